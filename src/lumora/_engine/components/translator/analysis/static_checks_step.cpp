@@ -97,8 +97,9 @@ void warn_unused_features(const BaseState& state, const FeatureGraph& graph) {
   }
 }
 
-// Local names that, written as references, would name a persisted feature instead.
-void warn_name_collisions(const FeatureGraph& graph, const NameSet& parsed_names,
+// Local names that, written as references, would name a persisted feature instead. The
+// names are handed on in the optional the graph's lookup takes, not copied into a new one.
+void warn_name_collisions(const FeatureGraph& graph, const std::optional<NameSet>& parsed_names,
                           const NamespaceContext& context) {
   const RegistryNameResolver resolver = [&context](const std::string& name) {
     return registry_feature_name_if_referenced(name, context);
@@ -130,7 +131,7 @@ void build_feature_graph_base(BaseState& state) {
   options.stage = "base";
   // The options hold the one set of parsed names; the warnings below and the static
   // checks read it from there, so it is not copied.
-  const NameSet& parsed_names = options.parsed_feature_names.emplace(parsed_feature_names(state));
+  options.parsed_feature_names.emplace(parsed_feature_names(state));
   options.include_formulas = state.explain_only || state.explain_parsing_only || state.debug_mode;
   options.grain_local_features = state.local_features_base.get();
   auto graph = std::make_shared<FeatureGraph>(
@@ -147,8 +148,10 @@ void build_feature_graph_base(BaseState& state) {
 
   // Warnings, in this order: unused features (in definition order), then local names
   // beside persisted ones (ascending local name), then the static checks' findings.
-  if (!selection_output_names(state).empty()) warn_unused_features(state, *graph);
-  warn_name_collisions(*graph, parsed_names, request_namespace_context(state));
+  // A selection has outputs when it names any feature (its outputs are the names without
+  // repeats), so the list of them is not made to be tested.
+  if (!state.select_feature_names.empty()) warn_unused_features(state, *graph);
+  warn_name_collisions(*graph, options.parsed_feature_names, request_namespace_context(state));
   state.base_graph_parsed_names.emplace(std::move(*options.parsed_feature_names));
 }
 

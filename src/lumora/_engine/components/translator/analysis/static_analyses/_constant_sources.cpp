@@ -9,6 +9,7 @@
 #include "lumora/_engine/components/translator/rewrites/inline_values.hpp"
 #include "lumora/_engine/components/translator/analysis/static_analyses/_helpers.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/shared/utils.hpp"
 #include "pycompat/json.hpp"
 #include "pycompat/text.hpp"
 
@@ -115,7 +116,14 @@ std::size_t value_hash(const Value& value) {
 }  // namespace
 
 bool is_literal_bind_source(const std::string& source_name, LocalFeatures& lf) {
-  const datamodel::Feature& source = registry::get_feature(source_name, lf);
+  // A valid name (one without quotes) that the set holds finds the set's own feature under
+  // that name in registry::get_feature, which is read here directly: the checks ask this of
+  // every parsed name, and most are no source mapping. Any other name takes that lookup,
+  // with its errors.
+  const datamodel::Feature* held =
+      shared::is_valid_name(source_name) ? lf.get(source_name) : nullptr;
+  const datamodel::Feature& source =
+      held != nullptr ? *held : registry::get_feature(source_name, lf);
   if (!is_source_mapping_function(source.function)) return false;
   const auto type = param_str(source, source_name, "source_type", lf);
   return type && is_literal_type(*type);

@@ -96,6 +96,20 @@ bool RelatedFunctionTest::operator()(const std::string& function) {
   return answer;
 }
 
+std::vector<const std::string*> parsed_related_names(
+    const NameSet& parsed_names, const datamodel::LocalFeatures& local_features) {
+  std::vector<const std::string*> out;
+  RelatedFunctionTest related;
+  for (const auto& [name, feature] : local_features.iter_all()) {
+    if (!feature || !related(feature->function)) continue;
+    const auto parsed = parsed_names.find(name);
+    if (parsed != parsed_names.end()) out.push_back(&*parsed);
+  }
+  std::sort(out.begin(), out.end(),
+            [](const std::string* a, const std::string* b) { return *a < *b; });
+  return out;
+}
+
 const datamodel::ExprPtr& feature_param(const datamodel::Feature& feature,
                                         std::string_view feature_name, std::string_view param,
                                         datamodel::LocalFeatures& local_features) {

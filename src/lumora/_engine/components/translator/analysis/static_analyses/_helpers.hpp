@@ -67,6 +67,12 @@ bool is_source_mapping_function(std::string_view function);
 // one pass over the graph's nodes, of which few are source mappings.
 std::vector<std::pair<const std::string*, const FeatureNode*>> parsed_source_mappings(
     const FeatureGraph& graph, const NameSet& parsed_names);
+// The parsed names whose feature in the set a function of the stage kind "related"
+// defines, in ascending order, each pointing into `parsed_names`: what asking the set for
+// every parsed name finds, found in one pass over the set's features (hashing none of them)
+// with each distinct function asked once.
+std::vector<const std::string*> parsed_related_names(
+    const NameSet& parsed_names, const datamodel::LocalFeatures& local_features);
 // Whether a feature defined by the function makes a stage of the kind "related"; each
 // distinct function is asked of the model once per object, as a scan over every feature
 // meets the same few functions again and again.

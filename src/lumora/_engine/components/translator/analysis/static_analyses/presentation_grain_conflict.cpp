@@ -503,8 +503,12 @@ bool depends_only_on_select_outputs(const std::string& name, const std::set<std:
   if (closure.contains(upper_name(name))) return true;
   if (!stack.insert(name).second) return true;
   if (scalar_safe(name, lf)) return true;
-  if (is_row_binding(function_of(name, lf))) return false;
-  const NameList dependencies = direct_dependencies_of(name, lf);
+  // The function and the list are read in place: the memo's own, which stay as they are
+  // while the walk below adds entries, or this call's copies without a memo.
+  std::string function;
+  if (is_row_binding(function_in_place(name, lf, function))) return false;
+  NameList scratch;
+  const NameList& dependencies = direct_dependencies_in_place(name, lf, scratch);
   if (dependencies.empty()) return false;
   for (const std::string& dependency : dependencies) {
     if (!depends_only_on_select_outputs(dependency, closure, lf, stack)) return false;
@@ -518,22 +522,28 @@ bool is_open_pipeline_row_filter(const std::string& feature_name, LocalFeatures&
   const std::string resolved = upper_name(resolve_presentation_reference(feature_name, lf));
   if (select_output_names.contains(resolved) || key_grains.contains(resolved)) return false;
   if (aggregate_defined_grain(feature_name, lf)) return false;
-  std::unordered_set<std::string> visited;
-  std::vector<std::string> stack{feature_name};
+  // The names are read where they are kept (the start, the memo's dependency lists, or
+  // without a memo lists kept here for the walk's length), and function texts in place.
+  std::unordered_set<std::string_view> visited;
+  std::vector<const std::string*> stack{&feature_name};
+  std::deque<NameList> kept;
+  NameList scratch;
+  std::string function_scratch;
   bool saw_row_binding = false;
   while (!stack.empty()) {
-    const std::string current = std::move(stack.back());
+    const std::string& current = *stack.back();
     stack.pop_back();
     if (!visited.insert(current).second) continue;
-    const std::string function = function_of(current, lf);
+    const std::string& function = function_in_place(current, lf, function_scratch);
     if (registry::is_aggregate_function(function) || registry::is_window_function(function))
       return false;
     if (is_row_binding(function)) {
       saw_row_binding = true;
       continue;
     }
-    const NameList dependencies = direct_dependencies_of(current, lf);
-    stack.insert(stack.end(), dependencies.begin(), dependencies.end());
+    const NameList* dependencies = &direct_dependencies_in_place(current, lf, scratch);
+    if (dependencies == &scratch) dependencies = &kept.emplace_back(std::move(scratch));
+    for (const std::string& dependency : *dependencies) stack.push_back(&dependency);
   }
   return saw_row_binding;
 }

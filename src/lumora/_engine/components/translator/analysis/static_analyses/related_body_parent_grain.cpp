@@ -1,5 +1,6 @@
 #include "lumora/_engine/components/translator/analysis/static_analyses/related_body_parent_grain.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <set>
 #include <utility>
@@ -119,9 +120,27 @@ NameSet ParentGrainBackrefCheck::_parent_anchor_grain(const FeatureGraph& graph,
 
 std::map<std::string, std::string> ParentGrainBackrefCheck::_map_cross_entity_to_user(
     const FeatureGraph& graph, const NameSet& parsed_names, LocalFeatures& lf) {
+  // Only a parsed name whose feature is a RELATED, or whose graph node depends on the EXTEND
+  // feature of a RELATED_EXTEND, adds to the mapping: those few are found from the set's
+  // RELATED features and from the graph's dependency lists, then taken in ascending order
+  // as every parsed name would be.
+  std::vector<const std::string*> users = parsed_related_names(parsed_names, lf);
+  for (const auto& [name, node] : graph.nodes) {
+    const bool on_extend = std::any_of(
+        node.all_dependencies.begin(), node.all_dependencies.end(),
+        [](const auto& edge) { return edge.first.starts_with(rewrites::kRelatedExtendPrefix); });
+    if (!on_extend) continue;
+    const auto parsed = parsed_names.find(name);
+    if (parsed != parsed_names.end()) users.push_back(&*parsed);
+  }
+  std::sort(users.begin(), users.end(),
+            [](const std::string* a, const std::string* b) { return *a < *b; });
+  // A name found both ways points at the same element of the set.
+  users.erase(std::unique(users.begin(), users.end()), users.end());
   std::map<std::string, std::string> mapping;
   RelatedFunctionTest is_related;
-  for (const std::string& name : parsed_names) {
+  for (const std::string* user : users) {
+    const std::string& name = *user;
     const datamodel::Feature* feature = lf.get(name);
     if (feature != nullptr && is_related(feature->function)) mapping[name] = name;
     const FeatureNode* node = graph.nodes.find(name);

@@ -109,11 +109,8 @@ std::vector<ValidationIssue> RelatedGroupingNoopCheck::run(const FeatureGraph& g
   if (features == nullptr) return findings;
   LocalFeatures& lf = *features;
   std::set<std::string> related;
-  RelatedFunctionTest is_related;
-  for (const std::string& name : context->parsed_feature_names) {
-    const datamodel::Feature* feature = lf.get(name);
-    if (feature != nullptr && is_related(feature->function)) related.insert(name);
-  }
+  for (const std::string* name : parsed_related_names(context->parsed_feature_names, lf))
+    related.insert(related.end(), *name);
   for (const std::string& name : sorted_feature_names(related)) {
     if (_is_input_to_another_related(name, related, lf)) continue;
     const ExprPtr& base = registry::get_feature_param(name, "base", lf);
