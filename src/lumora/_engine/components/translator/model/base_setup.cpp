@@ -21,7 +21,17 @@ using Names = std::vector<std::string>;
 
 namespace {
 
-std::string names_text(const Names& names) { return names_list(names).repr(); }
+// The names as the printed list of their texts ("['A', 'B']"), written straight from the
+// names: what the list value of them prints.
+std::string names_text(const Names& names) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i != 0) out += ", ";
+    pycompat::repr_str_to(out, names[i]);
+  }
+  out += ']';
+  return out;
+}
 
 // How the closure of the base was set up, for the debug log.
 struct ClosureSetup {

@@ -5,6 +5,8 @@
 #include <array>
 #include <map>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "lumora/_engine/components/registry/functions.hpp"
@@ -190,21 +192,33 @@ QueryPlanStage compute_query_plan_stage(
                                      : stage.fields_or_features_to_report)
         .push_back(n);
   }
-  std::vector<std::string> functions;
-  functions.reserve(stage.fields_or_features_to_compute.size());
-  for (const std::string& n : stage.fields_or_features_to_compute)
-    functions.push_back(model::get_feature(n, lf).function);
+  // The functions of the computed features, each once in its first place, as views of the
+  // features' own names (the features outlive the stage). A layer holds few distinct
+  // functions, so they are found again by a look along the list; a layer of many (past
+  // kScanned) finds them in a set. The recognition rules only ask whether a function is
+  // among them, so they are given this list, not one function per feature.
+  constexpr std::size_t kScanned = 16;
+  std::vector<std::string_view> distinct;
+  std::unordered_set<std::string_view> seen;
+  for (const std::string& n : stage.fields_or_features_to_compute) {
+    const std::string_view function = model::get_feature(n, lf).function;
+    if (distinct.size() < kScanned) {
+      if (std::find(distinct.begin(), distinct.end(), function) != distinct.end()) continue;
+      distinct.push_back(function);
+      if (distinct.size() == kScanned) seen.insert(distinct.begin(), distinct.end());
+    } else if (seen.insert(function).second) {
+      distinct.push_back(function);
+    }
+  }
+  stage.layer_functions.assign(distinct.begin(), distinct.end());
   if (identifiers.empty()) {
     throw ApplicationException("NO-FIELDS-OR-FEATURES-TO-COMPUTE-OR-REPORT",
                                "No fields or features to compute or report.");
   }
   stage.cte_type = recognise_stage_kind({.stage = stage,
-                                         .functions = functions,
+                                         .functions = stage.layer_functions,
                                          .transform_a = contains(options, "transform_a"),
                                          .local_features = lf});
-  std::set<std::string> seen;
-  for (const std::string& f : functions)
-    if (seen.insert(f).second) stage.layer_functions.push_back(f);
   return stage;
 }
 
