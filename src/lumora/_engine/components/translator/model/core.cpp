@@ -319,6 +319,7 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
     final_at[i] = features.index_of(final_nodes[i]);
     finals_held = finals_held && final_at[i] != npos;
   }
+  const std::uint64_t revision_finals_found = local_features.features_revision();
   const bool debugging = shared::current_context().debug_mode;
   if (!finals_held || debugging) local_features.load_features(final_nodes);
   local_features.load_unnamed_features();
@@ -389,12 +390,15 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
       if (first_seen(name)) to.push_back(name);
   };
   // A final node keeps the place found before the loads and the walk, which only add features
-  // at the end of the set; one found nowhere then is looked up again.
+  // at the end of the set; one found nowhere then is looked up again. Where the set holds the
+  // same features as then, every place found then (and every absence) stands as it is.
+  const bool finals_placed = local_features.features_revision() == revision_finals_found;
   for (std::size_t i = 0; i < final_nodes.size(); ++i) {
     const std::string& name = final_nodes[i];
-    const std::size_t at = final_at[i] < features.size() && features[final_at[i]].first == name
-                               ? final_at[i]
-                               : features.index_of(name);
+    const std::size_t at =
+        finals_placed || (final_at[i] < features.size() && features[final_at[i]].first == name)
+            ? final_at[i]
+            : features.index_of(name);
     if (first_seen_at(name, at)) explicit_nodes.push_back(name);
   }
   for (const std::size_t i : sources)
@@ -568,7 +572,9 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   // features has about the square of; it is built only when it can be kept.
   // A final node that is no explicit node (none the lists above leave out) has its final
   // maximum in the map alone, which the bounds fill only then.
-  if (full || recorded) {
+  // The plan's one caller (the query's layering) reads them only for its debug record, which
+  // is kept only where this round's is.
+  if (detail == LayeringDetail::FULL || recorded) {
     out.features_per_layer_max =
         bounds.max_layers_final.empty()
             ? layers_by_name(out.dependencies_direct_explicit_nodes, by_name, bounds.final_by_key)
