@@ -181,16 +181,16 @@ std::string QueryPlanStage::str() const {
 }
 
 QueryPlanStage compute_query_plan_stage(
-    std::int64_t layer, const std::vector<std::string>& identifiers,
+    std::int64_t layer, std::vector<std::string> identifiers,
     const std::vector<std::string>& options,
     const datamodel::OrderedMap<std::int64_t>& layer_for_feature_min, const LocalFeatures& lf) {
   QueryPlanStage stage;
   stage.layer = layer;
-  for (const std::string& n : identifiers) {
+  for (std::string& n : identifiers) {
     const std::int64_t* min = layer_for_feature_min.find(n);
     (min != nullptr && *min == layer ? stage.fields_or_features_to_compute
                                      : stage.fields_or_features_to_report)
-        .push_back(n);
+        .push_back(std::move(n));
   }
   // The functions of the computed features, each once in its first place, as views of the
   // features' own names (the features outlive the stage). A layer holds few distinct
@@ -704,10 +704,26 @@ bool mark_materialised_features(LocalFeatures& lf, const NameList& upstream) {
 // stage reads under their own names, so a stage that lists its columns one by one (a
 // RELATED lookup among them) does not drop them before they are read.
 void drop_carried_bindings(std::vector<QueryPlanStage>& query_plan, const LocalFeatures& lf) {
+  // The set's extracted columns, found by one look along its features: a stage's computed
+  // name is looked up only when it is one of them (a set holds few, and most stages none).
+  constexpr std::size_t kScanned = 16;
+  std::vector<std::string_view> extracted;
+  for (const auto& [name, feature] : lf.iter_all())
+    if (feature && std::string_view(feature->function) == std::string_view("EXTRACT_FROM_TABLE"))
+      extracted.push_back(name);
+  const std::unordered_set<std::string_view> extracted_set =
+      extracted.size() > kScanned
+          ? std::unordered_set<std::string_view>(extracted.begin(), extracted.end())
+          : std::unordered_set<std::string_view>();
+  const auto is_extracted = [&](std::string_view name) {
+    if (extracted.size() > kScanned) return extracted_set.contains(name);
+    return std::find(extracted.begin(), extracted.end(), name) != extracted.end();
+  };
   // Binding name to the extracted columns of the same name, with the stage reading each.
   std::map<std::string, std::vector<std::pair<std::string, std::size_t>>, std::less<>> columns;
-  for (std::size_t i = 0; i < query_plan.size(); ++i) {
+  for (std::size_t i = 0; i < query_plan.size() && !extracted.empty(); ++i) {
     for (const std::string& name : query_plan[i].fields_or_features_to_compute) {
+      if (!is_extracted(name)) continue;
       const datamodel::Feature* feature = lf.get(name);
       if (feature == nullptr || feature->function != "EXTRACT_FROM_TABLE") continue;
       const ExprPtr table = feature->param("table");
@@ -814,7 +830,7 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
   StructuralUpstreamWalk walked =
       walk_upstream_structural(lf.final_nodes(), lf, &lf.additional_dependencies());
   const bool dependencies_changed = mark_materialised_features(lf, walked.upstream);
-  const datamodel::ComputeFeaturesPerLayerOutput layering =
+  datamodel::ComputeFeaturesPerLayerOutput layering =
       dependencies_changed || !datamodel::local_features_hooks().compute_layers
           ? lf.prepare_query()
           : layer_query(lf, &walked);
@@ -851,9 +867,10 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
         "SQL generation for language " + std::string(shared::enum_name(language)) +
             " is not supported. Use one of: DuckDB, Trino, BigQuery, DataFusion, or QUERYPLAN.");
   }
-  for (const auto& [layer, names] : layering.features_per_layer_with_report) {
-    QueryPlanStage stage =
-        compute_query_plan_stage(layer, names, lf.options(), layering.layer_for_feature_min, lf);
+  // The layers' lists are moved into their stages: nothing reads them afterwards.
+  for (auto& [layer, names] : layering.features_per_layer_with_report) {
+    QueryPlanStage stage = compute_query_plan_stage(layer, std::move(names), lf.options(),
+                                                    layering.layer_for_feature_min, lf);
     if (stage.fields_or_features_to_compute.empty() && stage.fields_or_features_to_report.empty()) {
       throw ApplicationException("NO-FIELDS-OR-FEATURES-TO-COMPUTE-OR-REPORT-ON-ONE-LAYER",
                                  "No fields or features to compute or report on one layer!");
