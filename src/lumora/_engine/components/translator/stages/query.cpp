@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -674,9 +675,27 @@ bool mark_materialised_features(LocalFeatures& lf, const NameList& upstream) {
       return kAggregate;
     return registry::is_window_function_record(record) ? kWindow : 0;
   });
+  // The set's aggregates and windows, found by one look along its features: a reached name
+  // is looked at further only when it is one of them (a set holds few, and many none).
+  constexpr std::size_t kScanned = 16;
+  std::vector<std::pair<std::string_view, const datamodel::Feature*>> marked;
+  for (const auto& [name, feature] : lf.iter_all())
+    if (feature && kind_of(feature->function) != 0) marked.emplace_back(name, feature.get());
+  if (marked.empty()) return order_coarser_aggregates_first(lf);
+  std::unordered_map<std::string_view, const datamodel::Feature*> marked_by_name;
+  if (marked.size() > kScanned) marked_by_name.insert(marked.begin(), marked.end());
+  const auto marked_feature = [&](std::string_view name) -> const datamodel::Feature* {
+    if (marked.size() > kScanned) {
+      const auto it = marked_by_name.find(name);
+      return it != marked_by_name.end() ? it->second : nullptr;
+    }
+    for (const auto& [marked_name, feature] : marked)
+      if (marked_name == name) return feature;
+    return nullptr;
+  };
   for (const std::string* reached_name : reached) {
     const std::string& name = *reached_name;
-    const datamodel::Feature* feature = lf.get(name);
+    const datamodel::Feature* feature = marked_feature(name);
     if (feature == nullptr) continue;
     const std::uint8_t kind = kind_of(feature->function);
     if (kind == kAggregate) {
