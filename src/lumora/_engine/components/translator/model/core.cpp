@@ -384,6 +384,9 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
     return first_seen_at(name, features.index_of(name));
   };
   std::vector<std::string> explicit_nodes;
+  // Room for every name the lists below may give, so that the list never moves its names.
+  explicit_nodes.reserve(final_nodes.size() + sources.size() + intermediary_nodes.size() +
+                         isolated_features.size());
   const auto add_new = [&first_seen](std::vector<std::string>& to,
                                      const std::vector<std::string>& from) {
     for (const std::string& name : from)
@@ -425,6 +428,7 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
     add_new(explicit_nodes, binders);
   }
   ComputeFeaturesPerLayerOutput out;
+  out.feature_names.reserve(explicit_nodes.size() + upstream.size());
   out.feature_names = explicit_nodes;
   for (std::size_t i = 0; i < upstream.size(); ++i)
     if (first_seen_at(upstream[i], upstream_at[i])) out.feature_names.push_back(upstream[i]);

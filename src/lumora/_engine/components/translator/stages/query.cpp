@@ -653,19 +653,6 @@ bool order_coarser_aggregates_first(LocalFeatures& lf) {
 // compiled. `upstream` is what the selected features read (the layering's upstream walk from
 // the final nodes). True when the set's additional dependencies were changed.
 bool mark_materialised_features(LocalFeatures& lf, const NameList& upstream) {
-  // The selected features and everything they read.
-  std::vector<const std::string*> reached;
-  reached.reserve(lf.final_nodes().size() + upstream.size());
-  for (const std::string& name : lf.final_nodes()) reached.push_back(&name);
-  for (const std::string& name : upstream) reached.push_back(&name);
-  std::vector<std::string>& intermediary = lf.intermediary_nodes();
-  std::vector<std::string>& isolated = lf.isolated_features();
-  std::set<std::string, std::less<>> in_intermediary(intermediary.begin(), intermediary.end());
-  std::set<std::string, std::less<>> in_isolated(isolated.begin(), isolated.end());
-  const auto add = [](std::vector<std::string>& to, std::set<std::string, std::less<>>& present,
-                      const std::string& name) {
-    if (present.insert(name).second) to.push_back(name);
-  };
   // Whether a function aggregates or computes a window, from one catalogue look-up, asked once
   // per function for the first few met (no function is registered meanwhile).
   constexpr std::uint8_t kAggregate = 1, kWindow = 2;
@@ -682,6 +669,19 @@ bool mark_materialised_features(LocalFeatures& lf, const NameList& upstream) {
   for (const auto& [name, feature] : lf.iter_all())
     if (feature && kind_of(feature->function) != 0) marked.emplace_back(name, feature.get());
   if (marked.empty()) return order_coarser_aggregates_first(lf);
+  // The selected features and everything they read.
+  std::vector<const std::string*> reached;
+  reached.reserve(lf.final_nodes().size() + upstream.size());
+  for (const std::string& name : lf.final_nodes()) reached.push_back(&name);
+  for (const std::string& name : upstream) reached.push_back(&name);
+  std::vector<std::string>& intermediary = lf.intermediary_nodes();
+  std::vector<std::string>& isolated = lf.isolated_features();
+  std::set<std::string, std::less<>> in_intermediary(intermediary.begin(), intermediary.end());
+  std::set<std::string, std::less<>> in_isolated(isolated.begin(), isolated.end());
+  const auto add = [](std::vector<std::string>& to, std::set<std::string, std::less<>>& present,
+                      const std::string& name) {
+    if (present.insert(name).second) to.push_back(name);
+  };
   std::unordered_map<std::string_view, const datamodel::Feature*> marked_by_name;
   if (marked.size() > kScanned) marked_by_name.insert(marked.begin(), marked.end());
   const auto marked_feature = [&](std::string_view name) -> const datamodel::Feature* {
