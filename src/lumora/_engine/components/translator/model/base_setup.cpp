@@ -21,7 +21,17 @@ using Names = std::vector<std::string>;
 
 namespace {
 
-std::string names_text(const Names& names) { return names_list(names).repr(); }
+// The names as the printed list of their texts ("['A', 'B']"), written straight from the
+// names: what the list value of them prints.
+std::string names_text(const Names& names) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i != 0) out += ", ";
+    pycompat::repr_str_to(out, names[i]);
+  }
+  out += ']';
+  return out;
+}
 
 // How the closure of the base was set up, for the debug log.
 struct ClosureSetup {
@@ -118,24 +128,26 @@ void setup_local_features_base(BaseState& state) {
   const std::vector<datamodel::LocalFeatures::Entry>& entries = held.entries();
   constexpr std::size_t kAbsent = datamodel::OrderedMap<datamodel::FeaturePtr>::npos;
   std::vector<std::uint8_t> flags(entries.size(), 0);
-  const auto mark = [&](const auto& names, std::uint8_t flag) {
-    for (const std::string& name : names) {
-      if (const std::size_t at = held.index_of(name); at != kAbsent) flags[at] |= flag;
-    }
-  };
-  // Every feature is an output when nothing is selected; else the selected names are (a
-  // repeated name marks its feature twice).
-  if (state.select_feature_names.empty()) {
-    for (std::uint8_t& f : flags) f |= OUTPUT;
-  } else {
-    mark(state.select_feature_names, OUTPUT);
-  }
   // The seeds' places, read again for the final nodes.
   std::vector<std::size_t> seed_at;
   seed_at.reserve(state.closure_seeds.size());
   for (const std::string& name : state.closure_seeds) {
     seed_at.push_back(held.index_of(name));
     if (seed_at.back() != kAbsent) flags[seed_at.back()] |= SEED;
+  }
+  // Every feature is an output when nothing is selected; else the selected names are (a
+  // repeated name marks its feature twice). The seeds start with the selected names as a
+  // rule: a selected name that is the seed at its own position has the seed's place.
+  if (state.select_feature_names.empty()) {
+    for (std::uint8_t& f : flags) f |= OUTPUT;
+  } else {
+    const Names& selected = state.select_feature_names;
+    for (std::size_t i = 0; i < selected.size(); ++i) {
+      const std::size_t at = i < seed_at.size() && selected[i] == state.closure_seeds[i]
+                                 ? seed_at[i]
+                                 : held.index_of(selected[i]);
+      if (at != kAbsent) flags[at] |= OUTPUT;
+    }
   }
   // The names are distinct (the keys of a map); the warning lists them in ascending order.
   Names not_in_outputs;

@@ -15,6 +15,7 @@
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/feature_lookup.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/change_records.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -318,10 +319,13 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
     final_at[i] = features.index_of(final_nodes[i]);
     finals_held = finals_held && final_at[i] != npos;
   }
-  if (!finals_held || shared::current_context().debug_mode)
-    local_features.load_features(final_nodes);
+  const std::uint64_t revision_finals_found = local_features.features_revision();
+  const bool debugging = shared::current_context().debug_mode;
+  if (!finals_held || debugging) local_features.load_features(final_nodes);
   local_features.load_unnamed_features();
   local_features.load_functions_in_local_function_registry();
+  // The set now holds every unnamed dependency of its features.
+  const std::uint64_t revision_unnamed_loaded = local_features.features_revision();
 
   std::optional<NameList> replayed;
   if (known != nullptr && !*follow_feature_literals)
@@ -380,18 +384,24 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
     return first_seen_at(name, features.index_of(name));
   };
   std::vector<std::string> explicit_nodes;
+  // Room for every name the lists below may give, so that the list never moves its names.
+  explicit_nodes.reserve(final_nodes.size() + sources.size() + intermediary_nodes.size() +
+                         isolated_features.size());
   const auto add_new = [&first_seen](std::vector<std::string>& to,
                                      const std::vector<std::string>& from) {
     for (const std::string& name : from)
       if (first_seen(name)) to.push_back(name);
   };
   // A final node keeps the place found before the loads and the walk, which only add features
-  // at the end of the set; one found nowhere then is looked up again.
+  // at the end of the set; one found nowhere then is looked up again. Where the set holds the
+  // same features as then, every place found then (and every absence) stands as it is.
+  const bool finals_placed = local_features.features_revision() == revision_finals_found;
   for (std::size_t i = 0; i < final_nodes.size(); ++i) {
     const std::string& name = final_nodes[i];
-    const std::size_t at = final_at[i] < features.size() && features[final_at[i]].first == name
-                               ? final_at[i]
-                               : features.index_of(name);
+    const std::size_t at =
+        finals_placed || (final_at[i] < features.size() && features[final_at[i]].first == name)
+            ? final_at[i]
+            : features.index_of(name);
     if (first_seen_at(name, at)) explicit_nodes.push_back(name);
   }
   for (const std::size_t i : sources)
@@ -418,6 +428,7 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
     add_new(explicit_nodes, binders);
   }
   ComputeFeaturesPerLayerOutput out;
+  out.feature_names.reserve(explicit_nodes.size() + upstream.size());
   out.feature_names = explicit_nodes;
   for (std::size_t i = 0; i < upstream.size(); ++i)
     if (first_seen_at(upstream[i], upstream_at[i])) out.feature_names.push_back(upstream[i]);
@@ -430,9 +441,13 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   if (walk_lists) types.emplace(local_features);
   // A name was kept by name only where the set lacks it: without one, the load would find every
   // name present and add nothing, and is made only while debugging (its trace is recorded).
-  if (!seen_outside.empty() || shared::current_context().debug_mode)
-    local_features.load_features(out.feature_names);
-  local_features.load_unnamed_features();
+  if (!seen_outside.empty() || debugging) local_features.load_features(out.feature_names);
+  // The unnamed dependencies are loaded again only where a feature came or went since they
+  // were (a set that holds the same features holds all of theirs, and the load would add
+  // nothing), and while debugging or recording changes, which trace every load.
+  if (local_features.features_revision() != revision_unnamed_loaded || debugging ||
+      datamodel::change_records::enabled())
+    local_features.load_unnamed_features();
   local_features.load_functions_in_local_function_registry();
   // The list the walk (else the caller's known lists) holds for `name`, the feature at `at` of
   // the set, or null.
@@ -561,7 +576,9 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   // features has about the square of; it is built only when it can be kept.
   // A final node that is no explicit node (none the lists above leave out) has its final
   // maximum in the map alone, which the bounds fill only then.
-  if (full || recorded) {
+  // The plan's one caller (the query's layering) reads them only for its debug record, which
+  // is kept only where this round's is.
+  if (detail == LayeringDetail::FULL || recorded) {
     out.features_per_layer_max =
         bounds.max_layers_final.empty()
             ? layers_by_name(out.dependencies_direct_explicit_nodes, by_name, bounds.final_by_key)

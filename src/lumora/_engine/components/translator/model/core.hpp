@@ -66,7 +66,8 @@ StructuralUpstreamWalk walk_upstream_structural(
 // unless the round's debug record is kept. Those hold every node once per
 // layer it is carried through, so over a set whose every node is final (a feature graph of
 // the whole request) they grow with the square of a chain's length. PLAN is everything but
-// `dependencies_direct_all_nodes` (left empty), for a caller that reads the layers and the plan.
+// `dependencies_direct_all_nodes` (left empty) and `features_per_layer_max` (left empty unless
+// the round's debug record is kept), for a caller that reads the minimum layers and the plan.
 enum class LayeringDetail { FULL, PLAN, MIN_LAYERS };
 
 // `walked`, when given, is the walk of walk_upstream_structural from `final_nodes` over the

@@ -5,6 +5,9 @@
 #include <array>
 #include <map>
 #include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "lumora/_engine/components/registry/functions.hpp"
@@ -179,32 +182,44 @@ std::string QueryPlanStage::str() const {
 }
 
 QueryPlanStage compute_query_plan_stage(
-    std::int64_t layer, const std::vector<std::string>& identifiers,
+    std::int64_t layer, std::vector<std::string> identifiers,
     const std::vector<std::string>& options,
     const datamodel::OrderedMap<std::int64_t>& layer_for_feature_min, const LocalFeatures& lf) {
   QueryPlanStage stage;
   stage.layer = layer;
-  for (const std::string& n : identifiers) {
+  for (std::string& n : identifiers) {
     const std::int64_t* min = layer_for_feature_min.find(n);
     (min != nullptr && *min == layer ? stage.fields_or_features_to_compute
                                      : stage.fields_or_features_to_report)
-        .push_back(n);
+        .push_back(std::move(n));
   }
-  std::vector<std::string> functions;
-  functions.reserve(stage.fields_or_features_to_compute.size());
-  for (const std::string& n : stage.fields_or_features_to_compute)
-    functions.push_back(model::get_feature(n, lf).function);
+  // The functions of the computed features, each once in its first place, as views of the
+  // features' own names (the features outlive the stage). A layer holds few distinct
+  // functions, so they are found again by a look along the list; a layer of many (past
+  // kScanned) finds them in a set. The recognition rules only ask whether a function is
+  // among them, so they are given this list, not one function per feature.
+  constexpr std::size_t kScanned = 16;
+  std::vector<std::string_view> distinct;
+  std::unordered_set<std::string_view> seen;
+  for (const std::string& n : stage.fields_or_features_to_compute) {
+    const std::string_view function = model::get_feature(n, lf).function;
+    if (distinct.size() < kScanned) {
+      if (std::find(distinct.begin(), distinct.end(), function) != distinct.end()) continue;
+      distinct.push_back(function);
+      if (distinct.size() == kScanned) seen.insert(distinct.begin(), distinct.end());
+    } else if (seen.insert(function).second) {
+      distinct.push_back(function);
+    }
+  }
+  stage.layer_functions.assign(distinct.begin(), distinct.end());
   if (identifiers.empty()) {
     throw ApplicationException("NO-FIELDS-OR-FEATURES-TO-COMPUTE-OR-REPORT",
                                "No fields or features to compute or report.");
   }
   stage.cte_type = recognise_stage_kind({.stage = stage,
-                                         .functions = functions,
+                                         .functions = stage.layer_functions,
                                          .transform_a = contains(options, "transform_a"),
                                          .local_features = lf});
-  std::set<std::string> seen;
-  for (const std::string& f : functions)
-    if (seen.insert(f).second) stage.layer_functions.push_back(f);
   return stage;
 }
 
@@ -638,6 +653,22 @@ bool order_coarser_aggregates_first(LocalFeatures& lf) {
 // compiled. `upstream` is what the selected features read (the layering's upstream walk from
 // the final nodes). True when the set's additional dependencies were changed.
 bool mark_materialised_features(LocalFeatures& lf, const NameList& upstream) {
+  // Whether a function aggregates or computes a window, from one catalogue look-up, asked once
+  // per function for the first few met (no function is registered meanwhile).
+  constexpr std::uint8_t kAggregate = 1, kWindow = 2;
+  model::FunctionAnswers kind_of([](std::string_view function) -> std::uint8_t {
+    const datamodel::FunctionConfig* record = datamodel::find_function_record(function);
+    if (function == "AGGREGATE" || registry::is_aggregate_function_record(record))
+      return kAggregate;
+    return registry::is_window_function_record(record) ? kWindow : 0;
+  });
+  // The set's aggregates and windows, found by one look along its features: a reached name
+  // is looked at further only when it is one of them (a set holds few, and many none).
+  constexpr std::size_t kScanned = 16;
+  std::vector<std::pair<std::string_view, const datamodel::Feature*>> marked;
+  for (const auto& [name, feature] : lf.iter_all())
+    if (feature && kind_of(feature->function) != 0) marked.emplace_back(name, feature.get());
+  if (marked.empty()) return order_coarser_aggregates_first(lf);
   // The selected features and everything they read.
   std::vector<const std::string*> reached;
   reached.reserve(lf.final_nodes().size() + upstream.size());
@@ -651,18 +682,20 @@ bool mark_materialised_features(LocalFeatures& lf, const NameList& upstream) {
                       const std::string& name) {
     if (present.insert(name).second) to.push_back(name);
   };
-  // Whether a function aggregates or computes a window, from one catalogue look-up, asked once
-  // per function for the first few met (no function is registered meanwhile).
-  constexpr std::uint8_t kAggregate = 1, kWindow = 2;
-  model::FunctionAnswers kind_of([](std::string_view function) -> std::uint8_t {
-    const datamodel::FunctionConfig* record = datamodel::find_function_record(function);
-    if (function == "AGGREGATE" || registry::is_aggregate_function_record(record))
-      return kAggregate;
-    return registry::is_window_function_record(record) ? kWindow : 0;
-  });
+  std::unordered_map<std::string_view, const datamodel::Feature*> marked_by_name;
+  if (marked.size() > kScanned) marked_by_name.insert(marked.begin(), marked.end());
+  const auto marked_feature = [&](std::string_view name) -> const datamodel::Feature* {
+    if (marked.size() > kScanned) {
+      const auto it = marked_by_name.find(name);
+      return it != marked_by_name.end() ? it->second : nullptr;
+    }
+    for (const auto& [marked_name, feature] : marked)
+      if (marked_name == name) return feature;
+    return nullptr;
+  };
   for (const std::string* reached_name : reached) {
     const std::string& name = *reached_name;
-    const datamodel::Feature* feature = lf.get(name);
+    const datamodel::Feature* feature = marked_feature(name);
     if (feature == nullptr) continue;
     const std::uint8_t kind = kind_of(feature->function);
     if (kind == kAggregate) {
@@ -690,10 +723,26 @@ bool mark_materialised_features(LocalFeatures& lf, const NameList& upstream) {
 // stage reads under their own names, so a stage that lists its columns one by one (a
 // RELATED lookup among them) does not drop them before they are read.
 void drop_carried_bindings(std::vector<QueryPlanStage>& query_plan, const LocalFeatures& lf) {
+  // The set's extracted columns, found by one look along its features: a stage's computed
+  // name is looked up only when it is one of them (a set holds few, and most stages none).
+  constexpr std::size_t kScanned = 16;
+  std::vector<std::string_view> extracted;
+  for (const auto& [name, feature] : lf.iter_all())
+    if (feature && std::string_view(feature->function) == std::string_view("EXTRACT_FROM_TABLE"))
+      extracted.push_back(name);
+  const std::unordered_set<std::string_view> extracted_set =
+      extracted.size() > kScanned
+          ? std::unordered_set<std::string_view>(extracted.begin(), extracted.end())
+          : std::unordered_set<std::string_view>();
+  const auto is_extracted = [&](std::string_view name) {
+    if (extracted.size() > kScanned) return extracted_set.contains(name);
+    return std::find(extracted.begin(), extracted.end(), name) != extracted.end();
+  };
   // Binding name to the extracted columns of the same name, with the stage reading each.
   std::map<std::string, std::vector<std::pair<std::string, std::size_t>>, std::less<>> columns;
-  for (std::size_t i = 0; i < query_plan.size(); ++i) {
+  for (std::size_t i = 0; i < query_plan.size() && !extracted.empty(); ++i) {
     for (const std::string& name : query_plan[i].fields_or_features_to_compute) {
+      if (!is_extracted(name)) continue;
       const datamodel::Feature* feature = lf.get(name);
       if (feature == nullptr || feature->function != "EXTRACT_FROM_TABLE") continue;
       const ExprPtr table = feature->param("table");
@@ -800,7 +849,7 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
   StructuralUpstreamWalk walked =
       walk_upstream_structural(lf.final_nodes(), lf, &lf.additional_dependencies());
   const bool dependencies_changed = mark_materialised_features(lf, walked.upstream);
-  const datamodel::ComputeFeaturesPerLayerOutput layering =
+  datamodel::ComputeFeaturesPerLayerOutput layering =
       dependencies_changed || !datamodel::local_features_hooks().compute_layers
           ? lf.prepare_query()
           : layer_query(lf, &walked);
@@ -837,9 +886,10 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
         "SQL generation for language " + std::string(shared::enum_name(language)) +
             " is not supported. Use one of: DuckDB, Trino, BigQuery, DataFusion, or QUERYPLAN.");
   }
-  for (const auto& [layer, names] : layering.features_per_layer_with_report) {
-    QueryPlanStage stage =
-        compute_query_plan_stage(layer, names, lf.options(), layering.layer_for_feature_min, lf);
+  // The layers' lists are moved into their stages: nothing reads them afterwards.
+  for (auto& [layer, names] : layering.features_per_layer_with_report) {
+    QueryPlanStage stage = compute_query_plan_stage(layer, std::move(names), lf.options(),
+                                                    layering.layer_for_feature_min, lf);
     if (stage.fields_or_features_to_compute.empty() && stage.fields_or_features_to_report.empty()) {
       throw ApplicationException("NO-FIELDS-OR-FEATURES-TO-COMPUTE-OR-REPORT-ON-ONE-LAYER",
                                  "No fields or features to compute or report on one layer!");

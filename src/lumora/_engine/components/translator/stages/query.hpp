@@ -51,8 +51,10 @@ TemplateGetter function_template_getter(shared::LanguageEnum language);
 [[noreturn]] void raise_stage_is_multiple(const QueryPlanStage& stage,
                                           const datamodel::LocalFeatures& local_features);
 
+// The stage of one layer of the plan; its names (`identifiers`, the layer's computed names
+// then its carried ones) are moved into the stage's lists.
 QueryPlanStage compute_query_plan_stage(
-    std::int64_t layer, const std::vector<std::string>& identifiers,
+    std::int64_t layer, std::vector<std::string> identifiers,
     const std::vector<std::string>& options,
     const datamodel::OrderedMap<std::int64_t>& layer_for_feature_min,
     const datamodel::LocalFeatures& local_features);
