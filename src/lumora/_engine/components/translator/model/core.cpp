@@ -15,7 +15,6 @@
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/feature_lookup.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
-#include "lumora/_engine/datamodel/expr_and_features/change_records.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -324,8 +323,6 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   if (!finals_held || debugging) local_features.load_features(final_nodes);
   local_features.load_unnamed_features();
   local_features.load_functions_in_local_function_registry();
-  // The set now holds every unnamed dependency of its features.
-  const std::uint64_t revision_unnamed_loaded = local_features.features_revision();
 
   std::optional<NameList> replayed;
   if (known != nullptr && !*follow_feature_literals)
@@ -442,12 +439,7 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   // A name was kept by name only where the set lacks it: without one, the load would find every
   // name present and add nothing, and is made only while debugging (its trace is recorded).
   if (!seen_outside.empty() || debugging) local_features.load_features(out.feature_names);
-  // The unnamed dependencies are loaded again only where a feature came or went since they
-  // were (a set that holds the same features holds all of theirs, and the load would add
-  // nothing), and while debugging or recording changes, which trace every load.
-  if (local_features.features_revision() != revision_unnamed_loaded || debugging ||
-      datamodel::change_records::enabled())
-    local_features.load_unnamed_features();
+  local_features.load_unnamed_features();
   local_features.load_functions_in_local_function_registry();
   // The list the walk (else the caller's known lists) holds for `name`, the feature at `at` of
   // the set, or null.
