@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/actions/select_features.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 #include <tuple>
 
@@ -76,19 +77,60 @@ std::vector<std::string> request_inputs(const LocalFeatures& local_features) {
   return names;
 }
 
+[[noreturn]] void raise_duplicate(const std::string& name) {
+  throw UserException("DUPLICATE-FEATURE-IN-OUTPUT",
+                      "Each returned feature name may appear only once in the SELECT list; "
+                      "duplicate " +
+                          pycompat::repr_str(name) + ".");
+}
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool same_upper_ascii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_upper(x) == ascii_upper(y);
+         });
+}
+
+// FNV-1a over the upper-case letters: names equal in upper case hash alike.
+std::size_t upper_ascii_hash(std::string_view text) {
+  std::size_t hash = 14695981039346656037ULL;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(ascii_upper(c));
+    hash *= 1099511628211ULL;
+  }
+  return hash;
+}
+
+// Refuses the first name equal in upper case to an earlier one. ASCII names upper-case
+// letter by letter, so they are compared and hashed that way in place, in an
+// open-addressed table of their places at most half full; a list with another character
+// (whose upper case may be an ASCII letter, or longer) is upper-cased whole.
 void refuse_duplicates(const std::vector<std::string>& names) {
-  std::vector<std::string> upper_names;
-  upper_names.reserve(names.size());
-  for (const std::string& name : names) upper_names.push_back(pycompat::upper(name));
-  // Names that stay distinct in upper case need no ordered set to find the first repeat.
-  if (shared::deduplicate_preserve_order(upper_names).size() == names.size()) return;
+  if (std::all_of(names.begin(), names.end(),
+                  [](const std::string& name) { return is_ascii(name); })) {
+    constexpr std::size_t kFree = std::numeric_limits<std::size_t>::max();
+    std::size_t mask = 15;
+    while (mask + 1 < names.size() * 2) mask = mask * 2 + 1;
+    std::vector<std::size_t> seen(mask + 1, kFree);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      std::size_t slot = upper_ascii_hash(names[i]) & mask;
+      while (seen[slot] != kFree) {
+        if (same_upper_ascii(names[seen[slot]], names[i])) raise_duplicate(names[i]);
+        slot = (slot + 1) & mask;
+      }
+      seen[slot] = i;
+    }
+    return;
+  }
   std::set<std::string, std::less<>> seen;
   for (const std::string& name : names) {
-    if (seen.insert(pycompat::upper(name)).second) continue;
-    throw UserException("DUPLICATE-FEATURE-IN-OUTPUT",
-                        "Each returned feature name may appear only once in the SELECT list; "
-                        "duplicate " +
-                            pycompat::repr_str(name) + ".");
+    if (!seen.insert(pycompat::upper(name)).second) raise_duplicate(name);
   }
 }
 
