@@ -90,7 +90,7 @@ NameSet selected_input_names(const Names& closure_seeds, const LocalFeatures& lo
   for (const std::string& seed : closure_seeds) {
     // The function is compared where the feature holds it, without a copy.
     const datamodel::FeaturePtr feature = resolve_feature(seed, local_features);
-    if (feature && feature->function == "INPUT") out.insert(seed);
+    if (feature && std::string_view(feature->function) == "INPUT") out.insert(seed);
   }
   return out;
 }

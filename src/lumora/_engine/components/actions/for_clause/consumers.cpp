@@ -26,9 +26,8 @@ bool is_subquery_scope_function(std::string_view function) {
 NameSet required_input_features(const BindingScope& scope) {
   // The seeds that are nodes and everything upstream of them are the scope's DAG.
   NameSet out;
-  for (const std::string_view name : scope.dag_nodes_where([](const FeatureNode& node) {
-         return node.function == "INPUT" || node.function == "INPUT_TRANSFORM_L";
-       })) {
+  for (const std::string_view name : scope.dag_nodes_where(
+           [](const FeatureNode& node) { return in_table(kInputFunctions, node.function); })) {
     if (!name.starts_with(datamodel::kUnnamedFeaturePrefix)) out.emplace_hint(out.end(), name);
   }
   return out;

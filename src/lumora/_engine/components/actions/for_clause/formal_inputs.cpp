@@ -46,7 +46,7 @@ NameSet macro_formal_input_names(const BindingScope& scope) {
   }
   // Every local definition, reached or not, and every macro a call names.
   for (const auto& [name, feature] : lf.iter_all()) {
-    if (feature->function == "POTENTIAL-MACRO-OR-UDF") {
+    if (std::string_view(feature->function) == "POTENTIAL-MACRO-OR-UDF") {
       const ExprPtr called = present_param(*feature, "function");
       if (!called) continue;
       const datamodel::FeaturePtr macro = resolve_feature(called->get_value_str(), lf);
@@ -63,10 +63,8 @@ NameSet macro_formal_input_names(const BindingScope& scope) {
 NameSet extend_binding_feature_input_names(const BindingScope& scope) {
   const LocalFeatures& lf = scope.local_features();
   NameSet out;
-  for (const std::string_view view : scope.dag_nodes_where([](const FeatureNode& node) {
-         return node.function == "EXTEND" || node.function == "RELATED_EXTEND" ||
-                node.function == "RELATED";
-       })) {
+  for (const std::string_view view : scope.dag_nodes_where(
+           [](const FeatureNode& node) { return in_table(kExtensionFunctions, node.function); })) {
     const std::string name(view);
     const Feature* feature = lf.get(name);
     if (feature == nullptr) continue;
@@ -97,8 +95,8 @@ NameSet extend_binding_feature_input_names(const BindingScope& scope) {
 NameSet variant_origin_inputs_replaced_in_select(const BindingScope& scope) {
   const LocalFeatures& lf = scope.local_features();
   NameSet origins;
-  for (const std::string_view name :
-       scope.dag_nodes_where([](const FeatureNode& node) { return node.function == "VARIANT"; })) {
+  for (const std::string_view name : scope.dag_nodes_where(
+           [](const FeatureNode& node) { return std::string_view(node.function) == "VARIANT"; })) {
     const datamodel::FeaturePtr variant = resolve_feature(name, lf);
     if (!variant) continue;
     for (const std::string& origin : identifier_items(*variant, "origin", lf)) {

@@ -41,6 +41,11 @@ inline constexpr const auto& kBindFunctions = translator::kBindingFunctions;
 // Bindings that supply several rows; two separate ones at the top level cross.
 inline constexpr std::array<std::string_view, 2> kBindMultiFunctions = {"BIND_VALUES",
                                                                         "BIND_COLUMNS"};
+// The INPUT-like functions, whose features a selection's bindings supply.
+inline constexpr std::array<std::string_view, 2> kInputFunctions = {"INPUT", "INPUT_TRANSFORM_L"};
+// The extensions that may bind inputs themselves.
+inline constexpr std::array<std::string_view, 3> kExtensionFunctions = {"EXTEND", "RELATED_EXTEND",
+                                                                        "RELATED"};
 inline constexpr std::array<std::string_view, 4> kCrossEntityScopeFunctions = {
     "RELATED", "RELATED_EXTEND", "EXTEND", "RECURSE"};
 inline constexpr std::array<std::string_view, 4> kSubqueryScopeFunctions = {
@@ -141,7 +146,7 @@ class BindingScope {
   const FeatureGraph& graph() const noexcept { return graph_; }
   const LocalFeatures& local_features() const noexcept { return local_features_; }
   const Names& closure_seeds() const noexcept { return closure_seeds_; }
-  bool is_seed(std::string_view name) const { return seed_set_.contains(name); }
+  bool is_seed(std::string_view name) const;
   // A name of the DAG with its graph node (null for a name without one).
   using DagEntry = std::pair<std::string_view, const FeatureNode*>;
   // The seeds that are graph nodes and every name upstream of them (literal edges too),
@@ -182,22 +187,27 @@ class BindingScope {
   const FeatureGraph& graph_;
   const LocalFeatures& local_features_;
   const Names& closure_seeds_;
-  // Views of closure_seeds_.
-  std::unordered_set<std::string_view> seed_set_;
+  // Views of closure_seeds_, gathered on first use.
+  mutable std::optional<std::unordered_set<std::string_view>> seed_set_;
   // The names of the DAG with their nodes (null for a name without one), in no order; a
   // seed may be listed twice.
   std::vector<DagEntry> dag_nodes_;
   mutable std::optional<std::vector<DagEntry>> dag_entries_;
   mutable std::optional<NameSet> dag_features_;
   mutable std::vector<std::optional<NameSet>> seed_upstream_;
-  // Each name reached from a seed over at least one edge, with the one seed it is reached
-  // from (null when several seeds reach it) and its node. The views are of the seeds and
-  // of the graph's edges.
+  // Each name reached from a seed over at least one edge, once, in the order first reached,
+  // with the one seed it is reached from (null when several seeds reach it) and its node.
+  // The views are of the seeds and of the graph's edges.
   struct Reached {
     const std::string* from;
     const FeatureNode* node;
   };
-  std::unordered_map<std::string_view, Reached> origin_;
+  std::vector<std::pair<std::string_view, Reached>> reached_;
+  // Where a reached name's record is in reached_: by node position for a graph node, by
+  // name for a name without one; kUnreached for a name not reached.
+  static constexpr std::size_t kUnreached = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> reached_at_node_;
+  std::unordered_map<std::string_view, std::size_t> reached_elsewhere_;
   // Whether the reached name is upstream of a seed: a seed that only a walk from itself
   // reaches (over a cycle) is upstream of no seed.
   static bool upstream_of_a_seed(std::string_view name, const Reached& reached) {

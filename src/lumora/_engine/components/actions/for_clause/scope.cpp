@@ -49,20 +49,19 @@ bool is_cross_entity_node(const FeatureNode* node) {
 BindingScope::BindingScope(const FeatureGraph& graph, const LocalFeatures& local_features,
                            const Names& closure_seeds)
     : graph_(graph), local_features_(local_features), closure_seeds_(closure_seeds) {
-  seed_upstream_.resize(closure_seeds.size());
-  seed_set_.reserve(closure_seeds.size());
   // One walk from every seed at once. Each name reached over at least one edge keeps the
   // seed it was first reached from, or none once a second seed reaches it too; a name is
   // walked at most twice (once per state). What a name ends with does not depend on the
-  // order of the visits, so the pending names are taken last in, first out.
+  // order of the visits, so the pending names are taken last in, first out. A name that
+  // is a node finds its record by its node's position, looked up once per visit.
   std::vector<std::pair<std::string_view, const std::string*>> pending;
   const auto push_dependencies = [&pending](const FeatureNode& node, const std::string* from) {
     FeatureGraph::for_each_dependency(
         node, [&](const std::string& dep) { pending.emplace_back(dep, from); });
   };
-  origin_.reserve(graph.nodes.size());
+  const datamodel::OrderedMap<FeatureNode>& nodes = graph.nodes;
+  reached_at_node_.assign(nodes.size(), kUnreached);
   for (const std::string& seed : closure_seeds) {
-    seed_set_.insert(seed);
     const FeatureNode* node = graph.find_node(seed);
     if (node == nullptr) continue;
     dag_nodes_.emplace_back(seed, node);
@@ -71,22 +70,35 @@ BindingScope::BindingScope(const FeatureGraph& graph, const LocalFeatures& local
   while (!pending.empty()) {
     auto [name, from] = pending.back();
     pending.pop_back();
-    auto [at, fresh] = origin_.try_emplace(name, Reached{from, nullptr});
-    if (fresh) {
-      at->second.node = graph.find_node(name);
+    const std::size_t position = nodes.index_of(name);
+    std::size_t& at = position != datamodel::OrderedMap<FeatureNode>::npos
+                          ? reached_at_node_[position]
+                          : reached_elsewhere_.try_emplace(name, kUnreached).first->second;
+    const FeatureNode* node = nullptr;
+    if (at == kUnreached) {
+      at = reached_.size();
+      node =
+          position != datamodel::OrderedMap<FeatureNode>::npos ? &nodes[position].second : nullptr;
+      reached_.emplace_back(name, Reached{from, node});
     } else {
-      const std::string* known = at->second.from;
+      Reached& reached = reached_[at].second;
+      const std::string* known = reached.from;
       if (known == nullptr || (from != nullptr && *known == *from)) continue;
-      at->second.from = nullptr;
+      reached.from = nullptr;
       from = nullptr;
+      node = reached.node;
     }
-    if (at->second.node != nullptr) push_dependencies(*at->second.node, from);
+    if (node != nullptr) push_dependencies(*node, from);
   }
-  for (const auto& [name, reached] : origin_) {
-    // A seed is listed already when it has a node.
-    if (reached.node == nullptr || !seed_set_.contains(name))
-      dag_nodes_.emplace_back(name, reached.node);
-  }
+  // A seed that is a node and is reached as well is listed twice; the readers of the list
+  // keep each name once.
+  dag_nodes_.reserve(dag_nodes_.size() + reached_.size());
+  for (const auto& [name, reached] : reached_) dag_nodes_.emplace_back(name, reached.node);
+}
+
+bool BindingScope::is_seed(std::string_view name) const {
+  if (!seed_set_) seed_set_.emplace(closure_seeds_.begin(), closure_seeds_.end());
+  return seed_set_->contains(name);
 }
 
 namespace {
@@ -128,14 +140,20 @@ const NameSet& BindingScope::dag_features() const {
 }
 
 bool BindingScope::is_upstream_of_seeds(std::string_view name) const {
-  const auto found = origin_.find(name);
-  return found != origin_.end() && upstream_of_a_seed(name, found->second);
+  const std::size_t position = graph_.nodes.index_of(name);
+  std::size_t at = kUnreached;
+  if (position != datamodel::OrderedMap<FeatureNode>::npos) {
+    at = reached_at_node_[position];
+  } else if (const auto found = reached_elsewhere_.find(name); found != reached_elsewhere_.end()) {
+    at = found->second;
+  }
+  return at != kUnreached && upstream_of_a_seed(name, reached_[at].second);
 }
 
 const NameSet& BindingScope::upstream_of_seeds() const {
   if (!upstream_of_seeds_) {
     std::vector<std::string_view> names;
-    for (const auto& [name, reached] : origin_) {
+    for (const auto& [name, reached] : reached_) {
       if (upstream_of_a_seed(name, reached)) names.push_back(name);
     }
     upstream_of_seeds_ = name_set_of(std::move(names));
@@ -144,6 +162,7 @@ const NameSet& BindingScope::upstream_of_seeds() const {
 }
 
 const NameSet& BindingScope::seed_upstream(std::size_t seed_index) const {
+  if (seed_upstream_.empty()) seed_upstream_.resize(closure_seeds_.size());
   std::optional<NameSet>& upstream = seed_upstream_[seed_index];
   if (!upstream) {
     const std::string& seed = closure_seeds_[seed_index];
