@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/actions/select_features.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <set>
 #include <tuple>
@@ -86,51 +87,42 @@ std::vector<std::string> request_inputs(const LocalFeatures& local_features) {
 
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 bool same_upper_ascii(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return ascii_upper(x) == ascii_upper(y);
          });
 }
 
-// FNV-1a over the upper-case letters: names equal in upper case hash alike.
-std::size_t upper_ascii_hash(std::string_view text) {
-  std::size_t hash = 14695981039346656037ULL;
-  for (const char c : text) {
-    hash ^= static_cast<unsigned char>(ascii_upper(c));
-    hash *= 1099511628211ULL;
-  }
-  return hash;
-}
-
 // Refuses the first name equal in upper case to an earlier one. ASCII names upper-case
-// letter by letter, so they are compared and hashed that way in place, in an
-// open-addressed table of their places at most half full; a list with another character
-// (whose upper case may be an ASCII letter, or longer) is upper-cased whole.
+// letter by letter, so they are hashed (FNV-1a over the upper-case letters) and compared
+// that way in place, in an open-addressed table of their places at most half full; from a
+// name with another character on (whose upper case may be an ASCII letter, or longer) the
+// list is upper-cased whole. The names before it are ASCII, so a repeat among them is the
+// first repeat either way.
 void refuse_duplicates(const std::vector<std::string>& names) {
-  if (std::all_of(names.begin(), names.end(),
-                  [](const std::string& name) { return is_ascii(name); })) {
-    constexpr std::size_t kFree = std::numeric_limits<std::size_t>::max();
-    std::size_t mask = 15;
-    while (mask + 1 < names.size() * 2) mask = mask * 2 + 1;
-    std::vector<std::size_t> seen(mask + 1, kFree);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      std::size_t slot = upper_ascii_hash(names[i]) & mask;
-      while (seen[slot] != kFree) {
-        if (same_upper_ascii(names[seen[slot]], names[i])) raise_duplicate(names[i]);
-        slot = (slot + 1) & mask;
-      }
-      seen[slot] = i;
+  constexpr std::uint32_t kFree = std::numeric_limits<std::uint32_t>::max();
+  std::size_t mask = 15;
+  while (mask + 1 < names.size() * 2) mask = mask * 2 + 1;
+  std::vector<std::uint32_t> seen(mask + 1, kFree);
+  bool ascii = true;
+  for (std::uint32_t i = 0; ascii && i < names.size(); ++i) {
+    std::size_t hash = 14695981039346656037ULL;
+    for (const char c : names[i]) {
+      if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+      hash = (hash ^ static_cast<unsigned char>(ascii_upper(c))) * 1099511628211ULL;
     }
-    return;
+    if (!ascii) break;
+    std::size_t slot = hash & mask;
+    while (seen[slot] != kFree) {
+      if (same_upper_ascii(names[seen[slot]], names[i])) raise_duplicate(names[i]);
+      slot = (slot + 1) & mask;
+    }
+    seen[slot] = i;
   }
-  std::set<std::string, std::less<>> seen;
+  if (ascii) return;
+  std::set<std::string, std::less<>> upper_seen;
   for (const std::string& name : names) {
-    if (!seen.insert(pycompat::upper(name)).second) raise_duplicate(name);
+    if (!upper_seen.insert(pycompat::upper(name)).second) raise_duplicate(name);
   }
 }
 

@@ -112,6 +112,8 @@ TEST_F(SelectFeatures, RefusalsComeInTheirOrder) {
   } cases[] = {
       {{}, std::nullopt, "SELECT-FEATURES-NO-FEATURES"},
       {{"i_ID", "i_id_lower"}, std::nullopt, "DUPLICATE-FEATURE-IN-OUTPUT"},
+      // A name beyond ASCII is compared by its whole upper case: the long s is an S.
+      {{"S", "\u017f"}, std::nullopt, "DUPLICATE-FEATURE-IN-OUTPUT"},
       // Inside a TRANSFORM_U a star stands for the request's inputs (none here), and
       // repeated names are allowed.
       {{"*"}, std::vector<std::string>{"transform_u"}, "SELECT-FEATURES-NO-FEATURES"},
