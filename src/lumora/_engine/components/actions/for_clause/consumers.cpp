@@ -88,26 +88,38 @@ InputConsumers classify_input_consumers(const BindingScope& scope, const NameSet
   return out;
 }
 
-const std::unordered_set<std::string_view>& BindingScope::reach_without_cross_entity() const {
-  if (uncrossed_reach_) return *uncrossed_reach_;
-  // Names reached on a path that passes below no cross-entity feature: the walk stops
-  // expanding at a cross-entity feature (the feature itself is still reached). Whether a
-  // name is expanded depends on its node alone, so one walk from all seeds reaches what
-  // the walks from each seed reach together. The names are views of the seeds and of the
-  // graph's edges.
-  std::unordered_set<std::string_view> reached(closure_seeds_.begin(), closure_seeds_.end());
-  std::vector<std::string_view> stack(closure_seeds_.rbegin(), closure_seeds_.rend());
-  while (!stack.empty()) {
-    const std::string_view name = stack.back();
-    stack.pop_back();
-    const FeatureNode* n = node(name);
-    if (n == nullptr || is_cross_entity_node(n)) continue;
-    FeatureGraph::for_each_dependency(*n, [&](const std::string& dep) {
-      if (reached.insert(dep).second) stack.push_back(dep);
-    });
+bool BindingScope::reached_without_cross_entity(std::string_view name) const {
+  const datamodel::OrderedMap<FeatureNode>& nodes = graph_.nodes;
+  constexpr std::size_t npos = datamodel::OrderedMap<FeatureNode>::npos;
+  if (!uncrossed_at_node_) {
+    // Names reached on a path that passes below no cross-entity feature: the walk stops
+    // expanding at a cross-entity feature (the feature itself is still reached). Whether a
+    // name is expanded depends on its node alone, so one walk from all seeds reaches what
+    // the walks from each seed reach together. A node is marked by its position; a name
+    // without a node is kept by name (a view of a seed or of the graph's edges).
+    std::vector<char> at_node(nodes.size(), 0);
+    std::vector<std::size_t> stack;
+    const auto reach = [&](std::string_view reached) {
+      const std::size_t position = nodes.index_of(reached);
+      if (position == npos) {
+        uncrossed_elsewhere_.insert(reached);
+      } else if (at_node[position] == 0) {
+        at_node[position] = 1;
+        stack.push_back(position);
+      }
+    };
+    for (const std::string& seed : closure_seeds_) reach(seed);
+    while (!stack.empty()) {
+      const FeatureNode& n = nodes[stack.back()].second;
+      stack.pop_back();
+      if (is_cross_entity_node(&n)) continue;
+      FeatureGraph::for_each_dependency(n, reach);
+    }
+    uncrossed_at_node_ = std::move(at_node);
   }
-  uncrossed_reach_ = std::move(reached);
-  return *uncrossed_reach_;
+  const std::size_t position = nodes.index_of(name);
+  return position != npos ? (*uncrossed_at_node_)[position] != 0
+                          : uncrossed_elsewhere_.contains(name);
 }
 
 NameSet nested_only_inputs(const BindingScope& scope, const NameSet& required_inputs,
@@ -123,7 +135,7 @@ NameSet nested_only_inputs(const BindingScope& scope, const NameSet& required_in
     if (scope.is_seed(input) || main_grain_inputs.contains(input)) continue;
     if (non_subquery_direct_consumers.contains(input)) continue;
     if (!scope.is_upstream_of_seeds(input)) continue;
-    if (!scope.reach_without_cross_entity().contains(input)) out.insert(input);
+    if (!scope.reached_without_cross_entity(input)) out.insert(input);
   }
   return out;
 }

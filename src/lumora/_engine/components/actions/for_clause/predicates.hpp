@@ -179,9 +179,9 @@ class BindingScope {
   const NameSet& aggregation_reach() const;
   // Inputs used by a cross-entity feature that a zip-fed EXTEND or RELATED draws on.
   const NameSet& zip_entity_keys() const;
-  // The names some seed reaches without passing below a cross-entity feature, the seeds
-  // included.
-  const std::unordered_set<std::string_view>& reach_without_cross_entity() const;
+  // Whether some seed reaches the name without passing below a cross-entity feature (a
+  // seed reaches itself); the walk is made on first use.
+  bool reached_without_cross_entity(std::string_view name) const;
 
  private:
   const FeatureGraph& graph_;
@@ -217,7 +217,10 @@ class BindingScope {
   mutable std::optional<std::map<std::string, NameSet, std::less<>>> tables_by_input_;
   mutable std::optional<NameSet> aggregation_reach_;
   mutable std::optional<NameSet> zip_entity_keys_;
-  mutable std::optional<std::unordered_set<std::string_view>> uncrossed_reach_;
+  // What reached_without_cross_entity's walk reached: by node position, and the names
+  // without a node.
+  mutable std::optional<std::vector<char>> uncrossed_at_node_;
+  mutable std::unordered_set<std::string_view> uncrossed_elsewhere_;
 };
 
 // Whether the graph node's function opens a cross-entity scope.
