@@ -234,6 +234,9 @@ LocalFeatures LocalFeatures::clone() const {
   // copied.
   for (auto& entry : out.features_) copy_into(entry.second);
   for (auto& entry : out.format_preserved_with_) copy_into(entry.second);
+  // The copies are other handles: the listings of the source's handles are not the copy's.
+  // The tiers by position still are (the same names in the same places).
+  out.listings_ = {};
   return out;
 }
 
@@ -243,6 +246,17 @@ LocalFeatures LocalFeatures::clone_sharing_features() const {
   out.format_preserved_with_ = format_preserved_with_;
   out.copy_settings_from(*this);
   out.const_values_ = const_values_.deep_copy();
+  // The copy holds the same handles under the same names in the same places and shares the
+  // closure: the closure tiers by position made for this set, and their listings, are the
+  // copy's as well (keyed on the copy's own counter).
+  if (closure_ && position_tiers_closure_ == closure_ &&
+      position_tiers_revision_ == features_revision_ &&
+      position_tiers_.size() == features_.size()) {
+    out.position_tiers_ = position_tiers_;
+    out.position_tiers_closure_ = position_tiers_closure_;
+    out.position_tiers_revision_ = out.features_revision_;
+    out.listings_ = listings_;
+  }
   return out;
 }
 
