@@ -15,6 +15,7 @@
 #include "lumora/_engine/shared/debug/feature_intake.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/errors.hpp"
+#include "pycompat/value.hpp"
 
 namespace lumora::datamodel {
 
@@ -233,6 +234,9 @@ LocalFeatures LocalFeatures::clone() const {
   // copied.
   for (auto& entry : out.features_) copy_into(entry.second);
   for (auto& entry : out.format_preserved_with_) copy_into(entry.second);
+  // The copies are other handles: the listings of the source's handles are not the copy's.
+  // The tiers by position still are (the same names in the same places).
+  out.listings_ = {};
   return out;
 }
 
@@ -242,6 +246,17 @@ LocalFeatures LocalFeatures::clone_sharing_features() const {
   out.format_preserved_with_ = format_preserved_with_;
   out.copy_settings_from(*this);
   out.const_values_ = const_values_.deep_copy();
+  // The copy holds the same handles under the same names in the same places and shares the
+  // closure: the closure tiers by position made for this set, and their listings, are the
+  // copy's as well (keyed on the copy's own counter).
+  if (closure_ && position_tiers_closure_ == closure_ &&
+      position_tiers_revision_ == features_revision_ &&
+      position_tiers_.size() == features_.size()) {
+    out.position_tiers_ = position_tiers_;
+    out.position_tiers_closure_ = position_tiers_closure_;
+    out.position_tiers_revision_ = out.features_revision_;
+    out.listings_ = listings_;
+  }
   return out;
 }
 
@@ -450,7 +465,7 @@ bool same_params_for_dependencies(const Params::Entry* was, std::size_t n,
                                   const std::vector<Params::Entry>& now) {
   if (n != now.size()) return false;
   for (std::size_t i = 0; i < n; ++i) {
-    if (was[i].first != now[i].first) return false;
+    if (!pycompat::same_text(was[i].first, now[i].first)) return false;
     if (was[i].second != now[i].second && !same_for_dependencies(was[i].second, now[i].second))
       return false;
   }
@@ -459,15 +474,24 @@ bool same_params_for_dependencies(const Params::Entry* was, std::size_t n,
 
 }  // namespace
 
-// Each stored feature as the dependency rules see it: the object, its function, its type,
-// its parameters and its unnamed dependencies. Expressions and types are immutable;
-// holding them keeps any of them from being freed and another made at the same address.
-// A change of types alone keeps the closure when its walks read the set alone and no rule of
-// the set reads types.
+// Each stored feature as the dependency rules see it: its function, its type, its
+// parameters and its unnamed dependencies, by its place in the set. The record stands only
+// while the set holds the same features under the same names (features_revision), so the
+// names and the handles themselves need no copy: the set holds them. Expressions and types
+// are immutable; holding them keeps any of them from being freed and another made at the
+// same address. A change of types alone keeps the closure when its walks read the set alone
+// and no rule of the set reads types.
 struct LocalFeatures::ClosureInputs {
   struct Stored {
-    FeatureName name;
-    FeaturePtr feature;
+    Stored() = default;
+    // The feature's fields, built in place; its parameters are listed from `params_begin`.
+    Stored(const Feature& f, std::uint32_t params_begin)
+        : function(f.function),
+          type(f.feature_type),
+          params_begin(params_begin),
+          params_size(static_cast<std::uint32_t>(f.params.size())) {
+      if (!f.unnamed_dependencies.empty()) unnamed = f.unnamed_dependencies.entries();
+    }
     std::string function;
     TypePtr type;
     // The feature's parameters: `params_size` entries of `params` from `params_begin`.
@@ -480,7 +504,8 @@ struct LocalFeatures::ClosureInputs {
   // feature).
   std::vector<Params::Entry> params;
   // The set's counters when it was recorded: while they stand, the names, the handles and
-  // the settings they count are the ones recorded.
+  // the settings they count are the ones recorded. A set whose features moved (or a copy of
+  // the set, which starts at a counter of its own) recomputes its closure.
   std::uint64_t features_revision;
   std::uint64_t settings_revision;
   std::vector<FeatureName> seeds;
@@ -540,17 +565,14 @@ struct LocalFeatures::ClosureInputs {
     }
     features.reserve(entries.size());
     params.reserve(param_count);
-    for (const auto& [name, f] : entries) {
-      Stored& stored = features.emplace_back();
-      stored.name = name;
-      stored.feature = f;
-      if (!f) continue;
-      stored.function = f->function;
-      stored.type = f->feature_type;
-      stored.params_begin = static_cast<std::uint32_t>(params.size());
-      stored.params_size = static_cast<std::uint32_t>(f->params.size());
+    for (const auto& entry : entries) {
+      const FeaturePtr& f = entry.second;
+      if (!f) {
+        features.emplace_back();
+        continue;
+      }
+      features.emplace_back(*f, static_cast<std::uint32_t>(params.size()));
       params.insert(params.end(), f->params.entries().begin(), f->params.entries().end());
-      if (!f->unnamed_dependencies.empty()) stored.unnamed = f->unnamed_dependencies.entries();
     }
   }
 
@@ -559,19 +581,17 @@ struct LocalFeatures::ClosureInputs {
   // same names, and the memo is only kept for a closure whose seeds are the held seeds it
   // was computed from (recompute_closure).
   bool same_as(const LocalFeatures& lf) const {
+    if (features_revision != lf.features_revision_) return false;
     if (settings_revision != lf.settings_revision_ &&
         (language != lf.language_ || !(additional_dependencies == lf.additional_dependencies_)))
       return false;
-    const bool same_handles = features_revision == lf.features_revision_;
-    if (!same_handles && features.size() != lf.features_.size()) return false;
     const auto& entries = lf.features_.entries();
     bool types_changed = false;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const Stored& was = features[i];
       const FeaturePtr& f = entries[i].second;
-      if (!same_handles && (was.feature != f || was.name != entries[i].first)) return false;
       if (!f) continue;
-      if (was.function != f->function ||
+      if (!pycompat::same_text(was.function, f->function) ||
           !same_params_for_dependencies(params.data() + was.params_begin, was.params_size,
                                         f->params.entries()) ||
           was.unnamed != f->unnamed_dependencies.entries())
