@@ -86,7 +86,7 @@ sqltree::NodePtr is_nan_pred(const ComparisonBuild& b, const sqltree::NodePtr& e
     case LanguageEnum::BIGQUERY:
       return sqltree::func("IS_NAN", {expr});
     default:
-      return sqltree::Node::make(sqltree::Kind::IsNan, {{"this", expr}});
+      return sqltree::Node::make(sqltree::Kind::IsNan, {{sqltree::Key::this_, expr}});
   }
 }
 
@@ -97,7 +97,7 @@ sqltree::NodePtr is_infinite_pred(const ComparisonBuild& b, const sqltree::NodeP
     case LanguageEnum::BIGQUERY:
       return sqltree::func("IS_INF", {expr});
     default:
-      return sqltree::Node::make(sqltree::Kind::IsInf, {{"this", expr}});
+      return sqltree::Node::make(sqltree::Kind::IsInf, {{sqltree::Key::this_, expr}});
   }
 }
 
@@ -132,10 +132,12 @@ sqltree::NodePtr composite_contains_null(const ComparisonBuild& b, const sqltree
       pred = sqltree::or_({pred, composite_contains_null(b, sqltree::to_identifier("x"), element)});
     }
     const sqltree::NodePtr filter = sqltree::Node::make(
-        sqltree::Kind::ArrayFilter, {{"this", node}, {"expression", sqltree::lambda({"x"}, pred)}});
-    return sqltree::binary(sqltree::Kind::GT,
-                           sqltree::Node::make(sqltree::Kind::ArraySize, {{"this", filter}}),
-                           sqltree::number_literal(0));
+        sqltree::Kind::ArrayFilter,
+        {{sqltree::Key::this_, node}, {sqltree::Key::expression, sqltree::lambda({"x"}, pred)}});
+    return sqltree::binary(
+        sqltree::Kind::GT,
+        sqltree::Node::make(sqltree::Kind::ArraySize, {{sqltree::Key::this_, filter}}),
+        sqltree::number_literal(0));
   }
   return sqltree::is_null(node);
 }
@@ -291,8 +293,8 @@ sqltree::NodePtr sqlg_variadic_minmax(const ComparisonBuild& b, sqltree::Kind mi
   sqltree::NodeList any_null;
   for (const sqltree::NodePtr& v : values) any_null.push_back(sqltree::is_null(v));
   const sqltree::NodeList rest(values.begin() + 1, values.end());
-  sqltree::NodePtr call =
-      sqltree::Node::make(minmax_kind, {{"this", values.front()}, {"expressions", rest}});
+  sqltree::NodePtr call = sqltree::Node::make(
+      minmax_kind, {{sqltree::Key::this_, values.front()}, {sqltree::Key::expressions, rest}});
   return sqltree::case_({{or_preds(std::move(any_null)), sqltree::null()}}, std::move(call));
 }
 
