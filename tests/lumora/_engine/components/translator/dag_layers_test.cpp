@@ -52,9 +52,14 @@ TEST(TopologicalLayers, Table) {
 TEST(NameSortKey, OrdersAsTheTexts) {
   using namespace std::string_literals;
   const std::vector<std::string> names = {
-      "",          "A",       "AB", "A\0"s, "A\0B"s, "CUSTOMER",  "CUSTOMER_ID", "CUSTOMER_REGION",
-      "CUSTOMERS", "F10",     "F1", "F9",   "f1",    "\xC3\xA9T", "\x7F",        "ABCDEFGH",
-      "ABCDEFGHI", "ABCDEFGG"};
+      "",          "A",         "AB",          "A\0"s,
+      "A\0B"s,     "CUSTOMER",  "CUSTOMER_ID", "CUSTOMER_REGION",
+      "CUSTOMERS", "F10",       "F1",          "F9",
+      "f1",        "\xC3\xA9T", "\x7F",        "ABCDEFGH",
+      "ABCDEFGHI", "ABCDEFGG",  "ABCD",        "ABCE",
+      "ABCDE",     "ABCDF",     "ABCDEF",      "ABCDEG",
+      "ABCDEFG",   "ABCDEFF",   "ABC\xFF",     "AB\0CD"s,
+      "AB\0CDE"s};
   for (const std::string& a : names) {
     for (const std::string& b : names) {
       SCOPED_TRACE(testing::PrintToString(a) + " vs " + testing::PrintToString(b));

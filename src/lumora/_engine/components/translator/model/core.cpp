@@ -535,12 +535,9 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   dag::LayerBounds bounds = dag::compute_layer_bounds(
       out.dependencies_direct_explicit_nodes, final_nodes, isolated_features, &explicit_ids,
       full || recorded ? dag::BoundsDetail::MIN_AND_FINAL : dag::BoundsDetail::MIN_ONLY);
-  // The explicit nodes in name order, once for every list below that is sorted by name, where
-  // more than the minimum layers are listed; those alone are sorted by themselves.
-  const bool listed_by_name = full || recorded;
+  // The explicit nodes in name order, once for every list below that is sorted by name.
   const std::vector<std::size_t> by_name =
-      listed_by_name ? dag::keys_by_name(out.dependencies_direct_explicit_nodes)
-                     : std::vector<std::size_t>();
+      dag::keys_by_name(out.dependencies_direct_explicit_nodes);
   dag::LayerPlan plan;
   dag::LayerPlanCheck check;
   if (full) {
@@ -581,9 +578,7 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
                           isolated_features, *follow_feature_literals);
 
   out.features_per_layer_min =
-      listed_by_name
-          ? layers_by_name(out.dependencies_direct_explicit_nodes, by_name, bounds.min_by_key)
-          : node_positions_to_layers(bounds.min_layers);
+      layers_by_name(out.dependencies_direct_explicit_nodes, by_name, bounds.min_by_key);
   if (full) out.features_per_layer_with_report = take_layers_with_report(plan);
   out.layer_for_feature_min = std::move(bounds.min_layers);
   out.explicit_nodes = std::move(explicit_nodes);

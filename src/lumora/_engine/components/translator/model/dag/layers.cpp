@@ -260,9 +260,11 @@ std::vector<std::size_t> keys_by_layer_then_name(const DependencyMap& node_deps,
   const Layout l = layout(ids != nullptr ? *ids : g.deps, node_deps);
   // The layout places the keys layer by layer, lower layers first: sorting each layer's run
   // by name orders them by layer, then name.
-  std::vector<Placed> placed;
-  placed.reserve(l.order.size());
-  for (const std::size_t k : l.order) placed.push_back({name_sort_key(node_deps[k].first), k});
+  std::vector<Placed> placed(l.order.size());
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    const std::size_t k = l.order[i];
+    placed[i] = {name_sort_key(node_deps[k].first), k};
+  }
   for (auto run = placed.begin(); run != placed.end();) {
     const std::int64_t layer = l.layer[run->key];
     auto end = run + 1;
@@ -270,9 +272,8 @@ std::vector<std::size_t> keys_by_layer_then_name(const DependencyMap& node_deps,
     sort_by_name(run, end, node_deps);
     run = end;
   }
-  std::vector<std::size_t> keys;
-  keys.reserve(placed.size());
-  for (const Placed& p : placed) keys.push_back(p.key);
+  std::vector<std::size_t> keys(placed.size());
+  for (std::size_t i = 0; i < placed.size(); ++i) keys[i] = placed[i].key;
   return keys;
 }
 
