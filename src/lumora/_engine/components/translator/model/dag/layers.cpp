@@ -482,12 +482,22 @@ IsolationPass isolation_pass(const DependencyMap& node_deps,
   const std::size_t n = node_deps.size();
   const KeyDependencies& deps = ids != nullptr ? *ids : out.natural.deps;
   std::vector<char> isolated(n, 0);
+  bool any_isolated = false;
   for (const std::string& name : isolated_nodes) {
     const std::size_t id = node_deps.index_of(name);
-    if (id != DependencyMap::npos) isolated[id] = 1;
+    if (id != DependencyMap::npos) {
+      isolated[id] = 1;
+      any_isolated = true;
+    }
   }
   IsolationEdges& e = out.edges;
   e.given = !isolated_nodes.empty();
+  // Without an isolated key no layer is cleared and no node is moved: the layers are Kahn's,
+  // and the edges hold no list (no key has a first moved layer).
+  if (!any_isolated) {
+    out.layout = layout(deps, node_deps);
+    return out;
+  }
   e.first_moved.assign(n, -1);
   e.last_moved.assign(n, -1);
   DependentsIndex index(deps);
