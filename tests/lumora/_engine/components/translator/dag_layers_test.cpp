@@ -48,17 +48,47 @@ TEST(TopologicalLayers, Table) {
 
 // Sorting by the numeric key of the first eight bytes orders names as comparing the texts
 // does: names equal over those bytes, a name that is another's beginning, bytes above 0x7f
-// (compared unsigned) and a zero byte inside a name.
+// (compared unsigned) and a zero byte inside a name. Names found equal by their loads are the
+// equal texts, at every length the loads overlap at.
 TEST(NameSortKey, OrdersAsTheTexts) {
   using namespace std::string_literals;
-  const std::vector<std::string> names = {
-      "",          "A",       "AB", "A\0"s, "A\0B"s, "CUSTOMER",  "CUSTOMER_ID", "CUSTOMER_REGION",
-      "CUSTOMERS", "F10",     "F1", "F9",   "f1",    "\xC3\xA9T", "\x7F",        "ABCDEFGH",
-      "ABCDEFGHI", "ABCDEFGG"};
+  const std::vector<std::string> names = {"",
+                                          "A",
+                                          "AB",
+                                          "A\0"s,
+                                          "A\0B"s,
+                                          "CUSTOMER",
+                                          "CUSTOMER_ID",
+                                          "CUSTOMER_REGION",
+                                          "CUSTOMERS",
+                                          "F10",
+                                          "F1",
+                                          "F9",
+                                          "f1",
+                                          "\xC3\xA9T",
+                                          "\x7F",
+                                          "ABCDEFGH",
+                                          "ABCDEFGHI",
+                                          "ABCDEFGG",
+                                          "ABCD",
+                                          "ABCE",
+                                          "ABCDE",
+                                          "ABCDF",
+                                          "ABCDEF",
+                                          "ABCDEG",
+                                          "ABCDEFG",
+                                          "ABCDEFF",
+                                          "ABC\xFF",
+                                          "AB\0CD"s,
+                                          "AB\0CDE"s,
+                                          "CUSTOMER_REGIONS",
+                                          "CUSTOMER_REGION_ID",
+                                          "CUSTOMER_REGIOM_ID"};
   for (const std::string& a : names) {
     for (const std::string& b : names) {
       SCOPED_TRACE(testing::PrintToString(a) + " vs " + testing::PrintToString(b));
       EXPECT_EQ(name_less(name_sort_key(a), a, name_sort_key(b), b), a < b);
+      EXPECT_EQ(same_name(a, b), a == b);
     }
   }
 }

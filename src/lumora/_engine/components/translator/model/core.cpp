@@ -377,17 +377,20 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
     seen_at[at] = 1;
     return true;
   };
-  const auto first_seen = [&](const std::string& name) {
-    return first_seen_at(name, features.index_of(name));
-  };
   std::vector<std::string> explicit_nodes;
   // Room for every name the lists below may give, so that the list never moves its names.
   explicit_nodes.reserve(final_nodes.size() + sources.size() + intermediary_nodes.size() +
                          isolated_features.size());
-  const auto add_new = [&first_seen](std::vector<std::string>& to,
-                                     const std::vector<std::string>& from) {
-    for (const std::string& name : from)
-      if (first_seen(name)) to.push_back(name);
+  // Each explicit node's place in the set (npos where it lacks the name), as found here.
+  std::vector<std::size_t> explicit_at;
+  explicit_at.reserve(explicit_nodes.capacity());
+  const auto add_explicit = [&](const std::string& name, std::size_t at) {
+    if (!first_seen_at(name, at)) return;
+    explicit_nodes.push_back(name);
+    explicit_at.push_back(at);
+  };
+  const auto add_new = [&](const std::vector<std::string>& from) {
+    for (const std::string& name : from) add_explicit(name, features.index_of(name));
   };
   // A final node keeps the place found before the loads and the walk, which only add features
   // at the end of the set; one found nowhere then is looked up again. Where the set holds the
@@ -399,12 +402,11 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
         finals_placed || (final_at[i] < features.size() && features[final_at[i]].first == name)
             ? final_at[i]
             : features.index_of(name);
-    if (first_seen_at(name, at)) explicit_nodes.push_back(name);
+    add_explicit(name, at);
   }
-  for (const std::size_t i : sources)
-    if (first_seen_at(upstream[i], upstream_at[i])) explicit_nodes.push_back(upstream[i]);
-  add_new(explicit_nodes, intermediary_nodes);
-  add_new(explicit_nodes, isolated_features);
+  for (const std::size_t i : sources) add_explicit(upstream[i], upstream_at[i]);
+  add_new(intermediary_nodes);
+  add_new(isolated_features);
   std::vector<std::string> binders;
   {
     for (const auto& [name, feature] : local_features.iter_all()) {
@@ -422,8 +424,10 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
         }
       }
     }
-    add_new(explicit_nodes, binders);
+    add_new(binders);
   }
+  // The places above hold while the set keeps this revision.
+  const std::uint64_t revision_explicit_placed = local_features.features_revision();
   ComputeFeaturesPerLayerOutput out;
   out.feature_names.reserve(explicit_nodes.size() + upstream.size());
   out.feature_names = explicit_nodes;
@@ -502,11 +506,18 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   // The walk's key positions serve the restriction to the explicit nodes.
   // A feature the walk listed has its list moved out of the walk (each key is asked once).
   model::FunctionAnswers reads_extension_types(rule_reads_feature_types);
+  // The walk asks the keys in order, and its first keys are the explicit nodes (distinct, in
+  // their order): their places are those found above while the set holds the same features.
+  const bool explicit_placed = local_features.features_revision() == revision_explicit_placed;
+  std::size_t asked = 0;
   dag::ReachedDependencies reached =
       dag::reach_breadth_first(explicit_nodes, [&](const std::string& name, std::size_t hash) {
+        const std::size_t key = asked++;
         if (lists_hold) {
           // The set's maps hash a name as the dependency map does.
-          const std::size_t at = features.index_of(name, hash);
+          const std::size_t at = explicit_placed && key < explicit_at.size()
+                                     ? explicit_at[key]
+                                     : features.index_of(name, hash);
           if (const std::vector<std::string>* list = held_list(name, at);
               list != nullptr &&
               (types_kept || !reads_extension_types(features[at].second->function))) {
@@ -535,12 +546,9 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   dag::LayerBounds bounds = dag::compute_layer_bounds(
       out.dependencies_direct_explicit_nodes, final_nodes, isolated_features, &explicit_ids,
       full || recorded ? dag::BoundsDetail::MIN_AND_FINAL : dag::BoundsDetail::MIN_ONLY);
-  // The explicit nodes in name order, once for every list below that is sorted by name, where
-  // more than the minimum layers are listed; those alone are sorted by themselves.
-  const bool listed_by_name = full || recorded;
+  // The explicit nodes in name order, once for every list below that is sorted by name.
   const std::vector<std::size_t> by_name =
-      listed_by_name ? dag::keys_by_name(out.dependencies_direct_explicit_nodes)
-                     : std::vector<std::size_t>();
+      dag::keys_by_name(out.dependencies_direct_explicit_nodes);
   dag::LayerPlan plan;
   dag::LayerPlanCheck check;
   if (full) {
@@ -581,9 +589,7 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
                           isolated_features, *follow_feature_literals);
 
   out.features_per_layer_min =
-      listed_by_name
-          ? layers_by_name(out.dependencies_direct_explicit_nodes, by_name, bounds.min_by_key)
-          : node_positions_to_layers(bounds.min_layers);
+      layers_by_name(out.dependencies_direct_explicit_nodes, by_name, bounds.min_by_key);
   if (full) out.features_per_layer_with_report = take_layers_with_report(plan);
   out.layer_for_feature_min = std::move(bounds.min_layers);
   out.explicit_nodes = std::move(explicit_nodes);

@@ -187,11 +187,39 @@ QueryPlanStage compute_query_plan_stage(
     const datamodel::OrderedMap<std::int64_t>& layer_for_feature_min, const LocalFeatures& lf) {
   QueryPlanStage stage;
   stage.layer = layer;
-  for (std::string& n : identifiers) {
-    const std::int64_t* min = layer_for_feature_min.find(n);
-    (min != nullptr && *min == layer ? stage.fields_or_features_to_compute
-                                     : stage.fields_or_features_to_report)
-        .push_back(std::move(n));
+  // A name is computed on the layer of its minimum and reported on the others. Each name is
+  // hashed once, for the layer map and for the set (both hash names alike); a computed one's
+  // function is read off the set's feature found so, or found as model::get_feature finds it.
+  const auto& features = lf.features();
+  const bool no_names = identifiers.empty();
+  std::vector<char> computed(identifiers.size(), 0);
+  std::vector<std::string_view> functions;  // of the computed names, in order
+  for (std::size_t i = 0; i < identifiers.size(); ++i) {
+    const std::string& n = identifiers[i];
+    const std::size_t hash = datamodel::OrderedMap<std::int64_t>::key_hash(n);
+    const std::int64_t* min = layer_for_feature_min.find(n, hash);
+    if (min == nullptr || *min != layer) continue;
+    computed[i] = 1;
+    const datamodel::FeaturePtr* feature = features.find(n, hash);
+    functions.push_back(feature != nullptr ? std::string_view((*feature)->function)
+                                           : std::string_view(model::get_feature(n, lf).function));
+  }
+  // The layering lists a layer's computed names before its reported ones: the list is then
+  // split where they end, and only the reported names are moved.
+  const std::size_t count = functions.size();
+  if (std::find(computed.begin() + static_cast<std::ptrdiff_t>(count), computed.end(), 1) ==
+      computed.end()) {
+    stage.fields_or_features_to_report.assign(
+        std::make_move_iterator(identifiers.begin() + static_cast<std::ptrdiff_t>(count)),
+        std::make_move_iterator(identifiers.end()));
+    identifiers.resize(count);
+    stage.fields_or_features_to_compute = std::move(identifiers);
+  } else {
+    stage.fields_or_features_to_compute.reserve(count);
+    stage.fields_or_features_to_report.reserve(identifiers.size() - count);
+    for (std::size_t i = 0; i < identifiers.size(); ++i)
+      (computed[i] ? stage.fields_or_features_to_compute : stage.fields_or_features_to_report)
+          .push_back(std::move(identifiers[i]));
   }
   // The functions of the computed features, each once in its first place, as views of the
   // features' own names (the features outlive the stage). A layer holds few distinct
@@ -201,8 +229,7 @@ QueryPlanStage compute_query_plan_stage(
   constexpr std::size_t kScanned = 16;
   std::vector<std::string_view> distinct;
   std::unordered_set<std::string_view> seen;
-  for (const std::string& n : stage.fields_or_features_to_compute) {
-    const std::string_view function = model::get_feature(n, lf).function;
+  for (const std::string_view function : functions) {
     if (distinct.size() < kScanned) {
       if (std::find(distinct.begin(), distinct.end(), function) != distinct.end()) continue;
       distinct.push_back(function);
@@ -212,7 +239,7 @@ QueryPlanStage compute_query_plan_stage(
     }
   }
   stage.layer_functions.assign(distinct.begin(), distinct.end());
-  if (identifiers.empty()) {
+  if (no_names) {
     throw ApplicationException("NO-FIELDS-OR-FEATURES-TO-COMPUTE-OR-REPORT",
                                "No fields or features to compute or report.");
   }

@@ -222,7 +222,7 @@ void sort_by_name(std::vector<Placed>::iterator first, std::vector<Placed>::iter
 // looked up.
 std::size_t next_key_or_index_of(const DependencyMap& map, const std::string& name,
                                  std::size_t& next) {
-  if (next < map.size() && map[next].first == name) return next++;
+  if (next < map.size() && same_name(map[next].first, name)) return next++;
   return map.index_of(name);
 }
 
@@ -260,9 +260,11 @@ std::vector<std::size_t> keys_by_layer_then_name(const DependencyMap& node_deps,
   const Layout l = layout(ids != nullptr ? *ids : g.deps, node_deps);
   // The layout places the keys layer by layer, lower layers first: sorting each layer's run
   // by name orders them by layer, then name.
-  std::vector<Placed> placed;
-  placed.reserve(l.order.size());
-  for (const std::size_t k : l.order) placed.push_back({name_sort_key(node_deps[k].first), k});
+  std::vector<Placed> placed(l.order.size());
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    const std::size_t k = l.order[i];
+    placed[i] = {name_sort_key(node_deps[k].first), k};
+  }
   for (auto run = placed.begin(); run != placed.end();) {
     const std::int64_t layer = l.layer[run->key];
     auto end = run + 1;
@@ -270,9 +272,8 @@ std::vector<std::size_t> keys_by_layer_then_name(const DependencyMap& node_deps,
     sort_by_name(run, end, node_deps);
     run = end;
   }
-  std::vector<std::size_t> keys;
-  keys.reserve(placed.size());
-  for (const Placed& p : placed) keys.push_back(p.key);
+  std::vector<std::size_t> keys(placed.size());
+  for (std::size_t i = 0; i < placed.size(); ++i) keys[i] = placed[i].key;
   return keys;
 }
 
@@ -292,7 +293,7 @@ bool is_own_restriction(const DependencyMap& dag, const std::vector<std::string>
   // is a key before them.
   std::size_t next = 0;
   for (const std::string& x : explicit_nodes) {
-    if (next < n && dag[next].first == x) {
+    if (next < n && same_name(dag[next].first, x)) {
       ++next;
       continue;
     }
@@ -481,12 +482,22 @@ IsolationPass isolation_pass(const DependencyMap& node_deps,
   const std::size_t n = node_deps.size();
   const KeyDependencies& deps = ids != nullptr ? *ids : out.natural.deps;
   std::vector<char> isolated(n, 0);
+  bool any_isolated = false;
   for (const std::string& name : isolated_nodes) {
     const std::size_t id = node_deps.index_of(name);
-    if (id != DependencyMap::npos) isolated[id] = 1;
+    if (id != DependencyMap::npos) {
+      isolated[id] = 1;
+      any_isolated = true;
+    }
   }
   IsolationEdges& e = out.edges;
   e.given = !isolated_nodes.empty();
+  // Without an isolated key no layer is cleared and no node is moved: the layers are Kahn's,
+  // and the edges hold no list (no key has a first moved layer).
+  if (!any_isolated) {
+    out.layout = layout(deps, node_deps);
+    return out;
+  }
   e.first_moved.assign(n, -1);
   e.last_moved.assign(n, -1);
   DependentsIndex index(deps);
@@ -685,7 +696,7 @@ LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
   std::size_t next_key = 0;
   for (const std::string& f : final_nodes) {
     std::size_t id = DependencyMap::npos;
-    if (next_key < n && node_deps[next_key].first == f) {
+    if (next_key < n && same_name(node_deps[next_key].first, f)) {
       id = next_key++;
     } else {
       id = node_deps.index_of(f);

@@ -53,16 +53,16 @@ ReachedDependencies reach_breadth_first(const std::vector<std::string>& roots, D
         return direct(r.deps[k].first);
       }
     }();
-    std::vector<std::size_t> ids;
-    ids.reserve(list.size());
-    for (const std::string& d : list) {
+    std::vector<std::size_t> ids(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const std::string& d = list[i];
       const std::size_t hash = DependencyMap::key_hash(d);
       std::size_t id = r.deps.index_of(d, hash);
       if (id == DependencyMap::npos) {
         id = r.deps.size();
         r.deps.set_hashed(d, hash, {});
       }
-      ids.push_back(id);
+      ids[i] = id;
     }
     r.deps.value_at(k) = std::move(list);
     r.ids.push_back(std::move(ids));
@@ -107,9 +107,11 @@ DependencyMap add_isolation_constraints(const DependencyMap& node_deps,
 // and its artificial list is the isolated node of each layer of that run, in layer order.
 // Stored as lists these are about the square of the nodes when many are isolated.
 struct IsolationEdges {
-  bool given = false;                                 // isolated nodes were given
-  std::vector<std::size_t> alone_on_layer;            // key number, or npos when not cleared
-  std::vector<std::int64_t> first_moved, last_moved;  // by key number; -1 when never moved
+  bool given = false;                       // isolated nodes were given
+  std::vector<std::size_t> alone_on_layer;  // key number, or npos when not cleared
+  // By key number; -1 when never moved. Both are left empty where no key is isolated (none
+  // is then moved).
+  std::vector<std::int64_t> first_moved, last_moved;
   // The lists as a map: empty without isolated nodes, else one (possibly empty) list per
   // key of `node_deps`, the map whose key numbers these are.
   DependencyMap expand(const DependencyMap& node_deps) const;

@@ -4,7 +4,9 @@
 // maps, so a dependency map is also an additional-dependency map of the feature model.
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,11 +27,61 @@ using LayerMap = NameMap<std::int64_t>;
 // name), for sorting names: two names whose keys differ compare as their keys, and only
 // names with the same first eight bytes are read further.
 inline std::uint64_t name_sort_key(std::string_view name) noexcept {
+  // The bytes are read in at most two loads and put in big-endian order; a name of four to
+  // seven bytes is read as two overlapping four-byte words, whose shared bytes agree.
+  const char* p = name.data();
+  const std::size_t n = name.size();
+  if (n >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return std::endian::native == std::endian::little ? __builtin_bswap64(w) : w;
+  }
+  if (n >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + n - 4, 4);
+    if constexpr (std::endian::native == std::endian::little) {
+      head = __builtin_bswap32(head);
+      tail = __builtin_bswap32(tail);
+    }
+    return static_cast<std::uint64_t>(head) << 32 | static_cast<std::uint64_t>(tail)
+                                                        << (64 - 8 * n);
+  }
   std::uint64_t key = 0;
-  const std::size_t n = std::min<std::size_t>(name.size(), 8);
   for (std::size_t i = 0; i < n; ++i)
-    key |= static_cast<std::uint64_t>(static_cast<unsigned char>(name[i])) << (56 - 8 * i);
+    key |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (56 - 8 * i);
   return key;
+}
+
+// Whether two names are the same, read in at most two loads of each for the usual short names
+// (overlapping where a name is shorter than the loads), without a library call.
+inline bool same_name(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  if (n >= 8 && n <= 16) {
+    std::uint64_t p0, p1, q0, q1;
+    std::memcpy(&p0, p, 8);
+    std::memcpy(&q0, q, 8);
+    std::memcpy(&p1, p + n - 8, 8);
+    std::memcpy(&q1, q + n - 8, 8);
+    return p0 == q0 && p1 == q1;
+  }
+  if (n >= 4 && n < 8) {
+    std::uint32_t p0, p1, q0, q1;
+    std::memcpy(&p0, p, 4);
+    std::memcpy(&q0, q, 4);
+    std::memcpy(&p1, p + n - 4, 4);
+    std::memcpy(&q1, q + n - 4, 4);
+    return p0 == q0 && p1 == q1;
+  }
+  if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (p[i] != q[i]) return false;
+    return true;
+  }
+  return std::memcmp(p, q, n) == 0;
 }
 
 // Whether `a` sorts before `b`, their keys (name_sort_key) given.
