@@ -6,6 +6,7 @@
 #include "lumora/_engine/components/translator/model/dag/layers.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/errors.hpp"
+#include "pycompat/value.hpp"
 
 using namespace lumora::translator::dag;
 using lumora::shared::ApplicationException;
@@ -88,7 +89,7 @@ TEST(NameSortKey, OrdersAsTheTexts) {
     for (const std::string& b : names) {
       SCOPED_TRACE(testing::PrintToString(a) + " vs " + testing::PrintToString(b));
       EXPECT_EQ(name_less(name_sort_key(a), a, name_sort_key(b), b), a < b);
-      EXPECT_EQ(same_name(a, b), a == b);
+      EXPECT_EQ(pycompat::same_text(a, b), a == b);
     }
   }
 }

@@ -222,7 +222,7 @@ void sort_by_name(std::vector<Placed>::iterator first, std::vector<Placed>::iter
 // looked up.
 std::size_t next_key_or_index_of(const DependencyMap& map, const std::string& name,
                                  std::size_t& next) {
-  if (next < map.size() && same_name(map[next].first, name)) return next++;
+  if (next < map.size() && pycompat::same_text(map[next].first, name)) return next++;
   return map.index_of(name);
 }
 
@@ -293,7 +293,7 @@ bool is_own_restriction(const DependencyMap& dag, const std::vector<std::string>
   // is a key before them.
   std::size_t next = 0;
   for (const std::string& x : explicit_nodes) {
-    if (next < n && same_name(dag[next].first, x)) {
+    if (next < n && pycompat::same_text(dag[next].first, x)) {
       ++next;
       continue;
     }
@@ -696,7 +696,7 @@ LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
   std::size_t next_key = 0;
   for (const std::string& f : final_nodes) {
     std::size_t id = DependencyMap::npos;
-    if (next_key < n && same_name(node_deps[next_key].first, f)) {
+    if (next_key < n && pycompat::same_text(node_deps[next_key].first, f)) {
       id = next_key++;
     } else {
       id = node_deps.index_of(f);

@@ -53,37 +53,6 @@ inline std::uint64_t name_sort_key(std::string_view name) noexcept {
   return key;
 }
 
-// Whether two names are the same, read in at most two loads of each for the usual short names
-// (overlapping where a name is shorter than the loads), without a library call.
-inline bool same_name(std::string_view a, std::string_view b) noexcept {
-  const std::size_t n = a.size();
-  if (n != b.size()) return false;
-  const char* p = a.data();
-  const char* q = b.data();
-  if (n >= 8 && n <= 16) {
-    std::uint64_t p0, p1, q0, q1;
-    std::memcpy(&p0, p, 8);
-    std::memcpy(&q0, q, 8);
-    std::memcpy(&p1, p + n - 8, 8);
-    std::memcpy(&q1, q + n - 8, 8);
-    return p0 == q0 && p1 == q1;
-  }
-  if (n >= 4 && n < 8) {
-    std::uint32_t p0, p1, q0, q1;
-    std::memcpy(&p0, p, 4);
-    std::memcpy(&q0, q, 4);
-    std::memcpy(&p1, p + n - 4, 4);
-    std::memcpy(&q1, q + n - 4, 4);
-    return p0 == q0 && p1 == q1;
-  }
-  if (n < 4) {
-    for (std::size_t i = 0; i < n; ++i)
-      if (p[i] != q[i]) return false;
-    return true;
-  }
-  return std::memcmp(p, q, n) == 0;
-}
-
 // Whether `a` sorts before `b`, their keys (name_sort_key) given.
 inline bool name_less(std::uint64_t key_a, std::string_view a, std::uint64_t key_b,
                       std::string_view b) noexcept {
