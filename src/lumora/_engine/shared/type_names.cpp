@@ -23,6 +23,8 @@ TypeMapping with_geometry(TypeMapping mapping) {
 
 }  // namespace
 
+std::span<const std::string_view> geo_type_names() { return kGeoTypes; }
+
 const std::map<LanguageEnum, TypeMapping>& type_mappings() {
   static const std::map<LanguageEnum, TypeMapping> mappings = {
       {LanguageEnum::DUCKDB, with_geometry({{"INT", "INTEGER"}})},

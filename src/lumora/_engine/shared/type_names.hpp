@@ -3,12 +3,16 @@
 
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "lumora/_engine/shared/enums.hpp"
 
 namespace lumora::shared {
+
+// The geometry and geography type names of the query language (GEOM_POINT, GEOG_POINT, ...).
+std::span<const std::string_view> geo_type_names();
 
 using TypeMapping = std::map<std::string, std::string, std::less<>>;
 

@@ -13,6 +13,7 @@
 #include "lumora/_engine/components/translator/format/helpers/type_written_form.hpp"
 #include "lumora/_engine/components/translator/translation/namespaces.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/type_names.hpp"
 #include "pycompat/bigint.hpp"
 #include "pycompat/text.hpp"
 
@@ -313,35 +314,16 @@ struct LiteralKindFacts {
 // fixed table (whose texts the keys view), so a request finds a kind in one lookup.
 const TextTable<LiteralKindFacts>& literal_kind_facts() {
   static const TextTable<LiteralKindFacts> table = [] {
-    const std::set<std::string_view> kTextKinds = {"TINYINT",
-                                                   "SMALLINT",
-                                                   "INT",
-                                                   "BIGINT",
-                                                   "FLOAT",
-                                                   "DOUBLE",
-                                                   "DECIMAL",
-                                                   "INTERVAL",
-                                                   "BITSTRING",
-                                                   "BINARY",
-                                                   "GEOM_POINT",
-                                                   "GEOM_LINESTRING",
-                                                   "GEOM_POLYGON",
-                                                   "GEOM_MULTIPOINT",
-                                                   "GEOM_MULTILINESTRING",
-                                                   "GEOM_MULTIPOLYGON",
-                                                   "GEOM_MULTIANY",
-                                                   "GEOG_POINT",
-                                                   "GEOG_LINESTRING",
-                                                   "GEOG_POLYGON",
-                                                   "GEOG_MULTIPOINT",
-                                                   "GEOG_MULTILINESTRING",
-                                                   "GEOG_MULTIPOLYGON",
-                                                   "GEOG_MULTIANY"};
+    // The numeric, interval and bit kinds, and every geometry and geography kind.
+    std::set<std::string_view> text_kinds = {"TINYINT",   "SMALLINT", "INT",     "BIGINT",
+                                             "FLOAT",     "DOUBLE",   "DECIMAL", "INTERVAL",
+                                             "BITSTRING", "BINARY"};
+    for (std::string_view geo : shared::geo_type_names()) text_kinds.insert(geo);
     const auto& equivalents = LITERAL_EQUIVALENTS();
     TextTable<LiteralKindFacts> out(equivalents.size());
     for (const auto& [kind, type] : equivalents) {
       out.try_emplace(kind, LiteralKindFacts{.type = type,
-                                             .is_text_kind = kTextKinds.contains(kind),
+                                             .is_text_kind = text_kinds.contains(kind),
                                              .is_timestamptz = kind == "TIMESTAMPTZ",
                                              .is_type = kind == "TypeLiteral",
                                              .is_double = kind == "DoubleLiteral",
