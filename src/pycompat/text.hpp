@@ -21,6 +21,19 @@ std::string swapcase(std::string_view s);
 // every byte outside ASCII stays as it is (so a character outside ASCII keeps its case).
 void ascii_lower_in_place(std::string& text);
 void ascii_upper_in_place(std::string& text);
+// `c` in upper case when it is an ASCII letter, else `c` itself.
+constexpr char ascii_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+// Whether `a` and `b` are equal once their ASCII letters are upper-cased; every other byte
+// compares as it is.
+constexpr bool same_ascii_upper(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+  }
+  return true;
+}
 
 // --- stripping and splitting --------------------------------------------------------
 // Without `chars`, strip Python's whitespace set (str.isspace()).

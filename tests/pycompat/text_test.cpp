@@ -391,5 +391,23 @@ TEST(pycompatText, AsciiCaseMappingByWords) {
   EXPECT_EQ(lower("ABCDEFGHIJ ΣΑΣ"), "abcdefghij σας");
 }
 
+TEST(pycompatText, AsciiUpperOfBytesAndComparison) {
+  for (int c = 0; c < 256; ++c) {
+    const char ch = static_cast<char>(c);
+    const char want = c < 128 ? static_cast<char>(std::toupper(c)) : ch;
+    ASSERT_EQ(ascii_upper(ch), want) << c;
+  }
+  struct Case {
+    std::string_view a, b;
+    bool same;
+  };
+  for (const Case& c :
+       {Case{"", "", true}, Case{"amount_7", "AMOUNT_7", true}, Case{"Amount", "amounts", false},
+        Case{"a_b", "A-B", false}, Case{"\xc3\xa9t\xc3\xa9", "\xc3\xa9T\xc3\xa9", true},
+        Case{"\xc3\xa9", "\xc3\x89", false}, Case{"[", "{", false}}) {
+    EXPECT_EQ(same_ascii_upper(c.a, c.b), c.same) << c.a << " " << c.b;
+  }
+}
+
 }  // namespace
 }  // namespace pycompat

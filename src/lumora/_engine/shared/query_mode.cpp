@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "lumora/_engine/shared/text.hpp"
+#include "pycompat/text.hpp"
 #include "pycompat/utf8.hpp"
 
 namespace lumora::shared {
@@ -14,13 +15,11 @@ constexpr std::size_t npos = std::string_view::npos;
 
 bool is_quote(char c) { return c == '\'' || c == '"' || c == '`'; }
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Case-insensitive match of an ASCII word at `i`.
 bool match_word_ci(std::string_view s, std::size_t i, std::string_view word) {
   if (s.size() < i + word.size()) return false;
   for (std::size_t k = 0; k < word.size(); ++k) {
-    if (ascii_upper(s[i + k]) != word[k]) return false;
+    if (pycompat::ascii_upper(s[i + k]) != word[k]) return false;
   }
   return true;
 }

@@ -85,14 +85,6 @@ std::vector<std::string> request_inputs(const LocalFeatures& local_features) {
                           pycompat::repr_str(name) + ".");
 }
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool same_upper_ascii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_upper(x) == ascii_upper(y);
-         });
-}
-
 // Refuses the first name equal in upper case to an earlier one. ASCII names upper-case
 // letter by letter, so they are hashed (FNV-1a over the upper-case letters) and compared
 // that way in place, in an open-addressed table of their places at most half full; from a
@@ -109,12 +101,12 @@ void refuse_duplicates(const std::vector<std::string>& names) {
     std::size_t hash = 14695981039346656037ULL;
     for (const char c : names[i]) {
       if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
-      hash = (hash ^ static_cast<unsigned char>(ascii_upper(c))) * 1099511628211ULL;
+      hash = (hash ^ static_cast<unsigned char>(pycompat::ascii_upper(c))) * 1099511628211ULL;
     }
     if (!ascii) break;
     std::size_t slot = hash & mask;
     while (seen[slot] != kFree) {
-      if (same_upper_ascii(names[seen[slot]], names[i])) raise_duplicate(names[i]);
+      if (pycompat::same_ascii_upper(names[seen[slot]], names[i])) raise_duplicate(names[i]);
       slot = (slot + 1) & mask;
     }
     seen[slot] = i;

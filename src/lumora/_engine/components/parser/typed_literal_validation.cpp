@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cmath>
+#include <span>
 
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/type_names.hpp"
 #include "pycompat/bigint.hpp"
 #include "pycompat/errors.hpp"
 #include "pycompat/json.hpp"
@@ -48,11 +50,8 @@ const std::vector<WktPrefixes>& wkt_type_prefixes() {
          {"POINT", "LINESTRING", "POLYGON", "MULTIPOINT", "MULTILINESTRING", "MULTIPOLYGON",
           "GEOMETRYCOLLECTION"}},
     };
-    static const std::array<std::string, 14> names = {
-        "GEOM_POINT",           "GEOG_POINT",           "GEOM_LINESTRING",   "GEOG_LINESTRING",
-        "GEOM_POLYGON",         "GEOG_POLYGON",         "GEOM_MULTIPOINT",   "GEOG_MULTIPOINT",
-        "GEOM_MULTILINESTRING", "GEOG_MULTILINESTRING", "GEOM_MULTIPOLYGON", "GEOG_MULTIPOLYGON",
-        "GEOM_MULTIANY",        "GEOG_MULTIANY"};
+    // The type names run GEOM_x, GEOG_x in the order of the rows.
+    const std::span<const std::string_view> names = shared::geo_type_names();
     std::vector<WktPrefixes> out;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       out.push_back({names[2 * i], rows[i].second});

@@ -1,5 +1,6 @@
 // The listener's handlers of typed literals.
 
+#include <algorithm>
 #include <array>
 #include "pycompat/interned.hpp"
 
@@ -10,6 +11,7 @@
 #include "lumora/_engine/components/parser/handlers/statement_support.hpp"
 #include "lumora/_engine/components/parser/typed_literal_validation.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/type_names.hpp"
 #include "pycompat/text.hpp"
 
 namespace lumora::parser {
@@ -21,46 +23,13 @@ using pycompat::Value;
 using namespace pycompat::literals;
 using shared::StylisticFormEnum;
 
-constexpr std::array<std::string_view, 40> kTypedLiteralTypes = {"TINYINT",
-                                                                 "SMALLINT",
-                                                                 "INT",
-                                                                 "BIGINT",
-                                                                 "FLOAT",
-                                                                 "DOUBLE",
-                                                                 "DECIMAL",
-                                                                 "VARCHAR",
-                                                                 "BOOLEAN",
-                                                                 "DATE",
-                                                                 "TIMESTAMP",
-                                                                 "TIMESTAMPTZ",
-                                                                 "INTERVAL",
-                                                                 "JSON",
-                                                                 "BITSTRING",
-                                                                 "BINARY",
-                                                                 "GEOM_POINT",
-                                                                 "GEOM_LINESTRING",
-                                                                 "GEOM_POLYGON",
-                                                                 "GEOM_MULTIPOINT",
-                                                                 "GEOM_MULTILINESTRING",
-                                                                 "GEOM_MULTIPOLYGON",
-                                                                 "GEOM_MULTIANY",
-                                                                 "GEOG_POINT",
-                                                                 "GEOG_LINESTRING",
-                                                                 "GEOG_POLYGON",
-                                                                 "GEOG_MULTIPOINT",
-                                                                 "GEOG_MULTILINESTRING",
-                                                                 "GEOG_MULTIPOLYGON",
-                                                                 "GEOG_MULTIANY",
-                                                                 "TYPE",
-                                                                 "FEATURE",
-                                                                 "FIELD",
-                                                                 "INT8",
-                                                                 "INT16",
-                                                                 "INT32",
-                                                                 "INT64",
-                                                                 "INTEGER",
-                                                                 "FLOAT32",
-                                                                 "FLOAT64"};
+// The scalar and meta type names a typed literal may name; the geometry and geography
+// names come from shared::geo_type_names.
+constexpr std::array<std::string_view, 26> kTypedLiteralTypes = {
+    "TINYINT",   "SMALLINT", "INT",     "BIGINT",    "FLOAT",       "DOUBLE",   "DECIMAL",
+    "VARCHAR",   "BOOLEAN",  "DATE",    "TIMESTAMP", "TIMESTAMPTZ", "INTERVAL", "JSON",
+    "BITSTRING", "BINARY",   "TYPE",    "FEATURE",   "FIELD",       "INT8",     "INT16",
+    "INT32",     "INT64",    "INTEGER", "FLOAT32",   "FLOAT64"};
 
 OMREL_EXIT(TypeConstructor) {
   const std::string written = text_or_empty(ctx->datatype);
@@ -68,7 +37,8 @@ OMREL_EXIT(TypeConstructor) {
   const bool nested = !self.global_state.nested_query_name().is_none();
   if (canonical == "HUGEINT" || written == "HUGEINT") reject_hugeint_type(ctx);
   if (written == "INT128" || canonical == "INT128") reject_int128_type(ctx);
-  if (!contains(kTypedLiteralTypes, canonical)) {
+  if (!contains(kTypedLiteralTypes, canonical) &&
+      std::ranges::find(shared::geo_type_names(), canonical) == shared::geo_type_names().end()) {
     raise_user_exception(ctx, "LITERAL-TYPE-NON-SUPPORTED",
                          "Typed literals only support the built-in scalar and meta type names; " +
                              value_quotes(canonical) + " is not allowed here.");

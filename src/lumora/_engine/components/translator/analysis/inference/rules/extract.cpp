@@ -60,21 +60,12 @@ std::optional<std::size_t> field_index_with_name(std::string_view name,
     return it->second;
   }
   const bool wanted_ascii = pycompat::isascii(wanted);
-  // An ASCII name equals the wanted one only at the same length, letter by letter; only
+  // An ASCII name is compared with the wanted one letter by letter in upper case; only
   // other names are upper-cased (a merged row has a field for every EXTEND it serves).
-  auto ascii_upper_equal = [&wanted](std::string_view n) {
-    if (n.size() != wanted.size()) return false;
-    for (std::size_t k = 0; k < n.size(); ++k) {
-      char c = n[k];
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      if (c != wanted[k]) return false;
-    }
-    return true;
-  };
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].name.empty()) continue;
     const std::string_view n = without_debug_suffix(fields[i].name);
-    const bool match = wanted_ascii && pycompat::isascii(n) ? ascii_upper_equal(n)
+    const bool match = wanted_ascii && pycompat::isascii(n) ? pycompat::same_ascii_upper(n, wanted)
                                                             : shared::text::upper(n) == wanted;
     if (match) return i;
   }
