@@ -65,21 +65,41 @@ class NestedReference {
   bool pushed_ = false;
 };
 
-// The pair (name, type text), its two items moved in.
-Value column(std::string name, const datamodel::TypePtr& type) {
-  return Value::tuple(Value(std::move(name)),
-                      Value(type ? type->serialize(LanguageEnum::OMREL) : std::string("UNKNOWN")));
+// The type texts of the columns of one listing. Features typed alike often hold one type
+// object (a rule gives its operand's type to its result): the text written for the last
+// object asked is given again, one shared value, when the next column holds the same one.
+class ColumnTypeTexts {
+ public:
+  const Value& of(const datamodel::TypePtr& type) {
+    if (!written_ || type.get() != last_) {
+      text_ = Value(type ? type->serialize(LanguageEnum::OMREL) : std::string("UNKNOWN"));
+      last_ = type.get();
+      written_ = true;
+    }
+    return text_;
+  }
+
+ private:
+  const datamodel::Type* last_ = nullptr;
+  bool written_ = false;
+  Value text_;
+};
+
+// The pair (name, type text), the name moved in.
+Value column(std::string name, const Value& type_text) {
+  return Value::tuple(Value(std::move(name)), type_text);
 }
 
 // The selected columns: each selected expression's name (the column the final SELECT
 // writes) with the type of the feature it names.
 Value selected_columns(const datamodel::QueryAttributes& qa, const LocalFeatures& lf) {
   std::vector<Value> out;
+  ColumnTypeTexts types;
   for (const ExprPtr& e : model::inner_exprs(qa.select, lf)) {
     std::optional<datamodel::FeatureName> name = e->get_value_feature_name();
     if (!name) continue;
     const datamodel::TypePtr type = model::get_feature_type(*name, lf);
-    out.push_back(column(std::move(*name), type));
+    out.push_back(column(std::move(*name), types.of(type)));
   }
   return Value::list(std::move(out));
 }
@@ -89,10 +109,11 @@ Value selected_columns(const datamodel::QueryAttributes& qa, const LocalFeatures
 Value input_columns(const LocalFeatures& lf) {
   std::vector<Value> out;
   model::FunctionAnswers is_input(&model::is_input_function);
+  ColumnTypeTexts types;
   for (const auto& [name, feature] : lf.iter_all()) {
     if (!is_input(feature->function)) continue;
     if (lf.is_off_closure(name)) continue;
-    out.push_back(column(name, feature->feature_type));
+    out.push_back(column(name, types.of(feature->feature_type)));
   }
   return Value::list(std::move(out));
 }
@@ -243,6 +264,38 @@ void drop_unreached_inputs(LocalFeatures& lf, const std::vector<std::string>& se
 // (DuckDB refuses expressions nested more than 1,000 levels, and one level of a chain is a
 // few levels of SQL: the operator and the cast of its result).
 constexpr int kMaxInlinedDepth = 128;
+
+// Calls `on_name` with each feature name that an expression names by identifier, depth first
+// and left to right through arrays and rows: the names, in order and with repeats, that
+// extract_dependencies_from_expr lists when feature literals are not followed (a literal
+// names no dependency then), each read as a view where the expression holds it, so that no
+// list of copies is made for a walk that only looks each name up.
+template <typename OnName>
+void for_each_identifier_name(const datamodel::Expr& root, const LocalFeatures& lf,
+                              OnName&& on_name) {
+  std::vector<std::pair<const datamodel::Expr*, std::size_t>> stack;
+  const auto visit = [&](const datamodel::Expr& e) {
+    if (e.is_identifier()) {
+      if (e.get_value().is_str()) {
+        on_name(e.get_value().as_str());
+      } else {
+        on_name(std::string_view(e.get_value_identifier()));
+      }
+    } else if (e.is_array() || e.is_row()) {
+      stack.emplace_back(&e, 0);
+    }
+  };
+  visit(root);
+  while (!stack.empty()) {
+    auto& [e, next] = stack.back();
+    const std::vector<ExprPtr>& inner = e->get_inner_exprs(&lf);
+    if (next == inner.size()) {
+      stack.pop_back();
+      continue;
+    }
+    visit(*inner[next++]);
+  }
+}
 
 // An inlined feature is written out once per reader: a formula of n nodes read by r
 // features adds n * (r - 1) nodes to the SQL. Past this many added nodes it stays a column
@@ -646,12 +699,12 @@ void bound_inlined_nesting(LocalFeatures& lf) {
       const auto visit = [&](const datamodel::Feature& reader, bool all_params) {
         for (const auto& [param, expr] : reader.params) {
           if (!expr || (!all_params && std::string_view(param) != nested->computed_param)) continue;
-          for (const std::string& dep : extract_dependencies_from_expr(expr, lf, false)) {
+          for_each_identifier_name(*expr, lf, [&](std::string_view dep) {
             const int dep_id = id_of(dep);
-            if (nodes[dep_id].marked_by == id) continue;
+            if (nodes[dep_id].marked_by == id) return;
             nodes[dep_id].marked_by = id;
             deps.push_back(dep_id);
-          }
+          });
         }
       };
       if (std::string_view(f->function) == "AGGREGATE") {
