@@ -643,7 +643,6 @@ void bound_inlined_nesting(LocalFeatures& lf) {
     std::int64_t readers = 0;
     int marked_by = -1;  // the node whose dependencies last listed this one
     bool started = false;
-    bool finished = false;
     Inlined inlined;
   };
   // A feature of the set is numbered by its place in the set (one look-up of the set's own
@@ -749,20 +748,12 @@ void bound_inlined_nesting(LocalFeatures& lf) {
   // which its reader names as a column), and the nodes it writes there (1 for a column).
   // A recursive lambda called through itself, not through a std::function: one call per
   // feature the walk meets.
-  // Whether the walk met a feature whose own walk had not finished (a cycle).
-  bool cycle_met = false;
   const auto inlined_of = [&](const auto& self, int id) -> Inlined {
-    if (nodes[id].started) {
-      cycle_met = cycle_met || !nodes[id].finished;
-      return nodes[id].inlined;
-    }
+    if (nodes[id].started) return nodes[id].inlined;
     nodes[id].started = true;  // a cycle, which the layering refuses, ends here
     nodes[id].inlined = Inlined{};
     const datamodel::Feature* f = nodes[id].feature;
-    if (f == nullptr) {
-      nodes[id].finished = true;
-      return Inlined{};
-    }
+    if (f == nullptr) return Inlined{};
     Inlined own{1, 1};
     inlined_deps(id);
     for (std::size_t k = 0; k < nodes[id].deps.size(); ++k) {
@@ -783,25 +774,16 @@ void bound_inlined_nesting(LocalFeatures& lf) {
       own = Inlined{};
     }
     nodes[id].inlined = own;
-    nodes[id].finished = true;
     return own;
   };
-  // Over features that read no feature read by them (no cycle) what the walk finds of each
-  // is the same from any start, and so is which features it promotes; only the order of the
-  // promoted list follows the order of the roots, which the intermediary nodes keep. The
-  // roots are put in ascending order of their names, and walked again in that order, only
-  // where something is promoted or a cycle was met.
+  // Where features read one another (a cycle) what the walk finds depends on where it
+  // starts, and the order of the promoted list (which the intermediary nodes keep) follows
+  // the order of the roots: the roots are walked once, in ascending order of their names.
+  // (Over features without a cycle the walk finds the same from any start.) A binding and
+  // the features it binds read one another, so nearly every request meets a cycle: one
+  // walk in that order costs less than a walk in the lists' order followed by this one.
+  sort_by_name(roots, [&nodes](int id) { return nodes[id].name; });
   for (const int id : roots) inlined_of(inlined_of, id);
-  if (promoted.empty() && !cycle_met) return;
-  if (sort_by_name(roots, [&nodes](int id) { return nodes[id].name; })) {
-    promoted.clear();
-    for (Node& node : nodes) {
-      node.started = false;
-      node.finished = false;
-      node.inlined = Inlined{};
-    }
-    for (const int id : roots) inlined_of(inlined_of, id);
-  }
   if (promoted.empty()) return;
   refuse_split_delimiters(lf, std::unordered_set<std::string>(promoted.begin(), promoted.end()));
   std::vector<std::string>& intermediary = lf.intermediary_nodes();
