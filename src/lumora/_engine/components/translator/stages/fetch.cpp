@@ -91,11 +91,17 @@ Value column(std::string name, const Value& type_text) {
 }
 
 // The selected columns: each selected expression's name (the column the final SELECT
-// writes) with the type of the feature it names.
+// writes) with the type of the feature it names. An identifier holds its name as a text
+// value, which the column shares (texts are immutable) instead of a copy of its own.
 Value selected_columns(const datamodel::QueryAttributes& qa, const LocalFeatures& lf) {
   std::vector<Value> out;
   ColumnTypeTexts types;
   for (const ExprPtr& e : model::inner_exprs(qa.select, lf)) {
+    if (e->is_identifier() && e->get_value().is_str()) {
+      const Value& name = e->get_value();
+      out.push_back(Value::tuple(name, types.of(model::get_feature_type(name.as_str(), lf))));
+      continue;
+    }
     std::optional<datamodel::FeatureName> name = e->get_value_feature_name();
     if (!name) continue;
     const datamodel::TypePtr type = model::get_feature_type(*name, lf);
