@@ -65,21 +65,47 @@ class NestedReference {
   bool pushed_ = false;
 };
 
-// The pair (name, type text), its two items moved in.
-Value column(std::string name, const datamodel::TypePtr& type) {
-  return Value::tuple(Value(std::move(name)),
-                      Value(type ? type->serialize(LanguageEnum::OMREL) : std::string("UNKNOWN")));
+// The type texts of the columns of one listing. Features typed alike often hold one type
+// object (a rule gives its operand's type to its result): the text written for the last
+// object asked is given again, one shared value, when the next column holds the same one.
+class ColumnTypeTexts {
+ public:
+  const Value& of(const datamodel::TypePtr& type) {
+    if (!written_ || type.get() != last_) {
+      text_ = Value(type ? type->serialize(LanguageEnum::OMREL) : std::string("UNKNOWN"));
+      last_ = type.get();
+      written_ = true;
+    }
+    return text_;
+  }
+
+ private:
+  const datamodel::Type* last_ = nullptr;
+  bool written_ = false;
+  Value text_;
+};
+
+// The pair (name, type text), the name moved in.
+Value column(std::string name, const Value& type_text) {
+  return Value::tuple(Value(std::move(name)), type_text);
 }
 
 // The selected columns: each selected expression's name (the column the final SELECT
-// writes) with the type of the feature it names.
+// writes) with the type of the feature it names. An identifier holds its name as a text
+// value, which the column shares (texts are immutable) instead of a copy of its own.
 Value selected_columns(const datamodel::QueryAttributes& qa, const LocalFeatures& lf) {
   std::vector<Value> out;
+  ColumnTypeTexts types;
   for (const ExprPtr& e : model::inner_exprs(qa.select, lf)) {
+    if (e->is_identifier() && e->get_value().is_str()) {
+      const Value& name = e->get_value();
+      out.push_back(Value::tuple(name, types.of(model::get_feature_type(name.as_str(), lf))));
+      continue;
+    }
     std::optional<datamodel::FeatureName> name = e->get_value_feature_name();
     if (!name) continue;
     const datamodel::TypePtr type = model::get_feature_type(*name, lf);
-    out.push_back(column(std::move(*name), type));
+    out.push_back(column(std::move(*name), types.of(type)));
   }
   return Value::list(std::move(out));
 }
@@ -89,10 +115,11 @@ Value selected_columns(const datamodel::QueryAttributes& qa, const LocalFeatures
 Value input_columns(const LocalFeatures& lf) {
   std::vector<Value> out;
   model::FunctionAnswers is_input(&model::is_input_function);
+  ColumnTypeTexts types;
   for (const auto& [name, feature] : lf.iter_all()) {
     if (!is_input(feature->function)) continue;
     if (lf.is_off_closure(name)) continue;
-    out.push_back(column(name, feature->feature_type));
+    out.push_back(column(name, types.of(feature->feature_type)));
   }
   return Value::list(std::move(out));
 }
@@ -243,6 +270,38 @@ void drop_unreached_inputs(LocalFeatures& lf, const std::vector<std::string>& se
 // (DuckDB refuses expressions nested more than 1,000 levels, and one level of a chain is a
 // few levels of SQL: the operator and the cast of its result).
 constexpr int kMaxInlinedDepth = 128;
+
+// Calls `on_name` with each feature name that an expression names by identifier, depth first
+// and left to right through arrays and rows: the names, in order and with repeats, that
+// extract_dependencies_from_expr lists when feature literals are not followed (a literal
+// names no dependency then), each read as a view where the expression holds it, so that no
+// list of copies is made for a walk that only looks each name up.
+template <typename OnName>
+void for_each_identifier_name(const datamodel::Expr& root, const LocalFeatures& lf,
+                              OnName&& on_name) {
+  std::vector<std::pair<const datamodel::Expr*, std::size_t>> stack;
+  const auto visit = [&](const datamodel::Expr& e) {
+    if (e.is_identifier()) {
+      if (e.get_value().is_str()) {
+        on_name(e.get_value().as_str());
+      } else {
+        on_name(std::string_view(e.get_value_identifier()));
+      }
+    } else if (e.is_array() || e.is_row()) {
+      stack.emplace_back(&e, 0);
+    }
+  };
+  visit(root);
+  while (!stack.empty()) {
+    auto& [e, next] = stack.back();
+    const std::vector<ExprPtr>& inner = e->get_inner_exprs(&lf);
+    if (next == inner.size()) {
+      stack.pop_back();
+      continue;
+    }
+    visit(*inner[next++]);
+  }
+}
 
 // An inlined feature is written out once per reader: a formula of n nodes read by r
 // features adds n * (r - 1) nodes to the SQL. Past this many added nodes it stays a column
@@ -590,7 +649,6 @@ void bound_inlined_nesting(LocalFeatures& lf) {
     std::int64_t readers = 0;
     int marked_by = -1;  // the node whose dependencies last listed this one
     bool started = false;
-    bool finished = false;
     Inlined inlined;
   };
   // A feature of the set is numbered by its place in the set (one look-up of the set's own
@@ -646,12 +704,12 @@ void bound_inlined_nesting(LocalFeatures& lf) {
       const auto visit = [&](const datamodel::Feature& reader, bool all_params) {
         for (const auto& [param, expr] : reader.params) {
           if (!expr || (!all_params && std::string_view(param) != nested->computed_param)) continue;
-          for (const std::string& dep : extract_dependencies_from_expr(expr, lf, false)) {
+          for_each_identifier_name(*expr, lf, [&](std::string_view dep) {
             const int dep_id = id_of(dep);
-            if (nodes[dep_id].marked_by == id) continue;
+            if (nodes[dep_id].marked_by == id) return;
             nodes[dep_id].marked_by = id;
             deps.push_back(dep_id);
-          }
+          });
         }
       };
       if (std::string_view(f->function) == "AGGREGATE") {
@@ -696,20 +754,12 @@ void bound_inlined_nesting(LocalFeatures& lf) {
   // which its reader names as a column), and the nodes it writes there (1 for a column).
   // A recursive lambda called through itself, not through a std::function: one call per
   // feature the walk meets.
-  // Whether the walk met a feature whose own walk had not finished (a cycle).
-  bool cycle_met = false;
   const auto inlined_of = [&](const auto& self, int id) -> Inlined {
-    if (nodes[id].started) {
-      cycle_met = cycle_met || !nodes[id].finished;
-      return nodes[id].inlined;
-    }
+    if (nodes[id].started) return nodes[id].inlined;
     nodes[id].started = true;  // a cycle, which the layering refuses, ends here
     nodes[id].inlined = Inlined{};
     const datamodel::Feature* f = nodes[id].feature;
-    if (f == nullptr) {
-      nodes[id].finished = true;
-      return Inlined{};
-    }
+    if (f == nullptr) return Inlined{};
     Inlined own{1, 1};
     inlined_deps(id);
     for (std::size_t k = 0; k < nodes[id].deps.size(); ++k) {
@@ -730,25 +780,16 @@ void bound_inlined_nesting(LocalFeatures& lf) {
       own = Inlined{};
     }
     nodes[id].inlined = own;
-    nodes[id].finished = true;
     return own;
   };
-  // Over features that read no feature read by them (no cycle) what the walk finds of each
-  // is the same from any start, and so is which features it promotes; only the order of the
-  // promoted list follows the order of the roots, which the intermediary nodes keep. The
-  // roots are put in ascending order of their names, and walked again in that order, only
-  // where something is promoted or a cycle was met.
+  // Where features read one another (a cycle) what the walk finds depends on where it
+  // starts, and the order of the promoted list (which the intermediary nodes keep) follows
+  // the order of the roots: the roots are walked once, in ascending order of their names.
+  // (Over features without a cycle the walk finds the same from any start.) A binding and
+  // the features it binds read one another, so nearly every request meets a cycle: one
+  // walk in that order costs less than a walk in the lists' order followed by this one.
+  sort_by_name(roots, [&nodes](int id) { return nodes[id].name; });
   for (const int id : roots) inlined_of(inlined_of, id);
-  if (promoted.empty() && !cycle_met) return;
-  if (sort_by_name(roots, [&nodes](int id) { return nodes[id].name; })) {
-    promoted.clear();
-    for (Node& node : nodes) {
-      node.started = false;
-      node.finished = false;
-      node.inlined = Inlined{};
-    }
-    for (const int id : roots) inlined_of(inlined_of, id);
-  }
   if (promoted.empty()) return;
   refuse_split_delimiters(lf, std::unordered_set<std::string>(promoted.begin(), promoted.end()));
   std::vector<std::string>& intermediary = lf.intermediary_nodes();
