@@ -223,6 +223,16 @@ void materialise_bind_columns(dm::Feature& binder, LanguageEnum language) {
 // Removes the names from the extra dependency edges: a removed feature is no edge.
 void drop_from_additional_dependencies(dm::LocalFeatures& lf, const Names& removed) {
   if (removed.empty() || lf.get_additional_dependencies().empty()) return;
+  // Edges that name none of the removed features stay as they are: the list is rebuilt only
+  // when one of them goes.
+  const bool names_removed = std::any_of(
+      lf.get_additional_dependencies().begin(), lf.get_additional_dependencies().end(),
+      [&removed](const auto& entry) {
+        return contains(removed, entry.first) ||
+               std::any_of(entry.second.begin(), entry.second.end(),
+                           [&removed](const std::string& d) { return contains(removed, d); });
+      });
+  if (!names_removed) return;
   dm::FeatureDependencyList kept;
   for (const auto& [target, deps] : lf.get_additional_dependencies()) {
     if (contains(removed, target)) continue;
@@ -237,7 +247,8 @@ void drop_from_additional_dependencies(dm::LocalFeatures& lf, const Names& remov
 
 struct Batch {
   std::string name;
-  dm::LocalFeatures intermediary;
+  // The batch's members and the features they bind, by name in the order met.
+  dm::OrderedMap<dm::FeaturePtr> intermediary;
   Names features_batch;
   Names sources_batch;
 };
@@ -296,7 +307,8 @@ void build_batch(dm::LocalFeatures& lf, const Names& members, const Names& query
     }
   }
   std::vector<dm::ExprPtr> catalog;
-  for (const auto& [name, feature] : batch.intermediary.iter_all()) {
+  catalog.reserve(batch.intermediary.size());
+  for (const auto& [name, feature] : batch.intermediary) {
     (void)name;
     catalog.push_back(dm::LiteralExpr(feature->shallow_copy()));
   }
