@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_tables.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -481,14 +482,18 @@ dm::LocalFeatures& rewrite_features_tables(dm::LocalFeatures& lf, LanguageEnum l
   Names external_queries;
   const auto is_binder = [](std::string_view f) { return is_table_binder_function(f); };
   {
-    // One catalogue question per function met; the listing holds the features asked about.
+    // What each function makes of its features here, worked out once per function met (a
+    // catalogue question for the binders); the listing holds the features asked about.
+    enum Role : std::uint8_t { OTHER, QUERY, MEMBER };
     const dm::ClosureListing closure = lf.iter_structural_closure();
-    model::FunctionAnswers binders(is_binder);
+    model::FunctionAnswers roles([](std::string_view f) -> Role {
+      if (is_external_query(f)) return QUERY;
+      return is_external_extraction(f) || is_table_binder_function(f) ? MEMBER : OTHER;
+    });
     for (const auto& [name, feature] : closure) {
-      const std::string& f = feature->function;
-      const bool query = is_external_query(f);
-      if (query) external_queries.push_back(name);
-      if (query || is_external_extraction(f) || binders(f)) members.push_back(name);
+      const Role role = roles(feature->function);
+      if (role == QUERY) external_queries.push_back(name);
+      if (role != OTHER) members.push_back(name);
     }
   }
   const dm::FeatureDependencyList bind_dependencies = compute_bind_dependencies(lf);
