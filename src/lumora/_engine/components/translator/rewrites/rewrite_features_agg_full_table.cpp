@@ -61,16 +61,28 @@ void rewrite_features_agg_full_table(LocalFeatures& lf) {
     it->second.members.push_back(name);
     it->second.group_by = grouping;
   }
+  // The parameters that every grouping's features write alike, made once: an expression is
+  // immutable, so the features share them.
+  datamodel::TypePtr feature_type;
+  ExprPtr empty;
+  ExprPtr function_mode;
   for (const std::string& ref : order) {
     const Group& group = groups.at(ref);
     if (group.members.size() < 2) continue;
+    if (!feature_type) {
+      feature_type = datamodel::make_scalar("FEATURE");
+      empty = datamodel::Expression::Empty();
+      function_mode = datamodel::Expression::LiteralVarchar("FUNCTION");
+    }
     const std::string aggregate_name = "AGGREGATE_" + ref;
     std::vector<datamodel::Feature> copies;
     std::vector<ExprPtr> literals;
+    copies.reserve(group.members.size());
+    literals.reserve(group.members.size());
     for (const FeatureName& member : group.members) {
       datamodel::Feature copy = lf.at(member).shallow_copy();
       copy.name = feature_to_feature_ref(member);
-      literals.push_back(datamodel::LiteralExpr(copy, datamodel::make_scalar("FEATURE")));
+      literals.push_back(datamodel::LiteralExpr(copy, feature_type));
       copies.push_back(std::move(copy));
     }
     datamodel::FeatureArgs args;
@@ -98,9 +110,9 @@ void rewrite_features_agg_full_table(LocalFeatures& lf) {
       extract.params.set("base", datamodel::Expression::Identifier(aggregate_name));
       extract.params.set("fields",
                          datamodel::Expression::LiteralField(feature_to_feature_ref(member)));
-      extract.params.set("positions", datamodel::Expression::Empty());
-      extract.params.set("as_fields", datamodel::Expression::Empty());
-      extract.params.set("mode", datamodel::Expression::LiteralVarchar("FUNCTION"));
+      extract.params.set("positions", empty);
+      extract.params.set("as_fields", empty);
+      extract.params.set("mode", function_mode);
       lf.set(member, datamodel::create_feature_or_raise(std::move(extract)));
     }
   }

@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_tables.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -223,6 +224,16 @@ void materialise_bind_columns(dm::Feature& binder, LanguageEnum language) {
 // Removes the names from the extra dependency edges: a removed feature is no edge.
 void drop_from_additional_dependencies(dm::LocalFeatures& lf, const Names& removed) {
   if (removed.empty() || lf.get_additional_dependencies().empty()) return;
+  // Edges that name none of the removed features stay as they are: the list is rebuilt only
+  // when one of them goes.
+  const bool names_removed = std::any_of(
+      lf.get_additional_dependencies().begin(), lf.get_additional_dependencies().end(),
+      [&removed](const auto& entry) {
+        return contains(removed, entry.first) ||
+               std::any_of(entry.second.begin(), entry.second.end(),
+                           [&removed](const std::string& d) { return contains(removed, d); });
+      });
+  if (!names_removed) return;
   dm::FeatureDependencyList kept;
   for (const auto& [target, deps] : lf.get_additional_dependencies()) {
     if (contains(removed, target)) continue;
@@ -237,25 +248,22 @@ void drop_from_additional_dependencies(dm::LocalFeatures& lf, const Names& remov
 
 struct Batch {
   std::string name;
-  dm::LocalFeatures intermediary;
+  // The batch's members and the features they bind, by name in the order met.
+  dm::OrderedMap<dm::FeaturePtr> intermediary;
   Names features_batch;
   Names sources_batch;
 };
 
-void build_batch(dm::LocalFeatures& lf, const Names& members, LanguageEnum language) {
+// `query_dependencies`: the direct dependencies of the batch's external queries, each
+// query's list in the order the queries come in `members`.
+void build_batch(dm::LocalFeatures& lf, const Names& members, const Names& query_dependencies,
+                 LanguageEnum language) {
   Batch batch;
   {
     std::string finals;
     for (const std::string& n : lf.final_nodes()) finals += (finals.empty() ? "" : "|") + n;
     batch.name = "EXTERNAL_WITH_BINDINGS_" +
                  shared::alphanum_hash_of(Value::tuple({Value(kGroupKey), Value(finals)}));
-  }
-  Names query_dependencies;
-  for (const std::string& member : members) {
-    const dm::Feature* f = lf.get(member);
-    if (f == nullptr || !is_external_query(f->function)) continue;
-    const Names deps = compute_direct_dependencies(member, lf, nullptr, false);
-    query_dependencies.insert(query_dependencies.end(), deps.begin(), deps.end());
   }
   Names non_literal;
   for (const std::string& d : query_dependencies) {
@@ -300,7 +308,8 @@ void build_batch(dm::LocalFeatures& lf, const Names& members, LanguageEnum langu
     }
   }
   std::vector<dm::ExprPtr> catalog;
-  for (const auto& [name, feature] : batch.intermediary.iter_all()) {
+  catalog.reserve(batch.intermediary.size());
+  for (const auto& [name, feature] : batch.intermediary) {
     (void)name;
     catalog.push_back(dm::LiteralExpr(feature->shallow_copy()));
   }
@@ -366,21 +375,23 @@ dm::LocalFeatures get_local_input_features_from_feature_names(
   const dm::ExprPtr table = dm::Expression::Identifier(feature_table_name);
   for (const std::string& name : feature_names) {
     dm::Params params;
+    params.reserve(4);
     params.set("feature", dm::Expression::Literal(Value(name), shared::DataTypeEnum::FEATURE));
     params.set("table", table);
     dm::TypePtr type;
-    if (const TypeOverride* given = type_overrides ? type_overrides->find(name) : nullptr) {
+    const TypeOverride* given = type_overrides ? type_overrides->find(name) : nullptr;
+    if (given != nullptr) {
       if (const std::string* text = std::get_if<std::string>(given)) {
         type = dm::deserialize_type(*text);
       } else {
         type = std::get<dm::TypePtr>(*given);
       }
-    } else {
-      type = model::get_feature_type(name, local_features);
     }
+    // The feature replaced, looked up once for its type and its copy.
+    const dm::Feature& replaced = model::get_feature(name, local_features);
+    if (given == nullptr) type = replaced.feature_type;
     params.set("type", dm::Expression::LiteralType(type));
-    params.set("source", dm::Expression::LiteralFeature(
-                             model::get_feature(name, local_features).deep_copy()));
+    params.set("source", dm::Expression::LiteralFeature(replaced.deep_copy()));
     // The replacement's type is known: it is the type it reads.
     out.set(name, dm::create_feature_or_raise({.name = name,
                                                .function = "EXTRACT_FROM_TABLE",
@@ -471,19 +482,30 @@ dm::LocalFeatures& rewrite_features_tables(dm::LocalFeatures& lf, LanguageEnum l
   Names external_queries;
   const auto is_binder = [](std::string_view f) { return is_table_binder_function(f); };
   {
-    // One catalogue question per function met; the listing holds the features asked about.
+    // What each function makes of its features here, worked out once per function met (a
+    // catalogue question for the binders); the listing holds the features asked about.
+    enum Role : std::uint8_t { OTHER, QUERY, MEMBER };
     const dm::ClosureListing closure = lf.iter_structural_closure();
-    model::FunctionAnswers binders(is_binder);
+    model::FunctionAnswers roles([](std::string_view f) -> Role {
+      if (is_external_query(f)) return QUERY;
+      return is_external_extraction(f) || is_table_binder_function(f) ? MEMBER : OTHER;
+    });
     for (const auto& [name, feature] : closure) {
-      const std::string& f = feature->function;
-      const bool query = is_external_query(f);
-      if (query) external_queries.push_back(name);
-      if (query || is_external_extraction(f) || binders(f)) members.push_back(name);
+      const Role role = roles(feature->function);
+      if (role == QUERY) external_queries.push_back(name);
+      if (role != OTHER) members.push_back(name);
     }
   }
   const dm::FeatureDependencyList bind_dependencies = compute_bind_dependencies(lf);
+  // The queries' dependency lists, one after the other: the batch reads them again (the set
+  // does not change before it is built), so they are computed once.
+  Names query_dependencies;
   for (const std::string& name : external_queries) {
-    for (const std::string& d : compute_direct_dependencies(name, lf, nullptr, false)) {
+    const std::size_t from = query_dependencies.size();
+    for (std::string& d : compute_direct_dependencies(name, lf, nullptr, false))
+      query_dependencies.push_back(std::move(d));
+    for (std::size_t i = from; i < query_dependencies.size(); ++i) {
+      const std::string& d = query_dependencies[i];
       if (!lf.contains(d) || model::get_feature_function(d, lf) != "INPUT") continue;
       const Names* binders = bind_dependencies.find(d);
       if (binders == nullptr) continue;
@@ -499,7 +521,7 @@ dm::LocalFeatures& rewrite_features_tables(dm::LocalFeatures& lf, LanguageEnum l
   });
   Names skipped_groups;
   if (members.size() >= 2) {
-    build_batch(lf, members, language);
+    build_batch(lf, members, query_dependencies, language);
   } else if (!members.empty()) {
     skipped_groups.push_back(kGroupKey);
   }
