@@ -594,13 +594,41 @@ Tplexpr::Tplexpr(std::shared_ptr<const TplexprBinding> binding, std::shared_ptr<
 // Up to this many names a list is searched, which costs less than hashing the name.
 constexpr std::size_t kShortNameList = 8;
 
+std::size_t ExplicitNodes::key_hash(std::string_view name) noexcept {
+  return datamodel::OrderedMap<std::int64_t>::key_hash(name);
+}
+
 ExplicitNodes::ExplicitNodes(std::vector<FeatureName> names) : names_(std::move(names)) {
-  if (names_.size() > kShortNameList) index_.insert(names_.begin(), names_.end());
+  if (names_.size() <= kShortNameList) return;
+  std::size_t capacity = 32;
+  while (capacity < names_.size() * 2) capacity *= 2;
+  slots_.assign(capacity, 0);
+  hashes_.reserve(names_.size());
+  const std::size_t mask = capacity - 1;
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    const std::size_t hash = key_hash(names_[i]);
+    hashes_.push_back(hash);
+    // A repeated name keeps its first place, which answers for it.
+    if (contains(names_[i], hash)) continue;
+    std::size_t s = hash & mask;
+    while (slots_[s] != 0) s = (s + 1) & mask;
+    slots_[s] = static_cast<std::uint32_t>(i + 1);
+  }
 }
 
 bool ExplicitNodes::contains(std::string_view name) const {
-  if (names_.size() > kShortNameList) return index_.contains(name);
-  return std::find(names_.begin(), names_.end(), name) != names_.end();
+  if (slots_.empty()) return std::find(names_.begin(), names_.end(), name) != names_.end();
+  return contains(name, key_hash(name));
+}
+
+bool ExplicitNodes::contains(std::string_view name, std::size_t hash) const {
+  if (slots_.empty()) return std::find(names_.begin(), names_.end(), name) != names_.end();
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+    const std::uint32_t slot = slots_[s];
+    if (slot == 0) return false;
+    if (hashes_[slot - 1] == hash && names_[slot - 1] == name) return true;
+  }
 }
 
 Tplexpr tplexpr_factory(TplexprBinding binding) { return Tplexpr(std::move(binding)); }
@@ -725,10 +753,14 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   const std::string_view feature_name = node_value.is_str() ? node_value.as_str() : name_text;
   model::raise_if_const_used_as_feature(feature_name, lf);
   const IdentifierWriter wi = wi_sql_factory(language);
+  // The name is hashed once, for the set, the explicit nodes and the layer map, which hash
+  // names alike.
+  const std::size_t name_hash = ExplicitNodes::key_hash(feature_name);
   // The feature is looked up once here, for the field test and for what follows: nothing
   // below changes the set before its template renders. A name the set lacks may still be a
   // feature of the registry.
-  const datamodel::Feature* held = lf.get(feature_name, absent_feature());
+  const datamodel::FeaturePtr* stored = lf.features().find(feature_name, name_hash);
+  const datamodel::Feature* held = stored != nullptr ? stored->get() : absent_feature();
   if (const std::optional<FeatureName> field =
           transform_l_input_field(feature_name, held, lf, *index_)) {
     return wi(pycompat::lower(*field), identifier_wrapper);
@@ -738,13 +770,13 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
       b.explicit_nodes ? b.explicit_nodes->names() : kNoNames;
   bool shown_by_name = contains(options.forced_explicit_nodes, feature_name);
   shown_by_name = (options.check_explicit_node && b.explicit_nodes &&
-                   b.explicit_nodes->contains(feature_name)) ||
+                   b.explicit_nodes->contains(feature_name, name_hash)) ||
                   shown_by_name;
   const datamodel::Feature* local = held == absent_feature() ? nullptr : held;
   shown_by_name = !(local != nullptr || model::is_feature(feature_name, lf)) || shown_by_name;
   // A name already shown by name stays so whatever its layer: its layer is not looked up.
   if (b.layer_for_feature_min && !shown_by_name) {
-    const std::int64_t* layer = b.layer_for_feature_min->find(feature_name);
+    const std::int64_t* layer = b.layer_for_feature_min->find(feature_name, name_hash);
     shown_by_name = layer != nullptr && *layer != options.layer;
   }
   if (shown_by_name && !options.force_display_recursively)
