@@ -696,20 +696,26 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
                                "language must be set on tplexpr_factory or on local_features");
   }
   const LanguageEnum language = *language_opt;
-  auto nested = [&](FeaturesPtr features, std::shared_ptr<const ExplicitNodes> explicit_nodes,
-                    std::shared_ptr<const datamodel::OrderedMap<std::int64_t>> layers) {
+  // Whether a nested renderer bound to these would be bound to what this one is bound to.
+  auto shares_binding =
+      [&](const FeaturesPtr& features, const std::shared_ptr<const ExplicitNodes>& explicit_nodes,
+          const std::shared_ptr<const datamodel::OrderedMap<std::int64_t>>& layers) {
+        return features == b.local_features && explicit_nodes == b.explicit_nodes &&
+               layers == b.layer_for_feature_min && b.language == language &&
+               !options.identifier_wrapper && field_identifier == b.field_identifier_factory;
+      };
+  auto nested = [&](const FeaturesPtr& features,
+                    const std::shared_ptr<const ExplicitNodes>& explicit_nodes,
+                    const std::shared_ptr<const datamodel::OrderedMap<std::int64_t>>& layers) {
     // A nested renderer bound to what this one is bound to shares its binding.
-    if (features == b.local_features && explicit_nodes == b.explicit_nodes &&
-        layers == b.layer_for_feature_min && b.language == language &&
-        !options.identifier_wrapper && field_identifier == b.field_identifier_factory)
-      return Tplexpr(binding_, index_);
+    if (shares_binding(features, explicit_nodes, layers)) return Tplexpr(binding_, index_);
     // Over the same set the nested renderer shares this one's index.
     std::shared_ptr<FeatureIndex> index =
         features == b.local_features ? index_ : std::make_shared<FeatureIndex>();
-    return Tplexpr(TplexprBinding{std::move(features), language, std::move(explicit_nodes),
-                                  std::move(layers), b.get_function_template_func,
-                                  identifier_wrapper, field_identifier, b.features_non_affected},
-                   std::move(index));
+    return Tplexpr(
+        TplexprBinding{features, language, explicit_nodes, layers, b.get_function_template_func,
+                       identifier_wrapper, field_identifier, b.features_non_affected},
+        std::move(index));
   };
 
   // B. Dispatch.
@@ -794,7 +800,11 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
         "TPLEXPR-CANNOT-FIND-TEMPLATE",
         "Can't find template for identifier=" + pycompat::repr_str(feature_name));
   }
-  FeaturesPtr features_for_template = b.local_features;
+  // The set the template renders over: the renderer's own (not copied), or for TRANSFORM_L
+  // its local fields over it.
+  FeaturesPtr transform_features;
+  const FeaturesPtr& features_for_template =
+      function == "TRANSFORM_L" ? transform_features : b.local_features;
   if (function == "TRANSFORM_L") {
     const auto& compute = tplexpr_services().transform_l_local_fields;
     if (!compute) {
@@ -804,19 +814,27 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
     }
     ++t_transform_l_expansions;
     const std::shared_ptr<LocalFeatures> local_fields = compute(feature_name, lf);
-    features_for_template = std::make_shared<const LocalFeatures>(*local_fields | lf);
+    transform_features = std::make_shared<const LocalFeatures>(*local_fields | lf);
   }
   // The nested renderer shares the explicit nodes unless forced ones are added to them.
-  std::shared_ptr<const ExplicitNodes> nested_explicit = b.explicit_nodes;
-  if (!options.forced_explicit_nodes.empty() || !nested_explicit) {
+  std::shared_ptr<const ExplicitNodes> made_explicit;
+  if (!options.forced_explicit_nodes.empty() || !b.explicit_nodes) {
     std::vector<FeatureName> names = explicit_nodes;
     names.insert(names.end(), options.forced_explicit_nodes.begin(),
                  options.forced_explicit_nodes.end());
-    nested_explicit = std::make_shared<const ExplicitNodes>(std::move(names));
+    made_explicit = std::make_shared<const ExplicitNodes>(std::move(names));
   }
+  const std::shared_ptr<const ExplicitNodes>& nested_explicit =
+      made_explicit ? made_explicit : b.explicit_nodes;
   static const auto kNoLayers = std::make_shared<const datamodel::OrderedMap<std::int64_t>>();
-  const Tplexpr inner = nested(features_for_template, std::move(nested_explicit),
-                               b.layer_for_feature_min ? b.layer_for_feature_min : kNoLayers);
+  const std::shared_ptr<const datamodel::OrderedMap<std::int64_t>>& nested_layers =
+      b.layer_for_feature_min ? b.layer_for_feature_min : kNoLayers;
+  // A nested renderer that shares this one's binding is this renderer itself.
+  std::optional<Tplexpr> made_inner;
+  const Tplexpr& inner =
+      shares_binding(features_for_template, nested_explicit, nested_layers)
+          ? *this
+          : made_inner.emplace(nested(features_for_template, nested_explicit, nested_layers));
   const std::int64_t layer = options.layer;
   const bool check = options.check_explicit_node;
   auto try_value = [&inner, layer, check] {
