@@ -352,9 +352,9 @@ struct Tplexpr::FeatureIndex {
 
   // The name positions of `function` (see declared_name_positions; none for a function
   // that the registry lacks), worked out on first need for each function: the record is
-  // looked up once for the renderers of this set, not at every call.
-  const std::vector<std::string>& name_positions(const std::string& function) {
-    std::lock_guard<std::mutex> lock(mutex);
+  // looked up once for the renderers of this set, not at every call. The *_locked readers
+  // run under the lock.
+  const std::vector<std::string>& name_positions_locked(const std::string& function) {
     for (const NamePositions& known : functions)
       if (known.function == function) return known.positions;
     const datamodel::FunctionConfig* config = datamodel::find_function_record(function);
@@ -367,14 +367,37 @@ struct Tplexpr::FeatureIndex {
   // The values of a function template's render over this set that do not depend on the
   // call (see make_base_values), for each language and emitter: those at the positions of
   // `wanted` are made on first need (the others may hold None).
-  const FunctionValues& base_values(LanguageEnum language, shared::SqlEmitter emitter,
-                                    const FeaturesPtr& features, std::uint64_t wanted);
+  const FunctionValues& base_values_locked(LanguageEnum language, shared::SqlEmitter emitter,
+                                           const FeaturesPtr& features, std::uint64_t wanted);
 
   // The renderer of `binding` over this set as a template callable (see Tplexpr::to_value),
   // made once for each binding: a function template's render names it at every call, and
   // the renderer it calls is the one it is given in nearly every call.
   Value callable(const std::shared_ptr<const TplexprBinding>& binding,
                  const std::shared_ptr<FeatureIndex>& self);
+  Value callable_locked(const std::shared_ptr<const TplexprBinding>& binding,
+                        const std::shared_ptr<FeatureIndex>& self);
+
+  // What one function template's render reads here, under one lock: the name positions of
+  // `function`, the base over `features` (when given) and the callable of `binding` (when
+  // given; None otherwise).
+  struct RenderReads {
+    const std::vector<std::string>* name_positions = nullptr;
+    const FunctionValues* base = nullptr;
+    Value callable;
+  };
+  RenderReads render_reads(const std::string& function, LanguageEnum language,
+                           shared::SqlEmitter emitter, const FeaturesPtr* features,
+                           std::uint64_t wanted,
+                           const std::shared_ptr<const TplexprBinding>* binding,
+                           const std::shared_ptr<FeatureIndex>& self) {
+    std::lock_guard<std::mutex> lock(mutex);
+    RenderReads out;
+    out.name_positions = &name_positions_locked(function);
+    if (features != nullptr) out.base = &base_values_locked(language, emitter, *features, wanted);
+    if (binding != nullptr) out.callable = callable_locked(*binding, self);
+    return out;
+  }
 
   std::mutex mutex;
   bool built = false;
@@ -565,11 +588,10 @@ static void make_base_values(LanguageEnum language, shared::SqlEmitter emitter,
   if (want(kRegistryVersionRowSql)) base[kRegistryVersionRowSql] = h.registry_version_row_sql;
 }
 
-const FunctionValues& Tplexpr::FeatureIndex::base_values(LanguageEnum language,
-                                                         shared::SqlEmitter emitter,
-                                                         const FeaturesPtr& features,
-                                                         std::uint64_t wanted) {
-  std::lock_guard<std::mutex> lock(mutex);
+const FunctionValues& Tplexpr::FeatureIndex::base_values_locked(LanguageEnum language,
+                                                                shared::SqlEmitter emitter,
+                                                                const FeaturesPtr& features,
+                                                                std::uint64_t wanted) {
   auto it = std::find_if(bases.begin(), bases.end(), [&](const Base& base) {
     return base.language == language && base.emitter == emitter;
   });
@@ -847,16 +869,6 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
 
   check_word_parameters(function, feature, lf, language, EmitterRoad::Templates);
   check_trino_mixed_intervals(feature_name, feature, lf, language);
-  // A function that the registry lacks (a template factory's own) declares no names. The
-  // call being rendered is set for the length of its render.
-  // Over the renderer's own set the feature is the one looked up above: p() reads its
-  // parameters from it without finding it again by name.
-  const bool own_p = local != nullptr && features_for_template == b.local_features;
-  const shared::ThreadScope<CallLiterals> call_scope(
-      t_call_literals,
-      CallLiterals{features_for_template.get(),
-                   declared_name_literals(index_->name_positions(function), feature),
-                   own_p ? local : nullptr, feature_name, &lf});
   // The template to render: a compiled one, one compiled from text, or one of the engine.
   std::optional<shared::TemplateCompiled> from_text;
   const shared::TemplateCompiled* compiled = std::get_if<shared::TemplateCompiled>(&found);
@@ -907,9 +919,22 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   if (features_for_template != b.local_features)
     make_base_values(language, lf.get_emitter(), features_for_template, b.local_features, read,
                      other_base.emplace());
-  const FunctionValues& base =
-      other_base ? *other_base
-                 : index_->base_values(language, lf.get_emitter(), b.local_features, read);
+  // The index is read once for the function's name positions, the base and, when the nested
+  // renderer shares the index, its callable.
+  const bool callable_here = named(kTplexpr) && inner.index_ == index_;
+  FeatureIndex::RenderReads reads = index_->render_reads(
+      function, language, lf.get_emitter(), other_base ? nullptr : &b.local_features, read,
+      callable_here ? &inner.binding_ : nullptr, index_);
+  const FunctionValues& base = other_base ? *other_base : *reads.base;
+  // A function that the registry lacks (a template factory's own) declares no names. The
+  // call being rendered is set for the length of its render.
+  // Over the renderer's own set the feature is the one looked up above: p() reads its
+  // parameters from it without finding it again by name.
+  const bool own_p = local != nullptr && features_for_template == b.local_features;
+  const shared::ThreadScope<CallLiterals> call_scope(
+      t_call_literals, CallLiterals{features_for_template.get(),
+                                    declared_name_literals(*reads.name_positions, feature),
+                                    own_p ? local : nullptr, feature_name, &lf});
   // The values of the call are given only where the source names them, for the same reason:
   // an unnamed one would stay unread (the base's None at its position is never looked up).
   // They are packed in the order of their positions, in which they are given below.
@@ -920,7 +945,9 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
     own[own_count++] = std::move(value);
     given |= std::uint64_t{1} << position;
   };
-  if (named(kTplexpr)) give(kTplexpr, inner.index_->callable(inner.binding_, inner.index_));
+  if (named(kTplexpr))
+    give(kTplexpr, callable_here ? std::move(reads.callable)
+                                 : inner.index_->callable(inner.binding_, inner.index_));
   if (named(kTryTplexpr)) give(kTryTplexpr, try_value());
   if (named(kP))
     give(kP, own_p ? feature_p_value() : p_factory(feature_name, features_for_template));
@@ -1054,6 +1081,11 @@ Value Tplexpr::to_value() const {
 Value Tplexpr::FeatureIndex::callable(const std::shared_ptr<const TplexprBinding>& binding,
                                       const std::shared_ptr<FeatureIndex>& self) {
   std::lock_guard<std::mutex> lock(mutex);
+  return callable_locked(binding, self);
+}
+
+Value Tplexpr::FeatureIndex::callable_locked(const std::shared_ptr<const TplexprBinding>& binding,
+                                             const std::shared_ptr<FeatureIndex>& self) {
   // The callables of bindings that are gone are dropped as they are met, so the list holds
   // only the bindings alive now (a stage's own and those of the renders it is inside) and
   // a stage that makes a binding per call does not scan all it made before.
