@@ -7,6 +7,8 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <new>
+#include <span>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -102,10 +104,45 @@ struct RenderedTexts {
     pycompat::Value text;
   };
   static constexpr std::size_t kCapacity = 4;
-  std::array<Entry, kCapacity> entries;
+
+  RenderedTexts() = default;
+  RenderedTexts(const RenderedTexts&) = delete;
+  RenderedTexts& operator=(const RenderedTexts&) = delete;
+  ~RenderedTexts() { std::destroy_n(entries(), count); }
+
+  // The entries are raw places made as texts are kept: most renders keep one or two.
+  Entry* entries() { return std::launder(reinterpret_cast<Entry*>(storage)); }
+  void keep(Entry entry) {
+    std::construct_at(entries() + count, std::move(entry));
+    ++count;
+  }
+
+  alignas(Entry) unsigned char storage[kCapacity * sizeof(Entry)];
   std::size_t count = 0;
 };
 thread_local RenderedTexts* t_rendered_texts = nullptr;
+
+// The values of one call of a function template's render, packed in the order of their
+// positions: raw places of which only those given are made and destroyed.
+template <std::size_t N>
+class PackedValues {
+ public:
+  PackedValues() = default;
+  PackedValues(const PackedValues&) = delete;
+  PackedValues& operator=(const PackedValues&) = delete;
+  ~PackedValues() { std::destroy_n(data(), count_); }
+
+  void push_back(Value value) {
+    std::construct_at(data() + count_, std::move(value));
+    ++count_;
+  }
+  std::span<const Value> span() { return {data(), count_}; }
+
+ private:
+  Value* data() { return std::launder(reinterpret_cast<Value*>(storage_)); }
+  alignas(Value) unsigned char storage_[N * sizeof(Value)];
+  std::size_t count_ = 0;
+};
 // The TRANSFORM_L expansions of this thread so far: an expansion infers its fields' types,
 // which may record warnings, so a write that expanded one is rendered again at each write.
 thread_local std::uint64_t t_transform_l_expansions = 0;
@@ -938,11 +975,10 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   // The values of the call are given only where the source names them, for the same reason:
   // an unnamed one would stay unread (the base's None at its position is never looked up).
   // They are packed in the order of their positions, in which they are given below.
-  std::array<Value, kCallValueCount> own;
-  std::size_t own_count = 0;
+  PackedValues<kCallValueCount> own;
   std::uint64_t given = 0;
-  auto give = [&own, &own_count, &given](FunctionValue position, Value value) {
-    own[own_count++] = std::move(value);
+  auto give = [&own, &given](FunctionValue position, Value value) {
+    own.push_back(std::move(value));
     given |= std::uint64_t{1} << position;
   };
   if (named(kTplexpr))
@@ -1018,10 +1054,9 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
     RenderedTexts* previous;
     ~Restore() { t_rendered_texts = previous; }
   } const restore{std::exchange(t_rendered_texts, &rendered_texts)};
-  return compiled != nullptr ? compiled->render(value_names, std::span(own.data(), own_count),
-                                                given, base, kEveryFunctionValue)
-                             : engine->render(value_names, std::span(own.data(), own_count), given,
-                                              base, kEveryFunctionValue);
+  return compiled != nullptr
+             ? compiled->render(value_names, own.span(), given, base, kEveryFunctionValue)
+             : engine->render(value_names, own.span(), given, base, kEveryFunctionValue);
 }
 
 namespace {
@@ -1043,12 +1078,15 @@ Value call_renderer(const Tplexpr& self, Args args, KwArgs kwargs) {
     if (i + 1 < args.size()) return &args[i + 1];
     return kwargs.empty() ? nullptr : pycompat::find_kwarg(kwargs, kNames[i]);
   };
-  if (const Value* v = arg(0); v && !v->is_none()) o.layer = v->as_int();
-  if (const Value* v = arg(1); v && !v->is_none()) o.check_explicit_node = v->truthy();
-  if (const Value* v = arg(2); v && !v->is_none()) o.force_display_recursively = v->truthy();
-  if (const Value* v = arg(3); v && !v->is_none()) o.forced_explicit_nodes = names_of(*v);
-  if (const Value* v = arg(4); v && !v->is_none()) o.field_identifier = v->truthy();
-  if (const Value* v = arg(5); v && !v->is_none()) o.identifier_wrapper = wrapper_of(*v);
+  // The usual call gives the node alone.
+  if (args.size() > 1 || !kwargs.empty()) {
+    if (const Value* v = arg(0); v && !v->is_none()) o.layer = v->as_int();
+    if (const Value* v = arg(1); v && !v->is_none()) o.check_explicit_node = v->truthy();
+    if (const Value* v = arg(2); v && !v->is_none()) o.force_display_recursively = v->truthy();
+    if (const Value* v = arg(3); v && !v->is_none()) o.forced_explicit_nodes = names_of(*v);
+    if (const Value* v = arg(4); v && !v->is_none()) o.field_identifier = v->truthy();
+    if (const Value* v = arg(5); v && !v->is_none()) o.identifier_wrapper = wrapper_of(*v);
+  }
   // A write without forced names or a wrapper, by the render's own renderer, is answered
   // with its first text (see RenderedTexts).
   RenderedTexts* texts = t_rendered_texts;
@@ -1057,7 +1095,7 @@ Value call_renderer(const Tplexpr& self, Args args, KwArgs kwargs) {
     return Value(self(node, o));
   const signed char field = o.field_identifier ? (*o.field_identifier ? 1 : 0) : -1;
   for (std::size_t i = 0; i < texts->count; ++i) {
-    const RenderedTexts::Entry& e = texts->entries[i];
+    const RenderedTexts::Entry& e = texts->entries()[i];
     if (e.node == &node && e.layer == o.layer && e.check_explicit_node == o.check_explicit_node &&
         e.force_display_recursively == o.force_display_recursively && e.field_identifier == field)
       return e.text;
@@ -1065,8 +1103,8 @@ Value call_renderer(const Tplexpr& self, Args args, KwArgs kwargs) {
   const std::uint64_t expansions = t_transform_l_expansions;
   Value text(self(node, o));
   if (texts->count < RenderedTexts::kCapacity && t_transform_l_expansions == expansions)
-    texts->entries[texts->count++] = RenderedTexts::Entry{
-        &node, args[0], o.layer, o.check_explicit_node, o.force_display_recursively, field, text};
+    texts->keep(RenderedTexts::Entry{&node, args[0], o.layer, o.check_explicit_node,
+                                     o.force_display_recursively, field, text});
   return text;
 }
 
