@@ -483,7 +483,7 @@ static std::optional<FeatureName> transform_l_input_field(std::string_view name,
                                                           Tplexpr::FeatureIndex& index) {
   auto is_field_held = [&lf](std::string_view form, const datamodel::Feature* f) {
     if (f == absent_feature()) return false;
-    if (f != nullptr) return f->function == "INPUT_TRANSFORM_L";
+    if (f != nullptr) return pycompat::same_text(f->function, "INPUT_TRANSFORM_L");
     // An entry that holds no feature is read as any other reader reads it.
     return model::get_feature_function(form, lf) == "INPUT_TRANSFORM_L";
   };
@@ -826,9 +826,16 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   // feature of the registry.
   const datamodel::FeaturePtr* stored = lf.features().find(feature_name, name_hash);
   const datamodel::Feature* held = stored != nullptr ? stored->get() : absent_feature();
-  if (const std::optional<FeatureName> field =
-          transform_l_input_field(feature_name, held, lf, *index_)) {
-    return wi(pycompat::lower(*field), identifier_wrapper);
+  // A stored feature that is no field, in a set without fields (the usual case), is no
+  // TRANSFORM_L input field under any of its written forms.
+  const bool plain_feature = held != absent_feature() && held != nullptr &&
+                             !pycompat::same_text(held->function, "INPUT_TRANSFORM_L") &&
+                             index_->holds_no_field(lf);
+  if (!plain_feature) {
+    if (const std::optional<FeatureName> field =
+            transform_l_input_field(feature_name, held, lf, *index_)) {
+      return wi(pycompat::lower(*field), identifier_wrapper);
+    }
   }
   static const std::vector<FeatureName> kNoNames;
   const std::vector<FeatureName>& explicit_nodes =
@@ -862,9 +869,9 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   // The set the template renders over: the renderer's own (not copied), or for TRANSFORM_L
   // its local fields over it.
   FeaturesPtr transform_features;
-  const FeaturesPtr& features_for_template =
-      function == "TRANSFORM_L" ? transform_features : b.local_features;
-  if (function == "TRANSFORM_L") {
+  const bool transform_l = pycompat::same_text(function, "TRANSFORM_L");
+  const FeaturesPtr& features_for_template = transform_l ? transform_features : b.local_features;
+  if (transform_l) {
     const auto& compute = tplexpr_services().transform_l_local_fields;
     if (!compute) {
       throw ApplicationException(
