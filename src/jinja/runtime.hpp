@@ -320,6 +320,8 @@ class Renderer {
 
  private:
   void exec(const Stmt& s, Frame& frame);
+  // exec of the kinds that exec does not write itself.
+  void exec_compound(const Stmt& s, Frame& frame);
   void assign(const Target& t, const Value& v, Frame& frame);
   Value lookup(std::string_view name, const Frame& frame) const;
   Value lookup(const NameExpr& name, const Frame& frame) const;
@@ -332,6 +334,8 @@ class Renderer {
   // The value given by position for a name that no scope can hold, in place; null where the
   // name is read otherwise (see lookup).
   const Value* given_in_place(const NameExpr& name) const;
+  // eval of the kinds that eval does not dispatch itself.
+  Value eval_compound(const Expr& e, const Frame& frame);
   Value eval_call(const CallExpr& c, const Frame& frame);
   Value eval_filter(const FilterExpr& f, const Frame& frame, const Value* block_input);
   void eval_args(const CallArgs& a, const Frame& frame, CallArgValues& args,
