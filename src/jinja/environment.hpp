@@ -114,8 +114,11 @@ class NameQuery {
 };
 
 // The index, in values packed by the positions of their set bits in `given`, of the value at
-// `position` (whose bit is set): the number of set bits below it, which are few.
+// `position` (whose bit is set): the number of set bits below it, which are few. A mask of
+// every position from the first (a base of values for every name of a query) packs each
+// value at its own position.
 inline std::size_t packed_index(std::uint64_t given, unsigned position) noexcept {
+  if ((given & (given + 1)) == 0) return position;
   std::size_t index = 0;
   for (std::uint64_t below = given & ((std::uint64_t{1} << position) - 1); below != 0;
        below &= below - 1)

@@ -552,6 +552,16 @@ void Renderer::run_for(const ForStmt& s, const Value& iterable, Frame& frame, in
 
 void Renderer::exec(const Stmt& s, Frame& frame) {
   ctx_.line_ = s.line;
+  // Text, the statement met most, is written here, without the frame that the other kinds
+  // need.
+  if (s.kind == StmtKind::Text) {
+    out_->append(static_cast<const TextStmt&>(s).text);
+    return;
+  }
+  exec_compound(s, frame);
+}
+
+void Renderer::exec_compound(const Stmt& s, Frame& frame) {
   switch (s.kind) {
     case StmtKind::Text:
       out_->append(static_cast<const TextStmt&>(s).text);
@@ -784,6 +794,20 @@ Value Renderer::eval_compare(const CompareExpr& c, const Frame& frame) {
 }
 
 Value Renderer::eval(const Expr& e, const Frame& frame) {
+  // The kinds met most are dispatched here, without the frame that the other kinds need.
+  switch (e.kind) {
+    case ExprKind::Call:
+      return eval_call(static_cast<const CallExpr&>(e), frame);
+    case ExprKind::Name:
+      return lookup(static_cast<const NameExpr&>(e), frame);
+    case ExprKind::Const:
+      return static_cast<const ConstExpr&>(e).value;
+    default:
+      return eval_compound(e, frame);
+  }
+}
+
+Value Renderer::eval_compound(const Expr& e, const Frame& frame) {
   switch (e.kind) {
     case ExprKind::Const:
       return static_cast<const ConstExpr&>(e).value;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -242,16 +243,26 @@ void install_filters(Environment& env);
 void install_tests(Environment& env);
 
 // The evaluated arguments of one call, in one contiguous run: the first N in place,
-// so that the usual call of a few arguments allocates nothing.
+// so that the usual call of a few arguments allocates nothing. The places in place are raw
+// storage: only those a call fills are made and destroyed (a call of one argument pays for
+// one value, not N).
 template <typename T, std::size_t N>
 class CallValues {
  public:
+  CallValues() = default;
+  CallValues(const CallValues&) = delete;
+  CallValues& operator=(const CallValues&) = delete;
+  ~CallValues() {
+    for (std::size_t i = 0; i < size_; ++i) std::destroy_at(slot(i));
+  }
+
   void reserve(std::size_t n) {
     if (n > N) spill(n);
   }
   void push_back(T value) {
     if (heap_.empty() && size_ < N) {
-      inline_[size_++] = std::move(value);
+      std::construct_at(slot(size_), std::move(value));
+      ++size_;
       return;
     }
     if (heap_.empty()) spill(size_ + 1);
@@ -259,10 +270,21 @@ class CallValues {
   }
   std::span<const T> span() const {
     if (!heap_.empty()) return {heap_.data(), heap_.size()};
-    return {inline_.data(), size_};
+    if constexpr (N == 0) {
+      return {};
+    } else {
+      return {std::launder(reinterpret_cast<const T*>(inline_)), size_};
+    }
   }
 
  private:
+  T* slot(std::size_t i) {
+    if constexpr (N == 0) {
+      return nullptr;
+    } else {
+      return std::launder(reinterpret_cast<T*>(inline_)) + i;
+    }
+  }
   // Moves the values kept in place to the heap, which holds every later one too.
   void spill(std::size_t room) {
     if (!heap_.empty()) {
@@ -270,11 +292,14 @@ class CallValues {
       return;
     }
     heap_.reserve(std::max(room, size_ + 1));
-    for (std::size_t i = 0; i < size_; ++i) heap_.push_back(std::move(inline_[i]));
+    for (std::size_t i = 0; i < size_; ++i) {
+      heap_.push_back(std::move(*slot(i)));
+      std::destroy_at(slot(i));
+    }
     size_ = 0;
   }
 
-  std::array<T, N> inline_{};
+  alignas(T) unsigned char inline_[N == 0 ? 1 : N * sizeof(T)];
   std::size_t size_ = 0;
   std::vector<T> heap_;
 };
@@ -295,6 +320,8 @@ class Renderer {
 
  private:
   void exec(const Stmt& s, Frame& frame);
+  // exec of the kinds that exec does not write itself.
+  void exec_compound(const Stmt& s, Frame& frame);
   void assign(const Target& t, const Value& v, Frame& frame);
   Value lookup(std::string_view name, const Frame& frame) const;
   Value lookup(const NameExpr& name, const Frame& frame) const;
@@ -307,6 +334,8 @@ class Renderer {
   // The value given by position for a name that no scope can hold, in place; null where the
   // name is read otherwise (see lookup).
   const Value* given_in_place(const NameExpr& name) const;
+  // eval of the kinds that eval does not dispatch itself.
+  Value eval_compound(const Expr& e, const Frame& frame);
   Value eval_call(const CallExpr& c, const Frame& frame);
   Value eval_filter(const FilterExpr& f, const Frame& frame, const Value* block_input);
   void eval_args(const CallArgs& a, const Frame& frame, CallArgValues& args,

@@ -225,6 +225,27 @@ TEST(Tplexpr, Refusals) {
             "TPLEXPR-MUST-BE-AN-EXPR");
 }
 
+// A long list is answered from its hashed table, with or without the hash given; a short
+// one by its names alone.
+TEST(Tplexpr, ExplicitNodesAnswerLongAndShortLists) {
+  using lumora::translator::ExplicitNodes;
+  std::vector<std::string> long_names;
+  for (int i = 0; i < 300; ++i) long_names.push_back("F" + std::to_string(i));
+  long_names.push_back("F7");  // a repeated name
+  const ExplicitNodes many(long_names);
+  const ExplicitNodes few({"A", "B"});
+  for (const std::string& name : long_names) {
+    EXPECT_TRUE(many.contains(name)) << name;
+    EXPECT_TRUE(many.contains(name, ExplicitNodes::key_hash(name))) << name;
+  }
+  for (const std::string name : {"F300", "F-1", "f7", "", "A"}) {
+    EXPECT_FALSE(many.contains(name)) << name;
+    EXPECT_FALSE(many.contains(name, ExplicitNodes::key_hash(name))) << name;
+  }
+  EXPECT_TRUE(few.contains("B", ExplicitNodes::key_hash("B")));
+  EXPECT_FALSE(few.contains("C"));
+}
+
 TEST(Tplexpr, TypeAccessorsResolveNamesAndNodes) {
   auto lf = std::make_shared<const dm::LocalFeatures>(request());
   const Value gt = lumora::translator::get_type_factory(LanguageEnum::DUCKDB, "Object", lf);

@@ -7,6 +7,8 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <new>
+#include <span>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -102,10 +104,45 @@ struct RenderedTexts {
     pycompat::Value text;
   };
   static constexpr std::size_t kCapacity = 4;
-  std::array<Entry, kCapacity> entries;
+
+  RenderedTexts() = default;
+  RenderedTexts(const RenderedTexts&) = delete;
+  RenderedTexts& operator=(const RenderedTexts&) = delete;
+  ~RenderedTexts() { std::destroy_n(entries(), count); }
+
+  // The entries are raw places made as texts are kept: most renders keep one or two.
+  Entry* entries() { return std::launder(reinterpret_cast<Entry*>(storage)); }
+  void keep(Entry entry) {
+    std::construct_at(entries() + count, std::move(entry));
+    ++count;
+  }
+
+  alignas(Entry) unsigned char storage[kCapacity * sizeof(Entry)];
   std::size_t count = 0;
 };
 thread_local RenderedTexts* t_rendered_texts = nullptr;
+
+// The values of one call of a function template's render, packed in the order of their
+// positions: raw places of which only those given are made and destroyed.
+template <std::size_t N>
+class PackedValues {
+ public:
+  PackedValues() = default;
+  PackedValues(const PackedValues&) = delete;
+  PackedValues& operator=(const PackedValues&) = delete;
+  ~PackedValues() { std::destroy_n(data(), count_); }
+
+  void push_back(Value value) {
+    std::construct_at(data() + count_, std::move(value));
+    ++count_;
+  }
+  std::span<const Value> span() { return {data(), count_}; }
+
+ private:
+  Value* data() { return std::launder(reinterpret_cast<Value*>(storage_)); }
+  alignas(Value) unsigned char storage_[N * sizeof(Value)];
+  std::size_t count_ = 0;
+};
 // The TRANSFORM_L expansions of this thread so far: an expansion infers its fields' types,
 // which may record warnings, so a write that expanded one is rendered again at each write.
 thread_local std::uint64_t t_transform_l_expansions = 0;
@@ -352,9 +389,9 @@ struct Tplexpr::FeatureIndex {
 
   // The name positions of `function` (see declared_name_positions; none for a function
   // that the registry lacks), worked out on first need for each function: the record is
-  // looked up once for the renderers of this set, not at every call.
-  const std::vector<std::string>& name_positions(const std::string& function) {
-    std::lock_guard<std::mutex> lock(mutex);
+  // looked up once for the renderers of this set, not at every call. The *_locked readers
+  // run under the lock.
+  const std::vector<std::string>& name_positions_locked(const std::string& function) {
     for (const NamePositions& known : functions)
       if (known.function == function) return known.positions;
     const datamodel::FunctionConfig* config = datamodel::find_function_record(function);
@@ -367,14 +404,37 @@ struct Tplexpr::FeatureIndex {
   // The values of a function template's render over this set that do not depend on the
   // call (see make_base_values), for each language and emitter: those at the positions of
   // `wanted` are made on first need (the others may hold None).
-  const FunctionValues& base_values(LanguageEnum language, shared::SqlEmitter emitter,
-                                    const FeaturesPtr& features, std::uint64_t wanted);
+  const FunctionValues& base_values_locked(LanguageEnum language, shared::SqlEmitter emitter,
+                                           const FeaturesPtr& features, std::uint64_t wanted);
 
   // The renderer of `binding` over this set as a template callable (see Tplexpr::to_value),
   // made once for each binding: a function template's render names it at every call, and
   // the renderer it calls is the one it is given in nearly every call.
   Value callable(const std::shared_ptr<const TplexprBinding>& binding,
                  const std::shared_ptr<FeatureIndex>& self);
+  Value callable_locked(const std::shared_ptr<const TplexprBinding>& binding,
+                        const std::shared_ptr<FeatureIndex>& self);
+
+  // What one function template's render reads here, under one lock: the name positions of
+  // `function`, the base over `features` (when given) and the callable of `binding` (when
+  // given; None otherwise).
+  struct RenderReads {
+    const std::vector<std::string>* name_positions = nullptr;
+    const FunctionValues* base = nullptr;
+    Value callable;
+  };
+  RenderReads render_reads(const std::string& function, LanguageEnum language,
+                           shared::SqlEmitter emitter, const FeaturesPtr* features,
+                           std::uint64_t wanted,
+                           const std::shared_ptr<const TplexprBinding>* binding,
+                           const std::shared_ptr<FeatureIndex>& self) {
+    std::lock_guard<std::mutex> lock(mutex);
+    RenderReads out;
+    out.name_positions = &name_positions_locked(function);
+    if (features != nullptr) out.base = &base_values_locked(language, emitter, *features, wanted);
+    if (binding != nullptr) out.callable = callable_locked(*binding, self);
+    return out;
+  }
 
   std::mutex mutex;
   bool built = false;
@@ -423,7 +483,7 @@ static std::optional<FeatureName> transform_l_input_field(std::string_view name,
                                                           Tplexpr::FeatureIndex& index) {
   auto is_field_held = [&lf](std::string_view form, const datamodel::Feature* f) {
     if (f == absent_feature()) return false;
-    if (f != nullptr) return f->function == "INPUT_TRANSFORM_L";
+    if (f != nullptr) return pycompat::same_text(f->function, "INPUT_TRANSFORM_L");
     // An entry that holds no feature is read as any other reader reads it.
     return model::get_feature_function(form, lf) == "INPUT_TRANSFORM_L";
   };
@@ -565,11 +625,10 @@ static void make_base_values(LanguageEnum language, shared::SqlEmitter emitter,
   if (want(kRegistryVersionRowSql)) base[kRegistryVersionRowSql] = h.registry_version_row_sql;
 }
 
-const FunctionValues& Tplexpr::FeatureIndex::base_values(LanguageEnum language,
-                                                         shared::SqlEmitter emitter,
-                                                         const FeaturesPtr& features,
-                                                         std::uint64_t wanted) {
-  std::lock_guard<std::mutex> lock(mutex);
+const FunctionValues& Tplexpr::FeatureIndex::base_values_locked(LanguageEnum language,
+                                                                shared::SqlEmitter emitter,
+                                                                const FeaturesPtr& features,
+                                                                std::uint64_t wanted) {
   auto it = std::find_if(bases.begin(), bases.end(), [&](const Base& base) {
     return base.language == language && base.emitter == emitter;
   });
@@ -594,13 +653,41 @@ Tplexpr::Tplexpr(std::shared_ptr<const TplexprBinding> binding, std::shared_ptr<
 // Up to this many names a list is searched, which costs less than hashing the name.
 constexpr std::size_t kShortNameList = 8;
 
+std::size_t ExplicitNodes::key_hash(std::string_view name) noexcept {
+  return datamodel::OrderedMap<std::int64_t>::key_hash(name);
+}
+
 ExplicitNodes::ExplicitNodes(std::vector<FeatureName> names) : names_(std::move(names)) {
-  if (names_.size() > kShortNameList) index_.insert(names_.begin(), names_.end());
+  if (names_.size() <= kShortNameList) return;
+  std::size_t capacity = 32;
+  while (capacity < names_.size() * 2) capacity *= 2;
+  slots_.assign(capacity, 0);
+  hashes_.reserve(names_.size());
+  const std::size_t mask = capacity - 1;
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    const std::size_t hash = key_hash(names_[i]);
+    hashes_.push_back(hash);
+    // A repeated name keeps its first place, which answers for it.
+    if (contains(names_[i], hash)) continue;
+    std::size_t s = hash & mask;
+    while (slots_[s] != 0) s = (s + 1) & mask;
+    slots_[s] = static_cast<std::uint32_t>(i + 1);
+  }
 }
 
 bool ExplicitNodes::contains(std::string_view name) const {
-  if (names_.size() > kShortNameList) return index_.contains(name);
-  return std::find(names_.begin(), names_.end(), name) != names_.end();
+  if (slots_.empty()) return std::find(names_.begin(), names_.end(), name) != names_.end();
+  return contains(name, key_hash(name));
+}
+
+bool ExplicitNodes::contains(std::string_view name, std::size_t hash) const {
+  if (slots_.empty()) return std::find(names_.begin(), names_.end(), name) != names_.end();
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+    const std::uint32_t slot = slots_[s];
+    if (slot == 0) return false;
+    if (hashes_[slot - 1] == hash && names_[slot - 1] == name) return true;
+  }
 }
 
 Tplexpr tplexpr_factory(TplexprBinding binding) { return Tplexpr(std::move(binding)); }
@@ -668,20 +755,26 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
                                "language must be set on tplexpr_factory or on local_features");
   }
   const LanguageEnum language = *language_opt;
-  auto nested = [&](FeaturesPtr features, std::shared_ptr<const ExplicitNodes> explicit_nodes,
-                    std::shared_ptr<const datamodel::OrderedMap<std::int64_t>> layers) {
+  // Whether a nested renderer bound to these would be bound to what this one is bound to.
+  auto shares_binding =
+      [&](const FeaturesPtr& features, const std::shared_ptr<const ExplicitNodes>& explicit_nodes,
+          const std::shared_ptr<const datamodel::OrderedMap<std::int64_t>>& layers) {
+        return features == b.local_features && explicit_nodes == b.explicit_nodes &&
+               layers == b.layer_for_feature_min && b.language == language &&
+               !options.identifier_wrapper && field_identifier == b.field_identifier_factory;
+      };
+  auto nested = [&](const FeaturesPtr& features,
+                    const std::shared_ptr<const ExplicitNodes>& explicit_nodes,
+                    const std::shared_ptr<const datamodel::OrderedMap<std::int64_t>>& layers) {
     // A nested renderer bound to what this one is bound to shares its binding.
-    if (features == b.local_features && explicit_nodes == b.explicit_nodes &&
-        layers == b.layer_for_feature_min && b.language == language &&
-        !options.identifier_wrapper && field_identifier == b.field_identifier_factory)
-      return Tplexpr(binding_, index_);
+    if (shares_binding(features, explicit_nodes, layers)) return Tplexpr(binding_, index_);
     // Over the same set the nested renderer shares this one's index.
     std::shared_ptr<FeatureIndex> index =
         features == b.local_features ? index_ : std::make_shared<FeatureIndex>();
-    return Tplexpr(TplexprBinding{std::move(features), language, std::move(explicit_nodes),
-                                  std::move(layers), b.get_function_template_func,
-                                  identifier_wrapper, field_identifier, b.features_non_affected},
-                   std::move(index));
+    return Tplexpr(
+        TplexprBinding{features, language, explicit_nodes, layers, b.get_function_template_func,
+                       identifier_wrapper, field_identifier, b.features_non_affected},
+        std::move(index));
   };
 
   // B. Dispatch.
@@ -725,26 +818,37 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   const std::string_view feature_name = node_value.is_str() ? node_value.as_str() : name_text;
   model::raise_if_const_used_as_feature(feature_name, lf);
   const IdentifierWriter wi = wi_sql_factory(language);
+  // The name is hashed once, for the set, the explicit nodes and the layer map, which hash
+  // names alike.
+  const std::size_t name_hash = ExplicitNodes::key_hash(feature_name);
   // The feature is looked up once here, for the field test and for what follows: nothing
   // below changes the set before its template renders. A name the set lacks may still be a
   // feature of the registry.
-  const datamodel::Feature* held = lf.get(feature_name, absent_feature());
-  if (const std::optional<FeatureName> field =
-          transform_l_input_field(feature_name, held, lf, *index_)) {
-    return wi(pycompat::lower(*field), identifier_wrapper);
+  const datamodel::FeaturePtr* stored = lf.features().find(feature_name, name_hash);
+  const datamodel::Feature* held = stored != nullptr ? stored->get() : absent_feature();
+  // A stored feature that is no field, in a set without fields (the usual case), is no
+  // TRANSFORM_L input field under any of its written forms.
+  const bool plain_feature = held != absent_feature() && held != nullptr &&
+                             !pycompat::same_text(held->function, "INPUT_TRANSFORM_L") &&
+                             index_->holds_no_field(lf);
+  if (!plain_feature) {
+    if (const std::optional<FeatureName> field =
+            transform_l_input_field(feature_name, held, lf, *index_)) {
+      return wi(pycompat::lower(*field), identifier_wrapper);
+    }
   }
   static const std::vector<FeatureName> kNoNames;
   const std::vector<FeatureName>& explicit_nodes =
       b.explicit_nodes ? b.explicit_nodes->names() : kNoNames;
   bool shown_by_name = contains(options.forced_explicit_nodes, feature_name);
   shown_by_name = (options.check_explicit_node && b.explicit_nodes &&
-                   b.explicit_nodes->contains(feature_name)) ||
+                   b.explicit_nodes->contains(feature_name, name_hash)) ||
                   shown_by_name;
   const datamodel::Feature* local = held == absent_feature() ? nullptr : held;
   shown_by_name = !(local != nullptr || model::is_feature(feature_name, lf)) || shown_by_name;
   // A name already shown by name stays so whatever its layer: its layer is not looked up.
   if (b.layer_for_feature_min && !shown_by_name) {
-    const std::int64_t* layer = b.layer_for_feature_min->find(feature_name);
+    const std::int64_t* layer = b.layer_for_feature_min->find(feature_name, name_hash);
     shown_by_name = layer != nullptr && *layer != options.layer;
   }
   if (shown_by_name && !options.force_display_recursively)
@@ -762,8 +866,12 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
         "TPLEXPR-CANNOT-FIND-TEMPLATE",
         "Can't find template for identifier=" + pycompat::repr_str(feature_name));
   }
-  FeaturesPtr features_for_template = b.local_features;
-  if (function == "TRANSFORM_L") {
+  // The set the template renders over: the renderer's own (not copied), or for TRANSFORM_L
+  // its local fields over it.
+  FeaturesPtr transform_features;
+  const bool transform_l = pycompat::same_text(function, "TRANSFORM_L");
+  const FeaturesPtr& features_for_template = transform_l ? transform_features : b.local_features;
+  if (transform_l) {
     const auto& compute = tplexpr_services().transform_l_local_fields;
     if (!compute) {
       throw ApplicationException(
@@ -772,19 +880,27 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
     }
     ++t_transform_l_expansions;
     const std::shared_ptr<LocalFeatures> local_fields = compute(feature_name, lf);
-    features_for_template = std::make_shared<const LocalFeatures>(*local_fields | lf);
+    transform_features = std::make_shared<const LocalFeatures>(*local_fields | lf);
   }
   // The nested renderer shares the explicit nodes unless forced ones are added to them.
-  std::shared_ptr<const ExplicitNodes> nested_explicit = b.explicit_nodes;
-  if (!options.forced_explicit_nodes.empty() || !nested_explicit) {
+  std::shared_ptr<const ExplicitNodes> made_explicit;
+  if (!options.forced_explicit_nodes.empty() || !b.explicit_nodes) {
     std::vector<FeatureName> names = explicit_nodes;
     names.insert(names.end(), options.forced_explicit_nodes.begin(),
                  options.forced_explicit_nodes.end());
-    nested_explicit = std::make_shared<const ExplicitNodes>(std::move(names));
+    made_explicit = std::make_shared<const ExplicitNodes>(std::move(names));
   }
+  const std::shared_ptr<const ExplicitNodes>& nested_explicit =
+      made_explicit ? made_explicit : b.explicit_nodes;
   static const auto kNoLayers = std::make_shared<const datamodel::OrderedMap<std::int64_t>>();
-  const Tplexpr inner = nested(features_for_template, std::move(nested_explicit),
-                               b.layer_for_feature_min ? b.layer_for_feature_min : kNoLayers);
+  const std::shared_ptr<const datamodel::OrderedMap<std::int64_t>>& nested_layers =
+      b.layer_for_feature_min ? b.layer_for_feature_min : kNoLayers;
+  // A nested renderer that shares this one's binding is this renderer itself.
+  std::optional<Tplexpr> made_inner;
+  const Tplexpr& inner =
+      shares_binding(features_for_template, nested_explicit, nested_layers)
+          ? *this
+          : made_inner.emplace(nested(features_for_template, nested_explicit, nested_layers));
   const std::int64_t layer = options.layer;
   const bool check = options.check_explicit_node;
   auto try_value = [&inner, layer, check] {
@@ -797,16 +913,6 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
 
   check_word_parameters(function, feature, lf, language, EmitterRoad::Templates);
   check_trino_mixed_intervals(feature_name, feature, lf, language);
-  // A function that the registry lacks (a template factory's own) declares no names. The
-  // call being rendered is set for the length of its render.
-  // Over the renderer's own set the feature is the one looked up above: p() reads its
-  // parameters from it without finding it again by name.
-  const bool own_p = local != nullptr && features_for_template == b.local_features;
-  const shared::ThreadScope<CallLiterals> call_scope(
-      t_call_literals,
-      CallLiterals{features_for_template.get(),
-                   declared_name_literals(index_->name_positions(function), feature),
-                   own_p ? local : nullptr, feature_name, &lf});
   // The template to render: a compiled one, one compiled from text, or one of the engine.
   std::optional<shared::TemplateCompiled> from_text;
   const shared::TemplateCompiled* compiled = std::get_if<shared::TemplateCompiled>(&found);
@@ -857,20 +963,34 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   if (features_for_template != b.local_features)
     make_base_values(language, lf.get_emitter(), features_for_template, b.local_features, read,
                      other_base.emplace());
-  const FunctionValues& base =
-      other_base ? *other_base
-                 : index_->base_values(language, lf.get_emitter(), b.local_features, read);
+  // The index is read once for the function's name positions, the base and, when the nested
+  // renderer shares the index, its callable.
+  const bool callable_here = named(kTplexpr) && inner.index_ == index_;
+  FeatureIndex::RenderReads reads = index_->render_reads(
+      function, language, lf.get_emitter(), other_base ? nullptr : &b.local_features, read,
+      callable_here ? &inner.binding_ : nullptr, index_);
+  const FunctionValues& base = other_base ? *other_base : *reads.base;
+  // A function that the registry lacks (a template factory's own) declares no names. The
+  // call being rendered is set for the length of its render.
+  // Over the renderer's own set the feature is the one looked up above: p() reads its
+  // parameters from it without finding it again by name.
+  const bool own_p = local != nullptr && features_for_template == b.local_features;
+  const shared::ThreadScope<CallLiterals> call_scope(
+      t_call_literals, CallLiterals{features_for_template.get(),
+                                    declared_name_literals(*reads.name_positions, feature),
+                                    own_p ? local : nullptr, feature_name, &lf});
   // The values of the call are given only where the source names them, for the same reason:
   // an unnamed one would stay unread (the base's None at its position is never looked up).
   // They are packed in the order of their positions, in which they are given below.
-  std::array<Value, kCallValueCount> own;
-  std::size_t own_count = 0;
+  PackedValues<kCallValueCount> own;
   std::uint64_t given = 0;
-  auto give = [&own, &own_count, &given](FunctionValue position, Value value) {
-    own[own_count++] = std::move(value);
+  auto give = [&own, &given](FunctionValue position, Value value) {
+    own.push_back(std::move(value));
     given |= std::uint64_t{1} << position;
   };
-  if (named(kTplexpr)) give(kTplexpr, inner.index_->callable(inner.binding_, inner.index_));
+  if (named(kTplexpr))
+    give(kTplexpr, callable_here ? std::move(reads.callable)
+                                 : inner.index_->callable(inner.binding_, inner.index_));
   if (named(kTryTplexpr)) give(kTryTplexpr, try_value());
   if (named(kP))
     give(kP, own_p ? feature_p_value() : p_factory(feature_name, features_for_template));
@@ -941,10 +1061,9 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
     RenderedTexts* previous;
     ~Restore() { t_rendered_texts = previous; }
   } const restore{std::exchange(t_rendered_texts, &rendered_texts)};
-  return compiled != nullptr ? compiled->render(value_names, std::span(own.data(), own_count),
-                                                given, base, kEveryFunctionValue)
-                             : engine->render(value_names, std::span(own.data(), own_count), given,
-                                              base, kEveryFunctionValue);
+  return compiled != nullptr
+             ? compiled->render(value_names, own.span(), given, base, kEveryFunctionValue)
+             : engine->render(value_names, own.span(), given, base, kEveryFunctionValue);
 }
 
 namespace {
@@ -966,12 +1085,15 @@ Value call_renderer(const Tplexpr& self, Args args, KwArgs kwargs) {
     if (i + 1 < args.size()) return &args[i + 1];
     return kwargs.empty() ? nullptr : pycompat::find_kwarg(kwargs, kNames[i]);
   };
-  if (const Value* v = arg(0); v && !v->is_none()) o.layer = v->as_int();
-  if (const Value* v = arg(1); v && !v->is_none()) o.check_explicit_node = v->truthy();
-  if (const Value* v = arg(2); v && !v->is_none()) o.force_display_recursively = v->truthy();
-  if (const Value* v = arg(3); v && !v->is_none()) o.forced_explicit_nodes = names_of(*v);
-  if (const Value* v = arg(4); v && !v->is_none()) o.field_identifier = v->truthy();
-  if (const Value* v = arg(5); v && !v->is_none()) o.identifier_wrapper = wrapper_of(*v);
+  // The usual call gives the node alone.
+  if (args.size() > 1 || !kwargs.empty()) {
+    if (const Value* v = arg(0); v && !v->is_none()) o.layer = v->as_int();
+    if (const Value* v = arg(1); v && !v->is_none()) o.check_explicit_node = v->truthy();
+    if (const Value* v = arg(2); v && !v->is_none()) o.force_display_recursively = v->truthy();
+    if (const Value* v = arg(3); v && !v->is_none()) o.forced_explicit_nodes = names_of(*v);
+    if (const Value* v = arg(4); v && !v->is_none()) o.field_identifier = v->truthy();
+    if (const Value* v = arg(5); v && !v->is_none()) o.identifier_wrapper = wrapper_of(*v);
+  }
   // A write without forced names or a wrapper, by the render's own renderer, is answered
   // with its first text (see RenderedTexts).
   RenderedTexts* texts = t_rendered_texts;
@@ -980,7 +1102,7 @@ Value call_renderer(const Tplexpr& self, Args args, KwArgs kwargs) {
     return Value(self(node, o));
   const signed char field = o.field_identifier ? (*o.field_identifier ? 1 : 0) : -1;
   for (std::size_t i = 0; i < texts->count; ++i) {
-    const RenderedTexts::Entry& e = texts->entries[i];
+    const RenderedTexts::Entry& e = texts->entries()[i];
     if (e.node == &node && e.layer == o.layer && e.check_explicit_node == o.check_explicit_node &&
         e.force_display_recursively == o.force_display_recursively && e.field_identifier == field)
       return e.text;
@@ -988,8 +1110,8 @@ Value call_renderer(const Tplexpr& self, Args args, KwArgs kwargs) {
   const std::uint64_t expansions = t_transform_l_expansions;
   Value text(self(node, o));
   if (texts->count < RenderedTexts::kCapacity && t_transform_l_expansions == expansions)
-    texts->entries[texts->count++] = RenderedTexts::Entry{
-        &node, args[0], o.layer, o.check_explicit_node, o.force_display_recursively, field, text};
+    texts->keep(RenderedTexts::Entry{&node, args[0], o.layer, o.check_explicit_node,
+                                     o.force_display_recursively, field, text});
   return text;
 }
 
@@ -1004,6 +1126,11 @@ Value Tplexpr::to_value() const {
 Value Tplexpr::FeatureIndex::callable(const std::shared_ptr<const TplexprBinding>& binding,
                                       const std::shared_ptr<FeatureIndex>& self) {
   std::lock_guard<std::mutex> lock(mutex);
+  return callable_locked(binding, self);
+}
+
+Value Tplexpr::FeatureIndex::callable_locked(const std::shared_ptr<const TplexprBinding>& binding,
+                                             const std::shared_ptr<FeatureIndex>& self) {
   // The callables of bindings that are gone are dropped as they are met, so the list holds
   // only the bindings alive now (a stage's own and those of the renders it is inside) and
   // a stage that makes a binding per call does not scan all it made before.

@@ -57,10 +57,17 @@ class ExplicitNodes {
 
   const std::vector<datamodel::FeatureName>& names() const noexcept { return names_; }
   bool contains(std::string_view name) const;
+  // The same with the name's hash given (key_hash): the renderer hashes an identifier once
+  // for the feature set, these nodes and the layer map.
+  bool contains(std::string_view name, std::size_t hash) const;
+  static std::size_t key_hash(std::string_view name) noexcept;
 
  private:
   std::vector<datamodel::FeatureName> names_;
-  std::unordered_set<std::string_view> index_;  // into names_; empty for a short list
+  // An open-addressed table over names_ for a long list (empty for a short one): each slot
+  // holds a position + 1 (0: free), each name its hash.
+  std::vector<std::uint32_t> slots_;
+  std::vector<std::size_t> hashes_;
 };
 
 // What `tplexpr_factory` binds.

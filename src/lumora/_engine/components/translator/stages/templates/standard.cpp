@@ -77,12 +77,14 @@ std::string standard_select_items(const StageParams& p, const pycompat::Value& w
   // Read only when a node is in the WHERE.
   std::optional<std::unordered_set<std::string>> select;
   std::optional<std::unordered_set<std::string>> report;
-  const auto displayed = [&](const std::string& name) {
-    if (!where.contains(name)) return true;
+  const auto displayed = [&](std::string_view name) {
+    // A layer without WHERE predicates writes every node.
+    if (where.empty()) return true;
+    if (!where.contains(std::string(name))) return true;
     if (!select) select = name_set(select_values);
-    if (select->contains(name)) return true;
+    if (select->contains(std::string(name))) return true;
     if (!report) report = name_set(report_values);
-    return report->contains(name);
+    return report->contains(std::string(name));
   };
   TplexprOptions options;
   options.layer = p.layer;
@@ -94,7 +96,9 @@ std::string standard_select_items(const StageParams& p, const pycompat::Value& w
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     const datamodel::Expr& node = *nodes[i];
     const pycompat::Value& value = node.get_value();
-    const std::string name = value.str();
+    // A text value (the usual one) is read in place.
+    std::string written;
+    const std::string_view name = value.is_str() ? value.as_str() : (written = value.str());
     if (displayed(name)) {
       out += "\n\t";
       out += (*p.tplexpr)(node, options);
