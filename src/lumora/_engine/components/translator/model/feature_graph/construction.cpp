@@ -223,7 +223,9 @@ void FeatureGraph::_build_nodes(const LocalFeatures& local_features) {
       flags |= kListsCatalog;
     return flags;
   });
-  // Every node is appended: room for all of them up front, so that none is moved again.
+  // Every node is appended: room for all of them up front, so that none is moved again. The
+  // set's names are distinct, so into a graph without nodes each is appended unsearched.
+  const bool fresh = nodes.empty();
   nodes.reserve(nodes.size() + local_features.size());
   // The key every feature's meta is searched for, hashed once.
   static constexpr pycompat::StrKey kPositionInfo("position_info");
@@ -252,7 +254,7 @@ void FeatureGraph::_build_nodes(const LocalFeatures& local_features) {
     }
     // The node is made in its entry, where it stays, and filled there: no node is made
     // elsewhere and moved in. A feature without a type keeps the node's unknown one.
-    FeatureNode& node = nodes.emplace(name);
+    FeatureNode& node = fresh ? nodes.append_new(name) : nodes.emplace(name);
     node.name = name;
     node.function = feature.function;
     if (feature.feature_type) node.feature_type = feature.feature_type;
@@ -646,8 +648,11 @@ void FeatureGraph::_compute_layering(LocalFeatures& local_features,
     ComputeFeaturesPerLayerOutput layering = compute_features_per_layer(
         final_nodes, local_features, intermediary, isolated, &additional_dependencies, false,
         LayeringDetail::MIN_LAYERS, rule_lists_set_size_ != 0 ? &known : nullptr);
-    for (const auto& [name, layer] : layering.layer_for_feature_min) {
-      if (FeatureNode* node = nodes.find(name)) node->layer = layer;
+    // Both maps hash a name alike: the layer map's kept hash serves the lookup.
+    const auto& layers = layering.layer_for_feature_min;
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+      if (FeatureNode* node = nodes.find(layers[i].first, layers.hash_at(i)))
+        node->layer = layers[i].second;
     }
     std::vector<std::vector<FeatureName>> order;
     order.reserve(layering.features_per_layer_min.size());
