@@ -812,6 +812,20 @@ std::optional<std::string> declared_entity(const FeatureName& name, const Featur
 void FeatureGraph::_compute_grain(const LocalFeatures& /*local_features*/) {
   const std::size_t n = nodes.size();
   FunctionTest is_input_like(&model::is_input_function);
+  // A grain is made of ENTITY names and input entity tags: a graph with neither gives every
+  // node an empty grain, and needs no components.
+  bool any_seed = false;
+  for (const auto& [name, node] : nodes) {
+    if (std::string_view(node.function) == "ENTITY" ||
+        (is_input_like(node) && entity_from_type(node))) {
+      any_seed = true;
+      break;
+    }
+  }
+  if (!any_seed) {
+    for (auto& entry : nodes) entry.second.grain.clear();
+    return;
+  }
   // Every edge and catalog entry, read in place: a name met twice adds the same successor
   // again, which changes neither the components nor what they reach. The successors of
   // node i are succ_at[succ_first[i]] .. succ_at[succ_first[i + 1] - 1].
@@ -951,23 +965,46 @@ void FeatureGraph::_compute_direct_grain(const LocalFeatures& local_features,
   // The nodes whose grain is their own (an ENTITY or an input-like feature), by position: the
   // others take theirs from their dependencies below.
   std::vector<char> own_grain(nodes.size(), 0);
+  bool any_own = false;  // a node whose own grain is not empty
   std::size_t at = 0;
   for (auto& [name, node] : nodes) {
     const std::size_t i = at++;
     if (std::string_view(node.function) == "ENTITY") {
       own_grain[i] = 1;
       node.direct_grain = {name};
+      any_own = true;
     } else if (is_input_like(node)) {
       own_grain[i] = 1;
       std::optional<std::string> tag = entity_from_type(node);
       if (!tag) tag = declared_entity(name, node, local_features);
       node.direct_grain = tag ? std::vector<FeatureName>{*tag} : std::vector<FeatureName>{};
+      any_own = any_own || tag.has_value();
+    }
+  }
+  constexpr std::size_t npos = datamodel::OrderedMap<FeatureNode>::npos;
+  const std::size_t n = nodes.size();
+  // Where no node has a grain of its own, every other node's grain is the union of empty ones,
+  // unless it reads a row through an extraction (whose source's BIND TO targets are asked of
+  // the set, which may refuse): without such a node every grain is empty.
+  if (!any_own) {
+    bool extraction = false;
+    for (std::size_t i = 0; i < n && !extraction; ++i) {
+      if (own_grain[i]) continue;
+      const Feature* feature = feature_of_node(local_features, i, nodes[i].first);
+      const std::string_view function =
+          feature != nullptr ? std::string_view(feature->function) : std::string_view();
+      extraction = feature == nullptr || function == "EXTRACT" || function == "EXTRACT_FROM_TABLE";
+    }
+    if (!extraction) {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!own_grain[i])
+          (nodes.begin() + static_cast<std::ptrdiff_t>(i))->second.direct_grain.clear();
+      }
+      return;
     }
   }
   // The nodes by position: those the layering placed, layer by layer, then the others in
   // node order.
-  constexpr std::size_t npos = datamodel::OrderedMap<FeatureNode>::npos;
-  const std::size_t n = nodes.size();
   std::vector<std::size_t> order;
   order.reserve(n);
   std::vector<char> layered(n, 0);
