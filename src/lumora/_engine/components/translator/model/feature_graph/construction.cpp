@@ -252,12 +252,13 @@ void FeatureGraph::_build_nodes(const LocalFeatures& local_features) {
             }));
       }
     }
-    // The node is made in its entry, where it stays, and filled there: no node is made
-    // elsewhere and moved in. A feature without a type keeps the node's unknown one.
-    FeatureNode& node = fresh ? nodes.append_new(name) : nodes.emplace(name);
-    node.name = name;
-    node.function = feature.function;
-    if (feature.feature_type) node.feature_type = feature.feature_type;
+    // The node is made in its entry, where it stays, from its name, function and type (a
+    // feature without a type gives the node an unknown one), and filled there: no node is
+    // made elsewhere and moved in.
+    datamodel::TypePtr type =
+        feature.feature_type ? feature.feature_type : datamodel::make_unknown();
+    FeatureNode& node = fresh ? nodes.append_new(name, name, feature.function, std::move(type))
+                              : nodes.emplace(name, name, feature.function, std::move(type));
     node.query_clause = feature.query_clause;
     node.declaration_order = feature.declaration_order;
     if (position != nullptr) node.position_info = datamodel::position_info_to_locations(*position);
@@ -570,9 +571,15 @@ constexpr std::uint8_t kFinal = 1, kIntermediary = 2, kIsolated = 4;
 void mark_listed(const datamodel::OrderedMap<FeatureNode>& nodes,
                  const std::vector<FeatureName>& names, std::uint8_t mark,
                  std::vector<std::uint8_t>& marks) {
+  // The lists mostly name nodes in node order: the node after the last one found is tried
+  // before a lookup.
+  std::size_t next = 0;
   for (const FeatureName& name : names) {
-    const std::size_t at = nodes.index_of(name);
-    if (at != datamodel::OrderedMap<FeatureNode>::npos) marks[at] |= mark;
+    const std::size_t at =
+        next < nodes.size() && nodes[next].first == name ? next : nodes.index_of(name);
+    if (at == datamodel::OrderedMap<FeatureNode>::npos) continue;
+    marks[at] |= mark;
+    next = at + 1;
   }
 }
 
