@@ -151,8 +151,8 @@ ReachedNames FeatureGraph::reached_views(const std::vector<FeatureName>& names) 
   reached.marked_.assign(nodes.size(), 0);
   reached.names_.reserve(nodes.size());
   std::vector<std::size_t> pending;
-  const auto reach_name = [&](std::string_view name) {
-    const std::size_t at = nodes.index_of(name);
+  // The name at node position `at` (npos for a name of no node).
+  const auto reach_at = [&](std::size_t at, std::string_view name) {
     if (at == npos) {
       if (reached.others_.insert(name).second) reached.names_.push_back(name);
       return;
@@ -162,7 +162,16 @@ ReachedNames FeatureGraph::reached_views(const std::vector<FeatureName>& names) 
     reached.names_.push_back(nodes[at].first);
     pending.push_back(at);
   };
-  for (const FeatureName& name : names) reach_name(name);
+  const auto reach_name = [&](std::string_view name) { reach_at(nodes.index_of(name), name); };
+  // The seeds mostly name nodes in node order: the node after the last seed found is tried
+  // before a lookup.
+  std::size_t next = 0;
+  for (const FeatureName& name : names) {
+    const std::size_t at =
+        next < nodes.size() && nodes[next].first == name ? next : nodes.index_of(name);
+    if (at != npos) next = at + 1;
+    reach_at(at, name);
+  }
   while (!pending.empty()) {
     const std::size_t at = pending.back();
     pending.pop_back();
