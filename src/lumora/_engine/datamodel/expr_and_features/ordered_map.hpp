@@ -106,6 +106,22 @@ class OrderedMap {
     }
     return append(std::forward<K>(key), std::move(value), hash);
   }
+  // Appends an entry made from `args` (none: a value-initialized one) under `key`, which the
+  // caller knows is no key of the map (each name of a list of distinct names, or one just
+  // looked up and not found): the key is not searched for, and the value is made in its
+  // entry. Appending a present key this way would leave two entries under it.
+  template <typename K, typename... Args>
+  V& append_new(K&& key, Args&&... args) {
+    static_assert(std::is_convertible_v<const K&, std::string_view>);
+    const std::size_t hash = slots_.empty() ? 0 : hash_of(std::string_view(key));
+    return append_made(std::forward<K>(key), hash, std::forward<Args>(args)...);
+  }
+  // The same with the key's hash given (key_hash(key)).
+  template <typename K, typename... Args>
+  V& append_new_hashed(K&& key, std::size_t hash, Args&&... args) {
+    static_assert(std::is_convertible_v<const K&, std::string_view>);
+    return append_made(std::forward<K>(key), hash, std::forward<Args>(args)...);
+  }
   // Stores `make()` under `key` when the key is absent, and leaves a present entry as it
   // is (`make` is then not called). The key is hashed once for the test and the insertion.
   // True when the entry was added.

@@ -322,6 +322,24 @@ TEST(GraphTraversal, EdgeSelections) {
   EXPECT_EQ(g.input_features_of("A", false, std::set<std::string, std::less<>>{"ADD"}), Names{"A"});
 }
 
+// The walk lists every name it reaches once, nodes and names of no node alike, as the literal
+// closure does, and finds each of them; a node it does not reach is not found.
+TEST(GraphTraversal, ReachedViewsListEachReachedNameOnce) {
+  FeatureGraph g = graph_of({node("A", "ADD", {"B", "D"}), node("B", "ADD", {"D"}),
+                             node("D", "INPUT"), node("Z", "INPUT")},
+                            {"A"});
+  g.nodes.find("B")->catalog_features = Names{"C", "D", "C"};
+  const ReachedNames reached = g.reached_views({"A", "GONE", "A"});
+  Names listed(reached.begin(), reached.end());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (Names{"A", "B", "C", "D", "GONE"}));
+  EXPECT_EQ(listed, sorted(g.reachable_from({"A", "GONE"}, true)));
+  for (const std::string& name : listed) EXPECT_TRUE(reached.contains(name)) << name;
+  EXPECT_FALSE(reached.contains("Z"));
+  EXPECT_FALSE(reached.contains("NOPE"));
+  EXPECT_FALSE(ReachedNames().contains("A"));
+}
+
 TEST(GraphSelection, UnusedAndByFunction) {
   FeatureGraph g =
       graph_of({node("Y", "INPUT_TRANSFORM_L"), node("X", "INPUT"), node("OUT", "ADD", {"X"}),

@@ -127,5 +127,30 @@ TEST(OrderedMap, StoresAndFindsByAGivenHash) {
   EXPECT_EQ(OrderedMap<int>().find("f1", OrderedMap<int>::key_hash("f1")), nullptr);
 }
 
+// Appends of keys known to be new, with and without their hash, across the size at which the
+// table is built: every key is found at its place afterwards, and a later store replaces it.
+TEST(OrderedMap, AppendsNewKeysWithoutSearching) {
+  for (int count : {3, 15, 16, 17, 300}) {
+    SCOPED_TRACE(count);
+    OrderedMap<int> map;
+    Model model;
+    for (int i = count; i > 0; --i) {
+      const std::string key = "f" + std::to_string(i);
+      if (i % 2 == 0) {
+        map.append_new(key, i);
+      } else {
+        map.append_new_hashed(key, OrderedMap<int>::key_hash(key), i);
+      }
+      model.emplace_back(key, i);
+    }
+    expect_same(map, model);
+    map.set("f1", -1);
+    model.back().second = -1;
+    map.set("late", 7);
+    model.emplace_back("late", 7);
+    expect_same(map, model);
+  }
+}
+
 }  // namespace
 }  // namespace lumora::datamodel

@@ -72,7 +72,7 @@ void warn_unused_features(const BaseState& state, const FeatureGraph& graph) {
   // The seeds and everything upstream of any of them, in one walk. The names some node
   // depends on are gathered only once a name the seeds do not reach needs them: a request
   // whose features all serve its outputs never walks every edge again.
-  const std::unordered_set<std::string_view> reached = graph.reached_views(state.closure_seeds);
+  const ReachedNames reached = graph.reached_views(state.closure_seeds);
   std::optional<std::unordered_set<std::string_view>> used;
   for (const auto& entry : state.local_features->iter_all()) {
     const std::string& name = entry.first;

@@ -162,7 +162,7 @@ void setup_local_features_base(BaseState& state) {
 
   // Closure over the parsed graph: what the seeds reach, literal edges included, as views
   // of the names for the flags (the record lists them in ascending order).
-  std::unordered_set<std::string_view> reachable;
+  ReachedNames reachable;
   state.nodes_off_closure.clear();
   const FeatureGraph* parsed = state.feature_graph_parsed.get();
   if (!state.select_feature_names.empty() && parsed != nullptr) {

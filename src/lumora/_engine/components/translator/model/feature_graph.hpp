@@ -246,6 +246,32 @@ struct FeatureNode {
   bool has_role(FeatureRole role) const { return roles.contains(role); }
 };
 
+// The names a walk over a graph reached (FeatureGraph::reached_views), each once: the nodes,
+// marked by position and named by their keys, and the names of no node the walk met, as views
+// of the names it was given and of the graph's lists. Iterated in the order reached; valid
+// while the graph is unchanged.
+class ReachedNames {
+ public:
+  using const_iterator = std::vector<std::string_view>::const_iterator;
+
+  bool contains(std::string_view name) const {
+    if (nodes_ == nullptr) return false;
+    const std::size_t at = nodes_->index_of(name);
+    if (at < marked_.size()) return marked_[at] != 0;
+    return others_.contains(name);
+  }
+  std::size_t size() const noexcept { return names_.size(); }
+  const_iterator begin() const noexcept { return names_.begin(); }
+  const_iterator end() const noexcept { return names_.end(); }
+
+ private:
+  friend class FeatureGraph;
+  const datamodel::OrderedMap<FeatureNode>* nodes_ = nullptr;
+  std::vector<char> marked_;  // by node position
+  std::unordered_set<std::string_view> others_;
+  std::vector<std::string_view> names_;
+};
+
 // Which lists of feature entries an explanation of the graph fills.
 struct ExplainEntries {
   bool features = true;            // "features": the request's own features
@@ -422,7 +448,7 @@ class FeatureGraph : public shared::ErrorContextGraph {
   }
   // The names reachable_from(names, true) lists, as views of the names and of the graph's
   // lists: for membership tests, without a sorted set or copies of the names.
-  std::unordered_set<std::string_view> reached_views(const std::vector<FeatureName>& names) const;
+  ReachedNames reached_views(const std::vector<FeatureName>& names) const;
   // Depth-first post-order from the final nodes, then from every node.
   std::vector<FeatureName> _dfs_order() const;
   // The other-grain features an EXTEND or RELATED feature consumes, in DFS order.

@@ -154,7 +154,8 @@ Layout layout(const std::vector<std::vector<std::size_t>>& deps, const Dependenc
 LayerMap to_layer_map(const DependencyMap& m, const Layout& l) {
   LayerMap out;
   out.reserve(l.order.size());
-  for (std::size_t v : l.order) out.set_hashed(m[v].first, m.hash_at(v), l.layer[v]);
+  // The layout places every key once: each name is new to the map.
+  for (std::size_t v : l.order) out.append_new_hashed(m[v].first, m.hash_at(v), l.layer[v]);
   return out;
 }
 
@@ -432,7 +433,7 @@ DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
       stack.emplace_back(d, 0);
     }
     // A key's name is new to the answer (each key is walked once), with the key's hash.
-    out.set_hashed(x, dag.hash_at(root), std::move(found));
+    out.append_new_hashed(x, dag.hash_at(root), std::move(found));
     if (out_ids != nullptr) out_ids->push_back(std::move(found_ids));
   }
   return out;
@@ -620,7 +621,7 @@ DependencyMap IsolationEdges::expand(const DependencyMap& node_deps) const {
       for (std::int64_t layer = first_moved[k]; layer <= last_moved[k]; ++layer)
         list.push_back(node_deps[alone_on_layer[static_cast<std::size_t>(layer)]].first);
     }
-    m.set_hashed(node_deps[k].first, node_deps.hash_at(k), std::move(list));
+    m.append_new_hashed(node_deps[k].first, node_deps.hash_at(k), std::move(list));
   }
   return m;
 }
@@ -679,7 +680,7 @@ LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
   if (detail == BoundsDetail::ALL) {
     b.max_layers_natural.reserve(n);
     for (std::size_t k = 0; k < n; ++k)
-      b.max_layers_natural.set_hashed(node_deps[k].first, node_deps.hash_at(k), natural[k]);
+      b.max_layers_natural.append_new_hashed(node_deps[k].first, node_deps.hash_at(k), natural[k]);
   }
 
   if (b.min_layers.empty()) throw pycompat::ValueError("max() arg is an empty sequence");
@@ -712,7 +713,7 @@ LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
   if (detail == BoundsDetail::ALL || !extra_finals.empty()) {
     b.max_layers_final.reserve(n + extra_finals.size());
     for (std::size_t k = 0; k < n; ++k)
-      b.max_layers_final.set_hashed(node_deps[k].first, node_deps.hash_at(k), final_max[k]);
+      b.max_layers_final.append_new_hashed(node_deps[k].first, node_deps.hash_at(k), final_max[k]);
     for (auto& [name, layer] : extra_finals) b.max_layers_final.set(name, layer);
   }
   b.final_by_key = std::move(final_max);

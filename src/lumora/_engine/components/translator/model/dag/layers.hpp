@@ -60,7 +60,7 @@ ReachedDependencies reach_breadth_first(const std::vector<std::string>& roots, D
       std::size_t id = r.deps.index_of(d, hash);
       if (id == DependencyMap::npos) {
         id = r.deps.size();
-        r.deps.set_hashed(d, hash, {});
+        r.deps.append_new_hashed(d, hash);
       }
       ids[i] = id;
     }

@@ -223,7 +223,9 @@ void FeatureGraph::_build_nodes(const LocalFeatures& local_features) {
       flags |= kListsCatalog;
     return flags;
   });
-  // Every node is appended: room for all of them up front, so that none is moved again.
+  // Every node is appended: room for all of them up front, so that none is moved again. The
+  // set's names are distinct, so into a graph without nodes each is appended unsearched.
+  const bool fresh = nodes.empty();
   nodes.reserve(nodes.size() + local_features.size());
   // The key every feature's meta is searched for, hashed once.
   static constexpr pycompat::StrKey kPositionInfo("position_info");
@@ -250,12 +252,13 @@ void FeatureGraph::_build_nodes(const LocalFeatures& local_features) {
             }));
       }
     }
-    // The node is made in its entry, where it stays, and filled there: no node is made
-    // elsewhere and moved in. A feature without a type keeps the node's unknown one.
-    FeatureNode& node = nodes.emplace(name);
-    node.name = name;
-    node.function = feature.function;
-    if (feature.feature_type) node.feature_type = feature.feature_type;
+    // The node is made in its entry, where it stays, from its name, function and type (a
+    // feature without a type gives the node an unknown one), and filled there: no node is
+    // made elsewhere and moved in.
+    datamodel::TypePtr type =
+        feature.feature_type ? feature.feature_type : datamodel::make_unknown();
+    FeatureNode& node = fresh ? nodes.append_new(name, name, feature.function, std::move(type))
+                              : nodes.emplace(name, name, feature.function, std::move(type));
     node.query_clause = feature.query_clause;
     node.declaration_order = feature.declaration_order;
     if (position != nullptr) node.position_info = datamodel::position_info_to_locations(*position);
@@ -568,9 +571,15 @@ constexpr std::uint8_t kFinal = 1, kIntermediary = 2, kIsolated = 4;
 void mark_listed(const datamodel::OrderedMap<FeatureNode>& nodes,
                  const std::vector<FeatureName>& names, std::uint8_t mark,
                  std::vector<std::uint8_t>& marks) {
+  // The lists mostly name nodes in node order: the node after the last one found is tried
+  // before a lookup.
+  std::size_t next = 0;
   for (const FeatureName& name : names) {
-    const std::size_t at = nodes.index_of(name);
-    if (at != datamodel::OrderedMap<FeatureNode>::npos) marks[at] |= mark;
+    const std::size_t at =
+        next < nodes.size() && nodes[next].first == name ? next : nodes.index_of(name);
+    if (at == datamodel::OrderedMap<FeatureNode>::npos) continue;
+    marks[at] |= mark;
+    next = at + 1;
   }
 }
 
@@ -646,8 +655,11 @@ void FeatureGraph::_compute_layering(LocalFeatures& local_features,
     ComputeFeaturesPerLayerOutput layering = compute_features_per_layer(
         final_nodes, local_features, intermediary, isolated, &additional_dependencies, false,
         LayeringDetail::MIN_LAYERS, rule_lists_set_size_ != 0 ? &known : nullptr);
-    for (const auto& [name, layer] : layering.layer_for_feature_min) {
-      if (FeatureNode* node = nodes.find(name)) node->layer = layer;
+    // Both maps hash a name alike: the layer map's kept hash serves the lookup.
+    const auto& layers = layering.layer_for_feature_min;
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+      if (FeatureNode* node = nodes.find(layers[i].first, layers.hash_at(i)))
+        node->layer = layers[i].second;
     }
     std::vector<std::vector<FeatureName>> order;
     order.reserve(layering.features_per_layer_min.size());
@@ -807,6 +819,20 @@ std::optional<std::string> declared_entity(const FeatureName& name, const Featur
 void FeatureGraph::_compute_grain(const LocalFeatures& /*local_features*/) {
   const std::size_t n = nodes.size();
   FunctionTest is_input_like(&model::is_input_function);
+  // A grain is made of ENTITY names and input entity tags: a graph with neither gives every
+  // node an empty grain, and needs no components.
+  bool any_seed = false;
+  for (const auto& [name, node] : nodes) {
+    if (std::string_view(node.function) == "ENTITY" ||
+        (is_input_like(node) && entity_from_type(node))) {
+      any_seed = true;
+      break;
+    }
+  }
+  if (!any_seed) {
+    for (auto& entry : nodes) entry.second.grain.clear();
+    return;
+  }
   // Every edge and catalog entry, read in place: a name met twice adds the same successor
   // again, which changes neither the components nor what they reach. The successors of
   // node i are succ_at[succ_first[i]] .. succ_at[succ_first[i + 1] - 1].
@@ -946,23 +972,46 @@ void FeatureGraph::_compute_direct_grain(const LocalFeatures& local_features,
   // The nodes whose grain is their own (an ENTITY or an input-like feature), by position: the
   // others take theirs from their dependencies below.
   std::vector<char> own_grain(nodes.size(), 0);
+  bool any_own = false;  // a node whose own grain is not empty
   std::size_t at = 0;
   for (auto& [name, node] : nodes) {
     const std::size_t i = at++;
     if (std::string_view(node.function) == "ENTITY") {
       own_grain[i] = 1;
       node.direct_grain = {name};
+      any_own = true;
     } else if (is_input_like(node)) {
       own_grain[i] = 1;
       std::optional<std::string> tag = entity_from_type(node);
       if (!tag) tag = declared_entity(name, node, local_features);
       node.direct_grain = tag ? std::vector<FeatureName>{*tag} : std::vector<FeatureName>{};
+      any_own = any_own || tag.has_value();
+    }
+  }
+  constexpr std::size_t npos = datamodel::OrderedMap<FeatureNode>::npos;
+  const std::size_t n = nodes.size();
+  // Where no node has a grain of its own, every other node's grain is the union of empty ones,
+  // unless it reads a row through an extraction (whose source's BIND TO targets are asked of
+  // the set, which may refuse): without such a node every grain is empty.
+  if (!any_own) {
+    bool extraction = false;
+    for (std::size_t i = 0; i < n && !extraction; ++i) {
+      if (own_grain[i]) continue;
+      const Feature* feature = feature_of_node(local_features, i, nodes[i].first);
+      const std::string_view function =
+          feature != nullptr ? std::string_view(feature->function) : std::string_view();
+      extraction = feature == nullptr || function == "EXTRACT" || function == "EXTRACT_FROM_TABLE";
+    }
+    if (!extraction) {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!own_grain[i])
+          (nodes.begin() + static_cast<std::ptrdiff_t>(i))->second.direct_grain.clear();
+      }
+      return;
     }
   }
   // The nodes by position: those the layering placed, layer by layer, then the others in
   // node order.
-  constexpr std::size_t npos = datamodel::OrderedMap<FeatureNode>::npos;
-  const std::size_t n = nodes.size();
   std::vector<std::size_t> order;
   order.reserve(n);
   std::vector<char> layered(n, 0);

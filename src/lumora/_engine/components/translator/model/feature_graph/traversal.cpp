@@ -142,19 +142,40 @@ NameSet FeatureGraph::reachable_from(const std::vector<FeatureName>& names,
   return reach(std::deque<FeatureName>(names.begin(), names.end()), include_literal_edges);
 }
 
-std::unordered_set<std::string_view> FeatureGraph::reached_views(
-    const std::vector<FeatureName>& names) const {
-  std::unordered_set<std::string_view> reached;
-  reached.reserve(nodes.size() + names.size());
-  std::vector<std::string_view> pending;
-  const auto reach_name = [&](std::string_view name) {
-    if (reached.insert(name).second) pending.push_back(name);
+ReachedNames FeatureGraph::reached_views(const std::vector<FeatureName>& names) const {
+  // The nodes are marked by position: a node that many edges name is looked up, not hashed
+  // into a set, each time it is met again.
+  constexpr std::size_t npos = datamodel::OrderedMap<FeatureNode>::npos;
+  ReachedNames reached;
+  reached.nodes_ = &nodes;
+  reached.marked_.assign(nodes.size(), 0);
+  reached.names_.reserve(nodes.size());
+  std::vector<std::size_t> pending;
+  // The name at node position `at` (npos for a name of no node).
+  const auto reach_at = [&](std::size_t at, std::string_view name) {
+    if (at == npos) {
+      if (reached.others_.insert(name).second) reached.names_.push_back(name);
+      return;
+    }
+    if (reached.marked_[at]) return;
+    reached.marked_[at] = 1;
+    reached.names_.push_back(nodes[at].first);
+    pending.push_back(at);
   };
-  for (const FeatureName& name : names) reach_name(name);
+  const auto reach_name = [&](std::string_view name) { reach_at(nodes.index_of(name), name); };
+  // The seeds mostly name nodes in node order: the node after the last seed found is tried
+  // before a lookup.
+  std::size_t next = 0;
+  for (const FeatureName& name : names) {
+    const std::size_t at =
+        next < nodes.size() && nodes[next].first == name ? next : nodes.index_of(name);
+    if (at != npos) next = at + 1;
+    reach_at(at, name);
+  }
   while (!pending.empty()) {
-    const FeatureNode* node = find_node(pending.back());
+    const std::size_t at = pending.back();
     pending.pop_back();
-    if (node != nullptr) for_each_dependency(*node, reach_name);
+    for_each_dependency(nodes[at].second, reach_name);
   }
   return reached;
 }
