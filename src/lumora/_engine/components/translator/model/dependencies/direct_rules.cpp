@@ -46,6 +46,8 @@ struct RuleCall {
   RuleFacts* facts;
   // The feature of the set the function was read from, or null (a registry feature).
   const Feature* feature;
+  // The set's features revision when `feature` was read from it.
+  std::uint64_t revision;
   // Where a rule that lists its structural names before the names of followed literals
   // marks the end of the structural ones, when one call with literals followed gives both
   // lists; null otherwise.
@@ -169,12 +171,26 @@ void finish_generic_list(NameList& list, const LocalFeatures& local_features,
   }
 }
 
+// The feature the name gives in the set, when it is still the one the rule was chosen for:
+// the set has stored no other feature under any name since it was read (a rule may load
+// features into the set). Null otherwise: the feature is then looked up by its name.
+const Feature* feature_still_held(const RuleCall& c) {
+  return c.feature != nullptr && c.local_features.features_revision() == c.revision ? c.feature
+                                                                                    : nullptr;
+}
+
 ExprPtr param(const RuleCall& c, std::string_view name) {
+  // The held feature's parameter is read in place; one it lacks is asked by name, which
+  // gives the refusal.
+  if (const Feature* f = feature_still_held(c)) {
+    if (const ExprPtr* p = f->params.find(name)) return *p;
+  }
   return get_feature_param(c.feature_name, name, c.local_features);
 }
 
 // The optional parameter, or null.
 const ExprPtr* optional_param(const RuleCall& c, std::string_view name) {
+  if (const Feature* f = feature_still_held(c)) return f->params.find(name);
   return get_feature(c.feature_name, c.local_features).params.find(name);
 }
 
@@ -409,8 +425,8 @@ NameList aggregate_features_rule(const RuleCall& c) {
 
 NameList aggregate_function_rule(const RuleCall& c) {
   // The set is as it was when the function was read: it is the feature's function still.
-  NameList out =
-      aggregate_sql_operand_dependencies_of(c.feature_name, c.function, c.local_features);
+  NameList out = aggregate_sql_operand_dependencies_of(c.feature_name, c.function, c.local_features,
+                                                       feature_still_held(c));
   const ExprPtr& group_by = param(c, "group_by");
   const ExprPtr& where = param(c, "where");
   // The feature's label and location are made only for a refusal.
@@ -847,12 +863,15 @@ struct HeldFunction {
   const Feature* feature;
   datamodel::FeaturePtr held;
   std::string registry_function;
+  // The set's features revision when the feature was read.
+  std::uint64_t revision;
 
   // `stored`, when given, is the set's slot of the feature (found by the caller already).
   HeldFunction(std::string_view feature_name, LocalFeatures& local_features,
                const datamodel::FeaturePtr* stored = nullptr)
       : slot(stored != nullptr ? stored : local_features.features().find(feature_name)),
-        feature(slot != nullptr ? slot->get() : nullptr) {
+        feature(slot != nullptr ? slot->get() : nullptr),
+        revision(local_features.features_revision()) {
     if (feature == nullptr)
       registry_function = model::get_feature_function(feature_name, local_features);
   }
@@ -890,7 +909,8 @@ NameList compute_direct_dependencies(std::string_view feature_name, LocalFeature
   const std::string& function = of.function();
   // The function's facts are looked up once for the rule and for what it asks.
   RuleFacts* facts = rule_facts_of(function);
-  const RuleCall call{feature_name, local_features, extra, follow, function, facts, held};
+  const RuleCall call{feature_name, local_features, extra, follow,
+                      function,     facts,          held,  of.revision};
   const Rule rule = rule_for(function, facts);
   if (rule != generic_rule) of.hold();
   NameList out = rule(call);
@@ -932,7 +952,8 @@ StructuralAndFullDependencies compute_structural_and_full_dependencies(
                     EntityMarkers::NONE);
   } else if (rule_ignores_follow_flag(rule)) {
     of.hold();
-    const RuleCall call{feature_name, local_features, extra, false, function, facts, held};
+    const RuleCall call{feature_name, local_features, extra, false,
+                        function,     facts,          held,  of.revision};
     out.structural = rule(call);
     // As for the generic rule: without ENTITY markers both lists finish alike.
     if (once && entity_markers_known(feature_name, local_features, held, facts, false) ==
@@ -948,8 +969,8 @@ StructuralAndFullDependencies compute_structural_and_full_dependencies(
     const std::uint64_t revision = local_features.features_revision();
     constexpr std::size_t kUnmarked = static_cast<std::size_t>(-1);
     std::size_t structural_end = kUnmarked;
-    const RuleCall call{feature_name, local_features, extra, true,
-                        function,     facts,          held,  &structural_end};
+    const RuleCall call{feature_name, local_features, extra,       true,           function,
+                        facts,        held,           of.revision, &structural_end};
     if (both != nullptr) {
       both(call, out);
     } else {

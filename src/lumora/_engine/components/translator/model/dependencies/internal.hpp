@@ -49,10 +49,12 @@ NameList entity_marker_dependencies_for_load_of(const datamodel::Feature& featur
                                                 const LocalFeatures& local_features);
 
 // `aggregate_sql_operand_dependencies` for a feature whose defining function the caller
-// has read already.
+// has read already. `held`, when given, is the feature the name gives in the set (the
+// caller found it already): its parameters are read from it, not looked up by the name.
 NameList aggregate_sql_operand_dependencies_of(std::string_view feature_name,
                                                std::string_view function,
-                                               const LocalFeatures& local_features);
+                                               const LocalFeatures& local_features,
+                                               const datamodel::Feature* held = nullptr);
 
 // While alive on a thread, the direct dependency rules remember for each defining
 // function which rule serves it and whether the global registry knows it, instead of

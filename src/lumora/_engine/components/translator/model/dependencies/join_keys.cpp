@@ -436,13 +436,23 @@ NameList aggregate_sql_operand_dependencies(std::string_view feature_name,
 
 NameList aggregate_sql_operand_dependencies_of(std::string_view feature_name,
                                                std::string_view function,
-                                               const LocalFeatures& local_features) {
-  if (!registry::is_aggregate_function(function)) return {};
+                                               const LocalFeatures& local_features,
+                                               const Feature* held) {
+  // The record is looked up once for the test and its positions, which are read in place.
+  const datamodel::FunctionConfig* config = datamodel::find_function_record(function);
+  if (!registry::is_aggregate_function_record(config) || !config->positions) return {};
   NameList out;
-  for (const std::string& position :
-       registry::get_function_positions(function).value_or(NameList{})) {
+  for (const std::string& position : *config->positions) {
     if (name_in(kAggregateNonSqlOperandPositions, position)) continue;
-    const ExprPtr& e = model::get_feature_param(feature_name, position, local_features);
+    // The held feature's parameter is read in place; a parameter it lacks (or a feature
+    // not held) is asked by name, which gives the refusal.
+    const ExprPtr* at = held != nullptr ? held->params.find(position) : nullptr;
+    ExprPtr asked;
+    if (at == nullptr) {
+      asked = model::get_feature_param(feature_name, position, local_features);
+      at = &asked;
+    }
+    const ExprPtr& e = *at;
     if (name_in(kAggregateArraySqlOperandPositions, position) && e->is_array()) {
       for (const ExprPtr& element : e->get_inner_exprs(&local_features)) {
         if (element->is_identifier()) out.push_back(element->get_value_identifier());
