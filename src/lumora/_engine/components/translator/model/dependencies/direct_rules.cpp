@@ -878,6 +878,11 @@ struct HeldFunction {
   const std::string& function() const {
     return feature != nullptr ? feature->function : registry_function;
   }
+  // Whether the set still holds the feature read under the name: it has stored no feature
+  // under any name since.
+  bool still_held(const LocalFeatures& local_features) const {
+    return local_features.features_revision() == revision;
+  }
   // Called while the set is as it was when the feature was read.
   void hold() {
     if (slot != nullptr) held = *slot;
@@ -914,8 +919,9 @@ NameList compute_direct_dependencies(std::string_view feature_name, LocalFeature
   const Rule rule = rule_for(function, facts);
   if (rule != generic_rule) of.hold();
   NameList out = rule(call);
-  finish_direct_dependencies(out, feature_name, local_features, held, facts, extra, follow, false,
-                             rule == generic_rule);
+  // A set whose features revision is unchanged still holds `held` under the name.
+  finish_direct_dependencies(out, feature_name, local_features, held, facts, extra, follow,
+                             of.still_held(local_features), rule == generic_rule);
   return out;
 }
 
@@ -956,8 +962,8 @@ StructuralAndFullDependencies compute_structural_and_full_dependencies(
                         function,     facts,          held,  of.revision};
     out.structural = rule(call);
     // As for the generic rule: without ENTITY markers both lists finish alike.
-    if (once && entity_markers_known(feature_name, local_features, held, facts, false) ==
-                    EntityMarkers::NONE) {
+    if (once && entity_markers_known(feature_name, local_features, held, facts,
+                                     of.still_held(local_features)) == EntityMarkers::NONE) {
       out.full_same = true;
     } else {
       out.full = out.structural;
@@ -1000,7 +1006,7 @@ StructuralAndFullDependencies compute_structural_and_full_dependencies(
                              false, false, generic);
   if (!out.full_same)
     finish_direct_dependencies(out.full, feature_name, local_features, held, facts, extra, true,
-                               held_current, generic);
+                               held_current || of.still_held(local_features), generic);
   return out;
 }
 

@@ -117,8 +117,10 @@ bool is_plausible_feature_name(std::string_view name) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-NameList collect_entity_names_from_type(const datamodel::Type& feature_type) {
-  NameList out;
+namespace {
+
+// Appends the ENTITY names of `collect_entity_names_from_type` to `out`.
+void append_entity_names_from_type(NameList& out, const datamodel::Type& feature_type) {
   if (auto own = feature_type.get_entity(); own && is_plausible_feature_name(*own)) {
     out.push_back(*own);
   }
@@ -130,10 +132,33 @@ NameList collect_entity_names_from_type(const datamodel::Type& feature_type) {
       }
     }
   }
+}
+
+}  // namespace
+
+NameList collect_entity_names_from_type(const datamodel::Type& feature_type) {
+  NameList out;
+  append_entity_names_from_type(out, feature_type);
   return out;
 }
 
 namespace {
+
+// Calls `on_type` with each type `f` declares in its function's type-declaring parameter
+// `param`, read where the parameter holds it.
+template <typename OnType>
+void for_each_declared_type(const Feature& f, std::string_view param,
+                            const LocalFeatures& local_features, OnType&& on_type) {
+  const ExprPtr* e = f.params.find(param);
+  if (e == nullptr || (*e)->is_empty()) return;
+  if (param == "types") {
+    for (const ExprPtr& element : (*e)->get_inner_exprs(&local_features)) {
+      if (const datamodel::TypePtr& t = element->get_value_type()) on_type(*t);
+    }
+  } else if (const datamodel::TypePtr& t = (*e)->get_value_type()) {
+    on_type(*t);
+  }
+}
 
 // The types `f` declares in its function's type-declaring parameter `param`.
 std::vector<datamodel::TypePtr> declared_types_of(const Feature& f, std::string_view param,
@@ -176,9 +201,9 @@ NameList type_annotation_dependencies_of(const Feature& feature,
   const auto param = declare_type_param(feature.function);
   if (!param) return {};
   NameList out;
-  for (const auto& t : declared_types_of(feature, *param, local_features)) {
-    for (FeatureName& n : collect_entity_names_from_type(*t)) out.push_back(std::move(n));
-  }
+  for_each_declared_type(feature, *param, local_features, [&out](const datamodel::Type& t) {
+    append_entity_names_from_type(out, t);
+  });
   return unique(std::move(out));
 }
 
@@ -461,7 +486,7 @@ NameList aggregate_sql_operand_dependencies_of(std::string_view feature_name,
       out.push_back(e->get_value_identifier());
     }
   }
-  return unique(out);
+  return unique(std::move(out));
 }
 
 bool feature_depends_on_row_expanding_source(std::string_view feature_name,
