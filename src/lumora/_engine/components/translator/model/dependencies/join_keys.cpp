@@ -491,6 +491,11 @@ NameList aggregate_sql_operand_dependencies_of(std::string_view feature_name,
 
 bool feature_depends_on_row_expanding_source(std::string_view feature_name,
                                              LocalFeatures& local_features) {
+  // A feature that is such a source itself (a group-by key read from its source) answers
+  // before any walk state is made: it is the first feature the walk explores.
+  if (const Feature* f = local_features.get(feature_name);
+      f != nullptr && name_in(kRowExpandingFunctions, f->function))
+    return true;
   // Depth first over generic edges; a feature explored without finding a source is
   // never explored again (any path through it finds nothing either).
   std::unordered_set<std::string> explored;
