@@ -348,22 +348,23 @@ NameList bind_keyset_rule(const RuleCall& c) {
 
 NameList external_query_rule(const RuleCall& c) {
   NameList out;
-  for (std::string_view p : {"query", "on_condition"}) {
-    const ExprPtr& text = param(c, p);
-    if (!text->is_literal()) continue;
-    for (const auto& pattern : extract_feature_patterns_in_sql(text->get_value_str())) {
+  if (const ExprPtr query = param(c, "query"); query->is_literal()) {
+    for (const auto& pattern : extract_feature_patterns_in_sql(query->get_value_str()))
       out.push_back(pattern.feature_name);
-    }
   }
+  const ExprPtr on = param(c, "on_condition");
+  if (!on->is_literal()) return out;
+  // The join condition's text is read once for both of its passes.
+  const std::string on_text = on->get_value_str();
+  for (const auto& pattern : extract_feature_patterns_in_sql(on_text))
+    out.push_back(pattern.feature_name);
   // The join condition reads the features the source is bound to ("%ORDER_ID" for BIND TO
   // ORDER_ID): the source's rows are those of their bindings, also when no bound feature
   // is selected.
-  if (const ExprPtr& on = param(c, "on_condition"); on->is_literal()) {
-    const shared::LanguageEnum language =
-        c.local_features.get_language().value_or(shared::LanguageEnum::DUCKDB);
-    for (std::string& name : sqltext::extract_feature_patterns(on->get_value_str(), language)) {
-      if (c.local_features.contains(name)) out.push_back(std::move(name));
-    }
+  const shared::LanguageEnum language =
+      c.local_features.get_language().value_or(shared::LanguageEnum::DUCKDB);
+  for (std::string& name : sqltext::extract_feature_patterns(on_text, language)) {
+    if (c.local_features.contains(name)) out.push_back(std::move(name));
   }
   return out;
 }
