@@ -46,6 +46,8 @@ struct RuleCall {
   RuleFacts* facts;
   // The feature of the set the function was read from, or null (a registry feature).
   const Feature* feature;
+  // The set's features revision when `feature` was read from it.
+  std::uint64_t revision;
   // Where a rule that lists its structural names before the names of followed literals
   // marks the end of the structural ones, when one call with literals followed gives both
   // lists; null otherwise.
@@ -169,12 +171,26 @@ void finish_generic_list(NameList& list, const LocalFeatures& local_features,
   }
 }
 
+// The feature the name gives in the set, when it is still the one the rule was chosen for:
+// the set has stored no other feature under any name since it was read (a rule may load
+// features into the set). Null otherwise: the feature is then looked up by its name.
+const Feature* feature_still_held(const RuleCall& c) {
+  return c.feature != nullptr && c.local_features.features_revision() == c.revision ? c.feature
+                                                                                    : nullptr;
+}
+
 ExprPtr param(const RuleCall& c, std::string_view name) {
+  // The held feature's parameter is read in place; one it lacks is asked by name, which
+  // gives the refusal.
+  if (const Feature* f = feature_still_held(c)) {
+    if (const ExprPtr* p = f->params.find(name)) return *p;
+  }
   return get_feature_param(c.feature_name, name, c.local_features);
 }
 
 // The optional parameter, or null.
 const ExprPtr* optional_param(const RuleCall& c, std::string_view name) {
+  if (const Feature* f = feature_still_held(c)) return f->params.find(name);
   return get_feature(c.feature_name, c.local_features).params.find(name);
 }
 
@@ -332,22 +348,23 @@ NameList bind_keyset_rule(const RuleCall& c) {
 
 NameList external_query_rule(const RuleCall& c) {
   NameList out;
-  for (std::string_view p : {"query", "on_condition"}) {
-    const ExprPtr& text = param(c, p);
-    if (!text->is_literal()) continue;
-    for (const auto& pattern : extract_feature_patterns_in_sql(text->get_value_str())) {
+  if (const ExprPtr query = param(c, "query"); query->is_literal()) {
+    for (const auto& pattern : extract_feature_patterns_in_sql(query->get_value_str()))
       out.push_back(pattern.feature_name);
-    }
   }
+  const ExprPtr on = param(c, "on_condition");
+  if (!on->is_literal()) return out;
+  // The join condition's text is read once for both of its passes.
+  const std::string on_text = on->get_value_str();
+  for (const auto& pattern : extract_feature_patterns_in_sql(on_text))
+    out.push_back(pattern.feature_name);
   // The join condition reads the features the source is bound to ("%ORDER_ID" for BIND TO
   // ORDER_ID): the source's rows are those of their bindings, also when no bound feature
   // is selected.
-  if (const ExprPtr& on = param(c, "on_condition"); on->is_literal()) {
-    const shared::LanguageEnum language =
-        c.local_features.get_language().value_or(shared::LanguageEnum::DUCKDB);
-    for (std::string& name : sqltext::extract_feature_patterns(on->get_value_str(), language)) {
-      if (c.local_features.contains(name)) out.push_back(std::move(name));
-    }
+  const shared::LanguageEnum language =
+      c.local_features.get_language().value_or(shared::LanguageEnum::DUCKDB);
+  for (std::string& name : sqltext::extract_feature_patterns(on_text, language)) {
+    if (c.local_features.contains(name)) out.push_back(std::move(name));
   }
   return out;
 }
@@ -409,8 +426,8 @@ NameList aggregate_features_rule(const RuleCall& c) {
 
 NameList aggregate_function_rule(const RuleCall& c) {
   // The set is as it was when the function was read: it is the feature's function still.
-  NameList out =
-      aggregate_sql_operand_dependencies_of(c.feature_name, c.function, c.local_features);
+  NameList out = aggregate_sql_operand_dependencies_of(c.feature_name, c.function, c.local_features,
+                                                       feature_still_held(c));
   const ExprPtr& group_by = param(c, "group_by");
   const ExprPtr& where = param(c, "where");
   // The feature's label and location are made only for a refusal.
@@ -847,17 +864,25 @@ struct HeldFunction {
   const Feature* feature;
   datamodel::FeaturePtr held;
   std::string registry_function;
+  // The set's features revision when the feature was read.
+  std::uint64_t revision;
 
   // `stored`, when given, is the set's slot of the feature (found by the caller already).
   HeldFunction(std::string_view feature_name, LocalFeatures& local_features,
                const datamodel::FeaturePtr* stored = nullptr)
       : slot(stored != nullptr ? stored : local_features.features().find(feature_name)),
-        feature(slot != nullptr ? slot->get() : nullptr) {
+        feature(slot != nullptr ? slot->get() : nullptr),
+        revision(local_features.features_revision()) {
     if (feature == nullptr)
       registry_function = model::get_feature_function(feature_name, local_features);
   }
   const std::string& function() const {
     return feature != nullptr ? feature->function : registry_function;
+  }
+  // Whether the set still holds the feature read under the name: it has stored no feature
+  // under any name since.
+  bool still_held(const LocalFeatures& local_features) const {
+    return local_features.features_revision() == revision;
   }
   // Called while the set is as it was when the feature was read.
   void hold() {
@@ -890,13 +915,70 @@ NameList compute_direct_dependencies(std::string_view feature_name, LocalFeature
   const std::string& function = of.function();
   // The function's facts are looked up once for the rule and for what it asks.
   RuleFacts* facts = rule_facts_of(function);
-  const RuleCall call{feature_name, local_features, extra, follow, function, facts, held};
+  const RuleCall call{feature_name, local_features, extra, follow,
+                      function,     facts,          held,  of.revision};
   const Rule rule = rule_for(function, facts);
   if (rule != generic_rule) of.hold();
   NameList out = rule(call);
-  finish_direct_dependencies(out, feature_name, local_features, held, facts, extra, follow, false,
-                             rule == generic_rule);
+  // A set whose features revision is unchanged still holds `held` under the name.
+  finish_direct_dependencies(out, feature_name, local_features, held, facts, extra, follow,
+                             of.still_held(local_features), rule == generic_rule);
   return out;
+}
+
+bool plain_generic_dependency_places(std::string_view feature_name, const Feature& feature,
+                                     const LocalFeatures& local_features,
+                                     const FeatureDependencyList& additional_dependencies,
+                                     std::vector<std::uint32_t>& places) {
+  // The answer of `compute_structural_and_full_dependencies` with `once` in the one case where
+  // it is the generic rule's list as the rule makes it: a function of the catalogue (the rule
+  // adds no dependency to the map), no ENTITY marker (both lists finish alike), no constant in
+  // the set (nothing is dropped) and no feature literal (the full list is the structural one).
+  // Every other case, and every name that would refuse or end the caller's walk, is left to
+  // that call.
+  if (!local_features.get_const_values().as_dict().empty()) return false;
+  RuleFacts* facts = rule_facts_of(feature.function);
+  if (facts == nullptr || rule_for(feature.function, facts) != generic_rule ||
+      !known_to_global_registry(feature.function, facts) ||
+      entity_markers_known(feature_name, local_features, &feature, facts, true) !=
+          EntityMarkers::NONE)
+    return false;
+  const auto& features = local_features.features();
+  constexpr std::size_t npos = datamodel::OrderedMap<datamodel::FeaturePtr>::npos;
+  const std::size_t from = places.size();
+  // Each name once, at its first place, as the rule's list keeps it; a long list is left to
+  // the rule, which indexes its names.
+  constexpr std::size_t kPlainLimit = 16;
+  bool plain = true;
+  const auto add = [&](std::string_view name) {
+    if (!plain) return;
+    const std::size_t at = name.empty() ? npos : features.index_of(name);
+    if (at == npos || places.size() - from == kPlainLimit) {
+      plain = false;
+      return;
+    }
+    const auto n = static_cast<std::uint32_t>(at);
+    for (std::size_t i = from; i < places.size(); ++i) {
+      if (places[i] == n) return;
+    }
+    places.push_back(n);
+  };
+  for (const auto& [name, expr] : feature.params) {
+    walk_expr_names(*expr, local_features, [&](std::string_view d, bool is_literal) {
+      // A feature literal makes the lists differ, and a self reference is refused.
+      if (is_literal || d == feature_name) plain = false;
+      add(d);
+    });
+    if (!plain) break;
+  }
+  // Then the names listed for the feature, as the rule adds them.
+  if (plain) {
+    if (const NameList* listed = additional_dependencies.find(feature_name)) {
+      for (const FeatureName& d : *listed) add(d);
+    }
+  }
+  if (!plain) places.resize(from);
+  return plain;
 }
 
 StructuralAndFullDependencies compute_structural_and_full_dependencies(
@@ -932,11 +1014,12 @@ StructuralAndFullDependencies compute_structural_and_full_dependencies(
                     EntityMarkers::NONE);
   } else if (rule_ignores_follow_flag(rule)) {
     of.hold();
-    const RuleCall call{feature_name, local_features, extra, false, function, facts, held};
+    const RuleCall call{feature_name, local_features, extra, false,
+                        function,     facts,          held,  of.revision};
     out.structural = rule(call);
     // As for the generic rule: without ENTITY markers both lists finish alike.
-    if (once && entity_markers_known(feature_name, local_features, held, facts, false) ==
-                    EntityMarkers::NONE) {
+    if (once && entity_markers_known(feature_name, local_features, held, facts,
+                                     of.still_held(local_features)) == EntityMarkers::NONE) {
       out.full_same = true;
     } else {
       out.full = out.structural;
@@ -948,8 +1031,8 @@ StructuralAndFullDependencies compute_structural_and_full_dependencies(
     const std::uint64_t revision = local_features.features_revision();
     constexpr std::size_t kUnmarked = static_cast<std::size_t>(-1);
     std::size_t structural_end = kUnmarked;
-    const RuleCall call{feature_name, local_features, extra, true,
-                        function,     facts,          held,  &structural_end};
+    const RuleCall call{feature_name, local_features, extra,       true,           function,
+                        facts,        held,           of.revision, &structural_end};
     if (both != nullptr) {
       both(call, out);
     } else {
@@ -979,7 +1062,7 @@ StructuralAndFullDependencies compute_structural_and_full_dependencies(
                              false, false, generic);
   if (!out.full_same)
     finish_direct_dependencies(out.full, feature_name, local_features, held, facts, extra, true,
-                               held_current, generic);
+                               held_current || of.still_held(local_features), generic);
   return out;
 }
 

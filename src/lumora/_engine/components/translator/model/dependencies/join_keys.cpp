@@ -117,8 +117,10 @@ bool is_plausible_feature_name(std::string_view name) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-NameList collect_entity_names_from_type(const datamodel::Type& feature_type) {
-  NameList out;
+namespace {
+
+// Appends the ENTITY names of `collect_entity_names_from_type` to `out`.
+void append_entity_names_from_type(NameList& out, const datamodel::Type& feature_type) {
   if (auto own = feature_type.get_entity(); own && is_plausible_feature_name(*own)) {
     out.push_back(*own);
   }
@@ -130,10 +132,33 @@ NameList collect_entity_names_from_type(const datamodel::Type& feature_type) {
       }
     }
   }
+}
+
+}  // namespace
+
+NameList collect_entity_names_from_type(const datamodel::Type& feature_type) {
+  NameList out;
+  append_entity_names_from_type(out, feature_type);
   return out;
 }
 
 namespace {
+
+// Calls `on_type` with each type `f` declares in its function's type-declaring parameter
+// `param`, read where the parameter holds it.
+template <typename OnType>
+void for_each_declared_type(const Feature& f, std::string_view param,
+                            const LocalFeatures& local_features, OnType&& on_type) {
+  const ExprPtr* e = f.params.find(param);
+  if (e == nullptr || (*e)->is_empty()) return;
+  if (param == "types") {
+    for (const ExprPtr& element : (*e)->get_inner_exprs(&local_features)) {
+      if (const datamodel::TypePtr& t = element->get_value_type()) on_type(*t);
+    }
+  } else if (const datamodel::TypePtr& t = (*e)->get_value_type()) {
+    on_type(*t);
+  }
+}
 
 // The types `f` declares in its function's type-declaring parameter `param`.
 std::vector<datamodel::TypePtr> declared_types_of(const Feature& f, std::string_view param,
@@ -176,9 +201,9 @@ NameList type_annotation_dependencies_of(const Feature& feature,
   const auto param = declare_type_param(feature.function);
   if (!param) return {};
   NameList out;
-  for (const auto& t : declared_types_of(feature, *param, local_features)) {
-    for (FeatureName& n : collect_entity_names_from_type(*t)) out.push_back(std::move(n));
-  }
+  for_each_declared_type(feature, *param, local_features, [&out](const datamodel::Type& t) {
+    append_entity_names_from_type(out, t);
+  });
   return unique(std::move(out));
 }
 
@@ -436,13 +461,23 @@ NameList aggregate_sql_operand_dependencies(std::string_view feature_name,
 
 NameList aggregate_sql_operand_dependencies_of(std::string_view feature_name,
                                                std::string_view function,
-                                               const LocalFeatures& local_features) {
-  if (!registry::is_aggregate_function(function)) return {};
+                                               const LocalFeatures& local_features,
+                                               const Feature* held) {
+  // The record is looked up once for the test and its positions, which are read in place.
+  const datamodel::FunctionConfig* config = datamodel::find_function_record(function);
+  if (!registry::is_aggregate_function_record(config) || !config->positions) return {};
   NameList out;
-  for (const std::string& position :
-       registry::get_function_positions(function).value_or(NameList{})) {
+  for (const std::string& position : *config->positions) {
     if (name_in(kAggregateNonSqlOperandPositions, position)) continue;
-    const ExprPtr& e = model::get_feature_param(feature_name, position, local_features);
+    // The held feature's parameter is read in place; a parameter it lacks (or a feature
+    // not held) is asked by name, which gives the refusal.
+    const ExprPtr* at = held != nullptr ? held->params.find(position) : nullptr;
+    ExprPtr asked;
+    if (at == nullptr) {
+      asked = model::get_feature_param(feature_name, position, local_features);
+      at = &asked;
+    }
+    const ExprPtr& e = *at;
     if (name_in(kAggregateArraySqlOperandPositions, position) && e->is_array()) {
       for (const ExprPtr& element : e->get_inner_exprs(&local_features)) {
         if (element->is_identifier()) out.push_back(element->get_value_identifier());
@@ -451,11 +486,16 @@ NameList aggregate_sql_operand_dependencies_of(std::string_view feature_name,
       out.push_back(e->get_value_identifier());
     }
   }
-  return unique(out);
+  return unique(std::move(out));
 }
 
 bool feature_depends_on_row_expanding_source(std::string_view feature_name,
                                              LocalFeatures& local_features) {
+  // A feature that is such a source itself (a group-by key read from its source) answers
+  // before any walk state is made: it is the first feature the walk explores.
+  if (const Feature* f = local_features.get(feature_name);
+      f != nullptr && name_in(kRowExpandingFunctions, f->function))
+    return true;
   // Depth first over generic edges; a feature explored without finding a source is
   // never explored again (any path through it finds nothing either).
   std::unordered_set<std::string> explored;
