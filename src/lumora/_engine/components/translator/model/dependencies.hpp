@@ -97,6 +97,46 @@ StructuralAndFullDependencies compute_structural_and_full_dependencies(
     FeatureDependencyList* additional_dependencies, const datamodel::FeaturePtr* stored = nullptr,
     bool once = false);
 
+// Calls `on_name(name, is_literal)` for each feature an expression names: identifiers, and
+// feature-typed literals, depth first and left to right through arrays and rows (an
+// explicit stack of expression and next element). The name is a view valid for the call:
+// an identifier's text is read where the expression holds it, so the callee makes the one
+// copy it keeps.
+template <typename OnName>
+void walk_expr_names(const datamodel::Expr& root, const LocalFeatures& local_features,
+                     OnName&& on_name) {
+  std::vector<std::pair<const datamodel::Expr*, std::size_t>> stack;
+  auto visit = [&](const datamodel::Expr& e) {
+    if (e.is_identifier()) {
+      if (e.get_value().is_str()) {
+        on_name(e.get_value().as_str(), false);
+      } else {
+        on_name(std::string_view(e.get_value_identifier()), false);
+      }
+    } else if (e.is_literal()) {
+      if (!e.is_feature_literal()) return;
+      // Only a literal holding a feature has a feature name to give: other literals are
+      // passed over without asking for their type.
+      const datamodel::TypePtr t = e.get_type(&local_features);
+      if (t != nullptr && t->is_feature()) {
+        if (auto name = e.get_value_feature_name()) on_name(*name, true);
+      }
+    } else if (e.is_array() || e.is_row()) {
+      stack.emplace_back(&e, 0);
+    }
+  };
+  visit(root);
+  while (!stack.empty()) {
+    auto& [e, next] = stack.back();
+    const auto& inner = e->get_inner_exprs(&local_features);
+    if (next == inner.size()) {
+      stack.pop_back();
+      continue;
+    }
+    visit(*inner[next++]);
+  }
+}
+
 // The feature names an expression references, depth first, repeats kept: identifiers, and
 // feature-typed literals when literals are followed; arrays and rows are entered.
 NameList extract_dependencies_from_expr(const ExprPtr& expr, const LocalFeatures& local_features,

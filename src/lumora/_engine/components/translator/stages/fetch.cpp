@@ -271,38 +271,6 @@ void drop_unreached_inputs(LocalFeatures& lf, const std::vector<std::string>& se
 // few levels of SQL: the operator and the cast of its result).
 constexpr int kMaxInlinedDepth = 128;
 
-// Calls `on_name` with each feature name that an expression names by identifier, depth first
-// and left to right through arrays and rows: the names, in order and with repeats, that
-// extract_dependencies_from_expr lists when feature literals are not followed (a literal
-// names no dependency then), each read as a view where the expression holds it, so that no
-// list of copies is made for a walk that only looks each name up.
-template <typename OnName>
-void for_each_identifier_name(const datamodel::Expr& root, const LocalFeatures& lf,
-                              OnName&& on_name) {
-  std::vector<std::pair<const datamodel::Expr*, std::size_t>> stack;
-  const auto visit = [&](const datamodel::Expr& e) {
-    if (e.is_identifier()) {
-      if (e.get_value().is_str()) {
-        on_name(e.get_value().as_str());
-      } else {
-        on_name(std::string_view(e.get_value_identifier()));
-      }
-    } else if (e.is_array() || e.is_row()) {
-      stack.emplace_back(&e, 0);
-    }
-  };
-  visit(root);
-  while (!stack.empty()) {
-    auto& [e, next] = stack.back();
-    const std::vector<ExprPtr>& inner = e->get_inner_exprs(&lf);
-    if (next == inner.size()) {
-      stack.pop_back();
-      continue;
-    }
-    visit(*inner[next++]);
-  }
-}
-
 // An inlined feature is written out once per reader: a formula of n nodes read by r
 // features adds n * (r - 1) nodes to the SQL. Past this many added nodes it stays a column
 // of its own layer, read by name, so that the SQL grows with the request and not with the
@@ -704,7 +672,10 @@ void bound_inlined_nesting(LocalFeatures& lf) {
       const auto visit = [&](const datamodel::Feature& reader, bool all_params) {
         for (const auto& [param, expr] : reader.params) {
           if (!expr || (!all_params && std::string_view(param) != nested->computed_param)) continue;
-          for_each_identifier_name(*expr, lf, [&](std::string_view dep) {
+          // The names extract_dependencies_from_expr lists without feature literals, each
+          // read as a view: no list of copies is made for a walk that only looks them up.
+          walk_expr_names(*expr, lf, [&](std::string_view dep, bool is_literal) {
+            if (is_literal) return;
             const int dep_id = id_of(dep);
             if (nodes[dep_id].marked_by == id) return;
             nodes[dep_id].marked_by = id;
