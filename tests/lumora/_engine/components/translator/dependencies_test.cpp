@@ -361,39 +361,6 @@ TEST_F(Dependencies, UpstreamWalkUnderBothFlags) {
             (Names{"B", "C", "L", "M"}));
 }
 
-// The walk under both flags numbers most features' names as it reads them: repeated names,
-// names the map lists for a feature (one of them a name the feature reads already) and a
-// constant of the set give the lists, in the order, of the separate walks.
-TEST_F(Dependencies, UpstreamWalkUnderBothFlagsKeepsTheSeparateWalksOrder) {
-  LocalFeatures lf = features({
-      feature("A", "ADD", {{"a", id("B")}, {"b", id("D")}, {"c", id("B")}}),
-      feature("B", "ADD", {{"a", id("C")}, {"b", id("D")}}),
-      feature("C", "INPUT"),
-      feature("D", "ADD", {{"a", id("M")}, {"b", id("K")}}),
-      feature("M", "INPUT"),
-      feature("K", "INPUT"),
-  });
-  FeatureDependencyList extra;
-  extra.set("B", {"K", "C"});
-  extra.set("D", {"C"});
-  // The first rule asked loads the catalogue, whose facts the numbering reads.
-  EXPECT_EQ(direct(lf, "A", false), (Names{"B", "D"}));
-  const auto same_as_separate = [&](const char* label) {
-    FeatureDependencyList map = extra;
-    const auto both = get_structural_and_full_upstream_without_loading({"A"}, lf, &map);
-    ASSERT_TRUE(both.has_value()) << label;
-    FeatureDependencyList separate = extra;
-    EXPECT_EQ(both->structural,
-              *get_upstream_dependencies_without_loading({"A"}, lf, &separate, false))
-        << label;
-    EXPECT_EQ(both->full, *get_upstream_dependencies_without_loading({"A"}, lf, &separate, true))
-        << label;
-  };
-  same_as_separate("no constant");
-  lf.set_const_values(pycompat::Value::dict({{"K", 1}}));
-  same_as_separate("a constant");
-}
-
 TEST_F(Dependencies, LongChainsNeitherRecurseNorGoQuadratic) {
   constexpr int kNodes = 100000;
   LocalFeatures lf = chain_features(kNodes);

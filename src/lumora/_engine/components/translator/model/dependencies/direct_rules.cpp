@@ -886,61 +886,6 @@ NameList compute_direct_dependencies(std::string_view feature_name, LocalFeature
   return out;
 }
 
-bool plain_generic_dependency_places(std::string_view feature_name, const Feature& feature,
-                                     const LocalFeatures& local_features,
-                                     const FeatureDependencyList& additional_dependencies,
-                                     std::vector<std::uint32_t>& places) {
-  // The answer of `compute_structural_and_full_dependencies` with `once` in the one case where
-  // it is the generic rule's list as the rule makes it: a function of the catalogue (the rule
-  // adds no dependency to the map), no ENTITY marker (both lists finish alike), no constant in
-  // the set (nothing is dropped) and no feature literal (the full list is the structural one).
-  // Every other case, and every name that would refuse or end the caller's walk, is left to
-  // that call.
-  if (!local_features.get_const_values().as_dict().empty()) return false;
-  RuleFacts* facts = rule_facts_of(feature.function);
-  if (facts == nullptr || rule_for(feature.function, facts) != generic_rule ||
-      !known_to_global_registry(feature.function, facts) ||
-      entity_markers_known(feature_name, local_features, &feature, facts, true) !=
-          EntityMarkers::NONE)
-    return false;
-  const auto& features = local_features.features();
-  constexpr std::size_t npos = datamodel::OrderedMap<datamodel::FeaturePtr>::npos;
-  const std::size_t from = places.size();
-  // Each name once, at its first place, as the rule's list keeps it; a long list is left to
-  // the rule, which indexes its names.
-  constexpr std::size_t kPlainLimit = 16;
-  bool plain = true;
-  const auto add = [&](std::string_view name) {
-    if (!plain) return;
-    const std::size_t at = name.empty() ? npos : features.index_of(name);
-    if (at == npos || places.size() - from == kPlainLimit) {
-      plain = false;
-      return;
-    }
-    const auto n = static_cast<std::uint32_t>(at);
-    for (std::size_t i = from; i < places.size(); ++i) {
-      if (places[i] == n) return;
-    }
-    places.push_back(n);
-  };
-  for (const auto& [name, expr] : feature.params) {
-    walk_expr_names(*expr, local_features, [&](std::string_view d, bool is_literal) {
-      // A feature literal makes the lists differ, and a self reference is refused.
-      if (is_literal || d == feature_name) plain = false;
-      add(d);
-    });
-    if (!plain) break;
-  }
-  // Then the names listed for the feature, as the rule adds them.
-  if (plain) {
-    if (const NameList* listed = additional_dependencies.find(feature_name)) {
-      for (const FeatureName& d : *listed) add(d);
-    }
-  }
-  if (!plain) places.resize(from);
-  return plain;
-}
-
 StructuralAndFullDependencies compute_structural_and_full_dependencies(
     std::string_view feature_name, LocalFeatures& local_features,
     FeatureDependencyList* additional_dependencies, const datamodel::FeaturePtr* stored,

@@ -1,31 +1,16 @@
 #pragma once
 // Operations shared by the files of the dependency module and its tests.
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "lumora/_engine/shared/text.hpp"
 #include "lumora/_engine/components/translator/model/closure.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 
 namespace lumora::translator {
-
-// For a walk that numbers the features by their places in the set: appends to `places` the
-// places of the direct dependencies of `feature` (the set's feature under `feature_name`,
-// the set unchanged since it was found), when `compute_structural_and_full_dependencies`
-// with `once` would give them as the generic rule's one list for both flags as the rule
-// makes it (a function of the catalogue, no ENTITY marker, no constant in the set, no
-// feature literal), each name a feature of the set. False otherwise, with `places` as it
-// was: that call then answers.
-bool plain_generic_dependency_places(std::string_view feature_name,
-                                     const datamodel::Feature& feature,
-                                     const LocalFeatures& local_features,
-                                     const FeatureDependencyList& additional_dependencies,
-                                     std::vector<std::uint32_t>& places);
 
 // ApplicationException "FOLLOW-FEATURE-LITERALS-NOT-SET" for an absent flag.
 void require_follow_flag(const std::optional<bool>& follow_feature_literals);

@@ -262,27 +262,13 @@ bool structural_and_full_places(const NameList& nodes, const LocalFeatures& loca
     stack.pop_back();
     if (walked[current]) continue;
     walked[current] = 1;
-    Edges& e = edges[current];
-    // Most features take the generic rule's one list as it is: its names are numbered as
-    // they are read, without a list of names made and then looked up.
-    if (current < in_set) {
-      const auto begin = static_cast<std::uint32_t>(targets.size());
-      if (plain_generic_dependency_places(features[current].first, *features[current].second, lf,
-                                          *extra, targets)) {
-        e.structural_begin = e.full_begin = begin;
-        e.structural_end = e.full_end = static_cast<std::uint32_t>(targets.size());
-        for (std::uint32_t i = begin; i < e.structural_end; ++i) {
-          if (!walked[targets[i]]) stack.push_back(targets[i]);
-        }
-        continue;
-      }
-    }
     // A feature of the set is read at its place, not looked up by its name again.
     const StructuralAndFullDependencies deps = compute_structural_and_full_dependencies(
         name_of(current), lf, extra, current < in_set ? &features[current].second : nullptr, true);
     // The numbers are places in the set as it was: a set that changed is left to the
     // separate walks.
     if (features.size() != in_set) return false;
+    Edges& e = edges[current];
     e.structural_begin = static_cast<std::uint32_t>(targets.size());
     if (!append_numbers(deps.structural)) return false;
     e.structural_end = static_cast<std::uint32_t>(targets.size());
