@@ -91,6 +91,45 @@ bool name_in_functions(std::string_view function, const auto& table) {
   return std::find(table.begin(), table.end(), function) != table.end();
 }
 
+// Whether everything upstream of the starts (all in the set) is in the set, dependencies
+// read with feature literals not followed: memoised_upstream_without_loading's walk (the
+// same lists asked for in the same order, so the same first failing rule), for a caller
+// that reads no list afterwards. Features are marked by their place in the set, and the
+// lists are kept only while the walk reads them.
+bool upstream_held_in_set(const NameList& starts, LocalFeatures& local_features) {
+  const datamodel::OrderedMap<datamodel::FeaturePtr>& features = local_features.features();
+  std::vector<bool> visited(features.size(), false);
+  struct Pending {
+    const std::string* name;
+    std::size_t place;
+  };
+  std::vector<Pending> stack;
+  stack.reserve(starts.size());
+  for (const std::string& name : starts) stack.push_back({&name, features.index_of(name)});
+  // A list's names stay where they are when the list is moved into `lists`.
+  std::vector<NameList> lists;
+  std::vector<std::size_t> places;
+  while (!stack.empty()) {
+    const Pending current = stack.back();
+    stack.pop_back();
+    if (visited[current.place]) continue;
+    visited[current.place] = true;
+    NameList dependencies =
+        compute_direct_dependencies(*current.name, local_features, nullptr, false);
+    places.clear();
+    for (const std::string& dependency : dependencies) {
+      const std::size_t place = features.index_of(dependency);
+      if (place == datamodel::OrderedMap<datamodel::FeaturePtr>::npos) return false;
+      places.push_back(place);
+    }
+    for (std::size_t i = 0; i < dependencies.size(); ++i) {
+      if (!visited[places[i]]) stack.push_back({&dependencies[i], places[i]});
+    }
+    lists.push_back(std::move(dependencies));
+  }
+  return true;
+}
+
 // What the presentation rules read, as far as one pass over the set and one walk tell.
 struct PresentationReads {
   // The set holds the SELECT, WHERE and ORDER BY features and everything upstream of them,
@@ -120,6 +159,12 @@ PresentationReads presentation_reads(const QueryAttributes& query_attributes,
   }
   for (const std::string& name : starts) {
     if (name.empty() || !local_features.contains(name)) return reads;
+  }
+  // Without an aggregate in the set, the rules run only when the walk fails; else they read
+  // the memo's lists the walk leaves.
+  if (!reads.aggregate) {
+    reads.held = starts.empty() || upstream_held_in_set(starts, local_features);
+    return reads;
   }
   std::optional<NameList> upstream;
   reads.held =
