@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/translator/analysis/static_analyses/_helpers.hpp"
+#include "lumora/_engine/components/translator/analysis/static_analyses/implicit_grouping.hpp"
 #include "lumora/_engine/components/translator/dependencies_fixture.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 
@@ -143,7 +144,8 @@ TEST(GrainLookupMemoAnswers, SelectNamesFollowTheListReadLast) {
 
 // The memo's upstream walk gives what the model's walk over the set gives, names and order,
 // and nothing where a dependency is no feature of the set; starts that share features or
-// repeat are walked again from scratch each time.
+// repeat are walked again from scratch each time. The walk without a memo tells the same
+// holding or failing.
 TEST(GrainLookupMemoWalks, UpstreamWalkGivesTheModelsWalk) {
   testing::install_fixture_catalogue();
   shared::RequestContext context;
@@ -165,6 +167,7 @@ TEST(GrainLookupMemoWalks, UpstreamWalkGivesTheModelsWalk) {
     std::optional<NameList> upstream;
     ASSERT_TRUE(memoised_upstream_without_loading(start, lf, upstream));
     EXPECT_EQ(upstream, expected) << start.front();
+    EXPECT_EQ(upstream_held_in_set(start, expected_set), expected.has_value()) << start.front();
   }
   std::optional<NameList> unused;
   EXPECT_FALSE(memoised_upstream_without_loading({"both"}, expected_set, unused)) << "no memo";

@@ -91,11 +91,10 @@ bool name_in_functions(std::string_view function, const auto& table) {
   return std::find(table.begin(), table.end(), function) != table.end();
 }
 
-// Whether everything upstream of the starts (all in the set) is in the set, dependencies
-// read with feature literals not followed: memoised_upstream_without_loading's walk (the
-// same lists asked for in the same order, so the same first failing rule), for a caller
-// that reads no list afterwards. Features are marked by their place in the set, and the
-// lists are kept only while the walk reads them.
+}  // namespace
+
+// Features are marked by their place in the set; the lists are kept only while the walk
+// reads them (a list's names stay where they are when the list is moved into `lists`).
 bool upstream_held_in_set(const NameList& starts, LocalFeatures& local_features) {
   const datamodel::OrderedMap<datamodel::FeaturePtr>& features = local_features.features();
   std::vector<bool> visited(features.size(), false);
@@ -106,7 +105,6 @@ bool upstream_held_in_set(const NameList& starts, LocalFeatures& local_features)
   std::vector<Pending> stack;
   stack.reserve(starts.size());
   for (const std::string& name : starts) stack.push_back({&name, features.index_of(name)});
-  // A list's names stay where they are when the list is moved into `lists`.
   std::vector<NameList> lists;
   std::vector<std::size_t> places;
   while (!stack.empty()) {
@@ -129,6 +127,8 @@ bool upstream_held_in_set(const NameList& starts, LocalFeatures& local_features)
   }
   return true;
 }
+
+namespace {
 
 // What the presentation rules read, as far as one pass over the set and one walk tell.
 struct PresentationReads {

@@ -26,6 +26,14 @@ void validate_aggregate_grain(
     bool in_transform_u = false,
     const std::optional<std::vector<std::string>>& user_select_feature_names = std::nullopt);
 
+// Whether everything upstream of the names (all features of the set) is in the set,
+// dependencies read with feature literals not followed: the walk of
+// memoised_upstream_without_loading (the same lists asked for in the same order, so the
+// same first failing rule), without a memo and without listing the names, for a caller that
+// reads no list afterwards.
+bool upstream_held_in_set(const std::vector<std::string>& names,
+                          datamodel::LocalFeatures& local_features);
+
 // The SELECT aggregate rules.
 void _validate_presentation_aggregates(datamodel::LocalFeatures& local_features,
                                        const datamodel::QueryAttributes& query_attributes,
