@@ -114,6 +114,8 @@ bool upstream_held_in_set(const NameList& starts, LocalFeatures& local_features)
     visited[current.place] = true;
     NameList dependencies =
         compute_direct_dependencies(*current.name, local_features, nullptr, false);
+    // A rule may load features into the set: their places are marked too.
+    if (visited.size() < features.size()) visited.resize(features.size(), false);
     places.clear();
     for (const std::string& dependency : dependencies) {
       const std::size_t place = features.index_of(dependency);
