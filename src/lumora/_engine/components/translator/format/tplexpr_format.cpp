@@ -416,7 +416,11 @@ Doc build_function_doc(const std::string& identifier, const std::string& functio
   const Prec prec = precedence_of(function_name);
   const Recurse recurse(tplexpr_fn);
   const LocalFeatures& lf = or_empty(local_features);
-  const ParamFn p = [identifier, &lf](std::string_view name) -> ExprPtr {
+  // `feature` is the one the identifier names in the set: its parameters are read in place,
+  // where a lookup by name per parameter would find the same feature again. A missing
+  // parameter goes through the lookup, which reports it.
+  const ParamFn p = [identifier, &params, &lf](std::string_view name) -> ExprPtr {
+    if (const ExprPtr* expr = params.find(name)) return *expr;
     return registry::get_feature_param(identifier, name, lf);
   };
   const NonEmptyFn ne = [](const ExprPtr& e) { return !e->is_empty(); };
@@ -709,6 +713,29 @@ CallComments call_comments(const Feature& feature) {
   return out;
 }
 
+// Whether a comment list holds a line comment ("--..."), read in place; a malformed list
+// raises as strings_of does.
+bool holds_line_comment(const Value* list) {
+  if (list == nullptr || list->is_none()) return false;
+  if (!(list->is_list() || list->is_tuple()))
+    throw pycompat::TypeError("a comment list must be a list");
+  bool found = false;
+  for (const Value& item : list->items()) {
+    if (!item.is_str()) throw pycompat::TypeError("a comment must be a string");
+    if (item.as_str().starts_with("--")) found = true;
+  }
+  return found;
+}
+
+// Whether call_comments would give any line comment, without copying the lists: the
+// comments inside a call all come from line comments, and most calls have none. Both lists
+// are checked in call_comments' order, so a malformed one raises the same error.
+bool has_call_line_comment(const Feature& feature) {
+  const bool found = holds_line_comment(dict_get(feature.meta.get(), "trailing_comments"));
+  holds_line_comment(dict_get(feature.meta.get(), "trailing_comment_anchors"));
+  return found;
+}
+
 // Element `i` of a position tuple as an integer, none when absent or None.
 std::optional<long long> position_at(const Value& tuple, std::size_t i) {
   if (!(tuple.is_tuple() || tuple.is_list()))
@@ -721,6 +748,7 @@ std::optional<long long> position_at(const Value& tuple, std::size_t i) {
 }  // namespace
 
 ParamTrailingMap build_param_trailing_from_meta(const Feature& feature) {
+  if (!has_call_line_comment(feature)) return {};
   const CallComments comments = call_comments(feature);
   if (comments.feature_level) return {};
   const Value* positions = dict_get(feature.meta.get(), "param_positions");
@@ -763,6 +791,7 @@ ParamTrailingMap build_param_trailing_from_meta(const Feature& feature) {
 }
 
 ParamTrailingMap interior_variadic_trailing_slots(const Feature& feature) {
+  if (!has_call_line_comment(feature)) return {};
   const CallComments comments = call_comments(feature);
   if (comments.feature_level) return {};
   ParamTrailingMap map = build_param_trailing_from_meta(feature);

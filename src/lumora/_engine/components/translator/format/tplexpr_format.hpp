@@ -115,7 +115,8 @@ std::string to_block_comment(std::string_view comment);
 
 // --- function calls --------------------------------------------------------------------------
 
-// The document of one function node in its written form.
+// The document of one function node in its written form. `feature` is the feature the set
+// holds under `identifier`; its parameters are read from it.
 Doc build_function_doc(const std::string& identifier, const std::string& function_name,
                        std::optional<shared::StylisticFormEnum> stylistic_form,
                        const datamodel::Feature& feature, const LocalFeatures* local_features,
