@@ -407,7 +407,6 @@ Doc build_function_doc(const std::string& identifier, const std::string& functio
                        const std::shared_ptr<const TplexprFn>& tplexpr_fn, ExprContext parent_ctx,
                        bool lowercase_identifiers) {
   const datamodel::Params& params = feature.params;
-  const std::vector<std::string> positions = get_positions(function_name);
   // The hooks of plain and chained calls get the feature's own mapping, the others a copy.
   const Value details =
       feature.stylistic_details.is_dict() && !feature.stylistic_details.as_dict().empty()
@@ -454,7 +453,10 @@ Doc build_function_doc(const std::string& identifier, const std::string& functio
   if (stylistic_form == StylisticFormEnum::FUNCTION) {
     if (function_name == "POTENTIAL-MACRO-OR-UDF") return potential_macro();
     const ParamTrailingMap trailing = build_param_trailing_from_meta(feature);
-    return build_functional(display_name, positions, p, ne, recurse, local_features, &trailing);
+    // The call's positions are read only where the call is written from them; a hook reads
+    // the parameters it needs by name.
+    return build_functional(display_name, get_positions(function_name), p, ne, recurse,
+                            local_features, &trailing);
   }
   if (stylistic_form == StylisticFormEnum::CHAINED_OPERATOR ||
       stylistic_form == StylisticFormEnum::CHAINED_FUNCTION) {
@@ -473,8 +475,8 @@ Doc build_function_doc(const std::string& identifier, const std::string& functio
       }
       return parenthesise(doc);
     }
-    return build_chained(display_name, feature.chaining_operator, positions, p, ne, recurse,
-                         local_features);
+    return build_chained(display_name, feature.chaining_operator, get_positions(function_name), p,
+                         ne, recurse, local_features);
   }
   const FormattingHook* hook = hook_of(function_name, true);
   if (hook != nullptr) {
@@ -485,7 +487,8 @@ Doc build_function_doc(const std::string& identifier, const std::string& functio
     return parenthesise(call_hook(*hook, copy));
   }
   if (stylistic_form) raise_missing_hook(function_name, stylistic_form);
-  return build_functional(display_name, positions, p, ne, recurse, local_features, nullptr);
+  return build_functional(display_name, get_positions(function_name), p, ne, recurse,
+                          local_features, nullptr);
 }
 
 // --- chained calls ---------------------------------------------------------------------------
