@@ -1336,12 +1336,14 @@ Value get_type_factory(LanguageEnum language, std::string_view output_format,
       throw pycompat::TypeError("gt() missing 1 required positional argument: 'node'");
     // The identifier of the call being rendered over this set is the feature that the
     // render already holds (see CallLiterals): its type is read without finding it by name.
+    // That feature's type is read in place (the feature outlives the call); any other is held.
     const CallLiterals* call = t_call_literals;
-    const TypePtr type = call != nullptr && call->p_feature != nullptr &&
-                                 call->p_features == local_features.get() && args[0].is_str() &&
-                                 args[0].as_str() == call->p_name
-                             ? call->p_feature->feature_type
-                             : get_type_object(args[0], *local_features);
+    TypePtr resolved;
+    const datamodel::Type* type =
+        call != nullptr && call->p_feature != nullptr && call->p_features == local_features.get() &&
+                args[0].is_str() && pycompat::same_text(args[0].as_str(), call->p_name)
+            ? call->p_feature->feature_type.get()
+            : (resolved = get_type_object(args[0], *local_features)).get();
     const Value* include =
         args.size() > 1 ? &args[1] : pycompat::find_kwarg(kwargs, "include_parameters");
     const bool include_parameters = include == nullptr || include->truthy();
