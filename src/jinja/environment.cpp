@@ -113,15 +113,16 @@ namespace {
 std::atomic<std::uint64_t> next_query_number{0};
 
 // Renders the tree of `scope`, whose values are set, with the environment's globals as they
-// are now.
-std::string render_scope(const std::shared_ptr<detail::RenderScope>& scope) {
+// are now. The renderer takes the render's own reference to the scope.
+std::string render_scope(std::shared_ptr<detail::RenderScope> scope) {
   scope->globals = &scope->env->current_globals();
   std::string out;
   // The output is about as long as the source in most renders: room for it at once saves the
   // copies of an output grown piece by piece.
   out.reserve(scope->tree->source.size());
-  detail::Renderer renderer(scope, out);
-  renderer.render_body(scope->tree->body, scope->root);
+  detail::RenderScope& held = *scope;
+  detail::Renderer renderer(std::move(scope), out);
+  renderer.render_body(held.tree->body, held.root);
   return out;
 }
 }  // namespace
@@ -186,7 +187,7 @@ std::string Template::render(const Value& vars, const Value& base) const {
   scope->tree = tree_;
   scope->vars = vars.is_dict() ? vars : Value::dict();
   if (base.is_dict()) scope->base = base;
-  return render_scope(scope);
+  return render_scope(std::move(scope));
 }
 
 std::string Template::render(const NameQuery& query, std::span<const Value> own,
@@ -206,7 +207,7 @@ std::string Template::render(const NameQuery& query, std::span<const Value> own,
   scope->given = own_given;
   scope->base_by_position = base;
   scope->base_given = base_given;
-  return render_scope(scope);
+  return render_scope(std::move(scope));
 }
 
 std::string Template::render(std::initializer_list<std::pair<std::string_view, Value>> vars) const {

@@ -94,6 +94,9 @@ thread_local CallLiterals* t_call_literals = nullptr;
 // every render, renders each write.
 struct RenderedTexts {
   const TplexprBinding* binding = nullptr;
+  // The renderer whose callable the render was given (null: none given). It lives on the
+  // stack of the render, so a call of that callable made inside the render uses it as it is.
+  const Tplexpr* renderer = nullptr;
   struct Entry {
     const Expr* node = nullptr;
     pycompat::Value held;  // the node's value, which keeps the node alive for the render
@@ -121,6 +124,13 @@ struct RenderedTexts {
   std::size_t count = 0;
 };
 thread_local RenderedTexts* t_rendered_texts = nullptr;
+
+// Whether a weak and a shared reference own the same object: their control blocks are one,
+// compared without touching the counts.
+template <class T, class U>
+bool same_owner(const std::weak_ptr<T>& weak, const std::shared_ptr<U>& shared) noexcept {
+  return !weak.owner_before(shared) && !shared.owner_before(weak);
+}
 
 // The values of one call of a function template's render, packed in the order of their
 // positions: raw places of which only those given are made and destroyed.
@@ -1057,6 +1067,7 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
          }));
   RenderedTexts rendered_texts;
   rendered_texts.binding = named(kTplexpr) && !debug_mode ? inner.binding_.get() : nullptr;
+  rendered_texts.renderer = named(kTplexpr) ? &inner : nullptr;
   struct Restore {
     RenderedTexts* previous;
     ~Restore() { t_rendered_texts = previous; }
@@ -1147,6 +1158,15 @@ Value Tplexpr::FeatureIndex::callable_locked(const std::shared_ptr<const Tplexpr
   std::weak_ptr<const TplexprBinding> weak_binding = binding;
   std::weak_ptr<FeatureIndex> weak_index = self;
   Value fn = Value::function("tplexpr", [weak_binding, weak_index](Args args, KwArgs kwargs) {
+    // Inside the render that was given this callable (the usual call) the renderer is the
+    // one that render holds: the same binding and index, told by their owners, which a
+    // weak reference keeps distinct while it lasts. It is called without taking references.
+    if (const RenderedTexts* texts = t_rendered_texts;
+        texts != nullptr && texts->renderer != nullptr) {
+      const Tplexpr& live = *texts->renderer;
+      if (same_owner(weak_binding, live.binding_) && same_owner(weak_index, live.index_))
+        return call_renderer(live, args, kwargs);
+    }
     std::shared_ptr<const TplexprBinding> b = weak_binding.lock();
     std::shared_ptr<FeatureIndex> i = weak_index.lock();
     if (!b || !i) {
@@ -1316,12 +1336,14 @@ Value get_type_factory(LanguageEnum language, std::string_view output_format,
       throw pycompat::TypeError("gt() missing 1 required positional argument: 'node'");
     // The identifier of the call being rendered over this set is the feature that the
     // render already holds (see CallLiterals): its type is read without finding it by name.
+    // That feature's type is read in place (the feature outlives the call); any other is held.
     const CallLiterals* call = t_call_literals;
-    const TypePtr type = call != nullptr && call->p_feature != nullptr &&
-                                 call->p_features == local_features.get() && args[0].is_str() &&
-                                 args[0].as_str() == call->p_name
-                             ? call->p_feature->feature_type
-                             : get_type_object(args[0], *local_features);
+    TypePtr resolved;
+    const datamodel::Type* type =
+        call != nullptr && call->p_feature != nullptr && call->p_features == local_features.get() &&
+                args[0].is_str() && pycompat::same_text(args[0].as_str(), call->p_name)
+            ? call->p_feature->feature_type.get()
+            : (resolved = get_type_object(args[0], *local_features)).get();
     const Value* include =
         args.size() > 1 ? &args[1] : pycompat::find_kwarg(kwargs, "include_parameters");
     const bool include_parameters = include == nullptr || include->truthy();
