@@ -510,8 +510,9 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   // their order): their places are those found above while the set holds the same features.
   const bool explicit_placed = local_features.features_revision() == revision_explicit_placed;
   std::size_t asked = 0;
-  dag::ReachedDependencies reached =
-      dag::reach_breadth_first(explicit_nodes, [&](const std::string& name, std::size_t hash) {
+  dag::ReachedDependencies reached = dag::reach_breadth_first(
+      explicit_nodes,
+      [&](const std::string& name, std::size_t hash) {
         const std::size_t key = asked++;
         if (lists_hold) {
           // The set's maps hash a name as the dependency map does.
@@ -526,7 +527,8 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
           }
         }
         return compute_direct_dependencies(name, local_features, &extra, false);
-      });
+      },
+      /*roots_distinct=*/true);
   dag::KeyDependencies explicit_ids;
   if (detail == LayeringDetail::FULL) {
     out.dependencies_direct_all_nodes = std::move(reached.deps);

@@ -30,19 +30,26 @@ using KeyDependencies = std::vector<std::vector<std::size_t>>;
 // first, then each list's new names in the order the keys are visited), which is the
 // order of first pops of a first-in first-out queue that is pushed every listed name;
 // `direct` is called once per key, in key order, with the key's name, and with its hash
-// (DependencyMap::key_hash) too when it takes one. Every listed name is a key.
+// (DependencyMap::key_hash) too when it takes one. Every listed name is a key. A caller
+// whose roots hold no name twice says so (`roots_distinct`): each is then appended without
+// looking for it among the keys before it.
 struct ReachedDependencies {
   DependencyMap deps;
   KeyDependencies ids;
 };
 template <class Direct>
-ReachedDependencies reach_breadth_first(const std::vector<std::string>& roots, Direct&& direct) {
+ReachedDependencies reach_breadth_first(const std::vector<std::string>& roots, Direct&& direct,
+                                        bool roots_distinct = false) {
   ReachedDependencies r;
   // Every root is a key: room for them up front.
   r.deps.reserve(roots.size());
   r.ids.reserve(roots.size());
-  for (const std::string& name : roots) {
-    r.deps.insert_if_absent(name, [] { return std::vector<std::string>(); });
+  if (roots_distinct) {
+    for (const std::string& name : roots) r.deps.append_new(name);
+  } else {
+    for (const std::string& name : roots) {
+      r.deps.insert_if_absent(name, [] { return std::vector<std::string>(); });
+    }
   }
   // A name gets its key when it is first listed, and its list when its key is visited.
   for (std::size_t k = 0; k < r.deps.size(); ++k) {
