@@ -84,6 +84,30 @@ struct CallLiterals {
 };
 thread_local CallLiterals* t_call_literals = nullptr;
 
+// At most N values made in place as they are added, in raw storage: only the values added
+// are made and destroyed (a holder that mostly keeps one or two pays for those alone).
+template <typename T, std::size_t N>
+class InPlaceList {
+ public:
+  InPlaceList() = default;
+  InPlaceList(const InPlaceList&) = delete;
+  InPlaceList& operator=(const InPlaceList&) = delete;
+  ~InPlaceList() { std::destroy_n(data(), count_); }
+
+  bool full() const { return count_ == N; }
+  void push_back(T value) {
+    std::construct_at(data() + count_, std::move(value));
+    ++count_;
+  }
+  std::span<const T> span() const { return {data(), count_}; }
+
+ private:
+  T* data() { return std::launder(reinterpret_cast<T*>(storage_)); }
+  const T* data() const { return std::launder(reinterpret_cast<const T*>(storage_)); }
+  alignas(T) unsigned char storage_[N * sizeof(T)];
+  std::size_t count_ = 0;
+};
+
 // The texts that the renderer callable of one function template's render gave, by node and
 // options, for the length of that render: a template such as a comparison's writes each
 // operand several times, and each write would render the operand's own template again.
@@ -106,22 +130,8 @@ struct RenderedTexts {
     signed char field_identifier = -1;  // -1: not given
     pycompat::Value text;
   };
-  static constexpr std::size_t kCapacity = 4;
-
-  RenderedTexts() = default;
-  RenderedTexts(const RenderedTexts&) = delete;
-  RenderedTexts& operator=(const RenderedTexts&) = delete;
-  ~RenderedTexts() { std::destroy_n(entries(), count); }
-
-  // The entries are raw places made as texts are kept: most renders keep one or two.
-  Entry* entries() { return std::launder(reinterpret_cast<Entry*>(storage)); }
-  void keep(Entry entry) {
-    std::construct_at(entries() + count, std::move(entry));
-    ++count;
-  }
-
-  alignas(Entry) unsigned char storage[kCapacity * sizeof(Entry)];
-  std::size_t count = 0;
+  // Most renders keep one or two.
+  InPlaceList<Entry, 4> entries;
 };
 thread_local RenderedTexts* t_rendered_texts = nullptr;
 
@@ -132,27 +142,6 @@ bool same_owner(const std::weak_ptr<T>& weak, const std::shared_ptr<U>& shared) 
   return !weak.owner_before(shared) && !shared.owner_before(weak);
 }
 
-// The values of one call of a function template's render, packed in the order of their
-// positions: raw places of which only those given are made and destroyed.
-template <std::size_t N>
-class PackedValues {
- public:
-  PackedValues() = default;
-  PackedValues(const PackedValues&) = delete;
-  PackedValues& operator=(const PackedValues&) = delete;
-  ~PackedValues() { std::destroy_n(data(), count_); }
-
-  void push_back(Value value) {
-    std::construct_at(data() + count_, std::move(value));
-    ++count_;
-  }
-  std::span<const Value> span() { return {data(), count_}; }
-
- private:
-  Value* data() { return std::launder(reinterpret_cast<Value*>(storage_)); }
-  alignas(Value) unsigned char storage_[N * sizeof(Value)];
-  std::size_t count_ = 0;
-};
 // The TRANSFORM_L expansions of this thread so far: an expansion infers its fields' types,
 // which may record warnings, so a write that expanded one is rendered again at each write.
 thread_local std::uint64_t t_transform_l_expansions = 0;
@@ -669,35 +658,18 @@ std::size_t ExplicitNodes::key_hash(std::string_view name) noexcept {
 
 ExplicitNodes::ExplicitNodes(std::vector<FeatureName> names) : names_(std::move(names)) {
   if (names_.size() <= kShortNameList) return;
-  std::size_t capacity = 32;
-  while (capacity < names_.size() * 2) capacity *= 2;
-  slots_.assign(capacity, 0);
-  hashes_.reserve(names_.size());
-  const std::size_t mask = capacity - 1;
-  for (std::size_t i = 0; i < names_.size(); ++i) {
-    const std::size_t hash = key_hash(names_[i]);
-    hashes_.push_back(hash);
-    // A repeated name keeps its first place, which answers for it.
-    if (contains(names_[i], hash)) continue;
-    std::size_t s = hash & mask;
-    while (slots_[s] != 0) s = (s + 1) & mask;
-    slots_[s] = static_cast<std::uint32_t>(i + 1);
-  }
+  index_.reserve(names_.size());
+  for (const FeatureName& name : names_) index_.insert_if_absent(name, [] { return true; });
 }
 
 bool ExplicitNodes::contains(std::string_view name) const {
-  if (slots_.empty()) return std::find(names_.begin(), names_.end(), name) != names_.end();
-  return contains(name, key_hash(name));
+  if (index_.empty()) return std::find(names_.begin(), names_.end(), name) != names_.end();
+  return index_.contains(name);
 }
 
 bool ExplicitNodes::contains(std::string_view name, std::size_t hash) const {
-  if (slots_.empty()) return std::find(names_.begin(), names_.end(), name) != names_.end();
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
-    const std::uint32_t slot = slots_[s];
-    if (slot == 0) return false;
-    if (hashes_[slot - 1] == hash && names_[slot - 1] == name) return true;
-  }
+  if (index_.empty()) return std::find(names_.begin(), names_.end(), name) != names_.end();
+  return index_.find(name, hash) != nullptr;
 }
 
 Tplexpr tplexpr_factory(TplexprBinding binding) { return Tplexpr(std::move(binding)); }
@@ -992,7 +964,8 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   // The values of the call are given only where the source names them, for the same reason:
   // an unnamed one would stay unread (the base's None at its position is never looked up).
   // They are packed in the order of their positions, in which they are given below.
-  PackedValues<kCallValueCount> own;
+  // The values of this call, in the order of their positions.
+  InPlaceList<Value, kCallValueCount> own;
   std::uint64_t given = 0;
   auto give = [&own, &given](FunctionValue position, Value value) {
     own.push_back(std::move(value));
@@ -1112,17 +1085,16 @@ Value call_renderer(const Tplexpr& self, Args args, KwArgs kwargs) {
       !o.forced_explicit_nodes.empty() || o.identifier_wrapper)
     return Value(self(node, o));
   const signed char field = o.field_identifier ? (*o.field_identifier ? 1 : 0) : -1;
-  for (std::size_t i = 0; i < texts->count; ++i) {
-    const RenderedTexts::Entry& e = texts->entries()[i];
+  for (const RenderedTexts::Entry& e : texts->entries.span()) {
     if (e.node == &node && e.layer == o.layer && e.check_explicit_node == o.check_explicit_node &&
         e.force_display_recursively == o.force_display_recursively && e.field_identifier == field)
       return e.text;
   }
   const std::uint64_t expansions = t_transform_l_expansions;
   Value text(self(node, o));
-  if (texts->count < RenderedTexts::kCapacity && t_transform_l_expansions == expansions)
-    texts->keep(RenderedTexts::Entry{&node, args[0], o.layer, o.check_explicit_node,
-                                     o.force_display_recursively, field, text});
+  if (!texts->entries.full() && t_transform_l_expansions == expansions)
+    texts->entries.push_back(RenderedTexts::Entry{&node, args[0], o.layer, o.check_explicit_node,
+                                                  o.force_display_recursively, field, text});
   return text;
 }
 

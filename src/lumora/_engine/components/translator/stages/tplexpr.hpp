@@ -64,10 +64,9 @@ class ExplicitNodes {
 
  private:
   std::vector<datamodel::FeatureName> names_;
-  // An open-addressed table over names_ for a long list (empty for a short one): each slot
-  // holds a position + 1 (0: free), each name its hash.
-  std::vector<std::uint32_t> slots_;
-  std::vector<std::size_t> hashes_;
+  // The names of a long list, hashed as the feature set and the layer map hash them (empty
+  // for a short list, which is searched in place).
+  datamodel::OrderedMap<bool> index_;
 };
 
 // What `tplexpr_factory` binds.
