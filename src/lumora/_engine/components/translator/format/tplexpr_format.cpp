@@ -719,14 +719,10 @@ CallComments call_comments(const Feature& feature) {
 // Whether a comment list holds a line comment ("--..."), read in place; a malformed list
 // raises as strings_of does.
 bool holds_line_comment(const Value* list) {
-  if (list == nullptr || list->is_none()) return false;
-  if (!(list->is_list() || list->is_tuple()))
-    throw pycompat::TypeError("a comment list must be a list");
   bool found = false;
-  for (const Value& item : list->items()) {
-    if (!item.is_str()) throw pycompat::TypeError("a comment must be a string");
-    if (item.as_str().starts_with("--")) found = true;
-  }
+  detail::for_each_string(list, [&found](std::string_view text) {
+    if (text.starts_with("--")) found = true;
+  });
   return found;
 }
 

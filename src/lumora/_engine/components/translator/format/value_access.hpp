@@ -25,16 +25,22 @@ inline std::string dict_str(const pycompat::Value& dict, std::string_view key) {
   const pycompat::Value* v = dict_get(dict, key);
   return v != nullptr && v->is_str() ? std::string(v->as_str()) : std::string();
 }
-// The texts of a list value (none for null or None); a list of anything else is a TypeError.
-inline std::vector<std::string> strings_of(const pycompat::Value* list) {
-  std::vector<std::string> out;
-  if (list == nullptr || list->is_none()) return out;
+// Calls `on_text` with each text of a list value, read in place (none for null or None); a
+// list of anything else is a TypeError.
+template <typename OnText>
+void for_each_string(const pycompat::Value* list, OnText&& on_text) {
+  if (list == nullptr || list->is_none()) return;
   if (!(list->is_list() || list->is_tuple()))
     throw pycompat::TypeError("a comment list must be a list");
   for (const pycompat::Value& item : list->items()) {
     if (!item.is_str()) throw pycompat::TypeError("a comment must be a string");
-    out.emplace_back(item.as_str());
+    on_text(item.as_str());
   }
+}
+// The texts of a list value, as for_each_string reads them.
+inline std::vector<std::string> strings_of(const pycompat::Value* list) {
+  std::vector<std::string> out;
+  for_each_string(list, [&out](std::string_view text) { out.emplace_back(text); });
   return out;
 }
 inline std::vector<std::string> dict_strings(const pycompat::Value& dict, std::string_view key) {
