@@ -99,7 +99,13 @@ Value selected_columns(const datamodel::QueryAttributes& qa, const LocalFeatures
   for (const ExprPtr& e : model::inner_exprs(qa.select, lf)) {
     if (e->is_identifier() && e->get_value().is_str()) {
       const Value& name = e->get_value();
-      out.push_back(Value::tuple(name, types.of(model::get_feature_type(name.as_str(), lf))));
+      // The held feature's type is read in place; a name the set lacks is asked of the
+      // model, which finds it in the registry or refuses it.
+      if (const datamodel::Feature* f = lf.get(name.as_str())) {
+        out.push_back(Value::tuple(name, types.of(f->feature_type)));
+      } else {
+        out.push_back(Value::tuple(name, types.of(model::get_feature_type(name.as_str(), lf))));
+      }
       continue;
     }
     std::optional<datamodel::FeatureName> name = e->get_value_feature_name();
@@ -627,6 +633,9 @@ void bound_inlined_nesting(LocalFeatures& lf) {
   std::deque<std::string> owned_names;
   std::unordered_map<std::string_view, int> outside_ids;
   std::vector<Node> nodes;
+  // Nearly every node is a feature of the set: room for all of them at once, so that the
+  // walks do not move the nodes (and their lists) each time the vector grows.
+  nodes.reserve(entries.size());
   const auto id_of = [&](std::string_view name) -> int {
     const std::size_t at = lf.features().index_of(name);
     if (at != datamodel::OrderedMap<datamodel::FeaturePtr>::npos) {
