@@ -492,11 +492,16 @@ void fold_constant_delimiters(LocalFeatures& lf) {
   for (const auto& entry : lf.iter_all()) {
     const datamodel::FeaturePtr& f = entry.second;
     if (f == nullptr) continue;
+    // Only a STRING_AGG has a delimiter, and only an AGGREGATE holds aggregates of its own:
+    // every other feature is passed over by its function's name.
+    const std::string_view function = f->function;
+    const bool aggregate = function == "AGGREGATE";
+    if (!aggregate && function != "AGG_STRING_AGG" && function != "WF_STRING_AGG") continue;
     if (auto folded = with_folded_delimiter(*f, lf, joined, links)) {
       changed.emplace_back(entry.first, std::move(folded));
       continue;
     }
-    if (std::string_view(f->function) != "AGGREGATE") continue;
+    if (!aggregate) continue;
     // The aggregates that share a grouping are feature literals of one AGGREGATE.
     const ExprPtr members = f->param("features");
     if (!members || !members->is_array()) continue;
