@@ -115,9 +115,10 @@ Value column(std::string name, const Value& type_text) {
 // writes) with the type of the feature it names. An identifier holds its name as a text
 // value, which the column shares (texts are immutable) instead of a copy of its own.
 Value selected_columns(const datamodel::QueryAttributes& qa, const LocalFeatures& lf) {
-  std::vector<Value> out;
-  ColumnTypeTexts types;
   const SelectionList selected(qa.select, lf);
+  std::vector<Value> out;
+  out.reserve(selected.exprs().size());
+  ColumnTypeTexts types;
   for (const ExprPtr& e : selected.exprs()) {
     if (e->is_identifier() && e->get_value().is_str()) {
       const Value& name = e->get_value();
