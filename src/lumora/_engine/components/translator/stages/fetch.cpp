@@ -85,6 +85,27 @@ class ColumnTypeTexts {
   Value text_;
 };
 
+// The elements of a selection list: a list written in the selection is read in place; one
+// held by an ARRAY_CONSTRUCTOR feature (an identifier) comes as model::inner_exprs gives it.
+class SelectionList {
+ public:
+  SelectionList(const ExprPtr& expr, const LocalFeatures& lf) {
+    if (expr && !expr->is_empty() && !expr->is_identifier()) {
+      list_ = &expr->get_inner_exprs();
+    } else {
+      owned_ = model::inner_exprs(expr, lf);
+      list_ = &owned_;
+    }
+  }
+  SelectionList(const SelectionList&) = delete;
+  SelectionList& operator=(const SelectionList&) = delete;
+  const std::vector<ExprPtr>& exprs() const { return *list_; }
+
+ private:
+  std::vector<ExprPtr> owned_;
+  const std::vector<ExprPtr>* list_ = nullptr;
+};
+
 // The pair (name, type text), the name moved in.
 Value column(std::string name, const Value& type_text) {
   return Value::tuple(Value(std::move(name)), type_text);
@@ -94,12 +115,20 @@ Value column(std::string name, const Value& type_text) {
 // writes) with the type of the feature it names. An identifier holds its name as a text
 // value, which the column shares (texts are immutable) instead of a copy of its own.
 Value selected_columns(const datamodel::QueryAttributes& qa, const LocalFeatures& lf) {
+  const SelectionList selected(qa.select, lf);
   std::vector<Value> out;
+  out.reserve(selected.exprs().size());
   ColumnTypeTexts types;
-  for (const ExprPtr& e : model::inner_exprs(qa.select, lf)) {
+  for (const ExprPtr& e : selected.exprs()) {
     if (e->is_identifier() && e->get_value().is_str()) {
       const Value& name = e->get_value();
-      out.push_back(Value::tuple(name, types.of(model::get_feature_type(name.as_str(), lf))));
+      // The held feature's type is read in place; a name the set lacks is asked of the
+      // model, which finds it in the registry or refuses it.
+      if (const datamodel::Feature* f = lf.get(name.as_str())) {
+        out.push_back(Value::tuple(name, types.of(f->feature_type)));
+      } else {
+        out.push_back(Value::tuple(name, types.of(model::get_feature_type(name.as_str(), lf))));
+      }
       continue;
     }
     std::optional<datamodel::FeatureName> name = e->get_value_feature_name();
@@ -129,14 +158,24 @@ std::vector<std::string> selection_feature_names(const datamodel::QueryAttribute
                                                  const LocalFeatures& lf) {
   // Each name is kept at its first place: the one look-up that finds the name in the set
   // gives its place there, which is marked once kept, and each name is moved in once.
-  std::vector<ExprPtr> selected = model::inner_exprs(qa.select, lf);
-  std::vector<ExprPtr> hidden = model::inner_exprs(qa.select_hidden, lf);
+  const SelectionList selected(qa.select, lf);
+  const SelectionList hidden(qa.select_hidden, lf);
   constexpr std::size_t npos = datamodel::OrderedMap<datamodel::FeaturePtr>::npos;
   std::vector<char> kept(lf.size(), 0);
   std::vector<std::string> out;
-  out.reserve(selected.size() + hidden.size());
-  for (const std::vector<ExprPtr>* list : {&selected, &hidden}) {
-    for (const ExprPtr& e : *list) {
+  out.reserve(selected.exprs().size() + hidden.exprs().size());
+  for (const SelectionList* list : {&selected, &hidden}) {
+    for (const ExprPtr& e : list->exprs()) {
+      // An identifier names its feature by its text value: looked up as it is held, and
+      // copied only when kept.
+      if (e->is_identifier() && e->get_value().is_str()) {
+        const std::string_view held = e->get_value().as_str();
+        const std::size_t at = lf.features().index_of(held);
+        if (at == npos || kept[at]) continue;
+        kept[at] = 1;
+        out.emplace_back(held);
+        continue;
+      }
       std::optional<datamodel::FeatureName> name = e->get_value_feature_name();
       if (!name) continue;
       const std::size_t at = lf.features().index_of(*name);
@@ -454,11 +493,16 @@ void fold_constant_delimiters(LocalFeatures& lf) {
   for (const auto& entry : lf.iter_all()) {
     const datamodel::FeaturePtr& f = entry.second;
     if (f == nullptr) continue;
+    // Only a STRING_AGG has a delimiter, and only an AGGREGATE holds aggregates of its own:
+    // every other feature is passed over by its function's name.
+    const std::string_view function = f->function;
+    const bool aggregate = function == "AGGREGATE";
+    if (!aggregate && function != "AGG_STRING_AGG" && function != "WF_STRING_AGG") continue;
     if (auto folded = with_folded_delimiter(*f, lf, joined, links)) {
       changed.emplace_back(entry.first, std::move(folded));
       continue;
     }
-    if (std::string_view(f->function) != "AGGREGATE") continue;
+    if (!aggregate) continue;
     // The aggregates that share a grouping are feature literals of one AGGREGATE.
     const ExprPtr members = f->param("features");
     if (!members || !members->is_array()) continue;
@@ -613,7 +657,9 @@ void bound_inlined_nesting(LocalFeatures& lf) {
     const datamodel::Feature* feature = nullptr;
     bool is_root = false;
     bool deps_known = false;
-    std::vector<int> deps;
+    // The node's dependencies: deps_count ids from deps_begin in dep_ids.
+    std::size_t deps_begin = 0;
+    std::size_t deps_count = 0;
     std::int64_t readers = 0;
     int marked_by = -1;  // the node whose dependencies last listed this one
     bool started = false;
@@ -627,20 +673,38 @@ void bound_inlined_nesting(LocalFeatures& lf) {
   std::deque<std::string> owned_names;
   std::unordered_map<std::string_view, int> outside_ids;
   std::vector<Node> nodes;
+  // Nearly every node is a feature of the set: room for all of them at once, so that the
+  // walks do not move the nodes each time the vector grows.
+  nodes.reserve(entries.size());
+  // The dependency lists of all nodes, one after the other (each node's list is made in
+  // one piece, by inlined_deps): one list to grow instead of one allocation per node.
+  std::vector<int> dep_ids;
+  // Features that read one name (many readers of one input) ask for it again and again:
+  // the last name numbered is recognised by its text before the set's index is hashed.
+  std::string_view last_name;
+  int last_id = -1;
   const auto id_of = [&](std::string_view name) -> int {
-    const std::size_t at = lf.features().index_of(name);
-    if (at != datamodel::OrderedMap<datamodel::FeaturePtr>::npos) {
-      if (id_at[at] >= 0) return id_at[at];
-      const int id = static_cast<int>(nodes.size());
-      id_at[at] = id;
-      nodes.push_back(Node{.name = entries[at].first, .feature = entries[at].second.get()});
-      return id;
-    }
-    if (const auto it = outside_ids.find(name); it != outside_ids.end()) return it->second;
-    const std::string_view kept = owned_names.emplace_back(name);
-    const int id = static_cast<int>(nodes.size());
-    outside_ids.emplace(kept, id);
-    nodes.push_back(Node{.name = kept});
+    if (last_id >= 0 && name == last_name) return last_id;
+    const int id = [&] {
+      const std::size_t at = lf.features().index_of(name);
+      if (at != datamodel::OrderedMap<datamodel::FeaturePtr>::npos) {
+        if (id_at[at] >= 0) return id_at[at];
+        const int made = static_cast<int>(nodes.size());
+        id_at[at] = made;
+        nodes.push_back(Node{.name = entries[at].first, .feature = entries[at].second.get()});
+        return made;
+      }
+      if (const auto it = outside_ids.find(name); it != outside_ids.end()) return it->second;
+      const std::string_view kept = owned_names.emplace_back(name);
+      const int made = static_cast<int>(nodes.size());
+      outside_ids.emplace(kept, made);
+      nodes.push_back(Node{.name = kept});
+      return made;
+    }();
+    // The node's own name (the set's key, or the kept copy) outlives the walks; the name
+    // asked for may be a view of a temporary text.
+    last_name = nodes[id].name;
+    last_id = id;
     return id;
   };
   // The explicit nodes, each once, in the order of their lists; the walk that promotes
@@ -666,7 +730,7 @@ void bound_inlined_nesting(LocalFeatures& lf) {
   // here.
   const auto inlined_deps = [&](int id) {
     if (nodes[id].deps_known) return;
-    std::vector<int> deps;
+    const std::size_t begin = dep_ids.size();
     if (const datamodel::Feature* f = nodes[id].feature) {
       const NestedCompilation* nested = nested_compilation(f->function);
       const auto visit = [&](const datamodel::Feature& reader, bool all_params) {
@@ -679,7 +743,7 @@ void bound_inlined_nesting(LocalFeatures& lf) {
             const int dep_id = id_of(dep);
             if (nodes[dep_id].marked_by == id) return;
             nodes[dep_id].marked_by = id;
-            deps.push_back(dep_id);
+            dep_ids.push_back(dep_id);
           });
         }
       };
@@ -696,7 +760,8 @@ void bound_inlined_nesting(LocalFeatures& lf) {
       }
       visit(*f, nested == nullptr);
     }
-    nodes[id].deps = std::move(deps);
+    nodes[id].deps_begin = begin;
+    nodes[id].deps_count = dep_ids.size() - begin;
     nodes[id].deps_known = true;
   };
   // How many features write the formula of each feature out: one walk from the roots.
@@ -708,9 +773,9 @@ void bound_inlined_nesting(LocalFeatures& lf) {
       const int id = stack.back();
       stack.pop_back();
       inlined_deps(id);
-      // By index: the walk numbers the features it meets as it goes, which moves the nodes.
-      for (std::size_t k = 0; k < nodes[id].deps.size(); ++k) {
-        const int dep = nodes[id].deps[k];
+      // By index: the walk numbers the features it meets as it goes, which grows the lists.
+      for (std::size_t k = 0; k < nodes[id].deps_count; ++k) {
+        const int dep = dep_ids[nodes[id].deps_begin + k];
         ++nodes[dep].readers;
         if (reached.size() <= static_cast<std::size_t>(dep)) reached.resize(nodes.size(), false);
         if (!reached[dep]) {
@@ -733,8 +798,8 @@ void bound_inlined_nesting(LocalFeatures& lf) {
     if (f == nullptr) return Inlined{};
     Inlined own{1, 1};
     inlined_deps(id);
-    for (std::size_t k = 0; k < nodes[id].deps.size(); ++k) {
-      const Inlined d = self(self, nodes[id].deps[k]);
+    for (std::size_t k = 0; k < nodes[id].deps_count; ++k) {
+      const Inlined d = self(self, dep_ids[nodes[id].deps_begin + k]);
       own.level = std::max(own.level, d.level + 1);
       own.nodes = std::min<std::int64_t>(own.nodes + d.nodes, kMaxInlinedCopiedNodes + 1);
     }
