@@ -47,6 +47,14 @@ NameList type_annotation_dependencies_of(const datamodel::Feature& feature,
                                          const LocalFeatures& local_features);
 NameList entity_marker_dependencies_for_load_of(const datamodel::Feature& feature,
                                                 const LocalFeatures& local_features);
+// The same where the caller knows the type-declaring parameter of the feature's function
+// (declare_type_param), which is then not looked up again.
+NameList type_annotation_dependencies_of(const datamodel::Feature& feature,
+                                         std::string_view type_param,
+                                         const LocalFeatures& local_features);
+NameList entity_marker_dependencies_for_load_of(const datamodel::Feature& feature,
+                                                std::string_view type_param,
+                                                const LocalFeatures& local_features);
 
 // `aggregate_sql_operand_dependencies` for a feature whose defining function the caller
 // has read already. `held`, when given, is the feature the name gives in the set (the
