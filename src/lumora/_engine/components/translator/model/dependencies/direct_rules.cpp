@@ -929,6 +929,20 @@ StructuralAndFullDependencies compute_structural_and_full_dependencies(
     std::string_view feature_name, LocalFeatures& local_features,
     FeatureDependencyList* additional_dependencies, const datamodel::FeaturePtr* stored,
     bool once) {
+  StructuralAndFullDependencies out;
+  compute_structural_and_full_dependencies_into(feature_name, local_features,
+                                                additional_dependencies, stored, once, out);
+  return out;
+}
+
+void compute_structural_and_full_dependencies_into(std::string_view feature_name,
+                                                   LocalFeatures& local_features,
+                                                   FeatureDependencyList* additional_dependencies,
+                                                   const datamodel::FeaturePtr* stored, bool once,
+                                                   StructuralAndFullDependencies& out) {
+  out.structural.clear();
+  out.full.clear();
+  out.full_same = false;
   std::optional<FeatureDependencyList> own;
   FeatureDependencyList& extra = map_for_call(additional_dependencies, own);
   HeldFunction of(feature_name, local_features, stored);
@@ -936,7 +950,6 @@ StructuralAndFullDependencies compute_structural_and_full_dependencies(
   const std::string& function = of.function();
   RuleFacts* facts = rule_facts_of(function);
   const Rule rule = rule_for(function, facts);
-  StructuralAndFullDependencies out;
   // Whether the set is known unchanged since `held` was read: the generic rule only reads it.
   bool held_current = false;
   const bool generic = rule == generic_rule;
@@ -988,9 +1001,11 @@ StructuralAndFullDependencies compute_structural_and_full_dependencies(
       out.full = rule(call);
       // A rule that returned without marking where its structural names end is asked per
       // flag, as the rules outside lists_literals_last are.
-      if (structural_end == kUnmarked)
-        return {compute_direct_dependencies(feature_name, local_features, &extra, false),
-                compute_direct_dependencies(feature_name, local_features, &extra, true)};
+      if (structural_end == kUnmarked) {
+        out.structural = compute_direct_dependencies(feature_name, local_features, &extra, false);
+        out.full = compute_direct_dependencies(feature_name, local_features, &extra, true);
+        return;
+      }
       out.structural.assign(out.full.begin(),
                             out.full.begin() + static_cast<std::ptrdiff_t>(structural_end));
     }
@@ -1001,11 +1016,12 @@ StructuralAndFullDependencies compute_structural_and_full_dependencies(
       finish_direct_dependencies(out.structural, feature_name, local_features, held, facts, extra,
                                  false);
       out.full = compute_direct_dependencies(feature_name, local_features, &extra, true);
-      return out;
+      return;
     }
   } else {
-    return {compute_direct_dependencies(feature_name, local_features, &extra, false),
-            compute_direct_dependencies(feature_name, local_features, &extra, true)};
+    out.structural = compute_direct_dependencies(feature_name, local_features, &extra, false);
+    out.full = compute_direct_dependencies(feature_name, local_features, &extra, true);
+    return;
   }
   finish_direct_dependencies(out.structural, feature_name, local_features, held, facts, extra,
                              false, false, generic);
@@ -1013,7 +1029,6 @@ StructuralAndFullDependencies compute_structural_and_full_dependencies(
     finish_direct_dependencies(out.full, feature_name, local_features, held, facts, extra, true,
                                held_current || of.still_held(local_features), generic,
                                markers ? &*markers : nullptr);
-  return out;
 }
 
 NameList extract_dependencies_from_expr(const ExprPtr& expr, const LocalFeatures& local_features,

@@ -257,14 +257,17 @@ bool structural_and_full_places(const NameList& nodes, const LocalFeatures& loca
     }
     return true;
   };
+  // One record of the two lists for every walked feature: its lists keep their storage.
+  StructuralAndFullDependencies deps;
   while (!stack.empty()) {
     const std::uint32_t current = stack.back();
     stack.pop_back();
     if (walked[current]) continue;
     walked[current] = 1;
     // A feature of the set is read at its place, not looked up by its name again.
-    const StructuralAndFullDependencies deps = compute_structural_and_full_dependencies(
-        name_of(current), lf, extra, current < in_set ? &features[current].second : nullptr, true);
+    compute_structural_and_full_dependencies_into(
+        name_of(current), lf, extra, current < in_set ? &features[current].second : nullptr, true,
+        deps);
     // The numbers are places in the set as it was: a set that changed is left to the
     // separate walks.
     if (features.size() != in_set) return false;
