@@ -610,10 +610,13 @@ std::size_t recent_slot(std::string_view function) {
   return found;
 }
 
+// The facts the thread keeps answer wherever they may (the same answers a scope would work
+// out afresh, from the same closed records); a scope's own serve a request with functions
+// of its own.
 RuleFacts* rule_facts_of(std::string_view function) {
   ThreadRuleFacts& thread = thread_facts;
-  DirectRuleFactsScope::Facts* facts =
-      thread.active != nullptr ? thread.active : thread_rule_facts(thread);
+  DirectRuleFactsScope::Facts* facts = thread_rule_facts(thread);
+  if (facts == nullptr) facts = thread.active;
   if (facts == nullptr) return nullptr;
   if (facts->last_facts != nullptr && pycompat::same_text(*facts->last_function, function))
     return facts->last_facts;

@@ -75,7 +75,9 @@ void compute_structural_and_full_dependencies_into(std::string_view feature_name
 // While alive on a thread, the direct dependency rules remember for each defining
 // function which rule serves it and whether the global registry knows it, instead of
 // asking the registry for every feature. For a walk during which no function is
-// registered; scopes nest, the innermost one serving.
+// registered; scopes nest, the innermost one serving. A request without functions of its
+// own is served by the facts the thread keeps from the catalogue instead, which give the
+// same answers.
 class DirectRuleFactsScope {
  public:
   DirectRuleFactsScope();
