@@ -282,18 +282,27 @@ NameList base_and_list_rule(const RuleCall& c, std::string_view list) {
 NameList variant_rule(const RuleCall& c) { return base_and_list_rule(c, "replacement"); }
 NameList macro_rule(const RuleCall& c) { return base_and_list_rule(c, "inputs"); }
 
-NameList extract_rule(const RuleCall& c) { return {param(c, "base")->get_value_identifier()}; }
+// A list of the one name, moved in (a list made from braces copies its names).
+NameList one_name(FeatureName name) {
+  NameList out;
+  out.push_back(std::move(name));
+  return out;
+}
+
+NameList extract_rule(const RuleCall& c) {
+  return one_name(param(c, "base")->get_value_identifier());
+}
 NameList extract_from_table_rule(const RuleCall& c) {
-  return {param(c, "table")->get_value_identifier()};
+  return one_name(param(c, "table")->get_value_identifier());
 }
 // The array of the bound values: a feature, or a literal written in place (which reads
 // nothing, and which type inference refuses unless it is an array).
 NameList bind_values_rule(const RuleCall& c) {
   const ExprPtr& array = param(c, "array");
   if (!array->is_identifier()) return {};
-  return {array->get_value_identifier()};
+  return one_name(array->get_value_identifier());
 }
-NameList redis_rule(const RuleCall& c) { return {param(c, "key")->get_value_identifier()}; }
+NameList redis_rule(const RuleCall& c) { return one_name(param(c, "key")->get_value_identifier()); }
 
 NameList bind_keyset_rule(const RuleCall& c) {
   FeatureName keyset = param(c, "keyset_or_source")->get_value_identifier();
@@ -345,39 +354,41 @@ void generic_dependencies_both(const Feature& f, std::string_view feature_name,
                                const FeatureDependencyList* additional_dependencies,
                                StructuralAndFullDependencies& out, bool once = false);
 
-// The inline features of an aggregate, each under its name. They are only read: the set
-// holds the literals' own features, not copies.
-LocalFeatures inline_features_of(const RuleCall& c) {
-  datamodel::OrderedMap<datamodel::FeaturePtr> inline_features;
+// The inline features of an aggregate, each under its name, in the order a set of them
+// lists them. They are only read: the map holds the literals' own features, not copies.
+using InlineFeatures = datamodel::OrderedMap<datamodel::FeaturePtr>;
+InlineFeatures inline_features_of(const RuleCall& c) {
+  InlineFeatures inline_features;
   for (const ExprPtr& element : param(c, "features")->get_inner_exprs(&c.local_features)) {
     if (auto f = element->get_value_feature()) {
       inline_features.set(f->name, std::const_pointer_cast<Feature>(f));
     }
   }
-  return LocalFeatures(std::move(inline_features));
+  return inline_features;
 }
 
 // One inline feature's list. Its parameters are read against the set: a parameter's names
 // and literals look no feature up, and the constants are the set's. Only a refusal names
 // the inline feature, which the set joined with the inline features holds under its name:
-// the list is then asked again from that join (made only then, as it copies the set).
-NameList inline_feature_dependencies(const RuleCall& c, const LocalFeatures& aggregated,
+// the list is then asked again from that join (made only then, as it copies the set, and
+// the set of the inline features with it).
+NameList inline_feature_dependencies(const RuleCall& c, const InlineFeatures& aggregated,
                                      const FeatureName& name, const Feature& feature,
                                      bool follow_feature_literals) {
   try {
     return generic_dependencies_of(feature, name, c.local_features, &c.additional_dependencies,
                                    follow_feature_literals);
   } catch (const shared::UserException&) {
-    LocalFeatures both = c.local_features | aggregated;
+    LocalFeatures both = c.local_features | LocalFeatures(aggregated);
     return generic_dependencies_of(feature, name, both, &c.additional_dependencies,
                                    follow_feature_literals);
   }
 }
 
 NameList aggregate_features_rule(const RuleCall& c) {
-  const LocalFeatures aggregated = inline_features_of(c);
+  const InlineFeatures aggregated = inline_features_of(c);
   NameList out;
-  for (const auto& [name, feature] : aggregated.iter_all()) {
+  for (const auto& [name, feature] : aggregated) {
     for (FeatureName& d :
          inline_feature_dependencies(c, aggregated, name, *feature, c.follow_feature_literals))
       out.push_back(std::move(d));
@@ -808,8 +819,8 @@ bool lists_literals_last(Rule rule) {
 // feature's. An inline feature whose joint reading refuses has each list asked as the rule
 // asks it, so that its refusal and the join it retries on are the rule's own.
 void aggregate_features_both(const RuleCall& c, StructuralAndFullDependencies& out) {
-  const LocalFeatures aggregated = inline_features_of(c);
-  for (const auto& [name, feature] : aggregated.iter_all()) {
+  const InlineFeatures aggregated = inline_features_of(c);
+  for (const auto& [name, feature] : aggregated) {
     StructuralAndFullDependencies deps;
     try {
       generic_dependencies_both(*feature, name, c.local_features, &c.additional_dependencies, deps);
