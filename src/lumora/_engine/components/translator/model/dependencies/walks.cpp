@@ -259,6 +259,8 @@ bool structural_and_full_places(const NameList& nodes, const LocalFeatures& loca
   };
   // One record of the two lists for every walked feature: its lists keep their storage.
   StructuralAndFullDependencies deps;
+  // Whether a walked feature's full edges differ from its structural ones.
+  bool full_edges_differ = false;
   while (!stack.empty()) {
     const std::uint32_t current = stack.back();
     stack.pop_back();
@@ -279,6 +281,7 @@ bool structural_and_full_places(const NameList& nodes, const LocalFeatures& loca
       e.full_begin = e.structural_begin;
       e.full_end = e.structural_end;
     } else {
+      full_edges_differ = true;
       e.full_begin = e.structural_end;
       if (!append_numbers(deps.full)) return false;
       e.full_end = static_cast<std::uint32_t>(targets.size());
@@ -314,7 +317,13 @@ bool structural_and_full_places(const NameList& nodes, const LocalFeatures& loca
     }
   };
   reach(false, structural_places);
-  reach(true, full_places);
+  // Over the same edges from the same starts the full walk reaches what the structural one
+  // does, in the same order.
+  if (full_edges_differ) {
+    reach(true, full_places);
+  } else {
+    full_places = structural_places;
+  }
   return true;
 }
 
