@@ -1,6 +1,7 @@
 // The direct dependency rules: one rule per defining function (or group of functions),
 // looked up in a table by name, and the generic rule for every other function. Every
 // rule's list goes through the finishing step of `compute_direct_dependencies`.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -281,18 +282,27 @@ NameList base_and_list_rule(const RuleCall& c, std::string_view list) {
 NameList variant_rule(const RuleCall& c) { return base_and_list_rule(c, "replacement"); }
 NameList macro_rule(const RuleCall& c) { return base_and_list_rule(c, "inputs"); }
 
-NameList extract_rule(const RuleCall& c) { return {param(c, "base")->get_value_identifier()}; }
+// A list of the one name, moved in (a list made from braces copies its names).
+NameList one_name(FeatureName name) {
+  NameList out;
+  out.push_back(std::move(name));
+  return out;
+}
+
+NameList extract_rule(const RuleCall& c) {
+  return one_name(param(c, "base")->get_value_identifier());
+}
 NameList extract_from_table_rule(const RuleCall& c) {
-  return {param(c, "table")->get_value_identifier()};
+  return one_name(param(c, "table")->get_value_identifier());
 }
 // The array of the bound values: a feature, or a literal written in place (which reads
 // nothing, and which type inference refuses unless it is an array).
 NameList bind_values_rule(const RuleCall& c) {
   const ExprPtr& array = param(c, "array");
   if (!array->is_identifier()) return {};
-  return {array->get_value_identifier()};
+  return one_name(array->get_value_identifier());
 }
-NameList redis_rule(const RuleCall& c) { return {param(c, "key")->get_value_identifier()}; }
+NameList redis_rule(const RuleCall& c) { return one_name(param(c, "key")->get_value_identifier()); }
 
 NameList bind_keyset_rule(const RuleCall& c) {
   FeatureName keyset = param(c, "keyset_or_source")->get_value_identifier();
@@ -344,39 +354,41 @@ void generic_dependencies_both(const Feature& f, std::string_view feature_name,
                                const FeatureDependencyList* additional_dependencies,
                                StructuralAndFullDependencies& out, bool once = false);
 
-// The inline features of an aggregate, each under its name. They are only read: the set
-// holds the literals' own features, not copies.
-LocalFeatures inline_features_of(const RuleCall& c) {
-  datamodel::OrderedMap<datamodel::FeaturePtr> inline_features;
+// The inline features of an aggregate, each under its name, in the order a set of them
+// lists them. They are only read: the map holds the literals' own features, not copies.
+using InlineFeatures = datamodel::OrderedMap<datamodel::FeaturePtr>;
+InlineFeatures inline_features_of(const RuleCall& c) {
+  InlineFeatures inline_features;
   for (const ExprPtr& element : param(c, "features")->get_inner_exprs(&c.local_features)) {
     if (auto f = element->get_value_feature()) {
       inline_features.set(f->name, std::const_pointer_cast<Feature>(f));
     }
   }
-  return LocalFeatures(std::move(inline_features));
+  return inline_features;
 }
 
 // One inline feature's list. Its parameters are read against the set: a parameter's names
 // and literals look no feature up, and the constants are the set's. Only a refusal names
 // the inline feature, which the set joined with the inline features holds under its name:
-// the list is then asked again from that join (made only then, as it copies the set).
-NameList inline_feature_dependencies(const RuleCall& c, const LocalFeatures& aggregated,
+// the list is then asked again from that join (made only then, as it copies the set, and
+// the set of the inline features with it).
+NameList inline_feature_dependencies(const RuleCall& c, const InlineFeatures& aggregated,
                                      const FeatureName& name, const Feature& feature,
                                      bool follow_feature_literals) {
   try {
     return generic_dependencies_of(feature, name, c.local_features, &c.additional_dependencies,
                                    follow_feature_literals);
   } catch (const shared::UserException&) {
-    LocalFeatures both = c.local_features | aggregated;
+    LocalFeatures both = c.local_features | LocalFeatures(aggregated);
     return generic_dependencies_of(feature, name, both, &c.additional_dependencies,
                                    follow_feature_literals);
   }
 }
 
 NameList aggregate_features_rule(const RuleCall& c) {
-  const LocalFeatures aggregated = inline_features_of(c);
+  const InlineFeatures aggregated = inline_features_of(c);
   NameList out;
-  for (const auto& [name, feature] : aggregated.iter_all()) {
+  for (const auto& [name, feature] : aggregated) {
     for (FeatureName& d :
          inline_feature_dependencies(c, aggregated, name, *feature, c.follow_feature_literals))
       out.push_back(std::move(d));
@@ -532,56 +544,90 @@ Rule looked_up_rule_for(std::string_view function) {
 struct RuleFacts {
   Rule rule = nullptr;
   std::optional<bool> known_globally;
-  // Whether the function declares a type in a parameter (which may name ENTITY markers).
-  std::optional<bool> declares_type;
+  // The parameter in which the function declares a type (which may name ENTITY markers),
+  // as declare_type_param gives it; read once `type_param_known` is set.
+  bool type_param_known = false;
+  std::optional<std::string_view> type_param;
 };
 
 }  // namespace
 
 struct DirectRuleFactsScope::Facts {
   shared::TextMap<RuleFacts> by_function;
-  // The entry met last: the features of a walk or a pass come in runs of one function, and
-  // an entry stays where it is while the map grows.
+  // The entry met last: the features of a long request come in runs of one function.
   const std::string* last_function = nullptr;
   RuleFacts* last_facts = nullptr;
+  // The entries met lately, each in the slot its text's few bytes choose (recent_slot): a
+  // walk over a short request meets a handful of functions in turn, and a slot that holds
+  // the function is found with one comparison, where the map would hash the whole text. An
+  // entry stays where it is while the map grows, so the slots point into it.
+  static constexpr std::size_t kRecentSlots = 32;
+  std::array<std::pair<const std::string*, RuleFacts*>, kRecentSlots> recent{};
 };
 
 namespace {
 
-thread_local DirectRuleFactsScope::Facts* active_rule_facts = nullptr;
+// The thread's facts, read through one thread-local record: the scope in force, and the
+// facts kept for the thread (set the first time the catalogue is seen ready, and kept for
+// the thread's life).
+struct ThreadRuleFacts {
+  DirectRuleFactsScope::Facts* active = nullptr;
+  DirectRuleFactsScope::Facts* kept = nullptr;
+};
+thread_local ThreadRuleFacts thread_facts;
 
 // Outside a scope the facts are kept for the thread while the records they are read
 // from cannot change: the request has no function of its own (the facts then come from
 // the catalogue alone) and the catalogue is loaded (it is closed then).
-DirectRuleFactsScope::Facts* thread_rule_facts() {
+DirectRuleFactsScope::Facts* thread_rule_facts(ThreadRuleFacts& thread) {
   const auto& local = shared::current_context().local_function_registry;
   if (local != nullptr && !local->function_map().empty()) return nullptr;
-  // The catalogue is one object for the process, and once loaded it stays loaded: after it
-  // was seen ready once, this thread neither fetches it nor reads its flag again.
-  thread_local bool catalogue_ready = false;
-  if (!catalogue_ready) {
-    if (!datamodel::global_catalogue().is_ready()) return nullptr;
-    catalogue_ready = true;
-  }
+  if (thread.kept != nullptr) return thread.kept;
+  // The catalogue is one object for the process, and once loaded it stays loaded: once it
+  // was seen ready, this thread neither fetches it nor reads its flag again.
+  if (!datamodel::global_catalogue().is_ready()) return nullptr;
   thread_local DirectRuleFactsScope::Facts facts;
-  return &facts;
+  thread.kept = &facts;
+  return thread.kept;
 }
 
-// The entry of a function other than the one met last, made when absent. Kept out of line:
-// the features come in runs of one function, and the test of the last one stays small.
+// The slot of a function's recent entry, from its length and three of its bytes: function
+// names differ in these far more often than they share them, and a clash only sends the
+// lookup to the map.
+std::size_t recent_slot(std::string_view function) {
+  const std::size_t n = function.size();
+  if (n == 0) return 0;
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(function[i]); };
+  return (n * 7 + byte(0) * 3 + byte(n - 1) * 5 + byte(n / 2)) %
+         DirectRuleFactsScope::Facts::kRecentSlots;
+}
+
+// The entry of a function other than the one met last, from its slot, else from the map
+// (made when absent), which then takes the slot. Kept out of line: the test of the last
+// one stays small.
 [[gnu::noinline]] RuleFacts* entered_rule_facts(DirectRuleFactsScope::Facts& facts,
                                                 std::string_view function) {
-  shared::TextMap<RuleFacts>& map = facts.by_function;
-  auto it = map.find(function);
-  if (it == map.end()) it = map.emplace(std::string(function), RuleFacts{}).first;
-  facts.last_function = &it->first;
-  facts.last_facts = &it->second;
-  return &it->second;
+  const std::size_t slot = recent_slot(function);
+  auto& [key, found] = facts.recent[slot];
+  if (found == nullptr || !pycompat::same_text(*key, function)) {
+    shared::TextMap<RuleFacts>& map = facts.by_function;
+    auto it = map.find(function);
+    if (it == map.end()) it = map.emplace(std::string(function), RuleFacts{}).first;
+    key = &it->first;
+    found = &it->second;
+  }
+  facts.last_function = key;
+  facts.last_facts = found;
+  return found;
 }
 
+// The facts the thread keeps answer wherever they may (the same answers a scope would work
+// out afresh, from the same closed records); a scope's own serve a request with functions
+// of its own.
 RuleFacts* rule_facts_of(std::string_view function) {
-  DirectRuleFactsScope::Facts* facts =
-      active_rule_facts != nullptr ? active_rule_facts : thread_rule_facts();
+  ThreadRuleFacts& thread = thread_facts;
+  DirectRuleFactsScope::Facts* facts = thread_rule_facts(thread);
+  if (facts == nullptr) facts = thread.active;
   if (facts == nullptr) return nullptr;
   if (facts->last_facts != nullptr && pycompat::same_text(*facts->last_function, function))
     return facts->last_facts;
@@ -614,11 +660,11 @@ bool known_to_global_registry(std::string_view function, RuleFacts* facts) {
 }  // namespace
 
 DirectRuleFactsScope::DirectRuleFactsScope()
-    : facts_(std::make_unique<Facts>()), previous_(active_rule_facts) {
-  active_rule_facts = facts_.get();
+    : facts_(std::make_unique<Facts>()), previous_(thread_facts.active) {
+  thread_facts.active = facts_.get();
 }
 
-DirectRuleFactsScope::~DirectRuleFactsScope() { active_rule_facts = previous_; }
+DirectRuleFactsScope::~DirectRuleFactsScope() { thread_facts.active = previous_; }
 
 bool is_dependency_rule(std::string_view id) {
   for (const DependencyRule& rule : kDependencyRules) {
@@ -670,9 +716,11 @@ EntityMarkers entity_markers_known(std::string_view feature_name,
                                    RuleFacts* facts, bool held_current) {
   if (held != nullptr && facts != nullptr && shared::is_valid_name(feature_name) &&
       (held_current || local_features.get(feature_name) == held)) {
-    if (!facts->declares_type)
-      facts->declares_type = declare_type_param(held->function).has_value();
-    return *facts->declares_type ? EntityMarkers::OF_HELD : EntityMarkers::NONE;
+    if (!facts->type_param_known) {
+      facts->type_param = declare_type_param(held->function);
+      facts->type_param_known = true;
+    }
+    return facts->type_param ? EntityMarkers::OF_HELD : EntityMarkers::NONE;
   }
   return EntityMarkers::BY_NAME;
 }
@@ -688,10 +736,13 @@ namespace {
 // holds each name once, no constant, and already ends with every name `extra` lists for
 // the feature. With no constants in the set, dropping and deduplicating keep it as it is
 // and the listed names are all there, so both steps are left out.
+// `known_markers`, when given, is what entity_markers_known answers for the call (the caller
+// asked it already), which is then not asked again.
 void finish_direct_dependencies(NameList& out, std::string_view feature_name,
                                 const LocalFeatures& local_features, const Feature* held,
                                 RuleFacts* facts, const FeatureDependencyList& extra, bool follow,
-                                bool held_current = false, bool generic_list = false) {
+                                bool held_current = false, bool generic_list = false,
+                                const EntityMarkers* known_markers = nullptr) {
   const pycompat::Dict& constants = local_features.get_const_values().as_dict();
   const bool finished = generic_list && constants.empty();
   if (!constants.empty()) {
@@ -711,11 +762,13 @@ void finish_direct_dependencies(NameList& out, std::string_view feature_name,
   };
   if (follow) {
     const EntityMarkers known =
-        entity_markers_known(feature_name, local_features, held, facts, held_current);
+        known_markers != nullptr
+            ? *known_markers
+            : entity_markers_known(feature_name, local_features, held, facts, held_current);
     if (known != EntityMarkers::NONE) {
       for (const FeatureName& name :
            known == EntityMarkers::OF_HELD
-               ? entity_marker_dependencies_for_load_of(*held, local_features)
+               ? entity_marker_dependencies_for_load_of(*held, *facts->type_param, local_features)
                : entity_marker_dependencies_for_load(feature_name, local_features)) {
         add(name);
       }
@@ -766,8 +819,8 @@ bool lists_literals_last(Rule rule) {
 // feature's. An inline feature whose joint reading refuses has each list asked as the rule
 // asks it, so that its refusal and the join it retries on are the rule's own.
 void aggregate_features_both(const RuleCall& c, StructuralAndFullDependencies& out) {
-  const LocalFeatures aggregated = inline_features_of(c);
-  for (const auto& [name, feature] : aggregated.iter_all()) {
+  const InlineFeatures aggregated = inline_features_of(c);
+  for (const auto& [name, feature] : aggregated) {
     StructuralAndFullDependencies deps;
     try {
       generic_dependencies_both(*feature, name, c.local_features, &c.additional_dependencies, deps);
@@ -890,6 +943,20 @@ StructuralAndFullDependencies compute_structural_and_full_dependencies(
     std::string_view feature_name, LocalFeatures& local_features,
     FeatureDependencyList* additional_dependencies, const datamodel::FeaturePtr* stored,
     bool once) {
+  StructuralAndFullDependencies out;
+  compute_structural_and_full_dependencies_into(feature_name, local_features,
+                                                additional_dependencies, stored, once, out);
+  return out;
+}
+
+void compute_structural_and_full_dependencies_into(std::string_view feature_name,
+                                                   LocalFeatures& local_features,
+                                                   FeatureDependencyList* additional_dependencies,
+                                                   const datamodel::FeaturePtr* stored, bool once,
+                                                   StructuralAndFullDependencies& out) {
+  out.structural.clear();
+  out.full.clear();
+  out.full_same = false;
   std::optional<FeatureDependencyList> own;
   FeatureDependencyList& extra = map_for_call(additional_dependencies, own);
   HeldFunction of(feature_name, local_features, stored);
@@ -897,10 +964,17 @@ StructuralAndFullDependencies compute_structural_and_full_dependencies(
   const std::string& function = of.function();
   RuleFacts* facts = rule_facts_of(function);
   const Rule rule = rule_for(function, facts);
-  StructuralAndFullDependencies out;
   // Whether the set is known unchanged since `held` was read: the generic rule only reads it.
   bool held_current = false;
   const bool generic = rule == generic_rule;
+  // The feature's ENTITY markers as entity_markers_known gives them, once asked: the set
+  // does not change between that question and the finishing of the full list, which then
+  // reads the answer instead of asking again.
+  std::optional<EntityMarkers> markers;
+  const auto markers_now = [&](bool current) {
+    markers = entity_markers_known(feature_name, local_features, held, facts, current);
+    return *markers;
+  };
   // The generic rule, the most common one, is tested first.
   if (generic) {
     // As the generic rule: a function the global registry lacks is a dependency of the
@@ -912,19 +986,16 @@ StructuralAndFullDependencies compute_structural_and_full_dependencies(
     // The full list's finishing differs from the structural one's by the ENTITY markers
     // alone: where there are none, lists equal before it are equal after it, and the full
     // one need not be made.
-    generic_dependencies_both(
-        held != nullptr ? *held : get_feature(feature_name, local_features), feature_name,
-        local_features, &extra, out,
-        once && entity_markers_known(feature_name, local_features, held, facts, held_current) ==
-                    EntityMarkers::NONE);
+    generic_dependencies_both(held != nullptr ? *held : get_feature(feature_name, local_features),
+                              feature_name, local_features, &extra, out,
+                              once && markers_now(held_current) == EntityMarkers::NONE);
   } else if (rule_ignores_follow_flag(rule)) {
     of.hold();
     const RuleCall call{feature_name, local_features, extra, false,
                         function,     facts,          held,  of.revision};
     out.structural = rule(call);
     // As for the generic rule: without ENTITY markers both lists finish alike.
-    if (once && entity_markers_known(feature_name, local_features, held, facts,
-                                     of.still_held(local_features)) == EntityMarkers::NONE) {
+    if (once && markers_now(of.still_held(local_features)) == EntityMarkers::NONE) {
       out.full_same = true;
     } else {
       out.full = out.structural;
@@ -944,9 +1015,11 @@ StructuralAndFullDependencies compute_structural_and_full_dependencies(
       out.full = rule(call);
       // A rule that returned without marking where its structural names end is asked per
       // flag, as the rules outside lists_literals_last are.
-      if (structural_end == kUnmarked)
-        return {compute_direct_dependencies(feature_name, local_features, &extra, false),
-                compute_direct_dependencies(feature_name, local_features, &extra, true)};
+      if (structural_end == kUnmarked) {
+        out.structural = compute_direct_dependencies(feature_name, local_features, &extra, false);
+        out.full = compute_direct_dependencies(feature_name, local_features, &extra, true);
+        return;
+      }
       out.structural.assign(out.full.begin(),
                             out.full.begin() + static_cast<std::ptrdiff_t>(structural_end));
     }
@@ -957,18 +1030,19 @@ StructuralAndFullDependencies compute_structural_and_full_dependencies(
       finish_direct_dependencies(out.structural, feature_name, local_features, held, facts, extra,
                                  false);
       out.full = compute_direct_dependencies(feature_name, local_features, &extra, true);
-      return out;
+      return;
     }
   } else {
-    return {compute_direct_dependencies(feature_name, local_features, &extra, false),
-            compute_direct_dependencies(feature_name, local_features, &extra, true)};
+    out.structural = compute_direct_dependencies(feature_name, local_features, &extra, false);
+    out.full = compute_direct_dependencies(feature_name, local_features, &extra, true);
+    return;
   }
   finish_direct_dependencies(out.structural, feature_name, local_features, held, facts, extra,
                              false, false, generic);
   if (!out.full_same)
     finish_direct_dependencies(out.full, feature_name, local_features, held, facts, extra, true,
-                               held_current || of.still_held(local_features), generic);
-  return out;
+                               held_current || of.still_held(local_features), generic,
+                               markers ? &*markers : nullptr);
 }
 
 NameList extract_dependencies_from_expr(const ExprPtr& expr, const LocalFeatures& local_features,

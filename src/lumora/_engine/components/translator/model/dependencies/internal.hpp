@@ -47,6 +47,14 @@ NameList type_annotation_dependencies_of(const datamodel::Feature& feature,
                                          const LocalFeatures& local_features);
 NameList entity_marker_dependencies_for_load_of(const datamodel::Feature& feature,
                                                 const LocalFeatures& local_features);
+// The same where the caller knows the type-declaring parameter of the feature's function
+// (declare_type_param), which is then not looked up again.
+NameList type_annotation_dependencies_of(const datamodel::Feature& feature,
+                                         std::string_view type_param,
+                                         const LocalFeatures& local_features);
+NameList entity_marker_dependencies_for_load_of(const datamodel::Feature& feature,
+                                                std::string_view type_param,
+                                                const LocalFeatures& local_features);
 
 // `aggregate_sql_operand_dependencies` for a feature whose defining function the caller
 // has read already. `held`, when given, is the feature the name gives in the set (the
@@ -56,10 +64,20 @@ NameList aggregate_sql_operand_dependencies_of(std::string_view feature_name,
                                                const LocalFeatures& local_features,
                                                const datamodel::Feature* held = nullptr);
 
+// `compute_structural_and_full_dependencies` made in `out`, whose lists are emptied first and
+// keep their storage: a walk that asks feature after feature reuses one record.
+void compute_structural_and_full_dependencies_into(std::string_view feature_name,
+                                                   LocalFeatures& local_features,
+                                                   FeatureDependencyList* additional_dependencies,
+                                                   const datamodel::FeaturePtr* stored, bool once,
+                                                   StructuralAndFullDependencies& out);
+
 // While alive on a thread, the direct dependency rules remember for each defining
 // function which rule serves it and whether the global registry knows it, instead of
 // asking the registry for every feature. For a walk during which no function is
-// registered; scopes nest, the innermost one serving.
+// registered; scopes nest, the innermost one serving. A request without functions of its
+// own is served by the facts the thread keeps from the catalogue instead, which give the
+// same answers.
 class DirectRuleFactsScope {
  public:
   DirectRuleFactsScope();

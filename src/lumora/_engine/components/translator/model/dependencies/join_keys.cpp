@@ -119,14 +119,25 @@ bool is_plausible_feature_name(std::string_view name) {
 
 namespace {
 
+// The entity annotation `Type::get_entity` gives, read where the type holds it (a scalar's
+// own, an array's element's); null for any other type.
+const std::optional<std::string>* entity_in_place(const datamodel::Type& type) {
+  const datamodel::Type* inner = &type;
+  while (const datamodel::ArrayType* array = datamodel::as_array(*inner))
+    inner = array->element_type().get();
+  const datamodel::ScalarType* scalar = datamodel::as_scalar(*inner);
+  return scalar != nullptr ? &scalar->entity() : nullptr;
+}
+
 // Appends the ENTITY names of `collect_entity_names_from_type` to `out`.
 void append_entity_names_from_type(NameList& out, const datamodel::Type& feature_type) {
-  if (auto own = feature_type.get_entity(); own && is_plausible_feature_name(*own)) {
-    out.push_back(*own);
+  if (const std::optional<std::string>* own = entity_in_place(feature_type);
+      own != nullptr && *own && is_plausible_feature_name(**own)) {
+    out.push_back(**own);
   }
   if (feature_type.is_row()) {
     for (const datamodel::RowField& field : feature_type.get_row_inner_type()) {
-      const auto* scalar = dynamic_cast<const datamodel::ScalarType*>(field.field_type.get());
+      const datamodel::ScalarType* scalar = datamodel::as_scalar(*field.field_type);
       if (scalar != nullptr && scalar->entity() && is_plausible_feature_name(*scalar->entity())) {
         out.push_back(*scalar->entity());
       }
@@ -200,8 +211,13 @@ NameList type_annotation_dependencies_of(const Feature& feature,
                                          const LocalFeatures& local_features) {
   const auto param = declare_type_param(feature.function);
   if (!param) return {};
+  return type_annotation_dependencies_of(feature, *param, local_features);
+}
+
+NameList type_annotation_dependencies_of(const Feature& feature, std::string_view type_param,
+                                         const LocalFeatures& local_features) {
   NameList out;
-  for_each_declared_type(feature, *param, local_features, [&out](const datamodel::Type& t) {
+  for_each_declared_type(feature, type_param, local_features, [&out](const datamodel::Type& t) {
     append_entity_names_from_type(out, t);
   });
   return unique(std::move(out));
@@ -218,9 +234,13 @@ NameList entity_names_from_row_fields(const std::vector<datamodel::RowField>& fi
 
 const Feature* resolve_entity_marker_feature(std::string_view entity_name,
                                              const LocalFeatures& local_features) {
+  // Most markers name their ENTITY feature itself: the chain is followed, and its names
+  // kept, only from an alias on.
+  const Feature* feature = lookup::get_feature_or_none(entity_name, local_features);
+  if (feature == nullptr || !name_in(kAliasEntityMarkerFunctions, feature->function))
+    return feature;
   std::unordered_set<std::string> visited;
   std::string current(entity_name);
-  const Feature* feature = nullptr;
   while (visited.insert(current).second) {
     feature = lookup::get_feature_or_none(current, local_features);
     if (feature == nullptr) return nullptr;
@@ -255,6 +275,12 @@ NameList entity_marker_dependencies_for_load(std::string_view feature_name,
 NameList entity_marker_dependencies_for_load_of(const Feature& feature,
                                                 const LocalFeatures& local_features) {
   return markers_to_load(type_annotation_dependencies_of(feature, local_features), local_features);
+}
+
+NameList entity_marker_dependencies_for_load_of(const Feature& feature, std::string_view type_param,
+                                                const LocalFeatures& local_features) {
+  return markers_to_load(type_annotation_dependencies_of(feature, type_param, local_features),
+                         local_features);
 }
 
 NameList entity_marker_dependencies(const NameList& feature_names,

@@ -257,14 +257,19 @@ bool structural_and_full_places(const NameList& nodes, const LocalFeatures& loca
     }
     return true;
   };
+  // One record of the two lists for every walked feature: its lists keep their storage.
+  StructuralAndFullDependencies deps;
+  // Whether a walked feature's full edges differ from its structural ones.
+  bool full_edges_differ = false;
   while (!stack.empty()) {
     const std::uint32_t current = stack.back();
     stack.pop_back();
     if (walked[current]) continue;
     walked[current] = 1;
     // A feature of the set is read at its place, not looked up by its name again.
-    const StructuralAndFullDependencies deps = compute_structural_and_full_dependencies(
-        name_of(current), lf, extra, current < in_set ? &features[current].second : nullptr, true);
+    compute_structural_and_full_dependencies_into(
+        name_of(current), lf, extra, current < in_set ? &features[current].second : nullptr, true,
+        deps);
     // The numbers are places in the set as it was: a set that changed is left to the
     // separate walks.
     if (features.size() != in_set) return false;
@@ -276,6 +281,7 @@ bool structural_and_full_places(const NameList& nodes, const LocalFeatures& loca
       e.full_begin = e.structural_begin;
       e.full_end = e.structural_end;
     } else {
+      full_edges_differ = true;
       e.full_begin = e.structural_end;
       if (!append_numbers(deps.full)) return false;
       e.full_end = static_cast<std::uint32_t>(targets.size());
@@ -311,7 +317,13 @@ bool structural_and_full_places(const NameList& nodes, const LocalFeatures& loca
     }
   };
   reach(false, structural_places);
-  reach(true, full_places);
+  // Over the same edges from the same starts the full walk reaches what the structural one
+  // does, in the same order.
+  if (full_edges_differ) {
+    reach(true, full_places);
+  } else {
+    full_places = structural_places;
+  }
   return true;
 }
 
