@@ -223,7 +223,6 @@ struct FeatureNode {
   FeatureOrigin origin = FeatureOrigin::LOCAL;
   std::optional<shared::QueryClauseEnum> query_clause;
   std::optional<std::int64_t> declaration_order;
-  std::vector<datamodel::Location> position_info;
   // Structural edges, in order; every name is a node of the graph.
   std::vector<FeatureName> direct_dependencies;
   // Every edge, structural and literal, in order.

@@ -227,13 +227,8 @@ void FeatureGraph::_build_nodes(const LocalFeatures& local_features) {
   // set's names are distinct, so into a graph without nodes each is appended unsearched.
   const bool fresh = nodes.empty();
   nodes.reserve(nodes.size() + local_features.size());
-  // The key every feature's meta is searched for, hashed once.
-  static constexpr pycompat::StrKey kPositionInfo("position_info");
   for (const auto& [name, feature_ptr] : local_features.iter_all()) {
     const Feature& feature = *feature_ptr;
-    // Read in place: the locations are all the node keeps of it.
-    const Value* position = nullptr;
-    if (feature.meta.is_dict()) position = feature.meta.as_dict().find(kPositionInfo);
     DisplayFormula formula;
     if (with_formulas) {
       if (feature.formula && !feature.formula->empty()) {
@@ -261,7 +256,6 @@ void FeatureGraph::_build_nodes(const LocalFeatures& local_features) {
                               : nodes.emplace(name, name, feature.function, std::move(type));
     node.query_clause = feature.query_clause;
     node.declaration_order = feature.declaration_order;
-    if (position != nullptr) node.position_info = datamodel::position_info_to_locations(*position);
     const std::uint8_t kind = node_kind(node.function);
     node.has_nested_graph = (kind & kNestedGraph) != 0;
     if (kind & kListsCatalog)
