@@ -19,6 +19,7 @@
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/format/tplexpr_format.hpp"
 #include "lumora/_engine/components/translator/model/intermediate_features.hpp"
+#include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/thread_stand_in_definition.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/logging.hpp"
@@ -62,12 +63,16 @@ constexpr std::pair<std::string_view, LiteralEdgeKind> kLiteralEdgeKinds[] = {
     {"catalog_entry", LiteralEdgeKind::CATALOG_ENTRY},
 };
 
-LiteralEdgeKind literal_edge_kind_of(std::string_view function) {
-  const std::string_view id = model::literal_edge_of(function);
+// The edge kind a record's literal edge (its `literal_edge`, empty for none) names.
+LiteralEdgeKind literal_edge_kind_named(std::string_view id) {
   for (const auto& [text, kind] : kLiteralEdgeKinds) {
     if (text == id) return kind;
   }
   return LiteralEdgeKind::VALUE_REFERENCE;
+}
+
+LiteralEdgeKind literal_edge_kind_of(std::string_view function) {
+  return literal_edge_kind_named(model::literal_edge_of(function));
 }
 
 // Several tests of a node's function at once, as bits of one answer: asked once per function
@@ -96,17 +101,26 @@ enum : std::uint8_t {
 };
 
 std::uint8_t function_facts(std::string_view function) {
-  const bool transform = model::is_transform_function(function);
+  // One lookup of the function's record answers all but the source role, as the model's
+  // tests of one question each answer them from it.
+  const datamodel::FunctionConfig* record = datamodel::find_function_record(function);
+  const std::string_view stage_kind = model::stage_kind_of(function, record);
+  const bool transform = stage_kind == "transform";  // model::is_transform_function
+  // model::has_nested_query_stage: a record's stage kind "extend" or "related".
+  const bool nested_query =
+      record != nullptr && (stage_kind == "extend" || stage_kind == "related");
   std::uint8_t facts = 0;
-  if (transform || model::has_nested_query_stage(function) || function == "EXTERNAL_WITH_BINDINGS")
-    facts |= kNestedGraph;
-  const LiteralEdgeKind kind = literal_edge_kind_of(function);
+  if (transform || nested_query || function == "EXTERNAL_WITH_BINDINGS") facts |= kNestedGraph;
+  // model::literal_edge_of: the record's literal edge.
+  const LiteralEdgeKind kind = literal_edge_kind_named(record != nullptr && record->literal_edge
+                                                           ? std::string_view(*record->literal_edge)
+                                                           : std::string_view());
   if (kind == LiteralEdgeKind::RELATED_ADD || kind == LiteralEdgeKind::CATALOG_ENTRY)
     facts |= kListsCatalog;
   if (transform || function == "CARRY") facts |= kImports;
   if (model::is_row_source_function(function)) facts |= kRowSource;
-  if (model::is_binding_function(function)) facts |= kBinding;
-  if (model::is_input_function(function)) facts |= kInputLike;
+  if (record != nullptr && record->binding) facts |= kBinding;  // model::is_binding_function
+  if (stage_kind == "input") facts |= kInputLike;               // model::is_input_function
   if (transform) facts |= kTransform;
   return facts;
 }
