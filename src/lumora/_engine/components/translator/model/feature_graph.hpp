@@ -223,7 +223,6 @@ struct FeatureNode {
   FeatureOrigin origin = FeatureOrigin::LOCAL;
   std::optional<shared::QueryClauseEnum> query_clause;
   std::optional<std::int64_t> declaration_order;
-  std::vector<datamodel::Location> position_info;
   // Structural edges, in order; every name is a node of the graph.
   std::vector<FeatureName> direct_dependencies;
   // Every edge, structural and literal, in order.
@@ -552,6 +551,10 @@ class FeatureGraph : public shared::ErrorContextGraph {
   // layering's upstream walk reads these lists instead of asking the rules again.
   std::vector<char> whole_rule_lists_;
   std::size_t rule_lists_set_size_ = 0;
+  // From the node pass to the end of the build: per node, by position, the facts of its
+  // function that the passes ask (found once per function); empty for a graph assembled
+  // otherwise, whose passes ask them themselves.
+  std::vector<std::uint8_t> node_facts_;
   // From the dependency pass to the end of the build: the node positions of every node's
   // edges, node by node (those of node i are at[first[i]] .. at[first[i + 1] - 1]), for the
   // structural edges and for all edges in the order of all_dependencies. The later passes

@@ -19,6 +19,7 @@
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/format/tplexpr_format.hpp"
 #include "lumora/_engine/components/translator/model/intermediate_features.hpp"
+#include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/thread_stand_in_definition.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/logging.hpp"
@@ -62,30 +63,83 @@ constexpr std::pair<std::string_view, LiteralEdgeKind> kLiteralEdgeKinds[] = {
     {"catalog_entry", LiteralEdgeKind::CATALOG_ENTRY},
 };
 
-LiteralEdgeKind literal_edge_kind_of(std::string_view function) {
-  const std::string_view id = model::literal_edge_of(function);
+// The edge kind a record's literal edge (its `literal_edge`, empty for none) names.
+LiteralEdgeKind literal_edge_kind_named(std::string_view id) {
   for (const auto& [text, kind] : kLiteralEdgeKinds) {
     if (text == id) return kind;
   }
   return LiteralEdgeKind::VALUE_REFERENCE;
 }
 
-// Whether a node's function passes a test of its catalogue record, asked once per function
-// and pass for the first few functions met (the passes that ask only read the graph and the
-// set; the keys are the nodes' own function names, which the pass does not change).
-class FunctionTest {
- public:
-  explicit FunctionTest(bool (*test)(std::string_view)) : answers_(test) {}
-  bool operator()(const FeatureNode& node) { return answers_(node.function); }
-
- private:
-  model::FunctionAnswers<bool (*)(std::string_view)> answers_;
-};
+LiteralEdgeKind literal_edge_kind_of(std::string_view function) {
+  return literal_edge_kind_named(model::literal_edge_of(function));
+}
 
 // Several tests of a node's function at once, as bits of one answer: asked once per function
-// for the first few functions met, searched in place as FunctionTest is, so that a pass asking
-// two tests per node searches the kept functions once.
+// for the first few functions met, and searched in place (a feature set repeats few functions
+// many times, and the few answers cost less to search than a name to hash).
 using FunctionFlags = model::FunctionAnswers<std::uint8_t (*)(std::string_view)>;
+
+// A transform and CARRY import the features their "imports" and "carry" name.
+bool imports_features(std::string_view function) {
+  return model::is_transform_function(function) || function == "CARRY";
+}
+
+// The facts of a function that the passes of a build ask about its nodes, as bits.
+enum : std::uint8_t {
+  // Its features hold a graph of their own (a transform's body, a nested query and the
+  // catalog of an external with bindings are feature graphs of their own).
+  kNestedGraph = 1,
+  // Its literal arguments name catalog entries (_extract_catalog_features finds none for any
+  // other function, so it is not called for them).
+  kListsCatalog = 2,
+  kImports = 4,     // imports_features
+  kRowSource = 8,   // a source role
+  kBinding = 16,    // a binding role
+  kInputLike = 32,  // an input (a grain of its own)
+  kTransform = 64,
+};
+
+std::uint8_t function_facts(std::string_view function) {
+  // One lookup of the function's record answers all but the source role, as the model's
+  // tests of one question each answer them from it.
+  const datamodel::FunctionConfig* record = datamodel::find_function_record(function);
+  const std::string_view stage_kind = model::stage_kind_of(function, record);
+  const bool transform = stage_kind == "transform";  // model::is_transform_function
+  // model::has_nested_query_stage: a record's stage kind "extend" or "related".
+  const bool nested_query =
+      record != nullptr && (stage_kind == "extend" || stage_kind == "related");
+  std::uint8_t facts = 0;
+  if (transform || nested_query || function == "EXTERNAL_WITH_BINDINGS") facts |= kNestedGraph;
+  // model::literal_edge_of: the record's literal edge.
+  const LiteralEdgeKind kind = literal_edge_kind_named(record != nullptr && record->literal_edge
+                                                           ? std::string_view(*record->literal_edge)
+                                                           : std::string_view());
+  if (kind == LiteralEdgeKind::RELATED_ADD || kind == LiteralEdgeKind::CATALOG_ENTRY)
+    facts |= kListsCatalog;
+  if (transform || function == "CARRY") facts |= kImports;
+  if (model::is_row_source_function(function)) facts |= kRowSource;
+  if (record != nullptr && record->binding) facts |= kBinding;  // model::is_binding_function
+  if (stage_kind == "input") facts |= kInputLike;               // model::is_input_function
+  if (transform) facts |= kTransform;
+  return facts;
+}
+
+// The facts (function_facts) of a node's function for one pass: read from the build's table
+// of them by the node's position while it holds one per node, asked otherwise (a graph
+// assembled by hand, or a pass run on its own).
+class NodeFacts {
+ public:
+  NodeFacts(const std::vector<std::uint8_t>& table, std::size_t node_count)
+      : table_(table.size() == node_count ? &table : nullptr), answers_(&function_facts) {}
+  std::uint8_t operator()(std::size_t at, const FeatureNode& node) {
+    return table_ != nullptr ? (*table_)[at] : answers_(node.function);
+  }
+
+ private:
+  const std::vector<std::uint8_t>* table_;
+  FunctionFlags answers_;
+};
 
 // The feature of the node at position `at`: the nodes are made from the set's entries in
 // order, so the set's entry at the same place is the node's feature while it still holds the
@@ -95,11 +149,6 @@ const Feature* feature_of_node(const LocalFeatures& local_features, std::size_t 
   const auto& entries = local_features.iter_all();
   if (at < entries.size() && entries[at].first == name) return entries[at].second.get();
   return local_features.get(name);
-}
-
-// A transform and CARRY import the features their "imports" and "carry" name.
-bool imports_features(std::string_view function) {
-  return model::is_transform_function(function) || function == "CARRY";
 }
 
 }  // namespace
@@ -148,6 +197,7 @@ FeatureGraph FeatureGraph::from_local_features(LocalFeatures& local_features,
   }
   graph.whole_rule_lists_.clear();
   graph.rule_lists_set_size_ = 0;
+  graph.node_facts_.clear();
   graph._classify_origins(options.parsed_feature_names);
   graph._build_metaprogramming_info(local_features);
   graph._build_reverse_deps();
@@ -208,32 +258,19 @@ void FeatureGraph::_build_nodes(const LocalFeatures& local_features) {
     std::mutex mutex;
   };
   std::shared_ptr<Rendering> rendering;
-  // Whether a function's features hold a graph of their own (a transform's body, a nested
-  // query and the catalog of an external with bindings are feature graphs of their own), and
-  // whether its literal arguments name catalog entries (_extract_catalog_features finds none
-  // for any other function, so it is not called for them).
-  constexpr std::uint8_t kNestedGraph = 1, kListsCatalog = 2;
-  FunctionFlags node_kind([](std::string_view function) -> std::uint8_t {
-    std::uint8_t flags = 0;
-    if (model::is_transform_function(function) || model::has_nested_query_stage(function) ||
-        function == "EXTERNAL_WITH_BINDINGS")
-      flags |= kNestedGraph;
-    const LiteralEdgeKind kind = literal_edge_kind_of(function);
-    if (kind == LiteralEdgeKind::RELATED_ADD || kind == LiteralEdgeKind::CATALOG_ENTRY)
-      flags |= kListsCatalog;
-    return flags;
-  });
+  // The facts of every node's function, asked once per function, kept for the later passes
+  // of the build by node position.
+  FunctionFlags facts_of(&function_facts);
   // Every node is appended: room for all of them up front, so that none is moved again. The
   // set's names are distinct, so into a graph without nodes each is appended unsearched.
   const bool fresh = nodes.empty();
   nodes.reserve(nodes.size() + local_features.size());
-  // The key every feature's meta is searched for, hashed once.
-  static constexpr pycompat::StrKey kPositionInfo("position_info");
+  // Into a graph with nodes a node may replace one of its own: positions are then not the
+  // set's order, and the passes ask the facts themselves.
+  node_facts_.clear();
+  if (fresh) node_facts_.reserve(local_features.size());
   for (const auto& [name, feature_ptr] : local_features.iter_all()) {
     const Feature& feature = *feature_ptr;
-    // Read in place: the locations are all the node keeps of it.
-    const Value* position = nullptr;
-    if (feature.meta.is_dict()) position = feature.meta.as_dict().find(kPositionInfo);
     DisplayFormula formula;
     if (with_formulas) {
       if (feature.formula && !feature.formula->empty()) {
@@ -261,8 +298,8 @@ void FeatureGraph::_build_nodes(const LocalFeatures& local_features) {
                               : nodes.emplace(name, name, feature.function, std::move(type));
     node.query_clause = feature.query_clause;
     node.declaration_order = feature.declaration_order;
-    if (position != nullptr) node.position_info = datamodel::position_info_to_locations(*position);
-    const std::uint8_t kind = node_kind(node.function);
+    const std::uint8_t kind = facts_of(node.function);
+    if (fresh) node_facts_.push_back(kind);
     node.has_nested_graph = (kind & kNestedGraph) != 0;
     if (kind & kListsCatalog)
       node.catalog_features = _extract_catalog_features(name, feature, local_features);
@@ -275,7 +312,7 @@ void FeatureGraph::_build_nodes(const LocalFeatures& local_features) {
 void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
                                          FeatureDependencyList& additional_dependencies) {
   const bool report = stage != "parsed";
-  FunctionTest imports(&imports_features);
+  NodeFacts facts(node_facts_, nodes.size());
   constexpr std::size_t npos = datamodel::OrderedMap<FeatureNode>::npos;
   const std::size_t set_size = local_features.size();
   const std::size_t n = nodes.size();
@@ -396,7 +433,7 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
         edges.emplace_back(std::move(dep), literal_kind);
       }
     }
-    if (imports(node)) append_import_edges(name, node, local_features, &all_edges_.at);
+    if (facts(at, node) & kImports) append_import_edges(name, node, local_features, &all_edges_.at);
     all_edges_.first.push_back(all_edges_.at.size());
   }
   // A set that grew meanwhile may have answered the first rules otherwise.
@@ -542,9 +579,10 @@ void FeatureGraph::append_import_edges(const FeatureName& feature_name, FeatureN
 }
 
 void FeatureGraph::_compute_imports() {
-  FunctionTest is_transform(&model::is_transform_function);
+  NodeFacts facts(node_facts_, nodes.size());
+  std::size_t at = 0;
   for (auto& [name, node] : nodes) {
-    if (!is_transform(node)) continue;
+    if ((facts(at++, node) & kTransform) == 0) continue;
     std::vector<FeatureName> imports;
     for (const DependencyEdge& edge : node.all_dependencies) {
       if (!edge.second) continue;
@@ -583,23 +621,18 @@ void mark_listed(const datamodel::OrderedMap<FeatureNode>& nodes,
   }
 }
 
-void assign_roles(datamodel::OrderedMap<FeatureNode>& nodes,
-                  const std::vector<std::uint8_t>& marks) {
-  // The roles a node's function gives, one answer per function for both.
-  constexpr std::uint8_t kSource = 8, kBinding = 16;
-  FunctionFlags function_roles([](std::string_view function) -> std::uint8_t {
-    return static_cast<std::uint8_t>((model::is_row_source_function(function) ? kSource : 0) |
-                                     (model::is_binding_function(function) ? kBinding : 0));
-  });
+void assign_roles(datamodel::OrderedMap<FeatureNode>& nodes, const std::vector<std::uint8_t>& marks,
+                  NodeFacts& facts) {
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     FeatureNode& node = (nodes.begin() + static_cast<std::ptrdiff_t>(i))->second;
-    const std::uint8_t found = marks[i] | function_roles(node.function);
+    const std::uint8_t found = marks[i];
+    const std::uint8_t function = facts(i, node);
     RoleSet roles;
     if (found & kFinal) roles.insert(FeatureRole::FINAL);
     if (found & kIntermediary) roles.insert(FeatureRole::INTERMEDIARY);
     if (found & kIsolated) roles.insert(FeatureRole::ISOLATED);
-    if (found & kSource) roles.insert(FeatureRole::SOURCE);
-    if (found & kBinding) roles.insert(FeatureRole::BINDING);
+    if (function & kRowSource) roles.insert(FeatureRole::SOURCE);
+    if (function & kBinding) roles.insert(FeatureRole::BINDING);
     node.roles = roles;
   }
 }
@@ -620,13 +653,15 @@ void FeatureGraph::_compute_roles(const std::vector<FeatureName>& final_nodes,
   mark_listed(nodes, final_nodes, kFinal, marks);
   mark_listed(nodes, found.intermediary_nodes, kIntermediary, marks);
   mark_listed(nodes, found.isolated_features, kIsolated, marks);
-  assign_roles(nodes, marks);
+  NodeFacts facts(node_facts_, nodes.size());
+  assign_roles(nodes, marks, facts);
 }
 
 void FeatureGraph::_assign_lightweight_roles(const std::vector<FeatureName>& final_nodes) {
   std::vector<std::uint8_t> marks(nodes.size(), 0);
   mark_listed(nodes, final_nodes, kFinal, marks);
-  assign_roles(nodes, marks);
+  NodeFacts facts(node_facts_, nodes.size());
+  assign_roles(nodes, marks, facts);
 }
 
 void FeatureGraph::_compute_layering(LocalFeatures& local_features,
@@ -818,13 +853,17 @@ std::optional<std::string> declared_entity(const FeatureName& name, const Featur
 // the same names, and a component reaches what its successors reach.
 void FeatureGraph::_compute_grain(const LocalFeatures& /*local_features*/) {
   const std::size_t n = nodes.size();
-  FunctionTest is_input_like(&model::is_input_function);
+  NodeFacts facts(node_facts_, n);
+  const auto is_input_like = [&facts](std::size_t at, const FeatureNode& node) {
+    return (facts(at, node) & kInputLike) != 0;
+  };
   // A grain is made of ENTITY names and input entity tags: a graph with neither gives every
   // node an empty grain, and needs no components.
   bool any_seed = false;
-  for (const auto& [name, node] : nodes) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const FeatureNode& node = nodes[i].second;
     if (std::string_view(node.function) == "ENTITY" ||
-        (is_input_like(node) && entity_from_type(node))) {
+        (is_input_like(i, node) && entity_from_type(node))) {
       any_seed = true;
       break;
     }
@@ -890,7 +929,7 @@ void FeatureGraph::_compute_grain(const LocalFeatures& /*local_features*/) {
       const std::size_t i = members[m];
       const FeatureNode& node = nodes[i].second;
       if (std::string_view(node.function) == "ENTITY") entities[c].insert(node.name);
-      if (is_input_like(node)) {
+      if (is_input_like(i, node)) {
         if (std::optional<std::string> tag = entity_from_type(node)) tags[c].insert(*tag);
       }
       for (std::size_t e = succ_first[i]; e < succ_first[i + 1]; ++e) {
@@ -968,7 +1007,7 @@ void FeatureGraph::_compute_direct_grain(const LocalFeatures& local_features,
     return targets;
   };
 
-  FunctionTest is_input_like(&model::is_input_function);
+  NodeFacts facts(node_facts_, nodes.size());
   // The nodes whose grain is their own (an ENTITY or an input-like feature), by position: the
   // others take theirs from their dependencies below.
   std::vector<char> own_grain(nodes.size(), 0);
@@ -980,7 +1019,7 @@ void FeatureGraph::_compute_direct_grain(const LocalFeatures& local_features,
       own_grain[i] = 1;
       node.direct_grain = {name};
       any_own = true;
-    } else if (is_input_like(node)) {
+    } else if (facts(i, node) & kInputLike) {
       own_grain[i] = 1;
       std::optional<std::string> tag = entity_from_type(node);
       if (!tag) tag = declared_entity(name, node, local_features);
