@@ -348,14 +348,18 @@ std::string build_standard(const translator::QueryPlanStage& stage, const SqlgCo
   }
 
   NodeList columns;
+  columns.reserve(stage.fields_or_features_to_compute.size() +
+                  stage.fields_or_features_to_report.size());
   auto add_column = [&](const std::string& node) {
     if (!where_values.empty() &&
         !translator::_is_node_displayed(node, where_values, select_values, next_layer_report))
       return;
-    // One lookup of the first layer serves the column test and the alias.
-    const std::int64_t* first = ctx.layer_for_feature_min.find(node);
-    NodePtr value =
-        feature_to_sqlglot(node, first, ctx, {.layer = stage.layer, .check_explicit_node = false});
+    // One lookup of the first layer serves the column test and the alias, and its hash the
+    // lowering's lookup of the feature.
+    const std::size_t hash = datamodel::OrderedMap<std::int64_t>::key_hash(node);
+    const std::int64_t* first = ctx.layer_for_feature_min.find(node, hash);
+    NodePtr value = feature_to_sqlglot(node, hash, first, ctx,
+                                       {.layer = stage.layer, .check_explicit_node = false});
     if (first != nullptr && *first == stage.layer)
       value = sqltree::alias_(std::move(value), node, false, true);
     columns.push_back(std::move(value));
@@ -380,8 +384,10 @@ NodePtr build_final(const SqlgContext& ctx, const std::string& last_cte, std::in
                     const datamodel::QueryAttributes& qa, bool discard_limit_offset) {
   const datamodel::LocalFeatures& lf = ctx.local_features;
   const LowerOptions at_layer{.layer = final_layer};
+  const std::vector<ExprPtr>& selected = qa.select->get_inner_exprs(&lf);
   NodeList columns;
-  for (const ExprPtr& feature : qa.select->get_inner_exprs(&lf)) {
+  columns.reserve(selected.size());
+  for (const ExprPtr& feature : selected) {
     const pycompat::Value& v = feature->get_value();
     NodePtr value = expr_to_sqlglot(feature, ctx, at_layer);
     columns.push_back(v.is_str() ? sqltree::alias_(std::move(value), v.as_str(), false, true)
