@@ -164,11 +164,16 @@ bool contains(const std::vector<FeatureName>* names, std::string_view name) {
   return false;
 }
 
-// `known_first`: the caller's lookup of the name's first layer, or null to look it up here
-// (the pointee is that lookup's answer, itself null when the name has no first layer).
+// What a caller has looked up of a name already: its first layer (null when it has none)
+// and the name's hash in the feature maps, which the lookup of the feature reuses.
+struct KnownFirst {
+  const std::int64_t* first;
+  std::size_t hash;
+};
+
+// `known`: the caller's lookup of the name's first layer, or null to look it up here.
 SqlglotNode lower_identifier(std::string_view name, const SqlgContext& ctx,
-                             const LowerOptions& options,
-                             const std::int64_t* const* known_first = nullptr) {
+                             const LowerOptions& options, const KnownFirst* known = nullptr) {
   // Only a request with constants can name one as a feature: the check, which compares the
   // name with each constant's, is skipped when there are none (most requests).
   const pycompat::Value& consts = ctx.local_features.get_const_values();
@@ -179,14 +184,20 @@ SqlglotNode lower_identifier(std::string_view name, const SqlgContext& ctx,
                    (options.check_explicit_node && ctx.is_explicit_node(name));
   if (!as_column) {
     const std::int64_t* first =
-        known_first != nullptr ? *known_first : ctx.layer_for_feature_min.find(name);
+        known != nullptr ? known->first : ctx.layer_for_feature_min.find(name);
     as_column = first != nullptr && *first != options.layer;
   }
   // A column needs nothing more of the feature.
   if (as_column && !options.force_display_recursively) return col(name);
   // One lookup in the request's features answers the feature test and gives the
   // defining function; the registry store is asked only for names the set lacks.
-  const datamodel::Feature* local = ctx.local_features.get(name);
+  const datamodel::Feature* local = nullptr;
+  if (known != nullptr) {
+    const datamodel::FeaturePtr* held = ctx.local_features.features().find(name, known->hash);
+    if (held != nullptr) local = held->get();
+  } else {
+    local = ctx.local_features.get(name);
+  }
   if (!as_column && !local) as_column = !model::is_feature(name, ctx.local_features);
   if (as_column && !options.force_display_recursively) return col(name);
 
@@ -257,9 +268,11 @@ SqlglotNode feature_to_sqlglot(const FeatureName& name, const SqlgContext& ctx,
   return lower_identifier(name, ctx, options);
 }
 
-SqlglotNode feature_to_sqlglot(const FeatureName& name, const std::int64_t* first_layer,
-                               const SqlgContext& ctx, LowerOptions options) {
-  return lower_identifier(name, ctx, options, &first_layer);
+SqlglotNode feature_to_sqlglot(const FeatureName& name, std::size_t hash,
+                               const std::int64_t* first_layer, const SqlgContext& ctx,
+                               LowerOptions options) {
+  const KnownFirst known{first_layer, hash};
+  return lower_identifier(name, ctx, options, &known);
 }
 
 }  // namespace lumora::sqlg

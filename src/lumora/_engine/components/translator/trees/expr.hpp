@@ -169,9 +169,12 @@ SqlglotNode expr_to_sqlglot(const ExprPtr& node, const SqlgContext& ctx, LowerOp
 SqlglotNode feature_to_sqlglot(const FeatureName& name, const SqlgContext& ctx,
                                LowerOptions options = {});
 // The same for a stage column whose first layer the caller has looked up in
-// `ctx.layer_for_feature_min` already (`first_layer`: what that lookup gave, null for none).
-SqlglotNode feature_to_sqlglot(const FeatureName& name, const std::int64_t* first_layer,
-                               const SqlgContext& ctx, LowerOptions options);
+// `ctx.layer_for_feature_min` already (`first_layer`: what that lookup gave, null for none),
+// with `hash`, the name's hash in the feature maps (OrderedMap::key_hash) that the lookup
+// used: the lowering finds the feature with it.
+SqlglotNode feature_to_sqlglot(const FeatureName& name, std::size_t hash,
+                               const std::int64_t* first_layer, const SqlgContext& ctx,
+                               LowerOptions options);
 
 // --- types
 SqlglotNode type_to_sqlglot(const datamodel::Type& type_obj, shared::LanguageEnum base_language);

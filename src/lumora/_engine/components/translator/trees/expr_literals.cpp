@@ -75,11 +75,16 @@ SqlglotNode literal_to_exp(const datamodel::ExprPtr& node_ptr, LanguageEnum lang
     throw ApplicationException("LITERAL-NOT-SCALAR",
                                "SQL emission expected a scalar literal; got None.");
   const datamodel::Type& node_type = *node_type_ptr;
+  // The family is read once for the checks before the type's own lowering: only a scalar
+  // has a scalar's family (an array's is ARRAY or ARRAY<name>, a row's ROW).
+  const shared::DataTypeEnum family = node_type.get_family();
   const Value& value = node.get_value();
   if (value.is_str()) translator::sqltext::refuse_nul_character(value.as_str());
-  if (value.is_str() && value.as_str() == "NULL" && !node_type.is_varchar()) return sqltree::null();
+  if (value.is_str() && value.as_str() == "NULL" && family != shared::DataTypeEnum::VARCHAR)
+    return sqltree::null();
   // A scalar literal without a value is NULL too (its text would be "None").
-  if (value.is_none() && !node_type.is_type() && !node_type.is_array() && !node_type.is_row())
+  if (value.is_none() && family != shared::DataTypeEnum::TYPE && !node_type.is_array() &&
+      !node_type.is_row())
     return sqltree::null();
 
   // The value's text, read in place when it is a string: most literals are written from it.
@@ -96,6 +101,8 @@ SqlglotNode literal_to_exp(const datamodel::ExprPtr& node_ptr, LanguageEnum lang
     text_scratch = value.str();
     return text_scratch;
   };
+  // A BIGINT, the most common literal, is its number: none of the other kinds' tests apply.
+  if (family == shared::DataTypeEnum::BIGINT) return sqltree::number_literal(text());
   auto type = [&](std::string_view type_text) { return dialect_data_type(lang, type_text); };
   auto cast = [&](NodePtr x, std::string_view to) { return sqltree::cast(std::move(x), type(to)); };
 
@@ -141,7 +148,6 @@ SqlglotNode literal_to_exp(const datamodel::ExprPtr& node_ptr, LanguageEnum lang
 
   if (node_type.is_varchar())
     return sqltree::string_literal(translator::undouble_single_quotes(text()));
-  if (node_type.is_bigint()) return sqltree::number_literal(text());
   if (node_type.is_xxxint() || node_type.is_xxxfloat()) {
     if (lang == LanguageEnum::BIGQUERY && node_type.is_xxxint())
       return sqltree::number_literal(text());

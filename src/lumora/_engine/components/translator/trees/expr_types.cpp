@@ -202,9 +202,9 @@ SqlglotNode type_to_sqlglot(const datamodel::Type& type_obj, LanguageEnum base_l
 }
 
 SqlglotNode type_for(std::string_view feature_name, const SqlgContext& ctx) {
-  const datamodel::TypePtr type =
-      translator::model::get_feature_type(feature_name, ctx.local_features);
-  return type_to_sqlglot(*type, ctx.base_language);
+  // The feature's own type, lowered as type_for(feature) does: a scalar type lowered just
+  // before is copied from its kept node.
+  return type_for(translator::model::get_feature(feature_name, ctx.local_features), ctx);
 }
 
 SqlglotNode type_for(const datamodel::Feature& feature, const SqlgContext& ctx) {

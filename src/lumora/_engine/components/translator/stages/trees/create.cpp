@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/translator/stages/trees/create.hpp"
 
 #include <map>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -107,13 +108,25 @@ std::string build_keys(const std::vector<std::string>& features_to_compute, cons
 
 std::vector<ExprPtr> deduplicate_identifier_expr_preserve_order(const std::vector<ExprPtr>& items) {
   std::vector<ExprPtr> out;
-  std::set<std::string, std::less<>> seen;
+  out.reserve(items.size());
+  // The names seen, read in place from the items' values (which the items hold for the
+  // call); a name that is no text is written once and kept beside them.
+  std::set<std::string_view> seen;
+  std::vector<std::unique_ptr<std::string>> written;
   for (const ExprPtr& item : items) {
     if (!item || !item->is_identifier())
       throw ApplicationException(
           "ITEM-IS-NOT-AN-IDENTIFIER-EXPR",
           "item=" + (item ? item->repr() : std::string("None")) + " is not an IdentifierExpr");
-    if (seen.insert(item->get_value_identifier()).second) out.push_back(item);
+    const pycompat::Value& value = item->get_value();
+    std::string_view name;
+    if (value.is_str()) {
+      name = value.as_str();
+    } else {
+      written.push_back(std::make_unique<std::string>(item->get_value_identifier()));
+      name = *written.back();
+    }
+    if (seen.insert(name).second) out.push_back(item);
   }
   return out;
 }
@@ -158,20 +171,20 @@ std::string emit_aggregate_sqlglot(const AggregateTail& tail, const FeatureName&
                       ? expr_to_sqlglot(features_to_aggregate.front(), tail.ctx,
                                         {.layer = tail.layer, .force_display_recursively = true})
                       : aggregate_struct_tree(tail.ctx, features_to_aggregate, tail.layer);
+  // The carried items are lowered once: the GROUP BY holds copies of the selected ones.
   NodeList items;
+  items.reserve(carried.size() + 1);
   for (const ExprPtr& c : carried)
     items.push_back(expr_to_sqlglot(c, tail.ctx, {.layer = tail.layer}));
+  NodeList group;
+  group.reserve(carried.size());
+  for (const NodePtr& item : items) group.push_back(item->copy());
   items.push_back(sqltree::alias_(std::move(value), feature_final, false, true));
   NodePtr body = sqltree::select(std::move(items));
   // At layer 0 nothing comes before: the aggregate runs over the one row of a FROM-less
   // SELECT.
-  if (tail.layer > 0) body->from_(tail.ph(tail.cte_prefix, tail.layer - 1));
-  if (!carried.empty()) {
-    NodeList group;
-    for (const ExprPtr& c : carried)
-      group.push_back(expr_to_sqlglot(c, tail.ctx, {.layer = tail.layer}));
-    body->group_by(std::move(group));
-  }
+  if (tail.layer > 0) body->from_(source);
+  if (!carried.empty()) body->group_by(std::move(group));
   const std::string aggregation =
       tail.plan.add(tail.cte_type, feature_name, std::move(body),
                     tail.cte_prefix + std::to_string(tail.layer) + "_aggregation");
@@ -348,14 +361,18 @@ std::string build_standard(const translator::QueryPlanStage& stage, const SqlgCo
   }
 
   NodeList columns;
+  columns.reserve(stage.fields_or_features_to_compute.size() +
+                  stage.fields_or_features_to_report.size());
   auto add_column = [&](const std::string& node) {
     if (!where_values.empty() &&
         !translator::_is_node_displayed(node, where_values, select_values, next_layer_report))
       return;
-    // One lookup of the first layer serves the column test and the alias.
-    const std::int64_t* first = ctx.layer_for_feature_min.find(node);
-    NodePtr value =
-        feature_to_sqlglot(node, first, ctx, {.layer = stage.layer, .check_explicit_node = false});
+    // One lookup of the first layer serves the column test and the alias, and its hash the
+    // lowering's lookup of the feature.
+    const std::size_t hash = datamodel::OrderedMap<std::int64_t>::key_hash(node);
+    const std::int64_t* first = ctx.layer_for_feature_min.find(node, hash);
+    NodePtr value = feature_to_sqlglot(node, hash, first, ctx,
+                                       {.layer = stage.layer, .check_explicit_node = false});
     if (first != nullptr && *first == stage.layer)
       value = sqltree::alias_(std::move(value), node, false, true);
     columns.push_back(std::move(value));
@@ -380,8 +397,10 @@ NodePtr build_final(const SqlgContext& ctx, const std::string& last_cte, std::in
                     const datamodel::QueryAttributes& qa, bool discard_limit_offset) {
   const datamodel::LocalFeatures& lf = ctx.local_features;
   const LowerOptions at_layer{.layer = final_layer};
+  const std::vector<ExprPtr>& selected = qa.select->get_inner_exprs(&lf);
   NodeList columns;
-  for (const ExprPtr& feature : qa.select->get_inner_exprs(&lf)) {
+  columns.reserve(selected.size());
+  for (const ExprPtr& feature : selected) {
     const pycompat::Value& v = feature->get_value();
     NodePtr value = expr_to_sqlglot(feature, ctx, at_layer);
     columns.push_back(v.is_str() ? sqltree::alias_(std::move(value), v.as_str(), false, true)
@@ -474,16 +493,28 @@ namespace {
 // of short texts, keyed by text and dialect, and hands out copies: the kept tree itself never
 // leaves, since the caller changes what it gets. A text that fails to parse is not kept (the
 // next call fails the same way). The table is emptied when full.
+// Orders the kept trees by text, then dialect; a lookup by views of the two builds no key.
+struct KeptSourceLess {
+  using is_transparent = void;
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    const std::string_view at(a.first);
+    const std::string_view bt(b.first);
+    if (at != bt) return at < bt;
+    return std::string_view(a.second) < std::string_view(b.second);
+  }
+};
+
 NodePtr parse_source_sql(const std::string& text, const std::string& dialect) {
   constexpr std::size_t kMaxKeptText = 4096;
   constexpr std::size_t kMaxKept = 256;
   if (text.size() > kMaxKeptText) return sqltree::parse_one(text, dialect);
-  thread_local std::map<std::pair<std::string, std::string>, NodePtr, std::less<>> kept;
-  auto key = std::make_pair(text, dialect);
-  if (auto it = kept.find(key); it != kept.end()) return it->second->copy();
+  thread_local std::map<std::pair<std::string, std::string>, NodePtr, KeptSourceLess> kept;
+  const std::pair<std::string_view, std::string_view> probe(text, dialect);
+  if (auto it = kept.find(probe); it != kept.end()) return it->second->copy();
   NodePtr tree = sqltree::parse_one(text, dialect);
   if (kept.size() >= kMaxKept) kept.clear();
-  kept.emplace(std::move(key), tree->copy());
+  kept.emplace(std::make_pair(text, dialect), tree->copy());
   return tree;
 }
 
