@@ -141,12 +141,18 @@ bool is_empty_expr_universal(const ExprPtr& expr, const datamodel::LocalFeatures
 }
 
 bool is_binding_function(std::string_view function) {
-  const datamodel::FunctionConfig* record = datamodel::find_function_record(function);
+  return is_binding_function(datamodel::find_function_record(function));
+}
+
+bool is_binding_function(const datamodel::FunctionConfig* record) {
   return record != nullptr && record->binding;
 }
 
 bool has_nested_query_stage(std::string_view function) {
-  const datamodel::FunctionConfig* record = datamodel::find_function_record(function);
+  return has_nested_query_stage(datamodel::find_function_record(function));
+}
+
+bool has_nested_query_stage(const datamodel::FunctionConfig* record) {
   return record != nullptr && record->stage_kind &&
          (*record->stage_kind == "extend" || *record->stage_kind == "related");
 }
@@ -200,13 +206,19 @@ bool is_keys_table_source(std::string_view function) {
 }
 
 bool is_row_source_function(std::string_view function) {
-  const std::string_view kind = stage_kind_of(function);
+  return is_row_source_stage_kind(stage_kind_of(function));
+}
+
+bool is_row_source_stage_kind(std::string_view kind) {
   return kind == "input" || kind == "parameter" || kind == "table_extract" || kind == "external" ||
          kind == "source";
 }
 
 std::string_view literal_edge_of(std::string_view function) {
-  const datamodel::FunctionConfig* record = datamodel::find_function_record(function);
+  return literal_edge_of(datamodel::find_function_record(function));
+}
+
+std::string_view literal_edge_of(const datamodel::FunctionConfig* record) {
   return record != nullptr && record->literal_edge ? std::string_view(*record->literal_edge) : "";
 }
 

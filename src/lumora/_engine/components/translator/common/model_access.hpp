@@ -75,9 +75,13 @@ bool is_table_binder_function(std::string_view function);
 // Whether the function's record marks its features as bindings (`binding`: a value, table
 // or keyset the request provides); false for a function without a record.
 bool is_binding_function(std::string_view function);
+// The same for the function's record already looked up (null for a function without one).
+bool is_binding_function(const datamodel::FunctionConfig* record);
 // Whether a feature defined by the function holds a nested query of its own (the record's
 // `stage_kind` is "extend" or "related"); false for a function without a record.
 bool has_nested_query_stage(std::string_view function);
+// The same for the function's record already looked up (null for a function without one).
+bool has_nested_query_stage(const datamodel::FunctionConfig* record);
 // The kind of stage a feature defined by the function makes: the record's `stage_kind`, or
 // for the functions that only the rewrites write (TRANSFORM_L, TRANSFORM_A) their kind;
 // empty for a column of the stage that reads it.
@@ -104,10 +108,14 @@ bool is_keys_table_source(std::string_view function);
 // feature graph's roles
 // name it.
 bool is_row_source_function(std::string_view function);
+// Whether a stage kind (`stage_kind_of`) is one of a source of rows or values.
+bool is_row_source_stage_kind(std::string_view kind);
 // The record's `literal_edge`: how the features that literal arguments of the function
 // name depend on it ("variant_replacement", "macro_input", "related_add",
 // "catalog_entry"); empty for value references.
 std::string_view literal_edge_of(std::string_view function);
+// The same for the function's record already looked up (null for a function without one).
+std::string_view literal_edge_of(const datamodel::FunctionConfig* record);
 // The source location of a feature's definition, as user errors carry it.
 pycompat::Value feature_location(std::string_view name,
                                  const datamodel::LocalFeatures& local_features);

@@ -101,26 +101,20 @@ enum : std::uint8_t {
 };
 
 std::uint8_t function_facts(std::string_view function) {
-  // One lookup of the function's record answers all but the source role, as the model's
-  // tests of one question each answer them from it.
+  // One lookup of the function's record answers every question.
   const datamodel::FunctionConfig* record = datamodel::find_function_record(function);
   const std::string_view stage_kind = model::stage_kind_of(function, record);
   const bool transform = stage_kind == "transform";  // model::is_transform_function
-  // model::has_nested_query_stage: a record's stage kind "extend" or "related".
-  const bool nested_query =
-      record != nullptr && (stage_kind == "extend" || stage_kind == "related");
   std::uint8_t facts = 0;
-  if (transform || nested_query || function == "EXTERNAL_WITH_BINDINGS") facts |= kNestedGraph;
-  // model::literal_edge_of: the record's literal edge.
-  const LiteralEdgeKind kind = literal_edge_kind_named(record != nullptr && record->literal_edge
-                                                           ? std::string_view(*record->literal_edge)
-                                                           : std::string_view());
+  if (transform || model::has_nested_query_stage(record) || function == "EXTERNAL_WITH_BINDINGS")
+    facts |= kNestedGraph;
+  const LiteralEdgeKind kind = literal_edge_kind_named(model::literal_edge_of(record));
   if (kind == LiteralEdgeKind::RELATED_ADD || kind == LiteralEdgeKind::CATALOG_ENTRY)
     facts |= kListsCatalog;
   if (transform || function == "CARRY") facts |= kImports;
-  if (model::is_row_source_function(function)) facts |= kRowSource;
-  if (record != nullptr && record->binding) facts |= kBinding;  // model::is_binding_function
-  if (stage_kind == "input") facts |= kInputLike;               // model::is_input_function
+  if (model::is_row_source_stage_kind(stage_kind)) facts |= kRowSource;
+  if (model::is_binding_function(record)) facts |= kBinding;
+  if (stage_kind == "input") facts |= kInputLike;  // model::is_input_function
   if (transform) facts |= kTransform;
   return facts;
 }
