@@ -206,7 +206,15 @@ namespace {
 std::pair<TypePtr, std::optional<Signature>> infer_type_of(std::string_view feature_name,
                                                            Feature& feature,
                                                            LocalFeatures& local_features);
-Feature& set_feature_expr_types(Feature& feature, LocalFeatures& local_features);
+std::pair<TypePtr, std::optional<Signature>> infer_type_in(InferenceContext& ctx);
+// The features the typing of a feature looked its arguments up in (the context that typed
+// it), while the set still holds the features it held then (`revision`).
+struct TypingLookups {
+  const InferenceContext* ctx = nullptr;
+  std::uint64_t revision = 0;
+};
+Feature& set_feature_expr_types(Feature& feature, LocalFeatures& local_features,
+                                const TypingLookups& lookups = {});
 
 LanguageEnum target_language(const LocalFeatures& lf) {
   // A set without a target is typed for the query language, where every function is
@@ -529,15 +537,18 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
     // A feature typed before keeps its type, and nothing below renames its function: it is
     // read in place. One still to be typed is read from a copy, which its type rule cannot
     // change under it.
+    // The context that types it holds that copy.
     const bool typed = feature->feature_type != nullptr && !feature->feature_type->is_unknown();
-    std::string untyped_function;
-    if (!typed) untyped_function = feature->function;
-    const std::string& function = typed ? feature->function : untyped_function;
+    std::optional<InferenceContext> ctx;
+    if (!typed) ctx.emplace(name, feature->function, *feature, local_features, language);
+    const std::string& function = typed ? feature->function : ctx->function;
     if (!key_available_in_run(k, function, language, skip, keys)) unavailable.insert(function);
     if (pycompat::same_text(function, "TRANSFORM_L"))
       prepare_transform_l(name, *feature, local_features);
+    TypingLookups lookups;
     if (!typed) {
-      auto [type, signature] = infer_type_of(name, *feature, local_features);
+      lookups = {&*ctx, local_features.features_revision()};
+      auto [type, signature] = infer_type_in(*ctx);
       if (type != nullptr) {
         feature->feature_type = std::move(type);
         feature->signature = std::move(signature);
@@ -552,7 +563,7 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
     } else {
       feature->restrictions = restrictions_of(function, local_features, read);
     }
-    set_feature_expr_types(*feature, local_features);
+    set_feature_expr_types(*feature, local_features, lookups);
   }
 
   raise_unavailable(unavailable, language, local_features);
@@ -588,12 +599,18 @@ namespace {
 std::pair<TypePtr, std::optional<Signature>> infer_type_of(std::string_view feature_name,
                                                            Feature& feature,
                                                            LocalFeatures& local_features) {
-  const LanguageEnum language = target_language(local_features);
   // A feature given without any type counts as not inferred yet.
   if (feature.feature_type != nullptr && !feature.feature_type->is_unknown()) {
     return {nullptr, std::nullopt};
   }
-  InferenceContext ctx(feature_name, feature.function, feature, local_features, language);
+  InferenceContext ctx(feature_name, feature.function, feature, local_features,
+                       target_language(local_features));
+  return infer_type_in(ctx);
+}
+
+// The type and signature of the context's feature, which is still to be typed.
+std::pair<TypePtr, std::optional<Signature>> infer_type_in(InferenceContext& ctx) {
+  const std::string_view feature_name = ctx.feature_name;
   if (feature_name == "FAKE_AGGREGATION_METRIC") {
     RuleAnswer a = ctx.r(datamodel::make_scalar("BIGINT"));
     return {a.first, a.second};
@@ -680,11 +697,25 @@ Feature& set_expr_types(std::string_view feature_name, LocalFeatures& local_feat
 
 namespace {
 
-Feature& set_feature_expr_types(Feature& feature, LocalFeatures& local_features) {
+Feature& set_feature_expr_types(Feature& feature, LocalFeatures& local_features,
+                                const TypingLookups& lookups) {
   // Every type is read before any parameter is replaced (a failed lookup leaves the
   // feature as it was); the parameters are then replaced by position. Most features have at
   // most one identifier to type: the first is held here, any others in `more`.
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // An identifier the typing of the feature looked up in the set names the feature it found
+  // then, while the set holds the same features under the same names: its type is read
+  // there, as get_expr_type reads it after the same lookup.
+  const InferenceContext* typed_by =
+      lookups.ctx != nullptr && lookups.revision == local_features.features_revision() ? lookups.ctx
+                                                                                       : nullptr;
+  const auto type_of = [&](const ExprPtr& expr) -> TypePtr {
+    if (typed_by != nullptr) {
+      if (const Feature* named = typed_by->arg_feature(expr))
+        return named->feature_type != nullptr ? named->feature_type : datamodel::make_unknown();
+    }
+    return get_expr_type(expr, local_features);
+  };
   std::size_t first = kNone;
   TypePtr first_type;
   std::vector<std::pair<std::size_t, TypePtr>> more;
@@ -701,9 +732,9 @@ Feature& set_feature_expr_types(Feature& feature, LocalFeatures& local_features)
       continue;
     if (first == kNone) {
       first = i;
-      first_type = get_expr_type(expr, local_features);
+      first_type = type_of(expr);
     } else {
-      more.emplace_back(i, get_expr_type(expr, local_features));
+      more.emplace_back(i, type_of(expr));
     }
   }
   if (first == kNone) return feature;
