@@ -22,8 +22,64 @@
 
 namespace lumora::translator::static_analyses {
 
+namespace {
+
+thread_local CheckRunFacts* active_run_facts = nullptr;
+
+// The run's kept answer of the graph and set, when it stands; null otherwise.
+template <class T>
+const T* kept_answer(const CheckRunFacts::Kept<T>& kept, const FeatureGraph& graph,
+                     const datamodel::LocalFeatures& local_features) {
+  if (kept.graph != &graph || kept.local_features != &local_features ||
+      kept.revision != local_features.features_revision())
+    return nullptr;
+  return &kept.answer;
+}
+
+template <class T>
+void keep_answer(CheckRunFacts::Kept<T>& kept, const FeatureGraph& graph,
+                 const datamodel::LocalFeatures& local_features, const T& answer) {
+  kept.graph = &graph;
+  kept.local_features = &local_features;
+  kept.revision = local_features.features_revision();
+  kept.answer = answer;
+}
+
+std::vector<RelatedOnPredicate> find_related_on_predicates(
+    const FeatureGraph& graph, datamodel::LocalFeatures& local_features);
+NameSet find_non_nested_binding_entities(const FeatureGraph& graph,
+                                         datamodel::LocalFeatures& local_features);
+
+}  // namespace
+
+CheckRunFacts::CheckRunFacts() : previous_(active_run_facts) { active_run_facts = this; }
+
+CheckRunFacts::~CheckRunFacts() { active_run_facts = previous_; }
+
 std::vector<RelatedOnPredicate> related_on_predicates(const FeatureGraph& graph,
                                                       datamodel::LocalFeatures& local_features) {
+  if (active_run_facts == nullptr) return find_related_on_predicates(graph, local_features);
+  CheckRunFacts::Kept<std::vector<RelatedOnPredicate>>& kept = active_run_facts->on_predicates;
+  if (const auto* answer = kept_answer(kept, graph, local_features)) return *answer;
+  std::vector<RelatedOnPredicate> out = find_related_on_predicates(graph, local_features);
+  keep_answer(kept, graph, local_features, out);
+  return out;
+}
+
+NameSet non_nested_binding_entities(const FeatureGraph& graph,
+                                    datamodel::LocalFeatures& local_features) {
+  if (active_run_facts == nullptr) return find_non_nested_binding_entities(graph, local_features);
+  CheckRunFacts::Kept<NameSet>& kept = active_run_facts->binding_entities;
+  if (const NameSet* answer = kept_answer(kept, graph, local_features)) return *answer;
+  NameSet out = find_non_nested_binding_entities(graph, local_features);
+  keep_answer(kept, graph, local_features, out);
+  return out;
+}
+
+namespace {
+
+std::vector<RelatedOnPredicate> find_related_on_predicates(
+    const FeatureGraph& graph, datamodel::LocalFeatures& local_features) {
   std::vector<RelatedOnPredicate> out;
   RelatedFunctionTest related;
   for (const auto& [name, node] : graph.nodes) {
@@ -36,6 +92,8 @@ std::vector<RelatedOnPredicate> related_on_predicates(const FeatureGraph& graph,
   }
   return out;
 }
+
+}  // namespace
 
 std::string check_feature_label(std::string_view name,
                                 const datamodel::LocalFeatures* local_features) {
@@ -154,8 +212,10 @@ std::string user_feature_for_related_exnd(const FeatureGraph& graph, const std::
   return extend_name;
 }
 
-NameSet non_nested_binding_entities(const FeatureGraph& graph,
-                                    datamodel::LocalFeatures& local_features) {
+namespace {
+
+NameSet find_non_nested_binding_entities(const FeatureGraph& graph,
+                                         datamodel::LocalFeatures& local_features) {
   NameSet entities;
   for (const auto& [name, node] : graph.nodes) {
     if (!node.has_role(FeatureRole::BINDING)) continue;
@@ -173,6 +233,8 @@ NameSet non_nested_binding_entities(const FeatureGraph& graph,
   }
   return entities;
 }
+
+}  // namespace
 
 pycompat::Value text_values(const std::vector<std::string>& items) {
   pycompat::Value list = pycompat::Value::list();

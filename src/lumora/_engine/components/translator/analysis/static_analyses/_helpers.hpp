@@ -4,6 +4,7 @@
 // lookups of the grain validations.
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -98,6 +99,32 @@ class RelatedFunctionAnswers {
   friend class RelatedFunctionTest;
   std::vector<std::pair<std::string, bool>> answers_;
   RelatedFunctionAnswers* previous_;
+};
+// While one lives on this thread, related_on_predicates and non_nested_binding_entities
+// keep their answer for a graph and feature set in it: two checks of one run ask each of
+// them about the same graph. An answer stands while the set holds the same features under
+// the same names (the lookups of a check may load features into it). The runner makes one
+// per run; a nested run answers from a record of its own.
+class CheckRunFacts {
+ public:
+  CheckRunFacts();
+  ~CheckRunFacts();
+  CheckRunFacts(const CheckRunFacts&) = delete;
+  CheckRunFacts& operator=(const CheckRunFacts&) = delete;
+
+  // One kept answer and what it was worked out from.
+  template <class T>
+  struct Kept {
+    const FeatureGraph* graph = nullptr;
+    const datamodel::LocalFeatures* local_features = nullptr;
+    std::uint64_t revision = 0;
+    T answer;
+  };
+  Kept<std::vector<RelatedOnPredicate>> on_predicates;
+  Kept<NameSet> binding_entities;
+
+ private:
+  CheckRunFacts* previous_;
 };
 // The parameter as registry::get_feature_param(feature_name, param, local_features) reads
 // it, taken from `feature`, the feature registry::get_feature(feature_name, local_features)
