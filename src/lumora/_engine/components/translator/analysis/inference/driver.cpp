@@ -48,8 +48,10 @@ struct FunctionFacts {
   datamodel::FunctionConfigPtr config;
   std::optional<std::vector<std::string>> restrictions;
   std::optional<std::vector<datamodel::SignatureKey>> signatures;
-  // Whether the function is available in the run's target language (the driver asks).
+  // Whether the function is available in the language `available_in` (the driver asks for
+  // its run's target language).
   std::optional<bool> available;
+  LanguageEnum available_in = LanguageEnum::OMREL;
   // Whether validate_annotations reads the function's arguments.
   std::optional<bool> annotations_checked;
   // The type rule the record names (`rule_looked_up` once asked; null for none).
@@ -83,6 +85,29 @@ thread_local FunctionFactsCache* active_facts = nullptr;
 
 using FunctionFactsScope = shared::ThreadScope<FunctionFactsCache>;
 
+// Whether the functions of the request are the catalogue's alone: the request has no function
+// of its own and the catalogue is loaded (it is closed then, and its records never change).
+bool catalogue_alone() {
+  const auto& local = shared::current_context().local_function_registry;
+  if (local != nullptr && !local->function_map().empty()) return false;
+  // Once seen ready, the catalogue stays ready: its flag is not read again on this thread.
+  thread_local bool catalogue_ready = false;
+  if (!catalogue_ready) {
+    if (!datamodel::global_catalogue().is_ready()) return false;
+    catalogue_ready = true;
+  }
+  return true;
+}
+
+// The facts of the catalogue's functions, for the runs of requests whose functions are the
+// catalogue's alone: every fact is read from the function's catalogue record (and the fixed
+// tables of the type rules), so the facts of one function hold for every such request. Kept
+// per thread, as the function records are, and only for names the catalogue knows.
+shared::TextMap<FunctionFacts>& catalogue_facts() {
+  thread_local shared::TextMap<FunctionFacts> facts;
+  return facts;
+}
+
 // The facts of the function; `key`, when given, gets the entry's own copy of the name.
 FunctionFacts& facts_of(std::string_view function, const std::string** key = nullptr) {
   FunctionFactsCache& cache = *active_facts;
@@ -100,12 +125,20 @@ FunctionFacts& facts_of(std::string_view function, const std::string** key = nul
     if (key != nullptr) *key = cache.recent_names[i];
     return *cache.recent[i];
   }
-  auto it = cache.by_name.find(function);
-  if (it == cache.by_name.end()) {
-    // An unknown name is kept as null; the throwing lookups fail on it again on every use.
-    datamodel::FunctionConfigPtr config =
-        datamodel::get_function_registry()->get_function(function, true);
-    it = cache.by_name.emplace(std::string(function), FunctionFacts{std::move(config), {}}).first;
+  // A function the catalogue knows has the facts the catalogue gives it, while the request
+  // has no function of its own; any other name is looked up for the run.
+  shared::TextMap<FunctionFacts>* table = catalogue_alone() ? &catalogue_facts() : nullptr;
+  auto it = table != nullptr ? table->find(function) : cache.by_name.end();
+  if (table == nullptr || it == table->end()) {
+    it = cache.by_name.find(function);
+    if (it == cache.by_name.end()) {
+      // An unknown name is kept as null; the throwing lookups fail on it again on every use.
+      datamodel::FunctionConfigPtr config =
+          datamodel::get_function_registry()->get_function(function, true);
+      shared::TextMap<FunctionFacts>& into =
+          table != nullptr && config != nullptr ? *table : cache.by_name;
+      it = into.emplace(std::string(function), FunctionFacts{std::move(config), {}}).first;
+    }
   }
   // The oldest of the recent entries gives way.
   const std::size_t slot = cache.next_recent;
@@ -450,8 +483,10 @@ bool key_available_in_run(std::size_t k, const std::string& function, LanguageEn
   datamodel::FunctionConfigPtr looked_up;
   if (facts.config == nullptr) looked_up = registry::get_function_config(function);
   if (skip) return true;
-  if (!facts.available)
+  if (!facts.available || facts.available_in != language) {
     facts.available = available_for(looked_up != nullptr ? *looked_up : *facts.config, language);
+    facts.available_in = language;
+  }
   return *facts.available;
 }
 
