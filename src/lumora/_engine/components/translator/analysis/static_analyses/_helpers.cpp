@@ -28,18 +28,18 @@ thread_local CheckRunFacts* active_run_facts = nullptr;
 
 // The run's kept answer of the graph and set, when it stands; null otherwise.
 template <class T>
-const T* kept_answer(const CheckRunFacts::Kept<T>& kept, const FeatureGraph& graph,
+const T* kept_answer(const CheckRunFacts::Kept<T>& kept, const void* source,
                      const datamodel::LocalFeatures& local_features) {
-  if (kept.graph != &graph || kept.local_features != &local_features ||
+  if (kept.source != source || kept.local_features != &local_features ||
       kept.revision != local_features.features_revision())
     return nullptr;
   return &kept.answer;
 }
 
 template <class T>
-void keep_answer(CheckRunFacts::Kept<T>& kept, const FeatureGraph& graph,
+void keep_answer(CheckRunFacts::Kept<T>& kept, const void* source,
                  const datamodel::LocalFeatures& local_features, const T& answer) {
-  kept.graph = &graph;
+  kept.source = source;
   kept.local_features = &local_features;
   kept.revision = local_features.features_revision();
   kept.answer = answer;
@@ -60,9 +60,9 @@ std::vector<RelatedOnPredicate> related_on_predicates(const FeatureGraph& graph,
                                                       datamodel::LocalFeatures& local_features) {
   if (active_run_facts == nullptr) return find_related_on_predicates(graph, local_features);
   CheckRunFacts::Kept<std::vector<RelatedOnPredicate>>& kept = active_run_facts->on_predicates;
-  if (const auto* answer = kept_answer(kept, graph, local_features)) return *answer;
+  if (const auto* answer = kept_answer(kept, &graph, local_features)) return *answer;
   std::vector<RelatedOnPredicate> out = find_related_on_predicates(graph, local_features);
-  keep_answer(kept, graph, local_features, out);
+  keep_answer(kept, &graph, local_features, out);
   return out;
 }
 
@@ -70,9 +70,9 @@ NameSet non_nested_binding_entities(const FeatureGraph& graph,
                                     datamodel::LocalFeatures& local_features) {
   if (active_run_facts == nullptr) return find_non_nested_binding_entities(graph, local_features);
   CheckRunFacts::Kept<NameSet>& kept = active_run_facts->binding_entities;
-  if (const NameSet* answer = kept_answer(kept, graph, local_features)) return *answer;
+  if (const NameSet* answer = kept_answer(kept, &graph, local_features)) return *answer;
   NameSet out = find_non_nested_binding_entities(graph, local_features);
-  keep_answer(kept, graph, local_features, out);
+  keep_answer(kept, &graph, local_features, out);
   return out;
 }
 
@@ -144,17 +144,23 @@ RelatedFunctionAnswers::RelatedFunctionAnswers() : previous_(active_related_answ
 RelatedFunctionAnswers::~RelatedFunctionAnswers() { active_related_answers = previous_; }
 
 bool RelatedFunctionTest::operator()(const std::string& function) {
-  std::vector<std::pair<std::string, bool>>& answers =
+  Answers& answers =
       active_related_answers != nullptr ? active_related_answers->answers_ : answers_;
-  for (const auto& [known, answer] : answers) {
-    if (known == function) return answer;
+  std::vector<std::pair<std::string, bool>>& known = answers.by_function;
+  if (answers.last < known.size() && known[answers.last].first == function)
+    return known[answers.last].second;
+  for (std::size_t i = 0; i < known.size(); ++i) {
+    if (known[i].first != function) continue;
+    answers.last = i;
+    return known[i].second;
   }
-  const bool answer = model::has_stage_kind(function, "related");
-  answers.emplace_back(function, answer);
-  return answer;
+  answers.last = known.size();
+  return known.emplace_back(function, model::has_stage_kind(function, "related")).second;
 }
 
-std::vector<const std::string*> parsed_related_names(
+namespace {
+
+std::vector<const std::string*> find_parsed_related_names(
     const NameSet& parsed_names, const datamodel::LocalFeatures& local_features) {
   std::vector<const std::string*> out;
   RelatedFunctionTest related;
@@ -165,6 +171,18 @@ std::vector<const std::string*> parsed_related_names(
   }
   std::sort(out.begin(), out.end(),
             [](const std::string* a, const std::string* b) { return *a < *b; });
+  return out;
+}
+
+}  // namespace
+
+std::vector<const std::string*> parsed_related_names(
+    const NameSet& parsed_names, const datamodel::LocalFeatures& local_features) {
+  if (active_run_facts == nullptr) return find_parsed_related_names(parsed_names, local_features);
+  CheckRunFacts::Kept<std::vector<const std::string*>>& kept = active_run_facts->related_names;
+  if (const auto* answer = kept_answer(kept, &parsed_names, local_features)) return *answer;
+  std::vector<const std::string*> out = find_parsed_related_names(parsed_names, local_features);
+  keep_answer(kept, &parsed_names, local_features, out);
   return out;
 }
 
