@@ -285,8 +285,10 @@ struct PassWalk {
 PassWalk reached_dependencies(const std::vector<datamodel::FeatureName>& names, LocalFeatures& lf,
                               bool follow_feature_literals, const InferenceKnownLists* known) {
   // No function is registered during the walk: each defining function's rule is looked
-  // up once.
-  const DirectRuleFactsScope rule_facts;
+  // up once. The rules keep those of the catalogue's functions for the thread while the
+  // request has none of its own.
+  std::optional<DirectRuleFactsScope> rule_facts;
+  if (!catalogue_alone()) rule_facts.emplace();
   PassWalk w;
   // The layering's passes name every feature they reach.
   w.deps.reserve(names.size());
