@@ -97,7 +97,7 @@ bool name_in_functions(std::string_view function, const auto& table) {
 // reads them (a list's names stay where they are when the list is moved into `lists`).
 bool upstream_held_in_set(const NameList& starts, LocalFeatures& local_features) {
   const datamodel::OrderedMap<datamodel::FeaturePtr>& features = local_features.features();
-  std::vector<bool> visited(features.size(), false);
+  std::vector<char> visited(features.size(), 0);
   struct Pending {
     const std::string* name;
     std::size_t place;
@@ -105,17 +105,19 @@ bool upstream_held_in_set(const NameList& starts, LocalFeatures& local_features)
   std::vector<Pending> stack;
   stack.reserve(starts.size());
   for (const std::string& name : starts) stack.push_back({&name, features.index_of(name)});
+  // One list per feature of the set at most, unless a rule loads more.
   std::vector<NameList> lists;
+  lists.reserve(features.size());
   std::vector<std::size_t> places;
   while (!stack.empty()) {
     const Pending current = stack.back();
     stack.pop_back();
-    if (visited[current.place]) continue;
-    visited[current.place] = true;
+    if (visited[current.place] != 0) continue;
+    visited[current.place] = 1;
     NameList dependencies =
         compute_direct_dependencies(*current.name, local_features, nullptr, false);
     // A rule may load features into the set: their places are marked too.
-    if (visited.size() < features.size()) visited.resize(features.size(), false);
+    if (visited.size() < features.size()) visited.resize(features.size(), 0);
     places.clear();
     for (const std::string& dependency : dependencies) {
       const std::size_t place = features.index_of(dependency);
@@ -123,7 +125,7 @@ bool upstream_held_in_set(const NameList& starts, LocalFeatures& local_features)
       places.push_back(place);
     }
     for (std::size_t i = 0; i < dependencies.size(); ++i) {
-      if (!visited[places[i]]) stack.push_back({&dependencies[i], places[i]});
+      if (visited[places[i]] == 0) stack.push_back({&dependencies[i], places[i]});
     }
     lists.push_back(std::move(dependencies));
   }
