@@ -155,12 +155,21 @@ PresentationReads presentation_reads(const QueryAttributes& query_attributes,
     }
   }
   std::vector<std::string> scratch;
-  NameList starts = selected_names_in_place(query_attributes, local_features, scratch);
+  const NameList& selected = selected_names_in_place(query_attributes, local_features, scratch);
+  // The SELECT names are read where they are kept; a WHERE or ORDER BY clause adds its names
+  // to a copy of them.
+  NameList with_clauses;
+  const NameList* listed = &selected;
   for (const datamodel::ExprPtr* clause : {&query_attributes.where, &query_attributes.order_by}) {
     if ((*clause)->is_empty()) continue;
+    if (listed == &selected) {
+      with_clauses = selected;
+      listed = &with_clauses;
+    }
     for (std::string& name : datamodel::expr_to_feature_names(*clause))
-      starts.push_back(std::move(name));
+      with_clauses.push_back(std::move(name));
   }
+  const NameList& starts = *listed;
   for (const std::string& name : starts) {
     if (name.empty() || !local_features.contains(name)) return reads;
   }
