@@ -26,23 +26,22 @@ namespace {
 
 thread_local CheckRunFacts* active_run_facts = nullptr;
 
-// The run's kept answer of the graph and set, when it stands; null otherwise.
-template <class T>
-const T* kept_answer(const CheckRunFacts::Kept<T>& kept, const void* source,
-                     const datamodel::LocalFeatures& local_features) {
-  if (kept.source != source || kept.local_features != &local_features ||
-      kept.revision != local_features.features_revision())
-    return nullptr;
-  return &kept.answer;
-}
-
-template <class T>
-void keep_answer(CheckRunFacts::Kept<T>& kept, const void* source,
-                 const datamodel::LocalFeatures& local_features, const T& answer) {
-  kept.source = source;
-  kept.local_features = &local_features;
-  kept.revision = local_features.features_revision();
-  kept.answer = answer;
+// The run's kept answer about `source` and the set when it stands, else the one `find` works
+// out, kept when working it out stored no feature into the set.
+template <class T, class Find>
+T kept_or_found(CheckRunFacts::Kept<T>& kept, const void* source,
+                const datamodel::LocalFeatures& local_features, Find find) {
+  const std::uint64_t revision = local_features.features_revision();
+  if (kept.source == source && kept.local_features == &local_features && kept.revision == revision)
+    return kept.answer;
+  T answer = find();
+  if (local_features.features_revision() == revision) {
+    kept.source = source;
+    kept.local_features = &local_features;
+    kept.revision = revision;
+    kept.answer = answer;
+  }
+  return answer;
 }
 
 std::vector<RelatedOnPredicate> find_related_on_predicates(
@@ -59,21 +58,15 @@ CheckRunFacts::~CheckRunFacts() { active_run_facts = previous_; }
 std::vector<RelatedOnPredicate> related_on_predicates(const FeatureGraph& graph,
                                                       datamodel::LocalFeatures& local_features) {
   if (active_run_facts == nullptr) return find_related_on_predicates(graph, local_features);
-  CheckRunFacts::Kept<std::vector<RelatedOnPredicate>>& kept = active_run_facts->on_predicates;
-  if (const auto* answer = kept_answer(kept, &graph, local_features)) return *answer;
-  std::vector<RelatedOnPredicate> out = find_related_on_predicates(graph, local_features);
-  keep_answer(kept, &graph, local_features, out);
-  return out;
+  return kept_or_found(active_run_facts->on_predicates, &graph, local_features,
+                       [&] { return find_related_on_predicates(graph, local_features); });
 }
 
 NameSet non_nested_binding_entities(const FeatureGraph& graph,
                                     datamodel::LocalFeatures& local_features) {
   if (active_run_facts == nullptr) return find_non_nested_binding_entities(graph, local_features);
-  CheckRunFacts::Kept<NameSet>& kept = active_run_facts->binding_entities;
-  if (const NameSet* answer = kept_answer(kept, &graph, local_features)) return *answer;
-  NameSet out = find_non_nested_binding_entities(graph, local_features);
-  keep_answer(kept, &graph, local_features, out);
-  return out;
+  return kept_or_found(active_run_facts->binding_entities, &graph, local_features,
+                       [&] { return find_non_nested_binding_entities(graph, local_features); });
 }
 
 namespace {
@@ -179,11 +172,8 @@ std::vector<const std::string*> find_parsed_related_names(
 std::vector<const std::string*> parsed_related_names(
     const NameSet& parsed_names, const datamodel::LocalFeatures& local_features) {
   if (active_run_facts == nullptr) return find_parsed_related_names(parsed_names, local_features);
-  CheckRunFacts::Kept<std::vector<const std::string*>>& kept = active_run_facts->related_names;
-  if (const auto* answer = kept_answer(kept, &parsed_names, local_features)) return *answer;
-  std::vector<const std::string*> out = find_parsed_related_names(parsed_names, local_features);
-  keep_answer(kept, &parsed_names, local_features, out);
-  return out;
+  return kept_or_found(active_run_facts->related_names, &parsed_names, local_features,
+                       [&] { return find_parsed_related_names(parsed_names, local_features); });
 }
 
 const datamodel::ExprPtr& feature_param(const datamodel::Feature& feature,
