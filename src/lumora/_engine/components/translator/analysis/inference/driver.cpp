@@ -48,8 +48,10 @@ struct FunctionFacts {
   datamodel::FunctionConfigPtr config;
   std::optional<std::vector<std::string>> restrictions;
   std::optional<std::vector<datamodel::SignatureKey>> signatures;
-  // Whether the function is available in the run's target language (the driver asks).
+  // Whether the function is available in the language `available_in` (the driver asks for
+  // its run's target language).
   std::optional<bool> available;
+  LanguageEnum available_in = LanguageEnum::OMREL;
   // Whether validate_annotations reads the function's arguments.
   std::optional<bool> annotations_checked;
   // The type rule the record names (`rule_looked_up` once asked; null for none).
@@ -83,6 +85,29 @@ thread_local FunctionFactsCache* active_facts = nullptr;
 
 using FunctionFactsScope = shared::ThreadScope<FunctionFactsCache>;
 
+// Whether the functions of the request are the catalogue's alone: the request has no function
+// of its own and the catalogue is loaded (it is closed then, and its records never change).
+bool catalogue_alone() {
+  const auto& local = shared::current_context().local_function_registry;
+  if (local != nullptr && !local->function_map().empty()) return false;
+  // Once seen ready, the catalogue stays ready: its flag is not read again on this thread.
+  thread_local bool catalogue_ready = false;
+  if (!catalogue_ready) {
+    if (!datamodel::global_catalogue().is_ready()) return false;
+    catalogue_ready = true;
+  }
+  return true;
+}
+
+// The facts of the catalogue's functions, for the runs of requests whose functions are the
+// catalogue's alone: every fact is read from the function's catalogue record (and the fixed
+// tables of the type rules), so the facts of one function hold for every such request. Kept
+// per thread, as the function records are, and only for names the catalogue knows.
+shared::TextMap<FunctionFacts>& catalogue_facts() {
+  thread_local shared::TextMap<FunctionFacts> facts;
+  return facts;
+}
+
 // The facts of the function; `key`, when given, gets the entry's own copy of the name.
 FunctionFacts& facts_of(std::string_view function, const std::string** key = nullptr) {
   FunctionFactsCache& cache = *active_facts;
@@ -100,12 +125,20 @@ FunctionFacts& facts_of(std::string_view function, const std::string** key = nul
     if (key != nullptr) *key = cache.recent_names[i];
     return *cache.recent[i];
   }
-  auto it = cache.by_name.find(function);
-  if (it == cache.by_name.end()) {
-    // An unknown name is kept as null; the throwing lookups fail on it again on every use.
-    datamodel::FunctionConfigPtr config =
-        datamodel::get_function_registry()->get_function(function, true);
-    it = cache.by_name.emplace(std::string(function), FunctionFacts{std::move(config), {}}).first;
+  // A function the catalogue knows has the facts the catalogue gives it, while the request
+  // has no function of its own; any other name is looked up for the run.
+  shared::TextMap<FunctionFacts>* table = catalogue_alone() ? &catalogue_facts() : nullptr;
+  auto it = table != nullptr ? table->find(function) : cache.by_name.end();
+  if (table == nullptr || it == table->end()) {
+    it = cache.by_name.find(function);
+    if (it == cache.by_name.end()) {
+      // An unknown name is kept as null; the throwing lookups fail on it again on every use.
+      datamodel::FunctionConfigPtr config =
+          datamodel::get_function_registry()->get_function(function, true);
+      shared::TextMap<FunctionFacts>& into =
+          table != nullptr && config != nullptr ? *table : cache.by_name;
+      it = into.emplace(std::string(function), FunctionFacts{std::move(config), {}}).first;
+    }
   }
   // The oldest of the recent entries gives way.
   const std::size_t slot = cache.next_recent;
@@ -206,7 +239,15 @@ namespace {
 std::pair<TypePtr, std::optional<Signature>> infer_type_of(std::string_view feature_name,
                                                            Feature& feature,
                                                            LocalFeatures& local_features);
-Feature& set_feature_expr_types(Feature& feature, LocalFeatures& local_features);
+std::pair<TypePtr, std::optional<Signature>> infer_type_in(InferenceContext& ctx);
+// The features the typing of a feature looked its arguments up in (the context that typed
+// it), while the set still holds the features it held then (`revision`).
+struct TypingLookups {
+  const InferenceContext* ctx = nullptr;
+  std::uint64_t revision = 0;
+};
+Feature& set_feature_expr_types(Feature& feature, LocalFeatures& local_features,
+                                const TypingLookups& lookups = {});
 
 LanguageEnum target_language(const LocalFeatures& lf) {
   // A set without a target is typed for the query language, where every function is
@@ -244,8 +285,10 @@ struct PassWalk {
 PassWalk reached_dependencies(const std::vector<datamodel::FeatureName>& names, LocalFeatures& lf,
                               bool follow_feature_literals, const InferenceKnownLists* known) {
   // No function is registered during the walk: each defining function's rule is looked
-  // up once.
-  const DirectRuleFactsScope rule_facts;
+  // up once. The rules keep those of the catalogue's functions for the thread while the
+  // request has none of its own.
+  std::optional<DirectRuleFactsScope> rule_facts;
+  if (!catalogue_alone()) rule_facts.emplace();
   PassWalk w;
   // The layering's passes name every feature they reach.
   w.deps.reserve(names.size());
@@ -442,8 +485,10 @@ bool key_available_in_run(std::size_t k, const std::string& function, LanguageEn
   datamodel::FunctionConfigPtr looked_up;
   if (facts.config == nullptr) looked_up = registry::get_function_config(function);
   if (skip) return true;
-  if (!facts.available)
+  if (!facts.available || facts.available_in != language) {
     facts.available = available_for(looked_up != nullptr ? *looked_up : *facts.config, language);
+    facts.available_in = language;
+  }
   return *facts.available;
 }
 
@@ -529,15 +574,18 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
     // A feature typed before keeps its type, and nothing below renames its function: it is
     // read in place. One still to be typed is read from a copy, which its type rule cannot
     // change under it.
+    // The context that types it holds that copy.
     const bool typed = feature->feature_type != nullptr && !feature->feature_type->is_unknown();
-    std::string untyped_function;
-    if (!typed) untyped_function = feature->function;
-    const std::string& function = typed ? feature->function : untyped_function;
+    std::optional<InferenceContext> ctx;
+    if (!typed) ctx.emplace(name, feature->function, *feature, local_features, language);
+    const std::string& function = typed ? feature->function : ctx->function;
     if (!key_available_in_run(k, function, language, skip, keys)) unavailable.insert(function);
     if (pycompat::same_text(function, "TRANSFORM_L"))
       prepare_transform_l(name, *feature, local_features);
+    TypingLookups lookups;
     if (!typed) {
-      auto [type, signature] = infer_type_of(name, *feature, local_features);
+      lookups = {&*ctx, local_features.features_revision()};
+      auto [type, signature] = infer_type_in(*ctx);
       if (type != nullptr) {
         feature->feature_type = std::move(type);
         feature->signature = std::move(signature);
@@ -552,7 +600,7 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
     } else {
       feature->restrictions = restrictions_of(function, local_features, read);
     }
-    set_feature_expr_types(*feature, local_features);
+    set_feature_expr_types(*feature, local_features, lookups);
   }
 
   raise_unavailable(unavailable, language, local_features);
@@ -588,12 +636,18 @@ namespace {
 std::pair<TypePtr, std::optional<Signature>> infer_type_of(std::string_view feature_name,
                                                            Feature& feature,
                                                            LocalFeatures& local_features) {
-  const LanguageEnum language = target_language(local_features);
   // A feature given without any type counts as not inferred yet.
   if (feature.feature_type != nullptr && !feature.feature_type->is_unknown()) {
     return {nullptr, std::nullopt};
   }
-  InferenceContext ctx(feature_name, feature.function, feature, local_features, language);
+  InferenceContext ctx(feature_name, feature.function, feature, local_features,
+                       target_language(local_features));
+  return infer_type_in(ctx);
+}
+
+// The type and signature of the context's feature, which is still to be typed.
+std::pair<TypePtr, std::optional<Signature>> infer_type_in(InferenceContext& ctx) {
+  const std::string_view feature_name = ctx.feature_name;
   if (feature_name == "FAKE_AGGREGATION_METRIC") {
     RuleAnswer a = ctx.r(datamodel::make_scalar("BIGINT"));
     return {a.first, a.second};
@@ -680,11 +734,25 @@ Feature& set_expr_types(std::string_view feature_name, LocalFeatures& local_feat
 
 namespace {
 
-Feature& set_feature_expr_types(Feature& feature, LocalFeatures& local_features) {
+Feature& set_feature_expr_types(Feature& feature, LocalFeatures& local_features,
+                                const TypingLookups& lookups) {
   // Every type is read before any parameter is replaced (a failed lookup leaves the
   // feature as it was); the parameters are then replaced by position. Most features have at
   // most one identifier to type: the first is held here, any others in `more`.
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // An identifier the typing of the feature looked up in the set names the feature it found
+  // then, while the set holds the same features under the same names: its type is read
+  // there, as get_expr_type reads it after the same lookup.
+  const InferenceContext* typed_by =
+      lookups.ctx != nullptr && lookups.revision == local_features.features_revision() ? lookups.ctx
+                                                                                       : nullptr;
+  const auto type_of = [&](const ExprPtr& expr) -> TypePtr {
+    if (typed_by != nullptr) {
+      if (const Feature* named = typed_by->arg_feature(expr))
+        return named->feature_type != nullptr ? named->feature_type : datamodel::make_unknown();
+    }
+    return get_expr_type(expr, local_features);
+  };
   std::size_t first = kNone;
   TypePtr first_type;
   std::vector<std::pair<std::size_t, TypePtr>> more;
@@ -701,9 +769,9 @@ Feature& set_feature_expr_types(Feature& feature, LocalFeatures& local_features)
       continue;
     if (first == kNone) {
       first = i;
-      first_type = get_expr_type(expr, local_features);
+      first_type = type_of(expr);
     } else {
-      more.emplace_back(i, get_expr_type(expr, local_features));
+      more.emplace_back(i, type_of(expr));
     }
   }
   if (first == kNone) return feature;

@@ -22,8 +22,57 @@
 
 namespace lumora::translator::static_analyses {
 
+namespace {
+
+thread_local CheckRunFacts* active_run_facts = nullptr;
+
+// The run's kept answer about `source` and the set when it stands, else the one `find` works
+// out, kept when working it out stored no feature into the set.
+template <class T, class Find>
+T kept_or_found(CheckRunFacts::Kept<T>& kept, const void* source,
+                const datamodel::LocalFeatures& local_features, Find find) {
+  const std::uint64_t revision = local_features.features_revision();
+  if (kept.source == source && kept.local_features == &local_features && kept.revision == revision)
+    return kept.answer;
+  T answer = find();
+  if (local_features.features_revision() == revision) {
+    kept.source = source;
+    kept.local_features = &local_features;
+    kept.revision = revision;
+    kept.answer = answer;
+  }
+  return answer;
+}
+
+std::vector<RelatedOnPredicate> find_related_on_predicates(
+    const FeatureGraph& graph, datamodel::LocalFeatures& local_features);
+NameSet find_non_nested_binding_entities(const FeatureGraph& graph,
+                                         datamodel::LocalFeatures& local_features);
+
+}  // namespace
+
+CheckRunFacts::CheckRunFacts() : previous_(active_run_facts) { active_run_facts = this; }
+
+CheckRunFacts::~CheckRunFacts() { active_run_facts = previous_; }
+
 std::vector<RelatedOnPredicate> related_on_predicates(const FeatureGraph& graph,
                                                       datamodel::LocalFeatures& local_features) {
+  if (active_run_facts == nullptr) return find_related_on_predicates(graph, local_features);
+  return kept_or_found(active_run_facts->on_predicates, &graph, local_features,
+                       [&] { return find_related_on_predicates(graph, local_features); });
+}
+
+NameSet non_nested_binding_entities(const FeatureGraph& graph,
+                                    datamodel::LocalFeatures& local_features) {
+  if (active_run_facts == nullptr) return find_non_nested_binding_entities(graph, local_features);
+  return kept_or_found(active_run_facts->binding_entities, &graph, local_features,
+                       [&] { return find_non_nested_binding_entities(graph, local_features); });
+}
+
+namespace {
+
+std::vector<RelatedOnPredicate> find_related_on_predicates(
+    const FeatureGraph& graph, datamodel::LocalFeatures& local_features) {
   std::vector<RelatedOnPredicate> out;
   RelatedFunctionTest related;
   for (const auto& [name, node] : graph.nodes) {
@@ -36,6 +85,8 @@ std::vector<RelatedOnPredicate> related_on_predicates(const FeatureGraph& graph,
   }
   return out;
 }
+
+}  // namespace
 
 std::string check_feature_label(std::string_view name,
                                 const datamodel::LocalFeatures* local_features) {
@@ -86,17 +137,23 @@ RelatedFunctionAnswers::RelatedFunctionAnswers() : previous_(active_related_answ
 RelatedFunctionAnswers::~RelatedFunctionAnswers() { active_related_answers = previous_; }
 
 bool RelatedFunctionTest::operator()(const std::string& function) {
-  std::vector<std::pair<std::string, bool>>& answers =
+  Answers& answers =
       active_related_answers != nullptr ? active_related_answers->answers_ : answers_;
-  for (const auto& [known, answer] : answers) {
-    if (known == function) return answer;
+  std::vector<std::pair<std::string, bool>>& known = answers.by_function;
+  if (answers.last < known.size() && known[answers.last].first == function)
+    return known[answers.last].second;
+  for (std::size_t i = 0; i < known.size(); ++i) {
+    if (known[i].first != function) continue;
+    answers.last = i;
+    return known[i].second;
   }
-  const bool answer = model::has_stage_kind(function, "related");
-  answers.emplace_back(function, answer);
-  return answer;
+  answers.last = known.size();
+  return known.emplace_back(function, model::has_stage_kind(function, "related")).second;
 }
 
-std::vector<const std::string*> parsed_related_names(
+namespace {
+
+std::vector<const std::string*> find_parsed_related_names(
     const NameSet& parsed_names, const datamodel::LocalFeatures& local_features) {
   std::vector<const std::string*> out;
   RelatedFunctionTest related;
@@ -108,6 +165,15 @@ std::vector<const std::string*> parsed_related_names(
   std::sort(out.begin(), out.end(),
             [](const std::string* a, const std::string* b) { return *a < *b; });
   return out;
+}
+
+}  // namespace
+
+std::vector<const std::string*> parsed_related_names(
+    const NameSet& parsed_names, const datamodel::LocalFeatures& local_features) {
+  if (active_run_facts == nullptr) return find_parsed_related_names(parsed_names, local_features);
+  return kept_or_found(active_run_facts->related_names, &parsed_names, local_features,
+                       [&] { return find_parsed_related_names(parsed_names, local_features); });
 }
 
 const datamodel::ExprPtr& feature_param(const datamodel::Feature& feature,
@@ -154,8 +220,10 @@ std::string user_feature_for_related_exnd(const FeatureGraph& graph, const std::
   return extend_name;
 }
 
-NameSet non_nested_binding_entities(const FeatureGraph& graph,
-                                    datamodel::LocalFeatures& local_features) {
+namespace {
+
+NameSet find_non_nested_binding_entities(const FeatureGraph& graph,
+                                         datamodel::LocalFeatures& local_features) {
   NameSet entities;
   for (const auto& [name, node] : graph.nodes) {
     if (!node.has_role(FeatureRole::BINDING)) continue;
@@ -173,6 +241,8 @@ NameSet non_nested_binding_entities(const FeatureGraph& graph,
   }
   return entities;
 }
+
+}  // namespace
 
 pycompat::Value text_values(const std::vector<std::string>& items) {
   pycompat::Value list = pycompat::Value::list();

@@ -4,6 +4,7 @@
 // lookups of the grain validations.
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -80,8 +81,15 @@ class RelatedFunctionTest {
  public:
   bool operator()(const std::string& function);
 
+  // The answers by function, and the one given last (asked first: the features of a scan
+  // come in runs of one function).
+  struct Answers {
+    std::vector<std::pair<std::string, bool>> by_function;
+    std::size_t last = 0;
+  };
+
  private:
-  std::vector<std::pair<std::string, bool>> answers_;
+  Answers answers_;
 };
 // While one lives on this thread, every RelatedFunctionTest keeps its answers in it instead
 // of its own: the checks of one run each scan the graph and meet the same few functions, and
@@ -96,8 +104,35 @@ class RelatedFunctionAnswers {
 
  private:
   friend class RelatedFunctionTest;
-  std::vector<std::pair<std::string, bool>> answers_;
+  RelatedFunctionTest::Answers answers_;
   RelatedFunctionAnswers* previous_;
+};
+// While one lives on this thread, related_on_predicates, non_nested_binding_entities and
+// parsed_related_names keep their answer for a graph (or parsed names) and feature set in
+// it: two checks of one run ask each of them the same. An answer stands while the set holds
+// the same features under the same names (the lookups of a check may load features into
+// it). The runner makes one per run; a nested run answers from a record of its own.
+class CheckRunFacts {
+ public:
+  CheckRunFacts();
+  ~CheckRunFacts();
+  CheckRunFacts(const CheckRunFacts&) = delete;
+  CheckRunFacts& operator=(const CheckRunFacts&) = delete;
+
+  // One kept answer and what it was worked out from (the graph, or the parsed names).
+  template <class T>
+  struct Kept {
+    const void* source = nullptr;
+    const datamodel::LocalFeatures* local_features = nullptr;
+    std::uint64_t revision = 0;
+    T answer;
+  };
+  Kept<std::vector<RelatedOnPredicate>> on_predicates;
+  Kept<NameSet> binding_entities;
+  Kept<std::vector<const std::string*>> related_names;
+
+ private:
+  CheckRunFacts* previous_;
 };
 // The parameter as registry::get_feature_param(feature_name, param, local_features) reads
 // it, taken from `feature`, the feature registry::get_feature(feature_name, local_features)

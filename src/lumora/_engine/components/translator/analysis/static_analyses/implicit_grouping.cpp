@@ -97,7 +97,7 @@ bool name_in_functions(std::string_view function, const auto& table) {
 // reads them (a list's names stay where they are when the list is moved into `lists`).
 bool upstream_held_in_set(const NameList& starts, LocalFeatures& local_features) {
   const datamodel::OrderedMap<datamodel::FeaturePtr>& features = local_features.features();
-  std::vector<bool> visited(features.size(), false);
+  std::vector<char> visited(features.size(), 0);
   struct Pending {
     const std::string* name;
     std::size_t place;
@@ -105,17 +105,19 @@ bool upstream_held_in_set(const NameList& starts, LocalFeatures& local_features)
   std::vector<Pending> stack;
   stack.reserve(starts.size());
   for (const std::string& name : starts) stack.push_back({&name, features.index_of(name)});
+  // One list per feature of the set at most, unless a rule loads more.
   std::vector<NameList> lists;
+  lists.reserve(features.size());
   std::vector<std::size_t> places;
   while (!stack.empty()) {
     const Pending current = stack.back();
     stack.pop_back();
-    if (visited[current.place]) continue;
-    visited[current.place] = true;
+    if (visited[current.place] != 0) continue;
+    visited[current.place] = 1;
     NameList dependencies =
         compute_direct_dependencies(*current.name, local_features, nullptr, false);
     // A rule may load features into the set: their places are marked too.
-    if (visited.size() < features.size()) visited.resize(features.size(), false);
+    if (visited.size() < features.size()) visited.resize(features.size(), 0);
     places.clear();
     for (const std::string& dependency : dependencies) {
       const std::size_t place = features.index_of(dependency);
@@ -123,7 +125,7 @@ bool upstream_held_in_set(const NameList& starts, LocalFeatures& local_features)
       places.push_back(place);
     }
     for (std::size_t i = 0; i < dependencies.size(); ++i) {
-      if (!visited[places[i]]) stack.push_back({&dependencies[i], places[i]});
+      if (visited[places[i]] == 0) stack.push_back({&dependencies[i], places[i]});
     }
     lists.push_back(std::move(dependencies));
   }
@@ -153,12 +155,21 @@ PresentationReads presentation_reads(const QueryAttributes& query_attributes,
     }
   }
   std::vector<std::string> scratch;
-  NameList starts = selected_names_in_place(query_attributes, local_features, scratch);
+  const NameList& selected = selected_names_in_place(query_attributes, local_features, scratch);
+  // The SELECT names are read where they are kept; a WHERE or ORDER BY clause adds its names
+  // to a copy of them.
+  NameList with_clauses;
+  const NameList* listed = &selected;
   for (const datamodel::ExprPtr* clause : {&query_attributes.where, &query_attributes.order_by}) {
     if ((*clause)->is_empty()) continue;
+    if (listed == &selected) {
+      with_clauses = selected;
+      listed = &with_clauses;
+    }
     for (std::string& name : datamodel::expr_to_feature_names(*clause))
-      starts.push_back(std::move(name));
+      with_clauses.push_back(std::move(name));
   }
+  const NameList& starts = *listed;
   for (const std::string& name : starts) {
     if (name.empty() || !local_features.contains(name)) return reads;
   }
