@@ -214,6 +214,19 @@ bool is_row_source_stage_kind(std::string_view kind) {
          kind == "source";
 }
 
+bool functions_are_catalogue_alone() {
+  const auto& local = shared::current_context().local_function_registry;
+  if (local != nullptr && !local->function_map().empty()) return false;
+  // The catalogue is one object for the process, and once loaded it stays loaded: once it
+  // was seen ready, this thread neither fetches it nor reads its flag again.
+  thread_local bool catalogue_ready = false;
+  if (!catalogue_ready) {
+    if (!datamodel::global_catalogue().is_ready()) return false;
+    catalogue_ready = true;
+  }
+  return true;
+}
+
 std::string_view literal_edge_of(std::string_view function) {
   return literal_edge_of(datamodel::find_function_record(function));
 }

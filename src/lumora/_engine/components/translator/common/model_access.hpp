@@ -110,6 +110,11 @@ bool is_keys_table_source(std::string_view function);
 bool is_row_source_function(std::string_view function);
 // Whether a stage kind (`stage_kind_of`) is one of a source of rows or values.
 bool is_row_source_stage_kind(std::string_view kind);
+// Whether the functions a request can name are the catalogue's alone: the request has no
+// function of its own and the catalogue is loaded (it is closed then, and its records never
+// change). What is read from a catalogue record then holds for every such request, and may be
+// kept for the thread.
+bool functions_are_catalogue_alone();
 // The record's `literal_edge`: how the features that literal arguments of the function
 // name depend on it ("variant_replacement", "macro_input", "related_add",
 // "catalog_entry"); empty for value references.

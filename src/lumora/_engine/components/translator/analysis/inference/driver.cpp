@@ -85,20 +85,6 @@ thread_local FunctionFactsCache* active_facts = nullptr;
 
 using FunctionFactsScope = shared::ThreadScope<FunctionFactsCache>;
 
-// Whether the functions of the request are the catalogue's alone: the request has no function
-// of its own and the catalogue is loaded (it is closed then, and its records never change).
-bool catalogue_alone() {
-  const auto& local = shared::current_context().local_function_registry;
-  if (local != nullptr && !local->function_map().empty()) return false;
-  // Once seen ready, the catalogue stays ready: its flag is not read again on this thread.
-  thread_local bool catalogue_ready = false;
-  if (!catalogue_ready) {
-    if (!datamodel::global_catalogue().is_ready()) return false;
-    catalogue_ready = true;
-  }
-  return true;
-}
-
 // The facts of the catalogue's functions, for the runs of requests whose functions are the
 // catalogue's alone: every fact is read from the function's catalogue record (and the fixed
 // tables of the type rules), so the facts of one function hold for every such request. Kept
@@ -127,7 +113,8 @@ FunctionFacts& facts_of(std::string_view function, const std::string** key = nul
   }
   // A function the catalogue knows has the facts the catalogue gives it, while the request
   // has no function of its own; any other name is looked up for the run.
-  shared::TextMap<FunctionFacts>* table = catalogue_alone() ? &catalogue_facts() : nullptr;
+  shared::TextMap<FunctionFacts>* table =
+      model::functions_are_catalogue_alone() ? &catalogue_facts() : nullptr;
   auto it = table != nullptr ? table->find(function) : cache.by_name.end();
   if (table == nullptr || it == table->end()) {
     it = cache.by_name.find(function);
@@ -288,7 +275,7 @@ PassWalk reached_dependencies(const std::vector<datamodel::FeatureName>& names, 
   // up once. The rules keep those of the catalogue's functions for the thread while the
   // request has none of its own.
   std::optional<DirectRuleFactsScope> rule_facts;
-  if (!catalogue_alone()) rule_facts.emplace();
+  if (!model::functions_are_catalogue_alone()) rule_facts.emplace();
   PassWalk w;
   // The layering's passes name every feature they reach.
   w.deps.reserve(names.size());

@@ -576,18 +576,14 @@ struct ThreadRuleFacts {
 };
 thread_local ThreadRuleFacts thread_facts;
 
-// Outside a scope the facts are kept for the thread while the records they are read
-// from cannot change: the request has no function of its own (the facts then come from
-// the catalogue alone) and the catalogue is loaded (it is closed then).
+// The facts kept for the thread while the records they are read from cannot change
+// (model::functions_are_catalogue_alone); none otherwise.
 DirectRuleFactsScope::Facts* thread_rule_facts(ThreadRuleFacts& thread) {
-  const auto& local = shared::current_context().local_function_registry;
-  if (local != nullptr && !local->function_map().empty()) return nullptr;
-  if (thread.kept != nullptr) return thread.kept;
-  // The catalogue is one object for the process, and once loaded it stays loaded: once it
-  // was seen ready, this thread neither fetches it nor reads its flag again.
-  if (!datamodel::global_catalogue().is_ready()) return nullptr;
-  thread_local DirectRuleFactsScope::Facts facts;
-  thread.kept = &facts;
+  if (!model::functions_are_catalogue_alone()) return nullptr;
+  if (thread.kept == nullptr) {
+    thread_local DirectRuleFactsScope::Facts facts;
+    thread.kept = &facts;
+  }
   return thread.kept;
 }
 
