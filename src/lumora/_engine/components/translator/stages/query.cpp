@@ -319,8 +319,24 @@ std::string StageParams::legacy_fragment(const std::string& name, const std::str
 
 namespace {
 
-// The template values of the fixed fields of `p`, in the order of values().
-Value fixed_stage_values(const StageParams& p) {
+// The dict of the first layer of each feature, as templates read `layer_for_feature_min`.
+Value layer_map_value(const datamodel::OrderedMap<std::int64_t>& layer_for_feature_min) {
+  Value layer_min = Value::dict_with_room(layer_for_feature_min.size());
+  for (const auto& [n, l] : layer_for_feature_min.entries())
+    layer_min.as_dict().set(Value(n), Value(l));
+  return layer_min;
+}
+
+// The key of the first layers among the fixed values, made once.
+const Value& layer_map_key() {
+  static const Value key{"layer_for_feature_min"};
+  return key;
+}
+
+// The template values of the fixed fields of `p`, in the order of values(). Without
+// `with_layer_map` the first layers' dict, one entry per feature that few templates read,
+// is None in its place (see fill_layer_map).
+Value fixed_stage_values(const StageParams& p, bool with_layer_map = true) {
   const LocalFeatures* local_features = p.local_features;
   const datamodel::QueryAttributes* query_attributes = p.query_attributes;
   const std::vector<QueryPlanStage>& query_plan = p.query_plan;
@@ -335,9 +351,6 @@ Value fixed_stage_values(const StageParams& p) {
   const std::shared_ptr<const LocalFeatures> lf = borrowed(*local_features);
   StagePlan* plan = p.stage_plan;
   const sqlg::TreeStage* tree = stage_plan == nullptr ? sqlg_stage : nullptr;
-  Value layer_min = Value::dict_with_room(layer_for_feature_min.size());
-  for (const auto& [n, l] : layer_for_feature_min.entries())
-    layer_min.as_dict().set(Value(n), Value(l));
   std::vector<Value> stages;
   for (const QueryPlanStage& s : query_plan) stages.push_back(s.to_value());
   // The keys of the fixed values, made once.
@@ -356,7 +369,6 @@ Value fixed_stage_values(const StageParams& p) {
     Value is_root_stage_plan{"is_root_stage_plan"};
     Value ph{"ph"};
     Value last_layer{"last_layer"};
-    Value layer_for_feature_min{"layer_for_feature_min"};
     Value query_attributes{"query_attributes"};
     Value indent{"indent"};
     Value zip{"zip"};
@@ -401,7 +413,7 @@ Value fixed_stage_values(const StageParams& p) {
                          return Value(plan->placeholder(args[0].str(), args[1].as_int(), sub));
                        })},
       {kKeys.last_layer, Value(last_layer)},
-      {kKeys.layer_for_feature_min, layer_min},
+      {layer_map_key(), with_layer_map ? layer_map_value(layer_for_feature_min) : Value()},
       // A stage compiled for the tree road has no query attributes: None, not a dangling
       // object that the render trace of debug mode would print.
       {kKeys.query_attributes, query_attributes != nullptr
@@ -423,18 +435,35 @@ Value fixed_stage_values(const StageParams& p) {
 }  // namespace
 
 void StageParams::fix_values() {
-  fixed_values = std::make_shared<const Value>(fixed_stage_values(*this));
+  fixed_values = std::make_shared<const Value>(fixed_stage_values(*this, false));
 }
 
 namespace {
 
+// Puts the first layers' dict in its place among the fixed values, once, before a render
+// that may read it: the copies of the stage parameters share the fixed values (the dict
+// is changed in place, its entries keep their order) and their first layers, which no
+// stage changes.
+void fill_layer_map(const StageParams& p) {
+  if (!p.fixed_values) return;
+  Value fixed = *p.fixed_values;
+  Value* held = fixed.as_dict().find(layer_map_key());
+  if (held != nullptr && held->is_none()) *held = layer_map_value(p.layer_for_feature_min);
+}
+
+}  // namespace
+
+namespace {
+
 // The names of the stage's own values, in the order of values() and of the bits of
-// set_stage_values.
+// set_stage_values, then the fixed value made on first need (bit kLayerMapBit).
 const jinja::NameQuery& stage_value_names() {
-  static const jinja::NameQuery names{"layer",    "identifiers", "nodes",
-                                      "cte_type", "query_path",  "feature_name_for_stage"};
+  static const jinja::NameQuery names{"layer",      "identifiers",           "nodes",
+                                      "cte_type",   "query_path",            "feature_name_for_stage",
+                                      "layer_for_feature_min"};
   return names;
 }
+constexpr unsigned kLayerMapBit = 6;
 
 // Sets the values of the stage's own fields in `d`, in the order of values(): those whose bit
 // `read` holds (by their position in stage_value_names).
@@ -471,6 +500,7 @@ std::uint64_t stage_values_read(const shared::TemplateCompiled& compiled) {
 }  // namespace
 
 Value StageParams::values() const {
+  fill_layer_map(*this);
   Value out = fixed_values ? fixed_values->shallow_copy() : fixed_stage_values(*this);
   set_stage_values(*this, out.as_dict());
   return out;
@@ -482,7 +512,9 @@ std::string render_stage_template(const shared::TemplateCompiled& compiled,
   if (params.fixed_values) {
     // The stage's values and the caller's over the fixed ones, which are not copied.
     Value values = Value::dict_with_room(6 + own.size());
-    set_stage_values(params, values.as_dict(), stage_values_read(compiled));
+    const std::uint64_t read = stage_values_read(compiled);
+    if (((read >> kLayerMapBit) & 1U) != 0) fill_layer_map(params);
+    set_stage_values(params, values.as_dict(), read);
     for (const auto& [k, v] : own) values.as_dict().set(Value(k), v);
     return compiled.render(values, *params.fixed_values);
   }
@@ -955,7 +987,7 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
   base.tplexpr = std::make_shared<Tplexpr>(tplexpr_factory(TplexprBinding{
       .local_features = borrowed(lf),
       .language = language,
-      .explicit_nodes = std::make_shared<const ExplicitNodes>(layering.explicit_nodes),
+      .explicit_nodes = std::make_shared<const ExplicitNodes>(std::move(layering.explicit_nodes)),
       .layer_for_feature_min = std::make_shared<const datamodel::OrderedMap<std::int64_t>>(
           layering.layer_for_feature_min),
       .get_function_template_func = getter,
@@ -963,7 +995,8 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
           transform_a ? WrapperFunction([](std::string_view n) { return "x." + std::string(n); })
                       : WrapperFunction([](std::string_view n) { return std::string(n); })}));
   base.cte_prefix = "CTE_" + shared::alphanum_hash(joined(lf.final_nodes(), "|")) + "_";
-  base.layer_for_feature_min = layering.layer_for_feature_min;
+  // The layering is not read after this: its map moves to the stage parameters.
+  base.layer_for_feature_min = std::move(layering.layer_for_feature_min);
   // The display prints the whole feature set: it is made only when it is returned or kept
   // (a nested query outside debug mode collects it, but the outermost request drops it).
   if (language == LanguageEnum::QUERYPLAN) return plan_display(qa, lf, base.query_plan);
