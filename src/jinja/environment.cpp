@@ -113,16 +113,21 @@ namespace {
 std::atomic<std::uint64_t> next_query_number{0};
 
 // Renders the tree of `scope`, whose values are set, with the environment's globals as they
-// are now. The renderer takes the render's own reference to the scope.
-std::string render_scope(std::shared_ptr<detail::RenderScope> scope) {
+// are now, after the text `out` holds. The renderer takes the render's own reference to the
+// scope.
+void render_scope_to(std::string& out, std::shared_ptr<detail::RenderScope> scope) {
   scope->globals = &scope->env->current_globals();
-  std::string out;
   // The output is about as long as the source in most renders: room for it at once saves the
   // copies of an output grown piece by piece.
-  out.reserve(scope->tree->source.size());
+  out.reserve(out.size() + scope->tree->source.size());
   detail::RenderScope& held = *scope;
   detail::Renderer renderer(std::move(scope), out);
   renderer.render_body(held.tree->body, held.root);
+}
+
+std::string render_scope(std::shared_ptr<detail::RenderScope> scope) {
+  std::string out;
+  render_scope_to(out, std::move(scope));
   return out;
 }
 }  // namespace
@@ -193,6 +198,14 @@ std::string Template::render(const Value& vars, const Value& base) const {
 std::string Template::render(const NameQuery& query, std::span<const Value> own,
                              std::uint64_t own_given, std::span<const Value> base,
                              std::uint64_t base_given) const {
+  std::string out;
+  render_to(out, query, own, own_given, base, base_given);
+  return out;
+}
+
+void Template::render_to(std::string& out, const NameQuery& query, std::span<const Value> own,
+                         std::uint64_t own_given, std::span<const Value> base,
+                         std::uint64_t base_given) const {
   if (static_cast<std::size_t>(std::popcount(own_given)) != own.size() ||
       (base_given != 0 && base.size() != query.names().size()))
     throw std::invalid_argument(
@@ -207,7 +220,7 @@ std::string Template::render(const NameQuery& query, std::span<const Value> own,
   scope->given = own_given;
   scope->base_by_position = base;
   scope->base_given = base_given;
-  return render_scope(std::move(scope));
+  render_scope_to(out, std::move(scope));
 }
 
 std::string Template::render(std::initializer_list<std::pair<std::string_view, Value>> vars) const {

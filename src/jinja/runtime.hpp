@@ -337,6 +337,10 @@ class Renderer {
   // eval of the kinds that eval does not dispatch itself.
   Value eval_compound(const Expr& e, const Frame& frame);
   Value eval_call(const CallExpr& c, const Frame& frame);
+  // Prints a call of the Print statement, whose callee may write its text into the output
+  // itself (take_print_output).
+  void print_call(const CallExpr& c, const Frame& frame);
+  void print_value(const Value& v);
   Value eval_filter(const FilterExpr& f, const Frame& frame, const Value* block_input);
   void eval_args(const CallArgs& a, const Frame& frame, CallArgValues& args,
                  CallKwargValues& kwargs);

@@ -101,7 +101,7 @@ std::string standard_select_items(const StageParams& p, const pycompat::Value& w
     const std::string_view name = value.is_str() ? value.as_str() : (written = value.str());
     if (displayed(name)) {
       out += "\n\t";
-      out += (*p.tplexpr)(node, options);
+      p.tplexpr->write(node, options, out);
       // The layer map names features only: a node of another value has no layer.
       const std::int64_t* first = value.is_str() ? p.layer_for_feature_min.find(name) : nullptr;
       if (first != nullptr && *first == p.layer) {
