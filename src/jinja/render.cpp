@@ -450,6 +450,13 @@ Value Renderer::lookup_values(const NameExpr& e) const {
     if (scope_->base.is_dict())
       if (const Value* v = scope_->base.as_dict().find(key)) return *v;
   }
+  // A numbered name reads its global by its number.
+  if (e.name_index != NameExpr::kNoSlot) {
+    const TemplateTree::GlobalSlots*& slots = scope_->global_slots;
+    if (slots == nullptr) slots = &scope_->tree->global_slots_of(*scope_->globals);
+    if (const Value* v = slots->by_name[e.name_index]) return *v;
+    return Undefined::name(e.name);
+  }
   if (const Value* v = scope_->globals->dict.as_dict().find(pycompat::StrKey(e.name, e.hash)))
     return *v;
   return Undefined::name(e.name);

@@ -114,6 +114,9 @@ struct TemplateTree {
   // The same names by hash, for may_read: a caller asks it for several names at each render.
   std::unordered_set<std::string_view> name_set;  // into names
   std::uint32_t slot_count = 0;                   // of the names read in loops (NameExpr::slot)
+  // Whether a statement of the tree defines a macro (a macro or a call block), the only
+  // thing of a render that holds its scope past the render (weakly).
+  bool makes_macros = true;
   // The answers of Template::may_read_of: those of the first queries by number are read
   // without a lock (a function template is asked at each of its renders), the bits stored
   // before the flag that tells they are there; later queries by number and bits.
@@ -129,6 +132,18 @@ struct TemplateTree {
   mutable std::array<std::atomic<const Positions*>, kFastQueries> fast_positions{};
   mutable std::vector<std::pair<std::uint64_t, std::unique_ptr<const Positions>>> query_positions;
   const Positions& positions_of(const NameQuery& query) const;
+  // The global of each of `names` in one snapshot of the environment's globals (null where
+  // it has none), made at the first render over that snapshot that reads a global and kept
+  // with the tree, as the snapshot is kept with the environment: a render finds a global by
+  // its name's number, not by hashing into the globals' dict. Globals are added while the host
+  // starts, so a tree meets few snapshots; the last one met is read without the lock.
+  struct GlobalSlots {
+    const GlobalTable* table = nullptr;
+    std::vector<const Value*> by_name;
+  };
+  mutable std::atomic<const GlobalSlots*> last_global_slots{nullptr};
+  mutable std::vector<std::unique_ptr<const GlobalSlots>> global_slots;  // under query_mutex
+  const GlobalSlots& global_slots_of(const GlobalTable& table) const;
 };
 
 // What outlives one statement of a render: the root scope, the named values and the
@@ -149,6 +164,8 @@ struct RenderScope {
   std::span<const Value> base_by_position;
   std::uint64_t base_given = 0;
   const GlobalTable* globals = nullptr;  // the environment's, which outlives the render
+  // The tree's globals in `globals`, found at the render's first read of a global.
+  const TemplateTree::GlobalSlots* global_slots = nullptr;
   Frame root;
   // What the names with a slot (NameExpr::slot) were found to be in vars, base or the
   // globals, made at the first such read: those do not change while the render runs (the
@@ -304,7 +321,8 @@ class CallValues {
   std::vector<T> heap_;
 };
 using CallArgValues = CallValues<Value, 4>;
-using CallKwargValues = CallValues<pycompat::KwArg, 0>;
+// A call gives few keywords, when any: two are kept in place.
+using CallKwargValues = CallValues<pycompat::KwArg, 2>;
 
 // Renders one template tree. One Renderer per render (and per macro call).
 class Renderer {

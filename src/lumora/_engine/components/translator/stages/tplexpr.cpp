@@ -952,10 +952,14 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
   auto named = [read](FunctionValue value) { return ((read >> value) & 1U) != 0; };
   // Over the renderer's own set the values that do not depend on the call are made once;
   // the values of the call are rendered over them (the base itself is never copied).
-  std::optional<FunctionValues> other_base;
-  if (features_for_template != b.local_features)
+  // Another set's base (TRANSFORM_L's fields) is made on the heap, where the usual render,
+  // which reads the index's base, has no table of values to set up and tear down.
+  std::unique_ptr<FunctionValues> other_base;
+  if (features_for_template != b.local_features) {
+    other_base = std::make_unique<FunctionValues>();
     make_base_values(language, lf.get_emitter(), features_for_template, b.local_features, read,
-                     other_base.emplace());
+                     *other_base);
+  }
   // The index is read once for the function's name positions, the base and, when the nested
   // renderer shares the index, its callable.
   const bool callable_here = named(kTplexpr) && inner.index_ == index_;

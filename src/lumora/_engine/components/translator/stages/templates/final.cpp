@@ -88,7 +88,7 @@ std::string final_select_items(const StageParams& p) {
   std::string out;
   for (std::size_t i = 0; i < features.size(); ++i) {
     if (i > 0) out += ", ";
-    out += (*p.tplexpr)(*features[i]);
+    p.tplexpr->write(*features[i], {}, out);
     out += " AS ";
     out += wi_clean(features[i]->get_value_str());
   }
