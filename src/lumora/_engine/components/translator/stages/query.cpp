@@ -319,40 +319,54 @@ std::string StageParams::legacy_fragment(const std::string& name, const std::str
 
 namespace {
 
-// The dict of the first layer of each feature, as templates read `layer_for_feature_min`.
-Value layer_map_value(const datamodel::OrderedMap<std::int64_t>& layer_for_feature_min) {
-  Value layer_min = Value::dict_with_room(layer_for_feature_min.size());
-  for (const auto& [n, l] : layer_for_feature_min.entries())
-    layer_min.as_dict().set(Value(n), Value(l));
-  return layer_min;
+// The fixed values that few templates read, each made on first need (see fill_lazy_values)
+// and None in its place until then: by their bit among the stage value names, after the
+// stage's own six.
+enum LazyValue : unsigned { kLayerMap, kQueryPlan, kLanguageEnumMembers, kLazyValueCount };
+constexpr unsigned kFirstLazyBit = 6;
+
+// Their keys, made once.
+const std::array<Value, kLazyValueCount>& lazy_value_keys() {
+  static const std::array<Value, kLazyValueCount> keys{Value("layer_for_feature_min"),
+                                                       Value("query_plan"), Value("LanguageEnum")};
+  return keys;
 }
 
-// The key of the first layers among the fixed values, made once.
-const Value& layer_map_key() {
-  static const Value key{"layer_for_feature_min"};
-  return key;
+Value lazy_value(const StageParams& p, LazyValue which) {
+  switch (which) {
+    case kLayerMap: {
+      Value layer_min = Value::dict_with_room(p.layer_for_feature_min.size());
+      for (const auto& [n, l] : p.layer_for_feature_min.entries())
+        layer_min.as_dict().set(Value(n), Value(l));
+      return layer_min;
+    }
+    case kQueryPlan: {
+      std::vector<Value> stages;
+      for (const QueryPlanStage& s : p.query_plan) stages.push_back(s.to_value());
+      return Value::list(std::move(stages));
+    }
+    case kLanguageEnumMembers:
+    case kLazyValueCount:
+      break;
+  }
+  return language_enum_members();
 }
 
-// The template values of the fixed fields of `p`, in the order of values(). Without
-// `with_layer_map` the first layers' dict, one entry per feature that few templates read,
-// is None in its place (see fill_layer_map).
-Value fixed_stage_values(const StageParams& p, bool with_layer_map = true) {
+// The template values of the fixed fields of `p`, in the order of values(). With `lazy`
+// the lazy values are None in their places (see fill_lazy_values).
+Value fixed_stage_values(const StageParams& p, bool lazy = false) {
   const LocalFeatures* local_features = p.local_features;
   const datamodel::QueryAttributes* query_attributes = p.query_attributes;
-  const std::vector<QueryPlanStage>& query_plan = p.query_plan;
   const std::string& cte_prefix = p.cte_prefix;
   const bool is_root_stage_plan = p.is_root_stage_plan;
   const std::int64_t last_layer = p.last_layer;
   const LanguageEnum language = p.language;
-  const auto& layer_for_feature_min = p.layer_for_feature_min;
   const std::shared_ptr<Tplexpr>& tplexpr = p.tplexpr;
   const StagePlan* stage_plan = p.stage_plan;
   const sqlg::TreeStage* sqlg_stage = p.sqlg_stage;
   const std::shared_ptr<const LocalFeatures> lf = borrowed(*local_features);
   StagePlan* plan = p.stage_plan;
   const sqlg::TreeStage* tree = stage_plan == nullptr ? sqlg_stage : nullptr;
-  std::vector<Value> stages;
-  for (const QueryPlanStage& s : query_plan) stages.push_back(s.to_value());
   // The keys of the fixed values, made once.
   static const struct {
     Value tplexpr{"tplexpr"};
@@ -373,8 +387,6 @@ Value fixed_stage_values(const StageParams& p, bool with_layer_map = true) {
     Value indent{"indent"};
     Value zip{"zip"};
     Value language{"language"};
-    Value LanguageEnum{"LanguageEnum"};
-    Value query_plan{"query_plan"};
   } kKeys;
   return Value::dict({
       {kKeys.tplexpr, tplexpr->to_value()},
@@ -413,7 +425,7 @@ Value fixed_stage_values(const StageParams& p, bool with_layer_map = true) {
                          return Value(plan->placeholder(args[0].str(), args[1].as_int(), sub));
                        })},
       {kKeys.last_layer, Value(last_layer)},
-      {layer_map_key(), with_layer_map ? layer_map_value(layer_for_feature_min) : Value()},
+      {lazy_value_keys()[kLayerMap], lazy ? Value() : lazy_value(p, kLayerMap)},
       // A stage compiled for the tree road has no query attributes: None, not a dangling
       // object that the render trace of debug mode would print.
       {kKeys.query_attributes, query_attributes != nullptr
@@ -427,28 +439,32 @@ Value fixed_stage_values(const StageParams& p, bool with_layer_map = true) {
                        })},
       {kKeys.zip, jinja::python_builtin("zip")},
       {kKeys.language, Value(shared::enum_value(language))},
-      {kKeys.LanguageEnum, language_enum_members()},
-      {kKeys.query_plan, Value::list(std::move(stages))},
+      {lazy_value_keys()[kLanguageEnumMembers],
+       lazy ? Value() : lazy_value(p, kLanguageEnumMembers)},
+      {lazy_value_keys()[kQueryPlan], lazy ? Value() : lazy_value(p, kQueryPlan)},
   });
 }
 
 }  // namespace
 
 void StageParams::fix_values() {
-  fixed_values = std::make_shared<const Value>(fixed_stage_values(*this, false));
+  fixed_values = std::make_shared<const Value>(fixed_stage_values(*this, true));
 }
 
 namespace {
 
-// Puts the first layers' dict in its place among the fixed values, once, before a render
-// that may read it: the copies of the stage parameters share the fixed values (the dict
-// is changed in place, its entries keep their order) and their first layers, which no
-// stage changes.
-void fill_layer_map(const StageParams& p) {
+// Puts the lazy values of the bits of `wanted` (by LazyValue) in their places among the
+// fixed values, each once, before a render that may read them: the copies of the stage
+// parameters share the fixed values (the dict is changed in place, its entries keep their
+// order) and the fixed fields they are made from, which no stage changes.
+void fill_lazy_values(const StageParams& p, std::uint64_t wanted) {
   if (!p.fixed_values) return;
   Value fixed = *p.fixed_values;
-  Value* held = fixed.as_dict().find(layer_map_key());
-  if (held != nullptr && held->is_none()) *held = layer_map_value(p.layer_for_feature_min);
+  for (unsigned i = 0; i < kLazyValueCount; ++i) {
+    if (((wanted >> i) & 1U) == 0) continue;
+    Value* held = fixed.as_dict().find(lazy_value_keys()[i]);
+    if (held != nullptr && held->is_none()) *held = lazy_value(p, static_cast<LazyValue>(i));
+  }
 }
 
 }  // namespace
@@ -456,14 +472,19 @@ void fill_layer_map(const StageParams& p) {
 namespace {
 
 // The names of the stage's own values, in the order of values() and of the bits of
-// set_stage_values, then the fixed value made on first need (bit kLayerMapBit).
+// set_stage_values, then the lazy fixed values from bit kFirstLazyBit (by LazyValue).
 const jinja::NameQuery& stage_value_names() {
-  static const jinja::NameQuery names{"layer",      "identifiers",           "nodes",
-                                      "cte_type",   "query_path",            "feature_name_for_stage",
-                                      "layer_for_feature_min"};
+  static const jinja::NameQuery names{"layer",
+                                      "identifiers",
+                                      "nodes",
+                                      "cte_type",
+                                      "query_path",
+                                      "feature_name_for_stage",
+                                      "layer_for_feature_min",
+                                      "query_plan",
+                                      "LanguageEnum"};
   return names;
 }
-constexpr unsigned kLayerMapBit = 6;
 
 // Sets the values of the stage's own fields in `d`, in the order of values(): those whose bit
 // `read` holds (by their position in stage_value_names).
@@ -500,7 +521,7 @@ std::uint64_t stage_values_read(const shared::TemplateCompiled& compiled) {
 }  // namespace
 
 Value StageParams::values() const {
-  fill_layer_map(*this);
+  fill_lazy_values(*this, ~std::uint64_t{0});
   Value out = fixed_values ? fixed_values->shallow_copy() : fixed_stage_values(*this);
   set_stage_values(*this, out.as_dict());
   return out;
@@ -513,7 +534,7 @@ std::string render_stage_template(const shared::TemplateCompiled& compiled,
     // The stage's values and the caller's over the fixed ones, which are not copied.
     Value values = Value::dict_with_room(6 + own.size());
     const std::uint64_t read = stage_values_read(compiled);
-    if (((read >> kLayerMapBit) & 1U) != 0) fill_layer_map(params);
+    fill_lazy_values(params, read >> kFirstLazyBit);
     set_stage_values(params, values.as_dict(), read);
     for (const auto& [k, v] : own) values.as_dict().set(Value(k), v);
     return compiled.render(values, *params.fixed_values);
