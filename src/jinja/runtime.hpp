@@ -262,7 +262,8 @@ void install_tests(Environment& env);
 // The evaluated arguments of one call, in one contiguous run: the first N in place,
 // so that the usual call of a few arguments allocates nothing. The places in place are raw
 // storage: only those a call fills are made and destroyed (a call of one argument pays for
-// one value, not N).
+// one value, not N). The values are read through one pointer, to the places in place or,
+// once a call gives more, to a block of the heap that holds them all.
 template <typename T, std::size_t N>
 class CallValues {
  public:
@@ -270,55 +271,40 @@ class CallValues {
   CallValues(const CallValues&) = delete;
   CallValues& operator=(const CallValues&) = delete;
   ~CallValues() {
-    for (std::size_t i = 0; i < size_; ++i) std::destroy_at(slot(i));
+    std::destroy_n(data_, size_);
+    if (data_ != in_place()) std::allocator<T>().deallocate(data_, capacity_);
   }
 
   void reserve(std::size_t n) {
-    if (n > N) spill(n);
+    if (n > capacity_) grow(n);
   }
   void push_back(T value) {
-    if (heap_.empty() && size_ < N) {
-      std::construct_at(slot(size_), std::move(value));
-      ++size_;
-      return;
-    }
-    if (heap_.empty()) spill(size_ + 1);
-    heap_.push_back(std::move(value));
+    if (size_ == capacity_) grow(std::max(2 * capacity_, size_ + 1));
+    std::construct_at(data_ + size_, std::move(value));
+    ++size_;
   }
-  std::span<const T> span() const {
-    if (!heap_.empty()) return {heap_.data(), heap_.size()};
-    if constexpr (N == 0) {
-      return {};
-    } else {
-      return {std::launder(reinterpret_cast<const T*>(inline_)), size_};
-    }
-  }
+  // Never a null pointer, even without values: the run of one call is told from another's
+  // by its address (see take_print_output).
+  std::span<const T> span() const { return {data_, size_}; }
 
  private:
-  T* slot(std::size_t i) {
-    if constexpr (N == 0) {
-      return nullptr;
-    } else {
-      return std::launder(reinterpret_cast<T*>(inline_)) + i;
-    }
-  }
-  // Moves the values kept in place to the heap, which holds every later one too.
-  void spill(std::size_t room) {
-    if (!heap_.empty()) {
-      heap_.reserve(room);
-      return;
-    }
-    heap_.reserve(std::max(room, size_ + 1));
+  T* in_place() { return std::launder(reinterpret_cast<T*>(inline_)); }
+  // Moves the values to a block of the heap with room for `room`.
+  void grow(std::size_t room) {
+    T* block = std::allocator<T>().allocate(room);
     for (std::size_t i = 0; i < size_; ++i) {
-      heap_.push_back(std::move(*slot(i)));
-      std::destroy_at(slot(i));
+      std::construct_at(block + i, std::move(data_[i]));
+      std::destroy_at(data_ + i);
     }
-    size_ = 0;
+    if (data_ != in_place()) std::allocator<T>().deallocate(data_, capacity_);
+    data_ = block;
+    capacity_ = room;
   }
 
   alignas(T) unsigned char inline_[N == 0 ? 1 : N * sizeof(T)];
+  T* data_ = in_place();
   std::size_t size_ = 0;
-  std::vector<T> heap_;
+  std::size_t capacity_ = N;
 };
 using CallArgValues = CallValues<Value, 4>;
 // A call gives few keywords, when any: two are kept in place.
