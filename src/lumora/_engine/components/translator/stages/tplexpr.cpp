@@ -806,7 +806,9 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
   const Value& node_value = node.get_value();
   const FeatureName name_text = node_value.is_str() ? FeatureName() : node.get_value_identifier();
   const std::string_view feature_name = node_value.is_str() ? node_value.as_str() : name_text;
-  model::raise_if_const_used_as_feature(feature_name, lf);
+  // A set without compile-time constants (the usual one) has none that the name could be.
+  if (const Value& consts = lf.get_const_values(); consts.is_dict() && !consts.as_dict().empty())
+    model::raise_if_const_used_as_feature(feature_name, lf);
   const IdentifierWriter wi = wi_sql_factory(language);
   // The name is hashed once, for the set, the explicit nodes and the layer map, which hash
   // names alike.
