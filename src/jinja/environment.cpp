@@ -30,6 +30,52 @@ Environment::Environment() {
   detail::install_tests(*this);
 }
 
+namespace {
+
+// Whether a statement of `body`, at any depth, defines a macro or a call block.
+bool makes_macros(const detail::Body& body) {
+  using detail::StmtKind;
+  for (const detail::StmtPtr& s : body) {
+    switch (s->kind) {
+      case StmtKind::Macro:
+      case StmtKind::CallBlock:
+        return true;
+      case StmtKind::If: {
+        auto& n = static_cast<const detail::IfStmt&>(*s);
+        for (const auto& branch : n.branches)
+          if (makes_macros(branch.second)) return true;
+        if (makes_macros(n.otherwise)) return true;
+        break;
+      }
+      case StmtKind::For: {
+        auto& n = static_cast<const detail::ForStmt&>(*s);
+        if (makes_macros(n.body) || makes_macros(n.otherwise)) return true;
+        break;
+      }
+      case StmtKind::SetBlock:
+        if (makes_macros(static_cast<const detail::SetBlockStmt&>(*s).body)) return true;
+        break;
+      case StmtKind::FilterBlock:
+        if (makes_macros(static_cast<const detail::FilterBlockStmt&>(*s).body)) return true;
+        break;
+      case StmtKind::With:
+        if (makes_macros(static_cast<const detail::WithStmt&>(*s).body)) return true;
+        break;
+      case StmtKind::Scope:
+        if (makes_macros(static_cast<const detail::ScopeStmt&>(*s).body)) return true;
+        break;
+      case StmtKind::Text:
+      case StmtKind::Print:
+      case StmtKind::Set:
+      case StmtKind::Load:
+        break;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 Template Environment::from_string(std::string_view source) const {
   detail::Resolver resolver{[this](std::string_view n) { return find_filter(n); },
                             [this](std::string_view n) { return find_test(n); }};
@@ -37,6 +83,7 @@ Template Environment::from_string(std::string_view source) const {
   tree->source = std::string(source);
   tree->body = detail::parse(source, resolver, &tree->names, &tree->slot_count);
   tree->name_set.insert(tree->names.begin(), tree->names.end());
+  tree->makes_macros = makes_macros(tree->body);
   return Template(this, std::move(tree));
 }
 
@@ -44,6 +91,7 @@ Template Environment::literal(std::string_view text) const {
   auto tree = std::make_shared<detail::TemplateTree>();
   tree->source = std::string(text);
   tree->body.push_back(std::make_unique<detail::TextStmt>(1, std::string(text)));
+  tree->makes_macros = false;
   return Template(this, std::move(tree));
 }
 
@@ -113,16 +161,21 @@ namespace {
 std::atomic<std::uint64_t> next_query_number{0};
 
 // Renders the tree of `scope`, whose values are set, with the environment's globals as they
-// are now. The renderer takes the render's own reference to the scope.
-std::string render_scope(std::shared_ptr<detail::RenderScope> scope) {
+// are now, after the text `out` holds. The renderer takes the render's own reference to the
+// scope.
+void render_scope_to(std::string& out, std::shared_ptr<detail::RenderScope> scope) {
   scope->globals = &scope->env->current_globals();
-  std::string out;
   // The output is about as long as the source in most renders: room for it at once saves the
   // copies of an output grown piece by piece.
-  out.reserve(scope->tree->source.size());
+  out.reserve(out.size() + scope->tree->source.size());
   detail::RenderScope& held = *scope;
   detail::Renderer renderer(std::move(scope), out);
   renderer.render_body(held.tree->body, held.root);
+}
+
+std::string render_scope(std::shared_ptr<detail::RenderScope> scope) {
+  std::string out;
+  render_scope_to(out, std::move(scope));
   return out;
 }
 }  // namespace
@@ -148,6 +201,28 @@ const TemplateTree::Positions& TemplateTree::positions_of(const NameQuery& query
   query_positions.emplace_back(number, std::move(made));
   if (fast) fast_positions[number].store(positions, std::memory_order_release);
   return *positions;
+}
+
+const TemplateTree::GlobalSlots& TemplateTree::global_slots_of(const GlobalTable& table) const {
+  if (const GlobalSlots* last = last_global_slots.load(std::memory_order_acquire);
+      last != nullptr && last->table == &table)
+    return *last;
+  std::lock_guard<std::mutex> lock(query_mutex);
+  const GlobalSlots* found = nullptr;
+  for (const std::unique_ptr<const GlobalSlots>& made : global_slots)
+    if (made->table == &table) found = made.get();
+  if (found == nullptr) {
+    auto made = std::make_unique<GlobalSlots>();
+    made->table = &table;
+    made->by_name.reserve(names.size());
+    // The snapshot's dict is never changed, so its entries stay where they are.
+    for (const std::string& name : names)
+      made->by_name.push_back(table.dict.as_dict().find(std::string_view(name)));
+    found = made.get();
+    global_slots.push_back(std::move(made));
+  }
+  last_global_slots.store(found, std::memory_order_release);
+  return *found;
 }
 
 }  // namespace detail
@@ -193,21 +268,41 @@ std::string Template::render(const Value& vars, const Value& base) const {
 std::string Template::render(const NameQuery& query, std::span<const Value> own,
                              std::uint64_t own_given, std::span<const Value> base,
                              std::uint64_t base_given) const {
+  std::string out;
+  render_to(out, query, own, own_given, base, base_given);
+  return out;
+}
+
+void Template::render_to(std::string& out, const NameQuery& query, std::span<const Value> own,
+                         std::uint64_t own_given, std::span<const Value> base,
+                         std::uint64_t base_given) const {
   if (static_cast<std::size_t>(std::popcount(own_given)) != own.size() ||
       (base_given != 0 && base.size() != query.names().size()))
     throw std::invalid_argument(
         "a render by positions holds one value for each position it gives, and a base one for "
         "each position of its query");
+  auto fill = [&](detail::RenderScope& scope) {
+    scope.env = env_;
+    scope.query = &query;
+    scope.positions = tree_->positions_of(query).data();
+    scope.by_position = own;
+    scope.given = own_given;
+    scope.base_by_position = base;
+    scope.base_given = base_given;
+  };
+  if (!tree_->makes_macros) {
+    // Nothing keeps the scope past the render: it lives here, held without a count, and so
+    // does the tree, which this template holds for the render's length.
+    detail::RenderScope scope;
+    fill(scope);
+    scope.tree = std::shared_ptr<const detail::TemplateTree>(std::shared_ptr<void>(), tree_.get());
+    render_scope_to(out, std::shared_ptr<detail::RenderScope>(std::shared_ptr<void>(), &scope));
+    return;
+  }
   auto scope = std::make_shared<detail::RenderScope>();
-  scope->env = env_;
+  fill(*scope);
   scope->tree = tree_;
-  scope->query = &query;
-  scope->positions = tree_->positions_of(query).data();
-  scope->by_position = own;
-  scope->given = own_given;
-  scope->base_by_position = base;
-  scope->base_given = base_given;
-  return render_scope(std::move(scope));
+  render_scope_to(out, std::move(scope));
 }
 
 std::string Template::render(std::initializer_list<std::pair<std::string_view, Value>> vars) const {

@@ -148,6 +148,11 @@ class Template {
   // template finds each name's position once for each query it is rendered with).
   std::string render(const NameQuery& query, std::span<const Value> own, std::uint64_t own_given,
                      std::span<const Value> base, std::uint64_t base_given) const;
+  // The same render appended to `out` (the caller's text, which the render extends in place
+  // of a text of its own that the caller would copy).
+  void render_to(std::string& out, const NameQuery& query, std::span<const Value> own,
+                 std::uint64_t own_given, std::span<const Value> base,
+                 std::uint64_t base_given) const;
   // The source exactly as given.
   const std::string& source() const;
   // False when no render can read a value named `name`: no name in the source is `name`.
@@ -212,6 +217,14 @@ class Environment {
   std::map<std::string, FilterDef, std::less<>> filters_;
   std::map<std::string, TestDef, std::less<>> tests_;
 };
+
+// The output of the render that prints the call being made now with `args`, for a callee
+// that writes its text there itself: when a template prints a call of a name (`{{ f(x) }}`),
+// f, called with that call's arguments, may take the render's output once and append its
+// text to it; the render then prints nothing of what f returns. Null for any other call (one
+// whose value the template reads, one made by a callee of its own, or a second ask), which
+// returns its text as usual.
+std::string* take_print_output(pycompat::Args args) noexcept;
 
 // A template source fragment that renders exactly `text` (as one string literal
 // output), for building a template around outside text without letting it act as

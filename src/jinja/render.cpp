@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <utility>
 
 #include "jinja/runtime.hpp"
 #include "pycompat/ops.hpp"
@@ -8,6 +9,15 @@ namespace jinja::detail {
 namespace {
 
 thread_local int render_depth = 0;
+
+// The output of the render whose Print statement makes the call now running, with the
+// arguments of that call (see take_print_output).
+struct PrintTarget {
+  std::string* out;
+  const Value* args;
+  bool taken = false;
+};
+thread_local PrintTarget* print_target = nullptr;
 constexpr int kMaxRenderDepth = 200;
 
 [[noreturn]] void runtime_error(std::string message) {
@@ -268,6 +278,17 @@ Value Namespace::deep_copy() const {
 
 }  // namespace jinja::detail
 
+namespace jinja {
+
+std::string* take_print_output(pycompat::Args args) noexcept {
+  detail::PrintTarget* target = detail::print_target;
+  if (target == nullptr || target->taken || target->args != args.data()) return nullptr;
+  target->taken = true;
+  return target->out;
+}
+
+}  // namespace jinja
+
 // ---- Context ----
 
 namespace jinja {
@@ -429,6 +450,13 @@ Value Renderer::lookup_values(const NameExpr& e) const {
     if (scope_->base.is_dict())
       if (const Value* v = scope_->base.as_dict().find(key)) return *v;
   }
+  // A numbered name reads its global by its number.
+  if (e.name_index != NameExpr::kNoSlot) {
+    const TemplateTree::GlobalSlots*& slots = scope_->global_slots;
+    if (slots == nullptr) slots = &scope_->tree->global_slots_of(*scope_->globals);
+    if (const Value* v = slots->by_name[e.name_index]) return *v;
+    return Undefined::name(e.name);
+  }
   if (const Value* v = scope_->globals->dict.as_dict().find(pycompat::StrKey(e.name, e.hash)))
     return *v;
   return Undefined::name(e.name);
@@ -567,11 +595,12 @@ void Renderer::exec_compound(const Stmt& s, Frame& frame) {
       out_->append(static_cast<const TextStmt&>(s).text);
       return;
     case StmtKind::Print: {
-      Value v = eval(*static_cast<const PrintStmt&>(s).expr, frame);
-      if (v.is_str())
-        out_->append(v.as_str());
-      else
-        v.str_to(*out_);
+      const Expr& e = *static_cast<const PrintStmt&>(s).expr;
+      if (e.kind == ExprKind::Call) {
+        print_call(static_cast<const CallExpr&>(e), frame);
+        return;
+      }
+      print_value(eval(e, frame));
       return;
     }
     case StmtKind::If: {
@@ -739,6 +768,43 @@ Value Renderer::eval_call(const CallExpr& c, const Frame& frame) {
   require_defined(*callee);
   ctx_.line_ = c.line;
   return pycompat::call(*callee, args.span(), kwargs.span());
+}
+
+void Renderer::print_value(const Value& v) {
+  if (v.is_str())
+    out_->append(v.as_str());
+  else
+    v.str_to(*out_);
+}
+
+void Renderer::print_call(const CallExpr& c, const Frame& frame) {
+  // A method call is printed from its value.
+  if (c.callee->kind == ExprKind::Getattr) {
+    print_value(eval_call(c, frame));
+    return;
+  }
+  // As eval_call, with the output offered to the callee for the length of the call.
+  const Value* callee = c.callee->kind == ExprKind::Name
+                            ? given_in_place(static_cast<const NameExpr&>(*c.callee))
+                            : nullptr;
+  Value held;
+  if (callee == nullptr) {
+    held = eval(*c.callee, frame);
+    callee = &held;
+  }
+  CallArgValues args;
+  CallKwargValues kwargs;
+  eval_args(c.args, frame, args, kwargs);
+  require_defined(*callee);
+  ctx_.line_ = c.line;
+  const std::span<const Value> given = args.span();
+  PrintTarget target{out_, given.data()};
+  struct Restore {
+    PrintTarget* previous;
+    ~Restore() { print_target = previous; }
+  } const restore{std::exchange(print_target, &target)};
+  Value v = pycompat::call(*callee, given, kwargs.span());
+  if (!target.taken) print_value(v);
 }
 
 Value Renderer::eval_filter(const FilterExpr& f, const Frame& frame, const Value* block_input) {

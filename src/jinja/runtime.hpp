@@ -114,6 +114,9 @@ struct TemplateTree {
   // The same names by hash, for may_read: a caller asks it for several names at each render.
   std::unordered_set<std::string_view> name_set;  // into names
   std::uint32_t slot_count = 0;                   // of the names read in loops (NameExpr::slot)
+  // Whether a statement of the tree defines a macro (a macro or a call block), the only
+  // thing of a render that holds its scope past the render (weakly).
+  bool makes_macros = true;
   // The answers of Template::may_read_of: those of the first queries by number are read
   // without a lock (a function template is asked at each of its renders), the bits stored
   // before the flag that tells they are there; later queries by number and bits.
@@ -129,6 +132,18 @@ struct TemplateTree {
   mutable std::array<std::atomic<const Positions*>, kFastQueries> fast_positions{};
   mutable std::vector<std::pair<std::uint64_t, std::unique_ptr<const Positions>>> query_positions;
   const Positions& positions_of(const NameQuery& query) const;
+  // The global of each of `names` in one snapshot of the environment's globals (null where
+  // it has none), made at the first render over that snapshot that reads a global and kept
+  // with the tree, as the snapshot is kept with the environment: a render finds a global by
+  // its name's number, not by hashing into the globals' dict. Globals are added while the host
+  // starts, so a tree meets few snapshots; the last one met is read without the lock.
+  struct GlobalSlots {
+    const GlobalTable* table = nullptr;
+    std::vector<const Value*> by_name;
+  };
+  mutable std::atomic<const GlobalSlots*> last_global_slots{nullptr};
+  mutable std::vector<std::unique_ptr<const GlobalSlots>> global_slots;  // under query_mutex
+  const GlobalSlots& global_slots_of(const GlobalTable& table) const;
 };
 
 // What outlives one statement of a render: the root scope, the named values and the
@@ -149,6 +164,8 @@ struct RenderScope {
   std::span<const Value> base_by_position;
   std::uint64_t base_given = 0;
   const GlobalTable* globals = nullptr;  // the environment's, which outlives the render
+  // The tree's globals in `globals`, found at the render's first read of a global.
+  const TemplateTree::GlobalSlots* global_slots = nullptr;
   Frame root;
   // What the names with a slot (NameExpr::slot) were found to be in vars, base or the
   // globals, made at the first such read: those do not change while the render runs (the
@@ -245,7 +262,8 @@ void install_tests(Environment& env);
 // The evaluated arguments of one call, in one contiguous run: the first N in place,
 // so that the usual call of a few arguments allocates nothing. The places in place are raw
 // storage: only those a call fills are made and destroyed (a call of one argument pays for
-// one value, not N).
+// one value, not N). The values are read through one pointer, to the places in place or,
+// once a call gives more, to a block of the heap that holds them all.
 template <typename T, std::size_t N>
 class CallValues {
  public:
@@ -253,58 +271,44 @@ class CallValues {
   CallValues(const CallValues&) = delete;
   CallValues& operator=(const CallValues&) = delete;
   ~CallValues() {
-    for (std::size_t i = 0; i < size_; ++i) std::destroy_at(slot(i));
+    std::destroy_n(data_, size_);
+    if (data_ != in_place()) std::allocator<T>().deallocate(data_, capacity_);
   }
 
   void reserve(std::size_t n) {
-    if (n > N) spill(n);
+    if (n > capacity_) grow(n);
   }
   void push_back(T value) {
-    if (heap_.empty() && size_ < N) {
-      std::construct_at(slot(size_), std::move(value));
-      ++size_;
-      return;
-    }
-    if (heap_.empty()) spill(size_ + 1);
-    heap_.push_back(std::move(value));
+    if (size_ == capacity_) grow(std::max(2 * capacity_, size_ + 1));
+    std::construct_at(data_ + size_, std::move(value));
+    ++size_;
   }
-  std::span<const T> span() const {
-    if (!heap_.empty()) return {heap_.data(), heap_.size()};
-    if constexpr (N == 0) {
-      return {};
-    } else {
-      return {std::launder(reinterpret_cast<const T*>(inline_)), size_};
-    }
-  }
+  // Never a null pointer, even without values: the run of one call is told from another's
+  // by its address (see take_print_output).
+  std::span<const T> span() const { return {data_, size_}; }
 
  private:
-  T* slot(std::size_t i) {
-    if constexpr (N == 0) {
-      return nullptr;
-    } else {
-      return std::launder(reinterpret_cast<T*>(inline_)) + i;
-    }
-  }
-  // Moves the values kept in place to the heap, which holds every later one too.
-  void spill(std::size_t room) {
-    if (!heap_.empty()) {
-      heap_.reserve(room);
-      return;
-    }
-    heap_.reserve(std::max(room, size_ + 1));
+  T* in_place() { return std::launder(reinterpret_cast<T*>(inline_)); }
+  // Moves the values to a block of the heap with room for `room`.
+  void grow(std::size_t room) {
+    T* block = std::allocator<T>().allocate(room);
     for (std::size_t i = 0; i < size_; ++i) {
-      heap_.push_back(std::move(*slot(i)));
-      std::destroy_at(slot(i));
+      std::construct_at(block + i, std::move(data_[i]));
+      std::destroy_at(data_ + i);
     }
-    size_ = 0;
+    if (data_ != in_place()) std::allocator<T>().deallocate(data_, capacity_);
+    data_ = block;
+    capacity_ = room;
   }
 
   alignas(T) unsigned char inline_[N == 0 ? 1 : N * sizeof(T)];
+  T* data_ = in_place();
   std::size_t size_ = 0;
-  std::vector<T> heap_;
+  std::size_t capacity_ = N;
 };
 using CallArgValues = CallValues<Value, 4>;
-using CallKwargValues = CallValues<pycompat::KwArg, 0>;
+// A call gives few keywords, when any: two are kept in place.
+using CallKwargValues = CallValues<pycompat::KwArg, 2>;
 
 // Renders one template tree. One Renderer per render (and per macro call).
 class Renderer {
@@ -337,6 +341,10 @@ class Renderer {
   // eval of the kinds that eval does not dispatch itself.
   Value eval_compound(const Expr& e, const Frame& frame);
   Value eval_call(const CallExpr& c, const Frame& frame);
+  // Prints a call of the Print statement, whose callee may write its text into the output
+  // itself (take_print_output).
+  void print_call(const CallExpr& c, const Frame& frame);
+  void print_value(const Value& v);
   Value eval_filter(const FilterExpr& f, const Frame& frame, const Value* block_input);
   void eval_args(const CallArgs& a, const Frame& frame, CallArgValues& args,
                  CallKwargValues& kwargs);

@@ -166,23 +166,35 @@ std::string TemplateCompiled::render(const Value& values, const Value& base) con
 std::string TemplateCompiled::render(const jinja::NameQuery& query, std::span<const Value> own,
                                      std::uint64_t own_given, std::span<const Value> base,
                                      std::uint64_t base_given) const {
+  std::string output;
+  render_to(output, query, own, own_given, base, base_given);
+  return output;
+}
+
+void TemplateCompiled::render_to(std::string& out, const jinja::NameQuery& query,
+                                 std::span<const Value> own, std::uint64_t own_given,
+                                 std::span<const Value> base, std::uint64_t base_given) const {
   const std::string& source = state_->source;
   try {
-    std::string output = compiled().render(query, own, own_given, base, base_given);
-    if (current_context().debug_mode) {
-      Value merged = Value::dict();
-      const std::vector<std::string>& names = query.names();
-      for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::uint64_t bit = std::uint64_t{1} << i;
-        const auto position = static_cast<unsigned>(i);
-        if ((own_given & bit) != 0)
-          merged.as_dict().set(Value(names[i]), own[jinja::packed_index(own_given, position)]);
-        else if ((base_given & bit) != 0)
-          merged.as_dict().set(Value(names[i]), base[i]);
-      }
-      trace_render(source, template_hash(), merged, output);
+    // Outside debug mode the render extends `out` itself; debug mode's trace records the
+    // render's own text.
+    if (!current_context().debug_mode) {
+      compiled().render_to(out, query, own, own_given, base, base_given);
+      return;
     }
-    return output;
+    std::string output = compiled().render(query, own, own_given, base, base_given);
+    Value merged = Value::dict();
+    const std::vector<std::string>& names = query.names();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::uint64_t bit = std::uint64_t{1} << i;
+      const auto position = static_cast<unsigned>(i);
+      if ((own_given & bit) != 0)
+        merged.as_dict().set(Value(names[i]), own[jinja::packed_index(own_given, position)]);
+      else if ((base_given & bit) != 0)
+        merged.as_dict().set(Value(names[i]), base[i]);
+    }
+    trace_render(source, template_hash(), merged, output);
+    out += output;
   } catch (const std::exception& e) {
     get_logger().exception("Error rendering template", {{"template", source}, {"error", e.what()}},
                            e.what());

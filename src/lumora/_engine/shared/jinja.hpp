@@ -44,6 +44,10 @@ class TemplateCompiled {
   std::string render(const jinja::NameQuery& query, std::span<const pycompat::Value> own,
                      std::uint64_t own_given, std::span<const pycompat::Value> base,
                      std::uint64_t base_given) const;
+  // The same render appended to `out`.
+  void render_to(std::string& out, const jinja::NameQuery& query,
+                 std::span<const pycompat::Value> own, std::uint64_t own_given,
+                 std::span<const pycompat::Value> base, std::uint64_t base_given) const;
 
   const std::string& source() const noexcept { return state_->source; }
   // 64 lower-case hexadecimal digits (computed on first call).

@@ -319,27 +319,54 @@ std::string StageParams::legacy_fragment(const std::string& name, const std::str
 
 namespace {
 
-// The template values of the fixed fields of `p`, in the order of values().
-Value fixed_stage_values(const StageParams& p) {
+// The fixed values that few templates read, each made on first need (see fill_lazy_values)
+// and None in its place until then: by their bit among the stage value names, after the
+// stage's own six.
+enum LazyValue : unsigned { kLayerMap, kQueryPlan, kLanguageEnumMembers, kLazyValueCount };
+constexpr unsigned kFirstLazyBit = 6;
+
+// Their keys, made once.
+const std::array<Value, kLazyValueCount>& lazy_value_keys() {
+  static const std::array<Value, kLazyValueCount> keys{Value("layer_for_feature_min"),
+                                                       Value("query_plan"), Value("LanguageEnum")};
+  return keys;
+}
+
+Value lazy_value(const StageParams& p, LazyValue which) {
+  switch (which) {
+    case kLayerMap: {
+      Value layer_min = Value::dict_with_room(p.layer_for_feature_min.size());
+      for (const auto& [n, l] : p.layer_for_feature_min.entries())
+        layer_min.as_dict().set(Value(n), Value(l));
+      return layer_min;
+    }
+    case kQueryPlan: {
+      std::vector<Value> stages;
+      for (const QueryPlanStage& s : p.query_plan) stages.push_back(s.to_value());
+      return Value::list(std::move(stages));
+    }
+    case kLanguageEnumMembers:
+    case kLazyValueCount:
+      break;
+  }
+  return language_enum_members();
+}
+
+// The template values of the fixed fields of `p`, in the order of values(). With `lazy`
+// the lazy values are None in their places (see fill_lazy_values).
+Value fixed_stage_values(const StageParams& p, bool lazy = false) {
   const LocalFeatures* local_features = p.local_features;
   const datamodel::QueryAttributes* query_attributes = p.query_attributes;
-  const std::vector<QueryPlanStage>& query_plan = p.query_plan;
   const std::string& cte_prefix = p.cte_prefix;
   const bool is_root_stage_plan = p.is_root_stage_plan;
   const std::int64_t last_layer = p.last_layer;
   const LanguageEnum language = p.language;
-  const auto& layer_for_feature_min = p.layer_for_feature_min;
   const std::shared_ptr<Tplexpr>& tplexpr = p.tplexpr;
   const StagePlan* stage_plan = p.stage_plan;
   const sqlg::TreeStage* sqlg_stage = p.sqlg_stage;
   const std::shared_ptr<const LocalFeatures> lf = borrowed(*local_features);
   StagePlan* plan = p.stage_plan;
   const sqlg::TreeStage* tree = stage_plan == nullptr ? sqlg_stage : nullptr;
-  Value layer_min = Value::dict_with_room(layer_for_feature_min.size());
-  for (const auto& [n, l] : layer_for_feature_min.entries())
-    layer_min.as_dict().set(Value(n), Value(l));
-  std::vector<Value> stages;
-  for (const QueryPlanStage& s : query_plan) stages.push_back(s.to_value());
   // The keys of the fixed values, made once.
   static const struct {
     Value tplexpr{"tplexpr"};
@@ -356,13 +383,10 @@ Value fixed_stage_values(const StageParams& p) {
     Value is_root_stage_plan{"is_root_stage_plan"};
     Value ph{"ph"};
     Value last_layer{"last_layer"};
-    Value layer_for_feature_min{"layer_for_feature_min"};
     Value query_attributes{"query_attributes"};
     Value indent{"indent"};
     Value zip{"zip"};
     Value language{"language"};
-    Value LanguageEnum{"LanguageEnum"};
-    Value query_plan{"query_plan"};
   } kKeys;
   return Value::dict({
       {kKeys.tplexpr, tplexpr->to_value()},
@@ -401,7 +425,7 @@ Value fixed_stage_values(const StageParams& p) {
                          return Value(plan->placeholder(args[0].str(), args[1].as_int(), sub));
                        })},
       {kKeys.last_layer, Value(last_layer)},
-      {kKeys.layer_for_feature_min, layer_min},
+      {lazy_value_keys()[kLayerMap], lazy ? Value() : lazy_value(p, kLayerMap)},
       // A stage compiled for the tree road has no query attributes: None, not a dangling
       // object that the render trace of debug mode would print.
       {kKeys.query_attributes, query_attributes != nullptr
@@ -415,24 +439,50 @@ Value fixed_stage_values(const StageParams& p) {
                        })},
       {kKeys.zip, jinja::python_builtin("zip")},
       {kKeys.language, Value(shared::enum_value(language))},
-      {kKeys.LanguageEnum, language_enum_members()},
-      {kKeys.query_plan, Value::list(std::move(stages))},
+      {lazy_value_keys()[kLanguageEnumMembers],
+       lazy ? Value() : lazy_value(p, kLanguageEnumMembers)},
+      {lazy_value_keys()[kQueryPlan], lazy ? Value() : lazy_value(p, kQueryPlan)},
   });
 }
 
 }  // namespace
 
 void StageParams::fix_values() {
-  fixed_values = std::make_shared<const Value>(fixed_stage_values(*this));
+  fixed_values = std::make_shared<const Value>(fixed_stage_values(*this, true));
 }
 
 namespace {
 
+// Puts the lazy values of the bits of `wanted` (by LazyValue) in their places among the
+// fixed values, each once, before a render that may read them: the copies of the stage
+// parameters share the fixed values (the dict is changed in place, its entries keep their
+// order) and the fixed fields they are made from, which no stage changes.
+void fill_lazy_values(const StageParams& p, std::uint64_t wanted) {
+  if (!p.fixed_values) return;
+  Value fixed = *p.fixed_values;
+  for (unsigned i = 0; i < kLazyValueCount; ++i) {
+    if (((wanted >> i) & 1U) == 0) continue;
+    Value* held = fixed.as_dict().find(lazy_value_keys()[i]);
+    if (held != nullptr && held->is_none()) *held = lazy_value(p, static_cast<LazyValue>(i));
+  }
+}
+
+}  // namespace
+
+namespace {
+
 // The names of the stage's own values, in the order of values() and of the bits of
-// set_stage_values.
+// set_stage_values, then the lazy fixed values from bit kFirstLazyBit (by LazyValue).
 const jinja::NameQuery& stage_value_names() {
-  static const jinja::NameQuery names{"layer",    "identifiers", "nodes",
-                                      "cte_type", "query_path",  "feature_name_for_stage"};
+  static const jinja::NameQuery names{"layer",
+                                      "identifiers",
+                                      "nodes",
+                                      "cte_type",
+                                      "query_path",
+                                      "feature_name_for_stage",
+                                      "layer_for_feature_min",
+                                      "query_plan",
+                                      "LanguageEnum"};
   return names;
 }
 
@@ -471,6 +521,7 @@ std::uint64_t stage_values_read(const shared::TemplateCompiled& compiled) {
 }  // namespace
 
 Value StageParams::values() const {
+  fill_lazy_values(*this, ~std::uint64_t{0});
   Value out = fixed_values ? fixed_values->shallow_copy() : fixed_stage_values(*this);
   set_stage_values(*this, out.as_dict());
   return out;
@@ -482,7 +533,9 @@ std::string render_stage_template(const shared::TemplateCompiled& compiled,
   if (params.fixed_values) {
     // The stage's values and the caller's over the fixed ones, which are not copied.
     Value values = Value::dict_with_room(6 + own.size());
-    set_stage_values(params, values.as_dict(), stage_values_read(compiled));
+    const std::uint64_t read = stage_values_read(compiled);
+    fill_lazy_values(params, read >> kFirstLazyBit);
+    set_stage_values(params, values.as_dict(), read);
     for (const auto& [k, v] : own) values.as_dict().set(Value(k), v);
     return compiled.render(values, *params.fixed_values);
   }
@@ -955,7 +1008,7 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
   base.tplexpr = std::make_shared<Tplexpr>(tplexpr_factory(TplexprBinding{
       .local_features = borrowed(lf),
       .language = language,
-      .explicit_nodes = std::make_shared<const ExplicitNodes>(layering.explicit_nodes),
+      .explicit_nodes = std::make_shared<const ExplicitNodes>(std::move(layering.explicit_nodes)),
       .layer_for_feature_min = std::make_shared<const datamodel::OrderedMap<std::int64_t>>(
           layering.layer_for_feature_min),
       .get_function_template_func = getter,
@@ -963,7 +1016,8 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
           transform_a ? WrapperFunction([](std::string_view n) { return "x." + std::string(n); })
                       : WrapperFunction([](std::string_view n) { return std::string(n); })}));
   base.cte_prefix = "CTE_" + shared::alphanum_hash(joined(lf.final_nodes(), "|")) + "_";
-  base.layer_for_feature_min = layering.layer_for_feature_min;
+  // The layering is not read after this: its map moves to the stage parameters.
+  base.layer_for_feature_min = std::move(layering.layer_for_feature_min);
   // The display prints the whole feature set: it is made only when it is returned or kept
   // (a nested query outside debug mode collects it, but the outermost request drops it).
   if (language == LanguageEnum::QUERYPLAN) return plan_display(qa, lf, base.query_plan);

@@ -128,7 +128,7 @@ struct RenderedTexts {
     bool check_explicit_node = true;
     bool force_display_recursively = false;
     signed char field_identifier = -1;  // -1: not given
-    pycompat::Value text;
+    std::string text;
   };
   // Most renders keep one or two.
   InPlaceList<Entry, 4> entries;
@@ -725,6 +725,12 @@ static const Value& feature_p_value() {
 }
 
 std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options) const {
+  std::string out;
+  write(node, options, out);
+  return out;
+}
+
+void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string& out) const {
   const TplexprBinding& b = *binding_;
   const LocalFeatures& lf = *b.local_features;
   // A. Normalisation.
@@ -765,26 +771,28 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
     TplexprOptions element_options = options;
     element_options.field_identifier = field_identifier;
     element_options.identifier_wrapper = identifier_wrapper;
-    std::string out = "ARRAY[";
+    out += "ARRAY[";
     bool first = true;
     for (const ExprPtr& element : node.get_inner_exprs()) {
       if (!first) out += ',';
       first = false;
-      out += inner(*element, element_options);
+      inner.write(*element, element_options, out);
     }
-    return out + "]";
+    out += ']';
+    return;
   }
   if (node.is_row()) {
     throw ApplicationException("TPLEXPR-SHOULD-NOT-BE-ROW",
                                "node=" + node.repr() + " should not be a row!");
   }
-  if (node.is_empty()) return "";
+  if (node.is_empty()) return;
   if (node.is_literal()) {
     // A FEATURE 'n' or FIELD 'n' literal written as a value of a call would be displayed as
     // the bare name, a column that no stage holds.
     if (language != LanguageEnum::OMREL && is_call_value_literal(node, lf))
       sqlg::raise_if_reference_literal(node);
-    return display_literal_token(node, language);
+    out += display_literal_token(node, language);
+    return;
   }
   if (!node.is_identifier()) {
     throw UserException("SQL-GEN-NODE-NOT-LITERAL-OR-IDENTIFIER",
@@ -798,7 +806,9 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   const Value& node_value = node.get_value();
   const FeatureName name_text = node_value.is_str() ? FeatureName() : node.get_value_identifier();
   const std::string_view feature_name = node_value.is_str() ? node_value.as_str() : name_text;
-  model::raise_if_const_used_as_feature(feature_name, lf);
+  // A set without compile-time constants (the usual one) has none that the name could be.
+  if (const Value& consts = lf.get_const_values(); consts.is_dict() && !consts.as_dict().empty())
+    model::raise_if_const_used_as_feature(feature_name, lf);
   const IdentifierWriter wi = wi_sql_factory(language);
   // The name is hashed once, for the set, the explicit nodes and the layer map, which hash
   // names alike.
@@ -816,7 +826,8 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   if (!plain_feature) {
     if (const std::optional<FeatureName> field =
             transform_l_input_field(feature_name, held, lf, *index_)) {
-      return wi(pycompat::lower(*field), identifier_wrapper);
+      out += wi(pycompat::lower(*field), identifier_wrapper);
+      return;
     }
   }
   static const std::vector<FeatureName> kNoNames;
@@ -833,8 +844,10 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
     const std::int64_t* layer = b.layer_for_feature_min->find(feature_name, name_hash);
     shown_by_name = layer != nullptr && *layer != options.layer;
   }
-  if (shown_by_name && !options.force_display_recursively)
-    return wi(feature_name, identifier_wrapper);
+  if (shown_by_name && !options.force_display_recursively) {
+    out += wi(feature_name, identifier_wrapper);
+    return;
+  }
 
   const datamodel::Feature& feature = local ? *local : model::get_feature(feature_name, lf);
   const std::string& function = feature.function;
@@ -941,10 +954,14 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   auto named = [read](FunctionValue value) { return ((read >> value) & 1U) != 0; };
   // Over the renderer's own set the values that do not depend on the call are made once;
   // the values of the call are rendered over them (the base itself is never copied).
-  std::optional<FunctionValues> other_base;
-  if (features_for_template != b.local_features)
+  // Another set's base (TRANSFORM_L's fields) is made on the heap, where the usual render,
+  // which reads the index's base, has no table of values to set up and tear down.
+  std::unique_ptr<FunctionValues> other_base;
+  if (features_for_template != b.local_features) {
+    other_base = std::make_unique<FunctionValues>();
     make_base_values(language, lf.get_emitter(), features_for_template, b.local_features, read,
-                     other_base.emplace());
+                     *other_base);
+  }
   // The index is read once for the function's name positions, the base and, when the nested
   // renderer shares the index, its callable.
   const bool callable_here = named(kTplexpr) && inner.index_ == index_;
@@ -1045,16 +1062,18 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
     RenderedTexts* previous;
     ~Restore() { t_rendered_texts = previous; }
   } const restore{std::exchange(t_rendered_texts, &rendered_texts)};
-  return compiled != nullptr
-             ? compiled->render(value_names, own.span(), given, base, kEveryFunctionValue)
-             : engine->render(value_names, own.span(), given, base, kEveryFunctionValue);
+  if (compiled != nullptr)
+    compiled->render_to(out, value_names, own.span(), given, base, kEveryFunctionValue);
+  else
+    engine->render_to(out, value_names, own.span(), given, base, kEveryFunctionValue);
 }
 
 namespace {
 
 // A call of a renderer from a template: tplexpr(node, layer, check_explicit_node,
-// force_display_recursively, forced_explicit_nodes, field_identifier, identifier_wrapper).
-Value call_renderer(const Tplexpr& self, Args args, KwArgs kwargs) {
+// force_display_recursively, forced_explicit_nodes, field_identifier, identifier_wrapper),
+// its text appended to `out`.
+void write_call(const Tplexpr& self, Args args, KwArgs kwargs, std::string& out) {
   if (args.empty())
     throw pycompat::TypeError("tplexpr() missing 1 required positional argument: 'node'");
   const Expr& node = node_argument(args[0]);
@@ -1082,20 +1101,37 @@ Value call_renderer(const Tplexpr& self, Args args, KwArgs kwargs) {
   // with its first text (see RenderedTexts).
   RenderedTexts* texts = t_rendered_texts;
   if (texts == nullptr || texts->binding != &self.binding() || !node.is_identifier() ||
-      !o.forced_explicit_nodes.empty() || o.identifier_wrapper)
-    return Value(self(node, o));
+      !o.forced_explicit_nodes.empty() || o.identifier_wrapper) {
+    self.write(node, o, out);
+    return;
+  }
   const signed char field = o.field_identifier ? (*o.field_identifier ? 1 : 0) : -1;
   for (const RenderedTexts::Entry& e : texts->entries.span()) {
     if (e.node == &node && e.layer == o.layer && e.check_explicit_node == o.check_explicit_node &&
-        e.force_display_recursively == o.force_display_recursively && e.field_identifier == field)
-      return e.text;
+        e.force_display_recursively == o.force_display_recursively && e.field_identifier == field) {
+      out += e.text;
+      return;
+    }
   }
   const std::uint64_t expansions = t_transform_l_expansions;
-  Value text(self(node, o));
+  const std::size_t start = out.size();
+  self.write(node, o, out);
   if (!texts->entries.full() && t_transform_l_expansions == expansions)
     texts->entries.push_back(RenderedTexts::Entry{&node, args[0], o.layer, o.check_explicit_node,
-                                                  o.force_display_recursively, field, text});
-  return text;
+                                                  o.force_display_recursively, field,
+                                                  out.substr(start)});
+}
+
+// The same call as a value: a call that a template prints writes into the render's output
+// (jinja::take_print_output) and gives None, which is not printed; any other gives its text.
+Value call_renderer(const Tplexpr& self, Args args, KwArgs kwargs) {
+  if (std::string* out = jinja::take_print_output(args)) {
+    write_call(self, args, kwargs, *out);
+    return Value();
+  }
+  std::string text;
+  write_call(self, args, kwargs, text);
+  return Value(std::move(text));
 }
 
 }  // namespace

@@ -100,6 +100,8 @@ class Tplexpr {
   explicit Tplexpr(TplexprBinding binding);
 
   std::string operator()(const datamodel::Expr& node, const TplexprOptions& options = {}) const;
+  // The same text appended to `out`.
+  void write(const datamodel::Expr& node, const TplexprOptions& options, std::string& out) const;
   // The renderer as a template callable: tplexpr(node, layer, check_explicit_node,
   // force_display_recursively, forced_explicit_nodes, field_identifier,
   // identifier_wrapper), each after the node also by keyword.

@@ -79,20 +79,18 @@ pycompat::Value order_keys(const datamodel::QueryAttributes& qa) {
 }
 
 // The SELECT items of the final statement: each selected feature as the renderer writes it
-// at layer 0, named by its clean identifier, the items separated by commas.
-std::string final_select_items(const StageParams& p) {
+// at layer 0, named by its clean identifier, the items separated by commas, appended to `out`.
+void final_select_items(const StageParams& p, std::string& out) {
   const IdentifierWriter wi_clean = wi_sql_clean_factory(p.language);
   const datamodel::ExprPtr& select = p.query_attributes->select;
   static const std::vector<datamodel::ExprPtr> kNone;
   const std::vector<datamodel::ExprPtr>& features = select ? select->get_inner_exprs() : kNone;
-  std::string out;
   for (std::size_t i = 0; i < features.size(); ++i) {
     if (i > 0) out += ", ";
-    out += (*p.tplexpr)(*features[i]);
+    p.tplexpr->write(*features[i], {}, out);
     out += " AS ";
     out += wi_clean(features[i]->get_value_str());
   }
-  return out;
 }
 
 std::string register_final(const StageParams& p, const std::string& body,
@@ -111,9 +109,17 @@ std::string query_final(const StageParams& jinja_params, const std::vector<std::
   const bool discard = std::find(options.begin(), options.end(), "transform_u") != options.end();
   static const shared::TemplateCompiled compiled(kFinal);
   const StageParams& p = jinja_params;
-  const pycompat::Value select_items = pycompat::Value::function(
-      "select_items",
-      [&p](pycompat::Args, pycompat::KwArgs) { return pycompat::Value(final_select_items(p)); });
+  const pycompat::Value select_items =
+      pycompat::Value::function("select_items", [&p](pycompat::Args args, pycompat::KwArgs) {
+        // Printed where the template calls it: the items go straight into the render's text.
+        if (std::string* out = jinja::take_print_output(args)) {
+          final_select_items(p, *out);
+          return pycompat::Value();
+        }
+        std::string text;
+        final_select_items(p, text);
+        return pycompat::Value(std::move(text));
+      });
   const std::string body = render_stage_template(
       compiled, jinja_params,
       {{"select_items", select_items},

@@ -69,10 +69,10 @@ std::unordered_set<std::string> name_set(const pycompat::Value& v) {
 // it (the answer of _is_node_displayed, through sets of the lists' names). A written node
 // is its expression at the stage's layer, named where the layer first computes it, on a
 // line after an empty one, with a comma unless it is the last node; a node not written
-// leaves its line break.
-std::string standard_select_items(const StageParams& p, const pycompat::Value& where_values,
-                                  const pycompat::Value& select_values,
-                                  const pycompat::Value& report_values) {
+// leaves its line break. The items are appended to `out`.
+void standard_select_items(const StageParams& p, const pycompat::Value& where_values,
+                           const pycompat::Value& select_values,
+                           const pycompat::Value& report_values, std::string& out) {
   const std::unordered_set<std::string> where = name_set(where_values);
   // Read only when a node is in the WHERE.
   std::optional<std::unordered_set<std::string>> select;
@@ -92,7 +92,6 @@ std::string standard_select_items(const StageParams& p, const pycompat::Value& w
   const IdentifierWriter wi = wi_sql_factory(p.language);
   static const std::vector<datamodel::ExprPtr> kNoNodes;
   const std::vector<datamodel::ExprPtr>& nodes = p.nodes ? p.nodes->get_inner_exprs() : kNoNodes;
-  std::string out;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     const datamodel::Expr& node = *nodes[i];
     const pycompat::Value& value = node.get_value();
@@ -101,7 +100,7 @@ std::string standard_select_items(const StageParams& p, const pycompat::Value& w
     const std::string_view name = value.is_str() ? value.as_str() : (written = value.str());
     if (displayed(name)) {
       out += "\n\t";
-      out += (*p.tplexpr)(node, options);
+      p.tplexpr->write(node, options, out);
       // The layer map names features only: a node of another value has no layer.
       const std::int64_t* first = value.is_str() ? p.layer_for_feature_min.find(name) : nullptr;
       if (first != nullptr && *first == p.layer) {
@@ -112,7 +111,6 @@ std::string standard_select_items(const StageParams& p, const pycompat::Value& w
     }
     out += '\n';
   }
-  return out;
 }
 
 std::string register_layer(const StageParams& p, const std::string& body,
@@ -143,7 +141,14 @@ std::string query_standard(const StageParams& jinja_params, const datamodel::Loc
   const pycompat::Value select_items =
       pycompat::Value::function("select_items", [&p](pycompat::Args args, pycompat::KwArgs) {
         if (args.size() != 3) throw pycompat::TypeError("select_items() takes 3 arguments");
-        return pycompat::Value(standard_select_items(p, args[0], args[1], args[2]));
+        // Printed where the template calls it: the items go straight into the render's text.
+        if (std::string* out = jinja::take_print_output(args)) {
+          standard_select_items(p, args[0], args[1], args[2], *out);
+          return pycompat::Value();
+        }
+        std::string text;
+        standard_select_items(p, args[0], args[1], args[2], text);
+        return pycompat::Value(std::move(text));
       });
   static const shared::TemplateCompiled compiled(shared_macros() + kStandard);
   const std::string body = render_stage_template(
