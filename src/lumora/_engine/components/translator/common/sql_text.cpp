@@ -390,21 +390,26 @@ std::string one_line(std::string_view text) {
 std::string comment_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  // The text between two changes is copied at once.
+  std::size_t copied = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '\0') {
+      out.append(text, copied, i - copied);
       out += "\\0";
-      continue;
+      copied = i + 1;
+    } else if ((c == '*' || c == '/') && i + 1 < text.size() &&
+               text[i + 1] == (c == '*' ? '/' : '*')) {
+      out.append(text, copied, i + 1 - copied);
+      out += ' ';
+      copied = i + 1;
     }
-    out += c;
-    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-    if ((c == '*' && next == '/') || (c == '/' && next == '*')) out += ' ';
   }
+  out.append(text, copied);
   return out;
 }
 
-void refuse_nul_character(std::string_view text) {
-  if (text.find('\0') == std::string_view::npos) return;
+void raise_nul_character() {
   throw shared::UserException(
       "SQL-TEXT-NUL-CHARACTER",
       "A text of the query holds a NUL character (\\0), which SQL cannot carry inside a "
