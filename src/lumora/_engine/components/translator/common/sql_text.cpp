@@ -82,22 +82,19 @@ class StopFinder {
 #endif
 };
 
-// The end of a quoted piece of `s` that starts at `i` with `q`; a doubled quote stays
-// inside, and with `backslash` a backslash escapes the next byte. An unclosed piece ends
-// with the text.
-std::size_t quoted_end(std::string_view s, std::size_t i, char q, bool backslash) {
+// The end of a BigQuery quoted piece of `s` that starts at `i` with `q`: a doubled quote
+// stays inside and a backslash escapes the next byte. An unclosed piece ends with the text.
+std::size_t escaped_quoted_end(std::string_view s, std::size_t i, char q) {
   const std::size_t n = s.size();
-  // The byte that escapes: the quote itself when none does, which changes no search.
-  const char escape = backslash ? '\\' : q;
   std::size_t j = i + 1;
   while (true) {
 #if defined(__x86_64__)
     using Lanes = decltype(_mm_setzero_si128());
-    const Lanes quote = _mm_set1_epi8(q), escapes = _mm_set1_epi8(escape);
+    const Lanes quote = _mm_set1_epi8(q), backslash = _mm_set1_epi8('\\');
     while (j + 16 <= n) {
       const Lanes chunk = _mm_loadu_si128(reinterpret_cast<const Lanes*>(s.data() + j));
       const auto mask = static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, escapes))));
+          _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash))));
       if (mask != 0) {
         j += static_cast<std::size_t>(__builtin_ctz(mask));
         break;
@@ -105,9 +102,9 @@ std::size_t quoted_end(std::string_view s, std::size_t i, char q, bool backslash
       j += 16;
     }
 #endif
-    while (j < n && s[j] != q && s[j] != escape) ++j;
+    while (j < n && s[j] != q && s[j] != '\\') ++j;
     if (j >= n) return n;
-    if (s[j] != q) {
+    if (s[j] == '\\') {
       j += 2;
       continue;
     }
@@ -116,6 +113,26 @@ std::size_t quoted_end(std::string_view s, std::size_t i, char q, bool backslash
       continue;
     }
     return j + 1;
+  }
+}
+
+// The end of a quoted piece of `s` that starts at `i` with `q` (a stop of `stops`) where no
+// backslash escapes: a doubled quote stays inside, an unclosed piece ends with the text.
+// The closing quote is a stop too, so the finder's kept hits find it.
+template <char Extra>
+std::size_t plain_quoted_end(std::string_view s, std::size_t i, char q, StopFinder<Extra>& stops) {
+  const std::size_t n = s.size();
+  std::size_t j = i + 1;
+  while (true) {
+    j = stops.next(j);
+    if (j >= n) return n;
+    if (s[j] != q) {
+      ++j;
+    } else if (j + 1 < n && s[j + 1] == q) {
+      j += 2;
+    } else {
+      return j + 1;
+    }
   }
 }
 
@@ -136,15 +153,9 @@ void walk(std::string_view s, bool bigquery, OnPiece&& on_piece, OnStop&& on_sto
     std::size_t end = 0;
     Segment kind = Segment::Code;
     const char c = s[i];
-    if (c == '\'') {
-      end = quoted_end(s, i, '\'', bigquery);
-      kind = Segment::String;
-    } else if (c == '"') {
-      end = quoted_end(s, i, '"', bigquery);
-      kind = bigquery ? Segment::String : Segment::QuotedIdentifier;
-    } else if (c == '`') {
-      end = quoted_end(s, i, '`', bigquery);
-      kind = Segment::QuotedIdentifier;
+    if (c == '\'' || c == '"' || c == '`') {
+      end = bigquery ? escaped_quoted_end(s, i, c) : plain_quoted_end(s, i, c, stops);
+      kind = c == '`' || (c == '"' && !bigquery) ? Segment::QuotedIdentifier : Segment::String;
     } else if (c == '-' && i + 1 < n && s[i + 1] == '-') {
       const std::size_t line_end = s.find_first_of("\r\n", i);
       end = line_end == std::string_view::npos ? n : line_end;
