@@ -197,21 +197,20 @@ void scan(std::string_view s, LanguageEnum language,
   if (s.size() > code_end) fn(Segment::Code, s.substr(code_end));
 }
 
-std::string indent(std::string_view sql, int levels, LanguageEnum language) {
-  const std::string unit(static_cast<std::size_t>(levels < 0 ? 0 : levels) * 4, ' ');
-  std::string out = unit;
+void append_indented(std::string& out, std::string_view sql, int levels, LanguageEnum language) {
+  const std::size_t unit = static_cast<std::size_t>(levels < 0 ? 0 : levels) * 4;
+  out.append(unit, ' ');
   // Only line feeds take indentation, so the text after the last one is copied as it is
   // and the walk ends there.
   const std::size_t last_feed = sql.rfind('\n');
   if (last_feed == std::string_view::npos) {
     out += sql;
-    return out;
+    return;
   }
-  out.reserve(sql.size() + unit.size() * 8);
   std::size_t copied = 0;
   const auto feed_at = [&](std::size_t feed) {
-    out.append(sql, copied, feed + 1 - copied);
-    out += unit;
+    out.append(sql.data() + copied, feed + 1 - copied);
+    out.append(unit, ' ');
     copied = feed + 1;
   };
   // A line feed in code or in a comment starts an indented line; one inside a string
@@ -227,7 +226,13 @@ std::string indent(std::string_view sql, int levels, LanguageEnum language) {
         feed_at(feed);
         return feed + 1;
       });
-  out.append(sql, copied);
+  out.append(sql.data() + copied, sql.size() - copied);
+}
+
+std::string indent(std::string_view sql, int levels, LanguageEnum language) {
+  std::string out;
+  out.reserve(sql.size() + static_cast<std::size_t>(levels < 0 ? 0 : levels) * 4 * 9);
+  append_indented(out, sql, levels, language);
   return out;
 }
 

@@ -28,6 +28,9 @@ void scan(std::string_view sql, shared::LanguageEnum language,
 // in code; a line that begins inside a string literal or a quoted identifier is left as
 // it is, so the values of literals never change.
 std::string indent(std::string_view sql, int levels, shared::LanguageEnum language);
+// The same text appended to `out`.
+void append_indented(std::string& out, std::string_view sql, int levels,
+                     shared::LanguageEnum language);
 
 // Every "SELF." (any letter case) that qualifies a column in code, that is not preceded
 // by a letter, digit, underscore, "$", "." or a quote, replaced by `qualifier` followed
