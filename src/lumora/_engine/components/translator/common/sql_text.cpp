@@ -20,18 +20,12 @@ bool is_name_char(char c) {
          u >= 0x80;
 }
 
-}  // namespace
-
-namespace {
-
-// The bytes that may open a piece other than code ("-" and "/" only with a second "-" or
-// "*"); a walk stops at them and at one byte more that its caller looks for in code.
-constexpr std::string_view kOpeners = "'\"`-/";
-
-// Finds in a text the next byte that may open a piece, or the byte `Extra`, skipping plain
-// code. Every x86-64 processor compares 16 bytes at once (SSE2); the hits of the 16 bytes
-// last loaded are kept, so that the next search within them reads no byte again. A search
-// never starts before the one before it.
+// Finds in a text the next byte that may open a piece other than code (a quote, a
+// backquote, "-" or "/", the last two only with a second "-" or "*" after them), or the
+// byte `Extra` that the caller looks for in code, skipping plain code. Every x86-64
+// processor compares 16 bytes at once (SSE2); the hits of the 16 bytes last loaded are
+// kept, so that the next search within them reads no byte again. A search never starts
+// before the one before it.
 template <char Extra>
 class StopFinder {
  public:
