@@ -4,6 +4,7 @@
 
 #include "fixtures.hpp"
 
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -435,6 +436,67 @@ TEST(SqlText, QualifierReplacementAndIndentLeaveLiteralsAlone) {
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(replace_self_qualifier(in, "\"source_S\"", D), out);
   EXPECT_EQ(indent("SELECT 'a\nb' AS x,\n1 AS y", 1, D), "    SELECT 'a\nb' AS x,\n    1 AS y");
+}
+
+// Texts longer than one 16-byte search step, with pieces that cross it: line feeds inside
+// literals, quotes inside comments, backslash escapes only for BigQuery, a text whose last
+// line feed stands in an unclosed literal, qualifiers and patterns next to other pieces.
+TEST(SqlText, ToolsTellCodeFromLiteralsAcrossLongTexts) {
+  namespace st = lumora::translator::sqltext;
+  const auto D = LanguageEnum::DUCKDB;
+  const auto B = LanguageEnum::BIGQUERY;
+  struct Case {
+    std::string text;
+    LanguageEnum language;
+    std::string expected;
+  };
+  const std::vector<Case> indented = {
+      {"SELECT \"a column\nname\" AS x,\n  'it''s\n' AS y\nFROM t", D,
+       "    SELECT \"a column\nname\" AS x,\n      'it''s\n' AS y\n    FROM t"},
+      {"SELECT 1 -- it's a comment\nFROM t /* a 'quote\nin' a block */\nWHERE", D,
+       "    SELECT 1 -- it's a comment\n    FROM t /* a 'quote\n    in' a block */\n    WHERE"},
+      {"SELECT 'a\\'\nb' AS x,\n\"c\\\"\nd\" AS y\nFROM t", B,
+       "    SELECT 'a\\'\nb' AS x,\n    \"c\\\"\nd\" AS y\n    FROM t"},
+      {"SELECT 'a\\'\nb' AS x,\n\"c\\\"\nd\" AS y\nFROM t", D,
+       "    SELECT 'a\\'\n    b' AS x,\n\"c\\\"\nd\" AS y\nFROM t"},
+      {"SELECT 1\r\nFROM t WHERE x = 'never closed\n", D,
+       "    SELECT 1\r\n    FROM t WHERE x = 'never closed\n"},
+      {"SELECT x - 1 / 2\n FROM `a\nb`\n", D, "    SELECT x - 1 / 2\n     FROM `a\nb`\n    "},
+      {"no line feed 'at all'", D, "    no line feed 'at all'"},
+  };
+  for (const Case& c : indented) EXPECT_EQ(st::indent(c.text, 1, c.language), c.expected) << c.text;
+  const std::vector<Case> qualified = {
+      {"SELF.a = \"SELF\".b AND 'x'SELF.c = \"y\"SELF.d AND /*c*/SELF.e", D,
+       "\"s\".a = \"SELF\".b AND 'x'\"s\".c = \"y\"SELF.d AND /*c*/\"s\".e"},
+      {"a_long_column_name_here = SELF.id AND $SELF.x = sELf.y", D,
+       "a_long_column_name_here = \"s\".id AND $SELF.x = \"s\".y"},
+      {"\"SELF.a\" = SELF.b", B, "\"SELF.a\" = \"s\".b"},
+  };
+  for (const Case& c : qualified)
+    EXPECT_EQ(st::replace_self_qualifier(c.text, "\"s\"", c.language), c.expected) << c.text;
+  struct PatternCase {
+    std::string text;
+    LanguageEnum language;
+    std::vector<std::string> names;
+    std::string replaced;
+  };
+  const std::map<std::string, std::string> values = {{"A", "<A>"}, {"b.c", "<BC>"}};
+  const std::vector<PatternCase> patterns = {
+      {"x = %a AND y = '%a' AND z = %b.c. AND w = %q%a",
+       D,
+       {"a", "b.c", "q", "a"},
+       "x = <A> AND y = '%a' AND z = <BC>. AND w = %q<A>"},
+      {"a padded text of some length = %A -- %a\n+ \"%a\" + %'x'",
+       D,
+       {"A"},
+       "a padded text of some length = <A> -- %a\n+ \"%a\" + %'x'"},
+      {"\"%a\" = %a", B, {"a"}, "\"%a\" = <A>"},
+      {"100% of %", D, {}, "100% of %"},
+  };
+  for (const PatternCase& c : patterns) {
+    EXPECT_EQ(st::extract_feature_patterns(c.text, c.language), c.names) << c.text;
+    EXPECT_EQ(st::replace_feature_patterns(c.text, values, c.language), c.replaced) << c.text;
+  }
 }
 
 // Random identifiers and literal values, rendered into a source query and run in DuckDB,

@@ -1,5 +1,9 @@
 #include "lumora/_engine/components/translator/common/sql_text.hpp"
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/text.hpp"
@@ -16,153 +20,276 @@ bool is_name_char(char c) {
          u >= 0x80;
 }
 
-// The end of a quoted piece that starts at `i` with `q`; a doubled quote stays inside,
-// and with `backslash` a backslash escapes the next character.
-std::size_t quoted_end(std::string_view s, std::size_t i, char q, bool backslash) {
+// Finds in a text the next byte that may open a piece other than code (a quote, a
+// backquote, "-" or "/", the last two only with a second "-" or "*" after them), or the
+// byte `Extra` that the caller looks for in code, skipping plain code. Every x86-64
+// processor compares 16 bytes at once (SSE2); the hits of the 16 bytes last loaded are
+// kept, so that the next search within them reads no byte again. A search never starts
+// before the one before it.
+template <char Extra>
+class StopFinder {
+ public:
+  explicit StopFinder(std::string_view s) : s_(s) {}
+
+  // The first stop at or after `i`, or the text's size.
+  std::size_t next(std::size_t i) {
+    const std::size_t n = s_.size();
+#if defined(__x86_64__)
+    if (i < chunk_end_) {
+      const unsigned rest = chunk_hits_ & (~0U << (i - (chunk_end_ - 16)));
+      if (rest != 0) return chunk_end_ - 16 + static_cast<std::size_t>(__builtin_ctz(rest));
+      i = chunk_end_;
+    }
+    const Lanes quote = _mm_set1_epi8('\''), double_quote = _mm_set1_epi8('"');
+    const Lanes backquote = _mm_set1_epi8('`'), dash = _mm_set1_epi8('-');
+    const Lanes slash = _mm_set1_epi8('/'), extra = _mm_set1_epi8(Extra);
+    while (i + 16 <= n) {
+      const Lanes chunk = _mm_loadu_si128(reinterpret_cast<const Lanes*>(s_.data() + i));
+      Lanes hit = _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, double_quote));
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, backquote));
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, dash));
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, slash));
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, extra));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+      if (mask != 0) {
+        chunk_end_ = i + 16;
+        chunk_hits_ = mask;
+        return i + static_cast<std::size_t>(__builtin_ctz(mask));
+      }
+      i += 16;
+    }
+#endif
+    while (i < n && !is_stop(s_[i])) ++i;
+    return i;
+  }
+
+ private:
+  static constexpr bool is_stop(char c) {
+    return c == '\'' || c == '"' || c == '`' || c == '-' || c == '/' || c == Extra;
+  }
+
+  std::string_view s_;
+#if defined(__x86_64__)
+  using Lanes = decltype(_mm_setzero_si128());
+  std::size_t chunk_end_ = 0;  // where the kept 16 bytes end (0: none kept)
+  unsigned chunk_hits_ = 0;    // their hits, one bit per byte
+#endif
+};
+
+// The end of a BigQuery quoted piece of `s` that starts at `i` with `q`: a doubled quote
+// stays inside and a backslash escapes the next byte. An unclosed piece ends with the text.
+std::size_t escaped_quoted_end(std::string_view s, std::size_t i, char q) {
+  const std::size_t n = s.size();
   std::size_t j = i + 1;
-  while (j < s.size()) {
-    if (backslash && s[j] == '\\') {
+  while (true) {
+#if defined(__x86_64__)
+    using Lanes = decltype(_mm_setzero_si128());
+    const Lanes quote = _mm_set1_epi8(q), backslash = _mm_set1_epi8('\\');
+    while (j + 16 <= n) {
+      const Lanes chunk = _mm_loadu_si128(reinterpret_cast<const Lanes*>(s.data() + j));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash))));
+      if (mask != 0) {
+        j += static_cast<std::size_t>(__builtin_ctz(mask));
+        break;
+      }
+      j += 16;
+    }
+#endif
+    while (j < n && s[j] != q && s[j] != '\\') ++j;
+    if (j >= n) return n;
+    if (s[j] == '\\') {
       j += 2;
       continue;
     }
-    if (s[j] == q) {
-      if (j + 1 < s.size() && s[j + 1] == q) {
-        j += 2;
-        continue;
-      }
+    if (j + 1 < n && s[j + 1] == q) {
+      j += 2;
+      continue;
+    }
+    return j + 1;
+  }
+}
+
+// The end of a quoted piece of `s` that starts at `i` with `q` (a stop of `stops`) where no
+// backslash escapes: a doubled quote stays inside, an unclosed piece ends with the text.
+// The closing quote is a stop too, so the finder's kept hits find it.
+template <char Extra>
+std::size_t plain_quoted_end(std::string_view s, std::size_t i, char q, StopFinder<Extra>& stops) {
+  const std::size_t n = s.size();
+  std::size_t j = i + 1;
+  while (true) {
+    j = stops.next(j);
+    if (j >= n) return n;
+    if (s[j] != q) {
+      ++j;
+    } else if (j + 1 < n && s[j + 1] == q) {
+      j += 2;
+    } else {
       return j + 1;
     }
-    ++j;
   }
-  return s.size();
 }
+
+// Walks `s` piece by piece as scan() cuts it, skipping plain code up to the next byte that
+// may open a piece or is `Extra`. For each piece that is not code it calls
+// on_piece(kind, code_begin, begin, end), `code_begin` being where the code before it
+// begins; for each `Extra` met in code it calls on_stop(at, code_begin), which returns
+// where the walk goes on (past `at`).
+template <char Extra, class OnPiece, class OnStop>
+void walk(std::string_view s, bool bigquery, OnPiece&& on_piece, OnStop&& on_stop) {
+  const std::size_t n = s.size();
+  StopFinder<Extra> stops(s);
+  std::size_t code_begin = 0;
+  std::size_t i = 0;
+  while (true) {
+    i = stops.next(i);
+    if (i >= n) return;
+    std::size_t end = 0;
+    Segment kind = Segment::Code;
+    const char c = s[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      end = bigquery ? escaped_quoted_end(s, i, c) : plain_quoted_end(s, i, c, stops);
+      kind = c == '`' || (c == '"' && !bigquery) ? Segment::QuotedIdentifier : Segment::String;
+    } else if (c == '-' && i + 1 < n && s[i + 1] == '-') {
+      const std::size_t line_end = s.find_first_of("\r\n", i);
+      end = line_end == std::string_view::npos ? n : line_end;
+      kind = Segment::Comment;
+    } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+      const std::size_t close = s.find("*/", i + 2);
+      end = close == std::string_view::npos ? n : close + 2;
+      kind = Segment::Comment;
+    } else if (c == Extra) {
+      i = on_stop(i, code_begin);
+      continue;
+    } else {
+      // A single "-" or "/" is code.
+      ++i;
+      continue;
+    }
+    on_piece(kind, code_begin, i, end);
+    i = end;
+    code_begin = end;
+  }
+}
+
+// No byte more than the openers: `Extra` is one of them.
+constexpr char kNoExtra = '\'';
 
 }  // namespace
 
 void scan(std::string_view s, LanguageEnum language,
           const std::function<void(Segment, std::string_view)>& fn) {
-  const bool bigquery = language == LanguageEnum::BIGQUERY;
-  std::size_t code_start = 0;
-  std::size_t i = 0;
-  auto flush_code = [&](std::size_t end) {
-    if (end > code_start) fn(Segment::Code, s.substr(code_start, end - code_start));
-  };
-  while (i < s.size()) {
-    const char c = s[i];
-    std::size_t end = 0;
-    Segment kind = Segment::Code;
-    if (c == '\'') {
-      end = quoted_end(s, i, '\'', bigquery);
-      kind = Segment::String;
-    } else if (c == '"') {
-      end = quoted_end(s, i, '"', bigquery);
-      kind = bigquery ? Segment::String : Segment::QuotedIdentifier;
-    } else if (c == '`') {
-      end = quoted_end(s, i, '`', bigquery);
-      kind = Segment::QuotedIdentifier;
-    } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
-      const std::size_t nl = s.find_first_of("\r\n", i);
-      end = nl == std::string_view::npos ? s.size() : nl;
-      kind = Segment::Comment;
-    } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
-      const std::size_t close = s.find("*/", i + 2);
-      end = close == std::string_view::npos ? s.size() : close + 2;
-      kind = Segment::Comment;
-    } else {
-      ++i;
-      continue;
-    }
-    flush_code(i);
-    fn(kind, s.substr(i, end - i));
-    i = end;
-    code_start = end;
+  std::size_t code_end = 0;
+  walk<kNoExtra>(
+      s, language == LanguageEnum::BIGQUERY,
+      [&](Segment kind, std::size_t code_begin, std::size_t begin, std::size_t end) {
+        if (begin > code_begin) fn(Segment::Code, s.substr(code_begin, begin - code_begin));
+        fn(kind, s.substr(begin, end - begin));
+        code_end = end;
+      },
+      [](std::size_t at, std::size_t) { return at + 1; });
+  if (s.size() > code_end) fn(Segment::Code, s.substr(code_end));
+}
+
+void append_indented(std::string& out, std::string_view sql, int levels, LanguageEnum language) {
+  const std::size_t unit = static_cast<std::size_t>(levels < 0 ? 0 : levels) * 4;
+  out.append(unit, ' ');
+  // Only line feeds take indentation, so the text after the last one is copied as it is
+  // and the walk ends there.
+  const std::size_t last_feed = sql.rfind('\n');
+  if (last_feed == std::string_view::npos) {
+    out += sql;
+    return;
   }
-  flush_code(s.size());
+  std::size_t copied = 0;
+  const auto feed_at = [&](std::size_t feed) {
+    out.append(sql.data() + copied, feed + 1 - copied);
+    out.append(unit, ' ');
+    copied = feed + 1;
+  };
+  // A line feed in code or in a comment starts an indented line; one inside a string
+  // literal or a quoted identifier does not.
+  walk<'\n'>(
+      sql.substr(0, last_feed + 1), language == LanguageEnum::BIGQUERY,
+      [&](Segment kind, std::size_t, std::size_t begin, std::size_t end) {
+        if (kind != Segment::Comment) return;
+        for (std::size_t feed = sql.find('\n', begin); feed < end; feed = sql.find('\n', feed + 1))
+          feed_at(feed);
+      },
+      [&](std::size_t feed, std::size_t) {
+        feed_at(feed);
+        return feed + 1;
+      });
+  out.append(sql.data() + copied, sql.size() - copied);
 }
 
 std::string indent(std::string_view sql, int levels, LanguageEnum language) {
-  const std::string unit(static_cast<std::size_t>(levels < 0 ? 0 : levels) * 4, ' ');
-  std::string out = unit;
-  out.reserve(sql.size() + unit.size() * 8);
-  scan(sql, language, [&](Segment kind, std::string_view piece) {
-    if (kind == Segment::String || kind == Segment::QuotedIdentifier) {
-      out += piece;
-      return;
-    }
-    // Each line of the piece at once, the indentation after each line feed.
-    for (std::size_t from = 0; from < piece.size();) {
-      const std::size_t feed = piece.find('\n', from);
-      if (feed == std::string_view::npos) {
-        out.append(piece, from);
-        break;
-      }
-      out.append(piece, from, feed + 1 - from);
-      out += unit;
-      from = feed + 1;
-    }
-  });
+  std::string out;
+  out.reserve(sql.size() + static_cast<std::size_t>(levels < 0 ? 0 : levels) * 4 * 9);
+  append_indented(out, sql, levels, language);
   return out;
 }
 
 std::string replace_self_qualifier(std::string_view condition, std::string_view qualifier,
                                    LanguageEnum language) {
+  // Every qualifier ends in a dot: a text without one stays as it is.
+  if (condition.find('.') == std::string_view::npos) return std::string(condition);
   std::string out;
   out.reserve(condition.size() + 16);
-  scan(condition, language, [&](Segment kind, std::string_view piece) {
-    if (kind != Segment::Code) {
-      out += piece;
-      return;
-    }
-    std::size_t i = 0;
-    while (i < piece.size()) {
-      const bool at_self = i + 5 <= piece.size() && piece[i + 4] == '.' &&
-                           pycompat::upper(piece.substr(i, 4)) == "SELF";
-      // The character before the qualifier, in this piece or at the end of what came
-      // before it (a quote or a dot there makes SELF part of a longer name).
-      const char before = i > 0 ? piece[i - 1] : (out.empty() ? ' ' : out.back());
-      if (at_self && !is_name_char(before) && before != '$' && before != '.' && before != '"' &&
-          before != '`') {
+  std::size_t copied = 0;
+  // Each dot in code ends a qualifier when the four bytes before it in the same piece of
+  // code spell SELF and the byte before those (a blank at the start of the text) does not
+  // make SELF part of a longer name (a quote or a dot there does too).
+  walk<'.'>(
+      condition, language == LanguageEnum::BIGQUERY,
+      [](Segment, std::size_t, std::size_t, std::size_t) {},
+      [&](std::size_t dot, std::size_t code_begin) {
+        if (dot < code_begin + 4) return dot + 1;
+        const std::size_t self = dot - 4;
+        if (!pycompat::same_ascii_upper(condition.substr(self, 4), "SELF")) return dot + 1;
+        const char before = self > 0 ? condition[self - 1] : ' ';
+        if (is_name_char(before) || before == '$' || before == '.' || before == '"' ||
+            before == '`')
+          return dot + 1;
+        out.append(condition, copied, self - copied);
         out += qualifier;
         out += '.';
-        i += 5;
-        continue;
-      }
-      out += piece[i];
-      ++i;
-    }
-  });
+        copied = dot + 1;
+        return dot + 1;
+      });
+  out.append(condition, copied);
   return out;
 }
 
 namespace {
 
-// Calls fn(name, begin, end) for each pattern of a code piece (positions in the piece).
+// Calls fn(name, begin, end) for each feature pattern in code of `sql`: "%" and the name
+// after it, from `begin` (the "%") to `end`.
 template <class Fn>
-void for_each_pattern(std::string_view piece, Fn&& fn) {
-  std::size_t i = 0;
-  while (i < piece.size()) {
-    if (piece[i] == '%' && i + 1 < piece.size() && (is_name_char(piece[i + 1]))) {
-      std::size_t j = i + 1;
-      while (j < piece.size() && (is_name_char(piece[j]) || piece[j] == '.')) ++j;
-      // A trailing dot ends the sentence, not the name.
-      std::size_t name_end = j;
-      while (name_end > i + 1 && piece[name_end - 1] == '.') --name_end;
-      fn(piece.substr(i + 1, name_end - i - 1), i, name_end);
-      i = name_end;
-      continue;
-    }
-    ++i;
-  }
+void for_each_pattern(std::string_view sql, LanguageEnum language, Fn&& fn) {
+  walk<'%'>(
+      sql, language == LanguageEnum::BIGQUERY,
+      [](Segment, std::size_t, std::size_t, std::size_t) {},
+      [&](std::size_t at, std::size_t) {
+        if (at + 1 >= sql.size() || !is_name_char(sql[at + 1])) return at + 1;
+        std::size_t j = at + 1;
+        while (j < sql.size() && (is_name_char(sql[j]) || sql[j] == '.')) ++j;
+        // A trailing dot ends the sentence, not the name.
+        std::size_t name_end = j;
+        while (name_end > at + 1 && sql[name_end - 1] == '.') --name_end;
+        fn(sql.substr(at + 1, name_end - at - 1), at, name_end);
+        return name_end;
+      });
 }
 
 }  // namespace
 
 std::vector<std::string> extract_feature_patterns(std::string_view sql, LanguageEnum language) {
   std::vector<std::string> names;
-  scan(sql, language, [&](Segment kind, std::string_view piece) {
-    if (kind != Segment::Code) return;
-    for_each_pattern(
-        piece, [&](std::string_view name, std::size_t, std::size_t) { names.emplace_back(name); });
+  // Every pattern begins with "%".
+  if (sql.find('%') == std::string_view::npos) return names;
+  for_each_pattern(sql, language, [&](std::string_view name, std::size_t, std::size_t) {
+    names.emplace_back(name);
   });
   return names;
 }
@@ -170,24 +297,19 @@ std::vector<std::string> extract_feature_patterns(std::string_view sql, Language
 std::string replace_feature_patterns(std::string_view sql,
                                      const std::map<std::string, std::string>& values,
                                      LanguageEnum language) {
+  if (sql.find('%') == std::string_view::npos) return std::string(sql);
   std::string out;
   out.reserve(sql.size());
-  scan(sql, language, [&](Segment kind, std::string_view piece) {
-    if (kind != Segment::Code) {
-      out += piece;
-      return;
-    }
-    std::size_t copied = 0;
-    for_each_pattern(piece, [&](std::string_view name, std::size_t begin, std::size_t end) {
-      auto it = values.find(std::string(name));
-      if (it == values.end()) it = values.find(pycompat::upper(name));
-      if (it == values.end()) return;
-      out += piece.substr(copied, begin - copied);
-      out += it->second;
-      copied = end;
-    });
-    out += piece.substr(copied);
+  std::size_t copied = 0;
+  for_each_pattern(sql, language, [&](std::string_view name, std::size_t begin, std::size_t end) {
+    auto it = values.find(std::string(name));
+    if (it == values.end()) it = values.find(pycompat::upper(name));
+    if (it == values.end()) return;
+    out.append(sql, copied, begin - copied);
+    out += it->second;
+    copied = end;
   });
+  out.append(sql, copied);
   return out;
 }
 
@@ -278,21 +400,26 @@ std::string one_line(std::string_view text) {
 std::string comment_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  // The text between two changes is copied at once.
+  std::size_t copied = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '\0') {
+      out.append(text, copied, i - copied);
       out += "\\0";
-      continue;
+      copied = i + 1;
+    } else if ((c == '*' || c == '/') && i + 1 < text.size() &&
+               text[i + 1] == (c == '*' ? '/' : '*')) {
+      out.append(text, copied, i + 1 - copied);
+      out += ' ';
+      copied = i + 1;
     }
-    out += c;
-    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-    if ((c == '*' && next == '/') || (c == '/' && next == '*')) out += ' ';
   }
+  out.append(text, copied);
   return out;
 }
 
-void refuse_nul_character(std::string_view text) {
-  if (text.find('\0') == std::string_view::npos) return;
+void raise_nul_character() {
   throw shared::UserException(
       "SQL-TEXT-NUL-CHARACTER",
       "A text of the query holds a NUL character (\\0), which SQL cannot carry inside a "

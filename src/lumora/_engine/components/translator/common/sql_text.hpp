@@ -28,6 +28,9 @@ void scan(std::string_view sql, shared::LanguageEnum language,
 // in code; a line that begins inside a string literal or a quoted identifier is left as
 // it is, so the values of literals never change.
 std::string indent(std::string_view sql, int levels, shared::LanguageEnum language);
+// The same text appended to `out`.
+void append_indented(std::string& out, std::string_view sql, int levels,
+                     shared::LanguageEnum language);
 
 // Every "SELF." (any letter case) that qualifies a column in code, that is not preceded
 // by a letter, digit, underscore, "$", "." or a quote, replaced by `qualifier` followed
@@ -74,9 +77,13 @@ std::string one_line(std::string_view text);
 // character becomes "\\0", so the comment ends where the compiler ends it.
 std::string comment_text(std::string_view text);
 
+// Throws the user error "SQL-TEXT-NUL-CHARACTER" (refuse_nul_character).
+[[noreturn]] void raise_nul_character();
 // Refuses a text that holds a NUL character with the user error "SQL-TEXT-NUL-CHARACTER":
 // no dialect reads one inside a literal or a quoted identifier, and DuckDB ends the
-// statement's text there.
-void refuse_nul_character(std::string_view text);
+// statement's text there. Inline: every literal and quoted name written goes through it.
+inline void refuse_nul_character(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) raise_nul_character();
+}
 
 }  // namespace lumora::translator::sqltext

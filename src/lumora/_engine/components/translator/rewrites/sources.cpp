@@ -148,7 +148,8 @@ void append_bracketed_source(std::string& out, std::string_view lead, const std:
   out += "(\n";
   out += lead;
   out += "    ";
-  out += sqltext::indent(sql != nullptr ? std::string_view(*sql) : std::string_view(), 1, language);
+  sqltext::append_indented(out, sql != nullptr ? std::string_view(*sql) : std::string_view(), 1,
+                           language);
   out += "\n";
   out += lead;
   out += ") ";
