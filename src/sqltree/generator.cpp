@@ -14,6 +14,7 @@
 
 #include "sqltree/ascii.hpp"
 #include "sqltree/builders.hpp"
+#include "sqltree/byte_stops.hpp"
 #include "sqltree/dialect.hpp"
 #include "sqltree/dialects_internal.hpp"
 #include "sqltree/operators.hpp"
@@ -48,46 +49,12 @@ std::size_t push_code_line_breaks(const std::string& out, std::size_t from, std:
   const char id_open = settings.identifier_start, id_close = settings.identifier_end;
   // The characters that start a token or a line: every other character is skipped.
   const bool double_quoted = settings.double_quoted_strings && id_open != '"';
-  auto plain = [&](char c) {
-    return c != '\n' && c != '\'' && c != id_open && c != '/' && c != '-' &&
-           (c != '"' || !double_quoted);
-  };
+  ByteStops stops(data, limit, {'\n', '\'', id_open, '/', '-', double_quoted ? '"' : '\n'});
 #if defined(__x86_64__)
-  // Every x86-64 processor compares 16 bytes at once (SSE2). The hits of the 16 bytes
-  // last loaded are kept, so that the next search within them reads no byte again.
-  using Lanes = decltype(_mm_setzero_si128());
-  const Lanes line_feed = _mm_set1_epi8('\n'), quote = _mm_set1_epi8('\'');
-  const Lanes opener = _mm_set1_epi8(id_open), slash = _mm_set1_epi8('/');
-  const Lanes dash = _mm_set1_epi8('-'), double_quote = _mm_set1_epi8(double_quoted ? '"' : '\n');
-  std::size_t chunk_at = npos;  // where the kept 16 bytes begin
-  unsigned chunk_hits = 0;      // their hits, one bit per byte
-  auto skip_plain = [&](std::size_t i) {
-    if (chunk_at != npos && i >= chunk_at && i < chunk_at + 16) {
-      const unsigned rest = chunk_hits & (~0u << (i - chunk_at));
-      if (rest != 0) return chunk_at + static_cast<std::size_t>(__builtin_ctz(rest));
-      i = chunk_at + 16;
-    }
-    while (i + 16 <= limit) {
-      const Lanes chunk = _mm_loadu_si128(reinterpret_cast<const Lanes*>(data + i));
-      Lanes hit = _mm_or_si128(_mm_cmpeq_epi8(chunk, line_feed), _mm_cmpeq_epi8(chunk, quote));
-      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, opener));
-      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, slash));
-      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, dash));
-      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, double_quote));
-      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-      if (mask != 0) {
-        chunk_at = i;
-        chunk_hits = mask;
-        return i + static_cast<std::size_t>(__builtin_ctz(mask));
-      }
-      i += 16;
-    }
-    while (i < limit && plain(data[i])) ++i;
-    return i;
-  };
   // The first `close` at or after `j`, or npos: 16 bytes at a time, in place (the tokens
   // are short, a call of memchr would cost more than the search).
   auto find_char = [&](std::size_t j, char close) {
+    using Lanes = decltype(_mm_setzero_si128());
     const Lanes wanted = _mm_set1_epi8(close);
     while (j + 16 <= n) {
       const Lanes chunk = _mm_loadu_si128(reinterpret_cast<const Lanes*>(data + j));
@@ -100,10 +67,6 @@ std::size_t push_code_line_breaks(const std::string& out, std::size_t from, std:
     return j < n ? j : npos;
   };
 #else
-  auto skip_plain = [&](std::size_t i) {
-    while (i < limit && plain(data[i])) ++i;
-    return i;
-  };
   auto find_char = [&](std::size_t j, char close) {
     while (j < n && data[j] != close) ++j;
     return j < n ? j : npos;
@@ -135,7 +98,7 @@ std::size_t push_code_line_breaks(const std::string& out, std::size_t from, std:
     return npos;
   };
   for (std::size_t i = from; i < limit;) {
-    i = skip_plain(i);
+    i = stops.next(i);
     if (i >= limit) break;
     const char c = data[i];
     std::size_t next = i + 1;

@@ -7,6 +7,7 @@
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/text.hpp"
+#include "sqltree/byte_stops.hpp"
 
 namespace lumora::translator::sqltext {
 
@@ -19,62 +20,6 @@ bool is_name_char(char c) {
   return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' ||
          u >= 0x80;
 }
-
-// Finds in a text the next byte that may open a piece other than code (a quote, a
-// backquote, "-" or "/", the last two only with a second "-" or "*" after them), or the
-// byte `Extra` that the caller looks for in code, skipping plain code. Every x86-64
-// processor compares 16 bytes at once (SSE2); the hits of the 16 bytes last loaded are
-// kept, so that the next search within them reads no byte again. A search never starts
-// before the one before it.
-template <char Extra>
-class StopFinder {
- public:
-  explicit StopFinder(std::string_view s) : s_(s) {}
-
-  // The first stop at or after `i`, or the text's size.
-  std::size_t next(std::size_t i) {
-    const std::size_t n = s_.size();
-#if defined(__x86_64__)
-    if (i < chunk_end_) {
-      const unsigned rest = chunk_hits_ & (~0U << (i - (chunk_end_ - 16)));
-      if (rest != 0) return chunk_end_ - 16 + static_cast<std::size_t>(__builtin_ctz(rest));
-      i = chunk_end_;
-    }
-    const Lanes quote = _mm_set1_epi8('\''), double_quote = _mm_set1_epi8('"');
-    const Lanes backquote = _mm_set1_epi8('`'), dash = _mm_set1_epi8('-');
-    const Lanes slash = _mm_set1_epi8('/'), extra = _mm_set1_epi8(Extra);
-    while (i + 16 <= n) {
-      const Lanes chunk = _mm_loadu_si128(reinterpret_cast<const Lanes*>(s_.data() + i));
-      Lanes hit = _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, double_quote));
-      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, backquote));
-      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, dash));
-      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, slash));
-      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, extra));
-      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-      if (mask != 0) {
-        chunk_end_ = i + 16;
-        chunk_hits_ = mask;
-        return i + static_cast<std::size_t>(__builtin_ctz(mask));
-      }
-      i += 16;
-    }
-#endif
-    while (i < n && !is_stop(s_[i])) ++i;
-    return i;
-  }
-
- private:
-  static constexpr bool is_stop(char c) {
-    return c == '\'' || c == '"' || c == '`' || c == '-' || c == '/' || c == Extra;
-  }
-
-  std::string_view s_;
-#if defined(__x86_64__)
-  using Lanes = decltype(_mm_setzero_si128());
-  std::size_t chunk_end_ = 0;  // where the kept 16 bytes end (0: none kept)
-  unsigned chunk_hits_ = 0;    // their hits, one bit per byte
-#endif
-};
 
 // The end of a BigQuery quoted piece of `s` that starts at `i` with `q`: a doubled quote
 // stays inside and a backslash escapes the next byte. An unclosed piece ends with the text.
@@ -113,8 +58,7 @@ std::size_t escaped_quoted_end(std::string_view s, std::size_t i, char q) {
 // The end of a quoted piece of `s` that starts at `i` with `q` (a stop of `stops`) where no
 // backslash escapes: a doubled quote stays inside, an unclosed piece ends with the text.
 // The closing quote is a stop too, so the finder's kept hits find it.
-template <char Extra>
-std::size_t plain_quoted_end(std::string_view s, std::size_t i, char q, StopFinder<Extra>& stops) {
+std::size_t plain_quoted_end(std::string_view s, std::size_t i, char q, sqltree::ByteStops& stops) {
   const std::size_t n = s.size();
   std::size_t j = i + 1;
   while (true) {
@@ -138,7 +82,9 @@ std::size_t plain_quoted_end(std::string_view s, std::size_t i, char q, StopFind
 template <char Extra, class OnPiece, class OnStop>
 void walk(std::string_view s, bool bigquery, OnPiece&& on_piece, OnStop&& on_stop) {
   const std::size_t n = s.size();
-  StopFinder<Extra> stops(s);
+  // The bytes that may open a piece other than code (a quote, a backquote, "-" or "/", the
+  // last two only with a second "-" or "*" after them), and `Extra`.
+  sqltree::ByteStops stops(s.data(), n, {'\'', '"', '`', '-', '/', Extra});
   std::size_t code_begin = 0;
   std::size_t i = 0;
   while (true) {
