@@ -734,6 +734,17 @@ void Renderer::eval_args(const CallArgs& a, const Frame& frame, CallArgValues& a
   }
 }
 
+[[gnu::always_inline]] inline const Value* Renderer::callee_of(const CallExpr& c,
+                                                               const Frame& frame, Value& held) {
+  // A helper given by position is called in place: the call needs no copy of it (the values
+  // given to a render stay as they are while it runs).
+  if (c.callee->kind == ExprKind::Name) {
+    if (const Value* given = given_in_place(static_cast<const NameExpr&>(*c.callee))) return given;
+  }
+  held = eval(*c.callee, frame);
+  return &held;
+}
+
 Value Renderer::eval_call(const CallExpr& c, const Frame& frame) {
   CallArgValues args;
   CallKwargValues kwargs;
@@ -754,16 +765,8 @@ Value Renderer::eval_call(const CallExpr& c, const Frame& frame) {
     require_defined(callee);
     return pycompat::call(callee, args.span(), kwargs.span());
   }
-  // A helper given by position is called in place: the call needs no copy of it (the values
-  // given to a render stay as they are while it runs).
-  const Value* callee = c.callee->kind == ExprKind::Name
-                            ? given_in_place(static_cast<const NameExpr&>(*c.callee))
-                            : nullptr;
   Value held;
-  if (callee == nullptr) {
-    held = eval(*c.callee, frame);
-    callee = &held;
-  }
+  const Value* callee = callee_of(c, frame, held);
   eval_args(c.args, frame, args, kwargs);
   require_defined(*callee);
   ctx_.line_ = c.line;
@@ -784,14 +787,8 @@ void Renderer::print_call(const CallExpr& c, const Frame& frame) {
     return;
   }
   // As eval_call, with the output offered to the callee for the length of the call.
-  const Value* callee = c.callee->kind == ExprKind::Name
-                            ? given_in_place(static_cast<const NameExpr&>(*c.callee))
-                            : nullptr;
   Value held;
-  if (callee == nullptr) {
-    held = eval(*c.callee, frame);
-    callee = &held;
-  }
+  const Value* callee = callee_of(c, frame, held);
   CallArgValues args;
   CallKwargValues kwargs;
   eval_args(c.args, frame, args, kwargs);

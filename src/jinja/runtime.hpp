@@ -340,6 +340,9 @@ class Renderer {
   const Value* given_in_place(const NameExpr& name) const;
   // eval of the kinds that eval does not dispatch itself.
   Value eval_compound(const Expr& e, const Frame& frame);
+  // The value a call's callee names: in place when it is a name given by position, else
+  // evaluated into `held`.
+  const Value* callee_of(const CallExpr& c, const Frame& frame, Value& held);
   Value eval_call(const CallExpr& c, const Frame& frame);
   // Prints a call of the Print statement, whose callee may write its text into the output
   // itself (take_print_output).
