@@ -97,6 +97,14 @@ StructuralAndFullDependencies compute_structural_and_full_dependencies(
     FeatureDependencyList* additional_dependencies, const datamodel::FeaturePtr* stored = nullptr,
     bool once = false);
 
+// `compute_structural_and_full_dependencies` made in `out`, whose lists are emptied first and
+// keep their storage: a walk that asks feature after feature reuses one record.
+void compute_structural_and_full_dependencies_into(std::string_view feature_name,
+                                                   LocalFeatures& local_features,
+                                                   FeatureDependencyList* additional_dependencies,
+                                                   const datamodel::FeaturePtr* stored, bool once,
+                                                   StructuralAndFullDependencies& out);
+
 // Calls `on_name(name, is_literal)` for each feature an expression names: identifiers, and
 // feature-typed literals, depth first and left to right through arrays and rows (an
 // explicit stack of expression and next element). The name is a view valid for the call:
@@ -172,9 +180,13 @@ std::optional<NameList> get_upstream_dependencies_without_loading(
 // the feature, or null when the caller has none for it. `at` is the feature's place in the set
 // when the walk has found it (the set's npos otherwise), so that a caller keeping its lists by
 // place reads them without looking the name up again.
+// `places_of(at)`, when given, is for the feature at place `at` of the set the places in the
+// set of the names of its list, one per name, or null when the caller does not know them:
+// the walk then reads them instead of looking each name up.
 struct KnownDirectDependencies {
   std::size_t set_size = 0;
   std::function<const std::vector<std::string>*(const std::string& name, std::size_t at)> of;
+  std::function<const std::size_t*(std::size_t at)> places_of;
 };
 
 // The walk above with literals not followed, over the lists the caller knows instead of the

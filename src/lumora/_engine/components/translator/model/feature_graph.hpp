@@ -551,6 +551,11 @@ class FeatureGraph : public shared::ErrorContextGraph {
   // layering's upstream walk reads these lists instead of asking the rules again.
   std::vector<char> whole_rule_lists_;
   std::size_t rule_lists_set_size_ = 0;
+  // The set's features revision while the dependency pass ran, when every node sits at its
+  // feature's place in the set (the nodes were made from the set's entries in order and the
+  // set did not change meanwhile); 0 otherwise. While the set keeps it, a structural edge's
+  // node position is also its feature's place in the set.
+  std::uint64_t edges_at_set_places_revision_ = 0;
   // From the node pass to the end of the build: per node, by position, the facts of its
   // function that the passes ask (found once per function); empty for a graph assembled
   // otherwise, whose passes ask them themselves.

@@ -64,14 +64,6 @@ NameList aggregate_sql_operand_dependencies_of(std::string_view feature_name,
                                                const LocalFeatures& local_features,
                                                const datamodel::Feature* held = nullptr);
 
-// `compute_structural_and_full_dependencies` made in `out`, whose lists are emptied first and
-// keep their storage: a walk that asks feature after feature reuses one record.
-void compute_structural_and_full_dependencies_into(std::string_view feature_name,
-                                                   LocalFeatures& local_features,
-                                                   FeatureDependencyList* additional_dependencies,
-                                                   const datamodel::FeaturePtr* stored, bool once,
-                                                   StructuralAndFullDependencies& out);
-
 // While alive on a thread, the direct dependency rules remember for each defining
 // function which rule serves it and whether the global registry knows it, instead of
 // asking the registry for every feature. For a walk during which no function is

@@ -105,9 +105,12 @@ std::optional<NameList> upstream_walk(const NameList& nodes, LocalFeatures& loca
     if (walked.walked) continue;
     walked.walked = true;
     const NameList* listed = nullptr;
+    // The places of the list's names in the set, when the caller knows them.
+    const std::size_t* known_places = nullptr;
     if (known != nullptr) {
       listed = known->of(current, at);
       if (listed == nullptr) return std::nullopt;
+      if (known->places_of && at != npos) known_places = known->places_of(at);
     } else {
       asked.push_back(
           compute_direct_dependencies(current, local_features, extra, follow_feature_literals));
@@ -120,9 +123,14 @@ std::optional<NameList> upstream_walk(const NameList& nodes, LocalFeatures& loca
     // repeating it for every feature of a long chain would cost quadratic time.
     places.clear();
     bool all_local = true;
-    for (const FeatureName& dep : deps) {
-      places.push_back(features.index_of(dep));
-      all_local = all_local && places.back() != npos;
+    if (known_places != nullptr) {
+      places.assign(known_places, known_places + deps.size());
+      for (const std::size_t place : places) all_local = all_local && place != npos;
+    } else {
+      for (const FeatureName& dep : deps) {
+        places.push_back(features.index_of(dep));
+        all_local = all_local && places.back() != npos;
+      }
     }
     if (!all_local) {
       if (!may_load) return std::nullopt;

@@ -191,6 +191,7 @@ FeatureGraph FeatureGraph::from_local_features(LocalFeatures& local_features,
   }
   graph.whole_rule_lists_.clear();
   graph.rule_lists_set_size_ = 0;
+  graph.edges_at_set_places_revision_ = 0;
   graph.node_facts_.clear();
   graph._classify_origins(options.parsed_feature_names);
   graph._build_metaprogramming_info(local_features);
@@ -309,6 +310,7 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
   NodeFacts facts(node_facts_, nodes.size());
   constexpr std::size_t npos = datamodel::OrderedMap<FeatureNode>::npos;
   const std::size_t set_size = local_features.size();
+  const std::uint64_t revision = local_features.features_revision();
   const std::size_t n = nodes.size();
   whole_rule_lists_.assign(n, 0);
   // The edges' node positions, found while the lists are filtered to the graph's nodes, for
@@ -324,14 +326,18 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
   all_edges_.first.reserve(n + 1);
   all_edges_.at.reserve(n);
   std::vector<std::size_t> structural_mark(n, npos);
+  // One record of the rules' two lists for every node: the structural list is swapped into
+  // the node, and the full list, whose names are moved into the node's edges, keeps its
+  // storage for the next node.
+  StructuralAndFullDependencies lists;
+  std::vector<FeatureName>& full = lists.full;
   std::size_t position = 0;
   for (auto& [name, node] : nodes) {
     const std::size_t at = position++;
     // Both lists come from one rule call; when that call refuses, each list is asked on its
-    // own, so that a refusal of one list leaves the other as it was. The lists are moved out
-    // of the call's answer into the node's own lists, which the edges are filtered in.
+    // own, so that a refusal of one list leaves the other as it was. The structural list is
+    // the node's own list, which the edges are filtered in.
     // A full list equal to the structural one is not made (`full_same`).
-    std::vector<FeatureName> full;
     bool full_same = false;
     bool both = false;
     std::vector<FeatureName>& structural = node.direct_dependencies;
@@ -339,15 +345,16 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
       // The nodes are made from the set's entries in order: the entry at the node's place is
       // its feature while the set has not changed, and is then read without a lookup.
       const auto& entries = local_features.iter_all();
-      StructuralAndFullDependencies lists = compute_structural_and_full_dependencies(
+      compute_structural_and_full_dependencies_into(
           name, local_features, &additional_dependencies,
-          at < entries.size() && entries[at].first == name ? &entries[at].second : nullptr, true);
-      structural = std::move(lists.structural);
-      full = std::move(lists.full);
+          at < entries.size() && entries[at].first == name ? &entries[at].second : nullptr, true,
+          lists);
+      structural.swap(lists.structural);
       full_same = lists.full_same;
       both = true;
     } catch (...) {
       both = false;
+      full.clear();
     }
     bool answered = both;
     if (!both) {
@@ -433,6 +440,12 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
   // A set that grew meanwhile may have answered the first rules otherwise.
   rule_lists_set_size_ = local_features.size() == set_size ? set_size : 0;
   if (rule_lists_set_size_ == 0) whole_rule_lists_.clear();
+  // The node pass records every node's facts only into a graph without nodes, whose nodes it
+  // makes from the set's entries in order: node i is then the set's entry i while the set
+  // keeps the revision it had.
+  const bool made_in_set_order = node_facts_.size() == n && n == set_size;
+  edges_at_set_places_revision_ =
+      made_in_set_order && local_features.features_revision() == revision ? revision : 0;
 }
 
 bool FeatureGraph::EdgePositions::covers(std::size_t node_count) const noexcept {
@@ -681,6 +694,16 @@ void FeatureGraph::_compute_layering(LocalFeatures& local_features,
         return nullptr;
       return &nodes[i].second.direct_dependencies;
     };
+    // While the set keeps the dependency pass's revision, node positions are the set's places:
+    // a whole list's structural edges give its names' places, in its order.
+    if (edges_at_set_places_revision_ != 0 && structural_edges_.covers(nodes.size())) {
+      known.places_of = [this, &local_features](std::size_t at) -> const std::size_t* {
+        if (local_features.features_revision() != edges_at_set_places_revision_ ||
+            at >= whole_rule_lists_.size() || !whole_rule_lists_[at])
+          return nullptr;
+        return structural_edges_.at.data() + structural_edges_.first[at];
+      };
+    }
     ComputeFeaturesPerLayerOutput layering = compute_features_per_layer(
         final_nodes, local_features, intermediary, isolated, &additional_dependencies, false,
         LayeringDetail::MIN_LAYERS, rule_lists_set_size_ != 0 ? &known : nullptr);
