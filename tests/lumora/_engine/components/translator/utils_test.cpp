@@ -55,6 +55,10 @@ TEST(TranslatorUtils, CleanNamesStayDistinct) {
   IdentifierWriter wi_clean = wi_sql_clean_factory(LanguageEnum::BIGQUERY);
   EXPECT_EQ(wi_clean("col"), "`col`");
   EXPECT_EQ(wi_clean("a.b"), "`" + dotted + "`");
+  // A name already clean goes in as given; a leading digit or an empty name is hashed.
+  for (std::string_view name : {"_x9", "1st", "", "a b"}) {
+    EXPECT_EQ(wi_clean(name), "`" + clean_identifier(name) + "`") << name;
+  }
 }
 
 TEST(TranslatorUtils, StringLiteralBodies) {

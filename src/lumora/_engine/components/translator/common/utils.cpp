@@ -81,12 +81,31 @@ bool goes_in_as_written(std::string_view name, LanguageEnum language) noexcept {
   return true;
 }
 
+// The name between two `quote` characters, as written.
+std::string between_quotes(std::string_view name, char quote) {
+  std::string out(name.size() + 2, quote);
+  if (!name.empty()) std::memcpy(out.data() + 1, name.data(), name.size());
+  return out;
+}
+
 // The clean form of the name (clean_identifier) appended to `out`.
+// The length of the leading run of letters, digits and "_".
+std::size_t kept_prefix(std::string_view name) noexcept {
+  std::size_t kept = 0;
+  while (kept < name.size() && (is_ascii_alnum(name[kept]) || name[kept] == '_')) ++kept;
+  return kept;
+}
+
+// Whether clean_identifier gives the name back unchanged: not empty, no leading digit and
+// nothing but letters, digits and "_".
+bool is_clean_already(std::string_view name) noexcept {
+  return !name.empty() && !(name[0] >= '0' && name[0] <= '9') && kept_prefix(name) == name.size();
+}
+
 void append_clean_identifier(std::string& out, std::string_view name) {
   bool replaced = name.empty() || (name[0] >= '0' && name[0] <= '9');
   // The leading run of kept characters (most often the whole name) goes in at once.
-  std::size_t kept = 0;
-  while (kept < name.size() && (is_ascii_alnum(name[kept]) || name[kept] == '_')) ++kept;
+  const std::size_t kept = kept_prefix(name);
   out.append(name.data(), kept);
   for (char c : name.substr(kept)) {
     if (is_ascii_alnum(c) || c == '_') {
@@ -114,15 +133,11 @@ std::string escaped_identifier_body(std::string_view name, LanguageEnum language
 std::string quote_identifier(std::string_view name, LanguageEnum language) {
   // Written into one text: the identifier is quoted for every column a query names.
   const char q = identifier_quote(language);
-  std::string out;
   // The common case (a name of letters, digits and "_") is copied in whole between the
   // quotes, after one scan; the escaping writer scans a name twice (for NUL, then for
   // quotes).
-  if (goes_in_as_written(name, language)) {
-    out.assign(name.size() + 2, q);
-    if (!name.empty()) std::memcpy(out.data() + 1, name.data(), name.size());
-    return out;
-  }
+  if (goes_in_as_written(name, language)) return between_quotes(name, q);
+  std::string out;
   out.reserve(name.size() + 4);
   out += q;
   append_escaped(out, name, q, language);
@@ -147,8 +162,10 @@ std::string clean_identifier(std::string_view name) {
 }
 
 std::string omrel_identifier_to_clean_sql(std::string_view name, LanguageEnum language) {
-  // The clean name is letters, digits and "_" only: it goes between the quotes as made.
+  // The clean name is letters, digits and "_" only: it goes between the quotes as made,
+  // and a name that is clean already goes in as given.
   const char q = identifier_quote(language);
+  if (is_clean_already(name)) return between_quotes(name, q);
   std::string out;
   out.reserve(name.size() + 11);
   out += q;
