@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lumora/_engine/components/translator/common/utils.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
 
 namespace lumora::translator {
 namespace {
@@ -21,6 +22,9 @@ TEST(TranslatorUtils, IdentifiersPerDialect) {
       {"say \"hi\"", LanguageEnum::TRINO, "\"say \"\"hi\"\"\""},
       {"a`b\\c", LanguageEnum::BIGQUERY, "`a\\`b\\\\c`"},
       {"x", LanguageEnum::DATAFUSION, "\"x\""},
+      // A line break is escaped in BigQuery only; a backslash elsewhere stays as written.
+      {"a\nb", LanguageEnum::BIGQUERY, "`a\\nb`"},
+      {"a\\b\nc", LanguageEnum::DUCKDB, "\"a\\b\nc\""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(omrel_identifier_to_flexible_sql(c.name, c.language), c.quoted) << c.name;
@@ -28,6 +32,9 @@ TEST(TranslatorUtils, IdentifiersPerDialect) {
     EXPECT_EQ(omrel_identifier_to_flexible_sql_wo_quotes(c.name, c.language), inner);
   }
   IdentifierWriter wi = wi_sql_factory(LanguageEnum::DUCKDB);
+  for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY}) {
+    EXPECT_THROW(quote_identifier(std::string_view("a\0b", 3), language), shared::UserException);
+  }
   EXPECT_EQ(wi("source_", "orders"), "\"source_orders\"");
   EXPECT_EQ(wi("source_", "orders"),
             omrel_identifier_to_flexible_sql("source_orders", LanguageEnum::DUCKDB));
@@ -48,6 +55,10 @@ TEST(TranslatorUtils, CleanNamesStayDistinct) {
   IdentifierWriter wi_clean = wi_sql_clean_factory(LanguageEnum::BIGQUERY);
   EXPECT_EQ(wi_clean("col"), "`col`");
   EXPECT_EQ(wi_clean("a.b"), "`" + dotted + "`");
+  // A name already clean goes in as given; a leading digit or an empty name is hashed.
+  for (std::string_view name : {"_x9", "1st", "", "a b"}) {
+    EXPECT_EQ(wi_clean(name), "`" + clean_identifier(name) + "`") << name;
+  }
 }
 
 TEST(TranslatorUtils, StringLiteralBodies) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -490,6 +491,17 @@ std::string display_geospatial(const Expr& node, const TypePtr& type, LanguageEn
   }
 }
 
+// The value's Python `str`, a 64-bit integer written straight into its text: integer
+// literals are the literals a query holds most.
+std::string number_text(const Value& value) {
+  if (value.is_int64()) {
+    char digits[24];
+    char* end = std::to_chars(digits, digits + sizeof digits, value.as_int()).ptr;
+    return std::string(digits, static_cast<std::size_t>(end - digits));
+  }
+  return value.str();
+}
+
 std::string display_scalar(const Expr& node, const TypePtr& type, LanguageEnum language,
                            bool lowercase) {
   const Value& value = node.get_value();
@@ -506,7 +518,7 @@ std::string display_scalar(const Expr& node, const TypePtr& type, LanguageEnum l
         sql_literal_string(shared::text::undouble_single_quotes(text_of(value)), language));
   }
   if (type->is_xxxint() || type->is_xxxfloat()) {
-    if (family == DataTypeEnum::BIGINT || bigquery) return value.str();
+    if (family == DataTypeEnum::BIGINT || bigquery) return number_text(value);
     const datamodel::ScalarType* s = scalar_of(type);
     return (s ? s->name() : type->serialize(language)) + " " +
            quoted(sql_literal_string(text_of(value), language));

@@ -1,5 +1,7 @@
 #include "lumora/_engine/components/translator/common/utils.hpp"
 
+#include <cstring>
+
 #include "lumora/_engine/components/translator/common/sql_text.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 #include "pycompat/text.hpp"
@@ -62,6 +64,66 @@ char identifier_quote(LanguageEnum language) {
   return language == LanguageEnum::BIGQUERY ? '`' : '"';
 }
 
+// Whether the name goes between the dialect's identifier quotes byte for byte: it holds
+// no NUL (refused) and no quote, and for BigQuery no backslash or line break (escaped).
+// One pass over the name, where the escaping writer scans it once for NUL and again for
+// quotes.
+bool goes_in_as_written(std::string_view name, LanguageEnum language) noexcept {
+  if (language == LanguageEnum::BIGQUERY) {
+    for (char c : name) {
+      if (c == '`' || c == '\\' || c == '\n' || c == '\r' || c == '\0') return false;
+    }
+    return true;
+  }
+  for (char c : name) {
+    if (c == '"' || c == '\0') return false;
+  }
+  return true;
+}
+
+// The name between two `quote` characters, as written.
+std::string between_quotes(std::string_view name, char quote) {
+  std::string out(name.size() + 2, quote);
+  if (!name.empty()) std::memcpy(out.data() + 1, name.data(), name.size());
+  return out;
+}
+
+// The clean form of the name (clean_identifier) appended to `out`.
+// The length of the leading run of letters, digits and "_".
+std::size_t kept_prefix(std::string_view name) noexcept {
+  std::size_t kept = 0;
+  while (kept < name.size() && (is_ascii_alnum(name[kept]) || name[kept] == '_')) ++kept;
+  return kept;
+}
+
+// Whether clean_identifier gives the name back unchanged: not empty, no leading digit and
+// nothing but letters, digits and "_".
+bool is_clean_already(std::string_view name) noexcept {
+  return !name.empty() && !(name[0] >= '0' && name[0] <= '9') && kept_prefix(name) == name.size();
+}
+
+void append_clean_identifier(std::string& out, std::string_view name) {
+  bool replaced = name.empty() || (name[0] >= '0' && name[0] <= '9');
+  // The leading run of kept characters (most often the whole name) goes in at once.
+  const std::size_t kept = kept_prefix(name);
+  out.append(name.data(), kept);
+  for (char c : name.substr(kept)) {
+    if (is_ascii_alnum(c) || c == '_') {
+      out += c;
+    } else {
+      out += '_';
+      replaced = true;
+    }
+  }
+  if (replaced) {
+    constexpr std::size_t kHashLength = 8;
+    out += '_';
+    const std::size_t at = out.size();
+    out.resize(at + kHashLength);
+    shared::alphanum_hash_to(name, kHashLength, out.data() + at);
+  }
+}
+
 std::string escaped_identifier_body(std::string_view name, LanguageEnum language) {
   return escaped_between(name, identifier_quote(language), language);
 }
@@ -71,6 +133,10 @@ std::string escaped_identifier_body(std::string_view name, LanguageEnum language
 std::string quote_identifier(std::string_view name, LanguageEnum language) {
   // Written into one text: the identifier is quoted for every column a query names.
   const char q = identifier_quote(language);
+  // The common case (a name of letters, digits and "_") is copied in whole between the
+  // quotes, after one scan; the escaping writer scans a name twice (for NUL, then for
+  // quotes).
+  if (goes_in_as_written(name, language)) return between_quotes(name, q);
   std::string out;
   out.reserve(name.size() + 4);
   out += q;
@@ -91,32 +157,34 @@ std::string omrel_identifier_to_flexible_sql_wo_quotes(std::string_view name,
 std::string clean_identifier(std::string_view name) {
   std::string out;
   out.reserve(name.size() + 9);
-  bool replaced = name.empty() || (name[0] >= '0' && name[0] <= '9');
-  for (char c : name) {
-    if (is_ascii_alnum(c) || c == '_') {
-      out += c;
-    } else {
-      out += '_';
-      replaced = true;
-    }
-  }
-  if (replaced) {
-    out += '_';
-    out += shared::alphanum_hash(name, 8);
-  }
+  append_clean_identifier(out, name);
   return out;
 }
 
 std::string omrel_identifier_to_clean_sql(std::string_view name, LanguageEnum language) {
-  return quote_identifier(clean_identifier(name), language);
+  // The clean name is letters, digits and "_" only: it goes between the quotes as made,
+  // and a name that is clean already goes in as given.
+  const char q = identifier_quote(language);
+  if (is_clean_already(name)) return between_quotes(name, q);
+  std::string out;
+  out.reserve(name.size() + 11);
+  out += q;
+  append_clean_identifier(out, name);
+  out += q;
+  return out;
 }
 
 std::string IdentifierWriter::operator()(std::string_view name,
                                          const WrapperFunction& wrapper_function) const {
+  if (!wrapper_function && !kDebugIdentifierSuffixEnabled) {
+    // The name as given: written straight from the caller's text, with no copy first.
+    return clean_ ? omrel_identifier_to_clean_sql(name, language_)
+                  : quote_identifier(name, language_);
+  }
   std::string text = wrapper_function ? wrapper_function(name) : std::string(name);
   if constexpr (kDebugIdentifierSuffixEnabled) text += kDebugIdentifierSuffix;
   return clean_ ? omrel_identifier_to_clean_sql(text, language_)
-                : omrel_identifier_to_flexible_sql(text, language_);
+                : quote_identifier(text, language_);
 }
 
 std::string IdentifierWriter::operator()(std::string_view prefix, std::string_view name,
