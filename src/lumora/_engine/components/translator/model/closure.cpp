@@ -196,6 +196,18 @@ Tiers partition_by_position(const datamodel::OrderedMap<V>& names,
     std::vector<std::string_view> listed;
     listed.reserve(tiers[t].size());
     for (const std::uint32_t i : tiers[t]) listed.emplace_back(names[i].first);
+    // Whether the listing holds, in order, the names of the earlier closure's tier.
+    const NameSet* before = earlier[t - SEED];
+    const auto same_as_before = [&] {
+      return before != nullptr && before->size() == listed.size() &&
+             std::equal(listed.begin(), listed.end(), before->begin(),
+                        [](std::string_view a, const std::string& b) {
+                          return pycompat::same_text(a, b);
+                        });
+    };
+    // The same names as the earlier closure's tier, in its order: its set is copied whole
+    // (a run equal to a sorted set is sorted, so it needs no check of its order).
+    if (same_as_before()) return NameSet(*before);
     // A long tier is sorted by the names' first bytes read as numbers, and only names that
     // share them are compared as texts (the order is the texts' order); a short one is sorted
     // as it is, without the keyed copy.
@@ -211,13 +223,8 @@ Tiers partition_by_position(const datamodel::OrderedMap<V>& names,
         });
         for (std::size_t k = 0; k < keyed.size(); ++k) listed[k] = keyed[k].second;
       }
+      if (same_as_before()) return NameSet(*before);
     }
-    // The same names as the earlier closure's tier: its set is copied whole.
-    if (const NameSet* before = earlier[t - SEED];
-        before != nullptr && before->size() == listed.size() &&
-        std::equal(listed.begin(), listed.end(), before->begin(),
-                   [](std::string_view a, const std::string& b) { return a == b; }))
-      return NameSet(*before);
     NameSet out;
     for (const std::string_view n : listed) out.emplace_hint(out.end(), n);
     return out;
