@@ -30,6 +30,7 @@
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/debug/params.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "jinja/call_values.hpp"
 #include "lumora/_engine/shared/server_lifecycle.hpp"
 #include "lumora/_engine/shared/sql_identifier_canary.hpp"
 #include "lumora/_engine/version.hpp"
@@ -84,30 +85,6 @@ struct CallLiterals {
 };
 thread_local CallLiterals* t_call_literals = nullptr;
 
-// At most N values made in place as they are added, in raw storage: only the values added
-// are made and destroyed (a holder that mostly keeps one or two pays for those alone).
-template <typename T, std::size_t N>
-class InPlaceList {
- public:
-  InPlaceList() = default;
-  InPlaceList(const InPlaceList&) = delete;
-  InPlaceList& operator=(const InPlaceList&) = delete;
-  ~InPlaceList() { std::destroy_n(data(), count_); }
-
-  bool full() const { return count_ == N; }
-  void push_back(T value) {
-    std::construct_at(data() + count_, std::move(value));
-    ++count_;
-  }
-  std::span<const T> span() const { return {data(), count_}; }
-
- private:
-  T* data() { return std::launder(reinterpret_cast<T*>(storage_)); }
-  const T* data() const { return std::launder(reinterpret_cast<const T*>(storage_)); }
-  alignas(T) unsigned char storage_[N * sizeof(T)];
-  std::size_t count_ = 0;
-};
-
 // The texts that the renderer callable of one function template's render gave, by node and
 // options, for the length of that render: a template such as a comparison's writes each
 // operand several times, and each write would render the operand's own template again.
@@ -130,8 +107,9 @@ struct RenderedTexts {
     signed char field_identifier = -1;  // -1: not given
     std::string text;
   };
-  // Most renders keep one or two.
-  InPlaceList<Entry, 4> entries;
+  // Most renders keep one or two; at most kKept.
+  static constexpr std::size_t kKept = 4;
+  jinja::CallValues<Entry, kKept> entries;
 };
 thread_local RenderedTexts* t_rendered_texts = nullptr;
 
@@ -982,7 +960,7 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
   // an unnamed one would stay unread (the base's None at its position is never looked up).
   // They are packed in the order of their positions, in which they are given below.
   // The values of this call, in the order of their positions.
-  InPlaceList<Value, kCallValueCount> own;
+  jinja::CallValues<Value, kCallValueCount> own;
   std::uint64_t given = 0;
   auto give = [&own, &given](FunctionValue position, Value value) {
     own.push_back(std::move(value));
@@ -1116,7 +1094,7 @@ void write_call(const Tplexpr& self, Args args, KwArgs kwargs, std::string& out)
   const std::uint64_t expansions = t_transform_l_expansions;
   const std::size_t start = out.size();
   self.write(node, o, out);
-  if (!texts->entries.full() && t_transform_l_expansions == expansions)
+  if (texts->entries.size() < RenderedTexts::kKept && t_transform_l_expansions == expansions)
     texts->entries.push_back(RenderedTexts::Entry{&node, args[0], o.layer, o.check_explicit_node,
                                                   o.force_display_recursively, field,
                                                   out.substr(start)});
