@@ -15,7 +15,7 @@ std::vector<ValidationIssue> run_checks(const CheckRegistry& checks, const Featu
   // The checks of this run share one table of the functions that make RELATED stages.
   const static_analyses::RelatedFunctionAnswers related_functions;
   // And one record of the facts several of them work out about the graph.
-  const static_analyses::CheckRunFacts run_facts;
+  const static_analyses::CheckRunFactsScope run_facts;
   for (const auto& check : checks) {
     std::vector<ValidationIssue> found = check->run(graph, context);
     issues.insert(issues.end(), std::make_move_iterator(found.begin()),

@@ -51,9 +51,7 @@ NameSet find_non_nested_binding_entities(const FeatureGraph& graph,
 
 }  // namespace
 
-CheckRunFacts::CheckRunFacts() : previous_(active_run_facts) { active_run_facts = this; }
-
-CheckRunFacts::~CheckRunFacts() { active_run_facts = previous_; }
+CheckRunFactsScope::CheckRunFactsScope() : scope_(active_run_facts) {}
 
 std::vector<RelatedOnPredicate> related_on_predicates(const FeatureGraph& graph,
                                                       datamodel::LocalFeatures& local_features) {

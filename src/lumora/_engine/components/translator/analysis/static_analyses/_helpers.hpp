@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/translator/analysis/check_runner.hpp"
+#include "lumora/_engine/shared/thread_scope.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/datamodel/misc/QueryAttributes.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
@@ -107,18 +108,12 @@ class RelatedFunctionAnswers {
   RelatedFunctionTest::Answers answers_;
   RelatedFunctionAnswers* previous_;
 };
-// While one lives on this thread, related_on_predicates, non_nested_binding_entities and
-// parsed_related_names keep their answer for a graph (or parsed names) and feature set in
-// it: two checks of one run ask each of them the same. An answer stands while the set holds
-// the same features under the same names (the lookups of a check may load features into
-// it). The runner makes one per run; a nested run answers from a record of its own.
-class CheckRunFacts {
- public:
-  CheckRunFacts();
-  ~CheckRunFacts();
-  CheckRunFacts(const CheckRunFacts&) = delete;
-  CheckRunFacts& operator=(const CheckRunFacts&) = delete;
-
+// The answers of related_on_predicates, non_nested_binding_entities and
+// parsed_related_names for a graph (or parsed names) and feature set, kept for one run of
+// the checks: two checks of one run ask each of them the same. An answer stands while the
+// set holds the same features under the same names (the lookups of a check may load
+// features into it).
+struct CheckRunFacts {
   // One kept answer and what it was worked out from (the graph, or the parsed names).
   template <class T>
   struct Kept {
@@ -130,9 +125,15 @@ class CheckRunFacts {
   Kept<std::vector<RelatedOnPredicate>> on_predicates;
   Kept<NameSet> binding_entities;
   Kept<std::vector<const std::string*>> related_names;
+};
+// While one lives on this thread, those three keep their answers in its record. The runner
+// makes one per run; a nested run answers from a record of its own.
+class CheckRunFactsScope {
+ public:
+  CheckRunFactsScope();
 
  private:
-  CheckRunFacts* previous_;
+  shared::ThreadScope<CheckRunFacts> scope_;
 };
 // The parameter as registry::get_feature_param(feature_name, param, local_features) reads
 // it, taken from `feature`, the feature registry::get_feature(feature_name, local_features)
