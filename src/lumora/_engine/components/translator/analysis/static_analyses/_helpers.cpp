@@ -124,19 +124,14 @@ std::vector<std::pair<const std::string*, const FeatureNode*>> parsed_source_map
 
 namespace {
 
-thread_local RelatedFunctionAnswers* active_related_answers = nullptr;
+thread_local RelatedFunctionTest::Answers* active_related_answers = nullptr;
 
 }  // namespace
 
-RelatedFunctionAnswers::RelatedFunctionAnswers() : previous_(active_related_answers) {
-  active_related_answers = this;
-}
-
-RelatedFunctionAnswers::~RelatedFunctionAnswers() { active_related_answers = previous_; }
+RelatedFunctionAnswers::RelatedFunctionAnswers() : scope_(active_related_answers) {}
 
 bool RelatedFunctionTest::operator()(const std::string& function) {
-  Answers& answers =
-      active_related_answers != nullptr ? active_related_answers->answers_ : answers_;
+  Answers& answers = active_related_answers != nullptr ? *active_related_answers : answers_;
   std::vector<std::pair<std::string, bool>>& known = answers.by_function;
   if (answers.last < known.size() && known[answers.last].first == function)
     return known[answers.last].second;

@@ -99,14 +99,9 @@ class RelatedFunctionTest {
 class RelatedFunctionAnswers {
  public:
   RelatedFunctionAnswers();
-  ~RelatedFunctionAnswers();
-  RelatedFunctionAnswers(const RelatedFunctionAnswers&) = delete;
-  RelatedFunctionAnswers& operator=(const RelatedFunctionAnswers&) = delete;
 
  private:
-  friend class RelatedFunctionTest;
-  RelatedFunctionTest::Answers answers_;
-  RelatedFunctionAnswers* previous_;
+  shared::ThreadScope<RelatedFunctionTest::Answers> scope_;
 };
 // The answers of related_on_predicates, non_nested_binding_entities and
 // parsed_related_names for a graph (or parsed names) and feature set, kept for one run of
