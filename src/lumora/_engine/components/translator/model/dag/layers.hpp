@@ -139,9 +139,9 @@ struct LayerBounds {
 // Which bounds compute_layer_bounds fills: all of them; all but the natural maximum map
 // (left empty; the final maximum is still worked out from the natural one) for a caller
 // that reads the final maximum by key alone, the final maximum map then filled only when a
-// final node is no key of the map (which only the map can hold); or the minimum layers and
-// the artificial edges alone (the two maximum maps left empty) for a caller that reads
-// neither maximum.
+// final node is no key of the map (which only the map can hold); or the minimum layers by
+// key and the artificial edges alone (the three maps and the final maximum left empty) for a
+// caller that reads neither maximum and reads the minimum layers by key.
 enum class BoundsDetail { ALL, MIN_AND_FINAL, MIN_ONLY };
 
 // Minimum layer, natural maximum (one below the highest dependent) and final maximum
