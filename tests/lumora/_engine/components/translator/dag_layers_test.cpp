@@ -234,6 +234,28 @@ TEST(ReachBreadthFirst, KeysInFirstVisitOrderWithTheirPositions) {
   EXPECT_EQ(keys_by_layer_then_name(r.deps), (std::vector<std::size_t>{2, 3, 0, 1}));
 }
 
+TEST(ReachBreadthFirst, RepeatedNamesKeepTheirPositionsWhileTheMapGrows) {
+  // Names listed again right after themselves, and after new keys were added (the map's
+  // entries move as it grows): long names outside the strings' own buffer and short ones.
+  const std::string shared = "a_column_name_longer_than_a_short_string";
+  Names roots;
+  for (int i = 0; i < 40; ++i) roots.push_back("r" + std::to_string(i));
+  const ReachedDependencies r = reach_breadth_first(roots, [&](const std::string& name) {
+    if (name[0] == 'r') {
+      const std::string own = "c" + name.substr(1);
+      return Names{shared, shared, own, own, "x", shared};
+    }
+    return name == "x" || name == shared ? Names{} : Names{"x", "x", shared};
+  });
+  ASSERT_EQ(r.deps.size(), 82u);
+  for (std::size_t k = 0; k < r.deps.size(); ++k) {
+    const Names& list = r.deps[k].second;
+    ASSERT_EQ(r.ids[k].size(), list.size()) << r.deps[k].first;
+    for (std::size_t i = 0; i < list.size(); ++i)
+      EXPECT_EQ(r.ids[k][i], r.deps.index_of(list[i])) << r.deps[k].first << " " << i;
+  }
+}
+
 TEST(IsolationConstraints, Table) {
   struct Case {
     const char* label;

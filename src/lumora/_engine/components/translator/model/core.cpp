@@ -593,7 +593,8 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   out.features_per_layer_min =
       layers_by_name(out.dependencies_direct_explicit_nodes, by_name, bounds.min_by_key);
   if (full) out.features_per_layer_with_report = take_layers_with_report(plan);
-  out.layer_for_feature_min = std::move(bounds.min_layers);
+  if (full) out.layer_for_feature_min = std::move(bounds.min_layers);
+  out.min_layer_by_key = std::move(bounds.min_by_key);
   out.explicit_nodes = std::move(explicit_nodes);
   return out;
 }

@@ -28,6 +28,8 @@ struct ComputeFeaturesPerLayerOutput {
   // Every feature reached from the explicit nodes to its direct dependencies.
   dag::DependencyMap dependencies_direct_all_nodes;
   dag::LayerMap layer_for_feature_min;
+  // The minimum layer of each key of `dependencies_direct_explicit_nodes`, by key position.
+  std::vector<std::int64_t> min_layer_by_key;
   LayerGroups features_per_layer_min;
   LayerGroups features_per_layer_max;
   // Per layer of the plan: the nodes computed on it, then the nodes carried through it.
@@ -60,9 +62,10 @@ StructuralUpstreamWalk walk_upstream_structural(
     const FeatureDependencyList* additional_dependencies);
 
 // How much of the layering a caller reads. MIN_LAYERS is for a caller that reads only the
-// minimum layers (`layer_for_feature_min`, `features_per_layer_min`) and the explicit nodes'
-// map of direct dependencies: the layer plan, its check, `features_per_layer_with_report`
-// and `dependencies_direct_all_nodes` are left empty, and so is `features_per_layer_max`
+// minimum layers (`min_layer_by_key`, `features_per_layer_min`) and the explicit nodes'
+// map of direct dependencies: the layer plan, its check, `features_per_layer_with_report`,
+// `layer_for_feature_min` (the same layers by name) and `dependencies_direct_all_nodes` are
+// left empty, and so is `features_per_layer_max`
 // unless the round's debug record is kept. Those hold every node once per
 // layer it is carried through, so over a set whose every node is final (a feature graph of
 // the whole request) they grow with the square of a chain's length. PLAN is everything but

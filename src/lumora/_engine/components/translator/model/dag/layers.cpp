@@ -642,13 +642,14 @@ LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
   IsolationPass pass = isolation_pass(node_deps, isolated_nodes, ids);
   const KeyDependencies& deps = ids != nullptr ? *ids : pass.natural.deps;
   const Layout& l = pass.layout;
-  b.min_layers = to_layer_map(node_deps, l);
-  b.min_by_key = l.layer;
+  if (l.order.empty()) throw pycompat::ValueError("max() arg is an empty sequence");
   if (detail == BoundsDetail::MIN_ONLY) {
-    if (b.min_layers.empty()) throw pycompat::ValueError("max() arg is an empty sequence");
+    b.min_by_key = std::move(pass.layout.layer);
     b.artificial = std::move(pass.edges);
     return b;
   }
+  b.min_layers = to_layer_map(node_deps, l);
+  b.min_by_key = l.layer;
 
   // A node's natural maximum is one below its highest dependent, its own layer without
   // dependents; every dependent is above it, so this is the larger of the two.
@@ -683,9 +684,8 @@ LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
       b.max_layers_natural.append_new_hashed(node_deps[k].first, node_deps.hash_at(k), natural[k]);
   }
 
-  if (b.min_layers.empty()) throw pycompat::ValueError("max() arg is an empty sequence");
   std::int64_t last = 0;
-  for (const auto& [name, layer] : b.min_layers) last = std::max(last, layer);
+  for (const std::int64_t layer : l.layer) last = std::max(last, layer);
   // The natural maximum already keeps every dependency up to the layer below each of its
   // dependents (artificial ones included), and the final nodes are only raised: no edge
   // asks more, so no propagation over the edges is needed.

@@ -7,10 +7,12 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
 #include "lumora/_engine/components/translator/model/dag/name_map.hpp"
+#include "pycompat/value.hpp"
 
 namespace lumora::translator::dag {
 
@@ -51,7 +53,11 @@ ReachedDependencies reach_breadth_first(const std::vector<std::string>& roots, D
       r.deps.insert_if_absent(name, [] { return std::vector<std::string>(); });
     }
   }
-  // A name gets its key when it is first listed, and its list when its key is visited.
+  // A name gets its key when it is first listed, and its list when its key is visited. The
+  // lists of a query often name the same feature one after another (many features reading one
+  // column): the last name placed is compared before a lookup.
+  std::string_view last_name;
+  std::size_t last_id = DependencyMap::npos;
   for (std::size_t k = 0; k < r.deps.size(); ++k) {
     std::vector<std::string> list = [&]() -> std::vector<std::string> {
       if constexpr (std::is_invocable_v<Direct&, const std::string&, std::size_t>) {
@@ -63,6 +69,10 @@ ReachedDependencies reach_breadth_first(const std::vector<std::string>& roots, D
     std::vector<std::size_t> ids(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
       const std::string& d = list[i];
+      if (last_id != DependencyMap::npos && pycompat::same_text(last_name, d)) {
+        ids[i] = last_id;
+        continue;
+      }
       const std::size_t hash = DependencyMap::key_hash(d);
       std::size_t id = r.deps.index_of(d, hash);
       if (id == DependencyMap::npos) {
@@ -70,6 +80,10 @@ ReachedDependencies reach_breadth_first(const std::vector<std::string>& roots, D
         r.deps.append_new_hashed(d, hash);
       }
       ids[i] = id;
+      // The name in the list, whose strings stay where they are: the list is moved into the
+      // map whole and is not changed afterwards.
+      last_id = id;
+      last_name = d;
     }
     r.deps.value_at(k) = std::move(list);
     r.ids.push_back(std::move(ids));
@@ -139,9 +153,9 @@ struct LayerBounds {
 // Which bounds compute_layer_bounds fills: all of them; all but the natural maximum map
 // (left empty; the final maximum is still worked out from the natural one) for a caller
 // that reads the final maximum by key alone, the final maximum map then filled only when a
-// final node is no key of the map (which only the map can hold); or the minimum layers and
-// the artificial edges alone (the two maximum maps left empty) for a caller that reads
-// neither maximum.
+// final node is no key of the map (which only the map can hold); or the minimum layers by
+// key and the artificial edges alone (the three maps and the final maximum left empty) for a
+// caller that reads neither maximum and reads the minimum layers by key.
 enum class BoundsDetail { ALL, MIN_AND_FINAL, MIN_ONLY };
 
 // Minimum layer, natural maximum (one below the highest dependent) and final maximum

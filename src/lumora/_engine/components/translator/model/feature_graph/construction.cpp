@@ -707,11 +707,20 @@ void FeatureGraph::_compute_layering(LocalFeatures& local_features,
     ComputeFeaturesPerLayerOutput layering = compute_features_per_layer(
         final_nodes, local_features, intermediary, isolated, &additional_dependencies, false,
         LayeringDetail::MIN_LAYERS, rule_lists_set_size_ != 0 ? &known : nullptr);
-    // Both maps hash a name alike: the layer map's kept hash serves the lookup.
-    const auto& layers = layering.layer_for_feature_min;
-    for (std::size_t i = 0; i < layers.size(); ++i) {
-      if (FeatureNode* node = nodes.find(layers[i].first, layers.hash_at(i)))
-        node->layer = layers[i].second;
+    // The minimum layer of each key of the explicit map. The keys mostly come in node order
+    // (the final nodes first): the node after the last one found is tried before a lookup,
+    // which reads the map's kept hash (both maps hash a name alike).
+    const dag::DependencyMap& keys = layering.dependencies_direct_explicit_nodes;
+    const std::vector<std::int64_t>& layer_of_key = layering.min_layer_by_key;
+    std::size_t next = 0;
+    for (std::size_t k = 0; k < keys.size() && k < layer_of_key.size(); ++k) {
+      const std::string& name = keys[k].first;
+      const std::size_t at = next < nodes.size() && pycompat::same_text(nodes[next].first, name)
+                                 ? next
+                                 : nodes.index_of(name, keys.hash_at(k));
+      if (at == datamodel::OrderedMap<FeatureNode>::npos) continue;
+      (nodes.begin() + static_cast<std::ptrdiff_t>(at))->second.layer = layer_of_key[k];
+      next = at + 1;
     }
     std::vector<std::vector<FeatureName>> order;
     order.reserve(layering.features_per_layer_min.size());
