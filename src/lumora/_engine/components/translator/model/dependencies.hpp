@@ -272,6 +272,11 @@ NameList get_input_features_from_dependencies(std::string_view feature_name,
                                               LocalFeatures& local_features,
                                               bool follow_feature_literals = true,
                                               const FunctionNames& input_functions = {"INPUT"});
+// The same from the feature's upstream walk already made (`upstream`, as
+// get_upstream_dependencies gives it), for a caller that reads the walk for more than this.
+NameList input_features_among(std::string_view feature_name, const NameList& upstream,
+                              const LocalFeatures& local_features,
+                              const FunctionNames& input_functions);
 
 // Whether the INPUT feature supplies the step table or edge keys of the RECURSE feature's
 // traversal: the RECURSE feature reaches it in the graph over every edge, and its seed ROW

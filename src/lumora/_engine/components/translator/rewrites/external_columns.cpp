@@ -179,7 +179,7 @@ std::string column_source_query(const std::string& name, const ColumnSource& s,
   }
   if (type == "CSV" || type == "TSV" || type == "JSON") {
     return inline_source_select_query(s.source_content, s.source_columns, s.column_types, s.aliases,
-                                      name, model::feature_location(name, lf), language, type, lf);
+                                      name, language, type, lf);
   }
   throw ApplicationException("EXTERNAL-TABLE-UNKNOWN-SOURCE", "Unknown source type: " + type);
 }
@@ -330,9 +330,8 @@ void rewrite_bind_columns(LocalFeatures& local_features) {
       TypePtr t = declared ? declared->get_value_type() : nullptr;
       column_types.push_back(t ? t : model::get_feature_type(target, local_features));
     }
-    const std::string query = inline_source_select_query(
-        content, columns, column_types, bound, name, model::feature_location(name, local_features),
-        language, type, local_features);
+    const std::string query = inline_source_select_query(content, columns, column_types, bound,
+                                                         name, language, type, local_features);
 
     const ExprPtr nested = feature->param("nested");
     datamodel::Params params;

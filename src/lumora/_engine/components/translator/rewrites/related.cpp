@@ -68,34 +68,62 @@ Feature related_extract_feature(FeatureName name, const FeatureName& base, std::
                                    unnamed_dependencies);
 }
 
+namespace {
+
+// The structural upstream of the feature, as the lookups below read it.
+std::vector<FeatureName> structural_upstream(std::string_view feature_name,
+                                             LocalFeatures& local_features) {
+  return get_upstream_dependencies({FeatureName(feature_name)}, local_features, nullptr, false);
+}
+
+// The aggregates of the set among the feature and its upstream, in that order.
+std::vector<FeatureName> aggregates_among(std::string_view feature_name,
+                                          const std::vector<FeatureName>& upstream,
+                                          const LocalFeatures& local_features) {
+  std::vector<FeatureName> out;
+  const auto add_if_aggregate = [&](std::string_view name) {
+    const Feature* feature = local_features.get(name);
+    if (feature != nullptr && registry::is_aggregate_function(feature->function))
+      out.emplace_back(name);
+  };
+  add_if_aggregate(feature_name);
+  for (const FeatureName& name : upstream) add_if_aggregate(name);
+  return out;
+}
+
+}  // namespace
+
 std::vector<FeatureName> local_aggregates_from(std::string_view feature_name,
                                                LocalFeatures& local_features) {
-  std::vector<FeatureName> candidates{FeatureName(feature_name)};
-  const std::vector<FeatureName> upstream =
-      get_upstream_dependencies({FeatureName(feature_name)}, local_features, nullptr, false);
-  candidates.insert(candidates.end(), upstream.begin(), upstream.end());
-  std::vector<FeatureName> out;
-  for (FeatureName& name : candidates) {
-    const Feature* feature = local_features.get(name);
-    if (feature != nullptr && registry::is_aggregate_function(feature->function)) {
-      out.push_back(std::move(name));
-    }
-  }
-  return out;
+  return aggregates_among(feature_name, structural_upstream(feature_name, local_features),
+                          local_features);
 }
 
 // --- lookups and errors -----------------------------------------------------------------------
 
 std::vector<FeatureName> get_input_features(std::string_view feature_name,
                                             LocalFeatures& local_features) {
-  return get_input_features_from_dependencies(
-      feature_name, local_features, false,
+  return get_input_features_among(feature_name, structural_upstream(feature_name, local_features),
+                                  local_features);
+}
+
+std::vector<FeatureName> get_input_features_among(std::string_view feature_name,
+                                                  const std::vector<FeatureName>& upstream,
+                                                  LocalFeatures& local_features) {
+  return input_features_among(
+      feature_name, upstream, local_features,
       FunctionNames(kRelatedInputFunctions.begin(), kRelatedInputFunctions.end()));
 }
 
 ExprPtr find_group_by_in_dependencies(std::string_view feature_name,
                                       LocalFeatures& local_features) {
-  for (const FeatureName& name : local_aggregates_from(feature_name, local_features)) {
+  return find_group_by_among(feature_name, structural_upstream(feature_name, local_features),
+                             local_features);
+}
+
+ExprPtr find_group_by_among(std::string_view feature_name, const std::vector<FeatureName>& upstream,
+                            LocalFeatures& local_features) {
+  for (const FeatureName& name : aggregates_among(feature_name, upstream, local_features)) {
     const ExprPtr group_by = model::get_feature_param(name, "group_by", local_features);
     if (!group_by->is_array()) continue;
     const std::vector<ExprPtr>& keys = group_by->get_inner_exprs(&local_features);

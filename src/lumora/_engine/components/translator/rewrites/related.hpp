@@ -39,12 +39,20 @@ inline constexpr std::string_view kRelatedMultipleBindToMessage =
 // it is one, then those of its upstream walk (feature literals not followed), in walk order.
 std::vector<FeatureName> get_input_features(std::string_view feature_name,
                                             LocalFeatures& local_features);
+// The same from the feature's upstream walk already made (`upstream`: the structural upstream
+// get_upstream_dependencies gives), for a caller that reads the walk for both lookups.
+std::vector<FeatureName> get_input_features_among(std::string_view feature_name,
+                                                  const std::vector<FeatureName>& upstream,
+                                                  LocalFeatures& local_features);
 
 // The first grouping key of the first aggregate of the local set found at the feature
 // itself, then upstream in walk order, whose "group_by" is a non-empty array; null when
 // none qualifies. Registry-only features are never candidates. An aggregate without a
 // "group_by" parameter is the application error "PARAM-NOT-FOUND".
 ExprPtr find_group_by_in_dependencies(std::string_view feature_name, LocalFeatures& local_features);
+// The same from the feature's upstream walk already made, as get_input_features_among.
+ExprPtr find_group_by_among(std::string_view feature_name, const std::vector<FeatureName>& upstream,
+                            LocalFeatures& local_features);
 
 // A fresh map: the unnamed dependencies of the feature, then those of the feature `add_expr`
 // names when it is an identifier of the set (later entries win on the same key).

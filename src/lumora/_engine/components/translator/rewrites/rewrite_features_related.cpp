@@ -63,10 +63,14 @@ std::optional<std::vector<std::string>> _related_bound_features_for_validation(
     datamodel::LocalFeatures& local_features) {
   if (auto target = _related_explicit_binding_feature(feature_name, local_features))
     return std::vector<std::string>{*target};
-  const datamodel::ExprPtr key = find_group_by_in_dependencies(add_feature_name, local_features);
+  // One walk upstream of the added feature answers both lookups.
+  const std::vector<std::string> upstream =
+      get_upstream_dependencies({add_feature_name}, local_features, nullptr, false);
+  const datamodel::ExprPtr key = find_group_by_among(add_feature_name, upstream, local_features);
   if (key != nullptr && key->is_identifier())
     return std::vector<std::string>{key->get_value_identifier()};
-  std::vector<std::string> inputs = get_input_features(add_feature_name, local_features);
+  std::vector<std::string> inputs =
+      get_input_features_among(add_feature_name, upstream, local_features);
   if (inputs.size() == 1) return inputs;
   return std::nullopt;
 }

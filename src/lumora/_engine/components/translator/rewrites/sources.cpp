@@ -393,13 +393,92 @@ SourceServices& source_services() {
   return services;
 }
 
+namespace {
+
+// The SELECT texts of the inline payloads read on this thread, by everything the text is
+// made from: the format, the dialect, the payload, the declared columns, their types and
+// their aliases. The feature's name, its location and its set only word the refusals, and a
+// refusal is a function of the same inputs (it is raised before anything is kept, so a
+// payload kept here was read without one). The services that read the payloads are filled
+// once per process before any request, and never replaced. A warm request that reads the
+// same payloads again (a query compiled again, the inner query of a RELATED reading its
+// source once more) takes the text kept. The memo holds a few entries of bounded size.
+class InlineQueryMemo {
+ public:
+  struct Inputs {
+    std::string_view format;
+    LanguageEnum language;
+    std::string_view content;
+    const std::vector<std::string>& columns;
+    const std::vector<datamodel::TypePtr>& types;
+    const std::vector<std::string>& aliases;
+  };
+
+  const std::string* find(const Inputs& in) const {
+    for (const Entry& e : entries_) {
+      if (e.language == in.language && e.format == in.format && e.content == in.content &&
+          e.columns == in.columns && e.aliases == in.aliases && same_types(e.types, in.types))
+        return &e.query;
+    }
+    return nullptr;
+  }
+
+  void keep(const Inputs& in, const std::string& query) {
+    const std::size_t size = in.content.size() + query.size();
+    if (size > kMaxEntryBytes) return;
+    while (!entries_.empty() && (entries_.size() >= kMaxEntries || bytes_ + size > kMaxBytes)) {
+      bytes_ -= entries_.front().bytes;
+      entries_.erase(entries_.begin());
+    }
+    entries_.push_back(Entry{std::string(in.format), in.language, std::string(in.content),
+                             in.columns, in.types, in.aliases, query, size});
+    bytes_ += size;
+  }
+
+  static InlineQueryMemo& of_thread() {
+    thread_local InlineQueryMemo memo;
+    return memo;
+  }
+
+ private:
+  struct Entry {
+    std::string format;
+    LanguageEnum language;
+    std::string content;
+    std::vector<std::string> columns;
+    std::vector<datamodel::TypePtr> types;
+    std::vector<std::string> aliases;
+    std::string query;
+    std::size_t bytes;
+  };
+  // Types are immutable: equal types give the same text.
+  static bool same_types(const std::vector<datamodel::TypePtr>& a,
+                         const std::vector<datamodel::TypePtr>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const datamodel::TypePtr& x, const datamodel::TypePtr& y) {
+                        return x == y || (x != nullptr && y != nullptr && *x == *y);
+                      });
+  }
+  static constexpr std::size_t kMaxEntries = 16;
+  static constexpr std::size_t kMaxEntryBytes = std::size_t{64} << 10;
+  static constexpr std::size_t kMaxBytes = std::size_t{256} << 10;
+  std::vector<Entry> entries_;
+  std::size_t bytes_ = 0;
+};
+
+}  // namespace
+
 std::string inline_source_select_query(std::string_view content,
                                        const std::vector<std::string>& columns,
                                        const std::vector<datamodel::TypePtr>& column_types,
                                        const std::vector<std::string>& aliases,
-                                       std::string_view feature_name, const Value& location,
-                                       LanguageEnum language, std::string_view format_name,
+                                       std::string_view feature_name, LanguageEnum language,
+                                       std::string_view format_name,
                                        const LocalFeatures& local_features) {
+  InlineQueryMemo& memo = InlineQueryMemo::of_thread();
+  const InlineQueryMemo::Inputs inputs{format_name, language,     content,
+                                       columns,     column_types, aliases};
+  if (const std::string* kept = memo.find(inputs)) return *kept;
   const SourceServices& services = source_services();
   const InlineDataParser& parser =
       format_name == "JSON" ? services.parse_json_to_source : services.parse_dsv_to_source;
@@ -408,12 +487,16 @@ std::string inline_source_select_query(std::string_view content,
         "SOURCE-INLINE-DATA-NOT-AVAILABLE",
         "Inline " + std::string(format_name) + " data cannot be read in this build.");
   }
+  // The feature's place words the refusals of the payload.
+  const Value location = model::feature_location(feature_name, local_features);
   const auto [from_clause, base_items] = parser(content, columns, column_types, feature_name,
                                                 location, language, format_name, local_features);
   const std::vector<std::string> items =
       services.apply_aliases_to_select_items(base_items, aliases, column_types, language);
-  return rewrites::render_select_query(
+  std::string query = rewrites::render_select_query(
       language == LanguageEnum::BIGQUERY ? "SELECT AS STRUCT" : "SELECT", items, from_clause);
+  memo.keep(inputs, query);
+  return query;
 }
 
 }  // namespace lumora::translator

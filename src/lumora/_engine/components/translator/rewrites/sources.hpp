@@ -214,11 +214,15 @@ SourceServices& source_services();
 // The SELECT of inline CSV, TSV or JSON data (`format_name`) through the installed
 // services: the parser's FROM clause and select items, each item named by its alias;
 // "SELECT AS STRUCT" on BigQuery. The application error "SOURCE-INLINE-DATA-NOT-AVAILABLE"
-// while the services are not installed; the services' errors pass through.
-std::string inline_source_select_query(
-    std::string_view content, const std::vector<std::string>& columns,
-    const std::vector<datamodel::TypePtr>& column_types, const std::vector<std::string>& aliases,
-    std::string_view feature_name, const pycompat::Value& location, shared::LanguageEnum language,
-    std::string_view format_name, const datamodel::LocalFeatures& local_features);
+// while the services are not installed; the services' errors pass through, located at the
+// definition of `feature_name` in `local_features`. The texts made are kept for the thread:
+// the same payload, columns, types, aliases, format and dialect give the kept text.
+std::string inline_source_select_query(std::string_view content,
+                                       const std::vector<std::string>& columns,
+                                       const std::vector<datamodel::TypePtr>& column_types,
+                                       const std::vector<std::string>& aliases,
+                                       std::string_view feature_name, shared::LanguageEnum language,
+                                       std::string_view format_name,
+                                       const datamodel::LocalFeatures& local_features);
 
 }  // namespace lumora::translator

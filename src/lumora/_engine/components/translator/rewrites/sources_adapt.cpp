@@ -219,8 +219,7 @@ void adapt_bind_columns(AdaptationState& st, const std::string& source,
     }
     st.preprocessing.set(
         source, inline_source_select_query(content, columns, column_types, feature_names, source,
-                                           model::feature_location(source, st.ilf()), st.language,
-                                           source_type, st.ilf()));
+                                           st.language, source_type, st.ilf()));
     return;
   }
   raise_bind_columns_unsupported_source(source_type);

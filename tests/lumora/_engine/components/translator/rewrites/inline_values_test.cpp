@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../fixtures.hpp"
@@ -661,6 +662,94 @@ TEST(InlineSourceServices, BindColumnsOverInlineDataRunsInDuckDB) {
             "EXTERNAL-COLUMNS-INLINE-NO-DATA");
   EXPECT_EQ(code_of([] { source_sql(bind_columns_request("JSON", "[1]")); }),
             "EXTERNAL-COLUMNS-JSON-NOT-OBJECT");
+}
+
+// The texts kept for the payloads a thread read answer only for the same payload, columns,
+// types, aliases, format and dialect: on a thread that read every variant before, each gives
+// what it gives on a thread that read nothing, and a refusal is raised again.
+TEST(InlineSourceServices, KeptSelectTextsAnswerOnlyTheirOwnInputs) {
+  rw::install_rewrites();
+  struct Case {
+    const char* name;
+    const char* content;
+    std::vector<std::string> columns;
+    std::vector<dm::TypePtr> types;
+    std::vector<std::string> aliases;
+    LanguageEnum language;
+    const char* format;
+  };
+  const char* csv = "id,name\n1,ann\n2,bob";
+  const std::vector<Case> cases = {
+      {"first",
+       csv,
+       {"id", "name"},
+       {t("BIGINT"), t("VARCHAR")},
+       {"ID", "NAME"},
+       LanguageEnum::DUCKDB,
+       "CSV"},
+      {"payload",
+       "id,name\n1,ann\n3,bob",
+       {"id", "name"},
+       {t("BIGINT"), t("VARCHAR")},
+       {"ID", "NAME"},
+       LanguageEnum::DUCKDB,
+       "CSV"},
+      {"columns",
+       csv,
+       {"name", "id"},
+       {t("BIGINT"), t("VARCHAR")},
+       {"ID", "NAME"},
+       LanguageEnum::DUCKDB,
+       "CSV"},
+      {"types",
+       csv,
+       {"id", "name"},
+       {t("DOUBLE"), t("VARCHAR")},
+       {"ID", "NAME"},
+       LanguageEnum::DUCKDB,
+       "CSV"},
+      {"aliases",
+       csv,
+       {"id", "name"},
+       {t("BIGINT"), t("VARCHAR")},
+       {"ID", "LABEL"},
+       LanguageEnum::DUCKDB,
+       "CSV"},
+      {"dialect",
+       csv,
+       {"id", "name"},
+       {t("BIGINT"), t("VARCHAR")},
+       {"ID", "NAME"},
+       LanguageEnum::BIGQUERY,
+       "CSV"},
+      {"format refused",
+       csv,
+       {"id", "name"},
+       {t("BIGINT"), t("VARCHAR")},
+       {"ID", "NAME"},
+       LanguageEnum::DUCKDB,
+       "TSV"},
+  };
+  const dm::LocalFeatures lf;
+  const auto query = [&lf](const Case& c) {
+    try {
+      return lumora::translator::inline_source_select_query(
+          c.content, c.columns, c.types, c.aliases, "F", c.language, c.format, lf);
+    } catch (const lumora::shared::LumoraError& e) {
+      return "refused " + e.code();
+    }
+  };
+  std::vector<std::string> fresh;
+  for (const Case& c : cases) std::thread([&] { fresh.push_back(query(c)); }).join();
+  EXPECT_EQ(fresh.back(), "refused EXTERNAL-COLUMNS-INLINE-MISSING-COLUMNS");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j)
+      EXPECT_NE(fresh[i], fresh[j]) << cases[i].name << " and " << cases[j].name;
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < cases.size(); ++i)
+      EXPECT_EQ(query(cases[i]), fresh[i]) << cases[i].name << ", round " << round;
+  }
 }
 
 }  // namespace inline_services

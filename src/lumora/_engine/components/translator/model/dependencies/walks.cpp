@@ -498,8 +498,15 @@ NameList get_input_features_from_dependencies(std::string_view feature_name,
                                               LocalFeatures& local_features,
                                               bool follow_feature_literals,
                                               const FunctionNames& input_functions) {
-  const NameList upstream = get_upstream_dependencies({FeatureName(feature_name)}, local_features,
-                                                      nullptr, follow_feature_literals);
+  return input_features_among(feature_name,
+                              get_upstream_dependencies({FeatureName(feature_name)}, local_features,
+                                                        nullptr, follow_feature_literals),
+                              local_features, input_functions);
+}
+
+NameList input_features_among(std::string_view feature_name, const NameList& upstream,
+                              const LocalFeatures& local_features,
+                              const FunctionNames& input_functions) {
   auto is_input = [&](std::string_view name) {
     const std::string& function = model::get_feature_function(name, local_features);
     for (std::string_view f : input_functions) {
