@@ -38,9 +38,17 @@ using Definitions = datamodel::OrderedMap<FeatureDefinition>;
                                      what + " in antlr_feature=" + antlr_feature.repr());
 }
 
-const Value& required(const ParserFeature& antlr_feature, const Value* entry,
-                      std::string_view key) {
-  if (!ParserFeature::has(entry)) broken("Missing key '" + std::string(key) + "'", antlr_feature);
+[[noreturn, gnu::cold, gnu::noinline]] void missing(const ParserFeature& antlr_feature,
+                                                    std::string_view key) {
+  broken("Missing key '" + std::string(key) + "'", antlr_feature);
+}
+
+// The entry, read in place: the test is made where the entry is read, and only a missing
+// one goes on to the message.
+inline const Value& required(const ParserFeature& antlr_feature, const Value* entry,
+                             std::string_view key) {
+  if (!ParserFeature::has(entry)) [[unlikely]]
+    missing(antlr_feature, key);
   return *entry;
 }
 
