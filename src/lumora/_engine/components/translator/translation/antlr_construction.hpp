@@ -10,6 +10,7 @@
 // feature index is built per translation, so every lookup by id is constant time and the
 // whole construction stays linear in the number of parser features.
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -214,11 +215,21 @@ void _propagate_site_comments_to_local_features(const std::vector<ParserFeature>
 void _propagate_inline_operand_comments(const pycompat::Value& antlr_features,
                                         const IdsToFeatureNames& ids_to_feature_names,
                                         datamodel::LocalFeatures& local_features_output);
-// The same with the last-wins index of the same views already made.
+// The features a construction stored, one for each defining parser feature (those of kind
+// KnownKind::kOther), in order: while the set's features_revision() is `revision`, each is
+// the feature the name of its parser feature finds in the set.
+struct StoredByParserFeature {
+  std::vector<datamodel::Feature*> by_definition;
+  std::uint64_t revision = 0;
+};
+
+// The same with the last-wins index of the same views already made; with `stored`, a call
+// whose feature it holds (and still finds in the set) is not looked up by its name.
 void _propagate_inline_operand_comments(const std::vector<ParserFeature>& antlr_features,
                                         const IdsToFeatureNames& ids_to_feature_names,
                                         datamodel::LocalFeatures& local_features_output,
-                                        const ParserFeatureIndex& last_index);
+                                        const ParserFeatureIndex& last_index,
+                                        const StoredByParserFeature* stored = nullptr);
 void _clear_param_trailing_from_local(const pycompat::Value& param_antlr,
                                       const IdsToFeatureNames& ids_to_feature_names,
                                       datamodel::LocalFeatures& local_features_output);

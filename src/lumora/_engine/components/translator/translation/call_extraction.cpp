@@ -114,12 +114,16 @@ std::vector<datamodel::Location> _extract_location(const Value& antlr_feature) {
 
 namespace {
 
-const Value& required(const ParserFeature& f, const Value* entry, std::string_view key) {
-  if (!ParserFeature::has(entry)) {
-    throw shared::ApplicationException(
-        "PARAMS-ENTRY-MISSING",
-        "antlr_feature=" + f.repr() + " has no entry '" + std::string(key) + "'.");
-  }
+[[noreturn, gnu::cold, gnu::noinline]] void missing(const ParserFeature& f, std::string_view key) {
+  throw shared::ApplicationException(
+      "PARAMS-ENTRY-MISSING",
+      "antlr_feature=" + f.repr() + " has no entry '" + std::string(key) + "'.");
+}
+
+// The entry, read in place: only a missing one goes on to the message.
+inline const Value& required(const ParserFeature& f, const Value* entry, std::string_view key) {
+  if (!ParserFeature::has(entry)) [[unlikely]]
+    missing(f, key);
   return *entry;
 }
 

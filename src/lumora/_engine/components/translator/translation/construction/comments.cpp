@@ -284,24 +284,37 @@ void _propagate_inline_operand_comments(const Value& antlr_features,
 void _propagate_inline_operand_comments(const std::vector<ParserFeature>& antlr_features,
                                         const IdsToFeatureNames& ids_to_feature_names,
                                         LocalFeatures& local_features_output,
-                                        const ParserFeatureIndex& index) {
+                                        const ParserFeatureIndex& index,
+                                        const StoredByParserFeature* stored) {
   // Only operands with trailing comments give a call's slots entries: without any, each
   // call gets its empty slots and no operand is looked up.
   const bool any_trailing =
       std::any_of(antlr_features.begin(), antlr_features.end(),
                   [](const ParserFeature& f) { return ParserFeature::has(f.trailing_comments); });
   RegisteredCalls registered;
+  // The place of the call among the defining parser features.
+  std::size_t definition = 0;
   for (const ParserFeature& call : antlr_features) {
+    const std::size_t place = definition;
+    if (call.known_kind == KnownKind::kOther) ++definition;
     // The parameter test first: identifiers and literals have no parameters, so the
     // registry is asked only about calls.
     const Value& params = *call.params;
     if (!pf::non_empty_list(params)) continue;
     const Value& function = *call.function;
     if (!function.is_str() || !registered(function.as_str())) continue;
-    const std::string* name = local_name_of(ids_to_feature_names, call);
-    if (name == nullptr) continue;
-    Feature* feature = local_features_output.get(*name);
-    if (feature == nullptr) continue;
+    // The feature the construction stored for the call is the one its name finds, as long
+    // as no feature was stored since.
+    Feature* feature = call.known_kind == KnownKind::kOther && stored != nullptr &&
+                               stored->revision == local_features_output.features_revision()
+                           ? stored->by_definition[place]
+                           : nullptr;
+    if (feature == nullptr) {
+      const std::string* name = local_name_of(ids_to_feature_names, call);
+      if (name == nullptr) continue;
+      feature = local_features_output.get(*name);
+      if (feature == nullptr) continue;
+    }
     Value& slots = child_dict(meta_of(*feature), "inline_operand_comments"_pv);
     if (!any_trailing) continue;
     // The configuration outlives the pass: its positions are read in place.

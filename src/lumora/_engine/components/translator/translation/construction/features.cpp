@@ -38,9 +38,17 @@ using Definitions = datamodel::OrderedMap<FeatureDefinition>;
                                      what + " in antlr_feature=" + antlr_feature.repr());
 }
 
-const Value& required(const ParserFeature& antlr_feature, const Value* entry,
-                      std::string_view key) {
-  if (!ParserFeature::has(entry)) broken("Missing key '" + std::string(key) + "'", antlr_feature);
+[[noreturn, gnu::cold, gnu::noinline]] void missing(const ParserFeature& antlr_feature,
+                                                    std::string_view key) {
+  broken("Missing key '" + std::string(key) + "'", antlr_feature);
+}
+
+// The entry, read in place: the test is made where the entry is read, and only a missing
+// one goes on to the message.
+inline const Value& required(const ParserFeature& antlr_feature, const Value* entry,
+                             std::string_view key) {
+  if (!ParserFeature::has(entry)) [[unlikely]]
+    missing(antlr_feature, key);
   return *entry;
 }
 
@@ -541,6 +549,8 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
   out.local_features = std::make_shared<LocalFeatures>();
   LocalFeatures& local = *out.local_features;
   BindingCheck check(local);
+  // The feature stored for each definition, when made directly.
+  std::optional<StoredByParserFeature> stored;
   if (direct) {
     // No subquery regroups the definitions, no name is made from a definition's content
     // and no trace shows them: each feature is made from its parser feature directly.
@@ -553,26 +563,37 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
     std::vector<Named> made;
     made.reserve(top_count);
     TextTable<std::size_t> place_of(top_count);
+    // The place in `made` of each definition's feature.
+    std::vector<std::size_t> made_at(top_count);
     std::size_t definition = 0;
     for (const ParserFeature& f : features) {
       required(f, f.function, "function");
       if (is_non_definition_kind(f)) continue;
-      const std::string& name = *top_names[definition++];
+      const std::string& name = *top_names[definition];
       MadeFeature m = feature_of(f, name, exprs);
       // A later feature of the same name takes the place of the earlier one.
       const auto [at, fresh] = place_of.try_emplace(name, made.size());
+      made_at[definition++] = *at;
       if (fresh) {
         made.push_back({&name, std::move(m)});
       } else {
         made[*at].made = std::move(m);
       }
     }
-    // 9. Top-level features.
+    // 9. Top-level features, each stored under its own name: while no other is stored, each
+    // defining parser feature's name finds the feature it keeps.
     local.reserve(made.size());
-    for (Named& n : made) {
+    std::vector<Feature*> kept(made.size());
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      Named& n = made[i];
       if (n.made.error) std::rethrow_exception(n.made.error);
+      kept[i] = n.made.feature.get();
       check.store(local, *n.name, std::move(n.made.feature), true);
     }
+    stored.emplace();
+    stored->by_definition.reserve(top_count);
+    for (const std::size_t at : made_at) stored->by_definition.push_back(kept[at]);
+    stored->revision = local.features_revision();
   } else {
     Definitions top;
     top.reserve(top_count);
@@ -654,16 +675,25 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
     if (!f.is_as_name() || f.in_namespace("__FOR__")) continue;
     add_alias(f, exprs, indexes, skip_namespace_resolution, local, check);
   }
-  // 13. Comments.
-  _propagate_as_name_comments_to_local_features(features, local, skip_namespace_resolution);
-  _ensure_commented_literal_value_features(features, names, exprs, local);
-  _propagate_site_comments_to_local_features(features, names, local);
-  // The pass looks operands up only when one has trailing comments.
-  const bool operand_comments =
-      std::any_of(features.begin(), features.end(),
-                  [](const ParserFeature& f) { return ParserFeature::has(f.trailing_comments); });
+  // 13. Comments. The first three passes read only the parser features with comment
+  // lists: without any such entry they leave everything as it is, and are not run. The
+  // operands' pass looks operands up only when one has trailing comments.
+  bool any_comments = false;
+  bool operand_comments = false;
+  for (const ParserFeature& f : features) {
+    operand_comments = operand_comments || ParserFeature::has(f.trailing_comments);
+    any_comments = any_comments || ParserFeature::has(f.trailing_comments) ||
+                   ParserFeature::has(f.leading_comments) ||
+                   ParserFeature::has(f.trailing_comment_anchors);
+  }
+  if (any_comments) {
+    _propagate_as_name_comments_to_local_features(features, local, skip_namespace_resolution);
+    _ensure_commented_literal_value_features(features, names, exprs, local);
+    _propagate_site_comments_to_local_features(features, names, local);
+  }
   _propagate_inline_operand_comments(features, names, local,
-                                     operand_comments ? indexes.last_wins() : Indexes::none());
+                                     operand_comments ? indexes.last_wins() : Indexes::none(),
+                                     stored ? &*stored : nullptr);
   return out;
 }
 

@@ -167,8 +167,9 @@ class KeyShapes {
       const void* last = entries[n - 1].key.heap();
       for (const Shape& shape : shapes_) {
         if (shape.size != n || shape.keys[0] != first || shape.keys[n - 1] != last) continue;
+#pragma GCC unroll 4
         // A kept shape gives every key a slot (the unread ones share one), so each entry
-        // is written without a test.
+        // is written without a test; unrolled, as most dictionaries have ten keys or more.
         for (; i < n; ++i) {
           const Value& key = entries[i].key;
           if (!key.is_str() || key.heap() != shape.keys[i]) break;

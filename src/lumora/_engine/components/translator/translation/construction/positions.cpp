@@ -3,6 +3,7 @@
 
 #include "lumora/_engine/components/translator/translation/antlr_construction.hpp"
 #include <array>
+#include <functional>
 #include <iterator>
 
 #include "lumora/_engine/components/translator/translation/construction/parser_feature.hpp"
@@ -33,17 +34,14 @@ const auto& key_values() {
   return values;
 }
 
-// A position record (start line, start column, stop line, stop column): each value is
-// copied once, straight into the tuple's items.
+// A position record (start line, start column, stop line, stop column): the items are
+// made from the four in one allocation of their final size, each value copied once
+// straight into its place (no growth test per item).
 Value position_tuple(const Value& start_line, const Value& start_column, const Value& stop_line,
                      const Value& stop_column) {
-  std::vector<Value> items;
-  items.reserve(4);
-  items.push_back(start_line);
-  items.push_back(start_column);
-  items.push_back(stop_line);
-  items.push_back(stop_column);
-  return Value::tuple(std::move(items));
+  const std::array<std::reference_wrapper<const Value>, 4> given = {start_line, start_column,
+                                                                    stop_line, stop_column};
+  return Value::tuple(std::vector<Value>(given.begin(), given.end()));
 }
 
 // A parameter's position record: its four positions read in one walk over its entries, or
