@@ -490,6 +490,10 @@ std::vector<HiddenToken> hidden_tokens(TokenStream& tokens, const TextStream* te
   tokens.fill();
   const size_t count = tokens.size();
   std::vector<HiddenToken> hidden;
+  // Without white space, a stream whose every hidden token its source made as white space
+  // has none to list (the common case: a text without comments).
+  const VisibleTokens& visible = tokens.visible();
+  if (!blank && count - visible.tokens.size() == visible.blank_hidden) return hidden;
   if (blank) {
     // Every hidden token is listed: the list is made to measure, from the count of the
     // default channel's tokens that the stream keeps.

@@ -315,6 +315,11 @@ inline void append_token_string(std::string& out, const antlr4::Token& token) {
 struct VisibleTokens {
   std::vector<antlr4::Token*> tokens;
   std::vector<std::size_t> types;
+  // How many of the list's other tokens (those of the hidden channels) the source that made
+  // them knows to be white space alone, by their type; a source that does not tell counts
+  // none. When these are all of them, a reader that leaves white space out has no hidden
+  // token to read.
+  std::size_t blank_hidden = 0;
 
   void add(antlr4::Token* token, std::size_t type) {
     tokens.push_back(token);
@@ -323,6 +328,7 @@ struct VisibleTokens {
   void clear() {
     tokens.clear();
     types.clear();
+    blank_hidden = 0;
   }
 };
 
