@@ -846,8 +846,18 @@ struct ParseOwners {
   std::unique_ptr<antlr4::TokenSource> statement;
   std::unique_ptr<TextStream> stream;
   std::unique_ptr<antlr4::Lexer> lexer;
-  std::unique_ptr<antlr4::CommonTokenStream> tokens;
+  std::unique_ptr<TokenStream> tokens;
   std::unique_ptr<antlr4::Parser> parser;
+
+  ParseOwners() = default;
+  ParseOwners(const ParseOwners&) = delete;
+  ParseOwners& operator=(const ParseOwners&) = delete;
+  // The parser ends first, as its members' order has it; the lexer's tokens then go with
+  // the lexer where it frees them itself, rather than one by one with the stream.
+  ~ParseOwners() {
+    parser.reset();
+    if (tokens != nullptr) tokens->release_tokens_of(lexer.get());
+  }
 };
 
 }  // namespace
