@@ -490,6 +490,10 @@ std::vector<HiddenToken> hidden_tokens(TokenStream& tokens, const TextStream* te
   tokens.fill();
   const size_t count = tokens.size();
   std::vector<HiddenToken> hidden;
+  // Without white space, a stream whose every hidden token its source made as white space
+  // has none to list (the common case: a text without comments).
+  const VisibleTokens& visible = tokens.visible();
+  if (!blank && count - visible.tokens.size() == visible.blank_hidden) return hidden;
   if (blank) {
     // Every hidden token is listed: the list is made to measure, from the count of the
     // default channel's tokens that the stream keeps.
@@ -842,8 +846,18 @@ struct ParseOwners {
   std::unique_ptr<antlr4::TokenSource> statement;
   std::unique_ptr<TextStream> stream;
   std::unique_ptr<antlr4::Lexer> lexer;
-  std::unique_ptr<antlr4::CommonTokenStream> tokens;
+  std::unique_ptr<TokenStream> tokens;
   std::unique_ptr<antlr4::Parser> parser;
+
+  ParseOwners() = default;
+  ParseOwners(const ParseOwners&) = delete;
+  ParseOwners& operator=(const ParseOwners&) = delete;
+  // The parser ends first, as its members' order has it; the lexer's tokens then go with
+  // the lexer where it frees them itself, rather than one by one with the stream.
+  ~ParseOwners() {
+    parser.reset();
+    if (tokens != nullptr) tokens->release_tokens_of(lexer.get());
+  }
 };
 
 }  // namespace

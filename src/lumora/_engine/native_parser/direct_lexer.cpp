@@ -243,6 +243,8 @@ std::optional<TokenBatchSource::Batch> DirectOmrelLexer::addTokens(
     tokens.emplace_back(token);
     if (token->getChannel() == antlr4::Token::DEFAULT_CHANNEL) {
       visible.add(token, token->getType());
+    } else if (token->getType() == L::WS) {
+      ++visible.blank_hidden;
     }
   });
 }

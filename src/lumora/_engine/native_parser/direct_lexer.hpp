@@ -60,6 +60,8 @@ class DirectOmrelLexer : public GuardedOmrelLexer, public TokenBatchSource {
                                   std::size_t n) override;
   // WS: [ \t\r\n]+ on the hidden channel.
   std::size_t blankType() const override;
+  // Its tokens are in its own slots, which it frees when it ends.
+  bool addsPlainTokens() const override { return slots_.plain(); }
 
   void reset() override;
   void setInputStream(antlr4::IntStream* input) override;

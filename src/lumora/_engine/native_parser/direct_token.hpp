@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -50,6 +51,11 @@ class TokenSlots {
   }
   // Takes back the slot of a token whose destructor has run.
   void give(void* slot) noexcept { free_ = ::new (slot) Free{free_}; }
+  // Notes that a token in these slots was given a text of its own (DirectToken::setText).
+  void note_text() noexcept { ++texts_; }
+  // Whether no token in these slots was ever given a text of its own, so that none owns
+  // anything: the slots' memory can go without any token's destructor.
+  bool plain() const { return texts_ == 0; }
 
  private:
   static_assert(Size >= sizeof(void*));
@@ -80,6 +86,7 @@ class TokenSlots {
   std::byte* next_ = nullptr;
   std::byte* end_ = nullptr;
   Free* free_ = nullptr;
+  std::size_t texts_ = 0;
 };
 
 // A character stream that keeps its text, and so can give the text of a stretch of its
@@ -212,6 +219,7 @@ class DirectToken final : public antlr4::WritableToken {
   bool hasOwnText() const { return text_ != nullptr && !text_->empty(); }
   void setText(const std::string& text) override {
     if (text_ == nullptr) {
+      fields_.origin->slots->note_text();
       text_ = std::make_unique<std::string>(text);
     } else {
       *text_ = text;
@@ -315,6 +323,11 @@ inline void append_token_string(std::string& out, const antlr4::Token& token) {
 struct VisibleTokens {
   std::vector<antlr4::Token*> tokens;
   std::vector<std::size_t> types;
+  // How many of the list's other tokens (those of the hidden channels) the source that made
+  // them knows to be white space alone, by their type; a source that does not tell counts
+  // none. When these are all of them, a reader that leaves white space out has no hidden
+  // token to read.
+  std::size_t blank_hidden = 0;
 
   void add(antlr4::Token* token, std::size_t type) {
     tokens.push_back(token);
@@ -323,6 +336,7 @@ struct VisibleTokens {
   void clear() {
     tokens.clear();
     types.clear();
+    blank_hidden = 0;
   }
 };
 
@@ -352,6 +366,10 @@ class TokenBatchSource {
   // A token type of the hidden channel whose tokens this source makes of white space alone
   // (so that a reader of the hidden tokens need not read their texts), or INVALID_TYPE.
   virtual std::size_t blankType() const { return antlr4::Token::INVALID_TYPE; }
+  // Whether every token that this source adds is a DirectToken in slots that the source
+  // owns and frees with itself, none with a text of its own, so that a stream that ends
+  // with the source can let go of them without ending them one by one.
+  virtual bool addsPlainTokens() const { return false; }
 
  protected:
   ~TokenBatchSource() = default;
@@ -394,6 +412,30 @@ class NumberingTokenStream : public antlr4::CommonTokenStream {
       if (token != nullptr && typeid(*token) == typeid(DirectToken)) {
         DirectToken::recycle(static_cast<DirectToken*>(token.release()));
       }
+    }
+  }
+
+  // Lets go of the tokens, where `source` is the stream's token source and about to end and
+  // every token came from its batches as one that the source frees with itself (see
+  // TokenBatchSource::addsPlainTokens): none is then ended one by one. Else does nothing, and
+  // the destructor ends them.
+  void release_tokens_of(const antlr4::TokenSource* source) {
+    if (!direct_only_ || source == nullptr || source != _tokenSource || !batches_known_ ||
+        batches_ == nullptr || !batches_->addsPlainTokens()) {
+      return;
+    }
+    // Nothing in the list needs ending, yet the vector's own teardown would visit each place:
+    // its memory is freed as it is, and the list left empty. A vector is its three words
+    // (where its elements start, end and where its room ends; all null when empty), as the
+    // node arena's children lists rely on too.
+    using Place = std::unique_ptr<antlr4::Token>;
+    static_assert(sizeof(_tokens) == 3 * sizeof(Place*), "a vector is its three words");
+    Place* words[3];
+    std::memcpy(static_cast<void*>(words), static_cast<const void*>(&_tokens), sizeof(words));
+    Place* const empty[3] = {nullptr, nullptr, nullptr};
+    std::memcpy(static_cast<void*>(&_tokens), empty, sizeof(empty));
+    if (words[0] != nullptr) {
+      std::allocator<Place>().deallocate(words[0], static_cast<std::size_t>(words[2] - words[0]));
     }
   }
 

@@ -2186,11 +2186,9 @@ class FastParser {
     }
     // The contexts under the value expression's, opened and closed in turn as their rules
     // do: the chain's, the primary's, and a literal's or the name's three.
-    const int levels =
+    meter_.open_and_close(
         type == P::IDENTIFIER || type == P::QUOTED_IDENTIFIER || type == P::DIGIT_IDENTIFIER ? 5
-                                                                                             : 3;
-    for (int i = 0; i < levels; ++i) meter_.open();
-    for (int i = 0; i < levels; ++i) meter_.close();
+                                                                                             : 3);
     lone_leaf(last, token);
     ++pos_;
     return value;

@@ -91,6 +91,12 @@ class NestingCounter {
   // Counts the token; true when it opens level `max_nesting` + 1.
   bool crosses(std::size_t token_type) {
     const std::uint8_t traits = nesting_traits(token_type);
+    if (traits == 0) {
+      // A word or a number, the commonest tokens: it ends a run and opens nothing.
+      run_ = 0;
+      after_operator_ = false;
+      return false;
+    }
     const bool prefix =
         (traits & kPrefix) != 0 && (run_ > 0 || after_operator_ || (traits & kBinaryToo) == 0);
     run_ = prefix ? run_ + 1 : 0;

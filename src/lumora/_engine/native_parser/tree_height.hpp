@@ -34,6 +34,14 @@ class TreeHeightMeter {
     }
   }
 
+  // `levels` contexts, each inside the one before, opened and then closed in turn: what as
+  // many open() and then as many close() calls count.
+  void open_and_close(std::size_t levels) {
+    if (levels == 0) return;
+    if (open_ + levels > deepest_) deepest_ = open_ + levels;
+    if (open_ == 0) closed_ = true;
+  }
+
   // A left-recursive rule's context takes the operand before as its first child.
   void step() { ++steps_; }
 

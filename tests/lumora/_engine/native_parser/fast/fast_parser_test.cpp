@@ -3,6 +3,10 @@
 // The generated header comes before gtest's: it declares a member named TEST.
 #include "tree_compare.hpp"
 
+#include <string>
+
+#include "lumora/_engine/native_parser/tree_height.hpp"
+
 #include <gtest/gtest.h>
 
 namespace lumora::native_parser::testing {
@@ -276,6 +280,37 @@ TEST(FastParser, ParseResultsOfTheEngineRoad) {
   for (size_t i = 0; i < covered.nodes.size(); ++i) {
     EXPECT_EQ(parser::ast_node_to_dict(covered.nodes[i]).repr(),
               parser::ast_node_to_dict(full.nodes[i]).repr());
+  }
+}
+
+// Contexts opened and closed in turn at once count as the opens and closes one at a time do,
+// from an empty meter (which then has a closed tree) and from inside a context.
+TEST(TreeHeightMeter, OpenAndCloseCountsAsOneAtATime) {
+  struct Case {
+    std::size_t open_before;   // contexts open around the run
+    std::size_t deeper_first;  // a run as deep as this opened and closed before
+    std::size_t levels;
+  };
+  const Case cases[] = {{0, 0, 0}, {0, 0, 3}, {0, 5, 2}, {1, 0, 5}, {2, 1, 3}, {2, 6, 3}};
+  for (const Case& c : cases) {
+    TreeHeightMeter one_at_a_time;
+    TreeHeightMeter at_once;
+    for (TreeHeightMeter* meter : {&one_at_a_time, &at_once}) {
+      for (std::size_t i = 0; i < c.open_before; ++i) meter->open();
+      for (std::size_t i = 0; i < c.deeper_first; ++i) meter->open();
+      for (std::size_t i = 0; i < c.deeper_first; ++i) meter->close();
+    }
+    for (std::size_t i = 0; i < c.levels; ++i) one_at_a_time.open();
+    for (std::size_t i = 0; i < c.levels; ++i) one_at_a_time.close();
+    at_once.open_and_close(c.levels);
+    const std::string label = std::to_string(c.open_before) + "/" + std::to_string(c.deeper_first) +
+                              "/" + std::to_string(c.levels);
+    // Before and after the contexts around the run close.
+    EXPECT_EQ(at_once.height(), one_at_a_time.height()) << label;
+    for (TreeHeightMeter* meter : {&one_at_a_time, &at_once}) {
+      for (std::size_t i = 0; i < c.open_before; ++i) meter->close();
+    }
+    EXPECT_EQ(at_once.height(), one_at_a_time.height()) << label;
   }
 }
 

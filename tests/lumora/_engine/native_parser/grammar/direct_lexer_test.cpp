@@ -531,4 +531,35 @@ TEST(DirectLexer, DeletedTokensGiveTheirMemoryBack) {
   EXPECT_EQ(one_by_one.size(), 1u);
 }
 
+// A stream lets go of its tokens at once only where they are all plain tokens of the lexer
+// named, which frees them with itself: not for another source, nor once a token of the lexer
+// holds a text of its own (that token must be deleted).
+TEST(DirectLexer, StreamsLetGoOfPlainTokensOnlyForTheirLexer) {
+  struct Case {
+    const char* name;
+    bool own_text;
+    bool other_source;
+    bool released;
+  };
+  const Case cases[] = {
+      {"plain tokens of the lexer", false, false, true},
+      {"a token with a text of its own", true, false, false},
+      {"another source named", false, true, false},
+  };
+  for (const Case& c : cases) {
+    antlr4::ANTLRInputStream input("SELECT A + 1 AS B");
+    DirectOmrelLexer lexer(&input);
+    antlr4::ANTLRInputStream other_input("X");
+    DirectOmrelLexer other(&other_input);
+    lumora::native_parser::NumberingTokenStream tokens(&lexer);
+    tokens.fill();
+    ASSERT_TRUE(lexer.lexesByHand());
+    const std::size_t count = tokens.size();
+    ASSERT_GT(count, 1u);
+    if (c.own_text) static_cast<antlr4::WritableToken*>(tokens.get(2))->setText("Z");
+    tokens.release_tokens_of(c.other_source ? static_cast<antlr4::TokenSource*>(&other) : &lexer);
+    EXPECT_EQ(tokens.size(), c.released ? 0u : count) << c.name;
+  }
+}
+
 }  // namespace
