@@ -180,6 +180,86 @@ std::string context_hash(std::string_view key) {
 
 // --- the per-parse table of position hashes ------------------------------------------------
 
+namespace {
+
+// The position hashes made on this thread by earlier parses, by their whole key: a hash is
+// a function of the key alone (its kind and numbers), so a key met again, in the next
+// request or the next statement, takes the str made the first time instead of writing the
+// key's text, hashing it and making a new str. Requests of one thread meet the same
+// positions again and again (the first lines and columns of every text). The table has a
+// fixed size, made at its first use, and once half its slots are used it keeps what it
+// holds and takes no more keys: a text with more positions than that finds the ones it
+// shares with the texts before it, and pays only a look for the others. A key with a number
+// past 32 bits is not kept.
+class KeptPositionHashes {
+ public:
+  // A key as the table holds it, and where a look for it ended.
+  struct Probe {
+    std::uint32_t numbers[4] = {0, 0, 0, 0};
+    std::uint32_t kind = 0;
+    std::size_t at = 0;
+    bool keepable = false;
+  };
+
+  // The kept hash of the key (`kind`, `numbers`), or null; `probe` holds the key for add().
+  [[gnu::always_inline]] const pycompat::Value* find(std::size_t kind,
+                                                     const std::size_t (&numbers)[4],
+                                                     Probe& probe) const {
+    std::size_t wide = kind;
+    for (std::size_t i = 0; i < 4; ++i) {
+      probe.numbers[i] = static_cast<std::uint32_t>(numbers[i]);
+      wide |= numbers[i];
+    }
+    probe.kind = static_cast<std::uint32_t>(kind);
+    probe.keepable = wide <= UINT32_MAX;
+    if (!probe.keepable) return nullptr;
+    for (probe.at = start_of(probe);; probe.at = (probe.at + 1) & (kSlots - 1)) {
+      const Slot& slot = slots_[probe.at];
+      if (slot.hash.is_none()) return nullptr;
+      if (slot.kind == probe.kind && slot.numbers[0] == probe.numbers[0] &&
+          slot.numbers[1] == probe.numbers[1] && slot.numbers[2] == probe.numbers[2] &&
+          slot.numbers[3] == probe.numbers[3])
+        return &slot.hash;
+    }
+  }
+  // Keeps `hash` for the key of `probe`, which find() did not hold, while there is room.
+  void add(const Probe& probe, const pycompat::Value& hash) {
+    if (!probe.keepable || 2 * (used_ + 1) > kSlots) return;
+    Slot& slot = slots_[probe.at];
+    std::memcpy(slot.numbers, probe.numbers, sizeof slot.numbers);
+    slot.kind = probe.kind;
+    slot.hash = hash;
+    ++used_;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = std::size_t{1} << 14;
+  struct Slot {
+    std::uint32_t numbers[4] = {0, 0, 0, 0};
+    std::uint32_t kind = 0;
+    pycompat::Value hash;  // none for a free slot
+  };
+  static std::size_t start_of(const Probe& key) {
+    std::uint64_t mixed =
+        ((std::uint64_t{key.numbers[0]} << 32 | key.numbers[1]) * 0x9E3779B97F4A7C15ULL) ^
+        ((std::uint64_t{key.numbers[2]} << 32 | key.numbers[3]) * 0xC2B2AE3D27D4EB4FULL) ^ key.kind;
+    mixed ^= mixed >> 32;
+    mixed *= 0x9E3779B97F4A7C15ULL;
+    return static_cast<std::size_t>(mixed >> 32) & (kSlots - 1);
+  }
+
+  std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
+  std::size_t used_ = 0;
+};
+
+// This thread's table (each scope's table points at it).
+KeptPositionHashes& kept_position_hashes() {
+  thread_local KeptPositionHashes kept;
+  return kept;
+}
+
+}  // namespace
+
 // The hashes of one parse's positions, found by the index of the token the position starts
 // at: each token has a head per kind of key (rule, terminal, bare token), the first of a
 // chain of the entries whose key starts at that token (a rule's entries differ by their last
@@ -212,6 +292,8 @@ struct PositionHashScope::Table {
   // holds until the table is cleared. Blocks stay when it is cleared.
   static constexpr std::size_t kBlock = 256;
   std::vector<std::unique_ptr<pycompat::Value[]>> blocks;
+  // The hashes of this thread's earlier parses, which a new entry is taken from.
+  KeptPositionHashes* kept = &kept_position_hashes();
 
   // Room for the positions of a statement of some lines, so that the first ones do not
   // move the entries again and again.
@@ -264,13 +346,26 @@ pycompat::Value context_hash_value(std::string_view key) {
   return pycompat::Value::ascii_str(std::string_view(hash, sizeof hash));
 }
 
+// Makes the hash of a position the thread has not kept (or not kept yet) into `hash`, and
+// keeps it: out of line, so that the look into the kept hashes stays small where it is
+// inlined.
+template <std::size_t N>
+[[gnu::noinline]] void made_position_hash(pycompat::Value& hash, const char (&word)[N],
+                                          std::initializer_list<std::size_t> numbers,
+                                          KeptPositionHashes& earlier,
+                                          const KeptPositionHashes::Probe& probe) {
+  hash = context_hash_value(PositionKey(word, numbers).view());
+  earlier.add(probe, hash);
+}
+
 // The hash of the position `numbers` of kind `word`, which starts at the token of index
 // `token_index` (negative for a token outside a stream), as a str value held by the active
 // table when there is one (null otherwise: the caller computes it).
 template <std::size_t N>
 [[gnu::always_inline]] inline const pycompat::Value* kept_position_hash(
     const char (&word)[N], std::initializer_list<std::size_t> numbers, std::ptrdiff_t token_index) {
-  if (active_hashes != nullptr && token_index >= 0) {
+  PositionHashScope::Table* const table = active_hashes;
+  if (table != nullptr && token_index >= 0) {
     PositionHashScope::Table::Key key;
     key.kind = N - 1;
     // Two or four numbers: copied one by one, the rest left zero.
@@ -278,9 +373,16 @@ template <std::size_t N>
     for (std::size_t i = 0; i < std::size(key.numbers); ++i)
       key.numbers[i] = i < numbers.size() ? given[i] : 0;
     bool added = false;
-    if (pycompat::Value* hash =
-            active_hashes->find(key, static_cast<std::size_t>(token_index), added)) {
-      if (added) *hash = context_hash_value(PositionKey(word, numbers).view());
+    if (pycompat::Value* hash = table->find(key, static_cast<std::size_t>(token_index), added)) {
+      if (added) {
+        KeptPositionHashes& earlier = *table->kept;
+        KeptPositionHashes::Probe probe;
+        if (const pycompat::Value* made = earlier.find(key.kind, key.numbers, probe)) {
+          *hash = *made;
+        } else {
+          made_position_hash(*hash, word, numbers, earlier, probe);
+        }
+      }
       return hash;
     }
   }

@@ -37,6 +37,8 @@ std::string context_hash(std::string_view key);
 // in it, so that a node asked for by several handlers is hashed once. One lives for one parse
 // (scopes nest: the inner one serves until it ends); forget() empties the innermost one, which
 // the listener does after each statement, since positions never repeat across statements.
+// The thread also keeps the hashes its earlier parses made, by position key, so that a
+// position met again in a later statement or request takes the str made then.
 class PositionHashScope {
  public:
   PositionHashScope();

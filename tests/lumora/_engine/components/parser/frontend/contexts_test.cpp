@@ -181,6 +181,30 @@ TEST(AccessBackEnds, ThePerParseHashTableKeepsTextsOfOneScopeApart) {
   }
 }
 
+// The hashes a thread keeps from one parse to the next are the ones computed without a
+// table: across scopes, after forget(), and once the kept table is full and takes no more
+// (the long text has tens of thousands of positions, on many lines).
+TEST(AccessBackEnds, HashesKeptAcrossParsesAreTheComputedOnes) {
+  std::string long_query = "SELECT ";
+  for (int i = 0; i < 2500; ++i) {
+    if (i > 0) long_query += i % 10 == 0 ? ",\n  " : ", ";
+    const std::string n = std::to_string(i);
+    long_query.append("A").append(n).append(" + ").append(n).append(" AS B").append(n);
+  }
+  Trees short_text("SELECT A + 1 AS B");
+  Trees long_text(long_query);
+  const auto short_ids = scoped_ids(short_text.runtime_root);
+  const auto long_ids = scoped_ids(long_text.runtime_root);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const PositionHashScope scope;
+    EXPECT_EQ(scoped_ids(short_text.runtime_root), short_ids);
+    PositionHashScope::forget();
+    EXPECT_EQ(scoped_ids(long_text.runtime_root), long_ids);
+    EXPECT_EQ(scoped_ids(short_text.runtime_root), short_ids);
+  }
+}
+
 // A text that spells a position key never gets a node's id, so a literal or a name cannot
 // be mistaken for the node at that position. The texts of every node of a query are
 // hashed as plain values and compared with every node id of the query.
