@@ -667,9 +667,10 @@ class CopyGuard {
 // write to either copy (SharedDictField::mut detaches the writer first). Each field is
 // written once, straight from the original, so nothing is copied to be replaced: those two
 // fields are made from the values they hold (a field made from a value shares it until a
-// write, as share_for_copy gives it), and an empty map of unnamed dependencies (the usual
-// case) is made empty rather than copied. The structured binding names every field: a
-// field added to Feature stops this compiling until it is given here.
+// write, as share_for_copy gives it), and the map of unnamed dependencies is copied into
+// its field as it is (empty in the usual case: a copy of it is made in place, where a
+// temporary map chosen for it would be moved in and destroyed). The structured binding
+// names every field: a field added to Feature stops this compiling until it is given here.
 template <typename Make>
 auto make_detached(const Feature& feature, Make&& make) {
   const auto& [id, name, function, feature_type, params, meta, status, description,
@@ -677,11 +678,9 @@ auto make_detached(const Feature& feature, Make&& make) {
                computed_properties, formula, properties, literal_status, query_clause,
                declaration_order, stylistic_form, stylistic_details, chaining_operator] = feature;
   return make(id, name, function, feature_type, params, meta.get(), status, description,
-              unnamed_dependencies.empty() ? UnnamedDependencies()
-                                           : UnnamedDependencies(unnamed_dependencies),
-              dependencies, dependencies_full, signature, restrictions, deep(computed_properties),
-              formula, properties.get(), literal_status, query_clause, declaration_order,
-              stylistic_form, deep(stylistic_details), chaining_operator);
+              unnamed_dependencies, dependencies, dependencies_full, signature, restrictions,
+              deep(computed_properties), formula, properties.get(), literal_status, query_clause,
+              declaration_order, stylistic_form, deep(stylistic_details), chaining_operator);
 }
 
 // Finishes a copy made by make_detached: unnamed dependencies and the features of feature

@@ -629,9 +629,11 @@ class LocalFeatures {
   // While debugging, each call is recorded with the code that made it (`where`).
   void set_final_nodes(std::vector<FeatureName> final_nodes,
                        std::source_location where = std::source_location::current());
-  const std::vector<FeatureName>& final_nodes() const noexcept { return final_nodes_; }
+  const std::vector<FeatureName>& final_nodes() const noexcept { return names_of(final_nodes_); }
   void set_nodes_off_closure(std::vector<FeatureName> nodes_off_closure);
-  const std::vector<FeatureName>& nodes_off_closure() const noexcept { return nodes_off_closure_; }
+  const std::vector<FeatureName>& nodes_off_closure() const noexcept {
+    return names_of(nodes_off_closure_);
+  }
   // In nodes_off_closure, or unused in the closure.
   bool is_off_closure(std::string_view name) const;
   std::vector<FeatureName>& intermediary_nodes() noexcept { return intermediary_nodes_; }
@@ -781,8 +783,15 @@ class LocalFeatures {
   std::optional<shared::LanguageEnum> language_;
   std::optional<shared::SqlEmitter> emitter_;
   pycompat::Value const_values_ = pycompat::Value::dict();
-  std::vector<FeatureName> final_nodes_;
-  std::vector<FeatureName> nodes_off_closure_;
+  // The final nodes and the nodes off the closure are only ever replaced whole (their
+  // setters) and read: the set's copies share the lists (null: none).
+  using SharedNames = std::shared_ptr<const std::vector<FeatureName>>;
+  static const std::vector<FeatureName>& names_of(const SharedNames& names) noexcept {
+    static const std::vector<FeatureName> kNone;
+    return names ? *names : kNone;
+  }
+  SharedNames final_nodes_;
+  SharedNames nodes_off_closure_;
   std::vector<FeatureName> intermediary_nodes_;
   std::vector<FeatureName> isolated_features_;
   std::vector<std::string> options_;

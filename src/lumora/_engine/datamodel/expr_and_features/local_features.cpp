@@ -399,19 +399,24 @@ void LocalFeatures::set_final_nodes(std::vector<FeatureName> final_nodes,
                                     std::source_location where) {
   check_not_frozen();
   if (change_records::enabled()) {
-    change_records::record_final_nodes(change_records::caller_name(where), final_nodes_,
+    change_records::record_final_nodes(change_records::caller_name(where), names_of(final_nodes_),
                                        final_nodes);
   }
-  final_nodes_ = std::move(final_nodes);
+  final_nodes_ = final_nodes.empty()
+                     ? nullptr
+                     : std::make_shared<const std::vector<FeatureName>>(std::move(final_nodes));
 }
 
 void LocalFeatures::set_nodes_off_closure(std::vector<FeatureName> nodes_off_closure) {
   check_not_frozen();
-  nodes_off_closure_ = std::move(nodes_off_closure);
+  nodes_off_closure_ =
+      nodes_off_closure.empty()
+          ? nullptr
+          : std::make_shared<const std::vector<FeatureName>>(std::move(nodes_off_closure));
 }
 
 bool LocalFeatures::is_off_closure(std::string_view name) const {
-  for (const FeatureName& n : nodes_off_closure_) {
+  for (const FeatureName& n : names_of(nodes_off_closure_)) {
     if (n == name) return true;
   }
   return closure_ && closure_->is_unused(name);
@@ -643,7 +648,7 @@ void LocalFeatures::recompute_closure(std::source_location where) {
       if (features_.contains(seed)) seeds.push_back(seed);
     }
   } else {
-    seeds = ClosureInputs::held_seeds(*this, final_nodes_);
+    seeds = ClosureInputs::held_seeds(*this, names_of(final_nodes_));
   }
   if (!change_records::enabled()) {
     closure_inputs_ = nullptr;
@@ -742,7 +747,7 @@ Value LocalFeatures::to_dict() const {
     features.as_dict().set(Value(name), feature_to_dict(*feature));
   Value out = Value::dict();
   out.as_dict().set(Value("features"), features);
-  out.as_dict().set(Value("final_nodes"), names_json(final_nodes_));
+  out.as_dict().set(Value("final_nodes"), names_json(names_of(final_nodes_)));
   out.as_dict().set(Value("language"), language_ ? Value(shared::enum_name(*language_)) : Value());
   out.as_dict().set(Value("emitter"), emitter_ ? Value(shared::enum_name(*emitter_)) : Value());
   return out;
