@@ -140,6 +140,39 @@ TEST(sqltreeParse, ErrorsCarryPositions) {
   EXPECT_EQ(parse("SELECT 1; SELECT 2;").size(), 2u);
 }
 
+// A quoted text is read whole when nothing in it is escaped, and character by character
+// when a doubled quote or a backslash escape follows in it.
+TEST(sqltreeParse, ReadsQuotedTexts) {
+  struct Case {
+    const char* dialect;
+    const char* sql;
+    TokenType type;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"duckdb", "'plain'", TokenType::String, "plain"},
+      {"duckdb", "''", TokenType::String, ""},
+      {"duckdb", "'it''s'", TokenType::String, "it's"},
+      {"duckdb", "''''", TokenType::String, "'"},
+      {"duckdb", "'a\\n'", TokenType::String, "a\\n"},
+      {"duckdb", "\"Mixed Case\"", TokenType::QuotedId, "Mixed Case"},
+      {"duckdb", "\"a\"\"b\"", TokenType::QuotedId, "a\"b"},
+      {"bigquery", "'x\\'s'", TokenType::String, "x's"},
+      {"bigquery", "'tab\\there'", TokenType::String, "tab\there"},
+      {"bigquery", "`my-project`", TokenType::QuotedId, "my-project"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<Token> tokens = tokenize(c.sql, c.dialect);
+    ASSERT_EQ(tokens.size(), 2u) << c.sql;
+    EXPECT_EQ(tokens[0].type, c.type) << c.sql;
+    EXPECT_EQ(tokens[0].text, c.text) << c.sql;
+    EXPECT_EQ(tokens[1].type, TokenType::End) << c.sql;
+  }
+  // A quote doubled at the end, or escaped, does not close the text.
+  for (const char* sql : {"'ab''", "\"ab\"\"", "'ab\\'"})
+    EXPECT_THROW(tokenize(sql, "bigquery"), ParseError) << sql;
+}
+
 // Random and mutated texts only ever raise ParseError (or succeed); rendering what parsed
 // only ever succeeds or raises UnsupportedError.
 TEST(sqltreeParse, FuzzNeverCrashes) {
