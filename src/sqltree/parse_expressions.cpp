@@ -29,23 +29,9 @@ NodePtr Parser::parse_level(int level) {
 
 namespace {
 
-// The rows of the operator table that the parser reads, grouped by level, each with the
-// keyword id of its token (for word tokens), and per level the first characters of its
-// punctuation tokens and the keywords of its word tokens, for a quick refusal: built once.
-struct ReadRow {
-  const Operator* op;
-  std::uint16_t keyword;
-};
-
-struct ReadLevel {
-  std::vector<ReadRow> rows;
-  std::array<bool, 256> first_chars{};
-  std::array<bool, kKeywordCount> keywords{};
-};
-
 using ReadLevels = std::array<ReadLevel, kExponent + 1>;
 
-// Out of line and cold, so that reading a level keeps no registers for the building.
+// Out of line and cold: only the first parse builds the levels.
 [[gnu::noinline, gnu::cold]] ReadLevels build_read_levels() {
   ReadLevels out;
   for (const Operator& op : kOperators) {
@@ -62,39 +48,24 @@ using ReadLevels = std::array<ReadLevel, kExponent + 1>;
   return out;
 }
 
-const ReadLevel& read_level(int level) {
-  static const ReadLevels levels = build_read_levels();
-  return levels[static_cast<std::size_t>(level)];
-}
-
-// The row of `l` that the token spells in a dialect, or null. Out of line: most tokens
-// are refused before the rows are read.
-[[gnu::noinline]] const Operator* spelled_row(const ReadLevel& l, const Token& t, bool postgres,
-                                              bool caret_power) {
-  for (const ReadRow& row : l.rows) {
-    if (!read_in(*row.op, postgres, caret_power)) continue;
-    if (row.keyword ? t.type == TokenType::Word && t.keyword == row.keyword
-                    : t.type == TokenType::Op && t.text == row.op->token)
-      return row.op;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
-// The operator of `level` that the current token spells in this dialect (consumed), or null.
-// Small, so that each level of the chain refuses most tokens without a call.
-const Operator* Parser::match_binary(int level) {
-  const Token& t = peek();
-  const ReadLevel& l = read_level(level);
-  if (t.type == TokenType::Op) {
-    if (t.text.empty() || !l.first_chars[static_cast<unsigned char>(t.text[0])]) return nullptr;
-  } else if (t.type != TokenType::Word || !l.keywords[t.keyword]) {
-    return nullptr;
+const ReadLevel* read_levels() {
+  static const ReadLevels levels = build_read_levels();
+  return levels.data();
+}
+
+// The row of the level that the token spells in this dialect (consumed), or null.
+const Operator* Parser::match_row(const ReadLevel& l, const Token& t) {
+  for (const ReadRow& row : l.rows) {
+    if (!read_in(*row.op, postgres_, caret_power_)) continue;
+    if (row.keyword ? t.type == TokenType::Word && t.keyword == row.keyword
+                    : t.type == TokenType::Op && t.text == row.op->token) {
+      advance();
+      return row.op;
+    }
   }
-  const Operator* op = spelled_row(l, t, postgres_, caret_power_);
-  if (op) advance();
-  return op;
+  return nullptr;
 }
 
 NodeList Parser::expression_list() {
