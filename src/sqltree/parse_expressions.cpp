@@ -18,11 +18,28 @@ NodePtr Parser::parse_level(int level) {
   if (level == kNot) return parse_not();
   if (level == kComparison) return parse_comparison();
   if (level > kExponent) return parse_unary();
+  if (level >= kBitOr) return parse_tight_levels(level);
   ChainGuard chain(*this);
   NodePtr left = parse_level(level + 1);
   while (const Operator* op = match_binary(level)) {
     chain.step();
     left = binary(op->kind, left, parse_level(level + 1));
+  }
+  return left;
+}
+
+// The levels from `level` to the exponent level, which hold only binary operators, read in
+// one frame: the first operand, then each level's operators from the tightest level out,
+// as the nested levels would read them. Each level's steps count in the chain until the
+// level is done, as they would in a frame of its own.
+NodePtr Parser::parse_tight_levels(int level) {
+  NodePtr left = parse_unary();
+  for (int l = kExponent; l >= level; --l) {
+    ChainGuard chain(*this);
+    while (const Operator* op = match_binary(l)) {
+      chain.step();
+      left = binary(op->kind, left, parse_level(l + 1));
+    }
   }
   return left;
 }

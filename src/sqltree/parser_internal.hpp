@@ -332,6 +332,7 @@ class Parser {
   // `name, name, ...)`: identifiers up to the closing parenthesis.
   NodeList column_names();
   NodePtr parse_level(int level);
+  NodePtr parse_tight_levels(int level);
   // The operator of `level` that the current token spells in this dialect (consumed), or
   // null. Inline: each level of an operand's chain refuses most tokens without a call.
   const Operator* match_binary(int level) {

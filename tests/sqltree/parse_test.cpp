@@ -2,11 +2,13 @@
 
 #include <pthread.h>
 
+#include <functional>
 #include <random>
 
 #include "sqltree/builders.hpp"
 #include "sqltree/dialect.hpp"
 #include "sqltree/parser.hpp"
+#include "sqltree/parser_internal.hpp"
 
 using namespace sqltree;
 
@@ -171,6 +173,38 @@ TEST(sqltreeParse, ReadsQuotedTexts) {
   // A quote doubled at the end, or escaped, does not close the text.
   for (const char* sql : {"'ab''", "\"ab\"\"", "'ab\\'"})
     EXPECT_THROW(tokenize(sql, "bigquery"), ParseError) << sql;
+}
+
+// Operators of different levels bind as their levels say, whatever the order they come in.
+TEST(sqltreeParse, ReadsOperatorLevels) {
+  std::function<std::string(const Node&)> shape = [&](const Node& n) -> std::string {
+    if (n.is(Kind::Column)) return n.name();
+    const Node* left = n.get_raw(Key::this_);
+    const Node* right = n.get_raw(Key::expression);
+    if (!left || !right) return std::string(n.kind_name());
+    return std::string(n.kind_name()) + "(" + shape(*left) + ", " + shape(*right) + ")";
+  };
+  struct Case {
+    const char* sql;
+    const char* tree;
+  };
+  const Case cases[] = {
+      {"a + b * c - d", "Sub(Add(a, Mul(b, c)), d)"},
+      {"a * b + c * d", "Add(Mul(a, b), Mul(c, d))"},
+      {"a - b - c", "Sub(Sub(a, b), c)"},
+      {"a | b & c << d + e", "BitwiseOr(a, BitwiseAnd(b, BitwiseLeftShift(c, Add(d, e))))"},
+      {"a + b << c & d | e", "BitwiseOr(BitwiseAnd(BitwiseLeftShift(Add(a, b), c), d), e)"},
+      {"a ^ b * c ^ d", "Mul(Pow(a, b), Pow(c, d))"},
+      {"a = b + c AND d * e > f", "And(EQ(a, Add(b, c)), GT(Mul(d, e), f))"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shape(*parse_one(c.sql, "duckdb")), c.tree) << c.sql;
+  // A chain counts the operators of its own level, not those of the tighter operands.
+  std::string mixed = "1";
+  for (int i = 0; i < detail::kMaxChain - 1; ++i) mixed += " * 1 + 1";
+  EXPECT_NO_THROW(parse_one(mixed, "duckdb"));
+  std::string plain = "1";
+  for (int i = 0; i <= detail::kMaxChain; ++i) plain += " + 1";
+  EXPECT_THROW(parse_one(plain, "duckdb"), ParseError);
 }
 
 // Random and mutated texts only ever raise ParseError (or succeed); rendering what parsed
