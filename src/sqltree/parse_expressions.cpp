@@ -18,6 +18,7 @@ NodePtr Parser::parse_level(int level) {
   if (level == kNot) return parse_not();
   if (level == kComparison) return parse_comparison();
   if (level > kExponent) return parse_unary();
+  if (level >= kBitOr) return parse_tight_levels(level);
   ChainGuard chain(*this);
   NodePtr left = parse_level(level + 1);
   while (const Operator* op = match_binary(level)) {
@@ -27,51 +28,52 @@ NodePtr Parser::parse_level(int level) {
   return left;
 }
 
+// The levels from `level` to the exponent level, which hold only binary operators, read in
+// one frame: the first operand, then each level's operators from the tightest level out,
+// as the nested levels would read them. Each level's steps count in the chain until the
+// level is done, as they would in a frame of its own.
+NodePtr Parser::parse_tight_levels(int level) {
+  NodePtr left = parse_unary();
+  for (int l = kExponent; l >= level; --l) {
+    ChainGuard chain(*this);
+    while (const Operator* op = match_binary(l)) {
+      chain.step();
+      left = binary(op->kind, left, parse_level(l + 1));
+    }
+  }
+  return left;
+}
+
 namespace {
 
-// The rows of the operator table that the parser reads, grouped by level, each with the
-// keyword id of its token (for word tokens), and per level the first characters of its
-// punctuation tokens and whether it reads words, for a quick refusal: built once.
-struct ReadRow {
-  const Operator* op;
-  std::uint16_t keyword;
-};
+using ReadLevels = std::array<ReadLevel, kExponent + 1>;
 
-struct ReadLevel {
-  std::vector<ReadRow> rows;
-  std::array<bool, 256> first_chars{};
-  bool words = false;
-};
-
-const ReadLevel& read_level(int level) {
-  static const auto levels = [] {
-    std::array<ReadLevel, kExponent + 1> out;
-    for (const Operator& op : kOperators) {
-      if (op.token.empty()) continue;
-      ReadLevel& l = out[static_cast<std::size_t>(op.precedence)];
-      bool word = (op.flags & kWordToken) != 0;
-      l.rows.push_back({&op, word ? keyword_of(op.token) : std::uint16_t(0)});
-      if (word)
-        l.words = true;
-      else
-        l.first_chars[static_cast<unsigned char>(op.token[0])] = true;
-    }
-    return out;
-  }();
-  return levels[static_cast<std::size_t>(level)];
+// Out of line and cold: only the first parse builds the levels.
+[[gnu::noinline, gnu::cold]] ReadLevels build_read_levels() {
+  ReadLevels out;
+  for (const Operator& op : kOperators) {
+    if (op.token.empty()) continue;
+    ReadLevel& l = out[static_cast<std::size_t>(op.precedence)];
+    bool word = (op.flags & kWordToken) != 0;
+    const std::uint16_t keyword = word ? keyword_of(op.token) : std::uint16_t(0);
+    l.rows.push_back({&op, keyword});
+    if (word)
+      l.keywords[keyword] = keyword != 0;
+    else
+      l.first_chars[static_cast<unsigned char>(op.token[0])] = true;
+  }
+  return out;
 }
 
 }  // namespace
 
-// The operator of `level` that the current token spells in this dialect (consumed), or null.
-const Operator* Parser::match_binary(int level) {
-  const Token& t = peek();
-  const ReadLevel& l = read_level(level);
-  if (t.type == TokenType::Op) {
-    if (t.text.empty() || !l.first_chars[static_cast<unsigned char>(t.text[0])]) return nullptr;
-  } else if (t.type != TokenType::Word || t.keyword == 0 || !l.words) {
-    return nullptr;
-  }
+const ReadLevel* read_levels() {
+  static const ReadLevels levels = build_read_levels();
+  return levels.data();
+}
+
+// The row of the level that the token spells in this dialect (consumed), or null.
+const Operator* Parser::match_row(const ReadLevel& l, const Token& t) {
   for (const ReadRow& row : l.rows) {
     if (!read_in(*row.op, postgres_, caret_power_)) continue;
     if (row.keyword ? t.type == TokenType::Word && t.keyword == row.keyword

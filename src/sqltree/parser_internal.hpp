@@ -163,6 +163,21 @@ std::string_view keyword_text(std::uint16_t keyword);
 // Words that end an expression or a source and therefore never serve as an implicit alias.
 bool is_clause_word(std::uint16_t keyword);
 
+// The rows of the operator table that the parser reads at one binary level, each with the
+// keyword id of its token (for word tokens), and the first characters of the level's
+// punctuation tokens and the keywords of its word tokens, for a quick refusal.
+struct ReadRow {
+  const Operator* op;
+  std::uint16_t keyword;
+};
+struct ReadLevel {
+  std::vector<ReadRow> rows;
+  std::array<bool, 256> first_chars{};
+  std::array<bool, kKeywordCount> keywords{};
+};
+// The levels, by precedence up to the exponent level: built once.
+const ReadLevel* read_levels();
+
 // The deepest tree a text may produce (nesting plus operator chains): deeper trees
 // would exhaust the stack when rendered or released.
 constexpr int kMaxDepth = 1000;  // nested constructs (each costs a few levels)
@@ -173,6 +188,7 @@ class Parser {
       : sql_(sql),
         dialect_(dialect),
         tokens_(tokenize(sql, dialect.name())),
+        last_(tokens_.size() - 1),
         postgres_(dialect.name() == "postgres" || dialect.base_name() == "postgres"),
         caret_power_(postgres_ || dialect.name() == "duckdb"),
         bigquery_(dialect.name() == "bigquery") {}
@@ -186,13 +202,13 @@ class Parser {
  private:
   // ---- Token access ----
   const Token& peek(std::size_t ahead = 0) const {
-    std::size_t i = std::min(pos_ + ahead, tokens_.size() - 1);
+    std::size_t i = std::min(pos_ + ahead, last_);
     return tokens_[i];
   }
   bool at_end() const { return peek().type == TokenType::End; }
   const Token& advance() {
     const Token& t = peek();
-    if (pos_ < tokens_.size() - 1) ++pos_;
+    if (pos_ < last_) ++pos_;
     return t;
   }
   bool check_op(std::string_view op, std::size_t ahead = 0) const {
@@ -316,7 +332,20 @@ class Parser {
   // `name, name, ...)`: identifiers up to the closing parenthesis.
   NodeList column_names();
   NodePtr parse_level(int level);
-  const Operator* match_binary(int level);
+  NodePtr parse_tight_levels(int level);
+  // The operator of `level` that the current token spells in this dialect (consumed), or
+  // null. Inline: each level of an operand's chain refuses most tokens without a call.
+  const Operator* match_binary(int level) {
+    const Token& t = peek();
+    const ReadLevel& l = levels_[level];
+    if (t.type == TokenType::Op) {
+      if (t.text.empty() || !l.first_chars[static_cast<unsigned char>(t.text[0])]) return nullptr;
+    } else if (t.type != TokenType::Word || !l.keywords[t.keyword]) {
+      return nullptr;
+    }
+    return match_row(l, t);
+  }
+  const Operator* match_row(const ReadLevel& l, const Token& t);
   NodePtr parse_not();
 
   NodePtr parse_comparison();
@@ -371,6 +400,8 @@ class Parser {
   std::string_view sql_;
   const Dialect& dialect_;
   std::vector<Token> tokens_;
+  std::size_t last_;  // the position of the End token
+  const ReadLevel* levels_ = read_levels();
   bool postgres_;
   bool caret_power_;  // ^ is the power operator (Postgres, DuckDB), else exclusive or
   bool bigquery_;

@@ -74,6 +74,14 @@ bool word_char(unsigned char c) {
   return is_alpha(c) || is_digit(c) || c == '_' || c == '$' || c >= 0x80;
 }
 
+// The characters that stand as operator tokens of their own.
+constexpr std::array<bool, 256> kPunctuation = [] {
+  std::array<bool, 256> t{};
+  for (char c : std::string_view("()[]{},.;+-*/%=<>&|^~:!#@"))
+    t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
 // The operator of two or three characters at the start of `rest` (the longest that
 // matches), or an empty view.
 std::string_view match_operator(std::string_view rest) {
@@ -130,12 +138,21 @@ std::vector<Token> tokenize(std::string_view sql, std::string_view dialect_name)
   const Dialect& dialect = get_dialect(dialect_name);
   const auto& s = dialect.settings;
   std::vector<Token> out;
-  out.reserve(sql.size() / 4 + 2);
+  // About one token in three bytes of the SQL this system reads (quoted names, commas and
+  // parentheses are dense): room for one in two, so that the tokens are never moved.
+  out.reserve(sql.size() / 2 + 2);
   std::size_t i = 0, n = sql.size();
   int bracket_depth = 0;
   auto read_quoted = [&](char close, std::size_t start, bool backslashes) {
-    std::string text;
+    // A text without an escape or a doubled quote is its characters up to the close.
     std::size_t j = start;
+    while (j < n && sql[j] != close && !(backslashes && sql[j] == '\\')) ++j;
+    if (j < n && sql[j] == close && !(j + 1 < n && sql[j + 1] == close)) {
+      i = j + 1;
+      return std::string(sql.substr(start, j - start));
+    }
+    std::string text;
+    j = start;
     while (true) {
       if (j >= n) fail_at(sql, start - 1, "Unterminated quoted text");
       char c = sql[j];
@@ -199,13 +216,13 @@ std::vector<Token> tokenize(std::string_view sql, std::string_view dialect_name)
       i += 2;
       bool escapes = prefix == 'E' || (s.backslash_string_escapes && prefix != 'R');
       std::string text = read_quoted('\'', start + 2, escapes);
-      out.push_back({TokenType::String, std::move(text), start, true, prefix});
+      out.emplace_back(TokenType::String, std::move(text), start, true, prefix);
       continue;
     }
     if (word_start(c)) {
       while (i < n && word_char(static_cast<unsigned char>(sql[i]))) ++i;
       std::string_view word = sql.substr(start, i - start);
-      out.push_back({TokenType::Word, std::string(word), start});
+      out.emplace_back(TokenType::Word, std::string(word), start);
       out.back().keyword = keyword_of(word);
       continue;
     }
@@ -226,64 +243,63 @@ std::vector<Token> tokenize(std::string_view sql, std::string_view dialect_name)
       }
       std::string text(sql.substr(start, i - start));
       text.erase(std::remove(text.begin(), text.end(), '_'), text.end());
-      out.push_back({TokenType::Number, std::move(text), start});
+      out.emplace_back(TokenType::Number, std::move(text), start);
       continue;
     }
     if (c == '\'') {
       i += 1;
       std::string text = read_quoted('\'', start + 1, s.backslash_string_escapes);
-      out.push_back({TokenType::String, std::move(text), start});
+      out.emplace_back(TokenType::String, std::move(text), start);
       continue;
     }
     if (c == '"') {
       i += 1;
       std::string text =
           read_quoted('"', start + 1, s.double_quoted_strings && s.backslash_string_escapes);
-      out.push_back({s.double_quoted_strings ? TokenType::String : TokenType::QuotedId,
-                     std::move(text), start});
+      out.emplace_back(s.double_quoted_strings ? TokenType::String : TokenType::QuotedId,
+                       std::move(text), start);
       continue;
     }
     if (c == '`') {
       i += 1;
       std::string text = read_quoted('`', start + 1, false);
-      out.push_back({TokenType::QuotedId, std::move(text), start});
+      out.emplace_back(TokenType::QuotedId, std::move(text), start);
       continue;
     }
     if (c == ':' && i + 1 < n && bracket_depth == 0 &&
         word_start(static_cast<unsigned char>(sql[i + 1])) && !(i > 0 && sql[i - 1] == ':')) {
       i += 1;
       while (i < n && word_char(static_cast<unsigned char>(sql[i]))) ++i;
-      out.push_back(
-          {TokenType::Placeholder, std::string(sql.substr(start + 1, i - start - 1)), start});
+      out.emplace_back(TokenType::Placeholder, std::string(sql.substr(start + 1, i - start - 1)),
+                       start);
       continue;
     }
     if (c == '?') {
       ++i;
-      out.push_back({TokenType::Placeholder, "", start});
+      out.emplace_back(TokenType::Placeholder, "", start);
       continue;
     }
     if (c == '$' && i + 1 < n && is_digit(static_cast<unsigned char>(sql[i + 1]))) {
       ++i;
       while (i < n && is_digit(static_cast<unsigned char>(sql[i]))) ++i;
-      out.push_back({TokenType::Placeholder, std::string(sql.substr(start, i - start)), start});
+      out.emplace_back(TokenType::Placeholder, std::string(sql.substr(start, i - start)), start);
       continue;
     }
     if (std::string_view op = match_operator(sql.substr(i)); !op.empty()) {
-      out.push_back({TokenType::Op, std::string(op), start});
+      out.emplace_back(TokenType::Op, std::string(op), start);
       i += op.size();
       continue;
     }
-    if (std::string_view("()[]{},.;+-*/%=<>&|^~:!#@").find(static_cast<char>(c)) !=
-        std::string_view::npos) {
+    if (kPunctuation[c]) {
       if (c == '[' || c == '{') ++bracket_depth;
       if ((c == ']' || c == '}') && bracket_depth > 0) --bracket_depth;
-      out.push_back({TokenType::Op, std::string(1, static_cast<char>(c)), start});
+      out.emplace_back(TokenType::Op, std::string(1, static_cast<char>(c)), start);
       ++i;
       continue;
     }
     fail_at(sql, i, "Unexpected character '" + std::string(1, static_cast<char>(c)) + "'");
   }
-  out.push_back({TokenType::End, "", n});
+  out.emplace_back(TokenType::End, "", n);
   return out;
 }
 

@@ -2,11 +2,13 @@
 
 #include <pthread.h>
 
+#include <functional>
 #include <random>
 
 #include "sqltree/builders.hpp"
 #include "sqltree/dialect.hpp"
 #include "sqltree/parser.hpp"
+#include "sqltree/parser_internal.hpp"
 
 using namespace sqltree;
 
@@ -138,6 +140,71 @@ TEST(sqltreeParse, ErrorsCarryPositions) {
   }
   EXPECT_THROW(parse_one("x -> x + 1", "bigquery"), ParseError);
   EXPECT_EQ(parse("SELECT 1; SELECT 2;").size(), 2u);
+}
+
+// A quoted text is read whole when nothing in it is escaped, and character by character
+// when a doubled quote or a backslash escape follows in it.
+TEST(sqltreeParse, ReadsQuotedTexts) {
+  struct Case {
+    const char* dialect;
+    const char* sql;
+    TokenType type;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"duckdb", "'plain'", TokenType::String, "plain"},
+      {"duckdb", "''", TokenType::String, ""},
+      {"duckdb", "'it''s'", TokenType::String, "it's"},
+      {"duckdb", "''''", TokenType::String, "'"},
+      {"duckdb", "'a\\n'", TokenType::String, "a\\n"},
+      {"duckdb", "\"Mixed Case\"", TokenType::QuotedId, "Mixed Case"},
+      {"duckdb", "\"a\"\"b\"", TokenType::QuotedId, "a\"b"},
+      {"bigquery", "'x\\'s'", TokenType::String, "x's"},
+      {"bigquery", "'tab\\there'", TokenType::String, "tab\there"},
+      {"bigquery", "`my-project`", TokenType::QuotedId, "my-project"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<Token> tokens = tokenize(c.sql, c.dialect);
+    ASSERT_EQ(tokens.size(), 2u) << c.sql;
+    EXPECT_EQ(tokens[0].type, c.type) << c.sql;
+    EXPECT_EQ(tokens[0].text, c.text) << c.sql;
+    EXPECT_EQ(tokens[1].type, TokenType::End) << c.sql;
+  }
+  // A quote doubled at the end, or escaped, does not close the text.
+  for (const char* sql : {"'ab''", "\"ab\"\"", "'ab\\'"})
+    EXPECT_THROW(tokenize(sql, "bigquery"), ParseError) << sql;
+}
+
+// Operators of different levels bind as their levels say, whatever the order they come in.
+TEST(sqltreeParse, ReadsOperatorLevels) {
+  std::function<std::string(const Node&)> shape = [&](const Node& n) -> std::string {
+    if (n.is(Kind::Column)) return n.name();
+    const Node* left = n.get_raw(Key::this_);
+    const Node* right = n.get_raw(Key::expression);
+    if (!left || !right) return std::string(n.kind_name());
+    return std::string(n.kind_name()) + "(" + shape(*left) + ", " + shape(*right) + ")";
+  };
+  struct Case {
+    const char* sql;
+    const char* tree;
+  };
+  const Case cases[] = {
+      {"a + b * c - d", "Sub(Add(a, Mul(b, c)), d)"},
+      {"a * b + c * d", "Add(Mul(a, b), Mul(c, d))"},
+      {"a - b - c", "Sub(Sub(a, b), c)"},
+      {"a | b & c << d + e", "BitwiseOr(a, BitwiseAnd(b, BitwiseLeftShift(c, Add(d, e))))"},
+      {"a + b << c & d | e", "BitwiseOr(BitwiseAnd(BitwiseLeftShift(Add(a, b), c), d), e)"},
+      {"a ^ b * c ^ d", "Mul(Pow(a, b), Pow(c, d))"},
+      {"a = b + c AND d * e > f", "And(EQ(a, Add(b, c)), GT(Mul(d, e), f))"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shape(*parse_one(c.sql, "duckdb")), c.tree) << c.sql;
+  // A chain counts the operators of its own level, not those of the tighter operands.
+  std::string mixed = "1";
+  for (int i = 0; i < detail::kMaxChain - 1; ++i) mixed += " * 1 + 1";
+  EXPECT_NO_THROW(parse_one(mixed, "duckdb"));
+  std::string plain = "1";
+  for (int i = 0; i <= detail::kMaxChain; ++i) plain += " + 1";
+  EXPECT_THROW(parse_one(plain, "duckdb"), ParseError);
 }
 
 // Random and mutated texts only ever raise ParseError (or succeed); rendering what parsed
