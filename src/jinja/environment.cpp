@@ -30,60 +30,14 @@ Environment::Environment() {
   detail::install_tests(*this);
 }
 
-namespace {
-
-// Whether a statement of `body`, at any depth, defines a macro or a call block.
-bool makes_macros(const detail::Body& body) {
-  using detail::StmtKind;
-  for (const detail::StmtPtr& s : body) {
-    switch (s->kind) {
-      case StmtKind::Macro:
-      case StmtKind::CallBlock:
-        return true;
-      case StmtKind::If: {
-        auto& n = static_cast<const detail::IfStmt&>(*s);
-        for (const auto& branch : n.branches)
-          if (makes_macros(branch.second)) return true;
-        if (makes_macros(n.otherwise)) return true;
-        break;
-      }
-      case StmtKind::For: {
-        auto& n = static_cast<const detail::ForStmt&>(*s);
-        if (makes_macros(n.body) || makes_macros(n.otherwise)) return true;
-        break;
-      }
-      case StmtKind::SetBlock:
-        if (makes_macros(static_cast<const detail::SetBlockStmt&>(*s).body)) return true;
-        break;
-      case StmtKind::FilterBlock:
-        if (makes_macros(static_cast<const detail::FilterBlockStmt&>(*s).body)) return true;
-        break;
-      case StmtKind::With:
-        if (makes_macros(static_cast<const detail::WithStmt&>(*s).body)) return true;
-        break;
-      case StmtKind::Scope:
-        if (makes_macros(static_cast<const detail::ScopeStmt&>(*s).body)) return true;
-        break;
-      case StmtKind::Text:
-      case StmtKind::Print:
-      case StmtKind::Set:
-      case StmtKind::Load:
-        break;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
 Template Environment::from_string(std::string_view source) const {
   detail::Resolver resolver{[this](std::string_view n) { return find_filter(n); },
                             [this](std::string_view n) { return find_test(n); }};
   auto tree = std::make_shared<detail::TemplateTree>();
   tree->source = std::string(source);
-  tree->body = detail::parse(source, resolver, &tree->names, &tree->slot_count);
+  tree->body =
+      detail::parse(source, resolver, &tree->names, &tree->slot_count, &tree->makes_macros);
   tree->name_set.insert(tree->names.begin(), tree->names.end());
-  tree->makes_macros = makes_macros(tree->body);
   return Template(this, std::move(tree));
 }
 

@@ -970,6 +970,8 @@ struct Checker {
   // the tree, and those the engine binds itself (a loop's `loop`, a macro's `caller`,
   // `varargs` and `kwargs`).
   std::unordered_set<std::string> bound = {"loop", "caller", "varargs", "kwargs"};
+  // Whether a statement at any depth defines a macro or a call block.
+  bool makes_macros = false;
 
   void bind(const Target& t) {
     if (t.kind == Target::Kind::Name) bound.insert(t.name);
@@ -1154,6 +1156,7 @@ struct Checker {
         return;
       }
       case StmtKind::Macro: {
+        makes_macros = true;
         MacroDef& def = *static_cast<const MacroStmt&>(s).def;
         bound.insert(def.name);
         bind(def);
@@ -1161,6 +1164,7 @@ struct Checker {
         return;
       }
       case StmtKind::CallBlock: {
+        makes_macros = true;
         auto& n = static_cast<const CallBlockStmt&>(s);
         bind(*n.caller);
         expr(n.call.get());
@@ -1195,7 +1199,7 @@ struct Checker {
 }  // namespace
 
 Body parse(std::string_view source, const Resolver& resolver, std::vector<std::string>* names,
-           std::uint32_t* slot_count) {
+           std::uint32_t* slot_count, bool* makes_macros) {
   std::vector<Token> tokens = tokenize(source);
   std::vector<std::string> own_names;
   if (names == nullptr) names = &own_names;
@@ -1222,6 +1226,7 @@ Body parse(std::string_view source, const Resolver& resolver, std::vector<std::s
     name->slot = slots.emplace(name->name, static_cast<std::uint32_t>(slots.size())).first->second;
   }
   if (slot_count != nullptr) *slot_count = static_cast<std::uint32_t>(slots.size());
+  if (makes_macros != nullptr) *makes_macros = checker.makes_macros;
   return body;
 }
 

@@ -21,8 +21,10 @@ struct Resolver {
 // kind "TemplateAssertionError").
 // `names`, when given, receives every name token of the source (sorted, each once): a
 // superset of the names a render of the tree can read. `slot_count`, when given, receives
-// the number of slots of the tree's names (NameExpr::slot).
+// the number of slots of the tree's names (NameExpr::slot). `makes_macros`, when given,
+// receives whether a statement at any depth defines a macro or a call block.
 Body parse(std::string_view source, const Resolver& resolver,
-           std::vector<std::string>* names = nullptr, std::uint32_t* slot_count = nullptr);
+           std::vector<std::string>* names = nullptr, std::uint32_t* slot_count = nullptr,
+           bool* makes_macros = nullptr);
 
 }  // namespace jinja::detail
