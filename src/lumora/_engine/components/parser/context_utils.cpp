@@ -222,14 +222,17 @@ class KeptPositionHashes {
         return &slot.hash;
     }
   }
-  // Keeps `hash` for the key of `probe`, which find() did not hold, while there is room.
-  void add(const Probe& probe, const pycompat::Value& hash) {
-    if (!probe.keepable || 2 * (used_ + 1) > kSlots) return;
+  // Whether add() keeps the key of `probe`, which find() did not hold: once the table takes
+  // no more keys it never takes one again, so a key it turns away is turned away for good.
+  bool takes(const Probe& probe) const { return probe.keepable && 2 * (used_ + 1) <= kSlots; }
+  // Keeps `hash` for the key of `probe`, which takes() accepts, and returns the kept str.
+  const pycompat::Value* add(const Probe& probe, pycompat::Value hash) {
     Slot& slot = slots_[probe.at];
     std::memcpy(slot.numbers, probe.numbers, sizeof slot.numbers);
     slot.kind = probe.kind;
-    slot.hash = hash;
+    slot.hash = std::move(hash);
     ++used_;
+    return &slot.hash;
   }
 
  private:
@@ -260,11 +263,12 @@ KeptPositionHashes& kept_position_hashes() {
 
 }  // namespace
 
-// The hashes of one parse's positions, found by the index of the token the position starts
-// at: each token has a head per kind of key (rule, terminal, bare token), the first of a
-// chain of the entries whose key starts at that token (a rule's entries differ by their last
-// token; most tokens start one or two). Every entry keeps its whole key and is taken only
-// when the key is equal, so a token index that another token stream reuses within the scope
+// The hashes of one parse's positions that the thread's kept hashes turn away (a text
+// with more positions than they take, a number past 32 bits), found by the index of the
+// token the position starts at: each token has a head per kind of key (rule, terminal, bare token),
+// the first of a chain of the entries whose key starts at that token (a rule's entries differ by
+// their last token; most tokens start one or two). Every entry keeps its whole key and is taken
+// only when the key is equal, so a token index that another token stream reuses within the scope
 // gives a new entry, never another position's hash. The hashes are kept as str values, so
 // that every record and reference naming the node shares one str object (no allocation per
 // use, and dictionary lookups by it find their key by identity).
@@ -346,21 +350,21 @@ pycompat::Value context_hash_value(std::string_view key) {
   return pycompat::Value::ascii_str(std::string_view(hash, sizeof hash));
 }
 
-// Makes the hash of a position the thread has not kept (or not kept yet) into `hash`, and
-// keeps it: out of line, so that the look into the kept hashes stays small where it is
-// inlined.
+// The hash of a position as a new str: out of line, so that the looks into the kept hashes
+// stay small where they are inlined.
 template <std::size_t N>
-[[gnu::noinline]] void made_position_hash(pycompat::Value& hash, const char (&word)[N],
-                                          std::initializer_list<std::size_t> numbers,
-                                          KeptPositionHashes& earlier,
-                                          const KeptPositionHashes::Probe& probe) {
-  hash = context_hash_value(PositionKey(word, numbers).view());
-  earlier.add(probe, hash);
+[[gnu::noinline]] pycompat::Value made_position_hash(const char (&word)[N],
+                                                     std::initializer_list<std::size_t> numbers) {
+  return context_hash_value(PositionKey(word, numbers).view());
 }
 
 // The hash of the position `numbers` of kind `word`, which starts at the token of index
-// `token_index` (negative for a token outside a stream), as a str value held by the active
-// table when there is one (null otherwise: the caller computes it).
+// `token_index` (negative for a token outside a stream), as a str value held by the thread's
+// kept hashes or the active table when there is one (null otherwise: the caller computes it).
+// A key the kept hashes hold, or take now, is answered by them alone: their str lives as long
+// as the thread and is the same for every call with that key, so the scope's table holds only
+// the keys the kept hashes turn away (for good: see takes()), and every call for one key
+// answers from the same one of the two.
 template <std::size_t N>
 [[gnu::always_inline]] inline const pycompat::Value* kept_position_hash(
     const char (&word)[N], std::initializer_list<std::size_t> numbers, std::ptrdiff_t token_index) {
@@ -372,17 +376,13 @@ template <std::size_t N>
     const std::size_t* given = numbers.begin();
     for (std::size_t i = 0; i < std::size(key.numbers); ++i)
       key.numbers[i] = i < numbers.size() ? given[i] : 0;
+    KeptPositionHashes& earlier = *table->kept;
+    KeptPositionHashes::Probe probe;
+    if (const pycompat::Value* made = earlier.find(key.kind, key.numbers, probe)) return made;
+    if (earlier.takes(probe)) return earlier.add(probe, made_position_hash(word, numbers));
     bool added = false;
     if (pycompat::Value* hash = table->find(key, static_cast<std::size_t>(token_index), added)) {
-      if (added) {
-        KeptPositionHashes& earlier = *table->kept;
-        KeptPositionHashes::Probe probe;
-        if (const pycompat::Value* made = earlier.find(key.kind, key.numbers, probe)) {
-          *hash = *made;
-        } else {
-          made_position_hash(*hash, word, numbers, earlier, probe);
-        }
-      }
+      if (added) *hash = made_position_hash(word, numbers);
       return hash;
     }
   }

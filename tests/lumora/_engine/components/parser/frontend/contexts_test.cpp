@@ -203,6 +203,16 @@ TEST(AccessBackEnds, HashesKeptAcrossParsesAreTheComputedOnes) {
     EXPECT_EQ(scoped_ids(long_text.runtime_root), long_ids);
     EXPECT_EQ(scoped_ids(short_text.runtime_root), short_ids);
   }
+  // The kept table is full now: the positions it turned away are answered by the scope's
+  // table, and every call for one node, kept or not, still names one str.
+  const PositionHashScope scope;
+  std::vector<antlr4::tree::ParseTree*> pending{long_text.runtime_root};
+  while (!pending.empty()) {
+    antlr4::tree::ParseTree* node = pending.back();
+    pending.pop_back();
+    ASSERT_EQ(hash_ref(node).heap(), get_hash_value(node).heap());
+    for (antlr4::tree::ParseTree* child : node->children) pending.push_back(child);
+  }
 }
 
 // A text that spells a position key never gets a node's id, so a literal or a name cannot
