@@ -162,6 +162,32 @@ TEST(IdentifierMap, IdentifiersLiteralsAndFallback) {
   EXPECT_EQ((*ids.find("ID_T"))->get_value_type()->get_entity(), "LU.CRM.CUSTOMER");
   EXPECT_EQ((*ids.find("ID_C"))->get_value_str(), "UNNAMED_FEATURE_ABC123");
 
+  // A repeated id keeps the place of its first occurrence and the expression of its last;
+  // an id first met on a call takes its place when an identifier of it follows.
+  const Value repeated = Value::list({
+      pf({{Value("feature_name"), Value("ID_R")},
+          {Value("function"), Value("FEATURE_LITERAL")},
+          {Value("type"), Value("IntegerLiteral")},
+          {Value("value"), Value("1")}}),
+      pf({{Value("feature_name"), Value("ID_Q")}, {Value("function"), Value("ADD")}}),
+      pf({{Value("feature_name"), Value("ID_R")},
+          {Value("function"), Value("FEATURE_LITERAL")},
+          {Value("type"), Value("IntegerLiteral")},
+          {Value("value"), Value("2")}}),
+      pf({{Value("feature_name"), Value("ID_Q")},
+          {Value("function"), Value("FEATURE_IDENTIFIER")},
+          {Value("feature_used"), Value("Q")}}),
+  });
+  dm::OrderedMap<std::string> repeated_names;
+  repeated_names.set("ID_Q", "UNNAMED_FEATURE_Q");
+  repeated_names.set("ID_R", "UNNAMED_FEATURE_R");
+  repeated_names.set("ID_S", "S");
+  const t::IdsToExprs repeated_ids = t::build_ids_to_exprs(repeated, repeated_names);
+  EXPECT_EQ(repeated_ids.keys(), (std::vector<std::string>{"ID_R", "ID_Q", "ID_S"}));
+  EXPECT_EQ((*repeated_ids.find("ID_R"))->get_value().repr(), "2");
+  EXPECT_EQ((*repeated_ids.find("ID_Q"))->get_value_str(), "Q");
+  EXPECT_EQ((*repeated_ids.find("ID_S"))->get_value_str(), "S");
+
   EXPECT_EQ(user_error([] {
               t::build_ids_to_exprs(Value::list({pf({{Value("feature_name"), Value("ID")},
                                                      {Value("function"), Value("FEATURE_LITERAL")},

@@ -342,7 +342,21 @@ IdsToExprs build_ids_to_exprs(const Value& antlr_features,
 }
 
 IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
-                              const datamodel::OrderedMap<std::string>& ids_to_feature_names) {
+                              const datamodel::OrderedMap<std::string>& ids_to_feature_names,
+                              const std::size_t* name_places) {
+  constexpr std::size_t kNone = datamodel::OrderedMap<std::string>::npos;
+  // The place of each feature's id among the names: an id the names hold is stored (and
+  // found again) by that place alone, so no id is searched for in the map made here.
+  std::vector<std::size_t> looked_up;
+  if (name_places == nullptr) {
+    looked_up.reserve(antlr_features.size());
+    for (const ParserFeature& f : antlr_features)
+      looked_up.push_back(ids_to_feature_names.index_of(f.id, f.id_hash));
+    name_places = looked_up.data();
+  }
+  const std::size_t* const places = name_places;
+  // For each entry of the names, whether the map made here holds its id.
+  std::vector<unsigned char> has_expr(ids_to_feature_names.size());
   auto is_identifier = [](KnownKind kind) {
     return kind == KnownKind::kFeatureIdentifier || kind == KnownKind::kNamespaceIdentifier ||
            kind == KnownKind::kOtherIdentifier;
@@ -384,6 +398,23 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
 
   IdsToExprs out;
   out.reserve(ids_to_feature_names.size());
+  // Stores the expression of the feature at `i` under its id.
+  auto store = [&](std::size_t i, datamodel::ExprPtr expr) {
+    const ParserFeature& f = antlr_features[i];
+    const std::size_t place = places[i];
+    // An id that is no name's is stored by its text.
+    if (place == kNone) {
+      out.set_hashed(f.id, f.id_hash, std::move(expr));
+      return;
+    }
+    // A repeated id (rare) replaces the expression stored under it.
+    if (has_expr[place] != 0) {
+      *out.find(f.id, f.id_hash) = std::move(expr);
+      return;
+    }
+    has_expr[place] = 1;
+    out.append_new_hashed(f.id, f.id_hash, std::move(expr));
+  };
   // The kind of the literal before and its facts: a request writes most of its literals in
   // a few kinds, so the kind is mostly the one before. The kind views its parser feature's
   // str, which the features hold throughout.
@@ -393,9 +424,9 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
   // a request mostly refers to a few features many times. The keys view the strs the
   // parser features hold.
   TextTable<datamodel::ExprPtr> plain_identifiers;
-  for (const ParserFeature& f : antlr_features) {
+  for (std::size_t i = 0; i < antlr_features.size(); ++i) {
+    const ParserFeature& f = antlr_features[i];
     if (f.is_as_name()) continue;
-    const std::string_view id = f.id;
     if (is_identifier(f.known_kind)) {
       if (const Value* held = held_absolute_name(f);
           held != nullptr && !detail(f, "quoted").truthy()) {
@@ -406,7 +437,7 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
                  .first;
         if (one == nullptr)
           one = datamodel::make_expr(shared::ExpressionTypeEnum::IDENTIFIER, nullptr, *held);
-        out.set_hashed(id, f.id_hash, one);
+        store(i, one);
         continue;
       }
       datamodel::ExprPtr expr = datamodel::make_expr(shared::ExpressionTypeEnum::IDENTIFIER,
@@ -415,7 +446,7 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
         expr = expr->with_stylistic_details(
             Value::dict({{Value("quote_style"), Value("DOUBLE_QUOTE")}}));
       }
-      out.set_hashed(id, f.id_hash, std::move(expr));
+      store(i, std::move(expr));
       continue;
     }
     if (!is_literal(f.known_kind)) continue;
@@ -426,7 +457,7 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
     }
     const Value& value = *f.value;
     if (value.is_none()) {
-      out.set_hashed(id, f.id_hash, datamodel::Expression::Empty());
+      store(i, datamodel::Expression::Empty());
       continue;
     }
     // A str kind is read in place; another value is written out as text.
@@ -492,7 +523,7 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
                  Value(std::string(literal_kind) + " '" + text_of(value) + "'"));
     }
     if (!details.is_none()) expr = expr->with_stylistic_details(details);
-    out.set_hashed(id, f.id_hash, std::move(expr));
+    store(i, std::move(expr));
   }
   // Both maps hash keys alike: the hashes the name map keeps serve here.
   // The identifier of a name is made once: the ids named alike (an alias item and the call
@@ -513,18 +544,18 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
     if (str != nullptr && str->is_str())
       identifiers.try_emplace(str->as_str(), TextTable<Identifier>::str_hash(*str), {str, nullptr});
   }
+  // The map made here holds a name's id exactly when an expression was stored at its place
+  // (an id stored by its text is no name's): the others are appended without a search.
   for (std::size_t i = 0; i < names.size(); ++i) {
+    if (has_expr[i] != 0) continue;
     const std::string& name = names[i].second;
-    out.insert_if_absent(names[i].first, ids_to_feature_names.hash_at(i), [&] {
-      Identifier& held = *identifiers.try_emplace(name, Identifier{}).first;
-      if (held.expr == nullptr) {
-        held.expr =
-            held.str != nullptr
-                ? datamodel::make_expr(shared::ExpressionTypeEnum::IDENTIFIER, nullptr, *held.str)
-                : datamodel::Expression::Identifier(name);
-      }
-      return held.expr;
-    });
+    Identifier& held = *identifiers.try_emplace(name, Identifier{}).first;
+    if (held.expr == nullptr) {
+      held.expr = held.str != nullptr ? datamodel::make_expr(shared::ExpressionTypeEnum::IDENTIFIER,
+                                                             nullptr, *held.str)
+                                      : datamodel::Expression::Identifier(name);
+    }
+    out.append_new_hashed(names[i].first, ids_to_feature_names.hash_at(i), held.expr);
   }
   return out;
 }

@@ -54,10 +54,13 @@ std::string absolute_name_of(const ParserFeature& antlr_feature);
 // (double-quoted ones marked so), literals as typed literal expressions that keep how they
 // were written, and every other parser feature an identifier of the name the name map
 // gives it. "MISSING-KEY-TYPE" for a literal without kind, "LITERAL-NON-SUPPORTED" for an
-// unknown kind.
+// unknown kind. `name_places`, when given, holds for each parser feature (in order) the
+// place of its id among the name map's entries, as the name map's making found it; without
+// it the places are looked up.
 IdsToExprs build_ids_to_exprs(const pycompat::Value& antlr_features,
                               const datamodel::OrderedMap<std::string>& ids_to_feature_names);
 IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
-                              const datamodel::OrderedMap<std::string>& ids_to_feature_names);
+                              const datamodel::OrderedMap<std::string>& ids_to_feature_names,
+                              const std::size_t* name_places = nullptr);
 
 }  // namespace lumora::translator

@@ -5,6 +5,7 @@
 #include <deque>
 #include <exception>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "lumora/_engine/components/registry/functions.hpp"
@@ -130,9 +131,11 @@ class GeneratedNames {
 };
 
 // 1. Every id to its generated name, then the written (absolute) names, then the alias
-// names over the expressions they name.
+// names over the expressions they name. `places` (one for each feature) gets the place of
+// each feature's id among the map's entries.
 IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
-                           const Value& antlr_feature_ids_selected, Indexes& indexes) {
+                           const Value& antlr_feature_ids_selected, Indexes& indexes,
+                           std::size_t* places) {
   std::set<std::string, std::less<>> selected;
   for (const Value& id : antlr_feature_ids_selected.items()) selected.insert(pf::text(id));
   auto written_name = [](const ParserFeature& f) {
@@ -188,9 +191,11 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
       if (!by_content) name = generated.distinct(std::move(name), f.id, i);
       names.set_hashed(f.id, f.id_hash, std::move(name));
     }
+    places[i] = held;
     if (names.size() == held) {
       if (!repeated) repeated.emplace();
       repeated->try_emplace(f.id, true);
+      places[i] = names.index_of(f.id, f.id_hash);
     }
   }
   // An id met once already holds its written name; of a repeated id, the last written name
@@ -517,9 +522,12 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
   for (const ParserFeature& f : features) required(f, f.feature_name, "feature_name");
   Indexes indexes(features);
   ConstructedFeatures out;
-  out.ids_to_feature_names = name_map(features, antlr_feature_ids_selected, indexes);
+  // Each written by the name map before it is read.
+  const auto name_places = std::make_unique_for_overwrite<std::size_t[]>(features.size());
+  out.ids_to_feature_names =
+      name_map(features, antlr_feature_ids_selected, indexes, name_places.get());
   const IdsToFeatureNames& names = out.ids_to_feature_names;
-  out.ids_to_exprs = build_ids_to_exprs(features, names);
+  out.ids_to_exprs = build_ids_to_exprs(features, names, name_places.get());
   const IdsToExprs& exprs = out.ids_to_exprs;
   register_udfs(features, names, exprs);
   // No function is registered from here on: each called name is looked up once.
