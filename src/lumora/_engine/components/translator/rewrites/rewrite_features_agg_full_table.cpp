@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
@@ -75,14 +76,19 @@ void rewrite_features_agg_full_table(LocalFeatures& lf) {
       function_mode = datamodel::Expression::LiteralVarchar("FUNCTION");
     }
     const std::string aggregate_name = "AGGREGATE_" + ref;
-    std::vector<datamodel::Feature> copies;
+    // Each member's copy under its field name is made once into the handle the set will
+    // hold; the AGGREGATE's literal holds a copy of its own.
+    std::vector<datamodel::FeaturePtr> copies;
+    std::vector<FeatureName> refs;
     std::vector<ExprPtr> literals;
     copies.reserve(group.members.size());
+    refs.reserve(group.members.size());
     literals.reserve(group.members.size());
     for (const FeatureName& member : group.members) {
-      datamodel::Feature copy = lf.at(member).shallow_copy();
-      copy.name = feature_to_feature_ref(member);
-      literals.push_back(datamodel::LiteralExpr(copy, feature_type));
+      auto copy = std::make_shared<datamodel::Feature>(lf.at(member));
+      copy->name = feature_to_feature_ref(member);
+      literals.push_back(feature_literal_of(*copy, feature_type));
+      refs.push_back(copy->name);
       copies.push_back(std::move(copy));
     }
     datamodel::FeatureArgs args;
@@ -99,17 +105,14 @@ void rewrite_features_agg_full_table(LocalFeatures& lf) {
       if (const std::optional<FeatureName> key_name = key->get_value_feature_name())
         add_once(lf.intermediary_nodes(), *key_name);
     }
-    for (datamodel::Feature& copy : copies) {
-      FeatureName copy_name = copy.name;
-      lf.set(std::move(copy_name), std::move(copy));
-    }
-    for (const FeatureName& member : group.members) {
+    for (std::size_t i = 0; i < copies.size(); ++i) lf.set(refs[i], std::move(copies[i]));
+    for (std::size_t i = 0; i < group.members.size(); ++i) {
+      const FeatureName& member = group.members[i];
       datamodel::FeatureArgs extract;
       extract.name = member;
       extract.function = "EXTRACT";
       extract.params.set("base", datamodel::Expression::Identifier(aggregate_name));
-      extract.params.set("fields",
-                         datamodel::Expression::LiteralField(feature_to_feature_ref(member)));
+      extract.params.set("fields", datamodel::Expression::LiteralField(std::move(refs[i])));
       extract.params.set("positions", empty);
       extract.params.set("as_fields", empty);
       extract.params.set("mode", function_mode);

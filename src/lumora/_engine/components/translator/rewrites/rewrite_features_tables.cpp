@@ -16,6 +16,7 @@
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
 #include "lumora/_engine/components/translator/common/template_values.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/feature_copy.hpp"
 #include "lumora/_engine/datamodel/misc/QueryAttributes.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -311,7 +312,7 @@ void build_batch(dm::LocalFeatures& lf, const Names& members, const Names& query
   catalog.reserve(batch.intermediary.size());
   for (const auto& [name, feature] : batch.intermediary) {
     (void)name;
-    catalog.push_back(dm::LiteralExpr(feature->shallow_copy()));
+    catalog.push_back(feature_literal_of(*feature));
   }
   dm::Params params;
   // The group key names no feature: its identifier carries a type of its own, so that no
@@ -391,7 +392,7 @@ dm::LocalFeatures get_local_input_features_from_feature_names(
     const dm::Feature& replaced = model::get_feature(name, local_features);
     if (given == nullptr) type = replaced.feature_type;
     params.set("type", dm::Expression::LiteralType(type));
-    params.set("source", dm::Expression::LiteralFeature(replaced.deep_copy()));
+    params.set("source", std::make_shared<const dm::Expr>(dm::deep_copy_shared(replaced), nullptr));
     // The replacement's type is known: it is the type it reads.
     out.set(name, dm::create_feature_or_raise({.name = name,
                                                .function = "EXTRACT_FROM_TABLE",
