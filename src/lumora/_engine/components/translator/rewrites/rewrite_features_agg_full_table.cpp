@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
@@ -24,9 +25,9 @@ void add_once(std::vector<FeatureName>& names, const FeatureName& name) {
   if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
 }
 
-}  // namespace
-
-std::string _group_by_to_group_by_ref(const ExprPtr& group_by, const LocalFeatures& lf) {
+// The grouping's names in code-point order, joined by ", ": the text the grouping's
+// reference hashes.
+std::string group_by_text(const ExprPtr& group_by, const LocalFeatures& lf) {
   std::vector<std::string> names;
   for (const ExprPtr& item : group_by->get_inner_exprs(&lf)) {
     const pycompat::Value& v = item->get_value();
@@ -35,8 +36,17 @@ std::string _group_by_to_group_by_ref(const ExprPtr& group_by, const LocalFeatur
   // Byte order of UTF-8 text is code-point order.
   std::sort(names.begin(), names.end());
   std::string joined;
-  for (std::size_t i = 0; i < names.size(); ++i) joined += (i > 0 ? ", " : "") + names[i];
-  return shared::alphanum_hash(joined);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) joined += ", ";
+    joined += names[i];
+  }
+  return joined;
+}
+
+}  // namespace
+
+std::string _group_by_to_group_by_ref(const ExprPtr& group_by, const LocalFeatures& lf) {
+  return shared::alphanum_hash(group_by_text(group_by, lf));
 }
 
 void rewrite_features_agg_full_table(LocalFeatures& lf) {
@@ -51,12 +61,21 @@ void rewrite_features_agg_full_table(LocalFeatures& lf) {
   model::FunctionAnswers aggregates([](std::string_view function) {
     return function == "AGGREGATE" || registry::is_aggregate_function(function);
   });
+  std::string last_text;
+  std::optional<std::string> last_ref;
   for (const auto& [name, feature] : lf.iter_structural_closure()) {
     // The listed feature is the one the set holds under the name.
     if (!aggregates(feature->function)) continue;
     const ExprPtr group_by = feature->param("group_by");
     const ExprPtr grouping = group_by ? group_by : datamodel::Expression::Empty();
-    const std::string ref = _group_by_to_group_by_ref(grouping, lf);
+    // Aggregates of one grouping come one after another: the last grouping's reference is
+    // reused for the same text instead of hashing it again.
+    std::string text = group_by_text(grouping, lf);
+    if (!last_ref || text != last_text) {
+      last_ref = shared::alphanum_hash(text);
+      last_text = std::move(text);
+    }
+    const std::string& ref = *last_ref;
     auto [it, fresh] = groups.try_emplace(ref);
     if (fresh) order.push_back(ref);
     it->second.members.push_back(name);
