@@ -206,6 +206,24 @@ TEST(SourceQuery, FromSourceChoice) {
             "SOURCES-AT-LEAST-ONE-SOURCE-REQUIRED");
 }
 
+TEST(SourceQuery, OnConditionTruth) {
+  using lumora::translator::on_condition_is_true;
+  using lumora::translator::TextMap;
+  // A condition is true when, stripped of white space and upper-cased, it reads TRUE; a
+  // source without a condition joins on true.
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"TRUE", true},       {" true ", true}, {"\tTrUe\n", true}, {"\u00a0true\u3000", true},
+      {"TRUEX", false},     {"tru", false},   {"", false},        {"tr ue", false},
+      {"tr\u00fce", false}, {"a = b", false},
+  };
+  for (const auto& [text, expected] : cases) {
+    TextMap<std::string> on;
+    on.set("E", text);
+    EXPECT_EQ(on_condition_is_true(on, "E"), expected) << text;
+  }
+  EXPECT_TRUE(on_condition_is_true(TextMap<std::string>(), "E"));
+}
+
 TEST(SourceQuery, RefusalsAndCollectedErrors) {
   // Sources with an unknown function are reported together, their causes sorted.
   const Fixture unknown{

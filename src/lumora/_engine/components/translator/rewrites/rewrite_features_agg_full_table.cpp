@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <optional>
 
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
@@ -23,9 +25,9 @@ void add_once(std::vector<FeatureName>& names, const FeatureName& name) {
   if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
 }
 
-}  // namespace
-
-std::string _group_by_to_group_by_ref(const ExprPtr& group_by, const LocalFeatures& lf) {
+// The grouping's names in code-point order, joined by ", ": the text the grouping's
+// reference hashes.
+std::string group_by_text(const ExprPtr& group_by, const LocalFeatures& lf) {
   std::vector<std::string> names;
   for (const ExprPtr& item : group_by->get_inner_exprs(&lf)) {
     const pycompat::Value& v = item->get_value();
@@ -34,8 +36,17 @@ std::string _group_by_to_group_by_ref(const ExprPtr& group_by, const LocalFeatur
   // Byte order of UTF-8 text is code-point order.
   std::sort(names.begin(), names.end());
   std::string joined;
-  for (std::size_t i = 0; i < names.size(); ++i) joined += (i > 0 ? ", " : "") + names[i];
-  return shared::alphanum_hash(joined);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) joined += ", ";
+    joined += names[i];
+  }
+  return joined;
+}
+
+}  // namespace
+
+std::string _group_by_to_group_by_ref(const ExprPtr& group_by, const LocalFeatures& lf) {
+  return shared::alphanum_hash(group_by_text(group_by, lf));
 }
 
 void rewrite_features_agg_full_table(LocalFeatures& lf) {
@@ -50,12 +61,21 @@ void rewrite_features_agg_full_table(LocalFeatures& lf) {
   model::FunctionAnswers aggregates([](std::string_view function) {
     return function == "AGGREGATE" || registry::is_aggregate_function(function);
   });
+  std::string last_text;
+  std::optional<std::string> last_ref;
   for (const auto& [name, feature] : lf.iter_structural_closure()) {
     // The listed feature is the one the set holds under the name.
     if (!aggregates(feature->function)) continue;
     const ExprPtr group_by = feature->param("group_by");
     const ExprPtr grouping = group_by ? group_by : datamodel::Expression::Empty();
-    const std::string ref = _group_by_to_group_by_ref(grouping, lf);
+    // Aggregates of one grouping come one after another: the last grouping's reference is
+    // reused for the same text instead of hashing it again.
+    std::string text = group_by_text(grouping, lf);
+    if (!last_ref || text != last_text) {
+      last_ref = shared::alphanum_hash(text);
+      last_text = std::move(text);
+    }
+    const std::string& ref = *last_ref;
     auto [it, fresh] = groups.try_emplace(ref);
     if (fresh) order.push_back(ref);
     it->second.members.push_back(name);
@@ -75,14 +95,19 @@ void rewrite_features_agg_full_table(LocalFeatures& lf) {
       function_mode = datamodel::Expression::LiteralVarchar("FUNCTION");
     }
     const std::string aggregate_name = "AGGREGATE_" + ref;
-    std::vector<datamodel::Feature> copies;
+    // Each member's copy under its field name is made once into the handle the set will
+    // hold; the AGGREGATE's literal holds a copy of its own.
+    std::vector<datamodel::FeaturePtr> copies;
+    std::vector<FeatureName> refs;
     std::vector<ExprPtr> literals;
     copies.reserve(group.members.size());
+    refs.reserve(group.members.size());
     literals.reserve(group.members.size());
     for (const FeatureName& member : group.members) {
-      datamodel::Feature copy = lf.at(member).shallow_copy();
-      copy.name = feature_to_feature_ref(member);
-      literals.push_back(datamodel::LiteralExpr(copy, feature_type));
+      auto copy = std::make_shared<datamodel::Feature>(lf.at(member));
+      copy->name = feature_to_feature_ref(member);
+      literals.push_back(feature_literal_of(*copy, feature_type));
+      refs.push_back(copy->name);
       copies.push_back(std::move(copy));
     }
     datamodel::FeatureArgs args;
@@ -99,17 +124,14 @@ void rewrite_features_agg_full_table(LocalFeatures& lf) {
       if (const std::optional<FeatureName> key_name = key->get_value_feature_name())
         add_once(lf.intermediary_nodes(), *key_name);
     }
-    for (datamodel::Feature& copy : copies) {
-      FeatureName copy_name = copy.name;
-      lf.set(std::move(copy_name), std::move(copy));
-    }
-    for (const FeatureName& member : group.members) {
+    for (std::size_t i = 0; i < copies.size(); ++i) lf.set(refs[i], std::move(copies[i]));
+    for (std::size_t i = 0; i < group.members.size(); ++i) {
+      const FeatureName& member = group.members[i];
       datamodel::FeatureArgs extract;
       extract.name = member;
       extract.function = "EXTRACT";
       extract.params.set("base", datamodel::Expression::Identifier(aggregate_name));
-      extract.params.set("fields",
-                         datamodel::Expression::LiteralField(feature_to_feature_ref(member)));
+      extract.params.set("fields", datamodel::Expression::LiteralField(std::move(refs[i])));
       extract.params.set("positions", empty);
       extract.params.set("as_fields", empty);
       extract.params.set("mode", function_mode);

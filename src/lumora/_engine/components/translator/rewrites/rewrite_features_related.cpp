@@ -31,15 +31,6 @@ std::string joined(const std::vector<std::string>& items) {
   return out;
 }
 
-// The definition keeps what inference and the translation recorded; only the parameters
-// change.
-datamodel::Feature rewritten_params_of(const datamodel::Feature& feature,
-                                       datamodel::Params params) {
-  datamodel::Feature rewritten = feature;
-  rewritten.params = std::move(params);
-  return rewritten;
-}
-
 }  // namespace
 
 datamodel::TypePtr _resolve_related_base_type(const std::string& feature_name,
@@ -243,7 +234,7 @@ void rewrite_features_related(datamodel::LocalFeatures& local_features) {
   std::vector<datamodel::ExprPtr> literals;
   literals.reserve(local_features.size());
   for (const auto& [name, feature] : local_features.iter_all())
-    literals.push_back(datamodel::LiteralExpr(*feature, feature_type));
+    literals.push_back(feature_literal_of(*feature, feature_type));
   // The snapshot is taken before any RELATED feature is rewritten, so every RELATED feature
   // of this rewrite gets the same one; an expression is immutable, so they share it.
   const datamodel::ExprPtr catalog = datamodel::ArrayExpr(std::move(literals));
@@ -273,13 +264,13 @@ void rewrite_features_related(datamodel::LocalFeatures& local_features) {
   std::size_t position = 0;
   for (const auto& [name, feature] : closure) {
     if (!related[position++]) continue;
-    datamodel::Params params = feature->params;
-    const datamodel::ExprPtr* on = params.find("on");
+    const datamodel::ExprPtr* on = feature->params.find("on");
     if (!view || view->size() != view_size) {
       view = related_stage_features(local_features);
       view_size = view->size();
       written.reset();
     }
+    datamodel::ExprPtr outer_keys;
     if (on == nullptr || (*on)->is_empty()) {
       if (!written || written->size() != written_size) {
         written = *view | base;
@@ -288,12 +279,14 @@ void rewrite_features_related(datamodel::LocalFeatures& local_features) {
       _validate_related_dependency_bindings(name, *written);
       _validate_related_binding_key_types(name, *view);
     } else {
-      params.set("on_outer_keys",
-                 datamodel::Expression::IdentifierList(related_on_outer_keys(name, *view)));
+      outer_keys = datamodel::Expression::IdentifierList(related_on_outer_keys(name, *view));
     }
+    // The definition keeps what inference and the translation recorded; only the
+    // parameters of the copy change.
+    const auto rewritten = std::make_shared<datamodel::Feature>(*feature);
+    datamodel::Params& params = rewritten->params;
+    if (outer_keys) params.set("on_outer_keys", std::move(outer_keys));
     params.set("catalog", catalog);
-    const auto rewritten =
-        std::make_shared<datamodel::Feature>(rewritten_params_of(*feature, std::move(params)));
     if (view && view->size() == view_size) view->set(name, rewritten);
     if (written && written->size() == written_size && !base.contains(name))
       written->set(name, rewritten);

@@ -16,6 +16,7 @@
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
 #include "lumora/_engine/components/translator/common/template_values.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/feature_copy.hpp"
 #include "lumora/_engine/datamodel/misc/QueryAttributes.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -246,6 +247,48 @@ void drop_from_additional_dependencies(dm::LocalFeatures& lf, const Names& remov
   lf.set_additional_dependencies(std::move(kept));
 }
 
+// The replacements of get_local_input_features_from_feature_names by name, as the rewrite
+// stores them into its set (no feature set of their own is made for them).
+dm::OrderedMap<dm::FeaturePtr> input_replacements(const std::string& feature_table_name,
+                                                  const Names& feature_names,
+                                                  const dm::LocalFeatures& local_features,
+                                                  const TypeOverrides* type_overrides = nullptr) {
+  dm::OrderedMap<dm::FeaturePtr> out;
+  if (feature_names.empty()) return out;
+  // Every replacement names the same table; an expression is immutable, so they share it.
+  const dm::ExprPtr table = dm::Expression::Identifier(feature_table_name);
+  for (const std::string& name : feature_names) {
+    // The four parameters are distinct names: each is appended without a search.
+    dm::Params params;
+    params.reserve(4);
+    params.append_new("feature",
+                      dm::Expression::Literal(Value(name), shared::DataTypeEnum::FEATURE));
+    params.append_new("table", table);
+    dm::TypePtr type;
+    const TypeOverride* given = type_overrides ? type_overrides->find(name) : nullptr;
+    if (given != nullptr) {
+      if (const std::string* text = std::get_if<std::string>(given)) {
+        type = dm::deserialize_type(*text);
+      } else {
+        type = std::get<dm::TypePtr>(*given);
+      }
+    }
+    // The feature replaced, looked up once for its type and its copy.
+    const dm::Feature& replaced = model::get_feature(name, local_features);
+    if (given == nullptr) type = replaced.feature_type;
+    params.append_new("type", dm::Expression::LiteralType(type));
+    params.append_new("source",
+                      std::make_shared<const dm::Expr>(dm::deep_copy_shared(replaced), nullptr));
+    // The replacement's type is known: it is the type it reads.
+    out.set(name, std::make_shared<dm::Feature>(
+                      dm::create_feature_or_raise({.name = name,
+                                                   .function = "EXTRACT_FROM_TABLE",
+                                                   .params = std::move(params),
+                                                   .feature_type = type})));
+  }
+  return out;
+}
+
 struct Batch {
   std::string name;
   // The batch's members and the features they bind, by name in the order met.
@@ -260,15 +303,19 @@ void build_batch(dm::LocalFeatures& lf, const Names& members, const Names& query
                  LanguageEnum language) {
   Batch batch;
   {
+    // The final nodes joined by "|", appended in place.
     std::string finals;
-    for (const std::string& n : lf.final_nodes()) finals += (finals.empty() ? "" : "|") + n;
+    for (const std::string& n : lf.final_nodes()) {
+      if (!finals.empty()) finals += '|';
+      finals += n;
+    }
     batch.name = "EXTERNAL_WITH_BINDINGS_" +
                  shared::alphanum_hash_of(Value::tuple({Value(kGroupKey), Value(finals)}));
   }
   Names non_literal;
   for (const std::string& d : query_dependencies) {
-    if (!lf.contains(d)) continue;
-    if (!literal_only_bind_to_functions().contains(model::get_feature_function(d, lf)))
+    const dm::Feature* dependency = lf.get(d);
+    if (dependency != nullptr && !literal_only_bind_to_functions().contains(dependency->function))
       non_literal.push_back(d);
   }
   for (const std::string& member : members) {
@@ -311,7 +358,7 @@ void build_batch(dm::LocalFeatures& lf, const Names& members, const Names& query
   catalog.reserve(batch.intermediary.size());
   for (const auto& [name, feature] : batch.intermediary) {
     (void)name;
-    catalog.push_back(dm::LiteralExpr(feature->shallow_copy()));
+    catalog.push_back(feature_literal_of(*feature));
   }
   dm::Params params;
   // The group key names no feature: its identifier carries a type of its own, so that no
@@ -335,7 +382,7 @@ void build_batch(dm::LocalFeatures& lf, const Names& members, const Names& query
                         {"intermediary_features", names_value(batch.intermediary.keys())}});
   });
   // Each replacement takes its feature's type, read before any of them is stored.
-  lf.update(get_local_input_features_from_feature_names(batch.name, batch.features_batch, lf));
+  lf.update(input_replacements(batch.name, batch.features_batch, lf));
   for (const std::string& source : batch.sources_batch) lf.pop(source);
   drop_from_additional_dependencies(lf, batch.sources_batch);
   // The closure's index answers for each BIND_VALUES of the set: listing the structural
@@ -369,36 +416,8 @@ const std::set<std::string, std::less<>>& literal_only_bind_to_functions() {
 dm::LocalFeatures get_local_input_features_from_feature_names(
     const std::string& feature_table_name, const Names& feature_names,
     const dm::LocalFeatures& local_features, const TypeOverrides* type_overrides) {
-  dm::LocalFeatures out;
-  if (feature_names.empty()) return out;
-  // Every replacement names the same table; an expression is immutable, so they share it.
-  const dm::ExprPtr table = dm::Expression::Identifier(feature_table_name);
-  for (const std::string& name : feature_names) {
-    dm::Params params;
-    params.reserve(4);
-    params.set("feature", dm::Expression::Literal(Value(name), shared::DataTypeEnum::FEATURE));
-    params.set("table", table);
-    dm::TypePtr type;
-    const TypeOverride* given = type_overrides ? type_overrides->find(name) : nullptr;
-    if (given != nullptr) {
-      if (const std::string* text = std::get_if<std::string>(given)) {
-        type = dm::deserialize_type(*text);
-      } else {
-        type = std::get<dm::TypePtr>(*given);
-      }
-    }
-    // The feature replaced, looked up once for its type and its copy.
-    const dm::Feature& replaced = model::get_feature(name, local_features);
-    if (given == nullptr) type = replaced.feature_type;
-    params.set("type", dm::Expression::LiteralType(type));
-    params.set("source", dm::Expression::LiteralFeature(replaced.deep_copy()));
-    // The replacement's type is known: it is the type it reads.
-    out.set(name, dm::create_feature_or_raise({.name = name,
-                                               .function = "EXTRACT_FROM_TABLE",
-                                               .params = std::move(params),
-                                               .feature_type = type}));
-  }
-  return out;
+  return dm::LocalFeatures(
+      input_replacements(feature_table_name, feature_names, local_features, type_overrides));
 }
 
 namespace {
@@ -414,7 +433,7 @@ void rewrite_ungrouped_binder(dm::LocalFeatures& lf, const std::string& binder_n
     ungrouped_rewrites->as_list().append(
         Value::dict({{"binder", Value(binder_name)}, {"targets", names_value(targets)}}));
   }
-  lf.update(get_local_input_features_from_feature_names(binder_name, targets, lf));
+  lf.update(input_replacements(binder_name, targets, lf));
 }
 
 }  // namespace
@@ -506,7 +525,8 @@ dm::LocalFeatures& rewrite_features_tables(dm::LocalFeatures& lf, LanguageEnum l
       query_dependencies.push_back(std::move(d));
     for (std::size_t i = from; i < query_dependencies.size(); ++i) {
       const std::string& d = query_dependencies[i];
-      if (!lf.contains(d) || model::get_feature_function(d, lf) != "INPUT") continue;
+      const dm::Feature* dependency = lf.get(d);
+      if (dependency == nullptr || dependency->function != "INPUT") continue;
       const Names* binders = bind_dependencies.find(d);
       if (binders == nullptr) continue;
       for (const std::string& binder : *binders) {

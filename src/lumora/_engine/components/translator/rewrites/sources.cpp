@@ -20,6 +20,8 @@ using datamodel::LocalFeatures;
 using pycompat::Value;
 using shared::LanguageEnum;
 using shared::UserException;
+// Natures are compared as views: a size test, then the bytes.
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -110,8 +112,19 @@ std::pair<std::string, std::vector<ValidationSource>> create_source_query(
 
 bool on_condition_is_true(const TextMap<std::string>& on_condition, std::string_view source) {
   const std::string* condition = on_condition.find(source);
-  const std::string text = condition ? *condition : std::string("TRUE");
-  return pycompat::upper(pycompat::strip(text)) == "TRUE";
+  if (condition == nullptr) return true;
+  const std::string_view text = pycompat::strip(*condition);
+  // ASCII text is upper-cased byte by byte, so it is "TRUE" only as four letters that are
+  // "true" in any case; other text takes the full case mapping.
+  if (std::all_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    constexpr std::string_view kTrue = "TRUE";
+    return text.size() == kTrue.size() &&
+           std::equal(text.begin(), text.end(), kTrue.begin(), [](char c, char t) {
+             return (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) == t;
+           });
+  }
+  return pycompat::upper(text) == "TRUE";
 }
 
 std::string pick_from_source(const std::vector<std::string>& sources,
@@ -124,8 +137,8 @@ std::string pick_from_source(const std::vector<std::string>& sources,
     if (collapsed.contains(s)) continue;
     const std::string* n = nature.find(s);
     if (n == nullptr) continue;
-    if (*n == "EXTERNAL") external.push_back(s);
-    if (*n == "BINDING") binding.push_back(s);
+    if (*n == "EXTERNAL"sv) external.push_back(s);
+    if (*n == "BINDING"sv) binding.push_back(s);
   }
   if (!external.empty() && binding.empty()) return external.front();
   if (!external.empty()) {
@@ -181,7 +194,7 @@ std::string create_source_query_generate(const AdaptedSources& r) {
   const std::string* constants_on_external = nullptr;
   for (const std::string& s : r.sources) {
     const std::string* n = r.nature.find(s);
-    if (n && *n == "EXTERNAL" && !on_condition_is_true(r.on_condition, s)) {
+    if (n && *n == "EXTERNAL"sv && !on_condition_is_true(r.on_condition, s)) {
       constants_on_external = &s;
       break;
     }
@@ -189,7 +202,7 @@ std::string create_source_query_generate(const AdaptedSources& r) {
   std::vector<std::string> sources_binding;
   for (const std::string& s : r.sources) {
     const std::string* n = r.nature.find(s);
-    if (n && *n == "BINDING") sources_binding.push_back(s);
+    if (n && *n == "BINDING"sv) sources_binding.push_back(s);
   }
   if (sources_binding.size() > 1) {
     const LocalFeatures empty;
@@ -211,9 +224,15 @@ std::string create_source_query_generate(const AdaptedSources& r) {
       first_column = false;
       out += qualifier;
       out += '.';
-      out += quote_identifier(column, language);
+      // A column read under its own name is quoted once for both places.
+      const std::string quoted = quote_identifier(column, language);
+      out += quoted;
       out += " AS ";
-      out += quote_identifier(alias, language);
+      if (alias == column) {
+        out += quoted;
+      } else {
+        out += quote_identifier(alias, language);
+      }
     }
   }
   out += "\n\n    FROM ";
@@ -225,11 +244,11 @@ std::string create_source_query_generate(const AdaptedSources& r) {
     if (source == from_source || r.collapsed_bind_sources.contains(source)) {
       // Read already, or folded into the external source it filters.
       out += "\n    ";
-    } else if (nature != nullptr && *nature == "BINDING") {
+    } else if (nature != nullptr && *nature == "BINDING"sv) {
       out += "\n        CROSS JOIN ";
       append_bracketed_source(out, "        ", r.preprocessing.find(source), source, language);
       out += "\n    ";
-    } else if (nature != nullptr && *nature == "EXTERNAL") {
+    } else if (nature != nullptr && *nature == "EXTERNAL"sv) {
       out += "\n        LEFT JOIN ";
       if (trino && r.external_sql_bind_correlation.contains(source)) out += "LATERAL ";
       append_bracketed_source(out, "        ", r.preprocessing.find(source), source, language);

@@ -24,6 +24,8 @@ using datamodel::TypePtr;
 using pycompat::Value;
 using shared::LanguageEnum;
 using shared::UserException;
+// Function names and natures are compared as views: a size test, then the bytes.
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -57,27 +59,42 @@ std::string source_alias(std::string_view source, LanguageEnum language) {
   return quote_identifier("source_" + std::string(source), language);
 }
 
+// The expression's value text (Expr::get_value_str): the held text itself for a plain text
+// value, read without a copy, else the text made into `made`.
+std::string_view value_text(const datamodel::Expr& e, std::string& made) {
+  if (!e.is_feature_literal() && !e.get_value_type() && e.get_value().is_str())
+    return e.get_value().as_str();
+  made = e.get_value_str();
+  return made;
+}
+
+bool value_text_is(const datamodel::Expr& e, std::string_view text) {
+  std::string made;
+  return value_text(e, made) == text;
+}
+
 bool is_extract_of(const datamodel::Feature& f, std::string_view source) {
-  if (f.function != "EXTERNAL_SQL_EXTRACT" && f.function != "EXTERNAL_VIEW_EXTRACT") return false;
-  const ExprPtr src = f.param("source");
-  return src && src->get_value_str() == source;
+  if (f.function != "EXTERNAL_SQL_EXTRACT"sv && f.function != "EXTERNAL_VIEW_EXTRACT"sv)
+    return false;
+  const datamodel::ExprPtr* src = f.params.find("source");
+  return src != nullptr && *src && value_text_is(**src, source);
 }
 
 // The text with each doubled single quote made single, pairs taken from the left (as
 // shared::text::undouble_single_quotes does): the text between pairs is copied at once, and
 // a text without a pair is kept as it is.
-std::string undoubled_single_quotes(std::string text) {
+std::string undoubled_single_quotes(std::string_view text) {
   std::size_t at = text.find("''");
-  if (at == std::string::npos) return text;
+  if (at == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
   std::size_t from = 0;
-  while (at != std::string::npos) {
-    out.append(text, from, at + 1 - from);
+  while (at != std::string_view::npos) {
+    out.append(text.substr(from, at + 1 - from));
     from = at + 2;
     at = text.find("''", from);
   }
-  out.append(text, from);
+  out.append(text.substr(from));
   return out;
 }
 
@@ -89,7 +106,9 @@ void set_up(AdaptationState& st, std::string_view bws_feature_name,
   // The catalogue's features are shared, not copied: adaptation only reads them, and the
   // record that keeps the set lives no longer than the request's features.
   datamodel::OrderedMap<datamodel::FeaturePtr> members;
-  for (const ExprPtr& element : model::inner_exprs(catalog, local_features)) {
+  const std::vector<ExprPtr> elements = model::inner_exprs(catalog, local_features);
+  members.reserve(elements.size());
+  for (const ExprPtr& element : elements) {
     const datamodel::ConstFeaturePtr feature = element->get_value_feature(&local_features);
     if (!feature) continue;
     members.set(std::string_view(feature->name),
@@ -104,7 +123,7 @@ void set_up(AdaptationState& st, std::string_view bws_feature_name,
 
 void collect_external_tables(AdaptationState& st) {
   for (const std::string& source : st.bws_sources) {
-    if (model::get_feature_function(source, st.ilf()) != "EXTERNAL_SQL_QUERY") continue;
+    if (model::get_feature(source, st.ilf()).function != "EXTERNAL_SQL_QUERY"sv) continue;
     const ExprPtr table = model::get_feature_param(source, "source_table", st.ilf());
     if (table && table->is_not_empty()) st.external_tables_in_query.insert(table->get_value_str());
   }
@@ -112,21 +131,25 @@ void collect_external_tables(AdaptationState& st) {
 
 void adapt_external_query(AdaptationState& st, const std::string& source) {
   st.nature.set(source, "EXTERNAL");
+  std::string held;
   const ExprPtr query = model::get_feature_param(source, "query", st.ilf());
-  st.preprocessing.set(source, undoubled_single_quotes(query->get_value_str()));
+  st.preprocessing.set(source, undoubled_single_quotes(value_text(*query, held)));
   const ExprPtr condition = model::get_feature_param(source, "on_condition", st.ilf());
   if (condition && condition->is_not_empty()) {
-    const std::string before = undoubled_single_quotes(condition->get_value_str());
+    const std::string before = undoubled_single_quotes(value_text(*condition, held));
     st.on_condition_before_self.set(source, before);
     st.on_condition.set(source, sqltext::replace_self_qualifier(
                                     before, source_alias(source, st.language), st.language));
   } else {
     st.on_condition.set(source, "TRUE");
   }
+  // The source's aliases are looked up once, when its first extract is met.
+  TextMap<std::string>* aliases = nullptr;
   for (const auto& [name, feature] : st.ilf().iter_all()) {
     if (!is_extract_of(*feature, source)) continue;
     const ExprPtr column = model::get_feature_param(name, "column", st.ilf());
-    st.column_aliases[source].set(column->get_value_str(), name);
+    if (aliases == nullptr) aliases = &st.column_aliases[source];
+    aliases->set(column->get_value_str(), name);
   }
 }
 
@@ -231,10 +254,13 @@ void adapt_binding(AdaptationState& st, const std::string& source, const std::st
        model::inner_exprs(model::get_feature_param(source, "features", st.ilf()), st.ilf())) {
     feature_names.push_back(e->get_value_feature_name().value_or(e->get_value_str()));
   }
-  for (const std::string& name : feature_names) st.column_aliases[source].set(name, name);
-  if (function == "BIND_SQL_OR") {
+  if (!feature_names.empty()) {
+    TextMap<std::string>& aliases = st.column_aliases[source];
+    for (const std::string& name : feature_names) aliases.set(name, name);
+  }
+  if (function == "BIND_SQL_OR"sv) {
     choose_bind_sql_or_query(st, source);
-  } else if (function == "BIND_COLUMNS") {
+  } else if (function == "BIND_COLUMNS"sv) {
     adapt_bind_columns(st, source, feature_names);
   } else {
     st.preprocessing.set(source,
@@ -355,11 +381,11 @@ void fold_direct_key_sets(AdaptationState& st) {
   std::vector<std::string> external, binding;
   for (const std::string& s : st.bws_sources) {
     const std::string* n = st.nature.find(s);
-    if (n && *n == "EXTERNAL") external.push_back(s);
-    if (n && *n == "BINDING" && !bind_scalar_flag(s, st.ilf())) binding.push_back(s);
+    if (n && *n == "EXTERNAL"sv) external.push_back(s);
+    if (n && *n == "BINDING"sv && !bind_scalar_flag(s, st.ilf())) binding.push_back(s);
   }
   for (const std::string& bind : binding) {
-    if (model::get_feature_function(bind, st.ilf()) != "BIND_SQL_OR") continue;
+    if (model::get_feature(bind, st.ilf()).function != "BIND_SQL_OR"sv) continue;
     const ExprPtr keyset = model::get_feature_param(bind, "keyset_name", st.ilf());
     if (!keyset || keyset->is_empty()) continue;
     const std::string marker_text = keyset->get_value_str();
@@ -435,7 +461,7 @@ AdaptedSources finish(AdaptationState& st, const std::optional<std::string>& sou
   };
   for (const std::string& s : st.sources) {
     const std::string* n = st.nature.find(s);
-    if (n == nullptr || *n != "EXTERNAL") continue;
+    if (n == nullptr || *n != "EXTERNAL"sv) continue;
     const std::string* pre = st.preprocessing.find(s);
     const std::string_view sql = pre ? std::string_view(*pre) : std::string_view();
     if ((may_hold_code_pattern(sql) &&
@@ -453,9 +479,14 @@ AdaptedSources finish(AdaptationState& st, const std::optional<std::string>& sou
     if (replacements_made) return;
     replacements_made = true;
     for (const auto& [source, columns] : st.column_aliases) {
+      if (columns.empty()) continue;
+      // The source's alias is quoted once for all its columns.
+      std::string qualifier = source_alias(source, st.language);
+      qualifier += '.';
       for (const auto& entry : columns) {
-        replacements[entry.first] =
-            source_alias(source, st.language) + "." + quote_identifier(entry.first, st.language);
+        std::string replacement = qualifier;
+        replacement += quote_identifier(entry.first, st.language);
+        replacements[entry.first] = std::move(replacement);
       }
     }
     replacement_list.assign(replacements.begin(), replacements.end());
@@ -474,8 +505,8 @@ AdaptedSources finish(AdaptationState& st, const std::optional<std::string>& sou
   for (auto& entry : st.on_condition) resolve(entry.second);
 
   for (const std::string& source : st.bws_sources) {
-    const std::string function = model::get_feature_function(source, st.ilf());
-    if (function != "EXTERNAL_SQL_QUERY" && function != "EXTERNAL_VIEW_QUERY") continue;
+    const std::string& function = model::get_feature(source, st.ilf()).function;
+    if (function != "EXTERNAL_SQL_QUERY"sv && function != "EXTERNAL_VIEW_QUERY"sv) continue;
     const ExprPtr table_param = model::get_feature_param(source, "source_table", st.ilf());
     if (!table_param || table_param->is_empty()) continue;
     const std::string table = table_param->get_value_str();
@@ -537,10 +568,10 @@ AdaptedSources create_source_query_adapt(std::string_view bws_feature_name,
   set_up(st, bws_feature_name, local_features);
   collect_external_tables(st);
   for (const std::string& source : st.bws_sources) {
-    const std::string function = model::get_feature_function(source, st.ilf());
+    const std::string& function = model::get_feature(source, st.ilf()).function;
     st.add_source(source);
     st.priority.set(source, 0);
-    if (function == "EXTERNAL_SQL_QUERY" || function == "EXTERNAL_VIEW_QUERY") {
+    if (function == "EXTERNAL_SQL_QUERY"sv || function == "EXTERNAL_VIEW_QUERY"sv) {
       adapt_external_query(st, source);
     } else if (model::is_table_binder_function(function)) {
       adapt_binding(st, source, function);

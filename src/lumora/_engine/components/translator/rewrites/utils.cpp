@@ -24,6 +24,12 @@ datamodel::LocalFeatures merge_feature_rewrites(
   return datamodel::LocalFeatures(std::move(kept));
 }
 
+std::shared_ptr<const datamodel::Expr> feature_literal_of(
+    const datamodel::Feature& feature, std::shared_ptr<const datamodel::Type> type) {
+  return std::make_shared<const datamodel::Expr>(
+      std::make_shared<const datamodel::Feature>(feature), std::move(type));
+}
+
 namespace {
 
 // One bit per length of a function name; the lengths from 63 on share the last bit.

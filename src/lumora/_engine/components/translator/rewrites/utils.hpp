@@ -2,13 +2,17 @@
 // Helpers the rewrite modules share.
 
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace lumora::datamodel {
+class Expr;
+struct Feature;
+class Type;
 class LocalFeatures;
-}
+}  // namespace lumora::datamodel
 
 namespace lumora::translator::rewrites {
 
@@ -18,6 +22,12 @@ namespace lumora::translator::rewrites {
 datamodel::LocalFeatures merge_feature_rewrites(
     const datamodel::LocalFeatures& local_features,
     const datamodel::LocalFeatures& local_features_overwrite);
+
+// A feature-valued literal of type `type` holding a copy of `feature`, copied straight into
+// its shared block (no temporary record is moved there). The literal owns its copy: a
+// later change of `feature` in its set leaves the literal as it was made.
+std::shared_ptr<const datamodel::Expr> feature_literal_of(
+    const datamodel::Feature& feature, std::shared_ptr<const datamodel::Type> type = nullptr);
 
 // Whether a feature of the set has one of the functions. A rewrite that acts only on
 // features of some functions asks this first: the closures list features of the set only,
