@@ -552,9 +552,8 @@ std::string if_as_case(G g, N n) {
   return out;
 }
 
-void write_cast(G g, Out out, N n, std::string_view prefix) {
-  out += prefix;
-  out += "CAST("sv;
+void write_cast(G g, Out out, N n, std::string_view opening) {
+  out += opening;
   g.write(out, n, Key::this_);
   out += " AS "sv;
   if (const Node* to = n.get_raw(Key::to)) g.write(out, *to);
@@ -565,9 +564,9 @@ void write_cast(G g, Out out, N n, std::string_view prefix) {
   out += ')';
 }
 
-std::string cast_sql(G g, N n, std::string_view prefix) {
+std::string cast_sql(G g, N n, std::string_view opening) {
   std::string out;
-  write_cast(g, out, n, prefix);
+  write_cast(g, out, n, opening);
   return out;
 }
 
@@ -959,8 +958,8 @@ std::shared_ptr<Dialect> make_base() {
   S.set_writer(Kind::Lambda, as_writer<write_lambda>);
   S.set_writer(Kind::Case, as_writer<write_case>);
   S.set_writer(Kind::If, as_writer<write_if_as_case>);
-  S.set_writer(Kind::Cast, [](G g, N n, Out out) { write_cast(g, out, n, ""); });
-  S.set_writer(Kind::TryCast, [](G g, N n, Out out) { write_cast(g, out, n, "TRY_"); });
+  S.set_writer(Kind::Cast, [](G g, N n, Out out) { write_cast(g, out, n, "CAST("); });
+  S.set_writer(Kind::TryCast, [](G g, N n, Out out) { write_cast(g, out, n, "TRY_CAST("); });
   S.set_writer(Kind::Interval, as_writer<write_interval>);
   S.set_writer(Kind::Anonymous, [](G g, N n, Out out) {
     Generator::Call call(g, out, n.text(Key::this_), false);
