@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "sqltree/ascii.hpp"
@@ -38,14 +39,6 @@ void write_wrapped_query(G g, Out out, const Node* body) {
   out += '(';
   if (body) g.write(out, *body);
   out += ')';
-}
-
-// Writes the WITH clause of a query, if any, before its body.
-void write_with(G g, Out out, N n) {
-  const Node* w = n.get_raw(Key::with_);
-  if (!w) return;
-  g.write(out, *w);
-  out += g.pretty() ? '\n' : ' ';
 }
 
 void write_condition_clause(G g, Out out, std::string_view keyword, const Node* clause) {
@@ -111,19 +104,91 @@ void write_text(Out out, N n, Key key) {
     out += n.text(key);
 }
 
-}  // namespace
+// The list of a list argument a query does not have.
+const NodeList kNoNodes;
 
-void write_query_modifiers(G g, Out out, N n) {
-  for (auto& j : n.list(Key::joins)) g.write(out, *j);
-  write_condition_clause(g, out, "WHERE", n.get_raw(Key::where));
-  if (const Node* group = n.get_raw(Key::group)) {
+// The clauses of a query its writers read, each a slot of QueryArgs.
+enum QuerySlot : std::uint8_t {
+  kWith,
+  kDistinct,
+  kKind,
+  kExpressions,
+  kFrom,
+  kLaterals,
+  kJoins,
+  kWhere,
+  kGroup,
+  kHaving,
+  kWindows,
+  kQualify,
+  kOrder,
+  kLimit,
+  kOffset,
+  kQuerySlots
+};
+
+// By key id: 1 + the slot of the key, 0 for the keys no query writer reads.
+struct QuerySlotTable {
+  static constexpr std::size_t kKeys = static_cast<std::size_t>(KeyId::known_count);
+  std::uint8_t of[kKeys] = {};
+  constexpr QuerySlotTable() {
+    const Key keys[kQuerySlots] = {Key::with_, Key::distinct, Key::kind,    Key::expressions,
+                                   Key::from_, Key::laterals, Key::joins,   Key::where,
+                                   Key::group, Key::having,   Key::windows, Key::qualify,
+                                   Key::order, Key::limit,    Key::offset};
+    for (std::size_t i = 0; i < kQuerySlots; ++i)
+      of[keys[i].id()] = static_cast<std::uint8_t>(i + 1);
+  }
+};
+
+// The arguments a query's writers read, found in one pass over the query's arguments: a
+// query has a dozen optional clauses, and looking each up by its key would walk the
+// arguments once per clause. Each value is the first argument of its key, as Node::arg
+// finds it, or null.
+class QueryArgs {
+ public:
+  explicit QueryArgs(N n) {
+    static constexpr QuerySlotTable table;
+    for (const Arg& a : n.args()) {
+      const std::size_t id = a.key.id();
+      if (id >= QuerySlotTable::kKeys) continue;
+      const std::uint8_t slot = table.of[id];
+      if (slot != 0 && !values_[slot - 1]) values_[slot - 1] = &a.value;
+    }
+  }
+
+  const ArgValue* value(QuerySlot slot) const { return values_[slot]; }
+  const Node* node(QuerySlot slot) const {
+    const NodePtr* node = values_[slot] ? std::get_if<NodePtr>(values_[slot]) : nullptr;
+    return node ? node->get() : nullptr;
+  }
+  const NodeList& list(QuerySlot slot) const {
+    const NodeList* list = values_[slot] ? std::get_if<NodeList>(values_[slot]) : nullptr;
+    return list ? *list : kNoNodes;
+  }
+
+ private:
+  const ArgValue* values_[kQuerySlots] = {};
+};
+
+// Writes the WITH clause of a query, if any, before its body.
+void write_with(G g, Out out, const Node* w) {
+  if (!w) return;
+  g.write(out, *w);
+  out += g.pretty() ? '\n' : ' ';
+}
+
+void write_modifiers(G g, Out out, const QueryArgs& q) {
+  for (auto& j : q.list(kJoins)) g.write(out, *j);
+  write_condition_clause(g, out, "WHERE", q.node(kWhere));
+  if (const Node* group = q.node(kGroup)) {
     if (group->flag(Key::all))
       g.write_seg(out, "GROUP BY ALL");
     else
       write_items_clause(g, out, "GROUP BY", group->expressions());
   }
-  write_condition_clause(g, out, "HAVING", n.get_raw(Key::having));
-  const NodeList& windows = n.list(Key::windows);
+  write_condition_clause(g, out, "HAVING", q.node(kHaving));
+  const NodeList& windows = q.list(kWindows);
   if (!windows.empty()) {
     g.write_seg(out, "WINDOW");
     out += ' ';
@@ -134,20 +199,24 @@ void write_query_modifiers(G g, Out out, N n) {
       g.write(out, *windows[i]);
     }
   }
-  write_condition_clause(g, out, "QUALIFY", n.get_raw(Key::qualify));
-  if (const Node* order = n.get_raw(Key::order))
+  write_condition_clause(g, out, "QUALIFY", q.node(kQualify));
+  if (const Node* order = q.node(kOrder))
     write_items_clause(g, out, "ORDER BY", order->expressions());
-  if (const Node* limit = n.get_raw(Key::limit)) {
+  if (const Node* limit = q.node(kLimit)) {
     g.write_seg(out, "LIMIT");
     out += ' ';
     write_count(g, out, *limit);
   }
-  if (const Node* offset = n.get_raw(Key::offset)) {
+  if (const Node* offset = q.node(kOffset)) {
     g.write_seg(out, "OFFSET");
     out += ' ';
     write_count(g, out, *offset);
   }
 }
+
+}  // namespace
+
+void write_query_modifiers(G g, Out out, N n) { write_modifiers(g, out, QueryArgs(n)); }
 
 std::string query_modifiers(G g, N n) {
   std::string out;
@@ -156,19 +225,21 @@ std::string query_modifiers(G g, N n) {
 }
 
 void write_select(G g, Out out, N n) {
-  write_with(g, out, n);
+  const QueryArgs q(n);
+  write_with(g, out, q.node(kWith));
   out += "SELECT"sv;
-  if (const Node* d = n.get_raw(Key::distinct)) {
+  if (const Node* d = q.node(kDistinct)) {
     out += " DISTINCT"sv;
     if (const Node* on = d->get_raw(Key::on)) {
       out += " ON "sv;
       g.write(out, *on);
     }
   }
-  if (const std::string* kind = n.string_arg(Key::kind);
+  const ArgValue* kind_value = q.value(kKind);
+  if (const std::string* kind = kind_value ? std::get_if<std::string>(kind_value) : nullptr;
       kind ? *kind == "STRUCT" : n.text(Key::kind) == "STRUCT")
     out += " AS STRUCT"sv;
-  const NodeList& items = n.expressions();
+  const NodeList& items = q.list(kExpressions);
   if (!items.empty()) {
     if (g.pretty()) {
       out += '\n';
@@ -183,13 +254,13 @@ void write_select(G g, Out out, N n) {
       g.write_list(out, items);
     }
   }
-  if (const Node* from = n.get_raw(Key::from_)) {
+  if (const Node* from = q.node(kFrom)) {
     g.write_seg(out, "FROM");
     out += ' ';
     g.write(out, *from, Key::this_);
   }
-  for (auto& l : n.list(Key::laterals)) g.write(out, *l);
-  write_query_modifiers(g, out, n);
+  for (auto& l : q.list(kLaterals)) g.write(out, *l);
+  write_modifiers(g, out, q);
 }
 
 std::string select_sql(G g, N n) {
@@ -209,7 +280,7 @@ void write_set_operation(G g, Out out, N n, std::string_view op, bool distinct_w
     else if (q)
       g.write(out, *q);
   };
-  write_with(g, out, n);
+  write_with(g, out, n.get_raw(Key::with_));
   side(n.get_raw(Key::this_));
   out += g.pretty() ? '\n' : ' ';
   out += op;
@@ -481,9 +552,8 @@ std::string if_as_case(G g, N n) {
   return out;
 }
 
-void write_cast(G g, Out out, N n, std::string_view prefix) {
-  out += prefix;
-  out += "CAST("sv;
+void write_cast(G g, Out out, N n, std::string_view opening) {
+  out += opening;
   g.write(out, n, Key::this_);
   out += " AS "sv;
   if (const Node* to = n.get_raw(Key::to)) g.write(out, *to);
@@ -494,9 +564,9 @@ void write_cast(G g, Out out, N n, std::string_view prefix) {
   out += ')';
 }
 
-std::string cast_sql(G g, N n, std::string_view prefix) {
+std::string cast_sql(G g, N n, std::string_view opening) {
   std::string out;
-  write_cast(g, out, n, prefix);
+  write_cast(g, out, n, opening);
   return out;
 }
 
@@ -748,7 +818,7 @@ std::shared_ptr<Dialect> make_base() {
   S.set_writer(Kind::Intersect,
                [](G g, N n, Out out) { write_set_operation(g, out, n, "INTERSECT", false); });
   S.set_writer(Kind::Subquery, [](G g, N n, Out out) {
-    write_with(g, out, n);
+    write_with(g, out, n.get_raw(Key::with_));
     write_wrapped_query(g, out, n.get_raw(Key::this_));
     if (const Node* a = n.get_raw(Key::alias)) {
       out += " AS "sv;
@@ -888,8 +958,8 @@ std::shared_ptr<Dialect> make_base() {
   S.set_writer(Kind::Lambda, as_writer<write_lambda>);
   S.set_writer(Kind::Case, as_writer<write_case>);
   S.set_writer(Kind::If, as_writer<write_if_as_case>);
-  S.set_writer(Kind::Cast, [](G g, N n, Out out) { write_cast(g, out, n, ""); });
-  S.set_writer(Kind::TryCast, [](G g, N n, Out out) { write_cast(g, out, n, "TRY_"); });
+  S.set_writer(Kind::Cast, [](G g, N n, Out out) { write_cast(g, out, n, "CAST("); });
+  S.set_writer(Kind::TryCast, [](G g, N n, Out out) { write_cast(g, out, n, "TRY_CAST("); });
   S.set_writer(Kind::Interval, as_writer<write_interval>);
   S.set_writer(Kind::Anonymous, [](G g, N n, Out out) {
     Generator::Call call(g, out, n.text(Key::this_), false);

@@ -18,7 +18,7 @@ std::string query_modifiers(const Generator& g, const Node& n);
 std::string select_sql(const Generator& g, const Node& n);
 std::string set_operation_sql(const Generator& g, const Node& n, std::string_view op,
                               bool distinct_word);
-std::string cast_sql(const Generator& g, const Node& n, std::string_view prefix);
+std::string cast_sql(const Generator& g, const Node& n, std::string_view opening);
 std::string struct_base(const Generator& g, const Node& n);
 std::string interval_sql(const Generator& g, const Node& n);
 std::string lambda_sql(const Generator& g, const Node& n);
@@ -32,7 +32,8 @@ void write_query_modifiers(const Generator& g, std::string& out, const Node& n);
 void write_select(const Generator& g, std::string& out, const Node& n);
 void write_set_operation(const Generator& g, std::string& out, const Node& n, std::string_view op,
                          bool distinct_word);
-void write_cast(const Generator& g, std::string& out, const Node& n, std::string_view prefix);
+// A cast written as `opening` ("CAST(", "TRY_CAST(", ...), the value, AS and the type.
+void write_cast(const Generator& g, std::string& out, const Node& n, std::string_view opening);
 void write_struct_base(const Generator& g, std::string& out, const Node& n);
 void write_interval(const Generator& g, std::string& out, const Node& n);
 void write_if_as_case(const Generator& g, std::string& out, const Node& n);

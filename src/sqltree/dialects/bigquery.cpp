@@ -179,7 +179,8 @@ std::shared_ptr<Dialect> make_bigquery() {
   d->set_writer(Kind::Intersect, [](G g, N n, std::string& out) {
     write_set_operation(g, out, n, "INTERSECT", true);
   });
-  d->set_writer(Kind::TryCast, [](G g, N n, std::string& out) { write_cast(g, out, n, "SAFE_"); });
+  d->set_writer(Kind::TryCast,
+                [](G g, N n, std::string& out) { write_cast(g, out, n, "SAFE_CAST("); });
   d->set_writer(Kind::If, call("IF", {"this", "true", "false"}));
   d->set_rendering(Kind::ILike, lower_like);
   d->set_writer(Kind::IntDiv, binary_call("DIV"));
