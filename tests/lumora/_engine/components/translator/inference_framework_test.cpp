@@ -270,7 +270,8 @@ TEST_F(InferenceFramework, RunOverHeldLists) {
   using Lists = std::map<std::string, std::vector<std::string>>;
   const auto run = [](LocalFeatures& lf, const std::vector<std::string>& names, const Lists& held) {
     lumora::translator::InferenceKnownLists known;
-    known.of = [&held](const std::string& name, std::size_t) -> const std::vector<std::string>* {
+    known.of = [&held](const std::string& name, std::size_t,
+                       std::size_t&) -> const std::vector<std::string>* {
       const auto it = held.find(name);
       return it == held.end() ? nullptr : &it->second;
     };

@@ -485,8 +485,10 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
       return true;
     };
     InferenceKnownLists lists;
-    lists.of = [&](const std::string& name, std::size_t hash) -> const std::vector<std::string>* {
+    lists.of = [&](const std::string& name, std::size_t hash,
+                   std::size_t& place) -> const std::vector<std::string>* {
       const std::size_t at = features.index_of(name, hash);
+      place = at;
       const std::vector<std::string>* list = held_list(name, at);
       return list != nullptr && reads_no_extra(at) ? list : nullptr;
     };

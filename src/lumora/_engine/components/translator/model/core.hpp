@@ -96,9 +96,15 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
 // The direct-dependency lists a layering holds for the features of its set, handed to the
 // inference pass it runs: `of(name, hash)` (the hash as dag::DependencyMap::key_hash gives it)
 // is the list the rules give the feature with no additional dependencies and literals not
-// followed, or null where the layering holds none (the pass then asks the rules).
+// followed, or null where the layering holds none (the pass then asks the rules). `place`
+// starts at kUnplaced; `of` may store there the feature's place in the set the pass types
+// (npos, the set map's, when the set lacks it), found while finding the list: the pass then
+// reads the feature there instead of looking the name up again.
 struct InferenceKnownLists {
-  std::function<const std::vector<std::string>*(const std::string& name, std::size_t hash)> of;
+  static constexpr std::size_t kUnplaced = static_cast<std::size_t>(-2);
+  std::function<const std::vector<std::string>*(const std::string& name, std::size_t hash,
+                                                std::size_t& place)>
+      of;
 };
 // The set's attribute inference of the names, literals not followed, over the lists the
 // layering holds; filled by the inference at start-up together with the set's inference hook.

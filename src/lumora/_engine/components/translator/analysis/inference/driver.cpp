@@ -252,6 +252,13 @@ struct PassWalk {
   // Each key's list: the caller's, or the map's own value.
   std::vector<const std::vector<std::string>*> lists;
   bool borrowed = false;
+  // Each key's place in the set as the caller's lists gave it while finding the list (npos:
+  // the set lacks it), and the set's revision then; revision 0 where none was given.
+  struct Place {
+    std::size_t at = 0;
+    std::uint64_t revision = 0;
+  };
+  std::vector<Place> places;
 
   // The keys by layer, then name (dag::keys_by_layer_then_name). Only a failure reads the
   // lists (its report names the cycles): that is met again over a map holding every list.
@@ -281,13 +288,25 @@ PassWalk reached_dependencies(const std::vector<datamodel::FeatureName>& names, 
   w.deps.reserve(names.size());
   w.ids.reserve(names.size());
   w.lists.reserve(names.size());
+  if (known != nullptr) w.places.reserve(names.size());
   for (const std::string& name : names) {
     w.deps.insert_if_absent(name, [] { return std::vector<std::string>(); });
   }
   // A name gets its key when it is first listed, and its list when its key is visited.
+  // Features of one query often read the same feature one after the other: the name listed
+  // last keeps its key for the next list that names it first (keys keep their positions).
+  std::size_t last_id = dag::DependencyMap::npos;
   for (std::size_t k = 0; k < w.deps.size(); ++k) {
-    const std::vector<std::string>* held =
-        known != nullptr ? known->of(w.deps[k].first, w.deps.hash_at(k)) : nullptr;
+    const std::vector<std::string>* held = nullptr;
+    if (known != nullptr) {
+      std::size_t place = InferenceKnownLists::kUnplaced;
+      held = known->of(w.deps[k].first, w.deps.hash_at(k), place);
+      if (place != InferenceKnownLists::kUnplaced) {
+        w.places.push_back({place, lf.features_revision()});
+      } else {
+        w.places.emplace_back();
+      }
+    }
     std::vector<std::string> own;
     if (held == nullptr)
       own = compute_direct_dependencies(w.deps[k].first, lf, nullptr, follow_feature_literals);
@@ -295,6 +314,10 @@ PassWalk reached_dependencies(const std::vector<datamodel::FeatureName>& names, 
     std::vector<std::size_t> ids;
     ids.reserve(list.size());
     for (const std::string& d : list) {
+      if (last_id != dag::DependencyMap::npos && w.deps[last_id].first == d) {
+        ids.push_back(last_id);
+        continue;
+      }
       const std::size_t hash = dag::DependencyMap::key_hash(d);
       std::size_t id = w.deps.index_of(d, hash);
       if (id == dag::DependencyMap::npos) {
@@ -302,6 +325,7 @@ PassWalk reached_dependencies(const std::vector<datamodel::FeatureName>& names, 
         w.deps.set_hashed(d, hash, {});
       }
       ids.push_back(id);
+      last_id = id;
     }
     if (held == nullptr) w.deps.value_at(k) = std::move(own);
     w.borrowed = w.borrowed || held != nullptr;
@@ -379,8 +403,22 @@ std::vector<std::string> restrictions_of(const std::string& function, LocalFeatu
 // answers are those of a lookup by name each time.
 class PassKeys {
  public:
-  PassKeys(const dag::DependencyMap& deps, const LocalFeatures& lf)
-      : deps_(deps), lf_(lf), slots_(deps.size()) {}
+  // The walk's places, where it holds them, stand for the first lookups: those found at the
+  // revision the set still has.
+  PassKeys(const PassWalk& walk, const LocalFeatures& lf)
+      : deps_(walk.deps), lf_(lf), slots_(walk.deps.size()) {
+    const auto& features = lf.features();
+    const std::uint64_t now = lf.features_revision();
+    for (std::size_t k = 0; k < walk.places.size(); ++k) {
+      const PassWalk::Place& place = walk.places[k];
+      if (place.revision != now) continue;
+      Slot& slot = slots_[k];
+      slot.feature = place.at == datamodel::OrderedMap<datamodel::FeaturePtr>::npos
+                         ? nullptr
+                         : features[place.at].second.get();
+      slot.revision = place.revision;
+    }
+  }
 
   // The set's feature of the key's name; null when the set lacks it. The set's map hashes a
   // name as the walk's map does: the hash the walk's map keeps for the key is reused.
@@ -535,7 +573,7 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
   // Lower layers first, by name within a layer, as key positions in `deps`: each feature's
   // name is read in place there, and its walked dependency list where the walk holds it.
   const std::vector<std::size_t> order = reached.keys_by_layer_then_name();
-  PassKeys keys(deps, local_features);
+  PassKeys keys(reached, local_features);
 
   for (const std::size_t k : order) {
     const std::string& name = deps[k].first;
