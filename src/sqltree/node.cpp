@@ -312,27 +312,17 @@ class BlockPool {
 template <std::size_t Size>
 thread_local typename BlockPool<Size>::Local BlockPool<Size>::local_;
 
-template <class T>
-struct NodeAllocator {
-  using value_type = T;
-  NodeAllocator() = default;
-  template <class U>
-  NodeAllocator(const NodeAllocator<U>&) {}
+void* allocate_node() {
+  if constexpr (kPooledNodes) return BlockPool<sizeof(Node)>::take();
+  return ::operator new(sizeof(Node));
+}
 
-  T* allocate(std::size_t n) {
-    if (kPooledNodes && n == 1 && alignof(T) <= 16)
-      return static_cast<T*>(BlockPool<sizeof(T)>::take());
-    return std::allocator<T>().allocate(n);
-  }
-  void deallocate(T* p, std::size_t n) {
-    if (kPooledNodes && n == 1 && alignof(T) <= 16) return BlockPool<sizeof(T)>::give(p);
-    std::allocator<T>().deallocate(p, n);
-  }
-  template <class U>
-  friend bool operator==(const NodeAllocator&, const NodeAllocator<U>&) {
-    return true;
-  }
-};
+void free_node(void* p) {
+  if constexpr (kPooledNodes) return BlockPool<sizeof(Node)>::give(p);
+  ::operator delete(p);
+}
+
+static_assert(alignof(Node) <= 16, "node blocks are aligned to 16 bytes");
 
 }  // namespace
 
@@ -350,40 +340,57 @@ static_assert(std::is_same_v<std::variant_alternative_t<kNode, ArgValue>, NodePt
 
 }  // namespace
 
-// One pass over the arguments: each child that outlives this node lets go of it, then the
+// One pass over the arguments of each node: each child that outlives the node is detached
+// from it, and each child that the node held last is queued instead of destroyed inside
+// this one, so that no chain of nodes nests the destruction. The queue links the nodes
+// through their parent links, which nothing reads once their last handle is gone. Then the
 // argument's value is destroyed; the argument list is left empty, to free only its storage.
 // The alternatives are told by the variant's index, read once, and each held value is
 // destroyed as its own type: the variant's destructor is not run over them, which would
 // read the index a second time and dispatch on it again. Nothing reads an argument after
 // this pass (its storage is only freed), and a flag or a number has nothing to destroy.
-Node::~Node() {
-  for (Arg& arg : args_) {
-    switch (arg.value.index()) {
-      case kNode: {
-        NodePtr& node = *std::get_if<kNode>(&arg.value);
-        if (node && node->parent_ == this) node->parent_ = nullptr;
-        std::destroy_at(&node);
-        break;
+void Node::destroy(Node* node) noexcept {
+  Node* queued = nullptr;
+  for (;;) {
+    auto let_go = [&](NodePtr& handle) {
+      Node* child = handle.node_;
+      if (!child) return;
+      handle.node_ = nullptr;
+      if (child->parent_ == node) child->parent_ = nullptr;
+      if (child->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        child->parent_ = queued;
+        queued = child;
       }
-      case kList: {
-        NodeList& list = *std::get_if<kList>(&arg.value);
-        for (NodePtr& child : list)
-          if (child && child->parent_ == this) child->parent_ = nullptr;
-        std::destroy_at(&list);
-        break;
+    };
+    for (Arg& arg : node->args_) {
+      switch (arg.value.index()) {
+        case kNode:  // the handle is left null: there is nothing more to destroy
+          let_go(*std::get_if<kNode>(&arg.value));
+          break;
+        case kList: {
+          NodeList& list = *std::get_if<kList>(&arg.value);
+          for (NodePtr& child : list) let_go(child);
+          std::destroy_at(&list);
+          break;
+        }
+        case kText:
+          std::destroy_at(std::get_if<kText>(&arg.value));
+          break;
+        default:
+          break;  // monostate, flag, integer, number: nothing to destroy
       }
-      case kText:
-        std::destroy_at(std::get_if<kText>(&arg.value));
-        break;
-      default:
-        break;  // monostate, flag, integer, number: nothing to destroy
     }
+    node->args_.size_ = 0;
+    node->~Node();
+    free_node(node);
+    if (!queued) return;
+    node = queued;
+    queued = node->parent_;
   }
-  args_.size_ = 0;
 }
 
 NodePtr Node::make(Kind kind) {
-  return std::allocate_shared<Node>(NodeAllocator<Node>(), Private{}, kind);
+  return NodePtr(new (allocate_node()) Node(Private{}, kind), NodePtr::Adopt{});
 }
 
 NodePtr Node::make(Kind kind, std::vector<std::pair<std::string, ArgValue>> args) {
@@ -819,8 +826,7 @@ std::vector<NodePtr> Node::find_all(std::initializer_list<Kind> kinds, bool brea
 
 NodePtr Node::find_ancestor(std::initializer_list<Kind> kinds) const {
   for (Node* n = parent_; n; n = n->parent_)
-    if (std::find(kinds.begin(), kinds.end(), n->kind_) != kinds.end())
-      return n->shared_from_this();
+    if (std::find(kinds.begin(), kinds.end(), n->kind_) != kinds.end()) return NodePtr(n);
   return nullptr;
 }
 
@@ -867,7 +873,7 @@ NodePtr Node::replace(NodePtr node) {
   if (!parent_) return node;
   if (node.get() == this) return node;
   Node* parent = parent_;
-  NodePtr keep = shared_from_this();
+  NodePtr keep = self();
   for (auto& a : parent->args_) {
     if (auto* child = std::get_if<NodePtr>(&a.value)) {
       if (child->get() == this) {
@@ -890,7 +896,7 @@ NodePtr Node::replace(NodePtr node) {
 }
 
 NodePtr Node::pop() {
-  NodePtr keep = shared_from_this();
+  NodePtr keep = self();
   replace(nullptr);
   return keep;
 }

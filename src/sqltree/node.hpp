@@ -3,8 +3,8 @@
 // SQL expression trees: a node is a kind plus ordered named arguments, each a node, a
 // list of nodes or a scalar (text, flag, integer, number). Nodes know their parent.
 //
-// Ownership: a parent owns its children through shared pointers; the parent link is a
-// plain pointer that the parent clears when it lets a child go. A node lives in at most
+// Ownership: a parent owns its children through counted handles (`NodePtr`); the parent
+// link is a plain pointer that the parent clears when it lets a child go. A node lives in at most
 // one tree: attaching a node that already has a parent (or that is an ancestor of the
 // new parent) attaches a deep copy instead, so building a tree from shared pieces never
 // links one node into two places. Detach a node with `pop` first to move it.
@@ -14,6 +14,8 @@
 // and nodes come from per-thread free lists, so building a node costs one quick
 // allocation.
 
+#include <atomic>
+#include <compare>
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -23,6 +25,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -141,7 +145,99 @@ class ParseError : public SqlTreeError {
 };
 
 class Node;
-using NodePtr = std::shared_ptr<Node>;
+
+namespace detail {
+void retain(const Node* node) noexcept;
+void drop(const Node* node) noexcept;
+}  // namespace detail
+
+// A counted handle of a node: `NodePtr` (of `Node`) and `ConstNodePtr` (of `const Node`).
+// The count lives in the node, so a handle is one pointer, and making one from a node
+// (`Node::self`) shares the node with every other handle of it. The node is destroyed when
+// its last handle lets go. The count is atomic: some trees are built once per process and
+// read by every thread (trees held in function-local statics), and their handles are
+// copied by all of them.
+template <class T>
+class NodeHandle {
+ public:
+  using element_type = T;
+
+  constexpr NodeHandle() noexcept = default;
+  constexpr NodeHandle(std::nullptr_t) noexcept {}  // NOLINT(google-explicit-constructor)
+  // Shares a node that handles already hold.
+  explicit NodeHandle(T* node) noexcept : node_(node) {
+    if (node_) detail::retain(node_);
+  }
+  NodeHandle(const NodeHandle& other) noexcept : node_(other.node_) {
+    if (node_) detail::retain(node_);
+  }
+  NodeHandle(NodeHandle&& other) noexcept : node_(other.node_) { other.node_ = nullptr; }
+  template <class U>
+  requires std::is_convertible_v<U*, T*> NodeHandle(const NodeHandle<U>& other)
+  noexcept  // NOLINT(google-explicit-constructor)
+      : node_(other.get()) {
+    if (node_) detail::retain(node_);
+  }
+  template <class U>
+  requires std::is_convertible_v<U*, T*> NodeHandle(NodeHandle<U>&& other)
+  noexcept  // NOLINT(google-explicit-constructor)
+      : node_(other.node_) {
+    other.node_ = nullptr;
+  }
+  ~NodeHandle() {
+    if (node_) detail::drop(node_);
+  }
+
+  NodeHandle& operator=(const NodeHandle& other) noexcept {
+    NodeHandle(other).swap(*this);
+    return *this;
+  }
+  NodeHandle& operator=(NodeHandle&& other) noexcept {
+    NodeHandle(std::move(other)).swap(*this);
+    return *this;
+  }
+  NodeHandle& operator=(std::nullptr_t) noexcept {
+    reset();
+    return *this;
+  }
+
+  T* get() const noexcept { return node_; }
+  T& operator*() const noexcept { return *node_; }
+  T* operator->() const noexcept { return node_; }
+  explicit operator bool() const noexcept { return node_ != nullptr; }
+
+  void reset() noexcept {
+    T* node = node_;
+    node_ = nullptr;
+    if (node) detail::drop(node);
+  }
+  void swap(NodeHandle& other) noexcept { std::swap(node_, other.node_); }
+
+  template <class U>
+  friend bool operator==(const NodeHandle& a, const NodeHandle<U>& b) noexcept {
+    return a.get() == b.get();
+  }
+  friend bool operator==(const NodeHandle& a, std::nullptr_t) noexcept {
+    return a.node_ == nullptr;
+  }
+  template <class U>
+  friend std::strong_ordering operator<=>(const NodeHandle& a, const NodeHandle<U>& b) noexcept {
+    return std::compare_three_way()(a.get(), b.get());
+  }
+
+ private:
+  template <class U>
+  friend class NodeHandle;
+  friend class Node;
+  struct Adopt {};
+  // Takes over the count of a new node, which starts at one.
+  NodeHandle(T* node, Adopt) noexcept : node_(node) {}
+
+  T* node_ = nullptr;
+};
+
+using NodePtr = NodeHandle<Node>;
+using ConstNodePtr = NodeHandle<const Node>;
 using NodeList = std::vector<NodePtr>;
 
 // The value of one argument.
@@ -207,12 +303,12 @@ class ArgList {
   alignas(Arg) unsigned char inline_[kInline * sizeof(Arg)];
 };
 
-class Node : public std::enable_shared_from_this<Node> {
+class Node {
   struct Private {};
 
  public:
   Node(Private, Kind kind) : kind_(kind) {}
-  ~Node();
+  ~Node() = default;
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
 
@@ -226,8 +322,8 @@ class Node : public std::enable_shared_from_this<Node> {
   bool is(Kind kind) const { return kind_ == kind; }
   std::string_view kind_name() const { return sqltree::kind_name(kind_); }
   const KindInfo& info() const { return kind_info(kind_); }
-  NodePtr self() { return shared_from_this(); }
-  std::shared_ptr<const Node> self() const { return shared_from_this(); }
+  NodePtr self() { return NodePtr(this); }
+  ConstNodePtr self() const { return ConstNodePtr(this); }
 
   // ---- Arguments ----
   // Each accessor takes a key (`Key::this_`) or, for callers that have a name, its text.
@@ -358,7 +454,7 @@ class Node : public std::enable_shared_from_this<Node> {
 
   // ---- Tree ----
   Node* parent() const { return parent_; }
-  NodePtr parent_ptr() const { return parent_ ? parent_->shared_from_this() : nullptr; }
+  NodePtr parent_ptr() const { return NodePtr(parent_); }
   std::string arg_key() const;  // the argument of the parent that holds this node
   std::optional<Key> arg_key_id() const;
   std::optional<std::size_t> index() const;  // the position in the parent's list argument
@@ -469,10 +565,38 @@ class Node : public std::enable_shared_from_this<Node> {
   std::size_t insert_position(Key key) const;
   void remove(Key key);
   NodePtr copy_into(Node* parent) const;
+  friend void detail::retain(const Node* node) noexcept;
+  friend void detail::drop(const Node* node) noexcept;
+  // Destroys a node that its last handle let go, and every node below it that this leaves
+  // without a handle, in a loop rather than by recursion, so that a long chain of nodes
+  // takes no stack in proportion to its length.
+  static void destroy(Node* node) noexcept;
 
   Kind kind_;
+  // The handles of this node. Mutable: a handle of a const node counts as well.
+  mutable std::atomic<std::uint32_t> refs_{1};
   Node* parent_ = nullptr;
   ArgList args_;
 };
 
+namespace detail {
+// A new handle needs no ordering: it is made from one that is held already.
+inline void retain(const Node* node) noexcept {
+  node->refs_.fetch_add(1, std::memory_order_relaxed);
+}
+// The last handle's release orders every use of the node through other handles before the
+// destruction.
+inline void drop(const Node* node) noexcept {
+  if (node->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    Node::destroy(const_cast<Node*>(node));
+}
+}  // namespace detail
+
 }  // namespace sqltree
+
+template <class T>
+struct std::hash<sqltree::NodeHandle<T>> {
+  std::size_t operator()(const sqltree::NodeHandle<T>& handle) const noexcept {
+    return std::hash<T*>()(handle.get());
+  }
+};

@@ -304,6 +304,31 @@ TEST(sqltreeNode, TreesCrossThreads) {
   later.join();
 }
 
+// Releasing a tree destroys it in a loop: a chain far deeper than the stack could hold as
+// nested destructor calls goes in one release, through node and list arguments alike, and
+// a node that another handle holds survives it, detached.
+TEST(sqltreeNode, ReleasingADeepChainKeepsNodesHeldElsewhere) {
+  constexpr int kDepth = 1'000'000;
+  NodePtr kept;
+  NodePtr chain = column("x");
+  for (int i = 0; i < kDepth; ++i) {
+    NodePtr up = Node::make(i % 3 == 0 ? Kind::Array : Kind::Not);
+    if (up->is(Kind::Array)) {
+      up->put(Key::expressions, NodeList{number_literal(i), std::move(chain)});
+    } else {
+      up->put(Key::this_, std::move(chain));
+    }
+    if (i == kDepth / 2) kept = up;
+    chain = std::move(up);
+  }
+  ASSERT_NE(kept->parent(), nullptr);
+  chain.reset();
+  EXPECT_EQ(kept->parent(), nullptr);
+  EXPECT_TRUE(kept->is(Kind::Not));
+  EXPECT_TRUE(kept->get_raw(Key::this_)->is(Kind::Not));
+  kept.reset();
+}
+
 // Setting an argument that is already there replaces it in its place, whatever its value's
 // kind and wherever it stands: last, before the last, or outside the kind's order.
 TEST(sqltreeNode, SettingAPresentArgumentReplacesIt) {

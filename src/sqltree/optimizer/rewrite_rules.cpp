@@ -462,7 +462,7 @@ namespace {
 bool reads_outer_columns(const Node& body) {
   std::set<std::string> sources;
   std::set<std::string> listed;
-  NodePtr root = std::const_pointer_cast<Node>(body.self());
+  NodePtr root(const_cast<Node*>(&body));
   for (const NodePtr& a : root->find_all(Kind::TableAlias)) {
     sources.insert(a->name());
     for (const NodePtr& c : a->list(Key::columns)) listed.insert(c->name());

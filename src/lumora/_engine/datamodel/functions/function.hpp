@@ -22,10 +22,8 @@
 #include "lumora/_engine/shared/enums.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
 #include "pycompat/value.hpp"
+#include "sqltree/node.hpp"
 
-namespace sqltree {
-class Node;
-}
 namespace lumora::sqlg {
 class SqlgBuild;
 }
@@ -61,7 +59,7 @@ class FunctionTemplates {
 };
 
 // The SQL-tree builder of a function: given the builder context of one call, the tree.
-using SqlglotBuilder = std::function<std::shared_ptr<sqltree::Node>(const sqlg::SqlgBuild&)>;
+using SqlglotBuilder = std::function<sqltree::NodePtr(const sqlg::SqlgBuild&)>;
 
 // The argument types of one signature.
 using SignatureKey = std::vector<shared::DataTypeEnum>;
