@@ -18,9 +18,10 @@
 namespace lumora::translator::functions {
 
 // ---- shared tree helpers (string_frame.cpp)
-// The default set of characters to trim: space, tab, line feed, carriage return, one node
-// built once and shared by every tree (a tree that takes it gets its own copy).
-const sqltree::NodePtr& default_trim_chars();
+// The default set of characters to trim: space, tab, line feed, carriage return, as a new
+// node for each tree. A node without a parent is adopted as it is by the tree that takes it,
+// so one node kept for every tree would have its parent link written by every request.
+sqltree::NodePtr default_trim_chars();
 // CAST(expr AS INTEGER), DuckDB's 32-bit integer, for arguments DuckDB wants as INTEGER.
 sqltree::NodePtr sqlg_duckdb_int(sqltree::NodePtr expr);
 // A one-element text array: make_array(element) on DataFusion, an array literal elsewhere.

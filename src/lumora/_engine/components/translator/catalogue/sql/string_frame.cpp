@@ -8,10 +8,7 @@ namespace lumora::translator::functions {
 
 using namespace strings;  // NOLINT(google-build-using-namespace): the chapter's own helpers
 
-const NodePtr& default_trim_chars() {
-  static const NodePtr chars = sqltree::string_literal(" \t\n\r");
-  return chars;
-}
+NodePtr default_trim_chars() { return sqltree::string_literal(" \t\n\r"); }
 
 NodePtr sqlg_duckdb_int(NodePtr expr) {
   return sqltree::cast(std::move(expr), "INTEGER", "duckdb");
