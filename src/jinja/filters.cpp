@@ -11,6 +11,7 @@
 #include "pycompat/utf8.hpp"
 #include "pycompat/json.hpp"
 #include "pycompat/ops.hpp"
+#include "pycompat/text.hpp"
 
 namespace jinja::detail {
 
@@ -567,13 +568,15 @@ void install_filters(Environment& env) {
     bind({"sync_do_list", 1, {}, 0}, a, k, {});
     return Value::list(iterate_items(v));
   });
+  // str.lower and str.upper of the text, called directly: a call without arguments has
+  // none to bind.
   add("lower", [](Context&, const Value& v, Args a, KwArgs k) {
-    bind({"do_lower", 1, {}, 0}, a, k, {});
-    return str_method(soft_str(v), "lower");
+    if (!a.empty() || !k.empty()) bind({"do_lower", 1, {}, 0}, a, k, {});
+    return Value(pycompat::lower(soft_str(v).as_str()));
   });
   add("upper", [](Context&, const Value& v, Args a, KwArgs k) {
-    bind({"do_upper", 1, {}, 0}, a, k, {});
-    return str_method(soft_str(v), "upper");
+    if (!a.empty() || !k.empty()) bind({"do_upper", 1, {}, 0}, a, k, {});
+    return Value(pycompat::upper(soft_str(v).as_str()));
   });
   add("map", [](Context& ctx, const Value& v, Args a, KwArgs k) {
     std::vector<Value> out;

@@ -563,10 +563,13 @@ void Renderer::run_for(const ForStmt& s, const Value& iterable, Frame& frame, in
       l->frame = nullptr;
     }
   } deactivate{loop};
+  // Each pass starts from an empty frame; one frame serves them all, so that its list of
+  // names is made once.
+  Frame f;
+  f.parent = &frame;
   for (std::size_t i = 0; i < items.size(); ++i) {
     loop->index0 = i;
-    Frame f;
-    f.parent = &frame;
+    f.vars.clear();
     assign(s.target, items[i], f);
     f.vars.emplace_back("loop", loop_value);
     render_body(s.body, f);

@@ -104,6 +104,9 @@ struct Frame {
         kv.second = std::move(value);
         return;
       }
+    // A frame holds a few names (a loop's target and `loop`, a template's sets and macros):
+    // room for them at once spares the copies of a list grown one by one.
+    if (vars.capacity() == 0) vars.reserve(4);
     vars.emplace_back(name, std::move(value));
   }
 };

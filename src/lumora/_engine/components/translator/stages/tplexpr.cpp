@@ -173,12 +173,22 @@ bool is_call_value_literal(const Expr& node, const LocalFeatures& features) {
 // The node's kind for messages: its kind value, else its class name.
 std::string kind_of(const Expr& node) { return std::string(shared::enum_value(node.kind())); }
 
+// The members of LanguageEnum by name. A template could change the dict it is given, so each
+// caller gets a dict of its own: a copy of one made once, whose texts are never freed, so the
+// copy neither makes nor counts a text.
 Value language_enum_members() {
-  Value members = Value::dict();
-  for (const LanguageEnum e : shared::enum_members<LanguageEnum>()) {
-    members.as_dict().set(Value(shared::enum_name(e)), Value(shared::enum_value(e)));
-  }
-  return members;
+  static const Value members = [] {
+    Value made = Value::dict();
+    for (const LanguageEnum e : shared::enum_members<LanguageEnum>()) {
+      Value name(shared::enum_name(e));
+      Value value(shared::enum_value(e));
+      for (const Value* text : {&name, &value})
+        if (const pycompat::detail::HeapObject* heap = text->heap()) heap->make_immortal();
+      made.as_dict().set(std::move(name), std::move(value));
+    }
+    return made;
+  }();
+  return Value::dict_copy(members.as_dict());
 }
 
 // `texts[from, to)` joined by `op`, halved at each level, a joined half in brackets: each
@@ -320,6 +330,33 @@ using FunctionValues = std::array<Value, kFunctionValueCount>;
 constexpr std::size_t kCallValueCount = 9;
 constexpr std::uint64_t kEveryFunctionValue = (std::uint64_t{1} << kFunctionValueCount) - 1;
 
+// What the renderers over one feature set need of one function's template, the same at each
+// of its renders: the template the binding's getter gives for the function, the kind of that
+// template, which of the function values its source names and the function's name positions
+// (see declared_name_positions; none for a function that the registry lacks). The getter
+// gives one template for a name for as long as the renderers over a set live (the query's
+// getter keeps each answer for the query, and the catalogue does not change meanwhile), and
+// the renderers that share a set's index share its getter (see Tplexpr::write).
+struct FunctionFacts {
+  std::string function;
+  std::vector<std::string> name_positions;
+  FunctionTemplate found;
+  // A template given as text, compiled once.
+  std::optional<shared::TemplateCompiled> from_text;
+  // The compiled template to render (in `found` or `from_text`), else the engine's.
+  const shared::TemplateCompiled* compiled = nullptr;
+  const jinja::Template* engine = nullptr;
+  // A compiled template given by the getter that stands for a dialect without a template
+  // (registry::is_placeholder_template), or for a function that a stage compiles ("[***").
+  bool placeholder = false;
+  bool stage_marker = false;
+  // The template whose names tell what the render reads: null for a source that does not
+  // compile, whose render reads everything (and reports the error).
+  const jinja::Template* reader = nullptr;
+  // The function values the reader names (reader->may_read_of(function_value_names())).
+  std::uint64_t read = 0;
+};
+
 }  // namespace
 
 // --- the renderer ---------------------------------------------------------------------------
@@ -364,19 +401,10 @@ struct Tplexpr::FeatureIndex {
                              std::memory_order_release);
   }
 
-  // The name positions of `function` (see declared_name_positions; none for a function
-  // that the registry lacks), worked out on first need for each function: the record is
-  // looked up once for the renderers of this set, not at every call. The *_locked readers
-  // run under the lock.
-  const std::vector<std::string>& name_positions_locked(const std::string& function) {
-    for (const NamePositions& known : functions)
-      if (known.function == function) return known.positions;
-    const datamodel::FunctionConfig* config = datamodel::find_function_record(function);
-    return functions
-        .emplace_back(NamePositions{
-            function, config ? declared_name_positions(*config) : std::vector<std::string>{}})
-        .positions;
-  }
+  // What the renderers over this set need of `function`'s template, worked out at its first
+  // render (see FunctionFacts); null when the getter finds no template. A look-up that
+  // fails or finds none is not kept, so it fails the same way at every call.
+  const FunctionFacts* function_facts(const std::string& function, const TemplateGetter& getter);
 
   // The values of a function template's render over this set that do not depend on the
   // call (see make_base_values), for each language and emitter: those at the positions of
@@ -392,22 +420,18 @@ struct Tplexpr::FeatureIndex {
   Value callable_locked(const std::shared_ptr<const TplexprBinding>& binding,
                         const std::shared_ptr<FeatureIndex>& self);
 
-  // What one function template's render reads here, under one lock: the name positions of
-  // `function`, the base over `features` (when given) and the callable of `binding` (when
-  // given; None otherwise).
+  // What one function template's render reads here, under one lock: the base over
+  // `features` (when given) and the callable of `binding` (when given; None otherwise).
   struct RenderReads {
-    const std::vector<std::string>* name_positions = nullptr;
     const FunctionValues* base = nullptr;
     Value callable;
   };
-  RenderReads render_reads(const std::string& function, LanguageEnum language,
-                           shared::SqlEmitter emitter, const FeaturesPtr* features,
-                           std::uint64_t wanted,
+  RenderReads render_reads(LanguageEnum language, shared::SqlEmitter emitter,
+                           const FeaturesPtr* features, std::uint64_t wanted,
                            const std::shared_ptr<const TplexprBinding>* binding,
                            const std::shared_ptr<FeatureIndex>& self) {
     std::lock_guard<std::mutex> lock(mutex);
     RenderReads out;
-    out.name_positions = &name_positions_locked(function);
     if (features != nullptr) out.base = &base_values_locked(language, emitter, *features, wanted);
     if (binding != nullptr) out.callable = callable_locked(*binding, self);
     return out;
@@ -429,12 +453,13 @@ struct Tplexpr::FeatureIndex {
   };
   // A deque, so that the values handed out stay where they are as bases are added.
   std::deque<Base> bases;
-  // A deque, so that the positions handed out stay where they are as functions are added.
-  struct NamePositions {
-    std::string function;
-    std::vector<std::string> positions;
-  };
-  std::deque<NamePositions> functions;
+  // A deque, so that the facts handed out stay where they are as functions are added.
+  std::deque<FunctionFacts> functions;
+  // The first of `functions`, for readers that take no lock: `published_count` of them are
+  // set, each before the count that covers it.
+  static constexpr std::size_t kPublishedFacts = 16;
+  std::array<std::atomic<const FunctionFacts*>, kPublishedFacts> published{};
+  std::atomic<std::size_t> published_count{0};
   // The callable holds its renderer weakly (the index holds the callable); `binding` tells
   // one binding from another, `alive` that the address is still that binding's.
   struct Callable {
@@ -615,6 +640,69 @@ const FunctionValues& Tplexpr::FeatureIndex::base_values_locked(LanguageEnum lan
     it->made |= missing;
   }
   return it->values;
+}
+
+const FunctionFacts* Tplexpr::FeatureIndex::function_facts(const std::string& function,
+                                                           const TemplateGetter& getter) {
+  // The usual answer, one of the first functions stored, is read without the lock.
+  const std::size_t count = published_count.load(std::memory_order_acquire);
+  for (std::size_t i = 0; i < count; ++i) {
+    const FunctionFacts* known = published[i].load(std::memory_order_relaxed);
+    if (known->function == function) return known;
+  }
+  if (count == kPublishedFacts) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const FunctionFacts& known : functions)
+      if (known.function == function) return &known;
+  }
+  // The getter and the compilation run outside the lock: neither reads this index.
+  FunctionTemplate found = getter(function);
+  if (std::holds_alternative<std::monostate>(found)) return nullptr;
+  std::vector<std::string> name_positions;
+  if (const datamodel::FunctionConfig* config = datamodel::find_function_record(function))
+    name_positions = declared_name_positions(*config);
+  std::optional<shared::TemplateCompiled> from_text;
+  if (const auto* text = std::get_if<std::string>(&found)) from_text.emplace(*text);
+  // The compiled template lives in its shared state, which a move leaves in place; the
+  // engine's template is read where it is stored.
+  const shared::TemplateCompiled* given = std::get_if<shared::TemplateCompiled>(&found);
+  const jinja::Template* reader = nullptr;
+  if (const shared::TemplateCompiled* compiled = from_text ? &*from_text : given) {
+    try {
+      reader = &compiled->compiled();
+    } catch (const std::exception&) {
+      reader = nullptr;
+    }
+  } else {
+    reader = std::get_if<jinja::Template>(&found);
+  }
+  const std::uint64_t read = reader != nullptr ? reader->may_read_of(function_value_names()) : 0;
+  const bool placeholder = given != nullptr && registry::is_placeholder_template(*given);
+  const bool stage_marker = given != nullptr && given->source().starts_with("[***");
+  std::lock_guard<std::mutex> lock(mutex);
+  // Those published when the look-up began were searched above; another render may have
+  // stored the function since.
+  for (std::size_t i = count < kPublishedFacts ? count : 0; i < functions.size(); ++i)
+    if (functions[i].function == function) return &functions[i];
+  FunctionFacts& kept = functions.emplace_back();
+  kept.function = function;
+  kept.name_positions = std::move(name_positions);
+  kept.found = std::move(found);
+  kept.from_text = std::move(from_text);
+  kept.compiled =
+      kept.from_text ? &*kept.from_text : std::get_if<shared::TemplateCompiled>(&kept.found);
+  kept.engine = std::get_if<jinja::Template>(&kept.found);
+  kept.placeholder = placeholder;
+  kept.stage_marker = stage_marker;
+  kept.reader = kept.engine != nullptr ? kept.engine : reader;
+  kept.read = read;
+  // Published once complete: a reader that sees the count sees the facts.
+  if (const std::size_t stored = published_count.load(std::memory_order_relaxed);
+      stored < kPublishedFacts) {
+    published[stored].store(&kept, std::memory_order_relaxed);
+    published_count.store(stored + 1, std::memory_order_release);
+  }
+  return &kept;
 }
 
 Tplexpr::Tplexpr(TplexprBinding binding)
@@ -833,8 +921,10 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
     throw ApplicationException("TPLEXPR-TEMPLATE-FACTORY-REQUIRED",
                                "get_function_template_func is required");
   }
-  const FunctionTemplate found = b.get_function_template_func(function);
-  if (std::holds_alternative<std::monostate>(found)) {
+  // The template and what is known of it are read once for the renderers over this set
+  // (see FunctionFacts).
+  const FunctionFacts* facts = index_->function_facts(function, b.get_function_template_func);
+  if (facts == nullptr) {
     throw ApplicationException(
         "TPLEXPR-CANNOT-FIND-TEMPLATE",
         "Can't find template for identifier=" + pycompat::repr_str(feature_name));
@@ -887,48 +977,35 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
   check_word_parameters(function, feature, lf, language, EmitterRoad::Templates);
   check_trino_mixed_intervals(feature_name, feature, lf, language);
   // The template to render: a compiled one, one compiled from text, or one of the engine.
-  std::optional<shared::TemplateCompiled> from_text;
-  const shared::TemplateCompiled* compiled = std::get_if<shared::TemplateCompiled>(&found);
-  if (compiled != nullptr) {
-    // The placeholder of a dialect that the function's record names without a template:
-    // the function cannot be written in this dialect, which the user is told as the tree
-    // road's builders tell it ("INDEX_UNIQUE" gives "INDEX-UNIQUE-NOT-SUPPORTED-DIALECT").
-    if (registry::is_placeholder_template(*compiled)) {
-      std::string code = function;
-      std::replace(code.begin(), code.end(), '_', '-');
-      model::raise_feature_user_exception(feature_name, lf, code + "-NOT-SUPPORTED-DIALECT",
-                                          function + "() is not available for SQL dialect " +
-                                              std::string(shared::enum_name(language)) +
-                                              " when defining " + feature_label(feature_name, &lf) +
-                                              ".");
-    }
-    // A marker of a function that a stage compiles: no SQL, and it may not reach the query.
-    if (compiled->source().starts_with("[***")) {
-      throw ApplicationException(
-          "EARLY-SQL-EVALUATION-FAILURE",
-          "SQL output for identifier=" + pycompat::repr_str(feature_name) +
-              " will fail during SQL evaluation. Template: " + compiled->source() + ".");
-    }
-  } else if (const auto* text = std::get_if<std::string>(&found)) {
-    compiled = &from_text.emplace(*text);
+  const shared::TemplateCompiled* compiled = facts->compiled;
+  // The placeholder of a dialect that the function's record names without a template:
+  // the function cannot be written in this dialect, which the user is told as the tree
+  // road's builders tell it ("INDEX_UNIQUE" gives "INDEX-UNIQUE-NOT-SUPPORTED-DIALECT").
+  if (facts->placeholder) {
+    std::string code = function;
+    std::replace(code.begin(), code.end(), '_', '-');
+    model::raise_feature_user_exception(feature_name, lf, code + "-NOT-SUPPORTED-DIALECT",
+                                        function + "() is not available for SQL dialect " +
+                                            std::string(shared::enum_name(language)) +
+                                            " when defining " + feature_label(feature_name, &lf) +
+                                            ".");
   }
-  const jinja::Template* engine = std::get_if<jinja::Template>(&found);
+  // A marker of a function that a stage compiles: no SQL, and it may not reach the query.
+  if (facts->stage_marker) {
+    throw ApplicationException(
+        "EARLY-SQL-EVALUATION-FAILURE",
+        "SQL output for identifier=" + pycompat::repr_str(feature_name) +
+            " will fail during SQL evaluation. Template: " + compiled->source() + ".");
+  }
+  const jinja::Template* engine = facts->engine;
   // A template reads a value only by writing its name, so the helpers that the source never
   // names are not made (debug mode records every value of the render, so makes them all). A
   // source that does not compile reads everything: its render reports the error as before.
-  const jinja::Template* reader = engine;
-  if (compiled != nullptr) {
-    try {
-      reader = &compiled->compiled();
-    } catch (const std::exception&) {
-      reader = nullptr;
-    }
-  }
   const bool debug_mode = shared::current_context().debug_mode;
-  const bool every_value = reader == nullptr || debug_mode;
+  const bool every_value = facts->reader == nullptr || debug_mode;
   // Which of the values a template names is worked out once for each template.
   const jinja::NameQuery& value_names = function_value_names();
-  const std::uint64_t read = every_value ? ~std::uint64_t{0} : reader->may_read_of(value_names);
+  const std::uint64_t read = every_value ? ~std::uint64_t{0} : facts->read;
   auto named = [read](FunctionValue value) { return ((read >> value) & 1U) != 0; };
   // Over the renderer's own set the values that do not depend on the call are made once;
   // the values of the call are rendered over them (the base itself is never copied).
@@ -943,9 +1020,9 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
   // The index is read once for the function's name positions, the base and, when the nested
   // renderer shares the index, its callable.
   const bool callable_here = named(kTplexpr) && inner.index_ == index_;
-  FeatureIndex::RenderReads reads = index_->render_reads(
-      function, language, lf.get_emitter(), other_base ? nullptr : &b.local_features, read,
-      callable_here ? &inner.binding_ : nullptr, index_);
+  FeatureIndex::RenderReads reads =
+      index_->render_reads(language, lf.get_emitter(), other_base ? nullptr : &b.local_features,
+                           read, callable_here ? &inner.binding_ : nullptr, index_);
   const FunctionValues& base = other_base ? *other_base : *reads.base;
   // A function that the registry lacks (a template factory's own) declares no names. The
   // call being rendered is set for the length of its render.
@@ -954,7 +1031,7 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
   const bool own_p = local != nullptr && features_for_template == b.local_features;
   const shared::ThreadScope<CallLiterals> call_scope(
       t_call_literals, CallLiterals{features_for_template.get(),
-                                    declared_name_literals(*reads.name_positions, feature),
+                                    declared_name_literals(facts->name_positions, feature),
                                     own_p ? local : nullptr, feature_name, &lf});
   // The values of the call are given only where the source names them, for the same reason:
   // an unnamed one would stay unread (the base's None at its position is never looked up).
