@@ -73,10 +73,17 @@ std::vector<Node*> own_columns(const Node& select) {
     const Node* n = stack.back();
     stack.pop_back();
     n->for_each_child([&](const NodePtr& child) {
-      if (child->is(Kind::Column))
+      if (child->is(Kind::Column)) {
         out.push_back(child.get());
-      else if (!child->is(Kind::Select))
-        stack.push_back(child.get());
+        return;
+      }
+      if (child->is(Kind::Select)) return;
+      // A node without node arguments (an identifier, a literal) holds no column.
+      for (const sqltree::Arg& a : child->args())
+        if (std::holds_alternative<NodePtr>(a.value) || std::holds_alternative<NodeList>(a.value)) {
+          stack.push_back(child.get());
+          return;
+        }
     });
   }
   return out;

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <set>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -103,6 +103,7 @@ NameMaps with_name_maps(const std::vector<NodePtr>& with_blocks) {
   for (const NodePtr& block : with_blocks) count += block->expressions().size();
   out.ctes.reserve(count);
   out.cte_index.reserve(count);
+  out.aliases.reserve(count);
   out.blocks.reserve(with_blocks.size());
   std::vector<std::size_t> by_alias;  // the CTEs of one block by alias, each alias's in order
   for (std::size_t index = 0; index < with_blocks.size(); ++index) {
@@ -272,6 +273,11 @@ void rename(Node& owner, Key key, const std::string& name) {
 class SurveyWalk {
  public:
   SurveyWalk(const NodePtr& tree, CteSurvey& out) : out_(out) {
+    // Room for the references of a usual query, which most fill: the lists do not grow
+    // through every small size on the way.
+    out_.tables.reserve(16);
+    out_.columns.reserve(64);
+    out_.bare_columns.reserve(64);
     const Node& root = *tree;
     if (has_flag(root.kind(), sqltree::QUERY)) {
       root_with_ = root.get_raw(Key::with_);
@@ -282,6 +288,7 @@ class SurveyWalk {
     const Node* body = &root;
     while (body->is(Kind::Subquery) && body->get_raw(Key::this_)) body = body->get_raw(Key::this_);
     walk(tree, is_scope_query(*body) ? Mode::Query : Mode::None, 0, kOutside, 0, false);
+    if (!out_.derived_alias_repeats) out_.derived_alias_repeats = names_repeat(derived_);
     out_.with_blocks = breadth_first(withs_);
     out_.derived_aliases = breadth_first(derived_);
   }
@@ -322,6 +329,26 @@ class SurveyWalk {
     out.reserve(found.size());
     for (Found& f : found) out.push_back(std::move(f.node));
     return out;
+  }
+
+  // Whether two of the derived tables' aliases bear the same name: their names, read in place
+  // where an alias holds its name as a text or an identifier's text, are sorted and compared.
+  static bool names_repeat(const std::vector<Found>& aliases) {
+    if (aliases.size() < 2) return false;
+    std::vector<std::string_view> names;
+    names.reserve(aliases.size());
+    std::vector<std::unique_ptr<std::string>> spelled;  // names the tree holds otherwise
+    for (const Found& f : aliases) {
+      const Node& alias = *f.node;
+      const std::string* text = alias.string_arg(Key::this_);
+      if (!text)
+        if (const Node* id = alias.get_raw(Key::this_); id && id->is(Kind::Identifier))
+          text = id->string_arg(Key::this_);
+      if (!text) text = spelled.emplace_back(std::make_unique<std::string>(alias.name())).get();
+      names.push_back(*text);
+    }
+    std::sort(names.begin(), names.end());
+    return std::adjacent_find(names.begin(), names.end()) != names.end();
   }
 
   // What a node's arguments are to the scopes.
@@ -404,7 +431,6 @@ class SurveyWalk {
       if (tag >= 0) out_.root_cte_tables[static_cast<std::size_t>(tag)].push_back(&n);
     } else if (shape == Shape::TableAlias && derived_owner) {
       derived_.push_back({ptr, depth});
-      if (!derived_names_.insert(n.name()).second) out_.derived_alias_repeats = true;
     }
     // The node's place among the scopes.
     const std::size_t outer_scope = scope_;
@@ -596,7 +622,6 @@ class SurveyWalk {
   const Node* root_with_ = nullptr;
   std::size_t scope_ = 0;  // the scope a node's arguments are read in (for Visit)
   std::vector<Found> withs_, derived_;
-  std::set<std::string> derived_names_;
   std::vector<const Node*> derived_tables_;
   std::vector<std::string> lambda_params_;
   std::vector<std::vector<std::string>> outer_params_;
