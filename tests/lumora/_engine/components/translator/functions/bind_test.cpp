@@ -409,6 +409,34 @@ TEST(BindSql, Refusals) {
   }
 }
 
+// A query text read again gives the tree read the first time, apart from whatever a caller
+// did to an earlier one; a text the reader refuses is refused again at the same position.
+TEST(BindSql, ReadAgain) {
+  Fixture f(LanguageEnum::DUCKDB,
+            {{"A", input("A", kBigint)}, {"F", bind_sql(text("SELECT 7 AS A FROM t"), {"A"})}});
+  const ExprPtr query = f.build.p("query");
+  sqltree::NodePtr first = fns::sqlg_sql_subquery_from_literal(f.build, query);
+  const std::string written = f.sql(first);
+  first->select({sqltree::column("B")})->where(sqltree::column("C"))->limit(1);
+  EXPECT_EQ(f.sql(fns::sqlg_sql_subquery_from_literal(f.build, query)), written);
+  EXPECT_EQ(written, "SELECT 7 AS A FROM t");
+
+  Fixture bad(LanguageEnum::DUCKDB,
+              {{"A", input("A", kBigint)}, {"F", bind_sql(text("SELECT 1,\n  (2"), {"A"})}});
+  std::vector<std::string> messages;
+  for (int i = 0; i < 2; ++i) {
+    try {
+      fns::sqlg_bind_sql(bad.build);
+      ADD_FAILURE() << "read " << i;
+    } catch (const lumora::shared::UserException& e) {
+      messages.emplace_back(e.what());
+    }
+  }
+  ASSERT_EQ(messages.size(), 2U);
+  EXPECT_EQ(messages[0], messages[1]);
+  EXPECT_NE(messages[0].find("line 2"), std::string::npos) << messages[0];
+}
+
 dm::Feature bind_columns(const char* kind, ExprPtr content, std::vector<std::string> columns,
                          std::vector<std::string> bound) {
   std::vector<ExprPtr> column_exprs;

@@ -8,6 +8,7 @@
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/sources.hpp"
 #include "lumora/_engine/components/translator/stages/stage_kinds.hpp"
+#include "lumora/_engine/components/translator/trees/nodes.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/text.hpp"
 #include "sqltree/builders.hpp"
@@ -486,40 +487,6 @@ NodePtr create_query_sqlglot(const CreateQuerySqlglotArgs& args) {
 
 namespace lumora::sqlg {
 
-namespace {
-
-// The tree of a source's SQL text. The same sources come back request after request, and
-// copying a parsed tree costs a fraction of parsing its text, so this thread keeps the trees
-// of short texts, keyed by text and dialect, and hands out copies: the kept tree itself never
-// leaves, since the caller changes what it gets. A text that fails to parse is not kept (the
-// next call fails the same way). The table is emptied when full.
-// Orders the kept trees by text, then dialect; a lookup by views of the two builds no key.
-struct KeptSourceLess {
-  using is_transparent = void;
-  template <class A, class B>
-  bool operator()(const A& a, const B& b) const {
-    const std::string_view at(a.first);
-    const std::string_view bt(b.first);
-    if (at != bt) return at < bt;
-    return std::string_view(a.second) < std::string_view(b.second);
-  }
-};
-
-NodePtr parse_source_sql(const std::string& text, const std::string& dialect) {
-  constexpr std::size_t kMaxKeptText = 4096;
-  constexpr std::size_t kMaxKept = 256;
-  if (text.size() > kMaxKeptText) return sqltree::parse_one(text, dialect);
-  thread_local std::map<std::pair<std::string, std::string>, NodePtr, KeptSourceLess> kept;
-  const std::pair<std::string_view, std::string_view> probe(text, dialect);
-  if (auto it = kept.find(probe); it != kept.end()) return it->second->copy();
-  NodePtr tree = sqltree::parse_one(text, dialect);
-  if (kept.size() >= kMaxKept) kept.clear();
-  kept.emplace(std::make_pair(text, dialect), tree->copy());
-  return tree;
-}
-
-}  // namespace
-
 std::string build_source(const translator::QueryPlanStage& stage, const SqlgContext& ctx,
                          StagePlanSqlglot& plan, const std::optional<std::string>& prev_cte) {
   if (stage.fields_or_features_to_compute.empty())
@@ -536,7 +503,7 @@ std::string build_source(const translator::QueryPlanStage& stage, const SqlgCont
   const std::string dialect = dialect_name(ctx.base_language);
   NodePtr body;
   try {
-    body = parse_source_sql(text, dialect);
+    body = parse_one_kept(text, dialect);
   } catch (const sqltree::SqlTreeError& e) {
     if (ctx.language != ctx.base_language)
       throw ApplicationException(

@@ -17,7 +17,7 @@ using sqltree::Node;
 
 namespace cte_flatten_detail {
 
-std::vector<std::size_t> toposort(const std::vector<std::string>& names,
+std::vector<std::size_t> toposort(const std::vector<std::string_view>& names,
                                   const std::vector<std::vector<std::size_t>>& deps) {
   std::size_t n = names.size();
   std::vector<int> indeg(n, 0);
@@ -73,10 +73,17 @@ std::vector<Node*> own_columns(const Node& select) {
     const Node* n = stack.back();
     stack.pop_back();
     n->for_each_child([&](const NodePtr& child) {
-      if (child->is(Kind::Column))
+      if (child->is(Kind::Column)) {
         out.push_back(child.get());
-      else if (!child->is(Kind::Select))
-        stack.push_back(child.get());
+        return;
+      }
+      if (child->is(Kind::Select)) return;
+      // A node without node arguments (an identifier, a literal) holds no column.
+      for (const sqltree::Arg& a : child->args())
+        if (std::holds_alternative<NodePtr>(a.value) || std::holds_alternative<NodeList>(a.value)) {
+          stack.push_back(child.get());
+          return;
+        }
     });
   }
   return out;
@@ -204,9 +211,19 @@ NodePtr cte_flatten_in_place(const NodePtr& tree, std::string_view /*dialect*/) 
   NodePtr with = root_with(out);
   if (!with || with->expressions().empty()) return out;
   const NodeList& listed = with->expressions();
-  std::vector<std::string> names;
+  // The names read in place; one the tree does not hold as a text is spelled out once, in a
+  // list sized for all so that the views into it stay valid.
+  std::vector<std::string_view> names;
   names.reserve(listed.size());
-  for (const NodePtr& cte : listed) names.push_back(cte->alias());
+  std::vector<std::string> spelled;
+  for (const NodePtr& cte : listed) {
+    if (const std::string* alias = cte_alias_in_place(*cte)) {
+      names.push_back(*alias);
+      continue;
+    }
+    if (spelled.empty()) spelled.reserve(listed.size());
+    names.push_back(spelled.emplace_back(cte->alias()));
+  }
   // The CTEs by name, and by place among those of one name: the first of a name comes first
   // and is the one the name reads.
   std::vector<std::pair<std::string_view, std::size_t>> index_of;

@@ -6,6 +6,7 @@
 // following. A cycle among root CTEs leaves the block as it was. Nested WITH blocks stay.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lumora/_engine/components/translator/trees/optimization/pass.hpp"
@@ -21,7 +22,7 @@ namespace cte_flatten_detail {
 // The order of `names` (WITH order) where each name comes after its dependencies
 // (`deps[i]`: indexes of the names that names[i] reads). Fails with std::invalid_argument
 // "Cycle among CTEs (cannot flatten): ['a', 'b']" on a cycle.
-std::vector<std::size_t> toposort(const std::vector<std::string>& names,
+std::vector<std::size_t> toposort(const std::vector<std::string_view>& names,
                                   const std::vector<std::vector<std::size_t>>& deps);
 }  // namespace cte_flatten_detail
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <set>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -40,11 +40,13 @@ const std::string* get(const NameMap& map, std::string_view key) {
   return nullptr;
 }
 
-// A CTE's alias, its position in its block and its new name.
+// A CTE's alias (read in place, or from `spelled` when the tree does not hold it as one
+// text), its position in its block and its new name.
 struct CteName {
-  std::string alias;
+  std::string_view alias;
   std::size_t position;
   std::string name;
+  std::string spelled;
 };
 
 // An alias of a WITH block (the block's number and a view of the alias kept in
@@ -101,6 +103,7 @@ NameMaps with_name_maps(const std::vector<NodePtr>& with_blocks) {
   for (const NodePtr& block : with_blocks) count += block->expressions().size();
   out.ctes.reserve(count);
   out.cte_index.reserve(count);
+  out.aliases.reserve(count);
   out.blocks.reserve(with_blocks.size());
   std::vector<std::size_t> by_alias;  // the CTEs of one block by alias, each alias's in order
   for (std::size_t index = 0; index < with_blocks.size(); ++index) {
@@ -109,14 +112,20 @@ NameMaps with_name_maps(const std::vector<NodePtr>& with_blocks) {
     std::size_t position = 0;
     for (const NodePtr& cte : with_blocks[index]->expressions()) {
       out.cte_index.emplace_back(cte.get(), out.ctes.size());
-      out.ctes.push_back(CteName{cte->alias(), position++, {}});
+      CteName& entry = out.ctes.emplace_back(CteName{{}, position++, {}, {}});
+      if (const std::string* alias = cte_alias_in_place(*cte)) {
+        entry.alias = *alias;
+      } else {
+        entry.spelled = cte->alias();
+        entry.alias = entry.spelled;
+      }
     }
     by_alias.clear();
     for (std::size_t i = begin; i < out.ctes.size(); ++i) by_alias.push_back(i);
     const std::string number = std::to_string(index);
-    const auto alias_of = [&out](std::size_t i) -> const std::string& { return out.ctes[i].alias; };
+    const auto alias_of = [&out](std::size_t i) { return out.ctes[i].alias; };
     for_each_name_run(by_alias, alias_of, [&](std::size_t first, std::size_t last) {
-      const std::string& alias = alias_of(by_alias[first]);
+      const std::string_view alias = alias_of(by_alias[first]);
       for (std::size_t k = first; k < last; ++k) {
         std::string& name = out.ctes[by_alias[k]].name;
         name.reserve(alias.size() + 3 + number.size());
@@ -264,6 +273,11 @@ void rename(Node& owner, Key key, const std::string& name) {
 class SurveyWalk {
  public:
   SurveyWalk(const NodePtr& tree, CteSurvey& out) : out_(out) {
+    // Room for the references of a usual query, which most fill: the lists do not grow
+    // through every small size on the way.
+    out_.tables.reserve(16);
+    out_.columns.reserve(64);
+    out_.bare_columns.reserve(64);
     const Node& root = *tree;
     if (has_flag(root.kind(), sqltree::QUERY)) {
       root_with_ = root.get_raw(Key::with_);
@@ -274,6 +288,7 @@ class SurveyWalk {
     const Node* body = &root;
     while (body->is(Kind::Subquery) && body->get_raw(Key::this_)) body = body->get_raw(Key::this_);
     walk(tree, is_scope_query(*body) ? Mode::Query : Mode::None, 0, kOutside, 0, false);
+    if (!out_.derived_alias_repeats) out_.derived_alias_repeats = names_repeat(derived_);
     out_.with_blocks = breadth_first(withs_);
     out_.derived_aliases = breadth_first(derived_);
   }
@@ -299,12 +314,41 @@ class SurveyWalk {
   // Nodes met depth first, in breadth-first order: breadth-first order sorts by depth, then
   // by the path from the root, which is the depth-first order of nodes of one depth.
   static std::vector<NodePtr> breadth_first(std::vector<Found>& found) {
-    std::stable_sort(found.begin(), found.end(),
-                     [](const Found& a, const Found& b) { return a.depth < b.depth; });
+    const auto shallower = [](const Found& a, const Found& b) { return a.depth < b.depth; };
+    // A query has a few blocks and derived tables: those are put in order in place, without
+    // the buffer a stable sort takes.
+    constexpr std::size_t kInPlace = 16;
+    if (found.size() <= kInPlace) {
+      for (std::size_t i = 1; i < found.size(); ++i)
+        for (std::size_t j = i; j > 0 && shallower(found[j], found[j - 1]); --j)
+          std::swap(found[j], found[j - 1]);
+    } else {
+      std::stable_sort(found.begin(), found.end(), shallower);
+    }
     std::vector<NodePtr> out;
     out.reserve(found.size());
     for (Found& f : found) out.push_back(std::move(f.node));
     return out;
+  }
+
+  // Whether two of the derived tables' aliases bear the same name: their names, read in place
+  // where an alias holds its name as a text or an identifier's text, are sorted and compared.
+  static bool names_repeat(const std::vector<Found>& aliases) {
+    if (aliases.size() < 2) return false;
+    std::vector<std::string_view> names;
+    names.reserve(aliases.size());
+    std::vector<std::unique_ptr<std::string>> spelled;  // names the tree holds otherwise
+    for (const Found& f : aliases) {
+      const Node& alias = *f.node;
+      const std::string* text = alias.string_arg(Key::this_);
+      if (!text)
+        if (const Node* id = alias.get_raw(Key::this_); id && id->is(Kind::Identifier))
+          text = id->string_arg(Key::this_);
+      if (!text) text = spelled.emplace_back(std::make_unique<std::string>(alias.name())).get();
+      names.push_back(*text);
+    }
+    std::sort(names.begin(), names.end());
+    return std::adjacent_find(names.begin(), names.end()) != names.end();
   }
 
   // What a node's arguments are to the scopes.
@@ -366,10 +410,13 @@ class SurveyWalk {
     };
     if (const Node* from = n.get_raw(Key::from_)) add_source(from->get_raw(Key::this_));
     for (const NodePtr& join : n.list(Key::joins)) add_source(join->get_raw(Key::this_));
-    // Lambda parameters of an enclosing scope are not this scope's.
-    outer_params_.push_back(std::move(lambda_params_));
-    lambda_params_.clear();
-    restore_params = true;
+    // Lambda parameters of an enclosing scope are not this scope's. None are in force
+    // outside a lambda (most scopes): the list is then empty, and stays so for the scope.
+    if (!lambda_params_.empty()) {
+      outer_params_.push_back(std::move(lambda_params_));
+      lambda_params_.clear();
+      restore_params = true;
+    }
     return Role::Body;
   }
 
@@ -384,7 +431,6 @@ class SurveyWalk {
       if (tag >= 0) out_.root_cte_tables[static_cast<std::size_t>(tag)].push_back(&n);
     } else if (shape == Shape::TableAlias && derived_owner) {
       derived_.push_back({ptr, depth});
-      if (!derived_names_.insert(n.name()).second) out_.derived_alias_repeats = true;
     }
     // The node's place among the scopes.
     const std::size_t outer_scope = scope_;
@@ -493,25 +539,25 @@ class SurveyWalk {
   }
 
   // `walk(n, Mode::Visit, scope, tag, depth, ...)` for a node that `walks_as_expression`
-  // accepts: a column is gathered, its parts are read in no scope; every other node's
-  // arguments are read in the same scope with the same tag.
+  // accepts: every argument of an expression's node is read in the same scope with the same
+  // tag, and a column is gathered. Each child's kind is read once: the tag and the mode are
+  // those of the node, so a child of an expression's kind (or a column) is walked here again,
+  // a leaf of those kinds is skipped, and any other node is walked in full.
   void walk_expression(const Node& n, std::size_t scope, long tag, std::size_t depth) {
-    const bool column = shape_of(n) == Shape::Column;
-    const bool gathered = column && (lambda_params_.empty() || !shadowed(n));
-    bool qualified = false;  // a gathered column with a table or db part
-    const Mode mode = column ? Mode::None : Mode::Visit;
+    if (shape_of(n) == Shape::Column) {
+      walk_column(n, scope, tag, depth);
+      return;
+    }
     auto visit = [&](const NodePtr& child) {
-      if (is_plain_leaf(*child, mode)) return;
-      if (walks_as_expression(*child, mode, tag))
-        walk_expression(*child, scope, tag, depth + 1);
-      else
-        walk(child, mode, scope, tag, depth + 1, false);
+      const Shape shape = shape_of(*child);
+      if (shape == Shape::Column)
+        walk_column(*child, scope, tag, depth + 1);
+      else if (shape == Shape::Other ? has_node_args(*child)
+                                     : shape >= Shape::With || has_node_args(*child))
+        (shape == Shape::Other ? walk_expression(*child, scope, tag, depth + 1)
+                               : walk(child, Mode::Visit, scope, tag, depth + 1, false));
     };
     for (const sqltree::Arg& a : n.args()) {
-      if (gathered && (a.key == Key::table || a.key == Key::db)) {
-        qualified = true;
-        if (a.key == Key::db) out_.db_parts = true;
-      }
       if (auto* child = std::get_if<NodePtr>(&a.value)) {
         if (*child) visit(*child);
       } else if (auto* list = std::get_if<NodeList>(&a.value)) {
@@ -519,10 +565,42 @@ class SurveyWalk {
           if (child) visit(child);
       }
     }
-    // Nothing under a column is gathered (its parts are read in no scope): it is filed once
-    // its arguments have said whether it has a table or db part.
+  }
+
+  // A column met by `walk_expression`: its parts are read in no scope, and it is gathered
+  // (unless a lambda parameter shadows it) once its arguments have said whether it has a
+  // table or db part; nothing under it is gathered.
+  void walk_column(const Node& n, std::size_t scope, long tag, std::size_t depth) {
+    const bool gathered = lambda_params_.empty() || !shadowed(n);
+    bool qualified = false;  // a gathered column with a table or db part
+    for (const sqltree::Arg& a : n.args()) {
+      if (gathered && (a.key == Key::table || a.key == Key::db)) {
+        qualified = true;
+        if (a.key == Key::db) out_.db_parts = true;
+      }
+      auto visit = [&](const NodePtr& child) {
+        if (shape_of(*child) >= Shape::With || has_node_args(*child))
+          walk(child, Mode::None, scope, tag, depth + 1, false);
+      };
+      if (auto* child = std::get_if<NodePtr>(&a.value)) {
+        if (*child) visit(*child);
+      } else if (auto* list = std::get_if<NodeList>(&a.value)) {
+        for (const NodePtr& child : *list)
+          if (child) visit(child);
+      }
+    }
     if (gathered)  // a node of the walked tree
       (qualified ? out_.columns : out_.bare_columns).push_back({scope, const_cast<Node*>(&n)});
+  }
+
+  // Whether a node has a node or a list of nodes among its arguments (the variant's first
+  // alternatives after monostate).
+  static bool has_node_args(const Node& n) {
+    static_assert(std::is_same_v<std::variant_alternative_t<1, sqltree::ArgValue>, NodePtr> &&
+                  std::is_same_v<std::variant_alternative_t<2, sqltree::ArgValue>, NodeList>);
+    for (const sqltree::Arg& a : n.args())
+      if (a.value.index() - 1 < 2) return true;
+    return false;
   }
 
   // A node without node arguments, outside a query's opening, of a kind the walk neither
@@ -530,14 +608,7 @@ class SurveyWalk {
   // would find nothing in it, so it is not entered.
   static bool is_plain_leaf(const Node& n, Mode mode) {
     if (mode != Mode::None && mode != Mode::Visit) return false;
-    if (shape_of(n) >= Shape::With) return false;
-    for (const sqltree::Arg& a : n.args()) {
-      // A node or a list of nodes (the variant's first alternatives after monostate).
-      static_assert(std::is_same_v<std::variant_alternative_t<1, sqltree::ArgValue>, NodePtr> &&
-                    std::is_same_v<std::variant_alternative_t<2, sqltree::ArgValue>, NodeList>);
-      if (a.value.index() - 1 < 2) return false;
-    }
-    return true;
+    return shape_of(n) < Shape::With && !has_node_args(n);
   }
 
   // A column without a table part that names a parameter of an enclosing lambda.
@@ -551,7 +622,6 @@ class SurveyWalk {
   const Node* root_with_ = nullptr;
   std::size_t scope_ = 0;  // the scope a node's arguments are read in (for Visit)
   std::vector<Found> withs_, derived_;
-  std::set<std::string> derived_names_;
   std::vector<const Node*> derived_tables_;
   std::vector<std::string> lambda_params_;
   std::vector<std::vector<std::string>> outer_params_;
@@ -575,6 +645,15 @@ std::vector<std::string> source_names(const Node& scope) {
 }
 
 }  // namespace
+
+const std::string* cte_alias_in_place(const Node& cte) {
+  const Node* alias = cte.get_raw(Key::alias);
+  if (!alias || !alias->is(Kind::TableAlias)) return nullptr;
+  if (const std::string* text = alias->string_arg(Key::this_)) return text;
+  if (const Node* id = alias->get_raw(Key::this_); id && id->is(Kind::Identifier))
+    return id->string_arg(Key::this_);
+  return nullptr;
+}
 
 CteSurvey survey_ctes(const NodePtr& tree) {
   CteSurvey out;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "lumora/_engine/components/translator/trees/optimization/pass.hpp"
@@ -37,6 +38,11 @@ struct CteSurvey {
   std::vector<NodePtr> derived_aliases;
   bool derived_alias_repeats = false;
 };
+
+// The alias text of a CTE as `Node::alias` gives it, read in place when the alias is a table
+// alias over a text or an identifier's text (the form the builders and the parser make);
+// null for any other form. The text lives as long as the alias is not renamed.
+const std::string* cte_alias_in_place(const sqltree::Node& cte);
 
 // Surveys `tree` for the CTE passes. The renaming changes names, not these nodes: a survey
 // taken before it still describes the tree afterwards.
