@@ -438,7 +438,14 @@ struct ClosureTiers {
   // when only the features' types change, unless a rule reads them (rules_read_types).
   bool walks_loaded = true;
 
-  // The flag is derived from the walks and takes no part in the comparison.
+  // The tier bit of each feature by its place in the set the tiers were computed for, as that
+  // set's features_revision() was `tier_at_revision` (0: none given). The set that stores the
+  // tiers while its revision is still that one takes them over as its tiers by position, in
+  // place of finding each name's place again; any other set ignores them.
+  std::vector<std::uint8_t> tier_at;
+  std::uint64_t tier_at_revision = 0;
+
+  // The flag and the places are derived from the walks and take no part in the comparison.
   friend bool operator==(const ClosureTiers& a, const ClosureTiers& b) {
     return a.seeds == b.seeds && a.direct_deps == b.direct_deps &&
            a.indirect_deps == b.indirect_deps && a.unused == b.unused;
@@ -778,6 +785,8 @@ class LocalFeatures {
   bool check_predicate(std::string_view name) const;
   // Everything but the features themselves and format_preserved_with (shared values).
   void copy_settings_from(const LocalFeatures& other);
+  // Stores the closure, and its tiers by position when they were given for this set as it is.
+  void store_closure(ClosureTiers closure);
 
   OrderedMap<FeaturePtr> features_;
   std::optional<shared::LanguageEnum> language_;
@@ -818,14 +827,20 @@ class LocalFeatures {
   static std::uint64_t next_revision() noexcept;
   std::uint64_t features_revision_ = next_revision();
   std::uint64_t settings_revision_ = next_revision();
+  // Moves whenever a stored name leaves its place (pop): a feature replaced under its name
+  // or a name appended at the end leaves every earlier place holding the name it held.
+  std::uint64_t names_revision_ = next_revision();
   // The closure tiers of each stored feature, by position, as the closure listings read
-  // them: built for features_revision_ and the closure (held, so that no other closure is
-  // made at its address), and taken again when either moved.
-  mutable std::uint64_t position_tiers_revision_ = 0;
+  // them: built for names_revision_ and the closure (held, so that no other closure is
+  // made at its address), extended for names appended since, and taken again when either
+  // moved.
+  mutable std::uint64_t position_tiers_names_revision_ = 0;
   mutable std::shared_ptr<const ClosureTiers> position_tiers_closure_;
   mutable std::vector<std::uint8_t> position_tiers_;
-  // The listings made from position_tiers_ (full closure, structural closure), kept until
-  // it is taken again: the rewrites list an unchanged set many times over.
+  // The listings made from position_tiers_ (full closure, structural closure) for
+  // features_revision_ as it was `listings_revision_`, kept until either moves: the rewrites
+  // list an unchanged set many times over.
+  mutable std::uint64_t listings_revision_ = 0;
   mutable std::array<std::shared_ptr<const std::vector<Entry>>, 2> listings_;
   ClosureListing closure_entries(std::uint8_t tiers) const;
 };

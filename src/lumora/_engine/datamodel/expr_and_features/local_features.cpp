@@ -101,6 +101,7 @@ FeaturePtr LocalFeatures::pop(std::string_view name) {
   FeaturePtr out = get_ptr(name);
   if (out) {
     features_revision_ = next_revision();
+    names_revision_ = next_revision();
     features_.erase(name);
   }
   return out;
@@ -134,21 +135,22 @@ std::vector<FeaturePtr> LocalFeatures::values() const {
 }
 
 // The stored features in one of the given tiers of the closure, in stored order; all of
-// them without a closure. Each feature's tiers are found once per change of the stored
-// names or of the closure, each tier's names by the set's own index (a name the set no
-// longer holds marks nothing), and read by position on the later listings (the stage
-// preparations list the closure many times over an unchanged set); the listing of each
-// tier set is made once in that time too. Every change of which feature is stored under
-// which name bumps features_revision_, and a new closure is a new object, so a kept
-// listing is always the one a new walk would make.
+// them without a closure. Each feature's tiers are found once per change of the closure or
+// of which name is at which place, each tier's names by the set's own index (a name the set
+// no longer holds marks nothing), or given by the closure hook for the set as it is; a name
+// appended since has its own tiers found by name, as every earlier place still holds its
+// name. They are read by position on the later listings (the stage preparations list the
+// closure many times over an unchanged set); the listing of each tier set is made once per
+// change of which feature is stored under which name, which bumps features_revision_. A new
+// closure is a new object, so a kept listing is always the one a new walk would make.
 ClosureListing LocalFeatures::closure_entries(std::uint8_t tiers) const {
   const std::vector<Entry>& entries = features_.entries();
   if (!closure_) {
     auto out = std::make_shared<std::vector<Entry>>(entries);
     return ClosureListing(std::move(out));
   }
-  if (position_tiers_closure_ != closure_ || position_tiers_revision_ != features_revision_ ||
-      position_tiers_.size() != entries.size()) {
+  if (position_tiers_closure_ != closure_ || position_tiers_names_revision_ != names_revision_ ||
+      position_tiers_.size() > entries.size()) {
     position_tiers_.assign(entries.size(), 0);
     for (const auto& [names, tier] : {std::pair{&closure_->seeds, ClosureTiers::SEED},
                                       std::pair{&closure_->direct_deps, ClosureTiers::DIRECT},
@@ -160,8 +162,24 @@ ClosureListing LocalFeatures::closure_entries(std::uint8_t tiers) const {
       }
     }
     position_tiers_closure_ = closure_;
-    position_tiers_revision_ = features_revision_;
+    position_tiers_names_revision_ = names_revision_;
     listings_ = {};
+  } else if (position_tiers_.size() < entries.size()) {
+    position_tiers_.reserve(entries.size());
+    for (std::size_t i = position_tiers_.size(); i < entries.size(); ++i) {
+      const std::string_view name = entries[i].first;
+      std::uint8_t tier = 0;
+      if (closure_->seeds.contains(name)) tier |= ClosureTiers::SEED;
+      if (closure_->direct_deps.contains(name)) tier |= ClosureTiers::DIRECT;
+      if (closure_->indirect_deps.contains(name)) tier |= ClosureTiers::INDIRECT;
+      if (closure_->unused.contains(name)) tier |= ClosureTiers::UNUSED;
+      position_tiers_.push_back(tier);
+    }
+    listings_ = {};
+  }
+  if (listings_revision_ != features_revision_) {
+    listings_ = {};
+    listings_revision_ = features_revision_;
   }
   std::shared_ptr<const std::vector<Entry>>& kept =
       listings_[(tiers & ClosureTiers::INDIRECT) != 0 ? 0 : 1];
@@ -250,12 +268,15 @@ LocalFeatures LocalFeatures::clone_sharing_features() const {
   // closure: the closure tiers by position made for this set, and their listings, are the
   // copy's as well (keyed on the copy's own counter).
   if (closure_ && position_tiers_closure_ == closure_ &&
-      position_tiers_revision_ == features_revision_ &&
+      position_tiers_names_revision_ == names_revision_ &&
       position_tiers_.size() == features_.size()) {
     out.position_tiers_ = position_tiers_;
     out.position_tiers_closure_ = position_tiers_closure_;
-    out.position_tiers_revision_ = out.features_revision_;
-    out.listings_ = listings_;
+    out.position_tiers_names_revision_ = out.names_revision_;
+    if (listings_revision_ == features_revision_) {
+      out.listings_ = listings_;
+      out.listings_revision_ = out.features_revision_;
+    }
   }
   return out;
 }
@@ -430,8 +451,26 @@ void LocalFeatures::set_additional_dependencies(FeatureDependencyList additional
 
 void LocalFeatures::set_closure(ClosureTiers closure) {
   check_not_frozen();
-  closure_ = stored_closure(std::move(closure));
+  store_closure(std::move(closure));
   closure_inputs_ = nullptr;
+}
+
+// The places come with the revision of the set they were found in: revisions are never
+// reused, and every change of which feature is stored under which name moves this set's, so
+// places given for this revision are those closure_entries would find by name.
+void LocalFeatures::store_closure(ClosureTiers closure) {
+  std::vector<std::uint8_t> tier_at = std::move(closure.tier_at);
+  const bool placed =
+      closure.tier_at_revision == features_revision_ && tier_at.size() == features_.size();
+  closure.tier_at.clear();
+  closure.tier_at_revision = 0;
+  closure_ = stored_closure(std::move(closure));
+  if (!placed) return;
+  position_tiers_ = std::move(tier_at);
+  position_tiers_closure_ = closure_;
+  position_tiers_names_revision_ = names_revision_;
+  listings_ = {};
+  listings_revision_ = features_revision_;
 }
 
 namespace {
@@ -658,12 +697,12 @@ void LocalFeatures::recompute_closure(std::source_location where) {
     if (std::equal(computed.seeds.begin(), computed.seeds.end(), seeds.begin(), seeds.end()))
       closure_inputs_ =
           std::make_shared<const ClosureInputs>(*this, std::move(seeds), computed.walks_loaded);
-    closure_ = stored_closure(std::move(computed));
+    store_closure(std::move(computed));
     return;
   }
   closure_inputs_ = nullptr;
   const std::shared_ptr<const ClosureTiers> before = closure_;
-  closure_ = stored_closure(hook(*this, seeds));
+  store_closure(hook(*this, seeds));
   change_records::record_closure_step(change_records::caller_name(where), before.get(), *closure_);
 }
 

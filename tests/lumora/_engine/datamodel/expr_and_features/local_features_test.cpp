@@ -247,6 +247,43 @@ TEST(LocalFeatures, ClosureListingsFollowChangesAfterAListing) {
   EXPECT_EQ(names_of(copy.iter_full_closure()), (std::vector<FeatureName>{"a", "b", "c"}));
 }
 
+// Tiers may come with each place's tier, found for a set at one revision: the set takes
+// them for that revision only. Places found for the set before a name moved (the same
+// count, other places) or for another set holding the names at other places are ignored,
+// and the tiers are found by name.
+TEST(LocalFeatures, ClosureListingsTakeGivenPlacesOnlyForTheSetAsItWas) {
+  const auto tiers_with_places = [](const LocalFeatures& lf) {
+    ClosureTiers t{.seeds = {"c"}, .direct_deps = {"b"}, .indirect_deps = {"a"}};
+    for (const auto& [name, feature] : lf.iter_all())
+      t.tier_at.push_back(name == "c"   ? ClosureTiers::SEED
+                          : name == "b" ? ClosureTiers::DIRECT
+                                        : ClosureTiers::INDIRECT);
+    t.tier_at_revision = lf.features_revision();
+    return t;
+  };
+  struct Case {
+    const char* label;
+    bool move_a;     // "a" is popped and stored again after the places were found
+    bool other_set;  // the places are those of another set, which holds "a" last
+  };
+  const Case cases[] = {
+      {"as it was", false, false},
+      {"a name moved since", true, false},
+      {"another set", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    LocalFeatures lf = abc();
+    LocalFeatures other = abc();
+    other.set("a", other.pop("a"));
+    ClosureTiers t = tiers_with_places(c.other_set ? other : lf);
+    if (c.move_a) lf.set("a", lf.pop("a"));
+    lf.set_closure(std::move(t));
+    EXPECT_EQ(names_of(lf.iter_structural_closure()), (std::vector<FeatureName>{"b", "c"}));
+    EXPECT_EQ(lf.iter_full_closure().size(), 3u);
+  }
+}
+
 TEST(ClosureTiers, TiersAnswerForEveryTierHoldingAName) {
   // "b" is in two tiers (a hand-made record): each test answers for every tier holding it.
   const ClosureTiers plain{

@@ -150,14 +150,18 @@ Tiers partition_by_position(const datamodel::OrderedMap<V>& names,
                             const UpstreamWalkOfAll& structural_upstream_fn,
                             const UpstreamWalkOfAll& full_upstream_fn,
                             const UpstreamPlacesOfAll& upstream_places_fn,
-                            const std::array<const NameSet*, 4>& earlier) {
-  enum : std::uint8_t { NONE, SEED, DIRECT, INDIRECT, UNUSED };
+                            const std::array<const NameSet*, 4>& earlier,
+                            std::vector<std::uint8_t>* tier_at) {
+  enum : std::uint8_t { SEED = 1, DIRECT, INDIRECT, UNUSED };
+  static_assert(kSeedTier == 1 << (SEED - 1) && kDirectTier == 1 << (DIRECT - 1) &&
+                kIndirectTier == 1 << (INDIRECT - 1) && kUnusedTier == 1 << (UNUSED - 1));
   const std::size_t count = names.size();
-  std::vector<std::uint8_t> tier(count, NONE);
+  // The tier bit of each place (kSeedTier, ...; none yet: 0), as `tier_at` receives them.
+  std::vector<std::uint8_t> tier(count, 0);
   std::vector<std::uint32_t> tiers[5];
   const auto claim_at = [&](std::size_t i, std::uint8_t t) {
-    if (i >= count || tier[i] != NONE) return false;
-    tier[i] = t;
+    if (i >= count || tier[i] != 0) return false;
+    tier[i] = static_cast<std::uint8_t>(1u << (t - 1));
     tiers[t].push_back(static_cast<std::uint32_t>(i));
     return true;
   };
@@ -189,8 +193,9 @@ Tiers partition_by_position(const datamodel::OrderedMap<V>& names,
     }
   }
   for (std::size_t i = 0; i < count; ++i) {
-    if (tier[i] == NONE) claim_at(i, UNUSED);
+    if (tier[i] == 0) claim_at(i, UNUSED);
   }
+  if (tier_at != nullptr) *tier_at = std::move(tier);
   // A tier claimed in sorted order (the seeds, given sorted by the set) is not sorted again.
   const auto sorted_set = [&](std::uint8_t t) {
     std::vector<std::string_view> listed;
@@ -241,7 +246,8 @@ ClosurePartition compute_closure_partition_in_one_walk(
   datamodel::OrderedMap<bool> names;
   names.reserve(all_feature_names.size());
   for (const std::string& n : all_feature_names) names.insert_if_absent(n, [] { return true; });
-  Tiers t = partition_by_position(names, seeds, structural_upstream_fn, full_upstream_fn, {}, {});
+  Tiers t = partition_by_position(names, seeds, structural_upstream_fn, full_upstream_fn, {}, {},
+                                  nullptr);
   return ClosurePartition(ClosurePartition::Disjoint{}, std::move(t.seeds),
                           std::move(t.direct_deps), std::move(t.indirect_deps),
                           std::move(t.unused));
@@ -251,9 +257,9 @@ ClosurePartition compute_closure_partition_in_one_walk(
     const datamodel::OrderedMap<std::shared_ptr<datamodel::Feature>>& features,
     const std::vector<std::string>& seeds, const UpstreamWalkOfAll& structural_upstream_fn,
     const UpstreamWalkOfAll& full_upstream_fn, const UpstreamPlacesOfAll& upstream_places_fn,
-    const std::array<const NameSet*, 4>& earlier) {
+    const std::array<const NameSet*, 4>& earlier, std::vector<std::uint8_t>* tier_at) {
   Tiers t = partition_by_position(features, seeds, structural_upstream_fn, full_upstream_fn,
-                                  upstream_places_fn, earlier);
+                                  upstream_places_fn, earlier, tier_at);
   return ClosurePartition(ClosurePartition::Disjoint{}, std::move(t.seeds),
                           std::move(t.direct_deps), std::move(t.indirect_deps),
                           std::move(t.unused));

@@ -77,7 +77,7 @@ class ClosurePartition {
       const std::function<bool(const std::vector<std::string>&, const std::vector<std::uint32_t>&,
                                std::vector<std::uint32_t>&, std::vector<std::uint32_t>&)>&
           upstream_places_fn,
-      const std::array<const NameSet*, 4>& earlier);
+      const std::array<const NameSet*, 4>& earlier, std::vector<std::uint8_t>* tier_at);
 
   NameSet seeds_;
   NameSet direct_deps_;
@@ -140,10 +140,14 @@ using UpstreamPlacesOfAll = std::function<bool(
 // `earlier` are the tiers of an earlier closure of the set (seeds, direct, indirect, unused;
 // any may be null): a tier that holds the same names as its earlier one is copied from it,
 // which costs less than building the ordered set again name by name.
+// `tier_at`, when given, receives the tier of each name the map held when the walks began, by
+// its place: kSeedTier, kDirectTier, kIndirectTier or kUnusedTier (every place has one).
+inline constexpr std::uint8_t kSeedTier = 1, kDirectTier = 2, kIndirectTier = 4, kUnusedTier = 8;
 ClosurePartition compute_closure_partition_in_one_walk(
     const datamodel::OrderedMap<std::shared_ptr<datamodel::Feature>>& features,
     const std::vector<std::string>& seeds, const UpstreamWalkOfAll& structural_upstream_fn,
     const UpstreamWalkOfAll& full_upstream_fn, const UpstreamPlacesOfAll& upstream_places_fn = {},
-    const std::array<const NameSet*, 4>& earlier = {});
+    const std::array<const NameSet*, 4>& earlier = {},
+    std::vector<std::uint8_t>* tier_at = nullptr);
 
 }  // namespace lumora::translator

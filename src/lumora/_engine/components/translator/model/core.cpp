@@ -732,6 +732,12 @@ bool rules_read_types(const LocalFeatures& lf) {
 
 }  // namespace
 
+// The partition's tier of each place is the set's tier bit for it.
+static_assert(kSeedTier == datamodel::ClosureTiers::SEED &&
+              kDirectTier == datamodel::ClosureTiers::DIRECT &&
+              kIndirectTier == datamodel::ClosureTiers::INDIRECT &&
+              kUnusedTier == datamodel::ClosureTiers::UNUSED);
+
 void install_closure_hook() {
   datamodel::local_features_hooks().compute_closure =
       [](const LocalFeatures& lf, const std::vector<datamodel::FeatureName>& seeds) {
@@ -777,11 +783,17 @@ void install_closure_hook() {
         std::array<const NameSet*, 4> earlier{};
         if (const datamodel::ClosureTiers* before = lf.get_closure())
           earlier = {&before->seeds, &before->direct_deps, &before->indirect_deps, &before->unused};
-        ClosurePartition p = compute_closure_partition_in_one_walk(
-            lf.features(), *sorted_seeds, structural_walk, full_walk, both_places, earlier);
+        // The partition's places of the set's names go with the tiers, for the set to list
+        // them without finding each name again (the walks never change the set itself).
+        std::vector<std::uint8_t> tier_at;
+        ClosurePartition p =
+            compute_closure_partition_in_one_walk(lf.features(), *sorted_seeds, structural_walk,
+                                                  full_walk, both_places, earlier, &tier_at);
         datamodel::ClosureTiers tiers{std::move(p).seeds(), std::move(p).direct_deps(),
                                       std::move(p).indirect_deps(), std::move(p).unused()};
         tiers.walks_loaded = snapshot.has_value();
+        tiers.tier_at = std::move(tier_at);
+        tiers.tier_at_revision = lf.features_revision();
         return tiers;
       };
 }
