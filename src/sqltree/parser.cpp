@@ -2,6 +2,10 @@
 
 #include "sqltree/parser.hpp"
 
+#include <map>
+#include <string>
+#include <utility>
+
 #include "sqltree/parser_internal.hpp"
 
 namespace sqltree {
@@ -55,6 +59,35 @@ NodePtr Parser::type_only() {
 NodePtr parse_one(std::string_view sql, std::string_view dialect) {
   detail::Parser p(sql, get_dialect(dialect));
   return p.single();
+}
+
+namespace {
+
+// Orders the kept trees by text, then dialect; a lookup by views of the two builds no key.
+struct KeptParseLess {
+  using is_transparent = void;
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    const std::string_view at(a.first);
+    const std::string_view bt(b.first);
+    if (at != bt) return at < bt;
+    return std::string_view(a.second) < std::string_view(b.second);
+  }
+};
+
+}  // namespace
+
+NodePtr parse_one_kept(std::string_view sql, std::string_view dialect) {
+  constexpr std::size_t kMaxKeptText = 4096;
+  constexpr std::size_t kMaxKept = 256;
+  if (sql.size() > kMaxKeptText) return parse_one(sql, dialect);
+  thread_local std::map<std::pair<std::string, std::string>, NodePtr, KeptParseLess> kept;
+  const std::pair<std::string_view, std::string_view> probe(sql, dialect);
+  if (auto it = kept.find(probe); it != kept.end()) return it->second->copy();
+  NodePtr tree = parse_one(sql, dialect);
+  if (kept.size() >= kMaxKept) kept.clear();
+  kept.emplace(std::make_pair(std::string(sql), std::string(dialect)), tree->copy());
+  return tree;
 }
 
 NodeList parse(std::string_view sql, std::string_view dialect) {

@@ -40,6 +40,13 @@ std::vector<Token> tokenize(std::string_view sql, std::string_view dialect = "")
 
 // One statement or expression (a trailing semicolon is allowed).
 NodePtr parse_one(std::string_view sql, std::string_view dialect = "");
+// The tree of one statement `sql` read in `dialect`, as parse_one reads it, for texts that
+// come back request after request (sources, BIND_SQL and keyset queries): copying a parsed
+// tree costs a fraction of parsing its text, so each thread keeps the trees of short texts,
+// keyed by text and dialect (all that the reading depends on), and hands out copies the
+// caller may change; the kept tree itself never leaves. A text that fails to parse is not
+// kept, so the next call throws the same error. The table is emptied when full.
+NodePtr parse_one_kept(std::string_view sql, std::string_view dialect = "");
 // Every statement of a text, split at semicolons.
 NodeList parse(std::string_view sql, std::string_view dialect = "");
 // Like parse_one; the name of the library this stands in for.

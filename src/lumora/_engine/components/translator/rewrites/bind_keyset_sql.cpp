@@ -2,7 +2,6 @@
 // tables a query reads, its `:name` placeholders and their substitution in the target
 // dialect.
 #include <algorithm>
-#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -27,29 +26,11 @@ using sqltree::NodePtr;
 
 namespace {
 
-// The tree of a keyset's SQL text. A keyset's query is read several times per request
-// (its tables, its placeholders, their substitution) and again request after request, so
-// this thread keeps the trees of short texts, keyed by text and dialect, and hands out
-// copies: the kept tree itself never leaves. A text that fails to parse is not kept (the
-// next call fails the same way). The table is emptied when full.
-NodePtr kept_parse(std::string_view sql, const std::string& dialect) {
-  constexpr std::size_t kMaxKeptText = 4096;
-  constexpr std::size_t kMaxKept = 64;
-  if (sql.size() > kMaxKeptText) return sqltree::parse_one(sql, dialect);
-  thread_local std::map<std::pair<std::string, std::string>, NodePtr, std::less<>> kept;
-  auto key = std::make_pair(std::string(sql), dialect);
-  if (auto it = kept.find(key); it != kept.end()) return it->second->copy();
-  NodePtr tree = sqltree::parse_one(sql, dialect);
-  if (kept.size() >= kMaxKept) kept.clear();
-  kept.emplace(std::move(key), tree->copy());
-  return tree;
-}
-
 // Reads one SQL text in the dialect; a syntax error is the user error of `message`.
 NodePtr parse_keyset_sql(std::string_view sql, const std::string& dialect,
                          std::string_view message) {
   try {
-    return kept_parse(sql, dialect);
+    return sqltree::parse_one_kept(sql, dialect);
   } catch (const sqltree::ParseError& error) {
     throw UserException("KEYSET-QUERY-SQL-PARSE-ERROR", std::string(message), Value(),
                         Value::dict({{Value("hint"), Value(error.what())}}));
@@ -231,7 +212,7 @@ std::string _substitute(std::string_view query, const Value& values, LanguageEnu
                                         {"actual", as_list(actual)}}));
   }
   const std::string dialect = dialect_name(language);
-  const NodePtr tree = kept_parse(query, dialect);
+  const NodePtr tree = sqltree::parse_one_kept(query, dialect);
   const NodePtr substituted = tree->transform([&](const NodePtr& node) -> NodePtr {
     if (!node->is(Kind::Placeholder)) return node;
     return value_node(*values.as_dict().find(std::string_view(pycompat::lower(node->name()))),

@@ -15,7 +15,6 @@
 #include "lumora/_engine/components/translator/rewrites/sources.hpp"
 #include "lumora/_engine/components/translator/common/sql_text.hpp"
 #include "lumora/_engine/components/translator/trees/dialects/datafusion.hpp"
-#include "lumora/_engine/components/translator/trees/nodes.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/text.hpp"
@@ -341,7 +340,7 @@ NodePtr sqlg_sql_subquery_from_literal(const sqlg::SqlgBuild& b, const dm::ExprP
   const std::string dialect = sqlg::dialect_name(b.ctx.base_language);
   if (NodePtr handed = BindSqlTreeHandoff::take(text, dialect)) return handed;
   try {
-    return sqlg::parse_one_kept(text, dialect);
+    return sqltree::parse_one_kept(text, dialect);
   } catch (const sqltree::ParseError& e) {
     b.raise_user_exception(
         "BIND-SQL-SYNTAX-ERROR",

@@ -8,7 +8,6 @@
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/sources.hpp"
 #include "lumora/_engine/components/translator/stages/stage_kinds.hpp"
-#include "lumora/_engine/components/translator/trees/nodes.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/text.hpp"
 #include "sqltree/builders.hpp"
@@ -503,7 +502,7 @@ std::string build_source(const translator::QueryPlanStage& stage, const SqlgCont
   const std::string dialect = dialect_name(ctx.base_language);
   NodePtr body;
   try {
-    body = parse_one_kept(text, dialect);
+    body = sqltree::parse_one_kept(text, dialect);
   } catch (const sqltree::SqlTreeError& e) {
     if (ctx.language != ctx.base_language)
       throw ApplicationException(
