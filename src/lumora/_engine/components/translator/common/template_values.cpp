@@ -270,4 +270,21 @@ TypePtr get_type_object(const Value& node, const datamodel::LocalFeatures& local
                                   kind + ".");
 }
 
+// A copy of one dict made once, whose texts are never freed, so the copy neither makes nor
+// counts a text.
+Value language_enum_members() {
+  static const Value members = [] {
+    Value made = Value::dict();
+    for (const shared::LanguageEnum e : shared::enum_members<shared::LanguageEnum>()) {
+      Value name(shared::enum_name(e));
+      Value value(shared::enum_value(e));
+      for (const Value* text : {&name, &value})
+        if (const pycompat::detail::HeapObject* heap = text->heap()) heap->make_immortal();
+      made.as_dict().set(std::move(name), std::move(value));
+    }
+    return made;
+  }();
+  return Value::dict_copy(members.as_dict());
+}
+
 }  // namespace lumora::translator

@@ -36,5 +36,8 @@ pycompat::Value table_name_factory(shared::LanguageEnum language);
 // "TYPE-RESOLUTION-NODE-NOT-LITERAL-OR-IDENTIFIER".
 datamodel::TypePtr get_type_object(const pycompat::Value& node,
                                    const datamodel::LocalFeatures& local_features);
+// The template value "LanguageEnum": the members of LanguageEnum by name. A template could
+// change the dict it is given, so each caller gets a dict of its own.
+pycompat::Value language_enum_members();
 
 }  // namespace lumora::translator

@@ -95,13 +95,6 @@ class QueryAttributesObject final : public pycompat::Object {
   const datamodel::QueryAttributes* qa_;
 };
 
-Value language_enum_members() {
-  Value members = Value::dict();
-  for (const LanguageEnum e : shared::enum_members<LanguageEnum>())
-    members.as_dict().set(Value(shared::enum_name(e)), Value(shared::enum_value(e)));
-  return members;
-}
-
 std::shared_ptr<const LocalFeatures> borrowed(const LocalFeatures& lf) {
   return std::shared_ptr<const LocalFeatures>(&lf, [](const LocalFeatures*) {});
 }

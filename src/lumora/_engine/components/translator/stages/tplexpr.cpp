@@ -173,24 +173,6 @@ bool is_call_value_literal(const Expr& node, const LocalFeatures& features) {
 // The node's kind for messages: its kind value, else its class name.
 std::string kind_of(const Expr& node) { return std::string(shared::enum_value(node.kind())); }
 
-// The members of LanguageEnum by name. A template could change the dict it is given, so each
-// caller gets a dict of its own: a copy of one made once, whose texts are never freed, so the
-// copy neither makes nor counts a text.
-Value language_enum_members() {
-  static const Value members = [] {
-    Value made = Value::dict();
-    for (const LanguageEnum e : shared::enum_members<LanguageEnum>()) {
-      Value name(shared::enum_name(e));
-      Value value(shared::enum_value(e));
-      for (const Value* text : {&name, &value})
-        if (const pycompat::detail::HeapObject* heap = text->heap()) heap->make_immortal();
-      made.as_dict().set(std::move(name), std::move(value));
-    }
-    return made;
-  }();
-  return Value::dict_copy(members.as_dict());
-}
-
 // `texts[from, to)` joined by `op`, halved at each level, a joined half in brackets: each
 // text is written once and the nesting is the logarithm of the count (a flat chain nests as
 // deep as it is long in the database's parse).
