@@ -2,12 +2,15 @@
 
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 
+#include <array>
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <set>
+#include <utility>
 
 #include "lumora/_engine/datamodel/expr_and_features/change_records.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/feature_copy.hpp"
@@ -149,13 +152,16 @@ ClosureListing LocalFeatures::closure_entries(std::uint8_t tiers) const {
     auto out = std::make_shared<std::vector<Entry>>(entries);
     return ClosureListing(std::move(out));
   }
+  // Each tier's names and its bit.
+  const std::array<std::pair<const std::set<FeatureName, std::less<>>*, ClosureTiers::Tier>, 4>
+      tier_sets{{{&closure_->seeds, ClosureTiers::SEED},
+                 {&closure_->direct_deps, ClosureTiers::DIRECT},
+                 {&closure_->indirect_deps, ClosureTiers::INDIRECT},
+                 {&closure_->unused, ClosureTiers::UNUSED}}};
   if (position_tiers_closure_ != closure_ || position_tiers_names_revision_ != names_revision_ ||
       position_tiers_.size() > entries.size()) {
     position_tiers_.assign(entries.size(), 0);
-    for (const auto& [names, tier] : {std::pair{&closure_->seeds, ClosureTiers::SEED},
-                                      std::pair{&closure_->direct_deps, ClosureTiers::DIRECT},
-                                      std::pair{&closure_->indirect_deps, ClosureTiers::INDIRECT},
-                                      std::pair{&closure_->unused, ClosureTiers::UNUSED}}) {
+    for (const auto& [names, tier] : tier_sets) {
       for (const FeatureName& name : *names) {
         const std::size_t at = features_.index_of(name);
         if (at < position_tiers_.size()) position_tiers_[at] |= tier;
@@ -168,12 +174,10 @@ ClosureListing LocalFeatures::closure_entries(std::uint8_t tiers) const {
     position_tiers_.reserve(entries.size());
     for (std::size_t i = position_tiers_.size(); i < entries.size(); ++i) {
       const std::string_view name = entries[i].first;
-      std::uint8_t tier = 0;
-      if (closure_->seeds.contains(name)) tier |= ClosureTiers::SEED;
-      if (closure_->direct_deps.contains(name)) tier |= ClosureTiers::DIRECT;
-      if (closure_->indirect_deps.contains(name)) tier |= ClosureTiers::INDIRECT;
-      if (closure_->unused.contains(name)) tier |= ClosureTiers::UNUSED;
-      position_tiers_.push_back(tier);
+      std::uint8_t bits = 0;
+      for (const auto& [names, tier] : tier_sets)
+        if (names->contains(name)) bits |= tier;
+      position_tiers_.push_back(bits);
     }
     listings_ = {};
   }

@@ -116,14 +116,7 @@ bool on_condition_is_true(const TextMap<std::string>& on_condition, std::string_
   const std::string_view text = pycompat::strip(*condition);
   // ASCII text is upper-cased byte by byte, so it is "TRUE" only as four letters that are
   // "true" in any case; other text takes the full case mapping.
-  if (std::all_of(text.begin(), text.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    constexpr std::string_view kTrue = "TRUE";
-    return text.size() == kTrue.size() &&
-           std::equal(text.begin(), text.end(), kTrue.begin(), [](char c, char t) {
-             return (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) == t;
-           });
-  }
+  if (pycompat::isascii(text)) return pycompat::same_ascii_upper(text, "TRUE");
   return pycompat::upper(text) == "TRUE";
 }
 

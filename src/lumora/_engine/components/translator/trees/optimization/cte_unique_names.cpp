@@ -220,6 +220,22 @@ const std::string* visible_cte_name(const Node* expression, std::string_view ali
   return nullptr;
 }
 
+// The text an argument's value holds in place, as `Node::text` reads it: a stored text, or
+// the stored text of an identifier; null for any other value.
+const std::string* text_in_place(const sqltree::ArgValue& value) {
+  if (const std::string* s = std::get_if<std::string>(&value)) return s;
+  if (const NodePtr* node = std::get_if<NodePtr>(&value);
+      node && *node && (*node)->is(Kind::Identifier))
+    return (*node)->string_arg(Key::this_);
+  return nullptr;
+}
+
+// The text of a node's `this` read in place (see text_in_place), or null.
+const std::string* name_in_place(const Node& n) {
+  const sqltree::ArgValue* value = n.arg(Key::this_);
+  return value ? text_in_place(*value) : nullptr;
+}
+
 // The text of `owner.key` as `Node::text` gives it, read in place when it is a stored text
 // or the text of an identifier (the common case), else copied into `scratch`.
 std::string_view text_of(const Node& owner, Key key, std::string& scratch) {
@@ -227,12 +243,7 @@ std::string_view text_of(const Node& owner, Key key, std::string& scratch) {
   // unqualified column's table part, the common case).
   const sqltree::ArgValue* value = owner.arg(key);
   if (!value) return {};
-  if (const std::string* s = std::get_if<std::string>(value)) return *s;
-  if (const NodePtr* node = std::get_if<NodePtr>(value); node && *node) {
-    const Node& id = **node;
-    if (id.is(Kind::Identifier))
-      if (const std::string* s = id.string_arg(Key::this_)) return *s;
-  }
+  if (const std::string* s = text_in_place(*value)) return *s;
   scratch = owner.text(key);
   return scratch;
 }
@@ -340,10 +351,7 @@ class SurveyWalk {
     std::vector<std::unique_ptr<std::string>> spelled;  // names the tree holds otherwise
     for (const Found& f : aliases) {
       const Node& alias = *f.node;
-      const std::string* text = alias.string_arg(Key::this_);
-      if (!text)
-        if (const Node* id = alias.get_raw(Key::this_); id && id->is(Kind::Identifier))
-          text = id->string_arg(Key::this_);
+      const std::string* text = name_in_place(alias);
       if (!text) text = spelled.emplace_back(std::make_unique<std::string>(alias.name())).get();
       names.push_back(*text);
     }
@@ -649,10 +657,7 @@ std::vector<std::string> source_names(const Node& scope) {
 const std::string* cte_alias_in_place(const Node& cte) {
   const Node* alias = cte.get_raw(Key::alias);
   if (!alias || !alias->is(Kind::TableAlias)) return nullptr;
-  if (const std::string* text = alias->string_arg(Key::this_)) return text;
-  if (const Node* id = alias->get_raw(Key::this_); id && id->is(Kind::Identifier))
-    return id->string_arg(Key::this_);
-  return nullptr;
+  return name_in_place(*alias);
 }
 
 CteSurvey survey_ctes(const NodePtr& tree) {
