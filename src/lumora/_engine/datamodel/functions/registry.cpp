@@ -1,6 +1,7 @@
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 
 #include "jinja/error.hpp"
@@ -724,27 +725,60 @@ namespace {
 // that. Only a ready catalogue is held: while it loads, or after a failed load, every
 // call goes through `registry()`, which serves the chapter that is loading or raises the
 // failure again.
+std::atomic<const FunctionMap*> loaded_function_map{nullptr};
+
 const FunctionMap& global_function_map() {
-  static std::atomic<const FunctionMap*> loaded{nullptr};
-  if (const FunctionMap* map = loaded.load(std::memory_order_acquire)) return *map;
+  if (const FunctionMap* map = loaded_function_map.load(std::memory_order_acquire)) return *map;
   Catalogue& catalogue = global_catalogue();
   const FunctionMap& map = catalogue.registry().function_map();
-  if (catalogue.is_ready()) loaded.store(&map, std::memory_order_release);
+  if (catalogue.is_ready()) loaded_function_map.store(&map, std::memory_order_release);
   return map;
+}
+
+// The catalogue's records of the names a thread found last, in slots picked by the name's
+// length and its first and last bytes. A slot holds the ready table's own key, whose text
+// is compared before its record is handed out: the table of a ready catalogue is never
+// changed, so an entry stays true for the thread's life. Names that miss are not kept.
+struct RecentRecord {
+  const std::string* name = nullptr;
+  const FunctionConfig* record = nullptr;
+};
+constexpr std::size_t kRecentRecords = 64;
+
+std::size_t recent_slot(std::string_view name) noexcept {
+  const std::size_t n = name.size();
+  const std::size_t first = static_cast<unsigned char>(name.front());
+  const std::size_t last = static_cast<unsigned char>(name.back());
+  return (n * 7 + first * 3 + last * 5) % kRecentRecords;
 }
 
 }  // namespace
 
 const FunctionConfig* find_function_record(std::string_view name) {
-  // The name is hashed once for both tables. A request without functions of its own has
-  // an empty local registry, which is not searched.
+  // A request without functions of its own has an empty local registry, which is not
+  // searched.
+  const auto& local = shared::current_context().local_function_registry;
+  const bool local_empty = !local || local->function_map().empty();
+  // The name's slot among the records this thread found last, while only the ready
+  // catalogue is searched.
+  thread_local std::array<RecentRecord, kRecentRecords> recent{};
+  RecentRecord* slot = nullptr;
+  if (local_empty && !name.empty() &&
+      loaded_function_map.load(std::memory_order_acquire) != nullptr) {
+    slot = &recent[recent_slot(name)];
+    if (slot->name != nullptr && pycompat::same_text(*slot->name, name)) return slot->record;
+  }
+  // The name is hashed once for both tables.
   const std::size_t hash = FunctionMap::key_hash(name);
-  if (const auto& local = shared::current_context().local_function_registry;
-      local && !local->function_map().empty()) {
+  if (!local_empty) {
     if (const FunctionConfigPtr* c = local->function_map().find(name, hash)) return c->get();
   }
-  const FunctionConfigPtr* c = global_function_map().find(name, hash);
-  return c != nullptr ? c->get() : nullptr;
+  const FunctionMap& map = global_function_map();
+  const std::size_t at = map.index_of(name, hash);
+  if (at == FunctionMap::npos) return nullptr;
+  const auto& [key, record] = map[at];
+  if (slot != nullptr) *slot = {&key, record.get()};
+  return record.get();
 }
 
 LocalFunctionRegistryScope::LocalFunctionRegistryScope()

@@ -296,6 +296,52 @@ TEST_F(InferenceFramework, RunOverHeldLists) {
   }
 }
 
+// A pass over the same names as an earlier one reads its own lists: a repeated pass types
+// the set as the first did, and lists naming other features, or closing a cycle, are walked
+// afresh.
+TEST_F(InferenceFramework, RepeatedRunsOverHeldLists) {
+  using Lists = std::map<std::string, std::vector<std::string>>;
+  const auto run = [](LocalFeatures& lf, const std::vector<std::string>& names, const Lists& held) {
+    lumora::translator::InferenceKnownLists known;
+    known.of = [&held](const std::string& name, std::size_t,
+                       std::size_t&) -> const std::vector<std::string>* {
+      const auto it = held.find(name);
+      return it == held.end() ? nullptr : &it->second;
+    };
+    inf::compute_local_features_with_inferred_attributes(names, lf, false, &known);
+  };
+  const auto chain = [](const std::string& middle, const std::string& type) {
+    return features({typed_input("a", type),
+                     feature(middle, "ADD", {{"expr1", id("a")}, {"expr2", id("a")}}),
+                     feature("y", "ADD", {{"expr1", id(middle)}, {"expr2", id("a")}})});
+  };
+  const struct {
+    std::string middle;
+    std::string type;
+  } cases[] = {{"x", "INT"}, {"x", "BIGINT"}, {"w", "INT"}};
+  for (const auto& c : cases) {
+    LocalFeatures lf = chain(c.middle, c.type);
+    run(lf, {"y"}, Lists{{"y", {c.middle, "a"}}, {c.middle, {"a"}}, {"a", {}}});
+    EXPECT_EQ(type_text(lf.at(c.middle).feature_type), c.type) << c.middle;
+    EXPECT_EQ(type_text(lf.at("y").feature_type), c.type) << c.middle;
+  }
+
+  LocalFeatures acyclic = features({typed_input("a", "INT"),
+                                    feature("x", "ADD", {{"expr1", id("y")}, {"expr2", id("a")}}),
+                                    feature("y", "ADD", {{"expr1", id("a")}, {"expr2", id("a")}})});
+  run(acyclic, {"x"}, Lists{{"x", {"y", "a"}}, {"y", {"a"}}, {"a", {}}});
+  EXPECT_EQ(type_text(acyclic.at("x").feature_type), "INT");
+  LocalFeatures cyclic = features({typed_input("a", "INT"),
+                                   feature("x", "ADD", {{"expr1", id("y")}, {"expr2", id("a")}}),
+                                   feature("y", "ADD", {{"expr1", id("x")}, {"expr2", id("a")}})});
+  try {
+    run(cyclic, {"x"}, Lists{{"x", {"y", "a"}}, {"y", {"x", "a"}}});
+    ADD_FAILURE();
+  } catch (const lumora::shared::UserException& e) {
+    EXPECT_EQ(e.code(), "CYCLE-DETECTED");
+  }
+}
+
 TEST_F(InferenceFramework, HookTypesTheSet) {
   inf::install_inference_hook();
   LocalFeatures lf = features({typed_input("a", "INT"), typed_input("b", "DECIMAL(10,2)"),

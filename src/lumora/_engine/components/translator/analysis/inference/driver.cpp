@@ -339,6 +339,88 @@ PassWalk reached_dependencies(const std::vector<datamodel::FeatureName>& names, 
   return w;
 }
 
+// The walks and orders of the last passes over lists the caller held, kept per thread. A walk
+// is a function of the names and of each key's list alone: the keys in discovery order, their
+// positions and the order by layer and name. A later pass given the same names, whose lists
+// (the caller's, else the rules') name the same keys, gets the same walk and order; only the
+// lists and the set's places are its own, and they are read afresh. A pass whose ordering
+// fails is not kept.
+struct KeptWalk {
+  PassWalk walk;
+  std::vector<std::size_t> order;
+  // How many names the pass was given (its map's first keys, distinct).
+  std::size_t names = 0;
+};
+constexpr std::size_t kKeptWalks = 4;
+struct KeptWalks {
+  std::array<std::optional<KeptWalk>, kKeptWalks> walks;
+  std::size_t next = 0;
+};
+thread_local KeptWalks kept_walks;
+
+bool names_lead(const std::vector<datamodel::FeatureName>& names, const dag::DependencyMap& deps) {
+  return deps.size() >= names.size() && std::equal(names.begin(), names.end(), deps.begin(),
+                                                   [](const std::string& name, const auto& key) {
+                                                     return pycompat::same_text(name, key.first);
+                                                   });
+}
+
+// The kept walk of these names over the lists of this pass, taken out of the table with the
+// pass's lists and places in it; false when none is.
+bool take_kept_walk(const std::vector<datamodel::FeatureName>& names, LocalFeatures& lf,
+                    const InferenceKnownLists& known, PassWalk& walk,
+                    std::vector<std::size_t>& order) {
+  for (std::optional<KeptWalk>& entry : kept_walks.walks) {
+    if (!entry || entry->names != names.size() || !names_lead(names, entry->walk.deps)) continue;
+    PassWalk& w = entry->walk;
+    // The rules' lists are asked as the walk asks them.
+    std::optional<DirectRuleFactsScope> rule_facts;
+    const std::uint64_t revision = lf.features_revision();
+    bool same = true;
+    for (std::size_t k = 0; k < w.deps.size() && same; ++k) {
+      std::size_t place = InferenceKnownLists::kUnplaced;
+      const std::vector<std::string>* held = known.of(w.deps[k].first, w.deps.hash_at(k), place);
+      w.places[k] = place != InferenceKnownLists::kUnplaced ? PassWalk::Place{place, revision}
+                                                            : PassWalk::Place{};
+      std::vector<std::string> own;
+      if (held == nullptr) {
+        if (!rule_facts && !model::functions_are_catalogue_alone()) rule_facts.emplace();
+        own = compute_direct_dependencies(w.deps[k].first, lf, nullptr, false);
+      }
+      const std::vector<std::string>& list = held != nullptr ? *held : own;
+      const std::vector<std::size_t>& ids = w.ids[k];
+      same = list.size() == ids.size();
+      for (std::size_t i = 0; same && i < ids.size(); ++i)
+        same = pycompat::same_text(list[i], w.deps[ids[i]].first);
+      if (held == nullptr) {
+        w.deps.value_at(k) = std::move(own);
+        w.lists[k] = &w.deps[k].second;
+      } else {
+        w.deps.value_at(k).clear();
+        w.lists[k] = held;
+      }
+    }
+    // Another pass's walk stays for the pass it serves: its keys, positions and order are as
+    // they were (the lists and places are set on each use).
+    if (!same) continue;
+    walk = std::move(w);
+    order = std::move(entry->order);
+    entry.reset();
+    return true;
+  }
+  return false;
+}
+
+// Keeps the walk of a pass over the caller's lists in place of the oldest kept one.
+void keep_walk(const std::vector<datamodel::FeatureName>& names, PassWalk&& walk,
+               std::vector<std::size_t>&& order) {
+  // Repeated names leave fewer first keys than names: such a pass is not kept.
+  if (walk.places.size() != walk.deps.size() || !names_lead(names, walk.deps)) return;
+  std::optional<KeptWalk>& entry = kept_walks.walks[kept_walks.next];
+  kept_walks.next = (kept_walks.next + 1) % kKeptWalks;
+  entry.emplace(KeptWalk{std::move(walk), std::move(order), names.size()});
+}
+
 bool holds_feature_literal(const ExprPtr& e) {
   if (e->is_feature_literal()) return true;
   // Only arrays and rows hold inner expressions (read without a set).
@@ -566,13 +648,16 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
     bool follow_feature_literals, const InferenceKnownLists* known) {
   FunctionFactsScope facts_scope(active_facts);
   PassScratchScope scratch_scope(local_features);
-  const PassWalk reached =
-      reached_dependencies(feature_names, local_features, follow_feature_literals,
-                           follow_feature_literals ? nullptr : known);
-  const dag::DependencyMap& deps = reached.deps;
+  const InferenceKnownLists* lists = follow_feature_literals ? nullptr : known;
+  PassWalk reached;
   // Lower layers first, by name within a layer, as key positions in `deps`: each feature's
   // name is read in place there, and its walked dependency list where the walk holds it.
-  const std::vector<std::size_t> order = reached.keys_by_layer_then_name();
+  std::vector<std::size_t> order;
+  if (lists == nullptr || !take_kept_walk(feature_names, local_features, *lists, reached, order)) {
+    reached = reached_dependencies(feature_names, local_features, follow_feature_literals, lists);
+    order = reached.keys_by_layer_then_name();
+  }
+  const dag::DependencyMap& deps = reached.deps;
   PassKeys keys(reached, local_features);
 
   for (const std::size_t k : order) {
@@ -629,6 +714,7 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
   }
 
   raise_unavailable(unavailable, language, local_features);
+  if (lists != nullptr) keep_walk(feature_names, std::move(reached), std::move(order));
   return local_features;
 }
 
