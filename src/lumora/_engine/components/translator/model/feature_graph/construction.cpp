@@ -14,6 +14,7 @@
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
 #include "lumora/_engine/components/translator/model/function_answers.hpp"
+#include "lumora/_engine/components/translator/model/feature_graph/catalogue_answers.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph/internal.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
@@ -125,7 +126,8 @@ std::uint8_t function_facts(std::string_view function) {
 class NodeFacts {
  public:
   NodeFacts(const std::vector<std::uint8_t>& table, std::size_t node_count)
-      : table_(table.size() == node_count ? &table : nullptr), answers_(&function_facts) {}
+      : table_(table.size() == node_count ? &table : nullptr),
+        answers_(&model::catalogue_answer<&function_facts>) {}
   std::uint8_t operator()(std::size_t at, const FeatureNode& node) {
     return table_ != nullptr ? (*table_)[at] : answers_(node.function);
   }
@@ -253,9 +255,10 @@ void FeatureGraph::_build_nodes(const LocalFeatures& local_features) {
     std::mutex mutex;
   };
   std::shared_ptr<Rendering> rendering;
-  // The facts of every node's function, asked once per function, kept for the later passes
-  // of the build by node position.
-  FunctionFlags facts_of(&function_facts);
+  // The facts of every node's function, asked once per function (and kept for the thread while
+  // the catalogue alone defines functions), kept for the later passes of the build by node
+  // position.
+  FunctionFlags facts_of(&model::catalogue_answer<&function_facts>);
   // Every node is appended: room for all of them up front, so that none is moved again. The
   // set's names are distinct, so into a graph without nodes each is appended unsearched.
   const bool fresh = nodes.empty();
