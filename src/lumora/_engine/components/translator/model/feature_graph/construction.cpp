@@ -334,6 +334,16 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
   // storage for the next node.
   StructuralAndFullDependencies lists;
   std::vector<FeatureName>& full = lists.full;
+  // The position of the node named `dep`, or npos. The lists of a request often name the same
+  // node one after another (many features reading one column): the node found last is
+  // compared, by its key in the map (which the loop never changes), before a lookup.
+  std::size_t last_found = npos;
+  const auto node_of = [&](const FeatureName& dep) {
+    if (last_found != npos && pycompat::same_text(nodes[last_found].first, dep)) return last_found;
+    const std::size_t j = nodes.index_of(dep);
+    if (j != npos) last_found = j;
+    return j;
+  };
   std::size_t position = 0;
   for (auto& [name, node] : nodes) {
     const std::size_t at = position++;
@@ -377,7 +387,7 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
     const std::size_t listed = structural.size();
     std::size_t kept = 0;
     for (std::size_t i = 0; i < listed; ++i) {
-      const std::size_t j = nodes.index_of(structural[i]);
+      const std::size_t j = node_of(structural[i]);
       if (j == npos) continue;
       if (kept != i) structural[kept] = std::move(structural[i]);
       ++kept;
@@ -423,10 +433,11 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
     std::size_t next_structural = 0;
     for (FeatureName& dep : full) {
       std::size_t j = npos;
-      if (next_structural < structural_deps.size() && dep == structural_deps[next_structural]) {
+      if (next_structural < structural_deps.size() &&
+          pycompat::same_text(dep, structural_deps[next_structural])) {
         j = structural_edges_.at[structural_from + next_structural++];
       } else {
-        j = nodes.index_of(dep);
+        j = node_of(dep);
       }
       if (j == npos) continue;
       all_edges_.at.push_back(j);
