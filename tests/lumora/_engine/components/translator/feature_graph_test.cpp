@@ -497,3 +497,24 @@ TEST_F(GraphBuild, RolesWithoutTheScopingService) {
   EXPECT_EQ(g.find_node("I")->roles, std::set<FeatureRole>{FeatureRole::SOURCE});
   EXPECT_TRUE(g.find_node("T")->has_nested_graph);
 }
+
+TEST_F(GraphBuild, RequestFunctionsShadowTheCatalogueFactsKeptForTheThread) {
+  // The facts of a catalogue function are kept for the thread between builds; a request that
+  // defines a function of the same name sees its own function's facts, and a later request the
+  // catalogue's again.
+  const auto is_source = [] {
+    LocalFeatures lf = features({feature("S", "SOURCE_HTTP")});
+    lf.set_final_nodes({"S"});
+    return FeatureGraph::from_local_features(lf).find_node("S")->has_role(FeatureRole::SOURCE);
+  };
+  EXPECT_TRUE(is_source());
+  EXPECT_TRUE(is_source());
+  {
+    lumora::datamodel::LocalFunctionRegistryScope request;
+    lumora::datamodel::FunctionConfig column;  // no stage kind: a column of its reader
+    column.name = "SOURCE_HTTP";
+    request.registry()->add_function(std::move(column));
+    EXPECT_FALSE(is_source());
+  }
+  EXPECT_TRUE(is_source());
+}

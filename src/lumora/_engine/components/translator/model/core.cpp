@@ -11,6 +11,7 @@
 #include "lumora/_engine/components/translator/model/closure.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/model/dependencies/internal.hpp"
+#include "lumora/_engine/components/translator/model/feature_graph/catalogue_answers.hpp"
 #include "lumora/_engine/components/translator/model/function_answers.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/feature_lookup.hpp"
@@ -507,7 +508,7 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   // node reaches is not asked: nothing reads it, and it costs a walk per explicit node.
   // The walk's key positions serve the restriction to the explicit nodes.
   // A feature the walk listed has its list moved out of the walk (each key is asked once).
-  model::FunctionAnswers reads_extension_types(rule_reads_feature_types);
+  model::FunctionAnswers reads_extension_types(&model::catalogue_answer<&rule_reads_feature_types>);
   // The walk asks the keys in order, and its first keys are the explicit nodes (distinct, in
   // their order): their places are those found above while the set holds the same features.
   const bool explicit_placed = local_features.features_revision() == revision_explicit_placed;
@@ -722,7 +723,8 @@ namespace {
 // counts as one whose rules read types.
 bool rules_read_types(const LocalFeatures& lf) {
   model::FunctionAnswers reads_types([](std::string_view function) {
-    return inference_edits_beyond_types(function) || rule_reads_feature_types(function);
+    return inference_edits_beyond_types(function) ||
+           model::catalogue_answer<&rule_reads_feature_types>(function);
   });
   for (const auto& entry : lf.iter_all()) {
     if (reads_types(entry.second->function)) return true;

@@ -7,6 +7,7 @@
 
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/model/feature_graph/catalogue_answers.hpp"
 #include "lumora/_engine/components/translator/model/function_answers.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/feature_lookup.hpp"
@@ -73,9 +74,11 @@ FunctionFacts catalogue_facts(std::string_view fn) {
   return facts;
 }
 
-// The facts of the functions met, asked once per function: the features of a request repeat
-// few functions, and the catalogue is not changed while the roles are worked out (the names
-// are the features' own, which live through the walk).
+// The facts of the functions met, asked once per function (and kept for the thread while the
+// catalogue alone defines functions: the record and the stage kind are then the closed
+// catalogue's): the features of a request repeat few functions, and the catalogue is not
+// changed while the roles are worked out (the names are the features' own, which live through
+// the walk).
 using FactsOfFunctions = model::FunctionAnswers<FunctionFacts (*)(std::string_view)>;
 
 void apply_rules(Lists& l, const std::string& n, const Feature& f, LocalFeatures& lf,
@@ -207,7 +210,7 @@ IntermediaryAndIsolated compute_intermediary_and_isolated_features(
   const bool transform_a =
       std::find(options.begin(), options.end(), "transform_a") != options.end();
   Lists lists;
-  FactsOfFunctions facts_of(catalogue_facts);
+  FactsOfFunctions facts_of(&model::catalogue_answer<&catalogue_facts>);
   try {
     for (const auto& [name, feature] : local_features.iter_structural_closure()) {
       apply_rules(lists, name, *feature, local_features, transform_a, facts_of);

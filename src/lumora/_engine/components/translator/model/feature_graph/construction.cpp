@@ -14,6 +14,7 @@
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
 #include "lumora/_engine/components/translator/model/function_answers.hpp"
+#include "lumora/_engine/components/translator/model/feature_graph/catalogue_answers.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph/internal.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
@@ -125,7 +126,8 @@ std::uint8_t function_facts(std::string_view function) {
 class NodeFacts {
  public:
   NodeFacts(const std::vector<std::uint8_t>& table, std::size_t node_count)
-      : table_(table.size() == node_count ? &table : nullptr), answers_(&function_facts) {}
+      : table_(table.size() == node_count ? &table : nullptr),
+        answers_(&model::catalogue_answer<&function_facts>) {}
   std::uint8_t operator()(std::size_t at, const FeatureNode& node) {
     return table_ != nullptr ? (*table_)[at] : answers_(node.function);
   }
@@ -253,9 +255,10 @@ void FeatureGraph::_build_nodes(const LocalFeatures& local_features) {
     std::mutex mutex;
   };
   std::shared_ptr<Rendering> rendering;
-  // The facts of every node's function, asked once per function, kept for the later passes
-  // of the build by node position.
-  FunctionFlags facts_of(&function_facts);
+  // The facts of every node's function, asked once per function (and kept for the thread while
+  // the catalogue alone defines functions), kept for the later passes of the build by node
+  // position.
+  FunctionFlags facts_of(&model::catalogue_answer<&function_facts>);
   // Every node is appended: room for all of them up front, so that none is moved again. The
   // set's names are distinct, so into a graph without nodes each is appended unsearched.
   const bool fresh = nodes.empty();
@@ -331,6 +334,16 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
   // storage for the next node.
   StructuralAndFullDependencies lists;
   std::vector<FeatureName>& full = lists.full;
+  // The position of the node named `dep`, or npos. The lists of a request often name the same
+  // node one after another (many features reading one column): the node found last is
+  // compared, by its key in the map (which the loop never changes), before a lookup.
+  std::size_t last_found = npos;
+  const auto node_of = [&](const FeatureName& dep) {
+    if (last_found != npos && pycompat::same_text(nodes[last_found].first, dep)) return last_found;
+    const std::size_t j = nodes.index_of(dep);
+    if (j != npos) last_found = j;
+    return j;
+  };
   std::size_t position = 0;
   for (auto& [name, node] : nodes) {
     const std::size_t at = position++;
@@ -374,7 +387,7 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
     const std::size_t listed = structural.size();
     std::size_t kept = 0;
     for (std::size_t i = 0; i < listed; ++i) {
-      const std::size_t j = nodes.index_of(structural[i]);
+      const std::size_t j = node_of(structural[i]);
       if (j == npos) continue;
       if (kept != i) structural[kept] = std::move(structural[i]);
       ++kept;
@@ -420,10 +433,11 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
     std::size_t next_structural = 0;
     for (FeatureName& dep : full) {
       std::size_t j = npos;
-      if (next_structural < structural_deps.size() && dep == structural_deps[next_structural]) {
+      if (next_structural < structural_deps.size() &&
+          pycompat::same_text(dep, structural_deps[next_structural])) {
         j = structural_edges_.at[structural_from + next_structural++];
       } else {
-        j = nodes.index_of(dep);
+        j = node_of(dep);
       }
       if (j == npos) continue;
       all_edges_.at.push_back(j);
