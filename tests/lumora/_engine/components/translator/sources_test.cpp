@@ -424,6 +424,39 @@ TEST(SourceQuery, WrittenTextKeepsItsShape) {
   }
 }
 
+// Queries are kept per thread by their inputs; each round below asks again for queries
+// answered before, so a kept query that answers other inputs shows.
+TEST(SourceQuery, KeptQueriesAnswerOnlyTheirOwnInputs) {
+  // Python's equality takes 1, 1.0 and True for one value, under one declared type; each is
+  // written in its own form.
+  const dm::TypePtr bigint = dm::make_scalar("BIGINT");
+  const struct {
+    Value value;
+    std::string written;
+  } values[] = {{Value(1), "1"}, {Value(1.0), "1.0"}, {Value(true), "True"}};
+  // FOR CROSS lets two key sets cross, and without it they are refused.
+  const Fixture two{{bind_values("K1", "SELECT 1 AS \"X\"", {"X"}),
+                     bind_values("K2", "SELECT 2 AS \"Y\"", {"Y"})},
+                    {"K1", "K2"}};
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& v : values) {
+      Feature source = bind_values("B", "", {"X"});
+      source.params.set("query", dm::LiteralExpr(bigint, v.value));
+      const std::string sql = sql_of(Fixture{{source}, {"B"}});
+      EXPECT_NE(sql.find(" " + v.written + "\n    ) \"source_B\""), std::string::npos)
+          << v.written << " in " << sql;
+    }
+    for (const bool for_cross : {true, false}) {
+      dm::LocalFeatures lf = two.build();
+      lf.for_cross() = for_cross;
+      SourceStageParams params;
+      params.identifiers = {"BWS"};
+      EXPECT_EQ(code_of([&] { create_source_query(params, lf); }),
+                for_cross ? "" : "SOURCES-MORE-THAN-ONE-BINDING-SOURCE");
+    }
+  }
+}
+
 TEST(SourceQuery, SourceBaseNames) {
   using lumora::translator::source_base_name;
   SourceStageParams p;

@@ -3,6 +3,8 @@
 #include "lumora/_engine/components/translator/rewrites/sources.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <ranges>
 
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
@@ -12,6 +14,7 @@
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/sql_identifier_canary.hpp"
 #include "pycompat/text.hpp"
 
 namespace lumora::translator {
@@ -87,6 +90,169 @@ std::string source_base_name(const SourceStageParams& params) {
   return "CTE_" + std::to_string(*params.layer - 1);
 }
 
+namespace {
+
+// Sameness that nothing written from the values can tell apart: the same kind and the same
+// content, dictionaries and sets in the same order (Python equality takes 1, 1.0 and True
+// for one value and ignores a dictionary's order, which printed forms do not).
+bool same_value(const Value& a, const Value& b) {
+  if (a.kind() != b.kind()) return false;
+  if (a.is(b)) return true;
+  switch (a.kind()) {
+    case pycompat::Kind::None:
+      return true;
+    case pycompat::Kind::Bool:
+    case pycompat::Kind::Int:
+      return a.as_int() == b.as_int();
+    case pycompat::Kind::Float: {
+      const double x = a.as_float();
+      const double y = b.as_float();
+      return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    case pycompat::Kind::Str:
+      return pycompat::same_text(a.as_str(), b.as_str());
+    case pycompat::Kind::Bytes:
+      return a.as_bytes() == b.as_bytes();
+    case pycompat::Kind::List:
+    case pycompat::Kind::Tuple:
+      return std::ranges::equal(a.items(), b.items(), same_value);
+    case pycompat::Kind::Dict:
+      return std::ranges::equal(a.as_dict().entries(), b.as_dict().entries(),
+                                [](const pycompat::DictEntry& x, const pycompat::DictEntry& y) {
+                                  return same_value(x.key, y.key) && same_value(x.value, y.value);
+                                });
+    case pycompat::Kind::Set:
+    case pycompat::Kind::FrozenSet:
+      return std::ranges::equal(a.as_set().entries(), b.as_set().entries(),
+                                [](const pycompat::SetEntry& x, const pycompat::SetEntry& y) {
+                                  return same_value(x.key, y.key);
+                                });
+    case pycompat::Kind::Object:
+    case pycompat::Kind::Function:
+      return false;
+    default:
+      // Big integers, decimals and times: equal, and written alike.
+      return a == b && a.repr() == b.repr();
+  }
+}
+
+bool same_definition(const datamodel::Feature& a, const datamodel::Feature& b);
+
+// Types are immutable: equal types give the same text.
+bool same_type(const datamodel::TypePtr& a, const datamodel::TypePtr& b) {
+  return a == b || (a != nullptr && b != nullptr && *a == *b);
+}
+
+// Most values compared are texts or none, which are told apart here.
+bool same_plain_value(const Value& a, const Value& b) {
+  if (a.kind() != b.kind()) return false;
+  if (a.is_str()) return pycompat::same_text(a.as_str(), b.as_str());
+  return a.is_none() || same_value(a, b);
+}
+
+// Expressions the same in everything the source query can read of them: kind, own type,
+// value, type value, the feature held, the elements of an array or row.
+bool same_expr(const datamodel::ExprPtr& a, const datamodel::ExprPtr& b) {
+  if (a == b) return true;
+  if (!a || !b) return false;
+  const datamodel::Expr& x = *a;
+  const datamodel::Expr& y = *b;
+  if (x.kind() != y.kind() || x.has_type() != y.has_type() ||
+      x.is_feature_literal() != y.is_feature_literal() ||
+      !same_plain_value(x.get_value(), y.get_value()) ||
+      !same_type(x.get_value_type(), y.get_value_type()))
+    return false;
+  if (x.has_type() && !same_type(x.get_type(), y.get_type())) return false;
+  if (x.is_feature_literal()) {
+    const datamodel::ConstFeaturePtr xf = x.get_value_feature();
+    const datamodel::ConstFeaturePtr yf = y.get_value_feature();
+    if (xf != yf && !same_definition(*xf, *yf)) return false;
+  }
+  if (!x.is_array() && !x.is_row()) return true;
+  return std::ranges::equal(x.get_inner_exprs(), y.get_inner_exprs(), same_expr);
+}
+
+// The fields of a feature that the source query reads: its name, function, type and
+// parameters (the features held in them included).
+bool same_definition(const datamodel::Feature& a, const datamodel::Feature& b) {
+  if (!pycompat::same_text(a.name, b.name) || !pycompat::same_text(a.function, b.function) ||
+      !same_type(a.feature_type, b.feature_type) || a.params.size() != b.params.size())
+    return false;
+  for (std::size_t i = 0; i < a.params.size(); ++i) {
+    if (!pycompat::same_text(a.params[i].first, b.params[i].first) ||
+        !same_expr(a.params[i].second, b.params[i].second))
+      return false;
+  }
+  return true;
+}
+
+// The source queries made on this thread, by everything their text and validation sources
+// are made from: the source feature's definition (its catalogue of the features it reads
+// held in it), the dialect, the name of the base the sources are ordered by, the set's
+// FOR CROSS and the process's identifier suffix of row fields. Only a query whose record was
+// self-contained is kept (nothing looked up beyond the catalogue, so the registry and the
+// request's other features play no part, and no log line written), and only once it was
+// made without an error. The definition is kept as a deep copy, which nothing of the
+// request can change; the services the query calls are filled once per process. A warm
+// request whose sources are defined alike (a query compiled again, the inner query of a
+// RELATED) takes the query kept. The memo holds a few entries of bounded size.
+class SourceQueryMemo {
+ public:
+  struct Inputs {
+    const datamodel::Feature& definition;
+    LanguageEnum language;
+    std::string_view source_base;
+    bool for_cross;
+    bool field_suffix;
+  };
+  using Answer = std::pair<std::string, std::vector<ValidationSource>>;
+
+  const Answer* find(const Inputs& in) const {
+    for (const Entry& e : entries_) {
+      if (e.language == in.language && e.for_cross == in.for_cross &&
+          e.field_suffix == in.field_suffix && e.source_base == in.source_base &&
+          same_definition(e.definition, in.definition))
+        return &e.answer;
+    }
+    return nullptr;
+  }
+
+  void keep(const Inputs& in, const Answer& answer) {
+    if (answer.first.size() > kMaxTextBytes) return;
+    datamodel::Feature definition;
+    try {
+      definition = in.definition.deep_copy();
+    } catch (const UserException&) {
+      // A definition that holds itself has no copy to keep; the query made stands.
+      return;
+    }
+    if (entries_.size() >= kMaxEntries) entries_.erase(entries_.begin());
+    entries_.push_back(Entry{std::move(definition), in.language, std::string(in.source_base),
+                             in.for_cross, in.field_suffix, answer});
+  }
+
+  static SourceQueryMemo& of_thread() {
+    thread_local SourceQueryMemo memo;
+    return memo;
+  }
+
+ private:
+  struct Entry {
+    datamodel::Feature definition;
+    LanguageEnum language;
+    std::string source_base;
+    bool for_cross;
+    bool field_suffix;
+    Answer answer;
+  };
+  static constexpr std::size_t kMaxEntries = 16;
+  // A longer text comes from a definition too large to keep a copy of.
+  static constexpr std::size_t kMaxTextBytes = std::size_t{16} << 10;
+  std::vector<Entry> entries_;
+};
+
+}  // namespace
+
 std::pair<std::string, std::vector<ValidationSource>> create_source_query(
     const SourceStageParams& params, const LocalFeatures& local_features) {
   const std::string source_base = source_base_name(params);
@@ -95,19 +261,34 @@ std::pair<std::string, std::vector<ValidationSource>> create_source_query(
   const auto source =
       std::find_if(params.identifiers.begin(), params.identifiers.end(),
                    [&](const std::string& name) { return is_stage_source(name, local_features); });
-  AdaptedSources record = create_source_query_adapt(
-      source != params.identifiers.end() ? *source : params.identifiers.at(0), source_base,
-      local_features, params.language);
+  const std::string& source_name =
+      source != params.identifiers.end() ? *source : params.identifiers.at(0);
+  // The adapted record is for debugging alone: it is built only when a response can keep it,
+  // and then the query is made anew with it.
+  const bool debug_record = shared::should_collect(shared::current_context().debug_mode, false) &&
+                            shared::debug_records_kept();
+  const datamodel::Feature* definition = local_features.get(source_name);
+  SourceQueryMemo& memo = SourceQueryMemo::of_thread();
+  std::optional<SourceQueryMemo::Inputs> inputs;
+  if (definition != nullptr)
+    inputs.emplace(SourceQueryMemo::Inputs{*definition, params.language, source_base,
+                                           local_features.for_cross(),
+                                           shared::debug_identifier_suffix_enabled().load()});
+  if (inputs && !debug_record) {
+    if (const SourceQueryMemo::Answer* kept = memo.find(*inputs)) return *kept;
+  }
+  AdaptedSources record =
+      create_source_query_adapt(source_name, source_base, local_features, params.language);
   record.language = params.language;
   record.for_cross = local_features.for_cross();
-  // The adapted record is for debugging alone: it is built only when a response can keep it.
-  if (shared::should_collect(shared::current_context().debug_mode, false) &&
-      shared::debug_records_kept())
+  if (debug_record)
     shared::add_output_data("create_source_query_adapt", record.to_value(),
                             shared::DebugStage::SQL_GENERATION, shared::DebugLevel::DEBUG);
   std::vector<ValidationSource> validation = std::move(record.validation_sources);
   record.validation_sources.clear();
-  return {create_source_query_generate(record), std::move(validation)};
+  SourceQueryMemo::Answer answer{create_source_query_generate(record), std::move(validation)};
+  if (inputs && record.self_contained) memo.keep(*inputs, answer);
+  return answer;
 }
 
 bool on_condition_is_true(const TextMap<std::string>& on_condition, std::string_view source) {

@@ -109,6 +109,10 @@ struct AdaptedSources {
   // Set by the entry.
   shared::LanguageEnum language = shared::LanguageEnum::DUCKDB;
   std::optional<bool> for_cross;
+  // Made from the source feature's own definition alone (its catalogue's members, nothing
+  // looked up beyond them) and leaving no trace such as a log line: the same definition,
+  // dialect and base give the same record.
+  bool self_contained = true;
 
   // The record as a dictionary with its eleven keys (the debug artefact).
   pycompat::Value to_value() const;

@@ -45,8 +45,20 @@ struct AdaptationState {
   std::set<std::string> external_tables_in_query;
   std::set<std::string> collapsed_bind_sources;
   LanguageEnum language = LanguageEnum::DUCKDB;
+  // Cleared when the record depends on more than the source feature's own definition (a
+  // name looked up beyond its catalogue, which may reach the registry, or a list given by
+  // reference) or leaves a trace (a log line, an adapter of the catalogue's).
+  bool self_contained = true;
 
   const LocalFeatures& ilf() const { return *internal_local_features; }
+  // The elements of a list parameter; one given by reference is read through the features.
+  std::vector<ExprPtr> elements_of(const ExprPtr& expr, const LocalFeatures& features) {
+    if (expr && expr->is_identifier()) self_contained = false;
+    return model::inner_exprs(expr, features);
+  }
+  std::vector<ExprPtr> param_elements(std::string_view source, std::string_view param) {
+    return elements_of(model::get_feature_param(source, param, ilf()), ilf());
+  }
   void add_source(const std::string& s) {
     if (std::find(sources.begin(), sources.end(), s) == sources.end()) sources.push_back(s);
   }
@@ -102,13 +114,16 @@ std::string undoubled_single_quotes(std::string_view text) {
 
 void set_up(AdaptationState& st, std::string_view bws_feature_name,
             const LocalFeatures& local_features) {
+  if (!local_features.contains(bws_feature_name)) st.self_contained = false;
   const ExprPtr catalog = model::get_feature_param(bws_feature_name, "catalog", local_features);
   // The catalogue's features are shared, not copied: adaptation only reads them, and the
   // record that keeps the set lives no longer than the request's features.
   datamodel::OrderedMap<datamodel::FeaturePtr> members;
-  const std::vector<ExprPtr> elements = model::inner_exprs(catalog, local_features);
+  const std::vector<ExprPtr> elements = st.elements_of(catalog, local_features);
   members.reserve(elements.size());
   for (const ExprPtr& element : elements) {
+    // A member named, not held, is the request's feature of that name.
+    if (element->is_identifier()) st.self_contained = false;
     const datamodel::ConstFeaturePtr feature = element->get_value_feature(&local_features);
     if (!feature) continue;
     members.set(std::string_view(feature->name),
@@ -116,7 +131,7 @@ void set_up(AdaptationState& st, std::string_view bws_feature_name,
   }
   st.internal_local_features = std::make_shared<LocalFeatures>(std::move(members));
   const ExprPtr sources = model::get_feature_param(bws_feature_name, "sources", local_features);
-  for (const ExprPtr& element : model::inner_exprs(sources, local_features)) {
+  for (const ExprPtr& element : st.elements_of(sources, local_features)) {
     st.bws_sources.push_back(element->get_value_feature_name().value_or(element->get_value_str()));
   }
 }
@@ -157,10 +172,8 @@ void adapt_external_query(AdaptationState& st, const std::string& source) {
 // -------------------------------------------------------------------------------
 
 void choose_bind_sql_or_query(AdaptationState& st, const std::string& source) {
-  const std::vector<ExprPtr> queries =
-      model::inner_exprs(model::get_feature_param(source, "queries", st.ilf()), st.ilf());
-  const std::vector<ExprPtr> tables_per_query =
-      model::inner_exprs(model::get_feature_param(source, "tables_per_query", st.ilf()), st.ilf());
+  const std::vector<ExprPtr> queries = st.param_elements(source, "queries");
+  const std::vector<ExprPtr> tables_per_query = st.param_elements(source, "tables_per_query");
   std::size_t selected = 0;
   for (std::size_t idx = 0; idx < tables_per_query.size(); ++idx) {
     const std::string tables = tables_per_query[idx]->get_value_str();
@@ -179,6 +192,7 @@ void choose_bind_sql_or_query(AdaptationState& st, const std::string& source) {
     });
     if (!matches) continue;
     selected = idx;
+    st.self_contained = false;
     std::vector<Value> listed(query_tables.begin(), query_tables.end());
     std::vector<Value> external(st.external_tables_in_query.begin(),
                                 st.external_tables_in_query.end());
@@ -201,8 +215,7 @@ void choose_bind_sql_or_query(AdaptationState& st, const std::string& source) {
 void adapt_bind_columns(AdaptationState& st, const std::string& source,
                         const std::vector<std::string>& feature_names) {
   std::vector<std::string> columns;
-  for (const ExprPtr& e :
-       model::inner_exprs(model::get_feature_param(source, "columns", st.ilf()), st.ilf())) {
+  for (const ExprPtr& e : st.param_elements(source, "columns")) {
     columns.push_back(e->get_value_str());
   }
   const std::string source_type =
@@ -230,6 +243,7 @@ void adapt_bind_columns(AdaptationState& st, const std::string& source,
             "Authored BIND_COLUMNS SQL cannot be adapted to Trino in this build.");
       }
       adapted = adapter(content, columns, feature_names, st.language, st.ilf());
+      st.self_contained = false;
     }
     st.preprocessing.set(source, rewrites::render_select_query("SELECT", select_items,
                                                                "(" + adapted + ") AS _source"));
@@ -238,6 +252,7 @@ void adapt_bind_columns(AdaptationState& st, const std::string& source,
   if (source_type == "CSV" || source_type == "TSV" || source_type == "JSON") {
     std::vector<TypePtr> column_types;
     for (const std::string& f : feature_names) {
+      if (!st.ilf().contains(f)) st.self_contained = false;
       column_types.push_back(model::get_feature_type(f, st.ilf()));
     }
     st.preprocessing.set(
@@ -250,8 +265,7 @@ void adapt_bind_columns(AdaptationState& st, const std::string& source,
 
 void adapt_binding(AdaptationState& st, const std::string& source, const std::string& function) {
   std::vector<std::string> feature_names;
-  for (const ExprPtr& e :
-       model::inner_exprs(model::get_feature_param(source, "features", st.ilf()), st.ilf())) {
+  for (const ExprPtr& e : st.param_elements(source, "features")) {
     feature_names.push_back(e->get_value_feature_name().value_or(e->get_value_str()));
   }
   if (!feature_names.empty()) {
@@ -527,8 +541,11 @@ AdaptedSources finish(AdaptationState& st, const std::optional<std::string>& sou
     // Field names and the condition are compared in one letter case.
     const std::string lowered = pycompat::lower(condition ? *condition : "");
     ValidationSource v;
+    std::string needle;
     for (const datamodel::RowField& field : row->fields()) {
-      if (lowered.find("." + pycompat::lower(field.name)) == std::string::npos) {
+      needle = '.';
+      needle += pycompat::lower(field.name);
+      if (lowered.find(needle) == std::string::npos) {
         v.columns.emplace_back(field.name, field.field_type);
       }
     }
@@ -554,6 +571,7 @@ AdaptedSources finish(AdaptationState& st, const std::optional<std::string>& sou
   record.nature = std::move(st.nature);
   record.catalog_local_features = st.internal_local_features;
   record.collapsed_bind_sources = std::move(st.collapsed_bind_sources);
+  record.self_contained = st.self_contained;
   return record;
 }
 
@@ -568,6 +586,8 @@ AdaptedSources create_source_query_adapt(std::string_view bws_feature_name,
   set_up(st, bws_feature_name, local_features);
   collect_external_tables(st);
   for (const std::string& source : st.bws_sources) {
+    // Every later lookup of a source is of one of these names.
+    if (!st.ilf().contains(source)) st.self_contained = false;
     const std::string& function = model::get_feature(source, st.ilf()).function;
     st.add_source(source);
     st.priority.set(source, 0);
