@@ -1092,6 +1092,21 @@ std::shared_ptr<Dialect> make_base() {
                   {n.this_(), n.expression(), n.get(Key::fill_pattern)});
   });
   S.set_rendering(Kind::Bracket, bracket_sql);
+
+  // The writers above that refuse nothing and write only the node's own children: a tree
+  // of these alone is known writable without being written (see writes_without_refusal).
+  S.mark_never_refusing(
+      {Kind::Identifier, Kind::Column,   Kind::Star,          Kind::Literal,   Kind::Null,
+       Kind::Boolean,    Kind::Var,      Kind::RawSQL,        Kind::Table,     Kind::TableAlias,
+       Kind::Alias,      Kind::DataType, Kind::DataTypeParam, Kind::ColumnDef, Kind::Select,
+       Kind::Union,      Kind::Except,   Kind::Intersect,     Kind::Subquery,  Kind::Values,
+       Kind::With,       Kind::CTE,      Kind::From,          Kind::Join,      Kind::Where,
+       Kind::Having,     Kind::Group,    Kind::Order,         Kind::Ordered,   Kind::Limit,
+       Kind::Offset,     Kind::Distinct, Kind::Tuple,         Kind::Paren,     Kind::Neg,
+       Kind::Not,        Kind::Dot,      Kind::Between,       Kind::In,        Kind::Cast,
+       Kind::TryCast,    Kind::Struct,   Kind::Array,         Kind::Count});
+  for (const Operator& op : kOperators)
+    if (!op.written.empty()) S.mark_never_refusing({op.kind});
   return d;
 }
 
