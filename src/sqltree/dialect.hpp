@@ -216,12 +216,14 @@ class Generator {
   }
   // An argument. A node argument, the common case, is written without a call of its own.
   void write(std::string& out, const Node& node, Key key) const {
-    const ArgValue* value = node.arg(key);
-    if (!value) return;
-    if (const NodePtr* child = std::get_if<NodePtr>(value))
+    if (const ArgValue* value = node.arg(key)) write(out, *value);
+  }
+  // An argument's value, found by the caller.
+  void write(std::string& out, const ArgValue& value) const {
+    if (const NodePtr* child = std::get_if<NodePtr>(&value))
       write(out, *child);
     else
-      write_value(out, *value);
+      write_value(out, value);
   }
   void write_base(std::string& out, const Node& node) const;
   void write_list(std::string& out, const NodeList& list, std::string_view sep = ", ") const;
