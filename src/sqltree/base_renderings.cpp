@@ -594,6 +594,11 @@ std::string struct_base(G g, N n) {
 namespace {
 
 void write_column(G g, Out out, N n) {
+  // A column of a name alone, the common case, writes that name.
+  const ArgList& args = n.args();
+  if (args.size() == 1 && args[0].key == Key::this_) {
+    if (const NodePtr* name = std::get_if<NodePtr>(&args[0].value)) return g.write(out, *name);
+  }
   write_part(g, out, n, Key::catalog, ".");
   write_part(g, out, n, Key::db, ".");
   write_part(g, out, n, Key::table, ".");
@@ -786,11 +791,16 @@ std::shared_ptr<Dialect> make_base() {
     }
   });
   S.set_writer(Kind::Alias, [](G g, N n, Out out) {
-    g.write(out, n, Key::this_);
+    // The value and the name, read in place when they stand as the builders put them.
+    const ArgList& args = n.args();
+    const bool built = args.size() == 2 && args[0].key == Key::this_ && args[1].key == Key::alias;
+    const ArgValue* value = built ? &args[0].value : n.arg(Key::this_);
+    const ArgValue* name = built ? &args[1].value : n.arg(Key::alias);
+    if (value) g.write(out, *value);
     std::size_t mark = out.size();
     out += " AS "sv;
     std::size_t start = out.size();
-    g.write(out, n, Key::alias);
+    if (name) g.write(out, *name);
     if (out.size() == start) out.resize(mark);
   });
   S.set_writer(Kind::DataType, [](G g, N n, Out out) { g.write_type(out, n); });
@@ -1092,6 +1102,21 @@ std::shared_ptr<Dialect> make_base() {
                   {n.this_(), n.expression(), n.get(Key::fill_pattern)});
   });
   S.set_rendering(Kind::Bracket, bracket_sql);
+
+  // The writers above that refuse nothing and write only the node's own children: a tree
+  // of these alone is known writable without being written (see writes_without_refusal).
+  S.mark_never_refusing(
+      {Kind::Identifier, Kind::Column,   Kind::Star,          Kind::Literal,   Kind::Null,
+       Kind::Boolean,    Kind::Var,      Kind::RawSQL,        Kind::Table,     Kind::TableAlias,
+       Kind::Alias,      Kind::DataType, Kind::DataTypeParam, Kind::ColumnDef, Kind::Select,
+       Kind::Union,      Kind::Except,   Kind::Intersect,     Kind::Subquery,  Kind::Values,
+       Kind::With,       Kind::CTE,      Kind::From,          Kind::Join,      Kind::Where,
+       Kind::Having,     Kind::Group,    Kind::Order,         Kind::Ordered,   Kind::Limit,
+       Kind::Offset,     Kind::Distinct, Kind::Tuple,         Kind::Paren,     Kind::Neg,
+       Kind::Not,        Kind::Dot,      Kind::Between,       Kind::In,        Kind::Cast,
+       Kind::TryCast,    Kind::Struct,   Kind::Array,         Kind::Count});
+  for (const Operator& op : kOperators)
+    if (!op.written.empty()) S.mark_never_refusing({op.kind});
   return d;
 }
 

@@ -8,7 +8,9 @@
 // Built in: "duckdb", "trino", "bigquery", "postgres", "snowflake", "sqlite" and the
 // generic base "" (also "sql").
 
+#include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -91,6 +93,16 @@ class Dialect {
   void unsupported(Kind kind, std::string detail = {});
   // Renders a function kind as a call of `name` with its arguments in order.
   void rename(Kind kind, std::string name);
+  // Marks kinds whose writer here never refuses a node and writes no node but the node's
+  // own children (the writer may write a child inline rather than by the child's writer).
+  // Setting a writer or a rendering of a kind drops its mark: a new writer is marked on its
+  // own, once it is known to keep to that.
+  void mark_never_refusing(std::initializer_list<Kind> kinds);
+  bool never_refuses(Kind kind) const { return never_refusing_[static_cast<std::size_t>(kind)]; }
+  // Whether writing `tree` surely raises no UnsupportedError: every node is of a marked kind
+  // and every data type one this dialect has, and no check or rewrite of whole trees runs.
+  // False says nothing: only writing the tree tells then.
+  bool writes_without_refusal(const Node& tree) const;
 
   // Type mapping: the text a type kind is written as (default: its kind name).
   void set_type_name(Type type, std::string text);
@@ -128,6 +140,7 @@ class Dialect {
   std::vector<WriterFn> plain_writers_;  // by kind: the writer when it is a plain function
   std::vector<std::optional<std::string>> type_names_;  // by type; empty: the kind name
   std::vector<bool> refused_types_;
+  std::vector<std::uint8_t> never_refusing_;  // by kind: 1 when marked
   std::map<std::string, FunctionReader, std::less<>> readers_;
   std::map<std::string, Type, std::less<>> type_words_;
   TreeCheck tree_check_;
@@ -203,12 +216,14 @@ class Generator {
   }
   // An argument. A node argument, the common case, is written without a call of its own.
   void write(std::string& out, const Node& node, Key key) const {
-    const ArgValue* value = node.arg(key);
-    if (!value) return;
-    if (const NodePtr* child = std::get_if<NodePtr>(value))
+    if (const ArgValue* value = node.arg(key)) write(out, *value);
+  }
+  // An argument's value, found by the caller.
+  void write(std::string& out, const ArgValue& value) const {
+    if (const NodePtr* child = std::get_if<NodePtr>(&value))
       write(out, *child);
     else
-      write_value(out, *value);
+      write_value(out, value);
   }
   void write_base(std::string& out, const Node& node) const;
   void write_list(std::string& out, const NodeList& list, std::string_view sep = ", ") const;

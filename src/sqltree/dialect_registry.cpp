@@ -56,6 +56,7 @@ Dialect::Dialect(std::string name, const Dialect* base) : name_(std::move(name))
     plain_writers_ = base->plain_writers_;
     type_names_ = base->type_names_;
     refused_types_ = base->refused_types_;
+    never_refusing_ = base->never_refusing_;
     readers_ = base->readers_;
     type_words_ = base->type_words_;
     tree_check_ = base->tree_check_;
@@ -66,6 +67,7 @@ Dialect::Dialect(std::string name, const Dialect* base) : name_(std::move(name))
     plain_writers_.resize(kind_count());
     type_names_.resize(kTypeCount);
     refused_types_.resize(kTypeCount);
+    never_refusing_.resize(kind_count());
   }
 }
 
@@ -74,6 +76,7 @@ std::shared_ptr<Dialect> Dialect::derive(std::string name, std::string_view base
 }
 
 void Dialect::set_rendering(Kind kind, Rendering rendering) {
+  never_refusing_[static_cast<std::size_t>(kind)] = 0;
   renderings_[static_cast<std::size_t>(kind)] = std::move(rendering);
   writers_[static_cast<std::size_t>(kind)] = nullptr;
   plain_writers_[static_cast<std::size_t>(kind)] = nullptr;
@@ -82,6 +85,7 @@ void Dialect::set_rendering(Kind kind, Rendering rendering) {
 void Dialect::set_writer_function(Kind kind, Writer writer) {
   std::size_t i = static_cast<std::size_t>(kind);
   plain_writers_[i] = nullptr;
+  never_refusing_[i] = 0;
   if (!writer) {
     renderings_[i] = nullptr;
     writers_[i] = nullptr;
@@ -111,6 +115,39 @@ void Dialect::unsupported(Kind kind, std::string detail) {
   set_rendering(kind, [detail](const Generator& g, const Node& n) -> std::string {
     g.unsupported(n, detail);
   });
+}
+
+void Dialect::mark_never_refusing(std::initializer_list<Kind> kinds) {
+  for (const Kind kind : kinds) never_refusing_[static_cast<std::size_t>(kind)] = 1;
+}
+
+namespace {
+
+// Whether every node of the subtree is of a kind marked in `marks` and every data type is
+// one `dialect` writes (write_type spells every type but a user-defined name through
+// type_spelling, which refuses the others).
+bool marked_subtree(const Dialect& dialect, const std::uint8_t* marks, const Node& node) {
+  if (!marks[static_cast<std::size_t>(node.kind())]) return false;
+  if (node.is(Kind::DataType)) {
+    const Type type = DataType::type_of(node);
+    if (type != Type::USERDEFINED && !dialect.type_supported(type)) return false;
+  }
+  for (const Arg& a : node.args()) {
+    if (const NodePtr* child = std::get_if<NodePtr>(&a.value)) {
+      if (*child && !marked_subtree(dialect, marks, **child)) return false;
+    } else if (const NodeList* list = std::get_if<NodeList>(&a.value)) {
+      for (const NodePtr& item : *list)
+        if (item && !marked_subtree(dialect, marks, *item)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Dialect::writes_without_refusal(const Node& tree) const {
+  if (tree_check_ || tree_rewrite_) return false;
+  return marked_subtree(*this, never_refusing_.data(), tree);
 }
 
 void Dialect::rename(Kind kind, std::string name) {

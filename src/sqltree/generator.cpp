@@ -369,8 +369,12 @@ void Generator::write_operand(std::string& out, const Node& parent, const Node* 
                               bool right) const {
   if (!child) return;
   using namespace detail;
+  const int c = binding(child->kind()).precedence;
+  // A child that binds as an atom is never wrapped: nothing binds tighter, and the kinds of
+  // that strength are neither associative nor bitwise.
+  if (c >= kAtom) return write(out, *child);
   const KindBinding& pb = binding(parent.kind());
-  int p = pb.precedence, c = binding(child->kind()).precedence;
+  const int p = pb.precedence;
   bool wrap;
   // x LIKE p ESCAPE e: the LIKE is the ESCAPE's own left side.
   if (parent.is(Kind::Escape) && !right && (child->is(Kind::Like) || child->is(Kind::ILike))) {

@@ -341,6 +341,49 @@ TEST(sqltreeTypes, TrinoIntervalCastsFollowTheValue) {
 
 // ---- Derived dialects ---------------------------------------------------------------------
 
+// A tree known to be written without refusal is written, plain and pretty, in every dialect;
+// a tree with a refused kind or type, or in a dialect whose writer of one of its kinds was set
+// after the marks, is not known so (it is written to find out).
+TEST(sqltreeDialect, TreesKnownWritableAreWritten) {
+  for (const auto& c : sqltree_test::golden_cases()) {
+    NodePtr n = c.build();
+    for (const char* d : {"", "duckdb", "trino", "bigquery", "postgres", "snowflake", "sqlite"}) {
+      if (!get_dialect(d).writes_without_refusal(*n)) continue;
+      EXPECT_NO_THROW(n->sql(d)) << c.name << " " << d;
+      EXPECT_NO_THROW(n->sql(d, true)) << c.name << " " << d;
+    }
+  }
+  const NodePtr query = parse_one(
+      "SELECT a AS b, CAST(c AS INT) AS d, {'k': e} AS s, * FROM t JOIN u ON t.x = u.x "
+      "WHERE c > 1 ORDER BY a LIMIT 3",
+      "duckdb");
+  EXPECT_TRUE(get_dialect("duckdb").writes_without_refusal(*query));
+  struct Case {
+    const char* name;
+    NodePtr tree;
+    const char* dialect;
+  };
+  const Case refused[] = {
+      {"a kind the dialect refuses", select({lambda({"x"}, column("x"))}), "bigquery"},
+      {"a type the dialect refuses", cast(column("x"), DataType::make(Type::VARIANT)), "duckdb"},
+      {"a nested type the dialect refuses",
+       cast(column("x"), DataType::array_of(DataType::make(Type::OBJECT))), "duckdb"},
+  };
+  for (const Case& c : refused) {
+    EXPECT_FALSE(get_dialect(c.dialect).writes_without_refusal(*c.tree)) << c.name;
+    EXPECT_THROW(c.tree->sql(c.dialect), UnsupportedError) << c.name;
+  }
+  auto d = Dialect::derive("marksafter", "duckdb");
+  EXPECT_TRUE(d->writes_without_refusal(*query));
+  d->set_writer(Kind::Column, [](const Generator& g, const Node& n, std::string&) {
+    g.unsupported(n, "columns");
+  });
+  EXPECT_FALSE(d->writes_without_refusal(*query));
+  auto checked = Dialect::derive("checkedtrees", "duckdb");
+  checked->set_tree_check([](const Node& n) { throw UnsupportedError("Select", "checked", ""); });
+  EXPECT_FALSE(checked->writes_without_refusal(*query));
+}
+
 TEST(sqltreeDialect, DerivedDialectOverridesRenderingsSettingsAndTypes) {
   auto d = Dialect::derive("testfusion", "postgres");
   d->settings.single_string_interval = false;

@@ -61,6 +61,7 @@ std::shared_ptr<Dialect> make_duckdb() {
     out += '*';
     write_star_modifiers(g, out, n, " EXCLUDE (");
   });
+  d->mark_never_refusing({Kind::Struct, Kind::Star});
   d->set_rendering(Kind::Comprehension, [](G g, N n) {
     std::string out = "[" + g.sql(n.this_()) + " FOR " + g.sql(n.expression()) + " IN " +
                       g.sql(n.get(Key::iterator));

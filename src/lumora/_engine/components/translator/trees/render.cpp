@@ -48,6 +48,8 @@ const sqltree::Dialect& render_dialect(std::string_view name) {
                     }
                     g.write_base(out, n);
                   });
+    // The override refuses nothing of its own: NOT is as sure as the writer it falls back to.
+    if (base.never_refuses(Kind::Not)) d->mark_never_refusing({Kind::Not});
     slot = std::move(d);
   }
   return *slot;
@@ -87,6 +89,10 @@ std::string sqlglot_expression_to_sql(const sqltree::Node& expression, std::stri
 }
 
 void check_sqlglot_expression_writable(const sqltree::Node& expression, std::string_view dialect) {
+  ensure_sqlg_dialects();
+  // A tree the dialect surely writes without refusal needs no writing to be known writable;
+  // any other tree is written, and its first refusal is raised as the writing raises it.
+  if (render_dialect(dialect).writes_without_refusal(expression)) return;
   (void)sqlglot_expression_to_sql(expression, dialect, false);
 }
 
