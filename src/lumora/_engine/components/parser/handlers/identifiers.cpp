@@ -20,11 +20,25 @@ using pycompat::Value;
 using namespace pycompat::literals;
 using shared::QueryClauseEnum;
 
+// The one empty dictionary that the identifier records without FROM relations or without
+// stylistic details hold (most identifiers have neither). It is immortal, so a record counts
+// nothing to copy or release it. No one writes into these entries in place: their readers
+// (the translation's namespace bindings and formatting, the formatter, the describe and
+// explain answers, the JSON of the actions) only read them, and a record whose details
+// change gets a dictionary of its own in the entry.
+const Value& no_entries() {
+  static const Value kEmpty = [] {
+    Value made = Value::dict();
+    made.heap()->make_immortal();
+    return made;
+  }();
+  return kEmpty;
+}
+
 // The FROM relations of the current query mapped to their aliases.
 Value from_aliases(const CustomOmrelListener& self) {
-  Value from = Value::dict();
   const Value* record = self.global_state.peek_value(AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY);
-  if (record == nullptr || !record->is_dict()) return from;
+  if (record == nullptr || !record->is_dict()) return no_entries();
   // An absent list is an empty one: nothing to map.
   static constexpr pycompat::StrKey kTables("tables"), kAliases("aliases");
   // The FROM handlers write the record's two lists first, under the shared key strs: found
@@ -35,8 +49,10 @@ Value from_aliases(const CustomOmrelListener& self) {
   const Value* tables = in_place ? &held.begin()[0].value : held.find(kTables);
   const Value* aliases = in_place ? &held.begin()[1].value : held.find(kAliases);
   if (tables == nullptr || aliases == nullptr || !tables->is_list() || !aliases->is_list())
-    return from;
+    return no_entries();
   const std::size_t n = std::min(tables->as_list().size(), aliases->as_list().size());
+  if (n == 0) return no_entries();
+  Value from = Value::dict();
   for (std::size_t i = 0; i < n; ++i)
     from.as_dict().set(tables->as_list()[i], aliases->as_list()[i]);
   return from;
@@ -54,9 +70,8 @@ void register_token(CustomOmrelListener& self, const ParseNode* ctx, Value text,
   if (text.is_none()) return;
   // The name is used as it is written: one still written as a node's hash is refused.
   if (text.as_str().starts_with(kContextHashPrefix)) raise_if_feature_used_still_id(text);
-  Value details = Value::dict();
-  if (double_quoted ? *double_quoted : identifier_is_double_quoted(ctx))
-    details.as_dict().set("quoted"_pv, Value(true));
+  const bool quoted = double_quoted ? *double_quoted : identifier_is_double_quoted(ctx);
+  Value details = quoted ? Value::dict({{"quoted"_pv, Value(true)}}) : no_entries();
 
   // The record's keys are fixed: its entries are placed without a lookup each.
   static const Value shape_with_from =

@@ -16,6 +16,25 @@ using pycompat::Value;
 using namespace pycompat::literals;
 using shared::QueryClauseEnum;
 
+// The details of an alias written without quotes, {"alias_placement": placement}: one
+// dictionary for each of the two placements, immortal, so that a record counts nothing to
+// copy or release it (null for another placement). No one writes into an alias's details in
+// place: the translation merges them into a copy of its own, and the formatter, the describe
+// and explain answers and the JSON of the actions only read them.
+const Value* plain_alias_details(const Value& placement) {
+  static const auto made = [](const Value& text) {
+    Value details = Value::dict_with_room(1);
+    details.as_dict().insert_new("alias_placement"_pv, text);
+    details.heap()->make_immortal();
+    return details;
+  };
+  static const Value kAs = made("AS"_pv);
+  static const Value kAssignment = made("ASSIGNMENT"_pv);
+  if (placement.is("AS"_pv)) return &kAs;
+  if (placement.is("ASSIGNMENT"_pv)) return &kAssignment;
+  return nullptr;
+}
+
 // A named or unnamed expression item (`expr AS name`, `name := expr`, `expr`).
 template <class Item>
 void exit_select_single(CustomOmrelListener& self, Item* ctx, const Value& alias_placement) {
@@ -44,17 +63,17 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, const Value& alias
       alias_value.is_str() ? alias_value.as_str() : std::string_view();
   Value expression_hash;
   if (alias != nullptr) {
-    // The placement copied from its shape, with room for the "quoted" mark.
-    static const Value details_shape = [] {
-      Value made = Value::dict_with_room(1);
-      made.as_dict().insert_new("alias_placement"_pv, Value());
-      return made;
-    }();
-    Value details = Value::dict_from_shape(details_shape.as_dict(), 1);
-    fill_slot(details.as_dict().value_at(0), alias_placement);
     const bool quoted =
         alias_double_quoted ? *alias_double_quoted : identifier_is_double_quoted(alias);
-    if (quoted) details.as_dict().insert_new("quoted"_pv, Value(true));
+    const Value* plain = quoted ? nullptr : plain_alias_details(alias_placement);
+    Value details;
+    if (plain != nullptr) {
+      details = *plain;
+    } else {
+      details = Value::dict_with_room(2);
+      details.as_dict().insert_new("alias_placement"_pv, alias_placement);
+      if (quoted) details.as_dict().insert_new("quoted"_pv, Value(true));
+    }
     raise_if_parameterless_reserved_feature_name(alias, alias_text, quoted);
     static const Value shape =
         record_shape({"function"_pv, "as_name"_pv, "feature_used"_pv, "context"_pv, "namespace"_pv,
