@@ -23,20 +23,31 @@ namespace {
 
 using NameSet = std::set<std::string, std::less<>>;
 
-// An ordered list of names, each once.
+// An ordered list of names, each once. A slice of a few names is searched in its list; the
+// index is built once the list outgrows a short scan (a long chain would make the scans
+// quadratic).
 struct Gathered {
+  static constexpr std::size_t kScanned = 16;
   std::vector<std::string> names;
   NameSet seen;
 
   bool add(const std::string& name) {
-    if (!seen.insert(name).second) return false;
+    if (contains(name)) return false;
     names.push_back(name);
+    if (!seen.empty()) {
+      seen.insert(name);
+    } else if (names.size() > kScanned) {
+      seen.insert(names.begin(), names.end());
+    }
     return true;
   }
   void add_all(const std::vector<std::string>& more) {
     for (const std::string& n : more) add(n);
   }
-  bool contains(std::string_view name) const { return seen.contains(name); }
+  bool contains(std::string_view name) const {
+    if (!seen.empty()) return seen.contains(name);
+    return std::find(names.begin(), names.end(), name) != names.end();
+  }
 };
 
 void add_identifier(std::vector<std::string>& to, const dm::ExprPtr* e) {
@@ -56,10 +67,11 @@ void add_identifier_elements(std::vector<std::string>& to, const dm::ExprPtr* e,
 // BIND TO targets, a RELATED's add=, ON predicate and BIND TO target.
 void inner_query_names(const dm::Feature& f, const dm::LocalFeatures& lf,
                        std::vector<std::string>& to) {
-  if (model::has_stage_kind(f.function, "extend")) {
+  const std::string_view kind = model::stage_kind_of(f.function);
+  if (kind == "extend") {
     add_identifier_elements(to, f.params.find("features"), lf);
     add_identifier_elements(to, f.params.find("binding_features"), lf);
-  } else if (model::has_stage_kind(f.function, "related")) {
+  } else if (kind == "related") {
     add_identifier(to, f.params.find("add"));
     add_identifier(to, f.params.find("on"));
     add_identifier_elements(to, f.params.find("binding_features"), lf);
@@ -77,17 +89,19 @@ std::vector<std::size_t> binder_positions(const dm::LocalFeatures& source) {
   return out;
 }
 
-dm::LocalFeatures inner_feature_slice(const std::vector<std::string>& anchors,
-                                      dm::LocalFeatures& source,
-                                      const std::vector<std::string>& internally_bound,
-                                      std::string_view caller, bool traced,
-                                      const std::vector<std::size_t>* binders,
-                                      std::size_t binders_of_size) {
+dm::LocalFeatures inner_feature_slice(
+    const std::vector<std::string>& anchors, dm::LocalFeatures& source,
+    const std::vector<std::string>& internally_bound, std::string_view caller, bool traced,
+    const std::vector<std::size_t>* binders, std::size_t binders_of_size,
+    const std::vector<std::string>* anchors_upstream, std::size_t upstream_of_size) {
   // The anchors, their upstream, and what the EXTEND and RELATED features among them
   // compute inside, each round over the names the previous round brought.
   Gathered core;
   core.add_all(anchors);
-  core.add_all(get_upstream_dependencies(anchors, source, nullptr, false));
+  if (anchors_upstream != nullptr && upstream_of_size == source.size())
+    core.add_all(*anchors_upstream);
+  else
+    core.add_all(get_upstream_dependencies(anchors, source, nullptr, false));
   for (std::size_t scanned = 0; scanned < core.names.size();) {
     std::vector<std::string> nested;
     for (; scanned < core.names.size(); ++scanned) {
@@ -113,7 +127,8 @@ dm::LocalFeatures inner_feature_slice(const std::vector<std::string>& anchors,
 
   // The binders of what is gathered, with everything they bind: an inner binder that binds
   // a column the slice lacks could not be compiled.
-  const NameSet internal(internally_bound.begin(), internally_bound.end());
+  Gathered internal;
+  internal.add_all(internally_bound);
   Gathered additional;
   // The binders in the source's order: the caller's list when it was taken of the set as
   // it is now (the walks above load what the set lacks), else one scan of the set.

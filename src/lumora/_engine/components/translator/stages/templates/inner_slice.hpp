@@ -30,13 +30,15 @@ namespace lumora::translator {
 // `binders`, when given, are the positions that binder_positions found in `source` while
 // it held `binders_of_size` features; a caller taking many slices of one set scans it for
 // binders once. The list is used only while the set still has that size.
-datamodel::LocalFeatures inner_feature_slice(const std::vector<std::string>& anchors,
-                                             datamodel::LocalFeatures& source,
-                                             const std::vector<std::string>& internally_bound = {},
-                                             std::string_view caller = "extend_deps_slice",
-                                             bool traced = true,
-                                             const std::vector<std::size_t>* binders = nullptr,
-                                             std::size_t binders_of_size = 0);
+// `anchors_upstream`, when given, is the upstream walk of the anchors that
+// get_upstream_dependencies gave on `source` while it held `upstream_of_size` features (a
+// caller that read the walk already); it too is used only while the set has that size.
+datamodel::LocalFeatures inner_feature_slice(
+    const std::vector<std::string>& anchors, datamodel::LocalFeatures& source,
+    const std::vector<std::string>& internally_bound = {},
+    std::string_view caller = "extend_deps_slice", bool traced = true,
+    const std::vector<std::size_t>* binders = nullptr, std::size_t binders_of_size = 0,
+    const std::vector<std::string>* anchors_upstream = nullptr, std::size_t upstream_of_size = 0);
 
 // The positions of the binders (the features of the EXTEND binder functions) in the set's
 // order.

@@ -162,7 +162,10 @@ std::string query_related(const std::string& feature_final, const LocalFeatures&
   RelatedKeys keys;
   keys.feature_final = feature_final;
   keys.add_feature_name = add->get_value_identifier();
-  const std::string add_label = readable_feature_names({keys.add_feature_name}, &lf).front();
+  // The labels name features in refusals and records only, and are made there.
+  const auto add_label = [&] {
+    return readable_feature_names({keys.add_feature_name}, &lf).front();
+  };
   const std::shared_ptr<LocalFeatures> clean_source = _clean_catalog_source();
 
   if (param_or_empty(feature_final, "on", lf)->is_not_empty()) {
@@ -170,10 +173,8 @@ std::string query_related(const std::string& feature_final, const LocalFeatures&
                                              lf, jinja_params, features_non_affected, *language);
   }
 
-  std::string base_label;
   if (base->is_identifier()) {
     keys.base_feature_name = base->get_value_identifier();
-    base_label = readable_feature_names({keys.base_feature_name}, &lf).front();
   } else if (base->is_empty()) {
     refuse(s, "RELATED-BASE-REQUIRED",
            "RELATED() without ON requires a VIA base feature when defining " + s.label() + ".");
@@ -200,7 +201,7 @@ std::string query_related(const std::string& feature_final, const LocalFeatures&
     if (key == nullptr || !key->is_identifier()) {
       refuse(s, "RELATED-NO-GROUPBY",
              "RELATED() aggregation requires a GROUP BY key in the dependency tree of add=" +
-                 add_label + " when defining " + s.label() + "; none was found.");
+                 add_label() + " when defining " + s.label() + "; none was found.");
     }
     groupby_key = key->get_value_identifier();
     keys.input_feature = explicit_target.value_or(*groupby_key);
@@ -210,18 +211,24 @@ std::string query_related(const std::string& feature_final, const LocalFeatures&
     keys.input_feature = *explicit_target;
     inputs_considered = {*explicit_target};
   } else {
-    inputs_considered = rewrites::get_input_features(keys.add_feature_name, *clean_source);
+    // The walk is read twice: for the add feature's inputs here, and for the inner slice.
+    keys.add_upstream =
+        get_upstream_dependencies({keys.add_feature_name}, *clean_source, nullptr, false);
+    keys.add_upstream_of_size = clean_source->size();
+    inputs_considered = rewrites::get_input_features_among(keys.add_feature_name,
+                                                           *keys.add_upstream, *clean_source);
     if (inputs_considered.empty()) {
       refuse(s, "RELATED-NO-INPUT_1",
-             "RELATED() lookup requires add=" + add_label +
-                 " to depend on at least one INPUT feature reachable through base=" + base_label +
-                 " when defining " + s.label() + ".");
+             "RELATED() lookup requires add=" + add_label() +
+                 " to depend on at least one INPUT feature reachable through base=" +
+                 readable_feature_names({keys.base_feature_name}, &lf).front() + " when defining " +
+                 s.label() + ".");
     }
     if (inputs_considered.size() > 1) {
       std::vector<std::string> sorted = inputs_considered;
       std::sort(sorted.begin(), sorted.end());
       refuse(s, "RELATED-MULTIPLE-INPUTS_1",
-             "RELATED() lookup requires add=" + add_label +
+             "RELATED() lookup requires add=" + add_label() +
                  " to depend on exactly one INPUT feature when defining " + s.label() + "; got " +
                  joined(readable_feature_names(sorted, &lf), ", ") + ".");
     }
@@ -233,7 +240,7 @@ std::string query_related(const std::string& feature_final, const LocalFeatures&
     records.feature_name = feature_final;
     records.mode = aggregation ? "aggregation" : "lookup";
     records.base_is_identifier = base->is_identifier();
-    records.base_label = base_label;
+    records.base_label = readable_feature_names({keys.base_feature_name}, &lf).front();
     records.keys = keys;
     records.groupby_key = groupby_key;
     records.inputs_considered = inputs_considered;

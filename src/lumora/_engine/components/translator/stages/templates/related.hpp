@@ -74,6 +74,10 @@ struct RelatedKeys {
   std::string add_feature_name;
   std::string input_feature;
   std::string base_feature_name;
+  // The upstream walk of "add" in the clean source when the entry made it, and the size the
+  // source had then (a builder reuses the walk only while the source keeps that size).
+  std::optional<std::vector<std::string>> add_upstream;
+  std::size_t add_upstream_of_size = 0;
 };
 
 // --- builders -----------------------------------------------------------------------------

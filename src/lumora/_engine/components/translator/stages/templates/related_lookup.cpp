@@ -136,13 +136,14 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
   const bool tree_road = local_features.is_sqlglot_emitter();
   std::string overwrite;
   std::string overwrite_source;
+  std::string dialect;
   sqltree::NodePtr overwrite_tree;
   if (tree_road) {
     const sqlg::RelatedTail tail = sqlg::related_tail(p, feature_final);
     overwrite_tree = sqlg::build_related_lookup_overwrite_select(
         tail, overwrite_columns, overlap, renames, keys.base_feature_name, input);
-    overwrite =
-        sqlg::sqlglot_expression_to_sql(*overwrite_tree, sqlg::dialect_name(language), true);
+    dialect = sqlg::dialect_name(language);
+    overwrite = sqlg::sqlglot_expression_to_sql(*overwrite_tree, dialect, true);
   } else {
     overwrite_source = related_previous_stage_alias(p, feature_final);
     overwrite = overwrite_select_text(p, wi_sql_factory(p.language), overwrite_columns, overlap,
@@ -190,8 +191,9 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
   // compile types and rewrites what it holds, so the request's features (the slice's and
   // the outer markers) are deep copies; the features made above for the stage are its own
   // and go in as they are.
-  const LocalFeatures slice =
-      inner_feature_slice({add}, const_cast<LocalFeatures&>(clean_source), internally_bound);
+  const LocalFeatures slice = inner_feature_slice(
+      {add}, const_cast<LocalFeatures&>(clean_source), internally_bound, "extend_deps_slice", true,
+      nullptr, 0, keys.add_upstream ? &*keys.add_upstream : nullptr, keys.add_upstream_of_size);
   LocalFeatures inner = slice.clone();
   const std::vector<LocalFeatures::Entry>& overwrites = overwrite_set.iter_all();
   for (std::size_t i = 0; i < overwrites.size(); ++i) {
@@ -232,7 +234,7 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
   // for its records and messages); nothing else holds the tree, so it is handed on as is.
   std::optional<functions::BindSqlTreeHandoff> handoff;
   if (overwrite_tree != nullptr)
-    handoff.emplace(overwrite, sqlg::dialect_name(language), std::move(overwrite_tree));
+    handoff.emplace(overwrite, std::move(dialect), std::move(overwrite_tree));
   const FetchSqlQueryResult result =
       fetch_standalone_selection(inner, inner_select, language, "related_lookup",
                                  related_inner_text_wanted(local_features), records);
