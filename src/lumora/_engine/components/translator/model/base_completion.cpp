@@ -138,17 +138,23 @@ void bind_dependencies_and_partition(BaseState& state) {
   // The walks load the registry features they reach into the base; the partition is
   // taken again until it covers a base that no longer grows. A base that holds all it
   // reaches has both walks made as one, which reads it only.
+  // The tier of each place of the base as the last walks began, and the base's features
+  // revision then: the base takes the places over with the tiers only while it still holds
+  // the features it held then (a walk that loads moves the revision).
+  std::vector<std::uint8_t> tier_at;
+  std::uint64_t tier_at_revision = 0;
   const auto partition_now = [&] {
     const datamodel::FeatureDependencyList as_given = state.additional_deps;
     PairedUpstreamWalks paired(*base, state.additional_deps, as_given);
+    tier_at_revision = base->features_revision();
     return compute_closure_partition_in_one_walk(
         base->features(), state.closure_seeds,
         [&](const std::vector<std::string>& from) { return paired.structural(from, walk(false)); },
         [&](const std::vector<std::string>& from) { return paired.full(from, walk(true)); },
         [&](const std::vector<std::string>& from, const std::vector<std::uint32_t>& at,
-            std::vector<std::uint32_t>& structural, std::vector<std::uint32_t>& full) {
-          return paired.places(from, at, structural, full);
-        });
+            std::vector<std::uint32_t>& structural,
+            std::vector<std::uint32_t>& full) { return paired.places(from, at, structural, full); },
+        {}, &tier_at);
   };
   std::size_t size = base->size();
   ClosurePartition partition = partition_now();
@@ -165,7 +171,9 @@ void bind_dependencies_and_partition(BaseState& state) {
   base->set_closure(datamodel::ClosureTiers{.seeds = std::move(partition).seeds(),
                                             .direct_deps = std::move(partition).direct_deps(),
                                             .indirect_deps = std::move(partition).indirect_deps(),
-                                            .unused = std::move(partition).unused()});
+                                            .unused = std::move(partition).unused(),
+                                            .tier_at = std::move(tier_at),
+                                            .tier_at_revision = tier_at_revision});
 }
 
 void save_local_features_base(BaseState& state) {
