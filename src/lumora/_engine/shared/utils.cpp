@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -511,15 +512,26 @@ Value serialize_object_for_logging(const Value& obj) {
 
 // --- names -------------------------------------------------------------------------------
 
+namespace {
+
+// What each byte may be in a name: 1 for a letter or digit (which may also start it), 2 for the
+// other characters allowed after the first, 0 for any other byte.
+constexpr std::array<unsigned char, 256> kNameBytes = [] {
+  std::array<unsigned char, 256> table{};
+  for (int c = '0'; c <= '9'; ++c) table[c] = 1;
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = 1;
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] = 1;
+  for (const char c : std::string_view("_./:@#")) table[static_cast<unsigned char>(c)] = 2;
+  return table;
+}();
+
+}  // namespace
+
 bool is_valid_name(std::string_view value) {
-  auto alnum = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  };
   if (value.ends_with('\n')) value.remove_suffix(1);
-  if (value.empty() || !alnum(value[0])) return false;
-  return std::all_of(value.begin() + 1, value.end(), [&](char c) {
-    return alnum(c) || c == '_' || c == '.' || c == '/' || c == ':' || c == '@' || c == '#';
-  });
+  const auto kind = [](char c) { return kNameBytes[static_cast<unsigned char>(c)]; };
+  if (value.empty() || kind(value[0]) != 1) return false;
+  return std::all_of(value.begin() + 1, value.end(), [&](char c) { return kind(c) != 0; });
 }
 
 // --- lists -------------------------------------------------------------------------------
