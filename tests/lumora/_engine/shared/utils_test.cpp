@@ -184,7 +184,8 @@ TEST(LogSerialisation, CyclesAndSharing) {
 
 TEST(Names, IsValidName) {
   for (const char* ok : {"a", "a.b/c:d#e", "A1_@", "abc\n"}) EXPECT_TRUE(is_valid_name(ok)) << ok;
-  for (const char* bad : {"", "_a", "a b", "a-b", "abc\n\n", "\n"})
+  for (const char* bad :
+       {"", "_a", "a b", "a-b", "abc\n\n", "\n", "a\xc3\xa9", "\xc3\xa9", "a\x7f"})
     EXPECT_FALSE(is_valid_name(bad)) << bad;
 }
 
