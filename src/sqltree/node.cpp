@@ -834,35 +834,44 @@ NodePtr Node::copy_into(Node* parent) const {
   NodePtr out = make(kind_);
   Node& copy = *out;
   copy.parent_ = parent;
-  if (args_.size() > ArgList::kInline) copy.args_.reserve(args_.size());
-  // Each argument is made in its place at the end of the copy's list, from the copied
-  // value: no empty value is made first and then assigned over. A list is filled where it
-  // lies in the copy, and a scalar is copied as its own type.
+  if (args_.size_ > ArgList::kInline) copy.args_.reserve(args_.size_);
+  // The copy's list has room for every argument, so each is made straight in its slot,
+  // with no check for growth, and counted as soon as it is made: a throw (out of memory)
+  // leaves only made arguments for the list to destroy. A list is made empty in its slot
+  // and filled there at its final size; a scalar is copied as its own type.
+  Arg* slot = copy.args_.data_;
   for (const Arg& a : args_) {
     switch (a.value.index()) {
       case kNode: {
-        const NodePtr& node = *std::get_if<kNode>(&a.value);
-        copy.args_.emplace_back<NodePtr>(a.key, node ? node->copy_into(&copy) : nullptr);
+        const Node* node = std::get_if<kNode>(&a.value)->get();
+        new (slot) Arg{
+            a.key, ArgValue(std::in_place_index<kNode>, node ? node->copy_into(&copy) : NodePtr())};
+        ++copy.args_.size_;
         break;
       }
       case kList: {
         const NodeList& list = *std::get_if<kList>(&a.value);
-        copy.args_.emplace_back<NodeList>(a.key, NodeList());
-        NodeList& l = *std::get_if<kList>(&copy.args_[copy.args_.size() - 1].value);
+        new (slot) Arg{a.key, ArgValue(std::in_place_index<kList>)};
+        ++copy.args_.size_;
+        NodeList& l = *std::get_if<kList>(&slot->value);
         l.reserve(list.size());
         for (const NodePtr& child : list) l.push_back(child->copy_into(&copy));
         break;
       }
       case kText:
-        copy.args_.emplace_back<std::string>(a.key, *std::get_if<kText>(&a.value));
+        new (slot) Arg{a.key, ArgValue(std::in_place_index<kText>, *std::get_if<kText>(&a.value))};
+        ++copy.args_.size_;
         break;
       case kFlag:
-        copy.args_.emplace_back<bool>(a.key, *std::get_if<kFlag>(&a.value));
+        new (slot) Arg{a.key, ArgValue(std::in_place_index<kFlag>, *std::get_if<kFlag>(&a.value))};
+        ++copy.args_.size_;
         break;
       default:
-        copy.args_.push_copy(a);
+        new (slot) Arg(a);
+        ++copy.args_.size_;
         break;
     }
+    ++slot;
   }
   return out;
 }
