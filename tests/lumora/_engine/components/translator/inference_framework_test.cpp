@@ -342,6 +342,47 @@ TEST_F(InferenceFramework, RepeatedRunsOverHeldLists) {
   }
 }
 
+// A rule's signature text writes the type it answers. The texts of rows and arrays are kept
+// across runs for equal types: each run here types more distinct types than are kept, among
+// them types that differ only in a field's name, a field's type or the nesting, each written
+// anew in every run from types parsed afresh.
+TEST_F(InferenceFramework, SignatureTextsOfCompositeTypes) {
+  const std::vector<std::string> texts = {"ARRAY<BIGINT>",
+                                          "ARRAY<ARRAY<BIGINT>>",
+                                          "ROW<a BIGINT>",
+                                          "ROW<b BIGINT>",
+                                          "ARRAY<VARCHAR>",
+                                          "ARRAY<ARRAY<VARCHAR>>",
+                                          "ROW<a VARCHAR>",
+                                          "ROW<b VARCHAR>",
+                                          "ARRAY<DOUBLE>",
+                                          "ARRAY<ARRAY<DOUBLE>>",
+                                          "ROW<a DOUBLE>",
+                                          "ROW<b DOUBLE>",
+                                          "ARRAY<DATE>",
+                                          "ARRAY<ARRAY<DATE>>",
+                                          "ROW<a DATE>",
+                                          "ROW<b DATE>",
+                                          "ARRAY<BOOLEAN>",
+                                          "ROW<a BOOLEAN>",
+                                          "ROW<a BIGINT, b ARRAY<ROW<c VARCHAR>>>",
+                                          "ROW<a BIGINT, b ARRAY<ROW<d VARCHAR>>>",
+                                          "ROW<a BIGINT, b ARRAY<ROW<c BIGINT>>>"};
+  for (int run = 0; run < 3; ++run) {
+    std::vector<Feature> inputs;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      names.emplace_back(1, static_cast<char>('a' + i));
+      inputs.push_back(feature(names.back(), "INPUT", {{"type", type_of(texts[i])}}));
+    }
+    LocalFeatures lf = features(std::move(inputs));
+    inf::compute_local_features_with_inferred_attributes(names, lf, false);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      EXPECT_EQ(*lf.at(names[i]).signature, "INPUT.custom." + texts[i]) << run;
+    }
+  }
+}
+
 TEST_F(InferenceFramework, HookTypesTheSet) {
   inf::install_inference_hook();
   LocalFeatures lf = features({typed_input("a", "INT"), typed_input("b", "DECIMAL(10,2)"),

@@ -210,14 +210,48 @@ TypeRule cached_inference_rule(std::string_view function, const std::string& id)
   return facts.rule;
 }
 
+namespace {
+
+// The texts of the rows, arrays and indexes written last on this thread. A type never
+// changes, and its text in the query language is a function of what type equality compares
+// (a scalar's name and options, each field's name and type, an element's and a key's type)
+// and of nothing else: an equal type has the same text in any run of any request. Every
+// pass of a request, and every request alike, types the same rows again (a source's query,
+// a binding's columns), and comparing a row costs a fraction of writing it.
+struct KeptTypeText {
+  TypePtr type;
+  std::string text;
+};
+constexpr std::size_t kKeptTypeTexts = 16;
+struct KeptTypeTexts {
+  std::array<KeptTypeText, kKeptTypeTexts> entries;
+  std::size_t next = 0;
+};
+thread_local KeptTypeTexts kept_type_texts;
+
+const std::string& composite_type_text(const TypePtr& type) {
+  KeptTypeTexts& kept = kept_type_texts;
+  for (const KeptTypeText& entry : kept.entries) {
+    if (entry.type != nullptr && (entry.type == type || *entry.type == *type)) return entry.text;
+  }
+  std::string text = type->serialize(shared::LanguageEnum::OMREL);
+  KeptTypeText& entry = kept.entries[kept.next];
+  kept.next = (kept.next + 1) % kKeptTypeTexts;
+  entry.text = std::move(text);
+  entry.type = type;
+  return entry.text;
+}
+
+}  // namespace
+
 const std::string& cached_type_text(const TypePtr& type, std::string& own) {
   if (active_facts == nullptr) return own = type->serialize(shared::LanguageEnum::OMREL);
   FunctionFactsCache& cache = *active_facts;
   // A type is immutable: the same one has the same text.
-  if (cache.last_type != type) {
-    cache.last_type_text = type->serialize(shared::LanguageEnum::OMREL);
-    cache.last_type = type;
-  }
+  if (cache.last_type == type) return cache.last_type_text;
+  if (!type->is_scalar()) return composite_type_text(type);
+  cache.last_type_text = type->serialize(shared::LanguageEnum::OMREL);
+  cache.last_type = type;
   return cache.last_type_text;
 }
 

@@ -28,7 +28,8 @@ bool cached_annotations_checked(const InferenceContext& ctx,
                                 bool (*checked)(const InferenceContext&));
 TypeRule cached_inference_rule(std::string_view function, const std::string& id);
 // The type's text in the query language; outside a run it is made into `own`. The text of
-// the last type asked for is kept for the run.
+// the last scalar type asked for is kept for the run, those of the last rows, arrays and
+// indexes for the thread; the text handed out stays until the next call.
 const std::string& cached_type_text(const TypePtr& type, std::string& own);
 
 // Each position of the context's function to the family of its argument's type.
