@@ -263,24 +263,29 @@ TEST_F(InferenceFramework, MissingFeature) {
   }
 }
 
+using Lists = std::map<std::string, std::vector<std::string>>;
+
+// Types the set over the dependency lists held in `held`; a name it holds none for is asked
+// of the rules.
+void run_over_held_lists(LocalFeatures& lf, const std::vector<std::string>& names,
+                         const Lists& held) {
+  lumora::translator::InferenceKnownLists known;
+  known.of = [&held](const std::string& name, std::size_t,
+                     std::size_t&) -> const std::vector<std::string>* {
+    const auto it = held.find(name);
+    return it == held.end() ? nullptr : &it->second;
+  };
+  inf::compute_local_features_with_inferred_attributes(names, lf, false, &known);
+}
+
 // A run over the dependency lists a caller holds reads them where they are, and asks the rules
 // for a name it holds none for: the set is typed as over the rules' lists, and a cycle through
 // the held lists is reported naming it, as over the rules' lists.
 TEST_F(InferenceFramework, RunOverHeldLists) {
-  using Lists = std::map<std::string, std::vector<std::string>>;
-  const auto run = [](LocalFeatures& lf, const std::vector<std::string>& names, const Lists& held) {
-    lumora::translator::InferenceKnownLists known;
-    known.of = [&held](const std::string& name, std::size_t,
-                       std::size_t&) -> const std::vector<std::string>* {
-      const auto it = held.find(name);
-      return it == held.end() ? nullptr : &it->second;
-    };
-    inf::compute_local_features_with_inferred_attributes(names, lf, false, &known);
-  };
   LocalFeatures lf = features({typed_input("a", "INT"),
                                feature("x", "ADD", {{"expr1", id("a")}, {"expr2", id("a")}}),
                                feature("y", "ADD", {{"expr1", id("x")}, {"expr2", id("a")}})});
-  run(lf, {"y"}, Lists{{"y", {"x", "a"}}, {"a", {}}});
+  run_over_held_lists(lf, {"y"}, Lists{{"y", {"x", "a"}}, {"a", {}}});
   EXPECT_EQ(type_text(lf.at("x").feature_type), "INT");
   EXPECT_EQ(type_text(lf.at("y").feature_type), "INT");
 
@@ -288,7 +293,7 @@ TEST_F(InferenceFramework, RunOverHeldLists) {
                                    feature("x", "ADD", {{"expr1", id("y")}, {"expr2", id("a")}}),
                                    feature("y", "ADD", {{"expr1", id("x")}, {"expr2", id("a")}})});
   try {
-    run(cyclic, {"x"}, Lists{{"x", {"y", "a"}}, {"y", {"x", "a"}}});
+    run_over_held_lists(cyclic, {"x"}, Lists{{"x", {"y", "a"}}, {"y", {"x", "a"}}});
     ADD_FAILURE();
   } catch (const lumora::shared::UserException& e) {
     EXPECT_EQ(e.code(), "CYCLE-DETECTED");
@@ -300,16 +305,6 @@ TEST_F(InferenceFramework, RunOverHeldLists) {
 // the set as the first did, and lists naming other features, or closing a cycle, are walked
 // afresh.
 TEST_F(InferenceFramework, RepeatedRunsOverHeldLists) {
-  using Lists = std::map<std::string, std::vector<std::string>>;
-  const auto run = [](LocalFeatures& lf, const std::vector<std::string>& names, const Lists& held) {
-    lumora::translator::InferenceKnownLists known;
-    known.of = [&held](const std::string& name, std::size_t,
-                       std::size_t&) -> const std::vector<std::string>* {
-      const auto it = held.find(name);
-      return it == held.end() ? nullptr : &it->second;
-    };
-    inf::compute_local_features_with_inferred_attributes(names, lf, false, &known);
-  };
   const auto chain = [](const std::string& middle, const std::string& type) {
     return features({typed_input("a", type),
                      feature(middle, "ADD", {{"expr1", id("a")}, {"expr2", id("a")}}),
@@ -321,7 +316,7 @@ TEST_F(InferenceFramework, RepeatedRunsOverHeldLists) {
   } cases[] = {{"x", "INT"}, {"x", "BIGINT"}, {"w", "INT"}};
   for (const auto& c : cases) {
     LocalFeatures lf = chain(c.middle, c.type);
-    run(lf, {"y"}, Lists{{"y", {c.middle, "a"}}, {c.middle, {"a"}}, {"a", {}}});
+    run_over_held_lists(lf, {"y"}, Lists{{"y", {c.middle, "a"}}, {c.middle, {"a"}}, {"a", {}}});
     EXPECT_EQ(type_text(lf.at(c.middle).feature_type), c.type) << c.middle;
     EXPECT_EQ(type_text(lf.at("y").feature_type), c.type) << c.middle;
   }
@@ -329,13 +324,13 @@ TEST_F(InferenceFramework, RepeatedRunsOverHeldLists) {
   LocalFeatures acyclic = features({typed_input("a", "INT"),
                                     feature("x", "ADD", {{"expr1", id("y")}, {"expr2", id("a")}}),
                                     feature("y", "ADD", {{"expr1", id("a")}, {"expr2", id("a")}})});
-  run(acyclic, {"x"}, Lists{{"x", {"y", "a"}}, {"y", {"a"}}, {"a", {}}});
+  run_over_held_lists(acyclic, {"x"}, Lists{{"x", {"y", "a"}}, {"y", {"a"}}, {"a", {}}});
   EXPECT_EQ(type_text(acyclic.at("x").feature_type), "INT");
   LocalFeatures cyclic = features({typed_input("a", "INT"),
                                    feature("x", "ADD", {{"expr1", id("y")}, {"expr2", id("a")}}),
                                    feature("y", "ADD", {{"expr1", id("x")}, {"expr2", id("a")}})});
   try {
-    run(cyclic, {"x"}, Lists{{"x", {"y", "a"}}, {"y", {"x", "a"}}});
+    run_over_held_lists(cyclic, {"x"}, Lists{{"x", {"y", "a"}}, {"y", {"x", "a"}}});
     ADD_FAILURE();
   } catch (const lumora::shared::UserException& e) {
     EXPECT_EQ(e.code(), "CYCLE-DETECTED");
