@@ -278,6 +278,21 @@ void run_over_held_lists(LocalFeatures& lf, const std::vector<std::string>& name
   inf::compute_local_features_with_inferred_attributes(names, lf, false, &known);
 }
 
+// A cycle closed through the held lists of x and y is reported naming it, as over the rules'
+// lists.
+void expect_cycle_over_held_lists() {
+  LocalFeatures cyclic = features({typed_input("a", "INT"),
+                                   feature("x", "ADD", {{"expr1", id("y")}, {"expr2", id("a")}}),
+                                   feature("y", "ADD", {{"expr1", id("x")}, {"expr2", id("a")}})});
+  try {
+    run_over_held_lists(cyclic, {"x"}, Lists{{"x", {"y", "a"}}, {"y", {"x", "a"}}});
+    ADD_FAILURE();
+  } catch (const lumora::shared::UserException& e) {
+    EXPECT_EQ(e.code(), "CYCLE-DETECTED");
+    EXPECT_EQ(e.message(), "Some cycles have been detected in the dependency graph: ['x, y']");
+  }
+}
+
 // A run over the dependency lists a caller holds reads them where they are, and asks the rules
 // for a name it holds none for: the set is typed as over the rules' lists, and a cycle through
 // the held lists is reported naming it, as over the rules' lists.
@@ -289,16 +304,7 @@ TEST_F(InferenceFramework, RunOverHeldLists) {
   EXPECT_EQ(type_text(lf.at("x").feature_type), "INT");
   EXPECT_EQ(type_text(lf.at("y").feature_type), "INT");
 
-  LocalFeatures cyclic = features({typed_input("a", "INT"),
-                                   feature("x", "ADD", {{"expr1", id("y")}, {"expr2", id("a")}}),
-                                   feature("y", "ADD", {{"expr1", id("x")}, {"expr2", id("a")}})});
-  try {
-    run_over_held_lists(cyclic, {"x"}, Lists{{"x", {"y", "a"}}, {"y", {"x", "a"}}});
-    ADD_FAILURE();
-  } catch (const lumora::shared::UserException& e) {
-    EXPECT_EQ(e.code(), "CYCLE-DETECTED");
-    EXPECT_EQ(e.message(), "Some cycles have been detected in the dependency graph: ['x, y']");
-  }
+  expect_cycle_over_held_lists();
 }
 
 // A pass over the same names as an earlier one reads its own lists: a repeated pass types
@@ -326,15 +332,7 @@ TEST_F(InferenceFramework, RepeatedRunsOverHeldLists) {
                                     feature("y", "ADD", {{"expr1", id("a")}, {"expr2", id("a")}})});
   run_over_held_lists(acyclic, {"x"}, Lists{{"x", {"y", "a"}}, {"y", {"a"}}, {"a", {}}});
   EXPECT_EQ(type_text(acyclic.at("x").feature_type), "INT");
-  LocalFeatures cyclic = features({typed_input("a", "INT"),
-                                   feature("x", "ADD", {{"expr1", id("y")}, {"expr2", id("a")}}),
-                                   feature("y", "ADD", {{"expr1", id("x")}, {"expr2", id("a")}})});
-  try {
-    run_over_held_lists(cyclic, {"x"}, Lists{{"x", {"y", "a"}}, {"y", {"x", "a"}}});
-    ADD_FAILURE();
-  } catch (const lumora::shared::UserException& e) {
-    EXPECT_EQ(e.code(), "CYCLE-DETECTED");
-  }
+  expect_cycle_over_held_lists();
 }
 
 // A rule's signature text writes the type it answers. The texts of rows and arrays are kept
