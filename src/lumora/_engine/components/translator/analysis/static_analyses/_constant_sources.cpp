@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -12,6 +13,7 @@
 #include "lumora/_engine/shared/utils.hpp"
 #include "pycompat/json.hpp"
 #include "pycompat/text.hpp"
+#include "pycompat/value.hpp"
 
 namespace lumora::translator::static_analyses {
 
@@ -19,6 +21,9 @@ using datamodel::LocalFeatures;
 using pycompat::Value;
 
 namespace {
+
+// One value per key column, in key-column order.
+using KeyTuple = std::vector<Value>;
 
 // A literal that cannot be turned into key tuples: the reader gives nothing.
 struct MalformedLiteral : std::runtime_error {
@@ -113,6 +118,56 @@ std::size_t value_hash(const Value& value) {
   return 0;  // None and very large integers share one bucket; equality decides.
 }
 
+// The first tuple equal to an earlier one (the later occurrence).
+std::optional<KeyTuple> first_duplicate(const std::vector<KeyTuple>& key_tuples) {
+  std::unordered_multimap<std::size_t, std::size_t> seen;
+  for (std::size_t i = 0; i < key_tuples.size(); ++i) {
+    std::size_t hash = key_tuples[i].size();
+    for (const Value& value : key_tuples[i]) hash = hash * 1000003u ^ value_hash(value);
+    const auto [from, to] = seen.equal_range(hash);
+    for (auto it = from; it != to; ++it) {
+      if (key_tuples[it->second] == key_tuples[i]) return key_tuples[i];
+    }
+    seen.emplace(hash, i);
+  }
+  return std::nullopt;
+}
+
+// The answer for the key columns of a literal of `type` (CSV, TSV or JSON).
+KeyRepeat compare_keys(const std::string& type, const std::string& content,
+                       const std::vector<std::string>& key_columns) {
+  std::vector<KeyTuple> tuples;
+  try {
+    tuples = type == "JSON" ? key_tuples_from_json(content, key_columns)
+                            : key_tuples_from_dsv(content, key_columns, type == "CSV" ? ',' : '\t');
+  } catch (const MalformedLiteral&) {
+    return {};
+  }
+  KeyRepeat out;
+  if (tuples.empty()) return out;
+  const std::optional<KeyTuple> duplicate = first_duplicate(tuples);
+  if (!duplicate) {
+    out.answer = KeyRepeat::Answer::Distinct;
+    return out;
+  }
+  out.answer = KeyRepeat::Answer::Repeated;
+  for (const Value& value : *duplicate) out.values.push_back(value.str());
+  return out;
+}
+
+// The answers of one thread's latest literals, oldest replaced first.
+struct KeyRepeatMemo {
+  struct Entry {
+    std::string type, content;
+    std::vector<std::string> key_columns;
+    KeyRepeat answer;
+  };
+  std::vector<Entry> entries;
+  std::size_t next = 0;
+};
+constexpr std::size_t kMemoEntries = 8;
+constexpr std::size_t kMemoContentLimit = std::size_t{1} << 16;
+
 }  // namespace
 
 bool is_literal_bind_source(const std::string& source_name, LocalFeatures& lf) {
@@ -129,34 +184,33 @@ bool is_literal_bind_source(const std::string& source_name, LocalFeatures& lf) {
   return type && is_literal_type(*type);
 }
 
-std::optional<std::vector<KeyTuple>> key_tuples_for_columns(
-    const std::string& source_name, const std::vector<std::string>& key_columns,
-    LocalFeatures& lf) {
+KeyRepeat repeated_key(const std::string& source_name, const std::vector<std::string>& key_columns,
+                       LocalFeatures& lf) {
   const datamodel::Feature& source = registry::get_feature(source_name, lf);
   const auto type = param_str(source, source_name, "source_type", lf);
-  if (!type || !is_literal_type(*type)) return std::nullopt;
+  if (!type || !is_literal_type(*type)) return {};
   const auto content = param_str(source, source_name, "source_content", lf);
-  if (!content) return std::nullopt;
-  try {
-    if (*type == "JSON") return key_tuples_from_json(*content, key_columns);
-    return key_tuples_from_dsv(*content, key_columns, *type == "CSV" ? ',' : '\t');
-  } catch (const MalformedLiteral&) {
-    return std::nullopt;
-  }
-}
-
-std::optional<KeyTuple> first_duplicate(const std::vector<KeyTuple>& key_tuples) {
-  std::unordered_multimap<std::size_t, std::size_t> seen;
-  for (std::size_t i = 0; i < key_tuples.size(); ++i) {
-    std::size_t hash = key_tuples[i].size();
-    for (const Value& value : key_tuples[i]) hash = hash * 1000003u ^ value_hash(value);
-    const auto [from, to] = seen.equal_range(hash);
-    for (auto it = from; it != to; ++it) {
-      if (key_tuples[it->second] == key_tuples[i]) return key_tuples[i];
+  if (!content) return {};
+  // The answer depends on the type, the content and the key columns alone, so it is kept
+  // under all three: a request reads the same literal in several checks, and the same query
+  // comes again. Large contents are read each time rather than held.
+  thread_local KeyRepeatMemo memo;
+  const bool kept = content->size() <= kMemoContentLimit;
+  if (kept)
+    for (const KeyRepeatMemo::Entry& entry : memo.entries)
+      if (entry.content == *content && entry.type == *type && entry.key_columns == key_columns)
+        return entry.answer;
+  KeyRepeat answer = compare_keys(*type, *content, key_columns);
+  if (kept) {
+    KeyRepeatMemo::Entry fresh{*type, *content, key_columns, answer};
+    if (memo.entries.size() < kMemoEntries) {
+      memo.entries.push_back(std::move(fresh));
+    } else {
+      memo.entries[memo.next] = std::move(fresh);
+      memo.next = (memo.next + 1) % kMemoEntries;
     }
-    seen.emplace(hash, i);
   }
-  return std::nullopt;
+  return answer;
 }
 
 }  // namespace lumora::translator::static_analyses

@@ -15,6 +15,7 @@
 #include "lumora/_engine/components/translator/model/stage_types.hpp"
 #include "lumora/_engine/components/translator/rewrites/related.hpp"
 #include "lumora/_engine/components/translator/rewrites/sources.hpp"
+#include "lumora/_engine/components/translator/analysis/static_analyses/source_entity_self_reference.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
@@ -120,6 +121,44 @@ std::vector<std::pair<const std::string*, const FeatureNode*>> parsed_source_map
   std::sort(out.begin(), out.end(),
             [](const auto& a, const auto& b) { return *a.first < *b.first; });
   return out;
+}
+
+std::vector<SourceMappingColumns>& parsed_source_mapping_columns(
+    const FeatureGraph& graph, const NameSet& parsed_names,
+    const datamodel::LocalFeatures& local_features, std::vector<SourceMappingColumns>& scratch) {
+  const auto listed = [&](std::vector<SourceMappingColumns>& out) {
+    out.clear();
+    for (const auto& [name, node] : parsed_source_mappings(graph, parsed_names))
+      out.push_back(SourceMappingColumns{.name = name, .node = node});
+  };
+  if (active_run_facts == nullptr) {
+    listed(scratch);
+    return scratch;
+  }
+  CheckRunFacts::Kept<std::vector<SourceMappingColumns>>& kept = active_run_facts->source_mappings;
+  // The list reads the graph's nodes and the names alone; the columns keep their own
+  // revision.
+  if (kept.source != &graph || kept.local_features != &local_features ||
+      active_run_facts->source_mapping_names != &parsed_names) {
+    listed(kept.answer);
+    kept.source = &graph;
+    kept.local_features = &local_features;
+    active_run_facts->source_mapping_names = &parsed_names;
+  }
+  return kept.answer;
+}
+
+const datamodel::OrderedMap<datamodel::TypePtr>& source_mapping_columns(
+    SourceMappingColumns& mapping, datamodel::LocalFeatures& local_features) {
+  const std::uint64_t revision = local_features.features_revision();
+  if (mapping.columns && mapping.columns_stand && mapping.revision == revision)
+    return *mapping.columns;
+  mapping.columns =
+      SourceEntitySelfReferenceCheck::_source_columns(*mapping.name, *mapping.node, local_features);
+  // Columns read while the set took in a feature are read again when asked for again.
+  mapping.columns_stand = local_features.features_revision() == revision;
+  mapping.revision = revision;
+  return *mapping.columns;
 }
 
 namespace {

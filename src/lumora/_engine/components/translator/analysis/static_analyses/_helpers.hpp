@@ -16,6 +16,7 @@
 #include "lumora/_engine/components/translator/analysis/check_runner.hpp"
 #include "lumora/_engine/shared/thread_scope.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/ordered_map.hpp"
 #include "lumora/_engine/datamodel/misc/QueryAttributes.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "pycompat/value.hpp"
@@ -69,6 +70,16 @@ bool is_source_mapping_function(std::string_view function);
 // one pass over the graph's nodes, of which few are source mappings.
 std::vector<std::pair<const std::string*, const FeatureNode*>> parsed_source_mappings(
     const FeatureGraph& graph, const NameSet& parsed_names);
+// A parsed source mapping (as parsed_source_mappings lists it) and, once asked for, the
+// columns it declares with the revision of the set they were read at.
+struct SourceMappingColumns {
+  const std::string* name = nullptr;
+  const FeatureNode* node = nullptr;
+  std::optional<datamodel::OrderedMap<datamodel::TypePtr>> columns;
+  // Whether reading them stored no feature into the set, and the set's revision then.
+  bool columns_stand = false;
+  std::uint64_t revision = 0;
+};
 // The parsed names whose feature in the set a function of the stage kind "related"
 // defines, in ascending order, each pointing into `parsed_names`: what asking the set for
 // every parsed name finds, found in one pass over the set's features (hashing none of them)
@@ -120,8 +131,21 @@ struct CheckRunFacts {
   Kept<std::vector<RelatedOnPredicate>> on_predicates;
   Kept<NameSet> binding_entities;
   Kept<std::vector<const std::string*>> related_names;
+  // The parsed source mappings of the graph (`source`) for the parsed names below, their
+  // columns read as the checks reach them (source_mapping_columns).
+  Kept<std::vector<SourceMappingColumns>> source_mappings;
+  const NameSet* source_mapping_names = nullptr;
 };
-// While one lives on this thread, those three keep their answers in its record. The runner
+// The parsed source mappings of `graph` with a place for their columns: the run's kept list
+// while the graph, the names and the set stand, else one made in `scratch`.
+std::vector<SourceMappingColumns>& parsed_source_mapping_columns(
+    const FeatureGraph& graph, const NameSet& parsed_names,
+    const datamodel::LocalFeatures& local_features, std::vector<SourceMappingColumns>& scratch);
+// The columns of one of them, SourceEntitySelfReferenceCheck::_source_columns of it, read
+// once while the set keeps its revision: the source checks of a run read the same.
+const datamodel::OrderedMap<datamodel::TypePtr>& source_mapping_columns(
+    SourceMappingColumns& mapping, datamodel::LocalFeatures& local_features);
+// While one lives on this thread, those keep their answers in its record. The runner
 // makes one per run; a nested run answers from a record of its own.
 class CheckRunFactsScope {
  public:

@@ -81,8 +81,10 @@ std::vector<ValidationIssue> BindToComputedDependencyCheck::run(const FeatureGra
       "}} in a BIND TO clause. Bind to an INPUT feature or a constant instead when defining {{ "
       "defining_feature_label }}.");
   // The parsed source mappings, in ascending order of the name.
-  for (const auto& source : parsed_source_mappings(graph, context->parsed_feature_names)) {
-    const std::string& name = *source.first;
+  std::vector<SourceMappingColumns> scratch;
+  for (const SourceMappingColumns& source :
+       parsed_source_mapping_columns(graph, context->parsed_feature_names, lf, scratch)) {
+    const std::string& name = *source.name;
     const datamodel::Feature& mapping = registry::get_feature(name, lf);
     const ExprPtr& bound_features = feature_param(mapping, name, "bound_features", lf);
     if (bound_features->is_empty()) continue;

@@ -13,7 +13,6 @@ namespace lumora::translator::static_analyses {
 
 using datamodel::ExprPtr;
 using datamodel::LocalFeatures;
-using pycompat::Value;
 
 namespace {
 
@@ -69,12 +68,9 @@ std::vector<ValidationIssue> BindToRepeatedKeyCheck::run(const FeatureGraph&,
   for (const std::string& name : context->parsed_feature_names) {
     if (!is_literal_bind_source(name, lf)) continue;
     for (const std::vector<std::string>& key : _bind_column_groups(name, lf)) {
-      const auto tuples = key_tuples_for_columns(name, key, lf);
-      if (!tuples || tuples->empty()) continue;
-      const auto duplicate = first_duplicate(*tuples);
-      if (!duplicate) continue;
-      std::vector<std::string> values;
-      for (const Value& value : *duplicate) values.push_back(value.str());
+      const KeyRepeat repeat = repeated_key(name, key, lf);
+      if (repeat.answer != KeyRepeat::Answer::Repeated) continue;
+      const std::vector<std::string>& values = repeat.values;
       std::string message = "A BIND TO key must resolve to at most one row per value; " +
                             check_feature_label(name, &lf) +
                             " has duplicate values for BIND TO key " + label_of(key) + " (value " +

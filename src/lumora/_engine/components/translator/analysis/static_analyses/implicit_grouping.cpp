@@ -91,11 +91,37 @@ bool name_in_functions(std::string_view function, const auto& table) {
   return std::find(table.begin(), table.end(), function) != table.end();
 }
 
+// Hands the feature name of each GROUP BY key (as spelled) to `key` until it returns false.
+template <class Key>
+void for_each_group_by_key(const std::string& feature_name, LocalFeatures& local_features,
+                           Key key) {
+  const datamodel::ExprPtr& group_by =
+      registry::get_feature_param(feature_name, "group_by", local_features);
+  if (!group_by->is_array()) return;
+  for (const datamodel::ExprPtr& element : group_by->get_inner_exprs(&local_features)) {
+    if (const auto name = element->get_value_feature_name()) {
+      if (!key(*name)) return;
+    }
+  }
+}
+
+// Whether the feature declares a GROUP BY key: the first key ends the reading.
+bool has_group_by_key(const std::string& feature_name, LocalFeatures& local_features) {
+  bool found = false;
+  for_each_group_by_key(feature_name, local_features, [&](const std::string&) {
+    found = true;
+    return false;
+  });
+  return found;
+}
+
 }  // namespace
 
 // Features are marked by their place in the set; the lists are kept only while the walk
 // reads them (a list's names stay where they are when the list is moved into `lists`).
-bool upstream_held_in_set(const NameList& starts, LocalFeatures& local_features) {
+// Flattened: the walk visits every feature of a plain selection, and its moves and
+// releases of the lists cost less inline than called, whatever else this file holds.
+[[gnu::flatten]] bool upstream_held_in_set(const NameList& starts, LocalFeatures& local_features) {
   const datamodel::OrderedMap<datamodel::FeaturePtr>& features = local_features.features();
   std::vector<char> visited(features.size(), 0);
   struct Pending {
@@ -186,31 +212,77 @@ PresentationReads presentation_reads(const QueryAttributes& query_attributes,
   return reads;
 }
 
+// The places of the selected names that directly wrap an aggregate, asked in SELECT order.
+std::vector<std::size_t> wrapping_places(const std::vector<std::string>& selected,
+                                         LocalFeatures& local_features) {
+  std::vector<std::size_t> places;
+  for (std::size_t i = 0; i < selected.size(); ++i) {
+    if (_directly_wraps_aggregate(selected[i], local_features)) places.push_back(i);
+  }
+  return places;
+}
+
+NameSet upper_names_at(const std::vector<std::string>& selected,
+                       const std::vector<std::size_t>& places) {
+  NameSet names;
+  for (const std::size_t place : places) names.insert(upper_name(selected[place]));
+  return names;
+}
+
+// Whether upper_name(a) == upper_name(b): two ASCII names compare in place.
+bool same_upper_name(const std::string& a, const std::string& b) {
+  if (pycompat::isascii(a) && pycompat::isascii(b)) return pycompat::same_ascii_upper(a, b);
+  return upper_name(a) == upper_name(b);
+}
+
 // The SELECT aggregate rules. With `lists_when_needed` (the set holds all they read), the
 // non-aggregate SELECT names and the row-level reading of WHERE are worked out only once an
 // aggregate without GROUP BY needs them; as a rule every aggregate declares its grouping.
 void validate_presentation_aggregates(LocalFeatures& local_features,
                                       const QueryAttributes& query_attributes, bool in_transform_u,
                                       bool lists_when_needed) {
-  const NameSet select_aggregates = _select_aggregate_names(query_attributes, local_features);
-  if (select_aggregates.empty()) return;
+  // Read in place: the lookups below read no other SELECT list.
+  std::vector<std::string> names_scratch;
+  const std::vector<std::string>& selected =
+      selected_names_in_place(query_attributes, local_features, names_scratch);
+  const std::vector<std::size_t> wrapping = wrapping_places(selected, local_features);
+  if (wrapping.empty()) return;
+  // The names of _select_aggregate_names, made when a list needs them, or when there are too
+  // many to compare one by one.
+  std::optional<NameSet> select_aggregates;
+  const auto aggregate_names = [&]() -> const NameSet& {
+    if (!select_aggregates) select_aggregates = upper_names_at(selected, wrapping);
+    return *select_aggregates;
+  };
+  constexpr std::size_t kComparedOneByOne = 8;
+  // A name is one of the SELECT aggregates when it wraps one, or is spelt as one but for case.
+  std::size_t next_wrapping = 0;
+  const auto is_select_aggregate = [&](std::size_t i) {
+    if (next_wrapping < wrapping.size() && wrapping[next_wrapping] == i) {
+      ++next_wrapping;
+      return true;
+    }
+    if (wrapping.size() > kComparedOneByOne)
+      return aggregate_names().contains(upper_name(selected[i]));
+    return std::any_of(wrapping.begin(), wrapping.end(), [&](std::size_t place) {
+      return same_upper_name(selected[i], selected[place]);
+    });
+  };
   std::optional<std::vector<std::string>> non_aggregate;
   bool row_level_where = false;
   const auto read_lists = [&] {
     if (non_aggregate) return;
     // The aggregates are handed on: the names they come from are the same.
     non_aggregate = _presentation_non_aggregate_select_names(query_attributes, local_features,
-                                                             in_transform_u, select_aggregates);
+                                                             in_transform_u, aggregate_names());
     row_level_where = _where_references_row_level(query_attributes, local_features);
   };
   if (!lists_when_needed) read_lists();
-  // Read in place: the lookups below read no other SELECT list.
-  std::vector<std::string> names_scratch;
-  for (const std::string& name :
-       selected_names_in_place(query_attributes, local_features, names_scratch)) {
-    if (!select_aggregates.contains(upper_name(name))) continue;
+  for (std::size_t i = 0; i < selected.size(); ++i) {
+    if (!is_select_aggregate(i)) continue;
+    const std::string& name = selected[i];
     const std::string aggregate = _resolve_select_aggregate_feature(name, local_features);
-    if (!_group_by_keys(aggregate, local_features).empty()) continue;
+    if (has_group_by_key(aggregate, local_features)) continue;
     read_lists();
     if (non_aggregate->empty() && row_level_where) raise_aggregate_where_without_group_key();
     if (_non_aggregate_overlaps_aggregate_measure(*non_aggregate, aggregate, local_features))
@@ -247,14 +319,11 @@ void _validate_presentation_aggregates(LocalFeatures& local_features,
 
 NameSet _select_aggregate_names(const QueryAttributes& query_attributes,
                                 LocalFeatures& local_features) {
-  NameSet names;
   // Read in place: the classification below reads no other SELECT list.
   std::vector<std::string> scratch;
-  for (const std::string& name :
-       selected_names_in_place(query_attributes, local_features, scratch)) {
-    if (_directly_wraps_aggregate(name, local_features)) names.insert(upper_name(name));
-  }
-  return names;
+  const std::vector<std::string>& selected =
+      selected_names_in_place(query_attributes, local_features, scratch);
+  return upper_names_at(selected, wrapping_places(selected, local_features));
 }
 
 std::vector<std::string> _presentation_non_aggregate_select_names(
@@ -452,13 +521,11 @@ NameSet _where_row_keys(const QueryAttributes& query_attributes, LocalFeatures& 
 }
 
 NameSet _group_by_keys(const std::string& feature_name, LocalFeatures& local_features) {
-  const datamodel::ExprPtr& group_by =
-      registry::get_feature_param(feature_name, "group_by", local_features);
   NameSet keys;
-  if (!group_by->is_array()) return keys;
-  for (const datamodel::ExprPtr& element : group_by->get_inner_exprs(&local_features)) {
-    if (const auto key = element->get_value_feature_name()) keys.insert(upper_name(*key));
-  }
+  for_each_group_by_key(feature_name, local_features, [&](const std::string& key) {
+    keys.insert(upper_name(key));
+    return true;
+  });
   return keys;
 }
 

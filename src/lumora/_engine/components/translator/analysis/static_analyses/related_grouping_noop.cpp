@@ -126,8 +126,7 @@ std::vector<ValidationIssue> RelatedGroupingNoopCheck::run(const FeatureGraph& g
     if (!bind_col || bind_feature_name != base_feature_name) continue;
     if (pycompat::lower(*bind_col) != pycompat::lower(*field_name)) continue;
     if (!is_literal_bind_source(*source_name, lf)) continue;
-    const auto tuples = key_tuples_for_columns(*source_name, {*bind_col}, lf);
-    if (!tuples || tuples->empty() || first_duplicate(*tuples)) continue;
+    if (repeated_key(*source_name, {*bind_col}, lf).answer != KeyRepeat::Answer::Distinct) continue;
     findings.push_back(ValidationIssue{
         .feature_name = name,
         .code = id(),

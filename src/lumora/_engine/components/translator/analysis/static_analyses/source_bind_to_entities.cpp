@@ -93,9 +93,11 @@ std::vector<ValidationIssue> SourceBindToEntitiesCheck::run(const FeatureGraph& 
   if (features == nullptr) return findings;
   LocalFeatures& lf = *features;
   // The parsed source mappings, in ascending order of the name.
-  for (const auto& [parsed, node] : parsed_source_mappings(graph, context->parsed_feature_names)) {
-    const std::string& name = *parsed;
-    const ColumnMap columns = SourceEntitySelfReferenceCheck::_source_columns(name, *node, lf);
+  std::vector<SourceMappingColumns> scratch;
+  for (SourceMappingColumns& mapping :
+       parsed_source_mapping_columns(graph, context->parsed_feature_names, lf, scratch)) {
+    const std::string& name = *mapping.name;
+    const ColumnMap& columns = source_mapping_columns(mapping, lf);
     if (columns.empty()) continue;
     std::vector<std::string> counted = _entity_annotated_bind_columns(name, columns, lf);
     if (counted.size() < 2) continue;

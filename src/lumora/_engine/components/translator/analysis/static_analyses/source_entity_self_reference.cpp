@@ -137,9 +137,11 @@ std::vector<ValidationIssue> SourceEntitySelfReferenceCheck::run(
   if (features == nullptr) return findings;
   LocalFeatures& lf = *features;
   // The parsed source mappings, in ascending order of the name.
-  for (const auto& [parsed, node] : parsed_source_mappings(graph, context->parsed_feature_names)) {
-    const std::string& name = *parsed;
-    const ColumnMap columns = _source_columns(name, *node, lf);
+  std::vector<SourceMappingColumns> scratch;
+  for (SourceMappingColumns& mapping :
+       parsed_source_mapping_columns(graph, context->parsed_feature_names, lf, scratch)) {
+    const std::string& name = *mapping.name;
+    const ColumnMap& columns = source_mapping_columns(mapping, lf);
     if (columns.empty()) continue;
     auto [bind_entities, bind_col] = _bind_key_entities(name, columns, lf);
     if (bind_entities.empty() || !bind_col) continue;
