@@ -8,10 +8,12 @@
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/logging.hpp"
 #include "lumora/_engine/shared/utils.hpp"
+#include "pycompat/interned.hpp"
 
 namespace lumora::shared {
 
 using pycompat::Value;
+using namespace pycompat::literals;
 
 namespace {
 
@@ -22,6 +24,71 @@ std::string random_key_suffix() {
   std::string suffix = alphanum_hash(std::to_string(draw(generator)), 8, false);
   for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return suffix;
+}
+
+// The str of an enumeration member's value, made once per member and shared (immortal).
+template <typename E>
+const Value& member_text(E e) {
+  static const std::vector<Value> texts = [] {
+    std::vector<Value> made;
+    for (const E member : enum_members<E>()) {
+      Value text(enum_value(member));
+      text.heap()->make_immortal();
+      made.push_back(std::move(text));
+    }
+    return made;
+  }();
+  return texts[static_cast<std::size_t>(e)];
+}
+
+// The "metadata" entry of the output data, created empty when missing.
+pycompat::Dict& metadata_of(Value& output_dict) {
+  pycompat::Dict& data = output_dict.as_dict();
+  Value* existing = data.find("metadata"_pv);
+  if (existing == nullptr) {
+    data.set("metadata"_pv, Value::dict());
+    existing = data.find("metadata"_pv);
+  }
+  return existing->as_dict();
+}
+
+// Stores the record of one artefact in the metadata index, under its identity, and lists
+// the identity in "numbering" once. `ns` and `key` are the texts of meta.namespace_ and
+// meta.key, shared by the record. The record's keys come from one shape made once.
+void store_artifact_record(pycompat::Dict& index, const Value& ns, const Value& key,
+                           const ArtifactMeta& meta) {
+  static const Value shape = [] {
+    Value made = Value::dict_with_room(7);
+    for (const Value* name : {&"namespace"_pv, &"key"_pv, &"stage"_pv, &"level"_pv,
+                              &"for_client_response"_pv, &"description"_pv, &"order"_pv})
+      made.as_dict().set(*name, Value());
+    return made;
+  }();
+  Value* artifacts = index.find("artifacts"_pv);
+  if (artifacts == nullptr) {
+    index.set("artifacts"_pv, Value::dict());
+    artifacts = index.find("artifacts"_pv);
+  }
+  // Our own handle: inserting "numbering" below may move the index's entries.
+  const Value artifacts_value = *artifacts;
+  const Value identity(artifact_meta_key(meta.namespace_, meta.key));
+  Value record = Value::dict_from_shape(shape.as_dict());
+  pycompat::Dict& fields = record.as_dict();
+  fields.value_at(0) = ns;
+  fields.value_at(1) = key;
+  fields.value_at(2) = member_text(meta.stage);
+  fields.value_at(3) = member_text(meta.level);
+  fields.value_at(4) = Value(meta.for_client_response);
+  if (meta.description) fields.value_at(5) = Value(*meta.description);
+  fields.value_at(6) = Value(meta.order);
+  artifacts_value.as_dict().set(identity, std::move(record));
+  Value* numbering = index.find("numbering"_pv);
+  if (numbering == nullptr) {
+    index.set("numbering"_pv, Value::list());
+    numbering = index.find("numbering"_pv);
+  }
+  pycompat::List& list = numbering->as_list();
+  if (std::find(list.begin(), list.end(), identity) == list.end()) list.append(identity);
 }
 
 std::string join(const std::vector<std::string>& parts, char sep) {
@@ -61,17 +128,22 @@ void add_output_data(std::string_view key, const Value& value, DebugStage stage,
   RequestContext& ctx = current_context();
   if (!should_collect(ctx.debug_mode, options.for_client_response)) return;
   const bool debug = ctx.debug_mode;
-  OutputDataStack stack = ctx.output_data_stack;
-  const std::string ns =
-      resolve_output_namespace(options.for_client_response, options.namespace_, stack.get());
+  const std::string ns = resolve_output_namespace(options.for_client_response, options.namespace_,
+                                                  ctx.output_data_stack.get());
 
+  // The request's output data is filled in place; an empty one may be shared, so a fresh
+  // dictionary takes its place first.
+  if (!ctx.output_data.is_dict() || ctx.output_data.as_dict().empty())
+    ctx.output_data = Value::dict();
+  // Our own handle keeps the dictionary alive whatever the steps below store in the context.
   Value output = ctx.output_data;
-  if (!output.is_dict() || output.as_dict().empty()) output = Value::dict();
   pycompat::Dict& data = output.as_dict();
-  Value* namespace_entry = data.find(std::string_view(ns));
+  // The namespace's text, made once: the key of its entry and the record's "namespace".
+  const Value ns_value = ns == "default" ? "default"_pv : Value(ns);
+  Value* namespace_entry = data.find(ns_value);
   if (namespace_entry == nullptr) {
-    data.set(Value(ns), Value::dict());
-    namespace_entry = data.find(std::string_view(ns));
+    data.set(ns_value, Value::dict());
+    namespace_entry = data.find(ns_value);
   }
   // Take our own handle on the namespace dictionary: later insertions into `data` may
   // move its entries.
@@ -87,42 +159,39 @@ void add_output_data(std::string_view key, const Value& value, DebugStage stage,
   switch (options.mode) {
     case AddOutputMode::CREATE:
       if (entries.find(key) != nullptr) resolved_key = std::string(key) + "_" + random_key_suffix();
-      entries.set(Value(resolved_key), stored);
       break;
     case AddOutputMode::OVERWRITE:
       if (entries.find(key) != nullptr) {
         get_logger().debug("duplicate_output_name overwrites", {{"key", key}, {"namespace", ns}});
       }
-      entries.set(Value(resolved_key), stored);
       break;
-    case AddOutputMode::APPEND: {
-      Value* existing = entries.find(key);
-      if (existing == nullptr) {
-        entries.set(Value(resolved_key), Value::list());
-        existing = entries.find(key);
-      }
-      if (!existing->is_list()) {
-        throw ApplicationException(
-            "OUTPUT-NOT-A-LIST",
-            "Output " + std::string(key) + " in namespace " + ns + " is not a list");
-      }
-      existing->as_list().append(stored);
+    case AddOutputMode::APPEND:
       break;
+  }
+  // The key's text, made once: the key of the entry and the record's "key".
+  const Value key_value(resolved_key);
+  if (options.mode == AddOutputMode::APPEND) {
+    Value* existing = entries.find(key);
+    if (existing == nullptr) {
+      entries.set(key_value, Value::list());
+      existing = entries.find(key);
     }
+    if (!existing->is_list()) {
+      throw ApplicationException("OUTPUT-NOT-A-LIST", "Output " + std::string(key) +
+                                                          " in namespace " + ns + " is not a list");
+    }
+    existing->as_list().append(stored);
+  } else {
+    entries.set(key_value, stored);
   }
 
-  Value metadata = ensure_metadata(output);
+  pycompat::Dict& index = metadata_of(output);
   std::int64_t order = 1;
-  if (metadata.is_dict()) {
-    if (const Value* numbering = metadata.as_dict().find("numbering");
-        numbering && numbering->is_list()) {
-      order = static_cast<std::int64_t>(numbering->as_list().size()) + 1;
-    }
-  }
-  record_artifact_meta(output,
-                       ArtifactMeta{ns, resolved_key, stage, level, options.for_client_response,
-                                    options.description, order});
-  ctx.output_data = output;
+  if (const Value* numbering = index.find("numbering"_pv); numbering && numbering->is_list())
+    order = static_cast<std::int64_t>(numbering->as_list().size()) + 1;
+  store_artifact_record(index, ns_value, key_value,
+                        ArtifactMeta{ns, resolved_key, stage, level, options.for_client_response,
+                                     options.description, order});
 }
 
 Value get_output_data() {
@@ -205,31 +274,14 @@ std::string artifact_meta_key(std::string_view namespace_, std::string_view key)
 
 Value ensure_metadata(Value& output_dict) {
   pycompat::Dict& data = output_dict.as_dict();
-  if (const Value* existing = data.find("metadata")) return *existing;
+  if (const Value* existing = data.find("metadata"_pv)) return *existing;
   Value fresh = Value::dict();
-  data.set(Value("metadata"), fresh);
+  data.set("metadata"_pv, fresh);
   return fresh;
 }
 
 void record_artifact_meta(Value& output_dict, const ArtifactMeta& meta) {
-  Value metadata = ensure_metadata(output_dict);
-  pycompat::Dict& index = metadata.as_dict();
-  Value artifacts = index.setdefault(Value("artifacts"), Value::dict());
-  std::string identity = artifact_meta_key(meta.namespace_, meta.key);
-  Value record = Value::dict({
-      {"namespace", meta.namespace_},
-      {"key", meta.key},
-      {"stage", enum_value(meta.stage)},
-      {"level", enum_value(meta.level)},
-      {"for_client_response", meta.for_client_response},
-      {"description", meta.description ? Value(*meta.description) : Value()},
-      {"order", meta.order},
-  });
-  artifacts.as_dict().set(Value(identity), record);
-  Value numbering = index.setdefault(Value("numbering"), Value::list());
-  pycompat::List& list = numbering.as_list();
-  Value id(identity);
-  if (std::find(list.begin(), list.end(), id) == list.end()) list.append(id);
+  store_artifact_record(metadata_of(output_dict), Value(meta.namespace_), Value(meta.key), meta);
 }
 
 namespace {
