@@ -2,9 +2,9 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <functional>
+#include <list>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -300,6 +300,7 @@ struct MemoEntry {
   std::optional<std::string> select_aggregate;
   std::optional<bool> wraps_aggregate;
   std::optional<std::optional<std::string>> input_field;
+  std::optional<std::vector<std::string>> group_by_grain;
   std::optional<datamodel::TypePtr> type;
   // Whether a walk up from the feature meets a window function, or a feature that is not
   // scalar-safe (no dependencies and no constant).
@@ -407,6 +408,12 @@ std::optional<std::optional<std::string>>* GrainLookupMemo::input_field_slot(
     const std::string& name, const datamodel::LocalFeatures& local_features) {
   MemoEntry* entry = memo_entry(name, local_features);
   return entry == nullptr ? nullptr : &entry->input_field;
+}
+
+std::optional<std::vector<std::string>>* GrainLookupMemo::group_by_grain_slot(
+    const std::string& name, const datamodel::LocalFeatures& local_features) {
+  MemoEntry* entry = memo_entry(name, local_features);
+  return entry == nullptr ? nullptr : &entry->group_by_grain;
 }
 
 datamodel::TypePtr type_of(const std::string& name, datamodel::LocalFeatures& local_features) {
@@ -530,7 +537,7 @@ std::optional<bool> memoised_upstream_any(const std::string& start, SlotOf slot_
 // when no memo covers the set, a copy kept in `kept`.
 const NameList& lasting_dependencies(const std::string& name,
                                      datamodel::LocalFeatures& local_features,
-                                     std::deque<NameList>& kept) {
+                                     std::list<NameList>& kept) {
   NameList scratch;
   const NameList& dependencies = direct_dependencies_in_place(name, local_features, scratch);
   if (&dependencies != &scratch) return dependencies;
@@ -544,7 +551,7 @@ bool scalar_safe(const std::string& name, datamodel::LocalFeatures& local_featur
   if (entry == nullptr) return _is_feature_scalar_safe(name, local_features);
   if (!entry->scalar_safe) {
     std::string function_scratch;
-    std::deque<NameList> kept;
+    std::list<NameList> kept;
     const std::optional<bool> unsafe = memoised_upstream_any(
         name,
         [&](const std::string& n) -> std::optional<bool>& {
@@ -567,7 +574,7 @@ std::optional<bool> memoised_window_function_upstream(const std::string& name,
                                                       datamodel::LocalFeatures& local_features) {
   if (memo_entry(name, local_features) == nullptr) return std::nullopt;
   std::string function_scratch;
-  std::deque<NameList> kept;
+  std::list<NameList> kept;
   return memoised_upstream_any(
       name,
       [&](const std::string& n) -> std::optional<bool>& {

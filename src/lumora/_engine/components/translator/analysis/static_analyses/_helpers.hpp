@@ -254,6 +254,11 @@ class GrainLookupMemo {
   // optional: not worked out yet).
   static std::optional<std::optional<std::string>>* input_field_slot(
       const std::string& name, const datamodel::LocalFeatures& local_features);
+  // The same for the grain an aggregate's GROUP BY list gives (the labels of its keys): the
+  // presentation check reads it of each aggregate for the key table and again for each
+  // entry that stands for one.
+  static std::optional<std::vector<std::string>>* group_by_grain_slot(
+      const std::string& name, const datamodel::LocalFeatures& local_features);
 
  private:
   State* own_ = nullptr;       // null when an outer memo covers the same set

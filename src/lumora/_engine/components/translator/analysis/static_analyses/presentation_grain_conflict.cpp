@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
+#include <list>
 #include <map>
 #include <set>
 #include <string_view>
@@ -57,6 +57,21 @@ bool is_row_binding(const std::string& function) {
   return in(kRowBindingFunctions, function) || model::is_binding_function(function);
 }
 
+// Whether the feature's function is `wanted`, its text read in place.
+bool function_is(const std::string& name, LocalFeatures& lf, std::string_view wanted) {
+  std::string scratch;
+  return function_in_place(name, lf, scratch) == wanted;
+}
+
+// Whether the names hold upper_name(name): a name with no lower-case letter and no byte
+// outside ASCII is its own upper case, and is looked up as it is.
+bool holds_upper_name(const std::set<std::string>& names, const std::string& name) {
+  const bool own_upper = std::none_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || static_cast<unsigned char>(c) >= 0x80;
+  });
+  return own_upper ? names.contains(name) : names.contains(upper_name(name));
+}
+
 GrainKey grain_key(const Grain& grain) { return GrainKey(grain.begin(), grain.end()); }
 
 std::string grain_display(const Grain& grain) { return comma_joined(grain); }
@@ -92,7 +107,7 @@ std::optional<std::string> matching_input_transform_l_name(const std::string& na
                                                            LocalFeatures& lf) {
   std::string candidate = upper_name(name);
   if (!lf.contains(candidate)) return std::nullopt;
-  if (function_of(candidate, lf) == "INPUT_TRANSFORM_L") return candidate;
+  if (function_is(candidate, lf, "INPUT_TRANSFORM_L")) return candidate;
   return std::nullopt;
 }
 
@@ -101,7 +116,8 @@ std::optional<std::string> find_input_transform_l_field(const std::string& name,
   if (auto matched = matching_input_transform_l_name(name, lf)) return matched;
   std::size_t significant = 0;
   std::vector<std::string> fields;
-  for (const std::string& dependency : direct_dependencies_of(name, lf)) {
+  NameList scratch;
+  for (const std::string& dependency : direct_dependencies_in_place(name, lf, scratch)) {
     if (scalar_safe(dependency, lf)) continue;
     ++significant;
     if (auto matched = matching_input_transform_l_name(dependency, lf)) fields.push_back(*matched);
@@ -134,7 +150,7 @@ std::string input_transform_l_display_name(const std::string& name, LocalFeature
 }
 
 OptGrain input_transform_l_grain(const std::string& name, LocalFeatures& lf) {
-  if (function_of(name, lf) != "INPUT_TRANSFORM_L") return std::nullopt;
+  if (!function_is(name, lf, "INPUT_TRANSFORM_L")) return std::nullopt;
   return Grain{upper_name(name)};
 }
 
@@ -214,7 +230,7 @@ Grain dimension_field_labels(const TypePtr& row) {
 }
 
 OptGrain single_field_extract_grain(const std::string& name, LocalFeatures& lf) {
-  if (function_of(name, lf) != "EXTRACT") return std::nullopt;
+  if (!function_is(name, lf, "EXTRACT")) return std::nullopt;
   const ExprPtr& fields = registry::get_feature_param(name, "fields", lf);
   if (!fields->is_not_empty()) return std::nullopt;
   const TypePtr type = fields->get_type(&lf);
@@ -249,7 +265,7 @@ bool uses_window_broadcast(const std::string& name, LocalFeatures& lf) {
 // --- aggregate GROUP BY grains --------------------------------------------------------------
 
 std::string grain_label_for_group_by_key(const std::string& key, LocalFeatures& lf) {
-  if (function_of(key, lf) == "EXTRACT") {
+  if (function_is(key, lf, "EXTRACT")) {
     const ExprPtr& fields = registry::get_feature_param(key, "fields", lf);
     if (fields->is_not_empty()) {
       const TypePtr type = fields->get_type(&lf);
@@ -259,8 +275,8 @@ std::string grain_label_for_group_by_key(const std::string& key, LocalFeatures& 
   return upper_name(key);
 }
 
-Grain aggregate_group_by_grain(const std::string& aggregate, LocalFeatures& lf) {
-  const ExprPtr& group_by = registry::get_feature_param(aggregate, "group_by", lf);
+// The labels of the keys a GROUP BY list names, in its order.
+Grain group_by_grain_of(const ExprPtr& group_by, LocalFeatures& lf) {
   Grain grain;
   if (!group_by->is_array()) return grain;
   for (const ExprPtr& element : group_by->get_inner_exprs(&lf)) {
@@ -270,17 +286,37 @@ Grain aggregate_group_by_grain(const std::string& aggregate, LocalFeatures& lf) 
   return grain;
 }
 
+// The grain of the aggregate's GROUP BY list, worked out once while a memo covers the set:
+// it reads only definitions (the aggregate's list, each key's function and fields), which
+// the checks never change.
+Grain aggregate_group_by_grain(const std::string& aggregate, LocalFeatures& lf) {
+  auto* slot = GrainLookupMemo::group_by_grain_slot(aggregate, lf);
+  if (slot != nullptr && *slot) return **slot;
+  Grain grain = group_by_grain_of(registry::get_feature_param(aggregate, "group_by", lf), lf);
+  if (slot != nullptr) *slot = grain;
+  return grain;
+}
+
 void register_aggregate_group_by_keys(const std::string& aggregate, KeyGrains& grains,
                                       LocalFeatures& lf) {
-  const Grain grain = aggregate_group_by_grain(aggregate, lf);
-  if (grain.empty()) return;
+  // The list is read once, for the grain (unless the memo has it) and for its keys.
   const ExprPtr& group_by = registry::get_feature_param(aggregate, "group_by", lf);
+  auto* slot = GrainLookupMemo::group_by_grain_slot(aggregate, lf);
+  Grain own;
+  const Grain* grain = &own;
+  if (slot != nullptr && *slot) {
+    grain = &**slot;
+  } else {
+    own = group_by_grain_of(group_by, lf);
+    if (slot != nullptr) grain = &slot->emplace(std::move(own));
+  }
+  if (grain->empty()) return;
   for (const ExprPtr& element : group_by->get_inner_exprs(&lf)) {
     if (!element->is_identifier()) continue;
     const std::string key = upper_name(element->get_value_identifier());
-    grains[key] = grain;
+    grains[key] = *grain;
     if (auto field = underlying_input_transform_l_field(key, lf))
-      grains[upper_name(*field)] = grain;
+      grains[upper_name(*field)] = *grain;
   }
 }
 
@@ -303,7 +339,7 @@ std::optional<NameList> upstream_without_loading(const NameList& names, LocalFea
   stack.reserve(names.size());
   for (const std::string& name : names) stack.push_back(&name);
   std::unordered_set<std::string_view> visited, in_result;
-  std::deque<NameList> kept;
+  std::list<NameList> kept;
   NameList result;
   NameList scratch;
   while (!stack.empty()) {
@@ -484,7 +520,7 @@ OptGrain presentation_reference_grain(const SelectEntries& entries, LocalFeature
 
 bool select_row_aggregate_grain_mismatch(const std::string& feature_name, LocalFeatures& lf) {
   const std::string name = resolve_presentation_reference(feature_name, lf);
-  if (function_of(name, lf) != "ROW_CONSTRUCTOR") return false;
+  if (!function_is(name, lf, "ROW_CONSTRUCTOR")) return false;
   return row_constructor_aggregate_grain(name, lf).has_value();
 }
 
@@ -500,7 +536,7 @@ bool transform_flat_aggregate_select(const SelectEntries& entries, LocalFeatures
 
 bool depends_only_on_select_outputs(const std::string& name, const std::set<std::string>& closure,
                                     LocalFeatures& lf, std::set<std::string>& stack) {
-  if (closure.contains(upper_name(name))) return true;
+  if (holds_upper_name(closure, name)) return true;
   if (!stack.insert(name).second) return true;
   if (scalar_safe(name, lf)) return true;
   // The function and the list are read in place: the memo's own, which stay as they are
@@ -526,7 +562,7 @@ bool is_open_pipeline_row_filter(const std::string& feature_name, LocalFeatures&
   // without a memo lists kept here for the walk's length), and function texts in place.
   std::unordered_set<std::string_view> visited;
   std::vector<const std::string*> stack{&feature_name};
-  std::deque<NameList> kept;
+  std::list<NameList> kept;
   NameList scratch;
   std::string function_scratch;
   bool saw_row_binding = false;
@@ -550,10 +586,13 @@ bool is_open_pipeline_row_filter(const std::string& feature_name, LocalFeatures&
 
 // A WHERE or ORDER BY reference expanded through AND, OR and NOT into its conditions.
 std::vector<std::string> clause_feature_candidates(const std::string& root, LocalFeatures& lf) {
-  if (!in(kLogicalFunctions, function_of(root, lf))) return {root};
+  std::string scratch;
+  if (!in(kLogicalFunctions, function_in_place(root, lf, scratch))) return {root};
   std::vector<std::string> candidates;
-  for (const std::string& dependency : direct_dependencies_of(root, lf)) {
-    const std::string function = function_of(dependency, lf);
+  NameList dependencies_scratch;
+  for (const std::string& dependency :
+       direct_dependencies_in_place(root, lf, dependencies_scratch)) {
+    const std::string& function = function_in_place(dependency, lf, scratch);
     if (in(kLogicalFunctions, function)) {
       const auto inner = clause_feature_candidates(dependency, lf);
       candidates.insert(candidates.end(), inner.begin(), inner.end());
@@ -577,7 +616,7 @@ std::vector<std::string> collect_clause_features(const ExprPtr& expr, LocalFeatu
           matched && !matched->empty())
         resolved = *matched;
       if (seen.contains(resolved)) continue;
-      if (select_output_names.contains(upper_name(resolved))) continue;
+      if (holds_upper_name(select_output_names, resolved)) continue;
       std::set<std::string> stack;
       if (depends_only_on_select_outputs(resolved, select_output_names, lf, stack)) continue;
       if (is_open_pipeline_row_filter(resolved, lf, key_grains, select_output_names)) continue;
@@ -673,8 +712,9 @@ void validate_presentation_grain(LocalFeatures& lf, const QueryAttributes& qa, b
   if (!qa.where->is_empty() || !qa.order_by->is_empty()) {
     for (const std::string& name : outputs) select_output_names.insert(upper_name(name));
     std::set<std::string> closure = select_output_names;
+    NameList scratch;
     for (const std::string& name : select_output_names) {
-      for (const std::string& dependency : direct_dependencies_of(name, lf))
+      for (const std::string& dependency : direct_dependencies_in_place(name, lf, scratch))
         closure.insert(upper_name(dependency));
     }
     select_output_names = std::move(closure);
