@@ -212,12 +212,15 @@ std::string _substitute(std::string_view query, const Value& values, LanguageEnu
                                         {"actual", as_list(actual)}}));
   }
   const std::string dialect = dialect_name(language);
+  // The kept parse hands out a tree of our own: its placeholders are replaced in place.
   const NodePtr tree = sqltree::parse_one_kept(query, dialect);
-  const NodePtr substituted = tree->transform([&](const NodePtr& node) -> NodePtr {
-    if (!node->is(Kind::Placeholder)) return node;
-    return value_node(*values.as_dict().find(std::string_view(pycompat::lower(node->name()))),
-                      dialect);
-  });
+  const NodePtr substituted = tree->transform(
+      [&](const NodePtr& node) -> NodePtr {
+        if (!node->is(Kind::Placeholder)) return node;
+        return value_node(*values.as_dict().find(std::string_view(pycompat::lower(node->name()))),
+                          dialect);
+      },
+      false);
   return substituted->sql(dialect);
 }
 
