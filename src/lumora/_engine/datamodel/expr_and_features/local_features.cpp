@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <set>
 #include <utility>
@@ -507,14 +508,85 @@ bool same_for_dependencies(const ExprPtr& a, const ExprPtr& b) {
   return true;
 }
 
+// A text as the closure memo keeps it: up to kInline bytes in three words, so that keeping
+// one and comparing it with a text are a few word moves and no call; a longer one is kept
+// whole in the record's list of long texts. Function and parameter names are nearly all
+// short. The words are a function of the bytes for a given length alone (lengths are
+// compared first), read by `load` within the text's own bytes.
+class KeptText {
+ public:
+  static constexpr std::size_t kInline = 24;
+
+  KeptText() = default;
+  KeptText(const std::string& text, std::vector<std::string>& long_texts)
+      : size_(static_cast<std::uint32_t>(text.size())) {
+    if (text.size() <= kInline) {
+      load(text, words_);
+    } else {
+      long_at_ = static_cast<std::uint32_t>(long_texts.size());
+      long_texts.push_back(text);
+    }
+  }
+  [[gnu::always_inline]] bool same(const std::string& text,
+                                   const std::vector<std::string>& long_texts) const noexcept {
+    if (text.size() != size_) return false;
+    if (size_ > kInline) return long_texts[long_at_] == text;
+    std::uint64_t now[3];
+    load(text, now);
+    return ((now[0] ^ words_[0]) | (now[1] ^ words_[1]) | (now[2] ^ words_[2])) == 0;
+  }
+
+ private:
+  // The words of a text, read within its own bytes by loads that may overlap: from 16 bytes
+  // the words at 0, 8 and n - 8; from 8, the words at 0 and n - 8; from 4, the half-words
+  // at 0 and n - 4; below that the bytes at 0, n / 2 and n - 1. For a given length each
+  // byte is read at least once, so two texts of one length have the same words exactly
+  // when they have the same bytes.
+  [[gnu::always_inline]] static void load(const std::string& text,
+                                          std::uint64_t (&out)[3]) noexcept {
+    const char* bytes = text.data();
+    const std::size_t n = text.size();
+    out[0] = out[1] = out[2] = 0;
+    if (n >= 8) {
+      std::memcpy(&out[0], bytes, 8);
+      std::memcpy(&out[1], bytes + n - 8, 8);
+      if (n >= 16) std::memcpy(&out[2], bytes + 8, 8);
+    } else if (n >= 4) {
+      std::uint32_t first = 0, last = 0;
+      std::memcpy(&first, bytes, 4);
+      std::memcpy(&last, bytes + n - 4, 4);
+      out[0] = first;
+      out[1] = last;
+    } else if (n > 0) {
+      out[0] = static_cast<unsigned char>(bytes[0]);
+      out[1] = static_cast<unsigned char>(bytes[n / 2]);
+      out[2] = static_cast<unsigned char>(bytes[n - 1]);
+    }
+  }
+
+  std::uint64_t words_[3] = {0, 0, 0};
+  std::uint32_t size_ = 0;
+  // The place of a long text in the record's list (size_ > kInline only).
+  std::uint32_t long_at_ = 0;
+};
+
+// A parameter as the closure memo keeps it: its name and its expression.
+struct KeptParam {
+  KeptParam(const Params::Entry& param, std::vector<std::string>& long_texts)
+      : name(param.first, long_texts), expr(param.second) {}
+  KeptText name;
+  ExprPtr expr;
+};
+
 // `was` is `n` recorded entries. A parameter that still holds the recorded expression is
 // equal without a call: parameters are mostly left as they are.
-bool same_params_for_dependencies(const Params::Entry* was, std::size_t n,
-                                  const std::vector<Params::Entry>& now) {
+bool same_params_for_dependencies(const KeptParam* was, std::size_t n,
+                                  const std::vector<Params::Entry>& now,
+                                  const std::vector<std::string>& long_texts) {
   if (n != now.size()) return false;
   for (std::size_t i = 0; i < n; ++i) {
-    if (!pycompat::same_text(was[i].first, now[i].first)) return false;
-    if (was[i].second != now[i].second && !same_for_dependencies(was[i].second, now[i].second))
+    if (!was[i].name.same(now[i].first, long_texts)) return false;
+    if (was[i].expr != now[i].second && !same_for_dependencies(was[i].expr, now[i].second))
       return false;
   }
   return true;
@@ -533,14 +605,14 @@ struct LocalFeatures::ClosureInputs {
   struct Stored {
     Stored() = default;
     // The feature's fields, built in place; its parameters are listed from `params_begin`.
-    Stored(const Feature& f, std::uint32_t params_begin)
-        : function(f.function),
+    Stored(const Feature& f, std::uint32_t params_begin, std::vector<std::string>& long_texts)
+        : function(f.function, long_texts),
           type(f.feature_type),
           params_begin(params_begin),
           params_size(static_cast<std::uint32_t>(f.params.size())) {
       if (!f.unnamed_dependencies.empty()) unnamed = f.unnamed_dependencies.entries();
     }
-    std::string function;
+    KeptText function;
     TypePtr type;
     // The feature's parameters: `params_size` entries of `params` from `params_begin`.
     std::uint32_t params_begin = 0;
@@ -550,7 +622,9 @@ struct LocalFeatures::ClosureInputs {
   std::vector<Stored> features;
   // The parameters of every stored feature, in one list (one copy for the set, not one per
   // feature).
-  std::vector<Params::Entry> params;
+  std::vector<KeptParam> params;
+  // The kept texts longer than KeptText::kInline.
+  std::vector<std::string> long_texts;
   // The set's counters when it was recorded: while they stand, the names, the handles and
   // the settings they count are the ones recorded. A set whose features moved (or a copy of
   // the set, which starts at a counter of its own) recomputes its closure.
@@ -619,8 +693,8 @@ struct LocalFeatures::ClosureInputs {
         features.emplace_back();
         continue;
       }
-      features.emplace_back(*f, static_cast<std::uint32_t>(params.size()));
-      params.insert(params.end(), f->params.entries().begin(), f->params.entries().end());
+      features.emplace_back(*f, static_cast<std::uint32_t>(params.size()), long_texts);
+      for (const Params::Entry& param : f->params.entries()) params.emplace_back(param, long_texts);
     }
   }
 
@@ -639,9 +713,9 @@ struct LocalFeatures::ClosureInputs {
       const Stored& was = features[i];
       const FeaturePtr& f = entries[i].second;
       if (!f) continue;
-      if (!pycompat::same_text(was.function, f->function) ||
+      if (!was.function.same(f->function, long_texts) ||
           !same_params_for_dependencies(params.data() + was.params_begin, was.params_size,
-                                        f->params.entries()) ||
+                                        f->params.entries(), long_texts) ||
           was.unnamed != f->unnamed_dependencies.entries())
         return false;
       types_changed = types_changed || was.type != f->feature_type;

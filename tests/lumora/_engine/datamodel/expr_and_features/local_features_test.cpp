@@ -449,6 +449,68 @@ TEST(LocalFeatures, ClosureKeptWhenAParameterOnlyGainsAnIdentifierType) {
   }
 }
 
+// A function or parameter name edited in place recomputes the closure exactly when its
+// text changed, for names of every length the memo reads in its own way (below 4 bytes, 4 to
+// 7, 8 to 15, 16 to 24, longer), whichever byte differs.
+TEST(LocalFeatures, ClosureRecomputedWhenANameIsEditedInPlace) {
+  HookScope scope;
+  int computed = 0;
+  count_closure_computations(computed);
+  struct Case {
+    const char* before;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"A", "B"},
+      {"AB", "AC"},
+      {"ABC", "ABC"},
+      {"ADD", "ADE"},
+      {"ADD", "AXD"},
+      {"ADD", "ADDS"},
+      {"ADDS", "AXDS"},
+      {"SEVEN_B", "SEVEN_C"},
+      {"SEVEN_B", "SEVXN_B"},
+      {"TEN_BYTE_A", "TEN_BXTE_A"},
+      {"FIFTEEN_BYTES_A", "FIFTEEN_BYTES_B"},
+      {"SIXTEEN_BYTES_AB", "SIXTEEN_BYTES_AB"},
+      {"SIXTEEN_BYTES_AB", "SIXTEEN_BYTES_AC"},
+      {"TWENTY_BYTE_NAME_AB", "TWENTY_BYTE_NAME_AC"},
+      {"TWENTY_BYTE_NAME_AB", "TWENTY_BYTE_NXME_AB"},
+      {"TWENTY_FOUR_BYTE_NAME_AB", "TWENTY_FOUR_BYTE_NAME_AB"},
+      {"TWENTY_FOUR_BYTE_NAME_AB", "TWENTY_FOUR_BYTE_NAME_XB"},
+      {"A_NAME_OF_TWENTY_NINE_BYTES_A", "A_NAME_OF_TWENTY_NINE_BYTES_A"},
+      {"A_NAME_OF_TWENTY_NINE_BYTES_A", "A_NAME_OF_TWENTY_NINE_BYTES_B"},
+  };
+  for (const Case& c : cases) {
+    const bool changed = std::string_view(c.before) != c.after;
+    {
+      SCOPED_TRACE(std::string("function ") + c.before + " -> " + c.after);
+      computed = 0;
+      LocalFeatures lf = abc();
+      lf["b"].function = c.before;
+      lf.set_final_nodes({"c"});
+      lf.recompute_closure();
+      lf["b"].function = c.after;
+      lf.refresh();
+      EXPECT_EQ(computed, changed ? 2 : 1);
+    }
+    {
+      SCOPED_TRACE(std::string("parameter ") + c.before + " -> " + c.after);
+      computed = 0;
+      LocalFeatures lf = abc();
+      const ExprPtr x = lf["b"].param("x");
+      lf["b"].params.clear();
+      lf["b"].params.set(c.before, x);
+      lf.set_final_nodes({"c"});
+      lf.recompute_closure();
+      lf["b"].params.clear();
+      lf["b"].params.set(c.after, x);
+      lf.refresh();
+      EXPECT_EQ(computed, changed ? 2 : 1);
+    }
+  }
+}
+
 TEST(LocalFeatures, ABaseWhoseClosureFollowsComputesNoneButKeepsOneItHoldsUpToDate) {
   HookScope scope;
   int computed = 0;
