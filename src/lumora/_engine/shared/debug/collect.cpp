@@ -41,15 +41,20 @@ const Value& member_text(E e) {
   return texts[static_cast<std::size_t>(e)];
 }
 
+// The entry of `key` in `dict`, set to `make()` first when missing. A later insertion into
+// `dict` may move the entry: take a handle of one's own to keep it.
+Value& entry_or_new(pycompat::Dict& dict, const Value& key, Value (*make)()) {
+  if (Value* existing = dict.find(key)) return *existing;
+  dict.set(key, make());
+  return *dict.find(key);
+}
+
+Value new_dict() { return Value::dict(); }
+Value new_list() { return Value::list(); }
+
 // The "metadata" entry of the output data, created empty when missing.
 pycompat::Dict& metadata_of(Value& output_dict) {
-  pycompat::Dict& data = output_dict.as_dict();
-  Value* existing = data.find("metadata"_pv);
-  if (existing == nullptr) {
-    data.set("metadata"_pv, Value::dict());
-    existing = data.find("metadata"_pv);
-  }
-  return existing->as_dict();
+  return entry_or_new(output_dict.as_dict(), "metadata"_pv, new_dict).as_dict();
 }
 
 // Stores the record of one artefact in the metadata index, under its identity, and lists
@@ -64,13 +69,8 @@ void store_artifact_record(pycompat::Dict& index, const Value& ns, const Value& 
       made.as_dict().set(*name, Value());
     return made;
   }();
-  Value* artifacts = index.find("artifacts"_pv);
-  if (artifacts == nullptr) {
-    index.set("artifacts"_pv, Value::dict());
-    artifacts = index.find("artifacts"_pv);
-  }
   // Our own handle: inserting "numbering" below may move the index's entries.
-  const Value artifacts_value = *artifacts;
+  const Value artifacts_value = entry_or_new(index, "artifacts"_pv, new_dict);
   const Value identity(artifact_meta_key(meta.namespace_, meta.key));
   Value record = Value::dict_from_shape(shape.as_dict());
   pycompat::Dict& fields = record.as_dict();
@@ -82,12 +82,7 @@ void store_artifact_record(pycompat::Dict& index, const Value& ns, const Value& 
   if (meta.description) fields.value_at(5) = Value(*meta.description);
   fields.value_at(6) = Value(meta.order);
   artifacts_value.as_dict().set(identity, std::move(record));
-  Value* numbering = index.find("numbering"_pv);
-  if (numbering == nullptr) {
-    index.set("numbering"_pv, Value::list());
-    numbering = index.find("numbering"_pv);
-  }
-  pycompat::List& list = numbering->as_list();
+  pycompat::List& list = entry_or_new(index, "numbering"_pv, new_list).as_list();
   if (std::find(list.begin(), list.end(), identity) == list.end()) list.append(identity);
 }
 
@@ -273,11 +268,7 @@ std::string artifact_meta_key(std::string_view namespace_, std::string_view key)
 }
 
 Value ensure_metadata(Value& output_dict) {
-  pycompat::Dict& data = output_dict.as_dict();
-  if (const Value* existing = data.find("metadata"_pv)) return *existing;
-  Value fresh = Value::dict();
-  data.set("metadata"_pv, fresh);
-  return fresh;
+  return entry_or_new(output_dict.as_dict(), "metadata"_pv, new_dict);
 }
 
 void record_artifact_meta(Value& output_dict, const ArtifactMeta& meta) {
