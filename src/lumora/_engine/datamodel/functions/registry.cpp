@@ -11,6 +11,7 @@
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/logging.hpp"
 #include "lumora/_engine/shared/text.hpp"
+#include "lumora/_engine/shared/text_map.hpp"
 #include "pycompat/ops.hpp"
 
 namespace lumora::datamodel {
@@ -735,8 +736,8 @@ const FunctionMap& global_function_map() {
   return map;
 }
 
-// The catalogue's records of the names a thread found last, in slots picked by the name's
-// length and its first and last bytes. A slot holds the ready table's own key, whose text
+// The catalogue's records of the names a thread found last, in slots picked by
+// shared::recent_slot. A slot holds the ready table's own key, whose text
 // is compared before its record is handed out: the table of a ready catalogue is never
 // changed, so an entry stays true for the thread's life. Names that miss are not kept.
 struct RecentRecord {
@@ -744,13 +745,6 @@ struct RecentRecord {
   const FunctionConfig* record = nullptr;
 };
 constexpr std::size_t kRecentRecords = 64;
-
-std::size_t recent_slot(std::string_view name) noexcept {
-  const std::size_t n = name.size();
-  const std::size_t first = static_cast<unsigned char>(name.front());
-  const std::size_t last = static_cast<unsigned char>(name.back());
-  return (n * 7 + first * 3 + last * 5) % kRecentRecords;
-}
 
 }  // namespace
 
@@ -765,7 +759,7 @@ const FunctionConfig* find_function_record(std::string_view name) {
   RecentRecord* slot = nullptr;
   if (local_empty && !name.empty() &&
       loaded_function_map.load(std::memory_order_acquire) != nullptr) {
-    slot = &recent[recent_slot(name)];
+    slot = &recent[shared::recent_slot(name, kRecentRecords)];
     if (slot->name != nullptr && pycompat::same_text(*slot->name, name)) return slot->record;
   }
   // The name is hashed once for both tables.

@@ -557,7 +557,7 @@ struct DirectRuleFactsScope::Facts {
   // The entry met last: the features of a long request come in runs of one function.
   const std::string* last_function = nullptr;
   RuleFacts* last_facts = nullptr;
-  // The entries met lately, each in the slot its text's few bytes choose (recent_slot): a
+  // The entries met lately, each in the slot its text's few bytes choose (shared::recent_slot): a
   // walk over a short request meets a handful of functions in turn, and a slot that holds
   // the function is found with one comparison, where the map would hash the whole text. An
   // entry stays where it is while the map grows, so the slots point into it.
@@ -587,23 +587,12 @@ DirectRuleFactsScope::Facts* thread_rule_facts(ThreadRuleFacts& thread) {
   return thread.kept;
 }
 
-// The slot of a function's recent entry, from its length and three of its bytes: function
-// names differ in these far more often than they share them, and a clash only sends the
-// lookup to the map.
-std::size_t recent_slot(std::string_view function) {
-  const std::size_t n = function.size();
-  if (n == 0) return 0;
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(function[i]); };
-  return (n * 7 + byte(0) * 3 + byte(n - 1) * 5 + byte(n / 2)) %
-         DirectRuleFactsScope::Facts::kRecentSlots;
-}
-
 // The entry of a function other than the one met last, from its slot, else from the map
 // (made when absent), which then takes the slot. Kept out of line: the test of the last
 // one stays small.
 [[gnu::noinline]] RuleFacts* entered_rule_facts(DirectRuleFactsScope::Facts& facts,
                                                 std::string_view function) {
-  const std::size_t slot = recent_slot(function);
+  const std::size_t slot = shared::recent_slot(function, DirectRuleFactsScope::Facts::kRecentSlots);
   auto& [key, found] = facts.recent[slot];
   if (found == nullptr || !pycompat::same_text(*key, function)) {
     shared::TextMap<RuleFacts>& map = facts.by_function;
