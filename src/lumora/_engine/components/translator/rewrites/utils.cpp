@@ -40,7 +40,7 @@ std::uint64_t length_bit(std::size_t length) {
 }  // namespace
 
 bool holds_function(const datamodel::LocalFeatures& local_features,
-                    std::initializer_list<std::string_view> functions) {
+                    std::span<const std::string_view> functions) {
   // A feature whose function has none of the lengths asked for is passed over with one
   // test: most features of a set have functions the rewrite does not look for.
   std::uint64_t lengths = 0;

@@ -3,6 +3,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,7 +34,11 @@ std::shared_ptr<const datamodel::Expr> feature_literal_of(
 // features of some functions asks this first: the closures list features of the set only,
 // so without one of them the rewrite has nothing to do and lists no closure.
 bool holds_function(const datamodel::LocalFeatures& local_features,
-                    std::initializer_list<std::string_view> functions);
+                    std::span<const std::string_view> functions);
+inline bool holds_function(const datamodel::LocalFeatures& local_features,
+                           std::initializer_list<std::string_view> functions) {
+  return holds_function(local_features, std::span(functions.begin(), functions.size()));
+}
 
 // A yes/no question about function names (a catalogue lookup), asked once per run of
 // equal names: a walk over a set meets the features of one function one after another
