@@ -6,6 +6,7 @@
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_variants.hpp"
 #include "lumora/_engine/components/translator/rewrites/transform_method.hpp"
+#include "lumora/_engine/components/translator/rewrites/utils.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 
@@ -37,6 +38,10 @@ void apply_user_level_rewrites(BaseState& state) {
       {"rewrite_features_related_batch", &rewrite_features_related_batch},
       {"rewrite_related", &rewrite_related},
   };
+  // The rewrites ask which functions the base holds, and load its unnamed dependencies, again
+  // and again over a set that most of them leave as it is: one list answers while the set
+  // stands (they store new features rather than change a function in place).
+  HeldFunctions held(*base);
   for (const auto& [name, rewrite] : kRewrites) {
     if (name == "rewrite_prepared_statements" && !selects_prepared) continue;
     base->run_rewrite(name, rewrite);

@@ -1,5 +1,7 @@
 #include "lumora/_engine/components/translator/rewrites/internal_rewrites.hpp"
 
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/model/function_answers.hpp"
 #include "lumora/_engine/components/translator/model/function_availability.hpp"
 #include "lumora/_engine/components/translator/rewrites/bind_keyset.hpp"
@@ -12,9 +14,14 @@
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_xform.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
+#include "pycompat/value.hpp"
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace lumora::translator::rewrites {
@@ -44,22 +51,86 @@ void run_internal_rewrites(datamodel::LocalFeatures& lf,
 namespace {
 
 // The stage-preparation rewrites in the order they run, each under the name the debug
-// mutation log shows its changes by.
+// mutation log shows its changes by, with the functions whose features give it work: a
+// set that holds no feature of one of them is left as it is by the rewrite.
 struct StagePreparationRewrite {
   std::string_view name;
   void (*rewrite)(datamodel::LocalFeatures&);
+  bool (*acts_on)(std::string_view function);
 };
 void prepare_array_merge_join(datamodel::LocalFeatures& lf) {
   rewrite_features_array_merge_join(lf);
   list_array_stage_nodes(lf);
 }
+bool extend_stage(std::string_view function) { return model::has_stage_kind(function, "extend"); }
+bool related_stage(std::string_view function) { return model::has_stage_kind(function, "related"); }
+bool recursion(std::string_view function) { return function == "RECURSE"; }
+bool unordered_transform(std::string_view function) { return function == "TRANSFORM_U"; }
+// ARRAY_MERGE_JOIN_FN is one of the array stages.
+bool array_stage(std::string_view function) { return name_in(kArrayStageFunctions, function); }
 constexpr StagePreparationRewrite kStagePreparations[] = {
-    {"prepare_extend", rewrite_features_extend},
-    {"prepare_related", rewrite_features_related},
-    {"prepare_recurse", rewrite_features_recurse},
-    {"prepare_agg_full_table", rewrite_features_agg_full_table},
-    {"prepare_transform_u", rewrite_features_transform_u},
-    {"prepare_array_merge_join", prepare_array_merge_join},
+    {"prepare_extend", rewrite_features_extend, extend_stage},
+    {"prepare_related", rewrite_features_related, related_stage},
+    {"prepare_recurse", rewrite_features_recurse, recursion},
+    {"prepare_agg_full_table", rewrite_features_agg_full_table, is_grouped_aggregate_function},
+    {"prepare_transform_u", rewrite_features_transform_u, unordered_transform},
+    {"prepare_array_merge_join", prepare_array_merge_join, array_stage},
+};
+constexpr std::size_t kStagePreparationCount = std::size(kStagePreparations);
+static_assert(kStagePreparationCount <= 8, "one bit per stage preparation");
+
+// Which stage preparations features of the function give work, one bit per preparation in
+// table order (catalogue questions: kept for the thread while the catalogue alone defines
+// functions).
+std::uint8_t stage_preparation_bits(std::string_view function) {
+  std::uint8_t bits = 0;
+  for (std::size_t i = 0; i < kStagePreparationCount; ++i) {
+    if (kStagePreparations[i].acts_on(function)) bits |= std::uint8_t(1u << i);
+  }
+  return bits;
+}
+
+// Which stage preparations the features of a set give work, asked again after each change
+// of the set. The answer for a function is kept by name (a copy: the feature that named it
+// may leave the set meanwhile) for the preparation's length, at most kKept of them; the
+// catalogue answers the first question for a function.
+class StagePreparationWork {
+ public:
+  // The bits of `wanted` that the set's features give work.
+  std::uint8_t of(const datamodel::LocalFeatures& lf, std::uint8_t wanted) {
+    std::uint8_t bits = 0;
+    // Features of one function mostly come one after another: the last answer is tried
+    // first (the set does not change during the walk).
+    std::string_view last;
+    std::uint8_t last_bits = 0;
+    for (const datamodel::LocalFeatures::Entry& entry : lf.iter_all()) {
+      const std::string_view function = entry.second->function;
+      if (last.data() == nullptr || !pycompat::same_text(last, function)) {
+        last = function;
+        last_bits = bits_of(function);
+      }
+      bits |= last_bits & wanted;
+      if (bits == wanted) break;
+    }
+    return bits;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 16;
+  std::uint8_t bits_of(std::string_view function) {
+    for (std::size_t i = 0; i < kept_; ++i) {
+      if (pycompat::same_text(functions_[i], function)) return bits_[i];
+    }
+    const std::uint8_t bits = model::catalogue_answer<&stage_preparation_bits>(function);
+    if (kept_ < kKept) {
+      functions_[kept_].assign(function);
+      bits_[kept_++] = bits;
+    }
+    return bits;
+  }
+  std::array<std::string, kKept> functions_;
+  std::array<std::uint8_t, kKept> bits_{};
+  std::size_t kept_ = 0;
 };
 
 // Refreshes the set and computes its closure; the change records name this step as what
@@ -81,12 +152,28 @@ bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEn
   if (!internal_rewrites_applied) run_internal_rewrites(lf);
   bool prepared = false;
   std::vector<datamodel::FeaturePtr> before;
-  for (const StagePreparationRewrite& preparation : kStagePreparations) {
-    if (!prepared) before = lf.values();
+  // What the preparations still to run find to do, asked again when one of them stored or
+  // removed features (they change no function in place): a preparation without work is not
+  // called.
+  StagePreparationWork ask;
+  std::uint8_t work = 0;
+  std::optional<std::uint64_t> work_revision;
+  for (std::size_t i = 0; i < kStagePreparationCount; ++i) {
+    const StagePreparationRewrite& preparation = kStagePreparations[i];
+    const auto remaining = std::uint8_t((1u << kStagePreparationCount) - (1u << i));
+    if (work_revision != lf.features_revision() && (work & remaining) != remaining) {
+      work = ask.of(lf, remaining);
+      work_revision = lf.features_revision();
+    }
     datamodel::LocalFeatures::ChangeBatch batch(lf, preparation.name);
-    preparation.rewrite(lf);
+    if ((work & (1u << i)) != 0) {
+      // The set as the first preparation called finds it: the ones passed over left it as
+      // it was.
+      if (!prepared) before = lf.values();
+      preparation.rewrite(lf);
+      prepared = true;
+    }
     batch.finish();
-    prepared = true;
   }
   // A stage-preparation rewrite that stored features (an EXTEND turned into its generated
   // feature and extracts) leaves the base's final nodes naming what the rewritten set no

@@ -45,6 +45,10 @@ std::string group_by_text(const ExprPtr& group_by, const LocalFeatures& lf) {
 
 }  // namespace
 
+bool is_grouped_aggregate_function(std::string_view function) {
+  return function == "AGGREGATE" || registry::is_aggregate_function(function);
+}
+
 std::string _group_by_to_group_by_ref(const ExprPtr& group_by, const LocalFeatures& lf) {
   return shared::alphanum_hash(group_by_text(group_by, lf));
 }
@@ -58,9 +62,7 @@ void rewrite_features_agg_full_table(LocalFeatures& lf) {
   std::map<std::string, Group> groups;
   // One catalogue question per function met: the walk reads the features its listing holds
   // and changes the set only after it.
-  model::FunctionAnswers aggregates([](std::string_view function) {
-    return function == "AGGREGATE" || registry::is_aggregate_function(function);
-  });
+  model::FunctionAnswers aggregates(&is_grouped_aggregate_function);
   std::string last_text;
   std::optional<std::string> last_ref;
   for (const auto& [name, feature] : lf.iter_structural_closure()) {

@@ -44,9 +44,7 @@ std::optional<FeatureName> identifier_param(const datamodel::Feature& f, std::st
 }  // namespace
 
 void list_array_stage_nodes(LocalFeatures& lf) {
-  if (!holds_function(
-          lf, {"UNNEST", "TRANSFORM_U", "TRANSFORM_L", "TRANSFORM_C", "ARRAY_MERGE_JOIN_FN"}))
-    return;
+  if (!holds_function(lf, kArrayStageFunctions)) return;
   std::vector<FeatureName>& intermediary = lf.intermediary_nodes();
   std::vector<FeatureName>& isolated = lf.isolated_features();
   for (const auto& [name, feature] : lf.iter_structural_closure()) {

@@ -21,6 +21,8 @@ namespace lumora::translator::rewrites {
 // The hash of the grouping's feature names, sorted and joined by ", ".
 std::string _group_by_to_group_by_ref(const datamodel::ExprPtr& group_by,
                                       const datamodel::LocalFeatures& local_features);
+// Whether features of the function are the aggregates that the rewrite below groups.
+bool is_grouped_aggregate_function(std::string_view function);
 // Every group of two or more aggregates of the structural closure that share a grouping
 // becomes one AGGREGATE feature ("AGGREGATE_" and the grouping's hash) holding copies of
 // the members; each member's name then holds an EXTRACT of its field.
@@ -45,6 +47,9 @@ void rewrite_features_transform_u(datamodel::LocalFeatures& local_features);
 // ARRAY_MERGE_JOIN_FN features get `feature_keys`: the INPUT features upstream.
 void rewrite_features_array_merge_join(datamodel::LocalFeatures& local_features);
 
+// The functions of the array stages that list_array_stage_nodes lists.
+inline constexpr std::array<std::string_view, 5> kArrayStageFunctions = {
+    "UNNEST", "TRANSFORM_U", "TRANSFORM_L", "TRANSFORM_C", "ARRAY_MERGE_JOIN_FN"};
 // The layering computes the features of the structural closure that it reads only from
 // the set's own lists: each UNNEST, TRANSFORM_U, TRANSFORM_L and ARRAY_MERGE_JOIN_FN
 // feature alone on its layer (isolated) and the arrays it reads before it (intermediary).

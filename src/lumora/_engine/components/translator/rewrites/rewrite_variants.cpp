@@ -366,7 +366,7 @@ std::string macro_arity_hint(std::int64_t expected_arity) {
 
 void rewrite_macros(LocalFeatures& local_features) {
   // Calls written inside other formulas are unnamed features; they are expanded too.
-  local_features.load_unnamed_features("rewrite_macros");
+  load_unnamed_features_once(local_features, "rewrite_macros");
   if (!holds_function(local_features, {kCall})) return;
   dm::OrderedMap<dm::FeaturePtr> written;
   for (const auto& [name, feature] : local_features.iter_full_closure()) {
@@ -443,7 +443,7 @@ void drop_declarations_from_final_nodes(LocalFeatures& local_features) {
 
 void rewrite_udfs(LocalFeatures& local_features) {
   // Calls written inside other formulas are unnamed features; they are expanded too.
-  local_features.load_unnamed_features("rewrite_udfs");
+  load_unnamed_features_once(local_features, "rewrite_udfs");
   if (holds_function(local_features, {kCall})) {
     dm::OrderedMap<dm::FeaturePtr> written;
     for (const auto& [name, feature] : local_features.iter_full_closure()) {
@@ -554,7 +554,7 @@ std::optional<std::string> final_variant_target(const std::string& final_name,
 void rewrite_variants(LocalFeatures& local_features) {
   load_registry_variants(local_features);
   // Calls written inside other formulas are unnamed features; they are expanded too.
-  local_features.load_unnamed_features("rewrite_variants");
+  load_unnamed_features_once(local_features, "rewrite_variants");
   if (!holds_function(local_features, {kVariant})) return;
   const datamodel::ClosureListing closure = local_features.iter_full_closure();
   bool any = false;

@@ -450,6 +450,52 @@ TEST(UserLevelFunctionQuestion, HoldsFunctionLooksAtEveryFeatureOfTheSet) {
   EXPECT_FALSE(holds_function(LocalFeatures(), {"INPUT"}));
 }
 
+// With a list of the set open, the answers follow the set as it changes, also past the
+// functions a list keeps; another set is asked about its own features.
+TEST(UserLevelFunctionQuestion, HeldFunctionsFollowTheSetAsItChanges) {
+  LocalFeatures set = features({feature("A", "INPUT"), feature("B", "BIND_VALUE")});
+  const LocalFeatures other = features({feature("C", "VARIANT")});
+  const HeldFunctions held(set);
+  const auto expect = [&](const LocalFeatures& asked, std::string_view function, bool held_now) {
+    EXPECT_EQ(holds_function(asked, {"EXTERNAL_SQL", function}), held_now) << function;
+  };
+  expect(set, "BIND_VALUE", true);
+  expect(set, "VARIANT", false);
+  expect(other, "VARIANT", true);
+  set.set("C", feature("C", "VARIANT"));
+  expect(set, "VARIANT", true);
+  set.pop("B");
+  expect(set, "BIND_VALUE", false);
+  // More distinct functions than a list keeps.
+  for (int i = 0; i < 40; ++i) {
+    std::string suffix = std::to_string(i);
+    set.set("F" + suffix, feature("F" + suffix, "FN_" + suffix));
+  }
+  for (const auto& [function, held_now] :
+       {std::pair<std::string_view, bool>{"FN_0", true}, {"FN_39", true}, {"FN_40", false}})
+    expect(set, function, held_now);
+}
+
+// A load is skipped only in the state it was made in: the unnamed dependencies of a feature
+// stored afterwards, or of one whose dependency was removed, are loaded again.
+TEST(UserLevelFunctionQuestion, UnnamedFeaturesLoadAgainOnceTheSetChanged) {
+  const auto with_unnamed = [](std::string name, std::string unnamed) {
+    Feature f = feature(std::move(name), "ABS");
+    f.unnamed_dependencies.set(unnamed, std::make_shared<Feature>(feature(unnamed, "INPUT")));
+    return f;
+  };
+  LocalFeatures set = features({with_unnamed("A", "U1")});
+  const HeldFunctions held(set);
+  load_unnamed_features_once(set, "test");
+  EXPECT_TRUE(set.contains("U1"));
+  set.set("B", with_unnamed("B", "U2"));
+  load_unnamed_features_once(set, "test");
+  EXPECT_TRUE(set.contains("U2"));
+  set.pop("U1");
+  load_unnamed_features_once(set, "test");
+  EXPECT_TRUE(set.contains("U1"));
+}
+
 }  // namespace
 }  // namespace lumora::translator::rewrites
 
