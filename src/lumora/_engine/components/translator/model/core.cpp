@@ -511,10 +511,14 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   // The walk asks the keys in order, and its first keys are the explicit nodes (distinct, in
   // their order): their places are those found above while the set holds the same features.
   const bool explicit_placed = local_features.features_revision() == revision_explicit_placed;
+  // Only the full layering keeps the maps' lists: the others read their key positions alone,
+  // so a list held here is read in place and none is copied.
+  const bool keep_lists = detail == LayeringDetail::FULL;
   std::size_t asked = 0;
   dag::ReachedDependencies reached = dag::reach_breadth_first(
       explicit_nodes,
-      [&](const std::string& name, std::size_t hash) {
+      [&](const std::string& name, std::size_t hash,
+          std::vector<std::string>& own) -> const std::vector<std::string>* {
         const std::size_t key = asked++;
         if (lists_hold) {
           // The set's maps hash a name as the dependency map does.
@@ -524,15 +528,18 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
           if (const std::vector<std::string>* list = held_list(name, at);
               list != nullptr &&
               (types_kept || !reads_extension_types(features[at].second->function))) {
-            if (walk != nullptr) return std::move(walk->list_at[at]);
-            return *list;
+            // A list the map keeps is moved out of the walk (each key is asked once).
+            if (walk == nullptr || !keep_lists) return list;
+            own = std::move(walk->list_at[at]);
+            return &own;
           }
         }
-        return compute_direct_dependencies(name, local_features, &extra, false);
+        own = compute_direct_dependencies(name, local_features, &extra, false);
+        return &own;
       },
-      /*roots_distinct=*/true);
+      /*roots_distinct=*/true, keep_lists);
   dag::KeyDependencies explicit_ids;
-  if (detail == LayeringDetail::FULL) {
+  if (keep_lists) {
     out.dependencies_direct_all_nodes = std::move(reached.deps);
     out.dependencies_direct_explicit_nodes = dag::filter_dag_preserve_dependencies(
         out.dependencies_direct_all_nodes, explicit_nodes, &reached.ids, &explicit_ids);
@@ -540,7 +547,7 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
     // The map of every reached feature is not kept: where it is its own restriction to the
     // explicit nodes (every reached feature explicit), it becomes that restriction uncopied.
     out.dependencies_direct_explicit_nodes = dag::filter_dag_preserve_dependencies(
-        std::move(reached.deps), explicit_nodes, std::move(reached.ids), &explicit_ids);
+        std::move(reached.deps), explicit_nodes, std::move(reached.ids), &explicit_ids, false);
   }
 
   // The features by maximum layer are read by the full layering's callers and by the debug
@@ -564,8 +571,13 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
                                    final_nodes)) {
       const dag::DependencyMap artificial =
           bounds.artificial.expand(out.dependencies_direct_explicit_nodes);
-      check = dag::validate_layer_plan(plan, out.dependencies_direct_explicit_nodes, final_nodes,
-                                       &artificial);
+      // A map without its lists has them named from its key positions.
+      const dag::DependencyMap named =
+          keep_lists ? dag::DependencyMap()
+                     : dag::name_positions(out.dependencies_direct_explicit_nodes, explicit_ids);
+      check = dag::validate_layer_plan(plan,
+                                       keep_lists ? out.dependencies_direct_explicit_nodes : named,
+                                       final_nodes, &artificial);
     }
   }
   if (!check.is_valid) {
