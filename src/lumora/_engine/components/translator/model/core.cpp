@@ -323,6 +323,8 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   if (!finals_held || debugging) local_features.load_features(final_nodes);
   local_features.load_unnamed_features();
   local_features.load_functions_in_local_function_registry();
+  // The set as these loads leave it: every feature's unnamed dependencies are in it.
+  const std::uint64_t revision_loaded = local_features.features_revision();
 
   std::optional<NameList> replayed;
   if (known != nullptr && !*follow_feature_literals)
@@ -443,8 +445,13 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   // A name was kept by name only where the set lacks it: without one, the load would find every
   // name present and add nothing, and is made only while debugging (its trace is recorded).
   if (!seen_outside.empty() || debugging) local_features.load_features(out.feature_names);
-  local_features.load_unnamed_features();
-  local_features.load_functions_in_local_function_registry();
+  // The loads of the unnamed dependencies and of the functions are made again for a set that
+  // changed since they were made: one that holds the same features has them all already (a
+  // feature's unnamed dependencies are fixed when it is made).
+  if (local_features.features_revision() != revision_loaded) {
+    local_features.load_unnamed_features();
+    local_features.load_functions_in_local_function_registry();
+  }
   // The list the walk (else the caller's known lists) holds for `name`, the feature at `at` of
   // the set, or null.
   const auto held_list = [&](const std::string& name,
@@ -485,9 +492,15 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
       return true;
     };
     InferenceKnownLists lists;
+    // The pass asks for the names it is given first, in their order: while the set holds the
+    // features it held when their places were found, each such name is at the place found then.
+    std::size_t next_name = 0;
     lists.of = [&](const std::string& name, std::size_t hash,
                    std::size_t& place) -> const std::vector<std::string>* {
-      const std::size_t at = features.index_of(name, hash);
+      const bool placed = next_name < explicit_at.size() &&
+                          local_features.features_revision() == revision_walked &&
+                          pycompat::same_text(name, explicit_nodes[next_name]);
+      const std::size_t at = placed ? explicit_at[next_name++] : features.index_of(name, hash);
       place = at;
       const std::vector<std::string>* list = held_list(name, at);
       return list != nullptr && reads_no_extra(at) ? list : nullptr;
