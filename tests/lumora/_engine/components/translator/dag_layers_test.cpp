@@ -214,6 +214,20 @@ TEST(FilterDag, KeepsDependenciesThroughNonExplicitNodes) {
                                                                  std::move(known), &given_ids);
     EXPECT_EQ(moved, c.expected) << c.label;
     expect_own_positions(moved, given_ids, c.label);
+    // A map without its lists (as a walk that reads positions alone leaves it), with the lists
+    // left out: the key positions alone name them.
+    KeyDependencies kept_ids;
+    given = DependencyMap();
+    known = KeyDependencies();
+    for (const auto& [key, list] : c.dag) {
+      given.set(key, {});
+      known.emplace_back();
+      for (const std::string& d : list) known.back().push_back(c.dag.index_of(d));
+    }
+    const DependencyMap keys = filter_dag_preserve_dependencies(
+        std::move(given), c.explicit_nodes, std::move(known), &kept_ids, /*keep_lists=*/false);
+    for (const auto& [key, list] : keys) EXPECT_TRUE(list.empty()) << c.label << " " << key;
+    EXPECT_EQ(name_positions(keys, kept_ids), c.expected) << c.label;
   }
 }
 
@@ -254,6 +268,26 @@ TEST(ReachBreadthFirst, RepeatedNamesKeepTheirPositionsWhileTheMapGrows) {
     for (std::size_t i = 0; i < list.size(); ++i)
       EXPECT_EQ(r.ids[k][i], r.deps.index_of(list[i])) << r.deps[k].first << " " << i;
   }
+  // The same walk over lists written into the walk's own list, each overwritten by the next,
+  // or held by the caller, with the lists left out: the same keys and positions, no list.
+  const Names held{"x", "x", shared};
+  const ReachedDependencies positions = reach_breadth_first(
+      roots,
+      [&](const std::string& name, std::size_t, Names& own) -> const Names* {
+        if (name[0] != 'r' && name != "x" && name != shared) return &held;
+        const std::string suffix = name.substr(1);
+        own = name[0] == 'r' ? Names{shared, shared, "c" + suffix, "c" + suffix, "x", shared}
+                             : Names{};
+        return &own;
+      },
+      /*roots_distinct=*/true, /*keep_lists=*/false);
+  ASSERT_EQ(positions.deps.size(), r.deps.size());
+  for (std::size_t k = 0; k < r.deps.size(); ++k) {
+    EXPECT_EQ(positions.deps[k].first, r.deps[k].first);
+    EXPECT_TRUE(positions.deps[k].second.empty()) << r.deps[k].first;
+  }
+  EXPECT_EQ(positions.ids, r.ids);
+  EXPECT_EQ(name_positions(positions.deps, positions.ids), r.deps);
 }
 
 TEST(IsolationConstraints, Table) {

@@ -323,6 +323,8 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   if (!finals_held || debugging) local_features.load_features(final_nodes);
   local_features.load_unnamed_features();
   local_features.load_functions_in_local_function_registry();
+  // The set as these loads leave it: every feature's unnamed dependencies are in it.
+  const std::uint64_t revision_loaded = local_features.features_revision();
 
   std::optional<NameList> replayed;
   if (known != nullptr && !*follow_feature_literals)
@@ -443,8 +445,13 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   // A name was kept by name only where the set lacks it: without one, the load would find every
   // name present and add nothing, and is made only while debugging (its trace is recorded).
   if (!seen_outside.empty() || debugging) local_features.load_features(out.feature_names);
-  local_features.load_unnamed_features();
-  local_features.load_functions_in_local_function_registry();
+  // The loads of the unnamed dependencies and of the functions are made again for a set that
+  // changed since they were made: one that holds the same features has them all already (a
+  // feature's unnamed dependencies are fixed when it is made).
+  if (local_features.features_revision() != revision_loaded) {
+    local_features.load_unnamed_features();
+    local_features.load_functions_in_local_function_registry();
+  }
   // The list the walk (else the caller's known lists) holds for `name`, the feature at `at` of
   // the set, or null.
   const auto held_list = [&](const std::string& name,
@@ -485,9 +492,15 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
       return true;
     };
     InferenceKnownLists lists;
+    // The pass asks for the names it is given first, in their order: while the set holds the
+    // features it held when their places were found, each such name is at the place found then.
+    std::size_t next_name = 0;
     lists.of = [&](const std::string& name, std::size_t hash,
                    std::size_t& place) -> const std::vector<std::string>* {
-      const std::size_t at = features.index_of(name, hash);
+      const bool placed = next_name < explicit_at.size() &&
+                          local_features.features_revision() == revision_walked &&
+                          pycompat::same_text(name, explicit_nodes[next_name]);
+      const std::size_t at = placed ? explicit_at[next_name++] : features.index_of(name, hash);
       place = at;
       const std::vector<std::string>* list = held_list(name, at);
       return list != nullptr && reads_no_extra(at) ? list : nullptr;
@@ -511,10 +524,14 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   // The walk asks the keys in order, and its first keys are the explicit nodes (distinct, in
   // their order): their places are those found above while the set holds the same features.
   const bool explicit_placed = local_features.features_revision() == revision_explicit_placed;
+  // Only the full layering keeps the maps' lists: the others read their key positions alone,
+  // so a list held here is read in place and none is copied.
+  const bool keep_lists = detail == LayeringDetail::FULL;
   std::size_t asked = 0;
   dag::ReachedDependencies reached = dag::reach_breadth_first(
       explicit_nodes,
-      [&](const std::string& name, std::size_t hash) {
+      [&](const std::string& name, std::size_t hash,
+          std::vector<std::string>& own) -> const std::vector<std::string>* {
         const std::size_t key = asked++;
         if (lists_hold) {
           // The set's maps hash a name as the dependency map does.
@@ -524,15 +541,18 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
           if (const std::vector<std::string>* list = held_list(name, at);
               list != nullptr &&
               (types_kept || !reads_extension_types(features[at].second->function))) {
-            if (walk != nullptr) return std::move(walk->list_at[at]);
-            return *list;
+            // A list the map keeps is moved out of the walk (each key is asked once).
+            if (walk == nullptr || !keep_lists) return list;
+            own = std::move(walk->list_at[at]);
+            return &own;
           }
         }
-        return compute_direct_dependencies(name, local_features, &extra, false);
+        own = compute_direct_dependencies(name, local_features, &extra, false);
+        return &own;
       },
-      /*roots_distinct=*/true);
+      /*roots_distinct=*/true, keep_lists);
   dag::KeyDependencies explicit_ids;
-  if (detail == LayeringDetail::FULL) {
+  if (keep_lists) {
     out.dependencies_direct_all_nodes = std::move(reached.deps);
     out.dependencies_direct_explicit_nodes = dag::filter_dag_preserve_dependencies(
         out.dependencies_direct_all_nodes, explicit_nodes, &reached.ids, &explicit_ids);
@@ -540,7 +560,7 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
     // The map of every reached feature is not kept: where it is its own restriction to the
     // explicit nodes (every reached feature explicit), it becomes that restriction uncopied.
     out.dependencies_direct_explicit_nodes = dag::filter_dag_preserve_dependencies(
-        std::move(reached.deps), explicit_nodes, std::move(reached.ids), &explicit_ids);
+        std::move(reached.deps), explicit_nodes, std::move(reached.ids), &explicit_ids, false);
   }
 
   // The features by maximum layer are read by the full layering's callers and by the debug
@@ -564,8 +584,13 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
                                    final_nodes)) {
       const dag::DependencyMap artificial =
           bounds.artificial.expand(out.dependencies_direct_explicit_nodes);
-      check = dag::validate_layer_plan(plan, out.dependencies_direct_explicit_nodes, final_nodes,
-                                       &artificial);
+      // A map without its lists has them named from its key positions.
+      const dag::DependencyMap named =
+          keep_lists ? dag::DependencyMap()
+                     : dag::name_positions(out.dependencies_direct_explicit_nodes, explicit_ids);
+      check = dag::validate_layer_plan(plan,
+                                       keep_lists ? out.dependencies_direct_explicit_nodes : named,
+                                       final_nodes, &artificial);
     }
   }
   if (!check.is_valid) {

@@ -23,7 +23,8 @@ struct ComputeFeaturesPerLayerOutput {
   // The explicit nodes, then the other upstream features; each once.
   std::vector<std::string> feature_names;
   std::vector<std::string> explicit_nodes;
-  // Explicit node to the explicit nodes it depends on, directly or through other features.
+  // Explicit node to the explicit nodes it depends on, directly or through other features
+  // (the lists left empty but for the full layering, see LayeringDetail).
   dag::DependencyMap dependencies_direct_explicit_nodes;
   // Every feature reached from the explicit nodes to its direct dependencies.
   dag::DependencyMap dependencies_direct_all_nodes;
@@ -63,7 +64,7 @@ StructuralUpstreamWalk walk_upstream_structural(
 
 // How much of the layering a caller reads. MIN_LAYERS is for a caller that reads only the
 // minimum layers (`min_layer_by_key`, `features_per_layer_min`) and the explicit nodes'
-// map of direct dependencies: the layer plan, its check, `features_per_layer_with_report`,
+// map's keys: the layer plan, its check, `features_per_layer_with_report`,
 // `layer_for_feature_min` (the same layers by name) and `dependencies_direct_all_nodes` are
 // left empty, and so is `features_per_layer_max`
 // unless the round's debug record is kept. Those hold every node once per
@@ -71,10 +72,12 @@ StructuralUpstreamWalk walk_upstream_structural(
 // the whole request) they grow with the square of a chain's length. PLAN is everything but
 // `dependencies_direct_all_nodes` (left empty) and `features_per_layer_max` (left empty unless
 // the round's debug record is kept), for a caller that reads the minimum layers and the plan.
+// Both leave the lists of `dependencies_direct_explicit_nodes` empty (its keys are there).
 enum class LayeringDetail { FULL, PLAN, MIN_LAYERS };
 
 // `walked`, when given, is the walk of walk_upstream_structural from `final_nodes` over the
-// additional dependencies given here; it serves (and its lists are moved out) when literals
+// additional dependencies given here; it serves (and, for the full layering, its lists are
+// moved out) when literals
 // are not followed and the set holds the same features as when it was made after the loads
 // of the layering; the layering walks by itself otherwise.
 // The layering's upstream walk reads the lists a caller knows (KnownDirectDependencies, see

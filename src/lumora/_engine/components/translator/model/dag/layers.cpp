@@ -316,17 +316,30 @@ bool is_own_restriction(const DependencyMap& dag, const std::vector<std::string>
 
 DependencyMap filter_dag_preserve_dependencies(DependencyMap&& dag,
                                                const std::vector<std::string>& explicit_nodes,
-                                               KeyDependencies&& ids, KeyDependencies* out_ids) {
+                                               KeyDependencies&& ids, KeyDependencies* out_ids,
+                                               bool keep_lists) {
   if (!is_own_restriction(dag, explicit_nodes, ids))
-    return filter_dag_preserve_dependencies(dag, explicit_nodes, &ids, out_ids);
+    return filter_dag_preserve_dependencies(dag, explicit_nodes, &ids, out_ids, keep_lists);
   if (out_ids != nullptr) *out_ids = std::move(ids);
   return std::move(dag);
+}
+
+DependencyMap name_positions(const DependencyMap& map, const KeyDependencies& ids) {
+  DependencyMap named;
+  named.reserve(map.size());
+  for (std::size_t k = 0; k < map.size() && k < ids.size(); ++k) {
+    std::vector<std::string> list;
+    list.reserve(ids[k].size());
+    for (const std::size_t id : ids[k]) list.push_back(map[id].first);
+    named.append_new_hashed(map[k].first, map.hash_at(k), std::move(list));
+  }
+  return named;
 }
 
 DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
                                                const std::vector<std::string>& explicit_nodes,
                                                const KeyDependencies* known_ids,
-                                               KeyDependencies* out_ids) {
+                                               KeyDependencies* out_ids, bool keep_lists) {
   constexpr std::size_t npos = DependencyMap::npos;
   const std::size_t n = dag.size();
   // The walks run on the keys' numbers: each key's dependencies are looked up once, when
@@ -415,7 +428,7 @@ DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
         const std::string& name = dag[key].second[i];
         const auto off = explicit_off_map.find(name);
         if (off != explicit_off_map.end() && found_off_map.insert(name).second) {
-          found.push_back(name);
+          if (keep_lists) found.push_back(name);
           found_ids.push_back(off->second);
         }
         continue;
@@ -423,7 +436,7 @@ DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
       if (is_explicit[d]) {
         if (found_in[d] != walk) {
           found_in[d] = walk;
-          found.push_back(dag[d].first);
+          if (keep_lists) found.push_back(dag[d].first);
           found_ids.push_back(rank[d]);
         }
         continue;

@@ -35,13 +35,18 @@ using KeyDependencies = std::vector<std::vector<std::size_t>>;
 // (DependencyMap::key_hash) too when it takes one. Every listed name is a key. A caller
 // whose roots hold no name twice says so (`roots_distinct`): each is then appended without
 // looking for it among the keys before it.
+// `direct` gives the list by value, or, called with a third argument (a list of the walk's
+// own), as a pointer: to that list, filled, or to one the caller holds unchanged until the
+// walk returns, which is read in place. A caller that reads the key positions alone leaves
+// the lists out (`keep_lists` false): the map's lists are then left empty, and no list is
+// copied or kept.
 struct ReachedDependencies {
   DependencyMap deps;
   KeyDependencies ids;
 };
 template <class Direct>
 ReachedDependencies reach_breadth_first(const std::vector<std::string>& roots, Direct&& direct,
-                                        bool roots_distinct = false) {
+                                        bool roots_distinct = false, bool keep_lists = true) {
   ReachedDependencies r;
   // Every root is a key: room for them up front.
   r.deps.reserve(roots.size());
@@ -55,21 +60,23 @@ ReachedDependencies reach_breadth_first(const std::vector<std::string>& roots, D
   }
   // A name gets its key when it is first listed, and its list when its key is visited. The
   // lists of a query often name the same feature one after another (many features reading one
-  // column): the last name placed is compared before a lookup.
-  std::string_view last_name;
+  // column): the key placed last is compared before a lookup.
   std::size_t last_id = DependencyMap::npos;
+  std::vector<std::string> own;
   for (std::size_t k = 0; k < r.deps.size(); ++k) {
-    std::vector<std::string> list = [&]() -> std::vector<std::string> {
-      if constexpr (std::is_invocable_v<Direct&, const std::string&, std::size_t>) {
-        return direct(r.deps[k].first, r.deps.hash_at(k));
-      } else {
-        return direct(r.deps[k].first);
-      }
-    }();
-    std::vector<std::size_t> ids(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      const std::string& d = list[i];
-      if (last_id != DependencyMap::npos && pycompat::same_text(last_name, d)) {
+    const std::vector<std::string>* list = &own;
+    if constexpr (std::is_invocable_v<Direct&, const std::string&, std::size_t,
+                                      std::vector<std::string>&>) {
+      list = direct(r.deps[k].first, r.deps.hash_at(k), own);
+    } else if constexpr (std::is_invocable_v<Direct&, const std::string&, std::size_t>) {
+      own = direct(r.deps[k].first, r.deps.hash_at(k));
+    } else {
+      own = direct(r.deps[k].first);
+    }
+    std::vector<std::size_t> ids(list->size());
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      const std::string& d = (*list)[i];
+      if (last_id != DependencyMap::npos && pycompat::same_text(r.deps[last_id].first, d)) {
         ids[i] = last_id;
         continue;
       }
@@ -80,12 +87,15 @@ ReachedDependencies reach_breadth_first(const std::vector<std::string>& roots, D
         r.deps.append_new_hashed(d, hash);
       }
       ids[i] = id;
-      // The name in the list, whose strings stay where they are: the list is moved into the
-      // map whole and is not changed afterwards.
       last_id = id;
-      last_name = d;
     }
-    r.deps.value_at(k) = std::move(list);
+    if (keep_lists) {
+      if (list == &own) {
+        r.deps.value_at(k) = std::move(own);
+      } else {
+        r.deps.value_at(k) = *list;
+      }
+    }
     r.ids.push_back(std::move(ids));
   }
   return r;
@@ -101,16 +111,25 @@ std::vector<std::size_t> keys_by_layer_then_name(const DependencyMap& node_deps,
 // order) lists the explicit nodes it reaches through one or more steps whose
 // intermediate nodes are all non-explicit (itself included when such a path returns to
 // it); a name that is no key of `dag` gets an empty list. `ids` are the map's key
-// positions when known; `out_ids`, when given, gets the answer's own.
+// positions when known (the map's lists are then not read); `out_ids`, when given, gets the
+// answer's own. A caller that reads the answer's key positions alone leaves its lists out
+// (`keep_lists` false): none is written, and `out_ids` alone says them (name_positions gives
+// them back); a map that is its own restriction is the answer with the lists it holds.
 DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
                                                const std::vector<std::string>& explicit_nodes,
                                                const KeyDependencies* ids = nullptr,
-                                               KeyDependencies* out_ids = nullptr);
+                                               KeyDependencies* out_ids = nullptr,
+                                               bool keep_lists = true);
 // The same for a map and key positions the caller gives up: a map that is its own restriction
 // is handed back, with its positions, instead of copied.
 DependencyMap filter_dag_preserve_dependencies(DependencyMap&& dag,
                                                const std::vector<std::string>& explicit_nodes,
-                                               KeyDependencies&& ids, KeyDependencies* out_ids);
+                                               KeyDependencies&& ids, KeyDependencies* out_ids,
+                                               bool keep_lists = true);
+
+// The map's keys, each listing the keys at its positions `ids` (one list per key): the lists
+// of a map whose lists were left out, as its key positions say them.
+DependencyMap name_positions(const DependencyMap& map, const KeyDependencies& ids);
 
 // Keys of `node_deps`, then the keys only `artificial_deps` has; each with its natural
 // list followed by its artificial list (nothing removed).
