@@ -2,6 +2,7 @@
 // built as nested nodes; a scalar leaf is serialised for the dialect and read back by the
 // dialect's type parser, which keeps precision, scale and time zones.
 
+#include <array>
 #include <map>
 #include <string>
 #include <utility>
@@ -201,6 +202,41 @@ SqlglotNode type_to_sqlglot(const datamodel::Type& type_obj, LanguageEnum base_l
   return dialect_data_type(LanguageEnum::TRINO, "INTERVAL DAY TO SECOND");
 }
 
+namespace {
+
+// A row or an array is built from its parts, which costs several times a copy of the built
+// node, and a query's features (and the next query's) are of the same few composite types:
+// this thread keeps the nodes of the last ones built. A node depends on the type's value
+// (types are immutable, and equal types, compared in full, are written alike), the dialect
+// and, for DuckDB's field names, the debug suffix switch, so an entry is found only for all
+// three equal. The kept node is shared with the caller, which only copies from it; a type
+// that fails to lower is not kept. Null for any other type.
+SqlglotNode kept_composite_type(const datamodel::TypePtr& type, LanguageEnum base_language) {
+  if (!type->is_row() && !type->is_array()) return nullptr;
+  struct Kept {
+    datamodel::TypePtr type;
+    LanguageEnum language;
+    bool field_suffix;
+    SqlglotNode node;
+  };
+  constexpr std::size_t kKept = 16;
+  thread_local std::array<Kept, kKept> kept;
+  thread_local std::size_t next = 0;
+  const bool field_suffix = shared::debug_identifier_suffix_enabled().load();
+  for (const Kept& k : kept) {
+    if (!k.node) break;
+    if (k.language == base_language && k.field_suffix == field_suffix &&
+        (k.type == type || *k.type == *type))
+      return k.node;
+  }
+  SqlglotNode built = type_to_sqlglot(*type, base_language);
+  kept[next] = Kept{type, base_language, field_suffix, built};
+  next = (next + 1) % kKept;
+  return built;
+}
+
+}  // namespace
+
 SqlglotNode type_for(std::string_view feature_name, const SqlgContext& ctx) {
   // The feature's own type, lowered as type_for(feature) does: a scalar type lowered just
   // before is copied from its kept node.
@@ -220,6 +256,8 @@ SqlglotNode type_for(const datamodel::Feature& feature, const SqlgContext& ctx) 
       ctx.keep_lowered_type(feature.feature_type, kept);
       return kept->copy();
     }
+  } else if (SqlglotNode kept = kept_composite_type(feature.feature_type, ctx.base_language)) {
+    return kept->copy();
   }
   return type_to_sqlglot(type, ctx.base_language);
 }
