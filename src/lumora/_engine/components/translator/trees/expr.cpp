@@ -134,6 +134,19 @@ SqlglotNode SqlgBuild::type_for(std::string_view feature_name) const {
 }
 
 datamodel::TypePtr SqlgBuild::gto(const ExprPtr& expr) const {
+  // The template helper's answer, read from the expression in place: an identifier's feature
+  // type, a literal's, array's or row's own type. Anything else takes the helper's refusal.
+  if (expr) {
+    if (expr->is_identifier()) {
+      // The name the helper reads: the text the expression holds (an identifier holds no
+      // feature; one that holds a type is the helper's to read).
+      const pycompat::Value& name = expr->get_value();
+      if (name.is_str() && !expr->get_value_type())
+        return model::get_feature_type(name.as_str(), ctx.local_features);
+    } else if (expr->is_literal() || expr->is_array() || expr->is_row()) {
+      return expr->get_type();
+    }
+  }
   return translator::get_type_object(translator::expr_value(expr), ctx.local_features);
 }
 

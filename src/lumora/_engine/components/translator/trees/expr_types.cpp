@@ -2,7 +2,7 @@
 // built as nested nodes; a scalar leaf is serialised for the dialect and read back by the
 // dialect's type parser, which keeps precision, scale and time zones.
 
-#include <map>
+#include <array>
 #include <string>
 #include <utility>
 
@@ -10,6 +10,7 @@
 #include "lumora/_engine/components/translator/trees/dialects/datafusion.hpp"
 
 #include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/ordered_map.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/sql_identifier_canary.hpp"
 #include "pycompat/text.hpp"
@@ -32,20 +33,6 @@ SqlglotNode row_field_identifier(std::string_view name, LanguageEnum base_langua
 
 namespace {
 
-// Orders the kept types by dialect, then text; a lookup by a text view builds no key string.
-struct KeptTypeLess {
-  using is_transparent = void;
-  template <class A, class B>
-  bool operator()(const A& a, const B& b) const {
-    if (a.first != b.first) return a.first < b.first;
-    return std::string_view(a.second) < std::string_view(b.second);
-  }
-};
-
-}  // namespace
-
-namespace {
-
 void raise_if_bitstring_unsupported(LanguageEnum base_language, std::string_view type_sql) {
   if ((base_language == LanguageEnum::TRINO || base_language == LanguageEnum::DATAFUSION) &&
       type_sql == "BITSTRING")
@@ -55,36 +42,29 @@ void raise_if_bitstring_unsupported(LanguageEnum base_language, std::string_view
 }
 
 // The same few type texts are built for every request, and copying a built type costs a
-// fraction of reading its text, so this thread keeps the types of short texts by dialect
-// and text. The kept node is shared with the caller, which only copies from it: it never
-// goes into a tree, so it is never edited. A text that fails to build is not kept. The
-// table is emptied when full (a node handed out before stays alive with its holder).
-// Null for a text too long to keep.
+// fraction of reading its text, so this thread keeps the types of short texts, one table
+// per dialect found by the text alone (its hash, then its bytes compared in place). The kept
+// node is shared with the caller, which only copies from it: it never goes into a tree, so
+// it is never edited. A text that fails to build is not kept. A dialect's table is emptied
+// when full (a node handed out before stays alive with its holder). Null for a text too
+// long to keep.
 SqlglotNode kept_data_type(LanguageEnum base_language, std::string_view type_sql) {
   raise_if_bitstring_unsupported(base_language, type_sql);
   constexpr std::size_t kMaxKeptText = 256;
   constexpr std::size_t kMaxKept = 256;
   if (type_sql.size() > kMaxKeptText) return nullptr;
-  using Kept = std::map<std::pair<LanguageEnum, std::string>, SqlglotNode, KeptTypeLess>;
-  thread_local Kept kept;
-  // The features of a query are mostly of a few types, often one after the other: the
-  // entry found last is tried first, before the search of the table.
-  thread_local const Kept::value_type* last = nullptr;
-  if (last != nullptr && last->first.first == base_language && last->first.second == type_sql)
-    return last->second;
-  if (auto it = kept.find(std::make_pair(base_language, type_sql)); it != kept.end()) {
-    last = &*it;
-    return it->second;
-  }
+  using Kept = datamodel::OrderedMap<SqlglotNode>;
+  thread_local std::array<Kept, 16> kept;
+  const auto dialect = static_cast<std::size_t>(base_language);
+  if (dialect >= kept.size()) return nullptr;
+  Kept& table = kept[dialect];
+  if (const SqlglotNode* found = table.find(type_sql)) return *found;
   // A type may be built before anything is rendered: the derived dialects must exist (a
   // kept type was built on this thread, after they were made).
   ensure_sqlg_dialects();
   SqlglotNode built = sqltree::DataType::build(type_sql, dialect_name(base_language));
-  if (kept.size() >= kMaxKept) {
-    last = nullptr;
-    kept.clear();
-  }
-  kept.emplace(std::make_pair(base_language, std::string(type_sql)), built);
+  if (table.size() >= kMaxKept) table.clear();
+  table.set(type_sql, built);
   return built;
 }
 
@@ -201,6 +181,41 @@ SqlglotNode type_to_sqlglot(const datamodel::Type& type_obj, LanguageEnum base_l
   return dialect_data_type(LanguageEnum::TRINO, "INTERVAL DAY TO SECOND");
 }
 
+namespace {
+
+// A row or an array is built from its parts, which costs several times a copy of the built
+// node, and a query's features (and the next query's) are of the same few composite types:
+// this thread keeps the nodes of the last ones built. A node depends on the type's value
+// (types are immutable, and equal types, compared in full, are written alike), the dialect
+// and, for DuckDB's field names, the debug suffix switch, so an entry is found only for all
+// three equal. The kept node is shared with the caller, which only copies from it; a type
+// that fails to lower is not kept. Null for any other type.
+SqlglotNode kept_composite_type(const datamodel::TypePtr& type, LanguageEnum base_language) {
+  if (!type->is_row() && !type->is_array()) return nullptr;
+  struct Kept {
+    datamodel::TypePtr type;
+    LanguageEnum language;
+    bool field_suffix;
+    SqlglotNode node;
+  };
+  constexpr std::size_t kKept = 16;
+  thread_local std::array<Kept, kKept> kept;
+  thread_local std::size_t next = 0;
+  const bool field_suffix = shared::debug_identifier_suffix_enabled().load();
+  for (const Kept& k : kept) {
+    if (!k.node) break;
+    if (k.language == base_language && k.field_suffix == field_suffix &&
+        (k.type == type || *k.type == *type))
+      return k.node;
+  }
+  SqlglotNode built = type_to_sqlglot(*type, base_language);
+  kept[next] = Kept{type, base_language, field_suffix, built};
+  next = (next + 1) % kKept;
+  return built;
+}
+
+}  // namespace
+
 SqlglotNode type_for(std::string_view feature_name, const SqlgContext& ctx) {
   // The feature's own type, lowered as type_for(feature) does: a scalar type lowered just
   // before is copied from its kept node.
@@ -220,6 +235,8 @@ SqlglotNode type_for(const datamodel::Feature& feature, const SqlgContext& ctx) 
       ctx.keep_lowered_type(feature.feature_type, kept);
       return kept->copy();
     }
+  } else if (SqlglotNode kept = kept_composite_type(feature.feature_type, ctx.base_language)) {
+    return kept->copy();
   }
   return type_to_sqlglot(type, ctx.base_language);
 }

@@ -12,11 +12,20 @@ std::string StagePlanSqlglot::add(shared::CteTypeEnum kind, std::optional<std::s
   if (!body)
     throw shared::ApplicationException("STAGE-PLAN-EMPTY-BODY",
                                        "SQL emission registered a CTE without a body.");
-  const std::string base =
-      name_hint && !name_hint->empty() ? *name_hint : "CTE_" + std::string(shared::enum_name(kind));
-  std::string name = base;
-  for (int n = 2; names_.contains(name); ++n) name = base + "_" + std::to_string(n);
-  names_.insert(name);
+  std::string name = name_hint && !name_hint->empty()
+                         ? std::move(*name_hint)
+                         : "CTE_" + std::string(shared::enum_name(kind));
+  // The name is taken when it is free (one search of the names); a taken one gets the first
+  // free suffix "_2", "_3", ...
+  if (!names_.insert(name).second) {
+    const std::string base = std::move(name);
+    for (int n = 2;; ++n) {
+      name = base + "_" + std::to_string(n);
+      if (names_.insert(name).second) break;
+    }
+  }
+  // A query has a few stages of a few bodies each: room for them at the first.
+  if (entries_.empty()) entries_.reserve(8);
   entries_.push_back(Entry{kind, std::move(feature_name), name, std::move(body)});
   return name;
 }

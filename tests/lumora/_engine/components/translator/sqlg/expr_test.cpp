@@ -300,6 +300,60 @@ TEST(SqlgType, LoweringPerDialect) {
       "LANGUAGE-NOT-AVAILABLE");
 }
 
+// A feature's row or array type is built once and copied after: each lowering follows the
+// dialect, the field-name switch and the type's value, also for a type equal to one built
+// before but held by another feature, and after more types than the thread keeps.
+TEST(SqlgType, FeatureCompositeTypesFollowDialectSwitchAndValue) {
+  using translator_test::feature;
+  std::vector<std::pair<std::string, lumora::datamodel::Feature>> made;
+  const char* row = "ROW<Id BIGINT, Tags ARRAY<VARCHAR>>";
+  for (const char* name : {"A", "B"})
+    made.push_back({name, feature(name, "F", {}, deserialize_type(row))});
+  made.push_back(
+      {"C", feature("C", "F", {}, deserialize_type("ROW<Id INT, Tags ARRAY<VARCHAR>>"))});
+  made.push_back({"L", feature("L", "F", {}, deserialize_type("ARRAY<DOUBLE>"))});
+  // The text, the number and `after`, appended in turn.
+  auto numbered = [](std::string text, int i, std::string_view after) {
+    text += std::to_string(i);
+    text += after;
+    return text;
+  };
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = numbered("R", i, "");
+    made.push_back(
+        {name, feature(name, "F", {}, deserialize_type(numbered("ROW<f", i, " BIGINT>")))});
+  }
+  const lumora::datamodel::LocalFeatures features(std::move(made));
+  const sqlg::SqlgContext duck(features, D, D), trino(features, T, T);
+  struct Case {
+    const sqlg::SqlgContext* ctx;
+    const char* feature;
+    bool suffix;
+    std::string sql;
+  };
+  const std::vector<Case> cases = {
+      {&duck, "A", false, "STRUCT(\"id\" BIGINT, \"tags\" TEXT[])"},
+      {&duck, "B", false, "STRUCT(\"id\" BIGINT, \"tags\" TEXT[])"},
+      {&duck, "A", true, "STRUCT(\"id__x\" BIGINT, \"tags__x\" TEXT[])"},
+      {&trino, "A", false, "ROW(id BIGINT, tags ARRAY(VARCHAR))"},
+      {&duck, "C", false, "STRUCT(\"id\" INT, \"tags\" TEXT[])"},
+      {&duck, "L", false, "DOUBLE[]"},
+      {&trino, "L", false, "ARRAY(DOUBLE)"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      lumora::shared::debug_identifier_suffix_enabled() = c.suffix;
+      const std::string sql = render(sqlg::type_for(c.feature, *c.ctx), c.ctx->base_language);
+      lumora::shared::debug_identifier_suffix_enabled() = false;
+      EXPECT_EQ(sql, c.sql) << c.feature << " round " << round;
+    }
+    // More types than the thread keeps, between the two rounds.
+    for (int i = 0; i < 20; ++i)
+      EXPECT_EQ(render(sqlg::type_for(numbered("R", i, ""), duck), D),
+                numbered("STRUCT(\"f", i, "\" BIGINT)"));
+  }
+}
+
 // --- dispatch ------------------------------------------------------------------------------
 
 int add_builder_calls = 0;

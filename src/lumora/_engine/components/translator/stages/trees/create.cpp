@@ -1,5 +1,7 @@
 #include "lumora/_engine/components/translator/stages/trees/create.hpp"
 
+#include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <set>
@@ -110,7 +112,12 @@ std::vector<ExprPtr> deduplicate_identifier_expr_preserve_order(const std::vecto
   std::vector<ExprPtr> out;
   out.reserve(items.size());
   // The names seen, read in place from the items' values (which the items hold for the
-  // call); a name that is no text is written once and kept beside them.
+  // call); a name that is no text is written once and kept beside them. The first few are
+  // compared one by one, which costs less than a tree of them; past those, every name seen
+  // is in the tree.
+  constexpr std::size_t kCompared = 16;
+  std::array<std::string_view, kCompared> first;
+  std::size_t first_count = 0;
   std::set<std::string_view> seen;
   std::vector<std::unique_ptr<std::string>> written;
   for (const ExprPtr& item : items) {
@@ -126,7 +133,16 @@ std::vector<ExprPtr> deduplicate_identifier_expr_preserve_order(const std::vecto
       written.push_back(std::make_unique<std::string>(item->get_value_identifier()));
       name = *written.back();
     }
-    if (seen.insert(name).second) out.push_back(item);
+    bool fresh;
+    if (first_count < kCompared) {
+      fresh = std::find(first.begin(), first.begin() + first_count, name) ==
+              first.begin() + first_count;
+      if (fresh) first[first_count++] = name;
+    } else {
+      if (seen.empty()) seen.insert(first.begin(), first.end());
+      fresh = seen.insert(name).second;
+    }
+    if (fresh) out.push_back(item);
   }
   return out;
 }
@@ -213,13 +229,19 @@ std::string emit_aggregate_sqlglot(const AggregateTail& tail, const FeatureName&
     return tail.plan.add(tail.cte_type, feature_name, std::move(main),
                          tail.cte_prefix + std::to_string(tail.layer));
   }
-  std::vector<ExprPtr> final_in = features_non_affected_exprs;
-  if (fields_aggregate)
-    final_in.insert(final_in.end(), fields_aggregate->begin(), fields_aggregate->end());
-  final_in.push_back(datamodel::IdentifierExpr(feature_final));
+  // The main projection: the carried items (the distinct ones of the same list), then the
+  // aggregated value unless a carried item has its name.
   NodeList main_items;
-  for (const ExprPtr& item : deduplicate_identifier_expr_preserve_order(final_in))
+  main_items.reserve(carried.size() + 1);
+  bool value_carried = false;
+  for (const ExprPtr& item : carried) {
+    const pycompat::Value& name = item->get_value();
+    value_carried =
+        value_carried || (name.is_str() ? name.as_str() == feature_final
+                                        : item->get_value_identifier() == feature_final);
     main_items.push_back(aggregate_main_col(item, tail.ctx, tail.layer));
+  }
+  if (!value_carried) main_items.push_back(col(feature_final));
   NodePtr main = sqltree::select(std::move(main_items));
   main->from_(aggregation);
   return tail.plan.add(tail.cte_type, feature_name, std::move(main),
