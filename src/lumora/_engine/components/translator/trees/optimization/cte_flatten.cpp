@@ -143,9 +143,9 @@ void uniquify_derived_aliases(const std::vector<NodePtr>& aliases) {
         it = columns_of.end() - 1;
       }
       for (Node* col : it->second)
-        if (table_part_is(*col, name)) col->set(Key::table, sqltree::to_identifier(new_name));
+        if (table_part_is(*col, name)) set_identifier(*col, Key::table, new_name);
     }
-    ta->set(Key::this_, sqltree::to_identifier(new_name));
+    set_identifier(*ta, Key::this_, new_name);
   }
 }
 

@@ -21,11 +21,12 @@ using sqltree::Node;
 
 namespace {
 
-// Alias text to new name, in the order of the CTEs (a repeated alias keeps its first place
-// and takes the later name).
-using NameMap = std::vector<std::pair<std::string, std::string>>;
+// A table's old name to its new name, in the order of the tables (a repeated name keeps its
+// first place and takes the later new name). The old names are views of the tables' texts,
+// which are renamed only once the map has served; the new names are those of NameMaps.
+using NameMap = std::vector<std::pair<std::string_view, const std::string*>>;
 
-void put(NameMap& map, const std::string& key, const std::string& value) {
+void put(NameMap& map, std::string_view key, const std::string* value) {
   for (auto& [k, v] : map)
     if (k == key) {
       v = value;
@@ -36,7 +37,7 @@ void put(NameMap& map, const std::string& key, const std::string& value) {
 
 const std::string* get(const NameMap& map, std::string_view key) {
   for (const auto& [k, v] : map)
-    if (k == key) return &v;
+    if (k == key) return v;
   return nullptr;
 }
 
@@ -252,28 +253,48 @@ bool quoted_flag(const Node* identifier) {
   return identifier && identifier->is(Kind::Identifier) && identifier->flag(Key::quoted);
 }
 
-// The identifier node `owner.key` when it is the plain form that `to_identifier` builds
-// (its text and its quoted flag, nothing else), else null.
-Node* plain_identifier(const Node& owner, Key key) {
-  Node* id = const_cast<Node*>(owner.get_raw(key));  // a child of a writable node
-  if (!id || !id->is(Kind::Identifier) || id->args().size() != 2) return nullptr;
+// The text and the quoted flag of the identifier `owner.key` when it is the plain form that
+// `to_identifier` builds (its text and its quoted flag, nothing else), else nulls. The
+// identifier is a child of a writable node: both are written in place, which leaves the tree
+// as replacing the identifier with a new one of that text and flag would.
+struct PlainIdentifier {
+  std::string* text = nullptr;
+  bool* quoted = nullptr;
+};
+
+PlainIdentifier plain_identifier(const Node& owner, Key key) {
+  const Node* id = owner.get_raw(key);
+  if (!id || !id->is(Kind::Identifier) || id->args().size() != 2) return {};
   const sqltree::Arg& text = id->args()[0];
   const sqltree::Arg& quoted = id->args()[1];
-  if (text.key != Key::this_ || !std::holds_alternative<std::string>(text.value) ||
-      quoted.key != Key::quoted || !std::holds_alternative<bool>(quoted.value))
-    return nullptr;
-  return id;
+  if (text.key != Key::this_ || quoted.key != Key::quoted) return {};
+  const std::string* held_text = std::get_if<std::string>(&text.value);
+  const bool* held_quoted = std::get_if<bool>(&quoted.value);
+  if (!held_text || !held_quoted) return {};
+  return {const_cast<std::string*>(held_text), const_cast<bool*>(held_quoted)};
 }
 
-// Names `owner.key` `name`, keeping the quoting it had: a plain identifier takes the new
-// text in place, which leaves the tree as replacing it with a new identifier would.
+// Names `owner.key` `name`, keeping the quoting it had.
 void rename(Node& owner, Key key, const std::string& name) {
-  if (Node* id = plain_identifier(owner, key)) {
-    id->put(Key::this_, name);
+  if (const PlainIdentifier id = plain_identifier(owner, key); id.text) {
+    *id.text = name;
     return;
   }
   owner.set(key, sqltree::to_identifier(name, quoted_flag(owner.get_raw(key))));
 }
+
+}  // namespace
+
+void set_identifier(Node& owner, Key key, const std::string& name) {
+  if (const PlainIdentifier id = plain_identifier(owner, key); id.text) {
+    *id.text = name;
+    *id.quoted = !sqltree::is_safe_identifier(name);
+    return;
+  }
+  owner.set(key, sqltree::to_identifier(name));
+}
+
+namespace {
 
 // The walk behind CteSurvey: depth first in argument order, entering every node that can
 // hold what it looks for (a plain identifier or literal cannot). Beside what the flattening
@@ -691,22 +712,30 @@ void uniquify_cte_names_in_place(const NodePtr& /*copy*/, const CteSurvey& refs)
         break;
       }
   // Each table and each column belongs to one scope, and a rename reads nothing that another
-  // scope's renames change: the tables of every scope are renamed first, then the columns.
+  // scope's renames change. The qualifier maps read the tables' old names in place, so the
+  // tables are renamed last, after the columns that the maps rename.
   std::vector<NameMap> qualifier_names(refs.scopes.size());
+  std::vector<std::pair<Node*, const std::string*>> renamed_tables;
+  renamed_tables.reserve(refs.tables.size());
+  // Old names the tree does not hold as one text, spelled out in a list sized for all so
+  // that the views into it stay valid.
+  std::vector<std::string> spelled;
   bool unnamed_renamed = false;  // a table without a name was renamed, for the bare columns
   std::string scratch;
   for (const CteSurvey::Reference& ref : refs.tables) {
     Node& table = *ref.node;
-    // A table's name is the text of its `this`; it is read in place, and copied only for
-    // the qualifier map, as the rename below replaces it.
-    const std::string_view old_name = text_of(table, Key::this_, scratch);
+    std::string_view old_name = text_of(table, Key::this_, scratch);
     const std::string* new_name = visible_cte_name(refs.scopes[ref.scope], old_name, maps);
     if (!new_name || table.has(Key::db) || table.has(Key::catalog)) continue;
     if (!table.has(Key::alias)) {
-      put(qualifier_names[ref.scope], std::string(old_name), *new_name);
+      if (!old_name.empty() && old_name.data() == scratch.data()) {
+        if (spelled.empty()) spelled.reserve(refs.tables.size());
+        old_name = spelled.emplace_back(scratch);
+      }
+      put(qualifier_names[ref.scope], old_name, new_name);
       if (old_name.empty()) unnamed_renamed = true;
     }
-    rename(table, Key::this_, *new_name);
+    renamed_tables.emplace_back(&table, new_name);
   }
   auto rename_column = [&](const CteSurvey::Reference& ref) {
     const NameMap& names = qualifier_names[ref.scope];
@@ -732,6 +761,7 @@ void uniquify_cte_names_in_place(const NodePtr& /*copy*/, const CteSurvey& refs)
   // without one can stand for it.
   if (unnamed_renamed)
     for (const CteSurvey::Reference& ref : refs.bare_columns) rename_column(ref);
+  for (const auto& [table, new_name] : renamed_tables) rename(*table, Key::this_, *new_name);
   // The CTEs come in the order of `maps.ctes`.
   std::size_t next = 0;
   for (const NodePtr& block : with_blocks) {
@@ -740,12 +770,9 @@ void uniquify_cte_names_in_place(const NodePtr& /*copy*/, const CteSurvey& refs)
       // The CTE's alias becomes a bare table alias of the new name: one that is already
       // bare takes the name in place.
       Node* alias = const_cast<Node*>(cte->get_raw(Key::alias));  // a child of a writable node
-      Node* id = alias && alias->is(Kind::TableAlias) && alias->args().size() == 1
-                     ? plain_identifier(*alias, Key::this_)
-                     : nullptr;
-      if (id) {
-        id->put(Key::this_, name);
-        id->put(Key::quoted, !sqltree::is_safe_identifier(name));
+      if (alias && alias->is(Kind::TableAlias) && alias->args().size() == 1 &&
+          plain_identifier(*alias, Key::this_).text) {
+        set_identifier(*alias, Key::this_, name);
         continue;
       }
       NodePtr fresh = Node::make(Kind::TableAlias);
