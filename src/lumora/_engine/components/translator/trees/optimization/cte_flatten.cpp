@@ -91,7 +91,7 @@ std::vector<Node*> own_columns(const Node& select) {
 
 // Whether the table part of a column reads `name`, as its `text(Key::table)` would say,
 // without copying the identifier's text.
-bool table_part_is(const Node& column, const std::string& name) {
+bool table_part_is(const Node& column, std::string_view name) {
   if (const Node* id = column.get_raw(Key::table); id && id->is(Kind::Identifier))
     if (const std::string* text = id->string_arg(Key::this_)) return *text == name;
   return column.text(Key::table) == name;
@@ -110,29 +110,43 @@ std::string_view table_name(const Node& table, std::string& scratch) {
 // Numbers the aliases of derived tables (a subquery or VALUES list) that repeat: `aliases`
 // are those aliases in breadth-first order, the order in which the numbers are given.
 void uniquify_derived_aliases(const std::vector<NodePtr>& aliases) {
-  // Each alias's name, read once: a rename below changes only the alias it numbers and
-  // columns, never the name of another alias.
-  std::vector<std::string> names;
+  // Each alias's name, read once and in place where the alias holds it as a text (else
+  // spelled out in a list sized for all, so that the views into it stay valid): a rename
+  // below changes only the alias it numbers, after its name has served, and columns.
+  std::vector<std::string_view> names;
   names.reserve(aliases.size());
-  for (const NodePtr& ta : aliases) names.push_back(ta->name());
+  std::vector<std::string> spelled;
+  std::string scratch;
+  for (const NodePtr& ta : aliases) {
+    const std::string_view name = table_name(*ta, scratch);
+    if (!name.empty() && name.data() == scratch.data()) {
+      if (spelled.empty()) spelled.reserve(aliases.size());
+      names.push_back(spelled.emplace_back(scratch));
+    } else {
+      names.push_back(name);
+    }
+  }
   // The new name of each alias whose name repeats (empty for the others): the aliases of a
   // name are numbered from 1 in breadth-first order, found by sorting them by name and then
   // by place.
   std::vector<std::size_t> by_name(aliases.size());
   for (std::size_t i = 0; i < by_name.size(); ++i) by_name[i] = i;
   std::vector<std::string> new_names(aliases.size());
-  const auto name_of = [&names](std::size_t i) -> const std::string& { return names[i]; };
+  const auto name_of = [&names](std::size_t i) { return names[i]; };
   for_each_name_run(by_name, name_of, [&](std::size_t first, std::size_t last) {
     if (last - first < 2) return;
     for (std::size_t k = first; k < last; ++k)
-      new_names[by_name[k]] = names[by_name[k]] + "_" + std::to_string(k - first + 1);
+      new_names[by_name[k]]
+          .append(names[by_name[k]])
+          .append("_")
+          .append(std::to_string(k - first + 1));
   });
   // The columns of each SELECT that owns a repeated alias, gathered once: renaming a
   // column's table part replaces its identifier, not the column.
   std::vector<std::pair<const Node*, std::vector<Node*>>> columns_of;
   for (std::size_t i = 0; i < aliases.size(); ++i) {
     if (new_names[i].empty()) continue;
-    const std::string& name = names[i];
+    const std::string_view name = names[i];
     const NodePtr& ta = aliases[i];
     const std::string& new_name = new_names[i];
     if (NodePtr sel = ta->parent()->find_ancestor(Kind::Select)) {
@@ -259,7 +273,12 @@ NodePtr cte_flatten_in_place(const NodePtr& tree, std::string_view /*dialect*/) 
   // is. A block in that order that holds only its CTEs and the RECURSIVE flag it needs is
   // the block the rebuild below would make: it stays, and nothing moves.
   if (in_given_order(order) && holds_only(*with, recursive)) {
-    if (found.derived_alias_repeats)
+    // With the block the root's first argument, every node under it comes first at its
+    // depth, by the position of its CTE, in the survey's order too: that order stands.
+    if (!found.derived_alias_repeats) return out;
+    if (out->args().front().key == Key::with_)
+      uniquify_derived_aliases(found.derived_aliases);
+    else
       uniquify_derived_aliases(breadth_first_after_reordering(found.derived_aliases, *with));
     return out;
   }

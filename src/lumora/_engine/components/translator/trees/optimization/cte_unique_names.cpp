@@ -304,12 +304,14 @@ namespace {
 // CTE met inside an expression, whose whole subtree then belongs to no scope).
 class SurveyWalk {
  public:
-  SurveyWalk(const NodePtr& tree, CteSurvey& out) : out_(out) {
+  SurveyWalk(const NodePtr& tree, CteSurvey& out, bool bare_columns)
+      : out_(out), bare_columns_(bare_columns) {
     // Room for the references of a usual query, which most fill: the lists do not grow
     // through every small size on the way.
     out_.tables.reserve(16);
     out_.columns.reserve(64);
-    out_.bare_columns.reserve(64);
+    out_.bare_columns_gathered = bare_columns_;
+    if (bare_columns_) out_.bare_columns.reserve(64);
     const Node& root = *tree;
     if (has_flag(root.kind(), sqltree::QUERY)) {
       root_with_ = root.get_raw(Key::with_);
@@ -499,7 +501,10 @@ class SurveyWalk {
             role = Role::None;
             if (lambda_params_.empty() || !shadowed(n)) {
               const bool db = n.arg(Key::db) != nullptr;
-              (db || n.arg(Key::table) ? out_.columns : out_.bare_columns).push_back({scope, &n});
+              if (db || n.arg(Key::table))
+                out_.columns.push_back({scope, &n});
+              else if (bare_columns_)
+                out_.bare_columns.push_back({scope, &n});
               if (db) out_.db_parts = true;
             }
             break;
@@ -534,18 +539,20 @@ class SurveyWalk {
         walk(*child, child_mode_, child_scope, child_tag, depth + 1, owns_derived);
       } else if (auto* list = std::get_if<NodeList>(&a.value)) {
         const bool root_ctes = &n == root_with_ && a.key == Key::expressions;
+        // A list's children share the mode (the role reads no child of a list) and, outside
+        // the root CTEs, the tag.
+        const Mode list_mode = child_mode(role, a.key, true, nullptr);
+        const long list_tag = tag <= kAtCte ? kOutside : tag;
         for (std::size_t i = 0; i < list->size(); ++i) {
           const NodePtr& child = (*list)[i];
           if (!child) continue;
-          const Mode child_mode_ = child_mode(role, a.key, true, child.get());
-          if (is_plain_leaf(*child, child_mode_)) continue;
-          long child_tag = tag <= kAtCte ? kOutside : tag;
-          if (root_ctes) child_tag = kAtCte - static_cast<long>(i);
-          if (walks_as_expression(*child, child_mode_, child_tag)) {
+          if (is_plain_leaf(*child, list_mode)) continue;
+          const long child_tag = root_ctes ? kAtCte - static_cast<long>(i) : list_tag;
+          if (walks_as_expression(*child, list_mode, child_tag)) {
             walk_expression(*child, child_scope, child_tag, depth + 1);
             continue;
           }
-          walk(child, child_mode_, child_scope, child_tag, depth + 1, owns_derived);
+          walk(child, list_mode, child_scope, child_tag, depth + 1, owns_derived);
         }
       }
     }
@@ -573,17 +580,22 @@ class SurveyWalk {
   // those of the node, so a child of an expression's kind (or a column) is walked here again,
   // a leaf of those kinds is skipped, and any other node is walked in full.
   void walk_expression(const Node& n, std::size_t scope, long tag, std::size_t depth) {
-    if (shape_of(n) == Shape::Column) {
+    if (shape_of(n) == Shape::Column)
       walk_column(n, scope, tag, depth);
-      return;
-    }
+    else
+      walk_operands(n, scope, tag, depth);
+  }
+
+  // `walk_expression` of a node of an expression's kind (not a column): its children, each
+  // kind read once.
+  void walk_operands(const Node& n, std::size_t scope, long tag, std::size_t depth) {
     auto visit = [&](const NodePtr& child) {
       const Shape shape = shape_of(*child);
       if (shape == Shape::Column)
         walk_column(*child, scope, tag, depth + 1);
       else if (shape == Shape::Other ? has_node_args(*child)
                                      : shape >= Shape::With || has_node_args(*child))
-        (shape == Shape::Other ? walk_expression(*child, scope, tag, depth + 1)
+        (shape == Shape::Other ? walk_operands(*child, scope, tag, depth + 1)
                                : walk(child, Mode::Visit, scope, tag, depth + 1, false));
     };
     for (const sqltree::Arg& a : n.args()) {
@@ -618,8 +630,12 @@ class SurveyWalk {
           if (child) visit(child);
       }
     }
-    if (gathered)  // a node of the walked tree
-      (qualified ? out_.columns : out_.bare_columns).push_back({scope, const_cast<Node*>(&n)});
+    if (!gathered) return;
+    // A node of the walked tree, filed in one of two lists each appended to in place.
+    if (qualified)
+      out_.columns.push_back({scope, const_cast<Node*>(&n)});
+    else if (bare_columns_)
+      out_.bare_columns.push_back({scope, const_cast<Node*>(&n)});
   }
 
   // Whether a node has a node or a list of nodes among its arguments (the variant's first
@@ -648,6 +664,7 @@ class SurveyWalk {
   }
 
   CteSurvey& out_;
+  const bool bare_columns_;  // whether columns without a table or db part are gathered
   const Node* root_with_ = nullptr;
   std::size_t scope_ = 0;  // the scope a node's arguments are read in (for Visit)
   std::vector<Found> withs_, derived_;
@@ -681,9 +698,9 @@ const std::string* cte_alias_in_place(const Node& cte) {
   return name_in_place(*alias);
 }
 
-CteSurvey survey_ctes(const NodePtr& tree) {
+CteSurvey survey_ctes(const NodePtr& tree, bool bare_columns) {
   CteSurvey out;
-  SurveyWalk(tree, out);
+  SurveyWalk(tree, out, bare_columns);
   return out;
 }
 
@@ -697,7 +714,7 @@ void uniquify_cte_names_in_place(const NodePtr& copy) {
   uniquify_cte_names_in_place(copy, survey_ctes(copy));
 }
 
-void uniquify_cte_names_in_place(const NodePtr& /*copy*/, const CteSurvey& refs) {
+void uniquify_cte_names_in_place(const NodePtr& copy, const CteSurvey& refs) {
   const std::vector<NodePtr>& with_blocks = refs.with_blocks;
   NameMaps maps = with_name_maps(with_blocks);
   // A column qualified with a db part names the CTE only where no source of its scope bears
@@ -758,9 +775,14 @@ void uniquify_cte_names_in_place(const NodePtr& /*copy*/, const CteSurvey& refs)
   };
   for (const CteSurvey::Reference& ref : refs.columns) rename_column(ref);
   // A bare column reads as its table part the empty name: only the name of a renamed table
-  // without one can stand for it.
-  if (unnamed_renamed)
-    for (const CteSurvey::Reference& ref : refs.bare_columns) rename_column(ref);
+  // without one can stand for it. Such a table is rare, and the survey of a tree without one
+  // needs no bare column: it is taken again for them (the tree's nodes are as they were, so
+  // its scopes are the same).
+  if (unnamed_renamed) {
+    const CteSurvey bare = refs.bare_columns_gathered ? CteSurvey{} : survey_ctes(copy, true);
+    const CteSurvey& found = refs.bare_columns_gathered ? refs : bare;
+    for (const CteSurvey::Reference& ref : found.bare_columns) rename_column(ref);
+  }
   for (const auto& [table, new_name] : renamed_tables) rename(*table, Key::this_, *new_name);
   // The CTEs come in the order of `maps.ctes`.
   std::size_t next = 0;

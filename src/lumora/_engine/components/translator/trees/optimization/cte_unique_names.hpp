@@ -26,9 +26,11 @@ struct CteSurvey {
   std::vector<NodePtr> with_blocks;
   // The scopes as sqltree::ScopeTree makes them (each the SELECT or set operation it stands
   // for, in no particular order), with the Table and Column nodes that belong to each: the
-  // columns with a table or db part argument, and apart the bare ones, without either.
+  // columns with a table or db part argument, and apart the bare ones, without either, when
+  // `bare_columns_gathered` (a survey asked for them).
   std::vector<const sqltree::Node*> scopes;
   std::vector<Reference> tables, columns, bare_columns;
+  bool bare_columns_gathered = false;
   // Whether a column of `columns` has a db part argument (none has when false).
   bool db_parts = false;
   // For each CTE of the root's WITH block, the Table nodes under its body.
@@ -44,9 +46,10 @@ struct CteSurvey {
 // null for any other form. The text lives as long as the alias is not renamed.
 const std::string* cte_alias_in_place(const sqltree::Node& cte);
 
-// Surveys `tree` for the CTE passes. The renaming changes names, not these nodes: a survey
-// taken before it still describes the tree afterwards.
-CteSurvey survey_ctes(const NodePtr& tree);
+// Surveys `tree` for the CTE passes, with the bare columns when `bare_columns`. The renaming
+// changes names, not these nodes: a survey taken before it still describes the tree
+// afterwards.
+CteSurvey survey_ctes(const NodePtr& tree, bool bare_columns = false);
 
 // Returns a copy of `tree` with globally unique CTE names.
 NodePtr uniquify_cte_names(const NodePtr& tree);
