@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/translator/trees/optimization/cte_flatten.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -53,6 +54,20 @@ std::vector<std::size_t> toposort(const std::vector<std::string_view>& names,
     throw std::invalid_argument("Cycle among CTEs (cannot flatten): " + missing);
   }
   return order;
+}
+
+bool keeps_with_order(const std::vector<std::size_t>& start,
+                      const std::vector<std::size_t>& reads) {
+  const std::size_t n = start.size() - 1;
+  std::size_t i = 0;
+  while (i < n && start[i] == start[i + 1]) ++i;
+  for (std::size_t last = 0; i < n; ++i) {
+    if (start[i] == start[i + 1]) return false;
+    const std::size_t read_last = reads[start[i + 1] - 1];
+    if (read_last < last) return false;
+    last = read_last;
+  }
+  return true;
 }
 
 }  // namespace cte_flatten_detail
@@ -192,12 +207,6 @@ std::vector<NodePtr> breadth_first_after_reordering(const std::vector<NodePtr>& 
   return out;
 }
 
-bool in_given_order(const std::vector<std::size_t>& order) {
-  for (std::size_t i = 0; i < order.size(); ++i)
-    if (order[i] != i) return false;
-  return true;
-}
-
 // Whether the WITH block's arguments are its CTEs and, exactly when `recursive`, a true
 // RECURSIVE flag: what the block rebuilt from its CTEs holds.
 bool holds_only(const Node& with, bool recursive) {
@@ -245,34 +254,34 @@ NodePtr cte_flatten_in_place(const NodePtr& tree, std::string_view /*dialect*/) 
   for (std::size_t i = 0; i < names.size(); ++i) index_of.emplace_back(names[i], i);
   std::sort(index_of.begin(), index_of.end());
   // One search of each body gives both the CTEs it reads and whether it reads itself
-  // (the block is then RECURSIVE).
-  std::vector<std::vector<std::size_t>> deps(names.size());
+  // (the block is then RECURSIVE). The CTEs that CTE i reads, in WITH order and each once,
+  // are reads[start[i]..start[i + 1]).
+  std::vector<std::size_t> reads, start(names.size() + 1);
+  reads.reserve(found.root_cte_tables.size());
   bool recursive = false;
   std::string scratch;
+  std::size_t next = 0;  // the survey's tables come CTE by CTE
   for (std::size_t i = 0; i < names.size(); ++i) {
-    std::vector<std::size_t>& read = deps[i];
-    for (const Node* t : found.root_cte_tables[i]) {
-      const std::string_view name = table_name(*t, scratch);
+    start[i] = reads.size();
+    for (; next < found.root_cte_tables.size() && found.root_cte_tables[next].cte == i; ++next) {
+      const std::string_view name = table_name(*found.root_cte_tables[next].table, scratch);
       if (name == names[i]) recursive = true;
       auto it =
           std::lower_bound(index_of.begin(), index_of.end(), name,
                            [](const auto& entry, std::string_view n) { return entry.first < n; });
-      if (it != index_of.end() && it->first == name && it->second != i) read.push_back(it->second);
+      if (it != index_of.end() && it->first == name && it->second != i) reads.push_back(it->second);
     }
-    // In WITH order, each once.
-    std::sort(read.begin(), read.end());
-    read.erase(std::unique(read.begin(), read.end()), read.end());
+    const auto first = reads.begin() + static_cast<std::ptrdiff_t>(start[i]);
+    std::sort(first, reads.end());
+    reads.erase(std::unique(first, reads.end()), reads.end());
   }
-  std::vector<std::size_t> order;
-  try {
-    order = cte_flatten_detail::toposort(names, deps);
-  } catch (const std::invalid_argument&) {
-    return out;
-  }
+  start[names.size()] = reads.size();
   // The builders write each CTE after the ones it reads, so the order usually stands as it
-  // is. A block in that order that holds only its CTEs and the RECURSIVE flag it needs is
-  // the block the rebuild below would make: it stays, and nothing moves.
-  if (in_given_order(order) && holds_only(*with, recursive)) {
+  // is, and the sort need not run. A block in that order that holds only its CTEs and the
+  // RECURSIVE flag it needs is the block the rebuild below would make: it stays, and nothing
+  // moves.
+  const bool keeps_order = cte_flatten_detail::keeps_with_order(start, reads);
+  if (keeps_order && holds_only(*with, recursive)) {
     // With the block the root's first argument, every node under it comes first at its
     // depth, by the position of its CTE, in the survey's order too: that order stands.
     if (!found.derived_alias_repeats) return out;
@@ -281,6 +290,20 @@ NodePtr cte_flatten_in_place(const NodePtr& tree, std::string_view /*dialect*/) 
     else
       uniquify_derived_aliases(breadth_first_after_reordering(found.derived_aliases, *with));
     return out;
+  }
+  std::vector<std::size_t> order(names.size());
+  if (keeps_order) {
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  } else {
+    std::vector<std::vector<std::size_t>> deps(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+      deps[i].assign(reads.begin() + static_cast<std::ptrdiff_t>(start[i]),
+                     reads.begin() + static_cast<std::ptrdiff_t>(start[i + 1]));
+    try {
+      order = cte_flatten_detail::toposort(names, deps);
+    } catch (const std::invalid_argument&) {
+      return out;
+    }
   }
   const NodeList ctes = listed;  // the block's list changes below
   with->pop();

@@ -107,6 +107,7 @@ NameMaps with_name_maps(const std::vector<NodePtr>& with_blocks) {
   out.aliases.reserve(count);
   out.blocks.reserve(with_blocks.size());
   std::vector<std::size_t> by_alias;  // the CTEs of one block by alias, each alias's in order
+  by_alias.reserve(count);
   for (std::size_t index = 0; index < with_blocks.size(); ++index) {
     out.blocks.emplace_back(with_blocks[index].get(), index);
     const std::size_t begin = out.ctes.size();
@@ -310,13 +311,13 @@ class SurveyWalk {
     // through every small size on the way.
     out_.tables.reserve(16);
     out_.columns.reserve(64);
+    out_.scopes.reserve(16);
     out_.bare_columns_gathered = bare_columns_;
     if (bare_columns_) out_.bare_columns.reserve(64);
     const Node& root = *tree;
-    if (has_flag(root.kind(), sqltree::QUERY)) {
-      root_with_ = root.get_raw(Key::with_);
-      if (root_with_) out_.root_cte_tables.resize(root_with_->expressions().size());
-    }
+    if (has_flag(root.kind(), sqltree::QUERY)) root_with_ = root.get_raw(Key::with_);
+    // Most bodies read a table or two.
+    if (root_with_) out_.root_cte_tables.reserve(2 * root_with_->expressions().size());
     // A root that is itself an alias has an owner outside the walk: the numbering decides.
     if (root.is(Kind::TableAlias)) out_.derived_alias_repeats = true;
     const Node* body = &root;
@@ -459,7 +460,7 @@ class SurveyWalk {
     if (shape == Shape::With) {
       withs_.push_back({ptr, depth});
     } else if (shape == Shape::Table) {
-      if (tag >= 0) out_.root_cte_tables[static_cast<std::size_t>(tag)].push_back(&n);
+      if (tag >= 0) out_.root_cte_tables.push_back({static_cast<std::size_t>(tag), &n});
     } else if (shape == Shape::TableAlias && derived_owner) {
       derived_.push_back({ptr, depth});
     }

@@ -33,8 +33,13 @@ struct CteSurvey {
   bool bare_columns_gathered = false;
   // Whether a column of `columns` has a db part argument (none has when false).
   bool db_parts = false;
-  // For each CTE of the root's WITH block, the Table nodes under its body.
-  std::vector<std::vector<const sqltree::Node*>> root_cte_tables;
+  // The Table nodes under the bodies of the CTEs of the root's WITH block, each with its CTE's
+  // position in the block: CTE by CTE in WITH order, as the walk meets each body in turn.
+  struct RootTable {
+    std::size_t cte;
+    const sqltree::Node* table;
+  };
+  std::vector<RootTable> root_cte_tables;
   // The aliases of derived tables (a TableAlias under a subquery or VALUES list), in
   // breadth-first order, and whether two of them bear the same name.
   std::vector<NodePtr> derived_aliases;
