@@ -187,6 +187,42 @@ TEST(SqlgCteFlatten, ReportsTheCycleMembers) {
   }
 }
 
+// The order check stands in for the sort on every block it accepts: over every way that up
+// to four names can read one another, it accepts a block exactly when the sort keeps the WITH
+// order (a cycle, which the sort refuses, never).
+TEST(SqlgCteFlatten, KeepsWithOrderExactlyWhenTheSortDoes) {
+  const std::vector<std::string_view> all = {"a", "b", "c", "d"};
+  for (std::size_t n = 1; n <= all.size(); ++n) {
+    const std::vector<std::string_view> names(all.begin(), all.begin() + n);
+    const std::size_t pairs = n * (n - 1);
+    for (std::size_t graph = 0; graph < (std::size_t{1} << pairs); ++graph) {
+      std::vector<std::vector<std::size_t>> deps(n);
+      std::vector<std::size_t> start, reads;
+      std::size_t bit = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        start.push_back(reads.size());
+        for (std::size_t j = 0; j < n; ++j) {
+          if (j == i) continue;
+          if (graph >> bit++ & 1) {
+            deps[i].push_back(j);
+            reads.push_back(j);
+          }
+        }
+      }
+      start.push_back(reads.size());
+      bool kept = false;
+      try {
+        const std::vector<std::size_t> order = cte_flatten_detail::toposort(names, deps);
+        kept = true;
+        for (std::size_t i = 0; i < n; ++i) kept = kept && order[i] == i;
+      } catch (const std::invalid_argument&) {
+      }
+      EXPECT_EQ(cte_flatten_detail::keeps_with_order(start, reads), kept)
+          << "names " << n << ", graph " << graph;
+    }
+  }
+}
+
 TEST(SqlgScopeUnits, ListsCtesThenAliasedSubqueries) {
   auto tree = parse_one(
       "WITH a AS (SELECT 1 AS x), b AS (SELECT 1 AS x UNION ALL SELECT 2), c AS (WITH n AS (SELECT "

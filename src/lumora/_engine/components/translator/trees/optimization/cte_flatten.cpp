@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/translator/trees/optimization/cte_flatten.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -55,6 +56,20 @@ std::vector<std::size_t> toposort(const std::vector<std::string_view>& names,
   return order;
 }
 
+bool keeps_with_order(const std::vector<std::size_t>& start,
+                      const std::vector<std::size_t>& reads) {
+  const std::size_t n = start.size() - 1;
+  std::size_t i = 0;
+  while (i < n && start[i] == start[i + 1]) ++i;
+  for (std::size_t last = 0; i < n; ++i) {
+    if (start[i] == start[i + 1]) return false;
+    const std::size_t read_last = reads[start[i + 1] - 1];
+    if (read_last < last) return false;
+    last = read_last;
+  }
+  return true;
+}
+
 }  // namespace cte_flatten_detail
 
 namespace {
@@ -91,7 +106,7 @@ std::vector<Node*> own_columns(const Node& select) {
 
 // Whether the table part of a column reads `name`, as its `text(Key::table)` would say,
 // without copying the identifier's text.
-bool table_part_is(const Node& column, const std::string& name) {
+bool table_part_is(const Node& column, std::string_view name) {
   if (const Node* id = column.get_raw(Key::table); id && id->is(Kind::Identifier))
     if (const std::string* text = id->string_arg(Key::this_)) return *text == name;
   return column.text(Key::table) == name;
@@ -110,29 +125,43 @@ std::string_view table_name(const Node& table, std::string& scratch) {
 // Numbers the aliases of derived tables (a subquery or VALUES list) that repeat: `aliases`
 // are those aliases in breadth-first order, the order in which the numbers are given.
 void uniquify_derived_aliases(const std::vector<NodePtr>& aliases) {
-  // Each alias's name, read once: a rename below changes only the alias it numbers and
-  // columns, never the name of another alias.
-  std::vector<std::string> names;
+  // Each alias's name, read once and in place where the alias holds it as a text (else
+  // spelled out in a list sized for all, so that the views into it stay valid): a rename
+  // below changes only the alias it numbers, after its name has served, and columns.
+  std::vector<std::string_view> names;
   names.reserve(aliases.size());
-  for (const NodePtr& ta : aliases) names.push_back(ta->name());
+  std::vector<std::string> spelled;
+  std::string scratch;
+  for (const NodePtr& ta : aliases) {
+    const std::string_view name = table_name(*ta, scratch);
+    if (!name.empty() && name.data() == scratch.data()) {
+      if (spelled.empty()) spelled.reserve(aliases.size());
+      names.push_back(spelled.emplace_back(scratch));
+    } else {
+      names.push_back(name);
+    }
+  }
   // The new name of each alias whose name repeats (empty for the others): the aliases of a
   // name are numbered from 1 in breadth-first order, found by sorting them by name and then
   // by place.
   std::vector<std::size_t> by_name(aliases.size());
   for (std::size_t i = 0; i < by_name.size(); ++i) by_name[i] = i;
   std::vector<std::string> new_names(aliases.size());
-  const auto name_of = [&names](std::size_t i) -> const std::string& { return names[i]; };
+  const auto name_of = [&names](std::size_t i) { return names[i]; };
   for_each_name_run(by_name, name_of, [&](std::size_t first, std::size_t last) {
     if (last - first < 2) return;
     for (std::size_t k = first; k < last; ++k)
-      new_names[by_name[k]] = names[by_name[k]] + "_" + std::to_string(k - first + 1);
+      new_names[by_name[k]]
+          .append(names[by_name[k]])
+          .append("_")
+          .append(std::to_string(k - first + 1));
   });
   // The columns of each SELECT that owns a repeated alias, gathered once: renaming a
   // column's table part replaces its identifier, not the column.
   std::vector<std::pair<const Node*, std::vector<Node*>>> columns_of;
   for (std::size_t i = 0; i < aliases.size(); ++i) {
     if (new_names[i].empty()) continue;
-    const std::string& name = names[i];
+    const std::string_view name = names[i];
     const NodePtr& ta = aliases[i];
     const std::string& new_name = new_names[i];
     if (NodePtr sel = ta->parent()->find_ancestor(Kind::Select)) {
@@ -143,9 +172,9 @@ void uniquify_derived_aliases(const std::vector<NodePtr>& aliases) {
         it = columns_of.end() - 1;
       }
       for (Node* col : it->second)
-        if (table_part_is(*col, name)) col->set(Key::table, sqltree::to_identifier(new_name));
+        if (table_part_is(*col, name)) set_identifier(*col, Key::table, new_name);
     }
-    ta->set(Key::this_, sqltree::to_identifier(new_name));
+    set_identifier(*ta, Key::this_, new_name);
   }
 }
 
@@ -176,12 +205,6 @@ std::vector<NodePtr> breadth_first_after_reordering(const std::vector<NodePtr>& 
   out.reserve(nodes.size());
   for (const Place& p : places) out.push_back(nodes[p.index]);
   return out;
-}
-
-bool in_given_order(const std::vector<std::size_t>& order) {
-  for (std::size_t i = 0; i < order.size(); ++i)
-    if (order[i] != i) return false;
-  return true;
 }
 
 // Whether the WITH block's arguments are its CTEs and, exactly when `recursive`, a true
@@ -231,37 +254,56 @@ NodePtr cte_flatten_in_place(const NodePtr& tree, std::string_view /*dialect*/) 
   for (std::size_t i = 0; i < names.size(); ++i) index_of.emplace_back(names[i], i);
   std::sort(index_of.begin(), index_of.end());
   // One search of each body gives both the CTEs it reads and whether it reads itself
-  // (the block is then RECURSIVE).
-  std::vector<std::vector<std::size_t>> deps(names.size());
+  // (the block is then RECURSIVE). The CTEs that CTE i reads, in WITH order and each once,
+  // are reads[start[i]..start[i + 1]).
+  std::vector<std::size_t> reads, start(names.size() + 1);
+  reads.reserve(found.root_cte_tables.size());
   bool recursive = false;
   std::string scratch;
+  std::size_t next = 0;  // the survey's tables come CTE by CTE
   for (std::size_t i = 0; i < names.size(); ++i) {
-    std::vector<std::size_t>& read = deps[i];
-    for (const Node* t : found.root_cte_tables[i]) {
-      const std::string_view name = table_name(*t, scratch);
+    start[i] = reads.size();
+    for (; next < found.root_cte_tables.size() && found.root_cte_tables[next].cte == i; ++next) {
+      const std::string_view name = table_name(*found.root_cte_tables[next].table, scratch);
       if (name == names[i]) recursive = true;
       auto it =
           std::lower_bound(index_of.begin(), index_of.end(), name,
                            [](const auto& entry, std::string_view n) { return entry.first < n; });
-      if (it != index_of.end() && it->first == name && it->second != i) read.push_back(it->second);
+      if (it != index_of.end() && it->first == name && it->second != i) reads.push_back(it->second);
     }
-    // In WITH order, each once.
-    std::sort(read.begin(), read.end());
-    read.erase(std::unique(read.begin(), read.end()), read.end());
+    const auto first = reads.begin() + static_cast<std::ptrdiff_t>(start[i]);
+    std::sort(first, reads.end());
+    reads.erase(std::unique(first, reads.end()), reads.end());
   }
-  std::vector<std::size_t> order;
-  try {
-    order = cte_flatten_detail::toposort(names, deps);
-  } catch (const std::invalid_argument&) {
-    return out;
-  }
+  start[names.size()] = reads.size();
   // The builders write each CTE after the ones it reads, so the order usually stands as it
-  // is. A block in that order that holds only its CTEs and the RECURSIVE flag it needs is
-  // the block the rebuild below would make: it stays, and nothing moves.
-  if (in_given_order(order) && holds_only(*with, recursive)) {
-    if (found.derived_alias_repeats)
+  // is, and the sort need not run. A block in that order that holds only its CTEs and the
+  // RECURSIVE flag it needs is the block the rebuild below would make: it stays, and nothing
+  // moves.
+  const bool keeps_order = cte_flatten_detail::keeps_with_order(start, reads);
+  if (keeps_order && holds_only(*with, recursive)) {
+    // With the block the root's first argument, every node under it comes first at its
+    // depth, by the position of its CTE, in the survey's order too: that order stands.
+    if (!found.derived_alias_repeats) return out;
+    if (out->args().front().key == Key::with_)
+      uniquify_derived_aliases(found.derived_aliases);
+    else
       uniquify_derived_aliases(breadth_first_after_reordering(found.derived_aliases, *with));
     return out;
+  }
+  std::vector<std::size_t> order(names.size());
+  if (keeps_order) {
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  } else {
+    std::vector<std::vector<std::size_t>> deps(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+      deps[i].assign(reads.begin() + static_cast<std::ptrdiff_t>(start[i]),
+                     reads.begin() + static_cast<std::ptrdiff_t>(start[i + 1]));
+    try {
+      order = cte_flatten_detail::toposort(names, deps);
+    } catch (const std::invalid_argument&) {
+      return out;
+    }
   }
   const NodeList ctes = listed;  // the block's list changes below
   with->pop();

@@ -24,6 +24,13 @@ namespace cte_flatten_detail {
 // "Cycle among CTEs (cannot flatten): ['a', 'b']" on a cycle.
 std::vector<std::size_t> toposort(const std::vector<std::string_view>& names,
                                   const std::vector<std::vector<std::size_t>>& deps);
+// Whether `toposort` keeps the WITH order, told without running it from what each name
+// reads: those of names[i] are reads[start[i]..start[i + 1]) (`start` has one entry more than
+// there are names), in WITH order, each once, never i itself. Its queue takes the names that
+// read none first, then those the name it takes releases, in WITH order: the order stands
+// exactly when the names that read none come first and the last name each later one reads
+// comes no earlier than the last one the name before it reads. A cycle never keeps it.
+bool keeps_with_order(const std::vector<std::size_t>& start, const std::vector<std::size_t>& reads);
 }  // namespace cte_flatten_detail
 
 }  // namespace lumora::sqlg

@@ -21,11 +21,12 @@ using sqltree::Node;
 
 namespace {
 
-// Alias text to new name, in the order of the CTEs (a repeated alias keeps its first place
-// and takes the later name).
-using NameMap = std::vector<std::pair<std::string, std::string>>;
+// A table's old name to its new name, in the order of the tables (a repeated name keeps its
+// first place and takes the later new name). The old names are views of the tables' texts,
+// which are renamed only once the map has served; the new names are those of NameMaps.
+using NameMap = std::vector<std::pair<std::string_view, const std::string*>>;
 
-void put(NameMap& map, const std::string& key, const std::string& value) {
+void put(NameMap& map, std::string_view key, const std::string* value) {
   for (auto& [k, v] : map)
     if (k == key) {
       v = value;
@@ -36,7 +37,7 @@ void put(NameMap& map, const std::string& key, const std::string& value) {
 
 const std::string* get(const NameMap& map, std::string_view key) {
   for (const auto& [k, v] : map)
-    if (k == key) return &v;
+    if (k == key) return v;
   return nullptr;
 }
 
@@ -106,6 +107,7 @@ NameMaps with_name_maps(const std::vector<NodePtr>& with_blocks) {
   out.aliases.reserve(count);
   out.blocks.reserve(with_blocks.size());
   std::vector<std::size_t> by_alias;  // the CTEs of one block by alias, each alias's in order
+  by_alias.reserve(count);
   for (std::size_t index = 0; index < with_blocks.size(); ++index) {
     out.blocks.emplace_back(with_blocks[index].get(), index);
     const std::size_t begin = out.ctes.size();
@@ -252,28 +254,48 @@ bool quoted_flag(const Node* identifier) {
   return identifier && identifier->is(Kind::Identifier) && identifier->flag(Key::quoted);
 }
 
-// The identifier node `owner.key` when it is the plain form that `to_identifier` builds
-// (its text and its quoted flag, nothing else), else null.
-Node* plain_identifier(const Node& owner, Key key) {
-  Node* id = const_cast<Node*>(owner.get_raw(key));  // a child of a writable node
-  if (!id || !id->is(Kind::Identifier) || id->args().size() != 2) return nullptr;
+// The text and the quoted flag of the identifier `owner.key` when it is the plain form that
+// `to_identifier` builds (its text and its quoted flag, nothing else), else nulls. The
+// identifier is a child of a writable node: both are written in place, which leaves the tree
+// as replacing the identifier with a new one of that text and flag would.
+struct PlainIdentifier {
+  std::string* text = nullptr;
+  bool* quoted = nullptr;
+};
+
+PlainIdentifier plain_identifier(const Node& owner, Key key) {
+  const Node* id = owner.get_raw(key);
+  if (!id || !id->is(Kind::Identifier) || id->args().size() != 2) return {};
   const sqltree::Arg& text = id->args()[0];
   const sqltree::Arg& quoted = id->args()[1];
-  if (text.key != Key::this_ || !std::holds_alternative<std::string>(text.value) ||
-      quoted.key != Key::quoted || !std::holds_alternative<bool>(quoted.value))
-    return nullptr;
-  return id;
+  if (text.key != Key::this_ || quoted.key != Key::quoted) return {};
+  const std::string* held_text = std::get_if<std::string>(&text.value);
+  const bool* held_quoted = std::get_if<bool>(&quoted.value);
+  if (!held_text || !held_quoted) return {};
+  return {const_cast<std::string*>(held_text), const_cast<bool*>(held_quoted)};
 }
 
-// Names `owner.key` `name`, keeping the quoting it had: a plain identifier takes the new
-// text in place, which leaves the tree as replacing it with a new identifier would.
+// Names `owner.key` `name`, keeping the quoting it had.
 void rename(Node& owner, Key key, const std::string& name) {
-  if (Node* id = plain_identifier(owner, key)) {
-    id->put(Key::this_, name);
+  if (const PlainIdentifier id = plain_identifier(owner, key); id.text) {
+    *id.text = name;
     return;
   }
   owner.set(key, sqltree::to_identifier(name, quoted_flag(owner.get_raw(key))));
 }
+
+}  // namespace
+
+void set_identifier(Node& owner, Key key, const std::string& name) {
+  if (const PlainIdentifier id = plain_identifier(owner, key); id.text) {
+    *id.text = name;
+    *id.quoted = !sqltree::is_safe_identifier(name);
+    return;
+  }
+  owner.set(key, sqltree::to_identifier(name));
+}
+
+namespace {
 
 // The walk behind CteSurvey: depth first in argument order, entering every node that can
 // hold what it looks for (a plain identifier or literal cannot). Beside what the flattening
@@ -283,17 +305,19 @@ void rename(Node& owner, Key key, const std::string& name) {
 // CTE met inside an expression, whose whole subtree then belongs to no scope).
 class SurveyWalk {
  public:
-  SurveyWalk(const NodePtr& tree, CteSurvey& out) : out_(out) {
+  SurveyWalk(const NodePtr& tree, CteSurvey& out, bool bare_columns)
+      : out_(out), bare_columns_(bare_columns) {
     // Room for the references of a usual query, which most fill: the lists do not grow
     // through every small size on the way.
     out_.tables.reserve(16);
     out_.columns.reserve(64);
-    out_.bare_columns.reserve(64);
+    out_.scopes.reserve(16);
+    out_.bare_columns_gathered = bare_columns_;
+    if (bare_columns_) out_.bare_columns.reserve(64);
     const Node& root = *tree;
-    if (has_flag(root.kind(), sqltree::QUERY)) {
-      root_with_ = root.get_raw(Key::with_);
-      if (root_with_) out_.root_cte_tables.resize(root_with_->expressions().size());
-    }
+    if (has_flag(root.kind(), sqltree::QUERY)) root_with_ = root.get_raw(Key::with_);
+    // Most bodies read a table or two.
+    if (root_with_) out_.root_cte_tables.reserve(2 * root_with_->expressions().size());
     // A root that is itself an alias has an owner outside the walk: the numbering decides.
     if (root.is(Kind::TableAlias)) out_.derived_alias_repeats = true;
     const Node* body = &root;
@@ -436,7 +460,7 @@ class SurveyWalk {
     if (shape == Shape::With) {
       withs_.push_back({ptr, depth});
     } else if (shape == Shape::Table) {
-      if (tag >= 0) out_.root_cte_tables[static_cast<std::size_t>(tag)].push_back(&n);
+      if (tag >= 0) out_.root_cte_tables.push_back({static_cast<std::size_t>(tag), &n});
     } else if (shape == Shape::TableAlias && derived_owner) {
       derived_.push_back({ptr, depth});
     }
@@ -478,7 +502,10 @@ class SurveyWalk {
             role = Role::None;
             if (lambda_params_.empty() || !shadowed(n)) {
               const bool db = n.arg(Key::db) != nullptr;
-              (db || n.arg(Key::table) ? out_.columns : out_.bare_columns).push_back({scope, &n});
+              if (db || n.arg(Key::table))
+                out_.columns.push_back({scope, &n});
+              else if (bare_columns_)
+                out_.bare_columns.push_back({scope, &n});
               if (db) out_.db_parts = true;
             }
             break;
@@ -513,18 +540,20 @@ class SurveyWalk {
         walk(*child, child_mode_, child_scope, child_tag, depth + 1, owns_derived);
       } else if (auto* list = std::get_if<NodeList>(&a.value)) {
         const bool root_ctes = &n == root_with_ && a.key == Key::expressions;
+        // A list's children share the mode (the role reads no child of a list) and, outside
+        // the root CTEs, the tag.
+        const Mode list_mode = child_mode(role, a.key, true, nullptr);
+        const long list_tag = tag <= kAtCte ? kOutside : tag;
         for (std::size_t i = 0; i < list->size(); ++i) {
           const NodePtr& child = (*list)[i];
           if (!child) continue;
-          const Mode child_mode_ = child_mode(role, a.key, true, child.get());
-          if (is_plain_leaf(*child, child_mode_)) continue;
-          long child_tag = tag <= kAtCte ? kOutside : tag;
-          if (root_ctes) child_tag = kAtCte - static_cast<long>(i);
-          if (walks_as_expression(*child, child_mode_, child_tag)) {
+          if (is_plain_leaf(*child, list_mode)) continue;
+          const long child_tag = root_ctes ? kAtCte - static_cast<long>(i) : list_tag;
+          if (walks_as_expression(*child, list_mode, child_tag)) {
             walk_expression(*child, child_scope, child_tag, depth + 1);
             continue;
           }
-          walk(child, child_mode_, child_scope, child_tag, depth + 1, owns_derived);
+          walk(child, list_mode, child_scope, child_tag, depth + 1, owns_derived);
         }
       }
     }
@@ -552,17 +581,22 @@ class SurveyWalk {
   // those of the node, so a child of an expression's kind (or a column) is walked here again,
   // a leaf of those kinds is skipped, and any other node is walked in full.
   void walk_expression(const Node& n, std::size_t scope, long tag, std::size_t depth) {
-    if (shape_of(n) == Shape::Column) {
+    if (shape_of(n) == Shape::Column)
       walk_column(n, scope, tag, depth);
-      return;
-    }
+    else
+      walk_operands(n, scope, tag, depth);
+  }
+
+  // `walk_expression` of a node of an expression's kind (not a column): its children, each
+  // kind read once.
+  void walk_operands(const Node& n, std::size_t scope, long tag, std::size_t depth) {
     auto visit = [&](const NodePtr& child) {
       const Shape shape = shape_of(*child);
       if (shape == Shape::Column)
         walk_column(*child, scope, tag, depth + 1);
       else if (shape == Shape::Other ? has_node_args(*child)
                                      : shape >= Shape::With || has_node_args(*child))
-        (shape == Shape::Other ? walk_expression(*child, scope, tag, depth + 1)
+        (shape == Shape::Other ? walk_operands(*child, scope, tag, depth + 1)
                                : walk(child, Mode::Visit, scope, tag, depth + 1, false));
     };
     for (const sqltree::Arg& a : n.args()) {
@@ -597,8 +631,12 @@ class SurveyWalk {
           if (child) visit(child);
       }
     }
-    if (gathered)  // a node of the walked tree
-      (qualified ? out_.columns : out_.bare_columns).push_back({scope, const_cast<Node*>(&n)});
+    if (!gathered) return;
+    // A node of the walked tree, filed in one of two lists each appended to in place.
+    if (qualified)
+      out_.columns.push_back({scope, const_cast<Node*>(&n)});
+    else if (bare_columns_)
+      out_.bare_columns.push_back({scope, const_cast<Node*>(&n)});
   }
 
   // Whether a node has a node or a list of nodes among its arguments (the variant's first
@@ -627,6 +665,7 @@ class SurveyWalk {
   }
 
   CteSurvey& out_;
+  const bool bare_columns_;  // whether columns without a table or db part are gathered
   const Node* root_with_ = nullptr;
   std::size_t scope_ = 0;  // the scope a node's arguments are read in (for Visit)
   std::vector<Found> withs_, derived_;
@@ -660,9 +699,9 @@ const std::string* cte_alias_in_place(const Node& cte) {
   return name_in_place(*alias);
 }
 
-CteSurvey survey_ctes(const NodePtr& tree) {
+CteSurvey survey_ctes(const NodePtr& tree, bool bare_columns) {
   CteSurvey out;
-  SurveyWalk(tree, out);
+  SurveyWalk(tree, out, bare_columns);
   return out;
 }
 
@@ -676,7 +715,7 @@ void uniquify_cte_names_in_place(const NodePtr& copy) {
   uniquify_cte_names_in_place(copy, survey_ctes(copy));
 }
 
-void uniquify_cte_names_in_place(const NodePtr& /*copy*/, const CteSurvey& refs) {
+void uniquify_cte_names_in_place(const NodePtr& copy, const CteSurvey& refs) {
   const std::vector<NodePtr>& with_blocks = refs.with_blocks;
   NameMaps maps = with_name_maps(with_blocks);
   // A column qualified with a db part names the CTE only where no source of its scope bears
@@ -691,22 +730,30 @@ void uniquify_cte_names_in_place(const NodePtr& /*copy*/, const CteSurvey& refs)
         break;
       }
   // Each table and each column belongs to one scope, and a rename reads nothing that another
-  // scope's renames change: the tables of every scope are renamed first, then the columns.
+  // scope's renames change. The qualifier maps read the tables' old names in place, so the
+  // tables are renamed last, after the columns that the maps rename.
   std::vector<NameMap> qualifier_names(refs.scopes.size());
+  std::vector<std::pair<Node*, const std::string*>> renamed_tables;
+  renamed_tables.reserve(refs.tables.size());
+  // Old names the tree does not hold as one text, spelled out in a list sized for all so
+  // that the views into it stay valid.
+  std::vector<std::string> spelled;
   bool unnamed_renamed = false;  // a table without a name was renamed, for the bare columns
   std::string scratch;
   for (const CteSurvey::Reference& ref : refs.tables) {
     Node& table = *ref.node;
-    // A table's name is the text of its `this`; it is read in place, and copied only for
-    // the qualifier map, as the rename below replaces it.
-    const std::string_view old_name = text_of(table, Key::this_, scratch);
+    std::string_view old_name = text_of(table, Key::this_, scratch);
     const std::string* new_name = visible_cte_name(refs.scopes[ref.scope], old_name, maps);
     if (!new_name || table.has(Key::db) || table.has(Key::catalog)) continue;
     if (!table.has(Key::alias)) {
-      put(qualifier_names[ref.scope], std::string(old_name), *new_name);
+      if (!old_name.empty() && old_name.data() == scratch.data()) {
+        if (spelled.empty()) spelled.reserve(refs.tables.size());
+        old_name = spelled.emplace_back(scratch);
+      }
+      put(qualifier_names[ref.scope], old_name, new_name);
       if (old_name.empty()) unnamed_renamed = true;
     }
-    rename(table, Key::this_, *new_name);
+    renamed_tables.emplace_back(&table, new_name);
   }
   auto rename_column = [&](const CteSurvey::Reference& ref) {
     const NameMap& names = qualifier_names[ref.scope];
@@ -729,9 +776,15 @@ void uniquify_cte_names_in_place(const NodePtr& /*copy*/, const CteSurvey& refs)
   };
   for (const CteSurvey::Reference& ref : refs.columns) rename_column(ref);
   // A bare column reads as its table part the empty name: only the name of a renamed table
-  // without one can stand for it.
-  if (unnamed_renamed)
-    for (const CteSurvey::Reference& ref : refs.bare_columns) rename_column(ref);
+  // without one can stand for it. Such a table is rare, and the survey of a tree without one
+  // needs no bare column: it is taken again for them (the tree's nodes are as they were, so
+  // its scopes are the same).
+  if (unnamed_renamed) {
+    const CteSurvey bare = refs.bare_columns_gathered ? CteSurvey{} : survey_ctes(copy, true);
+    const CteSurvey& found = refs.bare_columns_gathered ? refs : bare;
+    for (const CteSurvey::Reference& ref : found.bare_columns) rename_column(ref);
+  }
+  for (const auto& [table, new_name] : renamed_tables) rename(*table, Key::this_, *new_name);
   // The CTEs come in the order of `maps.ctes`.
   std::size_t next = 0;
   for (const NodePtr& block : with_blocks) {
@@ -740,12 +793,9 @@ void uniquify_cte_names_in_place(const NodePtr& /*copy*/, const CteSurvey& refs)
       // The CTE's alias becomes a bare table alias of the new name: one that is already
       // bare takes the name in place.
       Node* alias = const_cast<Node*>(cte->get_raw(Key::alias));  // a child of a writable node
-      Node* id = alias && alias->is(Kind::TableAlias) && alias->args().size() == 1
-                     ? plain_identifier(*alias, Key::this_)
-                     : nullptr;
-      if (id) {
-        id->put(Key::this_, name);
-        id->put(Key::quoted, !sqltree::is_safe_identifier(name));
+      if (alias && alias->is(Kind::TableAlias) && alias->args().size() == 1 &&
+          plain_identifier(*alias, Key::this_).text) {
+        set_identifier(*alias, Key::this_, name);
         continue;
       }
       NodePtr fresh = Node::make(Kind::TableAlias);

@@ -26,13 +26,20 @@ struct CteSurvey {
   std::vector<NodePtr> with_blocks;
   // The scopes as sqltree::ScopeTree makes them (each the SELECT or set operation it stands
   // for, in no particular order), with the Table and Column nodes that belong to each: the
-  // columns with a table or db part argument, and apart the bare ones, without either.
+  // columns with a table or db part argument, and apart the bare ones, without either, when
+  // `bare_columns_gathered` (a survey asked for them).
   std::vector<const sqltree::Node*> scopes;
   std::vector<Reference> tables, columns, bare_columns;
+  bool bare_columns_gathered = false;
   // Whether a column of `columns` has a db part argument (none has when false).
   bool db_parts = false;
-  // For each CTE of the root's WITH block, the Table nodes under its body.
-  std::vector<std::vector<const sqltree::Node*>> root_cte_tables;
+  // The Table nodes under the bodies of the CTEs of the root's WITH block, each with its CTE's
+  // position in the block: CTE by CTE in WITH order, as the walk meets each body in turn.
+  struct RootTable {
+    std::size_t cte;
+    const sqltree::Node* table;
+  };
+  std::vector<RootTable> root_cte_tables;
   // The aliases of derived tables (a TableAlias under a subquery or VALUES list), in
   // breadth-first order, and whether two of them bear the same name.
   std::vector<NodePtr> derived_aliases;
@@ -44,9 +51,10 @@ struct CteSurvey {
 // null for any other form. The text lives as long as the alias is not renamed.
 const std::string* cte_alias_in_place(const sqltree::Node& cte);
 
-// Surveys `tree` for the CTE passes. The renaming changes names, not these nodes: a survey
-// taken before it still describes the tree afterwards.
-CteSurvey survey_ctes(const NodePtr& tree);
+// Surveys `tree` for the CTE passes, with the bare columns when `bare_columns`. The renaming
+// changes names, not these nodes: a survey taken before it still describes the tree
+// afterwards.
+CteSurvey survey_ctes(const NodePtr& tree, bool bare_columns = false);
 
 // Returns a copy of `tree` with globally unique CTE names.
 NodePtr uniquify_cte_names(const NodePtr& tree);
@@ -55,6 +63,10 @@ NodePtr uniquify_cte_names(const NodePtr& tree);
 void uniquify_cte_names_in_place(const NodePtr& tree);
 // The same for a caller that has surveyed the tree.
 void uniquify_cte_names_in_place(const NodePtr& tree, const CteSurvey& survey);
+
+// Sets `owner.key` to the identifier `to_identifier(name)` builds: an identifier of that plain
+// form already there takes the text and the quoting in place.
+void set_identifier(sqltree::Node& owner, sqltree::Key key, const std::string& name);
 
 // Sorts `places` by the names `name_of(place)` gives, and then by place, and calls
 // `run(first, last)` for each stretch [first, last) of `places` that shares one name: the
