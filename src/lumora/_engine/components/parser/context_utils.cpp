@@ -445,8 +445,23 @@ std::string hash_key(const ParseTree* node) {
                            context->stop->getLine(), context->stop->getCharPositionInLine()});
 }
 
+namespace {
+
+// The hash of no node (and of a none value): one str for the process, immortal, so that the
+// records and lookups naming it count nothing.
+const pycompat::Value& none_hash() {
+  static const pycompat::Value kHash = [] {
+    pycompat::Value made = pycompat::Value::ascii_str(context_hash("NONE"));
+    made.heap()->make_immortal();
+    return made;
+  }();
+  return kHash;
+}
+
+}  // namespace
+
 pycompat::Value get_hash_value(const ParseTree* node) {
-  if (node == nullptr) return pycompat::Value(context_hash("NONE"));
+  if (node == nullptr) return none_hash();
   if (const TerminalNode* leaf = leaf_node(node)) {
     const Token* symbol = const_cast<TerminalNode*>(leaf)->getSymbol();
     if (symbol != nullptr) {
@@ -489,14 +504,14 @@ const pycompat::Value& hash_ref(const ParseTree* node, pycompat::Value& holder) 
 std::string get_hash(const ParseTree* node) { return std::string(hash_ref(node).as_str()); }
 
 std::string get_hash(const Token* token) {
-  if (token == nullptr) return context_hash("NONE");
+  if (token == nullptr) return std::string(none_hash().as_str());
   return std::string(position_hash("token", {token->getLine(), token->getCharPositionInLine()},
                                    static_cast<std::ptrdiff_t>(token->getTokenIndex()))
                          .as_str());
 }
 
 std::string get_hash(const pycompat::Value& value) {
-  if (value.is_none()) return context_hash("NONE");
+  if (value.is_none()) return std::string(none_hash().as_str());
   // Plain values hash in a key space of their own ("value:" + text), so that no text can
   // take the identifier of a node position ("rule-1-7-1-11", "terminal-1-7").
   if (value.is_str()) return context_hash("value:" + std::string(value.as_str()));

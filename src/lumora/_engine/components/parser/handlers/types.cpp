@@ -28,10 +28,20 @@ Value make_type_value(std::string class_name, Value kwargs, TypePtr type) {
   return Value::make_object<ParsedType>(std::move(class_name), std::move(kwargs), std::move(type));
 }
 
-// A scalar of the type model; null for a name the model does not know.
+// A scalar of the type model; null for a name the model does not know. Types are immutable
+// values: a scalar without options (no entity, width, scale, precision or time zone), as
+// most written types are, is made once per name on a thread and shared by every type value
+// that names it.
 TypePtr model_scalar(std::string_view name, datamodel::ScalarTypeOptions options) {
-  if (shared::enum_find_name<shared::DataTypeEnum>(name) == nullptr) return nullptr;
-  return datamodel::make_scalar(name, std::move(options));
+  const shared::DataTypeEnum* member = shared::enum_find_name<shared::DataTypeEnum>(name);
+  if (member == nullptr) return nullptr;
+  if (options != datamodel::ScalarTypeOptions{})
+    return datamodel::make_scalar(name, std::move(options));
+  thread_local std::array<TypePtr, shared::enum_count<shared::DataTypeEnum>()> plain;
+  TypePtr& kept =
+      plain[static_cast<std::size_t>(member - shared::enum_members<shared::DataTypeEnum>().data())];
+  if (kept == nullptr) kept = datamodel::make_scalar(name);
+  return kept;
 }
 
 // The open stack (the list object held in the store) or "TYPE-STACK-MID-PARSE-MISSING".
@@ -64,12 +74,25 @@ std::optional<std::string> register_entity(CustomOmrelListener& self,
   return text;
 }
 
-void push_scalar(CustomOmrelListener& self, const antlr4::ParserRuleContext* ctx, Value kwargs,
+// Pushes the scalar `name` (the "name" of `kwargs`) onto the open type stack `stack`.
+void push_scalar(pycompat::List& stack, std::string_view name, Value kwargs,
                  datamodel::ScalarTypeOptions options) {
-  pycompat::List& stack = current_type_stack(self, ctx);
-  const std::string name(kwargs.as_dict().get("name"_pv).as_str());
   stack.append(
       make_type_value("ScalarType", std::move(kwargs), model_scalar(name, std::move(options))));
+}
+
+// The keyword arguments {"name": name, "entity": entity} of a scalar written by its name,
+// copied from their shape and filled in place.
+Value scalar_kwargs(const std::string& name, const std::optional<std::string>& entity) {
+  static const Value shape = [] {
+    Value made = Value::dict_with_room(2);
+    for (const Value& key : {"name"_pv, "entity"_pv}) made.as_dict().insert_new(key, Value());
+    return made;
+  }();
+  Value kwargs = Value::dict_from_shape(shape.as_dict());
+  fill_slot(kwargs.as_dict().value_at(0), Value(name));
+  fill_slot(kwargs.as_dict().value_at(1), text_value(entity));
+  return kwargs;
 }
 
 // Written types nest at most this many ARRAY, ROW and [] levels: the printed form and the
@@ -216,18 +239,19 @@ OMREL_EXIT(ArrayType) {
 
 OMREL_EXIT(ScalarType) {
   if (self.global_state.inside_sql_query()) return;
-  current_type_stack(self, ctx);
+  // The stack is the list the store holds under CURRENT_TYPE, which registering the entity
+  // leaves in place.
+  pycompat::List& stack = current_type_stack(self, ctx);
   const std::string name = get_canonical_type(text_or_empty(ctx->base));
   if (name == "HUGEINT") reject_hugeint_type(ctx);
   const std::optional<std::string> entity = get_text(ctx->entity);
   if (entity && !entity->empty()) register_entity(self, ctx->entity);
-  push_scalar(self, ctx, Value::dict({{"name"_pv, Value(name)}, {"entity"_pv, text_value(entity)}}),
-              {.entity = entity});
+  push_scalar(stack, name, scalar_kwargs(name, entity), {.entity = entity});
 }
 
 OMREL_EXIT(ScalarTypeAlias) {
   if (self.global_state.inside_sql_query()) return;
-  current_type_stack(self, ctx);
+  pycompat::List& stack = current_type_stack(self, ctx);
   const std::string written = text_or_empty(ctx->base);
   if (written == "INT128") reject_int128_type(ctx);
   const std::string name = get_canonical_type(written);
@@ -239,8 +263,7 @@ OMREL_EXIT(ScalarTypeAlias) {
         {{"type_alias_original"_pv, Value(written)}, {"type_alias_canonical"_pv, Value(name)}});
   }
   if (entity && !entity->empty()) register_entity(self, ctx->entity);
-  push_scalar(self, ctx, Value::dict({{"name"_pv, Value(name)}, {"entity"_pv, text_value(entity)}}),
-              {.entity = entity});
+  push_scalar(stack, name, scalar_kwargs(name, entity), {.entity = entity});
 }
 
 // The digits of a type parameter; an integer too large for the type model is refused.
@@ -257,7 +280,7 @@ std::int64_t type_parameter(const antlr4::ParserRuleContext* ctx, const antlr4::
 
 OMREL_EXIT(DecimalType) {
   if (self.global_state.inside_sql_query()) return;
-  current_type_stack(self, ctx);
+  pycompat::List& stack = current_type_stack(self, ctx);
   const auto [default_width, default_scale] = kDecimalDefaultWidthAndScale;
   const bool explicit_params = ctx->width != nullptr;
   const std::int64_t width = explicit_params ? type_parameter(ctx, ctx->width) : default_width;
@@ -265,7 +288,7 @@ OMREL_EXIT(DecimalType) {
       ctx->scale != nullptr ? type_parameter(ctx, ctx->scale) : default_scale;
   const std::optional<std::string> entity = get_text(ctx->entity);
   if (entity && !entity->empty()) register_entity(self, ctx->entity);
-  push_scalar(self, ctx,
+  push_scalar(stack, "DECIMAL",
               Value::dict({{"name"_pv, "DECIMAL"_pv},
                            {"width"_pv, Value(width)},
                            {"scale"_pv, Value(scale)},
@@ -277,13 +300,13 @@ OMREL_EXIT(DecimalType) {
 
 OMREL_EXIT(TimestampType) {
   if (self.global_state.inside_sql_query()) return;
-  current_type_stack(self, ctx);
+  pycompat::List& stack = current_type_stack(self, ctx);
   std::optional<std::int64_t> precision;
   if (ctx->precision != nullptr) precision = type_parameter(ctx, ctx->precision);
   const bool with_time_zone = pycompat::upper(text_or_empty(ctx->base)) == "TIMESTAMPTZ";
   const std::optional<std::string> entity = get_text(ctx->entity);
   if (entity && !entity->empty()) register_entity(self, ctx->entity);
-  push_scalar(self, ctx,
+  push_scalar(stack, "TIMESTAMP",
               Value::dict({{"name"_pv, "TIMESTAMP"_pv},
                            {"precision"_pv, precision ? Value(*precision) : Value()},
                            {"with_time_zone"_pv, Value(with_time_zone)},

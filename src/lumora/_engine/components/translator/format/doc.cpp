@@ -266,6 +266,7 @@ class FlatWidths {
 
 std::string pretty_print(const Doc& doc, long long width) {
   FlatWidths flat_widths;
+  bool any_broken = false;
   struct Entry {
     long long indent;
     bool flat;
@@ -318,8 +319,13 @@ std::string pretty_print(const Doc& doc, long long width) {
         if (e.flat) {
           stack.push_back({e.indent, true, &inner});
         } else {
-          const std::optional<long long> w = flat_widths.of(inner);
+          // Until a group breaks, no group is measured inside another one already measured:
+          // a plain walk costs less than filling the memo. Once one breaks, the groups
+          // inside it are measured again, and the memo keeps that linear.
+          const std::optional<long long> w =
+              any_broken ? flat_widths.of(inner) : measure_flat(inner);
           const bool fits = w.has_value() && column + *w <= width;
+          any_broken = any_broken || !fits;
           stack.push_back({e.indent, fits, &inner});
         }
         break;

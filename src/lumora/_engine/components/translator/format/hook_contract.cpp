@@ -5,6 +5,7 @@
 
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/format/value_access.hpp"
+#include "lumora/_engine/shared/utils.hpp"
 
 namespace lumora::format {
 
@@ -63,6 +64,13 @@ Doc call_formatting_function(const FormattingHook& hook, const Recurse& recurse,
 bool is_unnamed_feature_name(std::string_view feature_name) noexcept {
   return feature_name.starts_with("UNNAMED_FEATURE_") ||
          feature_name.starts_with("UNNAMED_FIELD_") || feature_name.starts_with("ANONYMOUS_");
+}
+
+const datamodel::Feature* held_feature(std::string_view name,
+                                       const LocalFeatures& local_features) noexcept {
+  // A valid name holds no quote character, so the lookup's own test for quotes is implied.
+  if (!shared::is_valid_name(name)) return nullptr;
+  return local_features.get(name);
 }
 
 bool is_feature_level_trailing_anchor(std::string_view anchor) noexcept {

@@ -163,6 +163,11 @@ Doc call_formatting_function(const FormattingHook& hook, const Recurse& recurse,
 // The generated names of inline sub-expressions: "UNNAMED_FEATURE_", "UNNAMED_FIELD_" or
 // "ANONYMOUS_" followed by anything (case-sensitive).
 bool is_unnamed_feature_name(std::string_view feature_name) noexcept;
+// The feature `local_features` holds under `name` when registry::get_feature would read it
+// there in place (a valid name without quotes); null where that lookup would search further
+// or report the name, so callers then ask it.
+const datamodel::Feature* held_feature(std::string_view name,
+                                       const LocalFeatures& local_features) noexcept;
 // The anchors of trailing comments that belong to a whole feature: "SelectSingleExpr",
 // "SelectSingleAssign", "FeatureIdentifierDefault".
 bool is_feature_level_trailing_anchor(std::string_view anchor) noexcept;

@@ -33,11 +33,6 @@ const LocalFeatures& empty_features() {
 }
 const LocalFeatures& or_empty(const LocalFeatures* lf) { return lf ? *lf : empty_features(); }
 
-Value dict_copy(const Value& details) {
-  if (details.is_dict() && !details.as_dict().empty()) return details.shallow_copy();
-  return Value::dict();
-}
-
 bool is_scalar_named(const datamodel::TypePtr& type,
                      std::initializer_list<std::string_view> names) {
   if (!type || !type->is_scalar()) return false;
@@ -156,17 +151,22 @@ std::string memo_key_of(std::string_view name, ExprContext ctx, const FormatOpti
 
 }  // namespace
 
+namespace {
+Doc format_named(const LocalFeatures* local_features, const std::string& name, const Value& details,
+                 bool top_level, ExprContext ctx, const FormatOptions& options);
+}  // namespace
+
 Doc tplexpr_format(const LocalFeatures* local_features, const ExprPtr& node, bool top_level,
                    ExprContext ctx, const FormatOptions& options) {
   if (!node) {
     throw ApplicationException("FORMAT-TPLEXPR-MUST-BE-AN-EXPR",
                                "node=None must be an Expr, not <class 'NoneType'>");
   }
-  auto tplexpr_fn = std::make_shared<const TplexprFn>(local_features, options);
   if (node->is_array()) {
+    const TplexprFn element_fn(local_features, options);
     std::vector<Doc> elements;
     for (const ExprPtr& e : registry::get_inner_exprs_universal(node, local_features))
-      elements.push_back((*tplexpr_fn)(e));
+      elements.push_back(element_fn(e));
     return group(concat(text("ARRAY["), indent(concat(softline(), join_with_comma_line(elements))),
                         softline(), text("]")));
   }
@@ -177,25 +177,36 @@ Doc tplexpr_format(const LocalFeatures* local_features, const ExprPtr& node, boo
         "FORMAT-TPLEXPR-LITERAL-OR-IDENTIFIER-REQUIRED",
         "node=" + node_repr(node) + " should be either a LITERAL or IDENTIFIER");
   }
+  return format_named(local_features, node->get_value_identifier(), node->stylistic_details(),
+                      top_level, ctx, options);
+}
+
+namespace {
+
+// An identifier of `name` written with these details: the name, quoted as they say, or the
+// formula of the feature it names where that is written out.
+Doc format_named(const LocalFeatures* local_features, const std::string& name, const Value& details,
+                 bool top_level, ExprContext ctx, const FormatOptions& options) {
   const LocalFeatures& lf = or_empty(local_features);
-  const std::string name = node->get_value_identifier();
-  Value details = dict_copy(node->stylistic_details());
-  const bool is_feature = registry::is_feature(name, lf);
   const bool anonymous = is_unnamed_feature_name(name);
-  const Feature* feature = nullptr;
-  if (is_feature) {
-    feature = &registry::get_feature(name, lf);
-    if (dict_truthy(feature->stylistic_details, "quoted")) details.as_dict().set("quoted", true);
-  }
-  if (!is_feature || !(top_level || anonymous))
-    return quote_identifier(name, details, options.lowercase_identifiers);
+  // The set's own feature is read where the set holds it; any other name goes through the
+  // registry's lookup, which searches further and reports what it cannot read.
+  const Feature* feature = held_feature(name, lf);
+  const bool is_feature = feature != nullptr || registry::is_feature(name, lf);
+  if (is_feature && feature == nullptr) feature = &registry::get_feature(name, lf);
+  // A feature written quoted is read quoted wherever it is named.
+  const bool feature_quoted = is_feature && dict_truthy(feature->stylistic_details, "quoted");
+  const auto by_name = [&]() {
+    return quote_identifier_as(name, details, options.lowercase_identifiers, feature_quoted);
+  };
+  if (!is_feature || !(top_level || anonymous)) return by_name();
   // An unnamed feature is written as its formula where it is read. Features that read each
   // other in a cycle (a macro expanded into the feature it is called from) would be written
   // without end: one met again inside its own formula is written by its name.
   thread_local std::set<std::string, std::less<>> expanding;
   if (anonymous && !top_level && expanding.contains(name)) {
     ++cycle_cuts;
-    return quote_identifier(name, details, options.lowercase_identifiers);
+    return by_name();
   }
   FormulaDocMemo* const memo = anonymous && !top_level && current_memo != nullptr &&
                                        current_memo->local_features() == local_features &&
@@ -211,7 +222,7 @@ Doc tplexpr_format(const LocalFeatures* local_features, const ExprPtr& node, boo
   Doc expanded = [&]() -> Doc {
     struct Expanding {
       std::set<std::string, std::less<>>& set;
-      std::string name;
+      const std::string& name;
       bool inserted;
       ~Expanding() {
         if (inserted) set.erase(name);
@@ -233,9 +244,10 @@ Doc tplexpr_format(const LocalFeatures* local_features, const ExprPtr& node, boo
         }
       }
     }
-    Doc formula =
-        build_function_doc(name, feature->function, feature->stylistic_form, *feature,
-                           local_features, tplexpr_fn, ctx, options.lowercase_identifiers);
+    Doc formula = build_function_doc(name, feature->function, feature->stylistic_form, *feature,
+                                     local_features,
+                                     std::make_shared<const TplexprFn>(local_features, options),
+                                     ctx, options.lowercase_identifiers);
     if (leading.empty() && trailing.empty()) return formula;
     std::vector<Doc> parts;
     for (const std::string& c : leading) parts.push_back(text(c + " "));
@@ -247,6 +259,8 @@ Doc tplexpr_format(const LocalFeatures* local_features, const ExprPtr& node, boo
   return expanded;
 }
 
+}  // namespace
+
 FormulaDocMemoScope::FormulaDocMemoScope(FormulaDocMemo* memo) : previous_(current_memo) {
   current_memo = memo;
 }
@@ -255,8 +269,11 @@ FormulaDocMemoScope::~FormulaDocMemoScope() { current_memo = previous_; }
 
 std::string format_feature_formula(std::string_view name, const LocalFeatures& local_features,
                                    long long width) {
-  const TplexprFn fn = tplexpr_format_factory(local_features);
-  return pretty_print(fn(datamodel::Expression::Identifier(std::string(name)), true), width);
+  // The formula is that of an identifier of the name without details, written with the
+  // default options; no identifier node is made for it.
+  static const Value kNoDetails;
+  return pretty_print(
+      format_named(&local_features, std::string(name), kNoDetails, true, CTX_ROOT, {}), width);
 }
 
 // --- literals and identifiers ----------------------------------------------------------------
@@ -310,9 +327,16 @@ Doc multiline_text(std::string_view s) {
 }
 
 Doc quote_identifier(std::string_view identifier, const Value& stylistic_details, bool lowercase) {
+  return quote_identifier_as(identifier, stylistic_details, lowercase, false);
+}
+
+Doc quote_identifier_as(std::string_view identifier, const Value& stylistic_details, bool lowercase,
+                        bool quoted) {
   std::string name = lowercase ? pycompat::lower(identifier) : std::string(identifier);
-  const std::string quote_style = dict_str(stylistic_details, "quote_style");
-  if (quote_style == "DOUBLE_QUOTE" || dict_truthy(stylistic_details, "quoted"))
+  const Value* style = dict_get(stylistic_details, "quote_style");
+  const std::string_view quote_style =
+      style != nullptr && style->is_str() ? std::string_view(style->as_str()) : std::string_view();
+  if (quoted || quote_style == "DOUBLE_QUOTE" || dict_truthy(stylistic_details, "quoted"))
     return text("\"" + name + "\"");
   if (quote_style == "BACKTICK") return text("`" + name + "`");
   return text(std::move(name));
@@ -418,9 +442,15 @@ Doc build_function_doc(const std::string& identifier, const std::string& functio
   // `feature` is the one the identifier names in the set: its parameters are read in place,
   // where a lookup by name per parameter would find the same feature again. A missing
   // parameter goes through the lookup, which reports it.
-  const ParamFn p = [identifier, &params, &lf](std::string_view name) -> ExprPtr {
-    if (const ExprPtr* expr = params.find(name)) return *expr;
-    return registry::get_feature_param(identifier, name, lf);
+  // The reader holds one pointer to what it reads, so it fits in the callback in place.
+  struct ParamSource {
+    const std::string& identifier;
+    const datamodel::Params& params;
+    const LocalFeatures& lf;
+  } const source{identifier, params, lf};
+  const ParamFn p = [s = &source](std::string_view name) -> ExprPtr {
+    if (const ExprPtr* expr = s->params.find(name)) return *expr;
+    return registry::get_feature_param(s->identifier, name, s->lf);
   };
   const NonEmptyFn ne = [](const ExprPtr& e) { return !e->is_empty(); };
   const std::string original = dict_str(details, "original_function_name");

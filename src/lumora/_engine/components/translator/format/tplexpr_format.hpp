@@ -110,6 +110,10 @@ Doc multiline_text(std::string_view s);
 // "quoted"), lower-cased first with `lowercase`.
 Doc quote_identifier(std::string_view identifier, const pycompat::Value& stylistic_details,
                      bool lowercase = false);
+// The same, always double-quoted when `quoted` (a feature written quoted is named so
+// everywhere).
+Doc quote_identifier_as(std::string_view identifier, const pycompat::Value& stylistic_details,
+                        bool lowercase, bool quoted);
 // A comment in block form: "--x" and "-- x" give "/* x */"; "/*...*/" unchanged.
 std::string to_block_comment(std::string_view comment);
 

@@ -20,8 +20,13 @@ namespace {
 const datamodel::Feature* argument_feature(const ExprPtr& expr,
                                            const LocalFeatures* local_features) {
   if (local_features == nullptr || !expr || !expr->is_identifier()) return nullptr;
-  const std::string name = expr->get_value_identifier();
+  // The identifier's text is read in place; a name of another kind is written out.
+  const pycompat::Value& value = expr->get_value();
+  std::string written;
+  if (!value.is_str()) written = value.str();
+  const std::string_view name = value.is_str() ? value.as_str() : std::string_view(written);
   if (!is_unnamed_feature_name(name)) return nullptr;
+  if (const datamodel::Feature* held = held_feature(name, *local_features)) return held;
   try {
     return &registry::get_feature(name, *local_features);
   } catch (const std::exception&) {
