@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lumora/_engine/components/translator/analysis/static_analyses/_helpers.hpp"
@@ -168,9 +169,78 @@ TEST(GrainLookupMemoWalks, UpstreamWalkGivesTheModelsWalk) {
     ASSERT_TRUE(memoised_upstream_without_loading(start, lf, upstream));
     EXPECT_EQ(upstream, expected) << start.front();
     EXPECT_EQ(upstream_held_in_set(start, expected_set), expected.has_value()) << start.front();
+    std::optional<NameList> held_only;
+    ASSERT_TRUE(memoised_upstream_without_loading(start, lf, held_only, false));
+    EXPECT_EQ(held_only.has_value(), expected.has_value()) << start.front() << ", unlisted";
+    if (held_only) {
+      EXPECT_TRUE(held_only->empty()) << start.front() << ", unlisted";
+    }
   }
   std::optional<NameList> unused;
   EXPECT_FALSE(memoised_upstream_without_loading({"both"}, expected_set, unused)) << "no memo";
+}
+
+// Walks deeper than the frames compared one by one: a chain of 40 features over a window
+// function, and a chain of 20 into a loop of 10, which the walk meets again 30 frames down.
+TEST(GrainLookupMemoWalks, DeepWalksAnswerAsWithoutTheMemo) {
+  testing::install_fixture_catalogue();
+  shared::RequestContext context;
+  shared::RequestContextScope scope{context};
+  const auto named = [](std::string_view prefix, int i) {
+    std::string name(prefix);
+    name += std::to_string(i);
+    return name;
+  };
+  const auto deep_set = [&named] {
+    std::vector<datamodel::Feature> list = {feature("in0", "INPUT"),
+                                            feature("c0", "LAG_IT", {{"of", id("in0")}})};
+    for (int i = 1; i <= 40; ++i)
+      list.push_back(feature(named("c", i), "ADD", {{"a", id(named("c", i - 1))}, {"b", num(i)}}));
+    for (int i = 0; i < 20; ++i) {
+      const std::string next = i == 19 ? "m0" : named("t", i + 1);
+      list.push_back(feature(named("t", i), "ADD", {{"a", id(next)}, {"b", num(1)}}));
+    }
+    for (int i = 0; i < 10; ++i)
+      list.push_back(
+          feature(named("m", i), "ADD", {{"a", id(named("m", (i + 1) % 10))}, {"b", num(1)}}));
+    return testing::features(std::move(list));
+  };
+  struct Case {
+    std::string name;
+    std::optional<bool> window;
+  };
+  const Case cases[] = {{"c40", true}, {"t0", std::nullopt}, {"c20", true}, {"m5", std::nullopt}};
+  datamodel::LocalFeatures plain_set = deep_set();
+  datamodel::LocalFeatures lf = deep_set();
+  const GrainLookupMemo memo(lf);
+  for (const Case& c : cases) {
+    EXPECT_EQ(memoised_window_function_upstream(c.name, lf), c.window) << c.name;
+    EXPECT_EQ(scalar_safe(c.name, lf), scalar_safe(c.name, plain_set)) << c.name;
+  }
+}
+
+// The aggregate test answers for more functions than it lists, as it does without a memo.
+TEST(GrainLookupMemoAnswers, AggregateTestBeyondTheListedFunctions) {
+  testing::install_fixture_catalogue();
+  shared::RequestContext context;
+  shared::RequestContextScope scope{context};
+  std::vector<std::string> functions;
+  for (int i = 0; i < 20; ++i)
+    functions.push_back("FN_" + std::string(1, static_cast<char>('A' + i)));
+  functions.insert(functions.begin() + 3, "ADD");
+  functions.insert(functions.begin() + 18, "SUM_IT");
+  functions.push_back("LAG_IT");
+  std::vector<bool> expected;
+  for (const std::string& function : functions) expected.push_back(is_plain_aggregate(function));
+  ASSERT_TRUE(std::count(expected.begin(), expected.end(), true) == 1);
+  datamodel::LocalFeatures lf = fixture();
+  const GrainLookupMemo memo(lf);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t i = 0; i < functions.size(); ++i) {
+      EXPECT_EQ(is_plain_aggregate(functions[i]), expected[i]) << functions[i] << " pass " << pass;
+      EXPECT_EQ(is_plain_aggregate(functions[i]), expected[i]) << functions[i] << " again";
+    }
+  }
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "lumora/_engine/components/translator/analysis/static_analyses/_helpers.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <list>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -323,9 +325,15 @@ struct GrainLookupMemo::State {
   std::array<const std::string*, 2> last_names{};
   std::array<MemoEntry*, 2> last_entries{};
   // Function name -> whether it is a plain aggregate, a window function.
+  // The first functions asked about are listed with their answers and compared in turn (a
+  // request's features use few functions, and most texts differ in length); any further
+  // ones are looked up by hash.
+  // The list is reserved at its full length when first used, so that its texts stay where
+  // they are.
+  std::vector<std::pair<std::string, bool>> listed_plain_aggregates;
   std::unordered_map<std::string, bool> plain_aggregates;
-  // The last two functions asked (keys of plain_aggregates) and their answers, the later
-  // one first.
+  // The last two functions asked (texts of that list or keys of that map) and their
+  // answers, the later one first.
   std::array<const std::string*, 2> last_plain_functions{};
   std::array<bool, 2> last_plain_answers{};
   std::unordered_map<std::string, bool> window_functions;
@@ -442,6 +450,15 @@ std::string function_of(const std::string& name, datamodel::LocalFeatures& local
 
 namespace {
 
+// Whether a feature of the function stands for one value whatever its dependencies (the
+// scalar-safety walk does not follow it). Lengths are compared before bytes: most functions
+// asked about match none of the five.
+bool stands_for_one_value(std::string_view function) {
+  using namespace std::string_view_literals;
+  return function == "CONSTANT"sv || function == "VALUE"sv || function == "BIND_VALUE"sv ||
+         function == "EVAL_CONST"sv || function == "EXTERNAL_WITH_BINDINGS"sv;
+}
+
 // The model's scalar-safety walk (_is_feature_scalar_safe) on the memo's lookups: the same
 // visits in the same order, so the same answer and the same first failing lookup.
 bool memoised_scalar_safe_walk(const std::string& feature_name,
@@ -452,10 +469,7 @@ bool memoised_scalar_safe_walk(const std::string& feature_name,
     const std::string name = std::move(stack.back());
     stack.pop_back();
     if (!visited.insert(name).second) continue;
-    const std::string function = function_of(name, local_features);
-    if (function == "CONSTANT" || function == "VALUE" || function == "BIND_VALUE" ||
-        function == "EVAL_CONST" || function == "EXTERNAL_WITH_BINDINGS")
-      continue;
+    if (stands_for_one_value(function_of(name, local_features))) continue;
     const NameList dependencies = direct_dependencies_of(name, local_features);
     if (dependencies.empty()) return false;
     stack.insert(stack.end(), dependencies.begin(), dependencies.end());
@@ -481,34 +495,45 @@ enum class Visit { Marked, Unmarked, Follow };
 template <class SlotOf, class VisitOf>
 std::optional<bool> memoised_upstream_any(const std::string& start, SlotOf slot_of,
                                           VisitOf visit_of) {
-  // A frame points at its feature's name, slot and dependency list where they are kept (the
-  // start, the memo's entries and lists), which stay where they are for the walk's length.
+  // A frame points at its feature's slot and dependency list where they are kept (the
+  // memo's entries and lists), which stay where they are for the walk's length.
   struct Frame {
-    const std::string* name;
     std::optional<bool>* slot;
     const NameList* dependencies;
     std::size_t next;
   };
   std::vector<Frame> frames;
-  std::unordered_set<std::string_view> open;
+  // The features being walked are those of the frames, each known by its slot (one feature,
+  // one entry, one slot). The first frames are compared one by one, as deep as most walks
+  // go; the slots of deeper frames are also kept in `deep_open`, so that a long chain is not
+  // scanned from its start at every step.
+  constexpr std::size_t kScannedFrames = 16;
+  std::unordered_set<const std::optional<bool>*> deep_open;
+  const auto is_open = [&](const std::optional<bool>* slot) {
+    const std::size_t scanned = std::min(frames.size(), kScannedFrames);
+    for (std::size_t i = 0; i < scanned; ++i) {
+      if (frames[i].slot == slot) return true;
+    }
+    return frames.size() > kScannedFrames && deep_open.contains(slot);
+  };
   // Marked or unmarked when the answer is known, nullopt when a frame was pushed; a loop
   // sets `looped`.
   bool looped = false;
   auto enter = [&](const std::string& name) -> std::optional<bool> {
     std::optional<bool>& slot = slot_of(name);
     if (slot) return *slot;
-    if (!open.insert(name).second) {
+    if (is_open(&slot)) {
       looped = true;
       return false;
     }
     const NameList* dependencies = nullptr;
     const Visit visit = visit_of(name, dependencies);
     if (visit != Visit::Follow) {
-      open.erase(name);
       slot = visit == Visit::Marked;
       return *slot;
     }
-    frames.push_back({&name, &slot, dependencies, dependencies->size()});
+    if (frames.size() >= kScannedFrames) deep_open.insert(&slot);
+    frames.push_back({&slot, dependencies, dependencies->size()});
     return std::nullopt;
   };
   std::optional<bool> answer = enter(start);
@@ -522,7 +547,7 @@ std::optional<bool> memoised_upstream_any(const std::string& start, SlotOf slot_
     Frame& top = frames.back();
     if (top.next == 0) {
       *top.slot = false;
-      open.erase(*top.name);
+      if (frames.size() > kScannedFrames) deep_open.erase(top.slot);
       frames.pop_back();
       if (frames.empty()) return false;
       answer = false;
@@ -558,9 +583,7 @@ bool scalar_safe(const std::string& name, datamodel::LocalFeatures& local_featur
           return memo_entry(n, local_features)->unsafe_upstream;
         },
         [&](const std::string& n, const NameList*& dependencies) {
-          const std::string& function = function_in_place(n, local_features, function_scratch);
-          if (function == "CONSTANT" || function == "VALUE" || function == "BIND_VALUE" ||
-              function == "EVAL_CONST" || function == "EXTERNAL_WITH_BINDINGS")
+          if (stands_for_one_value(function_in_place(n, local_features, function_scratch)))
             return Visit::Unmarked;
           dependencies = &lasting_dependencies(n, local_features, kept);
           return dependencies->empty() ? Visit::Marked : Visit::Follow;
@@ -593,20 +616,41 @@ bool is_plain_aggregate(const std::string& function) {
   };
   if (active_memo == nullptr) return answer();
   // The walks ask about one function many times in a row, or alternate between a feature's
-  // function and its dependency's: the last two answers are compared first, before the
-  // map's hash of the name.
+  // function and its dependency's: the last two answers are compared first, then the list.
   auto& functions = active_memo->last_plain_functions;
   auto& answers = active_memo->last_plain_answers;
   for (std::size_t i = 0; i < functions.size(); ++i) {
     if (functions[i] != nullptr && *functions[i] == function) return answers[i];
   }
-  const auto [it, inserted] = active_memo->plain_aggregates.try_emplace(function, false);
-  if (inserted) it->second = answer();
+  constexpr std::size_t kListedFunctions = 16;
+  std::vector<std::pair<std::string, bool>>& listed = active_memo->listed_plain_aggregates;
+  const std::pair<std::string, bool>* found = nullptr;
+  for (const auto& entry : listed) {
+    if (entry.first == function) {
+      found = &entry;
+      break;
+    }
+  }
+  const std::string* key = nullptr;
+  bool plain = false;
+  if (found != nullptr) {
+    key = &found->first;
+    plain = found->second;
+  } else if (listed.size() < kListedFunctions) {
+    if (listed.empty()) listed.reserve(kListedFunctions);
+    plain = answer();
+    key = &listed.emplace_back(function, plain).first;
+  } else {
+    const auto [it, inserted] = active_memo->plain_aggregates.try_emplace(function, false);
+    if (inserted) it->second = answer();
+    key = &it->first;
+    plain = it->second;
+  }
   functions[1] = functions[0];
   answers[1] = answers[0];
-  functions[0] = &it->first;
-  answers[0] = it->second;
-  return it->second;
+  functions[0] = key;
+  answers[0] = plain;
+  return plain;
 }
 
 const NameList& direct_dependencies_in_place(const std::string& name,
@@ -624,23 +668,30 @@ const NameList& direct_dependencies_in_place(const std::string& name,
 
 bool memoised_upstream_without_loading(const NameList& names,
                                        datamodel::LocalFeatures& local_features,
-                                       std::optional<NameList>& upstream) {
+                                       std::optional<NameList>& upstream, bool list_names) {
   if (active_memo == nullptr || active_memo->local_features != &local_features) return false;
   const std::uint64_t walk = ++active_memo->walks;
   // The names are read where they are kept: in the start list and in the memo's dependency
-  // lists, which stay as they are while it lives.
-  std::vector<const std::string*> stack;
+  // lists, which stay as they are while it lives. A dependency is pushed with the entry it
+  // was looked up for, which stays where it is too.
+  struct Pending {
+    const std::string* name;
+    MemoEntry* entry;
+  };
+  std::vector<Pending> stack;
   stack.reserve(names.size());
-  for (const std::string& name : names) stack.push_back(&name);
+  for (const std::string& name : names) stack.push_back({&name, nullptr});
   NameList result;
   while (!stack.empty()) {
-    const std::string& current = *stack.back();
+    const Pending current = stack.back();
     stack.pop_back();
-    MemoEntry* entry = memo_entry(current, local_features);
+    MemoEntry* entry =
+        current.entry != nullptr ? current.entry : memo_entry(*current.name, local_features);
     if (entry->visited_in_walk == walk) continue;
     entry->visited_in_walk = walk;
     if (!entry->dependencies)
-      entry->dependencies = compute_direct_dependencies(current, local_features, nullptr, false);
+      entry->dependencies =
+          compute_direct_dependencies(*current.name, local_features, nullptr, false);
     const NameList& dependencies = *entry->dependencies;
     for (const std::string& dependency : dependencies) {
       if (!local_features.contains(dependency)) {
@@ -653,9 +704,9 @@ bool memoised_upstream_without_loading(const NameList& names,
       if (dependency_entry->visited_in_walk == walk) continue;
       if (dependency_entry->listed_in_walk != walk) {
         dependency_entry->listed_in_walk = walk;
-        result.push_back(dependency);
+        if (list_names) result.push_back(dependency);
       }
-      stack.push_back(&dependency);
+      stack.push_back({&dependency, dependency_entry});
     }
   }
   upstream = std::move(result);

@@ -208,10 +208,11 @@ const NameList& direct_dependencies_in_place(const std::string& name,
 // same order, so the same names and the same first failing lookup. False when no memo
 // covers the set (nothing is walked); else true, with `upstream` the names the walk reaches,
 // or nothing where that walk gives nothing (a dependency that is no feature of the set yet).
-// An empty start name is the caller's to refuse.
+// Without `list_names` the walk is the same but lists nothing: `upstream` is then empty
+// where it would hold names. An empty start name is the caller's to refuse.
 bool memoised_upstream_without_loading(const NameList& names,
                                        datamodel::LocalFeatures& local_features,
-                                       std::optional<NameList>& upstream);
+                                       std::optional<NameList>& upstream, bool list_names = true);
 // The selected names in SELECT order, as the selection spells them.
 std::vector<std::string> selected_names(const datamodel::QueryAttributes& query_attributes,
                                         const datamodel::LocalFeatures& local_features);

@@ -206,9 +206,9 @@ PresentationReads presentation_reads(const QueryAttributes& query_attributes,
     return reads;
   }
   std::optional<NameList> upstream;
-  reads.held =
-      starts.empty() ||
-      (memoised_upstream_without_loading(starts, local_features, upstream) && upstream.has_value());
+  reads.held = starts.empty() ||
+               (memoised_upstream_without_loading(starts, local_features, upstream, false) &&
+                upstream.has_value());
   return reads;
 }
 
