@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <functional>
 #include <unordered_map>
 #include <utility>
@@ -316,12 +317,11 @@ std::optional<std::string> _placeholder_to_legacy_cte_name(std::string_view toke
   // The layer digits are followed by nothing or by "_" and any text.
   if (i < inner.size() && inner[i] != '_') return std::nullopt;
   const std::string_view digits = inner.substr(digits_start, i - digits_start);
-  std::string legacy;
-  legacy.reserve(hash.size() + digits.size() + 5);
-  legacy += "CTE_";
-  legacy += hash;
-  legacy += '_';
-  legacy += digits;
+  // "CTE_", the hash, "_" and the digits, written into a text of that size made of "_".
+  std::string legacy(hash.size() + digits.size() + 5, '_');
+  std::memcpy(legacy.data(), "CTE_", 4);
+  std::memcpy(legacy.data() + 4, hash.data(), hash.size());
+  std::memcpy(legacy.data() + 5 + hash.size(), digits.data(), digits.size());
   return legacy;
 }
 
@@ -389,10 +389,9 @@ std::string StagePlan::placeholder(std::string_view cte_prefix, std::int64_t lay
   return token;
 }
 
-std::string StagePlan::resolve_name(std::string_view base) {
-  // A name made by compute_semantic_cte_name is sanitized already: it is only copied.
-  std::string sanitized =
-      is_sanitized_cte_name(base) ? std::string(base) : _sanitize_cte_name(base);
+std::string StagePlan::resolve_name(std::string base) {
+  // A name made by compute_semantic_cte_name is sanitized already: it is kept as it is.
+  std::string sanitized = is_sanitized_cte_name(base) ? std::move(base) : _sanitize_cte_name(base);
   std::int64_t* current = _name_counters.find(sanitized);
   if (current == nullptr) {
     _name_counters.append_new(sanitized, 1);
@@ -419,6 +418,9 @@ std::string StagePlan::register_cte(std::string_view token, std::string body,
   if (_nodes.empty()) {
     _nodes.reserve(kFewNodes);
     _insertion_order.reserve(kFewNodes);
+    _name_counters.reserve(kFewNodes);
+    // Two placeholders name each CTE; one short of the size where the map builds its table.
+    _placeholder_to_name.reserve(2 * kFewNodes - 1);
   }
   CTENode& node = _nodes.emplace(name);
   node.name = name;
