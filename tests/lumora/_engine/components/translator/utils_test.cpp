@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
@@ -80,6 +84,43 @@ TEST(TranslatorUtils, IndentAndPrefixes) {
   EXPECT_EQ(strip_leading_agg_or_wf_prefix("AGG_SUM"), "SUM");
   EXPECT_EQ(strip_leading_agg_or_wf_prefix("AGG_WF_X"), "WF_X");
   EXPECT_EQ(strip_leading_agg_or_wf_prefix("SUM"), "SUM");
+}
+
+// The text is scanned 16 bytes at a time and written through a scratch buffer: line feeds on
+// either side of a block's edge, runs of empty lines, units wider than one 16-byte store and
+// texts larger than the buffer the thread keeps all indent as the line-by-line rule does.
+TEST(TranslatorUtils, IndentMatchesTheLineRuleAcrossBlocks) {
+  const auto by_lines = [](std::string_view text, int level) {
+    const std::string unit(static_cast<std::size_t>(level > 0 ? level : 0) * 4, ' ');
+    std::string out;
+    for (std::size_t from = 0; from < text.size();) {
+      const std::size_t feed = text.find('\n', from);
+      const std::size_t end = feed == std::string_view::npos ? text.size() : feed + 1;
+      if (text[from] != '\n') out += unit;
+      out.append(text, from, end - from);
+      from = end;
+    }
+    return out;
+  };
+  std::vector<std::string> texts = {"\n",
+                                    "\n\n\nx",
+                                    "x\n",
+                                    std::string(15, 'a') + "\nb",
+                                    std::string(16, 'a') + "\nb",
+                                    std::string(15, 'a') + "\n\nb",
+                                    std::string(31, '\n') + "z\n"};
+  // Lines of every length from 0 to 40, so that each offset within a block holds a feed.
+  std::string lines;
+  for (std::size_t n = 0; n <= 40; ++n) lines += std::string(n, 'c') + "\n";
+  texts.push_back(lines);
+  texts.push_back(lines.substr(0, lines.size() - 1));
+  // One short line per feed: the widest output, past the buffer kept for the thread.
+  std::string many;
+  for (int i = 0; i < 40000; ++i) many += i % 3 == 0 ? "\n" : "x\n";
+  texts.push_back(many);
+  for (const std::string& text : texts) {
+    for (const int level : {1, 3, 5}) EXPECT_EQ(indent(text, level), by_lines(text, level));
+  }
 }
 
 TEST(TranslatorUtils, SignaturesOfEveryCombination) {

@@ -1,6 +1,11 @@
 #include "lumora/_engine/components/translator/common/utils.hpp"
 
 #include <cstring>
+#include <memory>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "lumora/_engine/components/translator/common/sql_text.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -221,18 +226,67 @@ std::string sql_literal(const pycompat::Value& value, std::string_view dialect_t
 }
 
 std::string indent(std::string_view text, int level) {
-  std::string unit(static_cast<std::size_t>(level > 0 ? level : 0) * 4, ' ');
-  std::string out;
-  out.reserve(text.size() + unit.size() * 4);
-  // Line by line: a line that is not empty gets the unit in front.
-  for (std::size_t from = 0; from < text.size();) {
-    const std::size_t feed = text.find('\n', from);
-    const std::size_t end = feed == std::string_view::npos ? text.size() : feed + 1;
-    if (text[from] != '\n') out += unit;
-    out.append(text, from, end - from);
-    from = end;
+  const std::size_t width = static_cast<std::size_t>(level > 0 ? level : 0) * 4;
+  if (width == 0 || text.empty()) return std::string(text);
+  // The unit goes in front of every line that is not empty: at each byte that follows a line
+  // feed (or starts the text) and is no line feed itself. Those places are found 16 bytes at
+  // a time, and the text is written as they are found into the thread's scratch buffer: the
+  // run of text up to each place, then the unit, as one store of 16 blanks per 16 columns
+  // (the buffer keeps room for the last store's excess).
+  static constexpr std::string_view kBlanks = "                ";
+  const char* data = text.data();
+  const std::size_t size = text.size();
+  // A line that takes the unit holds a byte and, but for the last, a line feed.
+  const std::size_t bound = size + (size / 2 + 1) * width + kBlanks.size();
+  // Kept for the thread up to kKept bytes; a larger text has a buffer of its own.
+  constexpr std::size_t kKept = std::size_t{1} << 16;
+  thread_local std::unique_ptr<char[]> kept;
+  thread_local std::size_t kept_size = 0;
+  std::unique_ptr<char[]> own;
+  char* buffer = nullptr;
+  if (bound <= kept_size) {
+    buffer = kept.get();
+  } else if (bound <= kKept) {
+    kept = std::make_unique_for_overwrite<char[]>(kKept);
+    kept_size = kKept;
+    buffer = kept.get();
+  } else {
+    own = std::make_unique_for_overwrite<char[]>(bound);
+    buffer = own.get();
   }
-  return out;
+  char* at = buffer;
+  std::size_t from = 0;
+  const auto unit_at = [&](std::size_t place) {
+    std::memcpy(at, data + from, place - from);
+    at += place - from;
+    from = place;
+    for (std::size_t k = 0; k < width; k += kBlanks.size())
+      std::memcpy(at + k, kBlanks.data(), kBlanks.size());
+    at += width;
+  };
+  std::size_t i = 0;
+  unsigned after_feed = 1;
+#if defined(__x86_64__)
+  using Lanes = decltype(_mm_setzero_si128());
+  const Lanes feed = _mm_set1_epi8('\n');
+  for (; i + 16 <= size; i += 16) {
+    const auto feeds = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const Lanes*>(data + i)), feed)));
+    if ((feeds | after_feed) == 0) continue;
+    unsigned starts = ((feeds << 1) | after_feed) & ~feeds & 0xFFFFU;
+    after_feed = feeds >> 15;
+    for (; starts != 0; starts &= starts - 1)
+      unit_at(i + static_cast<std::size_t>(__builtin_ctz(starts)));
+  }
+#endif
+  for (; i < size; ++i) {
+    const unsigned is_feed = data[i] == '\n' ? 1U : 0U;
+    if (after_feed != 0 && is_feed == 0) unit_at(i);
+    after_feed = is_feed;
+  }
+  std::memcpy(at, data + from, size - from);
+  at += size - from;
+  return std::string(buffer, static_cast<std::size_t>(at - buffer));
 }
 
 std::string strip_leading_agg_or_wf_prefix(std::string_view function_name) {

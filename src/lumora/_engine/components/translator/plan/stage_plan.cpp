@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <functional>
 #include <unordered_map>
 #include <utility>
@@ -41,11 +42,14 @@ constexpr std::array<std::pair<CteTypeEnum, std::string_view>, 20> kStems = {{
 }};
 
 constexpr std::string_view kTokenStart = "__CTEPH_";
+// The CTEs a plan has room for from its first registration (fewer than the map's size for
+// a hash table, which it builds only when it grows past it).
+constexpr std::size_t kFewNodes = 8;
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
-bool is_ascii_alnum(char c) {
+constexpr bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -205,43 +209,95 @@ std::string quoted_list(const std::vector<std::string>& items, char open, char c
 
 }  // namespace
 
+namespace {
+
+// Each ASCII byte's form in a CTE name: its lower case when it is a letter or digit or "_",
+// else "_"; 0 for the bytes past ASCII, whose names take the code-point road.
+constexpr std::array<char, 256> kCteNameBytes = [] {
+  std::array<char, 256> table{};
+  for (int c = 0; c < 128; ++c) {
+    const char b = static_cast<char>(c);
+    table[c] = b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a')
+                                    : (b == '_' || is_ascii_alnum(b) ? b : '_');
+  }
+  return table;
+}();
+
+// Appends the sanitized form of `name` (see _sanitize_cte_name) to `out`.
+void append_sanitized_cte_name(std::string& out, std::string_view name) {
+  // An ASCII name is mapped byte by byte in place, which answers as the code points below
+  // do without their tables: its lower case maps A-Z to a-z alone, and its letters and
+  // digits are a-z, A-Z and 0-9.
+  const std::size_t start = out.size();
+  out.append(name);
+  bool ascii = true;
+  for (char* p = out.data() + start; p != out.data() + out.size(); ++p) {
+    const char mapped = kCteNameBytes[static_cast<unsigned char>(*p)];
+    if (mapped == 0) {
+      ascii = false;
+      break;
+    }
+    *p = mapped;
+  }
+  if (ascii) {
+    if (out.size() == start || !(out[start] >= 'a' && out[start] <= 'z')) out.insert(start, "cte_");
+    return;
+  }
+  out.resize(start);
+  const std::string lowered = pycompat::lower(name);
+  std::string mapped;
+  for (std::string_view cp : code_points(lowered)) {
+    if (cp == "_" || pycompat::isalnum(cp)) {
+      mapped += cp;
+    } else {
+      mapped += '_';
+    }
+  }
+  if (mapped.empty() || !pycompat::isalpha(code_points(mapped).front())) out += "cte_";
+  out += mapped;
+}
+
+// Whether `name` is its own sanitized form: ASCII, every byte a lower-case letter, a digit or
+// "_", and a letter first. (A name past ASCII may be too; it is then sanitized again.)
+bool is_sanitized_cte_name(std::string_view name) {
+  if (name.empty() || !(name.front() >= 'a' && name.front() <= 'z')) return false;
+  for (const char c : name) {
+    if (kCteNameBytes[static_cast<unsigned char>(c)] != c) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string compute_semantic_cte_name(std::optional<CteTypeEnum> cte_type,
                                       const std::optional<std::string>& feature_name,
                                       std::optional<std::int64_t> layer) {
-  std::string stem = "cte";
+  std::string_view stem = "cte";
   if (cte_type) {
     for (const auto& [kind, s] : kStems)
-      if (kind == *cte_type) stem = std::string(s);
+      if (kind == *cte_type) stem = s;
   }
-  if (feature_name && !feature_name->empty()) return stem + "_" + _sanitize_cte_name(*feature_name);
-  if (layer) return stem + "_" + std::to_string(*layer);
-  return stem;
+  std::string out;
+  if (feature_name && !feature_name->empty()) {
+    // Room for the "cte_" that a name not starting with a letter takes.
+    out.reserve(stem.size() + feature_name->size() + 5);
+    out += stem;
+    out += '_';
+    append_sanitized_cte_name(out, *feature_name);
+    return out;
+  }
+  out = stem;
+  if (layer) {
+    out += '_';
+    out += std::to_string(*layer);
+  }
+  return out;
 }
 
 std::string _sanitize_cte_name(std::string_view name) {
-  // An ASCII name is mapped byte by byte, which answers as the code points below do without
-  // their tables: its lower case maps A-Z to a-z alone, and its letters and digits are
-  // a-z, A-Z and 0-9. Every CTE a stage registers has its name made here, twice.
-  if (pycompat::isascii(name)) {
-    std::string out;
-    out.reserve(name.size() + 4);
-    for (char c : name) {
-      const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-      out += lower == '_' || is_ascii_alnum(lower) ? lower : '_';
-    }
-    if (out.empty() || !(out[0] >= 'a' && out[0] <= 'z')) out = "cte_" + out;
-    return out;
-  }
-  const std::string lowered = pycompat::lower(name);
   std::string out;
-  for (std::string_view cp : code_points(lowered)) {
-    if (cp == "_" || pycompat::isalnum(cp)) {
-      out += cp;
-    } else {
-      out += '_';
-    }
-  }
-  if (out.empty() || !pycompat::isalpha(code_points(out).front())) out = "cte_" + out;
+  out.reserve(name.size() + 4);
+  append_sanitized_cte_name(out, name);
   return out;
 }
 
@@ -260,8 +316,13 @@ std::optional<std::string> _placeholder_to_legacy_cte_name(std::string_view toke
   if (i == digits_start) return std::nullopt;
   // The layer digits are followed by nothing or by "_" and any text.
   if (i < inner.size() && inner[i] != '_') return std::nullopt;
-  return "CTE_" + std::string(hash) + "_" +
-         std::string(inner.substr(digits_start, i - digits_start));
+  const std::string_view digits = inner.substr(digits_start, i - digits_start);
+  // "CTE_", the hash, "_" and the digits, written into a text of that size made of "_".
+  std::string legacy(hash.size() + digits.size() + 5, '_');
+  std::memcpy(legacy.data(), "CTE_", 4);
+  std::memcpy(legacy.data() + 4, hash.data(), hash.size());
+  std::memcpy(legacy.data() + 5 + hash.size(), digits.data(), digits.size());
+  return legacy;
 }
 
 std::int64_t _find_matching_sql_paren(std::string_view sql, std::int64_t open_paren_pos) {
@@ -328,23 +389,40 @@ std::string StagePlan::placeholder(std::string_view cte_prefix, std::int64_t lay
   return token;
 }
 
-std::string StagePlan::resolve_name(std::string_view base) {
-  const std::string sanitized = _sanitize_cte_name(base);
-  const std::int64_t* current = _name_counters.find(sanitized);
-  const std::int64_t count = (current ? *current : 0) + 1;
-  _name_counters.set(sanitized, count);
+std::string StagePlan::resolve_name(std::string base) {
+  // A name made by compute_semantic_cte_name is sanitized already: it is kept as it is.
+  std::string sanitized = is_sanitized_cte_name(base) ? std::move(base) : _sanitize_cte_name(base);
+  std::int64_t* current = _name_counters.find(sanitized);
+  if (current == nullptr) {
+    _name_counters.append_new(sanitized, 1);
+    return sanitized;
+  }
+  const std::int64_t count = ++*current;
   if (count == 1) return sanitized;
-  return sanitized + "_" + std::to_string(count);
+  sanitized += '_';
+  sanitized += std::to_string(count);
+  return sanitized;
 }
 
 std::string StagePlan::register_cte(std::string_view token, std::string body,
                                     std::vector<std::string> depends_on, CteTypeEnum cte_type,
                                     const std::optional<std::string>& feature_name,
                                     std::string query_path, bool is_recursive) {
-  const std::string name = resolve_name(compute_semantic_cte_name(cte_type, feature_name));
-  _placeholder_to_name.set(std::string(token), name);
-  if (auto legacy = _placeholder_to_legacy_cte_name(token)) _placeholder_to_name.set(*legacy, name);
-  CTENode node;
+  std::string name = resolve_name(compute_semantic_cte_name(cte_type, feature_name));
+  _placeholder_to_name.set(token, name);
+  if (auto legacy = _placeholder_to_legacy_cte_name(token))
+    _placeholder_to_name.set(std::move(*legacy), name);
+  // A plan holds a few CTEs: room for them from the first, so that the nodes are made where
+  // they stay and not moved as the list grows. The node is made in its entry (a node of the
+  // same name is replaced by it).
+  if (_nodes.empty()) {
+    _nodes.reserve(kFewNodes);
+    _insertion_order.reserve(kFewNodes);
+    _name_counters.reserve(kFewNodes);
+    // Two placeholders name each CTE; one short of the size where the map builds its table.
+    _placeholder_to_name.reserve(2 * kFewNodes - 1);
+  }
+  CTENode& node = _nodes.emplace(name);
   node.name = name;
   node.sql_body = std::move(body);
   node.depends_on = std::move(depends_on);
@@ -352,7 +430,6 @@ std::string StagePlan::register_cte(std::string_view token, std::string body,
   node.query_path = std::move(query_path);
   node.feature_name = feature_name;
   node.is_recursive = is_recursive;
-  _nodes.set(name, std::move(node));
   _insertion_order.push_back(name);
   return name;
 }

@@ -64,7 +64,7 @@ class StagePlan {
                            const std::optional<std::string>& feature_name = {},
                            std::string query_path = {}, bool is_recursive = false);
   std::string register_node(CTENode& node);  // the name-based `register`
-  std::string resolve_name(std::string_view base);
+  std::string resolve_name(std::string base);
 
   const datamodel::OrderedMap<CTENode>& nodes() const noexcept { return _nodes; }
   datamodel::OrderedMap<CTENode>& nodes() noexcept { return _nodes; }

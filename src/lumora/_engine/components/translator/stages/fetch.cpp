@@ -723,6 +723,25 @@ void bound_inlined_nesting(LocalFeatures& lf) {
       roots.push_back(id);
     }
   }
+  // Only a feature of the set that is no explicit node and that the layering may compute as
+  // a column of its own is ever promoted. A set whose every such feature is an explicit node
+  // already (a small inner query's set, whose computed features are its selection, or a
+  // selection of every feature it defines) promotes none: the walks below would find
+  // nothing, and are not made. The type is read first, as most features that are not
+  // columns are tables, rows of bindings or sources.
+  const bool any_promotable = [&] {
+    for (std::size_t at = 0; at < entries.size(); ++at) {
+      if (id_at[at] >= 0 && nodes[id_at[at]].is_root) continue;
+      const datamodel::Feature* f = entries[at].second.get();
+      if (f == nullptr || !f->feature_type ||
+          !(f->feature_type->is_scalar() || f->feature_type->is_row()))
+        continue;
+      if (std::string_view(f->function) != "AGGREGATE" && materialisable_inline_feature(*f))
+        return true;
+    }
+    return false;
+  }();
+  if (!any_promotable) return;
   // The features whose formula the feature `id` writes out in its own (each once,
   // however often the formula names it). What a nested compilation computes (the inner
   // features of a RELATED, an EXTEND, a TRANSFORM, a RECURSE) is laid out by that
