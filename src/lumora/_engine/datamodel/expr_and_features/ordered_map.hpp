@@ -260,25 +260,25 @@ class OrderedMap {
     h ^= h >> 29;
     return static_cast<std::size_t>(h);
   }
-  // Key equality without a library call for the usual short keys.
+  // Key equality without a library call: keys are short names, compared eight bytes at a
+  // time (the last word overlapping where the length is no multiple of eight). With no call
+  // in it a lookup is a leaf function, which saves and restores no registers.
   [[gnu::always_inline]] static bool same_key(std::string_view a, std::string_view b) noexcept {
     const std::size_t n = a.size();
     if (n != b.size()) return false;
-    if (n >= 8 && n <= 16) {
-      return load64(a.data()) == load64(b.data()) &&
-             load64(a.data() + n - 8) == load64(b.data() + n - 8);
-    }
-    if (n >= 4 && n < 8) {
-      return load32(a.data()) == load32(b.data()) &&
-             load32(a.data() + n - 4) == load32(b.data() + n - 4);
-    }
-    if (n < 4) {
-      for (std::size_t i = 0; i < n; ++i) {
-        if (a[i] != b[i]) return false;
+    const char* p = a.data();
+    const char* q = b.data();
+    if (n >= 8) {
+      for (std::size_t i = 0; i + 8 < n; i += 8) {
+        if (load64(p + i) != load64(q + i)) return false;
       }
-      return true;
+      return load64(p + n - 8) == load64(q + n - 8);
     }
-    return std::memcmp(a.data(), b.data(), n) == 0;
+    if (n >= 4) return load32(p) == load32(q) && load32(p + n - 4) == load32(q + n - 4);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (p[i] != q[i]) return false;
+    }
+    return true;
   }
   std::size_t position(std::string_view key) const noexcept {
     if (entries_.empty()) return npos;
