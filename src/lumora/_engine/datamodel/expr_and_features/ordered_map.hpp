@@ -228,6 +228,7 @@ class OrderedMap {
   // Keys are short names. Eight bytes at a time with one multiply each; the last one to
   // seven bytes are read in at most two loads (overlapping where the key is shorter than
   // eight); a final mix makes the low bits that pick a slot depend on every byte.
+  __extension__ typedef unsigned __int128 Wide;
   static std::uint64_t load64(const char* p) noexcept {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
@@ -254,11 +255,11 @@ class OrderedMap {
              static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
              static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
     }
-    h = (h ^ tail) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ull;
-    h ^= h >> 29;
-    return static_cast<std::size_t>(h);
+    // The full 128-bit product, its halves folded: its high half depends on every bit of
+    // the state, so the low bits that pick a slot do too, with one multiply.
+    const Wide product = static_cast<Wide>(h ^ tail) * 0xFF51AFD7ED558CCDull;
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(product) ^
+                                    static_cast<std::uint64_t>(product >> 64));
   }
   // Key equality without a library call: keys are short names, compared eight bytes at a
   // time (the last word overlapping where the length is no multiple of eight). With no call
