@@ -228,6 +228,7 @@ class OrderedMap {
   // Keys are short names. Eight bytes at a time with one multiply each; the last one to
   // seven bytes are read in at most two loads (overlapping where the key is shorter than
   // eight); a final mix makes the low bits that pick a slot depend on every byte.
+  __extension__ typedef unsigned __int128 Wide;
   static std::uint64_t load64(const char* p) noexcept {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
@@ -254,31 +255,31 @@ class OrderedMap {
              static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
              static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
     }
-    h = (h ^ tail) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ull;
-    h ^= h >> 29;
-    return static_cast<std::size_t>(h);
+    // The full 128-bit product, its halves folded: its high half depends on every bit of
+    // the state, so the low bits that pick a slot do too, with one multiply.
+    const Wide product = static_cast<Wide>(h ^ tail) * 0xFF51AFD7ED558CCDull;
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(product) ^
+                                    static_cast<std::uint64_t>(product >> 64));
   }
-  // Key equality without a library call for the usual short keys.
+  // Key equality without a library call: keys are short names, compared eight bytes at a
+  // time (the last word overlapping where the length is no multiple of eight). With no call
+  // in it a lookup is a leaf function, which saves and restores no registers.
   [[gnu::always_inline]] static bool same_key(std::string_view a, std::string_view b) noexcept {
     const std::size_t n = a.size();
     if (n != b.size()) return false;
-    if (n >= 8 && n <= 16) {
-      return load64(a.data()) == load64(b.data()) &&
-             load64(a.data() + n - 8) == load64(b.data() + n - 8);
-    }
-    if (n >= 4 && n < 8) {
-      return load32(a.data()) == load32(b.data()) &&
-             load32(a.data() + n - 4) == load32(b.data() + n - 4);
-    }
-    if (n < 4) {
-      for (std::size_t i = 0; i < n; ++i) {
-        if (a[i] != b[i]) return false;
+    const char* p = a.data();
+    const char* q = b.data();
+    if (n >= 8) {
+      for (std::size_t i = 0; i + 8 < n; i += 8) {
+        if (load64(p + i) != load64(q + i)) return false;
       }
-      return true;
+      return load64(p + n - 8) == load64(q + n - 8);
     }
-    return std::memcmp(a.data(), b.data(), n) == 0;
+    if (n >= 4) return load32(p) == load32(q) && load32(p + n - 4) == load32(q + n - 4);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (p[i] != q[i]) return false;
+    }
+    return true;
   }
   std::size_t position(std::string_view key) const noexcept {
     if (entries_.empty()) return npos;

@@ -714,6 +714,10 @@ EntityMarkers entity_markers_known(std::string_view feature_name,
 
 namespace {
 
+[[noreturn]] void refuse_empty_dependency() {
+  throw shared::ApplicationException("DEPENDENCY-EMPTY", "Dependency is empty");
+}
+
 // The finishing step: constants dropped, empty names refused, then ENTITY markers (when
 // literals are followed) and the additional dependencies that are features of the set,
 // each name once. The rule's own list is filtered in place.
@@ -723,11 +727,10 @@ namespace {
 // and the listed names are all there, so both steps are left out.
 // `known_markers`, when given, is what entity_markers_known answers for the call (the caller
 // asked it already), which is then not asked again.
-void finish_direct_dependencies(NameList& out, std::string_view feature_name,
-                                const LocalFeatures& local_features, const Feature* held,
-                                RuleFacts* facts, const FeatureDependencyList& extra, bool follow,
-                                bool held_current = false, bool generic_list = false,
-                                const EntityMarkers* known_markers = nullptr) {
+[[gnu::noinline]] void finish_direct_dependencies_fully(
+    NameList& out, std::string_view feature_name, const LocalFeatures& local_features,
+    const Feature* held, RuleFacts* facts, const FeatureDependencyList& extra, bool follow,
+    bool held_current, bool generic_list, const EntityMarkers* known_markers) {
   const pycompat::Dict& constants = local_features.get_const_values().as_dict();
   const bool finished = generic_list && constants.empty();
   if (!constants.empty()) {
@@ -736,7 +739,7 @@ void finish_direct_dependencies(NameList& out, std::string_view feature_name,
     });
   }
   for (const FeatureName& name : out) {
-    if (name.empty()) throw shared::ApplicationException("DEPENDENCY-EMPTY", "Dependency is empty");
+    if (name.empty()) refuse_empty_dependency();
   }
   // A finished list without markers to add is complete.
   if (finished && !follow) return;
@@ -765,6 +768,24 @@ void finish_direct_dependencies(NameList& out, std::string_view feature_name,
       if (local_features.contains(name)) add(name);
     }
   }
+}
+
+// The commonest case, the generic rule's finished list with literals not followed in a set
+// without constants, has only its names checked for emptiness: it is complete as it is. It is
+// tested where the list is finished, and the call made for the other cases only.
+[[gnu::always_inline]] inline void finish_direct_dependencies(
+    NameList& out, std::string_view feature_name, const LocalFeatures& local_features,
+    const Feature* held, RuleFacts* facts, const FeatureDependencyList& extra, bool follow,
+    bool held_current = false, bool generic_list = false,
+    const EntityMarkers* known_markers = nullptr) {
+  if (generic_list && !follow && local_features.get_const_values().as_dict().empty()) {
+    for (const FeatureName& name : out) {
+      if (name.empty()) refuse_empty_dependency();
+    }
+    return;
+  }
+  finish_direct_dependencies_fully(out, feature_name, local_features, held, facts, extra, follow,
+                                   held_current, generic_list, known_markers);
 }
 
 // The rules whose list does not depend on whether literals are followed: one call serves
