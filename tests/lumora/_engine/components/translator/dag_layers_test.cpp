@@ -94,6 +94,37 @@ TEST(NameSortKey, OrdersAsTheTexts) {
   }
 }
 
+// The thread keeps recent orders: maps that agree in their names' sort keys but differ in
+// the names that share one, or in where a name stands, still get their own order.
+TEST(KeysByName, RepeatedSortsAgreeWithTheNames) {
+  const std::vector<Names> maps = {
+      {"F2", "F10", "F1"},
+      {"F2", "F10", "F1"},
+      {"CUSTOMER_ID", "CUSTOMERS", "A"},
+      {"CUSTOMERAA", "CUSTOMERS", "A"},
+      {"CUSTOMERS", "CUSTOMER_ID", "A"},
+      {"CUSTOMER_ID", "CUSTOMERS", "A"},
+      {"F10", "F2", "F1"},
+      {"F2", "F10", "F1"},
+      {},
+      {"UNNAMED_B", "UNNAMED_A", "X", "UNNAMED_C", "Y"},
+      {"UNNAMED_B", "UNNAMED_A", "X", "UNNAMED_0", "Y"},
+      {"UNNAMED_B", "UNNAMED_A", "X", "UNNAMED_C", "Y"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Names& keys : maps) {
+      SCOPED_TRACE(testing::PrintToString(keys));
+      DependencyMap deps;
+      for (const std::string& key : keys) deps.set(key, {});
+      std::vector<std::size_t> expected(keys.size());
+      for (std::size_t k = 0; k < keys.size(); ++k) expected[k] = k;
+      std::sort(expected.begin(), expected.end(),
+                [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+      EXPECT_EQ(keys_by_name(deps), expected);
+    }
+  }
+}
+
 TEST(TopologicalLayers, ChainOfManyNodesIsLinear) {
   DependencyMap chain;
   constexpr int kNodes = 100000;
