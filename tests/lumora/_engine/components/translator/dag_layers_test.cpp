@@ -357,7 +357,10 @@ namespace {
 DependencyMap isolation_by_relayout(const DependencyMap& deps, const Names& isolated_names) {
   const std::size_t n = deps.size();
   std::vector<char> isolated(n, 0);
-  for (const std::string& name : isolated_names) isolated[deps.index_of(name)] = 1;
+  for (const std::string& name : isolated_names) {
+    const std::size_t at = deps.index_of(name);
+    if (at < n) isolated[at] = 1;
+  }
   std::vector<Names> artificial(n);
   for (;;) {
     std::vector<std::vector<std::size_t>> dependents(n);
