@@ -3,6 +3,8 @@
 # make run     compile the example query with the command-line program
 # make asan    build and test with AddressSanitizer and UndefinedBehaviorSanitizer
 # make tsan    build and run the C++ tests with ThreadSanitizer
+# make pgo     build with profile-guided optimisation in $(PGO_BUILD): a counting build runs
+#              the benchmark requests, and the final build is optimised for what they ran
 # make format  reformat our C++ sources in place with clang-format (generated code is
 #              not ours: it lives in the build tree)
 # make lint    check the layers' includes, reserved identifiers and the formatting of every
@@ -10,12 +12,15 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
+PGO_BUILD ?= build-pgo
+PGO_GEN_BUILD ?= build-pgo-gen
+PGO_PROFILE = $(CURDIR)/$(PGO_GEN_BUILD)/profile
 JOBS ?= $(shell nproc)
 EXAMPLE ?= examples/hello.omrel
 CXX_DIRS = src python/bindings python/extension tests bench
 CXX_FILES = git ls-files -- $(CXX_DIRS) | grep -E '\.(cpp|hpp|h)$$'
 
-.PHONY: all deps configure build test run asan tsan bench clean format lint
+.PHONY: all deps configure build test run asan tsan pgo bench clean format lint
 
 all: build
 
@@ -47,6 +52,18 @@ tsan: deps
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/scripts/tsan.supp" ctest --test-dir $(TSAN_BUILD) -L cxx --output-on-failure -j $(JOBS)
 
+# The training is the compile benchmark (every query of bench/queries on both emitters and
+# in every dialect, and the generated selection), run briefly.
+pgo: deps
+	cmake -S . -B $(PGO_GEN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMORA_PGO=generate \
+	  -DLUMORA_PGO_DIR=$(PGO_PROFILE)
+	cmake --build $(PGO_GEN_BUILD) -j $(JOBS) --target bench_compile
+	rm -rf $(PGO_PROFILE)
+	$(PGO_GEN_BUILD)/bin/bench_compile --benchmark_min_time=0.05 >/dev/null 2>&1
+	cmake -S . -B $(PGO_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMORA_PGO=use \
+	  -DLUMORA_PGO_DIR=$(PGO_PROFILE)
+	cmake --build $(PGO_BUILD) -j $(JOBS)
+
 bench: build
 	@for b in $(BUILD)/bin/bench_*; do $$b; done
 	PYTHONPATH=$(BUILD)/python python3 bench/parse_road_python.py
@@ -64,4 +81,4 @@ lint: configure
 	  { echo "lint: sources out of the project's format (make format fixes them)"; exit 1; }
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(PGO_BUILD) $(PGO_GEN_BUILD)
