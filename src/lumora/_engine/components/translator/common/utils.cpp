@@ -3,13 +3,10 @@
 #include <cstring>
 #include <memory>
 
-#if defined(__x86_64__)
-#include <emmintrin.h>
-#endif
-
 #include "lumora/_engine/components/translator/common/sql_text.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 #include "pycompat/text.hpp"
+#include "sqltree/byte_stops.hpp"
 
 namespace lumora::translator {
 
@@ -229,10 +226,10 @@ std::string indent(std::string_view text, int level) {
   const std::size_t width = static_cast<std::size_t>(level > 0 ? level : 0) * 4;
   if (width == 0 || text.empty()) return std::string(text);
   // The unit goes in front of every line that is not empty: at each byte that follows a line
-  // feed (or starts the text) and is no line feed itself. Those places are found 16 bytes at
-  // a time, and the text is written as they are found into the thread's scratch buffer: the
-  // run of text up to each place, then the unit, as one store of 16 blanks per 16 columns
-  // (the buffer keeps room for the last store's excess).
+  // feed (or starts the text) and is no line feed itself. The text is written as those places
+  // are found into the thread's scratch buffer: the run of text up to each place, then the
+  // unit, as one store of 16 blanks per 16 columns (the buffer keeps room for the last
+  // store's excess).
   static constexpr std::string_view kBlanks = "                ";
   const char* data = text.data();
   const std::size_t size = text.size();
@@ -264,25 +261,10 @@ std::string indent(std::string_view text, int level) {
       std::memcpy(at + k, kBlanks.data(), kBlanks.size());
     at += width;
   };
-  std::size_t i = 0;
-  unsigned after_feed = 1;
-#if defined(__x86_64__)
-  using Lanes = decltype(_mm_setzero_si128());
-  const Lanes feed = _mm_set1_epi8('\n');
-  for (; i + 16 <= size; i += 16) {
-    const auto feeds = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const Lanes*>(data + i)), feed)));
-    if ((feeds | after_feed) == 0) continue;
-    unsigned starts = ((feeds << 1) | after_feed) & ~feeds & 0xFFFFU;
-    after_feed = feeds >> 15;
-    for (; starts != 0; starts &= starts - 1)
-      unit_at(i + static_cast<std::size_t>(__builtin_ctz(starts)));
-  }
-#endif
-  for (; i < size; ++i) {
-    const unsigned is_feed = data[i] == '\n' ? 1U : 0U;
-    if (after_feed != 0 && is_feed == 0) unit_at(i);
-    after_feed = is_feed;
+  // Line by line, each line feed found by the byte search the SQL text walks use.
+  sqltree::ByteStops feeds(data, size, {'\n', '\n', '\n', '\n', '\n', '\n'});
+  for (std::size_t line = 0; line < size; line = feeds.next(line) + 1) {
+    if (data[line] != '\n') unit_at(line);
   }
   std::memcpy(at, data + from, size - from);
   at += size - from;
