@@ -40,11 +40,11 @@ class SqlBuffer {
     store_[size_++] = c;
     return *this;
   }
-  SqlBuffer& operator+=(std::string_view s) {
+  [[gnu::always_inline]] SqlBuffer& operator+=(std::string_view s) {
     append(s.data(), s.size());
     return *this;
   }
-  SqlBuffer& operator+=(const std::string& s) {
+  [[gnu::always_inline]] SqlBuffer& operator+=(const std::string& s) {
     append(s.data(), s.size());
     return *this;
   }
@@ -58,7 +58,7 @@ class SqlBuffer {
     copy(store_.data() + size_, s, n);
     size_ += n;
   }
-  void append(std::string_view s) { append(s.data(), s.size()); }
+  [[gnu::always_inline]] void append(std::string_view s) { append(s.data(), s.size()); }
   void append(std::string_view s, std::size_t pos, std::size_t n) { append(s.substr(pos, n)); }
   void append(std::size_t n, char c) {
     if (store_.size() - size_ < n) grow(n);
