@@ -641,11 +641,24 @@ void write_lambda(G g, Out out, N n) {
 }  // namespace
 
 void write_identifier(G g, Out out, N n) {
-  const std::string* stored = n.string_arg(Key::this_);
+  // An identifier is nearly always its stored name, then at most its stored quoting flag.
+  const ArgList& args = n.args();
+  const std::string* stored = nullptr;
+  bool flagged = false;
+  if (!args.empty() && args.size() <= 2 && args[0].key == Key::this_ &&
+      (stored = std::get_if<std::string>(&args[0].value))) {
+    if (args.size() == 2) {
+      const bool* b = args[1].key == Key::quoted ? std::get_if<bool>(&args[1].value) : nullptr;
+      flagged = b ? *b : flag_of(n, Key::quoted);
+    }
+  } else {
+    stored = n.string_arg(Key::this_);
+    flagged = flag_of(n, Key::quoted);
+  }
   std::string computed;
   if (!stored) computed = n.text(Key::this_);
   std::string_view text = stored ? std::string_view(*stored) : std::string_view(computed);
-  bool quote = flag_of(n, Key::quoted) || g.options().identify;
+  bool quote = flagged || g.options().identify;
   if (!quote) {
     if (text.empty() || (text[0] >= '0' && text[0] <= '9')) quote = true;  // isdigit, inline
     const auto& reserved = g.dialect().settings.reserved_words;

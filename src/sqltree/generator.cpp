@@ -121,6 +121,46 @@ std::size_t push_code_line_breaks(const SqlBuffer& out, std::size_t from, std::s
   return npos;
 }
 
+// Copies the `n` bytes at `from` to `to`, 8 at a time, and says whether none of them is
+// `c`: a word holds `c` where its bytes xor `c` hold a zero byte.
+bool copy_lacking(char* to, const char* from, std::size_t n, char c) {
+  constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+  const std::uint64_t pattern = ones * static_cast<unsigned char>(c);
+  auto holds = [&](std::uint64_t word) {
+    word ^= pattern;
+    return ((word - ones) & ~word & highs) != 0;
+  };
+  bool found = false;
+  if (n < 8) {
+    if (n >= 4) {  // the first 4 bytes and the last 4, some of them twice
+      std::uint32_t head, tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + n - 4, 4);
+      std::memcpy(to, &head, 4);
+      std::memcpy(to + n - 4, &tail, 4);
+      return !holds(static_cast<std::uint64_t>(head) << 32 | tail);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      to[i] = from[i];
+      found |= from[i] == c;
+    }
+    return !found;
+  }
+  std::uint64_t word;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::memcpy(&word, from + i, 8);
+    std::memcpy(to + i, &word, 8);
+    found |= holds(word);
+  }
+  if (i < n) {  // the last 8 bytes, some of them again
+    std::memcpy(&word, from + n - 8, 8);
+    std::memcpy(to + n - 8, &word, 8);
+    found |= holds(word);
+  }
+  return !found;
+}
+
 // The type of a DataType node, as DataType::type_of says, remembered per thread for the few
 // short type names a tree writes again and again (each look-up in the name table hashes the
 // name and compares it). The answer depends on the name alone, and an entry holds the whole
@@ -563,6 +603,18 @@ void Generator::write_quoted_identifier(SqlBuffer& out, std::string_view name) c
   // Backquoted identifiers of a dialect with backslash escapes (BigQuery) escape the quote
   // and the backslash with a backslash; every other dialect doubles the closing quote.
   const bool backslashes = close == '`' && dialect_.settings.backslash_string_escapes;
+  if (!backslashes) {
+    // The name is copied between the quotes as it is checked for the closing quote; one
+    // that holds it is written again below.
+    const std::size_t start = out.size(), n = name.size();
+    char* at = out.extend(n + 2);
+    at[0] = open;
+    if (copy_lacking(at + 1, name.data(), n, close)) {
+      at[n + 1] = close;
+      return;
+    }
+    out.resize(start);
+  }
   out += open;
   if (name.find(close) == std::string_view::npos &&
       (!backslashes || name.find_first_of("\\\n\r") == std::string_view::npos)) {

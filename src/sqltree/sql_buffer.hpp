@@ -66,6 +66,14 @@ class SqlBuffer {
     size_ += n;
   }
 
+  // Room for `n` bytes more, counted as written: the caller writes them at the pointer.
+  [[gnu::always_inline]] char* extend(std::size_t n) {
+    if (store_.size() - size_ < n) grow(n);
+    char* at = store_.data() + size_;
+    size_ += n;
+    return at;
+  }
+
   // Shrinking drops the text past `n`; growing writes `c` there.
   void resize(std::size_t n, char c = '\0') {
     if (n > size_) {

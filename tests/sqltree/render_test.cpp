@@ -657,3 +657,20 @@ TEST(sqltreeBuffer, AppendsAndEditsAsAStringDoes) {
   EXPECT_EQ(buffer.take(), expected);
   EXPECT_TRUE(buffer.empty());
 }
+
+// A quoted name is copied 4 or 8 bytes at a time as it is checked for the closing quote:
+// the quote at every offset of names of every length around those strides is doubled.
+TEST(sqltreeBuffer, QuotedNamesDoubleTheirQuoteAtEveryOffset) {
+  for (std::size_t size = 0; size <= 20; ++size) {
+    const std::string plain(size, 'n');
+    EXPECT_EQ(to_identifier(plain, true)->sql("duckdb"), "\"" + plain + "\"");
+    for (std::size_t at = 0; at < size; ++at) {
+      std::string name = plain;
+      name[at] = '"';
+      std::string doubled = plain;
+      doubled.replace(at, 1, "\"\"");
+      EXPECT_EQ(to_identifier(name, true)->sql("duckdb"), "\"" + doubled + "\"")
+          << size << " " << at;
+    }
+  }
+}
