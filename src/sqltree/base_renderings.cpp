@@ -24,7 +24,7 @@ namespace {
 
 using G = const Generator&;
 using N = const Node&;
-using Out = std::string&;
+using Out = SqlBuffer&;
 
 // Writes `(body)`, or on indented lines between the parentheses when pretty.
 void write_wrapped_query(G g, Out out, const Node* body) {
@@ -219,9 +219,9 @@ void write_modifiers(G g, Out out, const QueryArgs& q) {
 void write_query_modifiers(G g, Out out, N n) { write_modifiers(g, out, QueryArgs(n)); }
 
 std::string query_modifiers(G g, N n) {
-  std::string out;
+  SqlBuffer out;
   write_query_modifiers(g, out, n);
-  return out;
+  return out.take();
 }
 
 void write_select(G g, Out out, N n) {
@@ -264,9 +264,9 @@ void write_select(G g, Out out, N n) {
 }
 
 std::string select_sql(G g, N n) {
-  std::string out;
+  SqlBuffer out;
   write_select(g, out, n);
-  return out;
+  return out.take();
 }
 
 void write_set_operation(G g, Out out, N n, std::string_view op, bool distinct_word) {
@@ -295,9 +295,9 @@ void write_set_operation(G g, Out out, N n, std::string_view op, bool distinct_w
 }
 
 std::string set_operation_sql(G g, N n, std::string_view op, bool distinct_word) {
-  std::string out;
+  SqlBuffer out;
   write_set_operation(g, out, n, op, distinct_word);
-  return out;
+  return out.take();
 }
 
 namespace {
@@ -436,9 +436,9 @@ void write_interval(G g, Out out, N n) {
 }
 
 std::string interval_sql(G g, N n) {
-  std::string out;
+  SqlBuffer out;
   write_interval(g, out, n);
-  return out;
+  return out.take();
 }
 
 namespace {
@@ -526,9 +526,9 @@ void write_case(G g, Out out, N n) {
 }
 
 std::string case_sql(G g, N n) {
-  std::string out;
+  SqlBuffer out;
   write_case(g, out, n);
-  return out;
+  return out.take();
 }
 
 void write_if_as_case(G g, Out out, N n) {
@@ -547,9 +547,9 @@ void write_if_as_case(G g, Out out, N n) {
 }
 
 std::string if_as_case(G g, N n) {
-  std::string out;
+  SqlBuffer out;
   write_if_as_case(g, out, n);
-  return out;
+  return out.take();
 }
 
 void write_cast(G g, Out out, N n, std::string_view opening) {
@@ -565,9 +565,9 @@ void write_cast(G g, Out out, N n, std::string_view opening) {
 }
 
 std::string cast_sql(G g, N n, std::string_view opening) {
-  std::string out;
+  SqlBuffer out;
   write_cast(g, out, n, opening);
-  return out;
+  return out.take();
 }
 
 void write_struct_base(G g, Out out, N n) {
@@ -586,9 +586,9 @@ void write_struct_base(G g, Out out, N n) {
 }
 
 std::string struct_base(G g, N n) {
-  std::string out;
+  SqlBuffer out;
   write_struct_base(g, out, n);
-  return out;
+  return out.take();
 }
 
 namespace {
@@ -641,11 +641,24 @@ void write_lambda(G g, Out out, N n) {
 }  // namespace
 
 void write_identifier(G g, Out out, N n) {
-  const std::string* stored = n.string_arg(Key::this_);
+  // An identifier is nearly always its stored name, then at most its stored quoting flag.
+  const ArgList& args = n.args();
+  const std::string* stored = nullptr;
+  bool flagged = false;
+  if (!args.empty() && args.size() <= 2 && args[0].key == Key::this_ &&
+      (stored = std::get_if<std::string>(&args[0].value))) {
+    if (args.size() == 2) {
+      const bool* b = args[1].key == Key::quoted ? std::get_if<bool>(&args[1].value) : nullptr;
+      flagged = b ? *b : flag_of(n, Key::quoted);
+    }
+  } else {
+    stored = n.string_arg(Key::this_);
+    flagged = flag_of(n, Key::quoted);
+  }
   std::string computed;
   if (!stored) computed = n.text(Key::this_);
   std::string_view text = stored ? std::string_view(*stored) : std::string_view(computed);
-  bool quote = flag_of(n, Key::quoted) || g.options().identify;
+  bool quote = flagged || g.options().identify;
   if (!quote) {
     if (text.empty() || (text[0] >= '0' && text[0] <= '9')) quote = true;  // isdigit, inline
     const auto& reserved = g.dialect().settings.reserved_words;
@@ -662,9 +675,9 @@ void write_identifier(G g, Out out, N n) {
 }
 
 std::string identifier_sql(G g, N n) {
-  std::string out;
+  SqlBuffer out;
   write_identifier(g, out, n);
-  return out;
+  return out.take();
 }
 
 void write_unnest(G g, Out out, N n) {
@@ -677,9 +690,9 @@ void write_unnest(G g, Out out, N n) {
 }
 
 std::string unnest_sql(G g, N n) {
-  std::string out;
+  SqlBuffer out;
   write_unnest(g, out, n);
-  return out;
+  return out.take();
 }
 
 std::string bracket_sql(const Generator& g, const Node& n) {
@@ -704,9 +717,9 @@ std::string bracket_sql(const Generator& g, const Node& n) {
 }
 
 std::string lambda_sql(G g, N n) {
-  std::string out;
+  SqlBuffer out;
   write_lambda(g, out, n);
-  return out;
+  return out.take();
 }
 
 namespace {

@@ -22,16 +22,20 @@
 
 #include "sqltree/datatype.hpp"
 #include "sqltree/node.hpp"
+#include "sqltree/sql_buffer.hpp"
 
 namespace sqltree {
 
 class Generator;
 // A rendering returns the text of a node; a writer appends it to the generator's output
 // buffer `out` (the faster form: no string per node). A dialect may use either per kind.
+// A writer may also append to a std::string (`Writer`): the generator then hands it one
+// and copies what it wrote into its buffer.
 using Rendering = std::function<std::string(const Generator&, const Node&)>;
 using Writer = std::function<void(const Generator&, const Node&, std::string& out)>;
+using BufferWriter = std::function<void(const Generator&, const Node&, SqlBuffer& out)>;
 // A writer that is a plain function: the generator calls it directly.
-using WriterFn = void (*)(const Generator&, const Node&, std::string& out);
+using WriterFn = void (*)(const Generator&, const Node&, SqlBuffer& out);
 
 struct DialectSettings {
   char identifier_start = '"';
@@ -81,12 +85,16 @@ class Dialect {
   template <class F>
   void set_writer(Kind kind, F&& writer) {
     if constexpr (std::is_convertible_v<F&&, WriterFn> &&
-                  !std::is_same_v<std::remove_cvref_t<F>, Writer>)
+                  !std::is_same_v<std::remove_cvref_t<F>, BufferWriter>)
       set_plain_writer(kind, static_cast<WriterFn>(writer));
+    else if constexpr (std::is_invocable_v<F&, const Generator&, const Node&, SqlBuffer&>)
+      set_buffer_writer(kind, BufferWriter(std::forward<F>(writer)));
     else
       set_writer_function(kind, Writer(std::forward<F>(writer)));
   }
-  const Writer& writer(Kind kind) const;  // empty when the kind has a rendering or nothing
+  // Empty when the kind has a rendering or nothing. A writer of the buffer is given here as
+  // a writer of a std::string.
+  const Writer& writer(Kind kind) const;
   // The writer of a kind when it is a plain function, else null.
   WriterFn plain_writer(Kind kind) const { return plain_writers_[static_cast<std::size_t>(kind)]; }
   // A kind this dialect cannot express: rendering it raises UnsupportedError.
@@ -134,10 +142,12 @@ class Dialect {
   std::string base_name_;
   friend class Generator;
   void set_plain_writer(Kind kind, WriterFn writer);
+  void set_buffer_writer(Kind kind, BufferWriter writer);
   void set_writer_function(Kind kind, Writer writer);
   std::vector<Rendering> renderings_;
   std::vector<Writer> writers_;
-  std::vector<WriterFn> plain_writers_;  // by kind: the writer when it is a plain function
+  std::vector<BufferWriter> buffer_writers_;  // by kind: every writer, as the generator calls it
+  std::vector<WriterFn> plain_writers_;       // by kind: the writer when it is a plain function
   std::vector<std::optional<std::string>> type_names_;  // by type; empty: the kind name
   std::vector<bool> refused_types_;
   std::vector<std::uint8_t> never_refusing_;  // by kind: 1 when marked
@@ -206,40 +216,44 @@ class Generator {
 
   // The same pieces, appending to `out`.
   // A node whose kind has a plain writer, the common case, is written by a direct call.
-  void write(std::string& out, const Node& node) const {
+  void write(SqlBuffer& out, const Node& node) const {
     if (const WriterFn f = plain_writers_[static_cast<std::size_t>(node.kind())])
       return f(*this, node, out);
     write_by_table(out, node);
   }
-  void write(std::string& out, const NodePtr& node) const {
+  void write(SqlBuffer& out, const NodePtr& node) const {
     if (node) write(out, *node);
   }
   // An argument. A node argument, the common case, is written without a call of its own.
-  void write(std::string& out, const Node& node, Key key) const {
+  void write(SqlBuffer& out, const Node& node, Key key) const {
     if (const ArgValue* value = node.arg(key)) write(out, *value);
   }
   // An argument's value, found by the caller.
-  void write(std::string& out, const ArgValue& value) const {
+  void write(SqlBuffer& out, const ArgValue& value) const {
     if (const NodePtr* child = std::get_if<NodePtr>(&value))
       write(out, *child);
     else
       write_value(out, value);
   }
+  void write_base(SqlBuffer& out, const Node& node) const;
+  // The same, for writers that append to a std::string.
+  void write(std::string& out, const Node& node) const;
+  void write(std::string& out, const Node& node, Key key) const;
   void write_base(std::string& out, const Node& node) const;
-  void write_list(std::string& out, const NodeList& list, std::string_view sep = ", ") const;
-  void write_func(std::string& out, std::string_view name, const NodeList& args) const;
-  void write_func_name(std::string& out, std::string_view name) const;
-  void write_binary(std::string& out, const Node& node, std::string_view op) const;
-  void write_operand(std::string& out, const Node& parent, const Node* child,
+  void write_list(SqlBuffer& out, const NodeList& list, std::string_view sep = ", ") const;
+  void write_func(SqlBuffer& out, std::string_view name, const NodeList& args) const;
+  void write_func_name(SqlBuffer& out, std::string_view name) const;
+  void write_binary(SqlBuffer& out, const Node& node, std::string_view op) const;
+  void write_operand(SqlBuffer& out, const Node& parent, const Node* child,
                      bool right = false) const;
-  void write_seg(std::string& out, std::string_view text) const;
+  void write_seg(SqlBuffer& out, std::string_view text) const;
   // Indents what was written to `out` from `start` on (as `indent` does).
-  void indent_from(std::string& out, std::size_t start) const;
+  void indent_from(SqlBuffer& out, std::size_t start) const;
   // Says that the text of `out` from `pos` on was moved or removed after it was written.
-  void rewritten_from(const std::string& out, std::size_t pos) const;
-  void write_quoted_identifier(std::string& out, std::string_view name) const;
-  void write_string_literal(std::string& out, std::string_view text) const;
-  void write_type(std::string& out, const Node& data_type) const;
+  void rewritten_from(const SqlBuffer& out, std::size_t pos) const;
+  void write_quoted_identifier(SqlBuffer& out, std::string_view name) const;
+  void write_string_literal(SqlBuffer& out, std::string_view text) const;
+  void write_type(SqlBuffer& out, const Node& data_type) const;
 
   // Writes a call `NAME(a, b, ...)` one argument at a time: `next()` before each argument
   // is written, `finish()` at the end. Long argument lists are put on indented lines when
@@ -247,7 +261,7 @@ class Generator {
   class Call {
    public:
     // The name is written as given (normalise it first with write_func_name if wanted).
-    Call(const Generator& g, std::string& out, std::string_view name, bool normalize = true);
+    Call(const Generator& g, SqlBuffer& out, std::string_view name, bool normalize = true);
     void next();
     void arg(const Node& node) {
       next();
@@ -257,7 +271,7 @@ class Generator {
 
    private:
     const Generator& g_;
-    std::string& out_;
+    SqlBuffer& out_;
     std::size_t start_;       // where the arguments begin
     std::size_t marks_base_;  // the separators' positions are in g_.marks_ from here on
     std::size_t count_ = 0;
@@ -265,14 +279,14 @@ class Generator {
 
  private:
   std::string clause_list(std::string_view keyword, const NodeList& items) const;
-  void write_value(std::string& out, const ArgValue& value) const;  // a list or a scalar
+  void write_value(SqlBuffer& out, const ArgValue& value) const;  // a list or a scalar
   // A node whose kind has no plain writer: a writer function, a rendering or the base's.
-  void write_by_table(std::string& out, const Node& node) const;
+  void write_by_table(SqlBuffer& out, const Node& node) const;
   const Dialect& dialect_;
   GenerateOptions options_;
   // The dialect's tables by kind, read once here rather than through an accessor per node.
   const WriterFn* plain_writers_;
-  const Writer* writers_;
+  const BufferWriter* writers_;
   const Rendering* renderings_;
   mutable std::vector<std::size_t> marks_;  // positions in the output, used as a stack
   // The indented blocks of the buffer of `generate` (`root_`), in the order written, none
@@ -282,7 +296,7 @@ class Generator {
     std::size_t first_break;  // its line feeds are breaks_ from here to the next block's
     std::size_t open_at;      // where its last token begins when that runs past `to`, or npos
   };
-  mutable std::string* root_ = nullptr;
+  mutable const SqlBuffer* root_ = nullptr;
   mutable std::vector<IndentedBlock> blocks_;
   mutable std::vector<std::size_t> breaks_;
   friend class Call;

@@ -53,6 +53,7 @@ Dialect::Dialect(std::string name, const Dialect* base) : name_(std::move(name))
     settings = base->settings;
     renderings_ = base->renderings_;
     writers_ = base->writers_;
+    buffer_writers_ = base->buffer_writers_;
     plain_writers_ = base->plain_writers_;
     type_names_ = base->type_names_;
     refused_types_ = base->refused_types_;
@@ -64,6 +65,7 @@ Dialect::Dialect(std::string name, const Dialect* base) : name_(std::move(name))
   } else {
     renderings_.resize(kind_count());
     writers_.resize(kind_count());
+    buffer_writers_.resize(kind_count());
     plain_writers_.resize(kind_count());
     type_names_.resize(kTypeCount);
     refused_types_.resize(kTypeCount);
@@ -79,6 +81,7 @@ void Dialect::set_rendering(Kind kind, Rendering rendering) {
   never_refusing_[static_cast<std::size_t>(kind)] = 0;
   renderings_[static_cast<std::size_t>(kind)] = std::move(rendering);
   writers_[static_cast<std::size_t>(kind)] = nullptr;
+  buffer_writers_[static_cast<std::size_t>(kind)] = nullptr;
   plain_writers_[static_cast<std::size_t>(kind)] = nullptr;
 }
 
@@ -89,6 +92,7 @@ void Dialect::set_writer_function(Kind kind, Writer writer) {
   if (!writer) {
     renderings_[i] = nullptr;
     writers_[i] = nullptr;
+    buffer_writers_[i] = nullptr;
     return;
   }
   renderings_[i] = [writer](const Generator& g, const Node& n) {
@@ -96,13 +100,54 @@ void Dialect::set_writer_function(Kind kind, Writer writer) {
     writer(g, n, out);
     return out;
   };
+  buffer_writers_[i] = [writer](const Generator& g, const Node& n, SqlBuffer& out) {
+    std::string text;
+    writer(g, n, text);
+    out += text;
+  };
   writers_[i] = std::move(writer);
 }
 
+void Dialect::set_buffer_writer(Kind kind, BufferWriter writer) {
+  std::size_t i = static_cast<std::size_t>(kind);
+  plain_writers_[i] = nullptr;
+  never_refusing_[i] = 0;
+  if (!writer) {
+    renderings_[i] = nullptr;
+    writers_[i] = nullptr;
+    buffer_writers_[i] = nullptr;
+    return;
+  }
+  renderings_[i] = [writer](const Generator& g, const Node& n) {
+    SqlBuffer out;
+    writer(g, n, out);
+    return out.take();
+  };
+  writers_[i] = [writer](const Generator& g, const Node& n, std::string& out) {
+    SqlBuffer text;
+    writer(g, n, text);
+    out += text.view();
+  };
+  buffer_writers_[i] = std::move(writer);
+}
+
+// The same as set_buffer_writer, with the function itself in each form of the writer.
 void Dialect::set_plain_writer(Kind kind, WriterFn writer) {
   std::size_t i = static_cast<std::size_t>(kind);
-  set_writer_function(kind, writer ? Writer(writer) : Writer());
+  if (!writer) return set_buffer_writer(kind, BufferWriter());
+  never_refusing_[i] = 0;
   plain_writers_[i] = writer;
+  buffer_writers_[i] = writer;
+  renderings_[i] = [writer](const Generator& g, const Node& n) {
+    SqlBuffer out;
+    writer(g, n, out);
+    return out.take();
+  };
+  writers_[i] = [writer](const Generator& g, const Node& n, std::string& out) {
+    SqlBuffer text;
+    writer(g, n, text);
+    out += text.view();
+  };
 }
 
 const Rendering& Dialect::rendering(Kind kind) const {
@@ -151,7 +196,7 @@ bool Dialect::writes_without_refusal(const Node& tree) const {
 }
 
 void Dialect::rename(Kind kind, std::string name) {
-  set_writer(kind, [name](const Generator& g, const Node& n, std::string& out) {
+  set_writer(kind, [name](const Generator& g, const Node& n, SqlBuffer& out) {
     g.write_func_name(out, name);
     Generator::Call call(g, out, "", false);
     n.for_each_child([&](const NodePtr& child) { call.arg(*child); });

@@ -27,11 +27,11 @@ namespace sqltree {
 
 namespace {
 
-void append_int(std::string& out, std::int64_t value) {
+void append_int(SqlBuffer& out, std::int64_t value) {
   char buffer[24];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
   (void)ec;
-  out.append(buffer, end);
+  out.append(buffer, static_cast<std::size_t>(end - buffer));
 }
 
 // The positions of the line feeds in [from, limit) that stand in code, pushed onto
@@ -41,7 +41,7 @@ void append_int(std::string& out, std::int64_t value) {
 // doubled quote or a comment's opening may lie past `limit`). Returns npos when the scan
 // ends in code; otherwise the start of the token that runs past `limit` or is never closed,
 // whose line feeds are not pushed.
-std::size_t push_code_line_breaks(const std::string& out, std::size_t from, std::size_t limit,
+std::size_t push_code_line_breaks(const SqlBuffer& out, std::size_t from, std::size_t limit,
                                   const DialectSettings& settings,
                                   std::vector<std::size_t>& marks) {
   constexpr std::size_t npos = std::string::npos;
@@ -121,6 +121,46 @@ std::size_t push_code_line_breaks(const std::string& out, std::size_t from, std:
   return npos;
 }
 
+// Copies the `n` bytes at `from` to `to`, 8 at a time, and says whether none of them is
+// `c`: a word holds `c` where its bytes xor `c` hold a zero byte.
+bool copy_lacking(char* to, const char* from, std::size_t n, char c) {
+  constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+  const std::uint64_t pattern = ones * static_cast<unsigned char>(c);
+  auto holds = [&](std::uint64_t word) {
+    word ^= pattern;
+    return ((word - ones) & ~word & highs) != 0;
+  };
+  bool found = false;
+  if (n < 8) {
+    if (n >= 4) {  // the first 4 bytes and the last 4, some of them twice
+      std::uint32_t head, tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + n - 4, 4);
+      std::memcpy(to, &head, 4);
+      std::memcpy(to + n - 4, &tail, 4);
+      return !holds(static_cast<std::uint64_t>(head) << 32 | tail);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      to[i] = from[i];
+      found |= from[i] == c;
+    }
+    return !found;
+  }
+  std::uint64_t word;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::memcpy(&word, from + i, 8);
+    std::memcpy(to + i, &word, 8);
+    found |= holds(word);
+  }
+  if (i < n) {  // the last 8 bytes, some of them again
+    std::memcpy(&word, from + n - 8, 8);
+    std::memcpy(to + n - 8, &word, 8);
+    found |= holds(word);
+  }
+  return !found;
+}
+
 // The type of a DataType node, as DataType::type_of says, remembered per thread for the few
 // short type names a tree writes again and again (each look-up in the name table hashes the
 // name and compares it). The answer depends on the name alone, and an entry holds the whole
@@ -161,18 +201,17 @@ Generator::Generator(const Dialect& dialect, GenerateOptions options)
     : dialect_(dialect),
       options_(options),
       plain_writers_(dialect.plain_writers_.data()),
-      writers_(dialect.writers_.data()),
+      writers_(dialect.buffer_writers_.data()),
       renderings_(dialect.renderings_.data()) {}
 
 std::string Generator::generate(const Node& node) const {
   if (const auto& check = dialect_.tree_check()) check(node);
-  std::string out;
-  out.reserve(256);
+  SqlBuffer out(256);
   const NodePtr rewritten = dialect_.tree_rewrite() ? dialect_.tree_rewrite()(node) : nullptr;
   // The indented blocks of this buffer are remembered while it is written (see indent_from).
   struct Root {
     const Generator& g;
-    std::string* saved;
+    const SqlBuffer* saved;
     std::size_t blocks, breaks;
     ~Root() {
       g.root_ = saved;
@@ -182,20 +221,20 @@ std::string Generator::generate(const Node& node) const {
   } root{*this, root_, blocks_.size(), breaks_.size()};
   root_ = &out;
   write(out, rewritten ? *rewritten : node);
-  return out;
+  return out.take();
 }
 
 std::string Generator::sql(const NodePtr& node) const { return node ? sql(*node) : std::string(); }
 
 std::string Generator::sql(const Node& node) const {
-  std::string out;
+  SqlBuffer out;
   write(out, node);
-  return out;
+  return out.take();
 }
 
-void Generator::write_by_table(std::string& out, const Node& node) const {
+void Generator::write_by_table(SqlBuffer& out, const Node& node) const {
   const std::size_t kind = static_cast<std::size_t>(node.kind());
-  if (const Writer& w = writers_[kind]) return w(*this, node, out);
+  if (const BufferWriter& w = writers_[kind]) return w(*this, node, out);
   if (const Rendering& r = renderings_[kind]) {
     out += r(*this, node);
     return;
@@ -206,14 +245,15 @@ void Generator::write_by_table(std::string& out, const Node& node) const {
 std::string Generator::render_kind(const Node& node) const { return sql(node); }
 
 std::string Generator::base_sql(const Node& node) const {
-  std::string out;
+  SqlBuffer out;
   write_base(out, node);
-  return out;
+  return out.take();
 }
 
-void Generator::write_base(std::string& out, const Node& node) const {
+void Generator::write_base(SqlBuffer& out, const Node& node) const {
   const Dialect& base = detail::base_dialect();
-  if (const Writer& w = base.writer(node.kind())) return w(*this, node, out);
+  if (const BufferWriter& w = base.buffer_writers_[static_cast<std::size_t>(node.kind())])
+    return w(*this, node, out);
   if (const Rendering& r = base.rendering(node.kind())) {
     out += r(*this, node);
     return;
@@ -226,18 +266,36 @@ void Generator::write_base(std::string& out, const Node& node) const {
   call.finish();
 }
 
+void Generator::write(std::string& out, const Node& node) const {
+  SqlBuffer text;
+  write(text, node);
+  out += text.view();
+}
+
+void Generator::write(std::string& out, const Node& node, Key key) const {
+  SqlBuffer text;
+  write(text, node, key);
+  out += text.view();
+}
+
+void Generator::write_base(std::string& out, const Node& node) const {
+  SqlBuffer text;
+  write_base(text, node);
+  out += text.view();
+}
+
 std::string Generator::sql(const Node& node, std::string_view key) const {
   auto k = Key::find(key);
   return k ? sql(node, *k) : std::string();
 }
 
 std::string Generator::sql(const Node& node, Key key) const {
-  std::string out;
+  SqlBuffer out;
   write(out, node, key);
-  return out;
+  return out.take();
 }
 
-void Generator::write_value(std::string& out, const ArgValue& value) const {
+void Generator::write_value(SqlBuffer& out, const ArgValue& value) const {
   const ArgValue* v = &value;
   if (auto* n = std::get_if<NodePtr>(v)) return write(out, *n);
   if (auto* l = std::get_if<NodeList>(v)) return write_list(out, *l);
@@ -261,7 +319,7 @@ std::string Generator::func_name(std::string_view name) const {
                                                      : std::string(name);
 }
 
-void Generator::write_func_name(std::string& out, std::string_view name) const {
+void Generator::write_func_name(SqlBuffer& out, std::string_view name) const {
   if (!dialect_.settings.normalize_functions_upper) {
     out += name;
     return;
@@ -273,7 +331,7 @@ void Generator::write_func_name(std::string& out, std::string_view name) const {
 
 // ---- Calls ----
 
-Generator::Call::Call(const Generator& g, std::string& out, std::string_view name, bool normalize)
+Generator::Call::Call(const Generator& g, SqlBuffer& out, std::string_view name, bool normalize)
     : g_(g), out_(out) {
   if (normalize)
     g.write_func_name(out, name);
@@ -320,23 +378,23 @@ void Generator::Call::finish() {
 
 std::string Generator::func_texts(std::string_view name,
                                   const std::vector<std::string>& args) const {
-  std::string out;
+  SqlBuffer out;
   Call call(*this, out, name, false);
   for (const auto& a : args) {
     call.next();
     out += a;
   }
   call.finish();
-  return out;
+  return out.take();
 }
 
 std::string Generator::func(std::string_view name, const NodeList& args) const {
-  std::string out;
+  SqlBuffer out;
   write_func(out, name, args);
-  return out;
+  return out.take();
 }
 
-void Generator::write_func(std::string& out, std::string_view name, const NodeList& args) const {
+void Generator::write_func(SqlBuffer& out, std::string_view name, const NodeList& args) const {
   Call call(*this, out, name);
   for (auto& a : args)
     if (a) call.arg(*a);
@@ -344,12 +402,12 @@ void Generator::write_func(std::string& out, std::string_view name, const NodeLi
 }
 
 std::string Generator::expressions(const NodeList& list, std::string_view sep) const {
-  std::string out;
+  SqlBuffer out;
   write_list(out, list, sep);
-  return out;
+  return out.take();
 }
 
-void Generator::write_list(std::string& out, const NodeList& list, std::string_view sep) const {
+void Generator::write_list(SqlBuffer& out, const NodeList& list, std::string_view sep) const {
   bool first = true;
   for (auto& n : list) {
     if (!n) continue;
@@ -360,12 +418,12 @@ void Generator::write_list(std::string& out, const NodeList& list, std::string_v
 }
 
 std::string Generator::operand(const Node& parent, const NodePtr& child, bool right) const {
-  std::string out;
+  SqlBuffer out;
   write_operand(out, parent, child.get(), right);
-  return out;
+  return out.take();
 }
 
-void Generator::write_operand(std::string& out, const Node& parent, const Node* child,
+void Generator::write_operand(SqlBuffer& out, const Node& parent, const Node* child,
                               bool right) const {
   if (!child) return;
   using namespace detail;
@@ -400,12 +458,12 @@ void Generator::write_operand(std::string& out, const Node& parent, const Node* 
 }
 
 std::string Generator::binary(const Node& node, std::string_view op) const {
-  std::string out;
+  SqlBuffer out;
   write_binary(out, node, op);
-  return out;
+  return out.take();
 }
 
-void Generator::write_binary(std::string& out, const Node& node, std::string_view op) const {
+void Generator::write_binary(SqlBuffer& out, const Node& node, std::string_view op) const {
   write_operand(out, node, node.get_raw(Key::this_));
   out += ' ';
   out += op;
@@ -414,20 +472,21 @@ void Generator::write_binary(std::string& out, const Node& node, std::string_vie
 }
 
 std::string Generator::seg(std::string_view text) const {
-  std::string out;
+  SqlBuffer out;
   write_seg(out, text);
-  return out;
+  return out.take();
 }
 
-void Generator::write_seg(std::string& out, std::string_view text) const {
+void Generator::write_seg(SqlBuffer& out, std::string_view text) const {
   out += options_.pretty ? '\n' : ' ';
   out += text;
 }
 
 std::string Generator::indent(std::string_view text) const {
-  std::string out(text);
+  SqlBuffer out;
+  out += text;
   indent_from(out, 0);
-  return out;
+  return out.take();
 }
 
 // Indentation edits the text after the fact: a block is written, then its lines are moved
@@ -438,7 +497,7 @@ std::string Generator::indent(std::string_view text) const {
 // reads only the text around the blocks it holds and takes over their line feeds. Writers
 // that move or remove text already written call `rewritten_from`, which forgets the blocks
 // from there on.
-void Generator::indent_from(std::string& out, std::size_t start) const {
+void Generator::indent_from(SqlBuffer& out, std::size_t start) const {
   constexpr std::size_t npos = std::string::npos;
   const std::size_t pad = static_cast<std::size_t>(std::max(options_.indent, 0));
   const std::size_t end = out.size();
@@ -524,7 +583,7 @@ void Generator::indent_from(std::string& out, std::size_t start) const {
   marks_.resize(base);
 }
 
-void Generator::rewritten_from(const std::string& out, std::size_t pos) const {
+void Generator::rewritten_from(const SqlBuffer& out, std::size_t pos) const {
   if (&out != root_) return;
   std::size_t keep = blocks_.size();
   while (keep > 0 && blocks_[keep - 1].to > pos) --keep;
@@ -534,16 +593,28 @@ void Generator::rewritten_from(const std::string& out, std::size_t pos) const {
 }
 
 std::string Generator::quote_identifier(std::string_view name) const {
-  std::string out;
+  SqlBuffer out;
   write_quoted_identifier(out, name);
-  return out;
+  return out.take();
 }
 
-void Generator::write_quoted_identifier(std::string& out, std::string_view name) const {
+void Generator::write_quoted_identifier(SqlBuffer& out, std::string_view name) const {
   char open = dialect_.settings.identifier_start, close = dialect_.settings.identifier_end;
   // Backquoted identifiers of a dialect with backslash escapes (BigQuery) escape the quote
   // and the backslash with a backslash; every other dialect doubles the closing quote.
   const bool backslashes = close == '`' && dialect_.settings.backslash_string_escapes;
+  if (!backslashes) {
+    // The name is copied between the quotes as it is checked for the closing quote; one
+    // that holds it is written again below.
+    const std::size_t start = out.size(), n = name.size();
+    char* at = out.extend(n + 2);
+    at[0] = open;
+    if (copy_lacking(at + 1, name.data(), n, close)) {
+      at[n + 1] = close;
+      return;
+    }
+    out.resize(start);
+  }
   out += open;
   if (name.find(close) == std::string_view::npos &&
       (!backslashes || name.find_first_of("\\\n\r") == std::string_view::npos)) {
@@ -562,12 +633,12 @@ void Generator::write_quoted_identifier(std::string& out, std::string_view name)
 }
 
 std::string Generator::string_literal(std::string_view text) const {
-  std::string out;
+  SqlBuffer out;
   write_string_literal(out, text);
-  return out;
+  return out.take();
 }
 
-void Generator::write_string_literal(std::string& out, std::string_view text) const {
+void Generator::write_string_literal(SqlBuffer& out, std::string_view text) const {
   bool backslashes = dialect_.settings.backslash_string_escapes;
   out += '\'';
   // A text without a character to escape is copied whole.
@@ -607,12 +678,12 @@ std::string Generator::clause_list(std::string_view keyword, const NodeList& ite
 }
 
 std::string Generator::type_sql(const Node& node) const {
-  std::string out;
+  SqlBuffer out;
   write_type(out, node);
-  return out;
+  return out.take();
 }
 
-void Generator::write_type(std::string& out, const Node& node) const {
+void Generator::write_type(SqlBuffer& out, const Node& node) const {
   if (!node.is(Kind::DataType)) return write(out, node);
   Type type = written_type(node);
   const auto& s = dialect_.settings;

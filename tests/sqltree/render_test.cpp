@@ -423,7 +423,7 @@ TEST(sqltreeDialect, WritersAppendToTheOutputAndMixWithRenderings) {
   auto d = Dialect::derive("testwriters", "duckdb");
   // A writer for calls, a text rendering that embeds other nodes, and the base writer of Not
   // reached through rendering().
-  d->set_writer(Kind::Coalesce, [](const Generator& g, const Node& n, std::string& out) {
+  d->set_writer(Kind::Coalesce, [](const Generator& g, const Node& n, SqlBuffer& out) {
     Generator::Call call(g, out, "ifnull_chain");
     n.for_each_child([&](const NodePtr& child) { call.arg(*child); });
     call.finish();
@@ -601,7 +601,7 @@ TEST(sqltreeQuery, PrettyIndentOfAStatementMatchesAFreshReading) {
 // next one can then open a comment ("--", "/*") that the block alone did not show.
 TEST(sqltreeQuery, PrettyIndentReadsTokensJoinedAcrossABlocksEnd) {
   auto d = Dialect::derive("testblockends", "duckdb");
-  d->set_writer(Kind::Paren, [](const Generator& g, const Node& n, std::string& out) {
+  d->set_writer(Kind::Paren, [](const Generator& g, const Node& n, SqlBuffer& out) {
     out += "(\n";
     const std::size_t start = out.size();
     g.write(out, n, Key::this_);
@@ -621,5 +621,56 @@ TEST(sqltreeQuery, PrettyIndentReadsTokensJoinedAcrossABlocksEnd) {
                        ->from_(subquery(select({column("a"), p})->from_("t"), "s"))
                        ->where(column("b"));
     EXPECT_EQ(g.generate(*tree), g.sql(*tree)) << inner << " | " << after;
+  }
+}
+
+// The writer's buffer copies short pieces with loads and stores of their own and grows in
+// steps: every piece length around those paths, appended across the steps and then edited
+// in place, gives the text a std::string gives.
+TEST(sqltreeBuffer, AppendsAndEditsAsAStringDoes) {
+  std::string source;
+  for (int i = 0; i < 5000; ++i) source += static_cast<char>('a' + i % 23);
+  SqlBuffer buffer;
+  std::string expected;
+  std::size_t at = 0;
+  for (std::size_t n :
+       {0u, 1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 1023u, 1025u, 3000u}) {
+    for (int round = 0; round < 3; ++round) {
+      const std::string_view piece = std::string_view(source).substr(at % 1000, n);
+      buffer += piece;
+      expected += piece;
+      buffer += '|';
+      expected += '|';
+      at += 7;
+    }
+  }
+  ASSERT_EQ(buffer.view(), expected);
+  buffer.insert(3, "<in>");
+  expected.insert(3, "<in>");
+  buffer.insert(expected.size() - 2, 2, ' ');
+  expected.insert(expected.size() - 2, 2, ' ');
+  buffer.resize(expected.size() - 5);
+  expected.resize(expected.size() - 5);
+  buffer.resize(expected.size() + 3, '-');
+  expected.resize(expected.size() + 3, '-');
+  EXPECT_EQ(buffer.size(), expected.size());
+  EXPECT_EQ(buffer.take(), expected);
+  EXPECT_TRUE(buffer.empty());
+}
+
+// A quoted name is copied 4 or 8 bytes at a time as it is checked for the closing quote:
+// the quote at every offset of names of every length around those strides is doubled.
+TEST(sqltreeBuffer, QuotedNamesDoubleTheirQuoteAtEveryOffset) {
+  for (std::size_t size = 0; size <= 20; ++size) {
+    const std::string plain(size, 'n');
+    EXPECT_EQ(to_identifier(plain, true)->sql("duckdb"), "\"" + plain + "\"");
+    for (std::size_t at = 0; at < size; ++at) {
+      std::string name = plain;
+      name[at] = '"';
+      std::string doubled = plain;
+      doubled.replace(at, 1, "\"\"");
+      EXPECT_EQ(to_identifier(name, true)->sql("duckdb"), "\"" + doubled + "\"")
+          << size << " " << at;
+    }
   }
 }

@@ -173,14 +173,14 @@ std::shared_ptr<Dialect> make_bigquery() {
 
   d->set_writer(Kind::Array, bracket_array);
   d->set_writer(Kind::Union,
-                [](G g, N n, std::string& out) { write_set_operation(g, out, n, "UNION", true); });
+                [](G g, N n, SqlBuffer& out) { write_set_operation(g, out, n, "UNION", true); });
   d->set_writer(Kind::Except,
-                [](G g, N n, std::string& out) { write_set_operation(g, out, n, "EXCEPT", true); });
-  d->set_writer(Kind::Intersect, [](G g, N n, std::string& out) {
+                [](G g, N n, SqlBuffer& out) { write_set_operation(g, out, n, "EXCEPT", true); });
+  d->set_writer(Kind::Intersect, [](G g, N n, SqlBuffer& out) {
     write_set_operation(g, out, n, "INTERSECT", true);
   });
   d->set_writer(Kind::TryCast,
-                [](G g, N n, std::string& out) { write_cast(g, out, n, "SAFE_CAST("); });
+                [](G g, N n, SqlBuffer& out) { write_cast(g, out, n, "SAFE_CAST("); });
   d->set_writer(Kind::If, call("IF", {"this", "true", "false"}));
   d->set_rendering(Kind::ILike, lower_like);
   d->set_writer(Kind::IntDiv, binary_call("DIV"));
@@ -265,7 +265,7 @@ std::shared_ptr<Dialect> make_bigquery() {
     if (n.flag(Key::is_end_exclusive)) g.unsupported(n, "an exclusive end");
     return g.func("GENERATE_ARRAY", {n.get(Key::start), n.get(Key::end), n.get(Key::step)});
   });
-  d->set_writer(Kind::Struct, [](G g, N n, std::string& out) { write_struct_base(g, out, n); });
+  d->set_writer(Kind::Struct, [](G g, N n, SqlBuffer& out) { write_struct_base(g, out, n); });
   d->rename(Kind::JSONExtract, "JSON_EXTRACT");
   d->rename(Kind::JSONExtractScalar, "JSON_EXTRACT_SCALAR");
   d->rename(Kind::ParseJSON, "PARSE_JSON");
@@ -291,14 +291,14 @@ std::shared_ptr<Dialect> make_bigquery() {
     return g.func("LOG", {n.expression(), n.this_()});  // LOG(value, base)
   });
   d->set_rendering(Kind::Pi, [](G g, N) { return g.func_name("ACOS") + "(-1)"; });
-  d->set_writer(Kind::Degrees, [](G g, N n, std::string& out) {
+  d->set_writer(Kind::Degrees, [](G g, N n, SqlBuffer& out) {
     out += '(';
     g.write(out, n, Key::this_);
     out += ") * 180 / "sv;
     g.write_func_name(out, "ACOS");
     out += "(-1)"sv;
   });
-  d->set_writer(Kind::Radians, [](G g, N n, std::string& out) {
+  d->set_writer(Kind::Radians, [](G g, N n, SqlBuffer& out) {
     out += '(';
     g.write(out, n, Key::this_);
     out += ") * "sv;

@@ -11,10 +11,10 @@
 namespace sqltree::detail {
 
 // A call of `name` over the named arguments, in the order given (absent ones skipped).
-Writer call(std::string name, std::vector<std::string> names) {
+BufferWriter call(std::string name, std::vector<std::string> names) {
   std::vector<Key> keys;
   for (auto& k : names) keys.push_back(Key::intern(k));
-  return [name, keys](G g, N n, std::string& out) {
+  return [name, keys](G g, N n, SqlBuffer& out) {
     Generator::Call c(g, out, name);
     for (Key k : keys) {
       if (const Node* v = n.get_raw(k)) {
@@ -49,8 +49,8 @@ Rendering nested_binary(std::string name) {
   };
 }
 
-Writer binary_call(std::string name) {
-  return [name](G g, N n, std::string& out) {
+BufferWriter binary_call(std::string name) {
+  return [name](G g, N n, SqlBuffer& out) {
     Generator::Call c(g, out, name);
     if (const Node* left = n.get_raw(Key::this_)) c.arg(*left);
     if (const Node* right = n.get_raw(Key::expression)) c.arg(*right);
@@ -59,7 +59,7 @@ Writer binary_call(std::string name) {
 }
 
 // [a, b, ...]
-void bracket_array(G g, N n, std::string& out) {
+void bracket_array(G g, N n, SqlBuffer& out) {
   out += '[';
   g.write_list(out, n.expressions());
   out += ']';

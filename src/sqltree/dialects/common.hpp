@@ -16,7 +16,7 @@ using G = const Generator&;
 using N = const Node&;
 
 // A call of `name` over the named arguments, in the order given (absent ones skipped).
-Writer call(std::string name, std::vector<std::string> names);
+BufferWriter call(std::string name, std::vector<std::string> names);
 
 // The unit of a date function as text: a Var or literal's text, upper case, DAY by default.
 std::string unit_text(N n, std::string_view key = "unit");
@@ -24,10 +24,10 @@ std::string unit_text(N n, std::string_view key = "unit");
 // Nests a variadic call as binary calls: f(f(a, b), c).
 Rendering nested_binary(std::string name);
 
-Writer binary_call(std::string name);
+BufferWriter binary_call(std::string name);
 
 // [a, b, ...]
-void bracket_array(G g, N n, std::string& out);
+void bracket_array(G g, N n, SqlBuffer& out);
 
 // IGNORE NULLS / RESPECT NULLS written inside the call's parentheses.
 // With `before_order`, an ordered aggregate takes the words before its ORDER BY.

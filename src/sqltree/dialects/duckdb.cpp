@@ -39,7 +39,7 @@ std::shared_ptr<Dialect> make_duckdb() {
   d->unsupported_type(Type::OBJECT);
 
   d->set_writer(Kind::Array, bracket_array);
-  d->set_writer(Kind::Struct, [](G g, N n, std::string& out) {
+  d->set_writer(Kind::Struct, [](G g, N n, SqlBuffer& out) {
     bool named = !n.expressions().empty();
     for (auto& e : n.expressions())
       if (!e->is(Kind::PropertyEQ) && !e->is(Kind::Alias)) named = false;
@@ -57,7 +57,7 @@ std::shared_ptr<Dialect> make_duckdb() {
     }
     out += '}';
   });
-  d->set_writer(Kind::Star, [](G g, N n, std::string& out) {
+  d->set_writer(Kind::Star, [](G g, N n, SqlBuffer& out) {
     out += '*';
     write_star_modifiers(g, out, n, " EXCLUDE (");
   });
