@@ -224,26 +224,29 @@ struct FreeBlock {
 template <std::size_t Size>
 class BlockPool {
  public:
+  // The empty list goes to the cold refill, which returns the block itself, so that the
+  // common path reads the thread's list at one computed address and has no join after a call.
   static void* take() {
     Local& local = local_;
     FreeBlock* b = local.head;
-    if (!b) b = refill();
+    if (!b) [[unlikely]]
+      return take_refilled();
     local.head = b->next;
     return b;
   }
 
-  static void give(void* p) {
-    auto* b = static_cast<FreeBlock*>(p);
+  // Gives back a chain of blocks, linked through `next` from `head` to `tail`, at once.
+  static void give(FreeBlock* head, FreeBlock* tail) {
     Local& local = local_;
     if (local.finished) {  // during this thread's exit, after its list was handed over
       Shared& shared = Shared::get();
       std::lock_guard lock(shared.mutex);
-      b->next = shared.spare;
-      shared.spare = b;
+      tail->next = shared.spare;
+      shared.spare = head;
       return;
     }
-    b->next = local.head;
-    local.head = b;
+    tail->next = local.head;
+    local.head = head;
   }
 
  private:
@@ -277,7 +280,12 @@ class BlockPool {
 
   // Out of line and cold: the taking of a block stays a few instructions with no registers
   // saved for the rare refill.
-  [[gnu::noinline, gnu::cold]] static FreeBlock* refill() {
+  [[gnu::noinline, gnu::cold]] static void* take_refilled() {
+    FreeBlock* b = refill();
+    local_.head = b->next;
+    return b;
+  }
+  static FreeBlock* refill() {
     static thread_local Finisher finisher;  // registered on this thread's first refill
     (void)finisher;
     Shared& shared = Shared::get();
@@ -317,10 +325,31 @@ void* allocate_node() {
   return ::operator new(sizeof(Node));
 }
 
-void free_node(void* p) {
-  if constexpr (kPooledNodes) return BlockPool<sizeof(Node)>::give(p);
-  ::operator delete(p);
-}
+// The blocks of the nodes that one destruction frees, chained as they come and given back
+// to the pool together at its end, so that each node's release is two stores. The first
+// node freed is the chain's tail.
+class FreedNodes {
+ public:
+  explicit FreedNodes(void* first) : tail_(static_cast<FreeBlock*>(first)) {}
+  FreedNodes(const FreedNodes&) = delete;
+  FreedNodes& operator=(const FreedNodes&) = delete;
+  ~FreedNodes() {
+    if constexpr (kPooledNodes) BlockPool<sizeof(Node)>::give(head_, tail_);
+  }
+  void add(void* p) {
+    if constexpr (kPooledNodes) {
+      auto* b = static_cast<FreeBlock*>(p);
+      b->next = head_;
+      head_ = b;
+    } else {
+      ::operator delete(p);
+    }
+  }
+
+ private:
+  FreeBlock* head_ = nullptr;
+  FreeBlock* tail_;
+};
 
 static_assert(alignof(Node) <= 16, "node blocks are aligned to 16 bytes");
 
@@ -345,44 +374,42 @@ static_assert(std::is_same_v<std::variant_alternative_t<kNode, ArgValue>, NodePt
 // this one, so that no chain of nodes nests the destruction. The queue links the nodes
 // through their parent links, which nothing reads once their last handle is gone. Then the
 // argument's value is destroyed; the argument list is left empty, to free only its storage.
-// The alternatives are told by the variant's index, read once, and each held value is
-// destroyed as its own type: the variant's destructor is not run over them, which would
-// read the index a second time and dispatch on it again. Nothing reads an argument after
-// this pass (its storage is only freed), and a flag or a number has nothing to destroy.
+// The alternatives are told by the variant's index, read once and tested in the order of
+// their frequency (child nodes, texts, lists), and each held value is destroyed as its own
+// type: the variant's destructor is not run over them, which would read the index a second
+// time and dispatch on it again. Nothing reads an argument after this pass (its storage is
+// only freed), so the handles that were let go are not cleared, and a list's storage is
+// freed without running the destructors of the handles in it; a flag or a number has
+// nothing to destroy. The child's parent link is cleared before its count is dropped: once
+// it is dropped, another thread may hold the last handle and destroy the child.
 void Node::destroy(Node* node) noexcept {
   Node* queued = nullptr;
+  FreedNodes freed(node);
   for (;;) {
-    auto let_go = [&](NodePtr& handle) {
-      Node* child = handle.node_;
-      if (!child) return;
-      handle.node_ = nullptr;
-      if (child->parent_ == node) child->parent_ = nullptr;
+    auto let_go = [&](Node* child) {
+      if (child->parent_ == node) [[likely]]
+        child->parent_ = nullptr;
       if (child->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         child->parent_ = queued;
         queued = child;
       }
     };
     for (Arg& arg : node->args_) {
-      switch (arg.value.index()) {
-        case kNode:  // the handle is left null: there is nothing more to destroy
-          let_go(*std::get_if<kNode>(&arg.value));
-          break;
-        case kList: {
-          NodeList& list = *std::get_if<kList>(&arg.value);
-          for (NodePtr& child : list) let_go(child);
-          std::destroy_at(&list);
-          break;
-        }
-        case kText:
-          std::destroy_at(std::get_if<kText>(&arg.value));
-          break;
-        default:
-          break;  // monostate, flag, integer, number: nothing to destroy
+      const std::size_t index = arg.value.index();
+      if (index == kNode) [[likely]] {
+        if (Node* child = std::get_if<kNode>(&arg.value)->node_) let_go(child);
+      } else if (index == kText) {
+        std::destroy_at(std::get_if<kText>(&arg.value));
+      } else if (index == kList) {
+        NodeList& list = *std::get_if<kList>(&arg.value);
+        for (const NodePtr& child : list)
+          if (child) let_go(child.node_);
+        if (list.data()) std::allocator<NodePtr>().deallocate(list.data(), list.capacity());
       }
     }
     node->args_.size_ = 0;
     node->~Node();
-    free_node(node);
+    freed.add(node);
     if (!queued) return;
     node = queued;
     queued = node->parent_;
