@@ -204,40 +204,25 @@ void ArgList::erase(std::size_t pos) {
 
 // Nodes are many, small and short-lived, so they come from per-thread free lists of
 // fixed-size blocks instead of the general allocator: taking and giving back a block is a
-// pointer swap. Blocks are carved from slabs that are never returned; a thread's free
-// blocks go to a shared list when it ends, where other threads pick them up. A node may be
-// released on another thread than the one that made it: its block simply joins that
-// thread's list. Under AddressSanitizer nodes use the general allocator, so that the
-// sanitizer sees every node's lifetime.
+// pointer swap (the taking is inline in `Node::make`). Blocks are carved from slabs that are
+// never returned; a thread's free blocks go to a shared list when it ends, where other
+// threads pick them up. A node may be released on another thread than the one that made it:
+// its block simply joins that thread's list. Under AddressSanitizer nodes use the general
+// allocator, so that the sanitizer sees every node's lifetime.
+namespace detail {
+constinit thread_local NodeBlockList node_blocks;
+}  // namespace detail
+
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPooledNodes = false;
-#else
-constexpr bool kPooledNodes = true;
-#endif
+using detail::kPooledNodes;
+using FreeBlock = detail::FreeNodeBlock;
 
-struct FreeBlock {
-  FreeBlock* next;
-};
-
-template <std::size_t Size>
 class BlockPool {
  public:
-  // The empty list goes to the cold refill, which returns the block itself, so that the
-  // common path reads the thread's list at one computed address and has no join after a call.
-  static void* take() {
-    Local& local = local_;
-    FreeBlock* b = local.head;
-    if (!b) [[unlikely]]
-      return take_refilled();
-    local.head = b->next;
-    return b;
-  }
-
   // Gives back a chain of blocks, linked through `next` from `head` to `tail`, at once.
   static void give(FreeBlock* head, FreeBlock* tail) {
-    Local& local = local_;
+    detail::NodeBlockList& local = detail::node_blocks;
     if (local.finished) {  // during this thread's exit, after its list was handed over
       Shared& shared = Shared::get();
       std::lock_guard lock(shared.mutex);
@@ -249,8 +234,16 @@ class BlockPool {
     local.head = head;
   }
 
+  // Fills this thread's empty list and returns its first block, taken off it.
+  static void* take_refilled() {
+    detail::NodeBlockList& local = detail::node_blocks;
+    FreeBlock* b = refill(local);
+    local.head = b->next;
+    return b;
+  }
+
  private:
-  static constexpr std::size_t kBlock = (Size + 15) / 16 * 16;
+  static constexpr std::size_t kBlock = (sizeof(Node) + 15) / 16 * 16;
   static constexpr std::size_t kSlabBlocks = 128;
 
   struct Shared {
@@ -266,26 +259,20 @@ class BlockPool {
   // Hands this thread's free blocks to the shared list when the thread ends.
   struct Finisher {
     ~Finisher() {
-      local_.finished = true;
-      if (!local_.head) return;
-      FreeBlock* tail = local_.head;
+      detail::NodeBlockList& local = detail::node_blocks;
+      local.finished = true;
+      if (!local.head) return;
+      FreeBlock* tail = local.head;
       while (tail->next) tail = tail->next;
       Shared& shared = Shared::get();
       std::lock_guard lock(shared.mutex);
       tail->next = shared.spare;
-      shared.spare = local_.head;
-      local_.head = nullptr;
+      shared.spare = local.head;
+      local.head = nullptr;
     }
   };
 
-  // Out of line and cold: the taking of a block stays a few instructions with no registers
-  // saved for the rare refill.
-  [[gnu::noinline, gnu::cold]] static void* take_refilled() {
-    FreeBlock* b = refill();
-    local_.head = b->next;
-    return b;
-  }
-  static FreeBlock* refill() {
+  static FreeBlock* refill(detail::NodeBlockList& local) {
     static thread_local Finisher finisher;  // registered on this thread's first refill
     (void)finisher;
     Shared& shared = Shared::get();
@@ -301,29 +288,19 @@ class BlockPool {
     }
     FreeBlock* list = shared.spare;
     shared.spare = nullptr;
-    if (local_.finished) {  // keep one block, leave the rest shared
+    if (local.finished) {  // keep one block, leave the rest shared
       shared.spare = list->next;
       list->next = nullptr;
     }
     return list;
   }
-
-  // This thread's free list, and whether the thread is ending; one variable, so that a
-  // node's allocation or release computes one thread-local address.
-  struct Local {
-    FreeBlock* head = nullptr;
-    bool finished = false;
-  };
-  static thread_local Local local_;
 };
 
-template <std::size_t Size>
-thread_local typename BlockPool<Size>::Local BlockPool<Size>::local_;
+}  // namespace
 
-void* allocate_node() {
-  if constexpr (kPooledNodes) return BlockPool<sizeof(Node)>::take();
-  return ::operator new(sizeof(Node));
-}
+void* detail::take_node_block_refilled() { return BlockPool::take_refilled(); }
+
+namespace {
 
 // The blocks of the nodes that one destruction frees, chained as they come and given back
 // to the pool together at its end, so that each node's release is two stores. The first
@@ -334,7 +311,7 @@ class FreedNodes {
   FreedNodes(const FreedNodes&) = delete;
   FreedNodes& operator=(const FreedNodes&) = delete;
   ~FreedNodes() {
-    if constexpr (kPooledNodes) BlockPool<sizeof(Node)>::give(head_, tail_);
+    if constexpr (kPooledNodes) BlockPool::give(head_, tail_);
   }
   void add(void* p) {
     if constexpr (kPooledNodes) {
@@ -414,10 +391,6 @@ void Node::destroy(Node* node) noexcept {
     node = queued;
     queued = node->parent_;
   }
-}
-
-NodePtr Node::make(Kind kind) {
-  return NodePtr(new (allocate_node()) Node(Private{}, kind), NodePtr::Adopt{});
 }
 
 NodePtr Node::make(Kind kind, std::vector<std::pair<std::string, ArgValue>> args) {
