@@ -30,6 +30,40 @@ class TreeAccess {
     n.adopt(child);
     n.args_.emplace_back<NodePtr>(key, std::move(child));
   }
+
+  // The arguments of a node that `Node::make` has just returned, built straight in the
+  // node's inline slots, in the canonical order, at most `ArgList::kInline` of them. The node
+  // has no parent and no arguments yet, so nothing is read from it: a child is attached as
+  // itself unless it has a parent (then a copy, as `Node::put` attaches), and the count is
+  // kept here and stored after each argument, which leaves a throw (out of memory) with only
+  // made arguments for the list to destroy.
+  class Fresh {
+   public:
+    explicit Fresh(Node& n) : node_(n), slots_(n.args_.inline_data()) {}
+    Fresh& child(Key key, NodePtr child) {
+      if (!child) return *this;
+      if (child->parent_) child = child->copy();
+      child->parent_ = &node_;
+      new (slots_ + count_) Arg{key, ArgValue(std::in_place_type<NodePtr>, std::move(child))};
+      node_.args_.size_ = ++count_;
+      return *this;
+    }
+    Fresh& text(Key key, std::string_view value) {
+      new (slots_ + count_) Arg{key, ArgValue(std::in_place_type<std::string>, value)};
+      node_.args_.size_ = ++count_;
+      return *this;
+    }
+    Fresh& flag(Key key, bool value) {
+      new (slots_ + count_) Arg{key, ArgValue(std::in_place_type<bool>, value)};
+      node_.args_.size_ = ++count_;
+      return *this;
+    }
+
+   private:
+    Node& node_;
+    Arg* slots_;
+    std::uint32_t count_ = 0;
+  };
 };
 
 namespace {
@@ -187,10 +221,9 @@ bool is_safe_identifier(std::string_view name) {
 }
 
 NodePtr to_identifier(std::string_view name, std::optional<bool> quoted) {
+  const bool q = quoted.has_value() ? *quoted : !is_safe_identifier(name);
   NodePtr id = Node::make(Kind::Identifier);
-  TreeAccess::append(*id, Key::this_, name);
-  bool q = quoted.has_value() ? *quoted : !is_safe_identifier(name);
-  TreeAccess::append(*id, Key::quoted, q);
+  TreeAccess::Fresh(*id).text(Key::this_, name).flag(Key::quoted, q);
   return id;
 }
 
@@ -203,8 +236,9 @@ NodePtr column(std::string_view name, std::string_view table, std::optional<bool
 
 NodePtr column(NodePtr identifier, NodePtr table) {
   NodePtr col = Node::make(Kind::Column);
-  TreeAccess::append(*col, Key::this_, std::move(identifier));
-  TreeAccess::append(*col, Key::table, std::move(table));
+  TreeAccess::Fresh(*col)
+      .child(Key::this_, std::move(identifier))
+      .child(Key::table, std::move(table));
   return col;
 }
 
@@ -266,22 +300,23 @@ NodePtr alias_(NodePtr expression, std::string_view alias, bool table, std::opti
   // The alias node is filled here rather than through alias_(node, identifier): one call
   // and one hand-over of the expression fewer for the most common alias of a select item.
   NodePtr out = Node::make(Kind::Alias);
-  TreeAccess::append(*out, Key::this_, std::move(expression));
-  TreeAccess::append(*out, Key::alias, to_identifier(alias, quoted));
+  TreeAccess::Fresh(*out)
+      .child(Key::this_, std::move(expression))
+      .child(Key::alias, to_identifier(alias, quoted));
   return out;
 }
 
 NodePtr alias_(NodePtr expression, NodePtr alias_identifier) {
   NodePtr out = Node::make(Kind::Alias);
-  TreeAccess::append(*out, Key::this_, std::move(expression));
-  TreeAccess::append(*out, Key::alias, std::move(alias_identifier));
+  TreeAccess::Fresh(*out)
+      .child(Key::this_, std::move(expression))
+      .child(Key::alias, std::move(alias_identifier));
   return out;
 }
 
 NodePtr string_literal(std::string_view text) {
   NodePtr n = Node::make(Kind::Literal);
-  TreeAccess::append(*n, Key::this_, text);
-  TreeAccess::append(*n, Key::is_string, true);
+  TreeAccess::Fresh(*n).text(Key::this_, text).flag(Key::is_string, true);
   return n;
 }
 
@@ -292,8 +327,7 @@ NodePtr number_literal(std::string_view text) {
     return neg;
   }
   NodePtr n = Node::make(Kind::Literal);
-  TreeAccess::append(*n, Key::this_, text);
-  TreeAccess::append(*n, Key::is_string, false);
+  TreeAccess::Fresh(*n).text(Key::this_, text).flag(Key::is_string, false);
   return n;
 }
 
@@ -347,8 +381,7 @@ NodePtr cast(NodePtr expression, NodePtr to) {
     if (current && current->equals(*to)) return expression;
   }
   NodePtr n = Node::make(Kind::Cast);
-  TreeAccess::append(*n, Key::this_, std::move(expression));
-  TreeAccess::append(*n, Key::to, std::move(to));
+  TreeAccess::Fresh(*n).child(Key::this_, std::move(expression)).child(Key::to, std::move(to));
   return n;
 }
 
@@ -358,8 +391,7 @@ NodePtr cast(NodePtr expression, std::string_view to, std::string_view dialect) 
 
 NodePtr try_cast(NodePtr expression, NodePtr to) {
   NodePtr n = Node::make(Kind::TryCast);
-  TreeAccess::append(*n, Key::this_, std::move(expression));
-  TreeAccess::append(*n, Key::to, std::move(to));
+  TreeAccess::Fresh(*n).child(Key::this_, std::move(expression)).child(Key::to, std::move(to));
   return n;
 }
 
@@ -370,7 +402,7 @@ NodePtr not_(NodePtr condition) { return unary(Kind::Not, wrap_connector(std::mo
 
 NodePtr paren(NodePtr expression) {
   NodePtr n = Node::make(Kind::Paren);
-  TreeAccess::append(*n, Key::this_, std::move(expression));
+  TreeAccess::Fresh(*n).child(Key::this_, std::move(expression));
   return n;
 }
 
@@ -378,14 +410,13 @@ NodePtr paren(NodePtr expression) {
 // order they come), so both go at the end of the new node's arguments.
 NodePtr binary(Kind kind, NodePtr left, NodePtr right) {
   NodePtr n = Node::make(kind);
-  TreeAccess::append(*n, Key::this_, std::move(left));
-  TreeAccess::append(*n, Key::expression, std::move(right));
+  TreeAccess::Fresh(*n).child(Key::this_, std::move(left)).child(Key::expression, std::move(right));
   return n;
 }
 
 NodePtr unary(Kind kind, NodePtr operand) {
   NodePtr n = Node::make(kind);
-  TreeAccess::append(*n, Key::this_, std::move(operand));
+  TreeAccess::Fresh(*n).child(Key::this_, std::move(operand));
   return n;
 }
 

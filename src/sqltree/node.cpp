@@ -204,50 +204,46 @@ void ArgList::erase(std::size_t pos) {
 
 // Nodes are many, small and short-lived, so they come from per-thread free lists of
 // fixed-size blocks instead of the general allocator: taking and giving back a block is a
-// pointer swap. Blocks are carved from slabs that are never returned; a thread's free
-// blocks go to a shared list when it ends, where other threads pick them up. A node may be
-// released on another thread than the one that made it: its block simply joins that
-// thread's list. Under AddressSanitizer nodes use the general allocator, so that the
-// sanitizer sees every node's lifetime.
+// pointer swap (the taking is inline in `Node::make`). Blocks are carved from slabs that are
+// never returned; a thread's free blocks go to a shared list when it ends, where other
+// threads pick them up. A node may be released on another thread than the one that made it:
+// its block simply joins that thread's list. Under AddressSanitizer nodes use the general
+// allocator, so that the sanitizer sees every node's lifetime.
+namespace detail {
+constinit thread_local NodeBlockList node_blocks;
+}  // namespace detail
+
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPooledNodes = false;
-#else
-constexpr bool kPooledNodes = true;
-#endif
+using detail::kPooledNodes;
+using FreeBlock = detail::FreeNodeBlock;
 
-struct FreeBlock {
-  FreeBlock* next;
-};
-
-template <std::size_t Size>
 class BlockPool {
  public:
-  static void* take() {
-    Local& local = local_;
-    FreeBlock* b = local.head;
-    if (!b) b = refill();
+  // Gives back a chain of blocks, linked through `next` from `head` to `tail`, at once.
+  static void give(FreeBlock* head, FreeBlock* tail) {
+    detail::NodeBlockList& local = detail::node_blocks;
+    if (local.finished) {  // during this thread's exit, after its list was handed over
+      Shared& shared = Shared::get();
+      std::lock_guard lock(shared.mutex);
+      tail->next = shared.spare;
+      shared.spare = head;
+      return;
+    }
+    tail->next = local.head;
+    local.head = head;
+  }
+
+  // Fills this thread's empty list and returns its first block, taken off it.
+  static void* take_refilled() {
+    detail::NodeBlockList& local = detail::node_blocks;
+    FreeBlock* b = refill(local);
     local.head = b->next;
     return b;
   }
 
-  static void give(void* p) {
-    auto* b = static_cast<FreeBlock*>(p);
-    Local& local = local_;
-    if (local.finished) {  // during this thread's exit, after its list was handed over
-      Shared& shared = Shared::get();
-      std::lock_guard lock(shared.mutex);
-      b->next = shared.spare;
-      shared.spare = b;
-      return;
-    }
-    b->next = local.head;
-    local.head = b;
-  }
-
  private:
-  static constexpr std::size_t kBlock = (Size + 15) / 16 * 16;
+  static constexpr std::size_t kBlock = (sizeof(Node) + 15) / 16 * 16;
   static constexpr std::size_t kSlabBlocks = 128;
 
   struct Shared {
@@ -263,21 +259,20 @@ class BlockPool {
   // Hands this thread's free blocks to the shared list when the thread ends.
   struct Finisher {
     ~Finisher() {
-      local_.finished = true;
-      if (!local_.head) return;
-      FreeBlock* tail = local_.head;
+      detail::NodeBlockList& local = detail::node_blocks;
+      local.finished = true;
+      if (!local.head) return;
+      FreeBlock* tail = local.head;
       while (tail->next) tail = tail->next;
       Shared& shared = Shared::get();
       std::lock_guard lock(shared.mutex);
       tail->next = shared.spare;
-      shared.spare = local_.head;
-      local_.head = nullptr;
+      shared.spare = local.head;
+      local.head = nullptr;
     }
   };
 
-  // Out of line and cold: the taking of a block stays a few instructions with no registers
-  // saved for the rare refill.
-  [[gnu::noinline, gnu::cold]] static FreeBlock* refill() {
+  static FreeBlock* refill(detail::NodeBlockList& local) {
     static thread_local Finisher finisher;  // registered on this thread's first refill
     (void)finisher;
     Shared& shared = Shared::get();
@@ -293,34 +288,45 @@ class BlockPool {
     }
     FreeBlock* list = shared.spare;
     shared.spare = nullptr;
-    if (local_.finished) {  // keep one block, leave the rest shared
+    if (local.finished) {  // keep one block, leave the rest shared
       shared.spare = list->next;
       list->next = nullptr;
     }
     return list;
   }
-
-  // This thread's free list, and whether the thread is ending; one variable, so that a
-  // node's allocation or release computes one thread-local address.
-  struct Local {
-    FreeBlock* head = nullptr;
-    bool finished = false;
-  };
-  static thread_local Local local_;
 };
 
-template <std::size_t Size>
-thread_local typename BlockPool<Size>::Local BlockPool<Size>::local_;
+}  // namespace
 
-void* allocate_node() {
-  if constexpr (kPooledNodes) return BlockPool<sizeof(Node)>::take();
-  return ::operator new(sizeof(Node));
-}
+void* detail::take_node_block_refilled() { return BlockPool::take_refilled(); }
 
-void free_node(void* p) {
-  if constexpr (kPooledNodes) return BlockPool<sizeof(Node)>::give(p);
-  ::operator delete(p);
-}
+namespace {
+
+// The blocks of the nodes that one destruction frees, chained as they come and given back
+// to the pool together at its end, so that each node's release is two stores. The first
+// node freed is the chain's tail.
+class FreedNodes {
+ public:
+  explicit FreedNodes(void* first) : tail_(static_cast<FreeBlock*>(first)) {}
+  FreedNodes(const FreedNodes&) = delete;
+  FreedNodes& operator=(const FreedNodes&) = delete;
+  ~FreedNodes() {
+    if constexpr (kPooledNodes) BlockPool::give(head_, tail_);
+  }
+  void add(void* p) {
+    if constexpr (kPooledNodes) {
+      auto* b = static_cast<FreeBlock*>(p);
+      b->next = head_;
+      head_ = b;
+    } else {
+      ::operator delete(p);
+    }
+  }
+
+ private:
+  FreeBlock* head_ = nullptr;
+  FreeBlock* tail_;
+};
 
 static_assert(alignof(Node) <= 16, "node blocks are aligned to 16 bytes");
 
@@ -345,52 +351,46 @@ static_assert(std::is_same_v<std::variant_alternative_t<kNode, ArgValue>, NodePt
 // this one, so that no chain of nodes nests the destruction. The queue links the nodes
 // through their parent links, which nothing reads once their last handle is gone. Then the
 // argument's value is destroyed; the argument list is left empty, to free only its storage.
-// The alternatives are told by the variant's index, read once, and each held value is
-// destroyed as its own type: the variant's destructor is not run over them, which would
-// read the index a second time and dispatch on it again. Nothing reads an argument after
-// this pass (its storage is only freed), and a flag or a number has nothing to destroy.
+// The alternatives are told by the variant's index, read once and tested in the order of
+// their frequency (child nodes, texts, lists), and each held value is destroyed as its own
+// type: the variant's destructor is not run over them, which would read the index a second
+// time and dispatch on it again. Nothing reads an argument after this pass (its storage is
+// only freed), so the handles that were let go are not cleared, and a list's storage is
+// freed without running the destructors of the handles in it; a flag or a number has
+// nothing to destroy. The child's parent link is cleared before its count is dropped: once
+// it is dropped, another thread may hold the last handle and destroy the child.
 void Node::destroy(Node* node) noexcept {
   Node* queued = nullptr;
+  FreedNodes freed(node);
   for (;;) {
-    auto let_go = [&](NodePtr& handle) {
-      Node* child = handle.node_;
-      if (!child) return;
-      handle.node_ = nullptr;
-      if (child->parent_ == node) child->parent_ = nullptr;
+    auto let_go = [&](Node* child) {
+      if (child->parent_ == node) [[likely]]
+        child->parent_ = nullptr;
       if (child->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         child->parent_ = queued;
         queued = child;
       }
     };
     for (Arg& arg : node->args_) {
-      switch (arg.value.index()) {
-        case kNode:  // the handle is left null: there is nothing more to destroy
-          let_go(*std::get_if<kNode>(&arg.value));
-          break;
-        case kList: {
-          NodeList& list = *std::get_if<kList>(&arg.value);
-          for (NodePtr& child : list) let_go(child);
-          std::destroy_at(&list);
-          break;
-        }
-        case kText:
-          std::destroy_at(std::get_if<kText>(&arg.value));
-          break;
-        default:
-          break;  // monostate, flag, integer, number: nothing to destroy
+      const std::size_t index = arg.value.index();
+      if (index == kNode) [[likely]] {
+        if (Node* child = std::get_if<kNode>(&arg.value)->node_) let_go(child);
+      } else if (index == kText) {
+        std::destroy_at(std::get_if<kText>(&arg.value));
+      } else if (index == kList) {
+        NodeList& list = *std::get_if<kList>(&arg.value);
+        for (const NodePtr& child : list)
+          if (child) let_go(child.node_);
+        if (list.data()) std::allocator<NodePtr>().deallocate(list.data(), list.capacity());
       }
     }
     node->args_.size_ = 0;
     node->~Node();
-    free_node(node);
+    freed.add(node);
     if (!queued) return;
     node = queued;
     queued = node->parent_;
   }
-}
-
-NodePtr Node::make(Kind kind) {
-  return NodePtr(new (allocate_node()) Node(Private{}, kind), NodePtr::Adopt{});
 }
 
 NodePtr Node::make(Kind kind, std::vector<std::pair<std::string, ArgValue>> args) {

@@ -294,7 +294,8 @@ class ArgList {
   void reserve(std::size_t capacity);
 
  private:
-  friend class Node;  // destroys the arguments in the pass that detaches the children
+  friend class Node;        // destroys the arguments in the pass that detaches the children
+  friend class TreeAccess;  // the builders fill a new node's slots in place
   Arg* inline_data() { return reinterpret_cast<Arg*>(inline_); }
   void release();  // destroys the arguments left and frees storage on the heap
   Arg* data_ = inline_data();
@@ -590,7 +591,49 @@ inline void drop(const Node* node) noexcept {
   if (node->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1)
     Node::destroy(const_cast<Node*>(node));
 }
+
+// Nodes come from per-thread lists of free blocks (node.cpp): this thread's list, and
+// whether the thread is ending, in one variable, so that taking or giving back a block
+// computes one thread-local address. It is constant-initialised: reaching it from another
+// file takes no call to set it up.
+struct FreeNodeBlock {
+  FreeNodeBlock* next;
+};
+struct NodeBlockList {
+  FreeNodeBlock* head = nullptr;
+  bool finished = false;
+};
+extern constinit thread_local NodeBlockList node_blocks;
+// Fills this thread's empty list and takes a block from it. Out of line and cold, so that
+// the taking of a block stays a few instructions with no registers saved for it.
+[[gnu::cold]] void* take_node_block_refilled();
+// Under AddressSanitizer nodes use the general allocator, so that the sanitizer sees every
+// node's lifetime.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kPooledNodes = false;
+#else
+inline constexpr bool kPooledNodes = true;
+#endif
 }  // namespace detail
+
+// Inline, so that a builder that fills the node it has just made knows the node's state:
+// no parent, no arguments, room for the first few.
+inline NodePtr Node::make(Kind kind) {
+  void* block;
+  if constexpr (detail::kPooledNodes) {
+    detail::NodeBlockList& list = detail::node_blocks;
+    detail::FreeNodeBlock* b = list.head;
+    if (b) [[likely]] {
+      list.head = b->next;
+      block = b;
+    } else {
+      block = detail::take_node_block_refilled();
+    }
+  } else {
+    block = ::operator new(sizeof(Node));
+  }
+  return NodePtr(new (block) Node(Private{}, kind), NodePtr::Adopt{});
+}
 
 }  // namespace sqltree
 
