@@ -127,9 +127,27 @@ void add_debug(std::string_view key, const Value& value) {
   shared::add_output_data(key, value, DebugStage::SQL_GENERATION, DebugLevel::DEBUG);
 }
 
+// The set the SQL driver compiles, which it changes as it goes. The request's last selection
+// takes the rewritten set itself when nothing else holds it (the base graph has been built
+// from it and the request keeps it only for an explanation): the selection's entry is
+// cleared, and the set is moved out rather than copied. Otherwise it is copied, and stays
+// as it is for the readers that hold it.
+LocalFeatures take_or_clone(const std::shared_ptr<LocalFeatures>& rewritten,
+                            const std::shared_ptr<LocalFeatures>& base, bool last_selection) {
+  if (!rewritten) return base->clone();
+  if (last_selection) {
+    std::shared_ptr<LocalFeatures> held = rewritten;
+    shared::set_local_features_rewritten(nullptr);
+    // `rewritten` and `held`: no other holder when the count is two.
+    if (held.use_count() == 2) return std::move(*held);
+    shared::set_local_features_rewritten(held);
+  }
+  return rewritten->clone();
+}
+
 void handle_selection(const parser::AntlrAction& action, shared::LanguageEnum language,
-                      const Translation& details, const SelectFeaturesArgs& args,
-                      bool transform_u) {
+                      const Translation& details, const SelectFeaturesArgs& args, bool transform_u,
+                      bool last_selection) {
   const LocalFeatures empty;
   LocalFeatures& local_features =
       details.local_features ? *details.local_features : const_cast<LocalFeatures&>(empty);
@@ -195,7 +213,7 @@ void handle_selection(const parser::AntlrAction& action, shared::LanguageEnum la
   // read the features the SQL driver compiles (registry features that the selection names
   // are there, not in the canonical base).
   const std::shared_ptr<LocalFeatures> rewritten = shared::find_local_features_rewritten();
-  LocalFeatures specific = (rewritten ? rewritten : base)->clone();
+  LocalFeatures specific = take_or_clone(rewritten, base, last_selection);
   translator::static_analyses::validate_aggregate_grain(specific, qa, transform_u, user_select);
   // The record's value is built only when something collects it: else it is dropped at once.
   if (shared::should_collect(shared::current_context().debug_mode, false))
@@ -291,9 +309,12 @@ void select_features(const parser::AntlrActions& actions, shared::LanguageEnum l
                      const SelectFeaturesArgs& args) {
   const bool transform_u = args.options && std::find(args.options->begin(), args.options->end(),
                                                      "transform_u") != args.options->end();
-  for (const parser::AntlrAction& action :
-       actions.where_type(shared::OmrelActionType::SELECT_FEATURES)) {
-    handle_selection(action, language, feature_details_from_antlr_actions, args, transform_u);
+  const parser::AntlrActions selections =
+      actions.where_type(shared::OmrelActionType::SELECT_FEATURES);
+  const std::size_t count = selections.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    handle_selection(selections.list()[i], language, feature_details_from_antlr_actions, args,
+                     transform_u, i + 1 == count);
   }
 }
 

@@ -306,6 +306,9 @@ void exec_query(const parser::AntlrActions& antlr_actions, shared::LanguageEnum 
       run_step("feature_graph_base", &translator::build_feature_graph_base, state);
       run_step("static_checks", &translator::run_static_checks, state);
     }
+    // Past the base graph, only an explanation reads the rewritten copy: without one the
+    // request lets it go, so that the last selection compiles that set itself, not a copy.
+    if (!state.explain_only) state.local_features_for_graph.reset();
   }
   // 13. Statement handlers.
   if (state.prepared_statement) {

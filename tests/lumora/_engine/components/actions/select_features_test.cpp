@@ -149,6 +149,47 @@ TEST_F(SelectFeatures, TheCallersTransformationIsWhatCompiles) {
   EXPECT_EQ(response("query_outputs").repr(), "[('GRP', 'VARCHAR')]");
 }
 
+// The driver compiles the rewritten set itself only at the request's last selection and only
+// when nothing else holds it; an earlier selection, or a set someone else holds, is copied and
+// stays as it was.
+TEST_F(SelectFeatures, OnlyTheLastSelectionTakesTheRewrittenSetAndOnlyWhenNoneElseHoldsIt) {
+  struct Case {
+    std::size_t selections;
+    bool held_elsewhere;
+  } cases[] = {{1, false}, {2, false}, {1, true}, {3, true}};
+  // The set taken and the set copied compile to the same query.
+  std::vector<std::string> queries;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.selections) + (c.held_elsewhere ? " held" : " free"));
+    auto rewritten = selection_fixture::features();
+    rewritten->set_final_nodes({"ID", "DOUBLED", "BIG", "GRP", "ROWS"});
+    const std::string before = rewritten->to_dict().repr();
+    lumora::shared::set_local_features_rewritten(rewritten);
+    std::shared_ptr<dm::LocalFeatures> holder = c.held_elsewhere ? rewritten : nullptr;
+    rewritten.reset();
+    // Each selection, before its driver runs, finds the set as the rewrites left it.
+    std::vector<std::string> found;
+    actions::SelectFeaturesArgs args;
+    args.transform_funcs["query_attributes"] = [&found](const dm::QueryAttributes& qa) {
+      const auto set = lumora::shared::find_local_features_rewritten();
+      found.push_back(set ? set->to_dict().repr() : "none");
+      return qa;
+    };
+    std::vector<Value> actions_list(c.selections, select_action({"i_ID", "i_DOUBLED"}));
+    select(actions_list, args);
+    queries.push_back(response("query_sql").repr());
+    EXPECT_EQ(found, std::vector<std::string>(c.selections, before));
+    const auto left = lumora::shared::find_local_features_rewritten();
+    EXPECT_EQ(left != nullptr, c.held_elsewhere);
+    if (c.held_elsewhere) {
+      EXPECT_EQ(left, holder);
+      EXPECT_EQ(holder->to_dict().repr(), before);
+    }
+  }
+  EXPECT_EQ(queries, std::vector<std::string>(std::size(cases), queries.front()));
+  EXPECT_NE(queries.front(), Value().repr());
+}
+
 // The pipeline hands the handlers the translation's dictionary form.
 TEST(Translation, ReadsTheDictionaryFormAndUnmappedIdentifiersStandForThemselves) {
   const Value record =

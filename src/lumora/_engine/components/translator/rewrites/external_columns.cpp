@@ -104,14 +104,32 @@ struct ColumnSource {
                                  "=" + right_items);
 }
 
+// The parameters of the feature the set holds under `name`, read from it, which is found
+// once; a missing one raises the lookup's own error.
+class HeldParams {
+ public:
+  HeldParams(const std::string& name, const LocalFeatures& lf)
+      : name_(name), lf_(lf), feature_(model::get_feature(name, lf)) {}
+  ExprPtr operator()(std::string_view param) const {
+    if (const ExprPtr* found = feature_.params.find(param)) return *found;
+    return model::get_feature_param(name_, param, lf_);
+  }
+
+ private:
+  const std::string& name_;
+  const LocalFeatures& lf_;
+  const Feature& feature_;
+};
+
 ColumnSource read_column_source(const std::string& name, const LocalFeatures& lf) {
-  const ExprPtr source_columns = model::get_feature_param(name, "source_columns", lf);
-  const ExprPtr aliases = model::get_feature_param(name, "aliases", lf);
-  const ExprPtr types = model::get_feature_param(name, "types", lf);
-  const ExprPtr bound_columns = model::get_feature_param(name, "bound_columns", lf);
-  const ExprPtr bound_features = model::get_feature_param(name, "bound_features", lf);
-  const ExprPtr source_type = model::get_feature_param(name, "source_type", lf);
-  const ExprPtr source_content = model::get_feature_param(name, "source_content", lf);
+  const HeldParams param(name, lf);
+  const ExprPtr source_columns = param("source_columns");
+  const ExprPtr aliases = param("aliases");
+  const ExprPtr types = param("types");
+  const ExprPtr bound_columns = param("bound_columns");
+  const ExprPtr bound_features = param("bound_features");
+  const ExprPtr source_type = param("source_type");
+  const ExprPtr source_content = param("source_content");
 
   ColumnSource s;
   s.source_columns = texts_of(source_columns, lf);
@@ -158,7 +176,7 @@ ColumnSource read_column_source(const std::string& name, const LocalFeatures& lf
 // The SELECT of the source, by its type; the unknown types are refused.
 std::string column_source_query(const std::string& name, const ColumnSource& s,
                                 LanguageEnum language, const LocalFeatures& lf) {
-  const std::string& type = s.source_type;
+  const std::string_view type = s.source_type;
   if (type == "TABLE" || type == "VIEW" || type == "SQL") {
     const std::vector<std::string> items = build_select_items_with_aliases(
         s.source_columns, s.aliases, &s.column_types, &s.bound_columns, language);
@@ -181,7 +199,8 @@ std::string column_source_query(const std::string& name, const ColumnSource& s,
     return inline_source_select_query(s.source_content, s.source_columns, s.column_types, s.aliases,
                                       name, language, type, lf);
   }
-  throw ApplicationException("EXTERNAL-TABLE-UNKNOWN-SOURCE", "Unknown source type: " + type);
+  throw ApplicationException("EXTERNAL-TABLE-UNKNOWN-SOURCE",
+                             "Unknown source type: " + s.source_type);
 }
 
 }  // namespace
@@ -258,21 +277,26 @@ void rewrite_external_table(LocalFeatures& local_features) {
   for (const auto& [name, feature] : local_features.iter_full_closure()) {
     if (std::string_view(feature->function) != "EXTERNAL_COLUMNS") continue;
     if (local_features.is_off_closure(name)) continue;
-    const ColumnSource s = read_column_source(name, local_features);
+    ColumnSource s = read_column_source(name, local_features);
     const std::string query = column_source_query(name, s, language, local_features);
 
+    // The column names and aliases are read for the last time below: they are moved on.
     ColumnTypes types_by_column;
+    types_by_column.reserve(s.source_columns.size());
     for (std::size_t i = 0; i < s.source_columns.size(); ++i) {
-      types_by_column.emplace_back(s.source_columns[i], s.column_types[i]);
+      types_by_column.emplace_back(std::move(s.source_columns[i]), s.column_types[i]);
     }
     const std::vector<std::string> conditions = build_on_conditions(
         s.bound_columns, s.bound_feature_exprs, name, local_features, types_by_column, language);
     const std::string on_condition = pycompat::join(" AND ", conditions);
     std::vector<datamodel::RowField> fields;
+    fields.reserve(s.aliases.size());
     for (std::size_t i = 0; i < s.aliases.size(); ++i) {
-      fields.emplace_back(s.aliases[i], s.column_types[i]);
+      fields.emplace_back(std::move(s.aliases[i]), s.column_types[i]);
     }
-    const bool table_or_view = s.source_type == "TABLE" || s.source_type == "VIEW";
+    const std::string_view source_type = s.source_type;
+    const bool view = source_type == "VIEW";
+    const bool table_or_view = view || source_type == "TABLE";
 
     datamodel::Params params;
     params.set("query", datamodel::Expression::LiteralVarchar(held_sql(query)));
@@ -283,7 +307,7 @@ void rewrite_external_table(LocalFeatures& local_features) {
     params.set("source_table", table_or_view
                                    ? datamodel::Expression::LiteralVarchar(s.source_content)
                                    : datamodel::Expression::Empty());
-    feature->function = s.source_type == "VIEW" ? "EXTERNAL_VIEW" : "EXTERNAL_SQL";
+    feature->function = view ? "EXTERNAL_VIEW" : "EXTERNAL_SQL";
     feature->params = std::move(params);
     feature->properties = with_impure_property(feature->properties.get());
     local_features.set(name, feature);
@@ -300,10 +324,11 @@ void rewrite_bind_columns(LocalFeatures& local_features) {
     if (std::string_view(entry.second->function) == "BIND_COLUMNS") binders.push_back(entry);
   }
   for (const auto& [name, feature] : binders) {
-    const ExprPtr columns_param = model::get_feature_param(name, "columns", local_features);
-    const ExprPtr source_type = model::get_feature_param(name, "source_type", local_features);
-    const ExprPtr source_content = model::get_feature_param(name, "source_content", local_features);
-    const ExprPtr features = model::get_feature_param(name, "features", local_features);
+    const HeldParams param(name, local_features);
+    const ExprPtr columns_param = param("columns");
+    const ExprPtr source_type = param("source_type");
+    const ExprPtr source_content = param("source_content");
+    const ExprPtr features = param("features");
     const std::string type = source_type->get_value_str();
     if (type != "CSV" && type != "TSV" && type != "JSON") continue;
 

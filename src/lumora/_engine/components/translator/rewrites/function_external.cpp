@@ -47,10 +47,15 @@ std::vector<std::string> extracted_fields(const std::string& name, const LocalFe
   std::vector<std::string> fields;
   for (const auto& [extract, feature] : lf.iter_full_closure()) {
     if (std::string_view(feature->function) != "EXTRACT") continue;
-    const std::optional<std::string> base =
-        identifier_text(model::get_feature_param(extract, "base", lf));
+    // The listing holds the set's own features: the parameters are read from the listed
+    // one, and a missing one raises the lookup's own error.
+    auto param = [&, &extract = extract, &feature = feature](std::string_view param_name) {
+      const ExprPtr* found = feature->params.find(param_name);
+      return found != nullptr ? *found : model::get_feature_param(extract, param_name, lf);
+    };
+    const std::optional<std::string> base = identifier_text(param("base"));
     if (!base || base->empty() || resolve_alias_chain(*base, lf) != name) continue;
-    const ExprPtr read = model::get_feature_param(extract, "fields", lf);
+    const ExprPtr read = param("fields");
     if (!read || read->is_empty()) continue;
     if (read->is_array()) {
       for (const ExprPtr& item : read->get_inner_exprs(&lf)) {
@@ -140,9 +145,16 @@ std::string wrapped_query(std::string_view row_expr, std::string_view final_row_
 // Splits one source feature; false when no field of it is read (nothing changes).
 bool split_external_feature(const std::string& name, const Feature& feature,
                             std::string_view suffix, LocalFeatures& lf) {
-  const ExprPtr query = model::get_feature_param(name, "query", lf);
-  const ExprPtr on_condition = model::get_feature_param(name, "on_condition", lf);
-  const ExprPtr type = model::get_feature_param(name, "type", lf);
+  // The three parameters are read from the feature the set holds under the name, found
+  // once; a missing one raises the lookup's own error.
+  const Feature& held = model::get_feature(name, lf);
+  auto param = [&](std::string_view param_name) -> ExprPtr {
+    if (const ExprPtr* found = held.params.find(param_name)) return *found;
+    return model::get_feature_param(name, param_name, lf);
+  };
+  const ExprPtr query = param("query");
+  const ExprPtr on_condition = param("on_condition");
+  const ExprPtr type = param("type");
   const TypePtr declared = type->get_value_type();
   if (!declared || !declared->is_row()) {
     throw UserException(
@@ -152,15 +164,21 @@ bool split_external_feature(const std::string& name, const Feature& feature,
         model::feature_location(name, lf), error_extensions(name));
   }
   const bool view = feature.function == "EXTERNAL_VIEW";
-  const std::string query_name = pycompat::upper(name + "_query");
-  const std::string extract_name = pycompat::upper(name + "_extract");
+
+  // The declared field names, lower-cased once for both uses below.
+  const std::vector<RowField>& declared_row = declared->get_row_inner_type();
+  std::vector<std::string> declared_names;
+  auto lower_declared_names = [&] {
+    declared_names.reserve(declared_row.size());
+    for (const RowField& f : declared_row) declared_names.push_back(pycompat::lower(f.name));
+  };
 
   const auto& finals = lf.final_nodes();
+  const bool final_node = std::find(finals.begin(), finals.end(), name) != finals.end();
   std::vector<std::string> fields;
-  if (std::find(finals.begin(), finals.end(), name) != finals.end()) {
-    for (const RowField& f : declared->get_row_inner_type()) {
-      fields.push_back(pycompat::lower(f.name));
-    }
+  if (final_node) {
+    lower_declared_names();
+    fields = declared_names;
   } else {
     fields = extracted_fields(name, lf);
   }
@@ -168,18 +186,25 @@ bool split_external_feature(const std::string& name, const Feature& feature,
     record_skip(name, lf);
     return false;
   }
+  if (!final_node) lower_declared_names();
+  // Upper-casing maps each character on its own: the suffixes are appended to the
+  // upper-cased name.
+  const std::string upper_name = pycompat::upper(name);
+  const std::string query_name = upper_name + "_QUERY";
+  const std::string extract_name = upper_name + "_EXTRACT";
 
   // Declared fields by lower-cased name, in declaration order (a repeated name keeps its
   // first place and its last type).
   std::vector<std::pair<std::string, TypePtr>> declared_fields;
-  for (const RowField& f : declared->get_row_inner_type()) {
-    const std::string key = pycompat::lower(f.name);
+  declared_fields.reserve(declared_row.size());
+  for (std::size_t i = 0; i < declared_row.size(); ++i) {
+    std::string& key = declared_names[i];
     auto it = std::find_if(declared_fields.begin(), declared_fields.end(),
                            [&](const auto& entry) { return entry.first == key; });
     if (it != declared_fields.end()) {
-      it->second = f.field_type;
+      it->second = declared_row[i].field_type;
     } else {
-      declared_fields.emplace_back(key, f.field_type);
+      declared_fields.emplace_back(std::move(key), declared_row[i].field_type);
     }
   }
   std::vector<RowField> row_fields;
@@ -249,16 +274,17 @@ bool split_external_feature(const std::string& name, const Feature& feature,
 std::string resolve_alias_chain(std::string_view feature_name,
                                 const LocalFeatures& local_features) {
   std::string current(feature_name);
+  // The names met are kept only once the chain has a link: most names are no ALIAS.
   std::set<std::string, std::less<>> seen;
-  while (!seen.contains(current)) {
-    seen.insert(current);
+  for (;;) {
     const Feature* f = local_features.get(current);
     if (f == nullptr || f->function != "ALIAS") return current;
-    const std::optional<std::string> next = identifier_text(f->param("feature"));
+    std::optional<std::string> next = identifier_text(f->param("feature"));
     if (!next) return current;
-    current = *next;
+    seen.insert(std::move(current));
+    current = std::move(*next);
+    if (seen.contains(current)) return current;
   }
-  return current;
 }
 
 bool datafusion_external_sql_has_positional_row(std::string_view query_sql) {

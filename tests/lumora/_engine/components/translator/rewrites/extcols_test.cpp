@@ -425,6 +425,22 @@ TEST(ExtcolsFunctionExternal, ExtractsThroughAliasesPickTheFieldsRead) {
   EXPECT_EQ(rows, (std::vector<std::vector<Value>>{{Value(1), Value(2)}}));
 }
 
+TEST(ExtcolsFunctionExternal, AliasChainsEndAtTheFirstNameMetAgain) {
+  Feature literal_target = feature("L", "ALIAS", {{"feature", text("N")}});
+  const LocalFeatures lf =
+      set_of({external_sql("N", kOrderRow), alias_of("A", "B"), alias_of("B", "N"),
+              alias_of("C1", "C2"), alias_of("C2", "C1"), alias_of("S", "S"),
+              alias_of("D", "MISSING"), std::move(literal_target)},
+             LanguageEnum::DUCKDB);
+  const std::pair<const char*, const char*> cases[] = {
+      {"N", "N"}, {"A", "N"}, {"B", "N"},       {"C1", "C1"},         {"C2", "C2"},
+      {"S", "S"}, {"L", "L"}, {"D", "MISSING"}, {"ABSENT", "ABSENT"},
+  };
+  for (const auto& [start, end] : cases) {
+    EXPECT_EQ(rw::resolve_alias_chain(start, lf), end) << start;
+  }
+}
+
 struct DialectCase {
   LanguageEnum language;
   const char* query_text;
