@@ -144,11 +144,11 @@ void materialise_bind_values(dm::LocalFeatures& lf, const std::string& binder_na
   nested = shared::deduplicate_preserve_order(nested);
   dm::OrderedMap<dm::FeaturePtr> features;
   for (const std::string& name : nested) {
-    if (dm::FeaturePtr f = lf.get_ptr(name))
-      features.set(name, std::make_shared<dm::Feature>(f->deep_copy()));
+    if (const dm::Feature* f = lf.get(name)) features.set(name, dm::deep_copy_shared(*f));
   }
   dm::LocalFeatures specific(std::move(features));
-  if (!additional.empty()) specific.set_additional_dependencies(additional);
+  // The walk above was the list's last reader: the nested set takes it over.
+  if (!additional.empty()) specific.set_additional_dependencies(std::move(additional));
   specific.set_compilation_target(language, lf.get_emitter());
   specific.set_const_values(lf.get_const_values());
   specific.set_final_nodes(finals);
