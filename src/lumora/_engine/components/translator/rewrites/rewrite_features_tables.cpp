@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_tables.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -143,11 +144,11 @@ void materialise_bind_values(dm::LocalFeatures& lf, const std::string& binder_na
   nested = shared::deduplicate_preserve_order(nested);
   dm::OrderedMap<dm::FeaturePtr> features;
   for (const std::string& name : nested) {
-    if (dm::FeaturePtr f = lf.get_ptr(name))
-      features.set(name, std::make_shared<dm::Feature>(f->deep_copy()));
+    if (const dm::Feature* f = lf.get(name)) features.set(name, dm::deep_copy_shared(*f));
   }
   dm::LocalFeatures specific(std::move(features));
-  if (!additional.empty()) specific.set_additional_dependencies(additional);
+  // The walk above was the list's last reader: the nested set takes it over.
+  if (!additional.empty()) specific.set_additional_dependencies(std::move(additional));
   specific.set_compilation_target(language, lf.get_emitter());
   specific.set_const_values(lf.get_const_values());
   specific.set_final_nodes(finals);
@@ -289,6 +290,34 @@ dm::OrderedMap<dm::FeaturePtr> input_replacements(const std::string& feature_tab
   return out;
 }
 
+// The batch's name: a hash of the group key and of the set's final nodes joined by "|". A
+// request's compile and its inner compiles each name a batch, the same final nodes again on
+// every run of a request: the last few names are kept on the thread by the text they hash,
+// which is all the name reads.
+std::string batch_name_of(const std::string& finals) {
+  struct Kept {
+    std::string finals;
+    std::string name;
+  };
+  static constexpr std::size_t kKept = 4;
+  static constexpr std::size_t kKeptBytes = std::size_t{4} << 10;
+  thread_local std::array<Kept, kKept> kept;
+  thread_local std::size_t next = 0;
+  thread_local std::size_t filled = 0;
+  for (std::size_t i = 0; i < filled; ++i) {
+    if (kept[i].finals == finals) return kept[i].name;
+  }
+  std::string name = "EXTERNAL_WITH_BINDINGS_" +
+                     shared::alphanum_hash_of(Value::tuple({Value(kGroupKey), Value(finals)}));
+  // A very long text is hashed again rather than held.
+  if (finals.size() <= kKeptBytes) {
+    kept[next] = Kept{finals, name};
+    next = (next + 1) % kKept;
+    if (filled < kKept) ++filled;
+  }
+  return name;
+}
+
 struct Batch {
   std::string name;
   // The batch's members and the features they bind, by name in the order met.
@@ -309,8 +338,7 @@ void build_batch(dm::LocalFeatures& lf, const Names& members, const Names& query
       if (!finals.empty()) finals += '|';
       finals += n;
     }
-    batch.name = "EXTERNAL_WITH_BINDINGS_" +
-                 shared::alphanum_hash_of(Value::tuple({Value(kGroupKey), Value(finals)}));
+    batch.name = batch_name_of(finals);
   }
   Names non_literal;
   for (const std::string& d : query_dependencies) {

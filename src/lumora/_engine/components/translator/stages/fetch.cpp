@@ -665,10 +665,64 @@ void bound_inlined_nesting(LocalFeatures& lf) {
     bool started = false;
     Inlined inlined;
   };
+  const std::vector<LocalFeatures::Entry>& entries = lf.iter_all();
+  constexpr std::size_t npos = datamodel::OrderedMap<datamodel::FeaturePtr>::npos;
+  // The explicit nodes (final, intermediary, isolated) are first found by their places in
+  // the set, so that a set that promotes nothing (below) is left without numbering any
+  // node. The final nodes mostly follow the set's order (a selection of the features a
+  // request defines): the place after the last one found is tried before the set's index.
+  // A name the set lacks is kept as its text.
+  struct RootRef {
+    std::size_t at;
+    std::string_view name;
+  };
+  std::vector<RootRef> root_refs;
+  const LocalFeatures& read = lf;
+  root_refs.reserve(read.final_nodes().size() + read.intermediary_nodes().size() +
+                    read.isolated_features().size());
+  std::vector<bool> root_at(entries.size(), false);
+  std::size_t next_place = 0;
+  for (const std::vector<std::string>* list :
+       {&read.final_nodes(), &read.intermediary_nodes(), &read.isolated_features()}) {
+    for (const std::string& name : *list) {
+      std::size_t at = npos;
+      if (next_place < entries.size() && entries[next_place].first == name) {
+        at = next_place;
+      } else {
+        at = lf.features().index_of(name);
+      }
+      if (at == npos) {
+        root_refs.push_back({npos, name});
+        continue;
+      }
+      next_place = at + 1;
+      if (root_at[at]) continue;
+      root_at[at] = true;
+      root_refs.push_back({at, {}});
+    }
+  }
+  // Only a feature of the set that is no explicit node and that the layering may compute as
+  // a column of its own is ever promoted. A set whose every such feature is an explicit node
+  // already (a small inner query's set, whose computed features are its selection, or a
+  // selection of every feature it defines) promotes none: the walks below would find
+  // nothing, and are not made. The type is read first, as most features that are not
+  // columns are tables, rows of bindings or sources.
+  const bool any_promotable = [&] {
+    for (std::size_t at = 0; at < entries.size(); ++at) {
+      if (root_at[at]) continue;
+      const datamodel::Feature* f = entries[at].second.get();
+      if (f == nullptr || !f->feature_type ||
+          !(f->feature_type->is_scalar() || f->feature_type->is_row()))
+        continue;
+      if (std::string_view(f->function) != "AGGREGATE" && materialisable_inline_feature(*f))
+        return true;
+    }
+    return false;
+  }();
+  if (!any_promotable) return;
   // A feature of the set is numbered by its place in the set (one look-up of the set's own
   // index, whose entry then gives its name and definition; the walks change no feature);
   // a name the set lacks is kept here and numbered by a map of its own.
-  const std::vector<LocalFeatures::Entry>& entries = lf.iter_all();
   std::vector<int> id_at(entries.size(), -1);
   std::deque<std::string> owned_names;
   std::unordered_map<std::string_view, int> outside_ids;
@@ -683,17 +737,19 @@ void bound_inlined_nesting(LocalFeatures& lf) {
   // the last name numbered is recognised by its text before the set's index is hashed.
   std::string_view last_name;
   int last_id = -1;
+  // The number of the set's feature at `at`.
+  const auto id_at_place = [&](std::size_t at) -> int {
+    if (id_at[at] >= 0) return id_at[at];
+    const int made = static_cast<int>(nodes.size());
+    id_at[at] = made;
+    nodes.push_back(Node{.name = entries[at].first, .feature = entries[at].second.get()});
+    return made;
+  };
   const auto id_of = [&](std::string_view name) -> int {
     if (last_id >= 0 && name == last_name) return last_id;
     const int id = [&] {
       const std::size_t at = lf.features().index_of(name);
-      if (at != datamodel::OrderedMap<datamodel::FeaturePtr>::npos) {
-        if (id_at[at] >= 0) return id_at[at];
-        const int made = static_cast<int>(nodes.size());
-        id_at[at] = made;
-        nodes.push_back(Node{.name = entries[at].first, .feature = entries[at].second.get()});
-        return made;
-      }
+      if (at != npos) return id_at_place(at);
       if (const auto it = outside_ids.find(name); it != outside_ids.end()) return it->second;
       const std::string_view kept = owned_names.emplace_back(name);
       const int made = static_cast<int>(nodes.size());
@@ -707,41 +763,17 @@ void bound_inlined_nesting(LocalFeatures& lf) {
     last_id = id;
     return id;
   };
-  // The explicit nodes, each once, in the order of their lists; the walk that promotes
-  // features starts from them in ascending order of their names where that order can
-  // matter (below).
+  // The explicit nodes, each once, numbered in the order of their lists; the walk that
+  // promotes features starts from them in ascending order of their names where that order
+  // can matter (below).
   std::vector<int> roots;
-  const LocalFeatures& read = lf;
-  roots.reserve(read.final_nodes().size() + read.intermediary_nodes().size() +
-                read.isolated_features().size());
-  for (const std::vector<std::string>* list :
-       {&read.final_nodes(), &read.intermediary_nodes(), &read.isolated_features()}) {
-    for (const std::string& name : *list) {
-      const int id = id_of(name);
-      if (nodes[id].is_root) continue;
-      nodes[id].is_root = true;
-      roots.push_back(id);
-    }
+  roots.reserve(root_refs.size());
+  for (const RootRef& ref : root_refs) {
+    const int id = ref.at != npos ? id_at_place(ref.at) : id_of(ref.name);
+    if (nodes[id].is_root) continue;
+    nodes[id].is_root = true;
+    roots.push_back(id);
   }
-  // Only a feature of the set that is no explicit node and that the layering may compute as
-  // a column of its own is ever promoted. A set whose every such feature is an explicit node
-  // already (a small inner query's set, whose computed features are its selection, or a
-  // selection of every feature it defines) promotes none: the walks below would find
-  // nothing, and are not made. The type is read first, as most features that are not
-  // columns are tables, rows of bindings or sources.
-  const bool any_promotable = [&] {
-    for (std::size_t at = 0; at < entries.size(); ++at) {
-      if (id_at[at] >= 0 && nodes[id_at[at]].is_root) continue;
-      const datamodel::Feature* f = entries[at].second.get();
-      if (f == nullptr || !f->feature_type ||
-          !(f->feature_type->is_scalar() || f->feature_type->is_row()))
-        continue;
-      if (std::string_view(f->function) != "AGGREGATE" && materialisable_inline_feature(*f))
-        return true;
-    }
-    return false;
-  }();
-  if (!any_promotable) return;
   // The features whose formula the feature `id` writes out in its own (each once,
   // however often the formula names it). What a nested compilation computes (the inner
   // features of a RELATED, an EXTEND, a TRANSFORM, a RECURSE) is laid out by that
