@@ -14,6 +14,7 @@
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/model/function_answers.hpp"
 #include "lumora/_engine/components/translator/model/stage_types.hpp"
 #include "lumora/_engine/components/translator/rewrites/related.hpp"
 #include "lumora/_engine/components/translator/rewrites/sources.hpp"
@@ -315,6 +316,14 @@ struct MemoEntry {
 
 }  // namespace
 
+namespace {
+
+bool plain_aggregate_answer(std::string_view function) {
+  return registry::is_aggregate_function(function) && !registry::is_window_function(function);
+}
+
+}  // namespace
+
 struct GrainLookupMemo::State {
   const datamodel::LocalFeatures* local_features = nullptr;
   // Node-based: an entry stays where it is while lookups add others.
@@ -324,18 +333,12 @@ struct GrainLookupMemo::State {
   // visit and a dependency those share.
   std::array<const std::string*, 2> last_names{};
   std::array<MemoEntry*, 2> last_entries{};
-  // Function name -> whether it is a plain aggregate, a window function.
-  // The first functions asked about are listed with their answers and compared in turn (a
-  // request's features use few functions, and most texts differ in length); any further
-  // ones are looked up by hash.
-  // The list is reserved at its full length when first used, so that its texts stay where
-  // they are.
-  std::vector<std::pair<std::string, bool>> listed_plain_aggregates;
-  std::unordered_map<std::string, bool> plain_aggregates;
-  // The last two functions asked (texts of that list or keys of that map) and their
-  // answers, the later one first.
-  std::array<const std::string*, 2> last_plain_functions{};
-  std::array<bool, 2> last_plain_answers{};
+  // Whether a function is a plain aggregate, for the first functions asked about (a
+  // request's features use few functions). The names are kept as copies: some are asked
+  // with a text read into a caller's scratch string.
+  model::FunctionAnswers<bool (*)(std::string_view), 16, std::string> plain_aggregates{
+      &plain_aggregate_answer};
+  // Function name -> whether it is a window function.
   std::unordered_map<std::string, bool> window_functions;
   // The names of the SELECT list last read, with the list they were read from (held, so
   // that no other list can take its address): the checks read the same list many times.
@@ -611,46 +614,8 @@ std::optional<bool> memoised_window_function_upstream(const std::string& name,
 }
 
 bool is_plain_aggregate(const std::string& function) {
-  const auto answer = [&] {
-    return registry::is_aggregate_function(function) && !registry::is_window_function(function);
-  };
-  if (active_memo == nullptr) return answer();
-  // The walks ask about one function many times in a row, or alternate between a feature's
-  // function and its dependency's: the last two answers are compared first, then the list.
-  auto& functions = active_memo->last_plain_functions;
-  auto& answers = active_memo->last_plain_answers;
-  for (std::size_t i = 0; i < functions.size(); ++i) {
-    if (functions[i] != nullptr && *functions[i] == function) return answers[i];
-  }
-  constexpr std::size_t kListedFunctions = 16;
-  std::vector<std::pair<std::string, bool>>& listed = active_memo->listed_plain_aggregates;
-  const std::pair<std::string, bool>* found = nullptr;
-  for (const auto& entry : listed) {
-    if (entry.first == function) {
-      found = &entry;
-      break;
-    }
-  }
-  const std::string* key = nullptr;
-  bool plain = false;
-  if (found != nullptr) {
-    key = &found->first;
-    plain = found->second;
-  } else if (listed.size() < kListedFunctions) {
-    if (listed.empty()) listed.reserve(kListedFunctions);
-    plain = answer();
-    key = &listed.emplace_back(function, plain).first;
-  } else {
-    const auto [it, inserted] = active_memo->plain_aggregates.try_emplace(function, false);
-    if (inserted) it->second = answer();
-    key = &it->first;
-    plain = it->second;
-  }
-  functions[1] = functions[0];
-  answers[1] = answers[0];
-  functions[0] = key;
-  answers[0] = plain;
-  return plain;
+  if (active_memo == nullptr) return plain_aggregate_answer(function);
+  return active_memo->plain_aggregates(function);
 }
 
 const NameList& direct_dependencies_in_place(const std::string& name,
