@@ -77,8 +77,16 @@ std::vector<RelatedOnPredicate> find_related_on_predicates(
     const FeatureGraph& graph, datamodel::LocalFeatures& local_features) {
   std::vector<RelatedOnPredicate> out;
   RelatedFunctionTest related;
+  // Nodes of one function mostly come one after another: the answer for the node before is
+  // tried first (the graph does not change during the scan).
+  std::string_view previous;
+  bool previous_related = false;
   for (const auto& [name, node] : graph.nodes) {
-    if (!related(node.function)) continue;
+    if (previous.data() == nullptr || !pycompat::same_text(previous, node.function)) {
+      previous = node.function;
+      previous_related = related(node.function);
+    }
+    if (!previous_related) continue;
     const datamodel::Feature* feature = local_features.get(name);
     if (feature == nullptr || feature->params.find("on") == nullptr) continue;
     const datamodel::ExprPtr& on_param = registry::get_feature_param(name, "on", local_features);
@@ -170,20 +178,20 @@ thread_local RelatedFunctionTest::Answers* active_related_answers = nullptr;
 
 }  // namespace
 
-RelatedFunctionAnswers::RelatedFunctionAnswers() : scope_(active_related_answers) {}
+RelatedFunctionAnswers::RelatedFunctionAnswers() : previous_(active_related_answers) {
+  active_related_answers = &answers_;
+}
+
+RelatedFunctionAnswers::~RelatedFunctionAnswers() { active_related_answers = previous_; }
+
+bool RelatedFunctionTest::ask(std::string_view function) {
+  return model::has_stage_kind(function, "related");
+}
 
 bool RelatedFunctionTest::operator()(const std::string& function) {
-  Answers& answers = active_related_answers != nullptr ? *active_related_answers : answers_;
-  std::vector<std::pair<std::string, bool>>& known = answers.by_function;
-  if (answers.last < known.size() && known[answers.last].first == function)
-    return known[answers.last].second;
-  for (std::size_t i = 0; i < known.size(); ++i) {
-    if (known[i].first != function) continue;
-    answers.last = i;
-    return known[i].second;
-  }
-  answers.last = known.size();
-  return known.emplace_back(function, model::has_stage_kind(function, "related")).second;
+  if (active_related_answers != nullptr) return (*active_related_answers)(function);
+  if (!answers_) answers_.emplace(&ask);
+  return (*answers_)(function);
 }
 
 namespace {
@@ -192,8 +200,17 @@ std::vector<const std::string*> find_parsed_related_names(
     const NameSet& parsed_names, const datamodel::LocalFeatures& local_features) {
   std::vector<const std::string*> out;
   RelatedFunctionTest related;
+  // Features of one function mostly come one after another: the answer for the feature
+  // before is tried first (the set does not change during the scan).
+  std::string_view previous;
+  bool previous_related = false;
   for (const auto& [name, feature] : local_features.iter_all()) {
-    if (!feature || !related(feature->function)) continue;
+    if (!feature) continue;
+    if (previous.data() == nullptr || !pycompat::same_text(previous, feature->function)) {
+      previous = feature->function;
+      previous_related = related(feature->function);
+    }
+    if (!previous_related) continue;
     const auto parsed = parsed_names.find(name);
     if (parsed != parsed_names.end()) out.push_back(&*parsed);
   }
