@@ -214,7 +214,10 @@ TEST(StagePlan, TokensResolveAtAssemblyAndLeftoversAreReported) {
   StagePlan plan;
   const std::string p0 = plan.placeholder("CTE_H_", 0);
   const std::string p1 = plan.placeholder("CTE_H_", 1);
+  // Tokens never registered are reported once each and sorted, whatever order they were made in.
+  plan.placeholder("CTE_H_", 9);
   const std::string lost = plan.placeholder("CTE_H_", 7);
+  plan.placeholder("CTE_H_", 9);
   plan.register_cte(p0, "SELECT 1 AS x", {}, CteTypeEnum::KEYS_AND_INPUTS, std::string("K"), "Q");
   plan.register_cte(p1, "SELECT x FROM CTE_H_0 JOIN " + p0 + " USING (x)", {p0},
                     CteTypeEnum::STANDARD, std::string("S"), "Q");
@@ -225,7 +228,8 @@ TEST(StagePlan, TokensResolveAtAssemblyAndLeftoversAreReported) {
             "WITH\nkeys_k AS (\nSELECT 1 AS x\n),\nstep_s AS (\nSELECT x FROM keys_k JOIN keys_k "
             "USING (x)\n)\n"
             "SELECT x FROM step_s -- __CTEPH_H_7__\n");
-  ASSERT_EQ(capture.find("Unresolved CTE placeholders: {'__CTEPH_H_7__'}").size(), 1u);
+  ASSERT_EQ(capture.find("Unresolved CTE placeholders: {'__CTEPH_H_7__', '__CTEPH_H_9__'}").size(),
+            1u);
   EXPECT_EQ(plan.last_non_final_name("Q"), "step_s");
   EXPECT_EQ(plan.last_non_final_placeholder("Q"), "CTE_H_1");
   EXPECT_EQ(

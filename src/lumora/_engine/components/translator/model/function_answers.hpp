@@ -21,9 +21,11 @@ namespace lumora::translator::model {
 // function after them. The answer is whatever the test returns (a yes or no, or a small
 // record of facts about the function). A feature set repeats few functions many times, and the few
 // answers are searched in place, which costs less than hashing the name. Sound only while the
-// test's answer for a name cannot change (no function registered while it is used) and while the
-// names asked with stay alive (they are kept as views).
-template <typename Test, std::size_t Kept = 16>
+// test's answer for a name cannot change (no function registered while it is used). `Name` is
+// how a name is kept: as a view (the default), sound while the names asked with stay alive, or
+// as a copy (`std::string`), for a table asked with names that may go before it does (a
+// rewrite that removes the feature naming a function, a text read into a scratch string).
+template <typename Test, std::size_t Kept = 16, typename Name = std::string_view>
 class FunctionAnswers {
  public:
   using Answer = std::invoke_result_t<Test&, std::string_view>;
@@ -44,7 +46,7 @@ class FunctionAnswers {
 
  private:
   Test test_;
-  std::array<std::string_view, Kept> functions_;
+  std::array<Name, Kept> functions_;
   std::array<Answer, Kept> answers_{};
   std::size_t kept_ = 0;
 };

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -223,8 +225,9 @@ constexpr std::array<char, 256> kCteNameBytes = [] {
   return table;
 }();
 
-// Appends the sanitized form of `name` (see _sanitize_cte_name) to `out`.
-void append_sanitized_cte_name(std::string& out, std::string_view name) {
+// Appends the sanitized form of `name` (see _sanitize_cte_name) to `out`; true when `name` is
+// ASCII (what it appended is then its own sanitized form).
+bool append_sanitized_cte_name(std::string& out, std::string_view name) {
   // An ASCII name is mapped byte by byte in place, which answers as the code points below
   // do without their tables: its lower case maps A-Z to a-z alone, and its letters and
   // digits are a-z, A-Z and 0-9.
@@ -241,7 +244,7 @@ void append_sanitized_cte_name(std::string& out, std::string_view name) {
   }
   if (ascii) {
     if (out.size() == start || !(out[start] >= 'a' && out[start] <= 'z')) out.insert(start, "cte_");
-    return;
+    return true;
   }
   out.resize(start);
   const std::string lowered = pycompat::lower(name);
@@ -255,6 +258,7 @@ void append_sanitized_cte_name(std::string& out, std::string_view name) {
   }
   if (mapped.empty() || !pycompat::isalpha(code_points(mapped).front())) out += "cte_";
   out += mapped;
+  return false;
 }
 
 // Whether `name` is its own sanitized form: ASCII, every byte a lower-case letter, a digit or
@@ -269,21 +273,36 @@ bool is_sanitized_cte_name(std::string_view name) {
 
 }  // namespace
 
-std::string compute_semantic_cte_name(std::optional<CteTypeEnum> cte_type,
-                                      const std::optional<std::string>& feature_name,
-                                      std::optional<std::int64_t> layer) {
+namespace {
+
+std::string_view cte_stem(std::optional<CteTypeEnum> cte_type) {
   std::string_view stem = "cte";
   if (cte_type) {
     for (const auto& [kind, s] : kStems)
       if (kind == *cte_type) stem = s;
   }
+  return stem;
+}
+
+// The readable name of a CTE of a kind and a non-empty feature name, into `out`; true when
+// it is its own sanitized form (see is_sanitized_cte_name).
+bool feature_cte_name(std::string& out, std::string_view stem, std::string_view feature_name) {
+  // Room for the "cte_" that a name not starting with a letter takes.
+  out.reserve(stem.size() + feature_name.size() + 5);
+  out += stem;
+  out += '_';
+  return append_sanitized_cte_name(out, feature_name);
+}
+
+}  // namespace
+
+std::string compute_semantic_cte_name(std::optional<CteTypeEnum> cte_type,
+                                      const std::optional<std::string>& feature_name,
+                                      std::optional<std::int64_t> layer) {
+  const std::string_view stem = cte_stem(cte_type);
   std::string out;
   if (feature_name && !feature_name->empty()) {
-    // Room for the "cte_" that a name not starting with a letter takes.
-    out.reserve(stem.size() + feature_name->size() + 5);
-    out += stem;
-    out += '_';
-    append_sanitized_cte_name(out, *feature_name);
+    feature_cte_name(out, stem, *feature_name);
     return out;
   }
   out = stem;
@@ -305,23 +324,23 @@ std::optional<std::string> _placeholder_to_legacy_cte_name(std::string_view toke
   if (!token.starts_with(kTokenStart) || token.size() < kTokenStart.size() + 2 ||
       !token.ends_with("__"))
     return std::nullopt;
-  const std::string_view inner =
-      token.substr(kTokenStart.size(), token.size() - kTokenStart.size() - 2);
-  std::size_t i = 0;
-  while (i < inner.size() && is_ascii_alnum(inner[i])) ++i;
-  if (i == 0 || i >= inner.size() || inner[i] != '_') return std::nullopt;
-  const std::string_view hash = inner.substr(0, i);
-  const std::size_t digits_start = ++i;
-  while (i < inner.size() && is_digit(inner[i])) ++i;
-  if (i == digits_start) return std::nullopt;
-  // The layer digits are followed by nothing or by "_" and any text.
-  if (i < inner.size() && inner[i] != '_') return std::nullopt;
-  const std::string_view digits = inner.substr(digits_start, i - digits_start);
+  // The text between "__CTEPH_" and the closing "__": the hash, "_", the layer digits, then
+  // nothing or "_" and any text.
+  const char* const inner = token.data() + kTokenStart.size();
+  const char* const end = token.data() + token.size() - 2;
+  const char* at = inner;
+  while (at != end && is_ascii_alnum(*at)) ++at;
+  if (at == inner || at == end || *at != '_') return std::nullopt;
+  const std::size_t hash_size = static_cast<std::size_t>(at - inner);
+  const char* const digits = ++at;
+  while (at != end && is_digit(*at)) ++at;
+  if (at == digits || (at != end && *at != '_')) return std::nullopt;
+  const std::size_t digits_size = static_cast<std::size_t>(at - digits);
   // "CTE_", the hash, "_" and the digits, written into a text of that size made of "_".
-  std::string legacy(hash.size() + digits.size() + 5, '_');
+  std::string legacy(hash_size + digits_size + 5, '_');
   std::memcpy(legacy.data(), "CTE_", 4);
-  std::memcpy(legacy.data() + 4, hash.data(), hash.size());
-  std::memcpy(legacy.data() + 5 + hash.size(), digits.data(), digits.size());
+  std::memcpy(legacy.data() + 4, inner, hash_size);
+  std::memcpy(legacy.data() + 5 + hash_size, digits, digits_size);
   return legacy;
 }
 
@@ -382,16 +401,46 @@ std::string StagePlan::placeholder(std::string_view cte_prefix, std::int64_t lay
   std::string_view core = cte_prefix;
   if (core.starts_with("CTE_")) core.remove_prefix(4);
   while (!core.empty() && core.back() == '_') core.remove_suffix(1);
-  std::string token = std::string(kTokenStart) + std::string(core) + "_" + std::to_string(layer);
-  if (sub_name && !sub_name->empty()) token += "_" + *sub_name;
-  token += "__";
-  _placeholders_emitted.insert(token);
+  char digits[24];
+  const std::string_view layer_text(digits, std::to_chars(digits, digits + 24, layer).ptr);
+  const std::size_t sub_size = sub_name ? sub_name->size() : 0;
+  // "__CTEPH_", the core, "_" and the layer, "_" and the sub-name, "__": written into a text
+  // of that size made of "_", which holds every "_" between the parts already.
+  std::string token(
+      kTokenStart.size() + core.size() + layer_text.size() + (sub_size > 0 ? sub_size + 1 : 0) + 3,
+      '_');
+  char* at = token.data();
+  std::memcpy(at, kTokenStart.data(), kTokenStart.size());
+  at += kTokenStart.size();
+  std::memcpy(at, core.data(), core.size());
+  at += core.size() + 1;
+  std::memcpy(at, layer_text.data(), layer_text.size());
+  at += layer_text.size() + 1;
+  if (sub_size > 0) std::memcpy(at, sub_name->data(), sub_size);
+  note_emitted(token);
   return token;
+}
+
+void StagePlan::note_emitted(const std::string& token) {
+  // A stage asks again for the tokens of the layers it reads: the latest are looked at first,
+  // and two tokens of one size are told apart by their last bytes (the layer and sub-name)
+  // before the whole text is compared.
+  const std::size_t size = token.size();
+  for (auto it = _placeholders_emitted.rbegin(); it != _placeholders_emitted.rend(); ++it) {
+    if (it->size() != size) continue;
+    if (size >= 8 && std::memcmp(it->data() + size - 8, token.data() + size - 8, 8) != 0) continue;
+    if (*it == token) return;
+  }
+  _placeholders_emitted.push_back(token);
 }
 
 std::string StagePlan::resolve_name(std::string base) {
   // A name made by compute_semantic_cte_name is sanitized already: it is kept as it is.
-  std::string sanitized = is_sanitized_cte_name(base) ? std::move(base) : _sanitize_cte_name(base);
+  return resolve_sanitized(is_sanitized_cte_name(base) ? std::move(base)
+                                                       : _sanitize_cte_name(base));
+}
+
+std::string StagePlan::resolve_sanitized(std::string sanitized) {
   std::int64_t* current = _name_counters.find(sanitized);
   if (current == nullptr) {
     _name_counters.append_new(sanitized, 1);
@@ -408,13 +457,19 @@ std::string StagePlan::register_cte(std::string_view token, std::string body,
                                     std::vector<std::string> depends_on, CteTypeEnum cte_type,
                                     const std::optional<std::string>& feature_name,
                                     std::string query_path, bool is_recursive) {
-  std::string name = resolve_name(compute_semantic_cte_name(cte_type, feature_name));
-  _placeholder_to_name.set(token, name);
-  if (auto legacy = _placeholder_to_legacy_cte_name(token))
-    _placeholder_to_name.set(std::move(*legacy), name);
+  // The readable name, made once: a name of stems, "_" and ASCII bytes mapped to their
+  // sanitized form is its own sanitized form and is not walked again.
+  std::string name;
+  if (feature_name && !feature_name->empty()) {
+    std::string base;
+    name = feature_cte_name(base, cte_stem(cte_type), *feature_name)
+               ? resolve_sanitized(std::move(base))
+               : resolve_name(std::move(base));
+  } else {
+    name = resolve_sanitized(std::string(cte_stem(cte_type)));
+  }
   // A plan holds a few CTEs: room for them from the first, so that the nodes are made where
-  // they stay and not moved as the list grows. The node is made in its entry (a node of the
-  // same name is replaced by it).
+  // they stay and not moved as the list grows.
   if (_nodes.empty()) {
     _nodes.reserve(kFewNodes);
     _insertion_order.reserve(kFewNodes);
@@ -422,7 +477,13 @@ std::string StagePlan::register_cte(std::string_view token, std::string body,
     // Two placeholders name each CTE; one short of the size where the map builds its table.
     _placeholder_to_name.reserve(2 * kFewNodes - 1);
   }
+  _placeholder_to_name.set(token, name);
+  if (auto legacy = _placeholder_to_legacy_cte_name(token))
+    _placeholder_to_name.set(std::move(*legacy), name);
+  // The node is made in its entry; a node of the same name is replaced by it where it stands.
+  const std::size_t count = _nodes.size();
   CTENode& node = _nodes.emplace(name);
+  _insertion_order.push_back(_nodes.size() != count ? count : _nodes.index_of(name));
   node.name = name;
   node.sql_body = std::move(body);
   node.depends_on = std::move(depends_on);
@@ -430,14 +491,14 @@ std::string StagePlan::register_cte(std::string_view token, std::string body,
   node.query_path = std::move(query_path);
   node.feature_name = feature_name;
   node.is_recursive = is_recursive;
-  _insertion_order.push_back(name);
   return name;
 }
 
 std::string StagePlan::register_node(CTENode& node) {
   if (_nodes.contains(node.name)) node.name = resolve_name(node.name);
+  const std::size_t count = _nodes.size();
   _nodes.set(node.name, node);
-  _insertion_order.push_back(node.name);
+  _insertion_order.push_back(_nodes.size() != count ? count : _nodes.index_of(node.name));
   return node.name;
 }
 
@@ -534,10 +595,11 @@ std::vector<const CTENode*> StagePlan::topological_sort_depth_first() const {
     const CTENode* node;
     std::size_t next;
   };
-  for (const std::string& start : _insertion_order) {
-    if (visited.contains(start) || !_nodes.contains(start)) continue;
+  for (const std::size_t at : _insertion_order) {
+    const auto& [start, start_node] = _nodes[at];
+    if (visited.contains(start)) continue;
     visited.insert(start);
-    std::vector<Frame> stack{{_nodes.find(start), 0}};
+    std::vector<Frame> stack{{&start_node, 0}};
     while (!stack.empty()) {
       Frame& top = stack.back();
       if (top.next < top.node->depends_on.size()) {
@@ -577,6 +639,8 @@ std::string StagePlan::assemble_flat(bool debug_mode) const {
   std::vector<std::string> unresolved;
   for (const std::string& token : _placeholders_emitted)
     if (!_placeholder_to_name.contains(token)) unresolved.push_back(token);
+  // The tokens are kept in the order they were first asked for; the report lists them sorted.
+  std::sort(unresolved.begin(), unresolved.end());
   if (!unresolved.empty())
     shared::get_logger().warning("Unresolved CTE placeholders: " +
                                  quoted_list(unresolved, '{', '}'));
@@ -591,7 +655,8 @@ std::string StagePlan::assemble(const std::optional<std::string>& final_cte,
   if (final_cte) {
     fallback = *final_cte;
   } else {
-    fallback = _insertion_order.empty() ? ordered.back()->name : _insertion_order.back();
+    fallback =
+        _insertion_order.empty() ? ordered.back()->name : _nodes[_insertion_order.back()].first;
   }
   const CTENode* final_node = nullptr;
   std::vector<const CTENode*> ctes;
@@ -634,15 +699,14 @@ std::string StagePlan::explain() const {
 
 std::optional<std::string> StagePlan::get_terminal_cte() const {
   if (_nodes.empty() || _insertion_order.empty()) return std::nullopt;
-  return _insertion_order.back();
+  return _nodes[_insertion_order.back()].first;
 }
 
 std::optional<std::string> StagePlan::last_non_final_name(std::string_view query_path) const {
   std::optional<std::string> found;
-  for (const std::string& name : _insertion_order) {
-    const CTENode* node = _nodes.find(name);
-    if (node != nullptr && node->query_path == query_path && !is_final(node->cte_type))
-      found = name;
+  for (const std::size_t at : _insertion_order) {
+    const auto& [name, node] = _nodes[at];
+    if (node.query_path == query_path && !is_final(node.cte_type)) found = name;
   }
   return found;
 }

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,12 +84,19 @@ class StagePlan {
 
   // The state, under the names the stage compilers use.
   datamodel::OrderedMap<CTENode> _nodes;
-  std::vector<std::string> _insertion_order;
+  // The position in _nodes of each CTE registered, in the order of registration (a CTE
+  // registered again under its name is listed again).
+  std::vector<std::size_t> _insertion_order;
   datamodel::OrderedMap<std::int64_t> _name_counters;
-  std::set<std::string, std::less<>> _placeholders_emitted;
+  // Each token placeholder() made, once, in the order first made.
+  std::vector<std::string> _placeholders_emitted;
   datamodel::OrderedMap<std::string> _placeholder_to_name;
 
  private:
+  // The unique name for a sanitized base name: the base the first time, then "_2", "_3", ...
+  std::string resolve_sanitized(std::string sanitized);
+  // Adds `token` to the tokens made unless it is one of them.
+  void note_emitted(const std::string& token);
   // Replaces each key in turn, longest first: the road for keys of another shape.
   std::string replace_placeholders_key_by_key(std::string_view sql) const;
 };

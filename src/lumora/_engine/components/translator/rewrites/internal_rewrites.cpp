@@ -17,7 +17,6 @@
 #include "pycompat/value.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <iterator>
 #include <optional>
@@ -92,7 +91,7 @@ std::uint8_t stage_preparation_bits(std::string_view function) {
 
 // Which stage preparations the features of a set give work, asked again after each change
 // of the set. The answer for a function is kept by name (a copy: the feature that named it
-// may leave the set meanwhile) for the preparation's length, at most kKept of them; the
+// may leave the set meanwhile) for the preparation's length, for the first functions met; the
 // catalogue answers the first question for a function.
 class StagePreparationWork {
  public:
@@ -107,7 +106,7 @@ class StagePreparationWork {
       const std::string_view function = entry.second->function;
       if (last.data() == nullptr || !pycompat::same_text(last, function)) {
         last = function;
-        last_bits = bits_of(function);
+        last_bits = bits_of_(function);
       }
       bits |= last_bits & wanted;
       if (bits == wanted) break;
@@ -116,21 +115,8 @@ class StagePreparationWork {
   }
 
  private:
-  static constexpr std::size_t kKept = 16;
-  std::uint8_t bits_of(std::string_view function) {
-    for (std::size_t i = 0; i < kept_; ++i) {
-      if (pycompat::same_text(functions_[i], function)) return bits_[i];
-    }
-    const std::uint8_t bits = model::catalogue_answer<&stage_preparation_bits>(function);
-    if (kept_ < kKept) {
-      functions_[kept_].assign(function);
-      bits_[kept_++] = bits;
-    }
-    return bits;
-  }
-  std::array<std::string, kKept> functions_;
-  std::array<std::uint8_t, kKept> bits_{};
-  std::size_t kept_ = 0;
+  model::FunctionAnswers<std::uint8_t (*)(std::string_view), 16, std::string> bits_of_{
+      &model::catalogue_answer<&stage_preparation_bits>};
 };
 
 // Refreshes the set and computes its closure; the change records name this step as what

@@ -14,6 +14,7 @@
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/model/function_answers.hpp"
 #include "lumora/_engine/components/translator/model/stage_types.hpp"
 #include "lumora/_engine/components/translator/rewrites/related.hpp"
 #include "lumora/_engine/components/translator/rewrites/sources.hpp"
@@ -76,8 +77,16 @@ std::vector<RelatedOnPredicate> find_related_on_predicates(
     const FeatureGraph& graph, datamodel::LocalFeatures& local_features) {
   std::vector<RelatedOnPredicate> out;
   RelatedFunctionTest related;
+  // Nodes of one function mostly come one after another: the answer for the node before is
+  // tried first (the graph does not change during the scan).
+  std::string_view previous;
+  bool previous_related = false;
   for (const auto& [name, node] : graph.nodes) {
-    if (!related(node.function)) continue;
+    if (previous.data() == nullptr || !pycompat::same_text(previous, node.function)) {
+      previous = node.function;
+      previous_related = related(node.function);
+    }
+    if (!previous_related) continue;
     const datamodel::Feature* feature = local_features.get(name);
     if (feature == nullptr || feature->params.find("on") == nullptr) continue;
     const datamodel::ExprPtr& on_param = registry::get_feature_param(name, "on", local_features);
@@ -169,20 +178,20 @@ thread_local RelatedFunctionTest::Answers* active_related_answers = nullptr;
 
 }  // namespace
 
-RelatedFunctionAnswers::RelatedFunctionAnswers() : scope_(active_related_answers) {}
+RelatedFunctionAnswers::RelatedFunctionAnswers() : previous_(active_related_answers) {
+  active_related_answers = &answers_;
+}
+
+RelatedFunctionAnswers::~RelatedFunctionAnswers() { active_related_answers = previous_; }
+
+bool RelatedFunctionTest::ask(std::string_view function) {
+  return model::has_stage_kind(function, "related");
+}
 
 bool RelatedFunctionTest::operator()(const std::string& function) {
-  Answers& answers = active_related_answers != nullptr ? *active_related_answers : answers_;
-  std::vector<std::pair<std::string, bool>>& known = answers.by_function;
-  if (answers.last < known.size() && known[answers.last].first == function)
-    return known[answers.last].second;
-  for (std::size_t i = 0; i < known.size(); ++i) {
-    if (known[i].first != function) continue;
-    answers.last = i;
-    return known[i].second;
-  }
-  answers.last = known.size();
-  return known.emplace_back(function, model::has_stage_kind(function, "related")).second;
+  if (active_related_answers != nullptr) return (*active_related_answers)(function);
+  if (!answers_) answers_.emplace(&ask);
+  return (*answers_)(function);
 }
 
 namespace {
@@ -191,8 +200,17 @@ std::vector<const std::string*> find_parsed_related_names(
     const NameSet& parsed_names, const datamodel::LocalFeatures& local_features) {
   std::vector<const std::string*> out;
   RelatedFunctionTest related;
+  // Features of one function mostly come one after another: the answer for the feature
+  // before is tried first (the set does not change during the scan).
+  std::string_view previous;
+  bool previous_related = false;
   for (const auto& [name, feature] : local_features.iter_all()) {
-    if (!feature || !related(feature->function)) continue;
+    if (!feature) continue;
+    if (previous.data() == nullptr || !pycompat::same_text(previous, feature->function)) {
+      previous = feature->function;
+      previous_related = related(feature->function);
+    }
+    if (!previous_related) continue;
     const auto parsed = parsed_names.find(name);
     if (parsed != parsed_names.end()) out.push_back(&*parsed);
   }
@@ -315,6 +333,14 @@ struct MemoEntry {
 
 }  // namespace
 
+namespace {
+
+bool plain_aggregate_answer(std::string_view function) {
+  return registry::is_aggregate_function(function) && !registry::is_window_function(function);
+}
+
+}  // namespace
+
 struct GrainLookupMemo::State {
   const datamodel::LocalFeatures* local_features = nullptr;
   // Node-based: an entry stays where it is while lookups add others.
@@ -324,18 +350,12 @@ struct GrainLookupMemo::State {
   // visit and a dependency those share.
   std::array<const std::string*, 2> last_names{};
   std::array<MemoEntry*, 2> last_entries{};
-  // Function name -> whether it is a plain aggregate, a window function.
-  // The first functions asked about are listed with their answers and compared in turn (a
-  // request's features use few functions, and most texts differ in length); any further
-  // ones are looked up by hash.
-  // The list is reserved at its full length when first used, so that its texts stay where
-  // they are.
-  std::vector<std::pair<std::string, bool>> listed_plain_aggregates;
-  std::unordered_map<std::string, bool> plain_aggregates;
-  // The last two functions asked (texts of that list or keys of that map) and their
-  // answers, the later one first.
-  std::array<const std::string*, 2> last_plain_functions{};
-  std::array<bool, 2> last_plain_answers{};
+  // Whether a function is a plain aggregate, for the first functions asked about (a
+  // request's features use few functions). The names are kept as copies: some are asked
+  // with a text read into a caller's scratch string.
+  model::FunctionAnswers<bool (*)(std::string_view), 16, std::string> plain_aggregates{
+      &plain_aggregate_answer};
+  // Function name -> whether it is a window function.
   std::unordered_map<std::string, bool> window_functions;
   // The names of the SELECT list last read, with the list they were read from (held, so
   // that no other list can take its address): the checks read the same list many times.
@@ -611,46 +631,8 @@ std::optional<bool> memoised_window_function_upstream(const std::string& name,
 }
 
 bool is_plain_aggregate(const std::string& function) {
-  const auto answer = [&] {
-    return registry::is_aggregate_function(function) && !registry::is_window_function(function);
-  };
-  if (active_memo == nullptr) return answer();
-  // The walks ask about one function many times in a row, or alternate between a feature's
-  // function and its dependency's: the last two answers are compared first, then the list.
-  auto& functions = active_memo->last_plain_functions;
-  auto& answers = active_memo->last_plain_answers;
-  for (std::size_t i = 0; i < functions.size(); ++i) {
-    if (functions[i] != nullptr && *functions[i] == function) return answers[i];
-  }
-  constexpr std::size_t kListedFunctions = 16;
-  std::vector<std::pair<std::string, bool>>& listed = active_memo->listed_plain_aggregates;
-  const std::pair<std::string, bool>* found = nullptr;
-  for (const auto& entry : listed) {
-    if (entry.first == function) {
-      found = &entry;
-      break;
-    }
-  }
-  const std::string* key = nullptr;
-  bool plain = false;
-  if (found != nullptr) {
-    key = &found->first;
-    plain = found->second;
-  } else if (listed.size() < kListedFunctions) {
-    if (listed.empty()) listed.reserve(kListedFunctions);
-    plain = answer();
-    key = &listed.emplace_back(function, plain).first;
-  } else {
-    const auto [it, inserted] = active_memo->plain_aggregates.try_emplace(function, false);
-    if (inserted) it->second = answer();
-    key = &it->first;
-    plain = it->second;
-  }
-  functions[1] = functions[0];
-  answers[1] = answers[0];
-  functions[0] = key;
-  answers[0] = plain;
-  return plain;
+  if (active_memo == nullptr) return plain_aggregate_answer(function);
+  return active_memo->plain_aggregates(function);
 }
 
 const NameList& direct_dependencies_in_place(const std::string& name,

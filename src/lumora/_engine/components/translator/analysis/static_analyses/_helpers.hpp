@@ -16,6 +16,7 @@
 #include "lumora/_engine/components/translator/analysis/check_runner.hpp"
 #include "lumora/_engine/shared/thread_scope.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/model/function_answers.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/ordered_map.hpp"
 #include "lumora/_engine/datamodel/misc/QueryAttributes.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
@@ -86,22 +87,22 @@ struct SourceMappingColumns {
 // with each distinct function asked once.
 std::vector<const std::string*> parsed_related_names(
     const NameSet& parsed_names, const datamodel::LocalFeatures& local_features);
-// Whether a feature defined by the function makes a stage of the kind "related"; each
-// distinct function is asked of the model once per object, as a scan over every feature
+// Whether a feature defined by the function makes a stage of the kind "related"; each of the
+// first functions met is asked of the model once per object, as a scan over every feature
 // meets the same few functions again and again.
 class RelatedFunctionTest {
  public:
   bool operator()(const std::string& function);
 
-  // The answers by function, and the one given last (asked first: the features of a scan
-  // come in runs of one function).
-  struct Answers {
-    std::vector<std::pair<std::string, bool>> by_function;
-    std::size_t last = 0;
-  };
+  // The model's answer for one function.
+  static bool ask(std::string_view function);
+  // The answers by function, for the first functions asked (names copied: a table of a run
+  // outlives the scans that asked it).
+  using Answers = model::FunctionAnswers<bool (*)(std::string_view), 16, std::string>;
 
  private:
-  Answers answers_;
+  // Made on the first question asked without a run's table.
+  std::optional<Answers> answers_;
 };
 // While one lives on this thread, every RelatedFunctionTest keeps its answers in it instead
 // of its own: the checks of one run each scan the graph and meet the same few functions, and
@@ -110,9 +111,15 @@ class RelatedFunctionTest {
 class RelatedFunctionAnswers {
  public:
   RelatedFunctionAnswers();
+  ~RelatedFunctionAnswers();
+  RelatedFunctionAnswers(const RelatedFunctionAnswers&) = delete;
+  RelatedFunctionAnswers& operator=(const RelatedFunctionAnswers&) = delete;
 
  private:
-  shared::ThreadScope<RelatedFunctionTest::Answers> scope_;
+  // Made in place (a scope would move the table in): the thread's pointer is this table
+  // while it lives, and the one it hid afterwards.
+  RelatedFunctionTest::Answers answers_{&RelatedFunctionTest::ask};
+  RelatedFunctionTest::Answers* previous_;
 };
 // The answers of related_on_predicates, non_nested_binding_entities and
 // parsed_related_names for a graph (or parsed names) and feature set, kept for one run of

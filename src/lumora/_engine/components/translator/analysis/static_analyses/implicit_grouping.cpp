@@ -17,6 +17,7 @@
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
 #include "pycompat/text.hpp"
+#include "pycompat/value.hpp"
 
 namespace lumora::translator::static_analyses {
 
@@ -117,31 +118,35 @@ bool has_group_by_key(const std::string& feature_name, LocalFeatures& local_feat
 
 }  // namespace
 
-// Features are marked by their place in the set; the lists are kept only while the walk
-// reads them (a list's names stay where they are when the list is moved into `lists`).
-// Flattened: the walk visits every feature of a plain selection, and its moves and
-// releases of the lists cost less inline than called, whatever else this file holds.
-[[gnu::flatten]] bool upstream_held_in_set(const NameList& starts, LocalFeatures& local_features) {
+namespace {
+
+// A feature the held-in-set walk is to visit: its name and its place in the set.
+struct HeldWalkStart {
+  std::string_view name;
+  std::size_t place;
+};
+
+// The walk of upstream_held_in_set from starts whose places are known (every start is a
+// feature of the set). Features are marked by their place in the set; the lists are kept
+// only while the walk reads them (a list's names stay where they are when the list is moved
+// into `lists`). Flattened: the walk visits every feature of a plain selection, and its
+// moves and releases of the lists cost less inline than called, whatever else this file
+// holds.
+[[gnu::flatten]] bool held_in_set_from(std::vector<HeldWalkStart> stack,
+                                       LocalFeatures& local_features) {
   const datamodel::OrderedMap<datamodel::FeaturePtr>& features = local_features.features();
   std::vector<char> visited(features.size(), 0);
-  struct Pending {
-    const std::string* name;
-    std::size_t place;
-  };
-  std::vector<Pending> stack;
-  stack.reserve(starts.size());
-  for (const std::string& name : starts) stack.push_back({&name, features.index_of(name)});
   // One list per feature of the set at most, unless a rule loads more.
   std::vector<NameList> lists;
   lists.reserve(features.size());
   std::vector<std::size_t> places;
   while (!stack.empty()) {
-    const Pending current = stack.back();
+    const HeldWalkStart current = stack.back();
     stack.pop_back();
     if (visited[current.place] != 0) continue;
     visited[current.place] = 1;
     NameList dependencies =
-        compute_direct_dependencies(*current.name, local_features, nullptr, false);
+        compute_direct_dependencies(current.name, local_features, nullptr, false);
     // A rule may load features into the set: their places are marked too.
     if (visited.size() < features.size()) visited.resize(features.size(), 0);
     places.clear();
@@ -151,11 +156,21 @@ bool has_group_by_key(const std::string& feature_name, LocalFeatures& local_feat
       places.push_back(place);
     }
     for (std::size_t i = 0; i < dependencies.size(); ++i) {
-      if (visited[places[i]] == 0) stack.push_back({&dependencies[i], places[i]});
+      if (visited[places[i]] == 0) stack.push_back({dependencies[i], places[i]});
     }
     lists.push_back(std::move(dependencies));
   }
   return true;
+}
+
+}  // namespace
+
+bool upstream_held_in_set(const NameList& starts, LocalFeatures& local_features) {
+  const datamodel::OrderedMap<datamodel::FeaturePtr>& features = local_features.features();
+  std::vector<HeldWalkStart> stack;
+  stack.reserve(starts.size());
+  for (const std::string& name : starts) stack.push_back({name, features.index_of(name)});
+  return held_in_set_from(std::move(stack), local_features);
 }
 
 namespace {
@@ -171,13 +186,67 @@ struct PresentationReads {
   bool aggregate = false;
 };
 
+// Whether the set holds the SELECT, WHERE and ORDER BY features and everything upstream of
+// them, as presentation_reads finds it without an aggregate in the set, when every SELECT
+// item is a name (an identifier with a text value, which is the name the SELECT list reads
+// as): its text is read in place, not copied. Nothing for another SELECT list.
+std::optional<bool> plain_selection_held(const QueryAttributes& query_attributes,
+                                         LocalFeatures& local_features) {
+  if (query_attributes.select == nullptr) return std::nullopt;
+  const std::vector<datamodel::ExprPtr>& items =
+      query_attributes.select->get_inner_exprs(&local_features);
+  for (const datamodel::ExprPtr& e : items) {
+    if (!e->is_identifier() || e->is_feature_literal() || e->is_type_literal() ||
+        !e->get_value().is_str())
+      return std::nullopt;
+  }
+  // The clauses' names, all read before any is pointed at.
+  std::vector<datamodel::FeatureName> clause_names;
+  for (const datamodel::ExprPtr* clause : {&query_attributes.where, &query_attributes.order_by}) {
+    if ((*clause)->is_empty()) continue;
+    for (std::string& name : datamodel::expr_to_feature_names(*clause))
+      clause_names.push_back(std::move(name));
+  }
+  const datamodel::OrderedMap<datamodel::FeaturePtr>& features = local_features.features();
+  std::vector<HeldWalkStart> starts;
+  starts.reserve(items.size() + clause_names.size());
+  const auto start = [&](std::string_view name) {
+    const std::size_t place =
+        name.empty() ? datamodel::OrderedMap<datamodel::FeaturePtr>::npos : features.index_of(name);
+    if (place == datamodel::OrderedMap<datamodel::FeaturePtr>::npos) return false;
+    starts.push_back({name, place});
+    return true;
+  };
+  for (const datamodel::ExprPtr& e : items) {
+    if (!start(e->get_value().as_str())) return false;
+  }
+  for (const std::string& name : clause_names) {
+    if (!start(name)) return false;
+  }
+  return starts.empty() || held_in_set_from(std::move(starts), local_features);
+}
+
 PresentationReads presentation_reads(const QueryAttributes& query_attributes,
                                      LocalFeatures& local_features) {
   PresentationReads reads;
+  // Features of one function mostly come one after another: a function the one before had
+  // is no aggregate either (the scan ends at the first aggregate), and is not asked again.
+  std::string_view previous;
   for (const LocalFeatures::Entry& entry : local_features.iter_all()) {
-    if (is_plain_aggregate(entry.second->function)) {
+    const std::string& function = entry.second->function;
+    if (previous.data() != nullptr && pycompat::same_text(previous, function)) continue;
+    if (is_plain_aggregate(function)) {
       reads.aggregate = true;
       break;
+    }
+    previous = function;
+  }
+  // Without an aggregate in the set, the rules run only when the walk fails: a SELECT list
+  // of plain names is walked from the texts it holds, the features found by place once.
+  if (!reads.aggregate) {
+    if (const std::optional<bool> held = plain_selection_held(query_attributes, local_features)) {
+      reads.held = *held;
+      return reads;
     }
   }
   std::vector<std::string> scratch;

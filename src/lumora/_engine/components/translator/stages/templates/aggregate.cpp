@@ -244,22 +244,28 @@ std::string query_aggregate(const std::string& feature_final, const datamodel::L
   static const shared::TemplateCompiled aggregation(kAggregation);
   static const shared::TemplateCompiled main(kMain);
   static const shared::TemplateCompiled main_joined(kMainJoined);
-  const std::string sub_body = render_stage_template(aggregation, p, own);
-  const std::string main_body = render_stage_template(joined ? main_joined : main, p, own);
+  std::string sub_body = render_stage_template(aggregation, p, own);
+  std::string main_body = render_stage_template(joined ? main_joined : main, p, own);
   const std::optional<std::string> feature_name =
       p.feature_name_for_stage && !p.feature_name_for_stage->empty()
           ? p.feature_name_for_stage
           : std::optional<std::string>(feature_final);
+  // The previous layer's token, asked of the plan once for both CTEs that read it.
+  const std::string previous = p.layer > 0 ? p.ph(p.layer - 1) : std::string();
   std::vector<std::string> depends_on;
-  if (p.layer > 0) depends_on.push_back(p.ph(p.layer - 1));
+  if (p.layer > 0) depends_on.push_back(previous);
   const std::string sub_token = p.ph(p.layer, "aggregation");
-  p.stage_plan->register_cte(sub_token, sub_body, depends_on, shared::CteTypeEnum::AGGREGATE,
-                             feature_name, p.query_path);
+  // On the root plan the stage's text is empty: the plan keeps the bodies themselves.
+  const bool root = p.is_root_stage_plan;
+  p.stage_plan->register_cte(sub_token, root ? std::move(sub_body) : sub_body,
+                             std::move(depends_on), shared::CteTypeEnum::AGGREGATE, feature_name,
+                             p.query_path);
   std::vector<std::string> main_depends_on{sub_token};
-  if (joined && p.layer > 0) main_depends_on.push_back(p.ph(p.layer - 1));
-  p.stage_plan->register_cte(p.ph(p.layer), main_body, std::move(main_depends_on),
-                             shared::CteTypeEnum::AGGREGATE, feature_name, p.query_path);
-  if (p.is_root_stage_plan) return "";
+  if (joined && p.layer > 0) main_depends_on.push_back(previous);
+  p.stage_plan->register_cte(p.ph(p.layer), root ? std::move(main_body) : main_body,
+                             std::move(main_depends_on), shared::CteTypeEnum::AGGREGATE,
+                             feature_name, p.query_path);
+  if (root) return "";
   const std::string sub_name = p.legacy_name("aggregation");
   std::string replaced = main_body;
   for (std::size_t at = replaced.find(sub_token); at != std::string::npos;

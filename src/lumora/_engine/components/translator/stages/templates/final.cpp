@@ -93,12 +93,11 @@ void final_select_items(const StageParams& p, std::string& out) {
   }
 }
 
-std::string register_final(const StageParams& p, const std::string& body,
-                           shared::CteTypeEnum kind) {
+std::string register_final(const StageParams& p, std::string body, shared::CteTypeEnum kind) {
   if (!p.is_root_stage_plan) return body;
-  p.stage_plan->register_cte(p.stage_plan->placeholder(p.cte_prefix, p.last_layer + 1, "final"),
-                             body, {p.stage_plan->placeholder(p.cte_prefix, p.last_layer)}, kind,
-                             std::nullopt, p.query_path);
+  p.stage_plan->register_cte(
+      p.stage_plan->placeholder(p.cte_prefix, p.last_layer + 1, "final"), std::move(body),
+      {p.stage_plan->placeholder(p.cte_prefix, p.last_layer)}, kind, std::nullopt, p.query_path);
   return "";
 }
 
@@ -120,14 +119,14 @@ std::string query_final(const StageParams& jinja_params, const std::vector<std::
         final_select_items(p, text);
         return pycompat::Value(std::move(text));
       });
-  const std::string body = render_stage_template(
+  std::string body = render_stage_template(
       compiled, jinja_params,
       {{"select_items", select_items},
        {"reference",
         reference ? pycompat::Value(sqltext::comment_text(*reference)) : pycompat::Value()},
        {"discard_limit_offset", pycompat::Value(discard)},
        {"order_keys", order_keys(*jinja_params.query_attributes)}});
-  return register_final(jinja_params, body, shared::CteTypeEnum::FINAL);
+  return register_final(jinja_params, std::move(body), shared::CteTypeEnum::FINAL);
 }
 
 std::string query_final_array(const StageParams& jinja_params,
@@ -137,12 +136,12 @@ std::string query_final_array(const StageParams& jinja_params,
         return pycompat::Value(args.empty() ? std::string() : args[0].str());
       });
   static const shared::TemplateCompiled compiled(kFinalArray);
-  const std::string body =
+  std::string body =
       render_stage_template(compiled, jinja_params,
                             {{"features_non_affected", text_list(features_non_affected)},
                              {"order_keys", order_keys(*jinja_params.query_attributes)},
                              {"iwi", iwi}});
-  return register_final(jinja_params, body, shared::CteTypeEnum::FINAL_ARRAY);
+  return register_final(jinja_params, std::move(body), shared::CteTypeEnum::FINAL_ARRAY);
 }
 
 }  // namespace lumora::translator

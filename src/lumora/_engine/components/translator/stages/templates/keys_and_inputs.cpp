@@ -113,10 +113,13 @@ std::string query_keys_and_inputs(const StageParams& jinja_params, const QueryPl
                ? _render_keys_cross_join(parts)
                : keys_select("*, " + pycompat::join(", ", columns), parts);
   }
+  // On the root plan the stage's text is empty: the plan keeps the body itself.
+  const bool root = jinja_params.is_root_stage_plan;
   jinja_params.stage_plan->register_cte(
-      jinja_params.ph(jinja_params.layer), body, depends_on, shared::CteTypeEnum::KEYS_AND_INPUTS,
-      jinja_params.feature_name_for_stage, jinja_params.query_path);
-  if (jinja_params.is_root_stage_plan) return "";
+      jinja_params.ph(jinja_params.layer), root ? std::move(body) : body, std::move(depends_on),
+      shared::CteTypeEnum::KEYS_AND_INPUTS, jinja_params.feature_name_for_stage,
+      jinja_params.query_path);
+  if (root) return "";
   return jinja_params.legacy_fragment(jinja_params.legacy_name(), body);
 }
 

@@ -96,6 +96,7 @@ std::string query_source(const StageParams& jinja_params, const QueryPlanStage& 
           ", " + (*p.tplexpr)(*datamodel::Expression::Identifier(name), force) + " AS " + wi(name);
     source_sql = "SELECT " + select_list + "\nFROM (\n" + source_sql + "\n) AS _source";
   }
+  const bool root = p.is_root_stage_plan;
   std::string fragments;
   for (std::size_t i = 0; i < validation_sources.size(); ++i) {
     const ValidationSource& v = validation_sources[i];
@@ -114,16 +115,16 @@ std::string query_source(const StageParams& jinja_params, const QueryPlanStage& 
       body += casts[c];
     }
     body += "\nFROM " + v.table + "\nWHERE 1=0";
-    plan->register_cte(p.ph(p.layer, "validate_" + std::to_string(i)), body, {},
+    // On the root plan the stage's text is empty: the plan keeps the bodies themselves.
+    if (!root) fragments += "_validate_" + std::to_string(i) + " AS (\n" + body + "\n),\n";
+    plan->register_cte(p.ph(p.layer, "validate_" + std::to_string(i)), std::move(body), {},
                        shared::CteTypeEnum::SOURCE, p.feature_name_for_stage, p.query_path);
-    fragments += "_validate_" + std::to_string(i) + " AS (\n" + body + "\n),\n";
   }
   std::vector<std::string> depends_on;
   if (p.layer > 0) depends_on.push_back(p.ph(p.layer - 1));
-  plan->register_cte(p.ph(p.layer), source_sql, depends_on, shared::CteTypeEnum::SOURCE,
-                     p.feature_name_for_stage, p.query_path);
-  fragments += p.legacy_fragment(p.legacy_name(), source_sql);
-  if (p.is_root_stage_plan) return "";
+  if (!root) fragments += p.legacy_fragment(p.legacy_name(), source_sql);
+  plan->register_cte(p.ph(p.layer), std::move(source_sql), std::move(depends_on),
+                     shared::CteTypeEnum::SOURCE, p.feature_name_for_stage, p.query_path);
   return fragments;
 }
 

@@ -113,13 +113,14 @@ void standard_select_items(const StageParams& p, const pycompat::Value& where_va
   }
 }
 
-std::string register_layer(const StageParams& p, const std::string& body,
-                           shared::CteTypeEnum kind) {
+std::string register_layer(const StageParams& p, std::string body, shared::CteTypeEnum kind) {
   std::vector<std::string> depends_on;
   if (p.layer > 0) depends_on.push_back(p.ph(p.layer - 1));
-  p.stage_plan->register_cte(p.ph(p.layer), body, depends_on, kind, p.feature_name_for_stage,
-                             p.query_path);
-  if (p.is_root_stage_plan) return "";
+  // On the root plan the stage's text is empty: the plan keeps the body itself.
+  const bool root = p.is_root_stage_plan;
+  p.stage_plan->register_cte(p.ph(p.layer), root ? std::move(body) : body, std::move(depends_on),
+                             kind, p.feature_name_for_stage, p.query_path);
+  if (root) return "";
   return p.legacy_fragment(p.legacy_name(), body);
 }
 
@@ -151,11 +152,11 @@ std::string query_standard(const StageParams& jinja_params, const datamodel::Loc
         return pycompat::Value(std::move(text));
       });
   static const shared::TemplateCompiled compiled(shared_macros() + kStandard);
-  const std::string body = render_stage_template(
+  std::string body = render_stage_template(
       compiled, jinja_params,
       {{"where_for_this_layer", expr_value(jinja_params.where_for_this_layer())},
        {"select_items", select_items}});
-  return register_layer(jinja_params, body, shared::CteTypeEnum::STANDARD);
+  return register_layer(jinja_params, std::move(body), shared::CteTypeEnum::STANDARD);
 }
 
 std::string query_standard_array(const StageParams& jinja_params, const datamodel::LocalFeatures&,
@@ -165,13 +166,13 @@ std::string query_standard_array(const StageParams& jinja_params, const datamode
         return pycompat::Value("x." + (args.empty() ? std::string() : args[0].str()));
       });
   static const shared::TemplateCompiled compiled(shared_macros() + kStandardArray);
-  const std::string body = render_stage_template(
+  std::string body = render_stage_template(
       compiled, jinja_params,
       {{"where_for_this_layer", expr_value(jinja_params.where_for_this_layer())},
        {"features_non_affected", text_list(features_non_affected)},
        {"intermediary_array", pycompat::Value("intermediary_array")},
        {"iwi", iwi}});
-  return register_layer(jinja_params, body, shared::CteTypeEnum::STANDARD_ARRAY);
+  return register_layer(jinja_params, std::move(body), shared::CteTypeEnum::STANDARD_ARRAY);
 }
 
 }  // namespace lumora::translator

@@ -109,9 +109,7 @@ std::string query_final_wrapper_transform_c(const StageParams& p,
     StagePlan& plan = *p.stage_plan;
     const std::string inner_sql = final_query ? *final_query : plan.assemble_flat(debug_mode);
     // Every CTE registered so far lies inside the inner SQL.
-    for (const std::string& name : std::vector<std::string>(plan._insertion_order)) {
-      if (CTENode* node = plan._nodes.find(name)) node->absorbed = true;
-    }
+    for (const std::size_t at : plan._insertion_order) plan._nodes.value_at(at).absorbed = true;
     const std::int64_t wrap_layer = p.last_layer + 2;
     const std::string transformation = plan.placeholder(p.cte_prefix, wrap_layer, "transformation");
     plan.register_cte(transformation, inner_sql, {}, shared::CteTypeEnum::GENERIC, reference,
