@@ -5,6 +5,7 @@
 #include <cassert>
 #include <bit>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -157,9 +158,8 @@ void free_heap(Kind k, HeapObject* p) noexcept {
     case Kind::Tuple: {
       auto* tuple = static_cast<Tuple*>(p);
       // A tuple's items are released as a list's are (the tuple is gone: nothing sees them).
-      auto& items = const_cast<std::vector<Value>&>(tuple->items());
-      if (items.size() > kContentsAhead) release_values(items.data(), items.size());
-      delete tuple;
+      if (tuple->size() > kContentsAhead) release_values(tuple->data(), tuple->size());
+      Tuple::destroy(tuple);
       return;
     }
     case Kind::Dict:
@@ -404,25 +404,49 @@ Value Value::list(std::vector<Value> items) {
   return Value(Kind::List, new List(std::move(items)), Fresh{});
 }
 Value Value::list(std::initializer_list<Value> items) { return list(std::vector<Value>(items)); }
-Value Value::tuple() { return Value(Kind::Tuple, new Tuple(), Fresh{}); }
-Value Value::tuple(std::vector<Value> items) {
-  return Value(Kind::Tuple, new Tuple(std::move(items)), Fresh{});
+Tuple* Tuple::create(size_t size) {
+  if (size > UINT32_MAX) throw MemoryError("tuple too large");
+  void* block = heap_allocate(sizeof(Tuple) + size * sizeof(Value));
+  auto* tuple = new (block) Tuple(static_cast<uint32_t>(size));
+  std::uninitialized_value_construct_n(tuple->data(), size);
+  return tuple;
 }
-Value Value::tuple(std::initializer_list<Value> items) { return tuple(std::vector<Value>(items)); }
+void Tuple::destroy(Tuple* tuple) noexcept {
+  std::destroy_n(tuple->data(), tuple->size_);
+  tuple->~Tuple();
+  heap_free(tuple);
+}
+Value Value::tuple() { return Value(Kind::Tuple, Tuple::create(0), Fresh{}); }
+Value Value::tuple(std::vector<Value> items) {
+  Tuple* t = Tuple::create(items.size());
+  std::move(items.begin(), items.end(), t->data());
+  return Value(Kind::Tuple, t, Fresh{});
+}
+Value Value::tuple(std::initializer_list<Value> items) {
+  Tuple* t = Tuple::create(items.size());
+  std::copy(items.begin(), items.end(), t->data());
+  return Value(Kind::Tuple, t, Fresh{});
+}
 Value Value::tuple(Value a, Value b) {
-  std::vector<Value> items;
-  items.reserve(2);
-  items.push_back(std::move(a));
-  items.push_back(std::move(b));
-  return tuple(std::move(items));
+  Tuple* t = Tuple::create(2);
+  t->data()[0] = std::move(a);
+  t->data()[1] = std::move(b);
+  return Value(Kind::Tuple, t, Fresh{});
 }
 Value Value::tuple(Value a, Value b, Value c) {
-  std::vector<Value> items;
-  items.reserve(3);
-  items.push_back(std::move(a));
-  items.push_back(std::move(b));
-  items.push_back(std::move(c));
-  return tuple(std::move(items));
+  Tuple* t = Tuple::create(3);
+  t->data()[0] = std::move(a);
+  t->data()[1] = std::move(b);
+  t->data()[2] = std::move(c);
+  return Value(Kind::Tuple, t, Fresh{});
+}
+Value Value::tuple(Value a, Value b, Value c, Value d) {
+  Tuple* t = Tuple::create(4);
+  t->data()[0] = std::move(a);
+  t->data()[1] = std::move(b);
+  t->data()[2] = std::move(c);
+  t->data()[3] = std::move(d);
+  return Value(Kind::Tuple, t, Fresh{});
 }
 Value Value::dict() { return Value(Kind::Dict, new Dict(), Fresh{}); }
 Value Value::dict_with_room(size_t room) { return Value(Kind::Dict, Dict::create(room), Fresh{}); }
@@ -1002,8 +1026,8 @@ Value List::pop(int64_t index) {
   return v;
 }
 const Value& Tuple::at(int64_t index) const {
-  if (!normalise_index(index, items_.size())) throw IndexError("tuple index out of range");
-  return items_[static_cast<size_t>(index)];
+  if (!normalise_index(index, size_)) throw IndexError("tuple index out of range");
+  return data()[static_cast<size_t>(index)];
 }
 
 // --- dict / set ------------------------------------------------------------------------

@@ -323,9 +323,10 @@ class Value {
   static Value tuple();
   static Value tuple(std::vector<Value> items);
   static Value tuple(std::initializer_list<Value> items);
-  // A pair or a triple, its items moved in (no initializer list to copy from).
+  // Two, three or four items, moved in (no initializer list to copy from).
   static Value tuple(Value a, Value b);
   static Value tuple(Value a, Value b, Value c);
+  static Value tuple(Value a, Value b, Value c, Value d);
   static Value dict();
   // An empty dict with room for `room` entries in the dictionary's own allocation (one
   // allocation for a record whose size the caller knows).
@@ -604,23 +605,35 @@ class List final : public detail::HeapObject {
   std::vector<Value> items_;
 };
 
-// tuple: immutable after construction.
+// tuple: immutable after construction. Its items follow the header in the same block, so
+// that a tuple is one allocation (Value::tuple makes it, free_heap releases it).
 class Tuple final : public detail::HeapObject {
  public:
-  Tuple() = default;
-  explicit Tuple(std::vector<Value> v) : items_(std::move(v)) {}
-
-  size_t size() const noexcept { return items_.size(); }
-  bool empty() const noexcept { return items_.empty(); }
-  const Value& operator[](size_t i) const noexcept { return items_[i]; }
+  size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  const Value& operator[](size_t i) const noexcept { return data()[i]; }
   const Value& at(int64_t index) const;  // IndexError "tuple index out of range"
-  const std::vector<Value>& items() const noexcept { return items_; }
-  auto begin() const noexcept { return items_.begin(); }
-  auto end() const noexcept { return items_.end(); }
+  std::span<const Value> items() const noexcept { return {data(), size_}; }
+  const Value* begin() const noexcept { return data(); }
+  const Value* end() const noexcept { return data() + size_; }
 
  private:
-  std::vector<Value> items_;
+  friend class Value;
+  friend void detail::free_heap(Kind k, detail::HeapObject* p) noexcept;
+
+  explicit Tuple(uint32_t size) noexcept : size_(size) {}
+  ~Tuple() = default;
+  // A block holding a header and `size` None items, with its first reference not yet
+  // taken; MemoryError for a size a block cannot count.
+  static Tuple* create(size_t size);
+  // Releases the items in order, then the block.
+  static void destroy(Tuple* tuple) noexcept;
+  Value* data() noexcept { return reinterpret_cast<Value*>(this + 1); }
+  const Value* data() const noexcept { return reinterpret_cast<const Value*>(this + 1); }
+
+  uint32_t size_;
 };
+static_assert(sizeof(Tuple) % alignof(Value) == 0, "a tuple's items follow its header");
 
 namespace detail {
 // Open-addressing index over an insertion-ordered entry vector (CPython's compact

@@ -230,10 +230,9 @@ std::string normalize_schema_type(const Value& data_type) {
   return text.substr(start, text.find_last_not_of(" \t\n\r\f\v") - start + 1);
 }
 
-const std::vector<Value>* items_of(const Value& value) {
-  if (value.is_list()) return &value.as_list().items();
-  if (value.is_tuple()) return &value.as_tuple().items();
-  return nullptr;
+std::optional<std::span<const Value>> items_of(const Value& value) {
+  if (value.is_list() || value.is_tuple()) return value.items();
+  return std::nullopt;
 }
 
 }  // namespace
@@ -307,16 +306,16 @@ Value generate_additional_data_for_prepared_statement(const std::string& feature
   }
   const Value* sql = details.is_dict() ? details.as_dict().find("query_sql") : nullptr;
   const Value* outputs = details.is_dict() ? details.as_dict().find("query_outputs") : nullptr;
-  const std::vector<Value>* output_items = outputs ? items_of(*outputs) : nullptr;
-  if (sql == nullptr || !sql->is_str() || output_items == nullptr) {
+  const auto output_items = outputs ? items_of(*outputs) : std::nullopt;
+  if (sql == nullptr || !sql->is_str() || !output_items) {
     throw ApplicationException(
         "PREPARED-STATEMENT-COMPILATION-INCOMPLETE",
         "The compilation of " + feature_name + " gave no SQL or no outputs.");
   }
   SchemaColumns output_schema;
   for (const Value& entry : *output_items) {
-    const std::vector<Value>* pair = items_of(entry);
-    if (pair == nullptr || pair->size() < 2) {
+    const auto pair = items_of(entry);
+    if (!pair || pair->size() < 2) {
       throw ApplicationException("PREPARED-STATEMENT-COMPILATION-INCOMPLETE",
                                  "An output of " + feature_name + " is not a (name, type) pair.");
     }

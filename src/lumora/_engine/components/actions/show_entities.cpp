@@ -199,10 +199,9 @@ std::string generate_query_sql_to_return_static_data(const Value& data, const Va
   FixedColumns columns;
   for (const Value& pair : fixed_columns.as_list()) {
     const bool sequence = pair.is_list() || pair.is_tuple();
-    const std::vector<Value>* items = !sequence        ? nullptr
-                                      : pair.is_list() ? &pair.as_list().items()
-                                                       : &pair.as_tuple().items();
-    if (items == nullptr || items->size() != 2 || !(*items)[0].is_str() || !(*items)[1].is_str())
+    const std::optional<std::span<const Value>> items =
+        sequence ? std::optional(pair.items()) : std::nullopt;
+    if (!items || items->size() != 2 || !(*items)[0].is_str() || !(*items)[1].is_str())
       throw pycompat::TypeError("every fixed column must be a pair of texts");
     columns.emplace_back(std::string((*items)[0].as_str()), std::string((*items)[1].as_str()));
   }

@@ -341,9 +341,8 @@ ListingQuery build_listing(const Listing& listing, const Value& action) {
   Value outputs_list = Value::list();
   for (const Value& entry :
        outputs->is_list() ? outputs->as_list().items() : outputs->as_tuple().items()) {
-    const std::vector<Value>* pair = entry.is_tuple()  ? &entry.as_tuple().items()
-                                     : entry.is_list() ? &entry.as_list().items()
-                                                       : nullptr;
+    const std::optional<std::span<const Value>> pair =
+        entry.is_tuple() || entry.is_list() ? std::optional(entry.items()) : std::nullopt;
     if (listing.hidden_key && pair && !pair->empty() && (*pair)[0] == Value(*listing.hidden_key))
       continue;
     outputs_list.as_list().append(entry);
@@ -392,10 +391,9 @@ std::vector<ColumnEntry> entries_of(const Value& list) {
   if (!list.is_list() && !list.is_tuple())
     throw pycompat::TypeError("a column option must be a list");
   for (const Value& item : list.is_list() ? list.as_list().items() : list.as_tuple().items()) {
-    const std::vector<Value>* pair = item.is_list()    ? &item.as_list().items()
-                                     : item.is_tuple() ? &item.as_tuple().items()
-                                                       : nullptr;
-    if (pair == nullptr || pair->empty()) {
+    const std::optional<std::span<const Value>> pair =
+        item.is_list() || item.is_tuple() ? std::optional(item.items()) : std::nullopt;
+    if (!pair || pair->empty()) {
       out.push_back({item.is_str() ? std::string(item.as_str()) : item.str(), std::nullopt});
       continue;
     }
@@ -541,9 +539,9 @@ Value column_list(const std::vector<std::string_view>& names) {
 FixedColumns fixed_columns_of(const Value& columns) {
   FixedColumns out;
   for (const Value& pair : columns.as_list()) {
-    const std::vector<Value>& items =
+    const std::span<const Value> items =
         pair.is_tuple() ? pair.as_tuple().items() : pair.as_list().items();
-    out.emplace_back(std::string(items.at(0).as_str()), std::string(items.at(1).as_str()));
+    out.emplace_back(std::string(items[0].as_str()), std::string(items[1].as_str()));
   }
   return out;
 }
@@ -577,7 +575,7 @@ bool holds_untyped_null(const datamodel::Type& type) {
 // listing has rows, rather than answered with a type the database rejects.
 void require_typed_columns(const Value& columns) {
   for (const Value& pair : columns.as_list()) {
-    const std::vector<Value>& items =
+    const std::span<const Value> items =
         pair.is_tuple() ? pair.as_tuple().items() : pair.as_list().items();
     if (items.size() < 2 || !items[1].is_str()) continue;
     if (!holds_untyped_null(*datamodel::deserialize_type(items[1].as_str()))) continue;
@@ -653,7 +651,7 @@ void answer_jdbc(const std::string& entity, const parser::AntlrAction& action,
   Value dicts = Value::list();
   for (const Value& row : rows.as_list()) {
     Value dict = Value::dict();
-    const std::vector<Value>& values =
+    const std::span<const Value> values =
         row.is_tuple() ? row.as_tuple().items() : row.as_list().items();
     const std::vector<Value>& names = columns.as_list().items();
     for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) {

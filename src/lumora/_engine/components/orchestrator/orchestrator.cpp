@@ -463,10 +463,9 @@ shared::LanguageEnum nested_language(const datamodel::LocalFeatures& lf) {
 }
 
 // The items of a list or tuple value; none for any other value.
-const std::vector<Value>* sequence_items(const Value& value) {
-  if (value.is_list()) return &value.as_list().items();
-  if (value.is_tuple()) return &value.as_tuple().items();
-  return nullptr;
+std::optional<std::span<const Value>> sequence_items(const Value& value) {
+  if (value.is_list() || value.is_tuple()) return value.items();
+  return std::nullopt;
 }
 
 // The outputs of the nested request as (name, type text) pairs, in answer order.
@@ -478,15 +477,15 @@ std::vector<std::pair<std::string, std::string>> nested_outputs(QueryArgs args) 
   }
   const Value details = get_details_from_response(response);
   const Value* outputs = details.is_dict() ? details.as_dict().find("query_outputs") : nullptr;
-  const std::vector<Value>* entries = outputs != nullptr ? sequence_items(*outputs) : nullptr;
-  if (entries == nullptr) {
+  const auto entries = outputs != nullptr ? sequence_items(*outputs) : std::nullopt;
+  if (!entries) {
     throw ApplicationException("NESTED-QUERY-OUTPUTS-NOT-FOUND",
                                "The nested answer has no query_outputs: " + details.repr());
   }
   std::vector<std::pair<std::string, std::string>> out;
   for (const Value& entry : *entries) {
-    const std::vector<Value>* pair = sequence_items(entry);
-    if (pair == nullptr || pair->size() != 2 || !(*pair)[0].is_str() || !(*pair)[1].is_str()) {
+    const auto pair = sequence_items(entry);
+    if (!pair || pair->size() != 2 || !(*pair)[0].is_str() || !(*pair)[1].is_str()) {
       throw ApplicationException("NESTED-QUERY-OUTPUT-MALFORMED",
                                  "A nested output is not a (name, type) pair: " + entry.repr());
     }

@@ -12,10 +12,9 @@ using pycompat::Value;
 
 namespace {
 
-const std::vector<Value>* sequence_items(const Value& value) {
-  if (value.is_list()) return &value.as_list().items();
-  if (value.is_tuple()) return &value.as_tuple().items();
-  return nullptr;
+std::optional<std::span<const Value>> sequence_items(const Value& value) {
+  if (value.is_list() || value.is_tuple()) return value.items();
+  return std::nullopt;
 }
 
 translator::TransformNestedAnswer run_transform_nested(
@@ -45,10 +44,10 @@ translator::TransformNestedAnswer run_transform_nested(
   }
   answer.query_sql = std::string(sql->as_str());
   if (const Value* outputs = details.as_dict().find("query_outputs")) {
-    if (const std::vector<Value>* entries = sequence_items(*outputs)) {
+    if (const auto entries = sequence_items(*outputs)) {
       for (const Value& entry : *entries) {
-        const std::vector<Value>* pair = sequence_items(entry);
-        if (pair == nullptr || pair->size() != 2 || !(*pair)[0].is_str() || !(*pair)[1].is_str()) {
+        const auto pair = sequence_items(entry);
+        if (!pair || pair->size() != 2 || !(*pair)[0].is_str() || !(*pair)[1].is_str()) {
           throw shared::ApplicationException(
               "NESTED-QUERY-OUTPUT-MALFORMED",
               "A nested output is not a (name, type) pair: " + entry.repr());

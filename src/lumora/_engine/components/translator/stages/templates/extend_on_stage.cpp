@@ -50,10 +50,9 @@ std::vector<std::pair<std::string, std::string>> output_pairs(const Value& outpu
   std::vector<std::pair<std::string, std::string>> out;
   if (!outputs.is_list()) return out;
   for (const Value& entry : outputs.as_list().items()) {
-    const std::vector<Value>* pair = entry.is_tuple()  ? &entry.as_tuple().items()
-                                     : entry.is_list() ? &entry.as_list().items()
-                                                       : nullptr;
-    if (pair == nullptr || pair->size() != 2) continue;
+    const std::optional<std::span<const Value>> pair =
+        entry.is_tuple() || entry.is_list() ? std::optional(entry.items()) : std::nullopt;
+    if (!pair || pair->size() != 2) continue;
     out.emplace_back((*pair)[0].str(), (*pair)[1].str());
   }
   return out;

@@ -102,25 +102,39 @@ class GeneratedNames {
       : by_prefix_{TextTable<std::string_view>(expected), TextTable<std::string_view>(),
                    TextTable<std::string_view>()} {}
 
-  // `name` (prefix and the id's six characters after "ID_"), or a longer name when another
-  // hash has it.
-  std::string distinct(std::string name, std::string_view id, std::size_t place) {
+  // Leaves `name` (prefix and the id's six characters after "ID_") as it is, or makes it
+  // the longer name when another hash has it.
+  void distinct(std::string& name, std::string_view id, std::size_t place) {
     const std::string_view hash = id.substr(0, 11);
     const std::string_view part = id.size() > 3 ? id.substr(3, 6) : std::string_view();
     TextTable<std::string_view>& names = table_of(name.size() - part.size());
-    const auto [it, fresh] = names.try_emplace(part, hash);
-    if (fresh || *it == hash) return name;
+    const auto [it, fresh] = names.try_emplace(part, tail_hash(part), hash);
+    if (fresh || *it == hash) return;
     // The name with the rest of the hash: the same characters of the id, two more.
     const std::string_view more = hash.size() > 9 ? hash.substr(9) : std::string_view();
     const std::string_view longer_part = id.size() > 3 ? id.substr(3, 6 + more.size()) : part;
-    if (const auto [at, added] = names.try_emplace(longer_part, hash); added || *at == hash)
-      return name.append(more);
+    if (const auto [at, added] = names.try_emplace(longer_part, tail_hash(longer_part), hash);
+        added || *at == hash) {
+      name.append(more);
+      return;
+    }
     const std::string suffix = "_" + std::to_string(place);
-    names.try_emplace(placed_.emplace_back(std::string(part) + suffix), hash);
-    return name.append(suffix);
+    const std::string_view placed = placed_.emplace_back(std::string(part) + suffix);
+    names.try_emplace(placed, tail_hash(placed), hash);
+    name.append(suffix);
   }
 
  private:
+  // The tables meet their keys only here, each placed by this hash of its text: a tail of
+  // at most a word (the usual six or eight characters) by its bytes read as one word and
+  // mixed, a longer one by the text hash of every str.
+  static std::uint32_t tail_hash(std::string_view tail) noexcept {
+    if (tail.size() > 8) return static_cast<std::uint32_t>(pycompat::StrKey(tail).hash);
+    const std::uint64_t word = pycompat::detail::load_le(tail.data(), tail.size());
+    const std::uint64_t mixed =
+        (word ^ (tail.size() * 0x9E3779B97F4A7C15ull)) * 0xFF51AFD7ED558CCDull;
+    return static_cast<std::uint32_t>(mixed >> 32);
+  }
   // By the prefix's length: "ANONYMOUS_", "UNNAMED_FIELD_", "UNNAMED_FEATURE_".
   TextTable<std::string_view>& table_of(std::size_t prefix_size) {
     return prefix_size == 16 ? by_prefix_[0] : prefix_size == 14 ? by_prefix_[1] : by_prefix_[2];
@@ -188,7 +202,7 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
       std::string name =
           _create_unnamed_name(f, selected, by_content ? indexes.first_wins() : Indexes::none());
       // A name made from the content is shared on purpose by the features of one content.
-      if (!by_content) name = generated.distinct(std::move(name), f.id, i);
+      if (!by_content) generated.distinct(name, f.id, i);
       names.set_hashed(f.id, f.id_hash, std::move(name));
     }
     places[i] = held;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <iterator>
 
 #include "lumora/_engine/components/translator/translation/antlr_construction.hpp"
@@ -131,20 +132,35 @@ std::string content_part(const ParserFeature& antlr_feature, const ParserFeature
 std::string _create_unnamed_name(const ParserFeature& antlr_feature,
                                  const NameSet& antlr_feature_ids_selected,
                                  const ParserFeatureIndex& index) {
-  const std::string_view prefix =
+  // The prefixes, each padded to the 16 bytes of the longest: a prefix is copied as a block
+  // of that fixed size.
+  static constexpr std::string_view kPrefixes[3] = {"ANONYMOUS_", "UNNAMED_FIELD_",
+                                                    "UNNAMED_FEATURE_"};
+  static constexpr char kPadded[3][16] = {
+      {'A', 'N', 'O', 'N', 'Y', 'M', 'O', 'U', 'S', '_'},
+      {'U', 'N', 'N', 'A', 'M', 'E', 'D', '_', 'F', 'I', 'E', 'L', 'D', '_'},
+      {'U', 'N', 'N', 'A', 'M', 'E', 'D', '_', 'F', 'E', 'A', 'T', 'U', 'R', 'E', '_'}};
+  const std::size_t which =
       antlr_feature.feature_name->is_str() && antlr_feature_ids_selected.contains(antlr_feature.id)
-          ? "ANONYMOUS_"
-      : ParserFeature::has(antlr_feature.nested_query_name) ? "UNNAMED_FIELD_"
-                                                            : "UNNAMED_FEATURE_";
-  // The usual part, six characters of the id, is written straight after the prefix.
+          ? 0
+      : ParserFeature::has(antlr_feature.nested_query_name) ? 1
+                                                            : 2;
+  const std::string_view prefix = kPrefixes[which];
+  // The usual part, six characters of the id, is written straight after the prefix: the
+  // name (at most 22 characters) is put together in place and made in one step.
   const std::string_view kind = antlr_feature.kind;
   if (kind != "EXTRACT" && kind != "EVAL_CONST") {
     const std::string_view id = antlr_feature.id;
     const std::string_view part = id.size() > 3 ? id.substr(3, 6) : std::string_view();
-    std::string out;
-    out.reserve(prefix.size() + part.size());
-    out.append(prefix).append(part);
-    return out;
+    char text[32];
+    std::memcpy(text, kPadded[which], sizeof kPadded[which]);
+    // The usual six characters as a copy of that fixed size.
+    if (part.size() == 6) {
+      std::memcpy(text + prefix.size(), part.data(), 6);
+    } else {
+      std::memcpy(text + prefix.size(), part.data(), part.size());
+    }
+    return std::string(text, prefix.size() + part.size());
   }
   return std::string(prefix) + content_part(antlr_feature, index);
 }

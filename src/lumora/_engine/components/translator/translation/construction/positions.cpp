@@ -34,14 +34,11 @@ const auto& key_values() {
   return values;
 }
 
-// A position record (start line, start column, stop line, stop column): the items are
-// made from the four in one allocation of their final size, each value copied once
-// straight into its place (no growth test per item).
+// A position record (start line, start column, stop line, stop column): the tuple and its
+// four items are one allocation, each value copied once and moved into its place.
 Value position_tuple(const Value& start_line, const Value& start_column, const Value& stop_line,
                      const Value& stop_column) {
-  const std::array<std::reference_wrapper<const Value>, 4> given = {start_line, start_column,
-                                                                    stop_line, stop_column};
-  return Value::tuple(std::vector<Value>(given.begin(), given.end()));
+  return Value::tuple(start_line, start_column, stop_line, stop_column);
 }
 
 // A parameter's position record: its four positions read in one walk over its entries, or
