@@ -286,7 +286,7 @@ namespace {
 // its keys are the distinct explicit names themselves, in order (a layering whose every
 // reached feature is explicit), and no list repeats a name, so that each key's explicit
 // dependencies are its own list.
-bool is_own_restriction(const DependencyMap& dag, const std::vector<std::string>& explicit_nodes,
+bool is_own_restriction(const DependencyMap& dag, std::span<const std::string> explicit_nodes,
                         const KeyDependencies& ids) {
   constexpr std::size_t npos = DependencyMap::npos;
   const std::size_t n = dag.size();
@@ -317,7 +317,7 @@ bool is_own_restriction(const DependencyMap& dag, const std::vector<std::string>
 }  // namespace
 
 DependencyMap filter_dag_preserve_dependencies(DependencyMap&& dag,
-                                               const std::vector<std::string>& explicit_nodes,
+                                               std::span<const std::string> explicit_nodes,
                                                KeyDependencies&& ids, KeyDependencies* out_ids,
                                                bool keep_lists) {
   if (!is_own_restriction(dag, explicit_nodes, ids))
@@ -339,7 +339,7 @@ DependencyMap name_positions(const DependencyMap& map, const KeyDependencies& id
 }
 
 DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
-                                               const std::vector<std::string>& explicit_nodes,
+                                               std::span<const std::string> explicit_nodes,
                                                const KeyDependencies* known_ids,
                                                KeyDependencies* out_ids, bool keep_lists) {
   constexpr std::size_t npos = DependencyMap::npos;

@@ -6,9 +6,11 @@
 // validation and a text report of one run. Pure functions: no state, inputs unchanged.
 
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "lumora/_engine/components/translator/model/dag/name_map.hpp"
@@ -45,7 +47,7 @@ struct ReachedDependencies {
   KeyDependencies ids;
 };
 template <class Direct>
-ReachedDependencies reach_breadth_first(const std::vector<std::string>& roots, Direct&& direct,
+ReachedDependencies reach_breadth_first(std::span<const std::string> roots, Direct&& direct,
                                         bool roots_distinct = false, bool keep_lists = true) {
   ReachedDependencies r;
   // Every root is a key: room for them up front.
@@ -100,6 +102,12 @@ ReachedDependencies reach_breadth_first(const std::vector<std::string>& roots, D
   }
   return r;
 }
+template <class Direct>
+ReachedDependencies reach_breadth_first(const std::vector<std::string>& roots, Direct&& direct,
+                                        bool roots_distinct = false, bool keep_lists = true) {
+  return reach_breadth_first(std::span<const std::string>(roots), std::forward<Direct>(direct),
+                             roots_distinct, keep_lists);
+}
 
 // The positions of the keys of `node_deps`, ordered by the layer that
 // get_topological_layers gives them and by name within a layer, with the same failures.
@@ -116,14 +124,14 @@ std::vector<std::size_t> keys_by_layer_then_name(const DependencyMap& node_deps,
 // (`keep_lists` false): none is written, and `out_ids` alone says them (name_positions gives
 // them back); a map that is its own restriction is the answer with the lists it holds.
 DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
-                                               const std::vector<std::string>& explicit_nodes,
+                                               std::span<const std::string> explicit_nodes,
                                                const KeyDependencies* ids = nullptr,
                                                KeyDependencies* out_ids = nullptr,
                                                bool keep_lists = true);
 // The same for a map and key positions the caller gives up: a map that is its own restriction
 // is handed back, with its positions, instead of copied.
 DependencyMap filter_dag_preserve_dependencies(DependencyMap&& dag,
-                                               const std::vector<std::string>& explicit_nodes,
+                                               std::span<const std::string> explicit_nodes,
                                                KeyDependencies&& ids, KeyDependencies* out_ids,
                                                bool keep_lists = true);
 
