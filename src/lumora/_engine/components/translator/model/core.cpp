@@ -39,6 +39,15 @@ Value names_value(const std::vector<std::string>& names) {
   return list;
 }
 
+// Whether the two lists hold the same names in the same order, each pair compared in place.
+bool same_names(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!pycompat::same_text(a[i], b[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 LayerGroups node_positions_to_layers(const dag::LayerMap& node_positions) {
@@ -348,7 +357,7 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   std::optional<StructuralUpstreamWalk> own_walk;
   StructuralUpstreamWalk* walk = nullptr;
   if (!replayed && !*follow_feature_literals) {
-    if (walked != nullptr && walked->from == final_nodes &&
+    if (walked != nullptr && same_names(walked->from, final_nodes) &&
         walked->features_revision == local_features.features_revision()) {
       walk = walked;
     } else {
@@ -411,10 +420,10 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   const bool finals_placed = local_features.features_revision() == revision_finals_found;
   for (std::size_t i = 0; i < final_nodes.size(); ++i) {
     const std::string& name = final_nodes[i];
-    const std::size_t at =
-        finals_placed || (final_at[i] < features.size() && features[final_at[i]].first == name)
-            ? final_at[i]
-            : features.index_of(name);
+    const std::size_t at = finals_placed || (final_at[i] < features.size() &&
+                                             pycompat::same_text(features[final_at[i]].first, name))
+                               ? final_at[i]
+                               : features.index_of(name);
     add_explicit(name, at);
   }
   for (const std::size_t i : sources) add_explicit(upstream[i], upstream_at[i]);
@@ -665,8 +674,9 @@ namespace {
 std::vector<std::string> recurse_on_binding_layers(const LocalFeatures& lf,
                                                    const ComputeFeaturesPerLayerOutput& layered) {
   // A set without a RECURSE has none to move: its layers are not read name by name.
-  if (std::none_of(lf.iter_all().begin(), lf.iter_all().end(),
-                   [](const auto& entry) { return entry.second->function == "RECURSE"; }))
+  if (std::none_of(lf.iter_all().begin(), lf.iter_all().end(), [](const auto& entry) {
+        return std::string_view(entry.second->function) == "RECURSE";
+      }))
     return {};
   const auto function_of = [&lf](const std::string& name) -> std::string_view {
     const datamodel::Feature* feature = lf.get(name);
