@@ -234,8 +234,9 @@ TEST(FilterDag, KeepsDependenciesThroughNonExplicitNodes) {
     for (const auto& [key, list] : c.dag) {
       known.emplace_back();
       for (const std::string& d : list) {
-        known.back().push_back(c.dag.index_of(d));
-        every_name_a_key = every_name_a_key && known.back().back() != DependencyMap::npos;
+        const std::size_t id = c.dag.index_of(d);
+        known.add_to_back(id);
+        every_name_a_key = every_name_a_key && id != DependencyMap::npos;
       }
     }
     if (!every_name_a_key) continue;
@@ -253,7 +254,7 @@ TEST(FilterDag, KeepsDependenciesThroughNonExplicitNodes) {
     for (const auto& [key, list] : c.dag) {
       given.set(key, {});
       known.emplace_back();
-      for (const std::string& d : list) known.back().push_back(c.dag.index_of(d));
+      for (const std::string& d : list) known.add_to_back(c.dag.index_of(d));
     }
     const DependencyMap keys = filter_dag_preserve_dependencies(
         std::move(given), c.explicit_nodes, std::move(known), &kept_ids, /*keep_lists=*/false);
@@ -673,7 +674,7 @@ TEST(LayerPipeline, PlanOfBoundsAndItsCheckOnKeyPositions) {
     KeyDependencies ids;
     for (const auto& [name, list] : deps) {
       ids.emplace_back();
-      for (const std::string& d : list) ids.back().push_back(deps.index_of(d));
+      for (const std::string& d : list) ids.add_to_back(deps.index_of(d));
     }
     LayerBounds b = compute_layer_bounds(deps, finals, isolated, nullptr, BoundsDetail::ALL);
     const std::vector<std::size_t> by_name = keys_by_name(deps);

@@ -127,7 +127,7 @@ TEST_F(LayeringEntry, KnownDirectDependenciesServeTheUpstreamWalk) {
       return it == lists.end() ? nullptr : &it->second;
     };
     const ComputeFeaturesPerLayerOutput r = compute_features_per_layer(
-        finals, copy, {}, {}, nullptr, false, LayeringDetail::MIN_LAYERS, &known);
+        finals, copy, {}, {}, nullptr, false, LayeringDetail::FULL, &known);
     EXPECT_EQ(r.feature_names, c.expected);
     EXPECT_EQ(r.features_per_layer_min, (LayerGroups{{0, {"I", "J"}}, {1, {"out", "out2"}}}));
   }

@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -36,6 +37,15 @@ Value names_value(const std::vector<std::string>& names) {
   Value list = Value::list();
   for (const auto& n : names) list.as_list().append(Value(n));
   return list;
+}
+
+// Whether the two lists hold the same names in the same order, each pair compared in place.
+bool same_names(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!pycompat::same_text(a[i], b[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -106,10 +116,10 @@ namespace {
 
 // Layer to the names of the map's keys on it, in name order, from each key's layer (every one
 // placed): what node_positions_to_layers gives for a layer map of these keys, the keys given
-// in name order (dag::keys_by_name).
-LayerGroups layers_by_name(const dag::DependencyMap& node_deps,
-                           const std::vector<std::size_t>& by_name,
-                           const std::vector<std::int64_t>& layer_of_key) {
+// in name order (dag::keys_by_name). `name_of(k)` is the name of key k, copied or moved from.
+template <class NameOf>
+LayerGroups layers_by_name(const std::vector<std::size_t>& by_name,
+                           const std::vector<std::int64_t>& layer_of_key, NameOf&& name_of) {
   LayerGroups out;
   if (layer_of_key.empty()) return out;
   std::int64_t last = 0;
@@ -126,8 +136,17 @@ LayerGroups layers_by_name(const dag::DependencyMap& node_deps,
     lists[layer]->reserve(count[layer]);
   }
   for (const std::size_t k : by_name)
-    lists[static_cast<std::size_t>(layer_of_key[k])]->push_back(node_deps[k].first);
+    lists[static_cast<std::size_t>(layer_of_key[k])]->push_back(name_of(k));
   return out;
+}
+
+// The same with the names copied from the map's keys.
+LayerGroups layers_by_name(const dag::DependencyMap& node_deps,
+                           const std::vector<std::size_t>& by_name,
+                           const std::vector<std::int64_t>& layer_of_key) {
+  return layers_by_name(by_name, layer_of_key, [&node_deps](std::size_t k) -> const std::string& {
+    return node_deps[k].first;
+  });
 }
 
 // plan_to_layers_with_report of a plan that nothing reads afterwards: its lists are moved.
@@ -338,7 +357,7 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   std::optional<StructuralUpstreamWalk> own_walk;
   StructuralUpstreamWalk* walk = nullptr;
   if (!replayed && !*follow_feature_literals) {
-    if (walked != nullptr && walked->from == final_nodes &&
+    if (walked != nullptr && same_names(walked->from, final_nodes) &&
         walked->features_revision == local_features.features_revision()) {
       walk = walked;
     } else {
@@ -379,16 +398,17 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
     seen_at[at] = 1;
     return true;
   };
-  std::vector<std::string> explicit_nodes;
-  // Room for every name the lists below may give, so that the list never moves its names.
-  explicit_nodes.reserve(final_nodes.size() + sources.size() + intermediary_nodes.size() +
-                         isolated_features.size());
+  // The explicit nodes, then the other upstream names: one copy of each name, of which the
+  // explicit nodes are the first `explicit_count` (read in place below, as `explicit_nodes`).
+  std::vector<std::string> names;
+  names.reserve(final_nodes.size() + sources.size() + intermediary_nodes.size() +
+                isolated_features.size() + upstream.size());
   // Each explicit node's place in the set (npos where it lacks the name), as found here.
   std::vector<std::size_t> explicit_at;
-  explicit_at.reserve(explicit_nodes.capacity());
+  explicit_at.reserve(names.capacity() - upstream.size());
   const auto add_explicit = [&](const std::string& name, std::size_t at) {
     if (!first_seen_at(name, at)) return;
-    explicit_nodes.push_back(name);
+    names.push_back(name);
     explicit_at.push_back(at);
   };
   const auto add_new = [&](const std::vector<std::string>& from) {
@@ -400,10 +420,10 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   const bool finals_placed = local_features.features_revision() == revision_finals_found;
   for (std::size_t i = 0; i < final_nodes.size(); ++i) {
     const std::string& name = final_nodes[i];
-    const std::size_t at =
-        finals_placed || (final_at[i] < features.size() && features[final_at[i]].first == name)
-            ? final_at[i]
-            : features.index_of(name);
+    const std::size_t at = finals_placed || (final_at[i] < features.size() &&
+                                             pycompat::same_text(features[final_at[i]].first, name))
+                               ? final_at[i]
+                               : features.index_of(name);
     add_explicit(name, at);
   }
   for (const std::size_t i : sources) add_explicit(upstream[i], upstream_at[i]);
@@ -431,10 +451,11 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   // The places above hold while the set keeps this revision.
   const std::uint64_t revision_explicit_placed = local_features.features_revision();
   ComputeFeaturesPerLayerOutput out;
-  out.feature_names.reserve(explicit_nodes.size() + upstream.size());
-  out.feature_names = explicit_nodes;
+  const std::size_t explicit_count = names.size();
   for (std::size_t i = 0; i < upstream.size(); ++i)
-    if (first_seen_at(upstream[i], upstream_at[i])) out.feature_names.push_back(upstream[i]);
+    if (first_seen_at(upstream[i], upstream_at[i])) names.push_back(upstream[i]);
+  // The list is complete: its first names stay where they are until it is handed on.
+  const std::span<const std::string> explicit_nodes(names.data(), explicit_count);
   // The walk's lists stand for the rules' answers below while the loads and the inference
   // change no feature of the set and no type.
   const bool walk_lists = (walk != nullptr && walk->lists_known &&
@@ -444,7 +465,7 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   if (walk_lists) types.emplace(local_features);
   // A name was kept by name only where the set lacks it: without one, the load would find every
   // name present and add nothing, and is made only while debugging (its trace is recorded).
-  if (!seen_outside.empty() || debugging) local_features.load_features(out.feature_names);
+  if (!seen_outside.empty() || debugging) local_features.load_features(names);
   // The loads of the unnamed dependencies and of the functions are made again for a set that
   // changed since they were made: one that holds the same features has them all already (a
   // feature's unnamed dependencies are fixed when it is made).
@@ -505,9 +526,9 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
       const std::vector<std::string>* list = held_list(name, at);
       return list != nullptr && reads_no_extra(at) ? list : nullptr;
     };
-    over_known(local_features, out.feature_names, lists);
+    over_known(local_features, names, lists);
   } else {
-    local_features.infer_attributes(out.feature_names, *follow_feature_literals);
+    local_features.infer_attributes(names, *follow_feature_literals);
   }
   // A list read from the walk is the rules' answer while the set holds the same features; where
   // a type changed, only for a feature whose rule reads no type.
@@ -617,12 +638,27 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
     record_layering_round(out, bounds, out.dependencies_direct_explicit_nodes, final_nodes,
                           isolated_features, *follow_feature_literals);
 
-  out.features_per_layer_min =
-      layers_by_name(out.dependencies_direct_explicit_nodes, by_name, bounds.min_by_key);
+  // The explicit map's keys are the explicit nodes, in their order, each once: the minimum
+  // layering, which hands on neither list of names, moves the names of its layers out of the list.
+  if (detail == LayeringDetail::MIN_LAYERS &&
+      out.dependencies_direct_explicit_nodes.size() == explicit_count) {
+    out.features_per_layer_min =
+        layers_by_name(by_name, bounds.min_by_key,
+                       [&names](std::size_t k) -> std::string&& { return std::move(names[k]); });
+  } else {
+    out.features_per_layer_min =
+        layers_by_name(out.dependencies_direct_explicit_nodes, by_name, bounds.min_by_key);
+  }
   if (full) out.features_per_layer_with_report = take_layers_with_report(plan);
   if (full) out.layer_for_feature_min = std::move(bounds.min_layers);
   out.min_layer_by_key = std::move(bounds.min_by_key);
-  out.explicit_nodes = std::move(explicit_nodes);
+  // The layering of the plan hands on its list of names as the explicit nodes, which is what its
+  // callers read of it; the full layering gives both lists.
+  if (detail != LayeringDetail::MIN_LAYERS) {
+    if (detail == LayeringDetail::FULL) out.feature_names = names;
+    names.resize(explicit_count);
+    out.explicit_nodes = std::move(names);
+  }
   return out;
 }
 
@@ -638,8 +674,9 @@ namespace {
 std::vector<std::string> recurse_on_binding_layers(const LocalFeatures& lf,
                                                    const ComputeFeaturesPerLayerOutput& layered) {
   // A set without a RECURSE has none to move: its layers are not read name by name.
-  if (std::none_of(lf.iter_all().begin(), lf.iter_all().end(),
-                   [](const auto& entry) { return entry.second->function == "RECURSE"; }))
+  if (std::none_of(lf.iter_all().begin(), lf.iter_all().end(), [](const auto& entry) {
+        return std::string_view(entry.second->function) == "RECURSE";
+      }))
     return {};
   const auto function_of = [&lf](const std::string& name) -> std::string_view {
     const datamodel::Feature* feature = lf.get(name);

@@ -20,8 +20,10 @@ namespace lumora::translator {
 using LayerGroups = std::map<std::int64_t, std::vector<std::string>>;
 
 struct ComputeFeaturesPerLayerOutput {
-  // The explicit nodes, then the other upstream features; each once.
+  // The explicit nodes, then the other upstream features; each once (left empty but for the
+  // full layering, see LayeringDetail).
   std::vector<std::string> feature_names;
+  // The explicit nodes (left empty by the minimum layering, see LayeringDetail).
   std::vector<std::string> explicit_nodes;
   // Explicit node to the explicit nodes it depends on, directly or through other features
   // (the lists left empty but for the full layering, see LayeringDetail).
@@ -73,6 +75,8 @@ StructuralUpstreamWalk walk_upstream_structural(
 // `dependencies_direct_all_nodes` (left empty) and `features_per_layer_max` (left empty unless
 // the round's debug record is kept), for a caller that reads the minimum layers and the plan.
 // Both leave the lists of `dependencies_direct_explicit_nodes` empty (its keys are there).
+// Neither gives `feature_names`, and MIN_LAYERS gives no `explicit_nodes` either (they are the
+// keys of `dependencies_direct_explicit_nodes`).
 enum class LayeringDetail { FULL, PLAN, MIN_LAYERS };
 
 // `walked`, when given, is the walk of walk_upstream_structural from `final_nodes` over the

@@ -5,6 +5,7 @@
 #include <array>
 #include <mutex>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -320,7 +321,7 @@ PassWalk reached_dependencies(const std::vector<datamodel::FeatureName>& names, 
   PassWalk w;
   // The layering's passes name every feature they reach.
   w.deps.reserve(names.size());
-  w.ids.reserve(names.size());
+  w.ids.reserve(names.size(), names.size());
   w.lists.reserve(names.size());
   if (known != nullptr) w.places.reserve(names.size());
   for (const std::string& name : names) {
@@ -345,11 +346,10 @@ PassWalk reached_dependencies(const std::vector<datamodel::FeatureName>& names, 
     if (held == nullptr)
       own = compute_direct_dependencies(w.deps[k].first, lf, nullptr, follow_feature_literals);
     const std::vector<std::string>& list = held != nullptr ? *held : own;
-    std::vector<std::size_t> ids;
-    ids.reserve(list.size());
+    w.ids.emplace_back();
     for (const std::string& d : list) {
       if (last_id != dag::DependencyMap::npos && w.deps[last_id].first == d) {
-        ids.push_back(last_id);
+        w.ids.add_to_back(last_id);
         continue;
       }
       const std::size_t hash = dag::DependencyMap::key_hash(d);
@@ -358,13 +358,12 @@ PassWalk reached_dependencies(const std::vector<datamodel::FeatureName>& names, 
         id = w.deps.size();
         w.deps.set_hashed(d, hash, {});
       }
-      ids.push_back(id);
+      w.ids.add_to_back(id);
       last_id = id;
     }
     if (held == nullptr) w.deps.value_at(k) = std::move(own);
     w.borrowed = w.borrowed || held != nullptr;
     w.lists.push_back(held);
-    w.ids.push_back(std::move(ids));
   }
   // The map's values stay where they are from here on.
   for (std::size_t k = 0; k < w.deps.size(); ++k) {
@@ -422,7 +421,7 @@ bool take_kept_walk(const std::vector<datamodel::FeatureName>& names, LocalFeatu
         own = compute_direct_dependencies(w.deps[k].first, lf, nullptr, false);
       }
       const std::vector<std::string>& list = held != nullptr ? *held : own;
-      const std::vector<std::size_t>& ids = w.ids[k];
+      const std::span<const std::size_t> ids = w.ids[k];
       same = list.size() == ids.size();
       for (std::size_t i = 0; same && i < ids.size(); ++i)
         same = pycompat::same_text(list[i], w.deps[ids[i]].first);
@@ -588,7 +587,7 @@ void add_restrictions(datamodel::DialectTokens& tokens, FunctionFacts& facts,
 // to the one the feature holds (a set typed before) is left in place.
 void write_walked_restrictions(std::vector<std::string>& restrictions, std::size_t k,
                                const std::string& function, const std::vector<std::string>& walked,
-                               const std::vector<std::size_t>& ids, PassKeys& keys,
+                               std::span<const std::size_t> ids, PassKeys& keys,
                                LocalFeatures& lf) {
   datamodel::DialectTokens tokens;
   add_restrictions(tokens, keys.facts(k, function), function);

@@ -27,20 +27,19 @@ using shared::UserException;
 // The keys of a dependency map numbered in order, with their dependencies as numbers.
 struct KeyGraph {
   const DependencyMap* map = nullptr;
-  std::vector<std::vector<std::size_t>> deps;
+  KeyDependencies deps;
 };
 
 KeyGraph key_graph(const DependencyMap& m) {
   KeyGraph g;
   g.map = &m;
-  g.deps.resize(m.size());
+  g.deps.reserve(m.size(), m.size());
   for (std::size_t k = 0; k < m.size(); ++k) {
-    const auto& list = m[k].second;
-    g.deps[k].reserve(list.size());
-    for (const std::string& d : list) {
+    g.deps.emplace_back();
+    for (const std::string& d : m[k].second) {
       const std::size_t id = m.index_of(d);
       if (id == DependencyMap::npos) throw pycompat::KeyError(pycompat::repr_str(d));
-      g.deps[k].push_back(id);
+      g.deps.add_to_back(id);
     }
   }
   return g;
@@ -95,7 +94,7 @@ struct DependentsIndex {
   std::vector<std::size_t> dependents;
   std::vector<std::size_t> remaining;
 
-  explicit DependentsIndex(const std::vector<std::vector<std::size_t>>& deps)
+  explicit DependentsIndex(const KeyDependencies& deps)
       : first(deps.size() + 1, 0), remaining(deps.size()) {
     const std::size_t n = deps.size();
     for (std::size_t k = 0; k < n; ++k) {
@@ -112,7 +111,7 @@ struct DependentsIndex {
 };
 
 // Kahn's layering, layer by layer; `total` gives the map for the failure report.
-Layout layout(const std::vector<std::vector<std::size_t>>& deps, const DependencyMap& total) {
+Layout layout(const KeyDependencies& deps, const DependencyMap& total) {
   const std::size_t n = deps.size();
   DependentsIndex index(deps);
   std::vector<std::size_t>& remaining = index.remaining;
@@ -286,7 +285,7 @@ namespace {
 // its keys are the distinct explicit names themselves, in order (a layering whose every
 // reached feature is explicit), and no list repeats a name, so that each key's explicit
 // dependencies are its own list.
-bool is_own_restriction(const DependencyMap& dag, const std::vector<std::string>& explicit_nodes,
+bool is_own_restriction(const DependencyMap& dag, std::span<const std::string> explicit_nodes,
                         const KeyDependencies& ids) {
   constexpr std::size_t npos = DependencyMap::npos;
   const std::size_t n = dag.size();
@@ -317,7 +316,7 @@ bool is_own_restriction(const DependencyMap& dag, const std::vector<std::string>
 }  // namespace
 
 DependencyMap filter_dag_preserve_dependencies(DependencyMap&& dag,
-                                               const std::vector<std::string>& explicit_nodes,
+                                               std::span<const std::string> explicit_nodes,
                                                KeyDependencies&& ids, KeyDependencies* out_ids,
                                                bool keep_lists) {
   if (!is_own_restriction(dag, explicit_nodes, ids))
@@ -339,7 +338,7 @@ DependencyMap name_positions(const DependencyMap& map, const KeyDependencies& id
 }
 
 DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
-                                               const std::vector<std::string>& explicit_nodes,
+                                               std::span<const std::string> explicit_nodes,
                                                const KeyDependencies* known_ids,
                                                KeyDependencies* out_ids, bool keep_lists) {
   constexpr std::size_t npos = DependencyMap::npos;
@@ -379,7 +378,7 @@ DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
   }
   std::vector<std::vector<std::size_t>> ids(known_ids != nullptr ? 0 : n);
   std::vector<char> has_ids(known_ids != nullptr ? 0 : n, 0);
-  const auto ids_of = [&](std::size_t k) -> const std::vector<std::size_t>& {
+  const auto ids_of = [&](std::size_t k) -> std::span<const std::size_t> {
     if (known_ids != nullptr) return (*known_ids)[k];
     if (!has_ids[k]) {
       has_ids[k] = 1;
@@ -413,13 +412,14 @@ DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
     done[root] = 1;
     ++walk;
     std::vector<std::string> found;
-    std::vector<std::size_t> found_ids;
+    // The walk's found positions go straight into the answer's list of the key.
+    if (out_ids != nullptr) out_ids->emplace_back();
     found_off_map.clear();
     entered[root] = walk;
     stack.assign(1, {root, 0});
     while (!stack.empty()) {
       auto& [key, next] = stack.back();
-      const std::vector<std::size_t>& deps = ids_of(key);
+      const std::span<const std::size_t> deps = ids_of(key);
       if (next == deps.size()) {
         stack.pop_back();
         continue;
@@ -431,7 +431,7 @@ DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
         const auto off = explicit_off_map.find(name);
         if (off != explicit_off_map.end() && found_off_map.insert(name).second) {
           if (keep_lists) found.push_back(name);
-          found_ids.push_back(off->second);
+          if (out_ids != nullptr) out_ids->add_to_back(off->second);
         }
         continue;
       }
@@ -439,7 +439,7 @@ DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
         if (found_in[d] != walk) {
           found_in[d] = walk;
           if (keep_lists) found.push_back(dag[d].first);
-          found_ids.push_back(rank[d]);
+          if (out_ids != nullptr) out_ids->add_to_back(rank[d]);
         }
         continue;
       }
@@ -449,7 +449,6 @@ DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
     }
     // A key's name is new to the answer (each key is walked once), with the key's hash.
     out.append_new_hashed(x, dag.hash_at(root), std::move(found));
-    if (out_ids != nullptr) out_ids->push_back(std::move(found_ids));
   }
   return out;
 }

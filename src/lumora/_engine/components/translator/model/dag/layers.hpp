@@ -5,10 +5,15 @@
 // (where each node is computed and how long it is carried), the layer plan, its
 // validation and a text report of one run. Pure functions: no state, inputs unchanged.
 
+#include <algorithm>
+#include <cstddef>
+#include <initializer_list>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "lumora/_engine/components/translator/model/dag/name_map.hpp"
@@ -24,8 +29,81 @@ namespace lumora::translator::dag {
 LayerMap get_topological_layers(const DependencyMap& node_deps);
 
 // A dependency map's lists as the positions of their names among its keys, list by list
-// in key order (DependencyMap::npos for a name that is no key).
-using KeyDependencies = std::vector<std::vector<std::size_t>>;
+// in key order (DependencyMap::npos for a name that is no key). The lists are kept one
+// after another in one array, with the end of each: a walk that numbers every key's list
+// makes two arrays, where a list of its own per key would be one allocation per key.
+class KeyDependencies {
+ public:
+  KeyDependencies() = default;
+  KeyDependencies(std::initializer_list<std::initializer_list<std::size_t>> lists) {
+    for (const auto& list : lists)
+      push_back(std::span<const std::size_t>(list.begin(), list.size()));
+  }
+  KeyDependencies(const KeyDependencies&) = default;
+  KeyDependencies& operator=(const KeyDependencies&) = default;
+  // A list given up is left without lists.
+  KeyDependencies(KeyDependencies&& other) noexcept
+      : ends_(std::move(other.ends_)),
+        at_(std::move(other.at_)),
+        lists_(std::exchange(other.lists_, 0)),
+        used_(std::exchange(other.used_, 0)) {}
+  KeyDependencies& operator=(KeyDependencies&& other) noexcept {
+    ends_ = std::move(other.ends_);
+    at_ = std::move(other.at_);
+    lists_ = std::exchange(other.lists_, 0);
+    used_ = std::exchange(other.used_, 0);
+    return *this;
+  }
+  std::size_t size() const noexcept { return lists_; }
+  bool empty() const noexcept { return lists_ == 0; }
+  // The list of key `k`.
+  std::span<const std::size_t> operator[](std::size_t k) const noexcept {
+    const std::size_t from = k == 0 ? 0 : ends_[k - 1];
+    return {at_.data() + from, ends_[k] - from};
+  }
+  // Room for `lists` lists of `positions` positions in all.
+  void reserve(std::size_t lists, std::size_t positions) {
+    if (ends_.size() < lists) ends_.resize(lists);
+    if (at_.size() < positions) at_.resize(positions);
+  }
+  void clear() noexcept { lists_ = used_ = 0; }
+  // Appends an empty list, which add_to_back then extends.
+  void emplace_back() {
+    if (lists_ == ends_.size()) grow(ends_);
+    ends_[lists_++] = used_;
+  }
+  // Appends `id` to the last list (one must have been appended).
+  void add_to_back(std::size_t id) {
+    if (used_ == at_.size()) grow(at_);
+    at_[used_++] = id;
+    ends_[lists_ - 1] = used_;
+  }
+  // Appends a list.
+  void push_back(std::span<const std::size_t> list) {
+    emplace_back();
+    for (const std::size_t id : list) add_to_back(id);
+  }
+  friend bool operator==(const KeyDependencies& a, const KeyDependencies& b) noexcept {
+    return a.lists_ == b.lists_ && a.used_ == b.used_ &&
+           std::equal(a.ends_.begin(), a.ends_.begin() + static_cast<std::ptrdiff_t>(a.lists_),
+                      b.ends_.begin()) &&
+           std::equal(a.at_.begin(), a.at_.begin() + static_cast<std::ptrdiff_t>(a.used_),
+                      b.at_.begin());
+  }
+
+ private:
+  // The arrays are sized ahead of their use, and grown out of line when full: appending is a
+  // store and a count.
+  [[gnu::noinline]] static void grow(std::vector<std::size_t>& v) {
+    v.resize(std::max<std::size_t>(16, v.size() * 2));
+  }
+  // By key: one past its list's last place in `at_`; the first `lists_` are used.
+  std::vector<std::size_t> ends_;
+  // The lists one after another; the first `used_` are used.
+  std::vector<std::size_t> at_;
+  std::size_t lists_ = 0;
+  std::size_t used_ = 0;
+};
 
 // The map of every name `roots` reach, each to its list `direct(name)`, with its key
 // positions. The keys are in first-visit order of a breadth-first walk (the distinct roots
@@ -45,12 +123,12 @@ struct ReachedDependencies {
   KeyDependencies ids;
 };
 template <class Direct>
-ReachedDependencies reach_breadth_first(const std::vector<std::string>& roots, Direct&& direct,
+ReachedDependencies reach_breadth_first(std::span<const std::string> roots, Direct&& direct,
                                         bool roots_distinct = false, bool keep_lists = true) {
   ReachedDependencies r;
   // Every root is a key: room for them up front.
   r.deps.reserve(roots.size());
-  r.ids.reserve(roots.size());
+  r.ids.reserve(roots.size(), roots.size());
   if (roots_distinct) {
     for (const std::string& name : roots) r.deps.append_new(name);
   } else {
@@ -73,11 +151,10 @@ ReachedDependencies reach_breadth_first(const std::vector<std::string>& roots, D
     } else {
       own = direct(r.deps[k].first);
     }
-    std::vector<std::size_t> ids(list->size());
-    for (std::size_t i = 0; i < list->size(); ++i) {
-      const std::string& d = (*list)[i];
+    r.ids.emplace_back();
+    for (const std::string& d : *list) {
       if (last_id != DependencyMap::npos && pycompat::same_text(r.deps[last_id].first, d)) {
-        ids[i] = last_id;
+        r.ids.add_to_back(last_id);
         continue;
       }
       const std::size_t hash = DependencyMap::key_hash(d);
@@ -86,7 +163,7 @@ ReachedDependencies reach_breadth_first(const std::vector<std::string>& roots, D
         id = r.deps.size();
         r.deps.append_new_hashed(d, hash);
       }
-      ids[i] = id;
+      r.ids.add_to_back(id);
       last_id = id;
     }
     if (keep_lists) {
@@ -96,9 +173,14 @@ ReachedDependencies reach_breadth_first(const std::vector<std::string>& roots, D
         r.deps.value_at(k) = *list;
       }
     }
-    r.ids.push_back(std::move(ids));
   }
   return r;
+}
+template <class Direct>
+ReachedDependencies reach_breadth_first(const std::vector<std::string>& roots, Direct&& direct,
+                                        bool roots_distinct = false, bool keep_lists = true) {
+  return reach_breadth_first(std::span<const std::string>(roots), std::forward<Direct>(direct),
+                             roots_distinct, keep_lists);
 }
 
 // The positions of the keys of `node_deps`, ordered by the layer that
@@ -116,14 +198,14 @@ std::vector<std::size_t> keys_by_layer_then_name(const DependencyMap& node_deps,
 // (`keep_lists` false): none is written, and `out_ids` alone says them (name_positions gives
 // them back); a map that is its own restriction is the answer with the lists it holds.
 DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
-                                               const std::vector<std::string>& explicit_nodes,
+                                               std::span<const std::string> explicit_nodes,
                                                const KeyDependencies* ids = nullptr,
                                                KeyDependencies* out_ids = nullptr,
                                                bool keep_lists = true);
 // The same for a map and key positions the caller gives up: a map that is its own restriction
 // is handed back, with its positions, instead of copied.
 DependencyMap filter_dag_preserve_dependencies(DependencyMap&& dag,
-                                               const std::vector<std::string>& explicit_nodes,
+                                               std::span<const std::string> explicit_nodes,
                                                KeyDependencies&& ids, KeyDependencies* out_ids,
                                                bool keep_lists = true);
 

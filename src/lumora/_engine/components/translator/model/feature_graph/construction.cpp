@@ -142,7 +142,8 @@ class NodeFacts {
 const Feature* feature_of_node(const LocalFeatures& local_features, std::size_t at,
                                std::string_view name) {
   const auto& entries = local_features.iter_all();
-  if (at < entries.size() && entries[at].first == name) return entries[at].second.get();
+  if (at < entries.size() && pycompat::same_text(entries[at].first, name))
+    return entries[at].second.get();
   return local_features.get(name);
 }
 
@@ -359,8 +360,9 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
       const auto& entries = local_features.iter_all();
       compute_structural_and_full_dependencies_into(
           name, local_features, &additional_dependencies,
-          at < entries.size() && entries[at].first == name ? &entries[at].second : nullptr, true,
-          lists);
+          at < entries.size() && pycompat::same_text(entries[at].first, name) ? &entries[at].second
+                                                                              : nullptr,
+          true, lists);
       structural.swap(lists.structural);
       full_same = lists.full_same;
       both = true;
@@ -633,8 +635,9 @@ void mark_listed(const datamodel::OrderedMap<FeatureNode>& nodes,
   // before a lookup.
   std::size_t next = 0;
   for (const FeatureName& name : names) {
-    const std::size_t at =
-        next < nodes.size() && nodes[next].first == name ? next : nodes.index_of(name);
+    const std::size_t at = next < nodes.size() && pycompat::same_text(nodes[next].first, name)
+                               ? next
+                               : nodes.index_of(name);
     if (at == datamodel::OrderedMap<FeatureNode>::npos) continue;
     marks[at] |= mark;
     next = at + 1;
@@ -700,8 +703,9 @@ void FeatureGraph::_compute_layering(LocalFeatures& local_features,
     // The nodes are made from the set's entries in order: a feature's place in the set is its
     // node's while the node there has its name, and is looked up otherwise.
     known.of = [this](const std::string& name, std::size_t at) -> const std::vector<std::string>* {
-      const std::size_t i =
-          at < nodes.size() && nodes[at].first == name ? at : nodes.index_of(name);
+      const std::size_t i = at < nodes.size() && pycompat::same_text(nodes[at].first, name)
+                                ? at
+                                : nodes.index_of(name);
       if (i == datamodel::OrderedMap<FeatureNode>::npos || i >= whole_rule_lists_.size() ||
           !whole_rule_lists_[i])
         return nullptr;

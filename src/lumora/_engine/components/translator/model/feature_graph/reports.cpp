@@ -369,9 +369,10 @@ void FeatureGraph::backfill_from_parsed(const FeatureGraph& parsed) {
   std::size_t at = 0;
   for (auto& [name, node] : nodes) {
     const std::size_t i = at++;
-    const FeatureNode* source = i < parsed.nodes.size() && parsed.nodes[i].first == name
-                                    ? &parsed.nodes[i].second
-                                    : parsed.nodes.find(name);
+    const FeatureNode* source =
+        i < parsed.nodes.size() && pycompat::same_text(parsed.nodes[i].first, name)
+            ? &parsed.nodes[i].second
+            : parsed.nodes.find(name);
     if (source == nullptr) continue;
     // Read when the formula is: the parsed graph's when it has a non-empty one.
     node.formula = DisplayFormula::preferring(source->formula, std::move(node.formula));

@@ -167,8 +167,9 @@ ReachedNames FeatureGraph::reached_views(const std::vector<FeatureName>& names) 
   // before a lookup.
   std::size_t next = 0;
   for (const FeatureName& name : names) {
-    const std::size_t at =
-        next < nodes.size() && nodes[next].first == name ? next : nodes.index_of(name);
+    const std::size_t at = next < nodes.size() && pycompat::same_text(nodes[next].first, name)
+                               ? next
+                               : nodes.index_of(name);
     if (at != npos) next = at + 1;
     reach_at(at, name);
   }
