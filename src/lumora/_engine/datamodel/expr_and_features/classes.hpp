@@ -787,6 +787,8 @@ class LocalFeatures {
   void copy_settings_from(const LocalFeatures& other);
   // Stores the closure, and its tiers by position when they were given for this set as it is.
   void store_closure(ClosureTiers closure);
+  // Whether the set is known to hold every seed of its closure (from the tiers by position).
+  bool all_closure_seeds_held() const;
 
   OrderedMap<FeaturePtr> features_;
   std::optional<shared::LanguageEnum> language_;

@@ -742,6 +742,20 @@ bool check_closure_memo() {
 
 }  // namespace
 
+// The tiers by position, while they are the closure's for the names the set holds, mark each
+// held seed of the closure at its place, once (the names of the set are distinct): as many
+// marks as seeds mean every seed is held, and no name need be looked up. Fewer (a seed
+// removed, or stored after the tiers were placed) say nothing; the caller then looks up each.
+bool LocalFeatures::all_closure_seeds_held() const {
+  if (position_tiers_closure_ != closure_ || position_tiers_names_revision_ != names_revision_ ||
+      position_tiers_.size() > features_.size())
+    return false;
+  const std::size_t marked = static_cast<std::size_t>(
+      std::count_if(position_tiers_.begin(), position_tiers_.end(),
+                    [](std::uint8_t bits) { return (bits & ClosureTiers::SEED) != 0; }));
+  return marked == closure_->seeds.size();
+}
+
 void LocalFeatures::recompute_closure(std::source_location where) {
   const auto& hook = local_features_hooks().compute_closure;
   if (!hook) return;
@@ -759,7 +773,9 @@ void LocalFeatures::recompute_closure(std::source_location where) {
   // record alike.
   // A closure's own seeds are sorted and distinct already: only the held ones are copied.
   std::vector<FeatureName> seeds;
-  if (closure_) {
+  if (closure_ && all_closure_seeds_held()) {
+    seeds.assign(closure_->seeds.begin(), closure_->seeds.end());
+  } else if (closure_) {
     seeds.reserve(closure_->seeds.size());
     for (const FeatureName& seed : closure_->seeds) {
       if (features_.contains(seed)) seeds.push_back(seed);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/datamodel/test_support.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -408,6 +411,62 @@ TEST(LocalFeatures, ClosureKeptForTheSameHeldSeedsInAnotherOrder) {
   lf["b"].function = "SUB";
   lf.recompute_closure();
   EXPECT_EQ(computed, 2);
+}
+
+// A recomputation walks from the closure's seeds that the set holds, whether the tiers by
+// position are current (they are made by listing the closure) or not: a seed the set never
+// held, one removed, and one stored after the listing are each found as they are.
+TEST(LocalFeatures, ClosureRecomputedFromTheSeedsTheSetHolds) {
+  HookScope scope;
+  std::vector<FeatureName> given;
+  local_features_hooks().compute_closure = [&given](const LocalFeatures&,
+                                                    const std::vector<FeatureName>& seeds) {
+    given = seeds;
+    ClosureTiers t;
+    t.seeds.insert(seeds.begin(), seeds.end());
+    return t;
+  };
+  struct Case {
+    const char* name;
+    std::set<FeatureName, std::less<>> seeds;
+    bool listed;
+    std::function<void(LocalFeatures&)> edit;
+    std::vector<FeatureName> walked_from;
+  };
+  const auto retype_b = [](LocalFeatures& lf) { lf["b"].function = "SUB"; };
+  const Case cases[] = {
+      {"all held, listed", {"a", "c"}, true, retype_b, {"a", "c"}},
+      {"all held, not listed", {"a", "c"}, false, retype_b, {"a", "c"}},
+      {"one never held", {"GONE", "a", "c"}, true, retype_b, {"a", "c"}},
+      {"one removed", {"a", "c"}, true, [](LocalFeatures& lf) { lf.pop("c"); }, {"a"}},
+      {"one stored after the listing",
+       {"a", "d"},
+       true,
+       [](LocalFeatures& lf) { lf.set("d", make("d")); },
+       {"a", "d"}},
+      {"one removed and stored again",
+       {"a", "c"},
+       true,
+       [](LocalFeatures& lf) {
+         lf.pop("c");
+         lf.set("c", make("c"));
+       },
+       {"a", "c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalFeatures lf = abc();
+    ClosureTiers tiers;
+    tiers.seeds = c.seeds;
+    lf.set_closure(std::move(tiers));
+    if (c.listed) {
+      EXPECT_GT(lf.iter_full_closure().size(), 0u);
+    }
+    c.edit(lf);
+    given.clear();
+    lf.recompute_closure();
+    EXPECT_EQ(given, c.walked_from);
+  }
 }
 
 // A parameter replaced by one that names the same features keeps the closure, even when an

@@ -1,5 +1,7 @@
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 
+#include <atomic>
+
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/common/sql_text.hpp"
@@ -214,15 +216,24 @@ bool is_row_source_stage_kind(std::string_view kind) {
          kind == "source";
 }
 
+namespace {
+
+// Whether the catalogue was seen ready. The catalogue is one object for the process, and
+// once loaded it stays loaded, so the flag, once set by any thread, stays true; a thread
+// that reads it false asks the catalogue itself. Setting it publishes what the setting
+// thread saw of the loaded catalogue to the threads that read it set. A flag of the process
+// is read with one load, where a flag of the thread is found through the thread's storage
+// first.
+std::atomic<bool> catalogue_seen_ready{false};
+
+}  // namespace
+
 bool functions_are_catalogue_alone() {
   const auto& local = shared::current_context().local_function_registry;
   if (local != nullptr && !local->function_map().empty()) return false;
-  // The catalogue is one object for the process, and once loaded it stays loaded: once it
-  // was seen ready, this thread neither fetches it nor reads its flag again.
-  thread_local bool catalogue_ready = false;
-  if (!catalogue_ready) {
+  if (!catalogue_seen_ready.load(std::memory_order_acquire)) {
     if (!datamodel::global_catalogue().is_ready()) return false;
-    catalogue_ready = true;
+    catalogue_seen_ready.store(true, std::memory_order_release);
   }
   return true;
 }

@@ -165,8 +165,11 @@ void bind_dependencies_and_partition(BaseState& state) {
   if (state.feature_graph_parsed) state.feature_graph_parsed->closure = partition;
   // The checks read the partition and the base's names, not the base's closure: the base
   // takes the partition's tiers over once they are done, and a refused partition leaves
-  // with the request's state.
-  check_partition_coverage(partition, *base);
+  // with the request's state. Tiers taken by position from a base that has not changed since
+  // its walks began cover it exactly: each of its places got one tier, and its names are
+  // distinct. Only tiers of a base that changed on the way are checked name by name.
+  if (tier_at_revision != base->features_revision() || tier_at.size() != base->size())
+    check_partition_coverage(partition, *base);
   report_partition_drift(partition, state.nodes_off_closure);
   base->set_closure(datamodel::ClosureTiers{.seeds = std::move(partition).seeds(),
                                             .direct_deps = std::move(partition).direct_deps(),

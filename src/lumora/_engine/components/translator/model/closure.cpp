@@ -168,12 +168,23 @@ Tiers partition_by_position(const datamodel::OrderedMap<V>& names,
   const auto claim = [&](const std::string& n, std::uint8_t t) {
     return claim_at(names.index_of(n), t);
   };
+  // The place of a seed: seeds mostly come in the order of the set, so the place after the
+  // last seed's is tried first, by one comparison of the names (the names of a map are
+  // distinct, so a place that holds the name is its only one); the index answers otherwise.
+  std::size_t next_place = 0;
+  const auto seed_place = [&](const std::string& n) {
+    const std::size_t at = next_place < count && pycompat::same_text(names[next_place].first, n)
+                               ? next_place
+                               : names.index_of(n);
+    next_place = at + 1;
+    return at;
+  };
   // The seeds the walks start from: those of the set, each once, in their order (the seeds
   // themselves when that is all of them).
   std::vector<std::string> seed_order;
   bool all_seeds = true;
   for (std::size_t i = 0; i < seeds.size(); ++i) {
-    if (claim(seeds[i], SEED)) {
+    if (claim_at(seed_place(seeds[i]), SEED)) {
       if (!all_seeds) seed_order.push_back(seeds[i]);
     } else if (all_seeds) {
       all_seeds = false;
