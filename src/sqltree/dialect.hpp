@@ -142,6 +142,8 @@ class Dialect {
   std::string base_name_;
   friend class Generator;
   void set_plain_writer(Kind kind, WriterFn writer);
+  // Drops every form of the writer of kind `i` and its never-refusing mark.
+  void clear_writers(std::size_t i);
   void set_buffer_writer(Kind kind, BufferWriter writer);
   void set_writer_function(Kind kind, Writer writer);
   std::vector<Rendering> renderings_;

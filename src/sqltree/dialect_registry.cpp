@@ -77,24 +77,23 @@ std::shared_ptr<Dialect> Dialect::derive(std::string name, std::string_view base
   return std::make_shared<Dialect>(std::move(name), &get_dialect(base));
 }
 
+void Dialect::clear_writers(std::size_t i) {
+  never_refusing_[i] = 0;
+  renderings_[i] = nullptr;
+  writers_[i] = nullptr;
+  buffer_writers_[i] = nullptr;
+  plain_writers_[i] = nullptr;
+}
+
 void Dialect::set_rendering(Kind kind, Rendering rendering) {
-  never_refusing_[static_cast<std::size_t>(kind)] = 0;
+  clear_writers(static_cast<std::size_t>(kind));
   renderings_[static_cast<std::size_t>(kind)] = std::move(rendering);
-  writers_[static_cast<std::size_t>(kind)] = nullptr;
-  buffer_writers_[static_cast<std::size_t>(kind)] = nullptr;
-  plain_writers_[static_cast<std::size_t>(kind)] = nullptr;
 }
 
 void Dialect::set_writer_function(Kind kind, Writer writer) {
-  std::size_t i = static_cast<std::size_t>(kind);
-  plain_writers_[i] = nullptr;
-  never_refusing_[i] = 0;
-  if (!writer) {
-    renderings_[i] = nullptr;
-    writers_[i] = nullptr;
-    buffer_writers_[i] = nullptr;
-    return;
-  }
+  const std::size_t i = static_cast<std::size_t>(kind);
+  clear_writers(i);
+  if (!writer) return;
   renderings_[i] = [writer](const Generator& g, const Node& n) {
     std::string out;
     writer(g, n, out);
@@ -109,15 +108,9 @@ void Dialect::set_writer_function(Kind kind, Writer writer) {
 }
 
 void Dialect::set_buffer_writer(Kind kind, BufferWriter writer) {
-  std::size_t i = static_cast<std::size_t>(kind);
-  plain_writers_[i] = nullptr;
-  never_refusing_[i] = 0;
-  if (!writer) {
-    renderings_[i] = nullptr;
-    writers_[i] = nullptr;
-    buffer_writers_[i] = nullptr;
-    return;
-  }
+  const std::size_t i = static_cast<std::size_t>(kind);
+  clear_writers(i);
+  if (!writer) return;
   renderings_[i] = [writer](const Generator& g, const Node& n) {
     SqlBuffer out;
     writer(g, n, out);
