@@ -329,7 +329,8 @@ TEST(GraphTraversal, ReachedViewsListEachReachedNameOnce) {
                              node("D", "INPUT"), node("Z", "INPUT")},
                             {"A"});
   g.nodes.find("B")->catalog_features = Names{"C", "D", "C"};
-  const ReachedNames reached = g.reached_views({"A", "GONE", "A"});
+  const Names seeds{"A", "GONE", "A"};
+  const ReachedNames reached = g.reached_views(seeds);
   Names listed(reached.begin(), reached.end());
   std::sort(listed.begin(), listed.end());
   EXPECT_EQ(listed, (Names{"A", "B", "C", "D", "GONE"}));

@@ -448,6 +448,9 @@ class FeatureGraph : public shared::ErrorContextGraph {
   // The names reachable_from(names, true) lists, as views of the names and of the graph's
   // lists: for membership tests, without a sorted set or copies of the names.
   ReachedNames reached_views(const std::vector<FeatureName>& names) const;
+  // The list keeps views of the names of no node: a temporary list of names would leave them
+  // dangling.
+  ReachedNames reached_views(std::vector<FeatureName>&& names) const = delete;
   // Depth-first post-order from the final nodes, then from every node.
   std::vector<FeatureName> _dfs_order() const;
   // The other-grain features an EXTEND or RELATED feature consumes, in DFS order.

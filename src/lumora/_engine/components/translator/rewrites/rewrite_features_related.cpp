@@ -260,7 +260,10 @@ void rewrite_features_related(datamodel::LocalFeatures& local_features) {
   std::optional<datamodel::LocalFeatures> written;
   std::size_t view_size = 0;
   std::size_t written_size = 0;
-  const datamodel::LocalFeatures& base = *shared::get_local_features_base();
+  // Held for the loop: without a stored base the context hands out a new empty set, which
+  // only this handle keeps alive.
+  const std::shared_ptr<datamodel::LocalFeatures> base_held = shared::get_local_features_base();
+  const datamodel::LocalFeatures& base = *base_held;
   std::size_t position = 0;
   for (const auto& [name, feature] : closure) {
     if (!related[position++]) continue;
