@@ -124,23 +124,11 @@ void Dialect::set_buffer_writer(Kind kind, BufferWriter writer) {
   buffer_writers_[i] = std::move(writer);
 }
 
-// The same as set_buffer_writer, with the function itself in each form of the writer.
+// The same as set_buffer_writer, with the function itself kept as well, for the writer's
+// direct call.
 void Dialect::set_plain_writer(Kind kind, WriterFn writer) {
-  std::size_t i = static_cast<std::size_t>(kind);
-  if (!writer) return set_buffer_writer(kind, BufferWriter());
-  never_refusing_[i] = 0;
-  plain_writers_[i] = writer;
-  buffer_writers_[i] = writer;
-  renderings_[i] = [writer](const Generator& g, const Node& n) {
-    SqlBuffer out;
-    writer(g, n, out);
-    return out.take();
-  };
-  writers_[i] = [writer](const Generator& g, const Node& n, std::string& out) {
-    SqlBuffer text;
-    writer(g, n, text);
-    out += text.view();
-  };
+  set_buffer_writer(kind, writer ? BufferWriter(writer) : BufferWriter());
+  plain_writers_[static_cast<std::size_t>(kind)] = writer;
 }
 
 const Rendering& Dialect::rendering(Kind kind) const {
