@@ -96,15 +96,22 @@ void record_skip(const std::string& name, const LocalFeatures& lf) {
 std::string row_expression(const std::vector<std::string>& fields,
                            const std::vector<TypePtr>& field_types, std::string_view suffix,
                            LanguageEnum language, std::string_view user_query) {
+  if (language == LanguageEnum::DUCKDB) {
+    // Written straight into the text: "name<suffix> := <column>" per field.
+    std::string out = "struct_pack(";
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (i > 0) out += ", ";
+      out += fields[i];
+      out += suffix;
+      out += " := ";
+      out += omrel_identifier_to_flexible_sql(fields[i], language);
+    }
+    out += ')';
+    return out;
+  }
   std::vector<std::string> refs;
   for (const std::string& f : fields) refs.push_back(omrel_identifier_to_flexible_sql(f, language));
   std::vector<std::string> items;
-  if (language == LanguageEnum::DUCKDB) {
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      items.push_back(fields[i] + std::string(suffix) + " := " + refs[i]);
-    }
-    return "struct_pack(" + joined(items) + ")";
-  }
   if (language == LanguageEnum::DATAFUSION) {
     const bool positional = datafusion_external_sql_has_positional_row(user_query);
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -130,7 +137,14 @@ std::string row_expression(const std::vector<std::string>& fields,
 // The user's query as the subquery _wrapped, with the packed row added as one column.
 std::string wrapped_query(std::string_view row_expr, std::string_view final_row_col,
                           std::string_view query, LanguageEnum language) {
-  std::string out = "\n" + std::string(16, ' ') + "SELECT ";
+  constexpr std::string_view kHead = "\n                SELECT ";
+  constexpr std::string_view kTail = ") AS _wrapped\n            ";
+  // Room for the whole text at once (the fixed words between the parts take at most 24
+  // bytes): the user's query is copied once, not again as the text grows.
+  std::string out;
+  out.reserve(kHead.size() + row_expr.size() + final_row_col.size() + query.size() + kTail.size() +
+              24);
+  out += kHead;
   if (language == LanguageEnum::BIGQUERY) out += "AS STRUCT ";
   out += "*, ";
   out += row_expr;
@@ -138,7 +152,7 @@ std::string wrapped_query(std::string_view row_expr, std::string_view final_row_
   out += final_row_col;
   out += " FROM (";
   out += query;
-  out += ") AS _wrapped\n" + std::string(12, ' ');
+  out += kTail;
   return out;
 }
 
@@ -235,8 +249,9 @@ bool split_external_feature(const std::string& name, const Feature& feature,
 
   datamodel::Params extract_params;
   extract_params.set("source", datamodel::Expression::Identifier(query_name));
-  extract_params.set("column",
-                     datamodel::Expression::LiteralVarchar("final_row" + std::string(suffix)));
+  std::string final_row_column = "final_row";
+  final_row_column += suffix;
+  extract_params.set("column", datamodel::Expression::LiteralVarchar(final_row_column));
   extract_params.set("type", datamodel::Expression::LiteralType(datamodel::make_row(row_fields)));
   Feature extraction = datamodel::create_feature_or_raise(
       {.name = extract_name,
@@ -247,13 +262,12 @@ bool split_external_feature(const std::string& name, const Feature& feature,
   const LanguageEnum language = lf.get_language().value_or(LanguageEnum::DUCKDB);
   const std::string user_query = query->get_value_str();
   const std::string row_expr = row_expression(fields, field_types, suffix, language, user_query);
-  const std::string sql = wrapped_query(
-      row_expr, omrel_identifier_to_clean_sql("final_row" + std::string(suffix), language),
-      user_query, language);
+  std::string sql = wrapped_query(
+      row_expr, omrel_identifier_to_clean_sql(final_row_column, language), user_query, language);
   const ExprPtr source_table = feature.param("source_table");
 
   datamodel::Params query_params;
-  query_params.set("query", datamodel::Expression::LiteralVarchar(sql));
+  query_params.set("query", datamodel::Expression::LiteralVarchar(std::move(sql)));
   query_params.set("on_condition", on_condition);
   query_params.set("source_table", source_table ? source_table : datamodel::Expression::Empty());
   Feature external_query = datamodel::create_feature_or_raise(
