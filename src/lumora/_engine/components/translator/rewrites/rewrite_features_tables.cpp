@@ -248,12 +248,20 @@ void drop_from_additional_dependencies(dm::LocalFeatures& lf, const Names& remov
   lf.set_additional_dependencies(std::move(kept));
 }
 
+// How a replacement holds the feature it replaces. A set that stores the replacements in
+// the place of the features they replace lets go of those features there: the replacement
+// may hold the feature itself, which nothing changes any more (the set changes the features
+// it holds, and a literal's feature is read only). A set left as it is keeps its features,
+// which it may change later: the replacement holds a copy.
+enum class ReplacedHeld : std::uint8_t { COPY, SHARED };
+
 // The replacements of get_local_input_features_from_feature_names by name, as the rewrite
 // stores them into its set (no feature set of their own is made for them).
 dm::OrderedMap<dm::FeaturePtr> input_replacements(const std::string& feature_table_name,
                                                   const Names& feature_names,
                                                   const dm::LocalFeatures& local_features,
-                                                  const TypeOverrides* type_overrides = nullptr) {
+                                                  const TypeOverrides* type_overrides = nullptr,
+                                                  ReplacedHeld held = ReplacedHeld::COPY) {
   dm::OrderedMap<dm::FeaturePtr> out;
   if (feature_names.empty()) return out;
   // Every replacement names the same table; an expression is immutable, so they share it.
@@ -278,8 +286,10 @@ dm::OrderedMap<dm::FeaturePtr> input_replacements(const std::string& feature_tab
     const dm::Feature& replaced = model::get_feature(name, local_features);
     if (given == nullptr) type = replaced.feature_type;
     params.append_new("type", dm::Expression::LiteralType(type));
-    params.append_new("source",
-                      std::make_shared<const dm::Expr>(dm::deep_copy_shared(replaced), nullptr));
+    dm::ConstFeaturePtr source;
+    if (held == ReplacedHeld::SHARED) source = local_features.get_ptr(name);
+    if (source.get() != &replaced) source = dm::deep_copy_shared(replaced);
+    params.append_new("source", std::make_shared<const dm::Expr>(std::move(source), nullptr));
     // The replacement's type is known: it is the type it reads.
     out.set(name, std::make_shared<dm::Feature>(
                       dm::create_feature_or_raise({.name = name,
@@ -346,6 +356,8 @@ void build_batch(dm::LocalFeatures& lf, const Names& members, const Names& query
     if (dependency != nullptr && !literal_only_bind_to_functions().contains(dependency->function))
       non_literal.push_back(d);
   }
+  // The members that are no source, extraction or binder: the set keeps them.
+  Names staying;
   for (const std::string& member : members) {
     const dm::FeaturePtr record_ptr = lf.get_ptr(member);
     if (!record_ptr) {
@@ -380,13 +392,21 @@ void build_batch(dm::LocalFeatures& lf, const Names& members, const Names& query
       }
       if (function == "BIND_VALUES") materialise_bind_values(lf, member, *record_ptr, language);
       if (function == "BIND_COLUMNS") materialise_bind_columns(*record_ptr, language);
+    } else {
+      staying.push_back(member);
     }
   }
+  // The catalog holds the batch's features as they are now. Each feature that the batch
+  // replaces or removes below leaves the set, which changes nothing of it from then on: its
+  // literal holds it. A member the set keeps is copied, as the set may change it later.
   std::vector<dm::ExprPtr> catalog;
   catalog.reserve(batch.intermediary.size());
   for (const auto& [name, feature] : batch.intermediary) {
-    (void)name;
-    catalog.push_back(feature_literal_of(*feature));
+    if (contains(staying, name)) {
+      catalog.push_back(feature_literal_of(*feature));
+    } else {
+      catalog.push_back(std::make_shared<const dm::Expr>(dm::ConstFeaturePtr(feature), nullptr));
+    }
   }
   dm::Params params;
   // The group key names no feature: its identifier carries a type of its own, so that no
@@ -410,7 +430,8 @@ void build_batch(dm::LocalFeatures& lf, const Names& members, const Names& query
                         {"intermediary_features", names_value(batch.intermediary.keys())}});
   });
   // Each replacement takes its feature's type, read before any of them is stored.
-  lf.update(input_replacements(batch.name, batch.features_batch, lf));
+  lf.update(
+      input_replacements(batch.name, batch.features_batch, lf, nullptr, ReplacedHeld::SHARED));
   for (const std::string& source : batch.sources_batch) lf.pop(source);
   drop_from_additional_dependencies(lf, batch.sources_batch);
   // The closure's index answers for each BIND_VALUES of the set: listing the structural
@@ -461,7 +482,7 @@ void rewrite_ungrouped_binder(dm::LocalFeatures& lf, const std::string& binder_n
     ungrouped_rewrites->as_list().append(
         Value::dict({{"binder", Value(binder_name)}, {"targets", names_value(targets)}}));
   }
-  lf.update(input_replacements(binder_name, targets, lf));
+  lf.update(input_replacements(binder_name, targets, lf, nullptr, ReplacedHeld::SHARED));
 }
 
 }  // namespace
