@@ -548,22 +548,27 @@ dm::LocalFeatures& rewrite_features_tables(dm::LocalFeatures& lf, LanguageEnum l
   // queries, whose bound inputs bring their binders in after them.
   Names members;
   Names external_queries;
-  const auto is_binder = [](std::string_view f) { return is_table_binder_function(f); };
+  // The binders of the closure, in its order: the table binders left out of a batch are
+  // rewritten one by one below.
+  Names closure_binders;
   {
     // What each function makes of its features here, worked out once per function met (a
     // catalogue question for the binders); the listing holds the features asked about.
-    enum Role : std::uint8_t { OTHER, QUERY, MEMBER };
+    enum Role : std::uint8_t { OTHER, QUERY, EXTRACTION, BINDER };
     const dm::ClosureListing closure = lf.iter_structural_closure();
     model::FunctionAnswers roles([](std::string_view f) -> Role {
       if (is_external_query(f)) return QUERY;
-      return is_external_extraction(f) || is_table_binder_function(f) ? MEMBER : OTHER;
+      if (is_table_binder_function(f)) return BINDER;
+      return is_external_extraction(f) ? EXTRACTION : OTHER;
     });
     for (const auto& [name, feature] : closure) {
       const Role role = roles(feature->function);
       if (role == QUERY) external_queries.push_back(name);
+      if (role == BINDER) closure_binders.push_back(name);
       if (role != OTHER) members.push_back(name);
     }
   }
+  const std::uint64_t listed_revision = lf.features_revision();
   const dm::FeatureDependencyList bind_dependencies = compute_bind_dependencies(lf);
   // The queries' dependency lists, one after the other: the batch reads them again (the set
   // does not change before it is built), so they are computed once.
@@ -597,8 +602,13 @@ dm::LocalFeatures& rewrite_features_tables(dm::LocalFeatures& lf, LanguageEnum l
   // The closure as it stands now (the batch changed the set, not the closure).
   const dm::ClosureTiers* tiers = lf.get_closure();
   std::set<std::string, std::less<>> ungrouped;
-  if (!skipped_groups.empty()) {
-    FunctionQuestion binders(is_binder);
+  // Without a batch the set is the one the walk above listed, and its binders are those
+  // found there, unless the dependency walks loaded a definition into it since: a changed
+  // set is listed again.
+  if (!skipped_groups.empty() && lf.features_revision() == listed_revision) {
+    ungrouped.insert(closure_binders.begin(), closure_binders.end());
+  } else if (!skipped_groups.empty()) {
+    FunctionQuestion binders([](std::string_view f) { return is_table_binder_function(f); });
     for (const auto& [name, feature] : lf.iter_structural_closure()) {
       if (binders(feature->function)) ungrouped.insert(name);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -106,6 +107,32 @@ class SelectionList {
   const std::vector<ExprPtr>* list_ = nullptr;
 };
 
+// The places of names in a set. A selection mostly names the features it defines in the
+// order the set holds them: the entry after the last place found is compared first, and
+// the set's index is asked only when that entry holds another name.
+class PlacesInSet {
+ public:
+  static constexpr std::size_t npos = datamodel::OrderedMap<datamodel::FeaturePtr>::npos;
+
+  explicit PlacesInSet(const LocalFeatures& lf) : lf_(lf) {}
+  std::size_t of(std::string_view name) {
+    const std::vector<LocalFeatures::Entry>& entries = lf_.iter_all();
+    const std::size_t at = next_ < entries.size() && same(entries[next_].first, name)
+                               ? next_
+                               : lf_.features().index_of(name);
+    if (at != npos) next_ = at + 1;
+    return at;
+  }
+
+ private:
+  static bool same(const std::string& held, std::string_view name) {
+    return held.size() == name.size() && std::memcmp(held.data(), name.data(), name.size()) == 0;
+  }
+
+  const LocalFeatures& lf_;
+  std::size_t next_ = 0;
+};
+
 // The pair (name, type text), the name moved in.
 Value column(std::string name, const Value& type_text) {
   return Value::tuple(Value(std::move(name)), type_text);
@@ -119,12 +146,15 @@ Value selected_columns(const datamodel::QueryAttributes& qa, const LocalFeatures
   std::vector<Value> out;
   out.reserve(selected.exprs().size());
   ColumnTypeTexts types;
+  PlacesInSet places(lf);
   for (const ExprPtr& e : selected.exprs()) {
     if (e->is_identifier() && e->get_value().is_str()) {
       const Value& name = e->get_value();
       // The held feature's type is read in place; a name the set lacks is asked of the
       // model, which finds it in the registry or refuses it.
-      if (const datamodel::Feature* f = lf.get(name.as_str())) {
+      const std::size_t at = places.of(name.as_str());
+      if (const datamodel::Feature* f =
+              at != PlacesInSet::npos ? lf.iter_all()[at].second.get() : nullptr) {
         out.push_back(Value::tuple(name, types.of(f->feature_type)));
       } else {
         out.push_back(Value::tuple(name, types.of(model::get_feature_type(name.as_str(), lf))));
@@ -160,7 +190,8 @@ std::vector<std::string> selection_feature_names(const datamodel::QueryAttribute
   // gives its place there, which is marked once kept, and each name is moved in once.
   const SelectionList selected(qa.select, lf);
   const SelectionList hidden(qa.select_hidden, lf);
-  constexpr std::size_t npos = datamodel::OrderedMap<datamodel::FeaturePtr>::npos;
+  constexpr std::size_t npos = PlacesInSet::npos;
+  PlacesInSet places(lf);
   std::vector<char> kept(lf.size(), 0);
   std::vector<std::string> out;
   out.reserve(selected.exprs().size() + hidden.exprs().size());
@@ -170,7 +201,7 @@ std::vector<std::string> selection_feature_names(const datamodel::QueryAttribute
       // copied only when kept.
       if (e->is_identifier() && e->get_value().is_str()) {
         const std::string_view held = e->get_value().as_str();
-        const std::size_t at = lf.features().index_of(held);
+        const std::size_t at = places.of(held);
         if (at == npos || kept[at]) continue;
         kept[at] = 1;
         out.emplace_back(held);
@@ -178,7 +209,7 @@ std::vector<std::string> selection_feature_names(const datamodel::QueryAttribute
       }
       std::optional<datamodel::FeatureName> name = e->get_value_feature_name();
       if (!name) continue;
-      const std::size_t at = lf.features().index_of(*name);
+      const std::size_t at = places.of(*name);
       if (at == npos || kept[at]) continue;
       kept[at] = 1;
       out.push_back(std::move(*name));
