@@ -19,7 +19,8 @@ Value names_value(const std::vector<FeatureName>& names) {
   return Value::list(std::move(items));
 }
 
-Value names_value(const NameSet& names) {
+template <class Names>
+Value names_value(const Names& names) {
   std::vector<Value> items(names.begin(), names.end());
   return Value::list(std::move(items));
 }
@@ -32,7 +33,7 @@ void append(std::string_view key, Value record, shared::DebugStage stage,
 }
 
 // The tiers in the order the documents show them.
-std::array<std::pair<std::string_view, const NameSet*>, 4> tiers_of(const ClosureTiers& tiers) {
+std::array<std::pair<std::string_view, const SortedNames*>, 4> tiers_of(const ClosureTiers& tiers) {
   return {{{"seeds", &tiers.seeds},
            {"direct_deps", &tiers.direct_deps},
            {"indirect_deps", &tiers.indirect_deps},
@@ -46,7 +47,7 @@ std::string_view tier_holding(const ClosureTiers& tiers, std::string_view name) 
   return {};
 }
 
-NameSet difference(const NameSet& a, const NameSet& b) {
+NameSet difference(const SortedNames& a, const SortedNames& b) {
   NameSet out;
   for (const FeatureName& name : a) {
     if (!b.contains(name)) out.insert(name);

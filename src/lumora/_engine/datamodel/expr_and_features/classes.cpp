@@ -1250,7 +1250,7 @@ std::string feature_repr(const Feature& feature) {
 // --- closure records -------------------------------------------------------------------------
 
 std::set<FeatureName, std::less<>> ClosureTiers::structural_closure() const {
-  std::set<FeatureName, std::less<>> out = seeds;
+  std::set<FeatureName, std::less<>> out(seeds.begin(), seeds.end());
   out.insert(direct_deps.begin(), direct_deps.end());
   return out;
 }

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "lumora/_engine/datamodel/expr_and_features/ordered_map.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/sorted_names.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/backend_profile.hpp"
 #include "lumora/_engine/shared/enums.hpp"
@@ -415,10 +416,10 @@ std::string feature_repr(const Feature& feature);
 
 // The four disjoint closure tiers of a feature set, each a sorted set of names.
 struct ClosureTiers {
-  std::set<FeatureName, std::less<>> seeds;
-  std::set<FeatureName, std::less<>> direct_deps;
-  std::set<FeatureName, std::less<>> indirect_deps;
-  std::set<FeatureName, std::less<>> unused;
+  SortedNames seeds;
+  SortedNames direct_deps;
+  SortedNames indirect_deps;
+  SortedNames unused;
 
   // seeds and direct dependencies
   std::set<FeatureName, std::less<>> structural_closure() const;

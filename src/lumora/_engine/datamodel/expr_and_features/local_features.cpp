@@ -154,11 +154,11 @@ ClosureListing LocalFeatures::closure_entries(std::uint8_t tiers) const {
     return ClosureListing(std::move(out));
   }
   // Each tier's names and its bit.
-  const std::array<std::pair<const std::set<FeatureName, std::less<>>*, ClosureTiers::Tier>, 4>
-      tier_sets{{{&closure_->seeds, ClosureTiers::SEED},
-                 {&closure_->direct_deps, ClosureTiers::DIRECT},
-                 {&closure_->indirect_deps, ClosureTiers::INDIRECT},
-                 {&closure_->unused, ClosureTiers::UNUSED}}};
+  const std::array<std::pair<const SortedNames*, ClosureTiers::Tier>, 4> tier_sets{
+      {{&closure_->seeds, ClosureTiers::SEED},
+       {&closure_->direct_deps, ClosureTiers::DIRECT},
+       {&closure_->indirect_deps, ClosureTiers::INDIRECT},
+       {&closure_->unused, ClosureTiers::UNUSED}}};
   if (position_tiers_closure_ != closure_ || position_tiers_names_revision_ != names_revision_ ||
       position_tiers_.size() > entries.size()) {
     position_tiers_.assign(entries.size(), 0);

@@ -66,7 +66,8 @@ Names keys_of(const Value& dict) {
   return keys;
 }
 
-Names sorted(const std::set<std::string, std::less<>>& names) {
+template <class Set>
+Names sorted(const Set& names) {
   return Names(names.begin(), names.end());
 }
 

@@ -51,7 +51,7 @@ TEST(ClosurePartition, Tiers) {
     const char* label;
     Names all, seeds;
     std::map<std::string, Names> structural, literal;
-    NameSet seeds_tier, direct, indirect, unused;
+    TierNames seeds_tier, direct, indirect, unused;
     Names calls;
   };
   const std::vector<Case> cases = {
@@ -108,7 +108,7 @@ TEST(ClosurePartition, WalkErrorPassesThrough) {
 }
 
 TEST(ClosurePartition, OverlapIsRefusedWithTheOverlappingPairs) {
-  auto message = [](NameSet s, NameSet d, NameSet i, NameSet u) {
+  auto message = [](TierNames s, TierNames d, TierNames i, TierNames u) {
     try {
       ClosurePartition p(std::move(s), std::move(d), std::move(i), std::move(u));
     } catch (const pycompat::ValueError& e) {

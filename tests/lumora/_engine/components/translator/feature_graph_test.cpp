@@ -353,7 +353,8 @@ TEST(GraphSelection, UnusedAndByFunction) {
   EXPECT_EQ(g.unused_features(), (Names{"Y", "LOST"}));
   g.final_nodes.clear();
   EXPECT_TRUE(g.unused_features().empty());
-  g.closure.emplace(NameSet{"OUT"}, NameSet{}, NameSet{}, NameSet{"LOST", "REG", "ELSEWHERE"});
+  g.closure.emplace(TierNames{"OUT"}, TierNames{}, TierNames{},
+                    TierNames{"LOST", "REG", "ELSEWHERE"});
   EXPECT_EQ(g.unused_features(), Names{"LOST"});
 }
 

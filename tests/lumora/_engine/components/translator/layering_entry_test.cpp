@@ -17,6 +17,7 @@
 using namespace lumora::translator;
 using namespace lumora::testing;
 using Names = std::vector<std::string>;
+using lumora::datamodel::SortedNames;
 
 namespace {
 
@@ -152,10 +153,10 @@ TEST_F(LayeringEntry, ClosureHookOfTheFeatureModel) {
   lf.set_final_nodes({"out"});
   lf.recompute_closure();
   ASSERT_NE(lf.get_closure(), nullptr);
-  EXPECT_EQ(lf.get_closure()->seeds, (std::set<std::string, std::less<>>{"out"}));
-  EXPECT_EQ(lf.get_closure()->direct_deps, (std::set<std::string, std::less<>>{"I"}));
-  EXPECT_EQ(lf.get_closure()->indirect_deps, (std::set<std::string, std::less<>>{"lit"}));
-  EXPECT_EQ(lf.get_closure()->unused, (std::set<std::string, std::less<>>{"idle"}));
+  EXPECT_EQ(lf.get_closure()->seeds, (SortedNames{"out"}));
+  EXPECT_EQ(lf.get_closure()->direct_deps, (SortedNames{"I"}));
+  EXPECT_EQ(lf.get_closure()->indirect_deps, (SortedNames{"lit"}));
+  EXPECT_EQ(lf.get_closure()->unused, (SortedNames{"idle"}));
 }
 
 // A recomputation keeps the closure only while its inputs are the same: changes made in
@@ -163,11 +164,10 @@ TEST_F(LayeringEntry, ClosureHookOfTheFeatureModel) {
 // each give the closure of the changed set.
 TEST_F(LayeringEntry, ClosureFollowsChangesMadeInPlace) {
   install_feature_model_hooks();
-  using NameSet = std::set<std::string, std::less<>>;
   struct Case {
     const char* change;
     std::function<void(LocalFeatures&)> apply;
-    NameSet direct, unused;
+    SortedNames direct, unused;
   };
   const std::vector<Case> cases = {
       {"a parameter added in place",
@@ -229,7 +229,7 @@ TEST_F(LayeringEntry, ClosureKeptWhenOnlyTypesChange) {
     lf.recompute_closure();
     ASSERT_NE(lf.get_closure(), nullptr);
     EXPECT_EQ(lf.get_closure() == before, c.kept);
-    EXPECT_EQ(lf.get_closure()->direct_deps, (std::set<std::string, std::less<>>{"I"}));
+    EXPECT_EQ(lf.get_closure()->direct_deps, (SortedNames{"I"}));
   }
 }
 

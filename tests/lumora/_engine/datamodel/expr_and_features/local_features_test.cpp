@@ -345,7 +345,7 @@ TEST(LocalFeatures, HooksReceiveTheClosureLayeringAndInferenceWork) {
   lf["c"].unnamed_dependencies.set("UNNAMED_1", std::make_shared<Feature>(make("UNNAMED_1")));
   lf.set_final_nodes({"c"});
   lf.recompute_closure();
-  EXPECT_EQ(lf.get_closure()->seeds, (std::set<FeatureName, std::less<>>{"c"}));
+  EXPECT_EQ(lf.get_closure()->seeds, (SortedNames{"c"}));
   lf.infer_attributes({"a"}, true);
   EXPECT_TRUE(lf["a"].feature_type->is_bigint());
   lf.run_rewrite("rewrite_related", [&](LocalFeatures& features) {
@@ -428,7 +428,7 @@ TEST(LocalFeatures, ClosureRecomputedFromTheSeedsTheSetHolds) {
   };
   struct Case {
     const char* name;
-    std::set<FeatureName, std::less<>> seeds;
+    SortedNames seeds;
     bool listed;
     std::function<void(LocalFeatures&)> edit;
     std::vector<FeatureName> walked_from;
@@ -658,7 +658,7 @@ TEST(LocalFeatures, ConstValuesTargetAndDictionaryForm) {
 // outermost batch of changes; with debugging off it records nothing.
 TEST(LocalFeatures, WhileDebuggingTheSetRecordsItsChangeHistory) {
   HookScope scope;
-  using Names = std::set<FeatureName, std::less<>>;
+  using Names = SortedNames;
   ClosureTiers next;
   LocalFeaturesHooks& hooks = local_features_hooks();
   hooks.compute_closure = [&](const LocalFeatures&, const std::vector<FeatureName>&) {

@@ -19,7 +19,8 @@ using Names = std::vector<std::string>;
 
 namespace {
 
-NameSet difference(const NameSet& a, const NameSet& b) {
+template <class A, class B>
+NameSet difference(const A& a, const B& b) {
   NameSet out;
   for (const std::string& name : a) {
     if (!b.contains(name)) out.insert(name);
@@ -33,13 +34,13 @@ void report_partition_drift(const ClosurePartition& partition, const Names& node
   // The names off the closure are distinct (names of the base set-up's feature set), so
   // they are the unused tier exactly when they are as many and each is in it: lookups in
   // the tier, no set of them made unless they disagree.
-  const NameSet& unused = partition.unused();
+  const TierNames& unused = partition.unused();
   if (nodes_off_closure.size() == unused.size() &&
       std::all_of(nodes_off_closure.begin(), nodes_off_closure.end(),
                   [&unused](const std::string& name) { return unused.contains(name); }))
     return;
   const NameSet off(nodes_off_closure.begin(), nodes_off_closure.end());
-  if (off == unused) return;
+  if (std::equal(off.begin(), off.end(), unused.begin(), unused.end())) return;
   record_artefact(
       "closure_partition_drift__orchestrator",
       [&] {
@@ -64,8 +65,8 @@ void check_partition_coverage(const ClosurePartition& partition,
     const std::size_t named = partition.seeds().size() + partition.direct_deps().size() +
                               partition.indirect_deps().size() + partition.unused().size();
     bool all_held = named == held.size();
-    for (const NameSet* tier : {&partition.seeds(), &partition.direct_deps(),
-                                &partition.indirect_deps(), &partition.unused()}) {
+    for (const TierNames* tier : {&partition.seeds(), &partition.direct_deps(),
+                                  &partition.indirect_deps(), &partition.unused()}) {
       for (const std::string& name : *tier) {
         if (!all_held) break;
         all_held = held.contains(name);

@@ -18,7 +18,7 @@ namespace lumora::translator {
 
 namespace {
 
-NameSet intersect(const NameSet& a, const NameSet& b) {
+NameSet intersect(const TierNames& a, const TierNames& b) {
   NameSet out;
   std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::inserter(out, out.end()),
                         std::less<>{});
@@ -32,11 +32,11 @@ NameSet without(NameSet a, const NameSet& b) {
 
 // The sets are sorted: each is merged into the union in one pass, every name inserted at
 // the end of the result (constant time for names in ascending order), none searched for.
-NameSet united(std::initializer_list<const NameSet*> sets) {
+NameSet united(std::initializer_list<const TierNames*> sets) {
   NameSet out;
-  for (const NameSet* s : sets) {
+  for (const TierNames* s : sets) {
     if (out.empty()) {
-      out = *s;
+      out.insert(s->begin(), s->end());
       continue;
     }
     NameSet merged;
@@ -49,8 +49,8 @@ NameSet united(std::initializer_list<const NameSet*> sets) {
 
 }  // namespace
 
-ClosurePartition::ClosurePartition(NameSet seeds, NameSet direct_deps, NameSet indirect_deps,
-                                   NameSet unused)
+ClosurePartition::ClosurePartition(TierNames seeds, TierNames direct_deps, TierNames indirect_deps,
+                                   TierNames unused)
     : seeds_(std::move(seeds)),
       direct_deps_(std::move(direct_deps)),
       indirect_deps_(std::move(indirect_deps)),
@@ -94,7 +94,7 @@ NameSet ClosurePartition::all_names() const {
 std::size_t ClosurePartition::hash() const noexcept {
   std::size_t h = 0;
   std::size_t tier = 0;
-  for (const NameSet* s : {&seeds_, &direct_deps_, &indirect_deps_, &unused_}) {
+  for (const TierNames* s : {&seeds_, &direct_deps_, &indirect_deps_, &unused_}) {
     ++tier;
     for (const std::string& n : *s) {
       h = h * 1000003u ^ (std::hash<std::string>{}(n) + tier);
@@ -135,10 +135,10 @@ namespace {
 // append to the map (a walk that loads what it reaches into the set): a name placed after
 // the ones it began with is left out, as one the set did not hold, and the tiers keep
 // positions, read as names once the walks are done. Each tier is then sorted once and its
-// ordered set built from the sorted run, so no ordered-set search is made per name.
+// names copied out in that order.
 // The four tiers, disjoint as each name is claimed by one tier only.
 struct Tiers {
-  NameSet seeds, direct_deps, indirect_deps, unused;
+  TierNames seeds, direct_deps, indirect_deps, unused;
 };
 
 // The tier length from which its names are sorted by their keys (dag::name_sort_key).
@@ -150,7 +150,7 @@ Tiers partition_by_position(const datamodel::OrderedMap<V>& names,
                             const UpstreamWalkOfAll& structural_upstream_fn,
                             const UpstreamWalkOfAll& full_upstream_fn,
                             const UpstreamPlacesOfAll& upstream_places_fn,
-                            const std::array<const NameSet*, 4>& earlier,
+                            const std::array<const TierNames*, 4>& earlier,
                             std::vector<std::uint8_t>* tier_at) {
   enum : std::uint8_t { SEED = 1, DIRECT, INDIRECT, UNUSED };
   static_assert(kSeedTier == 1 << (SEED - 1) && kDirectTier == 1 << (DIRECT - 1) &&
@@ -213,7 +213,7 @@ Tiers partition_by_position(const datamodel::OrderedMap<V>& names,
     listed.reserve(tiers[t].size());
     for (const std::uint32_t i : tiers[t]) listed.emplace_back(names[i].first);
     // Whether the listing holds, in order, the names of the earlier closure's tier.
-    const NameSet* before = earlier[t - SEED];
+    const TierNames* before = earlier[t - SEED];
     const auto same_as_before = [&] {
       return before != nullptr && before->size() == listed.size() &&
              std::equal(listed.begin(), listed.end(), before->begin(),
@@ -221,9 +221,9 @@ Tiers partition_by_position(const datamodel::OrderedMap<V>& names,
                           return pycompat::same_text(a, b);
                         });
     };
-    // The same names as the earlier closure's tier, in its order: its set is copied whole
-    // (a run equal to a sorted set is sorted, so it needs no check of its order).
-    if (same_as_before()) return NameSet(*before);
+    // The same names as the earlier closure's tier, in its order: its tier is copied whole
+    // (a run equal to a sorted tier is sorted, so it needs no check of its order).
+    if (same_as_before()) return TierNames(*before);
     // A long tier is sorted by the names' first bytes read as numbers, and only names that
     // share them are compared as texts (the order is the texts' order); a short one is sorted
     // as it is, without the keyed copy.
@@ -239,11 +239,13 @@ Tiers partition_by_position(const datamodel::OrderedMap<V>& names,
         });
         for (std::size_t k = 0; k < keyed.size(); ++k) listed[k] = keyed[k].second;
       }
-      if (same_as_before()) return NameSet(*before);
+      if (same_as_before()) return TierNames(*before);
     }
-    NameSet out;
-    for (const std::string_view n : listed) out.emplace_hint(out.end(), n);
-    return out;
+    // The names of a map are distinct, so the sorted run has no repeats.
+    std::vector<std::string> out;
+    out.reserve(listed.size());
+    for (const std::string_view n : listed) out.emplace_back(n);
+    return TierNames::from_sorted(std::move(out));
   };
   return Tiers{sorted_set(SEED), sorted_set(DIRECT), sorted_set(INDIRECT), sorted_set(UNUSED)};
 }
@@ -268,7 +270,7 @@ ClosurePartition compute_closure_partition_in_one_walk(
     const datamodel::OrderedMap<std::shared_ptr<datamodel::Feature>>& features,
     const std::vector<std::string>& seeds, const UpstreamWalkOfAll& structural_upstream_fn,
     const UpstreamWalkOfAll& full_upstream_fn, const UpstreamPlacesOfAll& upstream_places_fn,
-    const std::array<const NameSet*, 4>& earlier, std::vector<std::uint8_t>* tier_at) {
+    const std::array<const TierNames*, 4>& earlier, std::vector<std::uint8_t>* tier_at) {
   Tiers t = partition_by_position(features, seeds, structural_upstream_fn, full_upstream_fn,
                                   upstream_places_fn, earlier, tier_at);
   return ClosurePartition(ClosurePartition::Disjoint{}, std::move(t.seeds),

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lumora/_engine/datamodel/expr_and_features/ordered_map.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/sorted_names.hpp"
 
 namespace lumora::datamodel {
 struct Feature;
@@ -24,22 +25,25 @@ struct Feature;
 namespace lumora::translator {
 
 using NameSet = std::set<std::string, std::less<>>;
+// One tier of a partition: its names sorted, each once.
+using TierNames = datamodel::SortedNames;
 
 // Immutable once built; construction refuses overlapping tiers with a
 // pycompat::ValueError ("ClosurePartition tiers overlap: {...}").
 class ClosurePartition {
  public:
-  ClosurePartition(NameSet seeds, NameSet direct_deps, NameSet indirect_deps, NameSet unused);
+  ClosurePartition(TierNames seeds, TierNames direct_deps, TierNames indirect_deps,
+                   TierNames unused);
 
-  const NameSet& seeds() const& noexcept { return seeds_; }
-  const NameSet& direct_deps() const& noexcept { return direct_deps_; }
-  const NameSet& indirect_deps() const& noexcept { return indirect_deps_; }
-  const NameSet& unused() const& noexcept { return unused_; }
+  const TierNames& seeds() const& noexcept { return seeds_; }
+  const TierNames& direct_deps() const& noexcept { return direct_deps_; }
+  const TierNames& indirect_deps() const& noexcept { return indirect_deps_; }
+  const TierNames& unused() const& noexcept { return unused_; }
   // A partition about to be discarded hands its tiers over instead of copying them.
-  NameSet seeds() && noexcept { return std::move(seeds_); }
-  NameSet direct_deps() && noexcept { return std::move(direct_deps_); }
-  NameSet indirect_deps() && noexcept { return std::move(indirect_deps_); }
-  NameSet unused() && noexcept { return std::move(unused_); }
+  TierNames seeds() && noexcept { return std::move(seeds_); }
+  TierNames direct_deps() && noexcept { return std::move(direct_deps_); }
+  TierNames indirect_deps() && noexcept { return std::move(indirect_deps_); }
+  TierNames unused() && noexcept { return std::move(unused_); }
 
   // seeds and direct dependencies
   NameSet structural_closure() const;
@@ -55,8 +59,8 @@ class ClosurePartition {
  private:
   // The tiers of a partition made disjoint by its construction, taken without the check.
   struct Disjoint {};
-  ClosurePartition(Disjoint, NameSet seeds, NameSet direct_deps, NameSet indirect_deps,
-                   NameSet unused) noexcept
+  ClosurePartition(Disjoint, TierNames seeds, TierNames direct_deps, TierNames indirect_deps,
+                   TierNames unused) noexcept
       : seeds_(std::move(seeds)),
         direct_deps_(std::move(direct_deps)),
         indirect_deps_(std::move(indirect_deps)),
@@ -77,12 +81,12 @@ class ClosurePartition {
       const std::function<bool(const std::vector<std::string>&, const std::vector<std::uint32_t>&,
                                std::vector<std::uint32_t>&, std::vector<std::uint32_t>&)>&
           upstream_places_fn,
-      const std::array<const NameSet*, 4>& earlier, std::vector<std::uint8_t>* tier_at);
+      const std::array<const TierNames*, 4>& earlier, std::vector<std::uint8_t>* tier_at);
 
-  NameSet seeds_;
-  NameSet direct_deps_;
-  NameSet indirect_deps_;
-  NameSet unused_;
+  TierNames seeds_;
+  TierNames direct_deps_;
+  TierNames indirect_deps_;
+  TierNames unused_;
 };
 
 // A partition with names excluded in one context; the base is never changed.
@@ -147,7 +151,7 @@ ClosurePartition compute_closure_partition_in_one_walk(
     const datamodel::OrderedMap<std::shared_ptr<datamodel::Feature>>& features,
     const std::vector<std::string>& seeds, const UpstreamWalkOfAll& structural_upstream_fn,
     const UpstreamWalkOfAll& full_upstream_fn, const UpstreamPlacesOfAll& upstream_places_fn = {},
-    const std::array<const NameSet*, 4>& earlier = {},
+    const std::array<const TierNames*, 4>& earlier = {},
     std::vector<std::uint8_t>* tier_at = nullptr);
 
 }  // namespace lumora::translator

@@ -843,7 +843,7 @@ void install_closure_hook() {
               return paired.places(from, at, structural, full);
             };
         // The set's closure so far: its tiers that come out the same are copied from it.
-        std::array<const NameSet*, 4> earlier{};
+        std::array<const TierNames*, 4> earlier{};
         if (const datamodel::ClosureTiers* before = lf.get_closure())
           earlier = {&before->seeds, &before->direct_deps, &before->indirect_deps, &before->unused};
         // The partition's places of the set's names go with the tiers, for the set to list
