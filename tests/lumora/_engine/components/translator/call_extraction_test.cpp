@@ -131,4 +131,40 @@ TEST_F(CallExtraction, UnknownNamesAndReferences) {
     EXPECT_EQ(t::_extract_location(call("X", {}, c.extra)).size(), c.count);
 }
 
+// A request without functions of its own is answered from what earlier such requests on the
+// thread asked the catalogue; a request with its own functions never is, and the answers
+// kept before it still hold after it.
+TEST(CallExtractionAcrossRequests, OwnFunctionsAreNotAnsweredFromTheCatalogue) {
+  dm::global_catalogue().registry();  // loaded: requests without functions read it alone
+  struct Answer {
+    bool registered;
+    std::string function;
+  };
+  auto extract = [](const std::string& name) {
+    const t::RegisteredNamesScope scope;
+    Value f = Value::dict({{Value("function"), Value(name)}, {Value("params"), Value::list()}});
+    return Answer{t::_is_function_registered_or_alias(name),
+                  t::extract_function_call(f, {}, "F").function};
+  };
+  auto own_function = [&extract](const std::string& name) {
+    dm::LocalFunctionRegistryScope scope;
+    auto config = std::make_shared<dm::FunctionConfig>();
+    config->name = name;
+    config->positions = std::vector<std::string>{};
+    scope.registry()->add_function(name, config);
+    return extract(name);
+  };
+  for (int round = 0; round < 2; ++round) {
+    const Answer before = extract("MY_OWN_CALL");
+    EXPECT_FALSE(before.registered);
+    EXPECT_EQ(before.function, "POTENTIAL-MACRO-OR-UDF");
+    const Answer own = own_function("MY_OWN_CALL");
+    EXPECT_TRUE(own.registered);
+    EXPECT_EQ(own.function, "MY_OWN_CALL");
+    const Answer after = extract("MY_OWN_CALL");
+    EXPECT_FALSE(after.registered);
+    EXPECT_EQ(after.function, "POTENTIAL-MACRO-OR-UDF");
+  }
+}
+
 }  // namespace

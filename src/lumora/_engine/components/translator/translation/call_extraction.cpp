@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/translator/translation/call_extraction.hpp"
 
 #include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/text_map.hpp"
@@ -61,8 +62,35 @@ datamodel::FunctionConfigPtr _function_config(std::string_view canonical_name) {
   return known.emplace(std::string(canonical_name), std::move(config)).first->second;
 }
 
-RegisteredNamesScope::RegisteredNamesScope()
-    : answers_(std::make_unique<Answers>()), previous_(active_answers) {
+namespace {
+
+// The answers for scopes whose functions are the catalogue's alone
+// (model::functions_are_catalogue_alone): a loaded catalogue is closed and its records never
+// change, so what the registry answers for a name then holds for every later such scope on
+// the thread, and each name is asked once per thread instead of once per scope. A scope of
+// a request with functions of its own keeps answers of its own. Names a request calls that
+// are no function are kept too: the table is emptied once it holds kMaxKeptNames answers, so
+// that requests calling ever new names do not grow it without end.
+constexpr std::size_t kMaxKeptNames = 4096;
+
+RegisteredNamesScope::Answers& catalogue_answers() {
+  thread_local RegisteredNamesScope::Answers answers;
+  if (answers.by_name.size() + answers.canonical.size() + answers.configs.size() +
+          answers.calls.size() >
+      kMaxKeptNames) {
+    answers = RegisteredNamesScope::Answers();
+  }
+  return answers;
+}
+
+}  // namespace
+
+RegisteredNamesScope::RegisteredNamesScope() : previous_(active_answers) {
+  if (model::functions_are_catalogue_alone()) {
+    active_answers = &catalogue_answers();
+    return;
+  }
+  answers_ = std::make_unique<Answers>();
   active_answers = answers_.get();
 }
 

@@ -56,6 +56,8 @@ bool _is_function_registered_or_alias(std::string_view function_name);
 // _get_canonical_function_name and _function_config ask the registry once per name and
 // keep the answer: for a stretch of work that registers no function (the
 // passes over the parser features after their user-defined functions are registered).
+// Where the functions are the catalogue's alone, the answers are those the thread's earlier
+// such scopes kept.
 // The configuration of a function by its canonical name (registry::get_function_config),
 // kept per name while a RegisteredNamesScope lives.
 datamodel::FunctionConfigPtr _function_config(std::string_view canonical_name);
