@@ -40,8 +40,9 @@ class SortedNames {
   const std::vector<std::string>& names() const noexcept { return names_; }
 
   bool contains(std::string_view name) const noexcept {
-    const auto at = std::lower_bound(names_.begin(), names_.end(), name,
-                                     [](const std::string& a, std::string_view b) { return a < b; });
+    const auto at =
+        std::lower_bound(names_.begin(), names_.end(), name,
+                         [](const std::string& a, std::string_view b) { return a < b; });
     return at != names_.end() && *at == name;
   }
 

@@ -73,11 +73,13 @@ namespace {
 // that requests calling ever new names do not grow it without end.
 constexpr std::size_t kMaxKeptNames = 4096;
 
-RegisteredNamesScope::Answers& catalogue_answers() {
+// `outermost`: no other scope is active on the thread, so no caller holds an answer of the
+// table while it is emptied.
+RegisteredNamesScope::Answers& catalogue_answers(bool outermost) {
   thread_local RegisteredNamesScope::Answers answers;
-  if (answers.by_name.size() + answers.canonical.size() + answers.configs.size() +
-          answers.calls.size() >
-      kMaxKeptNames) {
+  if (outermost && answers.by_name.size() + answers.canonical.size() + answers.configs.size() +
+                           answers.calls.size() >
+                       kMaxKeptNames) {
     answers = RegisteredNamesScope::Answers();
   }
   return answers;
@@ -87,7 +89,7 @@ RegisteredNamesScope::Answers& catalogue_answers() {
 
 RegisteredNamesScope::RegisteredNamesScope() : previous_(active_answers) {
   if (model::functions_are_catalogue_alone()) {
-    active_answers = &catalogue_answers();
+    active_answers = &catalogue_answers(previous_ == nullptr);
     return;
   }
   answers_ = std::make_unique<Answers>();
