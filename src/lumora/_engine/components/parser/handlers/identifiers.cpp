@@ -116,7 +116,8 @@ OMREL_EXIT(FeatureIdentifierDefault) {
         names.back() = "NULL";
         return names;
       }();
-  if (!text.is_none() && upper_is_one_of(text.as_str(), kConstants) &&
+  static constexpr UpperNames kConstantNames(kConstants);
+  if (!text.is_none() && upper_is_one_of(text.as_str(), kConstantNames) &&
       !(double_quoted ? *double_quoted : identifier_is_double_quoted(ctx))) {
     const std::string canonical = pycompat::upper(text.as_str());
     self.register_feature(ctx, canonical, Value::list(),

@@ -134,9 +134,21 @@ bool identifier_is_double_quoted(const ParseNode* node) {
   return edge_char(node, false) == '"' && edge_char(node, true) == '"';
 }
 
-bool upper_is_one_of(std::string_view text, std::span<const std::string_view> names) {
+bool upper_is_one_of(std::string_view text, const UpperNames& set) {
+  // An ASCII character upper-cases to one ASCII character, whatever follows it: a text that
+  // starts with one starts upper-cased with its capital, and an ASCII text keeps its length.
+  std::uint64_t lengths = ~std::uint64_t{0};
+  if (!text.empty()) {
+    const auto first = static_cast<unsigned char>(text.front());
+    if (first < 0x80) {
+      lengths = set.lengths(first >= 'a' && first <= 'z' ? first - 'a' + 'A' : first);
+      if (lengths == 0) return false;
+    }
+  }
   const bool ascii = std::all_of(text.begin(), text.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii && (lengths & UpperNames::length_bit(text.size())) == 0) return false;
+  const std::span<const std::string_view> names = set.names();
   if (!ascii) {
     // Some letters outside ASCII upper-case to ASCII ones ("ı" to "I"): compared as mapped.
     const std::string upper = pycompat::upper(text);
@@ -161,7 +173,8 @@ void raise_if_parameterless_reserved_feature_name(const ParseNode* node,
                                                   std::optional<std::string_view> name,
                                                   bool is_quoted) {
   if (is_quoted || !name || name->empty()) return;
-  if (!upper_is_one_of(*name, PARAMETERLESS_RESERVED_FEATURE_NAMES)) return;
+  static constexpr UpperNames kReserved(PARAMETERLESS_RESERVED_FEATURE_NAMES);
+  if (!upper_is_one_of(*name, kReserved)) return;
   const std::string canonical = pycompat::upper(*name);
   raise_user_exception(node, "IDENTIFIER-IS-KEYWORD",
                        value_quotes(canonical) + " is reserved for the built-in constant " +

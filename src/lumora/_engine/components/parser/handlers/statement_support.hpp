@@ -4,6 +4,7 @@
 // that nest (quiet regions, named queries, FROM records), table texts and the start of a
 // statement.
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,8 +49,40 @@ std::optional<std::int64_t> parse_whole_number(std::string_view text);
 
 // The node's text begins and ends with a double quote.
 bool identifier_is_double_quoted(const ParseNode* node);
+// A fixed set of upper-case names with the lengths of the names that start with each ASCII
+// character, by which most texts are told to be none of them before any name is compared.
+class UpperNames {
+ public:
+  // `names` must outlive the set (an array of static storage).
+  constexpr explicit UpperNames(std::span<const std::string_view> names) : names_(names) {
+    for (const std::string_view name : names) {
+      const auto first = name.empty() ? 0U : static_cast<unsigned char>(name.front());
+      if (first < 0x80) {
+        lengths_[first] |= length_bit(name.size());
+      } else {
+        other_initials_ = true;
+      }
+    }
+  }
+  std::span<const std::string_view> names() const { return names_; }
+  // The lengths of the names that may start with the ASCII character `c`: the bits of
+  // length_bit, none when no name may.
+  std::uint64_t lengths(unsigned char c) const {
+    return other_initials_ ? ~std::uint64_t{0} : lengths_[c];
+  }
+  // The bit of `size` among lengths(): one bit per length below 63, the last one for every
+  // longer length.
+  static constexpr std::uint64_t length_bit(std::size_t size) {
+    return std::uint64_t{1} << (size < 63 ? size : 63);
+  }
+
+ private:
+  std::span<const std::string_view> names_;
+  std::uint64_t lengths_[128] = {};
+  bool other_initials_ = false;
+};
 // Whether text.upper() is one of `names`, without the upper-cased copy for an ASCII text.
-bool upper_is_one_of(std::string_view text, std::span<const std::string_view> names);
+bool upper_is_one_of(std::string_view text, const UpperNames& names);
 // Sets "quoted": true in the dictionary when the node is double-quoted.
 void mark_double_quoted_identifier(pycompat::Value& stylistic_details, const ParseNode* node);
 // "IDENTIFIER-IS-KEYWORD" for an unquoted name of a built-in parameterless constant.

@@ -280,13 +280,17 @@ TEST(CleanQuery, LargeRepetitiveInputsCleanInLinearTime) {
 }
 
 // The reserved-name test compares ASCII names letter by letter and upper-cases any other
-// text first, as str.upper() does: a letter outside ASCII may map to an ASCII one.
+// text first, as str.upper() does: a letter outside ASCII may map to an ASCII one, so a
+// text that is not ASCII passes the tests of first letter and length it may fail as written.
 TEST(UpperIsOneOf, MatchesAsUpperCased) {
-  const std::array<std::string_view, 3> names = {"PI", "E", "NULL"};
-  // "p\xc4\xb1" holds a dotless i, which upper-cases to I; "\xc3\xa9" is an accented e.
+  static constexpr std::array<std::string_view, 4> kNames = {"PI", "E", "NULL", "IN"};
+  static constexpr UpperNames names(kNames);
+  // "\xc4\xb1" is a dotless i, which upper-cases to I; "\xc3\xa9" is an accented e.
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"PI", true}, {"pi", true}, {"nUlL", true}, {"e", true},         {"PIE", false},
-      {"P", false}, {"", false},  {"P1", false},  {"p\xc4\xb1", true}, {"\xc3\xa9", false},
+      {"PI", true},          {"pi", true},        {"nUlL", true},      {"e", true},
+      {"PIE", false},        {"P", false},        {"", false},         {"P1", false},
+      {"p\xc4\xb1", true},   {"\xc3\xa9", false}, {"\xc4\xb1n", true}, {"XI", false},
+      {"\xc4\xb1nn", false},
   };
   for (const auto& [text, expected] : cases)
     EXPECT_EQ(upper_is_one_of(text, names), expected) << text;
