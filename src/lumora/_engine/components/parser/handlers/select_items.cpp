@@ -18,26 +18,29 @@ using shared::QueryClauseEnum;
 
 // The details of an alias written without quotes, {"alias_placement": placement}: one
 // dictionary for each of the two placements, immortal, so that a record counts nothing to
-// copy or release it (null for another placement). No one writes into an alias's details in
-// place: the translation merges them into a copy of its own, and the formatter, the describe
-// and explain answers and the JSON of the actions only read them.
-const Value* plain_alias_details(const Value& placement) {
-  static const auto made = [](const Value& text) {
-    Value details = Value::dict_with_room(1);
-    details.as_dict().insert_new("alias_placement"_pv, text);
-    details.heap()->make_immortal();
-    return details;
-  };
-  static const Value kAs = made("AS"_pv);
-  static const Value kAssignment = made("ASSIGNMENT"_pv);
-  if (placement.is("AS"_pv)) return &kAs;
-  if (placement.is("ASSIGNMENT"_pv)) return &kAssignment;
-  return nullptr;
+// copy or release it. No one writes into an alias's details in place: the translation merges
+// them into a copy of its own, and the formatter, the describe and explain answers and the
+// JSON of the actions only read them.
+Value made_plain_alias_details(const Value& placement) {
+  Value details = Value::dict_with_room(1);
+  details.as_dict().insert_new("alias_placement"_pv, placement);
+  details.heap()->make_immortal();
+  return details;
+}
+const Value& plain_as_details() {
+  static const Value kAs = made_plain_alias_details("AS"_pv);
+  return kAs;
+}
+const Value& plain_assignment_details() {
+  static const Value kAssignment = made_plain_alias_details("ASSIGNMENT"_pv);
+  return kAssignment;
 }
 
-// A named or unnamed expression item (`expr AS name`, `name := expr`, `expr`).
+// A named or unnamed expression item (`expr AS name`, `name := expr`, `expr`);
+// `plain_details` are the details of its alias when written without quotes.
 template <class Item>
-void exit_select_single(CustomOmrelListener& self, Item* ctx, const Value& alias_placement) {
+void exit_select_single(CustomOmrelListener& self, Item* ctx, const Value& alias_placement,
+                        const Value& plain_details) {
   OmrelParser::FeatureIdentifierContext* alias = ctx->asname;
   OmrelParser::ExpressionContext* expression =
       rule_child<OmrelParser::ExpressionContext>(ctx, OmrelParser::RuleExpression);
@@ -65,14 +68,13 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, const Value& alias
   if (alias != nullptr) {
     const bool quoted =
         alias_double_quoted ? *alias_double_quoted : identifier_is_double_quoted(alias);
-    const Value* plain = quoted ? nullptr : plain_alias_details(alias_placement);
     Value details;
-    if (plain != nullptr) {
-      details = *plain;
+    if (!quoted) {
+      details = plain_details;
     } else {
       details = Value::dict_with_room(2);
       details.as_dict().insert_new("alias_placement"_pv, alias_placement);
-      if (quoted) details.as_dict().insert_new("quoted"_pv, Value(true));
+      details.as_dict().insert_new("quoted"_pv, Value(true));
     }
     raise_if_parameterless_reserved_feature_name(alias, alias_text, quoted);
     static const Value shape =
@@ -114,8 +116,10 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, const Value& alias
   self.selected_items.push_back({ctx, std::move(expression_hash), alias_value});
 }
 
-OMREL_EXIT(SelectSingleExpr) { exit_select_single(self, ctx, "AS"_pv); }
-OMREL_EXIT(SelectSingleAssign) { exit_select_single(self, ctx, "ASSIGNMENT"_pv); }
+OMREL_EXIT(SelectSingleExpr) { exit_select_single(self, ctx, "AS"_pv, plain_as_details()); }
+OMREL_EXIT(SelectSingleAssign) {
+  exit_select_single(self, ctx, "ASSIGNMENT"_pv, plain_assignment_details());
+}
 
 // A star item selects by a query text: all features, or those of a namespace or of the
 // FROM tables.
