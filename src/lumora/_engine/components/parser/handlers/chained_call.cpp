@@ -88,12 +88,12 @@ OMREL_EXIT(ChainableFunction) {
     if (function == "CONCAT_WS_FN" || function == "FORMAT_FN") {
       params = list_of({ref_of(self, base), refs_of(self, args)});
     } else {
-      Value operands = list_of({ref_of(self, base)});
+      Value operands = list_of(ref_of(self, base));
       for (const auto* arg : args) operands.as_list().append(ref_of(self, arg));
       params = list_of({std::move(operands)});
     }
   } else {
-    params = list_of({ref_of(self, base)});
+    params = list_of(ref_of(self, base));
     for (const auto* arg : args) params.as_list().append(ref_of(self, arg));
   }
   std::optional<std::string> checked = name ? std::optional<std::string>(function) : std::nullopt;

@@ -49,7 +49,7 @@ OMREL_EXIT(EvalConst) {
 OMREL_EXIT(EvalAsLiteral) {
   auto* expression = ctx->expression();
   self.register_feature(
-      ctx, "EVAL_AS_LITERAL", list_of({ref_of(self, expression)}),
+      ctx, "EVAL_AS_LITERAL", list_of(ref_of(self, expression)),
       {.stylistic_form = StylisticFormEnum::SPECIAL, .param_contexts = {expression}});
 }
 

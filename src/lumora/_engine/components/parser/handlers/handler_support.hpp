@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,16 @@ namespace lumora::parser {
 
 inline pycompat::Value list_of(std::vector<pycompat::Value> items) {
   return pycompat::Value::list(std::move(items));
+}
+// A list of the given values, each moved in when given as a temporary (a braced list copies
+// every value it holds, counting each once more and then once less).
+template <class... Items>
+requires(sizeof...(Items) > 0 && (std::is_same_v<std::remove_cvref_t<Items>, pycompat::Value> &&
+                                  ...)) pycompat::Value list_of(Items&&... items) {
+  std::vector<pycompat::Value> values;
+  values.reserve(sizeof...(Items));
+  (values.push_back(std::forward<Items>(items)), ...);
+  return pycompat::Value::list(std::move(values));
 }
 
 // The token of a plain value (a text standing for a keyword or a bound) of the kind.

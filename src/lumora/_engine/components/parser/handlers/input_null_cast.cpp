@@ -29,12 +29,12 @@ OMREL_EXIT(InputFunction) {
   const std::string name =
       require_value(token_text(ctx->function), ctx, "PARSER-MISSING-INPUT-FUNCTION",
                     "INPUT function call is missing a function name.");
-  self.register_feature(ctx, name, list_of({ref_of(self, standalone_type(ctx))}),
+  self.register_feature(ctx, name, list_of(ref_of(self, standalone_type(ctx))),
                         {.stylistic_form = StylisticFormEnum::OPERATOR});
 }
 
 OMREL_EXIT(NullFunction) {
-  self.register_feature(ctx, "NULL", list_of({ref_of(self, standalone_type(ctx))}),
+  self.register_feature(ctx, "NULL", list_of(ref_of(self, standalone_type(ctx))),
                         {.stylistic_form = StylisticFormEnum::OPERATOR});
 }
 

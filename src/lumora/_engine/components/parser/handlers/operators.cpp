@@ -76,11 +76,11 @@ void register_run_top(CustomOmrelListener& self, antlr4::ParserRuleContext* top,
   antlr4::ParserRuleContext* read = run.bottom;
   if (run.length % 2 == 1) {
     // The second level stands between: the bottom applied twice.
-    self.register_feature(second, function, list_of({ref_of(self, read)}),
+    self.register_feature(second, function, list_of(ref_of(self, read)),
                           {.stylistic_form = form, .param_contexts = {read}});
     read = second;
   }
-  self.register_feature(top, function, list_of({ref_of(self, read)}),
+  self.register_feature(top, function, list_of(ref_of(self, read)),
                         {.stylistic_form = form, .param_contexts = {read}});
 }
 
@@ -116,8 +116,11 @@ OMREL_EXIT(LogicalNot) {
 
 OMREL_EXIT(ArithmeticBinary) {
   const pycompat::Value& function = self.operator_function(ctx);
+  // The operands are read left to right (an unknown one is logged), then moved into the list.
+  pycompat::Value left = ref_of(self, ctx->left);
+  pycompat::Value right = ref_of(self, ctx->right);
   self.register_function_feature(
-      ctx, function, list_of({ref_of(self, ctx->left), ref_of(self, ctx->right)}),
+      ctx, function, list_of(std::move(left), std::move(right)),
       {.stylistic_form = StylisticFormEnum::OPERATOR, .param_contexts = {ctx->left, ctx->right}});
 }
 
@@ -153,7 +156,7 @@ OMREL_EXIT(ArithmeticUnary) {
     }
   }
   self.register_feature(
-      ctx, function, list_of({ref_of(self, operand)}),
+      ctx, function, list_of(ref_of(self, operand)),
       {.stylistic_form = StylisticFormEnum::OPERATOR, .param_contexts = {operand}});
 }
 
@@ -187,13 +190,13 @@ OMREL_EXIT(BitwiseShiftRight) {
 OMREL_EXIT(BitwiseNot) {
   auto* operand = ctx->valueExpression();
   self.register_feature(
-      ctx, "BITWISE_NOT", list_of({ref_of(self, operand)}),
+      ctx, "BITWISE_NOT", list_of(ref_of(self, operand)),
       {.stylistic_form = StylisticFormEnum::OPERATOR, .param_contexts = {operand}});
 }
 
 OMREL_EXIT(ParenthesizedExpression) {
   auto* inner = ctx->expression();
-  self.register_feature(ctx, "PARENTHESIZED", list_of({ref_of(self, inner)}),
+  self.register_feature(ctx, "PARENTHESIZED", list_of(ref_of(self, inner)),
                         {.stylistic_form = StylisticFormEnum::SPECIAL, .param_contexts = {inner}});
 }
 

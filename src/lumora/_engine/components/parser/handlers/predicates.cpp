@@ -39,7 +39,7 @@ void register_single_like(CustomOmrelListener& self, OmrelParser::PredicatedCont
         std::string(not_.negated ? "NOT_" : "") + (ilike ? "ILIKE" : "LIKE") + "_ANY";
     self.register_feature(
         ctx, function,
-        list_of({ref_of(self, left), list_of({ref_of(self, pattern)}), ref_of(self, escape)}),
+        list_of({ref_of(self, left), list_of(ref_of(self, pattern)), ref_of(self, escape)}),
         {.stylistic_form = StylisticFormEnum::KEYWORD, .param_contexts = {left, pattern, escape}});
     return;
   }
