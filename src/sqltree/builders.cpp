@@ -18,17 +18,23 @@ class TreeAccess {
  public:
   static void append(Node& n, Key key, std::string value) {
     n.args_.emplace_back<std::string>(key, std::move(value));
+    n.note_key(key);
   }
   // The text is made once, in its place in the argument list.
   static void append(Node& n, Key key, std::string_view value) {
     n.args_.emplace_back<std::string>(key, value);
+    n.note_key(key);
   }
-  static void append(Node& n, Key key, bool value) { n.args_.emplace_back<bool>(key, value); }
+  static void append(Node& n, Key key, bool value) {
+    n.args_.emplace_back<bool>(key, value);
+    n.note_key(key);
+  }
   // As `put` does, nothing for a null child, and a copy for a child that has a parent.
   static void append(Node& n, Key key, NodePtr child) {
     if (!child) return;
     n.adopt(child);
     n.args_.emplace_back<NodePtr>(key, std::move(child));
+    n.note_key(key);
   }
 
   // The arguments of a node that `Node::make` has just returned, built straight in the
@@ -44,18 +50,22 @@ class TreeAccess {
       if (!child) return *this;
       if (child->parent_) child = child->copy();
       child->parent_ = &node_;
+      node_.references_ |= child->references_;  // the node has no parent to tell
       new (slots_ + count_) Arg{key, ArgValue(std::in_place_type<NodePtr>, std::move(child))};
       node_.args_.size_ = ++count_;
+      node_.note_key(key);
       return *this;
     }
     Fresh& text(Key key, std::string_view value) {
       new (slots_ + count_) Arg{key, ArgValue(std::in_place_type<std::string>, value)};
       node_.args_.size_ = ++count_;
+      node_.note_key(key);
       return *this;
     }
     Fresh& flag(Key key, bool value) {
       new (slots_ + count_) Arg{key, ArgValue(std::in_place_type<bool>, value)};
       node_.args_.size_ = ++count_;
+      node_.note_key(key);
       return *this;
     }
 

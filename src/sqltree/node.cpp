@@ -552,6 +552,7 @@ void Node::put(Key key, NodePtr value) {
   if (!value) return;
   adopt(value);
   args_.emplace_back<NodePtr>(key, std::move(value));
+  note_key(key);
 }
 
 namespace {
@@ -580,6 +581,7 @@ void Node::put(Key key, std::string value) {
     return put(key, ArgValue(std::move(value)));
   }
   args_.emplace_back<std::string>(key, std::move(value));
+  note_key(key);
 }
 
 void Node::put(Key key, bool value) {
@@ -588,6 +590,7 @@ void Node::put(Key key, bool value) {
     return put(key, ArgValue(value));
   }
   args_.emplace_back<bool>(key, value);
+  note_key(key);
 }
 
 void Node::adopt_slow(NodePtr& child) {
@@ -601,6 +604,7 @@ void Node::adopt_slow(NodePtr& child) {
   }
   if (needs_copy) child = child->copy();
   child->parent_ = this;
+  if (child->references_) note_references();
 }
 
 void Node::release(const NodePtr& child) {
@@ -635,6 +639,7 @@ void Node::put(Key key, ArgValue value) {
       return;
     }
   }
+  note_key(key);
   for (Arg& a : args_) {
     if (a.key == key) {
       a.value = std::move(value);
@@ -670,6 +675,7 @@ NodePtr Node::append(Key key, NodePtr value) {
 void Node::push(Key key, NodePtr value) {
   if (!value) return;
   adopt(value);
+  note_key(key);
   std::size_t slot = slot_for(key);
   ArgValue& v = args_[slot].value;
   if (auto* list = std::get_if<NodeList>(&v)) {
@@ -834,6 +840,7 @@ NodePtr Node::copy_into(Node* parent) const {
   NodePtr out = make(kind_);
   Node& copy = *out;
   copy.parent_ = parent;
+  copy.references_ = references_;  // the copy has the same arguments
   if (args_.size_ > ArgList::kInline) copy.args_.reserve(args_.size_);
   // The copy's list has room for every argument, so each is made straight in its slot,
   // with no check for growth, and counted as soon as it is made: a throw (out of memory)

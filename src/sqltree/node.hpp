@@ -304,11 +304,33 @@ class ArgList {
   alignas(Arg) unsigned char inline_[kInline * sizeof(Arg)];
 };
 
+// Whether a node of this kind is one that holds or names rows: a query, a WITH block or
+// CTE, a table or table alias, a VALUES list or a lambda (whose parameters hide columns).
+// A column counts as well once it has a table or db part (see Node::may_hold_references).
+constexpr bool is_reference_kind(Kind kind) {
+  switch (kind) {
+    case Kind::Select:
+    case Kind::Union:
+    case Kind::Except:
+    case Kind::Intersect:
+    case Kind::Subquery:
+    case Kind::With:
+    case Kind::CTE:
+    case Kind::Table:
+    case Kind::TableAlias:
+    case Kind::Values:
+    case Kind::Lambda:
+      return true;
+    default:
+      return false;
+  }
+}
+
 class Node {
   struct Private {};
 
  public:
-  Node(Private, Kind kind) : kind_(kind) {}
+  Node(Private, Kind kind) : kind_(kind), references_(is_reference_kind(kind)) {}
   ~Node() = default;
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
@@ -454,6 +476,12 @@ class Node {
   void push(Key key, NodePtr value);  // append
 
   // ---- Tree ----
+  // False when neither this node nor any node below it is of a reference kind
+  // (is_reference_kind) or a column with a table or db part: a walk that looks only for
+  // those need not enter the subtree. Kept as children are attached and such columns are
+  // qualified; removing a node leaves it set, so true means only "may".
+  bool may_hold_references() const { return references_; }
+
   Node* parent() const { return parent_; }
   NodePtr parent_ptr() const { return NodePtr(parent_); }
   std::string arg_key() const;  // the argument of the parent that holds this node
@@ -554,11 +582,21 @@ class Node {
     if (!child) return;
     if (!child->parent_ && !parent_ && child.get() != this) {
       child->parent_ = this;
+      references_ |= child->references_;
       return;
     }
     adopt_slow(child);
   }
   void adopt_slow(NodePtr& child);
+  // Sets `references_` here and on the ancestors that lack it.
+  void note_references() {
+    for (Node* n = this; n && !n->references_; n = n->parent_) n->references_ = true;
+  }
+  // An argument `key` stored on this node: a column's table or db part makes it one that
+  // holds references.
+  void note_key(Key key) {
+    if (kind_ == Kind::Column && (key == Key::table || key == Key::db)) note_references();
+  }
   void release(const NodePtr& child);
   std::size_t slot_for(Key key);
   // Whether a new argument `key` is to be appended (it is not present and ranks last).
@@ -574,6 +612,7 @@ class Node {
   static void destroy(Node* node) noexcept;
 
   Kind kind_;
+  bool references_;  // see may_hold_references
   // The handles of this node. Mutable: a handle of a const node counts as well.
   mutable std::atomic<std::uint32_t> refs_{1};
   Node* parent_ = nullptr;

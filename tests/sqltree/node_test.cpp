@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "sqltree/builders.hpp"
@@ -351,4 +352,68 @@ TEST(sqltreeNode, SettingAPresentArgumentReplacesIt) {
     for (auto& a : n->args()) keys.push_back(a.key);
     EXPECT_EQ(keys, expected) << key.name();
   }
+}
+
+// The record of a subtree that may hold references must be true wherever one lies below,
+// however it got there: built in place, attached to a node already in a tree, qualified
+// after it was attached, read by the parser or copied.
+TEST(sqltreeNode, MayHoldReferencesFollowsEveryWayATreeChanges) {
+  struct Case {
+    const char* name;
+    std::function<NodePtr()> build;  // the root whose record is read
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"bare column in expressions", [] { return alias_(cast(column("x"), "BIGINT"), "y"); },
+       false},
+      {"literal and identifier",
+       [] { return binary(Kind::Add, number_literal(1), to_identifier("a")); }, false},
+      {"qualified column built whole", [] { return alias_(cast(column("x", "t"), "BIGINT"), "y"); },
+       true},
+      {"column qualified once attached",
+       [] {
+         NodePtr col = column("x");
+         NodePtr root = alias_(paren(cast(col, "BIGINT")), "y");
+         col->set(Key::table, to_identifier("t"));
+         return root;
+       },
+       true},
+      {"column given a db part as text once attached",
+       [] {
+         NodePtr col = column("x");
+         NodePtr root = paren(paren(col));
+         col->put(Key::db, std::string("d"));
+         return root;
+       },
+       true},
+      {"query put under an attached node",
+       [] {
+         NodePtr inner = paren(number_literal(1));
+         NodePtr root = alias_(paren(inner), "y");
+         inner->set(Key::this_, select({star()}));
+         return root;
+       },
+       true},
+      {"table pushed to an attached list",
+       [] {
+         NodePtr arr = array({number_literal(1)});
+         NodePtr root = paren(arr);
+         arr->append(Key::expressions, to_table("t"));
+         return root;
+       },
+       true},
+      {"parsed select item without qualifier",
+       [] { return parse_one("SELECT a + 1 AS b FROM t")->selects().front()->copy(); }, false},
+      {"parsed select item with qualifier",
+       [] { return parse_one("SELECT t.a + 1 AS b FROM t")->selects().front()->copy(); }, true},
+      {"copy of a tree whose column was qualified late",
+       [] {
+         NodePtr col = column("x");
+         NodePtr root = paren(col);
+         col->set(Key::table, to_identifier("t"));
+         return paren(root)->copy();
+       },
+       true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.build()->may_hold_references(), c.expected) << c.name;
 }

@@ -591,6 +591,7 @@ class SurveyWalk {
   // kind read once.
   void walk_operands(const Node& n, std::size_t scope, long tag, std::size_t depth) {
     auto visit = [&](const NodePtr& child) {
+      if (holds_nothing(*child)) return;
       const Shape shape = shape_of(*child);
       if (shape == Shape::Column)
         walk_column(*child, scope, tag, depth + 1);
@@ -621,6 +622,7 @@ class SurveyWalk {
         if (a.key == Key::db) out_.db_parts = true;
       }
       auto visit = [&](const NodePtr& child) {
+        if (holds_nothing(*child)) return;
         if (shape_of(*child) >= Shape::With || has_node_args(*child))
           walk(child, Mode::None, scope, tag, depth + 1, false);
       };
@@ -649,12 +651,18 @@ class SurveyWalk {
     return false;
   }
 
+  // Whether a node read in a scope or in none holds nothing the walk gathers: no node of a
+  // kind it gathers or opens a scope for and no qualified column, which the node's own
+  // record says for its whole subtree. A walk that gathers bare columns enters every node.
+  bool holds_nothing(const Node& n) const { return !bare_columns_ && !n.may_hold_references(); }
+
   // A node without node arguments, outside a query's opening, of a kind the walk neither
-  // gathers nor opens a scope for (an identifier, a literal, a type, a star, ...): the walk
-  // would find nothing in it, so it is not entered.
-  static bool is_plain_leaf(const Node& n, Mode mode) {
+  // gathers nor opens a scope for (an identifier, a literal, a type, a star, ...), or one
+  // that holds nothing the walk gathers: the walk would find nothing in it, so it is not
+  // entered.
+  bool is_plain_leaf(const Node& n, Mode mode) const {
     if (mode != Mode::None && mode != Mode::Visit) return false;
-    return shape_of(n) < Shape::With && !has_node_args(n);
+    return holds_nothing(n) || (shape_of(n) < Shape::With && !has_node_args(n));
   }
 
   // A column without a table part that names a parameter of an enclosing lambda.
