@@ -64,6 +64,11 @@ TEST(SqlgUniqueNames, RenamesByScope) {
            "WITH a__w0 AS (SELECT 1 AS x), b__w0 AS (SELECT 2 AS x), a__w0_2 AS (SELECT 3 AS x), "
            "a__w0_3 AS (SELECT 4 AS x) SELECT * FROM a__w0_3, b__w0, (WITH a__w1 AS (SELECT 5 AS "
            "x), a__w1_2 AS (SELECT 6 AS x) SELECT * FROM a__w1_2) AS s"},
+          // A qualifier deep in an expression names the CTE under its new name.
+          {"WITH a AS (SELECT 1 AS x) SELECT COALESCE(a.x + 1, 0) AS z, CAST(1 AS INT) AS w FROM a",
+           "WITH a__w0 AS (SELECT 1 AS x) SELECT COALESCE(a__w0.x + 1, 0) AS z, CAST(1 AS INT) AS "
+           "w "
+           "FROM a__w0"},
           // Case matters; quoting is kept on references; a column list is dropped.
           {"WITH a(c) AS (SELECT 1) SELECT * FROM A, \"a\"",
            "WITH a__w0 AS (SELECT 1) SELECT * FROM A, \"a__w0\""},
@@ -139,6 +144,12 @@ TEST(SqlgCteFlatten, OrdersTheRootBlockByDependency) {
            "AS s) SELECT * FROM p, q",
            "WITH p__w0 AS (SELECT s_1.x FROM (SELECT 1 AS x) AS s_1), q__w0 AS (SELECT s_2.x FROM "
            "(SELECT 2 AS x) AS s_2) SELECT * FROM p__w0, q__w0"},
+          // A column deep in an expression is renamed too, beside parts that name no source.
+          {"WITH p AS (SELECT COALESCE(s.x + 1, 0) AS z, CAST(y AS INT) AS w FROM (SELECT 1 AS x, "
+           "2 AS y) AS s), q AS (SELECT s.x FROM (SELECT 2 AS x) AS s) SELECT * FROM p, q",
+           "WITH p__w0 AS (SELECT COALESCE(s_1.x + 1, 0) AS z, CAST(y AS INT) AS w FROM (SELECT 1 "
+           "AS x, 2 AS y) AS s_1), q__w0 AS (SELECT s_2.x FROM (SELECT 2 AS x) AS s_2) SELECT * "
+           "FROM p__w0, q__w0"},
           // Two repeated aliases in one SELECT each take their number, with their columns.
           {"WITH p AS (SELECT s.x, u.y FROM (SELECT 1 AS x) AS s, (SELECT 2 AS y) AS u), q AS "
            "(SELECT s.x, u.y FROM (SELECT 3 AS x) AS s, (SELECT 4 AS y) AS u) SELECT * FROM p, q",

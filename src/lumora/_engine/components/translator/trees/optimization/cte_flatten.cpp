@@ -80,14 +80,16 @@ NodePtr root_with(const NodePtr& tree) {
 }
 
 // The Column nodes whose nearest SELECT above is `select`: a nested SELECT is nearer to
-// every node under it, so the search does not enter one.
-std::vector<Node*> own_columns(const Node& select) {
+// every node under it, so the search does not enter one. With `qualified_only`, only the
+// columns with a table or db part are wanted, and a subtree that holds none is not entered.
+std::vector<Node*> own_columns(const Node& select, bool qualified_only) {
   std::vector<Node*> out;
   std::vector<const Node*> stack{&select};
   while (!stack.empty()) {
     const Node* n = stack.back();
     stack.pop_back();
     n->for_each_child([&](const NodePtr& child) {
+      if (qualified_only && !child->may_hold_references()) return;
       if (child->is(Kind::Column)) {
         out.push_back(child.get());
         return;
@@ -157,24 +159,28 @@ void uniquify_derived_aliases(const std::vector<NodePtr>& aliases) {
           .append(std::to_string(k - first + 1));
   });
   // The columns of each SELECT that owns a repeated alias, gathered once: renaming a
-  // column's table part replaces its identifier, not the column.
+  // column's table part replaces its identifier, not the column. A column without a table
+  // part reads as its table part the empty name, so only an empty alias renamed needs them.
+  bool empty_renamed = false;
+  for (std::size_t i = 0; i < aliases.size(); ++i)
+    if (!new_names[i].empty() && names[i].empty()) empty_renamed = true;
   std::vector<std::pair<const Node*, std::vector<Node*>>> columns_of;
   for (std::size_t i = 0; i < aliases.size(); ++i) {
     if (new_names[i].empty()) continue;
     const std::string_view name = names[i];
     const NodePtr& ta = aliases[i];
-    const std::string& new_name = new_names[i];
+    std::string& new_name = new_names[i];
     if (NodePtr sel = ta->parent()->find_ancestor(Kind::Select)) {
       auto it = std::find_if(columns_of.begin(), columns_of.end(),
                              [&](const auto& entry) { return entry.first == sel.get(); });
       if (it == columns_of.end()) {
-        columns_of.emplace_back(sel.get(), own_columns(*sel));
+        columns_of.emplace_back(sel.get(), own_columns(*sel, !empty_renamed));
         it = columns_of.end() - 1;
       }
       for (Node* col : it->second)
         if (table_part_is(*col, name)) set_identifier(*col, Key::table, new_name);
     }
-    set_identifier(*ta, Key::this_, new_name);
+    set_identifier(*ta, Key::this_, std::move(new_name));  // its last use
   }
 }
 

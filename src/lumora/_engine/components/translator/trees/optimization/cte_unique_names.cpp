@@ -295,6 +295,15 @@ void set_identifier(Node& owner, Key key, const std::string& name) {
   owner.set(key, sqltree::to_identifier(name));
 }
 
+void set_identifier(Node& owner, Key key, std::string&& name) {
+  if (const PlainIdentifier id = plain_identifier(owner, key); id.text) {
+    *id.quoted = !sqltree::is_safe_identifier(name);
+    *id.text = std::move(name);
+    return;
+  }
+  owner.set(key, sqltree::to_identifier(name));
+}
+
 namespace {
 
 // The walk behind CteSurvey: depth first in argument order, entering every node that can
@@ -793,17 +802,18 @@ void uniquify_cte_names_in_place(const NodePtr& copy, const CteSurvey& refs) {
     for (const CteSurvey::Reference& ref : found.bare_columns) rename_column(ref);
   }
   for (const auto& [table, new_name] : renamed_tables) rename(*table, Key::this_, *new_name);
-  // The CTEs come in the order of `maps.ctes`.
+  // The CTEs come in the order of `maps.ctes`. Every other rename has read the new names:
+  // each moves into its CTE's alias.
   std::size_t next = 0;
   for (const NodePtr& block : with_blocks) {
     for (const NodePtr& cte : block->expressions()) {
-      const std::string& name = maps.ctes[next++].name;
+      std::string& name = maps.ctes[next++].name;
       // The CTE's alias becomes a bare table alias of the new name: one that is already
       // bare takes the name in place.
       Node* alias = const_cast<Node*>(cte->get_raw(Key::alias));  // a child of a writable node
       if (alias && alias->is(Kind::TableAlias) && alias->args().size() == 1 &&
           plain_identifier(*alias, Key::this_).text) {
-        set_identifier(*alias, Key::this_, name);
+        set_identifier(*alias, Key::this_, std::move(name));
         continue;
       }
       NodePtr fresh = Node::make(Kind::TableAlias);

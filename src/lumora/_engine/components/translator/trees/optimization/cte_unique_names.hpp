@@ -67,6 +67,8 @@ void uniquify_cte_names_in_place(const NodePtr& tree, const CteSurvey& survey);
 // Sets `owner.key` to the identifier `to_identifier(name)` builds: an identifier of that plain
 // form already there takes the text and the quoting in place.
 void set_identifier(sqltree::Node& owner, sqltree::Key key, const std::string& name);
+// The same, taking the text over.
+void set_identifier(sqltree::Node& owner, sqltree::Key key, std::string&& name);
 
 // Sorts `places` by the names `name_of(place)` gives, and then by place, and calls
 // `run(first, last)` for each stretch [first, last) of `places` that shares one name: the
