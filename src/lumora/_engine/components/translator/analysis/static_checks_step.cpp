@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
@@ -10,6 +11,7 @@
 #include "lumora/_engine/components/translator/analysis/static_checks_step.hpp"
 #include "lumora/_engine/components/translator/translation/antlr.hpp"
 #include "lumora/_engine/components/translator/analysis/check_runner.hpp"
+#include "lumora/_engine/components/translator/model/dag/name_map.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
 #include "lumora/_engine/components/translator/translation/namespaces.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
@@ -25,13 +27,22 @@ namespace {
 // The names of the features as the request defined them (before any rewrite).
 NameSet parsed_feature_names(const BaseState& state) {
   // Sorted once, then each name inserted at the end of the set (constant time in ascending
-  // order) instead of searched for in a growing tree.
-  std::vector<std::string_view> sorted;
+  // order) instead of searched for in a growing tree. The names are sorted by their first
+  // bytes as a number, read once per name, and only names that share them are compared as
+  // texts: generated names share long prefixes of digits and letters.
+  struct Keyed {
+    std::uint64_t key;
+    std::string_view name;
+  };
+  std::vector<Keyed> sorted;
   sorted.reserve(state.local_features->size());
-  for (const auto& entry : state.local_features->iter_all()) sorted.emplace_back(entry.first);
-  std::sort(sorted.begin(), sorted.end());
+  for (const auto& entry : state.local_features->iter_all())
+    sorted.push_back({dag::name_sort_key(entry.first), entry.first});
+  std::sort(sorted.begin(), sorted.end(), [](const Keyed& a, const Keyed& b) {
+    return dag::name_less(a.key, a.name, b.key, b.name);
+  });
   NameSet names;
-  for (const std::string_view name : sorted) names.emplace_hint(names.end(), name);
+  for (const Keyed& entry : sorted) names.emplace_hint(names.end(), entry.name);
   return names;
 }
 
