@@ -339,6 +339,12 @@ TEST(GraphTraversal, ReachedViewsListEachReachedNameOnce) {
   EXPECT_FALSE(reached.contains("Z"));
   EXPECT_FALSE(reached.contains("NOPE"));
   EXPECT_FALSE(ReachedNames().contains("A"));
+  // A position given as a hint, right, wrong or past the nodes, answers as the lookup does.
+  for (const std::string& name : Names{"A", "B", "C", "D", "Z", "GONE", "NOPE"}) {
+    for (std::size_t hint = 0; hint <= g.nodes.size() + 1; ++hint)
+      EXPECT_EQ(reached.contains(name, hint), reached.contains(name)) << name << " at " << hint;
+  }
+  EXPECT_FALSE(ReachedNames().contains("A", 0));
 }
 
 TEST(GraphSelection, UnusedAndByFunction) {

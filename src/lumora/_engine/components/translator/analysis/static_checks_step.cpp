@@ -85,9 +85,12 @@ void warn_unused_features(const BaseState& state, const FeatureGraph& graph) {
   // whose features all serve its outputs never walks every edge again.
   const ReachedNames reached = graph.reached_views(state.closure_seeds);
   std::optional<std::unordered_set<std::string_view>> used;
+  // The base graph mostly holds the request's features in their order: the name at the same
+  // place is tried first.
+  std::size_t place = 0;
   for (const auto& entry : state.local_features->iter_all()) {
     const std::string& name = entry.first;
-    if (reached.contains(name)) continue;
+    if (reached.contains(name, place++)) continue;
     if (!used) {
       used.emplace();
       for (const auto& [node_name, node] : graph.nodes) {

@@ -259,6 +259,14 @@ class ReachedNames {
     if (at < marked_.size()) return marked_[at] != 0;
     return others_.contains(name);
   }
+  // The same for a caller that reads names mostly in node order: the node at `hint` is
+  // compared before a lookup.
+  bool contains(std::string_view name, std::size_t hint) const {
+    if (nodes_ != nullptr && hint < marked_.size() &&
+        pycompat::same_text((*nodes_)[hint].first, name))
+      return marked_[hint] != 0;
+    return contains(name);
+  }
   std::size_t size() const noexcept { return names_.size(); }
   const_iterator begin() const noexcept { return names_.begin(); }
   const_iterator end() const noexcept { return names_.end(); }

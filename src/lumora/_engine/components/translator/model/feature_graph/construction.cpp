@@ -267,7 +267,12 @@ void FeatureGraph::_build_nodes(const LocalFeatures& local_features) {
   // set's order, and the passes ask the facts themselves.
   node_facts_.clear();
   if (fresh) node_facts_.reserve(local_features.size());
+  // The set's map and the graph's hash a name alike: a node made in a graph without nodes takes
+  // its feature's kept hash.
+  const datamodel::OrderedMap<datamodel::FeaturePtr>& held = local_features.features();
+  std::size_t place = 0;
   for (const auto& [name, feature_ptr] : local_features.iter_all()) {
+    const std::size_t at = place++;
     const Feature& feature = *feature_ptr;
     DisplayFormula formula;
     if (with_formulas) {
@@ -292,7 +297,8 @@ void FeatureGraph::_build_nodes(const LocalFeatures& local_features) {
     // made elsewhere and moved in.
     datamodel::TypePtr type =
         feature.feature_type ? feature.feature_type : datamodel::make_unknown();
-    FeatureNode& node = fresh ? nodes.append_new(name, name, feature.function, std::move(type))
+    FeatureNode& node = fresh ? nodes.append_new_hashed(name, held.hash_at(at), name,
+                                                        feature.function, std::move(type))
                               : nodes.emplace(name, name, feature.function, std::move(type));
     node.query_clause = feature.query_clause;
     node.declaration_order = feature.declaration_order;

@@ -162,7 +162,20 @@ ReachedNames FeatureGraph::reached_views(const std::vector<FeatureName>& names) 
     reached.names_.push_back(nodes[at].first);
     pending.push_back(at);
   };
-  const auto reach_name = [&](std::string_view name) { reach_at(nodes.index_of(name), name); };
+  // The edges of a request often name the same node one after another (many features reading
+  // one column): the node found last is compared, by its key, before a lookup.
+  std::size_t last_found = npos;
+  const auto reach_name = [&](std::string_view name) {
+    if (last_found == npos || !pycompat::same_text(nodes[last_found].first, name)) {
+      const std::size_t at = nodes.index_of(name);
+      if (at == npos) {
+        reach_at(npos, name);
+        return;
+      }
+      last_found = at;
+    }
+    reach_at(last_found, name);
+  };
   // The seeds mostly name nodes in node order: the node after the last seed found is tried
   // before a lookup.
   std::size_t next = 0;
