@@ -192,6 +192,7 @@ std::vector<std::string> sanitize_nodes(const std::vector<NameOrNone>& names,
   const auto& features = lf.features();
   std::vector<char> kept_at(features.size(), 0);
   std::vector<std::string> kept;
+  kept.reserve(std::min(names.size(), features.size()));
   for (const NameOrNone& n : names) {
     if (!n) continue;
     const std::size_t at = features.index_of(*n);
@@ -211,7 +212,11 @@ IntermediaryAndIsolated compute_intermediary_and_isolated_features(
   Lists lists;
   FactsOfFunctions facts_of(&model::catalogue_answer<&catalogue_facts>);
   try {
-    for (const auto& [name, feature] : local_features.iter_structural_closure()) {
+    const datamodel::ClosureListing closure = local_features.iter_structural_closure();
+    // A feature mostly lists itself and a few of its inputs: room for about two names each.
+    lists.intermediary.reserve(2 * closure.size());
+    lists.isolated.reserve(closure.size());
+    for (const auto& [name, feature] : closure) {
       apply_rules(lists, name, *feature, local_features, transform_a, facts_of);
     }
   } catch (const shared::LumoraError&) {

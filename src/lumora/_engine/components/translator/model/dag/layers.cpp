@@ -793,6 +793,27 @@ LayerPlan create_layer_plan(const DependencyMap& node_deps, const LayerBounds& b
   entries.reserve(static_cast<std::size_t>(last) + 1);
   for (std::int64_t layer = 0; layer <= last; ++layer)
     entries.push_back(&plan.emplace_hint(plan.end(), layer, LayerEntry())->second);
+  // Each list is made to its length, counted first: no name is moved while a list grows.
+  {
+    std::vector<std::size_t> computed(entries.size(), 0);
+    std::vector<std::int64_t> reported(entries.size() + 1, 0);
+    for (std::size_t k = 0; k < min.size(); ++k) {
+      const std::int64_t layer = min[k];
+      const std::int64_t until = std::min(last, bounds.final_by_key[k]);
+      ++computed[static_cast<std::size_t>(layer)];
+      // Carried through layer + 1 .. until: counted as a run, summed below.
+      if (until > layer) {
+        ++reported[static_cast<std::size_t>(layer + 1)];
+        --reported[static_cast<std::size_t>(until + 1)];
+      }
+    }
+    std::int64_t carried = 0;
+    for (std::size_t layer = 0; layer < entries.size(); ++layer) {
+      carried += reported[layer];
+      entries[layer]->computed.reserve(computed[layer]);
+      entries[layer]->reported.reserve(static_cast<std::size_t>(carried));
+    }
+  }
   // Taken in ascending name order, every list is filled sorted.
   for (const std::size_t k : by_name) {
     const std::string& name = node_deps[k].first;

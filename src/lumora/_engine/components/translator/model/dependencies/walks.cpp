@@ -93,7 +93,10 @@ std::optional<NameList> upstream_walk(const NameList& nodes, LocalFeatures& loca
   std::vector<std::pair<const FeatureName*, std::size_t>> stack;
   stack.reserve(starts->size());
   for (const FeatureName& node : *starts) stack.emplace_back(&node, npos);
+  // At most every feature of the set is listed (and those a load adds): room for them up front,
+  // so that no name is moved again while the list grows.
   NameList result;
+  result.reserve(features.size());
   std::vector<std::size_t> places;
   std::int64_t preloads = 0;
   while (!stack.empty()) {

@@ -699,6 +699,15 @@ void FeatureGraph::_compute_layering(LocalFeatures& local_features,
   try {
     std::vector<FeatureName> intermediary;
     std::vector<FeatureName> isolated;
+    // Room for the marked nodes up front, counted first: no name is moved while a list grows.
+    std::size_t intermediary_count = 0;
+    std::size_t isolated_count = 0;
+    for (const auto& entry : nodes) {
+      intermediary_count += entry.second.has_role(FeatureRole::INTERMEDIARY) ? 1 : 0;
+      isolated_count += entry.second.has_role(FeatureRole::ISOLATED) ? 1 : 0;
+    }
+    intermediary.reserve(intermediary_count);
+    isolated.reserve(isolated_count);
     for (const auto& [name, node] : nodes) {
       if (node.has_role(FeatureRole::INTERMEDIARY)) intermediary.push_back(name);
       if (node.has_role(FeatureRole::ISOLATED)) isolated.push_back(name);
