@@ -333,8 +333,16 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   constexpr std::size_t npos = datamodel::OrderedMap<datamodel::FeaturePtr>::npos;
   std::vector<std::size_t> final_at(final_nodes.size());
   bool finals_held = true;
+  // The final nodes mostly come in the set's order: the feature after the last one found is
+  // compared before a lookup.
+  std::size_t next_final = 0;
   for (std::size_t i = 0; i < final_nodes.size(); ++i) {
-    final_at[i] = features.index_of(final_nodes[i]);
+    const std::string& name = final_nodes[i];
+    final_at[i] =
+        next_final < features.size() && pycompat::same_text(features[next_final].first, name)
+            ? next_final
+            : features.index_of(name);
+    if (final_at[i] != npos) next_final = final_at[i] + 1;
     finals_held = finals_held && final_at[i] != npos;
   }
   const std::uint64_t revision_finals_found = local_features.features_revision();
