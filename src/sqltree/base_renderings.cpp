@@ -638,9 +638,9 @@ void write_lambda(G g, Out out, N n) {
   g.write(out, n, Key::this_);
 }
 
-}  // namespace
-
-void write_identifier(G g, Out out, N n) {
+// An identifier of any form: its name stored or computed, quoted when its flag or the
+// options say so, or when the dialect would read the bare name otherwise.
+[[gnu::noinline]] void write_any_identifier(G g, Out out, N n) {
   // An identifier is nearly always its stored name, then at most its stored quoting flag.
   const ArgList& args = n.args();
   const std::string* stored = nullptr;
@@ -672,6 +672,20 @@ void write_identifier(G g, Out out, N n) {
     g.write_quoted_identifier(out, text);
   else
     out += text;
+}
+
+}  // namespace
+
+void write_identifier(G g, Out out, N n) {
+  // Nearly every identifier is a stored name and a stored quoting flag that is set: it is
+  // quoted, whatever the dialect's words.
+  const ArgList& args = n.args();
+  if (args.size() == 2 && args[0].key == Key::this_ && args[1].key == Key::quoted) {
+    const std::string* name = std::get_if<std::string>(&args[0].value);
+    const bool* quoted = std::get_if<bool>(&args[1].value);
+    if (name && quoted && *quoted) return g.write_quoted_identifier(out, *name);
+  }
+  write_any_identifier(g, out, n);
 }
 
 std::string identifier_sql(G g, N n) {
