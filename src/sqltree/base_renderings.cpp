@@ -554,6 +554,19 @@ std::string if_as_case(G g, N n) {
 
 void write_cast(G g, Out out, N n, std::string_view opening) {
   out += opening;
+  // A cast as the builders make it: the value and the type, read in place.
+  const ArgList& args = n.args();
+  if (args.size() == 2 && args[0].key == Key::this_ && args[1].key == Key::to) {
+    const NodePtr* value = std::get_if<NodePtr>(&args[0].value);
+    const NodePtr* to = std::get_if<NodePtr>(&args[1].value);
+    if (value && to) {
+      g.write(out, *value);
+      out += " AS "sv;
+      g.write(out, *to);
+      out += ')';
+      return;
+    }
+  }
   g.write(out, n, Key::this_);
   out += " AS "sv;
   if (const Node* to = n.get_raw(Key::to)) g.write(out, *to);
@@ -598,6 +611,18 @@ void write_column(G g, Out out, N n) {
   const ArgList& args = n.args();
   if (args.size() == 1 && args[0].key == Key::this_) {
     if (const NodePtr* name = std::get_if<NodePtr>(&args[0].value)) return g.write(out, *name);
+  }
+  // A name and its table, as the builders put them: the table, a dot when it wrote
+  // anything, the name.
+  if (args.size() == 2 && args[0].key == Key::this_ && args[1].key == Key::table) {
+    const NodePtr* name = std::get_if<NodePtr>(&args[0].value);
+    const NodePtr* table = std::get_if<NodePtr>(&args[1].value);
+    if (name && table) {
+      const std::size_t start = out.size();
+      g.write(out, *table);
+      if (out.size() != start) out += '.';
+      return g.write(out, *name);
+    }
   }
   write_part(g, out, n, Key::catalog, ".");
   write_part(g, out, n, Key::db, ".");
@@ -775,6 +800,17 @@ std::shared_ptr<Dialect> make_base() {
   S.set_writer(Kind::Column, as_writer<write_column>);
   S.set_writer(Kind::Star, as_writer<write_star>);
   S.set_writer(Kind::Literal, [](G g, N n, Out out) {
+    // A literal as the builders make it: its text and whether it is a string, read in place.
+    const ArgList& args = n.args();
+    if (args.size() == 2 && args[0].key == Key::this_ && args[1].key == Key::is_string) {
+      const std::string* text = std::get_if<std::string>(&args[0].value);
+      const bool* is_string = std::get_if<bool>(&args[1].value);
+      if (text && is_string) {
+        if (*is_string) return g.write_string_literal(out, *text);
+        out += *text;
+        return;
+      }
+    }
     const std::string* stored = n.string_arg(Key::this_);
     std::string computed;
     if (!stored) computed = n.text(Key::this_);
@@ -799,6 +835,11 @@ std::shared_ptr<Dialect> make_base() {
   });
   S.set_writer(Kind::RawSQL, [](G, N n, Out out) { write_text(out, n, Key::this_); });
   S.set_writer(Kind::Table, [](G g, N n, Out out) {
+    // A table of a name alone, the common case, writes that name.
+    const ArgList& args = n.args();
+    if (args.size() == 1 && args[0].key == Key::this_) {
+      if (const NodePtr* name = std::get_if<NodePtr>(&args[0].value)) return g.write(out, *name);
+    }
     write_part(g, out, n, Key::catalog, ".");
     write_part(g, out, n, Key::db, ".");
     g.write(out, n, Key::this_);

@@ -206,7 +206,7 @@ Generator::Generator(const Dialect& dialect, GenerateOptions options)
 
 std::string Generator::generate(const Node& node) const {
   if (const auto& check = dialect_.tree_check()) check(node);
-  SqlBuffer out(256);
+  SqlBuffer out(1024);
   const NodePtr rewritten = dialect_.tree_rewrite() ? dialect_.tree_rewrite()(node) : nullptr;
   // The indented blocks of this buffer are remembered while it is written (see indent_from).
   struct Root {
@@ -220,6 +220,13 @@ std::string Generator::generate(const Node& node) const {
     }
   } root{*this, root_, blocks_.size(), breaks_.size()};
   root_ = &out;
+  // Room for the positions of a typical query's line feeds and blocks, rather than growing
+  // there a step at a time.
+  if (marks_.capacity() == 0) {
+    marks_.reserve(128);
+    blocks_.reserve(16);
+    breaks_.reserve(512);
+  }
   write(out, rewritten ? *rewritten : node);
   return out.take();
 }
@@ -685,6 +692,16 @@ std::string Generator::type_sql(const Node& node) const {
 
 void Generator::write_type(SqlBuffer& out, const Node& node) const {
   if (!node.is(Kind::DataType)) return write(out, node);
+  // Nearly every type is its stored name alone: no members, parameters or qualifiers. Each
+  // such type is written as its spelling (a user-defined one as its name).
+  const ArgList& args = node.args();
+  if (args.size() == 1 && args[0].key == Key::this_) {
+    if (const std::string* name = std::get_if<std::string>(&args[0].value)) {
+      const Type type = written_type(node);
+      out += type == Type::USERDEFINED ? std::string_view(*name) : dialect_.type_spelling(type);
+      return;
+    }
+  }
   Type type = written_type(node);
   const auto& s = dialect_.settings;
   const NodeList& inner = node.expressions();

@@ -674,3 +674,32 @@ TEST(sqltreeBuffer, QuotedNamesDoubleTheirQuoteAtEveryOffset) {
     }
   }
 }
+
+// The writers read nodes of the builders' shape in place; the same node with one argument
+// more, which no writer reads, goes the general way. Both ways write the same text in
+// every dialect.
+TEST(sqltreeQuery, BuilderShapedNodesWriteAsTheGeneralWay) {
+  const NodePtr built[] = {
+      string_literal("it's"),
+      number_literal("2.5"),
+      to_identifier("select", true),
+      to_identifier("Order"),
+      column(to_identifier("amount"), to_identifier("Orders", true)),
+      column(to_identifier("amount"), to_identifier("")),
+      to_table("orders"),
+      cast(column("x"), DataType::build("BIGINT")),
+      try_cast(column("x"), DataType::build("DECIMAL(10, 2)")),
+      DataType::build("TEXT"),
+      DataType::build("DOUBLE"),
+      DataType::build("TIMESTAMP"),
+      DataType::build("ARRAY"),
+      Node::make(Kind::DataType, {{Key::this_, std::string("my_type")}}),
+  };
+  for (const NodePtr& fast : built) {
+    const NodePtr general = fast->copy()->set("note", std::string("read by no writer"));
+    for (const char* dialect : {"", "duckdb", "trino", "bigquery", "postgres"}) {
+      EXPECT_EQ(render_or_refusal(fast, dialect), render_or_refusal(general, dialect))
+          << render_or_refusal(general, "duckdb") << " in " << dialect;
+    }
+  }
+}
