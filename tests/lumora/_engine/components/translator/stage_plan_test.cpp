@@ -160,6 +160,30 @@ TEST(StagePlan, ParenthesisScanAndBodyExtraction) {
   };
   for (const auto& [text, expected] : cases)
     EXPECT_EQ(chain.replace_placeholders(text), expected) << text;
+
+  // Tokens and legacy names are found in one pass; a key of another shape sends the same
+  // keys through a replacement of each key in turn, which must give the same text.
+  StagePlan fast;
+  StagePlan slow;
+  for (const auto& [key, name] :
+       std::vector<std::pair<std::string, std::string>>{{"__CTEPH_AB_1__", "ab"},
+                                                        {"__CTEPH_AB_1_agg__", "ab_agg"},
+                                                        {"__CTEPH_AB_12__", "ab12"},
+                                                        {"__CTEPH_AC_2__", "ac"},
+                                                        {"CTE_AB_1", "ab"},
+                                                        {"CTE_AB_12", "ab12"},
+                                                        {"CTE_AC_2", "ac"}}) {
+    fast._placeholder_to_name.set(key, name);
+    slow._placeholder_to_name.set(key, name);
+  }
+  slow._placeholder_to_name.set("odd key", "never");
+  for (const char* text :
+       {"__CTEPH_AB_1__", "SELECT * FROM __CTEPH_AB_1_agg__ JOIN __CTEPH_AB_12__",
+        "__CTEPH_AB_1____CTEPH_AC_2__CTE_AC_2", "CTE_AB_12 CTE_AB_1 CTE_AB_2 __CTEPH_AB_2__",
+        "CAST(x) CTE __CTE CTE_ _CTEPH_AB_1__ __CTEPH_AC_2_", "x__CTEPH_AC_2__CTE_AB_1x",
+        "CTE_AB_1_agg", ""})
+    EXPECT_EQ(fast.replace_placeholders(text), slow.replace_placeholders(text)) << text;
+  EXPECT_EQ(fast.replace_placeholders("FROM __CTEPH_AB_1_agg__, CTE_AB_12"), "FROM ab_agg, ab12");
 }
 
 TEST(StagePlan, OrderingAssemblyAndInspection) {

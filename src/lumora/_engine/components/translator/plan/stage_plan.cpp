@@ -5,8 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <functional>
-#include <set>
-#include <unordered_map>
+#include <span>
 #include <utility>
 
 #include "lumora/_engine/components/translator/common/sql_text.hpp"
@@ -517,41 +516,63 @@ std::string StagePlan::replace_placeholders(std::string_view sql) const {
   // hold no key, so the answer is the one of replacing the keys longest first.
   constexpr std::string_view kLegacyStart = "CTE_";
   constexpr std::size_t kTokenCteOffset = 2;  // "__CTEPH_" holds "CTE" after two underscores
-  std::unordered_map<std::string_view, const std::string*> by_key;
-  std::vector<std::size_t> lengths;
+  struct Key {
+    std::string_view text;
+    const std::string* name;
+  };
+  // The tokens first, then the legacy names, each kind longest first. At a "CTE" of the
+  // text only a token can start two bytes before it (its "__") and only a legacy name at
+  // it, so each place is compared with the keys of its kind alone, a few bytes at a time.
+  std::vector<Key> keys;
+  keys.reserve(_placeholder_to_name.size());
   for (const auto& [key, name] : _placeholder_to_name.entries()) {
     if (key.empty()) continue;
     if (!key.starts_with(kTokenStart) && !key.starts_with(kLegacyStart))
       return replace_placeholders_key_by_key(sql);
-    by_key.emplace(key, &name);
-    lengths.push_back(key.size());
+    keys.push_back(Key{key, &name});
   }
-  if (by_key.empty()) return std::string(sql);
-  std::sort(lengths.begin(), lengths.end(), std::greater<>());
-  lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
-  // The longest key that starts at `at`, or null.
-  auto key_at = [&](std::size_t at) -> std::pair<std::size_t, const std::string*> {
-    for (const std::size_t length : lengths) {
-      if (at + length > sql.size()) continue;
-      const auto it = by_key.find(sql.substr(at, length));
-      if (it != by_key.end()) return {length, it->second};
+  if (keys.empty()) return std::string(sql);
+  const auto legacy_begin = std::partition(
+      keys.begin(), keys.end(), [](const Key& k) { return k.text.starts_with(kTokenStart); });
+  const auto longer = [](const Key& a, const Key& b) { return a.text.size() > b.text.size(); };
+  std::sort(keys.begin(), legacy_begin, longer);
+  std::sort(legacy_begin, keys.end(), longer);
+  const std::span<const Key> tokens(keys.data(),
+                                    static_cast<std::size_t>(legacy_begin - keys.begin()));
+  const std::span<const Key> legacy(keys.data() + tokens.size(), keys.size() - tokens.size());
+  // The longest key of `group` that starts at `at`, or null. The keys of a kind share their
+  // first `known` bytes; the byte after them (the hash's first) tells most keys apart.
+  auto key_at = [&sql](std::span<const Key> group, std::size_t at,
+                       std::size_t known) -> const Key* {
+    const std::size_t room = sql.size() - at;
+    const char* const text = sql.data() + at;
+    for (const Key& k : group) {
+      const std::size_t size = k.text.size();
+      if (size > room) continue;
+      if (size > known && text[known] != k.text[known]) continue;
+      if (std::memcmp(text, k.text.data(), size) == 0) return &k;
     }
-    return {0, nullptr};
+    return nullptr;
   };
   std::string out;
   std::size_t from = 0;  // the text before `from` is written to `out`
   for (std::size_t cte = sql.find("CTE"); cte != std::string_view::npos;
        cte = sql.find("CTE", cte + 1)) {
-    for (const std::size_t start : {cte - kTokenCteOffset, cte}) {
-      if (cte < kTokenCteOffset && start != cte) continue;
-      if (start < from) continue;
-      const auto [length, name] = key_at(start);
-      if (!name) continue;
+    std::size_t start = 0;
+    const Key* hit = nullptr;
+    if (cte >= kTokenCteOffset && cte - kTokenCteOffset >= from && !tokens.empty()) {
+      start = cte - kTokenCteOffset;
+      hit = key_at(tokens, start, kTokenStart.size());
+    }
+    if (hit == nullptr && cte >= from && !legacy.empty()) {
+      start = cte;
+      hit = key_at(legacy, start, kLegacyStart.size());
+    }
+    if (hit != nullptr) {
       if (out.empty()) out.reserve(sql.size());
       out.append(sql, from, start - from);
-      out += *name;
-      from = start + length;
-      break;
+      out += *hit->name;
+      from = start + hit->text.size();
     }
     if (cte + 1 < from) cte = from - 1;
   }
@@ -587,26 +608,29 @@ std::string StagePlan::replace_placeholders_key_by_key(std::string_view sql) con
 }
 
 std::vector<const CTENode*> StagePlan::topological_sort_depth_first() const {
-  std::set<std::string, std::less<>> visited;
+  // A node is visited once: by its place in the plan, as its name is unique there (a
+  // dependency the plan does not hold is passed over).
+  std::vector<bool> visited(_nodes.size(), false);
   std::vector<const CTENode*> result;
+  result.reserve(_nodes.size());
   // An explicit stack keeps deep chains off the call stack: each frame is a node and the
   // index of the next dependency to visit.
   struct Frame {
     const CTENode* node;
     std::size_t next;
   };
+  std::vector<Frame> stack;
   for (const std::size_t at : _insertion_order) {
-    const auto& [start, start_node] = _nodes[at];
-    if (visited.contains(start)) continue;
-    visited.insert(start);
-    std::vector<Frame> stack{{&start_node, 0}};
+    if (visited[at]) continue;
+    visited[at] = true;
+    stack.push_back({&_nodes[at].second, 0});
     while (!stack.empty()) {
       Frame& top = stack.back();
       if (top.next < top.node->depends_on.size()) {
-        const std::string& dep = top.node->depends_on[top.next++];
-        if (visited.contains(dep) || !_nodes.contains(dep)) continue;
-        visited.insert(dep);
-        stack.push_back({_nodes.find(dep), 0});
+        const std::size_t dep = _nodes.index_of(top.node->depends_on[top.next++]);
+        if (dep == datamodel::OrderedMap<CTENode>::npos || visited[dep]) continue;
+        visited[dep] = true;
+        stack.push_back({&_nodes[dep].second, 0});
         continue;
       }
       if (!top.node->absorbed) result.push_back(top.node);
