@@ -436,6 +436,32 @@ TEST_F(Query, FixedStageValuesMatchValuesMadeEachTime) {
   EXPECT_EQ(values.as_dict().find("last_layer")->repr(), "2");
 }
 
+// A node that the layer's WHERE computes is written when the selection or the stage of the
+// next layer reports it, and left out otherwise (the stage of its own layer does not count).
+TEST_F(Query, StandardWritesAWhereNodeThatTheNextLayerReports) {
+  struct Case {
+    std::vector<std::string> own_report;
+    std::vector<std::string> next_report;
+    bool written;
+  };
+  const Case cases[] = {
+      {{}, {"BIG"}, true},
+      {{"BIG"}, {}, false},
+      {{}, {}, false},
+  };
+  for (const Case& c : cases) {
+    StageFixture f(1, 2, false);
+    f.params.nodes = dm::Expression::IdentifierList({"DOUBLED", "BIG"});
+    f.params.where_by_layer[1] = dm::ArrayExpr({id("BIG")});
+    f.params.query_plan.resize(3);
+    f.params.query_plan[1].fields_or_features_to_report = c.own_report;
+    f.params.query_plan[2].fields_or_features_to_report = c.next_report;
+    const std::string fragment = lumora::translator::query_standard(f.params, f.lf);
+    EXPECT_NE(fragment.find("SELECT\n\n\t(\"AMOUNT\" * 2), \n"), std::string::npos) << fragment;
+    EXPECT_EQ(fragment.find("\n\t(\"AMOUNT\" > 15)\n") != std::string::npos, c.written) << fragment;
+  }
+}
+
 TEST_F(Query, StandardArrayFilterAndLegacyFragments) {
   StageFixture f(1, 1, false);
   f.lf.options().push_back("transform_a");

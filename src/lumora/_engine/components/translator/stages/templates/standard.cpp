@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 #include "lumora/_engine/shared/jinja.hpp"
@@ -32,14 +33,14 @@ const std::string& shared_macros() {
       "force_display_recursively=True) }}{% endfor %}{% endif -%}\n{%- endmacro -%}";
   return text;
 }
-// The three name lists are taken once per stage; the SELECT items of the nodes are written
-// by select_items (see standard_select_items).
+// The two name lists are taken once per stage; the SELECT items of the nodes are written
+// by select_items (see standard_select_items), which reads the names the next layer reports
+// from the stage's query plan itself: the template does not make the plan a value.
 const char* const kStandard =
     "{% set where_values = where_for_this_layer.get_inner_values(local_features=local_features) "
     "%}{% set select_values = query_attributes.select.get_inner_values(local_features="
-    "local_features) %}{% set report_values = query_plan[layer+1].fields_or_features_to_report "
-    "if layer+1 < query_plan|length else [] %}"
-    "SELECT\n{{ select_items(where_values, select_values, report_values) }}\n{% if layer > 0 "
+    "local_features) %}"
+    "SELECT\n{{ select_items(where_values, select_values) }}\n{% if layer > 0 "
     "%}FROM {{ ph(cte_prefix, layer - 1) }}{% endif %}\n{{ where(where_for_this_layer) }}";
 const char* const kStandardArray =
     "\nSELECT\n    {% for feature_non_affected in features_non_affected %}{{ "
@@ -66,25 +67,36 @@ std::unordered_set<std::string> name_set(const pycompat::Value& v) {
 
 // The SELECT items of a standard stage, one for each node in order: a node is written
 // unless the layer's WHERE computes it and neither the selection nor the next layer reports
-// it (the answer of _is_node_displayed, through sets of the lists' names). A written node
-// is its expression at the stage's layer, named where the layer first computes it, on a
-// line after an empty one, with a comma unless it is the last node; a node not written
+// it (the answer of _is_node_displayed, through sets of the lists' names; the next layer's
+// are those of the stage after this one in the query plan, none for the last). A written
+// node is its expression at the stage's layer, named where the layer first computes it, on
+// a line after an empty one, with a comma unless it is the last node; a node not written
 // leaves its line break. The items are appended to `out`.
 void standard_select_items(const StageParams& p, const pycompat::Value& where_values,
-                           const pycompat::Value& select_values,
-                           const pycompat::Value& report_values, std::string& out) {
+                           const pycompat::Value& select_values, std::string& out) {
   const std::unordered_set<std::string> where = name_set(where_values);
   // Read only when a node is in the WHERE.
   std::optional<std::unordered_set<std::string>> select;
-  std::optional<std::unordered_set<std::string>> report;
+  std::optional<std::unordered_set<std::string_view>> report;
+  const auto reported = [&p, &report](std::string_view name) {
+    if (!report) {
+      report.emplace();
+      // Layers count from 0: the next one's stage follows this one in the plan.
+      const std::int64_t next = p.layer + 1;
+      if (next >= 0 && static_cast<std::size_t>(next) < p.query_plan.size())
+        for (const std::string& n :
+             p.query_plan[static_cast<std::size_t>(next)].fields_or_features_to_report)
+          report->insert(n);
+    }
+    return report->contains(name);
+  };
   const auto displayed = [&](std::string_view name) {
     // A layer without WHERE predicates writes every node.
     if (where.empty()) return true;
     if (!where.contains(std::string(name))) return true;
     if (!select) select = name_set(select_values);
     if (select->contains(std::string(name))) return true;
-    if (!report) report = name_set(report_values);
-    return report->contains(std::string(name));
+    return reported(name);
   };
   TplexprOptions options;
   options.layer = p.layer;
@@ -141,14 +153,14 @@ std::string query_standard(const StageParams& jinja_params, const datamodel::Loc
   const StageParams& p = jinja_params;
   const pycompat::Value select_items =
       pycompat::Value::function("select_items", [&p](pycompat::Args args, pycompat::KwArgs) {
-        if (args.size() != 3) throw pycompat::TypeError("select_items() takes 3 arguments");
+        if (args.size() != 2) throw pycompat::TypeError("select_items() takes 2 arguments");
         // Printed where the template calls it: the items go straight into the render's text.
         if (std::string* out = jinja::take_print_output(args)) {
-          standard_select_items(p, args[0], args[1], args[2], *out);
+          standard_select_items(p, args[0], args[1], *out);
           return pycompat::Value();
         }
         std::string text;
-        standard_select_items(p, args[0], args[1], args[2], text);
+        standard_select_items(p, args[0], args[1], text);
         return pycompat::Value(std::move(text));
       });
   static const shared::TemplateCompiled compiled(shared_macros() + kStandard);
