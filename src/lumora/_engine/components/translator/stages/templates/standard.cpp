@@ -33,14 +33,11 @@ const std::string& shared_macros() {
       "force_display_recursively=True) }}{% endfor %}{% endif -%}\n{%- endmacro -%}";
   return text;
 }
-// The two name lists are taken once per stage; the SELECT items of the nodes are written
-// by select_items (see standard_select_items), which reads the names the next layer reports
-// from the stage's query plan itself: the template does not make the plan a value.
+// The SELECT items of the nodes are written by select_items (see standard_select_items),
+// which reads the names of the layer's WHERE predicates, of the selection and of those the
+// next layer reports from the stage itself: the template makes none of them a value.
 const char* const kStandard =
-    "{% set where_values = where_for_this_layer.get_inner_values(local_features=local_features) "
-    "%}{% set select_values = query_attributes.select.get_inner_values(local_features="
-    "local_features) %}"
-    "SELECT\n{{ select_items(where_values, select_values) }}\n{% if layer > 0 "
+    "SELECT\n{{ select_items() }}\n{% if layer > 0 "
     "%}FROM {{ ph(cte_prefix, layer - 1) }}{% endif %}\n{{ where(where_for_this_layer) }}";
 const char* const kStandardArray =
     "\nSELECT\n    {% for feature_non_affected in features_non_affected %}{{ "
@@ -57,11 +54,16 @@ const char* const kStandardArray =
     "endif %}) as {{ wi(intermediary_array) }}\nFROM {% if layer>0 %}{{ ph(cte_prefix, layer - 1) "
     "}}{% else %}source_transform{% endif %}\n    ";
 
-// The texts of a list or tuple of names, as a set (none for any other value).
-std::unordered_set<std::string> name_set(const pycompat::Value& v) {
+// The texts of the values of the inner expressions of `e` (an array), as a set: the names
+// a template reads as `e.get_inner_values()`, with no feature set (the template's
+// `local_features` is no stage value, so its lists are never taken through one).
+std::unordered_set<std::string> name_set(const datamodel::ExprPtr& e) {
   std::unordered_set<std::string> names;
-  if (v.is_list() || v.is_tuple())
-    for (const pycompat::Value& item : v.items()) names.insert(item.str());
+  if (!e) return names;
+  for (const datamodel::ExprPtr& inner : e->get_inner_exprs()) {
+    const pycompat::Value& value = inner->get_value();
+    names.insert(value.is_str() ? std::string(value.as_str()) : value.str());
+  }
   return names;
 }
 
@@ -72,9 +74,8 @@ std::unordered_set<std::string> name_set(const pycompat::Value& v) {
 // node is its expression at the stage's layer, named where the layer first computes it, on
 // a line after an empty one, with a comma unless it is the last node; a node not written
 // leaves its line break. The items are appended to `out`.
-void standard_select_items(const StageParams& p, const pycompat::Value& where_values,
-                           const pycompat::Value& select_values, std::string& out) {
-  const std::unordered_set<std::string> where = name_set(where_values);
+void standard_select_items(const StageParams& p, std::string& out) {
+  const std::unordered_set<std::string> where = name_set(p.where_for_this_layer());
   // Read only when a node is in the WHERE.
   std::optional<std::unordered_set<std::string>> select;
   std::optional<std::unordered_set<std::string_view>> report;
@@ -94,7 +95,8 @@ void standard_select_items(const StageParams& p, const pycompat::Value& where_va
     // A layer without WHERE predicates writes every node.
     if (where.empty()) return true;
     if (!where.contains(std::string(name))) return true;
-    if (!select) select = name_set(select_values);
+    // The stages of the template road are compiled with the request's selection.
+    if (!select) select = name_set(p.query_attributes->select);
     if (select->contains(std::string(name))) return true;
     return reported(name);
   };
@@ -153,14 +155,14 @@ std::string query_standard(const StageParams& jinja_params, const datamodel::Loc
   const StageParams& p = jinja_params;
   const pycompat::Value select_items =
       pycompat::Value::function("select_items", [&p](pycompat::Args args, pycompat::KwArgs) {
-        if (args.size() != 2) throw pycompat::TypeError("select_items() takes 2 arguments");
+        if (!args.empty()) throw pycompat::TypeError("select_items() takes no arguments");
         // Printed where the template calls it: the items go straight into the render's text.
         if (std::string* out = jinja::take_print_output(args)) {
-          standard_select_items(p, args[0], args[1], *out);
+          standard_select_items(p, *out);
           return pycompat::Value();
         }
         std::string text;
-        standard_select_items(p, args[0], args[1], text);
+        standard_select_items(p, text);
         return pycompat::Value(std::move(text));
       });
   static const shared::TemplateCompiled compiled(shared_macros() + kStandard);
