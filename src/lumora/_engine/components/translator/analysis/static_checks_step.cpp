@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
@@ -30,19 +29,12 @@ NameSet parsed_feature_names(const BaseState& state) {
   // order) instead of searched for in a growing tree. The names are sorted by their first
   // bytes as a number, read once per name, and only names that share them are compared as
   // texts: generated names share long prefixes of digits and letters.
-  struct Keyed {
-    std::uint64_t key;
-    std::string_view name;
-  };
-  std::vector<Keyed> sorted;
+  std::vector<std::string_view> sorted;
   sorted.reserve(state.local_features->size());
-  for (const auto& entry : state.local_features->iter_all())
-    sorted.push_back({dag::name_sort_key(entry.first), entry.first});
-  std::sort(sorted.begin(), sorted.end(), [](const Keyed& a, const Keyed& b) {
-    return dag::name_less(a.key, a.name, b.key, b.name);
-  });
+  for (const auto& entry : state.local_features->iter_all()) sorted.emplace_back(entry.first);
+  dag::sort_names(sorted);
   NameSet names;
-  for (const Keyed& entry : sorted) names.emplace_hint(names.end(), entry.name);
+  for (const std::string_view name : sorted) names.emplace_hint(names.end(), name);
   return names;
 }
 

@@ -231,13 +231,7 @@ Tiers partition_by_position(const datamodel::OrderedMap<V>& names,
       if (listed.size() < kKeyedSortFrom) {
         std::sort(listed.begin(), listed.end());
       } else {
-        std::vector<std::pair<std::uint64_t, std::string_view>> keyed;
-        keyed.reserve(listed.size());
-        for (const std::string_view n : listed) keyed.emplace_back(dag::name_sort_key(n), n);
-        std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-          return dag::name_less(a.first, a.second, b.first, b.second);
-        });
-        for (std::size_t k = 0; k < keyed.size(); ++k) listed[k] = keyed[k].second;
+        dag::sort_names(listed);
       }
       if (same_as_before()) return TierNames(*before);
     }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lumora/_engine/datamodel/expr_and_features/ordered_map.hpp"
@@ -57,6 +58,18 @@ inline std::uint64_t name_sort_key(std::string_view name) noexcept {
 inline bool name_less(std::uint64_t key_a, std::string_view a, std::uint64_t key_b,
                       std::string_view b) noexcept {
   return key_a != key_b ? key_a < key_b : a < b;
+}
+
+// Sorts `names` in the texts' order, each name's key (name_sort_key) read once: only names
+// with the same first eight bytes are compared as texts (generated names share long prefixes).
+inline void sort_names(std::vector<std::string_view>& names) {
+  std::vector<std::pair<std::uint64_t, std::string_view>> keyed;
+  keyed.reserve(names.size());
+  for (const std::string_view n : names) keyed.emplace_back(name_sort_key(n), n);
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return name_less(a.first, a.second, b.first, b.second);
+  });
+  for (std::size_t k = 0; k < keyed.size(); ++k) names[k] = keyed[k].second;
 }
 
 }  // namespace lumora::translator::dag
