@@ -131,9 +131,17 @@ void setup_local_features_base(BaseState& state) {
   // The seeds' places, read again for the final nodes.
   std::vector<std::size_t> seed_at;
   seed_at.reserve(state.closure_seeds.size());
+  // The seeds mostly name the features in their order: the feature after the last seed found
+  // is tried before a lookup.
+  std::size_t next = 0;
   for (const std::string& name : state.closure_seeds) {
-    seed_at.push_back(held.index_of(name));
-    if (seed_at.back() != kAbsent) flags[seed_at.back()] |= SEED;
+    const std::size_t at = next < entries.size() && pycompat::same_text(entries[next].first, name)
+                               ? next
+                               : held.index_of(name);
+    seed_at.push_back(at);
+    if (at == kAbsent) continue;
+    flags[at] |= SEED;
+    next = at + 1;
   }
   // Every feature is an output when nothing is selected; else the selected names are (a
   // repeated name marks its feature twice). The seeds start with the selected names as a
@@ -168,8 +176,11 @@ void setup_local_features_base(BaseState& state) {
   if (!state.select_feature_names.empty() && parsed != nullptr) {
     // One walk from all seeds: a walk per seed costs the seeds times the graph.
     reachable = parsed->reached_views(state.closure_seeds);
-    for (const std::string_view name : reachable) {
-      if (const std::size_t at = held.index_of(name); at != kAbsent) flags[at] |= REACHED;
+    // The held features the walk reached, asked feature by feature: the parsed graph's nodes
+    // are made from the features this set was copied from, in their order, so the node at a
+    // feature's place is compared before a lookup.
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+      if (reachable.contains(entries[i].first, i)) flags[i] |= REACHED;
     }
     for (std::size_t i = 0; i < flags.size(); ++i) {
       if ((flags[i] & REACHED) != 0) continue;

@@ -207,6 +207,8 @@ class DisplayFormula {
   static DisplayFormula preferring(DisplayFormula preferred, DisplayFormula fallback);
 
   const std::optional<std::string>& get() const;
+  // Whether the formula was given a text or a rendering: a default one reads as none.
+  bool stated() const noexcept { return state_ != nullptr; }
   explicit operator bool() const { return get().has_value(); }
   const std::string& operator*() const { return *get(); }
 

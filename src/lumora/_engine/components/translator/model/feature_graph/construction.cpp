@@ -266,7 +266,7 @@ void FeatureGraph::_build_nodes(const LocalFeatures& local_features) {
   // Into a graph with nodes a node may replace one of its own: positions are then not the
   // set's order, and the passes ask the facts themselves.
   node_facts_.clear();
-  if (fresh) node_facts_.reserve(local_features.size());
+  if (fresh) node_facts_.resize(local_features.size());
   // The set's map and the graph's hash a name alike: a node made in a graph without nodes takes
   // its feature's kept hash.
   const datamodel::OrderedMap<datamodel::FeaturePtr>& held = local_features.features();
@@ -303,7 +303,7 @@ void FeatureGraph::_build_nodes(const LocalFeatures& local_features) {
     node.query_clause = feature.query_clause;
     node.declaration_order = feature.declaration_order;
     const std::uint8_t kind = facts_of(node.function);
-    if (fresh) node_facts_.push_back(kind);
+    if (fresh) node_facts_[at] = kind;
     node.has_nested_graph = (kind & kNestedGraph) != 0;
     if (kind & kListsCatalog)
       node.catalog_features = _extract_catalog_features(name, feature, local_features);

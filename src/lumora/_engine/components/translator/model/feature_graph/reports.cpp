@@ -375,8 +375,11 @@ void FeatureGraph::backfill_from_parsed(const FeatureGraph& parsed) {
             : parsed.nodes.find(name);
     if (source == nullptr) continue;
     // Read when the formula is: the parsed graph's when it has a non-empty one.
-    node.formula = DisplayFormula::preferring(source->formula, std::move(node.formula));
-    if (!source->function.empty()) node.function = source->function;
+    // A parsed formula that is none leaves the node's as it is.
+    if (source->formula.stated())
+      node.formula = DisplayFormula::preferring(source->formula, std::move(node.formula));
+    if (!source->function.empty() && !pycompat::same_text(source->function, node.function))
+      node.function = source->function;
   }
 }
 
