@@ -581,6 +581,82 @@ TEST_F(Construction, SelectAliasOverWithFeatureKeepsTheWithForm) {
   EXPECT_EQ(kept.param("value")->get_value().repr(), "1");
 }
 
+// The names, the features with their metadata in order, and the WITH forms kept.
+std::string construction_dump(const t::ConstructedFeatures& built) {
+  std::ostringstream out;
+  for (const auto& [id, name] : built.ids_to_feature_names) out << id << " " << name << "\n";
+  for (const std::string& name : built.local_features->keys())
+    dump_feature(out, name, built.local_features->at(name));
+  for (const auto& [name, f] : built.local_features->format_preserved_with()) {
+    out << "kept ";
+    dump_feature(out, name, *f);
+  }
+  return out.str();
+}
+
+// The construction of a request without a trace names calls and gives them their slots of
+// operand comments as they are made; a traced one builds every definition first and runs
+// every pass. Both must give the same names, metadata and kept WITH forms, whatever later
+// feature takes a call's name.
+TEST_F(Construction, CallsAndTheirAliasesAreBuiltAsTheTracedConstructionBuildsThem) {
+  const auto add_call = [](const char* id, Entries extra = {}) {
+    Entries entries = {{"params", ids({Value("ID_A"), Value("ID_ONE")})}, {"start_line", Value(1)}};
+    for (auto& e : extra) entries.push_back(e);
+    return pf(id, "ADD", entries);
+  };
+  struct Case {
+    const char* label;
+    std::vector<Value> features;
+    // The name the first call's id is known by.
+    const char* call;
+    const char* name;
+  };
+  const std::vector<Case> cases = {
+      {"an aliased call", {add_call("ID_C"), alias("ID_T", "TOTAL", "ID_C")}, "ID_C", "TOTAL"},
+      {"a call with two aliases",
+       {add_call("ID_C"), alias("ID_F", "FIRST", "ID_C"), alias("ID_S", "SECOND", "ID_C")},
+       "ID_C",
+       "SECOND"},
+      {"a call whose name a later alias takes",
+       {add_call("ID_C"), alias("ID_T", "TOTAL", "ID_C"), identifier("ID_B", "B"),
+        alias("ID_U", "TOTAL", "ID_B")},
+       "ID_C",
+       "TOTAL"},
+      {"a WITH call a selected value replaces",
+       {add_call("ID_W", {{"query_clause", Value("WITH")}}),
+        alias("ID_WN", "X", "ID_W", {{"namespace", Value("_")}}), literal("ID_2", "2"),
+        alias("ID_S", "X", "ID_2")},
+       "ID_W",
+       "X"},
+      {"a call and a later feature of its name",
+       {add_call("ID_C1"), alias("ID_N1", "N", "ID_C1"), pf("ID_C2", "PI", {{"params", ids({})}}),
+        alias("ID_N2", "N", "ID_C2")},
+       "ID_C1",
+       "N"},
+      {"a call whose id a later identifier holds",
+       {add_call("ID_C"), alias("ID_T", "TOTAL", "ID_C"), identifier("ID_C", "Z")},
+       "ID_C",
+       "TOTAL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<Value> all = c.features;
+    all.push_back(identifier("ID_A", "A"));
+    all.push_back(literal("ID_ONE", "1"));
+    const t::ConstructedFeatures built = construct(all);
+    EXPECT_EQ(*built.ids_to_feature_names.find(c.call), c.name);
+    const std::string plain = construction_dump(built);
+    if (&c == &cases[0]) {
+      EXPECT_NE(plain.find("inline_operand_comments {}"), std::string::npos);
+    }
+    lumora::shared::RequestContext context;
+    const lumora::shared::RequestContextScope in_request(context);
+    context.debug_mode = true;
+    lumora::shared::set_output_data_stack("r");
+    EXPECT_EQ(plain, construction_dump(construct(all)));
+  }
+}
+
 TEST_F(Construction, DefinitionsAndTheirErrors) {
   EXPECT_EQ(code_of([] { construct({pf("ID_1", "ADD")}); }),
             "PARAMS-ENTRY-MISSING: Missing key 'params' in dict antlr_feature={'feature_name': "

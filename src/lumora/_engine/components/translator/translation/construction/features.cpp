@@ -18,6 +18,7 @@
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
+#include "pycompat/interned.hpp"
 
 namespace lumora::translator {
 
@@ -25,6 +26,7 @@ using datamodel::ExprPtr;
 using datamodel::Feature;
 using datamodel::LocalFeatures;
 using pycompat::Value;
+using namespace pycompat::literals;
 
 namespace {
 
@@ -86,6 +88,51 @@ class Indexes {
   const std::vector<ParserFeature>& features_;
   std::optional<ParserFeatureIndex> first_;
   std::optional<ParserFeatureIndex> last_;
+};
+
+// Whether a parser feature is a call the operands' comment pass gives its (empty) slots of
+// operand comments: a registered function with parameters. The answers are kept by the
+// kind's text, which the parser writes as one shared str per kind.
+class OperandSlotCalls {
+ public:
+  bool operator()(const ParserFeature& f) {
+    if (!pf::non_empty_list(*f.params) || !f.function->is_str()) return false;
+    const std::string_view name = f.function->as_str();
+    if (name.data() != last_.data() || name.size() != last_.size()) {
+      last_ = name;
+      answer_ = is_function_registered_or_alias(name);
+    }
+    return answer_;
+  }
+
+ private:
+  std::string_view last_;
+  bool answer_ = false;
+};
+
+// The slots of operand comments given to the calls' features as their metadata is made,
+// for a request without comments: the operands' comment pass would give each call's stored
+// feature the same empty entry after every other pass, and is not run then. A feature
+// stored later (a selected literal, an alias) may take a call's name, and the pass would
+// then give the entry to it: before such a store the entries made are taken out again
+// (`undo`), and the pass runs as it would have.
+class EarlySlots {
+ public:
+  bool active() const noexcept { return active_; }
+  void start() noexcept { active_ = true; }
+  void add(Feature* feature) { features_.push_back(feature); }
+  // Takes the entries out (each was the last key its metadata got, and no other key was
+  // added since: no comment pass runs for such a request).
+  void undo() {
+    if (!active_) return;
+    active_ = false;
+    for (Feature* f : features_) f->meta.mut().as_dict().erase("inline_operand_comments"_pv);
+    features_.clear();
+  }
+
+ private:
+  std::vector<Feature*> features_;
+  bool active_ = false;
 };
 
 // The generated names given so far, each with the hash (the first eleven characters of
@@ -165,12 +212,26 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
   }
   // The ids an alias item names (written as text): the alias pass below gives them the
   // alias's name whatever they held, so no generated name is made for them (their entry
-  // keeps its place).
-  TextTable<bool> aliased(static_cast<std::size_t>(std::count_if(
+  // keeps its place). Each is kept with the last alias item that names it, whose name the
+  // alias pass leaves there, and whether the first pass gave its entry that name already.
+  struct Aliased {
+    std::size_t last;
+    bool named = false;
+  };
+  TextTable<Aliased> aliased(static_cast<std::size_t>(std::count_if(
       features.begin(), features.end(), [](const ParserFeature& f) { return f.is_as_name(); })));
-  for (const ParserFeature& f : features) {
-    if (f.is_as_name() && f.expression->is_str())
-      aliased.try_emplace(f.expression->as_str(), TextTable<bool>::str_hash(*f.expression), true);
+  // Whether every alias item names its expression as text: only then does each alias
+  // item's write in the alias pass land on the entry its text finds in this table.
+  bool text_aliases = true;
+  for (std::size_t i = 0; i < features.size(); ++i) {
+    const ParserFeature& f = features[i];
+    if (!f.is_as_name()) continue;
+    if (!f.expression->is_str()) {
+      text_aliases = false;
+      continue;
+    }
+    aliased.try_emplace(f.expression->as_str(), TextTable<Aliased>::str_hash(*f.expression), {i})
+        .first->last = i;
   }
   // An id with a written name takes the last of its written names, whatever else it has,
   // and no generated name is made for it. One pass gives each id the name of its last
@@ -193,9 +254,13 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
     const std::size_t held = names.size();
     if (written[i]) {
       names.set_hashed(f.id, f.id_hash, absolute_name_of(f));
-    } else if (f.feature_name->is_str() &&
-               aliased.find(f.id, TextTable<bool>::str_hash(*f.feature_name)) != nullptr) {
-      names.set_hashed(f.id, f.id_hash, std::string());
+    } else if (Aliased* alias =
+                   f.feature_name->is_str()
+                       ? aliased.find(f.id, TextTable<Aliased>::str_hash(*f.feature_name))
+                       : nullptr) {
+      // The name the alias pass leaves here, given now.
+      names.set_hashed(f.id, f.id_hash, absolute_name_of(features[alias->last]));
+      alias->named = true;
     } else {
       // Only the content-named kinds read the index.
       const bool by_content = f.kind == "EXTRACT" || f.kind == "EVAL_CONST";
@@ -210,6 +275,8 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
       if (!repeated) repeated.emplace();
       repeated->try_emplace(f.id, true);
       places[i] = names.index_of(f.id, f.id_hash);
+      // Its entry may hold another name now, or get one in the second pass.
+      if (Aliased* alias = aliased.find(f.id)) alias->named = false;
     }
   }
   // An id met once already holds its written name; of a repeated id, the last written name
@@ -218,10 +285,16 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
     if (written[i] && repeated->find(features[i].id) != nullptr)
       names.set_hashed(features[i].id, features[i].id_hash, absolute_name_of(features[i]));
   }
+  // An entry the first pass gave its alias's name, of an id met once, holds it still: the
+  // alias items that name it would only write it again (their last one's name last).
   for (const ParserFeature& f : features) {
     if (!f.is_as_name()) continue;
     // A text id is looked up in place, and copied only when it is new.
     const Value& expression = required(f, f.expression, "expression");
+    if (text_aliases) {
+      const std::string_view id = expression.as_str();
+      if (aliased.find(id, TextTable<Aliased>::str_hash(expression))->named) continue;
+    }
     if (expression.is_str()) {
       names.set(expression.as_str(), absolute_name_of(f));
     } else {
@@ -327,12 +400,17 @@ struct MadeFeature {
 };
 
 MadeFeature feature_of(const ParserFeature& antlr_feature, const std::string& name,
-                       const IdsToExprs& ids_to_exprs) {
+                       const IdsToExprs& ids_to_exprs, bool operand_slots) {
   require_params(antlr_feature);
   datamodel::FeatureArgs args;
   args.name = name;
   args.properties = properties_of(antlr_feature);
   args.meta = position_meta_for_feature(antlr_feature);
+  // The entry the operands' comment pass would add last (see EarlySlots).
+  if (operand_slots) {
+    if (args.meta.is_none()) args.meta = Value::dict_with_room(1);
+    args.meta.as_dict().insert_new("inline_operand_comments"_pv, Value::dict());
+  }
   CallRecord call = extract_function_call(antlr_feature, ids_to_exprs, name);
   args.function = std::move(call.function);
   args.params = std::move(call.params);
@@ -430,7 +508,8 @@ datamodel::FeaturePtr shared_feature_of(FeatureDefinition&& definition) {
 // 12. One alias item: an "ALIAS" feature of an identifier or a "VALUE" feature of a
 // literal, with the aliased expression's comments and formatting under the alias's own.
 void add_alias(const ParserFeature& alias, const IdsToExprs& ids_to_exprs, Indexes& indexes,
-               bool skip_namespace_resolution, LocalFeatures& local, BindingCheck& check) {
+               bool skip_namespace_resolution, LocalFeatures& local, BindingCheck& check,
+               EarlySlots& early_slots) {
   const Value& used = required(alias, alias.feature_used, "feature_used");
   const Value& expression = required(alias, alias.expression, "expression");
   // A text id is read in place.
@@ -504,6 +583,8 @@ void add_alias(const ParserFeature& alias, const IdsToExprs& ids_to_exprs, Index
     pf::set(formatting, "stylistic_form", Value("LITERAL"));
   d.merge_formatting(std::move(formatting));
 
+  // A feature is stored from here on.
+  early_slots.undo();
   if (!in_with) {
     if (const Feature* held = local.get(local_name);
         held != nullptr && held->query_clause == shared::QueryClauseEnum::WITH) {
@@ -568,6 +649,28 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
     }
     top_names.push_back(name);
   }
+  // The comment passes of step 13 read only the parser features with comment lists:
+  // without any such entry they leave everything as it is, and are not run. The operands'
+  // pass looks operands up only when one has trailing comments.
+  bool any_comments = false;
+  bool operand_comments = false;
+  for (const ParserFeature& f : features) {
+    operand_comments = operand_comments || ParserFeature::has(f.trailing_comments);
+    any_comments = any_comments || ParserFeature::has(f.trailing_comments) ||
+                   ParserFeature::has(f.leading_comments) ||
+                   ParserFeature::has(f.trailing_comment_anchors);
+  }
+  OperandSlotCalls operand_slot_call;
+  // Whether the calls' features get their slots of operand comments as they are made (see
+  // EarlySlots). Only a defining parser feature's own feature is given them so: a call of
+  // another kind, whose feature the pass would find by its name, leaves that to the pass.
+  bool early = direct && !any_comments;
+  for (const ParserFeature& f : features) {
+    if (!early) break;
+    if (!is_non_definition_kind(f)) continue;
+    if (operand_slot_call(f)) early = false;
+  }
+  EarlySlots early_slots;
   out.local_features = std::make_shared<LocalFeatures>();
   LocalFeatures& local = *out.local_features;
   BindingCheck check(local);
@@ -581,6 +684,8 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
     struct Named {
       const std::string* name;
       MadeFeature made;
+      // Whether the feature was given its slots of operand comments.
+      bool slots;
     };
     std::vector<Named> made;
     made.reserve(top_count);
@@ -592,14 +697,16 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
       required(f, f.function, "function");
       if (is_non_definition_kind(f)) continue;
       const std::string& name = *top_names[definition];
-      MadeFeature m = feature_of(f, name, exprs);
+      const bool slots = early && operand_slot_call(f);
+      MadeFeature m = feature_of(f, name, exprs, slots);
       // A later feature of the same name takes the place of the earlier one.
       const auto [at, fresh] = place_of.try_emplace(name, made.size());
       made_at[definition++] = *at;
       if (fresh) {
-        made.push_back({&name, std::move(m)});
+        made.push_back({&name, std::move(m), slots});
       } else {
         made[*at].made = std::move(m);
+        made[*at].slots = slots;
       }
     }
     // 9. Top-level features, each stored under its own name: while no other is stored, each
@@ -611,6 +718,15 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
       if (n.made.error) std::rethrow_exception(n.made.error);
       kept[i] = n.made.feature.get();
       check.store(local, *n.name, std::move(n.made.feature), true);
+    }
+    if (early) {
+      early_slots.start();
+      for (std::size_t i = 0; i < made.size(); ++i) {
+        if (made[i].slots) early_slots.add(kept[i]);
+      }
+      // The pass would give a feature that took an earlier one's name the entry of the
+      // earlier call too.
+      if (made.size() != top_count) early_slots.undo();
     }
     stored.emplace();
     stored->by_definition.reserve(top_count);
@@ -690,24 +806,16 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
     d.params.set("value", *expr);
     d.merge_position_of(f);
     const std::string name = d.name;
+    early_slots.undo();
     check.store(local, name, shared_feature_of(std::move(d)), true);
   }
   // 12. Aliases.
   for (const ParserFeature& f : features) {
     if (!f.is_as_name() || f.in_namespace("__FOR__")) continue;
-    add_alias(f, exprs, indexes, skip_namespace_resolution, local, check);
+    add_alias(f, exprs, indexes, skip_namespace_resolution, local, check, early_slots);
   }
-  // 13. Comments. The first three passes read only the parser features with comment
-  // lists: without any such entry they leave everything as it is, and are not run. The
-  // operands' pass looks operands up only when one has trailing comments.
-  bool any_comments = false;
-  bool operand_comments = false;
-  for (const ParserFeature& f : features) {
-    operand_comments = operand_comments || ParserFeature::has(f.trailing_comments);
-    any_comments = any_comments || ParserFeature::has(f.trailing_comments) ||
-                   ParserFeature::has(f.leading_comments) ||
-                   ParserFeature::has(f.trailing_comment_anchors);
-  }
+  // 13. Comments (see the scan above step 4).
+  if (early_slots.active()) return out;
   if (any_comments) {
     _propagate_as_name_comments_to_local_features(features, local, skip_namespace_resolution);
     _ensure_commented_literal_value_features(features, names, exprs, local);

@@ -41,6 +41,9 @@ class TextTable {
   V* find(std::string_view key) noexcept {
     return const_cast<V*>(static_cast<const TextTable&>(*this).find(key));
   }
+  V* find(std::string_view key, std::uint32_t hash) noexcept {
+    return const_cast<V*>(static_cast<const TextTable&>(*this).find(key, hash));
+  }
   bool contains(std::string_view key) const noexcept { return find(key) != nullptr; }
 
   // Stores `value` under `key` unless the key is held: the stored value, and whether it
