@@ -607,36 +607,52 @@ TEST_F(Construction, CallsAndTheirAliasesAreBuiltAsTheTracedConstructionBuildsTh
   struct Case {
     const char* label;
     std::vector<Value> features;
-    // The name the first call's id is known by.
+    // The name the first call's id is known by, and the features made.
     const char* call;
     const char* name;
+    std::vector<std::string> made;
   };
   const std::vector<Case> cases = {
-      {"an aliased call", {add_call("ID_C"), alias("ID_T", "TOTAL", "ID_C")}, "ID_C", "TOTAL"},
+      {"an aliased call",
+       {add_call("ID_C"), alias("ID_T", "TOTAL", "ID_C")},
+       "ID_C",
+       "TOTAL",
+       {"TOTAL"}},
       {"a call with two aliases",
        {add_call("ID_C"), alias("ID_F", "FIRST", "ID_C"), alias("ID_S", "SECOND", "ID_C")},
        "ID_C",
-       "SECOND"},
+       "SECOND",
+       {"SECOND", "FIRST"}},
+      {"a call whose alias has an absolute name",
+       {add_call("ID_C"),
+        alias("ID_T", "TOTAL", "ID_C", {{"feature_absolute_name", Value("LU.NS.TOTAL")}})},
+       "ID_C",
+       "LU.NS.TOTAL",
+       {"LU.NS.TOTAL", "TOTAL"}},
       {"a call whose name a later alias takes",
        {add_call("ID_C"), alias("ID_T", "TOTAL", "ID_C"), identifier("ID_B", "B"),
         alias("ID_U", "TOTAL", "ID_B")},
        "ID_C",
-       "TOTAL"},
+       "TOTAL",
+       {"TOTAL"}},
       {"a WITH call a selected value replaces",
        {add_call("ID_W", {{"query_clause", Value("WITH")}}),
         alias("ID_WN", "X", "ID_W", {{"namespace", Value("_")}}), literal("ID_2", "2"),
         alias("ID_S", "X", "ID_2")},
        "ID_W",
-       "X"},
+       "X",
+       {"X"}},
       {"a call and a later feature of its name",
        {add_call("ID_C1"), alias("ID_N1", "N", "ID_C1"), pf("ID_C2", "PI", {{"params", ids({})}}),
         alias("ID_N2", "N", "ID_C2")},
        "ID_C1",
-       "N"},
+       "N",
+       {"N"}},
       {"a call whose id a later identifier holds",
        {add_call("ID_C"), alias("ID_T", "TOTAL", "ID_C"), identifier("ID_C", "Z")},
        "ID_C",
-       "TOTAL"},
+       "TOTAL",
+       {"TOTAL"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -645,6 +661,7 @@ TEST_F(Construction, CallsAndTheirAliasesAreBuiltAsTheTracedConstructionBuildsTh
     all.push_back(literal("ID_ONE", "1"));
     const t::ConstructedFeatures built = construct(all);
     EXPECT_EQ(*built.ids_to_feature_names.find(c.call), c.name);
+    EXPECT_EQ(built.local_features->keys(), c.made);
     const std::string plain = construction_dump(built);
     if (&c == &cases[0]) {
       EXPECT_NE(plain.find("inline_operand_comments {}"), std::string::npos);

@@ -193,10 +193,12 @@ class GeneratedNames {
 
 // 1. Every id to its generated name, then the written (absolute) names, then the alias
 // names over the expressions they name. `places` (one for each feature) gets the place of
-// each feature's id among the map's entries.
+// each feature's id among the map's entries; `settled` (one for each feature, all false)
+// is set for an alias item whose alias step would store nothing: the last alias item
+// naming a call's id met once, whose name is the name it uses.
 IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
                            const Value& antlr_feature_ids_selected, Indexes& indexes,
-                           std::size_t* places) {
+                           std::size_t* places, unsigned char* settled) {
   std::set<std::string, std::less<>> selected;
   for (const Value& id : antlr_feature_ids_selected.items()) selected.insert(pf::text(id));
   auto written_name = [](const ParserFeature& f) {
@@ -217,6 +219,9 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
   struct Aliased {
     std::size_t last;
     bool named = false;
+    // Whether the id named is a call's (a defining parser feature's), and the name given it
+    // is the text the last alias item uses.
+    bool call_named_as_used = false;
   };
   TextTable<Aliased> aliased(static_cast<std::size_t>(std::count_if(
       features.begin(), features.end(), [](const ParserFeature& f) { return f.is_as_name(); })));
@@ -259,8 +264,12 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
                        ? aliased.find(f.id, TextTable<Aliased>::str_hash(*f.feature_name))
                        : nullptr) {
       // The name the alias pass leaves here, given now.
-      names.set_hashed(f.id, f.id_hash, absolute_name_of(features[alias->last]));
+      const ParserFeature& last = features[alias->last];
+      std::string& name = names.set_hashed(f.id, f.id_hash, absolute_name_of(last));
       alias->named = true;
+      alias->call_named_as_used = f.known_kind == KnownKind::kOther &&
+                                  last.feature_used->is_str() &&
+                                  pf::same_text(name, last.feature_used->as_str());
     } else {
       // Only the content-named kinds read the index.
       const bool by_content = f.kind == "EXTRACT" || f.kind == "EVAL_CONST";
@@ -287,13 +296,19 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
   }
   // An entry the first pass gave its alias's name, of an id met once, holds it still: the
   // alias items that name it would only write it again (their last one's name last).
-  for (const ParserFeature& f : features) {
+  for (std::size_t i = 0; i < features.size(); ++i) {
+    const ParserFeature& f = features[i];
     if (!f.is_as_name()) continue;
     // A text id is looked up in place, and copied only when it is new.
     const Value& expression = required(f, f.expression, "expression");
     if (text_aliases) {
       const std::string_view id = expression.as_str();
-      if (aliased.find(id, TextTable<Aliased>::str_hash(expression))->named) continue;
+      if (const Aliased& alias = *aliased.find(id, TextTable<Aliased>::str_hash(expression));
+          alias.named) {
+        // The call's identifier then reads the name the alias uses (see add_alias).
+        settled[i] = alias.last == i && alias.call_named_as_used;
+        continue;
+      }
     }
     if (expression.is_str()) {
       names.set(expression.as_str(), absolute_name_of(f));
@@ -619,8 +634,9 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
   ConstructedFeatures out;
   // Each written by the name map before it is read.
   const auto name_places = std::make_unique_for_overwrite<std::size_t[]>(features.size());
-  out.ids_to_feature_names =
-      name_map(features, antlr_feature_ids_selected, indexes, name_places.get());
+  const auto settled_aliases = std::make_unique<unsigned char[]>(features.size());
+  out.ids_to_feature_names = name_map(features, antlr_feature_ids_selected, indexes,
+                                      name_places.get(), settled_aliases.get());
   const IdsToFeatureNames& names = out.ids_to_feature_names;
   out.ids_to_exprs = build_ids_to_exprs(features, names, name_places.get());
   const IdsToExprs& exprs = out.ids_to_exprs;
@@ -809,9 +825,11 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
     early_slots.undo();
     check.store(local, name, shared_feature_of(std::move(d)), true);
   }
-  // 12. Aliases.
-  for (const ParserFeature& f : features) {
-    if (!f.is_as_name() || f.in_namespace("__FOR__")) continue;
+  // 12. Aliases. A settled alias item names a call whose identifier reads the name the item
+  // uses, which needs no alias.
+  for (std::size_t i = 0; i < features.size(); ++i) {
+    const ParserFeature& f = features[i];
+    if (!f.is_as_name() || f.in_namespace("__FOR__") || settled_aliases[i] != 0) continue;
     add_alias(f, exprs, indexes, skip_namespace_resolution, local, check, early_slots);
   }
   // 13. Comments (see the scan above step 4).
