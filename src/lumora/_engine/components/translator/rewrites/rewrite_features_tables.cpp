@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -17,6 +21,7 @@
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
 #include "lumora/_engine/components/translator/common/template_values.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/change_records.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/feature_copy.hpp"
 #include "lumora/_engine/datamodel/misc/QueryAttributes.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
@@ -24,6 +29,7 @@
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
+#include "lumora/_engine/shared/sql_identifier_canary.hpp"
 #include "lumora/_engine/shared/text.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 #include "jinja/environment.hpp"
@@ -109,6 +115,260 @@ Value structural_inputs(const dm::LocalFeatures& lf) {
   return out;
 }
 
+// --- the kept tables of BIND_VALUES binders ---------------------------------------------------
+//
+// The table of a BIND_VALUES binder is the text of a nested compilation of a few features (the
+// inputs it binds, the binder and the constant array it reads), the same text on every run
+// of a request. The last few texts are kept on the thread, each under a key that holds all
+// that compilation reads (table_key says what it holds and which sets it leaves out).
+
+// The functions of a set whose table is kept: their definitions are the catalogue's own,
+// which is built once for the process.
+constexpr std::array<std::string_view, 4> kKeptTableFunctions = {
+    "INPUT", "BIND_VALUES", "ARRAY_CONSTRUCTOR", "ROW_CONSTRUCTOR"};
+
+// The key's writer: each value, expression and type written with its kind, each text with
+// its length, so that two keys are equal exactly when what they were written from is.
+class KeyWriter {
+ public:
+  explicit KeyWriter(const dm::LocalFeatures& set) : set_(set) {}
+  std::string& text() { return key_; }
+
+  // A plain value: none, a truth value, a small integer, a float (its bits), a text, or a
+  // list, tuple or dictionary of those; false for any other kind.
+  bool value(const Value& v) {
+    switch (v.kind()) {
+      case pycompat::Kind::None:
+        key_ += 'N';
+        return true;
+      case pycompat::Kind::Bool:
+        key_ += v.as_bool() ? 'T' : 'F';
+        return true;
+      case pycompat::Kind::Int:
+        number('i', v.as_int());
+        return true;
+      case pycompat::Kind::Float: {
+        const double d = v.as_float();
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &d, sizeof bits);
+        number('f', bits);
+        return true;
+      }
+      case pycompat::Kind::Str:
+        text('s', v.as_str());
+        return true;
+      case pycompat::Kind::List:
+        return sequence('l', v.as_list().items());
+      case pycompat::Kind::Tuple:
+        return sequence('t', v.as_tuple().items());
+      case pycompat::Kind::Dict: {
+        const std::span<const pycompat::DictEntry> entries = v.as_dict().entries();
+        number('d', entries.size());
+        for (const pycompat::DictEntry& entry : entries) {
+          if (!value(entry.key) || !value(entry.value)) return false;
+        }
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+  // A type by its query-language text, which the registry stores and reads back.
+  void type(const dm::TypePtr& t) {
+    if (t == nullptr) {
+      key_ += '0';
+      return;
+    }
+    text('y', t->serialize(LanguageEnum::OMREL));
+  }
+
+  // An expression: kind, own type, type literal, value and elements; false for a feature
+  // literal, for an identifier of a name the set lacks (the compilation would look it up
+  // outside the set: among the registry's features or the request's functions) and for a
+  // value the writer does not write.
+  bool expr(const dm::ExprPtr& e) {
+    if (e == nullptr) {
+      key_ += '0';
+      return true;
+    }
+    if (e->is_feature_literal()) return false;
+    if (e->is_identifier() && !(e->get_value().is_str() && set_.contains(e->get_value().as_str())))
+      return false;
+    number('e', static_cast<int>(e->kind()));
+    type(e->has_type() ? e->get_type() : nullptr);
+    type(e->get_value_type());
+    if (!value(e->get_value())) return false;
+    const std::vector<dm::ExprPtr>& inner = e->get_inner_exprs();
+    number('(', inner.size());
+    for (const dm::ExprPtr& element : inner) {
+      if (!expr(element)) return false;
+    }
+    return true;
+  }
+
+  template <typename T>
+  void optional_text(const std::optional<T>& t) {
+    if (!t) {
+      key_ += '0';
+      return;
+    }
+    if constexpr (std::is_enum_v<T>) {
+      number('n', static_cast<long long>(*t));
+    } else if constexpr (std::is_integral_v<T>) {
+      number('i', *t);
+    } else {
+      text('s', *t);
+    }
+  }
+
+  void text(char tag, std::string_view t) {
+    number(tag, t.size());
+    key_ += t;
+  }
+
+  // The tag, then the number in decimal and a closing ';', appended at once.
+  template <typename N>
+  void number(char tag, N n) {
+    char out[24];
+    out[0] = tag;
+    char* end = std::to_chars(out + 1, out + sizeof out - 1, n).ptr;
+    *end++ = ';';
+    key_.append(out, end);
+  }
+
+ private:
+  bool sequence(char tag, std::span<const Value> items) {
+    number(tag, items.size());
+    for (const Value& item : items) {
+      if (!value(item)) return false;
+    }
+    return true;
+  }
+
+  const dm::LocalFeatures& set_;
+  std::string key_;
+};
+
+// Every field of the feature (the fields Feature declares, in their order); false when the
+// writer cannot vouch for one.
+bool write_feature(KeyWriter& w, const dm::Feature& f) {
+  w.optional_text(f.id);
+  w.text('s', f.name);
+  w.text('s', f.function);
+  w.type(f.feature_type);
+  w.number('p', f.params.size());
+  for (const auto& [param, expr] : f.params) {
+    w.text('s', param);
+    if (!w.expr(expr)) return false;
+  }
+  if (!w.value(f.meta.get())) return false;
+  w.number('u', static_cast<int>(f.status));
+  w.optional_text(f.description);
+  // Unnamed dependencies are features the set would load: such a feature is left out.
+  if (!f.unnamed_dependencies.empty()) return false;
+  for (const std::optional<dm::DependencyDepths>* depths :
+       {&f.dependencies, &f.dependencies_full}) {
+    if (!depths->has_value()) {
+      w.text() += '0';
+      continue;
+    }
+    if (!w.value(dm::dependency_depths_to_value(**depths))) return false;
+  }
+  w.optional_text(f.signature);
+  w.number('r', f.restrictions.size());
+  for (const std::string& r : f.restrictions) w.text('s', r);
+  if (!w.value(f.computed_properties)) return false;
+  w.optional_text(f.formula);
+  if (!w.value(f.properties.get())) return false;
+  w.optional_text(f.literal_status);
+  w.optional_text(f.query_clause);
+  w.optional_text(f.declaration_order);
+  w.optional_text(f.stylistic_form);
+  if (!w.value(f.stylistic_details)) return false;
+  w.optional_text(f.chaining_operator);
+  return true;
+}
+
+// The key of the table of the binder `binder_name` compiled from `set` for the selection of
+// `bound`, or none when the set's table is compiled afresh. The key holds every field of
+// every feature of the set in its order, the set's final nodes, extra dependency edges and
+// constants, its language and emitter, the selection, and the request's settings that the
+// compilation reads (non-strict mode, the availability check, the identifier suffix switch).
+// A set is left out while debugging (its compilation records documents), when it holds a
+// function other than the plain ones above or a binder other than this one (no binder
+// nested in it is materialised), when a feature has unnamed dependencies or a value of
+// another kind than write_feature writes, and when a name it reads is no feature of it.
+std::optional<std::string> table_key(const dm::LocalFeatures& set, const std::string& binder_name,
+                                     const Names& bound, LanguageEnum language) {
+  const shared::RequestContext& ctx = shared::current_context();
+  if (ctx.debug_mode || dm::change_records::enabled()) return std::nullopt;
+  KeyWriter w(set);
+  std::string& key = w.text();
+  key.reserve(1024);
+  w.number('l', static_cast<int>(language));
+  w.number('m', static_cast<int>(set.get_emitter()));
+  key += ctx.non_strict_mode ? 'L' : 'S';
+  key += ctx.skip_function_availability ? 'U' : 'C';
+  key += shared::debug_identifier_suffix_enabled().load() ? 'X' : 'P';
+  w.number('f', set.size());
+  for (const auto& [name, feature] : set.iter_all()) {
+    const std::string_view function = feature->function;
+    if (std::find(kKeptTableFunctions.begin(), kKeptTableFunctions.end(), function) ==
+            kKeptTableFunctions.end() ||
+        (function == "BIND_VALUES" && name != binder_name))
+      return std::nullopt;
+    w.text('k', name);
+    if (!write_feature(w, *feature)) return std::nullopt;
+  }
+  w.number('F', set.final_nodes().size());
+  for (const std::string& name : set.final_nodes()) w.text('s', name);
+  w.number('S', bound.size());
+  for (const std::string& name : bound) w.text('s', name);
+  w.number('E', set.get_additional_dependencies().size());
+  for (const auto& [target, deps] : set.get_additional_dependencies()) {
+    w.text('s', target);
+    w.number('n', deps.size());
+    for (const std::string& dep : deps) w.text('s', dep);
+  }
+  if (!w.value(set.get_const_values())) return std::nullopt;
+  return std::move(key);
+}
+
+// The tables kept on the thread: the last few, each by its key.
+class KeptTables {
+ public:
+  const std::string* find(const std::string& key) const {
+    for (std::size_t i = 0; i < filled_; ++i) {
+      if (kept_[i].key == key) return &kept_[i].text;
+    }
+    return nullptr;
+  }
+  void keep(std::string key, std::string text) {
+    // A very large set is compiled again rather than held.
+    if (key.size() + text.size() > kMaxBytes) return;
+    kept_[next_] = Kept{std::move(key), std::move(text)};
+    next_ = (next_ + 1) % kKept;
+    if (filled_ < kKept) ++filled_;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 4;
+  static constexpr std::size_t kMaxBytes = std::size_t{64} << 10;
+  struct Kept {
+    std::string key;
+    std::string text;
+  };
+  std::array<Kept, kKept> kept_;
+  std::size_t next_ = 0;
+  std::size_t filled_ = 0;
+};
+
+KeptTables& kept_tables() {
+  thread_local KeptTables tables;
+  return tables;
+}
+
 // The table of a BIND_VALUES binder of a batch: the SQL of a nested compilation that
 // selects the features it binds.
 void materialise_bind_values(dm::LocalFeatures& lf, const std::string& binder_name,
@@ -174,8 +434,23 @@ void materialise_bind_values(dm::LocalFeatures& lf, const std::string& binder_na
     explicit Nesting(int& d) : depth(d) { ++depth; }
     ~Nesting() { --depth; }
   } nesting(nested_bindings);
-  binder.params.set(
-      "query", dm::Expression::LiteralVarchar(compile(qa, specific, language, "rewrite_table")));
+  // The entity markers of the features are looked up outside the set: such a set is
+  // compiled afresh.
+  const std::optional<std::string> key =
+      markers.empty() ? table_key(specific, binder_name, bound, language) : std::nullopt;
+  if (key) {
+    if (const std::string* kept = kept_tables().find(*key)) {
+      binder.params.set("query", dm::Expression::LiteralVarchar(*kept));
+      return;
+    }
+  }
+  // A table is kept only from a compilation that left the request's output data as it was
+  // (nested compilations record documents and warnings there): the kept text stands for all
+  // the compilation does.
+  const Value output_before = key ? shared::get_output_data().deep_copy() : Value();
+  std::string text = compile(qa, specific, language, "rewrite_table");
+  if (key && output_before == shared::get_output_data()) kept_tables().keep(*key, text);
+  binder.params.set("query", dm::Expression::LiteralVarchar(std::move(text)));
 }
 
 // The table of a BIND_COLUMNS binder of a batch: its catalogue template rendered for the

@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "../fixtures.hpp"
+#include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_tables.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 
@@ -294,6 +296,62 @@ TEST(BindrwTables, NonLiteralBindToMessageCountsTheExpressions) {
   const auto [two, two_hint] = format_external_bindings_non_literal_message("F", {"X", "Y"}, lf);
   EXPECT_NE(two.find("got derived expressions X, Y in"), std::string::npos) << two;
   EXPECT_EQ(two_hint.find("Replace BIND TO X, Y with"), 0u) << two_hint;
+}
+
+// The table of a BIND_VALUES binder is kept on the thread between requests. Each request,
+// compiled twice among others that differ from it in one constant, its kind, a name or the
+// binder's shape, gets the SQL of a debugging run, which compiles every table afresh (and on
+// the template road also names each query's path in a comment, which is dropped here).
+TEST(BindrwTables, KeptValueTablesAgreeWithFreshOnes) {
+  const auto sql_of = [](const std::string& query, shared::SqlEmitter emitter, const char* debug) {
+    shared::reset_context_vars();
+    shared::set_user_context(shared::IdentityCtx{"test", "local", Value()});
+    const Value response = orchestrator::query_lu_helper({.query = query,
+                                                          .language = shared::LanguageEnum::DUCKDB,
+                                                          .emitter = emitter,
+                                                          .debug = debug,
+                                                          .reference = "default"});
+    std::string sql(response.as_dict()
+                        .find("data")
+                        ->as_dict()
+                        .find("default")
+                        ->as_dict()
+                        .find("query_sql")
+                        ->as_str());
+    for (std::size_t at = sql.find("/* query_path:"); at != std::string::npos;
+         at = sql.find("/* query_path:", at)) {
+      const std::size_t end = sql.find("*/", at);
+      sql.erase(at, end + 2 - at + (end + 2 < sql.size() && sql[end + 2] == '\n' ? 1 : 0));
+    }
+    return sql;
+  };
+  const std::vector<std::string> queries = {
+      "SELECT INPUT(BIGINT) AS K FOR K := BIND_VALUES(ARRAY(1, 2))",
+      "SELECT INPUT(BIGINT) AS K FOR K := BIND_VALUES(ARRAY(1, 3))",
+      "SELECT INPUT(BIGINT) AS K FOR K := BIND_VALUES(ARRAY(1, 2, 2))",
+      "SELECT INPUT(DOUBLE) AS K FOR K := BIND_VALUES(ARRAY(1.0, 2.0))",
+      "SELECT INPUT(BOOLEAN) AS K FOR K := BIND_VALUES(ARRAY(TRUE, FALSE))",
+      "SELECT INPUT(VARCHAR) AS K FOR K := BIND_VALUES(ARRAY('1', '2'))",
+      "SELECT INPUT(BIGINT) AS J FOR J := BIND_VALUES(ARRAY(1, 2))",
+      "SELECT INPUT(BIGINT) AS K, INPUT(VARCHAR) AS V "
+      "FOR (K, V) := BIND_VALUES(ARRAY(ROW(1, 'a'), ROW(2, 'b')))",
+      "SELECT INPUT(BIGINT) AS K, INPUT(VARCHAR) AS V "
+      "FOR (K, V) := BIND_VALUES(ARRAY(ROW(1, 'a'), ROW(2, 'c')))",
+  };
+  const shared::SqlEmitter emitters[] = {shared::SqlEmitter::SQLGLOT, shared::SqlEmitter::JINJA};
+  std::vector<std::string> fresh[2];
+  for (int road = 0; road < 2; ++road) {
+    for (const std::string& query : queries)
+      fresh[road].push_back(sql_of(query, emitters[road], "debug"));
+  }
+  // Twice over, the two roads in turn: the first round keeps the tables, the second reads
+  // them.
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+      for (int road = 0; road < 2; ++road)
+        EXPECT_EQ(sql_of(queries[i], emitters[road], "off"), fresh[road][i]) << queries[i];
+    }
+  }
 }
 
 }  // namespace
