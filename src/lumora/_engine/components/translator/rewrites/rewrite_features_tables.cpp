@@ -131,18 +131,31 @@ constexpr std::array<std::string_view, 4> kKeptTableFunctions = {
 // its length, so that two keys are equal exactly when what they were written from is.
 class KeyWriter {
  public:
-  explicit KeyWriter(const dm::LocalFeatures& set) : set_(set) {}
-  std::string& text() { return key_; }
+  explicit KeyWriter(const dm::LocalFeatures& set) : set_(set) { key_.resize(kFirstRoom); }
+  // The key written so far.
+  std::string take() && {
+    key_.resize(used_);
+    return std::move(key_);
+  }
+  void put(char c) {
+    room(1);
+    key_[used_++] = c;
+  }
+  void put(std::string_view t) {
+    room(t.size());
+    std::memcpy(key_.data() + used_, t.data(), t.size());
+    used_ += t.size();
+  }
 
   // A plain value: none, a truth value, a small integer, a float (its bits), a text, or a
   // list, tuple or dictionary of those; false for any other kind.
   bool value(const Value& v) {
     switch (v.kind()) {
       case pycompat::Kind::None:
-        key_ += 'N';
+        put('N');
         return true;
       case pycompat::Kind::Bool:
-        key_ += v.as_bool() ? 'T' : 'F';
+        put(v.as_bool() ? 'T' : 'F');
         return true;
       case pycompat::Kind::Int:
         number('i', v.as_int());
@@ -174,13 +187,19 @@ class KeyWriter {
     }
   }
 
-  // A type by its query-language text, which the registry stores and reads back.
+  // A type by its query-language text, which the registry stores and reads back. Features
+  // typed alike often hold one type object: the text of the last one written is written
+  // again for it (a type never changes).
   void type(const dm::TypePtr& t) {
     if (t == nullptr) {
-      key_ += '0';
+      put('0');
       return;
     }
-    text('y', t->serialize(LanguageEnum::OMREL));
+    if (t.get() != last_type_) {
+      last_type_text_ = t->serialize(LanguageEnum::OMREL);
+      last_type_ = t.get();
+    }
+    text('y', last_type_text_);
   }
 
   // An expression: kind, own type, type literal, value and elements; false for a feature
@@ -189,7 +208,7 @@ class KeyWriter {
   // value the writer does not write.
   bool expr(const dm::ExprPtr& e) {
     if (e == nullptr) {
-      key_ += '0';
+      put('0');
       return true;
     }
     if (e->is_feature_literal()) return false;
@@ -210,7 +229,7 @@ class KeyWriter {
   template <typename T>
   void optional_text(const std::optional<T>& t) {
     if (!t) {
-      key_ += '0';
+      put('0');
       return;
     }
     if constexpr (std::is_enum_v<T>) {
@@ -224,17 +243,18 @@ class KeyWriter {
 
   void text(char tag, std::string_view t) {
     number(tag, t.size());
-    key_ += t;
+    put(t);
   }
 
-  // The tag, then the number in decimal and a closing ';', appended at once.
+  // The tag, then the number in decimal and a closing ';'.
   template <typename N>
   void number(char tag, N n) {
-    char out[24];
-    out[0] = tag;
-    char* end = std::to_chars(out + 1, out + sizeof out - 1, n).ptr;
-    *end++ = ';';
-    key_.append(out, end);
+    room(kNumberRoom);
+    char* at = key_.data() + used_;
+    *at++ = tag;
+    at = std::to_chars(at, at + kNumberRoom - 2, n).ptr;
+    *at++ = ';';
+    used_ = static_cast<std::size_t>(at - key_.data());
   }
 
  private:
@@ -246,8 +266,20 @@ class KeyWriter {
     return true;
   }
 
+  // The key is written into room made ahead, which grows by doubling.
+  static constexpr std::size_t kFirstRoom = 2048;
+  static constexpr std::size_t kNumberRoom = 24;
+  void room(std::size_t n) {
+    if (used_ + n > key_.size()) [[unlikely]]
+      grow(n);
+  }
+  [[gnu::noinline]] void grow(std::size_t n) { key_.resize(std::max(key_.size() * 2, used_ + n)); }
+
   const dm::LocalFeatures& set_;
   std::string key_;
+  std::size_t used_ = 0;
+  const dm::Type* last_type_ = nullptr;
+  std::string last_type_text_;
 };
 
 // Every field of the feature (the fields Feature declares, in their order); false when the
@@ -270,7 +302,7 @@ bool write_feature(KeyWriter& w, const dm::Feature& f) {
   for (const std::optional<dm::DependencyDepths>* depths :
        {&f.dependencies, &f.dependencies_full}) {
     if (!depths->has_value()) {
-      w.text() += '0';
+      w.put('0');
       continue;
     }
     if (!w.value(dm::dependency_depths_to_value(**depths))) return false;
@@ -304,13 +336,11 @@ std::optional<std::string> table_key(const dm::LocalFeatures& set, const std::st
   const shared::RequestContext& ctx = shared::current_context();
   if (ctx.debug_mode || dm::change_records::enabled()) return std::nullopt;
   KeyWriter w(set);
-  std::string& key = w.text();
-  key.reserve(1024);
   w.number('l', static_cast<int>(language));
   w.number('m', static_cast<int>(set.get_emitter()));
-  key += ctx.non_strict_mode ? 'L' : 'S';
-  key += ctx.skip_function_availability ? 'U' : 'C';
-  key += shared::debug_identifier_suffix_enabled().load() ? 'X' : 'P';
+  w.put(ctx.non_strict_mode ? 'L' : 'S');
+  w.put(ctx.skip_function_availability ? 'U' : 'C');
+  w.put(shared::debug_identifier_suffix_enabled().load() ? 'X' : 'P');
   w.number('f', set.size());
   for (const auto& [name, feature] : set.iter_all()) {
     const std::string_view function = feature->function;
@@ -332,7 +362,7 @@ std::optional<std::string> table_key(const dm::LocalFeatures& set, const std::st
     for (const std::string& dep : deps) w.text('s', dep);
   }
   if (!w.value(set.get_const_values())) return std::nullopt;
-  return std::move(key);
+  return std::move(w).take();
 }
 
 // The tables kept on the thread: the last few, each by its key.
