@@ -294,6 +294,8 @@ class SharedDictField {
   std::shared_ptr<Slot> slot_;
 };
 
+// A field added here is also written into the key of the kept tables of BIND_VALUES binders
+// (write_feature in rewrite_features_tables.cpp), which holds everything a feature says.
 struct Feature {
   // The identifier that keys the registry rows (a UUID in its 36-character text form).
   std::optional<std::string> id;

@@ -335,6 +335,9 @@ std::optional<std::string> table_key(const dm::LocalFeatures& set, const std::st
                                      const Names& bound, LanguageEnum language) {
   const shared::RequestContext& ctx = shared::current_context();
   if (ctx.debug_mode || dm::change_records::enabled()) return std::nullopt;
+  // A request with functions of its own may define the names the set calls: its tables are
+  // compiled afresh.
+  if (!model::functions_are_catalogue_alone()) return std::nullopt;
   KeyWriter w(set);
   w.number('l', static_cast<int>(language));
   w.number('m', static_cast<int>(set.get_emitter()));
