@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -21,6 +22,67 @@
 namespace lumora::translator {
 
 namespace {
+
+// The working lists of a walk, kept for the thread between walks so that a walk over a set of
+// some size allocates nothing for them once one as large has run. A walk that starts while
+// another of its kind is running on the thread (a rule that walks again) takes lists of its
+// own.
+template <typename Lists>
+class WalkScratch {
+ public:
+  WalkScratch() {
+    thread_local Lists kept;
+    if (!kept.busy) {
+      lists_ = &kept;
+      kept.busy = true;
+    } else {
+      own_.emplace();
+      lists_ = &*own_;
+    }
+  }
+  ~WalkScratch() {
+    if (!own_) lists_->busy = false;
+  }
+  WalkScratch(const WalkScratch&) = delete;
+  WalkScratch& operator=(const WalkScratch&) = delete;
+  Lists& operator*() const { return *lists_; }
+
+ private:
+  Lists* lists_ = nullptr;
+  std::optional<Lists> own_;
+};
+
+// The lists of the upstream walk: an entry per place of the set, the rules' lists, the stack
+// and the places of one list's names.
+struct UpstreamWalkLists {
+  struct Seen {
+    bool walked = false;
+    bool listed = false;
+  };
+  std::vector<Seen> seen_at;
+  std::vector<NameList> asked;
+  std::vector<std::pair<const FeatureName*, std::size_t>> stack;
+  std::vector<std::size_t> places;
+  bool busy = false;
+};
+
+// The lists of the walk of both flags at once.
+struct JointWalkLists {
+  struct Edges {
+    std::uint32_t structural_begin = 0, structural_end = 0, full_begin = 0, full_end = 0;
+  };
+  std::vector<const std::string*> outside;
+  std::vector<std::uint32_t> starts;
+  std::vector<Edges> edges;
+  std::vector<std::uint32_t> targets;
+  std::vector<std::uint8_t> walked;
+  std::vector<std::uint32_t> stack;
+  std::vector<std::uint8_t> listed;
+  std::vector<std::uint8_t> expanded;
+  std::vector<std::uint32_t> todo;
+  StructuralAndFullDependencies deps;
+  bool busy = false;
+};
 
 // The upstream walk. With `may_load` false the set is only read: the walk gives nothing as
 // soon as a dependency is not a feature of the set yet (the one case where it would load).
@@ -52,13 +114,13 @@ std::optional<NameList> upstream_walk(const NameList& nodes, LocalFeatures& loca
   // at its place in the set, found by the same lookup that tells whether it is one; loads
   // only add features at the end, so the places stay. A name the set lacks has its entry by
   // name until a load brings it in.
-  struct Seen {
-    bool walked = false;
-    bool listed = false;
-  };
+  using Seen = UpstreamWalkLists::Seen;
   const auto& features = local_features.features();
   constexpr std::size_t npos = datamodel::OrderedMap<datamodel::FeaturePtr>::npos;
-  std::vector<Seen> seen_at(features.size());
+  const WalkScratch<UpstreamWalkLists> scratch;
+  UpstreamWalkLists& lists = *scratch;
+  std::vector<Seen>& seen_at = lists.seen_at;
+  seen_at.assign(features.size(), Seen{});
   std::unordered_map<std::string, Seen> seen_outside;
   // The entry of a name, at `at` (its place, npos when the set lacks it).
   const auto seen_of = [&](const FeatureName& name, std::size_t at) -> Seen& {
@@ -84,20 +146,26 @@ std::optional<NameList> upstream_walk(const NameList& nodes, LocalFeatures& loca
   // list's names stay where they are when the list is moved into `asked`. The start names
   // are kept as a list of the walk's own when the rules are asked: the caller's list may be
   // one of the set's, which the rules and the loads may change.
-  std::vector<NameList> asked;
+  // The lists asked are let go when the walk ends; the list of them keeps its room.
+  std::vector<NameList>& asked = lists.asked;
+  asked.clear();
+  struct LetGo {
+    std::vector<NameList>& asked;
+    ~LetGo() { asked.clear(); }
+  } const let_go{asked};
   const NameList* starts = &nodes;
   if (known == nullptr) {
     asked.push_back(nodes);
     starts = &asked.back();
   }
-  std::vector<std::pair<const FeatureName*, std::size_t>> stack;
-  stack.reserve(starts->size());
+  std::vector<std::pair<const FeatureName*, std::size_t>>& stack = lists.stack;
+  stack.clear();
   for (const FeatureName& node : *starts) stack.emplace_back(&node, npos);
   // At most every feature of the set is listed (and those a load adds): room for them up front,
   // so that no name is moved again while the list grows.
   NameList result;
   result.reserve(features.size());
-  std::vector<std::size_t> places;
+  std::vector<std::size_t>& places = lists.places;
   std::int64_t preloads = 0;
   while (!stack.empty()) {
     const FeatureName& current = *stack.back().first;
@@ -223,7 +291,10 @@ bool structural_and_full_places(const NameList& nodes, const LocalFeatures& loca
   // name the set lacks (which no dependency can then name) is numbered after the set's.
   const auto& features = lf.features();
   const std::size_t in_set = features.size();
-  std::vector<const std::string*> outside;
+  const WalkScratch<JointWalkLists> scratch;
+  JointWalkLists& lists = *scratch;
+  std::vector<const std::string*>& outside = lists.outside;
+  outside.clear();
   const auto start_number = [&](const FeatureName& name) {
     const std::size_t at = features.index_of(name);
     if (at != datamodel::OrderedMap<datamodel::FeaturePtr>::npos)
@@ -233,28 +304,31 @@ bool structural_and_full_places(const NameList& nodes, const LocalFeatures& loca
     if (i == outside.size()) outside.push_back(&name);
     return static_cast<std::uint32_t>(in_set + i);
   };
-  std::vector<std::uint32_t> starts;
-  if (start_places != nullptr) {
-    starts = *start_places;
-  } else {
-    starts.reserve(nodes.size());
-    for (const FeatureName& node : nodes) starts.push_back(start_number(node));
+  std::vector<std::uint32_t>& own_starts = lists.starts;
+  const std::vector<std::uint32_t>* start_list = start_places;
+  if (start_list == nullptr) {
+    own_starts.clear();
+    for (const FeatureName& node : nodes) own_starts.push_back(start_number(node));
+    start_list = &own_starts;
   }
+  const std::vector<std::uint32_t>& starts = *start_list;
   const std::size_t count = in_set + outside.size();
   const auto name_of = [&](std::uint32_t n) -> const std::string& {
     return n < in_set ? features[n].first : *outside[n - in_set];
   };
   // Each walked feature's edges are ranges of one array: its structural dependencies, then
   // its full ones (the same range when both lists are equal).
-  struct Edges {
-    std::uint32_t structural_begin = 0, structural_end = 0, full_begin = 0, full_end = 0;
-  };
-  std::vector<Edges> edges(count);
+  using Edges = JointWalkLists::Edges;
+  std::vector<Edges>& edges = lists.edges;
+  edges.assign(count, Edges{});
   // About one edge of each list per feature.
-  std::vector<std::uint32_t> targets;
+  std::vector<std::uint32_t>& targets = lists.targets;
+  targets.clear();
   targets.reserve(2 * count);
-  std::vector<std::uint8_t> walked(count);
-  std::vector<std::uint32_t> stack(starts.begin(), starts.end());
+  std::vector<std::uint8_t>& walked = lists.walked;
+  walked.assign(count, 0);
+  std::vector<std::uint32_t>& stack = lists.stack;
+  stack.assign(starts.begin(), starts.end());
   // Appends the numbers of a list's names; false when a name is empty or not a feature of
   // the set.
   const auto append_numbers = [&](const NameList& deps) {
@@ -269,7 +343,7 @@ bool structural_and_full_places(const NameList& nodes, const LocalFeatures& loca
     return true;
   };
   // One record of the two lists for every walked feature: its lists keep their storage.
-  StructuralAndFullDependencies deps;
+  StructuralAndFullDependencies& deps = lists.deps;
   // Whether a walked feature's full edges differ from its structural ones.
   bool full_edges_differ = false;
   while (!stack.empty()) {
@@ -301,8 +375,11 @@ bool structural_and_full_places(const NameList& nodes, const LocalFeatures& loca
   // Each walk's reach over its own edges, in the separate walk's order; a start name is
   // listed only when a feature expanded before it names it. Every name listed is a
   // dependency, so a feature of the set: its number is its place.
-  std::vector<std::uint8_t> listed(count), expanded(count);
-  std::vector<std::uint32_t> todo;
+  std::vector<std::uint8_t>& listed = lists.listed;
+  std::vector<std::uint8_t>& expanded = lists.expanded;
+  listed.resize(count);
+  expanded.resize(count);
+  std::vector<std::uint32_t>& todo = lists.todo;
   const auto reach = [&](bool full, std::vector<std::uint32_t>& out) {
     out.clear();
     std::fill(listed.begin(), listed.end(), 0);
