@@ -163,6 +163,15 @@ TEST_F(Dependencies, RulesByFunction) {
         compute_structural_and_full_dependencies(c.name, lf, nullptr, nullptr, true);
     EXPECT_EQ(once.structural, c.structural) << c.name;
     EXPECT_EQ(once.full_same ? once.structural : once.full, c.all) << c.name;
+    // Read at its place in the set, or given a place that holds another name or none (then
+    // looked up by the name), the feature has the same lists.
+    const std::size_t at = lf.features().index_of(c.name);
+    for (const std::size_t place : {at, (at + 1) % lf.size(), static_cast<std::size_t>(-1)}) {
+      EXPECT_EQ(compute_direct_dependencies_at(c.name, place, lf, nullptr, false), c.structural)
+          << c.name << ' ' << place;
+      EXPECT_EQ(compute_direct_dependencies_at(c.name, place, lf, nullptr, true), c.all)
+          << c.name << ' ' << place;
+    }
   }
   EXPECT_TRUE(
       compute_structural_and_full_dependencies("gen", lf, nullptr, nullptr, true).full_same);

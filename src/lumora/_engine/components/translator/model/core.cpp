@@ -223,8 +223,8 @@ StructuralUpstreamWalk walk_upstream_structural(
     const std::size_t at = place != npos ? place : features.index_of(name);
     if (at == npos || at >= walk.list_at.size()) return nullptr;
     try {
-      walk.list_at[at] =
-          compute_direct_dependencies(name, local_features, &walk.additional_dependencies, false);
+      walk.list_at[at] = compute_direct_dependencies_at(name, at, local_features,
+                                                        &walk.additional_dependencies, false);
     } catch (...) {
       return nullptr;
     }

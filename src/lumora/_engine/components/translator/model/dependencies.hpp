@@ -75,6 +75,13 @@ bool name_in(const std::array<std::string_view, N>& table, std::string_view name
 NameList compute_direct_dependencies(std::string_view feature_name, LocalFeatures& local_features,
                                      FeatureDependencyList* additional_dependencies,
                                      std::optional<bool> follow_feature_literals);
+// The same for a feature the caller found at place `at` of the set, which is then read there
+// instead of being looked up by its name again; a place that holds another name (or none) is
+// passed over and the name looked up.
+NameList compute_direct_dependencies_at(std::string_view feature_name, std::size_t at,
+                                        LocalFeatures& local_features,
+                                        FeatureDependencyList* additional_dependencies,
+                                        std::optional<bool> follow_feature_literals);
 
 // A feature's direct dependencies without and with feature literals followed.
 struct StructuralAndFullDependencies {

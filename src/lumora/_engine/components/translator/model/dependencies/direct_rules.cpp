@@ -316,16 +316,26 @@ NameList bind_keyset_rule(const RuleCall& c) {
   return {std::move(keyset)};
 }
 
+// The text `get_value_str` gives for the expression, read in place where the expression holds
+// it as a text value (no feature literal, no type value), else made in `made`.
+std::string_view value_text(const datamodel::Expr& e, std::string& made) {
+  if (!e.is_feature_literal() && !e.get_value_type() && e.get_value().is_str())
+    return e.get_value().as_str();
+  made = e.get_value_str();
+  return made;
+}
+
 NameList external_query_rule(const RuleCall& c) {
   NameList out;
+  std::string made;
   if (const ExprPtr query = param(c, "query"); query->is_literal()) {
-    for (const auto& pattern : extract_feature_patterns_in_sql(query->get_value_str()))
+    for (const auto& pattern : extract_feature_patterns_in_sql(value_text(*query, made)))
       out.push_back(pattern.feature_name);
   }
   const ExprPtr on = param(c, "on_condition");
   if (!on->is_literal()) return out;
   // The join condition's text is read once for both of its passes.
-  const std::string on_text = on->get_value_str();
+  const std::string_view on_text = value_text(*on, made);
   for (const auto& pattern : extract_feature_patterns_in_sql(on_text))
     out.push_back(pattern.feature_name);
   // The join condition reads the features the source is bound to ("%ORDER_ID" for BIND TO
@@ -396,10 +406,15 @@ NameList aggregate_features_rule(const RuleCall& c) {
   return out;
 }
 
+const datamodel::FunctionConfig* aggregate_record_of(std::string_view function, RuleFacts* facts);
+
 NameList aggregate_function_rule(const RuleCall& c) {
   // The set is as it was when the function was read: it is the feature's function still.
-  NameList out = aggregate_sql_operand_dependencies_of(c.feature_name, c.function, c.local_features,
-                                                       feature_still_held(c));
+  const datamodel::FunctionConfig* record = aggregate_record_of(c.function, c.facts);
+  NameList out = record != nullptr
+                     ? aggregate_sql_operand_dependencies_of_record(
+                           c.feature_name, *record, c.local_features, feature_still_held(c))
+                     : NameList{};
   const ExprPtr& group_by = param(c, "group_by");
   const ExprPtr& where = param(c, "where");
   // The feature's label and location are made only for a refusal.
@@ -541,13 +556,31 @@ Rule looked_up_rule_for(std::string_view function) {
   return generic_rule;
 }
 
+// How a rule gives both of a feature's lists from one call (compute_structural_and_full_
+// dependencies_into): the generic rule, a rule that ignores the flag, one with a call of its
+// own for both lists, one that lists the names of followed literals last, or any other.
+enum class RuleShape : std::uint8_t {
+  UNKNOWN,
+  GENERIC,
+  IGNORES_FLAG,
+  BOTH_LISTS,
+  LITERALS_LAST,
+  OTHER
+};
+
 struct RuleFacts {
   Rule rule = nullptr;
+  // The shape of `rule`, once asked.
+  RuleShape shape = RuleShape::UNKNOWN;
   std::optional<bool> known_globally;
   // The parameter in which the function declares a type (which may name ENTITY markers),
   // as declare_type_param gives it; read once `type_param_known` is set.
   bool type_param_known = false;
   std::optional<std::string_view> type_param;
+  // The function's record when it is an aggregate function's (null otherwise), read once
+  // `aggregate_record_known` is set.
+  bool aggregate_record_known = false;
+  const datamodel::FunctionConfig* aggregate_record = nullptr;
 };
 
 }  // namespace
@@ -623,6 +656,21 @@ Rule rule_for(std::string_view function, RuleFacts* facts) {
   if (facts == nullptr) return looked_up_rule_for(function);
   if (facts->rule == nullptr) facts->rule = looked_up_rule_for(function);
   return facts->rule;
+}
+
+// The function's record when it is an aggregate function's, else null: kept in the facts, which
+// are kept only while the records cannot change.
+const datamodel::FunctionConfig* aggregate_record_of(std::string_view function, RuleFacts* facts) {
+  const auto look_up = [&]() -> const datamodel::FunctionConfig* {
+    const datamodel::FunctionConfig* config = datamodel::find_function_record(function);
+    return registry::is_aggregate_function_record(config) ? config : nullptr;
+  };
+  if (facts == nullptr) return look_up();
+  if (!facts->aggregate_record_known) {
+    facts->aggregate_record = look_up();
+    facts->aggregate_record_known = true;
+  }
+  return facts->aggregate_record;
 }
 
 bool known_to_global_registry(std::string_view function, RuleFacts* facts) {
@@ -870,6 +918,21 @@ BothListsRule both_lists_rule_of(Rule rule) {
   return nullptr;
 }
 
+RuleShape looked_up_shape_of(Rule rule) {
+  if (rule == generic_rule) return RuleShape::GENERIC;
+  if (rule_ignores_follow_flag(rule)) return RuleShape::IGNORES_FLAG;
+  if (both_lists_rule_of(rule) != nullptr) return RuleShape::BOTH_LISTS;
+  if (lists_literals_last(rule)) return RuleShape::LITERALS_LAST;
+  return RuleShape::OTHER;
+}
+
+// The shape of the function's rule, kept in its facts when it has them.
+RuleShape shape_of(Rule rule, RuleFacts* facts) {
+  if (facts == nullptr) return looked_up_shape_of(rule);
+  if (facts->shape == RuleShape::UNKNOWN) facts->shape = looked_up_shape_of(rule);
+  return facts->shape;
+}
+
 }  // namespace
 
 namespace {
@@ -922,14 +985,18 @@ FeatureDependencyList& map_for_call(FeatureDependencyList* caller,
 
 }  // namespace
 
-NameList compute_direct_dependencies(std::string_view feature_name, LocalFeatures& local_features,
+namespace {
+
+// `compute_direct_dependencies` where `stored`, when given, is the set's slot of the feature.
+NameList direct_dependencies_of_slot(std::string_view feature_name, LocalFeatures& local_features,
                                      FeatureDependencyList* additional_dependencies,
-                                     std::optional<bool> follow_feature_literals) {
+                                     std::optional<bool> follow_feature_literals,
+                                     const datamodel::FeaturePtr* stored) {
   std::optional<FeatureDependencyList> own;
   FeatureDependencyList& extra = map_for_call(additional_dependencies, own);
   require_follow_flag(follow_feature_literals);
   const bool follow = *follow_feature_literals;
-  HeldFunction of(feature_name, local_features);
+  HeldFunction of(feature_name, local_features, stored);
   const Feature* held = of.feature;
   const std::string& function = of.function();
   // The function's facts are looked up once for the rule and for what it asks.
@@ -943,6 +1010,30 @@ NameList compute_direct_dependencies(std::string_view feature_name, LocalFeature
   finish_direct_dependencies(out, feature_name, local_features, held, facts, extra, follow,
                              of.still_held(local_features), rule == generic_rule);
   return out;
+}
+
+}  // namespace
+
+NameList compute_direct_dependencies(std::string_view feature_name, LocalFeatures& local_features,
+                                     FeatureDependencyList* additional_dependencies,
+                                     std::optional<bool> follow_feature_literals) {
+  return direct_dependencies_of_slot(feature_name, local_features, additional_dependencies,
+                                     follow_feature_literals, nullptr);
+}
+
+NameList compute_direct_dependencies_at(std::string_view feature_name, std::size_t at,
+                                        LocalFeatures& local_features,
+                                        FeatureDependencyList* additional_dependencies,
+                                        std::optional<bool> follow_feature_literals) {
+  // The entry at the place is the name's only while it holds that name: a place found before
+  // the set changed is not trusted.
+  const auto& entries = local_features.iter_all();
+  const datamodel::FeaturePtr* stored =
+      at < entries.size() && pycompat::same_text(entries[at].first, feature_name)
+          ? &entries[at].second
+          : nullptr;
+  return direct_dependencies_of_slot(feature_name, local_features, additional_dependencies,
+                                     follow_feature_literals, stored);
 }
 
 StructuralAndFullDependencies compute_structural_and_full_dependencies(
@@ -970,9 +1061,10 @@ void compute_structural_and_full_dependencies_into(std::string_view feature_name
   const std::string& function = of.function();
   RuleFacts* facts = rule_facts_of(function);
   const Rule rule = rule_for(function, facts);
+  const RuleShape shape = shape_of(rule, facts);
   // Whether the set is known unchanged since `held` was read: the generic rule only reads it.
   bool held_current = false;
-  const bool generic = rule == generic_rule;
+  const bool generic = shape == RuleShape::GENERIC;
   // The feature's ENTITY markers as entity_markers_known gives them, once asked: the set
   // does not change between that question and the finishing of the full list, which then
   // reads the answer instead of asking again.
@@ -995,7 +1087,7 @@ void compute_structural_and_full_dependencies_into(std::string_view feature_name
     generic_dependencies_both(held != nullptr ? *held : get_feature(feature_name, local_features),
                               feature_name, local_features, &extra, out,
                               once && markers_now(held_current) == EntityMarkers::NONE);
-  } else if (rule_ignores_follow_flag(rule)) {
+  } else if (shape == RuleShape::IGNORES_FLAG) {
     of.hold();
     const RuleCall call{feature_name, local_features, extra, false,
                         function,     facts,          held,  of.revision};
@@ -1006,8 +1098,8 @@ void compute_structural_and_full_dependencies_into(std::string_view feature_name
     } else {
       out.full = out.structural;
     }
-  } else if (const BothListsRule both = both_lists_rule_of(rule);
-             both != nullptr || lists_literals_last(rule)) {
+  } else if (shape == RuleShape::BOTH_LISTS || shape == RuleShape::LITERALS_LAST) {
+    const BothListsRule both = shape == RuleShape::BOTH_LISTS ? both_lists_rule_of(rule) : nullptr;
     // One call with literals followed, where a call per flag would ask the same things twice.
     of.hold();
     const std::uint64_t revision = local_features.features_revision();

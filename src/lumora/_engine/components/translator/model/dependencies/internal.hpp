@@ -10,6 +10,10 @@
 #include "lumora/_engine/components/translator/model/closure.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 
+namespace lumora::datamodel {
+struct FunctionConfig;
+}  // namespace lumora::datamodel
+
 namespace lumora::translator {
 
 // ApplicationException "FOLLOW-FEATURE-LITERALS-NOT-SET" for an absent flag.
@@ -63,6 +67,11 @@ NameList aggregate_sql_operand_dependencies_of(std::string_view feature_name,
                                                std::string_view function,
                                                const LocalFeatures& local_features,
                                                const datamodel::Feature* held = nullptr);
+// The same where the caller has the function's record, an aggregate function's.
+NameList aggregate_sql_operand_dependencies_of_record(std::string_view feature_name,
+                                                      const datamodel::FunctionConfig& config,
+                                                      const LocalFeatures& local_features,
+                                                      const datamodel::Feature* held = nullptr);
 
 // While alive on a thread, the direct dependency rules remember for each defining
 // function which rule serves it and whether the global registry knows it, instead of

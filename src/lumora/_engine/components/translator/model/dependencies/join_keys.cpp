@@ -491,9 +491,17 @@ NameList aggregate_sql_operand_dependencies_of(std::string_view feature_name,
                                                const Feature* held) {
   // The record is looked up once for the test and its positions, which are read in place.
   const datamodel::FunctionConfig* config = datamodel::find_function_record(function);
-  if (!registry::is_aggregate_function_record(config) || !config->positions) return {};
+  if (!registry::is_aggregate_function_record(config)) return {};
+  return aggregate_sql_operand_dependencies_of_record(feature_name, *config, local_features, held);
+}
+
+NameList aggregate_sql_operand_dependencies_of_record(std::string_view feature_name,
+                                                      const datamodel::FunctionConfig& config,
+                                                      const LocalFeatures& local_features,
+                                                      const Feature* held) {
+  if (!config.positions) return {};
   NameList out;
-  for (const std::string& position : *config->positions) {
+  for (const std::string& position : *config.positions) {
     if (name_in(kAggregateNonSqlOperandPositions, position)) continue;
     // The held feature's parameter is read in place; a parameter it lacks (or a feature
     // not held) is asked by name, which gives the refusal.

@@ -183,8 +183,8 @@ std::optional<NameList> upstream_walk(const NameList& nodes, LocalFeatures& loca
       if (listed == nullptr) return std::nullopt;
       if (known->places_of && at != npos) known_places = known->places_of(at);
     } else {
-      asked.push_back(
-          compute_direct_dependencies(current, local_features, extra, follow_feature_literals));
+      asked.push_back(compute_direct_dependencies_at(current, at, local_features, extra,
+                                                     follow_feature_literals));
       listed = &asked.back();
       took_in_added_features();
     }
