@@ -530,6 +530,7 @@ void CustomOmrelListener::exit_rule(ParserRuleContext* ctx, const RuleScope& sco
   }
   if (scope.ends_statement) {
     ++query_num;
+    global_state.forget_registered_nodes();
     PositionHashScope::forget();
     selected_items.clear();
   }
@@ -728,9 +729,9 @@ void CustomOmrelListener::register_function_feature(const ParseNode* ctx, const 
   if (inside_extend_on_opaque()) return;
   // The node's hash as the scope's table holds it: the store counts it only where it keeps it.
   Value own_hash;
-  const Value& hash = options.token_hash && !options.token_hash->empty()
-                          ? (own_hash = Value(*options.token_hash))
-                          : hash_ref(ctx, own_hash);
+  const bool given_hash = options.token_hash && !options.token_hash->empty();
+  const Value& hash =
+      given_hash ? (own_hash = Value(*options.token_hash)) : hash_ref(ctx, own_hash);
 
   Value positions;
   if (!options.param_contexts.empty()) {
@@ -799,7 +800,13 @@ void CustomOmrelListener::register_function_feature(const ParseNode* ctx, const 
     if (current_query_clause) fill_slot(r.value_at(at++), enum_text(*current_query_clause));
     if (details) fill_slot(r.value_at(at++), options.stylistic_details);
   }
-  global_state.set_node_value(AntlrSetValueEnum::REGISTER_FEATURE, std::move(record), hash);
+  // A hash given by the caller need not be the node's own.
+  if (given_hash) {
+    global_state.set_node_value(AntlrSetValueEnum::REGISTER_FEATURE, std::move(record), hash);
+    return;
+  }
+  global_state.register_node(AntlrSetValueEnum::REGISTER_FEATURE, std::move(record), ctx, hash,
+                             own_hash);
 }
 
 void CustomOmrelListener::register_literal(const ParseNode* ctx, const Value& additional_params,
@@ -844,7 +851,7 @@ void CustomOmrelListener::register_literal(const ParseNode* ctx, const Value& ad
     fill_slot(r.value_at(10), "LITERAL"_pv);
     if (current_query_clause) fill_slot(r.value_at(11), enum_text(*current_query_clause));
   }
-  global_state.set_node_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record), hash_ref(ctx));
+  global_state.register_node(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record), ctx);
 }
 
 std::string CustomOmrelListener::param_reference(const ParseNode* node) const {
@@ -954,6 +961,7 @@ struct NoSources {
 
 void ListenerWalk::walk(ParseTree* root) {
   const SelectItemScope select_items(t_select_items);
+  listener_.global_state.forget_registered_nodes();
   if (root == nullptr || node_class(*root) != NodeClass::Rule) {
     lumora::parser::walk<false>(listener_, root);
     return;
@@ -964,6 +972,7 @@ void ListenerWalk::walk(ParseTree* root) {
 
 void ListenerWalk::walk(ParseTree* root, comments::TreeSources& sources) {
   const SelectItemScope select_items(t_select_items);
+  listener_.global_state.forget_registered_nodes();
   if (root == nullptr || node_class(*root) != NodeClass::Rule) {
     sources.add_subtree(root);
     lumora::parser::walk<false>(listener_, root);

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 
+#include "antlr4-runtime.h"
 #include "lumora/_engine/components/parser/context_utils.hpp"
+#include "lumora/_engine/components/parser/node_kinds.hpp"
 #include "lumora/_engine/components/parser/interned_values.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/logging.hpp"
@@ -17,6 +19,26 @@ using namespace pycompat::literals;
 using shared::enum_value;
 
 namespace {
+
+bool is_registration_key(AntlrSetValueEnum key) {
+  return key == AntlrSetValueEnum::REGISTER_TOKEN || key == AntlrSetValueEnum::REGISTER_FEATURE;
+}
+
+// The tokens a node spans, as the node's hash reads them: a leaf's symbol (and no stop), a
+// rule's start and stop; false for a node without them.
+bool spanned_tokens(const antlr4::tree::ParseTree* node, const antlr4::Token*& start,
+                    const antlr4::Token*& stop) {
+  if (const antlr4::tree::TerminalNode* leaf = leaf_node(node)) {
+    start = const_cast<antlr4::tree::TerminalNode*>(leaf)->getSymbol();
+    stop = nullptr;
+    return start != nullptr;
+  }
+  const antlr4::ParserRuleContext* context = rule_context(node);
+  if (context == nullptr) return false;
+  start = context->start;
+  stop = context->stop;
+  return start != nullptr && stop != nullptr;
+}
 
 bool is_list_key(AntlrSetValueEnum key) {
   return key == AntlrSetValueEnum::REGISTER_TOKEN || key == AntlrSetValueEnum::REGISTER_FEATURE ||
@@ -59,6 +81,7 @@ GlobalListenerState::GlobalListenerState() = default;
 
 void GlobalListenerState::init_values(std::size_t expected_nodes) {
   list_room_ = std::clamp(expected_nodes, kMinListRoom, kMaxListRoom);
+  ++registered_generation_;
   for (AntlrSetValueEnum key : order_) {
     slots_[static_cast<std::size_t>(key)] = Value();
     held_[static_cast<std::size_t>(key)] = false;
@@ -127,12 +150,34 @@ void GlobalListenerState::set_node_value(AntlrSetValueEnum key, Value value,
   store(key, std::move(value), &node_hash);
 }
 
-void GlobalListenerState::store(AntlrSetValueEnum key, Value value, const Value* node_hash) {
+const Value* GlobalListenerState::noted_hash(const antlr4::tree::ParseTree* node) const {
+  const antlr4::Token* start = nullptr;
+  const antlr4::Token* stop = nullptr;
+  bool spanned = false;
+  // The newest note first.
+  for (std::size_t i = 0; i < registered_nodes_.size(); ++i) {
+    const RegisteredNode& noted = registered_nodes_[last_registered_ ^ i];
+    if (noted.generation != registered_generation_) continue;
+    if (noted.node == node) return noted.hash;
+    if (!spanned) {
+      if (!spanned_tokens(node, start, stop)) return nullptr;
+      spanned = true;
+    }
+    const antlr4::Token* noted_start = nullptr;
+    const antlr4::Token* noted_stop = nullptr;
+    if (spanned_tokens(noted.node, noted_start, noted_stop) && noted_start == start &&
+        noted_stop == stop)
+      return noted.hash;
+  }
+  return nullptr;
+}
+
+bool GlobalListenerState::store(AntlrSetValueEnum key, Value value, const Value* node_hash) {
   // 1. The gates. The nested query name is read in place: most stores have none.
   const Value* nested_name = held(AntlrSetValueEnum::NESTED_QUERY_NAME);
   const bool in_nested = nested_name != nullptr && !nested_name->is_none();
-  if (key != AntlrSetValueEnum::INSIDE_SQL_QUERY && inside_sql_query()) return;
-  if (key == AntlrSetValueEnum::SELECT_FEATURE && in_nested) return;
+  if (key != AntlrSetValueEnum::INSIDE_SQL_QUERY && inside_sql_query()) return false;
+  if (key == AntlrSetValueEnum::SELECT_FEATURE && in_nested) return false;
 
   // 2. The named scope is mirrored into the subquery's properties.
   if (key != AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY &&
@@ -183,8 +228,9 @@ void GlobalListenerState::store(AntlrSetValueEnum key, Value value, const Value*
 
   // 5. Store.
   if (node_hash == nullptr) {
+    if (is_registration_key(key)) ++registered_generation_;
     hold(key, std::move(value));
-    return;
+    return true;
   }
   Value* stored = held(key);
   // A statement registers tens of tokens and features, a long one hundreds: their
@@ -212,24 +258,25 @@ void GlobalListenerState::store(AntlrSetValueEnum key, Value value, const Value*
     Value& held_values = per_node.as_dict().slot(*node_hash);
     if (held_values.is_none()) {
       held_values = wrapped.is_none() ? std::move(value) : std::move(wrapped);
-      return;
+      return true;
     }
     if (held_values.is_list()) {
       for (const Value& existing : held_values.as_list()) {
-        if (existing == value) return;
+        if (existing == value) return true;
       }
       held_values.as_list().append(std::move(value));
-      return;
+      return true;
     }
-    if (held_values == value) return;
+    if (held_values == value) return true;
     Value list = Value::list();
     list.as_list().items().reserve(2);
     list.as_list().append(std::move(held_values));
     list.as_list().append(std::move(value));
     held_values = std::move(list);
-    return;
+    return true;
   }
   per_node.as_dict().slot(*node_hash) = std::move(value);
+  return true;
 }
 
 Value GlobalListenerState::drop_value(AntlrSetValueEnum key,
@@ -237,6 +284,7 @@ Value GlobalListenerState::drop_value(AntlrSetValueEnum key,
   if (key != AntlrSetValueEnum::INSIDE_SQL_QUERY && inside_sql_query()) return Value();
   const Value* stored = held(key);
   if (stored == nullptr) return Value();
+  if (is_registration_key(key)) ++registered_generation_;
   if (!node_hash) {
     Value dropped = is_list_key(key) ? listed_nodes(*stored) : *stored;
     release(key);
@@ -301,6 +349,13 @@ GlobalListenerState::Registered GlobalListenerState::registered_by_value(
 }
 
 Value GlobalListenerState::reference_of(const antlr4::tree::ParseTree* node) const {
+  // A node registered just now reads as its hash unless it has a name.
+  if (const Value* noted = noted_hash(node)) {
+    if (const Value* name = node_entry(AntlrSetValueEnum::FEATURE_NAME, *noted);
+        name != nullptr && !name->is_none())
+      return name->is_str() ? *name : Value(name->str());
+    return *noted;
+  }
   // The hash as the scope's table holds it: counted only when it is handed back.
   Value holder;
   const Value& hash = hash_ref(node, holder);

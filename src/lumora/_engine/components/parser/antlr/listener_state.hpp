@@ -26,9 +26,13 @@
 #include <string_view>
 #include <vector>
 
+#include "lumora/_engine/components/parser/context_utils.hpp"
 #include "lumora/_engine/shared/enum_base.hpp"
 #include "pycompat/value.hpp"
 
+namespace antlr4 {
+class Token;
+}
 namespace antlr4::tree {
 class ParseTree;
 }
@@ -66,6 +70,30 @@ class GlobalListenerState {
   // the key itself when the node is new to the key.
   void set_node_value(AntlrSetValueEnum key, pycompat::Value value,
                       const pycompat::Value& node_hash);
+  // set_node_value for the registration of `node` under REGISTER_TOKEN or REGISTER_FEATURE
+  // by the node's own hash (hash_ref). The store notes the node: reference_of finds a node
+  // of the same tokens (the node, or one of the single children above it, which an operator
+  // names as its operand) among the last two noted, without reading its hash or looking it
+  // up.
+  void register_node(AntlrSetValueEnum key, pycompat::Value value,
+                     const antlr4::tree::ParseTree* node) {
+    pycompat::Value holder;
+    register_node(key, std::move(value), node, hash_ref(node, holder), holder);
+  }
+  // The same with the node's hash read by the caller: `node_hash` is what hash_ref(node,
+  // holder) returned.
+  void register_node(AntlrSetValueEnum key, pycompat::Value value,
+                     const antlr4::tree::ParseTree* node, const pycompat::Value& node_hash,
+                     const pycompat::Value& holder) {
+    // A hash the scope's table does not hold is not kept, nor a write the store refused.
+    if (store(key, std::move(value), &node_hash) && &node_hash != &holder) {
+      last_registered_ ^= 1;
+      registered_nodes_[last_registered_] = {node, &node_hash, registered_generation_};
+    }
+  }
+  // Forgets the noted registrations: the walk of another tree, whose tokens may take the
+  // places of the last one's, begins.
+  void forget_registered_nodes() { ++registered_generation_; }
   // Removes and returns the value (or the node's entry); none when absent, and none (with
   // nothing removed) inside an SQL query scope for any key but INSIDE_SQL_QUERY.
   pycompat::Value drop_value(AntlrSetValueEnum key,
@@ -154,7 +182,9 @@ class GlobalListenerState {
   // hold a dictionary.
   template <class Hash>
   const pycompat::Value* node_entry(AntlrSetValueEnum key, const Hash& node_hash) const;
-  void store(AntlrSetValueEnum key, pycompat::Value value, const pycompat::Value* node_hash);
+  // Whether the store holds the value now: false where the SQL query scope or the nested
+  // scope refuses the write.
+  bool store(AntlrSetValueEnum key, pycompat::Value value, const pycompat::Value* node_hash);
   std::optional<std::string> display_registered(std::string_view node_hash, const Registered& found,
                                                 const std::optional<std::string>& text,
                                                 bool none_if_not_exist,
@@ -187,6 +217,22 @@ class GlobalListenerState {
   static constexpr std::size_t kMaxListRoom = 4096;
   std::size_t list_room_ = kMinListRoom;
   std::vector<AntlrSetValueEnum> order_;
+  // The last two nodes register_node noted, each with its hash as the scope's table holds
+  // it. A note counts while its generation is the store's: every write that replaces the
+  // whole of REGISTER_TOKEN or REGISTER_FEATURE, every drop from them, each statement (whose
+  // end empties the scope's table) and each walk (the nodes of the walk before may be gone)
+  // moves the generation on, so a note that counts names a live node of the walk, whose
+  // entry is in the store, and a hash the table still holds.
+  struct RegisteredNode {
+    const antlr4::tree::ParseTree* node = nullptr;
+    const pycompat::Value* hash = nullptr;
+    std::uint64_t generation = 0;
+  };
+  std::array<RegisteredNode, 2> registered_nodes_{};
+  std::size_t last_registered_ = 0;
+  std::uint64_t registered_generation_ = 1;
+  // The hash of a noted node spanning the tokens of `node`, or null.
+  const pycompat::Value* noted_hash(const antlr4::tree::ParseTree* node) const;
 };
 
 }  // namespace lumora::parser

@@ -94,8 +94,7 @@ void register_token(CustomOmrelListener& self, const ParseNode* ctx, Value text,
   fill_slot(r.value_at(at++), label);
   fill_slot(r.value_at(at++), std::move(details));
   place_positions(r, at, ctx);
-  self.global_state.set_node_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record),
-                                   hash_ref(ctx));
+  self.global_state.register_node(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record), ctx);
 }
 
 OMREL_EXIT(FeatureIdentifierDefault) {

@@ -2,6 +2,7 @@
 // scopes kept on every rule, registration with positions and declaration order, errors and
 // the statement numbering, with the handlers of handlers_fixture.cpp.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -451,6 +452,88 @@ TEST(ValueStore, PerNodeListsReadTheSameByEveryReader) {
         << c.name;
     EXPECT_EQ(state.drop_value(AntlrSetValueEnum::REGISTER_TOKEN).repr(), "{'ID_2': ['z']}")
         << c.name;
+  }
+}
+
+// An operand's reference read through the store's notes of the nodes registered last agrees
+// with the full lookup after every kind of write and drop of the registered nodes, for the
+// registered nodes, nodes spanning the same tokens (the single children above a literal)
+// and a leaf of the same place.
+TEST(ValueStore, OperandReferencesFollowRegistrationsAndDrops) {
+  Walk walk("SELECT 1 + 23 AS A");
+  const PositionHashScope scope;
+  auto* binary = find<OmrelParser::ArithmeticBinaryContext>(walk.root);
+  ASSERT_NE(binary, nullptr);
+  auto* literal = find<OmrelParser::IntegerLiteralContext>(binary->left);
+  ASSERT_NE(literal, nullptr);
+  ASSERT_NE(static_cast<antlr4::tree::ParseTree*>(literal), binary->left);
+  antlr4::tree::ParseTree* leaf = literal;
+  while (!leaf->children.empty()) leaf = leaf->children.front();
+  const std::vector<const antlr4::tree::ParseTree*> nodes = {binary->left, binary->right, binary,
+                                                             literal, leaf};
+  constexpr auto kToken = AntlrSetValueEnum::REGISTER_TOKEN;
+  constexpr auto kFeature = AntlrSetValueEnum::REGISTER_FEATURE;
+  GlobalListenerState& state = walk.state;
+  auto add = [&](AntlrSetValueEnum key, std::size_t node) {
+    return [&state, key, node, &nodes] { state.register_node(key, Value("r"), nodes[node]); };
+  };
+  auto drop = [&](AntlrSetValueEnum key, std::size_t node) {
+    return [&state, key, node, &nodes] { state.drop_value(key, get_hash(nodes[node])); };
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> apply;
+  };
+  const std::vector<Step> steps = {
+      {"literal token", add(kToken, 3)},
+      {"token 1", add(kToken, 1)},
+      {"feature 2", add(kFeature, 2)},
+      {"drop token 1", drop(kToken, 1)},
+      {"token 1 again", add(kToken, 1)},
+      {"token 1 twice", add(kToken, 1)},
+      {"drop feature 2", drop(kFeature, 2)},
+      {"drop absent feature 2", drop(kFeature, 2)},
+      {"feature 0", add(kFeature, 0)},
+      {"drop token 0", drop(kToken, 0)},
+      {"leaf token", add(kToken, 4)},
+      {"drop every token", [&] { state.drop_value(kToken); }},
+      {"feature 1", add(kFeature, 1)},
+      {"feature 2", add(kFeature, 2)},
+      {"named 2",
+       [&] { state.set_value(AntlrSetValueEnum::FEATURE_NAME, Value("N"), get_hash(binary)); }},
+      {"drop name 2", [&] { state.drop_value(AntlrSetValueEnum::FEATURE_NAME, get_hash(binary)); }},
+      {"every feature replaced", [&] { state.set_value(kFeature, Value::dict()); }},
+      {"token 2", add(kToken, 2)},
+      {"every token replaced by a text", [&] { state.set_value(kToken, Value("t")); }},
+      {"new statement", [&] { state.init_values(); }},
+      {"inside an SQL query",
+       [&] { state.set_value(AntlrSetValueEnum::INSIDE_SQL_QUERY, Value(true)); }},
+      {"literal token inside it", add(kToken, 3)},
+      {"out of the SQL query", [&] { state.drop_value(AntlrSetValueEnum::INSIDE_SQL_QUERY); }},
+      {"literal token in the new statement", add(kToken, 3)},
+  };
+  auto read = [](const std::function<std::string()>& reader) {
+    try {
+      return reader();
+    } catch (const std::exception& error) {
+      return std::string("raised ") + error.what();
+    }
+  };
+  // An unknown node reads as its hash; inside an SQL query text the reference leaves out
+  // the node's text.
+  auto unknown_without_text = [](std::string reading) {
+    if (reading.starts_with("UNKNOWN! ")) reading = reading.substr(0, reading.find(' ', 9));
+    return reading;
+  };
+  for (const Step& step : steps) {
+    step.apply();
+    for (const auto* node : nodes) {
+      const std::string quick =
+          read([&] { return std::string(state.reference_of(node).as_str()); });
+      const std::string full = read([&] { return state.display_feature(node).value_or(""); });
+      EXPECT_EQ(unknown_without_text(quick), unknown_without_text(full))
+          << step.name << " " << get_hash(node);
+    }
   }
 }
 
