@@ -26,7 +26,7 @@ InferenceContext::InferenceContext(std::string_view feature_name_, std::string_v
 
 const datamodel::FunctionConfig* InferenceContext::found_config() const {
   if (!config_looked_up_) {
-    config_ = find_cached_function_config(function);
+    config_ = find_cached_function_config(*this);
     config_looked_up_ = true;
   }
   return config_.get();

@@ -146,6 +146,50 @@ datamodel::FunctionConfigPtr find_cached_function_config(std::string_view functi
   return facts_of(function).config;
 }
 
+namespace {
+
+// The facts of the function of the feature being typed, as the driver found them for its
+// key, with the run and the generation they were found in: the context's own lookups read
+// them while the run still holds them (nothing forgot them since, and no nested run is
+// open), which is what a lookup of the context's function gives them then.
+struct TypingFacts {
+  const InferenceContext* ctx = nullptr;
+  FunctionFacts* facts = nullptr;
+  const FunctionFactsCache* cache = nullptr;
+  std::uint64_t generation = 0;
+};
+thread_local TypingFacts typing_facts;
+
+// Holds the facts for one typing; a nested run's typings hold their own and give these back.
+class TypingFactsScope {
+ public:
+  TypingFactsScope(const InferenceContext& ctx, FunctionFacts& facts) : saved_(typing_facts) {
+    typing_facts = {&ctx, &facts, active_facts, active_facts->generation};
+  }
+  ~TypingFactsScope() { typing_facts = saved_; }
+  TypingFactsScope(const TypingFactsScope&) = delete;
+  TypingFactsScope& operator=(const TypingFactsScope&) = delete;
+
+ private:
+  TypingFacts saved_;
+};
+
+// The facts of the context's function in the running driver (which must be running).
+FunctionFacts& context_facts(const InferenceContext& ctx) {
+  const TypingFacts& held = typing_facts;
+  if (held.ctx == &ctx && held.cache == active_facts && held.generation == active_facts->generation)
+    return *held.facts;
+  return facts_of(ctx.function);
+}
+
+}  // namespace
+
+datamodel::FunctionConfigPtr find_cached_function_config(const InferenceContext& ctx) {
+  if (active_facts == nullptr)
+    return datamodel::get_function_registry()->get_function(ctx.function, true);
+  return context_facts(ctx).config;
+}
+
 datamodel::FunctionConfigPtr cached_function_config(std::string_view function) {
   if (active_facts == nullptr) return registry::get_function_config(function);
   FunctionFacts& facts = facts_of(function);
@@ -196,14 +240,14 @@ void forget_cached_function_facts() {
 bool cached_annotations_checked(const InferenceContext& ctx,
                                 bool (*checked)(const InferenceContext&)) {
   if (active_facts == nullptr) return checked(ctx);
-  std::optional<bool>& fact = facts_of(ctx.function).annotations_checked;
+  std::optional<bool>& fact = context_facts(ctx).annotations_checked;
   if (!fact) fact = checked(ctx);
   return *fact;
 }
 
-TypeRule cached_inference_rule(std::string_view function, const std::string& id) {
+TypeRule cached_inference_rule(const InferenceContext& ctx, const std::string& id) {
   if (active_facts == nullptr) return find_inference_rule(id);
-  FunctionFacts& facts = facts_of(function);
+  FunctionFacts& facts = context_facts(ctx);
   if (!facts.rule_looked_up) {
     facts.rule = find_inference_rule(id);
     facts.rule_looked_up = true;
@@ -615,12 +659,11 @@ void write_walked_restrictions(std::vector<std::string>& restrictions, std::size
   for (LanguageEnum l : dialects) restrictions.emplace_back(shared::enum_name(l));
 }
 
-// Whether the key's function is available in the run's language (the same for every feature
-// of the run), asked once per function; true when the check is skipped. The registry's error
-// for an unknown name either way.
-bool key_available_in_run(std::size_t k, const std::string& function, LanguageEnum language,
-                          bool skip, PassKeys& keys) {
-  FunctionFacts& facts = keys.facts(k, function);
+// Whether the function, whose facts the run holds in `facts`, is available in the run's
+// language (the same for every feature of the run), asked once per function; true when the
+// check is skipped. The registry's error for an unknown name either way.
+bool key_available_in_run(FunctionFacts& facts, const std::string& function, LanguageEnum language,
+                          bool skip) {
   // The registry's own lookup raises the error of an unknown name.
   datamodel::FunctionConfigPtr looked_up;
   if (facts.config == nullptr) looked_up = registry::get_function_config(function);
@@ -722,12 +765,14 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
     std::optional<InferenceContext> ctx;
     if (!typed) ctx.emplace(name, feature->function, *feature, local_features, language);
     const std::string& function = typed ? feature->function : ctx->function;
-    if (!key_available_in_run(k, function, language, skip, keys)) unavailable.insert(function);
+    FunctionFacts& facts = keys.facts(k, function);
+    if (!key_available_in_run(facts, function, language, skip)) unavailable.insert(function);
     if (pycompat::same_text(function, "TRANSFORM_L"))
       prepare_transform_l(name, *feature, local_features);
     TypingLookups lookups;
     if (!typed) {
       lookups = {&*ctx, local_features.features_revision()};
+      const TypingFactsScope typing(*ctx, facts);
       auto [type, signature] = infer_type_in(*ctx);
       if (type != nullptr) {
         feature->feature_type = std::move(type);
@@ -807,7 +852,7 @@ std::pair<TypePtr, std::optional<Signature>> infer_type_in(InferenceContext& ctx
 
   if (const datamodel::FunctionConfig* config = ctx.found_config();
       config != nullptr && config->inference_rule) {
-    const TypeRule rule = cached_inference_rule(ctx.function, *config->inference_rule);
+    const TypeRule rule = cached_inference_rule(ctx, *config->inference_rule);
     if (rule == nullptr) {
       throw ApplicationException("FUNCTION-NOT-IMPLEMENTED",
                                  "Function " + ctx.function + " names the type rule " +

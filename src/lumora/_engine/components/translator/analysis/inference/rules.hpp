@@ -26,7 +26,9 @@ const datamodel::SignatureKey* find_fitting_signature(
 // rule of the record's id.
 bool cached_annotations_checked(const InferenceContext& ctx,
                                 bool (*checked)(const InferenceContext&));
-TypeRule cached_inference_rule(std::string_view function, const std::string& id);
+TypeRule cached_inference_rule(const InferenceContext& ctx, const std::string& id);
+// find_cached_function_config of the context's function.
+datamodel::FunctionConfigPtr find_cached_function_config(const InferenceContext& ctx);
 // The type's text in the query language; outside a run it is made into `own`. The text of
 // the last scalar type asked for is kept for the run, those of the last rows, arrays and
 // indexes for the thread; the text handed out stays until the next call.
