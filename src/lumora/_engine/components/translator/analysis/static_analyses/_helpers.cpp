@@ -19,10 +19,12 @@
 #include "lumora/_engine/components/translator/rewrites/related.hpp"
 #include "lumora/_engine/components/translator/rewrites/sources.hpp"
 #include "lumora/_engine/components/translator/analysis/static_analyses/source_entity_self_reference.hpp"
+#include "lumora/_engine/shared/text_map.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "pycompat/text.hpp"
+#include "pycompat/value.hpp"
 
 namespace lumora::translator::static_analyses {
 
@@ -345,11 +347,13 @@ struct GrainLookupMemo::State {
   const datamodel::LocalFeatures* local_features = nullptr;
   // Node-based: an entry stays where it is while lookups add others.
   std::unordered_map<std::string, MemoEntry> entries;
-  // The two entries asked for last and their keys, the later one first: the checks ask
-  // about one feature several times in a row, and alternate between the features they
-  // visit and a dependency those share.
-  std::array<const std::string*, 2> last_names{};
-  std::array<MemoEntry*, 2> last_entries{};
+  // The entries asked for lately and their keys, each in the slot its name's few bytes
+  // choose (shared::recent_slot): the checks ask about the same few features again and
+  // again, each walk about every feature it meets and each dependency of those. A name that
+  // finds another in its slot is looked up in the table, and takes the slot.
+  static constexpr std::size_t kRecentSlots = 64;
+  std::array<const std::string*, kRecentSlots> recent_names{};
+  std::array<MemoEntry*, kRecentSlots> recent_entries{};
   // Whether a function is a plain aggregate, for the first functions asked about (a
   // request's features use few functions). The names are kept as copies: some are asked
   // with a text read into a caller's scratch string.
@@ -386,19 +390,13 @@ MemoEntry* memo_entry(const std::string& name, const datamodel::LocalFeatures& l
       listed_entry = &active_memo->entries.try_emplace(name).first->second;
     return listed_entry;
   }
-  auto& names = active_memo->last_names;
-  auto& entries = active_memo->last_entries;
-  if (names[0] != nullptr && *names[0] == name) return entries[0];
-  if (names[1] != nullptr && *names[1] == name) {
-    std::swap(names[0], names[1]);
-    std::swap(entries[0], entries[1]);
-    return entries[0];
-  }
+  const std::size_t slot = shared::recent_slot(name, GrainLookupMemo::State::kRecentSlots);
+  const std::string*& recent_name = active_memo->recent_names[slot];
+  MemoEntry*& recent_entry = active_memo->recent_entries[slot];
+  if (recent_name != nullptr && pycompat::same_text(*recent_name, name)) return recent_entry;
   auto& [key, entry] = *active_memo->entries.try_emplace(name).first;
-  names[1] = names[0];
-  entries[1] = entries[0];
-  names[0] = &key;
-  entries[0] = &entry;
+  recent_name = &key;
+  recent_entry = &entry;
   return &entry;
 }
 
