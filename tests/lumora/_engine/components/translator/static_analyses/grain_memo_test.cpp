@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/translator/analysis/static_analyses/_helpers.hpp"
 #include "lumora/_engine/components/translator/analysis/static_analyses/implicit_grouping.hpp"
 #include "lumora/_engine/components/translator/dependencies_fixture.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
 
 namespace lumora::translator::static_analyses {
 namespace {
@@ -240,6 +243,41 @@ TEST(GrainLookupMemoAnswers, AggregateTestBeyondTheListedFunctions) {
       EXPECT_EQ(is_plain_aggregate(functions[i]), expected[i]) << functions[i] << " pass " << pass;
       EXPECT_EQ(is_plain_aggregate(functions[i]), expected[i]) << functions[i] << " again";
     }
+  }
+}
+
+// The checks' reads of a feature's function and parameters give what the registry's lookups
+// give: the set's own feature in place, and the registry's answer or error for a name it
+// spells otherwise (quoted), lacks, or refuses.
+TEST(GrainLookupMemoAnswers, FeatureReadsAgreeWithTheRegistryLookups) {
+  testing::install_fixture_catalogue();
+  shared::RequestContext context;
+  shared::RequestContextScope scope{context};
+  datamodel::LocalFeatures lf = fixture();
+  const auto outcome = [](auto read) -> std::string {
+    try {
+      return read();
+    } catch (const shared::LumoraError& e) {
+      return "error " + e.code();
+    }
+  };
+  const auto address = [](const datamodel::ExprPtr& e) {
+    return std::to_string(reinterpret_cast<std::uintptr_t>(&e));
+  };
+  struct Case {
+    std::string name;
+    std::string param;
+  };
+  const Case cases[] = {{"base", "a"},   {"base", "missing"}, {"`base`", "b"},
+                        {"absent", "a"}, {"", "a"},           {"bad name", "a"}};
+  const GrainLookupMemo memo(lf);
+  for (const Case& c : cases) {
+    EXPECT_EQ(outcome([&] { return address(param_of(c.name, c.param, lf)); }),
+              outcome([&] { return address(registry::get_feature_param(c.name, c.param, lf)); }))
+        << c.name << "." << c.param;
+    EXPECT_EQ(outcome([&] { return function_of(c.name, lf); }),
+              outcome([&] { return registry::get_feature_function(c.name, lf); }))
+        << c.name;
   }
 }
 

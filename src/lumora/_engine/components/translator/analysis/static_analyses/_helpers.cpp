@@ -91,7 +91,7 @@ std::vector<RelatedOnPredicate> find_related_on_predicates(
     if (!previous_related) continue;
     const datamodel::Feature* feature = local_features.get(name);
     if (feature == nullptr || feature->params.find("on") == nullptr) continue;
-    const datamodel::ExprPtr& on_param = registry::get_feature_param(name, "on", local_features);
+    const datamodel::ExprPtr& on_param = param_of(name, "on", local_features);
     if (on_param->is_empty() || !on_param->is_identifier()) continue;
     out.push_back({name, on_param->get_value_identifier()});
   }
@@ -282,8 +282,7 @@ NameSet find_non_nested_binding_entities(const FeatureGraph& graph,
   for (const auto& [name, node] : graph.nodes) {
     if (!node.has_role(FeatureRole::BINDING)) continue;
     if (bind_nested_flag(name, local_features) == std::optional<bool>(true)) continue;
-    const datamodel::ExprPtr& features =
-        registry::get_feature_param(name, "features", local_features);
+    const datamodel::ExprPtr& features = param_of(name, "features", local_features);
     if (features->is_empty()) continue;
     for (const datamodel::ExprPtr& bound : features->get_inner_exprs(&local_features)) {
       const std::string target =
@@ -442,10 +441,36 @@ std::optional<std::vector<std::string>>* GrainLookupMemo::group_by_grain_slot(
   return entry == nullptr ? nullptr : &entry->group_by_grain;
 }
 
+namespace {
+
+// The feature registry::get_feature finds first for the name: the set's own under it, when the
+// name is valid (a valid name holds no quote, so it is its own standard form); null where that
+// lookup goes on to search (or to refuse the name), which is then left to it.
+const datamodel::Feature* found_in_set(std::string_view name,
+                                       const datamodel::LocalFeatures& local_features) {
+  if (!shared::is_valid_name(name)) return nullptr;
+  const datamodel::FeaturePtr* held = local_features.features().find(name);
+  return held != nullptr && *held ? held->get() : nullptr;
+}
+
+}  // namespace
+
+const datamodel::ExprPtr& param_of(std::string_view feature_name, std::string_view param,
+                                   datamodel::LocalFeatures& local_features) {
+  if (const datamodel::Feature* own = found_in_set(feature_name, local_features)) {
+    if (const datamodel::ExprPtr* expr = own->params.find(param)) return *expr;
+  }
+  return registry::get_feature_param(feature_name, param, local_features);
+}
+
 datamodel::TypePtr type_of(const std::string& name, datamodel::LocalFeatures& local_features) {
   MemoEntry* entry = memo_entry(name, local_features);
   if (entry == nullptr) return registry::get_feature_type(name, local_features);
-  if (!entry->type) entry->type = registry::get_feature_type(name, local_features);
+  if (!entry->type) {
+    const datamodel::Feature* own = found_in_set(name, local_features);
+    entry->type =
+        own != nullptr ? own->feature_type : registry::get_feature_type(name, local_features);
+  }
   return *entry->type;
 }
 
@@ -457,7 +482,11 @@ const std::string& function_in_place(const std::string& name,
     scratch = registry::get_feature_function(name, local_features);
     return scratch;
   }
-  if (!entry->function) entry->function = registry::get_feature_function(name, local_features);
+  if (!entry->function) {
+    const datamodel::Feature* own = found_in_set(name, local_features);
+    entry->function =
+        own != nullptr ? own->function : registry::get_feature_function(name, local_features);
+  }
   return *entry->function;
 }
 

@@ -168,6 +168,11 @@ class CheckRunFactsScope {
 const datamodel::ExprPtr& feature_param(const datamodel::Feature& feature,
                                         std::string_view feature_name, std::string_view param,
                                         datamodel::LocalFeatures& local_features);
+// registry::get_feature_param(feature_name, param, local_features), reading the set's own
+// feature in place where that lookup finds it first (the same feature and parameter, or
+// the same error).
+const datamodel::ExprPtr& param_of(std::string_view feature_name, std::string_view param,
+                                   datamodel::LocalFeatures& local_features);
 // "base": the stage of every check of this package.
 const std::string& base_stage();
 

@@ -41,7 +41,7 @@ bool _is_allowed_bind_target(const ExprPtr& target, LocalFeatures& lf) {
 }
 
 std::string _source_function_label(const std::string& source_name, LocalFeatures& lf) {
-  const ExprPtr& type = registry::get_feature_param(source_name, "source_type", lf);
+  const ExprPtr& type = param_of(source_name, "source_type", lf);
   if (type->is_literal()) {
     const std::string text = type->get_value_str();
     if (text == "CSV" || text == "TSV" || text == "JSON") return "INLINE_COLUMNS";

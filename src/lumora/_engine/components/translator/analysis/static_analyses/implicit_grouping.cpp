@@ -96,8 +96,7 @@ bool name_in_functions(std::string_view function, const auto& table) {
 template <class Key>
 void for_each_group_by_key(const std::string& feature_name, LocalFeatures& local_features,
                            Key key) {
-  const datamodel::ExprPtr& group_by =
-      registry::get_feature_param(feature_name, "group_by", local_features);
+  const datamodel::ExprPtr& group_by = param_of(feature_name, "group_by", local_features);
   if (!group_by->is_array()) return;
   for (const datamodel::ExprPtr& element : group_by->get_inner_exprs(&local_features)) {
     if (const auto name = element->get_value_feature_name()) {

@@ -170,7 +170,7 @@ bool row_has_field(const TypePtr& row, const std::string& wanted_upper) {
 }
 
 std::string base_name(const std::string& name, LocalFeatures& lf) {
-  return registry::get_feature_param(name, "base", lf)->get_value_identifier();
+  return param_of(name, "base", lf)->get_value_identifier();
 }
 
 TypePtr resolve_row_type_for_feature(const std::string& name, LocalFeatures& lf,
@@ -231,7 +231,7 @@ Grain dimension_field_labels(const TypePtr& row) {
 
 OptGrain single_field_extract_grain(const std::string& name, LocalFeatures& lf) {
   if (!function_is(name, lf, "EXTRACT")) return std::nullopt;
-  const ExprPtr& fields = registry::get_feature_param(name, "fields", lf);
+  const ExprPtr& fields = param_of(name, "fields", lf);
   if (!fields->is_not_empty()) return std::nullopt;
   const TypePtr type = fields->get_type(&lf);
   if (!type || !type->is_field()) return std::nullopt;
@@ -266,7 +266,7 @@ bool uses_window_broadcast(const std::string& name, LocalFeatures& lf) {
 
 std::string grain_label_for_group_by_key(const std::string& key, LocalFeatures& lf) {
   if (function_is(key, lf, "EXTRACT")) {
-    const ExprPtr& fields = registry::get_feature_param(key, "fields", lf);
+    const ExprPtr& fields = param_of(key, "fields", lf);
     if (fields->is_not_empty()) {
       const TypePtr type = fields->get_type(&lf);
       if (type && type->is_field()) return upper_name(fields->get_value_str());
@@ -292,7 +292,7 @@ Grain group_by_grain_of(const ExprPtr& group_by, LocalFeatures& lf) {
 Grain aggregate_group_by_grain(const std::string& aggregate, LocalFeatures& lf) {
   auto* slot = GrainLookupMemo::group_by_grain_slot(aggregate, lf);
   if (slot != nullptr && *slot) return **slot;
-  Grain grain = group_by_grain_of(registry::get_feature_param(aggregate, "group_by", lf), lf);
+  Grain grain = group_by_grain_of(param_of(aggregate, "group_by", lf), lf);
   if (slot != nullptr) *slot = grain;
   return grain;
 }
@@ -300,7 +300,7 @@ Grain aggregate_group_by_grain(const std::string& aggregate, LocalFeatures& lf) 
 void register_aggregate_group_by_keys(const std::string& aggregate, KeyGrains& grains,
                                       LocalFeatures& lf) {
   // The list is read once, for the grain (unless the memo has it) and for its keys.
-  const ExprPtr& group_by = registry::get_feature_param(aggregate, "group_by", lf);
+  const ExprPtr& group_by = param_of(aggregate, "group_by", lf);
   auto* slot = GrainLookupMemo::group_by_grain_slot(aggregate, lf);
   Grain own;
   const Grain* grain = &own;
@@ -403,7 +403,7 @@ KeyGrains build_group_by_key_grains(const QueryAttributes& qa, LocalFeatures& lf
 }
 
 OptGrain row_constructor_aggregate_grain(const std::string& row, LocalFeatures& lf) {
-  const ExprPtr& expressions = registry::get_feature_param(row, "expressions", lf);
+  const ExprPtr& expressions = param_of(row, "expressions", lf);
   for (const ExprPtr& element : model::inner_exprs(expressions, lf)) {
     if (!element->is_identifier()) continue;
     const std::string child = element->get_value_identifier();
@@ -415,10 +415,8 @@ OptGrain row_constructor_aggregate_grain(const std::string& row, LocalFeatures& 
 }
 
 Grain row_constructor_grain(const std::string& row, LocalFeatures& lf) {
-  const std::vector<ExprPtr> expressions =
-      model::inner_exprs(registry::get_feature_param(row, "expressions", lf), lf);
-  const std::vector<ExprPtr> fields =
-      model::inner_exprs(registry::get_feature_param(row, "fields", lf), lf);
+  const std::vector<ExprPtr> expressions = model::inner_exprs(param_of(row, "expressions", lf), lf);
+  const std::vector<ExprPtr> fields = model::inner_exprs(param_of(row, "fields", lf), lf);
   std::vector<Grain> aggregate_grains;
   Grain dimension_labels;
   for (std::size_t i = 0; i < std::min(expressions.size(), fields.size()); ++i) {

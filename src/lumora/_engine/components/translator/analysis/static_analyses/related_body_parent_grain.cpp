@@ -22,7 +22,7 @@ namespace {
 const ExprPtr* related_body(const std::string& name, LocalFeatures& lf) {
   const datamodel::Feature* feature = lf.get(name);
   if (feature == nullptr || !model::has_stage_kind(feature->function, "related")) return nullptr;
-  return &registry::get_feature_param(name, "add", lf);
+  return &param_of(name, "add", lf);
 }
 
 }  // namespace

@@ -58,8 +58,8 @@ RelatedGroupingNoopCheck::OptPair RelatedGroupingNoopCheck::_source_and_field(
     const std::string& feature_name, LocalFeatures& lf) {
   const datamodel::Feature* feature = lf.get(feature_name);
   if (feature == nullptr || feature->function != "EXTRACT") return {};
-  const ExprPtr& base = registry::get_feature_param(feature_name, "base", lf);
-  const ExprPtr& fields = registry::get_feature_param(feature_name, "fields", lf);
+  const ExprPtr& base = param_of(feature_name, "base", lf);
+  const ExprPtr& fields = param_of(feature_name, "fields", lf);
   if (!base->is_identifier() || fields->is_empty() || fields->is_array()) return {};
   return {base->get_value_identifier(), fields->get_value_str()};
 }
@@ -69,7 +69,7 @@ bool RelatedGroupingNoopCheck::_is_input_to_another_related(
     LocalFeatures& lf) {
   for (const std::string& other : sorted_feature_names(related_names)) {
     if (other == feature_name) continue;
-    const ExprPtr& add = registry::get_feature_param(other, "add", lf);
+    const ExprPtr& add = param_of(other, "add", lf);
     if (add->is_identifier() && add->get_value_identifier() == feature_name) return true;
   }
   return false;
@@ -78,8 +78,8 @@ bool RelatedGroupingNoopCheck::_is_input_to_another_related(
 RelatedGroupingNoopCheck::OptPair RelatedGroupingNoopCheck::_source_bind_key(
     const std::string& source_name, LocalFeatures& lf) {
   if (!is_source_mapping_function(function_of(source_name, lf))) return {};
-  const ExprPtr& columns = registry::get_feature_param(source_name, "bound_columns", lf);
-  const ExprPtr& features = registry::get_feature_param(source_name, "bound_features", lf);
+  const ExprPtr& columns = param_of(source_name, "bound_columns", lf);
+  const ExprPtr& features = param_of(source_name, "bound_features", lf);
   if (columns->is_empty() || features->is_empty()) return {};
   const auto column_exprs = model::inner_exprs(columns, lf);
   const auto feature_exprs = model::inner_exprs(features, lf);
@@ -113,10 +113,10 @@ std::vector<ValidationIssue> RelatedGroupingNoopCheck::run(const FeatureGraph& g
     related.insert(related.end(), *name);
   for (const std::string& name : sorted_feature_names(related)) {
     if (_is_input_to_another_related(name, related, lf)) continue;
-    const ExprPtr& base = registry::get_feature_param(name, "base", lf);
+    const ExprPtr& base = param_of(name, "base", lf);
     if (!base->is_identifier()) continue;
     const std::string base_feature_name = base->get_value_identifier();
-    const ExprPtr& add = registry::get_feature_param(name, "add", lf);
+    const ExprPtr& add = param_of(name, "add", lf);
     if (_related_add_collects_rows(name, add, lf) || !add->is_identifier()) continue;
     const ExprPtr key = rewrites::find_group_by_in_dependencies(add->get_value_identifier(), lf);
     if (!key || !key->is_identifier()) continue;

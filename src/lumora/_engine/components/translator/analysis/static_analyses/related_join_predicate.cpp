@@ -23,7 +23,7 @@ bool is_equality_function(const std::string& function) {
 // The entity annotation of one operand of a comparison feature, or none.
 std::optional<std::string> operand_entity(const std::string& comparison, std::string_view param,
                                           LocalFeatures& lf) {
-  const ExprPtr& expr = registry::get_feature_param(comparison, param, lf);
+  const ExprPtr& expr = param_of(comparison, param, lf);
   if (expr->is_empty()) return std::nullopt;
   // The base graph is checked before inference: a referenced input's type is its declared one.
   const datamodel::TypePtr type = expr->is_identifier()

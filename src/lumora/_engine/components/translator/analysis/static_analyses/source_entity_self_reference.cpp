@@ -119,7 +119,7 @@ std::vector<std::string> SourceEntitySelfReferenceCheck::_key_entities_from_type
 std::pair<std::vector<std::string>, std::optional<std::string>>
 SourceEntitySelfReferenceCheck::_bind_key_entities(const std::string& source_name,
                                                    const ColumnMap& columns, LocalFeatures& lf) {
-  const ExprPtr& bound = registry::get_feature_param(source_name, "bound_columns", lf);
+  const ExprPtr& bound = param_of(source_name, "bound_columns", lf);
   if (bound->is_empty()) return {{}, std::nullopt};
   for (const ExprPtr& column : model::inner_exprs(bound, lf)) {
     if (column->is_empty()) continue;
