@@ -463,14 +463,27 @@ const datamodel::ExprPtr& param_of(std::string_view feature_name, std::string_vi
   return registry::get_feature_param(feature_name, param, local_features);
 }
 
+namespace {
+
+// registry::get_feature_type and registry::get_feature_function, with the set's own feature
+// read in place where that lookup finds it first.
+datamodel::TypePtr feature_type_of(const std::string& name,
+                                   const datamodel::LocalFeatures& local_features) {
+  const datamodel::Feature* own = found_in_set(name, local_features);
+  return own != nullptr ? own->feature_type : registry::get_feature_type(name, local_features);
+}
+const std::string& feature_function_of(const std::string& name,
+                                       const datamodel::LocalFeatures& local_features) {
+  const datamodel::Feature* own = found_in_set(name, local_features);
+  return own != nullptr ? own->function : registry::get_feature_function(name, local_features);
+}
+
+}  // namespace
+
 datamodel::TypePtr type_of(const std::string& name, datamodel::LocalFeatures& local_features) {
   MemoEntry* entry = memo_entry(name, local_features);
-  if (entry == nullptr) return registry::get_feature_type(name, local_features);
-  if (!entry->type) {
-    const datamodel::Feature* own = found_in_set(name, local_features);
-    entry->type =
-        own != nullptr ? own->feature_type : registry::get_feature_type(name, local_features);
-  }
+  if (entry == nullptr) return feature_type_of(name, local_features);
+  if (!entry->type) entry->type = feature_type_of(name, local_features);
   return *entry->type;
 }
 
@@ -479,14 +492,10 @@ const std::string& function_in_place(const std::string& name,
                                      std::string& scratch) {
   MemoEntry* entry = memo_entry(name, local_features);
   if (entry == nullptr) {
-    scratch = registry::get_feature_function(name, local_features);
+    scratch = feature_function_of(name, local_features);
     return scratch;
   }
-  if (!entry->function) {
-    const datamodel::Feature* own = found_in_set(name, local_features);
-    entry->function =
-        own != nullptr ? own->function : registry::get_feature_function(name, local_features);
-  }
+  if (!entry->function) entry->function = feature_function_of(name, local_features);
   return *entry->function;
 }
 
