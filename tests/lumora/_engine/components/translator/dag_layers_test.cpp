@@ -210,6 +210,10 @@ TEST(FilterDag, KeepsDependenciesThroughNonExplicitNodes) {
        {{"A", {"B", "B"}}, {"B", {}}},
        {"A", "B"},
        {{"A", {"B"}}, {"B", {}}}},
+      {"explicit keys first, hidden ones after them",
+       {{"A", {"H"}}, {"C", {"G"}}, {"H", {"C", "G"}}, {"G", {}}},
+       {"A", "C"},
+       {{"A", {"C"}}, {"C", {}}}},
   };
   const auto expect_own_positions = [](const DependencyMap& got, const KeyDependencies& ids,
                                        const char* label) {
@@ -260,6 +264,53 @@ TEST(FilterDag, KeepsDependenciesThroughNonExplicitNodes) {
         std::move(given), c.explicit_nodes, std::move(known), &kept_ids, /*keep_lists=*/false);
     for (const auto& [key, list] : keys) EXPECT_TRUE(list.empty()) << c.label << " " << key;
     EXPECT_EQ(name_positions(keys, kept_ids), c.expected) << c.label;
+  }
+}
+
+TEST(FilterDag, MapGivenUpWithExplicitKeysFirstKeepsLookingThemUp) {
+  // Explicit keys first and a few hidden keys after them, the map large enough to keep a
+  // table of its keys (which dropping the hidden keys rebuilds), and with more hidden keys
+  // than are dropped one by one.
+  for (const int hidden : {1, 3, 4, 5, 9}) {
+    DependencyMap dag;
+    Names explicit_nodes;
+    KeyDependencies ids;
+    const int explicit_count = 20;
+    for (int i = 0; i < explicit_count; ++i) {
+      const std::string name = "e" + std::to_string(i);
+      explicit_nodes.push_back(name);
+      // Each explicit key reads the next one through the first hidden key.
+      dag.set(name, {});
+      ids.emplace_back();
+      if (i + 1 < explicit_count) ids.add_to_back(static_cast<std::size_t>(explicit_count));
+    }
+    // The hidden keys are a chain that ends on the last explicit key.
+    for (int h = 0; h < hidden; ++h) {
+      dag.set("h" + std::to_string(h), {});
+      ids.emplace_back();
+      ids.add_to_back(h + 1 < hidden ? static_cast<std::size_t>(explicit_count + h + 1)
+                                     : static_cast<std::size_t>(explicit_count - 1));
+    }
+    KeyDependencies slow_ids;
+    const DependencyMap slow =
+        filter_dag_preserve_dependencies(dag, explicit_nodes, &ids, &slow_ids, false);
+    KeyDependencies fast_ids;
+    const DependencyMap fast = filter_dag_preserve_dependencies(
+        DependencyMap(dag), explicit_nodes, KeyDependencies(ids), &fast_ids, false);
+    EXPECT_EQ(fast, slow) << hidden;
+    EXPECT_EQ(fast_ids, slow_ids) << hidden;
+    ASSERT_EQ(fast.size(), static_cast<std::size_t>(explicit_count)) << hidden;
+    for (std::size_t k = 0; k < fast.size(); ++k) {
+      EXPECT_EQ(fast.index_of(explicit_nodes[k]), k) << hidden;
+      EXPECT_EQ(fast.hash_at(k), DependencyMap::key_hash(explicit_nodes[k])) << hidden;
+    }
+    EXPECT_FALSE(fast.contains("h0")) << hidden;
+    // Every explicit key but the last reaches the last through the hidden chain.
+    ASSERT_EQ(fast_ids.size(), fast.size()) << hidden;
+    for (std::size_t k = 0; k + 1 < fast.size(); ++k) {
+      ASSERT_EQ(fast_ids[k].size(), 1u) << hidden;
+      EXPECT_EQ(fast_ids[k][0], fast.size() - 1) << hidden;
+    }
   }
 }
 
@@ -678,8 +729,20 @@ TEST(LayerPipeline, PlanOfBoundsAndItsCheckOnKeyPositions) {
     }
     LayerBounds b = compute_layer_bounds(deps, finals, isolated, nullptr, BoundsDetail::ALL);
     const std::vector<std::size_t> by_name = keys_by_name(deps);
+    // Each layer's list without the plan is the plan's two lists of the layer, joined.
+    const auto joined = [](const LayerPlan& plan) {
+      std::map<std::int64_t, Names> out;
+      for (const auto& [layer, entry] : plan) {
+        Names& names = out[layer];
+        names = entry.computed;
+        names.insert(names.end(), entry.reported.begin(), entry.reported.end());
+      }
+      return out;
+    };
     EXPECT_EQ(create_layer_plan(deps, b, by_name),
               create_layer_plan(b.min_layers, b.max_layers_natural, b.max_layers_final))
+        << round;
+    EXPECT_EQ(layer_plan_lists(deps, b, by_name), joined(create_layer_plan(deps, b, by_name)))
         << round;
     EXPECT_TRUE(bounds_plan_is_sound(deps, ids, b, finals)) << round;
 
@@ -690,6 +753,7 @@ TEST(LayerPipeline, PlanOfBoundsAndItsCheckOnKeyPositions) {
       --b.final_by_key[k];
     }
     const LayerPlan moved = create_layer_plan(deps, b, by_name);
+    EXPECT_EQ(layer_plan_lists(deps, b, by_name), joined(moved)) << round;
     const DependencyMap artificial = b.artificial.expand(deps);
     const bool valid = validate_layer_plan(moved, deps, finals, &artificial).is_valid;
     const bool sound = bounds_plan_is_sound(deps, ids, b, finals);

@@ -604,13 +604,16 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
       dag::keys_by_name(out.dependencies_direct_explicit_nodes);
   dag::LayerPlan plan;
   dag::LayerPlanCheck check;
+  // The plan is checked on the key positions; only one found unsound there is made and checked
+  // by name, which words its errors. A sound plan is read only as its lists of each layer,
+  // which are made without it.
+  bool plan_made = false;
   if (full) {
     refuse_overwide_layering(bounds);
-    plan = dag::create_layer_plan(out.dependencies_direct_explicit_nodes, bounds, by_name);
-    // The plan is checked on the key positions; only one found unsound there is checked by
-    // name, which words its errors.
     if (!dag::bounds_plan_is_sound(out.dependencies_direct_explicit_nodes, explicit_ids, bounds,
                                    final_nodes)) {
+      plan = dag::create_layer_plan(out.dependencies_direct_explicit_nodes, bounds, by_name);
+      plan_made = true;
       const dag::DependencyMap artificial =
           bounds.artificial.expand(out.dependencies_direct_explicit_nodes);
       // A map without its lists has them named from its key positions.
@@ -657,7 +660,11 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
     out.features_per_layer_min =
         layers_by_name(out.dependencies_direct_explicit_nodes, by_name, bounds.min_by_key);
   }
-  if (full) out.features_per_layer_with_report = take_layers_with_report(plan);
+  if (full) {
+    out.features_per_layer_with_report =
+        plan_made ? take_layers_with_report(plan)
+                  : dag::layer_plan_lists(out.dependencies_direct_explicit_nodes, bounds, by_name);
+  }
   if (full) out.layer_for_feature_min = std::move(bounds.min_layers);
   out.min_layer_by_key = std::move(bounds.min_by_key);
   // The layering of the plan hands on its list of names as the explicit nodes, which is what its

@@ -315,16 +315,6 @@ bool is_own_restriction(const DependencyMap& dag, std::span<const std::string> e
 
 }  // namespace
 
-DependencyMap filter_dag_preserve_dependencies(DependencyMap&& dag,
-                                               std::span<const std::string> explicit_nodes,
-                                               KeyDependencies&& ids, KeyDependencies* out_ids,
-                                               bool keep_lists) {
-  if (!is_own_restriction(dag, explicit_nodes, ids))
-    return filter_dag_preserve_dependencies(dag, explicit_nodes, &ids, out_ids, keep_lists);
-  if (out_ids != nullptr) *out_ids = std::move(ids);
-  return std::move(dag);
-}
-
 DependencyMap name_positions(const DependencyMap& map, const KeyDependencies& ids) {
   DependencyMap named;
   named.reserve(map.size());
@@ -337,10 +327,16 @@ DependencyMap name_positions(const DependencyMap& map, const KeyDependencies& id
   return named;
 }
 
-DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
-                                               std::span<const std::string> explicit_nodes,
-                                               const KeyDependencies* known_ids,
-                                               KeyDependencies* out_ids, bool keep_lists) {
+namespace {
+
+// The restriction of filter_dag_preserve_dependencies. A caller that can give up the map and
+// reads no list (`keys_in_front` given, `keep_lists` false) is told, through it, where the
+// distinct explicit names are the map's first keys, in order, with no key after them but a
+// few: the answer is then the map without those keys, and only `out_ids` is made here.
+DependencyMap restrict_to_explicit(const DependencyMap& dag,
+                                   std::span<const std::string> explicit_nodes,
+                                   const KeyDependencies* known_ids, KeyDependencies* out_ids,
+                                   bool keep_lists, bool* keys_in_front) {
   constexpr std::size_t npos = DependencyMap::npos;
   const std::size_t n = dag.size();
   // The walks run on the keys' numbers: each key's dependencies are looked up once, when
@@ -349,22 +345,30 @@ DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
   // one of those is found by name.
   // Each distinct explicit name's place among the answer's keys, which are the distinct
   // explicit names in order.
-  std::vector<char> is_explicit(n, 0);
-  std::vector<std::size_t> rank(n, npos);
+  // What the walks keep of each key, in one array: its place among the answer's keys when
+  // it is explicit, the last walk that entered it or found it, and whether it was walked.
+  struct KeyMarks {
+    std::size_t rank = DependencyMap::npos;
+    std::size_t entered = 0;
+    std::size_t found_in = 0;
+    bool is_explicit = false;
+    bool done = false;
+  };
+  std::vector<KeyMarks> marks(n);
   std::unordered_map<std::string_view, std::size_t> explicit_off_map;
   std::size_t ranked = 0;
   // Each explicit name's key position, looked up once for both loops. The map of a layering
   // walk starts with the explicit names in order: a name found at the next such place is not
   // looked up.
-  std::vector<std::size_t> roots;
-  roots.reserve(explicit_nodes.size());
+  std::vector<std::size_t> roots(explicit_nodes.size());
   std::size_t next_key = 0;
-  for (const std::string& x : explicit_nodes) {
+  for (std::size_t r = 0; r < explicit_nodes.size(); ++r) {
+    const std::string& x = explicit_nodes[r];
     const std::size_t id = next_key_or_index_of(dag, x, next_key);
-    roots.push_back(id);
+    roots[r] = id;
     if (id != npos) {
-      if (!is_explicit[id]) rank[id] = ranked++;
-      is_explicit[id] = 1;
+      if (!marks[id].is_explicit) marks[id].rank = ranked++;
+      marks[id].is_explicit = true;
     } else if (explicit_off_map.emplace(x, ranked).second) {
       ++ranked;
     }
@@ -388,10 +392,17 @@ DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
     }
     return ids[k];
   };
-  std::vector<std::size_t> entered(n, 0), found_in(n, 0);
-  std::vector<char> done(n, 0);
+  // The answer's keys are the map's first `ranked` ones where each explicit name is found at
+  // the next key. Dropping a key from the back of a map with a table rebuilds the table: a
+  // few such keys cost less than a map of copied names.
+  bool in_front = false;
+  if (keys_in_front != nullptr && !keep_lists && explicit_off_map.empty() && n - ranked <= 4) {
+    in_front = true;
+    for (std::size_t r = 0; r < roots.size() && in_front; ++r) in_front = roots[r] == r;
+    *keys_in_front = in_front;
+  }
   DependencyMap out;
-  out.reserve(explicit_nodes.size());
+  if (!in_front) out.reserve(explicit_nodes.size());
   // One walk per explicit key; each non-explicit node is entered at most once per walk,
   // which finds the same explicit nodes as walking every path, in time linear in the
   // part of the map the walk reaches.
@@ -408,14 +419,14 @@ DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
       }
       continue;
     }
-    if (done[root]) continue;
-    done[root] = 1;
+    if (marks[root].done) continue;
+    marks[root].done = true;
     ++walk;
     std::vector<std::string> found;
     // The walk's found positions go straight into the answer's list of the key.
     if (out_ids != nullptr) out_ids->emplace_back();
     found_off_map.clear();
-    entered[root] = walk;
+    marks[root].entered = walk;
     stack.assign(1, {root, 0});
     while (!stack.empty()) {
       auto& [key, next] = stack.back();
@@ -435,22 +446,50 @@ DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
         }
         continue;
       }
-      if (is_explicit[d]) {
-        if (found_in[d] != walk) {
-          found_in[d] = walk;
+      if (marks[d].is_explicit) {
+        if (marks[d].found_in != walk) {
+          marks[d].found_in = walk;
           if (keep_lists) found.push_back(dag[d].first);
-          if (out_ids != nullptr) out_ids->add_to_back(rank[d]);
+          if (out_ids != nullptr) out_ids->add_to_back(marks[d].rank);
         }
         continue;
       }
-      if (entered[d] == walk) continue;
-      entered[d] = walk;
+      if (marks[d].entered == walk) continue;
+      marks[d].entered = walk;
       stack.emplace_back(d, 0);
     }
     // A key's name is new to the answer (each key is walked once), with the key's hash.
-    out.append_new_hashed(x, dag.hash_at(root), std::move(found));
+    if (!in_front) out.append_new_hashed(x, dag.hash_at(root), std::move(found));
   }
   return out;
+}
+
+}  // namespace
+
+DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
+                                               std::span<const std::string> explicit_nodes,
+                                               const KeyDependencies* known_ids,
+                                               KeyDependencies* out_ids, bool keep_lists) {
+  return restrict_to_explicit(dag, explicit_nodes, known_ids, out_ids, keep_lists, nullptr);
+}
+
+DependencyMap filter_dag_preserve_dependencies(DependencyMap&& dag,
+                                               std::span<const std::string> explicit_nodes,
+                                               KeyDependencies&& ids, KeyDependencies* out_ids,
+                                               bool keep_lists) {
+  if (is_own_restriction(dag, explicit_nodes, ids)) {
+    if (out_ids != nullptr) *out_ids = std::move(ids);
+    return std::move(dag);
+  }
+  bool keys_in_front = false;
+  DependencyMap out =
+      restrict_to_explicit(dag, explicit_nodes, &ids, out_ids, keep_lists, &keys_in_front);
+  if (!keys_in_front) return out;
+  // The explicit keys stay, their lists left out; the keys after them are dropped, the last
+  // first, so that no key moves (the erase finds the key before it destroys the entry).
+  while (dag.size() > explicit_nodes.size()) dag.erase(dag[dag.size() - 1].first);
+  for (std::size_t k = 0; k < dag.size(); ++k) dag.value_at(k).clear();
+  return std::move(dag);
 }
 
 DependencyMap compute_total_deps(const DependencyMap& node_deps,
@@ -824,6 +863,56 @@ LayerPlan create_layer_plan(const DependencyMap& node_deps, const LayerBounds& b
       entries[static_cast<std::size_t>(l)]->reported.push_back(name);
   }
   return plan;
+}
+
+std::map<std::int64_t, std::vector<std::string>> layer_plan_lists(
+    const DependencyMap& node_deps, const LayerBounds& bounds,
+    const std::vector<std::size_t>& by_name) {
+  std::map<std::int64_t, std::vector<std::string>> out;
+  const std::vector<std::int64_t>& min = bounds.min_by_key;
+  if (min.empty()) return out;
+  std::int64_t last = 0;
+  for (const std::int64_t layer : min) last = std::max(last, layer);
+  const std::size_t layers = static_cast<std::size_t>(last) + 1;
+  // Each layer's list is made to its length, counted first as create_layer_plan counts its
+  // two lists: the computed nodes fill its front and the reported ones follow them.
+  std::vector<std::size_t> computed_end(layers, 0);
+  std::vector<std::int64_t> reported(layers + 1, 0);
+  for (std::size_t k = 0; k < min.size(); ++k) {
+    const std::int64_t layer = min[k];
+    const std::int64_t until = std::min(last, bounds.final_by_key[k]);
+    ++computed_end[static_cast<std::size_t>(layer)];
+    if (until > layer) {
+      ++reported[static_cast<std::size_t>(layer + 1)];
+      --reported[static_cast<std::size_t>(until + 1)];
+    }
+  }
+  std::vector<std::vector<std::string>*> lists;
+  lists.reserve(layers);
+  // Where the next computed and the next reported name of each layer go.
+  std::vector<std::size_t> next_computed(layers, 0), next_reported(layers, 0);
+  std::int64_t carried = 0;
+  for (std::size_t layer = 0; layer < layers; ++layer) {
+    carried += reported[layer];
+    const std::size_t size = computed_end[layer] + static_cast<std::size_t>(carried);
+    lists.push_back(&out.emplace_hint(out.end(), static_cast<std::int64_t>(layer),
+                                      std::vector<std::string>(size))
+                         ->second);
+    next_reported[layer] = computed_end[layer];
+  }
+  // Taken in ascending name order, each part of every list is filled sorted.
+  for (const std::size_t k : by_name) {
+    const std::string& name = node_deps[k].first;
+    const std::int64_t layer = min[k];
+    const std::int64_t until = std::min(last, bounds.final_by_key[k]);
+    const std::size_t at = static_cast<std::size_t>(layer);
+    (*lists[at])[next_computed[at]++] = name;
+    for (std::int64_t l = layer + 1; l <= until; ++l) {
+      const std::size_t on = static_cast<std::size_t>(l);
+      (*lists[on])[next_reported[on]++] = name;
+    }
+  }
+  return out;
 }
 
 LayerPlan create_layer_plan(const LayerMap& min_layers, const LayerMap& /*max_layers_natural*/,

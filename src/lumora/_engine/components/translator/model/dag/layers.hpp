@@ -289,6 +289,12 @@ LayerPlan create_layer_plan(const LayerMap& min_layers, const LayerMap& max_laye
 // the map `node_deps`, whose keys in name order (keys_by_name) are given.
 LayerPlan create_layer_plan(const DependencyMap& node_deps, const LayerBounds& bounds,
                             const std::vector<std::size_t>& by_name);
+// Each layer of that plan as one list: the nodes computed on it, then those reported on it,
+// each part in name order, as the plan's two lists of the layer joined say them. A caller
+// that reads only these lists gets them without the plan.
+std::map<std::int64_t, std::vector<std::string>> layer_plan_lists(
+    const DependencyMap& node_deps, const LayerBounds& bounds,
+    const std::vector<std::size_t>& by_name);
 
 struct LayerPlanCheck {
   bool is_valid = true;
