@@ -624,6 +624,45 @@ TEST(sqltreeQuery, PrettyIndentReadsTokensJoinedAcrossABlocksEnd) {
   }
 }
 
+// Where quoted identifiers are the only tokens that can hold a line feed, the line feeds
+// in code are found by counting the quotes before them, 16 bytes at a time, and the last
+// bytes read are the 16 that end where the reading stops. At every offset: a doubled quote
+// and a line feed inside an identifier, an identifier that ends in a line feed, one that
+// holds a character read token by token, and one written right before a block that opens
+// with a quote.
+TEST(sqltreeQuery, PrettyIndentCountsQuotesAtEveryOffset) {
+  auto d = Dialect::derive("testquotejoins", "duckdb");
+  d->set_writer(Kind::Paren, [](const Generator& g, const Node& n, SqlBuffer& out) {
+    out += n.text(Key::expression);
+    const std::size_t start = out.size();
+    g.write(out, n, Key::this_);
+    g.indent_from(out, start);
+  });
+  register_dialect(d);
+  GenerateOptions options;
+  options.pretty = true;
+  const Generator g(get_dialect("testquotejoins"), options);
+  for (std::size_t pad = 0; pad < 34; ++pad) {
+    const std::string p(pad, 'p');
+    NodePtr inner =
+        select({column(to_identifier(p + "\"\ny", true)), column(to_identifier("z\n", true)),
+                column("c"), column(to_identifier(p + "-\n'w", true))})
+            ->from_("t");
+    NodePtr joined = paren(raw_sql("\"" + p + "\nq\" x\ny"));
+    joined->set(Key::expression, "\"" + p + "\"");
+    NodePtr tree = select({column("a"), joined})->from_(subquery(inner, "s"))->where(column("b"));
+    const std::string sql = g.generate(*tree);
+    EXPECT_EQ(sql, g.sql(*tree)) << pad;
+    EXPECT_NE(sql.find("    \"" + p + "\"\"\ny\",\n    \"z\n\",\n    c,\n    \"" + p + "-\n'w\"\n"),
+              std::string::npos)
+        << pad << ":\n"
+        << sql;
+    EXPECT_NE(sql.find("  \"" + p + "\"  \"" + p + "\nq\" x\n    y\n"), std::string::npos)
+        << pad << ":\n"
+        << sql;
+  }
+}
+
 // The writer's buffer copies short pieces with loads and stores of their own and grows in
 // steps: every piece length around those paths, appended across the steps and then edited
 // in place, gives the text a std::string gives.
