@@ -40,8 +40,8 @@ void append_int(SqlBuffer& out, std::int64_t value) {
 // begins before `limit` is read to its true end, with all the text after it in sight (a
 // doubled quote or a comment's opening may lie past `limit`). Returns npos when the scan
 // ends in code; otherwise the start of the token that runs past `limit` or is never closed,
-// whose line feeds are not pushed.
-std::size_t push_code_line_breaks(const SqlBuffer& out, std::size_t from, std::size_t limit,
+// whose line feeds are not pushed. The text is read token by token.
+std::size_t read_code_line_breaks(const SqlBuffer& out, std::size_t from, std::size_t limit,
                                   const DialectSettings& settings,
                                   std::vector<std::size_t>& marks) {
   constexpr std::size_t npos = std::string::npos;
@@ -98,76 +98,7 @@ std::size_t push_code_line_breaks(const SqlBuffer& out, std::size_t from, std::s
     }
     return npos;
   };
-#if defined(__x86_64__)
-  // Where the quoted identifiers are the only tokens that can hold a line feed or run on
-  // (one quote opens and closes them, a doubled one stands inside, no backslash escapes),
-  // a stretch of text without a string's quote or a comment's first character is read 16
-  // bytes at a time: a byte stands inside an identifier when an odd number of quotes come
-  // up to it, so the line feeds in code are those after an even number of quotes. The last
-  // bytes before `limit` are read as the 16 that end there, those already read left out.
-  bool by_parity = id_open == id_close && !double_quoted && id_open != '\'' && id_open != '/' &&
-                   id_open != '-' && id_open != '\n' &&
-                   !(settings.backslash_string_escapes && id_close == '`') && limit >= 16;
-  const std::size_t marks_at_start = marks.size();
-  using Lanes = decltype(_mm_setzero_si128());
-  const Lanes quote_lanes = _mm_set1_epi8(id_open), feed_lanes = _mm_set1_epi8('\n');
-  const Lanes string_lanes = _mm_set1_epi8('\''), slash_lanes = _mm_set1_epi8('/');
-  const Lanes dash_lanes = _mm_set1_epi8('-');
-#endif
   for (std::size_t i = from; i < limit;) {
-#if defined(__x86_64__)
-    if (by_parity) {
-      bool inside = false;     // whether the text before `i` ends inside an identifier
-      std::size_t opened = i;  // where the identifier open at `i` began
-      while (i < limit) {
-        std::size_t at = i;
-        unsigned keep = 0xFFFFu;  // the bytes of the chunk not read yet
-        if (i + 16 > limit) {
-          at = limit - 16;
-          keep = (0xFFFFu << (i - at)) & 0xFFFFu;
-        }
-        const Lanes chunk = _mm_loadu_si128(reinterpret_cast<const Lanes*>(data + at));
-        const Lanes others = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(chunk, string_lanes), _mm_cmpeq_epi8(chunk, slash_lanes)),
-            _mm_cmpeq_epi8(chunk, dash_lanes));
-        if ((static_cast<unsigned>(_mm_movemask_epi8(others)) & keep) != 0) break;
-        const unsigned quotes =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, quote_lanes))) & keep;
-        unsigned feeds =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, feed_lanes))) & keep;
-        if (feeds != 0) {
-          // Bit k: an odd number of quotes up to byte k, this chunk's and those before it.
-          unsigned odd = quotes;
-          odd ^= odd << 1;
-          odd ^= odd << 2;
-          odd ^= odd << 4;
-          odd ^= odd << 8;
-          if (inside) odd = ~odd;
-          for (feeds &= ~odd; feeds != 0; feeds &= feeds - 1)
-            marks.push_back(at + static_cast<std::size_t>(__builtin_ctz(feeds)));
-        }
-        if (quotes != 0) {
-          inside ^= __builtin_parity(quotes) != 0;
-          // The chunk ends inside: its last quote opened the identifier.
-          if (inside) opened = at + static_cast<std::size_t>(31 - __builtin_clz(quotes));
-        }
-        i = at + 16;
-      }
-      if (inside) {
-        // The rest is read token by token from the opening quote of the identifier still
-        // open, which is read to its end.
-        i = opened;
-      } else if (i >= limit && data[limit - 1] == id_close && limit < n &&
-                 data[limit] == id_close) {
-        // The identifier closed at the end is read with the quote after it, as a doubled
-        // one: the whole text is read again token by token.
-        marks.resize(marks_at_start);
-        i = from;
-        by_parity = false;
-      }
-      if (i >= limit) break;
-    }
-#endif
     i = stops.next(i);
     if (i >= limit) break;
     const char c = data[i];
@@ -188,6 +119,86 @@ std::size_t push_code_line_breaks(const SqlBuffer& out, std::size_t from, std::s
     i = next;
   }
   return npos;
+}
+
+// What read_code_line_breaks pushes and returns, found faster in most texts.
+std::size_t push_code_line_breaks(const SqlBuffer& out, std::size_t from, std::size_t limit,
+                                  const DialectSettings& settings,
+                                  std::vector<std::size_t>& marks) {
+#if defined(__x86_64__)
+  // Where the quoted identifiers are the only tokens that can hold a line feed or run on
+  // (one quote opens and closes them, a doubled one stands inside, no backslash escapes),
+  // a text without a string's quote or a comment's first character is read 16 bytes at a
+  // time: a byte stands inside an identifier when an odd number of quotes come up to it,
+  // so the line feeds in code are those after an even number of quotes. The last bytes
+  // before `limit` are read as the 16 that end there, those already read left out. From a
+  // chunk with another token on, the text is read token by token.
+  const char quote = settings.identifier_start;
+  const bool by_parity = quote == settings.identifier_end && quote != '\'' && quote != '/' &&
+                         quote != '-' && quote != '\n' &&
+                         !(settings.double_quoted_strings && quote != '"') &&
+                         !(settings.backslash_string_escapes && quote == '`') && limit >= 16;
+  if (!by_parity) return read_code_line_breaks(out, from, limit, settings, marks);
+  const std::size_t n = out.size();
+  const char* data = out.data();
+  const std::size_t marks_at_start = marks.size();
+  using Lanes = decltype(_mm_setzero_si128());
+  const Lanes quote_lanes = _mm_set1_epi8(quote), feed_lanes = _mm_set1_epi8('\n');
+  const Lanes string_lanes = _mm_set1_epi8('\''), slash_lanes = _mm_set1_epi8('/');
+  const Lanes dash_lanes = _mm_set1_epi8('-');
+  bool inside = false;        // whether the text before `i` ends inside an identifier
+  std::size_t opened = from;  // where the identifier open at `i` began
+  std::size_t i = from;
+  while (i < limit) {
+    std::size_t at = i;
+    unsigned keep = 0xFFFFu;  // the bytes of the chunk not read yet
+    if (i + 16 > limit) {
+      at = limit - 16;
+      keep = (0xFFFFu << (i - at)) & 0xFFFFu;
+    }
+    const Lanes chunk = _mm_loadu_si128(reinterpret_cast<const Lanes*>(data + at));
+    const Lanes others = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(chunk, string_lanes), _mm_cmpeq_epi8(chunk, slash_lanes)),
+        _mm_cmpeq_epi8(chunk, dash_lanes));
+    if ((static_cast<unsigned>(_mm_movemask_epi8(others)) & keep) != 0) {
+      // Token by token from here, a place in code: the opening quote of an identifier
+      // still open.
+      return read_code_line_breaks(out, inside ? opened : i, limit, settings, marks);
+    }
+    const unsigned quotes =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, quote_lanes))) & keep;
+    unsigned feeds =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, feed_lanes))) & keep;
+    if (feeds != 0) {
+      // Bit k: an odd number of quotes up to byte k, this chunk's and those before it.
+      unsigned odd = quotes;
+      odd ^= odd << 1;
+      odd ^= odd << 2;
+      odd ^= odd << 4;
+      odd ^= odd << 8;
+      if (inside) odd = ~odd;
+      for (feeds &= ~odd; feeds != 0; feeds &= feeds - 1)
+        marks.push_back(at + static_cast<std::size_t>(__builtin_ctz(feeds)));
+    }
+    if (quotes != 0) {
+      inside ^= __builtin_parity(quotes) != 0;
+      // The chunk ends inside: its last quote opened the identifier.
+      if (inside) opened = at + static_cast<std::size_t>(31 - __builtin_clz(quotes));
+    }
+    i = at + 16;
+  }
+  // An identifier still open is read to its end.
+  if (inside) return read_code_line_breaks(out, opened, limit, settings, marks);
+  // One closed on the last byte, with a quote right after it, is read with that quote as
+  // a doubled one: the text is read again token by token.
+  if (data[limit - 1] == quote && limit < n && data[limit] == quote) {
+    marks.resize(marks_at_start);
+    return read_code_line_breaks(out, from, limit, settings, marks);
+  }
+  return std::string::npos;
+#else
+  return read_code_line_breaks(out, from, limit, settings, marks);
+#endif
 }
 
 // Copies the `n` bytes at `from` to `to`, 8 at a time, and says whether none of them is
