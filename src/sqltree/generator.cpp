@@ -146,8 +146,13 @@ std::size_t push_code_line_breaks(const SqlBuffer& out, std::size_t from, std::s
   const Lanes quote_lanes = _mm_set1_epi8(quote), feed_lanes = _mm_set1_epi8('\n');
   const Lanes string_lanes = _mm_set1_epi8('\''), slash_lanes = _mm_set1_epi8('/');
   const Lanes dash_lanes = _mm_set1_epi8('-');
-  bool inside = false;        // whether the text before `i` ends inside an identifier
-  std::size_t opened = from;  // where the identifier open at `i` began
+  bool inside = false;  // whether the text before `i` ends inside an identifier
+  // Where the identifier open before `i` began: at the last quote before it.
+  auto opened = [data, quote](std::size_t i) {
+    while (data[--i] != quote) {
+    }
+    return i;
+  };
   std::size_t i = from;
   while (i < limit) {
     std::size_t at = i;
@@ -163,7 +168,7 @@ std::size_t push_code_line_breaks(const SqlBuffer& out, std::size_t from, std::s
     if ((static_cast<unsigned>(_mm_movemask_epi8(others)) & keep) != 0) {
       // Token by token from here, a place in code: the opening quote of an identifier
       // still open.
-      return read_code_line_breaks(out, inside ? opened : i, limit, settings, marks);
+      return read_code_line_breaks(out, inside ? opened(i) : i, limit, settings, marks);
     }
     const unsigned quotes =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, quote_lanes))) & keep;
@@ -180,15 +185,11 @@ std::size_t push_code_line_breaks(const SqlBuffer& out, std::size_t from, std::s
       for (feeds &= ~odd; feeds != 0; feeds &= feeds - 1)
         marks.push_back(at + static_cast<std::size_t>(__builtin_ctz(feeds)));
     }
-    if (quotes != 0) {
-      inside ^= __builtin_parity(quotes) != 0;
-      // The chunk ends inside: its last quote opened the identifier.
-      if (inside) opened = at + static_cast<std::size_t>(31 - __builtin_clz(quotes));
-    }
+    inside ^= __builtin_parity(quotes) != 0;
     i = at + 16;
   }
   // An identifier still open is read to its end.
-  if (inside) return read_code_line_breaks(out, opened, limit, settings, marks);
+  if (inside) return read_code_line_breaks(out, opened(i), limit, settings, marks);
   // One closed on the last byte, with a quote right after it, is read with that quote as
   // a doubled one: the text is read again token by token.
   if (data[limit - 1] == quote && limit < n && data[limit] == quote) {
@@ -636,7 +637,8 @@ void Generator::indent_from(SqlBuffer& out, std::size_t start) const {
   // Move the lines right, last first, opening the gaps: the line feed k (from 0) moves by
   // `pad` for each line up to and including its own.
   const std::size_t breaks = marks_.size() - base;
-  out.resize(end + pad * (breaks + 1));
+  // Every byte of the new room is written below: by a line moved into it or a space.
+  out.extend(pad * (breaks + 1));
   char* data = out.data();
   // The indentation is a few spaces: written in place, without a call of memset per line.
   auto spaces = [pad](char* at) {

@@ -576,6 +576,7 @@ TEST(sqltreeQuery, PrettyIndentOfAStatementMatchesAFreshReading) {
       {"literal and quoted identifier with line feeds",
        nest(alias_(string_literal("x\n'y"), "s\"\nq"))},
       {"raw text with an open quote", nest(raw_sql("'never closed\nx"))},
+      {"raw text with an open quoted identifier", nest(raw_sql("\"never closed\nx"))},
       {"raw text with an open comment", nest(raw_sql("1 /* open\nx"))},
       {"raw text ending in a line comment", nest(raw_sql("1 -- to the end"))},
       {"long call around blocks",
