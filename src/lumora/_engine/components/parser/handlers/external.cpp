@@ -1,5 +1,6 @@
 // The listener's handlers of external data calls.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,12 +25,17 @@ Value column_mapping_params(CustomOmrelListener& self, OmrelParser::ExternalFunc
   std::vector<const ParseNode*> aliases;
   std::vector<const ParseNode*> types;
   std::vector<const ParseNode*> bound_columns;
+  // For each bound column, the place of its column among the source columns when the column
+  // has no alias (it is bound by its source name), else none.
+  std::vector<std::optional<std::size_t>> bound_sources;
   std::vector<const ParseNode*> bound_features;
   std::size_t number = 0;
   for (auto* column : ctx->columns) {
     ++number;
     auto* source = column->sourceColumn;
-    auto* type = column->standaloneType();
+    // The type is told by its rule index, without the generated accessor's cast per child.
+    auto* type =
+        rule_child<OmrelParser::StandaloneTypeContext>(column, OmrelParser::RuleStandaloneType);
     // The message is written only for a column that lacks one of them.
     if (source == nullptr || type == nullptr) {
       raise_user_exception(
@@ -43,6 +49,9 @@ Value column_mapping_params(CustomOmrelListener& self, OmrelParser::ExternalFunc
     if (column->feature != nullptr) {
       bound_columns.push_back(
           column->alias != nullptr ? static_cast<const ParseNode*>(column->alias) : source);
+      bound_sources.push_back(column->alias != nullptr
+                                  ? std::nullopt
+                                  : std::optional<std::size_t>(source_columns.size() - 1));
       bound_features.push_back(column->feature);
     }
   }
@@ -105,9 +114,15 @@ Value column_mapping_params(CustomOmrelListener& self, OmrelParser::ExternalFunc
   }
   Value type_refs = refs_of(self, types);
   Value bound_keys = Value::list();
-  for (const ParseNode* column : bound_columns) {
+  for (std::size_t i = 0; i < bound_columns.size(); ++i) {
+    // A column bound by its source name was registered just above with the same record,
+    // which the store would find there and keep once: its key is taken as it is.
+    if (bound_sources[i]) {
+      bound_keys.as_list().append(source_keys.as_list()[*bound_sources[i]]);
+      continue;
+    }
     bound_keys.as_list().append(
-        Value(self.global_state.hash_value_and_log(column, "BatchColumnLiteral")));
+        Value(self.global_state.hash_value_and_log(bound_columns[i], "BatchColumnLiteral")));
   }
   Value bound_refs = refs_of(self, bound_features);
   return list_of({std::move(source_keys), std::move(alias_keys), std::move(type_refs),
