@@ -131,7 +131,9 @@ constexpr std::array<std::string_view, 4> kKeptTableFunctions = {
 // its length, so that two keys are equal exactly when what they were written from is.
 class KeyWriter {
  public:
-  explicit KeyWriter(const dm::LocalFeatures& set) : set_(set) { key_.resize(kFirstRoom); }
+  explicit KeyWriter(const dm::OrderedMap<dm::FeaturePtr>& set) : set_(set) {
+    key_.resize(kFirstRoom);
+  }
   // The key written so far.
   std::string take() && {
     key_.resize(used_);
@@ -275,7 +277,7 @@ class KeyWriter {
   }
   [[gnu::noinline]] void grow(std::size_t n) { key_.resize(std::max(key_.size() * 2, used_ + n)); }
 
-  const dm::LocalFeatures& set_;
+  const dm::OrderedMap<dm::FeaturePtr>& set_;
   std::string key_;
   std::size_t used_ = 0;
   const dm::Type* last_type_ = nullptr;
@@ -322,6 +324,17 @@ bool write_feature(KeyWriter& w, const dm::Feature& f) {
   return true;
 }
 
+// The set a binder's table is compiled from, as the key reads it: the features (the set holds
+// copies of them, equal field by field), its final nodes, extra dependency edges, constants
+// and emitter.
+struct TableSet {
+  const dm::OrderedMap<dm::FeaturePtr>& features;
+  const Names& final_nodes;
+  const dm::FeatureDependencyList& additional_dependencies;
+  const Value& const_values;
+  shared::SqlEmitter emitter;
+};
+
 // The key of the table of the binder `binder_name` compiled from `set` for the selection of
 // `bound`, or none when the set's table is compiled afresh. The key holds every field of
 // every feature of the set in its order, the set's final nodes, extra dependency edges and
@@ -331,21 +344,21 @@ bool write_feature(KeyWriter& w, const dm::Feature& f) {
 // function other than the plain ones above or a binder other than this one (no binder
 // nested in it is materialised), when a feature has unnamed dependencies or a value of
 // another kind than write_feature writes, and when a name it reads is no feature of it.
-std::optional<std::string> table_key(const dm::LocalFeatures& set, const std::string& binder_name,
+std::optional<std::string> table_key(const TableSet& set, const std::string& binder_name,
                                      const Names& bound, LanguageEnum language) {
   const shared::RequestContext& ctx = shared::current_context();
   if (ctx.debug_mode || dm::change_records::enabled()) return std::nullopt;
   // A request with functions of its own may define the names the set calls: its tables are
   // compiled afresh.
   if (!model::functions_are_catalogue_alone()) return std::nullopt;
-  KeyWriter w(set);
+  KeyWriter w(set.features);
   w.number('l', static_cast<int>(language));
-  w.number('m', static_cast<int>(set.get_emitter()));
+  w.number('m', static_cast<int>(set.emitter));
   w.put(ctx.non_strict_mode ? 'L' : 'S');
   w.put(ctx.skip_function_availability ? 'U' : 'C');
   w.put(shared::debug_identifier_suffix_enabled().load() ? 'X' : 'P');
-  w.number('f', set.size());
-  for (const auto& [name, feature] : set.iter_all()) {
+  w.number('f', set.features.size());
+  for (const auto& [name, feature] : set.features) {
     const std::string_view function = feature->function;
     if (std::find(kKeptTableFunctions.begin(), kKeptTableFunctions.end(), function) ==
             kKeptTableFunctions.end() ||
@@ -354,17 +367,18 @@ std::optional<std::string> table_key(const dm::LocalFeatures& set, const std::st
     w.text('k', name);
     if (!write_feature(w, *feature)) return std::nullopt;
   }
-  w.number('F', set.final_nodes().size());
-  for (const std::string& name : set.final_nodes()) w.text('s', name);
+  w.number('F', set.final_nodes.size());
+  for (const std::string& name : set.final_nodes) w.text('s', name);
   w.number('S', bound.size());
   for (const std::string& name : bound) w.text('s', name);
-  w.number('E', set.get_additional_dependencies().size());
-  for (const auto& [target, deps] : set.get_additional_dependencies()) {
+  w.number('E', set.additional_dependencies.size());
+  for (const auto& [target, deps] : set.additional_dependencies) {
     w.text('s', target);
     w.number('n', deps.size());
     for (const std::string& dep : deps) w.text('s', dep);
   }
-  if (!w.value(set.get_const_values())) return std::nullopt;
+  // The nested set takes no constants as an empty dictionary.
+  if (!w.value(set.const_values.is_none() ? Value::dict() : set.const_values)) return std::nullopt;
   return std::move(w).take();
 }
 
@@ -435,17 +449,13 @@ void materialise_bind_values(dm::LocalFeatures& lf, const std::string& binder_na
   nested.insert(nested.end(), upstream.begin(), upstream.end());
   nested.insert(nested.end(), markers.begin(), markers.end());
   nested = shared::deduplicate_preserve_order(nested);
+  // The features the nested set is made of, as the request holds them: the key reads them
+  // there, and the set is made of copies only when the table is compiled.
   dm::OrderedMap<dm::FeaturePtr> features;
+  features.reserve(nested.size());
   for (const std::string& name : nested) {
-    if (const dm::Feature* f = lf.get(name)) features.set(name, dm::deep_copy_shared(*f));
+    if (const dm::FeaturePtr* f = lf.features().find(name)) features.set(name, *f);
   }
-  dm::LocalFeatures specific(std::move(features));
-  // The walk above was the list's last reader: the nested set takes it over.
-  if (!additional.empty()) specific.set_additional_dependencies(std::move(additional));
-  specific.set_compilation_target(language, lf.get_emitter());
-  specific.set_const_values(lf.get_const_values());
-  specific.set_final_nodes(finals);
-  const dm::QueryAttributes qa = dm::query_attributes_for_select(bound);
   const NestedTableQuery& compile = nested_table_query();
   shared::require_hook("nested_table_query", compile);
   // A binder's nested compilation materialises the binders it reads in turn; bindings that
@@ -469,14 +479,28 @@ void materialise_bind_values(dm::LocalFeatures& lf, const std::string& binder_na
   } nesting(nested_bindings);
   // The entity markers of the features are looked up outside the set: such a set is
   // compiled afresh.
-  const std::optional<std::string> key =
-      markers.empty() ? table_key(specific, binder_name, bound, language) : std::nullopt;
+  const std::optional<std::string> key = markers.empty()
+                                             ? table_key({.features = features,
+                                                          .final_nodes = finals,
+                                                          .additional_dependencies = additional,
+                                                          .const_values = lf.get_const_values(),
+                                                          .emitter = lf.get_emitter()},
+                                                         binder_name, bound, language)
+                                             : std::nullopt;
   if (key) {
     if (const std::string* kept = kept_tables().find(*key)) {
       binder.params.set("query", dm::Expression::LiteralVarchar(*kept));
       return;
     }
   }
+  for (auto& [name, feature] : features) feature = dm::deep_copy_shared(*feature);
+  dm::LocalFeatures specific(std::move(features));
+  // The key was the list's last reader: the nested set takes it over.
+  if (!additional.empty()) specific.set_additional_dependencies(std::move(additional));
+  specific.set_compilation_target(language, lf.get_emitter());
+  specific.set_const_values(lf.get_const_values());
+  specific.set_final_nodes(finals);
+  const dm::QueryAttributes qa = dm::query_attributes_for_select(bound);
   // A table is kept only from a compilation that left the request's output data as it was
   // (nested compilations record documents and warnings there): the kept text stands for all
   // the compilation does.
