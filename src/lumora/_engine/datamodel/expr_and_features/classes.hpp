@@ -700,6 +700,24 @@ class LocalFeatures {
   // second computation runs for a set without a closure, under a suppression, or when the
   // change records log each step (both then name `where`).
   void refresh_with_closure(std::source_location where = std::source_location::current());
+  // What a recomputation leaves for keep_closure_record() in place of the record of its
+  // inputs (the memo that answers a recomputation over the same inputs).
+  class DeferredClosureRecord {
+    friend class LocalFeatures;
+    std::shared_ptr<const ClosureTiers> closure;
+    std::uint64_t features_revision = 0;
+    std::uint64_t settings_revision = 0;
+    std::vector<FeatureName> seeds;
+    bool walks_loaded = true;
+  };
+  // refresh_with_closure() for a caller that reads the closure before it knows whether it
+  // changes the set again before the next recomputation: the record of the closure's inputs
+  // is left in `deferred` rather than made, and keep_closure_record makes it, for a set
+  // that still holds what the closure was computed from. Between the two the caller only
+  // reads the set (its features are edited in place unseen by the set's counters).
+  void refresh_with_closure(DeferredClosureRecord& deferred,
+                            std::source_location where = std::source_location::current());
+  void keep_closure_record(DeferredClosureRecord&& deferred);
   bool _is_refresh_suppressed() const noexcept { return suppress_refresh_ > 0; }
   // Suppresses refresh for the guard's lifetime (nested guards count).
   class RefreshSuppression {
@@ -792,6 +810,9 @@ class LocalFeatures {
   void store_closure(ClosureTiers closure);
   // Whether the set is known to hold every seed of its closure (from the tiers by position).
   bool all_closure_seeds_held() const;
+  // recompute_closure and refresh, the record of the inputs left in `deferred` when given.
+  void recompute_closure(std::source_location where, DeferredClosureRecord* deferred);
+  void refresh(std::source_location where, DeferredClosureRecord* deferred);
 
   OrderedMap<FeaturePtr> features_;
   std::optional<shared::LanguageEnum> language_;

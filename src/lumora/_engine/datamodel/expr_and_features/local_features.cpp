@@ -757,6 +757,10 @@ bool LocalFeatures::all_closure_seeds_held() const {
 }
 
 void LocalFeatures::recompute_closure(std::source_location where) {
+  recompute_closure(where, nullptr);
+}
+
+void LocalFeatures::recompute_closure(std::source_location where, DeferredClosureRecord* deferred) {
   const auto& hook = local_features_hooks().compute_closure;
   if (!hook) return;
   check_not_frozen();
@@ -788,10 +792,21 @@ void LocalFeatures::recompute_closure(std::source_location where) {
     ClosureTiers computed = hook(*this, seeds);
     // The closure hook's seeds are the held seeds it is given; a closure with other seeds is
     // kept without a memo, as the memo's comparison leaves the seeds out.
-    if (std::equal(computed.seeds.begin(), computed.seeds.end(), seeds.begin(), seeds.end()))
+    const bool recorded =
+        std::equal(computed.seeds.begin(), computed.seeds.end(), seeds.begin(), seeds.end());
+    if (recorded && deferred == nullptr) {
       closure_inputs_ =
           std::make_shared<const ClosureInputs>(*this, std::move(seeds), computed.walks_loaded);
+    } else if (recorded) {
+      deferred->seeds = std::move(seeds);
+      deferred->walks_loaded = computed.walks_loaded;
+    }
     store_closure(std::move(computed));
+    if (recorded && deferred != nullptr) {
+      deferred->closure = closure_;
+      deferred->features_revision = features_revision_;
+      deferred->settings_revision = settings_revision_;
+    }
     return;
   }
   closure_inputs_ = nullptr;
@@ -800,11 +815,13 @@ void LocalFeatures::recompute_closure(std::source_location where) {
   change_records::record_closure_step(change_records::caller_name(where), before.get(), *closure_);
 }
 
-void LocalFeatures::refresh(std::source_location where) {
+void LocalFeatures::refresh(std::source_location where) { refresh(where, nullptr); }
+
+void LocalFeatures::refresh(std::source_location where, DeferredClosureRecord* deferred) {
   if (_is_refresh_suppressed()) return;
   check_not_frozen();
   if (const auto& hook = local_features_hooks().refresh_derived) hook(*this);
-  if (closure_) recompute_closure(where);
+  if (closure_) recompute_closure(where, deferred);
 }
 
 void LocalFeatures::update_feature_property(std::string_view name, std::string_view property,
@@ -854,6 +871,25 @@ void LocalFeatures::refresh_with_closure(std::source_location where) {
   const bool refresh_recomputes = closure_ != nullptr && !_is_refresh_suppressed();
   refresh(where);
   if (!refresh_recomputes || change_records::enabled()) recompute_closure(where);
+}
+
+void LocalFeatures::refresh_with_closure(DeferredClosureRecord& deferred,
+                                         std::source_location where) {
+  deferred = DeferredClosureRecord();
+  const bool refresh_recomputes = closure_ != nullptr && !_is_refresh_suppressed();
+  refresh(where, &deferred);
+  if (!refresh_recomputes || change_records::enabled()) recompute_closure(where, &deferred);
+}
+
+// The closure left with the record is still the set's, and no change the counters see came
+// since: the record made now is the one the recomputation would have made.
+void LocalFeatures::keep_closure_record(DeferredClosureRecord&& deferred) {
+  if (deferred.closure == nullptr || deferred.closure != closure_ || closure_inputs_ ||
+      deferred.features_revision != features_revision_ ||
+      deferred.settings_revision != settings_revision_)
+    return;
+  closure_inputs_ = std::make_shared<const ClosureInputs>(*this, std::move(deferred.seeds),
+                                                          deferred.walks_loaded);
 }
 
 void LocalFeatures::run_operation(std::string_view operation, bool strict_mode) {

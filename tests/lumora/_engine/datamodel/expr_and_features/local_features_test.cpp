@@ -413,6 +413,46 @@ TEST(LocalFeatures, ClosureKeptForTheSameHeldSeedsInAnotherOrder) {
   EXPECT_EQ(computed, 2);
 }
 
+// A record of the closure's inputs left by a refresh is made later only for the set as the
+// closure found it: kept, it answers the next recomputation over unchanged inputs (the
+// closure object stays) and still sees an edit made in place after it; left unkept, or
+// offered after a change, it answers nothing (a new closure is stored).
+TEST(LocalFeatures, DeferredClosureRecordAnswersOnlyForTheSetAsComputed) {
+  HookScope scope;
+  int computed = 0;
+  count_closure_computations(computed);
+  struct Case {
+    const char* name;
+    bool keep;
+    std::function<void(LocalFeatures&)> before_keep, after_keep;
+    bool answered;
+  };
+  const auto nothing = [](LocalFeatures&) {};
+  const Case cases[] = {
+      {"kept", true, nothing, nothing, true},
+      {"not kept", false, nothing, nothing, false},
+      {"stored before keeping", true, [](LocalFeatures& lf) { lf.set("d", make("d")); }, nothing,
+       false},
+      {"edited in place after keeping", true, nothing,
+       [](LocalFeatures& lf) { lf["b"].function = "SUB"; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalFeatures lf = abc();
+    lf.set_final_nodes({"c"});
+    LocalFeatures::DeferredClosureRecord deferred;
+    lf.refresh_with_closure(deferred);
+    // A recomputation stores a new closure while the one it replaces is still held.
+    const ClosureTiers* first = lf.get_closure();
+    ASSERT_NE(first, nullptr);
+    c.before_keep(lf);
+    if (c.keep) lf.keep_closure_record(std::move(deferred));
+    c.after_keep(lf);
+    lf.refresh();
+    EXPECT_EQ(lf.get_closure() == first, c.answered);
+  }
+}
+
 // A recomputation walks from the closure's seeds that the set holds, whether the tiers by
 // position are current (they are made by listing the closure) or not: a seed the set never
 // held, one removed, and one stored after the listing are each found as they are.

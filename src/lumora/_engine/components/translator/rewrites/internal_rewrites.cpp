@@ -165,9 +165,12 @@ bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEn
   // feature and extracts) leaves the base's final nodes naming what the rewritten set no
   // longer needs as columns: the caller lays the query out from its selection then.
   const bool restructured = prepared && !same_features(before, lf);
-  if (restructured) {
-    refresh_with_closure(lf);
-  }
+  // The record of what this closure was computed from answers a later recomputation over
+  // the same inputs. With features to bind, the table rewrite's recomputation below is the
+  // next, after the inference has typed them and the rewrite has replaced them: the record
+  // is made only once it is known that none follows (the code between only reads the set).
+  datamodel::LocalFeatures::DeferredClosureRecord deferred;
+  if (restructured) lf.refresh_with_closure(deferred);
   // One walk of the closure gathers the features its table binders bind.
   const datamodel::ClosureListing closure = lf.iter_structural_closure();
   std::vector<datamodel::FeatureName> bound;
@@ -186,7 +189,10 @@ bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEn
   // listing, not looked up again by name.
   raise_if_functions_unavailable(closure, lf);
   // The features that will read from a table take the types inferred for them.
-  if (bound.empty()) return restructured;
+  if (bound.empty()) {
+    lf.keep_closure_record(std::move(deferred));
+    return restructured;
+  }
   lf.infer_attributes(bound, false);
   datamodel::LocalFeatures::ChangeBatch batch(lf, "rewrite_features_tables");
   rewrite_features_tables(lf, language);
