@@ -820,38 +820,60 @@ std::vector<std::size_t> keys_by_name(const DependencyMap& node_deps) {
   return order;
 }
 
+namespace {
+
+// The sizes of the lists of every layer from 0 to the last, counted from the bounds before
+// any list is made (so that no name is moved while a list grows): per layer, the keys computed
+// there and the keys carried through it (layer + 1 .. the key's final layer, counted as runs
+// and summed).
+struct LayerListSizes {
+  std::int64_t last = 0;
+  std::vector<std::size_t> computed;
+  std::vector<std::size_t> reported;
+};
+
+LayerListSizes layer_list_sizes(const LayerBounds& bounds) {
+  LayerListSizes sizes;
+  const std::vector<std::int64_t>& min = bounds.min_by_key;
+  for (const std::int64_t layer : min) sizes.last = std::max(sizes.last, layer);
+  const std::size_t layers = static_cast<std::size_t>(sizes.last) + 1;
+  sizes.computed.assign(layers, 0);
+  std::vector<std::int64_t> runs(layers + 1, 0);
+  for (std::size_t k = 0; k < min.size(); ++k) {
+    const std::int64_t layer = min[k];
+    const std::int64_t until = std::min(sizes.last, bounds.final_by_key[k]);
+    ++sizes.computed[static_cast<std::size_t>(layer)];
+    if (until > layer) {
+      ++runs[static_cast<std::size_t>(layer + 1)];
+      --runs[static_cast<std::size_t>(until + 1)];
+    }
+  }
+  sizes.reported.resize(layers);
+  std::int64_t carried = 0;
+  for (std::size_t layer = 0; layer < layers; ++layer) {
+    carried += runs[layer];
+    sizes.reported[layer] = static_cast<std::size_t>(carried);
+  }
+  return sizes;
+}
+
+}  // namespace
+
 LayerPlan create_layer_plan(const DependencyMap& node_deps, const LayerBounds& bounds,
                             const std::vector<std::size_t>& by_name) {
   LayerPlan plan;
   const std::vector<std::int64_t>& min = bounds.min_by_key;
   if (min.empty()) return plan;
-  std::int64_t last = 0;
-  for (const std::int64_t layer : min) last = std::max(last, layer);
+  const LayerListSizes sizes = layer_list_sizes(bounds);
+  const std::int64_t last = sizes.last;
   // Every key has a layer from 0 to the last: the layers are reached by number.
   std::vector<LayerEntry*> entries;
   entries.reserve(static_cast<std::size_t>(last) + 1);
-  for (std::int64_t layer = 0; layer <= last; ++layer)
-    entries.push_back(&plan.emplace_hint(plan.end(), layer, LayerEntry())->second);
-  // Each list is made to its length, counted first: no name is moved while a list grows.
-  {
-    std::vector<std::size_t> computed(entries.size(), 0);
-    std::vector<std::int64_t> reported(entries.size() + 1, 0);
-    for (std::size_t k = 0; k < min.size(); ++k) {
-      const std::int64_t layer = min[k];
-      const std::int64_t until = std::min(last, bounds.final_by_key[k]);
-      ++computed[static_cast<std::size_t>(layer)];
-      // Carried through layer + 1 .. until: counted as a run, summed below.
-      if (until > layer) {
-        ++reported[static_cast<std::size_t>(layer + 1)];
-        --reported[static_cast<std::size_t>(until + 1)];
-      }
-    }
-    std::int64_t carried = 0;
-    for (std::size_t layer = 0; layer < entries.size(); ++layer) {
-      carried += reported[layer];
-      entries[layer]->computed.reserve(computed[layer]);
-      entries[layer]->reported.reserve(static_cast<std::size_t>(carried));
-    }
+  for (std::int64_t layer = 0; layer <= last; ++layer) {
+    LayerEntry& entry = plan.emplace_hint(plan.end(), layer, LayerEntry())->second;
+    entry.computed.reserve(sizes.computed[static_cast<std::size_t>(layer)]);
+    entry.reported.reserve(sizes.reported[static_cast<std::size_t>(layer)]);
+    entries.push_back(&entry);
   }
   // Taken in ascending name order, every list is filled sorted.
   for (const std::size_t k : by_name) {
@@ -871,34 +893,21 @@ std::map<std::int64_t, std::vector<std::string>> layer_plan_lists(
   std::map<std::int64_t, std::vector<std::string>> out;
   const std::vector<std::int64_t>& min = bounds.min_by_key;
   if (min.empty()) return out;
-  std::int64_t last = 0;
-  for (const std::int64_t layer : min) last = std::max(last, layer);
+  const LayerListSizes sizes = layer_list_sizes(bounds);
+  const std::int64_t last = sizes.last;
   const std::size_t layers = static_cast<std::size_t>(last) + 1;
-  // Each layer's list is made to its length, counted first as create_layer_plan counts its
-  // two lists: the computed nodes fill its front and the reported ones follow them.
-  std::vector<std::size_t> computed_end(layers, 0);
-  std::vector<std::int64_t> reported(layers + 1, 0);
-  for (std::size_t k = 0; k < min.size(); ++k) {
-    const std::int64_t layer = min[k];
-    const std::int64_t until = std::min(last, bounds.final_by_key[k]);
-    ++computed_end[static_cast<std::size_t>(layer)];
-    if (until > layer) {
-      ++reported[static_cast<std::size_t>(layer + 1)];
-      --reported[static_cast<std::size_t>(until + 1)];
-    }
-  }
+  // Each layer's list is made to its length: the computed nodes fill its front and the
+  // reported ones follow them.
   std::vector<std::vector<std::string>*> lists;
   lists.reserve(layers);
   // Where the next computed and the next reported name of each layer go.
   std::vector<std::size_t> next_computed(layers, 0), next_reported(layers, 0);
-  std::int64_t carried = 0;
   for (std::size_t layer = 0; layer < layers; ++layer) {
-    carried += reported[layer];
-    const std::size_t size = computed_end[layer] + static_cast<std::size_t>(carried);
+    const std::size_t size = sizes.computed[layer] + sizes.reported[layer];
     lists.push_back(&out.emplace_hint(out.end(), static_cast<std::int64_t>(layer),
                                       std::vector<std::string>(size))
                          ->second);
-    next_reported[layer] = computed_end[layer];
+    next_reported[layer] = sizes.computed[layer];
   }
   // Taken in ascending name order, each part of every list is filled sorted.
   for (const std::size_t k : by_name) {
