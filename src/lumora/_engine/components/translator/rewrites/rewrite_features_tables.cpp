@@ -382,17 +382,18 @@ std::optional<std::string> table_key(const TableSet& set, const std::string& bin
   return std::move(w).take();
 }
 
-// The tables kept on the thread: the last few, each by its key.
-class KeptTables {
+// The last few texts kept on the thread, each by the text of its key; a pair longer than
+// `kMaxBytes` is made again rather than held.
+template <std::size_t kMaxBytes>
+class KeptTexts {
  public:
-  const std::string* find(const std::string& key) const {
+  const std::string* find(std::string_view key) const {
     for (std::size_t i = 0; i < filled_; ++i) {
       if (kept_[i].key == key) return &kept_[i].text;
     }
     return nullptr;
   }
   void keep(std::string key, std::string text) {
-    // A very large set is compiled again rather than held.
     if (key.size() + text.size() > kMaxBytes) return;
     kept_[next_] = Kept{std::move(key), std::move(text)};
     next_ = (next_ + 1) % kKept;
@@ -401,7 +402,6 @@ class KeptTables {
 
  private:
   static constexpr std::size_t kKept = 4;
-  static constexpr std::size_t kMaxBytes = std::size_t{64} << 10;
   struct Kept {
     std::string key;
     std::string text;
@@ -410,6 +410,9 @@ class KeptTables {
   std::size_t next_ = 0;
   std::size_t filled_ = 0;
 };
+
+// The tables of BIND_VALUES binders kept on the thread (a very large set is compiled again).
+using KeptTables = KeptTexts<std::size_t{64} << 10>;
 
 KeptTables& kept_tables() {
   thread_local KeptTables tables;
@@ -637,26 +640,12 @@ dm::OrderedMap<dm::FeaturePtr> input_replacements(const std::string& feature_tab
 // every run of a request: the last few names are kept on the thread by the text they hash,
 // which is all the name reads.
 std::string batch_name_of(const std::string& finals) {
-  struct Kept {
-    std::string finals;
-    std::string name;
-  };
-  static constexpr std::size_t kKept = 4;
-  static constexpr std::size_t kKeptBytes = std::size_t{4} << 10;
-  thread_local std::array<Kept, kKept> kept;
-  thread_local std::size_t next = 0;
-  thread_local std::size_t filled = 0;
-  for (std::size_t i = 0; i < filled; ++i) {
-    if (kept[i].finals == finals) return kept[i].name;
-  }
+  // A very long text is hashed again rather than held.
+  thread_local KeptTexts<std::size_t{4} << 10> kept;
+  if (const std::string* name = kept.find(finals)) return *name;
   std::string name = "EXTERNAL_WITH_BINDINGS_" +
                      shared::alphanum_hash_of(Value::tuple({Value(kGroupKey), Value(finals)}));
-  // A very long text is hashed again rather than held.
-  if (finals.size() <= kKeptBytes) {
-    kept[next] = Kept{finals, name};
-    next = (next + 1) % kKept;
-    if (filled < kKept) ++filled;
-  }
+  kept.keep(finals, name);
   return name;
 }
 
