@@ -18,6 +18,7 @@
 #include "lumora/_engine/components/translator/rewrites/eval_const.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
+#include "lumora/_engine/components/translator/model/base_steps.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
 #include "lumora/_engine/shared/config.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
@@ -396,6 +397,56 @@ TEST_F(OrchestratorTest, FormatComparisonLogAppendsMatchingEntries) {
             entry + "\n--- ORIGINAL ---\nSELECT a\n\n--- FORMATTED ---\nSELECT\n  a\n\n");
   // The empty text: e3b0c442 is the digest's start.
   EXPECT_NE(original.find("--* QUERY e3b0c442 *--\n\n\n"), std::string::npos);
+}
+
+// The base is the parsed set's own copy: the user-level rewrites and the typing edit the
+// base's features in place (a TRANSFORM's method becomes its function, ELEMENT_AT_KEY gains
+// the index's base, the variant expansion types what it copies, an INPUT among them), and none of
+// it may reach the parsed set, which the parsed graph, the explanations and the parsing hooks read.
+TEST_F(OrchestratorTest, EditsOfTheBaseNeverReachTheParsedSet) {
+  const std::string_view queries[] = {
+      "SELECT TRANSFORM(ZIP(ARRAY[1, 2, 3] AS value) USING (SELECT sum(value) AS s) "
+      "WITH (METHOD = 'UNNEST')) AS t",
+      "WITH A := ARRAY[ROW(1 AS k, 'a' AS v), ROW(2 AS k, 'b' AS v)], I := INDEX_UNIQUE(A BY k) "
+      "SELECT ELEMENT_AT_KEY(I, 1) AS one",
+      "WITH A := 1, C := 2, B := A + C, V := VARIANT(B REPLACING A WITH 10), "
+      "W := VARIANT(V REPLACING C WITH 20) SELECT V, W, B",
+      "WITH K := INPUT(BIGINT), B := K + 1, V := VARIANT(B REPLACING K WITH 5) SELECT B, V "
+      "FOR K := BIND_VALUE(3)",
+  };
+  // What the rewrites and the typing write, for every feature of the set.
+  const auto fields_of = [](const datamodel::LocalFeatures& features) {
+    Value out = Value::dict();
+    for (const auto& [name, feature] : features.features()) {
+      Value fields = Value::dict();
+      for (std::string_view field : {"function", "params", "feature_type"}) {
+        fields.as_dict().set(Value(field), datamodel::feature_field_to_json(*feature, field));
+      }
+      out.as_dict().set(Value(name), std::move(fields));
+    }
+    return out;
+  };
+  for (std::string_view query : queries) {
+    SCOPED_TRACE(query);
+    fresh_request();
+    LocalFeaturesPtr parsed;
+    LocalFeaturesPtr base;
+    Value before;
+    // The request's own set, not the sets of the requests nested in it.
+    stand_ins.set("setup_local_features_base", [&](PipelineState& state) {
+      if (parsed != nullptr) return translator::setup_local_features_base(state);
+      parsed = state.local_features;
+      before = fields_of(*parsed);
+      translator::setup_local_features_base(state);
+      base = state.local_features_base;
+    });
+    query_lu_helper(args(std::string(query)));
+    ASSERT_NE(parsed, nullptr);
+    ASSERT_NE(base, nullptr);
+    // The request did edit its base, or the case shows nothing.
+    EXPECT_NE(fields_of(*base), before);
+    EXPECT_EQ(fields_of(*parsed), before);
+  }
 }
 
 }  // namespace
