@@ -168,11 +168,92 @@ void place_positions(pycompat::Dict& record, std::size_t first, const ParseNode*
   }
 }
 
-Value get_position_info(const ParseNode* ctx) {
+namespace {
+
+// The shape of a dictionary of the six positions alone.
+const Value& position_shape() {
   static const Value shape = record_shape({}, {});
-  Value info = Value::dict_from_shape(shape.as_dict());
+  return shape;
+}
+
+}  // namespace
+
+Value get_position_info(const ParseNode* ctx) {
+  Value info = Value::dict_from_shape(position_shape().as_dict());
   place_positions(info.as_dict(), 0, ctx);
   return info;
+}
+
+namespace {
+
+// The position dictionaries of call parameters made on this thread, by their six numbers.
+// A dictionary is a function of its six numbers alone, and the records that hold one only
+// read it (the translation turns it into a tuple of its own, the comment passes and the
+// outputs read it), so a parameter met again at the same place, in the next request or the
+// next statement, shares the dictionary made the first time instead of making, filling and
+// freeing its own. The table has a fixed size, made at its first use; once a quarter of its
+// slots are used it keeps what it holds and takes no more: a parameter it does not hold gets a
+// dictionary of its own, as get_position_info makes it. A position without its six numbers,
+// or with one past 32 bits, is never kept.
+class KeptParamPositions {
+ public:
+  Value find_or_make(const ParseNode* ctx) {
+    const ParserRuleContext* rule = as_rule(ctx);
+    if (rule == nullptr || rule->start == nullptr || rule->stop == nullptr)
+      return get_position_info(ctx);
+    const TokenPlace start = token_place(*rule->start);
+    const TokenPlace stop = token_place(*rule->stop);
+    if ((start.line | start.column | stop.line | stop.column | start.start | stop.stop) >
+        UINT32_MAX)
+      return get_position_info(ctx);
+    // The numbers two by two, in their entries' order.
+    const std::uint64_t key[3] = {std::uint64_t{start.line} << 32 | start.column,
+                                  std::uint64_t{stop.line} << 32 | stop.column,
+                                  std::uint64_t{start.start} << 32 | stop.stop};
+    std::size_t at = start_of(key);
+    for (;; at = (at + 1) & (kSlots - 1)) {
+      const Slot& slot = slots_[at];
+      if (slot.dict.is_none()) break;
+      if (slot.key[0] == key[0] && slot.key[1] == key[1] && slot.key[2] == key[2]) return slot.dict;
+    }
+    // The entries of get_position_info, from the numbers read above.
+    Value made = Value::dict_from_shape(position_shape().as_dict());
+    pycompat::Dict& d = made.as_dict();
+    const std::size_t numbers[6] = {start.line,  start.column, stop.line,
+                                    stop.column, start.start,  stop.stop};
+    for (std::size_t i = 0; i < 6; ++i)
+      fill_slot(d.value_at(i), Value(static_cast<std::int64_t>(numbers[i])));
+    if (4 * (used_ + 1) > kSlots) return made;
+    Slot& slot = slots_[at];
+    std::copy(std::begin(key), std::end(key), slot.key);
+    slot.dict = made;
+    ++used_;
+    return made;
+  }
+
+ private:
+  // A quarter of the slots at most are used, so that a look for a position the table does
+  // not hold ends after a slot or two.
+  static constexpr std::size_t kSlotBits = 13;
+  static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+  struct Slot {
+    std::uint64_t key[3] = {0, 0, 0};
+    Value dict;  // none for a free slot
+  };
+  // The character offsets alone tell almost every position of a text from the others.
+  static std::size_t start_of(const std::uint64_t (&key)[3]) {
+    return static_cast<std::size_t>((key[2] * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits));
+  }
+
+  std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
+  std::size_t used_ = 0;
+};
+
+}  // namespace
+
+Value param_position_info(const ParseNode* ctx) {
+  thread_local KeptParamPositions kept;
+  return kept.find_or_make(ctx);
 }
 
 Value get_error_locations(const ParseNode* ctx) {
@@ -738,7 +819,7 @@ void CustomOmrelListener::register_function_feature(const ParseNode* ctx, const 
     positions = Value::list();
     positions.as_list().items().reserve(options.param_contexts.size());
     for (const ParseNode* param : options.param_contexts)
-      positions.as_list().append(get_position_info(param));
+      positions.as_list().append(param_position_info(param));
   }
   const bool details =
       options.stylistic_details.is_dict() && !options.stylistic_details.as_dict().empty();

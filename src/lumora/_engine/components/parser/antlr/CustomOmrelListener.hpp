@@ -174,6 +174,10 @@ pycompat::Value make_location(std::int64_t line, std::int64_t column);
 // (first and last token), "start_index", "stop_index" (character offsets, the last
 // inclusive); none where the node has no such token. A fresh dictionary per call.
 pycompat::Value get_position_info(const ParseNode* ctx);
+// get_position_info for a call parameter, whose dictionary its record only reads: one with
+// all six positions may be shared with the records of earlier parses on this thread that
+// name a parameter at the same place.
+pycompat::Value param_position_info(const ParseNode* ctx);
 // The same six entries written into `record` as d.update(get_position_info(ctx)) would, without
 // the dictionary in between.
 void add_position_info(pycompat::Dict& record, const ParseNode* ctx);

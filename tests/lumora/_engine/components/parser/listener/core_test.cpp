@@ -146,6 +146,32 @@ TEST(Registration, FeaturesAndLiteralsWithPositionsAndOrder) {
   EXPECT_EQ(walk.listener.declaration_counter, 6);
 }
 
+TEST(Registration, OperandPositionsAreTheirNodesOwnAcrossParses) {
+  // An operand's position dictionary may be the one an earlier parse on this thread made for
+  // an operand at the same place. Each text puts an operand where one of another text had
+  // some of its numbers (the same offsets on another line and column, the same start with
+  // another end), and every text is read twice.
+  const std::vector<std::string> texts = {
+      "SELECT A + B AS F",  "SELECT\nA + B AS F",   "SELECT AB + B AS F",
+      "SELECT A + BC AS F", "SELECT\n  A + B AS F", "SELECT A + B AS F",
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& text : texts) {
+      Walk walk(text);
+      walk.run();
+      auto* binary = find<OmrelParser::ArithmeticBinaryContext>(walk.root);
+      const Value features = walk.features();
+      const Value* added = features.as_dict().find(key(get_hash(binary)));
+      ASSERT_NE(added, nullptr) << text;
+      const Value* positions = added->as_list()[0].as_dict().find("param_positions");
+      ASSERT_NE(positions, nullptr) << text;
+      ASSERT_EQ(positions->as_list().size(), 2u) << text;
+      EXPECT_EQ(positions->as_list()[0].repr(), get_position_info(binary->left).repr()) << text;
+      EXPECT_EQ(positions->as_list()[1].repr(), get_position_info(binary->right).repr()) << text;
+    }
+  }
+}
+
 TEST(Registration, OptionsMergeInTheirOrder) {
   Walk walk("SELECT 1 AS A");
   auto* literal = find<OmrelParser::IntegerLiteralContext>(walk.root);
