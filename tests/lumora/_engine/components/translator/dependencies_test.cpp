@@ -464,6 +464,43 @@ TEST_F(Dependencies, EntityMarkers) {
   EXPECT_FALSE(once.full_same);
   EXPECT_EQ(once.structural, Names{"I"});
   EXPECT_EQ(once.full, (Names{"I", "CUSTOMERS"}));
+  // A rule whose list ignores the flag, for a function that declares a type: the full list is
+  // the structural one exactly when the declared types name no marker to load, the additional
+  // dependencies after the markers.
+  LocalFeatures typed = features({
+      feature("CUSTOMERS", "ENTITY"),
+      feature("T", "INPUT"),
+      feature("plain", "INPUT", {{"type", type_literal("BIGINT")}}),
+      feature("marked", "INPUT", {{"type", type_literal("BIGINT", "ORDERS")}}),
+      feature("to_entity", "INPUT", {{"type", type_literal("BIGINT", "CUSTOMERS")}}),
+      feature("from_table", "EXTRACT_FROM_TABLE",
+              {{"table", id("T")}, {"type", type_literal("INT", "CUSTOMERS")}}),
+      feature("from_plain", "EXTRACT_FROM_TABLE",
+              {{"table", id("T")}, {"type", type_literal("INT")}}),
+  });
+  FeatureDependencyList listed;
+  listed.set("from_table", {"plain", "T"});
+  listed.set("from_plain", {"plain"});
+  struct TypedCase {
+    const char* name;
+    Names structural, all;
+  };
+  const std::vector<TypedCase> typed_cases = {
+      {"plain", {}, {}},
+      {"marked", {}, {"ORDERS"}},
+      {"to_entity", {}, {"CUSTOMERS"}},
+      {"from_table", {"T", "plain"}, {"T", "CUSTOMERS", "plain"}},
+      {"from_plain", {"T", "plain"}, {"T", "plain"}},
+  };
+  for (const TypedCase& c : typed_cases) {
+    EXPECT_EQ(direct(typed, c.name, false, &listed), c.structural) << c.name;
+    EXPECT_EQ(direct(typed, c.name, true, &listed), c.all) << c.name;
+    const StructuralAndFullDependencies both =
+        compute_structural_and_full_dependencies(c.name, typed, &listed, nullptr, true);
+    EXPECT_EQ(both.structural, c.structural) << c.name;
+    EXPECT_EQ(both.full_same, c.all == c.structural) << c.name;
+    EXPECT_EQ(both.full_same ? both.structural : both.full, c.all) << c.name;
+  }
   EXPECT_FALSE(is_plausible_feature_name("3.5"));
   EXPECT_FALSE(is_plausible_feature_name("_x"));
   EXPECT_TRUE(is_plausible_feature_name("orders_v2"));

@@ -140,13 +140,18 @@ const Feature* feature_still_held(const RuleCall& c) {
                                                                                     : nullptr;
 }
 
-ExprPtr param(const RuleCall& c, std::string_view name) {
-  // The held feature's parameter is read in place; one it lacks is asked by name, which
-  // gives the refusal.
+// The parameter, read in place (no copy of its pointer is made): in the held feature, else in
+// the feature the name gives (the set's or the registry's), which each rule reads before the set
+// next changes. A parameter the feature lacks is asked by name, which gives the refusal; the
+// slot only gives that call somewhere to return to.
+const ExprPtr& param(const RuleCall& c, std::string_view name) {
   if (const Feature* f = feature_still_held(c)) {
     if (const ExprPtr* p = f->params.find(name)) return *p;
   }
-  return get_feature_param(c.feature_name, name, c.local_features);
+  if (const ExprPtr* p = get_feature(c.feature_name, c.local_features).params.find(name)) return *p;
+  thread_local ExprPtr refused;
+  refused = get_feature_param(c.feature_name, name, c.local_features);
+  return refused;
 }
 
 // The optional parameter, or null.
@@ -1093,8 +1098,26 @@ void compute_structural_and_full_dependencies_into(std::string_view feature_name
                         function,     facts,          held,  of.revision};
     out.structural = rule(call);
     // As for the generic rule: without ENTITY markers both lists finish alike.
-    if (once && markers_now(of.still_held(local_features)) == EntityMarkers::NONE) {
+    const EntityMarkers known =
+        once ? markers_now(of.still_held(local_features)) : EntityMarkers::BY_NAME;
+    if (known == EntityMarkers::NONE) {
       out.full_same = true;
+    } else if (known == EntityMarkers::OF_HELD && of.still_held(local_features)) {
+      // The held feature's markers are those of its declared types, which mostly name no
+      // ENTITY feature: the full list is then the structural one, finished alike, and is not
+      // made. Where they name one, the list (which the rule gives alike under either flag) is
+      // asked again for the full one.
+      finish_direct_dependencies(out.structural, feature_name, local_features, held, facts, extra,
+                                 false);
+      if (entity_marker_dependencies_for_load_of(*held, *facts->type_param, local_features)
+              .empty()) {
+        out.full_same = true;
+        return;
+      }
+      out.full = rule(call);
+      finish_direct_dependencies(out.full, feature_name, local_features, held, facts, extra, true,
+                                 of.still_held(local_features), false, &known);
+      return;
     } else {
       out.full = out.structural;
     }
