@@ -464,9 +464,10 @@ TEST_F(Dependencies, EntityMarkers) {
   EXPECT_FALSE(once.full_same);
   EXPECT_EQ(once.structural, Names{"I"});
   EXPECT_EQ(once.full, (Names{"I", "CUSTOMERS"}));
-  // A rule whose list ignores the flag, for a function that declares a type: the full list is
-  // the structural one exactly when the declared types name no marker to load, the additional
-  // dependencies after the markers.
+  // A function that declares a type, of a rule whose list ignores the flag or of the generic
+  // rule: the full list is the structural one exactly when the declared types name no marker
+  // to load. The markers come after the rule's names, before the additional dependencies the
+  // finishing adds (the generic rule lists its own before them).
   LocalFeatures typed = features({
       feature("CUSTOMERS", "ENTITY"),
       feature("T", "INPUT"),
@@ -477,10 +478,15 @@ TEST_F(Dependencies, EntityMarkers) {
               {{"table", id("T")}, {"type", type_literal("INT", "CUSTOMERS")}}),
       feature("from_plain", "EXTRACT_FROM_TABLE",
               {{"table", id("T")}, {"type", type_literal("INT")}}),
+      feature("cast_plain", "CAST", {{"expr", id("T")}, {"as_type", type_literal("INT")}}),
+      feature("cast_marked", "CAST",
+              {{"expr", id("T")}, {"as_type", type_literal("INT", "CUSTOMERS")}}),
   });
   FeatureDependencyList listed;
   listed.set("from_table", {"plain", "T"});
   listed.set("from_plain", {"plain"});
+  listed.set("cast_plain", {"plain"});
+  listed.set("cast_marked", {"plain"});
   struct TypedCase {
     const char* name;
     Names structural, all;
@@ -491,6 +497,8 @@ TEST_F(Dependencies, EntityMarkers) {
       {"to_entity", {}, {"CUSTOMERS"}},
       {"from_table", {"T", "plain"}, {"T", "CUSTOMERS", "plain"}},
       {"from_plain", {"T", "plain"}, {"T", "plain"}},
+      {"cast_plain", {"T", "plain"}, {"T", "plain"}},
+      {"cast_marked", {"T", "plain"}, {"T", "plain", "CUSTOMERS"}},
   };
   for (const TypedCase& c : typed_cases) {
     EXPECT_EQ(direct(typed, c.name, false, &listed), c.structural) << c.name;

@@ -945,7 +945,8 @@ namespace {
 // The feature of the set the function is read from; a registry feature's function name
 // is copied. Before a rule that may replace or drop the feature runs, `hold` keeps it alive,
 // so that its function name stays valid and its address is not taken by another feature.
-// The generic rule only reads the set and needs no hold.
+// The generic rule only reads the set and needs no hold, nor does a rule whose list does not
+// depend on the flag when both lists are asked at once.
 struct HeldFunction {
   const datamodel::FeaturePtr* slot;
   const Feature* feature;
@@ -1088,12 +1089,28 @@ void compute_structural_and_full_dependencies_into(std::string_view feature_name
     held_current = true;
     // The full list's finishing differs from the structural one's by the ENTITY markers
     // alone: where there are none, lists equal before it are equal after it, and the full
-    // one need not be made.
-    generic_dependencies_both(held != nullptr ? *held : get_feature(feature_name, local_features),
-                              feature_name, local_features, &extra, out,
-                              once && markers_now(held_current) == EntityMarkers::NONE);
+    // one need not be made. The held feature's markers are those of its declared types, which
+    // mostly name none to load: lists equal before the finishing are left as one until the
+    // markers are read, and the full one is made only where they name one.
+    const EntityMarkers known = once ? markers_now(held_current) : EntityMarkers::BY_NAME;
+    generic_dependencies_both(
+        held != nullptr ? *held : get_feature(feature_name, local_features), feature_name,
+        local_features, &extra, out,
+        once && (known == EntityMarkers::NONE || known == EntityMarkers::OF_HELD));
+    if (known == EntityMarkers::OF_HELD && out.full_same) {
+      // The finishing leaves a list of the generic rule as it is: the full list is the
+      // structural one before or after it, and is finished with the markers after it.
+      finish_direct_dependencies(out.structural, feature_name, local_features, held, facts, extra,
+                                 false, false, true);
+      if (entity_marker_dependencies_for_load_of(*held, *facts->type_param, local_features).empty())
+        return;
+      out.full_same = false;
+      out.full = out.structural;
+      finish_direct_dependencies(out.full, feature_name, local_features, held, facts, extra, true,
+                                 true, true, &known);
+      return;
+    }
   } else if (shape == RuleShape::IGNORES_FLAG) {
-    of.hold();
     const RuleCall call{feature_name, local_features, extra, false,
                         function,     facts,          held,  of.revision};
     out.structural = rule(call);
