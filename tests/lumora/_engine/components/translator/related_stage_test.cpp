@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "dependencies_fixture.hpp"
 #include "lumora/_engine/components/translator/stages/templates/related.hpp"
 #include "lumora/_engine/components/translator/stages/templates/sql_pipeline_log_common.hpp"
 #include "lumora/_engine/components/translator/stages/trees/related.hpp"
 #include "lumora/_engine/components/translator/trees/render.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "sqltree/builders.hpp"
 
@@ -34,6 +36,36 @@ TEST(RelatedStage, FinishedStageTextOnANestedPlan) {
   p.last_layer = 2;
   EXPECT_EQ(_related_finish_stage(p, "base_aggregation", "PH", "inner", "SELECT 1"),
             "CTE_2_base_aggregation AS (\ninner\n),\nCTE_2 AS (\nSELECT 1\n)");
+}
+
+// Over the stage's features alone, the scope reads each name from a set holding the very
+// feature that the united set of the stage and the request's base holds under it (the
+// stage's where both hold one), and has the united set's emitter.
+TEST(RelatedScope, ReadsEveryNameAsTheUnitedSetDoes) {
+  using lumora::testing::feature;
+  using lumora::testing::features;
+  using shared::LanguageEnum;
+  using shared::SqlEmitter;
+  shared::reset_context_vars();
+  shared::set_output_data_stack("default");
+  auto base = std::make_shared<datamodel::LocalFeatures>(
+      features({feature("B", "INPUT"), feature("BOTH", "INPUT")}));
+  base->set_compilation_target(LanguageEnum::TRINO, SqlEmitter::SQLGLOT);
+  shared::set_local_features_base(base);
+  datamodel::LocalFeatures stage = features({feature("BOTH", "INPUT"), feature("S", "INPUT")});
+  // The stage's target, when it has one, is the united set's; else the base's is.
+  datamodel::LocalFeatures untargeted = stage.clone_sharing_features();
+  stage.set_compilation_target(LanguageEnum::DUCKDB, SqlEmitter::JINJA);
+  for (const datamodel::LocalFeatures* own : {&stage, &untargeted}) {
+    const datamodel::LocalFeatures united = related_stage_features(*own);
+    const RelatedScope scope = RelatedScope::over_stage(*own);
+    ASSERT_EQ(united.get("B"), base->get("B"));
+    for (const char* name : {"B", "BOTH", "S", "ABSENT"})
+      EXPECT_EQ(scope.of(name).get(name), united.get(name)) << name;
+    EXPECT_EQ(scope.emitter(), united.get_emitter());
+    EXPECT_EQ(scope.all().keys(), united.keys());
+  }
+  shared::reset_context_vars();
 }
 
 // The tree tails over an empty feature set, the layer below recorded as "CTE_3".

@@ -212,10 +212,13 @@ dm::LocalFeatures inner_feature_slice(
   return out;
 }
 
-void add_missing_entity_markers(dm::LocalFeatures& inner, const dm::LocalFeatures& outer) {
+void add_missing_entity_markers(dm::LocalFeatures& inner, const dm::LocalFeatures& outer,
+                                const dm::LocalFeatures* beside) {
   for (const std::string& marker : entity_marker_dependencies(inner.keys(), inner)) {
     if (inner.contains(marker)) continue;
-    if (dm::FeaturePtr f = outer.get_ptr(marker)) inner.set(marker, f);
+    dm::FeaturePtr f = outer.get_ptr(marker);
+    if (f == nullptr && beside != nullptr) f = beside->get_ptr(marker);
+    if (f != nullptr) inner.set(marker, std::move(f));
   }
 }
 

@@ -45,10 +45,11 @@ datamodel::LocalFeatures inner_feature_slice(
 std::vector<std::size_t> binder_positions(const datamodel::LocalFeatures& source);
 
 // Adds to `inner` the entity markers that the types of its features name and it lacks,
-// taken from `outer` (the outer columns an inner set receives may carry entity types of
-// the outer query).
+// taken from `outer`, else from `beside` when given (the outer columns an inner set
+// receives may carry entity types of the outer query).
 void add_missing_entity_markers(datamodel::LocalFeatures& inner,
-                                const datamodel::LocalFeatures& outer);
+                                const datamodel::LocalFeatures& outer,
+                                const datamodel::LocalFeatures* beside = nullptr);
 
 // Readies an inner set for the SQL driver: the selection, then every binder of the set
 // (a binder is no dependency of what it binds, and the inner query must read its rows)

@@ -10,6 +10,7 @@
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/stages/templates/inner_slice.hpp"
 #include "lumora/_engine/components/translator/stages/templates/related_pipeline_log.hpp"
 #include "lumora/_engine/components/translator/rewrites/related.hpp"
 #include "lumora/_engine/components/translator/rewrites/related_support.hpp"
@@ -105,6 +106,44 @@ std::string related_register_stage(const StageParams& p, const std::string& feat
   return _related_finish_stage(p, c.sub_name, c.sub_placeholder, inner_body, c.main_body);
 }
 
+// --- the features the stage reads ---------------------------------------------------------
+
+RelatedScope RelatedScope::over_stage(const LocalFeatures& stage) {
+  RelatedScope scope;
+  scope.stage_ = &stage;
+  scope.base_ = _clean_catalog_source();
+  return scope;
+}
+
+const LocalFeatures& RelatedScope::of(std::string_view name) const {
+  if (given_ != nullptr) return *given_;
+  // The united set holds the base's features with the stage's in the place of those of the
+  // same name.
+  if (stage_->contains(name)) return *stage_;
+  if (base_ != nullptr && base_->contains(name)) return *base_;
+  return all();
+}
+
+const LocalFeatures& RelatedScope::all() const {
+  if (given_ != nullptr) return *given_;
+  if (!united_) united_.emplace(related_stage_features(*stage_));
+  return *united_;
+}
+
+shared::SqlEmitter RelatedScope::emitter() const {
+  if (given_ != nullptr) return given_->get_emitter();
+  // The united set takes the base's settings and then the stage's target, when it has one.
+  return stage_->get_language() || base_ == nullptr ? stage_->get_emitter() : base_->get_emitter();
+}
+
+void RelatedScope::add_missing_entity_markers(LocalFeatures& inner) const {
+  if (given_ != nullptr) {
+    translator::add_missing_entity_markers(inner, *given_);
+  } else {
+    translator::add_missing_entity_markers(inner, *stage_, base_.get());
+  }
+}
+
 bool related_inner_text_wanted(const LocalFeatures& local_features) {
   return !local_features.is_sqlglot_emitter() || related_records_wanted();
 }
@@ -125,14 +164,15 @@ namespace {
 // refusal is raised.
 struct Subject {
   const std::string& feature;
-  const LocalFeatures& lf;
+  const RelatedScope& scope;
 
-  std::string label() const { return feature_label(feature, &lf); }
+  std::string label() const { return feature_label(feature, &scope.all()); }
 };
 
 [[noreturn]] void refuse(const Subject& s, const char* code, std::string message) {
-  throw shared::UserException(code, std::move(message), model::feature_location(s.feature, s.lf),
-                              rewrites::related_error_extensions(s.feature, s.lf));
+  LocalFeatures& lf = writable(s.scope.all());
+  throw shared::UserException(code, std::move(message), model::feature_location(s.feature, lf),
+                              rewrites::related_error_extensions(s.feature, lf));
 }
 
 std::string joined(const std::vector<std::string>& items, std::string_view sep) {
@@ -147,13 +187,22 @@ std::string query_related(const std::string& feature_final, const LocalFeatures&
                           const StageParams& jinja_params,
                           const std::vector<std::string>& features_non_affected,
                           std::optional<shared::LanguageEnum> language) {
+  return query_related(feature_final, RelatedScope(local_features), jinja_params,
+                       features_non_affected, language);
+}
+
+std::string query_related(const std::string& feature_final, const RelatedScope& scope,
+                          const StageParams& jinja_params,
+                          const std::vector<std::string>& features_non_affected,
+                          std::optional<shared::LanguageEnum> language) {
   if (!language)
     throw shared::ApplicationException("LANGUAGE-NOT-SET", "Language should not be None");
-  LocalFeatures& lf = writable(local_features);
-  const Subject s{.feature = feature_final, .lf = lf};
+  const Subject s{.feature = feature_final, .scope = scope};
+  // The RELATED feature's own parameters are read from the set that holds it.
+  const LocalFeatures& own = scope.of(feature_final);
 
-  const ExprPtr base = param_or_empty(feature_final, "base", lf);
-  const ExprPtr add = param_or_empty(feature_final, "add", lf);
+  const ExprPtr base = param_or_empty(feature_final, "base", own);
+  const ExprPtr add = param_or_empty(feature_final, "add", own);
   if (!add->is_identifier()) {
     refuse(s, "RELATED-COMPLEX-EXPRESSION_1",
            "RELATED() add= only accepts a simple feature identifier when defining " + s.label() +
@@ -164,13 +213,14 @@ std::string query_related(const std::string& feature_final, const LocalFeatures&
   keys.add_feature_name = add->get_value_identifier();
   // The labels name features in refusals and records only, and are made there.
   const auto add_label = [&] {
-    return readable_feature_names({keys.add_feature_name}, &lf).front();
+    return readable_feature_names({keys.add_feature_name}, &scope.all()).front();
   };
   const std::shared_ptr<LocalFeatures> clean_source = _clean_catalog_source();
 
-  if (param_or_empty(feature_final, "on", lf)->is_not_empty()) {
+  if (param_or_empty(feature_final, "on", own)->is_not_empty()) {
     return _build_related_sql_on_aggregation(feature_final, keys.add_feature_name, *clean_source,
-                                             lf, jinja_params, features_non_affected, *language);
+                                             scope.all(), jinja_params, features_non_affected,
+                                             *language);
   }
 
   if (base->is_identifier()) {
@@ -190,8 +240,11 @@ std::string query_related(const std::string& feature_final, const LocalFeatures&
   // features (a RELATED stage aggregates exactly when what it adds aggregates): the walk of
   // add='s upstream is not made again.
   const bool aggregation = jinja_params.cte_type == shared::CteTypeEnum::RELATED_AGGREGATION;
-  const std::optional<std::string> explicit_target =
-      rewrites::_related_explicit_binding_feature(feature_final, lf);
+  // A BIND TO target is resolved among all the features; without one, the answer (none)
+  // reads the RELATED feature alone.
+  const bool binds = !param_or_empty(feature_final, "binding_features", own)->is_empty();
+  const std::optional<std::string> explicit_target = rewrites::_related_explicit_binding_feature(
+      feature_final, writable(binds ? scope.all() : own));
   std::optional<std::string> groupby_key;
   std::vector<std::string> inputs_considered;
   std::vector<std::string> internal_bindings;
@@ -221,8 +274,8 @@ std::string query_related(const std::string& feature_final, const LocalFeatures&
       refuse(s, "RELATED-NO-INPUT_1",
              "RELATED() lookup requires add=" + add_label() +
                  " to depend on at least one INPUT feature reachable through base=" +
-                 readable_feature_names({keys.base_feature_name}, &lf).front() + " when defining " +
-                 s.label() + ".");
+                 readable_feature_names({keys.base_feature_name}, &scope.all()).front() +
+                 " when defining " + s.label() + ".");
     }
     if (inputs_considered.size() > 1) {
       std::vector<std::string> sorted = inputs_considered;
@@ -230,7 +283,7 @@ std::string query_related(const std::string& feature_final, const LocalFeatures&
       refuse(s, "RELATED-MULTIPLE-INPUTS_1",
              "RELATED() lookup requires add=" + add_label() +
                  " to depend on exactly one INPUT feature when defining " + s.label() + "; got " +
-                 joined(readable_feature_names(sorted, &lf), ", ") + ".");
+                 joined(readable_feature_names(sorted, &scope.all()), ", ") + ".");
     }
     keys.input_feature = inputs_considered.front();
   }
@@ -240,6 +293,7 @@ std::string query_related(const std::string& feature_final, const LocalFeatures&
     records.feature_name = feature_final;
     records.mode = aggregation ? "aggregation" : "lookup";
     records.base_is_identifier = base->is_identifier();
+    const LocalFeatures& lf = scope.all();
     records.base_label = readable_feature_names({keys.base_feature_name}, &lf).front();
     records.keys = keys;
     records.groupby_key = groupby_key;
@@ -250,10 +304,10 @@ std::string query_related(const std::string& feature_final, const LocalFeatures&
   }
 
   if (aggregation) {
-    return _build_related_sql_aggregation(keys, *clean_source, internal_bindings, lf, jinja_params,
-                                          features_non_affected, *language);
+    return _build_related_sql_aggregation(keys, *clean_source, internal_bindings, scope.all(),
+                                          jinja_params, features_non_affected, *language);
   }
-  return _build_related_sql_lookup(keys, *clean_source, lf, jinja_params, features_non_affected,
+  return _build_related_sql_lookup(keys, *clean_source, scope, jinja_params, features_non_affected,
                                    *language);
 }
 

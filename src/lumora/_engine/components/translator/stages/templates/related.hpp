@@ -80,12 +80,45 @@ struct RelatedKeys {
   std::size_t add_upstream_of_size = 0;
 };
 
+// The features a RELATED stage reads: the stage's own with the canonical base beside them,
+// as related_stage_features unites them (a name the stage holds is read there, any other
+// from the base). Over the stage's features alone, a name is looked up in the stage's
+// features and then in the base, which finds the feature the united set holds under it;
+// the united set itself is made only for what reads more than features by name (refusals,
+// records, the aggregating forms), and only once.
+class RelatedScope {
+ public:
+  // Every read goes to `united`, the set related_stage_features made.
+  explicit RelatedScope(const datamodel::LocalFeatures& united) : given_(&united) {}
+  // `stage` is the stage's own feature set; the base is the request's canonical base.
+  static RelatedScope over_stage(const datamodel::LocalFeatures& stage);
+
+  // A set that holds the feature the united set holds under `name`: the stage's features
+  // when they hold it, else the base when it holds it, else the united set (whose lookup
+  // then fails, or finds the registry's feature, as it would have).
+  const datamodel::LocalFeatures& of(std::string_view name) const;
+  // The united set.
+  const datamodel::LocalFeatures& all() const;
+  // The emitter the united set has: the stage's when the stage has a language, else the
+  // base's.
+  shared::SqlEmitter emitter() const;
+  // The entity markers `inner` lacks among those its features' types name, each as the
+  // united set holds it.
+  void add_missing_entity_markers(datamodel::LocalFeatures& inner) const;
+
+ private:
+  RelatedScope() = default;
+  const datamodel::LocalFeatures* given_ = nullptr;
+  const datamodel::LocalFeatures* stage_ = nullptr;
+  std::shared_ptr<datamodel::LocalFeatures> base_;
+  mutable std::optional<datamodel::LocalFeatures> united_;
+};
+
 // --- builders -----------------------------------------------------------------------------
 
 std::string _build_related_sql_lookup(const RelatedKeys& keys,
                                       const datamodel::LocalFeatures& clean_source,
-                                      const datamodel::LocalFeatures& local_features,
-                                      const StageParams& jinja_params,
+                                      const RelatedScope& scope, const StageParams& jinja_params,
                                       const std::vector<std::string>& features_non_affected,
                                       shared::LanguageEnum language);
 std::string _build_related_sql_aggregation(
@@ -104,6 +137,11 @@ std::string _build_related_sql_on_aggregation(const std::string& feature_final,
 // The stage entry: checks the feature, picks the form, resolves its keys, writes the
 // entry records and returns the builder's text. A missing language is the application
 // error "LANGUAGE-NOT-SET".
+std::string query_related(const std::string& feature_final, const RelatedScope& scope,
+                          const StageParams& jinja_params,
+                          const std::vector<std::string>& features_non_affected,
+                          std::optional<shared::LanguageEnum> language);
+// The same over the united set that related_stage_features made.
 std::string query_related(const std::string& feature_final,
                           const datamodel::LocalFeatures& local_features,
                           const StageParams& jinja_params,

@@ -96,7 +96,7 @@ std::vector<std::string> sorted_keys(const LocalFeatures& lf) {
 }  // namespace
 
 std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatures& clean_source,
-                                      const LocalFeatures& local_features, const StageParams& p,
+                                      const RelatedScope& scope, const StageParams& p,
                                       const std::vector<std::string>& features_non_affected,
                                       shared::LanguageEnum language) {
   const std::string& feature_final = keys.feature_final;
@@ -133,7 +133,8 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
   internally_bound.push_back(input);
 
   // 1. The overwrite SELECT.
-  const bool tree_road = local_features.is_sqlglot_emitter();
+  const shared::SqlEmitter emitter = scope.emitter();
+  const bool tree_road = emitter == shared::SqlEmitter::SQLGLOT;
   std::string overwrite;
   std::string overwrite_source;
   std::string dialect;
@@ -165,26 +166,32 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
   }
   for (const std::string& f : overwrite_columns) {
     const std::string& name = inner_name(renames, f);
-    overwrite_set.set(name, input_feature_of(name, model::get_feature_type(f, local_features)));
+    overwrite_set.set(name, input_feature_of(name, model::get_feature_type(f, scope.of(f))));
   }
   if (renames.contains(input)) {
     overwrite_set.set(
         renames.at(input),
-        input_feature_of(renames.at(input), model::get_feature_type(input, local_features)));
+        input_feature_of(renames.at(input), model::get_feature_type(input, scope.of(input))));
   }
   for (const std::string& f : overlap) {
     overwrite_set.set(renames.at(f),
-                      input_feature_of(renames.at(f), model::get_feature_type(f, local_features)));
+                      input_feature_of(renames.at(f), model::get_feature_type(f, scope.of(f))));
   }
-  datamodel::TypePtr input_type =
-      clean_source.contains(input) ? declared_or_inferred_type(input, clean_source)
-                                   : model::get_feature_param(feature_final, "base", local_features)
-                                         ->get_type(&local_features);
+  datamodel::TypePtr input_type;
+  if (clean_source.contains(input)) {
+    input_type = declared_or_inferred_type(input, clean_source);
+  } else {
+    // The VIA feature's type, read from the feature it names.
+    const datamodel::ExprPtr via =
+        model::get_feature_param(feature_final, "base", scope.of(feature_final));
+    input_type = via->get_type(
+        &scope.of(via->is_identifier() ? via->get_value_identifier() : feature_final));
+  }
   overwrite_set.set(input, input_feature_of(input, std::move(input_type)));
   // The outer columns' types may name entities of the outer query: their markers come
   // along, or the inner set could not resolve those types.
   const std::size_t made_here = overwrite_set.size();
-  add_missing_entity_markers(overwrite_set, local_features);
+  scope.add_missing_entity_markers(overwrite_set);
 
   // 3. The dependency slice and the inner set: a copy of the slice with the overwrite set's
   // features in the place of its own of the same name, the others after it. The inner
@@ -201,7 +208,7 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
     inner.set(name, i < made_here ? feature : datamodel::deep_copy_shared(*feature));
   }
   inner.load_unnamed_features("related_inner_lookup");
-  inner.set_compilation_target(language, local_features.get_emitter());
+  inner.set_compilation_target(language, emitter);
   // The overwrite binding is a dependency of what it binds, so the inner closure keeps it.
   if (datamodel::FeatureDependencyList binders = compute_bind_dependencies(inner); !binders.empty())
     inner.set_additional_dependencies(std::move(binders));
@@ -235,9 +242,8 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
   std::optional<functions::BindSqlTreeHandoff> handoff;
   if (overwrite_tree != nullptr)
     handoff.emplace(overwrite, std::move(dialect), std::move(overwrite_tree));
-  const FetchSqlQueryResult result =
-      fetch_standalone_selection(inner, inner_select, language, "related_lookup",
-                                 related_inner_text_wanted(local_features), records);
+  const FetchSqlQueryResult result = fetch_standalone_selection(
+      inner, inner_select, language, "related_lookup", !tree_road || records, records);
   handoff.reset();
   if (records) log_related_inner_fetch(feature_final, "related_lookup", result, inner);
 

@@ -22,8 +22,8 @@ std::string build_related(const translator::QueryPlanStage& stage, const SqlgCon
   params.last_layer = stage.layer;
   params.query_path = "";
   const std::string& feature = stage.fields_or_features_to_compute.front();
-  translator::query_related(feature, translator::related_stage_features(ctx.local_features), params,
-                            stage.fields_or_features_to_report, ctx.language);
+  translator::query_related(feature, translator::RelatedScope::over_stage(ctx.local_features),
+                            params, stage.fields_or_features_to_report, ctx.language);
   if (tree.main_name.empty()) {
     throw shared::ApplicationException(
         "RELATED-STAGE-WITHOUT-MAIN-CTE",
