@@ -75,6 +75,19 @@ class OrderedMap {
   std::size_t index_of(std::string_view key, std::size_t hash) const noexcept {
     return entries_.empty() ? npos : position(key, hash);
   }
+  // Whether the entry at `at` is there and under `key`: a place found earlier is the key's
+  // only while the entry there still holds it.
+  [[gnu::always_inline]] bool holds_at(std::size_t at, std::string_view key) const noexcept {
+    return at < entries_.size() && same_key(entries_[at].first, key);
+  }
+  // The entry's place, or npos, for a caller that looks keys up mostly in the map's order:
+  // the entry at `next` is compared before a lookup, and a found place moves `next` past it.
+  [[gnu::always_inline]] std::size_t index_in_order(std::string_view key,
+                                                    std::size_t& next) const noexcept {
+    const std::size_t at = holds_at(next, key) ? next : position(key);
+    if (at != npos) next = at + 1;
+    return at;
+  }
 
   // Stores `value` under `key`: replaces in place when present, appends otherwise. A key
   // given as text is copied only when it is appended, straight into its entry.

@@ -135,13 +135,10 @@ void setup_local_features_base(BaseState& state) {
   // is tried before a lookup.
   std::size_t next = 0;
   for (const std::string& name : state.closure_seeds) {
-    const std::size_t at = next < entries.size() && pycompat::same_text(entries[next].first, name)
-                               ? next
-                               : held.index_of(name);
+    const std::size_t at = held.index_in_order(name, next);
     seed_at.push_back(at);
     if (at == kAbsent) continue;
     flags[at] |= SEED;
-    next = at + 1;
   }
   // Every feature is an output when nothing is selected; else the selected names are (a
   // repeated name marks its feature twice). The seeds start with the selected names as a

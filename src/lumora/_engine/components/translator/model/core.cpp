@@ -338,11 +338,7 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   std::size_t next_final = 0;
   for (std::size_t i = 0; i < final_nodes.size(); ++i) {
     const std::string& name = final_nodes[i];
-    final_at[i] =
-        next_final < features.size() && pycompat::same_text(features[next_final].first, name)
-            ? next_final
-            : features.index_of(name);
-    if (final_at[i] != npos) next_final = final_at[i] + 1;
+    final_at[i] = features.index_in_order(name, next_final);
     finals_held = finals_held && final_at[i] != npos;
   }
   const std::uint64_t revision_finals_found = local_features.features_revision();

@@ -264,9 +264,7 @@ class ReachedNames {
   // The same for a caller that reads names mostly in node order: the node at `hint` is
   // compared before a lookup.
   bool contains(std::string_view name, std::size_t hint) const {
-    if (nodes_ != nullptr && hint < marked_.size() &&
-        pycompat::same_text((*nodes_)[hint].first, name))
-      return marked_[hint] != 0;
+    if (nodes_ != nullptr && nodes_->holds_at(hint, name)) return marked_[hint] != 0;
     return contains(name);
   }
   std::size_t size() const noexcept { return names_.size(); }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -115,20 +114,9 @@ class PlacesInSet {
   static constexpr std::size_t npos = datamodel::OrderedMap<datamodel::FeaturePtr>::npos;
 
   explicit PlacesInSet(const LocalFeatures& lf) : lf_(lf) {}
-  std::size_t of(std::string_view name) {
-    const std::vector<LocalFeatures::Entry>& entries = lf_.iter_all();
-    const std::size_t at = next_ < entries.size() && same(entries[next_].first, name)
-                               ? next_
-                               : lf_.features().index_of(name);
-    if (at != npos) next_ = at + 1;
-    return at;
-  }
+  std::size_t of(std::string_view name) { return lf_.features().index_in_order(name, next_); }
 
  private:
-  static bool same(const std::string& held, std::string_view name) {
-    return held.size() == name.size() && std::memcmp(held.data(), name.data(), name.size()) == 0;
-  }
-
   const LocalFeatures& lf_;
   std::size_t next_ = 0;
 };

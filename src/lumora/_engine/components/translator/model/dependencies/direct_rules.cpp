@@ -1033,11 +1033,9 @@ NameList compute_direct_dependencies_at(std::string_view feature_name, std::size
                                         std::optional<bool> follow_feature_literals) {
   // The entry at the place is the name's only while it holds that name: a place found before
   // the set changed is not trusted.
-  const auto& entries = local_features.iter_all();
+  const auto& features = local_features.features();
   const datamodel::FeaturePtr* stored =
-      at < entries.size() && pycompat::same_text(entries[at].first, feature_name)
-          ? &entries[at].second
-          : nullptr;
+      features.holds_at(at, feature_name) ? &features[at].second : nullptr;
   return direct_dependencies_of_slot(feature_name, local_features, additional_dependencies,
                                      follow_feature_literals, stored);
 }
