@@ -1,4 +1,5 @@
-// Identifier writers, literal bodies, indentation, signatures and feature patterns.
+// Identifier writers, literal bodies, indentation, signatures and feature patterns; the
+// last answers a thread keeps.
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lumora/_engine/components/translator/common/last_answers.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
@@ -161,6 +163,28 @@ TEST(TranslatorUtils, FeaturePatterns) {
   EXPECT_EQ(replace_feature_patterns_in_sql(sql, {{"LOCAL.user_id", "\"source_u\".\"id\""}}),
             "SELECT * FROM t WHERE id = \"source_u\".\"id\" AND x = ${b} AND y = '${' || $ {c}");
   EXPECT_EQ(replace_feature_patterns_in_sql("%orders", {}), "%orders");
+}
+
+// Once full, each new answer takes the place of the oldest one, round after round; the
+// others stay found under their keys.
+TEST(LastAnswers, ANewAnswerReplacesTheOldest) {
+  LastAnswers<std::string, int, 3> kept;
+  EXPECT_EQ(kept.find(std::string_view("k0")), nullptr);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(kept.keep("k" + std::to_string(i), i), i);
+    for (int j = 0; j <= i; ++j) {
+      const int* found = kept.find(std::string_view("k" + std::to_string(j)));
+      if (j + 3 <= i) {
+        EXPECT_EQ(found, nullptr) << i << " " << j;
+      } else {
+        ASSERT_NE(found, nullptr) << i << " " << j;
+        EXPECT_EQ(*found, j);
+      }
+    }
+  }
+  const int* odd = kept.find_if([](const std::string& key) { return (key.back() - '0') % 2; });
+  ASSERT_NE(odd, nullptr);
+  EXPECT_EQ(*odd % 2, 1);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/model/function_answers.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/last_answers.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
@@ -387,28 +388,14 @@ std::optional<std::string> table_key(const TableSet& set, const std::string& bin
 template <std::size_t kMaxBytes>
 class KeptTexts {
  public:
-  const std::string* find(std::string_view key) const {
-    for (std::size_t i = 0; i < filled_; ++i) {
-      if (kept_[i].key == key) return &kept_[i].text;
-    }
-    return nullptr;
-  }
+  const std::string* find(std::string_view key) const { return kept_.find(key); }
   void keep(std::string key, std::string text) {
     if (key.size() + text.size() > kMaxBytes) return;
-    kept_[next_] = Kept{std::move(key), std::move(text)};
-    next_ = (next_ + 1) % kKept;
-    if (filled_ < kKept) ++filled_;
+    kept_.keep(std::move(key), std::move(text));
   }
 
  private:
-  static constexpr std::size_t kKept = 4;
-  struct Kept {
-    std::string key;
-    std::string text;
-  };
-  std::array<Kept, kKept> kept_;
-  std::size_t next_ = 0;
-  std::size_t filled_ = 0;
+  LastAnswers<std::string, std::string, 4> kept_;
 };
 
 // The tables of BIND_VALUES binders kept on the thread (a very large set is compiled again).

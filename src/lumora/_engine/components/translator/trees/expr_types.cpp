@@ -9,6 +9,7 @@
 #include "lumora/_engine/components/translator/trees/expr.hpp"
 #include "lumora/_engine/components/translator/trees/dialects/datafusion.hpp"
 
+#include "lumora/_engine/components/translator/common/last_answers.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/ordered_map.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -192,26 +193,19 @@ namespace {
 // that fails to lower is not kept. Null for any other type.
 SqlglotNode kept_composite_type(const datamodel::TypePtr& type, LanguageEnum base_language) {
   if (!type->is_row() && !type->is_array()) return nullptr;
-  struct Kept {
+  struct Key {
     datamodel::TypePtr type;
     LanguageEnum language;
     bool field_suffix;
-    SqlglotNode node;
   };
-  constexpr std::size_t kKept = 16;
-  thread_local std::array<Kept, kKept> kept;
-  thread_local std::size_t next = 0;
+  thread_local translator::LastAnswers<Key, SqlglotNode, 16> kept;
   const bool field_suffix = shared::debug_identifier_suffix_enabled().load();
-  for (const Kept& k : kept) {
-    if (!k.node) break;
-    if (k.language == base_language && k.field_suffix == field_suffix &&
-        (k.type == type || *k.type == *type))
-      return k.node;
-  }
-  SqlglotNode built = type_to_sqlglot(*type, base_language);
-  kept[next] = Kept{type, base_language, field_suffix, built};
-  next = (next + 1) % kKept;
-  return built;
+  if (const SqlglotNode* node = kept.find_if([&](const Key& k) {
+        return k.language == base_language && k.field_suffix == field_suffix &&
+               (k.type == type || *k.type == *type);
+      }))
+    return *node;
+  return kept.keep(Key{type, base_language, field_suffix}, type_to_sqlglot(*type, base_language));
 }
 
 }  // namespace

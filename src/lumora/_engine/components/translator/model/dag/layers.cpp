@@ -1,7 +1,6 @@
 #include "lumora/_engine/components/translator/model/dag/layers.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <iostream>
 #include <limits>
@@ -11,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "lumora/_engine/components/translator/common/last_answers.hpp"
 #include "lumora/_engine/components/translator/model/dag/cycles.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -776,6 +776,7 @@ LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
 
 std::vector<std::size_t> keys_by_name(const DependencyMap& node_deps) {
   const std::size_t n = node_deps.size();
+  if (n == 0) return {};
   std::vector<Placed> placed(n);
   for (std::size_t k = 0; k < n; ++k) placed[k] = {name_sort_key(node_deps[k].first), k};
   // The order follows from the names' sort keys in map order and from the full names of those
@@ -783,41 +784,31 @@ std::vector<std::size_t> keys_by_name(const DependencyMap& node_deps) {
   // orders with both (a request sorts the graph's and the query's nodes, and those of any
   // query it compiles within); a map that has the same keys and the same shared-key names at
   // the same positions has the same order without a sort.
-  struct KeptOrder {
+  struct KeptKey {
     std::vector<Placed> placed;  // the sort keys in map order, before the sort
     std::vector<std::pair<std::size_t, std::string>> tied;  // names sharing a sort key
-    std::vector<std::size_t> order;
   };
-  thread_local std::array<KeptOrder, 4> kept;
-  thread_local std::size_t next_kept = 0;
-  for (const KeptOrder& slot : kept) {
-    if (slot.placed.size() != n || n == 0 ||
-        std::memcmp(slot.placed.data(), placed.data(), n * sizeof(Placed)) != 0)
-      continue;
-    bool same = true;
-    for (const auto& [k, name] : slot.tied) {
-      if (node_deps[k].first != name) {
-        same = false;
-        break;
-      }
-    }
-    if (same) return slot.order;
-  }
-  if (n == 0) return {};
-  KeptOrder& slot = kept[next_kept];
-  next_kept = (next_kept + 1) % kept.size();
-  slot.placed.assign(placed.begin(), placed.end());
+  thread_local LastAnswers<KeptKey, std::vector<std::size_t>, 4> kept;
+  if (const std::vector<std::size_t>* order = kept.find_if([&](const KeptKey& key) {
+        if (key.placed.size() != n ||
+            std::memcmp(key.placed.data(), placed.data(), n * sizeof(Placed)) != 0)
+          return false;
+        for (const auto& [k, name] : key.tied) {
+          if (node_deps[k].first != name) return false;
+        }
+        return true;
+      }))
+    return *order;
+  KeptKey key{placed, {}};
   sort_by_name(placed.begin(), placed.end(), node_deps);
   std::vector<std::size_t> order(n);
-  slot.tied.clear();
   for (std::size_t k = 0; k < n; ++k) {
     order[k] = placed[k].key;
     if ((k > 0 && placed[k].sort_key == placed[k - 1].sort_key) ||
         (k + 1 < n && placed[k].sort_key == placed[k + 1].sort_key))
-      slot.tied.emplace_back(placed[k].key, node_deps[placed[k].key].first);
+      key.tied.emplace_back(placed[k].key, node_deps[placed[k].key].first);
   }
-  slot.order = order;
-  return order;
+  return kept.keep(std::move(key), std::move(order));
 }
 
 namespace {
