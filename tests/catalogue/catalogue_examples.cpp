@@ -359,10 +359,8 @@ std::string run_one(const dm::Example& ex, SqlEmitter emitter, bool value_checke
   std::string sql;
   try {
     const Value response = lumora::orchestrator::query_lu_helper(args);
-    const Value* data = response.as_dict().find("data");
-    const Value* answer = data && data->is_dict() ? data->as_dict().find("default") : nullptr;
-    const Value* text = answer && answer->is_dict() ? answer->as_dict().find("query_sql") : nullptr;
-    if (!text || !text->is_str()) return "no SQL in the response";
+    const Value* text = lumora::testing_support::default_query_sql(response);
+    if (!text) return "no SQL in the response";
     sql = std::string(text->as_str());
     // A missing template is an error of the compilation, never text in its SQL.
     if (sql.find("[*** TEMPLATE NOT AVAILABLE FOR") != std::string::npos)

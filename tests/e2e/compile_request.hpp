@@ -29,9 +29,6 @@ struct Outcome {
   std::string message;  // the error's message, when there is an error
 };
 
-// The compiled SQL of a response's default answer, or nullptr when it holds none.
-const pycompat::Value* answer_sql(const pycompat::Value& response);
-
 // With LUMORA_SQL_DUMP=FILE set, every compiled request appends one line to FILE: the
 // request, its dialect, emitter and level, then its SQL or its error code (newlines written
 // as \n). Sorted, two such files of the same suites tell whether a change moved any output.
@@ -83,20 +80,11 @@ inline Outcome compile_request(const char* query, shared::LanguageEnum language,
   if (out.error) {
     dump_outcome(query, language, emitter, level, reference, "ERROR " + *out.error);
   } else {
-    const pycompat::Value* sql = answer_sql(out.response);
+    const pycompat::Value* sql = testing_support::default_query_sql(out.response);
     dump_outcome(query, language, emitter, level, reference,
                  sql ? std::string(sql->as_str()) : std::string("NO SQL"));
   }
   return out;
-}
-
-inline const pycompat::Value* answer_sql(const pycompat::Value& response) {
-  const pycompat::Value* data = response.as_dict().find("data");
-  const pycompat::Value* answer =
-      data && data->is_dict() ? data->as_dict().find("default") : nullptr;
-  const pycompat::Value* sql =
-      answer && answer->is_dict() ? answer->as_dict().find("query_sql") : nullptr;
-  return sql && sql->is_str() ? sql : nullptr;
 }
 
 // A DuckDB request compiled for Trino, BigQuery and DataFusion on both emitters (at the

@@ -3594,10 +3594,8 @@ TEST_P(EndToEnd, CompilesAndRunsAtEveryLevelWithBothEmitters) {
         continue;
       }
       ASSERT_FALSE(out.error) << *out.error;
-      const Value* answer = out.response.as_dict().find("data")->as_dict().find("default");
-      const Value* sql =
-          answer && answer->is_dict() ? answer->as_dict().find("query_sql") : nullptr;
-      ASSERT_TRUE(sql && sql->is_str()) << "no SQL in the response";
+      const Value* sql = testing_support::default_query_sql(out.response);
+      ASSERT_TRUE(sql) << "no SQL in the response";
       // A missing template is an error of the compilation, never text in its SQL.
       EXPECT_EQ(sql->as_str().find("[*** TEMPLATE NOT AVAILABLE FOR"), std::string::npos)
           << sql->as_str();
@@ -3650,10 +3648,9 @@ TEST(EveryDialect, EachCaseCompilesOrIsRefusedWithACode) {
 // The rows DuckDB gives for the SQL of a response to `request` (a failure when it holds
 // none, or SQL DuckDB does not prepare).
 std::vector<std::vector<Value>> rows_of_answer(const Value& response, std::string_view request) {
-  const Value* sql =
-      response.as_dict().find("data")->as_dict().find("default")->as_dict().find("query_sql");
-  EXPECT_TRUE(sql && sql->is_str());
-  if (!sql || !sql->is_str()) return {};
+  const Value* sql = testing_support::default_query_sql(response);
+  EXPECT_TRUE(sql);
+  if (!sql) return {};
   const std::optional<std::string> refusal =
       testing_support::compiled_sql_refusal(LanguageEnum::DUCKDB, request, sql->as_str());
   EXPECT_FALSE(refusal) << *refusal;
@@ -3921,7 +3918,7 @@ TEST(TrinoIntervals, TypesAndTextsFollowTheValues) {
       const lumora::e2e::Outcome outcome = lumora::e2e::compile_request(
           c.query, lumora::shared::LanguageEnum::TRINO, emitter, "default");
       ASSERT_FALSE(outcome.error.has_value()) << *outcome.error << ": " << outcome.message;
-      const pycompat::Value* sql = lumora::e2e::answer_sql(outcome.response);
+      const pycompat::Value* sql = lumora::testing_support::default_query_sql(outcome.response);
       ASSERT_NE(sql, nullptr);
       EXPECT_NE(squeezed(sql->str()).find(fragment), std::string::npos) << sql->str();
     }
@@ -3981,7 +3978,7 @@ TEST(TrinoTemplateForms, FollowTheTreeRoad) {
       const lumora::e2e::Outcome outcome = lumora::e2e::compile_request(
           c.query, lumora::shared::LanguageEnum::TRINO, emitter, "default");
       ASSERT_FALSE(outcome.error.has_value()) << *outcome.error << ": " << outcome.message;
-      const pycompat::Value* sql = lumora::e2e::answer_sql(outcome.response);
+      const pycompat::Value* sql = lumora::testing_support::default_query_sql(outcome.response);
       ASSERT_NE(sql, nullptr);
       EXPECT_NE(folded(sql->str()).find(folded(c.fragment)), std::string::npos) << sql->str();
     }
@@ -4066,9 +4063,8 @@ TEST(E2e, RelatedInnerQueryTextIsRecordedWhenRecordsAreKept) {
        .emitter = lumora::shared::SqlEmitter::SQLGLOT,
        .debug = "debug",
        .reference = "default"});
-  const pycompat::Value* record =
-      response.as_dict().find("data")->as_dict().find("default")->as_dict().find(
-          "related_fetch_sql_query_result");
+  const pycompat::Value* record = lumora::testing_support::default_answer(response)->as_dict().find(
+      "related_fetch_sql_query_result");
   ASSERT_NE(record, nullptr);
   const pycompat::Value* sql = record->as_dict().find("query_sql");
   ASSERT_TRUE(sql != nullptr && sql->is_str());

@@ -166,8 +166,8 @@ TEST_P(RequestSize, SqlGrowsInProportionToTheRequest) {
       const Outcome b = compile_request(long_text.c_str(), LanguageEnum::DUCKDB, emitter, level);
       ASSERT_FALSE(a.error) << a.message;
       ASSERT_FALSE(b.error) << b.message;
-      const std::string short_sql(answer_sql(a.response)->as_str());
-      const std::string long_sql(answer_sql(b.response)->as_str());
+      const std::string short_sql = testing_support::default_sql(a.response);
+      const std::string long_sql = testing_support::default_sql(b.response);
       EXPECT_LT(long_sql.size(), 5 * short_sql.size()) << long_sql.substr(0, 2000);
       db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
       const db::QueryResult result = duck.query(long_sql);
@@ -197,7 +197,7 @@ TEST_P(RequestSize, ChainsDeeperThanTheDatabaseNestsRun) {
       const Outcome out = compile_request(text.c_str(), LanguageEnum::DUCKDB, emitter, level);
       ASSERT_FALSE(out.error) << out.message;
       db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
-      const db::QueryResult result = duck.query(std::string(answer_sql(out.response)->as_str()));
+      const db::QueryResult result = duck.query(testing_support::default_sql(out.response));
       ASSERT_EQ(result.rows.size(), 1U);
       EXPECT_EQ(result.rows[0], std::vector<Value>{s.expected(kTerms)});
     }
@@ -300,7 +300,7 @@ TEST_P(RequestSizeExplainFields, LongChainsAreExplainedInBoundedTime) {
   EXPECT_EQ(out.error, c.error) << out.message;
   EXPECT_LT(seconds, c.max_seconds);
   if (c.error) return;
-  const std::string sql(answer_sql(out.response)->as_str());
+  const std::string sql = testing_support::default_sql(out.response);
   for (const std::string& piece : c.holds)
     EXPECT_NE(sql.find(piece), std::string::npos) << piece << "\n" << sql.substr(0, 500);
 }
@@ -419,7 +419,7 @@ TEST(RequestSizeParse, CommentHeavyTextsCompileInBoundedTime) {
       ASSERT_FALSE(out.error) << out.message;
       EXPECT_LT(seconds, 30.0);
       db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
-      const db::QueryResult result = duck.query(std::string(answer_sql(out.response)->as_str()));
+      const db::QueryResult result = duck.query(testing_support::default_sql(out.response));
       ASSERT_EQ(result.rows.size(), 1U);
       EXPECT_EQ(result.rows[0], std::vector<Value>{Value(1)});
     }
@@ -451,7 +451,7 @@ TEST(RequestSizeArrayMerge, OnPredicateChainIsBoundedAtCompileTime) {
       const Outcome out = compile_request(within.c_str(), LanguageEnum::DUCKDB, emitter, level);
       ASSERT_FALSE(out.error) << out.message;
       db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
-      const db::QueryResult result = duck.query(std::string(answer_sql(out.response)->as_str()));
+      const db::QueryResult result = duck.query(testing_support::default_sql(out.response));
       ASSERT_EQ(result.rows.size(), 1U);
       EXPECT_EQ(
           result.rows[0],
@@ -489,7 +489,7 @@ TEST(RequestSizeEvalConst, LongFormulaIsRefusedBeforeItsEvaluation) {
     const Outcome out = compile_request(within.c_str(), LanguageEnum::DUCKDB, emitter, "default");
     ASSERT_FALSE(out.error) << out.message;
     db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
-    const db::QueryResult result = duck.query(std::string(answer_sql(out.response)->as_str()));
+    const db::QueryResult result = duck.query(testing_support::default_sql(out.response));
     ASSERT_EQ(result.rows.size(), 1U);
     EXPECT_EQ(result.rows[0], std::vector<Value>{Value(300)});
   }
@@ -522,7 +522,7 @@ TEST(RequestSizeEvalConst, LongTokenExpressionIsRefusedBeforeItsEvaluation) {
     const Outcome out = compile_request(within.c_str(), LanguageEnum::DUCKDB, emitter, "default");
     ASSERT_FALSE(out.error) << out.message;
     db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
-    const db::QueryResult result = duck.query(std::string(answer_sql(out.response)->as_str()));
+    const db::QueryResult result = duck.query(testing_support::default_sql(out.response));
     ASSERT_EQ(result.rows.size(), 1U);
     EXPECT_EQ(result.rows[0], std::vector<Value>{Value(300)});
   }
@@ -563,7 +563,7 @@ TEST(RequestSizeUnary, RunsOfPrefixOperatorsCompileInBoundedTime) {
       EXPECT_EQ(out.error, c.error) << out.message;
       if (c.error || out.error) continue;
       db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
-      const db::QueryResult result = duck.query(std::string(answer_sql(out.response)->as_str()));
+      const db::QueryResult result = duck.query(testing_support::default_sql(out.response));
       ASSERT_EQ(result.rows.size(), 1U);
       EXPECT_EQ(result.rows[0], std::vector<Value>{c.value});
     }
@@ -619,7 +619,7 @@ TEST(RequestSizeStatementFeatures, AScriptOfSmallStatementsPassesTheBound) {
       compile_request(text.c_str(), LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT, "default");
   ASSERT_FALSE(out.error) << out.message;
   db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
-  const db::QueryResult result = duck.query(std::string(answer_sql(out.response)->as_str()));
+  const db::QueryResult result = duck.query(testing_support::default_sql(out.response));
   ASSERT_EQ(result.rows.size(), 1U);
   EXPECT_EQ(result.rows[0], std::vector<Value>{Value(3)});
 }
@@ -689,7 +689,7 @@ TEST(RequestSizeConst, ConstantsAreBoundedInNumberLengthAndGrowth) {
       }
       ASSERT_FALSE(out.error) << out.message;
       db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
-      const db::QueryResult result = duck.query(std::string(answer_sql(out.response)->as_str()));
+      const db::QueryResult result = duck.query(testing_support::default_sql(out.response));
       ASSERT_EQ(result.rows.size(), 1U);
       EXPECT_EQ(result.rows[0], std::vector<Value>{c.value});
     }
@@ -824,7 +824,7 @@ TEST(RequestSizeCaseChains, LayersCarryingTooManyColumnsAreRefused) {
     const Outcome out = compile_request(text(20).c_str(), LanguageEnum::DUCKDB, emitter, "default");
     ASSERT_FALSE(out.error) << out.message;
     db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
-    const db::QueryResult result = duck.query(std::string(answer_sql(out.response)->as_str()));
+    const db::QueryResult result = duck.query(testing_support::default_sql(out.response));
     ASSERT_EQ(result.rows.size(), 1U);
     EXPECT_EQ(result.rows[0], std::vector<Value>{Value(static_cast<std::int64_t>(40))});
   }
@@ -926,7 +926,7 @@ TEST(RequestSizeMacros, MacroHeavyRequestsCompileInBoundedTime) {
       EXPECT_LT(seconds, 30.0);
       ASSERT_FALSE(out.error) << out.message;
       db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
-      const db::QueryResult result = duck.query(std::string(answer_sql(out.response)->as_str()));
+      const db::QueryResult result = duck.query(testing_support::default_sql(out.response));
       ASSERT_EQ(result.rows.size(), 1U);
       EXPECT_EQ(result.rows[0], c.row);
     }

@@ -612,7 +612,7 @@ TEST_P(Scenarios, GiveTheRowsOfTheHandWrittenQuery) {
         ADD_FAILURE() << out.message;
         continue;
       }
-      const Value* sql = answer_sql(out.response);
+      const Value* sql = testing_support::default_query_sql(out.response);
       if (!sql) {
         ADD_FAILURE() << "no SQL in the response";
         continue;

@@ -2,8 +2,11 @@
 // The sorting of one compilation through the request entry into compiled (SQL came back),
 // refused (a user error with a code) or failed (anything else), which the sweeps of the
 // end-to-end suites over every dialect and the catalogue runner's survey of the examples
-// share: each request runs on a fresh request context under the caller's user.
+// share: each request runs on a fresh request context under the caller's user; and the
+// reading of a response's default answer and its SQL, which every test of the request entry
+// shares.
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
@@ -12,6 +15,30 @@
 #include "pycompat/value.hpp"
 
 namespace lumora::testing_support {
+
+// The default answer of a response to the request entry (its data.default), or null when it
+// has none.
+inline const pycompat::Value* default_answer(const pycompat::Value& response) {
+  const pycompat::Value* data = response.as_dict().find("data");
+  const pycompat::Value* answer =
+      data && data->is_dict() ? data->as_dict().find("default") : nullptr;
+  return answer && answer->is_dict() ? answer : nullptr;
+}
+
+// The SQL of the default answer (data.default.query_sql), or null when it holds no SQL text.
+inline const pycompat::Value* default_query_sql(const pycompat::Value& response) {
+  const pycompat::Value* answer = default_answer(response);
+  const pycompat::Value* text = answer ? answer->as_dict().find("query_sql") : nullptr;
+  return text && text->is_str() ? text : nullptr;
+}
+
+// The same as a text, for a test that expects SQL: a response without it fails the test
+// with an error of its own.
+inline std::string default_sql(const pycompat::Value& response) {
+  const pycompat::Value* text = default_query_sql(response);
+  if (text == nullptr) throw std::runtime_error("no SQL in the response");
+  return std::string(text->as_str());
+}
 
 enum class CompileClass { Compiled, Refused, Failed };
 
@@ -35,12 +62,7 @@ inline SortedCompilation sort_compilation(const orchestrator::QueryArgs& args, c
   try {
     const pycompat::Value response = orchestrator::query_lu_helper(args);
     out.answered = true;
-    const pycompat::Value* data = response.as_dict().find("data");
-    const pycompat::Value* answer =
-        data && data->is_dict() ? data->as_dict().find("default") : nullptr;
-    const pycompat::Value* text =
-        answer && answer->is_dict() ? answer->as_dict().find("query_sql") : nullptr;
-    if (text && text->is_str()) {
+    if (const pycompat::Value* text = default_query_sql(response)) {
       out.sorted = CompileClass::Compiled;
       out.sql = std::string(text->as_str());
     } else {

@@ -19,6 +19,7 @@
 #include "lumora/_engine/shared/summaries/input_unrewritten.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
+#include "support/compile_outcome.hpp"
 
 namespace lumora::actions {
 namespace {
@@ -60,10 +61,9 @@ class FeatureDdl : public ::testing::Test {
   }
   // The rows of the answer's SQL, run in DuckDB.
   static std::string rows_of(const Value& response) {
-    const Value& data = *response.as_dict().find("data")->as_dict().find("default");
-    const Value* sql = data.as_dict().find("query_sql");
-    EXPECT_TRUE(sql && sql->is_str());
-    if (!sql || !sql->is_str()) return {};
+    const Value* sql = testing_support::default_query_sql(response);
+    EXPECT_TRUE(sql);
+    if (!sql) return {};
     db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
     std::string out;
     for (const std::vector<Value>& row : duck.query(sql->as_str()).rows) {
@@ -133,7 +133,7 @@ TEST_F(FeatureDdl, ShowFeaturesListsTheRegistry) {
 TEST_F(FeatureDdl, ShowCreateInADialectAnswersSqlThatComputesTheFeatures) {
   run("CREATE FEATURES AS WITH h := 40 SELECT a.b.x := h + 2");
   const Value response = run("SHOW CREATE FEATURES (LANGUAGE DUCKDB) a.b.x, a.b.x");
-  const Value& data = *response.as_dict().find("data")->as_dict().find("default");
+  const Value& data = *testing_support::default_answer(response);
   const std::string snippet(data.as_dict().find("code_snippet")->as_str());
   EXPECT_EQ(snippet.find("START_OF_QUERY"), std::string::npos);
   EXPECT_EQ(snippet.find("END_OF_QUERY"), std::string::npos);
@@ -146,13 +146,8 @@ TEST_F(FeatureDdl, ShowCreateInADialectAnswersSqlThatComputesTheFeatures) {
             "SHOW-CREATE-LANGUAGE-UNSUPPORTED");
   // Without LANGUAGE: the query-language text that re-creates the feature and its closure.
   const Value recreate = run("SHOW CREATE FEATURES a.b.x");
-  const std::string text(recreate.as_dict()
-                             .find("data")
-                             ->as_dict()
-                             .find("default")
-                             ->as_dict()
-                             .find("code_snippet")
-                             ->as_str());
+  const std::string text(
+      testing_support::default_answer(recreate)->as_dict().find("code_snippet")->as_str());
   EXPECT_EQ(text.rfind("CREATE FEATURES AS SELECT", 0), 0u) << text;
   EXPECT_NE(text.find("A.B.X := UNNAMED_H + 2"), std::string::npos) << text;
   EXPECT_NE(text.find("UNNAMED_H := 40"), std::string::npos) << text;

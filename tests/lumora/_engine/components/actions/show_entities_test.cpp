@@ -10,6 +10,7 @@
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/json.hpp"
+#include "support/compile_outcome.hpp"
 
 namespace lumora::actions {
 namespace {
@@ -29,7 +30,7 @@ class ShowEntities : public ::testing::Test {
                                                           .language = shared::LanguageEnum::DUCKDB,
                                                           .emitter = shared::SqlEmitter::JINJA,
                                                           .reference = "default"});
-    return *response.as_dict().find("data")->as_dict().find("default");
+    return *testing_support::default_answer(response);
   }
   // The rows of the answer's static-rows SQL, run in DuckDB.
   static std::vector<std::vector<Value>> rows_of(const Value& data) {

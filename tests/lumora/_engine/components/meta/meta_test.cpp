@@ -22,6 +22,7 @@
 #include "lumora/_engine/shared/utils.hpp"
 #include "pycompat/regex.hpp"
 #include "pycompat/text.hpp"
+#include "support/compile_outcome.hpp"
 
 namespace lumora::meta {
 namespace {
@@ -528,7 +529,7 @@ class MetaRequests : public ::testing::Test {
 
 TEST_F(MetaRequests, TheTraceRecordsEachStepOfTheEntry) {
   const Value response = run("CONST A := 2; SELECT @eval_as_literal(A * 3) AS x", "trace");
-  const Value& ns = *response.as_dict().find("data")->as_dict().find("default");
+  const Value& ns = *testing_support::default_answer(response);
   const Value* trace = ns.as_dict().find("query_meta_transformation");
   ASSERT_NE(trace, nullptr);
   EXPECT_EQ(trace->as_dict().find("query_after_const")->as_str(), "SELECT 6 AS X");

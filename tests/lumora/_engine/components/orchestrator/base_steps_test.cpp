@@ -16,6 +16,7 @@
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/format_settings.hpp"
 #include "pycompat/json.hpp"
+#include "support/compile_outcome.hpp"
 
 namespace lumora::orchestrator {
 namespace {
@@ -434,7 +435,8 @@ TEST_F(FormatBeforeExecTest, TheRequestRunsOnceFromItsFormattedText) {
   // The first pass, its translation for the formatter, then the formatted pass.
   EXPECT_EQ(skipped_resolution, (std::vector<bool>{false, true, false}));
   EXPECT_EQ(handled, (Names{"SELECT 2 AS two"}));
-  const Value* ns = find(*find(*find(response, "data"), "default"), "format_before_exec_formatted");
+  const Value* ns =
+      find(*testing_support::default_answer(response), "format_before_exec_formatted");
   ASSERT_NE(ns, nullptr);
   EXPECT_EQ(ns->as_str(), "SELECT 2 AS two");
   EXPECT_TRUE(shared::format_before_exec().enabled);
@@ -465,7 +467,7 @@ TEST_F(FormatBeforeExecTest, OtherRequestsRunUnformatted) {
     if (!c.query.starts_with("EXPLAIN")) {
       EXPECT_EQ(handled, (Names{parser::clean_query(c.query)})) << c.reference;
     }
-    const Value* ns = find(*find(response, "data"), "default");
+    const Value* ns = testing_support::default_answer(response);
     EXPECT_TRUE(ns == nullptr || find(*ns, "format_before_exec_original") == nullptr)
         << c.reference;
     EXPECT_EQ(widths.size(), c.formatter_calls) << c.reference << c.query;

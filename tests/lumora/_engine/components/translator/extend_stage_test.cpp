@@ -14,6 +14,7 @@
 #include "lumora/_engine/components/translator/stages/templates/inner_slice.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "support/compile_outcome.hpp"
 
 namespace lumora::translator {
 namespace {
@@ -207,13 +208,7 @@ TEST_F(ExtendStageTest, InnerQueryNamesThePreviousLayerByItsFinalName) {
                                  .emitter = shared::SqlEmitter::JINJA,
                                  .reference = "default"};
     const pycompat::Value response = orchestrator::query_lu_helper(args);
-    const std::string sql(response.as_dict()
-                              .find("data")
-                              ->as_dict()
-                              .find("default")
-                              ->as_dict()
-                              .find("query_sql")
-                              ->as_str());
+    const std::string sql = testing_support::default_sql(response);
     EXPECT_EQ(sql.find("cteph"), std::string::npos) << sql;
     EXPECT_NE(sql.find("step_o"), std::string::npos) << sql;
   }

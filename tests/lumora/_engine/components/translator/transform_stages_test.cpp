@@ -13,6 +13,7 @@
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "pycompat/value.hpp"
 #include "support/sql_guard.hpp"
+#include "support/compile_outcome.hpp"
 
 namespace {
 
@@ -32,8 +33,7 @@ Outcome compile(const std::string& query, SqlEmitter emitter,
   try {
     const Value response = lumora::orchestrator::query_lu_helper(
         {.query = query, .language = language, .emitter = emitter, .reference = "default"});
-    const Value* answer = response.as_dict().find("data")->as_dict().find("default");
-    return {std::string(answer->as_dict().find("query_sql")->as_str()), ""};
+    return {lumora::testing_support::default_sql(response), ""};
   } catch (const lumora::shared::LumoraError& e) {
     return {"", e.code()};
   }

@@ -16,6 +16,7 @@
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "support/sql_guard.hpp"
+#include "support/compile_outcome.hpp"
 
 namespace {
 
@@ -38,14 +39,7 @@ Compiled compile(const std::string& call, LanguageEnum language, SqlEmitter emit
                                        .reference = "default"};
   try {
     const Value response = lumora::orchestrator::query_lu_helper(args);
-    return {std::string(response.as_dict()
-                            .find("data")
-                            ->as_dict()
-                            .find("default")
-                            ->as_dict()
-                            .find("query_sql")
-                            ->as_str()),
-            ""};
+    return {lumora::testing_support::default_sql(response), ""};
   } catch (const lumora::shared::LumoraError& e) {
     return {"", e.code() + ": " + e.message()};
   }

@@ -11,6 +11,7 @@
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "support/compile_outcome.hpp"
 
 namespace {
 
@@ -53,13 +54,7 @@ class PermissionRequest : public ::testing::Test {
                                                  .language = LanguageEnum::DUCKDB,
                                                  .emitter = shared::SqlEmitter::JINJA,
                                                  .reference = "default"});
-      return response.as_dict()
-          .find("data")
-          ->as_dict()
-          .find("default")
-          ->as_dict()
-          .find("query_sql")
-          ->str();
+      return lumora::testing_support::default_sql(response);
     } catch (const shared::LumoraError& e) {
       return e.code();
     }

@@ -18,6 +18,7 @@
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/value.hpp"
+#include "support/compile_outcome.hpp"
 
 namespace {
 
@@ -251,8 +252,7 @@ class WindowSql : public ::testing::Test {
     try {
       const Value response = lumora::orchestrator::query_lu_helper(
           {.query = query, .language = language, .emitter = emitter, .reference = "default"});
-      const Value* answer = response.as_dict().find("data")->as_dict().find("default");
-      std::string text(answer->as_dict().find("query_sql")->as_str());
+      const std::string text = lumora::testing_support::default_sql(response);
       std::string out;
       for (char ch : text) {
         const bool blank = ch == ' ' || ch == '\n' || ch == '\t';

@@ -12,6 +12,7 @@
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
+#include "support/compile_outcome.hpp"
 
 namespace lumora::translator::rewrites {
 namespace {
@@ -311,13 +312,7 @@ TEST(BindrwTables, KeptValueTablesAgreeWithFreshOnes) {
                                                           .emitter = emitter,
                                                           .debug = debug,
                                                           .reference = "default"});
-    std::string sql(response.as_dict()
-                        .find("data")
-                        ->as_dict()
-                        .find("default")
-                        ->as_dict()
-                        .find("query_sql")
-                        ->as_str());
+    std::string sql = testing_support::default_sql(response);
     for (std::size_t at = sql.find("/* query_path:"); at != std::string::npos;
          at = sql.find("/* query_path:", at)) {
       const std::size_t end = sql.find("*/", at);

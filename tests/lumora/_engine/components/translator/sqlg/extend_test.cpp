@@ -23,6 +23,7 @@
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "sqltree/builders.hpp"
 #include "sqltree/parser.hpp"
+#include "support/compile_outcome.hpp"
 
 namespace {
 
@@ -504,13 +505,7 @@ TEST(ExtendTreeRequest, CompilesForDataFusion) {
       .emitter = lumora::shared::SqlEmitter::SQLGLOT,
       .reference = "default"};
   const pycompat::Value response = lumora::orchestrator::query_lu_helper(args);
-  const std::string sql = response.as_dict()
-                              .find("data")
-                              ->as_dict()
-                              .find("default")
-                              ->as_dict()
-                              .find("query_sql")
-                              ->str();
+  const std::string sql = lumora::testing_support::default_sql(response);
   EXPECT_NE(sql.find("named_struct('id', \"id\", 'k', \"c\""), std::string::npos) << sql;
   EXPECT_NE(sql.find("filter(where \"ordinality_number_"), std::string::npos) << sql;
 }
@@ -540,13 +535,7 @@ TEST(ExtendOnTemplateRoad, ArrayOfRowsInTheDialectsOwnFunctions) {
         .emitter = lumora::shared::SqlEmitter::JINJA,
         .reference = "default"};
     const pycompat::Value response = lumora::orchestrator::query_lu_helper(args);
-    const std::string sql = response.as_dict()
-                                .find("data")
-                                ->as_dict()
-                                .find("default")
-                                ->as_dict()
-                                .find("query_sql")
-                                ->str();
+    const std::string sql = lumora::testing_support::default_sql(response);
     for (const char* text : c.present) EXPECT_NE(sql.find(text), std::string::npos) << sql;
     EXPECT_EQ(sql.find("list_extract"), std::string::npos) << sql;
   }

@@ -8,6 +8,7 @@
 
 #include "fixture.hpp"
 #include "pycompat/value.hpp"
+#include "support/compile_outcome.hpp"
 
 namespace lumora::translator::static_analyses::testing {
 namespace {
@@ -360,13 +361,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ExplainRecovery, AnswersWithTheErrorAndTheParsedGraph) {
   const Outcome out = compile("EXPLAIN " + kInputs + " SELECT K, S" + kRows);
   ASSERT_FALSE(out.code) << out.message;
-  const std::string sql(out.response.as_dict()
-                            .find("data")
-                            ->as_dict()
-                            .find("default")
-                            ->as_dict()
-                            .find("query_sql")
-                            ->as_str());
+  const std::string sql = testing_support::default_sql(out.response);
   for (const char* piece :
        {"{\"error\": {\"code\": \"STATIC-ANALYSIS-IMPLICIT-GROUPING\"", "\"partial\": true",
         "\"name\": \"S\", \"function\": \"AGG_SUM\"", "\"incremental_queries\": ["}) {
@@ -395,8 +390,7 @@ TEST(SourceBindToEntities, WarnsAboutSeparateEntityKeyColumns) {
       "CSV(a,b,name\n1,2,x)), N := S[name] SELECT A, B, N "
       "FOR (A, B) := BIND_VALUES(ARRAY(ROW(1 AS a, 2 AS b)))");
   ASSERT_FALSE(out.code) << out.message;
-  const Value* warnings =
-      out.response.as_dict().find("data")->as_dict().find("default")->as_dict().find("warnings");
+  const Value* warnings = testing_support::default_answer(out.response)->as_dict().find("warnings");
   ASSERT_NE(warnings, nullptr);
   ASSERT_EQ(warnings->as_list().size(), 1u);
   const auto& warning = warnings->as_list()[0].as_dict();
@@ -414,8 +408,7 @@ TEST(SourceBindToEntities, ATargetWithoutEntityIsNotCounted) {
       "CSV(a,b,name\n1,2,x)), N := S[name] SELECT A, B, N "
       "FOR (A, B) := BIND_VALUES(ARRAY(ROW(1 AS a, 2 AS b)))");
   ASSERT_FALSE(out.code) << out.message;
-  const Value* warnings =
-      out.response.as_dict().find("data")->as_dict().find("default")->as_dict().find("warnings");
+  const Value* warnings = testing_support::default_answer(out.response)->as_dict().find("warnings");
   EXPECT_TRUE(warnings == nullptr || warnings->as_list().empty());
 }
 
