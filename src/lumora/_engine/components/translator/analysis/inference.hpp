@@ -107,6 +107,9 @@ class InferenceContext {
   // given.
   InferenceContext(std::string_view feature_name, std::string_view function, Feature& feature,
                    LocalFeatures& local_features, shared::LanguageEnum language);
+  ~InferenceContext();
+  InferenceContext(const InferenceContext&) = delete;
+  InferenceContext& operator=(const InferenceContext&) = delete;
 
   std::string feature_name;
   FunctionName function;
@@ -167,7 +170,14 @@ class InferenceContext {
     TypePtr type;
     const Feature* named = nullptr;
   };
-  mutable std::array<KeptArgType, kKeptArgTypes> arg_types_;
+  // Only the first `arg_types_kept_` slots hold a record: a context is made for every
+  // feature typed, and most keep two or fewer.
+  union KeptArgSlot {
+    KeptArgSlot() noexcept {}
+    ~KeptArgSlot() {}
+    KeptArgType kept;
+  };
+  mutable std::array<KeptArgSlot, kKeptArgTypes> arg_types_;
   mutable std::size_t arg_types_kept_ = 0;
 };
 

@@ -24,6 +24,10 @@ InferenceContext::InferenceContext(std::string_view feature_name_, std::string_v
       local_features(&local_features_),
       language(language_) {}
 
+InferenceContext::~InferenceContext() {
+  for (std::size_t i = 0; i < arg_types_kept_; ++i) arg_types_[i].kept.~KeptArgType();
+}
+
 const datamodel::FunctionConfig* InferenceContext::found_config() const {
   if (!config_looked_up_) {
     config_ = find_cached_function_config(*this);
@@ -155,22 +159,21 @@ TypePtr InferenceContext::param_type(std::string_view param_name) const {
 
 TypePtr InferenceContext::arg_type(const ExprPtr& expr) const {
   for (std::size_t i = 0; i < arg_types_kept_; ++i) {
-    if (arg_types_[i].expr == expr) return arg_types_[i].type;
+    if (arg_types_[i].kept.expr == expr) return arg_types_[i].kept.type;
   }
   const Feature* named = nullptr;
   TypePtr t = get_expr_type(expr, *local_features, named);
   if (arg_types_kept_ == kKeptArgTypes) return t;
-  // Kept in its slot, without a temporary record.
-  KeptArgType& kept = arg_types_[arg_types_kept_++];
-  kept.expr = expr;
-  kept.named = named;
-  kept.type = std::move(t);
-  return kept.type;
+  // Made in its slot, without a temporary record.
+  KeptArgType* kept =
+      new (&arg_types_[arg_types_kept_].kept) KeptArgType{expr, std::move(t), named};
+  ++arg_types_kept_;
+  return kept->type;
 }
 
 const Feature* InferenceContext::arg_feature(const ExprPtr& expr) const {
   for (std::size_t i = 0; i < arg_types_kept_; ++i) {
-    if (arg_types_[i].expr == expr) return arg_types_[i].named;
+    if (arg_types_[i].kept.expr == expr) return arg_types_[i].kept.named;
   }
   return nullptr;
 }

@@ -598,7 +598,15 @@ class PassKeys {
     const std::uint64_t generation = active_facts->generation;
     if (slot.facts == nullptr || slot.generation != generation ||
         !pycompat::same_text(*slot.function, function)) {
-      slot.facts = &facts_of(function, &slot.function);
+      // Keys in order often define the same function one after the other: the facts found
+      // last in this generation are that name's, as facts_of gives them.
+      if (last_facts_ == nullptr || last_generation_ != generation ||
+          !pycompat::same_text(*last_function_, function)) {
+        last_facts_ = &facts_of(function, &last_function_);
+        last_generation_ = generation;
+      }
+      slot.facts = last_facts_;
+      slot.function = last_function_;
       slot.generation = generation;
     }
     return *slot.facts;
@@ -616,12 +624,23 @@ class PassKeys {
   const dag::DependencyMap& deps_;
   const LocalFeatures& lf_;
   std::vector<Slot> slots_;
+  // The facts found last, with their function's name (the entry's own) and generation.
+  FunctionFacts* last_facts_ = nullptr;
+  const std::string* last_function_ = nullptr;
+  std::uint64_t last_generation_ = 0;
 };
 
-// Adds the function's restrictions (fetched once per run) to the tokens.
-void add_restrictions(datamodel::DialectTokens& tokens, FunctionFacts& facts,
-                      const std::string& function) {
-  if (!facts.restrictions) facts.restrictions = registry::get_function_restrictions(function);
+// Reads the function's restrictions into its facts, on the first use in the run.
+[[gnu::noinline]] void fetch_restrictions(FunctionFacts& facts, const std::string& function) {
+  facts.restrictions = registry::get_function_restrictions(function);
+}
+
+// Adds the function's restrictions (fetched once per run) to the tokens. Most functions
+// restrict no dialect: once fetched, their facts add nothing, without a call.
+[[gnu::always_inline]] inline void add_restrictions(datamodel::DialectTokens& tokens,
+                                                    FunctionFacts& facts,
+                                                    const std::string& function) {
+  if (!facts.restrictions) fetch_restrictions(facts, function);
   for (const std::string& d : *facts.restrictions) tokens.emplace_back(d);
 }
 
@@ -697,6 +716,59 @@ void prepare_transform_l(const std::string& name, Feature& feature, LocalFeature
   }
 }
 
+// The work of a pass on one feature of its order, past the lookup of the feature: the
+// availability of its function, the TRANSFORM_L preparation, its type when it has none yet,
+// its restrictions and the types of its identifier arguments.
+struct PassFeature {
+  const PassWalk& walk;
+  PassKeys& keys;
+  LocalFeatures& lf;
+  LanguageEnum language;
+  bool skip;
+  bool followed;
+  std::set<std::string>& unavailable;
+
+  FunctionFacts& prepare(std::size_t k, Feature& feature, const std::string& function) const {
+    FunctionFacts& facts = keys.facts(k, function);
+    if (!key_available_in_run(facts, function, language, skip)) unavailable.insert(function);
+    if (pycompat::same_text(function, "TRANSFORM_L"))
+      prepare_transform_l(walk.deps[k].first, feature, lf);
+    return facts;
+  }
+
+  void finish(std::size_t k, Feature& feature, const std::string& function,
+              const TypingLookups& lookups) const {
+    const std::string& name = walk.deps[k].first;
+    const std::vector<std::string>& walked = *walk.lists[k];
+    std::vector<std::string> computed;
+    const std::vector<std::string>& read =
+        restriction_dependencies(name, feature, lf, walked, followed, computed);
+    if (&read == &walked) {
+      write_walked_restrictions(feature.restrictions, k, function, walked, walk.ids[k], keys, lf);
+    } else {
+      feature.restrictions = restrictions_of(function, lf, read);
+    }
+    set_feature_expr_types(feature, lf, lookups);
+  }
+
+  // The feature still to be typed is read from a copy of its name and function, which its
+  // type rule cannot change under it; the context that types it holds that copy.
+  [[gnu::noinline]] void type_and_finish(std::size_t k, Feature& feature) const {
+    InferenceContext ctx(walk.deps[k].first, feature.function, feature, lf, language);
+    FunctionFacts& facts = prepare(k, feature, ctx.function);
+    const TypingLookups lookups{&ctx, lf.features_revision()};
+    {
+      const TypingFactsScope typing(ctx, facts);
+      auto [type, signature] = infer_type_in(ctx);
+      if (type != nullptr) {
+        feature.feature_type = std::move(type);
+        feature.signature = std::move(signature);
+      }
+    }
+    finish(k, feature, ctx.function, lookups);
+  }
+};
+
 }  // namespace
 
 namespace {
@@ -752,43 +824,19 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
   std::set<std::string> unavailable;
   const bool skip = shared::get_skip_function_availability();
 
+  const PassFeature settle{
+      reached, keys, local_features, language, skip, follow_feature_literals, unavailable};
   for (const std::size_t k : order) {
-    const std::string& name = deps[k].first;
-    const std::vector<std::string>& walked = *reached.lists[k];
     Feature* feature = keys.feature(k);
-    if (feature == nullptr) infer_feature_type_and_signature(name, local_features);
+    if (feature == nullptr) infer_feature_type_and_signature(deps[k].first, local_features);
     // A feature typed before keeps its type, and nothing below renames its function: it is
-    // read in place. One still to be typed is read from a copy, which its type rule cannot
-    // change under it.
-    // The context that types it holds that copy.
-    const bool typed = feature->feature_type != nullptr && !feature->feature_type->is_unknown();
-    std::optional<InferenceContext> ctx;
-    if (!typed) ctx.emplace(name, feature->function, *feature, local_features, language);
-    const std::string& function = typed ? feature->function : ctx->function;
-    FunctionFacts& facts = keys.facts(k, function);
-    if (!key_available_in_run(facts, function, language, skip)) unavailable.insert(function);
-    if (pycompat::same_text(function, "TRANSFORM_L"))
-      prepare_transform_l(name, *feature, local_features);
-    TypingLookups lookups;
-    if (!typed) {
-      lookups = {&*ctx, local_features.features_revision()};
-      const TypingFactsScope typing(*ctx, facts);
-      auto [type, signature] = infer_type_in(*ctx);
-      if (type != nullptr) {
-        feature->feature_type = std::move(type);
-        feature->signature = std::move(signature);
-      }
-    }
-    std::vector<std::string> computed;
-    const std::vector<std::string>& read = restriction_dependencies(
-        name, *feature, local_features, walked, follow_feature_literals, computed);
-    if (&read == &walked) {
-      write_walked_restrictions(feature->restrictions, k, function, walked, reached.ids[k], keys,
-                                local_features);
+    // read in place. One still to be typed is read from a copy (see type_and_finish).
+    if (feature->feature_type != nullptr && !feature->feature_type->is_unknown()) {
+      settle.prepare(k, *feature, feature->function);
+      settle.finish(k, *feature, feature->function, {});
     } else {
-      feature->restrictions = restrictions_of(function, local_features, read);
+      settle.type_and_finish(k, *feature);
     }
-    set_feature_expr_types(*feature, local_features, lookups);
   }
 
   raise_unavailable(unavailable, language, local_features);
