@@ -118,6 +118,12 @@ void load_chapter() {
     c.allowlist = datamodel::DialectTokens{shared::LanguageEnum::TRINO};
     add(std::move(c));
   }
+  // Records whose last argument one dialect refuses.
+  for (const auto& [f, last] : {std::pair{"STRPOS", "instance"}, std::pair{"SPLIT", "limit"}}) {
+    datamodel::FunctionConfig c = make(f, {"expr", "search", last}, InferenceModeEnum::STATIC);
+    datamodel::add_signature(c.signatures, {D::VARCHAR, D::VARCHAR, D::BIGINT, D::BIGINT});
+    add(std::move(c));
+  }
   {
     datamodel::FunctionConfig c = make("TRUNC_TO", {"expr", "unit"}, InferenceModeEnum::STATIC);
     datamodel::add_signature(c.signatures, {D::BIGINT, D::VARCHAR, D::BIGINT});

@@ -250,6 +250,31 @@ TEST_F(InferenceFramework, DialectEvaluationKinds) {
             "x. Use a literal or CONST + @eval_as_literal(...).");
 }
 
+// The checks of a function's parameters that depend on the dialect are kept with the
+// function's facts: typed for one dialect, the same function is checked for the next.
+TEST_F(InferenceFramework, DialectParameterChecksFollowTheTarget) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"STRPOS", "STRPOS-INSTANCE-NOT-SUPPORTED"},
+      {"SPLIT", "SPLIT-LIMIT-NOT-SUPPORTED"},
+  };
+  for (const auto& [function, code] : cases) {
+    const std::string last = std::string_view(function) == "STRPOS" ? "instance" : "limit";
+    for (const LanguageEnum target :
+         {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY, LanguageEnum::DUCKDB}) {
+      LocalFeatures lf = features(
+          {typed_input("s", "VARCHAR"), typed_input("b", "BIGINT"),
+           feature("x", function, {{"expr", id("s")}, {"search", id("s")}, {last, id("b")}})});
+      lf.set_compilation_target(target);
+      SCOPED_TRACE(std::string(function) + " on " + std::string(lumora::shared::enum_name(target)));
+      if (target == LanguageEnum::BIGQUERY) {
+        EXPECT_EQ(infer_error(lf, "x").code(), code);
+      } else {
+        EXPECT_EQ(inferred(lf, "x"), "BIGINT");
+      }
+    }
+  }
+}
+
 TEST_F(InferenceFramework, MissingFeature) {
   LocalFeatures lf = features({typed_input("b", "BIGINT")});
   try {

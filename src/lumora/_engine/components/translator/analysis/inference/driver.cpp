@@ -55,6 +55,10 @@ struct FunctionFacts {
   LanguageEnum available_in = LanguageEnum::OMREL;
   // Whether validate_annotations reads the function's arguments.
   std::optional<bool> annotations_checked;
+  // The call validators that can refuse a call of the function in `call_checks_in` (see
+  // call_checks_of).
+  std::optional<std::uint8_t> call_checks;
+  LanguageEnum call_checks_in = LanguageEnum::OMREL;
   // The type rule the record names (`rule_looked_up` once asked; null for none).
   TypeRule rule = nullptr;
   bool rule_looked_up = false;
@@ -244,6 +248,48 @@ bool cached_annotations_checked(const InferenceContext& ctx,
   if (!fact) fact = checked(ctx);
   return *fact;
 }
+
+namespace {
+
+// The call validators of infer_type_in that can refuse a call, as bits; the others return
+// at once and are not called. An unknown function runs them all (its lookup fails first).
+enum CallCheck : std::uint8_t {
+  kEvaluationKinds = 1 << 0,
+  kVariadicParamTypes = 1 << 1,
+  kPatternList = 1 << 2,
+  kFunctionAvailability = 1 << 3,
+  kInt32Params = 1 << 4,
+  kLanguageParams = 1 << 5,
+  kDynamicPreValidation = 1 << 6,
+};
+
+std::uint8_t call_checks_of(const InferenceContext& ctx) {
+  const datamodel::FunctionConfig* config = ctx.found_config();
+  const std::string_view f = ctx.function;
+  std::uint8_t checks = 0;
+  if (evaluation_kinds_checked(config)) checks |= kEvaluationKinds;
+  if (variadic_param_types_checked(f)) checks |= kVariadicParamTypes;
+  if (pattern_list_checked(f)) checks |= kPatternList;
+  if (function_availability_checked(f)) checks |= kFunctionAvailability;
+  if (int32_params_checked(config)) checks |= kInt32Params;
+  if (language_params_checked(f, ctx.language)) checks |= kLanguageParams;
+  if (dynamic_pre_validation_checked(config)) checks |= kDynamicPreValidation;
+  return checks;
+}
+
+// call_checks_of, kept with the function's facts in a run: the answer reads the function's
+// name, its record (the facts' own) and the fixed tables, and is kept for one language.
+std::uint8_t cached_call_checks(const InferenceContext& ctx) {
+  if (active_facts == nullptr) return call_checks_of(ctx);
+  FunctionFacts& facts = context_facts(ctx);
+  if (!facts.call_checks || facts.call_checks_in != ctx.language) {
+    facts.call_checks = call_checks_of(ctx);
+    facts.call_checks_in = ctx.language;
+  }
+  return *facts.call_checks;
+}
+
+}  // namespace
 
 TypeRule cached_inference_rule(const InferenceContext& ctx, const std::string& id) {
   if (active_facts == nullptr) return find_inference_rule(id);
@@ -889,14 +935,15 @@ std::pair<TypePtr, std::optional<Signature>> infer_type_in(InferenceContext& ctx
     RuleAnswer a = ctx.r(datamodel::make_scalar("BIGINT"));
     return {a.first, a.second};
   }
-  validate_evaluation_kinds(ctx);
-  validate_variadic_param_types(ctx);
-  validate_pattern_list(ctx);
+  const std::uint8_t checks = cached_call_checks(ctx);
+  if ((checks & kEvaluationKinds) != 0) validate_evaluation_kinds(ctx);
+  if ((checks & kVariadicParamTypes) != 0) validate_variadic_param_types(ctx);
+  if ((checks & kPatternList) != 0) validate_pattern_list(ctx);
   validate_annotations(ctx);
-  validate_function_availability(ctx);
-  validate_int32_params(ctx);
-  validate_language_params(ctx);
-  dynamic_pre_validation(ctx);
+  if ((checks & kFunctionAvailability) != 0) validate_function_availability(ctx);
+  if ((checks & kInt32Params) != 0) validate_int32_params(ctx);
+  if ((checks & kLanguageParams) != 0) validate_language_params(ctx);
+  if ((checks & kDynamicPreValidation) != 0) dynamic_pre_validation(ctx);
 
   if (const datamodel::FunctionConfig* config = ctx.found_config();
       config != nullptr && config->inference_rule) {

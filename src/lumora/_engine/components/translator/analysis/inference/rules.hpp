@@ -34,6 +34,18 @@ datamodel::FunctionConfigPtr find_cached_function_config(const InferenceContext&
 // indexes for the thread; the text handed out stays until the next call.
 const std::string& cached_type_text(const TypePtr& type, std::string& own);
 
+// Whether a call validator can refuse a call of the function, with its registry record
+// (`config`, null for an unknown name) and in the language: one that cannot returns at
+// once. Each validator asks its own first; the answers read the function's name, its record
+// and the fixed tables alone, so the driver keeps them with the function's facts.
+bool evaluation_kinds_checked(const datamodel::FunctionConfig* config);
+bool variadic_param_types_checked(std::string_view function);
+bool pattern_list_checked(std::string_view function);
+bool function_availability_checked(std::string_view function);
+bool int32_params_checked(const datamodel::FunctionConfig* config);
+bool language_params_checked(std::string_view function, shared::LanguageEnum language);
+bool dynamic_pre_validation_checked(const datamodel::FunctionConfig* config);
+
 // Each position of the context's function to the family of its argument's type.
 ParamFamilies param_families(const InferenceContext& ctx);
 

@@ -56,6 +56,10 @@ TypePtr unify_variadic_arg_types_or_operator_signature_unknown(
   return out;
 }
 
+bool variadic_param_types_checked(std::string_view function) {
+  return variadic_param_name(function).has_value();
+}
+
 void validate_variadic_param_types(InferenceContext& ctx) {
   const std::optional<std::string_view> param = variadic_param_name(ctx.function);
   if (!param) return;
@@ -96,11 +100,13 @@ void validate_variadic_param_types(InferenceContext& ctx) {
 
 // The patterns of a quantified LIKE written as a list are matched one by one as text: a
 // list element of another type (a number, a nested array) has no LIKE in the databases.
+bool pattern_list_checked(std::string_view f) {
+  return f.find("LIKE_") != std::string_view::npos &&
+         (f.ends_with("_ANY") || f.ends_with("_ALL") || f.ends_with("_NONE"));
+}
+
 void validate_pattern_list(InferenceContext& ctx) {
-  const std::string_view f = ctx.function;
-  if (f.find("LIKE_") == std::string_view::npos ||
-      !(f.ends_with("_ANY") || f.ends_with("_ALL") || f.ends_with("_NONE")))
-    return;
+  if (!pattern_list_checked(ctx.function)) return;
   const ExprPtr* found = ctx.feature->params.find("patterns");
   if (found == nullptr || *found == nullptr || !(*found)->is_array()) return;
   const ExprPtr& patterns = *found;
@@ -143,11 +149,12 @@ void validate_annotations(InferenceContext& ctx) {
   }
 }
 
+bool function_availability_checked(std::string_view function) {
+  return function == "CURRENT_TIMESTAMP" || function == "RANDOM" || function == "SHUFFLE";
+}
+
 void validate_function_availability(InferenceContext& ctx) {
-  if (ctx.function != "CURRENT_TIMESTAMP" && ctx.function != "RANDOM" &&
-      ctx.function != "SHUFFLE") {
-    return;
-  }
+  if (!function_availability_checked(ctx.function)) return;
   // The two constant-evaluation compilations run one level below the request's own
   // reference, whatever that reference is called.
   const shared::OutputDataStack stack = shared::get_output_data_stack();
@@ -190,11 +197,15 @@ void validate_duckdb_constant_params(InferenceContext& ctx) {
 
 // The arguments the databases read as a 32-bit integer (a non-literal one is cast to it
 // where the SQL is written): a literal out of that range is refused here.
+bool int32_params_checked(const datamodel::FunctionConfig* config) {
+  return config != nullptr && !config->int32_arguments.empty();
+}
+
 void validate_int32_params(InferenceContext& ctx) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
   // The context's record is the registry's, looked up once for the run.
   const datamodel::FunctionConfig* config = ctx.found_config();
-  if (config == nullptr) return;
+  if (!int32_params_checked(config)) return;
   for (const datamodel::Int32Argument& p : config->int32_arguments) {
     const datamodel::ExprPtr& value = ctx.param(p.position);
     if (!value->is_literal()) continue;
@@ -210,7 +221,16 @@ void validate_int32_params(InferenceContext& ctx) {
   }
 }
 
+bool language_params_checked(std::string_view function, shared::LanguageEnum language) {
+  if (language == shared::LanguageEnum::DUCKDB)
+    return function == "CONCAT_WS_FN" || function == "ROUND";
+  if (language == shared::LanguageEnum::BIGQUERY)
+    return function == "STRPOS" || function == "SPLIT";
+  return false;
+}
+
 void validate_language_params(InferenceContext& ctx) {
+  if (!language_params_checked(ctx.function, ctx.language)) return;
   if (ctx.language == shared::LanguageEnum::DUCKDB) validate_duckdb_constant_params(ctx);
   if (ctx.language != shared::LanguageEnum::BIGQUERY) return;
   const DefiningLabel label(ctx);
@@ -238,13 +258,19 @@ ParamFamilies param_families(const InferenceContext& ctx) {
   return out;
 }
 
+bool dynamic_pre_validation_checked(const datamodel::FunctionConfig* config) {
+  // An unknown name is refused by the record's lookup.
+  if (config == nullptr) return true;
+  const shared::InferenceModeEnum mode = config->inference_mode;
+  return (mode == shared::InferenceModeEnum::DYNAMIC ||
+          mode == shared::InferenceModeEnum::PARTIAL) &&
+         !config->signatures.empty();
+}
+
 void dynamic_pre_validation(InferenceContext& ctx) {
   const datamodel::FunctionConfig& config = ctx.function_config();
+  if (!dynamic_pre_validation_checked(&config)) return;
   const shared::InferenceModeEnum mode = config.inference_mode;
-  if (mode != shared::InferenceModeEnum::DYNAMIC && mode != shared::InferenceModeEnum::PARTIAL) {
-    return;
-  }
-  if (config.signatures.empty()) return;
   if (mode == shared::InferenceModeEnum::PARTIAL) {
     // The rules of these functions type what they are given; an argument omitted where
     // every signature names a type is refused here, else the SQL would hold an empty

@@ -64,21 +64,30 @@ std::string compile_time_param_message(const InferenceContext& ctx, std::string_
          ". Use a literal or CONST + @eval_as_literal(...).";
 }
 
-void validate_evaluation_kinds(InferenceContext& ctx) {
+namespace {
+bool has_no_overrides(const datamodel::FunctionConfig& config) {
+  return !config.evaluation_kind_overrides || config.evaluation_kind_overrides->empty();
+}
+}  // namespace
+
+bool evaluation_kinds_checked(const datamodel::FunctionConfig* config) {
+  // An unknown name is refused by the record's lookup.
+  if (config == nullptr) return true;
   // Without dialect overrides every position keeps its own kind; when all of them are
   // DYNAMIC_FULL (or none is given) there is nothing to check.
-  const datamodel::FunctionConfig& config = ctx.function_config();
-  const bool no_overrides =
-      !config.evaluation_kind_overrides || config.evaluation_kind_overrides->empty();
-  {
-    bool all_dynamic = true;
-    if (config.evaluation_kind) {
-      for (EvaluationKindEnum k : *config.evaluation_kind) {
-        all_dynamic = all_dynamic && k == EvaluationKindEnum::DYNAMIC_FULL;
-      }
+  if (!has_no_overrides(*config)) return true;
+  if (config->evaluation_kind) {
+    for (EvaluationKindEnum k : *config->evaluation_kind) {
+      if (k != EvaluationKindEnum::DYNAMIC_FULL) return true;
     }
-    if (no_overrides && all_dynamic) return;
   }
+  return false;
+}
+
+void validate_evaluation_kinds(InferenceContext& ctx) {
+  const datamodel::FunctionConfig& config = ctx.function_config();
+  if (!evaluation_kinds_checked(&config)) return;
+  const bool no_overrides = has_no_overrides(config);
   // The positions and kinds are read from the context's record (the registry's, looked up
   // once for the run) instead of three lookups of the function by name. The context holds
   // the record, so its own list of positions is read in place; the kinds without the
