@@ -199,8 +199,8 @@ std::string compile_extend(const TemplateStageCall& c) {
                       c.stage.fields_or_features_to_report);
 }
 std::string compile_related(const TemplateStageCall& c) {
-  return query_related(first_computed(c.stage), related_stage_features(c.local_features), c.params,
-                       c.stage.fields_or_features_to_report, c.params.language);
+  return query_related(first_computed(c.stage), RelatedScope::over_stage(c.local_features),
+                       c.params, c.stage.fields_or_features_to_report, c.params.language);
 }
 std::string compile_unnest(const TemplateStageCall& c) {
   return query_unnest(first_computed(c.stage), c.params, c.local_features,

@@ -116,7 +116,6 @@ RelatedScope RelatedScope::over_stage(const LocalFeatures& stage) {
 }
 
 const LocalFeatures& RelatedScope::of(std::string_view name) const {
-  if (given_ != nullptr) return *given_;
   // The united set holds the base's features with the stage's in the place of those of the
   // same name.
   if (stage_->contains(name)) return *stage_;
@@ -125,23 +124,17 @@ const LocalFeatures& RelatedScope::of(std::string_view name) const {
 }
 
 const LocalFeatures& RelatedScope::all() const {
-  if (given_ != nullptr) return *given_;
   if (!united_) united_.emplace(related_stage_features(*stage_));
   return *united_;
 }
 
 shared::SqlEmitter RelatedScope::emitter() const {
-  if (given_ != nullptr) return given_->get_emitter();
   // The united set takes the base's settings and then the stage's target, when it has one.
   return stage_->get_language() || base_ == nullptr ? stage_->get_emitter() : base_->get_emitter();
 }
 
 void RelatedScope::add_missing_entity_markers(LocalFeatures& inner) const {
-  if (given_ != nullptr) {
-    translator::add_missing_entity_markers(inner, *given_);
-  } else {
-    translator::add_missing_entity_markers(inner, *stage_, base_.get());
-  }
+  translator::add_missing_entity_markers(inner, *stage_, base_.get());
 }
 
 bool related_inner_text_wanted(const LocalFeatures& local_features) {
@@ -182,14 +175,6 @@ std::string joined(const std::vector<std::string>& items, std::string_view sep) 
 }
 
 }  // namespace
-
-std::string query_related(const std::string& feature_final, const LocalFeatures& local_features,
-                          const StageParams& jinja_params,
-                          const std::vector<std::string>& features_non_affected,
-                          std::optional<shared::LanguageEnum> language) {
-  return query_related(feature_final, RelatedScope(local_features), jinja_params,
-                       features_non_affected, language);
-}
 
 std::string query_related(const std::string& feature_final, const RelatedScope& scope,
                           const StageParams& jinja_params,

@@ -88,8 +88,6 @@ struct RelatedKeys {
 // records, the aggregating forms), and only once.
 class RelatedScope {
  public:
-  // Every read goes to `united`, the set related_stage_features made.
-  explicit RelatedScope(const datamodel::LocalFeatures& united) : given_(&united) {}
   // `stage` is the stage's own feature set; the base is the request's canonical base.
   static RelatedScope over_stage(const datamodel::LocalFeatures& stage);
 
@@ -108,7 +106,6 @@ class RelatedScope {
 
  private:
   RelatedScope() = default;
-  const datamodel::LocalFeatures* given_ = nullptr;
   const datamodel::LocalFeatures* stage_ = nullptr;
   std::shared_ptr<datamodel::LocalFeatures> base_;
   mutable std::optional<datamodel::LocalFeatures> united_;
@@ -138,12 +135,6 @@ std::string _build_related_sql_on_aggregation(const std::string& feature_final,
 // entry records and returns the builder's text. A missing language is the application
 // error "LANGUAGE-NOT-SET".
 std::string query_related(const std::string& feature_final, const RelatedScope& scope,
-                          const StageParams& jinja_params,
-                          const std::vector<std::string>& features_non_affected,
-                          std::optional<shared::LanguageEnum> language);
-// The same over the united set that related_stage_features made.
-std::string query_related(const std::string& feature_final,
-                          const datamodel::LocalFeatures& local_features,
                           const StageParams& jinja_params,
                           const std::vector<std::string>& features_non_affected,
                           std::optional<shared::LanguageEnum> language);
