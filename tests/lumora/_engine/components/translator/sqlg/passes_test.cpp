@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 #include "lumora/_engine/components/translator/trees/optimization/column_pruning.hpp"
 #include "lumora/_engine/components/translator/trees/optimization/cte_flatten.hpp"
 #include "lumora/_engine/components/translator/trees/optimization/cte_unique_names.hpp"
@@ -111,6 +115,22 @@ TEST(SqlgUniqueNames, RenamesByScope) {
            "WITH __w0 AS (SELECT 1 AS x) SELECT __w0.x, t.x FROM \"__w0\", t"},
       },
       [](const auto& t) { return uniquify_cte_names(t); });
+}
+
+// The passes number repeated names by the runs of one name: every run holds the places of
+// exactly one name, in place order, whatever the names' lengths and bytes.
+TEST(SqlgUniqueNames, NameRunsGroupEqualNamesOnly) {
+  const std::vector<std::string_view> names = {"ab", "b", "", "ba", "ab", "abc", "", "b", "ab"};
+  std::vector<std::size_t> places(names.size());
+  for (std::size_t i = 0; i < places.size(); ++i) places[i] = places.size() - 1 - i;
+  std::vector<std::vector<std::size_t>> runs;
+  for_each_name_run(
+      places, [&](std::size_t i) { return names[i]; },
+      [&](std::size_t first, std::size_t last) {
+        runs.emplace_back(places.begin() + first, places.begin() + last);
+      });
+  std::sort(runs.begin(), runs.end());
+  EXPECT_EQ(runs, (std::vector<std::vector<std::size_t>>{{0, 4, 8}, {1, 7}, {2, 6}, {3}, {5}}));
 }
 
 TEST(SqlgCteFlatten, OrdersTheRootBlockByDependency) {

@@ -253,12 +253,15 @@ NodePtr cte_flatten_in_place(const NodePtr& tree, std::string_view /*dialect*/) 
     if (spelled.empty()) spelled.reserve(listed.size());
     names.push_back(spelled.emplace_back(cte->alias()));
   }
-  // The CTEs by name, and by place among those of one name: the first of a name comes first
-  // and is the one the name reads.
+  // The CTEs by name (in name_order), and by place among those of one name: the first of a
+  // name comes first and is the one the name reads.
   std::vector<std::pair<std::string_view, std::size_t>> index_of;
   index_of.reserve(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) index_of.emplace_back(names[i], i);
-  std::sort(index_of.begin(), index_of.end());
+  std::sort(index_of.begin(), index_of.end(), [](const auto& a, const auto& b) {
+    const int order = name_order(a.first, b.first);
+    return order != 0 ? order < 0 : a.second < b.second;
+  });
   // One search of each body gives both the CTEs it reads and whether it reads itself
   // (the block is then RECURSIVE). The CTEs that CTE i reads, in WITH order and each once,
   // are reads[start[i]..start[i + 1]).
@@ -272,9 +275,9 @@ NodePtr cte_flatten_in_place(const NodePtr& tree, std::string_view /*dialect*/) 
     for (; next < found.root_cte_tables.size() && found.root_cte_tables[next].cte == i; ++next) {
       const std::string_view name = table_name(*found.root_cte_tables[next].table, scratch);
       if (name == names[i]) recursive = true;
-      auto it =
-          std::lower_bound(index_of.begin(), index_of.end(), name,
-                           [](const auto& entry, std::string_view n) { return entry.first < n; });
+      auto it = std::lower_bound(
+          index_of.begin(), index_of.end(), name,
+          [](const auto& entry, std::string_view n) { return name_before(entry.first, n); });
       if (it != index_of.end() && it->first == name && it->second != i) reads.push_back(it->second);
     }
     const auto first = reads.begin() + static_cast<std::ptrdiff_t>(start[i]);

@@ -68,9 +68,9 @@ struct NameMaps {
   // Every CTE, block by block in breadth-first order and in WITH order within a block. The
   // vector is sized once, so that the views into its texts stay valid.
   std::vector<CteName> ctes;
-  // Every alias of every block, sorted by block and then alias; the blocks and the CTEs
-  // sorted by node. Each is one array searched by halving: a request has a few CTEs or
-  // many, and neither pays for a node per entry.
+  // Every alias of every block, sorted by block and then alias (in name_order); the blocks
+  // and the CTEs sorted by node. Each is one array searched by halving: a request has a few
+  // CTEs or many, and neither pays for a node per entry.
   std::vector<BlockAlias> aliases;
   std::vector<NodeIndex> blocks, cte_index;
 };
@@ -86,10 +86,11 @@ std::size_t index_of(const std::vector<NodeIndex>& sorted, const Node* node) {
 }
 
 const BlockAlias* find_alias(const NameMaps& maps, std::size_t block, std::string_view alias) {
-  auto it = std::lower_bound(maps.aliases.begin(), maps.aliases.end(), alias,
-                             [block](const BlockAlias& a, std::string_view name) {
-                               return a.block != block ? a.block < block : a.alias < name;
-                             });
+  auto it =
+      std::lower_bound(maps.aliases.begin(), maps.aliases.end(), alias,
+                       [block](const BlockAlias& a, std::string_view name) {
+                         return a.block != block ? a.block < block : name_before(a.alias, name);
+                       });
   if (it == maps.aliases.end() || it->block != block || it->alias != alias) return nullptr;
   return &*it;
 }
@@ -388,7 +389,7 @@ class SurveyWalk {
       if (!text) text = spelled.emplace_back(std::make_unique<std::string>(alias.name())).get();
       names.push_back(*text);
     }
-    std::sort(names.begin(), names.end());
+    std::sort(names.begin(), names.end(), name_before);
     return std::adjacent_find(names.begin(), names.end()) != names.end();
   }
 

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lumora/_engine/components/translator/trees/optimization/pass.hpp"
@@ -70,14 +72,24 @@ void set_identifier(sqltree::Node& owner, sqltree::Key key, const std::string& n
 // The same, taking the text over.
 void set_identifier(sqltree::Node& owner, sqltree::Key key, std::string&& name);
 
-// Sorts `places` by the names `name_of(place)` gives, and then by place, and calls
-// `run(first, last)` for each stretch [first, last) of `places` that shares one name: the
-// two passes number the repeats of a name (CTE aliases of one block, derived aliases) in
+// The order the CTE passes sort and search names in: shorter first, and names of one length
+// by their bytes (negative, zero or positive, as `compare` answers). Any strict order serves
+// them (they group and find names, nothing is written in this order), and this one tells
+// most names of a query apart by their lengths, without comparing their texts.
+inline int name_order(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return a.empty() ? 0 : std::memcmp(a.data(), b.data(), a.size());
+}
+inline bool name_before(std::string_view a, std::string_view b) { return name_order(a, b) < 0; }
+
+// Sorts `places` by the names `name_of(place)` gives (in name_order), and then by place, and
+// calls `run(first, last)` for each stretch [first, last) of `places` that shares one name:
+// the two passes number the repeats of a name (CTE aliases of one block, derived aliases) in
 // their order this way.
 template <typename NameOf, typename Run>
 void for_each_name_run(std::vector<std::size_t>& places, const NameOf& name_of, const Run& run) {
   std::sort(places.begin(), places.end(), [&](std::size_t a, std::size_t b) {
-    const int order = name_of(a).compare(name_of(b));
+    const int order = name_order(name_of(a), name_of(b));
     return order != 0 ? order < 0 : a < b;
   });
   for (std::size_t first = 0; first < places.size();) {
