@@ -149,24 +149,46 @@ void Dialect::mark_never_refusing(std::initializer_list<Kind> kinds) {
 
 namespace {
 
-// Whether every node of the subtree is of a kind marked in `marks` and every data type is
-// one `dialect` writes (write_type spells every type but a user-defined name through
+// Whether the node itself is of a kind marked in `marks` and, when it is a data type, of one
+// `dialect` writes (write_type spells every type but a user-defined name through
 // type_spelling, which refuses the others).
-bool marked_subtree(const Dialect& dialect, const std::uint8_t* marks, const Node& node) {
+inline bool marked_node(const Dialect& dialect, const std::uint8_t* marks, const Node& node) {
   if (!marks[static_cast<std::size_t>(node.kind())]) return false;
   if (node.is(Kind::DataType)) {
     const Type type = DataType::type_of(node);
     if (type != Type::USERDEFINED && !dialect.type_supported(type)) return false;
   }
+  return true;
+}
+
+bool marked_below(const Dialect& dialect, const std::uint8_t* marks, const Node& node);
+
+// marked_node of a child and of every node below it. A child without node arguments (an
+// identifier, a literal: much of a tree) is read here, without a call of its own.
+inline bool marked_child(const Dialect& dialect, const std::uint8_t* marks, const Node& child) {
+  if (!marked_node(dialect, marks, child)) return false;
+  for (const Arg& a : child.args())
+    if (std::holds_alternative<NodePtr>(a.value) || std::holds_alternative<NodeList>(a.value))
+      return marked_below(dialect, marks, child);
+  return true;
+}
+
+// Whether every node below `node` passes marked_node.
+bool marked_below(const Dialect& dialect, const std::uint8_t* marks, const Node& node) {
   for (const Arg& a : node.args()) {
     if (const NodePtr* child = std::get_if<NodePtr>(&a.value)) {
-      if (*child && !marked_subtree(dialect, marks, **child)) return false;
+      if (*child && !marked_child(dialect, marks, **child)) return false;
     } else if (const NodeList* list = std::get_if<NodeList>(&a.value)) {
       for (const NodePtr& item : *list)
-        if (item && !marked_subtree(dialect, marks, *item)) return false;
+        if (item && !marked_child(dialect, marks, *item)) return false;
     }
   }
   return true;
+}
+
+// Whether every node of the subtree passes marked_node.
+bool marked_subtree(const Dialect& dialect, const std::uint8_t* marks, const Node& node) {
+  return marked_node(dialect, marks, node) && marked_below(dialect, marks, node);
 }
 
 }  // namespace

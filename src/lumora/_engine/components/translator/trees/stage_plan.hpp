@@ -7,8 +7,9 @@
 // follows registration order, which is a valid order because a body reads only names
 // returned earlier. A body keeps its own WITH (or WITH RECURSIVE) clause inside itself.
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,8 +38,17 @@ class StagePlanSqlglot {
   const std::vector<Entry>& entries() const { return entries_; }
 
  private:
+  // Whether an entry bears `name`, whose hash is `hash`.
+  bool taken(std::string_view name, std::uint64_t hash) const;
+  // Files the last entry, whose name's hash is `hash`, in the table of names.
+  void index_last(std::uint64_t hash);
+
   std::vector<Entry> entries_;
-  std::set<std::string, std::less<>> names_;
+  // The entries' names by hash: open addressing over a power-of-two table at most half full,
+  // each slot an entry's index plus one (0 for an empty slot), and each entry's hash for the
+  // table's growth. A plan has a few names or many, and neither pays for a node per name.
+  std::vector<std::size_t> slots_;
+  std::vector<std::uint64_t> hashes_;
 };
 
 }  // namespace lumora::sqlg

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -697,6 +698,27 @@ TEST(SqlgStages, KeysAggregateAndUnnestRunInDuckDB) {
                 "CROSS JOIN UNNEST(\"ITEMS\") AS _unnest(id, name)");
     }
   }
+}
+
+// Every body gets a name no other bears: the hint or "CTE_" and the kind, and a taken one
+// the first free suffix, among many names (more than the table of names holds at first).
+TEST(SqlgStages, PlanNamesEachBodyOnce) {
+  using lumora::shared::CteTypeEnum;
+  sqlg::StagePlanSqlglot plan;
+  const auto add = [&](CteTypeEnum kind, std::optional<std::string> hint = std::nullopt) {
+    return plan.add(kind, std::nullopt, sqltree::select({sqltree::column("k")}), std::move(hint));
+  };
+  EXPECT_EQ(add(CteTypeEnum::STANDARD), "CTE_STANDARD");
+  EXPECT_EQ(add(CteTypeEnum::STANDARD, "CTE_STANDARD_2"), "CTE_STANDARD_2");
+  EXPECT_EQ(add(CteTypeEnum::STANDARD), "CTE_STANDARD_3");
+  EXPECT_EQ(add(CteTypeEnum::SOURCE, ""), "CTE_SOURCE");
+  EXPECT_EQ(add(CteTypeEnum::SOURCE, "CTE_STANDARD"), "CTE_STANDARD_4");
+  for (int i = 5; i <= 60; ++i)
+    EXPECT_EQ(add(CteTypeEnum::STANDARD), "CTE_STANDARD_" + std::to_string(i));
+  EXPECT_EQ(add(CteTypeEnum::SOURCE), "CTE_SOURCE_2");
+  EXPECT_EQ(add(CteTypeEnum::STANDARD, "X"), "X");
+  EXPECT_EQ(add(CteTypeEnum::STANDARD, "X"), "X_2");
+  ASSERT_EQ(plan.entries().size(), 64u);
 }
 
 TEST(SqlgStages, RecurseBodyParsedOnce) {

@@ -84,7 +84,9 @@ NodePtr root_with(const NodePtr& tree) {
 // columns with a table or db part are wanted, and a subtree that holds none is not entered.
 std::vector<Node*> own_columns(const Node& select, bool qualified_only) {
   std::vector<Node*> out;
-  std::vector<const Node*> stack{&select};
+  std::vector<const Node*> stack;
+  stack.reserve(16);  // a SELECT's clauses and the few nodes under them that hold columns
+  stack.push_back(&select);
   while (!stack.empty()) {
     const Node* n = stack.back();
     stack.pop_back();

@@ -115,7 +115,8 @@ NameMaps with_name_maps(const std::vector<NodePtr>& with_blocks) {
     std::size_t position = 0;
     for (const NodePtr& cte : with_blocks[index]->expressions()) {
       out.cte_index.emplace_back(cte.get(), out.ctes.size());
-      CteName& entry = out.ctes.emplace_back(CteName{{}, position++, {}, {}});
+      CteName& entry = out.ctes.emplace_back();
+      entry.position = position++;
       if (const std::string* alias = cte_alias_in_place(*cte)) {
         entry.alias = *alias;
       } else {
@@ -125,14 +126,14 @@ NameMaps with_name_maps(const std::vector<NodePtr>& with_blocks) {
     }
     by_alias.clear();
     for (std::size_t i = begin; i < out.ctes.size(); ++i) by_alias.push_back(i);
-    const std::string number = std::to_string(index);
+    const std::string suffix = "__w" + std::to_string(index);
     const auto alias_of = [&out](std::size_t i) { return out.ctes[i].alias; };
     for_each_name_run(by_alias, alias_of, [&](std::size_t first, std::size_t last) {
       const std::string_view alias = alias_of(by_alias[first]);
       for (std::size_t k = first; k < last; ++k) {
         std::string& name = out.ctes[by_alias[k]].name;
-        name.reserve(alias.size() + 3 + number.size());
-        name.append(alias).append("__w").append(number);
+        name.reserve(alias.size() + suffix.size());
+        name.append(alias).append(suffix);
         if (k > first) name.append("_").append(std::to_string(k - first + 1));
       }
       out.aliases.push_back(
@@ -322,6 +323,9 @@ class SurveyWalk {
     out_.tables.reserve(16);
     out_.columns.reserve(64);
     out_.scopes.reserve(16);
+    withs_.reserve(4);
+    derived_.reserve(8);
+    derived_tables_.reserve(8);
     out_.bare_columns_gathered = bare_columns_;
     if (bare_columns_) out_.bare_columns.reserve(64);
     const Node& root = *tree;
@@ -450,8 +454,17 @@ class SurveyWalk {
       if (body && (is_scope_query(*body) || body->is(Kind::Subquery)))
         derived_tables_.push_back(source);
     };
-    if (const Node* from = n.get_raw(Key::from_)) add_source(from->get_raw(Key::this_));
-    for (const NodePtr& join : n.list(Key::joins)) add_source(join->get_raw(Key::this_));
+    // The FROM and the joins, in one pass over the arguments: the list of derived tables is
+    // only searched, so the order they join it in is free.
+    for (const sqltree::Arg& a : n.args()) {
+      if (a.key == Key::from_) {
+        if (const NodePtr* from = std::get_if<NodePtr>(&a.value); from && *from)
+          add_source((*from)->get_raw(Key::this_));
+      } else if (a.key == Key::joins) {
+        if (const NodeList* joins = std::get_if<NodeList>(&a.value))
+          for (const NodePtr& join : *joins) add_source(join->get_raw(Key::this_));
+      }
+    }
     // Lambda parameters of an enclosing scope are not this scope's. None are in force
     // outside a lambda (most scopes): the list is then empty, and stays so for the scope.
     if (!lambda_params_.empty()) {
