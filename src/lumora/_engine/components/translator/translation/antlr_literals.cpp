@@ -355,6 +355,10 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
     name_places = looked_up.data();
   }
   const std::size_t* const places = name_places;
+  // The features by place through these two: the vector's own size and start would be read
+  // (and its size divided out) again after every call the walk makes.
+  const ParserFeature* const all = antlr_features.data();
+  const std::size_t count = antlr_features.size();
   // For each entry of the names, whether the map made here holds its id.
   std::vector<unsigned char> has_expr(ids_to_feature_names.size());
   auto is_identifier = [](KnownKind kind) {
@@ -400,7 +404,7 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
   out.reserve(ids_to_feature_names.size());
   // Stores the expression of the feature at `i` under its id.
   auto store = [&](std::size_t i, datamodel::ExprPtr expr) {
-    const ParserFeature& f = antlr_features[i];
+    const ParserFeature& f = all[i];
     const std::size_t place = places[i];
     // An id that is no name's is stored by its text.
     if (place == kNone) {
@@ -424,8 +428,8 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
   // a request mostly refers to a few features many times. The keys view the strs the
   // parser features hold.
   TextTable<datamodel::ExprPtr> plain_identifiers;
-  for (std::size_t i = 0; i < antlr_features.size(); ++i) {
-    const ParserFeature& f = antlr_features[i];
+  for (std::size_t i = 0; i < count; ++i) {
+    const ParserFeature& f = all[i];
     if (f.is_as_name()) continue;
     if (is_identifier(f.known_kind)) {
       if (const Value* held = held_absolute_name(f);

@@ -205,12 +205,18 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
     return !f.feature_used->is_none() && f.known_kind != KnownKind::kFieldLiteral &&
            f.known_kind != KnownKind::kFieldIdentifier;
   };
+  // The passes below go by place through these two: the vector's own size and start would
+  // be read (and its size divided out) again after every call a pass makes.
+  const ParserFeature* const all = features.data();
+  const std::size_t count = features.size();
   // One byte per feature: read in every pass below.
-  std::vector<unsigned char> written(features.size());
+  std::vector<unsigned char> written(count);
   std::size_t unwritten = 0;
-  for (std::size_t i = 0; i < features.size(); ++i) {
-    written[i] = written_name(features[i]);
+  std::size_t alias_items = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    written[i] = written_name(all[i]);
     unwritten += written[i] ? 0 : 1;
+    alias_items += all[i].is_as_name() ? 1 : 0;
   }
   // The ids an alias item names (written as text): the alias pass below gives them the
   // alias's name whatever they held, so no generated name is made for them (their entry
@@ -223,13 +229,12 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
     // is the text the last alias item uses.
     bool call_named_as_used = false;
   };
-  TextTable<Aliased> aliased(static_cast<std::size_t>(std::count_if(
-      features.begin(), features.end(), [](const ParserFeature& f) { return f.is_as_name(); })));
+  TextTable<Aliased> aliased(alias_items);
   // Whether every alias item names its expression as text: only then does each alias
   // item's write in the alias pass land on the entry its text finds in this table.
   bool text_aliases = true;
-  for (std::size_t i = 0; i < features.size(); ++i) {
-    const ParserFeature& f = features[i];
+  for (std::size_t i = 0; i < count; ++i) {
+    const ParserFeature& f = all[i];
     if (!f.is_as_name()) continue;
     if (!f.expression->is_str()) {
       text_aliases = false;
@@ -243,7 +248,7 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
   // occurrence, which is all when the ids are distinct; of a repeated id, the second pass
   // puts back the last written name.
   IdsToFeatureNames names;
-  names.reserve(features.size());
+  names.reserve(count);
   // A generated name holds six characters of the hash of its id ("ID_" and eight
   // characters, then any suffix of a derived id, which shares the name on purpose), and
   // two hashes may share them: the later feature would take the earlier one's name and
@@ -254,8 +259,8 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
   // The ids met again (views of their features' texts): only their names can change in the
   // second pass.
   std::optional<TextTable<bool>> repeated;
-  for (std::size_t i = 0; i < features.size(); ++i) {
-    const ParserFeature& f = features[i];
+  for (std::size_t i = 0; i < count; ++i) {
+    const ParserFeature& f = all[i];
     const std::size_t held = names.size();
     if (written[i]) {
       names.set_hashed(f.id, f.id_hash, absolute_name_of(f));
@@ -264,7 +269,7 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
                        ? aliased.find(f.id, TextTable<Aliased>::str_hash(*f.feature_name))
                        : nullptr) {
       // The name the alias pass leaves here, given now.
-      const ParserFeature& last = features[alias->last];
+      const ParserFeature& last = all[alias->last];
       std::string& name = names.set_hashed(f.id, f.id_hash, absolute_name_of(last));
       alias->named = true;
       alias->call_named_as_used = f.known_kind == KnownKind::kOther &&
@@ -290,14 +295,14 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
   }
   // An id met once already holds its written name; of a repeated id, the last written name
   // is put back.
-  for (std::size_t i = 0; i < features.size() && repeated; ++i) {
-    if (written[i] && repeated->find(features[i].id) != nullptr)
-      names.set_hashed(features[i].id, features[i].id_hash, absolute_name_of(features[i]));
+  for (std::size_t i = 0; i < count && repeated; ++i) {
+    if (written[i] && repeated->find(all[i].id) != nullptr)
+      names.set_hashed(all[i].id, all[i].id_hash, absolute_name_of(all[i]));
   }
   // An entry the first pass gave its alias's name, of an id met once, holds it still: the
   // alias items that name it would only write it again (their last one's name last).
-  for (std::size_t i = 0; i < features.size(); ++i) {
-    const ParserFeature& f = features[i];
+  for (std::size_t i = 0; i < count; ++i) {
+    const ParserFeature& f = all[i];
     if (!f.is_as_name()) continue;
     // A text id is looked up in place, and copied only when it is new.
     const Value& expression = required(f, f.expression, "expression");
@@ -632,9 +637,12 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
   for (const ParserFeature& f : features) required(f, f.feature_name, "feature_name");
   Indexes indexes(features);
   ConstructedFeatures out;
+  // The features by place (see name_map).
+  const ParserFeature* const all = features.data();
+  const std::size_t count = features.size();
   // Each written by the name map before it is read.
-  const auto name_places = std::make_unique_for_overwrite<std::size_t[]>(features.size());
-  const auto settled_aliases = std::make_unique<unsigned char[]>(features.size());
+  const auto name_places = std::make_unique_for_overwrite<std::size_t[]>(count);
+  const auto settled_aliases = std::make_unique<unsigned char[]>(count);
   out.ids_to_feature_names = name_map(features, antlr_feature_ids_selected, indexes,
                                       name_places.get(), settled_aliases.get());
   const IdsToFeatureNames& names = out.ids_to_feature_names;
@@ -827,8 +835,8 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
   }
   // 12. Aliases. A settled alias item names a call whose identifier reads the name the item
   // uses, which needs no alias.
-  for (std::size_t i = 0; i < features.size(); ++i) {
-    const ParserFeature& f = features[i];
+  for (std::size_t i = 0; i < count; ++i) {
+    const ParserFeature& f = all[i];
     if (!f.is_as_name() || f.in_namespace("__FOR__") || settled_aliases[i] != 0) continue;
     add_alias(f, exprs, indexes, skip_namespace_resolution, local, check, early_slots);
   }
