@@ -256,9 +256,9 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
   // characters then, or failing that by its place.
   // At most one name for each feature without a written one.
   GeneratedNames generated(unwritten);
-  // The ids met again (views of their features' texts): only their names can change in the
-  // second pass.
-  std::optional<TextTable<bool>> repeated;
+  // The entries of the ids met again, by their places (one byte for each feature, made at
+  // the first such id): only their names can change in the second pass.
+  std::vector<unsigned char> repeated;
   for (std::size_t i = 0; i < count; ++i) {
     const ParserFeature& f = all[i];
     const std::size_t held = names.size();
@@ -286,17 +286,18 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
     }
     places[i] = held;
     if (names.size() == held) {
-      if (!repeated) repeated.emplace();
-      repeated->try_emplace(f.id, true);
       places[i] = names.index_of(f.id, f.id_hash);
+      // Every feature adds at most one entry here: the places are below the count.
+      if (repeated.empty()) repeated.resize(count);
+      repeated[places[i]] = 1;
       // Its entry may hold another name now, or get one in the second pass.
       if (Aliased* alias = aliased.find(f.id)) alias->named = false;
     }
   }
   // An id met once already holds its written name; of a repeated id, the last written name
   // is put back.
-  for (std::size_t i = 0; i < count && repeated; ++i) {
-    if (written[i] && repeated->find(all[i].id) != nullptr)
+  for (std::size_t i = 0; i < count && !repeated.empty(); ++i) {
+    if (written[i] && repeated[places[i]] != 0)
       names.set_hashed(all[i].id, all[i].id_hash, absolute_name_of(all[i]));
   }
   // An entry the first pass gave its alias's name, of an id met once, holds it still: the
