@@ -657,9 +657,11 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
   std::size_t top_count = 0;
   bool direct = !shared::should_collect(shared::current_context().debug_mode, false);
   // The names of the top-level definitions in order, found once for the direct making
-  // below (a definition without a function is refused there before its name is read).
+  // below (a definition without a function is refused there before its name is read):
+  // each is the entry at its id's place.
   std::vector<const std::string*> top_names;
-  for (const ParserFeature& f : features) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const ParserFeature& f = all[i];
     if (is_non_definition_kind(f)) continue;
     if (!f.nested_query_name->is_none()) {
       direct = false;
@@ -669,8 +671,8 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
     if (!direct) continue;
     const std::string* name = nullptr;
     if (ParserFeature::has(f.function)) {
-      name = names.find(f.id, f.id_hash);
-      if (name == nullptr || name->starts_with("_")) direct = false;
+      name = &names.entries()[name_places[i]].second;
+      if (name->starts_with("_")) direct = false;
     }
     top_names.push_back(name);
   }
@@ -761,10 +763,12 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
     Definitions top;
     top.reserve(top_count);
     datamodel::OrderedMap<Definitions> subqueries;
-    for (const ParserFeature& f : features) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const ParserFeature& f = all[i];
       required(f, f.function, "function");
       if (is_non_definition_kind(f)) continue;
-      const std::string& name = *names.find(f.id, f.id_hash);
+      // The entry at its id's place.
+      const std::string& name = names.entries()[name_places[i]].second;
       // Call extraction fills up the parser feature's parameter list in place.
       const Value& nested = *f.nested_query_name;
       if (nested.is_none()) {
