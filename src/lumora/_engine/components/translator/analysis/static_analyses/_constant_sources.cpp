@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "lumora/_engine/components/registry/features.hpp"
+#include "lumora/_engine/components/translator/common/last_answers.hpp"
 #include "lumora/_engine/components/translator/rewrites/inline_values.hpp"
 #include "lumora/_engine/components/translator/analysis/static_analyses/_helpers.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
@@ -155,15 +156,10 @@ KeyRepeat compare_keys(const std::string& type, const std::string& content,
   return out;
 }
 
-// The answers of one thread's latest literals, oldest replaced first.
-struct KeyRepeatMemo {
-  struct Entry {
-    std::string type, content;
-    std::vector<std::string> key_columns;
-    KeyRepeat answer;
-  };
-  std::vector<Entry> entries;
-  std::size_t next = 0;
+// What an answer of compare_keys is made from.
+struct KeyRepeatKey {
+  std::string type, content;
+  std::vector<std::string> key_columns;
 };
 constexpr std::size_t kMemoEntries = 8;
 constexpr std::size_t kMemoContentLimit = std::size_t{1} << 16;
@@ -194,22 +190,16 @@ KeyRepeat repeated_key(const std::string& source_name, const std::vector<std::st
   // The answer depends on the type, the content and the key columns alone, so it is kept
   // under all three: a request reads the same literal in several checks, and the same query
   // comes again. Large contents are read each time rather than held.
-  thread_local KeyRepeatMemo memo;
+  thread_local LastAnswers<KeyRepeatKey, KeyRepeat, kMemoEntries> memo;
   const bool kept = content->size() <= kMemoContentLimit;
-  if (kept)
-    for (const KeyRepeatMemo::Entry& entry : memo.entries)
-      if (entry.content == *content && entry.type == *type && entry.key_columns == key_columns)
-        return entry.answer;
-  KeyRepeat answer = compare_keys(*type, *content, key_columns);
   if (kept) {
-    KeyRepeatMemo::Entry fresh{*type, *content, key_columns, answer};
-    if (memo.entries.size() < kMemoEntries) {
-      memo.entries.push_back(std::move(fresh));
-    } else {
-      memo.entries[memo.next] = std::move(fresh);
-      memo.next = (memo.next + 1) % kMemoEntries;
-    }
+    const KeyRepeat* found = memo.find_if([&](const KeyRepeatKey& key) {
+      return key.content == *content && key.type == *type && key.key_columns == key_columns;
+    });
+    if (found != nullptr) return *found;
   }
+  KeyRepeat answer = compare_keys(*type, *content, key_columns);
+  if (kept) memo.keep({*type, *content, key_columns}, answer);
   return answer;
 }
 
