@@ -199,7 +199,7 @@ TEST_F(GraphBuild, FailuresFallBack) {
     options.stage = "base";
     FeatureGraph g = FeatureGraph::from_local_features(lf, options);
     EXPECT_TRUE(g.find_node("SELF")->direct_dependencies.empty());
-    EXPECT_TRUE(g.find_node("SELF")->all_dependencies.empty());
+    EXPECT_EQ(g.find_node("SELF")->all_edge_count(), 0u);
     EXPECT_EQ(g.topological_order, (std::vector<Names>{{"I", "SELF", "X"}}));
     EXPECT_EQ(g.find_node("X")->layer, -1);
     Names events = warnings_of(capture);
@@ -464,6 +464,23 @@ TEST(GraphTraversal, LongChainsNeedNoCallDepth) {
   EXPECT_EQ(g.path_between("n" + std::to_string(n - 1), "n0")->size(), static_cast<std::size_t>(n));
 }
 
+TEST(GraphEdges, ImportEdgesFollowEdgesReadFromTheStructuralList) {
+  // A built node whose edges are its structural ones reads them from its structural list:
+  // import edges appended to it keep those edges first, structural, in their order.
+  LocalFeatures lf = features({feature("T", "TRANSFORM_L", {{"imports", array({id("A")})}})});
+  FeatureGraph g = graph_of({node("A", "INPUT"), node("V", "ADD"), node("W", "ADD"),
+                             node("T", "TRANSFORM_L", {"V", "W"})});
+  FeatureNode& t = *g.nodes.find("T");
+  t.all_dependencies.clear();
+  t.edges_are_structural = true;
+  EXPECT_EQ(t.all_dependency_names(), (Names{"V", "W"}));
+  g._extract_import_deps("T", t, lf);
+  EXPECT_FALSE(t.edges_are_structural);
+  EXPECT_EQ(t.all_dependency_names(), (Names{"V", "W", "A"}));
+  EXPECT_EQ(t.all_edge_kind(1), std::nullopt);
+  EXPECT_EQ(t.all_edge_kind(2), LiteralEdgeKind::VALUE_REFERENCE);
+}
+
 TEST(GraphEdges, ImportAndCarryEdges) {
   LocalFeatures lf = features({
       feature("T", "TRANSFORM_L",
@@ -480,7 +497,7 @@ TEST(GraphEdges, ImportAndCarryEdges) {
   EXPECT_EQ(g.find_node("T")->all_dependencies[1].second, LiteralEdgeKind::VALUE_REFERENCE);
   EXPECT_EQ(g.find_node("T")->direct_dependencies, Names{"V"});
   EXPECT_EQ(g.find_node("K")->all_dependency_names(), Names{"A"});
-  EXPECT_TRUE(g.find_node("X")->all_dependencies.empty());  // not an importing function
+  EXPECT_EQ(g.find_node("X")->all_edge_count(), 0u);  // not an importing function
   g._compute_imports();
   EXPECT_EQ(g.find_node("T")->imports, Names{"C"});  // A is an INPUT, V structural
   EXPECT_TRUE(g.find_node("K")->imports.empty());    // CARRY lists no imports

@@ -87,7 +87,7 @@ void warn_unused_features(const BaseState& state, const FeatureGraph& graph) {
       used.emplace();
       for (const auto& [node_name, node] : graph.nodes) {
         used->insert(node.direct_dependencies.begin(), node.direct_dependencies.end());
-        for (const auto& edge : node.all_dependencies) used->insert(edge.first);
+        for (std::size_t i = 0; i < node.all_edge_count(); ++i) used->insert(node.all_edge_name(i));
       }
     }
     if (used->contains(name)) continue;

@@ -227,8 +227,11 @@ struct FeatureNode {
   std::optional<std::int64_t> declaration_order;
   // Structural edges, in order; every name is a node of the graph.
   std::vector<FeatureName> direct_dependencies;
-  // Every edge, structural and literal, in order.
+  // Every edge, structural and literal, in order, read through all_edge_count, all_edge_name
+  // and all_edge_kind: a node whose edges are its structural ones alone
+  // (`edges_are_structural`) holds no copy of them here.
   std::vector<DependencyEdge> all_dependencies;
+  bool edges_are_structural = false;
   // The layering service's layer, counted from 0; -1 for none.
   std::int64_t layer = -1;
   // Iterated in declaration order of the members.
@@ -241,7 +244,17 @@ struct FeatureNode {
   std::vector<FeatureName> direct_grain;
   std::vector<FeatureName> imports;
 
-  // The names of all_dependencies, in order, repeats kept (a new list).
+  std::size_t all_edge_count() const noexcept {
+    return edges_are_structural ? direct_dependencies.size() : all_dependencies.size();
+  }
+  const FeatureName& all_edge_name(std::size_t i) const {
+    return edges_are_structural ? direct_dependencies[i] : all_dependencies[i].first;
+  }
+  // The kind of a literal edge; none for a structural one.
+  std::optional<LiteralEdgeKind> all_edge_kind(std::size_t i) const {
+    return edges_are_structural ? std::nullopt : all_dependencies[i].second;
+  }
+  // The names of every edge, in order, repeats kept (a new list).
   std::vector<FeatureName> all_dependency_names() const;
   bool is_synthetic() const noexcept { return origin == FeatureOrigin::SYNTHETIC; }
   bool has_role(FeatureRole role) const { return roles.contains(role); }
@@ -448,7 +461,7 @@ class FeatureGraph : public shared::ErrorContextGraph {
   // twice).
   template <class Visit>
   static void for_each_dependency(const FeatureNode& node, Visit&& visit) {
-    for (const DependencyEdge& edge : node.all_dependencies) visit(edge.first);
+    for (std::size_t i = 0; i < node.all_edge_count(); ++i) visit(node.all_edge_name(i));
     if (node.catalog_features) {
       for (const FeatureName& entry : *node.catalog_features) visit(entry);
     }

@@ -126,9 +126,9 @@ std::map<std::string, std::string> ParentGrainBackrefCheck::_map_cross_entity_to
   // as every parsed name would be.
   std::vector<const std::string*> users = parsed_related_names(parsed_names, lf);
   for (const auto& [name, node] : graph.nodes) {
-    const bool on_extend = std::any_of(
-        node.all_dependencies.begin(), node.all_dependencies.end(),
-        [](const auto& edge) { return edge.first.starts_with(rewrites::kRelatedExtendPrefix); });
+    bool on_extend = false;
+    for (std::size_t i = 0; i < node.all_edge_count() && !on_extend; ++i)
+      on_extend = node.all_edge_name(i).starts_with(rewrites::kRelatedExtendPrefix);
     if (!on_extend) continue;
     const auto parsed = parsed_names.find(name);
     if (parsed != parsed_names.end()) users.push_back(&*parsed);
@@ -146,7 +146,8 @@ std::map<std::string, std::string> ParentGrainBackrefCheck::_map_cross_entity_to
     const FeatureNode* node = graph.nodes.find(name);
     if (node == nullptr) continue;
     // A later (larger) user name replaces an earlier one.
-    for (const auto& [dependency, kind] : node->all_dependencies) {
+    for (std::size_t i = 0; i < node->all_edge_count(); ++i) {
+      const FeatureName& dependency = node->all_edge_name(i);
       if (dependency.starts_with(rewrites::kRelatedExtendPrefix)) mapping[dependency] = name;
     }
   }

@@ -153,6 +153,7 @@ QueryFormatterStandIn::QueryFormatterStandIn(Formatter formatter)
     : formatter_(std::move(formatter)) {}
 
 std::vector<FeatureName> FeatureNode::all_dependency_names() const {
+  if (edges_are_structural) return direct_dependencies;
   std::vector<FeatureName> out;
   out.reserve(all_dependencies.size());
   for (const DependencyEdge& edge : all_dependencies) out.push_back(edge.first);
@@ -420,12 +421,19 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
     }
     std::vector<DependencyEdge>& edges = node.all_dependencies;
     edges.clear();
+    node.edges_are_structural = false;
     const std::size_t structural_from = structural_edges_.first[at];
+    const bool imports = (facts(at, node) & kImports) != 0;
     if (full_same) {
       // The full list is the structural one as the rules gave it: its edges to nodes are the
-      // structural edges kept above, in their order, each one structural.
-      edges.reserve(structural.size());
-      for (const FeatureName& dep : structural) edges.emplace_back(dep, std::nullopt);
+      // structural edges kept above, in their order, each one structural. They are read from
+      // the structural list unless import edges follow them.
+      if (imports) {
+        edges.reserve(structural.size());
+        for (const FeatureName& dep : structural) edges.emplace_back(dep, std::nullopt);
+      } else {
+        node.edges_are_structural = true;
+      }
       all_edges_.at.insert(
           all_edges_.at.end(),
           structural_edges_.at.begin() + static_cast<std::ptrdiff_t>(structural_from),
@@ -455,7 +463,7 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
         edges.emplace_back(std::move(dep), literal_kind);
       }
     }
-    if (facts(at, node) & kImports) append_import_edges(name, node, local_features, &all_edges_.at);
+    if (imports) append_import_edges(name, node, local_features, &all_edges_.at);
     all_edges_.first.push_back(all_edges_.at.size());
   }
   // A set that grew meanwhile may have answered the first rules otherwise.
@@ -595,6 +603,13 @@ void FeatureGraph::append_import_edges(const FeatureName& feature_name, FeatureN
         const std::size_t at = nodes.index_of(name);
         if (at != datamodel::OrderedMap<FeatureNode>::npos && !known.contains(name)) {
           known.insert(name);
+          // A node that read its edges from its structural list holds them from here on.
+          if (node.edges_are_structural) {
+            node.all_dependencies.reserve(node.direct_dependencies.size() + 1);
+            for (const FeatureName& dep : node.direct_dependencies)
+              node.all_dependencies.emplace_back(dep, std::nullopt);
+            node.edges_are_structural = false;
+          }
           node.all_dependencies.emplace_back(std::move(name), LiteralEdgeKind::VALUE_REFERENCE);
           if (positions != nullptr) positions->push_back(at);
         }
@@ -612,6 +627,7 @@ void FeatureGraph::_compute_imports() {
   for (auto& [name, node] : nodes) {
     if ((facts(at++, node) & kTransform) == 0) continue;
     std::vector<FeatureName> imports;
+    // Only literal edges are read, which a node with structural edges alone holds none of.
     for (const DependencyEdge& edge : node.all_dependencies) {
       if (!edge.second) continue;
       if (std::find(node.direct_dependencies.begin(), node.direct_dependencies.end(), edge.first) !=

@@ -71,11 +71,12 @@ Value FeatureGraph::_serialize_feature_entry(std::string_view fname,
   std::vector<Value> roles;
   for (std::string& role : sorted_role_texts(node->roles)) roles.emplace_back(std::move(role));
   std::vector<Value> edges;
-  edges.reserve(node->all_dependencies.size());
-  for (const DependencyEdge& edge : node->all_dependencies) {
-    edges.push_back(Value::dict(
-        {{"name", edge.first},
-         {"edge_kind", edge.second ? Value(shared::enum_value(*edge.second)) : Value()}}));
+  edges.reserve(node->all_edge_count());
+  for (std::size_t i = 0; i < node->all_edge_count(); ++i) {
+    const std::optional<LiteralEdgeKind> kind = node->all_edge_kind(i);
+    edges.push_back(
+        Value::dict({{"name", node->all_edge_name(i)},
+                     {"edge_kind", kind ? Value(shared::enum_value(*kind)) : Value()}}));
   }
   Value entry = Value::dict({
       {"name", node->name},

@@ -121,8 +121,9 @@ std::vector<FeatureName> FeatureGraph::iter_deps(const FeatureNode& node,
   }
   std::vector<FeatureName> names = node.direct_dependencies;
   const std::set<LiteralEdgeKind>& kinds = include_literal_edges.kinds();
-  for (const DependencyEdge& edge : node.all_dependencies) {
-    if (edge.second && kinds.contains(*edge.second)) append_new(names, edge.first);
+  for (std::size_t i = 0; i < node.all_edge_count(); ++i) {
+    const std::optional<LiteralEdgeKind> kind = node.all_edge_kind(i);
+    if (kind && kinds.contains(*kind)) append_new(names, node.all_edge_name(i));
   }
   if (kinds.contains(LiteralEdgeKind::CATALOG_ENTRY) && node.catalog_features) {
     for (const FeatureName& entry : *node.catalog_features) append_new(names, entry);
@@ -292,11 +293,10 @@ std::vector<FeatureName> FeatureGraph::_dfs_order() const {
       const FeatureNode* node = frame.node;
       if (node != nullptr) {
         const std::size_t direct = node->direct_dependencies.size();
-        const std::size_t total = direct + node->all_dependencies.size();
+        const std::size_t total = direct + node->all_edge_count();
         if (frame.next < total) {
           std::size_t at = frame.next++;
-          enter(at < direct ? node->direct_dependencies[at]
-                            : node->all_dependencies[at - direct].first);
+          enter(at < direct ? node->direct_dependencies[at] : node->all_edge_name(at - direct));
           continue;
         }
       }
@@ -338,6 +338,7 @@ std::vector<FeatureName> FeatureGraph::nested_grain_features(
   if (has_catalog) {
     for (const FeatureName& entry : *node.catalog_features) add_with_upstream(entry);
   }
+  // An edge that is no structural one is held in the node's list of every edge.
   for (const DependencyEdge& edge : node.all_dependencies) {
     if (std::find(node.direct_dependencies.begin(), node.direct_dependencies.end(), edge.first) ==
         node.direct_dependencies.end())
