@@ -17,6 +17,7 @@
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/model/dependencies/internal.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/last_answers.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/model/function_availability.hpp"
 #include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
@@ -308,29 +309,14 @@ namespace {
 // (a scalar's name and options, each field's name and type, an element's and a key's type)
 // and of nothing else: an equal type has the same text in any run of any request. Every
 // pass of a request, and every request alike, types the same rows again (a source's query,
-// a binding's columns), and comparing a row costs a fraction of writing it.
-struct KeptTypeText {
-  TypePtr type;
-  std::string text;
-};
-constexpr std::size_t kKeptTypeTexts = 16;
-struct KeptTypeTexts {
-  std::array<KeptTypeText, kKeptTypeTexts> entries;
-  std::size_t next = 0;
-};
-thread_local KeptTypeTexts kept_type_texts;
-
+// a binding's columns), and comparing a row costs a fraction of writing it. The last 16 are
+// kept, the oldest giving way to a new one.
 const std::string& composite_type_text(const TypePtr& type) {
-  KeptTypeTexts& kept = kept_type_texts;
-  for (const KeptTypeText& entry : kept.entries) {
-    if (entry.type != nullptr && (entry.type == type || *entry.type == *type)) return entry.text;
-  }
-  std::string text = type->serialize(shared::LanguageEnum::OMREL);
-  KeptTypeText& entry = kept.entries[kept.next];
-  kept.next = (kept.next + 1) % kKeptTypeTexts;
-  entry.text = std::move(text);
-  entry.type = type;
-  return entry.text;
+  thread_local LastAnswers<TypePtr, std::string, 16> kept;
+  if (const std::string* text =
+          kept.find_if([&type](const TypePtr& k) { return k == type || *k == *type; }))
+    return *text;
+  return kept.keep(type, type->serialize(shared::LanguageEnum::OMREL));
 }
 
 }  // namespace
