@@ -604,6 +604,11 @@ TEST_F(Construction, CallsAndTheirAliasesAreBuiltAsTheTracedConstructionBuildsTh
     for (auto& e : extra) entries.push_back(e);
     return pf(id, "ADD", entries);
   };
+  const Value positions = Value::list({Value::dict({{"start_line", Value(1)},
+                                                    {"start_column", Value(2)},
+                                                    {"stop_line", Value(1)},
+                                                    {"stop_column", Value(5)}}),
+                                       Value::dict()});
   struct Case {
     const char* label;
     std::vector<Value> features;
@@ -615,6 +620,18 @@ TEST_F(Construction, CallsAndTheirAliasesAreBuiltAsTheTracedConstructionBuildsTh
   const std::vector<Case> cases = {
       {"an aliased call",
        {add_call("ID_C"), alias("ID_T", "TOTAL", "ID_C")},
+       "ID_C",
+       "TOTAL",
+       {"TOTAL"}},
+      {"a call with its parameters' positions",
+       {add_call("ID_C", {{"param_positions", positions}}), alias("ID_T", "TOTAL", "ID_C")},
+       "ID_C",
+       "TOTAL",
+       {"TOTAL"}},
+      {"a call with its parameters' positions and a comment",
+       {add_call("ID_C", {{"param_positions", positions},
+                          {"trailing_comments", Value::list({Value("-- c")})}}),
+        alias("ID_T", "TOTAL", "ID_C")},
        "ID_C",
        "TOTAL",
        {"TOTAL"}},
@@ -665,6 +682,9 @@ TEST_F(Construction, CallsAndTheirAliasesAreBuiltAsTheTracedConstructionBuildsTh
     const std::string plain = construction_dump(built);
     if (&c == &cases[0]) {
       EXPECT_NE(plain.find("inline_operand_comments {}"), std::string::npos);
+    }
+    if (&c == &cases[1]) {
+      EXPECT_NE(plain.find("param_positions [(1, 2, 1, 5), None]"), std::string::npos) << plain;
     }
     lumora::shared::RequestContext context;
     const lumora::shared::RequestContextScope in_request(context);

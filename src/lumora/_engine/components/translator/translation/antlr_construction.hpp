@@ -166,7 +166,10 @@ void _set_local_feature_or_raise_if_exists(datamodel::LocalFeatures& local_featu
 pycompat::Value get_position_info_for_feature(const pycompat::Value& antlr_feature);
 // What that record holds under "meta", or None for {}.
 pycompat::Value position_meta_for_feature(const pycompat::Value& antlr_feature);
-pycompat::Value position_meta_for_feature(const ParserFeature& antlr_feature);
+// With `operand_comments` the record ends with an empty "inline_operand_comments" dict (made
+// a dict without a start line), the entry the operands' comment pass would add last.
+pycompat::Value position_meta_for_feature(const ParserFeature& antlr_feature,
+                                          bool operand_comments = false);
 // The formatting entries the parser feature holds with a value, in their fixed order.
 pycompat::Value get_formatting_info_for_feature(const pycompat::Value& antlr_feature);
 pycompat::Value formatting_info_of(const ParserFeature& antlr_feature);

@@ -426,12 +426,8 @@ MadeFeature feature_of(const ParserFeature& antlr_feature, const std::string& na
   datamodel::FeatureArgs args;
   args.name = name;
   args.properties = properties_of(antlr_feature);
-  args.meta = position_meta_for_feature(antlr_feature);
-  // The entry the operands' comment pass would add last (see EarlySlots).
-  if (operand_slots) {
-    if (args.meta.is_none()) args.meta = Value::dict_with_room(1);
-    args.meta.as_dict().insert_new("inline_operand_comments"_pv, Value::dict());
-  }
+  // With the entry the operands' comment pass would add last (see EarlySlots).
+  args.meta = position_meta_for_feature(antlr_feature, operand_slots);
   CallRecord call = extract_function_call(antlr_feature, ids_to_exprs, name);
   args.function = std::move(call.function);
   args.params = std::move(call.params);

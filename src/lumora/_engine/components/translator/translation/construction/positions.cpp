@@ -90,30 +90,61 @@ Value param_position(const Value& from) {
 
 }  // namespace
 
-Value position_meta_for_feature(const ParserFeature& antlr_feature) {
-  if (antlr_feature.start_line->is_none()) return Value();
+Value position_meta_for_feature(const ParserFeature& antlr_feature, bool operand_comments) {
+  if (antlr_feature.start_line->is_none()) {
+    if (!operand_comments) return Value();
+    Value meta = Value::dict_with_room(1);
+    meta.as_dict().insert_new("inline_operand_comments"_pv, Value::dict());
+    return meta;
+  }
+  const Value& params = *antlr_feature.param_positions;
+  const Value* comments[] = {antlr_feature.leading_comments, antlr_feature.trailing_comments,
+                             antlr_feature.trailing_comment_anchors};
+  const bool has_params = pf::non_empty_list(params);
+  const bool has_comments = pf::non_empty_list(*comments[0]) || pf::non_empty_list(*comments[1]) ||
+                            pf::non_empty_list(*comments[2]);
+  // The parameters' positions, read into the list's own items.
+  auto param_list = [&params] {
+    Value list = Value::list();
+    std::vector<Value>& out = list.as_list().items();
+    out.reserve(params.items().size());
+    for (const Value& p : params.items()) out.push_back(param_position(p));
+    return list;
+  };
+  Value position = position_tuple(*antlr_feature.start_line, *antlr_feature.start_column,
+                                  *antlr_feature.stop_line, *antlr_feature.stop_column);
+  if (has_params && operand_comments && !has_comments) {
+    // The usual record of a call: its three keys copied from one shape, values written in
+    // place.
+    static const Value shape = [] {
+      Value made = Value::dict_with_room(3);
+      for (const Value* key :
+           {&"position_info"_pv, &"param_positions"_pv, &"inline_operand_comments"_pv})
+        made.as_dict().insert_new(*key, Value());
+      return made;
+    }();
+    Value meta = Value::dict_from_shape(shape.as_dict());
+    pycompat::Dict& entries = meta.as_dict();
+    entries.value_at(0) = std::move(position);
+    entries.value_at(1) = param_list();
+    entries.value_at(2) = Value::dict();
+    return meta;
+  }
   // Room for the entries usually made: the position, the parameters' positions and the
   // operands' comments of a call (added by the comment passes).
   Value meta = Value::dict_with_room(3);
-  meta.as_dict().insert_new("position_info"_pv,
-                            position_tuple(*antlr_feature.start_line, *antlr_feature.start_column,
-                                           *antlr_feature.stop_line, *antlr_feature.stop_column));
-  const Value& params = *antlr_feature.param_positions;
-  if (pf::non_empty_list(params)) {
-    std::vector<Value> out;
-    out.reserve(params.items().size());
-    for (const Value& p : params.items()) out.push_back(param_position(p));
-    meta.as_dict().insert_new("param_positions"_pv, Value::list(std::move(out)));
+  meta.as_dict().insert_new("position_info"_pv, std::move(position));
+  if (has_params) meta.as_dict().insert_new("param_positions"_pv, param_list());
+  if (has_comments) {
+    for (std::size_t i = 0; i < std::size(kCommentKeys); ++i) {
+      const Value& list = *comments[i];
+      if (pf::non_empty_list(list))
+        meta.as_dict().insert_new(
+            key_values<kCommentKeys>()[i],
+            Value::list(std::vector<Value>(list.items().begin(), list.items().end())));
+    }
   }
-  const Value* comments[] = {antlr_feature.leading_comments, antlr_feature.trailing_comments,
-                             antlr_feature.trailing_comment_anchors};
-  for (std::size_t i = 0; i < std::size(kCommentKeys); ++i) {
-    const Value& list = *comments[i];
-    if (pf::non_empty_list(list))
-      meta.as_dict().insert_new(
-          key_values<kCommentKeys>()[i],
-          Value::list(std::vector<Value>(list.items().begin(), list.items().end())));
-  }
+  if (operand_comments) meta.as_dict().insert_new("inline_operand_comments"_pv, Value::dict());
   return meta;
 }
 
