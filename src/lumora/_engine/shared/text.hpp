@@ -5,10 +5,22 @@
 // and the parser share. Text is UTF-8 throughout; pycompat/utf8.hpp walks it.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace lumora::shared::text {
+
+// FNV-1a (64 bits) of the bytes: the same in every run. For the short names the passes
+// hash for their own tables, a few operations a byte cost less than a call.
+inline std::uint64_t fnv1a64(std::string_view text) noexcept {
+  std::uint64_t h = 14695981039346656037ull;
+  for (const char c : text) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  return h;
+}
 
 bool is_space(char32_t c);      // str.isspace
 bool is_alnum(char32_t c);      // str.isalnum

@@ -12,6 +12,7 @@
 #include "lumora/_engine/components/parser/antlr/CustomOmrelListener.hpp"
 #include "lumora/_engine/components/parser/interned_values.hpp"
 #include "lumora/_engine/shared/enums.hpp"
+#include "lumora/_engine/shared/text.hpp"
 #include "pycompat/value.hpp"
 
 namespace lumora::parser {
@@ -70,12 +71,7 @@ inline void pop_clause(CustomOmrelListener& self) {
 
 // A stable integer hash of a text (FNV-1a), the same in every run.
 inline std::int64_t text_hash(std::string_view text) {
-  std::uint64_t hash = 14695981039346656037ULL;
-  for (unsigned char c : text) {
-    hash ^= c;
-    hash *= 1099511628211ULL;
-  }
-  return static_cast<std::int64_t>(hash >> 1);
+  return static_cast<std::int64_t>(shared::text::fnv1a64(text) >> 1);
 }
 
 }  // namespace lumora::parser

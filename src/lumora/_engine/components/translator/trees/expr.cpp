@@ -13,6 +13,7 @@
 #include "lumora/_engine/components/translator/common/word_parameters.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/text.hpp"
 #include "sqltree/builders.hpp"
 
 namespace lumora::sqlg {
@@ -52,20 +53,6 @@ SqlgContext::SqlgContext(const datamodel::LocalFeatures& local_features_,
   index_explicit_nodes();
 }
 
-namespace {
-
-// FNV-1a: feature names are short, and a few operations a byte cost less than a call.
-std::uint64_t explicit_name_hash(std::string_view name) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (const char c : name) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
-}  // namespace
-
 void SqlgContext::index_explicit_nodes() {
   if (explicit_nodes.empty()) return;
   std::size_t size = 8;
@@ -73,7 +60,7 @@ void SqlgContext::index_explicit_nodes() {
   explicit_slots_.assign(size, nullptr);
   const std::size_t mask = size - 1;
   for (const FeatureName& name : explicit_nodes) {
-    for (std::size_t i = explicit_name_hash(name) & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = shared::text::fnv1a64(name) & mask;; i = (i + 1) & mask) {
       const FeatureName*& slot = explicit_slots_[i];
       if (slot == nullptr) {
         slot = &name;
@@ -87,7 +74,7 @@ void SqlgContext::index_explicit_nodes() {
 bool SqlgContext::is_explicit_node(std::string_view name) const {
   if (explicit_slots_.empty()) return false;
   const std::size_t mask = explicit_slots_.size() - 1;
-  for (std::size_t i = explicit_name_hash(name) & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = shared::text::fnv1a64(name) & mask;; i = (i + 1) & mask) {
     const FeatureName* slot = explicit_slots_[i];
     if (slot == nullptr) return false;
     if (*slot == name) return true;

@@ -3,23 +3,10 @@
 #include <utility>
 
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/text.hpp"
 #include "sqltree/builders.hpp"
 
 namespace lumora::sqlg {
-
-namespace {
-
-// FNV-1a: CTE names are short, and a few operations a byte cost less than a call.
-std::uint64_t name_hash(std::string_view name) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (const char c : name) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
-}  // namespace
 
 bool StagePlanSqlglot::taken(std::string_view name, std::uint64_t hash) const {
   if (slots_.empty()) return false;
@@ -62,12 +49,12 @@ std::string StagePlanSqlglot::add(shared::CteTypeEnum kind, std::optional<std::s
                          : "CTE_" + std::string(shared::enum_name(kind));
   // The name is taken when it is free (one search of the names); a taken one gets the first
   // free suffix "_2", "_3", ...
-  std::uint64_t hash = name_hash(name);
+  std::uint64_t hash = shared::text::fnv1a64(name);
   if (taken(name, hash)) {
     const std::string base = std::move(name);
     for (int n = 2;; ++n) {
       name = base + "_" + std::to_string(n);
-      hash = name_hash(name);
+      hash = shared::text::fnv1a64(name);
       if (!taken(name, hash)) break;
     }
   }
