@@ -137,8 +137,8 @@ void RelatedScope::add_missing_entity_markers(LocalFeatures& inner) const {
   translator::add_missing_entity_markers(inner, *stage_, base_.get());
 }
 
-bool related_inner_text_wanted(const LocalFeatures& local_features) {
-  return !local_features.is_sqlglot_emitter() || related_records_wanted();
+bool related_inner_text_wanted(shared::SqlEmitter emitter) {
+  return emitter != shared::SqlEmitter::SQLGLOT || related_records_wanted();
 }
 
 std::string related_previous_stage_alias(const StageParams& p, const std::string& feature_final) {

@@ -66,7 +66,7 @@ std::string related_register_stage(const StageParams& jinja_params,
 
 // Whether the stage reads its inner query's text: the template road writes it into the
 // stage; the tree road takes the inner tree and keeps the text only for the records.
-bool related_inner_text_wanted(const datamodel::LocalFeatures& local_features);
+bool related_inner_text_wanted(shared::SqlEmitter emitter);
 
 // The values a builder of a key-joined form needs: "add", its key and the VIA base.
 struct RelatedKeys {

@@ -243,7 +243,7 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
   if (overwrite_tree != nullptr)
     handoff.emplace(overwrite, std::move(dialect), std::move(overwrite_tree));
   const FetchSqlQueryResult result = fetch_standalone_selection(
-      inner, inner_select, language, "related_lookup", !tree_road || records, records);
+      inner, inner_select, language, "related_lookup", related_inner_text_wanted(emitter), records);
   handoff.reset();
   if (records) log_related_inner_fetch(feature_final, "related_lookup", result, inner);
 
