@@ -3,6 +3,7 @@
 // rule's list goes through the finishing step of `compute_direct_dependencies`.
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -140,18 +141,22 @@ const Feature* feature_still_held(const RuleCall& c) {
                                                                                     : nullptr;
 }
 
+// A parameter the feature the name gives lacks: refused by the lookup by name, which raises
+// "PARAM-NOT-FOUND" for the feature it has just been found without the parameter.
+[[noreturn]] void refuse_missing_param(const RuleCall& c, std::string_view name) {
+  (void)get_feature_param(c.feature_name, name, c.local_features);
+  std::abort();  // not reached: the lookup above raises
+}
+
 // The parameter, read in place (no copy of its pointer is made): in the held feature, else in
 // the feature the name gives (the set's or the registry's), which each rule reads before the set
-// next changes. A parameter the feature lacks is asked by name, which gives the refusal; the
-// slot only gives that call somewhere to return to.
+// next changes.
 const ExprPtr& param(const RuleCall& c, std::string_view name) {
   if (const Feature* f = feature_still_held(c)) {
     if (const ExprPtr* p = f->params.find(name)) return *p;
   }
   if (const ExprPtr* p = get_feature(c.feature_name, c.local_features).params.find(name)) return *p;
-  thread_local ExprPtr refused;
-  refused = get_feature_param(c.feature_name, name, c.local_features);
-  return refused;
+  refuse_missing_param(c, name);
 }
 
 // The optional parameter, or null.
