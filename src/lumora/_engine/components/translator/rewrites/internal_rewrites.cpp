@@ -134,7 +134,7 @@ bool same_features(const std::vector<datamodel::FeaturePtr>& before,
 }  // namespace
 
 bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEnum language,
-                                bool internal_rewrites_applied) {
+                                bool internal_rewrites_applied, bool features_typed) {
   if (!internal_rewrites_applied) run_internal_rewrites(lf);
   bool prepared = false;
   std::vector<datamodel::FeaturePtr> before;
@@ -193,7 +193,13 @@ bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEn
     lf.keep_closure_record(std::move(deferred));
     return restructured;
   }
-  lf.infer_attributes(bound, false);
+  // A set the caller typed whole, which nothing above changed, holds the bound features
+  // with their types, restrictions and argument types as a pass over them would leave them:
+  // the pass is made again only where it would change more than those (a TRANSFORM_L's
+  // fields are prepared again, a UDF registered again).
+  if (!(features_typed && internal_rewrites_applied && !prepared &&
+        !holds_function(lf, {"TRANSFORM_L", "UDF"})))
+    lf.infer_attributes(bound, false);
   datamodel::LocalFeatures::ChangeBatch batch(lf, "rewrite_features_tables");
   rewrite_features_tables(lf, language);
   batch.finish();

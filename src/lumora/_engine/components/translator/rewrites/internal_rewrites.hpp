@@ -26,8 +26,9 @@ void run_internal_rewrites(datamodel::LocalFeatures& local_features,
 // user-level TRANSFORM rewrite), then the table-binding rewrite (bound features read their
 // tables), then the derived data and the closure are brought up to date for the new
 // features. True when a binding was rewritten or a stage-preparation rewrite stored
-// features.
+// features. `features_typed`: the caller typed every feature of the set just before.
 bool prepare_features_for_query(datamodel::LocalFeatures& local_features,
-                                shared::LanguageEnum language, bool internal_rewrites_applied);
+                                shared::LanguageEnum language, bool internal_rewrites_applied,
+                                bool features_typed = false);
 
 }  // namespace lumora::translator::rewrites

@@ -954,7 +954,8 @@ FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args) {
   // run before the query is laid out.
   // A snippet in the query language keeps its bindings as written.
   if (args.language != LanguageEnum::OMREL &&
-      rewrites::prepare_features_for_query(lf, args.language, args.internal_rewrites_applied) &&
+      rewrites::prepare_features_for_query(lf, args.language, args.internal_rewrites_applied,
+                                           args.features_typed_at == lf.features_revision()) &&
       args.query_attributes->closure_final_nodes().empty()) {
     // The base's final nodes hold every feature the request keeps, binders and their
     // arrays among them; once the bindings are tables, a binder is no column a later stage

@@ -11,6 +11,7 @@
 // reference) runs as a nested compilation: the reference is pushed on the output-data
 // stack for the call, so reference-dependent rules see the purpose in the path.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,10 @@ struct FetchSqlQueryArgs {
   // canonical base (a copy of the orchestrator's rewritten base); when not, the driver
   // runs them first.
   bool internal_rewrites_applied = false;
+  // The features revision of the set when the caller typed every feature of it (a nested
+  // compile's entry): while the set holds the same features, the table binding does not type
+  // the features it binds again.
+  std::optional<std::uint64_t> features_typed_at;
   // Whether the caller reads the SQL text. On the tree road a nested compile whose caller
   // reads only the tree (and keeps no record of the text) leaves `query` empty: the tree
   // still goes through the writer, so that a node the dialect cannot write is refused

@@ -244,7 +244,8 @@ FetchSqlQueryResult fetch_standalone_selection(dm::LocalFeatures& inner,
                                                const std::string& reference, bool text_wanted,
                                                bool columns_wanted) {
   // Typed before the driver's rewrites, which batch the aggregates of one grouping into a row
-  // of copies whose types must be known then.
+  // of copies whose types must be known then; the driver is told, and its table binding does
+  // not type the bound features a second time.
   prepare_inner_query(inner, selection);
   const dm::QueryAttributes qa = dm::query_attributes_for_select(selection);
   return fetch_sql_query({.query_attributes = &qa,
@@ -252,6 +253,7 @@ FetchSqlQueryResult fetch_standalone_selection(dm::LocalFeatures& inner,
                           .language = language,
                           .reference = reference,
                           .internal_rewrites_applied = true,
+                          .features_typed_at = inner.features_revision(),
                           .text_wanted = text_wanted,
                           .columns_wanted = columns_wanted});
 }
