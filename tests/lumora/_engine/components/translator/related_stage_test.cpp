@@ -1,11 +1,15 @@
-// The RELATED stage compiler's own pieces: the stage text on a nested plan, the tree tails
-// (base CTE, main CTE and its join), and the plain-value payloads of its debug records.
+// The RELATED stage compiler's own pieces: the stage text on a nested plan, the typing of
+// its inner set at the nested compile's entry, the tree tails (base CTE, main CTE and its
+// join), and the plain-value payloads of its debug records.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "dependencies_fixture.hpp"
+#include "lumora/_engine/components/orchestrator/orchestrator.hpp"
+#include "lumora/_engine/components/translator/stages/fetch.hpp"
+#include "lumora/_engine/components/translator/stages/templates/inner_slice.hpp"
 #include "lumora/_engine/components/translator/stages/templates/related.hpp"
 #include "lumora/_engine/components/translator/stages/templates/sql_pipeline_log_common.hpp"
 #include "lumora/_engine/components/translator/stages/trees/related.hpp"
@@ -66,6 +70,57 @@ TEST(RelatedScope, ReadsEveryNameAsTheUnitedSetDoes) {
     EXPECT_EQ(scope.all().keys(), united.keys());
   }
   shared::reset_context_vars();
+}
+
+// The entry of a nested compile types the set once and tells the driver the set's revision:
+// the table binding does not type the features it binds again while the set is as it was
+// typed, and types them again when it changed since (a bound feature replaced by an untyped
+// one); either way the query is that of a set the driver was not told about, on both roads.
+TEST(NestedCompileEntry, TheBindingTypesAgainOnlyWhatChangedAfterTheTyping) {
+  using lumora::testing::feature;
+  using lumora::testing::id;
+  using lumora::testing::num;
+  orchestrator::install_translator_services();
+  const auto input_k = [] {
+    return feature("K", "INPUT",
+                   {{"type", datamodel::TypeLiteralExpr(datamodel::make_scalar("BIGINT"))}});
+  };
+  const auto compile = [&](shared::SqlEmitter emitter, bool replaced, bool told) {
+    shared::reset_context_vars();
+    shared::set_output_data_stack("default");
+    datamodel::LocalFeatures inner = lumora::testing::features({
+        input_k(),
+        feature("B", "BIND_SQL",
+                {{"query", datamodel::Expression::Literal(pycompat::Value("SELECT 1 AS K"),
+                                                          shared::DataTypeEnum::QUERY)},
+                 {"features", datamodel::Expression::IdentifierList({"K"})},
+                 {"nested", datamodel::Expression::LiteralBoolean(false)}}),
+        feature("X", "ADD", {{"expr1", id("K")}, {"expr2", num(1)}}),
+    });
+    inner.set_compilation_target(shared::LanguageEnum::DUCKDB, emitter);
+    prepare_inner_query(inner, {"X"});
+    const std::uint64_t typed_at = inner.features_revision();
+    if (replaced) inner.set("K", input_k());
+    const datamodel::QueryAttributes qa = datamodel::query_attributes_for_select({"X"});
+    FetchSqlQueryArgs args{.query_attributes = &qa,
+                           .local_features_specific = &inner,
+                           .language = shared::LanguageEnum::DUCKDB,
+                           .reference = "related_lookup",
+                           .internal_rewrites_applied = true};
+    if (told) args.features_typed_at = typed_at;
+    std::string query = fetch_sql_query(args).query;
+    shared::reset_context_vars();
+    return query;
+  };
+  for (const shared::SqlEmitter emitter :
+       {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
+    for (const bool replaced : {false, true}) {
+      SCOPED_TRACE(std::string(shared::enum_value(emitter)) + (replaced ? " replaced" : ""));
+      const std::string query = compile(emitter, replaced, false);
+      EXPECT_NE(query, "");
+      EXPECT_EQ(compile(emitter, replaced, true), query);
+    }
+  }
 }
 
 // The tree tails over an empty feature set, the layer below recorded as "CTE_3".
