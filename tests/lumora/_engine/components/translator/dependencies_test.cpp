@@ -514,6 +514,41 @@ TEST_F(Dependencies, EntityMarkers) {
   EXPECT_TRUE(is_plausible_feature_name("orders_v2"));
 }
 
+// Where the shortcut says the followed list is the structural one, the rules give both alike.
+TEST_F(Dependencies, FollowedDependenciesAreStructural) {
+  LocalFeatures lf = features({
+      feature("CUSTOMERS", "ENTITY"),
+      feature("T", "INPUT"),
+      feature("other", "INPUT"),
+      feature("own_source", "EXTRACT_FROM_TABLE",
+              {{"table", id("T")}, {"type", type_literal("INT")}, {"source", feature_ref("own")}}),
+      feature(
+          "other_source", "EXTRACT_FROM_TABLE",
+          {{"table", id("T")}, {"type", type_literal("INT")}, {"source", feature_ref("other")}}),
+      feature("marked_source", "EXTRACT_FROM_TABLE",
+              {{"table", id("T")},
+               {"type", type_literal("INT", "CUSTOMERS")},
+               {"source", feature_ref("other")}}),
+      feature("generic", "ADD", {{"a", id("T")}, {"b", feature_ref("other")}}),
+  });
+  struct Case {
+    const char* name;
+    bool structural;
+  };
+  const std::vector<Case> cases = {
+      {"own_source", true}, {"other_source", true}, {"marked_source", false},
+      {"generic", false},   {"absent", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(followed_dependencies_are_structural(c.name, lf), c.structural) << c.name;
+    if (c.structural) {
+      EXPECT_EQ(direct(lf, c.name, true), direct(lf, c.name, false)) << c.name;
+    }
+  }
+  EXPECT_NE(direct(lf, "marked_source", true), direct(lf, "marked_source", false));
+  EXPECT_NE(direct(lf, "generic", true), direct(lf, "generic", false));
+}
+
 TEST_F(Dependencies, RelatedOuterKeys) {
   LocalFeatures lf = features({
       feature("pid", "INPUT"),

@@ -83,6 +83,13 @@ NameList compute_direct_dependencies_at(std::string_view feature_name, std::size
                                         FeatureDependencyList* additional_dependencies,
                                         std::optional<bool> follow_feature_literals);
 
+// Whether the set's feature of the name has, with feature literals followed, the direct
+// dependencies it has without: its function's rule gives one list under either flag, and the
+// feature names no ENTITY marker to load (the names the finishing adds for followed literals).
+// False where the set lacks the name.
+bool followed_dependencies_are_structural(std::string_view feature_name,
+                                          LocalFeatures& local_features);
+
 // A feature's direct dependencies without and with feature literals followed.
 struct StructuralAndFullDependencies {
   NameList structural;

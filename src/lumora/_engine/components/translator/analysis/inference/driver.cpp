@@ -370,6 +370,10 @@ struct PassWalk {
     std::uint64_t revision = 0;
   };
   std::vector<Place> places;
+  // The set's revision while every list is the one the rules give the key with literals not
+  // followed (no feature was stored since they were found, nor a function registered); 0 when
+  // that is not known.
+  std::uint64_t lists_revision = 0;
 
   // The keys by layer, then name (dag::keys_by_layer_then_name). Only a failure reads the
   // lists (its report names the cycles): that is met again over a map holding every list.
@@ -395,6 +399,7 @@ PassWalk reached_dependencies(const std::vector<datamodel::FeatureName>& names, 
   std::optional<DirectRuleFactsScope> rule_facts;
   if (!model::functions_are_catalogue_alone()) rule_facts.emplace();
   PassWalk w;
+  const std::uint64_t revision = lf.features_revision();
   // The layering's passes name every feature they reach.
   w.deps.reserve(names.size());
   w.ids.reserve(names.size(), names.size());
@@ -445,6 +450,8 @@ PassWalk reached_dependencies(const std::vector<datamodel::FeatureName>& names, 
   for (std::size_t k = 0; k < w.deps.size(); ++k) {
     if (w.lists[k] == nullptr) w.lists[k] = &w.deps[k].second;
   }
+  // A rule that loaded features made the lists before it over a smaller set.
+  if (lf.features_revision() == revision) w.lists_revision = revision;
   return w;
 }
 
@@ -512,6 +519,7 @@ bool take_kept_walk(const std::vector<datamodel::FeatureName>& names, LocalFeatu
     // Another pass's walk stays for the pass it serves: its keys, positions and order are as
     // they were (the lists and places are set on each use).
     if (!same) continue;
+    w.lists_revision = lf.features_revision() == revision ? revision : 0;
     walk = std::move(w);
     order = std::move(entry->order);
     entry.reset();
@@ -542,12 +550,15 @@ bool holds_feature_literal(const ExprPtr& e) {
 
 // The restrictions read the dependencies with feature literals followed; the walk's own
 // list (`walked`, the feature's entry in the walk's map) is that list when the walk followed
-// them too, or when the feature holds no feature literal. The walk's list is read in place;
-// a list computed afresh is kept in `computed`.
+// them too, or when the feature holds no feature literal, or when the rules would give the
+// feature the walk's list with literals followed too while that list is still the rules'
+// answer (the set's revision is still `lists_revision`, see PassWalk). The walk's list is read
+// in place; a list computed afresh is kept in `computed`.
 const std::vector<std::string>& restriction_dependencies(const std::string& name, const Feature& f,
                                                          LocalFeatures& lf,
                                                          const std::vector<std::string>& walked,
                                                          bool followed,
+                                                         std::uint64_t lists_revision,
                                                          std::vector<std::string>& computed) {
   bool literal = false;
   if (!followed) {
@@ -559,6 +570,12 @@ const std::vector<std::string>& restriction_dependencies(const std::string& name
     }
   }
   if (!literal) return walked;
+  // The preparation of a TRANSFORM_L feature rewrote the parameters its list was read from;
+  // typing changes nothing else that a rule reads whose list literals do not change.
+  if (lists_revision != 0 && lists_revision == lf.features_revision() &&
+      !pycompat::same_text(f.function, "TRANSFORM_L") &&
+      followed_dependencies_are_structural(name, lf))
+    return walked;
   computed = compute_direct_dependencies(name, lf, nullptr, true);
   return computed;
 }
@@ -773,8 +790,8 @@ struct PassFeature {
     const std::string& name = walk.deps[k].first;
     const std::vector<std::string>& walked = *walk.lists[k];
     std::vector<std::string> computed;
-    const std::vector<std::string>& read =
-        restriction_dependencies(name, feature, lf, walked, followed, computed);
+    const std::vector<std::string>& read = restriction_dependencies(
+        name, feature, lf, walked, followed, walk.lists_revision, computed);
     if (&read == &walked) {
       write_walked_restrictions(feature.restrictions, k, function, walked, walk.ids[k], keys, lf);
     } else {
@@ -848,6 +865,8 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
                                           model::get_feature_function(name, local_features), "UDF");
     if (udf) {
       datamodel::get_local_function_registry()->add_function_from_udf_feature(name, local_features);
+      // A function registered here may take another rule than the one its lists were read with.
+      reached.lists_revision = 0;
     }
   }
   forget_cached_function_facts();

@@ -1045,6 +1045,23 @@ NameList compute_direct_dependencies_at(std::string_view feature_name, std::size
                                      follow_feature_literals, stored);
 }
 
+bool followed_dependencies_are_structural(std::string_view feature_name,
+                                          LocalFeatures& local_features) {
+  const Feature* held = local_features.get(feature_name);
+  if (held == nullptr) return false;
+  RuleFacts* facts = rule_facts_of(held->function);
+  if (!rule_ignores_follow_flag(rule_for(held->function, facts))) return false;
+  if (facts == nullptr)
+    return entity_marker_dependencies_for_load_of(*held, local_features).empty();
+  // A function that declares no type gives no markers; the facts keep which parameter does.
+  if (!facts->type_param_known) {
+    facts->type_param = declare_type_param(held->function);
+    facts->type_param_known = true;
+  }
+  return !facts->type_param ||
+         entity_marker_dependencies_for_load_of(*held, *facts->type_param, local_features).empty();
+}
+
 StructuralAndFullDependencies compute_structural_and_full_dependencies(
     std::string_view feature_name, LocalFeatures& local_features,
     FeatureDependencyList* additional_dependencies, const datamodel::FeaturePtr* stored,
