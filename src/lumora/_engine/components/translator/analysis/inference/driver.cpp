@@ -374,6 +374,9 @@ struct PassWalk {
   // followed (no feature was stored since they were found, nor a function registered); 0 when
   // that is not known.
   std::uint64_t lists_revision = 0;
+  // Whether the map's first keys are the names the pass was given, in their order (each
+  // name once).
+  bool names_lead = false;
 
   // The keys by layer, then name (dag::keys_by_layer_then_name). Only a failure reads the
   // lists (its report names the cycles): that is met again over a map holding every list.
@@ -408,6 +411,8 @@ PassWalk reached_dependencies(const std::vector<datamodel::FeatureName>& names, 
   for (const std::string& name : names) {
     w.deps.insert_if_absent(name, [] { return std::vector<std::string>(); });
   }
+  // Each name was a key of its own, in order, unless one was repeated.
+  w.names_lead = w.deps.size() == names.size();
   // A name gets its key when it is first listed, and its list when its key is visited.
   // Features of one query often read the same feature one after the other: the name listed
   // last keeps its key for the next list that names it first (keys keep their positions).
@@ -531,8 +536,9 @@ bool take_kept_walk(const std::vector<datamodel::FeatureName>& names, LocalFeatu
 // Keeps the walk of a pass over the caller's lists in place of the oldest kept one.
 void keep_walk(const std::vector<datamodel::FeatureName>& names, PassWalk&& walk,
                std::vector<std::size_t>&& order) {
-  // Repeated names leave fewer first keys than names: such a pass is not kept.
-  if (walk.places.size() != walk.deps.size() || !names_lead(names, walk.deps)) return;
+  // Repeated names leave fewer first keys than names: such a pass is not kept. A walk made for
+  // these names, or taken for them from the kept ones, knows whether they lead it.
+  if (walk.places.size() != walk.deps.size() || !walk.names_lead) return;
   std::optional<KeptWalk>& entry = kept_walks.walks[kept_walks.next];
   kept_walks.next = (kept_walks.next + 1) % kKeptWalks;
   entry.emplace(KeptWalk{std::move(walk), std::move(order), names.size()});
@@ -699,10 +705,10 @@ class PassKeys {
 // to the one the feature holds (a set typed before) is left in place.
 void write_walked_restrictions(std::vector<std::string>& restrictions, std::size_t k,
                                const std::string& function, const std::vector<std::string>& walked,
-                               std::span<const std::size_t> ids, PassKeys& keys,
-                               LocalFeatures& lf) {
+                               std::span<const std::size_t> ids, PassKeys& keys, LocalFeatures& lf,
+                               FunctionFacts* own) {
   datamodel::DialectTokens tokens;
-  add_restrictions(tokens, keys.facts(k, function), function);
+  add_restrictions(tokens, own != nullptr ? *own : keys.facts(k, function), function);
   for (std::size_t i = 0; i < ids.size(); ++i) {
     const std::size_t id = ids[i];
     // The set's own feature is read in place; the general lookup reports a missing one.
@@ -785,15 +791,18 @@ struct PassFeature {
     return facts;
   }
 
+  // `own` is what keys.facts gave the key for `function` in the run's facts of `generation`
+  // (found by prepare): it is what keys.facts gives while the run has forgotten none since.
   void finish(std::size_t k, Feature& feature, const std::string& function,
-              const TypingLookups& lookups) const {
+              const TypingLookups& lookups, FunctionFacts& own, std::uint64_t generation) const {
     const std::string& name = walk.deps[k].first;
     const std::vector<std::string>& walked = *walk.lists[k];
     std::vector<std::string> computed;
     const std::vector<std::string>& read = restriction_dependencies(
         name, feature, lf, walked, followed, walk.lists_revision, computed);
     if (&read == &walked) {
-      write_walked_restrictions(feature.restrictions, k, function, walked, walk.ids[k], keys, lf);
+      write_walked_restrictions(feature.restrictions, k, function, walked, walk.ids[k], keys, lf,
+                                active_facts->generation == generation ? &own : nullptr);
     } else {
       feature.restrictions = restrictions_of(function, lf, read);
     }
@@ -804,6 +813,7 @@ struct PassFeature {
   // type rule cannot change under it; the context that types it holds that copy.
   [[gnu::noinline]] void type_and_finish(std::size_t k, Feature& feature) const {
     InferenceContext ctx(walk.deps[k].first, feature.function, feature, lf, language);
+    const std::uint64_t generation = active_facts->generation;
     FunctionFacts& facts = prepare(k, feature, ctx.function);
     const TypingLookups lookups{&ctx, lf.features_revision()};
     {
@@ -814,7 +824,7 @@ struct PassFeature {
         feature.signature = std::move(signature);
       }
     }
-    finish(k, feature, ctx.function, lookups);
+    finish(k, feature, ctx.function, lookups, facts, generation);
   }
 };
 
@@ -883,8 +893,9 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
     // A feature typed before keeps its type, and nothing below renames its function: it is
     // read in place. One still to be typed is read from a copy (see type_and_finish).
     if (feature->feature_type != nullptr && !feature->feature_type->is_unknown()) {
-      settle.prepare(k, *feature, feature->function);
-      settle.finish(k, *feature, feature->function, {});
+      const std::uint64_t generation = active_facts->generation;
+      FunctionFacts& facts = settle.prepare(k, *feature, feature->function);
+      settle.finish(k, *feature, feature->function, {}, facts, generation);
     } else {
       settle.type_and_finish(k, *feature);
     }
