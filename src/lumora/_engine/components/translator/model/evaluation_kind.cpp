@@ -50,6 +50,7 @@ class FoldableWalk {
 
   bool feature(std::string_view name) { return settle(enter_feature(std::string(name)) && run()); }
   bool expr(const Expr& e) {
+    if (e.is_empty() || e.is_literal()) return true;
     frames_.push_back({std::string(), {&e}});
     return settle(run());
   }
@@ -152,6 +153,9 @@ bool feature_is_foldable_closed(std::string_view feature_name,
 }
 
 bool expr_is_foldable_closed(const datamodel::ExprPtr& expr, const LocalFeatures& local_features) {
+  // An empty or literal argument (a type name, a field list) reaches no feature: the walk
+  // would answer true, so it is not set up.
+  if (expr->is_empty() || expr->is_literal()) return true;
   return FoldableWalk(local_features).expr(*expr);
 }
 
