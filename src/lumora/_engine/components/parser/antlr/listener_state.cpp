@@ -147,7 +147,7 @@ void GlobalListenerState::set_value(AntlrSetValueEnum key, Value value,
 
 void GlobalListenerState::set_node_value(AntlrSetValueEnum key, Value value,
                                          const Value& node_hash) {
-  store(key, std::move(value), &node_hash);
+  store_at_node(key, std::move(value), node_hash);
 }
 
 const Value* GlobalListenerState::noted_hash(const antlr4::tree::ParseTree* node) const {
@@ -171,6 +171,29 @@ const Value* GlobalListenerState::noted_hash(const antlr4::tree::ParseTree* node
   }
   return nullptr;
 }
+
+namespace {
+
+// A token kind that depends on the scope, named in a record's "function", as the scope has it.
+void resolve_scoped_function(Value& value, bool in_nested) {
+  if (!value.is_dict()) return;
+  // The listener's records start with their "function" entry, keyed by the shared str:
+  // found there by identity, without a lookup.
+  static constexpr pycompat::StrKey kFunction("function");
+  pycompat::Dict& record = value.as_dict();
+  Value* function = !record.empty() && record.begin()->key.heap() == "function"_pv.heap()
+                        ? &record.value_at(0)
+                        : record.find(kFunction);
+  if (function != nullptr && function->is_str()) {
+    if (function->as_str() == "FEATURE_OR_FIELD_IDENTIFIER") {
+      *function = in_nested ? "FIELD_IDENTIFIER"_pv : "FEATURE_IDENTIFIER"_pv;
+    } else if (function->as_str() == "FEATURE_OR_FIELD_LITERAL") {
+      *function = in_nested ? "FIELD_LITERAL"_pv : "FEATURE_LITERAL"_pv;
+    }
+  }
+}
+
+}  // namespace
 
 bool GlobalListenerState::store(AntlrSetValueEnum key, Value value, const Value* node_hash) {
   // 1. The gates. The nested query name is read in place: most stores have none.
@@ -209,22 +232,7 @@ bool GlobalListenerState::store(AntlrSetValueEnum key, Value value, const Value*
   }
 
   // 4. Token kinds that depend on the scope.
-  if (value.is_dict()) {
-    // The listener's records start with their "function" entry, keyed by the shared str:
-    // found there by identity, without a lookup.
-    static constexpr pycompat::StrKey kFunction("function");
-    pycompat::Dict& record = value.as_dict();
-    Value* function = !record.empty() && record.begin()->key.heap() == "function"_pv.heap()
-                          ? &record.value_at(0)
-                          : record.find(kFunction);
-    if (function != nullptr && function->is_str()) {
-      if (function->as_str() == "FEATURE_OR_FIELD_IDENTIFIER") {
-        *function = in_nested ? "FIELD_IDENTIFIER"_pv : "FEATURE_IDENTIFIER"_pv;
-      } else if (function->as_str() == "FEATURE_OR_FIELD_LITERAL") {
-        *function = in_nested ? "FIELD_LITERAL"_pv : "FEATURE_LITERAL"_pv;
-      }
-    }
-  }
+  resolve_scoped_function(value, in_nested);
 
   // 5. Store.
   if (node_hash == nullptr) {
@@ -232,6 +240,28 @@ bool GlobalListenerState::store(AntlrSetValueEnum key, Value value, const Value*
     hold(key, std::move(value));
     return true;
   }
+  place_at_node(key, std::move(value), *node_hash);
+  return true;
+}
+
+bool GlobalListenerState::store_at_node(AntlrSetValueEnum key, Value&& value,
+                                        const Value& node_hash) {
+  // Outside an SQL query text, a nested query and a named query (whose details a write
+  // mirrors into the subquery's record), which most writes are, no gate applies and the
+  // value is stored as it stands: only its scoped token kind is resolved.
+  constexpr auto at = [](AntlrSetValueEnum k) { return static_cast<std::size_t>(k); };
+  if (held_[at(AntlrSetValueEnum::INSIDE_SQL_QUERY)] ||
+      held_[at(AntlrSetValueEnum::NESTED_QUERY_NAME)] ||
+      (held_[at(AntlrSetValueEnum::NAMED_QUERY_DETAILS)] &&
+       held_[at(AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY)]))
+    return store(key, std::move(value), &node_hash);
+  resolve_scoped_function(value, false);
+  place_at_node(key, std::move(value), node_hash);
+  return true;
+}
+
+inline void GlobalListenerState::place_at_node(AntlrSetValueEnum key, Value&& value,
+                                               const Value& node_hash) {
   Value* stored = held(key);
   // A statement registers tens of tokens and features, a long one hundreds: their
   // dictionaries start with room for the nodes the statement was guessed to register (and
@@ -245,38 +275,37 @@ bool GlobalListenerState::store(AntlrSetValueEnum key, Value value, const Value*
         "CONTEXT-OR-FEATURE-HASH-NOT-HASHABLE",
         "The value under " + std::string(enum_value(key)) + " is not kept per node");
   }
-  if (is_list_key(key)) {
-    // Most nodes are registered once: a node's one value is held as it is, and a list is
-    // made only when a second distinct value comes (see listed()).
-    Value wrapped;
-    if (!held_alone(value)) {
-      wrapped = Value::list();
-      wrapped.as_list().append(value);
-    }
-    // One probe finds the node's entry or makes it: a new node's entry is none until its
-    // value is placed, which no held value is (see held_alone).
-    Value& held_values = per_node.as_dict().slot(*node_hash);
-    if (held_values.is_none()) {
-      held_values = wrapped.is_none() ? std::move(value) : std::move(wrapped);
-      return true;
-    }
-    if (held_values.is_list()) {
-      for (const Value& existing : held_values.as_list()) {
-        if (existing == value) return true;
-      }
-      held_values.as_list().append(std::move(value));
-      return true;
-    }
-    if (held_values == value) return true;
-    Value list = Value::list();
-    list.as_list().items().reserve(2);
-    list.as_list().append(std::move(held_values));
-    list.as_list().append(std::move(value));
-    held_values = std::move(list);
-    return true;
+  if (!is_list_key(key)) {
+    per_node.as_dict().slot(node_hash) = std::move(value);
+    return;
   }
-  per_node.as_dict().slot(*node_hash) = std::move(value);
-  return true;
+  // Most nodes are registered once: a node's one value is held as it is, and a list is
+  // made only when a second distinct value comes (see listed()). One probe finds the
+  // node's entry or makes it: a new node's entry is none until its value is placed, which
+  // no held value is (see held_alone).
+  Value& held_values = per_node.as_dict().slot(node_hash);
+  if (held_values.is_none()) {
+    if (held_alone(value)) {
+      held_values = std::move(value);
+    } else {
+      held_values = Value::list();
+      held_values.as_list().append(std::move(value));
+    }
+    return;
+  }
+  if (held_values.is_list()) {
+    for (const Value& existing : held_values.as_list()) {
+      if (existing == value) return;
+    }
+    held_values.as_list().append(std::move(value));
+    return;
+  }
+  if (held_values == value) return;
+  Value list = Value::list();
+  list.as_list().items().reserve(2);
+  list.as_list().append(std::move(held_values));
+  list.as_list().append(std::move(value));
+  held_values = std::move(list);
 }
 
 Value GlobalListenerState::drop_value(AntlrSetValueEnum key,

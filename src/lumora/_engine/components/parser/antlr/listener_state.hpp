@@ -86,10 +86,18 @@ class GlobalListenerState {
                      const antlr4::tree::ParseTree* node, const pycompat::Value& node_hash,
                      const pycompat::Value& holder) {
     // A hash the scope's table does not hold is not kept, nor a write the store refused.
-    if (store(key, std::move(value), &node_hash) && &node_hash != &holder) {
+    if (store_at_node(key, std::move(value), node_hash) && &node_hash != &holder) {
       last_registered_ ^= 1;
       registered_nodes_[last_registered_] = {node, &node_hash, registered_generation_};
     }
+  }
+  // get_hash_value(node), read from the registration noted for a node of the same tokens
+  // when there is one (an item's expression, registered just before the item ends), without
+  // a look into the hash tables.
+  pycompat::Value hash_value_of(const antlr4::tree::ParseTree* node) const {
+    if (node != nullptr)
+      if (const pycompat::Value* noted = noted_hash(node)) return *noted;
+    return get_hash_value(node);
   }
   // Forgets the noted registrations: the walk of another tree, whose tokens may take the
   // places of the last one's, begins.
@@ -185,6 +193,12 @@ class GlobalListenerState {
   // Whether the store holds the value now: false where the SQL query scope or the nested
   // scope refuses the write.
   bool store(AntlrSetValueEnum key, pycompat::Value value, const pycompat::Value* node_hash);
+  // store for a node's value: the same writes, with the gates skipped where none applies.
+  bool store_at_node(AntlrSetValueEnum key, pycompat::Value&& value,
+                     const pycompat::Value& node_hash);
+  // The last step of store for a node's value, past the gates.
+  void place_at_node(AntlrSetValueEnum key, pycompat::Value&& value,
+                     const pycompat::Value& node_hash);
   std::optional<std::string> display_registered(std::string_view node_hash, const Registered& found,
                                                 const std::optional<std::string>& text,
                                                 bool none_if_not_exist,

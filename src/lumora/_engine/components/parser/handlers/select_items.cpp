@@ -91,7 +91,7 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, const Value& alias
     fill_slot(r.value_at(2), alias_value);
     fill_slot(r.value_at(3), "AS_NAME"_pv);
     fill_slot(r.value_at(4), token_namespace(self));
-    expression_hash = get_hash_value(expression);
+    expression_hash = self.global_state.hash_value_of(expression);
     fill_slot(r.value_at(5), expression_hash);
     fill_slot(r.value_at(6), Value(self.declaration_counter));
     fill_slot(r.value_at(7), std::move(details));
@@ -100,7 +100,7 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, const Value& alias
                                      hash_ref(alias));
     ++self.declaration_counter;
   } else {
-    expression_hash = get_hash_value(expression);
+    expression_hash = self.global_state.hash_value_of(expression);
   }
 
   if (ctx->comment != nullptr) {

@@ -410,6 +410,72 @@ TEST(ValueStore, StorageRules) {
   EXPECT_TRUE(state.get_value(AntlrSetValueEnum::FEATURE_NAME, "ID_1").is_none());
 }
 
+// A node's value written by its hash str (set_node_value, the handlers' road) is stored as
+// the same write by the hash's text (set_value) stores it, in every scope the store gates.
+TEST(ValueStore, NodeWritesAgreeWithWritesByText) {
+  struct Scope {
+    const char* name;
+    std::function<void(GlobalListenerState&)> enter;
+  };
+  const std::vector<Scope> scopes = {
+      {"no scope", [](GlobalListenerState&) {}},
+      {"nested query",
+       [](GlobalListenerState& s) {
+         s.set_value(AntlrSetValueEnum::NESTED_QUERY_NAME, Value("ID_Q"));
+       }},
+      {"SQL query text",
+       [](GlobalListenerState& s) {
+         s.set_value(AntlrSetValueEnum::INSIDE_SQL_QUERY, Value("select_some"));
+       }},
+      {"named query over a subquery",
+       [](GlobalListenerState& s) {
+         s.set_value(AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY,
+                     Value::dict({{Value("tables"), Value::list({Value("T")})}}));
+         s.set_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS, Value("__FOR__"));
+       }},
+      {"empty named query over a subquery",
+       [](GlobalListenerState& s) {
+         s.set_value(AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY,
+                     Value::dict({{Value("tables"), Value::list({Value("T")})}}));
+         s.set_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS, Value(""));
+       }},
+      {"named query alone",
+       [](GlobalListenerState& s) {
+         s.set_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS, Value("__FOR__"));
+       }},
+  };
+  auto write = [](GlobalListenerState& s, bool by_node) {
+    const std::vector<std::pair<AntlrSetValueEnum, Value>> writes = {
+        {AntlrSetValueEnum::REGISTER_TOKEN,
+         Value::dict({{Value("function"), Value("FEATURE_OR_FIELD_IDENTIFIER")}})},
+        {AntlrSetValueEnum::REGISTER_TOKEN,
+         Value::dict(
+             {{Value("value"), Value(1)}, {Value("function"), Value("FEATURE_OR_FIELD_LITERAL")}})},
+        {AntlrSetValueEnum::REGISTER_FEATURE, Value::dict({{Value("function"), Value("ADD")}})},
+        {AntlrSetValueEnum::SELECT_FEATURE, Value("F")},
+        {AntlrSetValueEnum::SELECT_FEATURE, Value::list({Value("G")})},
+        {AntlrSetValueEnum::FEATURE_COMMENTS, Value("-- c")},
+    };
+    const Value hash("ID_1");
+    for (const auto& [key, value] : writes) {
+      if (by_node) {
+        s.set_node_value(key, value, hash);
+      } else {
+        s.set_value(key, value, "ID_1");
+      }
+    }
+  };
+  for (const Scope& scope : scopes) {
+    GlobalListenerState by_text;
+    GlobalListenerState by_node;
+    scope.enter(by_text);
+    scope.enter(by_node);
+    write(by_text, false);
+    write(by_node, true);
+    EXPECT_EQ(by_node.values().repr(), by_text.values().repr()) << scope.name;
+  }
+}
+
 // The store read as one dictionary lists its keys in the order of writing; a dropped key
 // written again comes last, and emptying the store empties it.
 TEST(ValueStore, ValuesInWritingOrder) {
