@@ -477,22 +477,19 @@ Value GlobalListenerState::hash_value_and_log(const antlr4::tree::ParseTree* nod
   // The node's hash as the scope's table holds it: the store keys the token by that str.
   Value holder;
   const Value& hash = hash_ref(node, holder);
-  return hash_and_log(hash, Value(), get_text(node), false, type, can_be_none);
+  return hash_and_log(hash, Value(), node, false, type, can_be_none);
 }
 
 Value GlobalListenerState::hash_value_and_log(const Value& value, std::string_view type,
                                               bool can_be_none) {
-  std::optional<std::string> text;
-  if (value.is_str()) text = std::string(value.as_str());
   // The hash is a context hash ("ID_" and alphanumerics): ASCII.
   const Value hash = Value::ascii_str(get_hash(value));
-  return hash_and_log(hash, value, text, value.is_str(), type, can_be_none);
+  return hash_and_log(hash, value, nullptr, value.is_str(), type, can_be_none);
 }
 
 const Value& GlobalListenerState::hash_and_log(const Value& hash_key, const Value& node_value,
-                                               const std::optional<std::string>& node_text,
-                                               bool is_text, std::string_view type,
-                                               bool can_be_none) {
+                                               const antlr4::tree::ParseTree* node, bool is_text,
+                                               std::string_view type, bool can_be_none) {
   const bool nested = !nested_query_name().is_none();
   const Value& hash = hash_key;
   // The kinds of token, each with the "function" its record names.
@@ -554,14 +551,16 @@ const Value& GlobalListenerState::hash_and_log(const Value& hash_key, const Valu
     set_node_value(AntlrSetValueEnum::REGISTER_TOKEN, token(kind->function, node_value), hash_key);
     return hash;
   }
-  if (!can_be_none && !is_text && (!node_text || *node_text == "null")) {
+  // The node's text as a str (none for no node), read here only: the kinds above never
+  // hold it.
+  const Value value = is_text ? node_value : get_text_value(node);
+  if (!can_be_none && !is_text && (value.is_none() || value.as_str() == "null")) {
     throw shared::ApplicationException(
         "GET-HASH-AND-LOG-NODE-IS-NONE",
-        "get_hash_and_log: type_='" + std::string(type) +
-            "' self.get_text(node)=" + (node_text ? "'" + *node_text + "'" : std::string("None")) +
+        "get_hash_and_log: type_='" + std::string(type) + "' self.get_text(node)=" +
+            (value.is_none() ? std::string("None") : "'" + std::string(value.as_str()) + "'") +
             " is None and should not be!");
   }
-  const Value value = is_text ? node_value : (node_text ? Value(*node_text) : Value());
   set_node_value(AntlrSetValueEnum::REGISTER_TOKEN, token(kind->function, value), hash_key);
   return hash;
 }

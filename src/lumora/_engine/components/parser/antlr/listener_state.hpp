@@ -204,10 +204,11 @@ class GlobalListenerState {
                                                 bool none_if_not_exist,
                                                 bool value_if_possible) const;
   // `hash` is the node's hash as a str (the shared one of get_hash_value for a tree node).
-  // Returns `hash`.
+  // The token's text is `node_value` when `is_text`, else the text of `node` (none for no
+  // node), read only by the kinds whose record or check holds it. Returns `hash`.
   const pycompat::Value& hash_and_log(const pycompat::Value& hash,
                                       const pycompat::Value& node_value,
-                                      const std::optional<std::string>& node_text, bool is_text,
+                                      const antlr4::tree::ParseTree* node, bool is_text,
                                       std::string_view type, bool can_be_none);
 
   static constexpr std::size_t kKeys = shared::enum_count<AntlrSetValueEnum>();

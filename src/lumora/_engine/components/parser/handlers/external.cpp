@@ -108,9 +108,17 @@ Value column_mapping_params(CustomOmrelListener& self, OmrelParser::ExternalFunc
         Value(self.global_state.hash_value_and_log(column, "BatchColumnLiteral")));
   }
   Value alias_keys = Value::list();
+  // Every column without an alias registers the same record under the hash of no node, which
+  // the store keeps once: the key of the first one is taken for the others.
+  Value no_alias_key;
   for (const ParseNode* alias : aliases) {
-    alias_keys.as_list().append(
-        Value(self.global_state.hash_value_and_log(alias, "FieldLiteral", true)));
+    if (alias == nullptr && !no_alias_key.is_none()) {
+      alias_keys.as_list().append(no_alias_key);
+      continue;
+    }
+    Value key = self.global_state.hash_value_and_log(alias, "FieldLiteral", true);
+    if (alias == nullptr) no_alias_key = key;
+    alias_keys.as_list().append(std::move(key));
   }
   Value type_refs = refs_of(self, types);
   Value bound_keys = Value::list();
