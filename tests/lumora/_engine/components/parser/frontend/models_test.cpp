@@ -105,6 +105,19 @@ TEST(ParserActions, KindQueries) {
   EXPECT_EQ(std::ranges::distance(selects), 1);
 }
 
+// Every statement kind is read back from its name, whichever slot of the kinds' table it
+// takes; a name that no kind has, or one that differs only in case, is refused.
+TEST(ParserActions, EveryKindReadsBackFromItsName) {
+  for (const shared::OmrelActionType kind : shared::enum_members<shared::OmrelActionType>()) {
+    const AntlrAction read = AntlrAction::from_dict(action(shared::enum_name(kind)));
+    EXPECT_EQ(read.get_action_type(), kind) << shared::enum_name(kind);
+  }
+  for (const char* name : {"SELECT", "select_features", "", "SELECT_FEATURES "}) {
+    EXPECT_THROW(AntlrAction::from_dict(action(name)).get_action_type(), pycompat::TypeError)
+        << name;
+  }
+}
+
 TEST(ParserActions, SharedDictionariesAndIndexing) {
   Value first = action("SELECT_FEATURES");
   Value last = action("FORMAT");
