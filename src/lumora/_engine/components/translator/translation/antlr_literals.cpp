@@ -272,6 +272,15 @@ std::string absolute_name_of(const ParserFeature& antlr_feature) {
   return "UNKNOWN_ABSOLUTE_NAME_FOR_antlr_feature=" + antlr_feature.repr();
 }
 
+std::string_view absolute_name_text(const ParserFeature& antlr_feature, std::string& scratch) {
+  const Value* written = ParserFeature::has(antlr_feature.feature_absolute_name)
+                             ? antlr_feature.feature_absolute_name
+                             : antlr_feature.feature_used;
+  if (ParserFeature::has(written) && written->is_str()) return written->as_str();
+  scratch = absolute_name_of(antlr_feature);
+  return scratch;
+}
+
 namespace {
 
 // absolute_name_of as a str value: the parser feature's own str when it has one (shared,

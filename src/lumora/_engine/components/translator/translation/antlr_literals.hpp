@@ -49,6 +49,9 @@ datamodel::TypePtr update_type_entities_with_resolved_names(const datamodel::Typ
 std::string _get_absolute_name(const pycompat::Value& antlr_feature, std::string_view key);
 // The same with key "feature_used".
 std::string absolute_name_of(const ParserFeature& antlr_feature);
+// Its text, viewed in the parser feature's str where it is one; else made in `scratch`,
+// which the view then shows.
+std::string_view absolute_name_text(const ParserFeature& antlr_feature, std::string& scratch);
 
 // The identifier map: identifiers as identifier expressions of their absolute names
 // (double-quoted ones marked so), literals as typed literal expressions that keep how they

@@ -259,18 +259,28 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
   // The entries of the ids met again, by their places (one byte for each feature, made at
   // the first such id): only their names can change in the second pass.
   std::vector<unsigned char> repeated;
+  // Stores a name under the feature's id, replacing the one a repeated id holds: a new
+  // entry's name is made in its place, from the text the parser feature holds.
+  std::string scratch;
+  auto store = [&names](const ParserFeature& f, auto&& name) -> std::string& {
+    if (std::string* held = names.find(f.id, f.id_hash)) {
+      *held = std::forward<decltype(name)>(name);
+      return *held;
+    }
+    return names.append_new_hashed(f.id, f.id_hash, std::forward<decltype(name)>(name));
+  };
   for (std::size_t i = 0; i < count; ++i) {
     const ParserFeature& f = all[i];
     const std::size_t held = names.size();
     if (written[i]) {
-      names.set_hashed(f.id, f.id_hash, absolute_name_of(f));
+      store(f, absolute_name_text(f, scratch));
     } else if (Aliased* alias =
                    f.feature_name->is_str()
                        ? aliased.find(f.id, TextTable<Aliased>::str_hash(*f.feature_name))
                        : nullptr) {
       // The name the alias pass leaves here, given now.
       const ParserFeature& last = all[alias->last];
-      std::string& name = names.set_hashed(f.id, f.id_hash, absolute_name_of(last));
+      std::string& name = store(f, absolute_name_text(last, scratch));
       alias->named = true;
       alias->call_named_as_used = f.known_kind == KnownKind::kOther &&
                                   last.feature_used->is_str() &&
@@ -282,7 +292,7 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
           _create_unnamed_name(f, selected, by_content ? indexes.first_wins() : Indexes::none());
       // A name made from the content is shared on purpose by the features of one content.
       if (!by_content) generated.distinct(name, f.id, i);
-      names.set_hashed(f.id, f.id_hash, std::move(name));
+      store(f, std::move(name));
     }
     places[i] = held;
     if (names.size() == held) {
@@ -297,8 +307,7 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
   // An id met once already holds its written name; of a repeated id, the last written name
   // is put back.
   for (std::size_t i = 0; i < count && !repeated.empty(); ++i) {
-    if (written[i] && repeated[places[i]] != 0)
-      names.set_hashed(all[i].id, all[i].id_hash, absolute_name_of(all[i]));
+    if (written[i] && repeated[places[i]] != 0) store(all[i], absolute_name_text(all[i], scratch));
   }
   // An entry the first pass gave its alias's name, of an id met once, holds it still: the
   // alias items that name it would only write it again (their last one's name last).
