@@ -187,10 +187,12 @@ struct Selection {
   }
 };
 
-// The collection; with `defer` set, the features of multiple definitions are left with a
-// None selection flag, for the caller to set from their views (see select_from_views).
+// The collection; with `defer_to` given, the features of multiple definitions are left with
+// a None selection flag and that test, for the caller to set the flags it reads from their
+// views (see select_from_views) and leave the others to the test.
 CollectedFeatures collect(const std::vector<parser::AntlrAction>& actions,
-                          const Value& used_global_properties, Selection& selection, bool defer) {
+                          const Value& used_global_properties, Selection& selection,
+                          const SelectionTest* defer_to) {
   for (const std::string_view kind : {"SELECT_FEATURES", "SHOW_CREATE_FEATURES"}) {
     for (const parser::AntlrAction* a : actions_of(actions, kind)) {
       const Value features = a->get("features", Value::list());
@@ -234,8 +236,10 @@ CollectedFeatures collect(const std::vector<parser::AntlrAction>& actions,
       static_cast<void>(original.as_dict());
       // Made in place: no temporary entry is moved and dropped.
       // With no selected name, only a single definition's features are selected.
-      if (defer && !single && names.size() != 0) {
-        result.emplace_back(original, properties, query_num, Value());
+      if (defer_to != nullptr && !single && names.size() != 0) {
+        // Made in place: the flag None, the absolute name none yet, the dictionary not owned.
+        result.emplace_back(original, properties, query_num, Value(), Value(), false, false,
+                            defer_to);
         continue;
       }
       const bool to_select =
@@ -247,10 +251,13 @@ CollectedFeatures collect(const std::vector<parser::AntlrAction>& actions,
   return CollectedFeatures(std::move(result));
 }
 
-// Sets the selection flags the collection left to the views (those still None): the views
-// have found the entries the test reads.
+// Sets the selection flags the collection left to the views (those still None) that the
+// construction reads, those of the selected literals' kinds: the views have found the
+// entries the test reads. The others are made where they are read (see
+// CollectedFeature::selected).
 void select_from_views(const std::vector<ParserFeature>& views, const Selection& selection) {
   for (const ParserFeature& f : views) {
+    if (!reads_selection(f.known_kind)) continue;
     if (f.writable_collected == nullptr || !f.writable_collected->to_select.is_none()) continue;
     f.writable_collected->to_select = Value(selection.selects(*f.feature_used, *f.feature_name));
   }
@@ -261,7 +268,7 @@ void select_from_views(const std::vector<ParserFeature>& views, const Selection&
 CollectedFeatures collect_parser_features(const std::vector<parser::AntlrAction>& actions,
                                           const Value& used_global_properties) {
   Selection selection;
-  return collect(actions, used_global_properties, selection, false);
+  return collect(actions, used_global_properties, selection, nullptr);
 }
 
 Value get_antlr_features_from_antlr_actions(const std::vector<parser::AntlrAction>& actions,
@@ -685,12 +692,16 @@ FeatureDetails get_feature_details_from_antlr_actions(parser::AntlrActions& antl
                                                       const Value& used_global_properties,
                                                       bool skip_namespace_resolution) {
   const Value selected = Value::list();
-  Selection selection;
+  // Kept by the collected features for the flags made where they are read.
+  const auto selection = std::make_shared<Selection>();
+  auto test = std::make_shared<const SelectionTest>(
+      [selection](const Value& used, const Value& name) { return selection->selects(used, name); });
   CollectedFeatures features =
-      collect(antlr_actions.list(), used_global_properties, selection, true);
+      collect(antlr_actions.list(), used_global_properties, *selection, test.get());
+  features.keep_selection_test(std::move(test));
   // From here on each parser feature is read through its view.
   std::vector<ParserFeature> views = view_parser_features(features);
-  select_from_views(views, selection);
+  select_from_views(views, *selection);
   refuse_non_bind_for_assignments(views);
   const Value& attachments = antlr_actions.comment_attachments;
   if (attachments.is_dict() && !attachments.as_dict().empty()) {

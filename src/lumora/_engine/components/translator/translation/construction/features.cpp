@@ -823,10 +823,7 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
   // 10. Selected literals.
   for (const ParserFeature& f : features) {
     // The cheap tests first: most features are no selected literal, and need no lookup.
-    if (f.known_kind != KnownKind::kTypeLiteral && f.known_kind != KnownKind::kFeatureLiteral &&
-        f.known_kind != KnownKind::kFieldLiteral) {
-      continue;
-    }
+    if (!reads_selection(f.known_kind)) continue;
     if (!f.to_select->truthy()) continue;
     const std::string_view id = f.id;
     const ExprPtr* expr = nullptr;

@@ -328,6 +328,12 @@ std::string ParserFeature::repr() const {
   return collected != nullptr ? collected->to_value().repr() : dict->repr();
 }
 
+Value CollectedFeature::selected() const {
+  if (selection == nullptr || !to_select.is_none()) return to_select;
+  static constexpr pycompat::StrKey kUsed("feature_used"), kName("feature_name");
+  return Value((*selection)(pf::get(dict, kUsed), pf::get(dict, kName)));
+}
+
 Value CollectedFeature::to_value() const {
   if (owns_dict) return dict;
   // Room for the entries added below is made by the copy.
@@ -335,7 +341,7 @@ Value CollectedFeature::to_value() const {
   pycompat::Dict& d = out.as_dict();
   d.set("properties"_pv, properties);
   d.set("query_num"_pv, query_num);
-  d.set("to_select"_pv, to_select);
+  d.set("to_select"_pv, selected());
   if (has_absolute_name) d.set("feature_absolute_name"_pv, absolute_name);
   return out;
 }

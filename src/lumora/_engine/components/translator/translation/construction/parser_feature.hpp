@@ -5,6 +5,8 @@
 #include <concepts>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -85,6 +87,10 @@ void set(pycompat::Value& map, const K& key, pycompat::Value value) {
 
 namespace lumora::translator {
 
+// Whether a feature of a multiple definition is selected, by its "feature_used" and
+// "feature_name" entries.
+using SelectionTest = std::function<bool(const pycompat::Value&, const pycompat::Value&)>;
+
 // One parser feature of a defining statement as the translation collected it: the parser's
 // own dictionary, shared and never written, with the entries the collection gives it
 // ("properties", "query_num", "to_select") and the absolute name the resolution finds
@@ -95,14 +101,20 @@ struct CollectedFeature {
   pycompat::Value dict;
   pycompat::Value properties;
   pycompat::Value query_num;
+  // None while `selection` is set: the flag is then the test's answer, made where it is
+  // read (the dictionary form).
   pycompat::Value to_select;
   pycompat::Value absolute_name;
   bool has_absolute_name = false;
   bool owns_dict = false;
+  // The test of a flag left to be made; held by the collected features the entry is one of.
+  const SelectionTest* selection = nullptr;
 
   // The dictionary form: the parser's keys in order, then "properties", "query_num",
   // "to_select" and "feature_absolute_name" (when resolved).
   pycompat::Value to_value() const;
+  // The selection flag, made by the test when it is left to it.
+  pycompat::Value selected() const;
 };
 
 struct ParserFeature;
@@ -131,6 +143,10 @@ class CollectedFeatures {
   // Makes every entry own its dictionary form, and gives the list of them: what is
   // written into those dictionaries is what list() shows.
   const pycompat::Value& own_dicts();
+  // Keeps the test the entries whose selection flag is left to be made point at.
+  void keep_selection_test(std::shared_ptr<const SelectionTest> test) {
+    selection_ = std::move(test);
+  }
 
  private:
   friend std::vector<ParserFeature> view_parser_features(CollectedFeatures& antlr_features);
@@ -138,6 +154,8 @@ class CollectedFeatures {
   std::vector<CollectedFeature> entries_;
   bool is_list_ = false;
   mutable std::optional<pycompat::Value> list_;
+  // The test the entries' `selection` points at (shared with copies of the entries).
+  std::shared_ptr<const SelectionTest> selection_;
 };
 
 // The kinds of parser features ("function" texts) that the passes tell apart on every
@@ -160,6 +178,12 @@ enum class KnownKind : unsigned char {
   kNamespaceMapping,
   kRecurseWhereText,
 };
+
+// The literal kinds whose selection flag the construction reads (the selected literals).
+inline bool reads_selection(KnownKind kind) noexcept {
+  return kind == KnownKind::kTypeLiteral || kind == KnownKind::kFeatureLiteral ||
+         kind == KnownKind::kFieldLiteral;
+}
 
 KnownKind known_kind_of(std::string_view kind) noexcept;
 
