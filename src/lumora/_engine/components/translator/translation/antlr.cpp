@@ -465,7 +465,7 @@ void local_names_into(const std::vector<const ParserFeature*>& identifier_featur
 // (`take`, in order); `outputs` keeps the strs of the names.
 template <class Names>
 void absolute_names_into(const std::vector<const ParserFeature*>& antlr_features,
-                         std::vector<Value>& outputs, Names& result) {
+                         std::vector<Value>& outputs, Names& result, bool repeats_refused = false) {
   // The trace artefact is built only when the request keeps it.
   const bool logging = shared::should_collect(shared::current_context().debug_mode, false);
   Value log;
@@ -517,7 +517,7 @@ void absolute_names_into(const std::vector<const ParserFeature*>& antlr_features
   }
   NamespaceResolver resolver(NamespaceResolver::SingleResolution{});
   if (!logging && resolver.resolves_locally(specs, context)) {
-    resolver.validate_names(specs);
+    resolver.validate_names(specs, repeats_refused);
     local_names_into(identifier_features, outputs, result);
     return;
   }
@@ -587,7 +587,7 @@ Value& add_absolute_names_to_antlr_features(Value& antlr_features) {
   return antlr_features;
 }
 
-void add_absolute_names(std::vector<ParserFeature>& antlr_features) {
+void add_absolute_names(std::vector<ParserFeature>& antlr_features, bool repeats_refused) {
   std::vector<const ParserFeature*> top;
   top.reserve(antlr_features.size());
   for (const ParserFeature& f : antlr_features) {
@@ -597,7 +597,7 @@ void add_absolute_names(std::vector<ParserFeature>& antlr_features) {
   // outputs their names, throughout.
   std::vector<Value> outputs;
   NameTable names;
-  absolute_names_into(top, outputs, names);
+  absolute_names_into(top, outputs, names, repeats_refused);
   // Whether a name went into a parser dictionary (which may move a view's entries).
   bool wrote_dict = false;
   for (ParserFeature& f : antlr_features) {
@@ -715,7 +715,7 @@ FeatureDetails get_feature_details_from_antlr_actions(parser::AntlrActions& antl
     }
   }
   refuse_duplicate_definitions(views);
-  if (!skip_namespace_resolution) add_absolute_names(views);
+  if (!skip_namespace_resolution) add_absolute_names(views, true);
   ConstructedFeatures built = features_from_views(views, selected, skip_namespace_resolution);
   FeatureDetails details{.antlr_features = std::move(features),
                          .ids_to_feature_names = std::move(built.ids_to_feature_names),

@@ -65,8 +65,10 @@ IdsToNameValues absolute_names_of(const std::vector<const ParserFeature*>& antlr
 // Writes "feature_absolute_name" into the features' dictionaries (those of nested queries
 // take the name of a resolved feature with the same id); returns the list given.
 pycompat::Value& add_absolute_names_to_antlr_features(pycompat::Value& antlr_features);
-// The same through the views of the features, which are kept valid.
-void add_absolute_names(std::vector<ParserFeature>& antlr_features);
+// The same through the views of the features, which are kept valid. With
+// `repeats_refused`, refuse_duplicate_definitions has passed over these views (the names a
+// local resolution would refuse as repeated are then not looked for again).
+void add_absolute_names(std::vector<ParserFeature>& antlr_features, bool repeats_refused = false);
 NamespaceContext namespace_context_from_antlr_features(const pycompat::Value& antlr_features);
 NamespaceContext namespace_context_from_antlr_features(const CollectedFeatures& antlr_features);
 

@@ -190,7 +190,8 @@ void NamespaceResolver::_validate_input(const std::vector<FeatureSpec>& features
   validate_names(views_of(features));
 }
 
-void NamespaceResolver::validate_names(const std::vector<NameToResolve>& features) {
+void NamespaceResolver::validate_names(const std::vector<NameToResolve>& features,
+                                       bool repeats_refused) {
   for (const NameToResolve& f : features) {
     if (!f.name.starts_with('_')) continue;
     if (!_is_aliased_reference(f.name)) {
@@ -202,13 +203,15 @@ void NamespaceResolver::validate_names(const std::vector<NameToResolve>& feature
   }
   // Only membership is asked (the first repeat in order is reported): the names are viewed
   // in place.
-  TextTable<bool> seen(features.size());
-  for (const NameToResolve& f : features) {
-    if (f.is_returned && !seen.try_emplace(f.name, true).second) {
-      throw UserException("DUPLICATE-FEATURE-DEFINITION",
-                          "Each feature name may be defined only once in the same "
-                          "multistatement; duplicate " +
-                              quoted_name(f.name) + ".");
+  if (!repeats_refused) {
+    TextTable<bool> seen(features.size());
+    for (const NameToResolve& f : features) {
+      if (f.is_returned && !seen.try_emplace(f.name, true).second) {
+        throw UserException("DUPLICATE-FEATURE-DEFINITION",
+                            "Each feature name may be defined only once in the same "
+                            "multistatement; duplicate " +
+                                quoted_name(f.name) + ".");
+      }
     }
   }
   if (!defined_features_.empty()) {

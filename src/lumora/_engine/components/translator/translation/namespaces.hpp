@@ -86,8 +86,10 @@ class NamespaceResolver {
   bool resolves_locally(const std::vector<NameToResolve>& features,
                         const NamespaceContext& context) const;
   // The refusals of resolve_names for the names themselves (underscores, repeated and
-  // redefined names); the names defined are recorded as resolve_names records them.
-  void validate_names(const std::vector<NameToResolve>& features);
+  // redefined names); the names defined are recorded as resolve_names records them. With
+  // `repeats_refused`, the caller has refused names defined twice already (their upper-case
+  // forms: a repeat of the text is one of those), and they are not looked for again.
+  void validate_names(const std::vector<NameToResolve>& features, bool repeats_refused = false);
 
   void _validate_input(const std::vector<FeatureSpec>& features, const NamespaceContext& context);
   static bool _is_already_qualified(std::string_view feature_name);
