@@ -201,7 +201,8 @@ CollectedFeatures collect(const std::vector<parser::AntlrAction>& actions,
   }
   TextTable<bool>& names = selection.names.emplace(selection.selected.as_list().size());
   for (const Value& v : selection.selected.as_list().items()) {
-    if (v.is_str()) names.try_emplace(v.as_str(), true);
+    // A str keeps its hash once made.
+    if (v.is_str()) names.try_emplace(v.as_str(), TextTable<bool>::str_hash(v), true);
   }
   auto is_selected = [&names](const Value& v) {
     return v.is_str() && names.find(v.as_str(), TextTable<bool>::str_hash(v)) != nullptr;
@@ -219,6 +220,10 @@ CollectedFeatures collect(const std::vector<parser::AntlrAction>& actions,
     if (features.is_list()) total += features.as_list().size();
   }
   result.reserve(total);
+  // Each statement's applicable properties and number, held once for its features (two
+  // values per statement, reserved so that none moves).
+  auto statement_values = std::make_shared<std::vector<Value>>();
+  statement_values->reserve(2 * defining.size());
   SharedKeyEntry used_entry("feature_used"_pv);
   SharedKeyEntry name_entry("feature_name"_pv);
   for (std::size_t i = 0; i < defining.size(); ++i) {
@@ -228,9 +233,9 @@ CollectedFeatures collect(const std::vector<parser::AntlrAction>& actions,
     if (!features.is_list()) continue;
     // One computation per statement, shared by its features: the collected features are
     // only read after this, and every reader that keeps properties copies them.
-    const Value properties =
-        applicable_properties(action.get("properties", Value::dict()), used_global_properties);
-    const Value query_num = action.get("query_num");
+    const Value* properties = &statement_values->emplace_back(
+        applicable_properties(action.get("properties", Value::dict()), used_global_properties));
+    const Value* query_num = &statement_values->emplace_back(action.get("query_num"));
     for (const Value& original : features.as_list()) {
       // Only dictionaries are parser features (anything else is refused as a dictionary).
       static_cast<void>(original.as_dict());
@@ -248,7 +253,7 @@ CollectedFeatures collect(const std::vector<parser::AntlrAction>& actions,
       result.emplace_back(original, properties, query_num, Value(to_select));
     }
   }
-  return CollectedFeatures(std::move(result));
+  return CollectedFeatures(std::move(result), std::move(statement_values));
 }
 
 // Sets the selection flags the collection left to the views (those still None) that the
@@ -664,7 +669,7 @@ NamespaceContext namespace_context_from_antlr_features(const CollectedFeatures& 
   const auto entries_of = [](const CollectedFeature& f) {
     const pycompat::Dict* d = f.dict.is_dict() ? &f.dict.as_dict() : nullptr;
     const Value* from = d != nullptr ? d->find(kFrom) : nullptr;
-    const Value* properties = !f.owns_dict   ? &f.properties
+    const Value* properties = !f.owns_dict   ? f.properties
                               : d != nullptr ? d->find(kProperties)
                                              : nullptr;
     return DeclarationEntries{properties != nullptr ? *properties : kMissingEntry,

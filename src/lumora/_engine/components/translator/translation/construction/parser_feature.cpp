@@ -310,7 +310,7 @@ ParserFeature::ParserFeature(const CollectedFeature& collected_feature)
 ParserFeature::ParserFeature(const CollectedFeature& collected_feature, detail::KeyShapes& shapes)
     : ParserFeature(collected_feature.dict, shapes) {
   if (collected_feature.owns_dict) return;
-  properties = &collected_feature.properties;
+  properties = collected_feature.properties;
   to_select = &collected_feature.to_select;
   if (collected_feature.has_absolute_name) feature_absolute_name = &collected_feature.absolute_name;
   collected = &collected_feature;
@@ -339,8 +339,8 @@ Value CollectedFeature::to_value() const {
   // Room for the entries added below is made by the copy.
   Value out = dict.shallow_copy();
   pycompat::Dict& d = out.as_dict();
-  d.set("properties"_pv, properties);
-  d.set("query_num"_pv, query_num);
+  d.set("properties"_pv, *properties);
+  d.set("query_num"_pv, *query_num);
   d.set("to_select"_pv, selected());
   if (has_absolute_name) d.set("feature_absolute_name"_pv, absolute_name);
   return out;

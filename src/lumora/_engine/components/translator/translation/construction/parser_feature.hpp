@@ -99,8 +99,10 @@ using SelectionTest = std::function<bool(const pycompat::Value&, const pycompat:
 // (written in place: comments attach to it, the resolution writes its name into it).
 struct CollectedFeature {
   pycompat::Value dict;
-  pycompat::Value properties;
-  pycompat::Value query_num;
+  // The statement's applicable properties and number, held once per statement by the
+  // collected features the entry is one of; null where the entry owns its dictionary.
+  const pycompat::Value* properties = nullptr;
+  const pycompat::Value* query_num = nullptr;
   // None while `selection` is set: the flag is then the test's answer, made where it is
   // read (the dictionary form).
   pycompat::Value to_select;
@@ -133,8 +135,12 @@ class CollectedFeatures {
   // A list of parser feature dictionaries taken as given (each its own dictionary form);
   // any other value is no list.
   CollectedFeatures(pycompat::Value antlr_features);  // NOLINT(google-explicit-constructor)
-  explicit CollectedFeatures(std::vector<CollectedFeature> entries)
-      : entries_(std::move(entries)), is_list_(true) {}
+  // Entries that point at the statements' values held in `statement_values`.
+  CollectedFeatures(std::vector<CollectedFeature> entries,
+                    std::shared_ptr<const std::vector<pycompat::Value>> statement_values)
+      : entries_(std::move(entries)),
+        is_list_(true),
+        statement_values_(std::move(statement_values)) {}
 
   bool is_list() const noexcept { return is_list_; }
   const std::vector<CollectedFeature>& entries() const noexcept { return entries_; }
@@ -154,6 +160,8 @@ class CollectedFeatures {
   std::vector<CollectedFeature> entries_;
   bool is_list_ = false;
   mutable std::optional<pycompat::Value> list_;
+  // The statements' values the entries point at (shared with copies of the entries).
+  std::shared_ptr<const std::vector<pycompat::Value>> statement_values_;
   // The test the entries' `selection` points at (shared with copies of the entries).
   std::shared_ptr<const SelectionTest> selection_;
 };
