@@ -314,6 +314,41 @@ TEST(FilterDag, MapGivenUpWithExplicitKeysFirstKeepsLookingThemUp) {
   }
 }
 
+// The restriction read off the key positions of a breadth-first walk from the explicit names
+// agrees with the restriction of the walk's map: hidden chains, names listed twice, a hidden
+// path back to its own root, hidden keys shared by several roots.
+TEST(FilterDag, PositionsOfAWalkFromTheExplicitNodes) {
+  struct Case {
+    const char* label;
+    DependencyMap graph;
+    Names explicit_nodes;
+  };
+  const std::vector<Case> cases = {
+      {"every key explicit", {{"A", {"B", "C"}}, {"B", {"C"}}, {"C", {}}}, {"A", "B", "C"}},
+      {"a name listed twice", {{"A", {"B", "B", "C"}}, {"B", {}}, {"C", {"B"}}}, {"A", "B", "C"}},
+      {"a hidden chain beside a direct edge",
+       {{"A", {"h1", "B"}}, {"h1", {"h2"}}, {"h2", {"B", "C"}}, {"B", {}}, {"C", {}}},
+       {"A", "B", "C"}},
+      {"a hidden path back to its root", {{"A", {"h"}}, {"h", {"A", "B"}}, {"B", {}}}, {"A", "B"}},
+      {"hidden keys shared by roots",
+       {{"A", {"h1", "h2"}},
+        {"B", {"h2"}},
+        {"h1", {"C", "h2"}},
+        {"h2", {"C", "D"}},
+        {"C", {}},
+        {"D", {"h1"}}},
+       {"A", "B", "C", "D"}},
+  };
+  for (const Case& c : cases) {
+    const ReachedDependencies r = reach_breadth_first(
+        c.explicit_nodes, [&](const std::string& name) { return *c.graph.find(name); },
+        /*roots_distinct=*/true);
+    KeyDependencies slow_ids;
+    filter_dag_preserve_dependencies(r.deps, c.explicit_nodes, &r.ids, &slow_ids, false);
+    EXPECT_EQ(restrict_positions_to_explicit(r.ids, c.explicit_nodes.size()), slow_ids) << c.label;
+  }
+}
+
 TEST(ReachBreadthFirst, KeysInFirstVisitOrderWithTheirPositions) {
   // Repeated roots and names listed again before and after their visit.
   const DependencyMap graph = {{"A", {"C", "B"}}, {"B", {"D", "C"}}, {"C", {"D"}}, {"D", {}}};

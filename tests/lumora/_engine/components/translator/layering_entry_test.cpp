@@ -136,6 +136,53 @@ TEST_F(LayeringEntry, KnownDirectDependenciesServeTheUpstreamWalk) {
   EXPECT_EQ(compute_features_per_layer(finals, copy, {}, {}, nullptr, false).feature_names, walked);
 }
 
+// The layerings that keep no lists walk a set of many features by their places in it: they give
+// the layers the full layering gives, over explicit nodes that read one another through hidden
+// features, with the walk's lists handed in or not.
+TEST_F(LayeringEntry, LayeringsWithoutListsAgreeWithTheFullOne) {
+  std::vector<lumora::datamodel::Feature> made;
+  made.push_back(feature("I", "INPUT"));
+  made.push_back(feature("J", "INPUT"));
+  Names finals;
+  for (int i = 0; i < 12; ++i) {
+    const std::string hidden = "h" + std::to_string(i);
+    made.push_back(feature(
+        hidden, "ADD", {{"a", id(i == 0 ? "I" : "h" + std::to_string(i - 1))}, {"b", id("J")}}));
+    if (i % 3 == 2) {
+      const std::string out = "o" + std::to_string(i);
+      made.push_back(feature(out, "ADD", {{"a", id(hidden)}, {"b", id(i > 2 ? "o2" : "I")}}));
+      finals.push_back(out);
+    }
+  }
+  finals.push_back("J");
+  const LocalFeatures lf = features(std::move(made));
+  ASSERT_GE(lf.size(), 16u);
+  const Names isolated{"o5"};
+  LocalFeatures full_set = lf.clone();
+  const ComputeFeaturesPerLayerOutput full =
+      compute_features_per_layer(finals, full_set, {}, isolated, nullptr, false);
+  for (const bool walked : {false, true}) {
+    SCOPED_TRACE(walked ? "walk handed in" : "own walk");
+    LocalFeatures copy = lf.clone();
+    StructuralUpstreamWalk walk = walk_upstream_structural(finals, copy, nullptr);
+    const ComputeFeaturesPerLayerOutput plan =
+        compute_features_per_layer(finals, copy, {}, isolated, nullptr, false, LayeringDetail::PLAN,
+                                   nullptr, walked ? &walk : nullptr);
+    EXPECT_EQ(plan.explicit_nodes, full.explicit_nodes);
+    EXPECT_EQ(plan.features_per_layer_min, full.features_per_layer_min);
+    EXPECT_EQ(plan.features_per_layer_with_report, full.features_per_layer_with_report);
+    EXPECT_EQ(plan.layer_for_feature_min, full.layer_for_feature_min);
+    EXPECT_EQ(plan.dependencies_direct_explicit_nodes.keys(),
+              full.dependencies_direct_explicit_nodes.keys());
+    LocalFeatures min_set = lf.clone();
+    const ComputeFeaturesPerLayerOutput min = compute_features_per_layer(
+        finals, min_set, {}, isolated, nullptr, false, LayeringDetail::MIN_LAYERS);
+    EXPECT_EQ(min.features_per_layer_min, full.features_per_layer_min);
+    EXPECT_EQ(min.dependencies_direct_explicit_nodes.keys(),
+              full.dependencies_direct_explicit_nodes.keys());
+  }
+}
+
 TEST_F(LayeringEntry, HookOfTheFeatureModel) {
   install_layering_hook();
   LocalFeatures lf = chain_features(3);

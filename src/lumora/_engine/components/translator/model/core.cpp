@@ -306,6 +306,120 @@ class InferredTypesSnapshot {
 
 }  // namespace
 
+namespace {
+
+// The restriction to the explicit nodes of the map of every feature they reach, without the
+// lists, as filter_dag_preserve_dependencies gives it for the map and key positions of
+// reach_breadth_first from the explicit nodes (distinct, in order).
+struct ExplicitRestriction {
+  dag::DependencyMap map;
+  dag::KeyDependencies ids;
+};
+// That walk made on the key positions alone, each name told apart by its place in the set
+// (found once, where it is first listed, or given with a held list): only the explicit nodes'
+// map is made, from their names and the set's hashes of them (the set's maps hash a name as the
+// dependency map does), and no name the explicit nodes reach through others is copied. A name
+// the set lacks, or one it took in during the walk (at its end, so no place moves), is told
+// apart by its name. `explicit_at` holds the explicit nodes' places where they are known (npos
+// for a name the set lacks); `held_for(name, at, &places)` is the held list of the feature at
+// `at` that stands for the rules' answer, with its names' places where known, or null (the
+// rules are then asked, with the additional dependencies `extra`).
+template <class HeldFor>
+ExplicitRestriction restrict_reached_by_place(std::span<const std::string> explicit_nodes,
+                                              const std::vector<std::size_t>* explicit_at,
+                                              LocalFeatures& local_features,
+                                              FeatureDependencyList& extra, HeldFor&& held_for) {
+  constexpr std::size_t npos = datamodel::OrderedMap<datamodel::FeaturePtr>::npos;
+  const auto& features = local_features.features();
+  const std::size_t explicit_count = explicit_nodes.size();
+  const std::size_t set_size = features.size();
+  std::vector<std::size_t> key_at(set_size, npos);
+  // Each key's place in the set, or, past the set's size, one past its place in `outside`.
+  std::vector<std::size_t> key_place(explicit_count);
+  datamodel::OrderedMap<std::size_t> outside;
+  const auto place_outside = [&](const std::string& name, std::size_t key) {
+    key_place[key] = set_size + outside.size();
+    outside.append_new(name, key);
+  };
+  for (std::size_t k = 0; k < explicit_count; ++k) {
+    const std::size_t at =
+        explicit_at != nullptr ? (*explicit_at)[k] : features.index_of(explicit_nodes[k]);
+    if (at < set_size) {
+      key_at[at] = k;
+      key_place[k] = at;
+    } else {
+      place_outside(explicit_nodes[k], k);
+    }
+  }
+  const auto key_name = [&](std::size_t k) -> const std::string& {
+    const std::size_t at = key_place[k];
+    return k < explicit_count ? explicit_nodes[k]
+           : at < set_size    ? features[at].first
+                              : outside[at - set_size].first;
+  };
+  dag::KeyDependencies ids;
+  ids.reserve(explicit_count, explicit_count);
+  std::vector<std::string> own;
+  std::string asked_name;
+  // The lists of a query often name the same feature one after another (many features reading
+  // one column): the key listed last is compared before its place is read or looked up.
+  std::size_t last_id = npos;
+  for (std::size_t k = 0; k < key_place.size(); ++k) {
+    const std::size_t at = key_place[k];
+    const bool in_set = at < set_size;
+    const std::string& name = key_name(k);
+    const std::size_t* places = nullptr;
+    const std::vector<std::string>* list = held_for(name, in_set ? at : npos, &places);
+    if (list == nullptr) {
+      // A name read from the set or from `outside` is copied first: the rules may add
+      // features to the set, and the walk adds names to `outside`.
+      const bool copied = k >= explicit_count;
+      if (copied) asked_name = name;
+      own = compute_direct_dependencies(copied ? asked_name : name, local_features, &extra, false);
+      list = &own;
+    }
+    ids.emplace_back();
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      const std::string& dep = (*list)[i];
+      if (last_id != npos && pycompat::same_text(key_name(last_id), dep)) {
+        ids.add_to_back(last_id);
+        continue;
+      }
+      const std::size_t dep_at = places != nullptr ? places[i] : features.index_of(dep);
+      std::size_t id;
+      if (dep_at < set_size) {
+        id = key_at[dep_at];
+        if (id == npos) {
+          id = key_place.size();
+          key_at[dep_at] = id;
+          key_place.push_back(dep_at);
+        }
+      } else if (const std::size_t* known_key = outside.find(dep)) {
+        id = *known_key;
+      } else {
+        id = key_place.size();
+        key_place.push_back(0);
+        place_outside(dep, id);
+      }
+      ids.add_to_back(id);
+      last_id = id;
+    }
+  }
+  ExplicitRestriction out;
+  dag::DependencyMap& restricted = out.map;
+  restricted.reserve(explicit_count);
+  for (std::size_t k = 0; k < explicit_count; ++k) {
+    const std::size_t at = key_place[k];
+    restricted.append_new_hashed(
+        std::string_view(explicit_nodes[k]),
+        at < set_size ? features.hash_at(at) : dag::DependencyMap::key_hash(explicit_nodes[k]));
+  }
+  out.ids = dag::restrict_positions_to_explicit(std::move(ids), explicit_count);
+  return out;
+}
+
+}  // namespace
+
 InferenceOverKnownLists& inference_over_known_lists_hook() {
   static InferenceOverKnownLists hook;
   return hook;
@@ -552,40 +666,64 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   // Only the full layering keeps the maps' lists: the others read their key positions alone,
   // so a list held here is read in place and none is copied.
   const bool keep_lists = detail == LayeringDetail::FULL;
-  std::size_t asked = 0;
-  dag::ReachedDependencies reached = dag::reach_breadth_first(
-      explicit_nodes,
-      [&](const std::string& name, std::size_t hash,
-          std::vector<std::string>& own) -> const std::vector<std::string>* {
-        const std::size_t key = asked++;
-        if (lists_hold) {
-          // The set's maps hash a name as the dependency map does.
-          const std::size_t at = explicit_placed && key < explicit_at.size()
-                                     ? explicit_at[key]
-                                     : features.index_of(name, hash);
-          if (const std::vector<std::string>* list = held_list(name, at);
-              list != nullptr &&
-              (types_kept || !reads_extension_types(features[at].second->function))) {
-            // A list the map keeps is moved out of the walk (each key is asked once).
-            if (walk == nullptr || !keep_lists) return list;
-            own = std::move(walk->list_at[at]);
-            return &own;
-          }
-        }
-        own = compute_direct_dependencies(name, local_features, &extra, false);
-        return &own;
-      },
-      /*roots_distinct=*/true, keep_lists);
+  // The held list of the feature at `at` of the set while it stands for the rules' answer (null
+  // otherwise), with its names' places where its holder knows them (`places`, when given).
+  const auto held_for = [&](const std::string& name, std::size_t at,
+                            const std::size_t** places) -> const std::vector<std::string>* {
+    if (!lists_hold) return nullptr;
+    const std::vector<std::string>* list = held_list(name, at);
+    if (list == nullptr || (!types_kept && reads_extension_types(features[at].second->function)))
+      return nullptr;
+    if (places != nullptr && walk == nullptr && known->places_of) *places = known->places_of(at);
+    return list;
+  };
   dag::KeyDependencies explicit_ids;
-  if (keep_lists) {
-    out.dependencies_direct_all_nodes = std::move(reached.deps);
-    out.dependencies_direct_explicit_nodes = dag::filter_dag_preserve_dependencies(
-        out.dependencies_direct_all_nodes, explicit_nodes, &reached.ids, &explicit_ids);
+  // The walk on the set's places pays for its tables where the set's own lookups are hashed (a
+  // set of at least this many features): a smaller one is walked by name, its lookups a few
+  // compares each.
+  constexpr std::size_t kPlacedWalkFrom = 16;
+  if (keep_lists || features.size() < kPlacedWalkFrom) {
+    std::size_t asked = 0;
+    dag::ReachedDependencies reached = dag::reach_breadth_first(
+        explicit_nodes,
+        [&](const std::string& name, std::size_t hash,
+            std::vector<std::string>& own) -> const std::vector<std::string>* {
+          const std::size_t key = asked++;
+          if (lists_hold) {
+            // The set's maps hash a name as the dependency map does.
+            const std::size_t at = explicit_placed && key < explicit_at.size()
+                                       ? explicit_at[key]
+                                       : features.index_of(name, hash);
+            if (const std::vector<std::string>* list = held_list(name, at);
+                list != nullptr &&
+                (types_kept || !reads_extension_types(features[at].second->function))) {
+              // A list the map keeps is moved out of the walk (each key is asked once).
+              if (walk == nullptr || !keep_lists) return list;
+              own = std::move(walk->list_at[at]);
+              return &own;
+            }
+          }
+          own = compute_direct_dependencies(name, local_features, &extra, false);
+          return &own;
+        },
+        /*roots_distinct=*/true, keep_lists);
+    if (keep_lists) {
+      out.dependencies_direct_all_nodes = std::move(reached.deps);
+      out.dependencies_direct_explicit_nodes = dag::filter_dag_preserve_dependencies(
+          out.dependencies_direct_all_nodes, explicit_nodes, &reached.ids, &explicit_ids);
+    } else {
+      // Where the map of every reached feature is its own restriction to the explicit nodes
+      // (every reached feature explicit), it becomes that restriction uncopied.
+      out.dependencies_direct_explicit_nodes = dag::filter_dag_preserve_dependencies(
+          std::move(reached.deps), explicit_nodes, std::move(reached.ids), &explicit_ids, false);
+    }
   } else {
-    // The map of every reached feature is not kept: where it is its own restriction to the
-    // explicit nodes (every reached feature explicit), it becomes that restriction uncopied.
-    out.dependencies_direct_explicit_nodes = dag::filter_dag_preserve_dependencies(
-        std::move(reached.deps), explicit_nodes, std::move(reached.ids), &explicit_ids, false);
+    // The map of every reached feature is not kept, nor are its lists: only the restriction
+    // to the explicit nodes is made.
+    ExplicitRestriction restricted = restrict_reached_by_place(
+        explicit_nodes, explicit_placed ? &explicit_at : nullptr, local_features, extra, held_for);
+    out.dependencies_direct_explicit_nodes = std::move(restricted.map);
+    explicit_ids = std::move(restricted.ids);
   }
 
   // The features by maximum layer are read by the full layering's callers and by the debug

@@ -466,6 +466,58 @@ DependencyMap restrict_to_explicit(const DependencyMap& dag,
 
 }  // namespace
 
+KeyDependencies restrict_positions_to_explicit(KeyDependencies ids, std::size_t explicit_count) {
+  const std::size_t n = ids.size();
+  // Where every key is explicit and no list repeats a key, each list is its own restriction.
+  if (n == explicit_count) {
+    std::vector<std::size_t> listed_by(n, DependencyMap::npos);
+    bool repeated = false;
+    for (std::size_t k = 0; k < n && !repeated; ++k) {
+      for (const std::size_t d : ids[k]) {
+        if (listed_by[d] == k) {
+          repeated = true;
+          break;
+        }
+        listed_by[d] = k;
+      }
+    }
+    if (!repeated) return ids;
+  }
+  // One walk per explicit key, as restrict_to_explicit walks: an explicit key met is found
+  // (once per walk), a non-explicit one is entered once per walk.
+  KeyDependencies out;
+  out.reserve(explicit_count, explicit_count);
+  std::vector<std::size_t> entered(n, 0);
+  std::vector<std::size_t> found_in(explicit_count, 0);
+  std::vector<std::pair<std::size_t, std::size_t>> stack;  // key, next dependency
+  for (std::size_t root = 0; root < explicit_count; ++root) {
+    const std::size_t walk = root + 1;
+    out.emplace_back();
+    entered[root] = walk;
+    stack.assign(1, {root, 0});
+    while (!stack.empty()) {
+      auto& [key, next] = stack.back();
+      const std::span<const std::size_t> deps = ids[key];
+      if (next == deps.size()) {
+        stack.pop_back();
+        continue;
+      }
+      const std::size_t d = deps[next++];
+      if (d < explicit_count) {
+        if (found_in[d] != walk) {
+          found_in[d] = walk;
+          out.add_to_back(d);
+        }
+        continue;
+      }
+      if (entered[d] == walk) continue;
+      entered[d] = walk;
+      stack.emplace_back(d, 0);
+    }
+  }
+  return out;
+}
+
 DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
                                                std::span<const std::string> explicit_nodes,
                                                const KeyDependencies* known_ids,

@@ -209,6 +209,13 @@ DependencyMap filter_dag_preserve_dependencies(DependencyMap&& dag,
                                                KeyDependencies&& ids, KeyDependencies* out_ids,
                                                bool keep_lists = true);
 
+// The key positions the restriction above gives (`out_ids`) for a map known by its key positions
+// `ids` alone, whose first `explicit_count` keys are the distinct explicit names, in order, and
+// whose every listed name is a key (the map of a breadth-first walk from the explicit names,
+// reach_breadth_first): each explicit key lists, as positions among the explicit keys, those it
+// reaches through non-explicit ones. The answer's keys are the map's first `explicit_count`.
+KeyDependencies restrict_positions_to_explicit(KeyDependencies ids, std::size_t explicit_count);
+
 // The map's keys, each listing the keys at its positions `ids` (one list per key): the lists
 // of a map whose lists were left out, as its key positions say them.
 DependencyMap name_positions(const DependencyMap& map, const KeyDependencies& ids);
