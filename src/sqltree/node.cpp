@@ -222,7 +222,7 @@ class BlockPool {
  public:
   // Gives back a chain of blocks, linked through `next` from `head` to `tail`, at once.
   static void give(FreeBlock* head, FreeBlock* tail) {
-    detail::NodeBlockList& local = detail::node_blocks;
+    detail::NodeBlockList& local = detail::local_node_blocks();
     if (local.finished) {  // during this thread's exit, after its list was handed over
       Shared& shared = Shared::get();
       std::lock_guard lock(shared.mutex);
@@ -236,7 +236,7 @@ class BlockPool {
 
   // Fills this thread's empty list and returns its first block, taken off it.
   static void* take_refilled() {
-    detail::NodeBlockList& local = detail::node_blocks;
+    detail::NodeBlockList& local = detail::local_node_blocks();
     FreeBlock* b = refill(local);
     local.head = b->next;
     return b;
@@ -259,7 +259,7 @@ class BlockPool {
   // Hands this thread's free blocks to the shared list when the thread ends.
   struct Finisher {
     ~Finisher() {
-      detail::NodeBlockList& local = detail::node_blocks;
+      detail::NodeBlockList& local = detail::local_node_blocks();
       local.finished = true;
       if (!local.head) return;
       FreeBlock* tail = local.head;
@@ -837,10 +837,9 @@ NodePtr Node::find_ancestor(std::initializer_list<Kind> kinds) const {
 }
 
 NodePtr Node::copy_into(Node* parent) const {
-  NodePtr out = make(kind_);
+  // The copy has the same arguments, so it holds references as this node does.
+  NodePtr out(new (take_block()) Node(Private{}, kind_, references_, parent), NodePtr::Adopt{});
   Node& copy = *out;
-  copy.parent_ = parent;
-  copy.references_ = references_;  // the copy has the same arguments
   if (args_.size_ > ArgList::kInline) copy.args_.reserve(args_.size_);
   // The copy's list has room for every argument, so each is made straight in its slot,
   // with no check for growth, and counted as soon as it is made: a throw (out of memory)

@@ -331,6 +331,9 @@ class Node {
 
  public:
   Node(Private, Kind kind) : kind_(kind), references_(is_reference_kind(kind)) {}
+  // A node that holds references as `references` says and has `parent` (a copy's start).
+  Node(Private, Kind kind, bool references, Node* parent)
+      : kind_(kind), references_(references), parent_(parent) {}
   ~Node() = default;
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
@@ -604,6 +607,8 @@ class Node {
   std::size_t insert_position(Key key) const;
   void remove(Key key);
   NodePtr copy_into(Node* parent) const;
+  // The storage of a new node.
+  static void* take_block();
   friend void detail::retain(const Node* node) noexcept;
   friend void detail::drop(const Node* node) noexcept;
   // Destroys a node that its last handle let go, and every node below it that this leaves
@@ -643,6 +648,14 @@ struct NodeBlockList {
   bool finished = false;
 };
 extern constinit thread_local NodeBlockList node_blocks;
+// This thread's list, its address computed once: the compiler would otherwise compute a
+// thread-local address again for each access (a call through the TLS descriptor), as it
+// takes that for cheaper than keeping it in a register.
+[[gnu::always_inline]] inline NodeBlockList& local_node_blocks() {
+  NodeBlockList* list = &node_blocks;
+  asm("" : "+r"(list));
+  return *list;
+}
 // Fills this thread's empty list and takes a block from it. Out of line and cold, so that
 // the taking of a block stays a few instructions with no registers saved for it.
 [[gnu::cold]] void* take_node_block_refilled();
@@ -657,21 +670,22 @@ inline constexpr bool kPooledNodes = true;
 
 // Inline, so that a builder that fills the node it has just made knows the node's state:
 // no parent, no arguments, room for the first few.
-inline NodePtr Node::make(Kind kind) {
-  void* block;
+inline void* Node::take_block() {
   if constexpr (detail::kPooledNodes) {
-    detail::NodeBlockList& list = detail::node_blocks;
+    detail::NodeBlockList& list = detail::local_node_blocks();
     detail::FreeNodeBlock* b = list.head;
     if (b) [[likely]] {
       list.head = b->next;
-      block = b;
-    } else {
-      block = detail::take_node_block_refilled();
+      return b;
     }
+    return detail::take_node_block_refilled();
   } else {
-    block = ::operator new(sizeof(Node));
+    return ::operator new(sizeof(Node));
   }
-  return NodePtr(new (block) Node(Private{}, kind), NodePtr::Adopt{});
+}
+
+inline NodePtr Node::make(Kind kind) {
+  return NodePtr(new (take_block()) Node(Private{}, kind), NodePtr::Adopt{});
 }
 
 }  // namespace sqltree
