@@ -13,7 +13,6 @@
 #include "lumora/_engine/components/translator/common/word_parameters.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
-#include "lumora/_engine/shared/text.hpp"
 #include "sqltree/builders.hpp"
 
 namespace lumora::sqlg {
@@ -55,30 +54,17 @@ SqlgContext::SqlgContext(const datamodel::LocalFeatures& local_features_,
 
 void SqlgContext::index_explicit_nodes() {
   if (explicit_nodes.empty()) return;
-  std::size_t size = 8;
-  while (size < explicit_nodes.size() * 2) size *= 2;
-  explicit_slots_.assign(size, nullptr);
-  const std::size_t mask = size - 1;
-  for (const FeatureName& name : explicit_nodes) {
-    for (std::size_t i = shared::text::fnv1a64(name) & mask;; i = (i + 1) & mask) {
-      const FeatureName*& slot = explicit_slots_[i];
-      if (slot == nullptr) {
-        slot = &name;
-        break;
-      }
-      if (*slot == name) break;  // a name listed twice is indexed once
-    }
-  }
+  explicit_places_.reserve(explicit_nodes.size());
+  // A name listed twice is filed once, at its first place.
+  for (const FeatureName& name : explicit_nodes)
+    explicit_places_.file(name, &name,
+                          [](const FeatureName* place) -> const FeatureName& { return *place; });
 }
 
 bool SqlgContext::is_explicit_node(std::string_view name) const {
-  if (explicit_slots_.empty()) return false;
-  const std::size_t mask = explicit_slots_.size() - 1;
-  for (std::size_t i = shared::text::fnv1a64(name) & mask;; i = (i + 1) & mask) {
-    const FeatureName* slot = explicit_slots_[i];
-    if (slot == nullptr) return false;
-    if (*slot == name) return true;
-  }
+  return explicit_places_.find(name, [](const FeatureName* place) -> const FeatureName& {
+    return *place;
+  }) != nullptr;
 }
 
 // --- node helpers --------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lumora/_engine/components/translator/trees/name_places.hpp"
 #include "lumora/_engine/components/translator/trees/nodes.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
@@ -99,9 +100,9 @@ struct SqlgContext {
   mutable CheckedFunction checked_;
   mutable LoweredType lowered_type_;
   void index_explicit_nodes();
-  // The explicit nodes by hash: open addressing over a power-of-two table at most half full,
-  // one block for the whole list (a lookup per lowered identifier, an insert per name).
-  std::vector<const FeatureName*> explicit_slots_;
+  // The explicit nodes by name, each filed as its address in the list (a lookup per
+  // lowered identifier, an insert per name).
+  NamePlaces<const FeatureName*> explicit_places_;
 };
 
 // The options of one dispatch call.

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lumora/_engine/components/translator/trees/name_places.hpp"
 #include "lumora/_engine/shared/enums.hpp"
 #include "sqltree/node.hpp"
 
@@ -38,17 +39,14 @@ class StagePlanSqlglot {
   const std::vector<Entry>& entries() const { return entries_; }
 
  private:
-  // Whether an entry bears `name`, whose hash is `hash`.
-  bool taken(std::string_view name, std::uint64_t hash) const;
-  // Files the last entry, whose name's hash is `hash`, in the table of names.
-  void index_last(std::uint64_t hash);
+  // Whether an entry bears `name`.
+  bool taken(std::string_view name) const;
+  // The name of the entry filed as `place` (its index plus one).
+  const std::string& name_of(std::size_t place) const { return entries_[place - 1].name; }
 
   std::vector<Entry> entries_;
-  // The entries' names by hash: open addressing over a power-of-two table at most half full,
-  // each slot an entry's index plus one (0 for an empty slot), and each entry's hash for the
-  // table's growth. A plan has a few names or many, and neither pays for a node per name.
-  std::vector<std::size_t> slots_;
-  std::vector<std::uint64_t> hashes_;
+  // The entries by name: each entry's index plus one.
+  NamePlaces<std::size_t> names_;
 };
 
 }  // namespace lumora::sqlg
