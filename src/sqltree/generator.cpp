@@ -242,33 +242,6 @@ bool copy_lacking(char* to, const char* from, std::size_t n, char c) {
   return !found;
 }
 
-// The type of a DataType node, as DataType::type_of says, remembered per thread for the few
-// short type names a tree writes again and again (each look-up in the name table hashes the
-// name and compares it). The answer depends on the name alone, and an entry holds the whole
-// name: its bytes and its length.
-Type written_type(const Node& node) {
-  const std::string* name = node.string_arg(Key::this_);
-  if (!name || name->size() > 8) return DataType::type_of(node);
-  // A text of at most 8 bytes lies in a buffer of at least 16 (the string's own, or one on
-  // the heap for a longer capacity): its first 8 bytes are read at once, and those past its
-  // end masked off.
-  const std::size_t size = name->size();
-  std::uint64_t word;
-  std::memcpy(&word, name->data(), sizeof word);
-  if (size < 8) word &= (std::uint64_t{1} << (8 * size)) - 1;
-  struct Entry {
-    std::uint64_t word = 0;
-    std::size_t size = 9;  // no name
-    Type type{};
-  };
-  thread_local Entry memo[8];
-  Entry& e = memo[(word * 0x9e3779b97f4a7c15u) >> 61];
-  if (e.word == word && e.size == size) return e.type;
-  const Type type = DataType::type_of(node);
-  e = {word, size, type};
-  return type;
-}
-
 }  // namespace
 
 // ---- Generator ------------------------------------------------------------------------------
@@ -779,12 +752,12 @@ void Generator::write_type(SqlBuffer& out, const Node& node) const {
   const ArgList& args = node.args();
   if (args.size() == 1 && args[0].key == Key::this_) {
     if (const std::string* name = std::get_if<std::string>(&args[0].value)) {
-      const Type type = written_type(node);
+      const Type type = DataType::type_of(node);
       out += type == Type::USERDEFINED ? std::string_view(*name) : dialect_.type_spelling(type);
       return;
     }
   }
-  Type type = written_type(node);
+  Type type = DataType::type_of(node);
   const auto& s = dialect_.settings;
   const NodeList& inner = node.expressions();
   if (type == Type::USERDEFINED) {

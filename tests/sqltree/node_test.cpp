@@ -417,3 +417,27 @@ TEST(sqltreeNode, MayHoldReferencesFollowsEveryWayATreeChanges) {
   };
   for (const Case& c : cases) EXPECT_EQ(c.build()->may_hold_references(), c.expected) << c.name;
 }
+
+// A data type node's type is the name table's answer for its name, however often and in
+// whatever order names are asked for: the short names (at most 8 bytes) that are
+// remembered per thread among them, names that differ only in length or case, names that
+// share a remembered slot, an empty name and longer ones.
+TEST(sqltreeNode, DataTypeKindFollowsTheNameOnEveryAsking) {
+  const std::vector<std::string> names = {
+      "INT",       "INT1",        "INT128",  "INTE",     "int",     "BIGINT", "UBIGINT", "TEXT",
+      "DATE",      "DATETIME",    "DOUBLE",  "DECIMAL",  "BOOLEAN", "",       "X",       "MYTYPE",
+      "TIMESTAMP", "TIMESTAMPTZ", "VARCHAR", "VARCHAR2", "STRUCT",  "MAP",    "ARRAY",   "NULL"};
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      // Forward, then backward, then every other name first.
+      const std::string& name = round == 1 ? names[names.size() - 1 - i]
+                                : round == 2
+                                    ? names[(2 * i) % names.size() + (2 * i >= names.size())]
+                                    : names[i];
+      NodePtr t = Node::make(Kind::DataType);
+      t->put(Key::this_, std::string(name));
+      EXPECT_EQ(DataType::type_of(*t), type_from_name(name).value_or(Type::USERDEFINED))
+          << '"' << name << "\" in round " << round;
+    }
+  }
+}
