@@ -7,11 +7,6 @@
 
 namespace lumora::sqlg {
 
-bool StagePlanSqlglot::taken(std::string_view name) const {
-  return names_.find(
-             name, [this](std::size_t place) -> const std::string& { return name_of(place); }) != 0;
-}
-
 std::string StagePlanSqlglot::add(shared::CteTypeEnum kind, std::optional<std::string> feature_name,
                                   sqltree::NodePtr body, std::optional<std::string> name_hint) {
   if (!body)
@@ -20,24 +15,25 @@ std::string StagePlanSqlglot::add(shared::CteTypeEnum kind, std::optional<std::s
   std::string name = name_hint && !name_hint->empty()
                          ? std::move(*name_hint)
                          : "CTE_" + std::string(shared::enum_name(kind));
-  // The name is taken when it is free (one search of the names); a taken one gets the first
-  // free suffix "_2", "_3", ...
-  if (taken(name)) {
-    const std::string base = std::move(name);
-    for (int n = 2;; ++n) {
-      name = base + "_" + std::to_string(n);
-      if (!taken(name)) break;
-    }
-  }
   // A query has a few stages of a few bodies each: room for them at the first.
   if (entries_.empty()) {
     entries_.reserve(8);
     names_.reserve(8);
   }
-  entries_.push_back(Entry{kind, std::move(feature_name), name, std::move(body)});
-  names_.file(name, entries_.size(),
-              [this](std::size_t place) -> const std::string& { return name_of(place); });
-  return name;
+  // The entry takes the name when it is free (one search of the names files it); a taken
+  // one gets the first free suffix "_2", "_3", ...
+  entries_.push_back(Entry{kind, std::move(feature_name), std::move(name), std::move(body)});
+  std::string& entry_name = entries_.back().name;
+  const std::size_t place = entries_.size();
+  const auto name_at = [this](std::size_t p) -> const std::string& { return name_of(p); };
+  if (names_.file(entry_name, place, name_at) != place) {
+    const std::string base = entry_name;
+    for (int n = 2;; ++n) {
+      entry_name = base + "_" + std::to_string(n);
+      if (names_.file(entry_name, place, name_at) == place) break;
+    }
+  }
+  return entry_name;
 }
 
 sqltree::NodePtr StagePlanSqlglot::assemble(sqltree::NodePtr final_select) {

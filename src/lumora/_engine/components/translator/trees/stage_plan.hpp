@@ -39,8 +39,6 @@ class StagePlanSqlglot {
   const std::vector<Entry>& entries() const { return entries_; }
 
  private:
-  // Whether an entry bears `name`.
-  bool taken(std::string_view name) const;
   // The name of the entry filed as `place` (its index plus one).
   const std::string& name_of(std::size_t place) const { return entries_[place - 1].name; }
 
