@@ -215,7 +215,16 @@ class OrderedMap {
   }
 
   // The table holds positions, not addresses, so copies and moves carry it over as it is.
-  OrderedMap(const OrderedMap&) = default;
+  // A small map has neither hashes nor a table, and many maps copied are empty (a feature's
+  // unnamed dependencies): only the lists that hold something are copied.
+  OrderedMap(const OrderedMap& other) {
+    if (other.entries_.empty()) return;
+    entries_ = other.entries_;
+    if (!other.slots_.empty()) {
+      hashes_ = other.hashes_;
+      slots_ = other.slots_;
+    }
+  }
   OrderedMap& operator=(const OrderedMap&) = default;
   OrderedMap(OrderedMap&& other) noexcept
       : entries_(std::move(other.entries_)),
