@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -683,6 +684,17 @@ auto make_detached(const Feature& feature, Make&& make) {
               declaration_order, stylistic_form, deep(stylistic_details), chaining_operator);
 }
 
+// Whether a deep copy of the feature copies anything inside it: its unnamed dependencies,
+// or parameters that hold something mutable. Most features hold neither, and their copy is
+// make_detached alone.
+bool holds_inner_copies(const Feature& feature) {
+  if (!feature.unnamed_dependencies.empty()) return true;
+  for (const auto& entry : feature.params) {
+    if (entry.second && holds_mutable_parts(*entry.second, 0)) return true;
+  }
+  return false;
+}
+
 // Finishes a copy made by make_detached: unnamed dependencies and the features of feature
 // literals are copied deeply; other expressions are immutable and stay shared.
 void detach_inner(Feature& out) {
@@ -697,23 +709,32 @@ void detach_inner(Feature& out) {
   }
 }
 
-}  // namespace
-
-Feature Feature::deep_copy() const {
-  const CopyGuard guard(*this);
-  Feature out = make_detached(
-      *this, [](auto&&... fields) { return Feature(std::forward<decltype(fields)>(fields)...); });
-  detach_inner(out);
+// A deep copy through `make(fields...)`. A feature that holds nothing to copy inside it
+// starts no nested copy, so none can meet it again: it is copied without a guard.
+template <typename Make>
+auto deep_copy_with(const Feature& feature, Make&& make) {
+  if (!holds_inner_copies(feature)) return make_detached(feature, make);
+  const CopyGuard guard(feature);
+  auto out = make_detached(feature, make);
+  if constexpr (std::is_same_v<decltype(out), Feature>) {
+    detach_inner(out);
+  } else {
+    detach_inner(*out);
+  }
   return out;
 }
 
+}  // namespace
+
+Feature Feature::deep_copy() const {
+  return deep_copy_with(
+      *this, [](auto&&... fields) { return Feature(std::forward<decltype(fields)>(fields)...); });
+}
+
 FeaturePtr deep_copy_shared(const Feature& feature) {
-  const CopyGuard guard(feature);
-  FeaturePtr out = make_detached(feature, [](auto&&... fields) {
+  return deep_copy_with(feature, [](auto&&... fields) {
     return std::make_shared<Feature>(std::forward<decltype(fields)>(fields)...);
   });
-  detach_inner(*out);
-  return out;
 }
 
 ExprPtr Feature::param(std::string_view param_name) const {

@@ -806,6 +806,10 @@ class LocalFeatures {
   bool check_predicate(std::string_view name) const;
   // Everything but the features themselves and format_preserved_with (shared values).
   void copy_settings_from(const LocalFeatures& other);
+  // For a copy of `source` that holds its names in the same places: the settings, a copy of
+  // the constants, and the closure tiers by position made for `source` (with their listings
+  // when `listings`, for a copy that holds the same handles).
+  void copy_all_but_features_from(const LocalFeatures& source, bool listings);
   // Stores the closure, and its tiers by position when they were given for this set as it is.
   void store_closure(ClosureTiers closure);
   // Whether the set is known to hold every seed of its closure (from the tiers by position).

@@ -225,19 +225,30 @@ LocalFeatures operator|(const LocalFeatures& a, const LocalFeatures& b) {
 }
 
 LocalFeatures LocalFeatures::clone() const {
-  // The maps are copied whole (names and order) with the settings, and their features are
-  // then replaced in place by copies.
-  LocalFeatures out = clone_sharing_features();
+  // The maps are made with the same names, order and tables, each feature a copy.
   // A feature stored under several names stays one object in the copy. The memo is only
   // looked up, never iterated: an open-addressed table of the originals' addresses (at
   // most half full) keeps the copy linear in the set's size without a node per feature.
-  const std::size_t count = features_.size() + format_preserved_with_.size();
+  // It is made for the first feature that another handle holds as well, and points at the
+  // copies' slots, which stay where they are once made: the maps are moved into the copy,
+  // which keeps their entries' storage.
+  std::vector<std::pair<const Feature*, const FeaturePtr*>> copied;
   int bits = 4;
-  while ((std::size_t{1} << bits) < count * 2) ++bits;
-  const std::size_t mask = (std::size_t{1} << bits) - 1;
-  std::vector<std::pair<const Feature*, const FeaturePtr*>> copied(mask + 1, {nullptr, nullptr});
-  auto copy_into = [&copied, mask, bits](FeaturePtr& f) {
+  std::size_t mask = 0;
+  auto copy_of = [this, &copied, &bits, &mask](const FeaturePtr& f, FeaturePtr& into) {
     if (!f) return;
+    // A feature that this handle alone holds is stored under no other name of either map:
+    // no later entry could find it in the table.
+    if (f.use_count() == 1) {
+      into = deep_copy_shared(*f);
+      return;
+    }
+    if (copied.empty()) {
+      const std::size_t count = features_.size() + format_preserved_with_.size();
+      while ((std::size_t{1} << bits) < count * 2) ++bits;
+      mask = (std::size_t{1} << bits) - 1;
+      copied.assign(mask + 1, {nullptr, nullptr});
+    }
     // The top bits of the address times the golden ratio (Fibonacci hashing).
     std::size_t at = static_cast<std::size_t>(
         (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(f.get())) *
@@ -245,21 +256,19 @@ LocalFeatures LocalFeatures::clone() const {
         (64 - bits));
     for (; copied[at].first != nullptr; at = (at + 1) & mask) {
       if (copied[at].first == f.get()) {
-        f = *copied[at].second;
+        into = *copied[at].second;
         return;
       }
     }
-    copied[at].first = f.get();
-    f = deep_copy_shared(*f);
-    copied[at].second = &f;
+    into = deep_copy_shared(*f);
+    copied[at] = {f.get(), &into};
   };
-  // The table points at the copies' slots, which stay where they are once the maps are
-  // copied.
-  for (auto& entry : out.features_) copy_into(entry.second);
-  for (auto& entry : out.format_preserved_with_) copy_into(entry.second);
+  LocalFeatures out;
+  out.features_ = features_.map_values(copy_of);
+  out.format_preserved_with_ = format_preserved_with_.map_values(copy_of);
   // The copies are other handles: the listings of the source's handles are not the copy's.
   // The tiers by position still are (the same names in the same places).
-  out.listings_ = {};
+  out.copy_all_but_features_from(*this, /*listings=*/false);
   return out;
 }
 
@@ -267,23 +276,27 @@ LocalFeatures LocalFeatures::clone_sharing_features() const {
   LocalFeatures out;
   out.features_ = features_;
   out.format_preserved_with_ = format_preserved_with_;
-  out.copy_settings_from(*this);
-  out.const_values_ = const_values_.deep_copy();
-  // The copy holds the same handles under the same names in the same places and shares the
-  // closure: the closure tiers by position made for this set, and their listings, are the
-  // copy's as well (keyed on the copy's own counter).
-  if (closure_ && position_tiers_closure_ == closure_ &&
-      position_tiers_names_revision_ == names_revision_ &&
-      position_tiers_.size() == features_.size()) {
-    out.position_tiers_ = position_tiers_;
-    out.position_tiers_closure_ = position_tiers_closure_;
-    out.position_tiers_names_revision_ = out.names_revision_;
-    if (listings_revision_ == features_revision_) {
-      out.listings_ = listings_;
-      out.listings_revision_ = out.features_revision_;
+  out.copy_all_but_features_from(*this, /*listings=*/true);
+  return out;
+}
+
+void LocalFeatures::copy_all_but_features_from(const LocalFeatures& source, bool listings) {
+  copy_settings_from(source);
+  const_values_ = source.const_values_.deep_copy();
+  // The copy holds its names in the same places and shares the closure: the closure tiers
+  // by position made for the source are the copy's as well, and so are their listings for
+  // a copy of the same handles (keyed on the copy's own counters).
+  if (source.closure_ && source.position_tiers_closure_ == source.closure_ &&
+      source.position_tiers_names_revision_ == source.names_revision_ &&
+      source.position_tiers_.size() == source.features_.size()) {
+    position_tiers_ = source.position_tiers_;
+    position_tiers_closure_ = source.position_tiers_closure_;
+    position_tiers_names_revision_ = names_revision_;
+    if (listings && source.listings_revision_ == source.features_revision_) {
+      listings_ = source.listings_;
+      listings_revision_ = features_revision_;
     }
   }
-  return out;
 }
 
 void LocalFeatures::copy_settings_from(const LocalFeatures& other) {

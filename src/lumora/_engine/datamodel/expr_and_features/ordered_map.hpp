@@ -200,6 +200,26 @@ class OrderedMap {
     return out;
   }
   const std::vector<Entry>& entries() const noexcept { return entries_; }
+  // A map of the same keys in the same order, with the same table, each value written by
+  // `make(value, into)` into a value-initialized one of the new map: the values are made
+  // once, in place, where a copy would copy them to be replaced. The new map's entries stay
+  // where they are while it is made (`into` may be kept until it is returned).
+  template <typename Make>
+  OrderedMap map_values(Make&& make) const {
+    OrderedMap out;
+    if (entries_.empty()) return out;
+    out.entries_.reserve(entries_.size());
+    for (const Entry& e : entries_) {
+      out.entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(e.first),
+                                std::forward_as_tuple());
+      make(e.second, out.entries_.back().second);
+    }
+    if (!slots_.empty()) {
+      out.hashes_ = hashes_;
+      out.slots_ = slots_;
+    }
+    return out;
+  }
 
   const_iterator begin() const noexcept { return entries_.cbegin(); }
   const_iterator end() const noexcept { return entries_.cend(); }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <set>
+#include <string>
 
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/datamodel/test_support.hpp"
@@ -137,14 +138,38 @@ TEST(LocalFeatures, CloneIsAnIndependentDeepCopy) {
   EXPECT_EQ(lf.final_nodes(), (std::vector<FeatureName>{"c"}));
   EXPECT_EQ(copy.get_closure()->seeds, lf.get_closure()->seeds);
 
-  // One feature stored under two names stays one object in the copy.
-  LocalFeatures aliased;
-  FeaturePtr shared_feature = std::make_shared<Feature>(make("s"));
-  aliased.set("s", shared_feature);
-  aliased.set("alias", shared_feature);
-  LocalFeatures aliased_copy = aliased.clone();
-  EXPECT_EQ(aliased_copy.get("s"), aliased_copy.get("alias"));
-  EXPECT_NE(aliased_copy.get("s"), shared_feature.get());
+  // One feature stored under two names (of the set, or of the set and the formatting map)
+  // stays one object in the copy, whether or not anything else holds it; a feature stored
+  // once is a copy of its own. A large set looks its copied names up through its table.
+  for (const bool held_outside : {true, false}) {
+    for (const bool in_format_map : {false, true}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "held outside " << held_outside << ", in format map " << in_format_map);
+      LocalFeatures aliased;
+      for (int i = 0; i < 40; ++i) aliased.set("f" + std::to_string(i), make("f"));
+      FeaturePtr shared_feature = std::make_shared<Feature>(make("s"));
+      const Feature* original = shared_feature.get();
+      aliased.set("s", shared_feature);
+      if (in_format_map) {
+        aliased.format_preserved_with().set("alias", shared_feature);
+      } else {
+        aliased.set("alias", shared_feature);
+      }
+      if (!held_outside) shared_feature.reset();
+      LocalFeatures aliased_copy = aliased.clone();
+      const Feature* alias = in_format_map
+                                 ? aliased_copy.format_preserved_with().find("alias")->get()
+                                 : aliased_copy.get("alias");
+      EXPECT_EQ(aliased_copy.get("s"), alias);
+      EXPECT_NE(aliased_copy.get("s"), original);
+      for (int i = 0; i < 40; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        ASSERT_NE(aliased_copy.get(name), nullptr);
+        EXPECT_NE(aliased_copy.get(name), aliased.get(name));
+        EXPECT_EQ(aliased_copy.features().index_of(name), aliased.features().index_of(name));
+      }
+    }
+  }
 }
 
 // The sharing copy holds the same feature objects, but its map, settings and constants are

@@ -55,7 +55,12 @@ TEST(OrderedMap, KeepsInsertionOrderThroughGrowthReplacementAndRemoval) {
     expect_same(map, model);
 
     OrderedMap<int> copy = map;
+    expect_same(copy, model);
     copy.set("only_in_copy", 1);
+    // The same keys in the same places, found again, each value made anew.
+    Model doubled = model;
+    for (auto& entry : doubled) entry.second *= 2;
+    expect_same(map.map_values([](int v, int& into) { into = 2 * v; }), doubled);
     expect_same(map, model);
     EXPECT_TRUE(copy.contains("only_in_copy"));
 
