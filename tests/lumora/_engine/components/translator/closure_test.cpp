@@ -174,3 +174,38 @@ TEST(ClosurePartition, OneWalkForAllSeedsGivesTheSamePartition) {
   EXPECT_EQ(one.unused(), per_seed.unused());
   EXPECT_EQ(calls, (Names{"structural:2", "full:2"}));
 }
+
+// A long tier listed out of order is sorted; the order a listing of the same length was
+// sorted into before is tried first and must give way to the right order whenever it does
+// not sort the new listing (reversed, two names swapped, other names).
+TEST(ClosurePartition, LongTiersAreSortedWhateverWasListedBefore) {
+  auto names = [](const char* prefix, std::size_t count) {
+    Names out;
+    for (std::size_t i = 0; i < count; ++i) out.push_back(prefix + std::to_string(i));
+    return out;
+  };
+  const Names plain = names("n", 40);
+  const Names reversed(plain.rbegin(), plain.rend());
+  Names swapped = reversed;
+  std::swap(swapped[3], swapped[17]);
+  const struct Case {
+    const char* label;
+    Names seeds;
+  } cases[] = {
+      {"listed in numeric order", plain},
+      {"reversed", reversed},
+      {"reversed again", reversed},
+      {"two names swapped", swapped},
+      {"other names, same length", names("m", 40)},
+      {"a longer listing", names("n", 41)},
+      {"the first listing again", plain},
+  };
+  const auto none = [](const Names&) { return Names{}; };
+  for (const Case& c : cases) {
+    Names all = c.seeds;
+    all.push_back("left_out");
+    const ClosurePartition p = compute_closure_partition_in_one_walk(all, c.seeds, none, none);
+    EXPECT_EQ(p.seeds(), TierNames(c.seeds.begin(), c.seeds.end())) << c.label;
+    EXPECT_EQ(p.unused(), TierNames{"left_out"}) << c.label;
+  }
+}

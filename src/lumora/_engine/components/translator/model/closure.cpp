@@ -144,6 +144,41 @@ struct Tiers {
 // The tier length from which its names are sorted by their keys (dag::name_sort_key).
 constexpr std::size_t kKeyedSortFrom = 32;
 
+// Sorts a long listing of distinct names by their keys (dag::name_sort_key), and only names
+// that share them as texts. The order the last long listing of this thread was sorted into
+// (the places of its names in it) is tried first: the same request compiled again lists its
+// tiers in the same order. Distinct names put in any order of their places that reads
+// strictly ascending are sorted, whichever listing that order came from, so the order is a
+// guess checked in one pass and never an answer kept: it cannot go stale.
+void sort_long_listing(std::vector<std::string_view>& listed) {
+  thread_local std::vector<std::uint32_t> last_order;
+  const std::size_t n = listed.size();
+  std::vector<std::string_view> arranged;
+  arranged.reserve(n);
+  if (last_order.size() == n) {
+    for (const std::uint32_t at : last_order) arranged.push_back(listed[at]);
+    if (std::adjacent_find(arranged.begin(), arranged.end(), std::greater_equal<>{}) ==
+        arranged.end()) {
+      listed.swap(arranged);
+      return;
+    }
+    arranged.clear();
+  }
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
+  keyed.reserve(n);
+  for (std::size_t at = 0; at < n; ++at)
+    keyed.emplace_back(dag::name_sort_key(listed[at]), static_cast<std::uint32_t>(at));
+  std::sort(keyed.begin(), keyed.end(), [&listed](const auto& a, const auto& b) {
+    return dag::name_less(a.first, listed[a.second], b.first, listed[b.second]);
+  });
+  last_order.resize(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    last_order[k] = keyed[k].second;
+    arranged.push_back(listed[keyed[k].second]);
+  }
+  listed.swap(arranged);
+}
+
 template <class V>
 Tiers partition_by_position(const datamodel::OrderedMap<V>& names,
                             const std::vector<std::string>& seeds,
@@ -231,7 +266,7 @@ Tiers partition_by_position(const datamodel::OrderedMap<V>& names,
       if (listed.size() < kKeyedSortFrom) {
         std::sort(listed.begin(), listed.end());
       } else {
-        dag::sort_names(listed);
+        sort_long_listing(listed);
       }
       if (same_as_before()) return TierNames(*before);
     }
