@@ -156,9 +156,17 @@ void sort_long_listing(std::vector<std::string_view>& listed) {
   std::vector<std::string_view> arranged;
   arranged.reserve(n);
   if (last_order.size() == n) {
-    for (const std::uint32_t at : last_order) arranged.push_back(listed[at]);
-    if (std::adjacent_find(arranged.begin(), arranged.end(), std::greater_equal<>{}) ==
-        arranged.end()) {
+    // Each name is read in that order until one does not come after the one before it: by
+    // its key, and by its text only when the keys agree.
+    std::uint64_t before = 0;
+    for (const std::uint32_t at : last_order) {
+      const std::string_view name = listed[at];
+      const std::uint64_t key = dag::name_sort_key(name);
+      if (!arranged.empty() && !(before < key || (before == key && arranged.back() < name))) break;
+      arranged.push_back(name);
+      before = key;
+    }
+    if (arranged.size() == n) {
       listed.swap(arranged);
       return;
     }
@@ -169,7 +177,8 @@ void sort_long_listing(std::vector<std::string_view>& listed) {
   for (std::size_t at = 0; at < n; ++at)
     keyed.emplace_back(dag::name_sort_key(listed[at]), static_cast<std::uint32_t>(at));
   std::sort(keyed.begin(), keyed.end(), [&listed](const auto& a, const auto& b) {
-    return dag::name_less(a.first, listed[a.second], b.first, listed[b.second]);
+    // The texts are read only for keys that agree.
+    return a.first != b.first ? a.first < b.first : listed[a.second] < listed[b.second];
   });
   last_order.resize(n);
   for (std::size_t k = 0; k < n; ++k) {
