@@ -448,6 +448,16 @@ Value Value::tuple(Value a, Value b, Value c, Value d) {
   t->data()[3] = std::move(d);
   return Value(Kind::Tuple, t, Fresh{});
 }
+Value Value::tuple_copied(const Value& a, const Value& b, const Value& c, const Value& d) {
+  void* block = heap_allocate(sizeof(Tuple) + 4 * sizeof(Value));
+  auto* t = new (block) Tuple(4);
+  Value* items = t->data();
+  new (items) Value(a);
+  new (items + 1) Value(b);
+  new (items + 2) Value(c);
+  new (items + 3) Value(d);
+  return Value(Kind::Tuple, t, Fresh{});
+}
 Value Value::dict() { return Value(Kind::Dict, new Dict(), Fresh{}); }
 Value Value::dict_with_room(size_t room) { return Value(Kind::Dict, Dict::create(room), Fresh{}); }
 Value Value::dict_copy(const Dict& source, size_t room) {

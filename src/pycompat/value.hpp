@@ -327,6 +327,9 @@ class Value {
   static Value tuple(Value a, Value b);
   static Value tuple(Value a, Value b, Value c);
   static Value tuple(Value a, Value b, Value c, Value d);
+  // Four items copied straight into their places in the tuple's block (no by-value
+  // parameters to move from, no None items to overwrite): for records read from held values.
+  static Value tuple_copied(const Value& a, const Value& b, const Value& c, const Value& d);
   static Value dict();
   // An empty dict with room for `room` entries in the dictionary's own allocation (one
   // allocation for a record whose size the caller knows).

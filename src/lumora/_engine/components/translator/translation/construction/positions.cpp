@@ -35,10 +35,10 @@ const auto& key_values() {
 }
 
 // A position record (start line, start column, stop line, stop column): the tuple and its
-// four items are one allocation, each value copied once and moved into its place.
+// four items are one allocation, each value copied once, straight into its place.
 Value position_tuple(const Value& start_line, const Value& start_column, const Value& stop_line,
                      const Value& stop_column) {
-  return Value::tuple(start_line, start_column, stop_line, stop_column);
+  return Value::tuple_copied(start_line, start_column, stop_line, stop_column);
 }
 
 // A parameter's position record: its four positions read in one walk over its entries, or
