@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <array>
 #include <unordered_map>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string_view>
 #include <type_traits>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "antlr4-runtime.h"
@@ -615,12 +617,56 @@ std::optional<std::string> get_text(const ParseTree* node, bool escaped) {
 namespace {
 
 // The str of a token's text. Names and numbers are short and ASCII: told by one look at
-// their bytes, they skip the UTF-8 reading of the general constructor.
+// their bytes, they skip the UTF-8 reading of the general constructor. The names and
+// numbers of a request recur (in it and in the next ones), so each thread keeps the last
+// str made for a text in a table by the text's bytes, and a text found there takes the
+// kept str: no str to make, and none to free with the records that hold it. A slot holds
+// the str of exactly the bytes it is found by (a str never changes), so it cannot go stale;
+// a text whose slot another holds takes the slot.
+struct KeptToken {
+  // The text's first and last words (see token_words), which tell every byte of it, and
+  // its size.
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+  std::size_t size = 0;
+  pycompat::Value str;
+};
+template <class Word>
+std::uint64_t load_bytes(const char* p) noexcept {
+  Word w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+// The first and the last bytes of a text of 2 to 16 bytes, as two words that overlap when
+// the text is shorter than twice their width: together they hold every byte.
+std::pair<std::uint64_t, std::uint64_t> token_words(std::string_view text) noexcept {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  if (n >= 8) return {load_bytes<std::uint64_t>(p), load_bytes<std::uint64_t>(p + n - 8)};
+  if (n >= 4) return {load_bytes<std::uint32_t>(p), load_bytes<std::uint32_t>(p + n - 4)};
+  return {load_bytes<std::uint16_t>(p), load_bytes<std::uint16_t>(p + n - 2)};
+}
 pycompat::Value token_str(std::string_view text) {
-  if (text.size() <= 16 && std::all_of(text.begin(), text.end(),
-                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-    return pycompat::Value::ascii_str(text);
-  return pycompat::Value(text);
+  const std::size_t n = text.size();
+  if (n < 2) {
+    if (n == 0 || static_cast<unsigned char>(text.front()) < 0x80)
+      return pycompat::Value::ascii_str(text);  // shared by every caller already
+    return pycompat::Value(text);
+  }
+  if (n > 16) return pycompat::Value(text);
+  const auto [head, tail] = token_words(text);
+  if (((head | tail) & 0x8080808080808080ull) != 0) return pycompat::Value(text);
+  constexpr std::size_t kSlots = 2048;
+  thread_local std::array<KeptToken, kSlots> kept;
+  const std::uint64_t mixed =
+      pycompat::detail::mix_hash64(head ^ (tail * 0x9E3779B97F4A7C15ull) ^ n);
+  KeptToken& slot = kept[mixed % kSlots];
+  if (slot.size == n && slot.head == head && slot.tail == tail) return slot.str;
+  slot.str = pycompat::Value::ascii_str(text);
+  slot.head = head;
+  slot.tail = tail;
+  slot.size = n;
+  return slot.str;
 }
 
 }  // namespace

@@ -315,5 +315,53 @@ TEST(Texts, QuotedTextsReadAlikeFromBothKindsOfToken) {
   }
 }
 
+// The names a request writes are the records' texts byte for byte, whatever their length
+// and however little they differ from names written before, on this parse and on the next
+// (which finds the strs of the first one's names kept): names one byte apart, and enough
+// names that share their first or their last eight bytes to meet in one slot of the kept
+// strs' table.
+TEST(TokenTexts, NamesAreTheirWrittenBytes) {
+  std::vector<std::string> names;
+  for (std::size_t size = 2; size <= 18; ++size) {
+    const std::string base = "Q" + std::string(size - 1, 'W');
+    names.push_back(base);
+    for (std::size_t at = 1; at < size; ++at) {
+      std::string other = base;
+      other[at] = 'Z';
+      names.push_back(other);
+    }
+  }
+  for (int i = 0; i < 3000; ++i) {
+    names.push_back("QWWWWWWW" + std::to_string(i));
+    names.push_back("Q" + std::to_string(i) + "WWWWWWWW");
+  }
+  constexpr std::size_t kPerQuery = 250;
+  for (int run = 0; run < 2; ++run) {
+    for (std::size_t first = 0; first < names.size(); first += kPerQuery) {
+      const std::size_t last = std::min(names.size(), first + kPerQuery);
+      std::string text = "SELECT ";
+      for (std::size_t i = first; i < last; ++i) text += (i == first ? "" : " + ") + names[i];
+      text += " AS R";
+      std::vector<std::string> expected(names.begin() + first, names.begin() + last);
+      std::sort(expected.begin(), expected.end());
+      const ParseActionsResult road = parse_actions(text, {});
+      ASSERT_TRUE(road.is_success()) << road.failure().code() << " " << road.failure().message();
+      std::vector<std::string> used;
+      for (const AntlrAction& action : *road.unwrap().actions) {
+        const Value* features = action.data.as_dict().find("features");
+        if (features == nullptr || !features->is_list()) continue;
+        for (const Value& record : features->as_list()) {
+          if (!record.is_dict()) continue;  // a selection's list of names
+          const Value* name = record.as_dict().find("feature_used");
+          if (name != nullptr && name->is_str() && name->as_str() != "R")
+            used.push_back(std::string(name->as_str()));
+        }
+      }
+      std::sort(used.begin(), used.end());
+      ASSERT_EQ(used, expected) << "run " << run << ", names from " << first;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumora::parser::testing
