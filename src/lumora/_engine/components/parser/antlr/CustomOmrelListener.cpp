@@ -1002,6 +1002,7 @@ ListenerWalk::ListenerWalk(CustomOmrelListener& listener) : listener_(listener) 
     const std::uint64_t version = listener.handlers().version();
     if (shared.version != version) {
       shared.slots.fill(Known{});
+      shared.used = 0;
       shared.version = version;
     }
     shared.in_use = true;
@@ -1019,6 +1020,27 @@ ListenerWalk::~ListenerWalk() {
 ListenerWalk::KnownTable& ListenerWalk::thread_table() {
   static thread_local KnownTable table;
   return table;
+}
+
+const ListenerWalk::Known& ListenerWalk::known_after(std::size_t at, const std::type_info* type,
+                                                     const ParserRuleContext* rule) {
+  KnownTable& table = *table_;
+  for (;; at = (at + 1) & kKnownMask) {
+    Known& slot = table.slots[at];
+    if (slot.type == type) return slot;
+    if (slot.type == nullptr) break;
+  }
+  // A table three quarters full (more classes than the grammar has) starts again, so that a
+  // probe always meets a free slot.
+  if (4 * (table.used + 1) > 3 * table.slots.size()) {
+    table.slots.fill(Known{});
+    table.used = 0;
+    at = first_slot(type);
+  }
+  ++table.used;
+  Known& slot = table.slots[at];
+  learn(slot, type, rule);
+  return slot;
 }
 
 void ListenerWalk::learn(Known& slot, const std::type_info* type, const ParserRuleContext* rule) {

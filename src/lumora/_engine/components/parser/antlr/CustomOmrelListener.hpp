@@ -573,8 +573,10 @@ class ListenerWalk {
   void walk(antlr4::tree::ParseTree* root, comments::TreeSources& sources);
 
  private:
-  // A context class's handlers and facts, in a small direct-mapped table by the address of
-  // its type information: one load and one comparison tell most rule nodes.
+  // A context class's handlers and facts, in an open-addressing table by the address of its
+  // type information: one load and one comparison tell most rule nodes. A class is filed once
+  // and stays (a class meeting another's slot takes the next free one), so the classes in use
+  // never evict each other whatever the addresses the layout gives them.
   struct Known {
     const std::type_info* type = nullptr;
     RuleHandler enter = nullptr;
@@ -582,20 +584,30 @@ class ListenerWalk {
     const comments::AnchorClass* role = nullptr;  // its anchor class for the comments
     std::uint8_t flags = 0;
   };
-  static constexpr std::size_t kKnownBits = 8;
+  // Room for all the grammar's context classes at a quarter full at most.
+  static constexpr std::size_t kKnownBits = 10;
+  static constexpr std::size_t kKnownMask = (std::size_t{1} << kKnownBits) - 1;
   struct KnownTable {
     std::array<Known, std::size_t{1} << kKnownBits> slots{};
+    std::size_t used = 0;
     std::uint64_t version = 0;  // of the handlers' table it was learnt from
     bool in_use = false;
   };
   static KnownTable& thread_table();
+  static std::size_t first_slot(const std::type_info* type) {
+    return (reinterpret_cast<std::uintptr_t>(type) * 0x9E3779B97F4A7C15ULL) >> (64 - kKnownBits);
+  }
   const Known& known(const std::type_info* type, const antlr4::ParserRuleContext* rule) {
-    Known& slot = table_->slots[(reinterpret_cast<std::uintptr_t>(type) * 0x9E3779B97F4A7C15ULL) >>
-                                (64 - kKnownBits)];
+    const std::size_t at = first_slot(type);
+    const Known& slot = table_->slots[at];
     if (slot.type != type) [[unlikely]]
-      learn(slot, type, rule);
+      return known_after(at, type, rule);
     return slot;
   }
+  // The class's entry when it is not in its first slot: found further on, or learnt into the
+  // first free slot.
+  const Known& known_after(std::size_t at, const std::type_info* type,
+                           const antlr4::ParserRuleContext* rule);
   void learn(Known& slot, const std::type_info* type, const antlr4::ParserRuleContext* rule);
   // The walk, handing the nodes to `Sources` (comments::TreeSources::Walk, or NoSources).
   template <class Sources>
