@@ -694,9 +694,7 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
             const std::size_t at = explicit_placed && key < explicit_at.size()
                                        ? explicit_at[key]
                                        : features.index_of(name, hash);
-            if (const std::vector<std::string>* list = held_list(name, at);
-                list != nullptr &&
-                (types_kept || !reads_extension_types(features[at].second->function))) {
+            if (const std::vector<std::string>* list = held_for(name, at, nullptr)) {
               // A list the map keeps is moved out of the walk (each key is asked once).
               if (walk == nullptr || !keep_lists) return list;
               own = std::move(walk->list_at[at]);

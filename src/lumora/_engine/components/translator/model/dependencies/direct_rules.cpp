@@ -587,6 +587,8 @@ struct RuleFacts {
   // as declare_type_param gives it; read once `type_param_known` is set.
   bool type_param_known = false;
   std::optional<std::string_view> type_param;
+  // `type_param` of the facts' function, asked of declare_type_param the first time.
+  const std::optional<std::string_view>& declared_type_param(std::string_view function);
   // The function's record when it is an aggregate function's (null otherwise), read once
   // `aggregate_record_known` is set.
   bool aggregate_record_known = false;
@@ -744,6 +746,14 @@ std::optional<std::string_view> declare_type_param(std::string_view function) {
   return it->second;
 }
 
+const std::optional<std::string_view>& RuleFacts::declared_type_param(std::string_view function) {
+  if (!type_param_known) {
+    type_param = declare_type_param(function);
+    type_param_known = true;
+  }
+  return type_param;
+}
+
 namespace {
 
 // What is known of the feature's ENTITY markers before they are worked out, as long as the set
@@ -759,11 +769,8 @@ EntityMarkers entity_markers_known(std::string_view feature_name,
                                    RuleFacts* facts, bool held_current) {
   if (held != nullptr && facts != nullptr && shared::is_valid_name(feature_name) &&
       (held_current || local_features.get(feature_name) == held)) {
-    if (!facts->type_param_known) {
-      facts->type_param = declare_type_param(held->function);
-      facts->type_param_known = true;
-    }
-    return facts->type_param ? EntityMarkers::OF_HELD : EntityMarkers::NONE;
+    return facts->declared_type_param(held->function) ? EntityMarkers::OF_HELD
+                                                      : EntityMarkers::NONE;
   }
   return EntityMarkers::BY_NAME;
 }
@@ -1054,12 +1061,9 @@ bool followed_dependencies_are_structural(std::string_view feature_name,
   if (facts == nullptr)
     return entity_marker_dependencies_for_load_of(*held, local_features).empty();
   // A function that declares no type gives no markers; the facts keep which parameter does.
-  if (!facts->type_param_known) {
-    facts->type_param = declare_type_param(held->function);
-    facts->type_param_known = true;
-  }
-  return !facts->type_param ||
-         entity_marker_dependencies_for_load_of(*held, *facts->type_param, local_features).empty();
+  const std::optional<std::string_view>& type_param = facts->declared_type_param(held->function);
+  return !type_param ||
+         entity_marker_dependencies_for_load_of(*held, *type_param, local_features).empty();
 }
 
 StructuralAndFullDependencies compute_structural_and_full_dependencies(
