@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
@@ -28,11 +29,13 @@ NameSet parsed_feature_names(const BaseState& state) {
   // Sorted once, then each name inserted at the end of the set (constant time in ascending
   // order) instead of searched for in a growing tree. The names are sorted by their first
   // bytes as a number, read once per name, and only names that share them are compared as
-  // texts: generated names share long prefixes of digits and letters.
+  // texts: generated names share long prefixes of digits and letters. The order the last
+  // request's names were sorted into on this thread is tried first.
   std::vector<std::string_view> sorted;
   sorted.reserve(state.local_features->size());
   for (const auto& entry : state.local_features->iter_all()) sorted.emplace_back(entry.first);
-  dag::sort_names(sorted);
+  thread_local std::vector<std::uint32_t> last_order;
+  dag::sort_names_trying_order(sorted, last_order);
   NameSet names;
   for (const std::string_view name : sorted) names.emplace_hint(names.end(), name);
   return names;

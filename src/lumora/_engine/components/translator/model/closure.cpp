@@ -144,48 +144,11 @@ struct Tiers {
 // The tier length from which its names are sorted by their keys (dag::name_sort_key).
 constexpr std::size_t kKeyedSortFrom = 32;
 
-// Sorts a long listing of distinct names by their keys (dag::name_sort_key), and only names
-// that share them as texts. The order the last long listing of this thread was sorted into
-// (the places of its names in it) is tried first: the same request compiled again lists its
-// tiers in the same order. Distinct names put in any order of their places that reads
-// strictly ascending are sorted, whichever listing that order came from, so the order is a
-// guess checked in one pass and never an answer kept: it cannot go stale.
+// A long listing is sorted trying first the order the last one of this thread was sorted into
+// (dag::sort_names_trying_order): the same request compiled again lists its tiers alike.
 void sort_long_listing(std::vector<std::string_view>& listed) {
   thread_local std::vector<std::uint32_t> last_order;
-  const std::size_t n = listed.size();
-  std::vector<std::string_view> arranged;
-  arranged.reserve(n);
-  if (last_order.size() == n) {
-    // Each name is read in that order until one does not come after the one before it: by
-    // its key, and by its text only when the keys agree.
-    std::uint64_t before = 0;
-    for (const std::uint32_t at : last_order) {
-      const std::string_view name = listed[at];
-      const std::uint64_t key = dag::name_sort_key(name);
-      if (!arranged.empty() && !(before < key || (before == key && arranged.back() < name))) break;
-      arranged.push_back(name);
-      before = key;
-    }
-    if (arranged.size() == n) {
-      listed.swap(arranged);
-      return;
-    }
-    arranged.clear();
-  }
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
-  keyed.reserve(n);
-  for (std::size_t at = 0; at < n; ++at)
-    keyed.emplace_back(dag::name_sort_key(listed[at]), static_cast<std::uint32_t>(at));
-  std::sort(keyed.begin(), keyed.end(), [&listed](const auto& a, const auto& b) {
-    // The texts are read only for keys that agree.
-    return a.first != b.first ? a.first < b.first : listed[a.second] < listed[b.second];
-  });
-  last_order.resize(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    last_order[k] = keyed[k].second;
-    arranged.push_back(listed[keyed[k].second]);
-  }
-  listed.swap(arranged);
+  dag::sort_names_trying_order(listed, last_order);
 }
 
 template <class V>

@@ -60,16 +60,50 @@ inline bool name_less(std::uint64_t key_a, std::string_view a, std::uint64_t key
   return key_a != key_b ? key_a < key_b : a < b;
 }
 
-// Sorts `names` in the texts' order, each name's key (name_sort_key) read once: only names
-// with the same first eight bytes are compared as texts (generated names share long prefixes).
-inline void sort_names(std::vector<std::string_view>& names) {
-  std::vector<std::pair<std::uint64_t, std::string_view>> keyed;
-  keyed.reserve(names.size());
-  for (const std::string_view n : names) keyed.emplace_back(name_sort_key(n), n);
-  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    return name_less(a.first, a.second, b.first, b.second);
+// Sorts distinct names in the texts' order, each name's key (name_sort_key) read once: only
+// names with the same first eight bytes are compared as texts (generated names share long
+// prefixes). It tries first `order`: the places, in a listing of the same length, of the
+// names in the order the caller's last listing was sorted into (a request compiled again
+// lists its names alike). Distinct names put in any order of their places that reads
+// strictly ascending are sorted, whichever listing that order came from, so the order is a
+// guess checked in one pass and never an answer kept: it cannot go stale. A listing the
+// guess does not fit is sorted by keys, and `order` becomes its order.
+inline void sort_names_trying_order(std::vector<std::string_view>& names,
+                                    std::vector<std::uint32_t>& order) {
+  const std::size_t n = names.size();
+  std::vector<std::string_view> arranged;
+  arranged.reserve(n);
+  if (order.size() == n) {
+    // Each name is read in that order until one does not come after the one before it: by
+    // its key, and by its text only when the keys agree.
+    std::uint64_t before = 0;
+    for (const std::uint32_t at : order) {
+      const std::string_view name = names[at];
+      const std::uint64_t key = name_sort_key(name);
+      if (!arranged.empty() && !(before < key || (before == key && arranged.back() < name))) break;
+      arranged.push_back(name);
+      before = key;
+    }
+    if (arranged.size() == n) {
+      names.swap(arranged);
+      return;
+    }
+    arranged.clear();
+  }
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
+  keyed.reserve(n);
+  for (std::size_t at = 0; at < n; ++at)
+    keyed.emplace_back(name_sort_key(names[at]), static_cast<std::uint32_t>(at));
+  std::sort(keyed.begin(), keyed.end(), [&names](const auto& a, const auto& b) {
+    // The texts are read only for keys that agree.
+    return a.first != b.first ? a.first < b.first : names[a.second] < names[b.second];
   });
-  for (std::size_t k = 0; k < keyed.size(); ++k) names[k] = keyed[k].second;
+  order.resize(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    order[k] = keyed[k].second;
+    arranged.push_back(names[keyed[k].second]);
+  }
+  names.swap(arranged);
 }
 
 }  // namespace lumora::translator::dag
