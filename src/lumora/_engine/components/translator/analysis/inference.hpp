@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <forward_list>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -144,14 +145,20 @@ class InferenceContext {
   void require_param_nonzero(std::string_view param_name, const std::string& error_code,
                              bool allow_empty = false) const;
 
-  // Shorthands over the feature lookups for this feature.
-  const ExprPtr& param(std::string_view param_name) const;
+  // Shorthands over the feature lookups for this feature. The context holds the feature
+  // itself: a parameter is found in place, without a lookup by name (the lookup reports a
+  // missing one).
+  const ExprPtr& param(std::string_view param_name) const {
+    if (const ExprPtr* e = feature->params.find(param_name)) return *e;
+    missing_param(param_name);
+  }
   TypePtr param_type(std::string_view param_name) const;
   // get_expr_type of one of the feature's argument expressions, worked out once per
   // context. The validators read the arguments' types before anything can change them, and
   // so does a rule that reads them before it types or changes anything itself; such a rule
   // shares them. The rules that compile or type other features first ask get_expr_type.
-  TypePtr arg_type(const ExprPtr& expr) const;
+  // The type is held by the context until it ends.
+  const TypePtr& arg_type(const ExprPtr& expr) const;
   // The feature of the set that an identifier argument named when arg_type read its type
   // (null when it read none, or for an argument not kept); for a rule that only reads.
   const Feature* arg_feature(const ExprPtr& expr) const;
@@ -179,6 +186,12 @@ class InferenceContext {
   };
   mutable std::array<KeptArgSlot, kKeptArgTypes> arg_types_;
   mutable std::size_t arg_types_kept_ = 0;
+  // The types of the arguments beyond those, worked out on each use, each held here so that
+  // the one handed out stays while the caller reads it.
+  mutable std::forward_list<TypePtr> more_arg_types_;
+
+  // Reports the parameter the feature lacks, as the lookup by name does.
+  [[noreturn, gnu::cold]] void missing_param(std::string_view param_name) const;
 };
 
 // The label of the feature being typed ("feature NAME", or "unnamed feature defined with"

@@ -144,10 +144,7 @@ void InferenceContext::require_param_nonzero(std::string_view param_name,
                        param_name);
 }
 
-const ExprPtr& InferenceContext::param(std::string_view param_name) const {
-  // The context holds the feature itself: no lookup by name (the lookup reports a
-  // missing parameter).
-  if (const ExprPtr* e = feature->params.find(param_name)) return *e;
+void InferenceContext::missing_param(std::string_view param_name) const {
   model::get_feature_param(feature_name, param_name, *local_features);  // reports it
   throw ApplicationException("PARAM-NOT-FOUND", "Parameter " + quoted(param_name) + " of feature " +
                                                     quoted(feature_name) + " not found.");
@@ -157,13 +154,13 @@ TypePtr InferenceContext::param_type(std::string_view param_name) const {
   return get_expr_type(param(param_name), *local_features);
 }
 
-TypePtr InferenceContext::arg_type(const ExprPtr& expr) const {
+const TypePtr& InferenceContext::arg_type(const ExprPtr& expr) const {
   for (std::size_t i = 0; i < arg_types_kept_; ++i) {
     if (arg_types_[i].kept.expr == expr) return arg_types_[i].kept.type;
   }
   const Feature* named = nullptr;
   TypePtr t = get_expr_type(expr, *local_features, named);
-  if (arg_types_kept_ == kKeptArgTypes) return t;
+  if (arg_types_kept_ == kKeptArgTypes) return more_arg_types_.emplace_front(std::move(t));
   // Made in its slot, without a temporary record.
   KeptArgType* kept =
       new (&arg_types_[arg_types_kept_].kept) KeptArgType{expr, std::move(t), named};

@@ -136,7 +136,7 @@ void validate_annotations(InferenceContext& ctx) {
   for (const auto& [name, expr] : ctx.feature->params) {
     // Array and row literals have array and row types, which carry no annotation here.
     if (expr->is_array() || expr->is_row() || expr->is_empty()) continue;
-    const TypePtr t = ctx.arg_type(expr);
+    const TypePtr& t = ctx.arg_type(expr);
     const datamodel::ScalarType* s = t != nullptr ? datamodel::as_scalar(*t) : nullptr;
     if (s != nullptr && s->entity() && !s->entity()->empty()) {
       ctx.raise_user_exception("ANNOTATIONS-NOT-ALLOWED",

@@ -104,7 +104,7 @@ RuleResult _infer_arithmetic(InferenceContext& ctx) {
   // The rule only reads: the operands' types are those the validators read.
   if (f == "DIVIDE_TYPE" || f == "TRY_DIVIDE_TYPE") {
     // The result has the dividend's type, which must be one the SQL can name.
-    const TypePtr t = ctx.arg_type(e1);
+    const TypePtr& t = ctx.arg_type(e1);
     if (!t->is_numeric()) {
       ctx.raise_user_exception(
           "DIVIDE-TYPE-NOT-NUMERIC",
@@ -113,8 +113,8 @@ RuleResult _infer_arithmetic(InferenceContext& ctx) {
     }
     return ctx.r(t);
   }
-  const TypePtr a = ctx.arg_type(e1);
-  const TypePtr b = ctx.arg_type(e2);
+  const TypePtr& a = ctx.arg_type(e1);
+  const TypePtr& b = ctx.arg_type(e2);
   if (a->is_xxxint() && b->is_xxxint()) {
     // Two integers widen to the wider of the two, which is the result.
     const TypePtr out = datamodel::get_xxxint_type_from_xxxint_types(a, b);
