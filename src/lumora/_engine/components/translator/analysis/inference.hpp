@@ -104,15 +104,16 @@ void forget_cached_function_facts();
 
 class InferenceContext {
  public:
-  // The name and the function are copied into the context once, straight from the text
-  // given.
+  // The function is copied into the context once, straight from the text given (a type
+  // rule may rename the feature's function); the name is read where the caller holds it,
+  // which stays in place while the context lives.
   InferenceContext(std::string_view feature_name, std::string_view function, Feature& feature,
                    LocalFeatures& local_features, shared::LanguageEnum language);
   ~InferenceContext();
   InferenceContext(const InferenceContext&) = delete;
   InferenceContext& operator=(const InferenceContext&) = delete;
 
-  std::string feature_name;
+  std::string_view feature_name;
   FunctionName function;
   Feature* feature;
   LocalFeatures* local_features;
@@ -120,12 +121,17 @@ class InferenceContext {
 
   // The registry's configuration of the function (read once per context); the error of an
   // unknown name as the registry raises it.
-  const datamodel::FunctionConfig& function_config() const;
+  const datamodel::FunctionConfig& function_config() const {
+    if (const datamodel::FunctionConfig* config = found_config()) return *config;
+    missing_config();
+  }
   // The function's category family is GROUP_BY, or WINDOW_FUNCTION (false when unknown).
   bool is_aggregate_function() const;
   bool is_window_function() const;
   // The registry's configuration of the function; null for an unknown name.
-  const datamodel::FunctionConfig* found_config() const;
+  const datamodel::FunctionConfig* found_config() const {
+    return config_looked_up_ ? config_ : look_up_config();
+  }
 
   // The rule's answer for an output type (see the checks in the implementation):
   // "FUNCTION-INFERENCE-MODE-CONFLICT" for a STATIC function, "OUTPUT-TYPE-NOT-TYPE" for
@@ -166,7 +172,10 @@ class InferenceContext {
   std::function<void(const std::string&, const std::string&)> raiser() const;
 
  private:
-  mutable datamodel::FunctionConfigPtr config_;
+  // The record found_config found: the running driver's facts hold it until the run ends,
+  // and a context made in a run ends before it; outside a run `own_config_` holds it.
+  mutable const datamodel::FunctionConfig* config_ = nullptr;
+  mutable datamodel::FunctionConfigPtr own_config_;
   mutable bool config_looked_up_ = false;
   // The argument types worked out, by expression: the first few, in place (most functions
   // have no more arguments); the others are worked out on each use. The expressions are
@@ -192,6 +201,10 @@ class InferenceContext {
 
   // Reports the parameter the feature lacks, as the lookup by name does.
   [[noreturn, gnu::cold]] void missing_param(std::string_view param_name) const;
+  // The first lookup of found_config.
+  const datamodel::FunctionConfig* look_up_config() const;
+  // Raises the registry's error for the function's unknown name.
+  [[noreturn, gnu::cold]] void missing_config() const;
 };
 
 // The label of the feature being typed ("feature NAME", or "unnamed feature defined with"

@@ -28,16 +28,13 @@ InferenceContext::~InferenceContext() {
   for (std::size_t i = 0; i < arg_types_kept_; ++i) arg_types_[i].kept.~KeptArgType();
 }
 
-const datamodel::FunctionConfig* InferenceContext::found_config() const {
-  if (!config_looked_up_) {
-    config_ = find_cached_function_config(*this);
-    config_looked_up_ = true;
-  }
-  return config_.get();
+const datamodel::FunctionConfig* InferenceContext::look_up_config() const {
+  config_ = find_cached_function_config(*this, own_config_);
+  config_looked_up_ = true;
+  return config_;
 }
 
-const datamodel::FunctionConfig& InferenceContext::function_config() const {
-  if (const datamodel::FunctionConfig* config = found_config()) return *config;
+void InferenceContext::missing_config() const {
   registry::get_function_config(function);  // raises the registry's error
   throw ApplicationException("REGISTRY-FUNCTION-CONFIG-NOT-FOUND", function);
 }
@@ -81,7 +78,7 @@ RuleAnswer InferenceContext::r(const TypePtr& output_type) const {
   } catch (const std::exception& e) {
     throw ApplicationException("TYPE-SERIALIZATION-ERROR",
                                "Error serializing type " + output_type->repr() + " for feature " +
-                                   feature_name + ": " + e.what());
+                                   std::string(feature_name) + ": " + e.what());
   }
   constexpr std::string_view kCustom = ".custom.";
   std::string signature;
@@ -111,8 +108,8 @@ void InferenceContext::raise_user_exception(const std::string& code, const std::
                                             std::string_view param_name,
                                             const Value& extensions) const {
   Value location = location_of(*this, param_name);
-  Value ext =
-      Value::dict({{"feature_name", feature_name}, {"feature_label", defining_feature_label()}});
+  Value ext = Value::dict(
+      {{"feature_name", std::string(feature_name)}, {"feature_label", defining_feature_label()}});
   if (extensions.is_dict()) {
     for (const pycompat::DictEntry& e : extensions.as_dict()) ext.as_dict().set(e.key, e.value);
   }
@@ -124,7 +121,7 @@ void InferenceContext::add_inference_warning(const std::string& code, const std:
   shared::add_output_warning(Value::dict({{"code", code},
                                           {"message", message},
                                           {"location", location_of(*this, param_name)},
-                                          {"feature", feature_name}}));
+                                          {"feature", std::string(feature_name)}}));
 }
 
 void InferenceContext::require_param_nonzero(std::string_view param_name,

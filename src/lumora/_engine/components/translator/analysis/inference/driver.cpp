@@ -189,10 +189,14 @@ FunctionFacts& context_facts(const InferenceContext& ctx) {
 
 }  // namespace
 
-datamodel::FunctionConfigPtr find_cached_function_config(const InferenceContext& ctx) {
-  if (active_facts == nullptr)
-    return datamodel::get_function_registry()->get_function(ctx.function, true);
-  return context_facts(ctx).config;
+const datamodel::FunctionConfig* find_cached_function_config(const InferenceContext& ctx,
+                                                             datamodel::FunctionConfigPtr& own) {
+  if (active_facts == nullptr) {
+    own = datamodel::get_function_registry()->get_function(ctx.function, true);
+    return own.get();
+  }
+  // The run keeps the facts it found, forgotten ones too, until it ends.
+  return context_facts(ctx).config.get();
 }
 
 datamodel::FunctionConfigPtr cached_function_config(std::string_view function) {
@@ -560,12 +564,10 @@ bool holds_feature_literal(const ExprPtr& e) {
 // feature the walk's list with literals followed too while that list is still the rules'
 // answer (the set's revision is still `lists_revision`, see PassWalk). The walk's list is read
 // in place; a list computed afresh is kept in `computed`.
-const std::vector<std::string>& restriction_dependencies(const std::string& name, const Feature& f,
-                                                         LocalFeatures& lf,
-                                                         const std::vector<std::string>& walked,
-                                                         bool followed,
-                                                         std::uint64_t lists_revision,
-                                                         std::vector<std::string>& computed) {
+const std::vector<std::string>& restriction_dependencies(
+    const std::string& name, const Feature& f, LocalFeatures& lf,
+    const std::vector<std::string>& walked, bool followed, std::uint64_t lists_revision,
+    std::optional<std::vector<std::string>>& computed) {
   bool literal = false;
   if (!followed) {
     for (const auto& [param, e] : f.params) {
@@ -582,8 +584,7 @@ const std::vector<std::string>& restriction_dependencies(const std::string& name
       !pycompat::same_text(f.function, "TRANSFORM_L") &&
       followed_dependencies_are_structural(name, lf))
     return walked;
-  computed = compute_direct_dependencies(name, lf, nullptr, true);
-  return computed;
+  return computed.emplace(compute_direct_dependencies(name, lf, nullptr, true));
 }
 
 std::vector<std::string> restrictions_of(const std::string& function, LocalFeatures& lf,
@@ -690,13 +691,21 @@ class PassKeys {
   facts.restrictions = registry::get_function_restrictions(function);
 }
 
-// Adds the function's restrictions (fetched once per run) to the tokens. Most functions
-// restrict no dialect: once fetched, their facts add nothing, without a call.
-[[gnu::always_inline]] inline void add_restrictions(datamodel::DialectTokens& tokens,
+// Adds the restrictions to the tokens, which are made on the first one. Most functions
+// restrict no dialect: their facts add nothing, and no tokens are made or freed for them.
+[[gnu::always_inline]] inline void add_restrictions(std::optional<datamodel::DialectTokens>& tokens,
+                                                    const std::vector<std::string>& restrictions) {
+  if (restrictions.empty()) return;
+  if (!tokens) tokens.emplace();
+  for (const std::string& d : restrictions) tokens->emplace_back(d);
+}
+
+// The same with the function's restrictions, fetched once per run into its facts.
+[[gnu::always_inline]] inline void add_restrictions(std::optional<datamodel::DialectTokens>& tokens,
                                                     FunctionFacts& facts,
                                                     const std::string& function) {
   if (!facts.restrictions) fetch_restrictions(facts, function);
-  for (const std::string& d : *facts.restrictions) tokens.emplace_back(d);
+  add_restrictions(tokens, *facts.restrictions);
 }
 
 // restrictions_of over the walk's own list of the key `k`, read by key positions (`ids`),
@@ -707,7 +716,7 @@ void write_walked_restrictions(std::vector<std::string>& restrictions, std::size
                                const std::string& function, const std::vector<std::string>& walked,
                                std::span<const std::size_t> ids, PassKeys& keys, LocalFeatures& lf,
                                FunctionFacts* own) {
-  datamodel::DialectTokens tokens;
+  std::optional<datamodel::DialectTokens> tokens;
   add_restrictions(tokens, own != nullptr ? *own : keys.facts(k, function), function);
   for (std::size_t i = 0; i < ids.size(); ++i) {
     const std::size_t id = ids[i];
@@ -717,14 +726,14 @@ void write_walked_restrictions(std::vector<std::string>& restrictions, std::size
     } else {
       const FunctionFact<std::vector<std::string>> restrictions =
           cached_function_restrictions(model::get_feature_function(walked[i], lf));
-      for (const std::string& d : *restrictions) tokens.emplace_back(d);
+      add_restrictions(tokens, *restrictions);
     }
   }
-  if (tokens.empty()) {
+  if (!tokens) {
     restrictions.clear();
     return;
   }
-  const std::vector<LanguageEnum> dialects = datamodel::normalize_availability_list(tokens);
+  const std::vector<LanguageEnum> dialects = datamodel::normalize_availability_list(*tokens);
   const bool same = std::equal(
       dialects.begin(), dialects.end(), restrictions.begin(), restrictions.end(),
       [](LanguageEnum l, const std::string& held) { return held == shared::enum_name(l); });
@@ -797,7 +806,8 @@ struct PassFeature {
               const TypingLookups& lookups, FunctionFacts& own, std::uint64_t generation) const {
     const std::string& name = walk.deps[k].first;
     const std::vector<std::string>& walked = *walk.lists[k];
-    std::vector<std::string> computed;
+    // Most features read the walk's list: no list of their own is made, nor freed.
+    std::optional<std::vector<std::string>> computed;
     const std::vector<std::string>& read = restriction_dependencies(
         name, feature, lf, walked, followed, walk.lists_revision, computed);
     if (&read == &walked) {

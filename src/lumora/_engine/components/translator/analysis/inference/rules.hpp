@@ -27,8 +27,10 @@ const datamodel::SignatureKey* find_fitting_signature(
 bool cached_annotations_checked(const InferenceContext& ctx,
                                 bool (*checked)(const InferenceContext&));
 TypeRule cached_inference_rule(const InferenceContext& ctx, const std::string& id);
-// find_cached_function_config of the context's function.
-datamodel::FunctionConfigPtr find_cached_function_config(const InferenceContext& ctx);
+// find_cached_function_config of the context's function, as the running driver's facts hold
+// it until the run ends; outside a run it is looked up into `own`, which holds it.
+const datamodel::FunctionConfig* find_cached_function_config(const InferenceContext& ctx,
+                                                             datamodel::FunctionConfigPtr& own);
 // The type's text in the query language; outside a run it is made into `own`. The text of
 // the last scalar type asked for is kept for the run, those of the last rows, arrays and
 // indexes for the thread; the text handed out stays until the next call.

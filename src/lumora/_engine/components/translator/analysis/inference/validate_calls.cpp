@@ -3,9 +3,11 @@
 // parameters, and the signature check of dynamically typed functions.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <set>
+#include <span>
 
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/common/feature_lookup.hpp"
@@ -309,12 +311,20 @@ void dynamic_pre_validation(InferenceContext& ctx) {
     return;
   }
   // The families are read without their position names, which only a refusal reads (it
-  // reads the same kept argument types again).
-  std::vector<shared::DataTypeEnum> args;
+  // reads the same kept argument types again); a few are held in place, without a block.
+  constexpr std::size_t kInPlace = 8;
+  std::array<shared::DataTypeEnum, kInPlace> in_place{};
+  std::vector<shared::DataTypeEnum> more;
+  std::span<const shared::DataTypeEnum> args;
   if (const std::optional<std::vector<std::string>>& positions = config.positions) {
-    args.reserve(positions->size());
-    for (const std::string& p : *positions)
-      args.push_back(ctx.arg_type(ctx.param(p))->get_family());
+    shared::DataTypeEnum* out = in_place.data();
+    if (positions->size() > kInPlace) {
+      more.resize(positions->size());
+      out = more.data();
+    }
+    std::size_t n = 0;
+    for (const std::string& p : *positions) out[n++] = ctx.arg_type(ctx.param(p))->get_family();
+    args = {out, n};
   }
   const FunctionFact<std::vector<datamodel::SignatureKey>> kept =
       cached_function_signatures(ctx.function);

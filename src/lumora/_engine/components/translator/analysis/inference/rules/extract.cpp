@@ -86,7 +86,7 @@ std::string field_name_list(const std::vector<datamodel::RowField>& fields) {
 // it names, `caller_kind` and the feature's name, is written only when a record is made.
 TypePtr resolve_base_type(InferenceContext& ctx, const std::string& base,
                           std::string_view caller_kind) {
-  const auto caller = [&] { return std::string(caller_kind) + ctx.feature_name; };
+  const auto caller = [&] { return std::string(caller_kind).append(ctx.feature_name); };
   const LocalFeatures& lf = *ctx.local_features;
   // The base is looked up once for its function and its type; nothing changes the set
   // before they are read.

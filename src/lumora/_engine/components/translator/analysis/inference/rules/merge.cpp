@@ -164,7 +164,7 @@ RuleAnswer merge_join(InferenceContext& ctx, const DefiningLabel& label,
     // condition of the join, where no part of it can become a column of an earlier stage:
     // one nested deeper than the SQL databases accept (DuckDB counts 1,000 levels, and a
     // level of a chain is about two of SQL) is refused here rather than by the database.
-    const std::size_t depth = array_merge_on_predicate_depth(ctx.feature_name, lf);
+    const std::size_t depth = array_merge_on_predicate_depth(std::string(ctx.feature_name), lf);
     if (depth > kMaxArrayMergeOnDepth) {
       ctx.raise_user_exception(
           "ARRAY-MERGE-ON-TOO-DEEP",
@@ -178,7 +178,8 @@ RuleAnswer merge_join(InferenceContext& ctx, const DefiningLabel& label,
     // The predicate is typed in its own scope: its field names are the arrays' fields and
     // its definitions live in the merge's "fields" parameter.
     const bool own_scope = on->is_identifier() && !lf.contains(on->get_value_identifier());
-    TypePtr t = own_scope ? compute_array_merge_on_predicate_type(ctx.feature_name, lf) : nullptr;
+    TypePtr t = own_scope ? compute_array_merge_on_predicate_type(std::string(ctx.feature_name), lf)
+                          : nullptr;
     if (!t) t = get_expr_type(on, lf);
     if (!t->is_boolean() && !t->is_unknown()) {
       ctx.raise_user_exception("ARRAY-MERGE-ON-NOT-BOOLEAN",

@@ -32,7 +32,7 @@ TypePtr nested_output_type(InferenceContext& ctx, const std::string& purpose) {
                                  ctx.defining_feature_label() +
                                  ": its inner query reads the feature itself.");
   }
-  if (guarded) typing.push_back(ctx.feature_name);
+  if (guarded) typing.emplace_back(ctx.feature_name);
   struct Pop {
     std::vector<std::string>* stack;
     ~Pop() {
@@ -41,7 +41,8 @@ TypePtr nested_output_type(InferenceContext& ctx, const std::string& purpose) {
   } pop{guarded ? &typing : nullptr};
   TypePtr type;
   if (const NestedCompileHook& hook = nested_compile_hook()) {
-    type = hook(NestedCompileRequest{ctx.feature_name, ctx.function, purpose}, *ctx.local_features);
+    type = hook(NestedCompileRequest{std::string(ctx.feature_name), ctx.function, purpose},
+                *ctx.local_features);
     // The inner request may have registered functions of its own.
     forget_cached_function_facts();
   }
@@ -95,7 +96,7 @@ void check_extend_on(InferenceContext& ctx) {
                                  "results.",
                              "on_condition");
   }
-  validate_extend_on_entity_families(ctx.feature_name, lf);
+  validate_extend_on_entity_families(std::string(ctx.feature_name), lf);
   const std::set<std::string> inner_only{"inner"};
   const std::set<std::string> outer_only{"outer"};
   if (condition_roles == inner_only) {
@@ -158,7 +159,7 @@ RuleResult _infer_extend(InferenceContext& ctx) {
     const TypePtr t = get_expr_type(*condition, *ctx.local_features);
     if (!t->is_boolean() && !t->is_unknown()) raise_extend_on_not_boolean(ctx);
   }
-  validate_extend_on(ctx.feature_name, *ctx.local_features);
+  validate_extend_on(std::string(ctx.feature_name), *ctx.local_features);
   check_extend_on(ctx);
   try {
     return ctx.r(nested_output_type(ctx, "extend_on"));
@@ -185,7 +186,7 @@ RuleResult _infer_related_extend(InferenceContext& ctx) {
 RuleResult _infer_related(InferenceContext& ctx) {
   const ExprPtr& on = ctx.param("on");
   if (on->is_empty())
-    return ctx.r(compute_related_output_type(ctx.feature_name, *ctx.local_features));
+    return ctx.r(compute_related_output_type(std::string(ctx.feature_name), *ctx.local_features));
   const DefiningLabel label(ctx);
   if (ctx.param("base")->is_not_empty()) {
     ctx.raise_user_exception("RELATED-ON-WITH-VIA",
@@ -194,14 +195,15 @@ RuleResult _infer_related(InferenceContext& ctx) {
                                  label + ".",
                              "on");
   }
-  const TypePtr predicate = compute_on_predicate_type(ctx.feature_name, *ctx.local_features);
+  const TypePtr predicate =
+      compute_on_predicate_type(std::string(ctx.feature_name), *ctx.local_features);
   if (predicate != nullptr && !predicate->is_boolean() && !predicate->is_unknown()) {
     ctx.raise_user_exception("RELATED-ON-NOT-BOOLEAN",
                              "RELATED() ON only accepts a boolean match predicate; got " +
                                  type_text(predicate) + " when defining " + label + ".",
                              "on");
   }
-  if (!has_aggregation_in_add(ctx.feature_name, *ctx.local_features)) {
+  if (!has_aggregation_in_add(std::string(ctx.feature_name), *ctx.local_features)) {
     ctx.raise_user_exception("RELATED-ON-REQUIRES-AGGREGATION",
                              "RELATED() with ON requires an aggregate in add= because the match "
                              "predicate may match multiple inner rows; wrap add in an aggregate "
@@ -209,7 +211,7 @@ RuleResult _infer_related(InferenceContext& ctx) {
                                  label + ".",
                              "add");
   }
-  return ctx.r(compute_related_output_type(ctx.feature_name, *ctx.local_features));
+  return ctx.r(compute_related_output_type(std::string(ctx.feature_name), *ctx.local_features));
 }
 
 RuleResult _infer_transforms(InferenceContext& ctx) {
