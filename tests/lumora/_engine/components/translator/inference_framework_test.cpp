@@ -6,6 +6,7 @@
 #include "inference_fixture.hpp"
 #include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
 #include "lumora/_engine/components/translator/model/core.hpp"
+#include "lumora/_engine/datamodel/types/unification.hpp"
 
 using namespace lumora::testing;
 namespace inf = lumora::translator::inference;
@@ -56,6 +57,24 @@ TEST(InferenceSignatures, FirstMismatchingParam) {
             std::nullopt);
   EXPECT_EQ(inf::find_first_mismatching_param({{"a", D::BIGINT}}, {}), "a");
   EXPECT_EQ(inf::find_first_mismatching_param({}, sigs), std::nullopt);
+}
+
+// The scalars the rules share stand for the ones made anew: equal to them, one object per name.
+TEST(InferenceSignatures, SharedScalarsEqualTheOnesMadeAnew) {
+  using lumora::datamodel::make_scalar;
+  for (const char* name : {"BOOLEAN", "DOUBLE", "VARCHAR", "TABLE", "UNSPECIFIED"}) {
+    const lumora::datamodel::TypePtr& kept = inf::plain_scalar(name);
+    EXPECT_TRUE(*kept == *make_scalar(name)) << name;
+    EXPECT_EQ(kept.get(), inf::plain_scalar(name).get()) << name;
+  }
+  const lumora::datamodel::TypePtr f = make_scalar("FLOAT");
+  const lumora::datamodel::TypePtr d = make_scalar("DOUBLE");
+  const lumora::datamodel::TypePtr pairs[][2] = {{f, f}, {f, d}, {d, f}, {d, d}};
+  for (const auto& [a, b] : pairs) {
+    EXPECT_TRUE(*inf::wider_float(a, b) ==
+                *lumora::datamodel::get_xxxfloat_type_from_xxxfloat_types(a, b))
+        << type_text(a) << " " << type_text(b);
+  }
 }
 
 TEST_F(InferenceFramework, SignatureFallbackAndTypeErrors) {

@@ -84,7 +84,7 @@ std::pair<TypePtr, TypePtr> make_xxxint_compatible_with_xxxint_or_decimal_or_flo
 std::pair<TypePtr, TypePtr> make_xxxint_types_compatible_with_xxxint_or_decimal_or_floating(
     TypePtr t1, TypePtr t2) {
   if (t1->is_xxxfloat() && t2->is_xxxfloat()) {
-    TypePtr w = datamodel::get_xxxfloat_type_from_xxxfloat_types(t1, t2);
+    const TypePtr& w = wider_float(t1, t2);
     return {w, w};
   }
   if (t1->is_xxxint() && t2->is_xxxint()) {

@@ -123,12 +123,12 @@ RuleResult _infer_arithmetic(InferenceContext& ctx) {
   }
   if (f == "MULTIPLY") {
     if ((a->is_interval() && b->is_xxxint()) || (a->is_xxxint() && b->is_interval())) {
-      return ctx.r(datamodel::make_scalar("INTERVAL"));
+      return ctx.r(plain_scalar("INTERVAL"));
     }
   }
   const auto [t1, t2] = make_xxxint_types_compatible_with_xxxint_or_decimal_or_floating(a, b);
   if (t1->is_xxxfloat() && t2->is_xxxfloat()) {
-    return ctx.r(datamodel::get_xxxfloat_type_from_xxxfloat_types(t1, t2));
+    return ctx.r(wider_float(t1, t2));
   }
   const datamodel::ScalarType* s1 = as_scalar(*t1);
   const datamodel::ScalarType* s2 = as_scalar(*t2);

@@ -5,8 +5,6 @@
 
 namespace lumora::translator::inference::rules {
 
-using datamodel::make_scalar;
-
 RuleResult _infer_source_functions(InferenceContext& ctx) {
   const SourceFunction* s = find_source_function(ctx.function);
   if (s == nullptr) return std::nullopt;
@@ -56,7 +54,7 @@ RuleResult _infer_source_jdbc(InferenceContext& ctx) {
                                  " is not supported when defining " + label +
                                  ". Use one of: redis, postgresql, mysql.");
   }
-  return ctx.r(make_scalar("JDBCSOURCE"));
+  return ctx.r(plain_scalar("JDBCSOURCE"));
 }
 
 namespace {
@@ -109,7 +107,7 @@ RuleResult _infer_external_http(InferenceContext& ctx) {
                                    label + "; got " + type_text(t) + ".");
     }
   }
-  return ctx.r(make_scalar("JSON"));
+  return ctx.r(plain_scalar("JSON"));
 }
 
 RuleResult _infer_external_extract_input(InferenceContext& ctx) {
