@@ -3,6 +3,7 @@
 // join), and the plain-value payloads of its debug records.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,48 @@ TEST_F(RelatedTails, LookupRestoresRenamedColumnsAndNamesTheValue) {
             "CTE_4: SELECT CTE_4_base_related.\"A\" AS \"A\", CTE_4_base_related.\"XOUTER_ADD\" AS "
             "\"ADD\", CTE_4_base_related.\"XOUTER_IN\" AS \"IN\", CTE_4_base_related.\"ADD\" AS "
             "\"F\" FROM CTE_4_base_related");
+}
+
+TEST_F(RelatedTails, OverwriteTextIsTheTreeWrittenForEveryChangeOfItsInputs) {
+  // The text given again for the same inputs must be the one the tree writes to; each change
+  // of what the tree or its writing reads must give the text of the new tree.
+  const sqlg::CteNameResolver other_ph{4, std::string("CTE_OTHER")};
+  sqlg::TreeStage other_tree{.plan = plan, .ctx = ctx, .ph = other_ph, .main_name = {}};
+  const sqlg::RelatedTail other_tail{.tree = other_tree,
+                                     .cte_prefix = "CTE_",
+                                     .layer = 4,
+                                     .cte_type = CteTypeEnum::RELATED_LOOKUP,
+                                     .feature_name = "F"};
+  using Renames = std::map<std::string, std::string>;
+  struct Case {
+    const sqlg::RelatedTail* tail;
+    std::vector<std::string> columns;
+    std::vector<std::string> overlap;
+    Renames renames;
+    std::string base;
+    std::string input;
+    std::string dialect;
+    const char* holds;
+  } cases[] = {
+      {&tail, {"A"}, {}, {}, "BASE", "IN", "duckdb", "CTE_3.\"A\""},
+      {&tail, {"A"}, {}, {}, "BASE", "IN", "duckdb", "CTE_3.\"A\""},
+      {&tail, {"A"}, {}, {{"A", "XA"}}, "BASE", "IN", "duckdb", "AS \"XA\""},
+      {&tail, {"A", "B"}, {}, {}, "BASE", "IN", "duckdb", "CTE_3.\"B\""},
+      {&tail, {"A"}, {"ADD"}, {{"ADD", "XOUTER_ADD"}}, "BASE", "IN", "duckdb", "\"XOUTER_ADD\""},
+      {&tail, {"A"}, {}, {{"IN", "XOUTER_IN"}}, "BASE", "IN", "duckdb", "\"XOUTER_IN\""},
+      {&tail, {"A"}, {}, {}, "OTHER_BASE", "IN", "duckdb", "\"OTHER_BASE\" AS \"IN\""},
+      {&tail, {"A"}, {}, {}, "BASE", "KEY", "duckdb", "\"BASE\" AS \"KEY\""},
+      {&other_tail, {"A"}, {}, {}, "BASE", "IN", "duckdb", "FROM CTE_OTHER"},
+      {&tail, {"A"}, {}, {}, "BASE", "IN", "bigquery", "`A`"},
+      {&tail, {"A"}, {}, {}, "BASE", "IN", "duckdb", "CTE_3.\"A\""},
+  };
+  for (const Case& c : cases) {
+    const sqlg::RelatedOverwriteSelect made = sqlg::build_related_lookup_overwrite(
+        *c.tail, c.columns, c.overlap, c.renames, c.base, c.input, c.dialect);
+    const std::string written = sqlg::sqlglot_expression_to_sql(*made.tree, c.dialect, true);
+    EXPECT_EQ(made.text, written);
+    EXPECT_NE(made.text.find(c.holds), std::string::npos) << made.text;
+  }
 }
 
 TEST(RelatedPayloads, ReferencesAndColumnRows) {

@@ -193,7 +193,9 @@ dm::LocalFeatures inner_feature_slice(
     const auto& [name, feature] = source.iter_all()[at];
     selected.set(name, feature);
   }
-  if (const std::shared_ptr<dm::LocalFeatures> base = shared::find_local_features_base()) {
+  // The markers the source lacks are looked for in the request's canonical base.
+  if (const std::shared_ptr<dm::LocalFeatures> base =
+          markers.empty() ? nullptr : shared::find_local_features_base()) {
     for (const std::string& marker : markers) {
       if (selected.contains(marker) || !resolve_entity_marker_feature(marker, *base)) continue;
       if (dm::FeaturePtr f = base->get_ptr(marker)) selected.set(marker, f);

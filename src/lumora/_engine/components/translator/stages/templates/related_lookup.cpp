@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "lumora/_engine/components/translator/catalogue/sql/bind.hpp"
@@ -21,6 +22,7 @@
 #include "lumora/_engine/components/translator/trees/render.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/feature_copy.hpp"
+#include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 
 namespace lumora::translator {
@@ -35,12 +37,16 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-datamodel::Feature input_feature_of(const std::string& name, datamodel::TypePtr type) {
-  datamodel::FeatureArgs args;
-  args.name = name;
-  args.function = "INPUT";
-  args.params.set("type", datamodel::Expression::LiteralType(std::move(type)));
-  return datamodel::create_feature_or_raise(std::move(args));
+// An INPUT of the type: the feature create_feature_or_raise makes of the name, the function
+// and the type parameter (its type unknown until inferred, every other field as a feature
+// starts), made in place, as its name and function are never empty.
+datamodel::FeaturePtr input_feature_of(const std::string& name, datamodel::TypePtr type) {
+  auto feature = std::make_shared<datamodel::Feature>();
+  feature->name = name;
+  feature->function = "INPUT";
+  feature->feature_type = datamodel::make_unknown();
+  feature->params.set("type", datamodel::Expression::LiteralType(std::move(type)));
+  return feature;
 }
 
 // The feature's type; for a feature that inference has not typed yet (a feature of the
@@ -141,10 +147,11 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
   sqltree::NodePtr overwrite_tree;
   if (tree_road) {
     const sqlg::RelatedTail tail = sqlg::related_tail(p, feature_final);
-    overwrite_tree = sqlg::build_related_lookup_overwrite_select(
-        tail, overwrite_columns, overlap, renames, keys.base_feature_name, input);
     dialect = sqlg::dialect_name(language);
-    overwrite = sqlg::sqlglot_expression_to_sql(*overwrite_tree, dialect, true);
+    sqlg::RelatedOverwriteSelect select = sqlg::build_related_lookup_overwrite(
+        tail, overwrite_columns, overlap, renames, keys.base_feature_name, input, dialect);
+    overwrite_tree = std::move(select.tree);
+    overwrite = std::move(select.text);
   } else {
     overwrite_source = related_previous_stage_alias(p, feature_final);
     overwrite = overwrite_select_text(p, wi_sql_factory(p.language), overwrite_columns, overlap,

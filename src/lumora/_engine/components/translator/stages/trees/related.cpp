@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/translator/stages/trees/related.hpp"
 
 #include "lumora/_engine/components/translator/stages/templates/related.hpp"
+#include "lumora/_engine/components/translator/trees/render.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/text.hpp"
 #include "sqltree/builders.hpp"
@@ -115,6 +116,53 @@ NodePtr build_related_lookup_overwrite_select(
   NodePtr select = sqltree::select(std::move(items));
   select->from_(input_cte);
   return select;
+}
+
+RelatedOverwriteSelect build_related_lookup_overwrite(
+    const RelatedTail& tail, const std::vector<std::string>& features_non_affected_for_overwrite,
+    const std::vector<std::string>& overlap_feature_names,
+    const std::map<std::string, std::string>& outer_renames, const std::string& base_feature_name,
+    const std::string& input_feature, const std::string& dialect) {
+  // What the tree is made of, and the text written of it. A request compiles its lookup over
+  // the same previous layer's columns each time: the comparison of these few names costs
+  // less than writing the SELECT again.
+  struct Written {
+    std::string input_cte;
+    std::vector<std::string> columns;
+    std::vector<std::string> overlap;
+    std::map<std::string, std::string> renames;
+    std::string base;
+    std::string input;
+    std::string dialect;
+    std::string text;
+    bool made = false;
+  };
+  thread_local Written last;
+  RelatedOverwriteSelect out;
+  out.tree = build_related_lookup_overwrite_select(tail, features_non_affected_for_overwrite,
+                                                   overlap_feature_names, outer_renames,
+                                                   base_feature_name, input_feature);
+  std::string input_cte = tail.tree.ph(tail.cte_prefix, tail.layer - 1);
+  if (last.made && last.input_cte == input_cte && last.dialect == dialect &&
+      last.base == base_feature_name && last.input == input_feature &&
+      last.columns == features_non_affected_for_overwrite &&
+      last.overlap == overlap_feature_names && last.renames == outer_renames) {
+    out.text = last.text;
+    return out;
+  }
+  out.text = sqlglot_expression_to_sql(*out.tree, dialect, true);
+  // Kept only once written: a tree the dialect refuses raises above and keeps nothing.
+  last.made = false;
+  last.input_cte = std::move(input_cte);
+  last.columns = features_non_affected_for_overwrite;
+  last.overlap = overlap_feature_names;
+  last.renames = outer_renames;
+  last.base = base_feature_name;
+  last.input = input_feature;
+  last.dialect = dialect;
+  last.text = out.text;
+  last.made = true;
+  return out;
 }
 
 std::string emit_related_lookup_sqlglot(const RelatedTail& tail,

@@ -45,6 +45,20 @@ sqltree::NodePtr build_related_lookup_overwrite_select(
     const std::map<std::string, std::string>& outer_renames, const std::string& base_feature_name,
     const std::string& input_feature);
 
+// The overwrite SELECT of build_related_lookup_overwrite_select with its text as the dialect
+// writes it (pretty). The text written last on the thread is given again for the same
+// arguments, previous layer's CTE and dialect: the tree is made of those alone, and the
+// writing reads the tree and the dialect alone.
+struct RelatedOverwriteSelect {
+  sqltree::NodePtr tree;
+  std::string text;
+};
+RelatedOverwriteSelect build_related_lookup_overwrite(
+    const RelatedTail& tail, const std::vector<std::string>& features_non_affected_for_overwrite,
+    const std::vector<std::string>& overlap_feature_names,
+    const std::map<std::string, std::string>& outer_renames, const std::string& base_feature_name,
+    const std::string& input_feature, const std::string& dialect);
+
 // The lookup: the inner tree as "<prefix><layer>_base_related" and the projection that
 // gives every carried feature back its name and the looked-up value the RELATED's name.
 std::string emit_related_lookup_sqlglot(const RelatedTail& tail,
