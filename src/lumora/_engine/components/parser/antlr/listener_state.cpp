@@ -195,7 +195,27 @@ void resolve_scoped_function(Value& value, bool in_nested) {
 
 }  // namespace
 
-bool GlobalListenerState::store(AntlrSetValueEnum key, Value value, const Value* node_hash) {
+bool GlobalListenerState::gates_may_apply() const {
+  constexpr auto at = [](AntlrSetValueEnum k) { return static_cast<std::size_t>(k); };
+  return held_[at(AntlrSetValueEnum::INSIDE_SQL_QUERY)] ||
+         held_[at(AntlrSetValueEnum::NESTED_QUERY_NAME)] ||
+         (held_[at(AntlrSetValueEnum::NAMED_QUERY_DETAILS)] &&
+          held_[at(AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY)]);
+}
+
+inline bool GlobalListenerState::store(AntlrSetValueEnum key, Value&& value,
+                                       const Value* node_hash) {
+  // Outside an SQL query text, a nested query and a named query, which most writes are, no
+  // gate applies and the value is stored as it stands: only its scoped token kind is
+  // resolved.
+  if (gates_may_apply()) return store_in_scope(key, std::move(value), node_hash);
+  resolve_scoped_function(value, false);
+  place(key, std::move(value), node_hash);
+  return true;
+}
+
+bool GlobalListenerState::store_in_scope(AntlrSetValueEnum key, Value&& value,
+                                         const Value* node_hash) {
   // 1. The gates. The nested query name is read in place: most stores have none.
   const Value* nested_name = held(AntlrSetValueEnum::NESTED_QUERY_NAME);
   const bool in_nested = nested_name != nullptr && !nested_name->is_none();
@@ -235,29 +255,23 @@ bool GlobalListenerState::store(AntlrSetValueEnum key, Value value, const Value*
   resolve_scoped_function(value, in_nested);
 
   // 5. Store.
+  place(key, std::move(value), node_hash);
+  return true;
+}
+
+inline void GlobalListenerState::place(AntlrSetValueEnum key, Value&& value,
+                                       const Value* node_hash) {
   if (node_hash == nullptr) {
     if (is_registration_key(key)) ++registered_generation_;
     hold(key, std::move(value));
-    return true;
+    return;
   }
   place_at_node(key, std::move(value), *node_hash);
-  return true;
 }
 
 bool GlobalListenerState::store_at_node(AntlrSetValueEnum key, Value&& value,
                                         const Value& node_hash) {
-  // Outside an SQL query text, a nested query and a named query (whose details a write
-  // mirrors into the subquery's record), which most writes are, no gate applies and the
-  // value is stored as it stands: only its scoped token kind is resolved.
-  constexpr auto at = [](AntlrSetValueEnum k) { return static_cast<std::size_t>(k); };
-  if (held_[at(AntlrSetValueEnum::INSIDE_SQL_QUERY)] ||
-      held_[at(AntlrSetValueEnum::NESTED_QUERY_NAME)] ||
-      (held_[at(AntlrSetValueEnum::NAMED_QUERY_DETAILS)] &&
-       held_[at(AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY)]))
-    return store(key, std::move(value), &node_hash);
-  resolve_scoped_function(value, false);
-  place_at_node(key, std::move(value), node_hash);
-  return true;
+  return store(key, std::move(value), &node_hash);
 }
 
 inline void GlobalListenerState::place_at_node(AntlrSetValueEnum key, Value&& value,

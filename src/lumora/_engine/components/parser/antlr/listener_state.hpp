@@ -190,13 +190,22 @@ class GlobalListenerState {
   // hold a dictionary.
   template <class Hash>
   const pycompat::Value* node_entry(AntlrSetValueEnum key, const Hash& node_hash) const;
+  // Whether a write may meet one of the scopes that gate it: an SQL query text, a nested
+  // query or a named query (whose details a write mirrors into the subquery's record). Both
+  // roads of store read it; a write outside them is stored as it stands.
+  bool gates_may_apply() const;
   // Whether the store holds the value now: false where the SQL query scope or the nested
-  // scope refuses the write.
-  bool store(AntlrSetValueEnum key, pycompat::Value value, const pycompat::Value* node_hash);
-  // store for a node's value: the same writes, with the gates skipped where none applies.
+  // scope refuses the write. The whole value when `node_hash` is null, else the node's.
+  bool store(AntlrSetValueEnum key, pycompat::Value&& value, const pycompat::Value* node_hash);
+  // store where gates_may_apply: the gates, the mirrored details and the nested name.
+  bool store_in_scope(AntlrSetValueEnum key, pycompat::Value&& value,
+                      const pycompat::Value* node_hash);
+  // store for a node's value.
   bool store_at_node(AntlrSetValueEnum key, pycompat::Value&& value,
                      const pycompat::Value& node_hash);
-  // The last step of store for a node's value, past the gates.
+  // The last step of store, past the gates: the whole value or the node's.
+  void place(AntlrSetValueEnum key, pycompat::Value&& value, const pycompat::Value* node_hash);
+  // place for a node's value.
   void place_at_node(AntlrSetValueEnum key, pycompat::Value&& value,
                      const pycompat::Value& node_hash);
   std::optional<std::string> display_registered(std::string_view node_hash, const Registered& found,
