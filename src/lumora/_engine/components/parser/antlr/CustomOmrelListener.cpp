@@ -1102,13 +1102,31 @@ void ListenerWalk::walk_nodes(ParseTree* root, Sources& sources) {
                                              Listener::kFactStatement;
   const std::type_info* const terminal_type = &typeid(antlr4::tree::TerminalNodeImpl);
   const std::type_info* const error_type = &typeid(antlr4::tree::ErrorNodeImpl);
-  frames_.clear();
+  // The open frames are kept in frames_, reached through the locals `base` (the outermost),
+  // `top` (one past the innermost) and `limit` (the end of the storage), which the handlers
+  // called in between cannot reach: they stay in registers across the calls. The handlers
+  // push nothing on these stacks (a walk inside a handler is another walker's).
+  constexpr std::size_t kFirstFrames = 64;
+  if (frames_ == nullptr) {
+    frames_.reset(new Frame[kFirstFrames]);
+    frame_room_ = kFirstFrames;
+  }
+  Frame* base = frames_.get();
+  Frame* top = base;
+  Frame* limit = base + frame_room_;
   scopes_.clear();
-  if (frames_.capacity() == 0) frames_.reserve(64);
   if constexpr (kKeeps) {
     opens_.clear();
     if (opens_.capacity() == 0) opens_.reserve(64);
   }
+  // The table does not move while the walk lasts (it may be emptied and filled again).
+  const Known* const slots = table_->slots.data();
+  auto known_of = [&](const std::type_info* of, const ParserRuleContext* node) -> const Known& {
+    const std::size_t at = first_slot(of);
+    if (slots[at].type != of) [[unlikely]]
+      return known_after(at, of, node);
+    return slots[at];
+  };
   // The root of a walk over one statement has the script's context above it.
   auto* rule = static_cast<ParserRuleContext*>(root);
   const std::type_info* type = &typeid(*root);
@@ -1119,7 +1137,7 @@ void ListenerWalk::walk_nodes(ParseTree* root, Sources& sources) {
   // null when the next node comes from the open frames.
   while (true) {
     while (rule != nullptr) {
-      const Known& k = known(type, rule);
+      const Known& k = known_of(type, rule);
       const std::vector<ParseTree*>& children = rule->children;
       // Whether the node opens a scope (on scopes_): then its frame runs the scope's exit, not
       // the handler.
@@ -1149,8 +1167,22 @@ void ListenerWalk::walk_nodes(ParseTree* root, Sources& sources) {
         if (scoped) scopes_.push_back(scope);
       }
       if constexpr (kKeeps) opens_.push_back(sources.enter(rule, k.role));
-      frames_.push_back({children.data(), children.data() + children.size(), rule,
-                         scoped ? nullptr : k.exit, k.flags, scoped});
+      if (top == limit) [[unlikely]] {
+        const std::size_t open = static_cast<std::size_t>(top - base);
+        std::unique_ptr<Frame[]> wider(new Frame[2 * frame_room_]);
+        std::copy(base, top, wider.get());
+        frames_ = std::move(wider);
+        frame_room_ *= 2;
+        base = frames_.get();
+        top = base + open;
+        limit = base + frame_room_;
+      }
+      *top++ = {children.data(),
+                children.data() + children.size(),
+                rule,
+                scoped ? nullptr : k.exit,
+                k.flags,
+                scoped};
       if (!scoped) {
         if (k.enter != nullptr) k.enter(listener_, rule);
       } else {
@@ -1158,9 +1190,9 @@ void ListenerWalk::walk_nodes(ParseTree* root, Sources& sources) {
       }
       rule = nullptr;
     }
-    if (frames_.empty()) return;
+    if (top == base) return;
     // The next rule child of the innermost open node (leaves run nothing), or its end.
-    Frame& frame = frames_.back();
+    Frame& frame = top[-1];
     while (frame.next != frame.end) {
       ParseTree* child = *frame.next++;
       if (child == nullptr) continue;
@@ -1186,7 +1218,7 @@ void ListenerWalk::walk_nodes(ParseTree* root, Sources& sources) {
       sources.exit(opens_.back(), frame.rule, depth > 1 ? &opens_[depth - 2] : nullptr);
       opens_.pop_back();
     }
-    frames_.pop_back();
+    --top;
   }
 }
 

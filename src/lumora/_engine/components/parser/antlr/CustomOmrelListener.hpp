@@ -625,9 +625,13 @@ class ListenerWalk {
   CustomOmrelListener& listener_;
   KnownTable* table_;
   std::unique_ptr<KnownTable> own_;
-  std::vector<Frame> frames_;
+  // The storage of the open frames (kept while the walker lives, for its next walk), which
+  // walk_nodes fills from the front; `frame_room_` frames fit in it. The frames are plain
+  // values, made uninitialised: each is written whole as it is opened.
+  std::unique_ptr<Frame[]> frames_;
+  std::size_t frame_room_ = 0;
   std::vector<CustomOmrelListener::RuleScope> scopes_;
-  // When comment sources are given, what they keep of each open frame, in step with frames_.
+  // When comment sources are given, what they keep of each open frame, in step with the frames.
   std::vector<comments::TreeSources::Open> opens_;
 };
 
