@@ -427,36 +427,26 @@ Value Value::tuple(std::initializer_list<Value> items) {
   std::copy(items.begin(), items.end(), t->data());
   return Value(Kind::Tuple, t, Fresh{});
 }
+template <class... Items>
+Tuple* Tuple::of(Items&&... items) {
+  void* block = heap_allocate(sizeof(Tuple) + sizeof...(Items) * sizeof(Value));
+  auto* tuple = new (block) Tuple(static_cast<uint32_t>(sizeof...(Items)));
+  Value* at = tuple->data();
+  (new (at++) Value(std::forward<Items>(items)), ...);
+  return tuple;
+}
 Value Value::tuple(Value a, Value b) {
-  Tuple* t = Tuple::create(2);
-  t->data()[0] = std::move(a);
-  t->data()[1] = std::move(b);
-  return Value(Kind::Tuple, t, Fresh{});
+  return Value(Kind::Tuple, Tuple::of(std::move(a), std::move(b)), Fresh{});
 }
 Value Value::tuple(Value a, Value b, Value c) {
-  Tuple* t = Tuple::create(3);
-  t->data()[0] = std::move(a);
-  t->data()[1] = std::move(b);
-  t->data()[2] = std::move(c);
-  return Value(Kind::Tuple, t, Fresh{});
+  return Value(Kind::Tuple, Tuple::of(std::move(a), std::move(b), std::move(c)), Fresh{});
 }
 Value Value::tuple(Value a, Value b, Value c, Value d) {
-  Tuple* t = Tuple::create(4);
-  t->data()[0] = std::move(a);
-  t->data()[1] = std::move(b);
-  t->data()[2] = std::move(c);
-  t->data()[3] = std::move(d);
-  return Value(Kind::Tuple, t, Fresh{});
+  return Value(Kind::Tuple, Tuple::of(std::move(a), std::move(b), std::move(c), std::move(d)),
+               Fresh{});
 }
 Value Value::tuple_copied(const Value& a, const Value& b, const Value& c, const Value& d) {
-  void* block = heap_allocate(sizeof(Tuple) + 4 * sizeof(Value));
-  auto* t = new (block) Tuple(4);
-  Value* items = t->data();
-  new (items) Value(a);
-  new (items + 1) Value(b);
-  new (items + 2) Value(c);
-  new (items + 3) Value(d);
-  return Value(Kind::Tuple, t, Fresh{});
+  return Value(Kind::Tuple, Tuple::of(a, b, c, d), Fresh{});
 }
 Value Value::dict() { return Value(Kind::Dict, new Dict(), Fresh{}); }
 Value Value::dict_with_room(size_t room) { return Value(Kind::Dict, Dict::create(room), Fresh{}); }

@@ -323,12 +323,13 @@ class Value {
   static Value tuple();
   static Value tuple(std::vector<Value> items);
   static Value tuple(std::initializer_list<Value> items);
-  // Two, three or four items, moved in (no initializer list to copy from).
+  // Two, three or four items, moved into their places in the tuple's block (no initializer
+  // list to copy from).
   static Value tuple(Value a, Value b);
   static Value tuple(Value a, Value b, Value c);
   static Value tuple(Value a, Value b, Value c, Value d);
-  // Four items copied straight into their places in the tuple's block (no by-value
-  // parameters to move from, no None items to overwrite): for records read from held values.
+  // Four items copied straight into their places (no by-value parameters to move from): for
+  // records read from held values.
   static Value tuple_copied(const Value& a, const Value& b, const Value& c, const Value& d);
   static Value dict();
   // An empty dict with room for `room` entries in the dictionary's own allocation (one
@@ -629,6 +630,10 @@ class Tuple final : public detail::HeapObject {
   // A block holding a header and `size` None items, with its first reference not yet
   // taken; MemoryError for a size a block cannot count.
   static Tuple* create(size_t size);
+  // The same holding the given items, each made straight in its place from its argument:
+  // moved from an rvalue, copied from an lvalue (no None items to overwrite).
+  template <class... Items>
+  static Tuple* of(Items&&... items);
   // Releases the items in order, then the block.
   static void destroy(Tuple* tuple) noexcept;
   Value* data() noexcept { return reinterpret_cast<Value*>(this + 1); }

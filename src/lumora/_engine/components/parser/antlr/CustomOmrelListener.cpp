@@ -368,11 +368,11 @@ Value extract_position(OmrelParser::Property_Context* item) {
   if (item->FIRST() != nullptr) return Value::tuple({"FIRST"_pv});
   if (item->LAST() != nullptr) return Value::tuple({"LAST"_pv});
   if (item->AFTER() != nullptr)
-    return Value::tuple({"AFTER"_pv, Value(leaf_text(item->featureIdentifier()))});
+    return Value::tuple("AFTER"_pv, Value(leaf_text(item->featureIdentifier())));
   if (item->BEFORE() != nullptr)
-    return Value::tuple({"BEFORE"_pv, Value(leaf_text(item->featureIdentifier()))});
+    return Value::tuple("BEFORE"_pv, Value(leaf_text(item->featureIdentifier())));
   if (item->position != nullptr) {
-    return Value::tuple({"ABSOLUTE"_pv, Value(get_text(item->position).value_or(std::string()))});
+    return Value::tuple("ABSOLUTE"_pv, Value(get_text(item->position).value_or(std::string())));
   }
   return Value();
 }

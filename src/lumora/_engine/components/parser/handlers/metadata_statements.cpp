@@ -93,7 +93,7 @@ Value extract_explain_options(const antlr4::ParserRuleContext* ctx,
       Value pairs = Value::list();
       for (OmrelParser::MetadataOptionArgContext* arg : option->metadataOptionArg()) {
         const auto [expr, alias] = option_argument(arg);
-        pairs.as_list().append(Value::tuple({expr_source_text(expr), expr_source_text(alias)}));
+        pairs.as_list().append(Value::tuple(expr_source_text(expr), expr_source_text(alias)));
       }
       options.as_dict().set(Value(name), std::move(pairs));
     }
