@@ -206,6 +206,58 @@ TEST(AntlrFeatures, ForClauseAndBindings) {
   EXPECT_EQ(ctx.ns_from, (t::NamespaceMappings{{"", "_F"}}));
 }
 
+// The translation step keeps the namespace context its name resolution read from every
+// parser feature, for the base steps: it must be the one read afresh from the features the
+// step sets. Where the resolution read another set (nested queries) or did not run (names
+// kept as written), none is kept and the base steps read it themselves.
+TEST(AntlrFeatures, KeptNamespaceContextIsTheOneOfTheFeatures) {
+  auto same = [](const t::NamespaceContext& kept, const t::NamespaceContext& fresh) {
+    EXPECT_EQ(kept.ns_use, fresh.ns_use);
+    EXPECT_EQ(kept.ns_create_in, fresh.ns_create_in);
+    EXPECT_EQ(kept.ns_from, fresh.ns_from);
+  };
+  const struct {
+    const char* text;
+    bool as_written;
+    bool kept;
+  } cases[] = {
+      {"USE LU.A AS _X;\nSELECT B := _X.F + 1;", false, true},
+      {"USE LU.U;\nUSE LU.V AS _V;\nSELECT B := Z + _V.W;\nSELECT C := B * 2;", false, true},
+      {"CREATE FEATURES IN lu.ns AS SELECT Y := Z + 1;", false, true},
+      {"SELECT B := Z + 1;", false, true},
+      {"USE LU.U;\nSELECT B := Z + 1;", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    lumora::parser::AntlrActions actions = parse(c.text);
+    t::BaseState state{.antlr_actions = actions,
+                       .language = lumora::shared::LanguageEnum::DUCKDB,
+                       .emitter = lumora::shared::SqlEmitter::SQLGLOT};
+    t::translate_request(state, global_properties(actions), c.as_written, false);
+    ASSERT_EQ(state.namespace_context != nullptr, c.kept);
+    if (c.kept)
+      same(*state.namespace_context,
+           t::namespace_context_from_antlr_features(state.antlr_features));
+  }
+  // A feature of a nested query: the resolution reads the others only.
+  const Value used = Value::dict({{Value("namespace_used"), Value("lu.a")}});
+  const Value nested = Value::list(
+      {Value::dict({{Value("feature_name"), Value("ID_1")}, {Value("properties"), used}}),
+       Value::dict({{Value("feature_name"), Value("ID_2")},
+                    {Value("properties"), Value::dict({{Value("namespace_used"), Value("lu.b")}})},
+                    {Value("nested_query_name"), Value("ID_1")}})});
+  std::vector<t::ParserFeature> views = t::view_parser_features(nested);
+  std::shared_ptr<const t::NamespaceContext> context;
+  t::add_absolute_names(views, false, &context);
+  EXPECT_EQ(context, nullptr);
+  // Without it every feature is read.
+  const Value top = Value::list({nested.as_list()[0]});
+  views = t::view_parser_features(top);
+  t::add_absolute_names(views, false, &context);
+  ASSERT_NE(context, nullptr);
+  same(*context, t::namespace_context_from_antlr_features(top));
+}
+
 TEST(AntlrFeatures, EntryRefusesDuplicatesAndBuildsTheFeatures) {
   lumora::parser::AntlrActions actions = parse("SELECT A := 1;\nSELECT A := 2;");
   try {

@@ -468,9 +468,11 @@ void local_names_into(const std::vector<const ParserFeature*>& identifier_featur
 
 // Gives `names` the absolute name of every feature identifier with a resolved name
 // (`take`, in order); `outputs` keeps the strs of the names.
+// `context_out`, when given, gets the namespace context read, unless a trace is kept.
 template <class Names>
 void absolute_names_into(const std::vector<const ParserFeature*>& antlr_features,
-                         std::vector<Value>& outputs, Names& result, bool repeats_refused = false) {
+                         std::vector<Value>& outputs, Names& result, bool repeats_refused = false,
+                         std::shared_ptr<const NamespaceContext>* context_out = nullptr) {
   // The trace artefact is built only when the request keeps it.
   const bool logging = shared::should_collect(shared::current_context().debug_mode, false);
   Value log;
@@ -491,6 +493,8 @@ void absolute_names_into(const std::vector<const ParserFeature*>& antlr_features
                      {Value("ns_from"), mappings_to_value(b.ns_from)}}));
   }
   const NamespaceContext context{b.ns_use, b.ns_create_in, b.ns_from};
+  if (context_out != nullptr && !logging)
+    *context_out = std::make_shared<const NamespaceContext>(context);
 
   // The names are viewed in the parser's strs, which the features hold throughout.
   std::vector<NameToResolve> specs;
@@ -592,7 +596,8 @@ Value& add_absolute_names_to_antlr_features(Value& antlr_features) {
   return antlr_features;
 }
 
-void add_absolute_names(std::vector<ParserFeature>& antlr_features, bool repeats_refused) {
+void add_absolute_names(std::vector<ParserFeature>& antlr_features, bool repeats_refused,
+                        std::shared_ptr<const NamespaceContext>* namespace_context) {
   std::vector<const ParserFeature*> top;
   top.reserve(antlr_features.size());
   for (const ParserFeature& f : antlr_features) {
@@ -602,7 +607,9 @@ void add_absolute_names(std::vector<ParserFeature>& antlr_features, bool repeats
   // outputs their names, throughout.
   std::vector<Value> outputs;
   NameTable names;
-  absolute_names_into(top, outputs, names, repeats_refused);
+  // The context is read from every feature given only when each is a top-level one.
+  absolute_names_into(top, outputs, names, repeats_refused,
+                      top.size() == antlr_features.size() ? namespace_context : nullptr);
   // Whether a name went into a parser dictionary (which may move a view's entries).
   bool wrote_dict = false;
   for (ParserFeature& f : antlr_features) {
@@ -693,9 +700,16 @@ Value FeatureDetails::to_value() const {
        {Value("local_features"), local_features ? local_features->to_dict() : Value()}});
 }
 
-FeatureDetails get_feature_details_from_antlr_actions(parser::AntlrActions& antlr_actions,
-                                                      const Value& used_global_properties,
-                                                      bool skip_namespace_resolution) {
+namespace {
+
+// The entry; with `namespace_context` given, it also gets the namespace context the name
+// resolution read where it read it from every parser feature (their views point at the
+// entries namespace_context_from_antlr_features reads: "properties" beside a dictionary the
+// entry does not own, "from" in the dictionary), so that no later step looks those entries
+// up again in every dictionary; else it is left null, for a step to read when it needs it.
+FeatureDetails feature_details(parser::AntlrActions& antlr_actions,
+                               const Value& used_global_properties, bool skip_namespace_resolution,
+                               std::shared_ptr<const NamespaceContext>* namespace_context) {
   const Value selected = Value::list();
   // Kept by the collected features for the flags made where they are read.
   const auto selection = std::make_shared<Selection>();
@@ -720,7 +734,8 @@ FeatureDetails get_feature_details_from_antlr_actions(parser::AntlrActions& antl
     }
   }
   refuse_duplicate_definitions(views);
-  if (!skip_namespace_resolution) add_absolute_names(views, true);
+  if (namespace_context != nullptr) namespace_context->reset();
+  if (!skip_namespace_resolution) add_absolute_names(views, true, namespace_context);
   ConstructedFeatures built = features_from_views(views, selected, skip_namespace_resolution);
   FeatureDetails details{.antlr_features = std::move(features),
                          .ids_to_feature_names = std::move(built.ids_to_feature_names),
@@ -733,14 +748,23 @@ FeatureDetails get_feature_details_from_antlr_actions(parser::AntlrActions& antl
   return details;
 }
 
+}  // namespace
+
+FeatureDetails get_feature_details_from_antlr_actions(parser::AntlrActions& antlr_actions,
+                                                      const Value& used_global_properties,
+                                                      bool skip_namespace_resolution) {
+  return feature_details(antlr_actions, used_global_properties, skip_namespace_resolution, nullptr);
+}
+
 RequestTranslation translate_request(BaseState& state,
                                      const pycompat::Value& used_global_properties,
                                      bool names_as_written, bool keep_record) {
   // The request entry owns the parsed actions and hands them to every step; only the
   // translation writes them.
   auto& actions = const_cast<parser::AntlrActions&>(state.antlr_actions);
+  // The base steps read the namespace context of the parser features set here.
   FeatureDetails details =
-      get_feature_details_from_antlr_actions(actions, used_global_properties, names_as_written);
+      feature_details(actions, used_global_properties, names_as_written, &state.namespace_context);
   RequestTranslation out;
   if (keep_record) out.record = details.to_value();
   out.ids_to_exprs = std::move(details.ids_to_exprs);

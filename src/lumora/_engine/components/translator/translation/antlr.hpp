@@ -67,8 +67,11 @@ IdsToNameValues absolute_names_of(const std::vector<const ParserFeature*>& antlr
 pycompat::Value& add_absolute_names_to_antlr_features(pycompat::Value& antlr_features);
 // The same through the views of the features, which are kept valid. With
 // `repeats_refused`, refuse_duplicate_definitions has passed over these views (the names a
-// local resolution would refuse as repeated are then not looked for again).
-void add_absolute_names(std::vector<ParserFeature>& antlr_features, bool repeats_refused = false);
+// local resolution would refuse as repeated are then not looked for again. `namespace_context`,
+// when given, gets the namespace context the resolution read when it read it from every
+// feature given (none is of a nested query) without a trace, and is left as it is otherwise.
+void add_absolute_names(std::vector<ParserFeature>& antlr_features, bool repeats_refused = false,
+                        std::shared_ptr<const NamespaceContext>* namespace_context = nullptr);
 NamespaceContext namespace_context_from_antlr_features(const pycompat::Value& antlr_features);
 NamespaceContext namespace_context_from_antlr_features(const CollectedFeatures& antlr_features);
 

@@ -66,8 +66,9 @@ struct BaseState {
   // The copy of the base that went through the internal rewrites, and its feature graph.
   std::shared_ptr<datamodel::LocalFeatures> local_features_for_graph;
   std::shared_ptr<FeatureGraph> feature_graph_base;
-  // The namespace context of the parser features, read on first use by a base step and
-  // kept for the later ones (the translation step sets the parser features once).
+  // The namespace context of the parser features: kept by the translation step when its name
+  // resolution read it from all of them, else read on first use by a base step; kept for
+  // the later ones (the translation step sets the parser features once).
   std::shared_ptr<const NamespaceContext> namespace_context;
   // The parsed feature names as the base graph's step read them, handed to the static checks
   // that run next (nothing between the two steps changes them); the checks take them once,
