@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "lumora/_engine/components/registry/features.hpp"
+#include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/analysis/static_analyses/_helpers.hpp"
 #include "lumora/_engine/components/translator/analysis/static_analyses/implicit_grouping.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/dependencies_fixture.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -242,6 +244,35 @@ TEST(GrainLookupMemoAnswers, AggregateTestBeyondTheListedFunctions) {
     for (std::size_t i = 0; i < functions.size(); ++i) {
       EXPECT_EQ(is_plain_aggregate(functions[i]), expected[i]) << functions[i] << " pass " << pass;
       EXPECT_EQ(is_plain_aggregate(functions[i]), expected[i]) << functions[i] << " again";
+    }
+  }
+}
+
+// A function's facts under a memo are the registry's, for names that take the same slot of
+// the thread's table (same length, first, middle and last byte), a name too long to keep, and
+// a name that is no function, asked in turn under two memos one after the other.
+TEST(GrainLookupMemoAnswers, FunctionFactsAreTheRegistrysAcrossSlotsAndMemos) {
+  testing::install_fixture_catalogue();
+  shared::RequestContext context;
+  shared::RequestContextScope scope{context};
+  const std::vector<std::string> functions = {
+      "SUM_IT",          "SAB_IT",     "LAG_IT", "LUB_IT",
+      "BIND_VALUE",      "BOUNDVALUE", "ADD",    "A_FUNCTION_NAME_OF_MORE_THAN_THIRTY_BYTES",
+      "NO_SUCH_FUNCTION"};
+  const auto registry_facts = [](const std::string& function) {
+    return (registry::is_aggregate_function(function) ? kAggregateFunction : 0) |
+           (registry::is_window_function(function) ? kWindowFunction : 0) |
+           (model::is_binding_function(function) ? kBindingFunction : 0);
+  };
+  ASSERT_EQ(registry_facts("SUM_IT"), kAggregateFunction);
+  for (int memo_number = 0; memo_number < 2; ++memo_number) {
+    datamodel::LocalFeatures lf = fixture();
+    const GrainLookupMemo memo(lf);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const std::string& function : functions) {
+        EXPECT_EQ(function_facts(function), registry_facts(function))
+            << function << " memo " << memo_number << " pass " << pass;
+      }
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <list>
@@ -312,8 +313,7 @@ std::string comma_joined(const std::vector<std::string>& items) {
   return out;
 }
 
-namespace {
-
+// The memo's answers for one name (named in the header, for NameLookups).
 struct MemoEntry {
   std::optional<std::string> function;
   std::optional<NameList> dependencies;
@@ -332,12 +332,23 @@ struct MemoEntry {
   std::uint64_t listed_in_walk = 0;
 };
 
-}  // namespace
-
 namespace {
 
-bool plain_aggregate_answer(std::string_view function) {
-  return registry::is_aggregate_function(function) && !registry::is_window_function(function);
+// The function's facts from one lookup of its record: registry::is_aggregate_function,
+// registry::is_window_function and model::is_binding_function each look the same record up.
+std::uint8_t function_fact_bits(std::string_view function) {
+  const datamodel::FunctionConfig* record = datamodel::find_function_record(function);
+  std::uint8_t facts = 0;
+  if (registry::is_aggregate_function_record(record)) facts |= kAggregateFunction;
+  if (registry::is_window_function_record(record)) facts |= kWindowFunction;
+  if (model::is_binding_function(record)) facts |= kBindingFunction;
+  return facts;
+}
+
+// The same, kept for the thread while the functions a request can name are the catalogue's
+// alone (whose records never change), else asked again.
+std::uint8_t catalogue_function_facts(std::string_view function) {
+  return model::catalogue_answer<&function_fact_bits>(function);
 }
 
 }  // namespace
@@ -353,13 +364,9 @@ struct GrainLookupMemo::State {
   static constexpr std::size_t kRecentSlots = 64;
   std::array<const std::string*, kRecentSlots> recent_names{};
   std::array<MemoEntry*, kRecentSlots> recent_entries{};
-  // Whether a function is a plain aggregate, for the first functions asked about (a
-  // request's features use few functions). The names are kept as copies: some are asked
-  // with a text read into a caller's scratch string.
-  model::FunctionAnswers<bool (*)(std::string_view), 16, std::string> plain_aggregates{
-      &plain_aggregate_answer};
-  // Function name -> whether it is a window function.
-  std::unordered_map<std::string, bool> window_functions;
+  // Whether the functions a request can name were the catalogue's alone when the memo was
+  // made: no function is registered while the checks run, so it holds for the memo's life.
+  bool catalogue_alone = model::functions_are_catalogue_alone();
   // The names of the SELECT list last read, with the list they were read from (held, so
   // that no other list can take its address): the checks read the same list many times.
   datamodel::ExprPtr select;
@@ -368,6 +375,9 @@ struct GrainLookupMemo::State {
   std::vector<MemoEntry*> select_entries;
   // The number of upstream walks made on the entries (each marks what it meets with its own).
   std::uint64_t walks = 0;
+  // The last of them that found every dependency of the features it visited in the set
+  // (0: none): a feature it visited last still has them there, as lookups only add features.
+  std::uint64_t held_walk = 0;
 };
 
 namespace {
@@ -499,6 +509,23 @@ const std::string& function_in_place(const std::string& name,
   return *entry->function;
 }
 
+namespace {
+
+// function_in_place and direct_dependencies_in_place on the name's entry, found already.
+const std::string& entry_function(MemoEntry& entry, const std::string& name,
+                                  const datamodel::LocalFeatures& local_features) {
+  if (!entry.function) entry.function = feature_function_of(name, local_features);
+  return *entry.function;
+}
+const NameList& entry_dependencies(MemoEntry& entry, const std::string& name,
+                                   datamodel::LocalFeatures& local_features) {
+  if (!entry.dependencies)
+    entry.dependencies = compute_direct_dependencies(name, local_features, nullptr, false);
+  return *entry.dependencies;
+}
+
+}  // namespace
+
 std::string function_of(const std::string& name, datamodel::LocalFeatures& local_features) {
   std::string scratch;
   return function_in_place(name, local_features, scratch);
@@ -534,9 +561,7 @@ bool memoised_scalar_safe_walk(const std::string& feature_name,
 }
 
 bool is_window(const std::string& function) {
-  const auto [it, inserted] = active_memo->window_functions.try_emplace(function, false);
-  if (inserted) it->second = registry::is_window_function(function);
-  return it->second;
+  return (function_facts(function) & kWindowFunction) != 0;
 }
 
 // What a visit says of a feature: marked, unmarked and not followed, or followed.
@@ -614,34 +639,24 @@ std::optional<bool> memoised_upstream_any(const std::string& start, SlotOf slot_
   }
 }
 
-// The feature's dependency list where it stays for a walk's length: the memo's own, or,
-// when no memo covers the set, a copy kept in `kept`.
-const NameList& lasting_dependencies(const std::string& name,
-                                     datamodel::LocalFeatures& local_features,
-                                     std::list<NameList>& kept) {
-  NameList scratch;
-  const NameList& dependencies = direct_dependencies_in_place(name, local_features, scratch);
-  if (&dependencies != &scratch) return dependencies;
-  return kept.emplace_back(std::move(scratch));
-}
-
 }  // namespace
 
 bool scalar_safe(const std::string& name, datamodel::LocalFeatures& local_features) {
   MemoEntry* entry = memo_entry(name, local_features);
   if (entry == nullptr) return _is_feature_scalar_safe(name, local_features);
   if (!entry->scalar_safe) {
-    std::string function_scratch;
-    std::list<NameList> kept;
+    // A visit reads the entry its slot was just taken from.
+    MemoEntry* visited = nullptr;
     const std::optional<bool> unsafe = memoised_upstream_any(
         name,
         [&](const std::string& n) -> std::optional<bool>& {
-          return memo_entry(n, local_features)->unsafe_upstream;
+          visited = memo_entry(n, local_features);
+          return visited->unsafe_upstream;
         },
         [&](const std::string& n, const NameList*& dependencies) {
-          if (stands_for_one_value(function_in_place(n, local_features, function_scratch)))
+          if (stands_for_one_value(entry_function(*visited, n, local_features)))
             return Visit::Unmarked;
-          dependencies = &lasting_dependencies(n, local_features, kept);
+          dependencies = &entry_dependencies(*visited, n, local_features);
           return dependencies->empty() ? Visit::Marked : Visit::Follow;
         });
     entry->scalar_safe = unsafe ? !*unsafe : memoised_scalar_safe_walk(name, local_features);
@@ -649,26 +664,79 @@ bool scalar_safe(const std::string& name, datamodel::LocalFeatures& local_featur
   return *entry->scalar_safe;
 }
 
+NameLookups::NameLookups(const std::string& name, datamodel::LocalFeatures& local_features)
+    : name_(name), local_features_(local_features), entry_(memo_entry(name, local_features)) {}
+
+const std::string& NameLookups::function(std::string& scratch) {
+  if (entry_ == nullptr) return function_in_place(name_, local_features_, scratch);
+  return entry_function(*entry_, name_, local_features_);
+}
+
+const NameList& NameLookups::dependencies(NameList& scratch) {
+  if (entry_ == nullptr) return direct_dependencies_in_place(name_, local_features_, scratch);
+  return entry_dependencies(*entry_, name_, local_features_);
+}
+
+bool NameLookups::scalar_safe() {
+  if (entry_ != nullptr && entry_->scalar_safe) return *entry_->scalar_safe;
+  return static_analyses::scalar_safe(name_, local_features_);
+}
+
 std::optional<bool> memoised_window_function_upstream(const std::string& name,
                                                       datamodel::LocalFeatures& local_features) {
   if (memo_entry(name, local_features) == nullptr) return std::nullopt;
-  std::string function_scratch;
-  std::list<NameList> kept;
+  // A visit reads the entry its slot was just taken from.
+  MemoEntry* visited = nullptr;
   return memoised_upstream_any(
       name,
       [&](const std::string& n) -> std::optional<bool>& {
-        return memo_entry(n, local_features)->window_upstream;
+        visited = memo_entry(n, local_features);
+        return visited->window_upstream;
       },
       [&](const std::string& n, const NameList*& dependencies) {
-        if (is_window(function_in_place(n, local_features, function_scratch))) return Visit::Marked;
-        dependencies = &lasting_dependencies(n, local_features, kept);
+        if (is_window(entry_function(*visited, n, local_features))) return Visit::Marked;
+        dependencies = &entry_dependencies(*visited, n, local_features);
         return Visit::Follow;
       });
 }
 
+namespace {
+
+// The facts of a function asked about lately while the catalogue alone named functions, in
+// the slot its name's few bytes choose (shared::recent_slot). A catalogue's records never
+// change, so a slot's answer holds for every later request on the thread that names only
+// the catalogue's functions; a function that finds another in its slot is looked up, and
+// takes the slot. The name's bytes are kept in the slot (it may be asked with a scratch
+// string's text); a longer name is looked up each time. An empty slot holds no name.
+struct CatalogueFunctionSlot {
+  static constexpr std::size_t kLongest = 30;
+  std::array<char, kLongest> name;
+  std::uint8_t size = 0;
+  std::uint8_t facts = 0;
+};
+constexpr std::size_t kCatalogueFunctionSlots = 32;
+thread_local std::array<CatalogueFunctionSlot, kCatalogueFunctionSlots> catalogue_function_slots{};
+
+}  // namespace
+
+std::uint8_t function_facts(std::string_view function) {
+  if (active_memo == nullptr) return catalogue_function_facts(function);
+  if (!active_memo->catalogue_alone || function.empty() ||
+      function.size() > CatalogueFunctionSlot::kLongest)
+    return function_fact_bits(function);
+  CatalogueFunctionSlot& slot =
+      catalogue_function_slots[shared::recent_slot(function, kCatalogueFunctionSlots)];
+  if (slot.size == function.size() &&
+      std::memcmp(slot.name.data(), function.data(), function.size()) == 0)
+    return slot.facts;
+  slot.facts = function_fact_bits(function);
+  std::memcpy(slot.name.data(), function.data(), function.size());
+  slot.size = static_cast<std::uint8_t>(function.size());
+  return slot.facts;
+}
+
 bool is_plain_aggregate(const std::string& function) {
-  if (active_memo == nullptr) return plain_aggregate_answer(function);
-  return active_memo->plain_aggregates(function);
+  return (function_facts(function) & (kAggregateFunction | kWindowFunction)) == kAggregateFunction;
 }
 
 const NameList& direct_dependencies_in_place(const std::string& name,
@@ -706,15 +774,19 @@ bool memoised_upstream_without_loading(const NameList& names,
     MemoEntry* entry =
         current.entry != nullptr ? current.entry : memo_entry(*current.name, local_features);
     if (entry->visited_in_walk == walk) continue;
+    const bool held =
+        entry->visited_in_walk != 0 && entry->visited_in_walk == active_memo->held_walk;
     entry->visited_in_walk = walk;
     if (!entry->dependencies)
       entry->dependencies =
           compute_direct_dependencies(*current.name, local_features, nullptr, false);
     const NameList& dependencies = *entry->dependencies;
-    for (const std::string& dependency : dependencies) {
-      if (!local_features.contains(dependency)) {
-        upstream.reset();
-        return true;
+    if (!held) {
+      for (const std::string& dependency : dependencies) {
+        if (!local_features.contains(dependency)) {
+          upstream.reset();
+          return true;
+        }
       }
     }
     for (const std::string& dependency : dependencies) {
@@ -727,6 +799,7 @@ bool memoised_upstream_without_loading(const NameList& names,
       stack.push_back({&dependency, dependency_entry});
     }
   }
+  active_memo->held_walk = walk;
   upstream = std::move(result);
   return true;
 }

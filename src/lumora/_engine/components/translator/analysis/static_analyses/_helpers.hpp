@@ -208,6 +208,12 @@ const std::string& function_in_place(const std::string& name,
 datamodel::TypePtr type_of(const std::string& name, datamodel::LocalFeatures& local_features);
 // Whether the feature's value is one constant for the query (the model's reading).
 bool scalar_safe(const std::string& name, datamodel::LocalFeatures& local_features);
+// What the grain checks ask of a function, as bits: registry::is_aggregate_function,
+// registry::is_window_function and model::is_binding_function.
+enum : std::uint8_t { kAggregateFunction = 1, kWindowFunction = 2, kBindingFunction = 4 };
+// The function's facts, answered from the active memo's table of the functions it met, else
+// from the thread's while the catalogue alone names functions.
+std::uint8_t function_facts(std::string_view function);
 // An aggregate that is not a window function.
 bool is_plain_aggregate(const std::string& function);
 NameList direct_dependencies_of(const std::string& name, datamodel::LocalFeatures& local_features);
@@ -215,6 +221,21 @@ NameList direct_dependencies_of(const std::string& name, datamodel::LocalFeature
 const NameList& direct_dependencies_in_place(const std::string& name,
                                              datamodel::LocalFeatures& local_features,
                                              NameList& scratch);
+// function_in_place, direct_dependencies_in_place and scalar_safe of one name, which find
+// the name's memo entry once for the three: a walk asks them of each feature it meets.
+struct MemoEntry;
+class NameLookups {
+ public:
+  NameLookups(const std::string& name, datamodel::LocalFeatures& local_features);
+  const std::string& function(std::string& scratch);
+  const NameList& dependencies(NameList& scratch);
+  bool scalar_safe();
+
+ private:
+  const std::string& name_;
+  datamodel::LocalFeatures& local_features_;
+  MemoEntry* entry_;  // null when no memo covers the set
+};
 // The walk of get_upstream_dependencies_without_loading(names, local_features, nullptr,
 // false) on the active memo, its visits marked on the memo's entries: the same visits in the
 // same order, so the same names and the same first failing lookup. False when no memo

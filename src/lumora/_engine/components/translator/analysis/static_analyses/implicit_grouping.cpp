@@ -36,7 +36,7 @@ constexpr std::array<std::string_view, 4> kConstantFunctions = {"CONSTANT", "VAL
                                                                 "BIND_VALUE"};
 
 bool is_aggregate_or_window(const std::string& function) {
-  return registry::is_aggregate_function(function) || registry::is_window_function(function);
+  return (function_facts(function) & (kAggregateFunction | kWindowFunction)) != 0;
 }
 
 NameSet upper_set(const std::vector<std::string>& names) {

@@ -54,7 +54,7 @@ bool in(const std::array<std::string_view, N>& table, std::string_view name) {
 }
 
 bool is_row_binding(const std::string& function) {
-  return in(kRowBindingFunctions, function) || model::is_binding_function(function);
+  return in(kRowBindingFunctions, function) || (function_facts(function) & kBindingFunction) != 0;
 }
 
 // Whether the feature's function is `wanted`, its text read in place.
@@ -302,18 +302,36 @@ void register_aggregate_group_by_keys(const std::string& aggregate, KeyGrains& g
   // The list is read once, for the grain (unless the memo has it) and for its keys.
   const ExprPtr& group_by = param_of(aggregate, "group_by", lf);
   auto* slot = GrainLookupMemo::group_by_grain_slot(aggregate, lf);
+  // The upper-case names of the keys, in the list's order: a key that is no field read is
+  // its own label in the grain, which is worked out from the same names.
+  std::vector<std::string> keys;
   Grain own;
   const Grain* grain = &own;
   if (slot != nullptr && *slot) {
     grain = &**slot;
   } else {
-    own = group_by_grain_of(group_by, lf);
+    // group_by_grain_of, with the keys' names kept.
+    if (group_by->is_array()) {
+      const std::vector<ExprPtr>& elements = group_by->get_inner_exprs(&lf);
+      keys.reserve(elements.size());
+      for (const ExprPtr& element : elements) {
+        if (!element->is_identifier()) continue;
+        const std::string key = element->get_value_identifier();
+        std::string upper = upper_name(key);
+        own.push_back(function_is(key, lf, "EXTRACT") ? grain_label_for_group_by_key(key, lf)
+                                                      : upper);
+        keys.push_back(std::move(upper));
+      }
+    }
     if (slot != nullptr) grain = &slot->emplace(std::move(own));
   }
   if (grain->empty()) return;
-  for (const ExprPtr& element : group_by->get_inner_exprs(&lf)) {
-    if (!element->is_identifier()) continue;
-    const std::string key = upper_name(element->get_value_identifier());
+  if (keys.empty()) {
+    for (const ExprPtr& element : group_by->get_inner_exprs(&lf)) {
+      if (element->is_identifier()) keys.push_back(upper_name(element->get_value_identifier()));
+    }
+  }
+  for (const std::string& key : keys) {
     grains[key] = *grain;
     if (auto field = underlying_input_transform_l_field(key, lf))
       grains[upper_name(*field)] = *grain;
@@ -536,13 +554,14 @@ bool depends_only_on_select_outputs(const std::string& name, const std::set<std:
                                     LocalFeatures& lf, std::set<std::string>& stack) {
   if (holds_upper_name(closure, name)) return true;
   if (!stack.insert(name).second) return true;
-  if (scalar_safe(name, lf)) return true;
+  NameLookups lookups(name, lf);
+  if (lookups.scalar_safe()) return true;
   // The function and the list are read in place: the memo's own, which stay as they are
   // while the walk below adds entries, or this call's copies without a memo.
   std::string function;
-  if (is_row_binding(function_in_place(name, lf, function))) return false;
+  if (is_row_binding(lookups.function(function))) return false;
   NameList scratch;
-  const NameList& dependencies = direct_dependencies_in_place(name, lf, scratch);
+  const NameList& dependencies = lookups.dependencies(scratch);
   if (dependencies.empty()) return false;
   for (const std::string& dependency : dependencies) {
     if (!depends_only_on_select_outputs(dependency, closure, lf, stack)) return false;
@@ -568,14 +587,14 @@ bool is_open_pipeline_row_filter(const std::string& feature_name, LocalFeatures&
     const std::string& current = *stack.back();
     stack.pop_back();
     if (!visited.insert(current).second) continue;
-    const std::string& function = function_in_place(current, lf, function_scratch);
-    if (registry::is_aggregate_function(function) || registry::is_window_function(function))
-      return false;
+    NameLookups lookups(current, lf);
+    const std::string& function = lookups.function(function_scratch);
+    if ((function_facts(function) & (kAggregateFunction | kWindowFunction)) != 0) return false;
     if (is_row_binding(function)) {
       saw_row_binding = true;
       continue;
     }
-    const NameList* dependencies = &direct_dependencies_in_place(current, lf, scratch);
+    const NameList* dependencies = &lookups.dependencies(scratch);
     if (dependencies == &scratch) dependencies = &kept.emplace_back(std::move(scratch));
     for (const std::string& dependency : *dependencies) stack.push_back(&dependency);
   }
@@ -709,13 +728,16 @@ void validate_presentation_grain(LocalFeatures& lf, const QueryAttributes& qa, b
   std::set<std::string> select_output_names;
   if (!qa.where->is_empty() || !qa.order_by->is_empty()) {
     for (const std::string& name : outputs) select_output_names.insert(upper_name(name));
-    std::set<std::string> closure = select_output_names;
+    // The dependencies are those of the outputs' upper-case names, asked in their order, and
+    // join the set once all are read.
+    std::vector<std::string> dependency_names;
+    dependency_names.reserve(2 * select_output_names.size());
     NameList scratch;
     for (const std::string& name : select_output_names) {
       for (const std::string& dependency : direct_dependencies_in_place(name, lf, scratch))
-        closure.insert(upper_name(dependency));
+        dependency_names.push_back(upper_name(dependency));
     }
-    select_output_names = std::move(closure);
+    for (std::string& name : dependency_names) select_output_names.insert(std::move(name));
   }
 
   // The presentation entries: SELECT (narrowed to what the user selected), WHERE, ORDER BY.
