@@ -139,20 +139,34 @@ struct HeldWalkStart {
   std::vector<NameList> lists;
   lists.reserve(features.size());
   std::vector<std::size_t> places;
+  constexpr std::size_t npos = datamodel::OrderedMap<datamodel::FeaturePtr>::npos;
+  // The dependency found last and its place; the name is read in its list, which stays
+  // where it is once kept in `lists`.
+  std::string_view last_dependency;
+  std::size_t last_place = npos;
   while (!stack.empty()) {
     const HeldWalkStart current = stack.back();
     stack.pop_back();
     if (visited[current.place] != 0) continue;
     visited[current.place] = 1;
+    // The feature is read at its place (found again by name where the place no longer
+    // holds it).
     NameList dependencies =
-        compute_direct_dependencies(current.name, local_features, nullptr, false);
+        compute_direct_dependencies_at(current.name, current.place, local_features, nullptr, false);
     // A rule may load features into the set: their places are marked too.
     if (visited.size() < features.size()) visited.resize(features.size(), 0);
     places.clear();
     for (const std::string& dependency : dependencies) {
+      // A name met just before keeps its place: loads only add features to the set.
+      if (last_place != npos && pycompat::same_text(last_dependency, dependency)) {
+        places.push_back(last_place);
+        continue;
+      }
       const std::size_t place = features.index_of(dependency);
-      if (place == datamodel::OrderedMap<datamodel::FeaturePtr>::npos) return false;
+      if (place == npos) return false;
       places.push_back(place);
+      last_dependency = dependency;
+      last_place = place;
     }
     for (std::size_t i = 0; i < dependencies.size(); ++i) {
       if (visited[places[i]] == 0) stack.push_back({dependencies[i], places[i]});
