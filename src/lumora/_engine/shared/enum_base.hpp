@@ -20,6 +20,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -205,12 +206,108 @@ std::string enum_repr(E e) {
   return out;
 }
 
+namespace enum_detail {
+
+// The table of an enumeration's names: open addressing over a power of two of slots, at
+// least twice the members, each slot the member's position plus one (zero: empty). A name
+// starts its probe at a slot picked from its length and four of its bytes (first, at a
+// quarter, middle, last), which tell the names of the engine's enumerations apart about as
+// well as a full hash and cost no loop; the names compared are only those of its probe run.
+// Made by the compiler, so nothing is built at run time.
+[[gnu::always_inline]] constexpr std::uint32_t name_key(std::string_view name) noexcept {
+  const std::size_t n = name.size();
+  if (n == 0) return 0;
+  const auto byte = [name](std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(name[i]));
+  };
+  return (static_cast<std::uint32_t>(n) << 24) ^ (byte(0) << 16) ^ (byte(n / 2) << 8) ^
+         (byte(n / 4) << 4) ^ byte(n - 1);
+}
+
+// Whether the run-time text `text` is the name `name`: compared inline, a word at a time
+// (the last word overlapping where the length is no multiple of eight), as names are short
+// and a call of the library's comparison would cost more than the probe.
+[[gnu::always_inline]] inline bool same_name(std::string_view name,
+                                             std::string_view text) noexcept {
+  const std::size_t n = name.size();
+  if (n != text.size()) return false;
+  const char* p = name.data();
+  const char* q = text.data();
+  const auto load64 = [](const char* at) {
+    std::uint64_t w;
+    std::memcpy(&w, at, sizeof w);
+    return w;
+  };
+  const auto load32 = [](const char* at) {
+    std::uint32_t w;
+    std::memcpy(&w, at, sizeof w);
+    return w;
+  };
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      if (load64(p + i) != load64(q + i)) return false;
+    }
+    return load64(p + n - 8) == load64(q + n - 8);
+  }
+  if (n >= 4) return load32(p) == load32(q) && load32(p + n - 4) == load32(q + n - 4);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] != q[i]) return false;
+  }
+  return true;
+}
+
+template <std::size_t N>
+struct NameTable {
+  static constexpr std::size_t kBits = [] {
+    std::size_t bits = 3;
+    while ((std::size_t{1} << bits) < 2 * N) ++bits;
+    return bits;
+  }();
+  static constexpr std::size_t kMask = (std::size_t{1} << kBits) - 1;
+  static constexpr std::size_t start(std::string_view name) noexcept {
+    return static_cast<std::size_t>((name_key(name) * 0x9E3779B1u) >> (32 - kBits));
+  }
+  std::array<std::uint16_t, std::size_t{1} << kBits> slots{};
+};
+
+// Members go in declaration order, so that of two equal names the first is met first on
+// the probe run, as a scan of the names would find it.
+template <class E>
+constexpr NameTable<size<E>()> make_name_table() {
+  static_assert(size<E>() < 65535, "a slot holds a member's position plus one");
+  using Table = NameTable<size<E>()>;
+  Table table{};
+  for (std::size_t i = 0; i < size<E>(); ++i) {
+    std::size_t at = Table::start(EnumTraits<E>::names[i]);
+    while (table.slots[at] != 0) at = (at + 1) & Table::kMask;
+    table.slots[at] = static_cast<std::uint16_t>(i + 1);
+  }
+  return table;
+}
+
+template <class E>
+inline constexpr auto name_table = make_name_table<E>();
+
+}  // namespace enum_detail
+
+// The member named `name`, or null. At compile time the names are compared in order; at run
+// time through the enumeration's table of names.
 template <StringEnum E>
 constexpr const E* enum_find_name(std::string_view name) {
-  for (const E& e : enum_members<E>()) {
-    if (enum_name(e) == name) return &e;
+  if (std::is_constant_evaluated()) {
+    for (const E& e : enum_members<E>()) {
+      if (enum_name(e) == name) return &e;
+    }
+    return nullptr;
   }
-  return nullptr;
+  const auto& table = enum_detail::name_table<E>;
+  using Table = std::remove_cvref_t<decltype(table)>;
+  for (std::size_t at = Table::start(name);; at = (at + 1) & Table::kMask) {
+    const std::size_t slot = table.slots[at];
+    if (slot == 0) return nullptr;
+    if (enum_detail::same_name(EnumTraits<E>::names[slot - 1], name))
+      return &enum_detail::members_array<E>[slot - 1];
+  }
 }
 
 template <StringEnum E>

@@ -2,6 +2,8 @@
 
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "lumora/_engine/shared/debug/types.hpp"
 #include "lumora/_engine/shared/enums.hpp"
@@ -103,6 +105,43 @@ TEST(Enumerations, CountsAndEnds) {
   EXPECT_EQ(enum_name(enum_members<CteTypeEnum>()[12]), "EMPTY");
   EXPECT_EQ(enum_name(enum_members<DataTypeEnum>()[1]), "EMPTY");
   EXPECT_EQ(enum_name(enum_members<DataTypeEnum>()[94]), "UDF");
+}
+
+// Lookups by name agree with a scan of the names: every member is found as itself, and
+// texts near a name (one byte changed at each place, one byte more or less) and the empty
+// text are found exactly when the scan finds them.
+template <class E>
+void expect_lookup_agrees_with_scan() {
+  const auto scan = [](std::string_view text) -> const E* {
+    for (const E& e : enum_members<E>())
+      if (enum_name(e) == text) return &e;
+    return nullptr;
+  };
+  EXPECT_EQ(enum_find_name<E>(""), nullptr);
+  for (const E& member : enum_members<E>()) {
+    const std::string name(enum_name(member));
+    EXPECT_EQ(enum_find_name<E>(name), &member) << name;
+    std::vector<std::string> near = {name + "_", name.substr(0, name.size() - 1), "X" + name};
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      for (const char c : {'_', 'A', 'Z', '0'}) {
+        std::string changed = name;
+        changed[i] = c;
+        near.push_back(changed);
+      }
+    }
+    for (const std::string& text : near) EXPECT_EQ(enum_find_name<E>(text), scan(text)) << text;
+  }
+}
+
+TEST(EnumBase, FindNameAgreesWithAScanOfTheNames) {
+  expect_lookup_agrees_with_scan<DataTypeEnum>();
+  expect_lookup_agrees_with_scan<FunctionCategoryEnum>();
+  expect_lookup_agrees_with_scan<OmrelActionType>();
+  expect_lookup_agrees_with_scan<CteTypeEnum>();
+  expect_lookup_agrees_with_scan<FunctionSubcategoryEnum>();
+  expect_lookup_agrees_with_scan<DebugStage>();
+  static_assert(*enum_find_name<QueryModeEnum>("SQL") == QueryModeEnum::SQL);
+  static_assert(enum_find_name<QueryModeEnum>("sql") == nullptr);
 }
 
 TEST(FeatureStatus, RanksTransitionsAndFields) {

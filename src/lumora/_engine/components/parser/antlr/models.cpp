@@ -1,6 +1,5 @@
 #include "lumora/_engine/components/parser/antlr/models.hpp"
 
-#include <array>
 #include <string_view>
 
 #include "pycompat/errors.hpp"
@@ -21,33 +20,6 @@ void AntlrAction::set(std::string_view key, Value value) {
   data.as_dict().set(Value(key), std::move(value));
 }
 
-namespace {
-
-// The statement kind whose name is the str `name` (as enum_find_name finds it), or null: one
-// probe of a table of the kinds' names by their str hash, which a str keeps once computed,
-// made once for the process from the fixed names (nothing in it can go stale).
-const OmrelActionType* action_type_named(const Value& name) {
-  constexpr std::size_t kSlots = 64;
-  static_assert(2 * shared::enum_count<OmrelActionType>() <= kSlots);
-  static const std::array<const OmrelActionType*, kSlots> kTable = [] {
-    std::array<const OmrelActionType*, kSlots> made{};
-    for (const OmrelActionType& member : shared::enum_members<OmrelActionType>()) {
-      const auto hash = pycompat::detail::text_hash(shared::enum_name(member));
-      std::size_t at = static_cast<std::size_t>(hash) % kSlots;
-      while (made[at] != nullptr) at = (at + 1) % kSlots;
-      made[at] = &member;
-    }
-    return made;
-  }();
-  const std::string_view text = name.as_str();
-  for (std::size_t at = static_cast<std::size_t>(name.hash()) % kSlots;; at = (at + 1) % kSlots) {
-    const OmrelActionType* member = kTable[at];
-    if (member == nullptr || shared::enum_name(*member) == text) return member;
-  }
-}
-
-}  // namespace
-
 OmrelActionType AntlrAction::get_action_type() const {
   // The key's hash is the compiler's: the pipeline asks an action for its kind tens of times
   // per request.
@@ -55,7 +27,8 @@ OmrelActionType AntlrAction::get_action_type() const {
   const Value* kind = data.as_dict().find(kActionType);
   if (kind == nullptr) throw pycompat::TypeError("The action has no 'action_type' entry");
   if (kind->is_str()) {
-    if (const OmrelActionType* member = action_type_named(*kind)) return *member;
+    if (const OmrelActionType* member = shared::enum_find_name<OmrelActionType>(kind->as_str()))
+      return *member;
   }
   throw pycompat::TypeError("'action_type' must be an OmrelActionType member, not " + kind->repr());
 }

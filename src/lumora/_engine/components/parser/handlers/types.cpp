@@ -2,7 +2,6 @@
 
 #include <array>
 #include <string_view>
-#include <unordered_map>
 #include "pycompat/interned.hpp"
 
 #include "antlr4-runtime.h"
@@ -34,22 +33,8 @@ Value make_type_value(std::string class_name, Value kwargs, TypePtr type) {
 // values: a scalar without options (no entity, width, scale, precision or time zone), as
 // most written types are, is made once per name on a thread and shared by every type value
 // that names it.
-// The member of the type model named `name` (as enum_find_name finds it), or null: one look
-// in a table of the enumeration's names, made once for the process, instead of a comparison
-// with each name in turn.
-const shared::DataTypeEnum* model_member(std::string_view name) {
-  static const std::unordered_map<std::string_view, const shared::DataTypeEnum*> kMembers = [] {
-    std::unordered_map<std::string_view, const shared::DataTypeEnum*> made;
-    for (const shared::DataTypeEnum& member : shared::enum_members<shared::DataTypeEnum>())
-      made.emplace(shared::enum_name(member), &member);
-    return made;
-  }();
-  const auto found = kMembers.find(name);
-  return found != kMembers.end() ? found->second : nullptr;
-}
-
 TypePtr model_scalar(std::string_view name, datamodel::ScalarTypeOptions options) {
-  const shared::DataTypeEnum* member = model_member(name);
+  const shared::DataTypeEnum* member = shared::enum_find_name<shared::DataTypeEnum>(name);
   if (member == nullptr) return nullptr;
   if (options != datamodel::ScalarTypeOptions{})
     return datamodel::make_scalar(name, std::move(options));
