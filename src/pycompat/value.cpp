@@ -93,17 +93,10 @@ inline void prefetch_contents(const Value& v) noexcept {
     prefetch_lines(items.data(), items.size_bytes());
   }
 }
-// The payloads of a dictionary's values, once its entries have been asked for.
-inline void prefetch_entry_payloads(const Value& v) noexcept {
-  if (!v.is_dict()) return;
-  for (const DictEntry& e : v.as_dict().entries())
-    if (const HeapObject* h = e.value.heap()) prefetch(h);
-}
 // Distances, in values, at which the release of a sequence asks for a payload's header,
-// then (the header having arrived) for its contents, then for what its entries hold.
+// then (the header having arrived) for its contents.
 constexpr size_t kHeaderAhead = 8;
 constexpr size_t kContentsAhead = 4;
-constexpr size_t kPayloadsAhead = 2;
 
 // Releases the values of a sequence in order, leaving None in their places.
 void release_values(Value* values, size_t n) noexcept {
@@ -120,11 +113,6 @@ void release_values(Value* values, size_t n) noexcept {
       const Value& next = values[i + kContentsAhead];
       if (const HeapObject* h = next.heap(); h != nullptr && h->use_count() == 1)
         prefetch_contents(next);
-    }
-    if (i + kPayloadsAhead < n) {
-      const Value& next = values[i + kPayloadsAhead];
-      if (const HeapObject* h = next.heap(); h != nullptr && h->use_count() == 1)
-        prefetch_entry_payloads(next);
     }
     Value gone = std::move(values[i]);
   }
