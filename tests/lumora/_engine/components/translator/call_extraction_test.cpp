@@ -131,6 +131,35 @@ TEST_F(CallExtraction, UnknownNamesAndReferences) {
     EXPECT_EQ(t::_extract_location(call("X", {}, c.extra)).size(), c.count);
 }
 
+// A parameter is found in the map it is read with, whatever place the lookups before it (in
+// this map or another, small or with a table) left to try first.
+TEST(ParamToExpr, FindsTheIdInTheGivenMapAfterLookupsInOthers) {
+  auto map_of = [](std::vector<std::string> ids) {
+    t::IdsToExprs out;
+    for (const std::string& id : ids) out.set(id, dm::Expression::Identifier("of_" + id));
+    return out;
+  };
+  std::vector<std::string> many;
+  for (int i = 0; i < 40; ++i) many.push_back("ID_" + std::to_string(i));
+  const t::IdsToExprs first = map_of({"a", "b", "c"});
+  const t::IdsToExprs second = map_of({"c", "a", "b"});
+  const t::IdsToExprs large = map_of(many);
+  struct Case {
+    const t::IdsToExprs* map;
+    const char* id;
+  } cases[] = {{&first, "a"},  {&second, "b"},   {&second, "c"},   {&first, "b"},
+               {&first, "c"},  {&first, "d"},    {&large, "ID_1"}, {&large, "ID_2"},
+               {&second, "a"}, {&large, "ID_0"}, {&large, "c"},    {&large, "ID_39"}};
+  for (const Case& c : cases) {
+    const dm::ExprPtr found = t::_param_to_expr(Value(c.id), *c.map);
+    if (const dm::ExprPtr* stored = c.map->find(c.id)) {
+      EXPECT_EQ(found, *stored) << c.id;
+    } else {
+      EXPECT_EQ(found->get_value_str(), c.id) << c.id;
+    }
+  }
+}
+
 // A request without functions of its own is answered from what earlier such requests on the
 // thread asked the catalogue; a request with its own functions never is, and the answers
 // kept before it still hold after it.

@@ -110,10 +110,21 @@ bool _is_function_registered_or_alias(std::string_view function_name) {
   return answer;
 }
 
-ExprPtr _param_to_expr(const Value& param, const IdsToExprs& ids_to_exprs) {
+namespace {
+
+// The place after the last parameter found: the parser records a call's operands in order
+// and the calls in the order of their operands, so a parameter is most often the entry after
+// the one found before it. The entry there is compared to the id before any search, so a
+// place left by another map or request costs one compare and is never taken for the id. A
+// call's parameters are read with a copy of it, written back once.
+thread_local std::size_t next_param_place = 0;
+
+ExprPtr param_expr(const Value& param, const IdsToExprs& ids_to_exprs, std::size_t& next) {
   if (param.is_none()) return datamodel::Expression::Empty();
   if (param.is_str()) {
-    if (const ExprPtr* found = ids_to_exprs.find(param.as_str())) return *found;
+    if (const std::size_t at = ids_to_exprs.index_in_order(param.as_str(), next);
+        at != IdsToExprs::npos)
+      return ids_to_exprs.entries()[at].second;
     return datamodel::Expression::Identifier(std::string(param.as_str()));
   }
   if (param.is_list()) {
@@ -121,13 +132,19 @@ ExprPtr _param_to_expr(const Value& param, const IdsToExprs& ids_to_exprs) {
     std::vector<ExprPtr> elements;
     elements.reserve(param.as_list().size());
     for (std::size_t i = 0; i < param.as_list().size(); ++i) {
-      elements.push_back(_param_to_expr(param.as_list()[i], ids_to_exprs));
+      elements.push_back(param_expr(param.as_list()[i], ids_to_exprs, next));
     }
     return datamodel::ArrayExpr(std::move(elements));
   }
   throw shared::ApplicationException("PARAM-NOT-STR-LIST-OR-NONE",
                                      "param must be str, list, or None, not " +
                                          std::string(param.type_name()) + ": " + param.repr());
+}
+
+}  // namespace
+
+ExprPtr _param_to_expr(const Value& param, const IdsToExprs& ids_to_exprs) {
+  return param_expr(param, ids_to_exprs, next_param_place);
 }
 
 std::vector<datamodel::Location> _extract_location(const Value& antlr_feature) {
@@ -223,9 +240,11 @@ CallRecord extract_registered(const ParserFeature& antlr_feature, const IdsToExp
   // The parser feature keeps the filled-up list: later readers see one entry per parameter.
   while (params.as_list().size() < positions.size()) params.as_list().append(Value());
   record.params.reserve(positions.size());
+  std::size_t next = next_param_place;
   for (std::size_t i = 0; i < positions.size(); ++i) {
-    record.params.set(positions[i], _param_to_expr(params.as_list()[i], ids_to_exprs));
+    record.params.set(positions[i], param_expr(params.as_list()[i], ids_to_exprs, next));
   }
+  next_param_place = next;
   if (canonical != parsed) {
     if (parsed.starts_with("AGG_") && canonical.starts_with("AGG_") && parsed.size() > 4) {
       record.original_function_name = std::string(parsed.substr(4));
