@@ -273,12 +273,14 @@ namespace {
 // The walk of both flags at once, giving the places in the set of the names each walk reaches
 // (in its order): false where `get_structural_and_full_upstream_without_loading` gives nothing.
 // `start_places`, when given, are the places of the start names in the set (each a feature of
-// it), which the walk then does not look up again.
-bool structural_and_full_places(const NameList& nodes, const LocalFeatures& local_features,
-                                FeatureDependencyList* additional_dependencies,
-                                const std::vector<std::uint32_t>* start_places,
-                                std::vector<std::uint32_t>& structural_places,
-                                std::vector<std::uint32_t>& full_places) {
+// it), which the walk then does not look up again. The walk's own steps (the lookups of the
+// names and the growth of its lists) are made in line: it runs them once per edge.
+[[gnu::flatten]] bool structural_and_full_places(const NameList& nodes,
+                                                 const LocalFeatures& local_features,
+                                                 FeatureDependencyList* additional_dependencies,
+                                                 const std::vector<std::uint32_t>* start_places,
+                                                 std::vector<std::uint32_t>& structural_places,
+                                                 std::vector<std::uint32_t>& full_places) {
   // The rules take the set by reference but only read it; nothing is loaded here.
   LocalFeatures& lf = const_cast<LocalFeatures&>(local_features);
   FeatureDependencyList own;
@@ -330,12 +332,15 @@ bool structural_and_full_places(const NameList& nodes, const LocalFeatures& loca
   std::vector<std::uint32_t>& stack = lists.stack;
   stack.assign(starts.begin(), starts.end());
   // Appends the numbers of a list's names; false when a name is empty or not a feature of
-  // the set.
+  // the set. The lists often name the feature named last (many features reading one column):
+  // its place is compared before a lookup.
+  std::size_t last_at = datamodel::OrderedMap<datamodel::FeaturePtr>::npos;
   const auto append_numbers = [&](const NameList& deps) {
     for (const FeatureName& dep : deps) {
       if (dep.empty()) return false;
-      const std::size_t at = features.index_of(dep);
+      const std::size_t at = features.holds_at(last_at, dep) ? last_at : features.index_of(dep);
       if (at == datamodel::OrderedMap<datamodel::FeaturePtr>::npos) return false;
+      last_at = at;
       const auto n = static_cast<std::uint32_t>(at);
       targets.push_back(n);
       if (!walked[n]) stack.push_back(n);
