@@ -236,7 +236,8 @@ StructuralUpstreamWalk walk_upstream_structural(
   {
     // As in the walk of the rules, the set is not refreshed while the rules are asked.
     const LocalFeatures::RefreshSuppression suppressed(local_features);
-    replayed = get_upstream_dependencies_from_known_lists(walk.from, local_features, asked);
+    replayed = get_upstream_dependencies_from_known_lists(walk.from, local_features, asked,
+                                                          &walk.upstream_at);
   }
   if (replayed) {
     walk.upstream = std::move(*replayed);
@@ -246,6 +247,7 @@ StructuralUpstreamWalk walk_upstream_structural(
   // The walk of the rules answers, loads or refusal, from the map as it was given.
   walk.walked_at.clear();
   walk.list_at.clear();
+  walk.upstream_at.clear();
   walk.additional_dependencies =
       additional_dependencies != nullptr ? *additional_dependencies : FeatureDependencyList();
   walk.upstream =
@@ -323,12 +325,12 @@ struct ExplicitRestriction {
 // apart by its name. `explicit_at` holds the explicit nodes' places where they are known (npos
 // for a name the set lacks); `held_for(name, at, &places)` is the held list of the feature at
 // `at` that stands for the rules' answer, with its names' places where known, or null (the
-// rules are then asked, with the additional dependencies `extra`).
+// rules are then asked, with the additional dependencies `extra`). Its steps per listed name
+// (the lookups and the growth of the key lists) are made in line.
 template <class HeldFor>
-ExplicitRestriction restrict_reached_by_place(std::span<const std::string> explicit_nodes,
-                                              const std::vector<std::size_t>* explicit_at,
-                                              LocalFeatures& local_features,
-                                              FeatureDependencyList& extra, HeldFor&& held_for) {
+[[gnu::flatten]] ExplicitRestriction restrict_reached_by_place(
+    std::span<const std::string> explicit_nodes, const std::vector<std::size_t>* explicit_at,
+    LocalFeatures& local_features, FeatureDependencyList& extra, HeldFor&& held_for) {
   constexpr std::size_t npos = datamodel::OrderedMap<datamodel::FeaturePtr>::npos;
   const auto& features = local_features.features();
   const std::size_t explicit_count = explicit_nodes.size();
@@ -464,8 +466,12 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   const std::uint64_t revision_loaded = local_features.features_revision();
 
   std::optional<NameList> replayed;
+  // The places in the set of the replayed names, as the walk found them.
+  std::vector<std::size_t> replayed_at;
   if (known != nullptr && !*follow_feature_literals)
-    replayed = get_upstream_dependencies_from_known_lists(final_nodes, local_features, *known);
+    replayed = get_upstream_dependencies_from_known_lists(final_nodes, local_features, *known,
+                                                          &replayed_at, &final_at);
+  if (!replayed) replayed_at.clear();
   // The caller's lists stood for the rules' answers for the walk: they do for the dependency maps
   // below on the same terms as the walk's own.
   const bool known_lists = replayed.has_value();
@@ -484,6 +490,7 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
     }
     extra = std::move(walk->additional_dependencies);
     replayed = std::move(walk->upstream);
+    replayed_at = std::move(walk->upstream_at);
   }
   const NameList upstream = replayed ? std::move(*replayed)
                                      : get_upstream_dependencies(final_nodes, local_features,
@@ -492,8 +499,13 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   // and for the list of every name below (the set does not change until the lists are made).
   std::vector<std::size_t> upstream_at(upstream.size());
   std::vector<std::size_t> sources;  // positions in `upstream`
+  // A place the walk found is the name's while the set holds the name there (the set's names
+  // are distinct); any other name is looked up.
+  const bool walk_placed = replayed_at.size() == upstream.size();
   for (std::size_t i = 0; i < upstream.size(); ++i) {
-    const std::size_t at = features.index_of(upstream[i]);
+    const std::size_t at = walk_placed && features.holds_at(replayed_at[i], upstream[i])
+                               ? replayed_at[i]
+                               : features.index_of(upstream[i]);
     upstream_at[i] = at;
     const std::string& function = at != npos
                                       ? features[at].second->function

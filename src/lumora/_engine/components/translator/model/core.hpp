@@ -49,6 +49,9 @@ struct ComputeFeaturesPerLayerOutput {
 struct StructuralUpstreamWalk {
   std::vector<std::string> from;
   NameList upstream;
+  // The place in the set of each name of `upstream` as the walk found it, when the walk kept
+  // its lists (empty otherwise).
+  std::vector<std::size_t> upstream_at;
   // The additional-dependency map as the walk leaves it (the rules may add to it).
   FeatureDependencyList additional_dependencies;
   bool lists_known = false;

@@ -207,10 +207,14 @@ struct KnownDirectDependencies {
 // rules' answers: the same names in the same order, while the set still holds `set_size`
 // features and every name met has a list of features of the set (the walk then loads
 // nothing, and the rules answer as they did). Nothing otherwise, and for an empty start
-// name: the walk of the rules then gives the answer, loads or refusal.
+// name: the walk of the rules then gives the answer, loads or refusal. `places`, when given,
+// gets the place in the set of each name of the answer, in its order; `node_places`, when
+// given, are places found for the start names, one per name (each read only where the set
+// holds the name there).
 std::optional<NameList> get_upstream_dependencies_from_known_lists(
     const NameList& nodes, const LocalFeatures& local_features,
-    const KnownDirectDependencies& known);
+    const KnownDirectDependencies& known, std::vector<std::size_t>* places = nullptr,
+    const std::vector<std::size_t>* node_places = nullptr);
 
 // The walk above under both flags at once, over a set it only reads: every feature either
 // walk reaches (each walk's discovery order is not kept). Nothing when a dependency is not a

@@ -89,10 +89,17 @@ struct JointWalkLists {
 // With `known` lists (literals not followed, nothing loaded) each walked feature's list is
 // the caller's instead of the rules' answer, and the walk gives nothing as soon as a feature
 // has none, or its list names no feature of the set: the walk of the rules then answers.
-std::optional<NameList> upstream_walk(const NameList& nodes, LocalFeatures& local_features,
-                                      FeatureDependencyList* additional_dependencies,
-                                      std::optional<bool> follow_feature_literals, bool may_load,
-                                      const KnownDirectDependencies* known = nullptr) {
+// `start_places`, when given, are places in the set found for the start names, one per name
+// (a place that does not hold its name is not read). `result_places`, when given, gets the
+// place in the set of each name listed, as the walk found it (npos for a name the set lacked
+// then). The walk's own steps per listed name (the lookups, the growth of its lists) are made
+// in line.
+[[gnu::flatten]] std::optional<NameList> upstream_walk(
+    const NameList& nodes, LocalFeatures& local_features,
+    FeatureDependencyList* additional_dependencies, std::optional<bool> follow_feature_literals,
+    bool may_load, const KnownDirectDependencies* known = nullptr,
+    std::vector<std::size_t>* result_places = nullptr,
+    const std::vector<std::size_t>* start_places = nullptr) {
   for (const FeatureName& node : nodes) {
     if (node.empty()) {
       if (known != nullptr) return std::nullopt;
@@ -160,12 +167,32 @@ std::optional<NameList> upstream_walk(const NameList& nodes, LocalFeatures& loca
   }
   std::vector<std::pair<const FeatureName*, std::size_t>>& stack = lists.stack;
   stack.clear();
-  for (const FeatureName& node : *starts) stack.emplace_back(&node, npos);
+  // Each start name is placed as it is stacked: at the place the caller found for it while
+  // that place holds it, else the feature after the one found last is compared before a
+  // lookup. Loads only add features at the end, so the places stay, as those of the listed
+  // names do.
+  const bool starts_placed = start_places != nullptr && start_places->size() == starts->size();
+  std::size_t next_start = 0;
+  for (std::size_t i = 0; i < starts->size(); ++i) {
+    const FeatureName& node = (*starts)[i];
+    if (starts_placed && features.holds_at((*start_places)[i], node)) {
+      stack.emplace_back(&node, (*start_places)[i]);
+      continue;
+    }
+    stack.emplace_back(&node, features.index_in_order(node, next_start));
+  }
   // At most every feature of the set is listed (and those a load adds): room for them up front,
   // so that no name is moved again while the list grows.
   NameList result;
   result.reserve(features.size());
+  if (result_places != nullptr) {
+    result_places->clear();
+    result_places->reserve(features.size());
+  }
   std::vector<std::size_t>& places = lists.places;
+  // The lists often name the feature the list before named (many features reading one
+  // column): the place found last is compared before a lookup.
+  std::size_t last_place = npos;
   std::int64_t preloads = 0;
   while (!stack.empty()) {
     const FeatureName& current = *stack.back().first;
@@ -199,7 +226,13 @@ std::optional<NameList> upstream_walk(const NameList& nodes, LocalFeatures& loca
       for (const std::size_t place : places) all_local = all_local && place != npos;
     } else {
       for (const FeatureName& dep : deps) {
-        places.push_back(features.index_of(dep));
+        if (last_place == npos || !features.holds_at(last_place, dep)) {
+          const std::size_t at = features.index_of(dep);
+          if (at != npos) last_place = at;
+          places.push_back(at);
+        } else {
+          places.push_back(last_place);
+        }
         all_local = all_local && places.back() != npos;
       }
     }
@@ -235,6 +268,7 @@ std::optional<NameList> upstream_walk(const NameList& nodes, LocalFeatures& loca
       if (!met.listed) {
         met.listed = true;
         result.push_back(dep);
+        if (result_places != nullptr) result_places->push_back(places[i]);
       }
       stack.emplace_back(&dep, places[i]);
     }
@@ -262,10 +296,11 @@ std::optional<NameList> get_upstream_dependencies_without_loading(
 
 std::optional<NameList> get_upstream_dependencies_from_known_lists(
     const NameList& nodes, const LocalFeatures& local_features,
-    const KnownDirectDependencies& known) {
+    const KnownDirectDependencies& known, std::vector<std::size_t>* places,
+    const std::vector<std::size_t>* node_places) {
   // No rule is asked and nothing is loaded: the set is only read.
   return upstream_walk(nodes, const_cast<LocalFeatures&>(local_features), nullptr, false, false,
-                       &known);
+                       &known, places, node_places);
 }
 
 namespace {
