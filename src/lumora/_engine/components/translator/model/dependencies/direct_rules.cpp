@@ -1255,10 +1255,12 @@ NameList generic_dependencies_of(const Feature& f, std::string_view feature_name
   return out;
 }
 
-void generic_dependencies_both(const Feature& f, std::string_view feature_name,
-                               const LocalFeatures& local_features,
-                               const FeatureDependencyList* additional_dependencies,
-                               StructuralAndFullDependencies& out, bool once) {
+// The walk of the parameters and the finishing of both lists are made in line: the generic
+// rule answers for most features, once per feature in every walk.
+[[gnu::flatten]] void generic_dependencies_both(
+    const Feature& f, std::string_view feature_name, const LocalFeatures& local_features,
+    const FeatureDependencyList* additional_dependencies, StructuralAndFullDependencies& out,
+    bool once) {
   out.structural.reserve(f.params.size() + 2);
   // In the order of `append_dependencies_from_expr`: identifiers in both lists, feature
   // literals in the full one only. Until a literal is met the full list is the structural
