@@ -242,7 +242,9 @@ const std::optional<std::string>& DisplayFormula::get() const {
   return state_->text;
 }
 
-void FeatureGraph::_build_nodes(const LocalFeatures& local_features) {
+// The pass runs once per feature of the set: the making and filling of each node, and the
+// questions asked of its function, are made in line.
+[[gnu::flatten]] void FeatureGraph::_build_nodes(const LocalFeatures& local_features) {
   const bool with_formulas = include_formulas_;
   // The formulas are rendered from the set as it is now, though read later: the set the
   // graph was built from may change meanwhile. The copy is made for the first feature
@@ -314,8 +316,10 @@ void FeatureGraph::_build_nodes(const LocalFeatures& local_features) {
 
 // --- dependency edges ---------------------------------------------------------------------
 
-void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
-                                         FeatureDependencyList& additional_dependencies) {
+// The pass runs once per feature of the set: the filtering of its lists to the graph's nodes and
+// the recording of the edges' positions are made in line.
+[[gnu::flatten]] void FeatureGraph::_compute_dependencies(
+    LocalFeatures& local_features, FeatureDependencyList& additional_dependencies) {
   const bool report = stage != "parsed";
   NodeFacts facts(node_facts_, nodes.size());
   constexpr std::size_t npos = datamodel::OrderedMap<FeatureNode>::npos;
