@@ -1076,11 +1076,12 @@ StructuralAndFullDependencies compute_structural_and_full_dependencies(
   return out;
 }
 
-void compute_structural_and_full_dependencies_into(std::string_view feature_name,
-                                                   LocalFeatures& local_features,
-                                                   FeatureDependencyList* additional_dependencies,
-                                                   const datamodel::FeaturePtr* stored, bool once,
-                                                   StructuralAndFullDependencies& out) {
+// Asked once per feature in every walk of the set: the choice of the rule, the rules that give
+// both lists from one call and the finishing of the lists are made in line.
+[[gnu::flatten]] void compute_structural_and_full_dependencies_into(
+    std::string_view feature_name, LocalFeatures& local_features,
+    FeatureDependencyList* additional_dependencies, const datamodel::FeaturePtr* stored, bool once,
+    StructuralAndFullDependencies& out) {
   out.structural.clear();
   out.full.clear();
   out.full_same = false;
