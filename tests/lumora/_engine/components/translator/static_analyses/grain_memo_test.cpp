@@ -248,10 +248,10 @@ TEST(GrainLookupMemoAnswers, AggregateTestBeyondTheListedFunctions) {
   }
 }
 
-// A function's facts under a memo are the registry's, for names that take the same slot of
-// the thread's table (same length, first, middle and last byte), a name too long to keep, and
-// a name that is no function, asked in turn under two memos one after the other.
-TEST(GrainLookupMemoAnswers, FunctionFactsAreTheRegistrysAcrossSlotsAndMemos) {
+// A function's facts, read from one lookup of its record and kept by the memo, are the
+// registry's three answers: for names of near spellings, a long name and a name that is no
+// function, asked twice under each of two memos one after the other.
+TEST(GrainLookupMemoAnswers, FunctionFactsAreTheRegistrysUnderMemos) {
   testing::install_fixture_catalogue();
   shared::RequestContext context;
   shared::RequestContextScope scope{context};

@@ -364,9 +364,10 @@ struct GrainLookupMemo::State {
   static constexpr std::size_t kRecentSlots = 64;
   std::array<const std::string*, kRecentSlots> recent_names{};
   std::array<MemoEntry*, kRecentSlots> recent_entries{};
-  // Whether the functions a request can name were the catalogue's alone when the memo was
-  // made: no function is registered while the checks run, so it holds for the memo's life.
-  bool catalogue_alone = model::functions_are_catalogue_alone();
+  // The facts of the first functions the checks ask about (a selection names few, many times
+  // over), kept by name: a function may be asked with a scratch string's text.
+  model::FunctionAnswers<std::uint8_t (*)(std::string_view), 16, std::string> function_facts{
+      &catalogue_function_facts};
   // The names of the SELECT list last read, with the list they were read from (held, so
   // that no other list can take its address): the checks read the same list many times.
   datamodel::ExprPtr select;
@@ -700,39 +701,9 @@ std::optional<bool> memoised_window_function_upstream(const std::string& name,
       });
 }
 
-namespace {
-
-// The facts of a function asked about lately while the catalogue alone named functions, in
-// the slot its name's few bytes choose (shared::recent_slot). A catalogue's records never
-// change, so a slot's answer holds for every later request on the thread that names only
-// the catalogue's functions; a function that finds another in its slot is looked up, and
-// takes the slot. The name's bytes are kept in the slot (it may be asked with a scratch
-// string's text); a longer name is looked up each time. An empty slot holds no name.
-struct CatalogueFunctionSlot {
-  static constexpr std::size_t kLongest = 30;
-  std::array<char, kLongest> name;
-  std::uint8_t size = 0;
-  std::uint8_t facts = 0;
-};
-constexpr std::size_t kCatalogueFunctionSlots = 32;
-thread_local std::array<CatalogueFunctionSlot, kCatalogueFunctionSlots> catalogue_function_slots{};
-
-}  // namespace
-
 std::uint8_t function_facts(std::string_view function) {
   if (active_memo == nullptr) return catalogue_function_facts(function);
-  if (!active_memo->catalogue_alone || function.empty() ||
-      function.size() > CatalogueFunctionSlot::kLongest)
-    return function_fact_bits(function);
-  CatalogueFunctionSlot& slot =
-      catalogue_function_slots[shared::recent_slot(function, kCatalogueFunctionSlots)];
-  if (slot.size == function.size() &&
-      std::memcmp(slot.name.data(), function.data(), function.size()) == 0)
-    return slot.facts;
-  slot.facts = function_fact_bits(function);
-  std::memcpy(slot.name.data(), function.data(), function.size());
-  slot.size = static_cast<std::uint8_t>(function.size());
-  return slot.facts;
+  return active_memo->function_facts(function);
 }
 
 bool is_plain_aggregate(const std::string& function) {
