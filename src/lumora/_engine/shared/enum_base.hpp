@@ -20,12 +20,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
+
+#include "lumora/_engine/shared/text.hpp"
 
 namespace lumora::shared {
 
@@ -224,38 +225,6 @@ namespace enum_detail {
          (byte(n / 4) << 4) ^ byte(n - 1);
 }
 
-// Whether the run-time text `text` is the name `name`: compared inline, a word at a time
-// (the last word overlapping where the length is no multiple of eight), as names are short
-// and a call of the library's comparison would cost more than the probe.
-[[gnu::always_inline]] inline bool same_name(std::string_view name,
-                                             std::string_view text) noexcept {
-  const std::size_t n = name.size();
-  if (n != text.size()) return false;
-  const char* p = name.data();
-  const char* q = text.data();
-  const auto load64 = [](const char* at) {
-    std::uint64_t w;
-    std::memcpy(&w, at, sizeof w);
-    return w;
-  };
-  const auto load32 = [](const char* at) {
-    std::uint32_t w;
-    std::memcpy(&w, at, sizeof w);
-    return w;
-  };
-  if (n >= 8) {
-    for (std::size_t i = 0; i + 8 < n; i += 8) {
-      if (load64(p + i) != load64(q + i)) return false;
-    }
-    return load64(p + n - 8) == load64(q + n - 8);
-  }
-  if (n >= 4) return load32(p) == load32(q) && load32(p + n - 4) == load32(q + n - 4);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (p[i] != q[i]) return false;
-  }
-  return true;
-}
-
 template <std::size_t N>
 struct NameTable {
   static constexpr std::size_t kBits = [] {
@@ -305,7 +274,7 @@ constexpr const E* enum_find_name(std::string_view name) {
   for (std::size_t at = Table::start(name);; at = (at + 1) & Table::kMask) {
     const std::size_t slot = table.slots[at];
     if (slot == 0) return nullptr;
-    if (enum_detail::same_name(EnumTraits<E>::names[slot - 1], name))
+    if (text::same_short_text(EnumTraits<E>::names[slot - 1], name))
       return &enum_detail::members_array<E>[slot - 1];
   }
 }

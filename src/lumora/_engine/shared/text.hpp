@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,40 @@ inline std::uint64_t fnv1a64(std::string_view text) noexcept {
     h *= 1099511628211ull;
   }
   return h;
+}
+
+// Eight or four bytes of a text as one word, wherever they lie.
+[[gnu::always_inline]] inline std::uint64_t load_word64(const char* at) noexcept {
+  std::uint64_t w;
+  std::memcpy(&w, at, sizeof w);
+  return w;
+}
+[[gnu::always_inline]] inline std::uint32_t load_word32(const char* at) noexcept {
+  std::uint32_t w;
+  std::memcpy(&w, at, sizeof w);
+  return w;
+}
+// Whether two texts are the same, compared in line without a library call: the names the
+// engine's tables hold are short, so they are compared eight bytes at a time (the last word
+// overlapping where the length is no multiple of eight), or four, or byte by byte.
+[[gnu::always_inline]] inline bool same_short_text(std::string_view a,
+                                                   std::string_view b) noexcept {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      if (load_word64(p + i) != load_word64(q + i)) return false;
+    }
+    return load_word64(p + n - 8) == load_word64(q + n - 8);
+  }
+  if (n >= 4)
+    return load_word32(p) == load_word32(q) && load_word32(p + n - 4) == load_word32(q + n - 4);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] != q[i]) return false;
+  }
+  return true;
 }
 
 bool is_space(char32_t c);      // str.isspace

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "lumora/_engine/shared/text.hpp"
+
 namespace lumora::datamodel {
 
 template <typename V>
@@ -303,25 +305,10 @@ class OrderedMap {
     return static_cast<std::size_t>(static_cast<std::uint64_t>(product) ^
                                     static_cast<std::uint64_t>(product >> 64));
   }
-  // Key equality without a library call: keys are short names, compared eight bytes at a
-  // time (the last word overlapping where the length is no multiple of eight). With no call
-  // in it a lookup is a leaf function, which saves and restores no registers.
+  // Key equality without a library call: with no call in it a lookup is a leaf function,
+  // which saves and restores no registers.
   [[gnu::always_inline]] static bool same_key(std::string_view a, std::string_view b) noexcept {
-    const std::size_t n = a.size();
-    if (n != b.size()) return false;
-    const char* p = a.data();
-    const char* q = b.data();
-    if (n >= 8) {
-      for (std::size_t i = 0; i + 8 < n; i += 8) {
-        if (load64(p + i) != load64(q + i)) return false;
-      }
-      return load64(p + n - 8) == load64(q + n - 8);
-    }
-    if (n >= 4) return load32(p) == load32(q) && load32(p + n - 4) == load32(q + n - 4);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (p[i] != q[i]) return false;
-    }
-    return true;
+    return shared::text::same_short_text(a, b);
   }
   std::size_t position(std::string_view key) const noexcept {
     if (entries_.empty()) return npos;
