@@ -1,5 +1,6 @@
 #include "lumora/_engine/datamodel/types/Type.hpp"
 
+#include <array>
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
@@ -332,7 +333,15 @@ bool IndexType::equals(const Type& other) const noexcept {
 // --- factories -------------------------------------------------------------------------
 
 TypePtr make_scalar(std::string_view name, ScalarTypeOptions options) {
-  return std::make_shared<const ScalarType>(name, std::move(options));
+  const DataTypeEnum* member = options == ScalarTypeOptions{} ? data_type_named(name) : nullptr;
+  if (member == nullptr) return std::make_shared<const ScalarType>(name, std::move(options));
+  // A scalar without options is one value for its name, and types never change: each is
+  // made once per thread and handed out again (a name names one member).
+  thread_local std::array<TypePtr, shared::enum_members<DataTypeEnum>().size()> made;
+  TypePtr& kept =
+      made[static_cast<std::size_t>(member - shared::enum_members<DataTypeEnum>().data())];
+  if (kept == nullptr) kept = std::make_shared<const ScalarType>(name);
+  return kept;
 }
 TypePtr make_array(TypePtr element_type) {
   return std::make_shared<const ArrayType>(std::move(element_type));

@@ -63,9 +63,9 @@ TEST(InferenceSignatures, FirstMismatchingParam) {
 TEST(InferenceSignatures, SharedScalarsEqualTheOnesMadeAnew) {
   using lumora::datamodel::make_scalar;
   for (const char* name : {"BOOLEAN", "DOUBLE", "VARCHAR", "TABLE", "UNSPECIFIED"}) {
-    const lumora::datamodel::TypePtr& kept = inf::plain_scalar(name);
+    const lumora::datamodel::TypePtr& kept = make_scalar(name);
     EXPECT_TRUE(*kept == *make_scalar(name)) << name;
-    EXPECT_EQ(kept.get(), inf::plain_scalar(name).get()) << name;
+    EXPECT_EQ(kept.get(), make_scalar(name).get()) << name;
   }
   const lumora::datamodel::TypePtr f = make_scalar("FLOAT");
   const lumora::datamodel::TypePtr d = make_scalar("DOUBLE");

@@ -958,7 +958,7 @@ std::pair<TypePtr, std::optional<Signature>> infer_type_of(std::string_view feat
 std::pair<TypePtr, std::optional<Signature>> infer_type_in(InferenceContext& ctx) {
   const std::string_view feature_name = ctx.feature_name;
   if (feature_name == "FAKE_AGGREGATION_METRIC") {
-    RuleAnswer a = ctx.r(plain_scalar("BIGINT"));
+    RuleAnswer a = ctx.r(datamodel::make_scalar("BIGINT"));
     return {a.first, a.second};
   }
   const std::uint8_t checks = cached_call_checks(ctx);

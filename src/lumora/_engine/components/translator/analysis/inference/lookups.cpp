@@ -1,6 +1,5 @@
 // The lookups of features, parameters and expression types that the rules make.
 
-#include <deque>
 #include <map>
 
 #include "lumora/_engine/components/registry/features.hpp"
@@ -115,18 +114,8 @@ void refuse_duplicated_field_names(const InferenceContext& ctx,
       code, message.render({{"defining_feature_label", label}, {"duplicate_list", duplicates}}));
 }
 
-const TypePtr& plain_scalar(std::string_view name) {
-  // The few names the rules write, each once; an entry stays where it is as others are added.
-  thread_local std::deque<std::pair<std::string, TypePtr>> made;
-  for (const auto& [made_name, type] : made) {
-    if (made_name == name) return type;
-  }
-  TypePtr type = datamodel::make_scalar(name);
-  return made.emplace_back(std::string(name), std::move(type)).second;
-}
-
-const TypePtr& wider_float(const TypePtr& a, const TypePtr& b) {
-  return plain_scalar(a->is_double() || b->is_double() ? "DOUBLE" : "FLOAT");
+TypePtr wider_float(const TypePtr& a, const TypePtr& b) {
+  return datamodel::make_scalar(a->is_double() || b->is_double() ? "DOUBLE" : "FLOAT");
 }
 
 std::string quoted(std::string_view text) { return pycompat::repr_str(text); }

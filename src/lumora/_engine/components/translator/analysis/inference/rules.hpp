@@ -48,11 +48,8 @@ bool int32_params_checked(const datamodel::FunctionConfig* config);
 bool language_params_checked(std::string_view function, shared::LanguageEnum language);
 bool dynamic_pre_validation_checked(const datamodel::FunctionConfig* config);
 
-// The scalar type of that name without options (make_scalar(name)), made once per thread and
-// handed out again: a type never changes, and this one equals each such scalar made anew.
-const TypePtr& plain_scalar(std::string_view name);
 // The wider of two floating types, as get_xxxfloat_type_from_xxxfloat_types gives it.
-const TypePtr& wider_float(const TypePtr& a, const TypePtr& b);
+TypePtr wider_float(const TypePtr& a, const TypePtr& b);
 
 // Each position of the context's function to the family of its argument's type.
 ParamFamilies param_families(const InferenceContext& ctx);

@@ -138,14 +138,14 @@ TypePtr get_function_output_type(std::string_view feature_name, std::string_view
           o.scale = s->scale().value_or(0);
           out = make_scalar("DECIMAL", o);
         } else if (expr_type->is_xxxint() && !expr_type->is_bigint()) {
-          out = plain_scalar("BIGINT");
+          out = datamodel::make_scalar("BIGINT");
         } else {
           out = expr_type;
         }
       } else if (rule == "PRODUCT") {
         out = expr_type;
       } else {
-        out = plain_scalar("DOUBLE");
+        out = datamodel::make_scalar("DOUBLE");
       }
     } else if (rule == "AVG" && (expr_type->is_date() || expr_type->is_timestamp())) {
       out = expr_type;
@@ -156,7 +156,7 @@ TypePtr get_function_output_type(std::string_view feature_name, std::string_view
     out = min_max_family_has_num_values(feature_name, function, local_features) ? array_or_unknown()
                                                                                 : expr_type;
   } else if (rule == "BIGINT") {
-    out = plain_scalar("BIGINT");
+    out = datamodel::make_scalar("BIGINT");
   } else if (rule == "BOOLEAN" || rule == "COUNT_IF") {
     // The databases have these for BOOLEAN only; an untyped NULL is read as one. COUNT_IF
     // counts the rows where its BOOLEAN holds.
@@ -165,15 +165,15 @@ TypePtr get_function_output_type(std::string_view feature_name, std::string_view
       raise("FUNCTION-NOT-BOOLEAN", "The " + kind + " " + fn + " used when defining " + label() +
                                         " requires a BOOLEAN argument; got " + shown + ".");
     }
-    out = plain_scalar(rule == "COUNT_IF" ? "BIGINT" : "BOOLEAN");
+    out = datamodel::make_scalar(rule == "COUNT_IF" ? "BIGINT" : "BOOLEAN");
   } else if (rule == "ARGUMENT") {
     out = expr_type;
   } else if (rule == "DOUBLE") {
-    out = plain_scalar("DOUBLE");
+    out = datamodel::make_scalar("DOUBLE");
   } else if (rule == "QUANTILE_CONT") {
     out = expr_type != nullptr && (expr_type->is_date() || expr_type->is_timestamp())
               ? expr_type
-              : plain_scalar("DOUBLE");
+              : datamodel::make_scalar("DOUBLE");
   } else if (rule == "INTEGER") {
     if (expr_type != nullptr && expr_type->is_xxxint()) {
       out = expr_type;
@@ -200,7 +200,7 @@ TypePtr get_function_output_type(std::string_view feature_name, std::string_view
                                         " requires a VARCHAR delimiter; got " +
                                         type_text(delimiter_type) + ".");
     }
-    out = plain_scalar("VARCHAR");
+    out = datamodel::make_scalar("VARCHAR");
   } else if (rule == "OFFSET") {
     if (expr_type == nullptr) {
       raise("WINDOW-EXPRESSIONS-REQUIRED", "Window function " + fn +

@@ -123,7 +123,7 @@ RuleResult _infer_arithmetic(InferenceContext& ctx) {
   }
   if (f == "MULTIPLY") {
     if ((a->is_interval() && b->is_xxxint()) || (a->is_xxxint() && b->is_interval())) {
-      return ctx.r(plain_scalar("INTERVAL"));
+      return ctx.r(datamodel::make_scalar("INTERVAL"));
     }
   }
   const auto [t1, t2] = make_xxxint_types_compatible_with_xxxint_or_decimal_or_floating(a, b);

@@ -78,7 +78,7 @@ RuleResult _infer_array_histogram(InferenceContext& ctx) {
                              "array");
   }
   return ctx.r(make_array(make_row({RowField("value", t->get_array_inner_type_scalar(t)),
-                                    RowField("count", plain_scalar("BIGINT"))})));
+                                    RowField("count", datamodel::make_scalar("BIGINT"))})));
 }
 
 RuleResult _infer_array_enumerate(InferenceContext& ctx) {
@@ -86,8 +86,8 @@ RuleResult _infer_array_enumerate(InferenceContext& ctx) {
   const DefiningLabel label(ctx);
   const TypePtr t = ctx.param_type("array");
   require_array(ctx, t, "ARRAY-ENUMERATE-ARG-NOT-ARRAY", f, label);
-  return ctx.r(make_array(
-      make_row({RowField("index", plain_scalar("BIGINT")), RowField("value", element(t))})));
+  return ctx.r(make_array(make_row(
+      {RowField("index", datamodel::make_scalar("BIGINT")), RowField("value", element(t))})));
 }
 
 RuleResult _infer_array_enumerate_flatten(InferenceContext& ctx) {
@@ -103,7 +103,7 @@ RuleResult _infer_array_enumerate_flatten(InferenceContext& ctx) {
             (array ? ". Use ZIP() to build an array of rows from parallel arrays." : "."),
         "array");
   }
-  std::vector<RowField> fields = {RowField("index", plain_scalar("BIGINT"))};
+  std::vector<RowField> fields = {RowField("index", datamodel::make_scalar("BIGINT"))};
   for (const RowField& field : element(t)->get_row_inner_type()) {
     if (field.name == "index") {
       ctx.raise_user_exception("ARRAY-ENUMERATE-FLATTEN-FIELD-CONFLICT",

@@ -197,7 +197,7 @@ RuleResult _infer_bind(InferenceContext& ctx) {
     check_array(ctx, label);
     check_bound_types(ctx, label);
   }
-  return ctx.r(plain_scalar("TABLE"));
+  return ctx.r(datamodel::make_scalar("TABLE"));
 }
 
 }  // namespace lumora::translator::inference::rules

@@ -120,7 +120,7 @@ RuleResult _infer_date_sequence(InferenceContext& ctx) {
                              "DATE_SEQUENCE() requires an integral count when defining " + label +
                                  "; got " + type_text(c) + ".");
   }
-  return ctx.r(datamodel::make_array(plain_scalar("TIMESTAMP")));
+  return ctx.r(datamodel::make_array(datamodel::make_scalar("TIMESTAMP")));
 }
 
 RuleResult _infer_utc_to_local(InferenceContext& ctx) {

@@ -74,7 +74,7 @@ RuleAnswer binary(InferenceContext& ctx, const DefiningLabel& label) {
                              "comparisons in " +
                                  ctx.function + "() when defining " + label + ".");
   }
-  return ctx.r(plain_scalar("BOOLEAN"));
+  return ctx.r(datamodel::make_scalar("BOOLEAN"));
 }
 
 RuleAnswer between(InferenceContext& ctx, const DefiningLabel& label) {
@@ -113,13 +113,13 @@ RuleAnswer between(InferenceContext& ctx, const DefiningLabel& label) {
                              "comparisons when defining " +
                                  label + ".");
   }
-  return ctx.r(plain_scalar("BOOLEAN"));
+  return ctx.r(datamodel::make_scalar("BOOLEAN"));
 }
 
 RuleAnswer null_test(InferenceContext& ctx, const DefiningLabel& label) {
   const TypePtr te = ctx.param_type("expr");
   const ExprPtr& type_arg = ctx.param("type");
-  if (type_arg->is_empty()) return ctx.r(plain_scalar("BOOLEAN"));
+  if (type_arg->is_empty()) return ctx.r(datamodel::make_scalar("BOOLEAN"));
   const TypePtr own = get_expr_type(type_arg, *ctx.local_features);
   if (!own->is_type() || type_arg->get_value_type() == nullptr) {
     ctx.raise_user_exception("COMPARISON-TYPE-NOT-TYPE",
@@ -135,7 +135,7 @@ RuleAnswer null_test(InferenceContext& ctx, const DefiningLabel& label) {
                                  "; expression has " + type_text(te) + ", type argument is " +
                                  type_text(denoted) + ".");
   }
-  return ctx.r(plain_scalar("BOOLEAN"));
+  return ctx.r(datamodel::make_scalar("BOOLEAN"));
 }
 
 RuleAnswer distinctness(InferenceContext& ctx, const DefiningLabel& label) {
@@ -147,7 +147,7 @@ RuleAnswer distinctness(InferenceContext& ctx, const DefiningLabel& label) {
                                  "() requires both operands to have the same type when defining " +
                                  label + "; got " + type_text(t1) + " and " + type_text(t2) + ".");
   }
-  return ctx.r(plain_scalar("BOOLEAN"));
+  return ctx.r(datamodel::make_scalar("BOOLEAN"));
 }
 
 RuleAnswer extremum(InferenceContext& ctx, const DefiningLabel& label, const std::string& name) {
@@ -163,7 +163,7 @@ RuleAnswer extremum(InferenceContext& ctx, const DefiningLabel& label, const std
     TypePtr t = get_expr_type(e, lf);
     if (!t->is_unspecified()) known.push_back(std::move(t));
   }
-  if (known.empty()) return ctx.r(plain_scalar("UNSPECIFIED"));
+  if (known.empty()) return ctx.r(datamodel::make_scalar("UNSPECIFIED"));
   return ctx.r(unify_variadic_arg_types_or_operator_signature_unknown(ctx, name, known));
 }
 
@@ -227,7 +227,7 @@ RuleAnswer chain(InferenceContext& ctx, const DefiningLabel& label) {
                                    pos + " in COMPARE_CHAIN() when defining " + label + ".");
     }
   }
-  return ctx.r(plain_scalar("BOOLEAN"));
+  return ctx.r(datamodel::make_scalar("BOOLEAN"));
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ RuleResult _infer_coalesce(InferenceContext& ctx) {
   for (const TypePtr& t : types_of(ctx.param("values")->get_inner_exprs(&lf), lf)) {
     if (!t->is_unspecified()) known.push_back(t);
   }
-  if (known.empty()) return ctx.r(plain_scalar("UNSPECIFIED"));
+  if (known.empty()) return ctx.r(datamodel::make_scalar("UNSPECIFIED"));
   return ctx.r(unify_variadic_arg_types_or_operator_signature_unknown(ctx, "COALESCE", known));
 }
 
@@ -130,7 +130,7 @@ RuleResult _infer_nullif(InferenceContext& ctx) {
   const std::vector<TypePtr> types = {get_expr_type(ctx.param("expr"), lf),
                                       get_expr_type(ctx.param("value"), lf)};
   if (types[0]->is_unspecified() && types[1]->is_unspecified()) {
-    return ctx.r(plain_scalar("UNSPECIFIED"));
+    return ctx.r(datamodel::make_scalar("UNSPECIFIED"));
   }
   return ctx.r(datamodel::unify_types(types, "NULLIF-MIXED-TYPES",
                                       "NULLIF() expr and value must have the same type",

@@ -44,7 +44,7 @@ RuleAnswer array_constructor(InferenceContext& ctx, const DefiningLabel& label) 
   for (const ExprPtr& e : ctx.param("expressions")->get_inner_exprs(&lf)) {
     types.push_back(get_expr_type(e, lf));
   }
-  if (types.empty()) return ctx.r(datamodel::make_array(plain_scalar("UNSPECIFIED")));
+  if (types.empty()) return ctx.r(datamodel::make_array(datamodel::make_scalar("UNSPECIFIED")));
   return ctx.r(datamodel::make_array(datamodel::unify_types(
       types, "ARRAY-CONSTRUCTOR-MIXED-TYPES",
       [&label] {

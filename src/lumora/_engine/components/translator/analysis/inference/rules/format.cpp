@@ -27,7 +27,7 @@ RuleResult _infer_format(InferenceContext& ctx) {
                                "values");
     }
   }
-  return ctx.r(plain_scalar("VARCHAR"));
+  return ctx.r(datamodel::make_scalar("VARCHAR"));
 }
 
 RuleResult _infer_to_base(InferenceContext& ctx) {
@@ -51,7 +51,7 @@ RuleResult _infer_to_base(InferenceContext& ctx) {
                                    label + "; got " + v.str() + ".");
     }
   }
-  return ctx.r(plain_scalar("VARCHAR"));
+  return ctx.r(datamodel::make_scalar("VARCHAR"));
 }
 
 }  // namespace lumora::translator::inference::rules

@@ -77,7 +77,7 @@ RuleResult _infer_keyset(InferenceContext& ctx) {
                              "pass ROW(name := expression) to @BIND_KEYSET().",
                              "query");
   }
-  return ctx.r(plain_scalar("TABLE"));
+  return ctx.r(datamodel::make_scalar("TABLE"));
 }
 
 RuleResult _infer_keyset_group(InferenceContext& ctx) {
@@ -136,7 +136,7 @@ RuleResult _infer_keyset_group(InferenceContext& ctx) {
                              "keysets into separate groups.",
                              "members");
   }
-  return ctx.r(plain_scalar("TABLE"));
+  return ctx.r(datamodel::make_scalar("TABLE"));
 }
 
 }  // namespace lumora::translator::inference::rules

@@ -13,7 +13,7 @@ RuleResult _infer_potential_macro_or_udf(InferenceContext& ctx) {
   const DefiningLabel label(ctx);
   const std::string callee = ctx.param("function")->get_value_identifier();
   if (model::get_feature_function(callee, lf) == "UDF") {
-    return ctx.r(plain_scalar("FEATURE"));
+    return ctx.r(datamodel::make_scalar("FEATURE"));
   }
   const std::vector<ExprPtr>& inputs =
       model::get_feature_param(callee, "inputs", lf)->get_inner_exprs(&lf);

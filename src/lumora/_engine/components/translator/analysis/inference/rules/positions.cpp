@@ -30,7 +30,7 @@ RuleResult infer_index_build(InferenceContext& ctx, bool multi) {
       base->get_array_inner_type()->get_row_inner_type();
   for (const datamodel::RowField& field : fields) {
     if (datamodel::standardize_identifier(field.name) != wanted) continue;
-    TypePtr element = plain_scalar("BIGINT");
+    TypePtr element = datamodel::make_scalar("BIGINT");
     if (multi) element = datamodel::make_array(std::move(element));
     return ctx.r(datamodel::make_index(field.field_type, std::move(element)));
   }

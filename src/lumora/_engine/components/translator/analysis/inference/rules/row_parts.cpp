@@ -104,14 +104,14 @@ RuleResult _infer_make_from_row_parts(InferenceContext& ctx) {
   if (f == "MAKE_DATE") {
     exact({"year", "month", "day"}, "MAKE-DATE-ROW-FIELDS-1");
     check_part_types({});
-    return ctx.r(plain_scalar("DATE"));
+    return ctx.r(datamodel::make_scalar("DATE"));
   }
   if (f == "MAKE_INTERVAL") {
     exact({"years", "months", "weeks", "days", "hours", "minutes", "seconds", "milliseconds",
            "microseconds"},
           "MAKE-INTERVAL-ROW-FIELDS-1");
     check_part_types({part_key("seconds"), part_key("milliseconds")});
-    return ctx.r(plain_scalar("INTERVAL"));
+    return ctx.r(datamodel::make_scalar("INTERVAL"));
   }
 
   std::set<std::string> required;
@@ -131,7 +131,7 @@ RuleResult _infer_make_from_row_parts(InferenceContext& ctx) {
                                              {"defining_feature_label", label.str()}}));
   }
   check_part_types({part_key("second"), part_key("microsecond")});
-  return ctx.r(plain_scalar("TIMESTAMP"));
+  return ctx.r(datamodel::make_scalar("TIMESTAMP"));
 }
 
 }  // namespace lumora::translator::inference::rules

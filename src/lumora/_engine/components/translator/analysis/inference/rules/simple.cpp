@@ -36,7 +36,7 @@ RuleResult infer_sequence(InferenceContext& ctx) {
 
 RuleResult infer_null(InferenceContext& ctx) {
   const ExprPtr& t = ctx.param("type");
-  if (t->is_empty()) return ctx.r(plain_scalar("UNSPECIFIED"));
+  if (t->is_empty()) return ctx.r(datamodel::make_scalar("UNSPECIFIED"));
   const TypePtr own = t->get_type(ctx.local_features);
   if (own != nullptr && own->is_type() && t->get_value_type() != nullptr) {
     return ctx.r(t->get_value_type());
@@ -51,7 +51,7 @@ RuleResult infer_null(InferenceContext& ctx) {
 
 RuleResult _infer_parenthesized(InferenceContext& ctx) { return ctx.r(ctx.param_type("expr")); }
 
-RuleResult _infer_empty(InferenceContext& ctx) { return ctx.r(plain_scalar("EMPTY")); }
+RuleResult _infer_empty(InferenceContext& ctx) { return ctx.r(datamodel::make_scalar("EMPTY")); }
 
 RuleResult _infer_null(InferenceContext& ctx) { return infer_null(ctx); }
 
@@ -75,7 +75,9 @@ RuleResult _infer_alias(InferenceContext& ctx) {
 
 RuleResult _infer_sequence(InferenceContext& ctx) { return infer_sequence(ctx); }
 
-RuleResult _infer_boolean(InferenceContext& ctx) { return ctx.r(plain_scalar("BOOLEAN")); }
+RuleResult _infer_boolean(InferenceContext& ctx) {
+  return ctx.r(datamodel::make_scalar("BOOLEAN"));
+}
 
 // PREPARED_STATEMENT, MACRO and UDF: a scalar type named as the function.
 RuleResult _infer_named_after_function(InferenceContext& ctx) {
@@ -97,11 +99,14 @@ RuleResult _infer_variant(InferenceContext& ctx) {
   return ctx.r(base);
 }
 
-RuleResult _infer_varchar(InferenceContext& ctx) { return ctx.r(plain_scalar("VARCHAR")); }
+RuleResult _infer_varchar(InferenceContext& ctx) {
+  return ctx.r(datamodel::make_scalar("VARCHAR"));
+}
 
 RuleResult _infer_version(InferenceContext& ctx) {
-  return ctx.r(datamodel::make_row({datamodel::RowField("version", plain_scalar("VARCHAR")),
-                                    datamodel::RowField("reloaded_at", plain_scalar("VARCHAR"))}));
+  return ctx.r(
+      datamodel::make_row({datamodel::RowField("version", datamodel::make_scalar("VARCHAR")),
+                           datamodel::RowField("reloaded_at", datamodel::make_scalar("VARCHAR"))}));
 }
 
 }  // namespace lumora::translator::inference::rules

@@ -54,7 +54,7 @@ RuleResult _infer_source_jdbc(InferenceContext& ctx) {
                                  " is not supported when defining " + label +
                                  ". Use one of: redis, postgresql, mysql.");
   }
-  return ctx.r(plain_scalar("JDBCSOURCE"));
+  return ctx.r(datamodel::make_scalar("JDBCSOURCE"));
 }
 
 namespace {
@@ -107,7 +107,7 @@ RuleResult _infer_external_http(InferenceContext& ctx) {
                                    label + "; got " + type_text(t) + ".");
     }
   }
-  return ctx.r(plain_scalar("JSON"));
+  return ctx.r(datamodel::make_scalar("JSON"));
 }
 
 RuleResult _infer_external_extract_input(InferenceContext& ctx) {

@@ -6,7 +6,7 @@ namespace lumora::translator::inference::rules {
 
 RuleResult _infer_unary(InferenceContext& ctx) {
   const TypePtr t = get_expr_type(ctx.param("expr"), *ctx.local_features);
-  if (t->is_unspecified()) return ctx.r(plain_scalar("UNSPECIFIED"));
+  if (t->is_unspecified()) return ctx.r(datamodel::make_scalar("UNSPECIFIED"));
   if (!t->is_numeric() && !t->is_interval() && !t->is_unknown()) {
     ctx.raise_user_exception(
         "UNARY-EXPR-NOT-NUMERIC",
