@@ -5,10 +5,12 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include "sqltree/ascii.hpp"
 #include "sqltree/builders.hpp"
 #include "sqltree/dialect.hpp"
+#include "sqltree/dialects/common.hpp"
 #include "sqltree/dialects_internal.hpp"
 #include "sqltree/name_table.hpp"
 #include "sqltree/operators.hpp"
@@ -29,11 +31,13 @@ using Out = SqlBuffer&;
 // Writes `(body)`, or on indented lines between the parentheses when pretty.
 void write_wrapped_query(G g, Out out, const Node* body) {
   if (g.pretty()) {
-    out += "(\n"sv;
+    out += '(';
+    out.code_feed();
     std::size_t start = out.size();
     if (body) g.write(out, *body);
     g.indent_from(out, start);
-    out += "\n)"sv;
+    out.code_feed();
+    out += ')';
     return;
   }
   out += '(';
@@ -46,7 +50,7 @@ void write_condition_clause(G g, Out out, std::string_view keyword, const Node* 
   g.write_seg(out, keyword);
   const Node* condition = clause->get_raw(Key::this_);
   if (g.pretty()) {
-    out += '\n';
+    out.code_feed();
     std::size_t start = out.size();
     if (condition) g.write(out, *condition);
     g.indent_from(out, start);
@@ -61,10 +65,13 @@ void write_items_clause(G g, Out out, std::string_view keyword, const NodeList& 
   if (items.empty()) return;
   g.write_seg(out, keyword);
   if (g.pretty()) {
-    out += '\n';
+    out.code_feed();
     std::size_t start = out.size();
     for (std::size_t i = 0; i < items.size(); ++i) {
-      if (i) out += ",\n"sv;
+      if (i) {
+        out += ',';
+        out.code_feed();
+      }
       g.write(out, items[i]);
     }
     g.indent_from(out, start);
@@ -99,9 +106,9 @@ bool flag_of(N n, Key key) {
 
 void write_text(Out out, N n, Key key) {
   if (const std::string* s = n.string_arg(key))
-    out += *s;
+    out.append_foreign(*s);
   else
-    out += n.text(key);
+    out.append_foreign(n.text(key));
 }
 
 // The list of a list argument a query does not have.
@@ -175,7 +182,10 @@ class QueryArgs {
 void write_with(G g, Out out, const Node* w) {
   if (!w) return;
   g.write(out, *w);
-  out += g.pretty() ? '\n' : ' ';
+  if (g.pretty())
+    out.code_feed();
+  else
+    out += ' ';
 }
 
 void write_modifiers(G g, Out out, const QueryArgs& q) {
@@ -194,7 +204,7 @@ void write_modifiers(G g, Out out, const QueryArgs& q) {
     out += ' ';
     for (std::size_t i = 0; i < windows.size(); ++i) {
       if (i) out += ", "sv;
-      out += windows[i]->alias();
+      out.append_foreign(windows[i]->alias());
       out += " AS "sv;
       g.write(out, *windows[i]);
     }
@@ -242,10 +252,13 @@ void write_select(G g, Out out, N n) {
   const NodeList& items = q.list(kExpressions);
   if (!items.empty()) {
     if (g.pretty()) {
-      out += '\n';
+      out.code_feed();
       std::size_t start = out.size();
       for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += ",\n"sv;
+        if (i) {
+          out += ',';
+          out.code_feed();
+        }
         g.write(out, items[i]);
       }
       g.indent_from(out, start);
@@ -282,14 +295,20 @@ void write_set_operation(G g, Out out, N n, std::string_view op, bool distinct_w
   };
   write_with(g, out, n.get_raw(Key::with_));
   side(n.get_raw(Key::this_));
-  out += g.pretty() ? '\n' : ' ';
+  if (g.pretty())
+    out.code_feed();
+  else
+    out += ' ';
   out += op;
   if (!distinct)
     out += " ALL"sv;
   else if (distinct_word)
     out += " DISTINCT"sv;
   if (n.flag(Key::by_name)) out += " BY NAME"sv;
-  out += g.pretty() ? '\n' : ' ';
+  if (g.pretty())
+    out.code_feed();
+  else
+    out += ' ';
   side(n.get_raw(Key::expression));
   write_query_modifiers(g, out, n);
 }
@@ -310,7 +329,10 @@ void write_join(G g, Out out, N n) {
     g.write(out, n, Key::this_);
     return;
   }
-  out += g.pretty() ? '\n' : ' ';
+  if (g.pretty())
+    out.code_feed();
+  else
+    out += ' ';
   for (Key key : {Key::method, Key::side, Key::kind}) {
     std::size_t start = out.size();
     write_text(out, n, key);
@@ -320,7 +342,7 @@ void write_join(G g, Out out, N n) {
   g.write(out, n, Key::this_);
   if (const Node* on = n.get_raw(Key::on)) {
     if (g.pretty()) {
-      out += '\n';
+      out.code_feed();
       std::size_t start = out.size();
       out += "ON "sv;
       g.write(out, *on);
@@ -366,7 +388,7 @@ void write_window(G g, Out out, N n) {
     std::string alias = n.text(Key::alias);
     if (!alias.empty()) {
       out += " OVER "sv;
-      out += alias;
+      out.append_foreign(alias);
       return;
     }
   }
@@ -503,21 +525,16 @@ void write_case_parts(G g, Out out, const Node* operand, const NodeList* ifs, co
   out += " END"sv;
   std::size_t total = out.size() - start - separators.size();
   if (!(g.pretty() && total > g.options().max_text_width)) return;
-  // CASE\n  WHEN ...\n  ELSE ...\nEND
+  // CASE\n  WHEN ...\n  ELSE ...\nEND: the space before each WHEN, ELSE and END becomes a
+  // line feed, and the branches are indented.
   g.rewritten_from(out, start);
-  std::string text = out.substr(start);
-  out.resize(start);
   std::size_t n = separators.size();
-  out.append(text, 0, separators[0] - start);
-  out += '\n';
-  std::size_t block = out.size();
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    if (i) out += '\n';
-    std::size_t from = separators[i] - start + 1, to = separators[i + 1] - start;
-    out.append(text, from, to - from);
-  }
-  g.indent_from(out, block);
-  out += "\nEND"sv;
+  out.resize(separators[n - 1]);
+  for (std::size_t i = 0; i + 1 < n; ++i) out.set_code_feed(separators[i]);
+  if (n == 1) out.code_feed();
+  g.indent_from(out, separators[0] + 1);
+  out.code_feed();
+  out += "END"sv;
 }
 
 void write_case(G g, Out out, N n) {
@@ -696,7 +713,7 @@ void write_lambda(G g, Out out, N n) {
   if (quote)
     g.write_quoted_identifier(out, text);
   else
-    out += text;
+    out.append_foreign(text);
 }
 
 }  // namespace
@@ -788,7 +805,7 @@ void write_connector(G g, N n, Out out) {
   std::size_t right = out.size();
   g.write_operand(out, n, n.get_raw(Key::expression), true);
   if (g.pretty() && (at - start) + (out.size() - right) > g.options().max_text_width)
-    out[at] = '\n';
+    out.set_code_feed(at);
 }
 
 std::shared_ptr<Dialect> make_base() {
@@ -807,7 +824,7 @@ std::shared_ptr<Dialect> make_base() {
       const bool* is_string = std::get_if<bool>(&args[1].value);
       if (text && is_string) {
         if (*is_string) return g.write_string_literal(out, *text);
-        out += *text;
+        out.append_foreign(*text);
         return;
       }
     }
@@ -818,7 +835,7 @@ std::shared_ptr<Dialect> make_base() {
     if (flag_of(n, Key::is_string))
       g.write_string_literal(out, text);
     else
-      out += text;
+      out.append_foreign(text);
   });
   S.set_writer(Kind::Null, [](G, N, Out out) { out += "NULL"sv; });
   S.set_writer(Kind::Boolean,
@@ -830,7 +847,7 @@ std::shared_ptr<Dialect> make_base() {
       out += '?';
     } else {
       out += ':';
-      out += name;
+      out.append_foreign(name);
     }
   });
   S.set_writer(Kind::RawSQL, [](G, N n, Out out) { write_text(out, n, Key::this_); });
@@ -1185,7 +1202,37 @@ std::shared_ptr<Dialect> make_base() {
        Kind::TryCast,    Kind::Struct,   Kind::Array,         Kind::Count});
   for (const Operator& op : kOperators)
     if (!op.written.empty()) S.mark_never_refusing({op.kind});
+  // The writers above that write their line feeds of code as such and check the text they
+  // did not build.
+  trust_line_feeds(S, {Kind::Identifier,  Kind::Column,        Kind::Star,       Kind::Literal,
+                       Kind::Null,        Kind::Boolean,       Kind::Var,        Kind::RawSQL,
+                       Kind::Placeholder, Kind::Table,         Kind::TableAlias, Kind::Alias,
+                       Kind::DataType,    Kind::DataTypeParam, Kind::ColumnDef,  Kind::Select,
+                       Kind::Union,       Kind::Except,        Kind::Intersect,  Kind::Subquery,
+                       Kind::Values,      Kind::With,          Kind::CTE,        Kind::From,
+                       Kind::Join,        Kind::Where,         Kind::Having,     Kind::Qualify,
+                       Kind::Group,       Kind::Order,         Kind::Ordered,    Kind::Limit,
+                       Kind::Offset,      Kind::Distinct,      Kind::Window,     Kind::Unnest,
+                       Kind::Tuple,       Kind::Paren,         Kind::Neg,        Kind::Not,
+                       Kind::BitwiseNot,  Kind::Dot,           Kind::Between,    Kind::In,
+                       Kind::Lambda,      Kind::Case,          Kind::If,         Kind::Cast,
+                       Kind::TryCast,     Kind::Interval,      Kind::Anonymous,  Kind::Array,
+                       Kind::Count});
+  for (const Operator& op : kOperators)
+    if (!op.written.empty()) trust_line_feeds(S, {op.kind});
   return d;
+}
+
+// The writers that record their line feeds, added as the built-in dialects are made and
+// read as generators are made, possibly on other threads.
+struct LineFeedWriters {
+  std::mutex mutex;
+  std::vector<WriterFn> writers;
+};
+
+LineFeedWriters& line_feed_writers() {
+  static LineFeedWriters writers;
+  return writers;
 }
 
 }  // namespace
@@ -1200,6 +1247,19 @@ void write_list_in_parens(G g, Out out, std::string_view opening, const NodeList
 void write_star_modifiers(G g, Out out, N n, std::string_view except_word) {
   write_list_in_parens(g, out, except_word, n.list(Key::except));
   write_list_in_parens(g, out, " REPLACE (", n.list(Key::replace));
+}
+
+void trust_line_feeds(const Dialect& d, std::initializer_list<Kind> kinds) {
+  LineFeedWriters& trusted = line_feed_writers();
+  std::lock_guard lock(trusted.mutex);
+  for (const Kind kind : kinds)
+    if (const WriterFn writer = d.plain_writer(kind)) trusted.writers.push_back(writer);
+}
+
+bool records_line_feeds(WriterFn writer) {
+  LineFeedWriters& trusted = line_feed_writers();
+  std::lock_guard lock(trusted.mutex);
+  return std::find(trusted.writers.begin(), trusted.writers.end(), writer) != trusted.writers.end();
 }
 
 const Dialect& base_dialect() {

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #if defined(__x86_64__)
 #include <emmintrin.h>
 #endif
@@ -17,6 +18,7 @@
 #include "sqltree/builders.hpp"
 #include "sqltree/byte_stops.hpp"
 #include "sqltree/dialect.hpp"
+#include "sqltree/dialects/common.hpp"
 #include "sqltree/dialects_internal.hpp"
 #include "sqltree/operators.hpp"
 
@@ -251,10 +253,37 @@ int precedence(const Node& node) { return detail::binding(node.kind()).precedenc
 
 bool is_atom(const Node& node) { return precedence(node) >= detail::kAtom; }
 
+namespace {
+
+// A dialect's plain writers with those that do not record their line feeds left out: the
+// generator then writes their kinds through write_by_table, which marks their text
+// foreign. Made once per thread for each table of writers, found again by comparing the
+// whole table (a writer set later gives a table of its own), and kept for the thread's
+// length, as a generator that reads one may live as long.
+const WriterFn* recording_writers(const std::vector<WriterFn>& writers) {
+  struct Filtered {
+    std::vector<WriterFn> writers, recording;
+  };
+  thread_local std::vector<std::unique_ptr<Filtered>> made;
+  for (std::size_t i = made.size(); i > 0; --i)
+    if (made[i - 1]->writers == writers) return made[i - 1]->recording.data();
+  (void)has_dialect("");  // the built-in dialects, and so their writers, are made
+  auto filtered = std::make_unique<Filtered>();
+  filtered->writers = writers;
+  filtered->recording = writers;
+  for (WriterFn& w : filtered->recording)
+    if (w && !detail::records_line_feeds(w)) w = nullptr;
+  made.push_back(std::move(filtered));
+  return made.back()->recording.data();
+}
+
+}  // namespace
+
 Generator::Generator(const Dialect& dialect, GenerateOptions options)
     : dialect_(dialect),
       options_(options),
-      plain_writers_(dialect.plain_writers_.data()),
+      plain_writers_(options.pretty ? recording_writers(dialect.plain_writers_)
+                                    : dialect.plain_writers_.data()),
       writers_(dialect.buffer_writers_.data()),
       renderings_(dialect.renderings_.data()) {}
 
@@ -274,6 +303,17 @@ std::string Generator::generate(const Node& node) const {
     }
   } root{*this, root_, blocks_.size(), breaks_.size()};
   root_ = &out;
+  // The line feeds of code are recorded as they are written when the text is indented,
+  // where identifiers are quoted with a character that the writers write only as a quote.
+  LineFeedRecord record;
+  const DialectSettings& s = dialect_.settings;
+  if (options_.pretty && (s.identifier_start == '"' || s.identifier_start == '`')) {
+    record.feeds.reserve(256);
+    // The bytes that start a token or a line for the reading of push_code_line_breaks.
+    for (const char c : {'\n', '\'', '/', '-', s.identifier_start}) record.add_special(c);
+    if (s.double_quoted_strings) record.add_special('"');
+    out.set_record(&record);
+  }
   // Room for the positions of a typical query's line feeds and blocks, rather than growing
   // there a step at a time.
   if (marks_.capacity() == 0) {
@@ -295,9 +335,16 @@ std::string Generator::sql(const Node& node) const {
 
 void Generator::write_by_table(SqlBuffer& out, const Node& node) const {
   const std::size_t kind = static_cast<std::size_t>(node.kind());
-  if (const BufferWriter& w = writers_[kind]) return w(*this, node, out);
+  // A writer reached here records no line feeds: its text is foreign.
+  const std::size_t start = out.size();
+  if (const BufferWriter& w = writers_[kind]) {
+    w(*this, node, out);
+    if (LineFeedRecord* record = out.record()) record->add_foreign(start, out.size());
+    return;
+  }
   if (const Rendering& r = renderings_[kind]) {
     out += r(*this, node);
+    if (LineFeedRecord* record = out.record()) record->add_foreign(start, out.size());
     return;
   }
   write_base(out, node);
@@ -313,10 +360,17 @@ std::string Generator::base_sql(const Node& node) const {
 
 void Generator::write_base(SqlBuffer& out, const Node& node) const {
   const Dialect& base = detail::base_dialect();
-  if (const BufferWriter& w = base.buffer_writers_[static_cast<std::size_t>(node.kind())])
-    return w(*this, node, out);
+  const std::size_t start = out.size();
+  if (const BufferWriter& w = base.buffer_writers_[static_cast<std::size_t>(node.kind())]) {
+    w(*this, node, out);
+    LineFeedRecord* record = out.record();
+    if (record && !detail::records_line_feeds(base.plain_writer(node.kind())))
+      record->add_foreign(start, out.size());
+    return;
+  }
   if (const Rendering& r = base.rendering(node.kind())) {
     out += r(*this, node);
+    if (LineFeedRecord* record = out.record()) record->add_foreign(start, out.size());
     return;
   }
   const KindInfo& info = node.info();
@@ -361,11 +415,13 @@ void Generator::write_value(SqlBuffer& out, const ArgValue& value) const {
   if (auto* n = std::get_if<NodePtr>(v)) return write(out, *n);
   if (auto* l = std::get_if<NodeList>(v)) return write_list(out, *l);
   if (auto* s = std::get_if<std::string>(v)) {
-    out += *s;
+    out.append_foreign(*s);
   } else if (auto* b = std::get_if<bool>(v)) {
     out += *b ? "TRUE" : "FALSE";
   } else if (auto* i = std::get_if<std::int64_t>(v)) {
+    const std::size_t start = out.size();
     append_int(out, *i);
+    out.foreign_from(start);  // a sign
   }
 }
 
@@ -382,12 +438,13 @@ std::string Generator::func_name(std::string_view name) const {
 
 void Generator::write_func_name(SqlBuffer& out, std::string_view name) const {
   if (!dialect_.settings.normalize_functions_upper) {
-    out += name;
+    out.append_foreign(name);
     return;
   }
   std::size_t start = out.size();
   out += name;
   for (std::size_t i = start; i < out.size(); ++i) out[i] = detail::to_upper_ascii(out[i]);
+  out.foreign_from(start);
 }
 
 // ---- Calls ----
@@ -397,7 +454,7 @@ Generator::Call::Call(const Generator& g, SqlBuffer& out, std::string_view name,
   if (normalize)
     g.write_func_name(out, name);
   else
-    out += name;
+    out.append_foreign(name);
   out += '(';
   start_ = out.size();
   marks_base_ = g.marks_.size();
@@ -413,25 +470,13 @@ void Generator::Call::finish() {
   std::size_t separators = g_.marks_.size() - marks_base_;
   std::size_t total = out_.size() - start_ - 2 * separators;
   if (g_.options_.pretty && total > g_.options_.max_text_width) {
-    // One argument per line, indented: NAME(\n  a,\n  b\n)
+    // One argument per line, indented: NAME(\n  a,\n  b\n). The arguments move right by
+    // the line feed before them, and the space of each separator becomes a line feed.
     g_.rewritten_from(out_, start_);
-    std::string args = out_.substr(start_);
-    std::string body;
-    body.reserve(args.size() + separators);
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < separators; ++i) {
-      std::size_t at = g_.marks_[marks_base_ + i] - start_;
-      body.append(args, from, at - from);
-      body += ",\n";
-      from = at + 2;
-    }
-    body.append(args, from, std::string::npos);
-    out_.resize(start_);
-    out_ += '\n';
-    std::size_t block = out_.size();
-    out_ += body;
-    g_.indent_from(out_, block);
-    out_ += '\n';
+    out_.insert_code_feed(start_);
+    for (std::size_t i = 0; i < separators; ++i) out_.set_code_feed(g_.marks_[marks_base_ + i] + 2);
+    g_.indent_from(out_, start_ + 1);
+    out_.code_feed();
   }
   g_.marks_.resize(marks_base_);
   out_ += ')';
@@ -469,10 +514,18 @@ std::string Generator::expressions(const NodeList& list, std::string_view sep) c
 }
 
 void Generator::write_list(SqlBuffer& out, const NodeList& list, std::string_view sep) const {
+  // A separator's line feeds stand in code.
+  LineFeedRecord* record =
+      out.record() && sep.find('\n') != std::string_view::npos ? out.record() : nullptr;
   bool first = true;
   for (auto& n : list) {
     if (!n) continue;
-    if (!first) out += sep;
+    if (!first) {
+      if (record)
+        for (std::size_t i = 0; i < sep.size(); ++i)
+          if (sep[i] == '\n') record->feeds.push_back(out.size() + i);
+      out += sep;
+    }
     first = false;
     write(out, *n);
   }
@@ -539,7 +592,10 @@ std::string Generator::seg(std::string_view text) const {
 }
 
 void Generator::write_seg(SqlBuffer& out, std::string_view text) const {
-  out += options_.pretty ? '\n' : ' ';
+  if (options_.pretty)
+    out.code_feed();
+  else
+    out += ' ';
   out += text;
 }
 
@@ -563,6 +619,64 @@ void Generator::indent_from(SqlBuffer& out, std::size_t start) const {
   const std::size_t pad = static_cast<std::size_t>(std::max(options_.indent, 0));
   const std::size_t end = out.size();
   const DialectSettings& settings = dialect_.settings;
+  LineFeedRecord* record = out.record();
+  // Move the lines right, last first, opening the gaps: the line feed k (from 0) of the
+  // `breaks` at `at` moves by `pad` for each line up to and including its own.
+  auto move_lines = [&](const std::size_t* at, std::size_t breaks) {
+    // Every byte of the new room is written below: by a line moved into it or a space.
+    out.extend(pad * (breaks + 1));
+    char* data = out.data();
+    // The indentation is a few spaces: written in place, without a call of memset per line.
+    auto spaces = [pad](char* to) {
+      if (pad == 2) {
+        to[0] = ' ';
+        to[1] = ' ';
+      } else {
+        std::memset(to, ' ', pad);
+      }
+    };
+    std::size_t line_end = end;  // the end of the line being moved
+    for (std::size_t i = breaks; i > 0; --i) {
+      std::size_t line = at[i - 1] + 1;
+      std::size_t shift = pad * (i + 1);
+      std::memmove(data + line + shift, data + line, line_end - line);
+      spaces(data + line + shift - pad);
+      line_end = line;
+    }
+    std::memmove(data + start + pad, data + start, line_end - start);
+    spaces(data + start);
+  };
+  if (record && record->clean_from(start)) {
+    // Every line feed of code in the block is recorded, the last ones recorded: they are
+    // moved with their lines. No block is remembered: the line feeds are.
+    rewritten_from(out, start);
+    std::vector<std::size_t>& feeds = record->feeds;
+    std::size_t first = feeds.size();
+    while (first > 0 && feeds[first - 1] >= start) --first;
+    const std::size_t breaks = feeds.size() - first;
+    std::size_t* moved = feeds.data() + first;
+    move_lines(moved, breaks);
+    for (std::size_t k = 0; k < breaks; ++k) moved[k] += pad * (k + 1);
+    return;
+  }
+  // The line feeds of code in [from, limit), pushed onto marks_: those recorded where the
+  // text holds nothing foreign, else those found by reading it.
+  auto line_breaks = [&](std::size_t from, std::size_t limit) {
+    if (record) {
+      bool clean = true;
+      for (std::size_t i = record->foreign.size(); i > 0 && record->foreign[i - 1].second > from;
+           --i)
+        if (record->foreign[i - 1].first < limit) clean = false;
+      if (clean) {
+        const auto& feeds = record->feeds;
+        for (auto it = std::lower_bound(feeds.begin(), feeds.end(), from);
+             it != feeds.end() && *it < limit; ++it)
+          marks_.push_back(*it);
+        return npos;
+      }
+    }
+    return push_code_line_breaks(out, from, limit, settings, marks_);
+  };
   const std::size_t base = marks_.size();
   const bool tracked = &out == root_;
   // The blocks written since `start`: the last ones remembered, in the order written.
@@ -582,7 +696,7 @@ void Generator::indent_from(SqlBuffer& out, std::size_t start) const {
         read_from = at;
         break;
       }
-      const std::size_t stop = push_code_line_breaks(out, at, block.from, settings, marks_);
+      const std::size_t stop = line_breaks(at, block.from);
       if (stop != npos) {  // a token of the text before the block runs into it
         read_from = stop;
         break;
@@ -604,34 +718,28 @@ void Generator::indent_from(SqlBuffer& out, std::size_t start) const {
       }
       at = block.to;
     }
-    if (read_from == npos) open_at = push_code_line_breaks(out, at, end, settings, marks_);
+    if (read_from == npos) open_at = line_breaks(at, end);
   }
-  if (read_from != npos) open_at = push_code_line_breaks(out, read_from, end, settings, marks_);
-  // Move the lines right, last first, opening the gaps: the line feed k (from 0) moves by
-  // `pad` for each line up to and including its own.
+  if (read_from != npos) open_at = line_breaks(read_from, end);
   const std::size_t breaks = marks_.size() - base;
-  // Every byte of the new room is written below: by a line moved into it or a space.
-  out.extend(pad * (breaks + 1));
-  char* data = out.data();
-  // The indentation is a few spaces: written in place, without a call of memset per line.
-  auto spaces = [pad](char* at) {
-    if (pad == 2) {
-      at[0] = ' ';
-      at[1] = ' ';
-    } else {
-      std::memset(at, ' ', pad);
+  if (record) {
+    // The recorded line feeds and foreign text of the block move with their lines: a byte
+    // moves by `pad` for each line up to and including its own.
+    const std::size_t* marks = marks_.data() + base;
+    auto moved = [&](std::size_t p) {
+      return p + pad * (1 + static_cast<std::size_t>(std::lower_bound(marks, marks + breaks, p) -
+                                                     marks));
+    };
+    for (std::size_t i = record->feeds.size(); i > 0 && record->feeds[i - 1] >= start; --i)
+      record->feeds[i - 1] = moved(record->feeds[i - 1]);
+    for (std::size_t i = record->foreign.size(); i > 0 && record->foreign[i - 1].second > start;
+         --i) {
+      auto& range = record->foreign[i - 1];
+      if (range.first >= start) range.first = moved(range.first);
+      range.second = moved(range.second - 1) + 1;
     }
-  };
-  std::size_t line_end = end;  // the end of the line being moved
-  for (std::size_t i = marks_.size(); i > base; --i) {
-    std::size_t line = marks_[i - 1] + 1;
-    std::size_t shift = pad * (i - base + 1);
-    std::memmove(data + line + shift, data + line, line_end - line);
-    spaces(data + line + shift - pad);
-    line_end = line;
   }
-  std::memmove(data + start + pad, data + start, line_end - start);
-  spaces(data + start);
+  move_lines(marks_.data() + base, breaks);
   if (tracked) {
     // This block replaces the ones it holds; its line feeds at their new places.
     const std::size_t kept = first < blocks_.size() ? blocks_[first].first_break : breaks_.size();
@@ -753,7 +861,8 @@ void Generator::write_type(SqlBuffer& out, const Node& node) const {
   if (args.size() == 1 && args[0].key == Key::this_) {
     if (const std::string* name = std::get_if<std::string>(&args[0].value)) {
       const Type type = DataType::type_of(node);
-      out += type == Type::USERDEFINED ? std::string_view(*name) : dialect_.type_spelling(type);
+      out.append_foreign(type == Type::USERDEFINED ? std::string_view(*name)
+                                                   : dialect_.type_spelling(type));
       return;
     }
   }
@@ -761,13 +870,13 @@ void Generator::write_type(SqlBuffer& out, const Node& node) const {
   const auto& s = dialect_.settings;
   const NodeList& inner = node.expressions();
   if (type == Type::USERDEFINED) {
-    out += node.text(Key::this_);
+    out.append_foreign(node.text(Key::this_));
     return;
   }
   if (type == Type::ARRAY) {
     std::string_view word = dialect_.type_spelling(Type::ARRAY);
     if (inner.empty()) {
-      out += word;
+      out.append_foreign(word);
       return;
     }
     if (s.array_type_style == "suffix") {
@@ -776,7 +885,7 @@ void Generator::write_type(SqlBuffer& out, const Node& node) const {
       return;
     }
     bool paren = s.array_type_style == "paren";
-    out += word;
+    out.append_foreign(word);
     out += paren ? '(' : '<';
     write_type(out, *inner[0]);
     out += paren ? ')' : '>';
@@ -785,12 +894,12 @@ void Generator::write_type(SqlBuffer& out, const Node& node) const {
   std::string_view word = dialect_.type_spelling(type);
   if (type == Type::STRUCT || type == Type::MAP) {
     if (inner.empty() && !node.flag(Key::nested)) {
-      out += word;
+      out.append_foreign(word);
       return;
     }
     bool map_angle = type == Type::MAP && s.struct_open == "<";
-    out += word;
-    out += s.struct_open;
+    out.append_foreign(word);
+    out.append_foreign(s.struct_open);
     for (std::size_t i = 0; i < inner.size(); ++i) {
       if (i) out += ", "sv;
       if (inner[i]->is(Kind::DataType))
@@ -798,12 +907,12 @@ void Generator::write_type(SqlBuffer& out, const Node& node) const {
       else
         write(out, *inner[i]);
     }
-    out += map_angle ? std::string_view(">") : std::string_view(s.struct_close);
+    out.append_foreign(map_angle ? std::string_view(">") : std::string_view(s.struct_close));
     return;
   }
   if (type == Type::INTERVAL && node.has(Key::kind) && s.interval_type_qualifiers) {
     out += "INTERVAL "sv;
-    out += node.text(Key::kind);
+    out.append_foreign(node.text(Key::kind));
     return;
   }
   bool is_timestamp = type == Type::TIMESTAMP || type == Type::TIMESTAMPTZ || type == Type::TIME ||
@@ -811,17 +920,17 @@ void Generator::write_type(SqlBuffer& out, const Node& node) const {
   if (!inner.empty() && !(is_timestamp && !s.timestamp_precision)) {
     // TIMESTAMP(3) WITH TIME ZONE: the precision goes after the first word.
     std::size_t with = word.find(" WITH");
-    out += word.substr(0, with);
+    out.append_foreign(word.substr(0, with));
     out += '(';
     for (std::size_t i = 0; i < inner.size(); ++i) {
       if (i) out += ", "sv;
       write(out, *inner[i]);
     }
     out += ')';
-    if (with != std::string_view::npos) out += word.substr(with);
+    if (with != std::string_view::npos) out.append_foreign(word.substr(with));
     return;
   }
-  out += word;
+  out.append_foreign(word);
 }
 
 std::string generate(const Node& node, std::string_view dialect, bool pretty) {

@@ -9,8 +9,95 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace sqltree {
+
+// The line feeds of code in a buffer, recorded as the writers write them, so that the
+// indentation of a block needs not read its text for them. A writer that puts in text it
+// did not build itself (a name, a number, raw SQL) has it checked for the bytes that could
+// open a token or hold a line feed (`special`); text that holds one, and all the text of a
+// writer that does not record its line feeds, is foreign: a block that holds foreign text
+// is read for its line feeds as before.
+struct LineFeedRecord {
+  std::vector<std::size_t> feeds;  // the positions of the recorded line feeds, ascending
+  // The foreign text: ranges [first, second), ascending and apart.
+  std::vector<std::pair<std::size_t, std::size_t>> foreign;
+  bool special[256] = {};
+  // Every special byte is below this one (at most 128), so that text whose bytes are all
+  // at or above it is known plain a word at a time.
+  unsigned plain_from = 0;
+
+  // Makes `c` special.
+  void add_special(char c) {
+    const unsigned b = static_cast<unsigned char>(c);
+    special[b] = true;
+    if (b + 1 > plain_from) plain_from = b < 128 ? b + 1 : 128;
+  }
+
+  // Whether no foreign text lies at or after `pos`.
+  bool clean_from(std::size_t pos) const { return foreign.empty() || foreign.back().second <= pos; }
+  void add_foreign(std::size_t from, std::size_t to) {
+    while (!foreign.empty() && foreign.back().second >= from) {
+      if (foreign.back().first < from) from = foreign.back().first;
+      if (foreign.back().second > to) to = foreign.back().second;
+      foreign.pop_back();
+    }
+    foreign.emplace_back(from, to);
+  }
+  // Marks [from, to) of `data` as foreign when it holds a special byte.
+  [[gnu::always_inline]] void check(const char* data, std::size_t from, std::size_t to) {
+    if (!plain(data, from, to)) check_bytes(data, from, to);
+  }
+  [[gnu::noinline]] void check_bytes(const char* data, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      if (special[static_cast<unsigned char>(data[i])]) {
+        add_foreign(from, to);
+        return;
+      }
+    }
+  }
+  // Whether every byte of [from, to) is at or above `plain_from`, read 8 at a time (the
+  // last 8 of the text once more, those before `from` made plain, when it is not a
+  // multiple of 8 long). False when that is not known.
+  [[gnu::always_inline]] bool plain(const char* data, std::size_t from, std::size_t to) const {
+    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    const std::uint64_t below = ones * plain_from;
+    auto has_below = [&](std::uint64_t word) { return ((word - below) & ~word & highs) != 0; };
+    if (to < 8) return from == to;
+    std::uint64_t word;
+    std::size_t i = from;
+    for (; i + 8 <= to; i += 8) {
+      std::memcpy(&word, data + i, 8);
+      if (has_below(word)) return false;
+    }
+    if (i == to) return true;
+    std::memcpy(&word, data + to - 8, 8);
+    word |= (std::uint64_t{1} << (8 * (i - (to - 8)))) - 1;  // the bytes read before
+    return !has_below(word);
+  }
+  // Forgets what is recorded at or after `n` (the text there is gone).
+  void drop_from(std::size_t n) {
+    while (!feeds.empty() && feeds.back() >= n) feeds.pop_back();
+    while (!foreign.empty() && foreign.back().first >= n) foreign.pop_back();
+    if (!foreign.empty() && foreign.back().second > n) foreign.back().second = n;
+  }
+  // Records a line feed at `pos`, before the ones recorded after it.
+  void insert_feed(std::size_t pos) {
+    std::size_t i = feeds.size();
+    while (i > 0 && feeds[i - 1] > pos) --i;
+    feeds.insert(feeds.begin() + static_cast<std::ptrdiff_t>(i), pos);
+  }
+  // The text at and after `pos` moved right by `n` bytes.
+  void shift_from(std::size_t pos, std::size_t n) {
+    for (std::size_t i = feeds.size(); i > 0 && feeds[i - 1] >= pos; --i) feeds[i - 1] += n;
+    for (std::size_t i = foreign.size(); i > 0 && foreign[i - 1].second > pos; --i) {
+      if (foreign[i - 1].first >= pos) foreign[i - 1].first += n;
+      foreign[i - 1].second += n;
+    }
+  }
+};
 
 class SqlBuffer {
  public:
@@ -34,6 +121,42 @@ class SqlBuffer {
   }
   std::size_t find(char c, std::size_t pos = 0) const { return view().find(c, pos); }
   std::size_t find(std::string_view s, std::size_t pos = 0) const { return view().find(s, pos); }
+
+  // The record of this buffer's line feeds, or null when none is kept.
+  LineFeedRecord* record() const { return record_; }
+  void set_record(LineFeedRecord* record) { record_ = record; }
+  // Writes a line feed that stands in code.
+  [[gnu::always_inline]] void code_feed() {
+    if (record_) record_->feeds.push_back(size_);
+    *this += '\n';
+  }
+  // Turns the byte at `pos` into a line feed that stands in code.
+  void set_code_feed(std::size_t pos) {
+    store_[pos] = '\n';
+    if (record_) record_->insert_feed(pos);
+  }
+  // Inserts a line feed that stands in code at `pos`.
+  void insert_code_feed(std::size_t pos) {
+    if (store_.size() == size_) grow(1);
+    char* at = store_.data() + pos;
+    std::memmove(at + 1, at, size_ - pos);
+    *at = '\n';
+    ++size_;
+    if (record_) {
+      record_->shift_from(pos, 1);
+      record_->insert_feed(pos);
+    }
+  }
+  // Says that the text from `start` on was not built by the writer: it is checked.
+  void foreign_from(std::size_t start) {
+    if (record_) record_->check(store_.data(), start, size_);
+  }
+  // Appends text the writer did not build.
+  [[gnu::always_inline]] void append_foreign(std::string_view s) {
+    const std::size_t start = size_;
+    append(s.data(), s.size());
+    if (record_) record_->check(store_.data(), start, size_);
+  }
 
   [[gnu::always_inline]] SqlBuffer& operator+=(char c) {
     if (size_ == store_.size()) grow(1);
@@ -77,8 +200,11 @@ class SqlBuffer {
   // Shrinking drops the text past `n`; growing writes `c` there.
   void resize(std::size_t n, char c = '\0') {
     if (n > size_) {
+      const std::size_t start = size_;
       append(n - size_, c);
+      foreign_from(start);
     } else {
+      if (record_) record_->drop_from(n);
       size_ = n;
     }
   }
@@ -89,6 +215,7 @@ class SqlBuffer {
     std::memmove(at + n, at, size_ - pos);
     std::memcpy(at, s.data(), n);
     size_ += n;
+    inserted(pos, n);
   }
   void insert(std::size_t pos, std::size_t n, char c) {
     if (store_.size() - size_ < n) grow(n);
@@ -96,6 +223,7 @@ class SqlBuffer {
     std::memmove(at + n, at, size_ - pos);
     std::memset(at, c, n);
     size_ += n;
+    inserted(pos, n);
   }
 
   // The written text; the buffer is left empty.
@@ -148,8 +276,20 @@ class SqlBuffer {
     }
   }
 
+  void inserted(std::size_t pos, std::size_t n) {
+    if (!record_) return;
+    record_->shift_from(pos, n);
+    for (std::size_t i = pos; i < pos + n; ++i) {
+      if (record_->special[static_cast<unsigned char>(store_[i])]) {
+        record_->add_foreign(pos, size_);
+        return;
+      }
+    }
+  }
+
   std::string store_;  // its whole length is room; the first size_ bytes are written
   std::size_t size_ = 0;
+  LineFeedRecord* record_ = nullptr;
 };
 
 }  // namespace sqltree

@@ -588,10 +588,27 @@ TEST(sqltreeQuery, PrettyIndentOfAStatementMatchesAFreshReading) {
        nest(Node::make(
            Kind::Neg,
            {{Key::this_, Node::make(Kind::Neg, {{Key::this_, subquery(nest(column("c")))}})}}))},
+      // Text a writer puts in as it was given: a bare name, a number, a call's name.
+      {"bare name with a quote and a line feed",
+       nest(column(to_identifier("n'\nx", false)), column(to_identifier("m\"\ny", false)))},
+      {"number with a comment to the end", nest(number_literal("1 --\nx"))},
+      {"negative number negated",
+       nest(Node::make(Kind::Neg, {{Key::this_, number_literal("-1")}}))},
+      {"call named with a comment's opening",
+       nest(func("F/*", {subquery(select({column("a")})->from_("t"))}))},
+      {"line feed written by a writer of this test", nest(paren(subquery(nest(column("c")))))},
   };
+  // A writer that writes a line feed of code without saying so.
+  auto unrecorded = Dialect::derive("testunrecordedfeeds", "duckdb");
+  unrecorded->set_writer(Kind::Paren, [](const Generator& g, const Node& n, SqlBuffer& out) {
+    out += "(\n";
+    g.write(out, n, Key::this_);
+    out += ")";
+  });
+  register_dialect(unrecorded);
   GenerateOptions options;
   options.pretty = true;
-  for (const char* dialect : {"duckdb", "bigquery", "postgres", ""}) {
+  for (const char* dialect : {"duckdb", "bigquery", "postgres", "", "testunrecordedfeeds"}) {
     const Generator g(get_dialect(dialect), options);
     for (const auto& [name, tree] : cases)
       EXPECT_EQ(g.generate(*tree), g.sql(*tree)) << name << " in " << dialect;

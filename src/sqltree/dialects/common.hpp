@@ -2,6 +2,7 @@
 
 // Pieces that several built-in dialects share (not part of the public surface).
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,6 +43,12 @@ std::string lower_like(G g, N n);
 void add_date_readers(Dialect& d, bool date_add_unit_first);
 
 // The built-in dialects, each in a file of its own.
+// Marks the plain writers of `kinds` in `d` as writers that record the line feeds of code
+// they write and check the text they did not build (see LineFeedRecord); the generator
+// reads the text of every other writer for its line feeds.
+void trust_line_feeds(const Dialect& d, std::initializer_list<Kind> kinds);
+bool records_line_feeds(WriterFn writer);
+
 std::shared_ptr<Dialect> make_duckdb();
 std::shared_ptr<Dialect> make_trino();
 std::shared_ptr<Dialect> make_bigquery();

@@ -62,6 +62,7 @@ std::shared_ptr<Dialect> make_duckdb() {
     write_star_modifiers(g, out, n, " EXCLUDE (");
   });
   d->mark_never_refusing({Kind::Struct, Kind::Star});
+  trust_line_feeds(*d, {Kind::Array, Kind::Struct, Kind::Star});
   d->set_rendering(Kind::Comprehension, [](G g, N n) {
     std::string out = "[" + g.sql(n.this_()) + " FOR " + g.sql(n.expression()) + " IN " +
                       g.sql(n.get(Key::iterator));
