@@ -27,22 +27,10 @@ void append_int(std::string& out, std::int64_t v) {
   out.append(buf, res.ptr);
 }
 
-// The data type named `name`, or null: the same member as the enumeration's own search
-// (which compares every name in turn), found in a sorted index made once.
+// The data type named `name`, or null: the enumeration's own table of names, made by the
+// compiler, finds it from the name's length and a few of its bytes.
 const DataTypeEnum* data_type_named(std::string_view name) {
-  static const std::vector<std::pair<std::string_view, const DataTypeEnum*>> index = [] {
-    std::vector<std::pair<std::string_view, const DataTypeEnum*>> out;
-    for (const DataTypeEnum& e : shared::enum_members<DataTypeEnum>())
-      out.emplace_back(shared::enum_name(e), &e);
-    // Equal names keep declaration order, so the first member of a name is found first.
-    std::stable_sort(out.begin(), out.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    return out;
-  }();
-  const auto it =
-      std::lower_bound(index.begin(), index.end(), name,
-                       [](const auto& entry, std::string_view n) { return entry.first < n; });
-  return it != index.end() && it->first == name ? it->second : nullptr;
+  return shared::enum_find_name<DataTypeEnum>(name);
 }
 
 // The family of an array of elements of the family: the member "ARRAY" + its name, or
