@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +38,24 @@ constexpr std::array<bool, 128> kWordCharacters = [] {
 }();
 // A character that may continue a name, by one look-up.
 constexpr bool is_word(char32_t c) { return c < 128 && kWordCharacters[c]; }
+
+// Makes room for one more element in a full vector, as push_back grows it.
+template <class T>
+void grow_if_full(std::vector<T>& list) {
+  if (list.size() == list.capacity()) list.reserve(list.empty() ? 1 : 2 * list.size());
+}
+// Makes the elements made in place in a vector's room, up to `end`, its own: a vector is its
+// three words (where its elements start, end and where its room ends, in that order, the
+// layout of the standard libraries the project builds with, as the node arena relies on too),
+// of which the second is set.
+template <class T>
+void move_end(std::vector<T>& list, T* end) {
+  static_assert(sizeof(list) == 3 * sizeof(T*), "a vector is its three words");
+  T* words[3];
+  std::memcpy(static_cast<void*>(words), static_cast<const void*>(&list), sizeof(words));
+  words[1] = end;
+  std::memcpy(static_cast<void*>(&list), static_cast<const void*>(words), sizeof(words));
+}
 
 }  // namespace
 
@@ -215,12 +235,13 @@ TokenBatchSource::Batch DirectOmrelLexer::lexBatch(std::size_t n, Take take) {
   Position at{at_, line_, column_};
   while (batch.added < n) {
     const bool end_of_file = at.at >= size_;
-    take(nextByHand(at));
+    const bool more = take(nextByHand(at));
     ++batch.added;
     if (end_of_file) {
       batch.end_of_file = true;
       break;
     }
+    if (!more) break;
   }
   keep(at);
   return batch;
@@ -238,22 +259,58 @@ std::optional<TokenBatchSource::Batch> DirectOmrelLexer::addTokens(
     visible.tokens.reserve(expected / 2 + 1);
     visible.types.reserve(expected / 2 + 1);
   }
-  return lexBatch(n, [&](DirectToken* token) {
-    token->number(tokens.size());
-    tokens.emplace_back(token);
-    if (token->getChannel() == antlr4::Token::DEFAULT_CHANNEL) {
-      visible.add(token, token->getType());
-    } else if (token->getType() == L::WS) {
-      ++visible.blank_hidden;
+  // The tokens are written into the lists' room through pointers kept in registers, and the
+  // lists' ends are set once the room or the batch is used up: a push_back would read the
+  // list's end again after every token's stores, which might have changed it as far as the
+  // compiler knows. A list whose room is used up grows as push_back grows it.
+  using Place = std::unique_ptr<antlr4::Token>;
+  Batch batch;
+  while (batch.added < n) {
+    grow_if_full(tokens);
+    grow_if_full(visible.tokens);
+    grow_if_full(visible.types);
+    Place* made = tokens.data() + tokens.size();
+    Place* const made_end = tokens.data() + tokens.capacity();
+    antlr4::Token** shown = visible.tokens.data() + visible.tokens.size();
+    std::size_t* shown_type = visible.types.data() + visible.types.size();
+    antlr4::Token** const shown_end =
+        shown + std::min(visible.tokens.capacity() - visible.tokens.size(),
+                         visible.types.capacity() - visible.types.size());
+    std::size_t index = tokens.size();
+    std::size_t blank = 0;
+    const Batch part = lexBatch(n - batch.added, [&](DirectToken* token) {
+      token->number(index++);
+      ::new (static_cast<void*>(made++)) Place(token);
+      const std::size_t type = token->getType();
+      if (token->getChannel() == antlr4::Token::DEFAULT_CHANNEL) {
+        *shown++ = token;
+        *shown_type++ = type;
+      } else if (type == L::WS) {
+        ++blank;
+      }
+      return made != made_end && shown != shown_end;
+    });
+    move_end(tokens, made);
+    move_end(visible.tokens, shown);
+    move_end(visible.types, shown_type);
+    visible.blank_hidden += blank;
+    batch.added += part.added;
+    if (part.end_of_file) {
+      batch.end_of_file = true;
+      break;
     }
-  });
+  }
+  return batch;
 }
 
 std::optional<TokenBatchSource::Batch> DirectOmrelLexer::takeTokens(
     std::vector<std::unique_ptr<antlr4::Token>>& tokens, std::size_t n) {
   if (road_ == Road::Undecided) decide();
   if (road_ == Road::Generated) return std::nullopt;
-  return lexBatch(n, [&](DirectToken* token) { tokens.emplace_back(token); });
+  return lexBatch(n, [&](DirectToken* token) {
+    tokens.emplace_back(token);
+    return true;
+  });
 }
 
 std::size_t DirectOmrelLexer::blankType() const { return L::WS; }

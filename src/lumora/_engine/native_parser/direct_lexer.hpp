@@ -114,7 +114,8 @@ class DirectOmrelLexer : public GuardedOmrelLexer, public TokenBatchSource {
   }
   // The next token lexed by hand from `at` (the end of file at the end), moving `at` past it.
   [[gnu::always_inline]] inline DirectToken* nextByHand(Position& at);
-  // Lexes up to `n` tokens by hand, handing each to `take`, and stops after the end of file.
+  // Lexes up to `n` tokens by hand, handing each to `take`, and stops after the end of file or
+  // after a token that `take` answers false (it has no room for more).
   template <class Take>
   Batch lexBatch(std::size_t n, Take take);
   DirectToken* endOfFile();

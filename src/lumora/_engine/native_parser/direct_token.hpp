@@ -164,7 +164,9 @@ class DirectToken final : public antlr4::WritableToken {
   // Numbers the token (its index in its token stream) without a virtual call.
   void number(std::size_t index) { fields_.index = index; }
 
-  static void* operator new(std::size_t, void* where) noexcept { return where; }
+  // Declared without noexcept, so that the new-expression does not test the slot for null
+  // (an allocation function that may throw never gives null), which it never is.
+  static void* operator new(std::size_t, void* where) { return where; }
   static void operator delete(void*, void*) noexcept {}
   // Deleting a token gives its slot back (the deleting destructor of the token's own class
   // calls this, also where it is deleted as an antlr4::Token).

@@ -3843,9 +3843,14 @@ antlr4::ParserRuleContext* fast_parse(std::string_view rule, antlr4::Parser& par
   }
   const std::vector<size_t>& types = visible->types;
   if (types.empty() || types.back() != kEof) return nullptr;
-  NestingCounter nesting;
-  for (const size_t type : types) {
-    if (nesting.crosses(type)) return nullptr;
+  // A token opens at most one level and adds at most one prefix operator to a run, so the
+  // count grows by two at most per token: a text of at most half as many tokens as the limit
+  // cannot cross it, and only a longer one is counted.
+  if (2 * types.size() > kMaxGrammarNesting) {
+    NestingCounter nesting;
+    for (const size_t type : types) {
+      if (nesting.crosses(type)) return nullptr;
+    }
   }
 
   auto* guarded = typeid(parser) == typeid(GuardedOmrelParser)

@@ -425,6 +425,50 @@ TEST(DirectLexer, TokenStringsAreTheRuntimes) {
   }
 }
 
+// The road's stream, fetching in batches of a given size (as the parser's look-ahead and
+// fill() ask for them).
+struct BatchFetchingStream : lumora::native_parser::NumberingTokenStream {
+  using NumberingTokenStream::NumberingTokenStream;
+  std::size_t fetch_batch(std::size_t n) { return fetch(n); }
+};
+
+// The road's stream lists the default channel's tokens with their types, and counts its
+// blank hidden ones, whatever the batches that fetch them, also where a text has more tokens,
+// or more of them visible, than its lists had room for at first.
+TEST(DirectLexer, VisibleTokensFollowTheBatches) {
+  std::string dense;  // one visible token per code point
+  for (int i = 0; i < 1500; ++i) dense += "1+";
+  std::string spaced;  // blanks first, then visible tokens only
+  for (int i = 0; i < 300; ++i) spaced += " A";
+  spaced += dense;
+  const std::string texts[] = {"", "A", dense, spaced, "SELECT A, B -- c\n FROM T /* d */ ;"};
+  for (const std::string& text : texts) {
+    for (const std::size_t batch : {std::size_t{1}, std::size_t{7}, std::size_t{1000}}) {
+      antlr4::ANTLRInputStream input(text);
+      DirectOmrelLexer lexer(&input);
+      BatchFetchingStream tokens(&lexer);
+      while (tokens.fetch_batch(batch) == batch) {
+      }
+      std::vector<antlr4::Token*> shown;
+      std::vector<std::size_t> types;
+      std::size_t blank = 0;
+      for (antlr4::Token* token : tokens.getTokens()) {
+        if (token->getChannel() == antlr4::Token::DEFAULT_CHANNEL) {
+          shown.push_back(token);
+          types.push_back(token->getType());
+        } else if (token->getType() == lexer.blankType()) {
+          ++blank;
+        }
+      }
+      ASSERT_FALSE(shown.empty());
+      EXPECT_EQ(shown.back()->getType(), antlr4::Token::EOF) << text;
+      EXPECT_EQ(tokens.visible().tokens, shown) << text << " in batches of " << batch;
+      EXPECT_EQ(tokens.visible().types, types) << text << " in batches of " << batch;
+      EXPECT_EQ(tokens.visible().blank_hidden, blank) << text << " in batches of " << batch;
+    }
+  }
+}
+
 // A character stream of another class over an ANTLRInputStream.
 class ForwardingStream : public antlr4::CharStream {
  public:
