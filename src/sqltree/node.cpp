@@ -552,7 +552,7 @@ void Node::put(Key key, NodePtr value) {
   if (!value) return;
   adopt(value);
   args_.emplace_back<NodePtr>(key, std::move(value));
-  note_key(key);
+  note_change(key);
 }
 
 namespace {
@@ -577,20 +577,37 @@ bool replace_held(ArgList& args, Key key, T& value) {
 
 void Node::put(Key key, std::string value) {
   if (!appends(key)) {
-    if (replace_held(args_, key, value)) return;
-    return put(key, ArgValue(std::move(value)));
+    if (!replace_held(args_, key, value)) return put(key, ArgValue(std::move(value)));
+    note_change(key);  // a column's part renamed in place
+    return;
   }
   args_.emplace_back<std::string>(key, std::move(value));
-  note_key(key);
+  note_change(key);
 }
 
 void Node::put(Key key, bool value) {
   if (!appends(key)) {
-    if (replace_held(args_, key, value)) return;
-    return put(key, ArgValue(value));
+    if (!replace_held(args_, key, value)) return put(key, ArgValue(value));
+    note_change(key);
+    return;
   }
   args_.emplace_back<bool>(key, value);
-  note_key(key);
+  note_change(key);
+}
+
+void Node::note_qualifier(Key key) {
+  const ArgValue* value = arg(key);
+  if (!value) return;
+  // Any value but a text or an identifier over one takes every bit: its text as `text`
+  // reads it may be of any name, and may change with nodes below it.
+  std::uint16_t bits = kQualifierBits;
+  if (const std::string* text = std::get_if<std::string>(value)) {
+    bits = qualifier_bit(*text);
+  } else if (const NodePtr* node = std::get_if<NodePtr>(value);
+             node && *node && (*node)->kind_ == Kind::Identifier) {
+    if (const std::string* text = (*node)->string_arg(Key::this_)) bits = qualifier_bit(*text);
+  }
+  note_bits(bits);
 }
 
 void Node::adopt_slow(NodePtr& child) {
@@ -604,7 +621,7 @@ void Node::adopt_slow(NodePtr& child) {
   }
   if (needs_copy) child = child->copy();
   child->parent_ = this;
-  if (child->references_) note_references();
+  if (child->references_) note_bits(child->references_);
 }
 
 void Node::release(const NodePtr& child) {
@@ -628,6 +645,7 @@ void Node::put(Key key, ArgValue value) {
   }
   if (is_empty_value(value) && !std::holds_alternative<NodeList>(value)) {
     remove(key);
+    note_change(key);  // an identifier's text removed reads as the empty name
     return;
   }
   if (auto* node = std::get_if<NodePtr>(&value)) adopt(*node);
@@ -636,17 +654,19 @@ void Node::put(Key key, ArgValue value) {
     for (auto& child : *list) adopt(child);
     if (list->empty()) {
       remove(key);
+      note_change(key);
       return;
     }
   }
-  note_key(key);
   for (Arg& a : args_) {
     if (a.key == key) {
       a.value = std::move(value);
+      note_change(key);
       return;
     }
   }
   args_.insert(insert_position(key), key, std::move(value));
+  note_change(key);
 }
 
 NodePtr Node::set_at(Key key, std::size_t index, NodePtr value) {
@@ -675,7 +695,6 @@ NodePtr Node::append(Key key, NodePtr value) {
 void Node::push(Key key, NodePtr value) {
   if (!value) return;
   adopt(value);
-  note_key(key);
   std::size_t slot = slot_for(key);
   ArgValue& v = args_[slot].value;
   if (auto* list = std::get_if<NodeList>(&v)) {
@@ -686,6 +705,7 @@ void Node::push(Key key, NodePtr value) {
     fresh.push_back(std::move(value));
     v = std::move(fresh);
   }
+  note_change(key);
 }
 
 std::optional<Key> Node::arg_key_id() const {

@@ -330,9 +330,10 @@ class Node {
   struct Private {};
 
  public:
-  Node(Private, Kind kind) : kind_(kind), references_(is_reference_kind(kind)) {}
-  // A node that holds references as `references` says and has `parent` (a copy's start).
-  Node(Private, Kind kind, bool references, Node* parent)
+  Node(Private, Kind kind)
+      : kind_(kind), references_(is_reference_kind(kind) ? kReferenceKindBit : 0) {}
+  // A node whose record of what lies below is `references` and has `parent` (a copy's start).
+  Node(Private, Kind kind, std::uint16_t references, Node* parent)
       : kind_(kind), references_(references), parent_(parent) {}
   ~Node() = default;
   Node(const Node&) = delete;
@@ -483,7 +484,31 @@ class Node {
   // (is_reference_kind) or a column with a table or db part: a walk that looks only for
   // those need not enter the subtree. Kept as children are attached and such columns are
   // qualified; removing a node leaves it set, so true means only "may".
-  bool may_hold_references() const { return references_; }
+  bool may_hold_references() const { return references_ != 0; }
+  // The same for the reference kinds alone.
+  bool may_hold_reference_kinds() const { return (references_ & kReferenceKindBit) != 0; }
+  // For each column of the subtree with a table or db part, the bit `qualifier_bit` gives for
+  // each of those parts' texts (as `text` reads them), or every bit for a part that is not
+  // a text or an identifier over one: a clear bit says that no such part below bears a name
+  // of that bit, a set one only that one may. Kept as `may_hold_references` is, and as the
+  // texts of those identifiers change.
+  std::uint16_t qualifier_bits() const {
+    return static_cast<std::uint16_t>(references_ & kQualifierBits);
+  }
+  // One of the 15 bits of `qualifier_bits`, from the length and three bytes of the name.
+  static std::uint16_t qualifier_bit(std::string_view name) {
+    std::uint32_t h = static_cast<std::uint32_t>(name.size()) * 0x9E3779B1u;
+    if (!name.empty())
+      h ^= (static_cast<unsigned char>(name.front()) |
+            static_cast<std::uint32_t>(static_cast<unsigned char>(name.back())) << 8 |
+            static_cast<std::uint32_t>(static_cast<unsigned char>(name[name.size() / 2])) << 16) *
+           0x85EBCA6Bu;
+    return static_cast<std::uint16_t>(2u << ((h >> 16) % 15));
+  }
+  // For code that changed the text of argument `key` in place, through a pointer into the
+  // arguments rather than with `put` or `set` (of this node, or of the identifier that is
+  // this node's argument `key`): brings the record above up to date, as `put` would.
+  void note_text_changed(Key key) { note_change(key); }
 
   Node* parent() const { return parent_; }
   NodePtr parent_ptr() const { return NodePtr(parent_); }
@@ -591,14 +616,27 @@ class Node {
     adopt_slow(child);
   }
   void adopt_slow(NodePtr& child);
-  // Sets `references_` here and on the ancestors that lack it.
-  void note_references() {
-    for (Node* n = this; n && !n->references_; n = n->parent_) n->references_ = true;
+  // Sets `bits` of `references_` here and on the ancestors that lack them. Every node's
+  // record holds its children's, so the first that holds them all ends the climb.
+  void note_bits(std::uint16_t bits) {
+    for (Node* n = this; n && (n->references_ & bits) != bits; n = n->parent_)
+      n->references_ |= bits;
   }
   // An argument `key` stored on this node: a column's table or db part makes it one that
-  // holds references.
+  // holds references, with the bit of the part's name.
   void note_key(Key key) {
-    if (kind_ == Kind::Column && (key == Key::table || key == Key::db)) note_references();
+    if (kind_ == Kind::Column && (key == Key::table || key == Key::db)) note_qualifier(key);
+  }
+  void note_qualifier(Key key);
+  // An argument `key` stored or removed on a node that may be in a tree: beside `note_key`,
+  // the text of an identifier under a column may be that column's table or db part.
+  [[gnu::always_inline]] void note_change(Key key) {
+    note_key(key);
+    if (parent_ && key == Key::this_ && kind_ == Kind::Identifier &&
+        parent_->kind_ == Kind::Column) {
+      parent_->note_key(Key::table);
+      parent_->note_key(Key::db);
+    }
   }
   void release(const NodePtr& child);
   std::size_t slot_for(Key key);
@@ -616,8 +654,12 @@ class Node {
   // takes no stack in proportion to its length.
   static void destroy(Node* node) noexcept;
 
+  // The record of what the subtree holds: kReferenceKindBit for a node of a reference kind
+  // at or below this one, and the qualifier bits (see qualifier_bits).
+  static constexpr std::uint16_t kReferenceKindBit = 1;
+  static constexpr std::uint16_t kQualifierBits = 0xFFFE;
   Kind kind_;
-  bool references_;  // see may_hold_references
+  std::uint16_t references_;
   // The handles of this node. Mutable: a handle of a const node counts as well.
   mutable std::atomic<std::uint32_t> refs_{1};
   Node* parent_ = nullptr;

@@ -418,6 +418,105 @@ TEST(sqltreeNode, MayHoldReferencesFollowsEveryWayATreeChanges) {
   for (const Case& c : cases) EXPECT_EQ(c.build()->may_hold_references(), c.expected) << c.name;
 }
 
+// The qualifier bits of every node hold the bit of each table and db part's name, as `text`
+// reads it, of every column at or below it, whichever way the part or its name got there.
+TEST(sqltreeNode, QualifierBitsFollowEveryChangeOfAColumnsParts) {
+  struct Case {
+    const char* name;
+    std::function<NodePtr()> build;
+  };
+  const std::vector<Case> cases = {
+      {"qualified column built whole",
+       [] { return alias_(cast(column("x", "t"), "BIGINT"), "y"); }},
+      {"qualified once attached",
+       [] {
+         NodePtr col = column("x");
+         NodePtr root = paren(paren(col));
+         col->set(Key::table, to_identifier("t"));
+         return root;
+       }},
+      {"db part as text, then another text in its place",
+       [] {
+         NodePtr col = column("x", "t");
+         NodePtr root = paren(paren(col));
+         col->put(Key::db, std::string("d"));
+         col->put(Key::db, std::string("e"));
+         return root;
+       }},
+      {"table part's identifier renamed once attached",
+       [] {
+         NodePtr col = column("x", "t");
+         NodePtr root = paren(paren(col));
+         col->get(Key::table)->put(Key::this_, std::string("renamed"));
+         return root;
+       }},
+      {"table part's identifier renamed through set",
+       [] {
+         NodePtr col = column("x", "t");
+         NodePtr root = binary(Kind::Add, paren(col), number_literal(1));
+         col->get(Key::table)->set(Key::this_, std::string("other_name"));
+         return root;
+       }},
+      {"table part's identifier loses its text",
+       [] {
+         NodePtr col = column("x", "t");
+         NodePtr root = paren(col);
+         col->get(Key::table)->unset(Key::this_);
+         return root;
+       }},
+      {"table part's identifier over a node renamed below",
+       [] {
+         NodePtr inner = to_identifier("t");
+         NodePtr col = column("x", "u");
+         NodePtr root = paren(col);
+         col->get(Key::table)->set(Key::this_, inner);
+         col->get(Key::table)->get(Key::this_)->set(Key::this_, std::string("deep"));
+         return root;
+       }},
+      {"table part replaced in place",
+       [] {
+         NodePtr col = column("x", "t");
+         NodePtr root = paren(paren(col));
+         col->get(Key::table)->replace(to_identifier("v"));
+         return root;
+       }},
+      {"table part of another kind", [] { return paren(column(to_identifier("x"), star())); }},
+      {"renamed in place, then noted",
+       [] {
+         NodePtr col = column("x", "t");
+         NodePtr root = paren(paren(col));
+         NodePtr id = col->get(Key::table);
+         *const_cast<std::string*>(id->string_arg(Key::this_)) = "in_place";
+         col->note_text_changed(Key::table);
+         return root;
+       }},
+      {"copy of a tree renamed once attached",
+       [] {
+         NodePtr col = column("x", "t");
+         NodePtr root = paren(col);
+         col->get(Key::table)->put(Key::this_, std::string("renamed"));
+         return paren(root)->copy();
+       }},
+      {"parsed", [] { return parse_one("SELECT s.f + a.b.c AS x, u.v FROM t WHERE w.z > 1"); }},
+  };
+  for (const Case& c : cases) {
+    const NodePtr root = c.build();
+    bool columns = false;
+    for (const NodePtr& n : root->dfs()) {
+      if (!n->is(Kind::Column)) continue;
+      for (const Key part : {Key::table, Key::db}) {
+        if (!n->has(part)) continue;
+        columns = true;
+        const std::uint16_t bit = Node::qualifier_bit(n->text(part));
+        for (const Node* up = n.get(); up; up = up->parent())
+          EXPECT_EQ(up->qualifier_bits() & bit, bit)
+              << c.name << ": " << n->text(part) << " at " << up->kind_name();
+      }
+    }
+    EXPECT_TRUE(columns) << c.name;
+  }
+}
+
 // A data type node's type is the name table's answer for its name, however often and in
 // whatever order names are asked for: the short names (at most 8 bytes) that are
 // remembered per thread among them, names that differ only in length or case, names that

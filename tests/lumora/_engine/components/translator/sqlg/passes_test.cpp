@@ -109,12 +109,37 @@ TEST(SqlgUniqueNames, RenamesByScope) {
            "FROM a WHERE a.x IN (SELECT a.x FROM a)",
            "WITH a__w0 AS (SELECT 1 AS x) SELECT LIST_TRANSFORM(a__w0.l, a -> a + 1), (SELECT "
            "a__w0.x FROM a__w0) FROM a__w0 WHERE a__w0.x IN (SELECT a__w0.x FROM a__w0)"},
+          // Only a qualifier that names a table of its scope is renamed, however deep: a
+          // struct field's column stays, and so does one named after a table of another scope.
+          {"WITH a AS (SELECT 1 AS x) SELECT CASE WHEN s.f > 0 THEN CAST(a.x AS INT) END AS z, "
+           "(SELECT a.y FROM b) AS w FROM a",
+           "WITH a__w0 AS (SELECT 1 AS x) SELECT CASE WHEN s.f > 0 THEN CAST(a__w0.x AS INT) END "
+           "AS z, (SELECT a.y FROM b) AS w FROM a__w0"},
+          // A table joined inside a parenthesised source is the scope's as well, though it is
+          // not its FROM's or a join's own.
+          {"WITH a AS (SELECT 1 AS x), b AS (SELECT 2 AS y) SELECT b.y + 1 AS z FROM (a JOIN b ON "
+           "TRUE)",
+           "WITH a__w0 AS (SELECT 1 AS x), b__w0 AS (SELECT 2 AS y) SELECT b__w0.y + 1 AS z FROM "
+           "a__w0 JOIN b__w0 ON TRUE"},
           // A CTE and a table without a name: a bare column reads the empty name as its table
           // part, and takes the new one.
           {"WITH \"\" AS (SELECT 1 AS x) SELECT x, t.x FROM \"\", t",
            "WITH __w0 AS (SELECT 1 AS x) SELECT __w0.x, t.x FROM \"__w0\", t"},
       },
       [](const auto& t) { return uniquify_cte_names(t); });
+}
+
+// A second renaming finds the columns the first renamed in place under their new names.
+TEST(SqlgUniqueNames, RenamesAgainWhatItRenamed) {
+  check({{"WITH a AS (SELECT 1 AS x) SELECT CAST(a.x AS INT) AS z FROM a",
+          "WITH a__w0__w0 AS (SELECT 1 AS x) SELECT CAST(a__w0__w0.x AS INT) AS z FROM "
+          "a__w0__w0"}},
+        [](const auto& t) {
+          NodePtr once = t->copy();
+          uniquify_cte_names_in_place(once);
+          uniquify_cte_names_in_place(once);
+          return once;
+        });
 }
 
 // The passes number repeated names by the runs of one name: every run holds the places of

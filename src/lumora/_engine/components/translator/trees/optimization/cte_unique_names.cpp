@@ -281,6 +281,7 @@ PlainIdentifier plain_identifier(const Node& owner, Key key) {
 void rename(Node& owner, Key key, const std::string& name) {
   if (const PlainIdentifier id = plain_identifier(owner, key); id.text) {
     *id.text = name;
+    owner.note_text_changed(key);  // a column's record holds its parts' names
     return;
   }
   owner.set(key, sqltree::to_identifier(name, quoted_flag(owner.get_raw(key))));
@@ -292,6 +293,7 @@ void set_identifier(Node& owner, Key key, const std::string& name) {
   if (const PlainIdentifier id = plain_identifier(owner, key); id.text) {
     *id.text = name;
     *id.quoted = !sqltree::is_safe_identifier(name);
+    owner.note_text_changed(key);
     return;
   }
   owner.set(key, sqltree::to_identifier(name));
@@ -301,6 +303,7 @@ void set_identifier(Node& owner, Key key, std::string&& name) {
   if (const PlainIdentifier id = plain_identifier(owner, key); id.text) {
     *id.quoted = !sqltree::is_safe_identifier(name);
     *id.text = std::move(name);
+    owner.note_text_changed(key);
     return;
   }
   owner.set(key, sqltree::to_identifier(name));
@@ -316,8 +319,11 @@ namespace {
 // CTE met inside an expression, whose whole subtree then belongs to no scope).
 class SurveyWalk {
  public:
-  SurveyWalk(const NodePtr& tree, CteSurvey& out, bool bare_columns)
-      : out_(out), bare_columns_(bare_columns) {
+  // With `every_column`, every column with a table or db part is gathered; else only those
+  // that may name a table of their scope, which takes the scope's tables to be those of its
+  // FROM and joins (`complete` tells whether they were).
+  SurveyWalk(const NodePtr& tree, CteSurvey& out, bool bare_columns, bool every_column)
+      : out_(out), bare_columns_(bare_columns), every_column_(every_column) {
     // Room for the references of a usual query, which most fill: the lists do not grow
     // through every small size on the way.
     out_.tables.reserve(16);
@@ -326,6 +332,7 @@ class SurveyWalk {
     withs_.reserve(4);
     derived_.reserve(8);
     derived_tables_.reserve(8);
+    table_bits_.reserve(16);
     out_.bare_columns_gathered = bare_columns_;
     if (bare_columns_) out_.bare_columns.reserve(64);
     const Node& root = *tree;
@@ -341,6 +348,11 @@ class SurveyWalk {
     out_.with_blocks = breadth_first(withs_);
     out_.derived_aliases = breadth_first(derived_);
   }
+
+  // Whether the tables of each scope were those of its FROM and joins, which the columns
+  // left out were found not to name: each of those tables is one the walk gathers in its
+  // scope, so any other makes the count of gathered ones larger.
+  bool complete() const { return every_column_ || out_.tables.size() == source_tables_; }
 
  private:
   // How a node stands to the scopes: a query that opens one (Query), a node read in scope
@@ -446,10 +458,14 @@ class SurveyWalk {
     }
     scope_ = out_.scopes.size();
     out_.scopes.push_back(&n);
+    table_bits_.push_back(every_column_ ? kEveryQualifier : kUnread);
     if (is_set_operation(n)) return Role::SetBody;
-    // A derived table's body is a scope of its own (an aliased subquery over a query).
+    // A derived table's body is a scope of its own (an aliased subquery over a query). The
+    // tables of the FROM and the joins are counted (see `complete`).
     auto add_source = [&](const Node* source) {
-      if (!source || !source->is(Kind::Subquery)) return;
+      if (!source) return;
+      if (source->is(Kind::Table)) ++source_tables_;
+      if (!source->is(Kind::Subquery)) return;
       const Node* body = source->get_raw(Key::this_);
       if (body && (is_scope_query(*body) || body->is(Kind::Subquery)))
         derived_tables_.push_back(source);
@@ -553,7 +569,7 @@ class SurveyWalk {
       if (auto* child = std::get_if<NodePtr>(&a.value)) {
         if (!*child) continue;
         const Mode child_mode_ = child_mode(role, a.key, false, child->get());
-        if (is_plain_leaf(**child, child_mode_)) continue;
+        if (is_plain_leaf(**child, child_mode_, child_scope)) continue;
         long child_tag = tag;
         if (tag <= kAtCte) child_tag = a.key == Key::this_ ? kAtCte - tag : kOutside;
         if (walks_as_expression(**child, child_mode_, child_tag)) {
@@ -570,7 +586,7 @@ class SurveyWalk {
         for (std::size_t i = 0; i < list->size(); ++i) {
           const NodePtr& child = (*list)[i];
           if (!child) continue;
-          if (is_plain_leaf(*child, list_mode)) continue;
+          if (is_plain_leaf(*child, list_mode, child_scope)) continue;
           const long child_tag = root_ctes ? kAtCte - static_cast<long>(i) : list_tag;
           if (walks_as_expression(*child, list_mode, child_tag)) {
             walk_expression(*child, child_scope, child_tag, depth + 1);
@@ -614,7 +630,7 @@ class SurveyWalk {
   // kind read once.
   void walk_operands(const Node& n, std::size_t scope, long tag, std::size_t depth) {
     auto visit = [&](const NodePtr& child) {
-      if (holds_nothing(*child)) return;
+      if (holds_nothing(*child, scope)) return;
       const Shape shape = shape_of(*child);
       if (shape == Shape::Column)
         walk_column(*child, scope, tag, depth + 1);
@@ -645,7 +661,7 @@ class SurveyWalk {
         if (a.key == Key::db) out_.db_parts = true;
       }
       auto visit = [&](const NodePtr& child) {
-        if (holds_nothing(*child)) return;
+        if (holds_nothing(*child)) return;  // read in no scope
         if (shape_of(*child) >= Shape::With || has_node_args(*child))
           walk(child, Mode::None, scope, tag, depth + 1, false);
       };
@@ -674,18 +690,56 @@ class SurveyWalk {
     return false;
   }
 
-  // Whether a node read in a scope or in none holds nothing the walk gathers: no node of a
-  // kind it gathers or opens a scope for and no qualified column, which the node's own
-  // record says for its whole subtree. A walk that gathers bare columns enters every node.
-  bool holds_nothing(const Node& n) const { return !bare_columns_ && !n.may_hold_references(); }
+  // Whether a node read in no scope holds nothing the walk gathers: no node of a kind it
+  // gathers or opens a scope for, which the node's own record says for its whole subtree
+  // (no column is gathered outside a scope).
+  static bool holds_nothing(const Node& n) { return !n.may_hold_reference_kinds(); }
+
+  // Whether a node read in scope `scope` holds nothing the walk need gather: no node of a
+  // kind it gathers or opens a scope for, and no column whose table or db part may name a
+  // table of the scope without an alias (the renaming reads no other column), which the
+  // node's record says for its whole subtree, and the qualifier bits of the scope's tables.
+  // A walk that gathers bare columns enters every node.
+  [[gnu::always_inline]] bool holds_nothing(const Node& n, std::size_t scope) {
+    if (bare_columns_ || n.may_hold_reference_kinds()) return false;
+    const std::uint16_t qualifiers = n.qualifier_bits();
+    return qualifiers == 0 || (qualifiers & table_bits(scope)) == 0;
+  }
 
   // A node without node arguments, outside a query's opening, of a kind the walk neither
   // gathers nor opens a scope for (an identifier, a literal, a type, a star, ...), or one
   // that holds nothing the walk gathers: the walk would find nothing in it, so it is not
   // entered.
-  bool is_plain_leaf(const Node& n, Mode mode) const {
+  [[gnu::always_inline]] bool is_plain_leaf(const Node& n, Mode mode, std::size_t scope) {
     if (mode != Mode::None && mode != Mode::Visit) return false;
-    return holds_nothing(n) || (shape_of(n) < Shape::With && !has_node_args(n));
+    return (mode == Mode::None ? holds_nothing(n) : holds_nothing(n, scope)) ||
+           (shape_of(n) < Shape::With && !has_node_args(n));
+  }
+
+  // The qualifier bits of the names of the tables without an alias (those a column may
+  // name) of a scope's FROM and joins, read the first time a scope's column asks.
+  std::uint16_t table_bits(std::size_t scope) {
+    const std::uint16_t bits = table_bits_[scope];
+    return bits != kUnread ? bits : read_table_bits(scope);
+  }
+  [[gnu::noinline]] std::uint16_t read_table_bits(std::size_t scope) {
+    std::uint16_t& bits = table_bits_[scope];
+    bits = 0;
+    std::string scratch;
+    auto add = [&](const Node* source) {
+      if (source && source->is(Kind::Table) && !source->has(Key::alias))
+        bits |= Node::qualifier_bit(text_of(*source, Key::this_, scratch));
+    };
+    for (const sqltree::Arg& a : out_.scopes[scope]->args()) {
+      if (a.key == Key::from_) {
+        if (const NodePtr* from = std::get_if<NodePtr>(&a.value); from && *from)
+          add((*from)->get_raw(Key::this_));
+      } else if (a.key == Key::joins) {
+        if (const NodeList* joins = std::get_if<NodeList>(&a.value))
+          for (const NodePtr& join : *joins) add(join->get_raw(Key::this_));
+      }
+    }
+    return bits;
   }
 
   // A column without a table part that names a parameter of an enclosing lambda.
@@ -703,6 +757,13 @@ class SurveyWalk {
   std::vector<const Node*> derived_tables_;
   std::vector<std::string> lambda_params_;
   std::vector<std::vector<std::string>> outer_params_;
+  // Per scope, the qualifier bits of the names of its FROM and join tables without an
+  // alias (every bit when every column is gathered, kUnread until asked for), and the count
+  // of the tables of the scopes' FROMs and joins.
+  static constexpr std::uint16_t kEveryQualifier = 0xFFFE, kUnread = 1;
+  const bool every_column_;
+  std::vector<std::uint16_t> table_bits_;
+  std::size_t source_tables_ = 0;
 };
 
 // The names of the sources a scope selects from (FROM and JOIN), as sqltree::ScopeTree
@@ -732,7 +793,11 @@ const std::string* cte_alias_in_place(const Node& cte) {
 
 CteSurvey survey_ctes(const NodePtr& tree, bool bare_columns) {
   CteSurvey out;
-  SurveyWalk(tree, out, bare_columns);
+  if (SurveyWalk(tree, out, bare_columns, false).complete()) return out;
+  // A scope reads a table outside its FROM and joins, which a column left out may name:
+  // the survey is taken again with every column.
+  out = CteSurvey{};
+  SurveyWalk(tree, out, bare_columns, true);
   return out;
 }
 

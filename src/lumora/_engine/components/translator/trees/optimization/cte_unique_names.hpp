@@ -28,8 +28,9 @@ struct CteSurvey {
   std::vector<NodePtr> with_blocks;
   // The scopes as sqltree::ScopeTree makes them (each the SELECT or set operation it stands
   // for, in no particular order), with the Table and Column nodes that belong to each: the
-  // columns with a table or db part argument, and apart the bare ones, without either, when
-  // `bare_columns_gathered` (a survey asked for them).
+  // columns with a table or db part argument (at least those whose part may name a table
+  // of their scope without an alias, the only ones a renaming changes), and apart the bare
+  // ones, without either, when `bare_columns_gathered` (a survey asked for them).
   std::vector<const sqltree::Node*> scopes;
   std::vector<Reference> tables, columns, bare_columns;
   bool bare_columns_gathered = false;
