@@ -103,7 +103,7 @@ SqlglotNode SqlgBuild::col(std::string_view name) const { return sqlg::col(name)
 
 SqlglotNode SqlgBuild::type_for(std::string_view feature_name) const {
   if (feature_name.empty() && feature_ != nullptr) return sqlg::type_for(*feature_, ctx);
-  return sqlg::type_for(feature_name.empty() ? std::string_view(identifier) : feature_name, ctx);
+  return sqlg::type_for(feature_name.empty() ? identifier : feature_name, ctx);
 }
 
 datamodel::TypePtr SqlgBuild::gto(const ExprPtr& expr) const {
@@ -217,7 +217,7 @@ SqlglotNode lower_identifier(std::string_view name, const SqlgContext& ctx,
   translator::check_word_parameters(config->name, feature, ctx.local_features, ctx.base_language,
                                     translator::EmitterRoad::Tree);
   translator::check_trino_mixed_intervals(name, feature, ctx.local_features, ctx.base_language);
-  const SqlgBuild build(FeatureName(name), ctx, options.layer, feature);
+  const SqlgBuild build(name, ctx, options.layer, feature);
   return config->sqlglot_builder(build);
 }
 

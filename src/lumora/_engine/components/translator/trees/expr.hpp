@@ -18,6 +18,7 @@
 
 #include "lumora/_engine/components/translator/trees/name_places.hpp"
 #include "lumora/_engine/components/translator/trees/nodes.hpp"
+#include "lumora/_engine/components/translator/common/last_answers.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/ordered_map.hpp"
@@ -79,26 +80,32 @@ struct SqlgContext {
     checked_.config = std::move(config);
   }
 
-  // The kept type node (shared with the dialect's table of type texts, never put into a
-  // tree) of the scalar feature type lowered last, with that type: the features of a query
-  // are mostly of a few types, and the features that inference typed alike hold one type
-  // object. The node is handed out as a copy only; the type is held, so its address stays
-  // its own for the context's life.
-  struct LoweredType {
+  // The kept type nodes (shared with the dialect's tables of built types, never put into a
+  // tree) of the feature types lowered last, each with its type: the features of a query are
+  // mostly of a few types, and the features that inference typed alike hold one type object.
+  // A node is handed out as a copy only; the type is held, so its address stays its own for
+  // the context's life. A node depends on the type's value and the context's base language,
+  // and a composite type's also on the debug suffix switch of its field names, which its key
+  // holds and which is read only for a composite type found.
+  struct LoweredTypeKey {
     datamodel::TypePtr type;
-    SqlglotNode node;
+    bool composite;
+    bool field_suffix;
   };
-  const SqlglotNode* lowered_type(const datamodel::TypePtr& type) const {
-    return lowered_type_.node && lowered_type_.type == type ? &lowered_type_.node : nullptr;
+  template <class FieldSuffix>
+  const SqlglotNode* lowered_type(const datamodel::TypePtr& type,
+                                  const FieldSuffix& field_suffix) const {
+    return lowered_types_.find_if([&](const LoweredTypeKey& k) {
+      return k.type == type && (!k.composite || k.field_suffix == field_suffix());
+    });
   }
-  void keep_lowered_type(datamodel::TypePtr type, SqlglotNode node) const {
-    lowered_type_.type = std::move(type);
-    lowered_type_.node = std::move(node);
+  void keep_lowered_type(LoweredTypeKey key, SqlglotNode node) const {
+    lowered_types_.keep(std::move(key), std::move(node));
   }
 
  private:
   mutable CheckedFunction checked_;
-  mutable LoweredType lowered_type_;
+  mutable translator::LastAnswers<LoweredTypeKey, SqlglotNode, 4> lowered_types_;
   void index_explicit_nodes();
   // The explicit nodes by name, each filed as its address in the list (a lookup per
   // lowered identifier, an insert per name).
@@ -117,17 +124,19 @@ struct LowerOptions {
 };
 
 // The argument of a function's tree builder: one feature whose defining call is lowered.
+// The builder's feature name is the caller's text, read in place: it must outlive the
+// builder (the dispatch lowers a name that the expression or the stage holds for the call).
 class SqlgBuild {
  public:
-  SqlgBuild(FeatureName identifier, const SqlgContext& ctx, std::int64_t layer)
-      : identifier(std::move(identifier)), ctx(ctx), layer_(layer) {}
+  SqlgBuild(std::string_view identifier, const SqlgContext& ctx, std::int64_t layer)
+      : identifier(identifier), ctx(ctx), layer_(layer) {}
   // With the feature the identifier names, as the dispatch resolved it: its parameters and
   // type are then read from it, not looked up by name again.
-  SqlgBuild(FeatureName identifier, const SqlgContext& ctx, std::int64_t layer,
+  SqlgBuild(std::string_view identifier, const SqlgContext& ctx, std::int64_t layer,
             const datamodel::Feature& feature)
-      : identifier(std::move(identifier)), ctx(ctx), layer_(layer), feature_(&feature) {}
+      : identifier(identifier), ctx(ctx), layer_(layer), feature_(&feature) {}
 
-  const FeatureName identifier;
+  const std::string_view identifier;
   const SqlgContext& ctx;
 
   // The expression bound to a parameter of the feature's defining call

@@ -211,25 +211,30 @@ SqlglotNode kept_composite_type(const datamodel::TypePtr& type, LanguageEnum bas
 }  // namespace
 
 SqlglotNode type_for(std::string_view feature_name, const SqlgContext& ctx) {
-  // The feature's own type, lowered as type_for(feature) does: a scalar type lowered just
-  // before is copied from its kept node.
+  // The feature's own type, lowered as type_for(feature) does: a type lowered shortly before
+  // is copied from its kept node.
   return type_for(translator::model::get_feature(feature_name, ctx.local_features), ctx);
 }
 
 SqlglotNode type_for(const datamodel::Feature& feature, const SqlgContext& ctx) {
-  // A scalar type is lowered as its dialect text's kept node, which depends on the type and
-  // the context's base language alone: the type object lowered just before is copied from
-  // that node, without its text made and looked up again.
-  if (const SqlglotNode* kept = ctx.lowered_type(feature.feature_type)) return (*kept)->copy();
+  // A type object lowered shortly before is copied from its kept node, without its text made
+  // and looked up again (a scalar), or its value compared with the thread's kept composite
+  // types (a row or an array).
+  const auto field_suffix = [] { return shared::debug_identifier_suffix_enabled().load(); };
+  if (const SqlglotNode* kept = ctx.lowered_type(feature.feature_type, field_suffix))
+    return (*kept)->copy();
   const datamodel::Type& type = *feature.feature_type;
-  // The scalar path of type_to_sqlglot, with its checks in the same order.
+  // The scalar path of type_to_sqlglot, with its checks in the same order: a scalar type is
+  // lowered as its dialect text's kept node, which depends on the type and the context's base
+  // language alone.
   if (lowered_as_text(type, ctx.base_language)) {
     raise_if_unspecified_type(type);
     if (SqlglotNode kept = kept_data_type(ctx.base_language, type.serialize(ctx.base_language))) {
-      ctx.keep_lowered_type(feature.feature_type, kept);
+      ctx.keep_lowered_type({feature.feature_type, false, false}, kept);
       return kept->copy();
     }
   } else if (SqlglotNode kept = kept_composite_type(feature.feature_type, ctx.base_language)) {
+    ctx.keep_lowered_type({feature.feature_type, true, field_suffix()}, kept);
     return kept->copy();
   }
   return type_to_sqlglot(type, ctx.base_language);

@@ -1,7 +1,10 @@
 #pragma once
-// Places of names, found by the names' FNV-1a hashes: the caller keeps the names where it
-// likes and files each one's place (a pointer to it, or its index plus one in a list); a
-// lookup hashes the name once and compares it with the names of the places it meets. Open
+// Places of names, found by the names' hashes: the caller keeps the names where it likes and
+// files each one's place (a pointer to it, or its index plus one in a list); a lookup hashes
+// the name once and compares it in line with the names of the places it meets. The hash is
+// the feature maps' one, which reads a name eight bytes at a time (the names filed are
+// feature and CTE names, often longer than a word), and mixes every byte into the low bits
+// that pick a slot. Open
 // addressing over a power-of-two table kept at most half full, one block whatever the
 // count of names (no node per name), so that a handful of names and a few hundred cost
 // alike. A place that is `Place{}` (null, 0) marks an empty slot.
@@ -11,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lumora/_engine/datamodel/expr_and_features/ordered_map.hpp"
 #include "lumora/_engine/shared/text.hpp"
 
 namespace lumora::sqlg {
@@ -29,9 +33,9 @@ class NamePlaces {
   Place find(std::string_view name, const NameOf& name_of) const {
     if (slots_.empty()) return Place{};
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = shared::text::fnv1a64(name) & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = hash(name) & mask;; i = (i + 1) & mask) {
       const Place place = slots_[i];
-      if (place == Place{} || std::string_view(name_of(place)) == name) return place;
+      if (place == Place{} || shared::text::same_short_text(name_of(place), name)) return place;
     }
   }
 
@@ -44,29 +48,32 @@ class NamePlaces {
       std::vector<Place> old(room_for(4 * (count_ + 1)), Place{});
       old.swap(slots_);
       for (const Place filed : old)
-        if (filed != Place{}) *free_slot(shared::text::fnv1a64(name_of(filed))) = filed;
+        if (filed != Place{}) *free_slot(hash(name_of(filed))) = filed;
     }
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = shared::text::fnv1a64(name) & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = hash(name) & mask;; i = (i + 1) & mask) {
       Place& slot = slots_[i];
       if (slot == Place{}) {
         slot = place;
         ++count_;
         return place;
       }
-      if (std::string_view(name_of(slot)) == name) return slot;
+      if (shared::text::same_short_text(name_of(slot), name)) return slot;
     }
   }
 
  private:
+  static std::size_t hash(std::string_view name) noexcept {
+    return datamodel::OrderedMap<std::size_t>::key_hash(name);
+  }
   static std::size_t room_for(std::size_t room) {
     std::size_t size = 16;
     while (size < room) size *= 2;
     return size;
   }
-  Place* free_slot(std::uint64_t hash) {
+  Place* free_slot(std::size_t name_hash) {
     const std::size_t mask = slots_.size() - 1;
-    std::size_t i = hash & mask;
+    std::size_t i = name_hash & mask;
     while (slots_[i] != Place{}) i = (i + 1) & mask;
     return &slots_[i];
   }
