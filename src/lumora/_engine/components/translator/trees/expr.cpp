@@ -84,12 +84,15 @@ bool expr_not_empty(const ExprPtr& expr) {
 
 // --- SqlgBuild -----------------------------------------------------------------------------
 
-ExprPtr SqlgBuild::p(std::string_view param_name) const {
+const ExprPtr& SqlgBuild::p(std::string_view param_name) const {
   if (feature_ != nullptr) {
     if (const ExprPtr* param = feature_->params.find(param_name)) return *param;
   }
-  // A name the call does not have is refused by the lookup, with its message.
-  return model::get_feature_param(identifier, param_name, ctx.local_features);
+  // A name the call does not have is refused by the lookup, with its message; what the lookup
+  // answers is kept with the builder, where it stays for the call (a list keeps its
+  // elements in place).
+  return looked_up_.emplace_front(
+      model::get_feature_param(identifier, param_name, ctx.local_features));
 }
 
 SqlglotNode SqlgBuild::recurse(const ExprPtr& expr, LowerOptions options) const {
@@ -191,13 +194,14 @@ SqlglotNode lower_identifier(std::string_view name, const SqlgContext& ctx,
   // builder all read it.
   const datamodel::Feature& feature = local ? *local : model::get_feature(name, ctx.local_features);
   const std::string& function = feature.function;
-  // The function's configuration, its availability and its builder are checked once for
-  // consecutive features of one function.
-  const SqlgContext::CheckedFunction* checked = ctx.checked_function(function);
+  // The function's configuration, its availability and its builder are checked once for the
+  // features of one function that the context lowers, while it keeps the function.
+  const bool skip_availability = shared::get_skip_function_availability();
+  const datamodel::FunctionConfigPtr* checked = ctx.checked_function(function, skip_availability);
   if (checked == nullptr) {
     datamodel::FunctionConfigPtr config = registry::get_function_config(function);
     static const datamodel::DialectTokens kNoTokens;
-    if (!shared::get_skip_function_availability() &&
+    if (!skip_availability &&
         !datamodel::is_available_for_language(config->allowlist ? *config->allowlist : kNoTokens,
                                               config->denylist ? *config->denylist : kNoTokens,
                                               ctx.base_language))
@@ -209,11 +213,11 @@ SqlglotNode lower_identifier(std::string_view name, const SqlgContext& ctx,
                                  "SQL emission has no builder for function '" + function +
                                      "' (feature " + std::string(name) +
                                      "); add one to its FunctionConfig.");
-    ctx.keep_checked_function(function, std::move(config));
-    checked = ctx.checked_function(function);
+    ctx.keep_checked_function(function, skip_availability, std::move(config));
+    checked = ctx.checked_function(function, skip_availability);
   }
   // Held here: the builder lowers other features, which may keep another function.
-  const datamodel::FunctionConfigPtr config = checked->config;
+  const datamodel::FunctionConfigPtr config = *checked;
   translator::check_word_parameters(config->name, feature, ctx.local_features, ctx.base_language,
                                     translator::EmitterRoad::Tree);
   translator::check_trino_mixed_intervals(name, feature, ctx.local_features, ctx.base_language);

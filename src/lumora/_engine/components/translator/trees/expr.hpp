@@ -11,6 +11,7 @@
 // through the dialect's type parser, so each dialect's generator spells types its own way.
 
 #include <cstdint>
+#include <forward_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -64,20 +65,25 @@ struct SqlgContext {
 
   bool is_explicit_node(std::string_view name) const;
 
-  // The configuration of a function that a lowered feature is defined by, once found
-  // available for the base language. A query's features call a few functions many times
-  // over, so the last one asked for is kept for the next (the registry does not change
-  // while one query is lowered).
-  struct CheckedFunction {
+  // The configurations of the functions that lowered features are defined by, each once found
+  // available for the base language and with a tree builder. A query's features call a few
+  // functions many times over, in turn, so the last eight asked for are kept, by name and by
+  // the request's switch that skips the availability test (the registry does not change while
+  // one query is lowered, and the base language is the context's own).
+  struct CheckedFunctionKey {
     std::string name;
-    datamodel::FunctionConfigPtr config;
+    bool skip_availability;
   };
-  const CheckedFunction* checked_function(std::string_view name) const {
-    return checked_.config && checked_.name == name ? &checked_ : nullptr;
+  const datamodel::FunctionConfigPtr* checked_function(std::string_view name,
+                                                       bool skip_availability) const {
+    return checked_.find_if([&](const CheckedFunctionKey& kept) {
+      return kept.skip_availability == skip_availability &&
+             shared::text::same_short_text(kept.name, name);
+    });
   }
-  void keep_checked_function(std::string_view name, datamodel::FunctionConfigPtr config) const {
-    checked_.name.assign(name);
-    checked_.config = std::move(config);
+  void keep_checked_function(std::string_view name, bool skip_availability,
+                             datamodel::FunctionConfigPtr config) const {
+    checked_.keep(CheckedFunctionKey{std::string(name), skip_availability}, std::move(config));
   }
 
   // The kept type nodes (shared with the dialect's tables of built types, never put into a
@@ -104,7 +110,7 @@ struct SqlgContext {
   }
 
  private:
-  mutable CheckedFunction checked_;
+  mutable translator::LastAnswers<CheckedFunctionKey, datamodel::FunctionConfigPtr, 8> checked_;
   mutable translator::LastAnswers<LoweredTypeKey, SqlglotNode, 4> lowered_types_;
   void index_explicit_nodes();
   // The explicit nodes by name, each filed as its address in the list (a lookup per
@@ -140,8 +146,9 @@ class SqlgBuild {
   const SqlgContext& ctx;
 
   // The expression bound to a parameter of the feature's defining call
-  // ("PARAM-NOT-FOUND" for a name the call does not have).
-  ExprPtr p(std::string_view param_name) const;
+  // ("PARAM-NOT-FOUND" for a name the call does not have), valid for the builder's call: the
+  // feature's own, or one looked up by name and kept with the builder.
+  const ExprPtr& p(std::string_view param_name) const;
   // Dispatch with this call's context and layer; other options as given (defaults: the
   // column tests apply, nothing forced).
   SqlglotNode recurse(const ExprPtr& expr, LowerOptions options) const;
@@ -164,6 +171,8 @@ class SqlgBuild {
  private:
   std::int64_t layer_;
   const datamodel::Feature* feature_ = nullptr;  // null: looked up by name when needed
+  // The parameters looked up by name (none when the feature is known and has them all).
+  mutable std::forward_list<ExprPtr> looked_up_;
 };
 
 // A quoted column reference holding the whole name (dots and case kept), without table.

@@ -12,18 +12,23 @@ std::string StagePlanSqlglot::add(shared::CteTypeEnum kind, std::optional<std::s
   if (!body)
     throw shared::ApplicationException("STAGE-PLAN-EMPTY-BODY",
                                        "SQL emission registered a CTE without a body.");
-  std::string name = name_hint && !name_hint->empty()
-                         ? std::move(*name_hint)
-                         : "CTE_" + std::string(shared::enum_name(kind));
   // A query has a few stages of a few bodies each: room for them at the first.
   if (entries_.empty()) {
     entries_.reserve(8);
     names_.reserve(8);
   }
+  // The entry is made in its place, with the hint as its name or "CTE_" and the kind's.
+  Entry& entry =
+      entries_.emplace_back(kind, std::move(feature_name), std::string(), std::move(body));
+  std::string& entry_name = entry.name;
+  if (name_hint && !name_hint->empty()) {
+    entry_name = std::move(*name_hint);
+  } else {
+    entry_name = "CTE_";
+    entry_name += shared::enum_name(kind);
+  }
   // The entry takes the name when it is free (one search of the names files it); a taken
   // one gets the first free suffix "_2", "_3", ...
-  entries_.push_back(Entry{kind, std::move(feature_name), std::move(name), std::move(body)});
-  std::string& entry_name = entries_.back().name;
   const std::size_t place = entries_.size();
   const auto name_at = [this](std::size_t p) -> const std::string& { return name_of(p); };
   if (names_.file(entry_name, place, name_at) != place) {

@@ -471,11 +471,20 @@ NodePtr create_query_sqlglot(const CreateQuerySqlglotArgs& args) {
                         &args.explicit_nodes, &args.layer_for_feature_min);
   StagePlanSqlglot plan;
   const std::map<std::int64_t, ExprPtr>& where_by_layer = args.where_by_layer;
-  std::map<std::int64_t, std::string> cte_by_layer;
+  // The CTE built last for each layer, the layers in the order of their first stage: a
+  // query has a few, and a stage reads the one of the layer below its own, which it is
+  // handed in place.
+  std::vector<std::pair<std::int64_t, std::optional<std::string>>> cte_by_layer;
+  cte_by_layer.reserve(args.query_plan.size());
+  const auto cte_of = [&cte_by_layer](std::int64_t layer) -> std::optional<std::string>* {
+    for (auto& [at, name] : cte_by_layer)
+      if (at == layer) return &name;
+    return nullptr;
+  };
+  static const std::optional<std::string> kNoPreviousCte;
   for (const translator::QueryPlanStage& stage : args.query_plan) {
-    std::optional<std::string> prev_cte;
-    if (auto it = cte_by_layer.find(stage.layer - 1); it != cte_by_layer.end())
-      prev_cte = it->second;
+    const std::optional<std::string>* below = cte_of(stage.layer - 1);
+    const std::optional<std::string>& prev_cte = below != nullptr ? *below : kNoPreviousCte;
     const translator::StageKind* kind = translator::find_stage_kind(stage.cte_type);
     if (kind == nullptr || kind->build_tree == nullptr) {
       throw ApplicationException("STAGE-NOT-IMPLEMENTED",
@@ -490,10 +499,13 @@ NodePtr create_query_sqlglot(const CreateQuerySqlglotArgs& args) {
                                          .query_plan = args.query_plan,
                                          .query_attributes = args.query_attributes,
                                          .where_by_layer = where_by_layer});
-    cte_by_layer[stage.layer] = std::move(name);
+    if (std::optional<std::string>* own = cte_of(stage.layer))
+      *own = std::move(name);
+    else
+      cte_by_layer.emplace_back(stage.layer, std::move(name));
   }
-  const auto last = cte_by_layer.find(args.last_layer);
-  if (last == cte_by_layer.end())
+  const std::optional<std::string>* last = cte_of(args.last_layer);
+  if (last == nullptr)
     throw ApplicationException(
         "NO-TERMINAL-CTE",
         "SQL emission produced no CTE for terminal layer " + std::to_string(args.last_layer) + ".");
@@ -501,7 +513,7 @@ NodePtr create_query_sqlglot(const CreateQuerySqlglotArgs& args) {
       std::find(args.options.begin(), args.options.end(), "transform_u") != args.options.end() ||
       std::find(args.options.begin(), args.options.end(), "transform_c") != args.options.end();
   return plan.assemble(
-      build_final(ctx, last->second, args.last_layer + 1, args.query_attributes, discard));
+      build_final(ctx, **last, args.last_layer + 1, args.query_attributes, discard));
 }
 
 }  // namespace lumora::sqlg
