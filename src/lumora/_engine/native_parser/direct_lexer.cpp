@@ -221,7 +221,7 @@ void DirectOmrelLexer::decide() {
 std::unique_ptr<antlr4::Token> DirectOmrelLexer::nextToken() {
   if (road_ == Road::Undecided) decide();
   if (road_ == Road::Generated) return GuardedOmrelLexer::nextToken();
-  Position at{at_, line_, column_};
+  Position at = position();
   DirectToken* token = nextByHand(at);
   keep(at);
   return std::unique_ptr<antlr4::Token>(token);
@@ -232,7 +232,7 @@ TokenBatchSource::Batch DirectOmrelLexer::lexBatch(std::size_t n, Take take) {
   Batch batch;
   // The position is kept in locals while the batch is lexed (the stores of each token might
   // otherwise be taken to change the lexer's own fields, which would be read again).
-  Position at{at_, line_, column_};
+  Position at = position();
   while (batch.added < n) {
     const bool end_of_file = at.at >= size_;
     const bool more = take(nextByHand(at));
@@ -318,14 +318,14 @@ std::size_t DirectOmrelLexer::blankType() const { return L::WS; }
 DirectToken* DirectOmrelLexer::nextByHand(Position& at) {
   if (at.at >= size_) {
     keep(at);
-    return endOfFile();
+    return endOfFile(at);
   }
   const std::size_t start = at.at;
   // A single space, the commonest token of all, without the general match (the text's
   // closing null character is no white space).
   if (text_[start] == ' ' && !is_space(text_[start + 1])) {
     DirectToken* token =
-        makeToken(L::WS, antlr4::Token::HIDDEN_CHANNEL, start, start, at.line, at.column);
+        makeToken(L::WS, antlr4::Token::HIDDEN_CHANNEL, start, start, at.line, at.column, at);
     ++at.column;
     at.at = start + 1;
     return token;
@@ -333,7 +333,7 @@ DirectToken* DirectOmrelLexer::nextByHand(Position& at) {
   const Match found = match(start);
   DirectToken* token = makeToken(
       found.type, found.hidden ? antlr4::Token::HIDDEN_CHANNEL : antlr4::Token::DEFAULT_CHANNEL,
-      start, found.end - 1, at.line, at.column);
+      start, found.end - 1, at.line, at.column, at);
   if (found.may_span_lines) {
     for (std::size_t i = start; i < found.end; ++i) {
       if (text_[i] == '\n') {
@@ -356,19 +356,39 @@ DirectToken* DirectOmrelLexer::nextByHand(Position& at) {
 // What the generated lexer leaves at the end of its input: the stream read to the end, the
 // simulator's line and column after the last character, and an EOF token over the empty
 // stretch there (stop one before start), however often it is asked for.
-DirectToken* DirectOmrelLexer::endOfFile() {
+DirectToken* DirectOmrelLexer::endOfFile(Position& at) {
   StreamAccess::moveTo(*stream_, size_);
   simulator_->setLine(line_);
   simulator_->setCharPositionInLine(column_);
   hitEOF = true;
   return makeToken(antlr4::Token::EOF, antlr4::Token::DEFAULT_CHANNEL, size_, size_ - 1, line_,
-                   column_);
+                   column_, at);
+}
+
+void* DirectOmrelLexer::takeSlot(Position& at) {
+  slots_.ran_to(at.slot);
+  void* slot = slots_.take(first_block_);
+  slots_.run(at.slot, at.slots_end);
+  return slot;
 }
 
 DirectToken* DirectOmrelLexer::makeToken(std::size_t type, std::size_t channel, std::size_t start,
-                                         std::size_t stop, std::size_t line, std::size_t column) {
-  return DirectToken::make(
-      slots_, {origin_, type, channel, start, stop, line, column, INVALID_INDEX}, first_block_);
+                                         std::size_t stop, std::size_t line, std::size_t column,
+                                         Position& at) {
+  // The run's next slot; else a slot given back, which come first and leave the run empty
+  // while they last (a script's statement takes those of the statement before); else the
+  // slots' own, which gives the position the run of a new block.
+  void* slot;
+  if (at.slot != at.slots_end) [[likely]] {
+    slot = at.slot;
+    at.slot += DirectToken::Slots::kSlotSize;
+  } else if (void* given = slots_.take_given()) {
+    slot = given;
+  } else {
+    slot = takeSlot(at);
+  }
+  return DirectToken::make_in(slot,
+                              {origin_, type, channel, start, stop, line, column, INVALID_INDEX});
 }
 
 bool DirectOmrelLexer::spells(std::size_t at, const char* word) const {

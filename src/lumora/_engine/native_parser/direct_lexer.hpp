@@ -101,27 +101,41 @@ class DirectOmrelLexer : public GuardedOmrelLexer, public TokenBatchSource {
   std::size_t whiteSpaceEnd(std::size_t at) const;
   // Whether the text from `at` spells `word` (ASCII).
   bool spells(std::size_t at, const char* word) const;
-  // Where the lexer is: the next code point, and its line and column.
+  // Where the lexer is: the next code point, and its line and column; and the run of token
+  // slots that the next tokens take (see DirectTokenSlots::run), held with the position so
+  // that a batch keeps it in registers.
   struct Position {
     std::size_t at;
     std::size_t line;
     std::size_t column;
+    std::byte* slot = nullptr;
+    std::byte* slots_end = nullptr;
   };
+  Position position() const {
+    Position at{at_, line_, column_};
+    slots_.run(at.slot, at.slots_end);
+    return at;
+  }
   void keep(const Position& at) {
     at_ = at.at;
     line_ = at.line;
     column_ = at.column;
+    slots_.ran_to(at.slot);
   }
+  // A slot for the next token where the position's run has none left: taken from the slots,
+  // whose run the position then holds.
+  [[gnu::noinline]] void* takeSlot(Position& at);
   // The next token lexed by hand from `at` (the end of file at the end), moving `at` past it.
   [[gnu::always_inline]] inline DirectToken* nextByHand(Position& at);
   // Lexes up to `n` tokens by hand, handing each to `take`, and stops after the end of file or
   // after a token that `take` answers false (it has no room for more).
   template <class Take>
   Batch lexBatch(std::size_t n, Take take);
-  DirectToken* endOfFile();
+  DirectToken* endOfFile(Position& at);
   [[gnu::always_inline]] inline DirectToken* makeToken(std::size_t type, std::size_t channel,
                                                        std::size_t start, std::size_t stop,
-                                                       std::size_t line, std::size_t column);
+                                                       std::size_t line, std::size_t column,
+                                                       Position& at);
 
   // The tokens' memory, and the number of tokens of its first block.
   DirectToken::Slots slots_;

@@ -51,6 +51,29 @@ class TokenSlots {
   }
   // Takes back the slot of a token whose destructor has run.
   void give(void* slot) noexcept { free_ = ::new (slot) Free{free_}; }
+  // The slots that take() hands out next, one after another, while no slot is given back:
+  // [first, last), the last block's slots not handed out yet; empty while slots given back
+  // wait (they are taken first) and before the first block. A maker that takes slots from
+  // the run itself tells where it stopped with ran_to before take() is called again.
+  void run(std::byte*& first, std::byte*& last) const noexcept {
+    if (free_ != nullptr) {
+      first = last = nullptr;
+      return;
+    }
+    first = next_;
+    last = end_;
+  }
+  // A slot given back, taken (the one given last), or null when none waits.
+  void* take_given() noexcept {
+    Free* slot = free_;
+    if (slot != nullptr) free_ = slot->next;
+    return slot;
+  }
+  // Notes that the slots of a run before `next` were taken (null: no run was taken from).
+  void ran_to(std::byte* next) noexcept {
+    if (next != nullptr) next_ = next;
+  }
+  static constexpr std::size_t kSlotSize = Size;
   // Notes that a token in these slots was given a text of its own (DirectToken::setText).
   void note_text() noexcept { ++texts_; }
   // Whether no token in these slots was ever given a text of its own, so that none owns
@@ -159,6 +182,10 @@ class DirectToken final : public antlr4::WritableToken {
   // them nearer than the origin does).
   static DirectToken* make(Slots& slots, const DirectTokenFields& fields, std::size_t first_block) {
     return new (slots.take(first_block)) DirectToken(fields);
+  }
+  // A token made in `slot`, a slot its maker took from its origin's slots.
+  static DirectToken* make_in(void* slot, const DirectTokenFields& fields) {
+    return new (slot) DirectToken(fields);
   }
 
   // Numbers the token (its index in its token stream) without a virtual call.

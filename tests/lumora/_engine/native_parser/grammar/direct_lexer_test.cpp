@@ -578,6 +578,39 @@ TEST(DirectLexer, DeletedTokensGiveTheirMemoryBack) {
 // A stream lets go of its tokens at once only where they are all plain tokens of the lexer
 // named, which frees them with itself: not for another source, nor once a token of the lexer
 // holds a text of its own (that token must be deleted).
+// Tokens made in batches take the slots that deleted tokens gave back before fresh ones, and
+// never a live token's slot, however the batches and the deletions interleave.
+TEST(DirectLexer, BatchesTakeGivenBackSlotsFirst) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "SELECT " + std::to_string(i) + " AS A;\n";
+  const std::vector<std::string> reference = tokens_of<OmrelLexer>(text);
+  antlr4::ANTLRInputStream input(text);
+  DirectOmrelLexer lexer(&input);
+  std::vector<std::unique_ptr<antlr4::Token>> live;
+  std::vector<std::string> fields;
+  for (std::size_t batch = 1;; batch = batch % 13 + 1) {
+    std::vector<std::unique_ptr<antlr4::Token>> made;
+    ASSERT_TRUE(lexer.takeTokens(made, batch).has_value());
+    for (std::unique_ptr<antlr4::Token>& token : made) {
+      // The fields but the index: tokens taken so are not numbered.
+      const std::string all = grammar_test::token_fields(*token);
+      fields.push_back(all.substr(0, all.find(" #")));
+      live.push_back(std::move(token));
+    }
+    std::set<const void*> addresses;
+    for (const std::unique_ptr<antlr4::Token>& token : live)
+      ASSERT_TRUE(addresses.insert(token.get()).second) << "a live token's slot handed out";
+    if (live.back()->getType() == antlr4::Token::EOF) break;
+    // Every other batch, all but the last token go, so that the next batch meets given-back
+    // slots and then fresh ones.
+    if (batch % 2 == 0) live.erase(live.begin(), live.end() - 1);
+  }
+  ASSERT_EQ(fields.size(), reference.size() - 1);  // the reference ends with the lexer's place
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    EXPECT_EQ(reference[i].substr(0, fields[i].size()), fields[i]) << "token " << i;
+  }
+}
+
 TEST(DirectLexer, StreamsLetGoOfPlainTokensOnlyForTheirLexer) {
   struct Case {
     const char* name;

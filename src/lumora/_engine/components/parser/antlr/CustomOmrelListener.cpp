@@ -932,7 +932,10 @@ void CustomOmrelListener::register_literal(const ParseNode* ctx, const Value& ad
     fill_slot(r.value_at(10), "LITERAL"_pv);
     if (current_query_clause) fill_slot(r.value_at(11), enum_text(*current_query_clause));
   }
-  global_state.register_node(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record), ctx);
+  // Its kind is FEATURE_LITERAL or FIELD_LITERAL, which no scope changes, unless the
+  // additional entries wrote another.
+  global_state.register_node(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record), ctx,
+                             !additional_params.is_dict());
 }
 
 std::string CustomOmrelListener::param_reference(const ParseNode* node) const {

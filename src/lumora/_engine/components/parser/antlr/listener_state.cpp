@@ -203,19 +203,19 @@ bool GlobalListenerState::gates_may_apply() const {
           held_[at(AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY)]);
 }
 
-inline bool GlobalListenerState::store(AntlrSetValueEnum key, Value&& value,
-                                       const Value* node_hash) {
+inline bool GlobalListenerState::store(AntlrSetValueEnum key, Value&& value, const Value* node_hash,
+                                       bool fixed_kind) {
   // Outside an SQL query text, a nested query and a named query, which most writes are, no
   // gate applies and the value is stored as it stands: only its scoped token kind is
   // resolved.
-  if (gates_may_apply()) return store_in_scope(key, std::move(value), node_hash);
-  resolve_scoped_function(value, false);
+  if (gates_may_apply()) return store_in_scope(key, std::move(value), node_hash, fixed_kind);
+  if (!fixed_kind) resolve_scoped_function(value, false);
   place(key, std::move(value), node_hash);
   return true;
 }
 
 bool GlobalListenerState::store_in_scope(AntlrSetValueEnum key, Value&& value,
-                                         const Value* node_hash) {
+                                         const Value* node_hash, bool fixed_kind) {
   // 1. The gates. The nested query name is read in place: most stores have none.
   const Value* nested_name = held(AntlrSetValueEnum::NESTED_QUERY_NAME);
   const bool in_nested = nested_name != nullptr && !nested_name->is_none();
@@ -252,7 +252,7 @@ bool GlobalListenerState::store_in_scope(AntlrSetValueEnum key, Value&& value,
   }
 
   // 4. Token kinds that depend on the scope.
-  resolve_scoped_function(value, in_nested);
+  if (!fixed_kind) resolve_scoped_function(value, in_nested);
 
   // 5. Store.
   place(key, std::move(value), node_hash);
@@ -270,8 +270,8 @@ inline void GlobalListenerState::place(AntlrSetValueEnum key, Value&& value,
 }
 
 bool GlobalListenerState::store_at_node(AntlrSetValueEnum key, Value&& value,
-                                        const Value& node_hash) {
-  return store(key, std::move(value), &node_hash);
+                                        const Value& node_hash, bool fixed_kind) {
+  return store(key, std::move(value), &node_hash, fixed_kind);
 }
 
 inline void GlobalListenerState::place_at_node(AntlrSetValueEnum key, Value&& value,

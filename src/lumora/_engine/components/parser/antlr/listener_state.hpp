@@ -74,19 +74,20 @@ class GlobalListenerState {
   // by the node's own hash (hash_ref). The store notes the node: reference_of finds a node
   // of the same tokens (the node, or one of the single children above it, which an operator
   // names as its operand) among the last two noted, without reading its hash or looking it
-  // up.
+  // up. A record whose "function" its maker wrote as a kind that no scope changes (a
+  // token's fixed kind) is registered with `fixed_kind`: the store does not look at it.
   void register_node(AntlrSetValueEnum key, pycompat::Value value,
-                     const antlr4::tree::ParseTree* node) {
+                     const antlr4::tree::ParseTree* node, bool fixed_kind = false) {
     pycompat::Value holder;
-    register_node(key, std::move(value), node, hash_ref(node, holder), holder);
+    register_node(key, std::move(value), node, hash_ref(node, holder), holder, fixed_kind);
   }
   // The same with the node's hash read by the caller: `node_hash` is what hash_ref(node,
   // holder) returned.
   void register_node(AntlrSetValueEnum key, pycompat::Value value,
                      const antlr4::tree::ParseTree* node, const pycompat::Value& node_hash,
-                     const pycompat::Value& holder) {
+                     const pycompat::Value& holder, bool fixed_kind = false) {
     // A hash the scope's table does not hold is not kept, nor a write the store refused.
-    if (store_at_node(key, std::move(value), node_hash) && &node_hash != &holder) {
+    if (store_at_node(key, std::move(value), node_hash, fixed_kind) && &node_hash != &holder) {
       last_registered_ ^= 1;
       registered_nodes_[last_registered_] = {node, &node_hash, registered_generation_};
     }
@@ -196,13 +197,16 @@ class GlobalListenerState {
   bool gates_may_apply() const;
   // Whether the store holds the value now: false where the SQL query scope or the nested
   // scope refuses the write. The whole value when `node_hash` is null, else the node's.
-  bool store(AntlrSetValueEnum key, pycompat::Value&& value, const pycompat::Value* node_hash);
+  // With `fixed_kind`, the value's "function" names no kind that depends on the scope, and
+  // is not looked at.
+  bool store(AntlrSetValueEnum key, pycompat::Value&& value, const pycompat::Value* node_hash,
+             bool fixed_kind = false);
   // store where gates_may_apply: the gates, the mirrored details and the nested name.
   bool store_in_scope(AntlrSetValueEnum key, pycompat::Value&& value,
-                      const pycompat::Value* node_hash);
+                      const pycompat::Value* node_hash, bool fixed_kind);
   // store for a node's value.
   bool store_at_node(AntlrSetValueEnum key, pycompat::Value&& value,
-                     const pycompat::Value& node_hash);
+                     const pycompat::Value& node_hash, bool fixed_kind = false);
   // The last step of store, past the gates: the whole value or the node's.
   void place(AntlrSetValueEnum key, pycompat::Value&& value, const pycompat::Value* node_hash);
   // place for a node's value.

@@ -94,7 +94,8 @@ void register_token(CustomOmrelListener& self, const ParseNode* ctx, Value text,
   fill_slot(r.value_at(at++), label);
   fill_slot(r.value_at(at++), std::move(details));
   place_positions(r, at, ctx);
-  self.global_state.register_node(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record), ctx);
+  // Its kind is one of the identifiers' own, which no scope changes.
+  self.global_state.register_node(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record), ctx, true);
 }
 
 OMREL_EXIT(FeatureIdentifierDefault) {
