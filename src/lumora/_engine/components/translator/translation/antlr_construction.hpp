@@ -170,6 +170,11 @@ pycompat::Value position_meta_for_feature(const pycompat::Value& antlr_feature);
 // a dict without a start line), the entry the operands' comment pass would add last.
 pycompat::Value position_meta_for_feature(const ParserFeature& antlr_feature,
                                           bool operand_comments = false);
+// The same with the operands' comment entry given: None for none, else the dictionary the
+// record holds under "inline_operand_comments" (the features of a construction that get
+// their slots as they are made share one empty dictionary, which no pass writes into).
+pycompat::Value position_meta_for_feature(const ParserFeature& antlr_feature,
+                                          const pycompat::Value& operand_slots);
 // The formatting entries the parser feature holds with a value, in their fixed order.
 pycompat::Value get_formatting_info_for_feature(const pycompat::Value& antlr_feature);
 pycompat::Value formatting_info_of(const ParserFeature& antlr_feature);

@@ -437,9 +437,13 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
   // a request mostly refers to a few features many times. The keys view the strs the
   // parser features hold.
   TextTable<datamodel::ExprPtr> plain_identifiers;
+  std::size_t alias_items = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const ParserFeature& f = all[i];
-    if (f.is_as_name()) continue;
+    if (f.is_as_name()) {
+      ++alias_items;
+      continue;
+    }
     if (is_identifier(f.known_kind)) {
       if (const Value* held = held_absolute_name(f);
           held != nullptr && !detail(f, "quoted").truthy()) {
@@ -548,7 +552,12 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
     const Value* str = nullptr;
     datamodel::ExprPtr expr;
   };
-  TextTable<Identifier> identifiers(names.size() > out.size() ? names.size() - out.size() : 0);
+  // Sized for the names it mostly meets (it grows when it meets more): those of the alias
+  // items, each also the name of an alias item's id and mostly of the call the item names
+  // (none of which has an expression), and one for each other entry without an expression.
+  const std::size_t unmapped = names.size() > out.size() ? names.size() - out.size() : 0;
+  TextTable<Identifier> identifiers(alias_items +
+                                    (unmapped > 2 * alias_items ? unmapped - 2 * alias_items : 0));
   for (const ParserFeature& f : antlr_features) {
     if (!f.is_as_name()) continue;
     const Value* str = ParserFeature::has(f.feature_absolute_name) ? f.feature_absolute_name

@@ -400,8 +400,11 @@ void refuse_duplicate_definitions(const std::vector<ParserFeature>& antlr_featur
     const bool own_upper = std::all_of(used.begin(), used.end(), [](char c) {
       return static_cast<unsigned char>(c) < 0x80 && !(c >= 'a' && c <= 'z');
     });
-    const std::string_view key = own_upper ? used : upper_names.emplace_back(pycompat::upper(used));
-    if (!seen.try_emplace(key, true).second) {
+    // A name that is its own upper-case form is the str's text: the str's kept hash serves.
+    const bool added =
+        own_upper ? seen.try_emplace(used, TextTable<bool>::str_hash(*f.feature_used), true).second
+                  : seen.try_emplace(upper_names.emplace_back(pycompat::upper(used)), true).second;
+    if (!added) {
       throw UserException("DUPLICATE-FEATURE-DEFINITION",
                           "Each feature name may be defined only once in the same "
                           "multistatement; duplicate " +

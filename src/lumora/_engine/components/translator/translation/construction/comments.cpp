@@ -316,6 +316,8 @@ void _propagate_inline_operand_comments(const std::vector<ParserFeature>& antlr_
       if (feature == nullptr) continue;
     }
     Value& slots = child_dict(meta_of(*feature), "inline_operand_comments"_pv);
+    // Slots held by other features too (see features_from_views) are copied before a write.
+    if (slots.heap()->use_count() > 1) slots = slots.shallow_copy();
     if (!any_trailing) continue;
     // The configuration outlives the pass: its positions are read in place.
     const auto config = _function_config(_get_canonical_function_name(function.as_str()));

@@ -119,7 +119,11 @@ class OperandSlotCalls {
 class EarlySlots {
  public:
   bool active() const noexcept { return active_; }
-  void start() noexcept { active_ = true; }
+  // With room for the `expected` features given their entries.
+  void start(std::size_t expected) {
+    active_ = true;
+    features_.reserve(expected);
+  }
   void add(Feature* feature) { features_.push_back(feature); }
   // Takes the entries out (each was the last key its metadata got, and no other key was
   // added since: no comment pass runs for such a request).
@@ -254,8 +258,9 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
   // two hashes may share them: the later feature would take the earlier one's name and
   // its readers would read it (a wrong value). The later hash is named by all of its
   // characters then, or failing that by its place.
-  // At most one name for each feature without a written one.
-  GeneratedNames generated(unwritten);
+  // At most one name for each feature without a written one, less those an alias item names
+  // (mostly calls without a written name): room for those, the table grows past them.
+  GeneratedNames generated(unwritten > aliased.size() ? unwritten - aliased.size() : 0);
   // The entries of the ids met again, by their places (one byte for each feature, made at
   // the first such id): only their names can change in the second pass.
   std::vector<unsigned char> repeated;
@@ -385,12 +390,16 @@ void require_params(const ParserFeature& antlr_feature) {
 // A feature's own properties: the parser's, with its subquery's over them in a copy. The
 // features of one statement share its properties dictionary: a feature's field writes to a
 // copy of its own (SharedDictField::mut), so no copy is made up front. Most parser features
-// have none: their feature gets a new empty dictionary.
-Value properties_of(const ParserFeature& antlr_feature) {
+// have none: their feature gets `empty` when given (an empty dictionary the caller shares
+// among them in the same way), else a new empty dictionary.
+Value properties_of(const ParserFeature& antlr_feature, const Value* empty = nullptr) {
   const Value& own = *antlr_feature.properties;
   const bool has_own = own.is_dict() && !own.as_dict().empty();
   const Value& subquery_properties = *antlr_feature.subquery_properties;
-  if (!subquery_properties.is_dict()) return has_own ? own : Value::dict();
+  if (!subquery_properties.is_dict()) {
+    if (has_own) return own;
+    return empty != nullptr ? *empty : Value::dict();
+  }
   Value properties = has_own ? own.shallow_copy() : Value::dict();
   for (const auto& e : subquery_properties.as_dict()) properties.as_dict().set(e.key, e.value);
   return properties;
@@ -429,14 +438,27 @@ struct MadeFeature {
   std::exception_ptr error;
 };
 
+// `shared` holds the empty dictionaries the features of one construction share: their
+// properties, where the parser gives none, and their slots of operand comments, where
+// `operand_slots` (see EarlySlots). Nothing writes into either in place: a feature's
+// properties and metadata are written through their fields, which copy a shared value
+// first (SharedDictField::mut), and the only pass that writes into the slots, the operands'
+// comment pass, does not run for a construction that gives them early.
+struct SharedEmpty {
+  Value properties = Value::dict();
+  Value operand_slots = Value::dict();
+};
+
 MadeFeature feature_of(const ParserFeature& antlr_feature, const std::string& name,
-                       const IdsToExprs& ids_to_exprs, bool operand_slots) {
+                       const IdsToExprs& ids_to_exprs, bool operand_slots,
+                       const SharedEmpty& shared) {
   require_params(antlr_feature);
   datamodel::FeatureArgs args;
   args.name = name;
-  args.properties = properties_of(antlr_feature);
+  args.properties = properties_of(antlr_feature, &shared.properties);
   // With the entry the operands' comment pass would add last (see EarlySlots).
-  args.meta = position_meta_for_feature(antlr_feature, operand_slots);
+  args.meta = position_meta_for_feature(antlr_feature,
+                                        operand_slots ? shared.operand_slots : pf::none_value());
   CallRecord call = extract_function_call(antlr_feature, ids_to_exprs, name);
   args.function = std::move(call.function);
   args.params = std::move(call.params);
@@ -665,6 +687,7 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
   // below (a definition without a function is refused there before its name is read):
   // each is the entry at its id's place.
   std::vector<const std::string*> top_names;
+  if (direct) top_names.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     const ParserFeature& f = all[i];
     if (is_non_definition_kind(f)) continue;
@@ -725,12 +748,13 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
     // The place in `made` of each definition's feature.
     std::vector<std::size_t> made_at(top_count);
     std::size_t definition = 0;
+    const SharedEmpty shared_empty;
     for (const ParserFeature& f : features) {
       required(f, f.function, "function");
       if (is_non_definition_kind(f)) continue;
       const std::string& name = *top_names[definition];
       const bool slots = early && operand_slot_call(f);
-      MadeFeature m = feature_of(f, name, exprs, slots);
+      MadeFeature m = feature_of(f, name, exprs, slots, shared_empty);
       // A later feature of the same name takes the place of the earlier one.
       const auto [at, fresh] = place_of.try_emplace(name, made.size());
       made_at[definition++] = *at;
@@ -752,7 +776,7 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
       check.store(local, *n.name, std::move(n.made.feature), true);
     }
     if (early) {
-      early_slots.start();
+      early_slots.start(made.size());
       for (std::size_t i = 0; i < made.size(); ++i) {
         if (made[i].slots) early_slots.add(kept[i]);
       }

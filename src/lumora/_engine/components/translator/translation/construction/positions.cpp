@@ -91,10 +91,15 @@ Value param_position(const Value& from) {
 }  // namespace
 
 Value position_meta_for_feature(const ParserFeature& antlr_feature, bool operand_comments) {
+  return position_meta_for_feature(antlr_feature, operand_comments ? Value::dict() : Value());
+}
+
+Value position_meta_for_feature(const ParserFeature& antlr_feature, const Value& operand_slots) {
+  const bool operand_comments = !operand_slots.is_none();
   if (antlr_feature.start_line->is_none()) {
     if (!operand_comments) return Value();
     Value meta = Value::dict_with_room(1);
-    meta.as_dict().insert_new("inline_operand_comments"_pv, Value::dict());
+    meta.as_dict().insert_new("inline_operand_comments"_pv, operand_slots);
     return meta;
   }
   const Value& params = *antlr_feature.param_positions;
@@ -127,7 +132,7 @@ Value position_meta_for_feature(const ParserFeature& antlr_feature, bool operand
     pycompat::Dict& entries = meta.as_dict();
     entries.value_at(0) = std::move(position);
     entries.value_at(1) = param_list();
-    entries.value_at(2) = Value::dict();
+    entries.value_at(2) = operand_slots;
     return meta;
   }
   // Room for the entries usually made: the position, the parameters' positions and the
@@ -144,7 +149,7 @@ Value position_meta_for_feature(const ParserFeature& antlr_feature, bool operand
             Value::list(std::vector<Value>(list.items().begin(), list.items().end())));
     }
   }
-  if (operand_comments) meta.as_dict().insert_new("inline_operand_comments"_pv, Value::dict());
+  if (operand_comments) meta.as_dict().insert_new("inline_operand_comments"_pv, operand_slots);
   return meta;
 }
 
