@@ -15,11 +15,13 @@
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/type_names.hpp"
 #include "pycompat/bigint.hpp"
+#include "pycompat/interned.hpp"
 #include "pycompat/text.hpp"
 
 namespace lumora::translator {
 
 using pycompat::Value;
+using namespace pycompat::literals;
 using shared::DataTypeEnum;
 
 namespace {
@@ -343,6 +345,34 @@ const TextTable<LiteralKindFacts>& literal_kind_facts() {
   return table;
 }
 
+// The stylistic details a literal keeps, or None (most keep none): a backtick quote, the
+// written style of a written type (keyword, brackets, parameters) for the formatter, and the
+// text of a double, binary or text literal. The keys are shared strs.
+[[gnu::noinline]] Value literal_details(const ParserFeature& f, const LiteralKindFacts& kind_facts,
+                                        std::string_view literal_kind, const Value& value) {
+  static_assert(format::kTypeWrittenFormKey == "type_written_form");
+  // The dictionary is made at the first entry.
+  Value details;
+  auto set_detail = [&details](const Value& key, Value detail_value) {
+    if (details.is_none()) details = Value::dict();
+    details.as_dict().set(key, std::move(detail_value));
+  };
+  if (const Value& quote = pf::get(*f.stylistic_details, "quote_style");
+      quote.is_str() && quote.as_str() == "BACKTICK") {
+    set_detail("quote_style"_pv, "BACKTICK"_pv);
+  }
+  if (kind_facts.is_type && parser::as_parsed_type(value) != nullptr) {
+    set_detail(pycompat::interned<"type_written_form">(), format::type_written_form(value));
+  }
+  if (kind_facts.is_double) set_detail("literal_text"_pv, Value(text_of(value)));
+  if (kind_facts.is_binary) {
+    set_detail("literal_text"_pv, Value("X'" + text_of(value) + "'"));
+  } else if (kind_facts.is_text_kind) {
+    set_detail("literal_text"_pv, Value(std::string(literal_kind) + " '" + text_of(value) + "'"));
+  }
+  return details;
+}
+
 }  // namespace
 
 IdsToExprs build_ids_to_exprs(const Value& antlr_features,
@@ -474,7 +504,7 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
     }
     const Value& value = *f.value;
     if (value.is_none()) {
-      store(i, datamodel::Expression::Empty());
+      store(i, empty_expr());
       continue;
     }
     // A str kind is read in place; another value is written out as text.
@@ -518,28 +548,12 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
         expr = datamodel::Expression::Literal(typed.value, kind_facts.type);
       }
     }
-    // Most literals keep no detail: the dictionary is made at the first entry.
-    Value details;
-    auto set_detail = [&details](Value key, Value detail_value) {
-      if (details.is_none()) details = Value::dict();
-      details.as_dict().set(std::move(key), std::move(detail_value));
-    };
-    if (const Value& quote = detail(f, "quote_style");
-        quote.is_str() && quote.as_str() == "BACKTICK") {
-      set_detail(Value("quote_style"), Value("BACKTICK"));
+    // Only these kinds, and a literal with stylistic details, can keep details.
+    if (kind_facts.is_type || kind_facts.is_double || kind_facts.is_binary ||
+        kind_facts.is_text_kind || f.stylistic_details->is_dict()) {
+      if (Value details = literal_details(f, kind_facts, literal_kind, value); !details.is_none())
+        expr = expr->with_stylistic_details(std::move(details));
     }
-    // A written type keeps its written style (keyword, brackets, parameters) for the formatter.
-    if (kind_facts.is_type && parser::as_parsed_type(value) != nullptr) {
-      set_detail(Value(format::kTypeWrittenFormKey), format::type_written_form(value));
-    }
-    if (kind_facts.is_double) set_detail(Value("literal_text"), Value(text_of(value)));
-    if (kind_facts.is_binary) {
-      set_detail(Value("literal_text"), Value("X'" + text_of(value) + "'"));
-    } else if (kind_facts.is_text_kind) {
-      set_detail(Value("literal_text"),
-                 Value(std::string(literal_kind) + " '" + text_of(value) + "'"));
-    }
-    if (!details.is_none()) expr = expr->with_stylistic_details(details);
     store(i, std::move(expr));
   }
   // Both maps hash keys alike: the hashes the name map keeps serve here.

@@ -110,6 +110,11 @@ bool _is_function_registered_or_alias(std::string_view function_name) {
   return answer;
 }
 
+const ExprPtr& empty_expr() {
+  static const ExprPtr kEmpty = datamodel::Expression::Empty();
+  return kEmpty;
+}
+
 namespace {
 
 // The place after the last parameter found: the parser records a call's operands in order
@@ -120,7 +125,7 @@ namespace {
 thread_local std::size_t next_param_place = 0;
 
 ExprPtr param_expr(const Value& param, const IdsToExprs& ids_to_exprs, std::size_t& next) {
-  if (param.is_none()) return datamodel::Expression::Empty();
+  if (param.is_none()) return empty_expr();
   if (param.is_str()) {
     if (const std::size_t at = ids_to_exprs.index_in_order(param.as_str(), next);
         at != IdsToExprs::npos)
@@ -128,7 +133,7 @@ ExprPtr param_expr(const Value& param, const IdsToExprs& ids_to_exprs, std::size
     return datamodel::Expression::Identifier(std::string(param.as_str()));
   }
   if (param.is_list()) {
-    if (param.as_list().empty()) return datamodel::Expression::Empty();
+    if (param.as_list().empty()) return empty_expr();
     std::vector<ExprPtr> elements;
     elements.reserve(param.as_list().size());
     for (std::size_t i = 0; i < param.as_list().size(); ++i) {

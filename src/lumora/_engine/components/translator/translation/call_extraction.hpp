@@ -46,6 +46,9 @@ CallRecord _extract_function(const ParserFeature& antlr_feature, const IdsToExpr
                              std::string_view feature_name);
 CallRecord _extract_udf(const pycompat::Value& antlr_feature, const IdsToExprs& ids_to_exprs);
 CallRecord _extract_udf(const ParserFeature& antlr_feature, const IdsToExprs& ids_to_exprs);
+// The empty expression, made once for the process: expressions are immutable (nothing
+// writes into one), so every empty parameter and valueless literal shares it.
+const datamodel::ExprPtr& empty_expr();
 // None: empty; text: the mapped expression or an identifier; list: an array (empty when
 // the list is). Anything else is a TypeError.
 datamodel::ExprPtr _param_to_expr(const pycompat::Value& param, const IdsToExprs& ids_to_exprs);

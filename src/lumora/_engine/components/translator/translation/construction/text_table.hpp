@@ -52,7 +52,8 @@ class TextTable {
     return try_emplace(key, hash_of(key), std::move(value));
   }
   // The same with the key's hash given (see find).
-  std::pair<V*, bool> try_emplace(std::string_view key, std::uint32_t hash, V value) {
+  [[gnu::always_inline]] std::pair<V*, bool> try_emplace(std::string_view key, std::uint32_t hash,
+                                                         V value) {
     std::size_t at = slot_of(key, hash);
     if (slots_[at].used()) return {&slots_[at].value, false};
     if ((size_ + 1) * 2 > slots_.size()) {
