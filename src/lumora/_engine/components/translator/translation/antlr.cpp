@@ -106,12 +106,18 @@ std::string utc_now_iso() {
   return buffer;
 }
 
+// What an action without features reads as: an empty list, only read.
+const Value& no_features() {
+  static const Value kNoFeatures = Value::list();
+  return kNoFeatures;
+}
+
 std::vector<const parser::AntlrAction*> actions_of(const std::vector<parser::AntlrAction>& actions,
                                                    std::string_view kind) {
   std::vector<const parser::AntlrAction*> out;
   for (const auto& a : actions) {
     const Value t = a.get("action_type");
-    if ((t.is_str() ? std::string(t.as_str()) : t.str()) == kind) out.push_back(&a);
+    if (t.is_str() ? t.as_str() == kind : t.str() == kind) out.push_back(&a);
   }
   return out;
 }
@@ -195,7 +201,7 @@ CollectedFeatures collect(const std::vector<parser::AntlrAction>& actions,
                           const SelectionTest* defer_to) {
   for (const std::string_view kind : {"SELECT_FEATURES", "SHOW_CREATE_FEATURES"}) {
     for (const parser::AntlrAction* a : actions_of(actions, kind)) {
-      const Value features = a->get("features", Value::list());
+      const Value features = a->get("features", no_features());
       if (features.is_list()) selection.selected.as_list().extend(features.as_list().items());
     }
   }
@@ -216,7 +222,7 @@ CollectedFeatures collect(const std::vector<parser::AntlrAction>& actions,
   // would move every feature collected so far at each statement of a long script.
   std::size_t total = 0;
   for (const parser::AntlrAction* a : defining) {
-    const Value features = a->get("features", Value::list());
+    const Value features = a->get("features", no_features());
     if (features.is_list()) total += features.as_list().size();
   }
   result.reserve(total);
@@ -229,12 +235,12 @@ CollectedFeatures collect(const std::vector<parser::AntlrAction>& actions,
   for (std::size_t i = 0; i < defining.size(); ++i) {
     const parser::AntlrAction& action = *defining[i];
     const bool single = i < singles;
-    const Value features = action.get("features", Value::list());
+    const Value features = action.get("features", no_features());
     if (!features.is_list()) continue;
     // One computation per statement, shared by its features: the collected features are
     // only read after this, and every reader that keeps properties copies them.
     const Value* properties = &statement_values->emplace_back(
-        applicable_properties(action.get("properties", Value::dict()), used_global_properties));
+        applicable_properties(action.get("properties"), used_global_properties));
     const Value* query_num = &statement_values->emplace_back(action.get("query_num"));
     for (const Value& original : features.as_list()) {
       // Only dictionaries are parser features (anything else is refused as a dictionary).

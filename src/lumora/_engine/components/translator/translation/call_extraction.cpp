@@ -1,5 +1,8 @@
 #include "lumora/_engine/components/translator/translation/call_extraction.hpp"
 
+#include <array>
+#include <cstdint>
+
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
@@ -37,6 +40,16 @@ struct RegisteredNamesScope::Answers {
   // a request mostly repeat a few names.
   std::string last_call;
   const CallTarget* last_target = nullptr;
+  // The targets found, by the address of the called name's str where that str is immortal
+  // (the parser writes function names as shared strs, pycompat::shared_text): such a str
+  // keeps its text and its address until the process ends, so its address stands for its
+  // text while these answers live. One slot per address, taken over by a later name; a
+  // name whose slot another holds is found in `calls`.
+  struct ByStr {
+    const void* str = nullptr;
+    const CallTarget* target = nullptr;
+  };
+  std::array<ByStr, 64> by_str{};
 };
 
 namespace {
@@ -190,16 +203,28 @@ namespace {
 
 // The target kept for a name called before in the scope, or null. WIDTH_BUCKET's target
 // depends on its parameters, so it is not kept by name.
-const CallTarget* known_call(std::string_view parsed) {
+const CallTarget* known_call(const Value& function, std::string_view parsed) {
   if (active_answers == nullptr) return nullptr;
   RegisteredNamesScope::Answers& answers = *active_answers;
-  if (answers.last_target != nullptr && parsed == answers.last_call) return answers.last_target;
-  if (parsed == "WIDTH_BUCKET") return nullptr;
-  const auto it = answers.calls.find(parsed);
-  if (it == answers.calls.end()) return nullptr;
-  answers.last_call.assign(parsed);
-  answers.last_target = &it->second;
-  return answers.last_target;
+  // An immortal str is looked up by its address first.
+  const pycompat::detail::HeapObject* str = function.heap();
+  RegisteredNamesScope::Answers::ByStr* slot = nullptr;
+  if (str != nullptr && str->immortal()) {
+    slot = &answers.by_str[(reinterpret_cast<std::uintptr_t>(str) >> 4) % answers.by_str.size()];
+    if (slot->str == str) return slot->target;
+  }
+  const CallTarget* found = nullptr;
+  if (answers.last_target != nullptr && parsed == answers.last_call) {
+    found = answers.last_target;
+  } else {
+    if (parsed == "WIDTH_BUCKET") return nullptr;
+    const auto it = answers.calls.find(parsed);
+    if (it == answers.calls.end()) return nullptr;
+    answers.last_call.assign(parsed);
+    answers.last_target = found = &it->second;
+  }
+  if (slot != nullptr) *slot = {str, found};
+  return found;
 }
 
 // The extraction of a call; `known` is its kept target, or null when the name was not
@@ -211,6 +236,7 @@ CallRecord extract_registered(const ParserFeature& antlr_feature, const IdsToExp
   // Shares the parser feature's list, which is filled up below.
   Value params = required(antlr_feature, antlr_feature.params, "params");
   CallRecord record;
+  record.registered = true;
   // The record's function is the canonical name. The configuration is held (by the kept
   // target, or here) while its positions are read in place.
   datamodel::FunctionConfigPtr own_config;
@@ -267,10 +293,10 @@ CallRecord extract_registered(const ParserFeature& antlr_feature, const IdsToExp
 CallRecord _extract_function(const ParserFeature& antlr_feature, const IdsToExprs& ids_to_exprs,
                              std::string_view feature_name) {
   // The parser feature holds the text for the whole extraction.
-  const std::string_view parsed =
-      required(antlr_feature, antlr_feature.function, "function").as_str();
-  return extract_registered(antlr_feature, ids_to_exprs, feature_name, parsed, known_call(parsed),
-                            _is_function_registered_or_alias(parsed));
+  const Value& function = required(antlr_feature, antlr_feature.function, "function");
+  const std::string_view parsed = function.as_str();
+  return extract_registered(antlr_feature, ids_to_exprs, feature_name, parsed,
+                            known_call(function, parsed), _is_function_registered_or_alias(parsed));
 }
 
 CallRecord _extract_udf(const Value& antlr_feature, const IdsToExprs& ids_to_exprs) {
@@ -302,7 +328,7 @@ CallRecord extract_function_call(const ParserFeature& antlr_feature, const IdsTo
   const Value& function = required(antlr_feature, antlr_feature.function, "function");
   const std::string_view parsed = function.as_str();
   // A name with a kept target is registered: only registered calls keep one.
-  if (const CallTarget* known = known_call(parsed))
+  if (const CallTarget* known = known_call(function, parsed))
     return extract_registered(antlr_feature, ids_to_exprs, feature_name, parsed, known, true);
   if (_is_function_registered_or_alias(parsed)) {
     return extract_registered(antlr_feature, ids_to_exprs, feature_name, parsed, nullptr, true);

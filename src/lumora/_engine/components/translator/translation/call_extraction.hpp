@@ -29,6 +29,9 @@ struct CallRecord {
   datamodel::Params params;
   // The name as written, when it differs from the canonical one.
   std::optional<std::string> original_function_name;
+  // Whether the called name is a registered function or alias (else a possible macro or
+  // user-defined function).
+  bool registered = false;
 };
 
 // `antlr_feature` is a parser feature map with "function" and "params"; a registered

@@ -436,11 +436,13 @@ FeatureDefinition definition_of(const ParserFeature& antlr_feature, const std::s
 struct MadeFeature {
   datamodel::FeaturePtr feature;
   std::exception_ptr error;
+  // Whether the feature was given its slots of operand comments.
+  bool slots = false;
 };
 
 // `shared` holds the empty dictionaries the features of one construction share: their
 // properties, where the parser gives none, and their slots of operand comments, where
-// `operand_slots` (see EarlySlots). Nothing writes into either in place: a feature's
+// `early` (see EarlySlots). Nothing writes into either in place: a feature's
 // properties and metadata are written through their fields, which copy a shared value
 // first (SharedDictField::mut), and the only pass that writes into the slots, the operands'
 // comment pass, does not run for a construction that gives them early.
@@ -450,16 +452,21 @@ struct SharedEmpty {
 };
 
 MadeFeature feature_of(const ParserFeature& antlr_feature, const std::string& name,
-                       const IdsToExprs& ids_to_exprs, bool operand_slots,
-                       const SharedEmpty& shared) {
+                       const IdsToExprs& ids_to_exprs, bool early, const SharedEmpty& shared) {
   require_params(antlr_feature);
   datamodel::FeatureArgs args;
   args.name = name;
   args.properties = properties_of(antlr_feature, &shared.properties);
-  // With the entry the operands' comment pass would add last (see EarlySlots).
-  args.meta = position_meta_for_feature(antlr_feature,
-                                        operand_slots ? shared.operand_slots : pf::none_value());
+  // Read before the extraction fills the list up.
+  const bool with_params = pf::non_empty_list(*antlr_feature.params);
   CallRecord call = extract_function_call(antlr_feature, ids_to_exprs, name);
+  MadeFeature out;
+  // A call of a registered function with parameters (OperandSlotCalls): the extraction has
+  // told whether the function is registered.
+  out.slots = early && with_params && call.registered;
+  // With the entry the operands' comment pass would add last (see EarlySlots).
+  args.meta =
+      position_meta_for_feature(antlr_feature, out.slots ? shared.operand_slots : pf::none_value());
   args.function = std::move(call.function);
   args.params = std::move(call.params);
   datamodel::FormattingFields formatting{.stylistic_form = antlr_feature.stylistic_form,
@@ -483,7 +490,6 @@ MadeFeature feature_of(const ParserFeature& antlr_feature, const std::string& na
       return datamodel::create_feature_or_raise_with_formatting(args, formatting);
     }
   };
-  MadeFeature out;
   try {
     out.feature = std::make_shared<Feature>(Made{args, formatting});
   } catch (...) {
@@ -753,8 +759,8 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
       required(f, f.function, "function");
       if (is_non_definition_kind(f)) continue;
       const std::string& name = *top_names[definition];
-      const bool slots = early && operand_slot_call(f);
-      MadeFeature m = feature_of(f, name, exprs, slots, shared_empty);
+      MadeFeature m = feature_of(f, name, exprs, early, shared_empty);
+      const bool slots = m.slots;
       // A later feature of the same name takes the place of the earlier one.
       const auto [at, fresh] = place_of.try_emplace(name, made.size());
       made_at[definition++] = *at;

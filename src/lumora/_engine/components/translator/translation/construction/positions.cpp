@@ -135,6 +135,20 @@ Value position_meta_for_feature(const ParserFeature& antlr_feature, const Value&
     entries.value_at(2) = operand_slots;
     return meta;
   }
+  if (!has_params && operand_comments && !has_comments) {
+    // The record of a call without parameters' positions, the same way.
+    static const Value shape = [] {
+      Value made = Value::dict_with_room(2);
+      for (const Value* key : {&"position_info"_pv, &"inline_operand_comments"_pv})
+        made.as_dict().insert_new(*key, Value());
+      return made;
+    }();
+    Value meta = Value::dict_from_shape(shape.as_dict());
+    pycompat::Dict& entries = meta.as_dict();
+    entries.value_at(0) = std::move(position);
+    entries.value_at(1) = operand_slots;
+    return meta;
+  }
   // Room for the entries usually made: the position, the parameters' positions and the
   // operands' comments of a call (added by the comment passes).
   Value meta = Value::dict_with_room(3);
