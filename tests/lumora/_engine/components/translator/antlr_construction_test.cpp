@@ -694,6 +694,29 @@ TEST_F(Construction, CallsAndTheirAliasesAreBuiltAsTheTracedConstructionBuildsTh
   }
 }
 
+// The calls made straight from their parser features share their empty dictionaries (the
+// properties the parser gave none, the slots of operand comments): a write into one
+// feature's properties or metadata reaches no other.
+TEST_F(Construction, FeaturesSharingEmptyDictionariesAreWrittenApart) {
+  const auto add_call = [](const char* id) {
+    return pf(id, "ADD",
+              {{"params", ids({Value("ID_A"), Value("ID_ONE")})}, {"start_line", Value(1)}});
+  };
+  t::ConstructedFeatures built =
+      construct({add_call("ID_C1"), alias("ID_N1", "N1", "ID_C1"), add_call("ID_C2"),
+                 alias("ID_N2", "N2", "ID_C2"), identifier("ID_A", "A"), literal("ID_ONE", "1")});
+  dm::LocalFeatures& local = *built.local_features;
+  ASSERT_EQ(local.keys(), (std::vector<std::string>{"N1", "N2"}));
+  local.update_feature_property("N1", "mode_temporary", Value("TEMPORARY"));
+  local.get("N1")->meta.mut().as_dict().set(Value("note"), Value("n1"));
+  EXPECT_EQ(local.get("N1")->properties.as_dict().size(), 1u);
+  EXPECT_TRUE(local.get("N2")->properties.as_dict().empty());
+  EXPECT_EQ(local.get("N2")->meta.as_dict().find(Value("note")), nullptr);
+  const Value* slots = local.get("N2")->meta.as_dict().find(Value("inline_operand_comments"));
+  ASSERT_NE(slots, nullptr);
+  EXPECT_TRUE(slots->as_dict().empty());
+}
+
 TEST_F(Construction, DefinitionsAndTheirErrors) {
   EXPECT_EQ(code_of([] { construct({pf("ID_1", "ADD")}); }),
             "PARAMS-ENTRY-MISSING: Missing key 'params' in dict antlr_feature={'feature_name': "

@@ -7,6 +7,7 @@
 
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/interned.hpp"
 
 namespace {
 
@@ -129,6 +130,42 @@ TEST_F(CallExtraction, UnknownNamesAndReferences) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(t::_extract_location(call("X", {}, c.extra)).size(), c.count);
+}
+
+// A called name written as a shared str (as the parser writes function names) finds its own
+// target by the str's address, whatever other names took the slots before it: its record is
+// the one the same name gives as a str of its own. More names than slots, each also called by
+// an alias whose canonical name differs, in several rounds.
+TEST_F(CallExtraction, NamesWrittenAsSharedStrsFindTheirOwnTargets) {
+  constexpr int kNames = 150;
+  for (int i = 0; i < kNames; ++i) {
+    add("FN_" + std::to_string(i), std::vector<std::string>(i % 3, "p"),
+        {"AL_" + std::to_string(i)});
+  }
+  const t::RegisteredNamesScope scope;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < kNames; ++i) {
+      const int n = (i * 7 + round * 11) % kNames;
+      for (const std::string& name : {"FN_" + std::to_string(n), "AL_" + std::to_string(n)}) {
+        Value shared = call(name, {});
+        shared.as_dict().set(Value("function"), pycompat::shared_text(name));
+        ASSERT_TRUE(shared.as_dict().find(Value("function"))->heap()->immortal());
+        Value own = call(name, {});
+        const t::CallRecord by_address = t::extract_function_call(shared, {}, "F");
+        const t::CallRecord by_text = t::extract_function_call(own, {}, "F");
+        EXPECT_EQ(by_address.function, "FN_" + std::to_string(n)) << name;
+        EXPECT_EQ(by_address.function, by_text.function) << name;
+        EXPECT_EQ(keys(by_address.params), keys(by_text.params)) << name;
+        EXPECT_EQ(by_address.original_function_name, by_text.original_function_name) << name;
+        EXPECT_TRUE(by_address.registered);
+      }
+    }
+  }
+  Value unknown = call("NOT_A_FUNCTION", {});
+  unknown.as_dict().set(Value("function"), pycompat::shared_text("NOT_A_FUNCTION"));
+  const t::CallRecord r = t::extract_function_call(unknown, {}, "F");
+  EXPECT_EQ(r.function, "POTENTIAL-MACRO-OR-UDF");
+  EXPECT_FALSE(r.registered);
 }
 
 // A parameter is found in the map it is read with, whatever place the lookups before it (in
