@@ -2,10 +2,15 @@
 // override what their engine writes differently.
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "sqltree/ascii.hpp"
 #include "sqltree/builders.hpp"
@@ -716,6 +721,63 @@ void write_lambda(G g, Out out, N n) {
     out.append_foreign(text);
 }
 
+// Writes a name of at most 32 bytes between the dialect's quotes when it holds no closing
+// quote and the buffer has room, as write_quoted_identifier would; false (nothing written)
+// when not, or when the dialect escapes with backslashes. It reads and copies 16 bytes at a
+// time. A name of at most 15 bytes lies in a buffer of at least 16 (the string's own, or one
+// on the heap for a longer capacity): its 16 are read at once, the bytes past its end left
+// out of the test, and those copied past it lie in the buffer's room (the closing quote is
+// written over the first). A longer one is read as its first 16 bytes and its last 16. It
+// makes no call, so that the common identifier is written without saving registers.
+[[gnu::always_inline]] inline bool write_short_quoted(G g, Out out, const std::string& name) {
+  const auto& s = g.dialect().settings;
+  const char close = s.identifier_end;
+  if ((close == '`' && s.backslash_string_escapes) || out.room() < 34) return false;
+  const std::size_t n = name.size();
+  char* at = out.end();
+  at[0] = s.identifier_start;
+#if defined(__x86_64__)
+  // 16 bytes compared with the quote at once (SSE2, on every x86-64 processor).
+  using Lanes = decltype(_mm_setzero_si128());
+  const Lanes quote = _mm_set1_epi8(close);
+  const Lanes text = _mm_loadu_si128(reinterpret_cast<const Lanes*>(name.data()));
+  _mm_storeu_si128(reinterpret_cast<Lanes*>(at + 1), text);
+  const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, quote)));
+  if (n >= 16) {
+    // A name of 16 to 32 bytes: its first 16 and its last 16, some of them twice.
+    const Lanes tail = _mm_loadu_si128(reinterpret_cast<const Lanes*>(name.data() + n - 16));
+    _mm_storeu_si128(reinterpret_cast<Lanes*>(at + 1 + n - 16), tail);
+    if ((hits | static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(tail, quote)))) != 0)
+      return false;
+  } else if ((hits & ((1u << n) - 1)) != 0) {
+    return false;
+  }
+#else
+  if (n >= 16) return false;
+  // The bytes of the first 16 that lie in a text of each length.
+  static constexpr auto kMasks = [] {
+    std::array<std::array<std::uint64_t, 2>, 16> m{};
+    for (std::size_t k = 0; k < 16; ++k)
+      for (std::size_t i = 0; i < k; ++i) m[k][i / 8] |= std::uint64_t{0xff} << (8 * (i % 8));
+    return m;
+  }();
+  std::uint64_t low, high;
+  std::memcpy(&low, name.data(), 8);
+  std::memcpy(&high, name.data() + 8, 8);
+  std::memcpy(at + 1, &low, 8);
+  std::memcpy(at + 9, &high, 8);
+  // Whether a word holds the closing quote (the masked bytes are zero, never a quote).
+  constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+  const std::uint64_t pattern = ones * static_cast<unsigned char>(close);
+  low = (low & kMasks[n][0]) ^ pattern;
+  high = (high & kMasks[n][1]) ^ pattern;
+  if ((((low - ones) & ~low) | ((high - ones) & ~high)) & highs) return false;
+#endif
+  at[n + 1] = close;
+  out.advance(n + 2);
+  return true;
+}
+
 }  // namespace
 
 void write_identifier(G g, Out out, N n) {
@@ -725,7 +787,10 @@ void write_identifier(G g, Out out, N n) {
   if (args.size() == 2 && args[0].key == Key::this_ && args[1].key == Key::quoted) {
     const std::string* name = std::get_if<std::string>(&args[0].value);
     const bool* quoted = std::get_if<bool>(&args[1].value);
-    if (name && quoted && *quoted) return g.write_quoted_identifier(out, *name);
+    if (name && quoted && *quoted) {
+      if (name->size() <= 32 && write_short_quoted(g, out, *name)) return;
+      return g.write_quoted_identifier(out, *name);
+    }
   }
   write_any_identifier(g, out, n);
 }

@@ -855,10 +855,17 @@ std::string Generator::type_sql(const Node& node) const {
 
 void Generator::write_type(SqlBuffer& out, const Node& node) const {
   if (!node.is(Kind::DataType)) return write(out, node);
-  // Nearly every type is its stored name alone: no members, parameters or qualifiers. Each
-  // such type is written as its spelling (a user-defined one as its name).
+  // Nearly every type is its stored name alone: no members, parameters or qualifiers, and
+  // at most a cleared `nested` flag (as DataType::make leaves it). Each such type is written
+  // as its spelling (a user-defined one as its name), as below.
   const ArgList& args = node.args();
-  if (args.size() == 1 && args[0].key == Key::this_) {
+  const std::size_t count = args.size();
+  bool bare = count == 1 && args[0].key == Key::this_;
+  if (count == 2 && args[0].key == Key::this_ && args[1].key == Key::nested) {
+    const bool* nested = std::get_if<bool>(&args[1].value);
+    bare = nested && !*nested;
+  }
+  if (bare) {
     if (const std::string* name = std::get_if<std::string>(&args[0].value)) {
       const Type type = DataType::type_of(node);
       out.append_foreign(type == Type::USERDEFINED ? std::string_view(*name)

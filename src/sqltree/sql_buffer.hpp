@@ -197,6 +197,12 @@ class SqlBuffer {
     return at;
   }
 
+  // The bytes that can be written at `end()` without growing the buffer; a writer counts
+  // those it keeps by `advance`.
+  std::size_t room() const { return store_.size() - size_; }
+  char* end() { return store_.data() + size_; }
+  void advance(std::size_t n) { size_ += n; }
+
   // Shrinking drops the text past `n`; growing writes `c` there.
   void resize(std::size_t n, char c = '\0') {
     if (n > size_) {

@@ -715,19 +715,29 @@ TEST(sqltreeBuffer, AppendsAndEditsAsAStringDoes) {
   EXPECT_TRUE(buffer.empty());
 }
 
-// A quoted name is copied 4 or 8 bytes at a time as it is checked for the closing quote:
-// the quote at every offset of names of every length around those strides is doubled.
+// A quoted name is copied 4, 8 or 16 bytes at a time as it is checked for the closing
+// quote (the first 16 and the last 16 of a name up to 32 bytes long): the quote at every
+// offset of names of every length around those strides is escaped, in a dialect that
+// doubles it and in one that escapes it with a backslash.
 TEST(sqltreeBuffer, QuotedNamesDoubleTheirQuoteAtEveryOffset) {
-  for (std::size_t size = 0; size <= 20; ++size) {
-    const std::string plain(size, 'n');
-    EXPECT_EQ(to_identifier(plain, true)->sql("duckdb"), "\"" + plain + "\"");
-    for (std::size_t at = 0; at < size; ++at) {
-      std::string name = plain;
-      name[at] = '"';
-      std::string doubled = plain;
-      doubled.replace(at, 1, "\"\"");
-      EXPECT_EQ(to_identifier(name, true)->sql("duckdb"), "\"" + doubled + "\"")
-          << size << " " << at;
+  struct Case {
+    const char* dialect;
+    char quote;
+    const char* escaped;
+  };
+  for (const Case& c : {Case{"duckdb", '"', "\"\""}, Case{"bigquery", '`', "\\`"}}) {
+    const std::string quote(1, c.quote);
+    for (std::size_t size = 0; size <= 40; ++size) {
+      const std::string plain(size, 'n');
+      EXPECT_EQ(to_identifier(plain, true)->sql(c.dialect), quote + plain + quote);
+      for (std::size_t at = 0; at < size; ++at) {
+        std::string name = plain;
+        name[at] = c.quote;
+        std::string escaped = plain;
+        escaped.replace(at, 1, c.escaped);
+        EXPECT_EQ(to_identifier(name, true)->sql(c.dialect), quote + escaped + quote)
+            << c.dialect << " " << size << " " << at;
+      }
     }
   }
 }
@@ -751,6 +761,7 @@ TEST(sqltreeQuery, BuilderShapedNodesWriteAsTheGeneralWay) {
       DataType::build("TIMESTAMP"),
       DataType::build("ARRAY"),
       Node::make(Kind::DataType, {{Key::this_, std::string("my_type")}}),
+      Node::make(Kind::DataType, {{Key::this_, std::string("STRUCT")}, {Key::nested, false}}),
   };
   for (const NodePtr& fast : built) {
     const NodePtr general = fast->copy()->set("note", std::string("read by no writer"));
