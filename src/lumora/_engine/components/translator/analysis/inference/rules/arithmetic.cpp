@@ -62,6 +62,23 @@ void check_constant_overflow(InferenceContext& ctx, const DefiningLabel& label, 
                                " overflows " + type_text(out) + " when defining " + label + ".");
 }
 
+// The place of an integer family among the integer types, narrowest first; -1 for any other
+// family.
+int integer_rank(shared::DataTypeEnum family) {
+  switch (family) {
+    case shared::DataTypeEnum::TINYINT:
+      return 0;
+    case shared::DataTypeEnum::SMALLINT:
+      return 1;
+    case shared::DataTypeEnum::INT:
+      return 2;
+    case shared::DataTypeEnum::BIGINT:
+      return 3;
+    default:
+      return -1;
+  }
+}
+
 TypePtr decimal(std::int64_t width, std::int64_t scale) {
   datamodel::ScalarTypeOptions o;
   o.width = width;
@@ -115,9 +132,12 @@ RuleResult _infer_arithmetic(InferenceContext& ctx) {
   }
   const TypePtr& a = ctx.arg_type(e1);
   const TypePtr& b = ctx.arg_type(e2);
-  if (a->is_xxxint() && b->is_xxxint()) {
-    // Two integers widen to the wider of the two, which is the result.
-    const TypePtr out = datamodel::get_xxxint_type_from_xxxint_types(a, b);
+  // Two integers widen to the wider of the two (the first of two alike), which is the result:
+  // each operand's family is read once, and the result is the operand's own type.
+  const int rank_a = integer_rank(a->get_family());
+  const int rank_b = rank_a < 0 ? -1 : integer_rank(b->get_family());
+  if (rank_b >= 0) {
+    const TypePtr& out = rank_a >= rank_b ? a : b;
     check_constant_overflow(ctx, label, e1, e2, out);
     return ctx.r(out);
   }
