@@ -500,9 +500,13 @@ TEST_F(InferenceRows, FieldAccessRecordsHowItResolvedTheBase) {
 }
 
 // A field named in any case finds its field: a name that only starts like another is
-// not taken for it, and a field name outside ASCII matches by its full upper-case form.
+// not taken for it, long names that differ only in their last letters are told apart, and
+// a field name outside ASCII matches by its full upper-case form.
 TEST_F(InferenceRows, FieldAccessByNameIgnoresCase) {
-  std::vector<Feature> list = {typed_input("ru", "ROW<ab BIGINT, abc DOUBLE, straße VARCHAR>")};
+  std::vector<Feature> list = {
+      typed_input("ru",
+                  "ROW<ab BIGINT, abc DOUBLE, straße VARCHAR, feature_or_field_a BIGINT, "
+                  "feature_or_field_b DATE>")};
   auto by_name = [](const char* name) {
     return std::vector<std::pair<std::string, ExprPtr>>{
         {"base", id("ru")},
@@ -515,6 +519,9 @@ TEST_F(InferenceRows, FieldAccessByNameIgnoresCase) {
                       {"EXTRACT", by_name("Abc"), "DOUBLE"},
                       {"EXTRACT", by_name("STRASSE"), "VARCHAR"},
                       {"EXTRACT", by_name("A"), "FIELD-NOT-FOUND-FOR-EXTRACT-ONE"},
+                      {"EXTRACT", by_name("FEATURE_OR_FIELD_B"), "DATE"},
+                      {"EXTRACT", by_name("feature_OR_Field_a"), "BIGINT"},
+                      {"EXTRACT", by_name("FEATURE_OR_FIELD_"), "FIELD-NOT-FOUND-FOR-EXTRACT-ONE"},
                   });
 }
 

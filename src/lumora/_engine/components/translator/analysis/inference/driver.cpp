@@ -82,8 +82,8 @@ struct FunctionFactsCache {
   std::vector<shared::TextMap<FunctionFacts>> forgotten;
   // Moves each time the facts are forgotten: a view of an entry taken before is stale.
   std::uint64_t generation = 0;
-  // The last type whose text InferenceContext::r made, held so that its address stays its
-  // own, and that text.
+  // The last scalar type whose text InferenceContext::r asked for, held so that its address
+  // stays its own, and that text.
   TypePtr last_type;
   std::string last_type_text;
 };
@@ -323,6 +323,35 @@ const std::string& composite_type_text(const TypePtr& type) {
   return kept.keep(type, type->serialize(shared::LanguageEnum::OMREL));
 }
 
+// The texts of the scalar types written last on this thread, by the type object: a type never
+// changes, and its entry holds it, so the same object has the same text. The rules answer a
+// few scalar types (most of them the shared ones without options), often the same one several
+// times in a row, in every request alike: the entry found last is asked first. The last 8 are
+// kept, the oldest giving way to a new one.
+struct ScalarTypeTexts {
+  static constexpr std::size_t kKept = 8;
+  std::array<TypePtr, kKept> types;
+  std::array<std::string, kKept> texts;
+  std::size_t last = 0;
+  std::size_t next = 0;
+};
+
+const std::string& scalar_type_text(const TypePtr& type) {
+  thread_local ScalarTypeTexts kept;
+  if (kept.types[kept.last] != type) {
+    std::size_t i = 0;
+    while (i < ScalarTypeTexts::kKept && kept.types[i] != type) ++i;
+    if (i == ScalarTypeTexts::kKept) {
+      i = kept.next;
+      kept.next = (i + 1) % ScalarTypeTexts::kKept;
+      kept.texts[i] = type->serialize(shared::LanguageEnum::OMREL);
+      kept.types[i] = type;
+    }
+    kept.last = i;
+  }
+  return kept.texts[kept.last];
+}
+
 }  // namespace
 
 const std::string& cached_type_text(const TypePtr& type, std::string& own) {
@@ -331,7 +360,7 @@ const std::string& cached_type_text(const TypePtr& type, std::string& own) {
   // A type is immutable: the same one has the same text.
   if (cache.last_type == type) return cache.last_type_text;
   if (!type->is_scalar()) return composite_type_text(type);
-  cache.last_type_text = type->serialize(shared::LanguageEnum::OMREL);
+  cache.last_type_text = scalar_type_text(type);
   cache.last_type = type;
   return cache.last_type_text;
 }

@@ -32,8 +32,8 @@ TypeRule cached_inference_rule(const InferenceContext& ctx, const std::string& i
 const datamodel::FunctionConfig* find_cached_function_config(const InferenceContext& ctx,
                                                              datamodel::FunctionConfigPtr& own);
 // The type's text in the query language; outside a run it is made into `own`. The text of
-// the last scalar type asked for is kept for the run, those of the last rows, arrays and
-// indexes for the thread; the text handed out stays until the next call.
+// the last scalar type asked for is kept for the run, those of the last scalar types, rows,
+// arrays and indexes for the thread; the text handed out stays until the next call.
 const std::string& cached_type_text(const TypePtr& type, std::string& own);
 
 // Whether a call validator can refuse a call of the function, with its registry record

@@ -1,6 +1,8 @@
 // EXTRACT: field access on a ROW or ARRAY(ROW(...)) feature, by position, by name, or
 // several fields at once.
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 
@@ -48,25 +50,65 @@ const RowFieldIndex* row_field_index(const TypePtr& row_type,
   return &index;
 }
 
+// Whether every byte of the text is ASCII, eight bytes at a time.
+bool ascii_text(std::string_view text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, 8);
+    if ((word & kHighBits) != 0) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+// pycompat::same_ascii_upper of two ASCII texts of one length, eight bytes at a time where
+// they are the same bytes (names of one length often share a long prefix).
+bool same_ascii_upper_words(std::string_view a, std::string_view b) {
+  std::size_t i = 0;
+  for (; i + 8 <= a.size(); i += 8) {
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y && !pycompat::same_ascii_upper(a.substr(i, 8), b.substr(i, 8))) return false;
+  }
+  return pycompat::same_ascii_upper(a.substr(i), b.substr(i));
+}
+
 // The index of the first field whose name, upper-cased and less the debug suffix, is
 // `name` upper-cased. `row_type` holds `fields`.
 std::optional<std::size_t> field_index_with_name(std::string_view name,
                                                  const std::vector<datamodel::RowField>& fields,
                                                  const TypePtr& row_type) {
-  const std::string wanted = shared::text::upper(name);
+  // An ASCII name is upper-cased letter by letter, which is its full upper case; only other
+  // names are mapped in full.
+  const bool name_ascii = ascii_text(name);
+  std::string wanted;
+  if (name_ascii) {
+    wanted.assign(name);
+    pycompat::ascii_upper_in_place(wanted);
+  } else {
+    wanted = shared::text::upper(name);
+  }
   if (const RowFieldIndex* index = row_field_index(row_type, fields)) {
     const auto it = index->first.find(wanted);
     if (it == index->first.end()) return std::nullopt;
     return it->second;
   }
-  const bool wanted_ascii = pycompat::isascii(wanted);
+  const bool wanted_ascii = name_ascii || ascii_text(wanted);
   // An ASCII name is compared with the wanted one letter by letter in upper case; only
   // other names are upper-cased (a merged row has a field for every EXTEND it serves).
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].name.empty()) continue;
     const std::string_view n = without_debug_suffix(fields[i].name);
-    const bool match = wanted_ascii && pycompat::isascii(n) ? pycompat::same_ascii_upper(n, wanted)
-                                                            : shared::text::upper(n) == wanted;
+    // An ASCII name of another length than the wanted ASCII one is another name.
+    const bool ascii = wanted_ascii && ascii_text(n);
+    if (ascii && n.size() != wanted.size()) continue;
+    const bool match = ascii ? same_ascii_upper_words(n, wanted) : shared::text::upper(n) == wanted;
     if (match) return i;
   }
   return std::nullopt;
@@ -84,8 +126,10 @@ std::string field_name_list(const std::vector<datamodel::RowField>& fields) {
 // The base's type: an EXTEND with an active ON join takes it from its inner query. Each
 // resolution records what it found (a debug artefact of the inference stage); the caller
 // it names, `caller_kind` and the feature's name, is written only when a record is made.
+// `repeatable`, when given, is set when the resolution made no record and compiled nothing:
+// another resolution of the base, while nothing changed the set, gives the same type.
 TypePtr resolve_base_type(InferenceContext& ctx, const std::string& base,
-                          std::string_view caller_kind) {
+                          std::string_view caller_kind, bool* repeatable = nullptr) {
   const auto caller = [&] { return std::string(caller_kind).append(ctx.feature_name); };
   const LocalFeatures& lf = *ctx.local_features;
   // The base is looked up once for its function and its type; nothing changes the set
@@ -99,7 +143,8 @@ TypePtr resolve_base_type(InferenceContext& ctx, const std::string& base,
   const bool on_active = function == "EXTEND" && extend_on_is_active(base, lf);
   // The record is built only where add_output_data would store it (its own test): every
   // EXTRACT resolves its base, and most requests keep no such record.
-  if (shared::should_collect(shared::current_context().debug_mode, false)) {
+  const bool collect = shared::should_collect(shared::current_context().debug_mode, false);
+  if (collect) {
     shared::add_output_data("extend_on_resolve_" + base,
                             pycompat::Value::dict({{"caller", pycompat::Value(caller())},
                                                    {"base", pycompat::Value(base)},
@@ -115,7 +160,9 @@ TypePtr resolve_base_type(InferenceContext& ctx, const std::string& base,
   TypePtr type = base_type();
   // The text of the type is built only when the record can be kept: the EXTRACTs of a
   // merged EXTEND each read a row of every field the merge added.
-  if (function == "EXTEND" && shared::debug_records_kept()) {
+  const bool extend = function == "EXTEND";
+  if (repeatable != nullptr) *repeatable = !collect && !extend;
+  if (extend && shared::debug_records_kept()) {
     shared::add_output_data(
         "extend_on_resolve_fallback_" + base,
         pycompat::Value::dict({{"caller", pycompat::Value(caller())},
@@ -181,9 +228,13 @@ RuleResult _infer_extract(InferenceContext& ctx) {
             "forms.");
   }
 
-  // A single access checks the base on a resolution of its own first.
+  // A single access checks the base on a resolution of its own first, which serves as the
+  // base's type where it recorded and compiled nothing (the set is as it was).
+  std::optional<TypePtr> resolved;
   if (!multiple) {
-    const TypePtr checked = resolve_base_type(ctx, base, "extract_validate:");
+    bool repeatable = false;
+    const TypePtr checked = resolve_base_type(ctx, base, "extract_validate:", &repeatable);
+    if (repeatable) resolved = checked;
     if (!checked->is_row() && !checked->is_array_of_rows()) {
       const TypePtr& base_type = checked;
       if (field_name && base_type->is_array()) {
@@ -208,7 +259,8 @@ RuleResult _infer_extract(InferenceContext& ctx) {
                                    "; got " + type_text(base_type) + ".");
     }
   }
-  const TypePtr base_type = resolve_base_type(ctx, base, "extract:");
+  const TypePtr base_type =
+      resolved ? std::move(*resolved) : resolve_base_type(ctx, base, "extract:");
   const bool row_like = base_type->is_row() || base_type->is_array_of_rows();
   if (base_type->is_unknown()) {
     ctx.raise_user_exception("EXTRACT-BASE-TYPE-UNKNOWN",
