@@ -448,7 +448,22 @@ struct ClosureTiers {
   std::vector<std::uint8_t> tier_at;
   std::uint64_t tier_at_revision = 0;
 
-  // The flag and the places are derived from the walks and take no part in the comparison.
+  // The structural direct dependencies (literals not followed) the walks asked of the set's
+  // features, under the set's additional dependencies, as the places in the set of each list's
+  // names, for the set whose features_revision() was `revision`: a later walk of the same set
+  // reads them instead of asking the rules again (LocalFeatures::closure_structural_lists).
+  struct StructuralLists {
+    static constexpr std::uint32_t kNotAsked = 0xffffffffu;
+    std::uint64_t revision = 0;
+    // By place in the set: the range of `targets` that holds the list of the feature there
+    // (its first is kNotAsked for a feature the walks did not ask).
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+    std::vector<std::uint32_t> targets;
+  };
+  std::shared_ptr<const StructuralLists> structural_lists;
+
+  // The flag, the places and the lists are derived from the walks and take no part in the
+  // comparison.
   friend bool operator==(const ClosureTiers& a, const ClosureTiers& b) {
     return a.seeds == b.seeds && a.direct_deps == b.direct_deps &&
            a.indirect_deps == b.indirect_deps && a.unused == b.unused;
@@ -683,6 +698,10 @@ class LocalFeatures {
   // the same inputs keeps the closure it has. While debugging, each recomputation is recorded with
   // what triggered it (`where`).
   void recompute_closure(std::source_location where = std::source_location::current());
+  // The structural lists the closure's walks asked (ClosureTiers::structural_lists), while the
+  // set still holds what the closure was computed from as recompute_closure's memo compares it
+  // (the inputs of the dependency rules); null otherwise.
+  const ClosureTiers::StructuralLists* closure_structural_lists() const;
 
   // --- freezing
   // No further change: every changing operation then raises ApplicationException

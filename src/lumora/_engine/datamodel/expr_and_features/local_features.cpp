@@ -828,6 +828,18 @@ void LocalFeatures::recompute_closure(std::source_location where, DeferredClosur
   change_records::record_closure_step(change_records::caller_name(where), before.get(), *closure_);
 }
 
+// The lists are what the closure was computed from: the memo's comparison, which keeps the
+// closure while the rules' inputs are unchanged, keeps them on the same terms. A change of types
+// alone passes it only where no rule reads types, and then leaves the lists as they were too.
+const ClosureTiers::StructuralLists* LocalFeatures::closure_structural_lists() const {
+  if (!closure_ || !closure_inputs_ || change_records::enabled()) return nullptr;
+  const ClosureTiers::StructuralLists* lists = closure_->structural_lists.get();
+  if (lists == nullptr || lists->revision != features_revision_ ||
+      lists->ranges.size() != features_.size() || !closure_inputs_->same_as(*this))
+    return nullptr;
+  return lists;
+}
+
 void LocalFeatures::refresh(std::source_location where) { refresh(where, nullptr); }
 
 void LocalFeatures::refresh(std::source_location where, DeferredClosureRecord* deferred) {

@@ -253,6 +253,45 @@ TEST_F(LayeringEntry, ClosureFollowsChangesMadeInPlace) {
   }
 }
 
+// The upstream walk of a set reads the lists its closure's walks asked while the set holds what
+// the closure was computed from, and asks the rules again after a change made in place: it
+// gives the walk of the rules over the set as it is now.
+TEST_F(LayeringEntry, UpstreamWalkAfterTheClosureFollowsChangesMadeInPlace) {
+  install_feature_model_hooks();
+  struct Case {
+    const char* change;
+    std::function<void(LocalFeatures&)> apply;
+    Names upstream;
+  };
+  const std::vector<Case> cases = {
+      {"no change", [](LocalFeatures&) {}, {"mid", "I", "J"}},
+      {"a parameter added in place",
+       [](LocalFeatures& lf) { lf.at("mid").params.set("c", id("idle")); },
+       {"mid", "I", "J", "idle", "K"}},
+      {"a parameter replaced in place",
+       [](LocalFeatures& lf) { lf.at("mid").params.set("b", id("K")); },
+       {"mid", "I", "K"}},
+      {"the function changed in place",
+       [](LocalFeatures& lf) { lf.at("mid").function = "INPUT"; },
+       {"mid"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    LocalFeatures lf = features(
+        {feature("I", "INPUT"), feature("J", "INPUT"), feature("K", "INPUT"),
+         feature("mid", "ADD", {{"a", id("I")}, {"b", id("J")}}),
+         feature("out", "ADD", {{"a", id("mid")}}), feature("idle", "ADD", {{"a", id("K")}})});
+    lf.set_final_nodes({"out"});
+    lf.recompute_closure();
+    c.apply(lf);
+    const StructuralUpstreamWalk walk =
+        walk_upstream_structural({"out"}, lf, &lf.additional_dependencies());
+    EXPECT_EQ(walk.upstream, c.upstream);
+    LocalFeatures fresh = lf.clone();
+    EXPECT_EQ(walk.upstream, get_upstream_dependencies({"out"}, fresh, nullptr, false));
+  }
+}
+
 // A recomputation after a change of types alone (as type inference makes) keeps the closure,
 // unless a rule of the set may read types: a UDF feature's function is registered by the
 // inference, which may change the rule its callers take.

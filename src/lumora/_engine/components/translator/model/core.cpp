@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <span>
@@ -202,6 +204,29 @@ void record_layering_round(const ComputeFeaturesPerLayerOutput& out, const dag::
 
 }  // namespace
 
+namespace {
+
+// LUMORA_CHECK_CLOSURE_MEMO=1 also asks the rules for every list the upstream walk reads from the
+// closure's walks, and stops the process where the two differ (a check for the test suite).
+bool check_kept_structural_lists() {
+  static const bool on = [] {
+    const char* v = std::getenv("LUMORA_CHECK_CLOSURE_MEMO");
+    return v != nullptr && *v != '\0' && std::string_view(v) != "0";
+  }();
+  return on;
+}
+
+void check_kept_list(const std::string& name, std::size_t at, LocalFeatures& local_features,
+                     const StructuralUpstreamWalk& walk, const NameList& kept) {
+  FeatureDependencyList map = walk.additional_dependencies;
+  if (compute_direct_dependencies_at(name, at, local_features, &map, false) == kept) return;
+  std::fprintf(stderr, "structural list kept from the closure's walks differs for %s\n",
+               name.c_str());
+  std::abort();
+}
+
+}  // namespace
+
 StructuralUpstreamWalk walk_upstream_structural(
     const std::vector<std::string>& from, LocalFeatures& local_features,
     const FeatureDependencyList* additional_dependencies) {
@@ -217,11 +242,32 @@ StructuralUpstreamWalk walk_upstream_structural(
   walk.features_revision = local_features.features_revision();
   walk.walked_at.assign(features.size(), 0);
   walk.list_at.resize(features.size());
+  // The lists the set's closure was computed from serve for the features its walks asked, under
+  // the map they were asked under (the set's), while no rule asked here has written to the
+  // walk's copy of it: a list asked after such a write may read it.
+  const datamodel::FeatureDependencyList& set_map = local_features.additional_dependencies();
+  const bool set_map_given =
+      additional_dependencies != nullptr
+          ? additional_dependencies == &set_map || *additional_dependencies == set_map
+          : set_map.empty();
+  const datamodel::ClosureTiers::StructuralLists* kept =
+      set_map_given ? local_features.closure_structural_lists() : nullptr;
   KnownDirectDependencies asked;
   asked.set_size = features.size();
   asked.of = [&](const std::string& name, std::size_t place) -> const std::vector<std::string>* {
     const std::size_t at = place != npos ? place : features.index_of(name);
     if (at == npos || at >= walk.list_at.size()) return nullptr;
+    if (kept != nullptr &&
+        kept->ranges[at].first != datamodel::ClosureTiers::StructuralLists::kNotAsked) {
+      const auto [begin, end] = kept->ranges[at];
+      NameList& list = walk.list_at[at];
+      list.clear();
+      list.reserve(end - begin);
+      for (std::uint32_t i = begin; i < end; ++i) list.push_back(features[kept->targets[i]].first);
+      if (check_kept_structural_lists()) check_kept_list(name, at, local_features, walk, list);
+      walk.walked_at[at] = 1;
+      return &list;
+    }
     try {
       walk.list_at[at] = compute_direct_dependencies_at(name, at, local_features,
                                                         &walk.additional_dependencies, false);
@@ -229,6 +275,7 @@ StructuralUpstreamWalk walk_upstream_structural(
       return nullptr;
     }
     if (local_features.features_revision() != walk.features_revision) return nullptr;
+    if (kept != nullptr && !(walk.additional_dependencies == set_map)) kept = nullptr;
     walk.walked_at[at] = 1;
     return &walk.list_at[at];
   };
@@ -996,10 +1043,13 @@ void install_closure_hook() {
           std::sort(sorted_copy.begin(), sorted_copy.end());
           sorted_seeds = &sorted_copy;
         }
+        // The structural lists of the walk of both flags go with the tiers, for a later walk of
+        // the set as it is (walk_upstream_structural).
+        auto lists = std::make_shared<datamodel::ClosureTiers::StructuralLists>();
         auto both_places =
             [&](const std::vector<std::string>& from, const std::vector<std::uint32_t>& at,
                 std::vector<std::uint32_t>& structural, std::vector<std::uint32_t>& full) {
-              return paired.places(from, at, structural, full);
+              return paired.places(from, at, structural, full, lists.get());
             };
         // The set's closure so far: its tiers that come out the same are copied from it.
         std::array<const TierNames*, 4> earlier{};
@@ -1016,6 +1066,8 @@ void install_closure_hook() {
         tiers.walks_loaded = snapshot.has_value();
         tiers.tier_at = std::move(tier_at);
         tiers.tier_at_revision = lf.features_revision();
+        if (!snapshot && lists->revision == lf.features_revision())
+          tiers.structural_lists = std::move(lists);
         return tiers;
       };
 }

@@ -248,8 +248,11 @@ class PairedUpstreamWalks {
   // the order `structural` and `full` would list them), when it can answer; false otherwise,
   // and the next `structural` and `full` calls, from the same names, take the separate walks.
   // `at` holds the places in the set of the names `from` holds, every one a feature of it.
+  // `lists`, when given, gets the structural list of every feature of the set the walk asked
+  // when it answers (and the map in use was left as given), with a revision of 0 otherwise.
   bool places(const NameList& from, const std::vector<std::uint32_t>& at,
-              std::vector<std::uint32_t>& structural, std::vector<std::uint32_t>& full);
+              std::vector<std::uint32_t>& structural, std::vector<std::uint32_t>& full,
+              datamodel::ClosureTiers::StructuralLists* lists = nullptr);
   // From the same names as the structural walk just before.
   NameList full(const NameList& from, const Walk& separate);
 

@@ -310,12 +310,11 @@ namespace {
 // `start_places`, when given, are the places of the start names in the set (each a feature of
 // it), which the walk then does not look up again. The walk's own steps (the lookups of the
 // names and the growth of its lists) are made in line: it runs them once per edge.
-[[gnu::flatten]] bool structural_and_full_places(const NameList& nodes,
-                                                 const LocalFeatures& local_features,
-                                                 FeatureDependencyList* additional_dependencies,
-                                                 const std::vector<std::uint32_t>* start_places,
-                                                 std::vector<std::uint32_t>& structural_places,
-                                                 std::vector<std::uint32_t>& full_places) {
+[[gnu::flatten]] bool structural_and_full_places(
+    const NameList& nodes, const LocalFeatures& local_features,
+    FeatureDependencyList* additional_dependencies, const std::vector<std::uint32_t>* start_places,
+    std::vector<std::uint32_t>& structural_places, std::vector<std::uint32_t>& full_places,
+    datamodel::ClosureTiers::StructuralLists* lists_out) {
   // The rules take the set by reference but only read it; nothing is loaded here.
   LocalFeatures& lf = const_cast<LocalFeatures&>(local_features);
   FeatureDependencyList own;
@@ -452,6 +451,17 @@ namespace {
   } else {
     full_places = structural_places;
   }
+  // The structural lists by place, where every one was asked under the map as given: a map of
+  // the walk's own that a rule wrote to was read by the rules asked after the write.
+  if (lists_out != nullptr && (extra != &own || own.empty())) {
+    constexpr auto kNotAsked = datamodel::ClosureTiers::StructuralLists::kNotAsked;
+    lists_out->ranges.assign(in_set, {kNotAsked, kNotAsked});
+    for (std::size_t n = 0; n < in_set; ++n) {
+      if (walked[n]) lists_out->ranges[n] = {edges[n].structural_begin, edges[n].structural_end};
+    }
+    lists_out->targets = targets;
+    lists_out->revision = local_features.features_revision();
+  }
   return true;
 }
 
@@ -462,7 +472,7 @@ std::optional<StructuralAndFullUpstream> get_structural_and_full_upstream_withou
     FeatureDependencyList* additional_dependencies) {
   std::vector<std::uint32_t> structural, full;
   if (!structural_and_full_places(nodes, local_features, additional_dependencies, nullptr,
-                                  structural, full))
+                                  structural, full, nullptr))
     return std::nullopt;
   const auto& features = local_features.features();
   const auto names_at = [&](const std::vector<std::uint32_t>& places) {
@@ -476,15 +486,19 @@ std::optional<StructuralAndFullUpstream> get_structural_and_full_upstream_withou
 
 bool PairedUpstreamWalks::places(const NameList& from, const std::vector<std::uint32_t>& at,
                                  std::vector<std::uint32_t>& structural,
-                                 std::vector<std::uint32_t>& full) {
+                                 std::vector<std::uint32_t>& full,
+                                 datamodel::ClosureTiers::StructuralLists* lists) {
   both_.reset();
+  if (lists != nullptr) lists->revision = 0;
   bool joined = false;
   try {
-    joined = structural_and_full_places(from, local_features_, &extra_, &at, structural, full);
+    joined =
+        structural_and_full_places(from, local_features_, &extra_, &at, structural, full, lists);
   } catch (...) {
     joined = false;
   }
   if (joined && extra_ == as_given_) return true;
+  if (lists != nullptr) lists->revision = 0;
   // The walks by name come next and answer: the map is put back, and the structural walk
   // does not try the joint walk again.
   extra_ = as_given_;
