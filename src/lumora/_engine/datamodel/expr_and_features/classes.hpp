@@ -702,6 +702,10 @@ class LocalFeatures {
   // set still holds what the closure was computed from as recompute_closure's memo compares it
   // (the inputs of the dependency rules); null otherwise.
   const ClosureTiers::StructuralLists* closure_structural_lists() const;
+  // Whether LUMORA_CHECK_CLOSURE_MEMO is set (and not "0"): every answer kept because the
+  // closure's inputs did not change is then worked out again and the process stops where the
+  // two differ (a check for the test suite).
+  static bool closure_memo_checked();
 
   // --- freezing
   // No further change: every changing operation then raises ApplicationException

@@ -741,19 +741,13 @@ struct LocalFeatures::ClosureInputs {
   }
 };
 
-namespace {
-
-// LUMORA_CHECK_CLOSURE_MEMO=1 recomputes every closure kept because its inputs did not
-// change and stops the process when the two differ (a check for the test suite).
-bool check_closure_memo() {
+bool LocalFeatures::closure_memo_checked() {
   static const bool on = [] {
     const char* v = std::getenv("LUMORA_CHECK_CLOSURE_MEMO");
     return v != nullptr && *v != '\0' && std::string_view(v) != "0";
   }();
   return on;
 }
-
-}  // namespace
 
 // The tiers by position, while they are the closure's for the names the set holds, mark each
 // held seed of the closure at its place, once (the names of the set are distinct): as many
@@ -780,7 +774,7 @@ void LocalFeatures::recompute_closure(std::source_location where, DeferredClosur
   // The closure kept for unchanged inputs is found without listing the seeds.
   if (!change_records::enabled() && closure_ && closure_inputs_ &&
       closure_inputs_->same_as(*this)) {
-    if (check_closure_memo() && !(hook(*this, closure_inputs_->seeds) == *closure_)) {
+    if (closure_memo_checked() && !(hook(*this, closure_inputs_->seeds) == *closure_)) {
       std::fprintf(stderr, "closure kept for unchanged inputs differs from a recomputation\n");
       std::abort();
     }

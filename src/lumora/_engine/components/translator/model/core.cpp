@@ -206,16 +206,8 @@ void record_layering_round(const ComputeFeaturesPerLayerOutput& out, const dag::
 
 namespace {
 
-// LUMORA_CHECK_CLOSURE_MEMO=1 also asks the rules for every list the upstream walk reads from the
-// closure's walks, and stops the process where the two differ (a check for the test suite).
-bool check_kept_structural_lists() {
-  static const bool on = [] {
-    const char* v = std::getenv("LUMORA_CHECK_CLOSURE_MEMO");
-    return v != nullptr && *v != '\0' && std::string_view(v) != "0";
-  }();
-  return on;
-}
-
+// Under LocalFeatures::closure_memo_checked, asks the rules for a list the upstream walk read
+// from the closure's walks, and stops the process where the two differ.
 void check_kept_list(const std::string& name, std::size_t at, LocalFeatures& local_features,
                      const StructuralUpstreamWalk& walk, const NameList& kept) {
   FeatureDependencyList map = walk.additional_dependencies;
@@ -264,7 +256,8 @@ StructuralUpstreamWalk walk_upstream_structural(
       list.clear();
       list.reserve(end - begin);
       for (std::uint32_t i = begin; i < end; ++i) list.push_back(features[kept->targets[i]].first);
-      if (check_kept_structural_lists()) check_kept_list(name, at, local_features, walk, list);
+      if (LocalFeatures::closure_memo_checked())
+        check_kept_list(name, at, local_features, walk, list);
       walk.walked_at[at] = 1;
       return &list;
     }
