@@ -1255,36 +1255,29 @@ std::shared_ptr<Dialect> make_base() {
 
   // The writers above that refuse nothing and write only the node's own children: a tree
   // of these alone is known writable without being written (see writes_without_refusal).
-  S.mark_never_refusing(
-      {Kind::Identifier, Kind::Column,   Kind::Star,          Kind::Literal,   Kind::Null,
-       Kind::Boolean,    Kind::Var,      Kind::RawSQL,        Kind::Table,     Kind::TableAlias,
-       Kind::Alias,      Kind::DataType, Kind::DataTypeParam, Kind::ColumnDef, Kind::Select,
-       Kind::Union,      Kind::Except,   Kind::Intersect,     Kind::Subquery,  Kind::Values,
-       Kind::With,       Kind::CTE,      Kind::From,          Kind::Join,      Kind::Where,
-       Kind::Having,     Kind::Group,    Kind::Order,         Kind::Ordered,   Kind::Limit,
-       Kind::Offset,     Kind::Distinct, Kind::Tuple,         Kind::Paren,     Kind::Neg,
-       Kind::Not,        Kind::Dot,      Kind::Between,       Kind::In,        Kind::Cast,
-       Kind::TryCast,    Kind::Struct,   Kind::Array,         Kind::Count});
-  for (const Operator& op : kOperators)
-    if (!op.written.empty()) S.mark_never_refusing({op.kind});
-  // The writers above that write their line feeds of code as such and check the text they
-  // did not build.
-  trust_line_feeds(S, {Kind::Identifier,  Kind::Column,        Kind::Star,       Kind::Literal,
-                       Kind::Null,        Kind::Boolean,       Kind::Var,        Kind::RawSQL,
-                       Kind::Placeholder, Kind::Table,         Kind::TableAlias, Kind::Alias,
-                       Kind::DataType,    Kind::DataTypeParam, Kind::ColumnDef,  Kind::Select,
-                       Kind::Union,       Kind::Except,        Kind::Intersect,  Kind::Subquery,
-                       Kind::Values,      Kind::With,          Kind::CTE,        Kind::From,
-                       Kind::Join,        Kind::Where,         Kind::Having,     Kind::Qualify,
-                       Kind::Group,       Kind::Order,         Kind::Ordered,    Kind::Limit,
-                       Kind::Offset,      Kind::Distinct,      Kind::Window,     Kind::Unnest,
-                       Kind::Tuple,       Kind::Paren,         Kind::Neg,        Kind::Not,
-                       Kind::BitwiseNot,  Kind::Dot,           Kind::Between,    Kind::In,
-                       Kind::Lambda,      Kind::Case,          Kind::If,         Kind::Cast,
-                       Kind::TryCast,     Kind::Interval,      Kind::Anonymous,  Kind::Array,
-                       Kind::Count});
-  for (const Operator& op : kOperators)
-    if (!op.written.empty()) trust_line_feeds(S, {op.kind});
+  // But for the STRUCT writer, they also write their line feeds of code as such and check
+  // the text they did not build, as do the writers of the second list.
+  const std::initializer_list<Kind> plain_and_recording = {
+      Kind::Identifier, Kind::Column,   Kind::Star,          Kind::Literal,   Kind::Null,
+      Kind::Boolean,    Kind::Var,      Kind::RawSQL,        Kind::Table,     Kind::TableAlias,
+      Kind::Alias,      Kind::DataType, Kind::DataTypeParam, Kind::ColumnDef, Kind::Select,
+      Kind::Union,      Kind::Except,   Kind::Intersect,     Kind::Subquery,  Kind::Values,
+      Kind::With,       Kind::CTE,      Kind::From,          Kind::Join,      Kind::Where,
+      Kind::Having,     Kind::Group,    Kind::Order,         Kind::Ordered,   Kind::Limit,
+      Kind::Offset,     Kind::Distinct, Kind::Tuple,         Kind::Paren,     Kind::Neg,
+      Kind::Not,        Kind::Dot,      Kind::Between,       Kind::In,        Kind::Cast,
+      Kind::TryCast,    Kind::Array,    Kind::Count};
+  S.mark_never_refusing(plain_and_recording);
+  S.mark_never_refusing({Kind::Struct});
+  trust_line_feeds(S, plain_and_recording);
+  trust_line_feeds(S,
+                   {Kind::Placeholder, Kind::Qualify, Kind::Window, Kind::Unnest, Kind::BitwiseNot,
+                    Kind::Lambda, Kind::Case, Kind::If, Kind::Interval, Kind::Anonymous});
+  for (const Operator& op : kOperators) {
+    if (op.written.empty()) continue;
+    S.mark_never_refusing({op.kind});
+    trust_line_feeds(S, {op.kind});
+  }
   return d;
 }
 

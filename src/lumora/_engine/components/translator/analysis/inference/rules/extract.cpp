@@ -50,21 +50,6 @@ const RowFieldIndex* row_field_index(const TypePtr& row_type,
   return &index;
 }
 
-// Whether every byte of the text is ASCII, eight bytes at a time.
-bool ascii_text(std::string_view text) {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + i, 8);
-    if ((word & kHighBits) != 0) return false;
-  }
-  for (; i < text.size(); ++i) {
-    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
-  }
-  return true;
-}
-
 // pycompat::same_ascii_upper of two ASCII texts of one length, eight bytes at a time where
 // they are the same bytes (names of one length often share a long prefix).
 bool same_ascii_upper_words(std::string_view a, std::string_view b) {
@@ -86,7 +71,7 @@ std::optional<std::size_t> field_index_with_name(std::string_view name,
                                                  const TypePtr& row_type) {
   // An ASCII name is upper-cased letter by letter, which is its full upper case; only other
   // names are mapped in full.
-  const bool name_ascii = ascii_text(name);
+  const bool name_ascii = pycompat::isascii(name);
   std::string wanted;
   if (name_ascii) {
     wanted.assign(name);
@@ -99,14 +84,14 @@ std::optional<std::size_t> field_index_with_name(std::string_view name,
     if (it == index->first.end()) return std::nullopt;
     return it->second;
   }
-  const bool wanted_ascii = name_ascii || ascii_text(wanted);
+  const bool wanted_ascii = name_ascii || pycompat::isascii(wanted);
   // An ASCII name is compared with the wanted one letter by letter in upper case; only
   // other names are upper-cased (a merged row has a field for every EXTEND it serves).
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].name.empty()) continue;
     const std::string_view n = without_debug_suffix(fields[i].name);
     // An ASCII name of another length than the wanted ASCII one is another name.
-    const bool ascii = wanted_ascii && ascii_text(n);
+    const bool ascii = wanted_ascii && pycompat::isascii(n);
     if (ascii && n.size() != wanted.size()) continue;
     const bool match = ascii ? same_ascii_upper_words(n, wanted) : shared::text::upper(n) == wanted;
     if (match) return i;
