@@ -3,9 +3,12 @@
 // Python's str methods over UTF-8 text, with Unicode tables from ICU (as of
 // Unicode 14.0, the version of CPython 3.11). Positions and counts are in code points.
 
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace pycompat {
@@ -26,10 +29,24 @@ constexpr char ascii_upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 // Whether `a` and `b` are equal once their ASCII letters are upper-cased; every other byte
-// compares as it is.
+// compares as it is. At run time eight equal bytes are passed over at once (texts of one
+// length, such as generated names, often share a long prefix).
 constexpr bool same_ascii_upper(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
+  std::size_t i = 0;
+  if (!std::is_constant_evaluated()) {
+    for (; i + 8 <= a.size(); i += 8) {
+      std::uint64_t x = 0;
+      std::uint64_t y = 0;
+      std::memcpy(&x, a.data() + i, 8);
+      std::memcpy(&y, b.data() + i, 8);
+      if (x == y) continue;
+      for (std::size_t j = i; j < i + 8; ++j) {
+        if (ascii_upper(a[j]) != ascii_upper(b[j])) return false;
+      }
+    }
+  }
+  for (; i < a.size(); ++i) {
     if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
   }
   return true;

@@ -404,9 +404,17 @@ TEST(pycompatText, AsciiUpperOfBytesAndComparison) {
   for (const Case& c :
        {Case{"", "", true}, Case{"amount_7", "AMOUNT_7", true}, Case{"Amount", "amounts", false},
         Case{"a_b", "A-B", false}, Case{"\xc3\xa9t\xc3\xa9", "\xc3\xa9T\xc3\xa9", true},
-        Case{"\xc3\xa9", "\xc3\x89", false}, Case{"[", "{", false}}) {
+        Case{"\xc3\xa9", "\xc3\x89", false}, Case{"[", "{", false},
+        // Eight-byte words: equal ones are passed over, the others compared letter by letter.
+        Case{"feature_amount_0017", "feature_amount_0017", true},
+        Case{"feature_amount_0017", "FEATURE_Amount_0017", true},
+        Case{"feature_amount_0017", "feature_amount_0018", false},
+        Case{"feature_amount_0017", "feature_AMOUNT-0017", false},
+        Case{"feature\xc3\xa9mount_0017", "FEATURE\xc3\x89MOUNT_0017", false}}) {
     EXPECT_EQ(same_ascii_upper(c.a, c.b), c.same) << c.a << " " << c.b;
   }
+  static_assert(same_ascii_upper("feature_amount_0017", "FEATURE_AMOUNT_0017"));
+  static_assert(!same_ascii_upper("feature_amount_0017", "FEATURE_AMOUNT_0018"));
 }
 
 }  // namespace

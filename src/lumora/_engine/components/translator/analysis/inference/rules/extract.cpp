@@ -2,7 +2,6 @@
 // several fields at once.
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <unordered_map>
 
@@ -50,20 +49,6 @@ const RowFieldIndex* row_field_index(const TypePtr& row_type,
   return &index;
 }
 
-// pycompat::same_ascii_upper of two ASCII texts of one length, eight bytes at a time where
-// they are the same bytes (names of one length often share a long prefix).
-bool same_ascii_upper_words(std::string_view a, std::string_view b) {
-  std::size_t i = 0;
-  for (; i + 8 <= a.size(); i += 8) {
-    std::uint64_t x = 0;
-    std::uint64_t y = 0;
-    std::memcpy(&x, a.data() + i, 8);
-    std::memcpy(&y, b.data() + i, 8);
-    if (x != y && !pycompat::same_ascii_upper(a.substr(i, 8), b.substr(i, 8))) return false;
-  }
-  return pycompat::same_ascii_upper(a.substr(i), b.substr(i));
-}
-
 // The index of the first field whose name, upper-cased and less the debug suffix, is
 // `name` upper-cased. `row_type` holds `fields`.
 std::optional<std::size_t> field_index_with_name(std::string_view name,
@@ -93,7 +78,8 @@ std::optional<std::size_t> field_index_with_name(std::string_view name,
     // An ASCII name of another length than the wanted ASCII one is another name.
     const bool ascii = wanted_ascii && pycompat::isascii(n);
     if (ascii && n.size() != wanted.size()) continue;
-    const bool match = ascii ? same_ascii_upper_words(n, wanted) : shared::text::upper(n) == wanted;
+    const bool match =
+        ascii ? pycompat::same_ascii_upper(n, wanted) : shared::text::upper(n) == wanted;
     if (match) return i;
   }
   return std::nullopt;
