@@ -420,6 +420,37 @@ TEST_F(InferenceFramework, SignatureTextsOfCompositeTypes) {
   }
 }
 
+// A rule's signature text is kept for features that call one function and answer one type
+// one after the other (typed in name order here); another function answering the same type
+// object, or the same function another type, gets its own text. Two runs: the second starts
+// from the facts the first left.
+TEST_F(InferenceFramework, SignaturesOfRepeatedAnswers) {
+  struct Call {
+    const char* name;
+    const char* function;
+    const char* operand;
+    const char* signature;
+  };
+  const std::vector<Call> calls = {
+      {"f1", "ADD", "b", "ADD.custom.BIGINT"}, {"f2", "ADD", "b", "ADD.custom.BIGINT"},
+      {"f3", "ADD", "b", "ADD.custom.BIGINT"}, {"f4", "SUBTRACT", "b", "SUBTRACT.custom.BIGINT"},
+      {"f5", "ADD", "i", "ADD.custom.INT"},    {"f6", "ADD", "i", "ADD.custom.INT"},
+      {"f7", "ADD", "b", "ADD.custom.BIGINT"}, {"f8", "MULTIPLY", "i", "MULTIPLY.custom.INT"},
+  };
+  for (int run = 0; run < 2; ++run) {
+    std::vector<Feature> fs = {typed_input("b", "BIGINT"), typed_input("i", "INT")};
+    std::vector<std::string> names;
+    for (const Call& c : calls) {
+      fs.push_back(
+          feature(c.name, c.function, {{"expr1", id(c.operand)}, {"expr2", id(c.operand)}}));
+      names.emplace_back(c.name);
+    }
+    LocalFeatures lf = features(std::move(fs));
+    inf::compute_local_features_with_inferred_attributes(names, lf, false);
+    for (const Call& c : calls) EXPECT_EQ(*lf.at(c.name).signature, c.signature) << c.name << run;
+  }
+}
+
 TEST_F(InferenceFramework, HookTypesTheSet) {
   inf::install_inference_hook();
   LocalFeatures lf = features({typed_input("a", "INT"), typed_input("b", "DECIMAL(10,2)"),

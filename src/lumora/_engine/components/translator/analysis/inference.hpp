@@ -102,6 +102,19 @@ FunctionFact<std::vector<datamodel::SignatureKey>> cached_function_signatures(
 // facts handed out before stay valid until the run ends.
 void forget_cached_function_facts();
 
+// The signature text InferenceContext::r made last for the contexts of one run of the driver,
+// with what it was made from: the run's facts of the function (`function`, which no other
+// function's facts share while the run lasts) and the answer's type, held so that its address
+// stays its own. `unkept_function` and `unkept_type` are those of the last text r made and
+// did not keep: a text is kept once two are made in a row for the same ones.
+struct KeptRuleSignature {
+  const void* function = nullptr;
+  TypePtr type;
+  std::string text;
+  const void* unkept_function = nullptr;
+  const datamodel::Type* unkept_type = nullptr;
+};
+
 class InferenceContext {
  public:
   // The function is copied into the context once, straight from the text given (a type
@@ -118,6 +131,10 @@ class InferenceContext {
   Feature* feature;
   LocalFeatures* local_features;
   shared::LanguageEnum language;
+  // Where r keeps its signature texts, and the run's facts of the function, which the driver
+  // gives the contexts it types a feature with; none for other contexts.
+  KeptRuleSignature* kept_signature = nullptr;
+  const void* signature_function = nullptr;
 
   // The registry's configuration of the function (read once per context); the error of an
   // unknown name as the registry raises it.
@@ -203,6 +220,9 @@ class InferenceContext {
   [[noreturn, gnu::cold]] void missing_param(std::string_view param_name) const;
   // The first lookup of found_config.
   const datamodel::FunctionConfig* look_up_config() const;
+  // The signature text of r's answer of `output_type` made afresh, kept where the driver keeps
+  // them (see KeptRuleSignature).
+  [[gnu::noinline]] std::string made_signature(const TypePtr& output_type) const;
   // Raises the registry's error for the function's unknown name.
   [[noreturn, gnu::cold]] void missing_config() const;
 };

@@ -1,5 +1,7 @@
 // The inference context: the one argument of every validator and type rule.
 
+#include <cstring>
+
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
@@ -71,6 +73,17 @@ RuleAnswer InferenceContext::r(const TypePtr& output_type) const {
         "output_type should not be unknown at this stage for self.feature_name=" +
             quoted(feature_name));
   }
+  // A signature is the function's name, ".custom." and the type's text, and a type never
+  // changes: the text kept for the same function's facts and type object is the one made
+  // again. The features of a query often call one function and answer one type, one after
+  // the other (each sum of two BIGINT operands, say).
+  const KeptRuleSignature* kept = kept_signature;
+  if (kept != nullptr && kept->function == signature_function && kept->type == output_type)
+    return {output_type, kept->text};
+  return {output_type, made_signature(output_type)};
+}
+
+std::string InferenceContext::made_signature(const TypePtr& output_type) const {
   std::string own;
   const std::string* text = nullptr;
   try {
@@ -80,11 +93,27 @@ RuleAnswer InferenceContext::r(const TypePtr& output_type) const {
                                "Error serializing type " + output_type->repr() + " for feature " +
                                    std::string(feature_name) + ": " + e.what());
   }
+  // Made in one block, each part copied into its place.
   constexpr std::string_view kCustom = ".custom.";
-  std::string signature;
-  signature.reserve(function.size() + kCustom.size() + text->size());
-  signature.append(function).append(kCustom).append(*text);
-  return {output_type, std::move(signature)};
+  std::string signature(function.size() + kCustom.size() + text->size(), '\0');
+  char* out = signature.data();
+  std::memcpy(out, function.data(), function.size());
+  out += function.size();
+  std::memcpy(out, kCustom.data(), kCustom.size());
+  std::memcpy(out + kCustom.size(), text->data(), text->size());
+  if (KeptRuleSignature* kept = kept_signature) {
+    // The last text not kept is only told by its addresses: a type made since at the address
+    // of a freed one only gets its own text kept a text earlier.
+    if (kept->unkept_function == signature_function && kept->unkept_type == output_type.get()) {
+      kept->function = signature_function;
+      kept->type = output_type;
+      kept->text = signature;
+    } else {
+      kept->unkept_function = signature_function;
+      kept->unkept_type = output_type.get();
+    }
+  }
+  return signature;
 }
 
 std::string InferenceContext::defining_feature_label() const {

@@ -17,7 +17,6 @@
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/model/dependencies/internal.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
-#include "lumora/_engine/components/translator/common/last_answers.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/model/function_availability.hpp"
 #include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
@@ -82,10 +81,9 @@ struct FunctionFactsCache {
   std::vector<shared::TextMap<FunctionFacts>> forgotten;
   // Moves each time the facts are forgotten: a view of an entry taken before is stale.
   std::uint64_t generation = 0;
-  // The last scalar type whose text InferenceContext::r asked for, held so that its address
-  // stays its own, and that text.
-  TypePtr last_type;
-  std::string last_type_text;
+  // The signature texts of the rule answers in the run (the facts stay where they are until
+  // the run ends).
+  KeptRuleSignature rule_signature;
 };
 thread_local FunctionFactsCache* active_facts = nullptr;
 
@@ -314,13 +312,35 @@ namespace {
 // and of nothing else: an equal type has the same text in any run of any request. Every
 // pass of a request, and every request alike, types the same rows again (a source's query,
 // a binding's columns), and comparing a row costs a fraction of writing it. The last 16 are
-// kept, the oldest giving way to a new one.
+// kept, the oldest giving way to a new one. A request asks for the rows in the order the one
+// before asked for them: the search starts past the text found or kept last.
+struct CompositeTypeTexts {
+  static constexpr std::size_t kKept = 16;
+  std::array<TypePtr, kKept> types;
+  std::array<std::string, kKept> texts;
+  std::size_t filled = 0;
+  std::size_t next = 0;
+  std::size_t last = 0;
+};
+
 const std::string& composite_type_text(const TypePtr& type) {
-  thread_local LastAnswers<TypePtr, std::string, 16> kept;
-  if (const std::string* text =
-          kept.find_if([&type](const TypePtr& k) { return k == type || *k == *type; }))
-    return *text;
-  return kept.keep(type, type->serialize(shared::LanguageEnum::OMREL));
+  thread_local CompositeTypeTexts kept;
+  std::size_t i = kept.last;
+  for (std::size_t n = 0; n < kept.filled; ++n) {
+    i = i + 1 < kept.filled ? i + 1 : 0;
+    const TypePtr& held = kept.types[i];
+    if (held == type || *held == *type) {
+      kept.last = i;
+      return kept.texts[i];
+    }
+  }
+  i = kept.next;
+  kept.texts[i] = type->serialize(shared::LanguageEnum::OMREL);
+  kept.types[i] = type;
+  kept.next = (i + 1) % CompositeTypeTexts::kKept;
+  if (kept.filled < CompositeTypeTexts::kKept) ++kept.filled;
+  kept.last = i;
+  return kept.texts[i];
 }
 
 // The texts of the scalar types written last on this thread, by the type object: a type never
@@ -356,13 +376,8 @@ const std::string& scalar_type_text(const TypePtr& type) {
 
 const std::string& cached_type_text(const TypePtr& type, std::string& own) {
   if (active_facts == nullptr) return own = type->serialize(shared::LanguageEnum::OMREL);
-  FunctionFactsCache& cache = *active_facts;
-  // A type is immutable: the same one has the same text.
-  if (cache.last_type == type) return cache.last_type_text;
-  if (!type->is_scalar()) return composite_type_text(type);
-  cache.last_type_text = scalar_type_text(type);
-  cache.last_type = type;
-  return cache.last_type_text;
+  // The kept text stays in its place until another type's takes it, after this call.
+  return type->is_scalar() ? scalar_type_text(type) : composite_type_text(type);
 }
 
 namespace {
@@ -678,23 +693,12 @@ class PassKeys {
   }
 
   // The facts of `function`, the function of the key's feature.
-  FunctionFacts& facts(std::size_t k, const std::string& function) {
+  [[gnu::always_inline]] FunctionFacts& facts(std::size_t k, const std::string& function) {
     Slot& slot = slots_[k];
-    const std::uint64_t generation = active_facts->generation;
-    if (slot.facts == nullptr || slot.generation != generation ||
-        !pycompat::same_text(*slot.function, function)) {
-      // Keys in order often define the same function one after the other: the facts found
-      // last in this generation are that name's, as facts_of gives them.
-      if (last_facts_ == nullptr || last_generation_ != generation ||
-          !pycompat::same_text(*last_function_, function)) {
-        last_facts_ = &facts_of(function, &last_function_);
-        last_generation_ = generation;
-      }
-      slot.facts = last_facts_;
-      slot.function = last_function_;
-      slot.generation = generation;
-    }
-    return *slot.facts;
+    if (slot.facts != nullptr && slot.generation == active_facts->generation &&
+        pycompat::same_text(*slot.function, function))
+      return *slot.facts;
+    return facts_found(slot, function);
   }
 
  private:
@@ -706,6 +710,22 @@ class PassKeys {
     const std::string* function = nullptr;
     std::uint64_t generation = 0;
   };
+  // The facts of `function` found for the slot, which holds none of this generation for it.
+  [[gnu::noinline]] FunctionFacts& facts_found(Slot& slot, const std::string& function) {
+    const std::uint64_t generation = active_facts->generation;
+    // Keys in order often define the same function one after the other: the facts found
+    // last in this generation are that name's, as facts_of gives them.
+    if (last_facts_ == nullptr || last_generation_ != generation ||
+        !pycompat::same_text(*last_function_, function)) {
+      last_facts_ = &facts_of(function, &last_function_);
+      last_generation_ = generation;
+    }
+    slot.facts = last_facts_;
+    slot.function = last_function_;
+    slot.generation = generation;
+    return *slot.facts;
+  }
+
   const dag::DependencyMap& deps_;
   const LocalFeatures& lf_;
   std::vector<Slot> slots_;
@@ -854,6 +874,8 @@ struct PassFeature {
     InferenceContext ctx(walk.deps[k].first, feature.function, feature, lf, language);
     const std::uint64_t generation = active_facts->generation;
     FunctionFacts& facts = prepare(k, feature, ctx.function);
+    ctx.kept_signature = &active_facts->rule_signature;
+    ctx.signature_function = &facts;
     const TypingLookups lookups{&ctx, lf.features_revision()};
     {
       const TypingFactsScope typing(ctx, facts);

@@ -31,9 +31,9 @@ TypeRule cached_inference_rule(const InferenceContext& ctx, const std::string& i
 // it until the run ends; outside a run it is looked up into `own`, which holds it.
 const datamodel::FunctionConfig* find_cached_function_config(const InferenceContext& ctx,
                                                              datamodel::FunctionConfigPtr& own);
-// The type's text in the query language; outside a run it is made into `own`. The text of
-// the last scalar type asked for is kept for the run, those of the last scalar types, rows,
-// arrays and indexes for the thread; the text handed out stays until the next call.
+// The type's text in the query language; outside a run it is made into `own`. The texts of
+// the last scalar types, rows, arrays and indexes are kept for the thread; the text handed
+// out stays until the next call.
 const std::string& cached_type_text(const TypePtr& type, std::string& own);
 
 // Whether a call validator can refuse a call of the function, with its registry record
