@@ -125,6 +125,34 @@ TEST_F(InferenceFramework, KnownTypesStayAndReferencesGetTyped) {
   EXPECT_EQ(type_text((*ref)->get_type()), "BIGINT");
 }
 
+// A feature typed before is finished again on every pass: a reference without a type of its
+// own gets its feature's type, one with a type keeps it, and the ON predicate of an array
+// merge (only there) is left to the merge's rule.
+TEST_F(InferenceFramework, ReferencesOfATypedFeatureGetTyped) {
+  struct Case {
+    const char* function;
+    const char* param;
+    TypePtr own;
+    const char* expected;  // the reference's type after the pass; "" for none
+  };
+  const std::vector<Case> cases = {
+      {"ADD", "expr1", nullptr, "BIGINT"},
+      {"ADD", "on", nullptr, "BIGINT"},
+      {"ADD", "expr1", T("INT"), "INT"},
+      {"ARRAY_MERGE_JOIN_FN", "on", nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    Feature pre =
+        feature("pre", c.function, {{c.param, lumora::datamodel::IdentifierExpr("b", c.own)}});
+    pre.feature_type = T("BIGINT");
+    LocalFeatures lf = features({typed_input("b", "BIGINT"), std::move(pre)});
+    inf::compute_local_features_with_inferred_attributes({"pre"}, lf, false);
+    const ExprPtr& ref = *lf.at("pre").params.find(c.param);
+    EXPECT_EQ(ref->has_type() ? type_text(ref->get_type()) : "", c.expected)
+        << c.function << " " << c.param;
+  }
+}
+
 TEST_F(InferenceFramework, RestrictionsAndAvailability) {
   LocalFeatures lf =
       features({typed_input("b", "BIGINT"), feature("t", "TRINO_ONLY", {{"expr", id("b")}}),

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "lumora/_engine/shared/text.hpp"
 #include "lumora/_engine/shared/text_map.hpp"
 #include "lumora/_engine/shared/thread_scope.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
@@ -103,7 +104,7 @@ FunctionFacts& facts_of(std::string_view function, const std::string** key = nul
   FunctionFactsCache& cache = *active_facts;
   const auto holds = [&](std::size_t i) {
     const std::string* name = cache.recent_names[i];
-    return name != nullptr && pycompat::same_text(*name, function);
+    return name != nullptr && shared::text::same_short_text(*name, function);
   };
   std::size_t i = cache.last_recent;
   if (!holds(i)) {
@@ -395,6 +396,21 @@ struct TypingLookups {
 Feature& set_feature_expr_types(Feature& feature, LocalFeatures& local_features,
                                 const TypingLookups& lookups = {});
 
+// Whether set_feature_expr_types has an identifier of the feature to type, by the tests it
+// makes: most features finished before have none left, and are passed over at one look at
+// each parameter.
+[[gnu::always_inline]] inline bool holds_identifier_to_type(const Feature& feature) {
+  for (const auto& [name, expr] : feature.params) {
+    if (!expr->is_identifier()) continue;
+    if (expr->has_type() && !expr->get_type()->is_unknown()) continue;
+    if (shared::text::same_short_text(name, "on") &&
+        shared::text::same_short_text(feature.function, "ARRAY_MERGE_JOIN_FN"))
+      continue;
+    return true;
+  }
+  return false;
+}
+
 LanguageEnum target_language(const LocalFeatures& lf) {
   // A set without a target is typed for the query language, where every function is
   // available.
@@ -528,10 +544,11 @@ struct KeptWalks {
 thread_local KeptWalks kept_walks;
 
 bool names_lead(const std::vector<datamodel::FeatureName>& names, const dag::DependencyMap& deps) {
-  return deps.size() >= names.size() && std::equal(names.begin(), names.end(), deps.begin(),
-                                                   [](const std::string& name, const auto& key) {
-                                                     return pycompat::same_text(name, key.first);
-                                                   });
+  return deps.size() >= names.size() &&
+         std::equal(names.begin(), names.end(), deps.begin(),
+                    [](const std::string& name, const auto& key) {
+                      return shared::text::same_short_text(name, key.first);
+                    });
 }
 
 // The kept walk of these names over the lists of this pass, taken out of the table with the
@@ -560,7 +577,7 @@ bool take_kept_walk(const std::vector<datamodel::FeatureName>& names, LocalFeatu
       const std::span<const std::size_t> ids = w.ids[k];
       same = list.size() == ids.size();
       for (std::size_t i = 0; same && i < ids.size(); ++i)
-        same = pycompat::same_text(list[i], w.deps[ids[i]].first);
+        same = shared::text::same_short_text(list[i], w.deps[ids[i]].first);
       if (held == nullptr) {
         w.deps.value_at(k) = std::move(own);
         w.lists[k] = &w.deps[k].second;
@@ -625,7 +642,7 @@ const std::vector<std::string>& restriction_dependencies(
   // The preparation of a TRANSFORM_L feature rewrote the parameters its list was read from;
   // typing changes nothing else that a rule reads whose list literals do not change.
   if (lists_revision != 0 && lists_revision == lf.features_revision() &&
-      !pycompat::same_text(f.function, "TRANSFORM_L") &&
+      !shared::text::same_short_text(f.function, "TRANSFORM_L") &&
       followed_dependencies_are_structural(name, lf))
     return walked;
   return computed.emplace(compute_direct_dependencies(name, lf, nullptr, true));
@@ -695,10 +712,19 @@ class PassKeys {
   // The facts of `function`, the function of the key's feature.
   [[gnu::always_inline]] FunctionFacts& facts(std::size_t k, const std::string& function) {
     Slot& slot = slots_[k];
-    if (slot.facts != nullptr && slot.generation == active_facts->generation &&
-        pycompat::same_text(*slot.function, function))
+    const std::uint64_t generation = active_facts->generation;
+    if (slot.facts != nullptr && slot.generation == generation &&
+        shared::text::same_short_text(*slot.function, function))
       return *slot.facts;
-    return facts_found(slot, function);
+    // Keys in order often define the same function one after the other: the facts found
+    // last in this generation are that name's, as facts_of gives them.
+    if (last_facts_ == nullptr || last_generation_ != generation ||
+        !shared::text::same_short_text(*last_function_, function))
+      facts_found(function, generation);
+    slot.facts = last_facts_;
+    slot.function = last_function_;
+    slot.generation = generation;
+    return *slot.facts;
   }
 
  private:
@@ -710,20 +736,10 @@ class PassKeys {
     const std::string* function = nullptr;
     std::uint64_t generation = 0;
   };
-  // The facts of `function` found for the slot, which holds none of this generation for it.
-  [[gnu::noinline]] FunctionFacts& facts_found(Slot& slot, const std::string& function) {
-    const std::uint64_t generation = active_facts->generation;
-    // Keys in order often define the same function one after the other: the facts found
-    // last in this generation are that name's, as facts_of gives them.
-    if (last_facts_ == nullptr || last_generation_ != generation ||
-        !pycompat::same_text(*last_function_, function)) {
-      last_facts_ = &facts_of(function, &last_function_);
-      last_generation_ = generation;
-    }
-    slot.facts = last_facts_;
-    slot.function = last_function_;
-    slot.generation = generation;
-    return *slot.facts;
+  // Finds the facts of `function` in the generation as the ones found last.
+  [[gnu::noinline]] void facts_found(const std::string& function, std::uint64_t generation) {
+    last_facts_ = &facts_of(function, &last_function_);
+    last_generation_ = generation;
   }
 
   const dag::DependencyMap& deps_;
@@ -844,7 +860,7 @@ struct PassFeature {
   FunctionFacts& prepare(std::size_t k, Feature& feature, const std::string& function) const {
     FunctionFacts& facts = keys.facts(k, function);
     if (!key_available_in_run(facts, function, language, skip)) unavailable.insert(function);
-    if (pycompat::same_text(function, "TRANSFORM_L"))
+    if (shared::text::same_short_text(function, "TRANSFORM_L"))
       prepare_transform_l(walk.deps[k].first, feature, lf);
     return facts;
   }
@@ -865,7 +881,7 @@ struct PassFeature {
     } else {
       feature.restrictions = restrictions_of(function, lf, read);
     }
-    set_feature_expr_types(feature, lf, lookups);
+    if (holds_identifier_to_type(feature)) set_feature_expr_types(feature, lf, lookups);
   }
 
   // The feature still to be typed is read from a copy of its name and function, which its
@@ -931,8 +947,8 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
   for (const std::size_t k : order) {
     const std::string& name = deps[k].first;
     const Feature* own = keys.feature(k);
-    const bool udf = own != nullptr ? pycompat::same_text(own->function, "UDF")
-                                    : pycompat::same_text(
+    const bool udf = own != nullptr ? shared::text::same_short_text(own->function, "UDF")
+                                    : shared::text::same_short_text(
                                           model::get_feature_function(name, local_features), "UDF");
     if (udf) {
       datamodel::get_local_function_registry()->add_function_from_udf_feature(name, local_features);
@@ -1125,8 +1141,8 @@ Feature& set_feature_expr_types(Feature& feature, LocalFeatures& local_features,
     if (expr->has_type() && !expr->get_type()->is_unknown()) continue;
     // The ON predicate of an array merge is a definition of its own scope (the merge's
     // "fields"), typed by the merge's rule.
-    if (pycompat::same_text(name, "on") &&
-        pycompat::same_text(feature.function, "ARRAY_MERGE_JOIN_FN"))
+    if (shared::text::same_short_text(name, "on") &&
+        shared::text::same_short_text(feature.function, "ARRAY_MERGE_JOIN_FN"))
       continue;
     if (first == kNone) {
       first = i;
