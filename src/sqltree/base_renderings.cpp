@@ -33,12 +33,17 @@ using G = const Generator&;
 using N = const Node&;
 using Out = SqlBuffer&;
 
+// Opens a block of indented lines (see SqlBuffer::open_block), which g.indent_from closes.
+std::size_t open_block(G g, Out out) {
+  return out.open_block(static_cast<std::size_t>(std::max(g.options().indent, 0)));
+}
+
 // Writes `(body)`, or on indented lines between the parentheses when pretty.
 void write_wrapped_query(G g, Out out, const Node* body) {
   if (g.pretty()) {
     out += '(';
     out.code_feed();
-    std::size_t start = out.size();
+    const std::size_t start = open_block(g, out);
     if (body) g.write(out, *body);
     g.indent_from(out, start);
     out.code_feed();
@@ -56,7 +61,7 @@ void write_condition_clause(G g, Out out, std::string_view keyword, const Node* 
   const Node* condition = clause->get_raw(Key::this_);
   if (g.pretty()) {
     out.code_feed();
-    std::size_t start = out.size();
+    const std::size_t start = open_block(g, out);
     if (condition) g.write(out, *condition);
     g.indent_from(out, start);
     return;
@@ -71,7 +76,7 @@ void write_items_clause(G g, Out out, std::string_view keyword, const NodeList& 
   g.write_seg(out, keyword);
   if (g.pretty()) {
     out.code_feed();
-    std::size_t start = out.size();
+    const std::size_t start = open_block(g, out);
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (i) {
         out += ',';
@@ -258,7 +263,7 @@ void write_select(G g, Out out, N n) {
   if (!items.empty()) {
     if (g.pretty()) {
       out.code_feed();
-      std::size_t start = out.size();
+      const std::size_t start = open_block(g, out);
       for (std::size_t i = 0; i < items.size(); ++i) {
         if (i) {
           out += ',';
@@ -348,7 +353,7 @@ void write_join(G g, Out out, N n) {
   if (const Node* on = n.get_raw(Key::on)) {
     if (g.pretty()) {
       out.code_feed();
-      std::size_t start = out.size();
+      const std::size_t start = open_block(g, out);
       out += "ON "sv;
       g.write(out, *on);
       g.indent_from(out, start);
@@ -528,14 +533,19 @@ void write_case_parts(G g, Out out, const Node* operand, const NodeList* ifs, co
   }
   separators.push(out.size());
   out += " END"sv;
-  std::size_t total = out.size() - start - separators.size();
+  // The width leaves out the indentation written ahead for the blocks open.
+  const LineFeedRecord* record = out.record();
+  std::size_t total =
+      out.size() - start - separators.size() - (record ? record->ahead_in(start, out.size()) : 0);
   if (!(g.pretty() && total > g.options().max_text_width)) return;
   // CASE\n  WHEN ...\n  ELSE ...\nEND: the space before each WHEN, ELSE and END becomes a
-  // line feed, and the branches are indented.
+  // line feed, and the branches are indented. Each new line feed is followed by the
+  // indentation written ahead, which moves the separators after it.
+  const std::size_t ahead = record ? record->indent : 0;
   g.rewritten_from(out, start);
   std::size_t n = separators.size();
   out.resize(separators[n - 1]);
-  for (std::size_t i = 0; i + 1 < n; ++i) out.set_code_feed(separators[i]);
+  for (std::size_t i = 0; i + 1 < n; ++i) out.set_code_feed(separators[i] + ahead * i);
   if (n == 1) out.code_feed();
   g.indent_from(out, separators[0] + 1);
   out.code_feed();
@@ -767,11 +777,8 @@ void write_lambda(G g, Out out, N n) {
   std::memcpy(at + 1, &low, 8);
   std::memcpy(at + 9, &high, 8);
   // Whether a word holds the closing quote (the masked bytes are zero, never a quote).
-  constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-  const std::uint64_t pattern = ones * static_cast<unsigned char>(close);
-  low = (low & kMasks[n][0]) ^ pattern;
-  high = (high & kMasks[n][1]) ^ pattern;
-  if ((((low - ones) & ~low) | ((high - ones) & ~high)) & highs) return false;
+  if (word_has_byte(low & kMasks[n][0], close) || word_has_byte(high & kMasks[n][1], close))
+    return false;
 #endif
   at[n + 1] = close;
   out.advance(n + 2);
@@ -869,8 +876,16 @@ void write_connector(G g, N n, Out out) {
   out += ' ';
   std::size_t right = out.size();
   g.write_operand(out, n, n.get_raw(Key::expression), true);
-  if (g.pretty() && (at - start) + (out.size() - right) > g.options().max_text_width)
+  if (!g.pretty()) return;
+  // The width leaves out the indentation written ahead for the blocks open; the line feed is
+  // followed by it, which moves the right side.
+  const LineFeedRecord* record = out.record();
+  const std::size_t ahead =
+      record ? record->ahead_in(start, at) + record->ahead_in(right, out.size()) : 0;
+  if ((at - start) + (out.size() - right) - ahead > g.options().max_text_width) {
+    if (record && record->indent > 0) g.rewritten_from(out, at);
     out.set_code_feed(at);
+  }
 }
 
 std::shared_ptr<Dialect> make_base() {

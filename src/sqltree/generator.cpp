@@ -205,14 +205,9 @@ std::size_t push_code_line_breaks(const SqlBuffer& out, std::size_t from, std::s
 }
 
 // Copies the `n` bytes at `from` to `to`, 8 at a time, and says whether none of them is
-// `c`: a word holds `c` where its bytes xor `c` hold a zero byte.
+// `c`.
 bool copy_lacking(char* to, const char* from, std::size_t n, char c) {
-  constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-  const std::uint64_t pattern = ones * static_cast<unsigned char>(c);
-  auto holds = [&](std::uint64_t word) {
-    word ^= pattern;
-    return ((word - ones) & ~word & highs) != 0;
-  };
+  auto holds = [c](std::uint64_t word) { return word_has_byte(word, c); };
   bool found = false;
   if (n < 8) {
     if (n >= 4) {  // the first 4 bytes and the last 4, some of them twice
@@ -468,13 +463,19 @@ void Generator::Call::next() {
 
 void Generator::Call::finish() {
   std::size_t separators = g_.marks_.size() - marks_base_;
-  std::size_t total = out_.size() - start_ - 2 * separators;
+  // The width leaves out the indentation written ahead for the blocks open.
+  const LineFeedRecord* record = out_.record();
+  std::size_t total =
+      out_.size() - start_ - 2 * separators - (record ? record->ahead_in(start_, out_.size()) : 0);
   if (g_.options_.pretty && total > g_.options_.max_text_width) {
     // One argument per line, indented: NAME(\n  a,\n  b\n). The arguments move right by
-    // the line feed before them, and the space of each separator becomes a line feed.
+    // the line feed before them (and the indentation written ahead after each new one), and
+    // the space of each separator becomes a line feed.
+    const std::size_t ahead = record ? record->indent : 0;
     g_.rewritten_from(out_, start_);
     out_.insert_code_feed(start_);
-    for (std::size_t i = 0; i < separators; ++i) out_.set_code_feed(g_.marks_[marks_base_ + i] + 2);
+    for (std::size_t i = 0; i < separators; ++i)
+      out_.set_code_feed(g_.marks_[marks_base_ + i] + 2 + ahead * (i + 1));
     g_.indent_from(out_, start_ + 1);
     out_.code_feed();
   }
@@ -515,16 +516,21 @@ std::string Generator::expressions(const NodeList& list, std::string_view sep) c
 
 void Generator::write_list(SqlBuffer& out, const NodeList& list, std::string_view sep) const {
   // A separator's line feeds stand in code.
-  LineFeedRecord* record =
-      out.record() && sep.find('\n') != std::string_view::npos ? out.record() : nullptr;
+  const bool feeds = out.record() && sep.find('\n') != std::string_view::npos;
   bool first = true;
   for (auto& n : list) {
     if (!n) continue;
     if (!first) {
-      if (record)
-        for (std::size_t i = 0; i < sep.size(); ++i)
-          if (sep[i] == '\n') record->feeds.push_back(out.size() + i);
-      out += sep;
+      if (feeds) {
+        for (const char c : sep) {
+          if (c == '\n')
+            out.code_feed();
+          else
+            out += c;
+        }
+      } else {
+        out += sep;
+      }
     }
     first = false;
     write(out, *n);
@@ -614,12 +620,29 @@ std::string Generator::indent(std::string_view text) const {
 // reads only the text around the blocks it holds and takes over their line feeds. Writers
 // that move or remove text already written call `rewritten_from`, which forgets the blocks
 // from there on.
+//
+// A block opened by SqlBuffer::open_block, closed here, is indented already: each recorded
+// line feed in it is followed by its pad. Where the block holds nothing foreign, those are
+// all its line feeds of code, and nothing is left to do. Otherwise its line feeds of code are
+// found as below, and the text is made what moving the lines would have made it: the pad is
+// written after each line feed found that is not recorded, and taken from each recorded one
+// that is not found (one that a token of foreign text holds).
 void Generator::indent_from(SqlBuffer& out, std::size_t start) const {
   constexpr std::size_t npos = std::string::npos;
-  const std::size_t pad = static_cast<std::size_t>(std::max(options_.indent, 0));
+  std::size_t pad = static_cast<std::size_t>(std::max(options_.indent, 0));
   const std::size_t end = out.size();
   const DialectSettings& settings = dialect_.settings;
   LineFeedRecord* record = out.record();
+  const bool ahead = record && !record->open.empty() && record->open.back().first == start;
+  if (ahead) {
+    pad = record->open.back().second;
+    record->open.pop_back();
+    record->indent -= pad;
+    if (record->clean_from(start)) {
+      rewritten_from(out, start);
+      return;
+    }
+  }
   // Move the lines right, last first, opening the gaps: the line feed k (from 0) of the
   // `breaks` at `at` moves by `pad` for each line up to and including its own.
   auto move_lines = [&](const std::size_t* at, std::size_t breaks) {
@@ -646,7 +669,7 @@ void Generator::indent_from(SqlBuffer& out, std::size_t start) const {
     std::memmove(data + start + pad, data + start, line_end - start);
     spaces(data + start);
   };
-  if (record && record->clean_from(start)) {
+  if (!ahead && record && record->clean_from(start)) {
     // Every line feed of code in the block is recorded, the last ones recorded: they are
     // moved with their lines. No block is remembered: the line feeds are.
     rewritten_from(out, start);
@@ -722,6 +745,78 @@ void Generator::indent_from(SqlBuffer& out, std::size_t start) const {
   }
   if (read_from != npos) open_at = line_breaks(read_from, end);
   const std::size_t breaks = marks_.size() - base;
+  if (ahead) {
+    // The line feeds whose pad changes, in order: true where the pad is written after one
+    // found, false where it is taken from one recorded.
+    std::vector<std::pair<std::size_t, bool>> edits;
+    {
+      const std::vector<std::size_t>& feeds = record->feeds;
+      std::size_t j = feeds.size();
+      while (j > 0 && feeds[j - 1] >= start) --j;
+      std::size_t i = base;
+      const std::size_t found_end = base + breaks;
+      while (i < found_end || j < feeds.size()) {
+        if (j == feeds.size() || (i < found_end && marks_[i] < feeds[j])) {
+          edits.emplace_back(marks_[i++], true);
+        } else if (i == found_end || feeds[j] < marks_[i]) {
+          edits.emplace_back(feeds[j++], false);
+        } else {
+          ++i;
+          ++j;
+        }
+      }
+    }
+    // The text of the block as it is to be, and the shift of each edit's line feed: the sum of
+    // the edits before it.
+    std::string text;
+    std::vector<std::ptrdiff_t> shift(edits.size() + 1, 0);
+    const char* data = out.data();
+    std::size_t from = start;
+    for (std::size_t k = 0; k < edits.size(); ++k) {
+      const auto [at, add] = edits[k];
+      text.append(data + from, at + 1 - from);
+      from = at + 1;
+      if (add)
+        text.append(pad, ' ');
+      else
+        from += pad;
+      shift[k + 1] =
+          shift[k] + (add ? static_cast<std::ptrdiff_t>(pad) : -static_cast<std::ptrdiff_t>(pad));
+    }
+    text.append(data + from, end - from);
+    out.replace_from(start, text);
+    // Where a byte at `p` (at or after `start`) now stands; one of the spaces taken stands
+    // where they were.
+    auto moved = [&](std::size_t p) {
+      const std::size_t k =
+          static_cast<std::size_t>(std::lower_bound(edits.begin(), edits.end(), p,
+                                                    [](const std::pair<std::size_t, bool>& e,
+                                                       std::size_t v) { return e.first < v; }) -
+                                   edits.begin());
+      if (k > 0 && !edits[k - 1].second && p - edits[k - 1].first <= pad)
+        return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(edits[k - 1].first + 1) +
+                                        shift[k - 1]);
+      return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(p) + shift[k]);
+    };
+    for (std::size_t i = record->feeds.size(); i > 0 && record->feeds[i - 1] >= start; --i)
+      record->feeds[i - 1] = moved(record->feeds[i - 1]);
+    for (std::size_t i = record->foreign.size(); i > 0 && record->foreign[i - 1].second > start;
+         --i) {
+      auto& range = record->foreign[i - 1];
+      if (range.first >= start) range.first = moved(range.first);
+      range.second = moved(range.second - 1) + 1;
+    }
+    if (tracked) {
+      // This block replaces the ones it holds; its line feeds at their new places.
+      const std::size_t kept = first < blocks_.size() ? blocks_[first].first_break : breaks_.size();
+      blocks_.resize(first);
+      breaks_.resize(kept + breaks);
+      for (std::size_t k = 0; k < breaks; ++k) breaks_[kept + k] = moved(marks_[base + k]);
+      blocks_.push_back({start, out.size(), kept, open_at == npos ? npos : moved(open_at)});
+    }
+    marks_.resize(base);
+    return;
+  }
   if (record) {
     // The recorded line feeds and foreign text of the block move with their lines: a byte
     // moves by `pad` for each line up to and including its own.

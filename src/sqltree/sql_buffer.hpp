@@ -14,6 +14,18 @@
 
 namespace sqltree {
 
+// Whether a byte of the 8-byte word is below `limit` (at most 128): a byte below it turns
+// its high bit on when `limit` is taken from it, and no byte at or above it does.
+[[gnu::always_inline]] constexpr bool word_has_byte_below(std::uint64_t word, unsigned limit) {
+  constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+  return ((word - ones * limit) & ~word & highs) != 0;
+}
+// Whether a byte of the 8-byte word is `c`: the bytes xor `c` then hold a zero byte.
+[[gnu::always_inline]] constexpr bool word_has_byte(std::uint64_t word, char c) {
+  constexpr std::uint64_t ones = 0x0101010101010101u;
+  return word_has_byte_below(word ^ (ones * static_cast<unsigned char>(c)), 1);
+}
+
 // The line feeds of code in a buffer, recorded as the writers write them, so that the
 // indentation of a block needs not read its text for them. A writer that puts in text it
 // did not build itself (a name, a number, raw SQL) has it checked for the bytes that could
@@ -28,6 +40,23 @@ struct LineFeedRecord {
   // Every special byte is below this one (at most 128), so that text whose bytes are all
   // at or above it is known plain a word at a time.
   unsigned plain_from = 0;
+  // The blocks indented as they are written (SqlBuffer::open_block) that are still open: the
+  // start and the pad of each, innermost last. Each line feed of code written while they are
+  // open is followed by `indent` spaces, the sum of their pads: the indentation those blocks
+  // give it if it stands in code, which the block's closing (Generator::indent_from) takes
+  // back where it does not.
+  std::vector<std::pair<std::size_t, std::size_t>> open;
+  std::size_t indent = 0;
+
+  // The spaces written ahead in [from, to) for the blocks still open: `indent` after each
+  // recorded line feed there.
+  std::size_t ahead_in(std::size_t from, std::size_t to) const {
+    if (indent == 0) return 0;
+    std::size_t count = 0;
+    for (std::size_t i = feeds.size(); i > 0 && feeds[i - 1] >= from; --i)
+      count += feeds[i - 1] < to;
+    return count * indent;
+  }
 
   // Makes `c` special.
   void add_special(char c) {
@@ -62,9 +91,7 @@ struct LineFeedRecord {
   // last 8 of the text once more, those before `from` made plain, when it is not a
   // multiple of 8 long). False when that is not known.
   [[gnu::always_inline]] bool plain(const char* data, std::size_t from, std::size_t to) const {
-    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-    const std::uint64_t below = ones * plain_from;
-    auto has_below = [&](std::uint64_t word) { return ((word - below) & ~word & highs) != 0; };
+    auto has_below = [this](std::uint64_t word) { return word_has_byte_below(word, plain_from); };
     if (to < 8) return from == to;
     std::uint64_t word;
     std::size_t i = from;
@@ -125,27 +152,67 @@ class SqlBuffer {
   // The record of this buffer's line feeds, or null when none is kept.
   LineFeedRecord* record() const { return record_; }
   void set_record(LineFeedRecord* record) { record_ = record; }
-  // Writes a line feed that stands in code.
+  // Writes a line feed that stands in code, and the indentation of the blocks open.
   [[gnu::always_inline]] void code_feed() {
-    if (record_) record_->feeds.push_back(size_);
-    *this += '\n';
+    if (!record_) {
+      *this += '\n';
+      return;
+    }
+    record_->feeds.push_back(size_);
+    const std::size_t n = record_->indent;
+    // The line feed and 16 spaces are stored at once, the spaces past the indentation left
+    // in the room.
+    if (store_.size() - size_ < n + 17) grow(n + 17);
+    char* at = store_.data() + size_;
+    *at = '\n';
+    if (n <= 16)
+      std::memcpy(at + 1, "                ", 16);
+    else
+      std::memset(at + 1, ' ', n);
+    size_ += n + 1;
   }
-  // Turns the byte at `pos` into a line feed that stands in code.
+  // Opens a block whose lines are indented by `pad` spaces as they are written, where the
+  // line feeds are recorded: the first line's spaces are written now, and each line feed of
+  // code after it is followed by them too, until Generator::indent_from is given the
+  // returned start (where the block's text begins) to close the block. Elsewhere nothing is
+  // written: the block is indented when it is closed, as any other text.
+  std::size_t open_block(std::size_t pad) {
+    const std::size_t start = size_;
+    if (record_ && pad > 0) {
+      append(pad, ' ');
+      record_->indent += pad;
+      record_->open.emplace_back(start, pad);
+    }
+    return start;
+  }
+  // Turns the byte at `pos` into a line feed that stands in code, followed by the
+  // indentation of the blocks open.
   void set_code_feed(std::size_t pos) {
     store_[pos] = '\n';
-    if (record_) record_->insert_feed(pos);
+    if (!record_) return;
+    record_->insert_feed(pos);
+    if (record_->indent > 0) insert(pos + 1, record_->indent, ' ');
   }
-  // Inserts a line feed that stands in code at `pos`.
+  // Inserts a line feed that stands in code at `pos`, followed by the indentation of the
+  // blocks open.
   void insert_code_feed(std::size_t pos) {
-    if (store_.size() == size_) grow(1);
+    const std::size_t n = 1 + (record_ ? record_->indent : 0);
+    if (store_.size() - size_ < n) grow(n);
     char* at = store_.data() + pos;
-    std::memmove(at + 1, at, size_ - pos);
+    std::memmove(at + n, at, size_ - pos);
     *at = '\n';
-    ++size_;
+    std::memset(at + 1, ' ', n - 1);
+    size_ += n;
     if (record_) {
-      record_->shift_from(pos, 1);
+      record_->shift_from(pos, n);
       record_->insert_feed(pos);
     }
+  }
+  // Replaces the text from `pos` on with `text` (not a view of this buffer); what the record
+  // holds from there on is the caller's to update.
+  void replace_from(std::size_t pos, std::string_view text) {
+    size_ = pos;
+    append(text.data(), text.size());
   }
   // Says that the text from `start` on was not built by the writer: it is checked.
   void foreign_from(std::size_t start) {
