@@ -864,7 +864,38 @@ std::string_view written_operator(Kind kind) {
   return by_kind[static_cast<std::size_t>(kind)];
 }
 
-void write_infix(G g, N n, Out out) { g.write_binary(out, n, written_operator(n.kind())); }
+// The same with a space on each side: " + ".
+std::string_view padded_operator(Kind kind) {
+  static const std::vector<std::string> by_kind = [] {
+    std::vector<std::string> out(kind_count());
+    for (std::size_t k = 0; k < out.size(); ++k) {
+      const std::string_view op = written_operator(static_cast<Kind>(k));
+      if (!op.empty()) out[k] = " " + std::string(op) + " ";
+    }
+    return out;
+  }();
+  return by_kind[static_cast<std::size_t>(kind)];
+}
+
+// Writes `a OP b` as write_binary does, the operator and its spaces in one piece, and the
+// operands read in place where they stand as the builders put them.
+void write_infix(G g, N n, Out out) {
+  const ArgList& args = n.args();
+  const Node* left;
+  const Node* right;
+  if (args.size() == 2 && args[0].key == Key::this_ && args[1].key == Key::expression) {
+    const NodePtr* a = std::get_if<NodePtr>(&args[0].value);
+    const NodePtr* b = std::get_if<NodePtr>(&args[1].value);
+    left = a ? a->get() : nullptr;
+    right = b ? b->get() : nullptr;
+  } else {
+    left = n.get_raw(Key::this_);
+    right = n.get_raw(Key::expression);
+  }
+  g.write_operand(out, n, left);
+  out += padded_operator(n.kind());
+  g.write_operand(out, n, right, true);
+}
 
 // AND / OR: when pretty and long, the connector starts a new line (same length as " AND ").
 void write_connector(G g, N n, Out out) {

@@ -239,6 +239,40 @@ bool copy_lacking(char* to, const char* from, std::size_t n, char c) {
   return !found;
 }
 
+// The type a data type's stored name stands for, and that type's own name. Remembered per
+// thread for a name of at most 8 bytes: the trees of a query write a few type names again
+// and again. Both depend on the name alone, and an entry holds the whole name (its bytes and
+// its length), so it never stands for another name.
+struct NamedType {
+  Type type;
+  std::string_view name;
+};
+
+NamedType named_type(const Node& node, const std::string& name) {
+  const std::size_t size = name.size();
+  if (size > 8) {
+    const Type type = DataType::type_of(node);
+    return {type, type_name(type)};
+  }
+  // A text of at most 8 bytes lies in a buffer of at least 16 (the string's own, or one on
+  // the heap for a longer capacity): its first 8 bytes are read at once, and those past its
+  // end masked off.
+  std::uint64_t word;
+  std::memcpy(&word, name.data(), sizeof word);
+  if (size < 8) word &= (std::uint64_t{1} << (8 * size)) - 1;
+  struct Entry {
+    std::uint64_t word = 0;
+    std::size_t size = 9;  // no name
+    NamedType named{};
+  };
+  thread_local Entry memo[8];
+  Entry& e = memo[(word * 0x9e3779b97f4a7c15u) >> 61];
+  if (e.word == word && e.size == size) return e.named;
+  const Type type = DataType::type_of(node);
+  e = {word, size, {type, type_name(type)}};
+  return e.named;
+}
+
 }  // namespace
 
 // ---- Generator ------------------------------------------------------------------------------
@@ -673,7 +707,7 @@ void Generator::indent_from(SqlBuffer& out, std::size_t start) const {
     // Every line feed of code in the block is recorded, the last ones recorded: they are
     // moved with their lines. No block is remembered: the line feeds are.
     rewritten_from(out, start);
-    std::vector<std::size_t>& feeds = record->feeds;
+    Positions& feeds = record->feeds;
     std::size_t first = feeds.size();
     while (first > 0 && feeds[first - 1] >= start) --first;
     const std::size_t breaks = feeds.size() - first;
@@ -750,7 +784,7 @@ void Generator::indent_from(SqlBuffer& out, std::size_t start) const {
     // found, false where it is taken from one recorded.
     std::vector<std::pair<std::size_t, bool>> edits;
     {
-      const std::vector<std::size_t>& feeds = record->feeds;
+      const Positions& feeds = record->feeds;
       std::size_t j = feeds.size();
       while (j > 0 && feeds[j - 1] >= start) --j;
       std::size_t i = base;
@@ -962,9 +996,18 @@ void Generator::write_type(SqlBuffer& out, const Node& node) const {
   }
   if (bare) {
     if (const std::string* name = std::get_if<std::string>(&args[0].value)) {
-      const Type type = DataType::type_of(node);
-      out.append_foreign(type == Type::USERDEFINED ? std::string_view(*name)
-                                                   : dialect_.type_spelling(type));
+      // The dialect's spelling, as type_spelling gives it, read in place where the dialect
+      // does not refuse the type.
+      const NamedType named = named_type(node, *name);
+      const std::size_t t = static_cast<std::size_t>(named.type);
+      if (named.type == Type::USERDEFINED) {
+        out.append_foreign(*name);
+      } else if (!dialect_.refused_types_[t]) {
+        const std::optional<std::string>& text = dialect_.type_names_[t];
+        out.append_foreign(text ? std::string_view(*text) : named.name);
+      } else {
+        out.append_foreign(dialect_.type_spelling(named.type));
+      }
       return;
     }
   }

@@ -26,6 +26,39 @@ namespace sqltree {
   return word_has_byte_below(word ^ (ones * static_cast<unsigned char>(c)), 1);
 }
 
+// Positions in a text, ascending, added at the end without a call while there is room.
+class Positions {
+ public:
+  [[gnu::always_inline]] void push_back(std::size_t at) {
+    if (count_ == store_.size()) grow();
+    store_[count_++] = at;
+  }
+  void pop_back() { --count_; }
+  // Puts `at` before the position `i`.
+  void insert(std::size_t i, std::size_t at) {
+    push_back(at);
+    std::size_t* data = store_.data();
+    std::memmove(data + i + 1, data + i, (count_ - 1 - i) * sizeof(std::size_t));
+    data[i] = at;
+  }
+  void reserve(std::size_t n) {
+    if (store_.size() < n) store_.resize(n);
+  }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  std::size_t back() const { return store_[count_ - 1]; }
+  std::size_t& operator[](std::size_t i) { return store_[i]; }
+  std::size_t operator[](std::size_t i) const { return store_[i]; }
+  std::size_t* data() { return store_.data(); }
+  const std::size_t* begin() const { return store_.data(); }
+  const std::size_t* end() const { return store_.data() + count_; }
+
+ private:
+  [[gnu::noinline]] void grow() { store_.resize(store_.empty() ? 64 : 2 * store_.size()); }
+  std::vector<std::size_t> store_;  // its whole length is room; the first count_ are held
+  std::size_t count_ = 0;
+};
+
 // The line feeds of code in a buffer, recorded as the writers write them, so that the
 // indentation of a block needs not read its text for them. A writer that puts in text it
 // did not build itself (a name, a number, raw SQL) has it checked for the bytes that could
@@ -33,7 +66,7 @@ namespace sqltree {
 // writer that does not record its line feeds, is foreign: a block that holds foreign text
 // is read for its line feeds as before.
 struct LineFeedRecord {
-  std::vector<std::size_t> feeds;  // the positions of the recorded line feeds, ascending
+  Positions feeds;  // the positions of the recorded line feeds, ascending
   // The foreign text: ranges [first, second), ascending and apart.
   std::vector<std::pair<std::size_t, std::size_t>> foreign;
   bool special[256] = {};
@@ -114,7 +147,7 @@ struct LineFeedRecord {
   void insert_feed(std::size_t pos) {
     std::size_t i = feeds.size();
     while (i > 0 && feeds[i - 1] > pos) --i;
-    feeds.insert(feeds.begin() + static_cast<std::ptrdiff_t>(i), pos);
+    feeds.insert(i, pos);
   }
   // The text at and after `pos` moved right by `n` bytes.
   void shift_from(std::size_t pos, std::size_t n) {
