@@ -255,10 +255,12 @@ void write_select(G g, Out out, N n) {
       g.write(out, *on);
     }
   }
-  const ArgValue* kind_value = q.value(kKind);
-  if (const std::string* kind = kind_value ? std::get_if<std::string>(kind_value) : nullptr;
-      kind ? *kind == "STRUCT" : n.text(Key::kind) == "STRUCT")
-    out += " AS STRUCT"sv;
+  // SELECT AS STRUCT, where the query has a kind (nearly none has).
+  if (const ArgValue* kind_value = q.value(kKind)) {
+    if (const std::string* kind = std::get_if<std::string>(kind_value);
+        kind ? *kind == "STRUCT" : n.text(Key::kind) == "STRUCT")
+      out += " AS STRUCT"sv;
+  }
   const NodeList& items = q.list(kExpressions);
   if (!items.empty()) {
     if (g.pretty()) {
@@ -787,7 +789,10 @@ void write_lambda(G g, Out out, N n) {
 
 }  // namespace
 
-void write_identifier(G g, Out out, N n) {
+namespace {
+
+// The writer of identifiers, called by the generator itself (a writer's argument order).
+void write_identifier_node(G g, N n, Out out) {
   // Nearly every identifier is a stored name and a stored quoting flag that is set: it is
   // quoted, whatever the dialect's words.
   const ArgList& args = n.args();
@@ -801,6 +806,10 @@ void write_identifier(G g, Out out, N n) {
   }
   write_any_identifier(g, out, n);
 }
+
+}  // namespace
+
+void write_identifier(G g, Out out, N n) { write_identifier_node(g, n, out); }
 
 std::string identifier_sql(G g, N n) {
   SqlBuffer out;
@@ -924,7 +933,7 @@ std::shared_ptr<Dialect> make_base() {
   auto& S = *d;
 
   // Leaves and names.
-  S.set_writer(Kind::Identifier, as_writer<write_identifier>);
+  S.set_writer(Kind::Identifier, write_identifier_node);
   S.set_writer(Kind::Column, as_writer<write_column>);
   S.set_writer(Kind::Star, as_writer<write_star>);
   S.set_writer(Kind::Literal, [](G g, N n, Out out) {

@@ -319,6 +319,11 @@ Generator::Generator(const Dialect& dialect, GenerateOptions options)
 std::string Generator::generate(const Node& node) const {
   if (const auto& check = dialect_.tree_check()) check(node);
   SqlBuffer out(1024);
+  // Capacity for a little more text than the last tree this thread wrote: the text is then
+  // written without moving it to a larger block as it grows. The capacity alone depends on
+  // it, never the text.
+  thread_local std::size_t last_size = 0;
+  if (last_size > 1024) out.reserve(last_size + last_size / 8);
   const NodePtr rewritten = dialect_.tree_rewrite() ? dialect_.tree_rewrite()(node) : nullptr;
   // The indented blocks of this buffer are remembered while it is written (see indent_from).
   struct Root {
@@ -338,6 +343,7 @@ std::string Generator::generate(const Node& node) const {
   const DialectSettings& s = dialect_.settings;
   if (options_.pretty && (s.identifier_start == '"' || s.identifier_start == '`')) {
     record.feeds.reserve(256);
+    record.open.reserve(32);
     // The bytes that start a token or a line for the reading of push_code_line_breaks.
     for (const char c : {'\n', '\'', '/', '-', s.identifier_start}) record.add_special(c);
     if (s.double_quoted_strings) record.add_special('"');
@@ -351,6 +357,7 @@ std::string Generator::generate(const Node& node) const {
     breaks_.reserve(512);
   }
   write(out, rewritten ? *rewritten : node);
+  last_size = out.size();
   return out.take();
 }
 
@@ -672,10 +679,9 @@ void Generator::indent_from(SqlBuffer& out, std::size_t start) const {
     pad = record->open.back().second;
     record->open.pop_back();
     record->indent -= pad;
-    if (record->clean_from(start)) {
-      rewritten_from(out, start);
-      return;
-    }
+    // Clean, it holds no remembered block either (each of those holds foreign text), and
+    // none ends in it: nothing moves.
+    if (record->clean_from(start)) return;
   }
   // Move the lines right, last first, opening the gaps: the line feed k (from 0) of the
   // `breaks` at `at` moves by `pad` for each line up to and including its own.
@@ -939,6 +945,18 @@ std::string Generator::string_literal(std::string_view text) const {
 
 void Generator::write_string_literal(SqlBuffer& out, std::string_view text) const {
   bool backslashes = dialect_.settings.backslash_string_escapes;
+  if (!backslashes) {
+    // The text is copied between the quotes as it is checked for a quote; one that holds it
+    // is written again below.
+    const std::size_t start = out.size(), n = text.size();
+    char* at = out.extend(n + 2);
+    at[0] = '\'';
+    if (copy_lacking(at + 1, text.data(), n, '\'')) {
+      at[n + 1] = '\'';
+      return;
+    }
+    out.resize(start);
+  }
   out += '\'';
   // A text without a character to escape is copied whole.
   const bool plain = text.find('\'') == std::string_view::npos &&
@@ -1003,8 +1021,12 @@ void Generator::write_type(SqlBuffer& out, const Node& node) const {
       if (named.type == Type::USERDEFINED) {
         out.append_foreign(*name);
       } else if (!dialect_.refused_types_[t]) {
-        const std::optional<std::string>& text = dialect_.type_names_[t];
-        out.append_foreign(text ? std::string_view(*text) : named.name);
+        // A type's own name is the name of its enumerator (or NULL): letters, digits and
+        // underscores, none of which opens a token or a line.
+        if (const std::optional<std::string>& text = dialect_.type_names_[t])
+          out.append_foreign(*text);
+        else
+          out += named.name;
       } else {
         out.append_foreign(dialect_.type_spelling(named.type));
       }

@@ -168,6 +168,8 @@ class SqlBuffer {
   SqlBuffer(const SqlBuffer&) = delete;
   SqlBuffer& operator=(const SqlBuffer&) = delete;
 
+  // Capacity for `n` bytes of text, its room still grown a step at a time.
+  void reserve(std::size_t n) { store_.reserve(n); }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   const char* data() const { return store_.data(); }
@@ -192,17 +194,20 @@ class SqlBuffer {
       return;
     }
     record_->feeds.push_back(size_);
-    const std::size_t n = record_->indent;
-    // The line feed and 16 spaces are stored at once, the spaces past the indentation left
-    // in the room.
-    if (store_.size() - size_ < n + 17) grow(n + 17);
+    *this += '\n';
+    spaces(record_->indent);
+  }
+  // Writes `n` spaces: up to 32 by two stores of 16, those past the `n` left in the room.
+  [[gnu::always_inline]] void spaces(std::size_t n) {
+    if (store_.size() - size_ < n + 32) grow(n + 32);
     char* at = store_.data() + size_;
-    *at = '\n';
-    if (n <= 16)
-      std::memcpy(at + 1, "                ", 16);
-    else
-      std::memset(at + 1, ' ', n);
-    size_ += n + 1;
+    if (n <= 32) {
+      std::memcpy(at, "                ", 16);
+      std::memcpy(at + 16, "                ", 16);
+    } else {
+      std::memset(at, ' ', n);
+    }
+    size_ += n;
   }
   // Opens a block whose lines are indented by `pad` spaces as they are written, where the
   // line feeds are recorded: the first line's spaces are written now, and each line feed of
@@ -212,7 +217,7 @@ class SqlBuffer {
   std::size_t open_block(std::size_t pad) {
     const std::size_t start = size_;
     if (record_ && pad > 0) {
-      append(pad, ' ');
+      spaces(pad);
       record_->indent += pad;
       record_->open.emplace_back(start, pad);
     }
