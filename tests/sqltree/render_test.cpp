@@ -617,30 +617,35 @@ TEST(sqltreeQuery, PrettyIndentOfAStatementMatchesAFreshReading) {
 
 // Inside indented blocks, a long call, CASE or AND is put on several lines by the width of
 // its own text, whatever the depth of the blocks around it: at every width around the limit,
-// with a subquery's lines inside, each is broken exactly where a fresh reading breaks it.
+// with a subquery's lines inside, each is broken exactly where a fresh reading breaks it, at
+// a few depths and indentations.
 TEST(sqltreeQuery, PrettyLineBreaksOfNestedTextKeepToTheWidthAtEveryDepth) {
-  auto nest = [](NodePtr item) {
-    NodePtr inner = select({column("a"), item})->from_("t");
-    NodePtr middle = select({column("a")})->from_(subquery(inner, "i"));
-    return select({column("a")})->from_(subquery(middle, "m"));
+  auto nest = [](NodePtr item, int depth) {
+    NodePtr query = select({column("a"), item})->from_("t");
+    for (int i = 0; i < depth; ++i) query = select({column("a")})->from_(subquery(query, "s"));
+    return query;
   };
-  GenerateOptions options;
-  options.pretty = true;
-  for (std::size_t width = 1; width < 60; ++width) {
-    const std::string name(width, 'n');
-    auto block = [&] { return subquery(select({column(name)})->from_("u")); };
-    const std::vector<std::pair<std::string, NodePtr>> cases = {
-        {"call", func("COALESCE", {block(), column("b")})},
-        {"case", case_({{column("c"), block()}}, column("d"))},
-        {"and", sqltree::and_({column("c"), block()})},
-        {"call with a raw line feed", func("COALESCE", {block(), raw_sql("1 +\n2")})},
-    };
-    for (const char* dialect : {"duckdb", "bigquery"}) {
-      const Generator g(get_dialect(dialect), options);
-      for (const auto& [name_of_case, item] : cases) {
-        NodePtr tree = nest(item);
-        EXPECT_EQ(g.generate(*tree), g.sql(*tree))
-            << name_of_case << " " << width << " in " << dialect;
+  for (const auto& [depth, indent] : {std::pair{2, 2}, std::pair{2, 4}, std::pair{12, 2}}) {
+    GenerateOptions options;
+    options.pretty = true;
+    options.indent = indent;
+    for (std::size_t width = 1; width < 60; ++width) {
+      const std::string name(width, 'n');
+      auto block = [&] { return subquery(select({column(name)})->from_("u")); };
+      const std::vector<std::pair<std::string, NodePtr>> cases = {
+          {"call", func("COALESCE", {block(), column("b")})},
+          {"case", case_({{column("c"), block()}}, column("d"))},
+          {"and", sqltree::and_({column("c"), block()})},
+          {"call with a raw line feed", func("COALESCE", {block(), raw_sql("1 +\n2")})},
+      };
+      for (const char* dialect : {"duckdb", "bigquery"}) {
+        const Generator g(get_dialect(dialect), options);
+        for (const auto& [name_of_case, item] : cases) {
+          NodePtr tree = nest(item, depth);
+          EXPECT_EQ(g.generate(*tree), g.sql(*tree))
+              << name_of_case << " " << width << " at " << depth << " by " << indent << " in "
+              << dialect;
+        }
       }
     }
   }
