@@ -186,6 +186,21 @@ Value get_position_info(const ParseNode* ctx) {
 
 namespace {
 
+// The key of a parameter's position in the tables below: its six numbers two by two, in
+// their entries' order. False for a parameter without them or with one past 32 bits.
+bool param_key(const ParseNode* ctx, std::uint64_t* key) {
+  const ParserRuleContext* rule = as_rule(ctx);
+  if (rule == nullptr || rule->start == nullptr || rule->stop == nullptr) return false;
+  const TokenPlace start = token_place(*rule->start);
+  const TokenPlace stop = token_place(*rule->stop);
+  if ((start.line | start.column | stop.line | stop.column | start.start | stop.stop) > UINT32_MAX)
+    return false;
+  key[0] = std::uint64_t{start.line} << 32 | start.column;
+  key[1] = std::uint64_t{stop.line} << 32 | stop.column;
+  key[2] = std::uint64_t{start.start} << 32 | stop.stop;
+  return true;
+}
+
 // The position dictionaries of call parameters made on this thread, by their six numbers.
 // A dictionary is a function of its six numbers alone, and the records that hold one only
 // read it (the translation turns it into a tuple of its own, the comment passes and the
@@ -198,36 +213,31 @@ namespace {
 class KeptParamPositions {
  public:
   Value find_or_make(const ParseNode* ctx) {
-    const ParserRuleContext* rule = as_rule(ctx);
-    if (rule == nullptr || rule->start == nullptr || rule->stop == nullptr)
-      return get_position_info(ctx);
-    const TokenPlace start = token_place(*rule->start);
-    const TokenPlace stop = token_place(*rule->stop);
-    if ((start.line | start.column | stop.line | stop.column | start.start | stop.stop) >
-        UINT32_MAX)
-      return get_position_info(ctx);
-    // The numbers two by two, in their entries' order.
-    const std::uint64_t key[3] = {std::uint64_t{start.line} << 32 | start.column,
-                                  std::uint64_t{stop.line} << 32 | stop.column,
-                                  std::uint64_t{start.start} << 32 | stop.stop};
+    std::uint64_t key[3];
+    if (!param_key(ctx, key)) return get_position_info(ctx);
     std::size_t at = start_of(key);
     for (;; at = (at + 1) & (kSlots - 1)) {
       const Slot& slot = slots_[at];
       if (slot.dict.is_none()) break;
       if (slot.key[0] == key[0] && slot.key[1] == key[1] && slot.key[2] == key[2]) return slot.dict;
     }
-    // The entries of get_position_info, from the numbers read above.
-    Value made = Value::dict_from_shape(position_shape().as_dict());
-    pycompat::Dict& d = made.as_dict();
-    const std::size_t numbers[6] = {start.line,  start.column, stop.line,
-                                    stop.column, start.start,  stop.stop};
-    for (std::size_t i = 0; i < 6; ++i)
-      fill_slot(d.value_at(i), Value(static_cast<std::int64_t>(numbers[i])));
+    Value made = made_at(key);
     if (4 * (used_ + 1) > kSlots) return made;
     Slot& slot = slots_[at];
     std::copy(std::begin(key), std::end(key), slot.key);
     slot.dict = made;
     ++used_;
+    return made;
+  }
+  // The entries of get_position_info, from the numbers of a key (param_key).
+  static Value made_at(const std::uint64_t* key) {
+    Value made = Value::dict_from_shape(position_shape().as_dict());
+    pycompat::Dict& d = made.as_dict();
+    const std::uint64_t numbers[6] = {key[0] >> 32, key[0] & UINT32_MAX,
+                                      key[1] >> 32, key[1] & UINT32_MAX,
+                                      key[2] >> 32, key[2] & UINT32_MAX};
+    for (std::size_t i = 0; i < 6; ++i)
+      fill_slot(d.value_at(i), Value(static_cast<std::int64_t>(numbers[i])));
     return made;
   }
 
@@ -255,6 +265,77 @@ Value param_position_info(const ParseNode* ctx) {
   thread_local KeptParamPositions kept;
   return kept.find_or_make(ctx);
 }
+
+namespace {
+
+// The "param_positions" lists of one or two parameters made on this thread, by the keys of
+// their positions (param_key). A list is a function of those numbers alone (its items are the
+// dictionaries of the positions, as get_position_info makes them), and the records that hold
+// one only read it, as they read the dictionaries (the translation copies its items into a
+// list of its own, the outputs read it), so an operator or call met again at the same place,
+// in the next request or the next statement, shares the list made the first time instead of
+// making, filling and freeing its own. A list it makes has dictionaries of its own, which it
+// keeps with it: a text met for the first time pays no look into the dictionaries' table as
+// well. The table has a fixed size, made at its first use; once a quarter of its slots are used
+// it keeps what it holds and takes no more. A list of a parameter without a key, or of more
+// than two, is made as it stands.
+class KeptParamPositionLists {
+ public:
+  Value find_or_make(const ParamContexts& params) {
+    // A single parameter's key ends in zeros, which no second parameter's has (its start line
+    // counts from one).
+    std::uint64_t key[6] = {0, 0, 0, 0, 0, 0};
+    const std::size_t n = params.size();
+    bool keyed = n <= 2;
+    for (std::size_t i = 0; keyed && i < n; ++i) keyed = param_key(params.begin()[i], key + 3 * i);
+    if (!keyed) return made(params);
+    std::size_t at = start_of(key);
+    for (;; at = (at + 1) & (kSlots - 1)) {
+      const Slot& slot = slots_[at];
+      if (slot.list.is_none()) break;
+      if (std::equal(std::begin(key), std::end(key), slot.key)) return slot.list;
+    }
+    Value list = Value::list();
+    list.as_list().items().reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+      list.as_list().append(KeptParamPositions::made_at(key + 3 * i));
+    if (4 * (used_ + 1) > kSlots) return list;
+    Slot& slot = slots_[at];
+    std::copy(std::begin(key), std::end(key), slot.key);
+    slot.list = list;
+    ++used_;
+    return list;
+  }
+
+ private:
+  static Value made(const ParamContexts& params) {
+    Value positions = Value::list();
+    positions.as_list().items().reserve(params.size());
+    for (const ParseNode* param : params) positions.as_list().append(param_position_info(param));
+    return positions;
+  }
+  static constexpr std::size_t kSlotBits = 12;
+  static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+  struct Slot {
+    std::uint64_t key[6] = {0, 0, 0, 0, 0, 0};
+    Value list;  // none for a free slot
+  };
+  static std::size_t start_of(const std::uint64_t (&key)[6]) {
+    return static_cast<std::size_t>(
+        ((key[2] ^ (key[5] * 0xC2B2AE3D27D4EB4FULL)) * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits));
+  }
+
+  std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
+  std::size_t used_ = 0;
+};
+
+// The "param_positions" list of a registration's parameters.
+Value param_positions_value(const ParamContexts& params) {
+  thread_local KeptParamPositionLists kept;
+  return kept.find_or_make(params);
+}
+
+}  // namespace
 
 Value get_error_locations(const ParseNode* ctx) {
   const Tokens tokens = tokens_of(ctx);
@@ -815,12 +896,7 @@ void CustomOmrelListener::register_function_feature(const ParseNode* ctx, const 
       given_hash ? (own_hash = Value(*options.token_hash)) : hash_ref(ctx, own_hash);
 
   Value positions;
-  if (!options.param_contexts.empty()) {
-    positions = Value::list();
-    positions.as_list().items().reserve(options.param_contexts.size());
-    for (const ParseNode* param : options.param_contexts)
-      positions.as_list().append(param_position_info(param));
-  }
+  if (!options.param_contexts.empty()) positions = param_positions_value(options.param_contexts);
   const bool details =
       options.stylistic_details.is_dict() && !options.stylistic_details.as_dict().empty();
   Value record;

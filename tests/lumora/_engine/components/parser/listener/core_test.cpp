@@ -172,6 +172,31 @@ TEST(Registration, OperandPositionsAreTheirNodesOwnAcrossParses) {
   }
 }
 
+TEST(Registration, OneOperandAndPairPositionListsStayApartAcrossParses) {
+  // The positions of a registration's parameters may be the list an earlier registration on
+  // this thread made for parameters at the same places: a registration of one parameter where
+  // a pair had the same first one keeps a list of its own, and the other way round.
+  for (int round = 0; round < 2; ++round) {
+    for (const char* text : {"SELECT A + B AS F", "SELECT A + BC AS F"}) {
+      Walk walk(text);
+      walk.run();
+      auto* binary = find<OmrelParser::ArithmeticBinaryContext>(walk.root);
+      walk.listener.register_feature(binary->left, "ONE", Value::list(),
+                                     {.param_contexts = {binary->left}});
+      const Value features = walk.features();
+      const Value& pair = features.as_dict().find(key(get_hash(binary)))->as_list()[0];
+      const Value& one = features.as_dict().find(key(get_hash(binary->left)))->as_list()[0];
+      EXPECT_EQ(
+          pair.as_dict().find("param_positions")->repr(),
+          Value::list({get_position_info(binary->left), get_position_info(binary->right)}).repr())
+          << text;
+      EXPECT_EQ(one.as_dict().find("param_positions")->repr(),
+                Value::list({get_position_info(binary->left)}).repr())
+          << text;
+    }
+  }
+}
+
 TEST(Registration, OptionsMergeInTheirOrder) {
   Walk walk("SELECT 1 AS A");
   auto* literal = find<OmrelParser::IntegerLiteralContext>(walk.root);
