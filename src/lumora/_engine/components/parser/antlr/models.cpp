@@ -1,18 +1,39 @@
 #include "lumora/_engine/components/parser/antlr/models.hpp"
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
+#include "lumora/_engine/components/parser/interned_values.hpp"
 #include "pycompat/errors.hpp"
 
 namespace lumora::parser {
 
 using pycompat::Value;
+using namespace pycompat::literals;
 using shared::OmrelActionType;
 
 // --- AntlrAction -------------------------------------------------------------------------
 
+namespace {
+
+// The entry `key` of an action's dictionary, or null. An action holds a few entries: their
+// key texts are compared in order, which costs less than hashing the text asked for; a
+// larger dictionary is looked up as any is.
+const Value* entry_of(const pycompat::Dict& entries, std::string_view key) {
+  constexpr std::size_t kScanned = 8;
+  if (entries.size() > kScanned) return entries.find(key);
+  for (const pycompat::DictEntry& entry : entries) {
+    if (entry.key.is_str() && entry.key.as_str() == key) return &entry.value;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 Value AntlrAction::get(std::string_view key, const Value& fallback) const {
-  if (const Value* found = data.as_dict().find(key)) return *found;
+  if (const Value* found = entry_of(data.as_dict(), key)) return *found;
   return fallback;
 }
 
@@ -20,11 +41,53 @@ void AntlrAction::set(std::string_view key, Value value) {
   data.as_dict().set(Value(key), std::move(value));
 }
 
-OmrelActionType AntlrAction::get_action_type() const {
-  // The key's hash is the compiler's: the pipeline asks an action for its kind tens of times
-  // per request.
+namespace {
+
+// The kinds by the address of their texts (enum_text, made once per member and kept for the
+// process), and the address of the shared key str "action_type". The handlers write those
+// texts into the actions under that key, first: a kind is told by the addresses, without
+// reading or hashing a text. The table holds addresses of payloads that are never freed while
+// it exists, so an entry never names another str.
+struct KindsByText {
+  static constexpr std::size_t kSlots = 256;
+  static_assert(shared::enum_count<OmrelActionType>() * 2 <= kSlots);
+  const pycompat::detail::HeapObject* key = nullptr;
+  std::array<const pycompat::detail::HeapObject*, kSlots> texts{};
+  std::array<OmrelActionType, kSlots> kinds{};
+
+  static std::size_t slot_of(const pycompat::detail::HeapObject* text) {
+    return static_cast<std::size_t>(
+        (reinterpret_cast<std::uintptr_t>(text) >> 4) * 0x9E3779B97F4A7C15ULL >> 56);
+  }
+  // The kind whose text is the payload `text`, or null for any other str.
+  const OmrelActionType* find(const pycompat::detail::HeapObject* text) const {
+    for (std::size_t at = slot_of(text);; at = (at + 1) % kSlots) {
+      if (texts[at] == text) return &kinds[at];
+      if (texts[at] == nullptr) return nullptr;
+    }
+  }
+};
+
+const KindsByText& kinds_by_text() {
+  static const KindsByText table = [] {
+    KindsByText made;
+    made.key = "action_type"_pv.heap();
+    for (OmrelActionType kind : shared::enum_members<OmrelActionType>()) {
+      const pycompat::detail::HeapObject* text = enum_text(kind).heap();
+      std::size_t at = KindsByText::slot_of(text);
+      while (made.texts[at] != nullptr) at = (at + 1) % KindsByText::kSlots;
+      made.texts[at] = text;
+      made.kinds[at] = kind;
+    }
+    return made;
+  }();
+  return table;
+}
+
+// get_action_type for an action its handler did not make: the entry looked up, its text read.
+[[gnu::noinline]] OmrelActionType action_type_by_text(const pycompat::Dict& entries) {
   static constexpr pycompat::StrKey kActionType("action_type");
-  const Value* kind = data.as_dict().find(kActionType);
+  const Value* kind = entries.find(kActionType);
   if (kind == nullptr) throw pycompat::TypeError("The action has no 'action_type' entry");
   if (kind->is_str()) {
     if (const OmrelActionType* member = shared::enum_find_name<OmrelActionType>(kind->as_str()))
@@ -33,16 +96,30 @@ OmrelActionType AntlrAction::get_action_type() const {
   throw pycompat::TypeError("'action_type' must be an OmrelActionType member, not " + kind->repr());
 }
 
+}  // namespace
+
+OmrelActionType AntlrAction::get_action_type() const {
+  // The pipeline asks an action for its kind tens of times per request.
+  const pycompat::Dict& entries = data.as_dict();
+  if (!entries.empty()) {
+    const KindsByText& table = kinds_by_text();
+    const pycompat::DictEntry& first = *entries.begin();
+    if (first.key.heap() == table.key && first.value.is_str())
+      if (const OmrelActionType* member = table.find(first.value.heap())) return *member;
+  }
+  return action_type_by_text(entries);
+}
+
 Value AntlrAction::get_property(std::string_view key, const Value& fallback) const {
-  const Value* properties = data.as_dict().find("properties");
+  const Value* properties = entry_of(data.as_dict(), "properties");
   if (properties == nullptr) return fallback;
-  if (const Value* found = properties->as_dict().find(key)) return *found;
+  if (const Value* found = entry_of(properties->as_dict(), key)) return *found;
   return fallback;
 }
 
 bool AntlrAction::has_property(std::string_view key) const {
-  const Value* properties = data.as_dict().find("properties");
-  return properties != nullptr && properties->as_dict().find(key) != nullptr;
+  const Value* properties = entry_of(data.as_dict(), "properties");
+  return properties != nullptr && entry_of(properties->as_dict(), key) != nullptr;
 }
 
 bool AntlrAction::is_temporary_create() const {
