@@ -1,5 +1,10 @@
 #include "lumora/_engine/components/translator/stages/trees/related.hpp"
 
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
 #include "lumora/_engine/components/translator/stages/templates/related.hpp"
 #include "lumora/_engine/components/translator/trees/render.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -125,15 +130,14 @@ RelatedOverwriteSelect build_related_lookup_overwrite(
     const std::string& input_feature, const std::string& dialect) {
   // What the tree is made of, and the text written of it. A request compiles its lookup over
   // the same previous layer's columns each time: the comparison of these few names costs
-  // less than writing the SELECT again.
+  // less than writing the SELECT again. The key holds every input of the text: the previous
+  // layer's CTE, the dialect, the VIA base, the input, the carried and overlapping columns
+  // and the renames, the cheaper ones first.
+  using Key =
+      std::tuple<std::string, std::string, std::string, std::string, std::vector<std::string>,
+                 std::vector<std::string>, std::map<std::string, std::string>>;
   struct Written {
-    std::string input_cte;
-    std::vector<std::string> columns;
-    std::vector<std::string> overlap;
-    std::map<std::string, std::string> renames;
-    std::string base;
-    std::string input;
-    std::string dialect;
+    Key key;
     std::string text;
     bool made = false;
   };
@@ -142,24 +146,18 @@ RelatedOverwriteSelect build_related_lookup_overwrite(
   out.tree = build_related_lookup_overwrite_select(tail, features_non_affected_for_overwrite,
                                                    overlap_feature_names, outer_renames,
                                                    base_feature_name, input_feature);
-  std::string input_cte = tail.tree.ph(tail.cte_prefix, tail.layer - 1);
-  if (last.made && last.input_cte == input_cte && last.dialect == dialect &&
-      last.base == base_feature_name && last.input == input_feature &&
-      last.columns == features_non_affected_for_overwrite &&
-      last.overlap == overlap_feature_names && last.renames == outer_renames) {
+  const std::string input_cte = tail.tree.ph(tail.cte_prefix, tail.layer - 1);
+  const auto key =
+      std::tie(input_cte, dialect, base_feature_name, input_feature,
+               features_non_affected_for_overwrite, overlap_feature_names, outer_renames);
+  if (last.made && last.key == key) {
     out.text = last.text;
     return out;
   }
   out.text = sqlglot_expression_to_sql(*out.tree, dialect, true);
   // Kept only once written: a tree the dialect refuses raises above and keeps nothing.
   last.made = false;
-  last.input_cte = std::move(input_cte);
-  last.columns = features_non_affected_for_overwrite;
-  last.overlap = overlap_feature_names;
-  last.renames = outer_renames;
-  last.base = base_feature_name;
-  last.input = input_feature;
-  last.dialect = dialect;
+  last.key = key;
   last.text = out.text;
   last.made = true;
   return out;
