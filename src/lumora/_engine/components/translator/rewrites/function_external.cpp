@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/last_answers.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/install.hpp"
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
@@ -156,6 +157,89 @@ std::string wrapped_query(std::string_view row_expr, std::string_view final_row_
   return out;
 }
 
+// What a split makes of its inputs alone, besides the parameters it passes on as they are
+// (the ON condition, the source table) and the kept properties: the query feature's name and
+// text, and the extraction's source, column and row type.
+struct SplitParts {
+  std::string query_name;
+  ExprPtr sql;
+  ExprPtr source;
+  ExprPtr column;
+  ExprPtr row_type;
+};
+
+// All that SplitParts are made from: the feature's name, whether it is a view, the user's
+// query, the fields read (in their order), the declared row type (equal field by field, with
+// every option of every type in it), the identifier suffix and the language.
+struct SplitKey {
+  std::string name;
+  bool view = false;
+  std::string query;
+  std::vector<std::string> fields;
+  TypePtr declared;
+  std::string suffix;
+  LanguageEnum language = LanguageEnum::DUCKDB;
+  friend bool operator==(const SplitKey& a, const SplitKey& b) {
+    return a.name == b.name && a.view == b.view && a.language == b.language &&
+           a.suffix == b.suffix && a.fields == b.fields && a.query == b.query &&
+           datamodel::types_equal(a.declared, b.declared);
+  }
+};
+
+// The parts of the split; EXTERNAL-EXTRACT-FIELD-NOT-FOUND for a field the row type does not
+// declare.
+SplitParts make_split_parts(const std::string& name, const Type& declared,
+                            const std::vector<std::string>& fields, std::string_view suffix,
+                            LanguageEnum language, const std::string& user_query,
+                            const LocalFeatures& lf) {
+  // The declared fields by lower-cased name, in declaration order (a repeated name keeps its
+  // first place and its last type).
+  const std::vector<RowField>& declared_row = declared.get_row_inner_type();
+  std::vector<std::pair<std::string, TypePtr>> declared_fields;
+  declared_fields.reserve(declared_row.size());
+  for (const RowField& f : declared_row) {
+    std::string key = pycompat::lower(f.name);
+    auto it = std::find_if(declared_fields.begin(), declared_fields.end(),
+                           [&](const auto& entry) { return entry.first == key; });
+    if (it != declared_fields.end()) {
+      it->second = f.field_type;
+    } else {
+      declared_fields.emplace_back(std::move(key), f.field_type);
+    }
+  }
+  std::vector<RowField> row_fields;
+  std::vector<TypePtr> field_types;
+  for (const std::string& field : fields) {
+    auto it = std::find_if(declared_fields.begin(), declared_fields.end(),
+                           [&](const auto& entry) { return entry.first == field; });
+    if (it == declared_fields.end()) {
+      std::vector<std::string> valid;
+      for (const auto& entry : declared_fields) valid.push_back(entry.first);
+      std::sort(valid.begin(), valid.end());
+      throw UserException("EXTERNAL-EXTRACT-FIELD-NOT-FOUND",
+                          "EXTRACT field '" + field + "'" +
+                              " is not declared on the EXTERNAL row type when defining " +
+                              feature_label(name, &lf) + ". Valid fields: " + joined(valid) + ".",
+                          model::feature_location(name, lf), error_extensions(name));
+    }
+    row_fields.emplace_back(field + std::string(suffix), it->second);
+    field_types.push_back(it->second);
+  }
+  SplitParts parts;
+  // Upper-casing maps each character on its own: the suffix is appended to the upper-cased
+  // name.
+  parts.query_name = pycompat::upper(name) + "_QUERY";
+  parts.source = datamodel::Expression::Identifier(parts.query_name);
+  std::string final_row_column = "final_row";
+  final_row_column += suffix;
+  const std::string row_expr = row_expression(fields, field_types, suffix, language, user_query);
+  parts.sql = datamodel::Expression::LiteralVarchar(wrapped_query(
+      row_expr, omrel_identifier_to_clean_sql(final_row_column, language), user_query, language));
+  parts.column = datamodel::Expression::LiteralVarchar(std::move(final_row_column));
+  parts.row_type = datamodel::Expression::LiteralType(datamodel::make_row(row_fields));
+  return parts;
+}
+
 // Splits one source feature; false when no field of it is read (nothing changes).
 bool split_external_feature(const std::string& name, const Feature& feature,
                             std::string_view suffix, LocalFeatures& lf) {
@@ -179,20 +263,13 @@ bool split_external_feature(const std::string& name, const Feature& feature,
   }
   const bool view = feature.function == "EXTERNAL_VIEW";
 
-  // The declared field names, lower-cased once for both uses below.
-  const std::vector<RowField>& declared_row = declared->get_row_inner_type();
-  std::vector<std::string> declared_names;
-  auto lower_declared_names = [&] {
-    declared_names.reserve(declared_row.size());
-    for (const RowField& f : declared_row) declared_names.push_back(pycompat::lower(f.name));
-  };
-
   const auto& finals = lf.final_nodes();
   const bool final_node = std::find(finals.begin(), finals.end(), name) != finals.end();
   std::vector<std::string> fields;
   if (final_node) {
-    lower_declared_names();
-    fields = declared_names;
+    const std::vector<RowField>& declared_row = declared->get_row_inner_type();
+    fields.reserve(declared_row.size());
+    for (const RowField& f : declared_row) fields.push_back(pycompat::lower(f.name));
   } else {
     fields = extracted_fields(name, lf);
   }
@@ -200,44 +277,26 @@ bool split_external_feature(const std::string& name, const Feature& feature,
     record_skip(name, lf);
     return false;
   }
-  if (!final_node) lower_declared_names();
-  // Upper-casing maps each character on its own: the suffixes are appended to the
-  // upper-cased name.
-  const std::string upper_name = pycompat::upper(name);
-  const std::string query_name = upper_name + "_QUERY";
-  const std::string extract_name = upper_name + "_EXTRACT";
 
-  // Declared fields by lower-cased name, in declaration order (a repeated name keeps its
-  // first place and its last type).
-  std::vector<std::pair<std::string, TypePtr>> declared_fields;
-  declared_fields.reserve(declared_row.size());
-  for (std::size_t i = 0; i < declared_row.size(); ++i) {
-    std::string& key = declared_names[i];
-    auto it = std::find_if(declared_fields.begin(), declared_fields.end(),
-                           [&](const auto& entry) { return entry.first == key; });
-    if (it != declared_fields.end()) {
-      it->second = declared_row[i].field_type;
-    } else {
-      declared_fields.emplace_back(std::move(key), declared_row[i].field_type);
-    }
-  }
-  std::vector<RowField> row_fields;
-  std::vector<TypePtr> field_types;
-  for (const std::string& field : fields) {
-    auto it = std::find_if(declared_fields.begin(), declared_fields.end(),
-                           [&](const auto& entry) { return entry.first == field; });
-    if (it == declared_fields.end()) {
-      std::vector<std::string> valid;
-      for (const auto& entry : declared_fields) valid.push_back(entry.first);
-      std::sort(valid.begin(), valid.end());
-      throw UserException("EXTERNAL-EXTRACT-FIELD-NOT-FOUND",
-                          "EXTRACT field '" + field + "'" +
-                              " is not declared on the EXTERNAL row type when defining " +
-                              feature_label(name, &lf) + ". Valid fields: " + joined(valid) + ".",
-                          model::feature_location(name, lf), error_extensions(name));
-    }
-    row_fields.emplace_back(field + std::string(suffix), it->second);
-    field_types.push_back(it->second);
+  // A request splits the same sources again (its graph's copy, then each inner compilation
+  // that reads them, and the next run of the request): the last few parts are kept on the
+  // thread, each under all it was made from. They cannot go stale: make_split_parts reads
+  // nothing but the key's values (the set only names the feature in a refusal, which keeps
+  // nothing), and the parts are expressions, types and texts, which never change.
+  const LanguageEnum language = lf.get_language().value_or(LanguageEnum::DUCKDB);
+  SplitKey key{.name = name,
+               .view = view,
+               .query = query->get_value_str(),
+               .fields = std::move(fields),
+               .declared = declared,
+               .suffix = std::string(suffix),
+               .language = language};
+  thread_local LastAnswers<SplitKey, SplitParts, 4> kept_parts;
+  const SplitParts* parts = kept_parts.find(key);
+  if (parts == nullptr) {
+    SplitParts made =
+        make_split_parts(name, *declared, key.fields, suffix, language, key.query, lf);
+    parts = &kept_parts.keep(std::move(key), std::move(made));
   }
 
   Value kept = Value::dict();
@@ -248,28 +307,21 @@ bool split_external_feature(const std::string& name, const Feature& feature,
   }
 
   datamodel::Params extract_params;
-  extract_params.set("source", datamodel::Expression::Identifier(query_name));
-  std::string final_row_column = "final_row";
-  final_row_column += suffix;
-  extract_params.set("column", datamodel::Expression::LiteralVarchar(final_row_column));
-  extract_params.set("type", datamodel::Expression::LiteralType(datamodel::make_row(row_fields)));
+  extract_params.set("source", parts->source);
+  extract_params.set("column", parts->column);
+  extract_params.set("type", parts->row_type);
   Feature extraction = datamodel::create_feature_or_raise(
-      {.name = extract_name,
+      {.name = name,
        .function = view ? "EXTERNAL_VIEW_EXTRACT" : "EXTERNAL_SQL_EXTRACT",
        .params = std::move(extract_params),
        .properties = kept});
 
-  const LanguageEnum language = lf.get_language().value_or(LanguageEnum::DUCKDB);
-  const std::string user_query = query->get_value_str();
-  const std::string row_expr = row_expression(fields, field_types, suffix, language, user_query);
-  std::string sql = wrapped_query(
-      row_expr, omrel_identifier_to_clean_sql(final_row_column, language), user_query, language);
   const ExprPtr source_table = feature.param("source_table");
-
   datamodel::Params query_params;
-  query_params.set("query", datamodel::Expression::LiteralVarchar(std::move(sql)));
+  query_params.set("query", parts->sql);
   query_params.set("on_condition", on_condition);
   query_params.set("source_table", source_table ? source_table : datamodel::Expression::Empty());
+  const std::string query_name = parts->query_name;
   Feature external_query = datamodel::create_feature_or_raise(
       {.name = query_name,
        .function = view ? "EXTERNAL_VIEW_QUERY" : "EXTERNAL_SQL_QUERY",
@@ -278,7 +330,6 @@ bool split_external_feature(const std::string& name, const Feature& feature,
 
   lf.pop(name);
   lf.set(query_name, std::move(external_query));
-  extraction.name = name;
   lf.set(name, std::move(extraction));
   return true;
 }

@@ -569,4 +569,80 @@ TEST(ExtcolsFunctionExternal, ErrorsNameTheFeature) {
   EXPECT_EQ(lf.at("N"), n);
 }
 
+// One setting of a source split: its function, query and row type, the fields read (none:
+// the source is a final node and gives all it declares), the language and the suffix.
+struct SplitSetting {
+  const char* label;
+  const char* function;
+  const char* query;
+  TypePtr row;
+  std::vector<std::string> read;
+  LanguageEnum language;
+  const char* suffix;
+};
+
+// What the split of one setting leaves: both features' functions and parameters as text.
+std::vector<std::string> split_of(const SplitSetting& s, const std::string& name) {
+  Feature source = feature(
+      name, s.function,
+      {{"query", text(s.query)}, {"on_condition", text("SELF.id=%K")}, {"type", type_of(s.row)}});
+  std::vector<Feature> features{std::move(source)};
+  if (!s.read.empty()) features.push_back(extract_of("E", name, texts(s.read)));
+  LocalFeatures lf = set_of(std::move(features), s.language);
+  lf.set_final_nodes({s.read.empty() ? name : "E"});
+  rw::rewrite_function_external(lf, s.suffix);
+  const Feature& query = lf.at(name + "_QUERY");
+  const Feature& extraction = lf.at(name);
+  return {query.function,
+          param_text(lf, name + "_QUERY", "query"),
+          param_text(lf, name + "_QUERY", "on_condition"),
+          extraction.function,
+          extraction.param("source")->get_value_identifier(),
+          param_text(lf, name, "column"),
+          extraction.param("type")->get_value_type()->serialize(LanguageEnum::OMREL)};
+}
+
+TEST(ExtcolsFunctionExternal, ASourceSplitAgainInAnotherSettingGetsThatSettingsSplit) {
+  const TypePtr row = row_of({{"Amount", scalar("BIGINT")}, {"id", scalar("BIGINT")}});
+  const char* query = "SELECT 1 AS amount, 2 AS id";
+  const SplitSetting settings[] = {
+      {"first", "EXTERNAL_SQL", query, row, {"amount"}, LanguageEnum::DUCKDB, ""},
+      {"other fields", "EXTERNAL_SQL", query, row, {"id"}, LanguageEnum::DUCKDB, ""},
+      {"final node", "EXTERNAL_SQL", query, row, {}, LanguageEnum::DUCKDB, ""},
+      {"language", "EXTERNAL_SQL", query, row, {"amount"}, LanguageEnum::TRINO, ""},
+      {"suffix", "EXTERNAL_SQL", query, row, {"amount"}, LanguageEnum::DUCKDB, "__x"},
+      {"view", "EXTERNAL_VIEW", query, row, {"amount"}, LanguageEnum::DUCKDB, ""},
+      {"query",
+       "EXTERNAL_SQL",
+       "SELECT 3 AS amount, 4 AS id",
+       row,
+       {"amount"},
+       LanguageEnum::DUCKDB,
+       ""},
+      {"row type",
+       "EXTERNAL_SQL",
+       query,
+       row_of({{"Amount", scalar("DOUBLE")}, {"id", scalar("BIGINT")}}),
+       {"amount"},
+       LanguageEnum::DUCKDB,
+       ""},
+  };
+  // Each setting split on its own, after other sources' splits took every place the thread
+  // keeps; each differs from the first.
+  std::vector<std::vector<std::string>> alone;
+  for (const SplitSetting& s : settings) {
+    for (int i = 0; i < 8; ++i) split_of(settings[0], "OTHER" + std::to_string(i));
+    alone.push_back(split_of(s, "N"));
+    if (alone.size() > 1) {
+      EXPECT_NE(alone.back(), alone.front()) << s.label;
+    }
+  }
+  // Then one after the other, twice over: each right after another setting of the source.
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < std::size(settings); ++i) {
+      EXPECT_EQ(split_of(settings[i], "N"), alone[i]) << settings[i].label << " " << round;
+    }
+  }
+}
+
 }  // namespace
