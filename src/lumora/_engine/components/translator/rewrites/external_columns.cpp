@@ -1,12 +1,15 @@
 #include "lumora/_engine/components/translator/rewrites/external_columns.hpp"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "lumora/_engine/components/translator/model/evaluation_kind.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/last_answers.hpp"
 #include "lumora/_engine/components/translator/common/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/inline_values.hpp"
@@ -203,6 +206,84 @@ std::string column_source_query(const std::string& name, const ColumnSource& s,
                              "Unknown source type: " + s.source_type);
 }
 
+// What the rewrite of one EXTERNAL_COLUMNS feature makes of its parameters and language
+// alone: the source's query, row type and table, its kind, and the bound columns with their
+// types, from which its ON condition is written.
+struct ColumnTable {
+  ExprPtr query;
+  ExprPtr type;
+  ExprPtr source_table;
+  bool view = false;
+  std::vector<std::string> bound_columns;
+  ColumnTypes types_by_column;
+};
+
+// The parameters a ColumnTable is read from, in the order read_column_source reads them;
+// of the bound features it reads only how many there are.
+constexpr std::string_view kColumnTableParams[] = {
+    "source_columns", "aliases",     "types",         "bound_columns",
+    "bound_features", "source_type", "source_content"};
+constexpr std::size_t kColumnTableParamCount = std::size(kColumnTableParams);
+constexpr std::size_t kBoundFeatures = 4;
+static_assert(kColumnTableParams[kBoundFeatures] == "bound_features");
+
+// All a ColumnTable is made from: the language, the parameters other than the bound features,
+// each an expression of texts (or none) that names no feature, and the number of bound
+// features, listed in place.
+struct ColumnTableKey {
+  LanguageEnum language = LanguageEnum::DUCKDB;
+  std::array<ExprPtr, kColumnTableParamCount> params;
+  std::size_t bound_count = 0;
+  friend bool operator==(const ColumnTableKey& a, const ColumnTableKey& b) {
+    if (a.language != b.language || a.bound_count != b.bound_count) return false;
+    for (std::size_t i = 0; i < kColumnTableParamCount; ++i) {
+      if (i != kBoundFeatures && !datamodel::exprs_equal(a.params[i], b.params[i])) return false;
+    }
+    return true;
+  }
+};
+
+// Whether the expression is read the same wherever it stands: no identifier (which the set
+// resolves) and no feature literal in it, and no value but texts and none, which compare
+// equal exactly when they are the same (numbers and truth values of different kinds may
+// compare equal and still be written differently).
+bool plain_texts(const ExprPtr& e) {
+  if (e == nullptr) return true;
+  if (e->is_identifier() || e->is_feature_literal()) return false;
+  const Value& v = e->get_value();
+  if (!v.is_none() && !v.is_str()) return false;
+  for (const ExprPtr& element : e->get_inner_exprs()) {
+    if (!plain_texts(element)) return false;
+  }
+  return true;
+}
+
+ColumnTable make_column_table(const std::string& name, LanguageEnum language,
+                              const LocalFeatures& lf) {
+  ColumnSource s = read_column_source(name, lf);
+  const std::string query = column_source_query(name, s, language, lf);
+  ColumnTable table;
+  // The column names and aliases are read for the last time below: they are moved on.
+  table.types_by_column.reserve(s.source_columns.size());
+  for (std::size_t i = 0; i < s.source_columns.size(); ++i) {
+    table.types_by_column.emplace_back(std::move(s.source_columns[i]), s.column_types[i]);
+  }
+  std::vector<datamodel::RowField> fields;
+  fields.reserve(s.aliases.size());
+  for (std::size_t i = 0; i < s.aliases.size(); ++i) {
+    fields.emplace_back(std::move(s.aliases[i]), s.column_types[i]);
+  }
+  const std::string_view source_type = s.source_type;
+  table.view = source_type == "VIEW";
+  const bool table_or_view = table.view || source_type == "TABLE";
+  table.query = datamodel::Expression::LiteralVarchar(held_sql(query));
+  table.type = datamodel::Expression::LiteralType(datamodel::make_row(std::move(fields)));
+  table.source_table = table_or_view ? datamodel::Expression::LiteralVarchar(s.source_content)
+                                     : datamodel::Expression::Empty();
+  table.bound_columns = std::move(s.bound_columns);
+  return table;
+}
+
 }  // namespace
 
 std::string render_literal_on_condition(std::string_view bound_col, const Value& literal_value,
@@ -274,40 +355,55 @@ std::vector<std::string> build_on_conditions(const std::vector<std::string>& bou
 void rewrite_external_table(LocalFeatures& local_features) {
   if (!holds_function(local_features, {"EXTERNAL_COLUMNS"})) return;
   const LanguageEnum language = local_features.get_language().value_or(LanguageEnum::DUCKDB);
+  // A request rewrites the same sources again (its graph's copy, then each inner compilation
+  // that reads them, and the next run of the request): the last few tables are kept on the
+  // thread, each under the language and the parameters it was made from, when these name no
+  // feature. They cannot go stale: make_column_table reads nothing else (the set only names
+  // and places the feature in a refusal, of its declaration or of its inline data, which
+  // keeps nothing), and they are expressions, types and texts, which never change. The ON
+  // condition reads the features the source is bound to, and is written each time.
+  thread_local LastAnswers<ColumnTableKey, ColumnTable, 4> kept_tables;
   for (const auto& [name, feature] : local_features.iter_full_closure()) {
     if (std::string_view(feature->function) != "EXTERNAL_COLUMNS") continue;
     if (local_features.is_off_closure(name)) continue;
-    ColumnSource s = read_column_source(name, local_features);
-    const std::string query = column_source_query(name, s, language, local_features);
-
-    // The column names and aliases are read for the last time below: they are moved on.
-    ColumnTypes types_by_column;
-    types_by_column.reserve(s.source_columns.size());
-    for (std::size_t i = 0; i < s.source_columns.size(); ++i) {
-      types_by_column.emplace_back(std::move(s.source_columns[i]), s.column_types[i]);
+    const HeldParams param(name, local_features);
+    ColumnTableKey key{.language = language, .params = {}};
+    bool plain = true;
+    for (std::size_t i = 0; i < kColumnTableParamCount && plain; ++i) {
+      const ExprPtr value = param(kColumnTableParams[i]);
+      if (i == kBoundFeatures) {
+        // Listed in place (an identifier names an array feature of the set).
+        plain = value != nullptr && !value->is_identifier() && !value->is_feature_literal();
+        if (plain) key.bound_count = value->is_empty() ? 0 : value->get_inner_exprs().size();
+      } else {
+        plain = plain_texts(value);
+        key.params[i] = value;
+      }
     }
-    const std::vector<std::string> conditions = build_on_conditions(
-        s.bound_columns, s.bound_feature_exprs, name, local_features, types_by_column, language);
+    std::optional<ColumnTable> fresh;
+    const ColumnTable* table = plain ? kept_tables.find(key) : nullptr;
+    if (table == nullptr) {
+      ColumnTable made = make_column_table(name, language, local_features);
+      table = plain ? &kept_tables.keep(std::move(key), std::move(made))
+                    : &fresh.emplace(std::move(made));
+    }
+    const ExprPtr bound_features = param("bound_features");
+    const std::vector<ExprPtr> bound_feature_exprs =
+        bound_features->is_not_empty() ? model::inner_exprs(bound_features, local_features)
+                                       : std::vector<ExprPtr>{};
+    const std::vector<std::string> conditions =
+        build_on_conditions(table->bound_columns, bound_feature_exprs, name, local_features,
+                            table->types_by_column, language);
     const std::string on_condition = pycompat::join(" AND ", conditions);
-    std::vector<datamodel::RowField> fields;
-    fields.reserve(s.aliases.size());
-    for (std::size_t i = 0; i < s.aliases.size(); ++i) {
-      fields.emplace_back(std::move(s.aliases[i]), s.column_types[i]);
-    }
-    const std::string_view source_type = s.source_type;
-    const bool view = source_type == "VIEW";
-    const bool table_or_view = view || source_type == "TABLE";
 
     datamodel::Params params;
-    params.set("query", datamodel::Expression::LiteralVarchar(held_sql(query)));
+    params.set("query", table->query);
     params.set("on_condition", on_condition.empty()
                                    ? datamodel::Expression::Empty()
                                    : datamodel::Expression::LiteralVarchar(held_sql(on_condition)));
-    params.set("type", datamodel::Expression::LiteralType(datamodel::make_row(std::move(fields))));
-    params.set("source_table", table_or_view
-                                   ? datamodel::Expression::LiteralVarchar(s.source_content)
-                                   : datamodel::Expression::Empty());
-    feature->function = view ? "EXTERNAL_VIEW" : "EXTERNAL_SQL";
+    params.set("type", table->type);
+    params.set("source_table", table->source_table);
+    feature->function = table->view ? "EXTERNAL_VIEW" : "EXTERNAL_SQL";
     feature->params = std::move(params);
     feature->properties = with_impure_property(feature->properties.get());
     local_features.set(name, feature);

@@ -238,6 +238,84 @@ TEST(ExtcolsExternalTable, TwoBoundColumnsAndSurplusAliases) {
             "SELECT CAST(a AS BIGINT) AS a, CAST(b AS VARCHAR) AS b FROM t");
 }
 
+// One setting of a column-mapped source: its columns, type and content, the language, and
+// whether the feature it is bound to is a closed value (which its ON condition writes in).
+struct TableSetting {
+  const char* label;
+  std::vector<Column> columns;
+  const char* source_type;
+  const char* content;
+  LanguageEnum language;
+  bool bound_to_value;
+};
+
+// What the rewrite of one setting leaves: the function and every parameter as text.
+std::vector<std::string> table_of(const TableSetting& s) {
+  const char* bound = "UNNAMED_AB12CD34";
+  Feature target = s.bound_to_value
+                       ? feature(bound, "VALUE", {{"value", text("7")}})
+                       : feature(bound, "INPUT", {{"type", type_of(scalar("BIGINT"))}});
+  LocalFeatures lf =
+      set_of({external_columns("SRC", s.columns, {{"id", dm::Expression::Identifier(bound)}},
+                               s.source_type, s.content),
+              std::move(target)},
+             s.language);
+  rw::rewrite_external_table(lf);
+  const Feature& src = lf.at("SRC");
+  return {
+      src.function, param_text(lf, "SRC", "query"), param_text(lf, "SRC", "on_condition"),
+      src.param("type")->get_value_type()->serialize(LanguageEnum::OMREL),
+      src.param("source_table")->is_empty() ? "<empty>" : param_text(lf, "SRC", "source_table")};
+}
+
+TEST(ExtcolsExternalTable, ASourceRewrittenAgainInAnotherSettingGetsThatSettingsTable) {
+  // A column name that each dialect quotes in its own way.
+  const std::vector<Column> columns = {{"id", "", scalar("BIGINT")},
+                                       {"full name", "n", scalar("VARCHAR")}};
+  const TableSetting settings[] = {
+      {"first", columns, "TABLE", "t", LanguageEnum::DUCKDB, false},
+      {"bound to a value", columns, "TABLE", "t", LanguageEnum::DUCKDB, true},
+      {"language", columns, "TABLE", "t", LanguageEnum::BIGQUERY, false},
+      {"content", columns, "TABLE", "u", LanguageEnum::DUCKDB, false},
+      {"view", columns, "VIEW", "t", LanguageEnum::DUCKDB, false},
+      {"alias",
+       {{"id", "", scalar("BIGINT")}, {"full name", "m", scalar("VARCHAR")}},
+       "TABLE",
+       "t",
+       LanguageEnum::DUCKDB,
+       false},
+      {"column type",
+       {{"id", "", scalar("BIGINT")}, {"full name", "n", scalar("DOUBLE")}},
+       "TABLE",
+       "t",
+       LanguageEnum::DUCKDB,
+       false},
+  };
+  const TableSetting other = {"other", {{"x", "", scalar("BIGINT")}}, "TABLE",
+                              "o",     LanguageEnum::DUCKDB,          false};
+  // Each setting rewritten on its own, after other sources took every place the thread keeps;
+  // each differs from the first.
+  std::vector<std::vector<std::string>> alone;
+  for (const TableSetting& s : settings) {
+    for (int i = 0; i < 8; ++i) {
+      TableSetting o = other;
+      const std::string content = "o" + std::to_string(i);
+      o.content = content.c_str();
+      table_of(o);
+    }
+    alone.push_back(table_of(s));
+    if (alone.size() > 1) {
+      EXPECT_NE(alone.back(), alone.front()) << s.label;
+    }
+  }
+  // Then one after the other, twice over: each right after another setting of the source.
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < std::size(settings); ++i) {
+      EXPECT_EQ(table_of(settings[i]), alone[i]) << settings[i].label << " " << round;
+    }
+  }
+}
+
 TEST(ExtcolsExternalTable, BrokenDeclarationsAreRefusedAndLeaveTheFeature) {
   const std::vector<Column> two = {{"a", "", scalar("BIGINT")}, {"b", "", scalar("BIGINT")}};
   const std::vector<std::pair<std::string, ExprPtr>> bound = {
