@@ -274,13 +274,23 @@ std::string absolute_name_of(const ParserFeature& antlr_feature) {
   return "UNKNOWN_ABSOLUTE_NAME_FOR_antlr_feature=" + antlr_feature.repr();
 }
 
+namespace {
+
+// absolute_name_text of a feature whose written name is no str: made into `scratch`.
+[[gnu::noinline]] std::string_view made_absolute_name(const ParserFeature& antlr_feature,
+                                                      std::string& scratch) {
+  scratch = absolute_name_of(antlr_feature);
+  return scratch;
+}
+
+}  // namespace
+
 std::string_view absolute_name_text(const ParserFeature& antlr_feature, std::string& scratch) {
   const Value* written = ParserFeature::has(antlr_feature.feature_absolute_name)
                              ? antlr_feature.feature_absolute_name
                              : antlr_feature.feature_used;
   if (ParserFeature::has(written) && written->is_str()) return written->as_str();
-  scratch = absolute_name_of(antlr_feature);
-  return scratch;
+  return made_absolute_name(antlr_feature, scratch);
 }
 
 namespace {

@@ -137,14 +137,24 @@ namespace {
 // call's parameters are read with a copy of it, written back once.
 thread_local std::size_t next_param_place = 0;
 
+ExprPtr other_param_expr(const Value& param, const IdsToExprs& ids_to_exprs, std::size_t& next);
+
+// A parameter is mostly none or the id of an expression the map holds: those are answered
+// here, and every other parameter out of line, so that this road keeps few registers.
 ExprPtr param_expr(const Value& param, const IdsToExprs& ids_to_exprs, std::size_t& next) {
   if (param.is_none()) return empty_expr();
   if (param.is_str()) {
     if (const std::size_t at = ids_to_exprs.index_in_order(param.as_str(), next);
         at != IdsToExprs::npos)
       return ids_to_exprs.entries()[at].second;
-    return datamodel::Expression::Identifier(std::string(param.as_str()));
   }
+  return other_param_expr(param, ids_to_exprs, next);
+}
+
+// An id the map does not hold, a list of parameters, or a refused value.
+[[gnu::noinline]] ExprPtr other_param_expr(const Value& param, const IdsToExprs& ids_to_exprs,
+                                           std::size_t& next) {
+  if (param.is_str()) return datamodel::Expression::Identifier(std::string(param.as_str()));
   if (param.is_list()) {
     if (param.as_list().empty()) return empty_expr();
     std::vector<ExprPtr> elements;
@@ -201,8 +211,13 @@ CallRecord _extract_function(Value& antlr_feature, const IdsToExprs& ids_to_expr
 
 namespace {
 
+const CallTarget* searched_call(RegisteredNamesScope::Answers& answers,
+                                RegisteredNamesScope::Answers::ByStr* slot,
+                                const pycompat::detail::HeapObject* str, std::string_view parsed);
+
 // The target kept for a name called before in the scope, or null. WIDTH_BUCKET's target
-// depends on its parameters, so it is not kept by name.
+// depends on its parameters, so it is not kept by name. An immortal str found by its address
+// is answered here; every other name is searched for out of line.
 const CallTarget* known_call(const Value& function, std::string_view parsed) {
   if (active_answers == nullptr) return nullptr;
   RegisteredNamesScope::Answers& answers = *active_answers;
@@ -213,6 +228,15 @@ const CallTarget* known_call(const Value& function, std::string_view parsed) {
     slot = &answers.by_str[(reinterpret_cast<std::uintptr_t>(str) >> 4) % answers.by_str.size()];
     if (slot->str == str) return slot->target;
   }
+  return searched_call(answers, slot, str, parsed);
+}
+
+// The target of a name not found by its str's address; kept in `slot` (when given) under
+// that address.
+[[gnu::noinline]] const CallTarget* searched_call(RegisteredNamesScope::Answers& answers,
+                                                  RegisteredNamesScope::Answers::ByStr* slot,
+                                                  const pycompat::detail::HeapObject* str,
+                                                  std::string_view parsed) {
   const CallTarget* found = nullptr;
   if (answers.last_target != nullptr && parsed == answers.last_call) {
     found = answers.last_target;

@@ -154,19 +154,18 @@ namespace detail {
 // dictionary of a sequence seen before is viewed by comparing key addresses only. Only
 // sequences of shared immortal keys are kept: an address then always stands for one text.
 // A shape is picked by the dictionary's size and its first and last keys; a dictionary
-// that differs from the picked shape further in is viewed key by key from there on.
+// that differs from the picked shape further in is viewed key by key.
 class KeyShapes {
  public:
   void view(ParserFeature& view, const pycompat::Dict& d) {
-    static const SharedKeySlots kSlots;
     const std::size_t n = d.size();
     const pycompat::DictEntry* entries = d.begin();
-    std::size_t i = 0;
     if (n <= kMaxKeys && entries[0].key.is_str() && entries[n - 1].key.is_str()) {
       const void* first = entries[0].key.heap();
       const void* last = entries[n - 1].key.heap();
       for (const Shape& shape : shapes_) {
         if (shape.size != n || shape.keys[0] != first || shape.keys[n - 1] != last) continue;
+        std::size_t i = 0;
 #pragma GCC unroll 4
         // A kept shape gives every key a slot (the unread ones share one), so each entry
         // is written without a test; unrolled, as most dictionaries have ten keys or more.
@@ -177,16 +176,30 @@ class KeyShapes {
         }
         if (i == n) return;
         // Viewed again key by key (the entries matched take the same slots again).
-        i = 0;
         break;
       }
     }
-    // Key by key; the sequence is kept when all its keys are shared ones. The shape written
-    // over is never picked until it is whole.
+    view_key_by_key(view, entries, n);
+  }
+
+ private:
+  static constexpr std::size_t kShapes = 8;
+  static constexpr std::size_t kMaxKeys = 40;
+  struct Shape {
+    std::size_t size = 0;
+    const void* keys[kMaxKeys] = {};
+    Slot slots[kMaxKeys] = {};
+  };
+  // Key by key; the sequence is kept when all its keys are shared ones. The shape written
+  // over is never picked until it is whole. Kept out of line: most dictionaries are viewed
+  // through a kept shape, and that road then saves no registers for this one.
+  [[gnu::noinline]] void view_key_by_key(ParserFeature& view, const pycompat::DictEntry* entries,
+                                         std::size_t n) {
+    static const SharedKeySlots kSlots;
     Shape& kept = shapes_[next_];
     bool keep = n <= kMaxKeys;
     if (keep) kept.size = 0;
-    for (; i < n; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
       const Value& key = entries[i].key;
       if (!key.is_str()) {
         keep = false;
@@ -209,14 +222,6 @@ class KeyShapes {
     }
   }
 
- private:
-  static constexpr std::size_t kShapes = 8;
-  static constexpr std::size_t kMaxKeys = 40;
-  struct Shape {
-    std::size_t size = 0;
-    const void* keys[kMaxKeys] = {};
-    Slot slots[kMaxKeys] = {};
-  };
   Shape shapes_[kShapes];
   std::size_t next_ = 0;
 };

@@ -56,8 +56,8 @@ class TextTable {
                                                          V value) {
     std::size_t at = slot_of(key, hash);
     if (slots_[at].used()) return {&slots_[at].value, false};
-    if ((size_ + 1) * 2 > slots_.size()) {
-      rehash(slots_.size() * 2);
+    if ((size_ + 1) * 2 > mask_ + 1) {
+      rehash((mask_ + 1) * 2);
       at = slot_of(key, hash);
     }
     // An empty view may have no address: it is kept at the address of an empty literal.
@@ -94,16 +94,19 @@ class TextTable {
   }
   // The slot holding `key`, or the free slot where it would go.
   std::size_t slot_of(std::string_view key, std::uint32_t hash) const noexcept {
-    const std::size_t mask = slots_.size() - 1;
+    const std::size_t mask = mask_;
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
       const Slot& s = slots_[at];
       if (!s.used() || s.holds(key, hash)) return at;
     }
   }
-  void rehash(std::size_t capacity) {
+  // Out of line: a table mostly meets no more keys than it was made for, and its lookups
+  // then keep no registers for this.
+  [[gnu::noinline]] void rehash(std::size_t capacity) {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(capacity, Slot{});
     const std::size_t mask = capacity - 1;
+    mask_ = mask;
     for (Slot& s : old) {
       if (!s.used()) continue;
       std::size_t at = s.hash & mask;
@@ -113,6 +116,9 @@ class TextTable {
   }
 
   std::vector<Slot> slots_;
+  // The number of slots less one (a power of two less one), kept beside them so that no
+  // lookup divides the vector's extent by the slot size.
+  std::size_t mask_ = 0;
   std::size_t size_ = 0;
 };
 
