@@ -440,14 +440,26 @@ struct NameMap {
 
 // The same as a table of the ids viewed in place, for lookups only: each id to its name
 // among the outputs.
+// The features taken are kept too, in the order taken (the order of the features given),
+// each with its name: while no id was taken twice, the table holds that name under the id
+// of each, so a walk over the features in order reads it there without a lookup.
 struct NameTable {
   TextTable<const Value*> table;
-  void reserve(std::size_t n) { table = TextTable<const Value*>(n); }
+  std::vector<std::pair<const ParserFeature*, const Value*>> taken;
+  bool repeated = false;
+  void reserve(std::size_t n) {
+    table = TextTable<const Value*>(n);
+    taken.reserve(n);
+  }
   void take(const ParserFeature& f, const Value& output) {
     // Only text ids are taken.
     const auto [held, added] =
         table.try_emplace(f.id, TextTable<const Value*>::str_hash(*f.feature_name), &output);
-    if (!added) *held = &output;
+    if (!added) {
+      *held = &output;
+      repeated = true;
+    }
+    taken.emplace_back(&f, &output);
   }
   std::size_t size() const { return table.size(); }
 };
@@ -618,15 +630,23 @@ void add_absolute_names(std::vector<ParserFeature>& antlr_features, bool repeats
                       top.size() == antlr_features.size() ? namespace_context : nullptr);
   // Whether a name went into a parser dictionary (which may move a view's entries).
   bool wrote_dict = false;
+  // The first feature taken that the walk has not reached.
+  std::size_t next_taken = 0;
   for (ParserFeature& f : antlr_features) {
-    // A dictionary listed twice may have moved under its other view.
-    if (f.is_stale()) f = ParserFeature(*f.dict);
+    // A dictionary listed twice may have moved under its other view, once a name went into
+    // one (the views given are valid).
+    if (wrote_dict && f.is_stale()) f = ParserFeature(*f.dict);
     // Only text ids are resolved, so a feature without a text id has no name to take.
     if (!f.feature_name->is_str()) continue;
-    const Value* const* found =
-        names.table.find(f.id, TextTable<const Value*>::str_hash(*f.feature_name));
-    if (found == nullptr) continue;
-    const Value* absolute = *found;
+    const Value* absolute = nullptr;
+    if (!names.repeated && next_taken < names.taken.size() && names.taken[next_taken].first == &f) {
+      absolute = names.taken[next_taken++].second;
+    } else {
+      const Value* const* found =
+          names.table.find(f.id, TextTable<const Value*>::str_hash(*f.feature_name));
+      if (found == nullptr) continue;
+      absolute = *found;
+    }
     const std::string_view text = absolute->as_str();
     Value name = text.starts_with("MAIN.") ? Value(text.substr(5)) : *absolute;
     if (f.collected != nullptr) {

@@ -28,6 +28,10 @@ const Value& entry(const Value& map, const pycompat::StrKey& key) {
 struct CallTarget {
   std::string canonical;
   datamodel::FunctionConfigPtr config;
+  // Whether the configuration's parameter names are distinct: a call's parameters then each
+  // take an entry of their own, appended without a search. Read from `config`, which the
+  // target holds and which never changes.
+  bool distinct_positions = false;
 };
 
 struct RegisteredNamesScope::Answers {
@@ -251,6 +255,16 @@ const CallTarget* known_call(const Value& function, std::string_view parsed) {
   return found;
 }
 
+// Whether no name is listed twice.
+bool distinct_names(const std::vector<std::string>& names) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    for (std::size_t j = i + 1; j < names.size(); ++j) {
+      if (names[i] == names[j]) return false;
+    }
+  }
+  return true;
+}
+
 // The extraction of a call; `known` is its kept target, or null when the name was not
 // called before in the scope. The target found is kept when `registered` (the name is a
 // registered function or alias): a kept target then tells that a name is registered.
@@ -265,9 +279,11 @@ CallRecord extract_registered(const ParserFeature& antlr_feature, const IdsToExp
   // target, or here) while its positions are read in place.
   datamodel::FunctionConfigPtr own_config;
   const datamodel::FunctionConfig* config = nullptr;
+  bool distinct = false;
   if (known != nullptr) {
     record.function = known->canonical;
     config = known->config.get();
+    distinct = known->distinct_positions;
   } else if (registered && active_answers != nullptr && parsed != "WIDTH_BUCKET") {
     // The target is kept for the later calls of the name, which find it by the name as
     // called: the registry is asked directly, and its answers are not kept a second time
@@ -275,7 +291,9 @@ CallRecord extract_registered(const ParserFeature& antlr_feature, const IdsToExp
     record.function = datamodel::get_function_registry()->get_canonical_function_name(parsed);
     own_config = registry::get_function_config(record.function);
     config = own_config.get();
-    active_answers->calls.emplace(std::string(parsed), CallTarget{record.function, own_config});
+    distinct = config->positions && distinct_names(*config->positions);
+    active_answers->calls.emplace(std::string(parsed),
+                                  CallTarget{record.function, own_config, distinct});
   } else {
     record.function = _get_canonical_function_name(parsed);
     if (parsed == "WIDTH_BUCKET" && params.as_list().size() == 4)
@@ -297,7 +315,11 @@ CallRecord extract_registered(const ParserFeature& antlr_feature, const IdsToExp
   record.params.reserve(positions.size());
   std::size_t next = next_param_place;
   for (std::size_t i = 0; i < positions.size(); ++i) {
-    record.params.set(positions[i], param_expr(params.as_list()[i], ids_to_exprs, next));
+    if (distinct) {
+      record.params.append_new(positions[i], param_expr(params.as_list()[i], ids_to_exprs, next));
+    } else {
+      record.params.set(positions[i], param_expr(params.as_list()[i], ids_to_exprs, next));
+    }
   }
   next_param_place = next;
   if (canonical != parsed) {

@@ -149,56 +149,120 @@ class SharedKeySlots {
 
 namespace detail {
 
-// The key sequences of the dictionaries viewed last, each with its keys' slots. The parser
+// The key sequences of the dictionaries viewed before, each with its keys' slots. The parser
 // writes the features of one kind with the same shared keys in the same order, so a
 // dictionary of a sequence seen before is viewed by comparing key addresses only. Only
 // sequences of shared immortal keys are kept: an address then always stands for one text.
-// A shape is picked by the dictionary's size and its first and last keys; a dictionary
-// that differs from the picked shape further in is viewed key by key.
+// The shapes are kept in a table with room for the sequences of every kind a request
+// writes, found by the dictionary's size and its first, middle and last keys; the few met
+// last are tried first, by the size and the first and last keys alone. A dictionary that
+// differs from the shapes found so further in is viewed key by key.
 class KeyShapes {
  public:
+  KeyShapes() {
+    for (const Shape*& shape : recent_) shape = no_shape();
+  }
+
   void view(ParserFeature& view, const pycompat::Dict& d) {
     const std::size_t n = d.size();
     const pycompat::DictEntry* entries = d.begin();
     if (n <= kMaxKeys && entries[0].key.is_str() && entries[n - 1].key.is_str()) {
       const void* first = entries[0].key.heap();
       const void* last = entries[n - 1].key.heap();
-      for (const Shape& shape : shapes_) {
-        if (shape.size != n || shape.keys[0] != first || shape.keys[n - 1] != last) continue;
-        std::size_t i = 0;
-#pragma GCC unroll 4
-        // A kept shape gives every key a slot (the unread ones share one), so each entry
-        // is written without a test; unrolled, as most dictionaries have ten keys or more.
-        for (; i < n; ++i) {
-          const Value& key = entries[i].key;
-          if (!key.is_str() || key.heap() != shape.keys[i]) break;
-          view.*shape.slots[i] = &entries[i].value;
-        }
-        if (i == n) return;
-        // Viewed again key by key (the entries matched take the same slots again).
+      for (const Shape* shape : recent_) {
+        if (shape->size != n || shape->keys[0] != first || shape->keys[n - 1] != last) continue;
+        if (viewed_through(*shape, view, entries, n)) return;
         break;
+      }
+      if (entries[n / 2].key.is_str()) {
+        const void* middle = entries[n / 2].key.heap();
+        // A free slot ends every lookup: the table is never more than three quarters full.
+        for (std::size_t at = place_of(first, middle, last, n); table_[at].size != 0;
+             at = (at + 1) & (kShapes - 1)) {
+          const Shape& shape = table_[at];
+          if (shape.size != n || shape.keys[0] != first || shape.keys[n / 2] != middle ||
+              shape.keys[n - 1] != last)
+            continue;
+          if (viewed_through(shape, view, entries, n)) {
+            met(shape);
+            return;
+          }
+        }
       }
     }
     view_key_by_key(view, entries, n);
   }
 
  private:
-  static constexpr std::size_t kShapes = 8;
+  static constexpr std::size_t kShapes = 64;
+  static constexpr std::size_t kMaxKept = kShapes / 4 * 3;
+  static constexpr std::size_t kRecent = 8;
   static constexpr std::size_t kMaxKeys = 40;
   struct Shape {
+    // Zero for a free slot, and for one being written.
     std::size_t size = 0;
     const void* keys[kMaxKeys] = {};
     Slot slots[kMaxKeys] = {};
   };
-  // Key by key; the sequence is kept when all its keys are shared ones. The shape written
-  // over is never picked until it is whole. Kept out of line: most dictionaries are viewed
+  // What a place of the recent shapes holds before a shape is met (no dictionary is empty).
+  static const Shape* no_shape() {
+    static const Shape kNone;
+    return &kNone;
+  }
+
+  // Points the view's slots at the entries when every key of the dictionary is the shape's
+  // key of its place. A kept shape gives every key a slot (the unread ones share one), so
+  // each entry is written without a test; unrolled, as most dictionaries have ten keys or
+  // more. The entries matched before a key that differs take the same slots again on the
+  // road the view is made by then.
+  static bool viewed_through(const Shape& shape, ParserFeature& view,
+                             const pycompat::DictEntry* entries, std::size_t n) {
+    std::size_t i = 0;
+#pragma GCC unroll 4
+    for (; i < n; ++i) {
+      const Value& key = entries[i].key;
+      if (!key.is_str() || key.heap() != shape.keys[i]) break;
+      view.*shape.slots[i] = &entries[i].value;
+    }
+    return i == n;
+  }
+
+  static std::size_t place_of(const void* first, const void* middle, const void* last,
+                              std::size_t n) noexcept {
+    const std::uint64_t h =
+        (reinterpret_cast<std::uintptr_t>(first) ^ (reinterpret_cast<std::uintptr_t>(middle) << 1) ^
+         (reinterpret_cast<std::uintptr_t>(last) << 2) ^ n) *
+        0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(h >> 58);
+  }
+
+  // The shape goes first among the recent ones, over the one met longest ago.
+  void met(const Shape& shape) {
+    recent_[next_recent_] = &shape;
+    next_recent_ = (next_recent_ + 1) % kRecent;
+  }
+
+  // Key by key; the sequence is kept when all its keys are shared ones, in the free slot
+  // where a lookup of its size and first, middle and last keys ends (a table with as many
+  // shapes as it keeps is emptied first). Kept out of line: most dictionaries are viewed
   // through a kept shape, and that road then saves no registers for this one.
   [[gnu::noinline]] void view_key_by_key(ParserFeature& view, const pycompat::DictEntry* entries,
                                          std::size_t n) {
     static const SharedKeySlots kSlots;
-    Shape& kept = shapes_[next_];
-    bool keep = n <= kMaxKeys;
-    if (keep) kept.size = 0;
+    Shape* kept = nullptr;
+    if (n <= kMaxKeys && entries[0].key.is_str() && entries[n - 1].key.is_str() &&
+        entries[n / 2].key.is_str()) {
+      if (kept_count_ == kMaxKept) {
+        for (Shape& shape : table_) shape.size = 0;
+        for (const Shape*& shape : recent_) shape = no_shape();
+        kept_count_ = 0;
+      }
+      std::size_t at =
+          place_of(entries[0].key.heap(), entries[n / 2].key.heap(), entries[n - 1].key.heap(), n);
+      while (table_[at].size != 0) at = (at + 1) & (kShapes - 1);
+      kept = &table_[at];
+    }
+    bool keep = kept != nullptr;
     for (std::size_t i = 0; i < n; ++i) {
       const Value& key = entries[i].key;
       if (!key.is_str()) {
@@ -213,17 +277,20 @@ class KeyShapes {
         keep = false;
         continue;
       }
-      kept.keys[i] = key.heap();
-      kept.slots[i] = slot ? slot : &ParserFeature::unread_entry;
+      kept->keys[i] = key.heap();
+      kept->slots[i] = slot ? slot : &ParserFeature::unread_entry;
     }
     if (keep) {
-      kept.size = n;
-      next_ = (next_ + 1) % kShapes;
+      kept->size = n;
+      ++kept_count_;
+      met(*kept);
     }
   }
 
-  Shape shapes_[kShapes];
-  std::size_t next_ = 0;
+  Shape table_[kShapes];
+  std::size_t kept_count_ = 0;
+  const Shape* recent_[kRecent];
+  std::size_t next_recent_ = 0;
 };
 
 }  // namespace detail

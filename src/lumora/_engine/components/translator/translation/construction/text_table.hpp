@@ -18,8 +18,11 @@ namespace lumora::translator {
 template <class V>
 class TextTable {
  public:
-  // Room for `expected` entries before the table grows.
-  explicit TextTable(std::size_t expected = 0) { rehash(capacity_for(expected)); }
+  // Room for `expected` entries before the table grows; a table made for none holds no
+  // slots until its first key (many are never given one).
+  explicit TextTable(std::size_t expected = 0) {
+    if (expected != 0) rehash(capacity_for(expected));
+  }
 
   std::size_t size() const noexcept { return size_; }
 
@@ -54,12 +57,13 @@ class TextTable {
   // The same with the key's hash given (see find).
   [[gnu::always_inline]] std::pair<V*, bool> try_emplace(std::string_view key, std::uint32_t hash,
                                                          V value) {
-    std::size_t at = slot_of(key, hash);
+    // Grown before the lookup (a table without slots has a mask of zero, and grows here at
+    // its first key): the place found is then the key's for good. A key held already may
+    // so grow a table one step early, which only a lookup would notice.
+    if ((size_ + 1) * 2 > mask_ + 1) [[unlikely]]
+      rehash(slots_.empty() ? capacity_for(0) : (mask_ + 1) * 2);
+    const std::size_t at = slot_of(key, hash);
     if (slots_[at].used()) return {&slots_[at].value, false};
-    if ((size_ + 1) * 2 > mask_ + 1) {
-      rehash((mask_ + 1) * 2);
-      at = slot_of(key, hash);
-    }
     // An empty view may have no address: it is kept at the address of an empty literal.
     slots_[at] = Slot{key.data() != nullptr ? key.data() : "",
                       static_cast<std::uint32_t>(key.size()), hash, std::move(value)};
