@@ -26,6 +26,7 @@
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
+#include "pycompat/interned.hpp"
 
 namespace {
 
@@ -241,6 +242,60 @@ TEST_F(Construction, ParserFeatureIndexOfRepeatedIds) {
   EXPECT_EQ(last.find("c"), nullptr);
   EXPECT_FALSE(t::ParserFeatureIndex(Value::list({literal("a", "1"), literal("b", "2")}), true)
                    .has_repeated_ids());
+}
+
+// Views are made through the key sequences kept from earlier views: of more kinds of
+// dictionaries than the few met last, viewed in turn, including kinds alike in size and in
+// their first, middle and last keys but not in between, each view reads every entry as a
+// lookup by key does, and misses every key its dictionary lacks.
+TEST_F(Construction, ViewsOfManyKeySequencesReadEveryEntry) {
+  using namespace pycompat::literals;
+  using Slot = const Value* t::ParserFeature::*;
+  const std::vector<std::pair<const Value*, Slot>> inner = {
+      {&"value"_pv, &t::ParserFeature::value},
+      {&"type"_pv, &t::ParserFeature::type},
+      {&"params"_pv, &t::ParserFeature::params},
+      {&"context"_pv, &t::ParserFeature::context},
+      {&"namespace"_pv, &t::ParserFeature::ns},
+      {&"expression"_pv, &t::ParserFeature::expression},
+      {&"start_line"_pv, &t::ParserFeature::start_line},
+      {&"stop_line"_pv, &t::ParserFeature::stop_line}};
+  // Each sequence: "function", some inner keys, "feature_name"; each odd one has the first and
+  // last of its inner keys swapped from the even one before it.
+  std::vector<std::vector<std::size_t>> sequences;
+  for (std::size_t s = 0; s < 24; s += 2) {
+    std::vector<std::size_t> picked;
+    for (std::size_t k = 0; k < 3 + s % 5; ++k) picked.push_back((s / 2 + 3 * k) % inner.size());
+    std::sort(picked.begin(), picked.end());
+    picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
+    sequences.push_back(picked);
+    std::swap(picked.front(), picked.back());
+    sequences.push_back(picked);
+  }
+  std::vector<Value> dicts;
+  for (std::size_t d = 0; d < sequences.size(); ++d) {
+    Value dict = Value::dict();
+    dict.as_dict().set("function"_pv, Value("CALL"));
+    for (const std::size_t k : sequences[d])
+      dict.as_dict().set(*inner[k].first, Value(static_cast<std::int64_t>(100 * d + k)));
+    dict.as_dict().set("feature_name"_pv, Value("ID_" + std::to_string(d)));
+    dicts.push_back(std::move(dict));
+  }
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t d = 0; d < dicts.size(); ++d) {
+      const t::ParserFeature view(dicts[d]);
+      EXPECT_EQ(view.id, "ID_" + std::to_string(d));
+      for (std::size_t k = 0; k < inner.size(); ++k) {
+        const Value* entry = view.*inner[k].second;
+        const bool held =
+            std::find(sequences[d].begin(), sequences[d].end(), k) != sequences[d].end();
+        ASSERT_EQ(t::ParserFeature::has(entry), held) << "dictionary " << d << " key " << k;
+        if (held) {
+          EXPECT_EQ(*entry, Value(static_cast<std::int64_t>(100 * d + k)));
+        }
+      }
+    }
+  }
 }
 
 // The kinds the passes tell apart are classified when a view is made; a kind differing by
