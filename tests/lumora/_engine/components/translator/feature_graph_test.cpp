@@ -388,6 +388,28 @@ TEST_F(GraphBuild, ShadowedRegistryFeatures) {
   EXPECT_TRUE(g.shadowed_registry_features(NameSet{"A"}, {}).empty());
 }
 
+// The shadowing check, asked with other parsed names than the build's, reads each name's own
+// node and not the one at the build's position for the same rank.
+TEST_F(GraphBuild, ShadowedRegistryFeaturesAfterOtherParsedNames) {
+  LocalFeatures lf =
+      features({feature("A", "INPUT"), feature("B", "INPUT"), feature("LU.ns.B", "INPUT")});
+  lf.set_final_nodes({"A", "B"});
+  FeatureGraphOptions options;
+  options.parsed_feature_names = NameSet{"A", "B"};
+  FeatureGraph g = FeatureGraph::from_local_features(lf, options);
+  ASSERT_EQ(g.find_node("LU.ns.B")->origin, FeatureOrigin::REGISTRY);
+  g.nodes.find("A")->query_clause = lumora::shared::QueryClauseEnum::WITH;
+  RegistryNameResolver resolver = [](const FeatureName& name) -> std::optional<FeatureName> {
+    return "LU.ns." + name;
+  };
+  const std::vector<std::pair<FeatureName, FeatureName>> b_shadows{{"B", "LU.ns.B"}};
+  EXPECT_EQ(g.shadowed_registry_features(NameSet{"A", "B"}, resolver), b_shadows);
+  EXPECT_EQ(g.shadowed_registry_features(NameSet{"B"}, resolver), b_shadows);
+  EXPECT_EQ(g.shadowed_registry_features(NameSet{"B", "Z"}, resolver), b_shadows);
+  g.nodes.erase("A");
+  EXPECT_EQ(g.shadowed_registry_features(NameSet{"A", "B"}, resolver), b_shadows);
+}
+
 TEST(GraphGrain, EntitiesAndBindTargets) {
   install_fixture_catalogue();
   LocalFeatures lf = features({

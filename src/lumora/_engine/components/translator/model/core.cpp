@@ -508,10 +508,39 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   std::optional<NameList> replayed;
   // The places in the set of the replayed names, as the walk found them.
   std::vector<std::size_t> replayed_at;
-  if (known != nullptr && !*follow_feature_literals)
-    replayed = get_upstream_dependencies_from_known_lists(final_nodes, local_features, *known,
+  // The caller's lists and their names' places as the walk read them, by the place in the set
+  // of the feature read. While the set holds the features it held then (the terms on which the
+  // lists are read again below), the caller would give the same ones: they are read here
+  // instead of asking the caller again.
+  struct ReadList {
+    const std::vector<std::string>* list = nullptr;
+    const std::size_t* places = nullptr;
+    bool places_read = false;
+  };
+  std::vector<ReadList> read_at;
+  if (known != nullptr && !*follow_feature_literals) {
+    read_at.resize(features.size());
+    KnownDirectDependencies reading;
+    reading.set_size = known->set_size;
+    reading.of = [&](const std::string& name, std::size_t at) {
+      const std::vector<std::string>* list = known->of(name, at);
+      if (at < read_at.size()) read_at[at].list = list;
+      return list;
+    };
+    if (known->places_of) {
+      reading.places_of = [&](std::size_t at) {
+        const std::size_t* places = known->places_of(at);
+        if (at < read_at.size()) read_at[at] = {read_at[at].list, places, true};
+        return places;
+      };
+    }
+    replayed = get_upstream_dependencies_from_known_lists(final_nodes, local_features, reading,
                                                           &replayed_at, &final_at);
-  if (!replayed) replayed_at.clear();
+  }
+  if (!replayed) {
+    replayed_at.clear();
+    read_at.clear();
+  }
   // The caller's lists stood for the rules' answers for the walk: they do for the dependency maps
   // below on the same terms as the walk's own.
   const bool known_lists = replayed.has_value();
@@ -648,7 +677,10 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   const auto held_list = [&](const std::string& name,
                              std::size_t at) -> const std::vector<std::string>* {
     if (at == npos) return nullptr;
-    if (walk == nullptr) return known->of(name, at);
+    if (walk == nullptr) {
+      if (at < read_at.size() && read_at[at].list != nullptr) return read_at[at].list;
+      return known->of(name, at);
+    }
     return at < walk->walked_at.size() && walk->walked_at[at] ? &walk->list_at[at] : nullptr;
   };
   // The inference pass first walks the same features with no additional dependencies. A rule
@@ -726,7 +758,10 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
     const std::vector<std::string>* list = held_list(name, at);
     if (list == nullptr || (!types_kept && reads_extension_types(features[at].second->function)))
       return nullptr;
-    if (places != nullptr && walk == nullptr && known->places_of) *places = known->places_of(at);
+    if (places != nullptr && walk == nullptr && known->places_of) {
+      *places = at < read_at.size() && read_at[at].places_read ? read_at[at].places
+                                                               : known->places_of(at);
+    }
     return list;
   };
   dag::KeyDependencies explicit_ids;

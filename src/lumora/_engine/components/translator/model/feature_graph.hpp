@@ -596,6 +596,11 @@ class FeatureGraph : public shared::ErrorContextGraph {
   };
   EdgePositions structural_edges_;
   EdgePositions all_edges_;
+  // The node position of each parsed name the origin pass was given, in the names' order
+  // (npos for a name without a node): the shadowing check reads a position that still holds
+  // the name instead of looking the name up again. A position is only a hint: it is used
+  // while the node there has the name, and the name is looked up otherwise.
+  std::vector<std::size_t> parsed_positions_;
 };
 
 // --- the query formatter's seam for tests -----------------------------------------------------

@@ -62,6 +62,9 @@ struct FunctionFacts {
   std::string_view stage_kind;
   bool aggregate = false;
   bool window = false;
+  // Whether any rule below but transform_a's reads a feature of this function: most
+  // features' functions (arithmetic, comparisons) list nothing.
+  bool listed = false;
 };
 
 FunctionFacts catalogue_facts(std::string_view fn) {
@@ -70,6 +73,14 @@ FunctionFacts catalogue_facts(std::string_view fn) {
   facts.stage_kind = model::stage_kind_of(fn, facts.record);
   facts.aggregate = registry::is_aggregate_function_record(facts.record);
   facts.window = registry::is_window_function_record(facts.record);
+  facts.listed =
+      (facts.record != nullptr && facts.record->table_binding) || facts.aggregate || facts.window ||
+      among({"extend", "recurse", "related", "aggregate", "unnest", "merge_join", "transform"},
+            facts.stage_kind) ||
+      among({"EXTERNAL_WITH_BINDINGS", "EXTERNAL_SQL_EXTRACT", "EXTERNAL_VIEW_EXTRACT",
+             "EXTERNAL_VIEW", "CAST", "CAST_PG", "TRY_CAST", "UNSAFE_CAST", "INPUT_TRANSFORM_L",
+             "INDEX_UNIQUE", "INDEX_MULTI"},
+            fn);
   return facts;
 }
 
@@ -91,6 +102,7 @@ void apply_rules(Lists& l, const std::string& n, const Feature& f, LocalFeatures
   const datamodel::FunctionConfig* record = facts.record;
   const std::string_view stage_kind = facts.stage_kind;
   if (transform_a) l.intermediary.push_back(n);
+  if (!facts.listed) return;
   if ((record != nullptr && record->table_binding) || fn == "EXTERNAL_WITH_BINDINGS") {
     l.intermediary.push_back(n);
     l.isolated.push_back(n);

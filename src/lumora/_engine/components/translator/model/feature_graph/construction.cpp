@@ -811,10 +811,14 @@ bool FeatureGraph::_looks_synthetic(std::string_view name) {
 void FeatureGraph::_classify_origins(const std::optional<NameSet>& parsed_feature_names) {
   // The nodes the parsed stage named, marked by position: one lookup per parsed name instead
   // of a search of the sorted set per node.
+  // The positions found are kept for the shadowing check, which walks the same names.
   std::vector<char> parsed(nodes.size(), 0);
+  parsed_positions_.clear();
   if (parsed_feature_names) {
+    parsed_positions_.reserve(parsed_feature_names->size());
     for (const FeatureName& name : *parsed_feature_names) {
       const std::size_t at = nodes.index_of(name);
+      parsed_positions_.push_back(at);
       if (at != datamodel::OrderedMap<FeatureNode>::npos) parsed[at] = 1;
     }
   }

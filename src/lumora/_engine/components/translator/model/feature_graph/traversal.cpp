@@ -442,9 +442,18 @@ std::vector<std::pair<FeatureName, FeatureName>> FeatureGraph::shadowed_registry
   std::vector<std::pair<FeatureName, FeatureName>> result;
   if (!parsed_feature_names || parsed_feature_names->empty() || !namespace_context) return result;
   std::set<std::pair<std::string, std::string>> seen;
-  // A NameSet iterates in ascending order of the name texts.
+  // A NameSet iterates in ascending order of the name texts. The i-th name's node is read
+  // at the position the origin pass found for its i-th parsed name while the node there has
+  // this name (names are unique among the nodes), and looked up otherwise.
+  std::size_t ordinal = 0;
   for (const FeatureName& name : *parsed_feature_names) {
-    const FeatureNode* node = nodes.find(name);
+    const std::size_t hint = ordinal < parsed_positions_.size()
+                                 ? parsed_positions_[ordinal]
+                                 : datamodel::OrderedMap<FeatureNode>::npos;
+    ++ordinal;
+    const FeatureNode* node = hint < nodes.size() && pycompat::same_text(nodes[hint].first, name)
+                                  ? &nodes[hint].second
+                                  : nodes.find(name);
     if (node == nullptr || node->origin != FeatureOrigin::LOCAL) continue;
     if (node->query_clause == shared::QueryClauseEnum::WITH) continue;
     std::optional<FeatureName> persisted = namespace_context(name);
