@@ -509,8 +509,8 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   // The places in the set of the replayed names, as the walk found them.
   std::vector<std::size_t> replayed_at;
   // The caller's lists and their names' places as the walk read them, by the place in the set
-  // of the feature read. While the set holds the features it held then (the terms on which the
-  // lists are read again below), the caller would give the same ones: they are read here
+  // of the feature read. While the set keeps the revision it had then (the terms on which the
+  // places are read again below), the caller would give the same ones: they are read here
   // instead of asking the caller again.
   struct ReadList {
     const std::vector<std::string>* list = nullptr;
@@ -678,7 +678,11 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
                              std::size_t at) -> const std::vector<std::string>* {
     if (at == npos) return nullptr;
     if (walk == nullptr) {
-      if (at < read_at.size() && read_at[at].list != nullptr) return read_at[at].list;
+      // While the set keeps the walk's revision, the feature at `at` is the one the walk read
+      // there.
+      if (at < read_at.size() && read_at[at].list != nullptr &&
+          local_features.features_revision() == revision_walked)
+        return read_at[at].list;
       return known->of(name, at);
     }
     return at < walk->walked_at.size() && walk->walked_at[at] ? &walk->list_at[at] : nullptr;
