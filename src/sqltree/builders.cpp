@@ -1,5 +1,6 @@
 #include "sqltree/builders.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <map>
@@ -52,6 +53,22 @@ class TreeAccess {
       child->parent_ = &node_;
       node_.references_ |= child->references_;  // the node has no parent to tell
       new (slots_ + count_) Arg{key, ArgValue(std::in_place_type<NodePtr>, std::move(child))};
+      node_.args_.size_ = ++count_;
+      node_.note_key(key);
+      return *this;
+    }
+    // A list argument as `Node::put` stores one: without its null entries, each child
+    // attached as itself unless it has a parent (a copy then), and nothing for a list left
+    // empty.
+    Fresh& list(Key key, NodeList list) {
+      list.erase(std::remove(list.begin(), list.end(), nullptr), list.end());
+      if (list.empty()) return *this;
+      for (NodePtr& child : list) {
+        if (child->parent_) child = child->copy();
+        child->parent_ = &node_;
+        node_.references_ |= child->references_;
+      }
+      new (slots_ + count_) Arg{key, ArgValue(std::in_place_type<NodeList>, std::move(list))};
       node_.args_.size_ = ++count_;
       node_.note_key(key);
       return *this;
@@ -563,7 +580,7 @@ NodePtr window(NodePtr function, NodeList partition_by, NodeList order_by, NodeP
 
 NodePtr select(NodeList items) {
   NodePtr n = Node::make(Kind::Select);
-  n->put(Key::expressions, std::move(items));
+  TreeAccess::Fresh(*n).list(Key::expressions, std::move(items));
   return n;
 }
 
@@ -644,8 +661,9 @@ NodePtr Node::select(NodeList items, bool append_items) {
 
 NodePtr Node::from_(NodePtr source) {
   NodePtr from = Node::make(Kind::From);
-  from->put(Key::this_, std::move(source));
-  return set(Key::from_, from);
+  TreeAccess::Fresh(*from).child(Key::this_, std::move(source));
+  put(Key::from_, std::move(from));
+  return self();
 }
 
 NodePtr Node::from_(std::string_view table_name) { return from_(to_table(table_name)); }

@@ -856,9 +856,11 @@ NodePtr Node::find_ancestor(std::initializer_list<Kind> kinds) const {
   return nullptr;
 }
 
-NodePtr Node::copy_into(Node* parent) const {
-  // The copy has the same arguments, so it holds references as this node does.
-  NodePtr out(new (take_block()) Node(Private{}, kind_, references_, parent), NodePtr::Adopt{});
+Node* Node::copy_into(Node* parent, detail::NodeBlockList& blocks) const {
+  // The copy has the same arguments, so it holds references as this node does. The handle
+  // frees what was made of it if the copy throws (out of memory).
+  NodePtr out(new (take_block(blocks)) Node(Private{}, kind_, references_, parent),
+              NodePtr::Adopt{});
   Node& copy = *out;
   if (args_.size_ > ArgList::kInline) copy.args_.reserve(args_.size_);
   // The copy's list has room for every argument, so each is made straight in its slot,
@@ -871,7 +873,9 @@ NodePtr Node::copy_into(Node* parent) const {
       case kNode: {
         const Node* node = std::get_if<kNode>(&a.value)->get();
         new (slot) Arg{
-            a.key, ArgValue(std::in_place_index<kNode>, node ? node->copy_into(&copy) : NodePtr())};
+            a.key,
+            ArgValue(std::in_place_index<kNode>,
+                     node ? NodePtr(node->copy_into(&copy, blocks), NodePtr::Adopt{}) : NodePtr())};
         ++copy.args_.size_;
         break;
       }
@@ -881,7 +885,8 @@ NodePtr Node::copy_into(Node* parent) const {
         ++copy.args_.size_;
         NodeList& l = *std::get_if<kList>(&slot->value);
         l.reserve(list.size());
-        for (const NodePtr& child : list) l.push_back(child->copy_into(&copy));
+        for (const NodePtr& child : list)
+          l.push_back(NodePtr(child->copy_into(&copy, blocks), NodePtr::Adopt{}));
         break;
       }
       case kText:
@@ -899,10 +904,13 @@ NodePtr Node::copy_into(Node* parent) const {
     }
     ++slot;
   }
-  return out;
+  out.node_ = nullptr;
+  return &copy;
 }
 
-NodePtr Node::copy() const { return copy_into(nullptr); }
+NodePtr Node::copy() const {
+  return NodePtr(copy_into(nullptr, detail::local_node_blocks()), NodePtr::Adopt{});
+}
 
 NodePtr Node::replace(NodePtr node) {
   if (!parent_) return node;

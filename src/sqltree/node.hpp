@@ -147,6 +147,7 @@ class ParseError : public SqlTreeError {
 class Node;
 
 namespace detail {
+struct NodeBlockList;
 void retain(const Node* node) noexcept;
 void drop(const Node* node) noexcept;
 }  // namespace detail
@@ -644,9 +645,12 @@ class Node {
   bool appends(Key key) const;
   std::size_t insert_position(Key key) const;
   void remove(Key key);
-  NodePtr copy_into(Node* parent) const;
+  // A deep copy of this node whose parent is `parent`, its count at one for the caller to
+  // adopt; its blocks come from `blocks`, this thread's list, found once for the whole copy.
+  Node* copy_into(Node* parent, detail::NodeBlockList& blocks) const;
   // The storage of a new node.
   static void* take_block();
+  static void* take_block(detail::NodeBlockList& blocks);
   friend void detail::retain(const Node* node) noexcept;
   friend void detail::drop(const Node* node) noexcept;
   // Destroys a node that its last handle let go, and every node below it that this leaves
@@ -711,20 +715,22 @@ inline constexpr bool kPooledNodes = true;
 }  // namespace detail
 
 // Inline, so that a builder that fills the node it has just made knows the node's state:
-// no parent, no arguments, room for the first few.
-inline void* Node::take_block() {
+// no parent, no arguments, room for the first few. `blocks` is this thread's list.
+inline void* Node::take_block(detail::NodeBlockList& blocks) {
   if constexpr (detail::kPooledNodes) {
-    detail::NodeBlockList& list = detail::local_node_blocks();
-    detail::FreeNodeBlock* b = list.head;
+    detail::FreeNodeBlock* b = blocks.head;
     if (b) [[likely]] {
-      list.head = b->next;
+      blocks.head = b->next;
       return b;
     }
     return detail::take_node_block_refilled();
   } else {
+    (void)blocks;
     return ::operator new(sizeof(Node));
   }
 }
+
+inline void* Node::take_block() { return take_block(detail::local_node_blocks()); }
 
 inline NodePtr Node::make(Kind kind) {
   return NodePtr(new (take_block()) Node(Private{}, kind), NodePtr::Adopt{});

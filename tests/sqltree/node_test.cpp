@@ -58,6 +58,52 @@ TEST(sqltreeNode, ParentLinksAndAttachingAnAttachedNodeCopiesIt) {
   EXPECT_EQ(arr->expressions()[1]->index(), std::optional<std::size_t>(1));
 }
 
+// `select` fills its new node's list in place: it stores what `put` of the same list stores.
+TEST(sqltreeNode, SelectListIsStoredAsPutStoresIt) {
+  struct Case {
+    const char* name;
+    std::function<NodeList(NodePtr& held)> items;  // `held` keeps a tree that one item belongs to
+  };
+  const std::vector<Case> cases = {
+      {"fresh items",
+       [](NodePtr&) {
+         return NodeList{column("a"), column("b", "t")};
+       }},
+      {"null items dropped",
+       [](NodePtr&) {
+         return NodeList{nullptr, column("a"), nullptr};
+       }},
+      {"only nulls", [](NodePtr&) { return NodeList{nullptr}; }},
+      {"empty", [](NodePtr&) { return NodeList{}; }},
+      {"attached item copied",
+       [](NodePtr& held) {
+         NodePtr col = column("x", "q");
+         held = paren(col);
+         return NodeList{col};
+       }},
+      {"one item twice",
+       [](NodePtr&) {
+         NodePtr col = column("x", "t");
+         return NodeList{col, col};
+       }},
+  };
+  for (const Case& c : cases) {
+    NodePtr held_a, held_b;
+    NodePtr built = select(c.items(held_a));
+    NodePtr put = Node::make(Kind::Select);
+    put->put(Key::expressions, c.items(held_b));
+    EXPECT_TRUE(built->equals(*put)) << c.name;
+    EXPECT_EQ(built->args().size(), put->args().size()) << c.name;
+    EXPECT_EQ(built->qualifier_bits(), put->qualifier_bits()) << c.name;
+    EXPECT_EQ(built->may_hold_references(), put->may_hold_references()) << c.name;
+    for (const NodePtr& item : built->expressions())
+      EXPECT_EQ(item->parent(), built.get()) << c.name;
+    if (held_a) {
+      EXPECT_EQ(held_a->this_()->parent(), held_a.get()) << c.name;
+    }
+  }
+}
+
 TEST(sqltreeNode, WalkOrders) {
   NodePtr tree = parse_one("SELECT a + 1, b FROM t WHERE c");
   EXPECT_EQ(kinds(tree->bfs()),

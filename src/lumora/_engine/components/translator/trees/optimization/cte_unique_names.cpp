@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -126,7 +128,12 @@ NameMaps with_name_maps(const std::vector<NodePtr>& with_blocks) {
     }
     by_alias.clear();
     for (std::size_t i = begin; i < out.ctes.size(); ++i) by_alias.push_back(i);
-    const std::string suffix = "__w" + std::to_string(index);
+    // "__w" and the block's number, written in place.
+    char suffix_text[3 + 20] = {'_', '_', 'w'};
+    const std::string_view suffix(
+        suffix_text,
+        static_cast<std::size_t>(std::to_chars(suffix_text + 3, std::end(suffix_text), index).ptr -
+                                 suffix_text));
     const auto alias_of = [&out](std::size_t i) { return out.ctes[i].alias; };
     for_each_name_run(by_alias, alias_of, [&](std::size_t first, std::size_t last) {
       const std::string_view alias = alias_of(by_alias[first]);
