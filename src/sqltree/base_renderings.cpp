@@ -793,15 +793,24 @@ namespace {
 
 // The writer of identifiers, called by the generator itself (a writer's argument order).
 void write_identifier_node(G g, N n, Out out) {
-  // Nearly every identifier is a stored name and a stored quoting flag that is set: it is
-  // quoted, whatever the dialect's words.
+  // Nearly every identifier is a stored name and a stored quoting flag. One that is set is
+  // quoted, whatever the dialect's words; a short name whose flag is clear is written bare
+  // when write_any_identifier would: no option quotes every name, the dialect quotes no
+  // words, and it does not begin with a digit.
   const ArgList& args = n.args();
   if (args.size() == 2 && args[0].key == Key::this_ && args[1].key == Key::quoted) {
     const std::string* name = std::get_if<std::string>(&args[0].value);
     const bool* quoted = std::get_if<bool>(&args[1].value);
-    if (name && quoted && *quoted) {
-      if (name->size() <= 32 && write_short_quoted(g, out, *name)) return;
-      return g.write_quoted_identifier(out, *name);
+    if (name && quoted) {
+      const std::size_t size = name->size();
+      if (*quoted) {
+        if (size <= 32 && write_short_quoted(g, out, *name)) return;
+        return g.write_quoted_identifier(out, *name);
+      }
+      if (size - 1 < 32 && !((*name)[0] >= '0' && (*name)[0] <= '9') && !g.options().identify &&
+          g.dialect().settings.reserved_words.empty() &&
+          out.append_foreign_short(name->data(), size))
+        return;
     }
   }
   write_any_identifier(g, out, n);

@@ -289,6 +289,29 @@ namespace {
 // foreign. Made once per thread for each table of writers, found again by comparing the
 // whole table (a writer set later gives a table of its own), and kept for the thread's
 // length, as a generator that reads one may live as long.
+// The digits of a type's parameter as the builders make it: a number literal alone.
+const std::string* number_param(const Node& param) {
+  if (!param.is(Kind::DataTypeParam)) return nullptr;
+  const ArgList& args = param.args();
+  if (args.size() != 1 || args[0].key != Key::this_) return nullptr;
+  const NodePtr* value = std::get_if<NodePtr>(&args[0].value);
+  if (!value || !*value || !(*value)->is(Kind::Literal)) return nullptr;
+  const ArgList& literal = (*value)->args();
+  if (literal.size() != 2 || literal[0].key != Key::this_ || literal[1].key != Key::is_string)
+    return nullptr;
+  const bool* is_string = std::get_if<bool>(&literal[1].value);
+  if (!is_string || *is_string) return nullptr;
+  return std::get_if<std::string>(&literal[0].value);
+}
+
+// Whether the dialect writes a type's parameter and a literal as the base dialect does.
+bool base_params(const Dialect& dialect) {
+  static const WriterFn param = detail::base_dialect().plain_writer(Kind::DataTypeParam);
+  static const WriterFn literal = detail::base_dialect().plain_writer(Kind::Literal);
+  return param && literal && dialect.plain_writer(Kind::DataTypeParam) == param &&
+         dialect.plain_writer(Kind::Literal) == literal;
+}
+
 const WriterFn* recording_writers(const std::vector<WriterFn>& writers) {
   struct Filtered {
     std::vector<WriterFn> writers, recording;
@@ -477,9 +500,26 @@ void Generator::write_func_name(SqlBuffer& out, std::string_view name) const {
     out.append_foreign(name);
     return;
   }
-  std::size_t start = out.size();
+  const std::size_t start = out.size(), n = name.size();
   out += name;
-  for (std::size_t i = start; i < out.size(); ++i) out[i] = detail::to_upper_ascii(out[i]);
+  // Upper-cased 8 bytes at a time in place: a short name as the 8 bytes from its start,
+  // when the buffer holds them (those past it are room, not text), a longer one as its
+  // words and its last 8 bytes, some of them twice.
+  char* at = out.end() - n;
+  auto upper = [](char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    word = word_upper_ascii(word);
+    std::memcpy(p, &word, 8);
+  };
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 <= n; i += 8) upper(at + i);
+    upper(at + n - 8);
+  } else if (n + out.room() >= 8) {
+    upper(at);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) at[i] = detail::to_upper_ascii(at[i]);
+  }
   out.foreign_from(start);
 }
 
@@ -1089,9 +1129,15 @@ void Generator::write_type(SqlBuffer& out, const Node& node) const {
     std::size_t with = word.find(" WITH");
     out.append_foreign(word.substr(0, with));
     out += '(';
+    // A number parameter (DECIMAL(10, 2)) is its literal's text, as the writers of both
+    // would write it.
+    const bool base = base_params(dialect_);
     for (std::size_t i = 0; i < inner.size(); ++i) {
       if (i) out += ", "sv;
-      write(out, *inner[i]);
+      if (const std::string* digits = base ? number_param(*inner[i]) : nullptr)
+        out.append_foreign(*digits);
+      else
+        write(out, *inner[i]);
     }
     out += ')';
     if (with != std::string_view::npos) out.append_foreign(word.substr(with));

@@ -11,6 +11,9 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 namespace sqltree {
 
@@ -24,6 +27,16 @@ namespace sqltree {
 [[gnu::always_inline]] constexpr bool word_has_byte(std::uint64_t word, char c) {
   constexpr std::uint64_t ones = 0x0101010101010101u;
   return word_has_byte_below(word ^ (ones * static_cast<unsigned char>(c)), 1);
+}
+
+// The 8-byte word with its ASCII lower-case letters made upper case, its other bytes as
+// they are. A byte's low 7 bits plus 128 - 'a' reach the high bit when they are at least
+// 'a', plus 128 - '{' when they are past 'z'; neither sum carries into the next byte.
+[[gnu::always_inline]] constexpr std::uint64_t word_upper_ascii(std::uint64_t word) {
+  constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+  const std::uint64_t low = word & ~highs;
+  const std::uint64_t from_a = low + ones * (128 - 'a'), past_z = low + ones * (128 - '{');
+  return word ^ ((from_a & ~past_z & ~word & highs) >> 2);
 }
 
 // Positions in a text, ascending, added at the end without a call while there is room.
@@ -261,6 +274,44 @@ class SqlBuffer {
     const std::size_t start = size_;
     append(s.data(), s.size());
     if (record_) record_->check(store_.data(), start, size_);
+  }
+
+  // Appends `n` bytes (at most 32) the writer did not build, from text that can be read 16
+  // bytes at a time: when `n` is below 16, the 16 bytes from `s` (a std::string's own buffer
+  // holds at least 16); when not, its first 16 and its last 16. False (nothing written) when
+  // the buffer lacks room for 32 bytes. It reads, copies and checks them 16 at a time
+  // without a call, as append_foreign would check them.
+  [[gnu::always_inline]] bool append_foreign_short(const char* s, std::size_t n) {
+    if (room() < 32) return false;
+    char* at = end();
+    const std::size_t start = size_;
+#if defined(__x86_64__)
+    using Lanes = decltype(_mm_setzero_si128());
+    const Lanes head = _mm_loadu_si128(reinterpret_cast<const Lanes*>(s));
+    _mm_storeu_si128(reinterpret_cast<Lanes*>(at), head);
+    Lanes tail = head;
+    if (n >= 16) {
+      tail = _mm_loadu_si128(reinterpret_cast<const Lanes*>(s + n - 16));
+      _mm_storeu_si128(reinterpret_cast<Lanes*>(at + n - 16), tail);
+    }
+    size_ += n;
+    if (!record_) return true;
+    // The bytes at or above the record's plain limit are those left as they are by taking
+    // the larger of each and the limit.
+    const Lanes limit = _mm_set1_epi8(static_cast<char>(record_->plain_from));
+    auto plain_bits = [&limit](Lanes text) {
+      return static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(text, limit), text)));
+    };
+    const bool plain = n >= 16 ? (plain_bits(head) & plain_bits(tail)) == 0xffffu
+                               : (~plain_bits(head) & ((1u << n) - 1)) == 0;
+    if (!plain) record_->check_bytes(store_.data(), start, size_);
+#else
+    copy(at, s, n);
+    size_ += n;
+    if (record_) record_->check(store_.data(), start, size_);
+#endif
+    return true;
   }
 
   [[gnu::always_inline]] SqlBuffer& operator+=(char c) {

@@ -778,6 +778,21 @@ TEST(sqltreeBuffer, QuotedNamesDoubleTheirQuoteAtEveryOffset) {
   }
 }
 
+// A type's number parameters are written in place; parameters of another shape go the
+// general way, and both ways write the same text in every dialect.
+TEST(sqltreeTypes, NumberParametersWriteAsTheGeneralWay) {
+  for (const char* text : {"DECIMAL(10, 2)", "VARCHAR(20)", "TIMESTAMP(3) WITH TIME ZONE"}) {
+    const NodePtr fast = DataType::build(text);
+    const NodePtr general = fast->copy();
+    for (const NodePtr& param : general->expressions())
+      param->this_()->set("note", std::string("read by no writer"));
+    for (const char* dialect : {"", "duckdb", "trino", "bigquery", "postgres", "snowflake"}) {
+      EXPECT_EQ(render_or_refusal(fast, dialect), render_or_refusal(general, dialect))
+          << text << " in " << dialect;
+    }
+  }
+}
+
 // The writers read nodes of the builders' shape in place; the same node with one argument
 // more, which no writer reads, goes the general way. Both ways write the same text in
 // every dialect.
@@ -787,6 +802,9 @@ TEST(sqltreeQuery, BuilderShapedNodesWriteAsTheGeneralWay) {
       number_literal("2.5"),
       to_identifier("select", true),
       to_identifier("Order"),
+      to_identifier("amount", false),
+      to_identifier("amount_in_the_reporting_currency", false),
+      to_identifier("2nd", false),
       column(to_identifier("amount"), to_identifier("Orders", true)),
       column(to_identifier("amount"), to_identifier("")),
       to_table("orders"),

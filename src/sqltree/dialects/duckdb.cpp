@@ -47,10 +47,17 @@ std::shared_ptr<Dialect> make_duckdb() {
     out += '{';
     bool first = true;
     for (auto& e : n.expressions()) {
-      std::string key = e->is(Kind::Alias) ? e->alias() : field_name(e->this_());
+      // A field's name is nearly always a name node's stored text, read in place.
+      const Node* name = e->is(Kind::Alias) ? nullptr : e->get_raw(Key::this_);
+      const std::string* stored =
+          name && !name->is(Kind::Star) && !name->is(Kind::Column) && !name->is(Kind::Dot)
+              ? name->string_arg(Key::this_)
+              : nullptr;
+      std::string key;
+      if (!stored) key = e->is(Kind::Alias) ? e->alias() : field_name(e->this_());
       const Node* value = e->get_raw(e->is(Kind::Alias) ? Key::this_ : Key::expression);
       if (!first) out += ", "sv;
-      g.write_string_literal(out, key);
+      g.write_string_literal(out, stored ? std::string_view(*stored) : std::string_view(key));
       out += ": "sv;
       if (value) g.write(out, *value);
       first = false;
