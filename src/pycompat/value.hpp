@@ -726,6 +726,23 @@ class Dict final : public detail::HeapObject {
     assert(lookup(key, h) < 0 && "insert_new with a key that is present");
     push_new(std::move(key), std::move(value), h);
   }
+  // insert_new for the shared key text `key` (an immortal str) whose hash is `hash` (a
+  // StrKey's): a dictionary with room for the entry below the linear limit (a record made
+  // with room for the entries added later) has it written in place, without a call (copying
+  // the key counts nothing); any other goes through insert_new.
+  void insert_new_shared(const Value& key, int64_t hash, Value value) {
+    assert(key.is_str() && key.heap()->immortal() && key.hash() == hash &&
+           "insert_new_shared with a key that is not a shared key text");
+    if (size_ < cap_ && size_ < kLinearLimit && !indexed()) [[likely]] {
+      assert(lookup(key, hash) < 0 && "insert_new_shared with a key that is present");
+      key_filter_ |= key_bit(static_cast<uint32_t>(hash));
+      DictEntry* e = new (entries_ + size_) DictEntry{key, std::move(value)};
+      e->key.store_hash_internal(hash);
+      ++size_;
+      return;
+    }
+    insert_new(key, std::move(value));
+  }
   // The same with a str key given as text with its hash: the key's str is made only when
   // the entry is new, and it keeps the hash given.
   void set_str(const StrKey& key, Value value);

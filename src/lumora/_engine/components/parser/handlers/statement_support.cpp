@@ -332,7 +332,7 @@ Value create_features(const CustomOmrelListener& self) {
       if (Value* name = e.find(kName)) {
         *name = hash;
       } else {
-        e.insert_new("feature_name"_pv, hash);
+        e.insert_new_shared("feature_name"_pv, kName.hash, hash);
       }
       Value comment =
           commented ? self.global_state.get_node_value(AntlrSetValueEnum::FEATURE_COMMENTS, hash)
@@ -341,7 +341,7 @@ Value create_features(const CustomOmrelListener& self) {
         if (Value* comments = e.find(kComments)) {
           *comments = std::move(comment);
         } else {
-          e.insert_new("feature_comments"_pv, std::move(comment));
+          e.insert_new_shared("feature_comments"_pv, kComments.hash, std::move(comment));
         }
       }
       features.as_list().append(std::move(entry));
