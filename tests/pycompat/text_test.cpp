@@ -193,6 +193,30 @@ TEST(pycompatUtf8, LenientAndStrictReading) {
   EXPECT_EQ(utf8::repair("a\xED\xA0\x80\xE0\x80"), "a\xED\xA0\x80\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+TEST(pycompatUtf8, ScanFindsAnyNonAsciiByteWhereverItStands) {
+  // Every length around the word and block sizes, with one é (two bytes), one stray
+  // continuation byte or nothing at each place: the count and the ASCII flag do not depend
+  // on which load of the text holds the byte.
+  for (std::size_t n = 0; n <= 70; ++n) {
+    const std::string plain(n, 'q');
+    std::size_t points = 0;
+    bool ascii = false;
+    ASSERT_TRUE(utf8::scan(plain, points, ascii)) << n;
+    EXPECT_EQ(points, n);
+    EXPECT_TRUE(ascii) << n;
+    for (std::size_t at = 0; at < n; ++at) {
+      std::string accented = plain;
+      accented.replace(at, 1, "\xC3\xA9");
+      ASSERT_TRUE(utf8::scan(accented, points, ascii)) << n << " " << at;
+      EXPECT_EQ(points, n) << n << " " << at;
+      EXPECT_FALSE(ascii) << n << " " << at;
+      std::string stray = plain;
+      stray[at] = '\x80';
+      EXPECT_FALSE(utf8::scan(stray, points, ascii)) << n << " " << at;
+    }
+  }
+}
+
 TEST(pycompatText, WhitespaceAndLineBreakSets) {
   EXPECT_EQ(strip("\x1c\x1f\u00a0\u3000 a \u2029\u0085"), "a");
   EXPECT_EQ(strip("\u200b a"), "\u200b a");  // ZERO WIDTH SPACE is not whitespace
