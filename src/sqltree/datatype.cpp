@@ -88,33 +88,14 @@ Type type_named(std::string_view name) {
 
 }  // namespace
 
-// The type of a short name is remembered per thread: the trees of a query write and check a
-// few type names again and again, and each look-up in the name table hashes the name and
-// compares it. The answer depends on the name alone, and an entry holds the whole name (its
-// bytes and its length), so it never stands for another name.
+// The type of a short name is kept on the thread: the trees of a query write and check a few
+// type names again and again, and each look-up in the name table hashes the name and compares
+// it; the answer depends on the name alone.
 Type type_of(const Node& node) {
   if (!node.is(Kind::DataType)) return Type::UNKNOWN;
   const std::string* name = node.string_arg(Key::this_);
   if (!name) return type_named(node.text(Key::this_));
-  const std::size_t size = name->size();
-  if (size > 8) return type_named(*name);
-  // A text of at most 8 bytes lies in a buffer of at least 16 (the string's own, or one on
-  // the heap for a longer capacity): its first 8 bytes are read at once, and those past its
-  // end masked off.
-  std::uint64_t word;
-  std::memcpy(&word, name->data(), sizeof word);
-  if (size < 8) word &= (std::uint64_t{1} << (8 * size)) - 1;
-  struct Entry {
-    std::uint64_t word = 0;
-    std::size_t size = 9;  // no name
-    Type type{};
-  };
-  thread_local Entry memo[8];
-  Entry& e = memo[(word * 0x9e3779b97f4a7c15u) >> 61];
-  if (e.word == word && e.size == size) return e.type;
-  const Type type = type_named(*name);
-  e = {word, size, type};
-  return type;
+  return detail::kept_for_short_text(*name, [name] { return type_named(*name); });
 }
 
 bool is_type(const Node& node, Type type) {

@@ -20,6 +20,7 @@
 #include "sqltree/dialect.hpp"
 #include "sqltree/dialects/common.hpp"
 #include "sqltree/dialects_internal.hpp"
+#include "sqltree/name_table.hpp"
 #include "sqltree/operators.hpp"
 
 // Literal pieces are appended as views: their length is known, no strlen runs.
@@ -239,38 +240,32 @@ bool copy_lacking(char* to, const char* from, std::size_t n, char c) {
   return !found;
 }
 
-// The type a data type's stored name stands for, and that type's own name. Remembered per
-// thread for a name of at most 8 bytes: the trees of a query write a few type names again
-// and again. Both depend on the name alone, and an entry holds the whole name (its bytes and
-// its length), so it never stands for another name.
+// Moves the record's line feeds and foreign text at or after `start` to where `moved` (a
+// byte's old position to its new one, increasing) puts them.
+template <class Moved>
+void move_record_from(LineFeedRecord& record, std::size_t start, const Moved& moved) {
+  for (std::size_t i = record.feeds.size(); i > 0 && record.feeds[i - 1] >= start; --i)
+    record.feeds[i - 1] = moved(record.feeds[i - 1]);
+  for (std::size_t i = record.foreign.size(); i > 0 && record.foreign[i - 1].second > start; --i) {
+    auto& range = record.foreign[i - 1];
+    if (range.first >= start) range.first = moved(range.first);
+    range.second = moved(range.second - 1) + 1;
+  }
+}
+
+// The type a data type's stored name stands for, and that type's own name, kept on the
+// thread for a short name: the trees of a query write a few type names again and again, and
+// both depend on the name alone.
 struct NamedType {
   Type type;
   std::string_view name;
 };
 
 NamedType named_type(const Node& node, const std::string& name) {
-  const std::size_t size = name.size();
-  if (size > 8) {
+  return detail::kept_for_short_text(name, [&] {
     const Type type = DataType::type_of(node);
-    return {type, type_name(type)};
-  }
-  // A text of at most 8 bytes lies in a buffer of at least 16 (the string's own, or one on
-  // the heap for a longer capacity): its first 8 bytes are read at once, and those past its
-  // end masked off.
-  std::uint64_t word;
-  std::memcpy(&word, name.data(), sizeof word);
-  if (size < 8) word &= (std::uint64_t{1} << (8 * size)) - 1;
-  struct Entry {
-    std::uint64_t word = 0;
-    std::size_t size = 9;  // no name
-    NamedType named{};
-  };
-  thread_local Entry memo[8];
-  Entry& e = memo[(word * 0x9e3779b97f4a7c15u) >> 61];
-  if (e.word == word && e.size == size) return e.named;
-  const Type type = DataType::type_of(node);
-  e = {word, size, {type, type_name(type)}};
-  return e.named;
+    return NamedType{type, type_name(type)};
+  });
 }
 
 }  // namespace
@@ -878,14 +873,7 @@ void Generator::indent_from(SqlBuffer& out, std::size_t start) const {
                                         shift[k - 1]);
       return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(p) + shift[k]);
     };
-    for (std::size_t i = record->feeds.size(); i > 0 && record->feeds[i - 1] >= start; --i)
-      record->feeds[i - 1] = moved(record->feeds[i - 1]);
-    for (std::size_t i = record->foreign.size(); i > 0 && record->foreign[i - 1].second > start;
-         --i) {
-      auto& range = record->foreign[i - 1];
-      if (range.first >= start) range.first = moved(range.first);
-      range.second = moved(range.second - 1) + 1;
-    }
+    move_record_from(*record, start, moved);
     if (tracked) {
       // This block replaces the ones it holds; its line feeds at their new places.
       const std::size_t kept = first < blocks_.size() ? blocks_[first].first_break : breaks_.size();
@@ -905,14 +893,7 @@ void Generator::indent_from(SqlBuffer& out, std::size_t start) const {
       return p + pad * (1 + static_cast<std::size_t>(std::lower_bound(marks, marks + breaks, p) -
                                                      marks));
     };
-    for (std::size_t i = record->feeds.size(); i > 0 && record->feeds[i - 1] >= start; --i)
-      record->feeds[i - 1] = moved(record->feeds[i - 1]);
-    for (std::size_t i = record->foreign.size(); i > 0 && record->foreign[i - 1].second > start;
-         --i) {
-      auto& range = record->foreign[i - 1];
-      if (range.first >= start) range.first = moved(range.first);
-      range.second = moved(range.second - 1) + 1;
-    }
+    move_record_from(*record, start, moved);
   }
   move_lines(marks_.data() + base, breaks);
   if (tracked) {

@@ -6,6 +6,7 @@
 // names, keywords, function names, type names). Not part of the public surface.
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +33,31 @@ std::string_view upper_into(std::string_view s, char (&buffer)[N]) {
     buffer[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   }
   return std::string_view(buffer, s.size());
+}
+
+// The answer `make` gives for `text`, kept on the thread for a text of at most 8 bytes: 8
+// entries for each caller (each `make`), by the whole text (its bytes and its length), so an
+// entry never stands for another text. For answers that depend on the text alone. A text of
+// at most 8 bytes lies in a buffer of at least 16 (the string's own, or one on the heap for a
+// longer capacity): its first 8 bytes are read at once, and those past its end masked off.
+template <class Make>
+auto kept_for_short_text(const std::string& text, const Make& make) -> decltype(make()) {
+  using Answer = decltype(make());
+  const std::size_t size = text.size();
+  if (size > 8) return make();
+  std::uint64_t word;
+  std::memcpy(&word, text.data(), sizeof word);
+  if (size < 8) word &= (std::uint64_t{1} << (8 * size)) - 1;
+  struct Entry {
+    std::uint64_t word = 0;
+    std::size_t size = 9;  // no text
+    Answer answer{};
+  };
+  thread_local Entry kept[8];
+  Entry& e = kept[(word * 0x9e3779b97f4a7c15u) >> 61];
+  if (e.word == word && e.size == size) return e.answer;
+  e = {word, size, make()};
+  return e.answer;
 }
 
 template <class V>
