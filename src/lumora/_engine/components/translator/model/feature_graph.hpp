@@ -533,7 +533,8 @@ class FeatureGraph : public shared::ErrorContextGraph {
     std::vector<std::vector<std::size_t>> of_node;
     datamodel::OrderedMap<std::vector<std::size_t>> of_other;
   };
-  const std::optional<ReverseDependencies>& _reverse_deps() const noexcept { return reverse_deps_; }
+  // The reverse of the edges as they are now, once the last pass has run (none before).
+  std::optional<ReverseDependencies> _reverse_deps() const;
 
   // --- construction passes (run by from_local_features, in this order)
   void _build_nodes(const datamodel::LocalFeatures& local_features);
@@ -554,7 +555,9 @@ class FeatureGraph : public shared::ErrorContextGraph {
   void _compute_imports();
   void _classify_origins(const std::optional<NameSet>& parsed_feature_names);
   void _build_metaprogramming_info(const datamodel::LocalFeatures& local_features);
-  void _build_reverse_deps();
+  // Lets downstream_of answer. The reverse of the edges is worked out when it is asked, from
+  // the frozen graph: nothing on a request's road asks it, so a build does not make it.
+  void _build_reverse_deps() noexcept { dependents_answered_ = true; }
 
  private:
   // Every name reached from the queued names over the selected edges, themselves included.
@@ -567,7 +570,8 @@ class FeatureGraph : public shared::ErrorContextGraph {
                            const datamodel::LocalFeatures& local_features,
                            std::vector<std::size_t>* positions = nullptr);
 
-  std::optional<ReverseDependencies> reverse_deps_;
+  // Whether downstream_of answers: a graph assembled otherwise than by a build answers nothing.
+  bool dependents_answered_ = false;
   bool include_formulas_ = false;
   // Between the dependency and layering passes: per node, by position, whether its
   // structural edges are the whole list the rules gave (the call answered and every name is

@@ -1,6 +1,6 @@
 // Construction of the feature graph: the nodes, then the passes that fill edges, roles,
-// layers, literal classes, grain, imports, origins, the metaprogramming summary and the
-// reverse adjacency, in the order from_local_features runs them.
+// layers, literal classes, grain, imports, origins and the metaprogramming summary, in the
+// order from_local_features runs them; the reverse adjacency, worked out when it is asked.
 
 #include <algorithm>
 #include <array>
@@ -496,21 +496,12 @@ LiteralEdgeKind FeatureGraph::_infer_literal_edge_kind(const FeatureName& featur
   return literal_edge_kind_of(function);
 }
 
-void FeatureGraph::_build_reverse_deps() {
+std::optional<FeatureGraph::ReverseDependencies> FeatureGraph::_reverse_deps() const {
+  if (!dependents_answered_) return std::nullopt;
   // The dependents are nodes, kept by position: one lookup per edge, and no name copied.
   ReverseDependencies reverse;
   reverse.of_node.resize(nodes.size());
   constexpr std::size_t npos = datamodel::OrderedMap<FeatureNode>::npos;
-  // In a build the structural edges' positions are known, and every edge names a node.
-  if (structural_edges_.covers(nodes.size())) {
-    const std::vector<std::size_t>& first = structural_edges_.first;
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-      for (std::size_t e = first[i]; e < first[i + 1]; ++e)
-        reverse.of_node[structural_edges_.at[e]].push_back(i);
-    }
-    reverse_deps_ = std::move(reverse);
-    return;
-  }
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     for (const FeatureName& dep : nodes[i].second.direct_dependencies) {
       const std::size_t at = nodes.index_of(dep);
@@ -523,7 +514,7 @@ void FeatureGraph::_build_reverse_deps() {
       dependents->push_back(i);
     }
   }
-  reverse_deps_ = std::move(reverse);
+  return reverse;
 }
 
 // --- catalog features and import edges ----------------------------------------------------

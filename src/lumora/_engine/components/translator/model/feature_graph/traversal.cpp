@@ -204,14 +204,14 @@ NameSet FeatureGraph::reach(std::deque<FeatureName> queue,
 }
 
 NameSet FeatureGraph::downstream_of(std::string_view name) const {
-  if (!reverse_deps_) return {};
+  const std::optional<ReverseDependencies> reverse = _reverse_deps();
+  if (!reverse) return {};
   // The dependents are nodes: the walk marks them by position, and the name itself (a node
-  // or a name its edges give) is left out. A node stored after the reverse was built has no
-  // dependents in it.
-  const std::vector<std::vector<std::size_t>>& of_node = reverse_deps_->of_node;
+  // or a name its edges give) is left out.
+  const std::vector<std::vector<std::size_t>>& of_node = reverse->of_node;
   const std::size_t start = nodes.index_of(name);
   const std::vector<std::size_t>* first =
-      start < of_node.size() ? &of_node[start] : reverse_deps_->of_other.find(name);
+      start < of_node.size() ? &of_node[start] : reverse->of_other.find(name);
   if (first == nullptr) return {};
   std::vector<char> reached(nodes.size(), 0);
   if (start < reached.size()) reached[start] = 1;
