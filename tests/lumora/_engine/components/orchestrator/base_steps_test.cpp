@@ -168,6 +168,27 @@ TEST_F(BaseStepsTest, ASelectionReachesItsHandlerWithTheCanonicalBaseSaved) {
   EXPECT_EQ(warnings(), expected);
 }
 
+// Requests on one thread with as many features as the last but other names warn of their
+// own unused feature: the parsed names the last request's checks read are not taken for
+// names they do not match.
+TEST_F(BaseStepsTest, EachRequestWarnsOfItsOwnUnusedFeature) {
+  const auto with_unused = [](const std::string& name) {
+    return testing::features({feature("A", "INPUT"),
+                              feature("B", "ADD", {{"a", id("A")}, {"b", num(1)}}),
+                              feature("C", "ADD", {{"a", id("B")}, {"b", num(1)}}),
+                              feature(name, "ADD", {{"a", id("A")}, {"b", num(2)}})});
+  };
+  for (const std::string name : {"U", "W", "U", "AA"}) {
+    SCOPED_TRACE(name);
+    shared::reset_context_vars();
+    shared::set_user_context(shared::IdentityCtx{"tester", "local", Value()});
+    run(kSelectC, with_unused(name));
+    const Value found = warnings();
+    ASSERT_EQ(found.as_list().size(), 1u) << found.repr();
+    EXPECT_EQ(find(found.as_list().at(0), "feature")->as_str(), name);
+  }
+}
+
 // The stand-ins this program makes are the ones the engine library reads: the innermost
 // on the thread runs its step, gives the seam back when it ends, and no other thread sees
 // them.

@@ -24,6 +24,15 @@ using pycompat::Value;
 
 namespace {
 
+// The set of parsed names the static checks read last on this thread, handed back once they
+// are done with it. A request whose names are the same, name for name, takes it whole instead
+// of building the same tree again; it holds no more than those names, each compared before
+// the set is taken, so it answers for no request whose names differ.
+NameSet& recycled_parsed_names() {
+  thread_local NameSet names;
+  return names;
+}
+
 // The names of the features as the request defined them (before any rewrite).
 NameSet parsed_feature_names(const BaseState& state) {
   // Sorted once, then each name inserted at the end of the set (constant time in ascending
@@ -36,6 +45,13 @@ NameSet parsed_feature_names(const BaseState& state) {
   for (const auto& entry : state.local_features->iter_all()) sorted.emplace_back(entry.first);
   thread_local std::vector<std::uint32_t> last_order;
   dag::sort_names_trying_order(sorted, last_order);
+  NameSet& recycled = recycled_parsed_names();
+  if (recycled.size() == sorted.size() &&
+      std::equal(sorted.begin(), sorted.end(), recycled.begin())) {
+    NameSet names = std::move(recycled);
+    recycled.clear();
+    return names;
+  }
   NameSet names;
   for (const std::string_view name : sorted) names.emplace_hint(names.end(), name);
   return names;
@@ -173,7 +189,10 @@ void run_static_checks(BaseState& state) {
       .local_features = state.local_features_base.get(),
       .parsed_feature_names = std::move(*parsed_names),
       .namespace_context = namespace_context_value(request_namespace_context(state))};
-  report_check_findings(run_checks(base_checks(), *state.feature_graph_base, &context));
+  const std::vector<ValidationIssue> findings =
+      run_checks(base_checks(), *state.feature_graph_base, &context);
+  recycled_parsed_names() = std::move(context.parsed_feature_names);
+  report_check_findings(findings);
 }
 
 void report_check_findings(const std::vector<ValidationIssue>& findings) {
