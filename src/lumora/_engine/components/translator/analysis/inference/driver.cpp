@@ -307,70 +307,66 @@ TypeRule cached_inference_rule(const InferenceContext& ctx, const std::string& i
 
 namespace {
 
-// The texts of the rows, arrays and indexes written last on this thread. A type never
-// changes, and its text in the query language is a function of what type equality compares
-// (a scalar's name and options, each field's name and type, an element's and a key's type)
-// and of nothing else: an equal type has the same text in any run of any request. Every
-// pass of a request, and every request alike, types the same rows again (a source's query,
-// a binding's columns), and comparing a row costs a fraction of writing it. The last 16 are
-// kept, the oldest giving way to a new one. A request asks for the rows in the order the one
-// before asked for them: the search starts past the text found or kept last.
-struct CompositeTypeTexts {
-  static constexpr std::size_t kKept = 16;
-  std::array<TypePtr, kKept> types;
-  std::array<std::string, kKept> texts;
-  std::size_t filled = 0;
-  std::size_t next = 0;
-  std::size_t last = 0;
+// The texts in the query language of the types written last on this thread, N of them, the
+// oldest giving way to a new one. A type never changes, and an entry holds its type, so a type
+// `Same` as a kept one has its text. The search goes round from the entry found or kept last,
+// starting `kFrom` places past it.
+template <std::size_t N, std::size_t kFrom, typename Same>
+class KeptTypeTexts {
+ public:
+  const std::string& text_of(const TypePtr& type) {
+    std::size_t i = last_;
+    for (std::size_t k = 0; k < kFrom; ++k) i = i + 1 < filled_ ? i + 1 : 0;
+    for (std::size_t n = 0; n < filled_; ++n) {
+      if (Same{}(types_[i], type)) {
+        last_ = i;
+        return texts_[i];
+      }
+      i = i + 1 < filled_ ? i + 1 : 0;
+    }
+    i = next_;
+    texts_[i] = type->serialize(shared::LanguageEnum::OMREL);
+    types_[i] = type;
+    next_ = (i + 1) % N;
+    if (filled_ < N) ++filled_;
+    last_ = i;
+    return texts_[i];
+  }
+
+ private:
+  std::array<TypePtr, N> types_;
+  std::array<std::string, N> texts_;
+  std::size_t filled_ = 0;
+  std::size_t next_ = 0;
+  std::size_t last_ = 0;
+};
+
+// Rows, arrays and indexes: the text is a function of what type equality compares (a scalar's
+// name and options, each field's name and type, an element's and a key's type) and of nothing
+// else, so an equal type has the same text in any run of any request. Every pass of a request,
+// and every request alike, types the same rows again (a source's query, a binding's columns),
+// and comparing a row costs a fraction of writing it. A request asks for the rows in the
+// order the one before asked for them: the search starts past the entry found or kept last.
+struct EqualType {
+  bool operator()(const TypePtr& held, const TypePtr& type) const {
+    return held == type || *held == *type;
+  }
+};
+// Scalars, by the type object: the rules answer a few scalar types (most of them the shared
+// ones without options), often the same one several times in a row: the entry found last is
+// asked first.
+struct SameTypeObject {
+  bool operator()(const TypePtr& held, const TypePtr& type) const { return held == type; }
 };
 
 const std::string& composite_type_text(const TypePtr& type) {
-  thread_local CompositeTypeTexts kept;
-  std::size_t i = kept.last;
-  for (std::size_t n = 0; n < kept.filled; ++n) {
-    i = i + 1 < kept.filled ? i + 1 : 0;
-    const TypePtr& held = kept.types[i];
-    if (held == type || *held == *type) {
-      kept.last = i;
-      return kept.texts[i];
-    }
-  }
-  i = kept.next;
-  kept.texts[i] = type->serialize(shared::LanguageEnum::OMREL);
-  kept.types[i] = type;
-  kept.next = (i + 1) % CompositeTypeTexts::kKept;
-  if (kept.filled < CompositeTypeTexts::kKept) ++kept.filled;
-  kept.last = i;
-  return kept.texts[i];
+  thread_local KeptTypeTexts<16, 1, EqualType> kept;
+  return kept.text_of(type);
 }
 
-// The texts of the scalar types written last on this thread, by the type object: a type never
-// changes, and its entry holds it, so the same object has the same text. The rules answer a
-// few scalar types (most of them the shared ones without options), often the same one several
-// times in a row, in every request alike: the entry found last is asked first. The last 8 are
-// kept, the oldest giving way to a new one.
-struct ScalarTypeTexts {
-  static constexpr std::size_t kKept = 8;
-  std::array<TypePtr, kKept> types;
-  std::array<std::string, kKept> texts;
-  std::size_t last = 0;
-  std::size_t next = 0;
-};
-
 const std::string& scalar_type_text(const TypePtr& type) {
-  thread_local ScalarTypeTexts kept;
-  if (kept.types[kept.last] != type) {
-    std::size_t i = 0;
-    while (i < ScalarTypeTexts::kKept && kept.types[i] != type) ++i;
-    if (i == ScalarTypeTexts::kKept) {
-      i = kept.next;
-      kept.next = (i + 1) % ScalarTypeTexts::kKept;
-      kept.texts[i] = type->serialize(shared::LanguageEnum::OMREL);
-      kept.types[i] = type;
-    }
-    kept.last = i;
-  }
-  return kept.texts[kept.last];
+  thread_local KeptTypeTexts<8, 0, SameTypeObject> kept;
+  return kept.text_of(type);
 }
 
 }  // namespace
