@@ -38,6 +38,7 @@ class CallValues {
   // by its address (see take_print_output).
   std::span<const T> span() const { return {data_, size_}; }
   std::size_t size() const { return size_; }
+  T& operator[](std::size_t i) { return data_[i]; }
 
  private:
   T* in_place() { return std::launder(reinterpret_cast<T*>(inline_)); }

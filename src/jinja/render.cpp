@@ -138,21 +138,26 @@ Value Macro::call(Args args, KwArgs kwargs) {
     return std::nullopt;
   };
 
-  std::vector<std::optional<Value>> values(n);
+  // The parameters given by keyword, in their order after the positional ones (a macro has
+  // few parameters: they are kept in place).
   const std::size_t npos = std::min(args.size(), n);
-  for (std::size_t i = 0; i < npos; ++i) values[i] = args[i];
+  CallValues<std::optional<Value>, 4> by_keyword;
   bool found_caller = false;
   if (npos != n) {
+    by_keyword.reserve(n - npos);
     for (std::size_t i = npos; i < n; ++i) {
-      values[i] = take_kw(d.params[i]);
+      by_keyword.push_back(take_kw(d.params[i]));
       if (d.params[i] == "caller") found_caller = true;
     }
-  } else {
+  } else if (d.uses_caller) {
     found_caller = std::find(d.params.begin(), d.params.end(), "caller") != d.params.end();
   }
 
   Frame frame;
   frame.parent = closure_ ? closure_.get() : &scope->root;
+  // Room for the parameters and the special names at once.
+  frame.vars.reserve(n + (d.uses_caller ? 1 : 0) + (d.uses_kwargs ? 1 : 0) +
+                     (d.uses_varargs ? 1 : 0));
   if (d.uses_caller && !found_caller) {
     std::optional<Value> caller = take_kw("caller");
     frame.set("caller",
@@ -181,12 +186,18 @@ Value Macro::call(Args args, KwArgs kwargs) {
                               std::to_string(n) + " argument(s)");
   }
 
-  std::string out;
-  Renderer renderer(scope, out);
+  // A printed call writes the macro's text into the render's output, where its value would
+  // be printed: the text is not made a value and copied in (see take_print_output).
+  std::string* printed = take_print_output(args);
+  std::string own;
+  Renderer renderer(std::move(scope), printed != nullptr ? *printed : own);
   const std::size_t first_default = n - d.defaults.size();
   for (std::size_t i = 0; i < n; ++i) {
-    if (values[i]) {
-      frame.set(d.params[i], std::move(*values[i]));
+    std::optional<Value>* given = i < npos ? nullptr : &by_keyword[i - npos];
+    if (given == nullptr) {
+      frame.set(d.params[i], args[i]);
+    } else if (*given) {
+      frame.set(d.params[i], std::move(**given));
     } else if (i >= first_default) {
       frame.set(d.params[i], renderer.eval(*d.defaults[i - first_default], frame));
     } else {
@@ -195,7 +206,8 @@ Value Macro::call(Args args, KwArgs kwargs) {
     }
   }
   renderer.render_body(d.body, frame);
-  return Value(std::move(out));
+  if (printed != nullptr) return Value();
+  return Value(std::move(own));
 }
 
 // ---- LoopContext ----

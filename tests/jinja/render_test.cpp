@@ -256,6 +256,10 @@ const Case kStatements[] = {
     {"MacroSeesLaterGlobals", "{% macro f() %}{{ y }}{% endmacro %}{% set y = 5 %}{{ f() }}", "5"},
     {"MacroResultIsText", "{% macro f() %}ab{% endmacro %}{{ f() + 'c' }} {{ f()|length }}",
      "abc 2"},
+    {"MacroPrintedInMacroAndAsValue",
+     "{% macro f(x) %}<{{ x }}>{% endmacro %}{% macro g() %}[{{ f(1) }}{{ f(2) ~ '!' }}]{% "
+     "endmacro %}{{ g() }}{{ f(g()) }}{{ f(x=g()) }}",
+     "[<1><2>!]<[<1><2>!]><[<1><2>!]>"},
     {"CallBlock", "{% macro w() %}<{{ caller() }}>{% endmacro %}{% call w() %}in{% endcall %}",
      "<in>"},
     {"CallBlockArgs",
