@@ -749,6 +749,56 @@ TEST_F(Construction, CallsAndTheirAliasesAreBuiltAsTheTracedConstructionBuildsTh
   }
 }
 
+// The construction gives the identifier map the strs its names were read from; the map must
+// be the one made from the names alone, entry for entry, however an id got its name.
+TEST_F(Construction, IdentifiersOfNamesReadFromStrsAreThoseOfTheNamesAlone) {
+  const auto add_call = [](const char* id) {
+    return pf(id, "ADD", {{"params", ids({Value("ID_A"), Value("ID_ONE")})}});
+  };
+  struct Case {
+    const char* label;
+    std::vector<Value> features;
+  };
+  const std::vector<Case> cases = {
+      {"an aliased call and an identifier of its name",
+       {add_call("ID_C"), alias("ID_T", "TOTAL", "ID_C"), identifier("ID_R", "TOTAL")}},
+      {"a call with two aliases",
+       {add_call("ID_C"), alias("ID_F", "FIRST", "ID_C"), alias("ID_S", "SECOND", "ID_C")}},
+      {"an alias with an absolute name",
+       {add_call("ID_C"),
+        alias("ID_T", "TOTAL", "ID_C", {{"feature_absolute_name", Value("LU.NS.TOTAL")}})}},
+      {"two alias items of one id",
+       {add_call("ID_C"), alias("ID_T", "FIRST", "ID_C"), alias("ID_T", "SECOND", "ID_C")}},
+      {"an alias item naming the call of its own id",
+       {alias("ID_C", "UNNAMED_1", "ID_C"), add_call("ID_C")}},
+      {"calls without aliases and one of a generated name's text",
+       {add_call("ID_ABCDEF12"), add_call("ID_ABCDEF34"),
+        identifier("ID_G", "UNNAMED_FEATURE_ABCDEF")}},
+      {"an alias of an id that is no text, which an alias item holds",
+       {add_call("ID_C"), alias("7", "SEVEN", "ID_C"),
+        pf("ID_M", "FEATURE_IDENTIFIER",
+           {{"as_name", Value(true)},
+            {"feature_used", Value("M")},
+            {"expression", Value(7)},
+            {"namespace", Value("MAIN")}})}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<Value> all = c.features;
+    all.push_back(identifier("ID_A", "A"));
+    all.push_back(literal("ID_ONE", "1"));
+    const Value list = Value::list(all);
+    const t::ConstructedFeatures built =
+        t::get_features_from_antlr_features(list, Value::list(), true);
+    const t::IdsToExprs alone = t::build_ids_to_exprs(list, built.ids_to_feature_names);
+    ASSERT_EQ(built.ids_to_exprs.keys(), alone.keys());
+    for (const auto& [id, expr] : alone) {
+      EXPECT_TRUE(dm::exprs_equal(*built.ids_to_exprs.find(id), expr)) << id;
+      EXPECT_EQ(expr_text(*built.ids_to_exprs.find(id)), expr_text(expr)) << id;
+    }
+  }
+}
+
 // The calls made straight from their parser features share their empty dictionaries (the
 // properties the parser gave none, the slots of operand comments): a write into one
 // feature's properties or metadata reaches no other.

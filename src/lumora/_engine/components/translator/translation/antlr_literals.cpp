@@ -307,8 +307,9 @@ Value absolute_name_value(const ParserFeature& antlr_feature) {
   return Value(absolute_name_of(antlr_feature));
 }
 
-// The str absolute_name_value shares, or null where it makes one.
-const Value* held_absolute_name(const ParserFeature& antlr_feature) {
+}  // namespace
+
+const Value* absolute_name_str(const ParserFeature& antlr_feature) {
   if (ParserFeature::has(antlr_feature.feature_absolute_name))
     return antlr_feature.feature_absolute_name->is_str() ? antlr_feature.feature_absolute_name
                                                          : nullptr;
@@ -316,8 +317,6 @@ const Value* held_absolute_name(const ParserFeature& antlr_feature) {
     return antlr_feature.feature_used;
   return nullptr;
 }
-
-}  // namespace
 
 namespace {
 
@@ -392,7 +391,7 @@ IdsToExprs build_ids_to_exprs(const Value& antlr_features,
 
 IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
                               const datamodel::OrderedMap<std::string>& ids_to_feature_names,
-                              const std::size_t* name_places) {
+                              const std::size_t* name_places, const Value* const* name_strs) {
   constexpr std::size_t kNone = datamodel::OrderedMap<std::string>::npos;
   // The place of each feature's id among the names: an id the names hold is stored (and
   // found again) by that place alone, so no id is searched for in the map made here.
@@ -485,7 +484,7 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
       continue;
     }
     if (is_identifier(f.known_kind)) {
-      if (const Value* held = held_absolute_name(f);
+      if (const Value* held = absolute_name_str(f);
           held != nullptr && !detail(f, "quoted").truthy()) {
         datamodel::ExprPtr& one =
             *plain_identifiers
@@ -570,8 +569,9 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
   // The identifier of a name is made once: the ids named alike (an alias item and the call
   // it names) share it, as expressions are immutable. The keys view the map's names.
   const auto& names = ids_to_feature_names.entries();
-  // An identifier of an alias item's name shares the str the parser feature holds (the
-  // alias's name is the name of the ids it names); another name gets a str of its own.
+  // An identifier of a name shares a str of a parser feature whose text the name is: the
+  // str given for the name's entry, else that of an alias item (the alias's name is the
+  // name of the ids it names); another name gets a str of its own.
   struct Identifier {
     const Value* str = nullptr;
     datamodel::ExprPtr expr;
@@ -582,7 +582,9 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
   const std::size_t unmapped = names.size() > out.size() ? names.size() - out.size() : 0;
   TextTable<Identifier> identifiers(alias_items +
                                     (unmapped > 2 * alias_items ? unmapped - 2 * alias_items : 0));
+  // The alias items' names have their strs among those given.
   for (const ParserFeature& f : antlr_features) {
+    if (name_strs != nullptr) break;
     if (!f.is_as_name()) continue;
     const Value* str = ParserFeature::has(f.feature_absolute_name) ? f.feature_absolute_name
                        : ParserFeature::has(f.feature_used)        ? f.feature_used
@@ -595,7 +597,14 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (has_expr[i] != 0) continue;
     const std::string& name = names[i].second;
-    Identifier& held = *identifiers.try_emplace(name, Identifier{}).first;
+    // A name that is a str's text is placed by the str's kept hash, and its identifier may
+    // share that str.
+    const Value* str = name_strs != nullptr ? name_strs[i] : nullptr;
+    Identifier& held =
+        str != nullptr
+            ? *identifiers.try_emplace(name, TextTable<Identifier>::str_hash(*str), {str, nullptr})
+                   .first
+            : *identifiers.try_emplace(name, Identifier{}).first;
     if (held.expr == nullptr) {
       held.expr = held.str != nullptr ? datamodel::make_expr(shared::ExpressionTypeEnum::IDENTIFIER,
                                                              nullptr, *held.str)

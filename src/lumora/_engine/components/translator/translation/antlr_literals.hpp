@@ -52,6 +52,8 @@ std::string absolute_name_of(const ParserFeature& antlr_feature);
 // Its text, viewed in the parser feature's str where it is one; else made in `scratch`,
 // which the view then shows.
 std::string_view absolute_name_text(const ParserFeature& antlr_feature, std::string& scratch);
+// The parser feature's str whose text absolute_name_text views, or null where it makes one.
+const pycompat::Value* absolute_name_str(const ParserFeature& antlr_feature);
 
 // The identifier map: identifiers as identifier expressions of their absolute names
 // (double-quoted ones marked so), literals as typed literal expressions that keep how they
@@ -59,11 +61,14 @@ std::string_view absolute_name_text(const ParserFeature& antlr_feature, std::str
 // gives it. "MISSING-KEY-TYPE" for a literal without kind, "LITERAL-NON-SUPPORTED" for an
 // unknown kind. `name_places`, when given, holds for each parser feature (in order) the
 // place of its id among the name map's entries, as the name map's making found it; without
-// it the places are looked up.
+// it the places are looked up. `name_strs`, when given, holds for each entry of the names
+// the str of a parser feature whose text its name is, or null where the name was made as
+// text of its own: the identifiers of those names share those strs and their kept hashes.
 IdsToExprs build_ids_to_exprs(const pycompat::Value& antlr_features,
                               const datamodel::OrderedMap<std::string>& ids_to_feature_names);
 IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
                               const datamodel::OrderedMap<std::string>& ids_to_feature_names,
-                              const std::size_t* name_places = nullptr);
+                              const std::size_t* name_places = nullptr,
+                              const pycompat::Value* const* name_strs = nullptr);
 
 }  // namespace lumora::translator

@@ -199,10 +199,13 @@ class GeneratedNames {
 // names over the expressions they name. `places` (one for each feature) gets the place of
 // each feature's id among the map's entries; `settled` (one for each feature, all false)
 // is set for an alias item whose alias step would store nothing: the last alias item
-// naming a call's id met once, whose name is the name it uses.
+// naming a call's id met once, whose name is the name it uses. `strs` gets, for each entry
+// of the map, the str of a parser feature whose text its name is, or null for a name made
+// as text of its own.
 IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
                            const Value& antlr_feature_ids_selected, Indexes& indexes,
-                           std::size_t* places, unsigned char* settled) {
+                           std::size_t* places, unsigned char* settled,
+                           std::vector<const Value*>& strs) {
   std::set<std::string, std::less<>> selected;
   for (const Value& id : antlr_feature_ids_selected.items()) selected.insert(pf::text(id));
   auto written_name = [](const ParserFeature& f) {
@@ -267,25 +270,30 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
   // Stores a name under the feature's id, replacing the one a repeated id holds: a new
   // entry's name is made in its place, from the text the parser feature holds.
   std::string scratch;
-  auto store = [&names](const ParserFeature& f, auto&& name) -> std::string& {
+  strs.clear();
+  strs.reserve(count);
+  auto store = [&names, &strs](const ParserFeature& f, auto&& name,
+                               const Value* str) -> std::string& {
     if (std::string* held = names.find(f.id, f.id_hash)) {
       *held = std::forward<decltype(name)>(name);
+      strs[names.index_of(f.id, f.id_hash)] = str;
       return *held;
     }
+    strs.push_back(str);
     return names.append_new_hashed(f.id, f.id_hash, std::forward<decltype(name)>(name));
   };
   for (std::size_t i = 0; i < count; ++i) {
     const ParserFeature& f = all[i];
     const std::size_t held = names.size();
     if (written[i]) {
-      store(f, absolute_name_text(f, scratch));
+      store(f, absolute_name_text(f, scratch), absolute_name_str(f));
     } else if (Aliased* alias =
                    f.feature_name->is_str()
                        ? aliased.find(f.id, TextTable<Aliased>::str_hash(*f.feature_name))
                        : nullptr) {
       // The name the alias pass leaves here, given now.
       const ParserFeature& last = all[alias->last];
-      std::string& name = store(f, absolute_name_text(last, scratch));
+      std::string& name = store(f, absolute_name_text(last, scratch), absolute_name_str(last));
       alias->named = true;
       alias->call_named_as_used = f.known_kind == KnownKind::kOther &&
                                   last.feature_used->is_str() &&
@@ -297,7 +305,7 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
           _create_unnamed_name(f, selected, by_content ? indexes.first_wins() : Indexes::none());
       // A name made from the content is shared on purpose by the features of one content.
       if (!by_content) generated.distinct(name, f.id, i);
-      store(f, std::move(name));
+      store(f, std::move(name), nullptr);
     }
     places[i] = held;
     if (names.size() == held) {
@@ -312,7 +320,8 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
   // An id met once already holds its written name; of a repeated id, the last written name
   // is put back.
   for (std::size_t i = 0; i < count && !repeated.empty(); ++i) {
-    if (written[i] && repeated[places[i]] != 0) store(all[i], absolute_name_text(all[i], scratch));
+    if (written[i] && repeated[places[i]] != 0)
+      store(all[i], absolute_name_text(all[i], scratch), absolute_name_str(all[i]));
   }
   // An entry the first pass gave its alias's name, of an id met once, holds it still: the
   // alias items that name it would only write it again (their last one's name last).
@@ -330,10 +339,13 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
         continue;
       }
     }
-    if (expression.is_str()) {
-      names.set(expression.as_str(), absolute_name_of(f));
+    const std::string key = expression.is_str() ? std::string() : pf::text(expression);
+    const std::string_view id = expression.is_str() ? expression.as_str() : key;
+    names.set(id, absolute_name_of(f));
+    if (names.size() > strs.size()) {
+      strs.push_back(absolute_name_str(f));
     } else {
-      names.set(pf::text(expression), absolute_name_of(f));
+      strs[names.index_of(id)] = absolute_name_str(f);
     }
   }
   return names;
@@ -677,10 +689,11 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
   // Each written by the name map before it is read.
   const auto name_places = std::make_unique_for_overwrite<std::size_t[]>(count);
   const auto settled_aliases = std::make_unique<unsigned char[]>(count);
+  std::vector<const Value*> name_strs;
   out.ids_to_feature_names = name_map(features, antlr_feature_ids_selected, indexes,
-                                      name_places.get(), settled_aliases.get());
+                                      name_places.get(), settled_aliases.get(), name_strs);
   const IdsToFeatureNames& names = out.ids_to_feature_names;
-  out.ids_to_exprs = build_ids_to_exprs(features, names, name_places.get());
+  out.ids_to_exprs = build_ids_to_exprs(features, names, name_places.get(), name_strs.data());
   const IdsToExprs& exprs = out.ids_to_exprs;
   register_udfs(features, names, exprs);
   // No function is registered from here on: each called name is looked up once.
