@@ -48,6 +48,21 @@ TEST(WarningAck, Tokens) {
         " a b", "a \tb", "a b\u00a0c"}) {
     EXPECT_EQ(normalize_warning_message(message), text::collapse_whitespace(message)) << message;
   }
+  // Longer ASCII messages are read eight bytes at a time: a blank, a control byte, a byte
+  // just above the blanks or one outside ASCII is met at every place of the text, across the
+  // eight-byte steps, and the result is the general road's.
+  const std::string words = "ab cdefg hijklmn opqrs tuvwxyz 0123456789";
+  for (const std::string inserted : {" ", "  ", "\t", "\x1c", " \x1f", "\x01", "\x1b", "!", " !",
+                                     "\x7f", "\u00e9", "\u2028", " \u00a0"}) {
+    for (std::size_t at = 0; at <= words.size(); ++at) {
+      std::string message = words;
+      message.insert(at, inserted);
+      EXPECT_EQ(normalize_warning_message(message), text::collapse_whitespace(message)) << message;
+      EXPECT_EQ(warning_ack_id("C", message),
+                warning_ack_id("C", text::collapse_whitespace(message)))
+          << message;
+    }
+  }
 
   const std::vector<std::pair<std::string, std::set<std::string>>> cases = {
       {"ack-6vex XACK-6VEX ACK-6VEXQ", {}},

@@ -11,6 +11,7 @@
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/text.hpp"
+#include "pycompat/interned.hpp"
 
 namespace lumora::translator::inference {
 
@@ -147,10 +148,15 @@ void InferenceContext::raise_user_exception(const std::string& code, const std::
 
 void InferenceContext::add_inference_warning(const std::string& code, const std::string& message,
                                              std::string_view param_name) const {
-  shared::add_output_warning(Value::dict({{"code", code},
-                                          {"message", message},
-                                          {"location", location_of(*this, param_name)},
-                                          {"feature", std::string(feature_name)}}));
+  using namespace pycompat::literals;
+  // The record is made in one block, under the shared key texts.
+  Value warning = Value::dict_with_room(4);
+  pycompat::Dict& record = warning.as_dict();
+  record.insert_new("code"_pv, Value(code));
+  record.insert_new("message"_pv, Value(message));
+  record.insert_new("location"_pv, location_of(*this, param_name));
+  record.insert_new("feature"_pv, Value(feature_name));
+  shared::add_output_warning(warning);
 }
 
 void InferenceContext::require_param_nonzero(std::string_view param_name,
