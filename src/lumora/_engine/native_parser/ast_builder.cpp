@@ -24,6 +24,7 @@
 #include "lumora/_engine/native_parser/direct_token.hpp"
 #include "lumora/_engine/native_parser/error_listener.hpp"
 #include "lumora/_engine/native_parser/export_support.hpp"
+#include "lumora/_engine/native_parser/input_text.hpp"
 #include "lumora/_engine/native_parser/parse_stack.hpp"
 #include "lumora/_engine/native_parser/tree_height.hpp"
 #include "pycompat/utf8.hpp"
@@ -930,7 +931,7 @@ ASTBuilder::Statements ASTBuilder::parseStatements(std::string_view input, std::
                                                    NestingLimit nesting, bool keep_comments) {
   Statements statements(*this, rule, separator, prediction, nesting, keep_comments);
   std::u32string decoded;
-  if (pycompat::utf8::decode_strict(input, decoded)) {
+  if (decode_input(input, decoded)) {
     statements.failed_ = true;
     statements.done_ = true;
     return statements;
@@ -1138,7 +1139,7 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
   size_t code_points = 0;  // of the whole text
   if (source == nullptr) {
     std::u32string decoded;
-    if (const std::optional<size_t> bad = pycompat::utf8::decode_strict(input, decoded)) {
+    if (const std::optional<size_t> bad = decode_input(input, decoded)) {
       errors_.push_back(
           parse_exception("The input is not valid UTF-8 (byte " + std::to_string(*bad) + ")"));
       ParseResult result;

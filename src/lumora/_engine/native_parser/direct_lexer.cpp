@@ -251,13 +251,15 @@ std::optional<TokenBatchSource::Batch> DirectOmrelLexer::addTokens(
     std::vector<std::unique_ptr<antlr4::Token>>& tokens, VisibleTokens& visible, std::size_t n) {
   if (road_ == Road::Undecided) decide();
   if (road_ == Road::Generated) return std::nullopt;
-  // About one token per two code points, so that the list seldom grows, and half of them on
-  // the default channel; a later batch of the same stream grows them as vectors do.
+  // Room for three tokens per four code points, over half of them on the default channel:
+  // a text of short names, numbers and operators between single spaces (a long list of
+  // features) comes near that, and prose-like text has about half as many, so the lists
+  // seldom grow; a later batch of the same stream grows them as vectors do.
   if (tokens.empty()) {
-    const std::size_t expected = (size_ - std::min(at_, size_)) / 2 + 2;
+    const std::size_t expected = (size_ - std::min(at_, size_)) / 4 * 3 + 2;
     tokens.reserve(expected);
-    visible.tokens.reserve(expected / 2 + 1);
-    visible.types.reserve(expected / 2 + 1);
+    visible.tokens.reserve(expected / 3 * 2 + 1);
+    visible.types.reserve(expected / 3 * 2 + 1);
   }
   // The tokens are written into the lists' room through pointers kept in registers, and the
   // lists' ends are set once the room or the batch is used up: a push_back would read the
