@@ -34,6 +34,7 @@
 #include "lumora/_engine/datamodel/types/definitions.hpp"
 #include "lumora/_engine/components/translator/format/tplexpr_format.hpp"
 #include "pycompat/errors.hpp"
+#include "pycompat/interned.hpp"
 #include "jinja/environment.hpp"
 #include "pycompat/ops.hpp"
 
@@ -345,6 +346,47 @@ Value lazy_value(const StageParams& p, LazyValue which) {
   return language_enum_members();
 }
 
+// A text made a key shared by every dictionary that holds it: it is never counted, and its
+// hash is worked out once.
+Value shared_key(std::string_view text) {
+  Value key(text);
+  key.heap()->make_immortal();
+  (void)key.hash();
+  return key;
+}
+
+// The keys of the fixed values in their order, each with None: the fixed values of each query
+// are a copy of it, whose values are written in place (no key is hashed or counted).
+const Value& fixed_values_shape() {
+  static const Value shape = [] {
+    const std::array<std::string_view, 21> names = {"tplexpr",
+                                                    "ne",
+                                                    "wi",
+                                                    "wi_clean",
+                                                    "dtn",
+                                                    "gt",
+                                                    "gto",
+                                                    "gie",
+                                                    "ks",
+                                                    "qluh",
+                                                    "cte_prefix",
+                                                    "is_root_stage_plan",
+                                                    "ph",
+                                                    "last_layer",
+                                                    "layer_for_feature_min",
+                                                    "query_attributes",
+                                                    "indent",
+                                                    "zip",
+                                                    "language",
+                                                    "LanguageEnum",
+                                                    "query_plan"};
+    Value made = Value::dict_with_room(names.size());
+    for (const std::string_view name : names) made.as_dict().insert_new(shared_key(name), Value());
+    return made;
+  }();
+  return shape;
+}
+
 // The template values of the fixed fields of `p`, in the order of values(). With `lazy`
 // the lazy values are None in their places (see fill_lazy_values).
 Value fixed_stage_values(const StageParams& p, bool lazy = false) {
@@ -360,82 +402,54 @@ Value fixed_stage_values(const StageParams& p, bool lazy = false) {
   const std::shared_ptr<const LocalFeatures> lf = borrowed(*local_features);
   StagePlan* plan = p.stage_plan;
   const sqlg::TreeStage* tree = stage_plan == nullptr ? sqlg_stage : nullptr;
-  // The keys of the fixed values, made once.
-  static const struct {
-    Value tplexpr{"tplexpr"};
-    Value ne{"ne"};
-    Value wi{"wi"};
-    Value wi_clean{"wi_clean"};
-    Value dtn{"dtn"};
-    Value gt{"gt"};
-    Value gto{"gto"};
-    Value gie{"gie"};
-    Value ks{"ks"};
-    Value qluh{"qluh"};
-    Value cte_prefix{"cte_prefix"};
-    Value is_root_stage_plan{"is_root_stage_plan"};
-    Value ph{"ph"};
-    Value last_layer{"last_layer"};
-    Value query_attributes{"query_attributes"};
-    Value indent{"indent"};
-    Value zip{"zip"};
-    Value language{"language"};
-  } kKeys;
-  return Value::dict({
-      {kKeys.tplexpr, tplexpr->to_value()},
-      {kKeys.ne, Value::function("ne",
-                                 [](Args args, KwArgs) {
-                                   const ExprPtr* e =
-                                       args.empty() ? nullptr : expr_in_value(args[0]);
-                                   return Value(e != nullptr && ne(**e));
-                                 })},
-      {kKeys.wi, writer_value(wi_sql_factory(language), "wi")},
-      {kKeys.wi_clean, writer_value(wi_sql_clean_factory(language), "wi_clean")},
-      {kKeys.dtn, Value::function("dtn",
-                                  [](Args args, KwArgs) {
-                                    return Value(shared::duckdb_row_type_field_name(
-                                        args.empty() ? "" : args[0].str()));
-                                  })},
-      {kKeys.gt, get_type_factory(language, "str", lf)},
-      {kKeys.gto, get_type_factory(language, "object", lf)},
-      {kKeys.gie, get_inner_exprs_factory(lf)},
-      {kKeys.ks, get_bind_keys_query_factory(language, lf)},
-      {kKeys.qluh, query_lu_helper_factory(language, lf->get_emitter(), false)},
-      {kKeys.cte_prefix, Value(cte_prefix)},
-      {kKeys.is_root_stage_plan, Value(is_root_stage_plan)},
-      {kKeys.ph,
-       Value::function("ph",
-                       [plan, tree](Args args, KwArgs kwargs) {
-                         if (args.size() < 2)
-                           throw pycompat::TypeError("ph() takes a prefix and a layer");
-                         std::optional<std::string> sub;
-                         const Value* s =
-                             args.size() > 2 ? &args[2] : pycompat::find_kwarg(kwargs, "sub_name");
-                         if (s != nullptr && !s->is_none()) sub = s->str();
-                         if (tree != nullptr)
-                           return Value(sub ? tree->ph(args[0].str(), args[1].as_int(), *sub)
-                                            : tree->ph(args[0].str(), args[1].as_int()));
-                         return Value(plan->placeholder(args[0].str(), args[1].as_int(), sub));
-                       })},
-      {kKeys.last_layer, Value(last_layer)},
-      {lazy_value_keys()[kLayerMap], lazy ? Value() : lazy_value(p, kLayerMap)},
-      // A stage compiled for the tree road has no query attributes: None, not a dangling
-      // object that the render trace of debug mode would print.
-      {kKeys.query_attributes, query_attributes != nullptr
-                                   ? Value::make_object<QueryAttributesObject>(query_attributes)
-                                   : Value()},
-      {kKeys.indent,
-       Value::function("indent",
-                       [](Args args, KwArgs) {
-                         const int level = args.size() > 1 ? static_cast<int>(args[1].as_int()) : 1;
-                         return Value(indent(args.empty() ? "" : args[0].str(), level));
-                       })},
-      {kKeys.zip, jinja::python_builtin("zip")},
-      {kKeys.language, Value(shared::enum_value(language))},
-      {lazy_value_keys()[kLanguageEnumMembers],
-       lazy ? Value() : lazy_value(p, kLanguageEnumMembers)},
-      {lazy_value_keys()[kQueryPlan], lazy ? Value() : lazy_value(p, kQueryPlan)},
-  });
+  // The values in the order of their keys (fixed_values_shape), each written into its place
+  // of a copy of the shape.
+  Value out = Value::dict_from_shape(fixed_values_shape().as_dict());
+  pycompat::Dict& d = out.as_dict();
+  std::size_t at = 0;
+  auto put = [&d, &at](Value value) { d.value_at(at++) = std::move(value); };
+  put(tplexpr->to_value());
+  put(Value::function("ne", [](Args args, KwArgs) {
+    const ExprPtr* e = args.empty() ? nullptr : expr_in_value(args[0]);
+    return Value(e != nullptr && ne(**e));
+  }));
+  put(writer_value(wi_sql_factory(language), "wi"));
+  put(writer_value(wi_sql_clean_factory(language), "wi_clean"));
+  put(Value::function("dtn", [](Args args, KwArgs) {
+    return Value(shared::duckdb_row_type_field_name(args.empty() ? "" : args[0].str()));
+  }));
+  put(get_type_factory(language, "str", lf));
+  put(get_type_factory(language, "object", lf));
+  put(get_inner_exprs_factory(lf));
+  put(get_bind_keys_query_factory(language, lf));
+  put(query_lu_helper_factory(language, lf->get_emitter(), false));
+  put(Value(cte_prefix));
+  put(Value(is_root_stage_plan));
+  put(Value::function("ph", [plan, tree](Args args, KwArgs kwargs) {
+    if (args.size() < 2) throw pycompat::TypeError("ph() takes a prefix and a layer");
+    std::optional<std::string> sub;
+    const Value* s = args.size() > 2 ? &args[2] : pycompat::find_kwarg(kwargs, "sub_name");
+    if (s != nullptr && !s->is_none()) sub = s->str();
+    if (tree != nullptr)
+      return Value(sub ? tree->ph(args[0].str(), args[1].as_int(), *sub)
+                       : tree->ph(args[0].str(), args[1].as_int()));
+    return Value(plan->placeholder(args[0].str(), args[1].as_int(), sub));
+  }));
+  put(Value(last_layer));
+  put(lazy ? Value() : lazy_value(p, kLayerMap));
+  // A stage compiled for the tree road has no query attributes: None, not a dangling
+  // object that the render trace of debug mode would print.
+  put(query_attributes != nullptr ? Value::make_object<QueryAttributesObject>(query_attributes)
+                                  : Value());
+  put(Value::function("indent", [](Args args, KwArgs) {
+    const int level = args.size() > 1 ? static_cast<int>(args[1].as_int()) : 1;
+    return Value(indent(args.empty() ? "" : args[0].str(), level));
+  }));
+  put(jinja::python_builtin("zip"));
+  put(Value(shared::enum_value(language)));
+  put(lazy ? Value() : lazy_value(p, kLanguageEnumMembers));
+  put(lazy ? Value() : lazy_value(p, kQueryPlan));
+  return out;
 }
 
 }  // namespace
@@ -482,21 +496,47 @@ const jinja::NameQuery& stage_value_names() {
 // Sets the values of the stage's own fields in `d`, in the order of values(): those whose bit
 // `read` holds (by their position in stage_value_names).
 void set_stage_values(const StageParams& p, pycompat::Dict& d, std::uint64_t read = ~0ULL) {
-  // The keys of the stage's own values, made once from their names.
+  // The keys of the stage's own values, made once from their names as shared keys: they are
+  // written without a look-up (neither the fixed values nor a new dictionary hold them).
   static const std::array<Value, 6> kKeys = [] {
     std::array<Value, 6> keys;
     const std::vector<std::string>& names = stage_value_names().names();
-    for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = Value(names[i]);
+    for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = shared_key(names[i]);
     return keys;
   }();
   auto named = [read](int position) { return ((read >> position) & 1U) != 0; };
-  if (named(0)) d.set(kKeys[0], Value(p.layer));
-  if (named(1)) d.set(kKeys[1], text_list(p.identifiers));
-  if (named(2)) d.set(kKeys[2], expr_value(p.nodes ? p.nodes : datamodel::ArrayExpr({})));
-  if (named(3)) d.set(kKeys[3], Value(shared::enum_value(p.cte_type)));
-  if (named(4)) d.set(kKeys[4], Value(p.query_path));
-  if (named(5))
-    d.set(kKeys[5], p.feature_name_for_stage ? Value(*p.feature_name_for_stage) : Value());
+  auto put = [&d](int position, Value value) {
+    const Value& key = kKeys[static_cast<std::size_t>(position)];
+    d.insert_new_shared(key, key.hash(), std::move(value));
+  };
+  if (named(0)) put(0, Value(p.layer));
+  if (named(1)) put(1, text_list(p.identifiers));
+  if (named(2)) put(2, expr_value(p.nodes ? p.nodes : datamodel::ArrayExpr({})));
+  if (named(3)) put(3, Value(shared::enum_value(p.cte_type)));
+  if (named(4)) put(4, Value(p.query_path));
+  if (named(5)) put(5, p.feature_name_for_stage ? Value(*p.feature_name_for_stage) : Value());
+}
+
+// The key of a caller's value named `name` (see render_stage_template). The stage compilers
+// name their values with a few fixed texts: each is made a key once per thread, found again
+// by its bytes, so a name never meets the key of another text. Past the first few dozen
+// names a key is made for the render alone.
+Value own_value_key(std::string_view name) {
+  struct Kept {
+    std::string text;
+    Value key;
+  };
+  constexpr std::size_t kKeptKeys = 64;
+  thread_local std::vector<Kept> kept;
+  for (const Kept& k : kept)
+    if (k.text == name) return k.key;
+  if (kept.size() == kKeptKeys) return Value(name);
+  // A process-wide shared text when there is room for one, else a key of this thread's own.
+  Value key = pycompat::shared_text(name);
+  if (key.is_none()) key = Value(name);
+  (void)key.hash();
+  kept.push_back(Kept{std::string(name), key});
+  return key;
 }
 
 // The stage values that a render of `compiled` may read: those its source names (a template
@@ -529,7 +569,7 @@ std::string render_stage_template(const shared::TemplateCompiled& compiled,
     const std::uint64_t read = stage_values_read(compiled);
     fill_lazy_values(params, read >> kFirstLazyBit);
     set_stage_values(params, values.as_dict(), read);
-    for (const auto& [k, v] : own) values.as_dict().set(Value(k), v);
+    for (const auto& [k, v] : own) values.as_dict().set(own_value_key(k), v);
     return compiled.render(values, *params.fixed_values);
   }
   Value values = params.values();
