@@ -1,6 +1,7 @@
 // Parser features to the name map, the identifier map and the local feature set.
 
 #include <array>
+#include <cstdint>
 #include <algorithm>
 #include <deque>
 #include <exception>
@@ -272,8 +273,26 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
   std::string scratch;
   strs.clear();
   strs.reserve(count);
-  auto store = [&names, &strs](const ParserFeature& f, auto&& name,
-                               const Value* str) -> std::string& {
+  // One bit for each id hash stored, at eight bits or more for each feature: an id whose
+  // bit is clear was never stored, and is appended without a search of the map (most ids
+  // are met once; a bit another id set only costs the search).
+  std::size_t id_bits = 64;
+  while (id_bits < count * 8) id_bits *= 2;
+  std::vector<std::uint64_t> stored_ids(id_bits / 64);
+  auto stored_before = [&stored_ids, mask = id_bits - 1](std::size_t hash) {
+    const std::size_t bit = (hash >> 17) & mask;
+    std::uint64_t& word = stored_ids[bit / 64];
+    const std::uint64_t flag = std::uint64_t{1} << (bit % 64);
+    const bool before = (word & flag) != 0;
+    word |= flag;
+    return before;
+  };
+  auto store = [&names, &strs, &stored_before](const ParserFeature& f, auto&& name,
+                                               const Value* str) -> std::string& {
+    if (!stored_before(f.id_hash)) {
+      strs.push_back(str);
+      return names.append_new_hashed(f.id, f.id_hash, std::forward<decltype(name)>(name));
+    }
     if (std::string* held = names.find(f.id, f.id_hash)) {
       *held = std::forward<decltype(name)>(name);
       strs[names.index_of(f.id, f.id_hash)] = str;
@@ -704,8 +723,12 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
   bool direct = !shared::should_collect(shared::current_context().debug_mode, false);
   // The names of the top-level definitions in order, found once for the direct making
   // below (a definition without a function is refused there before its name is read):
-  // each is the entry at its id's place.
-  std::vector<const std::string*> top_names;
+  // each is the entry at its id's place, with the str it was read from (or null).
+  struct TopName {
+    const std::string* name;
+    const Value* str;
+  };
+  std::vector<TopName> top_names;
   if (direct) top_names.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     const ParserFeature& f = all[i];
@@ -716,10 +739,10 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
     }
     ++top_count;
     if (!direct) continue;
-    const std::string* name = nullptr;
+    TopName name{nullptr, nullptr};
     if (ParserFeature::has(f.function)) {
-      name = &names.entries()[name_places[i]].second;
-      if (name->starts_with("_")) direct = false;
+      name = {&names.entries()[name_places[i]].second, name_strs[name_places[i]]};
+      if (name.name->starts_with("_")) direct = false;
     }
     top_names.push_back(name);
   }
@@ -771,11 +794,16 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
     for (const ParserFeature& f : features) {
       required(f, f.function, "function");
       if (is_non_definition_kind(f)) continue;
-      const std::string& name = *top_names[definition];
+      const std::string& name = *top_names[definition].name;
+      const Value* const str = top_names[definition].str;
       MadeFeature m = feature_of(f, name, exprs, early, shared_empty);
       const bool slots = m.slots;
-      // A later feature of the same name takes the place of the earlier one.
-      const auto [at, fresh] = place_of.try_emplace(name, made.size());
+      // A later feature of the same name takes the place of the earlier one. A name read
+      // from a str is placed by the str's kept hash.
+      const auto [at, fresh] =
+          str != nullptr
+              ? place_of.try_emplace(name, TextTable<std::size_t>::str_hash(*str), made.size())
+              : place_of.try_emplace(name, made.size());
       made_at[definition++] = *at;
       if (fresh) {
         made.push_back({&name, std::move(m), slots});
