@@ -606,11 +606,20 @@ const std::vector<std::string_view>& Feature::model_fields() {
   return kFields;
 }
 
-const pycompat::Value SharedDictField::kNone;
+std::shared_ptr<SharedDictField::Slot> SharedDictField::shared_slot() const {
+  if (!slot_ && !own_.is_none()) slot_ = std::make_shared<Slot>(own_);
+  return slot_;
+}
 
 pycompat::Value& SharedDictField::mut() {
-  if (!slot_) slot_ = std::make_shared<Slot>(Value());
-  Value& value = slot_->value;
+  Value* held = &own_;
+  if (slot_) {
+    // The value is read through the slot: the field's own handle to it goes, so that it
+    // does not count as another holder below.
+    own_ = Value();
+    held = &slot_->value;
+  }
+  Value& value = *held;
   // Anything else that holds the dictionary (a deep copy of the feature, a reader's
   // handle) keeps the value as it is: the write goes to a copy of this field's own.
   if (const pycompat::detail::HeapObject* payload = value.heap();

@@ -266,14 +266,30 @@ using FeatureDependencyList = OrderedMap<std::vector<FeatureName>>;
 // through mut(), which first replaces the value with a deep copy when anything else holds
 // the same dictionary (another feature's field after a deep copy, or a reader's handle).
 // Nothing may be written through what get() returns.
+//
+// A field holds its value itself until it is first copied plainly: only then is the value
+// put into a slot that the copies share, so that a feature made or deeply copied (every
+// feature of a cloned set) allocates nothing for the field. The plain copy puts the source's
+// value into the slot (the source is changed only in how it holds the value, which it reads
+// through the slot from then on); features are not shared between threads.
 class SharedDictField {
  public:
   SharedDictField() = default;
   // A dictionary or None (implicit, so that the field is given like a plain value).
-  SharedDictField(pycompat::Value value)  // NOLINT
-      : slot_(value.is_none() ? nullptr : std::make_shared<Slot>(std::move(value))) {}
+  SharedDictField(pycompat::Value value) : own_(std::move(value)) {}  // NOLINT
+  SharedDictField(const SharedDictField& other) : slot_(other.shared_slot()) {}
+  SharedDictField& operator=(const SharedDictField& other) {
+    if (this != &other) {
+      slot_ = other.shared_slot();
+      own_ = pycompat::Value();
+    }
+    return *this;
+  }
+  SharedDictField(SharedDictField&&) noexcept = default;
+  SharedDictField& operator=(SharedDictField&&) noexcept = default;
+  ~SharedDictField() = default;
 
-  const pycompat::Value& get() const noexcept { return slot_ ? slot_->value : kNone; }
+  const pycompat::Value& get() const noexcept { return slot_ ? slot_->value : own_; }
   bool is_none() const noexcept { return get().is_none(); }
   bool is_dict() const noexcept { return get().is_dict(); }
   // The held dictionary for reading (pycompat::TypeError when the value is None).
@@ -281,17 +297,20 @@ class SharedDictField {
   // The value to write into, held by this field (and its plain copies) alone.
   pycompat::Value& mut();
   // A field of its own holding the same value, which stays shared until a write.
-  SharedDictField share_for_copy() const {
-    return slot_ ? SharedDictField(slot_->value) : SharedDictField();
-  }
+  SharedDictField share_for_copy() const { return SharedDictField(get()); }
 
  private:
   struct Slot {
     explicit Slot(pycompat::Value v) : value(std::move(v)) {}
     pycompat::Value value;
   };
-  static const pycompat::Value kNone;
-  std::shared_ptr<Slot> slot_;
+  // The slot a plain copy shares, made from the value held so far (none for None: a write
+  // into a copy of a field that holds nothing is that copy's own, as it always was). The
+  // value is copied into the slot rather than moved, so that a reader's reference to it
+  // stays good; the first write lets go of the field's own handle.
+  std::shared_ptr<Slot> shared_slot() const;
+  mutable pycompat::Value own_;
+  mutable std::shared_ptr<Slot> slot_;
 };
 
 // A field added here is also written into the key of the kept tables of BIND_VALUES binders

@@ -148,6 +148,30 @@ TEST(Feature, DeepCopiesShareDictionariesUntilAWrite) {
   EXPECT_TRUE(copy.properties.as_dict().find("mode_temporary")->truthy());
 }
 
+// A field holds its dictionary itself until a plain copy is made: from then on a write
+// through any of the plain copies, the first one among them, is seen by all of them, and by
+// no deep copy.
+TEST(Feature, PlainCopiesShareWritesThroughEverySide) {
+  Feature f = sample_feature();
+  Feature plain = f;
+  f.meta.mut().as_dict().set(Value("seen"), true);
+  EXPECT_TRUE(plain.meta.as_dict().contains(Value("seen")));
+  Feature deep = f.deep_copy();
+  Feature assigned = sample_feature();
+  assigned = plain;
+  assigned.meta.mut().as_dict().set(Value("again"), true);
+  EXPECT_TRUE(f.meta.as_dict().contains(Value("again")));
+  EXPECT_TRUE(plain.meta.as_dict().contains(Value("again")));
+  EXPECT_FALSE(deep.meta.as_dict().contains(Value("again")));
+
+  // A field that holds nothing shares nothing: a copy's first dictionary is its own.
+  Feature bare = create_feature_or_raise({.name = "b", .function = "F"});
+  Feature bare_copy = bare;
+  bare_copy.properties = Value::dict();
+  bare_copy.properties.mut().as_dict().set(Value("own"), true);
+  EXPECT_TRUE(bare.properties.is_none());
+}
+
 TEST(Feature, DictionaryFormListsEveryFieldInDeclarationOrder) {
   Feature f = create_feature_or_raise({.name = "LOCAL.n",
                                        .function = "VALUE",
