@@ -33,9 +33,32 @@ using G = const Generator&;
 using N = const Node&;
 using Out = SqlBuffer&;
 
-// Opens a block of indented lines (see SqlBuffer::open_block), which g.indent_from closes.
-std::size_t open_block(G g, Out out) {
+// Opens a block of indented lines (see SqlBuffer::open_block), which close_block closes.
+[[gnu::always_inline]] inline std::size_t open_block(G g, Out out) {
   return out.open_block(static_cast<std::size_t>(std::max(g.options().indent, 0)));
+}
+
+// Closes the block opened at `start` as g.indent_from does. A block indented as it was
+// written that holds nothing foreign, the common case, is closed here without a call: its
+// pad is taken from the blocks open, and nothing in its text moves.
+[[gnu::always_inline]] inline void close_block(G g, Out out, std::size_t start) {
+  if (LineFeedRecord* record = out.record(); record && !record->open.empty() &&
+                                             record->open.back().first == start &&
+                                             record->clean_from(start)) {
+    record->indent -= record->open.back().second;
+    record->open.pop_back();
+    return;
+  }
+  g.indent_from(out, start);
+}
+
+// Starts a clause as g.write_seg does: on a new line when pretty, after a space when not.
+[[gnu::always_inline]] inline void write_seg(G g, Out out, std::string_view text) {
+  if (g.pretty())
+    out.code_feed();
+  else
+    out += ' ';
+  out += text;
 }
 
 // Writes `(body)`, or on indented lines between the parentheses when pretty.
@@ -45,7 +68,7 @@ void write_wrapped_query(G g, Out out, const Node* body) {
     out.code_feed();
     const std::size_t start = open_block(g, out);
     if (body) g.write(out, *body);
-    g.indent_from(out, start);
+    close_block(g, out, start);
     out.code_feed();
     out += ')';
     return;
@@ -57,13 +80,13 @@ void write_wrapped_query(G g, Out out, const Node* body) {
 
 void write_condition_clause(G g, Out out, std::string_view keyword, const Node* clause) {
   if (!clause) return;
-  g.write_seg(out, keyword);
+  write_seg(g, out, keyword);
   const Node* condition = clause->get_raw(Key::this_);
   if (g.pretty()) {
     out.code_feed();
     const std::size_t start = open_block(g, out);
     if (condition) g.write(out, *condition);
-    g.indent_from(out, start);
+    close_block(g, out, start);
     return;
   }
   out += ' ';
@@ -73,7 +96,7 @@ void write_condition_clause(G g, Out out, std::string_view keyword, const Node* 
 // Writes `KEYWORD a, b` or, when pretty, the items on indented lines.
 void write_items_clause(G g, Out out, std::string_view keyword, const NodeList& items) {
   if (items.empty()) return;
-  g.write_seg(out, keyword);
+  write_seg(g, out, keyword);
   if (g.pretty()) {
     out.code_feed();
     const std::size_t start = open_block(g, out);
@@ -84,7 +107,7 @@ void write_items_clause(G g, Out out, std::string_view keyword, const NodeList& 
       }
       g.write(out, items[i]);
     }
-    g.indent_from(out, start);
+    close_block(g, out, start);
     return;
   }
   out += ' ';
@@ -116,7 +139,7 @@ bool flag_of(N n, Key key) {
 
 void write_text(Out out, N n, Key key) {
   if (const std::string* s = n.string_arg(key))
-    out.append_foreign(*s);
+    out.append_foreign_string(*s);
   else
     out.append_foreign(n.text(key));
 }
@@ -203,14 +226,14 @@ void write_modifiers(G g, Out out, const QueryArgs& q) {
   write_condition_clause(g, out, "WHERE", q.node(kWhere));
   if (const Node* group = q.node(kGroup)) {
     if (group->flag(Key::all))
-      g.write_seg(out, "GROUP BY ALL");
+      write_seg(g, out, "GROUP BY ALL");
     else
       write_items_clause(g, out, "GROUP BY", group->expressions());
   }
   write_condition_clause(g, out, "HAVING", q.node(kHaving));
   const NodeList& windows = q.list(kWindows);
   if (!windows.empty()) {
-    g.write_seg(out, "WINDOW");
+    write_seg(g, out, "WINDOW");
     out += ' ';
     for (std::size_t i = 0; i < windows.size(); ++i) {
       if (i) out += ", "sv;
@@ -223,12 +246,12 @@ void write_modifiers(G g, Out out, const QueryArgs& q) {
   if (const Node* order = q.node(kOrder))
     write_items_clause(g, out, "ORDER BY", order->expressions());
   if (const Node* limit = q.node(kLimit)) {
-    g.write_seg(out, "LIMIT");
+    write_seg(g, out, "LIMIT");
     out += ' ';
     write_count(g, out, *limit);
   }
   if (const Node* offset = q.node(kOffset)) {
-    g.write_seg(out, "OFFSET");
+    write_seg(g, out, "OFFSET");
     out += ' ';
     write_count(g, out, *offset);
   }
@@ -273,14 +296,14 @@ void write_select(G g, Out out, N n) {
         }
         g.write(out, items[i]);
       }
-      g.indent_from(out, start);
+      close_block(g, out, start);
     } else {
       out += ' ';
       g.write_list(out, items);
     }
   }
   if (const Node* from = q.node(kFrom)) {
-    g.write_seg(out, "FROM");
+    write_seg(g, out, "FROM");
     out += ' ';
     g.write(out, *from, Key::this_);
   }
@@ -358,7 +381,7 @@ void write_join(G g, Out out, N n) {
       const std::size_t start = open_block(g, out);
       out += "ON "sv;
       g.write(out, *on);
-      g.indent_from(out, start);
+      close_block(g, out, start);
     } else {
       out += " ON "sv;
       g.write(out, *on);
@@ -953,7 +976,7 @@ std::shared_ptr<Dialect> make_base() {
       const bool* is_string = std::get_if<bool>(&args[1].value);
       if (text && is_string) {
         if (*is_string) return g.write_string_literal(out, *text);
-        out.append_foreign(*text);
+        out.append_foreign_string(*text);
         return;
       }
     }

@@ -218,12 +218,12 @@ class Generator {
 
   // The same pieces, appending to `out`.
   // A node whose kind has a plain writer, the common case, is written by a direct call.
-  void write(SqlBuffer& out, const Node& node) const {
+  [[gnu::always_inline]] void write(SqlBuffer& out, const Node& node) const {
     if (const WriterFn f = plain_writers_[static_cast<std::size_t>(node.kind())])
       return f(*this, node, out);
     write_by_table(out, node);
   }
-  void write(SqlBuffer& out, const NodePtr& node) const {
+  [[gnu::always_inline]] void write(SqlBuffer& out, const NodePtr& node) const {
     if (node) write(out, *node);
   }
   // An argument. A node argument, the common case, is written without a call of its own.

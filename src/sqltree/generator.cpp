@@ -469,7 +469,7 @@ void Generator::write_value(SqlBuffer& out, const ArgValue& value) const {
   if (auto* n = std::get_if<NodePtr>(v)) return write(out, *n);
   if (auto* l = std::get_if<NodeList>(v)) return write_list(out, *l);
   if (auto* s = std::get_if<std::string>(v)) {
-    out.append_foreign(*s);
+    out.append_foreign_string(*s);
   } else if (auto* b = std::get_if<bool>(v)) {
     out += *b ? "TRUE" : "FALSE";
   } else if (auto* i = std::get_if<std::int64_t>(v)) {
@@ -555,7 +555,8 @@ void Generator::Call::finish() {
     g_.indent_from(out_, start_ + 1);
     out_.code_feed();
   }
-  g_.marks_.resize(marks_base_);
+  // The separators of nested calls are gone already: only this call's are dropped.
+  g_.marks_.erase(g_.marks_.begin() + static_cast<std::ptrdiff_t>(marks_base_), g_.marks_.end());
   out_ += ')';
 }
 
@@ -591,8 +592,8 @@ std::string Generator::expressions(const NodeList& list, std::string_view sep) c
 }
 
 void Generator::write_list(SqlBuffer& out, const NodeList& list, std::string_view sep) const {
-  // A separator's line feeds stand in code.
-  const bool feeds = out.record() && sep.find('\n') != std::string_view::npos;
+  // A separator's line feeds stand in code. A separator is a few bytes: they are read in place.
+  const bool feeds = out.record() && std::find(sep.begin(), sep.end(), '\n') != sep.end();
   bool first = true;
   for (auto& n : list) {
     if (!n) continue;
@@ -1040,12 +1041,12 @@ void Generator::write_type(SqlBuffer& out, const Node& node) const {
       const NamedType named = named_type(node, *name);
       const std::size_t t = static_cast<std::size_t>(named.type);
       if (named.type == Type::USERDEFINED) {
-        out.append_foreign(*name);
+        out.append_foreign_string(*name);
       } else if (!dialect_.refused_types_[t]) {
         // A type's own name is the name of its enumerator (or NULL): letters, digits and
         // underscores, none of which opens a token or a line.
         if (const std::optional<std::string>& text = dialect_.type_names_[t])
-          out.append_foreign(*text);
+          out.append_foreign_string(*text);
         else
           out += named.name;
       } else {
@@ -1116,7 +1117,7 @@ void Generator::write_type(SqlBuffer& out, const Node& node) const {
     for (std::size_t i = 0; i < inner.size(); ++i) {
       if (i) out += ", "sv;
       if (const std::string* digits = base ? number_param(*inner[i]) : nullptr)
-        out.append_foreign(*digits);
+        out.append_foreign_string(*digits);
       else
         write(out, *inner[i]);
     }

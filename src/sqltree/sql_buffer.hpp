@@ -39,19 +39,21 @@ namespace sqltree {
   return word ^ ((from_a & ~past_z & ~word & highs) >> 2);
 }
 
-// Positions in a text, ascending, added at the end without a call while there is room.
-class Positions {
+// Values (of a trivially copyable type) in order, added at the end without a call while there
+// is room.
+template <class T>
+class Values {
  public:
-  [[gnu::always_inline]] void push_back(std::size_t at) {
+  [[gnu::always_inline]] void push_back(T at) {
     if (count_ == store_.size()) grow();
     store_[count_++] = at;
   }
   void pop_back() { --count_; }
   // Puts `at` before the position `i`.
-  void insert(std::size_t i, std::size_t at) {
+  void insert(std::size_t i, T at) {
     push_back(at);
-    std::size_t* data = store_.data();
-    std::memmove(data + i + 1, data + i, (count_ - 1 - i) * sizeof(std::size_t));
+    T* data = store_.data();
+    std::memmove(data + i + 1, data + i, (count_ - 1 - i) * sizeof(T));
     data[i] = at;
   }
   void reserve(std::size_t n) {
@@ -59,18 +61,21 @@ class Positions {
   }
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
-  std::size_t back() const { return store_[count_ - 1]; }
-  std::size_t& operator[](std::size_t i) { return store_[i]; }
-  std::size_t operator[](std::size_t i) const { return store_[i]; }
-  std::size_t* data() { return store_.data(); }
-  const std::size_t* begin() const { return store_.data(); }
-  const std::size_t* end() const { return store_.data() + count_; }
+  const T& back() const { return store_[count_ - 1]; }
+  T& operator[](std::size_t i) { return store_[i]; }
+  const T& operator[](std::size_t i) const { return store_[i]; }
+  T* data() { return store_.data(); }
+  const T* begin() const { return store_.data(); }
+  const T* end() const { return store_.data() + count_; }
 
  private:
   [[gnu::noinline]] void grow() { store_.resize(store_.empty() ? 64 : 2 * store_.size()); }
-  std::vector<std::size_t> store_;  // its whole length is room; the first count_ are held
+  std::vector<T> store_;  // its whole length is room; the first count_ are held
   std::size_t count_ = 0;
 };
+
+// Positions in a text, ascending.
+using Positions = Values<std::size_t>;
 
 // The line feeds of code in a buffer, recorded as the writers write them, so that the
 // indentation of a block needs not read its text for them. A writer that puts in text it
@@ -91,7 +96,7 @@ struct LineFeedRecord {
   // open is followed by `indent` spaces, the sum of their pads: the indentation those blocks
   // give it if it stands in code, which the block's closing (Generator::indent_from) takes
   // back where it does not.
-  std::vector<std::pair<std::size_t, std::size_t>> open;
+  Values<std::pair<std::size_t, std::size_t>> open;
   std::size_t indent = 0;
 
   // The spaces written ahead in [from, to) for the blocks still open: `indent` after each
@@ -227,12 +232,12 @@ class SqlBuffer {
   // code after it is followed by them too, until Generator::indent_from is given the
   // returned start (where the block's text begins) to close the block. Elsewhere nothing is
   // written: the block is indented when it is closed, as any other text.
-  std::size_t open_block(std::size_t pad) {
+  [[gnu::always_inline]] std::size_t open_block(std::size_t pad) {
     const std::size_t start = size_;
     if (record_ && pad > 0) {
       spaces(pad);
       record_->indent += pad;
-      record_->open.emplace_back(start, pad);
+      record_->open.push_back({start, pad});
     }
     return start;
   }
@@ -274,6 +279,13 @@ class SqlBuffer {
     const std::size_t start = size_;
     append(s.data(), s.size());
     if (record_) record_->check(store_.data(), start, size_);
+  }
+
+  // Appends a std::string the writer did not build, as append_foreign does: a short one (the
+  // common case, a name or a number) by append_foreign_short, read from its own buffer.
+  [[gnu::always_inline]] void append_foreign_string(const std::string& s) {
+    if (s.size() <= 32 && append_foreign_short(s.data(), s.size())) return;
+    append_foreign(s);
   }
 
   // Appends `n` bytes (at most 32) the writer did not build, from text that can be read 16
