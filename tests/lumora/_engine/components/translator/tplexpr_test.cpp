@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/translator/common/template_values.hpp"
+#include "lumora/_engine/components/translator/stages/query.hpp"
 #include "lumora/_engine/components/registry/sqlite_backend.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -165,6 +166,32 @@ TEST(Tplexpr, RegistryFeaturesAreExpanded) {
   EXPECT_EQ(t(*id("a.b.reg_f")), "(40 + 2)");
   EXPECT_EQ(t(*id("a.b.missing")), "\"a.b.missing\"");
   std::remove(path.c_str());
+}
+
+// The catalogue's templates, whose facts a thread keeps across renderers, follow each
+// renderer's own dialect and availability check, whatever a renderer before it met.
+TEST(Tplexpr, CatalogueTemplatesFollowEachRenderersDialectAndAvailability) {
+  std::vector<std::pair<dm::FeatureName, Feature>> all;
+  all.emplace_back("IN_J", feature("IN_J", "INPUT", {}, dm::make_scalar("VARCHAR")));
+  all.emplace_back("JT",
+                   feature("JT", "JSON_TYPE", {{"expr", id("IN_J")}}, dm::make_scalar("VARCHAR")));
+  const dm::LocalFeatures lf(std::move(all));
+  auto render = [&lf](LanguageEnum language) {
+    return tplexpr_factory(lf, language, std::nullopt,
+                           std::map<std::string, std::int64_t>{{"IN_J", 1}},
+                           lumora::translator::function_template_getter(language))(*id("JT"));
+  };
+  auto refused = [&] { (void)render(LanguageEnum::DATAFUSION); };
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(render(LanguageEnum::DUCKDB), "json_type(\"IN_J\")");
+    EXPECT_EQ(render(LanguageEnum::TRINO), "JSON_TYPE(\"IN_J\")");
+    EXPECT_EQ(code_of(refused), "FUNCTION-NOT-AVAILABLE_1");
+    {
+      const lumora::shared::SkipFunctionAvailability skip;
+      EXPECT_NE(code_of(refused), "FUNCTION-NOT-AVAILABLE_1");
+    }
+    EXPECT_EQ(code_of(refused), "FUNCTION-NOT-AVAILABLE_1");
+  }
 }
 
 TEST(Tplexpr, TransformLExpansionIsRepeatedAtEachWrite) {

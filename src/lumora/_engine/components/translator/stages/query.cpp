@@ -141,11 +141,8 @@ TemplateGetter function_template_getter(LanguageEnum language) {
   // change while one query renders. A look-up that fails is not kept, so it fails the same
   // way at every call.
   // The table searches its few names in place and indexes them once they are many.
-  auto found = std::make_shared<datamodel::OrderedMap<shared::TemplateCompiled>>();
-  return [getter, found](std::string_view name) -> FunctionTemplate {
-    if (const shared::TemplateCompiled* known = found->find(name)) return *known;
-    return found->set(std::string(name), getter(name));
-  };
+  return CatalogueTemplateGetter{
+      language, getter, std::make_shared<datamodel::OrderedMap<shared::TemplateCompiled>>()};
 }
 
 // --- stage record and kind -----------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "lumora/_engine/components/translator/catalogue/sql/comparison.hpp"
 #include "lumora/_engine/components/translator/common/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/model/function_answers.hpp"
 #include "lumora/_engine/components/translator/trees/expr.hpp"
 #include "lumora/_engine/components/translator/trees/render.hpp"
 #include "lumora/_engine/components/translator/common/sql_text.hpp"
@@ -435,8 +436,9 @@ struct Tplexpr::FeatureIndex {
   };
   // A deque, so that the values handed out stay where they are as bases are added.
   std::deque<Base> bases;
-  // A deque, so that the facts handed out stay where they are as functions are added.
-  std::deque<FunctionFacts> functions;
+  // Held by pointer, so that the facts handed out stay where they are as functions are
+  // added; those of a catalogue template are shared with the thread's (see kept_facts).
+  std::vector<std::shared_ptr<const FunctionFacts>> functions;
   // The first of `functions`, for readers that take no lock: `published_count` of them are
   // set, each before the count that covers it.
   static constexpr std::size_t kPublishedFacts = 16;
@@ -624,6 +626,33 @@ const FunctionValues& Tplexpr::FeatureIndex::base_values_locked(LanguageEnum lan
   return it->values;
 }
 
+static std::shared_ptr<const FunctionFacts> work_out_function_facts(const std::string& function,
+                                                                    const TemplateGetter& getter);
+
+namespace {
+
+// The facts of the catalogue templates this thread has met, by function name, for one
+// language and one setting of the availability check: while the functions a request can name
+// are the catalogue's alone, a loaded catalogue is closed and its records never change, and
+// a catalogue getter's answer for a name reads nothing else (see CatalogueTemplateGetter), so
+// the facts of a name hold for every later request on the thread. A template that fails to be
+// found is never kept, so it fails the same way at every call; at most model::kMaxKeptAnswers
+// names are kept.
+using KeptFacts = datamodel::OrderedMap<std::shared_ptr<const FunctionFacts>>;
+KeptFacts& kept_facts(LanguageEnum language, bool availability_skipped) {
+  struct Table {
+    LanguageEnum language;
+    bool availability_skipped;
+    KeptFacts facts;
+  };
+  thread_local std::deque<Table> tables;
+  for (Table& t : tables)
+    if (t.language == language && t.availability_skipped == availability_skipped) return t.facts;
+  return tables.emplace_back(Table{language, availability_skipped, {}}).facts;
+}
+
+}  // namespace
+
 const FunctionFacts* Tplexpr::FeatureIndex::function_facts(const std::string& function,
                                                            const TemplateGetter& getter) {
   // The usual answer, one of the first functions stored, is read without the lock.
@@ -634,57 +663,66 @@ const FunctionFacts* Tplexpr::FeatureIndex::function_facts(const std::string& fu
   }
   if (count == kPublishedFacts) {
     std::lock_guard<std::mutex> lock(mutex);
-    for (const FunctionFacts& known : functions)
-      if (known.function == function) return &known;
+    for (const std::shared_ptr<const FunctionFacts>& known : functions)
+      if (known->function == function) return known.get();
   }
-  // The getter and the compilation run outside the lock: neither reads this index.
-  FunctionTemplate found = getter(function);
-  if (std::holds_alternative<std::monostate>(found)) return nullptr;
-  std::vector<std::string> name_positions;
-  if (const datamodel::FunctionConfig* config = datamodel::find_function_record(function))
-    name_positions = declared_name_positions(*config);
-  std::optional<shared::TemplateCompiled> from_text;
-  if (const auto* text = std::get_if<std::string>(&found)) from_text.emplace(*text);
-  // The compiled template lives in its shared state, which a move leaves in place; the
-  // engine's template is read where it is stored.
-  const shared::TemplateCompiled* given = std::get_if<shared::TemplateCompiled>(&found);
-  const jinja::Template* reader = nullptr;
-  if (const shared::TemplateCompiled* compiled = from_text ? &*from_text : given) {
-    try {
-      reader = &compiled->compiled();
-    } catch (const std::exception&) {
-      reader = nullptr;
-    }
-  } else {
-    reader = std::get_if<jinja::Template>(&found);
+  // A catalogue template's facts, once this thread has worked them out, serve every index.
+  std::shared_ptr<const FunctionFacts> made;
+  KeptFacts* kept = nullptr;
+  if (const auto* catalogue = getter.target<CatalogueTemplateGetter>();
+      catalogue != nullptr && model::functions_are_catalogue_alone()) {
+    kept = &kept_facts(catalogue->language, shared::get_skip_function_availability());
+    if (const std::shared_ptr<const FunctionFacts>* known = kept->find(function)) made = *known;
   }
-  const std::uint64_t read = reader != nullptr ? reader->may_read_of(function_value_names()) : 0;
-  const bool placeholder = given != nullptr && registry::is_placeholder_template(*given);
-  const bool stage_marker = given != nullptr && given->source().starts_with("[***");
+  if (!made) {
+    made = work_out_function_facts(function, getter);
+    if (made == nullptr) return nullptr;
+    if (kept != nullptr && kept->size() < model::kMaxKeptAnswers) kept->set(function, made);
+  }
   std::lock_guard<std::mutex> lock(mutex);
   // Those published when the look-up began were searched above; another render may have
   // stored the function since.
   for (std::size_t i = count < kPublishedFacts ? count : 0; i < functions.size(); ++i)
-    if (functions[i].function == function) return &functions[i];
-  FunctionFacts& kept = functions.emplace_back();
-  kept.function = function;
-  kept.name_positions = std::move(name_positions);
-  kept.found = std::move(found);
-  kept.from_text = std::move(from_text);
-  kept.compiled =
-      kept.from_text ? &*kept.from_text : std::get_if<shared::TemplateCompiled>(&kept.found);
-  kept.engine = std::get_if<jinja::Template>(&kept.found);
-  kept.placeholder = placeholder;
-  kept.stage_marker = stage_marker;
-  kept.reader = kept.engine != nullptr ? kept.engine : reader;
-  kept.read = read;
+    if (functions[i]->function == function) return functions[i].get();
+  const FunctionFacts* stored = functions.emplace_back(std::move(made)).get();
   // Published once complete: a reader that sees the count sees the facts.
-  if (const std::size_t stored = published_count.load(std::memory_order_relaxed);
-      stored < kPublishedFacts) {
-    published[stored].store(&kept, std::memory_order_relaxed);
-    published_count.store(stored + 1, std::memory_order_release);
+  if (const std::size_t n = published_count.load(std::memory_order_relaxed); n < kPublishedFacts) {
+    published[n].store(stored, std::memory_order_relaxed);
+    published_count.store(n + 1, std::memory_order_release);
   }
-  return &kept;
+  return stored;
+}
+
+// What the renderers need of `function`'s template as `getter` gives it (see FunctionFacts),
+// or null when it gives none.
+static std::shared_ptr<const FunctionFacts> work_out_function_facts(const std::string& function,
+                                                                    const TemplateGetter& getter) {
+  FunctionTemplate found = getter(function);
+  if (std::holds_alternative<std::monostate>(found)) return nullptr;
+  auto kept = std::make_shared<FunctionFacts>();
+  if (const datamodel::FunctionConfig* config = datamodel::find_function_record(function))
+    kept->name_positions = declared_name_positions(*config);
+  kept->function = function;
+  kept->found = std::move(found);
+  if (const auto* text = std::get_if<std::string>(&kept->found)) kept->from_text.emplace(*text);
+  // The compiled template lives in its shared state; the engine's template is read where
+  // it is stored.
+  const shared::TemplateCompiled* given = std::get_if<shared::TemplateCompiled>(&kept->found);
+  kept->compiled = kept->from_text ? &*kept->from_text : given;
+  kept->engine = std::get_if<jinja::Template>(&kept->found);
+  if (kept->compiled != nullptr) {
+    try {
+      kept->reader = &kept->compiled->compiled();
+    } catch (const std::exception&) {
+      kept->reader = nullptr;
+    }
+  } else {
+    kept->reader = kept->engine;
+  }
+  kept->read = kept->reader != nullptr ? kept->reader->may_read_of(function_value_names()) : 0;
+  kept->placeholder = given != nullptr && registry::is_placeholder_template(*given);
+  kept->stage_marker = given != nullptr && given->source().starts_with("[***");
+  return kept;
 }
 
 Tplexpr::Tplexpr(TplexprBinding binding)

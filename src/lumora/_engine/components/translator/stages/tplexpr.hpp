@@ -47,6 +47,21 @@ using FunctionTemplate =
     std::variant<std::monostate, shared::TemplateCompiled, std::string, jinja::Template>;
 using TemplateGetter = std::function<FunctionTemplate(std::string_view function_name)>;
 
+// The getter of the catalogue's templates in one language (see function_template_getter):
+// `lookup` gives a function's template, each looked up once for the query that made the
+// getter and kept in `found`. Its answer for a name depends on the language, the function
+// records and whether availability is checked alone, so what a renderer learns of such a
+// template holds for the thread while the functions are the catalogue's alone.
+struct CatalogueTemplateGetter {
+  shared::LanguageEnum language;
+  shared::TemplateCompiled (*lookup)(std::string_view function_name);
+  std::shared_ptr<datamodel::OrderedMap<shared::TemplateCompiled>> found;
+  FunctionTemplate operator()(std::string_view function_name) const {
+    if (const shared::TemplateCompiled* known = found->find(function_name)) return *known;
+    return found->set(std::string(function_name), lookup(function_name));
+  }
+};
+
 // The explicit nodes of a renderer, with a lookup by name that costs the same however
 // many there are (a renderer asks it for every identifier it writes).
 class ExplicitNodes {
