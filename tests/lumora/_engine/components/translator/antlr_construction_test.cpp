@@ -799,6 +799,27 @@ TEST_F(Construction, IdentifiersOfNamesReadFromStrsAreThoseOfTheNamesAlone) {
   }
 }
 
+// The type literals written as plain scalars share the details the first of them is given;
+// every type literal must still have the details it would have alone.
+TEST_F(Construction, TypeLiteralsHaveTheDetailsTheyWouldHaveAlone) {
+  lumora::parser::AntlrActions actions = parse(
+      "WITH A := INPUT(BIGINT), B := INPUT(DECIMAL(10, 2)), C := INPUT(ARRAY<BIGINT>), "
+      "D := INPUT(TIMESTAMP(3)), V := INPUT(VARCHAR) SELECT A, B, C, D, V");
+  const t::FeatureDetails details =
+      t::get_feature_details_from_antlr_actions(actions, global_properties(actions));
+  std::size_t type_literals = 0;
+  for (const Value& f : details.antlr_features.list().as_list()) {
+    if (pf_entry(f, "function").str() != "TYPE_LITERAL") continue;
+    ++type_literals;
+    const std::string id = pf_entry(f, "feature_name").str();
+    SCOPED_TRACE(id);
+    const t::IdsToExprs alone = t::build_ids_to_exprs(Value::list({f}), {});
+    EXPECT_EQ((*details.ids_to_exprs.find(id))->stylistic_details().repr(),
+              (*alone.find(id))->stylistic_details().repr());
+  }
+  EXPECT_EQ(type_literals, 5u);
+}
+
 // The calls made straight from their parser features share their empty dictionaries (the
 // properties the parser gave none, the slots of operand comments): a write into one
 // feature's properties or metadata reaches no other.

@@ -382,6 +382,14 @@ const TextTable<LiteralKindFacts>& literal_kind_facts() {
   return details;
 }
 
+// Whether the type literal is a written scalar type without a written style of its own
+// and without details of its own: literal_details gives every such literal the same
+// details, an empty written form.
+bool plain_scalar_type(const ParserFeature& f, const parser::ParsedType* parsed) {
+  return parsed != nullptr && !f.stylistic_details->is_dict() &&
+         parsed->class_name() == "ScalarType" && !parsed->kwarg("stylistic_details").is_dict();
+}
+
 }  // namespace
 
 IdsToExprs build_ids_to_exprs(const Value& antlr_features,
@@ -472,6 +480,10 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
   // str, which the features hold throughout.
   std::string_view last_kind;
   const LiteralKindFacts* last_facts = nullptr;
+  // The details of the type literals written as a scalar without a written style, made at
+  // the first (see plain_scalar_type) and shared by the others: expressions only read their
+  // details.
+  Value plain_type_details;
   // The unquoted identifiers of one name share one expression (expressions are immutable):
   // a request mostly refers to a few features many times. The keys view the strs the
   // parser features hold.
@@ -536,11 +548,13 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
     }
     const LiteralKindFacts& kind_facts = *facts;
     datamodel::ExprPtr expr;
+    // A written type arrives as the parser's type value.
+    const parser::ParsedType* parsed = nullptr;
     if (kind_facts.is_timestamptz) {
       expr = datamodel::Expression::LiteralTimestampTZ(text_of(value));
     } else {
-      // A written type arrives as the parser's type value; its model type is used as it is.
-      const parser::ParsedType* parsed = parser::as_parsed_type(value);
+      // The model type of a written type is used as it is.
+      parsed = parser::as_parsed_type(value);
       TypedLiteralValue typed = parsed != nullptr && parsed->type()
                                     ? get_value_with_the_right_type(parsed->type(), kind_facts.type)
                                     : get_value_with_the_right_type(value, kind_facts.type);
@@ -558,8 +572,13 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
       }
     }
     // Only these kinds, and a literal with stylistic details, can keep details.
-    if (kind_facts.is_type || kind_facts.is_double || kind_facts.is_binary ||
-        kind_facts.is_text_kind || f.stylistic_details->is_dict()) {
+    if (kind_facts.is_type && plain_scalar_type(f, parsed)) {
+      // Every such literal is given the same details: the first one's serve them all.
+      if (plain_type_details.is_none())
+        plain_type_details = literal_details(f, kind_facts, literal_kind, value);
+      if (!plain_type_details.is_none()) expr = expr->with_stylistic_details(plain_type_details);
+    } else if (kind_facts.is_type || kind_facts.is_double || kind_facts.is_binary ||
+               kind_facts.is_text_kind || f.stylistic_details->is_dict()) {
       if (Value details = literal_details(f, kind_facts, literal_kind, value); !details.is_none())
         expr = expr->with_stylistic_details(std::move(details));
     }
