@@ -89,22 +89,32 @@ TEST(AntlrFeatures, AbsoluteNamesOfRealStatements) {
 }
 
 // A dictionary may stand twice in the list, and one whose entries are full moves them when
-// its name is added: what is read through its other place must be the moved entries.
+// its name is added: what is read through its other place must be the moved entries, for a
+// name resolved through a namespace and for one that stands for itself.
 TEST(AntlrFeatures, AbsoluteNameOfADictionaryListedTwice) {
-  lumora::parser::AntlrActions actions = parse("USE LU.A AS _X;\nSELECT B := _X.F + 1;");
-  Value features =
-      t::get_antlr_features_from_antlr_actions(actions.list(), global_properties(actions));
-  Value twice = Value::list();
-  for (const Value& f : features.as_list().items()) {
-    twice.as_list().append(f);
-    if (entry(f, "feature_used") != Value("_X.F")) continue;
-    for (int i = 0; i < 8; ++i) f.as_dict().set(Value("padding_" + std::to_string(i)), Value(i));
-    twice.as_list().append(f);
-  }
-  t::add_absolute_names_to_antlr_features(twice);
-  for (const Value& f : twice.as_list().items()) {
-    if (entry(f, "feature_used") != Value("_X.F")) continue;
-    EXPECT_EQ(entry(f, "feature_absolute_name"), Value("LU.A.F"));
+  struct Case {
+    const char* text;
+    const char* used;
+    const char* absolute;
+  };
+  for (const Case& c : {Case{"USE LU.A AS _X;\nSELECT B := _X.F + 1;", "_X.F", "LU.A.F"},
+                        Case{"SELECT B := F + 1;", "F", "F"}}) {
+    SCOPED_TRACE(c.text);
+    lumora::parser::AntlrActions actions = parse(c.text);
+    Value features =
+        t::get_antlr_features_from_antlr_actions(actions.list(), global_properties(actions));
+    Value twice = Value::list();
+    for (const Value& f : features.as_list().items()) {
+      twice.as_list().append(f);
+      if (entry(f, "feature_used") != Value(c.used)) continue;
+      for (int i = 0; i < 8; ++i) f.as_dict().set(Value("padding_" + std::to_string(i)), Value(i));
+      twice.as_list().append(f);
+    }
+    t::add_absolute_names_to_antlr_features(twice);
+    for (const Value& f : twice.as_list().items()) {
+      if (entry(f, "feature_used") != Value(c.used)) continue;
+      EXPECT_EQ(entry(f, "feature_absolute_name"), Value(c.absolute));
+    }
   }
 }
 

@@ -468,7 +468,10 @@ struct NameTable {
 // once they are validated: a name stands for itself then, with no "LOCAL." in front, so no
 // absolute name is made. Each identifier's name is its own str (or, for a name written with
 // "LOCAL.", one made without it): the identifiers of one name hold the same text, so no
-// table of the names is needed to share one str among them.
+// table of the names is needed to share one str among them. The str of a collected
+// feature that does not own its dictionary is taken where it is: the resolution writes its
+// name beside the parser's dictionary, which holds the str throughout; any other is copied
+// into `outputs`, as a name written into a dictionary may move its entries.
 template <class Names>
 void local_names_into(const std::vector<const ParserFeature*>& identifier_features,
                       std::vector<Value>& outputs, Names& result) {
@@ -480,7 +483,13 @@ void local_names_into(const std::vector<const ParserFeature*>& identifier_featur
     const Value& used = *f.feature_used;
     if (!non_empty_text(used) || !non_empty_text(*f.feature_name)) continue;
     const std::string_view text = used.as_str();
-    result.take(f, outputs.emplace_back(text.starts_with("LOCAL.") ? Value(text.substr(6)) : used));
+    if (text.starts_with("LOCAL.")) {
+      result.take(f, outputs.emplace_back(Value(text.substr(6))));
+    } else if (f.collected != nullptr) {
+      result.take(f, used);
+    } else {
+      result.take(f, outputs.emplace_back(used));
+    }
   }
 }
 
