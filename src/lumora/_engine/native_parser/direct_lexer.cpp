@@ -272,15 +272,16 @@ std::optional<TokenBatchSource::Batch> DirectOmrelLexer::addTokens(
     grow_if_full(visible.tokens);
     grow_if_full(visible.types);
     Place* made = tokens.data() + tokens.size();
-    Place* const made_end = tokens.data() + tokens.capacity();
     antlr4::Token** shown = visible.tokens.data() + visible.tokens.size();
     std::size_t* shown_type = visible.types.data() + visible.types.size();
-    antlr4::Token** const shown_end =
-        shown + std::min(visible.tokens.capacity() - visible.tokens.size(),
-                         visible.types.capacity() - visible.types.size());
+    // Each token takes one place of the list and at most one of the visible lists: this
+    // many fit in the room they have, with no test of the room per token.
+    const std::size_t fit = std::min({n - batch.added, tokens.capacity() - tokens.size(),
+                                      visible.tokens.capacity() - visible.tokens.size(),
+                                      visible.types.capacity() - visible.types.size()});
     std::size_t index = tokens.size();
     std::size_t blank = 0;
-    const Batch part = lexBatch(n - batch.added, [&](DirectToken* token) {
+    const Batch part = lexBatch(fit, [&](DirectToken* token) {
       token->number(index++);
       ::new (static_cast<void*>(made++)) Place(token);
       const std::size_t type = token->getType();
@@ -290,7 +291,7 @@ std::optional<TokenBatchSource::Batch> DirectOmrelLexer::addTokens(
       } else if (type == L::WS) {
         ++blank;
       }
-      return made != made_end && shown != shown_end;
+      return true;
     });
     move_end(tokens, made);
     move_end(visible.tokens, shown);
