@@ -908,6 +908,59 @@ Node* Node::copy_into(Node* parent, detail::NodeBlockList& blocks) const {
   return &copy;
 }
 
+bool Node::restore_from(const Node& model) {
+  // Each node's count is read before the node is read or changed: held by its parent (this
+  // one by the caller) alone, it is no one else's, and a parent that let it go on another
+  // thread did so before the count fell to one.
+  const auto restore = [](const auto& self, Node& node, const Node& from) -> bool {
+    if (node.refs_.load(std::memory_order_acquire) != 1 || node.kind_ != from.kind_ ||
+        node.args_.size_ != from.args_.size_)
+      return false;
+    node.references_ = from.references_;
+    const auto restore_child = [&](Node* child, const Node* model_child) {
+      if (child == nullptr || model_child == nullptr) return child == model_child;
+      return self(self, *child, *model_child) && child->parent_ == &node;
+    };
+    for (std::uint32_t i = 0; i < node.args_.size_; ++i) {
+      Arg& a = node.args_[i];
+      const Arg& m = from.args_[i];
+      const std::size_t index = m.value.index();
+      if (a.key != m.key || a.value.index() != index) return false;
+      switch (index) {
+        case kNode:
+          if (!restore_child(std::get_if<kNode>(&a.value)->node_,
+                             std::get_if<kNode>(&m.value)->get()))
+            return false;
+          break;
+        case kList: {
+          const NodeList& model_list = *std::get_if<kList>(&m.value);
+          const NodeList& list = *std::get_if<kList>(&a.value);
+          if (list.size() != model_list.size()) return false;
+          for (std::size_t k = 0; k < list.size(); ++k)
+            if (!restore_child(list[k].node_, model_list[k].get())) return false;
+          break;
+        }
+        case kText: {
+          // A text that still reads as the model's is left as it is.
+          std::string& text = *std::get_if<kText>(&a.value);
+          const std::string& model_text = *std::get_if<kText>(&m.value);
+          if (text != model_text) text = model_text;
+          break;
+        }
+        case kFlag:
+          *std::get_if<kFlag>(&a.value) = *std::get_if<kFlag>(&m.value);
+          break;
+        default:
+          a.value = m.value;  // a number, or nothing
+          break;
+      }
+    }
+    return true;
+  };
+  if (refs_.load(std::memory_order_acquire) != 1 || parent_ != nullptr) return false;
+  return restore(restore, *this, model);
+}
+
 NodePtr Node::copy() const {
   return NodePtr(copy_into(nullptr, detail::local_node_blocks()), NodePtr::Adopt{});
 }

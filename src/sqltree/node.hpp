@@ -549,6 +549,13 @@ class Node {
   NodePtr find_ancestor(Kind kind) const { return find_ancestor({kind}); }
 
   NodePtr copy() const;  // deep copy, without parent
+  // Makes this tree equal to `model` again, as a copy of it would be, after edits that kept
+  // its shape (texts, flags and numbers changed in place): the nodes stay, their values and
+  // records of what lies below are taken from `model`'s. Each node must be held by its
+  // parent alone, and this one, detached, by the caller's one handle: false, with the tree
+  // left partly restored, when a node is held elsewhere or the two trees differ in shape
+  // (kinds, argument keys and kinds, list lengths), which then need a copy.
+  bool restore_from(const Node& model);
   // Puts `node` in this node's place in the parent and returns it; this node is detached.
   // Without a parent, nothing changes and `node` is returned. A null `node` pops.
   NodePtr replace(NodePtr node);

@@ -81,12 +81,27 @@ NodePtr parse_one_kept(std::string_view sql, std::string_view dialect) {
   constexpr std::size_t kMaxKeptText = 4096;
   constexpr std::size_t kMaxKept = 256;
   if (sql.size() > kMaxKeptText) return parse_one(sql, dialect);
-  thread_local std::map<std::pair<std::string, std::string>, NodePtr, KeptParseLess> kept;
+  // Each text's tree as read, which nothing edits, and the tree last handed out for it. A
+  // caller usually edits the tree it is given (the CTE passes rename in it) and lets go of it
+  // when its request ends: that tree is then held here alone, detached, and is handed out
+  // again once its values are those of the tree as read, which costs less than a copy and
+  // the freeing of the one before. One still held or attached elsewhere, or no longer of the
+  // shape read, is left to its holders, and a copy is handed out in its place.
+  struct Kept {
+    NodePtr read;
+    NodePtr lent;
+  };
+  thread_local std::map<std::pair<std::string, std::string>, Kept, KeptParseLess> kept;
   const std::pair<std::string_view, std::string_view> probe(sql, dialect);
-  if (auto it = kept.find(probe); it != kept.end()) return it->second->copy();
+  if (auto it = kept.find(probe); it != kept.end()) {
+    Kept& entry = it->second;
+    if (entry.lent->restore_from(*entry.read)) return entry.lent;
+    entry.lent = entry.read->copy();
+    return entry.lent;
+  }
   NodePtr tree = parse_one(sql, dialect);
   if (kept.size() >= kMaxKept) kept.clear();
-  kept.emplace(std::make_pair(std::string(sql), std::string(dialect)), tree->copy());
+  kept.emplace(std::make_pair(std::string(sql), std::string(dialect)), Kept{tree->copy(), tree});
   return tree;
 }
 

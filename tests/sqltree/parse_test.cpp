@@ -84,6 +84,62 @@ TEST(sqltreeParse, RoundTrips) {
   }
 }
 
+TEST(sqltreeParse, KeptReadsHandOutTheTreeAsRead) {
+  // What a caller does with a kept read's tree before it asks for the text again: whatever
+  // it did, the next tree is the text as read, and a tree still held keeps its edits.
+  struct Case {
+    const char* name;
+    std::function<NodePtr(const NodePtr&)> use;  // returns what the caller keeps holding
+  };
+  const auto rename_first = [](const NodePtr& tree, Kind kind, const char* text) {
+    NodePtr id = tree->find(kind);
+    id->set(Key::this_, std::string(text));
+    return id;
+  };
+  const Case cases[] = {
+      {"texts and flags edited in place",
+       [&](const NodePtr& t) {
+         NodePtr id = rename_first(t, Kind::Identifier, "renamed_table_part");
+         id->set(Key::quoted, !id->flag(Key::quoted));
+         t->find(Kind::Literal)->set(Key::this_, std::string("99"));
+         return NodePtr();
+       }},
+      {"shape changed",
+       [](const NodePtr& t) {
+         t->where(parse_one("z > 1", "duckdb"));
+         t->find(Kind::Join)->pop();
+         return NodePtr();
+       }},
+      {"held by the caller",
+       [&](const NodePtr& t) {
+         rename_first(t, Kind::Identifier, "held");
+         return t;
+       }},
+      {"attached to a tree that lives on",
+       [](const NodePtr& t) { return sqltree::subquery(t, "outer_alias"); }},
+      {"a node under it held elsewhere",
+       [&](const NodePtr& t) { return rename_first(t, Kind::Identifier, "inner_held"); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = "SELECT s.a AS x, 'v' || CAST(s.b AS TEXT), " + std::to_string(++n) +
+                             " FROM s JOIN u ON s.id = u.id WHERE s.q";
+    const NodePtr read = parse_one(text, "duckdb");
+    // The first round takes the text's first reading, the second a kept one.
+    for (int round = 0; round < 2; ++round) {
+      NodePtr held = c.use(parse_one_kept(text, "duckdb"));
+      const std::string held_sql = held ? held->sql("duckdb") : std::string();
+      const NodePtr next = parse_one_kept(text, "duckdb");
+      EXPECT_TRUE(next->equals(*read));
+      EXPECT_EQ(next->sql("duckdb"), read->sql("duckdb"));
+      if (held) {
+        EXPECT_EQ(held->sql("duckdb"), held_sql);
+      }
+    }
+  }
+}
+
 TEST(sqltreeParse, ReadsIntoNodeKinds) {
   NodePtr t = parse_one("SELECT ARRAY_LENGTH(a), my_udf(1, 2, 3), x::INT, DATE '2024-01-01' FROM t",
                         "duckdb");
