@@ -1061,10 +1061,12 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
   const std::string query_path = shared::get_current_reference();
   std::vector<std::string> ctes;
   base.fix_values();
-  // The fixed fields are copied once: a stage compiler reads its parameters and never
-  // changes them, so each stage sets the fields of its own over the same copy (a copy per
-  // stage copied the layer of every feature and the whole plan once per stage).
-  StageParams params = base;
+  // The stages are compiled over the fixed fields themselves, not a copy of them (which
+  // copied the layer of every feature and the whole plan): a stage compiler reads its
+  // parameters and never changes them, so each stage sets the fields of its own, which are
+  // put back as they were once the last stage and the final one are compiled.
+  StageParams& params = base;
+  const std::optional<std::string> no_stage_feature = base.feature_name_for_stage;
   for (const QueryPlanStage& stage : base.query_plan) {
     const std::size_t n_compute = stage.fields_or_features_to_compute.size();
     const StageKind* kind = find_stage_kind(stage.cte_type);
@@ -1079,7 +1081,7 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
     params.query_path = query_path;
     params.feature_name_for_stage =
         n_compute > 0 ? std::optional<std::string>(stage.fields_or_features_to_compute.front())
-                      : base.feature_name_for_stage;
+                      : no_stage_feature;
 
     const ExprPtr where = params.where_for_this_layer();
     if (!where->get_inner_exprs().empty() && (kind == nullptr || !kind->accepts_where)) {
@@ -1102,6 +1104,13 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
   _append_legacy_cte_fragment(ctes, transform_a
                                         ? query_final_array(params, args.features_non_affected)
                                         : query_final(params, args.options, args.reference));
+  // The fields of a stage, as they were before the first.
+  base.layer = 0;
+  base.identifiers.clear();
+  base.nodes = nullptr;
+  base.cte_type = shared::CteTypeEnum::STANDARD;
+  base.query_path.clear();
+  base.feature_name_for_stage = no_stage_feature;
 
   std::string query;
   if (base.is_root_stage_plan) {
