@@ -296,6 +296,32 @@ TEST(Tplexpr, TypeAccessorsResolveNamesAndNodes) {
   }
 }
 
+// One type callable asked about several types, each more than once and with and without
+// parameters, gives each its own text every time.
+TEST(Tplexpr, TypeTextsFollowEachNodesType) {
+  auto lf = std::make_shared<const dm::LocalFeatures>(request());
+  const Value gt = lumora::translator::get_type_factory(LanguageEnum::DUCKDB, "str", lf);
+  auto text_of = [&gt](const Value& node, std::optional<bool> include = std::nullopt) {
+    std::vector<Value> args = {node};
+    if (include) args.emplace_back(*include);
+    return pycompat::call(gt, pycompat::Args(args.data(), args.size())).str();
+  };
+  const struct {
+    Value node;
+    std::optional<bool> include;
+    std::string expected;
+  } cases[] = {
+      {Value("IN_A"), std::nullopt, "BIGINT"},
+      {Value("CASTED"), std::nullopt, "DOUBLE"},
+      {Value("IN_A"), std::nullopt, "BIGINT"},
+      {lumora::translator::expr_value(bigint(3)), std::nullopt, "BIGINT"},
+      {Value("CASTED"), false, "DOUBLE"},
+      {Value("CASTED"), std::nullopt, "DOUBLE"},
+  };
+  for (int pass = 0; pass < 2; ++pass)
+    for (const auto& c : cases) EXPECT_EQ(text_of(c.node, c.include), c.expected) << pass;
+}
+
 TEST(Tplexpr, BindKeysQueryReadsTheRequestsKeySet) {
   const dm::LocalFeatures lf = request();
   const std::string sql = lumora::translator::get_bind_keys_query(

@@ -1414,7 +1414,13 @@ Value get_type_factory(LanguageEnum language, std::string_view output_format,
   // The Trino interval types of the values met so far: a template asks for the same value's
   // type at each of its uses, and each answer lowers the value again.
   auto trino_types = std::make_shared<std::unordered_map<std::string, std::string>>();
-  return Value::function("gt", [language, local_features, trino_types](Args args, KwArgs kwargs) {
+  // The texts of the scalar types written so far by this callable, by type: a type never
+  // changes once made, and each is held here, so that its address names it for as long as
+  // its text is kept (the first kKeptScalarTexts types; a query names few).
+  constexpr std::size_t kKeptScalarTexts = 16;
+  auto scalar_texts = std::make_shared<std::vector<std::pair<TypePtr, Value>>>();
+  return Value::function("gt", [language, local_features, trino_types, scalar_texts](
+                                   Args args, KwArgs kwargs) {
     if (args.empty())
       throw pycompat::TypeError("gt() missing 1 required positional argument: 'node'");
     // The identifier of the call being rendered over this set is the feature that the
@@ -1422,15 +1428,24 @@ Value get_type_factory(LanguageEnum language, std::string_view output_format,
     // That feature's type is read in place (the feature outlives the call); any other is held.
     const CallLiterals* call = t_call_literals;
     TypePtr resolved;
-    const datamodel::Type* type =
-        call != nullptr && call->p_feature != nullptr && call->p_features == local_features.get() &&
-                args[0].is_str() && pycompat::same_text(args[0].as_str(), call->p_name)
-            ? call->p_feature->feature_type.get()
-            : (resolved = get_type_object(args[0], *local_features)).get();
+    const TypePtr& held = call != nullptr && call->p_feature != nullptr &&
+                                  call->p_features == local_features.get() && args[0].is_str() &&
+                                  pycompat::same_text(args[0].as_str(), call->p_name)
+                              ? call->p_feature->feature_type
+                              : (resolved = get_type_object(args[0], *local_features));
+    const datamodel::Type* type = held.get();
     const Value* include =
         args.size() > 1 ? &args[1] : pycompat::find_kwarg(kwargs, "include_parameters");
     const bool include_parameters = include == nullptr || include->truthy();
     if (!type) return Value("None");
+    // A scalar type written with its parameters for a database other than Trino: the text it
+    // was given the first time (which passed the check below, as the same type always does).
+    const bool kept_text = include_parameters && language != LanguageEnum::OMREL &&
+                           language != LanguageEnum::DATAFUSION_ARROW &&
+                           language != LanguageEnum::TRINO && type->is_scalar();
+    if (kept_text)
+      for (const auto& [known, text] : *scalar_texts)
+        if (known.get() == type) return text;
     // A type written for a database (not the query language's or Arrow's spelling of one,
     // which templates write as text) must be one it has.
     if (language != LanguageEnum::OMREL && language != LanguageEnum::DATAFUSION_ARROW)
@@ -1455,8 +1470,12 @@ Value get_type_factory(LanguageEnum language, std::string_view output_format,
     }
     // A scalar type is written from the fixed spellings, digits and punctuation alone (the
     // query language's own spelling may add an entity name, which is any text).
-    if (language != LanguageEnum::OMREL && type->is_scalar())
-      return Value::ascii_str(type->serialize(language));
+    if (language != LanguageEnum::OMREL && type->is_scalar()) {
+      Value text = Value::ascii_str(type->serialize(language));
+      if (kept_text && scalar_texts->size() < kKeptScalarTexts)
+        scalar_texts->emplace_back(held, text);
+      return text;
+    }
     return Value(type->serialize(language));
   });
 }
