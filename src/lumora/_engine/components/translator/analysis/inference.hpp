@@ -181,7 +181,12 @@ class InferenceContext {
   // so does a rule that reads them before it types or changes anything itself; such a rule
   // shares them. The rules that compile or type other features first ask get_expr_type.
   // The type is held by the context until it ends.
-  const TypePtr& arg_type(const ExprPtr& expr) const;
+  const TypePtr& arg_type(const ExprPtr& expr) const {
+    for (std::size_t i = 0; i < arg_types_kept_; ++i) {
+      if (arg_types_[i].kept.expr == expr) return arg_types_[i].kept.type;
+    }
+    return new_arg_type(expr);
+  }
   // The feature of the set that an identifier argument named when arg_type read its type
   // (null when it read none, or for an argument not kept); for a rule that only reads.
   const Feature* arg_feature(const ExprPtr& expr) const;
@@ -216,6 +221,9 @@ class InferenceContext {
   // the one handed out stays while the caller reads it.
   mutable std::forward_list<TypePtr> more_arg_types_;
 
+  // arg_type of an expression whose type is not kept yet: worked out, and kept while there is
+  // room.
+  [[gnu::noinline]] const TypePtr& new_arg_type(const ExprPtr& expr) const;
   // Reports the parameter the feature lacks, as the lookup by name does.
   [[noreturn, gnu::cold]] void missing_param(std::string_view param_name) const;
   // The first lookup of found_config.

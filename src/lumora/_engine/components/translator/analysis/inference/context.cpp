@@ -186,10 +186,7 @@ TypePtr InferenceContext::param_type(std::string_view param_name) const {
   return get_expr_type(param(param_name), *local_features);
 }
 
-const TypePtr& InferenceContext::arg_type(const ExprPtr& expr) const {
-  for (std::size_t i = 0; i < arg_types_kept_; ++i) {
-    if (arg_types_[i].kept.expr == expr) return arg_types_[i].kept.type;
-  }
+const TypePtr& InferenceContext::new_arg_type(const ExprPtr& expr) const {
   const Feature* named = nullptr;
   TypePtr t = get_expr_type(expr, *local_features, named);
   if (arg_types_kept_ == kKeptArgTypes) return more_arg_types_.emplace_front(std::move(t));

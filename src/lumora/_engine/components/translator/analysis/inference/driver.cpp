@@ -54,8 +54,6 @@ struct FunctionFacts {
   // its run's target language).
   std::optional<bool> available;
   LanguageEnum available_in = LanguageEnum::OMREL;
-  // Whether validate_annotations reads the function's arguments.
-  std::optional<bool> annotations_checked;
   // The call validators that can refuse a call of the function in `call_checks_in` (see
   // call_checks_of).
   std::optional<std::uint8_t> call_checks;
@@ -245,14 +243,6 @@ void forget_cached_function_facts() {
   ++active_facts->generation;
 }
 
-bool cached_annotations_checked(const InferenceContext& ctx,
-                                bool (*checked)(const InferenceContext&)) {
-  if (active_facts == nullptr) return checked(ctx);
-  std::optional<bool>& fact = context_facts(ctx).annotations_checked;
-  if (!fact) fact = checked(ctx);
-  return *fact;
-}
-
 namespace {
 
 // The call validators of infer_type_in that can refuse a call, as bits; the others return
@@ -265,6 +255,7 @@ enum CallCheck : std::uint8_t {
   kInt32Params = 1 << 4,
   kLanguageParams = 1 << 5,
   kDynamicPreValidation = 1 << 6,
+  kAnnotations = 1 << 7,
 };
 
 std::uint8_t call_checks_of(const InferenceContext& ctx) {
@@ -278,14 +269,13 @@ std::uint8_t call_checks_of(const InferenceContext& ctx) {
   if (int32_params_checked(config)) checks |= kInt32Params;
   if (language_params_checked(f, ctx.language)) checks |= kLanguageParams;
   if (dynamic_pre_validation_checked(config)) checks |= kDynamicPreValidation;
+  if (annotations_checked(ctx)) checks |= kAnnotations;
   return checks;
 }
 
 // call_checks_of, kept with the function's facts in a run: the answer reads the function's
 // name, its record (the facts' own) and the fixed tables, and is kept for one language.
-std::uint8_t cached_call_checks(const InferenceContext& ctx) {
-  if (active_facts == nullptr) return call_checks_of(ctx);
-  FunctionFacts& facts = context_facts(ctx);
+std::uint8_t call_checks_in(FunctionFacts& facts, const InferenceContext& ctx) {
   if (!facts.call_checks || facts.call_checks_in != ctx.language) {
     facts.call_checks = call_checks_of(ctx);
     facts.call_checks_in = ctx.language;
@@ -293,16 +283,25 @@ std::uint8_t cached_call_checks(const InferenceContext& ctx) {
   return *facts.call_checks;
 }
 
-}  // namespace
+std::uint8_t cached_call_checks(const InferenceContext& ctx) {
+  if (active_facts == nullptr) return call_checks_of(ctx);
+  return call_checks_in(context_facts(ctx), ctx);
+}
 
-TypeRule cached_inference_rule(const InferenceContext& ctx, const std::string& id) {
-  if (active_facts == nullptr) return find_inference_rule(id);
-  FunctionFacts& facts = context_facts(ctx);
+// The rule of the record's id, kept with the function's facts.
+TypeRule rule_in(FunctionFacts& facts, const std::string& id) {
   if (!facts.rule_looked_up) {
     facts.rule = find_inference_rule(id);
     facts.rule_looked_up = true;
   }
   return facts.rule;
+}
+
+}  // namespace
+
+TypeRule cached_inference_rule(const InferenceContext& ctx, const std::string& id) {
+  if (active_facts == nullptr) return find_inference_rule(id);
+  return rule_in(context_facts(ctx), id);
 }
 
 namespace {
@@ -382,7 +381,10 @@ namespace {
 std::pair<TypePtr, std::optional<Signature>> infer_type_of(std::string_view feature_name,
                                                            Feature& feature,
                                                            LocalFeatures& local_features);
-std::pair<TypePtr, std::optional<Signature>> infer_type_in(InferenceContext& ctx);
+// `facts`, when given, are the running driver's facts of the context's function, which
+// context_facts gives until the rule runs (only a rule makes the run forget its facts).
+std::pair<TypePtr, std::optional<Signature>> infer_type_in(InferenceContext& ctx,
+                                                           FunctionFacts* facts = nullptr);
 // The features the typing of a feature looked its arguments up in (the context that typed
 // it), while the set still holds the features it held then (`revision`).
 struct TypingLookups {
@@ -694,7 +696,7 @@ class PassKeys {
 
   // The set's feature of the key's name; null when the set lacks it. The set's map hashes a
   // name as the walk's map does: the hash the walk's map keeps for the key is reused.
-  Feature* feature(std::size_t k) {
+  [[gnu::always_inline]] Feature* feature(std::size_t k) {
     Slot& slot = slots_[k];
     const std::uint64_t now = lf_.features_revision();
     if (slot.revision != now) {
@@ -891,7 +893,7 @@ struct PassFeature {
     const TypingLookups lookups{&ctx, lf.features_revision()};
     {
       const TypingFactsScope typing(ctx, facts);
-      auto [type, signature] = infer_type_in(ctx);
+      auto [type, signature] = infer_type_in(ctx, &facts);
       if (type != nullptr) {
         feature.feature_type = std::move(type);
         feature.signature = std::move(signature);
@@ -1018,17 +1020,19 @@ std::pair<TypePtr, std::optional<Signature>> infer_type_of(std::string_view feat
 }
 
 // The type and signature of the context's feature, which is still to be typed.
-std::pair<TypePtr, std::optional<Signature>> infer_type_in(InferenceContext& ctx) {
+std::pair<TypePtr, std::optional<Signature>> infer_type_in(InferenceContext& ctx,
+                                                           FunctionFacts* facts) {
   const std::string_view feature_name = ctx.feature_name;
   if (feature_name == "FAKE_AGGREGATION_METRIC") {
     RuleAnswer a = ctx.r(datamodel::make_scalar("BIGINT"));
     return {a.first, a.second};
   }
-  const std::uint8_t checks = cached_call_checks(ctx);
+  const std::uint8_t checks =
+      facts != nullptr ? call_checks_in(*facts, ctx) : cached_call_checks(ctx);
   if ((checks & kEvaluationKinds) != 0) validate_evaluation_kinds(ctx);
   if ((checks & kVariadicParamTypes) != 0) validate_variadic_param_types(ctx);
   if ((checks & kPatternList) != 0) validate_pattern_list(ctx);
-  validate_annotations(ctx);
+  if ((checks & kAnnotations) != 0) validate_argument_annotations(ctx);
   if ((checks & kFunctionAvailability) != 0) validate_function_availability(ctx);
   if ((checks & kInt32Params) != 0) validate_int32_params(ctx);
   if ((checks & kLanguageParams) != 0) validate_language_params(ctx);
@@ -1036,7 +1040,8 @@ std::pair<TypePtr, std::optional<Signature>> infer_type_in(InferenceContext& ctx
 
   if (const datamodel::FunctionConfig* config = ctx.found_config();
       config != nullptr && config->inference_rule) {
-    const TypeRule rule = cached_inference_rule(ctx, *config->inference_rule);
+    const TypeRule rule = facts != nullptr ? rule_in(*facts, *config->inference_rule)
+                                           : cached_inference_rule(ctx, *config->inference_rule);
     if (rule == nullptr) {
       throw ApplicationException("FUNCTION-NOT-IMPLEMENTED",
                                  "Function " + ctx.function + " names the type rule " +

@@ -21,11 +21,8 @@ const datamodel::SignatureKey* find_fitting_signature(
     std::span<const shared::DataTypeEnum> param_types,
     std::span<const datamodel::SignatureKey> signatures);
 
-// Facts of the running driver kept per function (worked out afresh outside a run):
-// whether validate_annotations reads the arguments (`checked` answers it), and the type
-// rule of the record's id.
-bool cached_annotations_checked(const InferenceContext& ctx,
-                                bool (*checked)(const InferenceContext&));
+// A fact of the running driver kept per function (worked out afresh outside a run): the
+// type rule of the record's id.
 TypeRule cached_inference_rule(const InferenceContext& ctx, const std::string& id);
 // find_cached_function_config of the context's function, as the running driver's facts hold
 // it until the run ends; outside a run it is looked up into `own`, which holds it.
@@ -47,6 +44,10 @@ bool function_availability_checked(std::string_view function);
 bool int32_params_checked(const datamodel::FunctionConfig* config);
 bool language_params_checked(std::string_view function, shared::LanguageEnum language);
 bool dynamic_pre_validation_checked(const datamodel::FunctionConfig* config);
+// Whether validate_annotations reads the arguments of the context's function (a known one);
+// validate_argument_annotations is the reading, which the driver runs where this holds.
+bool annotations_checked(const InferenceContext& ctx);
+void validate_argument_annotations(InferenceContext& ctx);
 
 // The wider of two floating types, as get_xxxfloat_type_from_xxxfloat_types gives it.
 TypePtr wider_float(const TypePtr& a, const TypePtr& b);

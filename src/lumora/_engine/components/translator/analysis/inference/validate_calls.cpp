@@ -124,17 +124,18 @@ void validate_pattern_list(InferenceContext& ctx) {
   }
 }
 
-namespace {
 // The function's arguments are checked for annotations: it is none of the exempt, aggregate,
 // window and pass-through functions.
 bool annotations_checked(const InferenceContext& ctx) {
   return !is_annotation_exempt_function(ctx.function) && !ctx.is_aggregate_function() &&
          !ctx.is_window_function() && !is_annotation_passthrough_function(ctx.function);
 }
-}  // namespace
 
 void validate_annotations(InferenceContext& ctx) {
-  if (!cached_annotations_checked(ctx, &annotations_checked)) return;
+  if (annotations_checked(ctx)) validate_argument_annotations(ctx);
+}
+
+void validate_argument_annotations(InferenceContext& ctx) {
   for (const auto& [name, expr] : ctx.feature->params) {
     // Array and row literals have array and row types, which carry no annotation here.
     if (expr->is_array() || expr->is_row() || expr->is_empty()) continue;
