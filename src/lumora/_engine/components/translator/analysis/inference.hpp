@@ -149,6 +149,12 @@ class InferenceContext {
   const datamodel::FunctionConfig* found_config() const {
     return config_looked_up_ ? config_ : look_up_config();
   }
+  // The record the caller found for the function as the first lookup of found_config would
+  // find it (the running driver's facts of the function): found_config gives it from here on.
+  void use_found_config(const datamodel::FunctionConfig* config) {
+    config_ = config;
+    config_looked_up_ = true;
+  }
 
   // The rule's answer for an output type (see the checks in the implementation):
   // "FUNCTION-INFERENCE-MODE-CONFLICT" for a STATIC function, "OUTPUT-TYPE-NOT-TYPE" for

@@ -566,23 +566,21 @@ bool take_kept_walk(const std::vector<datamodel::FeatureName>& names, LocalFeatu
       const std::vector<std::string>* held = known.of(w.deps[k].first, w.deps.hash_at(k), place);
       w.places[k] = place != InferenceKnownLists::kUnplaced ? PassWalk::Place{place, revision}
                                                             : PassWalk::Place{};
-      std::vector<std::string> own;
+      // The rules' list is made in the map's value, where the walk keeps it; a list the caller
+      // holds is read in place.
       if (held == nullptr) {
         if (!rule_facts && !model::functions_are_catalogue_alone()) rule_facts.emplace();
-        own = compute_direct_dependencies(w.deps[k].first, lf, nullptr, false);
-      }
-      const std::vector<std::string>& list = held != nullptr ? *held : own;
-      const std::span<const std::size_t> ids = w.ids[k];
-      same = list.size() == ids.size();
-      for (std::size_t i = 0; same && i < ids.size(); ++i)
-        same = shared::text::same_short_text(list[i], w.deps[ids[i]].first);
-      if (held == nullptr) {
-        w.deps.value_at(k) = std::move(own);
+        w.deps.value_at(k) = compute_direct_dependencies(w.deps[k].first, lf, nullptr, false);
         w.lists[k] = &w.deps[k].second;
       } else {
         w.deps.value_at(k).clear();
         w.lists[k] = held;
       }
+      const std::vector<std::string>& list = *w.lists[k];
+      const std::span<const std::size_t> ids = w.ids[k];
+      same = list.size() == ids.size();
+      for (std::size_t i = 0; same && i < ids.size(); ++i)
+        same = shared::text::same_short_text(list[i], w.deps[ids[i]].first);
     }
     // Another pass's walk stays for the pass it serves: its keys, positions and order are as
     // they were (the lists and places are set on each use).
@@ -679,8 +677,8 @@ class PassKeys {
  public:
   // The walk's places, where it holds them, stand for the first lookups: those found at the
   // revision the set still has.
-  PassKeys(const PassWalk& walk, const LocalFeatures& lf)
-      : deps_(walk.deps), lf_(lf), slots_(walk.deps.size()) {
+  PassKeys(const PassWalk& walk, const LocalFeatures& lf, FunctionFactsCache& run)
+      : deps_(walk.deps), lf_(lf), run_(run), slots_(walk.deps.size()) {
     const auto& features = lf.features();
     const std::uint64_t now = lf.features_revision();
     for (std::size_t k = 0; k < walk.places.size(); ++k) {
@@ -710,7 +708,7 @@ class PassKeys {
   // The facts of `function`, the function of the key's feature.
   [[gnu::always_inline]] FunctionFacts& facts(std::size_t k, const std::string& function) {
     Slot& slot = slots_[k];
-    const std::uint64_t generation = active_facts->generation;
+    const std::uint64_t generation = run_.generation;
     if (slot.facts != nullptr && slot.generation == generation &&
         shared::text::same_short_text(*slot.function, function))
       return *slot.facts;
@@ -742,6 +740,9 @@ class PassKeys {
 
   const dag::DependencyMap& deps_;
   const LocalFeatures& lf_;
+  // The run's facts (the active ones while the pass's own work runs: a nested run gives them
+  // back before it returns).
+  FunctionFactsCache& run_;
   std::vector<Slot> slots_;
   // The facts found last, with their function's name (the entry's own) and generation.
   FunctionFacts* last_facts_ = nullptr;
@@ -847,6 +848,8 @@ void prepare_transform_l(const std::string& name, Feature& feature, LocalFeature
 // availability of its function, the TRANSFORM_L preparation, its type when it has none yet,
 // its restrictions and the types of its identifier arguments.
 struct PassFeature {
+  // The run's facts, as PassKeys holds them.
+  FunctionFactsCache& run;
   const PassWalk& walk;
   PassKeys& keys;
   LocalFeatures& lf;
@@ -875,7 +878,7 @@ struct PassFeature {
         name, feature, lf, walked, followed, walk.lists_revision, computed);
     if (&read == &walked) {
       write_walked_restrictions(feature.restrictions, k, function, walked, walk.ids[k], keys, lf,
-                                active_facts->generation == generation ? &own : nullptr);
+                                run.generation == generation ? &own : nullptr);
     } else {
       feature.restrictions = restrictions_of(function, lf, read);
     }
@@ -886,9 +889,9 @@ struct PassFeature {
   // type rule cannot change under it; the context that types it holds that copy.
   [[gnu::noinline]] void type_and_finish(std::size_t k, Feature& feature) const {
     InferenceContext ctx(walk.deps[k].first, feature.function, feature, lf, language);
-    const std::uint64_t generation = active_facts->generation;
+    const std::uint64_t generation = run.generation;
     FunctionFacts& facts = prepare(k, feature, ctx.function);
-    ctx.kept_signature = &active_facts->rule_signature;
+    ctx.kept_signature = &run.rule_signature;
     ctx.signature_function = &facts;
     const TypingLookups lookups{&ctx, lf.features_revision()};
     {
@@ -929,6 +932,7 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
     const std::vector<datamodel::FeatureName>& feature_names, LocalFeatures& local_features,
     bool follow_feature_literals, const InferenceKnownLists* known) {
   FunctionFactsScope facts_scope(active_facts);
+  FunctionFactsCache& run = *active_facts;
   PassScratchScope scratch_scope(local_features);
   const InferenceKnownLists* lists = follow_feature_literals ? nullptr : known;
   PassWalk reached;
@@ -940,7 +944,7 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
     order = reached.keys_by_layer_then_name();
   }
   const dag::DependencyMap& deps = reached.deps;
-  PassKeys keys(reached, local_features);
+  PassKeys keys(reached, local_features, run);
 
   for (const std::size_t k : order) {
     const std::string& name = deps[k].first;
@@ -961,14 +965,14 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
   const bool skip = shared::get_skip_function_availability();
 
   const PassFeature settle{
-      reached, keys, local_features, language, skip, follow_feature_literals, unavailable};
+      run, reached, keys, local_features, language, skip, follow_feature_literals, unavailable};
   for (const std::size_t k : order) {
     Feature* feature = keys.feature(k);
     if (feature == nullptr) infer_feature_type_and_signature(deps[k].first, local_features);
     // A feature typed before keeps its type, and nothing below renames its function: it is
     // read in place. One still to be typed is read from a copy (see type_and_finish).
     if (feature->feature_type != nullptr && !feature->feature_type->is_unknown()) {
-      const std::uint64_t generation = active_facts->generation;
+      const std::uint64_t generation = run.generation;
       FunctionFacts& facts = settle.prepare(k, *feature, feature->function);
       settle.finish(k, *feature, feature->function, {}, facts, generation);
     } else {
@@ -1027,6 +1031,9 @@ std::pair<TypePtr, std::optional<Signature>> infer_type_in(InferenceContext& ctx
     RuleAnswer a = ctx.r(datamodel::make_scalar("BIGINT"));
     return {a.first, a.second};
   }
+  // The record is the one the facts hold: the first lookup, which the context makes before
+  // the rule at the latest, would find it there.
+  if (facts != nullptr) ctx.use_found_config(facts->config.get());
   const std::uint8_t checks =
       facts != nullptr ? call_checks_in(*facts, ctx) : cached_call_checks(ctx);
   if ((checks & kEvaluationKinds) != 0) validate_evaluation_kinds(ctx);
