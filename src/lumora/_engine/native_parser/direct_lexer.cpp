@@ -441,7 +441,15 @@ std::size_t DirectOmrelLexer::commentEnd(std::size_t at) {
 DirectOmrelLexer::Match DirectOmrelLexer::match(std::size_t at) {
   const char32_t c = text_[at];
   if (is_letter(c) || c == '_') return matchWord(at);
-  if (is_digit(c)) return matchNumber(at);
+  if (is_digit(c)) {
+    // A run of digits that neither '.' nor a name character follows is an integer: no
+    // other number form, nor a digit identifier, is longer (the exponent's E is a name
+    // character).
+    std::size_t end = at + 1;
+    while (end < size_ && is_digit(text_[end])) ++end;
+    if (end == size_ || (text_[end] != '.' && !is_word(text_[end]))) return {L::INTEGER_VALUE, end};
+    return matchNumber(at);
+  }
   const char32_t next = at + 1 < size_ ? text_[at + 1] : 0;
   // A comparison operator of `length` code points, or its form followed by '.' DIGIT+.
   auto comparison = [&](std::size_t type, std::size_t digits_type, std::size_t length) {

@@ -142,9 +142,10 @@ void place_positions(pycompat::Dict& record, std::size_t first, const ParseNode*
   // The values for_each_position gives, written straight into their slots (which hold none
   // from the shape, as the positions the node has no token for stay).
   // A shape's none holds nothing to release: the number is made in its place, without a
-  // release of the none it replaces.
-  auto put = [&](std::size_t i, std::size_t number) {
-    Value& slot = record.value_at(first + i);
+  // release of the none it replaces (see record_entries for how the entries are reached).
+  pycompat::DictEntry* const entries = record_entries(record) + first;
+  auto put = [entries](std::size_t i, std::size_t number) {
+    Value& slot = entries[i].value;
     const auto value = static_cast<std::int64_t>(number);
     if (slot.is_none()) {
       ::new (static_cast<void*>(&slot)) Value(value);
@@ -944,18 +945,18 @@ void CustomOmrelListener::register_function_feature(const ParseNode* ctx, const 
                           (details ? kStylisticDetails : 0U);
     record = Value::dict_from_shape(shapes[mask].as_dict(), 2);
     pycompat::Dict& r = record.as_dict();
+    pycompat::DictEntry* const e = record_entries(r);
     std::size_t at = 0;
-    fill_slot(r.value_at(at++), function);
-    fill_slot(r.value_at(at++), std::move(params));
+    fill_slot(e[at++].value, function);
+    fill_slot(e[at++].value, std::move(params));
     place_positions(r, at, ctx);
     at += 6;
-    if (!positions.is_none()) fill_slot(r.value_at(at++), std::move(positions));
-    fill_slot(r.value_at(at++), Value(declaration_counter++));
-    if (options.stylistic_form) fill_slot(r.value_at(at++), enum_text(*options.stylistic_form));
-    if (options.chaining_operator)
-      fill_slot(r.value_at(at++), enum_text(*options.chaining_operator));
-    if (current_query_clause) fill_slot(r.value_at(at++), enum_text(*current_query_clause));
-    if (details) fill_slot(r.value_at(at++), options.stylistic_details);
+    if (!positions.is_none()) fill_slot(e[at++].value, std::move(positions));
+    fill_slot(e[at++].value, Value(declaration_counter++));
+    if (options.stylistic_form) fill_slot(e[at++].value, enum_text(*options.stylistic_form));
+    if (options.chaining_operator) fill_slot(e[at++].value, enum_text(*options.chaining_operator));
+    if (current_query_clause) fill_slot(e[at++].value, enum_text(*current_query_clause));
+    if (details) fill_slot(e[at++].value, options.stylistic_details);
   }
   // A hash given by the caller need not be the node's own.
   if (given_hash) {
@@ -1000,13 +1001,14 @@ void CustomOmrelListener::register_literal(const ParseNode* ctx, const Value& ad
     const pycompat::Dict& keys = (current_query_clause ? shape_in_clause : shape).as_dict();
     record = Value::dict_from_shape(keys, kRoom - keys.size());
     pycompat::Dict& r = record.as_dict();
-    fill_slot(r.value_at(0), std::move(function));
-    fill_slot(r.value_at(1), std::move(value));
-    fill_slot(r.value_at(2), label.is_none() ? get_class_name_value(ctx) : label);
+    pycompat::DictEntry* const e = record_entries(r);
+    fill_slot(e[0].value, std::move(function));
+    fill_slot(e[1].value, std::move(value));
+    fill_slot(e[2].value, label.is_none() ? get_class_name_value(ctx) : label);
     place_positions(r, 3, ctx);
-    fill_slot(r.value_at(9), Value(order));
-    fill_slot(r.value_at(10), "LITERAL"_pv);
-    if (current_query_clause) fill_slot(r.value_at(11), enum_text(*current_query_clause));
+    fill_slot(e[9].value, Value(order));
+    fill_slot(e[10].value, "LITERAL"_pv);
+    if (current_query_clause) fill_slot(e[11].value, enum_text(*current_query_clause));
   }
   // Its kind is FEATURE_LITERAL or FIELD_LITERAL, which no scope changes, unless the
   // additional entries wrote another.

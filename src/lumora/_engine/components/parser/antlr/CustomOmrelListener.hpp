@@ -192,6 +192,12 @@ pycompat::Value record_shape(std::span<const pycompat::Value> before,
 // Writes the node's six position values into the entries from `first` on of a record copied
 // from a shape with the position keys there.
 void place_positions(pycompat::Dict& record, std::size_t first, const ParseNode* ctx);
+// The entries of a record copied from a shape, for its values to be written in place: where
+// they start is read once (they do not move while no entry is added), not again after each
+// value written.
+[[gnu::always_inline]] inline pycompat::DictEntry* record_entries(pycompat::Dict& record) noexcept {
+  return const_cast<pycompat::DictEntry*>(record.entries().data());
+}
 // Writes `value` into an entry of a record copied from a shape. The entry holds the shape's
 // none, which has nothing to release: the value is made in its place, without the swap and
 // the release that an assignment costs.

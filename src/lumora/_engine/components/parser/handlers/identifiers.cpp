@@ -85,14 +85,15 @@ void register_token(CustomOmrelListener& self, const ParseNode* ctx, Value text,
   // Room for the feature_name the statement's features add.
   Value record = Value::dict_from_shape((with_from ? shape_with_from : shape).as_dict(), 1);
   pycompat::Dict& r = record.as_dict();
+  pycompat::DictEntry* const e = record_entries(r);
   std::size_t at = 0;
-  fill_slot(r.value_at(at++), function);
-  fill_slot(r.value_at(at++), std::move(text));
-  fill_slot(r.value_at(at++), "REGISTER_TOKEN"_pv);
-  fill_slot(r.value_at(at++), token_namespace(self));
-  if (with_from) fill_slot(r.value_at(at++), std::move(from));
-  fill_slot(r.value_at(at++), label);
-  fill_slot(r.value_at(at++), std::move(details));
+  fill_slot(e[at++].value, function);
+  fill_slot(e[at++].value, std::move(text));
+  fill_slot(e[at++].value, "REGISTER_TOKEN"_pv);
+  fill_slot(e[at++].value, token_namespace(self));
+  if (with_from) fill_slot(e[at++].value, std::move(from));
+  fill_slot(e[at++].value, label);
+  fill_slot(e[at++].value, std::move(details));
   place_positions(r, at, ctx);
   // Its kind is one of the identifiers' own, which no scope changes.
   self.global_state.register_node(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record), ctx, true);

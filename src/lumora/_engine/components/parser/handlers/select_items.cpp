@@ -84,17 +84,18 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, const Value& alias
     // Room for the feature_name the statement's features add.
     Value record = Value::dict_from_shape(shape.as_dict(), 1);
     pycompat::Dict& r = record.as_dict();
-    fill_slot(r.value_at(0), "FEATURE_OR_FIELD_IDENTIFIER"_pv);
-    fill_slot(r.value_at(1), Value(true));
+    pycompat::DictEntry* const e = record_entries(r);
+    fill_slot(e[0].value, "FEATURE_OR_FIELD_IDENTIFIER"_pv);
+    fill_slot(e[1].value, Value(true));
     // A name still written as a node's hash is refused, as feature_used_value refuses it.
     if (alias_text.starts_with(kContextHashPrefix)) raise_if_feature_used_still_id(alias_value);
-    fill_slot(r.value_at(2), alias_value);
-    fill_slot(r.value_at(3), "AS_NAME"_pv);
-    fill_slot(r.value_at(4), token_namespace(self));
+    fill_slot(e[2].value, alias_value);
+    fill_slot(e[3].value, "AS_NAME"_pv);
+    fill_slot(e[4].value, token_namespace(self));
     expression_hash = self.global_state.hash_value_of(expression);
-    fill_slot(r.value_at(5), expression_hash);
-    fill_slot(r.value_at(6), Value(self.declaration_counter));
-    fill_slot(r.value_at(7), std::move(details));
+    fill_slot(e[5].value, expression_hash);
+    fill_slot(e[6].value, Value(self.declaration_counter));
+    fill_slot(e[7].value, std::move(details));
     place_positions(r, 8, alias);
     self.global_state.set_node_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record),
                                      hash_ref(alias));
