@@ -12,7 +12,9 @@ using pycompat::Value;
 
 void collect_closure_seeds(translator::BaseState& state) {
   if (!state.local_features) return;
-  const IdsToFeatureNames& ids_to_feature_names = state.ids_to_feature_names;
+  static const IdsToFeatureNames kNoNames;
+  const IdsToFeatureNames& ids_to_feature_names =
+      state.ids_to_feature_names ? *state.ids_to_feature_names : kNoNames;
   std::vector<std::string> select_names =
       select_list_feature_names(state.antlr_actions, ids_to_feature_names);
   // Star forms travel as the parser features' values.

@@ -184,8 +184,7 @@ void promote_tail_literal_exprs_to_identifiers(dm::QueryAttributes& query_attrib
   const auto promote = [&](dm::ExprPtr& field, std::string_view key) {
     if (!has_key(qnw, key)) return;
     const Value id = dict_get(qnw, key);
-    const std::string* name =
-        id.is_str() ? translation.ids_to_feature_names.find(id.as_str()) : nullptr;
+    const std::string* name = id.is_str() ? translation.find_feature_name(id.as_str()) : nullptr;
     if (name == nullptr || !local_features.contains(*name)) return;
     if (registry::get_feature(*name, local_features).function == "VALUE")
       field = dm::Expression::Identifier(*name);
@@ -364,8 +363,9 @@ std::optional<std::string> format_nested_query_text(const std::string& query_tex
   parser::AntlrActions actions = parsed.unwrap();
   translator::FeatureDetails details =
       translator::get_feature_details_from_antlr_actions(actions, Value::dict(), true);
-  const Translation translation{details.ids_to_feature_names, details.ids_to_exprs,
-                                details.local_features};
+  const Translation translation{
+      std::make_shared<const dm::OrderedMap<std::string>>(std::move(details.ids_to_feature_names)),
+      std::move(details.ids_to_exprs), details.local_features};
   return get_formatted_query(actions, translation,
                              {.width = width,
                               .fix_strict = fix_strict,

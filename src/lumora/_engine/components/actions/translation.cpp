@@ -32,8 +32,9 @@ Translation Translation::from_value(const Value& record,
   if (!record.is_dict()) return out;
   if (const Value* names = record.as_dict().find("ids_to_feature_names");
       names && names->is_dict()) {
-    for (const auto& entry : names->as_dict())
-      out.ids_to_feature_names.set(text_of(entry.key), text_of(entry.value));
+    auto map = std::make_shared<datamodel::OrderedMap<std::string>>();
+    for (const auto& entry : names->as_dict()) map->set(text_of(entry.key), text_of(entry.value));
+    out.ids_to_feature_names = std::move(map);
   }
   if (const Value* exprs = record.as_dict().find("ids_to_exprs"); exprs && exprs->is_dict()) {
     for (const auto& entry : exprs->as_dict())
@@ -45,11 +46,11 @@ Translation Translation::from_value(const Value& record,
 std::string Translation::feature_name(const Value& id) const {
   // A text identifier is looked up as it is, without a copy of it made for the lookup.
   if (id.is_str()) {
-    const std::string* name = ids_to_feature_names.find(id.as_str());
+    const std::string* name = find_feature_name(id.as_str());
     return name != nullptr ? *name : std::string(id.as_str());
   }
   const std::string key = id.str();
-  const std::string* name = ids_to_feature_names.find(key);
+  const std::string* name = find_feature_name(key);
   return name != nullptr ? *name : key;
 }
 

@@ -13,7 +13,9 @@
 namespace lumora::actions {
 
 struct Translation {
-  datamodel::OrderedMap<std::string> ids_to_feature_names;
+  // Shared with the translation step's state, which keeps it for the base steps; null
+  // reads as an empty map.
+  std::shared_ptr<const datamodel::OrderedMap<std::string>> ids_to_feature_names;
   datamodel::OrderedMap<datamodel::ExprPtr> ids_to_exprs;
   std::shared_ptr<datamodel::LocalFeatures> local_features;
 
@@ -22,6 +24,10 @@ struct Translation {
   static Translation from_value(const pycompat::Value& record,
                                 std::shared_ptr<datamodel::LocalFeatures> local_features);
 
+  // The feature name a text identifier is mapped to, or null.
+  const std::string* find_feature_name(std::string_view id) const {
+    return ids_to_feature_names ? ids_to_feature_names->find(id) : nullptr;
+  }
   // The feature name a parser identifier stands for (the identifier itself when unmapped).
   std::string feature_name(const pycompat::Value& id) const;
   // The expression a parser identifier stands for; an unmapped value stands for itself (a

@@ -96,7 +96,9 @@ std::string answer(const std::string& query) {
       translator::get_feature_details_from_antlr_actions(acts, Value::dict(), true);
   actions::format_features(
       acts, shared::LanguageEnum::DUCKDB,
-      {details.ids_to_feature_names, details.ids_to_exprs, details.local_features}, query);
+      {std::make_shared<const datamodel::OrderedMap<std::string>>(details.ids_to_feature_names),
+       details.ids_to_exprs, details.local_features},
+      query);
   const Value& data = *shared::get_output_data().as_dict().find("default");
   EXPECT_EQ(data.as_dict().find("query_outputs")->repr(), "[('OUTPUT', 'VARCHAR')]");
   db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());

@@ -35,9 +35,11 @@ class SelectFeatures : public ::testing::Test {
   void SetUp() override {
     lumora::shared::set_output_data_stack("default");
     details_.local_features = selection_fixture::features();
+    auto names = std::make_shared<dm::OrderedMap<std::string>>();
     for (const char* n : {"ID", "GRP", "AMOUNT", "DOUBLED", "BIG", "ROWS"})
-      details_.ids_to_feature_names.set(std::string("i_") + n, n);
-    details_.ids_to_feature_names.set("i_id_lower", "id");
+      names->set(std::string("i_") + n, n);
+    names->set("i_id_lower", "id");
+    details_.ids_to_feature_names = std::move(names);
     details_.ids_to_exprs.set("i_2", dm::Expression::LiteralBigint(2));
     details_.ids_to_exprs.set("i_1", dm::Expression::LiteralBigint(1));
     details_.ids_to_exprs.set("i_desc", dm::LiteralExpr(dm::make_scalar("KEYWORD"), Value("DESC")));

@@ -93,7 +93,8 @@ class BaseStepsTest : public ::testing::Test {
     auto translated = std::make_shared<LocalFeatures>(features.clone());
     stand_ins.set("get_feature_details_from_antlr", [translated](PipelineState& state) {
       state.local_features = translated;
-      state.ids_to_feature_names = datamodel::OrderedMap<std::string>({{"ID_C", "C"}});
+      state.ids_to_feature_names = std::make_shared<const datamodel::OrderedMap<std::string>>(
+          datamodel::OrderedMap<std::string>({{"ID_C", "C"}}));
       state.antlr_features = Value::list();
     });
     stand_ins.set("handle_select", [this](PipelineState& state) {
@@ -330,7 +331,8 @@ TEST_F(BaseStepsTest, StarFormsAndTransformInputsResolveToTheSelectedNames) {
                                 .emitter = shared::SqlEmitter::SQLGLOT,
                                 .options = c.options};
     state.local_features = features;
-    state.ids_to_feature_names = datamodel::OrderedMap<std::string>({{"ID_C", "C"}});
+    state.ids_to_feature_names = std::make_shared<const datamodel::OrderedMap<std::string>>(
+        datamodel::OrderedMap<std::string>({{"ID_C", "C"}}));
     state.antlr_features = pycompat::loads(c.antlr_features);
     actions::collect_closure_seeds(state);
     EXPECT_EQ(state.select_feature_names, c.selected);

@@ -804,7 +804,8 @@ RequestTranslation translate_request(BaseState& state,
   if (keep_record) out.record = details.to_value();
   out.ids_to_exprs = std::move(details.ids_to_exprs);
   state.local_features = std::move(details.local_features);
-  state.ids_to_feature_names = std::move(details.ids_to_feature_names);
+  state.ids_to_feature_names =
+      std::make_shared<const IdsToFeatureNames>(std::move(details.ids_to_feature_names));
   state.antlr_features = std::move(details.antlr_features);
   return out;
 }

@@ -46,8 +46,9 @@ struct BaseState {
   std::shared_ptr<datamodel::LocalFeatures> local_features;
   // The translation's map from parser identifiers to feature names and its parser
   // features, which the base steps read; the translation step sets them with the local
-  // features.
-  datamodel::OrderedMap<std::string> ids_to_feature_names;
+  // features. The map is shared with what the statement handlers read of the
+  // translation, so no one writes into it once it is set.
+  std::shared_ptr<const datamodel::OrderedMap<std::string>> ids_to_feature_names;
   CollectedFeatures antlr_features;
   // The parsed feature graph of `local_features` (as parsed, before the parsing hook);
   // the closure partition of the base becomes its closure.

@@ -23,8 +23,9 @@ std::string formatted(const std::string& query, actions::FormattedQueryOptions o
   parser::AntlrActions acts = parsed.unwrap();
   translator::FeatureDetails details =
       translator::get_feature_details_from_antlr_actions(acts, Value::dict(), true);
-  const actions::Translation translation{details.ids_to_feature_names, details.ids_to_exprs,
-                                         details.local_features};
+  const actions::Translation translation{
+      std::make_shared<const datamodel::OrderedMap<std::string>>(details.ids_to_feature_names),
+      details.ids_to_exprs, details.local_features};
   const std::optional<std::string> text = actions::get_formatted_query(acts, translation, options);
   return text ? *text : "<none>";
 }
