@@ -699,7 +699,22 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
   if (!shared::current_context().local_function_registry) own_registry.emplace();
   // The passes below read the views, and look features up by their ids. No pass adds a
   // key to a parser feature, so the views stay valid throughout.
-  for (const ParserFeature& f : features) required(f, f.feature_name, "feature_name");
+  // The comment passes of step 13 read only the parser features with comment lists:
+  // without any such entry they leave everything as it is, and are not run. The operands'
+  // pass looks operands up only when one has trailing comments. Both are found in the
+  // pass that refuses a feature without a name, which reads each feature anyway.
+  bool any_comments = false;
+  bool operand_comments = false;
+  for (const ParserFeature& f : features) {
+    required(f, f.feature_name, "feature_name");
+    if (ParserFeature::has(f.trailing_comments)) {
+      operand_comments = true;
+      any_comments = true;
+    } else if (ParserFeature::has(f.leading_comments) ||
+               ParserFeature::has(f.trailing_comment_anchors)) {
+      any_comments = true;
+    }
+  }
   Indexes indexes(features);
   ConstructedFeatures out;
   // The features by place (see name_map).
@@ -730,9 +745,19 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
   };
   std::vector<TopName> top_names;
   if (direct) top_names.reserve(count);
+  OperandSlotCalls operand_slot_call;
+  // Whether the calls' features get their slots of operand comments as they are made (see
+  // EarlySlots). Only a defining parser feature's own feature is given them so: a call of
+  // another kind, whose feature the pass would find by its name, leaves that to the pass.
+  // Found in the same pass while they still may be: `direct` only turns false in it, so a
+  // request that stays direct has had every call of another kind looked at.
+  bool late_slots = any_comments;
   for (std::size_t i = 0; i < count; ++i) {
     const ParserFeature& f = all[i];
-    if (is_non_definition_kind(f)) continue;
+    if (is_non_definition_kind(f)) {
+      if (direct && !late_slots && operand_slot_call(f)) late_slots = true;
+      continue;
+    }
     if (!f.nested_query_name->is_none()) {
       direct = false;
       continue;
@@ -746,27 +771,7 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
     }
     top_names.push_back(name);
   }
-  // The comment passes of step 13 read only the parser features with comment lists:
-  // without any such entry they leave everything as it is, and are not run. The operands'
-  // pass looks operands up only when one has trailing comments.
-  bool any_comments = false;
-  bool operand_comments = false;
-  for (const ParserFeature& f : features) {
-    operand_comments = operand_comments || ParserFeature::has(f.trailing_comments);
-    any_comments = any_comments || ParserFeature::has(f.trailing_comments) ||
-                   ParserFeature::has(f.leading_comments) ||
-                   ParserFeature::has(f.trailing_comment_anchors);
-  }
-  OperandSlotCalls operand_slot_call;
-  // Whether the calls' features get their slots of operand comments as they are made (see
-  // EarlySlots). Only a defining parser feature's own feature is given them so: a call of
-  // another kind, whose feature the pass would find by its name, leaves that to the pass.
-  bool early = direct && !any_comments;
-  for (const ParserFeature& f : features) {
-    if (!early) break;
-    if (!is_non_definition_kind(f)) continue;
-    if (operand_slot_call(f)) early = false;
-  }
+  const bool early = direct && !late_slots;
   EarlySlots early_slots;
   out.local_features = std::make_shared<LocalFeatures>();
   LocalFeatures& local = *out.local_features;

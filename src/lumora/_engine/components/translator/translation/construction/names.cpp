@@ -200,10 +200,6 @@ bool is_binding_function(std::string_view function) {
          kBindingFunctions.end();
 }
 
-bool is_counted_function(std::string_view function) {
-  return function == "INPUT" || is_binding_function(function);
-}
-
 // The place of a counted function among INPUT and the binding functions, or -1 for a
 // function that is not counted.
 int counted_place(std::string_view function) {
@@ -269,10 +265,13 @@ void BindingCheck::store(LocalFeatures& local_features, const std::string& featu
   // The names a binding feature binds, read once for the check and for remembering it. They
   // are read from its "features" parameter alone (an identifier, or an array whose elements
   // are read as written), so storing the feature does not change them.
-  const bool binds = binding_features(feature) != nullptr;
+  // The function's place among the counted ones, found once for both tests: a binding
+  // function is counted after INPUT.
+  const int place = counted_place(feature.function);
+  const bool binds = place > 0 && feature.params.find("features") != nullptr;
   std::vector<std::string> bound;
   if (binds) bound = bound_names(feature, local_features);
-  if (exception_if_exists && is_counted_function(feature.function)) {
+  if (exception_if_exists && place >= 0) {
     // A name is bound more than once when the functions that define it (the new feature's,
     // the feature the set holds under it, and the bindings of it the set still holds) are
     // all counted and one of them comes twice: each function is counted in its place.
@@ -287,7 +286,7 @@ void BindingCheck::store(LocalFeatures& local_features, const std::string& featu
           ++counts[place];
         }
       };
-      count(feature.function);
+      ++counts[place];
       if (const Feature* held = local_features.get(bound)) count(held->function);
       if (const std::vector<StoredBinding>* bindings = bindings_.find(bound)) {
         for (const StoredBinding& b : *bindings) {
