@@ -525,6 +525,40 @@ class FeatureGraph : public shared::ErrorContextGraph {
   // {"stage", "feature_count", "final_nodes"}: the graph as an error's trace shows it.
   pycompat::Value error_trace_summary() const override;
 
+  // The structural direct dependencies (literals not followed, no additional dependencies)
+  // that the build's rules gave the features of the set it was built from, kept for a later
+  // reader of the same set (the grain checks), which then does not ask the rules again. A
+  // feature's list serves when the rules answered it whole (every name a feature of the set)
+  // and read no additional dependency (the map, as the build left it, holds nothing under its
+  // name nor under the names of its inline features), for a set whose rules read no feature's
+  // type, which inference changes, and none whose inference edits more than its type (a UDF or
+  // TRANSFORM_L, as LocalFeaturesHooks::rules_read_types tells them): the lists then hold
+  // while the set holds the same features (its features revision), language and constants.
+  class RuleLists {
+   public:
+    // Whether the lists are those of the set as it is now.
+    bool serve(const datamodel::LocalFeatures& local_features) const;
+    // The places in the set of the names of the list of the feature at place `at` of the set
+    // they serve (`count` of them), or null where none serves for it (or the set changed
+    // since `serve` was asked).
+    const std::size_t* places_of(const datamodel::LocalFeatures& local_features, std::size_t at,
+                                 std::size_t& count) const;
+
+   private:
+    friend class FeatureGraph;
+    std::uint64_t revision = 0;
+    std::optional<shared::LanguageEnum> language;
+    pycompat::Value const_values;
+    // By place in the set: whether the rules answered the list whole, and the places of its
+    // names (those of place i at places[first[i]] .. places[first[i + 1] - 1]).
+    std::vector<char> whole;
+    std::vector<std::size_t> first;
+    std::vector<std::size_t> places;
+    datamodel::FeatureDependencyList additional_dependencies;
+  };
+  // The lists the build kept, or null.
+  const RuleLists* rule_lists() const noexcept { return rule_lists_ ? &*rule_lists_ : nullptr; }
+
   bool _include_formulas() const noexcept { return include_formulas_; }
   // The reverse of the structural edges: per node, by position, the positions of the nodes
   // whose edges name it, in node order (once per edge); a name of an edge that is no node
@@ -570,6 +604,11 @@ class FeatureGraph : public shared::ErrorContextGraph {
                            const datamodel::LocalFeatures& local_features,
                            std::vector<std::size_t>* positions = nullptr);
 
+  // Keeps the rule lists of the dependency pass (RuleLists) at the end of a build, with the
+  // additional dependencies as the build left them.
+  void keep_rule_lists(const datamodel::LocalFeatures& local_features,
+                       datamodel::FeatureDependencyList&& additional_dependencies);
+  std::optional<RuleLists> rule_lists_;
   // Whether downstream_of answers: a graph assembled otherwise than by a build answers nothing.
   bool dependents_answered_ = false;
   bool include_formulas_ = false;

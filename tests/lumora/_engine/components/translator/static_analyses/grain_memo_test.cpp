@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 #include "lumora/_engine/components/translator/analysis/static_analyses/implicit_grouping.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/dependencies_fixture.hpp"
+#include "lumora/_engine/components/translator/model/feature_graph.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
@@ -309,6 +312,64 @@ TEST(GrainLookupMemoAnswers, FeatureReadsAgreeWithTheRegistryLookups) {
     EXPECT_EQ(outcome([&] { return function_of(c.name, lf); }),
               outcome([&] { return registry::get_feature_function(c.name, lf); }))
         << c.name;
+  }
+}
+
+// The lists the base graph's build kept stand for the rules' answers (no additional
+// dependencies, literals not followed) while the set is as the graph saw it: every list read
+// is the rules' own, and none is read from the graph for a set changed since, or for a
+// feature the build's additional dependencies name.
+TEST(GrainLookupMemoRuleLists, KeptListsAreTheRulesAnswers) {
+  testing::install_fixture_catalogue();
+  struct Case {
+    std::string label;
+    std::function<void(datamodel::LocalFeatures&)> before_build;
+    std::function<void(datamodel::LocalFeatures&)> after_build;
+    // The features whose lists the graph's build serves.
+    std::vector<std::string> served;
+  };
+  const std::vector<std::string> all = {"in0",   "lagged", "base",   "win",
+                                        "plain", "both",   "loop_a", "loop_b"};
+  const auto none = [](datamodel::LocalFeatures&) {};
+  const Case cases[] = {
+      {"unchanged", none, none, all},
+      {"changed after the build",
+       none,
+       [](datamodel::LocalFeatures& lf) {
+         lf.set("extra_f", testing::feature("extra_f", "ADD", {{"a", id("in0")}, {"b", num(1)}}));
+       },
+       {}},
+      {"additional dependencies under a name",
+       [](datamodel::LocalFeatures& lf) {
+         datamodel::FeatureDependencyList extra;
+         extra.set("plain", {"base"});
+         lf.set_additional_dependencies(std::move(extra));
+       },
+       none,
+       {"in0", "lagged", "base", "win", "both", "loop_a", "loop_b"}},
+  };
+  for (const Case& c : cases) {
+    shared::RequestContext context;
+    shared::RequestContextScope scope{context};
+    datamodel::LocalFeatures lf = fixture();
+    c.before_build(lf);
+    FeatureGraphOptions options;
+    options.stage = "base";
+    options.final_nodes = std::vector<std::string>{"both", "loop_a"};
+    auto graph = std::make_shared<FeatureGraph>(FeatureGraph::from_local_features(lf, options));
+    shared::set_feature_graph_base(graph);
+    c.after_build(lf);
+    const GrainLookupMemo memo(lf);
+    for (const std::string& name : all) {
+      std::size_t count = 0;
+      const bool served = kept_rule_places(name, datamodel::OrderedMap<datamodel::FeaturePtr>::npos,
+                                           lf, count) != nullptr;
+      EXPECT_EQ(served, std::find(c.served.begin(), c.served.end(), name) != c.served.end())
+          << c.label << ": " << name;
+      EXPECT_EQ(rule_dependencies(name, datamodel::OrderedMap<datamodel::FeaturePtr>::npos, lf),
+                compute_direct_dependencies(name, lf, nullptr, false))
+          << c.label << ": " << name;
+    }
   }
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -15,6 +17,7 @@
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/model/feature_graph.hpp"
 #include "lumora/_engine/components/translator/model/function_answers.hpp"
 #include "lumora/_engine/components/translator/model/stage_types.hpp"
 #include "lumora/_engine/components/translator/rewrites/related.hpp"
@@ -379,11 +382,18 @@ struct GrainLookupMemo::State {
   // The last of them that found every dependency of the features it visited in the set
   // (0: none): a feature it visited last still has them there, as lookups only add features.
   std::uint64_t held_walk = 0;
+  // The request's base graph and the rule lists its build kept, while they serve the set
+  // (null otherwise), found when a list is first asked for.
+  std::shared_ptr<const FeatureGraph> graph;
+  const FeatureGraph::RuleLists* rule_lists = nullptr;
+  bool rule_lists_found = false;
 };
 
 namespace {
 
 thread_local GrainLookupMemo::State* active_memo = nullptr;
+
+constexpr std::size_t npos = datamodel::OrderedMap<datamodel::FeaturePtr>::npos;
 
 // The memo's entry for the name, or null when no memo covers this feature set.
 MemoEntry* memo_entry(const std::string& name, const datamodel::LocalFeatures& local_features) {
@@ -520,8 +530,7 @@ const std::string& entry_function(MemoEntry& entry, const std::string& name,
 }
 const NameList& entry_dependencies(MemoEntry& entry, const std::string& name,
                                    datamodel::LocalFeatures& local_features) {
-  if (!entry.dependencies)
-    entry.dependencies = compute_direct_dependencies(name, local_features, nullptr, false);
+  if (!entry.dependencies) entry.dependencies = rule_dependencies(name, npos, local_features);
   return *entry.dependencies;
 }
 
@@ -718,9 +727,54 @@ const NameList& direct_dependencies_in_place(const std::string& name,
     scratch = compute_direct_dependencies(name, local_features, nullptr, false);
     return scratch;
   }
-  if (!entry->dependencies)
-    entry->dependencies = compute_direct_dependencies(name, local_features, nullptr, false);
+  if (!entry->dependencies) entry->dependencies = rule_dependencies(name, npos, local_features);
   return *entry->dependencies;
+}
+
+const std::size_t* kept_rule_places(std::string_view name, std::size_t at,
+                                    datamodel::LocalFeatures& local_features, std::size_t& count) {
+  if (active_memo == nullptr || active_memo->local_features != &local_features) return nullptr;
+  if (!active_memo->rule_lists_found) {
+    // The base graph is built from the set the SQL driver compiles: the checks of that set
+    // read the lists the graph's rules gave while the set is as it was then.
+    active_memo->rule_lists_found = true;
+    if (auto graph = shared::get_feature_graph_base<FeatureGraph>();
+        graph != nullptr && graph->rule_lists() != nullptr &&
+        graph->rule_lists()->serve(local_features)) {
+      active_memo->rule_lists = graph->rule_lists();
+      active_memo->graph = std::move(graph);
+    }
+  }
+  if (active_memo->rule_lists == nullptr) return nullptr;
+  // A place given is the feature's while it holds the name.
+  const auto& features = local_features.features();
+  std::size_t place = at;
+  if (place == npos || !features.holds_at(place, name)) place = features.index_of(name);
+  const std::size_t* places = active_memo->rule_lists->places_of(local_features, place, count);
+  if (places != nullptr && datamodel::LocalFeatures::closure_memo_checked()) {
+    NameList kept;
+    for (std::size_t i = 0; i < count; ++i) kept.push_back(features[places[i]].first);
+    if (compute_direct_dependencies_at(name, place, local_features, nullptr, false) != kept) {
+      std::fprintf(stderr, "structural list kept from the base graph differs for %s\n",
+                   std::string(name).c_str());
+      std::abort();
+    }
+  }
+  return places;
+}
+
+NameList rule_dependencies(std::string_view name, std::size_t at,
+                           datamodel::LocalFeatures& local_features) {
+  std::size_t count = 0;
+  if (const std::size_t* places = kept_rule_places(name, at, local_features, count)) {
+    const auto& features = local_features.features();
+    NameList kept;
+    kept.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) kept.push_back(features[places[i]].first);
+    return kept;
+  }
+  return at != npos ? compute_direct_dependencies_at(name, at, local_features, nullptr, false)
+                    : compute_direct_dependencies(name, local_features, nullptr, false);
 }
 
 bool memoised_upstream_without_loading(const NameList& names,
@@ -749,8 +803,7 @@ bool memoised_upstream_without_loading(const NameList& names,
         entry->visited_in_walk != 0 && entry->visited_in_walk == active_memo->held_walk;
     entry->visited_in_walk = walk;
     if (!entry->dependencies)
-      entry->dependencies =
-          compute_direct_dependencies(*current.name, local_features, nullptr, false);
+      entry->dependencies = rule_dependencies(*current.name, npos, local_features);
     const NameList& dependencies = *entry->dependencies;
     if (!held) {
       for (const std::string& dependency : dependencies) {

@@ -217,6 +217,16 @@ std::uint8_t function_facts(std::string_view function);
 // An aggregate that is not a window function.
 bool is_plain_aggregate(const std::string& function);
 NameList direct_dependencies_of(const std::string& name, datamodel::LocalFeatures& local_features);
+// compute_direct_dependencies_at(name, at, local_features, nullptr, false) (`at` npos for a
+// place not known): while the active memo covers the set and the request's base graph was
+// built from it as it is, the list the graph's build kept for the feature
+// (FeatureGraph::RuleLists), else the rules' answer.
+NameList rule_dependencies(std::string_view name, std::size_t at,
+                           datamodel::LocalFeatures& local_features);
+// The same list as the places in the set of its names (`count` of them), where the graph's
+// build kept it; null otherwise (the rules are then the caller's to ask).
+const std::size_t* kept_rule_places(std::string_view name, std::size_t at,
+                                    datamodel::LocalFeatures& local_features, std::size_t& count);
 // The same list read in place: the memo's own, or computed into `scratch` without a memo.
 const NameList& direct_dependencies_in_place(const std::string& name,
                                              datamodel::LocalFeatures& local_features,

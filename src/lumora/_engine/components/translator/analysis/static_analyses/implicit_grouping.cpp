@@ -119,18 +119,22 @@ bool has_group_by_key(const std::string& feature_name, LocalFeatures& local_feat
 
 namespace {
 
-// A feature the held-in-set walk is to visit: its name and its place in the set.
+// A feature the held-in-set walk is to visit: its name and its place in the set. A feature
+// met in a list the base graph's build kept is read at its place (`by_place`): loads only add
+// features to the set, so its place holds it while the walk runs.
 struct HeldWalkStart {
   std::string_view name;
   std::size_t place;
+  bool by_place = false;
 };
 
 // The walk of upstream_held_in_set from starts whose places are known (every start is a
 // feature of the set). Features are marked by their place in the set; the lists are kept
 // only while the walk reads them (a list's names stay where they are when the list is moved
-// into `lists`). Flattened: the walk visits every feature of a plain selection, and its
-// moves and releases of the lists cost less inline than called, whatever else this file
-// holds.
+// into `lists`). A list the base graph's build kept (kept_rule_places) is read as the places
+// of its names, all in the set. Flattened: the walk visits every feature of a plain
+// selection, and its moves and releases of the lists cost less inline than called, whatever
+// else this file holds.
 [[gnu::flatten]] bool held_in_set_from(std::vector<HeldWalkStart> stack,
                                        LocalFeatures& local_features) {
   const datamodel::OrderedMap<datamodel::FeaturePtr>& features = local_features.features();
@@ -149,10 +153,19 @@ struct HeldWalkStart {
     stack.pop_back();
     if (visited[current.place] != 0) continue;
     visited[current.place] = 1;
+    const std::string_view name =
+        current.by_place ? std::string_view(features[current.place].first) : current.name;
+    std::size_t count = 0;
+    if (const std::size_t* kept = kept_rule_places(name, current.place, local_features, count)) {
+      for (std::size_t i = 0; i < count; ++i) {
+        if (visited[kept[i]] == 0) stack.push_back({{}, kept[i], true});
+      }
+      continue;
+    }
     // The feature is read at its place (found again by name where the place no longer
     // holds it).
     NameList dependencies =
-        compute_direct_dependencies_at(current.name, current.place, local_features, nullptr, false);
+        compute_direct_dependencies_at(name, current.place, local_features, nullptr, false);
     // A rule may load features into the set: their places are marked too.
     if (visited.size() < features.size()) visited.resize(features.size(), 0);
     places.clear();

@@ -98,6 +98,11 @@ enum : std::uint8_t {
   kBinding = 16,    // a binding role
   kInputLike = 32,  // an input (a grain of its own)
   kTransform = 64,
+  // Its dependency rule reads the types of features (an extension's ON keys follow a base of
+  // row type), or inference changes more of its features than their types (a UDF registers a
+  // function, which may change the rule another function takes; a TRANSFORM_L has its
+  // parameters edited): the types inference sets may then change the rules' answers.
+  kRulesReadTypes = 128,
 };
 
 std::uint8_t function_facts(std::string_view function) {
@@ -116,6 +121,8 @@ std::uint8_t function_facts(std::string_view function) {
   if (model::is_binding_function(record)) facts |= kBinding;
   if (stage_kind == "input") facts |= kInputLike;  // model::is_input_function
   if (transform) facts |= kTransform;
+  if (stage_kind == "extend" || function == "UDF" || function == "TRANSFORM_L")
+    facts |= kRulesReadTypes;
   return facts;
 }
 
@@ -189,6 +196,7 @@ FeatureGraph FeatureGraph::from_local_features(LocalFeatures& local_features,
     graph._compute_grain(local_features);
     graph._compute_direct_grain(local_features, options.grain_local_features);
     graph._compute_imports();
+    graph.keep_rule_lists(local_features, std::move(extra));
   } else {
     graph._assign_lightweight_roles(finals);
   }
@@ -479,6 +487,64 @@ const std::optional<std::string>& DisplayFormula::get() const {
   const bool made_in_set_order = node_facts_.size() == n && n == set_size;
   edges_at_set_places_revision_ =
       made_in_set_order && local_features.features_revision() == revision ? revision : 0;
+}
+
+void FeatureGraph::keep_rule_lists(const LocalFeatures& local_features,
+                                   FeatureDependencyList&& additional_dependencies) {
+  rule_lists_.reset();
+  const std::size_t n = nodes.size();
+  // Node i is the set's feature at place i, with the rules' list, while the set keeps the
+  // revision of the dependency pass. Which lists serve is worked out when they are read.
+  if (edges_at_set_places_revision_ == 0 ||
+      local_features.features_revision() != edges_at_set_places_revision_ ||
+      local_features.size() != n || whole_rule_lists_.size() != n || !structural_edges_.covers(n))
+    return;
+  // The rules of a set that holds a feature whose rule reads types (or whose inference edits
+  // more than types) may answer otherwise once the layering's inference has run.
+  if (node_facts_.size() != n) return;
+  for (const std::uint8_t facts : node_facts_) {
+    if (facts & kRulesReadTypes) return;
+  }
+  RuleLists& lists = rule_lists_.emplace();
+  lists.revision = edges_at_set_places_revision_;
+  lists.language = local_features.get_language();
+  lists.const_values = local_features.const_values();
+  lists.whole = std::move(whole_rule_lists_);
+  lists.first = std::move(structural_edges_.first);
+  lists.places = std::move(structural_edges_.at);
+  lists.additional_dependencies = std::move(additional_dependencies);
+  whole_rule_lists_ = {};
+  structural_edges_ = {};
+}
+
+bool FeatureGraph::RuleLists::serve(const LocalFeatures& local_features) const {
+  return revision == local_features.features_revision() && whole.size() == local_features.size() &&
+         language == local_features.get_language() && const_values == local_features.const_values();
+}
+
+const std::size_t* FeatureGraph::RuleLists::places_of(const LocalFeatures& local_features,
+                                                      std::size_t at, std::size_t& count) const {
+  if (at >= whole.size() || !whole[at] || revision != local_features.features_revision())
+    return nullptr;
+  // A rule reads the map only under the name of the feature it is asked for and, for an
+  // aggregate's inline features (the elements of its `features`), under theirs.
+  if (!additional_dependencies.empty()) {
+    const auto& entries = local_features.iter_all();
+    if (additional_dependencies.find(entries[at].first) != nullptr) return nullptr;
+    try {
+      for (const auto& [param, e] : entries[at].second->params) {
+        if (std::string_view(param) != "features" || e == nullptr) continue;
+        for (const datamodel::ExprPtr& element : e->get_inner_exprs(&local_features)) {
+          const datamodel::ConstFeaturePtr f = element->get_value_feature();
+          if (f != nullptr && additional_dependencies.find(f->name) != nullptr) return nullptr;
+        }
+      }
+    } catch (...) {
+      return nullptr;
+    }
+  }
+  count = first[at + 1] - first[at];
+  return places.data() + first[at];
 }
 
 bool FeatureGraph::EdgePositions::covers(std::size_t node_count) const noexcept {
