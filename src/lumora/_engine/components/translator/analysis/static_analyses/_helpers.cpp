@@ -387,6 +387,9 @@ struct GrainLookupMemo::State {
   std::shared_ptr<const FeatureGraph> graph;
   const FeatureGraph::RuleLists* rule_lists = nullptr;
   bool rule_lists_found = false;
+  // LocalFeatures::closure_memo_checked, read with the lists: every list read is then asked
+  // of the rules again, and the process stops where the two differ.
+  bool rule_lists_checked = false;
 };
 
 namespace {
@@ -731,8 +734,14 @@ const NameList& direct_dependencies_in_place(const std::string& name,
   return *entry->dependencies;
 }
 
-const std::size_t* kept_rule_places(std::string_view name, std::size_t at,
-                                    datamodel::LocalFeatures& local_features, std::size_t& count) {
+namespace {
+
+// kept_rule_places, with the feature's place in the set as found (npos when the set lacks the
+// name, or when no lists serve the set and it was not looked for) in `place`.
+const std::size_t* kept_rule_places_found(std::string_view name, std::size_t at,
+                                          datamodel::LocalFeatures& local_features,
+                                          std::size_t& count, std::size_t& place) {
+  place = at;
   if (active_memo == nullptr || active_memo->local_features != &local_features) return nullptr;
   if (!active_memo->rule_lists_found) {
     // The base graph is built from the set the SQL driver compiles: the checks of that set
@@ -743,15 +752,15 @@ const std::size_t* kept_rule_places(std::string_view name, std::size_t at,
         graph->rule_lists()->serve(local_features)) {
       active_memo->rule_lists = graph->rule_lists();
       active_memo->graph = std::move(graph);
+      active_memo->rule_lists_checked = datamodel::LocalFeatures::closure_memo_checked();
     }
   }
   if (active_memo->rule_lists == nullptr) return nullptr;
   // A place given is the feature's while it holds the name.
   const auto& features = local_features.features();
-  std::size_t place = at;
   if (place == npos || !features.holds_at(place, name)) place = features.index_of(name);
   const std::size_t* places = active_memo->rule_lists->places_of(local_features, place, count);
-  if (places != nullptr && datamodel::LocalFeatures::closure_memo_checked()) {
+  if (places != nullptr && active_memo->rule_lists_checked) {
     NameList kept;
     for (std::size_t i = 0; i < count; ++i) kept.push_back(features[places[i]].first);
     if (compute_direct_dependencies_at(name, place, local_features, nullptr, false) != kept) {
@@ -763,18 +772,28 @@ const std::size_t* kept_rule_places(std::string_view name, std::size_t at,
   return places;
 }
 
+}  // namespace
+
+const std::size_t* kept_rule_places(std::string_view name, std::size_t at,
+                                    datamodel::LocalFeatures& local_features, std::size_t& count) {
+  std::size_t place = npos;
+  return kept_rule_places_found(name, at, local_features, count, place);
+}
+
 NameList rule_dependencies(std::string_view name, std::size_t at,
                            datamodel::LocalFeatures& local_features) {
   std::size_t count = 0;
-  if (const std::size_t* places = kept_rule_places(name, at, local_features, count)) {
+  std::size_t place = npos;
+  if (const std::size_t* places = kept_rule_places_found(name, at, local_features, count, place)) {
     const auto& features = local_features.features();
     NameList kept;
     kept.reserve(count);
     for (std::size_t i = 0; i < count; ++i) kept.push_back(features[places[i]].first);
     return kept;
   }
-  return at != npos ? compute_direct_dependencies_at(name, at, local_features, nullptr, false)
-                    : compute_direct_dependencies(name, local_features, nullptr, false);
+  // The rules read the feature at the place found (by its name where the place holds another).
+  return place != npos ? compute_direct_dependencies_at(name, place, local_features, nullptr, false)
+                       : compute_direct_dependencies(name, local_features, nullptr, false);
 }
 
 bool memoised_upstream_without_loading(const NameList& names,

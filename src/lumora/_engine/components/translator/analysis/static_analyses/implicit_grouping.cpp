@@ -236,9 +236,12 @@ std::optional<bool> plain_selection_held(const QueryAttributes& query_attributes
   const datamodel::OrderedMap<datamodel::FeaturePtr>& features = local_features.features();
   std::vector<HeldWalkStart> starts;
   starts.reserve(items.size() + clause_names.size());
+  // The SELECT list mostly names features in the set's order: the feature after the last one
+  // found is compared before a lookup.
+  std::size_t next = 0;
   const auto start = [&](std::string_view name) {
-    const std::size_t place =
-        name.empty() ? datamodel::OrderedMap<datamodel::FeaturePtr>::npos : features.index_of(name);
+    const std::size_t place = name.empty() ? datamodel::OrderedMap<datamodel::FeaturePtr>::npos
+                                           : features.index_in_order(name, next);
     if (place == datamodel::OrderedMap<datamodel::FeaturePtr>::npos) return false;
     starts.push_back({name, place});
     return true;
