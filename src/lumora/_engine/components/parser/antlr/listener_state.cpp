@@ -547,7 +547,9 @@ const Value& GlobalListenerState::hash_and_log(const Value& hash_key, const Valu
         made.as_dict().insert_new(key, Value());
       return made;
     }();
-    Value record = Value::dict_from_shape(shape.as_dict());
+    // Room for the feature_name and feature_comments a statement's features add to the
+    // record: it keeps its entries in its own allocation to the end.
+    Value record = Value::dict_from_shape(shape.as_dict(), 2);
     pycompat::Dict& r = record.as_dict();
     r.value_at(0) = function;
     r.value_at(1) = value;
@@ -555,9 +557,11 @@ const Value& GlobalListenerState::hash_and_log(const Value& hash_key, const Valu
     return record;
   };
   if (kind == kKinds.begin()) {
-    Value entry =
-        Value::dict({{"function"_pv, nested ? "FIELD_IDENTIFIER"_pv : kind->function},
-                     {"feature_used"_pv, Value(raise_if_feature_used_still_id(node_value))}});
+    // Room for the feature_name and feature_comments a statement's features add.
+    Value entry = Value::dict_with_room(4);
+    entry.as_dict().insert_new("function"_pv, nested ? "FIELD_IDENTIFIER"_pv : kind->function);
+    entry.as_dict().insert_new("feature_used"_pv,
+                               Value(raise_if_feature_used_still_id(node_value)));
     set_node_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(entry), hash_key);
     return hash;
   }

@@ -29,6 +29,11 @@ Value column_mapping_params(CustomOmrelListener& self, OmrelParser::ExternalFunc
   // has no alias (it is bound by its source name), else none.
   std::vector<std::optional<std::size_t>> bound_sources;
   std::vector<const ParseNode*> bound_features;
+  // Every list takes at most one entry per column: the room is made once.
+  const std::size_t columns = ctx->columns.size();
+  for (auto* list : {&source_columns, &aliases, &types, &bound_columns, &bound_features})
+    list->reserve(columns);
+  bound_sources.reserve(columns);
   std::size_t number = 0;
   for (auto* column : ctx->columns) {
     ++number;
@@ -103,11 +108,13 @@ Value column_mapping_params(CustomOmrelListener& self, OmrelParser::ExternalFunc
                          "SQL, or VIEW sources.");
   }
   Value source_keys = Value::list();
+  source_keys.as_list().items().reserve(columns);
   for (const ParseNode* column : source_columns) {
     source_keys.as_list().append(
         Value(self.global_state.hash_value_and_log(column, "BatchColumnLiteral")));
   }
   Value alias_keys = Value::list();
+  alias_keys.as_list().items().reserve(columns);
   // Every column without an alias registers the same record under the hash of no node, which
   // the store keeps once: the key of the first one is taken for the others.
   Value no_alias_key;
@@ -122,6 +129,7 @@ Value column_mapping_params(CustomOmrelListener& self, OmrelParser::ExternalFunc
   }
   Value type_refs = refs_of(self, types);
   Value bound_keys = Value::list();
+  bound_keys.as_list().items().reserve(bound_columns.size());
   for (std::size_t i = 0; i < bound_columns.size(); ++i) {
     // A column bound by its source name was registered just above with the same record,
     // which the store would find there and keep once: its key is taken as it is.
