@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/translator/rewrites/function_external.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -306,27 +307,31 @@ bool split_external_feature(const std::string& name, const Feature& feature,
     }
   }
 
-  datamodel::Params extract_params;
-  extract_params.set("source", parts->source);
-  extract_params.set("column", parts->column);
-  extract_params.set("type", parts->row_type);
-  Feature extraction = datamodel::create_feature_or_raise(
-      {.name = name,
-       .function = view ? "EXTERNAL_VIEW_EXTRACT" : "EXTERNAL_SQL_EXTRACT",
-       .params = std::move(extract_params),
-       .properties = kept});
+  // The two features are the ones create_feature_or_raise makes of the name, the function,
+  // the parameters and the properties (every other field as a feature starts), made in
+  // place: their names and functions are never empty, nor is any parameter.
+  auto extraction = std::make_shared<Feature>();
+  extraction->name = name;
+  extraction->function = view ? "EXTERNAL_VIEW_EXTRACT" : "EXTERNAL_SQL_EXTRACT";
+  extraction->feature_type = datamodel::make_unknown();
+  extraction->params.reserve(3);
+  extraction->params.append_new("source", parts->source);
+  extraction->params.append_new("column", parts->column);
+  extraction->params.append_new("type", parts->row_type);
+  extraction->properties = kept;
 
   const ExprPtr source_table = feature.param("source_table");
-  datamodel::Params query_params;
-  query_params.set("query", parts->sql);
-  query_params.set("on_condition", on_condition);
-  query_params.set("source_table", source_table ? source_table : datamodel::Expression::Empty());
   const std::string query_name = parts->query_name;
-  Feature external_query = datamodel::create_feature_or_raise(
-      {.name = query_name,
-       .function = view ? "EXTERNAL_VIEW_QUERY" : "EXTERNAL_SQL_QUERY",
-       .params = std::move(query_params),
-       .properties = kept});
+  auto external_query = std::make_shared<Feature>();
+  external_query->name = query_name;
+  external_query->function = view ? "EXTERNAL_VIEW_QUERY" : "EXTERNAL_SQL_QUERY";
+  external_query->feature_type = datamodel::make_unknown();
+  external_query->params.reserve(3);
+  external_query->params.append_new("query", parts->sql);
+  external_query->params.append_new("on_condition", on_condition);
+  external_query->params.append_new("source_table",
+                                    source_table ? source_table : datamodel::Expression::Empty());
+  external_query->properties = std::move(kept);
 
   lf.pop(name);
   lf.set(query_name, std::move(external_query));

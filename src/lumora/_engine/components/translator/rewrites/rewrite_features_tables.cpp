@@ -604,20 +604,30 @@ dm::OrderedMap<dm::FeaturePtr> input_replacements(const std::string& feature_tab
         type = std::get<dm::TypePtr>(*given);
       }
     }
-    // The feature replaced, looked up once for its type and its copy.
-    const dm::Feature& replaced = model::get_feature(name, local_features);
+    // The feature replaced, looked up once for its type and its copy: the set's own, else
+    // the one the lookup finds outside it (or its refusal).
+    const dm::FeaturePtr* held_here = local_features.features().find(name);
+    const dm::Feature& replaced =
+        held_here != nullptr ? **held_here : model::get_feature(name, local_features);
     if (given == nullptr) type = replaced.feature_type;
     params.append_new("type", dm::Expression::LiteralType(type));
     dm::ConstFeaturePtr source;
-    if (held == ReplacedHeld::SHARED) source = local_features.get_ptr(name);
-    if (source.get() != &replaced) source = dm::deep_copy_shared(replaced);
+    if (held == ReplacedHeld::SHARED && held_here != nullptr)
+      source = *held_here;
+    else
+      source = dm::deep_copy_shared(replaced);
     params.append_new("source", std::make_shared<const dm::Expr>(std::move(source), nullptr));
-    // The replacement's type is known: it is the type it reads.
-    out.set(name, std::make_shared<dm::Feature>(
-                      dm::create_feature_or_raise({.name = name,
-                                                   .function = "EXTRACT_FROM_TABLE",
-                                                   .params = std::move(params),
-                                                   .feature_type = type})));
+    // The replacement's type is known: it is the type it reads. The feature is the one
+    // create_feature_or_raise makes of the name, the function, the parameters and the type
+    // (unknown when none; every other field as a feature starts), made in place: its name
+    // is one the lookup above found a feature under, its function and parameters are never
+    // empty.
+    auto replacement = std::make_shared<dm::Feature>();
+    replacement->name = name;
+    replacement->function = "EXTRACT_FROM_TABLE";
+    replacement->feature_type = type != nullptr ? std::move(type) : dm::make_unknown();
+    replacement->params = std::move(params);
+    out.set(name, std::move(replacement));
   }
   return out;
 }
