@@ -735,9 +735,14 @@ void build_batch(dm::LocalFeatures& lf, const Names& members, const Names& query
   params.set("dependencies", non_literal.empty() ? dm::Expression::Empty()
                                                  : dm::Expression::IdentifierList(non_literal));
   params.set("catalog", dm::ArrayExpr(std::move(catalog)));
-  lf.set(batch.name, dm::create_feature_or_raise({.name = batch.name,
-                                                  .function = "EXTERNAL_WITH_BINDINGS",
-                                                  .params = std::move(params)}));
+  // The feature create_feature_or_raise makes of the name, the function and the parameters
+  // (every other field as a feature starts), made in place: none of them is empty.
+  auto batch_feature = std::make_shared<dm::Feature>();
+  batch_feature->name = batch.name;
+  batch_feature->function = "EXTERNAL_WITH_BINDINGS";
+  batch_feature->feature_type = dm::make_unknown();
+  batch_feature->params = std::move(params);
+  lf.set(batch.name, std::move(batch_feature));
   // The batch is a stage of its own: the layering keeps it as an explicit node, so the
   // features it feeds read its columns instead of inlining it.
   if (!contains(lf.intermediary_nodes(), batch.name)) lf.intermediary_nodes().push_back(batch.name);

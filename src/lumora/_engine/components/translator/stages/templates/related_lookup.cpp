@@ -161,15 +161,21 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
   // 2. The overwrite set: the SQL binding of the previous layer's columns and their inputs.
   LocalFeatures overwrite_set;
   {
-    datamodel::FeatureArgs args;
-    args.name = "SQL_OVERWRITE";
-    args.function = "BIND_SQL";
-    args.params.set("query", datamodel::Expression::Literal(pycompat::Value(overwrite),
-                                                            shared::DataTypeEnum::QUERY));
-    args.params.set("features", datamodel::Expression::IdentifierList(nested));
-    args.params.set("nested", datamodel::Expression::Literal(pycompat::Value(false),
-                                                             shared::DataTypeEnum::BOOLEAN));
-    overwrite_set.set("SQL_OVERWRITE", datamodel::create_feature_or_raise(std::move(args)));
+    // The binding create_feature_or_raise makes of the name, the function and the
+    // parameters (every other field as a feature starts), made in place.
+    auto binding = std::make_shared<datamodel::Feature>();
+    binding->name = "SQL_OVERWRITE";
+    binding->function = "BIND_SQL";
+    binding->feature_type = datamodel::make_unknown();
+    binding->params.reserve(3);
+    binding->params.append_new(
+        "query",
+        datamodel::Expression::Literal(pycompat::Value(overwrite), shared::DataTypeEnum::QUERY));
+    binding->params.append_new("features", datamodel::Expression::IdentifierList(nested));
+    binding->params.append_new(
+        "nested",
+        datamodel::Expression::Literal(pycompat::Value(false), shared::DataTypeEnum::BOOLEAN));
+    overwrite_set.set("SQL_OVERWRITE", std::move(binding));
   }
   for (const std::string& f : overwrite_columns) {
     const std::string& name = inner_name(renames, f);
