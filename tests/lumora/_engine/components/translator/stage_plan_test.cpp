@@ -271,4 +271,22 @@ TEST(StagePlan, TokensResolveAtAssemblyAndLeftoversAreReported) {
       1u);
 }
 
+TEST(StagePlan, AssemblyRenamesInBodiesAsInTheWholeText) {
+  // Tokens and legacy names are renamed in each body as it is written; a key of another
+  // shape sends the whole text through the renaming key by key.
+  for (const bool foreign_key : {false, true}) {
+    StagePlan plan;
+    const std::string p0 = plan.placeholder("CTE_H_", 0);
+    plan.register_cte(p0, "SELECT 1 AS x", {}, CteTypeEnum::KEYS_AND_INPUTS, "K");
+    if (foreign_key) plan._placeholder_to_name.set("src_ref", "keys_k");
+    plan.register_cte(plan.placeholder("CTE_H_", 1),
+                      "SELECT x FROM " + p0 + " JOIN CTE_H_0 USING (x) -- src_ref", {p0});
+    const std::string assembled = plan.assemble_flat(true);
+    EXPECT_EQ(assembled, plan.replace_placeholders(plan.assemble(std::nullopt, true)));
+    EXPECT_EQ(assembled, std::string("WITH\nkeys_k AS (\nSELECT 1 AS x\n),\nstep AS (\nSELECT x "
+                                     "FROM keys_k JOIN keys_k USING (x) -- ") +
+                             (foreign_key ? "keys_k" : "src_ref") + "\n)\nSELECT * FROM step\n");
+  }
+}
+
 }  // namespace

@@ -173,20 +173,29 @@ bool is_final(CteTypeEnum kind) {
   return kind == CteTypeEnum::FINAL || kind == CteTypeEnum::FINAL_ARRAY;
 }
 
-// Appends one entry of the WITH list: each body is copied once, into the list itself.
-void append_entry(std::string& out, const CTENode& node, bool debug_mode, bool last) {
+// Appends `text` to `out` as it is (the writer of the texts a plan does not rename in).
+void append_text(std::string& out, std::string_view text) { out += text; }
+
+// Appends one entry of the WITH list: each body is copied once, into the list itself, by
+// `write` (which may rename in it); the rest of the entry holds no "CTE" (a name is lower
+// case), so no placeholder key.
+template <typename Write>
+void append_entry(std::string& out, const CTENode& node, bool debug_mode, bool last,
+                  const Write& write) {
   if (debug_mode && !node.query_path.empty())
-    out += "/* query_path: " + sqltext::comment_text(node.query_path) + " */\n";
+    write(out, "/* query_path: " + sqltext::comment_text(node.query_path) + " */\n");
   if (node.is_recursive) out += "RECURSIVE ";
   out += node.name;
   out += " AS (\n";
-  out += node.sql_body;
+  write(out, node.sql_body);
   out += "\n)";
   if (!last) out += ",";
   out += "\n";
 }
 
-std::string with_list(const std::vector<const CTENode*>& ctes, bool debug_mode) {
+template <typename Write>
+std::string with_list(const std::vector<const CTENode*>& ctes, bool debug_mode,
+                      const Write& write) {
   if (ctes.empty()) return {};
   std::size_t size = 5;
   for (const CTENode* node : ctes) size += node->name.size() + node->sql_body.size() + 20;
@@ -194,7 +203,7 @@ std::string with_list(const std::vector<const CTENode*>& ctes, bool debug_mode) 
   out.reserve(size);
   out += "WITH\n";
   for (std::size_t i = 0; i < ctes.size(); ++i)
-    append_entry(out, *ctes[i], debug_mode, i + 1 == ctes.size());
+    append_entry(out, *ctes[i], debug_mode, i + 1 == ctes.size(), write);
   return out;
 }
 
@@ -508,42 +517,80 @@ std::vector<const CTENode*> StagePlan::get_nodes_by_query_path(std::string_view 
   return out;
 }
 
-std::string StagePlan::replace_placeholders(std::string_view sql) const {
-  // Every key is a placeholder token ("__CTEPH_...__") or the legacy name of one
-  // ("CTE_<hash>_<layer>"); both hold "CTE" at a fixed offset. One pass finds each "CTE"
-  // of the text and replaces the longest key that starts there: a pass per key cost the
-  // text's length once per CTE, quadratic in long plans. Replaced names are lowercase and
-  // hold no key, so the answer is the one of replacing the keys longest first.
-  constexpr std::string_view kLegacyStart = "CTE_";
-  constexpr std::size_t kTokenCteOffset = 2;  // "__CTEPH_" holds "CTE" after two underscores
+namespace {
+
+// The keys of a plan's renaming, each a placeholder token ("__CTEPH_...__") or the legacy
+// name of one ("CTE_<hash>_<layer>"); both hold "CTE" at a fixed offset. One pass finds
+// each "CTE" of a text and replaces the longest key that starts there: a pass per key cost
+// the text's length once per CTE, quadratic in long plans. Replaced names are lowercase and
+// hold no key, so the answer is the one of replacing the keys longest first.
+class TokenKeys {
+ public:
+  // False when a key has another shape (see StagePlan::replace_placeholders_key_by_key).
+  bool take(const datamodel::OrderedMap<std::string>& renames) {
+    keys_.reserve(renames.size());
+    for (const auto& [key, name] : renames.entries()) {
+      if (key.empty()) continue;
+      if (!key.starts_with(kTokenStart) && !key.starts_with(kLegacyStart)) return false;
+      keys_.push_back(Key{key, &name});
+    }
+    // The tokens first, then the legacy names, each kind longest first. At a "CTE" of the
+    // text only a token can start two bytes before it (its "__") and only a legacy name at
+    // it, so each place is compared with the keys of its kind alone, a few bytes at a time.
+    const auto legacy_begin = std::partition(
+        keys_.begin(), keys_.end(), [](const Key& k) { return k.text.starts_with(kTokenStart); });
+    const auto longer = [](const Key& a, const Key& b) { return a.text.size() > b.text.size(); };
+    std::sort(keys_.begin(), legacy_begin, longer);
+    std::sort(legacy_begin, keys_.end(), longer);
+    tokens_ =
+        std::span<const Key>(keys_.data(), static_cast<std::size_t>(legacy_begin - keys_.begin()));
+    legacy_ = std::span<const Key>(keys_.data() + tokens_.size(), keys_.size() - tokens_.size());
+    return true;
+  }
+
+  bool empty() const noexcept { return keys_.empty(); }
+
+  // Appends `sql` to `out` with every key replaced; false (and nothing appended) when `sql`
+  // holds none, unless `always` asks for it to be appended as it is then.
+  bool append(std::string& out, std::string_view sql, bool always) const {
+    std::size_t from = 0;  // the text before `from` is written to `out`
+    for (std::size_t cte = sql.find("CTE"); cte != std::string_view::npos;
+         cte = sql.find("CTE", cte + 1)) {
+      std::size_t start = 0;
+      const Key* hit = nullptr;
+      if (cte >= kTokenCteOffset && cte - kTokenCteOffset >= from && !tokens_.empty()) {
+        start = cte - kTokenCteOffset;
+        hit = key_at(sql, tokens_, start, kTokenStart.size());
+      }
+      if (hit == nullptr && cte >= from && !legacy_.empty()) {
+        start = cte;
+        hit = key_at(sql, legacy_, start, kLegacyStart.size());
+      }
+      if (hit != nullptr) {
+        if (from == 0 && !always) out.reserve(out.size() + sql.size());
+        out.append(sql, from, start - from);
+        out += *hit->name;
+        from = start + hit->text.size();
+      }
+      if (cte + 1 < from) cte = from - 1;
+    }
+    if (from == 0 && !always) return false;
+    out.append(sql, from, std::string_view::npos);
+    return true;
+  }
+
+ private:
+  static constexpr std::string_view kLegacyStart = "CTE_";
+  static constexpr std::size_t kTokenCteOffset = 2;  // "__CTEPH_" holds "CTE" after "__"
   struct Key {
     std::string_view text;
     const std::string* name;
   };
-  // The tokens first, then the legacy names, each kind longest first. At a "CTE" of the
-  // text only a token can start two bytes before it (its "__") and only a legacy name at
-  // it, so each place is compared with the keys of its kind alone, a few bytes at a time.
-  std::vector<Key> keys;
-  keys.reserve(_placeholder_to_name.size());
-  for (const auto& [key, name] : _placeholder_to_name.entries()) {
-    if (key.empty()) continue;
-    if (!key.starts_with(kTokenStart) && !key.starts_with(kLegacyStart))
-      return replace_placeholders_key_by_key(sql);
-    keys.push_back(Key{key, &name});
-  }
-  if (keys.empty()) return std::string(sql);
-  const auto legacy_begin = std::partition(
-      keys.begin(), keys.end(), [](const Key& k) { return k.text.starts_with(kTokenStart); });
-  const auto longer = [](const Key& a, const Key& b) { return a.text.size() > b.text.size(); };
-  std::sort(keys.begin(), legacy_begin, longer);
-  std::sort(legacy_begin, keys.end(), longer);
-  const std::span<const Key> tokens(keys.data(),
-                                    static_cast<std::size_t>(legacy_begin - keys.begin()));
-  const std::span<const Key> legacy(keys.data() + tokens.size(), keys.size() - tokens.size());
+
   // The longest key of `group` that starts at `at`, or null. The keys of a kind share their
   // first `known` bytes; the byte after them (the hash's first) tells most keys apart.
-  auto key_at = [&sql](std::span<const Key> group, std::size_t at,
-                       std::size_t known) -> const Key* {
+  static const Key* key_at(std::string_view sql, std::span<const Key> group, std::size_t at,
+                           std::size_t known) {
     const std::size_t room = sql.size() - at;
     const char* const text = sql.data() + at;
     for (const Key& k : group) {
@@ -553,31 +600,20 @@ std::string StagePlan::replace_placeholders(std::string_view sql) const {
       if (std::memcmp(text, k.text.data(), size) == 0) return &k;
     }
     return nullptr;
-  };
-  std::string out;
-  std::size_t from = 0;  // the text before `from` is written to `out`
-  for (std::size_t cte = sql.find("CTE"); cte != std::string_view::npos;
-       cte = sql.find("CTE", cte + 1)) {
-    std::size_t start = 0;
-    const Key* hit = nullptr;
-    if (cte >= kTokenCteOffset && cte - kTokenCteOffset >= from && !tokens.empty()) {
-      start = cte - kTokenCteOffset;
-      hit = key_at(tokens, start, kTokenStart.size());
-    }
-    if (hit == nullptr && cte >= from && !legacy.empty()) {
-      start = cte;
-      hit = key_at(legacy, start, kLegacyStart.size());
-    }
-    if (hit != nullptr) {
-      if (out.empty()) out.reserve(sql.size());
-      out.append(sql, from, start - from);
-      out += *hit->name;
-      from = start + hit->text.size();
-    }
-    if (cte + 1 < from) cte = from - 1;
   }
-  if (from == 0) return std::string(sql);
-  out.append(sql, from, std::string_view::npos);
+
+  std::vector<Key> keys_;
+  std::span<const Key> tokens_;
+  std::span<const Key> legacy_;
+};
+
+}  // namespace
+
+std::string StagePlan::replace_placeholders(std::string_view sql) const {
+  TokenKeys keys;
+  if (!keys.take(_placeholder_to_name)) return replace_placeholders_key_by_key(sql);
+  std::string out;
+  if (keys.empty() || !keys.append(out, sql, false)) return std::string(sql);
   return out;
 }
 
@@ -653,13 +689,26 @@ std::string StagePlan::assemble_flat(bool debug_mode) const {
                                  std::to_string(finals.size()) + ": " +
                                  quoted_list(names, '[', ']'));
   }
-  std::string out = with_list(ctes, debug_mode);
+  // The keys are replaced as the text is written: in the bodies and comments alone, as no
+  // key can start or end in the rest (see append_entry), nor reach across a line feed. Keys
+  // of another shape are replaced in the whole text, key by key.
+  TokenKeys keys;
+  const bool by_token = keys.take(_placeholder_to_name);
+  const auto write = [&keys, by_token](std::string& out, std::string_view text) {
+    if (by_token) {
+      keys.append(out, text, true);
+    } else {
+      out += text;
+    }
+  };
+  std::string out = with_list(ctes, debug_mode, write);
   if (!finals.empty() && !finals.front()->sql_body.empty()) {
-    out += finals.front()->sql_body + "\n";
+    write(out, finals.front()->sql_body);
+    out += "\n";
   } else if (!ctes.empty()) {
     out += "SELECT * FROM " + ctes.back()->name + "\n";
   }
-  out = replace_placeholders(out);
+  if (!by_token) out = replace_placeholders_key_by_key(out);
   std::vector<std::string> unresolved;
   for (const std::string& token : _placeholders_emitted)
     if (!_placeholder_to_name.contains(token)) unresolved.push_back(token);
@@ -691,7 +740,7 @@ std::string StagePlan::assemble(const std::optional<std::string>& final_cte,
       ctes.push_back(node);
     }
   }
-  std::string out = with_list(ctes, debug_mode);
+  std::string out = with_list(ctes, debug_mode, append_text);
   if (final_node != nullptr && !final_node->sql_body.empty()) {
     out += final_node->sql_body + "\n";
   } else {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -384,6 +385,47 @@ const Value& fixed_values_shape() {
   return shape;
 }
 
+// The fixed values of a query's stage templates that depend on the language and the emitter
+// alone. They capture nothing of a request and are never changed, so they are made once per
+// process for each pair and every query's fixed values hold the same objects.
+struct FixedLanguageValues {
+  Value ne, wi, wi_clean, dtn, qluh, indent, zip, language;
+};
+
+FixedLanguageValues make_fixed_language_values(LanguageEnum language, shared::SqlEmitter emitter) {
+  FixedLanguageValues v;
+  v.ne = Value::function("ne", [](Args args, KwArgs) {
+    const ExprPtr* e = args.empty() ? nullptr : expr_in_value(args[0]);
+    return Value(e != nullptr && ne(**e));
+  });
+  v.wi = writer_value(wi_sql_factory(language), "wi");
+  v.wi_clean = writer_value(wi_sql_clean_factory(language), "wi_clean");
+  v.dtn = Value::function("dtn", [](Args args, KwArgs) {
+    return Value(shared::duckdb_row_type_field_name(args.empty() ? "" : args[0].str()));
+  });
+  v.qluh = query_lu_helper_factory(language, emitter, false);
+  v.indent = Value::function("indent", [](Args args, KwArgs) {
+    const int level = args.size() > 1 ? static_cast<int>(args[1].as_int()) : 1;
+    return Value(indent(args.empty() ? "" : args[0].str(), level));
+  });
+  v.zip = jinja::python_builtin("zip");
+  v.language = Value(shared::enum_value(language));
+  return v;
+}
+
+const FixedLanguageValues& fixed_language_values(LanguageEnum language,
+                                                 shared::SqlEmitter emitter) {
+  static std::mutex mutex;
+  // Entries are never removed, so a reference to one stays valid.
+  static std::map<std::pair<LanguageEnum, shared::SqlEmitter>, FixedLanguageValues> made;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = made.find({language, emitter});
+  if (it == made.end())
+    it = made.emplace(std::pair(language, emitter), make_fixed_language_values(language, emitter))
+             .first;
+  return it->second;
+}
+
 // The template values of the fixed fields of `p`, in the order of values(). With `lazy`
 // the lazy values are None in their places (see fill_lazy_values).
 Value fixed_stage_values(const StageParams& p, bool lazy = false) {
@@ -405,21 +447,17 @@ Value fixed_stage_values(const StageParams& p, bool lazy = false) {
   pycompat::Dict& d = out.as_dict();
   std::size_t at = 0;
   auto put = [&d, &at](Value value) { d.value_at(at++) = std::move(value); };
+  const FixedLanguageValues& shared = fixed_language_values(language, lf->get_emitter());
   put(tplexpr->to_value());
-  put(Value::function("ne", [](Args args, KwArgs) {
-    const ExprPtr* e = args.empty() ? nullptr : expr_in_value(args[0]);
-    return Value(e != nullptr && ne(**e));
-  }));
-  put(writer_value(wi_sql_factory(language), "wi"));
-  put(writer_value(wi_sql_clean_factory(language), "wi_clean"));
-  put(Value::function("dtn", [](Args args, KwArgs) {
-    return Value(shared::duckdb_row_type_field_name(args.empty() ? "" : args[0].str()));
-  }));
+  put(shared.ne);
+  put(shared.wi);
+  put(shared.wi_clean);
+  put(shared.dtn);
   put(get_type_factory(language, "str", lf));
   put(get_type_factory(language, "object", lf));
   put(get_inner_exprs_factory(lf));
   put(get_bind_keys_query_factory(language, lf));
-  put(query_lu_helper_factory(language, lf->get_emitter(), false));
+  put(shared.qluh);
   put(Value(cte_prefix));
   put(Value(is_root_stage_plan));
   put(Value::function("ph", [plan, tree](Args args, KwArgs kwargs) {
@@ -438,12 +476,9 @@ Value fixed_stage_values(const StageParams& p, bool lazy = false) {
   // object that the render trace of debug mode would print.
   put(query_attributes != nullptr ? Value::make_object<QueryAttributesObject>(query_attributes)
                                   : Value());
-  put(Value::function("indent", [](Args args, KwArgs) {
-    const int level = args.size() > 1 ? static_cast<int>(args[1].as_int()) : 1;
-    return Value(indent(args.empty() ? "" : args[0].str(), level));
-  }));
-  put(jinja::python_builtin("zip"));
-  put(Value(shared::enum_value(language)));
+  put(shared.indent);
+  put(shared.zip);
+  put(shared.language);
   put(lazy ? Value() : lazy_value(p, kLanguageEnumMembers));
   put(lazy ? Value() : lazy_value(p, kQueryPlan));
   return out;

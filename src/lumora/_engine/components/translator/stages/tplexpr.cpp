@@ -1413,14 +1413,18 @@ Value get_type_factory(LanguageEnum language, std::string_view output_format,
   }
   // The Trino interval types of the values met so far: a template asks for the same value's
   // type at each of its uses, and each answer lowers the value again.
-  auto trino_types = std::make_shared<std::unordered_map<std::string, std::string>>();
   // The texts of the scalar types written so far by this callable, by type: a type never
   // changes once made, and each is held here, so that its address names it for as long as
   // its text is kept (the first kKeptScalarTexts types; a query names few).
   constexpr std::size_t kKeptScalarTexts = 16;
-  auto scalar_texts = std::make_shared<std::vector<std::pair<TypePtr, Value>>>();
-  return Value::function("gt", [language, local_features, trino_types, scalar_texts](
-                                   Args args, KwArgs kwargs) {
+  // Both are made in one block: the callable is made for every query, and most are never
+  // called.
+  struct Kept {
+    std::unordered_map<std::string, std::string> trino_types;
+    std::vector<std::pair<TypePtr, Value>> scalar_texts;
+  };
+  auto kept = std::make_shared<Kept>();
+  return Value::function("gt", [language, local_features, kept](Args args, KwArgs kwargs) {
     if (args.empty())
       throw pycompat::TypeError("gt() missing 1 required positional argument: 'node'");
     // The identifier of the call being rendered over this set is the feature that the
@@ -1444,7 +1448,7 @@ Value get_type_factory(LanguageEnum language, std::string_view output_format,
                            language != LanguageEnum::DATAFUSION_ARROW &&
                            language != LanguageEnum::TRINO && type->is_scalar();
     if (kept_text)
-      for (const auto& [known, text] : *scalar_texts)
+      for (const auto& [known, text] : kept->scalar_texts)
         if (known.get() == type) return text;
     // A type written for a database (not the query language's or Arrow's spelling of one,
     // which templates write as text) must be one it has.
@@ -1462,18 +1466,18 @@ Value get_type_factory(LanguageEnum language, std::string_view output_format,
                         : held != nullptr ? "E" + (*held)->repr()
                                           : std::string();
       key += '\x1f' + text;
-      if (const auto it = trino_types->find(key); it != trino_types->end())
+      if (const auto it = kept->trino_types.find(key); it != kept->trino_types.end())
         return Value(it->second);
       text = trino_cast_type_text(args[0], *type, *local_features);
-      trino_types->emplace(key, text);
+      kept->trino_types.emplace(key, text);
       return Value(std::move(text));
     }
     // A scalar type is written from the fixed spellings, digits and punctuation alone (the
     // query language's own spelling may add an entity name, which is any text).
     if (language != LanguageEnum::OMREL && type->is_scalar()) {
       Value text = Value::ascii_str(type->serialize(language));
-      if (kept_text && scalar_texts->size() < kKeptScalarTexts)
-        scalar_texts->emplace_back(held, text);
+      if (kept_text && kept->scalar_texts.size() < kKeptScalarTexts)
+        kept->scalar_texts.emplace_back(held, text);
       return text;
     }
     return Value(type->serialize(language));
