@@ -746,6 +746,23 @@ FeaturePtr deep_copy_shared(const Feature& feature) {
   });
 }
 
+FeaturePtr shared_feature_of(FeatureName name, std::string function, Params params, TypePtr type) {
+  auto feature = std::make_shared<Feature>();
+  feature->name = std::move(name);
+  feature->function = std::move(function);
+  feature->feature_type = type != nullptr ? std::move(type) : make_unknown();
+  feature->params = std::move(params);
+  return feature;
+}
+
+FeaturePtr shared_feature_of(FeatureName name, std::string function,
+                             std::initializer_list<std::pair<std::string_view, ExprPtr>> params) {
+  Params made;
+  made.reserve(params.size());
+  for (const auto& [param, expr] : params) made.append_new(std::string(param), expr);
+  return shared_feature_of(std::move(name), std::move(function), std::move(made));
+}
+
 ExprPtr Feature::param(std::string_view param_name) const {
   const ExprPtr* p = params.find(param_name);
   return p == nullptr ? nullptr : *p;

@@ -13,6 +13,7 @@
 #include "lumora/_engine/components/translator/rewrites/install.hpp"
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/feature_copy.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -307,30 +308,18 @@ bool split_external_feature(const std::string& name, const Feature& feature,
     }
   }
 
-  // The two features are the ones create_feature_or_raise makes of the name, the function,
-  // the parameters and the properties (every other field as a feature starts), made in
-  // place: their names and functions are never empty, nor is any parameter.
-  auto extraction = std::make_shared<Feature>();
-  extraction->name = name;
-  extraction->function = view ? "EXTERNAL_VIEW_EXTRACT" : "EXTERNAL_SQL_EXTRACT";
-  extraction->feature_type = datamodel::make_unknown();
-  extraction->params.reserve(3);
-  extraction->params.append_new("source", parts->source);
-  extraction->params.append_new("column", parts->column);
-  extraction->params.append_new("type", parts->row_type);
+  auto extraction = datamodel::shared_feature_of(
+      name, view ? "EXTERNAL_VIEW_EXTRACT" : "EXTERNAL_SQL_EXTRACT",
+      {{"source", parts->source}, {"column", parts->column}, {"type", parts->row_type}});
   extraction->properties = kept;
 
   const ExprPtr source_table = feature.param("source_table");
   const std::string query_name = parts->query_name;
-  auto external_query = std::make_shared<Feature>();
-  external_query->name = query_name;
-  external_query->function = view ? "EXTERNAL_VIEW_QUERY" : "EXTERNAL_SQL_QUERY";
-  external_query->feature_type = datamodel::make_unknown();
-  external_query->params.reserve(3);
-  external_query->params.append_new("query", parts->sql);
-  external_query->params.append_new("on_condition", on_condition);
-  external_query->params.append_new("source_table",
-                                    source_table ? source_table : datamodel::Expression::Empty());
+  auto external_query = datamodel::shared_feature_of(
+      query_name, view ? "EXTERNAL_VIEW_QUERY" : "EXTERNAL_SQL_QUERY",
+      {{"query", parts->sql},
+       {"on_condition", on_condition},
+       {"source_table", source_table ? source_table : datamodel::Expression::Empty()}});
   external_query->properties = std::move(kept);
 
   lf.pop(name);

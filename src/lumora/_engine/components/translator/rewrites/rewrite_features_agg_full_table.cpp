@@ -11,6 +11,7 @@
 #include "lumora/_engine/components/translator/model/function_answers.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_xform.hpp"
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/feature_copy.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 
 namespace lumora::translator::rewrites {
@@ -112,17 +113,9 @@ void rewrite_features_agg_full_table(LocalFeatures& lf) {
       refs.push_back(copy->name);
       copies.push_back(std::move(copy));
     }
-    // The AGGREGATE and the members' extractions are the features create_feature_or_raise
-    // makes of their names, functions and parameters (every other field as a feature
-    // starts), made in place: the names are held features' and the grouping's, and no
-    // parameter is null.
-    auto aggregate = std::make_shared<datamodel::Feature>();
-    aggregate->name = aggregate_name;
-    aggregate->function = "AGGREGATE";
-    aggregate->feature_type = datamodel::make_unknown();
-    aggregate->params.reserve(2);
-    aggregate->params.append_new("group_by", group.group_by);
-    aggregate->params.append_new("features", datamodel::ArrayExpr(std::move(literals)));
+    auto aggregate = datamodel::shared_feature_of(
+        aggregate_name, "AGGREGATE",
+        {{"group_by", group.group_by}, {"features", datamodel::ArrayExpr(std::move(literals))}});
     lf.set(aggregate_name, std::move(aggregate));
     // The layering computes the AGGREGATE feature alone on its layer, as it does every
     // aggregate, and the grouping features before it.
@@ -135,16 +128,13 @@ void rewrite_features_agg_full_table(LocalFeatures& lf) {
     for (std::size_t i = 0; i < copies.size(); ++i) lf.set(refs[i], std::move(copies[i]));
     for (std::size_t i = 0; i < group.members.size(); ++i) {
       const FeatureName& member = group.members[i];
-      auto extract = std::make_shared<datamodel::Feature>();
-      extract->name = member;
-      extract->function = "EXTRACT";
-      extract->feature_type = datamodel::make_unknown();
-      extract->params.reserve(5);
-      extract->params.append_new("base", datamodel::Expression::Identifier(aggregate_name));
-      extract->params.append_new("fields", datamodel::Expression::LiteralField(std::move(refs[i])));
-      extract->params.append_new("positions", empty);
-      extract->params.append_new("as_fields", empty);
-      extract->params.append_new("mode", function_mode);
+      auto extract = datamodel::shared_feature_of(
+          member, "EXTRACT",
+          {{"base", datamodel::Expression::Identifier(aggregate_name)},
+           {"fields", datamodel::Expression::LiteralField(std::move(refs[i]))},
+           {"positions", empty},
+           {"as_fields", empty},
+           {"mode", function_mode}});
       lf.set(member, std::move(extract));
     }
   }

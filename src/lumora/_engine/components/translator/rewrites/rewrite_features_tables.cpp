@@ -617,16 +617,9 @@ dm::OrderedMap<dm::FeaturePtr> input_replacements(const std::string& feature_tab
     else
       source = dm::deep_copy_shared(replaced);
     params.append_new("source", std::make_shared<const dm::Expr>(std::move(source), nullptr));
-    // The replacement's type is known: it is the type it reads. The feature is the one
-    // create_feature_or_raise makes of the name, the function, the parameters and the type
-    // (unknown when none; every other field as a feature starts), made in place: its name
-    // is one the lookup above found a feature under, its function and parameters are never
-    // empty.
-    auto replacement = std::make_shared<dm::Feature>();
-    replacement->name = name;
-    replacement->function = "EXTRACT_FROM_TABLE";
-    replacement->feature_type = type != nullptr ? std::move(type) : dm::make_unknown();
-    replacement->params = std::move(params);
+    // The replacement's type is known: it is the type it reads.
+    auto replacement =
+        dm::shared_feature_of(name, "EXTRACT_FROM_TABLE", std::move(params), std::move(type));
     out.set(name, std::move(replacement));
   }
   return out;
@@ -735,13 +728,8 @@ void build_batch(dm::LocalFeatures& lf, const Names& members, const Names& query
   params.set("dependencies", non_literal.empty() ? dm::Expression::Empty()
                                                  : dm::Expression::IdentifierList(non_literal));
   params.set("catalog", dm::ArrayExpr(std::move(catalog)));
-  // The feature create_feature_or_raise makes of the name, the function and the parameters
-  // (every other field as a feature starts), made in place: none of them is empty.
-  auto batch_feature = std::make_shared<dm::Feature>();
-  batch_feature->name = batch.name;
-  batch_feature->function = "EXTERNAL_WITH_BINDINGS";
-  batch_feature->feature_type = dm::make_unknown();
-  batch_feature->params = std::move(params);
+  auto batch_feature =
+      dm::shared_feature_of(batch.name, "EXTERNAL_WITH_BINDINGS", std::move(params));
   lf.set(batch.name, std::move(batch_feature));
   // The batch is a stage of its own: the layering keeps it as an explicit node, so the
   // features it feeds read its columns instead of inlining it.

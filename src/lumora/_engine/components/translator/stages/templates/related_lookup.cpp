@@ -37,16 +37,10 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// An INPUT of the type: the feature create_feature_or_raise makes of the name, the function
-// and the type parameter (its type unknown until inferred, every other field as a feature
-// starts), made in place, as its name and function are never empty.
+// An INPUT of the type (its own type unknown until inferred).
 datamodel::FeaturePtr input_feature_of(const std::string& name, datamodel::TypePtr type) {
-  auto feature = std::make_shared<datamodel::Feature>();
-  feature->name = name;
-  feature->function = "INPUT";
-  feature->feature_type = datamodel::make_unknown();
-  feature->params.set("type", datamodel::Expression::LiteralType(std::move(type)));
-  return feature;
+  return datamodel::shared_feature_of(
+      name, "INPUT", {{"type", datamodel::Expression::LiteralType(std::move(type))}});
 }
 
 // The feature's type; for a feature that inference has not typed yet (a feature of the
@@ -161,20 +155,13 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
   // 2. The overwrite set: the SQL binding of the previous layer's columns and their inputs.
   LocalFeatures overwrite_set;
   {
-    // The binding create_feature_or_raise makes of the name, the function and the
-    // parameters (every other field as a feature starts), made in place.
-    auto binding = std::make_shared<datamodel::Feature>();
-    binding->name = "SQL_OVERWRITE";
-    binding->function = "BIND_SQL";
-    binding->feature_type = datamodel::make_unknown();
-    binding->params.reserve(3);
-    binding->params.append_new(
-        "query",
-        datamodel::Expression::Literal(pycompat::Value(overwrite), shared::DataTypeEnum::QUERY));
-    binding->params.append_new("features", datamodel::Expression::IdentifierList(nested));
-    binding->params.append_new(
-        "nested",
-        datamodel::Expression::Literal(pycompat::Value(false), shared::DataTypeEnum::BOOLEAN));
+    auto binding = datamodel::shared_feature_of(
+        "SQL_OVERWRITE", "BIND_SQL",
+        {{"query",
+          datamodel::Expression::Literal(pycompat::Value(overwrite), shared::DataTypeEnum::QUERY)},
+         {"features", datamodel::Expression::IdentifierList(nested)},
+         {"nested",
+          datamodel::Expression::Literal(pycompat::Value(false), shared::DataTypeEnum::BOOLEAN)}});
     overwrite_set.set("SQL_OVERWRITE", std::move(binding));
   }
   for (const std::string& f : overwrite_columns) {
