@@ -1,13 +1,18 @@
 #include "lumora/_engine/shared/logging.hpp"
 
-#include "lumora/_engine/shared/text.hpp"
-
+#include <spdlog/details/fmt_helper.h>
+#include <spdlog/details/os.h>
+#include <spdlog/formatter.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -31,11 +36,52 @@ std::atomic<LogLevel>& level_slot() {
   return level;
 }
 
+// Lays a line out as the pattern "%Y-%m-%d %H:%M:%S [%l] %v" does, through the same
+// helpers, but writes the date and time of a second once: a line then costs its level name
+// and its text, not one call per piece of the pattern.
+class LineFormatter final : public spdlog::formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+    namespace fmt_helper = spdlog::details::fmt_helper;
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(msg.time.time_since_epoch());
+    if (stamp_.size() == 0 || secs != stamp_second_) {
+      const std::tm tm = spdlog::details::os::localtime(spdlog::log_clock::to_time_t(msg.time));
+      stamp_.clear();
+      fmt_helper::append_int(tm.tm_year + 1900, stamp_);
+      stamp_.push_back('-');
+      fmt_helper::pad2(tm.tm_mon + 1, stamp_);
+      stamp_.push_back('-');
+      fmt_helper::pad2(tm.tm_mday, stamp_);
+      stamp_.push_back(' ');
+      fmt_helper::pad2(tm.tm_hour, stamp_);
+      stamp_.push_back(':');
+      fmt_helper::pad2(tm.tm_min, stamp_);
+      stamp_.push_back(':');
+      fmt_helper::pad2(tm.tm_sec, stamp_);
+      fmt_helper::append_string_view(" [", stamp_);
+      stamp_second_ = secs;
+    }
+    dest.append(stamp_.data(), stamp_.data() + stamp_.size());
+    fmt_helper::append_string_view(spdlog::level::to_string_view(msg.level), dest);
+    fmt_helper::append_string_view("] ", dest);
+    fmt_helper::append_string_view(msg.payload, dest);
+    fmt_helper::append_string_view(spdlog::details::os::default_eol, dest);
+  }
+
+  std::unique_ptr<spdlog::formatter> clone() const override {
+    return std::make_unique<LineFormatter>();
+  }
+
+ private:
+  spdlog::memory_buf_t stamp_;
+  std::chrono::seconds stamp_second_{0};
+};
+
 spdlog::logger& sink() {
   static std::shared_ptr<spdlog::logger> logger = [] {
     auto l = std::make_shared<spdlog::logger>("lumora",
                                               std::make_shared<spdlog::sinks::stderr_sink_mt>());
-    l->set_pattern("%Y-%m-%d %H:%M:%S [%l] %v");
+    l->set_formatter(std::make_unique<LineFormatter>());
     l->set_level(spdlog::level::trace);
     return l;
   }();
@@ -56,6 +102,23 @@ spdlog::level::level_enum to_spdlog(LogLevel level) {
   return spdlog::level::info;
 }
 
+// The text goes to the sink as it is: no formatting pass copies it first.
+void write_to_sink(LogLevel level, const std::string& text) {
+  sink().log(to_spdlog(level), spdlog::string_view_t(text.data(), text.size()));
+}
+
+// For each byte, the letter of its backslash escape in a quoted value, or 0 when the byte
+// is written as it is; the same escapes as text::append_backslash_escaped.
+constexpr std::array<char, 256> kEscapeLetter = [] {
+  std::array<char, 256> table{};
+  table[static_cast<unsigned char>('\\')] = '\\';
+  table[static_cast<unsigned char>('\'')] = '\'';
+  table[static_cast<unsigned char>('\n')] = 'n';
+  table[static_cast<unsigned char>('\r')] = 'r';
+  table[static_cast<unsigned char>('\t')] = 't';
+  return table;
+}();
+
 bool needs_quotes(std::string_view v) {
   if (v.empty()) return true;
   return std::any_of(v.begin(), v.end(), [](char c) {
@@ -63,14 +126,53 @@ bool needs_quotes(std::string_view v) {
   });
 }
 
-void append_value(std::string& out, std::string_view v) {
-  if (!needs_quotes(v)) {
-    out += v;
-    return;
+char* put(char* at, std::string_view text) {
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());
+  return at + text.size();
+}
+
+// Writes the value at `at`, in single quotes with backslash escapes when it needs them, and
+// returns the end; there must be room for twice its size and two.
+char* put_value(char* at, std::string_view v) {
+  if (!needs_quotes(v)) return put(at, v);
+  *at++ = '\'';
+  const char* from = v.data();
+  const char* const end = from + v.size();
+  while (true) {
+    // Each run of bytes written as they are is copied at once.
+    const char* stop = from;
+    while (stop != end && kEscapeLetter[static_cast<unsigned char>(*stop)] == 0) ++stop;
+    at = put(at, std::string_view(from, static_cast<std::size_t>(stop - from)));
+    if (stop == end) break;
+    at[0] = '\\';
+    at[1] = kEscapeLetter[static_cast<unsigned char>(*stop)];
+    at += 2;
+    from = stop + 1;
   }
-  out += '\'';
-  text::append_backslash_escaped(out, v);
-  out += '\'';
+  *at++ = '\'';
+  return at;
+}
+
+// "event key=value key=value", then the exception text on its own lines. The text is
+// written into room for its longest form (every value character escaped) and cut to size.
+std::string render_text(std::string_view event, const LogField* first, const LogField* last,
+                        std::string_view exception) {
+  std::size_t room = event.size() + exception.size() + 1;
+  for (const LogField* f = first; f != last; ++f) room += f->key.size() + 2 * f->value.size() + 4;
+  std::string out(room, '\0');
+  char* at = put(out.data(), event);
+  for (const LogField* f = first; f != last; ++f) {
+    *at++ = ' ';
+    at = put(at, f->key);
+    *at++ = '=';
+    at = put_value(at, f->value);
+  }
+  if (!exception.empty()) {
+    *at++ = '\n';
+    at = put(at, exception);
+  }
+  out.resize(static_cast<std::size_t>(at - out.data()));
+  return out;
 }
 
 }  // namespace
@@ -114,18 +216,7 @@ std::string_view log_level_name(LogLevel level) {
 }
 
 std::string LogRecord::render() const {
-  std::string out = event;
-  for (const LogField& f : fields) {
-    out += ' ';
-    out += f.key;
-    out += '=';
-    append_value(out, f.value);
-  }
-  if (!exception.empty()) {
-    out += '\n';
-    out += exception;
-  }
-  return out;
+  return render_text(event, fields.data(), fields.data() + fields.size(), exception);
 }
 
 void set_log_level(LogLevel level) { level_slot().store(level); }
@@ -143,20 +234,35 @@ void Logger::log(LogRecord record) const {
       s->records.push_back(record);
     }
   }
-  if (record.level >= log_level()) sink().log(to_spdlog(record.level), "{}", record.render());
+  if (record.level >= log_level()) write_to_sink(record.level, record.render());
 }
 
+namespace {
+
+// With no capture scope alive nothing keeps the record, so its text is written straight
+// from the call's event and fields.
+void emit(const Logger& logger, LogLevel level, std::string_view event,
+          std::initializer_list<LogField> fields) {
+  if (capture_count().load(std::memory_order_relaxed) > 0) {
+    logger.log({level, std::string(event), fields, {}});
+  } else if (level >= log_level()) {
+    write_to_sink(level, render_text(event, fields.begin(), fields.end(), {}));
+  }
+}
+
+}  // namespace
+
 void Logger::debug(std::string_view event, std::initializer_list<LogField> fields) const {
-  if (enabled(LogLevel::Debug)) log({LogLevel::Debug, std::string(event), fields, {}});
+  if (enabled(LogLevel::Debug)) emit(*this, LogLevel::Debug, event, fields);
 }
 void Logger::info(std::string_view event, std::initializer_list<LogField> fields) const {
-  if (enabled(LogLevel::Info)) log({LogLevel::Info, std::string(event), fields, {}});
+  if (enabled(LogLevel::Info)) emit(*this, LogLevel::Info, event, fields);
 }
 void Logger::warning(std::string_view event, std::initializer_list<LogField> fields) const {
-  if (enabled(LogLevel::Warning)) log({LogLevel::Warning, std::string(event), fields, {}});
+  if (enabled(LogLevel::Warning)) emit(*this, LogLevel::Warning, event, fields);
 }
 void Logger::error(std::string_view event, std::initializer_list<LogField> fields) const {
-  if (enabled(LogLevel::Error)) log({LogLevel::Error, std::string(event), fields, {}});
+  if (enabled(LogLevel::Error)) emit(*this, LogLevel::Error, event, fields);
 }
 void Logger::exception(std::string_view event, std::initializer_list<LogField> fields,
                        std::string_view exception_text) const {
