@@ -38,17 +38,10 @@ using Out = SqlBuffer&;
   return out.open_block(static_cast<std::size_t>(std::max(g.options().indent, 0)));
 }
 
-// Closes the block opened at `start` as g.indent_from does. A block indented as it was
-// written that holds nothing foreign, the common case, is closed here without a call: its
-// pad is taken from the blocks open, and nothing in its text moves.
+// Closes the block opened at `start` as g.indent_from does, the common case of a block that
+// holds nothing foreign without a call.
 [[gnu::always_inline]] inline void close_block(G g, Out out, std::size_t start) {
-  if (LineFeedRecord* record = out.record(); record && !record->open.empty() &&
-                                             record->open.back().first == start &&
-                                             record->clean_from(start)) {
-    record->indent -= record->open.back().second;
-    record->open.pop_back();
-    return;
-  }
+  if (LineFeedRecord* record = out.record(); record && record->close_clean_block(start)) return;
   g.indent_from(out, start);
 }
 

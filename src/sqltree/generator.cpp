@@ -710,14 +710,14 @@ void Generator::indent_from(SqlBuffer& out, std::size_t start) const {
   const std::size_t end = out.size();
   const DialectSettings& settings = dialect_.settings;
   LineFeedRecord* record = out.record();
+  // Clean, it holds no remembered block either (each of those holds foreign text), and none
+  // ends in it: nothing moves.
+  if (record && record->close_clean_block(start)) return;
   const bool ahead = record && !record->open.empty() && record->open.back().first == start;
   if (ahead) {
     pad = record->open.back().second;
     record->open.pop_back();
     record->indent -= pad;
-    // Clean, it holds no remembered block either (each of those holds foreign text), and
-    // none ends in it: nothing moves.
-    if (record->clean_from(start)) return;
   }
   // Move the lines right, last first, opening the gaps: the line feed k (from 0) of the
   // `breaks` at `at` moves by `pad` for each line up to and including its own.

@@ -118,6 +118,15 @@ struct LineFeedRecord {
 
   // Whether no foreign text lies at or after `pos`.
   bool clean_from(std::size_t pos) const { return foreign.empty() || foreign.back().second <= pos; }
+  // Closes the block opened at `start` when it is the innermost one open and holds no foreign
+  // text: it was indented as it was written, so only its pad is taken back and nothing in its
+  // text moves. False, with the block left open, otherwise.
+  [[gnu::always_inline]] bool close_clean_block(std::size_t start) {
+    if (open.empty() || open.back().first != start || !clean_from(start)) return false;
+    indent -= open.back().second;
+    open.pop_back();
+    return true;
+  }
   void add_foreign(std::size_t from, std::size_t to) {
     while (!foreign.empty() && foreign.back().second >= from) {
       if (foreign.back().first < from) from = foreign.back().first;
