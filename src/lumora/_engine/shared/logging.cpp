@@ -1,5 +1,7 @@
 #include "lumora/_engine/shared/logging.hpp"
 
+#include "lumora/_engine/shared/text.hpp"
+
 #include <spdlog/details/fmt_helper.h>
 #include <spdlog/details/os.h>
 #include <spdlog/formatter.h>
@@ -7,12 +9,10 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <ctime>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -107,18 +107,6 @@ void write_to_sink(LogLevel level, const std::string& text) {
   sink().log(to_spdlog(level), spdlog::string_view_t(text.data(), text.size()));
 }
 
-// For each byte, the letter of its backslash escape in a quoted value, or 0 when the byte
-// is written as it is; the same escapes as text::append_backslash_escaped.
-constexpr std::array<char, 256> kEscapeLetter = [] {
-  std::array<char, 256> table{};
-  table[static_cast<unsigned char>('\\')] = '\\';
-  table[static_cast<unsigned char>('\'')] = '\'';
-  table[static_cast<unsigned char>('\n')] = 'n';
-  table[static_cast<unsigned char>('\r')] = 'r';
-  table[static_cast<unsigned char>('\t')] = 't';
-  return table;
-}();
-
 bool needs_quotes(std::string_view v) {
   if (v.empty()) return true;
   return std::any_of(v.begin(), v.end(), [](char c) {
@@ -126,52 +114,32 @@ bool needs_quotes(std::string_view v) {
   });
 }
 
-char* put(char* at, std::string_view text) {
-  if (!text.empty()) std::memcpy(at, text.data(), text.size());
-  return at + text.size();
-}
-
-// Writes the value at `at`, in single quotes with backslash escapes when it needs them, and
-// returns the end; there must be room for twice its size and two.
-char* put_value(char* at, std::string_view v) {
-  if (!needs_quotes(v)) return put(at, v);
-  *at++ = '\'';
-  const char* from = v.data();
-  const char* const end = from + v.size();
-  while (true) {
-    // Each run of bytes written as they are is copied at once.
-    const char* stop = from;
-    while (stop != end && kEscapeLetter[static_cast<unsigned char>(*stop)] == 0) ++stop;
-    at = put(at, std::string_view(from, static_cast<std::size_t>(stop - from)));
-    if (stop == end) break;
-    at[0] = '\\';
-    at[1] = kEscapeLetter[static_cast<unsigned char>(*stop)];
-    at += 2;
-    from = stop + 1;
-  }
-  *at++ = '\'';
-  return at;
-}
-
-// "event key=value key=value", then the exception text on its own lines. The text is
-// written into room for its longest form (every value character escaped) and cut to size.
+// "event key=value key=value", then the exception text on its own lines. A value is in
+// single quotes with backslash escapes when it needs them. Room for the longest form (every
+// value character escaped) is made at once.
 std::string render_text(std::string_view event, const LogField* first, const LogField* last,
                         std::string_view exception) {
   std::size_t room = event.size() + exception.size() + 1;
   for (const LogField* f = first; f != last; ++f) room += f->key.size() + 2 * f->value.size() + 4;
-  std::string out(room, '\0');
-  char* at = put(out.data(), event);
+  std::string out;
+  out.reserve(room);
+  out += event;
   for (const LogField* f = first; f != last; ++f) {
-    *at++ = ' ';
-    at = put(at, f->key);
-    *at++ = '=';
-    at = put_value(at, f->value);
+    out += ' ';
+    out += f->key;
+    out += '=';
+    if (!needs_quotes(f->value)) {
+      out += f->value;
+      continue;
+    }
+    out += '\'';
+    text::append_backslash_escaped(out, f->value);
+    out += '\'';
   }
   if (!exception.empty()) {
-    *at++ = '\n';
-    at = put(at, exception);
+    out += '\n';
+    out += exception;
   }
-  out.resize(static_cast<std::size_t>(at - out.data()));
   return out;
 }
 

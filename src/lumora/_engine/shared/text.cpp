@@ -1,5 +1,7 @@
 #include "lumora/_engine/shared/text.hpp"
 
+#include <array>
+
 #include "pycompat/text.hpp"
 #include "pycompat/unicode.hpp"
 #include "pycompat/utf8.hpp"
@@ -135,27 +137,33 @@ std::string strip_sql_comments(std::string_view input) {
   return std::string(strip(collapse_blank_lines(step2)));
 }
 
+namespace {
+
+// For each byte, the letter of its backslash escape, or 0 when the byte is written as it is.
+constexpr std::array<char, 256> kEscapeLetter = [] {
+  std::array<char, 256> table{};
+  table[static_cast<unsigned char>('\\')] = '\\';
+  table[static_cast<unsigned char>('\'')] = '\'';
+  table[static_cast<unsigned char>('\n')] = 'n';
+  table[static_cast<unsigned char>('\r')] = 'r';
+  table[static_cast<unsigned char>('\t')] = 't';
+  return table;
+}();
+
+}  // namespace
+
 void append_backslash_escaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\'':
-        out += "\\'";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += c;
-    }
+  const char* from = text.data();
+  const char* const end = from + text.size();
+  while (true) {
+    // Each run of bytes written as they are is copied at once.
+    const char* stop = from;
+    while (stop != end && kEscapeLetter[static_cast<unsigned char>(*stop)] == 0) ++stop;
+    out.append(from, static_cast<std::size_t>(stop - from));
+    if (stop == end) return;
+    const char escape[2] = {'\\', kEscapeLetter[static_cast<unsigned char>(*stop)]};
+    out.append(escape, 2);
+    from = stop + 1;
   }
 }
 

@@ -187,6 +187,42 @@ Value get_position_info(const ParseNode* ctx) {
 
 namespace {
 
+// A table of values made on this thread, by keys of N 64-bit words, for values that are a
+// function of their key alone. It has a fixed size, made at its first use; once a quarter of
+// its slots are used it keeps what it holds and takes no more, so that a look for a key it
+// does not hold ends after a slot or two.
+template <std::size_t N, std::size_t kSlotBits>
+class ValuesByWords {
+ public:
+  // The value kept under `key`, else make()'s, kept while the table takes more. `hash`, a
+  // mix of the key's words, places the key.
+  template <class Make>
+  Value find_or_make(const std::uint64_t (&key)[N], std::uint64_t hash, Make&& make) {
+    std::size_t at = static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits));
+    for (;; at = (at + 1) & (kSlots - 1)) {
+      const Slot& slot = slots_[at];
+      if (slot.value.is_none()) break;
+      if (std::equal(std::begin(key), std::end(key), slot.key)) return slot.value;
+    }
+    Value made = make();
+    if (4 * (used_ + 1) > kSlots) return made;
+    Slot& slot = slots_[at];
+    std::copy(std::begin(key), std::end(key), slot.key);
+    slot.value = made;
+    ++used_;
+    return made;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+  struct Slot {
+    std::uint64_t key[N] = {};
+    Value value;  // none for a free slot
+  };
+  std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
+  std::size_t used_ = 0;
+};
+
 // The key of a parameter's position in the tables below: its six numbers two by two, in
 // their entries' order. False for a parameter without them or with one past 32 bits.
 bool param_key(const ParseNode* ctx, std::uint64_t* key) {
@@ -216,19 +252,8 @@ class KeptParamPositions {
   Value find_or_make(const ParseNode* ctx) {
     std::uint64_t key[3];
     if (!param_key(ctx, key)) return get_position_info(ctx);
-    std::size_t at = start_of(key);
-    for (;; at = (at + 1) & (kSlots - 1)) {
-      const Slot& slot = slots_[at];
-      if (slot.dict.is_none()) break;
-      if (slot.key[0] == key[0] && slot.key[1] == key[1] && slot.key[2] == key[2]) return slot.dict;
-    }
-    Value made = made_at(key);
-    if (4 * (used_ + 1) > kSlots) return made;
-    Slot& slot = slots_[at];
-    std::copy(std::begin(key), std::end(key), slot.key);
-    slot.dict = made;
-    ++used_;
-    return made;
+    // The character offsets alone tell almost every position of a text from the others.
+    return table_.find_or_make(key, key[2], [&] { return made_at(key); });
   }
   // The entries of get_position_info, from the numbers of a key (param_key).
   static Value made_at(const std::uint64_t* key) {
@@ -243,21 +268,7 @@ class KeptParamPositions {
   }
 
  private:
-  // A quarter of the slots at most are used, so that a look for a position the table does
-  // not hold ends after a slot or two.
-  static constexpr std::size_t kSlotBits = 13;
-  static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
-  struct Slot {
-    std::uint64_t key[3] = {0, 0, 0};
-    Value dict;  // none for a free slot
-  };
-  // The character offsets alone tell almost every position of a text from the others.
-  static std::size_t start_of(const std::uint64_t (&key)[3]) {
-    return static_cast<std::size_t>((key[2] * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits));
-  }
-
-  std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
-  std::size_t used_ = 0;
+  ValuesByWords<3, 13> table_;
 };
 
 }  // namespace
@@ -290,22 +301,13 @@ class KeptParamPositionLists {
     bool keyed = n <= 2;
     for (std::size_t i = 0; keyed && i < n; ++i) keyed = param_key(params.begin()[i], key + 3 * i);
     if (!keyed) return made(params);
-    std::size_t at = start_of(key);
-    for (;; at = (at + 1) & (kSlots - 1)) {
-      const Slot& slot = slots_[at];
-      if (slot.list.is_none()) break;
-      if (std::equal(std::begin(key), std::end(key), slot.key)) return slot.list;
-    }
-    Value list = Value::list();
-    list.as_list().items().reserve(n);
-    for (std::size_t i = 0; i < n; ++i)
-      list.as_list().append(KeptParamPositions::made_at(key + 3 * i));
-    if (4 * (used_ + 1) > kSlots) return list;
-    Slot& slot = slots_[at];
-    std::copy(std::begin(key), std::end(key), slot.key);
-    slot.list = list;
-    ++used_;
-    return list;
+    return table_.find_or_make(key, key[2] ^ (key[5] * 0xC2B2AE3D27D4EB4FULL), [&] {
+      Value list = Value::list();
+      list.as_list().items().reserve(n);
+      for (std::size_t i = 0; i < n; ++i)
+        list.as_list().append(KeptParamPositions::made_at(key + 3 * i));
+      return list;
+    });
   }
 
  private:
@@ -315,19 +317,7 @@ class KeptParamPositionLists {
     for (const ParseNode* param : params) positions.as_list().append(param_position_info(param));
     return positions;
   }
-  static constexpr std::size_t kSlotBits = 12;
-  static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
-  struct Slot {
-    std::uint64_t key[6] = {0, 0, 0, 0, 0, 0};
-    Value list;  // none for a free slot
-  };
-  static std::size_t start_of(const std::uint64_t (&key)[6]) {
-    return static_cast<std::size_t>(
-        ((key[2] ^ (key[5] * 0xC2B2AE3D27D4EB4FULL)) * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits));
-  }
-
-  std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
-  std::size_t used_ = 0;
+  ValuesByWords<6, 12> table_;
 };
 
 // The "param_positions" list of a registration's parameters.
