@@ -721,6 +721,11 @@ class LocalFeatures {
   // set still holds what the closure was computed from as recompute_closure's memo compares it
   // (the inputs of the dependency rules); null otherwise.
   const ClosureTiers::StructuralLists* closure_structural_lists() const;
+  // refresh(), then closure_structural_lists() as it answers right after. Where the refresh's
+  // recomputation has just found the record of the closure's inputs to hold for the set, or
+  // made it from the set, the record is not compared with the set a second time.
+  const ClosureTiers::StructuralLists* refresh_and_structural_lists(
+      std::source_location where = std::source_location::current());
   // Whether LUMORA_CHECK_CLOSURE_MEMO is set (and not "0"): every answer kept because the
   // closure's inputs did not change is then worked out again and the process stops where the
   // two differ (a check for the test suite).
@@ -857,8 +862,13 @@ class LocalFeatures {
   // Whether the set is known to hold every seed of its closure (from the tiers by position).
   bool all_closure_seeds_held() const;
   // recompute_closure and refresh, the record of the inputs left in `deferred` when given.
-  void recompute_closure(std::source_location where, DeferredClosureRecord* deferred);
-  void refresh(std::source_location where, DeferredClosureRecord* deferred);
+  // True when the set's record of the closure's inputs holds for the set as it is on return:
+  // the recomputation found it to hold, or made it from the set.
+  bool recompute_closure(std::source_location where, DeferredClosureRecord* deferred);
+  bool refresh(std::source_location where, DeferredClosureRecord* deferred);
+  // The structural lists of the closure for a set whose record of the closure's inputs is
+  // known to hold (closure_structural_lists without the comparison).
+  const ClosureTiers::StructuralLists* held_structural_lists() const;
 
   OrderedMap<FeaturePtr> features_;
   std::optional<shared::LanguageEnum> language_;

@@ -767,9 +767,9 @@ void LocalFeatures::recompute_closure(std::source_location where) {
   recompute_closure(where, nullptr);
 }
 
-void LocalFeatures::recompute_closure(std::source_location where, DeferredClosureRecord* deferred) {
+bool LocalFeatures::recompute_closure(std::source_location where, DeferredClosureRecord* deferred) {
   const auto& hook = local_features_hooks().compute_closure;
-  if (!hook) return;
+  if (!hook) return false;
   check_not_frozen();
   // The closure kept for unchanged inputs is found without listing the seeds.
   if (!change_records::enabled() && closure_ && closure_inputs_ &&
@@ -778,7 +778,7 @@ void LocalFeatures::recompute_closure(std::source_location where, DeferredClosur
       std::fprintf(stderr, "closure kept for unchanged inputs differs from a recomputation\n");
       std::abort();
     }
-    return;
+    return true;
   }
   // The seeds are put in the form the closure depends on once, for the hook and the memo's
   // record alike.
@@ -814,33 +814,48 @@ void LocalFeatures::recompute_closure(std::source_location where, DeferredClosur
       deferred->features_revision = features_revision_;
       deferred->settings_revision = settings_revision_;
     }
-    return;
+    // The record, when made, was made from the set as it is.
+    return closure_inputs_ != nullptr;
   }
   closure_inputs_ = nullptr;
   const std::shared_ptr<const ClosureTiers> before = closure_;
   store_closure(hook(*this, seeds));
   change_records::record_closure_step(change_records::caller_name(where), before.get(), *closure_);
+  return false;
 }
 
 // The lists are what the closure was computed from: the memo's comparison, which keeps the
 // closure while the rules' inputs are unchanged, keeps them on the same terms. A change of types
 // alone passes it only where no rule reads types, and then leaves the lists as they were too.
 const ClosureTiers::StructuralLists* LocalFeatures::closure_structural_lists() const {
+  const ClosureTiers::StructuralLists* lists = held_structural_lists();
+  if (lists == nullptr || !closure_inputs_->same_as(*this)) return nullptr;
+  return lists;
+}
+
+const ClosureTiers::StructuralLists* LocalFeatures::held_structural_lists() const {
   if (!closure_ || !closure_inputs_ || change_records::enabled()) return nullptr;
   const ClosureTiers::StructuralLists* lists = closure_->structural_lists.get();
   if (lists == nullptr || lists->revision != features_revision_ ||
-      lists->ranges.size() != features_.size() || !closure_inputs_->same_as(*this))
+      lists->ranges.size() != features_.size())
     return nullptr;
   return lists;
 }
 
+const ClosureTiers::StructuralLists* LocalFeatures::refresh_and_structural_lists(
+    std::source_location where) {
+  // Nothing runs between the refresh's comparison (or record) and the lists' return.
+  if (refresh(where, nullptr)) return held_structural_lists();
+  return closure_structural_lists();
+}
+
 void LocalFeatures::refresh(std::source_location where) { refresh(where, nullptr); }
 
-void LocalFeatures::refresh(std::source_location where, DeferredClosureRecord* deferred) {
-  if (_is_refresh_suppressed()) return;
+bool LocalFeatures::refresh(std::source_location where, DeferredClosureRecord* deferred) {
+  if (_is_refresh_suppressed()) return false;
   check_not_frozen();
   if (const auto& hook = local_features_hooks().refresh_derived) hook(*this);
-  if (closure_) recompute_closure(where, deferred);
+  return closure_ != nullptr && recompute_closure(where, deferred);
 }
 
 void LocalFeatures::update_feature_property(std::string_view name, std::string_view property,

@@ -292,6 +292,62 @@ TEST_F(LayeringEntry, UpstreamWalkAfterTheClosureFollowsChangesMadeInPlace) {
   }
 }
 
+// The lists a refresh hands on are the set's answer as it stands after the refresh: a
+// refresh that compared nothing (suppressed) leaves a set changed in place without them, and
+// the walk given them is the walk of the rules over the set as it is.
+TEST_F(LayeringEntry, StructuralListsHandedOnByARefreshHoldForTheSet) {
+  install_feature_model_hooks();
+  struct Case {
+    const char* change;
+    bool suppressed;
+    std::function<void(LocalFeatures&)> apply;
+    bool lists;
+    Names upstream;
+  };
+  const auto add_param = [](LocalFeatures& lf) { lf.at("mid").params.set("c", id("idle")); };
+  const std::vector<Case> cases = {
+      {"no change", false, [](LocalFeatures&) {}, true, {"mid", "I", "J"}},
+      {"no change, refresh suppressed", true, [](LocalFeatures&) {}, true, {"mid", "I", "J"}},
+      {"a parameter added in place", false, add_param, true, {"mid", "I", "J", "idle", "K"}},
+      {"a parameter added in place, refresh suppressed",
+       true,
+       add_param,
+       false,
+       {"mid", "I", "J", "idle", "K"}},
+      {"an adopted closure, refresh suppressed",
+       true,
+       [](LocalFeatures& lf) {
+         lf.set_closure({{"out"}, {"mid", "I", "J"}, {}, {"K", "idle"}});
+       },
+       false,
+       {"mid", "I", "J"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    LocalFeatures lf = features(
+        {feature("I", "INPUT"), feature("J", "INPUT"), feature("K", "INPUT"),
+         feature("mid", "ADD", {{"a", id("I")}, {"b", id("J")}}),
+         feature("out", "ADD", {{"a", id("mid")}}), feature("idle", "ADD", {{"a", id("K")}})});
+    lf.set_final_nodes({"out"});
+    lf.recompute_closure();
+    c.apply(lf);
+    const lumora::datamodel::ClosureTiers::StructuralLists* kept = nullptr;
+    if (c.suppressed) {
+      const LocalFeatures::RefreshSuppression suppressed(lf);
+      kept = lf.refresh_and_structural_lists();
+    } else {
+      kept = lf.refresh_and_structural_lists();
+    }
+    EXPECT_EQ(kept != nullptr, c.lists);
+    EXPECT_EQ(kept, lf.closure_structural_lists());
+    const StructuralUpstreamWalk walk =
+        walk_upstream_structural({"out"}, lf, &lf.additional_dependencies(), kept);
+    EXPECT_EQ(walk.upstream, c.upstream);
+    LocalFeatures fresh = lf.clone();
+    EXPECT_EQ(walk.upstream, get_upstream_dependencies({"out"}, fresh, nullptr, false));
+  }
+}
+
 // A recomputation after a change of types alone (as type inference makes) keeps the closure,
 // unless a rule of the set may read types: a UDF feature's function is registered by the
 // inference, which may change the rule its callers take.

@@ -217,11 +217,12 @@ void check_kept_list(const std::string& name, std::size_t at, LocalFeatures& loc
   std::abort();
 }
 
-}  // namespace
-
-StructuralUpstreamWalk walk_upstream_structural(
+// The walk, with the set's answer of closure_structural_lists() in `*given` when the caller
+// asked it already (null: the set is asked when the lists can serve).
+StructuralUpstreamWalk walk_upstream_structural_given(
     const std::vector<std::string>& from, LocalFeatures& local_features,
-    const FeatureDependencyList* additional_dependencies) {
+    const FeatureDependencyList* additional_dependencies,
+    const datamodel::ClosureTiers::StructuralLists* const* given) {
   StructuralUpstreamWalk walk;
   walk.from = from;
   if (additional_dependencies != nullptr) walk.additional_dependencies = *additional_dependencies;
@@ -243,7 +244,9 @@ StructuralUpstreamWalk walk_upstream_structural(
           ? additional_dependencies == &set_map || *additional_dependencies == set_map
           : set_map.empty();
   const datamodel::ClosureTiers::StructuralLists* kept =
-      set_map_given ? local_features.closure_structural_lists() : nullptr;
+      !set_map_given     ? nullptr
+      : given != nullptr ? *given
+                         : local_features.closure_structural_lists();
   KnownDirectDependencies asked;
   asked.set_size = features.size();
   asked.of = [&](const std::string& name, std::size_t place) -> const std::vector<std::string>* {
@@ -293,6 +296,21 @@ StructuralUpstreamWalk walk_upstream_structural(
   walk.upstream =
       get_upstream_dependencies(walk.from, local_features, &walk.additional_dependencies, false);
   return walk;
+}
+
+}  // namespace
+
+StructuralUpstreamWalk walk_upstream_structural(
+    const std::vector<std::string>& from, LocalFeatures& local_features,
+    const FeatureDependencyList* additional_dependencies) {
+  return walk_upstream_structural_given(from, local_features, additional_dependencies, nullptr);
+}
+
+StructuralUpstreamWalk walk_upstream_structural(
+    const std::vector<std::string>& from, LocalFeatures& local_features,
+    const FeatureDependencyList* additional_dependencies,
+    const datamodel::ClosureTiers::StructuralLists* kept) {
+  return walk_upstream_structural_given(from, local_features, additional_dependencies, &kept);
 }
 
 namespace {

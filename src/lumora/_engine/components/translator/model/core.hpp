@@ -66,6 +66,13 @@ struct StructuralUpstreamWalk {
 StructuralUpstreamWalk walk_upstream_structural(
     const std::vector<std::string>& from, datamodel::LocalFeatures& local_features,
     const FeatureDependencyList* additional_dependencies);
+// The same walk for a caller that has just asked the set for its closure's structural lists
+// (LocalFeatures::refresh_and_structural_lists) and changed nothing of the set since but its
+// final nodes: `kept` is the set's answer (null: none), not asked again.
+StructuralUpstreamWalk walk_upstream_structural(
+    const std::vector<std::string>& from, datamodel::LocalFeatures& local_features,
+    const FeatureDependencyList* additional_dependencies,
+    const datamodel::ClosureTiers::StructuralLists* kept);
 
 // How much of the layering a caller reads. MIN_LAYERS is for a caller that reads only the
 // minimum layers (`min_layer_by_key`, `features_per_layer_min`) and the explicit nodes'

@@ -987,12 +987,14 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
     record("nodes", Value::dict({{"final_nodes", names_value(lf.final_nodes())},
                                  {"intermediary_nodes", names_value(lf.intermediary_nodes())},
                                  {"isolated_features", names_value(lf.isolated_features())}}));
-  lf.refresh();
+  // The refresh compares the closure's record with the set: the walk below takes the
+  // closure's structural lists from it (only the final nodes change in between).
+  const datamodel::ClosureTiers::StructuralLists* kept_lists = lf.refresh_and_structural_lists();
   if (!qa.closure_final_nodes().empty()) lf.set_final_nodes(qa.closure_final_nodes());
   // One upstream walk serves the marking and the layering, unless the marking changes the
   // additional dependencies the layering walks with.
   StructuralUpstreamWalk walked =
-      walk_upstream_structural(lf.final_nodes(), lf, &lf.additional_dependencies());
+      walk_upstream_structural(lf.final_nodes(), lf, &lf.additional_dependencies(), kept_lists);
   const bool dependencies_changed = mark_materialised_features(lf, walked.upstream);
   datamodel::ComputeFeaturesPerLayerOutput layering =
       dependencies_changed || !datamodel::local_features_hooks().compute_layers
