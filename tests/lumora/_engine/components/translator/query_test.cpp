@@ -20,6 +20,7 @@
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/logging.hpp"
 #include "sqltree/builders.hpp"
 #include "sqltree/parser.hpp"
 #include "support/sql_guard.hpp"
@@ -384,6 +385,37 @@ struct StageFixture {
     params.nodes = dm::ArrayExpr({});
   }
 };
+
+// A selected feature of the set that still computes POTENTIAL-MACRO-OR-UDF is warned about
+// before the query is laid out; the set's other features, and one it holds unselected, are not.
+TEST_F(Query, SelectedPotentialMacroIsWarnedAbout) {
+  struct Case {
+    std::vector<std::string> select;
+    std::vector<std::string> warned;
+  };
+  const Case cases[] = {{{"ID", "PM"}, {"PM"}}, {{"PM", "DOUBLED"}, {"PM"}}, {{"ID"}, {}}};
+  for (const Case& c : cases) {
+    dm::LocalFeatures lf = selection_features();
+    lf.set("PM", translator_test::feature("PM", "POTENTIAL-MACRO-OR-UDF", {}));
+    lf.set_final_nodes(c.select);
+    dm::QueryAttributes qa = dm::query_attributes_for_select(c.select);
+    CreateQueryArgs args;
+    args.language = LanguageEnum::DUCKDB;
+    args.reference = "q";
+    lumora::shared::LogCapture capture;
+    // What follows the warning (the macro is never laid out) does not matter here.
+    try {
+      create_query(&qa, lf, args);
+    } catch (const std::exception&) {
+    }
+    std::vector<std::string> warned;
+    for (const lumora::shared::LogRecord& record : capture.records()) {
+      if (record.event.ends_with(" cannot be returned in a select statement!"))
+        warned.push_back(record.event.substr(8, record.event.find(' ', 8) - 8));
+    }
+    EXPECT_EQ(warned, c.warned) << c.select.front();
+  }
+}
 
 TEST_F(Query, KeysAndInputsCrossJoin) {
   using lumora::translator::_render_keys_cross_join;

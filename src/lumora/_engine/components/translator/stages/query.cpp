@@ -934,14 +934,32 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
                                "query_attributes=None should not be None!");
   }
   const datamodel::QueryAttributes& qa = *query_attributes;
-  for (const ExprPtr& e : model::inner_exprs(qa.select, lf)) {
-    const std::optional<std::string> name = e->get_value_feature_name();
-    if (!name) continue;
-    // One look-up answers both whether the set holds the feature and what it computes.
-    const datamodel::Feature* feature = lf.get(*name);
-    if (feature != nullptr && feature->function == "POTENTIAL-MACRO-OR-UDF")
-      shared::get_logger().warning("Feature " + *name +
-                                   " cannot be returned in a select statement!");
+  {
+    // A list written in the selection is read in place; one an identifier names comes as
+    // model::inner_exprs gives it (which may refuse it or look the identifier up).
+    std::vector<ExprPtr> owned;
+    const std::vector<ExprPtr>* selected = &owned;
+    if (qa.select && !qa.select->is_empty() && !qa.select->is_identifier())
+      selected = &qa.select->get_inner_exprs();
+    else
+      owned = model::inner_exprs(qa.select, lf);
+    // Only a feature of the set that computes POTENTIAL-MACRO-OR-UDF is warned about: a set
+    // that holds none (nearly every one) has no selected item to look up.
+    constexpr std::string_view kPotentialMacro = "POTENTIAL-MACRO-OR-UDF";
+    const auto& all = lf.iter_all();
+    const bool holds_potential_macro =
+        std::any_of(all.begin(), all.end(), [&](const LocalFeatures::Entry& entry) {
+          return std::string_view(entry.second->function) == kPotentialMacro;
+        });
+    for (std::size_t i = 0; holds_potential_macro && i < selected->size(); ++i) {
+      const std::optional<std::string> name = (*selected)[i]->get_value_feature_name();
+      if (!name) continue;
+      // One look-up answers both whether the set holds the feature and what it computes.
+      const datamodel::Feature* feature = lf.get(*name);
+      if (feature != nullptr && feature->function == kPotentialMacro)
+        shared::get_logger().warning("Feature " + *name +
+                                     " cannot be returned in a select statement!");
+    }
   }
   std::vector<std::string> issues = lf.general_validation_issues();
   if (!issues.empty()) {
