@@ -157,6 +157,7 @@ void handle_selection(const parser::AntlrAction& action, shared::LanguageEnum la
     names = shared::replace_item_by_items(names, "*", request_inputs(local_features));
   if (names.empty()) throw UserException("SELECT-FEATURES-NO-FEATURES", "No features to select");
   if (!transform_u) refuse_duplicates(names);
+  bool names_distinct = !transform_u;
   // 5. Properties.
   // Held by value: the action hands back its entries as new handles.
   const Value properties = dict_or_empty(action.get("properties"));
@@ -171,6 +172,7 @@ void handle_selection(const parser::AntlrAction& action, shared::LanguageEnum la
   // 6. SELECT TRACE.
   if (dict_entry(qs, "trace").truthy()) {
     names = _expand_trace_features(names, local_features);
+    names_distinct = false;
     add_debug("trace_expanded_features", translator::text_list(names));
   }
   // 7-15. FOR CROSS, WHERE, ORDER BY, LIMIT, OFFSET and the hidden selection.
@@ -218,10 +220,24 @@ void handle_selection(const parser::AntlrAction& action, shared::LanguageEnum la
   // The record's value is built only when something collects it: else it is dropped at once.
   if (shared::should_collect(shared::current_context().debug_mode, false))
     add_debug("query_attributes", qa.to_dict());
-  std::vector<std::string> seeds = names;
-  seeds.insert(seeds.end(), hidden.begin(), hidden.end());
-  validate_for_clause_bindings(local_features, for_cross, shared::deduplicate_preserve_order(seeds),
-                               args.reference);
+  // The closure seeds: the selection, then the hidden features, each name once. Outside a
+  // TRANSFORM_U and a trace the selection holds no name twice (a repeat was refused above),
+  // so that only a hidden name can repeat an earlier one: the selection is then the seeds
+  // as it is when nothing is hidden, and the few hidden names are compared one by one.
+  constexpr std::size_t kFewHidden = 8;
+  std::vector<std::string> seeds;
+  if (!names_distinct || hidden.size() > kFewHidden) {
+    seeds = names;
+    seeds.insert(seeds.end(), hidden.begin(), hidden.end());
+    seeds = shared::deduplicate_preserve_order(seeds);
+  } else if (!hidden.empty()) {
+    seeds = names;
+    for (const std::string& name : hidden) {
+      if (std::find(seeds.begin(), seeds.end(), name) == seeds.end()) seeds.push_back(name);
+    }
+  }
+  validate_for_clause_bindings(local_features, for_cross,
+                               names_distinct && hidden.empty() ? names : seeds, args.reference);
   // 22-23. The SQL driver over a copy of the base, as the internal rewrites left it when
   // the orchestrator ran them.
   specific.for_cross() = for_cross;
