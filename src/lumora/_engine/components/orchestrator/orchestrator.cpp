@@ -914,7 +914,10 @@ Value query_lu_helper_on_large_stack(const QueryArgs& args) {
                args.query_attributes_hook);
     // 18-19. Timing and step index.
     const double end = wall_clock_seconds();
-    shared::add_output_data("execution_id", Value(uuid4()), DebugStage::OUTPUT, DebugLevel::INFO);
+    // The execution id is drawn only where add_output_data keeps it (a request in debug mode
+    // or a nested one): the outermost request outside debug mode drops it unread.
+    if (shared::should_collect(shared::current_context().debug_mode, false))
+      shared::add_output_data("execution_id", Value(uuid4()), DebugStage::OUTPUT, DebugLevel::INFO);
     shared::add_output_data("total_time_in_seconds", Value(end - start), DebugStage::OUTPUT,
                             DebugLevel::INFO);
     shared::add_output_data("step_index", step_index_of(shared::get_output_data()),
