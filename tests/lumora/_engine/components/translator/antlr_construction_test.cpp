@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <string>
 
 #include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "fixtures.hpp"
@@ -529,6 +531,39 @@ TEST_F(Construction, PositionsAndFormatting) {
                 .repr(),
             "{'stylistic_form': 'OPERATOR', 'declaration_order': 7}");
   EXPECT_EQ(t::get_formatting_info_for_feature(pf("ID_1", "ADD")).repr(), "{}");
+}
+
+// The position tuples are shared by the features of one place: each feature still gets the
+// tuple of its own four numbers, among more places than the thread keeps tuples for (the
+// later ones get tuples of their own), and asked again in any order.
+TEST_F(Construction, PositionTuplesOfManyPlaces) {
+  auto position_of = [](std::int64_t line, std::int64_t column, std::int64_t param_column) {
+    const Value param = Value::dict({{Value("start_line"), Value(line)},
+                                     {Value("start_column"), Value(param_column)},
+                                     {Value("stop_line"), Value(line)},
+                                     {Value("stop_column"), Value(param_column + 2)}});
+    return t::get_position_info_for_feature(pf("ID_1", "ADD",
+                                               {{"start_line", Value(line)},
+                                                {"start_column", Value(column)},
+                                                {"stop_line", Value(line + 1)},
+                                                {"stop_column", Value(column + 3)},
+                                                {"param_positions", ids({param})}}))
+        .repr();
+  };
+  auto expected = [](std::int64_t line, std::int64_t column, std::int64_t param_column) {
+    auto n = [](std::int64_t v) { return std::to_string(v); };
+    return "{'meta': {'position_info': (" + n(line) + ", " + n(column) + ", " + n(line + 1) + ", " +
+           n(column + 3) + "), 'param_positions': [(" + n(line) + ", " + n(param_column) + ", " +
+           n(line) + ", " + n(param_column + 2) + ")]}}";
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (std::int64_t i = 0; i < 3000; ++i) {
+      const std::int64_t at = round == 0 ? i : 2999 - i;
+      const std::int64_t line = 1 + at % 7;
+      const std::int64_t column = at;
+      ASSERT_EQ(position_of(line, column, column + 1), expected(line, column, column + 1)) << at;
+    }
+  }
 }
 
 TEST_F(Construction, SiteClausesAndOperands) {

@@ -3,8 +3,11 @@
 
 #include "lumora/_engine/components/translator/translation/antlr_construction.hpp"
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iterator>
+#include <vector>
 
 #include "lumora/_engine/components/translator/translation/construction/parser_feature.hpp"
 #include "lumora/_engine/shared/literal_key.hpp"
@@ -34,16 +37,72 @@ const auto& key_values() {
   return values;
 }
 
-// A position record (start line, start column, stop line, stop column): the tuple and its
-// four items are one allocation, each value copied once, straight into its place.
-Value position_tuple(const Value& start_line, const Value& start_column, const Value& stop_line,
-                     const Value& stop_column) {
-  return Value::tuple_copied(start_line, start_column, stop_line, stop_column);
+// The position tuples made on this thread, by their four numbers. A tuple of four ints is a
+// function of the four numbers alone and is never changed (a tuple has no way to be), so the
+// features of one place, in this request or the next, share the tuple made the first time
+// instead of making and freeing one each: most requests are compiled again and again with
+// their features at the same places. A tuple is found only under all four of its numbers.
+// The table has a fixed size, made at its first use; once half of its slots are used it keeps
+// what it holds and takes no more: a position it does not hold gets a tuple of its own. Only
+// numbers of 32 bits are kept.
+class KeptPositionTuples {
+ public:
+  // The tuple of the four numbers, the kept one when all four are ints of 32 bits.
+  Value tuple_of(const Value& start_line, const Value& start_column, const Value& stop_line,
+                 const Value& stop_column) {
+    const Value* given[4] = {&start_line, &start_column, &stop_line, &stop_column};
+    std::uint32_t numbers[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (given[i]->kind() != pycompat::Kind::Int) return made(given);
+      const std::int64_t n = given[i]->as_int();
+      if (n < 0 || n > std::int64_t{UINT32_MAX}) return made(given);
+      numbers[i] = static_cast<std::uint32_t>(n);
+    }
+    if (slots_.empty()) slots_.resize(kSlots);
+    std::size_t at = slot_of(numbers);
+    for (;; at = (at + 1) & (kSlots - 1)) {
+      Slot& slot = slots_[at];
+      if (slot.tuple.is_none()) break;
+      if (std::memcmp(slot.numbers, numbers, sizeof numbers) == 0) return slot.tuple;
+    }
+    if (2 * (used_ + 1) > kSlots) return made(given);
+    Slot& slot = slots_[at];
+    std::memcpy(slot.numbers, numbers, sizeof numbers);
+    slot.tuple = made(given);
+    ++used_;
+    return slot.tuple;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = std::size_t{1} << 12;
+  struct Slot {
+    std::uint32_t numbers[4] = {0, 0, 0, 0};
+    Value tuple;  // none for a free slot
+  };
+  // The tuple and its four items are one allocation, each value copied once, straight into
+  // its place.
+  static Value made(const Value* const (&given)[4]) {
+    return Value::tuple_copied(*given[0], *given[1], *given[2], *given[3]);
+  }
+  static std::size_t slot_of(const std::uint32_t (&n)[4]) noexcept {
+    std::uint64_t mixed = ((std::uint64_t{n[0]} << 32 | n[1]) * 0x9E3779B97F4A7C15ULL) ^
+                          ((std::uint64_t{n[2]} << 32 | n[3]) * 0xC2B2AE3D27D4EB4FULL);
+    mixed ^= mixed >> 29;
+    return static_cast<std::size_t>((mixed * 0x9E3779B97F4A7C15ULL) >> 52) & (kSlots - 1);
+  }
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
+
+// This thread's kept tuples (fetched once for all the tuples of a feature's record).
+KeptPositionTuples& kept_position_tuples() {
+  thread_local KeptPositionTuples kept;
+  return kept;
 }
 
 // A parameter's position record: its four positions read in one walk over its entries, or
 // None without a start line.
-Value param_position(const Value& from) {
+Value param_position(const Value& from, KeptPositionTuples& tuples) {
   // The parser writes the four first, in this order and under its shared key strs: such a
   // record is read by the keys' addresses alone.
   static const std::array<const void*, 4> kShared = {
@@ -57,7 +116,7 @@ Value param_position(const Value& from) {
     if (shared_key(e[0], kShared[0]) && shared_key(e[1], kShared[1]) &&
         shared_key(e[2], kShared[2]) && shared_key(e[3], kShared[3])) {
       if (e[0].value.is_none()) return Value();
-      return position_tuple(e[0].value, e[1].value, e[2].value, e[3].value);
+      return tuples.tuple_of(e[0].value, e[1].value, e[2].value, e[3].value);
     }
   }
   const Value* at[4] = {&pf::none_value(), &pf::none_value(), &pf::none_value(), &pf::none_value()};
@@ -85,7 +144,7 @@ Value param_position(const Value& from) {
     }
   }
   if (at[0]->is_none()) return Value();
-  return position_tuple(*at[0], *at[1], *at[2], *at[3]);
+  return tuples.tuple_of(*at[0], *at[1], *at[2], *at[3]);
 }
 
 }  // namespace
@@ -108,16 +167,17 @@ Value position_meta_for_feature(const ParserFeature& antlr_feature, const Value&
   const bool has_params = pf::non_empty_list(params);
   const bool has_comments = pf::non_empty_list(*comments[0]) || pf::non_empty_list(*comments[1]) ||
                             pf::non_empty_list(*comments[2]);
+  KeptPositionTuples& tuples = kept_position_tuples();
   // The parameters' positions, read into the list's own items.
-  auto param_list = [&params] {
+  auto param_list = [&params, &tuples] {
     Value list = Value::list();
     std::vector<Value>& out = list.as_list().items();
     out.reserve(params.items().size());
-    for (const Value& p : params.items()) out.push_back(param_position(p));
+    for (const Value& p : params.items()) out.push_back(param_position(p, tuples));
     return list;
   };
-  Value position = position_tuple(*antlr_feature.start_line, *antlr_feature.start_column,
-                                  *antlr_feature.stop_line, *antlr_feature.stop_column);
+  Value position = tuples.tuple_of(*antlr_feature.start_line, *antlr_feature.start_column,
+                                   *antlr_feature.stop_line, *antlr_feature.stop_column);
   if (has_params && operand_comments && !has_comments) {
     // The usual record of a call: its three keys copied from one shape, values written in
     // place.
