@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -75,11 +76,13 @@ TEST(Logger, WritesOneLineAtOrAboveTheLevelToStderr) {
   ASSERT_GE(file, 0);
   const int saved_stderr = dup(2);
   dup2(file, 2);
-  const std::time_t before = std::time(nullptr);
+  // The logger stamps a line by the system clock; std::time may read a coarser clock that
+  // lags it by a tick across a second's boundary.
+  const std::time_t before = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   get_logger().info("hidden", {{"k", "v"}});
   get_logger().warning("local_features_not_in_select_outputs",
                        {{"feature_names", "['A', 'B']"}, {"n", 2}});
-  const std::time_t after = std::time(nullptr);
+  const std::time_t after = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::fflush(stderr);
   dup2(saved_stderr, 2);
   close(saved_stderr);
