@@ -34,7 +34,9 @@ namespace {
 
 bool is_persistent(const Feature& feature) {
   if (!feature.properties.is_dict()) return false;
-  const Value* mode = feature.properties.as_dict().find("mode_temporary");
+  // Asked of every feature of the request: the key is hashed once, when compiled.
+  static constexpr pycompat::StrKey kModeTemporary("mode_temporary");
+  const Value* mode = feature.properties.as_dict().find(kModeTemporary);
   return mode != nullptr && mode->is_str() && mode->as_str() == "PERSISTENT";
 }
 
