@@ -150,9 +150,11 @@ std::string strip_ack_suffix(std::string_view message) {
   return std::string(without_ack_suffix(message));
 }
 
-std::string warning_ack_id(std::string_view code, std::string_view message) {
-  // The code, a space and the normal form of the message, written into one text.
-  const std::string_view stripped = without_ack_suffix(message);
+namespace {
+
+// The id of a message less its acknowledgement: the code, a space and the normal form of the
+// message, written into one text, hashed.
+std::string made_ack_id(std::string_view code, std::string_view stripped) {
   std::string hashed;
   hashed.reserve(code.size() + 1 + stripped.size());
   hashed.append(code);
@@ -160,6 +162,42 @@ std::string warning_ack_id(std::string_view code, std::string_view message) {
   append_normal_form(hashed, stripped);
   std::string token = "ACK-";
   append_base32_prefix4(token, sha256(hashed));
+  return token;
+}
+
+// The ids of the last messages given one on this thread, the oldest giving way. An id is a
+// function of the code and of the message less its acknowledgement alone, and a request
+// compiled again gives the same warnings again: a code and message equal to a kept pair's
+// have its id.
+struct KeptAckId {
+  std::string code;
+  std::string message;
+  std::string token;
+};
+struct KeptAckIds {
+  static constexpr std::size_t kKept = 8;
+  std::array<KeptAckId, kKept> entries;
+  std::size_t filled = 0;
+  std::size_t next = 0;
+};
+thread_local KeptAckIds kept_ack_ids;
+
+}  // namespace
+
+std::string warning_ack_id(std::string_view code, std::string_view message) {
+  const std::string_view stripped = without_ack_suffix(message);
+  KeptAckIds& kept = kept_ack_ids;
+  for (std::size_t i = 0; i < kept.filled; ++i) {
+    const KeptAckId& entry = kept.entries[i];
+    if (entry.code == code && entry.message == stripped) return entry.token;
+  }
+  std::string token = made_ack_id(code, stripped);
+  KeptAckId& entry = kept.entries[kept.next];
+  entry.code.assign(code);
+  entry.message.assign(stripped);
+  entry.token = token;
+  kept.next = (kept.next + 1) % KeptAckIds::kKept;
+  if (kept.filled < KeptAckIds::kKept) ++kept.filled;
   return token;
 }
 

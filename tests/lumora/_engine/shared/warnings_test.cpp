@@ -75,6 +75,44 @@ TEST(WarningAck, Tokens) {
     EXPECT_EQ(extract_ack_tokens_from_query(query), expected) << query;
 }
 
+// The ids of recent messages are kept: each message keeps the id of its own code and text,
+// whichever messages were asked for before it and however many came between, and messages
+// that differ in the code, in one byte of the text or in its length get ids of their own.
+TEST(WarningAck, KeptIdsAreThoseOfTheirOwnMessage) {
+  const std::string wide(300, 'w');
+  const std::vector<std::pair<std::string, std::string>> asked = {
+      {"abc", "abc"},
+      {"abd", "abc"},
+      {"abc", "abd"},
+      {"abc", "abcd"},
+      {"C", wide},
+      {"C", wide + "x"},
+      {"C", wide.substr(1) + "v"},
+      {"C", "first words and " + wide},
+      {"C", "first wordz and " + wide},
+      {"D", wide},
+      {"E", "two  spaces"},
+  };
+  std::vector<std::string> first;
+  for (const auto& [code, message] : asked) first.push_back(warning_ack_id(code, message));
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    for (std::size_t j = i + 1; j < first.size(); ++j)
+      EXPECT_NE(first[i], first[j]) << asked[i].second << " / " << asked[j].second;
+  }
+  // More messages than are kept, in both orders, three times over.
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+      const std::size_t k = round % 2 == 0 ? asked.size() - 1 - i : i;
+      EXPECT_EQ(warning_ack_id(asked[k].first, asked[k].second), first[k]) << asked[k].second;
+    }
+  }
+  EXPECT_EQ(first[0], "ACK-6VEX");
+  // The acknowledgement a message already carries and the blanks of its normal form give the
+  // same id as the bare message.
+  EXPECT_EQ(warning_ack_id("abc", "abc (acknowledge with ACK-6VEX)"), "ACK-6VEX");
+  EXPECT_EQ(warning_ack_id("E", "two spaces"), first.back());
+}
+
 TEST(WarningAck, EnrichAndApply) {
   Value w = warning("abc", "abc");
   Value e = enrich_warning(w);
