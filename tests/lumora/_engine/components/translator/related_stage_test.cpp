@@ -9,6 +9,8 @@
 
 #include "dependencies_fixture.hpp"
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
+#include "lumora/_engine/components/translator/model/core.hpp"
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/stages/fetch.hpp"
 #include "lumora/_engine/components/translator/stages/templates/inner_slice.hpp"
 #include "lumora/_engine/components/translator/stages/templates/related.hpp"
@@ -122,6 +124,72 @@ TEST(NestedCompileEntry, TheBindingTypesAgainOnlyWhatChangedAfterTheTyping) {
       EXPECT_EQ(compile(emitter, replaced, true), query);
     }
   }
+}
+
+// The entry of a nested compile types its set over the lists its closure was computed from:
+// every list it hands the typing is the one the rules give with no additional dependencies,
+// also for the input that the set's binder dependencies key (the closure read it under that
+// map), and the types are those the rules' lists give.
+TEST(NestedCompileEntry, TypesOverTheClosureListsOnlyWhereTheyAreTheRulesLists) {
+  using lumora::testing::feature;
+  using lumora::testing::id;
+  using lumora::testing::num;
+  orchestrator::install_translator_services();
+  const auto make_inner = [] {
+    datamodel::LocalFeatures inner = lumora::testing::features({
+        feature("K", "INPUT",
+                {{"type", datamodel::TypeLiteralExpr(datamodel::make_scalar("BIGINT"))}}),
+        feature("B", "BIND_SQL",
+                {{"query", datamodel::Expression::Literal(pycompat::Value("SELECT 1 AS K"),
+                                                          shared::DataTypeEnum::QUERY)},
+                 {"features", datamodel::Expression::IdentifierList({"K"})},
+                 {"nested", datamodel::Expression::LiteralBoolean(false)}}),
+        feature("X", "ADD", {{"expr1", id("K")}, {"expr2", num(1)}}),
+    });
+    inner.set_compilation_target(shared::LanguageEnum::DUCKDB, shared::SqlEmitter::SQLGLOT);
+    inner.set_additional_dependencies(compute_bind_dependencies(inner));
+    return inner;
+  };
+  shared::reset_context_vars();
+  shared::set_output_data_stack("default");
+  InferenceOverKnownLists& hook = inference_over_known_lists_hook();
+  const InferenceOverKnownLists typing = hook;
+  ASSERT_TRUE(typing);
+  std::size_t handed = 0;
+  hook = [&](datamodel::LocalFeatures& lf, const std::vector<std::string>& names,
+             const InferenceKnownLists& known) {
+    for (const std::string& name : names) {
+      std::size_t place = InferenceKnownLists::kUnplaced;
+      const std::vector<std::string>* list =
+          known.of(name, datamodel::OrderedMap<datamodel::FeaturePtr>::key_hash(name), place);
+      EXPECT_EQ(place, lf.features().index_of(name)) << name;
+      if (list == nullptr) continue;
+      ++handed;
+      EXPECT_EQ(*list, compute_direct_dependencies(name, lf, nullptr, false)) << name;
+    }
+    typing(lf, names, known);
+  };
+  datamodel::LocalFeatures inner = make_inner();
+  prepare_inner_query(inner, {"X"});
+  hook = typing;
+  EXPECT_GT(handed, 0u);
+  // The same set typed by asking the rules for every list.
+  datamodel::LocalFeatures asked = make_inner();
+  asked.set_final_nodes({"X", "B"});
+  asked.refresh_with_closure();
+  asked.infer_attributes(asked.keys(), false);
+  ASSERT_EQ(inner.keys(), asked.keys());
+  for (const std::string& name : inner.keys()) {
+    const datamodel::TypePtr a = inner.get(name)->feature_type;
+    const datamodel::TypePtr b = asked.get(name)->feature_type;
+    ASSERT_EQ(a == nullptr, b == nullptr) << name;
+    if (a != nullptr) {
+      EXPECT_EQ(a->serialize(shared::LanguageEnum::OMREL),
+                b->serialize(shared::LanguageEnum::OMREL))
+          << name;
+    }
+  }
+  shared::reset_context_vars();
 }
 
 // The tree tails over an empty feature set, the layer below recorded as "CTE_3".

@@ -5,8 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <set>
+#include <string_view>
 
+#include "lumora/_engine/components/translator/model/core.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
@@ -76,6 +82,75 @@ void inner_query_names(const dm::Feature& f, const dm::LocalFeatures& lf,
     add_identifier(to, f.params.find("on"));
     add_identifier_elements(to, f.params.find("binding_features"), lf);
   }
+}
+
+// Types `names` (every feature of the set) with literals not followed, over the structural
+// lists the set's closure was computed from where they are the lists the inference pass would
+// ask the rules for. The closure's lists stand while the set holds what the closure was
+// computed from (closure_structural_lists); they were asked under the set's additional
+// dependencies, and the pass asks with none: a rule reads that map only under the name of the
+// feature it is asked for and, for an aggregate's inline features, under theirs, so the list of
+// a feature none of whose names is a key of the map is the pass's (the same terms on which the
+// layering hands its walk's lists to the pass). A set holding a feature whose inference edits
+// more than types (a UDF registers functions, a TRANSFORM_L's parameters are edited) is typed
+// by asking the rules, as is a set without such lists.
+void infer_over_closure_lists(dm::LocalFeatures& lf, const std::vector<std::string>& names) {
+  const InferenceOverKnownLists& over_known = inference_over_known_lists_hook();
+  const dm::ClosureTiers::StructuralLists* kept = lf.closure_structural_lists();
+  const bool edits_beyond_types =
+      std::any_of(lf.iter_all().begin(), lf.iter_all().end(), [](const auto& entry) {
+        const std::string_view function = entry.second->function;
+        return function == "UDF" || function == "TRANSFORM_L";
+      });
+  if (!over_known || !dm::local_features_hooks().infer_attributes || kept == nullptr ||
+      edits_beyond_types) {
+    lf.infer_attributes(names, false);
+    return;
+  }
+  const auto& features = lf.features();
+  constexpr std::size_t npos = dm::OrderedMap<dm::FeaturePtr>::npos;
+  const dm::FeatureDependencyList& extra = lf.additional_dependencies();
+  const auto reads_no_extra = [&](std::size_t at) {
+    if (extra.empty()) return true;
+    if (extra.contains(features[at].first)) return false;
+    // The inline features of an aggregate are the elements of its `features`.
+    for (const auto& [param, e] : features[at].second->params) {
+      if (std::string_view(param) != "features") continue;
+      for (const dm::ExprPtr& element : e->get_inner_exprs(&lf)) {
+        const auto f = element->get_value_feature();
+        if (f != nullptr && extra.contains(f->name)) return false;
+      }
+    }
+    return true;
+  };
+  // The lists by place, spelled out before the pass starts: it holds them until it ends, and
+  // nothing it does reads the closure's record again. A list stands only while the set keeps
+  // the revision the closure's walks read.
+  const std::uint64_t revision = kept->revision;
+  std::vector<std::optional<std::vector<std::string>>> list_at(features.size());
+  for (std::size_t at = 0; at < features.size() && at < kept->ranges.size(); ++at) {
+    const auto [begin, end] = kept->ranges[at];
+    if (begin == dm::ClosureTiers::StructuralLists::kNotAsked || !reads_no_extra(at)) continue;
+    std::vector<std::string>& list = list_at[at].emplace();
+    list.reserve(end - begin);
+    for (std::uint32_t i = begin; i < end; ++i) list.push_back(features[kept->targets[i]].first);
+    if (dm::LocalFeatures::closure_memo_checked() &&
+        compute_direct_dependencies(features[at].first, lf, nullptr, false) != list) {
+      std::fprintf(stderr, "closure list handed to the inference differs for %s\n",
+                   features[at].first.c_str());
+      std::abort();
+    }
+  }
+  InferenceKnownLists lists;
+  lists.of = [&](const std::string& name, std::size_t hash,
+                 std::size_t& place) -> const std::vector<std::string>* {
+    const std::size_t at = features.index_of(name, hash);
+    place = at;
+    if (at == npos || at >= list_at.size() || lf.features_revision() != revision || !list_at[at])
+      return nullptr;
+    return &*list_at[at];
+  };
+  over_known(lf, names, lists);
 }
 
 }  // namespace
@@ -237,7 +312,7 @@ void prepare_inner_query(dm::LocalFeatures& inner, const std::vector<std::string
   // reads their types.
   rewrites::run_internal_rewrites(inner);
   inner.refresh_with_closure();
-  inner.infer_attributes(inner.keys(), false);
+  infer_over_closure_lists(inner, inner.keys());
 }
 
 FetchSqlQueryResult fetch_standalone_selection(dm::LocalFeatures& inner,
