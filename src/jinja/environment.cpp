@@ -208,6 +208,62 @@ std::uint64_t Template::may_read_of(const NameQuery& query) const {
   return bits;
 }
 
+namespace {
+
+// `e` as a flat expression whose calls are on `line`, else none.
+std::optional<Template::FlatExpr> flat_expr(const detail::Expr& e, int line) {
+  Template::FlatExpr out;
+  if (e.kind == detail::ExprKind::Const) {
+    out.value = static_cast<const detail::ConstExpr&>(e).value;
+    return out;
+  }
+  if (e.kind == detail::ExprKind::Name) {
+    const auto& name = static_cast<const detail::NameExpr&>(e);
+    out.kind = Template::FlatExpr::Kind::Name;
+    out.name = name.name;
+    out.hash = name.hash;
+    return out;
+  }
+  if (e.kind != detail::ExprKind::Call || e.line != line) return std::nullopt;
+  const auto& call = static_cast<const detail::CallExpr&>(e);
+  const detail::CallArgs& args = call.args;
+  if (call.callee->kind != detail::ExprKind::Name || !args.kwargs.empty() || args.dyn_args ||
+      args.dyn_kwargs)
+    return std::nullopt;
+  const auto& callee = static_cast<const detail::NameExpr&>(*call.callee);
+  out.kind = Template::FlatExpr::Kind::Call;
+  out.name = callee.name;
+  out.hash = callee.hash;
+  for (const detail::ExprPtr& arg : args.args) {
+    std::optional<Template::FlatExpr> flat = flat_expr(*arg, line);
+    if (!flat) return std::nullopt;
+    out.args.push_back(std::move(*flat));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<Template::FlatPiece>> Template::flat_pieces() const {
+  std::vector<FlatPiece> pieces;
+  for (const detail::StmtPtr& s : tree_->body) {
+    if (s->kind == detail::StmtKind::Text) {
+      pieces.push_back({true, static_cast<const detail::TextStmt&>(*s).text, {}, s->line});
+      continue;
+    }
+    if (s->kind != detail::StmtKind::Print) return std::nullopt;
+    std::optional<FlatExpr> expr =
+        flat_expr(*static_cast<const detail::PrintStmt&>(*s).expr, s->line);
+    if (!expr) return std::nullopt;
+    pieces.push_back({false, {}, std::move(*expr), s->line});
+  }
+  return pieces;
+}
+
+const Value* Template::global(std::string_view name, std::int64_t hash) const {
+  return env_->current_globals().dict.as_dict().find(pycompat::StrKey(name, hash));
+}
+
 std::string Template::render(const Value& vars) const { return render(vars, Value()); }
 
 std::string Template::render(const Value& vars, const Value& base) const {

@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -161,6 +162,31 @@ class Template {
   // may_read of each name of `query`, as bit i for the query's name i: worked out at the
   // first ask and kept with the compiled tree.
   std::uint64_t may_read_of(const NameQuery& query) const;
+
+  // What one print of a flat body prints (see flat_pieces): a name, a constant, or a call
+  // of a name with positional arguments of these kinds alone.
+  struct FlatExpr {
+    enum class Kind : std::uint8_t { Name, Const, Call };
+    Kind kind = Kind::Const;
+    std::string name;            // a Name, and the callee of a Call
+    std::int64_t hash = 0;       // of the name, as the globals hash it
+    Value value;                 // a Const
+    std::vector<FlatExpr> args;  // a Call's
+  };
+  // One piece of a flat body: a text written as it is, or a print on `line`.
+  struct FlatPiece {
+    bool is_text = true;
+    std::string text;
+    FlatExpr expr;
+    int line = 0;
+  };
+  // The pieces of a body made of texts and prints alone, each print of a FlatExpr whose
+  // calls are on its own line, in order; none for any other body. A render of such a body
+  // writes each text and prints the value of each expression as `{{ }}` prints it (a call
+  // printed as a text, a name read from the render's values, else from the globals).
+  std::optional<std::vector<FlatPiece>> flat_pieces() const;
+  // The global `name` (of hash `hash`) that a render starting now reads, else null.
+  const Value* global(std::string_view name, std::int64_t hash) const;
 
  private:
   friend class Environment;

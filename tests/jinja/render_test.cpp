@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -576,6 +578,45 @@ TEST(Environment, MayReadEveryNameARenderReads) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(env.from_string(c.source).may_read(c.name), c.may_read) << c.source << " " << c.name;
+}
+
+// A body of texts and prints of names, constants and calls of names is given as its pieces,
+// with the texts the engine writes (the source's last line break dropped); any other body,
+// or a print whose call is on another line than the print, is not.
+TEST(Environment, FlatPiecesOfTextsAndPrintsOfCalls) {
+  jinja::Environment env;
+  const auto described = [&env](const char* source) -> std::string {
+    const std::optional<std::vector<jinja::Template::FlatPiece>> pieces =
+        env.from_string(source).flat_pieces();
+    if (!pieces) return "none";
+    using Kind = jinja::Template::FlatExpr::Kind;
+    const std::function<std::string(const jinja::Template::FlatExpr&)> expr =
+        [&expr](const jinja::Template::FlatExpr& e) -> std::string {
+      if (e.kind == Kind::Const) return e.value.repr();
+      if (e.kind == Kind::Name) return e.name;
+      std::string out = e.name + "(";
+      for (std::size_t i = 0; i < e.args.size(); ++i) out += (i ? "," : "") + expr(e.args[i]);
+      return out + ")";
+    };
+    std::string out;
+    for (const jinja::Template::FlatPiece& piece : *pieces)
+      out += piece.is_text ? "[" + piece.text + "]"
+                           : "{" + expr(piece.expr) + "@" + std::to_string(piece.line) + "}";
+    return out;
+  };
+  const std::pair<const char*, const char*> cases[] = {
+      {"CAST({{ f(g(x), 'a', 1) }} AS {{ t }})\n", "[CAST(]{f(g(x),'a',1)@1}[ AS ]{t@1}[)]"},
+      {"a\n{{ f() }}{{ 'k' }}", "[a\n]{f()@2}{'k'@2}"},
+      {"plain", "[plain]"},
+      {"{% if x %}a{% endif %}", "none"},
+      {"{{ x|upper }}", "none"},
+      {"{{ f(k=1) }}", "none"},
+      {"{{ f(*xs) }}", "none"},
+      {"{{ o.m() }}", "none"},
+      {"{{ f(x + 1) }}", "none"},
+      {"{{ f(\ng(x)) }}", "none"},
+  };
+  for (const auto& [source, expected] : cases) EXPECT_EQ(described(source), expected) << source;
 }
 
 TEST(Environment, MayReadOfKeepsOneAnswerForEachQuery) {

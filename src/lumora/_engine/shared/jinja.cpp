@@ -138,10 +138,14 @@ std::string TemplateCompiled::render(const Value& values) const {
     if (current_context().debug_mode) trace_render(source, template_hash(), values, output);
     return output;
   } catch (const std::exception& e) {
-    get_logger().exception("Error rendering template", {{"template", source}, {"error", e.what()}},
-                           e.what());
+    log_render_error(e);
     throw;
   }
+}
+
+void TemplateCompiled::log_render_error(const std::exception& error) const {
+  get_logger().exception("Error rendering template",
+                         {{"template", state_->source}, {"error", error.what()}}, error.what());
 }
 
 std::string TemplateCompiled::render(const Value& values, const Value& base) const {
@@ -157,8 +161,7 @@ std::string TemplateCompiled::render(const Value& values, const Value& base) con
     }
     return output;
   } catch (const std::exception& e) {
-    get_logger().exception("Error rendering template", {{"template", source}, {"error", e.what()}},
-                           e.what());
+    log_render_error(e);
     throw;
   }
 }
@@ -196,8 +199,7 @@ void TemplateCompiled::render_to(std::string& out, const jinja::NameQuery& query
     trace_render(source, template_hash(), merged, output);
     out += output;
   } catch (const std::exception& e) {
-    get_logger().exception("Error rendering template", {{"template", source}, {"error", e.what()}},
-                           e.what());
+    log_render_error(e);
     throw;
   }
 }

@@ -48,6 +48,9 @@ class TemplateCompiled {
   void render_to(std::string& out, const jinja::NameQuery& query,
                  std::span<const pycompat::Value> own, std::uint64_t own_given,
                  std::span<const pycompat::Value> base, std::uint64_t base_given) const;
+  // Logs `error`, which came out of a render of this template, as a render logs it before
+  // it lets the error through (a caller that writes the render's text itself logs so too).
+  void log_render_error(const std::exception& error) const;
 
   const std::string& source() const noexcept { return state_->source; }
   // 64 lower-case hexadecimal digits (computed on first call).

@@ -49,6 +49,20 @@ FunctionTemplate catalogue(std::string_view function) {
        "{{ tplexpr(p('a')) }}|{{ tplexpr(p('a'), 1) }}|"
        "{{ tplexpr(p('a'), force_display_recursively=True) }}|{{ tplexpr(p('a')) }}"},
   };
+  // A template of texts and prints alone is written without the engine; each of these has
+  // a twin that the engine renders (its body inside an if), which must write the same.
+  static const std::map<std::string, std::string, std::less<>> flat = {
+      {"TYPED",
+       "CAST({{ tplexpr(p('a')) }} AS {{ get_data_type_string(gt(identifier), language) }})"},
+      {"NAMES", "{{ function }}/{{ identifier }}/{{ signature }}/{{ 7 }}|{{ wi(identifier) }}"},
+      {"NO_PARAM", "x\n{{ tplexpr(p('nope')) }}"},
+      {"NOT_CALLABLE", "x\n{{ signature(1) }}"},
+      {"NO_GLOBAL", "x\n{{ no_such_global(identifier) }}"},
+  };
+  if (const auto it = flat.find(function); it != flat.end()) return it->second;
+  if (function.ends_with("_ENGINE"))
+    if (const auto it = flat.find(function.substr(0, function.size() - 7)); it != flat.end())
+      return "{% if true %}" + it->second + "{% endif %}";
   if (function == "UNNEST") return lumora::shared::TemplateCompiled("[*** UNNEST ***]");
   if (function == "UNNEST_TEXT") return std::string("[*** UNNEST ***]");
   const auto it = templates.find(function);
@@ -70,6 +84,11 @@ dm::LocalFeatures request() {
                {"arr", dm::ArrayExpr({bigint(1)}, dm::make_array(bigint_t))}},
               bigint_t));
   add(feature("AGAIN", "WRITE_AGAIN", {{"a", id("IN_A")}}, bigint_t));
+  for (const char* f : {"TYPED", "NAMES", "NO_PARAM", "NOT_CALLABLE", "NO_GLOBAL"}) {
+    add(feature(f, f, {{"a", id("NESTED")}}, bigint_t));
+    add(feature(std::string(f) + "_ENGINE", std::string(f) + "_ENGINE", {{"a", id("NESTED")}},
+                bigint_t));
+  }
   add(feature("UN", "UNNEST", {}));
   add(feature("UN_TEXT", "UNNEST_TEXT", {}));
   add(feature("NO_TEMPLATE", "MISSING_FN", {}));
@@ -191,6 +210,38 @@ TEST(Tplexpr, CatalogueTemplatesFollowEachRenderersDialectAndAvailability) {
       EXPECT_NE(code_of(refused), "FUNCTION-NOT-AVAILABLE_1");
     }
     EXPECT_EQ(code_of(refused), "FUNCTION-NOT-AVAILABLE_1");
+  }
+}
+
+// A template of texts and prints alone writes what the engine writes for it: the same
+// text, or the same error with the line of its print.
+TEST(Tplexpr, TextsAndPrintsWriteWhatTheEngineWrites) {
+  const dm::LocalFeatures lf = request();
+  const Tplexpr t = tplexpr_factory(lf, std::nullopt, std::nullopt, std::nullopt, catalogue);
+  const auto written = [&t](const std::string& name) -> std::string {
+    try {
+      return t(*id(name));
+    } catch (const std::exception& e) {
+      return std::string("error: ") + e.what();
+    }
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"TYPED", "CAST(((SHOULD_NOT_EXPAND + 2) + SHOULD_NOT_EXPAND) AS BIGINT)"},
+      {"NAMES", "NAMES/NAMES/None/7|\"NAMES\""},
+      {"NO_PARAM",
+       "error: PARAM-NOT-FOUND: get_feature_param: param_name='nope' of feature_name='NO_PARAM' "
+       "not found in feature.params.keys()=dict_keys(['a'])"},
+      {"NOT_CALLABLE", "error: 'NoneType' object is not callable (line 2)"},
+      {"NO_GLOBAL", "error: 'no_such_global' is undefined (line 2)"},
+  };
+  for (const auto& [name, expected] : cases) {
+    EXPECT_EQ(written(name), expected) << name;
+    // The twin's own name in its text is the only difference.
+    std::string engine = written(name + "_ENGINE");
+    for (std::size_t at = engine.find(name + "_ENGINE"); at != std::string::npos;
+         at = engine.find(name + "_ENGINE", at))
+      engine.erase(at + name.size(), 7);
+    EXPECT_EQ(engine, expected) << name;
   }
 }
 

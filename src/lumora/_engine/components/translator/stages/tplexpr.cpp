@@ -313,6 +313,42 @@ using FunctionValues = std::array<Value, kFunctionValueCount>;
 constexpr std::size_t kCallValueCount = 9;
 constexpr std::uint64_t kEveryFunctionValue = (std::uint64_t{1} << kFunctionValueCount) - 1;
 
+// What a flat template's print prints: a constant, a value of the render by its position, a
+// global of the engine (by its number among the template's globals), or a call of one of
+// these with arguments of these kinds.
+struct FlatValue {
+  enum class Kind : std::uint8_t { Const, Position, Global, Call };
+  Kind kind = Kind::Const;
+  Value constant;
+  FunctionValue position = kTplexpr;
+  std::size_t global = 0;
+  // A call's callee (a Position or Global value) and its arguments.
+  std::vector<FlatValue> parts;
+};
+
+// One step of a flat template: a text, the print of tplexpr(p('<param>')) (the render's own
+// renderer writing the parameter), or the print of a value.
+struct FlatStep {
+  enum class Kind : std::uint8_t { Text, Param, Print };
+  Kind kind = Kind::Text;
+  std::string text;  // the text, or the parameter's name
+  FlatValue value;
+  int line = 0;
+};
+
+// The steps of a flat template and what they read: the globals by name (each found again at
+// every render, as the engine finds them) and whether a value of the base.
+struct FlatSteps {
+  std::vector<FlatStep> steps;
+  std::vector<jinja::Template::FlatExpr> globals;
+  bool reads_base = false;
+};
+
+// The steps of a flat template's pieces, where every name is a value of the render that
+// flat_value can give or a global, and tplexpr and p are printed as tplexpr(p('<param>'))
+// alone; none otherwise.
+std::optional<FlatSteps> flat_steps(const std::vector<jinja::Template::FlatPiece>& pieces);
+
 // What the renderers over one feature set need of one function's template, the same at each
 // of its renders: the template the binding's getter gives for the function, the kind of that
 // template, which of the function values its source names and the function's name positions
@@ -338,6 +374,10 @@ struct FunctionFacts {
   const jinja::Template* reader = nullptr;
   // The function values the reader names (reader->may_read_of(function_value_names())).
   std::uint64_t read = 0;
+  // The steps of a compiled template whose body is flat (jinja::Template::flat_pieces: the
+  // usual template of an operator or a call of a few arguments), which a render writes
+  // without the template engine (see Tplexpr::write); none for any other.
+  std::optional<FlatSteps> flat;
 };
 
 }  // namespace
@@ -693,6 +733,119 @@ const FunctionFacts* Tplexpr::FeatureIndex::function_facts(const std::string& fu
   return stored;
 }
 
+namespace {
+
+// At most this many globals are read by a flat template written without the engine.
+constexpr std::size_t kFlatGlobals = 4;
+
+// Whether the print is tplexpr(p('<param>')).
+bool is_param_print(const jinja::Template::FlatExpr& e) {
+  using Kind = jinja::Template::FlatExpr::Kind;
+  if (e.kind != Kind::Call || e.name != "tplexpr" || e.args.size() != 1) return false;
+  const jinja::Template::FlatExpr& p = e.args.front();
+  return p.kind == Kind::Call && p.name == "p" && p.args.size() == 1 &&
+         p.args.front().kind == Kind::Const && p.args.front().value.is_str();
+}
+
+bool is_own_value(FunctionValue position) {
+  return position == kIdentifier || position == kFunction || position == kSignature;
+}
+
+// The value `e` names or calls, else none: the call values made for each call (tplexpr,
+// try_tplexpr, p, join_halves, tree_sql, trino_interval_steps) are read by the engine alone.
+std::optional<FlatValue> flat_value_of(const jinja::Template::FlatExpr& e, FlatSteps& steps) {
+  using Kind = jinja::Template::FlatExpr::Kind;
+  FlatValue out;
+  if (e.kind == Kind::Const) {
+    out.constant = e.value;
+    return out;
+  }
+  const std::vector<std::string>& names = function_value_names().names();
+  const auto at = std::find(names.begin(), names.end(), e.name);
+  if (at != names.end()) {
+    const auto position = static_cast<FunctionValue>(at - names.begin());
+    if (position == kTplexpr || position == kTryTplexpr || position == kP ||
+        position == kJoinHalves || position == kTreeSql || position == kTrinoIntervalSteps)
+      return std::nullopt;
+    out.kind = FlatValue::Kind::Position;
+    out.position = position;
+    if (!is_own_value(position)) steps.reads_base = true;
+  } else {
+    std::size_t i = 0;
+    while (i < steps.globals.size() && steps.globals[i].name != e.name) ++i;
+    if (i == steps.globals.size()) {
+      if (i == kFlatGlobals) return std::nullopt;
+      steps.globals.push_back(jinja::Template::FlatExpr{Kind::Name, e.name, e.hash, {}, {}});
+    }
+    out.kind = FlatValue::Kind::Global;
+    out.global = i;
+  }
+  if (e.kind == Kind::Name) return out;
+  FlatValue call;
+  call.kind = FlatValue::Kind::Call;
+  call.parts.push_back(std::move(out));
+  for (const jinja::Template::FlatExpr& arg : e.args) {
+    std::optional<FlatValue> part = flat_value_of(arg, steps);
+    if (!part) return std::nullopt;
+    call.parts.push_back(std::move(*part));
+  }
+  return call;
+}
+
+std::optional<FlatSteps> flat_steps(const std::vector<jinja::Template::FlatPiece>& pieces) {
+  FlatSteps out;
+  for (const jinja::Template::FlatPiece& piece : pieces) {
+    FlatStep step;
+    step.line = piece.line;
+    if (piece.is_text) {
+      step.text = piece.text;
+    } else if (is_param_print(piece.expr)) {
+      step.kind = FlatStep::Kind::Param;
+      step.text = piece.expr.args.front().args.front().value.as_str();
+    } else {
+      std::optional<FlatValue> value = flat_value_of(piece.expr, out);
+      if (!value) return std::nullopt;
+      step.kind = FlatStep::Kind::Print;
+      step.value = std::move(*value);
+    }
+    out.steps.push_back(std::move(step));
+  }
+  return out;
+}
+
+// What a flat template's values are read from in one render: the call's own values, the
+// base and the globals found for the render.
+struct FlatReads {
+  const Value& identifier;
+  const std::string& function;
+  const std::optional<std::string>& signature;
+  const FunctionValues* base;
+  std::span<const Value* const> globals;
+};
+
+// The value of `v` in the render, as the engine evaluates the expression it stands for.
+Value flat_value(const FlatValue& v, const FlatReads& reads) {
+  switch (v.kind) {
+    case FlatValue::Kind::Const:
+      return v.constant;
+    case FlatValue::Kind::Global:
+      return *reads.globals[v.global];
+    case FlatValue::Kind::Position:
+      if (v.position == kIdentifier) return reads.identifier;
+      if (v.position == kFunction) return Value(reads.function);
+      if (v.position == kSignature) return reads.signature ? Value(*reads.signature) : Value();
+      return (*reads.base)[v.position];
+    case FlatValue::Kind::Call:
+      break;
+  }
+  const Value callee = flat_value(v.parts.front(), reads);
+  jinja::CallValues<Value, 4> args;
+  for (std::size_t i = 1; i < v.parts.size(); ++i) args.push_back(flat_value(v.parts[i], reads));
+  return pycompat::call(callee, args.span(), {});
+}
+
+}  // namespace
+
 // What the renderers need of `function`'s template as `getter` gives it (see FunctionFacts),
 // or null when it gives none.
 static std::shared_ptr<const FunctionFacts> work_out_function_facts(const std::string& function,
@@ -722,6 +875,8 @@ static std::shared_ptr<const FunctionFacts> work_out_function_facts(const std::s
   kept->read = kept->reader != nullptr ? kept->reader->may_read_of(function_value_names()) : 0;
   kept->placeholder = given != nullptr && registry::is_placeholder_template(*given);
   kept->stage_marker = given != nullptr && given->source().starts_with("[***");
+  if (kept->compiled != nullptr && kept->reader != nullptr)
+    if (const auto pieces = kept->reader->flat_pieces()) kept->flat = flat_steps(*pieces);
   return kept;
 }
 
@@ -815,6 +970,10 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   write(node, options, out);
   return out;
 }
+
+namespace {
+void write_call(const Tplexpr& self, Args args, KwArgs kwargs, std::string& out);
+}  // namespace
 
 void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string& out) const {
   const TplexprBinding& b = *binding_;
@@ -1027,6 +1186,82 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
   const jinja::NameQuery& value_names = function_value_names();
   const std::uint64_t read = every_value ? ~std::uint64_t{0} : facts->read;
   auto named = [read](FunctionValue value) { return ((read >> value) & 1U) != 0; };
+  // A function that the registry lacks (a template factory's own) declares no names. The
+  // call being rendered is set for the length of its render.
+  // Over the renderer's own set the feature is the one looked up above: p() reads its
+  // parameters from it without finding it again by name.
+  const bool own_p = local != nullptr && features_for_template == b.local_features;
+  const shared::ThreadScope<CallLiterals> call_scope(
+      t_call_literals, CallLiterals{features_for_template.get(),
+                                    declared_name_literals(facts->name_positions, feature),
+                                    own_p ? local : nullptr, feature_name, &lf});
+  // A flat template is written here as the engine renders it: each text as it is, each
+  // tplexpr(p('<param>')) as the call of the render's own renderer with the parameter (see
+  // write_call) and each other print as the value of its calls, under the same call and
+  // rendered texts, an error let out as the engine lets it out of the print's statement and
+  // logged as a render logs it. The globals it reads are found first, as the engine finds
+  // them, and one that is missing leaves the render to the engine. Debug mode records each
+  // render, and a p() over another set is the engine's.
+  if (facts->flat && compiled != nullptr && !debug_mode && own_p) {
+    const FlatSteps& flat = *facts->flat;
+    std::array<const Value*, kFlatGlobals> globals{};
+    bool found = true;
+    for (std::size_t i = 0; i < flat.globals.size() && found; ++i) {
+      globals[i] = compiled->compiled().global(flat.globals[i].name, flat.globals[i].hash);
+      found = globals[i] != nullptr;
+    }
+    if (found) {
+      const FunctionValues* flat_base =
+          flat.reads_base ? index_
+                                ->render_reads(language, lf.get_emitter(), &b.local_features, read,
+                                               nullptr, index_)
+                                .base
+                          : nullptr;
+      const Value identifier = node.get_value().is_str() ? node.get_value() : Value(feature_name);
+      const FlatReads reads{identifier, function, feature.signature, flat_base,
+                            std::span<const Value* const>(globals.data(), flat.globals.size())};
+      RenderedTexts texts;
+      texts.binding = inner.binding_.get();
+      texts.renderer = &inner;
+      struct Restore {
+        RenderedTexts* previous;
+        ~Restore() { t_rendered_texts = previous; }
+      } const restore{std::exchange(t_rendered_texts, &texts)};
+      try {
+        for (const FlatStep& step : flat.steps) {
+          if (step.kind == FlatStep::Kind::Text) {
+            out += step.text;
+            continue;
+          }
+          try {
+            if (step.kind == FlatStep::Kind::Param) {
+              const ExprPtr* param = local->params.find(step.text);
+              const Value argument =
+                  expr_value(param != nullptr ? *param
+                                              : model::get_feature_param(feature_name, step.text,
+                                                                         *features_for_template));
+              write_call(inner, Args(&argument, 1), {}, out);
+            } else {
+              const Value printed = flat_value(step.value, reads);
+              if (printed.is_str())
+                out += printed.as_str();
+              else
+                printed.str_to(out);
+            }
+          } catch (jinja::TemplateError& e) {
+            e.set_line_if_unknown(step.line);
+            throw;
+          } catch (const pycompat::Error& e) {
+            throw jinja::RenderError(e.type_name(), e.message(), step.line);
+          }
+        }
+      } catch (const std::exception& e) {
+        compiled->log_render_error(e);
+        throw;
+      }
+      return;
+    }
+  }
   // Over the renderer's own set the values that do not depend on the call are made once;
   // the values of the call are rendered over them (the base itself is never copied).
   // Another set's base (TRANSFORM_L's fields) is made on the heap, where the usual render,
@@ -1044,15 +1279,6 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
       index_->render_reads(language, lf.get_emitter(), other_base ? nullptr : &b.local_features,
                            read, callable_here ? &inner.binding_ : nullptr, index_);
   const FunctionValues& base = other_base ? *other_base : *reads.base;
-  // A function that the registry lacks (a template factory's own) declares no names. The
-  // call being rendered is set for the length of its render.
-  // Over the renderer's own set the feature is the one looked up above: p() reads its
-  // parameters from it without finding it again by name.
-  const bool own_p = local != nullptr && features_for_template == b.local_features;
-  const shared::ThreadScope<CallLiterals> call_scope(
-      t_call_literals, CallLiterals{features_for_template.get(),
-                                    declared_name_literals(facts->name_positions, feature),
-                                    own_p ? local : nullptr, feature_name, &lf});
   // The values of the call are given only where the source names them, for the same reason:
   // an unnamed one would stay unread (the base's None at its position is never looked up).
   // They are packed in the order of their positions, in which they are given below.
