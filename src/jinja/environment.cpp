@@ -7,6 +7,7 @@
 
 #include "jinja/parser.hpp"
 #include "jinja/runtime.hpp"
+#include "pycompat/ops.hpp"
 
 namespace jinja {
 
@@ -227,9 +228,17 @@ std::optional<Template::FlatExpr> flat_expr(const detail::Expr& e, int line) {
   if (e.kind != detail::ExprKind::Call || e.line != line) return std::nullopt;
   const auto& call = static_cast<const detail::CallExpr&>(e);
   const detail::CallArgs& args = call.args;
-  if (call.callee->kind != detail::ExprKind::Name || !args.kwargs.empty() || args.dyn_args ||
-      args.dyn_kwargs)
-    return std::nullopt;
+  if (!args.kwargs.empty() || args.dyn_args || args.dyn_kwargs) return std::nullopt;
+  if (call.callee->kind == detail::ExprKind::Getattr) {
+    const auto& method = static_cast<const detail::GetattrExpr&>(*call.callee);
+    std::optional<Template::FlatExpr> object = flat_expr(*method.object, line);
+    if (!object || !args.args.empty()) return std::nullopt;
+    out.kind = Template::FlatExpr::Kind::Method;
+    out.name = method.attr;
+    out.args.push_back(std::move(*object));
+    return out;
+  }
+  if (call.callee->kind != detail::ExprKind::Name) return std::nullopt;
   const auto& callee = static_cast<const detail::NameExpr&>(*call.callee);
   out.kind = Template::FlatExpr::Kind::Call;
   out.name = callee.name;
@@ -242,22 +251,62 @@ std::optional<Template::FlatExpr> flat_expr(const detail::Expr& e, int line) {
   return out;
 }
 
+std::optional<std::vector<Template::FlatPiece>> flat_body(const detail::Body& body) {
+  using Kind = Template::FlatPiece::Kind;
+  std::vector<Template::FlatPiece> pieces;
+  for (const detail::StmtPtr& s : body) {
+    Template::FlatPiece piece;
+    piece.line = s->line;
+    if (s->kind == detail::StmtKind::Text) {
+      piece.text = static_cast<const detail::TextStmt&>(*s).text;
+    } else if (s->kind == detail::StmtKind::Print) {
+      std::optional<Template::FlatExpr> expr =
+          flat_expr(*static_cast<const detail::PrintStmt&>(*s).expr, s->line);
+      if (!expr) return std::nullopt;
+      piece.kind = Kind::Print;
+      piece.expr = std::move(*expr);
+    } else if (s->kind == detail::StmtKind::If) {
+      const auto& n = static_cast<const detail::IfStmt&>(*s);
+      piece.kind = Kind::If;
+      for (const auto& [test, branch] : n.branches) {
+        std::optional<Template::FlatExpr> flat = flat_expr(*test, s->line);
+        if (!flat || (flat->kind != Template::FlatExpr::Kind::Call &&
+                      flat->kind != Template::FlatExpr::Kind::Method))
+          return std::nullopt;
+        std::optional<std::vector<Template::FlatPiece>> inner = flat_body(branch);
+        if (!inner) return std::nullopt;
+        piece.branches.emplace_back(std::move(*flat), std::move(*inner));
+      }
+      std::optional<std::vector<Template::FlatPiece>> otherwise = flat_body(n.otherwise);
+      if (!otherwise) return std::nullopt;
+      piece.otherwise = std::move(*otherwise);
+    } else {
+      return std::nullopt;
+    }
+    pieces.push_back(std::move(piece));
+  }
+  return pieces;
+}
+
 }  // namespace
 
 std::optional<std::vector<Template::FlatPiece>> Template::flat_pieces() const {
-  std::vector<FlatPiece> pieces;
-  for (const detail::StmtPtr& s : tree_->body) {
-    if (s->kind == detail::StmtKind::Text) {
-      pieces.push_back({true, static_cast<const detail::TextStmt&>(*s).text, {}, s->line});
-      continue;
-    }
-    if (s->kind != detail::StmtKind::Print) return std::nullopt;
-    std::optional<FlatExpr> expr =
-        flat_expr(*static_cast<const detail::PrintStmt&>(*s).expr, s->line);
-    if (!expr) return std::nullopt;
-    pieces.push_back({false, {}, std::move(*expr), s->line});
+  return flat_body(tree_->body);
+}
+
+Value Template::call_method(const Value& object, std::string_view name) const {
+  // As a render evaluates `object.name()`.
+  detail::require_defined(object);
+  try {
+    if (object.is_object()) return object.as_object().call_method(name, {}, {});
+    return pycompat::call_method(object, name, {}, {});
+  } catch (const pycompat::AttributeError&) {
+    // Not a method: the attribute, then item, lookup.
   }
-  return pieces;
+  const Context context(*env_);
+  Value callee = context.getattr(object, name);
+  detail::require_defined(callee);
+  return pycompat::call(callee, {}, {});
 }
 
 const Value* Template::global(std::string_view name, std::int64_t hash) const {

@@ -92,6 +92,7 @@ class Context {
 
  private:
   friend class detail::Renderer;
+  friend class Template;
   explicit Context(const Environment& env) : env_(&env) {}
   const Environment* env_;
   int line_ = 0;
@@ -163,28 +164,37 @@ class Template {
   // first ask and kept with the compiled tree.
   std::uint64_t may_read_of(const NameQuery& query) const;
 
-  // What one print of a flat body prints (see flat_pieces): a name, a constant, or a call
-  // of a name with positional arguments of these kinds alone.
+  // An expression of a flat body (see flat_pieces): a name, a constant, a call of a name with
+  // positional arguments of these kinds, or a method of one of these called without any.
   struct FlatExpr {
-    enum class Kind : std::uint8_t { Name, Const, Call };
+    enum class Kind : std::uint8_t { Name, Const, Call, Method };
     Kind kind = Kind::Const;
-    std::string name;            // a Name, and the callee of a Call
-    std::int64_t hash = 0;       // of the name, as the globals hash it
+    std::string name;            // a Name, the callee of a Call, the method of a Method
+    std::int64_t hash = 0;       // of a Name's or callee's name, as the globals hash it
     Value value;                 // a Const
-    std::vector<FlatExpr> args;  // a Call's
+    std::vector<FlatExpr> args;  // a Call's; a Method's object
   };
-  // One piece of a flat body: a text written as it is, or a print on `line`.
+  // One statement of a flat body on `line`: a text written as it is, a print of `expr`, or an
+  // if whose branches are tested in order (each test a Call or Method) and whose bodies are
+  // flat too.
   struct FlatPiece {
-    bool is_text = true;
+    enum class Kind : std::uint8_t { Text, Print, If };
+    Kind kind = Kind::Text;
     std::string text;
     FlatExpr expr;
     int line = 0;
+    std::vector<std::pair<FlatExpr, std::vector<FlatPiece>>> branches;
+    std::vector<FlatPiece> otherwise;
   };
-  // The pieces of a body made of texts and prints alone, each print of a FlatExpr whose
-  // calls are on its own line, in order; none for any other body. A render of such a body
-  // writes each text and prints the value of each expression as `{{ }}` prints it (a call
-  // printed as a text, a name read from the render's values, else from the globals).
+  // The statements of a body made of texts, prints and ifs alone, each expression a FlatExpr
+  // whose calls are on the line of its statement, in order; none for any other body. A render
+  // of such a body writes each text, prints the value of each print as `{{ }}` prints it (a
+  // name read from the render's values, else from the globals) and runs the body of the first
+  // branch whose test is true (else the other one).
   std::optional<std::vector<FlatPiece>> flat_pieces() const;
+  // The method `name` of `object` called without arguments as a render calls it: the
+  // object's method, else its attribute (of the template language's lookup) called.
+  Value call_method(const Value& object, std::string_view name) const;
   // The global `name` (of hash `hash`) that a render starting now reads, else null.
   const Value* global(std::string_view name, std::int64_t hash) const;
 

@@ -580,39 +580,57 @@ TEST(Environment, MayReadEveryNameARenderReads) {
     EXPECT_EQ(env.from_string(c.source).may_read(c.name), c.may_read) << c.source << " " << c.name;
 }
 
-// A body of texts and prints of names, constants and calls of names is given as its pieces,
-// with the texts the engine writes (the source's last line break dropped); any other body,
-// or a print whose call is on another line than the print, is not.
-TEST(Environment, FlatPiecesOfTextsAndPrintsOfCalls) {
+// A body of texts, prints of names, constants, calls of names and methods, and ifs tested
+// by calls is given as its statements, with the texts the engine writes (the source's last
+// line break dropped); any other body, or a call on another line than its statement, is not.
+TEST(Environment, FlatPiecesOfTextsPrintsAndIfs) {
   jinja::Environment env;
-  const auto described = [&env](const char* source) -> std::string {
-    const std::optional<std::vector<jinja::Template::FlatPiece>> pieces =
-        env.from_string(source).flat_pieces();
-    if (!pieces) return "none";
-    using Kind = jinja::Template::FlatExpr::Kind;
-    const std::function<std::string(const jinja::Template::FlatExpr&)> expr =
-        [&expr](const jinja::Template::FlatExpr& e) -> std::string {
-      if (e.kind == Kind::Const) return e.value.repr();
-      if (e.kind == Kind::Name) return e.name;
-      std::string out = e.name + "(";
-      for (std::size_t i = 0; i < e.args.size(); ++i) out += (i ? "," : "") + expr(e.args[i]);
-      return out + ")";
-    };
-    std::string out;
-    for (const jinja::Template::FlatPiece& piece : *pieces)
-      out += piece.is_text ? "[" + piece.text + "]"
-                           : "{" + expr(piece.expr) + "@" + std::to_string(piece.line) + "}";
-    return out;
+  using Expr = jinja::Template::FlatExpr;
+  using Piece = jinja::Template::FlatPiece;
+  const std::function<std::string(const Expr&)> expr = [&expr](const Expr& e) -> std::string {
+    if (e.kind == Expr::Kind::Const) return e.value.repr();
+    if (e.kind == Expr::Kind::Name) return e.name;
+    if (e.kind == Expr::Kind::Method) return expr(e.args.front()) + "." + e.name + "()";
+    std::string out = e.name + "(";
+    for (std::size_t i = 0; i < e.args.size(); ++i) out += (i ? "," : "") + expr(e.args[i]);
+    return out + ")";
+  };
+  const std::function<std::string(const std::vector<Piece>&)> body =
+      [&](const std::vector<Piece>& pieces) {
+        std::string out;
+        for (const Piece& piece : pieces) {
+          if (piece.kind == Piece::Kind::Text) {
+            out += "[" + piece.text + "]";
+          } else if (piece.kind == Piece::Kind::Print) {
+            out += "{" + expr(piece.expr) + "@" + std::to_string(piece.line) + "}";
+          } else {
+            out += "<if@" + std::to_string(piece.line);
+            for (const auto& [test, branch] : piece.branches)
+              out += " " + expr(test) + ":" + body(branch);
+            out += " else:" + body(piece.otherwise) + ">";
+          }
+        }
+        return out;
+      };
+  const auto described = [&](const char* source) -> std::string {
+    const std::optional<std::vector<Piece>> pieces = env.from_string(source).flat_pieces();
+    return pieces ? body(*pieces) : "none";
   };
   const std::pair<const char*, const char*> cases[] = {
       {"CAST({{ f(g(x), 'a', 1) }} AS {{ t }})\n", "[CAST(]{f(g(x),'a',1)@1}[ AS ]{t@1}[)]"},
-      {"a\n{{ f() }}{{ 'k' }}", "[a\n]{f()@2}{'k'@2}"},
+      {"a\n{{ f() }}{{ 'k' }}{{ p('x').get_value() }}",
+       "[a\n]{f()@2}{'k'@2}{p('x').get_value()@2}"},
       {"plain", "[plain]"},
+      {"{% if ne(x) %}a{{ y }}{% elif o.m() %}b{% else %}c{% endif %}",
+       "<if@1 ne(x):[a]{y@1} o.m():[b] else:[c]>"},
       {"{% if x %}a{% endif %}", "none"},
+      {"{% if f(x) and g(x) %}a{% endif %}", "none"},
+      {"{% for x in xs %}{% endfor %}", "none"},
       {"{{ x|upper }}", "none"},
       {"{{ f(k=1) }}", "none"},
       {"{{ f(*xs) }}", "none"},
-      {"{{ o.m() }}", "none"},
+      {"{{ o.m(1) }}", "none"},
+      {"{{ o.attr }}", "none"},
       {"{{ f(x + 1) }}", "none"},
       {"{{ f(\ng(x)) }}", "none"},
   };

@@ -49,7 +49,7 @@ FunctionTemplate catalogue(std::string_view function) {
        "{{ tplexpr(p('a')) }}|{{ tplexpr(p('a'), 1) }}|"
        "{{ tplexpr(p('a'), force_display_recursively=True) }}|{{ tplexpr(p('a')) }}"},
   };
-  // A template of texts and prints alone is written without the engine; each of these has
+  // A template of texts, prints and ifs alone is written without the engine; each of these has
   // a twin that the engine renders (its body inside an if), which must write the same.
   static const std::map<std::string, std::string, std::less<>> flat = {
       {"TYPED",
@@ -58,6 +58,11 @@ FunctionTemplate catalogue(std::string_view function) {
       {"NO_PARAM", "x\n{{ tplexpr(p('nope')) }}"},
       {"NOT_CALLABLE", "x\n{{ signature(1) }}"},
       {"NO_GLOBAL", "x\n{{ no_such_global(identifier) }}"},
+      {"BRANCHED",
+       "{% if p('a').is_literal() %}lit{% elif ne(p('a')) %}{{ p('a').get_value() }}:"
+       "{{ wi(p('a').get_value()) }}{% else %}none{% endif %}"},
+      {"NO_METHOD", "x\n{{ identifier.no_such_method() }}"},
+      {"TEST_FAILS", "x\n{% if signature(1) %}y{% endif %}"},
   };
   if (const auto it = flat.find(function); it != flat.end()) return it->second;
   if (function.ends_with("_ENGINE"))
@@ -84,7 +89,8 @@ dm::LocalFeatures request() {
                {"arr", dm::ArrayExpr({bigint(1)}, dm::make_array(bigint_t))}},
               bigint_t));
   add(feature("AGAIN", "WRITE_AGAIN", {{"a", id("IN_A")}}, bigint_t));
-  for (const char* f : {"TYPED", "NAMES", "NO_PARAM", "NOT_CALLABLE", "NO_GLOBAL"}) {
+  for (const char* f : {"TYPED", "NAMES", "NO_PARAM", "NOT_CALLABLE", "NO_GLOBAL", "BRANCHED",
+                        "NO_METHOD", "TEST_FAILS"}) {
     add(feature(f, f, {{"a", id("NESTED")}}, bigint_t));
     add(feature(std::string(f) + "_ENGINE", std::string(f) + "_ENGINE", {{"a", id("NESTED")}},
                 bigint_t));
@@ -213,9 +219,9 @@ TEST(Tplexpr, CatalogueTemplatesFollowEachRenderersDialectAndAvailability) {
   }
 }
 
-// A template of texts and prints alone writes what the engine writes for it: the same
-// text, or the same error with the line of its print.
-TEST(Tplexpr, TextsAndPrintsWriteWhatTheEngineWrites) {
+// A template of texts, prints and ifs alone writes what the engine writes for it: the same
+// text, or the same error with the line of its statement.
+TEST(Tplexpr, FlatTemplatesWriteWhatTheEngineWrites) {
   const dm::LocalFeatures lf = request();
   const Tplexpr t = tplexpr_factory(lf, std::nullopt, std::nullopt, std::nullopt, catalogue);
   const auto written = [&t](const std::string& name) -> std::string {
@@ -233,6 +239,9 @@ TEST(Tplexpr, TextsAndPrintsWriteWhatTheEngineWrites) {
        "not found in feature.params.keys()=dict_keys(['a'])"},
       {"NOT_CALLABLE", "error: 'NoneType' object is not callable (line 2)"},
       {"NO_GLOBAL", "error: 'no_such_global' is undefined (line 2)"},
+      {"BRANCHED", "NESTED:\"NESTED\""},
+      {"NO_METHOD", "error: 'str object' has no attribute 'no_such_method' (line 2)"},
+      {"TEST_FAILS", "error: 'NoneType' object is not callable (line 2)"},
   };
   for (const auto& [name, expected] : cases) {
     EXPECT_EQ(written(name), expected) << name;

@@ -313,40 +313,45 @@ using FunctionValues = std::array<Value, kFunctionValueCount>;
 constexpr std::size_t kCallValueCount = 9;
 constexpr std::uint64_t kEveryFunctionValue = (std::uint64_t{1} << kFunctionValueCount) - 1;
 
-// What a flat template's print prints: a constant, a value of the render by its position, a
-// global of the engine (by its number among the template's globals), or a call of one of
-// these with arguments of these kinds.
+// What a flat template's expression stands for: a constant, a value of the render by its
+// position, a global of the engine (by its number among the template's globals), a call of
+// one of these with arguments of these kinds, or a method of one of these (see
+// jinja::Template::FlatExpr).
 struct FlatValue {
-  enum class Kind : std::uint8_t { Const, Position, Global, Call };
+  enum class Kind : std::uint8_t { Const, Position, Global, Call, Method };
   Kind kind = Kind::Const;
   Value constant;
   FunctionValue position = kTplexpr;
   std::size_t global = 0;
-  // A call's callee (a Position or Global value) and its arguments.
+  std::string method;
+  // A call's callee and its arguments; a method's object.
   std::vector<FlatValue> parts;
 };
 
-// One step of a flat template: a text, the print of tplexpr(p('<param>')) (the render's own
-// renderer writing the parameter), or the print of a value.
+// One statement of a flat template on `line`: a text, the print of tplexpr(p('<param>'))
+// (the render's own renderer writing the parameter), the print of a value, or an if of
+// tested branches and an other body.
 struct FlatStep {
-  enum class Kind : std::uint8_t { Text, Param, Print };
+  enum class Kind : std::uint8_t { Text, Param, Print, If };
   Kind kind = Kind::Text;
   std::string text;  // the text, or the parameter's name
   FlatValue value;
   int line = 0;
+  std::vector<std::pair<FlatValue, std::vector<FlatStep>>> branches;
+  std::vector<FlatStep> otherwise;
 };
 
-// The steps of a flat template and what they read: the globals by name (each found again at
-// every render, as the engine finds them) and whether a value of the base.
+// The statements of a flat template and what they read: the globals by name (each found
+// again at every render, as the engine finds them) and whether a value of the base.
 struct FlatSteps {
   std::vector<FlatStep> steps;
   std::vector<jinja::Template::FlatExpr> globals;
   bool reads_base = false;
 };
 
-// The steps of a flat template's pieces, where every name is a value of the render that
-// flat_value can give or a global, and tplexpr and p are printed as tplexpr(p('<param>'))
-// alone; none otherwise.
+// The steps of a flat template's statements, where every name is a value of the render that
+// flat_value can give or a global, and tplexpr is printed as tplexpr(p('<param>')) alone;
+// none otherwise.
 std::optional<FlatSteps> flat_steps(const std::vector<jinja::Template::FlatPiece>& pieces);
 
 // What the renderers over one feature set need of one function's template, the same at each
@@ -733,6 +738,8 @@ const FunctionFacts* Tplexpr::FeatureIndex::function_facts(const std::string& fu
   return stored;
 }
 
+static const Value& feature_p_value();
+
 namespace {
 
 // At most this many globals are read by a flat template written without the engine.
@@ -748,11 +755,13 @@ bool is_param_print(const jinja::Template::FlatExpr& e) {
 }
 
 bool is_own_value(FunctionValue position) {
-  return position == kIdentifier || position == kFunction || position == kSignature;
+  return position == kP || position == kIdentifier || position == kFunction ||
+         position == kSignature;
 }
 
-// The value `e` names or calls, else none: the call values made for each call (tplexpr,
-// try_tplexpr, p, join_halves, tree_sql, trino_interval_steps) are read by the engine alone.
+// The value `e` stands for, else none: the call values made for each call other than p
+// (tplexpr, try_tplexpr, join_halves, tree_sql, trino_interval_steps) are read by the
+// engine alone.
 std::optional<FlatValue> flat_value_of(const jinja::Template::FlatExpr& e, FlatSteps& steps) {
   using Kind = jinja::Template::FlatExpr::Kind;
   FlatValue out;
@@ -760,12 +769,20 @@ std::optional<FlatValue> flat_value_of(const jinja::Template::FlatExpr& e, FlatS
     out.constant = e.value;
     return out;
   }
+  if (e.kind == Kind::Method) {
+    std::optional<FlatValue> object = flat_value_of(e.args.front(), steps);
+    if (!object) return std::nullopt;
+    out.kind = FlatValue::Kind::Method;
+    out.method = e.name;
+    out.parts.push_back(std::move(*object));
+    return out;
+  }
   const std::vector<std::string>& names = function_value_names().names();
   const auto at = std::find(names.begin(), names.end(), e.name);
   if (at != names.end()) {
     const auto position = static_cast<FunctionValue>(at - names.begin());
-    if (position == kTplexpr || position == kTryTplexpr || position == kP ||
-        position == kJoinHalves || position == kTreeSql || position == kTrinoIntervalSteps)
+    if (position == kTplexpr || position == kTryTplexpr || position == kJoinHalves ||
+        position == kTreeSql || position == kTrinoIntervalSteps)
       return std::nullopt;
     out.kind = FlatValue::Kind::Position;
     out.position = position;
@@ -792,55 +809,89 @@ std::optional<FlatValue> flat_value_of(const jinja::Template::FlatExpr& e, FlatS
   return call;
 }
 
-std::optional<FlatSteps> flat_steps(const std::vector<jinja::Template::FlatPiece>& pieces) {
-  FlatSteps out;
+std::optional<std::vector<FlatStep>> flat_steps_of(
+    const std::vector<jinja::Template::FlatPiece>& pieces, FlatSteps& out) {
+  using Kind = jinja::Template::FlatPiece::Kind;
+  std::vector<FlatStep> steps;
   for (const jinja::Template::FlatPiece& piece : pieces) {
     FlatStep step;
     step.line = piece.line;
-    if (piece.is_text) {
+    if (piece.kind == Kind::Text) {
       step.text = piece.text;
-    } else if (is_param_print(piece.expr)) {
+    } else if (piece.kind == Kind::Print && is_param_print(piece.expr)) {
       step.kind = FlatStep::Kind::Param;
       step.text = piece.expr.args.front().args.front().value.as_str();
-    } else {
+    } else if (piece.kind == Kind::Print) {
       std::optional<FlatValue> value = flat_value_of(piece.expr, out);
       if (!value) return std::nullopt;
       step.kind = FlatStep::Kind::Print;
       step.value = std::move(*value);
+    } else {
+      step.kind = FlatStep::Kind::If;
+      for (const auto& [test, body] : piece.branches) {
+        std::optional<FlatValue> value = flat_value_of(test, out);
+        std::optional<std::vector<FlatStep>> inner =
+            value ? flat_steps_of(body, out) : std::nullopt;
+        if (!inner) return std::nullopt;
+        step.branches.emplace_back(std::move(*value), std::move(*inner));
+      }
+      std::optional<std::vector<FlatStep>> otherwise = flat_steps_of(piece.otherwise, out);
+      if (!otherwise) return std::nullopt;
+      step.otherwise = std::move(*otherwise);
     }
-    out.steps.push_back(std::move(step));
+    steps.push_back(std::move(step));
   }
+  return steps;
+}
+
+std::optional<FlatSteps> flat_steps(const std::vector<jinja::Template::FlatPiece>& pieces) {
+  FlatSteps out;
+  std::optional<std::vector<FlatStep>> steps = flat_steps_of(pieces, out);
+  if (!steps) return std::nullopt;
+  out.steps = std::move(*steps);
   return out;
 }
 
-// What a flat template's values are read from in one render: the call's own values, the
-// base and the globals found for the render.
-struct FlatReads {
+// One render of a flat template: what its values are read from (the call's own values, the
+// base and the globals found for the render) and the line of the last call it made, which
+// the engine gives an error of the template's values that comes out of a statement.
+struct FlatRender {
   const Value& identifier;
   const std::string& function;
   const std::optional<std::string>& signature;
   const FunctionValues* base;
   std::span<const Value* const> globals;
+  const jinja::Template& engine;
+  int call_line = 0;
 };
 
-// The value of `v` in the render, as the engine evaluates the expression it stands for.
-Value flat_value(const FlatValue& v, const FlatReads& reads) {
+// The value of `v` in the render, as the engine evaluates the expression it stands for (on
+// `line`).
+Value flat_value(const FlatValue& v, FlatRender& render, int line) {
   switch (v.kind) {
     case FlatValue::Kind::Const:
       return v.constant;
     case FlatValue::Kind::Global:
-      return *reads.globals[v.global];
+      return *render.globals[v.global];
     case FlatValue::Kind::Position:
-      if (v.position == kIdentifier) return reads.identifier;
-      if (v.position == kFunction) return Value(reads.function);
-      if (v.position == kSignature) return reads.signature ? Value(*reads.signature) : Value();
-      return (*reads.base)[v.position];
+      if (v.position == kP) return feature_p_value();
+      if (v.position == kIdentifier) return render.identifier;
+      if (v.position == kFunction) return Value(render.function);
+      if (v.position == kSignature) return render.signature ? Value(*render.signature) : Value();
+      return (*render.base)[v.position];
+    case FlatValue::Kind::Method: {
+      const Value object = flat_value(v.parts.front(), render, line);
+      render.call_line = line;
+      return render.engine.call_method(object, v.method);
+    }
     case FlatValue::Kind::Call:
       break;
   }
-  const Value callee = flat_value(v.parts.front(), reads);
+  const Value callee = flat_value(v.parts.front(), render, line);
   jinja::CallValues<Value, 4> args;
-  for (std::size_t i = 1; i < v.parts.size(); ++i) args.push_back(flat_value(v.parts[i], reads));
+  for (std::size_t i = 1; i < v.parts.size(); ++i)
+    args.push_back(flat_value(v.parts[i], render, line));
+  render.call_line = line;
   return pycompat::call(callee, args.span(), {});
 }
 
@@ -1197,17 +1248,18 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
                                     own_p ? local : nullptr, feature_name, &lf});
   // A flat template is written here as the engine renders it: each text as it is, each
   // tplexpr(p('<param>')) as the call of the render's own renderer with the parameter (see
-  // write_call) and each other print as the value of its calls, under the same call and
-  // rendered texts, an error let out as the engine lets it out of the print's statement and
-  // logged as a render logs it. The globals it reads are found first, as the engine finds
-  // them, and one that is missing leaves the render to the engine. Debug mode records each
-  // render, and a p() over another set is the engine's.
+  // write_call), each other print as the value of its calls and each if by its tests, under
+  // the same call and rendered texts, an error let out as the engine lets it out of each
+  // statement and logged as a render logs it. The globals it reads are found first, as the
+  // engine finds them, and one that is missing leaves the render to the engine. Debug mode
+  // records each render, and a p() over another set is the engine's.
   if (facts->flat && compiled != nullptr && !debug_mode && own_p) {
     const FlatSteps& flat = *facts->flat;
+    const jinja::Template& engine_template = compiled->compiled();
     std::array<const Value*, kFlatGlobals> globals{};
     bool found = true;
     for (std::size_t i = 0; i < flat.globals.size() && found; ++i) {
-      globals[i] = compiled->compiled().global(flat.globals[i].name, flat.globals[i].hash);
+      globals[i] = engine_template.global(flat.globals[i].name, flat.globals[i].hash);
       found = globals[i] != nullptr;
     }
     if (found) {
@@ -1218,8 +1270,12 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
                                 .base
                           : nullptr;
       const Value identifier = node.get_value().is_str() ? node.get_value() : Value(feature_name);
-      const FlatReads reads{identifier, function, feature.signature, flat_base,
-                            std::span<const Value* const>(globals.data(), flat.globals.size())};
+      FlatRender render{identifier,
+                        function,
+                        feature.signature,
+                        flat_base,
+                        std::span<const Value* const>(globals.data(), flat.globals.size()),
+                        engine_template};
       RenderedTexts texts;
       texts.binding = inner.binding_.get();
       texts.renderer = &inner;
@@ -1227,34 +1283,48 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
         RenderedTexts* previous;
         ~Restore() { t_rendered_texts = previous; }
       } const restore{std::exchange(t_rendered_texts, &texts)};
-      try {
-        for (const FlatStep& step : flat.steps) {
+      const auto run = [&](const auto& self, const std::vector<FlatStep>& steps) -> void {
+        for (const FlatStep& step : steps) {
           if (step.kind == FlatStep::Kind::Text) {
             out += step.text;
             continue;
           }
           try {
             if (step.kind == FlatStep::Kind::Param) {
+              render.call_line = step.line;
               const ExprPtr* param = local->params.find(step.text);
               const Value argument =
                   expr_value(param != nullptr ? *param
                                               : model::get_feature_param(feature_name, step.text,
                                                                          *features_for_template));
               write_call(inner, Args(&argument, 1), {}, out);
-            } else {
-              const Value printed = flat_value(step.value, reads);
+            } else if (step.kind == FlatStep::Kind::Print) {
+              const Value printed = flat_value(step.value, render, step.line);
               if (printed.is_str())
                 out += printed.as_str();
               else
                 printed.str_to(out);
+            } else {
+              const std::vector<FlatStep>* body = &step.otherwise;
+              for (const auto& [test, branch] : step.branches) {
+                if (flat_value(test, render, step.line).truthy()) {
+                  body = &branch;
+                  break;
+                }
+              }
+              self(self, *body);
             }
           } catch (jinja::TemplateError& e) {
             e.set_line_if_unknown(step.line);
             throw;
           } catch (const pycompat::Error& e) {
-            throw jinja::RenderError(e.type_name(), e.message(), step.line);
+            throw jinja::RenderError(e.type_name(), e.message(),
+                                     render.call_line != 0 ? render.call_line : step.line);
           }
         }
+      };
+      try {
+        run(run, flat.steps);
       } catch (const std::exception& e) {
         compiled->log_render_error(e);
         throw;
