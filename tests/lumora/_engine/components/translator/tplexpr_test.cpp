@@ -254,6 +254,23 @@ TEST(Tplexpr, FlatTemplatesWriteWhatTheEngineWrites) {
   }
 }
 
+// Debug mode records every render of a function template, a flat one too: the flat
+// template and its twin record as many renders and write the same text.
+TEST(Tplexpr, DebugModeRecordsFlatTemplatesAsRenders) {
+  const dm::LocalFeatures lf = request();
+  const Tplexpr t = tplexpr_factory(lf, std::nullopt, std::nullopt, std::nullopt, catalogue);
+  lumora::shared::RequestContext context;
+  const lumora::shared::RequestContextScope in_request(context);
+  context.debug_mode = true;
+  lumora::shared::set_output_data_stack("r");
+  EXPECT_EQ(t(*id("TYPED")), "CAST(((SHOULD_NOT_EXPAND + 2) + SHOULD_NOT_EXPAND) AS BIGINT)");
+  const std::int64_t flat = context.jinja_trace_seq;
+  EXPECT_EQ(t(*id("TYPED_ENGINE")),
+            "CAST(((SHOULD_NOT_EXPAND + 2) + SHOULD_NOT_EXPAND) AS BIGINT)");
+  EXPECT_EQ(flat, 5);  // TYPED, NESTED, SUM_F and IN_A twice
+  EXPECT_EQ(context.jinja_trace_seq - flat, flat);
+}
+
 TEST(Tplexpr, TransformLExpansionIsRepeatedAtEachWrite) {
   // Expanding a TRANSFORM_L infers its fields, which may record warnings: a second write
   // of the same operand expands it again.
