@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lumora/_engine/components/translator/model/function_answers.hpp"
+#include "lumora/_engine/datamodel/functions/registry.hpp"
 
 namespace lumora::translator {
 namespace {
@@ -39,6 +42,68 @@ TEST(FunctionAnswers, CopiedNamesOutliveTheTextsTheyWereAskedWith) {
   EXPECT_EQ(answers("SUM"), 3u);
   EXPECT_EQ(asked, (std::vector<std::string>{"APPROX_COUNT_DISTINCT_OF_ROWS", std::string(29, 'x'),
                                              "SUM", "SUM"}));
+}
+
+// What the tests below answer for a name: its length plus an offset they change, so that an
+// answer kept from before the change tells itself apart from one asked afresh.
+std::size_t answer_offset = 0;
+std::size_t length_and_offset(std::string_view function) { return function.size() + answer_offset; }
+// The first byte and the length: names of one length answer apart.
+std::size_t first_byte_and_length(std::string_view function) {
+  return function.empty() ? 0 : static_cast<unsigned char>(function[0]) * 1000 + function.size();
+}
+
+// A pass while the request has functions of its own asks the test itself, not the names the
+// thread's passes met while the catalogue alone defined functions; a later pass while the
+// catalogue alone defines functions finds them again.
+TEST(PassFunctionAnswers, OwnFunctionsAreAskedAfresh) {
+  datamodel::global_catalogue().registry();  // loaded: a request without functions reads it alone
+  answer_offset = 0;
+  {
+    model::PassFunctionAnswers<&length_and_offset> pass;
+    EXPECT_EQ(pass("MY_OWN_FN"), 9u);
+  }
+  answer_offset = 100;
+  {
+    datamodel::LocalFunctionRegistryScope request;
+    auto config = std::make_shared<datamodel::FunctionConfig>();
+    config->name = "MY_OWN_FN";
+    request.registry()->add_function("MY_OWN_FN", config);
+    model::PassFunctionAnswers<&length_and_offset> pass;
+    EXPECT_EQ(pass("MY_OWN_FN"), 109u);
+    EXPECT_EQ(pass("MY_OWN_FN"), 109u);
+  }
+  {
+    model::PassFunctionAnswers<&length_and_offset> pass;
+    EXPECT_EQ(pass("MY_OWN_FN"), 9u);  // the answer met while the catalogue alone defined it
+  }
+  answer_offset = 0;
+}
+
+// Each name is answered as its own, by the pass that meets it and by later ones, past the
+// names the thread keeps, and while passes of the kind nest: the names an outer pass started
+// from stay as they were while it is alive, though an inner one meets more than are kept.
+TEST(PassFunctionAnswers, EveryNameKeepsItsOwnAnswer) {
+  datamodel::global_catalogue().registry();
+  using Pass = model::PassFunctionAnswers<&first_byte_and_length, 2>;
+  const auto expect_own = [](Pass& pass, std::initializer_list<std::string_view> names) {
+    for (std::string_view name : names) EXPECT_EQ(pass(name), first_byte_and_length(name)) << name;
+  };
+  {
+    Pass first;
+    expect_own(first, {"A", "B", "B", "A"});
+  }
+  Pass outer;
+  expect_own(outer, {"A", "B"});  // both from the names the first pass met
+  {
+    Pass inner;
+    expect_own(inner, {"CCC", "A"});  // more names than are kept
+  }
+  {
+    Pass inner;
+    expect_own(inner, {"D", "EE"});
+  }
+  expect_own(outer, {"D", "A", "B", "EE", "CCC"});
 }
 
 }  // namespace

@@ -765,7 +765,8 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   // node reaches is not asked: nothing reads it, and it costs a walk per explicit node.
   // The walk's key positions serve the restriction to the explicit nodes.
   // A feature the walk listed has its list moved out of the walk (each key is asked once).
-  model::FunctionAnswers reads_extension_types(&model::catalogue_answer<&rule_reads_feature_types>);
+  // Asked while the explicit nodes' map is made, which registers no function.
+  model::PassFunctionAnswers<&rule_reads_feature_types> reads_extension_types;
   // The walk asks the keys in order, and its first keys are the explicit nodes (distinct, in
   // their order): their places are those found above while the set holds the same features.
   const bool explicit_placed = local_features.features_revision() == revision_explicit_placed;

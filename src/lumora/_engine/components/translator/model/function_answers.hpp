@@ -2,7 +2,8 @@
 
 // The answers of one test of function names: remembered for the first few functions met in
 // one walk (FunctionAnswers), or for the thread while they read only the catalogue
-// (catalogue_answer).
+// (catalogue_answer, and in front of it the names a thread's passes of a kind met,
+// PassFunctionAnswers).
 
 #include <array>
 #include <cstddef>
@@ -72,5 +73,94 @@ template <auto Test>
   if (kept.size() < kMaxKeptAnswers) kept.append_new_hashed(function, hash, answer);
   return answer;
 }
+
+// The answers of `Test` for one pass of a kind (a pass over a request's features that asks each
+// feature's function), asked once per function for the pass as FunctionAnswers does, and
+// found first among the names the thread's passes of the kind met while the catalogue alone
+// defines functions: their answers are catalogue_answer's, which hold for the thread
+// meanwhile. A request's passes of a kind, and the next request's, mostly meet the same few
+// functions, and find them there instead of asking catalogue_answer's table for each again.
+// Sound for a pass that registers no function between its first question and its end (none of
+// the passes that use it does). The names given must live until the pass ends.
+//
+// The thread keeps the first `Kept` names its passes meet. A pass that meets a name past them
+// leaves the list empty when it ends (while no other pass of the kind is alive, which reads the
+// names in place), so that the next pass keeps its own names: the list follows the requests the
+// thread compiles.
+template <auto Test, std::size_t Kept = 16>
+class PassFunctionAnswers {
+ public:
+  using Answer = std::invoke_result_t<decltype(Test), std::string_view>;
+
+  PassFunctionAnswers() = default;
+  ~PassFunctionAnswers() {
+    if (met_ != nullptr && --met_->live == 0 && overflowed_) met_->count = 0;
+  }
+  PassFunctionAnswers(const PassFunctionAnswers&) = delete;
+  PassFunctionAnswers& operator=(const PassFunctionAnswers&) = delete;
+
+  Answer operator()(std::string_view function) {
+    for (std::size_t i = 0; i < kept_; ++i) {
+      if (pycompat::same_text(functions_[i], function)) return answers_[i];
+    }
+    return not_kept(function);
+  }
+
+ private:
+  // The names the thread's passes of the kind met, with their answers, and the number of such
+  // passes alive. A name before `count` is never changed while a pass is alive: the passes
+  // hold views of them.
+  struct Met {
+    std::array<std::string, Kept> names;
+    std::array<Answer, Kept> answers{};
+    std::size_t count = 0;
+    std::size_t live = 0;
+  };
+  static Met& thread_met() {
+    thread_local Met met;
+    return met;
+  }
+
+  // The pass's first question finds out whether the catalogue alone defines functions, and then
+  // starts from the names the thread's passes met; a name found nowhere is asked.
+  [[gnu::noinline]] Answer not_kept(std::string_view function) {
+    if (!asked_) {
+      asked_ = true;
+      if (functions_are_catalogue_alone()) {
+        met_ = &thread_met();
+        ++met_->live;
+        kept_ = met_->count;
+        for (std::size_t i = 0; i < kept_; ++i) {
+          functions_[i] = met_->names[i];
+          answers_[i] = met_->answers[i];
+        }
+        for (std::size_t i = 0; i < kept_; ++i) {
+          if (pycompat::same_text(functions_[i], function)) return answers_[i];
+        }
+      }
+    }
+    Answer answer = catalogue_answer<Test>(function);
+    if (kept_ < Kept) {
+      functions_[kept_] = function;
+      answers_[kept_++] = answer;
+    }
+    if (met_ != nullptr) {
+      if (met_->count < Kept) {
+        met_->names[met_->count].assign(function.data(), function.size());
+        met_->answers[met_->count++] = answer;
+      } else {
+        overflowed_ = true;
+      }
+    }
+    return answer;
+  }
+
+  std::array<std::string_view, Kept> functions_;
+  std::array<Answer, Kept> answers_{};
+  std::size_t kept_ = 0;
+  bool asked_ = false;
+  bool overflowed_ = false;
+  Met* met_ = nullptr;
+};
 
 }  // namespace lumora::translator::model

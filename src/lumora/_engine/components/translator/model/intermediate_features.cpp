@@ -84,12 +84,11 @@ FunctionFacts catalogue_facts(std::string_view fn) {
   return facts;
 }
 
-// The facts of the functions met, asked once per function (and kept for the thread while the
-// catalogue alone defines functions: the record and the stage kind are then the closed
-// catalogue's): the features of a request repeat few functions, and the catalogue is not
-// changed while the roles are worked out (the names are the features' own, which live through
-// the walk).
-using FactsOfFunctions = model::FunctionAnswers<FunctionFacts (*)(std::string_view)>;
+// The facts of the functions met, asked once per function (and found among those the thread's
+// passes met while the catalogue alone defines functions: the record and the stage kind are
+// then the closed catalogue's): the features of a request repeat few functions, and no
+// function is registered while the roles are worked out.
+using FactsOfFunctions = model::PassFunctionAnswers<&catalogue_facts>;
 
 void apply_rules(Lists& l, const std::string& n, const Feature& f, LocalFeatures& lf,
                  bool transform_a, FactsOfFunctions& facts_of) {
@@ -222,7 +221,7 @@ IntermediaryAndIsolated compute_intermediary_and_isolated_features(
   const bool transform_a =
       std::find(options.begin(), options.end(), "transform_a") != options.end();
   Lists lists;
-  FactsOfFunctions facts_of(&model::catalogue_answer<&catalogue_facts>);
+  FactsOfFunctions facts_of;
   try {
     const datamodel::ClosureListing closure = local_features.iter_structural_closure();
     // A feature mostly lists itself and a few of its inputs: room for about two names each.

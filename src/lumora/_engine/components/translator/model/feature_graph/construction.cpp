@@ -266,10 +266,10 @@ const std::optional<std::string>& DisplayFormula::get() const {
     std::mutex mutex;
   };
   std::shared_ptr<Rendering> rendering;
-  // The facts of every node's function, asked once per function (and kept for the thread while
-  // the catalogue alone defines functions), kept for the later passes of the build by node
-  // position.
-  FunctionFlags facts_of(&model::catalogue_answer<&function_facts>);
+  // The facts of every node's function, asked once per function (and found among those the
+  // thread's node passes met while the catalogue alone defines functions: the pass registers
+  // none), kept for the later passes of the build by node position.
+  model::PassFunctionAnswers<&function_facts> facts_of;
   // Every node is appended: room for all of them up front, so that none is moved again. The
   // set's names are distinct, so into a graph without nodes each is appended unsearched.
   const bool fresh = nodes.empty();
