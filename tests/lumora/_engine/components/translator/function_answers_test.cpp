@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "lumora/_engine/components/translator/model/function_answers.hpp"
+#include "lumora/_engine/components/translator/model/function_availability.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
 
 namespace lumora::translator {
 namespace {
@@ -104,6 +106,46 @@ TEST(PassFunctionAnswers, EveryNameKeepsItsOwnAnswer) {
     expect_own(inner, {"D", "EE"});
   }
   expect_own(outer, {"D", "A", "B", "EE", "CCC"});
+}
+
+// The availability of a catalogue function is answered per language from what earlier
+// requests on the thread asked, and a request whose own function takes the catalogue's name
+// is asked of its registry: the catalogue's array aggregate is refused on BIGQUERY only, the
+// request's own one on DUCKDB only.
+TEST(FunctionAvailabilityAcrossRequests, EachLanguageAndOwnFunctionsAreAskedApart) {
+  using shared::LanguageEnum;
+  datamodel::global_catalogue().registry();  // loaded: requests without functions read it alone
+  auto refused = [](LanguageEnum language) {
+    datamodel::Feature feature;
+    feature.name = "A";
+    feature.function = "AGG_ARRAY_AGG";
+    datamodel::LocalFeatures lf;
+    lf.set("A", std::make_shared<datamodel::Feature>(std::move(feature)));
+    lf.set_compilation_target(language);
+    try {
+      raise_if_functions_unavailable(std::vector<datamodel::FeatureName>{"A"}, lf);
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code(), "FUNCTION-NOT-AVAILABLE_2");
+      return true;
+    }
+    return false;
+  };
+  auto refused_with_own = [&refused](LanguageEnum language) {
+    datamodel::LocalFunctionRegistryScope scope;
+    auto config = std::make_shared<datamodel::FunctionConfig>();
+    config->name = "AGG_ARRAY_AGG";
+    config->denylist = datamodel::DialectTokens{LanguageEnum::DUCKDB};
+    scope.registry()->add_function("AGG_ARRAY_AGG", config);
+    return refused(language);
+  };
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_FALSE(refused(LanguageEnum::DUCKDB)) << round;
+    EXPECT_TRUE(refused(LanguageEnum::BIGQUERY)) << round;
+    EXPECT_FALSE(refused(LanguageEnum::DUCKDB)) << round;
+    EXPECT_TRUE(refused_with_own(LanguageEnum::DUCKDB)) << round;
+    EXPECT_FALSE(refused_with_own(LanguageEnum::BIGQUERY)) << round;
+    EXPECT_TRUE(refused(LanguageEnum::BIGQUERY)) << round;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "lumora/_engine/components/translator/model/function_availability.hpp"
 
+#include <cstdint>
 #include <string_view>
 
 #include "lumora/_engine/components/registry/functions.hpp"
@@ -35,6 +36,39 @@ void raise_unavailable(const std::set<std::string>& unavailable, LanguageEnum la
 
 namespace {
 
+// Whether the registry's record of the function refuses the language.
+bool registry_refuses(std::string_view function, LanguageEnum language) {
+  const datamodel::FunctionConfigPtr config =
+      datamodel::get_function_registry()->get_function(function, true);
+  return config && !available_for(*config, language);
+}
+
+// registry_refuses, kept for the thread while the functions a request can name are the
+// catalogue's alone (model::functions_are_catalogue_alone): a loaded catalogue is closed and
+// its records never change, so the answer for a function and a language holds for every
+// later request. Each function keeps one pair of bits per language: whether it was asked,
+// and the answer. A request with functions of its own, and a language past the bits kept,
+// ask the registry each time.
+bool function_unavailable(std::string_view function, LanguageEnum language) {
+  constexpr unsigned kLanguageBits = 16;
+  const auto index = static_cast<unsigned>(language);
+  if (index >= kLanguageBits || !model::functions_are_catalogue_alone())
+    return registry_refuses(function, language);
+  thread_local datamodel::OrderedMap<std::uint32_t> kept;
+  const std::uint32_t asked = std::uint32_t{1} << index;
+  const std::uint32_t refused = asked << kLanguageBits;
+  const std::size_t hash = datamodel::OrderedMap<std::uint32_t>::key_hash(function);
+  std::uint32_t* bits = kept.find(function, hash);
+  if (bits != nullptr && (*bits & asked) != 0) return (*bits & refused) != 0;
+  const bool answer = registry_refuses(function, language);
+  if (bits == nullptr) {
+    if (kept.size() >= model::kMaxKeptAnswers) return answer;
+    bits = &kept.append_new_hashed(function, hash, std::uint32_t{0});
+  }
+  *bits |= asked | (answer ? refused : 0);
+  return answer;
+}
+
 // The refusal for the functions of the features `feature_of` reads from the items of
 // `items` (a null feature is skipped).
 template <typename Items, typename FeatureOf>
@@ -49,9 +83,7 @@ void raise_for_features(const Items& items, FeatureOf feature_of,
   // features of a closure share few functions: each of the first functions met is looked up
   // once.
   const auto is_unavailable = [language](std::string_view function) {
-    const datamodel::FunctionConfigPtr config =
-        datamodel::get_function_registry()->get_function(function, true);
-    return config && !available_for(*config, language);
+    return function_unavailable(function, language);
   };
   model::FunctionAnswers<decltype(is_unavailable), 32> unavailable_function(is_unavailable);
   for (const auto& item : items) {
