@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "lumora/_engine/shared/exceptions.hpp"
 
 namespace {
@@ -201,6 +205,35 @@ TEST(IdentifierMap, IdentifiersLiteralsAndFallback) {
                                                       {Value("value"), Value()}})}),
                                      {}),
                lumora::shared::ApplicationException);
+}
+
+// The literals of plain digits share the expression of their number: each id still gets the
+// expression of its own number, among more numbers than the thread keeps expressions for
+// (the later ones get expressions of their own), asked again in another order, and a typed
+// literal keeps its own written text over the shared number.
+TEST(IdentifierMap, LiteralsOfManyNumbers) {
+  auto literal = [](std::int64_t n, const char* kind) {
+    return pf({{Value("feature_name"), Value("ID_" + std::to_string(n))},
+               {Value("function"), Value("FEATURE_LITERAL")},
+               {Value("type"), Value(kind)},
+               {Value("value"), Value(std::to_string(n))}});
+  };
+  for (int round = 0; round < 2; ++round) {
+    std::vector<Value> features;
+    for (std::int64_t i = 0; i < 3000; ++i)
+      features.push_back(literal(round == 0 ? i : 2999 - i, "IntegerLiteral"));
+    features.push_back(literal(3000, "BIGINT"));
+    features.push_back(literal(3, "BIGINT"));
+    const t::IdsToExprs ids = t::build_ids_to_exprs(Value::list(std::move(features)), {});
+    for (std::int64_t n = 0; n <= 3000; ++n) {
+      const dm::ExprPtr& expr = *ids.find("ID_" + std::to_string(n));
+      ASSERT_EQ(expr->get_value().repr(), std::to_string(n)) << n;
+      ASSERT_EQ(expr->get_type()->repr(), "ScalarType(name='BIGINT')") << n;
+    }
+    EXPECT_EQ((*ids.find("ID_3000"))->stylistic_details().repr(),
+              "{'literal_text': \"BIGINT '3000'\"}");
+    EXPECT_EQ((*ids.find("ID_3"))->stylistic_details().repr(), "{'literal_text': \"BIGINT '3'\"}");
+  }
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "lumora/_engine/components/parser/typed_literal_validation.hpp"
 #include "lumora/_engine/components/translator/translation/construction/parser_feature.hpp"
@@ -145,6 +147,49 @@ std::int64_t plain_digits_value(std::string_view digits) {
   std::int64_t n = 0;
   for (const char c : digits) n = n * 10 + (c - '0');
   return n;
+}
+
+// The BIGINT literal expressions made on this thread, by their values. Such an expression
+// is a function of its value alone (the plain BIGINT type and the number) and expressions
+// are immutable, so the literals of one number, in this request or the next, share the
+// expression made the first time instead of making and freeing one each: most requests are
+// compiled again and again. An expression is found only under its own value. The table has
+// a fixed size, made at its first use; once half of its slots are used it keeps what it
+// holds and takes no more: a value it does not hold gets an expression of its own.
+class KeptBigintLiterals {
+ public:
+  datamodel::ExprPtr literal_of(std::int64_t value) {
+    if (slots_.empty()) slots_.resize(kSlots);
+    std::size_t at = slot_of(value);
+    for (;; at = (at + 1) & (kSlots - 1)) {
+      Slot& slot = slots_[at];
+      if (slot.expr == nullptr) break;
+      if (slot.value == value) return slot.expr;
+    }
+    datamodel::ExprPtr made = datamodel::Expression::Literal(Value(value), DataTypeEnum::BIGINT);
+    if (2 * (used_ + 1) > kSlots) return made;
+    slots_[at] = {value, made};
+    ++used_;
+    return made;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = std::size_t{1} << 11;
+  struct Slot {
+    std::int64_t value = 0;
+    datamodel::ExprPtr expr;  // null for a free slot
+  };
+  static std::size_t slot_of(std::int64_t value) noexcept {
+    const std::uint64_t mixed = static_cast<std::uint64_t>(value) * 0x9E3779B97F4A7C15ULL;
+    return static_cast<std::size_t>(mixed >> 53) & (kSlots - 1);
+  }
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
+
+KeptBigintLiterals& kept_bigint_literals() {
+  thread_local KeptBigintLiterals kept;
+  return kept;
 }
 
 }  // namespace
@@ -488,6 +533,8 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
   // a request mostly refers to a few features many times. The keys view the strs the
   // parser features hold.
   TextTable<datamodel::ExprPtr> plain_identifiers;
+  // This thread's kept BIGINT literals, fetched at the first.
+  KeptBigintLiterals* kept_bigints = nullptr;
   std::size_t alias_items = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const ParserFeature& f = all[i];
@@ -555,20 +602,30 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
     } else {
       // The model type of a written type is used as it is.
       parsed = parser::as_parsed_type(value);
-      TypedLiteralValue typed = parsed != nullptr && parsed->type()
-                                    ? get_value_with_the_right_type(parsed->type(), kind_facts.type)
-                                    : get_value_with_the_right_type(value, kind_facts.type);
-      if (typed.type) {
-        // A type without an entity reads no resolved name: the mapping is made only for
-        // one that names an entity.
-        if (kind_facts.is_type) {
-          static const EntityMapping kNoEntities;
-          typed.type = update_type_entities_with_resolved_names(
-              typed.type, names_entity(typed.type) ? entities() : kNoEntities);
-        }
-        expr = datamodel::Expression::LiteralType(typed.type);
+      // A BIGINT written as plain digits is its number (see get_value_with_the_right_type):
+      // its expression is this thread's kept one of that number.
+      const bool plain_bigint = parsed == nullptr && kind_facts.type == DataTypeEnum::BIGINT &&
+                                value.is_str() && plain_digits(value.as_str());
+      if (plain_bigint) {
+        if (kept_bigints == nullptr) kept_bigints = &kept_bigint_literals();
+        expr = kept_bigints->literal_of(plain_digits_value(value.as_str()));
       } else {
-        expr = datamodel::Expression::Literal(typed.value, kind_facts.type);
+        TypedLiteralValue typed =
+            parsed != nullptr && parsed->type()
+                ? get_value_with_the_right_type(parsed->type(), kind_facts.type)
+                : get_value_with_the_right_type(value, kind_facts.type);
+        if (typed.type) {
+          // A type without an entity reads no resolved name: the mapping is made only for
+          // one that names an entity.
+          if (kind_facts.is_type) {
+            static const EntityMapping kNoEntities;
+            typed.type = update_type_entities_with_resolved_names(
+                typed.type, names_entity(typed.type) ? entities() : kNoEntities);
+          }
+          expr = datamodel::Expression::LiteralType(typed.type);
+        } else {
+          expr = datamodel::Expression::Literal(typed.value, kind_facts.type);
+        }
       }
     }
     // Only these kinds, and a literal with stylistic details, can keep details.
