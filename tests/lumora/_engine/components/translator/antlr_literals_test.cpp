@@ -236,4 +236,37 @@ TEST(IdentifierMap, LiteralsOfManyNumbers) {
   }
 }
 
+// The identifiers of names share the expression of their text: each id still gets the
+// identifier of its own name, among more names than the thread keeps identifiers for, names
+// that differ in their last character alone included, asked again in another order; the
+// names of calls and the absolute names of identifiers alike.
+TEST(IdentifierMap, IdentifiersOfManyNames) {
+  auto name_of = [](int at) {
+    return "UNNAMED_FEATURE_" + std::to_string(at / 10) + static_cast<char>('A' + at % 10);
+  };
+  for (int round = 0; round < 2; ++round) {
+    std::vector<Value> features;
+    dm::OrderedMap<std::string> names;
+    for (int i = 0; i < 3000; ++i) {
+      const int at = round == 0 ? i : 2999 - i;
+      const std::string id = "ID_" + std::to_string(at);
+      if (at % 2 == 0) {
+        features.push_back(
+            pf({{Value("feature_name"), Value(id)}, {Value("function"), Value("ADD")}}));
+        names.set(id, name_of(at));
+      } else {
+        features.push_back(pf({{Value("feature_name"), Value(id)},
+                               {Value("function"), Value("FEATURE_IDENTIFIER")},
+                               {Value("feature_absolute_name"), Value(name_of(at))}}));
+      }
+    }
+    const t::IdsToExprs ids = t::build_ids_to_exprs(Value::list(std::move(features)), names);
+    for (int at = 0; at < 3000; ++at) {
+      const dm::ExprPtr& expr = *ids.find("ID_" + std::to_string(at));
+      ASSERT_TRUE(expr->is_identifier()) << at;
+      ASSERT_EQ(expr->get_value_str(), name_of(at)) << at;
+    }
+  }
+}
+
 }  // namespace

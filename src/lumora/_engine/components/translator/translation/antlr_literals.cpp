@@ -192,6 +192,38 @@ KeptBigintLiterals& kept_bigint_literals() {
   return kept;
 }
 
+// The identifier expressions of the names made on this thread, by their texts. An identifier
+// of a name is a function of the name's text alone (an IDENTIFIER without a type, valued by
+// a str of the text) and expressions are immutable, so the identifiers of one name, in this
+// request or the next, share the expression made the first time instead of making and
+// freeing one each. An expression is found only under its own name's whole text. Once the
+// table holds kMaxKept names it takes no more: a name it does not hold gets an identifier of
+// its own.
+class KeptIdentifiers {
+ public:
+  // The identifier of `name`, whose str hash is `hash`, valued by `str` when the caller has a
+  // str of the name's text.
+  datamodel::ExprPtr identifier_of(std::string_view name, std::uint32_t hash, const Value* str) {
+    if (const datamodel::ExprPtr* kept = table_.find(name, hash)) return *kept;
+    datamodel::ExprPtr made =
+        str != nullptr ? datamodel::make_expr(shared::ExpressionTypeEnum::IDENTIFIER, nullptr, *str)
+                       : datamodel::Expression::Identifier(name);
+    if (table_.size() >= kMaxKept) return made;
+    // The key views the text of the expression's own str, which the table holds with it.
+    table_.try_emplace(made->get_value().as_str(), hash, made);
+    return made;
+  }
+
+ private:
+  static constexpr std::size_t kMaxKept = 2048;
+  TextTable<datamodel::ExprPtr> table_{kMaxKept};
+};
+
+KeptIdentifiers& kept_identifiers() {
+  thread_local KeptIdentifiers kept;
+  return kept;
+}
+
 }  // namespace
 
 TypedLiteralValue get_value_with_the_right_type(const Value& value, DataTypeEnum type_) {
@@ -533,8 +565,9 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
   // a request mostly refers to a few features many times. The keys view the strs the
   // parser features hold.
   TextTable<datamodel::ExprPtr> plain_identifiers;
-  // This thread's kept BIGINT literals, fetched at the first.
+  // This thread's kept BIGINT literals and identifiers of names, fetched at the first.
   KeptBigintLiterals* kept_bigints = nullptr;
+  KeptIdentifiers* kept_names = nullptr;
   std::size_t alias_items = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const ParserFeature& f = all[i];
@@ -550,8 +583,11 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
                  .try_emplace(held->as_str(), TextTable<datamodel::ExprPtr>::str_hash(*held),
                               nullptr)
                  .first;
-        if (one == nullptr)
-          one = datamodel::make_expr(shared::ExpressionTypeEnum::IDENTIFIER, nullptr, *held);
+        if (one == nullptr) {
+          if (kept_names == nullptr) kept_names = &kept_identifiers();
+          one = kept_names->identifier_of(held->as_str(),
+                                          TextTable<datamodel::ExprPtr>::str_hash(*held), held);
+        }
         store(i, one);
         continue;
       }
@@ -682,9 +718,12 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
                    .first
             : *identifiers.try_emplace(name, Identifier{}).first;
     if (held.expr == nullptr) {
-      held.expr = held.str != nullptr ? datamodel::make_expr(shared::ExpressionTypeEnum::IDENTIFIER,
-                                                             nullptr, *held.str)
-                                      : datamodel::Expression::Identifier(name);
+      if (kept_names == nullptr) kept_names = &kept_identifiers();
+      held.expr = kept_names->identifier_of(
+          name,
+          held.str != nullptr ? TextTable<Identifier>::str_hash(*held.str)
+                              : static_cast<std::uint32_t>(pycompat::detail::text_hash(name)),
+          held.str);
     }
     out.append_new_hashed(names[i].first, ids_to_feature_names.hash_at(i), held.expr);
   }
