@@ -72,8 +72,15 @@ bool is_plain_display_text(std::string_view text) {
 
 }  // namespace
 
-std::string strip_block_comments_for_error_display(std::string_view formula) {
-  if (is_plain_display_text(formula)) return std::string(formula);
+namespace {
+
+// Appends the display form of `formula` to `out`: a plain text as it is, any other with its
+// block comments taken out and each run of blanks made one space.
+void append_display_text(std::string& out, std::string_view formula) {
+  if (is_plain_display_text(formula)) {
+    out += formula;
+    return;
+  }
   static const auto comment = pycompat::re::compile(R"(/\*.*?\*/)", pycompat::re::DOTALL);
   static const auto blanks = pycompat::re::compile(R"(\s+)");
   std::string text(formula);
@@ -83,28 +90,45 @@ std::string strip_block_comments_for_error_display(std::string_view formula) {
     text = std::move(next);
   }
   text = blanks->sub(" ", text);
-  return std::string(pycompat::strip(text));
+  out += pycompat::strip(text);
 }
 
-std::optional<std::string> formula_for(std::string_view name,
-                                       const datamodel::LocalFeatures* local_features) {
+// `prefix` followed by the display form of the feature's formula, or none where the formula
+// cannot be written: the label is made in the one text.
+std::optional<std::string> formula_after(std::string prefix, std::string_view name,
+                                         const datamodel::LocalFeatures* local_features) {
   try {
     const FormulaRenderer renderer = current_renderer();
     // Without a feature set the formatter cannot search for the feature.
     if (!renderer || local_features == nullptr) return std::nullopt;
     const std::string printed = renderer(name, *local_features);
-    return strip_block_comments_for_error_display(pycompat::strip(printed));
+    append_display_text(prefix, pycompat::strip(printed));
+    return prefix;
   } catch (const std::exception&) {
     return std::nullopt;
   }
 }
 
+}  // namespace
+
+std::string strip_block_comments_for_error_display(std::string_view formula) {
+  std::string out;
+  append_display_text(out, formula);
+  return out;
+}
+
+std::optional<std::string> formula_for(std::string_view name,
+                                       const datamodel::LocalFeatures* local_features) {
+  return formula_after(std::string(), name, local_features);
+}
+
 std::string feature_label(std::string_view name, const datamodel::LocalFeatures* local_features) {
   if (!is_unnamed_feature_name(name)) return "feature " + std::string(name);
   if (local_features == nullptr) return std::string(kUnnamedIntermediaryLabel);
-  const std::optional<std::string> formula = formula_for(name, local_features);
-  if (!formula) return std::string(kUnnamedIntermediaryLabel);
-  return "unnamed feature defined with " + *formula;
+  std::optional<std::string> label =
+      formula_after("unnamed feature defined with ", name, local_features);
+  if (!label) return std::string(kUnnamedIntermediaryLabel);
+  return std::move(*label);
 }
 
 std::vector<std::string> readable_feature_names(const std::vector<std::string>& feature_names,

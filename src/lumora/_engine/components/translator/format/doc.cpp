@@ -110,10 +110,24 @@ const Doc& RPAREN() {
 }
 
 Doc text(std::string s) { return Doc(make_node(DocKind::Text, std::move(s))); }
-Doc line() { return Doc(make_node(DocKind::Line)); }
-Doc softline() { return Doc(make_node(DocKind::SoftLine)); }
-Doc hardline() { return Doc(make_node(DocKind::HardLine)); }
-Doc blankline() { return Doc(make_node(DocKind::BlankLine)); }
+// A break holds nothing but its kind, and a node is never changed once made: every break of
+// a kind is the one shared node (a width memo keyed by node gives it the same width anywhere).
+Doc line() {
+  static const Doc node(make_node(DocKind::Line));
+  return node;
+}
+Doc softline() {
+  static const Doc node(make_node(DocKind::SoftLine));
+  return node;
+}
+Doc hardline() {
+  static const Doc node(make_node(DocKind::HardLine));
+  return node;
+}
+Doc blankline() {
+  static const Doc node(make_node(DocKind::BlankLine));
+  return node;
+}
 
 Doc concat(const std::vector<Doc>& parts) {
   std::vector<Doc> flat;
@@ -262,9 +276,45 @@ class FlatWidths {
   std::unordered_map<const DocNode*, std::optional<long long>> memo_;
 };
 
+// The text of a document laid out on one line: breaks are spaces or nothing. Only for a
+// document with no HardLine or BlankLine (one measure_flat gives a width).
+std::string print_flat(const Doc& doc, std::size_t room) {
+  std::string out;
+  out.reserve(room);
+  std::vector<const Doc*> stack{&doc};
+  while (!stack.empty()) {
+    const Doc* d = stack.back();
+    stack.pop_back();
+    switch (d->kind()) {
+      case DocKind::Text:
+        out += d->value();
+        break;
+      case DocKind::Line:
+        out += ' ';
+        break;
+      case DocKind::SoftLine:
+      case DocKind::HardLine:
+      case DocKind::BlankLine:
+        break;
+      case DocKind::Concat:
+      case DocKind::Group:
+      case DocKind::Indent:
+        for (auto it = d->parts().rbegin(); it != d->parts().rend(); ++it) stack.push_back(&*it);
+        break;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string pretty_print(const Doc& doc, long long width) {
+  // A group at the root that fits the width is laid out flat, and all inside it with it
+  // (most formulas): written in one walk, without the columns and modes of the layout.
+  if (doc.kind() == DocKind::Group) {
+    if (const std::optional<long long> w = measure_flat(doc.parts().front()); w && *w <= width)
+      return print_flat(doc.parts().front(), static_cast<std::size_t>(*w));
+  }
   FlatWidths flat_widths;
   bool any_broken = false;
   struct Entry {

@@ -23,13 +23,13 @@ using shared::QueryClauseEnum;
 
 namespace {
 
-Names meta_strings(const Feature& f, std::string_view key) {
+Names meta_strings(const Feature& f, const pycompat::StrKey& key) {
   return strings_of(dict_get(f.meta.get(), key));
 }
 const Value* clause_entry(const Feature& f, QueryClauseEnum clause) {
   const Value* by_clause = dict_get(f.meta.get(), "comments_by_clause");
   if (by_clause == nullptr) return nullptr;
-  return dict_get(*by_clause, shared::enum_value(clause));
+  return dict_get(*by_clause, pycompat::StrKey(shared::enum_value(clause)));
 }
 std::string join(const Names& items, std::string_view sep) {
   std::string out;
@@ -54,7 +54,7 @@ Names renderable(const Names& comments) {
 }
 
 Names comments_for_clause(std::string_view fname, const LocalFeatures& lf,
-                          OptionalClause current_clause, std::string_view key) {
+                          OptionalClause current_clause, const pycompat::StrKey& key) {
   const Feature& f = registry::get_feature(fname, lf);
   if (current_clause) {
     if (const Value* entry = clause_entry(f, *current_clause))

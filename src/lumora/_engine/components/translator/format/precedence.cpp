@@ -2,9 +2,10 @@
 
 namespace lumora::format {
 
-const std::map<std::string, Prec, std::less<>>& function_precedence() {
-  static const std::map<std::string, Prec, std::less<>> table = [] {
-    std::map<std::string, Prec, std::less<>> t;
+// Hashed: every function written looks its precedence up.
+const shared::TextMap<Prec>& function_precedence() {
+  static const shared::TextMap<Prec> table = [] {
+    shared::TextMap<Prec> t;
     auto put = [&t](Prec prec, std::initializer_list<const char*> names) {
       for (const char* n : names) t.emplace(n, prec);
     };

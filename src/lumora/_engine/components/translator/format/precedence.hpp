@@ -7,9 +7,10 @@
 // argument, a whole formula) is laid out in CTX_ROOT. At equal precedence only a right
 // operand is wrapped: every binary operator prints as associating to the left.
 
-#include <map>
 #include <string>
 #include <string_view>
+
+#include "lumora/_engine/shared/text_map.hpp"
 
 namespace lumora::format {
 
@@ -45,7 +46,7 @@ struct ExprContext {
 inline constexpr ExprContext CTX_ROOT{Prec::ROOT, Side::ROOT};
 
 // Function name to precedence for the 52 operator-like functions.
-const std::map<std::string, Prec, std::less<>>& function_precedence();
+const shared::TextMap<Prec>& function_precedence();
 // The precedence of a function; ATOM for one that is not in the table.
 Prec precedence_of(std::string_view function_name);
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <set>
+#include <string_view>
 
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
@@ -203,7 +205,9 @@ Doc format_named(const LocalFeatures* local_features, const std::string& name, c
   // An unnamed feature is written as its formula where it is read. Features that read each
   // other in a cycle (a macro expanded into the feature it is called from) would be written
   // without end: one met again inside its own formula is written by its name.
-  thread_local std::set<std::string, std::less<>> expanding;
+  // The names are views of the callers' own texts, which outlive their expansions.
+  using ExpandingSet = std::set<std::string_view>;
+  thread_local ExpandingSet expanding;
   if (anonymous && !top_level && expanding.contains(name)) {
     ++cycle_cuts;
     return by_name();
@@ -220,14 +224,17 @@ Doc format_named(const LocalFeatures* local_features, const std::string& name, c
   }
   const std::size_t cuts_before = cycle_cuts;
   Doc expanded = [&]() -> Doc {
+    // The entry this expansion made, if any, is taken out by its position.
     struct Expanding {
-      std::set<std::string, std::less<>>& set;
-      const std::string& name;
-      bool inserted;
+      ExpandingSet& set;
+      std::optional<ExpandingSet::iterator> inserted;
       ~Expanding() {
-        if (inserted) set.erase(name);
+        if (inserted) set.erase(*inserted);
       }
-    } guard{expanding, name, anonymous && expanding.insert(name).second};
+    } guard{expanding, std::nullopt};
+    if (anonymous) {
+      if (const auto [at, fresh] = expanding.insert(name); fresh) guard.inserted = at;
+    }
 
     std::vector<std::string> leading;
     std::vector<std::string> trailing;
@@ -510,10 +517,11 @@ Doc build_function_doc(const std::string& identifier, const std::string& functio
   }
   const FormattingHook* hook = hook_of(function_name, true);
   if (hook != nullptr) {
-    Value copy = details.shallow_copy();
     const Value inline_comments = merge_variadic_param_trailing_into_inline(feature);
-    if (!inline_comments.as_dict().empty())
-      copy.as_dict().set("inline_operand_comments", inline_comments);
+    // A hook only reads the mapping: the copy is made only where comments are added to it.
+    if (inline_comments.as_dict().empty()) return parenthesise(call_hook(*hook, details));
+    Value copy = details.shallow_copy();
+    copy.as_dict().set("inline_operand_comments", inline_comments);
     return parenthesise(call_hook(*hook, copy));
   }
   if (stylistic_form) raise_missing_hook(function_name, stylistic_form);

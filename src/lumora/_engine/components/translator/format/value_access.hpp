@@ -11,17 +11,19 @@
 
 namespace lumora::format::detail {
 
-// The entry `key` of a dictionary value, or null.
-inline const pycompat::Value* dict_get(const pycompat::Value& dict, std::string_view key) {
+// The entry `key` of a dictionary value, or null. The key is a StrKey, so a literal key is
+// hashed when the code is compiled and a dictionary that holds no key of that hash answers
+// before any probe; a key read from a variable is given as pycompat::StrKey(text).
+inline const pycompat::Value* dict_get(const pycompat::Value& dict, const pycompat::StrKey& key) {
   if (!dict.is_dict()) return nullptr;
   return dict.as_dict().find(key);
 }
-inline bool dict_truthy(const pycompat::Value& dict, std::string_view key) {
+inline bool dict_truthy(const pycompat::Value& dict, const pycompat::StrKey& key) {
   const pycompat::Value* v = dict_get(dict, key);
   return v != nullptr && v->truthy();
 }
 // A text entry, or the empty text.
-inline std::string dict_str(const pycompat::Value& dict, std::string_view key) {
+inline std::string dict_str(const pycompat::Value& dict, const pycompat::StrKey& key) {
   const pycompat::Value* v = dict_get(dict, key);
   return v != nullptr && v->is_str() ? std::string(v->as_str()) : std::string();
 }
@@ -43,7 +45,8 @@ inline std::vector<std::string> strings_of(const pycompat::Value* list) {
   for_each_string(list, [&out](std::string_view text) { out.emplace_back(text); });
   return out;
 }
-inline std::vector<std::string> dict_strings(const pycompat::Value& dict, std::string_view key) {
+inline std::vector<std::string> dict_strings(const pycompat::Value& dict,
+                                             const pycompat::StrKey& key) {
   return strings_of(dict_get(dict, key));
 }
 
