@@ -229,8 +229,8 @@ std::string query_aggregate(const std::string& feature_final, const datamodel::L
         group_by->is_array() ? &keys : nullptr);
     return "";
   }
-  const pycompat::Value rows_exprs =
-      expr_list(datamodel::feature_names_to_expr(features_non_affected)->get_inner_exprs());
+  // The rows' columns are the carried ones: the list made above, which no template changes.
+  const pycompat::Value& rows_exprs = non_affected;
   const std::initializer_list<std::pair<std::string_view, pycompat::Value>> own = {
       {"feature_final_expr", expr_value(datamodel::Expression::Identifier(feature_final))},
       {"features_non_affected_exprs",
