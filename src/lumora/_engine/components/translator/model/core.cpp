@@ -204,6 +204,18 @@ void record_layering_round(const ComputeFeaturesPerLayerOutput& out, const dag::
 
 }  // namespace
 
+bool inference_edits_beyond_types(std::string_view function) {
+  return function == "UDF" || function == "TRANSFORM_L";
+}
+
+void append_kept_list(const datamodel::ClosureTiers::StructuralLists& kept,
+                      const datamodel::OrderedMap<datamodel::FeaturePtr>& features, std::size_t at,
+                      std::vector<std::string>& out) {
+  const auto [begin, end] = kept.ranges[at];
+  out.reserve(out.size() + (end - begin));
+  for (std::uint32_t i = begin; i < end; ++i) out.push_back(features[kept.targets[i]].first);
+}
+
 namespace {
 
 // Under LocalFeatures::closure_memo_checked, asks the rules for a list the upstream walk read
@@ -254,11 +266,9 @@ StructuralUpstreamWalk walk_upstream_structural_given(
     if (at == npos || at >= walk.list_at.size()) return nullptr;
     if (kept != nullptr &&
         kept->ranges[at].first != datamodel::ClosureTiers::StructuralLists::kNotAsked) {
-      const auto [begin, end] = kept->ranges[at];
       NameList& list = walk.list_at[at];
       list.clear();
-      list.reserve(end - begin);
-      for (std::uint32_t i = begin; i < end; ++i) list.push_back(features[kept->targets[i]].first);
+      append_kept_list(*kept, features, at, list);
       if (LocalFeatures::closure_memo_checked())
         check_kept_list(name, at, local_features, walk, list);
       walk.walked_at[at] = 1;
@@ -321,13 +331,6 @@ namespace {
 // parameters, but not the features' own types, which type inference sets.
 bool rule_reads_feature_types(std::string_view function) {
   return model::has_stage_kind(function, "extend");
-}
-
-// Whether type inference changes more of a feature of `function` than its type: it registers
-// the functions UDF features define (which may change the rule a function takes) and edits
-// the parameters of TRANSFORM_L features.
-bool inference_edits_beyond_types(std::string_view function) {
-  return function == "UDF" || function == "TRANSFORM_L";
 }
 
 // What type inference changes that the structural direct-dependency rules read: the types of

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lumora/_engine/components/translator/model/dag/layers.hpp"
@@ -129,6 +130,17 @@ struct InferenceKnownLists {
 using InferenceOverKnownLists = std::function<void(
     datamodel::LocalFeatures&, const std::vector<std::string>& names, const InferenceKnownLists&)>;
 InferenceOverKnownLists& inference_over_known_lists_hook();
+
+// Whether type inference changes more of a feature of `function` than its type: it registers
+// the functions UDF features define (which may change the rule a function takes) and edits
+// the parameters of TRANSFORM_L features. The structural lists a set's closure was computed
+// from are not read in place of the rules' answers for a set holding such a feature.
+bool inference_edits_beyond_types(std::string_view function);
+// Appends to `out` the names of the structural list `kept` holds for the feature at place `at`
+// of `features` (a place the closure's walks asked).
+void append_kept_list(const datamodel::ClosureTiers::StructuralLists& kept,
+                      const datamodel::OrderedMap<datamodel::FeaturePtr>& features, std::size_t at,
+                      std::vector<std::string>& out);
 
 // Layer to its names (sorted), for the layers that hold a node.
 LayerGroups node_positions_to_layers(const dag::LayerMap& node_positions);

@@ -121,8 +121,7 @@ std::uint8_t function_facts(std::string_view function) {
   if (model::is_binding_function(record)) facts |= kBinding;
   if (stage_kind == "input") facts |= kInputLike;  // model::is_input_function
   if (transform) facts |= kTransform;
-  if (stage_kind == "extend" || function == "UDF" || function == "TRANSFORM_L")
-    facts |= kRulesReadTypes;
+  if (stage_kind == "extend" || inference_edits_beyond_types(function)) facts |= kRulesReadTypes;
   return facts;
 }
 

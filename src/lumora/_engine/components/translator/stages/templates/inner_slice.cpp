@@ -97,11 +97,9 @@ void inner_query_names(const dm::Feature& f, const dm::LocalFeatures& lf,
 void infer_over_closure_lists(dm::LocalFeatures& lf, const std::vector<std::string>& names) {
   const InferenceOverKnownLists& over_known = inference_over_known_lists_hook();
   const dm::ClosureTiers::StructuralLists* kept = lf.closure_structural_lists();
-  const bool edits_beyond_types =
-      std::any_of(lf.iter_all().begin(), lf.iter_all().end(), [](const auto& entry) {
-        const std::string_view function = entry.second->function;
-        return function == "UDF" || function == "TRANSFORM_L";
-      });
+  const bool edits_beyond_types = std::any_of(
+      lf.iter_all().begin(), lf.iter_all().end(),
+      [](const auto& entry) { return inference_edits_beyond_types(entry.second->function); });
   if (!over_known || !dm::local_features_hooks().infer_attributes || kept == nullptr ||
       edits_beyond_types) {
     lf.infer_attributes(names, false);
@@ -129,11 +127,11 @@ void infer_over_closure_lists(dm::LocalFeatures& lf, const std::vector<std::stri
   const std::uint64_t revision = kept->revision;
   std::vector<std::optional<std::vector<std::string>>> list_at(features.size());
   for (std::size_t at = 0; at < features.size() && at < kept->ranges.size(); ++at) {
-    const auto [begin, end] = kept->ranges[at];
-    if (begin == dm::ClosureTiers::StructuralLists::kNotAsked || !reads_no_extra(at)) continue;
+    if (kept->ranges[at].first == dm::ClosureTiers::StructuralLists::kNotAsked ||
+        !reads_no_extra(at))
+      continue;
     std::vector<std::string>& list = list_at[at].emplace();
-    list.reserve(end - begin);
-    for (std::uint32_t i = begin; i < end; ++i) list.push_back(features[kept->targets[i]].first);
+    append_kept_list(*kept, features, at, list);
     if (dm::LocalFeatures::closure_memo_checked() &&
         compute_direct_dependencies(features[at].first, lf, nullptr, false) != list) {
       std::fprintf(stderr, "closure list handed to the inference differs for %s\n",
