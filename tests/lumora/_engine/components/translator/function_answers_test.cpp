@@ -82,6 +82,54 @@ TEST(PassFunctionAnswers, OwnFunctionsAreAskedAfresh) {
   answer_offset = 0;
 }
 
+// A function registered while a pass is alive keeps the names the pass meets after it out of
+// the thread's names: their answers were asked with the request's functions.
+TEST(PassFunctionAnswers, NamesMetAfterARegistrationAreNotKeptForTheThread) {
+  datamodel::global_catalogue().registry();
+  answer_offset = 0;
+  {
+    model::PassFunctionAnswers<&length_and_offset> pass;
+    EXPECT_EQ(pass("FIRST_MET"), 9u);
+    datamodel::LocalFunctionRegistryScope request;
+    auto config = std::make_shared<datamodel::FunctionConfig>();
+    config->name = "REGISTERED_FN";
+    request.registry()->add_function("REGISTERED_FN", config);
+    answer_offset = 100;
+    EXPECT_EQ(pass("MET_AFTER"), 109u);
+  }
+  answer_offset = 0;
+  model::PassFunctionAnswers<&length_and_offset> pass;
+  EXPECT_EQ(pass("MET_AFTER"), 9u);
+  EXPECT_EQ(pass("FIRST_MET"), 9u);
+}
+
+// A pass that copies names answers each by its own text after the text it was asked with
+// reads otherwise: while the catalogue alone defines functions (the thread's copy holds it),
+// and while the request has functions of its own (the pass's copy holds it).
+TEST(PassFunctionAnswers, CopiedNamesOutliveTheTextsTheyWereAskedWith) {
+  datamodel::global_catalogue().registry();
+  using Pass = model::PassFunctionAnswers<&first_byte_and_length, 16, std::string>;
+  const auto ask_through_scratch = [] {
+    Pass pass;
+    {
+      // Long enough to live on the heap: the pass must not read it once it is gone.
+      std::string scratch = "APPROX_COUNT_DISTINCT_OF_ROWS";
+      EXPECT_EQ(pass(scratch), first_byte_and_length("APPROX_COUNT_DISTINCT_OF_ROWS"));
+      scratch.assign(scratch.size(), 'x');
+      EXPECT_EQ(pass(scratch), first_byte_and_length(scratch));
+    }
+    EXPECT_EQ(pass("APPROX_COUNT_DISTINCT_OF_ROWS"),
+              first_byte_and_length("APPROX_COUNT_DISTINCT_OF_ROWS"));
+    EXPECT_EQ(pass(std::string(29, 'x')), first_byte_and_length(std::string(29, 'x')));
+  };
+  ask_through_scratch();
+  datamodel::LocalFunctionRegistryScope request;
+  auto config = std::make_shared<datamodel::FunctionConfig>();
+  config->name = "MY_OWN_FN";
+  request.registry()->add_function("MY_OWN_FN", config);
+  ask_through_scratch();
+}
+
 // Each name is answered as its own, by the pass that meets it and by later ones, past the
 // names the thread keeps, and while passes of the kind nest: the names an outer pass started
 // from stay as they were while it is alive, though an inner one meets more than are kept.

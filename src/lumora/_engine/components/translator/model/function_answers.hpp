@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -81,14 +82,21 @@ template <auto Test>
 // meanwhile. A request's passes of a kind, and the next request's, mostly meet the same few
 // functions, and find them there instead of asking catalogue_answer's table for each again.
 // Sound for a pass that registers no function between its first question and its end (none of
-// the passes that use it does). The names given must live until the pass ends.
+// the passes that use it does); a name met after a function was registered all the same is
+// not added to the thread's names. `Name` is how the pass keeps a name it met first, as
+// FunctionAnswers keeps it: as a view (the default), sound while the names given live until
+// the pass ends, or as a copy (`std::string`), for a pass asked with texts that may go before
+// it ends (the thread's copy is read where it holds the name).
 //
 // The thread keeps the first `Kept` names its passes meet. A pass that meets a name past them
 // leaves the list empty when it ends (while no other pass of the kind is alive, which reads the
 // names in place), so that the next pass keeps its own names: the list follows the requests the
 // thread compiles.
-template <auto Test, std::size_t Kept = 16>
+template <auto Test, std::size_t Kept = 16, typename Name = std::string_view>
 class PassFunctionAnswers {
+  static constexpr bool kCopiesNames = std::is_same_v<Name, std::string>;
+  static_assert(kCopiesNames || std::is_same_v<Name, std::string_view>);
+
  public:
   using Answer = std::invoke_result_t<decltype(Test), std::string_view>;
 
@@ -122,13 +130,15 @@ class PassFunctionAnswers {
   }
 
   // The pass's first question finds out whether the catalogue alone defines functions, and then
-  // starts from the names the thread's passes met; a name found nowhere is asked.
+  // starts from the names the thread's passes met; a name found nowhere is asked. A later
+  // name is added to the thread's names only while the catalogue still defines functions alone.
   [[gnu::noinline]] Answer not_kept(std::string_view function) {
     if (!asked_) {
       asked_ = true;
       if (functions_are_catalogue_alone()) {
         met_ = &thread_met();
         ++met_->live;
+        adds_to_met_ = true;
         kept_ = met_->count;
         for (std::size_t i = 0; i < kept_; ++i) {
           functions_[i] = met_->names[i];
@@ -138,29 +148,52 @@ class PassFunctionAnswers {
           if (pycompat::same_text(functions_[i], function)) return answers_[i];
         }
       }
+    } else if (adds_to_met_ && !functions_are_catalogue_alone()) {
+      adds_to_met_ = false;
     }
     Answer answer = catalogue_answer<Test>(function);
-    if (kept_ < Kept) {
-      functions_[kept_] = function;
-      answers_[kept_++] = answer;
-    }
-    if (met_ != nullptr) {
+    std::string_view kept_name = function;
+    [[maybe_unused]] bool held_by_met = false;
+    if (adds_to_met_) {
       if (met_->count < Kept) {
-        met_->names[met_->count].assign(function.data(), function.size());
+        std::string& name = met_->names[met_->count];
+        name.assign(function.data(), function.size());
         met_->answers[met_->count++] = answer;
+        kept_name = name;
+        held_by_met = true;
       } else {
         overflowed_ = true;
       }
     }
+    if (kept_ < Kept) {
+      if constexpr (kCopiesNames) {
+        if (!held_by_met) {
+          if (copies_ == nullptr) copies_ = std::make_unique<std::array<std::string, Kept>>();
+          std::string& copy = (*copies_)[kept_];
+          copy.assign(function.data(), function.size());
+          kept_name = copy;
+        }
+      }
+      functions_[kept_] = kept_name;
+      answers_[kept_++] = answer;
+    }
     return answer;
   }
+
+  struct NoCopies {};
 
   std::array<std::string_view, Kept> functions_;
   std::array<Answer, Kept> answers_{};
   std::size_t kept_ = 0;
   bool asked_ = false;
+  bool adds_to_met_ = false;
   bool overflowed_ = false;
   Met* met_ = nullptr;
+  // Copies of the names met first that the thread's names do not hold (by their place among
+  // the pass's names), made when the first is needed.
+  [[no_unique_address]] std::conditional_t<kCopiesNames,
+                                           std::unique_ptr<std::array<std::string, Kept>>, NoCopies>
+      copies_;
 };
 
 }  // namespace lumora::translator::model

@@ -89,35 +89,28 @@ std::uint8_t stage_preparation_bits(std::string_view function) {
   return bits;
 }
 
-// Which stage preparations the features of a set give work, asked again after each change
-// of the set. The answer for a function is kept by name (a copy: the feature that named it
-// may leave the set meanwhile) for the preparation's length, for the first functions met; the
-// catalogue answers the first question for a function.
-class StagePreparationWork {
- public:
-  // The bits of `wanted` that the set's features give work.
-  std::uint8_t of(const datamodel::LocalFeatures& lf, std::uint8_t wanted) {
-    std::uint8_t bits = 0;
-    // Features of one function mostly come one after another: the last answer is tried
-    // first (the set does not change during the walk).
-    std::string_view last;
-    std::uint8_t last_bits = 0;
-    for (const datamodel::LocalFeatures::Entry& entry : lf.iter_all()) {
-      const std::string_view function = entry.second->function;
-      if (last.data() == nullptr || !pycompat::same_text(last, function)) {
-        last = function;
-        last_bits = bits_of_(function);
-      }
-      bits |= last_bits & wanted;
-      if (bits == wanted) break;
+// The bits of `wanted` that the set's features give work, asked again after each change of
+// the set. Each asking is a pass of its own: the set does not change and no function is
+// registered while its features are walked (a preparation in between may register one), so
+// the names are the features' own and the answers those of the functions as they stand.
+std::uint8_t stage_preparation_work(const datamodel::LocalFeatures& lf, std::uint8_t wanted) {
+  model::PassFunctionAnswers<&stage_preparation_bits> bits_of;
+  std::uint8_t bits = 0;
+  // Features of one function mostly come one after another: the last answer is tried
+  // first.
+  std::string_view last;
+  std::uint8_t last_bits = 0;
+  for (const datamodel::LocalFeatures::Entry& entry : lf.iter_all()) {
+    const std::string_view function = entry.second->function;
+    if (last.data() == nullptr || !pycompat::same_text(last, function)) {
+      last = function;
+      last_bits = bits_of(function);
     }
-    return bits;
+    bits |= last_bits & wanted;
+    if (bits == wanted) break;
   }
-
- private:
-  model::FunctionAnswers<std::uint8_t (*)(std::string_view), 16, std::string> bits_of_{
-      &model::catalogue_answer<&stage_preparation_bits>};
-};
+  return bits;
+}
 
 // Refreshes the set and computes its closure; the change records name this step as what
 // triggered the computation.
@@ -141,14 +134,13 @@ bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEn
   // What the preparations still to run find to do, asked again when one of them stored or
   // removed features (they change no function in place): a preparation without work is not
   // called.
-  StagePreparationWork ask;
   std::uint8_t work = 0;
   std::optional<std::uint64_t> work_revision;
   for (std::size_t i = 0; i < kStagePreparationCount; ++i) {
     const StagePreparationRewrite& preparation = kStagePreparations[i];
     const auto remaining = std::uint8_t((1u << kStagePreparationCount) - (1u << i));
     if (work_revision != lf.features_revision() && (work & remaining) != remaining) {
-      work = ask.of(lf, remaining);
+      work = stage_preparation_work(lf, remaining);
       work_revision = lf.features_revision();
     }
     datamodel::LocalFeatures::ChangeBatch batch(lf, preparation.name);

@@ -368,9 +368,9 @@ struct GrainLookupMemo::State {
   std::array<const std::string*, kRecentSlots> recent_names{};
   std::array<MemoEntry*, kRecentSlots> recent_entries{};
   // The facts of the first functions the checks ask about (a selection names few, many times
-  // over), kept by name: a function may be asked with a scratch string's text.
-  model::FunctionAnswers<std::uint8_t (*)(std::string_view), 16, std::string> function_facts{
-      &catalogue_function_facts};
+  // over), kept by name: a function may be asked with a scratch string's text. The memo's
+  // life is a pass of its kind: the checks register no function.
+  model::PassFunctionAnswers<&function_fact_bits, 16, std::string> function_facts;
   // The names of the SELECT list last read, with the list they were read from (held, so
   // that no other list can take its address): the checks read the same list many times.
   datamodel::ExprPtr select;
