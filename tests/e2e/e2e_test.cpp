@@ -2103,6 +2103,14 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "DATE-PART-UNIT-NOT-ALLOWED"},
+    // The context keeps, per function, whether it has a unit to check: a feature of a
+    // function without one lowered first leaves the next function's unit checked.
+    {"date part unit refused after a call without a unit",
+     "WITH K := INPUT(BIGINT), A := K + 1 SELECT A, EXTRACT_FROM_DATE(DATE '2024-03-15', "
+     "'year) AS r --') AS r FOR K := BIND_VALUE(1)",
+     LanguageEnum::DUCKDB,
+     {},
+     "DATE-PART-UNIT-NOT-ALLOWED"},
     {"date add unit that is SQL",
      "SELECT DATE_ADD(DATE '2024-03-15', 'day) + 1 --', 1) AS r",
      LanguageEnum::BIGQUERY,

@@ -243,10 +243,12 @@ void check_one(std::string_view function, const WordParameter& parameter,
   refuse(function, parameter, feature, local_features, language, &text);
 }
 
-// Whether the call holds an argument at `position`, read in place.
-bool holds(const datamodel::Feature& feature, std::string_view position) {
-  const datamodel::ExprPtr* held = feature.params.find(position);
-  return held != nullptr && *held != nullptr;
+void check_window_words(std::string_view function, const datamodel::Feature& feature,
+                        const datamodel::LocalFeatures& local_features, LanguageEnum language,
+                        EmitterRoad road) {
+  if (!holds_window_keywords(feature)) return;
+  for (const WordParameter& parameter : kWindowWords)
+    check_one(function, parameter, feature, local_features, language, road);
 }
 
 }  // namespace
@@ -256,11 +258,22 @@ void check_word_parameters(std::string_view function, const datamodel::Feature& 
                            EmitterRoad road) {
   if (const WordParameter* parameter = function_parameter(function))
     check_one(function, *parameter, feature, local_features, language, road);
-  // Only window calls carry frame and null-handling keywords: a call without a frame type
-  // or null handling has none to check.
-  if (!holds(feature, "frame_type") && !holds(feature, "nulls_handling")) return;
-  for (const WordParameter& parameter : kWindowWords)
-    check_one(function, parameter, feature, local_features, language, road);
+  check_window_words(function, feature, local_features, language, road);
+}
+
+bool has_function_word_parameter(std::string_view function) {
+  return function_parameter(function) != nullptr;
+}
+
+void check_word_parameters(std::string_view function, bool function_words,
+                           const datamodel::Feature& feature,
+                           const datamodel::LocalFeatures& local_features, LanguageEnum language,
+                           EmitterRoad road) {
+  if (function_words) {
+    if (const WordParameter* parameter = function_parameter(function))
+      check_one(function, *parameter, feature, local_features, language, road);
+  }
+  check_window_words(function, feature, local_features, language, road);
 }
 
 Words accepted_words(std::string_view function, std::string_view position, LanguageEnum language) {

@@ -24,6 +24,29 @@ void check_word_parameters(std::string_view function, const datamodel::Feature& 
                            const datamodel::LocalFeatures& local_features,
                            shared::LanguageEnum language, EmitterRoad road);
 
+// Whether the call holds a frame type or a null handling: only window calls carry those
+// keywords, and a call without them has no window keyword to check. A call's arguments are
+// few, and each name is held once: one pass over them answers for both names.
+inline bool holds_window_keywords(const datamodel::Feature& feature) {
+  constexpr std::string_view kFrameType = "frame_type", kNullsHandling = "nulls_handling";
+  for (const auto& [name, held] : feature.params) {
+    const std::string_view position(name);
+    if (held != nullptr && (position == kFrameType || position == kNullsHandling)) return true;
+  }
+  return false;
+}
+
+// Whether `function` (canonical or alias name) has a word parameter of its own: a call of a
+// function without one has only the window keywords to check. The answer depends on the
+// name alone.
+bool has_function_word_parameter(std::string_view function);
+// check_word_parameters for a caller that has asked has_function_word_parameter of
+// `function` already: `function_words` is its answer.
+void check_word_parameters(std::string_view function, bool function_words,
+                           const datamodel::Feature& feature,
+                           const datamodel::LocalFeatures& local_features,
+                           shared::LanguageEnum language, EmitterRoad road);
+
 // The words that `function` accepts at `position` for `language`, in lower case; empty when
 // the position is no word position of the function.
 std::span<const std::string_view> accepted_words(std::string_view function,

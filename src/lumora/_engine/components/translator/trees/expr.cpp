@@ -197,7 +197,7 @@ SqlglotNode lower_identifier(std::string_view name, const SqlgContext& ctx,
   // The function's configuration, its availability and its builder are checked once for the
   // features of one function that the context lowers, while it keeps the function.
   const bool skip_availability = shared::get_skip_function_availability();
-  const datamodel::FunctionConfigPtr* checked = ctx.checked_function(function, skip_availability);
+  const SqlgContext::CheckedFunction* checked = ctx.checked_function(function, skip_availability);
   if (checked == nullptr) {
     datamodel::FunctionConfigPtr config = registry::get_function_config(function);
     static const datamodel::DialectTokens kNoTokens;
@@ -213,14 +213,21 @@ SqlglotNode lower_identifier(std::string_view name, const SqlgContext& ctx,
                                  "SQL emission has no builder for function '" + function +
                                      "' (feature " + std::string(name) +
                                      "); add one to its FunctionConfig.");
-    ctx.keep_checked_function(function, skip_availability, std::move(config));
+    const bool word_parameter = translator::has_function_word_parameter(config->name);
+    ctx.keep_checked_function(function, skip_availability, {std::move(config), word_parameter});
     checked = ctx.checked_function(function, skip_availability);
   }
   // Held here: the builder lowers other features, which may keep another function.
-  const datamodel::FunctionConfigPtr config = *checked;
-  translator::check_word_parameters(config->name, feature, ctx.local_features, ctx.base_language,
-                                    translator::EmitterRoad::Tree);
-  translator::check_trino_mixed_intervals(name, feature, ctx.local_features, ctx.base_language);
+  const datamodel::FunctionConfigPtr config = checked->config;
+  // A call of a function without a word parameter of its own and without window keywords
+  // has no word to check.
+  if (checked->word_parameter || translator::holds_window_keywords(feature))
+    translator::check_word_parameters(config->name, checked->word_parameter, feature,
+                                      ctx.local_features, ctx.base_language,
+                                      translator::EmitterRoad::Tree);
+  // Mixed intervals are refused on Trino alone.
+  if (ctx.base_language == shared::LanguageEnum::TRINO)
+    translator::check_trino_mixed_intervals(name, feature, ctx.local_features, ctx.base_language);
   const SqlgBuild build(name, ctx, options.layer, feature);
   return config->sqlglot_builder(build);
 }

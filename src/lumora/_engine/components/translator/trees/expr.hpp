@@ -66,24 +66,29 @@ struct SqlgContext {
   bool is_explicit_node(std::string_view name) const;
 
   // The configurations of the functions that lowered features are defined by, each once found
-  // available for the base language and with a tree builder. A query's features call a few
-  // functions many times over, in turn, so the last eight asked for are kept, by name and by
-  // the request's switch that skips the availability test (the registry does not change while
-  // one query is lowered, and the base language is the context's own).
+  // available for the base language and with a tree builder, with whether the function has a
+  // word parameter of its own (translator::has_function_word_parameter of the configuration's
+  // name, which depends on the name alone). A query's features call a few functions many
+  // times over, in turn, so the last eight asked for are kept, by name and by the request's
+  // switch that skips the availability test (the registry does not change while one query is
+  // lowered, and the base language is the context's own).
   struct CheckedFunctionKey {
     std::string name;
     bool skip_availability;
   };
-  const datamodel::FunctionConfigPtr* checked_function(std::string_view name,
-                                                       bool skip_availability) const {
+  struct CheckedFunction {
+    datamodel::FunctionConfigPtr config;
+    bool word_parameter = false;
+  };
+  const CheckedFunction* checked_function(std::string_view name, bool skip_availability) const {
     return checked_.find_if([&](const CheckedFunctionKey& kept) {
       return kept.skip_availability == skip_availability &&
              shared::text::same_short_text(kept.name, name);
     });
   }
   void keep_checked_function(std::string_view name, bool skip_availability,
-                             datamodel::FunctionConfigPtr config) const {
-    checked_.keep(CheckedFunctionKey{std::string(name), skip_availability}, std::move(config));
+                             CheckedFunction checked) const {
+    checked_.keep(CheckedFunctionKey{std::string(name), skip_availability}, std::move(checked));
   }
 
   // The kept type nodes (shared with the dialect's tables of built types, never put into a
@@ -110,7 +115,7 @@ struct SqlgContext {
   }
 
  private:
-  mutable translator::LastAnswers<CheckedFunctionKey, datamodel::FunctionConfigPtr, 8> checked_;
+  mutable translator::LastAnswers<CheckedFunctionKey, CheckedFunction, 8> checked_;
   mutable translator::LastAnswers<LoweredTypeKey, SqlglotNode, 4> lowered_types_;
   void index_explicit_nodes();
   // The explicit nodes by name, each filed as its address in the list (a lookup per
