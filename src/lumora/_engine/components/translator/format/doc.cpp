@@ -187,31 +187,39 @@ std::size_t code_point_length(std::string_view s) noexcept {
   return n;
 }
 
-std::optional<long long> measure_flat(const Doc& doc) {
-  long long total = 0;
+namespace {
+
+// Calls `leaf` on each text and line break of `doc`, in the order they are written, going
+// into concats, groups and indents; stops where `leaf` returns false, and then returns false.
+template <class Leaf>
+bool for_each_leaf(const Doc& doc, Leaf&& leaf) {
   std::vector<const Doc*> stack{&doc};
   while (!stack.empty()) {
     const Doc* d = stack.back();
     stack.pop_back();
     switch (d->kind()) {
-      case DocKind::Text:
-        total += static_cast<long long>(code_point_length(d->value()));
-        break;
-      case DocKind::Line:
-        total += 1;
-        break;
-      case DocKind::SoftLine:
-        break;
-      case DocKind::HardLine:
-      case DocKind::BlankLine:
-        return std::nullopt;
       case DocKind::Concat:
       case DocKind::Group:
       case DocKind::Indent:
         for (auto it = d->parts().rbegin(); it != d->parts().rend(); ++it) stack.push_back(&*it);
         break;
+      default:
+        if (!leaf(*d)) return false;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+std::optional<long long> measure_flat(const Doc& doc) {
+  long long total = 0;
+  const bool flat = for_each_leaf(doc, [&total](const Doc& d) {
+    if (d.kind() == DocKind::Text) total += static_cast<long long>(code_point_length(d.value()));
+    if (d.kind() == DocKind::Line) total += 1;
+    return d.kind() != DocKind::HardLine && d.kind() != DocKind::BlankLine;
+  });
+  if (!flat) return std::nullopt;
   return total;
 }
 
@@ -281,28 +289,11 @@ class FlatWidths {
 std::string print_flat(const Doc& doc, std::size_t room) {
   std::string out;
   out.reserve(room);
-  std::vector<const Doc*> stack{&doc};
-  while (!stack.empty()) {
-    const Doc* d = stack.back();
-    stack.pop_back();
-    switch (d->kind()) {
-      case DocKind::Text:
-        out += d->value();
-        break;
-      case DocKind::Line:
-        out += ' ';
-        break;
-      case DocKind::SoftLine:
-      case DocKind::HardLine:
-      case DocKind::BlankLine:
-        break;
-      case DocKind::Concat:
-      case DocKind::Group:
-      case DocKind::Indent:
-        for (auto it = d->parts().rbegin(); it != d->parts().rend(); ++it) stack.push_back(&*it);
-        break;
-    }
-  }
+  for_each_leaf(doc, [&out](const Doc& d) {
+    if (d.kind() == DocKind::Text) out += d.value();
+    if (d.kind() == DocKind::Line) out += ' ';
+    return true;
+  });
   return out;
 }
 
