@@ -28,6 +28,18 @@ class LayeringEntry : public ::testing::Test {
   lumora::shared::RequestContextScope scope_{context_};
 };
 
+// OUT over MID over the inputs I and J, with IDLE over K outside the closure of OUT, its
+// closure computed.
+LocalFeatures out_over_mid_with_idle() {
+  LocalFeatures lf = features({feature("I", "INPUT"), feature("J", "INPUT"), feature("K", "INPUT"),
+                               feature("mid", "ADD", {{"a", id("I")}, {"b", id("J")}}),
+                               feature("out", "ADD", {{"a", id("mid")}}),
+                               feature("idle", "ADD", {{"a", id("K")}})});
+  lf.set_final_nodes({"out"});
+  lf.recompute_closure();
+  return lf;
+}
+
 }  // namespace
 
 TEST_F(LayeringEntry, ExplicitNodesMapsAndLayers) {
@@ -277,12 +289,7 @@ TEST_F(LayeringEntry, UpstreamWalkAfterTheClosureFollowsChangesMadeInPlace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.change);
-    LocalFeatures lf = features(
-        {feature("I", "INPUT"), feature("J", "INPUT"), feature("K", "INPUT"),
-         feature("mid", "ADD", {{"a", id("I")}, {"b", id("J")}}),
-         feature("out", "ADD", {{"a", id("mid")}}), feature("idle", "ADD", {{"a", id("K")}})});
-    lf.set_final_nodes({"out"});
-    lf.recompute_closure();
+    LocalFeatures lf = out_over_mid_with_idle();
     c.apply(lf);
     const StructuralUpstreamWalk walk =
         walk_upstream_structural({"out"}, lf, &lf.additional_dependencies());
@@ -324,12 +331,7 @@ TEST_F(LayeringEntry, StructuralListsHandedOnByARefreshHoldForTheSet) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.change);
-    LocalFeatures lf = features(
-        {feature("I", "INPUT"), feature("J", "INPUT"), feature("K", "INPUT"),
-         feature("mid", "ADD", {{"a", id("I")}, {"b", id("J")}}),
-         feature("out", "ADD", {{"a", id("mid")}}), feature("idle", "ADD", {{"a", id("K")}})});
-    lf.set_final_nodes({"out"});
-    lf.recompute_closure();
+    LocalFeatures lf = out_over_mid_with_idle();
     c.apply(lf);
     const lumora::datamodel::ClosureTiers::StructuralLists* kept = nullptr;
     if (c.suppressed) {
