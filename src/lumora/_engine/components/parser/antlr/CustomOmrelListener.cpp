@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "antlr4-runtime.h"
+#include "lumora/_engine/shared/kept_by_words.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/thread_scope.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -187,41 +188,9 @@ Value get_position_info(const ParseNode* ctx) {
 
 namespace {
 
-// A table of values made on this thread, by keys of N 64-bit words, for values that are a
-// function of their key alone. It has a fixed size, made at its first use; once a quarter of
-// its slots are used it keeps what it holds and takes no more, so that a look for a key it
-// does not hold ends after a slot or two.
+// The parser's tables of position records, by keys of N words: a quarter full takes no more.
 template <std::size_t N, std::size_t kSlotBits>
-class ValuesByWords {
- public:
-  // The value kept under `key`, else make()'s, kept while the table takes more. `hash`, a
-  // mix of the key's words, places the key.
-  template <class Make>
-  Value find_or_make(const std::uint64_t (&key)[N], std::uint64_t hash, Make&& make) {
-    std::size_t at = static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits));
-    for (;; at = (at + 1) & (kSlots - 1)) {
-      const Slot& slot = slots_[at];
-      if (slot.value.is_none()) break;
-      if (std::equal(std::begin(key), std::end(key), slot.key)) return slot.value;
-    }
-    Value made = make();
-    if (4 * (used_ + 1) > kSlots) return made;
-    Slot& slot = slots_[at];
-    std::copy(std::begin(key), std::end(key), slot.key);
-    slot.value = made;
-    ++used_;
-    return made;
-  }
-
- private:
-  static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
-  struct Slot {
-    std::uint64_t key[N] = {};
-    Value value;  // none for a free slot
-  };
-  std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
-  std::size_t used_ = 0;
-};
+using ValuesByWords = shared::KeptByWords<N, kSlotBits, Value, 4>;
 
 // The key of a parameter's position in the tables below: its six numbers two by two, in
 // their entries' order. False for a parameter without them or with one past 32 bits.

@@ -15,6 +15,7 @@
 #include "lumora/_engine/components/translator/format/helpers/type_written_form.hpp"
 #include "lumora/_engine/components/translator/translation/namespaces.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/kept_by_words.hpp"
 #include "lumora/_engine/shared/type_names.hpp"
 #include "pycompat/bigint.hpp"
 #include "pycompat/interned.hpp"
@@ -159,32 +160,14 @@ std::int64_t plain_digits_value(std::string_view digits) {
 class KeptBigintLiterals {
  public:
   datamodel::ExprPtr literal_of(std::int64_t value) {
-    if (slots_.empty()) slots_.resize(kSlots);
-    std::size_t at = slot_of(value);
-    for (;; at = (at + 1) & (kSlots - 1)) {
-      Slot& slot = slots_[at];
-      if (slot.expr == nullptr) break;
-      if (slot.value == value) return slot.expr;
-    }
-    datamodel::ExprPtr made = datamodel::Expression::Literal(Value(value), DataTypeEnum::BIGINT);
-    if (2 * (used_ + 1) > kSlots) return made;
-    slots_[at] = {value, made};
-    ++used_;
-    return made;
+    const std::uint64_t key[1] = {static_cast<std::uint64_t>(value)};
+    return table_.find_or_make(key, key[0], [value] {
+      return datamodel::Expression::Literal(Value(value), DataTypeEnum::BIGINT);
+    });
   }
 
  private:
-  static constexpr std::size_t kSlots = std::size_t{1} << 11;
-  struct Slot {
-    std::int64_t value = 0;
-    datamodel::ExprPtr expr;  // null for a free slot
-  };
-  static std::size_t slot_of(std::int64_t value) noexcept {
-    const std::uint64_t mixed = static_cast<std::uint64_t>(value) * 0x9E3779B97F4A7C15ULL;
-    return static_cast<std::size_t>(mixed >> 53) & (kSlots - 1);
-  }
-  std::vector<Slot> slots_;
-  std::size_t used_ = 0;
+  shared::KeptByWords<1, 11, datamodel::ExprPtr, 2> table_;
 };
 
 KeptBigintLiterals& kept_bigint_literals() {

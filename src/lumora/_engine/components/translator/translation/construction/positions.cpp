@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/translator/translation/construction/parser_feature.hpp"
+#include "lumora/_engine/shared/kept_by_words.hpp"
 #include "lumora/_engine/shared/literal_key.hpp"
 #include "pycompat/interned.hpp"
 
@@ -58,40 +59,20 @@ class KeptPositionTuples {
       if (n < 0 || n > std::int64_t{UINT32_MAX}) return made(given);
       numbers[i] = static_cast<std::uint32_t>(n);
     }
-    if (slots_.empty()) slots_.resize(kSlots);
-    std::size_t at = slot_of(numbers);
-    for (;; at = (at + 1) & (kSlots - 1)) {
-      Slot& slot = slots_[at];
-      if (slot.tuple.is_none()) break;
-      if (std::memcmp(slot.numbers, numbers, sizeof numbers) == 0) return slot.tuple;
-    }
-    if (2 * (used_ + 1) > kSlots) return made(given);
-    Slot& slot = slots_[at];
-    std::memcpy(slot.numbers, numbers, sizeof numbers);
-    slot.tuple = made(given);
-    ++used_;
-    return slot.tuple;
+    const std::uint64_t key[2] = {std::uint64_t{numbers[0]} << 32 | numbers[1],
+                                  std::uint64_t{numbers[2]} << 32 | numbers[3]};
+    std::uint64_t hash = (key[0] * 0x9E3779B97F4A7C15ULL) ^ (key[1] * 0xC2B2AE3D27D4EB4FULL);
+    hash ^= hash >> 29;
+    return table_.find_or_make(key, hash, [&given] { return made(given); });
   }
 
  private:
-  static constexpr std::size_t kSlots = std::size_t{1} << 12;
-  struct Slot {
-    std::uint32_t numbers[4] = {0, 0, 0, 0};
-    Value tuple;  // none for a free slot
-  };
   // The tuple and its four items are one allocation, each value copied once, straight into
   // its place.
   static Value made(const Value* const (&given)[4]) {
     return Value::tuple_copied(*given[0], *given[1], *given[2], *given[3]);
   }
-  static std::size_t slot_of(const std::uint32_t (&n)[4]) noexcept {
-    std::uint64_t mixed = ((std::uint64_t{n[0]} << 32 | n[1]) * 0x9E3779B97F4A7C15ULL) ^
-                          ((std::uint64_t{n[2]} << 32 | n[3]) * 0xC2B2AE3D27D4EB4FULL);
-    mixed ^= mixed >> 29;
-    return static_cast<std::size_t>((mixed * 0x9E3779B97F4A7C15ULL) >> 52) & (kSlots - 1);
-  }
-  std::vector<Slot> slots_;
-  std::size_t used_ = 0;
+  shared::KeptByWords<2, 12, Value, 2> table_;
 };
 
 // This thread's kept tuples (fetched once for all the tuples of a feature's record).
