@@ -237,14 +237,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A RELATED aggregate grouped by its target's BIND TO key on a literal source without
 // repeated keys groups nothing.
-std::string related_total(const std::string& rows, const std::string& key) {
+// `added` defines T, the feature the RELATED adds, from the aggregate it names (SUM unless
+// given).
+std::string related_total(const std::string& rows, const std::string& key,
+                          const std::string& added = "T := ",
+                          const std::string& aggregate = "SUM") {
   return "WITH ORDERS_E := ENTITY(), ORDER_ID := INPUT(BIGINT#ORDERS_E), ORDERS := "
          "INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, customer BIGINT, amount BIGINT FROM "
          "CSV(id,customer,amount" +
          rows +
          ")), ORDER_KEY := ORDERS[id], ORDER_CUSTOMER := "
-         "ORDERS[customer], ORDER_AMOUNT := ORDERS[amount], T := SUM(ORDER_AMOUNT) GROUP BY " +
-         key +
+         "ORDERS[customer], ORDER_AMOUNT := ORDERS[amount], " +
+         added + aggregate + "(ORDER_AMOUNT) GROUP BY " + key +
          ", TOTAL := RELATED(T VIA ORDER_ID) SELECT ORDER_ID, TOTAL "
          "FOR ORDER_ID := BIND_VALUES(ARRAY(10, 11))";
 }
@@ -263,7 +267,22 @@ INSTANTIATE_TEST_SUITE_P(
         GrainCase{"bind_key_repeats", related_total("\n10,1,5\n10,1,7", "ORDER_KEY"),
                   "STATIC-ANALYSIS-BIND-TO-REPEATED-KEY", ""},
         GrainCase{"grouped_by_another_column", related_total("\n10,1,5\n11,1,7", "ORDER_CUSTOMER"),
-                  std::nullopt, ""}),
+                  std::nullopt, ""},
+        // The aggregate upstream of the added feature: its grouping key is found on the same
+        // walk that looks for a row-collecting aggregate, which one is reported and the
+        // other not.
+        GrainCase{"aggregate_upstream_of_the_added_feature",
+                  related_total("\n10,1,5\n11,1,7", "ORDER_KEY", "T := 1 + T1, T1 := "),
+                  "STATIC-ANALYSIS-RELATED-GROUPING-NOOP",
+                  "RELATED aggregate has a redundant GROUP BY key; feature TOTAL groups by "
+                  "ORDERS[ID], which is exactly the BIND TO key for its target entity ORDERS_E "
+                  "and is therefore already unique per group. This aggregation is a no-op \u2014 "
+                  "each group contains exactly one row. Select the column directly instead of "
+                  "wrapping it in RELATED()."},
+        GrainCase{
+            "row_collection_upstream_of_the_added_feature",
+            related_total("\n10,1,5\n11,1,7", "ORDER_KEY", "T := 1 + T1, T1 := ", "ANY_VALUE"),
+            std::nullopt, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Customers (bound) and their orders (a literal source); `body` defines TOTAL and what it

@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/translator/analysis/static_analyses/related_grouping_noop.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
@@ -117,8 +118,25 @@ std::vector<ValidationIssue> RelatedGroupingNoopCheck::run(const FeatureGraph& g
     if (!base->is_identifier()) continue;
     const std::string base_feature_name = base->get_value_identifier();
     const ExprPtr& add = param_of(name, "add", lf);
-    if (_related_add_collects_rows(name, add, lf) || !add->is_identifier()) continue;
-    const ExprPtr key = rewrites::find_group_by_in_dependencies(add->get_value_identifier(), lf);
+    if (!add->is_identifier()) {
+      (void)_related_add_collects_rows(name, add, lf);
+      continue;
+    }
+    // One walk upstream of the added feature answers both questions, row collection and
+    // grouping key, while the set holds what it held before the walk: a walk that loaded a
+    // definition, or a lookup after it that did, leaves the grouping key to a walk of its own.
+    const std::string& add_name = add->get_value_identifier();
+    if (_is_row_collection_aggregate(function_of(add_name, lf))) continue;
+    const std::uint64_t before_walk = lf.features_revision();
+    const std::vector<std::string> upstream =
+        get_upstream_dependencies({add_name}, lf, nullptr, false);
+    if (std::any_of(upstream.begin(), upstream.end(), [&](const std::string& up) {
+          return _is_row_collection_aggregate(function_of(up, lf));
+        }))
+      continue;
+    const ExprPtr key = lf.features_revision() == before_walk
+                            ? rewrites::find_group_by_among(add_name, upstream, lf)
+                            : rewrites::find_group_by_in_dependencies(add_name, lf);
     if (!key || !key->is_identifier()) continue;
     const auto [source_name, field_name] = _source_and_field(key->get_value_identifier(), lf);
     if (!source_name || !field_name) continue;
