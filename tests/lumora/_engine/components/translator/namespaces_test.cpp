@@ -248,6 +248,13 @@ TEST(ParserFeatureChecks, SpecsDuplicatesAndRegistryNames) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(t::registry_feature_name_if_referenced(c.name, sales), c.expected) << c.name;
+  // One resolver answers every name as the function does: the alias mapping it reads at the
+  // first aliased name serves the other aliases too, and its error is the function's.
+  const t::RegistryReferences references(sales);
+  for (const auto& c : cases) EXPECT_EQ(references(c.name), c.expected) << c.name;
+  EXPECT_EQ(user_error([&] { references("_z.r"); }).code(), "ALIAS-NOT-FOUND");
+  EXPECT_EQ(t::RegistryReferences(NamespaceContext{{al("LU.s", "_s")}, {}, {}})("revenue"),
+            std::nullopt);
   EXPECT_EQ(t::registry_feature_name_if_referenced("revenue",
                                                    NamespaceContext{{al("LU.s", "_s")}, {}, {}}),
             std::nullopt);

@@ -126,8 +126,10 @@ void warn_unused_features(const BaseState& state, const FeatureGraph& graph) {
 // names are handed on in the optional the graph's lookup takes, not copied into a new one.
 void warn_name_collisions(const FeatureGraph& graph, const std::optional<NameSet>& parsed_names,
                           const NamespaceContext& context) {
-  const RegistryNameResolver resolver = [&context](const std::string& name) {
-    return registry_feature_name_if_referenced(name, context);
+  // The context is read once for all the names.
+  const RegistryReferences references(context);
+  const RegistryNameResolver resolver = [&references](const std::string& name) {
+    return references(name);
   };
   for (const auto& [local, persisted] : graph.shadowed_registry_features(parsed_names, resolver)) {
     shared::add_output_warning(

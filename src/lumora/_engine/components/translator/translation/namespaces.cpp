@@ -415,19 +415,25 @@ void refuse_duplicate_definitions(const std::vector<ParserFeature>& antlr_featur
 
 std::optional<std::string> registry_feature_name_if_referenced(const std::string& feature_name,
                                                                const NamespaceContext& context) {
+  return RegistryReferences(context)(feature_name);
+}
+
+RegistryReferences::RegistryReferences(const NamespaceContext& context)
+    : context_(context), unnamed_(context.get_unnamed_namespace()) {}
+
+std::optional<std::string> RegistryReferences::operator()(const std::string& feature_name) const {
   if (NamespaceResolver::_is_already_qualified(feature_name)) {
     if (feature_name.starts_with(kRegistryPrefix)) return feature_name;
     return std::nullopt;
   }
   if (NamespaceResolver::_is_aliased_reference(feature_name)) {
-    std::string absolute =
-        NamespaceResolver::_resolve_alias(feature_name, context.get_alias_mapping());
+    if (!aliases_) aliases_.emplace(context_.get_alias_mapping());
+    std::string absolute = NamespaceResolver::_resolve_alias(feature_name, *aliases_);
     if (absolute.starts_with(kRegistryPrefix)) return absolute;
     return std::nullopt;
   }
-  const std::optional<std::string> unnamed = context.get_unnamed_namespace();
-  if (!unnamed) return std::nullopt;
-  return *unnamed + "." + feature_name;
+  if (!unnamed_) return std::nullopt;
+  return *unnamed_ + "." + feature_name;
 }
 
 }  // namespace lumora::translator

@@ -142,6 +142,19 @@ void refuse_duplicate_definitions(const std::vector<ParserFeature>& antlr_featur
 // The persisted feature an unqualified reference to the name would ask for, or none.
 std::optional<std::string> registry_feature_name_if_referenced(const std::string& feature_name,
                                                                const NamespaceContext& context);
+// The same for many names under one context: the context's unnamed namespace is read once,
+// when the resolver is made, and its alias mapping at the first aliased reference, instead
+// of both for every name. The context must not change while the resolver is used.
+class RegistryReferences {
+ public:
+  explicit RegistryReferences(const NamespaceContext& context);
+  std::optional<std::string> operator()(const std::string& feature_name) const;
+
+ private:
+  const NamespaceContext& context_;
+  std::optional<std::string> unnamed_;
+  mutable std::optional<std::map<std::string, std::string>> aliases_;
+};
 
 // A text as Python prints a string (single quotes unless the text holds one and no double
 // quote), the form messages quote names in.
