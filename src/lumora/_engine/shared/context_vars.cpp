@@ -28,9 +28,22 @@ std::string join_stack(const std::vector<std::string>& names, std::size_t count)
 
 }  // namespace
 
-RequestContext& current_context() {
-  if (t_current == nullptr) t_current = &thread_default_context();
+namespace {
+
+// The first use on a thread, out of line: the road of every later call keeps no registers
+// for it.
+[[gnu::noinline, gnu::cold]] RequestContext& enter_thread_default_context() {
+  t_current = &thread_default_context();
   return *t_current;
+}
+
+}  // namespace
+
+RequestContext& current_context() {
+  RequestContext* const current = t_current;
+  if (current == nullptr) [[unlikely]]
+    return enter_thread_default_context();
+  return *current;
 }
 
 RequestContextScope::RequestContextScope(RequestContext& context) : previous_(&current_context()) {
