@@ -24,8 +24,10 @@ void collect_closure_seeds(translator::BaseState& state) {
       const Value& feature = collected.dict;
       if (!feature.is_dict()) continue;
       // Only a text value that starts with "*" can be a star form: the full test is made
-      // for those few alone.
-      const Value* value = feature.as_dict().find("value");
+      // for those few alone. The key's hash is made once, when compiling: most features
+      // have no value, and the dictionary's filter of its keys' hashes answers them.
+      static constexpr pycompat::StrKey kValue("value");
+      const Value* value = feature.as_dict().find(kValue);
       if (value == nullptr || !value->is_str() || !value->as_str().starts_with("*")) continue;
       if (is_select_star_antlr_value(feature)) select_names.emplace_back(value->as_str());
     }
