@@ -75,6 +75,7 @@ void load_chapter() {
   add(make("EMPTY", {}, "empty"));
   add(make("ENTITY", {}, InferenceModeEnum::STATIC));
   add(make("SOURCE_HTTP", {}, "source_functions"));
+  add(make("EXTERNAL_WITH_BINDINGS", {"features", "catalog"}, "external_with_bindings"));
   {
     datamodel::FunctionConfig c = make("RANDOM", {}, InferenceModeEnum::STATIC);
     datamodel::add_signature(c.signatures, {D::DOUBLE});

@@ -476,6 +476,39 @@ TEST_F(InferenceRules, SimpleFunctionsAndSources) {
             "feature seq_date; got INT.");
 }
 
+// The row of a source's bound features takes each field's type from the catalogue's feature
+// of its name: the one given last under a repeated name. A name the catalogue lacks is looked
+// up as a feature lookup does, and its refusal lists the catalogue's names.
+TEST_F(InferenceRules, ExternalWithBindingsReadsTheCatalogue) {
+  const auto typed = [](const std::string& name, const std::string& type) {
+    Feature f = feature(name, "INPUT");
+    f.feature_type = T(type);
+    return lumora::datamodel::Expression::LiteralFeature(std::move(f));
+  };
+  LocalFeatures lf = features({
+      feature("x", "EXTERNAL_WITH_BINDINGS",
+              {{"features", array({id("b"), typed("a", "INT")})},
+               {"catalog", array({typed("a", "INT"), typed("b", "BIGINT"), typed("a", "DATE")})}}),
+      feature("missing", "EXTERNAL_WITH_BINDINGS",
+              {{"features", array({id("b"), id("c")})},
+               {"catalog", array({typed("a", "INT"), typed("b", "BIGINT")})}}),
+  });
+  inf::InferenceContext ctx("x", "EXTERNAL_WITH_BINDINGS", lf.at("x"), lf,
+                            lumora::shared::LanguageEnum::DUCKDB);
+  const inf::RuleResult answer = inf::rules::_infer_external_with_bindings(ctx);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(inf::type_text(answer->first), "ROW<b BIGINT, a DATE>");
+  inf::InferenceContext missing("missing", "EXTERNAL_WITH_BINDINGS", lf.at("missing"), lf,
+                                lumora::shared::LanguageEnum::DUCKDB);
+  try {
+    inf::rules::_infer_external_with_bindings(missing);
+    ADD_FAILURE() << "no refusal of a name the catalogue lacks";
+  } catch (const lumora::shared::UserException& e) {
+    EXPECT_EQ(e.code(), "REGISTRY-FEATURE-NOT-FOUND");
+    EXPECT_NE(e.message().find("available local features: a, b"), std::string::npos) << e.message();
+  }
+}
+
 TEST_F(InferenceRules, CalendarFormatAndRowParts) {
   LocalFeatures lf = features({
       typed_input("d", "DATE"),

@@ -139,21 +139,40 @@ RuleResult _infer_eval_const(InferenceContext& ctx) {
 
 RuleResult _infer_external_with_bindings(InferenceContext& ctx) {
   const LocalFeatures& lf = *ctx.local_features;
-  // The catalogue's features are only read (their types), so the set holds them themselves
-  // rather than copies.
-  datamodel::OrderedMap<datamodel::FeaturePtr> catalogue_map;
+  // The catalogue's features by name, each name once in the place it was first given, holding
+  // the feature given last under it (as a set made of them holds them). They are only read
+  // (their types): a field's feature is found among them without a set being made of them.
+  std::vector<datamodel::ConstFeaturePtr> catalogue;
+  const auto find = [&](std::string_view name) -> datamodel::ConstFeaturePtr* {
+    for (datamodel::ConstFeaturePtr& f : catalogue) {
+      if (f->name == name) return &f;
+    }
+    return nullptr;
+  };
   for (const ExprPtr& e : ctx.param("catalog")->get_inner_exprs(&lf)) {
     if (datamodel::ConstFeaturePtr f = e->get_value_feature(&lf)) {
-      catalogue_map.set(f->name, std::const_pointer_cast<Feature>(f));
+      if (datamodel::ConstFeaturePtr* held = find(f->name)) {
+        *held = std::move(f);
+      } else {
+        catalogue.push_back(std::move(f));
+      }
     }
   }
-  const LocalFeatures catalogue(std::move(catalogue_map));
+  // The type of the catalogue's feature of the name; a name it lacks is looked up in the set
+  // of the catalogue's features, which reads the registry's store and reports a missing one.
+  const auto type_of = [&](const std::string& name) -> TypePtr {
+    if (const datamodel::ConstFeaturePtr* f = find(name))
+      return (*f)->feature_type != nullptr ? (*f)->feature_type : datamodel::make_unknown();
+    datamodel::OrderedMap<datamodel::FeaturePtr> catalogue_map;
+    for (const datamodel::ConstFeaturePtr& held : catalogue)
+      catalogue_map.set(held->name, std::const_pointer_cast<Feature>(held));
+    return get_feature_type(name, LocalFeatures(std::move(catalogue_map)));
+  };
   std::vector<datamodel::RowField> fields;
   std::int64_t position = 0;
   for (const ExprPtr& e : ctx.param("features")->get_inner_exprs(&lf)) {
     const std::string name = e->get_value_feature_name().value_or(e->get_value_str());
-    fields.emplace_back(datamodel::create_field_name(name, ++position),
-                        get_feature_type(name, catalogue));
+    fields.emplace_back(datamodel::create_field_name(name, ++position), type_of(name));
   }
   return ctx.r(datamodel::make_row(std::move(fields)));
 }
