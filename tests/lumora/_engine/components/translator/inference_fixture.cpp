@@ -76,6 +76,9 @@ void load_chapter() {
   add(make("ENTITY", {}, InferenceModeEnum::STATIC));
   add(make("SOURCE_HTTP", {}, "source_functions"));
   add(make("EXTERNAL_WITH_BINDINGS", {"features", "catalog"}, "external_with_bindings"));
+  // Two names of one length that share their first, middle and last bytes.
+  add(make("TWIN_AI", {"type"}, "null"));
+  add(make("TWIN_BI", {"value"}, "value"));
   {
     datamodel::FunctionConfig c = make("RANDOM", {}, InferenceModeEnum::STATIC);
     datamodel::add_signature(c.signatures, {D::DOUBLE});

@@ -3,6 +3,7 @@
 
 #include "inference_fixture.hpp"
 #include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
+#include "lumora/_engine/shared/text_map.hpp"
 
 using namespace lumora::testing;
 namespace inf = lumora::translator::inference;
@@ -506,6 +507,20 @@ TEST_F(InferenceRules, ExternalWithBindingsReadsTheCatalogue) {
   } catch (const lumora::shared::UserException& e) {
     EXPECT_EQ(e.code(), "REGISTRY-FEATURE-NOT-FOUND");
     EXPECT_NE(e.message().find("available local features: a, b"), std::string::npos) << e.message();
+  }
+}
+
+// The driver finds a function's facts by the slot of its name among those met lately on the
+// thread: a name sharing another's slot gets its own record (its own rule) all the same.
+TEST_F(InferenceRules, FunctionsMetInOneSlotKeepTheirOwnFacts) {
+  ASSERT_EQ(lumora::shared::recent_slot("TWIN_AI", 64), lumora::shared::recent_slot("TWIN_BI", 64));
+  for (int run = 0; run < 2; ++run) {
+    LocalFeatures lf =
+        features({typed_input("i", "INT"), feature("a", "TWIN_AI", {{"type", type_of("DATE")}}),
+                  feature("b", "TWIN_BI", {{"value", id("i")}})});
+    EXPECT_EQ(inferred(lf, "a"), "DATE");
+    EXPECT_EQ(inferred(lf, "b"), "INT");
+    EXPECT_EQ(*lf.at("b").signature, "TWIN_BI.custom.INT");
   }
 }
 

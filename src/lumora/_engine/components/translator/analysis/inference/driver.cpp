@@ -97,6 +97,16 @@ shared::TextMap<FunctionFacts>& catalogue_facts() {
   return facts;
 }
 
+// Entries of catalogue_facts met lately, by recent_slot of the name, in front of its hash
+// lookup: the table only grows and its entries stay where they are, so an entry held here is
+// the table's entry of its name for as long as the thread lives.
+struct CatalogueFactsSlot {
+  const std::string* name = nullptr;
+  FunctionFacts* facts = nullptr;
+};
+constexpr std::size_t kCatalogueFactsSlots = 64;
+thread_local std::array<CatalogueFactsSlot, kCatalogueFactsSlots> catalogue_facts_slots;
+
 // The facts of the function; `key`, when given, gets the entry's own copy of the name.
 FunctionFacts& facts_of(std::string_view function, const std::string** key = nullptr) {
   FunctionFactsCache& cache = *active_facts;
@@ -118,26 +128,43 @@ FunctionFacts& facts_of(std::string_view function, const std::string** key = nul
   // has no function of its own; any other name is looked up for the run.
   shared::TextMap<FunctionFacts>* table =
       model::functions_are_catalogue_alone() ? &catalogue_facts() : nullptr;
-  auto it = table != nullptr ? table->find(function) : cache.by_name.end();
-  if (table == nullptr || it == table->end()) {
-    it = cache.by_name.find(function);
-    if (it == cache.by_name.end()) {
-      // An unknown name is kept as null; the throwing lookups fail on it again on every use.
-      datamodel::FunctionConfigPtr config =
-          datamodel::get_function_registry()->get_function(function, true);
-      shared::TextMap<FunctionFacts>& into =
-          table != nullptr && config != nullptr ? *table : cache.by_name;
-      it = into.emplace(std::string(function), FunctionFacts{std::move(config), {}}).first;
+  const std::string* name = nullptr;
+  FunctionFacts* found = nullptr;
+  CatalogueFactsSlot* held = nullptr;
+  if (table != nullptr) {
+    held = &catalogue_facts_slots[shared::recent_slot(function, kCatalogueFactsSlots)];
+    if (held->name != nullptr && shared::text::same_short_text(*held->name, function)) {
+      name = held->name;
+      found = held->facts;
     }
+  }
+  if (found == nullptr) {
+    auto it = table != nullptr ? table->find(function) : cache.by_name.end();
+    bool in_table = table != nullptr && it != table->end();
+    if (!in_table) {
+      it = cache.by_name.find(function);
+      if (it == cache.by_name.end()) {
+        // An unknown name is kept as null; the throwing lookups fail on it again on every use.
+        datamodel::FunctionConfigPtr config =
+            datamodel::get_function_registry()->get_function(function, true);
+        in_table = table != nullptr && config != nullptr;
+        shared::TextMap<FunctionFacts>& into = in_table ? *table : cache.by_name;
+        it = into.emplace(std::string(function), FunctionFacts{std::move(config), {}}).first;
+      }
+    }
+    name = &it->first;
+    found = &it->second;
+    // Only the catalogue's entries are held: the run's own are gone when the run ends.
+    if (in_table) *held = {name, found};
   }
   // The oldest of the recent entries gives way.
   const std::size_t slot = cache.next_recent;
   cache.next_recent = (slot + 1) % FunctionFactsCache::kRecent;
-  cache.recent_names[slot] = &it->first;
-  cache.recent[slot] = &it->second;
+  cache.recent_names[slot] = name;
+  cache.recent[slot] = found;
   cache.last_recent = slot;
-  if (key != nullptr) *key = &it->first;
-  return it->second;
+  if (key != nullptr) *key = name;
+  return *found;
 }
 
 }  // namespace
