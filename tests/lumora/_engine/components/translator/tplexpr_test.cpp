@@ -48,6 +48,8 @@ FunctionTemplate catalogue(std::string_view function) {
       {"WRITE_AGAIN",
        "{{ tplexpr(p('a')) }}|{{ tplexpr(p('a'), 1) }}|"
        "{{ tplexpr(p('a'), force_display_recursively=True) }}|{{ tplexpr(p('a')) }}"},
+      {"AT_LAYER_1", "{{ tplexpr(p('a'), 1) }}"},
+      {"NESTED_QUERY", "{{ qluh('SELECT 1', 'r') }}"},
   };
   // A template of texts, prints and ifs alone is written without the engine; each of these has
   // a twin that the engine renders (its body inside an if), which must write the same.
@@ -289,6 +291,56 @@ TEST(Tplexpr, TransformLExpansionIsRepeatedAtEachWrite) {
   EXPECT_EQ(t(*id("AGAIN_TL")), "tl|tl|tl|tl");
   EXPECT_EQ(expansions, 4);
   service = saved;
+}
+
+// Inside a stage's render the features that function templates expand through the stage's
+// renderer are written once for each name and options, while the set holds the same features:
+// another layer, another renderer, a feature stored anew or a nested query is written again.
+TEST(Tplexpr, StageRenderKeepsExpandedWritesWhileTheirInputsStay) {
+  dm::LocalFeatures lf = request();
+  const dm::TypePtr bigint_t = dm::make_scalar("BIGINT");
+  lf.set("PLUS_1", feature("PLUS_1", "ADD", {{"a", id("SUM_F")}, {"b", bigint(1)}}, bigint_t));
+  lf.set("PLUS_3", feature("PLUS_3", "ADD", {{"a", id("SUM_F")}, {"b", bigint(3)}}, bigint_t));
+  lf.set("UP", feature("UP", "AT_LAYER_1", {{"a", id("LATER")}}, bigint_t));
+  lf.set("LATER", feature("LATER", "ADD", {{"a", id("IN_A")}, {"b", bigint(4)}}, bigint_t));
+  lf.set("LATER_1", feature("LATER_1", "ADD", {{"a", id("LATER")}, {"b", bigint(1)}}, bigint_t));
+  lf.set("Q", feature("Q", "NESTED_QUERY", {}, bigint_t));
+  lf.set("Q_1", feature("Q_1", "ADD", {{"a", id("Q")}, {"b", bigint(1)}}, bigint_t));
+  lf.set("Q_2", feature("Q_2", "ADD", {{"a", id("Q")}, {"b", bigint(2)}}, bigint_t));
+  const std::map<std::string, std::int64_t> layers{{"IN_A", 1}, {"LATER", 1}};
+  const Tplexpr t =
+      tplexpr_factory(lf, LanguageEnum::DUCKDB, std::vector<std::string>{}, layers, catalogue);
+  const Tplexpr named = tplexpr_factory(lf, LanguageEnum::DUCKDB, std::vector<std::string>{"SUM_F"},
+                                        layers, catalogue);
+  auto edit_sum_f = [&lf](long long b) { lf.get("SUM_F")->params.set("b", bigint(b)); };
+  const lumora::translator::KeptStageWrites kept(t);
+  EXPECT_EQ(t(*id("PLUS_1")), "((\"IN_A\" + 2) + 1)");
+  // An edit in place, which no render makes, shows which write is answered from the kept text.
+  edit_sum_f(5);
+  EXPECT_EQ(t(*id("PLUS_3")), "((\"IN_A\" + 2) + 3)");
+  // Another renderer writes its own text.
+  EXPECT_EQ(named(*id("PLUS_3")), "(\"SUM_F\" + 3)");
+  // A feature stored anew is written again.
+  lf.set("SUM_F", feature("SUM_F", "ADD", {{"a", id("IN_A")}, {"b", bigint(7)}}, bigint_t));
+  EXPECT_EQ(t(*id("PLUS_3")), "((\"IN_A\" + 7) + 3)");
+  // Expanded on its own layer, named on another.
+  EXPECT_EQ(t(*id("UP")), "(\"IN_A\" + 4)");
+  EXPECT_EQ(t(*id("LATER_1")), "(\"LATER\" + 1)");
+  // A nested query is compiled at each write.
+  auto& services = lumora::translator::tplexpr_services();
+  const lumora::translator::TplexprServices saved = services;
+  int compiled = 0;
+  services.safe_query_lu_helper = [&compiled](std::string_view, LanguageEnum,
+                                              lumora::shared::SqlEmitter, std::string_view,
+                                              std::string_view) {
+    ++compiled;
+    return Value::dict({{"query_sql", "SELECT 1"}});
+  };
+  services.get_details_from_response = [](const Value& response) { return response; };
+  EXPECT_EQ(t(*id("Q_1")), "(SELECT 1 + 1)");
+  EXPECT_EQ(t(*id("Q_2")), "(SELECT 1 + 2)");
+  EXPECT_EQ(compiled, 2);
+  services = saved;
 }
 
 TEST(Tplexpr, Refusals) {

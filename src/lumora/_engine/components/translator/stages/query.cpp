@@ -595,6 +595,10 @@ Value StageParams::values() const {
 std::string render_stage_template(const shared::TemplateCompiled& compiled,
                                   const StageParams& params,
                                   std::initializer_list<std::pair<std::string_view, Value>> own) {
+  // The features that the render's function templates expand through the stage's renderer
+  // are written once for each name and options (see KeptStageWrites).
+  std::optional<KeptStageWrites> kept;
+  if (params.tplexpr) kept.emplace(*params.tplexpr);
   if (params.fixed_values) {
     // The stage's values and the caller's over the fixed ones, which are not copied.
     Value values = Value::dict_with_room(6 + own.size());

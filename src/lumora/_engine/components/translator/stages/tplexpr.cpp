@@ -124,6 +124,14 @@ bool same_owner(const std::weak_ptr<T>& weak, const std::shared_ptr<U>& shared) 
 // The TRANSFORM_L expansions of this thread so far: an expansion infers its fields' types,
 // which may record warnings, so a write that expanded one is rendered again at each write.
 thread_local std::uint64_t t_transform_l_expansions = 0;
+// The nested queries this thread compiled or read from templates so far (qluh): a write that
+// made one is kept by no stage (see KeptStageWrites).
+thread_local std::uint64_t t_nested_queries = 0;
+// The writes of this thread so far that expanded a feature through its template: a write by
+// name alone costs less than finding it among the kept ones, so only the others are kept.
+thread_local std::uint64_t t_expanded_writes = 0;
+// The texts kept for the stage template being rendered (see KeptStageWrites), else null.
+thread_local KeptStageWrites* t_stage_writes = nullptr;
 
 bool is_name_type(shared::DataTypeEnum t) {
   using D = shared::DataTypeEnum;
@@ -1145,6 +1153,7 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
     return;
   }
 
+  ++t_expanded_writes;
   const datamodel::Feature& feature = local ? *local : model::get_feature(feature_name, lf);
   const std::string& function = feature.function;
   if (!b.get_function_template_func) {
@@ -1484,13 +1493,43 @@ void write_call(const Tplexpr& self, Args args, KwArgs kwargs, std::string& out)
       return;
     }
   }
+  // The texts the stage being rendered keeps for this binding, by name (see KeptStageWrites).
+  KeptStageWrites* stage = t_stage_writes;
+  if (stage != nullptr && stage->binding != &self.binding()) stage = nullptr;
+  const Value& node_value = node.get_value();
+  auto name_of_node = [&node, &node_value]() {
+    return node_value.is_str() ? std::string(node_value.as_str()) : node.get_value_identifier();
+  };
+  if (stage != nullptr && !stage->entries.empty()) {
+    const FeatureName name_text = node_value.is_str() ? FeatureName() : name_of_node();
+    const std::string_view name = node_value.is_str() ? node_value.as_str() : name_text;
+    const std::uint64_t revision = self.binding().local_features->features_revision();
+    for (const KeptStageWrites::Entry& e : stage->entries) {
+      if (e.name == name && e.layer == o.layer && e.check_explicit_node == o.check_explicit_node &&
+          e.force_display_recursively == o.force_display_recursively &&
+          e.field_identifier == field && e.features_revision == revision) {
+        out += e.text;
+        return;
+      }
+    }
+  }
   const std::uint64_t expansions = t_transform_l_expansions;
+  const std::uint64_t nested_queries = t_nested_queries;
+  const std::uint64_t expanded = t_expanded_writes;
   const std::size_t start = out.size();
   self.write(node, o, out);
-  if (texts->entries.size() < RenderedTexts::kKept && t_transform_l_expansions == expansions)
+  if (t_transform_l_expansions != expansions) return;
+  if (texts->entries.size() < RenderedTexts::kKept)
     texts->entries.push_back(RenderedTexts::Entry{&node, args[0], o.layer, o.check_explicit_node,
                                                   o.force_display_recursively, field,
                                                   out.substr(start)});
+  if (stage != nullptr && t_nested_queries == nested_queries && t_expanded_writes != expanded &&
+      stage->entries.size() < KeptStageWrites::kKept) {
+    // The revision after the write: the write itself may have loaded features.
+    stage->entries.push_back(KeptStageWrites::Entry{
+        name_of_node(), o.layer, o.check_explicit_node, o.force_display_recursively, field,
+        self.binding().local_features->features_revision(), out.substr(start)});
+  }
 }
 
 // The same call as a value: a call that a template prints writes into the render's output
@@ -1506,6 +1545,11 @@ Value call_renderer(const Tplexpr& self, Args args, KwArgs kwargs) {
 }
 
 }  // namespace
+
+KeptStageWrites::KeptStageWrites(const Tplexpr& renderer)
+    : binding(&renderer.binding()), previous_(std::exchange(t_stage_writes, this)) {}
+
+KeptStageWrites::~KeptStageWrites() { t_stage_writes = previous_; }
 
 Value Tplexpr::to_value() const {
   const Tplexpr self = *this;
@@ -1848,6 +1892,7 @@ Value query_lu_helper_factory(LanguageEnum language, shared::SqlEmitter emitter,
 
 std::string query_lu_helper(const std::optional<std::string>& query, std::string_view reference,
                             LanguageEnum language, shared::SqlEmitter emitter, bool debug_mode) {
+  ++t_nested_queries;
   if (query) {
     const TplexprServices& services = tplexpr_services();
     if (!services.safe_query_lu_helper || !services.get_details_from_response) {

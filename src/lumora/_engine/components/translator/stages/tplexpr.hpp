@@ -133,6 +133,46 @@ class Tplexpr {
   std::shared_ptr<FeatureIndex> index_;
 };
 
+// The texts of the features that the function templates of one stage template's render
+// expanded through `renderer`'s own binding, kept for the length of the scope (made on the
+// stack around the render, see render_stage_template): an aggregate's SUM(NET) and AVG(NET)
+// each write NET, and each write would expand NET and everything NET reads again. The text
+// of such a write depends on the binding (the feature set, the language, the explicit nodes,
+// the layer map, the template getter and the identifier wrapper, which a binding never
+// changes), on the name and on the write's options (layer, check_explicit_node,
+// force_display_recursively, field_identifier), and on the features the set holds, which
+// the render's callables leave as they are but may add to (a dependency walk loads registry
+// definitions, which moves the set's features revision). So a write of that binding, by the
+// same name, options and features revision, without forced names or a wrapper of its own, is
+// answered with the first text. A write that expanded TRANSFORM_L (whose typing may record
+// warnings) or compiled a nested query (which records its own outputs) is rendered again at
+// each write, and debug mode, which records every render, renders each write.
+class KeptStageWrites {
+ public:
+  explicit KeptStageWrites(const Tplexpr& renderer);
+  ~KeptStageWrites();
+  KeptStageWrites(const KeptStageWrites&) = delete;
+  KeptStageWrites& operator=(const KeptStageWrites&) = delete;
+
+  struct Entry {
+    std::string name;
+    std::int64_t layer = 0;
+    bool check_explicit_node = true;
+    bool force_display_recursively = false;
+    signed char field_identifier = -1;  // -1: not given
+    std::uint64_t features_revision = 0;
+    std::string text;
+  };
+  // At most this many texts are kept (a stage's templates inline few features).
+  static constexpr std::size_t kKept = 16;
+
+  const TplexprBinding* binding;
+  std::vector<Entry> entries;
+
+ private:
+  KeptStageWrites* previous_;
+};
+
 // The renderer bound to a feature set (shared with the caller, who keeps it alive) and
 // the other values; an empty `features_non_affected` becomes a new empty list.
 Tplexpr tplexpr_factory(
