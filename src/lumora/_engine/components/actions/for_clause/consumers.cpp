@@ -1,6 +1,9 @@
 // Which INPUT features a selection requires, which features consume each of them
 // directly and at which scope, and which are consumed only inside subplans.
 
+#include <algorithm>
+#include <vector>
+
 #include "lumora/_engine/components/actions/for_clause/predicates.hpp"
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
@@ -10,7 +13,7 @@ namespace lumora::actions::for_clause {
 namespace {
 
 void record(ConsumerMap& into, const std::string& input, const std::string& consumer) {
-  // The consumers come in ascending order (the scope's sorted DAG names): each goes in at
+  // The consumers come in ascending order (the DAG's consuming names, sorted): each goes in at
   // the end of its input's set without a search (the hint is only a hint otherwise).
   NameSet& consumers = into[input];
   consumers.emplace_hint(consumers.end(), consumer);
@@ -37,8 +40,24 @@ InputConsumers classify_input_consumers(const BindingScope& scope, const NameSet
                                         const NameSet& main_grain_inputs) {
   const LocalFeatures& lf = scope.local_features();
   InputConsumers out;
-  for (const auto& [name, node] : scope.dag_entries()) {
+  // Only a node that reads one of the inputs directly or opens a cross-entity scope records
+  // a consumer: those are picked from the DAG as the walk met them, then taken in ascending
+  // order of name, each once, as in the sorted listing of the whole DAG.
+  std::vector<BindingScope::DagEntry> consuming;
+  for (const BindingScope::DagEntry& entry : scope.dag_nodes()) {
+    const FeatureNode* node = entry.second;
     if (node == nullptr) continue;
+    if (in_table(kCrossEntityScopeFunctions, node->function) ||
+        std::any_of(node->direct_dependencies.begin(), node->direct_dependencies.end(),
+                    [&input_names](const std::string& dep) { return input_names.contains(dep); }))
+      consuming.push_back(entry);
+  }
+  std::sort(consuming.begin(), consuming.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  consuming.erase(std::unique(consuming.begin(), consuming.end(),
+                              [](const auto& a, const auto& b) { return a.first == b.first; }),
+                  consuming.end());
+  for (const auto& [name, node] : consuming) {
     const std::string consumer(name);
     const std::string& function = node->function;
     const bool subquery_scope = is_subquery_scope_function(function);

@@ -152,6 +152,10 @@ class BindingScope {
   // The seeds that are graph nodes and every name upstream of them (literal edges too),
   // each once in ascending order of name, with its node; listed on first use.
   const std::vector<DagEntry>& dag_entries() const;
+  // The same names with their nodes as the scope's walk met them: in no order, a seed maybe
+  // twice. For the rules whose answer is a set that no order of visits changes, and that
+  // raise nothing, so that they need not sort the DAG.
+  const std::vector<DagEntry>& dag_nodes() const noexcept { return dag_nodes_; }
   // The names of dag_entries() as a set, listed on first use.
   const NameSet& dag_features() const;
   // The names of dag_entries() whose graph node passes the test, in ascending order: the

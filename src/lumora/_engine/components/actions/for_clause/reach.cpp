@@ -8,8 +8,9 @@ namespace lumora::actions::for_clause {
 
 const NameSet& BindingScope::tables_bound_to(std::string_view input_name) const {
   if (!tables_by_input_) {
+    // Each table goes into the set of each input it reads, in whatever order they come.
     tables_by_input_.emplace();
-    for (const auto& [name, n] : dag_entries()) {
+    for (const auto& [name, n] : dag_nodes()) {
       if (n == nullptr || !starts_with_any(kTableFunctionPrefixes, n->function)) continue;
       for (const std::string& dep : n->direct_dependencies) (*tables_by_input_)[dep].emplace(name);
     }
@@ -22,10 +23,10 @@ const NameSet& BindingScope::tables_bound_to(std::string_view input_name) const 
 const NameSet& BindingScope::aggregation_reach() const {
   if (!aggregation_reach_) {
     // One breadth-first walk from every aggregate node of the DAG over every edge: the
-    // union of their aggregation closures.
+    // union of their aggregation closures, which no order of the starts changes.
     aggregation_reach_.emplace();
     std::vector<std::string> queue;
-    for (const auto& [name, n] : dag_entries()) {
+    for (const auto& [name, n] : dag_nodes()) {
       if (n != nullptr && in_table(kAggregateFunctions, n->function) &&
           aggregation_reach_->emplace(name).second)
         queue.emplace_back(name);
