@@ -2,6 +2,7 @@
 // directly and at which scope, and which are consumed only inside subplans.
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "lumora/_engine/components/actions/for_clause/predicates.hpp"
@@ -43,13 +44,22 @@ InputConsumers classify_input_consumers(const BindingScope& scope, const NameSet
   // Only a node that reads one of the inputs directly or opens a cross-entity scope records
   // a consumer: those are picked from the DAG as the walk met them, then taken in ascending
   // order of name, each once, as in the sorted listing of the whole DAG.
+  // Every dependency of the DAG is asked about: a few inputs are compared one by one (most
+  // names differ from them in length), more are looked up in their set.
+  constexpr std::size_t kComparedOneByOne = 8;
+  std::vector<std::string_view> few_inputs;
+  if (input_names.size() <= kComparedOneByOne)
+    few_inputs.assign(input_names.begin(), input_names.end());
+  const auto is_input = [&](const std::string& dep) {
+    if (input_names.size() > kComparedOneByOne) return input_names.contains(dep);
+    return std::find(few_inputs.begin(), few_inputs.end(), dep) != few_inputs.end();
+  };
   std::vector<BindingScope::DagEntry> consuming;
   for (const BindingScope::DagEntry& entry : scope.dag_nodes()) {
     const FeatureNode* node = entry.second;
     if (node == nullptr) continue;
     if (in_table(kCrossEntityScopeFunctions, node->function) ||
-        std::any_of(node->direct_dependencies.begin(), node->direct_dependencies.end(),
-                    [&input_names](const std::string& dep) { return input_names.contains(dep); }))
+        std::any_of(node->direct_dependencies.begin(), node->direct_dependencies.end(), is_input))
       consuming.push_back(entry);
   }
   std::sort(consuming.begin(), consuming.end(),
@@ -71,7 +81,7 @@ InputConsumers classify_input_consumers(const BindingScope& scope, const NameSet
     // RECURSE feature, not once per input).
     std::optional<NameSet> seed_row_inputs;
     for (const std::string& dep : node->direct_dependencies) {
-      if (!input_names.contains(dep)) continue;
+      if (!is_input(dep)) continue;
       bool inside;
       if (function == "RECURSE") {
         if (!seed_row_inputs)

@@ -97,6 +97,11 @@ BindingScope::BindingScope(const FeatureGraph& graph, const LocalFeatures& local
 }
 
 bool BindingScope::is_seed(std::string_view name) const {
+  // A selection names few seeds, and the rules ask about a few inputs: the seeds are compared
+  // one by one, and gathered in a table only when there are many.
+  constexpr std::size_t kComparedOneByOne = 16;
+  if (closure_seeds_.size() <= kComparedOneByOne)
+    return std::find(closure_seeds_.begin(), closure_seeds_.end(), name) != closure_seeds_.end();
   if (!seed_set_) seed_set_.emplace(closure_seeds_.begin(), closure_seeds_.end());
   return seed_set_->contains(name);
 }
