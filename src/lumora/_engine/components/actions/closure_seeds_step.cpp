@@ -17,6 +17,9 @@ void collect_closure_seeds(translator::BaseState& state) {
       state.ids_to_feature_names ? *state.ids_to_feature_names : kNoNames;
   std::vector<std::string> select_names =
       select_list_feature_names(state.antlr_actions, ids_to_feature_names);
+  // The select list's names come without repeats, and stay so while no star form or
+  // transform input is added to them.
+  bool distinct = true;
   // Star forms travel as the parser features' values.
   const translator::CollectedFeatures& antlr_features = state.antlr_features;
   if (antlr_features.is_list()) {
@@ -29,7 +32,10 @@ void collect_closure_seeds(translator::BaseState& state) {
       static constexpr pycompat::StrKey kValue("value");
       const Value* value = feature.as_dict().find(kValue);
       if (value == nullptr || !value->is_str() || !value->as_str().starts_with("*")) continue;
-      if (is_select_star_antlr_value(feature)) select_names.emplace_back(value->as_str());
+      if (is_select_star_antlr_value(feature)) {
+        select_names.emplace_back(value->as_str());
+        distinct = false;
+      }
     }
   }
   // Inside a TRANSFORM "*" stands for every INPUT of the local features.
@@ -40,12 +46,18 @@ void collect_closure_seeds(translator::BaseState& state) {
         inputs.push_back(name);
     }
     select_names = shared::replace_item_by_items(select_names, "*", inputs);
+    distinct = false;
   }
   state.select_feature_names = feature_expressions_to_feature_names(select_names);
+  // Each name stands for itself unless it is a listing ("*(pattern)"), which may repeat names:
+  // without one the selected names are the select list's, without repeats.
+  distinct =
+      distinct && std::none_of(select_names.begin(), select_names.end(),
+                               [](const std::string& name) { return name.starts_with("*("); });
   state.closure_seeds.clear();
   if (!state.select_feature_names.empty()) {
     state.closure_seeds = select_closure_seed_feature_names(
-        state.select_feature_names, state.antlr_actions, ids_to_feature_names);
+        state.select_feature_names, state.antlr_actions, ids_to_feature_names, distinct);
   }
 }
 

@@ -107,10 +107,11 @@ std::vector<std::string> select_clause_dependency_feature_names(
 
 std::vector<std::string> select_closure_seed_feature_names(
     const std::vector<std::string>& features_to_select, const parser::AntlrActions& antlr_actions,
-    const IdsToFeatureNames& ids_to_feature_names) {
-  std::vector<std::string> seeds = features_to_select;
+    const IdsToFeatureNames& ids_to_feature_names, bool features_distinct) {
   std::vector<std::string> clause =
       select_clause_dependency_feature_names(antlr_actions, ids_to_feature_names);
+  if (features_distinct && clause.empty()) return features_to_select;
+  std::vector<std::string> seeds = features_to_select;
   seeds.insert(seeds.end(), clause.begin(), clause.end());
   return shared::deduplicate_preserve_order(seeds);
 }

@@ -43,10 +43,12 @@ std::vector<std::string> select_list_feature_names(const parser::AntlrActions& a
 // that order per statement, mapped the same way; repeats dropped.
 std::vector<std::string> select_clause_dependency_feature_names(
     const parser::AntlrActions& antlr_actions, const IdsToFeatureNames& ids_to_feature_names);
-// `features_to_select` followed by the clause dependencies, repeats dropped.
+// `features_to_select` followed by the clause dependencies, repeats dropped. A caller that
+// knows `features_to_select` holds no repeats says so (`features_distinct`): without clause
+// dependencies after them the names are then the seeds as they are, not searched for repeats.
 std::vector<std::string> select_closure_seed_feature_names(
     const std::vector<std::string>& features_to_select, const parser::AntlrActions& antlr_actions,
-    const IdsToFeatureNames& ids_to_feature_names);
+    const IdsToFeatureNames& ids_to_feature_names, bool features_distinct = false);
 
 // Resolves select expressions to names: "*(pattern)" expands to what "SHOW pattern"
 // lists (the last character is dropped whatever it is); "*" is refused with

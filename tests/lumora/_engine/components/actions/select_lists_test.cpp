@@ -77,6 +77,14 @@ TEST_F(SelectListsTest, SelectedNamesAndClauseDependenciesBecomeTheSeeds) {
   EXPECT_EQ(select_clause_dependency_feature_names(actions, ids), (Names{"C", "H", "G", "A", "O"}));
   EXPECT_EQ(select_closure_seed_feature_names({"B", "A"}, actions, ids),
             (Names{"B", "A", "C", "H", "G", "O"}));
+  // Names known to be distinct are searched for repeats still when clause names follow them;
+  // without any they are the seeds as given.
+  EXPECT_EQ(select_closure_seed_feature_names({"B", "A"}, actions, ids, true),
+            (Names{"B", "A", "C", "H", "G", "O"}));
+  const parser::AntlrActions no_clauses =
+      actions_of(R"([{"action_type": "SELECT_FEATURES", "features": ["A"], "properties": {}}])");
+  EXPECT_EQ(select_closure_seed_feature_names({"B", "A"}, no_clauses, ids, true),
+            (Names{"B", "A"}));
   // An identifier missing from the table stands for itself.
   EXPECT_EQ(select_clause_dependency_feature_names(actions, IdsToFeatureNames()),
             (Names{"ID_C", "H", "G", "A", "O"}));

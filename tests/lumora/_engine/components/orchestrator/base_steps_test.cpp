@@ -7,6 +7,7 @@
 
 #include "../translator/dependencies_fixture.hpp"
 #include "lumora/_engine/components/actions/closure_seeds_step.hpp"
+#include "lumora/_engine/components/actions/select_lists.hpp"
 #include "lumora/_engine/components/actions/utils.hpp"
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/components/parser/utils.hpp"
@@ -347,6 +348,53 @@ TEST_F(BaseStepsTest, StarFormsAndTransformInputsResolveToTheSelectedNames) {
   state.local_features = features;
   state.antlr_features = pycompat::loads(R"([{"value": "*"}])");
   EXPECT_THROW(actions::collect_closure_seeds(state), shared::UserException);
+}
+
+TEST_F(BaseStepsTest, NamesATransformOrAListingRepeatsAreSeededOnce) {
+  // The select list comes without repeats; a transform's inputs and a listing may repeat a
+  // selected name, which the selection keeps and the seeds hold once.
+  actions::show_entities_query_hook() = [](const std::string&) {
+    return pycompat::loads(R"([{"NAME": "C"}])");
+  };
+  struct Case {
+    Names options;
+    const char* actions;
+    const char* antlr_features;
+    Names selected;
+    Names seeds;
+  } cases[] = {
+      {{"transform_u"},
+       R"([{"action_type": "SELECT_FEATURES", "query_num": 0, "features": ["ID_C", "A"]}])",
+       R"([{"value": "*"}])",
+       {"C", "A", "A"},
+       {"C", "A"}},
+      {{},
+       R"([{"action_type": "SELECT_FEATURES", "query_num": 0, "features": ["ID_C", "ID_L"]}])",
+       "[]",
+       {"C", "C"},
+       {"C"}},
+      {{},
+       R"([{"action_type": "SELECT_FEATURES", "query_num": 0, "features": ["ID_C", "A"]}])",
+       "[]",
+       {"C", "A"},
+       {"C", "A"}},
+  };
+  for (const Case& c : cases) {
+    parser::AntlrActions actions = actions_of(c.actions);
+    translator::BaseState state{.antlr_actions = actions,
+                                .language = shared::LanguageEnum::DUCKDB,
+                                .emitter = shared::SqlEmitter::SQLGLOT,
+                                .options = c.options};
+    state.local_features = std::make_shared<LocalFeatures>(request_features());
+    // ID_L names a listing, which the selection expands.
+    state.ids_to_feature_names = std::make_shared<const datamodel::OrderedMap<std::string>>(
+        datamodel::OrderedMap<std::string>({{"ID_C", "C"}, {"ID_L", "*(C)"}}));
+    state.antlr_features = pycompat::loads(c.antlr_features);
+    actions::collect_closure_seeds(state);
+    EXPECT_EQ(state.select_feature_names, c.selected) << c.actions;
+    EXPECT_EQ(state.closure_seeds, c.seeds) << c.actions;
+  }
+  actions::show_entities_query_hook() = nullptr;
 }
 
 TEST_F(BaseStepsTest, FindingsBecomeWarningsUntilTheFirstError) {
