@@ -166,13 +166,16 @@ bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEn
   // One walk of the closure gathers the features its table binders bind.
   const datamodel::ClosureListing closure = lf.iter_structural_closure();
   std::vector<datamodel::FeatureName> bound;
-  // One catalogue question per function met; the listing holds the features asked about.
-  model::FunctionAnswers binders(
-      [](std::string_view function) { return is_table_binder_function(function); });
-  for (const auto& [name, feature] : closure) {
-    if (!binders(feature->function)) continue;
-    for (const std::string& bound_name : binder_bound_names(*feature, &lf)) {
-      if (lf.contains(bound_name)) bound.push_back(bound_name);
+  {
+    // One catalogue question per function met, answered from the thread's passes before while
+    // the catalogue alone defines functions; the listing holds the features asked about, and
+    // the pass ends with the walk, which registers no function.
+    model::PassFunctionAnswers<&is_table_binder_function> binders;
+    for (const auto& [name, feature] : closure) {
+      if (!binders(feature->function)) continue;
+      for (const std::string& bound_name : binder_bound_names(*feature, &lf)) {
+        if (lf.contains(bound_name)) bound.push_back(bound_name);
+      }
     }
   }
   // The functions the rewrites brought in (an external view's query and extracts, say) must

@@ -61,9 +61,10 @@ void rewrite_features_agg_full_table(LocalFeatures& lf) {
   };
   std::vector<std::string> order;
   std::map<std::string, Group> groups;
-  // One catalogue question per function met: the walk reads the features its listing holds
-  // and changes the set only after it.
-  model::FunctionAnswers aggregates(&is_grouped_aggregate_function);
+  // One catalogue question per function met, answered from the thread's passes over the
+  // request's features before while the catalogue alone defines functions: the walk reads the
+  // features its listing holds, registers no function and changes the set only after it.
+  model::PassFunctionAnswers<&is_grouped_aggregate_function> aggregates;
   std::string last_text;
   std::optional<std::string> last_ref;
   for (const auto& [name, feature] : lf.iter_structural_closure()) {

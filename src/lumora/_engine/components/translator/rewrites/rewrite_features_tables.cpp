@@ -54,6 +54,15 @@ bool is_external_query(std::string_view f) {
 }
 using model::is_input_function;
 
+// What the table rewrite makes of the features of a function: the external queries and
+// extractions and the table binders are members of its batch.
+enum TableRewriteRole : std::uint8_t { OTHER, QUERY, EXTRACTION, BINDER };
+TableRewriteRole table_rewrite_role(std::string_view f) {
+  if (is_external_query(f)) return QUERY;
+  if (is_table_binder_function(f)) return BINDER;
+  return is_external_extraction(f) ? EXTRACTION : OTHER;
+}
+
 bool contains(const Names& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -864,16 +873,13 @@ dm::LocalFeatures& rewrite_features_tables(dm::LocalFeatures& lf, LanguageEnum l
   Names closure_binders;
   {
     // What each function makes of its features here, worked out once per function met (a
-    // catalogue question for the binders); the listing holds the features asked about.
-    enum Role : std::uint8_t { OTHER, QUERY, EXTRACTION, BINDER };
+    // catalogue question for the binders), and answered from the thread's passes before while
+    // the catalogue alone defines functions; the listing holds the features asked about, and
+    // the walk registers no function.
     const dm::ClosureListing closure = lf.iter_structural_closure();
-    model::FunctionAnswers roles([](std::string_view f) -> Role {
-      if (is_external_query(f)) return QUERY;
-      if (is_table_binder_function(f)) return BINDER;
-      return is_external_extraction(f) ? EXTRACTION : OTHER;
-    });
+    model::PassFunctionAnswers<&table_rewrite_role> roles;
     for (const auto& [name, feature] : closure) {
-      const Role role = roles(feature->function);
+      const TableRewriteRole role = roles(feature->function);
       if (role == QUERY) external_queries.push_back(name);
       if (role == BINDER) closure_binders.push_back(name);
       if (role != OTHER) members.push_back(name);

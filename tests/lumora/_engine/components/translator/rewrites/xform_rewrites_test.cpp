@@ -3,12 +3,14 @@
 // aggregation keys of TRANSFORM_U and ARRAY_MERGE_JOIN features.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "../fixtures.hpp"
 #include "lumora/_engine/components/translator/model/core.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_xform.hpp"
+#include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 
 namespace {
@@ -81,6 +83,32 @@ TEST_F(XformRewrites, LoneAggregatesChangeNothing) {
   rw::rewrite_features_agg_full_table(lf);
   EXPECT_EQ(lf.size(), before);
   EXPECT_EQ(lf.at("S").function, "AGG_SUM");
+}
+
+// Which functions aggregate is answered for the thread while the catalogue alone defines
+// functions: a request that defines an aggregate of its own under a name the catalogue lacks
+// has its features gathered, though the thread found the name to be no aggregate before.
+TEST_F(XformRewrites, AggregatesOfARequestsOwnFunctionAreGathered) {
+  dm::global_catalogue().registry();  // loaded: a request without functions reads it alone
+  const auto two_of_my_agg = [] {
+    return features_of({feature("X", "INPUT", {}), feature("A", "INPUT", {}),
+                        aggregate("S", "MY_OWN_AGG", "X", ids({"A"})),
+                        aggregate("M", "MY_OWN_AGG", "X", ids({"A"}))});
+  };
+  LocalFeatures unknown = two_of_my_agg();
+  rw::rewrite_features_agg_full_table(unknown);
+  EXPECT_EQ(unknown.at("S").function, "MY_OWN_AGG");
+  dm::LocalFunctionRegistryScope request;
+  auto config = std::make_shared<dm::FunctionConfig>();
+  config->name = "MY_OWN_AGG";
+  config->category = lumora::shared::FunctionCategoryEnum::GROUP_BY;
+  request.registry()->add_function("MY_OWN_AGG", config);
+  LocalFeatures own = two_of_my_agg();
+  rw::rewrite_features_agg_full_table(own);
+  const std::string aggregate_name = "AGGREGATE_" + lumora::shared::alphanum_hash("A");
+  EXPECT_EQ(own.at(aggregate_name).function, "AGGREGATE");
+  EXPECT_EQ(own.at("S").function, "EXTRACT");
+  EXPECT_EQ(own.at("M").function, "EXTRACT");
 }
 
 TEST_F(XformRewrites, TransformQueryClausesGovernItsAggregates) {
