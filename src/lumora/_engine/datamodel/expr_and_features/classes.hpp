@@ -111,6 +111,8 @@ class Expr {
   // The expression's type: its own; else, for an identifier, the type of the feature it
   // names in `local_features`; else FEATURE for a feature literal; else null.
   TypePtr get_type(const LocalFeatures* local_features = nullptr) const;
+  // The expression's own type (null when it has none), read in place.
+  const TypePtr& own_type() const noexcept { return type_; }
   // The same expression with another type of its own (a new expression).
   ExprPtr with_type(TypePtr type) const;
 
@@ -128,6 +130,8 @@ class Expr {
   // The feature a feature literal holds; for an identifier, the feature it names in
   // `local_features` (when given and found); null otherwise.
   ConstFeaturePtr get_value_feature(const LocalFeatures* local_features = nullptr) const;
+  // The feature a feature literal holds (null for any other expression), read in place.
+  const ConstFeaturePtr& held_feature() const noexcept { return feature_; }
   // The value as text: an identifier's name, a text literal's text, a type literal's type
   // in the query language's form, a feature literal's feature name, the Python `str` of
   // other literal values; the empty text for the empty expression and for None values.

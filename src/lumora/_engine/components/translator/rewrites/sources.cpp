@@ -162,10 +162,11 @@ bool same_expr(const datamodel::ExprPtr& a, const datamodel::ExprPtr& b) {
       !same_plain_value(x.get_value(), y.get_value()) ||
       !same_type(x.get_value_type(), y.get_value_type()))
     return false;
-  if (x.has_type() && !same_type(x.get_type(), y.get_type())) return false;
+  // The own types and held features are read in place: the comparison takes no handle.
+  if (x.has_type() && !same_type(x.own_type(), y.own_type())) return false;
   if (x.is_feature_literal()) {
-    const datamodel::ConstFeaturePtr xf = x.get_value_feature();
-    const datamodel::ConstFeaturePtr yf = y.get_value_feature();
+    const datamodel::ConstFeaturePtr& xf = x.held_feature();
+    const datamodel::ConstFeaturePtr& yf = y.held_feature();
     if (xf != yf && !same_definition(*xf, *yf)) return false;
   }
   if (!x.is_array() && !x.is_row()) return true;
