@@ -516,6 +516,7 @@ TEST_F(Dependencies, EntityMarkers) {
 
 // Where the shortcut says the followed list is the structural one, the rules give both alike.
 TEST_F(Dependencies, FollowedDependenciesAreStructural) {
+  auto held = [](Feature f) { return lumora::datamodel::Expression::LiteralFeature(std::move(f)); };
   LocalFeatures lf = features({
       feature("CUSTOMERS", "ENTITY"),
       feature("T", "INPUT"),
@@ -530,14 +531,29 @@ TEST_F(Dependencies, FollowedDependenciesAreStructural) {
                {"type", type_literal("INT", "CUSTOMERS")},
                {"source", feature_ref("other")}}),
       feature("generic", "ADD", {{"a", id("T")}, {"b", feature_ref("other")}}),
+      // An aggregate follows literals only inside its inline features, whatever its own
+      // `features` holds (the inline features are feature literals themselves).
+      feature("plain_agg", "AGGREGATE",
+              {{"group_by", array({id("T")})},
+               {"features", array({held(feature("s", "ADD", {{"a", id("other")}}))})}}),
+      feature("literal_agg", "AGGREGATE",
+              {{"group_by", array({id("T")})},
+               {"features", array({held(feature("s", "ADD", {{"a", id("other")}})),
+                                   held(feature("t", "ADD", {{"a", feature_ref("T")}}))})}}),
+      feature("nested_literal_agg", "AGGREGATE",
+              {{"group_by", array({id("T")})},
+               {"features", array({held(feature(
+                                "u", "ADD", {{"a", array({id("other"), feature_ref("T")})}}))})}}),
   });
   struct Case {
     const char* name;
     bool structural;
   };
   const std::vector<Case> cases = {
-      {"own_source", true}, {"other_source", true}, {"marked_source", false},
-      {"generic", false},   {"absent", false},
+      {"own_source", true},     {"other_source", true},
+      {"marked_source", false}, {"generic", false},
+      {"absent", false},        {"plain_agg", true},
+      {"literal_agg", false},   {"nested_literal_agg", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(followed_dependencies_are_structural(c.name, lf), c.structural) << c.name;
@@ -547,6 +563,8 @@ TEST_F(Dependencies, FollowedDependenciesAreStructural) {
   }
   EXPECT_NE(direct(lf, "marked_source", true), direct(lf, "marked_source", false));
   EXPECT_NE(direct(lf, "generic", true), direct(lf, "generic", false));
+  EXPECT_NE(direct(lf, "literal_agg", true), direct(lf, "literal_agg", false));
+  EXPECT_NE(direct(lf, "nested_literal_agg", true), direct(lf, "nested_literal_agg", false));
 }
 
 TEST_F(Dependencies, RelatedOuterKeys) {

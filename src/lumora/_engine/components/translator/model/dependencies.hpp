@@ -84,9 +84,10 @@ NameList compute_direct_dependencies_at(std::string_view feature_name, std::size
                                         std::optional<bool> follow_feature_literals);
 
 // Whether the set's feature of the name has, with feature literals followed, the direct
-// dependencies it has without: its function's rule gives one list under either flag, and the
-// feature names no ENTITY marker to load (the names the finishing adds for followed literals).
-// False where the set lacks the name.
+// dependencies it has without: its function's rule gives one list under either flag (the
+// aggregate-features rule does where no parameter of its inline features holds a feature
+// literal), and the feature names no ENTITY marker to load (the names the finishing adds for
+// followed literals). False where the set lacks the name.
 bool followed_dependencies_are_structural(std::string_view feature_name,
                                           LocalFeatures& local_features);
 

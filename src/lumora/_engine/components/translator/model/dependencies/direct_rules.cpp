@@ -1052,12 +1052,48 @@ NameList compute_direct_dependencies_at(std::string_view feature_name, std::size
                                      follow_feature_literals, stored);
 }
 
+namespace {
+
+// Whether the expression is or holds (in its arrays and rows) a feature literal: the only
+// expressions whose names the generic walk gives differently when literals are followed.
+bool holds_feature_literal(const datamodel::Expr& e) {
+  if (e.is_feature_literal()) return true;
+  if (!e.is_array() && !e.is_row()) return false;
+  for (const ExprPtr& inner : e.get_inner_exprs()) {
+    if (holds_feature_literal(*inner)) return true;
+  }
+  return false;
+}
+
+// Whether the aggregate's inline features (the feature literals among the elements of its
+// `features`, as inline_features_of reads them) hold no feature literal in any parameter:
+// each inline feature's generic list is then the same under either flag, and so is the
+// rule's. False where the feature lacks `features` (the rule refuses it).
+bool inline_features_hold_no_literal(const Feature& aggregate, const LocalFeatures& lf) {
+  const ExprPtr* features = aggregate.params.find("features");
+  if (features == nullptr) return false;
+  for (const ExprPtr& element : (*features)->get_inner_exprs(&lf)) {
+    const auto inline_feature = element->get_value_feature();
+    if (inline_feature == nullptr) continue;
+    for (const auto& [param, e] : inline_feature->params) {
+      if (holds_feature_literal(*e)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool followed_dependencies_are_structural(std::string_view feature_name,
                                           LocalFeatures& local_features) {
   const Feature* held = local_features.get(feature_name);
   if (held == nullptr) return false;
   RuleFacts* facts = rule_facts_of(held->function);
-  if (!rule_ignores_follow_flag(rule_for(held->function, facts))) return false;
+  const Rule rule = rule_for(held->function, facts);
+  // The aggregate-features rule follows literals only inside its inline features.
+  if (!rule_ignores_follow_flag(rule) &&
+      !(rule == aggregate_features_rule && inline_features_hold_no_literal(*held, local_features)))
+    return false;
   if (facts == nullptr)
     return entity_marker_dependencies_for_load_of(*held, local_features).empty();
   // A function that declares no type gives no markers; the facts keep which parameter does.
