@@ -225,6 +225,28 @@ std::optional<Template::FlatExpr> flat_expr(const detail::Expr& e, int line) {
     out.hash = name.hash;
     return out;
   }
+  if (e.kind == detail::ExprKind::And || e.kind == detail::ExprKind::Or ||
+      (e.kind == detail::ExprKind::Binary &&
+       static_cast<const detail::BinaryExpr&>(e).op == detail::BinOp::Add)) {
+    const auto& both = static_cast<const detail::BinaryExpr&>(e);
+    std::optional<Template::FlatExpr> left = flat_expr(*both.left, line);
+    std::optional<Template::FlatExpr> right = left ? flat_expr(*both.right, line) : std::nullopt;
+    if (!right) return std::nullopt;
+    out.kind = e.kind == detail::ExprKind::And  ? Template::FlatExpr::Kind::And
+               : e.kind == detail::ExprKind::Or ? Template::FlatExpr::Kind::Or
+                                                : Template::FlatExpr::Kind::Add;
+    out.args.push_back(std::move(*left));
+    out.args.push_back(std::move(*right));
+    return out;
+  }
+  if (e.kind == detail::ExprKind::Not) {
+    std::optional<Template::FlatExpr> operand =
+        flat_expr(*static_cast<const detail::UnaryExpr&>(e).operand, line);
+    if (!operand) return std::nullopt;
+    out.kind = Template::FlatExpr::Kind::Not;
+    out.args.push_back(std::move(*operand));
+    return out;
+  }
   if (e.kind != detail::ExprKind::Call || e.line != line) return std::nullopt;
   const auto& call = static_cast<const detail::CallExpr&>(e);
   const detail::CallArgs& args = call.args;
@@ -251,6 +273,14 @@ std::optional<Template::FlatExpr> flat_expr(const detail::Expr& e, int line) {
   return out;
 }
 
+// Whether `e` may be an if's test: a call or a method, or an and, or or not of such tests.
+bool is_flat_test(const Template::FlatExpr& e) {
+  using Kind = Template::FlatExpr::Kind;
+  if (e.kind == Kind::Call || e.kind == Kind::Method) return true;
+  if (e.kind != Kind::And && e.kind != Kind::Or && e.kind != Kind::Not) return false;
+  return std::all_of(e.args.begin(), e.args.end(), is_flat_test);
+}
+
 std::optional<std::vector<Template::FlatPiece>> flat_body(const detail::Body& body) {
   using Kind = Template::FlatPiece::Kind;
   std::vector<Template::FlatPiece> pieces;
@@ -270,9 +300,7 @@ std::optional<std::vector<Template::FlatPiece>> flat_body(const detail::Body& bo
       piece.kind = Kind::If;
       for (const auto& [test, branch] : n.branches) {
         std::optional<Template::FlatExpr> flat = flat_expr(*test, s->line);
-        if (!flat || (flat->kind != Template::FlatExpr::Kind::Call &&
-                      flat->kind != Template::FlatExpr::Kind::Method))
-          return std::nullopt;
+        if (!flat || !is_flat_test(*flat)) return std::nullopt;
         std::optional<std::vector<Template::FlatPiece>> inner = flat_body(branch);
         if (!inner) return std::nullopt;
         piece.branches.emplace_back(std::move(*flat), std::move(*inner));
@@ -307,6 +335,12 @@ Value Template::call_method(const Value& object, std::string_view name) const {
   Value callee = context.getattr(object, name);
   detail::require_defined(callee);
   return pycompat::call(callee, {}, {});
+}
+
+Value Template::add(const Value& left, const Value& right) {
+  detail::require_defined(left);
+  detail::require_defined(right);
+  return pycompat::add(left, right);
 }
 
 const Value* Template::global(std::string_view name, std::int64_t hash) const {

@@ -165,18 +165,19 @@ class Template {
   std::uint64_t may_read_of(const NameQuery& query) const;
 
   // An expression of a flat body (see flat_pieces): a name, a constant, a call of a name with
-  // positional arguments of these kinds, or a method of one of these called without any.
+  // positional arguments of these kinds, a method of one of these called without any, or an
+  // `and`, `or`, `not` or `+` of these.
   struct FlatExpr {
-    enum class Kind : std::uint8_t { Name, Const, Call, Method };
+    enum class Kind : std::uint8_t { Name, Const, Call, Method, And, Or, Not, Add };
     Kind kind = Kind::Const;
     std::string name;            // a Name, the callee of a Call, the method of a Method
     std::int64_t hash = 0;       // of a Name's or callee's name, as the globals hash it
     Value value;                 // a Const
-    std::vector<FlatExpr> args;  // a Call's; a Method's object
+    std::vector<FlatExpr> args;  // a Call's; a Method's object; the operands of the others
   };
   // One statement of a flat body on `line`: a text written as it is, a print of `expr`, or an
-  // if whose branches are tested in order (each test a Call or Method) and whose bodies are
-  // flat too.
+  // if whose branches are tested in order (each test a Call or Method, or an And, Or or Not
+  // of such tests) and whose bodies are flat too.
   struct FlatPiece {
     enum class Kind : std::uint8_t { Text, Print, If };
     Kind kind = Kind::Text;
@@ -195,6 +196,8 @@ class Template {
   // The method `name` of `object` called without arguments as a render calls it: the
   // object's method, else its attribute (of the template language's lookup) called.
   Value call_method(const Value& object, std::string_view name) const;
+  // `left + right` as a render evaluates it.
+  static Value add(const Value& left, const Value& right);
   // The global `name` (of hash `hash`) that a render starting now reads, else null.
   const Value* global(std::string_view name, std::int64_t hash) const;
 

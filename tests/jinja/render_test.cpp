@@ -580,9 +580,10 @@ TEST(Environment, MayReadEveryNameARenderReads) {
     EXPECT_EQ(env.from_string(c.source).may_read(c.name), c.may_read) << c.source << " " << c.name;
 }
 
-// A body of texts, prints of names, constants, calls of names and methods, and ifs tested
-// by calls is given as its statements, with the texts the engine writes (the source's last
-// line break dropped); any other body, or a call on another line than its statement, is not.
+// A body of texts, prints of names, constants, calls of names and methods and their ands, ors,
+// nots and sums, and ifs tested by calls and their ands, ors and nots is given as its statements,
+// with the texts the engine writes (the source's last line break dropped); any other body, or a
+// call on another line than its statement, is not.
 TEST(Environment, FlatPiecesOfTextsPrintsAndIfs) {
   jinja::Environment env;
   using Expr = jinja::Template::FlatExpr;
@@ -591,6 +592,13 @@ TEST(Environment, FlatPiecesOfTextsPrintsAndIfs) {
     if (e.kind == Expr::Kind::Const) return e.value.repr();
     if (e.kind == Expr::Kind::Name) return e.name;
     if (e.kind == Expr::Kind::Method) return expr(e.args.front()) + "." + e.name + "()";
+    if (e.kind == Expr::Kind::Not) return "(not " + expr(e.args.front()) + ")";
+    if (e.kind == Expr::Kind::And || e.kind == Expr::Kind::Or || e.kind == Expr::Kind::Add)
+      return "(" + expr(e.args.front()) +
+             (e.kind == Expr::Kind::And  ? " and "
+              : e.kind == Expr::Kind::Or ? " or "
+                                         : " + ") +
+             expr(e.args.back()) + ")";
     std::string out = e.name + "(";
     for (std::size_t i = 0; i < e.args.size(); ++i) out += (i ? "," : "") + expr(e.args[i]);
     return out + ")";
@@ -624,14 +632,23 @@ TEST(Environment, FlatPiecesOfTextsPrintsAndIfs) {
       {"{% if ne(x) %}a{{ y }}{% elif o.m() %}b{% else %}c{% endif %}",
        "<if@1 ne(x):[a]{y@1} o.m():[b] else:[c]>"},
       {"{% if x %}a{% endif %}", "none"},
-      {"{% if f(x) and g(x) %}a{% endif %}", "none"},
+      {"{% if f(x) and not g(x) or o.m() %}a{% endif %}",
+       "<if@1 ((f(x) and (not g(x))) or o.m()):[a] else:>"},
+      {"{{ x and 'k' }}{{ not x or f() }}", "{(x and 'k')@1}{((not x) or f())@1}"},
+      {"{{ f('(' + g(x) + ')') }}", "{f((('(' + g(x)) + ')'))@1}"},
+      {"{{ x - 1 }}", "none"},
+      {"{{ x ~ 1 }}", "none"},
+      {"{% if f(x) and x %}a{% endif %}", "none"},
+      {"{% if not x %}a{% endif %}", "none"},
+      {"{{ f(x) and x|upper }}", "none"},
+      {"{% if f(x) and\ng(x) %}a{% endif %}", "none"},
       {"{% for x in xs %}{% endfor %}", "none"},
       {"{{ x|upper }}", "none"},
       {"{{ f(k=1) }}", "none"},
       {"{{ f(*xs) }}", "none"},
       {"{{ o.m(1) }}", "none"},
       {"{{ o.attr }}", "none"},
-      {"{{ f(x + 1) }}", "none"},
+      {"{{ f(x + 1) }}", "{f((x + 1))@1}"},
       {"{{ f(\ng(x)) }}", "none"},
   };
   for (const auto& [source, expected] : cases) EXPECT_EQ(described(source), expected) << source;

@@ -15,6 +15,7 @@
 #include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/logging.hpp"
 #include "pycompat/ops.hpp"
 
 namespace {
@@ -65,6 +66,21 @@ FunctionTemplate catalogue(std::string_view function) {
        "{{ wi(p('a').get_value()) }}{% else %}none{% endif %}"},
       {"NO_METHOD", "x\n{{ identifier.no_such_method() }}"},
       {"TEST_FAILS", "x\n{% if signature(1) %}y{% endif %}"},
+      // An and or an or gives the operand whose truth decides, the right one only read when
+      // the left one does not decide.
+      {"LOGIC",
+       "{% if ne(p('a')) and not p('a').is_literal() %}A{% endif %}"
+       "{% if p('a').is_literal() or ne(p('a')) %}B{% endif %}"
+       "{% if p('a').is_literal() and signature(1) %}C{% elif ne(p('a')) or signature(1) %}D"
+       "{% endif %}|{{ p('a').is_literal() or function }}|{{ ne(p('a')) and function }}|"
+       "{{ p('a').is_literal() and signature(1) }}|{{ not ne(p('a')) }}"},
+      {"LOGIC_FAILS", "x\n{% if ne(p('a')) and not signature(1) %}y{% endif %}"},
+      // A sum, and the text of an operand as a value.
+      {"SUMS",
+       "{{ wi('(' + tplexpr(p('a')) + ')') }}|{{ function + '!' }}"
+       "{% if p('a').is_literal() or tplexpr(p('a')) %}|T{% endif %}"},
+      {"ADD_FAILS", "{{ wi('x') }}\n{{ function + 1 }}"},
+      {"ADD_PARAM_FAILS", "x\n{{ function + tplexpr(p('nope')) }}"},
   };
   if (const auto it = flat.find(function); it != flat.end()) return it->second;
   if (function.ends_with("_ENGINE"))
@@ -91,8 +107,9 @@ dm::LocalFeatures request() {
                {"arr", dm::ArrayExpr({bigint(1)}, dm::make_array(bigint_t))}},
               bigint_t));
   add(feature("AGAIN", "WRITE_AGAIN", {{"a", id("IN_A")}}, bigint_t));
-  for (const char* f : {"TYPED", "NAMES", "NO_PARAM", "NOT_CALLABLE", "NO_GLOBAL", "BRANCHED",
-                        "NO_METHOD", "TEST_FAILS"}) {
+  for (const char* f :
+       {"TYPED", "NAMES", "NO_PARAM", "NOT_CALLABLE", "NO_GLOBAL", "BRANCHED", "NO_METHOD",
+        "TEST_FAILS", "LOGIC", "LOGIC_FAILS", "SUMS", "ADD_FAILS", "ADD_PARAM_FAILS"}) {
     add(feature(f, f, {{"a", id("NESTED")}}, bigint_t));
     add(feature(std::string(f) + "_ENGINE", std::string(f) + "_ENGINE", {{"a", id("NESTED")}},
                 bigint_t));
@@ -226,12 +243,18 @@ TEST(Tplexpr, CatalogueTemplatesFollowEachRenderersDialectAndAvailability) {
 TEST(Tplexpr, FlatTemplatesWriteWhatTheEngineWrites) {
   const dm::LocalFeatures lf = request();
   const Tplexpr t = tplexpr_factory(lf, std::nullopt, std::nullopt, std::nullopt, catalogue);
+  // The text or the error, then the error of each "Error rendering template" record logged.
   const auto written = [&t](const std::string& name) -> std::string {
+    const lumora::shared::LogCapture capture;
+    std::string out;
     try {
-      return t(*id(name));
+      out = t(*id(name));
     } catch (const std::exception& e) {
-      return std::string("error: ") + e.what();
+      out = std::string("error: ") + e.what();
     }
+    for (const auto& record : capture.find("Error rendering template"))
+      out += " [logged: " + *lumora::shared::log_field(record, "error") + "]";
+    return out;
   };
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"TYPED", "CAST(((SHOULD_NOT_EXPAND + 2) + SHOULD_NOT_EXPAND) AS BIGINT)"},
@@ -244,8 +267,18 @@ TEST(Tplexpr, FlatTemplatesWriteWhatTheEngineWrites) {
       {"BRANCHED", "NESTED:\"NESTED\""},
       {"NO_METHOD", "error: 'str object' has no attribute 'no_such_method' (line 2)"},
       {"TEST_FAILS", "error: 'NoneType' object is not callable (line 2)"},
+      {"LOGIC", "ABD|LOGIC|LOGIC|False|False"},
+      {"LOGIC_FAILS", "error: 'NoneType' object is not callable (line 2)"},
+      {"SUMS", "\"(((SHOULD_NOT_EXPAND + 2) + SHOULD_NOT_EXPAND))\"|SUMS!|T"},
+      {"ADD_FAILS", "error: can only concatenate str (not \"int\") to str (line 2)"},
+      {"ADD_PARAM_FAILS",
+       "error: PARAM-NOT-FOUND: get_feature_param: param_name='nope' of "
+       "feature_name='ADD_PARAM_FAILS' not found in feature.params.keys()=dict_keys(['a'])"},
   };
-  for (const auto& [name, expected] : cases) {
+  for (const auto& [name, expected_text] : cases) {
+    std::string expected = expected_text;
+    // Each error is logged once, by the template whose statement let it out.
+    if (expected.starts_with("error: ")) expected += " [logged: " + expected.substr(7) + "]";
     EXPECT_EQ(written(name), expected) << name;
     // The twin's own name in its text is the only difference.
     std::string engine = written(name + "_ENGINE");

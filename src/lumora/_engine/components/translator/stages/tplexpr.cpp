@@ -323,16 +323,27 @@ constexpr std::uint64_t kEveryFunctionValue = (std::uint64_t{1} << kFunctionValu
 
 // What a flat template's expression stands for: a constant, a value of the render by its
 // position, a global of the engine (by its number among the template's globals), a call of
-// one of these with arguments of these kinds, or a method of one of these (see
-// jinja::Template::FlatExpr).
+// one of these with arguments of these kinds, a method of one of these, an `and`, `or`, `not`
+// or `+` of these (see jinja::Template::FlatExpr), or the text of tplexpr(p('<param>')).
 struct FlatValue {
-  enum class Kind : std::uint8_t { Const, Position, Global, Call, Method };
+  enum class Kind : std::uint8_t {
+    Const,
+    Position,
+    Global,
+    Call,
+    Method,
+    And,
+    Or,
+    Not,
+    Add,
+    Param
+  };
   Kind kind = Kind::Const;
   Value constant;
   FunctionValue position = kTplexpr;
   std::size_t global = 0;
-  std::string method;
-  // A call's callee and its arguments; a method's object.
+  std::string method;  // a Method's method, a Param's parameter
+  // A call's callee and its arguments; a method's object; the operands of the others.
   std::vector<FlatValue> parts;
 };
 
@@ -358,7 +369,7 @@ struct FlatSteps {
 };
 
 // The steps of a flat template's statements, where every name is a value of the render that
-// flat_value can give or a global, and tplexpr is printed as tplexpr(p('<param>')) alone;
+// flat_value can give or a global, and tplexpr is called as tplexpr(p('<param>')) alone;
 // none otherwise.
 std::optional<FlatSteps> flat_steps(const std::vector<jinja::Template::FlatPiece>& pieces);
 
@@ -769,7 +780,7 @@ bool is_own_value(FunctionValue position) {
 
 // The value `e` stands for, else none: the call values made for each call other than p
 // (tplexpr, try_tplexpr, join_halves, tree_sql, trino_interval_steps) are read by the
-// engine alone.
+// engine alone, but for the text of tplexpr(p('<param>')).
 std::optional<FlatValue> flat_value_of(const jinja::Template::FlatExpr& e, FlatSteps& steps) {
   using Kind = jinja::Template::FlatExpr::Kind;
   FlatValue out;
@@ -783,6 +794,23 @@ std::optional<FlatValue> flat_value_of(const jinja::Template::FlatExpr& e, FlatS
     out.kind = FlatValue::Kind::Method;
     out.method = e.name;
     out.parts.push_back(std::move(*object));
+    return out;
+  }
+  if (is_param_print(e)) {
+    out.kind = FlatValue::Kind::Param;
+    out.method = e.args.front().args.front().value.as_str();
+    return out;
+  }
+  if (e.kind == Kind::And || e.kind == Kind::Or || e.kind == Kind::Not || e.kind == Kind::Add) {
+    out.kind = e.kind == Kind::And   ? FlatValue::Kind::And
+               : e.kind == Kind::Or  ? FlatValue::Kind::Or
+               : e.kind == Kind::Not ? FlatValue::Kind::Not
+                                     : FlatValue::Kind::Add;
+    for (const jinja::Template::FlatExpr& operand : e.args) {
+      std::optional<FlatValue> part = flat_value_of(operand, steps);
+      if (!part) return std::nullopt;
+      out.parts.push_back(std::move(*part));
+    }
     return out;
   }
   const std::vector<std::string>& names = function_value_names().names();
@@ -860,9 +888,13 @@ std::optional<FlatSteps> flat_steps(const std::vector<jinja::Template::FlatPiece
   return out;
 }
 
+void write_call(const Tplexpr& self, Args args, KwArgs kwargs, std::string& out);
+
 // One render of a flat template: what its values are read from (the call's own values, the
-// base and the globals found for the render) and the line of the last call it made, which
-// the engine gives an error of the template's values that comes out of a statement.
+// base, the globals found for the render, and for tplexpr(p('<param>')) the render's own
+// renderer and the feature being rendered, which the render's set holds under
+// `feature_name`) and the line of the statement or of the last call it made, which the
+// engine gives an error of the template's values that comes out of a statement.
 struct FlatRender {
   const Value& identifier;
   const std::string& function;
@@ -870,8 +902,46 @@ struct FlatRender {
   const FunctionValues* base;
   std::span<const Value* const> globals;
   const jinja::Template& engine;
+  const Tplexpr& inner;
+  const datamodel::Feature& feature;
+  std::string_view feature_name;
+  const LocalFeatures& features;
   int call_line = 0;
 };
+
+// tplexpr(p(`param`)) of the render appended to `out`: the call of the render's own renderer
+// with the parameter, p() reading it from the feature as the engine's p() does (see
+// feature_p_value).
+void write_flat_param(const FlatRender& render, const std::string& param, std::string& out) {
+  const ExprPtr* found = render.feature.params.find(param);
+  const Value argument = expr_value(
+      found != nullptr ? *found
+                       : model::get_feature_param(render.feature_name, param, render.features));
+  write_call(render.inner, Args(&argument, 1), {}, out);
+}
+
+Value flat_value(const FlatValue& v, FlatRender& render, int line);
+
+// The value of an And, Or, Not, Add or Param, apart from flat_value, whose usual kinds (the
+// names, constants, calls and methods) keep a frame without these values.
+[[gnu::noinline]] Value flat_operation(const FlatValue& v, FlatRender& render, int line) {
+  // As the engine: the left operand when its truth decides, else the right one.
+  if (v.kind == FlatValue::Kind::And || v.kind == FlatValue::Kind::Or) {
+    Value left = flat_value(v.parts.front(), render, line);
+    if (left.truthy() == (v.kind == FlatValue::Kind::Or)) return left;
+    return flat_value(v.parts.back(), render, line);
+  }
+  if (v.kind == FlatValue::Kind::Not)
+    return Value(!flat_value(v.parts.front(), render, line).truthy());
+  if (v.kind == FlatValue::Kind::Add) {
+    const Value left = flat_value(v.parts.front(), render, line);
+    return jinja::Template::add(left, flat_value(v.parts.back(), render, line));
+  }
+  render.call_line = line;
+  std::string text;
+  write_flat_param(render, v.method, text);
+  return Value(std::move(text));
+}
 
 // The value of `v` in the render, as the engine evaluates the expression it stands for (on
 // `line`).
@@ -892,6 +962,12 @@ Value flat_value(const FlatValue& v, FlatRender& render, int line) {
       render.call_line = line;
       return render.engine.call_method(object, v.method);
     }
+    case FlatValue::Kind::And:
+    case FlatValue::Kind::Or:
+    case FlatValue::Kind::Not:
+    case FlatValue::Kind::Add:
+    case FlatValue::Kind::Param:
+      return flat_operation(v, render, line);
     case FlatValue::Kind::Call:
       break;
   }
@@ -1284,7 +1360,11 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
                         feature.signature,
                         flat_base,
                         std::span<const Value* const>(globals.data(), flat.globals.size()),
-                        engine_template};
+                        engine_template,
+                        inner,
+                        *local,
+                        feature_name,
+                        *features_for_template};
       RenderedTexts texts;
       texts.binding = inner.binding_.get();
       texts.renderer = &inner;
@@ -1298,9 +1378,10 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
             out += step.text;
             continue;
           }
+          // As the engine, each statement's errors are of its line until a call sets another.
+          render.call_line = step.line;
           try {
             if (step.kind == FlatStep::Kind::Param) {
-              render.call_line = step.line;
               const ExprPtr* param = local->params.find(step.text);
               const Value argument =
                   expr_value(param != nullptr ? *param
