@@ -254,8 +254,8 @@ registry::FeatureResults persist_created_features(
     const Value data = generate_additional_data_for_sources(name, features_to_persist_obj);
     Feature& stored = local_features_show_formula.at(name);
     if (!stored.computed_properties.is_dict()) stored.computed_properties = Value::dict();
-    stored.computed_properties.as_dict().set(Value("config_as_json"),
-                                             *data.as_dict().find("config_as_json"));
+    stored.computed_properties.mut().as_dict().set(Value("config_as_json"),
+                                                   *data.as_dict().find("config_as_json"));
   }
 
   // 8. The variant, macro or prepared statement of the batch.
@@ -276,8 +276,8 @@ registry::FeatureResults persist_created_features(
           data.is_dict() ? data.as_dict().find("prepared_statement_details") : nullptr;
       if (stored) {
         if (!stored->computed_properties.is_dict()) stored->computed_properties = Value::dict();
-        stored->computed_properties.as_dict().set(Value("prepared_statement_details"),
-                                                  details ? *details : Value::dict());
+        stored->computed_properties.mut().as_dict().set(Value("prepared_statement_details"),
+                                                        details ? *details : Value::dict());
       }
     }
   }

@@ -606,6 +606,15 @@ const std::vector<std::string_view>& Feature::model_fields() {
   return kFields;
 }
 
+SharedDictField SharedDictField::empty_dict() {
+  static const Value kEmpty = [] {
+    Value made = Value::dict();
+    made.heap()->make_immortal();
+    return made;
+  }();
+  return SharedDictField(kEmpty);
+}
+
 std::shared_ptr<SharedDictField::Slot> SharedDictField::shared_slot() const {
   if (!slot_ && !own_.is_none()) slot_ = std::make_shared<Slot>(own_);
   return slot_;
@@ -673,11 +682,11 @@ class CopyGuard {
 
 // Makes a copy of a feature that shares nothing mutable with the original, through
 // `make(fields...)` given every field in declaration order: dictionaries are copied deeply
-// as the copy is made, and the metadata and the statement properties stay shared until a
-// write to either copy (SharedDictField::mut detaches the writer first). Each field is
-// written once, straight from the original, so nothing is copied to be replaced: those two
-// fields are made from the values they hold (a field made from a value shares it until a
-// write, as share_for_copy gives it), and the map of unnamed dependencies is copied into
+// as the copy is made, and the metadata, the computed properties and the statement
+// properties stay shared until a write to either copy (SharedDictField::mut detaches the writer
+// first). Each field is written once, straight from the original, so nothing is copied to be
+// replaced: those two fields are made from the values they hold (a field made from a value shares
+// it until a write, as share_for_copy gives it), and the map of unnamed dependencies is copied into
 // its field as it is (empty in the usual case: a copy of it is made in place, where a
 // temporary map chosen for it would be moved in and destroyed). The structured binding
 // names every field: a field added to Feature stops this compiling until it is given here.
@@ -689,7 +698,7 @@ auto make_detached(const Feature& feature, Make&& make) {
                declaration_order, stylistic_form, stylistic_details, chaining_operator] = feature;
   return make(id, name, function, feature_type, params, meta.get(), status, description,
               unnamed_dependencies, dependencies, dependencies_full, signature, restrictions,
-              deep(computed_properties), formula, properties.get(), literal_status, query_clause,
+              computed_properties.get(), formula, properties.get(), literal_status, query_clause,
               declaration_order, stylistic_form, deep(stylistic_details), chaining_operator);
 }
 
@@ -792,7 +801,7 @@ bool operator==(const Feature& a, const Feature& b) {
     return x.is_none() == y.is_none() && x == y;
   };
   if (!same_value(a.meta.get(), b.meta.get()) ||
-      !same_value(a.computed_properties, b.computed_properties) ||
+      !same_value(a.computed_properties.get(), b.computed_properties.get()) ||
       !same_value(a.properties.get(), b.properties.get()) ||
       !same_value(a.stylistic_details, b.stylistic_details))
     return false;
@@ -883,7 +892,7 @@ Feature feature_of_args(FeatureArgs& args, std::optional<std::string_view> given
             .function = std::move(*args.function),
             .feature_type = args.feature_type ? std::move(args.feature_type) : make_unknown(),
             .params = std::move(args.params),
-            .meta = args.meta.is_none() ? Value::dict() : std::move(args.meta),
+            .meta = args.meta.is_none() ? SharedDictField::empty_dict() : std::move(args.meta),
             .description = std::move(args.description),
             .unnamed_dependencies = std::move(args.unnamed_dependencies),
             .properties = std::move(args.properties),
@@ -1016,7 +1025,8 @@ Value feature_field_to_json(const Feature& f, std::string_view field) {
     std::vector<Value> items(f.restrictions.begin(), f.restrictions.end());
     return Value::list(std::move(items));
   }
-  if (field == "computed_properties") return f.computed_properties;
+  // A copy, as the metadata: the field may hold the empty dictionary every feature shares.
+  if (field == "computed_properties") return f.computed_properties.get().deep_copy();
   if (field == "formula") return opt_text(f.formula);
   if (field == "properties") return f.properties.get().deep_copy();
   if (field == "literal_status") return opt_enum(f.literal_status);

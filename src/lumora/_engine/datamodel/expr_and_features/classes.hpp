@@ -290,6 +290,11 @@ class SharedDictField {
     return *this;
   }
   SharedDictField(SharedDictField&&) noexcept = default;
+  // A field holding the empty dictionary that every feature's field starts with: one
+  // dictionary made once per process and never counted or freed, so that a feature made
+  // or copied with an empty field allocates and frees nothing for it. Nothing writes into
+  // it: a write goes through mut(), which finds it held by others and writes into a copy.
+  static SharedDictField empty_dict();
   SharedDictField& operator=(SharedDictField&&) noexcept = default;
   ~SharedDictField() = default;
 
@@ -331,7 +336,7 @@ struct Feature {
   Params params;
   // Metadata: "position_info" (start line, start column, stop line, stop column),
   // "param_positions", comments.
-  SharedDictField meta = pycompat::Value::dict();
+  SharedDictField meta = SharedDictField::empty_dict();
   shared::FeatureStatusEnum status = shared::FeatureStatusEnum::DEV;
   std::optional<std::string> description;
   UnnamedDependencies unnamed_dependencies;
@@ -341,7 +346,9 @@ struct Feature {
   std::optional<std::string> signature;
   // The dialects the feature is restricted to.
   std::vector<std::string> restrictions;
-  pycompat::Value computed_properties = pycompat::Value::dict();
+  // Properties the system computed for the registry (a keyset resolution record, a source's
+  // configuration): a dictionary or None, shared as the metadata is.
+  SharedDictField computed_properties = SharedDictField::empty_dict();
   std::optional<std::string> formula;
   // Statement properties ("mode_temporary", "mode_overwrite", ...): a dictionary or None.
   SharedDictField properties;
@@ -357,9 +364,9 @@ struct Feature {
 
   // A copy that shares nothing mutable with this feature (dictionaries, unnamed
   // dependencies and the features of feature literals copied deeply; other expressions
-  // are immutable and shared). The metadata and the statement properties are shared until
-  // either side writes them (SharedDictField), which is as good as a copy and costs none
-  // while both only read.
+  // are immutable and shared). The metadata, the computed properties and the statement
+  // properties are shared until either side writes them (SharedDictField), which is as good as a
+  // copy and costs none while both only read.
   Feature deep_copy() const;
   // A copy that shares the dictionaries and unnamed dependencies (the plain C++ copy).
   Feature shallow_copy() const { return *this; }

@@ -237,7 +237,7 @@ SQLMFeatureComputed Feature_to_SQLMFeatureComputed(const Feature& feature,
     row.restrictions.as_list().append(Value(restriction));
   }
   row.properties =
-      feature.computed_properties.is_none() ? Value::dict() : feature.computed_properties;
+      feature.computed_properties.is_none() ? Value::dict() : feature.computed_properties.get();
   row.inputs = Value::list();
   for (const std::string& input : inputs) row.inputs.as_list().append(Value(input));
   row.formula = optional_text(feature.formula);

@@ -172,6 +172,32 @@ TEST(Feature, PlainCopiesShareWritesThroughEverySide) {
   EXPECT_TRUE(bare.properties.is_none());
 }
 
+// Features made without metadata or computed properties, by either maker or by default,
+// start with the one shared empty dictionary: a write into one of them is its own, and
+// neither the other features nor a feature made later see it; a plain copy made before the
+// write still sees it, as with any dictionary.
+TEST(Feature, EmptyDictionariesSharedByNewFeaturesStayEmptyAfterAWrite) {
+  Feature a = create_feature_or_raise({.name = "a", .function = "F"});
+  Feature b = create_feature_or_raise({.name = "b", .function = "F"});
+  Feature by_default;
+  ASSERT_EQ(&a.meta.as_dict(), &b.meta.as_dict());
+  ASSERT_EQ(&a.computed_properties.as_dict(), &by_default.computed_properties.as_dict());
+  Feature plain = a;
+  a.meta.mut().as_dict().set(Value("seen"), true);
+  a.computed_properties.mut().as_dict().set(Value("keyset_resolution"), Value(1));
+  Feature later = create_feature_or_raise({.name = "c", .function = "F"});
+  for (const Feature* f : {&b, &by_default, &later}) {
+    EXPECT_TRUE(f->meta.as_dict().empty()) << f->name;
+    EXPECT_TRUE(f->computed_properties.as_dict().empty()) << f->name;
+  }
+  EXPECT_TRUE(plain.meta.as_dict().contains(Value("seen")));
+  EXPECT_TRUE(plain.computed_properties.as_dict().contains(Value("keyset_resolution")));
+  Feature deep = b.deep_copy();
+  deep.computed_properties.mut().as_dict().set(Value("config_as_json"), Value("{}"));
+  EXPECT_TRUE(b.computed_properties.as_dict().empty());
+  EXPECT_TRUE(Feature().computed_properties.as_dict().empty());
+}
+
 TEST(Feature, DictionaryFormListsEveryFieldInDeclarationOrder) {
   Feature f = create_feature_or_raise({.name = "LOCAL.n",
                                        .function = "VALUE",
@@ -195,7 +221,7 @@ TEST(Feature, DictionaryFormReadsBackToAnEqualFeature) {
   Feature f = sample_feature();
   f.literal_status = shared::LiteralStatusEnum::NOT_LITERAL;
   f.signature = "MUL.BIGINT.BIGINT.BIGINT";
-  f.computed_properties.as_dict().set(Value("keyset_resolution"), "direct");
+  f.computed_properties.mut().as_dict().set(Value("keyset_resolution"), "direct");
   Value dict = feature_to_dict(f);
   Feature back = create_feature_or_raise_from_dict(dict);
   EXPECT_TRUE(back == f) << dict.repr();

@@ -64,7 +64,7 @@ void store_binder(LocalFeatures& local_features, const std::string& name, const 
   updated.function = std::move(function);
   updated.params = std::move(params);
   if (!updated.computed_properties.is_dict()) updated.computed_properties = Value::dict();
-  updated.computed_properties.as_dict().set(Value("keyset_resolution"), record);
+  updated.computed_properties.mut().as_dict().set(Value("keyset_resolution"), record);
   local_features.set(name, std::move(updated));
 }
 

@@ -322,7 +322,7 @@ bool write_feature(KeyWriter& w, const dm::Feature& f) {
   w.optional_text(f.signature);
   w.number('r', f.restrictions.size());
   for (const std::string& r : f.restrictions) w.text('s', r);
-  if (!w.value(f.computed_properties)) return false;
+  if (!w.value(f.computed_properties.get())) return false;
   w.optional_text(f.formula);
   if (!w.value(f.properties.get())) return false;
   w.optional_text(f.literal_status);

@@ -607,7 +607,7 @@ TEST_F(BindKeysetRewrite, AKeysetThroughAnAliasBecomesBindSql) {
             "SELECT id AS C FROM crm.customers WHERE region = 'EU'");
   EXPECT_EQ(binder.param("query")->get_type()->get_family(), lumora::shared::DataTypeEnum::QUERY);
   EXPECT_FALSE(binder.param("nested")->get_value_bool());
-  EXPECT_EQ(at(binder.computed_properties, "keyset_resolution"), record);
+  EXPECT_EQ(at(binder.computed_properties.get(), "keyset_resolution"), record);
   EXPECT_EQ(*f.lf.additional_dependencies().find("B"),
             (std::vector<std::string>{"KS_ALIAS", "KS_EU", "R_EU"}));
   EXPECT_EQ(output("keyset_resolutions"), records);
