@@ -253,16 +253,18 @@ std::string related_total(const std::string& rows, const std::string& key,
          "FOR ORDER_ID := BIND_VALUES(ARRAY(10, 11))";
 }
 
+// The warning for TOTAL grouped by ORDER_KEY, the BIND TO key of its target entity.
+constexpr const char* kTotalGroupsByItsBindKey =
+    "RELATED aggregate has a redundant GROUP BY key; feature TOTAL groups by ORDERS[ID], which "
+    "is exactly the BIND TO key for its target entity ORDERS_E and is therefore already unique "
+    "per group. This aggregation is a no-op \u2014 each group contains exactly one row. Select "
+    "the column directly instead of wrapping it in RELATED().";
+
 INSTANTIATE_TEST_SUITE_P(
     RelatedGroupingNoop, StaticCheck,
     ::testing::Values(
         GrainCase{"grouped_by_the_unique_bind_key", related_total("\n10,1,5\n11,1,7", "ORDER_KEY"),
-                  "STATIC-ANALYSIS-RELATED-GROUPING-NOOP",
-                  "RELATED aggregate has a redundant GROUP BY key; feature TOTAL groups by "
-                  "ORDERS[ID], which is exactly the BIND TO key for its target entity ORDERS_E "
-                  "and is therefore already unique per group. This aggregation is a no-op \u2014 "
-                  "each group contains exactly one row. Select the column directly instead of "
-                  "wrapping it in RELATED()."},
+                  "STATIC-ANALYSIS-RELATED-GROUPING-NOOP", kTotalGroupsByItsBindKey},
         // A key that repeats in the literal makes the grouping a real aggregation.
         GrainCase{"bind_key_repeats", related_total("\n10,1,5\n10,1,7", "ORDER_KEY"),
                   "STATIC-ANALYSIS-BIND-TO-REPEATED-KEY", ""},
@@ -273,12 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
         // other not.
         GrainCase{"aggregate_upstream_of_the_added_feature",
                   related_total("\n10,1,5\n11,1,7", "ORDER_KEY", "T := 1 + T1, T1 := "),
-                  "STATIC-ANALYSIS-RELATED-GROUPING-NOOP",
-                  "RELATED aggregate has a redundant GROUP BY key; feature TOTAL groups by "
-                  "ORDERS[ID], which is exactly the BIND TO key for its target entity ORDERS_E "
-                  "and is therefore already unique per group. This aggregation is a no-op \u2014 "
-                  "each group contains exactly one row. Select the column directly instead of "
-                  "wrapping it in RELATED()."},
+                  "STATIC-ANALYSIS-RELATED-GROUPING-NOOP", kTotalGroupsByItsBindKey},
         GrainCase{
             "row_collection_upstream_of_the_added_feature",
             related_total("\n10,1,5\n11,1,7", "ORDER_KEY", "T := 1 + T1, T1 := ", "ANY_VALUE"),
