@@ -84,7 +84,7 @@ void push_scalar(pycompat::List& stack, std::string_view name, Value kwargs,
 
 // The keyword arguments {"name": name, "entity": entity} of a scalar written by its name,
 // copied from their shape and filled in place.
-Value scalar_kwargs(const std::string& name, const std::optional<std::string>& entity) {
+Value made_scalar_kwargs(const std::string& name, const std::optional<std::string>& entity) {
   static const Value shape = [] {
     Value made = Value::dict_with_room(2);
     for (const Value& key : {"name"_pv, "entity"_pv}) made.as_dict().insert_new(key, Value());
@@ -94,6 +94,23 @@ Value scalar_kwargs(const std::string& name, const std::optional<std::string>& e
   fill_slot(kwargs.as_dict().value_at(0), Value(name));
   fill_slot(kwargs.as_dict().value_at(1), text_value(entity));
   return kwargs;
+}
+
+// The keyword arguments of a scalar, as made_scalar_kwargs makes them. A type value only
+// reads its keyword arguments (ParsedType hands out their values, never the dictionary), so
+// the arguments of a scalar without an entity, a function of its name alone, are made once
+// per type name of the type model on a thread and shared by every type value that names it.
+// A scalar with an entity, or with a name the model does not know, gets a dictionary of its
+// own.
+Value scalar_kwargs(const std::string& name, const std::optional<std::string>& entity) {
+  if (entity) return made_scalar_kwargs(name, entity);
+  const shared::DataTypeEnum* member = shared::enum_find_name<shared::DataTypeEnum>(name);
+  if (member == nullptr) return made_scalar_kwargs(name, entity);
+  thread_local std::array<Value, shared::enum_count<shared::DataTypeEnum>()> kept;
+  Value& slot =
+      kept[static_cast<std::size_t>(member - shared::enum_members<shared::DataTypeEnum>().data())];
+  if (slot.is_none()) slot = made_scalar_kwargs(name, entity);
+  return slot;
 }
 
 // Written types nest at most this many ARRAY, ROW and [] levels: the printed form and the
