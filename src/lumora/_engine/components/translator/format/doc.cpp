@@ -112,22 +112,15 @@ const Doc& RPAREN() {
 Doc text(std::string s) { return Doc(make_node(DocKind::Text, std::move(s))); }
 // A break holds nothing but its kind, and a node is never changed once made: every break of
 // a kind is the one shared node (a width memo keyed by node gives it the same width anywhere).
-Doc line() {
-  static const Doc node(make_node(DocKind::Line));
+template <DocKind kind>
+const Doc& shared_break() {
+  static const Doc node(make_node(kind));
   return node;
 }
-Doc softline() {
-  static const Doc node(make_node(DocKind::SoftLine));
-  return node;
-}
-Doc hardline() {
-  static const Doc node(make_node(DocKind::HardLine));
-  return node;
-}
-Doc blankline() {
-  static const Doc node(make_node(DocKind::BlankLine));
-  return node;
-}
+Doc line() { return shared_break<DocKind::Line>(); }
+Doc softline() { return shared_break<DocKind::SoftLine>(); }
+Doc hardline() { return shared_break<DocKind::HardLine>(); }
+Doc blankline() { return shared_break<DocKind::BlankLine>(); }
 
 Doc concat(const std::vector<Doc>& parts) {
   std::vector<Doc> flat;

@@ -102,10 +102,7 @@ struct RenderedTexts {
   struct Entry {
     const Expr* node = nullptr;
     pycompat::Value held;  // the node's value, which keeps the node alive for the render
-    std::int64_t layer = 0;
-    bool check_explicit_node = true;
-    bool force_display_recursively = false;
-    signed char field_identifier = -1;  // -1: not given
+    TplexprWriteKey key;
     std::string text;
   };
   // Most renders keep one or two; at most kKept.
@@ -1566,10 +1563,11 @@ void write_call(const Tplexpr& self, Args args, KwArgs kwargs, std::string& out)
     self.write(node, o, out);
     return;
   }
-  const signed char field = o.field_identifier ? (*o.field_identifier ? 1 : 0) : -1;
+  const TplexprWriteKey key{
+      o.layer, o.check_explicit_node, o.force_display_recursively,
+      static_cast<signed char>(o.field_identifier ? (*o.field_identifier ? 1 : 0) : -1)};
   for (const RenderedTexts::Entry& e : texts->entries.span()) {
-    if (e.node == &node && e.layer == o.layer && e.check_explicit_node == o.check_explicit_node &&
-        e.force_display_recursively == o.force_display_recursively && e.field_identifier == field) {
+    if (e.node == &node && e.key == key) {
       out += e.text;
       return;
     }
@@ -1586,9 +1584,7 @@ void write_call(const Tplexpr& self, Args args, KwArgs kwargs, std::string& out)
     const std::string_view name = node_value.is_str() ? node_value.as_str() : name_text;
     const std::uint64_t revision = self.binding().local_features->features_revision();
     for (const KeptStageWrites::Entry& e : stage->entries) {
-      if (e.name == name && e.layer == o.layer && e.check_explicit_node == o.check_explicit_node &&
-          e.force_display_recursively == o.force_display_recursively &&
-          e.field_identifier == field && e.features_revision == revision) {
+      if (e.name == name && e.key == key && e.features_revision == revision) {
         out += e.text;
         return;
       }
@@ -1601,15 +1597,13 @@ void write_call(const Tplexpr& self, Args args, KwArgs kwargs, std::string& out)
   self.write(node, o, out);
   if (t_transform_l_expansions != expansions) return;
   if (texts->entries.size() < RenderedTexts::kKept)
-    texts->entries.push_back(RenderedTexts::Entry{&node, args[0], o.layer, o.check_explicit_node,
-                                                  o.force_display_recursively, field,
-                                                  out.substr(start)});
+    texts->entries.push_back(RenderedTexts::Entry{&node, args[0], key, out.substr(start)});
   if (stage != nullptr && t_nested_queries == nested_queries && t_expanded_writes != expanded &&
       stage->entries.size() < KeptStageWrites::kKept) {
     // The revision after the write: the write itself may have loaded features.
     stage->entries.push_back(KeptStageWrites::Entry{
-        name_of_node(), o.layer, o.check_explicit_node, o.force_display_recursively, field,
-        self.binding().local_features->features_revision(), out.substr(start)});
+        name_of_node(), key, self.binding().local_features->features_revision(),
+        out.substr(start)});
   }
 }
 

@@ -133,6 +133,17 @@ class Tplexpr {
   std::shared_ptr<FeatureIndex> index_;
 };
 
+// The options of a write that its text depends on, beside the node or name written: the
+// key under which the renderer's memos of written texts (one template's render, one stage's
+// render) keep a text.
+struct TplexprWriteKey {
+  std::int64_t layer = 0;
+  bool check_explicit_node = true;
+  bool force_display_recursively = false;
+  signed char field_identifier = -1;  // -1: not given
+  bool operator==(const TplexprWriteKey&) const = default;
+};
+
 // The texts of the features that the function templates of one stage template's render
 // expanded through `renderer`'s own binding, kept for the length of the scope (made on the
 // stack around the render, see render_stage_template): an aggregate's SUM(NET) and AVG(NET)
@@ -156,10 +167,7 @@ class KeptStageWrites {
 
   struct Entry {
     std::string name;
-    std::int64_t layer = 0;
-    bool check_explicit_node = true;
-    bool force_display_recursively = false;
-    signed char field_identifier = -1;  // -1: not given
+    TplexprWriteKey key;
     std::uint64_t features_revision = 0;
     std::string text;
   };
