@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <string_view>
 #include <type_traits>
 #include "pycompat/interned.hpp"
 
@@ -30,7 +31,15 @@ OMREL_EXIT(QuerySpecification) {
   // The leading modifiers, read once for the checks and the TRACE mark below.
   const std::vector<ModifierEntry> modifiers = parse_leading_modifiers(ctx);
   reject_duplicate_modifiers(modifiers);
-  reject_select_distinct(ctx, modifiers);
+  // The TRACE and DISTINCT keywords of a querySpecification are its selectModifiers, written
+  // right after SELECT or RETURN: its leading modifiers hold every one of them, so they are
+  // not looked for again among its other children (a select list may have hundreds).
+  auto leading = [&modifiers](std::string_view label) {
+    return std::any_of(modifiers.begin(), modifiers.end(),
+                       [label](const ModifierEntry& entry) { return entry.label == label; });
+  };
+  const bool trace = leading("TRACE");
+  if (!trace && leading("DISTINCT")) reject_select_distinct(ctx, modifiers);
 
   // Expression items first, then assignment items, each in written order.
   Value select = Value::list();
@@ -94,7 +103,7 @@ OMREL_EXIT(QuerySpecification) {
                                 merged(properties, Value::dict({{"with"_pv, ctes}})));
   } else {
     Value properties = merged(stored_dict(self, AntlrSetValueEnum::QUERY_PROPERTIES_QS), parts);
-    if (has_modifier(ctx, modifiers, {"TRACE"})) properties.as_dict().set("trace"_pv, Value(true));
+    if (trace) properties.as_dict().set("trace"_pv, Value(true));
     self.global_state.set_value(AntlrSetValueEnum::QUERY_PROPERTIES_QS, std::move(properties));
   }
 

@@ -72,6 +72,24 @@ TEST(Statements, UseWithSomeAliasesPairsEachNamespaceWithTheAliasAfterIt) {
             "'C', 'alias': None}]");
 }
 
+// TRACE, written before or after DISTINCT, allows it and marks the selection; without TRACE
+// the selection carries no mark.
+TEST(Statements, TraceMarksTheSelectionAndAllowsDistinctOnEitherSide) {
+  struct Case {
+    std::string text;
+    Value trace;
+  };
+  for (const Case& c : {Case{"SELECT TRACE DISTINCT A, B", Value(true)},
+                        Case{"SELECT DISTINCT TRACE A, B", Value(true)},
+                        Case{"SELECT TRACE A, B", Value(true)}, Case{"SELECT A, B", Value()}}) {
+    const ParseOutcome outcome = accepted(c.text);
+    ASSERT_FALSE(outcome.actions.as_list().empty()) << c.text;
+    const Value& selection = outcome.actions.as_list().items().back();
+    EXPECT_EQ(entry(entry(entry(selection, "properties"), "query_properties_qs"), "trace"), c.trace)
+        << c.text;
+  }
+}
+
 TEST(Scopes, AQuietRegionInsideAnEmbeddedQueryKeepsTheRestQuiet) {
   // The filter item ends inside the TRANSFORM query; what follows it is still not recorded.
   const ParseOutcome outcome = accepted("SELECT ARR.TRANSFORM(SELECT *(FEATURES), K AS Z) AS T");
