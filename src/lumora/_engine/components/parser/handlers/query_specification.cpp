@@ -41,50 +41,58 @@ OMREL_EXIT(QuerySpecification) {
   const bool trace = leading("TRACE");
   if (!trace && leading("DISTINCT")) reject_select_distinct(ctx, modifiers);
 
-  // Expression items first, then assignment items, each in written order.
-  Value select = Value::list();
-  const std::vector<OmrelParser::SelectItemContext*> items =
-      rule_children<OmrelParser::SelectItemContext>(ctx, OmrelParser::RuleSelectItem);
-  select.as_list().items().reserve(items.size());
-  // The hashes and aliases of the expression and assignment items, as their handlers kept
-  // them: the last entries of selected_items, one per such item in written order. Where
-  // they are not (a table of handlers without the items' own), they are read from the tree.
-  auto named_item = [](const OmrelParser::SelectItemContext* item) {
-    return exact_context<OmrelParser::SelectSingleExprContext>(item) != nullptr ||
-           exact_context<OmrelParser::SelectSingleAssignContext>(item) != nullptr;
+  // Expression items first, then assignment items, each in written order. The two kinds are
+  // told by their exact class (the class a kind's label names), which no other child of a
+  // querySpecification has: the children are read as they are, without a list of the items.
+  using ExpressionItem = OmrelParser::SelectSingleExprContext;
+  using AssignmentItem = OmrelParser::SelectSingleAssignContext;
+  auto named_item = [](const antlr4::tree::ParseTree* child) {
+    return exact_context<ExpressionItem>(child) != nullptr ||
+           exact_context<AssignmentItem>(child) != nullptr;
   };
+  // The hashes and aliases of these items, as their handlers kept them: the last entries of
+  // selected_items, one per item in written order. Matched from the last child back, each
+  // item is held against its entry while the items are counted, in one pass. Where they do
+  // not match (a table of handlers without the items' own), they are read from the tree.
   std::vector<CustomOmrelListener::SelectedItem>& kept = self.selected_items;
-  const auto named_items =
-      static_cast<std::size_t>(std::count_if(items.begin(), items.end(), named_item));
-  const std::size_t first_kept = kept.size() >= named_items ? kept.size() - named_items : 0;
-  bool from_kept = kept.size() >= named_items;
-  for (std::size_t at = first_kept; OmrelParser::SelectItemContext * item : items) {
-    if (!from_kept) break;
-    if (named_item(item)) from_kept = kept[at++].item == item;
+  std::size_t named_items = 0;
+  bool from_kept = true;
+  for (auto child = ctx->children.rbegin(); child != ctx->children.rend(); ++child) {
+    if (!named_item(*child)) continue;
+    ++named_items;
+    from_kept =
+        from_kept && named_items <= kept.size() && kept[kept.size() - named_items].item == *child;
   }
-  // The items of each kind are told by their exact class (the class a kind's label names).
-  auto add_items = [&]<class Item>(std::type_identity<Item>) {
-    std::size_t at = first_kept;
-    for (OmrelParser::SelectItemContext* item : items) {
-      if (!named_item(item)) continue;
-      CustomOmrelListener::SelectedItem* mine = from_kept ? &kept[at++] : nullptr;
-      auto* typed = exact_context<Item>(item);
-      if (typed == nullptr) continue;
-      // The pair is made from its two values, moved in (no list of copies in between).
-      if (mine != nullptr) {
+  Value select = Value::list();
+  select.as_list().items().reserve(named_items);
+  if (from_kept) {
+    const std::size_t first_kept = kept.size() - named_items;
+    // Each pair is made from its two values, moved in (no list of copies in between).
+    auto add_kept = [&]<class Item>(std::type_identity<Item>) {
+      for (std::size_t at = first_kept; at < kept.size(); ++at) {
+        CustomOmrelListener::SelectedItem& mine = kept[at];
+        if (exact_context<Item>(mine.item) == nullptr) continue;
         select.as_list().append(
-            Value::tuple(std::move(mine->expression_hash), std::move(mine->alias)));
-        continue;
+            Value::tuple(std::move(mine.expression_hash), std::move(mine.alias)));
       }
-      OmrelParser::ExpressionContext* expression =
-          rule_child<OmrelParser::ExpressionContext>(typed, OmrelParser::RuleExpression);
-      select.as_list().append(
-          Value::tuple(get_hash_value(expression), get_text_value(typed->asname)));
-    }
-  };
-  add_items(std::type_identity<OmrelParser::SelectSingleExprContext>{});
-  add_items(std::type_identity<OmrelParser::SelectSingleAssignContext>{});
-  if (from_kept) kept.resize(first_kept);
+    };
+    add_kept(std::type_identity<ExpressionItem>{});
+    add_kept(std::type_identity<AssignmentItem>{});
+    kept.resize(first_kept);
+  } else {
+    auto add_read = [&]<class Item>(std::type_identity<Item>) {
+      for (antlr4::tree::ParseTree* child : ctx->children) {
+        auto* typed = exact_context<Item>(child);
+        if (typed == nullptr) continue;
+        OmrelParser::ExpressionContext* expression =
+            rule_child<OmrelParser::ExpressionContext>(typed, OmrelParser::RuleExpression);
+        select.as_list().append(
+            Value::tuple(get_hash_value(expression), get_text_value(typed->asname)));
+      }
+    };
+    add_read(std::type_identity<ExpressionItem>{});
+    add_read(std::type_identity<AssignmentItem>{});
+  }
 
   const Value record = stored_dict(self, AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY);
   Value parts = Value::dict({{"select"_pv, std::move(select)},
