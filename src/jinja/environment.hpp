@@ -257,6 +257,18 @@ class Environment {
   std::map<std::string, TestDef, std::less<>> tests_;
 };
 
+// One macro call counted as a render counts it, for a caller that writes the text of a macro
+// of its own template itself: past the depth of nested macro calls that a render allows it
+// refuses the call with the render's error (a RecursionError of no known line), and it holds
+// one level of that depth for its life, as the macro's render would.
+class MacroCallDepth {
+ public:
+  MacroCallDepth();
+  ~MacroCallDepth();
+  MacroCallDepth(const MacroCallDepth&) = delete;
+  MacroCallDepth& operator=(const MacroCallDepth&) = delete;
+};
+
 // The output of the render that prints the call being made now with `args`, for a callee
 // that writes its text there itself: when a template prints a call of a name (`{{ f(x) }}`),
 // f, called with that call's arguments, may take the render's output once and append its

@@ -292,6 +292,13 @@ Value Namespace::deep_copy() const {
 
 namespace jinja {
 
+MacroCallDepth::MacroCallDepth() {
+  if (detail::render_depth >= detail::kMaxRenderDepth)
+    throw RenderError("RecursionError", "maximum recursion depth exceeded", 0);
+  ++detail::render_depth;
+}
+MacroCallDepth::~MacroCallDepth() { --detail::render_depth; }
+
 std::string* take_print_output(pycompat::Args args) noexcept {
   detail::PrintTarget* target = detail::print_target;
   if (target == nullptr || target->taken || target->args != args.data()) return nullptr;

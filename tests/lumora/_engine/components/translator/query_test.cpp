@@ -494,6 +494,65 @@ TEST_F(Query, StandardWritesAWhereNodeThatTheNextLayerReports) {
   }
 }
 
+// Outside debug mode a standard stage is written without the template engine: it gives the
+// fragment, the registered body, the error and the logs that the engine's render of its
+// template gives (debug mode renders it), over each layer, WHERE and kind of stage values.
+TEST_F(Query, StandardStageWritesWhatItsTemplateRenders) {
+  struct Case {
+    std::int64_t layer;
+    std::int64_t last_layer;
+    bool root;
+    bool fixed;
+    ExprPtr where;
+  };
+  const Case cases[] = {
+      {0, 2, false, false, nullptr},
+      {1, 2, false, true, dm::ArrayExpr({id("BIG")})},
+      {2, 2, true, false, dm::ArrayExpr({id("BIG"), id("DOUBLED")})},
+      {1, 1, false, true, dm::ArrayExpr({id("BIG"), id("DOUBLED")})},
+      {1, 2, false, false, dm::ArrayExpr({})},
+      {1, 2, true, true, dm::ArrayExpr({id("NO_SUCH_FEATURE")})},
+  };
+  for (const Case& c : cases) {
+    struct Written {
+      std::string fragment;
+      std::string body;
+      std::string error;
+      std::string logged;
+    };
+    auto write = [&](bool debug_mode) {
+      context_.debug_mode = debug_mode;
+      StageFixture f(c.layer, c.last_layer, c.root);
+      f.params.nodes = dm::Expression::IdentifierList({"ID", "DOUBLED", "BIG"});
+      if (c.where) f.params.where_by_layer[c.layer] = c.where;
+      if (c.fixed) f.params.fix_values();
+      Written out;
+      const lumora::shared::LogCapture capture;
+      try {
+        out.fragment = lumora::translator::query_standard(f.params, f.lf);
+        for (const auto& [name, node] : f.plan.nodes().entries()) out.body += node.sql_body;
+      } catch (const std::exception& e) {
+        out.error = e.what();
+      }
+      for (const lumora::shared::LogRecord& record : capture.records())
+        out.logged += record.render();
+      context_.debug_mode = false;
+      return out;
+    };
+    const Written engine = write(true);
+    const Written written = write(false);
+    const std::string label = "layer " + std::to_string(c.layer) + " of " +
+                              std::to_string(c.last_layer) + (c.where ? " " + c.where->repr() : "");
+    EXPECT_EQ(written.fragment, engine.fragment) << label;
+    EXPECT_EQ(written.body, engine.body) << label;
+    EXPECT_EQ(written.error, engine.error) << label;
+    EXPECT_EQ(written.logged, engine.logged) << label;
+    if (c.where && !c.where->get_inner_exprs().empty() && engine.error.empty()) {
+      EXPECT_NE(engine.body.find("WHERE \n"), std::string::npos) << engine.body;
+    }
+  }
+}
+
 TEST_F(Query, StandardArrayFilterAndLegacyFragments) {
   StageFixture f(1, 1, false);
   f.lf.options().push_back("transform_a");

@@ -9,12 +9,16 @@
 #include "pycompat/value.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
+#include "jinja/environment.hpp"
+#include "lumora/_engine/components/translator/stages/templates/written_template.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
 
 // The standard stages: the features of one layer as a SELECT over the previous layer's
@@ -127,6 +131,66 @@ void standard_select_items(const StageParams& p, std::string& out) {
   }
 }
 
+// The text of the standard template (`compiled`, the where macro and kStandard) for the
+// stage, written without the template engine as the engine renders it: SELECT, the items of
+// select_items, the FROM of the previous layer's CTE after the first layer, and the where
+// macro's WHERE of the layer's predicates, each written by the stage's renderer as the
+// template's tplexpr(where, force_display_recursively=True) writes it (the renderer among the
+// stage's values, called as the template calls it). The template's `local_features` is no
+// stage value: the predicates are those of the global of that name when there is one, as the
+// template reads them. The texts the stage's function templates expand are kept as
+// render_stage_template keeps them (see KeptStageWrites), the macro call is counted as the
+// engine counts it, an error carries the line of its statement as the engine gives it, and
+// one that comes out is logged as a render logs it.
+std::string standard_body(const shared::TemplateCompiled& compiled, const StageParams& p) {
+  // The lines of the template's statements: select_items, the FROM, the call of the macro,
+  // and in the macro the test with the loop over the predicates and the write of each.
+  constexpr int kItemsLine = 5;
+  constexpr int kFromLine = 6;
+  constexpr int kWhereCallLine = 7;
+  constexpr int kWhereTestLine = 2;
+  constexpr int kPredicateLine = 3;
+  return written_stage_template(compiled, p, [&](std::string& out) {
+    out += "SELECT\n";
+    at_template_line(kItemsLine, [&] { standard_select_items(p, out); });
+    out += '\n';
+    if (p.layer > 0) {
+      out += "FROM ";
+      at_template_line(kFromLine, [&] { out += p.ph(p.layer - 1); });
+    }
+    out += '\n';
+    at_template_line(kWhereCallLine, [&] {
+      const jinja::MacroCallDepth call;
+      std::vector<datamodel::ExprPtr> predicates;
+      at_template_line(kWhereTestLine, [&] {
+        const datamodel::ExprPtr where = p.where_for_this_layer();
+        if (!where || !ne(*where)) return;
+        static constexpr pycompat::StrKey kFeaturesName("local_features");
+        const pycompat::Value* features =
+            compiled.compiled().global(kFeaturesName.text, kFeaturesName.hash);
+        predicates =
+            where->get_inner_exprs(features != nullptr ? feature_set_in_value(*features) : nullptr);
+        out += "WHERE ";
+      });
+      if (predicates.empty()) return;
+      const pycompat::Value renderer = stage_renderer_value(p);
+      const std::array<pycompat::KwArg, 1> forced{
+          pycompat::KwArg{"force_display_recursively", pycompat::Value(true)}};
+      for (std::size_t i = 0; i < predicates.size(); ++i) {
+        out += "\n    ";
+        if (p.layer != p.last_layer) out += "    ";
+        if (i > 0) out += "AND ";
+        at_template_line(kPredicateLine, [&] {
+          const pycompat::Value predicate = expr_value(predicates[i]);
+          append_printed(
+              pycompat::call(renderer, pycompat::Args(&predicate, 1), pycompat::KwArgs(forced)),
+              out);
+        });
+      }
+    });
+  });
+}
+
 std::string register_layer(const StageParams& p, std::string body, shared::CteTypeEnum kind) {
   std::vector<std::string> depends_on;
   if (p.layer > 0) depends_on.push_back(p.ph(p.layer - 1));
@@ -152,6 +216,12 @@ bool _is_node_displayed(std::string_view node_value, const std::vector<std::stri
 }
 
 std::string query_standard(const StageParams& jinja_params, const datamodel::LocalFeatures&) {
+  static const shared::TemplateCompiled compiled(shared_macros() + kStandard);
+  // Debug mode records the render of each stage template with its values.
+  if (!shared::current_context().debug_mode) {
+    return register_layer(jinja_params, standard_body(compiled, jinja_params),
+                          shared::CteTypeEnum::STANDARD);
+  }
   const StageParams& p = jinja_params;
   const pycompat::Value select_items =
       pycompat::Value::function("select_items", [&p](pycompat::Args args, pycompat::KwArgs) {
@@ -165,7 +235,6 @@ std::string query_standard(const StageParams& jinja_params, const datamodel::Loc
         standard_select_items(p, text);
         return pycompat::Value(std::move(text));
       });
-  static const shared::TemplateCompiled compiled(shared_macros() + kStandard);
   std::string body = render_stage_template(
       compiled, jinja_params,
       {{"where_for_this_layer", expr_value(jinja_params.where_for_this_layer())},
