@@ -553,6 +553,94 @@ TEST_F(Query, StandardStageWritesWhatItsTemplateRenders) {
   }
 }
 
+// The same for the final stage, over the selection's WHERE, ordering keys (with and without a
+// direction or NULLS placement, and lists of them shorter than the keys), LIMIT and OFFSET
+// (left out for an array transform's body), the reference and the root plan.
+TEST_F(Query, FinalStageWritesWhatItsTemplateRenders) {
+  const auto keyword = [](const char* word) {
+    return dm::Expression::Literal(Value(word), lumora::shared::DataTypeEnum::KEYWORD);
+  };
+  struct Case {
+    ExprPtr where;
+    ExprPtr order_by;
+    ExprPtr directions;
+    ExprPtr nulls;
+    ExprPtr limit;
+    ExprPtr offset;
+    std::vector<std::string> options;
+    std::optional<std::string> reference;
+    bool root;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, {}, std::nullopt, false},
+      {id("BIG"),
+       dm::ArrayExpr({id("ID"), id("AMOUNT")}),
+       dm::ArrayExpr({keyword("DESC")}),
+       dm::ArrayExpr({dm::Expression::Empty(), keyword("LAST")}),
+       num(10),
+       num(5),
+       {},
+       "ref */",
+       true},
+      {nullptr,
+       dm::ArrayExpr({id("ID")}),
+       dm::ArrayExpr({}),
+       nullptr,
+       num(10),
+       num(5),
+       {"transform_u"},
+       "q",
+       false},
+      {dm::Expression::Empty(),
+       dm::Expression::Empty(),
+       nullptr,
+       nullptr,
+       dm::Expression::Empty(),
+       num(1),
+       {},
+       "q",
+       true},
+      {id("NO_SUCH_FEATURE"), nullptr, nullptr, nullptr, nullptr, nullptr, {}, "q", true},
+  };
+  for (const Case& c : cases) {
+    struct Written {
+      std::string fragment;
+      std::string body;
+      std::string error;
+      std::string logged;
+    };
+    auto write = [&](bool debug_mode) {
+      context_.debug_mode = debug_mode;
+      StageFixture f(2, 2, c.root);
+      f.qa.where = c.where;
+      f.qa.order_by = c.order_by;
+      f.qa.order_by_asc_desc = c.directions;
+      f.qa.order_by_nulls = c.nulls;
+      f.qa.limit = c.limit;
+      f.qa.offset = c.offset;
+      Written out;
+      const lumora::shared::LogCapture capture;
+      try {
+        out.fragment = lumora::translator::query_final(f.params, c.options, c.reference);
+        for (const auto& [name, node] : f.plan.nodes().entries()) out.body += node.sql_body;
+      } catch (const std::exception& e) {
+        out.error = e.what();
+      }
+      for (const lumora::shared::LogRecord& record : capture.records())
+        out.logged += record.render();
+      context_.debug_mode = false;
+      return out;
+    };
+    const Written engine = write(true);
+    const Written written = write(false);
+    const std::string label = c.reference.value_or("no reference") + (c.root ? " root" : "");
+    EXPECT_EQ(written.fragment, engine.fragment) << label;
+    EXPECT_EQ(written.body, engine.body) << label;
+    EXPECT_EQ(written.error, engine.error) << label;
+    EXPECT_EQ(written.logged, engine.logged) << label;
+  }
+}
+
 TEST_F(Query, StandardArrayFilterAndLegacyFragments) {
   StageFixture f(1, 1, false);
   f.lf.options().push_back("transform_a");

@@ -11,6 +11,11 @@
 
 #include <algorithm>
 #include <set>
+#include <optional>
+#include <string_view>
+#include <vector>
+#include "lumora/_engine/components/translator/stages/templates/written_template.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
 
 // The final statement of a compilation: the selection over the last layer's CTE with its
@@ -93,6 +98,103 @@ void final_select_items(const StageParams& p, std::string& out) {
   }
 }
 
+// The text of kFinal (`compiled`) for the stage, written without the template engine as the
+// engine renders it (see written_stage_template): the comment of the reference (None without
+// one) and of the final layer, the SELECT of select_items over the last layer's CTE, and the
+// WHERE, ORDER BY (each key with its direction and NULLS placement when not empty, as
+// order_keys pairs them), LIMIT and OFFSET that the selection holds, the last two left out
+// with `discard`, each expression written by the stage's renderer as the template's tplexpr()
+// writes it (the renderer among the stage's values, called as the template calls it).
+std::string final_body(const shared::TemplateCompiled& compiled, const StageParams& p, bool discard,
+                       const pycompat::Value& reference) {
+  // The lines of the template's statements: select_items, the FROM, the WHERE, the test of
+  // the ORDER BY, the key, direction and placement of each ordering key, LIMIT and OFFSET.
+  constexpr int kItemsLine = 9;
+  constexpr int kFromLine = 10;
+  constexpr int kWhereLine = 11;
+  constexpr int kOrderLine = 13;
+  constexpr int kKeyLine = 15;
+  constexpr int kDirectionLine = 16;
+  constexpr int kNullsLine = 17;
+  constexpr int kLimitLine = 21;
+  constexpr int kOffsetLine = 22;
+  const datamodel::QueryAttributes& qa = *p.query_attributes;
+  // An attribute the selection lacks reads as the empty expression, as the template reads it.
+  auto held = [](const datamodel::ExprPtr& e) { return e ? e : datamodel::Expression::Empty(); };
+  return written_stage_template(compiled, p, [&](std::string& out) {
+    out += "\n\n/*\nreference = ";
+    append_printed(reference, out);
+    out += " [final layer=";
+    out += std::to_string(p.last_layer + 1);
+    out += "]\nCteTypeEnum.FINAL\n*/\n\nSELECT\n    ";
+    at_template_line(kItemsLine, [&] { final_select_items(p, out); });
+    out += "\nFROM ";
+    at_template_line(kFromLine, [&] { out += p.ph(p.last_layer); });
+    out += '\n';
+    std::optional<pycompat::Value> renderer;
+    auto write = [&](const datamodel::ExprPtr& e) {
+      if (!renderer) renderer = stage_renderer_value(p);
+      const pycompat::Value node = expr_value(e);
+      append_printed(pycompat::call(*renderer, pycompat::Args(&node, 1), {}), out);
+    };
+    // `prefix` and the expression when it is not empty (the template's ne()), else nothing.
+    auto write_if_given = [&](std::string_view prefix, const datamodel::ExprPtr& e) {
+      if (!e || !ne(*e)) return;
+      out += prefix;
+      write(e);
+    };
+    at_template_line(kWhereLine, [&] {
+      const datamodel::ExprPtr where = held(qa.where);
+      if (!where->is_not_empty()) return;
+      out += "WHERE ";
+      write(where);
+      out += '\n';
+    });
+    out += '\n';
+    bool ordered = false;
+    at_template_line(kOrderLine, [&] { ordered = held(qa.order_by)->is_not_empty(); });
+    if (ordered) {
+      out += "ORDER BY\n    ";
+      auto items = [](const datamodel::ExprPtr& e) {
+        return e && !e->is_empty() ? e->get_inner_exprs() : std::vector<datamodel::ExprPtr>{};
+      };
+      const std::vector<datamodel::ExprPtr> keys = items(qa.order_by);
+      const std::vector<datamodel::ExprPtr> dirs = items(qa.order_by_asc_desc);
+      const std::vector<datamodel::ExprPtr> nulls = items(qa.order_by_nulls);
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        out += "\n    ";
+        at_template_line(kKeyLine, [&] { write(keys[i]); });
+        out += "\n    ";
+        at_template_line(kDirectionLine, [&] {
+          write_if_given(" ", i < dirs.size() ? dirs[i] : datamodel::Expression::Empty());
+        });
+        out += "\n    ";
+        at_template_line(kNullsLine, [&] {
+          write_if_given(" NULLS ", i < nulls.size() ? nulls[i] : datamodel::Expression::Empty());
+        });
+        out += "\n    ";
+        if (i + 1 != keys.size()) out += ", ";
+        out += "\n    ";
+      }
+      out += '\n';
+    }
+    out += '\n';
+    at_template_line(kLimitLine, [&] {
+      const datamodel::ExprPtr limit = held(qa.limit);
+      if (!limit->is_not_empty() || discard) return;
+      out += "LIMIT ";
+      write(limit);
+    });
+    out += '\n';
+    at_template_line(kOffsetLine, [&] {
+      const datamodel::ExprPtr offset = held(qa.offset);
+      if (!offset->is_not_empty() || discard) return;
+      out += "OFFSET ";
+      write(offset);
+    });
+  });
+}
+
 std::string register_final(const StageParams& p, std::string body, shared::CteTypeEnum kind) {
   if (!p.is_root_stage_plan) return body;
   p.stage_plan->register_cte(
@@ -107,6 +209,13 @@ std::string query_final(const StageParams& jinja_params, const std::vector<std::
                         const std::optional<std::string>& reference) {
   const bool discard = std::find(options.begin(), options.end(), "transform_u") != options.end();
   static const shared::TemplateCompiled compiled(kFinal);
+  const pycompat::Value reference_text =
+      reference ? pycompat::Value(sqltext::comment_text(*reference)) : pycompat::Value();
+  // Debug mode records the render of each stage template with its values.
+  if (!shared::current_context().debug_mode) {
+    return register_final(jinja_params, final_body(compiled, jinja_params, discard, reference_text),
+                          shared::CteTypeEnum::FINAL);
+  }
   const StageParams& p = jinja_params;
   const pycompat::Value select_items =
       pycompat::Value::function("select_items", [&p](pycompat::Args args, pycompat::KwArgs) {
@@ -119,13 +228,12 @@ std::string query_final(const StageParams& jinja_params, const std::vector<std::
         final_select_items(p, text);
         return pycompat::Value(std::move(text));
       });
-  std::string body = render_stage_template(
-      compiled, jinja_params,
-      {{"select_items", select_items},
-       {"reference",
-        reference ? pycompat::Value(sqltext::comment_text(*reference)) : pycompat::Value()},
-       {"discard_limit_offset", pycompat::Value(discard)},
-       {"order_keys", order_keys(*jinja_params.query_attributes)}});
+  std::string body =
+      render_stage_template(compiled, jinja_params,
+                            {{"select_items", select_items},
+                             {"reference", reference_text},
+                             {"discard_limit_offset", pycompat::Value(discard)},
+                             {"order_keys", order_keys(*jinja_params.query_attributes)}});
   return register_final(jinja_params, std::move(body), shared::CteTypeEnum::FINAL);
 }
 

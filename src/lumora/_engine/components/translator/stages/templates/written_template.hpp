@@ -56,7 +56,8 @@ std::string written_stage_template(const shared::TemplateCompiled& compiled,
 // the stage, else one made from the stage's own.
 inline pycompat::Value stage_renderer_value(const StageParams& params) {
   if (params.fixed_values)
-    if (const pycompat::Value* fixed = params.fixed_values->as_dict().find(pycompat::StrKey("tplexpr")))
+    if (const pycompat::Value* fixed =
+            params.fixed_values->as_dict().find(pycompat::StrKey("tplexpr")))
       return *fixed;
   return params.tplexpr->to_value();
 }
