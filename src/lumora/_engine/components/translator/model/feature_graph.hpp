@@ -549,8 +549,9 @@ class FeatureGraph : public shared::ErrorContextGraph {
     std::uint64_t revision = 0;
     std::optional<shared::LanguageEnum> language;
     pycompat::Value const_values;
-    // By place in the set: whether the rules answered the list whole, and the places of its
-    // names (those of place i at places[first[i]] .. places[first[i + 1] - 1]).
+    // By place in the set: whether the rules answered the list whole (and the feature's name
+    // is no key of the additional dependencies), and the places of its names (those of place i at
+    // places[first[i]] .. places[first[i + 1] - 1]).
     std::vector<char> whole;
     std::vector<std::size_t> first;
     std::vector<std::size_t> places;

@@ -736,12 +736,9 @@ const NameList& direct_dependencies_in_place(const std::string& name,
 
 namespace {
 
-// kept_rule_places, with the feature's place in the set as found (npos when the set lacks the
-// name, or when no lists serve the set and it was not looked for) in `place`.
-const std::size_t* kept_rule_places_found(std::string_view name, std::size_t at,
-                                          datamodel::LocalFeatures& local_features,
-                                          std::size_t& count, std::size_t& place) {
-  place = at;
+// The memo's rule lists for the set, looked for on the first ask (null: no memo covers the
+// set, or no lists serve it).
+const FeatureGraph::RuleLists* memo_rule_lists(datamodel::LocalFeatures& local_features) {
   if (active_memo == nullptr || active_memo->local_features != &local_features) return nullptr;
   if (!active_memo->rule_lists_found) {
     // The base graph is built from the set the SQL driver compiles: the checks of that set
@@ -755,7 +752,16 @@ const std::size_t* kept_rule_places_found(std::string_view name, std::size_t at,
       active_memo->rule_lists_checked = datamodel::LocalFeatures::closure_memo_checked();
     }
   }
-  if (active_memo->rule_lists == nullptr) return nullptr;
+  return active_memo->rule_lists;
+}
+
+// kept_rule_places, with the feature's place in the set as found (npos when the set lacks the
+// name, or when no lists serve the set and it was not looked for) in `place`.
+const std::size_t* kept_rule_places_found(std::string_view name, std::size_t at,
+                                          datamodel::LocalFeatures& local_features,
+                                          std::size_t& count, std::size_t& place) {
+  place = at;
+  if (memo_rule_lists(local_features) == nullptr) return nullptr;
   // A place given is the feature's while it holds the name.
   const auto& features = local_features.features();
   if (place == npos || !features.holds_at(place, name)) place = features.index_of(name);
@@ -778,6 +784,11 @@ const std::size_t* kept_rule_places(std::string_view name, std::size_t at,
                                     datamodel::LocalFeatures& local_features, std::size_t& count) {
   std::size_t place = npos;
   return kept_rule_places_found(name, at, local_features, count, place);
+}
+
+const FeatureGraph::RuleLists* kept_rule_lists(datamodel::LocalFeatures& local_features) {
+  const FeatureGraph::RuleLists* lists = memo_rule_lists(local_features);
+  return lists != nullptr && !active_memo->rule_lists_checked ? lists : nullptr;
 }
 
 NameList rule_dependencies(std::string_view name, std::size_t at,

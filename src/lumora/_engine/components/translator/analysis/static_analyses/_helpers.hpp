@@ -227,6 +227,11 @@ NameList rule_dependencies(std::string_view name, std::size_t at,
 // build kept it; null otherwise (the rules are then the caller's to ask).
 const std::size_t* kept_rule_places(std::string_view name, std::size_t at,
                                     datamodel::LocalFeatures& local_features, std::size_t& count);
+// The lists kept_rule_places reads, for a caller that asks them of many features at their
+// places (RuleLists::places_of answers what kept_rule_places answers for the feature at its
+// place), or null: no lists serve the set, or every list read is to be checked against the
+// rules (LocalFeatures::closure_memo_checked), which kept_rule_places does.
+const FeatureGraph::RuleLists* kept_rule_lists(datamodel::LocalFeatures& local_features);
 // The same list read in place: the memo's own, or computed into `scratch` without a memo.
 const NameList& direct_dependencies_in_place(const std::string& name,
                                              datamodel::LocalFeatures& local_features,

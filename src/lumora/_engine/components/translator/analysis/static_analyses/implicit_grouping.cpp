@@ -148,6 +148,9 @@ struct HeldWalkStart {
   // where it is once kept in `lists`.
   std::string_view last_dependency;
   std::size_t last_place = npos;
+  // A feature met in a kept list is read at its place straight from the lists, without the
+  // lookups of kept_rule_places that find its place by its name.
+  const FeatureGraph::RuleLists* lists_kept = kept_rule_lists(local_features);
   while (!stack.empty()) {
     const HeldWalkStart current = stack.back();
     stack.pop_back();
@@ -156,7 +159,10 @@ struct HeldWalkStart {
     const std::string_view name =
         current.by_place ? std::string_view(features[current.place].first) : current.name;
     std::size_t count = 0;
-    if (const std::size_t* kept = kept_rule_places(name, current.place, local_features, count)) {
+    if (const std::size_t* kept =
+            current.by_place && lists_kept != nullptr
+                ? lists_kept->places_of(local_features, current.place, count)
+                : kept_rule_places(name, current.place, local_features, count)) {
       for (std::size_t i = 0; i < count; ++i) {
         if (visited[kept[i]] == 0) stack.push_back({{}, kept[i], true});
       }
@@ -243,7 +249,8 @@ std::optional<bool> plain_selection_held(const QueryAttributes& query_attributes
     const std::size_t place = name.empty() ? datamodel::OrderedMap<datamodel::FeaturePtr>::npos
                                            : features.index_in_order(name, next);
     if (place == datamodel::OrderedMap<datamodel::FeaturePtr>::npos) return false;
-    starts.push_back({name, place});
+    // Found in the set as the walk starts: the place holds the feature while it runs.
+    starts.push_back({name, place, true});
     return true;
   };
   for (const datamodel::ExprPtr& e : items) {

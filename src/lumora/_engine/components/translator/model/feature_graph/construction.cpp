@@ -512,6 +512,14 @@ void FeatureGraph::keep_rule_lists(const LocalFeatures& local_features,
   lists.first = std::move(structural_edges_.first);
   lists.places = std::move(structural_edges_.at);
   lists.additional_dependencies = std::move(additional_dependencies);
+  // A rule reads the map under the name of the feature it is asked for: a feature whose name
+  // is a key of the map has no list that serves. Its place is found once here, by the map's
+  // keys, for the revision the lists hold for (which keeps every name at its place).
+  const auto& features = local_features.features();
+  for (const auto& entry : lists.additional_dependencies) {
+    const std::size_t at = features.index_of(entry.first);
+    if (at < n) lists.whole[at] = 0;
+  }
   whole_rule_lists_ = {};
   structural_edges_ = {};
 }
@@ -525,11 +533,11 @@ const std::size_t* FeatureGraph::RuleLists::places_of(const LocalFeatures& local
                                                       std::size_t at, std::size_t& count) const {
   if (at >= whole.size() || !whole[at] || revision != local_features.features_revision())
     return nullptr;
-  // A rule reads the map only under the name of the feature it is asked for and, for an
-  // aggregate's inline features (the elements of its `features`), under theirs.
+  // A rule reads the map only under the name of the feature it is asked for (whose list
+  // then does not serve, as keep_rule_lists marked it) and, for an aggregate's inline
+  // features (the elements of its `features`), under theirs.
   if (!additional_dependencies.empty()) {
     const auto& entries = local_features.iter_all();
-    if (additional_dependencies.find(entries[at].first) != nullptr) return nullptr;
     try {
       for (const auto& [param, e] : entries[at].second->params) {
         if (std::string_view(param) != "features" || e == nullptr) continue;
