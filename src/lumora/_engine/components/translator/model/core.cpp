@@ -739,19 +739,26 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
       }
       return true;
     };
-    InferenceKnownLists lists;
-    // The pass asks for the names it is given first, in their order: while the set holds the
-    // features it held when their places were found, each such name is at the place found then.
-    std::size_t next_name = 0;
-    lists.of = [&](const std::string& name, std::size_t hash,
-                   std::size_t& place) -> const std::vector<std::string>* {
-      const bool placed = next_name < explicit_at.size() &&
-                          local_features.features_revision() == revision_walked &&
-                          pycompat::same_text(name, explicit_nodes[next_name]);
-      const std::size_t at = placed ? explicit_at[next_name++] : features.index_of(name, hash);
+    // The list and place of `name`, the name at position `i` of the names handed on (npos for
+    // another name). The first names handed on are the explicit nodes: while the set holds the
+    // features it held when their places were found, each is at the place found then.
+    const auto held_of = [&](const std::string& name, std::size_t hash, std::size_t i,
+                             std::size_t& place) -> const std::vector<std::string>* {
+      const bool placed =
+          i < explicit_at.size() && local_features.features_revision() == revision_walked;
+      const std::size_t at = placed ? explicit_at[i] : features.index_of(name, hash);
       place = at;
       const std::vector<std::string>* list = held_list(name, at);
       return list != nullptr && reads_no_extra(at) ? list : nullptr;
+    };
+    // Each function holds no more than two references, which it keeps in place (no block of
+    // its own is allocated).
+    InferenceKnownLists lists;
+    lists.of = [&held_of](const std::string& name, std::size_t hash, std::size_t& place) {
+      return held_of(name, hash, npos, place);
+    };
+    lists.given = [&held_of, &names](std::size_t i, std::size_t hash, std::size_t& place) {
+      return held_of(names[i], hash, i, place);
     };
     over_known(local_features, names, lists);
   } else {

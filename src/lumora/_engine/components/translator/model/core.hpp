@@ -118,11 +118,18 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
 // starts at kUnplaced; `of` may store there the feature's place in the set the pass types
 // (npos, the set map's, when the set lacks it), found while finding the list: the pass then
 // reads the feature there instead of looking the name up again.
+// `given(i, hash, place)`, where set, is `of` for the name at position `i` of the names the
+// pass was given (the hook's `names`, distinct), which the pass asks by that position where it
+// holds each of them as its key of the same position: the holder then finds the feature's
+// place without comparing the name.
 struct InferenceKnownLists {
   static constexpr std::size_t kUnplaced = static_cast<std::size_t>(-2);
   std::function<const std::vector<std::string>*(const std::string& name, std::size_t hash,
                                                 std::size_t& place)>
       of;
+  std::function<const std::vector<std::string>*(std::size_t i, std::size_t hash,
+                                                std::size_t& place)>
+      given;
 };
 // The set's attribute inference of the names, literals not followed, over the lists the
 // layering holds; filled by the inference at start-up together with the set's inference hook.

@@ -510,7 +510,10 @@ PassWalk reached_dependencies(const std::vector<datamodel::FeatureName>& names, 
     const std::vector<std::string>* held = nullptr;
     if (known != nullptr) {
       std::size_t place = InferenceKnownLists::kUnplaced;
-      held = known->of(w.deps[k].first, w.deps.hash_at(k), place);
+      // While the names lead, the first keys are the names given, in their order.
+      held = known->given && w.names_lead && k < names.size()
+                 ? known->given(k, w.deps.hash_at(k), place)
+                 : known->of(w.deps[k].first, w.deps.hash_at(k), place);
       if (place != InferenceKnownLists::kUnplaced) {
         w.places.push_back({place, lf.features_revision()});
       } else {
@@ -590,7 +593,10 @@ bool take_kept_walk(const std::vector<datamodel::FeatureName>& names, LocalFeatu
     bool same = true;
     for (std::size_t k = 0; k < w.deps.size() && same; ++k) {
       std::size_t place = InferenceKnownLists::kUnplaced;
-      const std::vector<std::string>* held = known.of(w.deps[k].first, w.deps.hash_at(k), place);
+      // The walk's first keys are the names given, in their order (names_lead).
+      const std::vector<std::string>* held =
+          known.given && k < names.size() ? known.given(k, w.deps.hash_at(k), place)
+                                          : known.of(w.deps[k].first, w.deps.hash_at(k), place);
       w.places[k] = place != InferenceKnownLists::kUnplaced ? PassWalk::Place{place, revision}
                                                             : PassWalk::Place{};
       // The rules' list is made in the map's value, where the walk keeps it; a list the caller
