@@ -305,7 +305,9 @@ std::vector<std::pair<std::string, Value>> dict_to_list(const CustomOmrelListene
   return pairs;
 }
 
-Value create_features(const CustomOmrelListener& self) {
+// Flattened: the step of each record and the dictionary steps it takes are inlined into the
+// walk of the records, which would otherwise make a few calls per record.
+[[gnu::flatten]] Value create_features(const CustomOmrelListener& self) {
   constexpr std::array<AntlrSetValueEnum, 2> kKeys = {AntlrSetValueEnum::REGISTER_TOKEN,
                                                       AntlrSetValueEnum::REGISTER_FEATURE};
   // The list is made at its final size: counting the records costs less than growing it.
