@@ -641,6 +641,55 @@ TEST_F(Query, FinalStageWritesWhatItsTemplateRenders) {
   }
 }
 
+// The same for the aggregate stage over the query's fixed values: carried columns (one of them
+// also a group key), group keys or a grand total, the first layer and another, the root plan,
+// and an AGGREGATE of several features, whose aggregation is rendered.
+TEST_F(Query, AggregateStageWritesWhatItsTemplatesRender) {
+  struct Case {
+    std::string feature;
+    std::vector<std::string> carried;
+    std::int64_t layer;
+    bool root;
+  };
+  const Case cases[] = {
+      {"TOTAL", {"GRP", "ID"}, 1, false}, {"TOTAL", {}, 0, true},    {"GRAND", {}, 1, false},
+      {"GRAND", {"ID"}, 0, false},        {"BOTH", {"ID"}, 1, true},
+  };
+  for (const Case& c : cases) {
+    struct Written {
+      std::string fragment;
+      std::string bodies;
+      std::string error;
+    };
+    auto write = [&](bool debug_mode) {
+      context_.debug_mode = debug_mode;
+      StageFixture f(c.layer, 2, c.root);
+      f.lf.set("GRAND", translator_test::feature("GRAND", "SUM",
+                                                 {{"expr", id("AMOUNT")},
+                                                  {"group_by", dm::Expression::Empty()},
+                                                  {"where", dm::Expression::Empty()},
+                                                  {"order_by", dm::Expression::Empty()}},
+                                                 dm::make_scalar("BIGINT")));
+      f.params.fix_values();
+      Written out;
+      try {
+        out.fragment = lumora::translator::query_aggregate(c.feature, f.lf, f.params, c.carried);
+        for (const auto& [name, node] : f.plan.nodes().entries()) out.bodies += node.sql_body + "|";
+      } catch (const std::exception& e) {
+        out.error = e.what();
+      }
+      context_.debug_mode = false;
+      return out;
+    };
+    const Written engine = write(true);
+    const Written written = write(false);
+    EXPECT_EQ(written.fragment, engine.fragment) << c.feature;
+    EXPECT_EQ(written.bodies, engine.bodies) << c.feature;
+    EXPECT_EQ(written.error, engine.error) << c.feature;
+    EXPECT_EQ(engine.error, "") << c.feature;
+  }
+}
+
 TEST_F(Query, StandardArrayFilterAndLegacyFragments) {
   StageFixture f(1, 1, false);
   f.lf.options().push_back("transform_a");

@@ -9,10 +9,16 @@
 #include "pycompat/value.hpp"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
+#include <string>
+#include <vector>
 #include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/stages/templates/written_template.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/stages/trees/create.hpp"
@@ -73,24 +79,141 @@ pycompat::Value expr_list(const std::vector<datamodel::ExprPtr>& exprs) {
   return pycompat::Value::list(std::move(items));
 }
 
-// Identifier expressions in order, the first of equal values kept.
+// Identifier expressions in order, the first of equal values kept: any other item is refused.
+std::vector<pycompat::Value> deduplicated(std::span<const pycompat::Value> items) {
+  std::vector<pycompat::Value> out;
+  std::vector<std::string> seen;
+  for (const pycompat::Value& item : items) {
+    const datamodel::ExprPtr* e = expr_in_value(item);
+    if (e == nullptr || !(*e)->is_identifier()) {
+      throw shared::ApplicationException("ITEM-IS-NOT-AN-IDENTIFIER-EXPR",
+                                         "item=" + item.repr() + " is not an IdentifierExpr");
+    }
+    const std::string value = (*e)->get_value_str();
+    if (std::find(seen.begin(), seen.end(), value) != seen.end()) continue;
+    seen.push_back(value);
+    out.push_back(item);
+  }
+  return out;
+}
+
+// deduplicated() as the templates' deduplicate(list).
 pycompat::Value deduplicate_value() {
   return pycompat::Value::function("deduplicate", [](pycompat::Args args, pycompat::KwArgs) {
-    std::vector<pycompat::Value> out;
-    std::vector<std::string> seen;
     if (args.empty()) return pycompat::Value::list();
-    for (const pycompat::Value& item : args[0].items()) {
-      const datamodel::ExprPtr* e = expr_in_value(item);
-      if (e == nullptr || !(*e)->is_identifier()) {
-        throw shared::ApplicationException("ITEM-IS-NOT-AN-IDENTIFIER-EXPR",
-                                           "item=" + item.repr() + " is not an IdentifierExpr");
+    return pycompat::Value::list(deduplicated(args[0].items()));
+  });
+}
+
+// The items of the template's `(list or [])`: those of a list, none of None or of an empty list.
+void append_items(const pycompat::Value& list, std::vector<pycompat::Value>& out) {
+  if (list.is_none()) return;
+  const std::span<const pycompat::Value> items = list.items();
+  out.insert(out.end(), items.begin(), items.end());
+}
+
+// A value of the stage's fixed template values (see StageParams::fix_values), by name.
+const pycompat::Value& fixed_value(const StageParams& p, pycompat::StrKey name) {
+  return *p.fixed_values->as_dict().find(name);
+}
+
+// `callee(argument)` appended to `out` as a template's print writes it, with `kwargs`.
+void print_call(const pycompat::Value& callee, const pycompat::Value& argument, std::string& out,
+                pycompat::KwArgs kwargs = {}) {
+  append_printed(pycompat::call(callee, pycompat::Args(&argument, 1), kwargs), out);
+}
+
+// The text of kAggregation (`compiled`) for a stage of one feature to aggregate, `aggregated`,
+// over its fixed values, written without the template engine as the engine renders it (see
+// written_stage_template): the carried columns and group keys (`carried` and `keys` as the
+// template's values, deduplicated), the aggregate written recursively and named as the
+// feature, the FROM of the previous layer's CTE after the first layer, and the GROUP BY of
+// the columns and keys when there are any, each written by the stage's renderer and
+// identifier writer called as the template calls them.
+std::string aggregation_text(const shared::TemplateCompiled& compiled, const StageParams& p,
+                             const pycompat::Value& carried, const pycompat::Value& keys,
+                             const pycompat::Value& aggregated, const pycompat::Value& feature) {
+  // The lines of the template's statements: the deduplicated items, their SELECT, the
+  // aggregate, its name, the FROM and the GROUP BY items.
+  constexpr int kItemsLine = 2;
+  constexpr int kSelectLine = 3;
+  constexpr int kAggregateLine = 5;
+  constexpr int kNameLine = 31;
+  constexpr int kFromLine = 32;
+  constexpr int kGroupLine = 36;
+  return written_stage_template(compiled, p, [&](std::string& out) {
+    const pycompat::Value& renderer = fixed_value(p, pycompat::StrKey("tplexpr"));
+    std::vector<pycompat::Value> items;
+    at_template_line(kItemsLine, [&] {
+      std::vector<pycompat::Value> listed;
+      append_items(carried, listed);
+      append_items(keys, listed);
+      items = deduplicated(listed);
+    });
+    out += "SELECT\n    \n    ";
+    at_template_line(kSelectLine, [&] {
+      for (const pycompat::Value& item : items) {
+        print_call(renderer, item, out);
+        out += ", ";
       }
-      const std::string value = (*e)->get_value_str();
-      if (std::find(seen.begin(), seen.end(), value) != seen.end()) continue;
-      seen.push_back(value);
-      out.push_back(item);
+    });
+    out += "\n    \n        ";
+    const std::array<pycompat::KwArg, 1> forced{
+        pycompat::KwArg{"force_display_recursively", pycompat::Value(true)}};
+    at_template_line(kAggregateLine,
+                     [&] { print_call(renderer, aggregated, out, pycompat::KwArgs(forced)); });
+    out += "\n     AS ";
+    at_template_line(kNameLine,
+                     [&] { print_call(fixed_value(p, pycompat::StrKey("wi")), feature, out); });
+    out += '\n';
+    if (p.layer > 0) {
+      out += "FROM ";
+      at_template_line(kFromLine, [&] { out += p.ph(p.layer - 1); });
     }
-    return pycompat::Value::list(std::move(out));
+    out += '\n';
+    const bool grouped = (!keys.is_none() && !keys.items().empty()) || !carried.items().empty();
+    if (!grouped) return;
+    out += "\nGROUP BY\n    \n    ";
+    at_template_line(kGroupLine, [&] {
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += ", ";
+        print_call(renderer, items[i], out);
+      }
+    });
+    out += '\n';
+  });
+}
+
+// The text of kMain (`compiled`) for the stage over its fixed values, written without the
+// template engine as the engine renders it (see written_stage_template): the carried columns,
+// the group keys and the feature (deduplicated), each named by the stage's identifier writer
+// called as the template calls it, read from the stage's aggregation CTE.
+std::string main_text(const shared::TemplateCompiled& compiled, const StageParams& p,
+                      const pycompat::Value& carried, const pycompat::Value& keys,
+                      const pycompat::Value& feature) {
+  // The lines of the template's statements: the deduplicated names, their SELECT, the FROM.
+  constexpr int kItemsLine = 2;
+  constexpr int kSelectLine = 3;
+  constexpr int kFromLine = 4;
+  return written_stage_template(compiled, p, [&](std::string& out) {
+    std::vector<pycompat::Value> items;
+    at_template_line(kItemsLine, [&] {
+      std::vector<pycompat::Value> listed;
+      append_items(carried, listed);
+      append_items(keys, listed);
+      listed.push_back(feature);
+      items = deduplicated(listed);
+    });
+    out += "SELECT\n    \n    ";
+    const pycompat::Value& wi = fixed_value(p, pycompat::StrKey("wi"));
+    at_template_line(kSelectLine, [&] {
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += ", ";
+        print_call(wi, items[i], out);
+      }
+    });
+    out += "\nFROM ";
+    at_template_line(kFromLine, [&] { out += p.ph(p.layer, "aggregation"); });
   });
 }
 
@@ -231,21 +354,36 @@ std::string query_aggregate(const std::string& feature_final, const datamodel::L
   }
   // The rows' columns are the carried ones: the list made above, which no template changes.
   const pycompat::Value& rows_exprs = non_affected;
-  const std::initializer_list<std::pair<std::string_view, pycompat::Value>> own = {
-      {"feature_final_expr", expr_value(datamodel::Expression::Identifier(feature_final))},
-      {"features_non_affected_exprs",
-       joined ? expr_list(datamodel::feature_names_to_expr(grouped_carried)->get_inner_exprs())
-              : non_affected},
-      {"features_to_aggregate", expr_list(to_aggregate)},
-      {"fields_aggregate", fields_aggregate},
-      {"rows_exprs", rows_exprs},
-      {"group_exprs", fields_aggregate.is_none() ? pycompat::Value::list() : fields_aggregate},
-      {"deduplicate", deduplicate_value()}};
+  const pycompat::Value carried =
+      joined ? expr_list(datamodel::feature_names_to_expr(grouped_carried)->get_inner_exprs())
+             : non_affected;
+  const pycompat::Value feature_expr = expr_value(datamodel::Expression::Identifier(feature_final));
   static const shared::TemplateCompiled aggregation(kAggregation);
   static const shared::TemplateCompiled main(kMain);
   static const shared::TemplateCompiled main_joined(kMainJoined);
-  std::string sub_body = render_stage_template(aggregation, p, own);
-  std::string main_body = render_stage_template(joined ? main_joined : main, p, own);
+  auto render = [&](const shared::TemplateCompiled& compiled) {
+    return render_stage_template(
+        compiled, p,
+        {{"feature_final_expr", feature_expr},
+         {"features_non_affected_exprs", carried},
+         {"features_to_aggregate", expr_list(to_aggregate)},
+         {"fields_aggregate", fields_aggregate},
+         {"rows_exprs", rows_exprs},
+         {"group_exprs", fields_aggregate.is_none() ? pycompat::Value::list() : fields_aggregate},
+         {"deduplicate", deduplicate_value()}});
+  };
+  // Outside debug mode (which records each render with its values) the stage writes the
+  // aggregation of one feature and the CTE that reads it by name itself, over the fixed values
+  // that the query's stages share; the aggregation of several features, whose form depends on
+  // the dialect, and the CTE joined to the rows are rendered.
+  const bool written = !shared::current_context().debug_mode && p.fixed_values;
+  std::string sub_body = written && to_aggregate.size() == 1
+                             ? aggregation_text(aggregation, p, carried, fields_aggregate,
+                                                expr_value(to_aggregate.front()), feature_expr)
+                             : render(aggregation);
+  std::string main_body = written && !joined
+                              ? main_text(main, p, carried, fields_aggregate, feature_expr)
+                              : render(joined ? main_joined : main);
   const std::optional<std::string> feature_name =
       p.feature_name_for_stage && !p.feature_name_for_stage->empty()
           ? p.feature_name_for_stage
