@@ -170,6 +170,7 @@ void ArgList::release() {
 
 void ArgList::reserve(std::size_t capacity) {
   if (capacity <= capacity_) return;
+  if (capacity > 0xFFFF) throw SqlTreeError("Too many arguments of one node");
   Arg* fresh = static_cast<Arg*>(::operator new(capacity * sizeof(Arg)));
   for (std::uint32_t i = 0; i < size_; ++i) {
     new (fresh + i) Arg(std::move(data_[i]));
@@ -177,7 +178,7 @@ void ArgList::reserve(std::size_t capacity) {
   }
   if (data_ != inline_data()) ::operator delete(data_);
   data_ = fresh;
-  capacity_ = static_cast<std::uint32_t>(capacity);
+  capacity_ = static_cast<std::uint16_t>(capacity);
 }
 
 Arg& ArgList::insert(std::size_t pos, Key key, ArgValue&& value) {
@@ -624,6 +625,12 @@ void Node::adopt_slow(NodePtr& child) {
   if (child->references_) note_bits(child->references_);
 }
 
+void Node::note_edit_slow() {
+  args_.node_marks_ = 0;
+  for (Node* n = parent_; n && (n->args_.node_marks_ & kSameBelow) != 0; n = n->parent_)
+    n->args_.node_marks_ &= ~kSameBelow;
+}
+
 void Node::release(const NodePtr& child) {
   if (child && child->parent_ == this) child->parent_ = nullptr;
 }
@@ -674,6 +681,7 @@ NodePtr Node::set_at(Key key, std::size_t index, NodePtr value) {
     if (a.key != key) continue;
     auto* list = std::get_if<NodeList>(&a.value);
     if (!list || index >= list->size()) return self();
+    note_edit();
     release((*list)[index]);
     if (value) {
       adopt(value);
@@ -856,12 +864,13 @@ NodePtr Node::find_ancestor(std::initializer_list<Kind> kinds) const {
   return nullptr;
 }
 
-Node* Node::copy_into(Node* parent, detail::NodeBlockList& blocks) const {
+Node* Node::copy_into(Node* parent, detail::NodeBlockList& blocks, std::uint16_t marks) const {
   // The copy has the same arguments, so it holds references as this node does. The handle
   // frees what was made of it if the copy throws (out of memory).
   NodePtr out(new (take_block(blocks)) Node(Private{}, kind_, references_, parent),
               NodePtr::Adopt{});
   Node& copy = *out;
+  copy.args_.node_marks_ = marks;
   if (args_.size_ > ArgList::kInline) copy.args_.reserve(args_.size_);
   // The copy's list has room for every argument, so each is made straight in its slot,
   // with no check for growth, and counted as soon as it is made: a throw (out of memory)
@@ -873,9 +882,9 @@ Node* Node::copy_into(Node* parent, detail::NodeBlockList& blocks) const {
       case kNode: {
         const Node* node = std::get_if<kNode>(&a.value)->get();
         new (slot) Arg{
-            a.key,
-            ArgValue(std::in_place_index<kNode>,
-                     node ? NodePtr(node->copy_into(&copy, blocks), NodePtr::Adopt{}) : NodePtr())};
+            a.key, ArgValue(std::in_place_index<kNode>,
+                            node ? NodePtr(node->copy_into(&copy, blocks, marks), NodePtr::Adopt{})
+                                 : NodePtr())};
         ++copy.args_.size_;
         break;
       }
@@ -886,7 +895,7 @@ Node* Node::copy_into(Node* parent, detail::NodeBlockList& blocks) const {
         NodeList& l = *std::get_if<kList>(&slot->value);
         l.reserve(list.size());
         for (const NodePtr& child : list)
-          l.push_back(NodePtr(child->copy_into(&copy, blocks), NodePtr::Adopt{}));
+          l.push_back(NodePtr(child->copy_into(&copy, blocks, marks), NodePtr::Adopt{}));
         break;
       }
       case kText:
@@ -912,14 +921,39 @@ bool Node::restore_from(const Node& model) {
   // Each node's count is read before the node is read or changed: held by its parent (this
   // one by the caller) alone, it is no one else's, and a parent that let it go on another
   // thread did so before the count fell to one.
-  const auto restore = [](const auto& self, Node& node, const Node& from) -> bool {
-    if (node.refs_.load(std::memory_order_acquire) != 1 || node.kind_ != from.kind_ ||
-        node.args_.size_ != from.args_.size_)
-      return false;
+  const auto held_alone = [](const Node& node) {
+    return node.refs_.load(std::memory_order_acquire) == 1;
+  };
+  // A subtree that no edit has reached, in its place: equal to the model's there (see
+  // kSameBelow), so only its nodes' holders are checked.
+  const auto unedited = [&held_alone](const auto& self, const Node& node) -> bool {
+    for (const Arg& a : node.args_) {
+      const std::size_t index = a.value.index();
+      if (index == kNode) {
+        const Node* child = std::get_if<kNode>(&a.value)->node_;
+        if (child && (!held_alone(*child) || child->parent_ != &node || !self(self, *child)))
+          return false;
+      } else if (index == kList) {
+        for (const NodePtr& item : *std::get_if<kList>(&a.value))
+          if (item && (!held_alone(*item) || item->parent_ != &node || !self(self, *item)))
+            return false;
+      }
+    }
+    return true;
+  };
+  // `in_place`: the node is in the place it was restored in last, so the marks of its
+  // subtree hold for the model's node here.
+  const auto restore = [&held_alone, &unedited](const auto& self, Node& node, const Node& from,
+                                                bool in_place) -> bool {
+    if (!held_alone(node)) return false;
+    if (in_place && (node.args_.node_marks_ & kSameBelow) != 0) return unedited(unedited, node);
+    if (node.kind_ != from.kind_ || node.args_.size_ != from.args_.size_) return false;
     node.references_ = from.references_;
+    // The children keep their places only where this node is not edited itself.
+    const bool children_in_place = in_place && (node.args_.node_marks_ & kSameHere) != 0;
     const auto restore_child = [&](Node* child, const Node* model_child) {
       if (child == nullptr || model_child == nullptr) return child == model_child;
-      return self(self, *child, *model_child) && child->parent_ == &node;
+      return self(self, *child, *model_child, children_in_place) && child->parent_ == &node;
     };
     for (std::uint32_t i = 0; i < node.args_.size_; ++i) {
       Arg& a = node.args_[i];
@@ -955,10 +989,16 @@ bool Node::restore_from(const Node& model) {
           break;
       }
     }
+    node.args_.node_marks_ = kSameBelow | kSameHere;
     return true;
   };
   if (refs_.load(std::memory_order_acquire) != 1 || parent_ != nullptr) return false;
-  return restore(restore, *this, model);
+  return restore(restore, *this, model, true);
+}
+
+NodePtr Node::restorable_copy() const {
+  return NodePtr(copy_into(nullptr, detail::local_node_blocks(), kSameBelow | kSameHere),
+                 NodePtr::Adopt{});
 }
 
 NodePtr Node::copy() const {

@@ -301,7 +301,10 @@ class ArgList {
   void release();  // destroys the arguments left and frees storage on the heap
   Arg* data_ = inline_data();
   std::uint32_t size_ = 0;
-  std::uint32_t capacity_ = kInline;
+  std::uint16_t capacity_ = kInline;
+  // Room that the node holding the list uses for its restore marks (Node::kSameBelow), kept
+  // here beside the capacity, which never needs more than 16 bits (a node holds each key once).
+  std::uint16_t node_marks_ = 0;
   alignas(Arg) unsigned char inline_[kInline * sizeof(Arg)];
 };
 
@@ -509,7 +512,15 @@ class Node {
   // For code that changed the text of argument `key` in place, through a pointer into the
   // arguments rather than with `put` or `set` (of this node, or of the identifier that is
   // this node's argument `key`): brings the record above up to date, as `put` would.
-  void note_text_changed(Key key) { note_change(key); }
+  void note_text_changed(Key key) {
+    // The identifier's marks matter only under a node that has marks of its own: one without
+    // is restored in full, everything below it too (see kSameBelow).
+    if (args_.node_marks_ != 0)
+      if (const ArgValue* value = arg(key))
+        if (const NodePtr* child = std::get_if<NodePtr>(value); child && *child)
+          (*child)->note_edit();
+    note_change(key);
+  }
 
   Node* parent() const { return parent_; }
   NodePtr parent_ptr() const { return NodePtr(parent_); }
@@ -549,12 +560,18 @@ class Node {
   NodePtr find_ancestor(Kind kind) const { return find_ancestor({kind}); }
 
   NodePtr copy() const;  // deep copy, without parent
+  // A deep copy for a caller that restores it from this tree again and again (restore_from):
+  // each of its nodes is marked as equal to this tree's node in its place.
+  NodePtr restorable_copy() const;
   // Makes this tree equal to `model` again, as a copy of it would be, after edits that kept
   // its shape (texts, flags and numbers changed in place): the nodes stay, their values and
   // records of what lies below are taken from `model`'s. Each node must be held by its
   // parent alone, and this one, detached, by the caller's one handle: false, with the tree
   // left partly restored, when a node is held elsewhere or the two trees differ in shape
   // (kinds, argument keys and kinds, list lengths), which then need a copy.
+  // This tree must be `model.restorable_copy()` or restored from `model` last: its marks
+  // then tell the subtrees that no edit has reached since, in the places they held, which
+  // are equal to `model`'s and are only checked for other holders, not compared.
   bool restore_from(const Node& model);
   // Puts `node` in this node's place in the parent and returns it; this node is detached.
   // Without a parent, nothing changes and `node` is returned. A null `node` pops.
@@ -639,6 +656,7 @@ class Node {
   // An argument `key` stored or removed on a node that may be in a tree: beside `note_key`,
   // the text of an identifier under a column may be that column's table or db part.
   [[gnu::always_inline]] void note_change(Key key) {
+    note_edit();
     note_key(key);
     if (parent_ && key == Key::this_ && kind_ == Kind::Identifier &&
         parent_->kind_ == Kind::Column) {
@@ -646,6 +664,20 @@ class Node {
       parent_->note_key(Key::db);
     }
   }
+  // The restore marks (see restore_from), kept in the argument list's spare room. A node
+  // marked kSameBelow is, with everything below it, as it was when it was last restored or
+  // made by restorable_copy; one marked kSameHere holds the same children in the same slots
+  // and has not been edited itself (texts and flags included). New nodes have neither mark.
+  // An edit of a node takes both marks off it and kSameBelow off its ancestors, which climbs
+  // only while they have it: an unmarked node's ancestors are all unmarked already. A node
+  // reached from the root through nodes marked kSameHere alone is in the place it was
+  // restored in, so kSameBelow says that its subtree equals the model's there.
+  static constexpr std::uint16_t kSameBelow = 1, kSameHere = 2;
+  [[gnu::always_inline]] void note_edit() {
+    if (args_.node_marks_ != 0) [[unlikely]]
+      note_edit_slow();
+  }
+  void note_edit_slow();
   void release(const NodePtr& child);
   std::size_t slot_for(Key key);
   // Whether a new argument `key` is to be appended (it is not present and ranks last).
@@ -654,7 +686,7 @@ class Node {
   void remove(Key key);
   // A deep copy of this node whose parent is `parent`, its count at one for the caller to
   // adopt; its blocks come from `blocks`, this thread's list, found once for the whole copy.
-  Node* copy_into(Node* parent, detail::NodeBlockList& blocks) const;
+  Node* copy_into(Node* parent, detail::NodeBlockList& blocks, std::uint16_t marks = 0) const;
   // The storage of a new node.
   static void* take_block();
   static void* take_block(detail::NodeBlockList& blocks);

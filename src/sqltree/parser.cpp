@@ -85,7 +85,8 @@ NodePtr parse_one_kept(std::string_view sql, std::string_view dialect) {
   // caller usually edits the tree it is given (the CTE passes rename in it) and lets go of it
   // when its request ends: that tree is then held here alone, detached, and is handed out
   // again once its values are those of the tree as read, which costs less than a copy and
-  // the freeing of the one before. One still held or attached elsewhere, or no longer of the
+  // the freeing of the one before (and, for the parts no edit reached, only a check that
+  // nothing else holds them). One still held or attached elsewhere, or no longer of the
   // shape read, is left to its holders, and a copy is handed out in its place.
   struct Kept {
     NodePtr read;
@@ -96,13 +97,14 @@ NodePtr parse_one_kept(std::string_view sql, std::string_view dialect) {
   if (auto it = kept.find(probe); it != kept.end()) {
     Kept& entry = it->second;
     if (entry.lent->restore_from(*entry.read)) return entry.lent;
-    entry.lent = entry.read->copy();
+    entry.lent = entry.read->restorable_copy();
     return entry.lent;
   }
   NodePtr tree = parse_one(sql, dialect);
   if (kept.size() >= kMaxKept) kept.clear();
-  kept.emplace(std::make_pair(std::string(sql), std::string(dialect)), Kept{tree->copy(), tree});
-  return tree;
+  NodePtr lent = tree->restorable_copy();
+  kept.emplace(std::make_pair(std::string(sql), std::string(dialect)), Kept{std::move(tree), lent});
+  return lent;
 }
 
 NodeList parse(std::string_view sql, std::string_view dialect) {

@@ -119,6 +119,24 @@ TEST(sqltreeParse, KeptReadsHandOutTheTreeAsRead) {
        [](const NodePtr& t) { return sqltree::subquery(t, "outer_alias"); }},
       {"a node under it held elsewhere",
        [&](const NodePtr& t) { return rename_first(t, Kind::Identifier, "inner_held"); }},
+      {"an unedited node under it held elsewhere",
+       [](const NodePtr& t) { return t->find(Kind::Literal); }},
+      // Unedited subtrees that changed places: the shape stays, the values do not.
+      {"the two sides of a comparison swapped",
+       [](const NodePtr& t) {
+         const NodePtr eq = t->find(Kind::EQ);
+         const NodePtr left = eq->this_()->pop(), right = eq->expression()->pop();
+         eq->set(Key::this_, right);
+         eq->set(Key::expression, left);
+         return NodePtr();
+       }},
+      {"select items reordered",
+       [](const NodePtr& t) {
+         NodeList items = t->expressions();
+         std::swap(items[0], items[1]);
+         t->set(Key::expressions, std::move(items));
+         return NodePtr();
+       }},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -135,6 +153,7 @@ TEST(sqltreeParse, KeptReadsHandOutTheTreeAsRead) {
       EXPECT_EQ(next->sql("duckdb"), read->sql("duckdb"));
       if (held) {
         EXPECT_EQ(held->sql("duckdb"), held_sql);
+        EXPECT_NE(held->root(), next.get());  // what the caller holds is no part of it
       }
     }
   }
