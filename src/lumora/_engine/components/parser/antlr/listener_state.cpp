@@ -269,8 +269,10 @@ inline void GlobalListenerState::place(AntlrSetValueEnum key, Value&& value,
   place_at_node(key, std::move(value), *node_hash);
 }
 
-bool GlobalListenerState::store_at_node(AntlrSetValueEnum key, Value&& value,
-                                        const Value& node_hash, bool fixed_kind) {
+// Every registration of a node comes here: flattened, the gates, the kind's resolution, the
+// placing and the dictionary's probe are one body instead of a chain of calls per record.
+[[gnu::flatten]] bool GlobalListenerState::store_at_node(AntlrSetValueEnum key, Value&& value,
+                                                         const Value& node_hash, bool fixed_kind) {
   return store(key, std::move(value), &node_hash, fixed_kind);
 }
 
