@@ -6,6 +6,7 @@
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/errors.hpp"
 #include "pycompat/ops.hpp"
+#include "pycompat/text.hpp"
 #include "pycompat/value.hpp"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <span>
 #include <string>
 #include <vector>
+#include "jinja/call_values.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/stages/templates/written_template.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -123,21 +125,23 @@ void print_call(const pycompat::Value& callee, const pycompat::Value& argument, 
   append_printed(pycompat::call(callee, pycompat::Args(&argument, 1), kwargs), out);
 }
 
-// The text of kAggregation (`compiled`) for a stage of one feature to aggregate, `aggregated`,
-// over its fixed values, written without the template engine as the engine renders it (see
-// written_stage_template): the carried columns and group keys (`carried` and `keys` as the
-// template's values, deduplicated), the aggregate written recursively and named as the
-// feature, the FROM of the previous layer's CTE after the first layer, and the GROUP BY of
-// the columns and keys when there are any, each written by the stage's renderer and
-// identifier writer called as the template calls them.
+// The text of kAggregation (`compiled`) for the stage over its fixed values, written without
+// the template engine as the engine renders it (see written_stage_template): the carried
+// columns and group keys (`carried` and `keys` as the template's values, deduplicated), the
+// features to aggregate (`aggregated`: one written recursively, or on DuckDB several in a
+// struct of their lower-case names) named as the feature, the FROM of the previous layer's CTE
+// after the first layer, and the GROUP BY of the columns and keys when there are any, each
+// written by the stage's renderer and identifier writer called as the template calls them.
 std::string aggregation_text(const shared::TemplateCompiled& compiled, const StageParams& p,
                              const pycompat::Value& carried, const pycompat::Value& keys,
-                             const pycompat::Value& aggregated, const pycompat::Value& feature) {
+                             std::span<const pycompat::Value> aggregated,
+                             const pycompat::Value& feature) {
   // The lines of the template's statements: the deduplicated items, their SELECT, the
   // aggregate, its name, the FROM and the GROUP BY items.
   constexpr int kItemsLine = 2;
   constexpr int kSelectLine = 3;
   constexpr int kAggregateLine = 5;
+  constexpr int kStructLine = 9;
   constexpr int kNameLine = 31;
   constexpr int kFromLine = 32;
   constexpr int kGroupLine = 36;
@@ -157,12 +161,29 @@ std::string aggregation_text(const shared::TemplateCompiled& compiled, const Sta
         out += ", ";
       }
     });
-    out += "\n    \n        ";
     const std::array<pycompat::KwArg, 1> forced{
         pycompat::KwArg{"force_display_recursively", pycompat::Value(true)}};
-    at_template_line(kAggregateLine,
-                     [&] { print_call(renderer, aggregated, out, pycompat::KwArgs(forced)); });
-    out += "\n     AS ";
+    if (aggregated.size() == 1) {
+      out += "\n    \n        ";
+      at_template_line(kAggregateLine, [&] {
+        print_call(renderer, aggregated.front(), out, pycompat::KwArgs(forced));
+      });
+      out += "\n     AS ";
+    } else {
+      // DuckDB's struct of the features, each named by its lower-case identifier.
+      out += "\n    \n    \n        STRUCT_PACK(\n            ";
+      at_template_line(kStructLine, [&] {
+        const pycompat::Value& wi = fixed_value(p, pycompat::StrKey("wi"));
+        for (std::size_t i = 0; i < aggregated.size(); ++i) {
+          const pycompat::Value name = compiled.compiled().call_method(aggregated[i], "get_value");
+          out += pycompat::lower(pycompat::call(wi, pycompat::Args(&name, 1), {}).str());
+          out += " := ";
+          print_call(renderer, aggregated[i], out, pycompat::KwArgs(forced));
+          if (i + 1 != aggregated.size()) out += ",\n\t";
+        }
+      });
+      out += "\n        )\n        \n     AS ";
+    }
     at_template_line(kNameLine,
                      [&] { print_call(fixed_value(p, pycompat::StrKey("wi")), feature, out); });
     out += '\n';
@@ -373,14 +394,19 @@ std::string query_aggregate(const std::string& feature_final, const datamodel::L
          {"deduplicate", deduplicate_value()}});
   };
   // Outside debug mode (which records each render with its values) the stage writes the
-  // aggregation of one feature and the CTE that reads it by name itself, over the fixed values
-  // that the query's stages share; the aggregation of several features, whose form depends on
-  // the dialect, and the CTE joined to the rows are rendered.
+  // aggregation of one feature or of several on DuckDB and the CTE that reads it by name
+  // itself, over the fixed values that the query's stages share; the aggregation of several
+  // features in another dialect and the CTE joined to the rows are rendered.
   const bool written = !shared::current_context().debug_mode && p.fixed_values;
-  std::string sub_body = written && to_aggregate.size() == 1
-                             ? aggregation_text(aggregation, p, carried, fields_aggregate,
-                                                expr_value(to_aggregate.front()), feature_expr)
-                             : render(aggregation);
+  std::string sub_body;
+  if (written && (to_aggregate.size() == 1 || p.language == shared::LanguageEnum::DUCKDB)) {
+    jinja::CallValues<pycompat::Value, 4> aggregated;
+    for (const datamodel::ExprPtr& e : to_aggregate) aggregated.push_back(expr_value(e));
+    sub_body = aggregation_text(aggregation, p, carried, fields_aggregate, aggregated.span(),
+                                feature_expr);
+  } else {
+    sub_body = render(aggregation);
+  }
   std::string main_body = written && !joined
                               ? main_text(main, p, carried, fields_aggregate, feature_expr)
                               : render(joined ? main_joined : main);
