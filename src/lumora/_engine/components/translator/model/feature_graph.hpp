@@ -559,6 +559,9 @@ class FeatureGraph : public shared::ErrorContextGraph {
   };
   // The lists the build kept, or null.
   const RuleLists* rule_lists() const noexcept { return rule_lists_ ? &*rule_lists_ : nullptr; }
+  // The node position of each parsed name the build was given, in the names' order (npos
+  // for a name without a node), as hints (see parsed_positions_).
+  const std::vector<std::size_t>& parsed_positions() const noexcept { return parsed_positions_; }
 
   bool _include_formulas() const noexcept { return include_formulas_; }
   // The reverse of the structural edges: per node, by position, the positions of the nodes

@@ -13,6 +13,7 @@
 
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/analysis/static_analyses/_constant_sources.hpp"
 #include "lumora/_engine/components/translator/analysis/static_analyses/_helpers.hpp"
 #include "lumora/_engine/components/translator/analysis/static_analyses/implicit_grouping.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
@@ -370,6 +371,37 @@ TEST(GrainLookupMemoRuleLists, KeptListsAreTheRulesAnswers) {
                 compute_direct_dependencies(name, lf, nullptr, false))
           << c.label << ": " << name;
     }
+  }
+}
+
+// A place hinted for a name is read only while the set's feature there has that name: a
+// hint of another feature's place, or of none, finds the named feature itself.
+TEST(LiteralBindSource, HintedPlaceServesOnlyForItsOwnName) {
+  testing::install_fixture_catalogue();
+  datamodel::LocalFeatures lf = testing::features({
+      feature("csv_src", "INLINE_COLUMNS", {{"source_type", testing::text("CSV")}}),
+      feature("plain", "ADD", {{"a", num(1)}, {"b", num(2)}}),
+      feature("sql_src", "INLINE_COLUMNS", {{"source_type", testing::text("SQL")}}),
+  });
+  constexpr std::size_t npos = datamodel::OrderedMap<datamodel::FeaturePtr>::npos;
+  struct Case {
+    std::string name;
+    std::size_t hint;
+    bool literal;
+  };
+  const Case cases[] = {
+      {"csv_src", 0, true},  {"csv_src", 1, true},  {"csv_src", npos, true},
+      {"csv_src", 7, true},  {"plain", 0, false},   {"plain", 1, false},
+      {"sql_src", 0, false}, {"sql_src", 2, false}, {"sql_src", npos, false},
+  };
+  for (const Case& c : cases) {
+    std::size_t hint = c.hint;
+    EXPECT_EQ(is_literal_bind_source(c.name, lf, hint), c.literal)
+        << c.name << " hinted at " << c.hint;
+    // A place that holds another name is handed back as none.
+    const bool holds = c.hint < lf.size() && lf.iter_all()[c.hint].first == c.name;
+    EXPECT_EQ(hint, holds ? c.hint : npos) << c.name << " hinted at " << c.hint;
+    EXPECT_EQ(is_literal_bind_source(c.name, lf), c.literal) << c.name;
   }
 }
 

@@ -167,12 +167,25 @@ constexpr std::size_t kMemoContentLimit = std::size_t{1} << 16;
 }  // namespace
 
 bool is_literal_bind_source(const std::string& source_name, LocalFeatures& lf) {
+  std::size_t hint = datamodel::OrderedMap<datamodel::FeaturePtr>::npos;
+  return is_literal_bind_source(source_name, lf, hint);
+}
+
+bool is_literal_bind_source(const std::string& source_name, LocalFeatures& lf, std::size_t& hint) {
   // A valid name (one without quotes) that the set holds finds the set's own feature under
   // that name in registry::get_feature, which is read here directly: the checks ask this of
   // every parsed name, and most are no source mapping. Any other name takes that lookup,
-  // with its errors.
-  const datamodel::Feature* held =
-      shared::is_valid_name(source_name) ? lf.get(source_name) : nullptr;
+  // with its errors. The place hinted holds the set's feature of the name when its key is the
+  // name (names are unique in the set).
+  const datamodel::Feature* held = nullptr;
+  const auto& features = lf.features();
+  const bool valid = shared::is_valid_name(source_name);
+  if (valid && features.holds_at(hint, source_name)) {
+    held = features[hint].second.get();
+  } else {
+    hint = datamodel::OrderedMap<datamodel::FeaturePtr>::npos;
+    if (valid) held = lf.get(source_name);
+  }
   const datamodel::Feature& source =
       held != nullptr ? *held : registry::get_feature(source_name, lf);
   if (!is_source_mapping_function(source.function)) return false;

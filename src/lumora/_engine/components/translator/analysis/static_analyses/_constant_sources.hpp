@@ -2,6 +2,7 @@
 // The rows of a source mapping whose content is a literal written in the query (CSV, TSV
 // or JSON), read at compile time, and the first repeated key among them.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,6 +16,11 @@ namespace lumora::translator::static_analyses {
 // An EXTERNAL_COLUMNS or INLINE_COLUMNS feature whose source_type is CSV, TSV or JSON.
 bool is_literal_bind_source(const std::string& source_name,
                             datamodel::LocalFeatures& local_features);
+// The same, with the place in the set where the feature of that name may be (`hint`, any
+// value): the set's feature there is read while it holds the name (a valid one), and `hint`
+// is set to npos otherwise, so that a caller whose hints stop holding can stop giving them.
+bool is_literal_bind_source(const std::string& source_name, datamodel::LocalFeatures& lf,
+                            std::size_t& hint);
 
 // What the literal rows of a source say of one key (one value per key column: text for CSV
 // and TSV, the JSON kind for JSON, objects and arrays as their canonical JSON text; values

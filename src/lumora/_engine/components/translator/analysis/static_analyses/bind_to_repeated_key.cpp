@@ -58,15 +58,27 @@ std::vector<std::vector<std::string>> BindToRepeatedKeyCheck::_bind_column_group
   return keys;
 }
 
-std::vector<ValidationIssue> BindToRepeatedKeyCheck::run(const FeatureGraph&,
+std::vector<ValidationIssue> BindToRepeatedKeyCheck::run(const FeatureGraph& graph,
                                                          const CheckContext* context) const {
   std::vector<ValidationIssue> findings;
   LocalFeatures* features = check_local_features(context);
   if (features == nullptr) return findings;
   LocalFeatures& lf = *features;
-  // The parsed names are a sorted set: read in place, in its ascending order.
+  // The parsed names are a sorted set: read in place, in its ascending order. The graph the
+  // checks read is often built from this set, in its order, from these names: the place of
+  // a name's node is where the set's feature of the name is tried first, until a place is
+  // met that holds another name (the graph's nodes are then in another order, and the names
+  // are looked up).
+  const std::vector<std::size_t>& hints = graph.parsed_positions();
+  constexpr std::size_t npos = datamodel::OrderedMap<datamodel::FeaturePtr>::npos;
+  bool hinting = true;
+  std::size_t ordinal = 0;
   for (const std::string& name : context->parsed_feature_names) {
-    if (!is_literal_bind_source(name, lf)) continue;
+    std::size_t hint = hinting && ordinal < hints.size() ? hints[ordinal] : npos;
+    ++ordinal;
+    const bool literal = is_literal_bind_source(name, lf, hint);
+    if (hint == npos) hinting = false;
+    if (!literal) continue;
     for (const std::vector<std::string>& key : _bind_column_groups(name, lf)) {
       const KeyRepeat repeat = repeated_key(name, key, lf);
       if (repeat.answer != KeyRepeat::Answer::Repeated) continue;
