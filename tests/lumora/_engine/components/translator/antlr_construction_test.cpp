@@ -7,6 +7,7 @@
 
 #include "support/udf_compiler.hpp"
 #include "lumora/_engine/components/translator/translation/antlr_construction.hpp"
+#include "lumora/_engine/components/translator/translation/construction/parser_feature.hpp"
 
 #include <gtest/gtest.h>
 
@@ -564,6 +565,72 @@ TEST_F(Construction, PositionTuplesOfManyPlaces) {
       ASSERT_EQ(position_of(line, column, column + 1), expected(line, column, column + 1)) << at;
     }
   }
+}
+
+// The records of positions alone are shared by the features of one place: each is what the
+// record would be made as, for every shape of record the table keeps or leaves to be made, and
+// a kept record written into in place is not handed out again.
+TEST_F(Construction, KeptPositionRecordsAreThoseMadeAlone) {
+  using namespace pycompat::literals;
+  const auto at = [](std::int64_t line, std::int64_t column) {
+    Value p = Value::dict();
+    p.as_dict().set("start_line"_pv, Value(line));
+    p.as_dict().set("start_column"_pv, Value(column));
+    p.as_dict().set("stop_line"_pv, Value(line));
+    p.as_dict().set("stop_column"_pv, Value(column + 2));
+    return p;
+  };
+  const auto call = [](Entries extra) {
+    Entries entries = {{"start_line", Value(4)},
+                       {"start_column", Value(1)},
+                       {"stop_line", Value(4)},
+                       {"stop_column", Value(9)}};
+    for (auto& e : extra) entries.push_back(e);
+    return pf("ID_1", "ADD", entries);
+  };
+  const Value empty_slots = Value::dict();
+  const Value held_slots = Value::dict({{Value("0"), Value::list()}});
+  struct Case {
+    Value feature;
+    const Value* slots;
+  } cases[] = {
+      {call({{"param_positions", ids({at(4, 1), at(4, 6)})}}), &empty_slots},
+      {call({{"param_positions", ids({at(4, 1), at(4, 6)})}}), nullptr},
+      {call({{"param_positions", ids({at(4, 2), at(4, 6)})}}), &empty_slots},
+      {call({{"param_positions", ids({at(4, 1), at(5, 6)})}}), &empty_slots},
+      {call({{"param_positions", ids({at(4, 1)})}}), &empty_slots},
+      {call({}), &empty_slots},
+      {call({}), nullptr},
+      {call({{"param_positions", ids({at(4, 1), at(4, 3), at(4, 5), at(4, 7)})}}), &empty_slots},
+      {call({{"param_positions", ids({at(4, 1), Value::dict()})}}), &empty_slots},
+      {call({{"param_positions", ids({at(4, 1)})},
+             {"trailing_comments", Value::list({Value("-- c")})}}),
+       &empty_slots},
+      {call({{"param_positions", ids({at(4, 1)})}}), &held_slots},
+      {call({{"start_column", Value("1")}}), nullptr},
+      {pf("ID_1", "ADD"), &empty_slots},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const t::ParserFeature view(cases[i].feature);
+      const Value& slots = cases[i].slots != nullptr ? *cases[i].slots : Value();
+      EXPECT_EQ(t::kept_position_meta_for_feature(view, slots).repr(),
+                t::position_meta_for_feature(view, slots).repr())
+          << round << " " << i;
+    }
+  }
+  // A record written into in place is left to its holder: the next feature of the place gets
+  // the record made for it.
+  const Value feature = call({{"param_positions", ids({at(4, 1), at(4, 6)})}});
+  const t::ParserFeature view(feature);
+  Value written = t::kept_position_meta_for_feature(view, empty_slots);
+  const std::string made = t::position_meta_for_feature(view, empty_slots).repr();
+  written.as_dict().at(Value("param_positions")).as_list().append(Value("x"));
+  EXPECT_EQ(t::kept_position_meta_for_feature(view, empty_slots).repr(), made);
+  written.as_dict().at(Value("inline_operand_comments")).as_dict().set(Value("0"), Value(1));
+  EXPECT_EQ(t::kept_position_meta_for_feature(view, empty_slots).repr(), made);
+  written.as_dict().set(Value("note"), Value(1));
+  EXPECT_EQ(t::kept_position_meta_for_feature(view, empty_slots).repr(), made);
 }
 
 TEST_F(Construction, SiteClausesAndOperands) {

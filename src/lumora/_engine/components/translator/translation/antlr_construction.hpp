@@ -175,6 +175,12 @@ pycompat::Value position_meta_for_feature(const ParserFeature& antlr_feature,
 // their slots as they are made share one empty dictionary, which no pass writes into).
 pycompat::Value position_meta_for_feature(const ParserFeature& antlr_feature,
                                           const pycompat::Value& operand_slots);
+// The same record, shared with the features of the same positions on this thread where it
+// holds positions alone (no comment lists; an empty operands' entry or none): a feature's
+// field of metadata may hold it, as that field writes into a copy of a record held elsewhere,
+// but nothing may write into it in place.
+pycompat::Value kept_position_meta_for_feature(const ParserFeature& antlr_feature,
+                                               const pycompat::Value& operand_slots);
 // The formatting entries the parser feature holds with a value, in their fixed order.
 pycompat::Value get_formatting_info_for_feature(const pycompat::Value& antlr_feature);
 pycompat::Value formatting_info_of(const ParserFeature& antlr_feature);

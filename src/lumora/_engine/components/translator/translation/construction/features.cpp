@@ -495,9 +495,10 @@ MadeFeature feature_of(const ParserFeature& antlr_feature, const std::string& na
   // A call of a registered function with parameters (OperandSlotCalls): the extraction has
   // told whether the function is registered.
   out.slots = early && with_params && call.registered;
-  // With the entry the operands' comment pass would add last (see EarlySlots).
-  args.meta =
-      position_meta_for_feature(antlr_feature, out.slots ? shared.operand_slots : pf::none_value());
+  // With the entry the operands' comment pass would add last (see EarlySlots). The record
+  // goes straight into the feature's field, which writes only into a copy of it.
+  args.meta = kept_position_meta_for_feature(antlr_feature,
+                                             out.slots ? shared.operand_slots : pf::none_value());
   args.function = std::move(call.function);
   args.params = std::move(call.params);
   datamodel::FormattingFields formatting{.stylistic_form = antlr_feature.stylistic_form,

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <span>
 #include <vector>
 
 #include "lumora/_engine/components/translator/translation/construction/parser_feature.hpp"
@@ -206,6 +207,146 @@ Value position_meta_for_feature(const ParserFeature& antlr_feature, const Value&
   }
   if (operand_comments) meta.as_dict().insert_new("inline_operand_comments"_pv, operand_slots);
   return meta;
+}
+
+namespace {
+
+// The records of features without comments made on this thread, by the numbers of their
+// positions. Such a record is a function of those numbers alone (its position, the positions
+// of up to kMaxParams parameters, and whether it ends with an empty dictionary of operand
+// comments), and a feature only reads it: its field of metadata writes into a copy of a record
+// that anything else holds (SharedDictField::mut), and the table holds each of its records.
+// So the features of one place, in this request or the next, share the record made the first
+// time instead of each making and freeing one. A kept record is handed out only while it still
+// holds exactly what would be made (checked on each hit); else a record of its own is made.
+class KeptPositionMetas {
+ public:
+  static constexpr std::size_t kMaxParams = 3;
+  // The words of a key: the feature's position (two words), each parameter's (two words each,
+  // zero past the parameters), then the count of parameters' positions (zero without the entry)
+  // and, at bit 8, whether the record ends with the operands' comment entry.
+  static constexpr std::size_t kWords = 3 + 2 * kMaxParams;
+  using Key = std::uint64_t[kWords];
+
+  // The record for the key, made by `make` unless a kept one holds what it would.
+  template <class Make>
+  Value meta_of(const Key& key, Make&& make) {
+    std::uint64_t hash = 0;
+    for (const std::uint64_t word : key) hash = (hash ^ word) * 0xC2B2AE3D27D4EB4FULL;
+    hash ^= hash >> 29;
+    Value kept = table_.find_or_make(key, hash, make);
+    if (holds(kept, key)) return kept;
+    return make();
+  }
+
+  // The two words of four positions, when all four are ints of 32 bits.
+  static bool pack(const Value& start_line, const Value& start_column, const Value& stop_line,
+                   const Value& stop_column, std::uint64_t* words) {
+    const Value* given[4] = {&start_line, &start_column, &stop_line, &stop_column};
+    std::uint32_t numbers[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (given[i]->kind() != pycompat::Kind::Int) return false;
+      const std::int64_t n = given[i]->as_int();
+      if (n < 0 || n > std::int64_t{UINT32_MAX}) return false;
+      numbers[i] = static_cast<std::uint32_t>(n);
+    }
+    words[0] = std::uint64_t{numbers[0]} << 32 | numbers[1];
+    words[1] = std::uint64_t{numbers[2]} << 32 | numbers[3];
+    return true;
+  }
+
+ private:
+  // Whether the tuple holds the four ints of the two words.
+  static bool holds_position(const Value& tuple, const std::uint64_t* words) {
+    if (!tuple.is_tuple()) return false;
+    const std::span<const Value> items = tuple.items();
+    if (items.size() != 4) return false;
+    const std::uint64_t expected[4] = {words[0] >> 32, words[0] & UINT32_MAX, words[1] >> 32,
+                                       words[1] & UINT32_MAX};
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (items[i].kind() != pycompat::Kind::Int ||
+          items[i].as_int() != static_cast<std::int64_t>(expected[i]))
+        return false;
+    }
+    return true;
+  }
+
+  // Whether the record holds what position_meta_for_feature makes for the key: its entries
+  // under the shared key strs, in order, with these values and nothing else.
+  static bool holds(const Value& meta, const Key& key) {
+    if (!meta.is_dict()) return false;
+    const std::size_t params = key[kWords - 1] & 0xFF;
+    const bool slots = (key[kWords - 1] >> 8) != 0;
+    const pycompat::Dict& d = meta.as_dict();
+    const std::size_t entries = std::size_t{1} + (params != 0 ? 1 : 0) + (slots ? 1 : 0);
+    if (d.size() != entries) return false;
+    const pycompat::DictEntry* e = d.begin();
+    const auto keyed = [](const pycompat::DictEntry& entry, const Value& name) {
+      return entry.key.is_str() && entry.key.heap() == name.heap();
+    };
+    if (!keyed(*e, "position_info"_pv) || !holds_position(e->value, key)) return false;
+    ++e;
+    if (params != 0) {
+      if (!keyed(*e, "param_positions"_pv) || !e->value.is_list()) return false;
+      const std::span<const Value> items = e->value.items();
+      if (items.size() != params) return false;
+      for (std::size_t i = 0; i < params; ++i)
+        if (!holds_position(items[i], key + 2 + 2 * i)) return false;
+      ++e;
+    }
+    if (slots && (!keyed(*e, "inline_operand_comments"_pv) || !e->value.is_dict() ||
+                  !e->value.as_dict().empty()))
+      return false;
+    return true;
+  }
+
+  shared::KeptByWords<kWords, 10, Value, 2> table_;
+};
+
+}  // namespace
+
+Value kept_position_meta_for_feature(const ParserFeature& antlr_feature,
+                                     const Value& operand_slots) {
+  const auto own = [&] { return position_meta_for_feature(antlr_feature, operand_slots); };
+  // Only a record of positions alone, with an empty operands' entry or none, is kept.
+  const bool slots = !operand_slots.is_none();
+  if (slots && (!operand_slots.is_dict() || !operand_slots.as_dict().empty())) return own();
+  if (antlr_feature.start_line->is_none()) return own();
+  if (pf::non_empty_list(*antlr_feature.leading_comments) ||
+      pf::non_empty_list(*antlr_feature.trailing_comments) ||
+      pf::non_empty_list(*antlr_feature.trailing_comment_anchors))
+    return own();
+  KeptPositionMetas::Key key = {};
+  if (!KeptPositionMetas::pack(*antlr_feature.start_line, *antlr_feature.start_column,
+                               *antlr_feature.stop_line, *antlr_feature.stop_column, key))
+    return own();
+  const Value& params = *antlr_feature.param_positions;
+  std::size_t count = 0;
+  if (pf::non_empty_list(params)) {
+    const std::span<const Value> items = params.items();
+    if (items.size() > KeptPositionMetas::kMaxParams) return own();
+    // Each parameter's record as the parser writes it: its four positions first, under the
+    // shared key strs, the first of them a number.
+    for (const Value& p : items) {
+      if (!p.is_dict() || p.as_dict().size() < 4) return own();
+      const pycompat::DictEntry* e = p.as_dict().begin();
+      if (!e[0].key.is_str() || e[0].key.heap() != "start_line"_pv.heap() || !e[1].key.is_str() ||
+          e[1].key.heap() != "start_column"_pv.heap() || !e[2].key.is_str() ||
+          e[2].key.heap() != "stop_line"_pv.heap() || !e[3].key.is_str() ||
+          e[3].key.heap() != "stop_column"_pv.heap())
+        return own();
+      if (!KeptPositionMetas::pack(e[0].value, e[1].value, e[2].value, e[3].value,
+                                   key + 2 + 2 * count))
+        return own();
+      ++count;
+    }
+  }
+  key[KeptPositionMetas::kWords - 1] = count | (slots ? std::uint64_t{1} << 8 : 0);
+  thread_local KeptPositionMetas kept;
+  // A kept record holds an empty dictionary of its own, not the caller's.
+  return kept.meta_of(key, [&] {
+    return position_meta_for_feature(antlr_feature, slots ? Value::dict() : Value());
+  });
 }
 
 Value position_meta_for_feature(const Value& antlr_feature) {
