@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -620,17 +621,29 @@ TEST_F(Construction, KeptPositionRecordsAreThoseMadeAlone) {
     }
   }
   // A record written into in place is left to its holder: the next feature of the place gets
-  // the record made for it.
-  const Value feature = call({{"param_positions", ids({at(4, 1), at(4, 6)})}});
-  const t::ParserFeature view(feature);
-  Value written = t::kept_position_meta_for_feature(view, empty_slots);
-  const std::string made = t::position_meta_for_feature(view, empty_slots).repr();
-  written.as_dict().at(Value("param_positions")).as_list().append(Value("x"));
-  EXPECT_EQ(t::kept_position_meta_for_feature(view, empty_slots).repr(), made);
-  written.as_dict().at(Value("inline_operand_comments")).as_dict().set(Value("0"), Value(1));
-  EXPECT_EQ(t::kept_position_meta_for_feature(view, empty_slots).repr(), made);
-  written.as_dict().set(Value("note"), Value(1));
-  EXPECT_EQ(t::kept_position_meta_for_feature(view, empty_slots).repr(), made);
+  // the record made for it. Each write is made at a place of its own.
+  const std::function<void(Value&)> writes[] = {
+      [](Value& m) { m.as_dict().at(Value("param_positions")).as_list().append(Value("x")); },
+      [](Value& m) {
+        m.as_dict().at(Value("param_positions")).as_list().items()[1] =
+            Value::tuple({Value(9), Value(9), Value(9), Value(9)});
+      },
+      [](Value& m) { m.as_dict().set(Value("position_info"), Value::tuple({Value(9)})); },
+      [](Value& m) {
+        m.as_dict().at(Value("inline_operand_comments")).as_dict().set(Value("0"), Value(1));
+      },
+      [](Value& m) { m.as_dict().set(Value("note"), Value(1)); },
+  };
+  for (std::size_t i = 0; i < std::size(writes); ++i) {
+    const auto line = static_cast<std::int64_t>(20 + i);
+    const Value feature =
+        call({{"start_line", Value(line)}, {"param_positions", ids({at(line, 1), at(line, 6)})}});
+    const t::ParserFeature view(feature);
+    Value written = t::kept_position_meta_for_feature(view, empty_slots);
+    const std::string made = t::position_meta_for_feature(view, empty_slots).repr();
+    writes[i](written);
+    EXPECT_EQ(t::kept_position_meta_for_feature(view, empty_slots).repr(), made) << i;
+  }
 }
 
 TEST_F(Construction, SiteClausesAndOperands) {

@@ -2,6 +2,7 @@
 // parser feature stands in, and the ids used as operands of registered calls.
 
 #include "lumora/_engine/components/translator/translation/antlr_construction.hpp"
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -218,7 +219,7 @@ namespace {
 // that anything else holds (SharedDictField::mut), and the table holds each of its records.
 // So the features of one place, in this request or the next, share the record made the first
 // time instead of each making and freeing one. A kept record is handed out only while it still
-// holds exactly what would be made (checked on each hit); else a record of its own is made.
+// holds exactly what it was made with (checked on each hit); else a record of its own is made.
 class KeptPositionMetas {
  public:
   static constexpr std::size_t kMaxParams = 3;
@@ -228,15 +229,28 @@ class KeptPositionMetas {
   static constexpr std::size_t kWords = 3 + 2 * kMaxParams;
   using Key = std::uint64_t[kWords];
 
-  // The record for the key, made by `make` unless a kept one holds what it would.
+  // The record for the key, made by `make` unless a kept one holds what it was made with.
   template <class Make>
   Value meta_of(const Key& key, Make&& make) {
     std::uint64_t hash = 0;
     for (const std::uint64_t word : key) hash = (hash ^ word) * 0xC2B2AE3D27D4EB4FULL;
     hash ^= hash >> 29;
-    Value kept = table_.find_or_make(key, hash, make);
-    if (holds(kept, key)) return kept;
-    return make();
+    std::size_t at = static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits));
+    for (;; at = (at + 1) & (kSlots - 1)) {
+      Slot& slot = slots_[at];
+      if (slot.kept.meta.is_none()) break;
+      if (std::equal(std::begin(key), std::end(key), slot.key))
+        return holds(slot.kept, key) ? slot.kept.meta : make();
+    }
+    Value made = make();
+    // Once half the slots are used the table keeps what it holds and takes no more, so that a
+    // look for a key ends after a slot or two.
+    if (2 * (used_ + 1) > kSlots) return made;
+    Slot& slot = slots_[at];
+    std::copy(std::begin(key), std::end(key), slot.key);
+    slot.kept = kept_of(made);
+    ++used_;
+    return made;
   }
 
   // The two words of four positions, when all four are ints of 32 bits.
@@ -256,42 +270,56 @@ class KeptPositionMetas {
   }
 
  private:
-  // Whether the tuple holds the four ints of the two words.
-  static bool holds_position(const Value& tuple, const std::uint64_t* words) {
-    if (!tuple.is_tuple()) return false;
-    const std::span<const Value> items = tuple.items();
-    if (items.size() != 4) return false;
-    const std::uint64_t expected[4] = {words[0] >> 32, words[0] & UINT32_MAX, words[1] >> 32,
-                                       words[1] & UINT32_MAX};
-    for (std::size_t i = 0; i < 4; ++i) {
-      if (items[i].kind() != pycompat::Kind::Int ||
-          items[i].as_int() != static_cast<std::int64_t>(expected[i]))
-        return false;
+  // A kept record with the parts it was made with: its position tuple, its list of the
+  // parameters' positions (None without one) and that list's tuples. The parts are held here
+  // too, so that while the entry lives no other object takes the place of one in memory: a
+  // record that still holds the same tuples holds the same numbers (a tuple is never changed).
+  struct Kept {
+    Value meta;
+    Value position;
+    Value list;
+    Value params[kMaxParams];
+  };
+
+  static Kept kept_of(const Value& meta) {
+    Kept kept;
+    const pycompat::Dict& d = meta.as_dict();
+    kept.position = d.begin()->value;
+    if (const Value* list = d.find("param_positions"_pv); list != nullptr) {
+      kept.list = *list;
+      const std::span<const Value> items = list->items();
+      for (std::size_t i = 0; i < items.size() && i < kMaxParams; ++i) kept.params[i] = items[i];
     }
-    return true;
+    kept.meta = meta;
+    return kept;
   }
 
-  // Whether the record holds what position_meta_for_feature makes for the key: its entries
-  // under the shared key strs, in order, with these values and nothing else.
-  static bool holds(const Value& meta, const Key& key) {
-    if (!meta.is_dict()) return false;
+  // Whether the record holds what it was made with for the key: its entries under the shared
+  // key strs, in order, the same position tuple, the same list holding the same tuples, and an
+  // empty operands' entry where the key has one, and nothing else.
+  static bool holds(const Kept& kept, const Key& key) {
     const std::size_t params = key[kWords - 1] & 0xFF;
     const bool slots = (key[kWords - 1] >> 8) != 0;
-    const pycompat::Dict& d = meta.as_dict();
+    const pycompat::Dict& d = kept.meta.as_dict();
     const std::size_t entries = std::size_t{1} + (params != 0 ? 1 : 0) + (slots ? 1 : 0);
     if (d.size() != entries) return false;
     const pycompat::DictEntry* e = d.begin();
     const auto keyed = [](const pycompat::DictEntry& entry, const Value& name) {
       return entry.key.is_str() && entry.key.heap() == name.heap();
     };
-    if (!keyed(*e, "position_info"_pv) || !holds_position(e->value, key)) return false;
+    if (!keyed(*e, "position_info"_pv) || !kept.position.is_tuple() ||
+        e->value.heap() != kept.position.heap())
+      return false;
     ++e;
     if (params != 0) {
-      if (!keyed(*e, "param_positions"_pv) || !e->value.is_list()) return false;
-      const std::span<const Value> items = e->value.items();
+      if (!keyed(*e, "param_positions"_pv) || !kept.list.is_list() ||
+          e->value.heap() != kept.list.heap())
+        return false;
+      const std::span<const Value> items = kept.list.items();
       if (items.size() != params) return false;
-      for (std::size_t i = 0; i < params; ++i)
-        if (!holds_position(items[i], key + 2 + 2 * i)) return false;
+      for (std::size_t i = 0; i < params; ++i) {
+        if (!kept.params[i].is_tuple() || items[i].heap() != kept.params[i].heap()) return false;
+      }
       ++e;
     }
     if (slots && (!keyed(*e, "inline_operand_comments"_pv) || !e->value.is_dict() ||
@@ -300,7 +328,14 @@ class KeptPositionMetas {
     return true;
   }
 
-  shared::KeptByWords<kWords, 10, Value, 2> table_;
+  static constexpr std::size_t kSlotBits = 10;
+  static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+  struct Slot {
+    Key key = {};
+    Kept kept;  // a free slot's record is None
+  };
+  std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
+  std::size_t used_ = 0;
 };
 
 }  // namespace
