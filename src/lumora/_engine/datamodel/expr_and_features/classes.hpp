@@ -478,16 +478,21 @@ struct ClosureTiers {
   std::vector<std::uint8_t> tier_at;
   std::uint64_t tier_at_revision = 0;
 
-  // The structural direct dependencies (literals not followed) the walks asked of the set's
-  // features, under the set's additional dependencies, as the places in the set of each list's
-  // names, for the set whose features_revision() was `revision`: a later walk of the same set
-  // reads them instead of asking the rules again (LocalFeatures::closure_structural_lists).
+  // The direct dependencies the walks asked of the set's features, structural (literals not
+  // followed) and full, under the set's additional dependencies, as the places in the set of
+  // each list's names, for the set whose features_revision() was `revision`: a later walk of the
+  // same set, or the feature graph built from it, reads them instead of asking the rules again
+  // (LocalFeatures::closure_structural_lists).
   struct StructuralLists {
     static constexpr std::uint32_t kNotAsked = 0xffffffffu;
     std::uint64_t revision = 0;
     // By place in the set: the range of `targets` that holds the list of the feature there
     // (its first is kNotAsked for a feature the walks did not ask).
     std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+    // By place in the set, beside `ranges`: the range of `targets` that holds the full list
+    // (literals followed) of the feature there, its structural range itself where both lists
+    // are equal (a range of a feature the walks did not ask is of no use).
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> full_ranges;
     std::vector<std::uint32_t> targets;
   };
   std::shared_ptr<const StructuralLists> structural_lists;

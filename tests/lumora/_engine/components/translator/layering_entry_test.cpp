@@ -9,6 +9,7 @@
 #include "dependencies_fixture.hpp"
 #include "lumora/_engine/components/translator/model/core.hpp"
 #include "lumora/_engine/components/translator/model/evaluation_kind.hpp"
+#include "lumora/_engine/components/translator/model/feature_graph.hpp"
 #include "lumora/_engine/components/translator/model/intermediate_features.hpp"
 #include "lumora/_engine/datamodel/test_support.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -347,6 +348,78 @@ TEST_F(LayeringEntry, StructuralListsHandedOnByARefreshHoldForTheSet) {
     EXPECT_EQ(walk.upstream, c.upstream);
     LocalFeatures fresh = lf.clone();
     EXPECT_EQ(walk.upstream, get_upstream_dependencies({"out"}, fresh, nullptr, false));
+  }
+}
+
+// The feature graph of a set reads the two lists of each feature its closure's walks asked
+// while the set holds what the closure was computed from and the graph asks under the set's map
+// of additional dependencies: a set changed in place after the walks, or another map, gets the
+// rules' answers for the set as it is.
+TEST_F(LayeringEntry, GraphEdgesAfterTheClosureFollowChangesMadeInPlace) {
+  install_feature_model_hooks();
+  struct Case {
+    const char* change;
+    std::function<void(LocalFeatures&)> apply;
+    std::optional<FeatureDependencyList> map;
+    Names mid;
+    Names out_all;
+  };
+  const std::vector<Case> cases = {
+      {"no change", [](LocalFeatures&) {}, {}, {"I", "J"}, {"mid", "lit"}},
+      {"a parameter added in place",
+       [](LocalFeatures& lf) { lf.at("mid").params.set("c", id("idle")); },
+       {},
+       {"I", "J", "idle"},
+       {"mid", "lit"}},
+      {"a literal replaced in place",
+       [](LocalFeatures& lf) { lf.at("out").params.set("b", feature_ref("K")); },
+       {},
+       {"I", "J"},
+       {"mid", "K"}},
+      {"the function changed in place",
+       [](LocalFeatures& lf) { lf.at("mid").function = "INPUT"; },
+       {},
+       {},
+       {"mid", "lit"}},
+      {"a feature stored anew",
+       [](LocalFeatures& lf) {
+         lf.set("mid", feature("mid", "ADD", {{"a", id("K")}}));
+       },
+       {},
+       {"K"},
+       {"mid", "lit"}},
+      {"another map of additional dependencies",
+       [](LocalFeatures&) {},
+       FeatureDependencyList{{"mid", {"K"}}},
+       {"I", "J", "K"},
+       {"mid", "lit"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    // The features of the closure come first: no feature the walks did not ask is met before.
+    LocalFeatures lf =
+        features({feature("mid", "ADD", {{"a", id("I")}, {"b", id("J")}}),
+                  feature("out", "ADD", {{"a", id("mid")}, {"b", feature_ref("lit")}}),
+                  feature("I", "INPUT"), feature("J", "INPUT"), feature("lit", "INPUT"),
+                  feature("K", "INPUT"), feature("idle", "ADD", {{"a", id("K")}})});
+    lf.set_final_nodes({"out"});
+    lf.recompute_closure();
+    c.apply(lf);
+    FeatureGraphOptions options;
+    options.stage = "base";
+    options.lightweight = true;
+    options.additional_dependencies = c.map;
+    const FeatureGraph g = FeatureGraph::from_local_features(lf, options);
+    EXPECT_EQ(g.find_node("mid")->direct_dependencies, c.mid);
+    EXPECT_EQ(g.find_node("out")->all_dependency_names(), c.out_all);
+    // Every node's edges are the rules' lists over the set as it is.
+    for (const auto& [name, node] : g.nodes) {
+      FeatureDependencyList map = c.map.value_or(lf.additional_dependencies());
+      EXPECT_EQ(node.direct_dependencies, compute_direct_dependencies(name, lf, &map, false))
+          << name;
+      EXPECT_EQ(node.all_dependency_names(), compute_direct_dependencies(name, lf, &map, true))
+          << name;
+    }
   }
 }
 

@@ -451,13 +451,16 @@ namespace {
   } else {
     full_places = structural_places;
   }
-  // The structural lists by place, where every one was asked under the map as given: a map of
-  // the walk's own that a rule wrote to was read by the rules asked after the write.
+  // The structural and full lists by place, where every one was asked under the map as given:
+  // a map of the walk's own that a rule wrote to was read by the rules asked after the write.
   if (lists_out != nullptr && (extra != &own || own.empty())) {
     constexpr auto kNotAsked = datamodel::ClosureTiers::StructuralLists::kNotAsked;
     lists_out->ranges.assign(in_set, {kNotAsked, kNotAsked});
+    lists_out->full_ranges.assign(in_set, {kNotAsked, kNotAsked});
     for (std::size_t n = 0; n < in_set; ++n) {
-      if (walked[n]) lists_out->ranges[n] = {edges[n].structural_begin, edges[n].structural_end};
+      if (!walked[n]) continue;
+      lists_out->ranges[n] = {edges[n].structural_begin, edges[n].structural_end};
+      lists_out->full_ranges[n] = {edges[n].full_begin, edges[n].full_end};
     }
     lists_out->targets = targets;
     lists_out->revision = local_features.features_revision();

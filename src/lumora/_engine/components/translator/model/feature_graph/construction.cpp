@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -323,6 +326,43 @@ const std::optional<std::string>& DisplayFormula::get() const {
 
 // --- dependency edges ---------------------------------------------------------------------
 
+namespace {
+
+using KeptClosureLists = datamodel::ClosureTiers::StructuralLists;
+
+// The two lists the set's closure was computed from, for a graph that asks the rules under
+// `map`: while the set holds what the closure was computed from (closure_structural_lists), a
+// feature the closure's walks asked has the lists they were given, asked under the set's map
+// with the flag the graph gives. Null where the map is another one or the walks kept no full
+// lists.
+const KeptClosureLists* closure_lists_for(const LocalFeatures& local_features,
+                                          const FeatureDependencyList& map) {
+  if (!(map == local_features.additional_dependencies())) return nullptr;
+  const KeptClosureLists* kept = local_features.closure_structural_lists();
+  if (kept == nullptr || kept->full_ranges.size() != kept->ranges.size()) return nullptr;
+  return kept;
+}
+
+// Under LocalFeatures::closure_memo_checked, asks the rules for the two lists the graph read
+// from the closure's walks (`full` standing for itself, or the structural list when
+// `full_same`), and stops the process where they differ.
+void check_kept_graph_lists(const FeatureName& name, LocalFeatures& local_features,
+                            const FeatureDependencyList& map, const datamodel::FeaturePtr* stored,
+                            const std::vector<FeatureName>& structural,
+                            const std::vector<FeatureName>& full, bool full_same) {
+  FeatureDependencyList own = map;
+  StructuralAndFullDependencies asked;
+  compute_structural_and_full_dependencies_into(name, local_features, &own, stored, true, asked);
+  if (asked.structural == structural &&
+      (asked.full_same ? asked.structural : asked.full) == (full_same ? structural : full))
+    return;
+  std::fprintf(stderr, "dependency lists kept from the closure's walks differ for %s\n",
+               name.c_str());
+  std::abort();
+}
+
+}  // namespace
+
 // The pass runs once per feature of the set: the filtering of its lists to the graph's nodes and
 // the recording of the edges' positions are made in line.
 [[gnu::flatten]] void FeatureGraph::_compute_dependencies(
@@ -362,120 +402,188 @@ const std::optional<std::string>& DisplayFormula::get() const {
     if (j != npos) last_found = j;
     return j;
   };
-  std::size_t position = 0;
-  for (auto& [name, node] : nodes) {
-    const std::size_t at = position++;
-    // Both lists come from one rule call; when that call refuses, each list is asked on its
-    // own, so that a refusal of one list leaves the other as it was. The structural list is
-    // the node's own list, which the edges are filtered in.
-    // A full list equal to the structural one is not made (`full_same`).
-    bool full_same = false;
-    bool both = false;
-    std::vector<FeatureName>& structural = node.direct_dependencies;
-    try {
+  // The lists the set's closure was computed from stand for the rules' answers of the features
+  // its walks asked (closure_lists_for), while the set keeps the revision it has here and no rule
+  // asked here has written to the graph's map: a list asked after such a write may read it. Their
+  // names are places in the set, which are the nodes' positions in a graph made in the set's
+  // order.
+  const KeptClosureLists* closure_lists =
+      closure_lists_for(local_features, additional_dependencies);
+  const bool nodes_at_set_places = node_facts_.size() == n && n == set_size;
+  // The loop is made twice, with and without kept lists: a graph without them makes none of
+  // their tests.
+  const auto compute_all = [&](auto with_kept) {
+    constexpr bool kWithKept = decltype(with_kept)::value;
+    std::size_t position = 0;
+    for (auto& [name, node] : nodes) {
+      const std::size_t at = position++;
+      // Both lists come from one rule call; when that call refuses, each list is asked on its
+      // own, so that a refusal of one list leaves the other as it was. The structural list is
+      // the node's own list, which the edges are filtered in.
+      // A full list equal to the structural one is not made (`full_same`).
+      bool full_same = false;
+      bool both = false;
+      std::vector<FeatureName>& structural = node.direct_dependencies;
       // The nodes are made from the set's entries in order: the entry at the node's place is
       // its feature while the set has not changed, and is then read without a lookup.
       const auto& entries = local_features.iter_all();
-      compute_structural_and_full_dependencies_into(
-          name, local_features, &additional_dependencies,
+      const datamodel::FeaturePtr* stored =
           at < entries.size() && pycompat::same_text(entries[at].first, name) ? &entries[at].second
-                                                                              : nullptr,
-          true, lists);
-      structural.swap(lists.structural);
-      full_same = lists.full_same;
-      both = true;
-    } catch (...) {
-      both = false;
-      full.clear();
-    }
-    bool answered = both;
-    if (!both) {
-      try {
-        structural =
-            compute_direct_dependencies(name, local_features, &additional_dependencies, false);
-        answered = true;
-      } catch (...) {
-        if (report) {
-          graph_detail::warn("feature_graph.compute_deps: structural deps failed",
-                             {{"feature", name}}, graph_detail::exception_text());
-        }
+                                                                              : nullptr;
+      // The places of the kept lists' names, when they are the nodes' positions too.
+      const std::uint32_t* structural_at = nullptr;
+      const std::uint32_t* full_at = nullptr;
+      const bool read_kept = kWithKept && closure_lists != nullptr && stored != nullptr &&
+                             local_features.features_revision() == revision &&
+                             closure_lists->ranges[at].first != KeptClosureLists::kNotAsked;
+      if (read_kept) {
+        const auto [structural_begin, structural_end] = closure_lists->ranges[at];
+        const auto [full_begin, full_end] = closure_lists->full_ranges[at];
+        const auto& features = local_features.features();
         structural.clear();
-      }
-    }
-    // The edges to nodes of the graph, kept in the rules' list itself, in order.
-    const std::size_t listed = structural.size();
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < listed; ++i) {
-      const std::size_t j = node_of(structural[i]);
-      if (j == npos) continue;
-      if (kept != i) structural[kept] = std::move(structural[i]);
-      ++kept;
-      structural_edges_.at.push_back(j);
-      structural_mark[j] = at;
-    }
-    structural.resize(kept);
-    structural_edges_.first.push_back(structural_edges_.at.size());
-    whole_rule_lists_[at] = answered && kept == listed;
-
-    if (!both) {
-      try {
-        full = compute_direct_dependencies(name, local_features, &additional_dependencies, true);
-      } catch (...) {
-        if (report) {
-          graph_detail::warn("feature_graph.compute_deps: full deps failed", {{"feature", name}},
-                             graph_detail::exception_text());
+        structural.reserve(structural_end - structural_begin);
+        for (std::uint32_t i = structural_begin; i < structural_end; ++i)
+          structural.push_back(features[closure_lists->targets[i]].first);
+        full_same = full_begin == structural_begin && full_end == structural_end;
+        full.clear();
+        if (!full_same) {
+          full.reserve(full_end - full_begin);
+          for (std::uint32_t i = full_begin; i < full_end; ++i)
+            full.push_back(features[closure_lists->targets[i]].first);
         }
-        // The structural list stands for it; the edges below keep the names of nodes alone,
-        // which the kept structural edges are.
-        full = node.direct_dependencies;
-      }
-    }
-    std::vector<DependencyEdge>& edges = node.all_dependencies;
-    edges.clear();
-    node.edges_are_structural = false;
-    const std::size_t structural_from = structural_edges_.first[at];
-    const bool imports = (facts(at, node) & kImports) != 0;
-    if (full_same) {
-      // The full list is the structural one as the rules gave it: its edges to nodes are the
-      // structural edges kept above, in their order, each one structural. They are read from
-      // the structural list unless import edges follow them.
-      if (imports) {
-        edges.reserve(structural.size());
-        for (const FeatureName& dep : structural) edges.emplace_back(dep, std::nullopt);
+        if (LocalFeatures::closure_memo_checked())
+          check_kept_graph_lists(name, local_features, additional_dependencies, stored, structural,
+                                 full, full_same);
+        if (nodes_at_set_places) {
+          structural_at = closure_lists->targets.data() + structural_begin;
+          full_at = closure_lists->targets.data() + full_begin;
+        }
+        both = true;
       } else {
-        node.edges_are_structural = true;
+        try {
+          compute_structural_and_full_dependencies_into(
+              name, local_features, &additional_dependencies, stored, true, lists);
+          structural.swap(lists.structural);
+          full_same = lists.full_same;
+          both = true;
+        } catch (...) {
+          both = false;
+          full.clear();
+        }
       }
-      all_edges_.at.insert(
-          all_edges_.at.end(),
-          structural_edges_.at.begin() + static_cast<std::ptrdiff_t>(structural_from),
-          structural_edges_.at.end());
-    } else {
-      edges.reserve(full.size());
-    }
-    std::optional<LiteralEdgeKind> literal_kind;  // looked up once, on the first literal edge
-    // The full list mostly repeats the structural one in its order: a name that is the next
-    // structural edge has that edge's position, and only the others are looked up.
-    const std::vector<FeatureName>& structural_deps = node.direct_dependencies;
-    std::size_t next_structural = 0;
-    for (FeatureName& dep : full) {
-      std::size_t j = npos;
-      if (next_structural < structural_deps.size() &&
-          pycompat::same_text(dep, structural_deps[next_structural])) {
-        j = structural_edges_.at[structural_from + next_structural++];
+      bool answered = both;
+      if (!both) {
+        try {
+          structural =
+              compute_direct_dependencies(name, local_features, &additional_dependencies, false);
+          answered = true;
+        } catch (...) {
+          if (report) {
+            graph_detail::warn("feature_graph.compute_deps: structural deps failed",
+                               {{"feature", name}}, graph_detail::exception_text());
+          }
+          structural.clear();
+        }
+      }
+      // The edges to nodes of the graph, kept in the rules' list itself, in order.
+      const std::size_t listed = structural.size();
+      std::size_t kept = 0;
+      if (structural_at != nullptr) {
+        // Every name of a kept list is a node, at its place in the set.
+        for (std::size_t i = 0; i < listed; ++i) {
+          structural_edges_.at.push_back(structural_at[i]);
+          structural_mark[structural_at[i]] = at;
+        }
+        kept = listed;
       } else {
-        j = node_of(dep);
+        for (std::size_t i = 0; i < listed; ++i) {
+          const std::size_t j = node_of(structural[i]);
+          if (j == npos) continue;
+          if (kept != i) structural[kept] = std::move(structural[i]);
+          ++kept;
+          structural_edges_.at.push_back(j);
+          structural_mark[j] = at;
+        }
+        structural.resize(kept);
       }
-      if (j == npos) continue;
-      all_edges_.at.push_back(j);
-      if (structural_mark[j] == at) {
-        edges.emplace_back(std::move(dep), std::nullopt);
+      structural_edges_.first.push_back(structural_edges_.at.size());
+      whole_rule_lists_[at] = answered && kept == listed;
+
+      if (!both) {
+        try {
+          full = compute_direct_dependencies(name, local_features, &additional_dependencies, true);
+        } catch (...) {
+          if (report) {
+            graph_detail::warn("feature_graph.compute_deps: full deps failed", {{"feature", name}},
+                               graph_detail::exception_text());
+          }
+          // The structural list stands for it; the edges below keep the names of nodes alone,
+          // which the kept structural edges are.
+          full = node.direct_dependencies;
+        }
+      }
+      std::vector<DependencyEdge>& edges = node.all_dependencies;
+      edges.clear();
+      node.edges_are_structural = false;
+      const std::size_t structural_from = structural_edges_.first[at];
+      const bool imports = (facts(at, node) & kImports) != 0;
+      if (full_same) {
+        // The full list is the structural one as the rules gave it: its edges to nodes are the
+        // structural edges kept above, in their order, each one structural. They are read from
+        // the structural list unless import edges follow them.
+        if (imports) {
+          edges.reserve(structural.size());
+          for (const FeatureName& dep : structural) edges.emplace_back(dep, std::nullopt);
+        } else {
+          node.edges_are_structural = true;
+        }
+        all_edges_.at.insert(
+            all_edges_.at.end(),
+            structural_edges_.at.begin() + static_cast<std::ptrdiff_t>(structural_from),
+            structural_edges_.at.end());
       } else {
-        if (!literal_kind) literal_kind = _infer_literal_edge_kind(name, local_features);
-        edges.emplace_back(std::move(dep), literal_kind);
+        edges.reserve(full.size());
       }
+      std::optional<LiteralEdgeKind> literal_kind;  // looked up once, on the first literal edge
+      // The edge of the full list's name `dep` to the node at `j`.
+      const auto add_full_edge = [&](FeatureName& dep, std::size_t j) {
+        all_edges_.at.push_back(j);
+        if (structural_mark[j] == at) {
+          edges.emplace_back(std::move(dep), std::nullopt);
+        } else {
+          if (!literal_kind) literal_kind = _infer_literal_edge_kind(name, local_features);
+          edges.emplace_back(std::move(dep), literal_kind);
+        }
+      };
+      if (full_at != nullptr) {
+        for (std::size_t k = 0; k < full.size(); ++k) add_full_edge(full[k], full_at[k]);
+      } else {
+        // The full list mostly repeats the structural one in its order: a name that is the next
+        // structural edge has that edge's position, and only the others are looked up.
+        const std::vector<FeatureName>& structural_deps = node.direct_dependencies;
+        std::size_t next_structural = 0;
+        for (FeatureName& dep : full) {
+          std::size_t j = npos;
+          if (next_structural < structural_deps.size() &&
+              pycompat::same_text(dep, structural_deps[next_structural])) {
+            j = structural_edges_.at[structural_from + next_structural++];
+          } else {
+            j = node_of(dep);
+          }
+          if (j != npos) add_full_edge(dep, j);
+        }
+      }
+      if (imports) append_import_edges(name, node, local_features, &all_edges_.at);
+      all_edges_.first.push_back(all_edges_.at.size());
+      if (kWithKept && closure_lists != nullptr && !read_kept &&
+          !(additional_dependencies == local_features.additional_dependencies()))
+        closure_lists = nullptr;
     }
-    if (imports) append_import_edges(name, node, local_features, &all_edges_.at);
-    all_edges_.first.push_back(all_edges_.at.size());
+  };
+  if (closure_lists != nullptr) {
+    compute_all(std::true_type{});
+  } else {
+    compute_all(std::false_type{});
   }
   // A set that grew meanwhile may have answered the first rules otherwise.
   rule_lists_set_size_ = local_features.size() == set_size ? set_size : 0;
