@@ -11,6 +11,7 @@
 
 #include "lumora/_engine/components/translator/common/template_values.hpp"
 #include "lumora/_engine/components/translator/stages/query.hpp"
+#include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/registry/sqlite_backend.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -304,6 +305,76 @@ TEST(Tplexpr, DebugModeRecordsFlatTemplatesAsRenders) {
             "CAST(((SHOULD_NOT_EXPAND + 2) + SHOULD_NOT_EXPAND) AS BIGINT)");
   EXPECT_EQ(flat, 5);  // TYPED, NESTED, SUM_F and IN_A twice
   EXPECT_EQ(context.jinja_trace_seq - flat, flat);
+}
+
+// The catalogue's template of BIND_SQL is written without the template engine outside debug
+// mode: each binding gives the text, the error and the logged render error that the engine's
+// render gives, in each dialect; a template that differs from it in one word is still the
+// engine's.
+TEST(Tplexpr, BindSqlWritesWhatItsTemplateRenders) {
+  const std::string source = lumora::registry::get_function_template_duckdb("BIND_SQL").source();
+  ASSERT_TRUE(lumora::translator::is_bind_sql_template(source));
+  std::string near = source;
+  near.replace(near.find("AS t2"), 5, "AS t3");
+  ASSERT_FALSE(lumora::translator::is_bind_sql_template(near));
+  const auto getter = [&](std::string_view function) -> FunctionTemplate {
+    if (function == "BIND_SQL") return source;
+    if (function == "NEAR_BIND_SQL") return near;
+    return catalogue(function);
+  };
+  const ExprPtr sql = dm::Expression::LiteralVarchar("SELECT 1 AS a");
+  const ExprPtr bound = dm::ArrayExpr({id("IN_A"), id("SUM_F")});
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, ExprPtr>> params;
+  };
+  const std::vector<Case> cases = {
+      // The query a feature whose template writes others.
+      {"TWO", {{"features", bound}, {"query", id("NESTED")}}},
+      {"ONE", {{"features", dm::ArrayExpr({id("IN_A")})}, {"query", sql}}},
+      {"NONE", {{"features", dm::ArrayExpr({})}, {"query", id("IN_A")}}},
+      {"NO_QUERY", {{"features", bound}}},
+      {"NO_FEATURES", {{"query", sql}}},
+      {"QUERY_FAILS", {{"features", bound}, {"query", id("NO_PARAM")}}},
+      {"QUERY_ADD_FAILS", {{"features", bound}, {"query", id("ADD_FAILS")}}},
+  };
+  dm::LocalFeatures lf = request();
+  const dm::TypePtr bigint_t = dm::make_scalar("BIGINT");
+  for (const Case& c : cases) {
+    lf.set(c.name, feature(c.name, "BIND_SQL", c.params, bigint_t));
+    const std::string near_name = std::string("NEAR_") + c.name;
+    lf.set(near_name, feature(near_name, "NEAR_BIND_SQL", c.params, bigint_t));
+  }
+  // The text or the error, then the error of each "Error rendering template" record logged.
+  const auto written = [](const Tplexpr& t, const std::string& name, bool debug_mode) {
+    lumora::shared::RequestContext context;
+    const lumora::shared::RequestContextScope in_request(context);
+    context.debug_mode = debug_mode;
+    lumora::shared::set_output_data_stack("r");
+    const lumora::shared::LogCapture capture;
+    std::string out;
+    try {
+      out = t(*id(name));
+    } catch (const std::exception& e) {
+      out = std::string("error: ") + e.what();
+    }
+    for (const auto& record : capture.find("Error rendering template"))
+      out += " [logged: " + *lumora::shared::log_field(record, "error") + "]";
+    return out;
+  };
+  for (const LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY}) {
+    const Tplexpr t = tplexpr_factory(lf, language, std::nullopt, std::nullopt, getter);
+    for (const Case& c : cases) {
+      EXPECT_EQ(written(t, c.name, false), written(t, c.name, true)) << c.name;
+      const std::string near_name = std::string("NEAR_") + c.name;
+      EXPECT_EQ(written(t, near_name, false), written(t, near_name, true)) << c.name;
+    }
+  }
+  const Tplexpr t = tplexpr_factory(lf, LanguageEnum::DUCKDB, std::nullopt, std::nullopt, getter);
+  EXPECT_EQ(written(t, "TWO", false),
+            "(\n                SELECT t2.\"IN_A\", t2.\"SUM_F\"\n"
+            "                FROM (((SHOULD_NOT_EXPAND + 2) + SHOULD_NOT_EXPAND))\n"
+            "                AS t2\n            )");
 }
 
 TEST(Tplexpr, TransformLExpansionIsRepeatedAtEachWrite) {

@@ -399,6 +399,9 @@ struct FunctionFacts {
   // usual template of an operator or a call of a few arguments), which a render writes
   // without the template engine (see Tplexpr::write); none for any other.
   std::optional<FlatSteps> flat;
+  // A compiled template whose source is kBindSqlTemplate, which a render writes without the
+  // template engine (see Tplexpr::write).
+  bool bind_sql = false;
 };
 
 }  // namespace
@@ -1009,6 +1012,8 @@ static std::shared_ptr<const FunctionFacts> work_out_function_facts(const std::s
   kept->stage_marker = given != nullptr && given->source().starts_with("[***");
   if (kept->compiled != nullptr && kept->reader != nullptr)
     if (const auto pieces = kept->reader->flat_pieces()) kept->flat = flat_steps(*pieces);
+  kept->bind_sql = kept->compiled != nullptr && kept->reader != nullptr &&
+                   is_bind_sql_template(kept->compiled->source());
   return kept;
 }
 
@@ -1419,6 +1424,60 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
       return;
     }
   }
+  // BIND_SQL's template is written here as the engine renders it: its loop over the bound
+  // features, each written by the dialect's identifier writer after "t2.", and the FROM of the
+  // query written by the render's own renderer as the template's tplexpr(p('query')) calls it
+  // (see write_call), each parameter read as the template's p() reads it, under the same call
+  // and rendered texts, an error let out as the engine lets it out of each statement and
+  // logged as a render logs it. Debug mode records each render, and a p() over another set is
+  // the engine's.
+  if (facts->bind_sql && !debug_mode && own_p) {
+    constexpr int kLoopLine = 2;
+    constexpr int kFromLine = 3;
+    const auto param = [&](std::string_view name) -> ExprPtr {
+      if (const ExprPtr* given = local->params.find(name)) return *given;
+      return model::get_feature_param(feature_name, name, *features_for_template);
+    };
+    const auto at_line = [](int line, const auto& write) {
+      try {
+        write();
+      } catch (jinja::TemplateError& e) {
+        e.set_line_if_unknown(line);
+        throw;
+      } catch (const pycompat::Error& e) {
+        throw jinja::RenderError(e.type_name(), e.message(), line);
+      }
+    };
+    RenderedTexts texts;
+    texts.binding = inner.binding_.get();
+    texts.renderer = &inner;
+    struct Restore {
+      RenderedTexts* previous;
+      ~Restore() { t_rendered_texts = previous; }
+    } const restore{std::exchange(t_rendered_texts, &texts)};
+    try {
+      out += "(\n                SELECT ";
+      at_line(kLoopLine, [&] {
+        const ExprPtr features = param("features");
+        const std::vector<ExprPtr>& bound = features->get_inner_exprs(&lf);
+        for (std::size_t i = 0; i < bound.size(); ++i) {
+          out += "t2.";
+          out += wi(bound[i]->get_value().str());
+          if (i + 1 != bound.size()) out += ", ";
+        }
+      });
+      out += "\n                FROM (";
+      at_line(kFromLine, [&] {
+        const Value query = expr_value(param("query"));
+        write_call(inner, Args(&query, 1), {}, out);
+      });
+      out += ")\n                AS t2\n            )";
+    } catch (const std::exception& e) {
+      compiled->log_render_error(e);
+      throw;
+    }
+    return;
+  }
   // Over the renderer's own set the values that do not depend on the call are made once;
   // the values of the call are rendered over them (the base itself is never copied).
   // Another set's base (TRANSFORM_L's fields) is made on the heap, where the usual render,
@@ -1685,6 +1744,20 @@ std::string try_tplexpr(const Expr& param, const Tplexpr& tplexpr, std::int64_t 
   o.check_explicit_node = check_explicit_node;
   return "Some(" + tplexpr(param, o) + ")";
 }
+
+namespace {
+// The template of BIND_SQL in the catalogue, on its lines 1 to 5.
+constexpr std::string_view kBindSqlTemplate =
+    "(\n"
+    "                SELECT {% for feature in p('features').get_inner_exprs("
+    "local_features=local_features) %}t2.{{ wi(feature.get_value()) }}{{ ', ' if not loop.last "
+    "}}{% endfor %}\n"
+    "                FROM ({{ tplexpr(p('query')) }})\n"
+    "                AS t2\n"
+    "            )";
+}  // namespace
+
+bool is_bind_sql_template(std::string_view source) { return source == kBindSqlTemplate; }
 
 bool ne(const Expr& node) {
   const TypePtr type = node.get_type();

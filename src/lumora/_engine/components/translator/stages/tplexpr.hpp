@@ -200,6 +200,11 @@ std::string try_tplexpr(const datamodel::Expr& param, const Tplexpr& tplexpr, st
 // True unless the node or its type is empty.
 bool ne(const datamodel::Expr& node);
 
+// Whether `source` is the template of BIND_SQL that a render writes without the template engine
+// outside debug mode (each bound feature from the query's rows), as the engine renders that
+// text; any other source renders through the engine.
+bool is_bind_sql_template(std::string_view source);
+
 // Template callables (values the template engine calls).
 // p(param_name): the feature's parameter expression.
 
