@@ -386,6 +386,51 @@ struct StageFixture {
   }
 };
 
+// What a stage compiler gives: its fragment, the bodies it registers in its plan, the error it
+// raises and the records it logs.
+struct StageWritten {
+  std::string fragment;
+  std::string body;
+  std::string error;
+  std::string logged;
+};
+
+// The registered bodies of a plan, in order, each followed by "|".
+std::string plan_bodies(const StagePlan& plan) {
+  std::string out;
+  for (const auto& [name, node] : plan.nodes().entries()) out += node.sql_body + "|";
+  return out;
+}
+
+// What `compile` writes into a StageWritten in debug mode (where the stage templates are
+// rendered by the template engine) or outside it, its error and log records included.
+template <class Compile>
+StageWritten stage_written(lumora::shared::RequestContext& context, bool debug_mode,
+                           Compile&& compile) {
+  context.debug_mode = debug_mode;
+  StageWritten out;
+  {
+    const lumora::shared::LogCapture capture;
+    try {
+      compile(out);
+    } catch (const std::exception& e) {
+      out.error = e.what();
+    }
+    for (const lumora::shared::LogRecord& record : capture.records()) out.logged += record.render();
+  }
+  context.debug_mode = false;
+  return out;
+}
+
+// A stage written without the template engine gives all that the engine's render gives.
+void expect_written_as_rendered(const StageWritten& written, const StageWritten& engine,
+                                const std::string& label) {
+  EXPECT_EQ(written.fragment, engine.fragment) << label;
+  EXPECT_EQ(written.body, engine.body) << label;
+  EXPECT_EQ(written.error, engine.error) << label;
+  EXPECT_EQ(written.logged, engine.logged) << label;
+}
+
 // A selected feature of the set that still computes POTENTIAL-MACRO-OR-UDF is warned about
 // before the query is laid out; the set's other features, and one it holds unselected, are not.
 TEST_F(Query, SelectedPotentialMacroIsWarnedAbout) {
@@ -514,39 +559,20 @@ TEST_F(Query, StandardStageWritesWhatItsTemplateRenders) {
       {1, 2, true, true, dm::ArrayExpr({id("NO_SUCH_FEATURE")})},
   };
   for (const Case& c : cases) {
-    struct Written {
-      std::string fragment;
-      std::string body;
-      std::string error;
-      std::string logged;
-    };
     auto write = [&](bool debug_mode) {
-      context_.debug_mode = debug_mode;
-      StageFixture f(c.layer, c.last_layer, c.root);
-      f.params.nodes = dm::Expression::IdentifierList({"ID", "DOUBLED", "BIG"});
-      if (c.where) f.params.where_by_layer[c.layer] = c.where;
-      if (c.fixed) f.params.fix_values();
-      Written out;
-      const lumora::shared::LogCapture capture;
-      try {
+      return stage_written(context_, debug_mode, [&](StageWritten& out) {
+        StageFixture f(c.layer, c.last_layer, c.root);
+        f.params.nodes = dm::Expression::IdentifierList({"ID", "DOUBLED", "BIG"});
+        if (c.where) f.params.where_by_layer[c.layer] = c.where;
+        if (c.fixed) f.params.fix_values();
         out.fragment = lumora::translator::query_standard(f.params, f.lf);
-        for (const auto& [name, node] : f.plan.nodes().entries()) out.body += node.sql_body;
-      } catch (const std::exception& e) {
-        out.error = e.what();
-      }
-      for (const lumora::shared::LogRecord& record : capture.records())
-        out.logged += record.render();
-      context_.debug_mode = false;
-      return out;
+        out.body = plan_bodies(f.plan);
+      });
     };
-    const Written engine = write(true);
-    const Written written = write(false);
+    const StageWritten engine = write(true);
     const std::string label = "layer " + std::to_string(c.layer) + " of " +
                               std::to_string(c.last_layer) + (c.where ? " " + c.where->repr() : "");
-    EXPECT_EQ(written.fragment, engine.fragment) << label;
-    EXPECT_EQ(written.body, engine.body) << label;
-    EXPECT_EQ(written.error, engine.error) << label;
-    EXPECT_EQ(written.logged, engine.logged) << label;
+    expect_written_as_rendered(write(false), engine, label);
     if (c.where && !c.where->get_inner_exprs().empty() && engine.error.empty()) {
       EXPECT_NE(engine.body.find("WHERE \n"), std::string::npos) << engine.body;
     }
@@ -603,41 +629,21 @@ TEST_F(Query, FinalStageWritesWhatItsTemplateRenders) {
       {id("NO_SUCH_FEATURE"), nullptr, nullptr, nullptr, nullptr, nullptr, {}, "q", true},
   };
   for (const Case& c : cases) {
-    struct Written {
-      std::string fragment;
-      std::string body;
-      std::string error;
-      std::string logged;
-    };
     auto write = [&](bool debug_mode) {
-      context_.debug_mode = debug_mode;
-      StageFixture f(2, 2, c.root);
-      f.qa.where = c.where;
-      f.qa.order_by = c.order_by;
-      f.qa.order_by_asc_desc = c.directions;
-      f.qa.order_by_nulls = c.nulls;
-      f.qa.limit = c.limit;
-      f.qa.offset = c.offset;
-      Written out;
-      const lumora::shared::LogCapture capture;
-      try {
+      return stage_written(context_, debug_mode, [&](StageWritten& out) {
+        StageFixture f(2, 2, c.root);
+        f.qa.where = c.where;
+        f.qa.order_by = c.order_by;
+        f.qa.order_by_asc_desc = c.directions;
+        f.qa.order_by_nulls = c.nulls;
+        f.qa.limit = c.limit;
+        f.qa.offset = c.offset;
         out.fragment = lumora::translator::query_final(f.params, c.options, c.reference);
-        for (const auto& [name, node] : f.plan.nodes().entries()) out.body += node.sql_body;
-      } catch (const std::exception& e) {
-        out.error = e.what();
-      }
-      for (const lumora::shared::LogRecord& record : capture.records())
-        out.logged += record.render();
-      context_.debug_mode = false;
-      return out;
+        out.body = plan_bodies(f.plan);
+      });
     };
-    const Written engine = write(true);
-    const Written written = write(false);
-    const std::string label = c.reference.value_or("no reference") + (c.root ? " root" : "");
-    EXPECT_EQ(written.fragment, engine.fragment) << label;
-    EXPECT_EQ(written.body, engine.body) << label;
-    EXPECT_EQ(written.error, engine.error) << label;
-    EXPECT_EQ(written.logged, engine.logged) << label;
+    expect_written_as_rendered(write(false), write(true),
+                               c.reference.value_or("no reference") + (c.root ? " root" : ""));
   }
 }
 
@@ -656,36 +662,22 @@ TEST_F(Query, AggregateStageWritesWhatItsTemplatesRender) {
       {"GRAND", {"ID"}, 0, false},        {"BOTH", {"ID"}, 1, true},
   };
   for (const Case& c : cases) {
-    struct Written {
-      std::string fragment;
-      std::string bodies;
-      std::string error;
-    };
     auto write = [&](bool debug_mode) {
-      context_.debug_mode = debug_mode;
-      StageFixture f(c.layer, 2, c.root);
-      f.lf.set("GRAND", translator_test::feature("GRAND", "SUM",
-                                                 {{"expr", id("AMOUNT")},
-                                                  {"group_by", dm::Expression::Empty()},
-                                                  {"where", dm::Expression::Empty()},
-                                                  {"order_by", dm::Expression::Empty()}},
-                                                 dm::make_scalar("BIGINT")));
-      f.params.fix_values();
-      Written out;
-      try {
+      return stage_written(context_, debug_mode, [&](StageWritten& out) {
+        StageFixture f(c.layer, 2, c.root);
+        f.lf.set("GRAND", translator_test::feature("GRAND", "SUM",
+                                                   {{"expr", id("AMOUNT")},
+                                                    {"group_by", dm::Expression::Empty()},
+                                                    {"where", dm::Expression::Empty()},
+                                                    {"order_by", dm::Expression::Empty()}},
+                                                   dm::make_scalar("BIGINT")));
+        f.params.fix_values();
         out.fragment = lumora::translator::query_aggregate(c.feature, f.lf, f.params, c.carried);
-        for (const auto& [name, node] : f.plan.nodes().entries()) out.bodies += node.sql_body + "|";
-      } catch (const std::exception& e) {
-        out.error = e.what();
-      }
-      context_.debug_mode = false;
-      return out;
+        out.body = plan_bodies(f.plan);
+      });
     };
-    const Written engine = write(true);
-    const Written written = write(false);
-    EXPECT_EQ(written.fragment, engine.fragment) << c.feature;
-    EXPECT_EQ(written.bodies, engine.bodies) << c.feature;
-    EXPECT_EQ(written.error, engine.error) << c.feature;
+    const StageWritten engine = write(true);
+    expect_written_as_rendered(write(false), engine, c.feature);
     EXPECT_EQ(engine.error, "") << c.feature;
   }
 }
