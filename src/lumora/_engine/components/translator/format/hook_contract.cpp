@@ -42,7 +42,11 @@ FormattingHookTable& formatting_hooks() {
 void register_formatting_hook(std::string function_name, FormattingFn fn,
                               bool accepts_stylistic_details) {
   formatting_hooks()[std::move(function_name)] =
-      FormattingHook{std::move(fn), accepts_stylistic_details};
+      FormattingHook{std::move(fn), accepts_stylistic_details, {}};
+}
+
+void register_formatting_hook(std::string function_name, FormattingHook hook) {
+  formatting_hooks()[std::move(function_name)] = std::move(hook);
 }
 
 const FormattingHook* find_formatting_hook(std::string_view function_name) {

@@ -134,19 +134,40 @@ using FormattingFn = std::function<Doc(
     std::optional<shared::ChainingOperatorEnum> chaining_operator,
     const pycompat::Value& stylistic_details)>;
 
+// What the catalogue's operator and cast hooks write for a call without comments, digits or
+// other spellings, laid out on one line, so that the formatter can write a short formula
+// (a warning's label) as text without building the call's document:
+//   INFIX        left operand, " ", the call's "original_operator" or `symbol`, " ", right
+//                operand ("expr1" at (prec, LEFT), "expr2" at (prec, RIGHT))
+//   CAST_SUFFIX  "expr" at CTX_ROOT, "::", the bare type of "as_type"
+//   CAST_CALL    `symbol`, "(", "expr" at CTX_ROOT, " AS ", the bare type, ")"
+// NONE for every other hook, and for any hook registered by function: only the hook that
+// declares the form writes that text.
+struct PlainCallForm {
+  enum class Shape : unsigned char { NONE, INFIX, CAST_SUFFIX, CAST_CALL };
+  Shape shape = Shape::NONE;
+  std::string symbol;
+  Prec prec = Prec::ATOM;
+  // INFIX: the call has a "digits" parameter, and with one present is written otherwise.
+  bool has_digits = false;
+};
+
 struct FormattingHook {
   FormattingFn fn;
   // Whether the hook reads `stylistic_details`; without it the hook receives None.
   bool accepts_stylistic_details = false;
+  PlainCallForm plain;
 };
 
 using FormattingHookTable = std::map<std::string, FormattingHook, std::less<>>;
 
 // The process's hooks by canonical function name.
 FormattingHookTable& formatting_hooks();
-// Registers (or replaces) the hook of a function.
+// Registers (or replaces) the hook of a function; one given by function declares no plain
+// form.
 void register_formatting_hook(std::string function_name, FormattingFn fn,
                               bool accepts_stylistic_details = false);
+void register_formatting_hook(std::string function_name, FormattingHook hook);
 // The registered hook of a function, or null.
 const FormattingHook* find_formatting_hook(std::string_view function_name);
 

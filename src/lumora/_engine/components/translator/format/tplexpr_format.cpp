@@ -8,9 +8,11 @@
 
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/format/helpers/helpers.hpp"
 #include "lumora/_engine/components/translator/format/value_access.hpp"
 #include "lumora/_engine/components/translator/common/literal_tokens.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/errors.hpp"
 #include "pycompat/text.hpp"
@@ -127,6 +129,11 @@ namespace {
 
 // The memo in use on this thread, if any.
 thread_local FormulaDocMemo* current_memo = nullptr;
+// The unnamed features whose formulas are being written on this thread, outermost first:
+// one met again inside its own formula is written by its name.
+// The names are views of the callers' own texts, which outlive their expansions.
+using ExpandingSet = std::set<std::string_view>;
+thread_local ExpandingSet expanding_features;
 // Features met again inside their own formula and written by name, counted so that a
 // document built around such a cut is not kept.
 thread_local std::size_t cycle_cuts = 0;
@@ -205,9 +212,7 @@ Doc format_named(const LocalFeatures* local_features, const std::string& name, c
   // An unnamed feature is written as its formula where it is read. Features that read each
   // other in a cycle (a macro expanded into the feature it is called from) would be written
   // without end: one met again inside its own formula is written by its name.
-  // The names are views of the callers' own texts, which outlive their expansions.
-  using ExpandingSet = std::set<std::string_view>;
-  thread_local ExpandingSet expanding;
+  ExpandingSet& expanding = expanding_features;
   if (anonymous && !top_level && expanding.contains(name)) {
     ++cycle_cuts;
     return by_name();
@@ -274,8 +279,183 @@ FormulaDocMemoScope::FormulaDocMemoScope(FormulaDocMemo* memo) : previous_(curre
 
 FormulaDocMemoScope::~FormulaDocMemoScope() { current_memo = previous_; }
 
+// --- short formulas written directly -----------------------------------------------------
+
+namespace {
+
+// Writes the formula of a feature straight into text, as the document format_named builds
+// for it (with the default options) prints on one line, for the shapes of most labels: a
+// call whose hook declares a plain form (an operator or a cast) over literals, named
+// features and unnamed features of the same shapes. It gives up wherever that document
+// could hold anything else, and format_named is asked then: comments on the call or an
+// operand, a "digits" operand, a form other than the operator's, a hook of no plain form, a
+// name the set does not hold in place, a query literal (whose re-formatting is done once,
+// there), a type written as more than one text, deep nesting (a cycle among unnamed
+// features, written by name there, ends in it too), or an error.
+class PlainFormulaWriter {
+ public:
+  explicit PlainFormulaWriter(const LocalFeatures& local_features)
+      : local_features_(local_features) {}
+
+  // Appends the formula of `feature`, written in `ctx`; false where the writer gives up.
+  bool write_call(const Feature& feature, ExprContext ctx) {
+    if (depth_ == kMaxDepth) return false;
+    ++depth_;
+    const bool written = write_hooked_call(feature, ctx);
+    --depth_;
+    return written;
+  }
+
+  std::string& text() noexcept { return out_; }
+
+ private:
+  // Labels rarely nest calls deeper; the document road writes those that do.
+  static constexpr int kMaxDepth = 8;
+
+  bool write_hooked_call(const Feature& feature, ExprContext ctx) {
+    // The comments format_named and build_function_doc read: around an inlined feature,
+    // after its call, and those merged into the hook's operand comments.
+    const Value& meta = feature.meta.get();
+    if (dict_get(meta, "leading_comments") != nullptr ||
+        dict_get(meta, "trailing_comments") != nullptr ||
+        dict_get(meta, "trailing_comment_anchors") != nullptr)
+      return false;
+    if (const Value* inline_comments = dict_get(meta, "inline_operand_comments");
+        inline_comments != nullptr && inline_comments->is_dict() &&
+        !inline_comments->as_dict().empty())
+      return false;
+    // The forms build_function_doc writes without the hook or in another layout (VALUE and
+    // ALIAS, written without it when no form is given, have no plain form).
+    using Form = StylisticFormEnum;
+    if (const std::optional<Form> form = feature.stylistic_form;
+        form == Form::LITERAL || form == Form::IDENTIFIER || form == Form::FUNCTION ||
+        form == Form::CHAINED_OPERATOR || form == Form::CHAINED_FUNCTION)
+      return false;
+    // The hook as hook_of finds it: the function's configuration first. Outside a request
+    // the configuration lookup logs that no request registry is set, so it is left to it.
+    if (!shared::current_context().local_function_registry) return false;
+    if (datamodel::find_function_record(feature.function) == nullptr) return false;
+    const FormattingHook* hook = find_formatting_hook(feature.function);
+    if (hook == nullptr) return false;
+    const PlainCallForm& plain = hook->plain;
+    const bool parens = needs_parens(precedence_of(feature.function), ctx);
+    const datamodel::Params& params = feature.params;
+    switch (plain.shape) {
+      case PlainCallForm::Shape::NONE:
+        return false;
+      case PlainCallForm::Shape::INFIX: {
+        // The hook reads the call's own details, when it reads details at all: the comments
+        // inside its operands, and the operator as written (its str form when true).
+        const Value* original = nullptr;
+        if (const Value& details = feature.stylistic_details;
+            hook->accepts_stylistic_details && details.is_dict()) {
+          if (details.as_dict().find("inline_operand_comments") != nullptr) return false;
+          original = details.as_dict().find("original_operator");
+          if (original != nullptr && !original->truthy()) original = nullptr;
+        }
+        const ExprPtr* left = params.find("expr1");
+        const ExprPtr* right = params.find("expr2");
+        if (left == nullptr || right == nullptr || !*left || !*right) return false;
+        if (plain.has_digits) {
+          const ExprPtr* digits = params.find("digits");
+          if (digits == nullptr || (*digits && !(*digits)->is_empty())) return false;
+        }
+        if (parens) out_ += '(';
+        if (!write_operand(*left, {plain.prec, Side::LEFT})) return false;
+        out_ += ' ';
+        if (original != nullptr) {
+          original->str_to(out_);
+        } else {
+          out_ += plain.symbol;
+        }
+        out_ += ' ';
+        if (!write_operand(*right, {plain.prec, Side::RIGHT})) return false;
+        if (parens) out_ += ')';
+        return true;
+      }
+      case PlainCallForm::Shape::CAST_SUFFIX:
+      case PlainCallForm::Shape::CAST_CALL: {
+        const ExprPtr* expr = params.find("expr");
+        const ExprPtr* as_type = params.find("as_type");
+        if (expr == nullptr || as_type == nullptr || !*expr || !*as_type) return false;
+        // The default options write no identifier in lower case, as a null recursion.
+        const Doc type = render_bare_type(*as_type, nullptr);
+        if (!type.is_text()) return false;
+        const bool call = plain.shape == PlainCallForm::Shape::CAST_CALL;
+        if (parens) out_ += '(';
+        if (call) {
+          out_ += plain.symbol;
+          out_ += '(';
+        }
+        if (!write_operand(*expr, CTX_ROOT)) return false;
+        out_ += call ? " AS " : "::";
+        out_ += type.value();
+        if (call) out_ += ')';
+        if (parens) out_ += ')';
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // An operand as tplexpr_format writes it in `ctx`. A literal other than a query and a
+  // name are each one text.
+  bool write_operand(const ExprPtr& expr, ExprContext ctx) {
+    if (expr->is_literal()) {
+      const datamodel::TypePtr type = expr->get_type();
+      if (type && type->is_query()) return false;
+      out_ += format_literal(*expr, default_options()).value();
+      return true;
+    }
+    if (!expr->is_identifier()) return false;
+    // An identifier whose value is no text raises here, and is written by the document road.
+    const std::string_view name = expr->get_value().as_str();
+    const Feature* feature = held_feature(name, local_features_);
+    if (feature == nullptr) return false;
+    if (!is_unnamed_feature_name(name)) {
+      out_ += quote_identifier_as(name, expr->stylistic_details(), false,
+                                  dict_truthy(feature->stylistic_details, "quoted"))
+                  .value();
+      return true;
+    }
+    return write_call(*feature, ctx);
+  }
+
+  static const FormatOptions& default_options() {
+    static const FormatOptions options;
+    return options;
+  }
+
+  const LocalFeatures& local_features_;
+  std::string out_;
+  int depth_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::string> plain_feature_formula(std::string_view name,
+                                                 const LocalFeatures& local_features,
+                                                 long long width) {
+  // Inside another formula's writing, features may be cut short by name: left to it.
+  if (!expanding_features.empty()) return std::nullopt;
+  const Feature* feature = held_feature(name, local_features);
+  if (feature == nullptr) return std::nullopt;
+  PlainFormulaWriter writer(local_features);
+  try {
+    if (!writer.write_call(*feature, CTX_ROOT)) return std::nullopt;
+  } catch (const std::exception&) {
+    // The document road raises the same error, or another one first.
+    return std::nullopt;
+  }
+  // The formula's document is one group, printed on one line when that fits the width.
+  if (static_cast<long long>(code_point_length(writer.text())) > width) return std::nullopt;
+  return std::move(writer.text());
+}
+
 std::string format_feature_formula(std::string_view name, const LocalFeatures& local_features,
                                    long long width) {
+  if (std::optional<std::string> plain = plain_feature_formula(name, local_features, width))
+    return std::move(*plain);
   // The formula is that of an identifier of the name without details, written with the
   // default options; no identifier node is made for it.
   static const Value kNoDetails;

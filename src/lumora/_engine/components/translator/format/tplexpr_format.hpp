@@ -55,6 +55,12 @@ Doc tplexpr_format(const LocalFeatures* local_features, const ExprPtr& node, boo
 // feature labels and the key-set rewrite show it: `top_level` formatting of the name.
 std::string format_feature_formula(std::string_view name, const LocalFeatures& local_features,
                                    long long width = 200);
+// The same text for the shapes most formula labels have (an operator or cast call over
+// literals, named features and unnamed features of such shapes, on one line), written without
+// building the formula's document; none wherever that document could print anything else.
+std::optional<std::string> plain_feature_formula(std::string_view name,
+                                                 const LocalFeatures& local_features,
+                                                 long long width);
 
 // The documents of unnamed features written out inside other formulas, kept while the
 // formulas of one unchanging feature set are rendered one after another: each link of a

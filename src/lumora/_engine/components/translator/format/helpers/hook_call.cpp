@@ -85,7 +85,7 @@ FormattingHook make_hook(HookBody body, bool accepts_stylistic_details) {
     return body(HookCall{recurse, p, ne, local_features, stylistic_form, chaining_operator,
                          stylistic_details});
   };
-  return FormattingHook{std::move(fn), accepts_stylistic_details};
+  return FormattingHook{std::move(fn), accepts_stylistic_details, {}};
 }
 
 Doc bracketed(std::string open, const Doc& body, std::string close) {

@@ -16,7 +16,7 @@ namespace lumora::format {
 namespace {
 
 void add(std::string name, FormattingHook hook) {
-  register_formatting_hook(std::move(name), std::move(hook.fn), hook.accepts_stylistic_details);
+  register_formatting_hook(std::move(name), std::move(hook));
 }
 
 void add(std::string name, Doc (*body)(const HookCall&), bool accepts_stylistic_details = false) {

@@ -68,7 +68,8 @@ char first_printed_char(const Doc& doc) {
 FormattingHook binary_op(std::string symbol, bool has_digits, std::optional<Prec> prec) {
   const ExprContext left_ctx = ctx_of(prec, Side::LEFT);
   const ExprContext right_ctx = ctx_of(prec, Side::RIGHT);
-  return make_hook(
+  PlainCallForm plain{PlainCallForm::Shape::INFIX, symbol, left_ctx.prec, has_digits};
+  FormattingHook hook = make_hook(
       [symbol = std::move(symbol), has_digits, left_ctx, right_ctx](const HookCall& call) {
         const std::string op = call.detail_text("original_operator").value_or(symbol);
         const ExprPtr left = call.param("expr1");
@@ -88,6 +89,8 @@ FormattingHook binary_op(std::string symbol, bool has_digits, std::optional<Prec
         return infix(call.print(left, left_ctx), op, call.print(right, right_ctx));
       },
       true);
+  hook.plain = std::move(plain);
+  return hook;
 }
 
 FormattingHook binary_op_named(std::string symbol, std::string left, std::string right,

@@ -91,11 +91,16 @@ FormattingHook in_list_like(std::string keyword, std::optional<Prec> prec) {
 }
 
 FormattingHook cast_like(std::string name) {
-  return make_hook([name = std::move(name)](const HookCall& call) {
+  PlainCallForm plain{
+      name == "CAST_PG" ? PlainCallForm::Shape::CAST_SUFFIX : PlainCallForm::Shape::CAST_CALL,
+      name};
+  FormattingHook hook = make_hook([name = std::move(name)](const HookCall& call) {
     const Doc type = render_bare_type(call.param("as_type"), &call.recurse);
     if (name == "CAST_PG") return group(concat(call.print_param("expr"), text("::"), type));
     return bracketed(name + "(", concat(call.print_param("expr"), text(" AS "), type));
   });
+  hook.plain = std::move(plain);
+  return hook;
 }
 
 }  // namespace lumora::format
