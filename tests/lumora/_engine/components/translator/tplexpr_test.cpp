@@ -94,6 +94,21 @@ FunctionTemplate catalogue(std::string_view function) {
   return it->second;
 }
 
+// What the renderer writes for the feature `name`: the text or the error, then the error of
+// each "Error rendering template" record logged.
+std::string written_or_refused(const Tplexpr& t, const std::string& name) {
+  const lumora::shared::LogCapture capture;
+  std::string out;
+  try {
+    out = t(*id(name));
+  } catch (const std::exception& e) {
+    out = std::string("error: ") + e.what();
+  }
+  for (const auto& record : capture.find("Error rendering template"))
+    out += " [logged: " + *lumora::shared::log_field(record, "error") + "]";
+  return out;
+}
+
 dm::LocalFeatures request() {
   const dm::TypePtr bigint_t = dm::make_scalar("BIGINT");
   std::vector<std::pair<dm::FeatureName, Feature>> all;
@@ -244,19 +259,7 @@ TEST(Tplexpr, CatalogueTemplatesFollowEachRenderersDialectAndAvailability) {
 TEST(Tplexpr, FlatTemplatesWriteWhatTheEngineWrites) {
   const dm::LocalFeatures lf = request();
   const Tplexpr t = tplexpr_factory(lf, std::nullopt, std::nullopt, std::nullopt, catalogue);
-  // The text or the error, then the error of each "Error rendering template" record logged.
-  const auto written = [&t](const std::string& name) -> std::string {
-    const lumora::shared::LogCapture capture;
-    std::string out;
-    try {
-      out = t(*id(name));
-    } catch (const std::exception& e) {
-      out = std::string("error: ") + e.what();
-    }
-    for (const auto& record : capture.find("Error rendering template"))
-      out += " [logged: " + *lumora::shared::log_field(record, "error") + "]";
-    return out;
-  };
+  const auto written = [&t](const std::string& name) { return written_or_refused(t, name); };
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"TYPED", "CAST(((SHOULD_NOT_EXPAND + 2) + SHOULD_NOT_EXPAND) AS BIGINT)"},
       {"NAMES", "NAMES/NAMES/None/7|\"NAMES\""},
@@ -345,22 +348,12 @@ TEST(Tplexpr, BindSqlWritesWhatItsTemplateRenders) {
     const std::string near_name = std::string("NEAR_") + c.name;
     lf.set(near_name, feature(near_name, "NEAR_BIND_SQL", c.params, bigint_t));
   }
-  // The text or the error, then the error of each "Error rendering template" record logged.
   const auto written = [](const Tplexpr& t, const std::string& name, bool debug_mode) {
     lumora::shared::RequestContext context;
     const lumora::shared::RequestContextScope in_request(context);
     context.debug_mode = debug_mode;
     lumora::shared::set_output_data_stack("r");
-    const lumora::shared::LogCapture capture;
-    std::string out;
-    try {
-      out = t(*id(name));
-    } catch (const std::exception& e) {
-      out = std::string("error: ") + e.what();
-    }
-    for (const auto& record : capture.find("Error rendering template"))
-      out += " [logged: " + *lumora::shared::log_field(record, "error") + "]";
-    return out;
+    return written_or_refused(t, name);
   };
   for (const LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY}) {
     const Tplexpr t = tplexpr_factory(lf, language, std::nullopt, std::nullopt, getter);

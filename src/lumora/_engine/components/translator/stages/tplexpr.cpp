@@ -21,6 +21,7 @@
 #include "lumora/_engine/components/translator/model/function_answers.hpp"
 #include "lumora/_engine/components/translator/trees/expr.hpp"
 #include "lumora/_engine/components/translator/trees/render.hpp"
+#include "lumora/_engine/components/translator/stages/templates/written_template.hpp"
 #include "lumora/_engine/components/translator/common/sql_text.hpp"
 #include "lumora/_engine/components/translator/common/template_values.hpp"
 #include "lumora/_engine/components/translator/common/word_parameters.hpp"
@@ -110,6 +111,19 @@ struct RenderedTexts {
   jinja::CallValues<Entry, kKept> entries;
 };
 thread_local RenderedTexts* t_rendered_texts = nullptr;
+// Makes the texts of one render this thread's for the scope's life; the enclosing render's
+// come back after it.
+class RenderedTextsScope {
+ public:
+  explicit RenderedTextsScope(RenderedTexts& texts)
+      : previous_(std::exchange(t_rendered_texts, &texts)) {}
+  ~RenderedTextsScope() { t_rendered_texts = previous_; }
+  RenderedTextsScope(const RenderedTextsScope&) = delete;
+  RenderedTextsScope& operator=(const RenderedTextsScope&) = delete;
+
+ private:
+  RenderedTexts* previous_;
+};
 
 // Whether a weak and a shared reference own the same object: their control blocks are one,
 // compared without touching the counts.
@@ -1367,13 +1381,8 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
                         *local,
                         feature_name,
                         *features_for_template};
-      RenderedTexts texts;
-      texts.binding = inner.binding_.get();
-      texts.renderer = &inner;
-      struct Restore {
-        RenderedTexts* previous;
-        ~Restore() { t_rendered_texts = previous; }
-      } const restore{std::exchange(t_rendered_texts, &texts)};
+      RenderedTexts texts{inner.binding_.get(), &inner};
+      const RenderedTextsScope in_render(texts);
       const auto run = [&](const auto& self, const std::vector<FlatStep>& steps) -> void {
         for (const FlatStep& step : steps) {
           if (step.kind == FlatStep::Kind::Text) {
@@ -1438,26 +1447,11 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
       if (const ExprPtr* given = local->params.find(name)) return *given;
       return model::get_feature_param(feature_name, name, *features_for_template);
     };
-    const auto at_line = [](int line, const auto& write) {
-      try {
-        write();
-      } catch (jinja::TemplateError& e) {
-        e.set_line_if_unknown(line);
-        throw;
-      } catch (const pycompat::Error& e) {
-        throw jinja::RenderError(e.type_name(), e.message(), line);
-      }
-    };
-    RenderedTexts texts;
-    texts.binding = inner.binding_.get();
-    texts.renderer = &inner;
-    struct Restore {
-      RenderedTexts* previous;
-      ~Restore() { t_rendered_texts = previous; }
-    } const restore{std::exchange(t_rendered_texts, &texts)};
+    RenderedTexts texts{inner.binding_.get(), &inner};
+    const RenderedTextsScope in_render(texts);
     try {
       out += "(\n                SELECT ";
-      at_line(kLoopLine, [&] {
+      at_template_line(kLoopLine, [&] {
         const ExprPtr features = param("features");
         const std::vector<ExprPtr>& bound = features->get_inner_exprs(&lf);
         for (std::size_t i = 0; i < bound.size(); ++i) {
@@ -1467,7 +1461,7 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
         }
       });
       out += "\n                FROM (";
-      at_line(kFromLine, [&] {
+      at_template_line(kFromLine, [&] {
         const Value query = expr_value(param("query"));
         write_call(inner, Args(&query, 1), {}, out);
       });
@@ -1572,13 +1566,9 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
                                Value(display_literal_token(*parts->months, language)),
                                Value(display_literal_token(*parts->days, language))});
          }));
-  RenderedTexts rendered_texts;
-  rendered_texts.binding = named(kTplexpr) && !debug_mode ? inner.binding_.get() : nullptr;
-  rendered_texts.renderer = named(kTplexpr) ? &inner : nullptr;
-  struct Restore {
-    RenderedTexts* previous;
-    ~Restore() { t_rendered_texts = previous; }
-  } const restore{std::exchange(t_rendered_texts, &rendered_texts)};
+  RenderedTexts rendered_texts{named(kTplexpr) && !debug_mode ? inner.binding_.get() : nullptr,
+                               named(kTplexpr) ? &inner : nullptr};
+  const RenderedTextsScope in_render(rendered_texts);
   if (compiled != nullptr)
     compiled->render_to(out, value_names, own.span(), given, base, kEveryFunctionValue);
   else
