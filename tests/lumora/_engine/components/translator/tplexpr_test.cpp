@@ -370,6 +370,91 @@ TEST(Tplexpr, BindSqlWritesWhatItsTemplateRenders) {
             "                AS t2\n            )");
 }
 
+// CAST_PG's DuckDB template is written without the template engine outside debug mode when
+// its operand's type is read without side effects and is neither an interval, a row nor an
+// array of rows: each cast gives the text, the error and the logged render error that the
+// engine's render gives; a template that differs from it in one character is still the
+// engine's.
+TEST(Tplexpr, CastPgWritesWhatItsTemplateRenders) {
+  const std::string source = lumora::registry::get_function_template_duckdb("CAST_PG").source();
+  ASSERT_TRUE(lumora::translator::is_cast_pg_template(source));
+  std::string near = source;
+  near.replace(near.rfind("CAST("), 5, "CAST (");
+  ASSERT_FALSE(lumora::translator::is_cast_pg_template(near));
+  const auto getter = [&](std::string_view function) -> FunctionTemplate {
+    if (function == "CAST_PG") return source;
+    if (function == "NEAR_CAST_PG") return near;
+    return catalogue(function);
+  };
+  const dm::TypePtr bigint_t = dm::make_scalar("BIGINT");
+  const dm::TypePtr row_t =
+      dm::make_row({dm::RowField("a", bigint_t), dm::RowField("B", bigint_t)});
+  const ExprPtr varchar = dm::TypeLiteralExpr(dm::make_scalar("VARCHAR"));
+  const ExprPtr to_row = dm::TypeLiteralExpr(row_t);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, ExprPtr>> params;
+  };
+  const std::vector<Case> cases = {
+      {"OF_INPUT", {{"expr", id("IN_A")}, {"as_type", varchar}}},
+      {"OF_NESTED", {{"expr", id("NESTED")}, {"as_type", varchar}}},
+      {"OF_LITERAL", {{"expr", bigint(3)}, {"as_type", varchar}}},
+      {"OF_ARRAY",
+       {{"expr", dm::ArrayExpr({bigint(1)}, dm::make_array(bigint_t))}, {"as_type", varchar}}},
+      // The other branches, and operands whose type the engine alone looks up or lacks.
+      {"OF_INTERVAL", {{"expr", id("IVL")}, {"as_type", varchar}}},
+      {"OF_INTERVAL_TO_BIGINT", {{"expr", id("IVL")}, {"as_type", dm::TypeLiteralExpr(bigint_t)}}},
+      {"OF_ROW", {{"expr", id("ROW_F")}, {"as_type", to_row}}},
+      {"OF_ROWS",
+       {{"expr", id("ROWS_F")}, {"as_type", dm::TypeLiteralExpr(dm::make_array(row_t))}}},
+      {"OF_UNTYPED", {{"expr", id("UNTYPED")}, {"as_type", varchar}}},
+      {"OF_ELSEWHERE", {{"expr", id("NOT_IN_SET")}, {"as_type", varchar}}},
+      {"OF_UNTYPED_LITERAL", {{"expr", dm::ArrayExpr({bigint(1)})}, {"as_type", varchar}}},
+      {"NO_EXPR", {{"as_type", varchar}}},
+      {"NO_AS_TYPE", {{"expr", id("IN_A")}}},
+      {"EXPR_FAILS", {{"expr", id("NO_PARAM")}, {"as_type", varchar}}},
+      {"EXPR_ADD_FAILS", {{"expr", id("ADD_FAILS")}, {"as_type", varchar}}},
+      {"AS_TYPE_FAILS", {{"expr", id("IN_A")}, {"as_type", id("NO_PARAM")}}},
+  };
+  dm::LocalFeatures lf = request();
+  lf.set("IVL", feature("IVL", "INPUT", {}, dm::make_scalar("INTERVAL")));
+  lf.set("ROW_F", feature("ROW_F", "INPUT", {}, row_t));
+  lf.set("ROWS_F", feature("ROWS_F", "INPUT", {}, dm::make_array(row_t)));
+  lf.set("UNTYPED", feature("UNTYPED", "INPUT", {}));
+  for (const Case& c : cases) {
+    lf.set(c.name, feature(c.name, "CAST_PG", c.params, bigint_t));
+    const std::string near_name = std::string("NEAR_") + c.name;
+    lf.set(near_name, feature(near_name, "NEAR_CAST_PG", c.params, bigint_t));
+  }
+  // The text or the error, then the error of each "Error rendering template" record logged.
+  const auto written = [](const Tplexpr& t, const std::string& name, bool debug_mode) {
+    lumora::shared::RequestContext context;
+    const lumora::shared::RequestContextScope in_request(context);
+    context.debug_mode = debug_mode;
+    lumora::shared::set_output_data_stack("r");
+    const lumora::shared::LogCapture capture;
+    std::string out;
+    try {
+      out = t(*id(name));
+    } catch (const std::exception& e) {
+      out = std::string("error: ") + e.what();
+    }
+    for (const auto& record : capture.find("Error rendering template"))
+      out += " [logged: " + *lumora::shared::log_field(record, "error") + "]";
+    return out;
+  };
+  const Tplexpr t = tplexpr_factory(lf, LanguageEnum::DUCKDB, std::nullopt, std::nullopt, getter);
+  for (const Case& c : cases) {
+    EXPECT_EQ(written(t, c.name, false), written(t, c.name, true)) << c.name;
+    const std::string near_name = std::string("NEAR_") + c.name;
+    EXPECT_EQ(written(t, near_name, false), written(t, near_name, true)) << c.name;
+  }
+  EXPECT_EQ(written(t, "OF_NESTED", false),
+            "CAST(((SHOULD_NOT_EXPAND + 2) + SHOULD_NOT_EXPAND) AS VARCHAR)");
+  EXPECT_TRUE(written(t, "OF_INTERVAL", false).starts_with("/* Convert INTERVAL to VARCHAR */"));
+  EXPECT_TRUE(written(t, "OF_ROW", false).starts_with("CAST(row("));
+}
+
 TEST(Tplexpr, TransformLExpansionIsRepeatedAtEachWrite) {
   // Expanding a TRANSFORM_L infers its fields, which may record warnings: a second write
   // of the same operand expands it again.

@@ -416,6 +416,10 @@ struct FunctionFacts {
   // A compiled template whose source is kBindSqlTemplate, which a render writes without the
   // template engine (see Tplexpr::write).
   bool bind_sql = false;
+  // A compiled template whose source is kCastPgDuckdbTemplate, which a render writes without
+  // the template engine when the operand's type is read without side effects and is the plain
+  // cast's (see Tplexpr::write).
+  bool cast_pg = false;
 };
 
 }  // namespace
@@ -1028,6 +1032,8 @@ static std::shared_ptr<const FunctionFacts> work_out_function_facts(const std::s
     if (const auto pieces = kept->reader->flat_pieces()) kept->flat = flat_steps(*pieces);
   kept->bind_sql = kept->compiled != nullptr && kept->reader != nullptr &&
                    is_bind_sql_template(kept->compiled->source());
+  kept->cast_pg = kept->compiled != nullptr && kept->reader != nullptr &&
+                  is_cast_pg_template(kept->compiled->source());
   return kept;
 }
 
@@ -1472,6 +1478,62 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
     }
     return;
   }
+  // CAST_PG's template on DuckDB is written here as the engine renders it when the type that
+  // its gto(p('expr')) reads is found without side effects (the type of a literal, an array or
+  // a row, or of a feature of the renderer's own set) and is neither an interval, a row nor an
+  // array of rows: its tests then only read that type, and its last branch writes
+  // CAST(<expr> AS <as_type>), each parameter written by the render's own renderer as the
+  // template's tplexpr(p(...)) calls it (see write_call), under the same call and rendered
+  // texts, an error let out as the engine lets it out of that statement and logged as a render
+  // logs it. Any other operand (no type, a feature the set lacks, the other branches), a
+  // missing parameter, debug mode and a p() over another set are the engine's.
+  if (facts->cast_pg && !debug_mode && own_p) {
+    const ExprPtr* expr = local->params.find("expr");
+    const ExprPtr* as_type = local->params.find("as_type");
+    const datamodel::Type* type = nullptr;
+    if (expr != nullptr && as_type != nullptr) {
+      const Expr& operand = **expr;
+      if (operand.is_identifier()) {
+        if (const Value& name = operand.get_value(); name.is_str())
+          if (const datamodel::Feature* f = features_for_template->get(name.as_str()))
+            type = f->feature_type.get();
+      } else if (operand.is_literal() || operand.is_array() || operand.is_row()) {
+        type = operand.get_type().get();
+      }
+    }
+    if (type != nullptr && !type->is_interval() && !type->is_row() && !type->is_array_of_rows()) {
+      constexpr int kCastLine = 13;
+      RenderedTexts texts;
+      texts.binding = inner.binding_.get();
+      texts.renderer = &inner;
+      struct Restore {
+        RenderedTexts* previous;
+        ~Restore() { t_rendered_texts = previous; }
+      } const restore{std::exchange(t_rendered_texts, &texts)};
+      const auto write_param = [&](const ExprPtr& param) {
+        try {
+          const Value argument = expr_value(param);
+          write_call(inner, Args(&argument, 1), {}, out);
+        } catch (jinja::TemplateError& e) {
+          e.set_line_if_unknown(kCastLine);
+          throw;
+        } catch (const pycompat::Error& e) {
+          throw jinja::RenderError(e.type_name(), e.message(), kCastLine);
+        }
+      };
+      try {
+        out += "CAST(";
+        write_param(*expr);
+        out += " AS ";
+        write_param(*as_type);
+        out += ')';
+      } catch (const std::exception& e) {
+        compiled->log_render_error(e);
+        throw;
+      }
+      return;
+    }
+  }
   // Over the renderer's own set the values that do not depend on the call are made once;
   // the values of the call are rendered over them (the base itself is never copied).
   // Another set's base (TRANSFORM_L's fields) is made on the heap, where the usual render,
@@ -1748,6 +1810,56 @@ constexpr std::string_view kBindSqlTemplate =
 }  // namespace
 
 bool is_bind_sql_template(std::string_view source) { return source == kBindSqlTemplate; }
+
+namespace {
+// The DuckDB template of CAST_PG in the catalogue, on its lines 1 to 14.
+constexpr std::string_view kCastPgDuckdbTemplate =
+    "            {%- if gto(p('expr')).is_interval() and "
+    "tplexpr(p('as_type'))=='VARCHAR' -%}\n"
+    "            /* Convert INTERVAL to VARCHAR */\n"
+    "            {%- set v = tplexpr(p('expr')) -%}\n"
+    "            CASE WHEN {{ v }} IS NULL THEN NULL ELSE "
+    "trim(regexp_replace(concat_ws(' ', CASE WHEN extract(year FROM {{ v }})::BIGINT "
+    "!= 0 THEN extract(year FROM {{ v }})::VARCHAR || CASE WHEN abs(extract(year "
+    "FROM {{ v }})::BIGINT) = 1 THEN ' year' ELSE ' years' END ELSE '' END, CASE "
+    "WHEN extract(month FROM {{ v }})::BIGINT != 0 THEN extract(month FROM {{ v "
+    "}})::VARCHAR || CASE WHEN abs(extract(month FROM {{ v }})::BIGINT) = 1 THEN ' "
+    "month' ELSE ' months' END ELSE '' END, CASE WHEN extract(day FROM {{ v "
+    "}})::BIGINT != 0 THEN extract(day FROM {{ v }})::VARCHAR || CASE WHEN "
+    "abs(extract(day FROM {{ v }})::BIGINT) = 1 THEN ' day' ELSE ' days' END ELSE '' "
+    "END, CASE WHEN extract(hour FROM {{ v }})::BIGINT != 0 THEN extract(hour FROM "
+    "{{ v }})::VARCHAR || CASE WHEN abs(extract(hour FROM {{ v }})::BIGINT) = 1 THEN "
+    "' hour' ELSE ' hours' END ELSE '' END, CASE WHEN extract(minute FROM {{ v "
+    "}})::BIGINT != 0 THEN extract(minute FROM {{ v }})::VARCHAR || CASE WHEN "
+    "abs(extract(minute FROM {{ v }})::BIGINT) = 1 THEN ' minute' ELSE ' minutes' "
+    "END ELSE '' END, CASE WHEN extract(second FROM {{ v }})::BIGINT != 0 THEN "
+    "extract(second FROM {{ v }})::VARCHAR || CASE WHEN abs(extract(second FROM {{ v "
+    "}})::BIGINT) = 1 THEN ' second' ELSE ' seconds' END ELSE '' END, CASE WHEN "
+    "(extract(millisecond FROM {{ v }}) % 1000)::BIGINT != 0 THEN "
+    "(extract(millisecond FROM {{ v }}) % 1000)::VARCHAR || CASE WHEN "
+    "abs((extract(millisecond FROM {{ v }}) % 1000)::BIGINT) = 1 THEN ' millisecond' "
+    "ELSE ' milliseconds' END ELSE '' END, CASE WHEN (extract(microsecond FROM {{ v "
+    "}}) % 1000)::BIGINT != 0 THEN (extract(microsecond FROM {{ v }}) % "
+    "1000)::VARCHAR || CASE WHEN abs((extract(microsecond FROM {{ v }}) % "
+    "1000)::BIGINT) = 1 THEN ' microsecond' ELSE ' microseconds' END ELSE '' END), "
+    "'\\s+', ' ', 'g')) END\n"
+    "            {%- elif gto(p('expr')).is_row() -%}\n"
+    "            CAST(row({%- for type_source in gto(p('expr')).fields -%}\n"
+    "                {{ tplexpr(p('expr')) }}[{{ sql_string(dtn(type_source.name)) "
+    "}}]{{ ', ' if not loop.last }}\n"
+    "            {%- endfor -%}) AS {{ tplexpr(p('as_type')) }})\n"
+    "            {%- elif gto(p('expr')).is_array_of_rows() -%}\n"
+    "            CAST(list_zip({%- for type_source in "
+    "gto(p('expr')).get_array_inner_type().get_row_inner_type() -%}[item.{{ "
+    "wi(type_source.name|lower) }} FOR item IN {{ tplexpr(p('expr')) }}]{{ ', ' if "
+    "not loop.last }}\n"
+    "            {%- endfor -%}) AS {{ tplexpr(p('as_type')) }})\n"
+    "            {%- else -%}\n"
+    "                CAST({{ tplexpr(p('expr')) }} AS {{ tplexpr(p('as_type')) }})\n"
+    "            {%- endif -%}";
+}  // namespace
+
+bool is_cast_pg_template(std::string_view source) { return source == kCastPgDuckdbTemplate; }
 
 bool ne(const Expr& node) {
   const TypePtr type = node.get_type();

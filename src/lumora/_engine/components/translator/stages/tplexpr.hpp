@@ -205,6 +205,11 @@ bool ne(const datamodel::Expr& node);
 // text; any other source renders through the engine.
 bool is_bind_sql_template(std::string_view source);
 
+// Whether `source` is the DuckDB template of CAST_PG that a render writes without the template
+// engine outside debug mode when its operand is of a plain type (no interval, row or array of
+// rows), as the engine renders that text; any other source renders through the engine.
+bool is_cast_pg_template(std::string_view source);
+
 // Template callables (values the template engine calls).
 // p(param_name): the feature's parameter expression.
 
