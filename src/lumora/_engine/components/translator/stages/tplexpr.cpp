@@ -1503,23 +1503,13 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
     }
     if (type != nullptr && !type->is_interval() && !type->is_row() && !type->is_array_of_rows()) {
       constexpr int kCastLine = 13;
-      RenderedTexts texts;
-      texts.binding = inner.binding_.get();
-      texts.renderer = &inner;
-      struct Restore {
-        RenderedTexts* previous;
-        ~Restore() { t_rendered_texts = previous; }
-      } const restore{std::exchange(t_rendered_texts, &texts)};
+      RenderedTexts texts{inner.binding_.get(), &inner};
+      const RenderedTextsScope in_render(texts);
       const auto write_param = [&](const ExprPtr& param) {
-        try {
+        at_template_line(kCastLine, [&] {
           const Value argument = expr_value(param);
           write_call(inner, Args(&argument, 1), {}, out);
-        } catch (jinja::TemplateError& e) {
-          e.set_line_if_unknown(kCastLine);
-          throw;
-        } catch (const pycompat::Error& e) {
-          throw jinja::RenderError(e.type_name(), e.message(), kCastLine);
-        }
+        });
       };
       try {
         out += "CAST(";
