@@ -109,6 +109,16 @@ std::string written_or_refused(const Tplexpr& t, const std::string& name) {
   return out;
 }
 
+// written_or_refused in a request of its own, in debug mode (where the engine renders every
+// template) or outside it.
+std::string written_in_request(const Tplexpr& t, const std::string& name, bool debug_mode) {
+  lumora::shared::RequestContext context;
+  const lumora::shared::RequestContextScope in_request(context);
+  context.debug_mode = debug_mode;
+  lumora::shared::set_output_data_stack("r");
+  return written_or_refused(t, name);
+}
+
 dm::LocalFeatures request() {
   const dm::TypePtr bigint_t = dm::make_scalar("BIGINT");
   std::vector<std::pair<dm::FeatureName, Feature>> all;
@@ -348,13 +358,7 @@ TEST(Tplexpr, BindSqlWritesWhatItsTemplateRenders) {
     const std::string near_name = std::string("NEAR_") + c.name;
     lf.set(near_name, feature(near_name, "NEAR_BIND_SQL", c.params, bigint_t));
   }
-  const auto written = [](const Tplexpr& t, const std::string& name, bool debug_mode) {
-    lumora::shared::RequestContext context;
-    const lumora::shared::RequestContextScope in_request(context);
-    context.debug_mode = debug_mode;
-    lumora::shared::set_output_data_stack("r");
-    return written_or_refused(t, name);
-  };
+  const auto written = written_in_request;
   for (const LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY}) {
     const Tplexpr t = tplexpr_factory(lf, language, std::nullopt, std::nullopt, getter);
     for (const Case& c : cases) {
@@ -426,23 +430,7 @@ TEST(Tplexpr, CastPgWritesWhatItsTemplateRenders) {
     const std::string near_name = std::string("NEAR_") + c.name;
     lf.set(near_name, feature(near_name, "NEAR_CAST_PG", c.params, bigint_t));
   }
-  // The text or the error, then the error of each "Error rendering template" record logged.
-  const auto written = [](const Tplexpr& t, const std::string& name, bool debug_mode) {
-    lumora::shared::RequestContext context;
-    const lumora::shared::RequestContextScope in_request(context);
-    context.debug_mode = debug_mode;
-    lumora::shared::set_output_data_stack("r");
-    const lumora::shared::LogCapture capture;
-    std::string out;
-    try {
-      out = t(*id(name));
-    } catch (const std::exception& e) {
-      out = std::string("error: ") + e.what();
-    }
-    for (const auto& record : capture.find("Error rendering template"))
-      out += " [logged: " + *lumora::shared::log_field(record, "error") + "]";
-    return out;
-  };
+  const auto written = written_in_request;
   const Tplexpr t = tplexpr_factory(lf, LanguageEnum::DUCKDB, std::nullopt, std::nullopt, getter);
   for (const Case& c : cases) {
     EXPECT_EQ(written(t, c.name, false), written(t, c.name, true)) << c.name;
