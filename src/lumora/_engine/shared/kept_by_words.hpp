@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 namespace lumora::shared {
@@ -15,8 +16,8 @@ namespace lumora::shared {
 // The table has 2^kSlotBits slots, made with it. Once 1/kKeepDivisor of them are used it keeps
 // what it holds and takes no more (a key it does not hold then gets a value of its own), so
 // that a look for a key ends after a slot or two. A value is found only under all N words of
-// its key. V is a handle whose default is a free slot's: a pycompat::Value that is None, or a
-// null pointer.
+// its key. V is a handle whose default is a free slot's (a pycompat::Value that is None, or a
+// null pointer), or a record with is_none() telling a free slot's.
 template <std::size_t N, std::size_t kSlotBits, class V, std::size_t kKeepDivisor>
 class KeptByWords {
  public:
@@ -24,19 +25,25 @@ class KeptByWords {
   // of the key's words, places the key.
   template <class Make>
   V find_or_make(const std::uint64_t (&key)[N], std::uint64_t hash, Make&& make) {
-    std::size_t at = static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits));
-    for (;; at = (at + 1) & (kSlots - 1)) {
-      const Slot& slot = slots_[at];
-      if (free(slot.value)) break;
-      if (std::equal(std::begin(key), std::end(key), slot.key)) return slot.value;
-    }
+    if (const V* kept = find(key, hash)) return *kept;
     V made = make();
-    if (kKeepDivisor * (used_ + 1) > kSlots) return made;
-    Slot& slot = slots_[at];
-    std::copy(std::begin(key), std::end(key), slot.key);
-    slot.value = made;
-    ++used_;
+    keep(key, hash, made);
     return made;
+  }
+
+  // The value kept under `key`, or null.
+  const V* find(const std::uint64_t (&key)[N], std::uint64_t hash) const {
+    const Slot& slot = slots_[slot_for(key, hash)];
+    return free(slot.value) ? nullptr : &slot.value;
+  }
+
+  // Keeps `value` under `key`, which the table does not hold, while the table takes more.
+  void keep(const std::uint64_t (&key)[N], std::uint64_t hash, V value) {
+    if (kKeepDivisor * (used_ + 1) > kSlots) return;
+    Slot& slot = slots_[slot_for(key, hash)];
+    std::copy(std::begin(key), std::end(key), slot.key);
+    slot.value = std::move(value);
+    ++used_;
   }
 
  private:
@@ -45,6 +52,14 @@ class KeptByWords {
     std::uint64_t key[N] = {};
     V value;  // a free slot's holds the default
   };
+  // The slot that holds `key`, else the free slot where it would be kept.
+  std::size_t slot_for(const std::uint64_t (&key)[N], std::uint64_t hash) const {
+    std::size_t at = static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits));
+    for (;; at = (at + 1) & (kSlots - 1)) {
+      const Slot& slot = slots_[at];
+      if (free(slot.value) || std::equal(std::begin(key), std::end(key), slot.key)) return at;
+    }
+  }
   static bool free(const V& value) {
     if constexpr (requires { value.is_none(); }) {
       return value.is_none();

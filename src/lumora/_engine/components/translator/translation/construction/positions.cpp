@@ -40,6 +40,36 @@ const auto& key_values() {
   return values;
 }
 
+// The two words of four positions, when all four are ints of 32 bits.
+bool pack_position(const Value& start_line, const Value& start_column, const Value& stop_line,
+                   const Value& stop_column, std::uint64_t* words) {
+  const Value* given[4] = {&start_line, &start_column, &stop_line, &stop_column};
+  std::uint32_t numbers[4];
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (given[i]->kind() != pycompat::Kind::Int) return false;
+    const std::int64_t n = given[i]->as_int();
+    if (n < 0 || n > std::int64_t{UINT32_MAX}) return false;
+    numbers[i] = static_cast<std::uint32_t>(n);
+  }
+  words[0] = std::uint64_t{numbers[0]} << 32 | numbers[1];
+  words[1] = std::uint64_t{numbers[2]} << 32 | numbers[3];
+  return true;
+}
+
+// The first of a position record's entries when its four positions come first, in their order
+// and under the shared key strs, as the parser writes them (the record is then read by the
+// keys' addresses alone); null otherwise.
+const pycompat::DictEntry* positions_first(const Value& record) {
+  static const std::array<const void*, 4> kShared = {
+      "start_line"_pv.heap(), "start_column"_pv.heap(), "stop_line"_pv.heap(),
+      "stop_column"_pv.heap()};
+  if (!record.is_dict() || record.as_dict().size() < 4) return nullptr;
+  const pycompat::DictEntry* e = record.as_dict().begin();
+  for (std::size_t i = 0; i < 4; ++i)
+    if (!e[i].key.is_str() || e[i].key.heap() != kShared[i]) return nullptr;
+  return e;
+}
+
 // The position tuples made on this thread, by their four numbers. A tuple of four ints is a
 // function of the four numbers alone and is never changed (a tuple has no way to be), so the
 // features of one place, in this request or the next, share the tuple made the first time
@@ -54,15 +84,8 @@ class KeptPositionTuples {
   Value tuple_of(const Value& start_line, const Value& start_column, const Value& stop_line,
                  const Value& stop_column) {
     const Value* given[4] = {&start_line, &start_column, &stop_line, &stop_column};
-    std::uint32_t numbers[4];
-    for (std::size_t i = 0; i < 4; ++i) {
-      if (given[i]->kind() != pycompat::Kind::Int) return made(given);
-      const std::int64_t n = given[i]->as_int();
-      if (n < 0 || n > std::int64_t{UINT32_MAX}) return made(given);
-      numbers[i] = static_cast<std::uint32_t>(n);
-    }
-    const std::uint64_t key[2] = {std::uint64_t{numbers[0]} << 32 | numbers[1],
-                                  std::uint64_t{numbers[2]} << 32 | numbers[3]};
+    std::uint64_t key[2];
+    if (!pack_position(start_line, start_column, stop_line, stop_column, key)) return made(given);
     std::uint64_t hash = (key[0] * 0x9E3779B97F4A7C15ULL) ^ (key[1] * 0xC2B2AE3D27D4EB4FULL);
     hash ^= hash >> 29;
     return table_.find_or_make(key, hash, [&given] { return made(given); });
@@ -86,21 +109,9 @@ KeptPositionTuples& kept_position_tuples() {
 // A parameter's position record: its four positions read in one walk over its entries, or
 // None without a start line.
 Value param_position(const Value& from, KeptPositionTuples& tuples) {
-  // The parser writes the four first, in this order and under its shared key strs: such a
-  // record is read by the keys' addresses alone.
-  static const std::array<const void*, 4> kShared = {
-      "start_line"_pv.heap(), "start_column"_pv.heap(), "stop_line"_pv.heap(),
-      "stop_column"_pv.heap()};
-  auto shared_key = [](const pycompat::DictEntry& e, const void* key) {
-    return e.key.is_str() && e.key.heap() == key;
-  };
-  if (from.is_dict() && from.as_dict().size() >= 4) {
-    const pycompat::DictEntry* e = from.as_dict().begin();
-    if (shared_key(e[0], kShared[0]) && shared_key(e[1], kShared[1]) &&
-        shared_key(e[2], kShared[2]) && shared_key(e[3], kShared[3])) {
-      if (e[0].value.is_none()) return Value();
-      return tuples.tuple_of(e[0].value, e[1].value, e[2].value, e[3].value);
-    }
+  if (const pycompat::DictEntry* e = positions_first(from)) {
+    if (e[0].value.is_none()) return Value();
+    return tuples.tuple_of(e[0].value, e[1].value, e[2].value, e[3].value);
   }
   const Value* at[4] = {&pf::none_value(), &pf::none_value(), &pf::none_value(), &pf::none_value()};
   if (from.is_dict()) {
@@ -235,38 +246,10 @@ class KeptPositionMetas {
     std::uint64_t hash = 0;
     for (const std::uint64_t word : key) hash = (hash ^ word) * 0xC2B2AE3D27D4EB4FULL;
     hash ^= hash >> 29;
-    std::size_t at = static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits));
-    for (;; at = (at + 1) & (kSlots - 1)) {
-      Slot& slot = slots_[at];
-      if (slot.kept.meta.is_none()) break;
-      if (std::equal(std::begin(key), std::end(key), slot.key))
-        return holds(slot.kept, key) ? slot.kept.meta : make();
-    }
+    if (const Kept* kept = table_.find(key, hash)) return holds(*kept, key) ? kept->meta : make();
     Value made = make();
-    // Once half the slots are used the table keeps what it holds and takes no more, so that a
-    // look for a key ends after a slot or two.
-    if (2 * (used_ + 1) > kSlots) return made;
-    Slot& slot = slots_[at];
-    std::copy(std::begin(key), std::end(key), slot.key);
-    slot.kept = kept_of(made);
-    ++used_;
+    table_.keep(key, hash, kept_of(made));
     return made;
-  }
-
-  // The two words of four positions, when all four are ints of 32 bits.
-  static bool pack(const Value& start_line, const Value& start_column, const Value& stop_line,
-                   const Value& stop_column, std::uint64_t* words) {
-    const Value* given[4] = {&start_line, &start_column, &stop_line, &stop_column};
-    std::uint32_t numbers[4];
-    for (std::size_t i = 0; i < 4; ++i) {
-      if (given[i]->kind() != pycompat::Kind::Int) return false;
-      const std::int64_t n = given[i]->as_int();
-      if (n < 0 || n > std::int64_t{UINT32_MAX}) return false;
-      numbers[i] = static_cast<std::uint32_t>(n);
-    }
-    words[0] = std::uint64_t{numbers[0]} << 32 | numbers[1];
-    words[1] = std::uint64_t{numbers[2]} << 32 | numbers[3];
-    return true;
   }
 
  private:
@@ -279,6 +262,7 @@ class KeptPositionMetas {
     Value position;
     Value list;
     Value params[kMaxParams];
+    bool is_none() const { return meta.is_none(); }  // a free slot's
   };
 
   static Kept kept_of(const Value& meta) {
@@ -328,14 +312,7 @@ class KeptPositionMetas {
     return true;
   }
 
-  static constexpr std::size_t kSlotBits = 10;
-  static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
-  struct Slot {
-    Key key = {};
-    Kept kept;  // a free slot's record is None
-  };
-  std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
-  std::size_t used_ = 0;
+  shared::KeptByWords<kWords, 10, Kept, 2> table_;
 };
 
 }  // namespace
@@ -352,8 +329,8 @@ Value kept_position_meta_for_feature(const ParserFeature& antlr_feature,
       pf::non_empty_list(*antlr_feature.trailing_comment_anchors))
     return own();
   KeptPositionMetas::Key key = {};
-  if (!KeptPositionMetas::pack(*antlr_feature.start_line, *antlr_feature.start_column,
-                               *antlr_feature.stop_line, *antlr_feature.stop_column, key))
+  if (!pack_position(*antlr_feature.start_line, *antlr_feature.start_column,
+                     *antlr_feature.stop_line, *antlr_feature.stop_column, key))
     return own();
   const Value& params = *antlr_feature.param_positions;
   std::size_t count = 0;
@@ -363,15 +340,9 @@ Value kept_position_meta_for_feature(const ParserFeature& antlr_feature,
     // Each parameter's record as the parser writes it: its four positions first, under the
     // shared key strs, the first of them a number.
     for (const Value& p : items) {
-      if (!p.is_dict() || p.as_dict().size() < 4) return own();
-      const pycompat::DictEntry* e = p.as_dict().begin();
-      if (!e[0].key.is_str() || e[0].key.heap() != "start_line"_pv.heap() || !e[1].key.is_str() ||
-          e[1].key.heap() != "start_column"_pv.heap() || !e[2].key.is_str() ||
-          e[2].key.heap() != "stop_line"_pv.heap() || !e[3].key.is_str() ||
-          e[3].key.heap() != "stop_column"_pv.heap())
-        return own();
-      if (!KeptPositionMetas::pack(e[0].value, e[1].value, e[2].value, e[3].value,
-                                   key + 2 + 2 * count))
+      const pycompat::DictEntry* e = positions_first(p);
+      if (e == nullptr) return own();
+      if (!pack_position(e[0].value, e[1].value, e[2].value, e[3].value, key + 2 + 2 * count))
         return own();
       ++count;
     }
