@@ -1406,11 +1406,7 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
                                                                          *features_for_template));
               write_call(inner, Args(&argument, 1), {}, out);
             } else if (step.kind == FlatStep::Kind::Print) {
-              const Value printed = flat_value(step.value, render, step.line);
-              if (printed.is_str())
-                out += printed.as_str();
-              else
-                printed.str_to(out);
+              append_printed(flat_value(step.value, render, step.line), out);
             } else {
               const std::vector<FlatStep>* body = &step.otherwise;
               for (const auto& [test, branch] : step.branches) {
