@@ -6,8 +6,10 @@
 // or scripts/translation_instructions.py [CASE ...]. Each case runs twice to warm up, then
 // ITERATIONS times counted. The cases are those of bench_translation (entry200, entry400,
 // construct200, collect200: the same request of features each defined from the one
-// before) and of bench_compile on DuckDB (compile_<query>_<emitter>). Without callgrind the
-// program prints the wall time per run, which on a loaded machine is only a rough figure.
+// before) and of bench_compile on DuckDB (compile_<query>_<emitter>, and
+// compile_<query>_<emitter>_new for the same query as a text new to the process at each run).
+// Without callgrind the program prints the wall time per run, which on a loaded machine is only a
+// rough figure.
 #include <valgrind/callgrind.h>
 
 #include <algorithm>
@@ -66,15 +68,32 @@ Step collect(int features) {
   };
 }
 
+void compile_once(const std::string& text, lumora::shared::SqlEmitter emitter) {
+  lumora::shared::reset_context_vars();
+  lumora::shared::set_user_context(lumora::shared::IdentityCtx{"bench", "local", {}});
+  lumora::orchestrator::QueryArgs args{.query = text,
+                                       .language = lumora::shared::LanguageEnum::DUCKDB,
+                                       .emitter = emitter,
+                                       .reference = "default"};
+  lumora::orchestrator::query_lu_helper(args);
+}
+
 Step compile(std::string text, lumora::shared::SqlEmitter emitter) {
-  return [text = std::move(text), emitter] {
-    lumora::shared::reset_context_vars();
-    lumora::shared::set_user_context(lumora::shared::IdentityCtx{"bench", "local", {}});
-    lumora::orchestrator::QueryArgs args{.query = text,
-                                         .language = lumora::shared::LanguageEnum::DUCKDB,
-                                         .emitter = emitter,
-                                         .reference = "default"};
-    lumora::orchestrator::query_lu_helper(args);
+  return [text = std::move(text), emitter] { compile_once(text, emitter); };
+}
+
+// The same request as a text the process has not compiled before: each run puts one more
+// line break after its first word, so every later token stands on a line no earlier run had
+// it on. Tables the engine keeps from one request to the next and keys by positions then
+// miss, and the figure is that of a request new to the process.
+Step compile_new(std::string text, lumora::shared::SqlEmitter emitter) {
+  const std::size_t first_space = text.find(' ');
+  if (first_space == std::string::npos) std::exit(1);
+  return [text = std::move(text), emitter, first_space, run = std::size_t{0}]() mutable {
+    ++run;
+    std::string moved = text;
+    moved.insert(first_space, run, '\n');
+    compile_once(moved, emitter);
   };
 }
 
@@ -107,6 +126,12 @@ std::map<std::string, std::function<Step()>> cases() {
     };
     out["compile_" + name + "_jinja"] = [text] {
       return compile(text, lumora::shared::SqlEmitter::JINJA);
+    };
+    out["compile_" + name + "_sqlglot_new"] = [text] {
+      return compile_new(text, lumora::shared::SqlEmitter::SQLGLOT);
+    };
+    out["compile_" + name + "_jinja_new"] = [text] {
+      return compile_new(text, lumora::shared::SqlEmitter::JINJA);
     };
   }
   return out;

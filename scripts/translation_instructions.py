@@ -22,6 +22,8 @@ CASES = {  # case: iterations counted
     "compile_generated_200_sqlglot": 1, "compile_generated_200_jinja": 1,
     "compile_generated_400_sqlglot": 1, "compile_generated_400_jinja": 1,
 }
+# The same compile cases as a text new to the process at each run (see translation_count.cpp).
+CASES.update({case + "_new": runs for case, runs in list(CASES.items()) if case.startswith("compile_")})
 DEFAULT = ["entry200", "entry400", "construct200", "collect200"]
 
 
