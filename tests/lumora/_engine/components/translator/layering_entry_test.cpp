@@ -149,6 +149,67 @@ TEST_F(LayeringEntry, KnownDirectDependenciesServeTheUpstreamWalk) {
   EXPECT_EQ(compute_features_per_layer(finals, copy, {}, {}, nullptr, false).feature_names, walked);
 }
 
+// Where the final nodes are every feature of the set, each once, the known lists are not walked
+// but checked feature by feature: they serve while each feature has one naming features of the
+// set, and a set with a feature that is no final node (or listed twice in its place) is walked.
+TEST_F(LayeringEntry, KnownListsOfASetWhoseEveryFeatureIsFinal) {
+  const LocalFeatures lf = features({
+      feature("I", "INPUT"),
+      feature("J", "INPUT"),
+      feature("a", "ADD", {{"a", id("I")}, {"b", id("J")}}),
+      feature("b", "ADD", {{"a", id("J")}, {"b", id("a")}}),
+      feature("out", "ADD", {{"a", id("b")}, {"b", id("a")}}),
+      feature("out2", "ADD", {{"a", id("I")}, {"b", id("b")}}),
+  });
+  const Names every{"out", "out2", "I", "J", "b", "a"};
+  // out2's list read the other way round tells the known lists from the rules' answers.
+  const std::map<std::string, Names> reordered = {{"I", {}},           {"J", {}},
+                                                  {"a", {"I", "J"}},   {"b", {"J", "a"}},
+                                                  {"out", {"b", "a"}}, {"out2", {"b", "I"}}};
+  const Names known_list{"b", "I"};
+  const Names rules_list{"I", "b"};
+  struct Case {
+    const char* label;
+    Names finals;
+    std::function<void(std::map<std::string, Names>&)> change;
+    Names expected_names;
+    Names expected_out2;
+  };
+  const std::vector<Case> cases = {
+      {"every feature final", every, [](auto&) {}, every, known_list},
+      {"a feature not final", {"out", "out2", "I", "J", "b"}, [](auto&) {}, every, known_list},
+      {"a final listed twice",
+       {"out", "out", "out2", "I", "J", "b"},
+       [](auto&) {},
+       every,
+       known_list},
+      {"a name without a list", every, [](auto& lists) { lists.erase("a"); }, every, rules_list},
+      {"a name that is no feature", every, [](auto& lists) { lists["b"].push_back("ghost"); },
+       every, rules_list},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    LocalFeatures copy = lf.clone();
+    std::map<std::string, Names> lists = reordered;
+    c.change(lists);
+    KnownDirectDependencies known;
+    known.set_size = copy.size();
+    known.of = [&lists](const std::string& name, std::size_t) -> const Names* {
+      const auto it = lists.find(name);
+      return it == lists.end() ? nullptr : &it->second;
+    };
+    const ComputeFeaturesPerLayerOutput r = compute_features_per_layer(
+        c.finals, copy, {}, {}, nullptr, false, LayeringDetail::FULL, &known);
+    EXPECT_EQ(r.feature_names, c.expected_names);
+    ASSERT_NE(r.dependencies_direct_all_nodes.find("out2"), nullptr);
+    EXPECT_EQ(*r.dependencies_direct_all_nodes.find("out2"), c.expected_out2);
+    LocalFeatures asked = lf.clone();
+    EXPECT_EQ(
+        r.features_per_layer_min,
+        compute_features_per_layer(c.finals, asked, {}, {}, nullptr, false).features_per_layer_min);
+  }
+}
+
 // The layerings that keep no lists walk a set of many features by their places in it: they give
 // the layers the full layering gives, over explicit nodes that read one another through hidden
 // features, with the walk's lists handed in or not.

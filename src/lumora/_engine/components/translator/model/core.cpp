@@ -519,6 +519,19 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
     finals_held = finals_held && final_at[i] != npos;
   }
   const std::uint64_t revision_finals_found = local_features.features_revision();
+  // Whether the final nodes are the set's features, each once (a feature graph of the whole
+  // request lays out such a set).
+  bool every_feature_final = finals_held && final_nodes.size() == features.size();
+  if (every_feature_final) {
+    std::vector<char> final_here(features.size(), 0);
+    for (const std::size_t at : final_at) {
+      if (final_here[at]) {
+        every_feature_final = false;
+        break;
+      }
+      final_here[at] = 1;
+    }
+  }
   const bool debugging = shared::current_context().debug_mode;
   if (!finals_held || debugging) local_features.load_features(final_nodes);
   local_features.load_unnamed_features();
@@ -555,8 +568,42 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
         return places;
       };
     }
-    replayed = get_upstream_dependencies_from_known_lists(final_nodes, local_features, reading,
-                                                          &replayed_at, &final_at);
+    // Whether the caller knows a list for every feature of the set, each naming features of the
+    // set alone (no empty name among them): the walk from all of them then gives an answer. The
+    // lists and places asked are kept as the walk keeps them.
+    const auto every_list_known = [&] {
+      if (known->set_size != features.size()) return false;
+      for (std::size_t at = 0; at < features.size(); ++at) {
+        const std::string& name = features[at].first;
+        if (name.empty()) return false;
+        const std::vector<std::string>* list = known->of(name, at);
+        if (list == nullptr) return false;
+        const std::size_t* places = nullptr;
+        read_at[at].list = list;
+        if (known->places_of) {
+          places = known->places_of(at);
+          read_at[at].places = places;
+          read_at[at].places_read = true;
+        }
+        for (std::size_t i = 0; i < list->size(); ++i) {
+          const std::string& dep = (*list)[i];
+          if (dep.empty()) return false;
+          if ((places != nullptr ? places[i] : features.index_of(dep)) == npos) return false;
+        }
+      }
+      return true;
+    };
+    if (every_feature_final && local_features.features_revision() == revision_finals_found &&
+        every_list_known()) {
+      // The walk would visit every feature, each a final node, and list only final nodes,
+      // which the explicit nodes below hold already, in their order: the names it lists add
+      // nothing there, and none is handed on.
+      replayed.emplace();
+    } else {
+      std::fill(read_at.begin(), read_at.end(), ReadList{});
+      replayed = get_upstream_dependencies_from_known_lists(final_nodes, local_features, reading,
+                                                            &replayed_at, &final_at);
+    }
   }
   if (!replayed) {
     replayed_at.clear();
