@@ -102,7 +102,7 @@ struct RenderedTexts {
   const Tplexpr* renderer = nullptr;
   struct Entry {
     const Expr* node = nullptr;
-    pycompat::Value held;  // the node's value, which keeps the node alive for the render
+    ExprPtr held;  // the node, kept alive for the render
     TplexprWriteKey key;
     std::string text;
   };
@@ -907,6 +907,22 @@ std::optional<FlatSteps> flat_steps(const std::vector<jinja::Template::FlatPiece
 }
 
 void write_call(const Tplexpr& self, Args args, KwArgs kwargs, std::string& out);
+void write_node_call(const Tplexpr& self, const ExprPtr& held, const TplexprOptions& o,
+                     std::string& out);
+
+// tplexpr(`param`) of a render appended to `out`, the call a template makes with the value of
+// the parameter alone (see write_call), written without wrapping the parameter in a value: a
+// parameter that holds no expression is passed as the None it is to the template's call,
+// which refuses it.
+void write_param_call(const Tplexpr& self, const ExprPtr& param, std::string& out) {
+  if (!param) {
+    const Value none;
+    write_call(self, Args(&none, 1), {}, out);
+    return;
+  }
+  static const TplexprOptions kCallOptions;
+  write_node_call(self, param, kCallOptions, out);
+}
 
 // One render of a flat template: what its values are read from (the call's own values, the
 // base, the globals found for the render, and for tplexpr(p('<param>')) the render's own
@@ -931,11 +947,12 @@ struct FlatRender {
 // with the parameter, p() reading it from the feature as the engine's p() does (see
 // feature_p_value).
 void write_flat_param(const FlatRender& render, const std::string& param, std::string& out) {
-  const ExprPtr* found = render.feature.params.find(param);
-  const Value argument = expr_value(
-      found != nullptr ? *found
-                       : model::get_feature_param(render.feature_name, param, render.features));
-  write_call(render.inner, Args(&argument, 1), {}, out);
+  if (const ExprPtr* found = render.feature.params.find(param)) {
+    write_param_call(render.inner, *found, out);
+    return;
+  }
+  write_param_call(render.inner,
+                   model::get_feature_param(render.feature_name, param, render.features), out);
 }
 
 Value flat_value(const FlatValue& v, FlatRender& render, int line);
@@ -1130,6 +1147,9 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
 
 namespace {
 void write_call(const Tplexpr& self, Args args, KwArgs kwargs, std::string& out);
+void write_node_call(const Tplexpr& self, const ExprPtr& held, const TplexprOptions& o,
+                     std::string& out);
+void write_param_call(const Tplexpr& self, const ExprPtr& param, std::string& out);
 }  // namespace
 
 void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string& out) const {
@@ -1399,12 +1419,12 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
           render.call_line = step.line;
           try {
             if (step.kind == FlatStep::Kind::Param) {
-              const ExprPtr* param = local->params.find(step.text);
-              const Value argument =
-                  expr_value(param != nullptr ? *param
-                                              : model::get_feature_param(feature_name, step.text,
-                                                                         *features_for_template));
-              write_call(inner, Args(&argument, 1), {}, out);
+              if (const ExprPtr* param = local->params.find(step.text))
+                write_param_call(inner, *param, out);
+              else
+                write_param_call(
+                    inner,
+                    model::get_feature_param(feature_name, step.text, *features_for_template), out);
             } else if (step.kind == FlatStep::Kind::Print) {
               append_printed(flat_value(step.value, render, step.line), out);
             } else {
@@ -1463,10 +1483,7 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
         }
       });
       out += "\n                FROM (";
-      at_template_line(kFromLine, [&] {
-        const Value query = expr_value(param("query"));
-        write_call(inner, Args(&query, 1), {}, out);
-      });
+      at_template_line(kFromLine, [&] { write_param_call(inner, param("query"), out); });
       out += ")\n                AS t2\n            )";
     } catch (const std::exception& e) {
       compiled->log_render_error(e);
@@ -1502,10 +1519,7 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
       RenderedTexts texts{inner.binding_.get(), &inner};
       const RenderedTextsScope in_render(texts);
       const auto write_param = [&](const ExprPtr& param) {
-        at_template_line(kCastLine, [&] {
-          const Value argument = expr_value(param);
-          write_call(inner, Args(&argument, 1), {}, out);
-        });
+        at_template_line(kCastLine, [&] { write_param_call(inner, param, out); });
       };
       try {
         out += "CAST(";
@@ -1631,7 +1645,8 @@ namespace {
 void write_call(const Tplexpr& self, Args args, KwArgs kwargs, std::string& out) {
   if (args.empty())
     throw pycompat::TypeError("tplexpr() missing 1 required positional argument: 'node'");
-  const Expr& node = node_argument(args[0]);
+  node_argument(args[0]);
+  const ExprPtr& node = *expr_in_value(args[0]);
   TplexprOptions o;
   static constexpr std::array<std::string_view, 6> kNames = {"layer",
                                                              "check_explicit_node",
@@ -1652,8 +1667,15 @@ void write_call(const Tplexpr& self, Args args, KwArgs kwargs, std::string& out)
     if (const Value* v = arg(4); v && !v->is_none()) o.field_identifier = v->truthy();
     if (const Value* v = arg(5); v && !v->is_none()) o.identifier_wrapper = wrapper_of(*v);
   }
-  // A write without forced names or a wrapper, by the render's own renderer, is answered
-  // with its first text (see RenderedTexts).
+  write_node_call(self, node, o, out);
+}
+
+// The write of `held` (not null) with the options of a call, as write_call makes it once it
+// has read the call's arguments: a write without forced names or a wrapper, by the render's
+// own renderer, is answered with its first text (see RenderedTexts).
+void write_node_call(const Tplexpr& self, const ExprPtr& held, const TplexprOptions& o,
+                     std::string& out) {
+  const Expr& node = *held;
   RenderedTexts* texts = t_rendered_texts;
   if (texts == nullptr || texts->binding != &self.binding() || !node.is_identifier() ||
       !o.forced_explicit_nodes.empty() || o.identifier_wrapper) {
@@ -1694,7 +1716,7 @@ void write_call(const Tplexpr& self, Args args, KwArgs kwargs, std::string& out)
   self.write(node, o, out);
   if (t_transform_l_expansions != expansions) return;
   if (texts->entries.size() < RenderedTexts::kKept)
-    texts->entries.push_back(RenderedTexts::Entry{&node, args[0], key, out.substr(start)});
+    texts->entries.push_back(RenderedTexts::Entry{&node, held, key, out.substr(start)});
   if (stage != nullptr && t_nested_queries == nested_queries && t_expanded_writes != expanded &&
       stage->entries.size() < KeptStageWrites::kKept) {
     // The revision after the write: the write itself may have loaded features.
