@@ -233,7 +233,12 @@ class FastParser {
  public:
   FastParser(const Sets& sets, antlr4::tree::ParseTreeTracker& tracker, NodeArena* arena,
              const std::vector<Token*>& tokens, const std::vector<size_t>& types)
-      : s_(sets), tracker_(tracker), arena_(arena), tokens_(tokens), types_(types) {}
+      : s_(sets),
+        tracker_(tracker),
+        arena_(arena),
+        tokens_(tokens),
+        types_(types),
+        lone_runs_(arena != nullptr && lone_images_copyable()) {}
 
   ParserRuleContext* multi_statement() {
     auto* c = enter<P::MultiStatementContext, 4>(nullptr, kNoState);
@@ -2149,6 +2154,53 @@ class FastParser {
     Token* token = tokens_[pos_];
     const size_t type = types_[pos_];
     meter_.open();
+    if (lone_runs_) [[likely]] {
+      P::ValueExpressionContext* value = nullptr;
+      using Value = P::ValueExpressionDefaultContext;
+      using Chain = P::ChainablePrimaryExprContext;
+      switch (type) {
+        case P::STRING:
+          value = lone_run<Value, Chain, P::StringLiteralContext, P::BasicStringLiteralContext>(
+              parent, token);
+          break;
+        case P::BACKTICK_STRING:
+          value = lone_run<Value, Chain, P::StringLiteralContext, P::BacktickStringLiteralContext>(
+              parent, token);
+          break;
+        case P::INTEGER_VALUE:
+          value = lone_run<Value, Chain, P::NumericLiteralContext, P::IntegerLiteralContext>(parent,
+                                                                                             token);
+          break;
+        case P::DECIMAL_VALUE:
+          value = lone_run<Value, Chain, P::NumericLiteralContext, P::DecimalLiteralContext>(parent,
+                                                                                             token);
+          break;
+        case P::DOUBLE_VALUE:
+          value = lone_run<Value, Chain, P::NumericLiteralContext, P::DoubleLiteralContext>(parent,
+                                                                                            token);
+          break;
+        case P::IDENTIFIER:
+          value =
+              lone_run<Value, Chain, P::ColumnReferenceContext, P::FeatureIdentifierDefaultContext,
+                       P::QualifiedNameNoLogContext, P::UnquotedIdentifierContext>(parent, token);
+          break;
+        case P::QUOTED_IDENTIFIER:
+          value =
+              lone_run<Value, Chain, P::ColumnReferenceContext, P::FeatureIdentifierDefaultContext,
+                       P::QualifiedNameNoLogContext, P::QuotedIdentifierContext>(parent, token);
+          break;
+        default:
+          value =
+              lone_run<Value, Chain, P::ColumnReferenceContext, P::FeatureIdentifierDefaultContext,
+                       P::QualifiedNameNoLogContext, P::DigitIdentifierContext>(parent, token);
+          break;
+      }
+      meter_.open_and_close(
+          type == P::IDENTIFIER || type == P::QUOTED_IDENTIFIER || type == P::DIGIT_IDENTIFIER ? 5
+                                                                                               : 3);
+      ++pos_;
+      return value;
+    }
     auto* value = make_inline<P::ValueExpressionDefaultContext>(parent, 0);
     value->start = token;
     auto* chain = lone_child<P::ChainablePrimaryExprContext>(value, token);
@@ -2193,6 +2245,56 @@ class FastParser {
     ++pos_;
     return value;
   }
+
+  // The contexts of a lone operand's chain, the first one's class first, each the only
+  // child of the one before, and the leaf of `token` under the last, all from `token` to
+  // `token`, made as one run of the arena (see NodeArena::take_run): the nodes that
+  // lone_operand's other road makes one by one, with the same fields, without testing the
+  // block's room and the images for each. The first context's parent is `parent`, whose
+  // list it does not join (its rule's unroll adds it).
+  template <class... Contexts>
+  [[gnu::always_inline]] P::ValueExpressionDefaultContext* lone_run(ParserRuleContext* parent,
+                                                                    Token* token) {
+    constexpr size_t bytes =
+        (NodeArena::node_bytes<Contexts>() + ...) + NodeArena::node_bytes<Leaf>();
+    return lone_run_from<Contexts...>(arena_->take_run(bytes), parent, token);
+  }
+  template <class First, class... Rest>
+  [[gnu::always_inline]] First* lone_run_from(std::byte* at, ParserRuleContext* parent,
+                                              Token* token) {
+    First* c = NodeArena::copy_in_run(at, kImage<First>);
+    c->parent = parent;
+    c->start = token;
+    c->stop = token;
+    antlr4::tree::ParseTree* child = nullptr;
+    if constexpr (sizeof...(Rest) > 0) {
+      child = lone_run_from<Rest...>(at + NodeArena::node_bytes<First>(), c, token);
+    } else {
+      Leaf* leaf = NodeArena::copy_leaf_in_run(at + NodeArena::node_bytes<First>(), kImage<Leaf>);
+      leaf->symbol = token;
+      leaf->parent = c;
+      child = leaf;
+    }
+    NodeArena::set_only_child(c, child);
+    return c;
+  }
+  // Whether the images of the nodes of every lone operand's chain are copyable, made here
+  // where they are not yet: then lone_operand makes its chains as runs of the arena.
+  static bool lone_images_copyable() {
+    return images_copyable<
+        P::ValueExpressionDefaultContext, P::ChainablePrimaryExprContext, P::StringLiteralContext,
+        P::BasicStringLiteralContext, P::BacktickStringLiteralContext, P::NumericLiteralContext,
+        P::IntegerLiteralContext, P::DecimalLiteralContext, P::DoubleLiteralContext,
+        P::ColumnReferenceContext, P::FeatureIdentifierDefaultContext, P::QualifiedNameNoLogContext,
+        P::UnquotedIdentifierContext, P::QuotedIdentifierContext, P::DigitIdentifierContext>();
+  }
+  template <class... Contexts>
+  static bool images_copyable() {
+    (kImage<Contexts>.make(static_cast<ParserRuleContext*>(nullptr), size_t{0}), ...);
+    kImage<Leaf>.make(static_cast<Token*>(nullptr));
+    return (kImage<Contexts>.copyable() && ...) && kImage<Leaf>.copyable();
+  }
+  using Leaf = antlr4::tree::TerminalNodeImpl;
 
   // A context of a lone operand's chain (see lone_operand): a child of `parent`, from
   // `token` to `token`.
@@ -3811,6 +3913,9 @@ class FastParser {
   bool matched_eof_ = false;
   int depth_ = 0;
   TreeHeightMeter meter_;
+  // Whether lone_operand makes its chains as runs of the arena (lone_run): the parser has an
+  // arena, and the chains' images are copyable.
+  const bool lone_runs_;
 };
 
 }  // namespace

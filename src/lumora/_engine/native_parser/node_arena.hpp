@@ -162,6 +162,50 @@ class NodeArena {
     return leaf;
   }
 
+  // The bytes that a node of class T takes in a block, with the room of its children list
+  // for `slots` children (none for a leaf of the runtime's class), as make() places it.
+  template <class T, std::size_t slots = 1>
+  static constexpr std::size_t node_bytes() {
+    constexpr bool leaf = std::is_same_v<T, antlr4::tree::TerminalNodeImpl>;
+    return rounded(sizeof(T) + (leaf ? 0 : slots * kSlot));
+  }
+
+  // `size` bytes of the current block (of a new one where it has less left) for a run of
+  // nodes that the caller places one after another itself, node_bytes() apart, with
+  // copy_in_run and copy_leaf_in_run: so that a run of nodes made together (a lone operand's
+  // chain) tests the block's room once. The nodes must need no teardown, as those two make
+  // sure.
+  std::byte* take_run(std::size_t size) { return take(size); }
+
+  // A rule context of class T at `where` (node_bytes<T>() bytes of a run), a copy of
+  // `image` (whose copyable() must be true), whose children list, right after it, is empty
+  // with its room; set_only_child then gives it its one child. T must own nothing but its
+  // list, which is the arena's, so that the node needs no teardown.
+  template <class T, template <class> class Image>
+  [[gnu::always_inline]] static T* copy_in_run(std::byte* where, const Image<T>& image) {
+    static_assert(sizeof(T) == sizeof(antlr4::ParserRuleContext),
+                  "a context that owns nothing but its children list");
+    std::memcpy(where, image.bytes(), sizeof(T));
+    return std::launder(reinterpret_cast<T*>(where));
+  }
+  // Gives a context of copy_in_run of class T its children list, holding `child` alone.
+  template <class T>
+  [[gnu::always_inline]] static void set_only_child(T* node, antlr4::tree::ParseTree* child) {
+    auto* list =
+        reinterpret_cast<antlr4::tree::ParseTree**>(reinterpret_cast<std::byte*>(node) + sizeof(T));
+    list[0] = child;
+    set_list(node->children, list, 1, (node_bytes<T>() - sizeof(T)) / kSlot);
+  }
+  // A leaf of the runtime's class at `where` (node_bytes of one, in a run), a copy of
+  // `image` (whose copyable() must be true).
+  template <class Image>
+  [[gnu::always_inline]] static antlr4::tree::TerminalNodeImpl* copy_leaf_in_run(
+      std::byte* where, const Image& image) {
+    using Leaf = antlr4::tree::TerminalNodeImpl;
+    std::memcpy(where, image.bytes(), sizeof(Leaf));
+    return std::launder(reinterpret_cast<Leaf*>(where));
+  }
+
   // Appends `child` to the children list of a node of this arena.
   void add(antlr4::tree::ParseTree* node, antlr4::tree::ParseTree* child) {
     Children& children = node->children;
