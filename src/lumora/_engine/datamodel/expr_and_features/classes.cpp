@@ -755,6 +755,22 @@ FeaturePtr deep_copy_shared(const Feature& feature) {
   });
 }
 
+FeaturePtr FeatureCopies::copy(const Feature& feature) {
+  // A block is filled up to the room it was given and never grows: the copies in it stay
+  // where they were made.
+  if (!block_ || block_->made == block_->room)
+    block_ = std::make_shared<Block>(std::clamp<std::size_t>(remaining_, 1, kBlock));
+  Block& block = *block_;
+  Feature* made = deep_copy_with(feature, [&block](auto&&... fields) {
+    Feature* at = ::new (static_cast<void*>(block.features + block.made))
+        Feature(std::forward<decltype(fields)>(fields)...);
+    ++block.made;
+    return at;
+  });
+  if (remaining_ > 0) --remaining_;
+  return FeaturePtr(block_, made);
+}
+
 FeaturePtr shared_feature_of(FeatureName name, std::string function, Params params, TypePtr type) {
   auto feature = std::make_shared<Feature>();
   feature->name = std::move(name);

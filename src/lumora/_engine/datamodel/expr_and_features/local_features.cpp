@@ -235,12 +235,16 @@ LocalFeatures LocalFeatures::clone() const {
   std::vector<std::pair<const Feature*, const FeaturePtr*>> copied;
   int bits = 4;
   std::size_t mask = 0;
-  auto copy_of = [this, &copied, &bits, &mask](const FeaturePtr& f, FeaturePtr& into) {
+  // The copies are made in blocks (FeatureCopies), at most one per entry of the maps.
+  FeatureCopies copies(features_.size() + format_preserved_with_.size());
+  auto copy_of = [this, &copied, &bits, &mask, &copies](const FeaturePtr& f, FeaturePtr& into) {
     if (!f) return;
     // A feature that this handle alone holds is stored under no other name of either map:
-    // no later entry could find it in the table.
+    // no later entry could find it in the table. (The count of a copy made in a block counts
+    // every handle into the block: such a feature is found through the table unless its
+    // handle is the block's last.)
     if (f.use_count() == 1) {
-      into = deep_copy_shared(*f);
+      into = copies.copy(*f);
       return;
     }
     if (copied.empty()) {
@@ -260,7 +264,7 @@ LocalFeatures LocalFeatures::clone() const {
         return;
       }
     }
-    into = deep_copy_shared(*f);
+    into = copies.copy(*f);
     copied[at] = {f.get(), &into};
   };
   LocalFeatures out;

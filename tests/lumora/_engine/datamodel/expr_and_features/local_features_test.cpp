@@ -172,6 +172,40 @@ TEST(LocalFeatures, CloneIsAnIndependentDeepCopy) {
   }
 }
 
+// A copy's features are made in blocks that the copy's handles share, so that every handle
+// into a block counts as holding the others: a copy of the copy still keeps a feature stored
+// under two names as one object and every other feature apart, and a handle to one copied
+// feature keeps it whole after both sets are gone.
+TEST(LocalFeatures, CopiesOfCopiesKeepTheirFeaturesApartAndAlive) {
+  LocalFeatures lf;
+  for (int i = 0; i < 70; ++i) lf.set("f" + std::to_string(i), make("f" + std::to_string(i)));
+  lf.set("alias", lf.get_ptr("f3"));
+  LocalFeatures first = lf.clone();
+  LocalFeatures second = first.clone();
+  for (const LocalFeatures* copy : {&first, &second}) {
+    EXPECT_EQ(copy->get("alias"), copy->get("f3"));
+    std::set<const Feature*> seen;
+    for (int i = 0; i < 70; ++i)
+      EXPECT_TRUE(seen.insert(copy->get("f" + std::to_string(i))).second);
+  }
+  for (int i = 0; i < 70; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    EXPECT_NE(second.get(name), first.get(name)) << name;
+    EXPECT_NE(first.get(name), lf.get(name)) << name;
+  }
+  second["f41"].function = "VALUE";
+  second["alias"].function = "ADD";
+  EXPECT_EQ(first["f41"].function, "INPUT");
+  EXPECT_EQ(first["f3"].function, "INPUT");
+  EXPECT_EQ(second["f3"].function, "ADD");
+  FeaturePtr kept = second.get_ptr("f40");
+  first = LocalFeatures();
+  second = LocalFeatures();
+  EXPECT_EQ(kept->name, "f40");
+  EXPECT_EQ(kept->function, "INPUT");
+  EXPECT_EQ(lf["f40"].name, "f40");
+}
+
 // The sharing copy holds the same feature objects, but its map, settings and constants are
 // its own: what one set stores, removes or sets does not reach the other.
 TEST(LocalFeatures, ACopySharingFeaturesKeepsItsOwnMapAndSettings) {
