@@ -962,6 +962,13 @@ TEST_F(Construction, DefinitionsAndTheirErrors) {
   EXPECT_EQ(code_of([] { construct({pf("ID_1", "ADD")}); }),
             "PARAMS-ENTRY-MISSING: Missing key 'params' in dict antlr_feature={'feature_name': "
             "'ID_1', 'function': 'ADD'}");
+  // A feature without a function is a definition, refused after the features before it.
+  EXPECT_EQ(
+      code_of([] {
+        construct({literal("ID_ONE", "1"), Value::dict({{Value("feature_name"), Value("ID_9")}})});
+      }),
+      "ANTLR-FEATURE-INVALID: Missing key 'function' in antlr_feature={'feature_name': "
+      "'ID_9'}");
   // A non-definition kind is skipped even with parameters.
   EXPECT_TRUE(construct({pf("ID_1", "OTHER_IDENTIFIER",
                             {{"params", ids({})}, {"feature_used", Value("O")}})})

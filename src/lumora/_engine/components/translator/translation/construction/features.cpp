@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/translation/antlr_construction.hpp"
@@ -202,11 +203,13 @@ class GeneratedNames {
 // is set for an alias item whose alias step would store nothing: the last alias item
 // naming a call's id met once, whose name is the name it uses. `strs` gets, for each entry
 // of the map, the str of a parser feature whose text its name is, or null for a name made
-// as text of its own.
+// as text of its own. `alias_items` holds the places of the alias items in order: the passes
+// over alias items walk them alone.
 IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
                            const Value& antlr_feature_ids_selected, Indexes& indexes,
                            std::size_t* places, unsigned char* settled,
-                           std::vector<const Value*>& strs) {
+                           std::vector<const Value*>& strs,
+                           std::span<const std::size_t> alias_items) {
   std::set<std::string, std::less<>> selected;
   for (const Value& id : antlr_feature_ids_selected.items()) selected.insert(pf::text(id));
   auto written_name = [](const ParserFeature& f) {
@@ -220,11 +223,9 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
   // One byte per feature: read in every pass below.
   std::vector<unsigned char> written(count);
   std::size_t unwritten = 0;
-  std::size_t alias_items = 0;
   for (std::size_t i = 0; i < count; ++i) {
     written[i] = written_name(all[i]);
     unwritten += written[i] ? 0 : 1;
-    alias_items += all[i].is_as_name() ? 1 : 0;
   }
   // The ids an alias item names (written as text): the alias pass below gives them the
   // alias's name whatever they held, so no generated name is made for them (their entry
@@ -237,13 +238,12 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
     // is the text the last alias item uses.
     bool call_named_as_used = false;
   };
-  TextTable<Aliased> aliased(alias_items);
+  TextTable<Aliased> aliased(alias_items.size());
   // Whether every alias item names its expression as text: only then does each alias
   // item's write in the alias pass land on the entry its text finds in this table.
   bool text_aliases = true;
-  for (std::size_t i = 0; i < count; ++i) {
+  for (const std::size_t i : alias_items) {
     const ParserFeature& f = all[i];
-    if (!f.is_as_name()) continue;
     if (!f.expression->is_str()) {
       text_aliases = false;
       continue;
@@ -344,9 +344,8 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
   }
   // An entry the first pass gave its alias's name, of an id met once, holds it still: the
   // alias items that name it would only write it again (their last one's name last).
-  for (std::size_t i = 0; i < count; ++i) {
+  for (const std::size_t i : alias_items) {
     const ParserFeature& f = all[i];
-    if (!f.is_as_name()) continue;
     // A text id is looked up in place, and copied only when it is new.
     const Value& expression = required(f, f.expression, "expression");
     if (text_aliases) {
@@ -371,10 +370,13 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
 }
 
 // 3. The statements' user-defined functions, registered before any call is extracted.
-void register_udfs(const std::vector<ParserFeature>& antlr_features, const IdsToFeatureNames& names,
+// `definitions` holds the places of the defining parser features (a UDF statement is one).
+void register_udfs(const std::vector<ParserFeature>& antlr_features,
+                   std::span<const std::size_t> definitions, const IdsToFeatureNames& names,
                    const IdsToExprs& ids_to_exprs) {
   std::optional<std::map<std::string, ExprPtr, std::less<>>> exprs;
-  for (const ParserFeature& f : antlr_features) {
+  for (const std::size_t at : definitions) {
+    const ParserFeature& f = antlr_features[at];
     if (!f.is_kind("UDF")) continue;
     if (!exprs) {
       exprs.emplace();
@@ -704,9 +706,23 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
   // without any such entry they leave everything as it is, and are not run. The operands'
   // pass looks operands up only when one has trailing comments. Both are found in the
   // pass that refuses a feature without a name, which reads each feature anyway.
+  // The same pass keeps the places of the features the later passes read, by their kinds:
+  // a pass over one kind walks those alone.
   bool any_comments = false;
   bool operand_comments = false;
-  for (const ParserFeature& f : features) {
+  // The features by place (see name_map).
+  const ParserFeature* const all = features.data();
+  const std::size_t count = features.size();
+  // One block for the three lists, each with room for every feature.
+  const auto kind_places = std::make_unique_for_overwrite<std::size_t[]>(3 * count);
+  std::size_t* const alias_at = kind_places.get();
+  std::size_t* const definition_at = alias_at + count;
+  std::size_t* const reader_at = definition_at + count;
+  std::size_t alias_count = 0;
+  std::size_t definition_count = 0;
+  std::size_t reader_count = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const ParserFeature& f = all[i];
     required(f, f.feature_name, "feature_name");
     if (ParserFeature::has(f.trailing_comments)) {
       operand_comments = true;
@@ -715,22 +731,29 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
                ParserFeature::has(f.trailing_comment_anchors)) {
       any_comments = true;
     }
+    if (f.is_as_name()) alias_at[alias_count++] = i;
+    if (!is_non_definition_kind(f)) {
+      definition_at[definition_count++] = i;
+    } else if (reads_selection(f.known_kind)) {
+      reader_at[reader_count++] = i;
+    }
   }
+  const std::span<const std::size_t> alias_items(alias_at, alias_count);
+  const std::span<const std::size_t> definitions(definition_at, definition_count);
+  const std::span<const std::size_t> selection_readers(reader_at, reader_count);
   Indexes indexes(features);
   ConstructedFeatures out;
-  // The features by place (see name_map).
-  const ParserFeature* const all = features.data();
-  const std::size_t count = features.size();
   // Each written by the name map before it is read.
   const auto name_places = std::make_unique_for_overwrite<std::size_t[]>(count);
   const auto settled_aliases = std::make_unique<unsigned char[]>(count);
   std::vector<const Value*> name_strs;
-  out.ids_to_feature_names = name_map(features, antlr_feature_ids_selected, indexes,
-                                      name_places.get(), settled_aliases.get(), name_strs);
+  out.ids_to_feature_names =
+      name_map(features, antlr_feature_ids_selected, indexes, name_places.get(),
+               settled_aliases.get(), name_strs, alias_items);
   const IdsToFeatureNames& names = out.ids_to_feature_names;
   out.ids_to_exprs = build_ids_to_exprs(features, names, name_places.get(), name_strs.data());
   const IdsToExprs& exprs = out.ids_to_exprs;
-  register_udfs(features, names, exprs);
+  register_udfs(features, definitions, names, exprs);
   // No function is registered from here on: each called name is looked up once.
   const RegisteredNamesScope registered_names;
 
@@ -797,9 +820,10 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
     std::vector<std::size_t> made_at(top_count);
     std::size_t definition = 0;
     const SharedEmpty shared_empty;
-    for (const ParserFeature& f : features) {
+    // Only a definition can lack its function: the other kinds are told by it.
+    for (const std::size_t i : definitions) {
+      const ParserFeature& f = all[i];
       required(f, f.function, "function");
-      if (is_non_definition_kind(f)) continue;
       const std::string& name = *top_names[definition].name;
       const Value* const str = top_names[definition].str;
       MadeFeature m = feature_of(f, name, exprs, early, shared_empty);
@@ -898,10 +922,12 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
     }
   }
   // 10. Selected literals.
-  for (const ParserFeature& f : features) {
-    // The cheap tests first: most features are no selected literal, and need no lookup.
-    if (!reads_selection(f.known_kind)) continue;
-    if (!f.to_select->truthy()) continue;
+  for (const std::size_t i : selection_readers) {
+    const ParserFeature& f = all[i];
+    // The cheap test first: most are no selected literal, and need no lookup. The flag is
+    // mostly a bool, read in place.
+    const Value& select = *f.to_select;
+    if (!(select.is_bool() ? select.as_bool() : select.truthy())) continue;
     const std::string_view id = f.id;
     const ExprPtr* expr = nullptr;
     if (const Value& aliased = *f.expression; !aliased.is_none())
@@ -919,9 +945,9 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
   }
   // 12. Aliases. A settled alias item names a call whose identifier reads the name the item
   // uses, which needs no alias.
-  for (std::size_t i = 0; i < count; ++i) {
+  for (const std::size_t i : alias_items) {
     const ParserFeature& f = all[i];
-    if (!f.is_as_name() || f.in_namespace("__FOR__") || settled_aliases[i] != 0) continue;
+    if (f.in_namespace("__FOR__") || settled_aliases[i] != 0) continue;
     add_alias(f, exprs, indexes, skip_namespace_resolution, local, check, early_slots);
   }
   // 13. Comments (see the scan above step 4).
