@@ -468,6 +468,25 @@ std::optional<std::span<const Value>> sequence_items(const Value& value) {
   return std::nullopt;
 }
 
+// Drops what earlier nested requests of this request stored under `reference` (the
+// namespace the next nested request of that reference writes to) and under the nested
+// requests they made in turn (the namespaces below it). A nested request records its answer
+// under fixed keys, and a key taken already gets a random suffix instead: without this a
+// second nested request of the same reference would be read back as the first one's answer.
+void forget_nested_outputs(std::string_view reference) {
+  Value output = shared::get_output_data();
+  if (!output.is_dict()) return;
+  const std::string own = shared::get_current_reference(reference);
+  std::vector<Value> stale;
+  for (const auto& entry : output.as_dict()) {
+    if (!entry.key.is_str()) continue;
+    const std::string_view key = entry.key.as_str();
+    if (key == own || (key.size() > own.size() && key.starts_with(own) && key[own.size()] == '.'))
+      stale.push_back(entry.key);
+  }
+  for (const Value& key : stale) output.as_dict().erase(key);
+}
+
 // The outputs of the nested request as (name, type text) pairs, in answer order.
 std::vector<std::pair<std::string, std::string>> nested_outputs(QueryArgs args) {
   const Value response = safe_query_lu_helper(args);
@@ -649,11 +668,8 @@ void install_translator_services() {
     {
       auto& evaluation = translator::rewrites::constant_evaluation_services();
       evaluation.compile_duckdb_sql = [](std::string_view query, std::string_view reference) {
-        // Each evaluation answers from its own outputs: what an earlier one stored under the
-        // same reference would otherwise be read back in its place.
-        Value output = shared::get_output_data();
-        if (output.is_dict())
-          output.as_dict().erase(Value(shared::get_current_reference(reference)));
+        // Each evaluation answers from its own outputs.
+        forget_nested_outputs(reference);
         QueryArgs args{.query = std::string(query),
                        .language = shared::LanguageEnum::DUCKDB,
                        .emitter = shared::SqlEmitter::JINJA,
@@ -716,11 +732,15 @@ void install_translator_services() {
     }
     // SHOW patterns of select lists expand through a nested request.
     actions::show_entities_query_hook() = [](const std::string& query) {
+      // Each SHOW answers from its own outputs: several DROP or ALTER FEATURES statements of
+      // one script each expand their pattern through it.
+      static constexpr std::string_view kReference = "feature_names_from_query";
+      forget_nested_outputs(kReference);
       QueryArgs args{.query = query,
                      .language = shared::LanguageEnum::DUCKDB,
                      .emitter = shared::SqlEmitter::JINJA,
                      .debug = "off",
-                     .reference = "feature_names_from_query"};
+                     .reference = std::string(kReference)};
       Value details = get_details_from_response(safe_query_lu_helper(args));
       const Value* entities = details.is_dict() ? details.as_dict().find("entities") : nullptr;
       if (entities == nullptr) {

@@ -187,6 +187,31 @@ TEST_F(FeatureDdl, AlterThenDropThroughTheRegistryListing) {
   EXPECT_EQ(registry_names(), std::vector<std::string>{});
 }
 
+// Each ALTER and DROP statement of one script acts on the features its own names give: the
+// names of every statement are found by a SHOW of their own, each read back apart.
+TEST_F(FeatureDdl, EveryStatementOfAScriptActsOnItsOwnFeatures) {
+  run("CREATE FEATURES AS SELECT a.b.x := 1, a.b.y := 2, a.b.z := 3");
+  EXPECT_EQ(rows_of(run("START TRANSACTION;\nALTER FEATURE a.b.x SET DESCRIPTION = 'one';\n"
+                        "ALTER FEATURES a.b.y SET DESCRIPTION = 'two';\n"
+                        "ALTER FEATURES a.b.z SET STATUS = 'BETA';\nCOMMIT;")),
+            "A.B.X | ALTERED | Feature successfully altered\n"
+            "A.B.Y | ALTERED | Feature successfully altered\n"
+            "A.B.Z | ALTERED | Feature successfully altered\n");
+  {
+    shared::reset_context_vars();
+    registry::SQLiteRegistryStore store(path_);
+    EXPECT_EQ(store.get_feature("A.B.X")->description, "one");
+    EXPECT_EQ(store.get_feature("A.B.Y")->description, "two");
+    EXPECT_EQ(store.get_feature("A.B.Z")->description, std::nullopt);
+  }
+  EXPECT_EQ(rows_of(run("START TRANSACTION;\nDROP FEATURES a.b.x;\nDROP FEATURE a.b.y;\n"
+                        "DROP FEATURES a.b.z;\nCOMMIT;")),
+            "A.B.X | DELETED | Feature successfully deleted\n"
+            "A.B.Y | DELETED | Feature successfully deleted\n"
+            "A.B.Z | DELETED | Feature successfully deleted\n");
+  EXPECT_EQ(registry_names(), std::vector<std::string>{});
+}
+
 TEST_F(FeatureDdl, PreparedStatementsPersistTheirServingQueryAndSchemas) {
   run("CREATE FEATURES AS SELECT a.b.k := INPUT(BIGINT), a.b.j := INPUT(BIGINT), a.b.d := a.b.k * "
       "2 + a.b.j");
