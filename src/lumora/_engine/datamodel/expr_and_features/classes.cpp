@@ -309,6 +309,36 @@ bool exprs_equal(const ExprPtr& a, const ExprPtr& b) {
   return a == b || *a == *b;
 }
 
+ExprPtr rename_feature_references(const ExprPtr& expr, const OrderedMap<std::string>& rename_map) {
+  if (!expr) return expr;
+  if (expr->is_identifier()) {
+    const std::string* renamed = rename_map.find(expr->get_value_identifier());
+    if (renamed == nullptr) return expr;
+    return std::make_shared<const Expr>(expr->kind(), expr->has_type() ? expr->get_type() : nullptr,
+                                        Value(*renamed), nullptr, std::vector<ExprPtr>{})
+        ->with_stylistic_details(expr->stylistic_details());
+  }
+  if (expr->is_array() || expr->is_row()) {
+    std::vector<ExprPtr> elements;
+    for (const ExprPtr& element : expr->get_inner_exprs()) {
+      elements.push_back(rename_feature_references(element, rename_map));
+    }
+    return std::make_shared<const Expr>(expr->kind(), expr->has_type() ? expr->get_type() : nullptr,
+                                        expr->get_value(), nullptr, std::move(elements))
+        ->with_stylistic_details(expr->stylistic_details());
+  }
+  if (expr->is_literal() && !expr->is_feature_literal() && expr->get_value().is_str()) {
+    const std::string* renamed = rename_map.find(expr->get_value().as_str());
+    const TypePtr type = expr->has_type() ? expr->get_type() : nullptr;
+    if (renamed != nullptr && type != nullptr && type->is_feature()) {
+      return std::make_shared<const Expr>(expr->kind(), type, Value(*renamed), nullptr,
+                                          std::vector<ExprPtr>{})
+          ->with_stylistic_details(expr->stylistic_details());
+    }
+  }
+  return expr;
+}
+
 namespace Expression {
 ExprPtr Empty(TypePtr type) { return make_expr(ExpressionTypeEnum::EMPTY, std::move(type)); }
 ExprPtr Identifier(std::string_view name, TypePtr type) {

@@ -181,6 +181,11 @@ class Expr {
 // Two possibly null expressions are equal (null only equals null).
 bool exprs_equal(const ExprPtr& a, const ExprPtr& b);
 
+// A copy of `expr` whose references to the map's old names carry the new names:
+// identifiers, feature-typed text literals, and the elements of arrays and rows at any
+// depth (arrays and rows are always copied). Other expressions come back as they are.
+ExprPtr rename_feature_references(const ExprPtr& expr, const OrderedMap<std::string>& rename_map);
+
 // Expression makers.
 namespace Expression {
 ExprPtr Empty(TypePtr type = nullptr);

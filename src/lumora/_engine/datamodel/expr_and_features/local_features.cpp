@@ -3,6 +3,7 @@
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 
 #include <array>
+#include <cctype>
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/feature_intake.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/utils.hpp"
 #include "pycompat/errors.hpp"
 #include "pycompat/value.hpp"
 
@@ -371,26 +373,94 @@ struct UnnamedLoadTrace {
   std::vector<FeatureName> skipped_already_present;
 };
 
-void load_unnamed_of(LocalFeatures& set, const Feature& feature, int depth,
+// Whether two definitions compute the same values: the same function, type, restrictions
+// and parameters, over unnamed dependencies that do so in turn under the same names.
+bool same_definition(const Feature& a, const Feature& b, int depth = 0) {
+  if (&a == &b) return true;
+  if (depth > kMaxUnnamedDepth || a.function != b.function ||
+      !types_equal(a.feature_type, b.feature_type) || a.restrictions != b.restrictions ||
+      a.params.size() != b.params.size() ||
+      a.unnamed_dependencies.size() != b.unnamed_dependencies.size())
+    return false;
+  for (std::size_t i = 0; i < a.params.size(); ++i) {
+    if (a.params[i].first != b.params[i].first ||
+        !exprs_equal(a.params[i].second, b.params[i].second))
+      return false;
+  }
+  for (std::size_t i = 0; i < a.unnamed_dependencies.size(); ++i) {
+    const auto& [an, ad] = a.unnamed_dependencies[i];
+    const auto& [bn, bd] = b.unnamed_dependencies[i];
+    if (an != bn || (ad == nullptr) != (bd == nullptr)) return false;
+    if (ad && !same_definition(*ad, *bd, depth + 1)) return false;
+  }
+  return true;
+}
+
+// A name for the unnamed dependency `name` of the feature stored under `owner` that the set
+// does not hold: the name followed by a digest of the owner's, then a count where needed.
+FeatureName unnamed_name_of_its_own(const LocalFeatures& set, const FeatureName& name,
+                                    const FeatureName& owner) {
+  std::string digest = shared::sha256_hex(owner).substr(0, 8);
+  for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  FeatureName candidate = name + "_" + digest;
+  for (int n = 2; set.contains(candidate); ++n)
+    candidate = name + "_" + digest + "_" + std::to_string(n);
+  return candidate;
+}
+
+// A copy of `feature` whose references to `from` and whose unnamed dependency of that name
+// go by `to` instead.
+FeaturePtr with_unnamed_renamed(const Feature& feature, const FeatureName& from,
+                                const FeatureName& to) {
+  OrderedMap<std::string> renames;
+  renames.set(from, to);
+  FeaturePtr copy = std::make_shared<Feature>(feature.shallow_copy());
+  Params params;
+  for (const auto& [param, expr] : feature.params)
+    params.set(param, rename_feature_references(expr, renames));
+  copy->params = std::move(params);
+  UnnamedDependencies unnamed;
+  for (const auto& [dep_name, dep] : feature.unnamed_dependencies)
+    unnamed.set(dep_name == from ? to : dep_name, dep);
+  copy->unnamed_dependencies = std::move(unnamed);
+  return copy;
+}
+
+// Loads the unnamed dependencies of the feature stored under `key`, and theirs in turn.
+// Unnamed dependencies are named after their place in the text that defined them, so two
+// persisted features defined by different requests may each bring a different definition
+// under one name (a WITH helper of the same name, or a sub-expression at the same place).
+// The first one loaded keeps the name; a later one that computes something else is loaded
+// under a name of its own, which the feature that brings it reads instead: otherwise that
+// feature would silently compute with the other definition.
+void load_unnamed_of(LocalFeatures& set, const FeatureName& key, FeaturePtr feature, int depth,
                      UnnamedLoadTrace* trace) {
   if (depth > kMaxUnnamedDepth) {
     throw shared::ApplicationException("UNNAMED-DEPENDENCIES-TOO-DEEP",
-                                       "feature_name = " + pycompat::repr_str(feature.name) +
+                                       "feature_name = " + pycompat::repr_str(feature->name) +
                                            " nests unnamed dependencies more than " +
                                            std::to_string(kMaxUnnamedDepth) + " levels deep.");
   }
-  for (const auto& [name, dep] : feature.unnamed_dependencies) {
+  for (std::size_t i = 0; i < feature->unnamed_dependencies.size(); ++i) {
+    FeatureName name = feature->unnamed_dependencies[i].first;
+    const FeaturePtr dep = feature->unnamed_dependencies[i].second;
     if (!dep) continue;
-    if (set.contains(name)) {
-      if (trace) trace->skipped_already_present.push_back(name);
-      continue;
+    if (const Feature* present = set.get(name)) {
+      if (same_definition(*present, *dep)) {
+        if (trace) trace->skipped_already_present.push_back(name);
+        continue;
+      }
+      const FeatureName own = unnamed_name_of_its_own(set, name, key);
+      feature = with_unnamed_renamed(*feature, name, own);
+      set.set(key, feature);
+      name = own;
     }
     set.set(name, deep_copy_shared(*dep));
     if (trace) {
       trace->expanded.as_list().append(
-          pycompat::Value::dict({{"unnamed", name}, {"parent", feature.name}}));
+          pycompat::Value::dict({{"unnamed", name}, {"parent", feature->name}}));
     }
-    load_unnamed_of(set, *dep, depth + 1, trace);
+    load_unnamed_of(set, name, set.get_ptr(name), depth + 1, trace);
   }
 }
 }  // namespace
@@ -403,8 +473,12 @@ void LocalFeatures::load_unnamed_features(std::string_view caller) {
   const std::size_t keys_before = size();
   // The loop visits the features present now; loaded ones bring their own nested
   // dependencies through the recursion.
-  std::vector<FeaturePtr> present = values();
-  for (const FeaturePtr& f : present) load_unnamed_of(*this, *f, 0, trace ? &*trace : nullptr);
+  std::vector<std::pair<FeatureName, FeaturePtr>> present;
+  present.reserve(size());
+  for (const auto& [name, f] : iter_all()) present.emplace_back(name, f);
+  for (const auto& [name, f] : present) {
+    if (f) load_unnamed_of(*this, name, f, 0, trace ? &*trace : nullptr);
+  }
   batch.finish();
   if (trace && !trace->expanded.as_list().empty()) {
     shared::record_load_unnamed_features(trace->expanded, trace->skipped_already_present,

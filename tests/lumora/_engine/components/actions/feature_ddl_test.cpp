@@ -97,6 +97,35 @@ TEST_F(FeatureDdl, CreatedFeaturesAreSelectedByALaterRequest) {
   EXPECT_EQ(rows_of(run("SELECT a.b.x, a.b.y")), "42 | y\n");
 }
 
+// Persisted features defined by different requests may each hold a different unnamed
+// dependency under one name (a WITH helper of the same name, a sub-expression at the same
+// place of its text): each computes with its own, selected together or with a local feature
+// of that name.
+TEST_F(FeatureDdl, UnnamedDependenciesOfDifferentRequestsStayApart) {
+  run("CREATE FEATURES AS SELECT a.b.k := INPUT(BIGINT)");
+  run("CREATE FEATURES AS SELECT a.b.p := a.b.k * 2 + 1");
+  run("CREATE FEATURES AS SELECT a.b.q := a.b.k * 3 + 1");
+  run("CREATE FEATURES AS WITH h := 40 SELECT a.b.x := h + 2");
+  run("CREATE FEATURES AS WITH h := 1 SELECT a.b.y := h * 10");
+  struct Case {
+    const char* query;
+    const char* rows;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"SELECT a.b.p AS p, a.b.q AS q FOR a.b.k := BIND_VALUES(ARRAY(1, 2))",
+            "3 | 4\n5 | 7\n"},
+           {"SELECT a.b.q AS q, a.b.p AS p FOR a.b.k := BIND_VALUES(ARRAY(1, 2))",
+            "4 | 3\n7 | 5\n"},
+           {"SELECT a.b.x AS rx, a.b.y AS ry", "42 | 10\n"},
+           {"SELECT a.b.y AS ry, a.b.x AS rx", "10 | 42\n"},
+           {"SELECT a.b.x + a.b.y AS s", "52\n"},
+           {"WITH unnamed_h := 7 SELECT a.b.x AS rx, unnamed_h AS hh", "42 | 7\n"},
+       }) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(rows_of(run(c.query)), c.rows);
+  }
+}
+
 TEST_F(FeatureDdl, ShowFeaturesListsTheRegistry) {
   run("CREATE FEATURES AS SELECT a.b.x := 1, a.b.y := 'two', a.c.z := 3");
   EXPECT_EQ(rows_of(run("SHOW FEATURES (COLUMNS (NAME, DATATYPE)) IN a.b ORDER BY NAME DESC")),
