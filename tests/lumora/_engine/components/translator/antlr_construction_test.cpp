@@ -986,6 +986,22 @@ TEST_F(Construction, DefinitionsAndTheirErrors) {
   EXPECT_EQ(*built.ids_to_feature_names.find("ID_1"), "_P");
 }
 
+// Kind places found over other views are found again: the construction of four views
+// through the places of their first two makes what the views make alone.
+TEST_F(Construction, KindPlacesOfOtherViewsAreFoundAgain) {
+  const Value features =
+      Value::list({identifier("ID_A", "A"), literal("ID_ONE", "1"),
+                   pf("ID_C", "ADD", {{"params", ids({Value("ID_A"), Value("ID_ONE")})}}),
+                   alias("ID_N", "N", "ID_C")});
+  const std::vector<t::ParserFeature> views = t::view_parser_features(features);
+  const std::vector<t::ParserFeature> first_two(views.begin(), views.begin() + 2);
+  const t::ConstructedFeatures built =
+      t::features_from_views(views, t::KindPlaces(first_two), Value::list(), true);
+  EXPECT_EQ(built.local_features->keys(), std::vector<std::string>{"N"});
+  ASSERT_NE(built.ids_to_feature_names.find("ID_C"), nullptr);
+  EXPECT_EQ(*built.ids_to_feature_names.find("ID_C"), "N");
+}
+
 // A definition whose fields a feature refuses is refused only where it is made into a
 // feature: after every definition (a later definition's own error comes first), and not
 // at all when a later definition of the same name replaces it.

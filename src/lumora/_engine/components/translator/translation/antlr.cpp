@@ -266,9 +266,11 @@ CollectedFeatures collect(const std::vector<parser::AntlrAction>& actions,
 // construction reads, those of the selected literals' kinds: the views have found the
 // entries the test reads. The others are made where they are read (see
 // CollectedFeature::selected).
-void select_from_views(const std::vector<ParserFeature>& views, const Selection& selection) {
-  for (const ParserFeature& f : views) {
-    if (!reads_selection(f.known_kind)) continue;
+// `readers` holds the places of those views.
+void select_from_views(const std::vector<ParserFeature>& views,
+                       std::span<const std::size_t> readers, const Selection& selection) {
+  for (const std::size_t at : readers) {
+    const ParserFeature& f = views[at];
     if (f.writable_collected == nullptr || !f.writable_collected->to_select.is_none()) continue;
     f.writable_collected->to_select = Value(selection.selects(*f.feature_used, *f.feature_name));
   }
@@ -294,9 +296,14 @@ void _validate_for_clause_only_bind_assignments(const Value& antlr_features) {
 }
 
 void refuse_non_bind_for_assignments(const std::vector<ParserFeature>& antlr_features) {
-  for (const ParserFeature& f : antlr_features) {
-    if (!f.is_as_name() || !f.in_namespace("__FOR__") || !f.context->is_str() ||
-        f.context->as_str() != "AS_NAME") {
+  refuse_non_bind_for_assignments(antlr_features, KindPlaces(antlr_features).alias_items());
+}
+
+void refuse_non_bind_for_assignments(const std::vector<ParserFeature>& antlr_features,
+                                     std::span<const std::size_t> alias_items) {
+  for (const std::size_t at : alias_items) {
+    const ParserFeature& f = antlr_features[at];
+    if (!f.in_namespace("__FOR__") || !f.context->is_str() || f.context->as_str() != "AS_NAME") {
       continue;
     }
     const Value& used = *f.feature_used;
@@ -755,8 +762,10 @@ FeatureDetails feature_details(parser::AntlrActions& antlr_actions,
   features.keep_selection_test(std::move(test));
   // From here on each parser feature is read through its view.
   std::vector<ParserFeature> views = view_parser_features(features);
-  select_from_views(views, *selection);
-  refuse_non_bind_for_assignments(views);
+  // The places of the kinds the passes below read alone, found once for all of them.
+  KindPlaces places(views);
+  select_from_views(views, places.selection_readers(), *selection);
+  refuse_non_bind_for_assignments(views, places.alias_items());
   const Value& attachments = antlr_actions.comment_attachments;
   if (attachments.is_dict() && !attachments.as_dict().empty()) {
     if (comments_to_attach(attachments, views)) {
@@ -764,14 +773,17 @@ FeatureDetails feature_details(parser::AntlrActions& antlr_actions,
       antlr_actions.unrecognized_comments =
           parser::comments::apply_comment_attachments(features.own_dicts(), attachments);
       views = view_parser_features(features);
+      // The views of the dictionaries made (the same features, in the same order).
+      places = KindPlaces(views);
     } else {
       antlr_actions.unrecognized_comments = Value::list();
     }
   }
-  refuse_duplicate_definitions(views);
+  refuse_duplicate_definitions(views, places.alias_items());
   if (namespace_context != nullptr) namespace_context->reset();
   if (!skip_namespace_resolution) add_absolute_names(views, true, namespace_context);
-  ConstructedFeatures built = features_from_views(views, selected, skip_namespace_resolution);
+  ConstructedFeatures built =
+      features_from_views(views, places, selected, skip_namespace_resolution);
   FeatureDetails details{.antlr_features = std::move(features),
                          .ids_to_feature_names = std::move(built.ids_to_feature_names),
                          .ids_to_exprs = std::move(built.ids_to_exprs),

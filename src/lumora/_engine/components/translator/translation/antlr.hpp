@@ -12,6 +12,7 @@
 // up in place by the call extraction).
 
 #include <optional>
+#include <span>
 #include <string>
 
 #include "lumora/_engine/components/parser/antlr/models.hpp"
@@ -42,6 +43,10 @@ pycompat::Value get_antlr_features_from_antlr_actions(
 // "FOR-NON-BIND-FUNCTION_2" for a plain assignment inside a FOR clause.
 void _validate_for_clause_only_bind_assignments(const pycompat::Value& antlr_features);
 void refuse_non_bind_for_assignments(const std::vector<ParserFeature>& antlr_features);
+// The same through the places of the alias items among the views (the only features it
+// refuses).
+void refuse_non_bind_for_assignments(const std::vector<ParserFeature>& antlr_features,
+                                     std::span<const std::size_t> alias_items);
 
 struct NamespaceBindings {
   NamespaceMappings ns_use;

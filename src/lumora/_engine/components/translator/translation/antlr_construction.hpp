@@ -291,5 +291,11 @@ ConstructedFeatures get_features_from_antlr_features(
 ConstructedFeatures features_from_views(const std::vector<ParserFeature>& views,
                                         const pycompat::Value& antlr_feature_ids_selected,
                                         bool skip_namespace_resolution);
+// The same with the places of the views' kinds already found (found again when they were
+// found over another number of views).
+ConstructedFeatures features_from_views(const std::vector<ParserFeature>& views,
+                                        const KindPlaces& places,
+                                        const pycompat::Value& antlr_feature_ids_selected,
+                                        bool skip_namespace_resolution);
 
 }  // namespace lumora::translator

@@ -384,17 +384,23 @@ void validate_no_duplicate_feature_definitions(const Value& antlr_features) {
 }
 
 void refuse_duplicate_definitions(const std::vector<ParserFeature>& antlr_features) {
+  refuse_duplicate_definitions(antlr_features, KindPlaces(antlr_features).alias_items());
+}
+
+void refuse_duplicate_definitions(const std::vector<ParserFeature>& antlr_features,
+                                  std::span<const std::size_t> alias_items) {
   // Only membership is asked: the first repeat in order is reported. A name without
   // lower-case letters is its own upper-case form and is viewed in place; the others are
   // kept upper-cased beside the table (a deque keeps their addresses).
-  auto defines = [](const ParserFeature& f) {
-    return f.known_kind == KnownKind::kFeatureIdentifier && f.is_as_name();
+  auto defines = [&antlr_features](std::size_t at) {
+    return antlr_features[at].known_kind == KnownKind::kFeatureIdentifier;
   };
-  TextTable<bool> seen(static_cast<std::size_t>(
-      std::count_if(antlr_features.begin(), antlr_features.end(), defines)));
+  TextTable<bool> seen(
+      static_cast<std::size_t>(std::count_if(alias_items.begin(), alias_items.end(), defines)));
   std::deque<std::string> upper_names;
-  for (const ParserFeature& f : antlr_features) {
-    if (!defines(f)) continue;
+  for (const std::size_t at : alias_items) {
+    if (!defines(at)) continue;
+    const ParserFeature& f = antlr_features[at];
     if (!f.feature_used->is_str() || f.feature_used->as_str().empty()) continue;
     const std::string_view used = f.feature_used->as_str();
     const bool own_upper = std::all_of(used.begin(), used.end(), [](char c) {

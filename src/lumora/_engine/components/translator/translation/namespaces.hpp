@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -139,6 +140,10 @@ std::vector<FeatureSpec> create_feature_specs_from_antlr(const pycompat::Value& 
 void validate_no_duplicate_feature_definitions(const pycompat::Value& antlr_features);
 // The same over the views of the parser features.
 void refuse_duplicate_definitions(const std::vector<ParserFeature>& antlr_features);
+// The same through the places of the alias items among the views (only alias items define a
+// name).
+void refuse_duplicate_definitions(const std::vector<ParserFeature>& antlr_features,
+                                  std::span<const std::size_t> alias_items);
 // The persisted feature an unqualified reference to the name would ask for, or none.
 std::optional<std::string> registry_feature_name_if_referenced(const std::string& feature_name,
                                                                const NamespaceContext& context);

@@ -695,6 +695,17 @@ ConstructedFeatures get_features_from_antlr_features(const Value& antlr_features
 ConstructedFeatures features_from_views(const std::vector<ParserFeature>& features,
                                         const Value& antlr_feature_ids_selected,
                                         bool skip_namespace_resolution) {
+  return features_from_views(features, KindPlaces(features), antlr_feature_ids_selected,
+                             skip_namespace_resolution);
+}
+
+ConstructedFeatures features_from_views(const std::vector<ParserFeature>& features,
+                                        const KindPlaces& places,
+                                        const Value& antlr_feature_ids_selected,
+                                        bool skip_namespace_resolution) {
+  // Places found over other views are found again.
+  if (places.count() != features.size())
+    return features_from_views(features, antlr_feature_ids_selected, skip_namespace_resolution);
   // User-defined functions registered in step 3 must be seen by the call extraction of
   // step 4. Outside a request registry they would go to a registry that is not kept, so
   // the construction then holds one of its own for its duration.
@@ -706,23 +717,16 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
   // without any such entry they leave everything as it is, and are not run. The operands'
   // pass looks operands up only when one has trailing comments. Both are found in the
   // pass that refuses a feature without a name, which reads each feature anyway.
-  // The same pass keeps the places of the features the later passes read, by their kinds:
-  // a pass over one kind walks those alone.
   bool any_comments = false;
   bool operand_comments = false;
   // The features by place (see name_map).
   const ParserFeature* const all = features.data();
   const std::size_t count = features.size();
-  // One block for the three lists, each with room for every feature.
-  const auto kind_places = std::make_unique_for_overwrite<std::size_t[]>(3 * count);
-  std::size_t* const alias_at = kind_places.get();
-  std::size_t* const definition_at = alias_at + count;
-  std::size_t* const reader_at = definition_at + count;
-  std::size_t alias_count = 0;
-  std::size_t definition_count = 0;
-  std::size_t reader_count = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const ParserFeature& f = all[i];
+  // A pass over one kind of features walks their places alone.
+  const std::span<const std::size_t> alias_items = places.alias_items();
+  const std::span<const std::size_t> definitions = places.definitions();
+  const std::span<const std::size_t> selection_readers = places.selection_readers();
+  for (const ParserFeature& f : features) {
     required(f, f.feature_name, "feature_name");
     if (ParserFeature::has(f.trailing_comments)) {
       operand_comments = true;
@@ -731,16 +735,7 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
                ParserFeature::has(f.trailing_comment_anchors)) {
       any_comments = true;
     }
-    if (f.is_as_name()) alias_at[alias_count++] = i;
-    if (!is_non_definition_kind(f)) {
-      definition_at[definition_count++] = i;
-    } else if (reads_selection(f.known_kind)) {
-      reader_at[reader_count++] = i;
-    }
   }
-  const std::span<const std::size_t> alias_items(alias_at, alias_count);
-  const std::span<const std::size_t> definitions(definition_at, definition_count);
-  const std::span<const std::size_t> selection_readers(reader_at, reader_count);
   Indexes indexes(features);
   ConstructedFeatures out;
   // Each written by the name map before it is read.

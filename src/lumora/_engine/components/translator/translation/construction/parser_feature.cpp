@@ -396,6 +396,23 @@ ParserFeature::ParserFeature(CollectedFeature& collected_feature, detail::KeySha
   if (collected != nullptr) writable_collected = &collected_feature;
 }
 
+KindPlaces::KindPlaces(const std::vector<ParserFeature>& views)
+    : block_(std::make_unique_for_overwrite<std::size_t[]>(3 * views.size())),
+      count_(views.size()) {
+  std::size_t* const alias_at = block_.get();
+  std::size_t* const definition_at = alias_at + count_;
+  std::size_t* const reader_at = definition_at + count_;
+  for (std::size_t i = 0; i < count_; ++i) {
+    const ParserFeature& f = views[i];
+    if (f.is_as_name()) alias_at[aliases_++] = i;
+    if (f.known_kind == KnownKind::kOther) {
+      definition_at[definitions_++] = i;
+    } else if (reads_selection(f.known_kind)) {
+      reader_at[readers_++] = i;
+    }
+  }
+}
+
 std::string ParserFeature::repr() const {
   return collected != nullptr ? collected->to_value().repr() : dict->repr();
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <string_view>
@@ -292,6 +293,34 @@ struct ParserFeature {
   // The printed "feature_name" when it is no str (`id` views its text).
   pycompat::Value printed_id_;
   bool is_as_name_ = false;
+};
+
+// The places of the parser features of the kinds some passes read alone, in order, found in
+// one walk over the views: the alias items, the definitions (the other kinds, a feature
+// without a function among them) and the literals whose selection flag the construction
+// reads. A view's kind and alias flag are read from its dictionary's "function" and
+// "as_name", which no pass writes: the places hold for every view made again of the same
+// dictionaries in the same order (`count` tells how many views they were found over).
+class KindPlaces {
+ public:
+  explicit KindPlaces(const std::vector<ParserFeature>& views);
+
+  std::size_t count() const noexcept { return count_; }
+  std::span<const std::size_t> alias_items() const noexcept { return {block_.get(), aliases_}; }
+  std::span<const std::size_t> definitions() const noexcept {
+    return {block_.get() + count_, definitions_};
+  }
+  std::span<const std::size_t> selection_readers() const noexcept {
+    return {block_.get() + 2 * count_, readers_};
+  }
+
+ private:
+  // The three lists, each with room for every view.
+  std::unique_ptr<std::size_t[]> block_;
+  std::size_t count_ = 0;
+  std::size_t aliases_ = 0;
+  std::size_t definitions_ = 0;
+  std::size_t readers_ = 0;
 };
 
 // A view of each parser feature of the list, in order.
