@@ -969,6 +969,13 @@ TEST_F(Construction, DefinitionsAndTheirErrors) {
       }),
       "ANTLR-FEATURE-INVALID: Missing key 'function' in antlr_feature={'feature_name': "
       "'ID_9'}");
+  // The first feature without a name is refused before anything is made.
+  EXPECT_EQ(code_of([] {
+              construct({literal("ID_ONE", "1"), Value::dict({{Value("function"), Value("ADD")}}),
+                         Value::dict({{Value("function"), Value("SUB")}})});
+            }),
+            "ANTLR-FEATURE-INVALID: Missing key 'feature_name' in antlr_feature={'function': "
+            "'ADD'}");
   // A non-definition kind is skipped even with parameters.
   EXPECT_TRUE(construct({pf("ID_1", "OTHER_IDENTIFIER",
                             {{"params", ids({})}, {"feature_used", Value("O")}})})

@@ -136,19 +136,16 @@ std::string_view strip_prefixes(std::string_view absolute) {
 }
 
 // Whether attaching the plan changes anything: it has comments, or a feature holds comment
-// lists (which the attachment clears). Else the attachment finds nothing to do and no
-// unrecognised comment.
-bool comments_to_attach(const Value& attachments, const std::vector<ParserFeature>& views) {
+// lists (which the attachment clears; the places of the views tell). Else the attachment finds
+// nothing to do and no unrecognised comment.
+bool comments_to_attach(const Value& attachments, const KindPlaces& places) {
   for (const pycompat::StrKey& key :
        {pycompat::StrKey("unrecognized_comments"), pycompat::StrKey("attached_comments")}) {
     const Value* plan = attachments.as_dict().find(key);
     if (plan != nullptr && !plan->is_none() && !(plan->is_list() && plan->as_list().empty()))
       return true;
   }
-  return std::any_of(views.begin(), views.end(), [](const ParserFeature& f) {
-    return ParserFeature::has(f.leading_comments) || ParserFeature::has(f.trailing_comments) ||
-           ParserFeature::has(f.trailing_comment_anchors);
-  });
+  return places.any_comments();
 }
 
 }  // namespace
@@ -768,7 +765,7 @@ FeatureDetails feature_details(parser::AntlrActions& antlr_actions,
   refuse_non_bind_for_assignments(views, places.alias_items());
   const Value& attachments = antlr_actions.comment_attachments;
   if (attachments.is_dict() && !attachments.as_dict().empty()) {
-    if (comments_to_attach(attachments, views)) {
+    if (comments_to_attach(attachments, places)) {
       // Comments are written into the features: each gets a dictionary of its own.
       antlr_actions.unrecognized_comments =
           parser::comments::apply_comment_attachments(features.own_dicts(), attachments);

@@ -713,12 +713,15 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
   if (!shared::current_context().local_function_registry) own_registry.emplace();
   // The passes below read the views, and look features up by their ids. No pass adds a
   // key to a parser feature, so the views stay valid throughout.
+  // A feature without a name is refused first: the first such one, found with the places.
+  if (const std::size_t unnamed = places.first_unnamed(); unnamed != KindPlaces::npos)
+    required(features[unnamed], features[unnamed].feature_name, "feature_name");
   // The comment passes of step 13 read only the parser features with comment lists:
   // without any such entry they leave everything as it is, and are not run. The operands'
-  // pass looks operands up only when one has trailing comments. Both are found in the
-  // pass that refuses a feature without a name, which reads each feature anyway.
-  bool any_comments = false;
-  bool operand_comments = false;
+  // pass looks operands up only when one has trailing comments. Both are found with the
+  // places too.
+  const bool any_comments = places.any_comments();
+  const bool operand_comments = places.any_trailing_comments();
   // The features by place (see name_map).
   const ParserFeature* const all = features.data();
   const std::size_t count = features.size();
@@ -726,16 +729,6 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
   const std::span<const std::size_t> alias_items = places.alias_items();
   const std::span<const std::size_t> definitions = places.definitions();
   const std::span<const std::size_t> selection_readers = places.selection_readers();
-  for (const ParserFeature& f : features) {
-    required(f, f.feature_name, "feature_name");
-    if (ParserFeature::has(f.trailing_comments)) {
-      operand_comments = true;
-      any_comments = true;
-    } else if (ParserFeature::has(f.leading_comments) ||
-               ParserFeature::has(f.trailing_comment_anchors)) {
-      any_comments = true;
-    }
-  }
   Indexes indexes(features);
   ConstructedFeatures out;
   // Each written by the name map before it is read.

@@ -404,6 +404,14 @@ KindPlaces::KindPlaces(const std::vector<ParserFeature>& views)
   std::size_t* const reader_at = definition_at + count_;
   for (std::size_t i = 0; i < count_; ++i) {
     const ParserFeature& f = views[i];
+    if (!ParserFeature::has(f.feature_name) && first_unnamed_ == npos) first_unnamed_ = i;
+    if (ParserFeature::has(f.trailing_comments)) {
+      any_trailing_comments_ = true;
+      any_comments_ = true;
+    } else if (ParserFeature::has(f.leading_comments) ||
+               ParserFeature::has(f.trailing_comment_anchors)) {
+      any_comments_ = true;
+    }
     if (f.is_as_name()) alias_at[aliases_++] = i;
     if (f.known_kind == KnownKind::kOther) {
       definition_at[definitions_++] = i;

@@ -300,12 +300,22 @@ struct ParserFeature {
 // without a function among them) and the literals whose selection flag the construction
 // reads. A view's kind and alias flag are read from its dictionary's "function" and
 // "as_name", which no pass writes: the places hold for every view made again of the same
-// dictionaries in the same order (`count` tells how many views they were found over).
+// dictionaries in the same order (`count` tells how many views they were found over). The
+// same walk finds the first feature without a name and whether any holds comment lists, which
+// hold while no comment is attached to the dictionaries.
 class KindPlaces {
  public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
   explicit KindPlaces(const std::vector<ParserFeature>& views);
 
   std::size_t count() const noexcept { return count_; }
+  // The place of the first view without "feature_name", or npos.
+  std::size_t first_unnamed() const noexcept { return first_unnamed_; }
+  // Whether a view has "leading_comments", "trailing_comments" or "trailing_comment_anchors";
+  // whether one has "trailing_comments".
+  bool any_comments() const noexcept { return any_comments_; }
+  bool any_trailing_comments() const noexcept { return any_trailing_comments_; }
   std::span<const std::size_t> alias_items() const noexcept { return {block_.get(), aliases_}; }
   std::span<const std::size_t> definitions() const noexcept {
     return {block_.get() + count_, definitions_};
@@ -321,6 +331,9 @@ class KindPlaces {
   std::size_t aliases_ = 0;
   std::size_t definitions_ = 0;
   std::size_t readers_ = 0;
+  std::size_t first_unnamed_ = npos;
+  bool any_comments_ = false;
+  bool any_trailing_comments_ = false;
 };
 
 // A view of each parser feature of the list, in order.
