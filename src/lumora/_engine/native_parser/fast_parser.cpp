@@ -8,6 +8,7 @@
 #include <mutex>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -2160,38 +2161,38 @@ class FastParser {
       using Chain = P::ChainablePrimaryExprContext;
       switch (type) {
         case P::STRING:
-          value = lone_run<Value, Chain, P::StringLiteralContext, P::BasicStringLiteralContext>(
+          value = node_run<Value, Chain, P::StringLiteralContext, P::BasicStringLiteralContext>(
               parent, token);
           break;
         case P::BACKTICK_STRING:
-          value = lone_run<Value, Chain, P::StringLiteralContext, P::BacktickStringLiteralContext>(
+          value = node_run<Value, Chain, P::StringLiteralContext, P::BacktickStringLiteralContext>(
               parent, token);
           break;
         case P::INTEGER_VALUE:
-          value = lone_run<Value, Chain, P::NumericLiteralContext, P::IntegerLiteralContext>(parent,
+          value = node_run<Value, Chain, P::NumericLiteralContext, P::IntegerLiteralContext>(parent,
                                                                                              token);
           break;
         case P::DECIMAL_VALUE:
-          value = lone_run<Value, Chain, P::NumericLiteralContext, P::DecimalLiteralContext>(parent,
+          value = node_run<Value, Chain, P::NumericLiteralContext, P::DecimalLiteralContext>(parent,
                                                                                              token);
           break;
         case P::DOUBLE_VALUE:
-          value = lone_run<Value, Chain, P::NumericLiteralContext, P::DoubleLiteralContext>(parent,
+          value = node_run<Value, Chain, P::NumericLiteralContext, P::DoubleLiteralContext>(parent,
                                                                                             token);
           break;
         case P::IDENTIFIER:
           value =
-              lone_run<Value, Chain, P::ColumnReferenceContext, P::FeatureIdentifierDefaultContext,
+              node_run<Value, Chain, P::ColumnReferenceContext, P::FeatureIdentifierDefaultContext,
                        P::QualifiedNameNoLogContext, P::UnquotedIdentifierContext>(parent, token);
           break;
         case P::QUOTED_IDENTIFIER:
           value =
-              lone_run<Value, Chain, P::ColumnReferenceContext, P::FeatureIdentifierDefaultContext,
+              node_run<Value, Chain, P::ColumnReferenceContext, P::FeatureIdentifierDefaultContext,
                        P::QualifiedNameNoLogContext, P::QuotedIdentifierContext>(parent, token);
           break;
         default:
           value =
-              lone_run<Value, Chain, P::ColumnReferenceContext, P::FeatureIdentifierDefaultContext,
+              node_run<Value, Chain, P::ColumnReferenceContext, P::FeatureIdentifierDefaultContext,
                        P::QualifiedNameNoLogContext, P::DigitIdentifierContext>(parent, token);
           break;
       }
@@ -2246,29 +2247,30 @@ class FastParser {
     return value;
   }
 
-  // The contexts of a lone operand's chain, the first one's class first, each the only
-  // child of the one before, and the leaf of `token` under the last, all from `token` to
-  // `token`, made as one run of the arena (see NodeArena::take_run): the nodes that
-  // lone_operand's other road makes one by one, with the same fields, without testing the
-  // block's room and the images for each. The first context's parent is `parent`, whose
-  // list it does not join (its rule's unroll adds it).
-  template <class... Contexts>
-  [[gnu::always_inline]] P::ValueExpressionDefaultContext* lone_run(ParserRuleContext* parent,
-                                                                    Token* token) {
-    constexpr size_t bytes =
-        (NodeArena::node_bytes<Contexts>() + ...) + NodeArena::node_bytes<Leaf>();
-    return lone_run_from<Contexts...>(arena_->take_run(bytes), parent, token);
+  // A run of contexts, the first one's class first, each the only child of the one before,
+  // and the leaf of `token` under the last, all from `token` to `token`, made as one run of
+  // the arena (see NodeArena::take_run): the nodes that their rules make one by one for a
+  // chain of one token (a lone operand, a plain name), with the same fields, without testing
+  // the block's room and the images for each. The first context's parent is `parent`, whose
+  // list it does not join.
+  template <class First, class... Rest>
+  [[gnu::always_inline]] First* node_run(ParserRuleContext* parent, Token* token) {
+    constexpr size_t bytes = NodeArena::node_bytes<First>() +
+                             (NodeArena::node_bytes<Rest>() + ... + 0) +
+                             NodeArena::node_bytes<Leaf>();
+    return run_from<First, Rest...>(arena_->take_run(bytes), parent, token);
   }
   template <class First, class... Rest>
-  [[gnu::always_inline]] First* lone_run_from(std::byte* at, ParserRuleContext* parent,
-                                              Token* token) {
+  [[gnu::always_inline]] First* run_from(std::byte* at, ParserRuleContext* parent, Token* token) {
+    // Its image is copyable where lone_runs_ is set, which RunClasses tells.
+    static_assert(RunClasses::has<First>, "a class of RunClasses");
     First* c = NodeArena::copy_in_run(at, kImage<First>);
     c->parent = parent;
     c->start = token;
     c->stop = token;
     antlr4::tree::ParseTree* child = nullptr;
     if constexpr (sizeof...(Rest) > 0) {
-      child = lone_run_from<Rest...>(at + NodeArena::node_bytes<First>(), c, token);
+      child = run_from<Rest...>(at + NodeArena::node_bytes<First>(), c, token);
     } else {
       Leaf* leaf = NodeArena::copy_leaf_in_run(at + NodeArena::node_bytes<First>(), kImage<Leaf>);
       leaf->symbol = token;
@@ -2278,22 +2280,30 @@ class FastParser {
     NodeArena::set_only_child(c, child);
     return c;
   }
-  // Whether the images of the nodes of every lone operand's chain are copyable, made here
-  // where they are not yet: then lone_operand makes its chains as runs of the arena.
-  static bool lone_images_copyable() {
-    return images_copyable<
-        P::ValueExpressionDefaultContext, P::ChainablePrimaryExprContext, P::StringLiteralContext,
-        P::BasicStringLiteralContext, P::BacktickStringLiteralContext, P::NumericLiteralContext,
-        P::IntegerLiteralContext, P::DecimalLiteralContext, P::DoubleLiteralContext,
-        P::ColumnReferenceContext, P::FeatureIdentifierDefaultContext, P::QualifiedNameNoLogContext,
-        P::UnquotedIdentifierContext, P::QuotedIdentifierContext, P::DigitIdentifierContext>();
-  }
+  // The classes of the contexts that node_run makes: those of every lone operand's chain and
+  // plain name's.
   template <class... Contexts>
-  static bool images_copyable() {
-    (kImage<Contexts>.make(static_cast<ParserRuleContext*>(nullptr), size_t{0}), ...);
-    kImage<Leaf>.make(static_cast<Token*>(nullptr));
-    return (kImage<Contexts>.copyable() && ...) && kImage<Leaf>.copyable();
-  }
+  struct Classes {
+    template <class T>
+    static constexpr bool has = (std::is_same_v<T, Contexts> || ...);
+    // Whether every image is copyable, made here where it is not yet.
+    static bool copyable() {
+      (kImage<Contexts>.make(static_cast<ParserRuleContext*>(nullptr), size_t{0}), ...);
+      kImage<Leaf>.make(static_cast<Token*>(nullptr));
+      return (kImage<Contexts>.copyable() && ...) && kImage<Leaf>.copyable();
+    }
+  };
+  using RunClasses =
+      Classes<P::ValueExpressionDefaultContext, P::ChainablePrimaryExprContext,
+              P::StringLiteralContext, P::BasicStringLiteralContext,
+              P::BacktickStringLiteralContext, P::NumericLiteralContext, P::IntegerLiteralContext,
+              P::DecimalLiteralContext, P::DoubleLiteralContext, P::ColumnReferenceContext,
+              P::FeatureIdentifierDefaultContext, P::QualifiedNameNoLogContext,
+              P::UnquotedIdentifierContext, P::QuotedIdentifierContext, P::DigitIdentifierContext,
+              P::IdentifierDefaultContext>;
+  // Whether the images of RunClasses are copyable: then lone_operand and the name rules make
+  // their chains as runs of the arena (node_run).
+  static bool lone_images_copyable() { return RunClasses::copyable(); }
   using Leaf = antlr4::tree::TerminalNodeImpl;
 
   // A context of a lone operand's chain (see lone_operand): a child of `parent`, from
@@ -3767,7 +3777,44 @@ class FastParser {
     finish(c);
   }
 
+  // The context of name rule First holding a plain name alone (the next token, an
+  // IDENTIFIER, a QUOTED_IDENTIFIER or a DIGIT_IDENTIFIER), with the contexts of Middle
+  // between them and the name's own alternative of identifierNoLog under the last, made as a
+  // run of the arena and joined to `parent`, as the rules' enter, consume and finish make
+  // them; null where the next token is none of those, and nothing is made then.
+  template <class First, class... Middle>
+  [[gnu::always_inline]] First* plain_name_run(ParserRuleContext* parent) {
+    Token* token = tokens_[pos_];
+    First* c = nullptr;
+    switch (types_[pos_]) {
+      case P::IDENTIFIER:
+        c = node_run<First, Middle..., P::UnquotedIdentifierContext>(parent, token);
+        break;
+      case P::QUOTED_IDENTIFIER:
+        c = node_run<First, Middle..., P::QuotedIdentifierContext>(parent, token);
+        break;
+      case P::DIGIT_IDENTIFIER:
+        c = node_run<First, Middle..., P::DigitIdentifierContext>(parent, token);
+        break;
+      default:
+        return nullptr;
+    }
+    add_child(parent, c);
+    meter_.open_and_close(sizeof...(Middle) + 2);
+    ++pos_;
+    return c;
+  }
+
   P::FeatureIdentifierContext* feature_identifier(ParserRuleContext* parent) {
+    // A name of one part (no DOT or COLON after it, where qualified_name would read on) as
+    // one run.
+    if (lone_runs_ && in(s_.identifier, la()) && la(2) != P::DOT && la(2) != P::COLON) {
+      if (P::FeatureIdentifierContext* c =
+              plain_name_run<P::FeatureIdentifierDefaultContext, P::QualifiedNameNoLogContext>(
+                  parent)) {
+        return c;
+      }
+    }
     auto* c = enter_alt<P::FeatureIdentifierDefaultContext, P::FeatureIdentifierContext>(parent);
     qualified_name(c);
     finish(c);
@@ -3783,6 +3830,9 @@ class FastParser {
   }
 
   P::IdentifierContext* identifier(ParserRuleContext* parent) {
+    if (lone_runs_) {
+      if (P::IdentifierContext* c = plain_name_run<P::IdentifierDefaultContext>(parent)) return c;
+    }
     auto* c = enter_alt<P::IdentifierDefaultContext, P::IdentifierContext>(parent);
     identifier_no_log(c);
     finish(c);
@@ -3913,8 +3963,8 @@ class FastParser {
   bool matched_eof_ = false;
   int depth_ = 0;
   TreeHeightMeter meter_;
-  // Whether lone_operand makes its chains as runs of the arena (lone_run): the parser has an
-  // arena, and the chains' images are copyable.
+  // Whether lone_operand and the name rules make their chains as runs of the arena
+  // (node_run): the parser has an arena, and the chains' images are copyable.
   const bool lone_runs_;
 };
 
