@@ -1,5 +1,7 @@
 #include "lumora/_engine/native_parser/fast_parser.hpp"
 
+#include <algorithm>
+#include <array>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
@@ -3970,6 +3972,51 @@ class FastParser {
 
 }  // namespace
 
+namespace {
+
+// 1 for a token type that may open a nesting level or be a prefix operator as NestingCounter
+// counts them, else 0.
+const std::array<std::uint8_t, NestingCounter::kTraitTypes>& may_nest_types() {
+  static const std::array<std::uint8_t, NestingCounter::kTraitTypes> types = [] {
+    std::array<std::uint8_t, NestingCounter::kTraitTypes> out{};
+    for (size_t type = 0; type < out.size(); ++type) {
+      const std::uint8_t traits = NestingCounter::nesting_traits(type);
+      out[type] = (traits & (NestingCounter::kOpens | NestingCounter::kPrefix)) != 0 ? 1 : 0;
+    }
+    return out;
+  }();
+  return types;
+}
+
+// Whether the default-channel tokens of a text, of types `types`, nest deeper than the
+// generated parser's guard allows, as NestingCounter counts them; for a text of more than half
+// as many tokens as the limit (see fast_parse). Out of line: most texts are shorter.
+[[gnu::noinline]] bool crosses_nesting_limit(const std::vector<size_t>& types) {
+  // The count's levels are its open brackets and the operators of its run, each of them a
+  // token that may open a level or be a prefix operator: a text with no more of those than
+  // the limit cannot cross it either, and only another one is counted token by token. The
+  // tokens that may nest are counted a block at a time, up to the block where they pass the
+  // limit, so that a text that has many of them is not read through twice.
+  const std::array<std::uint8_t, NestingCounter::kTraitTypes>& nests = may_nest_types();
+  constexpr size_t kBlock = 256;
+  size_t may_nest = 0;
+  for (size_t from = 0; from < types.size() && may_nest <= kMaxGrammarNesting; from += kBlock) {
+    const size_t to = std::min(types.size(), from + kBlock);
+    for (size_t at = from; at < to; ++at) {
+      const size_t type = types[at];
+      may_nest += type < nests.size() ? nests[type] : 0;
+    }
+  }
+  if (may_nest <= kMaxGrammarNesting) return false;
+  NestingCounter nesting;
+  for (const size_t type : types) {
+    if (nesting.crosses(type)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 antlr4::ParserRuleContext* fast_parse(std::string_view rule, antlr4::Parser& parser,
                                       antlr4::CommonTokenStream& tokens) {
   const bool multi = rule == "multiStatement";
@@ -4001,12 +4048,7 @@ antlr4::ParserRuleContext* fast_parse(std::string_view rule, antlr4::Parser& par
   // A token opens at most one level and adds at most one prefix operator to a run, so the
   // count grows by two at most per token: a text of at most half as many tokens as the limit
   // cannot cross it, and only a longer one is counted.
-  if (2 * types.size() > kMaxGrammarNesting) {
-    NestingCounter nesting;
-    for (const size_t type : types) {
-      if (nesting.crosses(type)) return nullptr;
-    }
-  }
+  if (2 * types.size() > kMaxGrammarNesting && crosses_nesting_limit(types)) return nullptr;
 
   auto* guarded = typeid(parser) == typeid(GuardedOmrelParser)
                       ? static_cast<GuardedOmrelParser*>(&parser)
