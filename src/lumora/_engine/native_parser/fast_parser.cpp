@@ -3974,14 +3974,15 @@ class FastParser {
 
 namespace {
 
-// 1 for a token type that may open a nesting level or be a prefix operator as NestingCounter
-// counts them, else 0.
+// For a token type, the most NestingCounter's count can grow by it: 1 for a type that opens a
+// level, 1 for a prefix operator (the run it lengthens), 2 for a type that is both, else 0.
 const std::array<std::uint8_t, NestingCounter::kTraitTypes>& may_nest_types() {
   static const std::array<std::uint8_t, NestingCounter::kTraitTypes> types = [] {
     std::array<std::uint8_t, NestingCounter::kTraitTypes> out{};
     for (size_t type = 0; type < out.size(); ++type) {
       const std::uint8_t traits = NestingCounter::nesting_traits(type);
-      out[type] = (traits & (NestingCounter::kOpens | NestingCounter::kPrefix)) != 0 ? 1 : 0;
+      out[type] = static_cast<std::uint8_t>(((traits & NestingCounter::kOpens) != 0 ? 1 : 0) +
+                                            ((traits & NestingCounter::kPrefix) != 0 ? 1 : 0));
     }
     return out;
   }();
