@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <type_traits>
 
 #include "antlr4-runtime.h"
 #include "lumora/_engine/components/parser/context_utils.hpp"
@@ -77,14 +79,100 @@ std::string printed(const std::optional<std::string>& text) {
 
 }  // namespace
 
+void NodeValues::reserve(std::size_t nodes) {
+  nodes = std::min(nodes, kMaxNodes);
+  if (nodes > entries_.capacity()) entries_.reserve(nodes);
+  std::size_t slots = 16;
+  while (slots < 2 * nodes) slots *= 2;
+  if (slots > index_.size()) rebuild(slots);
+}
+
+const Value* NodeValues::find(std::int64_t code, std::string_view text, const void* str) const {
+  if (index_.empty()) return nullptr;
+  for (std::size_t at = first_slot(code);; at = (at + 1) & mask_) {
+    const std::uint16_t place = index_[at];
+    if (place == 0) return nullptr;
+    const Entry& entry = entries_[place - 1];
+    if (entry.hash.heap() == str ||
+        (entry.code == code && pycompat::same_text(entry.hash.as_str(), text)))
+      return &entry.held;
+  }
+}
+
+const Value* NodeValues::find_text(std::string_view hash) const {
+  return find(pycompat::detail::text_hash(hash), hash, nullptr);
+}
+
+inline Value& NodeValues::slot(const Value& hash) {
+  const std::int64_t code = hash.hash();
+  const pycompat::detail::HeapObject* const str = hash.heap();
+  if (entries_.size() >= limit_) [[unlikely]]
+    return slot_beyond_limit(hash);
+  std::size_t at = first_slot(code);
+  for (;; at = (at + 1) & mask_) {
+    const std::uint16_t place = index_[at];
+    if (place == 0) break;
+    Entry& entry = entries_[place - 1];
+    if (entry.hash.heap() == str ||
+        (entry.code == code && pycompat::same_text(entry.hash.as_str(), hash.as_str())))
+      return entry.held;
+  }
+  entries_.push_back({hash, Value(), code});
+  index_[at] = static_cast<std::uint16_t>(entries_.size());
+  return entries_.back().held;
+}
+
+Value& NodeValues::slot_beyond_limit(const Value& hash) {
+  rebuild(std::max<std::size_t>(16, 2 * index_.size()));
+  return slot(hash);
+}
+
+bool NodeValues::erase(const Value& hash) {
+  const Value* held = find(hash);
+  if (held == nullptr) return false;
+  const auto place = std::find_if(entries_.begin(), entries_.end(),
+                                  [held](const Entry& entry) { return &entry.held == held; });
+  entries_.erase(place);
+  if (!index_.empty()) rebuild(index_.size());
+  return true;
+}
+
+void NodeValues::clear() {
+  entries_.clear();
+  std::fill(index_.begin(), index_.end(), std::uint16_t{0});
+}
+
+void NodeValues::rebuild(std::size_t slots) {
+  index_.assign(slots, 0);
+  mask_ = slots - 1;
+  limit_ = std::min(slots / 2, kMaxNodes);
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    std::size_t at = first_slot(entries_[i].code);
+    while (index_[at] != 0) at = (at + 1) & mask_;
+    index_[at] = static_cast<std::uint16_t>(i + 1);
+  }
+}
+
+Value NodeValues::dict(bool as_lists) const {
+  Value out = Value::dict_with_room(entries_.size());
+  for (const Entry& entry : entries_)
+    out.as_dict().insert_new(entry.hash, as_lists ? listed(entry.held) : entry.held);
+  return out;
+}
+
 GlobalListenerState::GlobalListenerState() = default;
 
 void GlobalListenerState::init_values(std::size_t expected_nodes) {
   list_room_ = std::clamp(expected_nodes, kMinListRoom, kMaxListRoom);
   ++registered_generation_;
   for (AntlrSetValueEnum key : order_) {
-    slots_[static_cast<std::size_t>(key)] = Value();
-    held_[static_cast<std::size_t>(key)] = false;
+    const auto at = static_cast<std::size_t>(key);
+    slots_[at] = Value();
+    held_[at] = false;
+    if (tabled_[at]) {
+      tabled_[at] = false;
+      lists_[list_slot(key)].clear();
+    }
   }
   order_.clear();
 }
@@ -94,6 +182,9 @@ Value& GlobalListenerState::hold(AntlrSetValueEnum key, Value value) {
   if (!held_[at]) {
     held_[at] = true;
     order_.push_back(key);
+  } else if (tabled_[at]) {
+    tabled_[at] = false;
+    lists_[list_slot(key)].clear();
   }
   slots_[at] = std::move(value);
   return slots_[at];
@@ -104,7 +195,19 @@ void GlobalListenerState::release(AntlrSetValueEnum key) {
   if (!held_[at]) return;
   held_[at] = false;
   slots_[at] = Value();
+  if (tabled_[at]) {
+    tabled_[at] = false;
+    lists_[list_slot(key)].clear();
+  }
   order_.erase(std::find(order_.begin(), order_.end(), key));
+}
+
+void GlobalListenerState::untable(AntlrSetValueEnum key) {
+  const auto at = static_cast<std::size_t>(key);
+  NodeValues& nodes = lists_[list_slot(key)];
+  slots_[at] = nodes.dict(false);
+  tabled_[at] = false;
+  nodes.clear();
 }
 
 Value GlobalListenerState::values() const {
@@ -278,6 +381,31 @@ inline void GlobalListenerState::place(AntlrSetValueEnum key, Value&& value,
 
 inline void GlobalListenerState::place_at_node(AntlrSetValueEnum key, Value&& value,
                                                const Value& node_hash) {
+  const auto at = static_cast<std::size_t>(key);
+  if (is_list_key(key)) {
+    if (node_hash.is_str()) [[likely]] {
+      // A list key written node by node keeps its nodes in its NodeValues, made with room
+      // for the nodes the statement was guessed to register.
+      if (!held_[at]) {
+        held_[at] = true;
+        order_.push_back(key);
+        tabled_[at] = true;
+        lists_[list_slot(key)].reserve(list_room_);
+      }
+      if (tabled_[at]) {
+        NodeValues& nodes = lists_[list_slot(key)];
+        // A statement of more nodes than it keeps goes on in the dictionary.
+        if (!nodes.full()) [[likely]] {
+          place_listed(nodes.slot(node_hash), std::move(value));
+          return;
+        }
+        untable(key);
+      }
+    } else if (tabled_[at]) {
+      // A key that is not a str: the nodes go back to the dictionary, which takes any key.
+      untable(key);
+    }
+  }
   Value* stored = held(key);
   // A statement registers tens of tokens and features, a long one hundreds: their
   // dictionaries start with room for the nodes the statement was guessed to register (and
@@ -295,11 +423,14 @@ inline void GlobalListenerState::place_at_node(AntlrSetValueEnum key, Value&& va
     per_node.as_dict().slot(node_hash) = std::move(value);
     return;
   }
+  place_listed(per_node.as_dict().slot(node_hash), std::move(value));
+}
+
+inline void GlobalListenerState::place_listed(Value& held_values, Value&& value) {
   // Most nodes are registered once: a node's one value is held as it is, and a list is
-  // made only when a second distinct value comes (see listed()). One probe finds the
-  // node's entry or makes it: a new node's entry is none until its value is placed, which
+  // made only when a second distinct value comes (see listed()). One probe found the
+  // node's entry or made it: a new node's entry is none until its value is placed, which
   // no held value is (see held_alone).
-  Value& held_values = per_node.as_dict().slot(node_hash);
   if (held_values.is_none()) {
     if (held_alone(value)) {
       held_values = std::move(value);
@@ -330,6 +461,19 @@ Value GlobalListenerState::drop_value(AntlrSetValueEnum key,
   const Value* stored = held(key);
   if (stored == nullptr) return Value();
   if (is_registration_key(key)) ++registered_generation_;
+  if (NodeValues* nodes = tabled(key)) {
+    if (!node_hash) {
+      Value dropped = nodes->dict(true);
+      release(key);
+      return dropped;
+    }
+    const Value hash(*node_hash);
+    const Value* entry = nodes->find(hash);
+    if (entry == nullptr) return Value();
+    Value dropped = listed(*entry);
+    nodes->erase(hash);
+    return dropped;
+  }
   if (!node_hash) {
     Value dropped = is_list_key(key) ? listed_nodes(*stored) : *stored;
     release(key);
@@ -349,6 +493,15 @@ Value GlobalListenerState::drop_value(AntlrSetValueEnum key,
 
 template <class Hash>
 const Value* GlobalListenerState::node_entry(AntlrSetValueEnum key, const Hash& node_hash) const {
+  if (const NodeValues* nodes = tabled(key)) {
+    if constexpr (std::is_same_v<Hash, Value>) {
+      if (node_hash.is_str()) return nodes->find(node_hash);
+      // A key that is not a str is no node's.
+      return nullptr;
+    } else {
+      return nodes->find_text(node_hash);
+    }
+  }
   const Value* stored = held(key);
   if (stored == nullptr) return nullptr;
   if (!stored->is_dict()) {
@@ -374,6 +527,7 @@ Value GlobalListenerState::get_node_value(AntlrSetValueEnum key, const Value& no
 }
 
 Value GlobalListenerState::get_values(AntlrSetValueEnum key, const Value& fallback) const {
+  if (const NodeValues* nodes = tabled(key)) return nodes->dict(true);
   const Value* stored = held(key);
   if (stored == nullptr) return fallback;
   return is_list_key(key) ? listed_nodes(*stored) : *stored;

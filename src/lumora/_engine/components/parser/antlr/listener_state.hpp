@@ -12,7 +12,9 @@
 // - per node list: REGISTER_TOKEN, REGISTER_FEATURE and SELECT_FEATURE with a node hash:
 //   hash -> the distinct values written for that node, in order of first writing. The reads
 //   give them as a list; the store itself holds a node's one value without a list (most
-//   nodes have one), which for_each_listed walks without making one.
+//   nodes have one), which for_each_listed walks without making one. While such a key is
+//   written node by node (by str hashes), its nodes are kept in a NodeValues rather than in
+//   a dictionary; a read of the whole key gets the dictionary they make.
 //
 // Two scopes gate the writes: while INSIDE_SQL_QUERY holds a value, every other write and
 // drop is ignored (a subtree kept as source text registers nothing); while
@@ -38,6 +40,64 @@ class ParseTree;
 }
 
 namespace lumora::parser {
+
+// The values of a per-node list key by node hash, in the order the nodes were first written:
+// what a dictionary by node hash would hold, kept as a list of entries with an index of its
+// own. A registration finds its node's entry by one probe of the index, which compares the
+// hash's str by identity first (a node's hash is most often the very str its entry holds,
+// the one the scope's table hands out) and else by its kept hash and text, as the
+// dictionary compares str keys, without the dictionary's general lookup. Keys are strs.
+class NodeValues {
+ public:
+  struct Entry {
+    pycompat::Value hash;
+    pycompat::Value held;
+    std::int64_t code;  // hash.hash()
+  };
+  // The most nodes it keeps: their places fit the index's slots.
+  static constexpr std::size_t kMaxNodes = 65535;
+  bool empty() const { return entries_.empty(); }
+  std::size_t size() const { return entries_.size(); }
+  // Whether it keeps kMaxNodes nodes, and so takes no new one.
+  bool full() const { return entries_.size() >= kMaxNodes; }
+  const std::vector<Entry>& entries() const { return entries_; }
+  // Room for `nodes` nodes (at most kMaxNodes) without growing.
+  void reserve(std::size_t nodes);
+  // The value held for the node of the str `hash`, or null.
+  const pycompat::Value* find(const pycompat::Value& hash) const {
+    return find(hash.hash(), hash.as_str(), hash.heap());
+  }
+  const pycompat::Value* find_text(std::string_view hash) const;
+  // The value held for the node of the str `hash`; a new none, in a new last entry, when the
+  // node is new (which one that is full() does not take). The reference holds until the next
+  // entry is made.
+  pycompat::Value& slot(const pycompat::Value& hash);
+  // Removes the node's entry (the others keep their order); false when there is none.
+  bool erase(const pycompat::Value& hash);
+  void clear();
+  // The dictionary of the entries, hash -> held value, or hash -> the held values as a list
+  // (`as_lists`), in the entries' order.
+  pycompat::Value dict(bool as_lists) const;
+
+ private:
+  std::size_t first_slot(std::int64_t code) const {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(code) * 0x9E3779B97F4A7C15ULL) >>
+                                    32) &
+           mask_;
+  }
+  const pycompat::Value* find(std::int64_t code, std::string_view text, const void* str) const;
+  // slot() where the index is as full as it may be (or not made yet): slot() again in an
+  // index of twice the slots, out of the way of the usual registration.
+  [[gnu::noinline]] pycompat::Value& slot_beyond_limit(const pycompat::Value& hash);
+  void rebuild(std::size_t slots);
+  std::vector<Entry> entries_;
+  // 1 + the place of an entry, 0 for a free slot; a power of two slots (at most 131072), at
+  // most half of them used: the nodes fit while fewer than `limit_` (0 before the index is
+  // made).
+  std::vector<std::uint16_t> index_;
+  std::size_t mask_ = 0;
+  std::size_t limit_ = 0;
+};
 
 LUMORA_STRING_ENUM(AntlrSetValueEnum, FEATURE_NAME, REGISTER_FEATURE, REGISTER_TOKEN,
                    REGISTER_NAMESPACE, SELECT_FEATURE, WHEN_CLAUSE, ALIASES, TAGS, FEATURE_COMMENTS,
@@ -114,13 +174,31 @@ class GlobalListenerState {
   // finds a key made from that str by identity.
   pycompat::Value get_node_value(AntlrSetValueEnum key, const pycompat::Value& node_hash) const;
   // The single value the key holds, read in place (no copy), or null when it holds none.
-  const pycompat::Value* peek_value(AntlrSetValueEnum key) const { return held(key); }
+  // A list key written node by node gives the dictionary of its nodes, made at the call and
+  // valid until the next.
+  const pycompat::Value* peek_value(AntlrSetValueEnum key) const {
+    if (const NodeValues* nodes = tabled(key)) {
+      peeked_ = nodes->dict(false);
+      return &peeked_;
+    }
+    return held(key);
+  }
   // Whatever the key holds (a single value or the whole per-node dictionary), or `fallback`.
   pycompat::Value get_values(AntlrSetValueEnum key, const pycompat::Value& fallback = {}) const;
   // Calls visit(hash, value) for every value a per-node list key holds: node by node in the
   // order the nodes were first written, each node's values in their order.
   template <class Visit>
   void for_each_listed(AntlrSetValueEnum key, Visit&& visit) const {
+    if (const NodeValues* nodes = tabled(key)) {
+      for (const NodeValues::Entry& entry : nodes->entries()) {
+        if (!entry.held.is_list()) {
+          visit(entry.hash, entry.held);
+          continue;
+        }
+        for (const pycompat::Value& value : entry.held.as_list()) visit(entry.hash, value);
+      }
+      return;
+    }
     const pycompat::Value* stored = held(key);
     if (stored == nullptr || !stored->is_dict()) return;
     for (const pycompat::DictEntry& entry : stored->as_dict()) {
@@ -212,6 +290,9 @@ class GlobalListenerState {
   // place for a node's value.
   void place_at_node(AntlrSetValueEnum key, pycompat::Value&& value,
                      const pycompat::Value& node_hash);
+  // Adds a value to what a list key holds for a node (`held_values`: none for a new node),
+  // unless the node holds an equal one.
+  static void place_listed(pycompat::Value& held_values, pycompat::Value&& value);
   std::optional<std::string> display_registered(std::string_view node_hash, const Registered& found,
                                                 const std::optional<std::string>& text,
                                                 bool none_if_not_exist,
@@ -234,12 +315,33 @@ class GlobalListenerState {
   }
   pycompat::Value& hold(AntlrSetValueEnum key, pycompat::Value value);
   void release(AntlrSetValueEnum key);
+  // The nodes of a list key written node by node, or null when the key holds none so (it
+  // holds nothing, or a value written whole).
+  static constexpr std::size_t list_slot(AntlrSetValueEnum key) {
+    return key == AntlrSetValueEnum::REGISTER_TOKEN     ? 0
+           : key == AntlrSetValueEnum::REGISTER_FEATURE ? 1
+                                                        : 2;
+  }
+  const NodeValues* tabled(AntlrSetValueEnum key) const {
+    return tabled_[static_cast<std::size_t>(key)] ? &lists_[list_slot(key)] : nullptr;
+  }
+  NodeValues* tabled(AntlrSetValueEnum key) {
+    return tabled_[static_cast<std::size_t>(key)] ? &lists_[list_slot(key)] : nullptr;
+  }
+  // Turns a key's nodes into the dictionary they make, which the key then holds as a value.
+  void untable(AntlrSetValueEnum key);
 
   pycompat::Value actions_ = pycompat::Value::list();
   // The store, one slot per key: the handlers read it for every node, and a slot is reached
   // without hashing the key's text. `order_` lists the held keys in the order of writing.
   std::array<pycompat::Value, kKeys> slots_{};
   std::array<bool, kKeys> held_{};
+  // Whether a held key's value is its nodes in lists_ (a list key written node by node), its
+  // slot holding none meanwhile.
+  std::array<bool, kKeys> tabled_{};
+  std::array<NodeValues, 3> lists_;
+  // What peek_value last made of a key's nodes.
+  mutable pycompat::Value peeked_;
   // The room a per-node dictionary of the statement starts with (see init_values).
   static constexpr std::size_t kMinListRoom = 64;
   static constexpr std::size_t kMaxListRoom = 4096;

@@ -572,6 +572,64 @@ TEST(ValueStore, PerNodeListsReadTheSameByEveryReader) {
   }
 }
 
+// A per-node list key keeps its nodes' order and values when its writes leave the nodes'
+// own table for the dictionary: past the most nodes the table keeps, and at a node key that
+// is not a str. Every node written twice keeps its first place and both values.
+TEST(ValueStore, PerNodeListsKeepTheirNodesPastTheirTable) {
+  constexpr auto kKey = AntlrSetValueEnum::SELECT_FEATURE;
+  struct Case {
+    const char* name;
+    std::size_t nodes;
+    bool other_key;  // a node keyed by a number after the str ones
+  };
+  const std::vector<Case> cases = {
+      {"a few nodes", 3, false},
+      {"more nodes than the table keeps", NodeValues::kMaxNodes + 5, false},
+      {"a node key that is not a str", 3, true},
+  };
+  auto hash = [](std::size_t i) { return "ID_" + std::to_string(i); };
+  for (const Case& c : cases) {
+    GlobalListenerState state;
+    for (std::size_t i = 0; i < c.nodes; ++i)
+      state.set_value(kKey, Value(static_cast<std::int64_t>(i)), hash(i));
+    if (c.other_key) state.set_node_value(kKey, Value("n"), Value(7));
+    // The first, a middle one and the last again: each keeps its place.
+    for (std::size_t i : {std::size_t{0}, c.nodes / 2, c.nodes - 1})
+      state.set_value(kKey, Value("again"), hash(i));
+    std::vector<std::string> order;
+    std::size_t values = 0;
+    state.for_each_listed(kKey, [&](const Value& node, const Value&) {
+      if (order.empty() || order.back() != node.repr()) order.push_back(node.repr());
+      ++values;
+    });
+    ASSERT_EQ(order.size(), c.nodes + (c.other_key ? 1 : 0)) << c.name;
+    for (std::size_t i = 0; i < c.nodes; ++i) ASSERT_EQ(order[i], "'" + hash(i) + "'") << c.name;
+    if (c.other_key) {
+      EXPECT_EQ(order.back(), "7") << c.name;
+    }
+    EXPECT_EQ(values, order.size() + 3) << c.name;
+    EXPECT_EQ(state.listed_count(kKey), values) << c.name;
+    EXPECT_EQ(state.get_value(kKey, hash(c.nodes / 2)).repr(),
+              "[" + std::to_string(c.nodes / 2) + ", 'again']")
+        << c.name;
+    EXPECT_EQ(state.get_node_value(kKey, Value(hash(c.nodes - 1))).repr(),
+              "[" + std::to_string(c.nodes - 1) + ", 'again']")
+        << c.name;
+    if (c.other_key) {
+      EXPECT_EQ(state.get_node_value(kKey, Value(7)).repr(), "['n']") << c.name;
+    }
+    EXPECT_TRUE(state.get_value(kKey, hash(c.nodes)).is_none()) << c.name;
+    // A node dropped and written again comes last.
+    EXPECT_EQ(state.drop_value(kKey, hash(0)).repr(), "[0, 'again']") << c.name;
+    state.set_value(kKey, Value("back"), hash(0));
+    const Value all = state.get_values(kKey);
+    ASSERT_EQ(all.as_dict().size(), order.size()) << c.name;
+    EXPECT_EQ(all.as_dict().entries().back().key.repr(), "'ID_0'") << c.name;
+    EXPECT_EQ(all.as_dict().entries().front().key.repr(), "'ID_1'") << c.name;
+    EXPECT_EQ(state.peek_value(kKey)->as_dict().entries().back().value.repr(), "'back'") << c.name;
+  }
+}
+
 // An operand's reference read through the store's notes of the nodes registered last agrees
 // with the full lookup after every kind of write and drop of the registered nodes, for the
 // registered nodes, nodes spanning the same tokens (the single children above a literal)
