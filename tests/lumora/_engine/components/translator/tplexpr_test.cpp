@@ -443,6 +443,101 @@ TEST(Tplexpr, CastPgWritesWhatItsTemplateRenders) {
   EXPECT_TRUE(written(t, "OF_ROW", false).starts_with("CAST(row("));
 }
 
+// EXTRACT's template is written without the template engine on DuckDB outside debug mode when
+// it extracts one field or position of an operand whose type is read without side effects:
+// each extract gives the text, the error and the logged render error that the engine's render
+// gives, in every language; a template that differs from it in one character is still the
+// engine's.
+TEST(Tplexpr, ExtractWritesWhatItsTemplateRenders) {
+  const std::string source = lumora::registry::get_function_template_duckdb("EXTRACT").source();
+  ASSERT_TRUE(lumora::translator::is_extract_template(source));
+  std::string near = source;
+  near.replace(near.rfind(" as "), 4, " AS ");
+  ASSERT_FALSE(lumora::translator::is_extract_template(near));
+  const auto getter = [&](std::string_view function) -> FunctionTemplate {
+    if (function == "EXTRACT") return source;
+    if (function == "NEAR_EXTRACT") return near;
+    return catalogue(function);
+  };
+  const dm::TypePtr bigint_t = dm::make_scalar("BIGINT");
+  const dm::TypePtr row_t =
+      dm::make_row({dm::RowField("a", bigint_t), dm::RowField("Big", bigint_t)});
+  const ExprPtr empty = dm::Expression::Empty();
+  const ExprPtr field = dm::Expression::LiteralField("Big");
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, ExprPtr>> params;
+    dm::TypePtr type;
+  };
+  const std::vector<Case> cases = {
+      {"OF_ROW", {{"base", id("ROW_F")}, {"positions", empty}, {"fields", field}}, bigint_t},
+      {"OF_NESTED", {{"base", id("NESTED")}, {"positions", empty}, {"fields", field}}, bigint_t},
+      {"AT_POSITION",
+       {{"base", id("ROW_F")}, {"positions", bigint(2)}, {"fields", empty}},
+       bigint_t},
+      {"AT_NOTHING", {{"base", id("NESTED")}, {"positions", empty}, {"fields", empty}}, bigint_t},
+      {"OF_ROWS",
+       {{"base", id("ROWS_F")}, {"positions", empty}, {"fields", field}},
+       dm::make_array(bigint_t)},
+      {"OF_ROWS_AT_POSITION",
+       {{"base", id("ROWS_F")}, {"positions", bigint(1)}, {"fields", empty}},
+       dm::make_array(bigint_t)},
+      {"OF_ROW_LITERAL",
+       {{"base", dm::RowExpr({bigint(1)}, dm::make_row({dm::RowField("a", bigint_t)}))},
+        {"positions", empty},
+        {"fields", dm::Expression::LiteralField("a")}},
+       bigint_t},
+      {"UNTYPED_RESULT", {{"base", id("ROW_F")}, {"positions", empty}, {"fields", field}}, nullptr},
+      // The other branches, and operands whose type the engine alone looks up or lacks.
+      {"AT_POSITIONS",
+       {{"base", id("ROW_F")},
+        {"positions", dm::ArrayExpr({bigint(1), bigint(2)})},
+        {"fields", dm::ArrayExpr({empty, empty})},
+        {"as_fields", dm::ArrayExpr({empty, empty})}},
+       row_t},
+      {"OF_UNTYPED", {{"base", id("UNTYPED")}, {"positions", empty}, {"fields", field}}, bigint_t},
+      {"OF_ELSEWHERE",
+       {{"base", id("NOT_IN_SET")}, {"positions", empty}, {"fields", field}},
+       bigint_t},
+      {"NO_BASE", {{"positions", empty}, {"fields", field}}, bigint_t},
+      {"NO_POSITIONS", {{"base", id("ROW_F")}, {"fields", field}}, bigint_t},
+      {"NO_FIELDS", {{"base", id("ROW_F")}, {"positions", empty}}, bigint_t},
+      {"BASE_FAILS", {{"base", id("NO_PARAM")}, {"positions", empty}, {"fields", field}}, bigint_t},
+      {"BASE_ADD_FAILS",
+       {{"base", id("ADD_FAILS")}, {"positions", empty}, {"fields", field}},
+       bigint_t},
+      {"POSITION_FAILS",
+       {{"base", id("ROW_F")}, {"positions", id("NO_PARAM")}, {"fields", empty}},
+       bigint_t},
+  };
+  dm::LocalFeatures lf = request();
+  lf.set("ROW_F", feature("ROW_F", "INPUT", {}, row_t));
+  lf.set("ROWS_F", feature("ROWS_F", "INPUT", {}, dm::make_array(row_t)));
+  lf.set("UNTYPED", feature("UNTYPED", "INPUT", {}));
+  for (const Case& c : cases) {
+    lf.set(c.name, feature(c.name, "EXTRACT", c.params, c.type));
+    const std::string near_name = std::string("NEAR_") + c.name;
+    lf.set(near_name, feature(near_name, "NEAR_EXTRACT", c.params, c.type));
+  }
+  const auto written = written_in_request;
+  for (const LanguageEnum language :
+       {LanguageEnum::DUCKDB, LanguageEnum::TRINO, LanguageEnum::BIGQUERY}) {
+    const Tplexpr t = tplexpr_factory(lf, language, std::nullopt, std::nullopt, getter);
+    for (const Case& c : cases) {
+      EXPECT_EQ(written(t, c.name, false), written(t, c.name, true)) << c.name;
+      const std::string near_name = std::string("NEAR_") + c.name;
+      EXPECT_EQ(written(t, near_name, false), written(t, near_name, true)) << c.name;
+    }
+  }
+  const Tplexpr t = tplexpr_factory(lf, LanguageEnum::DUCKDB, std::nullopt, std::nullopt, getter);
+  EXPECT_EQ(written(t, "OF_NESTED", false),
+            "CAST(((SHOULD_NOT_EXPAND + 2) + SHOULD_NOT_EXPAND).\"big\" as BIGINT)");
+  EXPECT_EQ(written(t, "AT_POSITION", false),
+            "CAST(struct_extract_at(SHOULD_NOT_EXPAND, 2) as BIGINT)");
+  EXPECT_EQ(written(t, "OF_ROWS", false),
+            "CAST(LIST_TRANSFORM(SHOULD_NOT_EXPAND, x -> x.\"big\") as BIGINT[])");
+}
+
 TEST(Tplexpr, TransformLExpansionIsRepeatedAtEachWrite) {
   // Expanding a TRANSFORM_L infers its fields, which may record warnings: a second write
   // of the same operand expands it again.

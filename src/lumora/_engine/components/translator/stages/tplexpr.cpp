@@ -420,6 +420,10 @@ struct FunctionFacts {
   // the template engine when the operand's type is read without side effects and is the plain
   // cast's (see Tplexpr::write).
   bool cast_pg = false;
+  // A compiled template whose source is kExtractTemplate, which a render on DuckDB writes
+  // without the template engine when it extracts one field or position of an operand whose
+  // type is read without side effects (see Tplexpr::write).
+  bool extract = false;
 };
 
 }  // namespace
@@ -779,6 +783,31 @@ static const Value& feature_p_value();
 
 namespace {
 
+// The type that a template's gto() gives `operand` over `features` when it is found without
+// side effects: a literal's, an array's or a row's own, or that of a feature the set holds
+// under an identifier's text; else null (the engine's gto() then looks it up, or fails).
+const datamodel::Type* type_read_in_place(const Expr& operand, const LocalFeatures& features) {
+  if (operand.is_identifier()) {
+    if (const Value& name = operand.get_value(); name.is_str())
+      if (const datamodel::Feature* f = features.get(name.as_str())) return f->feature_type.get();
+    return nullptr;
+  }
+  if (operand.is_literal() || operand.is_array() || operand.is_row())
+    return operand.get_type().get();
+  return nullptr;
+}
+
+// Whether the member `name` of a base's LanguageEnum (a dictionary of texts) is the text of
+// its `language`, as the template's `language == LanguageEnum.<name>` compares them; none when
+// either is no text or the member is missing.
+std::optional<bool> is_language_member(const Value& members, const Value& language,
+                                       std::string_view name) {
+  if (!members.is_dict() || !language.is_str()) return std::nullopt;
+  const Value* member = members.as_dict().find(name);
+  if (member == nullptr || !member->is_str()) return std::nullopt;
+  return member->as_str() == language.as_str();
+}
+
 // At most this many globals are read by a flat template written without the engine.
 constexpr std::size_t kFlatGlobals = 4;
 
@@ -1051,6 +1080,8 @@ static std::shared_ptr<const FunctionFacts> work_out_function_facts(const std::s
                    is_bind_sql_template(kept->compiled->source());
   kept->cast_pg = kept->compiled != nullptr && kept->reader != nullptr &&
                   is_cast_pg_template(kept->compiled->source());
+  kept->extract = kept->compiled != nullptr && kept->reader != nullptr &&
+                  is_extract_template(kept->compiled->source());
   return kept;
 }
 
@@ -1503,17 +1534,9 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
   if (facts->cast_pg && !debug_mode && own_p) {
     const ExprPtr* expr = local->params.find("expr");
     const ExprPtr* as_type = local->params.find("as_type");
-    const datamodel::Type* type = nullptr;
-    if (expr != nullptr && as_type != nullptr) {
-      const Expr& operand = **expr;
-      if (operand.is_identifier()) {
-        if (const Value& name = operand.get_value(); name.is_str())
-          if (const datamodel::Feature* f = features_for_template->get(name.as_str()))
-            type = f->feature_type.get();
-      } else if (operand.is_literal() || operand.is_array() || operand.is_row()) {
-        type = operand.get_type().get();
-      }
-    }
+    const datamodel::Type* type = expr != nullptr && as_type != nullptr
+                                      ? type_read_in_place(**expr, *features_for_template)
+                                      : nullptr;
     if (type != nullptr && !type->is_interval() && !type->is_row() && !type->is_array_of_rows()) {
       constexpr int kCastLine = 13;
       RenderedTexts texts{inner.binding_.get(), &inner};
@@ -1527,6 +1550,93 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
         out += " AS ";
         write_param(*as_type);
         out += ')';
+      } catch (const std::exception& e) {
+        compiled->log_render_error(e);
+        throw;
+      }
+      return;
+    }
+  }
+  // EXTRACT's template on DuckDB is written here as the engine renders it when its
+  // p('positions') is no array (one field or position is extracted) and the type that its
+  // gto(p('base')) reads is found without side effects: CAST(, then for a base that is an
+  // array of rows LIST_TRANSFORM(<base>, x -> <item of x>), else the item of <base>, then
+  // " as " and gt(identifier) and ")". The item of a source is struct_extract_at(<source>,
+  // <position>) for a position that ne() holds for, else <source>.<field> for a field that ne()
+  // holds for (the field's text in lower case through wi()), else nothing, the base written
+  // first in every case, as the template's macro argument is. Each parameter is written by the
+  // render's own renderer as the template's tplexpr() calls it (see write_call) and gt() is the
+  // base's own, under the same call and rendered texts, an error let out as the engine lets it
+  // out of the template's one line and logged as a render logs it. The base's LanguageEnum
+  // must name the render's language DUCKDB (and not TRINO) as the template's tests read it.
+  // Any other language, an array of positions, a missing parameter, an operand's type that the
+  // engine alone looks up or lacks, debug mode and a p() over another set are the engine's.
+  if (facts->extract && !debug_mode && own_p) {
+    const ExprPtr* positions = local->params.find("positions");
+    const ExprPtr* base_param = local->params.find("base");
+    const ExprPtr* fields = local->params.find("fields");
+    const bool given = positions != nullptr && *positions && base_param != nullptr && *base_param &&
+                       fields != nullptr && *fields;
+    const datamodel::Type* base_type =
+        given && !(*positions)->is_array()
+            ? type_read_in_place(**base_param, *features_for_template)
+            : nullptr;
+    const FunctionValues* values =
+        base_type != nullptr ? index_
+                                   ->render_reads(language, lf.get_emitter(), &b.local_features,
+                                                  read, nullptr, index_)
+                                   .base
+                             : nullptr;
+    const bool rows = base_type != nullptr && base_type->is_array_of_rows();
+    const std::optional<bool> duckdb =
+        values != nullptr
+            ? is_language_member((*values)[kLanguageEnum], (*values)[kLanguage], "DUCKDB")
+            : std::nullopt;
+    const std::optional<bool> trino =
+        rows && duckdb == true
+            ? is_language_member((*values)[kLanguageEnum], (*values)[kLanguage], "TRINO")
+            : std::optional<bool>(false);
+    if (duckdb == true && trino == false) {
+      constexpr int kLine = 1;
+      RenderedTexts texts{inner.binding_.get(), &inner};
+      const RenderedTextsScope in_render(texts);
+      const bool at_position = ne(**positions);
+      const bool at_field = !at_position && ne(**fields);
+      // The item of the source that `write_source` writes.
+      const auto write_item = [&](const auto& write_source) {
+        if (at_position) out += "struct_extract_at(";
+        const std::size_t start = out.size();
+        write_source();
+        if (at_position) {
+          out += ", ";
+          write_param_call(inner, *positions, out);
+          out += ')';
+        } else if (at_field) {
+          out += '.';
+          out += wi(pycompat::lower((*fields)->get_value_str()));
+        } else {
+          out.resize(start);
+        }
+      };
+      const auto write_base = [&] { write_param_call(inner, *base_param, out); };
+      try {
+        at_template_line(kLine, [&] {
+          out += "CAST(";
+          if (rows) {
+            out += "LIST_TRANSFORM(";
+            write_base();
+            out += ", x -> ";
+            write_item([&] { out += 'x'; });
+            out += ')';
+          } else {
+            write_item(write_base);
+          }
+          out += " as ";
+          const Value identifier =
+              node.get_value().is_str() ? node.get_value() : Value(feature_name);
+          append_printed(pycompat::call((*values)[kGt], Args(&identifier, 1)), out);
+          out += ')';
+        });
       } catch (const std::exception& e) {
         compiled->log_render_error(e);
         throw;
@@ -1868,6 +1978,31 @@ constexpr std::string_view kCastPgDuckdbTemplate =
 }  // namespace
 
 bool is_cast_pg_template(std::string_view source) { return source == kCastPgDuckdbTemplate; }
+
+namespace {
+// The template of EXTRACT in the catalogue (the same for DuckDB, Trino, BigQuery and
+// DataFusion), on its one line.
+constexpr std::string_view kExtractTemplate =
+    "{%- macro item(src, pos, field) -%}{%- if pos is not none and ne(pos) -%}{%- if language"
+    " == LanguageEnum.DUCKDB -%}struct_extract_at({{ src }}, {{ tplexpr(pos) }}){%- else -%}{"
+    "{ src }}[{{ tplexpr(pos) }}]{%- endif -%}{%- elif field is not none and ne(field) -%}{{ "
+    "src }}.{%- if language == LanguageEnum.DUCKDB -%}{{ wi(field.get_value_str()|lower) }}{%"
+    "- else -%}{{ tplexpr(field) }}{%- endif -%}{%- endif -%}{%- endmacro -%}{%- macro items("
+    "src) -%}{%- for pos, field, as_field in zip(gie(p('positions')), gie(p('fields')), gie(p"
+    "('as_fields'))) -%}{{ item(src, pos, field) }}{{ ', ' if not loop.last }}{%- endfor -%}{"
+    "%- endmacro -%}CAST({%- if p('positions').is_array() -%}{%- if gto(p('base')).is_array_o"
+    "f_rows() -%}{%- if language == LanguageEnum.BIGQUERY -%}ARRAY( SELECT AS STRUCT {{ items"
+    "('x') }} FROM UNNEST({{ tplexpr(p('base')) }}) x ){%- else -%}{{ 'TRANSFORM' if language"
+    " == LanguageEnum.TRINO else 'LIST_TRANSFORM' }}({{ tplexpr(p('base')) }}, x -> ROW({{ it"
+    "ems('x') }})){%- endif -%}{%- else -%}{{ 'STRUCT' if language == LanguageEnum.BIGQUERY e"
+    "lse 'ROW' }}({{ items(tplexpr(p('base'))) }}){%- endif -%}{%- elif gto(p('base')).is_arr"
+    "ay_of_rows() -%}{{ 'TRANSFORM' if language == LanguageEnum.TRINO else 'LIST_TRANSFORM' }"
+    "}({{ tplexpr(p('base')) }}, x -> {{ item('x', p('positions'), p('fields')) }}){%- else -"
+    "%}{{ item(tplexpr(p('base')), p('positions'), p('fields')) }}{%- endif %} as {{ gt(ident"
+    "ifier) }})";
+}  // namespace
+
+bool is_extract_template(std::string_view source) { return source == kExtractTemplate; }
 
 bool ne(const Expr& node) {
   const TypePtr type = node.get_type();

@@ -210,6 +210,12 @@ bool is_bind_sql_template(std::string_view source);
 // rows), as the engine renders that text; any other source renders through the engine.
 bool is_cast_pg_template(std::string_view source);
 
+// Whether `source` is the template of EXTRACT that a render on DuckDB writes without the
+// template engine outside debug mode when it extracts one field or position of an operand of
+// a type read without side effects, as the engine renders that text; any other source renders
+// through the engine.
+bool is_extract_template(std::string_view source);
+
 // Template callables (values the template engine calls).
 // p(param_name): the feature's parameter expression.
 
