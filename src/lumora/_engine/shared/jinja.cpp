@@ -28,26 +28,37 @@ const Value& single_arg(pycompat::Args args, pycompat::KwArgs kwargs, std::strin
                             std::to_string(args.size() + kwargs.size()) + " given)");
 }
 
+}  // namespace
+
+const Value& data_type_string_function() {
+  static const Value function =
+      Value::function("get_data_type_string", [](pycompat::Args args, pycompat::KwArgs kwargs) {
+        const Value* type = args.size() > 0 ? &args[0] : pycompat::find_kwarg(kwargs, "type_");
+        const Value* language =
+            args.size() > 1 ? &args[1] : pycompat::find_kwarg(kwargs, "language");
+        if (type == nullptr || language == nullptr || !type->is_str() || !language->is_str()) {
+          throw pycompat::TypeError(
+              "get_data_type_string() takes two text arguments: type_ and language");
+        }
+        // A name the dialect spells as it is (a type text that gt() already wrote in the
+        // dialect, the usual argument) is given back as the same value; a mapped spelling
+        // comes from the fixed ASCII table.
+        const std::string_view name = type->as_str();
+        const std::string_view spelling =
+            dialect_type_name(enum_from_value<LanguageEnum>(language->as_str()), name);
+        if (spelling.data() == name.data() && spelling.size() == name.size()) return *type;
+        return Value::ascii_str(spelling);
+      });
+  return function;
+}
+
+namespace {
+
 void install_globals(jinja::Environment& env) {
   env.add_function("abs", [](pycompat::Args args, pycompat::KwArgs kwargs) {
     return pycompat::abs(single_arg(args, kwargs, "abs", "x"));
   });
-  env.add_function("get_data_type_string", [](pycompat::Args args, pycompat::KwArgs kwargs) {
-    const Value* type = args.size() > 0 ? &args[0] : pycompat::find_kwarg(kwargs, "type_");
-    const Value* language = args.size() > 1 ? &args[1] : pycompat::find_kwarg(kwargs, "language");
-    if (type == nullptr || language == nullptr || !type->is_str() || !language->is_str()) {
-      throw pycompat::TypeError(
-          "get_data_type_string() takes two text arguments: type_ and language");
-    }
-    // A name the dialect spells as it is (a type text that gt() already wrote in the
-    // dialect, the usual argument) is given back as the same value; a mapped spelling comes
-    // from the fixed ASCII table.
-    const std::string_view name = type->as_str();
-    const std::string_view spelling =
-        dialect_type_name(enum_from_value<LanguageEnum>(language->as_str()), name);
-    if (spelling.data() == name.data() && spelling.size() == name.size()) return *type;
-    return Value::ascii_str(spelling);
-  });
+  env.add_global("get_data_type_string", data_type_string_function());
   env.add_function("remove_quotes", [](pycompat::Args args, pycompat::KwArgs kwargs) {
     const Value& identifier = single_arg(args, kwargs, "remove_quotes", "identifier");
     if (!identifier.is_str()) {

@@ -75,6 +75,10 @@ class TemplateCompiled {
 // "INTEGER". The language is a LanguageEnum value (upper case); an unknown one fails.
 std::string get_data_type_string(std::string_view type_, std::string_view language);
 
+// The function that the environment's global get_data_type_string was installed as: a writer
+// that finds this value under that name may give the spelling itself, as the function would.
+const pycompat::Value& data_type_string_function();
+
 // The printed representation of a value, cut to `max_len` code points plus "…".
 std::string safe_repr(const pycompat::Value& value, std::size_t max_len = 500);
 // Records one trace artefact of a render (debug mode).

@@ -303,6 +303,26 @@ TEST(Tplexpr, FlatTemplatesWriteWhatTheEngineWrites) {
   }
 }
 
+// A flat template's get_data_type_string(gt(identifier), language) is spelt by the writer only
+// while the global of that name is the function the environment installed: another value
+// under the name is called, as the engine calls it.
+TEST(Tplexpr, DataTypeTextIsSpeltOnlyByTheInstalledFunction) {
+  const dm::LocalFeatures lf = request();
+  const Tplexpr t = tplexpr_factory(lf, std::nullopt, std::nullopt, std::nullopt, catalogue);
+  const std::string cast = "CAST(((SHOULD_NOT_EXPAND + 2) + SHOULD_NOT_EXPAND) AS ";
+  EXPECT_EQ(t(*id("TYPED")), cast + "BIGINT)");
+  jinja::Environment& env = lumora::shared::jinja_env();
+  env.add_global("get_data_type_string", Value::function("get_data_type_string", [](auto, auto) {
+                   return Value("OTHER");
+                 }));
+  const std::string replaced = t(*id("TYPED"));
+  const std::string replaced_engine = t(*id("TYPED_ENGINE"));
+  env.add_global("get_data_type_string", lumora::shared::data_type_string_function());
+  EXPECT_EQ(replaced, cast + "OTHER)");
+  EXPECT_EQ(replaced_engine, cast + "OTHER)");
+  EXPECT_EQ(t(*id("TYPED")), cast + "BIGINT)");
+}
+
 // Debug mode records every render of a function template, a flat one too: the flat
 // template and its twin record as many renders and write the same text.
 TEST(Tplexpr, DebugModeRecordsFlatTemplatesAsRenders) {

@@ -31,7 +31,9 @@
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/debug/params.hpp"
+#include "lumora/_engine/shared/enum_base.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/type_names.hpp"
 #include "jinja/call_values.hpp"
 #include "lumora/_engine/shared/server_lifecycle.hpp"
 #include "lumora/_engine/shared/sql_identifier_canary.hpp"
@@ -369,6 +371,9 @@ struct FlatStep {
   int line = 0;
   std::vector<std::pair<FlatValue, std::vector<FlatStep>>> branches;
   std::vector<FlatStep> otherwise;
+  // A print of get_data_type_string(gt(identifier), language), which a render may write
+  // itself (see write_data_type_text).
+  bool data_type_text = false;
 };
 
 // The statements of a flat template and what they read: the globals by name (each found
@@ -892,6 +897,22 @@ std::optional<FlatValue> flat_value_of(const jinja::Template::FlatExpr& e, FlatS
   return call;
 }
 
+// Whether `v` is get_data_type_string(gt(identifier), language): a call of the global of
+// that name with the base's gt() of the identifier and the base's language.
+bool is_data_type_text(const FlatValue& v, const FlatSteps& steps) {
+  const auto is_position = [](const FlatValue& part, FunctionValue position) {
+    return part.kind == FlatValue::Kind::Position && part.position == position;
+  };
+  if (v.kind != FlatValue::Kind::Call || v.parts.size() != 3) return false;
+  const FlatValue& callee = v.parts[0];
+  const FlatValue& type = v.parts[1];
+  return callee.kind == FlatValue::Kind::Global &&
+         steps.globals[callee.global].name == "get_data_type_string" &&
+         type.kind == FlatValue::Kind::Call && type.parts.size() == 2 &&
+         is_position(type.parts[0], kGt) && is_position(type.parts[1], kIdentifier) &&
+         is_position(v.parts[2], kLanguage);
+}
+
 std::optional<std::vector<FlatStep>> flat_steps_of(
     const std::vector<jinja::Template::FlatPiece>& pieces, FlatSteps& out) {
   using Kind = jinja::Template::FlatPiece::Kind;
@@ -909,6 +930,7 @@ std::optional<std::vector<FlatStep>> flat_steps_of(
       if (!value) return std::nullopt;
       step.kind = FlatStep::Kind::Print;
       step.value = std::move(*value);
+      step.data_type_text = is_data_type_text(step.value, out);
     } else {
       step.kind = FlatStep::Kind::If;
       for (const auto& [test, body] : piece.branches) {
@@ -985,6 +1007,31 @@ void write_flat_param(const FlatRender& render, const std::string& param, std::s
 }
 
 Value flat_value(const FlatValue& v, FlatRender& render, int line);
+
+// The print of get_data_type_string(gt(identifier), language) (`step`, see is_data_type_text)
+// appended to `out` when the global the render found under that name is the function the
+// environment installed (shared::data_type_string_function) and the base's language is the
+// text of `language`, the render's: gt(identifier) called as the engine calls it, then the
+// dialect's spelling of its text, which is what the function gives for a text. False, with
+// nothing written, when the global is another value; a type that is no text is given to the
+// function, which refuses it.
+bool write_data_type_text(const FlatStep& step, FlatRender& render, LanguageEnum language,
+                          std::string& out) {
+  const Value& function = *render.globals[step.value.parts[0].global];
+  if (function.heap() != shared::data_type_string_function().heap()) return false;
+  const Value& language_text = (*render.base)[kLanguage];
+  if (!language_text.is_str() || language_text.as_str() != shared::enum_value(language))
+    return false;
+  const Value type = flat_value(step.value.parts[1], render, step.line);
+  render.call_line = step.line;
+  if (!type.is_str()) {
+    const std::array<Value, 2> args{type, language_text};
+    append_printed(pycompat::call(function, Args(args.data(), args.size()), {}), out);
+    return true;
+  }
+  out += shared::dialect_type_name(language, type.as_str());
+  return true;
+}
 
 // The value of an And, Or, Not, Add or Param, apart from flat_value, whose usual kinds (the
 // names, constants, calls and methods) keep a frame without these values.
@@ -1457,7 +1504,8 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
                     inner,
                     model::get_feature_param(feature_name, step.text, *features_for_template), out);
             } else if (step.kind == FlatStep::Kind::Print) {
-              append_printed(flat_value(step.value, render, step.line), out);
+              if (!step.data_type_text || !write_data_type_text(step, render, language, out))
+                append_printed(flat_value(step.value, render, step.line), out);
             } else {
               const std::vector<FlatStep>* body = &step.otherwise;
               for (const auto& [test, branch] : step.branches) {
