@@ -219,8 +219,7 @@ std::vector<FeatureName> LocalFeatures::available_features_named() const {
 
 LocalFeatures operator|(const LocalFeatures& a, const LocalFeatures& b) {
   LocalFeatures out;
-  out.features_ = a.features_;
-  for (const auto& [name, feature] : b.features_) out.features_.set(name, feature);
+  out.features_ = OrderedMap<FeaturePtr>::united(a.features_, b.features_);
   out.copy_settings_from(a);
   out.format_preserved_with_ = a.format_preserved_with_;
   return out;

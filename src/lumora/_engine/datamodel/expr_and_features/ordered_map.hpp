@@ -223,6 +223,47 @@ class OrderedMap {
     return out;
   }
 
+  // The map `a` with every entry of `b` stored into it in `b`'s order, as `set` stores them:
+  // the same entries in the same order as a copy of `a` given each of them. The entries are
+  // made in storage taken once for both maps; a key of `b` is first compared with the entry
+  // after the one the previous key was found at (maps of one lineage hold their common keys
+  // in one order), and hashed only where that fails and the result keeps a table (with the
+  // hash `b` keeps, when it keeps one: both hash alike). A value equal to the one held is
+  // left as it is.
+  static OrderedMap united(const OrderedMap& a, const OrderedMap& b) {
+    if (a.entries_.empty()) return b;
+    OrderedMap out;
+    out.entries_.reserve(a.entries_.size() + b.entries_.size());
+    out.entries_.insert(out.entries_.end(), a.entries_.begin(), a.entries_.end());
+    if (!a.slots_.empty()) {
+      out.hashes_.reserve(a.entries_.size() + b.entries_.size());
+      out.hashes_.insert(out.hashes_.end(), a.hashes_.begin(), a.hashes_.end());
+      out.slots_ = a.slots_;
+    }
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < b.entries_.size(); ++i) {
+      const Entry& e = b.entries_[i];
+      std::size_t hash = 0;
+      std::size_t at = npos;
+      if (out.holds_at(next, e.first)) {
+        at = next;
+      } else {
+        if (!out.slots_.empty()) hash = b.slots_.empty() ? hash_of(e.first) : b.hashes_[i];
+        at = out.position(e.first, hash);
+      }
+      if (at != npos) {
+        next = at + 1;
+        if (!(out.entries_[at].second == e.second)) out.entries_[at].second = e.second;
+        continue;
+      }
+      // The map keeps no table yet: append builds it, with the hashes, once it is due.
+      V value = e.second;
+      out.append(e.first, std::move(value), hash);
+      next = out.entries_.size();
+    }
+    return out;
+  }
+
   const_iterator begin() const noexcept { return entries_.cbegin(); }
   const_iterator end() const noexcept { return entries_.cend(); }
   // Mutable iteration changes values only; keys must stay as they are.

@@ -157,5 +157,49 @@ TEST(OrderedMap, AppendsNewKeysWithoutSearching) {
   }
 }
 
+// A map of the keys from..to-1 in order (reversed when asked), each valued by `value(i)`.
+template <class Value>
+OrderedMap<int> keys_of(int from, int to, bool reversed, Value value) {
+  OrderedMap<int> map;
+  for (int k = 0; k < to - from; ++k) {
+    const int i = reversed ? to - 1 - k : from + k;
+    map.set("f" + std::to_string(i), value(i));
+  }
+  return map;
+}
+
+TEST(OrderedMap, UnitedHoldsWhatSettingEveryEntryOfTheSecondIntoACopyOfTheFirstHolds) {
+  // Key ranges of the two maps (as small and tabled maps, overlapping in order, out of
+  // order, not at all, one inside the other), and values equal or not on common keys.
+  struct Case {
+    int a_from, a_to, b_from, b_to;
+    bool b_reversed;
+  };
+  const Case cases[] = {{0, 0, 0, 5, false},    {0, 5, 0, 0, false},     {0, 5, 0, 5, false},
+                        {0, 5, 3, 9, false},    {0, 5, 3, 9, true},      {0, 14, 10, 30, false},
+                        {0, 17, 0, 17, true},   {0, 20, 5, 60, false},   {0, 40, 30, 45, true},
+                        {10, 40, 0, 50, false}, {0, 300, 100, 200, true}};
+  for (const Case& c : cases) {
+    for (bool same_values : {false, true}) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.a_from << ".." << c.a_to << " | " << c.b_from << ".." << c.b_to
+                   << (c.b_reversed ? " reversed" : "") << (same_values ? " same values" : ""));
+      const OrderedMap<int> a = keys_of(c.a_from, c.a_to, false, [](int i) { return i; });
+      const OrderedMap<int> b =
+          keys_of(c.b_from, c.b_to, c.b_reversed, [&](int i) { return same_values ? i : -i; });
+      OrderedMap<int> expected = a;
+      for (const auto& [key, value] : b) expected.set(key, value);
+      OrderedMap<int> united = OrderedMap<int>::united(a, b);
+      expect_same(united, Model(expected.begin(), expected.end()));
+      // The union grows and replaces as a map of its own.
+      united.set("late", 7);
+      united.set("f0", 5);
+      expected.set("late", 7);
+      expected.set("f0", 5);
+      expect_same(united, Model(expected.begin(), expected.end()));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumora::datamodel
