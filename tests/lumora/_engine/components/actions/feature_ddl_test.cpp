@@ -47,7 +47,7 @@ class FeatureDdl : public ::testing::Test {
     shared::RegistryStoreScope scope(store);
     return orchestrator::query_lu_helper({.query = query,
                                           .language = shared::LanguageEnum::DUCKDB,
-                                          .emitter = shared::SqlEmitter::JINJA,
+                                          .emitter = emitter_,
                                           .debug = debug,
                                           .reference = "default"});
   }
@@ -84,6 +84,7 @@ class FeatureDdl : public ::testing::Test {
   }
 
   std::string path_;
+  shared::SqlEmitter emitter_ = shared::SqlEmitter::JINJA;
 };
 
 TEST_F(FeatureDdl, CreatedFeaturesAreSelectedByALaterRequest) {
@@ -334,6 +335,7 @@ TEST_F(FeatureDdl, VariantsAndMacrosPersistAndReadBack) {
        "VARIANT"},
       {"CREATE FEATURES AS SELECT a.b.m := MACRO(a.b.d USING a.b.k)", "A.B.M", "MACRO"},
       {"CREATE FEATURES AS SELECT a.b.e := MACRO(a.b.k * 3 + 1 USING a.b.k)", "A.B.E", "MACRO"},
+      {"CREATE FEATURES AS SELECT a.b.s := MACRO(a.b.k * 3 USING a.b.k)", "A.B.S", "MACRO"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(rows_of(run(c.create)),
@@ -362,6 +364,14 @@ TEST_F(FeatureDdl, VariantsAndMacrosPersistAndReadBack) {
             "20 | 21\n");
   // Stored macros are called by their quoted names, an expression base included.
   EXPECT_EQ(rows_of(run("SELECT \"A.B.M\"(5) AS r, \"A.B.E\"(5) AS s")), "10 | 16\n");
+  // A macro called alone loads its input from the registry while its base is walked, on
+  // both emitters.
+  for (const shared::SqlEmitter emitter :
+       {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
+    emitter_ = emitter;
+    EXPECT_EQ(rows_of(run("SELECT \"A.B.S\"(5) AS s")), "15\n");
+  }
+  emitter_ = shared::SqlEmitter::JINJA;
   // So is a stored variant that a stored feature uses.
   run("CREATE FEATURES AS SELECT a.b.u := a.b.v + 2");
   EXPECT_EQ(rows_of(run("SELECT a.b.u AS r FOR (a.b.k, a.b.j) := BIND_VALUES(ARRAY(ROW(1, 10)))")),

@@ -225,9 +225,14 @@ void drop_literal_only_final_nodes(LocalFeatures& lf, const std::vector<std::str
     reached.insert(std::move(name));
   }
   // A macro's base and formal inputs stay in the set once its calls are expanded; what the
-  // selection no longer reaches of them is no column of this query.
+  // selection no longer reaches of them is no column of this query. The walk from a base
+  // loads what the base reads from the registry into the set (a persisted macro's inputs),
+  // which moves the set's entries: the macros are listed before the first walk.
+  std::vector<datamodel::FeaturePtr> macros;
   for (const auto& [name, feature] : lf.iter_all()) {
-    if (std::string_view(feature->function) != "MACRO") continue;
+    if (std::string_view(feature->function) == "MACRO") macros.push_back(feature);
+  }
+  for (const datamodel::FeaturePtr& feature : macros) {
     std::vector<std::string> owned;
     if (const datamodel::ExprPtr base = feature->param("base"); base && base->is_not_empty()) {
       owned.push_back(base->get_value_str());
