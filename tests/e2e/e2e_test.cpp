@@ -584,6 +584,15 @@ const Case kCases[] = {
      {{Value::dict({{"n", Value("x")}, {"a", Value(1)}}), Value(1),
        Value::list({Value(20), Value(40)})}},
      {}},
+    // Field names that are no plain words (a blank, a reserved word) are quoted in the row
+    // type of every dialect.
+    {"row fields named by a quoted and a reserved word",
+     "WITH R := ROW(1 AS \"a b\", 'x' AS \"select\", 2 AS c) "
+     "SELECT R, R[\"a b\"] AS A, R[\"select\"] AS B",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"a b", Value(1)}, {"select", Value("x")}, {"c", Value(2)}}), Value(1),
+       Value("x")}},
+     {}},
     // A function the target cannot run is refused, also when a rewrite brought it in.
     {"external view refused on duckdb",
      "WITH K := INPUT(BIGINT), V := EXTERNAL_VIEW('db.v' ON 'SELF.id = %K' AS ROW(id BIGINT)) "

@@ -19,4 +19,13 @@ std::string duckdb_row_type_field_name(std::string_view name);
 // The identifier without the suffix, when the switch is on and it ends with it.
 std::string strip_debug_identifier_suffix(std::string_view identifier);
 
+// Whether a name must go between identifier quotes to be read as that name in the SQL of
+// every dialect: it is empty, holds anything but ASCII letters, digits and "_", starts with
+// a digit, or is (in any case) a word that some dialect reserves, such as ORDER or SELECT.
+bool sql_identifier_needs_quotes(std::string_view name);
+// The name between the dialect's identifier quotes, the quote (and for backticks the
+// backslash) escaped: `backtick` for backticks escaped with a backslash (BigQuery), else
+// double quotes written twice inside.
+std::string sql_quoted_identifier(std::string_view name, bool backtick);
+
 }  // namespace lumora::shared

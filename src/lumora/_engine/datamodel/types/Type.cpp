@@ -269,7 +269,11 @@ std::string RowType::serialize(LanguageEnum language) const {
       out += shared::text::lower(f.name);
       out += "\": nullable ";
     } else {
-      out += shared::text::lower(f.name);
+      // A field name that is no plain word (a blank, a quote, a reserved word) is quoted.
+      std::string lowered = shared::text::lower(f.name);
+      out += shared::sql_identifier_needs_quotes(lowered)
+                 ? shared::sql_quoted_identifier(lowered, language == LanguageEnum::BIGQUERY)
+                 : lowered;
       out += ' ';
     }
     out += f.field_type->serialize(language);
