@@ -555,6 +555,22 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(2), Value("it's")}},
      {}},
+    // Column names that are no plain words (a blank, a reserved word) reach the SQL as
+    // quoted identifiers: read, bound and given as an alias.
+    {"external columns whose names need quotes",
+     "WITH ID := INPUT(BIGINT), S := EXTERNAL_COLUMNS(id BIGINT BIND TO ID, \"we ird\" VARCHAR, "
+     "\"order\" VARCHAR FROM SQL(SELECT 2 AS id, 'x' AS \"we ird\", 'o' AS \"order\")), "
+     "W := S[\"we ird\"], O := S[\"order\"] SELECT ID, W, O FOR ID := BIND_VALUE(2)",
+     LanguageEnum::DUCKDB,
+     {{Value(2), Value("x"), Value("o")}},
+     {}},
+    {"external columns bound and aliased by names that need quotes",
+     "WITH ID := INPUT(BIGINT), S := EXTERNAL_COLUMNS(\"the id\" BIGINT BIND TO ID, name AS "
+     "\"we ird\" VARCHAR FROM SQL(SELECT 2 AS \"the id\", 'x' AS name)) "
+     "SELECT ID, S FOR ID := BIND_VALUE(2)",
+     LanguageEnum::DUCKDB,
+     {{Value(2), Value::dict({{"the id", Value(2)}, {"we ird", Value("x")}})}},
+     {}},
     {"external sql read through an extract",
      "WITH K := INPUT(BIGINT), O := EXTERNAL_SQL('SELECT 1 AS id, 10 AS amount, 0 AS unused' "
      "ON 'SELF.id = %K' AS ROW(id BIGINT, amount BIGINT, unused BIGINT)), A := O[amount] "

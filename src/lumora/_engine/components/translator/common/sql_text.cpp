@@ -6,6 +6,7 @@
 
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/sql_identifier_canary.hpp"
 #include "pycompat/text.hpp"
 #include "sqltree/byte_stops.hpp"
 
@@ -270,7 +271,8 @@ bool is_plain_name(std::string_view name) {
 }
 
 std::string flexible_identifier(std::string_view name, LanguageEnum language) {
-  return is_plain_name(name) ? std::string(name) : translator::quote_identifier(name, language);
+  return shared::sql_identifier_needs_quotes(name) ? translator::quote_identifier(name, language)
+                                                   : std::string(name);
 }
 
 std::optional<std::vector<TableNamePart>> table_name_parts(std::string_view text) {

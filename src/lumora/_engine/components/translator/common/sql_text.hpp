@@ -50,7 +50,8 @@ std::string replace_feature_patterns(std::string_view sql,
 
 // A name made of letters, digits and underscores, not starting with a digit.
 bool is_plain_name(std::string_view name);
-// The name unchanged when it is plain, else its quoted identifier (quote_identifier).
+// The name unchanged when it is plain and no reserved word, else its quoted identifier
+// (quote_identifier).
 std::string flexible_identifier(std::string_view name, shared::LanguageEnum language);
 // A table reference made of one to three dotted parts, each a plain name or a quoted
 // identifier (double quotes or backticks, the quote doubled inside), white space around

@@ -284,6 +284,13 @@ ColumnTable make_column_table(const std::string& name, LanguageEnum language,
   return table;
 }
 
+// The source's column as the ON condition names it: SELF and the column, which is quoted
+// for a dialect when it is no plain word.
+std::string self_column(std::string_view column, std::optional<LanguageEnum> language) {
+  return "SELF." +
+         (language ? sqltext::flexible_identifier(column, *language) : std::string(column));
+}
+
 }  // namespace
 
 std::string render_literal_on_condition(std::string_view bound_col, const Value& literal_value,
@@ -294,7 +301,7 @@ std::string render_literal_on_condition(std::string_view bound_col, const Value&
       (value.is_str() || value.is_date() || value.is_datetime())) {
     value = Value(date_literal_payload_for_omrel(value));
   }
-  const std::string head = "SELF." + std::string(bound_col) + "=";
+  const std::string head = self_column(bound_col, language) + "=";
   if (!value.is_str()) return head + value.str();
   const std::string escaped =
       sql_literal_string(value.as_str(), language.value_or(LanguageEnum::DUCKDB));
@@ -337,7 +344,7 @@ std::vector<std::string> build_on_conditions(const std::vector<std::string>& bou
         out.push_back(render_literal_on_condition(column, value ? value->get_value() : Value(),
                                                   type, language));
       } else {
-        out.push_back("SELF." + column + "=%" + target);
+        out.push_back(self_column(column, language) + "=%" + target);
       }
       continue;
     }

@@ -10,6 +10,7 @@
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/last_answers.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/common/sql_text.hpp"
 #include "lumora/_engine/components/translator/rewrites/install.hpp"
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
@@ -100,12 +101,14 @@ std::string row_expression(const std::vector<std::string>& fields,
                            const std::vector<TypePtr>& field_types, std::string_view suffix,
                            LanguageEnum language, std::string_view user_query) {
   if (language == LanguageEnum::DUCKDB) {
-    // Written straight into the text: "name<suffix> := <column>" per field.
+    // Written straight into the text: "name<suffix> := <column>" per field, the key quoted
+    // when it is no plain word.
     std::string out = "struct_pack(";
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (i > 0) out += ", ";
-      out += fields[i];
-      out += suffix;
+      std::string key = fields[i];
+      key += suffix;
+      out += sqltext::flexible_identifier(key, language);
       out += " := ";
       out += omrel_identifier_to_flexible_sql(fields[i], language);
     }
@@ -122,14 +125,15 @@ std::string row_expression(const std::vector<std::string>& fields,
       const std::string value = t.is_row() || t.is_array_of_rows()
                                     ? datafusion_rebuild_nested_sql(refs[i], t, positional)
                                     : refs[i];
-      items.push_back("'" + fields[i] + std::string(suffix) + "', " + value);
+      items.push_back("'" + sql_literal_string(fields[i] + std::string(suffix), language) + "', " +
+                      value);
     }
     return "named_struct(" + joined(items) + ")";
   }
   if (language == LanguageEnum::BIGQUERY) return "STRUCT(" + joined(refs) + ")";
   if (language == LanguageEnum::SQLITE) {
     for (const std::string& f : fields) {
-      items.push_back("'" + f + std::string(suffix) + "', " +
+      items.push_back("'" + sql_literal_string(f + std::string(suffix), language) + "', " +
                       pycompat::upper(omrel_identifier_to_flexible_sql_wo_quotes(f, language)));
     }
     return "json_object(" + joined(items) + ")";

@@ -13,6 +13,7 @@
 #include "lumora/_engine/components/parser/typed_literal_validation.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/literal_tokens.hpp"
+#include "lumora/_engine/components/translator/common/sql_text.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/text.hpp"
@@ -431,11 +432,15 @@ std::vector<std::string> build_select_items_with_aliases(
   std::vector<std::string> items;
   items.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const std::string& column = source_columns[i];
-    const std::string& alias = aliases[i];
-    const bool bound =
-        bound_columns != nullptr &&
-        std::find(bound_columns->begin(), bound_columns->end(), column) != bound_columns->end();
+    const bool bound = bound_columns != nullptr &&
+                       std::find(bound_columns->begin(), bound_columns->end(), source_columns[i]) !=
+                           bound_columns->end();
+    // For a dialect, a name that is no plain word (a blank, a quote, a reserved word) is
+    // written as the dialect's quoted identifier.
+    const std::string column =
+        language ? sqltext::flexible_identifier(source_columns[i], *language) : source_columns[i];
+    const std::string alias =
+        language ? sqltext::flexible_identifier(aliases[i], *language) : aliases[i];
     if (language && column_types != nullptr && (*column_types)[i] && bound) {
       items.push_back(cast_item(column, (*column_types)[i]->serialize(*language), alias));
     } else if (column == alias) {

@@ -29,7 +29,12 @@ SqlglotNode row_field_identifier(std::string_view name, LanguageEnum base_langua
     return sqltree::to_identifier(shared::duckdb_row_type_field_name(name), true);
   if (base_language == LanguageEnum::DATAFUSION)
     return sqltree::to_identifier(pycompat::lower(name), true);
-  return sqltree::to_identifier(pycompat::lower(name));
+  // BigQuery's writer quotes the words it reserves; elsewhere a reserved word such as ORDER
+  // is quoted here, as is any name that is no plain word.
+  std::string lowered = pycompat::lower(name);
+  if (base_language != LanguageEnum::BIGQUERY && shared::sql_identifier_needs_quotes(lowered))
+    return sqltree::to_identifier(lowered, true);
+  return sqltree::to_identifier(lowered);
 }
 
 namespace {
