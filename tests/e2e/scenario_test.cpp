@@ -335,6 +335,24 @@ const Scenario kScenarios[] = {
      "SELECT list({'st': a.st, 'n': (SELECT COUNT(*) FROM orders o WHERE o.status = a.st), "
      "'custs': (SELECT COUNT(DISTINCT o.customer) FROM orders o WHERE o.status = a.st)} ORDER BY "
      "a.k) FROM (VALUES (1, 'F'), (2, 'O'), (3, 'X')) a(k, st)"},
+    {"customer row extended on its orders by status",
+     "EXTEND ... ON a row by aggregates with their own FILTER and WITHIN conditions",
+     "WITH " ORDERS ", " CUSTOMERS ", C_ROW := ROW(CUST_ID AS cid), W := EXTEND(C_ROW WITH "
+     "COUNT(*) FILTER (WHERE O_STATUS = 'F') AS done, MAX(O_DATE) WITHIN (WHERE O_STATUS = 'O') "
+     "AS open_latest, COUNT(*) AS n ON O_CUST = BASE[cid]) SELECT CUST_ID, W "
+     "FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS " ORDER BY CUST_ID",
+     "SELECT c.id, {'cid': c.id, 'done': (SELECT COUNT(*) FROM orders o WHERE o.customer = c.id "
+     "AND o.status = 'F'), 'open_latest': (SELECT MAX(o.odate) FROM orders o WHERE o.customer = "
+     "c.id AND o.status = 'O'), 'n': (SELECT COUNT(*) FROM orders o WHERE o.customer = c.id)} "
+     "FROM customers c ORDER BY c.id"},
+    {"statuses extended on the orders of two customers",
+     "EXTEND ... ON each element of an array by a count with its own FILTER of a disjunction",
+     "WITH " ORDERS ", A := ARRAY[ROW('F' AS st), ROW('O' AS st), ROW('X' AS st)], "
+     "W := EXTEND(A WITH COUNT(*) FILTER (WHERE O_CUST = 1 OR O_CUST = 9) AS n ON O_STATUS = "
+     "BASE[st]) SELECT W FOR NESTED " FOR_ORDERS,
+     "SELECT list({'st': a.st, 'n': (SELECT COUNT(*) FROM orders o WHERE o.status = a.st AND "
+     "(o.customer = 1 OR o.customer = 9))} ORDER BY a.k) FROM (VALUES (1, 'F'), (2, 'O'), (3, "
+     "'X')) a(k, st)"},
     {"related extend of a two-hop name", "RELATED_EXTEND whose feature is a lookup",
      "WITH " ORDERS ", " CUSTOMERS ", " NATIONS ", C_NNAME := RELATED(N_NAME VIA C_NATION), "
      "O_NNAME := RELATED_EXTEND(C_NNAME VIA O_CUST) SELECT ORDER_ID, O_NNAME FOR " FOR_ORDERS

@@ -77,6 +77,24 @@ void read_comparison_chain(OmrelParser::ComparisonChainedContext* chain, Formula
   }
 }
 
+// The call's text before its own FILTER or WITHIN condition, the condition's text and the
+// call's text after it, white space and comments kept.
+void read_aggregate_filter(OmrelParser::AggregateFunctionContext* call, FormulaFacts& facts) {
+  const OmrelParser::BooleanExpressionContext* where = call->where;
+  if (where == nullptr || where->start == nullptr || where->stop == nullptr ||
+      call->stop == nullptr)
+    return;
+  antlr4::CharStream* chars = call->start->getInputStream();
+  const auto text = [chars](std::size_t first, std::size_t last) {
+    return chars->getText(antlr4::misc::Interval(first, last));
+  };
+  const std::size_t start = where->start->getStartIndex();
+  const std::size_t stop = where->stop->getStopIndex();
+  facts.first_aggregate_filter =
+      std::array<std::string, 3>{text(call->start->getStartIndex(), start - 1), text(start, stop),
+                                 text(stop + 1, call->stop->getStopIndex())};
+}
+
 // The rule nodes in pre-order (token leaves and what lies below them left out), without
 // recursion: nesting depth is bounded by the parser, not by this walk.
 void read_tree(antlr4::tree::ParseTree* root, FormulaFacts& facts) {
@@ -88,7 +106,8 @@ void read_tree(antlr4::tree::ParseTree* root, FormulaFacts& facts) {
       read_field_access(access, facts);
     } else if (auto* chain = exact_context<OmrelParser::ComparisonChainedContext>(node)) {
       read_comparison_chain(chain, facts);
-    } else if (exact_context<OmrelParser::AggregateFunctionContext>(node) != nullptr) {
+    } else if (auto* call = exact_context<OmrelParser::AggregateFunctionContext>(node)) {
+      if (!facts.has_aggregate) read_aggregate_filter(call, facts);
       facts.has_aggregate = true;
     }
     for (auto child = node->children.rbegin(); child != node->children.rend(); ++child) {

@@ -30,6 +30,9 @@ struct FormulaFacts {
   std::vector<std::array<std::string, 3>> comparisons;
   // Whether the tree holds an aggregate call.
   bool has_aggregate = false;
+  // When the first aggregate call in pre-order has its own FILTER or WITHIN condition: the
+  // call's source text before that condition, the condition's and the call's after it.
+  std::optional<std::array<std::string, 3>> first_aggregate_filter;
 };
 
 // The facts of the selection `query`; none, with the parse errors in `errors` when given,

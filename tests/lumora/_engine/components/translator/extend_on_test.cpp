@@ -248,6 +248,18 @@ TEST_F(ExtendOnTest, InnerQueryTextOfARowBase) {
                 .find("    A,\n    B,\n    C,\n    SUM(PAY_AMOUNT) FILTER (WHERE PAY_CUSTOMER_ID = "
                       "CUSTOMER_ID AND PAY_DATE >= BASE[SINCE]) GROUP BY (A, B, C) AS PAID"),
             std::string::npos);
+  // An aggregate with its own condition keeps it, joined to the ON condition by AND, in its
+  // one clause; a WITH text that is more than one aggregate call is left as written.
+  c.on_field_texts = {"COUNT(*) WITHIN (WHERE PAY_OK OR PAY_LATE)", "SUM(X) FILTER (WHERE Y) + 1"};
+  c.as_field_names = {"N", "S"};
+  const std::string text = _extend_on_build_inner_select_omrel_row(c, "prev", LanguageEnum::DUCKDB);
+  EXPECT_NE(text.find("    COUNT(*) WITHIN (WHERE (PAY_OK OR PAY_LATE) AND (PAY_CUSTOMER_ID = "
+                      "CUSTOMER_ID AND PAY_DATE >= BASE[SINCE])) GROUP BY (A, B, C) AS N,\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("    SUM(X) FILTER (WHERE Y) + 1 FILTER (WHERE PAY_CUSTOMER_ID"),
+            std::string::npos)
+      << text;
 }
 
 TEST_F(ExtendOnTest, AddedFieldsFromTheInnerOutputs) {

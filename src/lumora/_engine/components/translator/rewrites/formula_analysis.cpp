@@ -85,6 +85,9 @@ FormulaAnalysisPtr analyze_uncached(std::string_view formula) {
   }
   analysis->comparisons = std::move(facts->comparisons);
   analysis->has_aggregate = facts->has_aggregate;
+  if (const auto& filter = facts->first_aggregate_filter;
+      filter && (*filter)[0] + (*filter)[1] + (*filter)[2] == pycompat::strip(formula))
+    analysis->aggregate_filter = filter;
   return analysis;
 }
 

@@ -2,7 +2,8 @@
 // Formula analysis: what a formula of the query language names and does, known before it is
 // compiled. The EVAL_CONST rewrite checks that a formula names only CONST constants; the
 // EXTEND ON checks read the base-row fields a condition takes, its comparisons and whether
-// it aggregates; the dependency walks read the feature names an ON condition mentions.
+// it aggregates, and its inner query reads the own condition of a WITH aggregate; the
+// dependency walks read the feature names an ON condition mentions.
 //
 // A formula is parsed as the selection "SELECT (formula) AS EVAL_CONST_WRAPPER;" and walked
 // by the request listener, so its identifiers are exactly what the listener registers.
@@ -34,6 +35,9 @@ struct FormulaAnalysis {
   // Per comparison step, in tree pre-order: (left, operator, right); a chain a < b <= c
   // gives (a, <, b) and (b, <=, c).
   std::vector<std::array<std::string, 3>> comparisons;
+  // When the whole formula is one aggregate call with its own FILTER or WITHIN condition:
+  // the formula's text before that condition, the condition's and the formula's after it.
+  std::optional<std::array<std::string, 3>> aggregate_filter;
 
   friend bool operator==(const FormulaAnalysis&, const FormulaAnalysis&) = default;
   friend auto operator<=>(const FormulaAnalysis&, const FormulaAnalysis&) = default;

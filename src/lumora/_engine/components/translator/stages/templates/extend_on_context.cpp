@@ -3,6 +3,7 @@
 // query's text.
 
 #include <algorithm>
+#include <array>
 #include <set>
 
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
@@ -310,6 +311,11 @@ constexpr const char* kRowOfFields = "ROW({{ base_field_names | join(', ') }})";
 constexpr const char* kAggregate =
     "{{ on_field_text }} FILTER (WHERE {{ on_condition_text }}) GROUP BY {{ group_by_sql }} AS {{ "
     "as_field_name }}";
+// An aggregate with its own FILTER or WITHIN condition counts the rows that meet both that
+// condition and the ON condition: the two are joined by AND in its one clause.
+constexpr const char* kAggregateOwnFilter =
+    "{{ before }}({{ own_condition }}) AND ({{ on_condition_text }}){{ after }} GROUP BY {{ "
+    "group_by_sql }} AS {{ as_field_name }}";
 constexpr const char* kInnerSelect = R"(
 SELECT
     {{ grain | join(',\n    ') }},
@@ -369,7 +375,7 @@ std::string bind_columns(const std::vector<std::string>& bound, const BoundColum
 }
 
 // The SELECT clause: the grain, then one aggregate per WITH text, each filtered by the whole
-// ON condition and grouped by `group_by_sql`.
+// ON condition (and by its own condition when it has one) and grouped by `group_by_sql`.
 std::string select_clause(const ExtendOnContext& c, const std::vector<std::string>& grain,
                           const std::string& group_by_sql) {
   if (c.on_field_texts.size() != c.as_field_names.size())
@@ -377,12 +383,22 @@ std::string select_clause(const ExtendOnContext& c, const std::vector<std::strin
         "EXTEND-ON-FIELD-COUNT-MISMATCH",
         "The WITH texts and the AS names of the inner query differ in number.");
   std::vector<std::string> aggregates;
-  for (std::size_t i = 0; i < c.on_field_texts.size(); ++i)
-    aggregates.push_back(
-        render(kAggregate, Value::dict({{"on_field_text", Value(c.on_field_texts[i])},
-                                        {"on_condition_text", Value(c.on_condition_text)},
-                                        {"group_by_sql", Value(group_by_sql)},
-                                        {"as_field_name", Value(c.as_field_names[i])}})));
+  for (std::size_t i = 0; i < c.on_field_texts.size(); ++i) {
+    Value values = Value::dict({{"on_condition_text", Value(c.on_condition_text)},
+                                {"group_by_sql", Value(group_by_sql)},
+                                {"as_field_name", Value(c.as_field_names[i])}});
+    const rewrites::FormulaAnalysisPtr analysis = rewrites::_analyze_formula(c.on_field_texts[i]);
+    if (analysis && analysis->aggregate_filter) {
+      const std::array<std::string, 3>& parts = *analysis->aggregate_filter;
+      values.as_dict().set(Value("before"), Value(parts[0]));
+      values.as_dict().set(Value("own_condition"), Value(parts[1]));
+      values.as_dict().set(Value("after"), Value(parts[2]));
+      aggregates.push_back(render(kAggregateOwnFilter, values));
+    } else {
+      values.as_dict().set(Value("on_field_text"), Value(c.on_field_texts[i]));
+      aggregates.push_back(render(kAggregate, values));
+    }
+  }
   return render(kInnerSelect,
                 Value::dict({{"grain", texts(grain)}, {"aggregate_selects", texts(aggregates)}}));
 }
