@@ -862,6 +862,15 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "EXTEND-ON-BASE-FIELD-NOT-FOUND"},
+    {"extend on a source row with a bare base field",
+     "WITH CUST_ID := INPUT(BIGINT), ORDER_ID := INPUT(BIGINT), CUSTS := INLINE_COLUMNS(id "
+     "BIGINT BIND TO CUST_ID, name VARCHAR FROM CSV(id,name\n1,ann)), ORDERS := "
+     "INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, customer BIGINT FROM CSV(id,customer\n10,1)), "
+     "O_CUST := ORDERS[customer], W := EXTEND(CUSTS WITH COUNT(*) AS n ON O_CUST = id) SELECT W "
+     "FOR CUST_ID := BIND_VALUES(ARRAY(1)), NESTED ORDER_ID := BIND_VALUES(ARRAY(10))",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-ON-BARE-BASE-FIELD"},
     {"extend on without an aggregate",
      "WITH CUSTOMERS := ENTITY(), ORDERS := ENTITY(), PAY_ID := INPUT(BIGINT), "
      "ORDER_ID := INPUT(BIGINT#ORDERS), AMT := INPUT(BIGINT), O := ROW(UNSAFE_CAST(1 AS "
@@ -876,6 +885,15 @@ const Case kCases[] = {
      "O := ROW(UNSAFE_CAST(1 AS BIGINT#CUSTOMERS) AS id), W := EXTEND(O WITH COUNT(ORDER_ID) AS "
      "m ON ORDER_ID = BASE[id]) SELECT W "
      "FOR NESTED ORDER_ID := BIND_VALUES(ARRAY(UNSAFE_CAST(1 AS BIGINT#ORDERS)))",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-ON-ENTITY-FAMILY-MISMATCH"},
+    {"extend on a source row comparing two entity families",
+     "WITH CUSTOMERS := ENTITY(), ORDERS := ENTITY(), CUST_ID := INPUT(BIGINT#CUSTOMERS), "
+     "ORDER_ID := INPUT(BIGINT#ORDERS), CUSTS := INLINE_COLUMNS(id BIGINT#CUSTOMERS BIND TO "
+     "CUST_ID, name VARCHAR FROM CSV(id,name\n1,ann)), W := EXTEND(CUSTS WITH COUNT(*) AS n ON "
+     "ORDER_ID = BASE[id]) SELECT W FOR CUST_ID := BIND_VALUES(ARRAY(UNSAFE_CAST(1 AS "
+     "BIGINT#CUSTOMERS))), NESTED ORDER_ID := BIND_VALUES(ARRAY(UNSAFE_CAST(1 AS BIGINT#ORDERS)))",
      LanguageEnum::DUCKDB,
      {},
      "EXTEND-ON-ENTITY-FAMILY-MISMATCH"},

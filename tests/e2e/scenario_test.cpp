@@ -327,6 +327,15 @@ const Scenario kScenarios[] = {
      "SELECT c.id, {'cid': c.id, 'n': (SELECT COUNT(*) FROM orders o WHERE o.customer = c.id), "
      "'latest': (SELECT MAX(o.odate) FROM orders o WHERE o.customer = c.id)} FROM customers c "
      "ORDER BY c.id"},
+    {"customer source row extended on its orders",
+     "EXTEND ... ON a table source's row, whose fields keep their declared case, matched on its "
+     "key field",
+     "WITH " ORDERS ", " CUSTOMERS ", W := EXTEND(CUSTOMERS WITH COUNT(*) AS n, MAX(O_DATE) AS "
+     "latest ON O_CUST = BASE[id]) SELECT CUST_ID, W FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS
+     " ORDER BY CUST_ID",
+     "SELECT c.id, {'id': c.id, 'name': c.name, 'nation': c.nation, 'segment': c.segment, 'n': "
+     "(SELECT COUNT(*) FROM orders o WHERE o.customer = c.id), 'latest': (SELECT MAX(o.odate) "
+     "FROM orders o WHERE o.customer = c.id)} FROM customers c ORDER BY c.id"},
     {"statuses extended on their orders",
      "EXTEND ... ON each element of an array by a count and a distinct count of a source",
      "WITH " ORDERS ", A := ARRAY[ROW('F' AS st), ROW('O' AS st), ROW('X' AS st)], "

@@ -66,6 +66,11 @@ namespace {
 
 std::string normal(std::string_view name) { return dm::standardize_identifier(name); }
 
+// The key under which a name matches a base row field: field access reads a row's fields
+// whatever their letter case, and the request's text reaches here upper-cased while a
+// source's columns keep the case they are declared in.
+std::string field_key(std::string_view name) { return pycompat::upper(normal(name)); }
+
 Value text_values(const std::vector<std::string>& items) {
   return Value::list(std::vector<Value>(items.begin(), items.end()));
 }
@@ -120,7 +125,7 @@ void validate_extend_on(const std::string& feature_final, const dm::LocalFeature
   dm::OrderedMap<std::string> by_normal;
   for (const dm::RowField& f : fields) {
     field_names.push_back(f.name);
-    by_normal.set(normal(f.name), f.name);
+    by_normal.set(field_key(f.name), f.name);
   }
   std::vector<std::string> with_texts = extend_param_texts(feature_final, "on_fields", lf);
   for (std::string& t : with_texts) t = _extend_on_unescape_opaque_text(t);
@@ -133,13 +138,14 @@ void validate_extend_on(const std::string& feature_final, const dm::LocalFeature
   for (const FormulaAnalysisPtr& a : analyses) {
     if (!a) continue;
     for (const std::string& id : a->identifiers) {
-      if (const std::string* field = by_normal.find(normal(id))) add_unique(bare, *field);
+      if (const std::string* field = by_normal.find(field_key(id))) add_unique(bare, *field);
     }
   }
   std::vector<std::string> shadowed;
   std::vector<std::string> unshadowed;
   for (const std::string& f : bare)
-    (names_feature(normal(f), lf) ? shadowed : unshadowed).push_back(f);
+    (names_feature(normal(f), lf) || names_feature(field_key(f), lf) ? shadowed : unshadowed)
+        .push_back(f);
   if (!unshadowed.empty()) {
     static const shared::TemplateCompiled bare_template(
         "Base row {{ 'field' if fields|length == 1 else 'fields' }} {{ fields|join(', ') }} must "
@@ -174,7 +180,7 @@ void validate_extend_on(const std::string& feature_final, const dm::LocalFeature
   }
   std::vector<std::string> missing;
   for (const std::string& f : named) {
-    if (!by_normal.contains(normal(f))) missing.push_back(f);
+    if (!by_normal.contains(field_key(f))) missing.push_back(f);
   }
   if (!missing.empty()) {
     static const shared::TemplateCompiled missing_template(
@@ -227,7 +233,7 @@ void validate_extend_on_entity_families(const std::string& feature_final,
     if (type && type->is_array()) type = type->get_array_inner_type();
     if (!type || !type->is_row()) return nullptr;
     for (const dm::RowField& f : type->get_row_inner_type()) {
-      if (normal(f.name) == normal(field)) return f.field_type;
+      if (field_key(f.name) == field_key(field)) return f.field_type;
     }
     return nullptr;
   };
