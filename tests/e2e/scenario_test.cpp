@@ -474,6 +474,71 @@ const Scenario kScenarios[] = {
      "SELECT LINE_ID, U, H FOR " FOR_LINES " ORDER BY LINE_ID",
      "SELECT id, price * 100, price * 100 // 2 + 1 FROM (" SQL_LINE_REVENUE ") ORDER BY id"},
 
+    // The inner query of a stage selects a column whose name a dialect writes only quoted (a
+    // copy under a literal's context, a name with a full stop); the stage reads it by that name.
+    {"customer count of finished orders and its variant counting open ones",
+     "VARIANT replacing a source column by a text literal, over a lookup of a filtered count",
+     "WITH " ORDERS ", " CUSTOMERS ", N_DONE := COUNT(*) FILTER (WHERE O_STATUS = 'F') GROUP BY "
+     "O_CUST, T := RELATED(N_DONE VIA CUST_ID), V := VARIANT(T REPLACING O_STATUS WITH 'O') "
+     "SELECT CUST_ID, T, V FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS " ORDER BY CUST_ID",
+     "SELECT c.id, x.n, x.v FROM customers c LEFT JOIN (SELECT customer, COUNT(*) FILTER (WHERE "
+     "status = 'F') AS n, COUNT(*) FILTER (WHERE 'O' = 'F') AS v FROM orders GROUP BY customer) x "
+     "ON x.customer = c.id ORDER BY c.id"},
+    {"customer count of finished orders by a macro called with a text literal",
+     "MACRO over a lookup of a filtered count, called with a text literal",
+     "WITH " ORDERS ", " CUSTOMERS ", N_DONE := COUNT(*) FILTER (WHERE O_STATUS = 'F') GROUP BY "
+     "O_CUST, T := RELATED(N_DONE VIA CUST_ID), M := MACRO(T USING O_STATUS), V := M('O') "
+     "SELECT CUST_ID, T, V FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS " ORDER BY CUST_ID",
+     "SELECT c.id, x.n, x.v FROM customers c LEFT JOIN (SELECT customer, COUNT(*) FILTER (WHERE "
+     "status = 'F') AS n, COUNT(*) FILTER (WHERE 'O' = 'F') AS v FROM orders GROUP BY customer) x "
+     "ON x.customer = c.id ORDER BY c.id"},
+    {"customer finished orders matched on a predicate, and its variant",
+     "VARIANT replacing a source column by a text literal, over RELATED ... ON",
+     "WITH CUSTOMER := ENTITY(), ORDER_E := ENTITY(), CUST_ID := INPUT(BIGINT#CUSTOMER), "
+     "ORDER_ID := INPUT(BIGINT#ORDER_E), ORDERS := EXTERNAL_COLUMNS(id BIGINT BIND TO ORDER_ID, "
+     "customer BIGINT, status VARCHAR FROM TABLE(orders)), O_CUST := ORDERS[customer], "
+     "O_STATUS := ORDERS[status], N_DONE := SUM(CASE WHEN O_STATUS = 'F' THEN 1 ELSE 0 END), "
+     "MATCHES := O_CUST = CUST_ID, T := RELATED(N_DONE ON MATCHES), "
+     "V := VARIANT(T REPLACING O_STATUS WITH 'F') SELECT CUST_ID, T, V "
+     "FOR CROSS " FOR_CUSTOMERS ", NESTED " FOR_ORDERS " ORDER BY CUST_ID",
+     "SELECT c.id, x.n, x.v FROM customers c LEFT JOIN (SELECT customer, SUM(CASE WHEN status = "
+     "'F' THEN 1 ELSE 0 END) AS n, COUNT(*) AS v FROM orders GROUP BY customer) x ON x.customer = "
+     "c.id ORDER BY c.id"},
+    {"order net quantity matched on a predicate, and its variant without discounts",
+     "VARIANT replacing a source column by a numeric literal, over RELATED ... ON",
+     "WITH ORDER_E := ENTITY(), LINE_E := ENTITY(), ORDER_ID := INPUT(BIGINT#ORDER_E), "
+     "LINE_ID := INPUT(BIGINT#LINE_E), LINES := EXTERNAL_COLUMNS(id BIGINT BIND TO LINE_ID, "
+     "order_id BIGINT, qty BIGINT, discount BIGINT FROM TABLE(lines)), L_ORDER := "
+     "LINES[order_id], L_QTY := LINES[qty], L_DISC := LINES[discount], NET := SUM(L_QTY * (100 - "
+     "L_DISC)), MATCHES := L_ORDER = ORDER_ID, T := RELATED(NET ON MATCHES), "
+     "V := VARIANT(T REPLACING L_DISC WITH 0) SELECT ORDER_ID, T, V "
+     "FOR CROSS " FOR_ORDERS ", NESTED " FOR_LINES " ORDER BY ORDER_ID",
+     "SELECT o.id, x.n, x.v FROM orders o LEFT JOIN (SELECT order_id, SUM(qty * (100 - discount)) "
+     "AS n, SUM(qty * 100) AS v FROM lines GROUP BY order_id) x ON x.order_id = o.id "
+     "ORDER BY o.id"},
+    {"order row extended by its customer's nation, and its variant",
+     "VARIANT replacing a source column by a numeric literal, over EXTEND ... VIA",
+     "WITH " ORDERS ", " CUSTOMERS ", C_UP := C_NATION * 10, O_ROW := ROW(ORDER_ID AS id, O_CUST "
+     "AS cust), W := EXTEND(O_ROW WITH C_UP AS nm VIA cust BIND TO CUST_ID), "
+     "V := VARIANT(W REPLACING C_NATION WITH 7) SELECT ORDER_ID, W, V FOR " FOR_ORDERS
+     " ORDER BY ORDER_ID",
+     "SELECT o.id, {'id': o.id, 'cust': o.customer, 'nm': c.nation * 10}, {'id': o.id, 'cust': "
+     "o.customer, 'nm': 70} FROM orders o LEFT JOIN customers c ON c.id = o.customer "
+     "ORDER BY o.id"},
+    {"customer order count grouped by a key named with a full stop",
+     "lookup of an aggregation whose key's name holds a full stop",
+     "WITH " ORDERS ", " CUSTOMERS ", O.C := O_CUST, N := COUNT(*) GROUP BY O.C, "
+     "T := RELATED(N VIA CUST_ID) SELECT CUST_ID, T FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS
+     " ORDER BY CUST_ID",
+     "SELECT c.id, x.n FROM customers c LEFT JOIN (SELECT customer, COUNT(*) AS n FROM orders "
+     "GROUP BY customer) x ON x.customer = c.id ORDER BY c.id"},
+    {"order customer label named with a full stop",
+     "lookup of a feature whose name holds a full stop",
+     "WITH " ORDERS ", " CUSTOMERS ", C.L := C_NAME || '!', T := RELATED(C.L VIA O_CUST) "
+     "SELECT ORDER_ID, T FOR " FOR_ORDERS " ORDER BY ORDER_ID",
+     "SELECT o.id, c.name || '!' FROM orders o LEFT JOIN customers c ON c.id = o.customer "
+     "ORDER BY o.id"},
+
     // Entities, keysets, merges of arrays and unnesting around the lookups.
     {"customer row extended on the revenue of its lines",
      "EXTEND ... ON a row by aggregates of a formula over lookups, matched on a lookup",

@@ -984,7 +984,8 @@ FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args) {
                                    .options = options,
                                    .debug_mode = args.debug_mode,
                                    .reference = args.reference,
-                                   .stage_plan = args.stage_plan};
+                                   .stage_plan = args.stage_plan,
+                                   .columns_by_feature_name = args.columns_by_feature_name};
   const sqlg::SqlgOptimizationLevel level = sqlg::parse_sqlg_optimization_level(args.options);
   FetchSqlQueryResult result;
   if (args.language == LanguageEnum::OMREL) {

@@ -52,6 +52,11 @@ struct FetchSqlQueryArgs {
   // Whether the caller reads the output and input columns; a nested compile whose caller
   // keeps no record of them leaves both empty.
   bool columns_wanted = true;
+  // Whether the final SELECT names each column by its feature's name, quoted, as the query's
+  // CTEs name it, in place of the clean name that a request's own final SELECT gives: a stage
+  // that embeds this query reads its columns by their features' names (template road; the
+  // tree road names them so always).
+  bool columns_by_feature_name = false;
 };
 
 struct FetchSqlQueryResult {

@@ -1160,9 +1160,10 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
         ctes, kind->compile_template(
                   {.stage = stage, .params = params, .local_features = lf, .args = args}));
   }
-  _append_legacy_cte_fragment(ctes, transform_a
-                                        ? query_final_array(params, args.features_non_affected)
-                                        : query_final(params, args.options, args.reference));
+  _append_legacy_cte_fragment(
+      ctes, transform_a
+                ? query_final_array(params, args.features_non_affected)
+                : query_final(params, args.options, args.reference, args.columns_by_feature_name));
   // The fields of a stage, as they were before the first.
   base.layer = 0;
   base.identifiers.clear();

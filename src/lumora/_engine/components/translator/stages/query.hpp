@@ -186,9 +186,12 @@ std::string query_generic(const StageParams& jinja_params,
                           const std::vector<std::string>& fields_or_features_to_report);
 std::string query_source_array(const StageParams& jinja_params);
 [[noreturn]] void query_error(const StageParams& jinja_params);
+// The final SELECT names each selected feature's column by the clean name of the feature, or
+// with `by_feature_name` by the feature's own name, quoted.
 std::string query_final(const StageParams& jinja_params,
                         const std::vector<std::string>& options = {},
-                        const std::optional<std::string>& reference = {});
+                        const std::optional<std::string>& reference = {},
+                        bool by_feature_name = false);
 std::string query_final_array(const StageParams& jinja_params,
                               const std::vector<std::string>& features_non_affected = {});
 
@@ -209,6 +212,8 @@ struct CreateQueryArgs {
   bool debug_mode = false;
   std::optional<std::string> reference;
   StagePlan* stage_plan = nullptr;
+  // The final SELECT names its columns by their features' names (see FetchSqlQueryArgs).
+  bool columns_by_feature_name = false;
 };
 
 // The query of one selection in one dialect (template road), between the START and END

@@ -84,9 +84,11 @@ pycompat::Value order_keys(const datamodel::QueryAttributes& qa) {
 }
 
 // The SELECT items of the final statement: each selected feature as the renderer writes it
-// at layer 0, named by its clean identifier, the items separated by commas, appended to `out`.
-void final_select_items(const StageParams& p, std::string& out) {
-  const IdentifierWriter wi_clean = wi_sql_clean_factory(p.language);
+// at layer 0, named by its clean identifier (or, with `by_feature_name`, by its name as the
+// query's CTEs write it), the items separated by commas, appended to `out`.
+void final_select_items(const StageParams& p, bool by_feature_name, std::string& out) {
+  const IdentifierWriter name =
+      by_feature_name ? wi_sql_factory(p.language) : wi_sql_clean_factory(p.language);
   const datamodel::ExprPtr& select = p.query_attributes->select;
   static const std::vector<datamodel::ExprPtr> kNone;
   const std::vector<datamodel::ExprPtr>& features = select ? select->get_inner_exprs() : kNone;
@@ -94,19 +96,20 @@ void final_select_items(const StageParams& p, std::string& out) {
     if (i > 0) out += ", ";
     p.tplexpr->write(*features[i], {}, out);
     out += " AS ";
-    out += wi_clean(features[i]->get_value_str());
+    out += name(features[i]->get_value_str());
   }
 }
 
 // The text of kFinal (`compiled`) for the stage, written without the template engine as the
 // engine renders it (see written_stage_template): the comment of the reference (None without
-// one) and of the final layer, the SELECT of select_items over the last layer's CTE, and the
-// WHERE, ORDER BY (each key with its direction and NULLS placement when not empty, as
-// order_keys pairs them), LIMIT and OFFSET that the selection holds, the last two left out
-// with `discard`, each expression written by the stage's renderer as the template's tplexpr()
-// writes it (the renderer among the stage's values, called as the template calls it).
+// one) and of the final layer, the SELECT of select_items (its columns named as
+// `by_feature_name` tells) over the last layer's CTE, and the WHERE, ORDER BY (each key with
+// its direction and NULLS placement when not empty, as order_keys pairs them), LIMIT and
+// OFFSET that the selection holds, the last two left out with `discard`, each expression
+// written by the stage's renderer as the template's tplexpr() writes it (the renderer among
+// the stage's values, called as the template calls it).
 std::string final_body(const shared::TemplateCompiled& compiled, const StageParams& p, bool discard,
-                       const pycompat::Value& reference) {
+                       bool by_feature_name, const pycompat::Value& reference) {
   // The lines of the template's statements: select_items, the FROM, the WHERE, the test of
   // the ORDER BY, the key, direction and placement of each ordering key, LIMIT and OFFSET.
   constexpr int kItemsLine = 9;
@@ -127,7 +130,7 @@ std::string final_body(const shared::TemplateCompiled& compiled, const StagePara
     out += " [final layer=";
     out += std::to_string(p.last_layer + 1);
     out += "]\nCteTypeEnum.FINAL\n*/\n\nSELECT\n    ";
-    at_template_line(kItemsLine, [&] { final_select_items(p, out); });
+    at_template_line(kItemsLine, [&] { final_select_items(p, by_feature_name, out); });
     out += "\nFROM ";
     at_template_line(kFromLine, [&] { out += p.ph(p.last_layer); });
     out += '\n';
@@ -206,26 +209,27 @@ std::string register_final(const StageParams& p, std::string body, shared::CteTy
 }  // namespace
 
 std::string query_final(const StageParams& jinja_params, const std::vector<std::string>& options,
-                        const std::optional<std::string>& reference) {
+                        const std::optional<std::string>& reference, bool by_feature_name) {
   const bool discard = std::find(options.begin(), options.end(), "transform_u") != options.end();
   static const shared::TemplateCompiled compiled(kFinal);
   const pycompat::Value reference_text =
       reference ? pycompat::Value(sqltext::comment_text(*reference)) : pycompat::Value();
   // Debug mode records the render of each stage template with its values.
   if (!shared::current_context().debug_mode) {
-    return register_final(jinja_params, final_body(compiled, jinja_params, discard, reference_text),
-                          shared::CteTypeEnum::FINAL);
+    return register_final(
+        jinja_params, final_body(compiled, jinja_params, discard, by_feature_name, reference_text),
+        shared::CteTypeEnum::FINAL);
   }
   const StageParams& p = jinja_params;
-  const pycompat::Value select_items =
-      pycompat::Value::function("select_items", [&p](pycompat::Args args, pycompat::KwArgs) {
+  const pycompat::Value select_items = pycompat::Value::function(
+      "select_items", [&p, by_feature_name](pycompat::Args args, pycompat::KwArgs) {
         // Printed where the template calls it: the items go straight into the render's text.
         if (std::string* out = jinja::take_print_output(args)) {
-          final_select_items(p, *out);
+          final_select_items(p, by_feature_name, *out);
           return pycompat::Value();
         }
         std::string text;
-        final_select_items(p, text);
+        final_select_items(p, by_feature_name, text);
         return pycompat::Value(std::move(text));
       });
   std::string body =

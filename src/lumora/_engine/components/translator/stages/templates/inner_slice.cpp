@@ -330,7 +330,10 @@ FetchSqlQueryResult fetch_standalone_selection(dm::LocalFeatures& inner,
                           .internal_rewrites_applied = true,
                           .features_typed_at = inner.features_revision(),
                           .text_wanted = text_wanted,
-                          .columns_wanted = columns_wanted});
+                          .columns_wanted = columns_wanted,
+                          // The stage that embeds the query reads its columns by their
+                          // features' names.
+                          .columns_by_feature_name = true});
 }
 
 }  // namespace lumora::translator
