@@ -390,6 +390,19 @@ const Scenario kScenarios[] = {
      "list_append(w.path, r.dst) FROM w JOIN referrals r ON r.src = w.k WHERE NOT w.is_cycle AND "
      "w.level < 4) SELECT root, list_sort(list(k)), MAX(level) FROM w GROUP BY root ORDER BY "
      "root"},
+    {"referral reach of each order's customer",
+     "RECURSE traversal seeded from a source column, which its seed reads from the query around it",
+     "WITH " ORDERS ", REF_SRC := INPUT(BIGINT), REF_DST := INPUT(BIGINT), "
+     "SEED := ROW(O_CUST AS id), R := SEED.RECURSE(SELECT STEP[REF_DST] AS id VIA id BIND TO "
+     "REF_SRC FOLLOW REF_DST MAX_LEVEL 4), REACHED := ARRAY_SORT(R[id]), DEPTH := "
+     "ARRAY_MAX(R[level]) SELECT ORDER_ID, REACHED, DEPTH FOR " FOR_ORDERS
+     ", NESTED (REF_SRC, REF_DST) := BIND_COLUMNS(src, dst FROM TABLE(referrals)) ORDER BY "
+     "ORDER_ID",
+     "WITH RECURSIVE w(root, level, is_cycle, k, path) AS (SELECT id, 0, false, customer, "
+     "[customer] FROM orders UNION ALL SELECT w.root, w.level + 1, list_contains(w.path, r.dst), "
+     "r.dst, list_append(w.path, r.dst) FROM w JOIN referrals r ON r.src = w.k WHERE NOT "
+     "w.is_cycle AND w.level < 4) SELECT root, list_sort(list(k)), MAX(level) FROM w GROUP BY "
+     "root ORDER BY root"},
     {"customer revenue doubled until it passes a bound",
      "iterative RECURSE seeded by a lookup of an aggregation of lookups",
      "WITH " LINES ", " PRODUCTS ", " ORDERS ", " CUSTOMERS ", " LINE_REVENUE

@@ -54,9 +54,14 @@ NodePtr qualify_columns(const NodePtr& tree, Context&) {
         continue;
       }
       if (!table.empty()) {
-        // s.f where s is no source but a column of one: the field f of that column.
+        // s.f where s is no source but a column of one: the field f of that column. The
+        // column may be one of a query around this one, which a nested query reads as the
+        // engines do (the nearest query whose sources name it).
         if (!is_source_name(scope.get(), table)) {
-          if (NodePtr t = known.get_table(table)) {
+          NodePtr t = known.get_table(table);
+          for (const Scope* around = scope->parent; !t && around; around = around->parent)
+            t = Resolver(*around, false).get_table(table);
+          if (t) {
             NodePtr base = column(col->get(Key::table), t);
             col->replace(dot(base, col->get(Key::this_)));
           }
