@@ -108,6 +108,8 @@ TEST_F(FeatureDdl, UnnamedDependenciesOfDifferentRequestsStayApart) {
   run("CREATE FEATURES AS SELECT a.b.q := a.b.k * 3 + 1");
   run("CREATE FEATURES AS WITH h := 40 SELECT a.b.x := h + 2");
   run("CREATE FEATURES AS WITH h := 1 SELECT a.b.y := h * 10");
+  run("CREATE FEATURES AS SELECT a.b.e := MACRO(a.b.k * 3 USING a.b.k)");
+  run("CREATE FEATURES AS SELECT a.b.n := MACRO(a.b.k * 1 USING a.b.k)");
   struct Case {
     const char* query;
     const char* rows;
@@ -121,6 +123,8 @@ TEST_F(FeatureDdl, UnnamedDependenciesOfDifferentRequestsStayApart) {
            {"SELECT a.b.y AS ry, a.b.x AS rx", "10 | 42\n"},
            {"SELECT a.b.x + a.b.y AS s", "52\n"},
            {"WITH unnamed_h := 7 SELECT a.b.x AS rx, unnamed_h AS hh", "42 | 7\n"},
+           {"SELECT \"A.B.E\"(5) AS s, \"A.B.N\"(7) AS t", "15 | 7\n"},
+           {"SELECT \"A.B.N\"(7) AS t, \"A.B.E\"(5) AS s", "7 | 15\n"},
        }) {
     SCOPED_TRACE(c.query);
     EXPECT_EQ(rows_of(run(c.query)), c.rows);

@@ -387,9 +387,12 @@ void rewrite_macros(LocalFeatures& local_features) {
     if (macro->function != kMacro) continue;
     // A stored macro whose base is an expression brings that expression's definition
     // with it: it joins the set before the call is expanded.
+    // The set's copy is read after the loads: a dependency named like one already in the set
+    // but defined otherwise joins under a name of its own, which that copy reads.
     if (!local_features.contains(called)) {
       local_features.load_features({called});
       local_features.load_unnamed_features("rewrite_macros");
+      if (dm::FeaturePtr loaded = local_features.get_ptr(called)) macro = std::move(loaded);
     }
     const std::string base = required_param(*macro, "base")->get_value_str();
     const std::vector<std::string> inputs =
