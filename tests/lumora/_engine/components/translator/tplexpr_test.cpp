@@ -5,6 +5,7 @@
 #include "fixtures.hpp"
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -92,6 +93,20 @@ FunctionTemplate catalogue(std::string_view function) {
   const auto it = templates.find(function);
   if (it == templates.end()) return std::monostate{};
   return it->second;
+}
+
+// A getter of the catalogue's templates that gives `function` the catalogue's own `source` and
+// "NEAR_" followed by `function` the `near` twin, a template one character off that must take
+// the engine's road.
+std::function<FunctionTemplate(std::string_view)> with_near_twin(std::string function,
+                                                                 std::string source,
+                                                                 std::string near) {
+  return [function = std::move(function), source = std::move(source),
+          near = std::move(near)](std::string_view asked) -> FunctionTemplate {
+    if (asked == function) return source;
+    if (asked.starts_with("NEAR_") && asked.substr(5) == function) return near;
+    return catalogue(asked);
+  };
 }
 
 // What the renderer writes for the feature `name`: the text or the error, then the error of
@@ -350,11 +365,7 @@ TEST(Tplexpr, BindSqlWritesWhatItsTemplateRenders) {
   std::string near = source;
   near.replace(near.find("AS t2"), 5, "AS t3");
   ASSERT_FALSE(lumora::translator::is_bind_sql_template(near));
-  const auto getter = [&](std::string_view function) -> FunctionTemplate {
-    if (function == "BIND_SQL") return source;
-    if (function == "NEAR_BIND_SQL") return near;
-    return catalogue(function);
-  };
+  const auto getter = with_near_twin("BIND_SQL", source, near);
   const ExprPtr sql = dm::Expression::LiteralVarchar("SELECT 1 AS a");
   const ExprPtr bound = dm::ArrayExpr({id("IN_A"), id("SUM_F")});
   struct Case {
@@ -405,11 +416,7 @@ TEST(Tplexpr, CastPgWritesWhatItsTemplateRenders) {
   std::string near = source;
   near.replace(near.rfind("CAST("), 5, "CAST (");
   ASSERT_FALSE(lumora::translator::is_cast_pg_template(near));
-  const auto getter = [&](std::string_view function) -> FunctionTemplate {
-    if (function == "CAST_PG") return source;
-    if (function == "NEAR_CAST_PG") return near;
-    return catalogue(function);
-  };
+  const auto getter = with_near_twin("CAST_PG", source, near);
   const dm::TypePtr bigint_t = dm::make_scalar("BIGINT");
   const dm::TypePtr row_t =
       dm::make_row({dm::RowField("a", bigint_t), dm::RowField("B", bigint_t)});
@@ -474,11 +481,7 @@ TEST(Tplexpr, ExtractWritesWhatItsTemplateRenders) {
   std::string near = source;
   near.replace(near.rfind(" as "), 4, " AS ");
   ASSERT_FALSE(lumora::translator::is_extract_template(near));
-  const auto getter = [&](std::string_view function) -> FunctionTemplate {
-    if (function == "EXTRACT") return source;
-    if (function == "NEAR_EXTRACT") return near;
-    return catalogue(function);
-  };
+  const auto getter = with_near_twin("EXTRACT", source, near);
   const dm::TypePtr bigint_t = dm::make_scalar("BIGINT");
   const dm::TypePtr row_t =
       dm::make_row({dm::RowField("a", bigint_t), dm::RowField("Big", bigint_t)});
