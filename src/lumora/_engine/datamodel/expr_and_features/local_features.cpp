@@ -472,11 +472,14 @@ void LocalFeatures::load_unnamed_features(std::string_view caller) {
   const std::size_t keys_before = size();
   // The loop visits the features present now; loaded ones bring their own nested
   // dependencies through the recursion.
-  std::vector<std::pair<FeatureName, FeaturePtr>> present;
-  present.reserve(size());
-  for (const auto& [name, f] : iter_all()) present.emplace_back(name, f);
-  for (const auto& [name, f] : present) {
-    if (f) load_unnamed_of(*this, name, f, 0, trace ? &*trace : nullptr);
+  // Loads only add entries at the end or replace one in its place, so the entries present
+  // now keep their places; only those with unnamed dependencies are read further.
+  const std::size_t present = size();
+  for (std::size_t at = 0; at < present; ++at) {
+    const auto& [name, f] = iter_all()[at];
+    if (!f || f->unnamed_dependencies.empty()) continue;
+    FeatureName key = name;
+    load_unnamed_of(*this, key, f, 0, trace ? &*trace : nullptr);
   }
   batch.finish();
   if (trace && !trace->expanded.as_list().empty()) {
