@@ -1931,6 +1931,76 @@ const Case kCases[] = {
       {Value(2), Value::dict({{"cid", Value(2)}, {"paid", Value(7)}})},
       {Value(3), Value::dict({{"cid", Value(3)}, {"paid", Value()}})}},
      {}},
+    // A VARIANT or MACRO whose replaced feature an EXTEND ... ON reads in its WITH or ON
+    // formulas is refused: the inner query compiles those formulas from their text, which the
+    // expansion does not rewrite, so the variant would give the EXTEND's own rows. A
+    // replacement that the formulas do not read still expands.
+    {"variant of an extend on replacing a feature its aggregate reads",
+     "WITH CUST_ID := INPUT(BIGINT), ORDER_ID := INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id "
+     "BIGINT BIND TO ORDER_ID, customer BIGINT, amt BIGINT FROM CSV(id,customer,amt\n10,1,5\n"
+     "11,1,7\n12,2,9)), O_CUST := ORDERS[customer], O_AMT := ORDERS[amt], C := ROW(CUST_ID AS "
+     "cid), W := EXTEND(C WITH SUM(O_AMT) AS s ON O_CUST = BASE[cid]), "
+     "V := VARIANT(W REPLACING O_AMT WITH 1) SELECT CUST_ID, W, V"
+     " FOR CUST_ID := BIND_VALUES(ARRAY(1, 2)), NESTED ORDER_ID := BIND_VALUES(ARRAY(10, 11, "
+     "12)) ORDER BY CUST_ID",
+     LanguageEnum::DUCKDB,
+     {},
+     "VARIANT-EXTEND-ON-IN-PATH"},
+    {"macro over an extend on called with a value for its aggregated feature",
+     "WITH CUST_ID := INPUT(BIGINT), ORDER_ID := INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id "
+     "BIGINT BIND TO ORDER_ID, customer BIGINT, amt BIGINT FROM CSV(id,customer,amt\n10,1,5\n"
+     "11,1,7\n12,2,9)), O_CUST := ORDERS[customer], O_AMT := ORDERS[amt], C := ROW(CUST_ID AS "
+     "cid), W := EXTEND(C WITH SUM(O_AMT) AS s ON O_CUST = BASE[cid]), "
+     "M := MACRO(W USING O_AMT), V := M(1) SELECT CUST_ID, V"
+     " FOR CUST_ID := BIND_VALUES(ARRAY(1, 2)), NESTED ORDER_ID := BIND_VALUES(ARRAY(10, 11, "
+     "12)) ORDER BY CUST_ID",
+     LanguageEnum::DUCKDB,
+     {},
+     "VARIANT-EXTEND-ON-IN-PATH"},
+    {"variant of a field of an extend on replacing a feature its aggregate reads",
+     "WITH CUST_ID := INPUT(BIGINT), ORDER_ID := INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id "
+     "BIGINT BIND TO ORDER_ID, customer BIGINT, amt BIGINT FROM CSV(id,customer,amt\n10,1,5\n"
+     "11,1,7\n12,2,9)), O_CUST := ORDERS[customer], O_AMT := ORDERS[amt], C := ROW(CUST_ID AS "
+     "cid), W := EXTEND(C WITH SUM(O_AMT) AS s ON O_CUST = BASE[cid]), "
+     "S := W[s], V := VARIANT(S REPLACING O_AMT WITH 1) SELECT CUST_ID, V"
+     " FOR CUST_ID := BIND_VALUES(ARRAY(1, 2)), NESTED ORDER_ID := BIND_VALUES(ARRAY(10, 11, "
+     "12)) ORDER BY CUST_ID",
+     LanguageEnum::DUCKDB,
+     {},
+     "VARIANT-EXTEND-ON-IN-PATH"},
+    {"variant of an extend on replacing a feature its condition reads",
+     "WITH CUST_ID := INPUT(BIGINT), ORDER_ID := INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id "
+     "BIGINT BIND TO ORDER_ID, customer BIGINT, amt BIGINT FROM CSV(id,customer,amt\n10,1,5\n"
+     "11,1,7\n12,2,9)), O_CUST := ORDERS[customer], O_AMT := ORDERS[amt], C := ROW(CUST_ID AS "
+     "cid), W := EXTEND(C WITH SUM(O_AMT) AS s ON O_CUST = BASE[cid]), "
+     "O2 := O_CUST + 1, V := VARIANT(W REPLACING O_CUST WITH O2) SELECT CUST_ID, V"
+     " FOR CUST_ID := BIND_VALUES(ARRAY(1, 2)), NESTED ORDER_ID := BIND_VALUES(ARRAY(10, 11, "
+     "12)) ORDER BY CUST_ID",
+     LanguageEnum::DUCKDB,
+     {},
+     "VARIANT-EXTEND-ON-IN-PATH"},
+    {"variant of an extend on replacing what its aggregated feature reads",
+     "WITH CUST_ID := INPUT(BIGINT), ORDER_ID := INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id "
+     "BIGINT BIND TO ORDER_ID, customer BIGINT, amt BIGINT FROM CSV(id,customer,amt\n10,1,5\n"
+     "11,1,7\n12,2,9)), O_CUST := ORDERS[customer], O_AMT := ORDERS[amt], C := ROW(CUST_ID AS "
+     "cid), W := EXTEND(C WITH SUM(O_AMT) AS s ON O_CUST = BASE[cid]), "
+     "D := O_AMT * 2, W2 := EXTEND(C WITH SUM(D) AS s ON O_CUST = BASE[cid]), V := VARIANT(W2 REPLACING O_AMT WITH 1) SELECT CUST_ID, V"
+     " FOR CUST_ID := BIND_VALUES(ARRAY(1, 2)), NESTED ORDER_ID := BIND_VALUES(ARRAY(10, 11, "
+     "12)) ORDER BY CUST_ID",
+     LanguageEnum::DUCKDB,
+     {},
+     "VARIANT-EXTEND-ON-IN-PATH"},
+    {"variant beside an extend on replacing a feature it does not read",
+     "WITH CUST_ID := INPUT(BIGINT), ORDER_ID := INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id "
+     "BIGINT BIND TO ORDER_ID, customer BIGINT, amt BIGINT FROM CSV(id,customer,amt\n10,1,5\n"
+     "11,1,7\n12,2,9)), O_CUST := ORDERS[customer], O_AMT := ORDERS[amt], C := ROW(CUST_ID AS "
+     "cid), W := EXTEND(C WITH SUM(O_AMT) AS s ON O_CUST = BASE[cid]), "
+     "Z := 1, T := W[s] * 10 + Z, V := VARIANT(T REPLACING Z WITH 2) SELECT CUST_ID, T, V"
+     " FOR CUST_ID := BIND_VALUES(ARRAY(1, 2)), NESTED ORDER_ID := BIND_VALUES(ARRAY(10, 11, "
+     "12)) ORDER BY CUST_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(121), Value(122)}, {Value(2), Value(91), Value(92)}},
+     {}},
     {"extend each row by a lookup and a field of a column source",
      "WITH S_ID := INPUT(BIGINT), SUPS := INLINE_COLUMNS(id BIGINT BIND TO S_ID, nation VARCHAR "
      "FROM CSV(id,nation\n1,DE\n2,FR)), S_NATION := SUPS[nation], P_ID := INPUT(BIGINT), "
@@ -3861,6 +3931,44 @@ TEST(SelfDependentBinding, EndsInACodedError) {
         query, lumora::shared::LanguageEnum::DUCKDB, emitter, "default");
     ASSERT_TRUE(outcome.error.has_value());
     EXPECT_NE(*outcome.error, "INTERNAL-ERROR") << outcome.message;
+  }
+}
+
+// The refusal of a VARIANT or MACRO whose replacement an EXTEND ... ON cannot reach names
+// the application, the EXTEND and the replaced feature, on both emitters.
+TEST(VariantOverExtendOn, RefusesNamingTheExtendAndTheReplacedFeature) {
+  const std::string prefix =
+      "WITH CUST_ID := INPUT(BIGINT), ORDER_ID := INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id "
+      "BIGINT BIND TO ORDER_ID, customer BIGINT, amt BIGINT FROM CSV(id,customer,amt\n10,1,5\n"
+      "12,2,9)), O_CUST := ORDERS[customer], O_AMT := ORDERS[amt], C := ROW(CUST_ID AS cid), "
+      "W := EXTEND(C WITH SUM(O_AMT) AS s ON O_CUST = BASE[cid]), ";
+  const std::string suffix =
+      " FOR CUST_ID := BIND_VALUES(ARRAY(1, 2)), NESTED ORDER_ID := BIND_VALUES(ARRAY(10, 12))";
+  struct Case {
+    const char* body;
+    const char* application;
+    const char* blocked;
+  };
+  const Case cases[] = {
+      {"V := VARIANT(W REPLACING O_AMT WITH 1) SELECT V", "VARIANT on 'W'", "feature O_AMT"},
+      {"M := MACRO(W USING O_AMT, O_CUST), V := M(1, 2) SELECT V", "MACRO 'M'",
+       "features O_AMT, O_CUST"},
+  };
+  for (const Case& c : cases) {
+    for (const auto emitter :
+         {lumora::shared::SqlEmitter::SQLGLOT, lumora::shared::SqlEmitter::JINJA}) {
+      const lumora::e2e::Outcome outcome =
+          lumora::e2e::compile_request((prefix + c.body + suffix).c_str(),
+                                       lumora::shared::LanguageEnum::DUCKDB, emitter, "flat");
+      ASSERT_EQ(outcome.error, "VARIANT-EXTEND-ON-IN-PATH") << outcome.message;
+      EXPECT_EQ(outcome.message, std::string("VARIANT-EXTEND-ON-IN-PATH: Cannot use ") +
+                                     c.application +
+                                     " because W (EXTEND ... ON) reads the replaced " + c.blocked +
+                                     " in its WITH or ON formulas, which its inner query "
+                                     "compiles from their text: the replacement cannot reach "
+                                     "them. Write an EXTEND ... ON whose formulas read the "
+                                     "replacement instead.");
+    }
   }
 }
 

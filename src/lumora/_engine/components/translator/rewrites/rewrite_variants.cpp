@@ -10,6 +10,8 @@
 #include "lumora/_engine/components/translator/model/core.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/rewrites/formula_analysis.hpp"
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
@@ -17,8 +19,10 @@
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
+#include "lumora/_engine/shared/text.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 #include "pycompat/json.hpp"
+#include "pycompat/text.hpp"
 #include "pycompat/value.hpp"
 
 namespace lumora::translator::rewrites {
@@ -342,6 +346,100 @@ void _validate_no_external_or_inline_in_path(std::string_view base_name,
   }
 }
 
+namespace {
+
+// The names that the WITH and ON formulas of an EXTEND ... ON use, in code-point order; none
+// for any other feature. The inner query compiles these formulas later, so the names are
+// no parameters the variant walk can follow: BASE, UNNESTED and UNNESTED_DATA_ID, which the
+// inner query declares itself, are left out, and so is a formula that does not parse.
+std::set<std::string> extend_on_formula_features(const Feature& feature, const LocalFeatures& lf) {
+  std::set<std::string> out;
+  if (!model::has_stage_kind(feature.function, "extend")) return out;
+  const ExprPtr condition = feature.param("on_condition");
+  if (!condition || condition->is_empty()) return out;
+  std::vector<std::string> texts{condition->get_value_str()};
+  if (const ExprPtr fields = feature.param("on_fields"); fields && fields->is_array()) {
+    for (const ExprPtr& e : fields->get_inner_exprs(&lf)) texts.push_back(e->get_value_str());
+  }
+  for (const std::string& text : texts) {
+    const std::string formula(pycompat::strip(shared::text::undouble_single_quotes(text)));
+    if (formula.empty()) continue;
+    const auto identifiers = _extract_identifiers_from_formula(formula);
+    if (!identifiers) continue;
+    for (const std::string& name : *identifiers) {
+      const std::string upper = upper_ascii(name);
+      if (upper != "BASE" && upper != "UNNESTED" && upper != "UNNESTED_DATA_ID") out.insert(name);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void _validate_no_extend_on_formula_in_path(std::string_view base_name,
+                                            const std::vector<std::string>& origin_names,
+                                            LocalFeatures& local_features,
+                                            std::string_view context_label,
+                                            std::string_view variant_feature_name) {
+  const std::set<std::string> origins(origin_names.begin(), origin_names.end());
+  // The features the expansion copies: those the base reaches over direct dependencies
+  // without passing a replaced feature.
+  std::set<std::string> visited;
+  std::deque<std::string> queue{std::string(base_name)};
+  std::vector<std::pair<std::string, std::set<std::string>>> readers;
+  while (!queue.empty()) {
+    std::string name = std::move(queue.front());
+    queue.pop_front();
+    if (!visited.insert(name).second || origins.contains(name)) continue;
+    const dm::FeaturePtr feature = find_feature(name, local_features);
+    if (!feature) continue;
+    if (std::set<std::string> formula = extend_on_formula_features(*feature, local_features);
+        !formula.empty())
+      readers.emplace_back(name, std::move(formula));
+    for (std::string& dep : direct_dependencies(name, local_features)) {
+      if (!visited.contains(dep)) queue.push_back(std::move(dep));
+    }
+  }
+  // What each such formula reads, over direct dependencies and the formulas of the
+  // EXTEND ... ON features met on the way: a replaced feature there would keep its own value.
+  for (const auto& [extend_name, formula] : readers) {
+    std::set<std::string> reached;
+    std::deque<std::string> pending(formula.begin(), formula.end());
+    while (!pending.empty()) {
+      std::string name = std::move(pending.front());
+      pending.pop_front();
+      if (!reached.insert(name).second) continue;
+      const dm::FeaturePtr feature = find_feature(name, local_features);
+      if (!feature) continue;
+      for (const std::string& inner : extend_on_formula_features(*feature, local_features))
+        pending.push_back(inner);
+      for (std::string& dep : direct_dependencies(name, local_features)) {
+        if (!reached.contains(dep)) pending.push_back(std::move(dep));
+      }
+    }
+    Value blocked = Value::list();
+    for (const std::string& o : origin_names) {
+      if (reached.contains(o)) blocked.as_list().append(Value(o));
+    }
+    if (blocked.as_list().empty()) continue;
+    static const shared::TemplateCompiled message(
+        "Cannot use {{ context_label }} because {{ ext_name }} (EXTEND ... ON) reads the replaced "
+        "{{ 'feature' if blocked|length == 1 else 'features' }} {{ blocked|join(', ') }} in its "
+        "WITH or ON formulas, which its inner query compiles from their text: the replacement "
+        "cannot reach them. Write an EXTEND ... ON whose formulas read the replacement "
+        "instead.");
+    const std::string label = feature_label(variant_feature_name, &local_features);
+    throw UserException(
+        "VARIANT-EXTEND-ON-IN-PATH",
+        message.render({{"context_label", Value(context_label)},
+                        {"ext_name", Value(extend_name)},
+                        {"blocked", blocked}}),
+        dm::locations_to_value(dm::feature_name_to_location(variant_feature_name, &local_features)),
+        Value::dict(
+            {{"feature_name", Value(variant_feature_name)}, {"feature_label", Value(label)}}));
+  }
+}
+
 // --- the expansions -------------------------------------------------------------------------
 
 std::string macro_arity_message(std::string_view macro_name_display, std::int64_t expected_arity,
@@ -410,6 +508,8 @@ void rewrite_macros(LocalFeatures& local_features) {
     }
     _validate_no_external_or_inline_in_path(base, inputs, local_features, "MACRO '" + called + "'",
                                             name);
+    _validate_no_extend_on_formula_in_path(base, inputs, local_features, "MACRO '" + called + "'",
+                                           name);
     // One argument per distinct input, at its first place, the last argument given for it.
     std::vector<std::string> order;
     std::map<std::string, ExprPtr, std::less<>> argument;
@@ -565,9 +665,12 @@ void rewrite_variants(LocalFeatures& local_features) {
     if (feature->function != kVariant) continue;
     any = true;
     const std::string base = required_param(*feature, "base")->get_value_str();
-    _validate_no_external_or_inline_in_path(
-        base, inner_value_texts(required_param(*feature, "origin"), local_features), local_features,
-        "VARIANT on '" + base + "'", name);
+    const std::vector<std::string> origins =
+        inner_value_texts(required_param(*feature, "origin"), local_features);
+    _validate_no_external_or_inline_in_path(base, origins, local_features,
+                                            "VARIANT on '" + base + "'", name);
+    _validate_no_extend_on_formula_in_path(base, origins, local_features,
+                                           "VARIANT on '" + base + "'", name);
   }
   if (!any) return;
   // The context each final feature was read under: for a VARIANT its own pairs and those of

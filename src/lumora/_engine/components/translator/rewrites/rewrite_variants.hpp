@@ -185,6 +185,15 @@ void _validate_no_external_or_inline_in_path(std::string_view base_name,
                                              std::string_view context_label,
                                              std::string_view variant_feature_name);
 
+// Refuses ("VARIANT-EXTEND-ON-IN-PATH") a VARIANT or MACRO application whose base reaches an
+// EXTEND ... ON whose WITH or ON formulas read a replaced feature: the inner query compiles
+// those formulas from their text, which the expansion does not rewrite.
+void _validate_no_extend_on_formula_in_path(std::string_view base_name,
+                                            const std::vector<std::string>& origin_names,
+                                            datamodel::LocalFeatures& local_features,
+                                            std::string_view context_label,
+                                            std::string_view variant_feature_name);
+
 // The message and the hint of "MACRO-ARITY-MISMATCH" for a call of the quoted macro name.
 std::string macro_arity_message(std::string_view macro_name_display, std::int64_t expected_arity,
                                 std::string_view defining_feature_label, std::int64_t actual_arity);
