@@ -742,6 +742,33 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "RELATED-BASE-REQUIRED"},
+    // A lookup computes add= for each looked-up key alone: a window function there would be
+    // computed over the looking-up rows, not over the related entity's own rows (RN of K = 5
+    // would be 1 and 2 for two outer rows of 5), so it is refused ("window over a lookup"
+    // keeps a window over the looked-up values in the outer query).
+    {"related lookup of a window function",
+     "WITH K := INPUT(BIGINT), RN := ROW_NUMBER() OVER (ORDER BY K), J := INPUT(BIGINT), "
+     "T := RELATED(RN VIA J) SELECT J, T FOR J := BIND_VALUES(ARRAY(5, 5, 7)), "
+     "NESTED K := BIND_VALUES(ARRAY(5, 6, 7)) ORDER BY J",
+     LanguageEnum::DUCKDB,
+     {},
+     "RELATED-LOOKUP-WINDOW"},
+    {"related lookup of a feature over a partitioned window count",
+     "WITH K := INPUT(BIGINT), G := K % 2, C := COUNT(*) OVER (PARTITION BY G), N := C + 0, "
+     "J := INPUT(BIGINT), T := RELATED(N VIA J BIND TO K) SELECT J, T "
+     "FOR J := BIND_VALUES(ARRAY(5)), NESTED K := BIND_VALUES(ARRAY(5, 6, 7)) ORDER BY J",
+     LanguageEnum::DUCKDB,
+     {},
+     "RELATED-LOOKUP-WINDOW"},
+    {"extend via a key of a window function of the bound entity",
+     "WITH ORDER_ID := INPUT(BIGINT), CUST_ID := INPUT(BIGINT), CUSTS := INLINE_COLUMNS(id "
+     "BIGINT BIND TO CUST_ID, v BIGINT FROM CSV(id,v\n1,5\n2,6\n3,7)), C_V := CUSTS[v], "
+     "C_RN := RANK() OVER (ORDER BY C_V), O_ROW := ROW(ORDER_ID AS id, ORDER_ID - 9 AS cust), "
+     "WX := EXTEND(O_ROW WITH C_RN AS rn VIA cust BIND TO CUST_ID) SELECT ORDER_ID, WX "
+     "FOR ORDER_ID := BIND_VALUES(ARRAY(12, 12, 10)) ORDER BY ORDER_ID",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-VIA-WINDOW"},
     // Metaprogramming: CONST blocks and @-tokens evaluated before the request is parsed.
     {"eval const over a constant",
      "CONST X := 2 SELECT EVAL_CONST(X * 3 AS BIGINT) AS F",

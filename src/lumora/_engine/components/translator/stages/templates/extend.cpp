@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/stages/fetch.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/stages/templates/extend_internal.hpp"
 #include "lumora/_engine/components/translator/stages/templates/extend_on.hpp"
@@ -434,13 +436,37 @@ std::string query_extend(const std::string& feature_final, dm::LocalFeatures& lf
   if (s.array) s.internal = {s.unique_id_col, s.ordinality_col};
 
   bool has_aggregation = false;
+  std::optional<std::pair<std::string, std::string>> window;  // (added feature, window)
   for (const std::string& added : s.added) {
     std::vector<std::string> names{added};
     const NameList up = get_upstream_dependencies({added}, lf, nullptr, false);
     names.insert(names.end(), up.begin(), up.end());
     for (const std::string& n : names) {
-      if (registry::is_aggregate_function(model::get_feature_function(n, lf)))
-        has_aggregation = true;
+      const std::string& function = model::get_feature_function(n, lf);
+      if (registry::is_aggregate_function(function)) has_aggregation = true;
+      if (!window && !bound.empty() && registry::is_window_function(function))
+        window.emplace(added, n);
+    }
+  }
+  // Without aggregation the added features are computed over the base rows with the VIA
+  // fields bound as the related entity's inputs: a window function of that entity would be
+  // computed over the base rows instead of the entity's own rows, so one key could get
+  // different values depending on which rows read it. Such an EXTEND is refused.
+  if (window && !has_aggregation) {
+    std::vector<std::string> reach{window->second};
+    for (std::string& n : get_upstream_dependencies({window->second}, lf, nullptr, false))
+      reach.push_back(std::move(n));
+    if (std::any_of(reach.begin(), reach.end(), [&](const std::string& n) {
+          return std::find(bound.begin(), bound.end(), n) != bound.end();
+        })) {
+      model::raise_feature_user_exception(
+          window->first, lf, "EXTEND-VIA-WINDOW",
+          "EXTEND() VIA ... BIND TO ... cannot add " + feature_label(window->first, &lf) + ": " +
+              (window->first == window->second
+                   ? std::string("it is a window function")
+                   : "it depends on the window function of " + feature_label(window->second, &lf)) +
+              " over the bound entity, and EXTEND computes it for each bound key alone, not "
+              "over the rows of that entity.");
     }
   }
   std::set<std::string, std::less<>> base_upper;

@@ -3,6 +3,7 @@
 #include "lumora/_engine/components/translator/stages/templates/related.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,37 @@ std::string query_related(const std::string& feature_final, const RelatedScope& 
                  joined(readable_feature_names(sorted, &scope.all()), ", ") + ".");
     }
     keys.input_feature = inputs_considered.front();
+  }
+  if (!aggregation) {
+    // A lookup computes add= over the looked-up keys alone (the previous layer's rows bound
+    // as the entity's input), so a window function upstream of add= would be computed over
+    // the outer query's rows instead of the related entity's: one key could get different
+    // values depending on which rows look it up. Such a lookup is refused.
+    if (!keys.add_upstream) {
+      keys.add_upstream =
+          get_upstream_dependencies({keys.add_feature_name}, *clean_source, nullptr, false);
+      keys.add_upstream_of_size = clean_source->size();
+    }
+    const auto is_window = [&](const std::string& name) {
+      const datamodel::Feature* f = clean_source->get(name);
+      return f != nullptr && registry::is_window_function(f->function);
+    };
+    std::optional<std::string> window;
+    if (is_window(keys.add_feature_name)) window = keys.add_feature_name;
+    for (const std::string& name : *keys.add_upstream) {
+      if (window) break;
+      if (is_window(name)) window = name;
+    }
+    if (window) {
+      refuse(s, "RELATED-LOOKUP-WINDOW",
+             "RELATED() lookup cannot read add=" + add_label() + " when defining " + s.label() +
+                 (*window == keys.add_feature_name
+                      ? std::string(": it is a window function")
+                      : ": it depends on the window function of " +
+                            readable_feature_names({*window}, &scope.all()).front()) +
+                 ", and a lookup computes add= for each looked-up key alone, not over the rows "
+                 "of the related entity.");
+    }
   }
 
   if (related_records_wanted()) {
