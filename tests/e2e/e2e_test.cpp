@@ -736,6 +736,12 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "RELATED-MULTIPLE-INPUTS_1"},
+    {"related lookup of an input the selection also reads",
+     "WITH O := INPUT(BIGINT), C := INPUT(BIGINT), X := C * 10, T := RELATED(X VIA O) "
+     "SELECT O, T, C + 1 AS D FOR O := BIND_VALUES(ARRAY(1))",
+     LanguageEnum::DUCKDB,
+     {},
+     "NOT-VALID-FOR-EVALUATION"},
     {"related without a join",
      "WITH O := INPUT(BIGINT), C := INPUT(BIGINT), X := C * 10, T := RELATED(X) SELECT O, T "
      "FOR CROSS O := BIND_VALUES(ARRAY(1)), C := BIND_VALUES(ARRAY(7))",

@@ -415,6 +415,22 @@ const Scenario kScenarios[] = {
      "SELECT id, list({'level': level, 'is_cycle': false, 'v': v} ORDER BY level) FROM w GROUP "
      "BY id ORDER BY id"},
 
+    // A lookup without BIND TO binds the one input of a feature built by a method call.
+    {"doubling steps of each order's customer number",
+     "lookup without BIND TO of the length of an iterative RECURSE over a bare input",
+     "WITH " ORDERS ", K := INPUT(BIGINT), SEED := ROW(K AS v), R := SEED.RECURSE(SELECT "
+     "PREV[v] * 2 AS v WHILE PREV[v] < 10 MAX_LEVEL 5), STEPS := ARRAY_LENGTH(R), "
+     "T := RELATED(STEPS VIA O_CUST) SELECT ORDER_ID, T FOR " FOR_ORDERS " ORDER BY ORDER_ID",
+     "WITH RECURSIVE w(k, level, v) AS (SELECT DISTINCT customer, 0, customer FROM orders "
+     "UNION ALL SELECT k, level + 1, v * 2 FROM w WHERE v < 10 AND level < 5) SELECT o.id, "
+     "(SELECT COUNT(*) FROM w WHERE w.k = o.customer) FROM orders o ORDER BY o.id"},
+    {"customer nation summed with its double",
+     "lookup without BIND TO of a TRANSFORM of an array built from a bare input",
+     "WITH " CUSTOMERS ", K := INPUT(BIGINT), A := ARRAY[ROW(K AS n), ROW(K * 2 AS n)], "
+     "X := A.TRANSFORM(SELECT SUM(n) AS s), T := RELATED(X VIA C_NATION) SELECT CUST_ID, T "
+     "FOR " FOR_CUSTOMERS " ORDER BY CUST_ID",
+     "SELECT id, [{'s': nation * 3}] FROM customers ORDER BY id"},
+
     // TRANSFORM over arrays aggregated from the tables.
     {"order lines summarised per category",
      "TRANSFORM with a grouping and an order, over an array aggregated from lookups",

@@ -140,6 +140,19 @@ void validate_for_clause_bindings(const datamodel::LocalFeatures& local_features
   exempt.insert(zip_exempt.begin(), zip_exempt.end());
   erase_all(required, exempt);
   erase_all(nested_required, exempt);
+  // A lookup without BIND TO binds the one input its added feature rests on, as BIND TO would.
+  // Only an input that is still required and that the FOR clause leaves unbound is asked
+  // about, so a selection whose FOR clause binds what it needs makes no walk for it.
+  NameSet unbound_so_far;
+  for (const std::string& input : required) {
+    if (!bindings.top_level.contains(input) && !bindings.nested.contains(input))
+      unbound_so_far.insert(input);
+  }
+  if (!unbound_so_far.empty()) {
+    const NameSet bound_by_lookups = related_inferred_binding_inputs(scope, unbound_so_far);
+    erase_all(required, bound_by_lookups);
+    erase_all(nested_required, bound_by_lookups);
+  }
 
   NameSet top_level;
   NameSet nested;

@@ -92,6 +92,63 @@ NameSet extend_binding_feature_input_names(const BindingScope& scope) {
   return out;
 }
 
+NameSet related_inferred_binding_inputs(const BindingScope& scope, const NameSet& candidates) {
+  const LocalFeatures& lf = scope.local_features();
+  const FeatureGraph& graph = scope.graph();
+  // Each candidate with the lookups that bind it by inference: a RELATED or RELATED_EXTEND
+  // without BIND TO and without ON whose added feature aggregates nothing and rests on that
+  // one input, which the lookup then binds to its VIA key; each with the feature it names
+  // after VIA.
+  std::map<std::string, std::vector<std::pair<std::string_view, std::string>>, std::less<>> binders;
+  for (const std::string_view view : scope.dag_nodes_where([](const FeatureNode& node) {
+         return node.function == "RELATED" || node.function == "RELATED_EXTEND";
+       })) {
+    const std::string name(view);
+    const Feature* feature = lf.get(name);
+    if (feature == nullptr || present_param(*feature, "binding_features") ||
+        present_param(*feature, "on"))
+      continue;
+    std::optional<std::string> base = identifier_param(*feature, "base");
+    const std::optional<std::string> add = identifier_param(*feature, "add");
+    if (!base || !add) continue;
+    const std::vector<std::string> inputs = graph.input_features_of(*add, false);
+    if (inputs.size() != 1 || !candidates.contains(inputs.front())) continue;
+    if (translator::related_has_aggregation()(name, lf)) continue;
+    binders[inputs.front()].emplace_back(view, std::move(*base));
+  }
+  NameSet out;
+  const datamodel::OrderedMap<FeatureNode>& nodes = graph.nodes;
+  constexpr std::size_t npos = datamodel::OrderedMap<FeatureNode>::npos;
+  for (const auto& [input, lookups] : binders) {
+    // The input stays required when a seed reaches it other than through the added side of
+    // these lookups: their VIA keys are read at the outer scope.
+    std::vector<char> seen(nodes.size(), 0);
+    std::vector<std::size_t> stack;
+    bool reached = false;
+    const auto reach = [&](std::string_view name) {
+      if (name == input) reached = true;
+      const std::size_t position = nodes.index_of(name);
+      if (position == npos || seen[position] != 0) return;
+      seen[position] = 1;
+      stack.push_back(position);
+    };
+    for (const std::string& seed : scope.closure_seeds()) reach(seed);
+    while (!stack.empty() && !reached) {
+      const auto& [name, node] = nodes[stack.back()];
+      stack.pop_back();
+      const auto lookup = std::find_if(lookups.begin(), lookups.end(),
+                                       [&name](const auto& entry) { return entry.first == name; });
+      if (lookup != lookups.end()) {
+        reach(lookup->second);
+      } else {
+        FeatureGraph::for_each_dependency(node, reach);
+      }
+    }
+    if (!reached) out.insert(input);
+  }
+  return out;
+}
+
 NameSet variant_origin_inputs_replaced_in_select(const BindingScope& scope) {
   const LocalFeatures& lf = scope.local_features();
   NameSet origins;

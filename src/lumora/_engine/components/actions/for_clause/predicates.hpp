@@ -240,6 +240,9 @@ NameSet macro_inputs_from_definition(const Feature& macro_feature,
 NameSet macro_formal_input_names(const BindingScope& scope);
 // The inputs an EXTEND, RELATED_EXTEND or RELATED binds itself.
 NameSet extend_binding_feature_input_names(const BindingScope& scope);
+// The candidates that a RELATED or RELATED_EXTEND without BIND TO binds itself, as the only
+// input its added feature rests on, and that no seed reaches other than through such a lookup.
+NameSet related_inferred_binding_inputs(const BindingScope& scope, const NameSet& candidates);
 // The origin inputs of VARIANT features that no other seed still reads.
 NameSet variant_origin_inputs_replaced_in_select(const BindingScope& scope);
 
