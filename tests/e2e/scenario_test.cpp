@@ -431,6 +431,14 @@ const Scenario kScenarios[] = {
      "FOR " FOR_CUSTOMERS " ORDER BY CUST_ID",
      "SELECT id, [{'s': nation * 3}] FROM customers ORDER BY id"},
 
+    {"order customer and the next customer's name",
+     "VARIANT of a one-hop lookup that replaces its VIA key",
+     "WITH " ORDERS ", " CUSTOMERS ", T := RELATED(C_NAME VIA O_CUST), NEXT := O_CUST + 1, "
+     "X := VARIANT(T REPLACING O_CUST WITH NEXT) SELECT ORDER_ID, T, X FOR " FOR_ORDERS
+     " ORDER BY ORDER_ID",
+     "SELECT o.id, c.name, n.name FROM orders o LEFT JOIN customers c ON c.id = o.customer "
+     "LEFT JOIN customers n ON n.id = o.customer + 1 ORDER BY o.id"},
+
     // TRANSFORM over arrays aggregated from the tables.
     {"order lines summarised per category",
      "TRANSFORM with a grouping and an order, over an array aggregated from lookups",

@@ -117,6 +117,30 @@ InputConsumers classify_input_consumers(const BindingScope& scope, const NameSet
   return out;
 }
 
+namespace {
+
+// Whether the node opens a cross-entity scope. A VARIANT compiles to a copy of the feature it
+// varies, and its node holds that copy's edges, so it opens the scope that feature opens (the
+// base of a VARIANT of a VARIANT is followed, at most a bounded number of times).
+bool opens_cross_entity_scope(const FeatureNode& node, const LocalFeatures& local_features) {
+  if (is_cross_entity_node(&node)) return true;
+  if (node.function != "VARIANT") return false;
+  constexpr int kMostVariantHops = 64;
+  std::string name = node.name;
+  for (int hop = 0; hop < kMostVariantHops; ++hop) {
+    const datamodel::FeaturePtr feature = resolve_feature(name, local_features);
+    if (!feature) return false;
+    if (feature->function != "VARIANT")
+      return in_table(kCrossEntityScopeFunctions, feature->function);
+    std::optional<std::string> base = identifier_param(*feature, "base");
+    if (!base) return false;
+    name = std::move(*base);
+  }
+  return false;
+}
+
+}  // namespace
+
 bool BindingScope::reached_without_cross_entity(std::string_view name) const {
   const datamodel::OrderedMap<FeatureNode>& nodes = graph_.nodes;
   constexpr std::size_t npos = datamodel::OrderedMap<FeatureNode>::npos;
@@ -141,7 +165,7 @@ bool BindingScope::reached_without_cross_entity(std::string_view name) const {
     while (!stack.empty()) {
       const FeatureNode& n = nodes[stack.back()].second;
       stack.pop_back();
-      if (is_cross_entity_node(&n)) continue;
+      if (opens_cross_entity_scope(n, local_features_)) continue;
       FeatureGraph::for_each_dependency(n, reach);
     }
     uncrossed_at_node_ = std::move(at_node);
