@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "lumora/_engine/components/actions/feature_ddl.hpp"
 #include "lumora/_engine/components/actions/show_create_features.hpp"
@@ -40,14 +41,15 @@ class FeatureDdl : public ::testing::Test {
 
   // One request with a fresh request state over the registry file.
   Value run(const std::string& query, Value identity_attributes = Value(),
-            const std::string& debug = "off") {
+            const std::string& debug = "off",
+            std::optional<shared::SqlEmitter> emitter = std::nullopt) {
     shared::reset_context_vars();
     shared::set_user_context(shared::IdentityCtx{"tester", "local", identity_attributes});
     auto store = std::make_shared<registry::SQLiteRegistryStore>(path_);
     shared::RegistryStoreScope scope(store);
     return orchestrator::query_lu_helper({.query = query,
                                           .language = shared::LanguageEnum::DUCKDB,
-                                          .emitter = emitter_,
+                                          .emitter = emitter.value_or(emitter_),
                                           .debug = debug,
                                           .reference = "default"});
   }
@@ -380,6 +382,44 @@ TEST_F(FeatureDdl, VariantsAndMacrosPersistAndReadBack) {
   run("CREATE FEATURES AS SELECT a.b.u := a.b.v + 2");
   EXPECT_EQ(rows_of(run("SELECT a.b.u AS r FOR (a.b.k, a.b.j) := BIND_VALUES(ARRAY(ROW(1, 10)))")),
             "22\n");
+}
+
+// A persisted feature selected by its own name is compiled as it is under an alias: the FOR
+// clause binds the persisted INPUT it reads, and without the binding the same user error
+// refuses both forms.
+TEST_F(FeatureDdl, PersistedFeaturesSelectedByTheirOwnNamesBindTheirInputs) {
+  run("CREATE FEATURES AS SELECT a.b.k := INPUT(BIGINT)");
+  run("CREATE FEATURES AS SELECT a.b.d := a.b.k * 2");
+  struct Case {
+    const char* query;
+    const char* rows;
+  } cases[] = {
+      {"SELECT a.b.d FOR a.b.k := BIND_VALUES(ARRAY(2, 1)) ORDER BY a.b.d", "2\n4\n"},
+      {"SELECT a.b.d AS r FOR a.b.k := BIND_VALUES(ARRAY(2, 1)) ORDER BY r", "2\n4\n"},
+      {"SELECT a.b.k FOR a.b.k := BIND_VALUES(ARRAY(2, 1)) ORDER BY a.b.k", "1\n2\n"},
+      {"SELECT a.b.k, a.b.d FOR a.b.k := BIND_VALUES(ARRAY(2, 1)) ORDER BY a.b.k",
+       "1 | 2\n2 | 4\n"},
+      {"SELECT a.b.d FOR a.b.k := BIND_VALUES(ARRAY(2, 1)) WHERE a.b.d > 2", "4\n"},
+  };
+  for (const shared::SqlEmitter emitter :
+       {shared::SqlEmitter::SQLGLOT, shared::SqlEmitter::JINJA}) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(rows_of(run(c.query, Value(), "off", emitter)), c.rows)
+          << c.query << " " << shared::enum_name(emitter);
+    }
+    const auto refusal = [&](const std::string& query) {
+      try {
+        run(query, Value(), "off", emitter);
+      } catch (const shared::LumoraError& e) {
+        return e.code() + ": " + e.message();
+      }
+      return std::string();
+    };
+    const std::string aliased = refusal("SELECT a.b.d AS r");
+    EXPECT_TRUE(aliased.starts_with("NOT-VALID-FOR-EVALUATION: ")) << aliased;
+    EXPECT_NE(aliased.find("still unbound: A.B.K."), std::string::npos) << aliased;
+    EXPECT_EQ(refusal("SELECT a.b.d"), aliased) << shared::enum_name(emitter);
+  }
 }
 
 // With debugging on, the loads of registry dependencies leave their trace, and an INPUT

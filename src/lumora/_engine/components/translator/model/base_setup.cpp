@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/translator/model/base_steps.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
@@ -134,11 +135,34 @@ void setup_local_features_base(BaseState& state) {
   // The seeds mostly name the features in their order: the feature after the last seed found
   // is tried before a lookup.
   std::size_t next = 0;
+  Names unheld;
   for (const std::string& name : state.closure_seeds) {
     const std::size_t at = held.index_in_order(name, next);
     seed_at.push_back(at);
-    if (at == kAbsent) continue;
+    if (at == kAbsent) {
+      unheld.push_back(name);
+      continue;
+    }
     flags[at] |= SEED;
+  }
+  // A seed that the request does not define is a persisted feature selected by its own
+  // name: it joins the base here, as it does when a feature of the request reads it, so
+  // that the rewrites of the base (the FOR bindings of its INPUTs among them) reach it and
+  // what it reads from the registry. Only the names the registry holds are loaded: a name
+  // it lacks is refused later, after the one load that the refusal's diagnostic reads.
+  std::erase_if(unheld,
+                [](const std::string& name) { return !registry::get_feature_from_registry(name); });
+  // The features the request defines, which the closure record lists as its own.
+  const std::size_t defined = entries.size();
+  if (!unheld.empty()) {
+    base->load_features(unheld);
+    if (entries.size() != defined) {
+      flags.assign(entries.size(), 0);
+      for (std::size_t i = 0; i < state.closure_seeds.size(); ++i) {
+        if (seed_at[i] == kAbsent) seed_at[i] = held.index_of(state.closure_seeds[i]);
+        if (seed_at[i] != kAbsent) flags[seed_at[i]] |= SEED;
+      }
+    }
   }
   // Every feature is an output when nothing is selected; else the selected names are (a
   // repeated name marks its feature twice). The seeds start with the selected names as a
@@ -214,13 +238,14 @@ void setup_local_features_base(BaseState& state) {
   log_closure_setup([&] {
     ClosureSetup setup;
     setup.closure_seed_feature_names = state.closure_seeds;
-    setup.all_local_feature_names = base->keys();
+    for (std::size_t i = 0; i < defined; ++i)
+      setup.all_local_feature_names.push_back(entries[i].first);
     setup.select_outputs = state.select_feature_names.empty() ? setup.all_local_feature_names
                                                               : selection_output_names(state);
     setup.reachable_from_closure_seeds.assign(reachable.begin(), reachable.end());
     std::sort(setup.reachable_from_closure_seeds.begin(), setup.reachable_from_closure_seeds.end());
     setup.nodes_off_closure = state.nodes_off_closure;
-    for (std::size_t i = 0; i < flags.size(); ++i) {
+    for (std::size_t i = 0; i < defined; ++i) {
       if ((flags[i] & OFF) == 0) setup.kept_local_feature_names.push_back(entries[i].first);
     }
     setup.final_nodes = final_nodes;
