@@ -11,6 +11,7 @@
 #include "lumora/_engine/components/translator/stages/query.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/text.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/logging.hpp"
@@ -93,9 +94,24 @@ Value options_of(const parser::AntlrAction& action) {
       {{"if_exists", action.get("if_exists")}, {"if_possible", action.get("if_possible")}});
 }
 
+// The statement's property values are the texts of its string literals without their outer
+// quotes, a quote inside still written twice: the store is given the text each literal means
+// ('it''s' is it's).
+Value meant_alterations(const Value& alterations) {
+  if (!alterations.is_dict()) return alterations;
+  Value out = Value::dict();
+  for (const auto& entry : alterations.as_dict()) {
+    out.as_dict().set(entry.key,
+                      entry.value.is_str()
+                          ? Value(shared::text::undouble_single_quotes(entry.value.as_str()))
+                          : entry.value);
+  }
+  return out;
+}
+
 Value alteration_of(const parser::AntlrAction& action) {
   return Value::dict({{"if_exists", action.get("if_exists")},
-                      {"alterations", action.get("alterations")},
+                      {"alterations", meant_alterations(action.get("alterations"))},
                       {"positions", action.get("positions")}});
 }
 

@@ -208,6 +208,13 @@ TEST_F(FeatureDdl, AlterThenDropThroughTheRegistryListing) {
   EXPECT_EQ(error_of("DROP FEATURE a.b.x"), "DROP-FEATURE-DEPENDENCY");
   EXPECT_EQ(rows_of(run("ALTER FEATURE a.b.y SET STATUS = 'BETA'")),
             "A.B.Y | ALTERED | Feature successfully altered\n");
+  // A description is stored as the text its literal means.
+  run("ALTER FEATURES a.b.y SET DESCRIPTION = 'it''s ''quoted'''");
+  {
+    shared::reset_context_vars();
+    registry::SQLiteRegistryStore store(path_);
+    EXPECT_EQ(store.get_feature("A.B.Y")->description, "it's 'quoted'");
+  }
   // An EXPLAIN performs the drop and keeps nothing of it.
   run("EXPLAIN DROP FEATURE a.b.y");
   EXPECT_EQ(registry_names(), (std::vector<std::string>{"A.B.X", "A.B.Y"}));
