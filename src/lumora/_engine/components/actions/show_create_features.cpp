@@ -5,6 +5,7 @@
 #include "lumora/_engine/components/actions/nested_queries.hpp"
 #include "lumora/_engine/components/actions/show_entities.hpp"
 #include "lumora/_engine/components/translator/model/core.hpp"
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/format/format_query.hpp"
 #include "lumora/_engine/shared/backend_profile.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -79,6 +80,11 @@ std::string _omrel_recreate_text(const std::vector<std::string>& features) {
   copy.set_final_nodes(features);
   copy.load_features(features);
   copy.load_unnamed_features();
+  // The walk that follows feature literals loads what the named features only name as a
+  // literal (the feature a RELATED looks up, the base of a VARIANT) and, in turn, that
+  // feature's own definitions: the text then re-creates them too, on a registry that
+  // lacks them.
+  translator::get_upstream_dependencies(features, copy, nullptr, true);
   copy.refresh();
   const translator::ComputeFeaturesPerLayerOutput layering =
       translator::compute_features_per_layer(features, copy, {}, {}, nullptr, false);

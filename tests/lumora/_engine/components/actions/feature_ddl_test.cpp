@@ -189,6 +189,41 @@ TEST_F(FeatureDdl, ShowCreateInADialectAnswersSqlThatComputesTheFeatures) {
   EXPECT_NE(text.find("UNNAMED_H := 40"), std::string::npos) << text;
 }
 
+TEST_F(FeatureDdl, ShowCreateTextRecreatesWhatARelatedFeatureLooksUp) {
+  run("CREATE FEATURES AS SELECT s.c.cust_id := INPUT(BIGINT), s.c.customers := "
+      "EXTERNAL_COLUMNS(id BIGINT BIND TO s.c.cust_id, name VARCHAR FROM TABLE(customers)), "
+      "s.c.name := s.c.customers[name], s.o.order_id := INPUT(BIGINT), s.o.orders := "
+      "EXTERNAL_COLUMNS(id BIGINT BIND TO s.o.order_id, customer BIGINT FROM TABLE(orders)), "
+      "s.o.cust := s.o.orders[customer], s.o.cname := RELATED(s.c.name VIA s.o.cust)");
+  const std::string text(testing_support::default_answer(run("SHOW CREATE FEATURES s.o.cname"))
+                             ->as_dict()
+                             .find("code_snippet")
+                             ->as_str());
+  for (const char* name : {"S.C.NAME :=", "S.C.CUSTOMERS :=", "S.C.CUST_ID :=", "S.O.CUST :=",
+                           "S.O.ORDERS :=", "S.O.ORDER_ID :=", "S.O.CNAME :="}) {
+    EXPECT_NE(text.find(name), std::string::npos) << name << "\n" << text;
+  }
+  // The text alone re-creates the features on an empty registry, where the looked-up
+  // feature then computes from its own tables.
+  const std::string first = path_;
+  path_ += ".fresh.db";
+  for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(path_ + end);
+  EXPECT_EQ(error_of(text), "") << text;
+  const Value selected =
+      run("SELECT s.o.cname AS n FOR s.o.order_id := BIND_VALUES(ARRAY(10, 11)) ORDER BY n",
+          Value(), "off", shared::SqlEmitter::SQLGLOT);
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  duck.query("CREATE TABLE customers AS SELECT * FROM (VALUES (1, 'ann'), (2, 'bob')) t(id, name)");
+  duck.query("CREATE TABLE orders AS SELECT * FROM (VALUES (10, 2), (11, 1)) t(id, customer)");
+  const Value* sql = testing_support::default_query_sql(selected);
+  ASSERT_TRUE(sql);
+  EXPECT_EQ(duck.query(sql->as_str()).rows,
+            (std::vector<std::vector<Value>>{{Value("ann")}, {Value("bob")}}))
+      << sql->as_str();
+  for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(path_ + end);
+  path_ = first;
+}
+
 TEST(ShowCreate, WrapperCommentsAreStripped) {
   struct Case {
     const char* sql;
