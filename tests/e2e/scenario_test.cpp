@@ -541,6 +541,18 @@ const Scenario kScenarios[] = {
      "SELECT c.id, x.n, x.v FROM customers c LEFT JOIN (SELECT customer, SUM(CASE WHEN status = "
      "'F' THEN 1 ELSE 0 END) AS n, COUNT(*) AS v FROM orders GROUP BY customer) x ON x.customer = "
      "c.id ORDER BY c.id"},
+    {"customer filtered order count and sum matched on a predicate",
+     "RELATED ... ON over aggregates with their own FILTER condition",
+     "WITH CUSTOMER := ENTITY(), ORDER_E := ENTITY(), CUST_ID := INPUT(BIGINT#CUSTOMER), "
+     "ORDER_ID := INPUT(BIGINT#ORDER_E), ORDERS := EXTERNAL_COLUMNS(id BIGINT BIND TO ORDER_ID, "
+     "customer BIGINT, status VARCHAR FROM TABLE(orders)), O_CUST := ORDERS[customer], "
+     "O_STATUS := ORDERS[status], N_DONE := COUNT(*) FILTER (WHERE O_STATUS = 'F'), "
+     "S_OPEN := SUM(ORDER_ID) FILTER (WHERE O_STATUS = 'O'), MATCHES := O_CUST = CUST_ID, "
+     "T := RELATED(N_DONE ON MATCHES), U := RELATED(S_OPEN ON MATCHES) SELECT CUST_ID, T, U "
+     "FOR CROSS " FOR_CUSTOMERS ", NESTED " FOR_ORDERS " ORDER BY CUST_ID",
+     "SELECT c.id, COUNT(*) FILTER (WHERE o.customer = c.id AND o.status = 'F'), SUM(o.id) "
+     "FILTER (WHERE o.customer = c.id AND o.status = 'O') FROM customers c CROSS JOIN orders o "
+     "GROUP BY c.id ORDER BY c.id"},
     {"order net quantity matched on a predicate, and its variant without discounts",
      "VARIANT replacing a source column by a numeric literal, over RELATED ... ON",
      "WITH ORDER_E := ENTITY(), LINE_E := ENTITY(), ORDER_ID := INPUT(BIGINT#ORDER_E), "

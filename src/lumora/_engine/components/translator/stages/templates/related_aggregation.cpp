@@ -222,7 +222,23 @@ std::string _build_related_sql_on_aggregation(
     for (const std::string& k : outer_keys)
       group_by.push_back(datamodel::Expression::Identifier(k));
     args.params.set("group_by", datamodel::ArrayExpr(std::move(group_by)));
-    args.params.set("where", datamodel::Expression::Identifier(predicate));
+    // An aggregate with its own FILTER or WITHIN condition counts the rows that meet both that
+    // condition and the predicate: the two are joined by AND in a condition of its own.
+    ExprPtr where = datamodel::Expression::Identifier(predicate);
+    if (const ExprPtr* own = add_feature.params.find("where"); own && (*own)->is_not_empty()) {
+      datamodel::FeatureArgs both;
+      both.name = "UNNAMED_" + shared::alphanum_hash(add + "\n" + predicate + "\nrelated_on_where");
+      both.function = "AND";
+      both.params.set("expr1", *own);
+      both.params.set("expr2", where);
+      both.feature_type = datamodel::make_scalar("BOOLEAN");
+      where = datamodel::Expression::Identifier(*both.name);
+      args.unnamed_dependencies = add_feature.unnamed_dependencies;
+      const std::string held = *both.name;
+      args.unnamed_dependencies.set(held, std::make_shared<datamodel::Feature>(
+                                              datamodel::create_feature_or_raise(std::move(both))));
+    }
+    args.params.set("where", where);
     clone.set(add, datamodel::create_feature_or_raise(std::move(args)));
   }
   constexpr std::string_view kBindings[] = {"BIND_VALUE", "BIND_VALUES", "BIND_SQL", "BIND_SQL_OR",
