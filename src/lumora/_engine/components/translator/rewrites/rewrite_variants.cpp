@@ -297,6 +297,33 @@ std::string prepared_statement_rewrite_id(std::string_view prepared_statement_na
 
 // --- path validation ------------------------------------------------------------------------
 
+namespace {
+
+// The replaced features among `reached`, in the order they were given, as a list.
+Value replaced_among(const std::vector<std::string>& origin_names,
+                     const std::set<std::string>& reached) {
+  Value blocked = Value::list();
+  for (const std::string& o : origin_names) {
+    if (reached.contains(o)) blocked.as_list().append(Value(o));
+  }
+  return blocked;
+}
+
+// Refuses the expansion of `variant_feature_name` with `code` and `message`, at the feature's
+// location and naming it.
+[[noreturn]] void refuse_at_variant(std::string_view code, std::string message,
+                                    std::string_view variant_feature_name,
+                                    const LocalFeatures& local_features) {
+  const std::string label = feature_label(variant_feature_name, &local_features);
+  throw UserException(
+      std::string(code), std::move(message),
+      dm::locations_to_value(dm::feature_name_to_location(variant_feature_name, &local_features)),
+      Value::dict(
+          {{"feature_name", Value(variant_feature_name)}, {"feature_label", Value(label)}}));
+}
+
+}  // namespace
+
 void _validate_no_external_or_inline_in_path(std::string_view base_name,
                                              const std::vector<std::string>& origin_names,
                                              LocalFeatures& local_features,
@@ -321,10 +348,7 @@ void _validate_no_external_or_inline_in_path(std::string_view base_name,
   }
   for (const auto& [source, function] : sources) {
     const std::set<std::string> upstream = upstream_set(source, local_features);
-    Value blocked = Value::list();
-    for (const std::string& o : origin_names) {
-      if (upstream.contains(o)) blocked.as_list().append(Value(o));
-    }
+    const Value blocked = replaced_among(origin_names, upstream);
     if (blocked.as_list().empty()) continue;
     static const shared::TemplateCompiled message(
         "Cannot use {{ context_label }} because {{ ext_name }} ({{ ext_function }}) depends on "
@@ -333,16 +357,12 @@ void _validate_no_external_or_inline_in_path(std::string_view base_name,
         "INLINE data source can be affected by the replacement. Consider replacing {{ 'a feature' "
         "if blocked|length == 1 else 'features' }} that {{ 'is' if blocked|length == 1 else 'are' "
         "}} downstream of {{ ext_name }} in the dependency chain instead.");
-    const std::string label = feature_label(variant_feature_name, &local_features);
-    throw UserException(
-        "VARIANT-EXTERNAL-IN-PATH",
-        message.render({{"context_label", Value(context_label)},
-                        {"ext_name", Value(source)},
-                        {"ext_function", Value(function)},
-                        {"blocked", blocked}}),
-        dm::locations_to_value(dm::feature_name_to_location(variant_feature_name, &local_features)),
-        Value::dict(
-            {{"feature_name", Value(variant_feature_name)}, {"feature_label", Value(label)}}));
+    refuse_at_variant("VARIANT-EXTERNAL-IN-PATH",
+                      message.render({{"context_label", Value(context_label)},
+                                      {"ext_name", Value(source)},
+                                      {"ext_function", Value(function)},
+                                      {"blocked", blocked}}),
+                      variant_feature_name, local_features);
   }
 }
 
@@ -417,10 +437,7 @@ void _validate_no_extend_on_formula_in_path(std::string_view base_name,
         if (!reached.contains(dep)) pending.push_back(std::move(dep));
       }
     }
-    Value blocked = Value::list();
-    for (const std::string& o : origin_names) {
-      if (reached.contains(o)) blocked.as_list().append(Value(o));
-    }
+    const Value blocked = replaced_among(origin_names, reached);
     if (blocked.as_list().empty()) continue;
     static const shared::TemplateCompiled message(
         "Cannot use {{ context_label }} because {{ ext_name }} (EXTEND ... ON) reads the replaced "
@@ -428,15 +445,11 @@ void _validate_no_extend_on_formula_in_path(std::string_view base_name,
         "WITH or ON formulas, which its inner query compiles from their text: the replacement "
         "cannot reach them. Write an EXTEND ... ON whose formulas read the replacement "
         "instead.");
-    const std::string label = feature_label(variant_feature_name, &local_features);
-    throw UserException(
-        "VARIANT-EXTEND-ON-IN-PATH",
-        message.render({{"context_label", Value(context_label)},
-                        {"ext_name", Value(extend_name)},
-                        {"blocked", blocked}}),
-        dm::locations_to_value(dm::feature_name_to_location(variant_feature_name, &local_features)),
-        Value::dict(
-            {{"feature_name", Value(variant_feature_name)}, {"feature_label", Value(label)}}));
+    refuse_at_variant("VARIANT-EXTEND-ON-IN-PATH",
+                      message.render({{"context_label", Value(context_label)},
+                                      {"ext_name", Value(extend_name)},
+                                      {"blocked", blocked}}),
+                      variant_feature_name, local_features);
   }
 }
 
