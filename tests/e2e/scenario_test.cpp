@@ -587,6 +587,14 @@ const Scenario kScenarios[] = {
      "SELECT ORDER_ID, T FOR " FOR_ORDERS " ORDER BY ORDER_ID",
      "SELECT o.id, c.name || '!' FROM orders o LEFT JOIN customers c ON c.id = o.customer "
      "ORDER BY o.id"},
+    {"orders bound by value under an input named with a full stop, and their customer",
+     "BIND_VALUES binding an input whose name holds a full stop, its source and a lookup",
+     "WITH O.ID := INPUT(BIGINT), O.SRC := EXTERNAL_COLUMNS(id BIGINT BIND TO O.ID, customer "
+     "BIGINT, status VARCHAR FROM TABLE(orders)), O.ST := O.SRC[status], O.CUST := "
+     "O.SRC[customer], " CUSTOMERS ", T := RELATED(C_NAME VIA O.CUST) SELECT O.ID, O.ST, T "
+     "FOR O.ID := BIND_VALUES(ARRAY(1, 3, 8)) ORDER BY O.ID",
+     "SELECT o.id, o.status, c.name FROM orders o LEFT JOIN customers c ON c.id = o.customer "
+     "WHERE o.id IN (1, 3, 8) ORDER BY o.id"},
 
     // Entities, keysets, merges of arrays and unnesting around the lookups.
     {"customer row extended on the revenue of its lines",

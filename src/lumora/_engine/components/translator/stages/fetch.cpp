@@ -941,7 +941,10 @@ void install_nested_table_query() {
                                   .reference = reference,
                                   .internal_rewrites_applied = true,
                                   // The binder keeps only the table's text.
-                                  .columns_wanted = false})
+                                  .columns_wanted = false,
+                                  // The binder's source reads the table's columns by
+                                  // their features' names.
+                                  .columns_by_feature_name = true})
               .query;
         };
   });
