@@ -1451,6 +1451,19 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
       t_call_literals, CallLiterals{features_for_template.get(),
                                     declared_name_literals(facts->name_positions, feature),
                                     own_p ? local : nullptr, feature_name, &lf});
+  // A render written here instead of by the engine (the flat templates and the writers of
+  // BIND_SQL, CAST_PG and EXTRACT below): `write` runs under the render's own rendered texts,
+  // as the engine's render does, and an error it lets out is logged as a render logs it.
+  const auto write_as_render = [&](const auto& write) {
+    RenderedTexts texts{inner.binding_.get(), &inner};
+    const RenderedTextsScope in_render(texts);
+    try {
+      write();
+    } catch (const std::exception& e) {
+      compiled->log_render_error(e);
+      throw;
+    }
+  };
   // A flat template is written here as the engine renders it: each text as it is, each
   // tplexpr(p('<param>')) as the call of the render's own renderer with the parameter (see
   // write_call), each other print as the value of its calls and each if by its tests, under
@@ -1485,8 +1498,6 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
                         *local,
                         feature_name,
                         *features_for_template};
-      RenderedTexts texts{inner.binding_.get(), &inner};
-      const RenderedTextsScope in_render(texts);
       const auto run = [&](const auto& self, const std::vector<FlatStep>& steps) -> void {
         for (const FlatStep& step : steps) {
           if (step.kind == FlatStep::Kind::Text) {
@@ -1525,12 +1536,7 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
           }
         }
       };
-      try {
-        run(run, flat.steps);
-      } catch (const std::exception& e) {
-        compiled->log_render_error(e);
-        throw;
-      }
+      write_as_render([&] { run(run, flat.steps); });
       return;
     }
   }
@@ -1548,9 +1554,7 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
       if (const ExprPtr* given = local->params.find(name)) return *given;
       return model::get_feature_param(feature_name, name, *features_for_template);
     };
-    RenderedTexts texts{inner.binding_.get(), &inner};
-    const RenderedTextsScope in_render(texts);
-    try {
+    write_as_render([&] {
       out += "(\n                SELECT ";
       at_template_line(kLoopLine, [&] {
         const ExprPtr features = param("features");
@@ -1564,10 +1568,7 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
       out += "\n                FROM (";
       at_template_line(kFromLine, [&] { write_param_call(inner, param("query"), out); });
       out += ")\n                AS t2\n            )";
-    } catch (const std::exception& e) {
-      compiled->log_render_error(e);
-      throw;
-    }
+    });
     return;
   }
   // CAST_PG's template on DuckDB is written here as the engine renders it when the type that
@@ -1587,21 +1588,16 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
                                       : nullptr;
     if (type != nullptr && !type->is_interval() && !type->is_row() && !type->is_array_of_rows()) {
       constexpr int kCastLine = 13;
-      RenderedTexts texts{inner.binding_.get(), &inner};
-      const RenderedTextsScope in_render(texts);
       const auto write_param = [&](const ExprPtr& param) {
         at_template_line(kCastLine, [&] { write_param_call(inner, param, out); });
       };
-      try {
+      write_as_render([&] {
         out += "CAST(";
         write_param(*expr);
         out += " AS ";
         write_param(*as_type);
         out += ')';
-      } catch (const std::exception& e) {
-        compiled->log_render_error(e);
-        throw;
-      }
+      });
       return;
     }
   }
@@ -1646,8 +1642,6 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
             : std::optional<bool>(false);
     if (duckdb == true && trino == false) {
       constexpr int kLine = 1;
-      RenderedTexts texts{inner.binding_.get(), &inner};
-      const RenderedTextsScope in_render(texts);
       const bool at_position = ne(**positions);
       const bool at_field = !at_position && ne(**fields);
       // The item of the source that `write_source` writes.
@@ -1667,7 +1661,7 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
         }
       };
       const auto write_base = [&] { write_param_call(inner, *base_param, out); };
-      try {
+      write_as_render([&] {
         at_template_line(kLine, [&] {
           out += "CAST(";
           if (rows) {
@@ -1685,10 +1679,7 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
           append_printed(pycompat::call((*values)[kGt], Args(&identifier, 1)), out);
           out += ')';
         });
-      } catch (const std::exception& e) {
-        compiled->log_render_error(e);
-        throw;
-      }
+      });
       return;
     }
   }
