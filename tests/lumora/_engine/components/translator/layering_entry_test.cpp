@@ -29,6 +29,31 @@ class LayeringEntry : public ::testing::Test {
   lumora::shared::RequestContextScope scope_{context_};
 };
 
+// The inputs I and J, a and b over them, and out and out2 over a and b.
+LocalFeatures two_inputs_four_sums() {
+  return features({
+      feature("I", "INPUT"),
+      feature("J", "INPUT"),
+      feature("a", "ADD", {{"a", id("I")}, {"b", id("J")}}),
+      feature("b", "ADD", {{"a", id("J")}, {"b", id("a")}}),
+      feature("out", "ADD", {{"a", id("b")}, {"b", id("a")}}),
+      feature("out2", "ADD", {{"a", id("I")}, {"b", id("b")}}),
+  });
+}
+
+// Known direct dependencies that give the lists of `lists` (held by the caller) for a set of
+// `set_size` features.
+KnownDirectDependencies known_from(const std::map<std::string, Names>& lists,
+                                   std::size_t set_size) {
+  KnownDirectDependencies known;
+  known.set_size = set_size;
+  known.of = [&lists](const std::string& name, std::size_t) -> const Names* {
+    const auto it = lists.find(name);
+    return it == lists.end() ? nullptr : &it->second;
+  };
+  return known;
+}
+
 // OUT over MID over the inputs I and J, with IDLE over K outside the closure of OUT, its
 // closure computed.
 LocalFeatures out_over_mid_with_idle() {
@@ -102,14 +127,7 @@ TEST_F(LayeringEntry, CyclesAreReported) {
 // only while they can stand for the rules' answers: lists of a set of another size, a name
 // without a list or a list naming no feature of the set are left for the rules' walk.
 TEST_F(LayeringEntry, KnownDirectDependenciesServeTheUpstreamWalk) {
-  const LocalFeatures lf = features({
-      feature("I", "INPUT"),
-      feature("J", "INPUT"),
-      feature("a", "ADD", {{"a", id("I")}, {"b", id("J")}}),
-      feature("b", "ADD", {{"a", id("J")}, {"b", id("a")}}),
-      feature("out", "ADD", {{"a", id("b")}, {"b", id("a")}}),
-      feature("out2", "ADD", {{"a", id("I")}, {"b", id("b")}}),
-  });
+  const LocalFeatures lf = two_inputs_four_sums();
   const Names finals{"out", "out2"};
   const Names walked{"out", "out2", "I", "J", "b", "a"};
   // The rules' lists, with out2's read the other way round: a walk that reads them meets a
@@ -134,12 +152,7 @@ TEST_F(LayeringEntry, KnownDirectDependenciesServeTheUpstreamWalk) {
     LocalFeatures copy = lf.clone();
     std::map<std::string, Names> lists = reordered;
     c.change(lists);
-    KnownDirectDependencies known;
-    known.set_size = copy.size() + c.size_change;
-    known.of = [&lists](const std::string& name, std::size_t) -> const Names* {
-      const auto it = lists.find(name);
-      return it == lists.end() ? nullptr : &it->second;
-    };
+    const KnownDirectDependencies known = known_from(lists, copy.size() + c.size_change);
     const ComputeFeaturesPerLayerOutput r = compute_features_per_layer(
         finals, copy, {}, {}, nullptr, false, LayeringDetail::FULL, &known);
     EXPECT_EQ(r.feature_names, c.expected);
@@ -153,14 +166,7 @@ TEST_F(LayeringEntry, KnownDirectDependenciesServeTheUpstreamWalk) {
 // but checked feature by feature: they serve while each feature has one naming features of the
 // set, and a set with a feature that is no final node (or listed twice in its place) is walked.
 TEST_F(LayeringEntry, KnownListsOfASetWhoseEveryFeatureIsFinal) {
-  const LocalFeatures lf = features({
-      feature("I", "INPUT"),
-      feature("J", "INPUT"),
-      feature("a", "ADD", {{"a", id("I")}, {"b", id("J")}}),
-      feature("b", "ADD", {{"a", id("J")}, {"b", id("a")}}),
-      feature("out", "ADD", {{"a", id("b")}, {"b", id("a")}}),
-      feature("out2", "ADD", {{"a", id("I")}, {"b", id("b")}}),
-  });
+  const LocalFeatures lf = two_inputs_four_sums();
   const Names every{"out", "out2", "I", "J", "b", "a"};
   // out2's list read the other way round tells the known lists from the rules' answers.
   const std::map<std::string, Names> reordered = {{"I", {}},           {"J", {}},
@@ -192,12 +198,7 @@ TEST_F(LayeringEntry, KnownListsOfASetWhoseEveryFeatureIsFinal) {
     LocalFeatures copy = lf.clone();
     std::map<std::string, Names> lists = reordered;
     c.change(lists);
-    KnownDirectDependencies known;
-    known.set_size = copy.size();
-    known.of = [&lists](const std::string& name, std::size_t) -> const Names* {
-      const auto it = lists.find(name);
-      return it == lists.end() ? nullptr : &it->second;
-    };
+    const KnownDirectDependencies known = known_from(lists, copy.size());
     const ComputeFeaturesPerLayerOutput r = compute_features_per_layer(
         c.finals, copy, {}, {}, nullptr, false, LayeringDetail::FULL, &known);
     EXPECT_EQ(r.feature_names, c.expected_names);
