@@ -666,6 +666,26 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(10), Value("north")}, {Value(11), Value("south")}, {Value(12), Value()}},
      {}},
+    // A lookup whose added feature is a lookup of an aggregation: the aggregation's NESTED
+    // binding reaches the outer lookup only through the inner one, so its inner query binds
+    // the VIA values alone. The rows are those of a hand-written query: SUM (or COUNT(*),
+    // which reads none of the bound K) of the bound rows grouped by G, left-joined on H.
+    {"related lookup of a lookup of an aggregation",
+     "WITH K := INPUT(BIGINT), G := INPUT(BIGINT), S := SUM(K) GROUP BY G, J := INPUT(BIGINT), "
+     "T := RELATED(S VIA J), H := INPUT(BIGINT), U := RELATED(T VIA H) SELECT H, U "
+     "FOR H := BIND_VALUES(ARRAY(1, 2, 3)), NESTED (K, G) := BIND_VALUES(ARRAY(ROW(1, 1), "
+     "ROW(1, 1), ROW(3, 2), ROW(5, 9))) ORDER BY H",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(2)}, {Value(2), Value(3)}, {Value(3), Value()}},
+     {}},
+    {"related lookup of a lookup of a count of rows",
+     "WITH K := INPUT(BIGINT), G := INPUT(BIGINT), S := COUNT(*) GROUP BY G, "
+     "J := INPUT(BIGINT), T := RELATED(S VIA J), H := INPUT(BIGINT), U := RELATED(T VIA H) "
+     "SELECT H, U FOR H := BIND_VALUES(ARRAY(1, 2, 3)), NESTED (K, G) := "
+     "BIND_VALUES(ARRAY(ROW(1, 1), ROW(1, 1), ROW(3, 2), ROW(5, 9))) ORDER BY H",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(2)}, {Value(2), Value(1)}, {Value(3), Value()}},
+     {}},
     {"related aggregation across entities",
      "WITH CUSTOMER := ENTITY(), ORDERS_E := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMER), "
      "ORDER_ID := INPUT(BIGINT#ORDERS_E), ORDERS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "

@@ -213,6 +213,26 @@ const Scenario kScenarios[] = {
      "SELECT c.id, g.n, g.o FROM customers c LEFT JOIN (SELECT customer, COUNT(*) AS n, "
      "COUNT(*) FILTER (WHERE status = 'O') AS o FROM orders GROUP BY customer) g ON g.customer "
      "= c.id ORDER BY c.id"},
+    // The order's customer's total: a lookup whose added feature is a lookup of an
+    // aggregation. The aggregation's own binding (the nested lines) belongs to its inner
+    // query, not to the outer lookup's, which binds the orders alone.
+    {"order customer quantity", "lookup of a lookup of an aggregation grouped by a lookup",
+     "WITH " LINES ", " ORDERS ", " CUSTOMERS ", L_CUST := RELATED(O_CUST VIA L_ORDER), "
+     "C_QTY := SUM(L_QTY) GROUP BY L_CUST, C_T := RELATED(C_QTY VIA CUST_ID), "
+     "O_T := RELATED(C_T VIA O_CUST) SELECT ORDER_ID, O_T FOR " FOR_ORDERS ", NESTED " FOR_LINES
+     " ORDER BY ORDER_ID",
+     "SELECT o.id, g.q FROM orders o LEFT JOIN (SELECT o2.customer, SUM(l.qty) AS q FROM lines l "
+     "JOIN orders o2 ON o2.id = l.order_id GROUP BY o2.customer) g ON g.customer = o.customer "
+     "ORDER BY o.id"},
+    {"order next customer average quantity",
+     "lookup keyed by a formula of a lookup of an average, filtered on the outer lookup",
+     "WITH " LINES ", " ORDERS ", " CUSTOMERS ", L_CUST := RELATED(O_CUST VIA L_ORDER), "
+     "C_AVG := AVG(L_QTY) GROUP BY L_CUST, C_T := RELATED(C_AVG VIA CUST_ID), "
+     "O_NEXT := O_CUST + 1, O_T := RELATED(C_T VIA O_NEXT) SELECT ORDER_ID, O_T FOR " FOR_ORDERS
+     ", NESTED " FOR_LINES " WHERE O_T > 3.0::DOUBLE ORDER BY ORDER_ID",
+     "SELECT o.id, g.q FROM orders o JOIN (SELECT o2.customer, AVG(l.qty) AS q FROM lines l "
+     "JOIN orders o2 ON o2.id = l.order_id GROUP BY o2.customer) g ON g.customer = o.customer + 1 "
+     "WHERE g.q > 3 ORDER BY o.id"},
     {"nation revenue", "aggregation grouped by a two-hop lookup, looked up per bound nation",
      "WITH " LINES ", " PRODUCTS ", " ORDERS ", " CUSTOMERS ", " NATIONS ", " LINE_REVENUE
      ", L_NATION := RELATED(C_NATION VIA L_CUST), N_REV := SUM(L_REV) GROUP BY L_NATION, "

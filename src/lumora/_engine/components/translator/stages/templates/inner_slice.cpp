@@ -18,6 +18,7 @@
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/stages/templates/extend_internal.hpp"
 #include "lumora/_engine/components/translator/rewrites/internal_rewrites.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/feature_intake.hpp"
 
@@ -300,9 +301,48 @@ void add_missing_entity_markers(dm::LocalFeatures& inner, const dm::LocalFeature
 void prepare_inner_query(dm::LocalFeatures& inner, const std::vector<std::string>& select) {
   std::vector<std::string> seeds = select;
   NameSet seeded(seeds.begin(), seeds.end());
+  // The binders none of whose bound names the selection names: whether the selection reads
+  // them in this query, or only inside a nested compilation of its own, is worked out below.
+  std::vector<std::pair<std::string, std::vector<std::string>>> unselected_binders;
   for (const auto& [name, feature] : inner.iter_all()) {
-    if (name_in(kExtendBinderFunctions, feature->function) && seeded.insert(name).second)
-      seeds.push_back(name);
+    if (!name_in(kExtendBinderFunctions, feature->function) || seeded.contains(name)) continue;
+    std::vector<std::string> bound = rewrites::binder_bound_names(*feature, &inner);
+    if (std::none_of(bound.begin(), bound.end(),
+                     [&](const std::string& b) { return seeded.contains(b); })) {
+      unselected_binders.emplace_back(name, std::move(bound));
+    }
+    seeds.push_back(name);
+  }
+  // A binder none of whose bound names this query reads, some of which the selection reaches
+  // through feature literals (the add= of a RELATED, the features of an EXTEND: what a
+  // nested compilation of a selected feature computes), gives rows to that compilation,
+  // which takes it from the set; as a source of this query it would be joined to this
+  // query's own binding (a lookup's overwrite binding) as a second binding source. It stays
+  // in the set and seeds nothing, as in the request's own query. A binder of names nothing
+  // reaches still seeds the query: it decides its rows.
+  if (!unselected_binders.empty()) {
+    dm::FeatureDependencyList extra = inner.additional_dependencies();
+    NameSet structural(select.begin(), select.end());
+    for (std::string& name : get_upstream_dependencies(select, inner, &extra, false))
+      structural.insert(std::move(name));
+    std::optional<NameSet> through_literals;
+    NameSet dropped;
+    for (const auto& [binder, bound] : unselected_binders) {
+      if (bound.empty() || std::any_of(bound.begin(), bound.end(), [&](const std::string& b) {
+            return structural.contains(b);
+          }))
+        continue;
+      if (!through_literals) {
+        through_literals.emplace();
+        for (std::string& name : get_upstream_dependencies(select, inner, &extra, true))
+          through_literals->insert(std::move(name));
+      }
+      if (std::any_of(bound.begin(), bound.end(),
+                      [&](const std::string& b) { return through_literals->contains(b); }))
+        dropped.insert(binder);
+    }
+    if (!dropped.empty())
+      std::erase_if(seeds, [&](const std::string& name) { return dropped.contains(name); });
   }
   inner.set_final_nodes(std::move(seeds));
   // The rewrites that follow the canonical base make new features (the queries and

@@ -53,7 +53,8 @@ void add_missing_entity_markers(datamodel::LocalFeatures& inner,
 
 // Readies an inner set for the SQL driver: the selection, then every binder of the set
 // (a binder is no dependency of what it binds, and the inner query must read its rows)
-// seed its layering; the internal rewrites run (sources become the queries that read
+// seed its layering, but for a binder whose bound names only a nested compilation of a
+// selected feature reads; the internal rewrites run (sources become the queries that read
 // them) and every feature is typed. The driver is then called with the internal rewrites
 // applied.
 void prepare_inner_query(datamodel::LocalFeatures& inner, const std::vector<std::string>& select);
