@@ -698,6 +698,16 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(14)}, {Value(2), Value(7)}, {Value(3), Value()}},
      {}},
+    {"unnest of an array of rows looked up through an aggregation",
+     "WITH ORDER_ID := INPUT(BIGINT), LINE_ID := INPUT(BIGINT), LINES := INLINE_COLUMNS(id "
+     "BIGINT BIND TO LINE_ID, order_id BIGINT, qty BIGINT FROM CSV(id,order_id,qty\n1,10,3\n"
+     "2,10,4\n3,11,5)), L_ORDER := LINES[order_id], L_QTY := LINES[qty], "
+     "A := ARRAY_AGG(ROW(L_QTY AS q)) GROUP BY L_ORDER, T := RELATED(A VIA ORDER_ID), "
+     "U := UNNEST(T), Q := U[q] SELECT ORDER_ID, Q FOR ORDER_ID := BIND_VALUES(ARRAY(10, 11)), "
+     "NESTED LINE_ID := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY ORDER_ID, Q",
+     LanguageEnum::DUCKDB,
+     {{Value(10), Value(3)}, {Value(10), Value(4)}, {Value(11), Value(5)}},
+     {}},
     {"related aggregation matched on a predicate",
      "WITH CUSTOMER := ENTITY(), ORDERS_E := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMER), "
      "ORDER_ID := INPUT(BIGINT#ORDERS_E), ORDERS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "
@@ -4260,6 +4270,88 @@ TEST(E2e, RelatedInnerRefusalsKeepTheirMessageInEveryForm) {
     ASSERT_TRUE(outcome.error.has_value());
     EXPECT_EQ(*outcome.error, "SQL-EXPRESSION-NOT-SUPPORTED-DIALECT");
     EXPECT_EQ(outcome.message, std::string("SQL-EXPRESSION-NOT-SUPPORTED-DIALECT: ") + c.message);
+  }
+}
+
+// A feature behind a RELATED that the request's typing has not reached when the keys are
+// compared (its pass ended at an error elsewhere) is typed then: the error reported is the
+// one of the request itself, in the feature that holds it, and a key of another type is
+// refused by its real type, not as one of unknown type.
+TEST(E2e, RelatedKeysTypedBeforeTheyAreCompared) {
+  using lumora::shared::LanguageEnum;
+  using lumora::shared::SqlEmitter;
+  const std::string lines =
+      "WITH ORDER_ID := INPUT(BIGINT), LINE_ID := INPUT(BIGINT), LINES := INLINE_COLUMNS(id "
+      "BIGINT BIND TO LINE_ID, order_id BIGINT, qty BIGINT, oid INT FROM CSV(id,order_id,qty,"
+      "oid\n1,10,3,10\n2,10,4,10\n3,11,5,11)), L_ORDER := LINES[order_id], L_QTY := LINES[qty], ";
+  const std::string bound =
+      " FOR ORDER_ID := BIND_VALUES(ARRAY(10, 11)), NESTED LINE_ID := BIND_VALUES(ARRAY(1, 2, 3))";
+  struct Case {
+    const char* name;
+    const char* body;
+    LanguageEnum language;
+    const char* error;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"unnest of a looked-up array of scalars",
+       "A := ARRAY_AGG(L_QTY) GROUP BY L_ORDER, T := RELATED(A VIA ORDER_ID), U := UNNEST(T) "
+       "SELECT ORDER_ID, U",
+       LanguageEnum::DUCKDB, "UNNEST-WRONG-TYPE-ARRAY",
+       "UNNEST() requires ARRAY(ROW(...)) when defining feature U; got ARRAY<BIGINT>. Use ZIP() "
+       "to build an array of rows from parallel arrays."},
+      {"an aggregate the dialect lacks",
+       "A := ARRAY_AGG(L_QTY) GROUP BY L_ORDER, T := RELATED(A VIA ORDER_ID), U := UNNEST(T) "
+       "SELECT ORDER_ID, U",
+       LanguageEnum::BIGQUERY, "FUNCTION-NOT-AVAILABLE_2",
+       "AGG_ARRAY_AGG() is not supported with the BIGQUERY backend."},
+      {"a wrong argument type in the aggregated feature",
+       "A := SUM(L_QTY || 'x') GROUP BY L_ORDER, T := RELATED(A VIA ORDER_ID) SELECT ORDER_ID, T",
+       LanguageEnum::DUCKDB, "OPERATOR-CONCAT-INFIX-VARCHAR-REQUIRED",
+       "String concatenation (`||`) requires both operands to be VARCHAR when defining unnamed "
+       "feature defined with L_QTY || 'x'; got BIGINT || VARCHAR. Expected: VARCHAR || VARCHAR."},
+      {"a wrong argument type in the bound key",
+       "K := L_ORDER || 'x', A := SUM(L_QTY) GROUP BY K, T := RELATED(A VIA ORDER_ID) "
+       "SELECT ORDER_ID, T",
+       LanguageEnum::DUCKDB, "OPERATOR-CONCAT-INFIX-VARCHAR-REQUIRED",
+       "String concatenation (`||`) requires both operands to be VARCHAR when defining feature "
+       "K; got BIGINT || VARCHAR. Expected: VARCHAR || VARCHAR."},
+      {"a field the bound key's row lacks",
+       "K := LINES[nosuch], A := SUM(L_QTY) GROUP BY K, T := RELATED(A VIA ORDER_ID) "
+       "SELECT ORDER_ID, T",
+       LanguageEnum::DUCKDB, "FIELD-NOT-FOUND-FOR-EXTRACT-ONE",
+       "No base row field matches 'NOSUCH' when defining feature K; expected one of: ['id', "
+       "'order_id', 'qty', 'oid']."},
+      {"a lookup of a feature of a wrong argument type",
+       "Q := L_ORDER * 0 + ARRAY[1], T := RELATED(Q VIA ORDER_ID BIND TO L_ORDER) "
+       "SELECT ORDER_ID, T",
+       LanguageEnum::DUCKDB, "FUNCTION-SIGNATURE-UNKNOWN_2",
+       "ADD() has no matching signature for the inferred argument types when defining feature "
+       "Q; got ADD(BIGINT, ARRAY<BIGINT>). Expected one of: ADD(T, T) -> T or "
+       "ADD(TIMESTAMP, INTERVAL) -> TIMESTAMP."},
+      {"an unknown function in the aggregated feature",
+       "A := SUM(NO_SUCH_FN(L_QTY)) GROUP BY L_ORDER, T := RELATED(A VIA ORDER_ID) "
+       "SELECT ORDER_ID, T",
+       LanguageEnum::DUCKDB, "MACRO-NOT-FOUND",
+       "MACRO 'NO_SUCH_FN' is not defined when defining unnamed feature defined with "
+       "\"NO_SUCH_FN\"(L_QTY)."},
+      {"a key of another type beside an error after the lookup",
+       "K := LINES[oid], A := ARRAY_AGG(L_QTY) GROUP BY K, T := RELATED(A VIA ORDER_ID), "
+       "U := UNNEST(T) SELECT ORDER_ID, U",
+       LanguageEnum::DUCKDB, "RELATED-BINDING-TYPE-MISMATCH",
+       "RELATED() VIA ... requires exactly the same key type on both sides; EQUALS()-compatible "
+       "coercions are not allowed. base ORDER_ID has type BIGINT but bound key K has type INT "
+       "when defining feature T."},
+  };
+  for (const Case& c : cases) {
+    for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (emitter == SqlEmitter::JINJA ? " [template]" : " [tree]"));
+      const lumora::e2e::Outcome outcome = lumora::e2e::compile_request(
+          (lines + c.body + bound).c_str(), c.language, emitter, "default");
+      ASSERT_EQ(outcome.error, c.error) << outcome.message;
+      EXPECT_EQ(outcome.message, std::string(c.error) + ": " + c.message);
+    }
   }
 }
 

@@ -46,6 +46,15 @@ datamodel::TypePtr _resolve_related_base_type(const std::string& feature_name,
       return model::get_feature_type(add->get_value_identifier(), local_features);
     return add->get_type(&local_features);
   }
+  // A key the request's typing has not reached yet (that pass ended at an error elsewhere,
+  // which the feature graph's layering lets go) is typed now: an error in the key's own
+  // definition is reported as such, and a key typed in full is compared by its real type,
+  // which leaves an error elsewhere to the query's own typing further on instead of
+  // refusing the key as one of unknown type.
+  if (local_features.contains(feature_name)) {
+    local_features.infer_attributes({feature_name}, false);
+    type = model::get_feature_type(feature_name, local_features);
+  }
   return type;
 }
 

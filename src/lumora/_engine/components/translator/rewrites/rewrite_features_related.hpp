@@ -27,7 +27,7 @@ std::optional<std::string> _related_explicit_binding_feature(
 void rewrite_features_related(datamodel::LocalFeatures& local_features);
 
 // The type a key of the feature has for the checks: its own, else, untyped, the type of
-// a RELATED's or a RELATED_EXTEND's "add".
+// a RELATED's or a RELATED_EXTEND's "add", else the one inference gives it then.
 datamodel::TypePtr _resolve_related_base_type(const std::string& feature_name,
                                               datamodel::LocalFeatures& local_features);
 // The feature the join key binds to: the BIND TO target, else the identifier GROUP BY key
