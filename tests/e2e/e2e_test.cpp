@@ -720,6 +720,32 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(14)}, {Value(2), Value(7)}, {Value(3), Value()}},
      {}},
+    // A key bound twice gets the same counts on both rows, and a NULL key, which no order
+    // matches, counts nothing, as the unmatched key 3 does.
+    {"related on a predicate over repeated and null keys",
+     "WITH CUSTOMER := ENTITY(), ORDERS_E := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMER), "
+     "ORDER_ID := INPUT(BIGINT#ORDERS_E), ORDERS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "
+     "customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n10,1,5\n11,2,7\n12,1,9)), "
+     "ORDER_CUSTOMER := ORDERS[customer], ORDER_AMOUNT := ORDERS[amount], "
+     "ALL_TOTAL := SUM(ORDER_AMOUNT), N := COUNT(*), MATCHES := ORDER_CUSTOMER = CUSTOMER_ID, "
+     "TOTAL := RELATED(ALL_TOTAL ON MATCHES), CNT := RELATED(N ON MATCHES) "
+     "SELECT CUSTOMER_ID, TOTAL, CNT FOR CROSS CUSTOMER_ID := BIND_VALUES(ARRAY(1, 1, 3, "
+     "NULL(BIGINT))), NESTED ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12)) ORDER BY CUSTOMER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(14), Value(2)},
+      {Value(1), Value(14), Value(2)},
+      {Value(3), Value(), Value(0)},
+      {Value(), Value(), Value(0)}},
+     {}},
+    {"extend on over a row base with repeated and null keys",
+     "WITH K := INPUT(BIGINT), V := INPUT(BIGINT), B := ROW(K AS k), W := EXTEND(B WITH "
+     "COUNT(*) AS n, SUM(V) AS s ON V > BASE[k]) SELECT K, W FOR K := BIND_VALUES(ARRAY(1, 1, "
+     "NULL(BIGINT))), NESTED V := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::dict({{"k", Value(1)}, {"n", Value(2)}, {"s", Value(5)}})},
+      {Value(1), Value::dict({{"k", Value(1)}, {"n", Value(2)}, {"s", Value(5)}})},
+      {Value(), Value::dict({{"k", Value()}, {"n", Value(0)}, {"s", Value()}})}},
+     {}},
     // The orders are the aggregated side: bound beside the customers, they are an anchor too.
     {"related on a predicate whose both grains are bound",
      "WITH CUSTOMER := ENTITY(), ORDERS_E := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMER), "

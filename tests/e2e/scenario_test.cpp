@@ -721,6 +721,29 @@ const Scenario kScenarios[] = {
      "customers WHERE segment = 'retail')) ORDER BY CUST_ID",
      "SELECT c.id, c.name, n.name FROM customers c LEFT JOIN nations n ON n.id = c.nation WHERE "
      "c.segment = 'retail' ORDER BY c.id"},
+    // Each order binds its customer, so a customer with two orders is bound twice and
+    // customer 9 is not in the customers table: every binding row counts each matched order
+    // once.
+    {"each order's customer with their orders counted on a predicate",
+     "RELATED ... ON over outer keys bound more than once",
+     "WITH CUSTOMER := ENTITY(), ORDER_E := ENTITY(), CUST_ID := INPUT(BIGINT#CUSTOMER), "
+     "ORDER_ID := INPUT(BIGINT#ORDER_E), ORDERS := EXTERNAL_COLUMNS(id BIGINT BIND TO ORDER_ID, "
+     "customer BIGINT, status VARCHAR FROM TABLE(orders)), O_CUST := ORDERS[customer], "
+     "O_STATUS := ORDERS[status], N_DONE := COUNT(*) FILTER (WHERE O_STATUS = 'F'), "
+     "N_ALL := COUNT(*), MATCHES := O_CUST = CUST_ID, T := RELATED(N_DONE ON MATCHES), "
+     "U := RELATED(N_ALL ON MATCHES) SELECT CUST_ID, T, U FOR CROSS CUST_ID := "
+     "BIND_COLUMNS(customer FROM TABLE(orders)), NESTED " FOR_ORDERS " ORDER BY CUST_ID",
+     "SELECT o.customer, (SELECT COUNT(*) FILTER (WHERE x.status = 'F') FROM orders x WHERE "
+     "x.customer = o.customer), (SELECT COUNT(*) FROM orders x WHERE x.customer = o.customer) "
+     "FROM orders o ORDER BY o.customer"},
+    {"each order's customer row extended by their orders matched on its key",
+     "EXTEND ... ON over a ROW base whose keys are bound more than once",
+     "WITH CUST_ID := INPUT(BIGINT), " ORDERS ", C := ROW(CUST_ID AS cid), W := EXTEND(C WITH "
+     "COUNT(*) AS n, MAX(O_DATE) AS latest ON O_CUST = BASE[cid]) SELECT CUST_ID, W FOR CUST_ID "
+     ":= BIND_COLUMNS(customer FROM TABLE(orders)), NESTED " FOR_ORDERS " ORDER BY CUST_ID",
+     "SELECT o.customer, struct_pack(cid := o.customer, n := (SELECT COUNT(*) FROM orders x "
+     "WHERE x.customer = o.customer), latest := (SELECT MAX(x.odate) FROM orders x WHERE "
+     "x.customer = o.customer)) FROM orders o ORDER BY o.customer"},
 };
 
 constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};

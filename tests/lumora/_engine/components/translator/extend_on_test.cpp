@@ -237,12 +237,15 @@ TEST_F(ExtendOnTest, InnerQueryTextOfARowBase) {
       "= CUSTOMER_ID AND PAY_DATE >= BASE[SINCE]) GROUP BY CUSTOMER_ID AS PAID\n        "
       "\nFOR CROSS\n    (CUSTOMER_ID, BASE) := BIND_COLUMNS(\"CUSTOMER_ID\", "
       "\"CUSTOMER_PROFILE\" FROM SQL(SELECT \"CUSTOMER_ID\", \"CUSTOMER_PROFILE\" FROM "
-      "prev));");
+      "(SELECT *, ROW_NUMBER() OVER (PARTITION BY \"CUSTOMER_ID\") AS __lu_first_of_key FROM "
+      "prev) AS __lu_first_of_key WHERE __lu_first_of_key = 1));");
   // The binding names its columns as the query language quotes them; its SQL source in the
-  // dialect's form.
+  // dialect's form, one row per outer key however often the previous layer repeats it.
   EXPECT_EQ(_extend_on_build_inner_for_cross_omrel_row(c, "prev", LanguageEnum::BIGQUERY),
             "FOR CROSS\n    (CUSTOMER_ID, BASE) := BIND_COLUMNS(\"CUSTOMER_ID\", "
-            "\"CUSTOMER_PROFILE\" FROM SQL(SELECT `CUSTOMER_ID`, `CUSTOMER_PROFILE` FROM prev));");
+            "\"CUSTOMER_PROFILE\" FROM SQL(SELECT `CUSTOMER_ID`, `CUSTOMER_PROFILE` FROM (SELECT "
+            "*, ROW_NUMBER() OVER (PARTITION BY `CUSTOMER_ID`) AS __lu_first_of_key FROM prev) AS "
+            "__lu_first_of_key WHERE __lu_first_of_key = 1));");
   c.outer_key_features = {"A", "B", "C"};
   EXPECT_NE(_extend_on_build_inner_select_omrel_row(c, "prev", LanguageEnum::DUCKDB)
                 .find("    A,\n    B,\n    C,\n    SUM(PAY_AMOUNT) FILTER (WHERE PAY_CUSTOMER_ID = "
@@ -352,7 +355,9 @@ TEST_F(ExtendOnTest, OutputTypeFromTheInnerOutputs) {
             "ROW<cid BIGINT#CUSTOMERS, seg VARCHAR, paid DOUBLE>");
   EXPECT_EQ(lf.at("W").feature_type, type);
   EXPECT_EQ(lf.at("W").param("catalog")->get_inner_exprs().size(), 6u);
-  EXPECT_NE(inner_query.find("FROM prev));"), std::string::npos) << inner_query;
+  EXPECT_NE(inner_query.find("FROM prev) AS __lu_first_of_key WHERE __lu_first_of_key = 1));"),
+            std::string::npos)
+      << inner_query;
 }
 
 }  // namespace

@@ -236,8 +236,9 @@ TEST_F(RelatedTails, OnFormJoinsOnEveryOuterKeyNestedToTheLeft) {
       plan.entries().back().body->find_all(sqltree::Kind::Join).front()->get(sqltree::Key::on);
   ASSERT_TRUE(on->is(sqltree::Kind::And));
   EXPECT_TRUE(on->this_()->is(sqltree::Kind::And));
-  EXPECT_NE(rendered().back().find("ON prev.\"K1\" = base_agg.\"K1\" AND prev.\"K2\" = "
-                                   "base_agg.\"K2\" AND prev.\"K3\" = base_agg.\"K3\""),
+  EXPECT_NE(rendered().back().find("ON prev.\"K1\" IS NOT DISTINCT FROM base_agg.\"K1\" AND "
+                                   "prev.\"K2\" IS NOT DISTINCT FROM base_agg.\"K2\" AND "
+                                   "prev.\"K3\" IS NOT DISTINCT FROM base_agg.\"K3\""),
             std::string::npos)
       << rendered().back();
 }

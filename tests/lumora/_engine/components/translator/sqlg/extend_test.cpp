@@ -217,8 +217,8 @@ TEST(ExtendTreeRow, OnJoinsTheInnerAggregationOnTheOuterKeys) {
       render(s.plan.entries().back().body, D),
       "SELECT prev.\"k\" AS \"k\", CAST(ROW(prev.\"ITEM\".\"id\", prev.\"ITEM\".\"name\", "
       "agg.\"Total\") AS STRUCT(\"id\" BIGINT, \"name\" TEXT, \"total\" BIGINT)) AS \"X_ROW\" "
-      "FROM CTE_0 AS prev LEFT JOIN CTE_1_inner_agg AS agg ON prev.\"k\" = agg.\"k\" AND "
-      "prev.\"g\" = agg.\"g\"");
+      "FROM CTE_0 AS prev LEFT JOIN CTE_1_inner_agg AS agg ON prev.\"k\" IS NOT DISTINCT FROM "
+      "agg.\"k\" AND prev.\"g\" IS NOT DISTINCT FROM agg.\"g\"");
 }
 
 // The exploded rows of the inner query (position 0 for every base row, 1..n for the

@@ -307,6 +307,8 @@ constexpr const char* kBindColumns =
 constexpr const char* kNamedStruct =
     "NAMED_STRUCT({% for name in base_field_names %}'{{ name|lower }}', {{ name }}{% if not "
     "loop.last %}, {% endif %}{% endfor %})";
+// The column and the alias under which the ROW form's inner query keeps one row per outer key.
+constexpr const char* kFirstOfKey = "__lu_first_of_key";
 constexpr const char* kRowOfFields = "ROW({{ base_field_names | join(', ') }})";
 constexpr const char* kAggregate =
     "{{ on_field_text }} FILTER (WHERE {{ on_condition_text }}) GROUP BY {{ group_by_sql }} AS {{ "
@@ -444,8 +446,15 @@ std::string _extend_on_build_inner_for_cross_omrel_row(const ExtendOnContext& c,
   bound.push_back(c.base_mapper_name);
   BoundColumns columns(language);
   for (const std::string& k : c.outer_key_features) columns.add(k);
+  // The previous layer holds a row per binding row, so a key bound twice stands there twice;
+  // the inner query reads one row per key, or each matched row would be counted once per
+  // repetition.
+  const std::string keys = pycompat::join(", ", columns.sql);
   columns.add(c.base_name);
-  return for_cross(bind_columns(bound, columns, prev_cte_sql_ref));
+  return for_cross(bind_columns(bound, columns,
+                                "(SELECT *, ROW_NUMBER() OVER (PARTITION BY " + keys + ") AS " +
+                                    kFirstOfKey + " FROM " + prev_cte_sql_ref + ") AS " +
+                                    kFirstOfKey + " WHERE " + kFirstOfKey + " = 1"));
 }
 
 std::string _extend_on_build_inner_select_omrel(const ExtendOnContext& c,

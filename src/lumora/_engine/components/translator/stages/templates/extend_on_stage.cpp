@@ -322,8 +322,10 @@ std::string query_extend_on_row(const std::string& feature_final, dm::LocalFeatu
   const std::string agg_token = p.ph(p.layer, "inner_agg");
   const IdentifierWriter wi = wi_sql_factory(p.language);
   std::vector<std::string> join_on;
+  // The inner query groups a NULL key too (its aggregates count nothing), so the keys are
+  // matched null-safely and a NULL key gets that group's value, as an unmatched key does.
   for (const std::string& k : c.outer_key_features)
-    join_on.push_back("prev." + wi(k) + " = agg." + wi(k));
+    join_on.push_back("prev." + wi(k) + " IS NOT DISTINCT FROM agg." + wi(k));
   std::string main_body = render_extend_template(
       kOnRow, p,
       {{"features_non_affected", texts(non_affected)},

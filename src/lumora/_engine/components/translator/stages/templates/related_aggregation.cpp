@@ -245,7 +245,9 @@ std::string _build_related_sql_on_aggregation(
                                             "BIND_COLUMNS"};
   // One walk of the set: a binding of outer keys reads the first of them, in the keys'
   // order, from the previous layer (a binding made so binds that key alone, so no later key
-  // would replace it again). Replacing an entry keeps its place in the set.
+  // would replace it again). It reads each value once: the previous layer repeats a key bound
+  // twice, and the aggregate must count each matched row once per key. Replacing an entry
+  // keeps its place in the set.
   const datamodel::TypePtr varchar = datamodel::make_scalar("VARCHAR");
   for (std::size_t at = 0; !outer_keys.empty() && at < clone.size(); ++at) {
     const auto& [name, feature] = clone.iter_all()[at];
@@ -263,8 +265,9 @@ std::string _build_related_sql_on_aggregation(
     args.function = "BIND_COLUMNS";
     args.params.set("columns", datamodel::Expression::IdentifierList({*key}));
     args.params.set("source_type", datamodel::LiteralExpr(varchar, Value("SQL")));
-    args.params.set("source_content", datamodel::LiteralExpr(varchar, Value("SELECT " + wi(*key) +
-                                                                            " FROM " + previous)));
+    args.params.set("source_content",
+                    datamodel::LiteralExpr(
+                        varchar, Value("SELECT DISTINCT " + wi(*key) + " FROM " + previous)));
     args.params.set("features", datamodel::Expression::IdentifierList({*key}));
     args.params.set("nested",
                     datamodel::Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
@@ -286,9 +289,12 @@ std::string _build_related_sql_on_aggregation(
                                                      feature_final, outer_keys);
   }
 
+  // The inner query groups a NULL key too (its aggregates count nothing), so the keys are
+  // matched null-safely and a NULL key gets that group's value, as an unmatched key does.
   std::string join_on;
   for (const std::string& k : outer_keys)
-    join_on += (join_on.empty() ? "" : " AND ") + ("prev." + wi(k) + " = base_agg." + wi(k));
+    join_on += (join_on.empty() ? "" : " AND ") +
+               ("prev." + wi(k) + " IS NOT DISTINCT FROM base_agg." + wi(k));
   const std::string sub_ph = p.ph(p.layer, "base_aggregation");
   RelatedStageCtes ctes{
       .mode = "on",

@@ -304,9 +304,11 @@ std::string emit_extend_on_row_sqlglot(const translator::StageParams& jinja_para
       quoted_alias(extend_row_cast(ctx, feature_final, std::move(fields)), feature_final));
 
   NodeList conditions;
+  // The inner query groups a NULL key too (its aggregates count nothing), so the keys are
+  // matched null-safely and a NULL key gets that group's value, as an unmatched key does.
   for (const std::string& k : inner_context.outer_key_features)
     conditions.push_back(
-        sqltree::binary(Kind::EQ, qualified_col(k, "prev"), qualified_col(k, "agg")));
+        sqltree::binary(Kind::NullSafeEQ, qualified_col(k, "prev"), qualified_col(k, "agg")));
   NodePtr main = sqltree::select(std::move(items));
   main->from_(aliased_table(previous, "prev"));
   main->join(aliased_table(aggregation, "agg"), and_chain(std::move(conditions)), "LEFT");

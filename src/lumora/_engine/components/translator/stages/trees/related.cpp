@@ -217,9 +217,12 @@ std::string emit_related_on_aggregation_sqlglot(
   const std::string base_name =
       tail.tree.plan.add(tail.cte_type, tail.feature_name, fetch_output.query_tree,
                          joined_name(tail, "_base_aggregation"));
+  // The inner query groups a NULL key too (its aggregates count nothing), so the keys are
+  // matched null-safely and a NULL key gets that group's value, as an unmatched key does.
   NodePtr on;
   for (const std::string& k : outer_key_features) {
-    NodePtr eq = sqltree::binary(Kind::EQ, qualified_col(k, "prev"), qualified_col(k, "base_agg"));
+    NodePtr eq =
+        sqltree::binary(Kind::NullSafeEQ, qualified_col(k, "prev"), qualified_col(k, "base_agg"));
     on = on ? sqltree::binary(Kind::And, std::move(on), std::move(eq)) : std::move(eq);
   }
   return emit_aggregation_main(tail, base_name, features_non_affected, add_feature_name,
