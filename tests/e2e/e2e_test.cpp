@@ -2736,6 +2736,21 @@ const Case kCases[] = {
      {{Value(5), Value::list({Value::dict({{"s", Value(12)}, {"m", Value(5)}})})},
       {Value(6), Value::list({Value::dict({{"s", Value(14)}, {"m", Value(6)}})})}},
      {}},
+    // An amount computed per row moves each row by its own number of units on both roads.
+    {"date add by a computed amount",
+     "WITH K := INPUT(BIGINT), D := CAST(DATE_ADD(DATE '2024-01-31', 'month', K) AS VARCHAR), "
+     "T := CAST(DATE_ADD(TIMESTAMP '2024-01-31 10:00:00', 'hour', K * 2) AS VARCHAR) "
+     "SELECT K, D, T FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("2024-02-29"), Value("2024-01-31 12:00:00")},
+      {Value(2), Value("2024-03-31"), Value("2024-01-31 14:00:00")}},
+     {}},
+    {"datafusion date add by a computed amount",
+     "WITH K := INPUT(BIGINT), D := DATE_ADD(DATE '2024-01-31', 'month', K) SELECT K, D "
+     "FOR K := BIND_VALUES(ARRAY(1, 2))",
+     LanguageEnum::DATAFUSION,
+     {},
+     {}},
     // BigQuery's own forms: Monday weeks (ISOWEEK), a sequence of time stamps over numbered
     // steps, DATE_ADD that keeps a DATE, TRANSLATE, and MAKE_INTERVAL's sub-second parts as
     // INTERVAL n UNIT; the texts go to the parser check. What BigQuery cannot write is
