@@ -571,6 +571,47 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(2), Value::dict({{"the id", Value(2)}, {"we ird", Value("x")}})}},
      {}},
+    // A double-quoted name keeps its apostrophe as one character and its doubled double
+    // quote as one double quote: as a column read and extracted, and as a row's field.
+    {"external columns whose names hold quotes",
+     "WITH ID := INPUT(BIGINT), S := EXTERNAL_COLUMNS(id BIGINT BIND TO ID, \"it's\" VARCHAR, "
+     "\"a\"\"b\" VARCHAR FROM SQL(SELECT 2 AS id, 'x' AS \"it's\", 'y' AS \"a\"\"b\")), "
+     "W := S[\"it's\"], V := S[\"a\"\"b\"] SELECT ID, W, V, S FOR ID := BIND_VALUE(2)",
+     LanguageEnum::DUCKDB,
+     {{Value(2), Value("x"), Value("y"),
+       Value::dict({{"id", Value(2)}, {"it's", Value("x")}, {"a\"b", Value("y")}})}},
+     {}},
+    {"row fields whose names hold quotes",
+     "WITH R := ROW(1 AS \"it's\", 'x' AS \"a\"\"b\") "
+     "SELECT R, R[\"it's\"] AS F1, R[\"a\"\"b\"] AS F2",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"it's", Value(1)}, {"a\"b", Value("x")}}), Value(1), Value("x")}},
+     {}},
+    // What follows a name with an apostrophe or a comment opener is read as written: the
+    // literal keeps its letter case, and the names are no comments.
+    {"a literal after a name that holds an apostrophe",
+     "SELECT ROW(1 AS \"it's\") AS R, 'a' AS Q",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"it's", Value(1)}}), Value("a")}},
+     {}},
+    {"row fields whose names hold comment openers",
+     "with r := row(1 as \"a--b\", 2 as \"c/*d\") select r[\"a--b\"] + r[\"c/*d\"] as s, "
+     "'Kept' as l",
+     LanguageEnum::DUCKDB,
+     {{Value(3), Value("Kept")}},
+     {}},
+    // A feature or output name is letters, digits and a few marks: one with a quote in it is
+    // refused as a name, not as a syntax error in the text after it.
+    {"a feature name that holds an apostrophe",
+     "WITH \"q'uote\" := 2 SELECT 1 AS q",
+     LanguageEnum::DUCKDB,
+     {},
+     "INVALID-FEATURE-NAME-NOT-VALID"},
+    {"an output name that holds quotes",
+     "SELECT 1 AS \"a\"\"b'c\", 'x' AS y",
+     LanguageEnum::DUCKDB,
+     {},
+     "INVALID-FEATURE-NAME-TO-SELECT"},
     {"external sql read through an extract",
      "WITH K := INPUT(BIGINT), O := EXTERNAL_SQL('SELECT 1 AS id, 10 AS amount, 0 AS unused' "
      "ON 'SELF.id = %K' AS ROW(id BIGINT, amount BIGINT, unused BIGINT)), A := O[amount] "

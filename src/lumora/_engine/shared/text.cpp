@@ -77,6 +77,26 @@ std::string remove_quotes(std::string_view identifier) {
   return out;
 }
 
+std::string unquote_name(std::string_view token) {
+  if (token.size() < 2 || token.front() != '"' || token.back() != '"') return remove_quotes(token);
+  const std::string_view inner = token.substr(1, token.size() - 2);
+  std::size_t at = inner.find('"');
+  if (at == std::string_view::npos) return std::string(inner);
+  std::string out;
+  out.reserve(inner.size());
+  std::size_t from = 0;
+  while (at != std::string_view::npos) {
+    // Inside one name a double quote is always doubled; a lone one ends a name, so the
+    // text is no single name.
+    if (at + 1 >= inner.size() || inner[at + 1] != '"') return remove_quotes(token);
+    out.append(inner.substr(from, at + 1 - from));
+    from = at + 2;
+    at = inner.find('"', from);
+  }
+  out.append(inner.substr(from));
+  return out;
+}
+
 namespace {
 
 // A line feed followed by white space that holds another line feed becomes one line feed

@@ -75,6 +75,11 @@ bool is_all_space(std::string_view s);
 // single quote, a backtick or a double quote loses them; after backticks or double quotes
 // every single quote left inside is doubled. Any other text comes back unchanged.
 std::string remove_quotes(std::string_view identifier);
+// The value of a double-quoted name written as one token ("it's", "a""b"): its inner text
+// with each pair of double quotes read as one, an apostrophe kept as one character. Any
+// other text (no double quote at both ends, or a lone double quote inside, as in the text
+// of several tokens "a" + "b") loses its quotes as remove_quotes says.
+std::string unquote_name(std::string_view token);
 
 // Appends the text with backslash, single quote, line feed, carriage return and tab written
 // as backslash escapes (\\, \', \n, \r, \t); every other byte unchanged.

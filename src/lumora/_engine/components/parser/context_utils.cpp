@@ -153,7 +153,7 @@ bool append_leaf_texts(const ParseTree* node, std::string& out,
 
 std::string finish_text(std::string raw, bool escaped) {
   // Most texts (names, numbers) are not quoted: they are kept as they are, not copied.
-  std::string text = is_quoted(raw) ? remove_quotes(raw) : std::move(raw);
+  std::string text = is_quoted(raw) ? shared::text::unquote_name(raw) : std::move(raw);
   if (!escaped) return text;
   std::string out;
   out.reserve(text.size());
@@ -605,7 +605,7 @@ std::optional<std::string> get_text(const ParseTree* node, bool escaped) {
     if (single->children.empty()) {
       if (const std::optional<std::string_view> view = leaf_text_view(single)) {
         // finish_text unescaped, without a copy of the token's text in between.
-        return is_quoted(*view) ? remove_quotes(*view) : std::string(*view);
+        return is_quoted(*view) ? shared::text::unquote_name(*view) : std::string(*view);
       }
     }
   }
@@ -685,11 +685,13 @@ pycompat::Value get_text_value(const ParseTree* node, std::optional<bool>& doubl
     if (const std::optional<std::string_view> view = leaf_text_view(single)) {
       double_quoted = view->size() >= 1 && view->front() == '"' && view->back() == '"';
       if (!is_quoted(*view)) return token_str(*view);
-      // A quoted token (a string literal) loses its quotes (see remove_quotes): its inner
-      // text is the value unless a double or back quote holds a single quote to double.
+      // A quoted token loses its quotes (see unquote_name): its inner text is the value
+      // unless a back quote holds a single quote to double or a double-quoted name holds
+      // a doubled double quote.
       if (view->size() >= 2) {
         const std::string_view inner = view->substr(1, view->size() - 2);
-        if (view->front() == '\'' || inner.find('\'') == std::string_view::npos)
+        const char quote = view->front();
+        if (quote == '\'' || inner.find(quote == '`' ? '\'' : '"') == std::string_view::npos)
           return pycompat::Value(inner);
       }
     }

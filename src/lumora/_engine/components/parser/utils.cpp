@@ -181,6 +181,21 @@ std::size_t inline_data_call_end(std::string_view query, std::size_t i) {
   return query.size() + 1;
 }
 
+// One past the double quote that closes the double-quoted name opened at `i` (two double
+// quotes stand for one inside it), or npos when the text ends first.
+std::size_t double_quoted_end(std::string_view query, std::size_t i) {
+  std::size_t j = i + 1;
+  while (true) {
+    const std::size_t quote = query.find('"', j);
+    if (quote == std::string_view::npos) return std::string_view::npos;
+    if (quote + 1 < query.size() && query[quote + 1] == '"') {
+      j = quote + 2;
+      continue;
+    }
+    return quote + 1;
+  }
+}
+
 // Comments ("--" to the line break, "/*" to the next "*/"), literals in single quotes or
 // backticks (a doubled quote stays inside) and inline-data calls become placeholders, in
 // text order. Unclosed comments and literals run to the end of the text.
@@ -234,13 +249,23 @@ std::string shield_comments_and_quoted_literals(std::string_view query, Preserve
       }
       out += preserved.push(query.substr(i, j - i));
       i = j;
+    } else if (c == '"') {
+      // A double-quoted name is one token of the query ("" stands for a quote inside): an
+      // apostrophe, a backtick or a dash in it opens no literal or comment. It is copied,
+      // and so upper-cased with the text around it. A double quote that no quote closes
+      // is one character, as the lexer reads it, and the text after it is read as usual.
+      const std::size_t end = double_quoted_end(query, i);
+      const std::size_t j = end == std::string_view::npos ? i + 1 : end;
+      out.append(query.substr(i, j - i));
+      i = j;
+      after_shielded = false;
     } else {
       // A run of plain characters, up to the next one that may open a shielded form (the
       // loop looks at that one again).
       auto may_open = [](char next) {
         const char up = static_cast<char>(next & ~0x20);
-        return next == '-' || next == '/' || next == '`' || next == '\'' || up == 'C' ||
-               up == 'T' || up == 'J';
+        return next == '-' || next == '/' || next == '`' || next == '\'' || next == '"' ||
+               up == 'C' || up == 'T' || up == 'J';
       };
       std::size_t j = i + 1;
       while (j < n && !may_open(query[j])) ++j;
@@ -356,7 +381,7 @@ enum class PlainByte : unsigned char {
   S,         // 's' or 'S': may be part of a name of the calls that keep their arguments
   B,         // 'b' or 'B': may be part of "TABLE(", whose arguments are kept too
   Paren,     // '(': two in a row are redundant parentheses
-  MayOpen,   // '-', '/', '`' or '\'': may start a kept form
+  MayOpen,   // '-', '/', '`', '\'' or '"': may start a kept form or a double-quoted name
   MayCall,   // 'c', 't' or 'j' in either case: may start an inline-data call, kept too
   NotAscii,  // a byte of a character outside ASCII
 };
@@ -369,7 +394,8 @@ constexpr std::array<PlainByte, 256> kPlainBytes = [] {
   kinds['b'] = PlainByte::B;
   kinds['B'] = PlainByte::B;
   kinds['('] = PlainByte::Paren;
-  for (char c : {'-', '/', '`', '\''}) kinds[static_cast<unsigned char>(c)] = PlainByte::MayOpen;
+  for (char c : {'-', '/', '`', '\'', '"'})
+    kinds[static_cast<unsigned char>(c)] = PlainByte::MayOpen;
   for (char c : {'c', 'C', 't', 'T', 'j', 'J'})
     kinds[static_cast<unsigned char>(c)] = PlainByte::MayCall;
   for (int c = 0x80; c < 0x100; ++c) kinds[static_cast<unsigned char>(c)] = PlainByte::NotAscii;
@@ -488,6 +514,22 @@ bool clean_plain_query(std::string_view query, std::string& out) {
       }
       i = j;
       kept_end = i;
+    } else if (c == '"') {
+      // A double-quoted name is upper-cased like the text around it, and nothing in it opens
+      // a kept form. A byte outside ASCII (full Unicode upper-casing), a parenthesis (which
+      // the general road reads as any other) or a double quote never closed (one character,
+      // after which the text is read as usual) is left to the general road.
+      const std::size_t end = double_quoted_end(rest, i);
+      if (end == std::string_view::npos) return false;
+      for (std::size_t j = i + 1; j + 1 < end; ++j) {
+        const char d = text[j];
+        if (d >= 'a' && d <= 'z') {
+          text[j] = static_cast<char>(d - 'a' + 'A');
+        } else if (d == '(' || (static_cast<unsigned char>(d) & 0x80) != 0) {
+          return false;
+        }
+      }
+      i = end;
     } else {
       ++i;
     }

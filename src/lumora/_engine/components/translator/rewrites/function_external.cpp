@@ -238,7 +238,10 @@ SplitParts make_split_parts(const std::string& name, const Type& declared,
   parts.source = datamodel::Expression::Identifier(parts.query_name);
   std::string final_row_column = "final_row";
   final_row_column += suffix;
-  const std::string row_expr = row_expression(fields, field_types, suffix, language, user_query);
+  // The query is held as a text literal's value, in which a single quote is doubled (as in
+  // the user's query it wraps): the row's keys and names are written that way too.
+  const std::string row_expr = pycompat::replace(
+      row_expression(fields, field_types, suffix, language, user_query), "'", "''");
   parts.sql = datamodel::Expression::LiteralVarchar(wrapped_query(
       row_expr, omrel_identifier_to_clean_sql(final_row_column, language), user_query, language));
   parts.column = datamodel::Expression::LiteralVarchar(std::move(final_row_column));

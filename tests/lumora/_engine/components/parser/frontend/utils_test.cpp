@@ -66,6 +66,15 @@ TEST(CleanQuery, KeepsCommentsLiteralsAndEmbeddedBodies) {
       // JSON string closes nothing.
       {"bind_columns(n from csv(n\nit's ok)) as x", "BIND_COLUMNS(N FROM csv(n\nit's ok)) AS X"},
       {"json([{\"n\": \"it's (x\"}]) as y", "json([{\"n\": \"it's (x\"}]) AS Y"},
+      // A double-quoted name is upper-cased with the text around it, and an apostrophe, a
+      // backtick or a dash in it opens nothing; two double quotes stay inside it. A double
+      // quote never closed is one character: a literal after it is kept.
+      {"with \"q'uote\" := 2 select 1 as q", "WITH \"Q'UOTE\" := 2 SELECT 1 AS Q"},
+      {"select 2 as \"a--b\", 'c' as \"d/*`e\" -- x",
+       "SELECT 2 AS \"A--B\", 'c' AS \"D/*`E\" -- x"},
+      {"select \"a\"\"b'c\" , 'x'", "SELECT \"A\"\"B'C\" , 'x'"},
+      {"select \"stra\u00dfe's\" , 'x' , \"open 'y", "SELECT \"STRASSE'S\" , 'x' , \"OPEN 'y"},
+      {"select \"a\"\" , 'x'", "SELECT \"A\"\" , 'x'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
@@ -123,6 +132,18 @@ TEST(TextUtilities, QuotesAndXml) {
       {"", ""},
   };
   for (const Case& c : quotes) EXPECT_EQ(remove_quotes(c.input), c.expected) << c.input;
+  // A double-quoted name of one token stands for its text; any other text is read as
+  // remove_quotes reads it (the text of several tokens keeps its inner quotes).
+  const std::vector<Case> names = {
+      {"\"it's\"", "it's"},
+      {"\"a\"\"b\"", "a\"b"},
+      {"\"\"\"\"", "\""},
+      {"\"\"", ""},
+      {"\"a\" || 'x' || \"b\"", "a\" || ''x'' || \"b"},
+      {"`it's`", "it''s"},
+      {"'it''s'", "it''s"},
+  };
+  for (const Case& c : names) EXPECT_EQ(shared::text::unquote_name(c.input), c.expected) << c.input;
   EXPECT_EQ(xml_encode("a<b>&\"c'"), "a&lt;b&gt;&amp;&quot;c'");
   EXPECT_EQ(xml_encode("&lt;"), "&amp;lt;");
   EXPECT_EQ(xml_encode(std::vector<std::string>{"<", "x"}),
@@ -204,6 +225,8 @@ TEST(CleanQuery, OnePassRoadAgreesWithGeneralRoad) {
       "_json(i)",
       "csv(open ( ",
       "t, c, j, CT(x), tJ(y)",
+      "select \"it's (x\" , \"a\"\"'b\" , \"\u00e9'\" , \"csv(a'\" , \"open 'q",
+      "select \"a\"\" , 'x' , \"b\" , 'y",
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);

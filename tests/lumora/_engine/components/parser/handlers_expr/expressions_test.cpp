@@ -274,10 +274,12 @@ TEST(EvalAsLiteral, WrapsItsExpression) {
 
 // The road reads a one-token node's text from its token's view, the walk over the runtime's
 // tokens from the token's text: both take the quotes off alike, with a single quote inside
-// double or back quotes doubled and one inside single quotes kept as written.
+// back quotes doubled, one inside single quotes kept as written, and a double-quoted name
+// standing for its text (a single quote in it is one character, two double quotes one).
 TEST(Texts, QuotedTextsReadAlikeFromBothKindsOfToken) {
   const std::string text =
-      "SELECT 'IT''S' AS A, \"IT'S\" AS B, `X'Y` AS C, 'PLAIN' + \"Q\" AS D, '''' AS G, '' AS H";
+      "SELECT 'IT''S' AS A, \"IT'S\" AS B, `X'Y` AS C, 'PLAIN' + \"Q\" AS D, '''' AS G, '' AS H, "
+      "\"A\"\"B\" AS K";
   auto texts_of = [](const Value& records) {
     std::vector<std::string> out;
     for (const Value& record : records.as_list()) {
@@ -308,8 +310,8 @@ TEST(Texts, QuotedTextsReadAlikeFromBothKindsOfToken) {
   }
   const std::vector<std::string> road_texts = texts_of(road_records);
   EXPECT_EQ(road_texts, texts_of(walk_records));
-  for (const char* expected :
-       {"value=IT''S", "feature_used=IT''S", "value=X''Y", "value=PLAIN", "value=''"}) {
+  for (const char* expected : {"value=IT''S", "feature_used=IT'S", "feature_used=A\"B",
+                               "value=X''Y", "value=PLAIN", "value=''"}) {
     EXPECT_NE(std::find(road_texts.begin(), road_texts.end(), expected), road_texts.end())
         << expected;
   }

@@ -528,22 +528,24 @@ struct DialectCase {
 
 TEST(ExtcolsFunctionExternal, RowConstructorOfEachDialect) {
   const TypePtr addr = row_of({{"City", scalar("VARCHAR")}, {"zip", scalar("BIGINT")}});
+  // The query is held as a text literal's value, in which a single quote is doubled.
   const DialectCase cases[] = {
       {LanguageEnum::BIGQUERY, "SELECT 1", scalar("BIGINT"),
        "SELECT AS STRUCT *, STRUCT(`id`, `addr`) AS `final_row` FROM (SELECT 1) AS _wrapped"},
       {LanguageEnum::TRINO, "SELECT 1", scalar("BIGINT"),
        "SELECT *, ROW(\"id\", \"addr\") AS \"final_row\" FROM (SELECT 1) AS _wrapped"},
       {LanguageEnum::SQLITE, "SELECT 1", scalar("BIGINT"),
-       "SELECT *, json_object('id', ID, 'addr', ADDR) AS \"final_row\" FROM (SELECT 1) AS "
+       "SELECT *, json_object(''id'', ID, ''addr'', ADDR) AS \"final_row\" FROM (SELECT 1) AS "
        "_wrapped"},
       {LanguageEnum::DATAFUSION, "SELECT 1", addr,
-       "SELECT *, named_struct('id', \"id\", 'addr', named_struct('city', "
-       "CAST(\"addr\"['city'] AS VARCHAR), 'zip', CAST(\"addr\"['zip'] AS BIGINT))) AS "
+       "SELECT *, named_struct(''id'', \"id\", ''addr'', named_struct(''city'', "
+       "CAST(\"addr\"[''city''] AS VARCHAR), ''zip'', CAST(\"addr\"[''zip''] AS BIGINT))) AS "
        "\"final_row\" FROM (SELECT 1) AS _wrapped"},
       // A positional row in the user's query (any letter case) is read by position keys.
       {LanguageEnum::DATAFUSION, "select row(1, 2) AS addr", dm::make_array(addr),
-       "SELECT *, named_struct('id', \"id\", 'addr', array_transform(\"addr\", x0 -> "
-       "named_struct('city', CAST(x0['c0'] AS VARCHAR), 'zip', CAST(x0['c1'] AS BIGINT)))) AS "
+       "SELECT *, named_struct(''id'', \"id\", ''addr'', array_transform(\"addr\", x0 -> "
+       "named_struct(''city'', CAST(x0[''c0''] AS VARCHAR), ''zip'', CAST(x0[''c1''] AS BIGINT)))) "
+       "AS "
        "\"final_row\" FROM (select row(1, 2) AS addr) AS _wrapped"},
   };
   for (const DialectCase& c : cases) {
