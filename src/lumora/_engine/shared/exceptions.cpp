@@ -79,11 +79,12 @@ UnauthorizedError::UnauthorizedError(std::string message, std::string code)
 
 UserException invalid_argument_count(std::string_view function_name, long long expected,
                                      long long actual, Value location,
-                                     std::string_view feature_name) {
+                                     std::string_view feature_name, std::string_view explanation) {
   std::string message = "Function " + std::string(function_name) + "() expects " +
                         std::to_string(expected) + " argument" + (expected == 1 ? "" : "s") +
                         " but " + std::to_string(actual) + " " + (actual == 1 ? "was" : "were") +
                         " provided";
+  if (!explanation.empty()) message += "." + std::string(explanation);
   Value extensions = Value::dict();
   if (!feature_name.empty()) extensions.as_dict().set(Value("feature_name"), Value(feature_name));
   return UserException(ErrorCode::INVALID_ARGUMENT_COUNT, std::move(message), std::move(location),

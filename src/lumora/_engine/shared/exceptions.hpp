@@ -100,10 +100,12 @@ class UnauthorizedError : public LumoraError {
 };
 
 // The user error for a call with the wrong number of arguments; returned, not raised:
-// "Function ABS() expects 1 argument but 2 were provided".
+// "Function ABS() expects 1 argument but 2 were provided", followed by `explanation` when
+// one is given (a full stop goes in between).
 UserException invalid_argument_count(std::string_view function_name, long long expected,
                                      long long actual, pycompat::Value location = {},
-                                     std::string_view feature_name = {});
+                                     std::string_view feature_name = {},
+                                     std::string_view explanation = {});
 
 // The extensions of a UserException (user_error true) or ApplicationException built now:
 // the request-state snapshot, then the caller's entries; for a user error also the

@@ -133,6 +133,38 @@ TEST_F(FeatureDdl, UnnamedDependenciesOfDifferentRequestsStayApart) {
   }
 }
 
+// Unquoted, a.b.e(5) is the chained call E(A.B, 5) of the function E on A.B, not a call of
+// the stored macro A.B.E: its refusal, whichever function the last part names, says so and
+// shows the quoted call.
+TEST_F(FeatureDdl, DottedCallOfAStoredMacroWithoutQuotesIsRefusedWithItsReading) {
+  run("CREATE FEATURES AS SELECT a.b.k := INPUT(BIGINT)");
+  run("CREATE FEATURES AS SELECT a.b.e := MACRO(a.b.k * 3 USING a.b.k)");
+  run("CREATE FEATURES AS SELECT a.b.m := MACRO(a.b.k * 1 USING a.b.k)");
+  const auto refusal = [&](const std::string& query) {
+    try {
+      run(query);
+    } catch (const shared::UserException& e) {
+      return e.code() + ": " + e.message();
+    }
+    return std::string();
+  };
+  const std::string reading =
+      "Written without quotes, A.B.E(...) is the chained call E(A.B, ...), "
+      "a call of E on A.B; to call a feature named A.B.E, write its name "
+      "in double quotes: \"A.B.E\"(...).";
+  EXPECT_EQ(
+      refusal("SELECT a.b.e(5) AS v"),
+      "INVALID-ARGUMENT-COUNT: Function E() expects 0 arguments but 2 were provided. " + reading);
+  EXPECT_EQ(refusal("SELECT a.b.m(5) AS v"),
+            "MACRO-NOT-FOUND: MACRO 'M' is not defined when defining feature V. Written without "
+            "quotes, A.B.M(...) is the chained call M(A.B, ...), a call of M on A.B; to call a "
+            "feature named A.B.M, write its name in double quotes: \"A.B.M\"(...).");
+  // The arrow is never part of a name: its refusal stays as it was.
+  EXPECT_EQ(refusal("SELECT a.b->e(5) AS v"),
+            "INVALID-ARGUMENT-COUNT: Function E() expects 0 arguments but 2 were provided");
+  EXPECT_EQ(rows_of(run("SELECT \"A.B.E\"(5) AS v, \"A.B.M\"(4) AS w")), "15 | 4\n");
+}
+
 TEST_F(FeatureDdl, ShowFeaturesListsTheRegistry) {
   run("CREATE FEATURES AS SELECT a.b.x := 1, a.b.y := 'two', a.c.z := 3");
   EXPECT_EQ(rows_of(run("SHOW FEATURES (COLUMNS (NAME, DATATYPE)) IN a.b ORDER BY NAME DESC")),

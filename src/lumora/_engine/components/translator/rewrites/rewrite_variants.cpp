@@ -13,6 +13,7 @@
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/formula_analysis.hpp"
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
+#include "lumora/_engine/components/translator/translation/call_extraction.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -475,6 +476,19 @@ std::string macro_arity_hint(std::int64_t expected_arity) {
   return hint.render({{"expected_arity", Value(expected_arity)}});
 }
 
+namespace {
+
+// For a call written base.NAME(...) on a bare name, how that text was read (the chained call
+// NAME(base, ...)), else nothing.
+std::string chained_call_note(const Feature& call, std::string_view called) {
+  if (call.chaining_operator != shared::ChainingOperatorEnum::DOT) return {};
+  const ExprPtr base = call.param("position_0");
+  if (!base || !base->is_identifier()) return {};
+  return chained_call_reading(base->get_value_str(), called, call.param("position_1") != nullptr);
+}
+
+}  // namespace
+
 void rewrite_macros(LocalFeatures& local_features) {
   // Calls written inside other formulas are unnamed features; they are expanded too.
   load_unnamed_features_once(local_features, "rewrite_macros");
@@ -490,10 +504,10 @@ void rewrite_macros(LocalFeatures& local_features) {
     const Value extensions =
         Value::dict({{"feature_name", Value(name)}, {"feature_label", Value(label)}});
     if (!macro) {
-      throw UserException(
-          "MACRO-NOT-FOUND",
-          "MACRO " + quoted_name(called) + " is not defined when defining " + label + ".", location,
-          extensions);
+      throw UserException("MACRO-NOT-FOUND",
+                          "MACRO " + quoted_name(called) + " is not defined when defining " +
+                              label + "." + chained_call_note(*feature, called),
+                          location, extensions);
     }
     if (macro->function != kMacro) continue;
     // A stored macro whose base is an expression brings that expression's definition

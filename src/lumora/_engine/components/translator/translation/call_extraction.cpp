@@ -8,6 +8,7 @@
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/text_map.hpp"
+#include "pycompat/text.hpp"
 
 namespace lumora::translator {
 
@@ -265,6 +266,27 @@ bool distinct_names(const std::vector<std::string>& names) {
   return true;
 }
 
+// "INVALID-ARGUMENT-COUNT" for a call of `given` arguments to a function of `expected`
+// parameters; a chained call base.NAME(...) on a bare name tells how its text was read.
+[[noreturn, gnu::cold, gnu::noinline]] void refuse_argument_count(
+    const ParserFeature& antlr_feature, const IdsToExprs& ids_to_exprs,
+    std::string_view feature_name, std::string_view parsed, const std::string& canonical,
+    std::size_t expected, std::size_t given) {
+  std::string explanation;
+  const Value& form = *antlr_feature.stylistic_form;
+  const Value& chaining = *antlr_feature.chaining_operator;
+  if (form.is_str() && form.as_str() == "CHAINED_FUNCTION" && chaining.is_str() &&
+      chaining.as_str() == "DOT") {
+    const ExprPtr base = _param_to_expr(antlr_feature.params->as_list()[0], ids_to_exprs);
+    if (base->is_identifier())
+      explanation = chained_call_reading(base->get_value_str(), parsed, given > 1);
+  }
+  throw shared::invalid_argument_count(
+      canonical, static_cast<long long>(expected), static_cast<long long>(given),
+      datamodel::locations_to_value(_extract_location(*antlr_feature.dict)), feature_name,
+      explanation);
+}
+
 // The extraction of a call; `known` is its kept target, or null when the name was not
 // called before in the scope. The target found is kept when `registered` (the name is a
 // registered function or alias): a kept target then tells that a name is registered.
@@ -305,11 +327,9 @@ CallRecord extract_registered(const ParserFeature& antlr_feature, const IdsToExp
   static const std::vector<std::string> kNoPositions;
   const std::vector<std::string>& positions = config->positions ? *config->positions : kNoPositions;
   const std::size_t given = params.as_list().size();
-  if (given > positions.size()) {
-    throw shared::invalid_argument_count(
-        canonical, static_cast<long long>(positions.size()), static_cast<long long>(given),
-        datamodel::locations_to_value(_extract_location(*antlr_feature.dict)), feature_name);
-  }
+  if (given > positions.size()) [[unlikely]]
+    refuse_argument_count(antlr_feature, ids_to_exprs, feature_name, parsed, canonical,
+                          positions.size(), given);
   // The parser feature keeps the filled-up list: later readers see one entry per parameter.
   while (params.as_list().size() < positions.size()) params.as_list().append(Value());
   record.params.reserve(positions.size());
@@ -335,6 +355,17 @@ CallRecord extract_registered(const ParserFeature& antlr_feature, const IdsToExp
 }
 
 }  // namespace
+
+std::string chained_call_reading(std::string_view base, std::string_view called,
+                                 bool more_arguments) {
+  const std::string subject = pycompat::upper(base);
+  const std::string name = pycompat::upper(called);
+  const std::string dotted = subject + "." + name;
+  return " Written without quotes, " + dotted + "(...) is the chained call " + name + "(" +
+         subject + (more_arguments ? ", ...)" : ")") + ", a call of " + name + " on " + subject +
+         "; to call a feature named " + dotted + ", write its name in double quotes: \"" + dotted +
+         "\"(...).";
+}
 
 CallRecord _extract_function(const ParserFeature& antlr_feature, const IdsToExprs& ids_to_exprs,
                              std::string_view feature_name) {

@@ -43,6 +43,13 @@ CallRecord extract_function_call(pycompat::Value& antlr_feature, const IdsToExpr
 CallRecord extract_function_call(const ParserFeature& antlr_feature, const IdsToExprs& ids_to_exprs,
                                  std::string_view feature_name);
 
+// The sentence a refused call base.NAME(...) adds to its error when its base is a bare name:
+// the grammar reads that text as the chained call NAME(base, ...), so a user who meant the
+// feature whose dotted name it spells learns that only the quoted name calls that feature.
+// `more_arguments`: whether the call has arguments besides its base.
+std::string chained_call_reading(std::string_view base, std::string_view called,
+                                 bool more_arguments);
+
 CallRecord _extract_function(pycompat::Value& antlr_feature, const IdsToExprs& ids_to_exprs,
                              std::string_view feature_name);
 CallRecord _extract_function(const ParserFeature& antlr_feature, const IdsToExprs& ids_to_exprs,
