@@ -185,6 +185,33 @@ std::vector<Place> places() {
        one_row,
        "A:B",
        {"SYNTAX-ERROR", "INVALID-FEATURE-NAME-TO-SELECT"}},
+      // A defined name is refused where it is defined, whether or not it is selected.
+      {"unselected feature name",
+       [](const std::string& t) {
+         return Request{"WITH " + omrel_name(t) + " := 1, X := 2 SELECT 1 AS r"};
+       },
+       one_row,
+       "A:B",
+       {"SYNTAX-ERROR", "INVALID-FEATURE-NAME-TO-SELECT"}},
+      {"bound feature name",
+       [](const std::string& t) {
+         return Request{"WITH " + omrel_name(t) + " := INPUT(BIGINT) SELECT " + omrel_name(t) +
+                        " + 0 AS r FOR " + omrel_name(t) + " := BIND_VALUE(1)"};
+       },
+       one_row,
+       "A:B",
+       {"SYNTAX-ERROR", "INVALID-FEATURE-NAME-TO-SELECT"}},
+      {"binding target",
+       [](const std::string& t) {
+         return Request{
+             "WITH K := INPUT(BIGINT), J := INPUT(BIGINT) SELECT K AS r FOR K := "
+             "BIND_VALUE(1), " +
+             omrel_name(t) + " := BIND_VALUE(2)"};
+       },
+       one_row,
+       "J",
+       {"SYNTAX-ERROR", "BIND-TARGET-FEATURE-NOT-FOUND"},
+       true},
       {"table name",
        [](const std::string& t) {
          return Request{"WITH K := INPUT(BIGINT) SELECT K FOR K := BIND_COLUMNS(ID FROM TABLE(" +

@@ -185,6 +185,27 @@ bool is_format_request(std::string_view cleaned) {
 
 // --- pipeline driver ----------------------------------------------------------------------
 
+// 12. The base computation of a selection or a feature definition: the closure seeds, the
+// base, its rewrites, the base graph and the static checks.
+void compute_base(PipelineState& state) {
+  run_step("closure_seeds", &actions::collect_closure_seeds, state);
+  shared::Span base_span("setup_local_features_base");
+  run_step("setup_local_features_base", &translator::setup_local_features_base, state);
+  run_in_span("user_level_rewrites", "user_level_rewrites",
+              &translator::rewrites::apply_user_level_rewrites, state);
+  run_in_span("compute_local_features_base", "compute_local_features_base",
+              &translator::rewrites::compute_canonical_base, state);
+  run_step("bind_dependencies_and_partition", &translator::bind_dependencies_and_partition, state);
+  run_step("save_local_features_base", &translator::save_local_features_base, state);
+  run_in_span("internal_rewrites_for_graph", "internal_rewrites_for_graph",
+              &translator::rewrites::internal_rewrites_for_graph, state);
+  {
+    shared::Span step("feature_graph_base");
+    run_step("feature_graph_base", &translator::build_feature_graph_base, state);
+    run_step("static_checks", &translator::run_static_checks, state);
+  }
+}
+
 void exec_query(const parser::AntlrActions& antlr_actions, shared::LanguageEnum language,
                 shared::SqlEmitter emitter, std::string query,
                 std::optional<std::vector<std::string>> options, bool debug_mode,
@@ -289,22 +310,14 @@ void exec_query(const parser::AntlrActions& antlr_actions, shared::LanguageEnum 
   if (antlr_actions.includes_any({OmrelActionType::SELECT_FEATURES,
                                   OmrelActionType::CREATE_FEATURES,
                                   OmrelActionType::CREATE_FEATURE})) {
-    run_step("closure_seeds", &actions::collect_closure_seeds, state);
-    shared::Span base_span("setup_local_features_base");
-    run_step("setup_local_features_base", &translator::setup_local_features_base, state);
-    run_in_span("user_level_rewrites", "user_level_rewrites",
-                &translator::rewrites::apply_user_level_rewrites, state);
-    run_in_span("compute_local_features_base", "compute_local_features_base",
-                &translator::rewrites::compute_canonical_base, state);
-    run_step("bind_dependencies_and_partition", &translator::bind_dependencies_and_partition,
-             state);
-    run_step("save_local_features_base", &translator::save_local_features_base, state);
-    run_in_span("internal_rewrites_for_graph", "internal_rewrites_for_graph",
-                &translator::rewrites::internal_rewrites_for_graph, state);
-    {
-      shared::Span step("feature_graph_base");
-      run_step("feature_graph_base", &translator::build_feature_graph_base, state);
-      run_step("static_checks", &translator::run_static_checks, state);
+    // A defined name that no lookup accepts stops the first lookup of it, wherever that is,
+    // as a broken invariant; it is the user's error, told at the definition.
+    try {
+      compute_base(state);
+    } catch (const shared::ApplicationException& error) {
+      if (error.code() == "INVALID-FEATURE-NAME-NOT-VALID" && state.local_features)
+        translator::refuse_invalid_defined_name(*state.local_features);
+      throw;
     }
     // Past the base graph, only an explanation reads the rewritten copy: without one the
     // request lets it go, so that the last selection compiles that set itself, not a copy.

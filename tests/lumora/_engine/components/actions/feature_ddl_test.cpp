@@ -165,6 +165,38 @@ TEST_F(FeatureDdl, DottedCallOfAStoredMacroWithoutQuotesIsRefusedWithItsReading)
   EXPECT_EQ(rows_of(run("SELECT \"A.B.E\"(5) AS v, \"A.B.M\"(4) AS w")), "15 | 4\n");
 }
 
+// A name no feature may have, written in double quotes, is refused where it is defined,
+// selected or not, created or local, as a selection of it is; a binding of it finds no
+// feature.
+TEST_F(FeatureDdl, DefinedNamesThatNoFeatureMayHaveAreRefusedWhereWritten) {
+  struct Case {
+    const char* query;
+    const char* error;
+    const char* location;
+  };
+  const char* const invalid = "The name 'A B' is not a valid feature identifier for SELECT.";
+  for (const Case& c : std::vector<Case>{
+           {"WITH \"a b\" := 1 SELECT 2 AS x", invalid, "[{'line': 1, 'column': 5}]"},
+           {"WITH x := 1,\n  \"a b\" := x SELECT x", invalid, "[{'line': 2, 'column': 2}]"},
+           {"WITH \"a b\" := INPUT(BIGINT) SELECT 2 AS x", invalid, "[{'line': 1, 'column': 14}]"},
+           {"CREATE FEATURES AS SELECT \"a b\" := 1", invalid, "[{'line': 1, 'column': 26}]"},
+       }) {
+    SCOPED_TRACE(c.query);
+    try {
+      run(c.query);
+      ADD_FAILURE() << "accepted";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code() + ": " + e.message(),
+                std::string("INVALID-FEATURE-NAME-TO-SELECT: ") + c.error);
+      EXPECT_EQ(e.location().repr(), c.location);
+    }
+  }
+  EXPECT_EQ(error_of("WITH x := INPUT(BIGINT) SELECT x FOR x := BIND_VALUE(1), \"a b\" := "
+                     "BIND_VALUE(2)"),
+            "BIND-TARGET-FEATURE-NOT-FOUND");
+  EXPECT_TRUE(registry_names().empty());
+}
+
 TEST_F(FeatureDdl, ShowFeaturesListsTheRegistry) {
   run("CREATE FEATURES AS SELECT a.b.x := 1, a.b.y := 'two', a.c.z := 3");
   EXPECT_EQ(rows_of(run("SHOW FEATURES (COLUMNS (NAME, DATATYPE)) IN a.b ORDER BY NAME DESC")),

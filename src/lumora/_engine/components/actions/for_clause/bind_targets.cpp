@@ -8,8 +8,10 @@
 #include "lumora/_engine/components/actions/for_clause_bindings.hpp"
 #include "lumora/_engine/components/registry/name_listing.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/model/base_steps.hpp"
 #include "lumora/_engine/components/translator/rewrites/sources.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/utils.hpp"
 #include "pycompat/value.hpp"
 
 namespace lumora::actions {
@@ -35,7 +37,14 @@ void validate_bind_target_features(const datamodel::LocalFeatures& local_feature
       if (!item->is_identifier()) continue;
       const std::string name = item->get_value_identifier();
       if (name.starts_with(datamodel::kUnnamedFeaturePrefix)) continue;
-      if (for_clause::resolve_feature(name, local_features)) continue;
+      // A name no feature may have (written in double quotes with a blank, say) is not
+      // asked for: the lookups refuse it as a broken invariant. A definition of such a name
+      // is refused where it is written; a target that nothing defines is found nowhere.
+      if (!shared::is_valid_name(name)) {
+        translator::refuse_invalid_defined_name(local_features);
+      } else if (for_clause::resolve_feature(name, local_features)) {
+        continue;
+      }
       const std::string label = translator::readable_feature_names({name}, &local_features).front();
       throw shared::UserException(
           "BIND-TARGET-FEATURE-NOT-FOUND",

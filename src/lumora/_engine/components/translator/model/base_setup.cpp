@@ -9,7 +9,9 @@
 #include "lumora/_engine/components/translator/model/base_steps.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/logging.hpp"
 #include "lumora/_engine/shared/tracing.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -93,6 +95,17 @@ void log_closure_setup(const MakeSetup& make_setup) {
 }
 
 }  // namespace
+
+void refuse_invalid_defined_name(const datamodel::LocalFeatures& local_features) {
+  for (const auto& [name, feature] : local_features.iter_all()) {
+    if (name.starts_with('_') || shared::is_valid_name(name)) continue;
+    throw shared::UserException(
+        "INVALID-FEATURE-NAME-TO-SELECT",
+        "The name " + pycompat::Value::str(name).repr() +
+            " is not a valid feature identifier for SELECT.",
+        datamodel::locations_to_value(datamodel::feature_name_to_location(name, &local_features)));
+  }
+}
 
 void build_feature_graph_parsed(BaseState& state) {
   if (!state.local_features) return;

@@ -13,6 +13,13 @@ namespace lumora::translator {
 // The parsed feature graph of the translation's local features: recorded as a debug
 // artefact and as the request's parsed graph, kept in the base state.
 void build_feature_graph_parsed(BaseState& state);
+// A defined name that no lookup accepts (one written between double quotes with a blank, a
+// hyphen or another character a feature name may not hold) names a feature nothing can
+// read, and the first lookup that needs it refuses it as a broken invariant. Where one
+// did, this tells the user's error: the user error "INVALID-FEATURE-NAME-TO-SELECT", as for
+// a selection of such a name, located at the first such definition. Names that begin with
+// "_" follow rules of their own; nothing is raised when every name is valid.
+void refuse_invalid_defined_name(const datamodel::LocalFeatures& local_features);
 // The base: a clone of the local features with the target and the constants, its final
 // nodes and the local names off the selection's closure in the parsed graph.
 void setup_local_features_base(BaseState& state);
