@@ -548,6 +548,22 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(2), Value("bob")}},
      {}},
+    // Inline data is no query text: an apostrophe in it is a character, and one that no
+    // other closes on its line opens no string running on to a later quote of the request.
+    // A value in single quotes closed on its line still hides its parentheses.
+    {"inline columns from csv with a lone apostrophe",
+     "WITH ID := INPUT(BIGINT), T := INLINE_COLUMNS(id BIGINT BIND TO ID, name VARCHAR FROM "
+     "CSV(id,name\n1,it's\n2,bob)), N := T[name] SELECT ID, N, 'x' AS q "
+     "FOR ID := BIND_VALUES(ARRAY(1, 2)) ORDER BY ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("it's"), Value("x")}, {Value(2), Value("bob"), Value("x")}},
+     {}},
+    {"bound columns from tsv with lone and closed apostrophes",
+     "WITH K := INPUT(BIGINT), N := INPUT(VARCHAR) SELECT K, N, 'y' AS q "
+     "FOR (K, N) := BIND_COLUMNS(ID, NAME FROM TSV(id\tname\n1\tO'Brien\n2\t'a)b')) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("O'Brien"), Value("y")}, {Value(2), Value("'a)b'"), Value("y")}},
+     {}},
     {"external columns from sql with a quoted text",
      "WITH ID := INPUT(BIGINT), S := EXTERNAL_COLUMNS(id BIGINT BIND TO ID, name AS label "
      "VARCHAR FROM SQL(SELECT 2 AS id, 'it''s' AS name)), N := S[label] "

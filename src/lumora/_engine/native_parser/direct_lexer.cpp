@@ -95,8 +95,9 @@ class KeywordTable {
   // The words that begin the forms longer than a word (DirectOmrelLexer::matchLongerWord):
   // UP TO LEVEL, BIND TO, OR REPLACE, IF EMPTY, IF NOT EXISTS, WITH ORDINALITY, U&'...',
   // X'...', JDBC/... and BETWEEN.5.
-  static constexpr std::string_view kLongerStarts[] = {"UP", "BIND", "OR",   "IF",     "WITH",
-                                                       "U",  "X",    "JDBC", "BETWEEN"};
+  // CSV and TSV are marked too: the body of their call is data (see inData).
+  static constexpr std::string_view kLongerStarts[] = {"UP", "BIND", "OR",      "IF",  "WITH", "U",
+                                                       "X",  "JDBC", "BETWEEN", "CSV", "TSV"};
   // The mark, in a found type, of a word of kLongerStarts.
   static constexpr std::uint32_t kLonger = std::uint32_t{1} << 31;
 
@@ -210,6 +211,10 @@ void DirectOmrelLexer::decide() {
   line_ = simulator_->getLine();
   column_ = simulator_->getCharPositionInLine();
   close_known_ = false;
+  data_calls_.clear();
+  next_data_call_ = 0;
+  data_from_ = 0;
+  data_end_ = 0;
   // The first block of tokens holds all the tokens of a text of this size (about one per two
   // code points), so that a statement parsed whole fills one block, and at most 1024: a
   // script parsed statement by statement needs only one statement's tokens at once, and a
@@ -423,6 +428,63 @@ std::size_t DirectOmrelLexer::quotedEnd(std::size_t quote) const {
   return end;
 }
 
+// The body of a CSV or TSV call is data, which the query cleaning keeps as written and
+// ends where it does: at the parenthesis that balances the opening one, counting neither
+// the parentheses inside double-quoted values nor those inside a value in single quotes
+// closed on its own line. An apostrophe that no other closes on its line is a character of
+// the data (it's): it opens no string, which would run on past the body.
+std::size_t DirectOmrelLexer::inlineDataEnd(std::size_t word_end) const {
+  const std::size_t open = whiteSpaceEnd(word_end);
+  if (open >= size_ || text_[open] != '(') return 0;
+  int depth = 0;
+  bool quoted = false;
+  for (std::size_t j = open; j < size_; ++j) {
+    const char32_t c = text_[j];
+    if (quoted) {
+      if (c == '"') quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '\'') {
+      if (const std::size_t close = lineQuoteEnd(j)) j = close - 1;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')' && --depth == 0) {
+      return j + 1;
+    }
+  }
+  return 0;
+}
+
+// The bodies are found only once an apostrophe follows a CSV or TSV word, each at most once:
+// the calls met are taken in order, a call inside a body found before being part of it.
+bool DirectOmrelLexer::inData(std::size_t at) {
+  if (at >= data_from_ && at < data_end_) return true;
+  while (next_data_call_ < data_calls_.size() && data_calls_[next_data_call_] < at) {
+    const std::size_t word_end = data_calls_[next_data_call_++];
+    if (word_end < data_end_) continue;
+    if (const std::size_t end = inlineDataEnd(word_end)) {
+      data_from_ = word_end;
+      data_end_ = end;
+      if (at < end) return true;
+    }
+  }
+  return false;
+}
+
+std::size_t DirectOmrelLexer::lineQuoteEnd(std::size_t quote) const {
+  for (std::size_t i = quote + 1; i < size_; ++i) {
+    const char32_t c = text_[i];
+    if (c == '\'') return i + 1;
+    if (c == '\n' || c == '\r') return 0;
+  }
+  return 0;
+}
+
+DirectOmrelLexer::Match DirectOmrelLexer::dataQuote(std::size_t at) const {
+  if (const std::size_t end = lineQuoteEnd(at)) return {L::STRING, end};
+  return {L::SINGLE_QUOTE, at + 1};
+}
+
 std::size_t DirectOmrelLexer::commentEnd(std::size_t at) {
   const std::size_t from = at + 2;
   if (!close_known_ || (next_close_ < from && next_close_ != size_)) {
@@ -493,6 +555,8 @@ DirectOmrelLexer::Match DirectOmrelLexer::match(std::size_t at) {
       if (next == '=') return {L::ASSIGNMENT, at + 2};
       return {L::COLON, at + 1};
     case '\'':
+      if (mayBeInData(at) && inData(at)) [[unlikely]]
+        return dataQuote(at);
       if (const std::size_t end = quotedEnd(at)) return {L::STRING, end, false, true};
       return {L::SINGLE_QUOTE, at + 1};
     case '"':
@@ -587,7 +651,14 @@ DirectOmrelLexer::Match DirectOmrelLexer::matchWord(std::size_t at) {
   // The forms longer than the word they start with need the word to end where a character
   // that no name continues with follows, and only a few words begin them (the marked ones):
   // the word is the token unless one of those follows.
+  if (type == L::CSV || type == L::TSV) [[unlikely]] {
+    data_calls_.push_back(end);
+    return {type, end};
+  }
   const char32_t after = text_[end];
+  // Nor does an apostrophe in such a body open the quoted form of U&'...' or X'...'.
+  if (after == '\'' && mayBeInData(end) && inData(end)) [[unlikely]]
+    return {type, end};
   bool longer;
   if (is_space(after)) {
     longer = type == L::OR || type == L::IF || type == L::WITH ||

@@ -19,6 +19,9 @@
 //   longest wins, the earlier rule on equal length (12 and 1E5 are numbers, 1E5X a name);
 // - a quoted form ends at its last closing quote that leaves only doubled quotes inside; one
 //   that never closes is its first character alone;
+// - in the body of a CSV or TSV call, which is data, an apostrophe that no other closes on
+//   its line is that character alone (SINGLE_QUOTE), so that it opens no string running on
+//   past the body, where the generated lexer reads a string up to the next apostrophe;
 // - a bracketed comment ends at the first "*/"; a "/*" that none follows is SLASH. Where the
 //   text has no "*/" after a point, no later "/*" looks again, so the time stays linear.
 //
@@ -95,6 +98,20 @@ class DirectOmrelLexer : public GuardedOmrelLexer, public TokenBatchSource {
   // The end of a quoted form whose opening quote is at `quote` and whose quote is doubled
   // to escape it, or 0 when it never closes.
   std::size_t quotedEnd(std::size_t quote) const;
+  // One past the end of the body of the call of the CSV or TSV word that ends at
+  // `word_end`, or 0 when no parenthesis opens one that closes.
+  std::size_t inlineDataEnd(std::size_t word_end) const;
+  // Whether `at` may lie in the body of such a call: one was met whose body is not yet
+  // found, or the last body found holds it (inData tells).
+  bool mayBeInData(std::size_t at) const {
+    return next_data_call_ < data_calls_.size() || at < data_end_;
+  }
+  [[gnu::noinline]] bool inData(std::size_t at);
+  // One past the apostrophe that closes the one at `quote` on its line, or 0 when none does.
+  std::size_t lineQuoteEnd(std::size_t quote) const;
+  // An apostrophe inside such a body: a value in single quotes closed on its line, or the
+  // apostrophe alone.
+  [[gnu::noinline]] Match dataQuote(std::size_t at) const;
   // Whether a bracketed comment that starts at `at` ends, and where ("*/" included).
   std::size_t commentEnd(std::size_t at);
   // The end of [ \t\r\n]+ from `at`, or `at` when none.
@@ -156,6 +173,12 @@ class DirectOmrelLexer : public GuardedOmrelLexer, public TokenBatchSource {
   // Where the next "*/" starts at or after the last search, or size_ when none follows.
   std::size_t next_close_ = 0;
   bool close_known_ = false;
+  // Where the CSV and TSV words met end, in text order, and the first of them whose body
+  // inData has not looked for; the last body found, [data_from_, data_end_).
+  std::vector<std::size_t> data_calls_;
+  std::size_t next_data_call_ = 0;
+  std::size_t data_from_ = 0;
+  std::size_t data_end_ = 0;
 };
 
 }  // namespace lumora::native_parser

@@ -162,6 +162,38 @@ TEST(DirectLexer, TrickySpellings) {
   }
 }
 
+// The body of a CSV or TSV call is data: an apostrophe that no other closes on its line is
+// that character alone, where the generated lexer reads a string from it up to the next
+// apostrophe of the text (past the body). A value in single quotes closed on its line is a
+// string there too (also when the closing apostrophe lies past the body, which the query
+// cleaning then does not end either). Elsewhere, and in
+// other calls, the tokens are the generated lexer's.
+TEST(DirectLexer, AnApostropheInInlineDataIsACharacter) {
+  const struct {
+    const char* text;
+    const char* tokens;
+  } cases[] = {
+      {"CSV(a\nit's\n) 'x'",
+       "CSV:CSV LEFT_PAREN:( UNRECOGNIZED:a ~WS:\n UNRECOGNIZED:i UNRECOGNIZED:t SINGLE_QUOTE:' "
+       "UNRECOGNIZED:s ~WS:\n RIGHT_PAREN:) ~WS:  STRING:'x'"},
+      {"TSV ('a)b' O'K\n) 'x'",
+       "TSV:TSV ~WS:  LEFT_PAREN:( STRING:'a)b' ~WS:  IDENTIFIER:O SINGLE_QUOTE:' IDENTIFIER:K "
+       "~WS:\n RIGHT_PAREN:) ~WS:  STRING:'x'"},
+      // On the apostrophe's own line, a later one closes it, as the query cleaning reads it.
+      {"CSV(it's) 'x'",
+       "CSV:CSV LEFT_PAREN:( UNRECOGNIZED:i UNRECOGNIZED:t STRING:'s) ' "
+       "UNRECOGNIZED:x SINGLE_QUOTE:'"},
+      {"SQL(it's) 'x'",
+       "SQL:SQL LEFT_PAREN:( UNRECOGNIZED:i UNRECOGNIZED:t STRING:'s) ' "
+       "UNRECOGNIZED:x SINGLE_QUOTE:'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(summary(c.text), c.tokens);
+  }
+  expect_same_tokens("SQL(it's) 'x' CSV(a,b\n1,'c') 'y'");
+}
+
 // Every keyword of the vocabulary, and the words one edit away from it (a character more,
 // the first one less, a middle one changed), lex as the generated lexer lexes them: the
 // keyword table tells words apart by their length and ends first, and by their middles only
