@@ -67,8 +67,12 @@ class FeatureDdl : public ::testing::Test {
     EXPECT_TRUE(sql);
     if (!sql) return {};
     db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+    return rows_text(duck.query(sql->as_str()).rows);
+  }
+  // Rows as lines of values separated by " | ".
+  static std::string rows_text(const std::vector<std::vector<Value>>& rows) {
     std::string out;
-    for (const std::vector<Value>& row : duck.query(sql->as_str()).rows) {
+    for (const std::vector<Value>& row : rows) {
       std::string line;
       for (const Value& v : row) line += (line.empty() ? "" : " | ") + v.str();
       out += line + "\n";
@@ -561,6 +565,46 @@ TEST_F(FeatureDdl, RegistryLoadsAndUnrewrittenInputsAreRecorded) {
   EXPECT_NE(page.find("- surviving INPUTs ("), std::string::npos) << page;
   EXPECT_NE(page.find("A.B.K"), std::string::npos) << page;
   EXPECT_NE(page.find("- likely causes:"), std::string::npos) << page;
+}
+
+// A definition over features an earlier request persisted is checked with those features
+// loaded beside the request's own, not in its frozen base: a RELATED over them is created
+// and then selected with the rows of the same join written by hand, and the check of a
+// RELATED that groups by its own key reads the persisted aggregate and refuses it.
+TEST_F(FeatureDdl, DefinitionsOverPersistedFeaturesAreCheckedWithThoseFeatures) {
+  run("CREATE FEATURES AS SELECT s.c.cust_id := INPUT(BIGINT), s.c.customers := "
+      "INLINE_COLUMNS(id BIGINT BIND TO s.c.cust_id, name VARCHAR FROM CSV(id,name\n1,ann\n2,"
+      "bob)), s.c.name := s.c.customers[name], s.o.orders_e := ENTITY(), s.o.order_id := "
+      "INPUT(BIGINT#s.o.orders_e), s.o.orders := INLINE_COLUMNS(id BIGINT BIND TO s.o.order_id, "
+      "customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n10,2,5\n11,1,7\n12,2,9)), "
+      "s.o.cust := s.o.orders[customer], s.o.key := s.o.orders[id], s.o.amount := "
+      "s.o.orders[amount], s.o.t := SUM(s.o.amount) GROUP BY s.o.key");
+  EXPECT_EQ(error_of("CREATE FEATURES AS SELECT s.o.cname := RELATED(s.c.name VIA s.o.cust)"), "");
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  const std::string by_hand = rows_text(
+      duck.query("SELECT o.id, c.name FROM (VALUES (10, 2), (11, 1), (12, 2)) o(id, customer) "
+                 "LEFT JOIN (VALUES (1, 'ann'), (2, 'bob')) c(id, name) ON c.id = o.customer "
+                 "ORDER BY o.id")
+          .rows);
+  for (const shared::SqlEmitter emitter :
+       {shared::SqlEmitter::SQLGLOT, shared::SqlEmitter::JINJA}) {
+    EXPECT_EQ(rows_of(run("SELECT s.o.order_id AS id, s.o.cname AS n FOR s.o.order_id := "
+                          "BIND_VALUES(ARRAY(12, 10, 11)) ORDER BY id",
+                          Value(), "off", emitter)),
+              by_hand)
+        << shared::enum_name(emitter);
+  }
+  // A RELATED of the persisted aggregate by the key it groups by: refused when persisted,
+  // when created temporarily and when a selection defines it without selecting it.
+  for (const char* query :
+       {"CREATE FEATURES AS SELECT s.o.total := RELATED(s.o.t VIA s.o.order_id)",
+        "CREATE TEMPORARY FEATURES AS SELECT total := RELATED(s.o.t VIA s.o.order_id)",
+        "WITH total := RELATED(s.o.t VIA s.o.order_id) SELECT s.o.order_id FOR s.o.order_id := "
+        "BIND_VALUES(ARRAY(10))"}) {
+    EXPECT_EQ(error_of(query), "STATIC-ANALYSIS-RELATED-GROUPING-NOOP") << query;
+  }
+  shared::reset_context_vars();
+  EXPECT_FALSE(registry::SQLiteRegistryStore(path_).get_feature("S.O.TOTAL"));
 }
 
 TEST_F(FeatureDdl, TemporaryDefinitionsAnswerOkWithoutTouchingTheRegistry) {

@@ -187,8 +187,16 @@ void run_static_checks(BaseState& state) {
   std::optional<NameSet> parsed_names = std::exchange(state.base_graph_parsed_names, {});
   if (!state.feature_graph_base) return;
   if (!parsed_names) parsed_names.emplace(parsed_feature_names(state));
+  // The checks walk upstream of the request's features, and a walk that meets a persisted
+  // feature the base does not hold loads its definition into the set it walks. The base is
+  // frozen by now and must stay as the request left it, so with a registry open the checks
+  // walk a copy that shares its features and takes such loads instead.
+  std::optional<datamodel::LocalFeatures> loadable;
+  if (state.local_features_base && state.local_features_base->is_frozen() &&
+      shared::get_registry_store())
+    loadable.emplace(state.local_features_base->clone_sharing_features());
   CheckContext context{
-      .local_features = state.local_features_base.get(),
+      .local_features = loadable ? &*loadable : state.local_features_base.get(),
       .parsed_feature_names = std::move(*parsed_names),
       .namespace_context = namespace_context_value(request_namespace_context(state))};
   const std::vector<ValidationIssue> findings =

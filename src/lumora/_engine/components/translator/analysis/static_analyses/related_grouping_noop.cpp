@@ -93,9 +93,10 @@ RelatedGroupingNoopCheck::OptPair RelatedGroupingNoopCheck::_source_bind_key(
 
 std::string RelatedGroupingNoopCheck::_entity_of(const std::string& feature_name,
                                                  const FeatureGraph& graph, LocalFeatures& lf) {
+  // A persisted feature the request only reaches through the registry has no node: its
+  // declared type names the entity.
   const FeatureNode* node = graph.nodes.find(feature_name);
-  if (node == nullptr) return feature_name;
-  datamodel::TypePtr type = node->feature_type;
+  datamodel::TypePtr type = node != nullptr ? node->feature_type : nullptr;
   if (!type || type->is_unknown()) type = declared_or_inferred_type(feature_name, lf);
   if (type && type->is_scalar()) {
     if (auto entity = type->get_entity(); entity && !entity->empty()) return *entity;
@@ -127,6 +128,9 @@ std::vector<ValidationIssue> RelatedGroupingNoopCheck::run(const FeatureGraph& g
     // definition, or a lookup after it that did, leaves the grouping key to a walk of its own.
     const std::string& add_name = add->get_value_identifier();
     if (_is_row_collection_aggregate(function_of(add_name, lf))) continue;
+    // A persisted added feature is read from the set like a local one: loaded first, as a
+    // selection that computes it would have it, so that its grouping key is found.
+    if (!lf.contains(add_name)) lf.load_features({add_name});
     const std::uint64_t before_walk = lf.features_revision();
     const std::vector<std::string> upstream =
         get_upstream_dependencies({add_name}, lf, nullptr, false);
