@@ -1545,6 +1545,16 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "VARIANT-REPLACING-LENGTH-MISMATCH"},
+    // A VARIANT that makes the ROW of an EXTEND ... ON constant is computed per the keys of
+    // the EXTEND it copies; with those keys unbound it has none to be computed per.
+    {"variant of an extend on over a row made constant, its key unbound",
+     "WITH K := INPUT(BIGINT), O := INPUT(BIGINT), S := INLINE_COLUMNS(id BIGINT BIND TO O, c "
+     "BIGINT FROM CSV(id,c\n10,1\n11,2)), C := S[c], B := ROW(K AS id), W := EXTEND(B WITH "
+     "COUNT(*) AS n ON C = BASE[id]), X := VARIANT(W REPLACING K WITH 2) SELECT X FOR NESTED O := "
+     "BIND_VALUES(ARRAY(10, 11))",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-ON-NO-OUTER-KEY"},
     {"macro calls with one and two inputs",
      "WITH A := 1, C := 2, B := A * 10 + C, M := MACRO(B USING A), N := MACRO(B USING A, C), "
      "X := M(5), Y := N(3, 4), Z := M(6) SELECT X, Y, Z, B",

@@ -347,6 +347,17 @@ const Scenario kScenarios[] = {
      "SELECT c.id, {'cid': c.id, 'n': (SELECT COUNT(*) FROM orders o WHERE o.customer = c.id), "
      "'latest': (SELECT MAX(o.odate) FROM orders o WHERE o.customer = c.id)} FROM customers c "
      "ORDER BY c.id"},
+    {"customer row extended on its orders, and on those of customer 3 and of the next",
+     "VARIANT of EXTEND ... ON a row that replaces the key of the row's only field by a "
+     "constant, and by a formula over it",
+     "WITH " ORDERS ", " CUSTOMERS ", C_ROW := ROW(CUST_ID AS cid), W := EXTEND(C_ROW WITH "
+     "COUNT(*) AS n ON O_CUST = BASE[cid]), X := VARIANT(W REPLACING CUST_ID WITH 3), "
+     "Y := VARIANT(W REPLACING CUST_ID WITH CUST_ID + 1) SELECT CUST_ID, W, X, Y "
+     "FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS " ORDER BY CUST_ID",
+     "SELECT c.id, {'cid': c.id, 'n': (SELECT COUNT(*) FROM orders o WHERE o.customer = c.id)}, "
+     "{'cid': 3, 'n': (SELECT COUNT(*) FROM orders o WHERE o.customer = 3)}, {'cid': c.id + 1, "
+     "'n': (SELECT COUNT(*) FROM orders o WHERE o.customer = c.id + 1)} FROM customers c "
+     "ORDER BY c.id"},
     {"customer source row extended on its orders",
      "EXTEND ... ON a table source's row, whose fields keep their declared case, matched on its "
      "key field",

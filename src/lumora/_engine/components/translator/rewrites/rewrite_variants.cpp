@@ -657,6 +657,52 @@ void write_copy(LocalFeatures& lf, const std::string& name, const Feature& featu
   processed.insert(name);
 }
 
+// The inputs the base of an EXTEND ... ON reads when that base is built as a ROW, or none for
+// any other EXTEND: only a ROW base gives outer keys of its own, and types are not inferred
+// yet.
+std::optional<NameList> row_base_inputs(const Feature& extend, LocalFeatures& lf) {
+  if (!model::has_stage_kind(extend.function, "extend")) return std::nullopt;
+  const ExprPtr condition = extend.param("on_condition");
+  const ExprPtr base = extend.param("base");
+  if (!condition || condition->is_empty() || !base || !base->is_identifier()) return std::nullopt;
+  const std::string& name = base->get_value_identifier();
+  if (model::get_feature_function(name, lf) != "ROW_CONSTRUCTOR") return std::nullopt;
+  return get_input_features_from_dependencies(name, lf, false, {"INPUT", "INPUT_TRANSFORM_L"});
+}
+
+// The outer keys the ROW base of an EXTEND ... ON gives, when the request binds each of them:
+// its inputs not bound NESTED. A key nothing binds gives none, since a copy computed per it
+// could not be compiled.
+NameList row_base_keys(const Feature& extend, LocalFeatures& lf) {
+  std::optional<NameList> inputs = row_base_inputs(extend, lf);
+  if (!inputs) return {};
+  const datamodel::OrderedMap<bool> nested = bound_input_nested_flags(lf);
+  NameList out;
+  for (FeatureName& input : *inputs) {
+    const bool* flag = nested.find(input);
+    if (flag == nullptr) return {};
+    if (!*flag) out.push_back(std::move(input));
+  }
+  return out;
+}
+
+// A copy of an EXTEND ... ON over a ROW whose base the replacements left reading no input at
+// all, and whose ON formulas reach no outer key, has the same value on every row of the outer
+// keys of the EXTEND it copies (`keys`, which that EXTEND's base read): it is still computed
+// per those keys, so that its inner query has a grain to join back on.
+void keep_outer_keys_of_constant_row_copy(const std::string& copy_name, const NameList& keys,
+                                          LocalFeatures& lf) {
+  Feature* copy = lf.get(copy_name);
+  if (copy == nullptr) return;
+  if (const ExprPtr* stored = copy->params.find("on_outer_keys"); stored && !(*stored)->is_empty())
+    return;
+  const std::optional<NameList> copied = row_base_inputs(*copy, lf);
+  if (!copied || !copied->empty() || !extend_on_outer_keys(copy_name, lf).empty()) return;
+  copy->params.set("on_outer_keys", dm::Expression::IdentifierList(keys));
+  copy->dependencies.reset();
+  copy->dependencies_full.reset();
+}
+
 // The node a final VARIANT is redefined as, or none.
 // `map` is the context the walk read the final VARIANT under.
 std::optional<std::string> final_variant_target(const std::string& final_name,
@@ -710,6 +756,8 @@ void rewrite_variants(LocalFeatures& local_features) {
   }
   // One feature per node that differs from the feature it stands for, in node-name order.
   std::set<std::string> processed;
+  // The copies of EXTEND ... ON features over a ROW, with the outer keys their bases read.
+  std::vector<std::pair<std::string, NameList>> row_keys_of_copies;
   std::vector<std::string> node_names;
   for (const auto& [name, node] : dag) node_names.push_back(name);
   std::sort(node_names.begin(), node_names.end());
@@ -747,6 +795,8 @@ void rewrite_variants(LocalFeatures& local_features) {
                                   (*before)->has_type() ? (*before)->get_type(nullptr) : nullptr);
       params.set(positions[i], std::move(rewritten));
     }
+    if (NameList keys = row_base_keys(*feature, local_features); !keys.empty())
+      row_keys_of_copies.emplace_back(name, std::move(keys));
     const Feature source = *feature;
     write_copy(local_features, name, source, std::move(params), processed);
   }
@@ -761,7 +811,14 @@ void rewrite_variants(LocalFeatures& local_features) {
     if (!target || !local_features.contains(*target)) continue;
     const Feature expanded = *local_features.get(*target);
     write_copy(local_features, name, expanded, std::nullopt, processed);
+    for (std::size_t i = 0, n = row_keys_of_copies.size(); i < n; ++i) {
+      if (row_keys_of_copies[i].first == *target)
+        row_keys_of_copies.emplace_back(name, row_keys_of_copies[i].second);
+    }
   }
+  // Every copy is written: the inputs of the copied bases can be read.
+  for (const auto& [copy, keys] : row_keys_of_copies)
+    keep_outer_keys_of_constant_row_copy(copy, keys, local_features);
   // Everything written and everything downstream of it is typed again.
   if (!processed.empty()) {
     for (const std::string& name :
