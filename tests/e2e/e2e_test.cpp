@@ -622,7 +622,7 @@ const Case kCases[] = {
      "WITH \"q'uote\" := 2 SELECT 1 AS q",
      LanguageEnum::DUCKDB,
      {},
-     "INVALID-FEATURE-NAME-NOT-VALID"},
+     "INVALID-FEATURE-NAME-TO-SELECT"},
     {"an output name that holds quotes",
      "SELECT 1 AS \"a\"\"b'c\", 'x' AS y",
      LanguageEnum::DUCKDB,
