@@ -1597,6 +1597,15 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(6), Value(30)}},
      {}},
+    // A ROW or ARRAY literal reads a macro call's result (B1) through the copy its own call
+    // made, not through the copy a second macro (M1, whose base reads B1) made with A replaced
+    // (which gave 81 for B1).
+    {"row and array literals read a macro call that another macro copies",
+     "WITH A := 1, B0 := A * 10 + 1, M0 := MACRO(B0 USING A), B1 := M0(A + 1), B2 := B1 + 0, "
+     "M1 := MACRO(B2 USING A), X := M1(7) SELECT X, ROW(B1 AS f) AS L, ARRAY[B1][1] AS R, B1",
+     LanguageEnum::DUCKDB,
+     {{Value(81), Value::dict({{"f", Value(21)}}), Value(21), Value(21)}},
+     {}},
     // Aggregate grain: a bare aggregate has one total only alone and under no row filter;
     // one TRANSFORM groups all its aggregates by the same keys.
     {"bare aggregate beside the column it sums",

@@ -444,12 +444,17 @@ const std::vector<Copy>& copies_of(const CopiesByBase& copies, const std::string
 
 // The node each replacement text was visited under, when the walk recorded them.
 using ReplacementNodes = std::map<std::string, std::string, std::less<>>;
+// The copy the walk made of a VARIANT read under a context, if the text is one and the walk
+// recorded it.
+using VariantCopyFinder =
+    std::function<std::optional<std::string>(const std::string&, const Context&)>;
 
 std::string transform_array_identifiers_with(std::string_view array_str,
                                              const Context& replacements,
                                              const CopiesByBase& copies,
                                              const ContextMap& node_contexts,
-                                             const ReplacementNodes* replacement_nodes = nullptr) {
+                                             const ReplacementNodes* replacement_nodes = nullptr,
+                                             const VariantCopyFinder* variant_copy = nullptr) {
   std::optional<Value> elements = array_elements(array_str);
   if (!elements) return std::string(array_str);
   // The last copy of `target` whose context holds every pair of `context`.
@@ -484,6 +489,14 @@ std::string transform_array_identifiers_with(std::string_view array_str,
       continue;
     }
     const std::string& target = identifier;
+    // A VARIANT reads the copy the walk made of it under this node's context, as a parameter
+    // outside an array does: another copy of it may stand below some other VARIANT.
+    if (variant_copy != nullptr && copies.contains(identifier)) {
+      if (std::optional<std::string> copy = (*variant_copy)(identifier, replacements)) {
+        out.as_list().append(Value(std::move(*copy)));
+        continue;
+      }
+    }
     // A node of the empty context reads an identifier that names a VARIANT through its copy
     // (a VARIANT is recorded only under its own pairs); any other identifier stays as the
     // walk recorded it, under its plain name.
@@ -585,6 +598,18 @@ VariantDag analyse_nodes(const VisitList& dag_nodes, const ContextMap& node_cont
                                "Case " + std::string(label) +
                                    ": Too many or not enough choice: " + text_list(found).str());
   };
+  // The walk read a VARIANT under the reading node's context widened by its own pairs.
+  const auto walk_copy = [&](const std::string& param, const Context& context,
+                             const std::vector<Context>& layers) -> std::optional<std::string> {
+    if (replacement_nodes == nullptr || !brings_pairs(layers) || context.contains(param))
+      return std::nullopt;
+    std::string copy = create_unique_node_name(param, variant_context(layers, context, scopes));
+    if (!node_contexts.contains(copy)) return std::nullopt;
+    return copy;
+  };
+  const VariantCopyFinder variant_copy = [&](const std::string& param, const Context& context) {
+    return walk_copy(param, context, get_layers(param));
+  };
   VariantDag nodes;
   for (std::size_t index = 0; index < sorted.size(); ++index) {
     const auto& [name, level] = sorted[index];
@@ -594,8 +619,8 @@ VariantDag analyse_nodes(const VisitList& dag_nodes, const ContextMap& node_cont
     std::vector<std::string> transformed;
     for (const std::string& param : parameters) {
       if (is_serialized_array(param)) {
-        transformed.push_back(transform_array_identifiers_with(param, context, copies,
-                                                               node_contexts, replacement_nodes));
+        transformed.push_back(transform_array_identifiers_with(
+            param, context, copies, node_contexts, replacement_nodes, &variant_copy));
         continue;
       }
       const std::string own = create_unique_node_name(param, context);
@@ -609,13 +634,9 @@ VariantDag analyse_nodes(const VisitList& dag_nodes, const ContextMap& node_cont
         }
       }
       const std::vector<Context> layers = get_layers(param);
-      if (replacement_nodes != nullptr && brings_pairs(layers) && !context.contains(param)) {
-        // The walk read the VARIANT under this node's context widened by its own pairs.
-        std::string copy = create_unique_node_name(param, variant_context(layers, context, scopes));
-        if (node_contexts.contains(copy)) {
-          transformed.push_back(std::move(copy));
-          continue;
-        }
+      if (std::optional<std::string> copy = walk_copy(param, context, layers)) {
+        transformed.push_back(std::move(*copy));
+        continue;
       }
       if (brings_pairs(layers)) {
         transformed.push_back(
