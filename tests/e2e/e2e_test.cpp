@@ -1336,6 +1336,13 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value("p"), Value(5), Value("A")}, {Value(2), Value("q"), Value(5), Value("A")}},
      {}},
+    // A field looked up on a constant row is such a constant too, not a table.
+    {"field of a constant row beside a bound input",
+     "WITH K := INPUT(BIGINT), R := ROW('e' AS g, 2 AS h) "
+     "SELECT K, ROW('d' AS f)[f] AS L, R[h] AS M FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("d"), Value(2)}, {Value(2), Value("d"), Value(2)}},
+     {}},
     {"constant beside an aggregate of a bound input",
      "WITH K := INPUT(BIGINT), X := 5, S := SUM(K) SELECT S, X FOR K := BIND_VALUES(ARRAY[1, 2])",
      LanguageEnum::DUCKDB,

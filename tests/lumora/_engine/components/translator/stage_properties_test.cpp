@@ -35,8 +35,9 @@ TEST(StageProperties, FamiliesOfTheCatalogue) {
       {"TRANSFORM_L", "transform", true, false, true, false, false, false, ""},
       {"TRANSFORM_A", "transform", true, false, true, false, false, false, ""},
       {"TRANSFORM_C", "transform", true, false, true, false, false, false, ""},
-      // A field read feeds the keys-and-inputs stage but is no source role of the graph.
-      {"EXTRACT", "extract", true, false, false, true, false, false, ""},
+      // A field read gives a value: no table of the keys-and-inputs stage and no source role
+      // of the graph.
+      {"EXTRACT", "extract", true, false, false, false, false, false, ""},
       {"EXTRACT_FROM_TABLE", "table_extract", true, false, false, true, true, false, ""},
       {"EXTERNAL_SQL_QUERY", "external", true, false, false, true, true, false, ""},
       {"EXTERNAL_WITH_BINDINGS", "external", true, false, false, true, true, false,

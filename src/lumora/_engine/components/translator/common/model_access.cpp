@@ -202,9 +202,10 @@ bool is_transform_function(std::string_view function) {
 
 bool is_keys_table_source(std::string_view function) {
   if (is_binding_function(function)) return true;
+  // A field lookup (stage kind "extract") gives a value, not rows: one placed on the keys
+  // layer reads only constants and is a column of the cross product.
   const std::string_view kind = stage_kind_of(function);
-  return kind == "input" || kind == "parameter" || kind == "extract" || kind == "table_extract" ||
-         kind == "external";
+  return kind == "input" || kind == "parameter" || kind == "table_extract" || kind == "external";
 }
 
 bool is_row_source_function(std::string_view function) {

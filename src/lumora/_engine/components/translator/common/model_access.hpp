@@ -100,8 +100,8 @@ bool is_input_function(std::string_view function);
 // Whether the function runs a body over the rows of an array (stage kind "transform").
 bool is_transform_function(std::string_view function);
 // Whether a feature defined by the function gives rows or values that a keys-and-inputs
-// stage reads: a binding, an input, a positional parameter, an extraction or an external
-// read (stage kinds "input", "parameter", "extract", "table_extract", "external").
+// stage reads: a binding, an input, a positional parameter, a value read from a bound table
+// or an external read (stage kinds "input", "parameter", "table_extract", "external").
 bool is_keys_table_source(std::string_view function);
 // Whether a feature defined by the function is a source of rows or values of the request
 // (stage kinds "input", "parameter", "table_extract", "external", "source"), as the
