@@ -1343,6 +1343,15 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value("d"), Value(2)}, {Value(2), Value("d"), Value(2)}},
      {}},
+    // A field of a row built on the bindings' layer from a constant of the layer below, read
+    // one layer up: the collapsed levels qualified the row's column with the reading CTE
+    // itself, which the query around the CTEs selects from (DuckDB refused the SQL).
+    {"field of a row of a constant read above the bindings",
+     "WITH K := INPUT(BIGINT) SELECT 'd' AS S, ROW(S AS f)[f] AS L "
+     "FOR K := BIND_VALUES(ARRAY(1, 2))",
+     LanguageEnum::DUCKDB,
+     {{Value("d"), Value("d")}, {Value("d"), Value("d")}},
+     {}},
     {"constant beside an aggregate of a bound input",
      "WITH K := INPUT(BIGINT), X := 5, S := SUM(K) SELECT S, X FOR K := BIND_VALUES(ARRAY[1, 2])",
      LanguageEnum::DUCKDB,

@@ -21,8 +21,17 @@ bool in_clause_other_than_projections(const NodePtr& col, const Node* select) {
   return false;
 }
 
+// The nearest query around `scope` whose sources it may read. A CTE or a derived table
+// (not LATERAL) reads none of the sources of the query that holds it, only, when that query
+// is itself a subquery, those of the queries around it.
+const Scope* outer_scope(const Scope* scope) {
+  while (scope->parent && (scope->kind == ScopeKind::Cte || scope->kind == ScopeKind::DerivedTable))
+    scope = scope->parent;
+  return scope->parent;
+}
+
 bool is_source_name(const Scope* scope, std::string_view name) {
-  for (const Scope* s = scope; s; s = s->parent)
+  for (const Scope* s = scope; s; s = outer_scope(s))
     if (s->source(name)) return true;
   return false;
 }
@@ -59,7 +68,8 @@ NodePtr qualify_columns(const NodePtr& tree, Context&) {
         // engines do (the nearest query whose sources name it).
         if (!is_source_name(scope.get(), table)) {
           NodePtr t = known.get_table(table);
-          for (const Scope* around = scope->parent; !t && around; around = around->parent)
+          for (const Scope* around = outer_scope(scope.get()); !t && around;
+               around = outer_scope(around))
             t = Resolver(*around, false).get_table(table);
           if (t) {
             NodePtr base = column(col->get(Key::table), t);

@@ -222,6 +222,14 @@ TEST_F(SqlgSemantic, RulesRewriteWhereTheyApply) {
       opt::qualify_columns(sqltree::parse_one("SELECT k FROM (SELECT 1 AS k)", "duckdb"), duckdb)
           ->sql("duckdb"),
       "SELECT k FROM (SELECT 1 AS k)");
+  // A CTE reads none of the sources of the query that holds it: s.f stays the field of its
+  // own source's column, not one of the derived table the main query joins.
+  EXPECT_EQ(opt::qualify_columns(sqltree::parse_one("WITH b AS (SELECT s.f AS g FROM t) SELECT g "
+                                                    "FROM b CROSS JOIN (SELECT 1 AS s) AS c",
+                                                    "duckdb"),
+                                 duckdb)
+                ->sql("duckdb"),
+            "WITH b AS (SELECT s.f AS g FROM t) SELECT b.g FROM b CROSS JOIN (SELECT 1 AS s) AS c");
   EXPECT_THROW(opt::optimize(sqltree::parse_one("SELECT 1"), "duckdb",
                              std::vector<opt::Rule>{*opt::find_rule("merge_subqueries")}),
                sqltree::SqlTreeError);
