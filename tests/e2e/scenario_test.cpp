@@ -111,6 +111,10 @@ INSERT INTO referrals VALUES (1, 2), (2, 4), (4, 1), (1, 3), (3, 5);
   "o.customer FROM lines l LEFT JOIN products p ON p.id = l.product LEFT JOIN orders o ON "    \
   "o.id = l.order_id"
 
+// The quantity of each product in each order, in the hand-written queries.
+#define SQL_PRODUCT_QUANTITY \
+  "SELECT order_id, product, SUM(qty) AS q FROM lines GROUP BY order_id, product"
+
 struct Scenario {
   const char* name;
   const char* combines;  // the constructs the request combines
@@ -755,6 +759,32 @@ const Scenario kScenarios[] = {
      "SELECT o.customer, struct_pack(cid := o.customer, n := (SELECT COUNT(*) FROM orders x "
      "WHERE x.customer = o.customer), latest := (SELECT MAX(x.odate) FROM orders x WHERE "
      "x.customer = o.customer)) FROM orders o ORDER BY o.customer"},
+    // An aggregate of a finer aggregate, with a WHERE, a formula or an ORDER BY expression that
+    // the plan computes after both: the outer aggregate groups by its own keys alone.
+    {"largest product quantity per order", "aggregate of a finer aggregate under a WHERE",
+     "WITH " LINES ", Q := SUM(L_QTY) GROUP BY (L_ORDER, L_PROD), "
+     "MQ := MAX(Q) GROUP BY L_ORDER SELECT L_ORDER, MQ FOR " FOR_LINES
+     " WHERE L_ORDER IS NOT NULL ORDER BY L_ORDER",
+     "SELECT order_id, MAX(q) FROM (" SQL_PRODUCT_QUANTITY ") GROUP BY order_id ORDER BY "
+     "order_id"},
+    {"largest product quantity per order with a formula",
+     "aggregate of a finer aggregate beside a formula of its key",
+     "WITH " LINES ", Q := SUM(L_QTY) GROUP BY (L_ORDER, L_PROD), "
+     "MQ := MAX(Q) GROUP BY L_ORDER SELECT L_ORDER, MQ, L_ORDER * 10 AS O10 FOR " FOR_LINES
+     " ORDER BY L_ORDER",
+     "SELECT order_id, MAX(q), order_id * 10 FROM (" SQL_PRODUCT_QUANTITY ") GROUP BY order_id "
+     "ORDER BY order_id"},
+    {"largest product quantity per order in descending order",
+     "aggregate of a finer aggregate ordered by a formula of its key",
+     "WITH " LINES ", Q := SUM(L_QTY) GROUP BY (L_ORDER, L_PROD), "
+     "MQ := MAX(Q) GROUP BY L_ORDER SELECT L_ORDER, MQ FOR " FOR_LINES " ORDER BY 0 - L_ORDER",
+     "SELECT order_id, MAX(q) FROM (" SQL_PRODUCT_QUANTITY ") GROUP BY order_id ORDER BY "
+     "order_id DESC"},
+    {"quantity of the later orders", "grouped aggregate under a WHERE on its selected key",
+     "WITH " LINES ", Q := SUM(L_QTY) GROUP BY L_ORDER SELECT L_ORDER, Q FOR " FOR_LINES
+     " WHERE L_ORDER > 4 ORDER BY L_ORDER",
+     "SELECT order_id, SUM(qty) FROM lines WHERE order_id > 4 GROUP BY order_id ORDER BY "
+     "order_id"},
 };
 
 constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};

@@ -929,6 +929,60 @@ void drop_carried_bindings(std::vector<QueryPlanStage>& query_plan, const LocalF
   }
 }
 
+// An aggregate stage groups by every column it carries, so a carried column that nothing after
+// it reads splits its groups. The layering keeps an isolated feature that another feature is
+// only ordered after (without reading it) present up to that feature's layer, through any
+// aggregate computed in between: such a column is taken off an aggregate stage's list when
+// it is no selected feature, no key of the aggregate and no feature that a later stage
+// computes reads it. Only an isolated feature is carried for an order alone.
+void drop_unread_aggregate_carries(std::vector<QueryPlanStage>& query_plan, LocalFeatures& lf) {
+  const std::vector<std::string>& isolated = lf.isolated_features();
+  if (isolated.empty()) return;
+  const std::vector<std::string>& finals = lf.final_nodes();
+  const auto listed = [](const std::vector<std::string>& list, const std::string& name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+  };
+  // The direct dependencies of the features the later stages compute, asked once each (by
+  // the rare stage that carries a column it may drop).
+  std::optional<datamodel::FeatureDependencyList> extra;
+  std::map<std::string, NameList, std::less<>> read_by;
+  const auto reads = [&](const std::string& reader, const std::string& name) {
+    auto it = read_by.find(reader);
+    if (it == read_by.end()) {
+      if (!extra) extra = lf.additional_dependencies();
+      it = read_by.emplace(reader, compute_direct_dependencies(reader, lf, &*extra, false)).first;
+    }
+    return listed(it->second, name);
+  };
+  for (std::size_t i = 0; i < query_plan.size(); ++i) {
+    QueryPlanStage& stage = query_plan[i];
+    if (stage.cte_type != CteTypeEnum::AGGREGATE || stage.fields_or_features_to_compute.size() != 1)
+      continue;
+    const std::string& computed = stage.fields_or_features_to_compute.front();
+    std::vector<std::string>& report = stage.fields_or_features_to_report;
+    const auto candidate = [&](const std::string& name) {
+      return name != computed && listed(isolated, name) && !listed(finals, name);
+    };
+    if (std::none_of(report.begin(), report.end(), candidate)) continue;
+    const datamodel::Feature* aggregate = lf.get(computed);
+    if (aggregate == nullptr) continue;
+    std::vector<std::string> keys;
+    const ExprPtr group_by = aggregate->param("group_by");
+    if (group_by && group_by->is_array())
+      for (const ExprPtr& key : group_by->get_inner_exprs(&lf))
+        if (std::optional<std::string> n = key->get_value_feature_name()) keys.push_back(*n);
+    const auto read_later = [&](const std::string& name) {
+      for (std::size_t j = i + 1; j < query_plan.size(); ++j)
+        for (const std::string& later : query_plan[j].fields_or_features_to_compute)
+          if (reads(later, name)) return true;
+      return false;
+    };
+    std::erase_if(report, [&](const std::string& name) {
+      return candidate(name) && !listed(keys, name) && !read_later(name);
+    });
+  }
+}
+
 // Both roads: the checks, the layering and the stage list, then the template road's text,
 // or, when `query_tree` is given, the tree road's tree (and an empty text).
 std::string create_query_impl(const datamodel::QueryAttributes* query_attributes, LocalFeatures& lf,
@@ -1066,6 +1120,7 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
     base.query_plan.push_back(std::move(stage));
   }
   drop_carried_bindings(base.query_plan, lf);
+  drop_unread_aggregate_carries(base.query_plan, lf);
   if (query_tree != nullptr) {
     if (!lf.is_sqlglot_emitter()) {
       throw ApplicationException("SQL-TREE-EMITTER-REQUIRED",
