@@ -3875,6 +3875,12 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB, {{Value(std::string(321, '|'))}}, {}},
     {"selected || chain longer than one step holds", kSelectBarChainOver.c_str(),
      LanguageEnum::DUCKDB, {{Value(std::string(501, '|'))}}, {}},
+    // Names with a full stop are no plain identifiers: the columns still carry them.
+    {"selected features named with a full stop",
+     "WITH O.ID := INPUT(BIGINT), O.V := O.ID * 2 SELECT O.ID, O.V "
+     "FOR O.ID := BIND_VALUES(ARRAY(1, 2)) ORDER BY O.ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(2)}, {Value(2), Value(4)}}},
 };
 // clang-format on
 
@@ -3925,6 +3931,18 @@ TEST_P(EndToEnd, CompilesAndRunsAtEveryLevelWithBothEmitters) {
       db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
       db::QueryResult result = duck.query(sql->as_str());
       EXPECT_EQ(result.rows, c.rows) << sql->as_str();
+      // A client reads each column by the name the answer reports for it.
+      std::vector<std::string> reported;
+      const Value* answer = testing_support::default_answer(out.response);
+      const Value* outputs = answer ? answer->as_dict().find("query_outputs") : nullptr;
+      if (outputs != nullptr) {
+        for (const Value& column : outputs->items()) {
+          reported.emplace_back(column.items()[0].as_str());
+        }
+      }
+      std::vector<std::string> named;
+      for (const db::Column& column : result.columns) named.push_back(column.name);
+      EXPECT_EQ(named, reported) << sql->as_str();
     }
   }
 }

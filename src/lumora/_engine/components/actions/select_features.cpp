@@ -241,6 +241,11 @@ void handle_selection(const parser::AntlrAction& action, shared::LanguageEnum la
   // 22-23. The SQL driver over a copy of the base, as the internal rewrites left it when
   // the orchestrator ran them.
   specific.for_cross() = for_cross;
+  // The outermost selection is the client's answer: its final SELECT names each column as
+  // "query_outputs" reports it (the feature's own name, quoted), so that a column is read by
+  // that name on both roads; a nested selection keeps the names its caller reads.
+  const shared::OutputDataStack stack = shared::get_output_data_stack();
+  const bool outermost = !stack || stack->size() <= 1;
   const translator::FetchSqlQueryResult result =
       translator::fetch_sql_query({.query_attributes = &qa,
                                    .local_features_specific = &specific,
@@ -249,10 +254,10 @@ void handle_selection(const parser::AntlrAction& action, shared::LanguageEnum la
                                    .options = args.options,
                                    .debug_mode = args.debug_mode,
                                    .reference = args.reference,
-                                   .internal_rewrites_applied = rewritten != nullptr});
+                                   .internal_rewrites_applied = rewritten != nullptr,
+                                   .columns_by_feature_name = outermost});
   // 24-25. The outputs, for the response only at the outermost level.
-  const shared::OutputDataStack stack = shared::get_output_data_stack();
-  const shared::OutputOptions output{.for_client_response = !stack || stack->size() <= 1};
+  const shared::OutputOptions output{.for_client_response = outermost};
   shared::add_output_data("query_sql", Value(result.query), DebugStage::OUTPUT, DebugLevel::INFO,
                           output);
   shared::add_output_data("query_inputs", result.inputs, DebugStage::OUTPUT, DebugLevel::INFO,
