@@ -201,6 +201,23 @@ TEST_F(FeatureDdl, DefinedNamesThatNoFeatureMayHaveAreRefusedWhereWritten) {
   EXPECT_TRUE(registry_names().empty());
 }
 
+// A MACRO is written in SQL only where it is called: a persisted one selected without a call
+// is the user's error on both roads, as a local one is.
+TEST_F(FeatureDdl, AMacroSelectedWithoutACallIsRefusedAsTheUsersError) {
+  run("CREATE FEATURES AS SELECT a.b.k := INPUT(BIGINT)");
+  run("CREATE FEATURES AS SELECT a.b.e := MACRO(a.b.k * 2 USING a.b.k)");
+  for (const shared::SqlEmitter emitter :
+       {shared::SqlEmitter::SQLGLOT, shared::SqlEmitter::JINJA}) {
+    emitter_ = emitter;
+    for (const char* query : {"SELECT a.b.e AS v",
+                              "WITH K := INPUT(BIGINT), M := MACRO(K * 2 USING K) SELECT M, K "
+                              "FOR K := BIND_VALUES(ARRAY(1))"}) {
+      EXPECT_EQ(error_of(query), "MACRO-NOT-SUPPORTED-DIALECT")
+          << query << " " << shared::enum_name(emitter);
+    }
+  }
+}
+
 TEST_F(FeatureDdl, ShowFeaturesListsTheRegistry) {
   run("CREATE FEATURES AS SELECT a.b.x := 1, a.b.y := 'two', a.c.z := 3");
   EXPECT_EQ(rows_of(run("SHOW FEATURES (COLUMNS (NAME, DATATYPE)) IN a.b ORDER BY NAME DESC")),

@@ -2,7 +2,9 @@
 
 #include "lumora/_engine/components/translator/trees/expr.hpp"
 
+#include <algorithm>
 #include <utility>
+#include <variant>
 
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
@@ -146,6 +148,17 @@ void SqlgBuild::raise_user_exception(std::string code, std::string message,
 
 namespace {
 
+// Whether the function's record names the dialect (or, failing it, generic SQL) without a
+// template: a function of that record is written in no form for the dialect, which the
+// template road tells the user too.
+bool written_in_no_form(const datamodel::FunctionConfig& config, shared::LanguageEnum language) {
+  for (const shared::LanguageEnum tried : {language, shared::LanguageEnum::SQL}) {
+    const datamodel::TemplateSlot* slot = config.templates.find(tried);
+    if (slot != nullptr) return std::holds_alternative<std::monostate>(*slot);
+  }
+  return false;
+}
+
 bool contains(const std::vector<FeatureName>* names, std::string_view name) {
   if (!names) return false;
   for (const FeatureName& n : *names)
@@ -208,6 +221,17 @@ SqlglotNode lower_identifier(std::string_view name, const SqlgContext& ctx,
       registry::ensure_function_available_for_language(function, ctx.base_language);  // raises
     if (!config->sqlglot_builder && model::is_input_function(function))
       translator::rewrites::raise_input_not_rewritten(std::string(name), ctx.local_features);
+    // A function that no dialect writes (a MACRO or a UDF definition selected without a
+    // call) is the user's to fix, refused as the template road refuses it.
+    if (!config->sqlglot_builder && written_in_no_form(*config, ctx.base_language)) {
+      std::string code = function;
+      std::replace(code.begin(), code.end(), '_', '-');
+      model::raise_feature_user_exception(
+          name, ctx.local_features, code + "-NOT-SUPPORTED-DIALECT",
+          function + "() is not available for SQL dialect " +
+              std::string(shared::enum_name(ctx.base_language)) + " when defining " +
+              translator::feature_label(name, &ctx.local_features) + ".");
+    }
     if (!config->sqlglot_builder)
       throw ApplicationException("FUNCTION-BUILDER-NOT-IMPLEMENTED",
                                  "SQL emission has no builder for function '" + function +

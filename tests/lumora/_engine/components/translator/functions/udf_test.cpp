@@ -315,10 +315,10 @@ TEST_F(UdfCalls, RefusalsOfACall) {
   EXPECT_EQ(missing.message,
             "UDF 'Odd' placeholder 'Y' has no matching argument when defining 'F'.");
   // Every parameter is lowered, used or not: the DataFusion body uses only FACTOR, and an
-  // argument for V that cannot be lowered still fails.
+  // argument for V that cannot be lowered (an ENTITY, which no dialect writes) still fails.
   const Query unused = query(dm::Expression::Identifier("E"), dm::Expression::LiteralBigint(3));
   EXPECT_EQ(raised([&] { unused.tree("F", LanguageEnum::DATAFUSION); }).code,
-            "FUNCTION-BUILDER-NOT-IMPLEMENTED");
+            "ENTITY-NOT-SUPPORTED-DIALECT");
 }
 
 TEST(UdfRecord, FromTheDeclaration) {
