@@ -3875,6 +3875,22 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB, {{Value(std::string(321, '|'))}}, {}},
     {"selected || chain longer than one step holds", kSelectBarChainOver.c_str(),
      LanguageEnum::DUCKDB, {{Value(std::string(501, '|'))}}, {}},
+    // A TRANSFORM over an array the request writes (no key): an aggregate that reads no field
+    // still counts the elements, and a typed empty array is a valid base.
+    {"count of the elements of a literal array",
+     "SELECT ZIP(ARRAY[1, 2] AS v).TRANSFORM(SELECT COUNT(*) AS n) AS t",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"n", Value(2)}})})}}},
+    {"count of the rows of a literal array of rows",
+     "WITH Z := ARRAY[ROW(1 AS v), ROW(2 AS v), ROW(3 AS v)] "
+     "SELECT Z.TRANSFORM(SELECT COUNT(*) AS n) AS t",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"n", Value(3)}})})}}},
+    {"elements of a typed empty array literal",
+     "SELECT ZIP(CAST(ARRAY[] AS ARRAY(BIGINT)) AS v).TRANSFORM(SELECT v + 1 AS n) AS t, "
+     "ZIP(ARRAY[]::BIGINT[] AS v).TRANSFORM(SELECT v * 2 AS m) AS u",
+     LanguageEnum::DUCKDB,
+     {{Value::list({}), Value::list({})}}},
     // Names with a full stop are no plain identifiers: the columns still carry them.
     {"selected features named with a full stop",
      "WITH O.ID := INPUT(BIGINT), O.V := O.ID * 2 SELECT O.ID, O.V "

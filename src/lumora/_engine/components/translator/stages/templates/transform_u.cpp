@@ -16,6 +16,7 @@
 #include "lumora/_engine/components/translator/stages/templates/array_transforms.hpp"
 #include "lumora/_engine/components/translator/stages/trees/create.hpp"
 #include "lumora/_engine/components/translator/trees/dialects/datafusion.hpp"
+#include "lumora/_engine/components/translator/trees/expr.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/text.hpp"
@@ -162,8 +163,8 @@ struct StageHookState {
 std::shared_ptr<LocalFeatures> merge_inner_features(
     const std::shared_ptr<LocalFeatures>& parsed, const LocalFeatures& updated,
     const LocalFeatures& imports, const std::vector<std::string>& features_key,
-    const std::set<std::string>& base_field_names, const std::string& outer,
-    const LocalFeatures& outer_lf, StageHookState* state) {
+    const std::vector<std::string>& carried, const std::set<std::string>& base_field_names,
+    const std::string& outer, const LocalFeatures& outer_lf, StageHookState* state) {
   const LocalFeatures none;
   const LocalFeatures& inner = parsed ? *parsed : none;
   _check_transform_inner_query_name_collisions(inner, base_field_names, outer, outer_lf);
@@ -180,6 +181,18 @@ std::shared_ptr<LocalFeatures> merge_inner_features(
       } else if (registry::is_window_function(fn)) {
         extend_or_replace_param(merged->at(name), "partition_by", features_key, *merged);
       }
+    }
+  } else if (!carried.empty()) {
+    // Without keys an array's elements share only the carried outer features: an aggregate
+    // that reads no feature (a COUNT(*)) would reach neither the elements nor their binder,
+    // so it is grouped by those features, as an aggregate of an element field is.
+    for (const auto& [name, feature] : inner.iter_all()) {
+      if (!registry::is_aggregate_like_function(function_of(name))) continue;
+      const std::vector<FeatureName> reads =
+          get_upstream_dependencies({name}, *merged, nullptr, false);
+      if (std::any_of(reads.begin(), reads.end(), [&](const FeatureName& d) { return d != name; }))
+        continue;
+      extend_or_replace_param(merged->at(name), "group_by", carried, *merged);
     }
   }
   if (!state->inner_has_aggregation) {
@@ -346,8 +359,8 @@ InnerQuery compile_inner_query(const std::string& feature_name,
                                  .local_features_parsing = {},
                                  .query_attributes = {}};
   request.local_features_parsing = [=](const std::shared_ptr<LocalFeatures>& parsed) {
-    return merge_inner_features(parsed, *updated_set, *imports_set, features_key, base_names,
-                                feature_name, *outer, state.get());
+    return merge_inner_features(parsed, *updated_set, *imports_set, features_key, aliased_report,
+                                base_names, feature_name, *outer, state.get());
   };
   request.query_attributes = [=](const datamodel::QueryAttributes& qa) {
     return extend_inner_selection(qa, *outer, aliased_report, *state);
@@ -671,8 +684,12 @@ std::string query_transform_u(const std::string& feature,
   in.base = model::get_feature_param(feature, "from", lf)->get_value_identifier();
   // The reported features the inner query needs: the keys and what the transform depends on.
   std::set<std::string> carry(in.features_key.begin(), in.features_key.end());
-  for (const FeatureName& d : get_upstream_dependencies({feature}, lf, nullptr, false))
-    carry.insert(d);
+  // A dependency whose type holds UNSPECIFIED (an empty array literal under its cast) is no
+  // column a query can hold: only the typed value made of it is carried.
+  for (const FeatureName& d : get_upstream_dependencies({feature}, lf, nullptr, false)) {
+    const datamodel::TypePtr type = model::get_feature_type(d, lf);
+    if (!type || !sqlg::holds_unspecified_type(*type)) carry.insert(d);
+  }
   carry.erase(in.base);
   for (const std::string& f : features_to_report)
     if (carry.contains(f) && !contains(in.features_source_outer, f))
