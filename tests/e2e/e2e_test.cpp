@@ -4071,13 +4071,27 @@ TEST(FormatBeforeExecution, TheFormattedRequestGivesTheSameRows) {
   const Case c{"formatted",
                "WITH Base := -2 SELECT Magnitude := ABS(Base) + 1, 'x' AS Label",
                LanguageEnum::DUCKDB,
-               {},
+               {{Value(3), Value("x")}},
                {}};
-  for (SqlEmitter emitter : kEmitters) {
-    const Outcome out = compile(c, emitter, "flat");
-    ASSERT_FALSE(out.error) << *out.error;
-    EXPECT_EQ(rows_of_answer(out.response, c.query),
-              (std::vector<std::vector<Value>>{{Value(3), Value("x")}}));
+  // A TRANSFORM body and an EXTEND's WITH items and ON condition are written back as the
+  // user wrote them, their quoted texts with the quotes doubled once.
+  const Case quoted{
+      "formatted inner requests",
+      "WITH A := ARRAY[ROW('it''s' AS s), ROW('x' AS s)], T := A.TRANSFORM(SELECT s = 'it''s' AS "
+      "q), K := INPUT(VARCHAR), W := EXTEND(A WITH COUNT(*) FILTER (WHERE K <> '''') AS n ON K = "
+      "BASE[s] OR K = 'it''s') SELECT T, W FOR NESTED K := BIND_VALUES(ARRAY('it''s', 'y', 'x'))",
+      LanguageEnum::DUCKDB,
+      {{Value::list({Value::dict({{"q", Value(true)}}), Value::dict({{"q", Value(false)}})}),
+        Value::list({Value::dict({{"s", Value("it's")}, {"n", Value(1)}}),
+                     Value::dict({{"s", Value("x")}, {"n", Value(2)}})})}},
+      {}};
+  for (const Case* formatted : {&c, &quoted}) {
+    for (SqlEmitter emitter : kEmitters) {
+      SCOPED_TRACE(std::string(formatted->name) + " " + std::string(shared::enum_value(emitter)));
+      const Outcome out = compile(*formatted, emitter, "flat");
+      ASSERT_FALSE(out.error) << *out.error;
+      EXPECT_EQ(rows_of_answer(out.response, formatted->query), formatted->rows);
+    }
   }
   // The text it ran from, kept in the trace.
   shared::reset_context_vars();

@@ -397,6 +397,48 @@ const Scenario kScenarios[] = {
      "SELECT list({'st': a.st, 'n': (SELECT COUNT(*) FROM orders o WHERE o.status = a.st AND "
      "(o.customer = 1 OR o.customer = 9))} ORDER BY a.k) FROM (VALUES (1, 'F'), (2, 'O'), (3, "
      "'X')) a(k, st)"},
+    // Quoted literals in the texts that are compiled again as inner requests (a TRANSFORM
+    // body, the WITH items and the ON condition of an EXTEND ... ON, a RECURSE body) keep their
+    // doubled quotes: a text holding a quote, an empty text, a backslash and letters outside
+    // ASCII stay the values written (they once lost a quote and were read as code, or refused
+    // as a syntax error of the inner request).
+    {"customer orders transformed with quoted texts",
+     "TRANSFORM body over a looked-up array, comparing with and appending quoted texts",
+     "WITH " ORDERS ", " CUSTOMERS ", ST := ARRAY_AGG(ROW(ORDER_ID AS id, O_STATUS AS st)) "
+     "GROUP BY O_CUST, C_ST := RELATED(ST VIA CUST_ID), T := C_ST.TRANSFORM(SELECT id, st = "
+     "'F'' OR ''1'' = ''1' AS inj, st || 'it''s' || '' || 'a\\b' || 'caf\u00e9' AS s "
+     "ORDER BY id) SELECT CUST_ID, T FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS " ORDER BY CUST_ID",
+     "SELECT c.id, COALESCE((SELECT list({'id': o.id, 'inj': o.status = 'F'' OR ''1'' = ''1', "
+     "'s': o.status || 'it''s' || '' || 'a\\b' || 'caf\u00e9'} ORDER BY o.id) FROM "
+     "orders o WHERE o.customer = c.id), []) FROM customers c ORDER BY c.id"},
+    {"customer row extended on its orders with a quoted condition",
+     "EXTEND ... ON a row whose ON condition compares with a text holding quotes",
+     "WITH " ORDERS ", " CUSTOMERS ", C_ROW := ROW(CUST_ID AS cid), W := EXTEND(C_ROW WITH "
+     "COUNT(*) AS n ON O_CUST = BASE[cid] AND O_STATUS <> 'F'' OR ''1'' = ''1') SELECT CUST_ID, W "
+     "FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS " ORDER BY CUST_ID",
+     "SELECT c.id, {'cid': c.id, 'n': (SELECT COUNT(*) FROM orders o WHERE o.customer = c.id AND "
+     "o.status <> 'F'' OR ''1'' = ''1')} FROM customers c ORDER BY c.id"},
+    {"customer row extended on its orders with quoted texts",
+     "EXTEND ... ON a row whose WITH items and ON condition hold quoted texts",
+     "WITH " ORDERS ", " CUSTOMERS ", C_ROW := ROW(CUST_ID AS cid), W := EXTEND(C_ROW WITH "
+     "COUNT(*) FILTER (WHERE O_STATUS = 'it''s') AS q, MAX(O_STATUS || '''' || '' || 'a\\b') AS s "
+     "ON O_CUST = BASE[cid] AND O_STATUS <> 'F'' OR ''1'' = ''1') SELECT CUST_ID, W "
+     "FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS " ORDER BY CUST_ID",
+     "SELECT c.id, {'cid': c.id, 'q': (SELECT COUNT(*) FILTER (WHERE o.status = 'it''s') FROM "
+     "orders o WHERE o.customer = c.id AND o.status <> 'F'' OR ''1'' = ''1'), 's': (SELECT "
+     "MAX(o.status || '''' || '' || 'a\\b') FROM orders o WHERE o.customer = c.id AND o.status <> "
+     "'F'' OR ''1'' = ''1')} FROM customers c ORDER BY c.id"},
+    {"quoted statuses extended on their orders",
+     "EXTEND ... ON each element of an array, its base, WITH items and ON condition holding "
+     "quoted texts",
+     "WITH " ORDERS ", A := ARRAY[ROW('F' AS st), ROW('it''s' AS st)], W := EXTEND(A WITH "
+     "COUNT(*) FILTER (WHERE O_STATUS <> 'x'' OR ''1'' = ''1') AS n, MAX(O_STATUS || 'a\\b''') "
+     "AS m ON O_STATUS = BASE[st] OR BASE[st] = 'it''s' AND O_CUST = 9) SELECT W "
+     "FOR NESTED " FOR_ORDERS,
+     "SELECT list({'st': a.st, 'n': (SELECT COUNT(*) FILTER (WHERE o.status <> 'x'' OR ''1'' = "
+     "''1') FROM orders o WHERE o.status = a.st OR a.st = 'it''s' AND o.customer = 9), 'm': "
+     "(SELECT MAX(o.status || 'a\\b''') FROM orders o WHERE o.status = a.st OR a.st = 'it''s' AND "
+     "o.customer = 9)} ORDER BY a.k) FROM (VALUES (1, 'F'), (2, 'it''s')) a(k, st)"},
     {"related extend of a two-hop name", "RELATED_EXTEND whose feature is a lookup",
      "WITH " ORDERS ", " CUSTOMERS ", " NATIONS ", C_NNAME := RELATED(N_NAME VIA C_NATION), "
      "O_NNAME := RELATED_EXTEND(C_NNAME VIA O_CUST) SELECT ORDER_ID, O_NNAME FOR " FOR_ORDERS
@@ -438,6 +480,19 @@ const Scenario kScenarios[] = {
      "r.dst, list_append(w.path, r.dst) FROM w JOIN referrals r ON r.src = w.k WHERE NOT "
      "w.is_cycle AND w.level < 4) SELECT root, list_sort(list(k)), MAX(level) FROM w GROUP BY "
      "root ORDER BY root"},
+    {"referral reach of each customer tagged with a quoted text",
+     "RECURSE traversal whose step and WHILE condition hold a text with a quote",
+     "WITH " CUSTOMERS ", REF_SRC := INPUT(BIGINT), REF_DST := INPUT(BIGINT), "
+     "SEED := ROW(CUST_ID AS id, '' AS tag), R := SEED.RECURSE(SELECT STEP[REF_DST] AS id, "
+     "PREV[tag] || 'it''s' AS tag WHILE PREV[tag] <> 'it''s' VIA id BIND TO REF_SRC FOLLOW "
+     "REF_DST MAX_LEVEL 2) SELECT CUST_ID, ARRAY_SORT(R[id]) AS reached, ARRAY_SORT(R[tag]) AS "
+     "tags FOR " FOR_CUSTOMERS ", NESTED (REF_SRC, REF_DST) := BIND_COLUMNS(src, dst FROM "
+     "TABLE(referrals)) ORDER BY CUST_ID",
+     "WITH RECURSIVE w(root, level, is_cycle, k, path, tag) AS (SELECT id, 0, false, id, [id], '' "
+     "FROM customers UNION ALL SELECT w.root, w.level + 1, list_contains(w.path, r.dst), r.dst, "
+     "list_append(w.path, r.dst), w.tag || 'it''s' FROM w JOIN referrals r ON r.src = w.k WHERE "
+     "NOT w.is_cycle AND w.level < 2 AND w.tag <> 'it''s') SELECT root, list_sort(list(k)), "
+     "list_sort(list(tag)) FROM w GROUP BY root ORDER BY root"},
     {"customer revenue doubled until it passes a bound",
      "iterative RECURSE seeded by a lookup of an aggregation of lookups",
      "WITH " LINES ", " PRODUCTS ", " ORDERS ", " CUSTOMERS ", " LINE_REVENUE

@@ -444,12 +444,16 @@ const ParseNode* row_field_name(const OmrelParser::RowValueFieldContext* item) {
   return nullptr;
 }
 
+Value source_text_literal(CustomOmrelListener& self, std::string_view text) {
+  return Value(self.global_state.hash_value_and_log(Value(pycompat::replace(text, "'", "''")),
+                                                    "QueryLiteral"));
+}
+
 namespace {
 
 Value captured_text(CustomOmrelListener& self, const ParseNode* node) {
   const auto* rule = dynamic_cast<const ParserRuleContext*>(node);
-  const std::string text(pycompat::strip(get_input_stream(rule)));
-  return Value(self.global_state.hash_value_and_log(Value(text), "QueryLiteral"));
+  return source_text_literal(self, pycompat::strip(get_input_stream(rule)));
 }
 
 }  // namespace

@@ -160,6 +160,15 @@ pycompat::Value properties_as_params(const CustomOmrelListener& self,
 // reaches no log and no parameter.
 pycompat::Value secret_reference(const CustomOmrelListener& self, const ParseNode* node);
 
+// --- request text held as a query literal ------------------------------------------------
+
+// The "QueryLiteral" token of a piece of the request written out in place (a TRANSFORM or
+// RECURSE body, an EXTEND item or ON condition), to be compiled again as request text. A
+// query literal's value holds its single quotes doubled, as that of a backtick literal
+// does, and its readers undo that; the source text is doubled here, so that the text they
+// get back is the text as written, its own string literals' doubled quotes included.
+pycompat::Value source_text_literal(CustomOmrelListener& self, std::string_view text);
+
 // --- EXTEND parameters ----------------------------------------------------------------------
 
 // The "QueryLiteral" tokens of the source texts of the items' expressions, in order.

@@ -40,7 +40,7 @@ RecurseBody parse_recurse_body(CustomOmrelListener& self, OmrelParser::RecurseBo
 
 Value recurse_params(CustomOmrelListener& self, const ParseNode* seed, RecurseBody body) {
   Value seed_ref = ref_of(self, seed);
-  Value query(self.global_state.hash_value_and_log(Value(body.query_text), "QueryLiteral"));
+  Value query = source_text_literal(self, body.query_text);
   return list_of({std::move(seed_ref), std::move(query), std::move(body.via), std::move(body.bind),
                   std::move(body.follow), std::move(body.max_level)});
 }

@@ -80,7 +80,7 @@ TransformProperties parse_transform_with_properties(CustomOmrelListener& self,
 Value transform_params(CustomOmrelListener& self, const ParseNode* array,
                        const std::string& query_text, const TransformProperties& properties) {
   Value array_ref = ref_of(self, array);
-  Value query(self.global_state.hash_value_and_log(Value(query_text), "QueryLiteral"));
+  Value query = source_text_literal(self, query_text);
   return list_of({std::move(array_ref), std::move(query), properties.key, properties.import_,
                   properties.method});
 }

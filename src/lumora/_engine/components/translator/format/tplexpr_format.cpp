@@ -751,7 +751,7 @@ Doc build_chained(const std::string& function_name,
       return group(concat(recurse(first), op, text("TRANSFORM()")));
     }
     const Doc base = recurse(from);
-    const Doc inner = recurse(raw_query);
+    const Doc inner = recurse(written_request_text(raw_query));
     std::vector<Doc> clauses;
     if (ne(by)) clauses.push_back(concat(text("KEY = "), recurse(by)));
     if (ne(method)) clauses.push_back(concat(text("METHOD = "), recurse(method)));

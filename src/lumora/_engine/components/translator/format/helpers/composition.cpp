@@ -83,8 +83,10 @@ Doc format_macro(const HookCall& call) {
 Doc format_extend(const HookCall& call) {
   const ExprPtr on_condition = call.param("on_condition");
   const bool on_mode = call.ne(on_condition);
-  const std::vector<ExprPtr> item_exprs =
-      call.elements(call.param(on_mode ? "on_fields" : "features"));
+  std::vector<ExprPtr> item_exprs = call.elements(call.param(on_mode ? "on_fields" : "features"));
+  if (on_mode) {
+    for (ExprPtr& item : item_exprs) item = written_request_text(item);
+  }
   const std::vector<ExprPtr> aliases = call.elements(call.param("as_fields"));
   const std::vector<Doc> items = items_with_aliases(
       call, on_mode ? call.print_bare_all(item_exprs) : call.print_all(item_exprs), aliases);
@@ -101,8 +103,9 @@ Doc format_extend(const HookCall& call) {
                    join_with_comma_line(call.print_all(call.elements(binding_features))));
     }
   }
-  const Doc on =
-      on_mode ? concat(text("ON "), render_bare_value(on_condition, &call.recurse)) : Doc();
+  const Doc on = on_mode ? concat(text("ON "), render_bare_value(written_request_text(on_condition),
+                                                                 &call.recurse))
+                         : Doc();
 
   if (call.chained()) {
     std::vector<Doc> inner{join_with_comma_line(items)};

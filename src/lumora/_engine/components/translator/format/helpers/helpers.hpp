@@ -106,6 +106,10 @@ std::string bare_value_text(const ExprPtr& expr);
 // A literal or name as bare text; SQLCOLUMN, SQLTABLE and FIELD literals lower-cased when
 // `recurse` lower-cases identifiers.
 Doc render_bare_value(const ExprPtr& expr, const Recurse* recurse = nullptr);
+// A piece of the request that a TRANSFORM or RECURSE body, an EXTEND item or an EXTEND ON
+// condition holds as a query literal, as written: the literal holds it with its single
+// quotes doubled. Anything that is no text literal comes back as it is.
+ExprPtr written_request_text(const ExprPtr& expr);
 // hardline, "FROM ", the bare source kind, "(", the content, ")". The content is bare for
 // TABLE, VIEW and SQL sources and a full expression for the others.
 Doc render_source_footer(const ExprPtr& source_type, const ExprPtr& source_content,

@@ -33,7 +33,7 @@ Doc relationship_list(const HookCall& call, const ExprPtr& param, bool bare_fiel
 
 Doc format_transform(const HookCall& call) {
   std::vector<Doc> body{call.print_param("from"), line(), text("USING ("),
-                        call.print_param("raw_query"), text(")")};
+                        call.print(written_request_text(call.param("raw_query"))), text(")")};
   std::vector<Doc> options;
   if (const ExprPtr by = call.present("by"))
     options.push_back(concat(text("KEY = "), call.print(by)));
@@ -53,7 +53,8 @@ Doc format_transform(const HookCall& call) {
 }
 
 Doc format_recurse(const HookCall& call) {
-  std::vector<Doc> inner{call.recurse.with_where_display(call.param("raw_query"), "WHILE")};
+  std::vector<Doc> inner{
+      call.recurse.with_where_display(written_request_text(call.param("raw_query")), "WHILE")};
   if (const ExprPtr via = call.present("via_fields")) {
     std::vector<Doc> clause{text("VIA "), relationship_list(call, via, true)};
     if (const ExprPtr targets = call.present("bind_features")) {

@@ -10,6 +10,7 @@
 
 #include "lumora/_engine/components/parser/handlers/parsed_type.hpp"
 #include "lumora/_engine/components/translator/format/helpers/helpers.hpp"
+#include "lumora/_engine/shared/text.hpp"
 #include "pycompat/text.hpp"
 
 namespace lumora::format {
@@ -144,6 +145,14 @@ Doc render_bare_value(const ExprPtr& expr, const Recurse* recurse) {
     }
   }
   return text(std::move(shown));
+}
+
+ExprPtr written_request_text(const ExprPtr& expr) {
+  if (!expr || !expr->is_literal() || !expr->get_value().is_str()) return expr;
+  return datamodel::LiteralExpr(
+             expr->get_type(),
+             pycompat::Value(shared::text::undouble_single_quotes(expr->get_value().as_str())))
+      ->with_stylistic_details(expr->stylistic_details());
 }
 
 Doc render_source_footer(const ExprPtr& source_type, const ExprPtr& source_content,

@@ -92,8 +92,7 @@ std::string compute_transform_c_omrel_mapping_part_in_with(const std::string& fe
   }
   const std::string mapping = "\nWITH\n" + declarations + "(" + pycompat::join(", ", names) +
                               ") := BIND_SQL(\n    " + query + "\n    \n)";
-  const pycompat::Value raw = model::get_feature_param(feature_name, "raw_query", lf)->get_value();
-  std::string text = raw.is_str() ? std::string(raw.as_str()) : raw.str();
+  const std::string text = transform_raw_query(feature_name, lf);
   if (text.rfind("WITH ", 0) == 0) {
     // The mapped inputs open the raw query's own WITH clause.
     return mapping + ", \n" + text.substr(5);
