@@ -401,15 +401,17 @@ const Scenario kScenarios[] = {
     // body, the WITH items and the ON condition of an EXTEND ... ON, a RECURSE body) keep their
     // doubled quotes: a text holding a quote, an empty text, a backslash and letters outside
     // ASCII stay the values written (they once lost a quote and were read as code, or refused
-    // as a syntax error of the inner request).
+    // as a syntax error of the inner request). A text holding a line break keeps it as written
+    // where the template road indents the inner SQL it embeds.
     {"customer orders transformed with quoted texts",
      "TRANSFORM body over a looked-up array, comparing with and appending quoted texts",
      "WITH " ORDERS ", " CUSTOMERS ", ST := ARRAY_AGG(ROW(ORDER_ID AS id, O_STATUS AS st)) "
      "GROUP BY O_CUST, C_ST := RELATED(ST VIA CUST_ID), T := C_ST.TRANSFORM(SELECT id, st = "
-     "'F'' OR ''1'' = ''1' AS inj, st || 'it''s' || '' || 'a\\b' || 'caf\u00e9' AS s "
-     "ORDER BY id) SELECT CUST_ID, T FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS " ORDER BY CUST_ID",
+     "'F'' OR ''1'' = ''1' AS inj, st || 'it''s' || '' || 'a\\b' || 'l1\nl2' || 'caf\u00e9' "
+     "AS s ORDER BY id) SELECT CUST_ID, T FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS
+     " ORDER BY CUST_ID",
      "SELECT c.id, COALESCE((SELECT list({'id': o.id, 'inj': o.status = 'F'' OR ''1'' = ''1', "
-     "'s': o.status || 'it''s' || '' || 'a\\b' || 'caf\u00e9'} ORDER BY o.id) FROM "
+     "'s': o.status || 'it''s' || '' || 'a\\b' || 'l1\nl2' || 'caf\u00e9'} ORDER BY o.id) FROM "
      "orders o WHERE o.customer = c.id), []) FROM customers c ORDER BY c.id"},
     {"customer row extended on its orders with a quoted condition",
      "EXTEND ... ON a row whose ON condition compares with a text holding quotes",
@@ -421,12 +423,14 @@ const Scenario kScenarios[] = {
     {"customer row extended on its orders with quoted texts",
      "EXTEND ... ON a row whose WITH items and ON condition hold quoted texts",
      "WITH " ORDERS ", " CUSTOMERS ", C_ROW := ROW(CUST_ID AS cid), W := EXTEND(C_ROW WITH "
-     "COUNT(*) FILTER (WHERE O_STATUS = 'it''s') AS q, MAX(O_STATUS || '''' || '' || 'a\\b') AS s "
+     "COUNT(*) FILTER (WHERE O_STATUS = 'it''s') AS q, MAX(O_STATUS || '''' || '' || 'a\\b' || "
+     "'l1\nl2') AS s "
      "ON O_CUST = BASE[cid] AND O_STATUS <> 'F'' OR ''1'' = ''1') SELECT CUST_ID, W "
      "FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS " ORDER BY CUST_ID",
      "SELECT c.id, {'cid': c.id, 'q': (SELECT COUNT(*) FILTER (WHERE o.status = 'it''s') FROM "
      "orders o WHERE o.customer = c.id AND o.status <> 'F'' OR ''1'' = ''1'), 's': (SELECT "
-     "MAX(o.status || '''' || '' || 'a\\b') FROM orders o WHERE o.customer = c.id AND o.status <> "
+     "MAX(o.status || '''' || '' || 'a\\b' || 'l1\nl2') FROM orders o WHERE o.customer = c.id AND "
+     "o.status <> "
      "'F'' OR ''1'' = ''1')} FROM customers c ORDER BY c.id"},
     {"quoted statuses extended on their orders",
      "EXTEND ... ON each element of an array, its base, WITH items and ON condition holding "

@@ -170,6 +170,23 @@ void append_indented(std::string& out, std::string_view sql, int levels, Languag
   out.append(sql.data() + copied, sql.size() - copied);
 }
 
+std::string indent_nonempty_lines(std::string_view sql, int levels, LanguageEnum language) {
+  const std::size_t unit = static_cast<std::size_t>(levels < 0 ? 0 : levels) * 4;
+  std::string out;
+  out.reserve(sql.size() + unit * 16);
+  bool line_start = true;
+  scan(sql, language, [&](Segment kind, std::string_view piece) {
+    const bool quoted = kind == Segment::String || kind == Segment::QuotedIdentifier;
+    for (std::size_t i = 0; i < piece.size(); ++i) {
+      // A quote that opens a line is code; a line begun after it is the literal's text.
+      if (line_start && piece[i] != '\n' && (!quoted || i == 0)) out.append(unit, ' ');
+      out += piece[i];
+      line_start = piece[i] == '\n';
+    }
+  });
+  return out;
+}
+
 std::string indent(std::string_view sql, int levels, LanguageEnum language) {
   std::string out;
   out.reserve(sql.size() + static_cast<std::size_t>(levels < 0 ? 0 : levels) * 4 * 9);

@@ -31,6 +31,10 @@ std::string indent(std::string_view sql, int levels, shared::LanguageEnum langua
 // The same text appended to `out`.
 void append_indented(std::string& out, std::string_view sql, int levels,
                      shared::LanguageEnum language);
+// The text with `levels` indentation units before every line that is not empty, as
+// `translator::indent` writes it, but for the lines that begin inside a string literal or a
+// quoted identifier, which are left as they are.
+std::string indent_nonempty_lines(std::string_view sql, int levels, shared::LanguageEnum language);
 
 // Every "SELF." (any letter case) that qualifies a column in code, that is not preceded
 // by a letter, digit, underscore, "$", "." or a quote, replaced by `qualifier` followed

@@ -10,6 +10,7 @@
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/stages/fetch.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/common/sql_text.hpp"
 #include "lumora/_engine/components/translator/stages/templates/array_transforms.hpp"
 #include "lumora/_engine/components/translator/stages/templates/extend_internal.hpp"
 #include "lumora/_engine/components/translator/stages/templates/extend_on.hpp"
@@ -348,7 +349,10 @@ std::string query_extend_on_row(const std::string& feature_final, dm::LocalFeatu
       main_body = replace_text(main_body, prev_token, p.cte_prefix + std::to_string(p.layer - 1));
   }
   const std::vector<ExtendSubCte> subs = {
-      {"inner_agg", indent(marked_inner_sql(feature_final, compiled.query_sql), 1), sub_depends}};
+      {"inner_agg",
+       sqltext::indent_nonempty_lines(marked_inner_sql(feature_final, compiled.query_sql), 1,
+                                      p.language),
+       sub_depends}};
   return extend_finish_stage(p, feature_final, subs, main_body, main_depends);
 }
 
@@ -443,7 +447,8 @@ std::string query_extend_on_array_of_rows(const std::string& feature_final, dm::
   const std::vector<ExtendSubCte> subs = {
       {"unnested_data", unnest_body, unnest_depends},
       {"inner_agg",
-       indent(marked_inner_sql(feature_final, compiled.query_sql), 1),
+       sqltext::indent_nonempty_lines(marked_inner_sql(feature_final, compiled.query_sql), 1,
+                                      p.language),
        {unnested_token}}};
   return extend_finish_stage(p, feature_final, subs, main_body, {unnested_token, agg_token});
 }

@@ -13,6 +13,7 @@
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/common/sql_text.hpp"
 #include "lumora/_engine/components/translator/stages/templates/array_transforms.hpp"
 #include "lumora/_engine/components/translator/stages/trees/create.hpp"
 #include "lumora/_engine/components/translator/trees/dialects/datafusion.hpp"
@@ -553,7 +554,8 @@ std::string finish_stage(const StageParams& p, const WrapperInput& in, std::stri
   const std::string packing_name = in.features_key.empty() ? "PACKING_" + in.feature : "PACKING";
   std::string transformation = inner_sql;
   if (p.is_root_stage_plan) {
-    transformation = indent(inner_sql, 1);
+    // Lines that start inside a literal of the inner SQL keep their text.
+    transformation = sqltext::indent_nonempty_lines(inner_sql, 1, p.language);
   } else {
     std::vector<std::pair<std::string, std::string>> names;
     if (p.layer > 0) names.emplace_back(prev, p.cte_prefix + std::to_string(p.layer - 1));
