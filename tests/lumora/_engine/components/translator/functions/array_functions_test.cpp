@@ -307,6 +307,37 @@ TEST(ArraySetAndReorderTrees, ShapesAndRefusals) {
 // Trino never gets one SEQUENCE over the whole range: integers are built from blocks of
 // about sqrt(n) indices, intervals are folded element by element. Each use fills its own
 // copy of the parsed text.
+// The tree road refuses these calls on BigQuery, so its templates alone must give the
+// catalogue's values. No BigQuery engine runs here: the texts go to the BigQuery parser
+// check, and the forms follow BigQuery's documented semantics: `x != NULL` is never true,
+// so a NULL element is removed by IS NOT NULL; `x IN UNNEST(...)` keeps every occurrence
+// of x, so the intersection takes DISTINCT; an ascending ORDER BY puts NULLs first, so the
+// sort asks for NULLS LAST.
+TEST(ArrayBigQueryTemplates, GiveTheCatalogueValues) {
+  struct Case {
+    const char* name;
+    catalogue_test::Query query;
+    const char* sql;
+  };
+  const std::vector<Case> cases = {
+      {"remove tests the element for NULL when the query runs",
+       one_call("ARRAY_REMOVE", {{"array", E::Identifier("a")}, {"element", E::Identifier("x")}},
+                bigints()),
+       "ARRAY(SELECT x FROM UNNEST(`a`) x WHERE CASE WHEN `x` IS NULL THEN x IS NOT NULL ELSE x "
+       "!= `x` END ORDER BY x)"},
+      {"intersection keeps one copy of each element",
+       one_call("ARRAY_INTERSECT", {{"array1", E::Identifier("a")}, {"array2", E::Identifier("a")}},
+                bigints()),
+       "ARRAY(SELECT DISTINCT x FROM UNNEST(`a`) x WHERE x IN UNNEST(`a`) ORDER BY x)"},
+      {"sort puts NULLs last", one_call("ARRAY_SORT", {{"array", E::Identifier("a")}}, bigints()),
+       "ARRAY(SELECT x FROM UNNEST(`a`) x ORDER BY x NULLS LAST)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.query.template_sql("F", LanguageEnum::BIGQUERY), c.sql);
+  }
+}
+
 TEST(ArraySequence, TreesPerDialect) {
   const dm::TypePtr dates = dm::make_array(dm::make_scalar("DATE"));
   const catalogue_test::Query q(
