@@ -152,6 +152,7 @@ const detail::NameTable<Kind>& function_names() {
         {"LIST_POSITION", Kind::ArrayPosition},
         {"SEQUENCE", Kind::GenerateSeries},
         {"GENERATE_ARRAY", Kind::GenerateSeries},
+        {"RPAD", Kind::Pad},
         {"POW", Kind::Pow},
         {"CEILING", Kind::Ceil},
         {"SUBSTR", Kind::Substring},
@@ -492,6 +493,11 @@ NodePtr func(std::string_view name, NodeList args) {
     } else {
       n->put(info.keys[p], std::move(args[i++]));
     }
+  }
+  // LPAD and RPAD are one kind told apart by a flag that no argument sets: the side comes
+  // from the spelling (the kind's rendering writes RPAD when the flag is unset).
+  if (*kind == Kind::Pad) {
+    n->put(Key::is_left, detail::upper_ascii(name) == "LPAD");
   }
   return n;
 }

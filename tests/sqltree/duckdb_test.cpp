@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "golden_cases.hpp"
+#include "sqltree/parser.hpp"
 
 using namespace sqltree;
 
@@ -35,6 +36,30 @@ class DuckDb {
       char* v = duckdb_value_varchar(&result, c, 0);
       out.emplace_back(v ? v : "NULL");
       duckdb_free(v);
+    }
+    duckdb_destroy_result(&result);
+    return out;
+  }
+  // Every row of a query, each as its values' texts joined by tabs, or the error text.
+  std::vector<std::string> rows(const std::string& sql, std::string* error) {
+    duckdb_result result;
+    std::vector<std::string> out;
+    if (duckdb_query(con_, sql.c_str(), &result) != DuckDBSuccess) {
+      *error = duckdb_result_error(&result);
+      duckdb_destroy_result(&result);
+      return out;
+    }
+    const idx_t columns = duckdb_column_count(&result);
+    const idx_t count = duckdb_row_count(&result);
+    for (idx_t r = 0; r < count; ++r) {
+      std::string line;
+      for (idx_t c = 0; c < columns; ++c) {
+        char* v = duckdb_value_varchar(&result, c, r);
+        if (c) line += '\t';
+        line += v ? v : "NULL";
+        duckdb_free(v);
+      }
+      out.push_back(std::move(line));
     }
     duckdb_destroy_result(&result);
     return out;
@@ -101,5 +126,23 @@ TEST(sqltreeDuckDb, QueryTreesRun) {
     std::vector<std::string> row = db.row(all->sql("duckdb", pretty), &error);
     ASSERT_TRUE(error.empty()) << error << "\n" << all->sql("duckdb", pretty);
     EXPECT_EQ(row, (std::vector<std::string>{"one", "30", "1"}));
+  }
+}
+
+TEST(sqltreeDuckDb, ReadTextsWrittenBackGiveTheSameRows) {
+  // DuckDB texts read into trees and written back as DuckDB must mean what they said: each
+  // text and its round trip give the same rows in the same order.
+  const char* const texts[] = {
+      "SELECT LPAD('ab', 5, '*') AS l, RPAD('ab', 5, '*') AS r, lpad('x', 3, '-') AS s",
+  };
+  DuckDb db;
+  for (const char* text : texts) {
+    std::string error;
+    const std::vector<std::string> expected = db.rows(text, &error);
+    ASSERT_TRUE(error.empty()) << error << "\n" << text;
+    const std::string written = parse_one(text, "duckdb")->sql("duckdb");
+    const std::vector<std::string> got = db.rows(written, &error);
+    ASSERT_TRUE(error.empty()) << error << "\n" << text << "\nwritten as\n" << written;
+    EXPECT_EQ(got, expected) << text << "\nwritten as\n" << written;
   }
 }
