@@ -323,7 +323,15 @@ NodePtr Parser::clause(Kind kind, NodePtr cond) {
 NodeList Parser::ordered_list() {
   NodeList items;
   do {
-    NodePtr e = expression();
+    NodePtr e;
+    // ORDER BY ALL orders by every column in turn; ALL is a reserved word, never a
+    // column's bare name, so it is kept as the word and not resolved as a column.
+    if (check_word("ALL"_kw) && !check_op("(", 1) && !check_op(".", 1)) {
+      advance();
+      e = var("ALL");
+    } else {
+      e = expression();
+    }
     NodePtr o = Node::make(Kind::Ordered);
     o->put(Key::this_, e);
     if (match_word("DESC"_kw))

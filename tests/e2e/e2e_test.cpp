@@ -3914,6 +3914,17 @@ const Case kCases[] = {
      "FOR O.ID := BIND_VALUES(ARRAY(1, 2)) ORDER BY O.ID",
      LanguageEnum::DUCKDB,
      {{Value(1), Value(2)}, {Value(2), Value(4)}}},
+    // A source's SQL text is read into a tree and written back: DuckDB's LPAD, LEN and
+    // CONTAINS over texts and ORDER BY ALL keep their meaning at every level (the rows are
+    // those of the source query run alone).
+    {"source sql with duckdb spellings read back",
+     "WITH K := INPUT(BIGINT), S := EXTERNAL_COLUMNS(id BIGINT BIND TO K, v VARCHAR FROM "
+     "SQL(SELECT a AS id, LPAD(b, 4, '*') || CAST(LEN(b) AS VARCHAR) || CAST(CONTAINS(b, 'x') "
+     "AS VARCHAR) AS v FROM (VALUES (1, 'xy'), (2, 'z')) t(a, b) ORDER BY ALL)), V := S[v] "
+     "SELECT K, V FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("**xy2true")}, {Value(2), Value("***z1false")}},
+     {}},
 };
 // clang-format on
 

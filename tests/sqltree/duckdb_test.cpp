@@ -134,6 +134,16 @@ TEST(sqltreeDuckDb, ReadTextsWrittenBackGiveTheSameRows) {
   // text and its round trip give the same rows in the same order.
   const char* const texts[] = {
       "SELECT LPAD('ab', 5, '*') AS l, RPAD('ab', 5, '*') AS r, lpad('x', 3, '-') AS s",
+      // DuckDB's own spellings that other engines give another meaning.
+      "SELECT DATE_ADD(DATE '2024-01-30', INTERVAL 3 DAY) AS d, DATE_ADD(TIMESTAMP "
+      "'2024-01-30 10:00:00', INTERVAL 2 HOUR) AS t",
+      "SELECT CONTAINS('abc', 'b') AS s, CONTAINS([1, 2], 2) AS l",
+      "SELECT LEN('abc') AS s, LEN([1, 2]) AS l",
+      "SELECT STRING_AGG(DISTINCT x, ',' ORDER BY x) AS o, STRING_AGG(DISTINCT x, '-') IS NOT "
+      "NULL AS d FROM (VALUES ('b'), ('a'), ('b')) t(x)",
+      "SELECT STRING_AGG(x, ';' ORDER BY x DESC) AS o FROM (VALUES ('b'), ('a')) t(x)",
+      "SELECT a, b FROM (VALUES (2, 'x'), (1, 'y'), (1, 'a')) t(a, b) ORDER BY ALL",
+      "SELECT a FROM (VALUES (2), (1)) t(a) ORDER BY ALL DESC",
   };
   DuckDb db;
   for (const char* text : texts) {

@@ -24,6 +24,33 @@ std::shared_ptr<Dialect> make_duckdb() {
   s.double_quoted_strings = false;
   s.timestamp_precision = false;
   add_date_readers(*d, false);
+  // DuckDB's CONTAINS and LEN take a text as well as a list, and DATE_ADD(x, INTERVAL ...)
+  // takes its amount as an interval: these are kept as the calls they are, not read as the
+  // list functions and the unit-and-count addition that share their names elsewhere.
+  for (const char* name : {"CONTAINS", "LEN", "DATE_ADD"}) {
+    d->add_function_reader(name, [name = std::string(name)](NodeList args) -> NodePtr {
+      if (name == "DATE_ADD" && args.size() != 2) return nullptr;
+      return anonymous(name, std::move(args));
+    });
+  }
+  // STRING_AGG(DISTINCT x, s ORDER BY o): the call's DISTINCT took both arguments; the
+  // separator is its own argument again, so it is written once, after the value.
+  d->add_function_reader("STRING_AGG", [](NodeList args) -> NodePtr {
+    if (args.size() != 1) return nullptr;
+    const NodePtr order = args[0]->is(Kind::Order) ? args[0] : nullptr;
+    const NodePtr distinct = order ? order->this_() : args[0];
+    if (!distinct || !distinct->is(Kind::Distinct) || distinct->expressions().size() != 2)
+      return nullptr;
+    NodePtr value = Node::make(Kind::Distinct);
+    value->put(Key::expressions, NodeList{distinct->expressions()[0]});
+    if (order) {
+      NodePtr ordered = order->copy();
+      ordered->put(Key::this_, value);
+      value = ordered;
+    }
+    return Node::make(Kind::GroupConcat,
+                      {{"this", value}, {"separator", distinct->expressions()[1]}});
+  });
 
   d->set_type_name(Type::VARCHAR, "TEXT");
   d->set_type_name(Type::CHAR, "TEXT");
