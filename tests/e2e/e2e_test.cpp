@@ -3914,6 +3914,22 @@ const Case kCases[] = {
      "FOR O.ID := BIND_VALUES(ARRAY(1, 2)) ORDER BY O.ID",
      LanguageEnum::DUCKDB,
      {{Value(1), Value(2)}, {Value(2), Value(4)}}},
+    // A filter on a feature moved into the stage that computes it: the feature's own
+    // comparison or NOT stands as the left side of IS NOT NULL, in parentheses, or DuckDB
+    // refuses the text (a IS NOT DISTINCT FROM b IS NOT NULL) or reads NOT a = b IS NOT NULL
+    // as a NOT over the whole test (the rows are those of the filter written by hand).
+    {"is not null over a null-safe comparison moved into its stage",
+     "WITH K := INPUT(BIGINT), D := K DISPLAYS AS 2 SELECT K, D "
+     "FOR K := BIND_VALUES(ARRAY(1, 2)) WHERE D IS NOT NULL ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(false)}, {Value(2), Value(true)}},
+     {}},
+    {"is not null over a negated comparison moved into its stage",
+     "WITH K := INPUT(BIGINT), D := NOT (K = 2) SELECT K, D "
+     "FOR K := BIND_VALUES(ARRAY(1, 2)) WHERE D IS NOT NULL ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(true)}, {Value(2), Value(false)}},
+     {}},
     // A source's SQL text is read into a tree and written back: DuckDB's LPAD, LEN and
     // CONTAINS over texts and ORDER BY ALL keep their meaning at every level (the rows are
     // those of the source query run alone).

@@ -28,26 +28,31 @@ const sqltree::Dialect& render_dialect(std::string_view name) {
     auto d = std::make_shared<sqltree::Dialect>(base.name(), &base);
     sqltree::Writer inherited_writer = base.writer(Kind::Not);
     sqltree::Rendering inherited = base.rendering(Kind::Not);
-    d->set_writer(Kind::Not,
-                  [inherited_writer, inherited](const sqltree::Generator& g, const sqltree::Node& n,
-                                                std::string& out) {
-                    const sqltree::Node* operand = n.get_raw(Key::this_);
-                    if (operand && operand->is(Kind::Is)) {
-                      const sqltree::Node* right = operand->get_raw(Key::expression);
-                      if (right && right->is(Kind::Null)) {
-                        out += '(';
-                        g.write(out, *operand, Key::this_);
-                        out += " IS NOT NULL)";
-                        return;
-                      }
-                    }
-                    if (inherited_writer) return inherited_writer(g, n, out);
-                    if (inherited) {
-                      out += inherited(g, n);
-                      return;
-                    }
-                    g.write_base(out, n);
-                  });
+    d->set_writer(
+        Kind::Not, [inherited_writer, inherited](const sqltree::Generator& g,
+                                                 const sqltree::Node& n, std::string& out) {
+          const sqltree::Node* operand = n.get_raw(Key::this_);
+          if (operand && operand->is(Kind::Is)) {
+            const sqltree::Node* right = operand->get_raw(Key::expression);
+            if (right && right->is(Kind::Null)) {
+              // IS is a comparison, and comparisons do not chain: a left side
+              // that binds no tighter (a IS NOT DISTINCT FROM b, a = b, NOT a)
+              // is wrapped, as the engines refuse or regroup it bare.
+              const sqltree::Node* left = operand->get_raw(Key::this_);
+              const bool wrap = left && sqltree::precedence(*left) <= sqltree::precedence(*operand);
+              out += wrap ? "((" : "(";
+              g.write(out, *operand, Key::this_);
+              out += wrap ? ") IS NOT NULL)" : " IS NOT NULL)";
+              return;
+            }
+          }
+          if (inherited_writer) return inherited_writer(g, n, out);
+          if (inherited) {
+            out += inherited(g, n);
+            return;
+          }
+          g.write_base(out, n);
+        });
     // The override refuses nothing of its own: NOT is as sure as the writer it falls back to.
     if (base.never_refuses(Kind::Not)) d->mark_never_refusing({Kind::Not});
     slot = std::move(d);
