@@ -3930,6 +3930,22 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(true)}, {Value(2), Value(false)}},
      {}},
+    // A filter on a row feature and on an aggregate: the order's row passes through the
+    // grouping stage as a group key, and its amount, read there as a column of its own, is a
+    // group key too (the rows are those of the grouping and filter written by hand).
+    {"filter on a row field and an aggregate after the grouping stage",
+     "WITH C := INPUT(BIGINT), CS := INLINE_COLUMNS(id BIGINT BIND TO C, region VARCHAR "
+     "FROM CSV(id,region\n1,north\n2,south)), C_REGION := CS[region], O := INPUT(BIGINT), "
+     "OS := INLINE_COLUMNS(id BIGINT BIND TO O, customer BIGINT, amount BIGINT "
+     "FROM CSV(id,customer,amount\n10,1,5\n11,2,7\n12,1,9\n13,2,1)), O_CUST := OS[customer], "
+     "AMOUNT := OS[amount], REGION := RELATED(C_REGION VIA O_CUST), TOTAL := SUM(AMOUNT) "
+     "GROUP BY REGION SELECT O, REGION, TOTAL FOR O := BIND_VALUES(ARRAY(10, 11, 12, 13)) "
+     "WHERE AMOUNT > 2 AND TOTAL IS NOT NULL ORDER BY O",
+     LanguageEnum::DUCKDB,
+     {{Value(10), Value("north"), Value(5)},
+      {Value(11), Value("south"), Value(7)},
+      {Value(12), Value("north"), Value(9)}},
+     {}},
     // A source's SQL text is read into a tree and written back: DuckDB's LPAD, LEN and
     // CONTAINS over texts and ORDER BY ALL keep their meaning at every level (the rows are
     // those of the source query run alone).

@@ -175,9 +175,13 @@ NodePtr fold_struct_fields_in_place(const NodePtr& tree, std::string_view /*dial
     }
     if (changed) continue;
 
-    // Threading step: units that pass a struct on pass its flats on.
+    // Threading step: units that pass a struct on pass its flats on. A unit that groups
+    // passes the struct on as one of its group keys, so it groups by the flats as well:
+    // they are fields of that key, one value in each group, and the groups stay the same.
     for (const auto& [key, select] : units) {
       auto local_it = emitted.find(key);
+      const NodePtr group = select->get(Key::group);
+      const bool grouped = group && !group->expressions().empty();
       NodeList snapshot = select->expressions();
       for (const NodePtr& proj : snapshot) {
         NodePtr core = proj_value(proj);
@@ -194,6 +198,7 @@ NodePtr fold_struct_fields_in_place(const NodePtr& tree, std::string_view /*dial
         for (const std::string& field : *src_flats) {
           if (have && have->count(field)) continue;
           NodePtr ref = sqltree::column(flat(name, field), table, true);
+          if (grouped) group->push(Key::expressions, ref->copy());
           select->push(Key::expressions, sqltree::alias_(ref, flat(dst, field), false, true));
           changed = true;
         }
