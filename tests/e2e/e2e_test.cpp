@@ -3957,6 +3957,15 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value("**xy2true")}, {Value(2), Value("***z1false")}},
      {}},
+    // The variable of a list comprehension in a source's SQL names the elements, not the
+    // source's column of the same name, when the levels qualify the columns.
+    {"source sql comprehension whose variable is also a column",
+     "WITH K := INPUT(BIGINT), S := EXTERNAL_COLUMNS(id BIGINT BIND TO K, v VARCHAR FROM "
+     "SQL(SELECT id, CAST([x * 2 FOR x IN arr IF x > 1] AS VARCHAR) AS v FROM (SELECT 1 AS id, "
+     "[1, 2, 3] AS arr, 10 AS x) s)), V := S[v] SELECT K, V FOR K := BIND_VALUES(ARRAY(1))",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("[4, 6]")}},
+     {}},
 };
 // clang-format on
 

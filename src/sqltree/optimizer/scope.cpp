@@ -148,6 +148,17 @@ class Builder {
       lambda_params_.resize(mark);
       return;
     }
+    // [body FOR x IN list IF cond]: x names each element in the body and the condition, as
+    // a lambda's parameter does, never a column; the list is read outside it.
+    if (n->is(Kind::Comprehension)) {
+      if (const NodePtr list = n->get(Key::iterator)) visit(s, list, ctes, in_sources);
+      const std::size_t mark = lambda_params_.size();
+      if (const NodePtr var = n->expression()) lambda_params_.push_back(var->name());
+      if (const NodePtr body = n->this_()) visit(s, body, ctes, in_sources);
+      if (const NodePtr cond = n->get(Key::condition)) visit(s, cond, ctes, in_sources);
+      lambda_params_.resize(mark);
+      return;
+    }
     for (const Arg& a : n->args()) visit_value(s, a.value, ctes, in_sources);
   }
 
