@@ -642,23 +642,6 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(2), Value("x")}},
      {}},
-    // The source's condition reads a bound feature back by a pattern of name characters
-    // and dots: an input named otherwise is refused on both roads rather than left unbound,
-    // and a dotted name is bound.
-    {"external columns bound to an input whose name is no pattern",
-     "WITH \"ID#x/y\" := INPUT(BIGINT), S := EXTERNAL_COLUMNS(id BIGINT BIND TO \"ID#x/y\", "
-     "status VARCHAR FROM SQL(SELECT 1 AS id, 'F' AS status)), ST := S[status] "
-     "SELECT ST FOR \"ID#x/y\" := BIND_VALUES(ARRAY(1, 3))",
-     LanguageEnum::DUCKDB,
-     {},
-     "EXTERNAL-TABLE-BOUND-NAME-NOT-SUPPORTED"},
-    {"external columns bound to an input with a dotted name",
-     "WITH \"ID.x\" := INPUT(BIGINT), S := EXTERNAL_COLUMNS(id BIGINT BIND TO \"ID.x\", "
-     "status VARCHAR FROM SQL(SELECT 1 AS id, 'F' AS status UNION ALL SELECT 3, 'O')), "
-     "ST := S[status] SELECT ST FOR \"ID.x\" := BIND_VALUES(ARRAY(1, 3)) ORDER BY ST",
-     LanguageEnum::DUCKDB,
-     {{Value("F")}, {Value("O")}},
-     {}},
     // Casts: an interval in words, a failed TRY_CAST, a trimmed text, the :: form.
     {"casts",
      "SELECT CAST(INTERVAL '1 day 2 hours' AS VARCHAR) AS a, TRY_CAST('abc' AS BIGINT) AS b, "

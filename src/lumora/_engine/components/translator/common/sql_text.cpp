@@ -1,7 +1,5 @@
 #include "lumora/_engine/components/translator/common/sql_text.hpp"
 
-#include <algorithm>
-
 #if defined(__x86_64__)
 #include <emmintrin.h>
 #endif
@@ -258,11 +256,6 @@ std::vector<std::string> extract_feature_patterns(std::string_view sql, Language
     names.emplace_back(name);
   });
   return names;
-}
-
-bool is_feature_pattern_name(std::string_view name) {
-  if (name.empty() || !is_name_char(name.front()) || name.back() == '.') return false;
-  return std::all_of(name.begin(), name.end(), [](char c) { return is_name_char(c) || c == '.'; });
 }
 
 std::string replace_feature_patterns(std::string_view sql,

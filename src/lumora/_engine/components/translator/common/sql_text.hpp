@@ -46,9 +46,6 @@ std::string replace_self_qualifier(std::string_view condition, std::string_view 
 // underscores and dots) in code, in order of appearance.
 std::vector<std::string> extract_feature_patterns(std::string_view sql,
                                                   shared::LanguageEnum language);
-// Whether "%" followed by `name` reads back as the pattern of exactly that name: a name
-// character first, then name characters and dots, and no dot at the end.
-bool is_feature_pattern_name(std::string_view name);
 // The text with every feature pattern whose name is a key of `values` (exactly, else in
 // upper case) replaced by that key's value; other patterns stay as written.
 std::string replace_feature_patterns(std::string_view sql,

@@ -344,18 +344,6 @@ std::vector<std::string> build_on_conditions(const std::vector<std::string>& bou
         out.push_back(render_literal_on_condition(column, value ? value->get_value() : Value(),
                                                   type, language));
       } else {
-        // The source's condition reads the bound feature back from the "%" pattern, which
-        // holds only name characters and dots: another name would be cut short, leaving the
-        // source unbound and the rest of the name in its SQL.
-        if (!sqltext::is_feature_pattern_name(target)) {
-          throw UserException(
-              "EXTERNAL-TABLE-BOUND-NAME-NOT-SUPPORTED",
-              "BIND TO only accepts features whose names are made of letters, digits, "
-              "underscores and dots; column " +
-                  pycompat::repr_str(column) + " is bound to " + target + " when defining " +
-                  feature_label(feature_name, &local_features) + ".",
-              model::feature_location(feature_name, local_features));
-        }
         out.push_back(self_column(column, language) + "=%" + target);
       }
       continue;

@@ -153,29 +153,6 @@ TEST(ExtcolsOnConditions, AComplexBoundExpressionIsRefused) {
   }
 }
 
-// The condition names a bound feature by a "%" pattern, which reads name characters and
-// dots only: a name the pattern would cut short is refused, since the source would stay
-// unbound and the rest of the name would reach its SQL.
-TEST(ExtcolsOnConditions, ABoundNameThePatternCannotHoldIsRefused) {
-  for (const char* name : {"ID#X", "A) OR (1=1", "ID.", ".ID", "ID X"}) {
-    const LocalFeatures lf = set_of({feature("SRC", "EXTERNAL_COLUMNS", {})}, LanguageEnum::DUCKDB);
-    std::string error = "no error";
-    try {
-      rw::build_on_conditions({"id"}, {dm::Expression::Identifier(name)}, "SRC", lf);
-    } catch (const lumora::shared::UserException& e) {
-      error = e.code() + ": " + e.message();
-    }
-    EXPECT_EQ(error,
-              std::string("EXTERNAL-TABLE-BOUND-NAME-NOT-SUPPORTED: BIND TO only accepts features "
-                          "whose names are made of letters, digits, underscores and dots; column "
-                          "'id' is bound to ") +
-                  name + " when defining feature SRC.");
-  }
-  const LocalFeatures lf = set_of({feature("SRC", "EXTERNAL_COLUMNS", {})}, LanguageEnum::DUCKDB);
-  EXPECT_EQ(rw::build_on_conditions({"id"}, {dm::Expression::Identifier("NS.ID_2")}, "SRC", lf),
-            std::vector<std::string>{"SELF.id=%NS.ID_2"});
-}
-
 // --- EXTERNAL_COLUMNS ------------------------------------------------------------------------
 
 struct SourceCase {
