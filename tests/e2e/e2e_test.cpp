@@ -628,6 +628,23 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "INVALID-FEATURE-NAME-TO-SELECT"},
+    // A source bound to a feature whose name holds "#", "/", ":", "@" or a dot joins on
+    // that feature's quoted column.
+    {"external columns bound to a feature whose name holds a hash",
+     "WITH \"I#D\" := INPUT(BIGINT), S := EXTERNAL_COLUMNS(id BIGINT BIND TO \"I#D\", name "
+     "VARCHAR FROM SQL(SELECT 2 AS id, 'x' AS name)) SELECT \"I#D\", S "
+     "FOR \"I#D\" := BIND_VALUES(ARRAY(1, 2)) ORDER BY \"I#D\"",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value()}, {Value(2), Value::dict({{"id", Value(2)}, {"name", Value("x")}})}},
+     {}},
+    {"inline columns bound to a feature whose name holds signs and a dot",
+     "WITH \"K/Y:Z@W.V\" := INPUT(BIGINT), S := INLINE_COLUMNS(id BIGINT BIND TO "
+     "\"K/Y:Z@W.V\", name VARCHAR FROM CSV(id,name\n1,ann\n2,bob)), N := S[name] "
+     "SELECT \"K/Y:Z@W.V\", N FOR \"K/Y:Z@W.V\" := BIND_VALUES(ARRAY(2, 3)) "
+     "ORDER BY \"K/Y:Z@W.V\"",
+     LanguageEnum::DUCKDB,
+     {{Value(2), Value("bob")}, {Value(3), Value()}},
+     {}},
     {"external sql read through an extract",
      "WITH K := INPUT(BIGINT), O := EXTERNAL_SQL('SELECT 1 AS id, 10 AS amount, 0 AS unused' "
      "ON 'SELF.id = %K' AS ROW(id BIGINT, amount BIGINT, unused BIGINT)), A := O[amount] "

@@ -291,6 +291,15 @@ std::string self_column(std::string_view column, std::optional<LanguageEnum> lan
          (language ? sqltext::flexible_identifier(column, *language) : std::string(column));
 }
 
+// The pattern that names a bound feature in the ON condition: "%" and the name when the
+// "%" reader takes the whole name (letters, digits, "_" and inner dots), else the name in
+// braces, "${NAME}", whose reader takes every character a feature name may hold ("#",
+// "/", ":" and "@" too). Both resolve to the feature's quoted column.
+std::string feature_pattern(const std::string& name) {
+  const bool bare = !name.ends_with('.') && name.find_first_of("#/:@") == std::string::npos;
+  return bare ? "%" + name : "${" + name + "}";
+}
+
 }  // namespace
 
 std::string render_literal_on_condition(std::string_view bound_col, const Value& literal_value,
@@ -344,7 +353,7 @@ std::vector<std::string> build_on_conditions(const std::vector<std::string>& bou
         out.push_back(render_literal_on_condition(column, value ? value->get_value() : Value(),
                                                   type, language));
       } else {
-        out.push_back(self_column(column, language) + "=%" + target);
+        out.push_back(self_column(column, language) + "=" + feature_pattern(target));
       }
       continue;
     }
