@@ -637,6 +637,21 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value()}, {Value(2), Value::dict({{"id", Value(2)}, {"name", Value("x")}})}},
      {}},
+    // Features whose names hold "#", "/", ":", "@" or a dot are read as quoted columns by
+    // UNNEST and by the row EXTEND's inner query.
+    {"unnest of an array whose name holds signs and a dot",
+     "WITH \"ARR#X/Y:Z@W.V\" := INPUT(ARRAY(ROW(x BIGINT))), \"U#V\" := "
+     "UNNEST(\"ARR#X/Y:Z@W.V\"), X := \"U#V\"[x] SELECT X "
+     "FOR \"ARR#X/Y:Z@W.V\" := BIND_VALUE(ARRAY[ROW(2 AS x), ROW(1 AS x)]) ORDER BY X",
+     LanguageEnum::DUCKDB,
+     {{Value(1)}, {Value(2)}},
+     {}},
+    {"extend of a row whose name holds a hash",
+     "WITH C := INPUT(BIGINT), D := C * 10, \"O#Q\" := ROW(1 AS id, 2 AS k), "
+     "W := EXTEND(\"O#Q\" WITH D AS tenfold VIA k BIND TO C) SELECT W",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"id", Value(1)}, {"k", Value(2)}, {"tenfold", Value(20)}})}},
+     {}},
     {"inline columns bound to a feature whose name holds signs and a dot",
      "WITH \"K/Y:Z@W.V\" := INPUT(BIGINT), S := INLINE_COLUMNS(id BIGINT BIND TO "
      "\"K/Y:Z@W.V\", name VARCHAR FROM CSV(id,name\n1,ann\n2,bob)), N := S[name] "

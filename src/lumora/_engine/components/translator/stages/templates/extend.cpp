@@ -14,6 +14,7 @@
 #include "lumora/_engine/components/translator/stages/fetch.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/common/sql_text.hpp"
 #include "lumora/_engine/components/translator/stages/templates/extend_internal.hpp"
 #include "lumora/_engine/components/translator/stages/templates/extend_on.hpp"
 #include "lumora/_engine/components/translator/stages/templates/inner_slice.hpp"
@@ -40,7 +41,7 @@ constexpr const char* kOverwriteRow = R"(
         SELECT
             {% for feature in features_non_affected.get_inner_exprs(local_features=local_features) %}{% set fname = feature.get_value() %}{{ wi(feature) }}{% if fname in outer_renames %} AS {{ wi(outer_renames[fname]) }}{% endif %}, {% endfor %}
             {% for feature, field in zip(fields_base_features.get_inner_exprs(local_features=local_features), fields_base_fields.get_inner_exprs(local_features=local_features)) %}
-            {{ base.get_value() }}.{{ wi(field) }} AS {{ wi(feature) }}{{ ',' if not loop.last }}
+            {{ base_sql }}.{{ wi(field) }} AS {{ wi(feature) }}{{ ',' if not loop.last }}
             {% endfor %}
             {{ features }}
         FROM {{ ph(cte_prefix, layer - 1) }}
@@ -334,17 +335,21 @@ std::string extend_overwrite_query(const StageParams& p, const ExtendStage& s) {
   for (const std::string& n : s.non_affected) {
     if (n == s.base && mapped(s.outer_renames, n) == n) base_already_reported = true;
   }
-  return render_extend_template(overwrite_template(s.array, p.language), p,
-                                {{"features_non_affected", names_value(s.non_affected)},
-                                 {"base", expr_value(dm::Expression::Identifier(s.base))},
-                                 {"fields_base_fields", names_value(s.base_fields)},
-                                 {"fields_base_features", names_value(s.base_features)},
-                                 {"fields_added", names_value(s.added)},
-                                 {"unique_id_col", Value(s.unique_id_col)},
-                                 {"ordinality_col", Value(s.ordinality_col)},
-                                 {"outer_renames", renames_value(s.outer_renames)},
-                                 {"base_already_reported", Value(base_already_reported)}},
-                                false);
+  return render_extend_template(
+      overwrite_template(s.array, p.language), p,
+      {{"features_non_affected", names_value(s.non_affected)},
+       {"base", expr_value(dm::Expression::Identifier(s.base))},
+       // The base column as the row form reads it: a name that is
+       // no plain word is quoted.
+       {"base_sql", Value(sqltext::flexible_identifier(s.base, p.language))},
+       {"fields_base_fields", names_value(s.base_fields)},
+       {"fields_base_features", names_value(s.base_features)},
+       {"fields_added", names_value(s.added)},
+       {"unique_id_col", Value(s.unique_id_col)},
+       {"ordinality_col", Value(s.ordinality_col)},
+       {"outer_renames", renames_value(s.outer_renames)},
+       {"base_already_reported", Value(base_already_reported)}},
+      false);
 }
 
 std::string extend_final_body(const std::string& feature_final, dm::LocalFeatures& lf,

@@ -2,6 +2,7 @@
 // carried features of the previous stage.
 
 #include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/common/sql_text.hpp"
 #include "lumora/_engine/components/translator/stages/templates/array_transforms.hpp"
 #include "lumora/_engine/components/translator/stages/trees/create.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -13,7 +14,7 @@ namespace {
 // DuckDB and DataFusion unnest in the select list.
 constexpr const char* kSelectListForm =
     "SELECT {% for feature in features_non_affected %}{{ wi(feature) }}, {% endfor %}UNNEST({{ "
-    "feature_base }}) AS {{ feature_final }}\n{% if layer > 0 %}FROM {{ ph(cte_prefix, layer - 1) "
+    "base_sql }}) AS {{ final_sql }}\n{% if layer > 0 %}FROM {{ ph(cte_prefix, layer - 1) "
     "}}{% endif %}";
 // Trino spreads each element row into one column per field under the alias t and packs
 // them back into one row of the element type.
@@ -21,8 +22,8 @@ constexpr const char* kCrossJoinForm =
     "SELECT {% for feature in features_non_affected %}{{ wi(feature) }}, {% endfor %}CAST(ROW({% "
     "for field in gto(feature_final).get_row_inner_type() %}{{ field.name }}{{ ', ' if not "
     "loop.last }}{% endfor %}) AS {{ gto(feature_final).serialize(LanguageEnum.TRINO) }}) AS {{ "
-    "feature_final }}\n{% if layer > 0 %}FROM {{ ph(cte_prefix, layer - 1) }}{% endif %}\nCROSS "
-    "JOIN UNNEST({{ feature_base }}) AS t({% for field in "
+    "final_sql }}\n{% if layer > 0 %}FROM {{ ph(cte_prefix, layer - 1) }}{% endif %}\nCROSS "
+    "JOIN UNNEST({{ base_sql }}) AS t({% for field in "
     "gto(feature_final).get_row_inner_type() %}{{ field.name }}{{ ', ' if not loop.last }}{% "
     "endfor %})";
 
@@ -30,7 +31,7 @@ constexpr const char* kCrossJoinForm =
 constexpr const char* kBigQueryJoinForm =
     "SELECT {% for feature in features_non_affected %}{{ wi(feature) }}, {% endfor %}{{ "
     "wi(feature_final) }}\n{% if layer > 0 %}FROM {{ ph(cte_prefix, layer - 1) }}\nCROSS JOIN "
-    "{% else %}FROM {% endif %}UNNEST({{ feature_base }}) AS {{ wi(feature_final) }}";
+    "{% else %}FROM {% endif %}UNNEST({{ base_sql }}) AS {{ wi(feature_final) }}";
 
 }  // namespace
 
@@ -72,11 +73,14 @@ std::string query_unnest(const std::string& feature_final, const StageParams& p,
         "UNSUPPORTED-LANGUAGE-FOR-UNNEST",
         "Unsupported language for UNNEST: " + shared::enum_repr(language));
   }
-  const std::string sql =
-      render_stage_template(*source, p,
-                            {{"feature_base", pycompat::Value(feature_base)},
-                             {"feature_final", pycompat::Value(feature_final)},
-                             {"features_non_affected", text_list(features_non_affected)}});
+  const std::string sql = render_stage_template(
+      *source, p,
+      {{"feature_final", pycompat::Value(feature_final)},
+       // The base and the final column as SQL: a name that is no
+       // plain word is quoted.
+       {"base_sql", pycompat::Value(sqltext::flexible_identifier(feature_base, language))},
+       {"final_sql", pycompat::Value(sqltext::flexible_identifier(feature_final, language))},
+       {"features_non_affected", text_list(features_non_affected)}});
   std::vector<std::string> depends_on;
   if (p.layer > 0) depends_on.push_back(p.ph(p.layer - 1));
   p.stage_plan->register_cte(p.ph(p.layer), sql, depends_on, shared::CteTypeEnum::UNNEST,
