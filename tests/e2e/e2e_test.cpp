@@ -652,6 +652,18 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value::dict({{"id", Value(1)}, {"k", Value(2)}, {"tenfold", Value(20)}})}},
      {}},
+    // EXTEND ... ON over a feature and an entity whose names hold "#", "/", ":", "@" or a
+    // dot: the ON condition finds the quoted feature, and the inner request declares the
+    // entity and the key by their quoted names.
+    {"extend on over a feature and an entity whose names hold signs",
+     "WITH \"CU#X/Y:Z@W.V\" := ENTITY(), \"C#ID\" := INPUT(BIGINT#\"CU#X/Y:Z@W.V\"), "
+     "\"P#Q\" := INPUT(ROW(cust BIGINT, amount BIGINT)), O := ROW(\"C#ID\" AS cid), "
+     "W := EXTEND(O WITH SUM(\"P#Q\"[amount]) AS paid ON \"P#Q\"[cust] = \"C#ID\") SELECT W "
+     "FOR \"C#ID\" := BIND_VALUE(1), NESTED \"P#Q\" := BIND_VALUES(ARRAY[ROW(1 AS cust, 5 AS "
+     "amount), ROW(1 AS cust, 7 AS amount), ROW(2 AS cust, 9 AS amount)])",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"cid", Value(1)}, {"paid", Value(12)}})}},
+     {}},
     {"inline columns bound to a feature whose name holds signs and a dot",
      "WITH \"K/Y:Z@W.V\" := INPUT(BIGINT), S := INLINE_COLUMNS(id BIGINT BIND TO "
      "\"K/Y:Z@W.V\", name VARCHAR FROM CSV(id,name\n1,ann\n2,bob)), N := S[name] "

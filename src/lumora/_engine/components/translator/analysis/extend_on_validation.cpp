@@ -248,7 +248,10 @@ void validate_extend_on_entity_families(const std::string& feature_final,
     if (a->field_accesses.size() == 1 && a->field_accesses.front().second.size() == 1) {
       const auto& [object, path] = a->field_accesses.front();
       if (normal(object) == normal("BASE")) return row_field_type(base_row, path.front());
-      if (names_feature(object, lf)) return row_field_type(known_type(object, lf), path.front());
+      // The object's text keeps the quotes it was written with ("P#Q"): its feature is
+      // looked up by the name they stand for.
+      const std::string name = normal(object);
+      if (names_feature(name, lf)) return row_field_type(known_type(name, lf), path.front());
     }
     return nullptr;
   };

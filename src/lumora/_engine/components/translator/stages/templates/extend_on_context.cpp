@@ -9,6 +9,7 @@
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/common/sql_text.hpp"
 #include "lumora/_engine/components/translator/stages/templates/extend_internal.hpp"
 #include "lumora/_engine/components/translator/stages/templates/extend_on.hpp"
 #include "lumora/_engine/components/translator/stages/templates/inner_slice.hpp"
@@ -27,6 +28,28 @@ using pycompat::Value;
 using shared::LanguageEnum;
 
 namespace {
+
+// A name as the inner query's text writes it: a plain word as it is, any other name (one
+// holding "#", "/", ":", "@" or a dot) quoted as the query language quotes it.
+std::string omrel_name(const std::string& name) {
+  if (sqltext::is_plain_name(name)) return name;
+  static const IdentifierWriter omrel_wi = wi_sql_factory(LanguageEnum::OMREL);
+  return omrel_wi(name);
+}
+
+// A type as the inner query's text declares it: its entity written as omrel_name writes it.
+std::string omrel_type(const dm::TypePtr& type) {
+  const std::optional<std::string> entity = type->get_entity();
+  if (!entity || sqltext::is_plain_name(*entity)) return type->serialize(LanguageEnum::OMREL);
+  return type->with_entity(omrel_name(*entity))->serialize(LanguageEnum::OMREL);
+}
+
+std::vector<std::string> omrel_names(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  for (const std::string& n : names) out.push_back(omrel_name(n));
+  return out;
+}
 
 std::set<std::string> upper_set(const std::vector<std::string>& names) {
   std::set<std::string> out;
@@ -235,7 +258,7 @@ ExtendOnContext _extend_on_inner_context(const std::string& feature_final, dm::L
   }
   std::vector<std::string> defs;
   for (const dm::RowField& f : c.base_fields)
-    defs.push_back(f.name + " " + f.field_type->serialize(LanguageEnum::OMREL));
+    defs.push_back(f.name + " " + omrel_type(f.field_type));
   c.base_field_sql_defs = pycompat::join(", ", defs);
 
   c.outer_key_features = extend_on_outer_keys(feature_final, lf);
@@ -255,7 +278,7 @@ ExtendOnContext _extend_on_inner_context(const std::string& feature_final, dm::L
         type = (*declared)->get_value_type();
     }
     if (std::optional<std::string> entity = type->get_entity()) entities.push_back(*entity);
-    c.outer_key_defs.push_back({key, type, type->serialize(LanguageEnum::OMREL)});
+    c.outer_key_defs.push_back({key, type, omrel_type(type)});
   }
   c.outer_entities = shared::deduplicate_preserve_order(entities);
   c.catalog_local_features =
@@ -327,14 +350,15 @@ SELECT
 Value outer_key_defs_value(const ExtendOnContext& c) {
   Value out = Value::list();
   for (const ExtendOnOuterKey& k : c.outer_key_defs)
-    out.as_list().append(Value::dict({{"name", Value(k.name)}, {"type_sql", Value(k.type_sql)}}));
+    out.as_list().append(
+        Value::dict({{"name", Value(omrel_name(k.name))}, {"type_sql", Value(k.type_sql)}}));
   return out;
 }
 
 std::string with_clause(const char* source, const ExtendOnContext& c) {
   return render(source, Value::dict({{"unnested_entity", Value(c.unnested_entity)},
                                      {"unnested_data_id", Value(c.unnested_data_id)},
-                                     {"outer_entities", texts(c.outer_entities)},
+                                     {"outer_entities", texts(omrel_names(c.outer_entities))},
                                      {"outer_key_defs", outer_key_defs_value(c)},
                                      {"base_mapper_name", Value(c.base_mapper_name)},
                                      {"base_field_sql_defs", Value(c.base_field_sql_defs)}}));
@@ -426,7 +450,8 @@ std::string _extend_on_build_inner_for_cross_omrel(const ExtendOnContext& c,
   columns.add_plain(c.composite_key_col);
   for (const std::string& k : c.outer_key_features) columns.add(k);
   std::vector<std::string> bound{c.unnested_data_id};
-  bound.insert(bound.end(), c.outer_key_features.begin(), c.outer_key_features.end());
+  const std::vector<std::string> keys = omrel_names(c.outer_key_features);
+  bound.insert(bound.end(), keys.begin(), keys.end());
   if (field_names.empty()) return for_cross(bind_columns(bound, columns, unnested_cte_sql_ref));
   bound.push_back(c.base_mapper_name);
   const std::string base_row_sql =
@@ -442,7 +467,7 @@ std::string _extend_on_build_inner_for_cross_omrel(const ExtendOnContext& c,
 std::string _extend_on_build_inner_for_cross_omrel_row(const ExtendOnContext& c,
                                                        const std::string& prev_cte_sql_ref,
                                                        LanguageEnum language) {
-  std::vector<std::string> bound = c.outer_key_features;
+  std::vector<std::string> bound = omrel_names(c.outer_key_features);
   bound.push_back(c.base_mapper_name);
   BoundColumns columns(language);
   for (const std::string& k : c.outer_key_features) columns.add(k);
@@ -468,9 +493,10 @@ std::string _extend_on_build_inner_select_omrel(const ExtendOnContext& c,
 std::string _extend_on_build_inner_select_omrel_row(const ExtendOnContext& c,
                                                     const std::string& prev_cte_sql_ref,
                                                     LanguageEnum language) {
-  const std::string keys = pycompat::join(", ", c.outer_key_features);
-  const std::string group_by = c.outer_key_features.size() >= 2 ? "(" + keys + ")" : keys;
-  const std::string select = select_clause(c, c.outer_key_features, group_by);
+  const std::vector<std::string> key_names = omrel_names(c.outer_key_features);
+  const std::string keys = pycompat::join(", ", key_names);
+  const std::string group_by = key_names.size() >= 2 ? "(" + keys + ")" : keys;
+  const std::string select = select_clause(c, key_names, group_by);
   return _extend_on_build_inner_with_omrel_row(c) + "\n" + select + "\n" +
          _extend_on_build_inner_for_cross_omrel_row(c, prev_cte_sql_ref, language);
 }
