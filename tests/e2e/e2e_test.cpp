@@ -4651,3 +4651,56 @@ TEST(E2e, RelatedInnerQueryTextIsRecordedWhenRecordsAreKept) {
   ASSERT_TRUE(sql != nullptr && sql->is_str());
   EXPECT_NE(sql->as_str().find("AS \"NAME\""), std::string::npos) << sql->as_str();
 }
+
+// No BigQuery or DataFusion engine runs here: these texts go to the parser check, and the
+// test also reads the text for what the parser takes but the dialect reads otherwise (a
+// double-quoted name is a string on BigQuery). Each case is compiled on both roads unless it
+// names one; a case with an error expects that code on the road(s) it names.
+TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
+  using lumora::shared::LanguageEnum;
+  using lumora::shared::SqlEmitter;
+  struct Case {
+    const char* name;
+    const char* query;
+    LanguageEnum language;
+    std::optional<SqlEmitter> only;
+    const char* error;   // expected code, or none for SQL
+    const char* absent;  // text the SQL must not hold
+  };
+  const Case cases[] = {
+      // The TRANSFORM source reads the array's row fields by name; the tree road has no
+      // BigQuery TRANSFORM.
+      {"bigquery transform over rows",
+       "SELECT ARRAY[ROW(1 AS a, 2 AS b), ROW(3 AS a, 4 AS b)]"
+       ".TRANSFORM(SELECT SUM(a) AS s) AS t",
+       LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, "\""},
+      {"bigquery transform over zipped arrays",
+       "SELECT ZIP(ARRAY[1, 2] AS a, ARRAY[3, 4] AS b).TRANSFORM(SELECT SUM(a) AS s) AS t",
+       LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, "\""},
+      {"bigquery transform over rows, tree road",
+       "SELECT ARRAY[ROW(1 AS a, 2 AS b), ROW(3 AS a, 4 AS b)].TRANSFORM(SELECT SUM(a) AS s) AS t",
+       LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT, "TRANSFORM-U-NOT-SUPPORTED-DIALECT", nullptr},
+  };
+  for (const Case& c : cases) {
+    for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      if (c.only && *c.only != emitter) continue;
+      SCOPED_TRACE(std::string(c.name) +
+                   (emitter == SqlEmitter::JINJA ? " [template]" : " [tree]"));
+      const lumora::e2e::Outcome outcome =
+          lumora::e2e::compile_request(c.query, c.language, emitter, "default");
+      if (c.error) {
+        EXPECT_EQ(outcome.error, c.error) << outcome.message;
+        continue;
+      }
+      ASSERT_FALSE(outcome.error.has_value()) << *outcome.error << ": " << outcome.message;
+      const pycompat::Value* sql = lumora::testing_support::default_query_sql(outcome.response);
+      ASSERT_NE(sql, nullptr);
+      const std::optional<std::string> refusal =
+          lumora::testing_support::compiled_sql_refusal(c.language, c.name, sql->as_str());
+      EXPECT_FALSE(refusal) << *refusal;
+      if (c.absent) {
+        EXPECT_EQ(sql->as_str().find(c.absent), std::string::npos) << sql->as_str();
+      }
+    }
+  }
+}

@@ -304,10 +304,10 @@ std::pair<LocalFeatures, std::map<std::string, std::string>> inner_bindings(
     if (language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO ||
         (language == LanguageEnum::DATAFUSION && !is_sqlg)) {
       columns.push_back("\"" + pycompat::lower(f.name) + "\" AS " + import_ident(upper));
-    } else if (language == LanguageEnum::DATAFUSION) {
-      columns.push_back(import_ident(upper));
     } else {
-      columns.push_back("\"" + upper + "\"");
+      // DataFusion's tree road and BigQuery read the field by its upper-cased name in the
+      // dialect's identifier quoting (BigQuery takes a double-quoted name for a string).
+      columns.push_back(import_ident(upper));
     }
   }
   if (has_element_ordinal(language)) {
