@@ -4680,6 +4680,14 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       {"bigquery transform over rows, tree road",
        "SELECT ARRAY[ROW(1 AS a, 2 AS b), ROW(3 AS a, 4 AS b)].TRANSFORM(SELECT SUM(a) AS s) AS t",
        LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT, "TRANSFORM-U-NOT-SUPPORTED-DIALECT", nullptr},
+      // ZIP walks the positions in a subquery ordered by its offset; a shorter array pads
+      // with NULL. The tree road spreads a row array's fields and keeps a scalar, as the
+      // feature's row type has them.
+      {"bigquery zip of two lengths", "SELECT ZIP(ARRAY[1, 2] AS a, ARRAY[3, 4, 5] AS b) AS z",
+       LanguageEnum::BIGQUERY, std::nullopt, nullptr, "\""},
+      {"bigquery zip of rows, an array and a scalar",
+       "SELECT ZIP(ARRAY[ROW(1 AS a, 2 AS b)], ARRAY[3] AS c, 5 AS d) AS z", LanguageEnum::BIGQUERY,
+       SqlEmitter::SQLGLOT, nullptr, "\""},
   };
   for (const Case& c : cases) {
     for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {

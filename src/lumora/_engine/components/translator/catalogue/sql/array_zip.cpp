@@ -4,8 +4,9 @@
 //
 // The tree road walks the positions 1 to the greatest length and builds one row per
 // position; reading past the end of a shorter array gives NULL, which pads it. The cast
-// to the feature's own type names the row fields. DataFusion zips with its own
-// array_to_structs / zip_merge functions instead.
+// to the feature's own type names the row fields. BigQuery, which has no lambdas, walks
+// the positions in a subquery; DataFusion zips with its own array_to_structs / zip_merge
+// functions instead.
 
 #include <string>
 #include <utility>
@@ -57,6 +58,64 @@ NodePtr sqlg_zip_datafusion(const sqlg::SqlgBuild& b, const std::vector<dm::Expr
   return sqltree::func("zip_merge", std::move(structs));
 }
 
+// BigQuery: the walk over the positions is written as a subquery over GENERATE_ARRAY
+// ordered by its offset (the dialect's rendering of the transform), each
+// row a STRUCT of the elements at the position, read with SAFE_ORDINAL so that past the
+// end of a shorter array it is NULL. As the row type has it, a scalar adds itself, a row
+// and an array of rows one element per field, and any other array its element. A NULL
+// array counts as empty, so that it pads instead of emptying the whole result. The
+// position is named _lu_i, a name no feature column takes, since the subquery's own name
+// would hide a column of the same name that an argument reads.
+NodePtr sqlg_zip_bigquery(const sqlg::SqlgBuild& b, const std::vector<dm::ExprPtr>& arrays) {
+  NodeList lengths;
+  NodeList elements;
+  const auto at_position = [](const NodePtr& array) {
+    return sqltree::bracket(array->copy(),
+                            {sqltree::anonymous("SAFE_ORDINAL", {sqltree::column("_lu_i")})});
+  };
+  const auto field = [](NodePtr row, const std::string& name) {
+    return sqltree::dot(std::move(row), sqltree::to_identifier(pycompat::lower(name), true));
+  };
+  for (const dm::ExprPtr& array : arrays) {
+    const dm::TypePtr type = b.gto(array);
+    const NodePtr lowered = b.recurse(array);
+    if (type->is_array()) {
+      lengths.push_back(
+          Node::make(Kind::Coalesce,
+                     {{Key::this_, Node::make(Kind::ArraySize, {{Key::this_, lowered->copy()}})},
+                      {Key::expressions, NodeList{sqltree::number_literal(0)}}}));
+    }
+    if (type->is_array_of_rows()) {
+      for (const dm::RowField& f : type->get_array_inner_type()->get_row_inner_type())
+        elements.push_back(field(at_position(lowered), f.name));
+    } else if (type->is_array()) {
+      elements.push_back(at_position(lowered));
+    } else if (type->is_row()) {
+      for (const dm::RowField& f : type->get_row_inner_type())
+        elements.push_back(field(lowered->copy(), f.name));
+    } else if (type->is_scalar()) {
+      elements.push_back(lowered);
+    }
+  }
+  if (lengths.empty() || elements.empty()) refuse_no_arrays(b);
+  NodePtr bound;
+  if (lengths.size() == 1) {
+    bound = std::move(lengths.front());
+  } else {
+    NodePtr first = std::move(lengths.front());
+    lengths.erase(lengths.begin());
+    bound = Node::make(Kind::Greatest,
+                       {{Key::this_, std::move(first)}, {Key::expressions, std::move(lengths)}});
+  }
+  NodePtr series = Node::make(Kind::GenerateSeries, {{Key::start, sqltree::number_literal(1)},
+                                                     {Key::end, std::move(bound)}});
+  NodePtr row = Node::make(Kind::Struct, {{Key::expressions, std::move(elements)}});
+  NodePtr transform =
+      Node::make(Kind::Transform, {{Key::this_, std::move(series)},
+                                   {Key::expression, sqltree::lambda({"_lu_i"}, std::move(row))}});
+  return sqltree::cast(std::move(transform), b.type_for());
+}
+
 }  // namespace
 
 NodePtr sqlg_zip_fn(const sqlg::SqlgBuild& b) {
@@ -64,6 +123,7 @@ NodePtr sqlg_zip_fn(const sqlg::SqlgBuild& b) {
   const std::vector<dm::ExprPtr> arrays = b.inner_exprs(b.p("arrays"));
   if (arrays.empty()) refuse_no_arrays(b);
   if (language == LanguageEnum::DATAFUSION) return sqlg_zip_datafusion(b, arrays);
+  if (language == LanguageEnum::BIGQUERY) return sqlg_zip_bigquery(b, arrays);
 
   NodeList lengths;
   NodeList elements;
