@@ -4688,6 +4688,13 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       {"bigquery zip of rows, an array and a scalar",
        "SELECT ZIP(ARRAY[ROW(1 AS a, 2 AS b)], ARRAY[3] AS c, 5 AS d) AS z", LanguageEnum::BIGQUERY,
        SqlEmitter::SQLGLOT, nullptr, "\""},
+      // DataFusion names each array's struct by its AS name, a literal of the name's text,
+      // or by its position.
+      {"datafusion zip with and without as names", "SELECT ZIP(ARRAY[1, 2] AS a, ARRAY[3, 4]) AS z",
+       LanguageEnum::DATAFUSION, std::nullopt, nullptr, "'field_1'"},
+      {"datafusion transform over zipped arrays",
+       "SELECT ZIP(ARRAY[1, 2] AS a, ARRAY[3, 4] AS b).TRANSFORM(SELECT SUM(a) AS s) AS t",
+       LanguageEnum::DATAFUSION, std::nullopt, nullptr, nullptr},
   };
   for (const Case& c : cases) {
     for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
