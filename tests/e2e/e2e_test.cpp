@@ -4695,6 +4695,20 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       {"datafusion transform over zipped arrays",
        "SELECT ZIP(ARRAY[1, 2] AS a, ARRAY[3, 4] AS b).TRANSFORM(SELECT SUM(a) AS s) AS t",
        LanguageEnum::DATAFUSION, std::nullopt, nullptr, nullptr},
+      // Functions a dialect lacks: both roads write the dialect's own form (NONE on
+      // DataFusion as NOT array_any, BigQuery's IS_INF) or refuse with the same code.
+      {"datafusion none", "SELECT NONE_FN(ARRAY[true, false]) AS a", LanguageEnum::DATAFUSION,
+       std::nullopt, nullptr, "none("},
+      {"bigquery is infinite", "SELECT IS_INFINITE(1.5E0) AS a", LanguageEnum::BIGQUERY,
+       std::nullopt, nullptr, "IS_INFINITE"},
+      {"bigquery none", "SELECT NONE_FN(ARRAY[true, false]) AS a", LanguageEnum::BIGQUERY,
+       std::nullopt, "NONE-NOT-SUPPORTED-DIALECT", nullptr},
+      {"bigquery all", "SELECT ALL_FN(ARRAY[true, false]) AS a", LanguageEnum::BIGQUERY,
+       std::nullopt, "BOOL-QUANTIFIER-NOT-SUPPORTED-DIALECT", nullptr},
+      {"bigquery any", "SELECT ANY_FN(ARRAY[true, false]) AS a", LanguageEnum::BIGQUERY,
+       std::nullopt, "BOOL-QUANTIFIER-NOT-SUPPORTED-DIALECT", nullptr},
+      {"bigquery arrays overlap", "SELECT ARRAYS_OVERLAP(ARRAY[1, 2], ARRAY[2, 3]) AS a",
+       LanguageEnum::BIGQUERY, std::nullopt, "SQL-EXPRESSION-NOT-SUPPORTED-DIALECT", nullptr},
   };
   for (const Case& c : cases) {
     for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
