@@ -2812,6 +2812,28 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value()}},
      {}},
+    // Two integers divide as integers, truncating toward zero: through DOUBLE a BIGINT past
+    // 2^53 lost its last digits (9007199254740993 // 1 gave ...992). A floating divisor still
+    // divides as DOUBLE; the TRY_ form gives NULL for a zero divisor.
+    {"typed division of large integers",
+     "WITH K := INPUT(BIGINT), Z := INPUT(BIGINT), D := K // Z, T := TRY_DIVIDE_TYPE(K, Z), "
+     "F := K // 2E0 SELECT K, D, T, F FOR (K, Z) := BIND_VALUES(ARRAY(ROW(9007199254740993, 1), "
+     "ROW(9000000000000000000, 7), ROW(-9, 4), ROW(7, NULL(BIGINT)))) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(-9), Value(-2), Value(-2), Value(-4)},
+      {Value(7), Value(), Value(), Value(3)},
+      {Value(9007199254740993), Value(9007199254740993), Value(9007199254740993),
+       Value(4503599627370496)},
+      {Value(9000000000000000000), Value(1285714285714285714), Value(1285714285714285714),
+       Value(4500000000000000000)}},
+     {}},
+    {"try typed division of integers by zero",
+     "WITH K := INPUT(BIGINT), Z := INPUT(BIGINT), T := TRY_DIVIDE_TYPE(K, Z) SELECT K, T "
+     "FOR (K, Z) := BIND_VALUES(ARRAY(ROW(9007199254740993, 0), ROW(9007199254740993, -1))) "
+     "ORDER BY T",
+     LanguageEnum::DUCKDB,
+     {{Value(9007199254740993), Value(-9007199254740993)}, {Value(9007199254740993), Value()}},
+     {}},
     // A source column read without its bound key selected: the source's rows are still
     // those of its bindings (the grouped aggregate beside its key among them).
 #define STATUS_SOURCE                                                                      \

@@ -161,6 +161,7 @@ TEST(Arithmetic, GoldenSqlPerDialect) {
   const Call subtract_dates{"SUBTRACT", {t("DATE"), t("DATE")}, t("INTERVAL")};
   const Call divide{"DIVIDE", {bigint, bigint}, dbl};
   const Call divide_type{"DIVIDE_TYPE", {bigint, bigint}, bigint};
+  const Call divide_type_by_double{"DIVIDE_TYPE", {bigint, dbl}, bigint};
   const Call divide_decimal{"DIVIDE_TYPE", {decimal(10, 2), bigint}, decimal(10, 2)};
   const Call try_divide{"TRY_DIVIDE", {dbl, dbl}, dbl};
   const Call modulo{"MODULO", {bigint, bigint}, bigint};
@@ -181,10 +182,15 @@ TEST(Arithmetic, GoldenSqlPerDialect) {
       {divide, LanguageEnum::BIGQUERY,
        "CAST((CAST(`c1` AS FLOAT64)) / CAST(`c2` AS FLOAT64) AS FLOAT64)",
        "CAST(CAST(`c1` AS FLOAT64) / CAST(`c2` AS FLOAT64) AS FLOAT64)"},
-      {divide_type, LanguageEnum::TRINO,
+      // Two integers divide as integers (DIV on BigQuery); a floating divisor as DOUBLE.
+      {divide_type, LanguageEnum::TRINO, "CAST((\"c1\") / (\"c2\") AS BIGINT)", nullptr},
+      {divide_type, LanguageEnum::BIGQUERY, "CAST(DIV((`c1`), (`c2`)) AS INT64)",
+       "CAST(DIV(`c1`, `c2`) AS INT64)"},
+      {divide_type, LanguageEnum::DATAFUSION, "CAST((\"c1\") / (\"c2\") AS BIGINT)", nullptr},
+      {divide_type_by_double, LanguageEnum::TRINO,
        "CAST(TRUNCATE((CAST(\"c1\" AS DOUBLE)) / CAST(\"c2\" AS DOUBLE)) AS BIGINT)",
        "CAST(TRUNCATE(CAST(\"c1\" AS DOUBLE) / CAST(\"c2\" AS DOUBLE)) AS BIGINT)"},
-      {divide_type, LanguageEnum::DATAFUSION,
+      {divide_type_by_double, LanguageEnum::DATAFUSION,
        "CAST(TRUNC((CAST(\"c1\" AS DOUBLE)) / CAST(\"c2\" AS DOUBLE)) AS BIGINT)",
        "CAST(TRUNC(CAST(\"c1\" AS DOUBLE) / CAST(\"c2\" AS DOUBLE)) AS BIGINT)"},
       // BigQuery writes a DECIMAL cast target without its parameters in the template.

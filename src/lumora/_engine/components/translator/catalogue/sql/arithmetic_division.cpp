@@ -1,7 +1,9 @@
 // The divisions: DIVIDE (/) and TRY_DIVIDE give a DOUBLE; DIVIDE_TYPE (//) and
 // TRY_DIVIDE_TYPE keep the dividend's type, truncating toward zero for integers and rounding
-// to the scale of a DECIMAL. Both operands are divided as DOUBLE and the quotient is cast to
-// the feature's type.
+// to the scale of a DECIMAL. Two integer operands of DIVIDE_TYPE and TRY_DIVIDE_TYPE are
+// divided as integers (a DOUBLE holds no more than 53 bits, so a large BIGINT would come out
+// wrong); otherwise both operands are divided as DOUBLE and the quotient is cast to the
+// feature's type.
 //
 // On DuckDB the plain divisions yield NULL when an operand is NULL and abort with
 // "Division by zero" for a zero divisor; the TRY_ divisions divide by NULLIF(divisor, 0.0)
@@ -89,6 +91,31 @@ SqlglotNode type_preserving(const SqlgBuild& b, SqlglotNode quotient) {
   return sqltree::cast(value, b.type_for());
 }
 
+// An integer feature whose divisor is an integer too: the quotient is the dialect's exact
+// integer division, which truncates toward zero in every target.
+bool integer_division(const SqlgBuild& b) {
+  const dm::TypePtr feature_type = model::get_feature_type(b.identifier, b.ctx.local_features);
+  const dm::TypePtr divisor_type = b.gto(b.p("expr2"));
+  return feature_type && feature_type->is_xxxint() && divisor_type && divisor_type->is_xxxint();
+}
+
+// CAST(dividend // divisor AS T) (DIV on BigQuery, / where the dialect divides integers
+// exactly), the divisor under NULLIF(divisor, 0) when asked.
+SqlglotNode divide_integers(const SqlgBuild& b, SqlglotNode dividend, SqlglotNode divisor,
+                            bool nullif_zero) {
+  if (nullif_zero) {
+    divisor = sqltree::Node::make(
+        Kind::Nullif, {{"this", divisor}, {"expression", sqltree::number_literal("0")}});
+  }
+  const LanguageEnum language = b.ctx.base_language;
+  const Kind op = language == LanguageEnum::DUCKDB || language == LanguageEnum::BIGQUERY
+                      ? Kind::IntDiv
+                      : Kind::Div;
+  return sqltree::cast(
+      sqltree::binary(op, sqltree::paren(std::move(dividend)), sqltree::paren(std::move(divisor))),
+      b.type_for());
+}
+
 void refuse_bigquery(const SqlgBuild& b, const char* function, const char* code) {
   if (b.ctx.base_language != LanguageEnum::BIGQUERY) return;
   b.raise_user_exception(code, std::string(function) +
@@ -107,7 +134,9 @@ SqlglotNode sqlg_divide(const SqlgBuild& b) {
 
 SqlglotNode sqlg_divide_type(const SqlgBuild& b) {
   const Operands operands = lower_operands(b);
-  SqlglotNode result = type_preserving(b, divide_operands(b, operands));
+  SqlglotNode result = integer_division(b)
+                           ? divide_integers(b, operands.dividend, operands.divisor, false)
+                           : type_preserving(b, divide_operands(b, operands));
   if (b.ctx.base_language != LanguageEnum::DUCKDB) return result;
   return duckdb_division_guard(b, operands, std::move(result));
 }
@@ -119,6 +148,10 @@ SqlglotNode sqlg_try_divide(const SqlgBuild& b) {
 
 SqlglotNode sqlg_try_divide_type(const SqlgBuild& b) {
   refuse_bigquery(b, "TRY_DIVIDE_TYPE", "TRY-DIVIDE-TYPE-NOT-SUPPORTED-DIALECT");
+  if (integer_division(b)) {
+    SqlglotNode divisor = b.recurse(b.p("expr2"));
+    return divide_integers(b, b.recurse(b.p("expr1")), std::move(divisor), true);
+  }
   return type_preserving(b, sqlg_divide_double(b, b.p("expr1"), b.p("expr2"), true));
 }
 
