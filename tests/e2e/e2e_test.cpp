@@ -3347,6 +3347,20 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "FUNCTION-NOT-BOOLEAN"},
+    // A count of the rows where a condition holds is 0 over no rows, grouped (the groups are
+    // those of G and the input K) or windowed: DuckDB's COUNT_IF gave NULL where the FILTER
+    // kept no row of the group or the frame held none.
+    {"count if whose filter keeps no row",
+     "WITH K := INPUT(BIGINT), G := K % 2, CI := COUNT_IF(K > 0) FILTER (WHERE K > 2) GROUP BY G, "
+     "CW := COUNT_IF(K > 0) FILTER (WHERE K > 2) OVER (PARTITION BY G), "
+     "CF := COUNT_IF(K > 1) OVER (ORDER BY K ROWS BETWEEN 3 PRECEDING AND 2 PRECEDING) "
+     "SELECT K, G, CI, CW, CF FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(1), Value(0), Value(1), Value(0)},
+      {Value(2), Value(0), Value(0), Value(1), Value(0)},
+      {Value(3), Value(1), Value(1), Value(1), Value(0)},
+      {Value(4), Value(0), Value(1), Value(1), Value(1)}},
+     {}},
     // EXTENDs over rows of their own, one of them over another EXTEND: each stage compiles
     // from the query's features as they were, whatever an earlier stage's compile did.
     {"extends over rows of their own and over an earlier extend",

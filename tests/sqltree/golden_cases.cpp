@@ -398,7 +398,7 @@ const std::vector<Golden>& golden_cases() {
        "STRING_AGG('a', ';')", "ARRAY_JOIN(ARRAY_AGG('a'), ';')", "STRING_AGG('a', ';')", "STRING_AGG('a', ';')", "a"},
       {"bool and", [] { return F("BOOL_AND", {true_()}); }, "BOOL_AND(TRUE)", "BOOL_AND(TRUE)", "LOGICAL_AND(TRUE)",
        "BOOL_AND(TRUE)", "true"},
-      {"count if", [] { return F("COUNT_IF", {true_()}); }, "COUNT_IF(TRUE)", "COUNT_IF(TRUE)", "COUNTIF(TRUE)",
+      {"count if", [] { return F("COUNT_IF", {true_()}); }, "COUNT(CASE WHEN TRUE THEN 1 END)", "COUNT_IF(TRUE)", "COUNTIF(TRUE)",
        "COUNT(*) FILTER(WHERE TRUE)", "1"},
       {"median", [] { return F("MEDIAN", {N(3)}); }, "MEDIAN(3)", "!", "!",
        "PERCENTILE_CONT(0.5) WITHIN GROUP (ORDER BY 3)", "3.0"},

@@ -108,6 +108,11 @@ std::shared_ptr<Dialect> make_duckdb() {
   });
   d->set_writer(Kind::BitwiseXor, binary_call("XOR"));
   d->set_rendering(Kind::IntDiv, [](G g, N n) { return g.binary(n, "//"); });
+  // DuckDB's COUNT_IF is NULL over no rows (a FILTER that keeps none, an empty frame or input);
+  // a count of the true values is 0 there.
+  d->set_rendering(Kind::CountIf, [](G g, N n) {
+    return g.func_name("COUNT") + "(CASE WHEN " + g.sql(n.this_()) + " THEN 1 END)";
+  });
   d->set_rendering(Kind::JSONExtract, [](G g, N n) { return g.binary(n, "->"); });
   d->set_rendering(Kind::JSONExtractScalar, [](G g, N n) { return g.binary(n, "->>"); });
   d->set_rendering(Kind::IgnoreNulls, nulls_inside("IGNORE NULLS"));

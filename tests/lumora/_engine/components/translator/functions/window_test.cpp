@@ -300,8 +300,9 @@ TEST_F(WindowSql, PredicatesNullsAndCastsPerDialect) {
        R"(COUNT(IF("K" > 1, 1, NULL)) OVER)"},
       {"COUNT(*) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::DATAFUSION, text,
        R"(count(if( ("k" > 1) , 1, null)) over)"},
+      // COUNT_IF counts the kept rows whose condition holds: 0 over a frame that keeps none.
       {"COUNT_IF(V > 2) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::TRINO, tree,
-       R"(SUM(IF("K" > 1, IF("V" > 2, 1, 0), NULL)) OVER)"},
+       R"(COUNT(IF("K" > 1, IF("V" > 2, 1, NULL), NULL)) OVER)"},
       // WITHIN partitions by its condition first; the DuckDB cast encloses the CASE, the
       // DataFusion cast sits inside it.
       {"LAG(V) WITHIN (WHERE K > 1) OVER (PARTITION BY V ORDER BY K)", L::DUCKDB, tree,

@@ -7,8 +7,8 @@
 // BigQuery, and DataFusion's navigation functions, ANY_VALUE and COUNT_IF), the condition is
 // folded into the value arguments as IF(condition, argument, NULL); the rows failing it read
 // as NULL, which the functions skip or return. A counted star becomes IF(condition, 1, NULL),
-// and COUNT_IF becomes SUM(IF(condition, IF(c, 1, 0), NULL)), NULL over a frame without kept
-// rows.
+// and COUNT_IF becomes COUNT(IF(condition, IF(c, 1, NULL), NULL)), 0 over a frame without kept
+// rows as COUNT_IF gives.
 
 #include <string>
 #include <string_view>
@@ -111,9 +111,9 @@ NodePtr window_inner_call(const sqlg::SqlgBuild& b, std::string_view base_functi
     return with_distinct(Kind::Count, std::move(x), literal_flag(b, "is_distinct"));
   }
   if (name == "COUNT_IF" && args.folds()) {
-    NodePtr test =
-        sqltree::if_(args.argument(0), sqltree::number_literal(1), sqltree::number_literal(0));
-    return Node::make(Kind::Sum, {{Key::this_, args.wrap(std::move(test))}});
+    // A count of the kept rows whose condition holds: 0 over a frame that keeps none.
+    NodePtr test = sqltree::if_(args.argument(0), sqltree::number_literal(1), sqltree::null());
+    return Node::make(Kind::Count, {{Key::this_, args.wrap(std::move(test))}});
   }
   if (name == "ARRAY_AGG") {
     NodePtr x = args.value(0);
