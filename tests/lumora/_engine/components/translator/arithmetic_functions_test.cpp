@@ -105,6 +105,9 @@ TEST(Arithmetic, BothRoadsGiveTheSameValuesInDuckDb) {
       {{"TRY_DIVIDE_TYPE", {bigint, bigint}, bigint}, {"-9", "4"}, "-2"},
       {{"TRY_DIVIDE_TYPE", {bigint, bigint}, bigint}, {"7", "2"}, "3"},
       {{"MODULO", {bigint, bigint}, bigint}, {"-10", "3"}, "-1"},
+      // A remainder by zero is an error as the divisions' are, after the NULL test.
+      {{"MODULO", {bigint, bigint}, bigint}, {"7", "0"}, "error: Division by zero"},
+      {{"MODULO", {bigint, bigint}, bigint}, {"NULL", "0"}, "NULL"},
       {{"MODULO", {decimal(3, 1), decimal(3, 1)}, decimal(4, 1)}, {"10.0", "3"}, "1.0"},
       {{"UNARY_MINUS", {bigint}, bigint, {"expr"}}, {"3"}, "-3"},
       {{"UNARY_MINUS", {bigint}, bigint, {"expr"}}, {"-3"}, "3"},

@@ -1,5 +1,7 @@
 // MODULO (alias MOD): the infix %, the remainder of two integers of one type or of two
-// DECIMAL values; neither lowering casts or tests the divisor.
+// DECIMAL values; neither lowering casts. A zero divisor with a dividend that is not NULL is
+// the error "Division by zero": the other dialects raise it themselves, DuckDB gives NULL and
+// so is guarded, as the divisions are.
 
 #include "lumora/_engine/components/translator/catalogue/sql/arithmetic.hpp"
 #include "sqltree/builders.hpp"
@@ -11,7 +13,13 @@ using namespace arith;
 SqlglotNode sqlg_modulo(const SqlgBuild& b) {
   SqlglotNode left = sqltree::paren(b.recurse(b.p("expr1")));
   SqlglotNode right = sqltree::paren(b.recurse(b.p("expr2")));
-  return sqltree::binary(sqltree::Kind::Mod, left, right);
+  SqlglotNode remainder = sqltree::binary(sqltree::Kind::Mod, left, right);
+  if (b.ctx.base_language != LanguageEnum::DUCKDB) return remainder;
+  SqlglotNode divisor = sqltree::paren(b.recurse(b.p("expr2")));
+  const SqlglotNode by_zero =
+      sqltree::and_({sqltree::eq(std::move(divisor), sqltree::number_literal("0")),
+                     sqltree::not_(sqltree::is_null(sqltree::paren(b.recurse(b.p("expr1")))))});
+  return sqltree::case_({{by_zero, sqlg_division_by_zero_error(b)}}, std::move(remainder));
 }
 
 }  // namespace lumora::translator::functions
