@@ -2435,6 +2435,18 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(2024), Value(10)}},
      {}},
+    // The day of week counts from 1 = Monday to 7 = Sunday in any letter case (DuckDB's own
+    // dow gave 0 for a Sunday); day of year and week beside it on a Sunday, a Monday and a
+    // Saturday.
+    {"date part day of week from monday",
+     "WITH T := INPUT(DATE), D := DATE_PART(T, 'dow'), U := DATE_PART(T, 'DOW'), "
+     "Y := DATE_PART(T, 'doy'), W := DATE_PART(T, 'week') SELECT D, U, Y, W FOR T := "
+     "BIND_VALUES(ARRAY(DATE '2023-12-31', DATE '2024-01-01', DATE '2024-01-06')) ORDER BY T",
+     LanguageEnum::DUCKDB,
+     {{Value(7), Value(7), Value(365), Value(52)},
+      {Value(1), Value(1), Value(1), Value(1)},
+      {Value(6), Value(6), Value(6), Value(1)}},
+     {}},
     {"date part unit that is SQL",
      "SELECT EXTRACT_FROM_DATE(DATE '2024-03-15', 'year FROM now()) AS r) SELECT 1 AS x; "
      "DROP TABLE canary; WITH w AS (SELECT EXTRACT(year') AS r",

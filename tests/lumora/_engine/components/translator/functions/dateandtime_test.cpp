@@ -192,6 +192,25 @@ TEST(CalendarTemplates, BigqueryForms) {
         LanguageEnum::BIGQUERY,
         ""},
        {"TIMESTAMP(DATETIME_ADD(DATETIME(CAST(`t` AS TIMESTAMP)), INTERVAL -1 MONTH))"}},
+      // DATE_PART's own part names in any letter case, as the tree road reads them.
+      {{"DATE_PART",
+        {{"timestamp", id("t")}, {"unit", text("dow")}},
+        kBigint,
+        LanguageEnum::BIGQUERY,
+        ""},
+       {"CAST(FORMAT_DATE('%u', `t`) AS INT64)"}},
+      {{"DATE_PART",
+        {{"timestamp", id("t")}, {"unit", text("doy")}},
+        kBigint,
+        LanguageEnum::BIGQUERY,
+        ""},
+       {"EXTRACT(DAYOFYEAR FROM `t`)"}},
+      {{"DATE_PART",
+        {{"timestamp", id("t")}, {"unit", text("Week")}},
+        kBigint,
+        LanguageEnum::BIGQUERY,
+        ""},
+       {"EXTRACT(ISOWEEK FROM `t`)"}},
   };
   for (const Case& c : cases) {
     const std::string sql = query_of(c.call).template_sql("F", LanguageEnum::BIGQUERY);
@@ -376,6 +395,12 @@ TEST(DatePartTree, BigQueryNamesAndDataFusionCall) {
        kBigint,
        LanguageEnum::DATAFUSION,
        "date_part('doy', \"t\")"},
+      // DataFusion's day of week counts from 0 = Sunday: shifted to 1 = Monday.
+      {"DATE_PART",
+       {{"timestamp", id("t")}, {"unit", text("dow")}},
+       kBigint,
+       LanguageEnum::DATAFUSION,
+       "((date_part('dow', \"t\") + 6) % 7) + 1"},
       {"DATE_PART",
        {{"timestamp", id("t")}, {"unit", id("u")}},
        kBigint,

@@ -1,7 +1,8 @@
 // DATE_PART (alias EXTRACT_FROM_DATE): one component of a DATE, TIMESTAMP or INTERVAL as a
 // BIGINT. EXTRACT(unit FROM value) in query text is a DATE_PART call in operator form.
-// BigQuery names some parts its own way and computes the day of week (1 = Monday) from a
-// formatted date.
+// The day of week ('dow') counts from 1 = Monday to 7 = Sunday in every dialect: BigQuery
+// computes it from a formatted date, DuckDB reads its isodow and DataFusion shifts its own
+// count from 0 = Sunday; BigQuery names some other parts its own way.
 
 #include <string>
 #include <utility>
@@ -22,8 +23,19 @@ NodePtr sqlg_date_part(const sqlg::SqlgBuild& b) {
   if (!unit_arg->is_literal()) return sqlg::sqlg_func("date_part", {std::move(u), std::move(ts)});
   const std::string s = unit_str(b, "unit");
   const LanguageEnum lang = b.ctx.base_language;
-  if (lang == LanguageEnum::DATAFUSION)
-    return sqlg::sqlg_func("date_part", {std::move(u), std::move(ts)});
+  if (lang == LanguageEnum::DATAFUSION) {
+    NodePtr part = sqlg::sqlg_func("date_part", {std::move(u), std::move(ts)});
+    if (s != "dow") return part;
+    // DataFusion counts the day of week from 0 = Sunday: shifted to 1 = Monday, 7 = Sunday.
+    NodePtr shifted = sqltree::paren(
+        sqltree::binary(sqltree::Kind::Add, std::move(part), sqltree::number_literal("6")));
+    NodePtr from_monday = sqltree::paren(
+        sqltree::binary(sqltree::Kind::Mod, std::move(shifted), sqltree::number_literal("7")));
+    return sqltree::binary(sqltree::Kind::Add, std::move(from_monday),
+                           sqltree::number_literal("1"));
+  }
+  // DuckDB's dow counts from 0 = Sunday, its isodow from 1 = Monday to 7 = Sunday.
+  if (lang == LanguageEnum::DUCKDB && s == "dow") return extract_unit(std::move(ts), "isodow");
   if (lang == LanguageEnum::BIGQUERY) {
     if (s == "dow") {
       return sqltree::cast(
