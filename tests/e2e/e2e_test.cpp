@@ -1108,6 +1108,24 @@ const Case kCases[] = {
      {},
      "default",
      SqlEmitter::JINJA},
+    // Aggregates of one grouping travel together as one row: Trino types that row from its
+    // fields' casts, so an ARRAY_AGG beside a COUNT(*) is cast to its type (it was refused as
+    // a Struct node it could not write).
+#define COUNT_AND_ARRAY_AGG                                                            \
+  "WITH K := INPUT(BIGINT), G := K % 2, N := COUNT(*) GROUP BY G, A := ARRAY_AGG(K) " \
+  "GROUP BY G SELECT G, N, A FOR K := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY G"
+    {"count and array agg of one grouping",
+     COUNT_AND_ARRAY_AGG,
+     LanguageEnum::DUCKDB,
+     {{Value(0), Value(1), Value::list({Value(2)})},
+      {Value(1), Value(2), Value::list({Value(1), Value(3)})}},
+     {}},
+    {"count and array agg of one grouping on trino",
+     COUNT_AND_ARRAY_AGG,
+     LanguageEnum::TRINO,
+     {},
+     {}},
+#undef COUNT_AND_ARRAY_AGG
     // The other dialects' explode, pack and join templates compile.
     {"extend an array by an aggregate on trino",
      "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), S := SUM(X) GROUP BY C, "

@@ -151,11 +151,16 @@ NodePtr aggregate_struct_tree(const SqlgContext& ctx, const std::vector<ExprPtr>
                               std::int64_t layer) {
   NodeList fields;
   for (const ExprPtr& f : features) {
+    const std::string name = f->get_value_feature_name().value_or("");
     NodePtr eq = Node::make(Kind::PropertyEQ);
-    eq->put(Key::this_,
-            sqltree::to_identifier(pycompat::lower(f->get_value_feature_name().value_or(""))));
-    eq->put(Key::expression,
-            expr_to_sqlglot(f, ctx, {.layer = layer, .force_display_recursively = true}));
+    eq->put(Key::this_, sqltree::to_identifier(pycompat::lower(name)));
+    NodePtr value = expr_to_sqlglot(f, ctx, {.layer = layer, .force_display_recursively = true});
+    // Trino writes a row of named fields as a cast of ROW(...) to their types, read from the
+    // fields' casts: an aggregate its lowering does not cast (ARRAY_AGG) is cast to its type.
+    if (ctx.base_language == LanguageEnum::TRINO && !value->is(Kind::Cast) &&
+        !value->is(Kind::TryCast))
+      value = sqltree::cast(std::move(value), type_for(name, ctx));
+    eq->put(Key::expression, std::move(value));
     fields.push_back(std::move(eq));
   }
   NodePtr s = Node::make(Kind::Struct);
