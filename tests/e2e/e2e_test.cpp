@@ -4271,6 +4271,33 @@ TEST(FormatBeforeExecution, TheFormattedRequestGivesTheSameRows) {
   shared::format_before_exec() = saved;
 }
 
+// Names that only read as names between double quotes (a blank in them, a reserved word)
+// stay quoted in the formatted text, which therefore runs to the same rows.
+TEST(FormatBeforeExecution, QuotedNamesStayQuoted) {
+  translator::install_feature_model_hooks();
+  const shared::FormatBeforeExecSettings saved = shared::format_before_exec();
+  shared::format_before_exec() = shared::FormatBeforeExecSettings{.enabled = true, .width = 80};
+  const std::vector<std::pair<const char*, std::vector<Value>>> cases = {
+      {"WITH R := ROW(1 AS \"a b\", 'x' AS \"select\", 2 AS c) "
+       "SELECT A := R[\"a b\"], B := R[\"select\"], C := R[c]",
+       {Value(1), Value("x"), Value(2)}},
+      {"WITH ID := INPUT(BIGINT), S := EXTERNAL_COLUMNS(\"the id\" BIGINT BIND TO ID, name AS "
+       "\"we ird\" VARCHAR FROM SQL(SELECT 2 AS \"the id\", 'x' AS name)) "
+       "SELECT I := S[\"the id\"], W := S[\"we ird\"] FOR ID := BIND_VALUE(2)",
+       {Value(2), Value("x")}},
+  };
+  for (const auto& [query, row] : cases) {
+    const Case c{"formatted", query, LanguageEnum::DUCKDB, {}, {}};
+    for (SqlEmitter emitter : kEmitters) {
+      const Outcome out = compile(c, emitter, "flat");
+      ASSERT_FALSE(out.error) << query << ": " << *out.error;
+      EXPECT_EQ(rows_of_answer(out.response, query), (std::vector<std::vector<Value>>{row}))
+          << query;
+    }
+  }
+  shared::format_before_exec() = saved;
+}
+
 // --- nested requests' artefacts with debugging off -------------------------------------------
 
 // A TRANSFORM compiles nested requests, which record everything for the enclosing request

@@ -15,8 +15,9 @@ Doc format_row_constructor(const HookCall& call) {
   for (std::size_t i = 0; i < values.size(); ++i) {
     Doc entry = call.print(values[i]);
     if (i < names.size() && names[i] && !names[i]->is_empty() && names[i]->get_value().truthy()) {
-      // Field names of a built row are written in lower case.
-      entry = concat(entry, text(" AS " + pycompat::lower(names[i]->get_value().str())));
+      // Field names of a built row are written in lower case, quoted where they must be.
+      entry =
+          concat(entry, text(" AS " + written_name(pycompat::lower(names[i]->get_value().str()))));
     }
     entries.push_back(std::move(entry));
   }

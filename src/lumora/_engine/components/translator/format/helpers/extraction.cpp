@@ -10,11 +10,12 @@ namespace lumora::format {
 
 namespace {
 
-// One entry of an extraction list: the bare field name, and " AS " and the bare alias.
+// One entry of an extraction list: the field name, and " AS " and the alias, each bare unless
+// it must be quoted.
 Doc extract_item(const ExprPtr& field, const ExprPtr& as_field, const Recurse& recurse) {
-  const Doc name = render_bare_value(field, &recurse);
+  const Doc name = render_name_value(field, &recurse);
   if (!as_field || !as_field->is_not_empty()) return name;
-  return concat(name, text(" AS "), render_bare_value(as_field, &recurse));
+  return concat(name, text(" AS "), render_name_value(as_field, &recurse));
 }
 
 }  // namespace

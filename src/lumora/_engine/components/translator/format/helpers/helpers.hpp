@@ -110,6 +110,12 @@ Doc render_bare_value(const ExprPtr& expr, const Recurse* recurse = nullptr);
 // condition holds as a query literal, as written: the literal holds it with its single
 // quotes doubled. Anything that is no text literal comes back as it is.
 ExprPtr written_request_text(const ExprPtr& expr);
+// A name as the query text must write it to be read back as that name: bare when it reads as
+// a name there, else between double quotes. A quoted name keeps its doubled quotes as
+// written, so it is wrapped unchanged.
+std::string written_name(std::string name);
+// render_bare_value of a field or column name, quoted where written_name quotes it.
+Doc render_name_value(const ExprPtr& expr, const Recurse* recurse = nullptr);
 // hardline, "FROM ", the bare source kind, "(", the content, ")". The content is bare for
 // TABLE, VIEW and SQL sources and a full expression for the others.
 Doc render_source_footer(const ExprPtr& source_type, const ExprPtr& source_content,

@@ -56,10 +56,10 @@ Doc format_external_columns(const HookCall& call) {
   const std::size_t bindings = std::min(bound_columns.size(), bound_features.size());
   std::vector<Doc> docs;
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    std::vector<Doc> parts{render_bare_value(columns[i], &call.recurse)};
+    std::vector<Doc> parts{render_name_value(columns[i], &call.recurse)};
     if (i < aliases.size() && !aliases[i]->is_empty()) {
       parts.push_back(text(" AS "));
-      parts.push_back(render_bare_value(aliases[i], &call.recurse));
+      parts.push_back(render_name_value(aliases[i], &call.recurse));
     }
     if (i < types.size()) {
       parts.push_back(text(" "));

@@ -6,6 +6,10 @@
 // so the written style travels beside the type as a small tree of plain values in the type
 // literal's stylistic details (`type_written_form`), mirroring the type's shape.
 
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string_view>
 #include <utility>
 
 #include "lumora/_engine/components/parser/handlers/parsed_type.hpp"
@@ -134,7 +138,10 @@ std::string bare_value_text(const ExprPtr& expr) {
   return value.str();
 }
 
-Doc render_bare_value(const ExprPtr& expr, const Recurse* recurse) {
+namespace {
+
+// The text render_bare_value prints.
+std::string bare_shown(const ExprPtr& expr, const Recurse* recurse) {
   std::string shown = bare_value_text(expr);
   if (recurse != nullptr && recurse->lowercase_identifiers() && expr->is_literal()) {
     const datamodel::TypePtr type = expr->get_type();
@@ -144,7 +151,56 @@ Doc render_bare_value(const ExprPtr& expr, const Recurse* recurse) {
       shown = pycompat::lower(shown);
     }
   }
-  return text(std::move(shown));
+  return shown;
+}
+
+}  // namespace
+
+Doc render_bare_value(const ExprPtr& expr, const Recurse* recurse) {
+  return text(bare_shown(expr, recurse));
+}
+
+namespace {
+
+// The words the grammar reads as keywords and never as a name.
+constexpr std::array<std::string_view, 88> kWordsThatAreNoName = {
+    "AFTER",     "ALL",       "ALTER",        "AND",          "ANY",       "ARRAY",   "AS",
+    "ASC",       "AT",        "BEFORE",       "BETWEEN",      "BY",        "CASE",    "CREATE",
+    "CROSS",     "CURRENT",   "CURRENT_ROLE", "CURRENT_USER", "DELETE",    "DESC",    "DISTINCT",
+    "ELSE",      "END",       "ESCAPE",       "EXCEPT",       "EXISTS",    "EXTRACT", "FALSE",
+    "FILTER",    "FIRST",     "FOLLOW",       "FOLLOWING",    "FOR",       "FROM",    "GRANT",
+    "GREATEST",  "GROUP",     "GROUPS",       "HAVING",       "IF",        "ILIKE",   "IN",
+    "INSERT",    "INTERSECT", "INTO",         "IS",           "JOIN",      "LAST",    "LEAST",
+    "LIKE",      "LIMIT",     "LIST",         "MAP",          "MAX_LEVEL", "NESTED",  "NONE",
+    "NOT",       "NULL",      "NULLS",        "OFFSET",       "ON",        "OR",      "ORDER",
+    "OVER",      "PARTITION", "PRECEDING",    "RANGE",        "REVOKE",    "ROW",     "ROWS",
+    "SELECT",    "SET",       "STRUCT",       "THEN",         "TO",        "TRUE",    "UESCAPE",
+    "UNBOUNDED", "UNION",     "UPDATE",       "USING",        "VALUES",    "WHEN",    "WHERE",
+    "WHILE",     "WITH",      "WITHIN",       "WITHOUT"};
+
+// Whether the name lexes as one name token: a letter or "_", then letters, digits, "@" and
+// "_", and no keyword that cannot stand for a name.
+bool reads_as_bare_name(std::string_view name) {
+  const auto letter = [](unsigned char c) { return std::isalpha(c) != 0 || c == '_'; };
+  if (name.empty() || !letter(static_cast<unsigned char>(name.front()))) return false;
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (!letter(u) && std::isdigit(u) == 0 && c != '@') return false;
+  }
+  const std::string upper = pycompat::upper(name);
+  return std::find(kWordsThatAreNoName.begin(), kWordsThatAreNoName.end(), upper) ==
+         kWordsThatAreNoName.end();
+}
+
+}  // namespace
+
+std::string written_name(std::string name) {
+  if (reads_as_bare_name(name)) return name;
+  return "\"" + name + "\"";
+}
+
+Doc render_name_value(const ExprPtr& expr, const Recurse* recurse) {
+  return text(written_name(bare_shown(expr, recurse)));
 }
 
 ExprPtr written_request_text(const ExprPtr& expr) {

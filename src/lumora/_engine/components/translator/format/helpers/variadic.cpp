@@ -88,7 +88,7 @@ Doc format_zip_fn(const HookCall& call) {
   for (std::size_t i = 0; i < arrays.size(); ++i) {
     Doc doc = call.print(arrays[i]);
     if (i < names.size() && !names[i]->is_empty()) {
-      doc = concat(doc, text(" AS "), render_bare_value(names[i], &call.recurse));
+      doc = concat(doc, text(" AS "), render_name_value(names[i], &call.recurse));
     }
     docs.push_back(std::move(doc));
   }
