@@ -4272,8 +4272,9 @@ TEST(FormatBeforeExecution, TheFormattedRequestGivesTheSameRows) {
 }
 
 // Names that only read as names between double quotes (a blank in them, a reserved word)
-// stay quoted in the formatted text, which therefore runs to the same rows.
-TEST(FormatBeforeExecution, QuotedNamesStayQuoted) {
+// stay quoted in the formatted text, and a feature literal keeps the case of the name it
+// looks up, so that the formatted text runs to the same rows.
+TEST(FormatBeforeExecution, NamesReadBackAsWritten) {
   translator::install_feature_model_hooks();
   const shared::FormatBeforeExecSettings saved = shared::format_before_exec();
   shared::format_before_exec() = shared::FormatBeforeExecSettings{.enabled = true, .width = 80};
@@ -4285,6 +4286,9 @@ TEST(FormatBeforeExecution, QuotedNamesStayQuoted) {
        "\"we ird\" VARCHAR FROM SQL(SELECT 2 AS \"the id\", 'x' AS name)) "
        "SELECT I := S[\"the id\"], W := S[\"we ird\"] FOR ID := BIND_VALUE(2)",
        {Value(2), Value("x")}},
+      {"WITH Z := 10, T := TRANSFORM(ARRAY[ROW(1 AS a), ROW(2 AS a)] USING (SELECT SUM(a + Z) "
+       "AS s) WITH (IMPORT = ARRAY[FEATURE 'Z'])) SELECT V := T[1][s]",
+       {Value(23)}},
   };
   for (const auto& [query, row] : cases) {
     const Case c{"formatted", query, LanguageEnum::DUCKDB, {}, {}};

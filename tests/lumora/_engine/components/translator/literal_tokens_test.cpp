@@ -176,7 +176,10 @@ TEST(TrinoDaySecond, CarriesAmountsIntoRange) {
 
 TEST(LiteralTokens, LowercaseFlagTouchesOnlyQueryLanguageNames) {
   const ExprPtr f = lit("FEATURE", Value("My_Feature"));
-  EXPECT_EQ(display_literal_token(*f, LanguageEnum::OMREL, true), "FEATURE 'my_feature'");
+  // A feature literal names its feature by the exact text, which lower-casing would lose.
+  EXPECT_EQ(display_literal_token(*f, LanguageEnum::OMREL, true), "FEATURE 'My_Feature'");
+  EXPECT_EQ(display_literal_token(*lit("FIELD", Value("B")), LanguageEnum::OMREL, true),
+            "FIELD 'b'");
   EXPECT_EQ(display_literal_token(*f, LanguageEnum::DUCKDB, true), "\"My_Feature\"");
   EXPECT_EQ(display_literal_token(*lit("FIELD", Value("a")), LanguageEnum::OMREL), "FIELD 'a'");
   EXPECT_EQ(display_literal_token(Value(5), LanguageEnum::BIGQUERY), "5");

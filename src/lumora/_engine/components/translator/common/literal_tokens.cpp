@@ -542,7 +542,9 @@ std::string display_scalar(const Expr& node, const TypePtr& type, LanguageEnum l
   if (family == DataTypeEnum::FEATURE || family == DataTypeEnum::FIELD) {
     std::string object_name = model::identifier_for_language(text_of(value), language);
     if (!omrel) return object_name;
-    if (lowercase) object_name = pycompat::lower(object_name);
+    // A feature literal's text is the feature's name exactly as it is looked up, so it keeps
+    // its case; field names are lower-case in any case.
+    if (lowercase && family == DataTypeEnum::FIELD) object_name = pycompat::lower(object_name);
     return std::string(family == DataTypeEnum::FEATURE ? "FEATURE " : "FIELD ") +
            quoted(sql_literal_string(object_name, language));
   }

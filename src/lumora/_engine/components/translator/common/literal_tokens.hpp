@@ -33,7 +33,8 @@ namespace lumora::translator {
 // boolean literal whose value is neither text nor a boolean with
 // "DISPLAY-LITERAL-TOKEN-NOT-BOOLEAN-LITERAL" and a geometry outside the query language,
 // DuckDB and Trino with "DISPLAY-LITERAL-GEOSPATIAL-NOT-IMPLEMENTED" (application errors).
-// `lowercase_identifiers` lower-cases feature and field names in the query language.
+// `lowercase_identifiers` lower-cases field names in the query language (a feature literal
+// keeps the case it is looked up by).
 std::string display_literal_token(const datamodel::Expr& node, shared::LanguageEnum language,
                                   bool lowercase_identifiers = false);
 // A plain value (an array item that is no node): its text form, in every language.
