@@ -2322,16 +2322,25 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "BIND-KEYSET-ENTITY-MISMATCH"},
-    // A function whose dialect holds no template is refused on the template road with a
-    // user error naming the function and the dialect; the SQL never names the missing
-    // template.
-    {"function without a template on the template road",
+    // A function whose dialect holds no template is refused on both roads with a user error
+    // naming the function and the dialect; the SQL never names the missing template.
+    {"function without a template for the dialect",
      "SELECT PRIVILEGE('read', 'd') AS p",
      LanguageEnum::DUCKDB,
      {},
-     "PRIVILEGE-NOT-SUPPORTED-DIALECT",
-     "default",
-     SqlEmitter::JINJA},
+     "PRIVILEGE-NOT-SUPPORTED-DIALECT"},
+    // The BIND TO of a lookup binds its input only inside the lookup: a filter that reads
+    // the input itself needs it bound, with a lookup by EXTEND as with one by RELATED.
+    {"filter on the input an extension binds",
+     "WITH ORDER_ID := INPUT(BIGINT), ORDERS := EXTERNAL_COLUMNS(id BIGINT BIND TO ORDER_ID, "
+     "customer BIGINT FROM TABLE(orders)), O_CUST := ORDERS[customer], CUST_ID := "
+     "INPUT(BIGINT), CUSTOMERS := EXTERNAL_COLUMNS(id BIGINT BIND TO CUST_ID, name VARCHAR FROM "
+     "TABLE(customers)), C_NAME := CUSTOMERS[name], W := EXTEND(ROW(ORDER_ID AS id, O_CUST AS "
+     "cust) WITH C_NAME AS name VIA cust BIND TO CUST_ID) SELECT ORDER_ID, W FOR ORDER_ID := "
+     "BIND_VALUES(ARRAY[1, 2]) WHERE CUST_ID IS NOT NULL",
+     LanguageEnum::DUCKDB,
+     {},
+     "NOT-VALID-FOR-EVALUATION"},
     // A traversal RECURSE walks an edge table bound in FOR under NESTED (the outer query
     // keeps its own rows): one walk per seed, each new row computed from the previous row
     // and the edge; the edge that closes a cycle is marked and not followed.

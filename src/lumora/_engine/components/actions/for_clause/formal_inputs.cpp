@@ -2,6 +2,12 @@
 // inputs of definitions, the inputs an extension binds itself, and the origin inputs a
 // VARIANT replaced.
 
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "lumora/_engine/components/actions/for_clause/predicates.hpp"
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/translator/stages/query.hpp"
@@ -60,9 +66,56 @@ NameSet macro_formal_input_names(const BindingScope& scope) {
   return out;
 }
 
+namespace {
+
+// Whether a seed reaches `input` other than through the inner side of `lookups` (the lookups
+// that bind it, each with the feature it reads at the outer scope): their BIND TO binds the
+// input only inside them.
+bool seeds_reach_outside_lookups(
+    const BindingScope& scope, std::string_view input,
+    const std::vector<std::pair<std::string_view, std::optional<std::string>>>& lookups) {
+  const datamodel::OrderedMap<FeatureNode>& nodes = scope.graph().nodes;
+  constexpr std::size_t npos = datamodel::OrderedMap<FeatureNode>::npos;
+  std::vector<char> seen(nodes.size(), 0);
+  std::vector<std::size_t> stack;
+  bool reached = false;
+  const auto reach = [&](std::string_view name) {
+    if (name == input) reached = true;
+    const std::size_t position = nodes.index_of(name);
+    if (position == npos || seen[position] != 0) return;
+    seen[position] = 1;
+    stack.push_back(position);
+  };
+  for (const std::string& seed : scope.closure_seeds()) reach(seed);
+  while (!stack.empty() && !reached) {
+    const auto& [name, node] = nodes[stack.back()];
+    stack.pop_back();
+    const auto lookup = std::find_if(lookups.begin(), lookups.end(),
+                                     [&name](const auto& entry) { return entry.first == name; });
+    if (lookup == lookups.end()) {
+      FeatureGraph::for_each_dependency(node, reach);
+    } else if (lookup->second) {
+      reach(*lookup->second);
+    }
+  }
+  return reached;
+}
+
+}  // namespace
+
 NameSet extend_binding_feature_input_names(const BindingScope& scope) {
   const LocalFeatures& lf = scope.local_features();
   NameSet out;
+  // The inputs bound by BIND TO, each with the lookups that bind it.
+  std::map<std::string, std::vector<std::pair<std::string_view, std::optional<std::string>>>,
+           std::less<>>
+      binders;
+  const auto add_binder = [&](std::string_view lookup, const Feature& feature) {
+    NameSet bound;
+    add_bound_inputs(bound, feature, "binding_features", lf);
+    for (const std::string& input : bound)
+      binders[input].emplace_back(lookup, identifier_param(feature, "base"));
+  };
   for (const std::string_view view : scope.dag_nodes_where(
            [](const FeatureNode& node) { return in_table(kExtensionFunctions, node.function); })) {
     const std::string name(view);
@@ -70,10 +123,10 @@ NameSet extend_binding_feature_input_names(const BindingScope& scope) {
     if (feature == nullptr) continue;
     const std::string& function = scope.node(name)->function;
     if (function == "EXTEND") {
-      add_bound_inputs(out, *feature, "binding_features", lf);
+      add_binder(view, *feature);
     } else if (function == "RELATED_EXTEND" || function == "RELATED") {
       if (present_param(*feature, "binding_features")) {
-        add_bound_inputs(out, *feature, "binding_features", lf);
+        add_binder(view, *feature);
       } else if (function == "RELATED") {
         // A RELATED without binding features binds its base when the base is an INPUT and
         // the RELATED aggregates nothing. The base is read first: the aggregation test
@@ -88,6 +141,10 @@ NameSet extend_binding_feature_input_names(const BindingScope& scope) {
           out.insert(*base);
       }
     }
+  }
+  // An input that the selection or its filter also reads outside the lookups stays required.
+  for (const auto& [input, lookups] : binders) {
+    if (!seeds_reach_outside_lookups(scope, input, lookups)) out.insert(input);
   }
   return out;
 }
