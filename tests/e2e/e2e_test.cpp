@@ -4068,6 +4068,16 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value("[4, 6]")}},
      {}},
+    // A recursive CTE of a source's SQL names its columns in its alias: the list stays when
+    // the CTE is renamed (the rows are those of the source query run alone).
+    {"source sql recursive cte with a column list",
+     "WITH K := INPUT(BIGINT), S := EXTERNAL_COLUMNS(id BIGINT BIND TO K, v BIGINT FROM "
+     "SQL(WITH RECURSIVE t(k, v) AS (SELECT 1, 10 UNION ALL SELECT k + 1, v * 2 FROM t "
+     "WHERE k < 3) SELECT k AS id, v FROM t)), V := S[v] "
+     "SELECT K, V FOR K := BIND_VALUES(ARRAY(1, 3, 4)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(10)}, {Value(3), Value(40)}, {Value(4), Value()}},
+     {}},
 };
 // clang-format on
 

@@ -73,9 +73,9 @@ TEST(SqlgUniqueNames, RenamesByScope) {
            "WITH a__w0 AS (SELECT 1 AS x) SELECT COALESCE(a__w0.x + 1, 0) AS z, CAST(1 AS INT) AS "
            "w "
            "FROM a__w0"},
-          // Case matters; quoting is kept on references; a column list is dropped.
+          // Case matters; quoting is kept on references; a column list is kept.
           {"WITH a(c) AS (SELECT 1) SELECT * FROM A, \"a\"",
-           "WITH a__w0 AS (SELECT 1) SELECT * FROM A, \"a__w0\""},
+           "WITH a__w0(c) AS (SELECT 1) SELECT * FROM A, \"a__w0\""},
           {"WITH RECURSIVE r AS (SELECT 1 AS n UNION ALL SELECT n + 1 FROM r WHERE n < 3) SELECT * "
            "FROM r",
            "WITH RECURSIVE r__w0 AS (SELECT 1 AS n UNION ALL SELECT n + 1 FROM r__w0 WHERE n < 3) "

@@ -894,11 +894,11 @@ void uniquify_cte_names_in_place(const NodePtr& copy, const CteSurvey& refs) {
   for (const NodePtr& block : with_blocks) {
     for (const NodePtr& cte : block->expressions()) {
       std::string& name = maps.ctes[next++].name;
-      // The CTE's alias becomes a bare table alias of the new name: one that is already
-      // bare takes the name in place.
+      // The CTE's alias takes the new name in place, so that a column list it holds, as in
+      // WITH RECURSIVE t(k, v), still names the CTE's columns; any other alias becomes a
+      // bare table alias of the new name.
       Node* alias = const_cast<Node*>(cte->get_raw(Key::alias));  // a child of a writable node
-      if (alias && alias->is(Kind::TableAlias) && alias->args().size() == 1 &&
-          plain_identifier(*alias, Key::this_).text) {
+      if (alias && alias->is(Kind::TableAlias)) {
         set_identifier(*alias, Key::this_, std::move(name));
         continue;
       }
