@@ -2963,6 +2963,13 @@ const Case kCases[] = {
      LanguageEnum::BIGQUERY,
      {},
      {}},
+    // A ZIP over an array of rows beside a scalar array and a scalar: each row field reads
+    // the position of its own array.
+    {"bigquery zip of an array of rows, an array and a scalar",
+     "SELECT ZIP(ARRAY[ROW(1 AS a, 2 AS b)], ARRAY[3] AS c, 5 AS d) AS z",
+     LanguageEnum::BIGQUERY,
+     {},
+     {}},
     {"bigquery index unique refused on both roads",
      "SELECT INDEX_UNIQUE(ARRAY[ROW(1 AS k, 'a' AS v), ROW(2 AS k, 'b' AS v)] BY k) AS i",
      LanguageEnum::BIGQUERY,
