@@ -69,8 +69,8 @@ NameSet macro_formal_input_names(const BindingScope& scope) {
 namespace {
 
 // Whether a seed reaches `input` other than through the inner side of `lookups` (the lookups
-// that bind it, each with the feature it reads at the outer scope): their BIND TO binds the
-// input only inside them.
+// that bind it, each with the feature it reads at the outer scope, if any): a lookup binds
+// the input, by its BIND TO or by inference to its VIA key, only inside itself.
 bool seeds_reach_outside_lookups(
     const BindingScope& scope, std::string_view input,
     const std::vector<std::pair<std::string_view, std::optional<std::string>>>& lookups) {
@@ -156,7 +156,9 @@ NameSet related_inferred_binding_inputs(const BindingScope& scope, const NameSet
   // without BIND TO and without ON whose added feature aggregates nothing and rests on that
   // one input, which the lookup then binds to its VIA key; each with the feature it names
   // after VIA.
-  std::map<std::string, std::vector<std::pair<std::string_view, std::string>>, std::less<>> binders;
+  std::map<std::string, std::vector<std::pair<std::string_view, std::optional<std::string>>>,
+           std::less<>>
+      binders;
   for (const std::string_view view : scope.dag_nodes_where([](const FeatureNode& node) {
          return node.function == "RELATED" || node.function == "RELATED_EXTEND";
        })) {
@@ -173,35 +175,11 @@ NameSet related_inferred_binding_inputs(const BindingScope& scope, const NameSet
     if (translator::related_has_aggregation()(name, lf)) continue;
     binders[inputs.front()].emplace_back(view, std::move(*base));
   }
+  // The input stays required when a seed reaches it other than through the added side of
+  // these lookups: their VIA keys are read at the outer scope.
   NameSet out;
-  const datamodel::OrderedMap<FeatureNode>& nodes = graph.nodes;
-  constexpr std::size_t npos = datamodel::OrderedMap<FeatureNode>::npos;
   for (const auto& [input, lookups] : binders) {
-    // The input stays required when a seed reaches it other than through the added side of
-    // these lookups: their VIA keys are read at the outer scope.
-    std::vector<char> seen(nodes.size(), 0);
-    std::vector<std::size_t> stack;
-    bool reached = false;
-    const auto reach = [&](std::string_view name) {
-      if (name == input) reached = true;
-      const std::size_t position = nodes.index_of(name);
-      if (position == npos || seen[position] != 0) return;
-      seen[position] = 1;
-      stack.push_back(position);
-    };
-    for (const std::string& seed : scope.closure_seeds()) reach(seed);
-    while (!stack.empty() && !reached) {
-      const auto& [name, node] = nodes[stack.back()];
-      stack.pop_back();
-      const auto lookup = std::find_if(lookups.begin(), lookups.end(),
-                                       [&name](const auto& entry) { return entry.first == name; });
-      if (lookup != lookups.end()) {
-        reach(lookup->second);
-      } else {
-        FeatureGraph::for_each_dependency(node, reach);
-      }
-    }
-    if (!reached) out.insert(input);
+    if (!seeds_reach_outside_lookups(scope, input, lookups)) out.insert(input);
   }
   return out;
 }

@@ -42,6 +42,21 @@ namespace {
 
 // DataFusion: zip_merge over one array_to_structs per array argument, each named by its
 // AS name in lower case or by its 1-based position among all arguments.
+// The positions 1 to the length of the longest array: one length, or GREATEST of them all.
+NodePtr positions_up_to_longest(NodeList lengths) {
+  NodePtr bound;
+  if (lengths.size() == 1) {
+    bound = std::move(lengths.front());
+  } else {
+    NodePtr first = std::move(lengths.front());
+    lengths.erase(lengths.begin());
+    bound = Node::make(Kind::Greatest,
+                       {{Key::this_, std::move(first)}, {Key::expressions, std::move(lengths)}});
+  }
+  return Node::make(Kind::GenerateSeries,
+                    {{Key::start, sqltree::number_literal(1)}, {Key::end, std::move(bound)}});
+}
+
 NodePtr sqlg_zip_datafusion(const sqlg::SqlgBuild& b, const std::vector<dm::ExprPtr>& arrays) {
   std::vector<dm::ExprPtr> fields;
   if (b.ne(b.p("fields"))) fields = b.inner_exprs(b.p("fields"));
@@ -98,17 +113,7 @@ NodePtr sqlg_zip_bigquery(const sqlg::SqlgBuild& b, const std::vector<dm::ExprPt
     }
   }
   if (lengths.empty() || elements.empty()) refuse_no_arrays(b);
-  NodePtr bound;
-  if (lengths.size() == 1) {
-    bound = std::move(lengths.front());
-  } else {
-    NodePtr first = std::move(lengths.front());
-    lengths.erase(lengths.begin());
-    bound = Node::make(Kind::Greatest,
-                       {{Key::this_, std::move(first)}, {Key::expressions, std::move(lengths)}});
-  }
-  NodePtr series = Node::make(Kind::GenerateSeries, {{Key::start, sqltree::number_literal(1)},
-                                                     {Key::end, std::move(bound)}});
+  NodePtr series = positions_up_to_longest(std::move(lengths));
   NodePtr row = Node::make(Kind::Struct, {{Key::expressions, std::move(elements)}});
   NodePtr transform =
       Node::make(Kind::Transform, {{Key::this_, std::move(series)},
@@ -146,17 +151,7 @@ NodePtr sqlg_zip_fn(const sqlg::SqlgBuild& b) {
   }
   if (elements.empty()) refuse_no_arrays(b);
 
-  NodePtr bound;
-  if (lengths.size() == 1) {
-    bound = std::move(lengths.front());
-  } else {
-    NodePtr first = std::move(lengths.front());
-    lengths.erase(lengths.begin());
-    bound = Node::make(Kind::Greatest,
-                       {{Key::this_, std::move(first)}, {Key::expressions, std::move(lengths)}});
-  }
-  NodePtr series = Node::make(Kind::GenerateSeries, {{Key::start, sqltree::number_literal(1)},
-                                                     {Key::end, std::move(bound)}});
+  NodePtr series = positions_up_to_longest(std::move(lengths));
   NodePtr transform = Node::make(
       Kind::Transform,
       {{Key::this_, std::move(series)},
