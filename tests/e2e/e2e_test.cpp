@@ -986,6 +986,63 @@ const Case kCases[] = {
      {},
      "default",
      SqlEmitter::JINJA},
+    // The fields of each row of an extended array are read in a lambda: a feature X beside
+    // it (a row of the same fields, or no row at all) is a column x of the FROM that the
+    // lambda's x must not bind to.
+    {"extend of an array of rows beside a row feature named like the lambda's parameter",
+     "WITH CUST_ID := INPUT(BIGINT), ORDER_ID := INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id "
+     "BIGINT BIND TO ORDER_ID, customer BIGINT, amt BIGINT FROM CSV(id,customer,amt\n10,1,5\n"
+     "11,1,7\n12,2,9)), O_CUST := ORDERS[customer], O_AMT := ORDERS[amt], B := CUST_ID + 0, "
+     "A := ARRAY[ROW(B AS id), ROW(B + 1 AS id)], W := EXTEND(A WITH SUM(O_AMT) AS s ON "
+     "O_CUST = BASE[id]), X := ROW(CUST_ID * 100 AS id, 7 AS s) SELECT CUST_ID, X, W "
+     "FOR CUST_ID := BIND_VALUES(ARRAY(1, 2)), NESTED ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12)) "
+     "ORDER BY CUST_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::dict({{"id", Value(100)}, {"s", Value(7)}}),
+       Value::list({Value::dict({{"id", Value(1)}, {"s", Value(12)}}),
+                    Value::dict({{"id", Value(2)}, {"s", Value(9)}})})},
+      {Value(2), Value::dict({{"id", Value(200)}, {"s", Value(7)}}),
+       Value::list({Value::dict({{"id", Value(2)}, {"s", Value(9)}}),
+                    Value::dict({{"id", Value(3)}, {"s", Value()}})})}},
+     {}},
+    {"extend of an array of rows beside a number feature named like the lambda's parameter",
+     "WITH CUST_ID := INPUT(BIGINT), ORDER_ID := INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id "
+     "BIGINT BIND TO ORDER_ID, customer BIGINT, amt BIGINT FROM CSV(id,customer,amt\n10,1,5\n"
+     "11,1,7\n12,2,9)), O_CUST := ORDERS[customer], O_AMT := ORDERS[amt], B := CUST_ID + 0, "
+     "A := ARRAY[ROW(B AS id), ROW(B + 1 AS id)], W := EXTEND(A WITH SUM(O_AMT) AS s ON "
+     "O_CUST = BASE[id]), X := CUST_ID + 1 SELECT CUST_ID, X, W "
+     "FOR CUST_ID := BIND_VALUES(ARRAY(1, 2)), NESTED ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12)) "
+     "ORDER BY CUST_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(2),
+       Value::list({Value::dict({{"id", Value(1)}, {"s", Value(12)}}),
+                    Value::dict({{"id", Value(2)}, {"s", Value(9)}})})},
+      {Value(2), Value(3),
+       Value::list({Value::dict({{"id", Value(2)}, {"s", Value(9)}}),
+                    Value::dict({{"id", Value(3)}, {"s", Value()}})})}},
+     {}},
+    {"variant of an extend of an array of rows beside a row feature named like the lambda's "
+     "parameter",
+     "WITH CUST_ID := INPUT(BIGINT), ORDER_ID := INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id "
+     "BIGINT BIND TO ORDER_ID, customer BIGINT, amt BIGINT FROM CSV(id,customer,amt\n10,1,5\n"
+     "11,1,7\n12,2,9)), O_CUST := ORDERS[customer], O_AMT := ORDERS[amt], B := CUST_ID + 0, "
+     "A := ARRAY[ROW(B AS id), ROW(B + 1 AS id)], W := EXTEND(A WITH SUM(O_AMT) AS s ON "
+     "O_CUST = BASE[id]), X := ROW(CUST_ID * 100 AS id, 7 AS s), V := VARIANT(W REPLACING B WITH 2) "
+     "SELECT CUST_ID, X, W, V "
+     "FOR CUST_ID := BIND_VALUES(ARRAY(1, 2)), NESTED ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12)) "
+     "ORDER BY CUST_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::dict({{"id", Value(100)}, {"s", Value(7)}}),
+       Value::list({Value::dict({{"id", Value(1)}, {"s", Value(12)}}),
+                    Value::dict({{"id", Value(2)}, {"s", Value(9)}})}),
+       Value::list({Value::dict({{"id", Value(2)}, {"s", Value(9)}}),
+                    Value::dict({{"id", Value(3)}, {"s", Value()}})})},
+      {Value(2), Value::dict({{"id", Value(200)}, {"s", Value(7)}}),
+       Value::list({Value::dict({{"id", Value(2)}, {"s", Value(9)}}),
+                    Value::dict({{"id", Value(3)}, {"s", Value()}})}),
+       Value::list({Value::dict({{"id", Value(2)}, {"s", Value(9)}}),
+                    Value::dict({{"id", Value(3)}, {"s", Value()}})})}},
+     {}},
     {"two extends of one base beside the base itself",
      "WITH C := INPUT(BIGINT), NAME := CONCAT('n', C::VARCHAR), D := C * 2, O := ROW(1 AS id, 7 "
      "AS customer_id), W := EXTEND(O WITH NAME AS customer_name VIA customer_id BIND TO C), "

@@ -159,22 +159,23 @@ TEST(Geospatial, GoldenSqlOfBothRoads) {
        "ST_NumInteriorRing(\"c1\")", "ST_NumInteriorRing(\"c1\")"},
       {call("ST_INTERIORRINGN", {"GEOM_POLYGON", "BIGINT"}, {"polygon", "n"}, "GEOM_LINESTRING"),
        DUCKDB,
-       "list_extract(LIST_TRANSFORM(ST_Dump(ST_Boundary(\"c1\")), x -> x.geom), CAST(\"c2\" AS "
+       "list_extract(LIST_TRANSFORM(ST_Dump(ST_Boundary(\"c1\")), x -> x['geom']), CAST(\"c2\" AS "
        "INT) + 1)",
-       "list_extract(list_transform(ST_Dump(ST_Boundary(\"c1\")), x -> x.geom), CAST(\"c2\" AS "
+       "list_extract(list_transform(ST_Dump(ST_Boundary(\"c1\")), x -> x['geom']), CAST(\"c2\" AS "
        "INTEGER) + 1)"},
       {call("ST_GEOMETRYN", {"GEOM_MULTIANY", "BIGINT"}, {"geo", "n"}, "GEOM_MULTIANY"), DUCKDB,
        "CASE WHEN ST_NumGeometries(\"c1\") = 1 THEN CASE WHEN CAST(\"c2\" AS INT) = 1 THEN \"c1\" "
-       "ELSE NULL END ELSE list_extract(LIST_TRANSFORM(ST_Dump(\"c1\"), x -> x.geom), CAST(\"c2\" "
+       "ELSE NULL END ELSE list_extract(LIST_TRANSFORM(ST_Dump(\"c1\"), x -> x['geom']), "
+       "CAST(\"c2\" "
        "AS INT)) END",
        "CASE WHEN ST_NumGeometries(\"c1\") = 1 THEN CASE WHEN CAST(\"c2\" AS INTEGER) = 1 THEN "
-       "\"c1\" ELSE NULL END ELSE list_extract(list_transform(ST_Dump(\"c1\"), x -> x.geom), "
+       "\"c1\" ELSE NULL END ELSE list_extract(list_transform(ST_Dump(\"c1\"), x -> x['geom']), "
        "CAST(\"c2\" AS INTEGER)) END"},
       {call("ST_GEOMPOINTN", {"GEOM_LINESTRING", "BIGINT"}, {"line", "n"}, "GEOM_POINT"), DUCKDB,
        "ST_PointN(\"c1\", \"c2\")", "ST_PointN(\"c1\", \"c2\")"},
       {pt("ST_DUMP", "GEOM_MULTIANY", "ARRAYGEOM_ANY"), DUCKDB,
-       "LIST_TRANSFORM(ST_Dump(\"c1\"), x -> x.geom)",
-       "list_transform(ST_Dump(\"c1\"), x -> x.geom)"},
+       "LIST_TRANSFORM(ST_Dump(\"c1\"), x -> x['geom'])",
+       "list_transform(ST_Dump(\"c1\"), x -> x['geom'])"},
       {pt("ST_DUMP", "GEOM_MULTIANY", "ARRAYGEOM_ANY"), TRINO,
        "TRANSFORM(SEQUENCE(1, ST_NumGeometries(\"c1\")), n -> ST_GeometryN(\"c1\", n))",
        "TRANSFORM(SEQUENCE(1, ST_NumGeometries(\"c1\")), n -> ST_GeometryN(\"c1\", n))"},

@@ -558,7 +558,7 @@ TEST(Tplexpr, ExtractWritesWhatItsTemplateRenders) {
   EXPECT_EQ(written(t, "AT_POSITION", false),
             "CAST(struct_extract_at(SHOULD_NOT_EXPAND, 2) as BIGINT)");
   EXPECT_EQ(written(t, "OF_ROWS", false),
-            "CAST(LIST_TRANSFORM(SHOULD_NOT_EXPAND, x -> x.\"big\") as BIGINT[])");
+            "CAST(LIST_TRANSFORM(SHOULD_NOT_EXPAND, x -> x['big']) as BIGINT[])");
 }
 
 TEST(Tplexpr, TransformLExpansionIsRepeatedAtEachWrite) {

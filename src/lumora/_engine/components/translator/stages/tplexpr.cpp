@@ -1645,7 +1645,9 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
       const bool at_position = ne(**positions);
       const bool at_field = !at_position && ne(**fields);
       // The item of the source that `write_source` writes.
-      const auto write_item = [&](const auto& write_source) {
+      // A field of the lambda's parameter x is read as x['f']: DuckDB binds x."f" to a
+      // column named x of the FROM before the parameter.
+      const auto write_item = [&](const auto& write_source, bool lambda_parameter) {
         if (at_position) out += "struct_extract_at(";
         const std::size_t start = out.size();
         write_source();
@@ -1653,6 +1655,10 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
           out += ", ";
           write_param_call(inner, *positions, out);
           out += ')';
+        } else if (at_field && lambda_parameter) {
+          out += "['";
+          out += sql_literal_string(pycompat::lower((*fields)->get_value_str()), language);
+          out += "']";
         } else if (at_field) {
           out += '.';
           out += wi(pycompat::lower((*fields)->get_value_str()));
@@ -1668,10 +1674,10 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
             out += "LIST_TRANSFORM(";
             write_base();
             out += ", x -> ";
-            write_item([&] { out += 'x'; });
+            write_item([&] { out += 'x'; }, true);
             out += ')';
           } else {
-            write_item(write_base);
+            write_item(write_base, false);
           }
           out += " as ";
           const Value identifier =
@@ -2024,21 +2030,22 @@ namespace {
 constexpr std::string_view kExtractTemplate =
     "{%- macro item(src, pos, field) -%}{%- if pos is not none and ne(pos) -%}{%- if language"
     " == LanguageEnum.DUCKDB -%}struct_extract_at({{ src }}, {{ tplexpr(pos) }}){%- else -%}{"
-    "{ src }}[{{ tplexpr(pos) }}]{%- endif -%}{%- elif field is not none and ne(field) -%}{{ "
-    "src }}.{%- if language == LanguageEnum.DUCKDB -%}{{ wi(field.get_value_str()|lower) }}{%"
-    "- else -%}{{ tplexpr(field) }}{%- endif -%}{%- endif -%}{%- endmacro -%}{%- macro items("
-    "src) -%}{%- for pos, field, as_field in zip(gie(p('positions')), gie(p('fields')), gie(p"
-    "('as_fields'))) -%}{{ item(src, pos, field) }}{{ ', ' if not loop.last }}{%- endfor -%}{"
-    "%- endmacro -%}CAST({%- if p('positions').is_array() -%}{%- if gto(p('base')).is_array_o"
-    "f_rows() -%}{%- if language == LanguageEnum.BIGQUERY -%}ARRAY( SELECT AS STRUCT {{ items"
-    "('x') }} FROM UNNEST({{ tplexpr(p('base')) }}) x ){%- else -%}{{ 'TRANSFORM' if language"
-    " == LanguageEnum.TRINO else 'LIST_TRANSFORM' }}({{ tplexpr(p('base')) }}, x -> ROW({{ it"
-    "ems('x') }})){%- endif -%}{%- else -%}{{ 'STRUCT' if language == LanguageEnum.BIGQUERY e"
-    "lse 'ROW' }}({{ items(tplexpr(p('base'))) }}){%- endif -%}{%- elif gto(p('base')).is_arr"
-    "ay_of_rows() -%}{{ 'TRANSFORM' if language == LanguageEnum.TRINO else 'LIST_TRANSFORM' }"
-    "}({{ tplexpr(p('base')) }}, x -> {{ item('x', p('positions'), p('fields')) }}){%- else -"
-    "%}{{ item(tplexpr(p('base')), p('positions'), p('fields')) }}{%- endif %} as {{ gt(ident"
-    "ifier) }})";
+    "{ src }}[{{ tplexpr(pos) }}]{%- endif -%}{%- elif field is not none and ne(field) -%}{%-"
+    " if language == LanguageEnum.DUCKDB and src == 'x' -%}x[{{ sql_string(field.get_value_st"
+    "r()|lower) }}]{%- else -%}{{ src }}.{%- if language == LanguageEnum.DUCKDB -%}{{ wi(fiel"
+    "d.get_value_str()|lower) }}{%- else -%}{{ tplexpr(field) }}{%- endif -%}{%- endif -%}{%-"
+    " endif -%}{%- endmacro -%}{%- macro items(src) -%}{%- for pos, field, as_field in zip(gi"
+    "e(p('positions')), gie(p('fields')), gie(p('as_fields'))) -%}{{ item(src, pos, field) }}"
+    "{{ ', ' if not loop.last }}{%- endfor -%}{%- endmacro -%}CAST({%- if p('positions').is_a"
+    "rray() -%}{%- if gto(p('base')).is_array_of_rows() -%}{%- if language == LanguageEnum.BI"
+    "GQUERY -%}ARRAY( SELECT AS STRUCT {{ items('x') }} FROM UNNEST({{ tplexpr(p('base')) }})"
+    " x ){%- else -%}{{ 'TRANSFORM' if language == LanguageEnum.TRINO else 'LIST_TRANSFORM' }"
+    "}({{ tplexpr(p('base')) }}, x -> ROW({{ items('x') }})){%- endif -%}{%- else -%}{{ 'STRU"
+    "CT' if language == LanguageEnum.BIGQUERY else 'ROW' }}({{ items(tplexpr(p('base'))) }}){"
+    "%- endif -%}{%- elif gto(p('base')).is_array_of_rows() -%}{{ 'TRANSFORM' if language == "
+    "LanguageEnum.TRINO else 'LIST_TRANSFORM' }}({{ tplexpr(p('base')) }}, x -> {{ item('x', "
+    "p('positions'), p('fields')) }}){%- else -%}{{ item(tplexpr(p('base')), p('positions'), "
+    "p('fields')) }}{%- endif %} as {{ gt(identifier) }})";
 }  // namespace
 
 bool is_extract_template(std::string_view source) { return source == kExtractTemplate; }

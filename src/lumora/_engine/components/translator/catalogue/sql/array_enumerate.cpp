@@ -44,7 +44,8 @@ Fields row_fields(const sqlg::SqlgBuild& b, const NodePtr& element) {
   const dm::TypePtr t = b.gto(b.p("array"));
   if (t && t->is_array_of_rows())
     for (const dm::RowField& f : t->get_array_inner_type()->get_row_inner_type())
-      fields.emplace_back(f.name, sqlg_row_field(b.ctx.base_language, element->copy(), f.name));
+      fields.emplace_back(f.name,
+                          sqlg_lambda_row_field(b.ctx.base_language, element->copy(), f.name));
   return fields;
 }
 

@@ -8,6 +8,7 @@
 
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/sql_identifier_canary.hpp"
 
 #include "lumora/_engine/shared/enum_base.hpp"
 #include "pycompat/text.hpp"
@@ -59,6 +60,15 @@ NodePtr sqlg_row_field(LanguageEnum base_language, NodePtr row, std::string_view
   if (base_language == LanguageEnum::DATAFUSION)
     return sqltree::bracket(std::move(row), {sqltree::string_literal(pycompat::lower(field_name))});
   return sqltree::dot(std::move(row), sqlg::row_field_identifier(field_name, base_language));
+}
+
+NodePtr sqlg_lambda_row_field(LanguageEnum base_language, NodePtr row,
+                              std::string_view field_name) {
+  if (base_language == LanguageEnum::DUCKDB) {
+    return sqltree::bracket(
+        std::move(row), {sqltree::string_literal(shared::duckdb_row_type_field_name(field_name))});
+  }
+  return sqlg_row_field(base_language, std::move(row), field_name);
 }
 
 NodePtr sqlg_positional_row(NodeList values) {

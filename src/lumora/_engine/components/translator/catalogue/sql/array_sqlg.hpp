@@ -26,6 +26,11 @@ sqltree::NodePtr sqlg_array_element_at(const sqlg::SqlgBuild& b, sqltree::NodePt
 // access with the dialect's row-field identifier elsewhere.
 sqltree::NodePtr sqlg_row_field(shared::LanguageEnum base_language, sqltree::NodePtr row,
                                 std::string_view field_name);
+// A field of a lambda's row parameter by name: on DuckDB the string subscript x['name'],
+// since DuckDB binds x."name" to a column named x of the FROM before the parameter; as
+// sqlg_row_field elsewhere.
+sqltree::NodePtr sqlg_lambda_row_field(shared::LanguageEnum base_language, sqltree::NodePtr row,
+                                       std::string_view field_name);
 // row(v1, v2, ...): an unnamed row of the values in order.
 sqltree::NodePtr sqlg_positional_row(sqltree::NodeList values);
 // The positions 1 to `end` as a table "g" with the one column "idx".

@@ -45,7 +45,8 @@ NodePtr sqlg_unwrap(const sqlg::SqlgBuild& b) {
   if (language == LanguageEnum::DATAFUSION) return sqltree::func("unwrap", {std::move(e)});
   const std::string field = sqlg_first_row_field_name(type);
   if (!type->is_array_of_rows()) return sqlg_row_field(language, std::move(e), field);
-  NodePtr lambda = sqltree::lambda({"x"}, sqlg_row_field(language, sqltree::column("x"), field));
+  NodePtr lambda =
+      sqltree::lambda({"x"}, sqlg_lambda_row_field(language, sqltree::column("x"), field));
   return Node::make(Kind::Transform,
                     {{Key::this_, std::move(e)}, {Key::expression, std::move(lambda)}});
 }

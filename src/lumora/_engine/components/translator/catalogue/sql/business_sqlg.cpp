@@ -417,7 +417,7 @@ NodePtr sqlg_accumulation_at_time(const Build& b) {
   }
   const std::vector<datamodel::RowField>& fields = accumulation_fields(b);
   const auto field = [&](std::string_view name) {
-    return sqlg_row_field(language, ident("x"), name);
+    return sqlg_lambda_row_field(language, ident("x"), name);
   };
   NodePtr open_end = sqltree::cast(str("2999-12-31 23:59:59"), sqlg_data_type(b, "TIMESTAMP"));
   NodePtr alive =

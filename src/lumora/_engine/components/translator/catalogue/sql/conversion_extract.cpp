@@ -41,9 +41,11 @@ constexpr const char* kLambdaVariable = "x";
 // the 1-based index it is, in every dialect; struct_extract_at on DuckDB), else the quoted
 // lower-case name on the row.
 // A column base takes the qualifier place, c."name", which the targets read as field
-// access on the column.
+// access on the column. On DuckDB a field of the lambda's parameter is read as x['name']:
+// DuckDB binds x."name" to a column named x of the FROM before the parameter.
 NodePtr sqlg_extract_field_value(const sqlg::SqlgBuild& b, const NodePtr& base,
-                                 const dm::ExprPtr& field, const dm::ExprPtr& position) {
+                                 const dm::ExprPtr& field, const dm::ExprPtr& position,
+                                 bool lambda_parameter = false) {
   if (b.ne(position)) {
     // DuckDB subscripts only unnamed structs by number; struct_extract_at reads a named
     // one by its 1-based position.
@@ -56,6 +58,9 @@ NodePtr sqlg_extract_field_value(const sqlg::SqlgBuild& b, const NodePtr& base,
                                       {Key::expressions, NodeList{b.recurse(position)}},
                                       {Key::offset, offset}});
   }
+  if (lambda_parameter && b.ctx.base_language == LanguageEnum::DUCKDB)
+    return sqltree::bracket(base,
+                            {sqltree::string_literal(pycompat::lower(field->get_value_str()))});
   NodePtr name = sqltree::to_identifier(pycompat::lower(field->get_value_str()), true);
   if (base->is(Kind::Column)) return sqltree::column(std::move(name), base->this_());
   return sqltree::dot(base, std::move(name));
@@ -172,11 +177,12 @@ NodePtr extract_tree(const sqlg::SqlgBuild& b) {
     // DuckDB and Trino build an unnamed row (Trino has no untyped named struct); the
     // closing cast names its members. The other dialects build a struct of the names.
     const bool positional = language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO;
-    const auto row_of = [&](const NodePtr& source) {
+    const auto row_of = [&](const NodePtr& source, bool lambda_parameter) {
       NodeList values;
       std::vector<std::pair<std::string, NodePtr>> members;
       for (std::size_t i = 0; i < field_list.size() && i < position_list.size(); ++i) {
-        NodePtr value = sqlg_extract_field_value(b, source, field_list[i], position_list[i]);
+        NodePtr value =
+            sqlg_extract_field_value(b, source, field_list[i], position_list[i], lambda_parameter);
         if (positional) {
           values.push_back(std::move(value));
           continue;
@@ -191,10 +197,10 @@ NodePtr extract_tree(const sqlg::SqlgBuild& b) {
       return positional ? sqlg_positional_row(std::move(values))
                         : sqlg_struct_pack(language, members);
     };
-    if (base_type->is_row()) return sqltree::cast(row_of(base), b.type_for());
+    if (base_type->is_row()) return sqltree::cast(row_of(base, false), b.type_for());
     if (base_type->is_array_of_rows()) {
       NodePtr mapped =
-          map_array(b, std::move(base), row_of(sqltree::to_identifier(kLambdaVariable)));
+          map_array(b, std::move(base), row_of(sqltree::to_identifier(kLambdaVariable), true));
       return sqltree::cast(std::move(mapped), b.type_for());
     }
     refuse_base(b, *base_type, true);
@@ -202,8 +208,9 @@ NodePtr extract_tree(const sqlg::SqlgBuild& b) {
 
   if (base_type->is_array_of_rows()) {
     NodePtr x = sqltree::to_identifier(kLambdaVariable);
-    NodePtr body = b.ne(positions) ? sqlg_extract_field_value(b, x, fields, positions)
-                                   : sqlg_row_field(language, x, fields->get_value_str());
+    NodePtr body = b.ne(positions) || language == LanguageEnum::DUCKDB
+                       ? sqlg_extract_field_value(b, x, fields, positions, true)
+                       : sqlg_row_field(language, x, fields->get_value_str());
     return sqltree::cast(map_array(b, std::move(base), std::move(body)), b.type_for());
   }
   if (base_type->is_row()) {

@@ -14,10 +14,10 @@ namespace {
 using sqltree::Kind;
 using sqltree::NodeList;
 
-// x -> x.geom
+// x -> x['geom']: DuckDB binds x.geom to a column named x of the FROM before the parameter.
 SqlglotNode dump_geom_lambda() {
-  return sqltree::lambda({"x"},
-                         sqltree::dot(sqltree::to_identifier("x"), sqltree::to_identifier("geom")));
+  return sqltree::lambda(
+      {"x"}, sqltree::bracket(sqltree::to_identifier("x"), {sqltree::string_literal("geom")}));
 }
 
 // The list of the parts of geo, in the order ST_Dump yields them.
