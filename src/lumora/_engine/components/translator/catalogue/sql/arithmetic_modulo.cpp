@@ -15,10 +15,10 @@ SqlglotNode sqlg_modulo(const SqlgBuild& b) {
   SqlglotNode right = sqltree::paren(b.recurse(b.p("expr2")));
   SqlglotNode remainder = sqltree::binary(sqltree::Kind::Mod, left, right);
   if (b.ctx.base_language != LanguageEnum::DUCKDB) return remainder;
-  SqlglotNode divisor = sqltree::paren(b.recurse(b.p("expr2")));
+  // The guard reads copies of the operands already lowered, not lowerings of their own.
   const SqlglotNode by_zero =
-      sqltree::and_({sqltree::eq(std::move(divisor), sqltree::number_literal("0")),
-                     sqltree::not_(sqltree::is_null(sqltree::paren(b.recurse(b.p("expr1")))))});
+      sqltree::and_({sqltree::eq(right->copy(), sqltree::number_literal("0")),
+                     sqltree::not_(sqltree::is_null(left->copy()))});
   return sqltree::case_({{by_zero, sqlg_division_by_zero_error(b)}}, std::move(remainder));
 }
 
