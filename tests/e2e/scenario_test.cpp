@@ -484,6 +484,37 @@ const Scenario kScenarios[] = {
      "r.dst, list_append(w.path, r.dst) FROM w JOIN referrals r ON r.src = w.k WHERE NOT "
      "w.is_cycle AND w.level < 4) SELECT root, list_sort(list(k)), MAX(level) FROM w GROUP BY "
      "root ORDER BY root"},
+    // A lookup of a traversal, and of an aggregation over traversals: the inner query of
+    // the lookup walks the edges too, so it holds the edge inputs and their binding.
+    {"referral reach of each order's customer, looked up",
+     "lookup of a RECURSE traversal keyed by the customer",
+     "WITH " ORDERS ", " CUSTOMERS ", REF_SRC := INPUT(BIGINT), REF_DST := INPUT(BIGINT), "
+     "SEED := ROW(CUST_ID AS id), R := SEED.RECURSE(SELECT STEP[REF_DST] AS id VIA id BIND TO "
+     "REF_SRC FOLLOW REF_DST MAX_LEVEL 4), REACHED := ARRAY_SORT(R[id]), O_REACHED := "
+     "RELATED(REACHED VIA O_CUST) SELECT ORDER_ID, O_REACHED FOR " FOR_ORDERS
+     ", NESTED (REF_SRC, REF_DST) := BIND_COLUMNS(src, dst FROM TABLE(referrals)) ORDER BY "
+     "ORDER_ID",
+     "WITH RECURSIVE w(root, level, is_cycle, k, path) AS (SELECT DISTINCT customer, 0, false, "
+     "customer, [customer] FROM orders UNION ALL SELECT w.root, w.level + 1, "
+     "list_contains(w.path, r.dst), r.dst, list_append(w.path, r.dst) FROM w JOIN referrals r ON "
+     "r.src = w.k WHERE NOT w.is_cycle AND w.level < 4), reach AS (SELECT root, list_sort(list(k)) "
+     "AS reached FROM w GROUP BY root) SELECT o.id, reach.reached FROM orders o LEFT JOIN reach ON "
+     "reach.root = o.customer ORDER BY o.id"},
+    {"referral reach summed per segment, looked up for each order",
+     "lookup of an aggregation of RECURSE traversals grouped by a source column",
+     "WITH " ORDERS ", " CUSTOMERS ", REF_SRC := INPUT(BIGINT), REF_DST := INPUT(BIGINT), "
+     "SEED := ROW(CUST_ID AS id), R := SEED.RECURSE(SELECT STEP[REF_DST] AS id VIA id BIND TO "
+     "REF_SRC FOLLOW REF_DST MAX_LEVEL 4), SEG_REACH := SUM(ARRAY_LENGTH(R)) GROUP BY C_SEGMENT, "
+     "O_SEGMENT := RELATED(C_SEGMENT VIA O_CUST), O_SEG_REACH := RELATED(SEG_REACH VIA O_SEGMENT) "
+     "SELECT ORDER_ID, O_SEGMENT, O_SEG_REACH FOR " FOR_ORDERS ", NESTED " FOR_CUSTOMERS
+     ", NESTED (REF_SRC, REF_DST) := BIND_COLUMNS(src, dst FROM TABLE(referrals)) ORDER BY "
+     "ORDER_ID",
+     "WITH RECURSIVE w(root, level, is_cycle, k, path) AS (SELECT id, 0, false, id, [id] FROM "
+     "customers UNION ALL SELECT w.root, w.level + 1, list_contains(w.path, r.dst), r.dst, "
+     "list_append(w.path, r.dst) FROM w JOIN referrals r ON r.src = w.k WHERE NOT w.is_cycle AND "
+     "w.level < 4), seg AS (SELECT c.segment, COUNT(*) AS s FROM w JOIN customers c ON c.id = "
+     "w.root GROUP BY c.segment) SELECT o.id, c.segment, seg.s FROM orders o LEFT JOIN customers c "
+     "ON c.id = o.customer LEFT JOIN seg ON seg.segment = c.segment ORDER BY o.id"},
     {"referral reach of each customer tagged with a quoted text",
      "RECURSE traversal whose step and WHILE condition hold a text with a quote",
      "WITH " CUSTOMERS ", REF_SRC := INPUT(BIGINT), REF_DST := INPUT(BIGINT), "

@@ -71,11 +71,16 @@ void add_identifier_elements(std::vector<std::string>& to, const dm::ExprPtr* e,
 }
 
 // What the feature computes in an inner query of its own: an EXTEND's WITH features and
-// BIND TO targets, a RELATED's add=, ON predicate and BIND TO target.
-void inner_query_names(const dm::Feature& f, const dm::LocalFeatures& lf,
+// BIND TO targets, a RELATED's add=, ON predicate and BIND TO target, and what a RECURSE's
+// step reads (its BIND TO and FOLLOW features and the features its step names). The step's
+// features are edges the walks without literals do not follow, yet its stage reads them.
+void inner_query_names(std::string_view name, const dm::Feature& f, dm::LocalFeatures& lf,
                        std::vector<std::string>& to) {
   const std::string_view kind = model::stage_kind_of(f.function);
-  if (kind == "extend") {
+  if (kind == "recurse") {
+    for (std::string& n : compute_direct_dependencies(name, lf, nullptr, true))
+      to.push_back(std::move(n));
+  } else if (kind == "extend") {
     add_identifier_elements(to, f.params.find("features"), lf);
     add_identifier_elements(to, f.params.find("binding_features"), lf);
   } else if (kind == "related") {
@@ -180,7 +185,7 @@ dm::LocalFeatures inner_feature_slice(
     std::vector<std::string> nested;
     for (; scanned < core.names.size(); ++scanned) {
       if (const dm::Feature* f = source.get(core.names[scanned]))
-        inner_query_names(*f, source, nested);
+        inner_query_names(core.names[scanned], *f, source, nested);
     }
     std::vector<std::string> fresh;
     for (const std::string& n : nested) {
