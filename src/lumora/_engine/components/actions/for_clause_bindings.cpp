@@ -10,6 +10,7 @@
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/stages/query.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/utils.hpp"
 
 namespace lumora::actions {
 
@@ -55,6 +56,53 @@ bool all_bound_at_top_without_rule_to_trip(const ForBindTargets& bindings, const
          std::any_of(selected.begin(), selected.end(), bound_at_top);
 }
 
+// Whether the rules below let the selection pass, told without the scope's walk from one pass
+// over the graph's nodes, the set's features and the seeds. The scope's DAG holds graph nodes
+// alone, so the inputs the selection requires are among the graph's INPUT-like nodes; with
+// every one of those (but the unnamed ones, never required) bound at the top level, no NESTED
+// binding, no two separate multi-row bindings without FOR CROSS, and a seed that is an INPUT
+// bound at the top level, the rules return as all_bound_at_top_without_rule_to_trip does, or
+// as the validation does when nothing is required (the cross rule raises only for two
+// separate multi-row bindings). The walk and the rules before that return only read the graph
+// and the set, but for the lookups of the seeds and of the definitions, calls, extensions and
+// VARIANTs they meet, which may raise or load features into the set: the answer is given only
+// where none of those is there and every seed is a feature the set holds under a valid name,
+// whose lookup reads it in place.
+bool passes_without_scope(const FeatureGraph& graph, const LocalFeatures& local_features,
+                          const ForBindTargets& bindings, const Names& closure_seeds,
+                          bool for_cross) {
+  if (!bindings.nested.empty()) return false;
+  if (!for_cross && bindings.non_nested_multi.size() >= 2) return false;
+  for (const auto& [name, node] : graph.nodes) {
+    const std::string_view function = node.function;
+    if (in_table(kInputFunctions, function)) {
+      if (!name.starts_with(datamodel::kUnnamedFeaturePrefix) && !bindings.top_level.contains(name))
+        return false;
+    } else if (in_table(kDefinitionFunctions, function) ||
+               in_table(kExtensionFunctions, function) || function == "VARIANT") {
+      return false;
+    }
+  }
+  for (const auto& [name, feature] : local_features.iter_all()) {
+    const std::string_view function = feature->function;
+    if (function == kPotentialMacroCall || in_table(kDefinitionFunctions, function)) return false;
+  }
+  const datamodel::OrderedMap<datamodel::FeaturePtr>& held = local_features.features();
+  // The seeds mostly name the features in their order: the feature after the last seed found
+  // is compared before a lookup.
+  std::size_t next = 0;
+  bool input_bound_at_top = false;
+  for (const std::string& seed : closure_seeds) {
+    if (!shared::is_valid_name(seed)) return false;
+    const std::size_t at = held.index_in_order(seed, next);
+    if (at == datamodel::OrderedMap<datamodel::FeaturePtr>::npos || !held[at].second) return false;
+    if (!input_bound_at_top && std::string_view(held[at].second->function) == "INPUT" &&
+        bindings.top_level.contains(seed))
+      input_bound_at_top = true;
+  }
+  return input_bound_at_top;
+}
+
 }  // namespace
 
 namespace for_clause {
@@ -85,6 +133,8 @@ void validate_for_clause_bindings(const datamodel::LocalFeatures& local_features
   // The request's base graph; without one, a lightweight graph of a copy of the set (the
   // dependency walks of the construction may load into the set they are given).
   const std::shared_ptr<const FeatureGraph> base = shared::get_feature_graph_base();
+  if (base && passes_without_scope(*base, local_features, bindings, closure_seeds, for_cross))
+    return;
   std::optional<FeatureGraph> fallback;
   if (!base) {
     LocalFeatures copy = local_features.clone();

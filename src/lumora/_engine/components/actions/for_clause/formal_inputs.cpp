@@ -16,9 +16,6 @@ namespace lumora::actions::for_clause {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kDefinitionFunctions = {"MACRO", "UDF",
-                                                                  "PREPARED_STATEMENT"};
-
 void add_all(NameSet& into, const NameSet& from) { into.insert(from.begin(), from.end()); }
 
 // The identifier items of the parameter that the registry lookup calls INPUT features.
@@ -52,7 +49,7 @@ NameSet macro_formal_input_names(const BindingScope& scope) {
   }
   // Every local definition, reached or not, and every macro a call names.
   for (const auto& [name, feature] : lf.iter_all()) {
-    if (std::string_view(feature->function) == "POTENTIAL-MACRO-OR-UDF") {
+    if (std::string_view(feature->function) == kPotentialMacroCall) {
       const ExprPtr called = present_param(*feature, "function");
       if (!called) continue;
       const datamodel::FeaturePtr macro = resolve_feature(called->get_value_str(), lf);

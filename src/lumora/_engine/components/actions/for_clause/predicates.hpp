@@ -46,6 +46,11 @@ inline constexpr std::array<std::string_view, 2> kInputFunctions = {"INPUT", "IN
 // The extensions that may bind inputs themselves.
 inline constexpr std::array<std::string_view, 3> kExtensionFunctions = {"EXTEND", "RELATED_EXTEND",
                                                                         "RELATED"};
+// The definitions whose formal inputs are no inputs of the query, and the call of a name that
+// may be a macro's.
+inline constexpr std::array<std::string_view, 3> kDefinitionFunctions = {"MACRO", "UDF",
+                                                                         "PREPARED_STATEMENT"};
+inline constexpr std::string_view kPotentialMacroCall = "POTENTIAL-MACRO-OR-UDF";
 inline constexpr std::array<std::string_view, 4> kCrossEntityScopeFunctions = {
     "RELATED", "RELATED_EXTEND", "EXTEND", "RECURSE"};
 inline constexpr std::array<std::string_view, 4> kSubqueryScopeFunctions = {
