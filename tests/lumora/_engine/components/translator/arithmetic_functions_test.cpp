@@ -168,6 +168,10 @@ TEST(Arithmetic, GoldenSqlPerDialect) {
   const Call divide_decimal{"DIVIDE_TYPE", {decimal(10, 2), bigint}, decimal(10, 2)};
   const Call try_divide{"TRY_DIVIDE", {dbl, dbl}, dbl};
   const Call modulo{"MODULO", {bigint, bigint}, bigint};
+  const Call modulo_by_two{
+      "MODULO", {bigint}, bigint, {"expr1", "expr2"}, dm::Expression::LiteralBigint(2)};
+  const Call modulo_by_zero{
+      "MODULO", {bigint}, bigint, {"expr1", "expr2"}, dm::Expression::LiteralBigint(0)};
   const Call sign{"SIGN", {dbl}, bigint, {"expr"}};
   const Call truncate{"TRUNCATE", {dbl}, bigint, {"expr"}};
   const std::vector<GoldenCase> cases = {
@@ -207,6 +211,18 @@ TEST(Arithmetic, GoldenSqlPerDialect) {
        "CAST(SAFE_DIVIDE(CAST(`c1` AS FLOAT64), CAST(`c2` AS FLOAT64)) AS FLOAT64)"},
       {modulo, LanguageEnum::BIGQUERY, "MOD((`c1`), (`c2`))", "MOD(`c1`, `c2`)"},
       {modulo, LanguageEnum::TRINO, "(\"c1\") % (\"c2\")", "MOD(\"c1\", \"c2\")"},
+      // DuckDB guards a divisor that may be zero; one written as a non-zero number is not.
+      {modulo, LanguageEnum::DUCKDB,
+       "CASE WHEN (\"c2\") = 0 AND NOT (\"c1\") IS NULL THEN error('Division by zero') ELSE "
+       "(\"c1\") % (\"c2\") END",
+       "CASE WHEN (\"c2\") = 0 AND (\"c1\") IS NOT NULL THEN error('Division by zero') ELSE "
+       "MOD(\"c1\", \"c2\") END"},
+      {modulo_by_zero, LanguageEnum::DUCKDB,
+       "CASE WHEN (0) = 0 AND NOT (\"c1\") IS NULL THEN error('Division by zero') ELSE "
+       "(\"c1\") % (0) END",
+       "CASE WHEN (0) = 0 AND (\"c1\") IS NOT NULL THEN error('Division by zero') ELSE "
+       "MOD(\"c1\", 0) END"},
+      {modulo_by_two, LanguageEnum::DUCKDB, "(\"c1\") % (2)", "MOD(\"c1\", 2)"},
       {sign, LanguageEnum::BIGQUERY, "CAST(SIGN(`c1`) AS INT64)", nullptr},
       {sign, LanguageEnum::DATAFUSION, "CAST(SIGNUM(\"c1\") AS BIGINT)",
        "CAST(signum(\"c1\") AS BIGINT)"},
