@@ -35,6 +35,9 @@ namespace lumora::e2e {
 namespace {
 
 using pycompat::Value;
+
+// An exact decimal as DuckDB gives it back.
+Value dec(const char* text) { return Value(pycompat::Decimal::parse(text)); }
 using shared::LanguageEnum;
 using shared::SqlEmitter;
 
@@ -2929,6 +2932,33 @@ const Case kCases[] = {
      "ORDER BY T",
      LanguageEnum::DUCKDB,
      {{Value(9007199254740993), Value(-9007199254740993)}, {Value(9007199254740993), Value()}},
+     {}},
+    // A DECIMAL operand divides exactly: a DECIMAL quotient is rounded half away from zero to
+    // the dividend's scale, an integer one truncated toward zero, as the integers divide.
+    // Through DOUBLE 12345678901234567.89 // 1.00 gave ...567.68 and 9007199254740993 //
+    // 1.00 gave ...992. The rows are the exact quotients rounded and truncated by hand.
+    {"typed division of decimals",
+     "WITH A := INPUT(DECIMAL(19,2)), B := INPUT(DECIMAL(3,2)), I := INPUT(BIGINT), D := A // B, "
+     "Q := A // I, F := I // B, T := TRY_DIVIDE_TYPE(A, B) SELECT A, D, Q, F, T "
+     "FOR (A, B, I) := BIND_VALUES(ARRAY(ROW(12345678901234567.89, 1.00, 7), "
+     "ROW(-12345678901234567.89, 3.00, -7), ROW(-0.25, 2.00, 2), ROW(0.25, -2.00, -2), "
+     "ROW(10.00, 2.50, -4), ROW(1.01, 1.00, 9007199254740993))) ORDER BY A",
+     LanguageEnum::DUCKDB,
+     {{dec("-12345678901234567.89"), dec("-4115226300411522.63"), dec("1763668414462081.13"),
+       Value(-2), dec("-4115226300411522.63")},
+      {dec("-0.25"), dec("-0.13"), dec("-0.13"), Value(1), dec("-0.13")},
+      {dec("0.25"), dec("-0.13"), dec("-0.13"), Value(1), dec("-0.13")},
+      {dec("1.01"), dec("1.01"), dec("0.00"), Value(9007199254740993), dec("1.01")},
+      {dec("10.00"), dec("4.00"), dec("-2.50"), Value(-1), dec("4.00")},
+      {dec("12345678901234567.89"), dec("12345678901234567.89"), dec("1763668414462081.13"),
+       Value(7), dec("12345678901234567.89")}},
+     {}},
+    {"try typed division of decimals by zero",
+     "WITH A := INPUT(DECIMAL(3,2)), B := INPUT(DECIMAL(2,2)), T := TRY_DIVIDE_TYPE(A, B), "
+     "U := TRY_DIVIDE_TYPE(7, B) SELECT B, T, U FOR (A, B) := BIND_VALUES(ARRAY(ROW(1.00, 0.00), "
+     "ROW(-1.00, 0.30))) ORDER BY B",
+     LanguageEnum::DUCKDB,
+     {{dec("0.00"), Value(), Value()}, {dec("0.30"), dec("-3.33"), Value(23)}},
      {}},
     // A source column read without its bound key selected: the source's rows are still
     // those of its bindings (the grouped aggregate beside its key among them).

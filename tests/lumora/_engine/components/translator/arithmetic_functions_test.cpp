@@ -98,6 +98,20 @@ TEST(Arithmetic, BothRoadsGiveTheSameValuesInDuckDb) {
       {{"DIVIDE_TYPE", {bigint, bigint}, bigint}, {"-9", "4"}, "-2"},
       {{"DIVIDE_TYPE", {bigint, dbl}, bigint}, {"-7", "2.0"}, "-3"},
       {{"DIVIDE_TYPE", {decimal(3, 1), bigint}, decimal(3, 1)}, {"10.0", "3"}, "3.3"},
+      // DECIMAL operands divide exactly, the quotient rounded half away from zero to the
+      // dividend's scale; an integer dividend truncates toward zero.
+      {{"DIVIDE_TYPE", {decimal(19, 2), decimal(3, 2)}, decimal(19, 2)},
+       {"12345678901234567.89", "1.00"},
+       "12345678901234567.89"},
+      {{"DIVIDE_TYPE", {decimal(3, 2), decimal(3, 2)}, decimal(3, 2)}, {"-0.25", "2.00"}, "-0.13"},
+      {{"DIVIDE_TYPE", {bigint, decimal(3, 2)}, bigint},
+       {"9007199254740993", "-2.00"},
+       "-4503599627370496"},
+      {{"TRY_DIVIDE_TYPE", {decimal(3, 2), decimal(3, 2)}, decimal(3, 2)},
+       {"1.00", "0.00"},
+       "NULL"},
+      // Past 38 digits once scaled, the division stays in DOUBLE.
+      {{"DIVIDE_TYPE", {decimal(38, 2), decimal(3, 2)}, decimal(38, 2)}, {"7.00", "2.00"}, "3.50"},
       {{"DIVIDE_TYPE", {dbl, bigint}, dbl}, {"7.0", "2"}, "3.5"},
       {{"TRY_DIVIDE", {dbl, dbl}, dbl}, {"42.0", "0.0"}, "NULL"},
       {{"TRY_DIVIDE", {dbl, dbl}, dbl}, {"-8.0", "4.0"}, "-2.0"},
@@ -166,6 +180,8 @@ TEST(Arithmetic, GoldenSqlPerDialect) {
   const Call divide_type{"DIVIDE_TYPE", {bigint, bigint}, bigint};
   const Call divide_type_by_double{"DIVIDE_TYPE", {bigint, dbl}, bigint};
   const Call divide_decimal{"DIVIDE_TYPE", {decimal(10, 2), bigint}, decimal(10, 2)};
+  const Call divide_by_decimal{"DIVIDE_TYPE", {bigint, decimal(5, 2)}, bigint};
+  const Call try_divide_decimal{"TRY_DIVIDE_TYPE", {decimal(10, 2), decimal(5, 3)}, decimal(10, 2)};
   const Call try_divide{"TRY_DIVIDE", {dbl, dbl}, dbl};
   const Call modulo{"MODULO", {bigint, bigint}, bigint};
   const Call modulo_by_two{
@@ -200,10 +216,56 @@ TEST(Arithmetic, GoldenSqlPerDialect) {
       {divide_type_by_double, LanguageEnum::DATAFUSION,
        "CAST(TRUNC((CAST(\"c1\" AS DOUBLE)) / CAST(\"c2\" AS DOUBLE)) AS BIGINT)",
        "CAST(TRUNC(CAST(\"c1\" AS DOUBLE) / CAST(\"c2\" AS DOUBLE)) AS BIGINT)"},
-      // BigQuery writes a DECIMAL cast target without its parameters in the template.
+      // A DECIMAL operand divides exactly: the dividend times 10^(scale + 1) less its
+      // remainder, over the divisor, times 10^-(scale + 1), rounded to the scale (BigQuery in
+      // BIGNUMERIC; DataFusion rounds by the cast). BigQuery writes a DECIMAL cast target
+      // without its parameters in the template.
       {divide_decimal, LanguageEnum::BIGQUERY,
-       "CAST(ROUND((CAST(`c1` AS FLOAT64)) / CAST(`c2` AS FLOAT64), 2) AS NUMERIC(10, 2))",
-       "CAST(ROUND(CAST(`c1` AS FLOAT64) / CAST(`c2` AS FLOAT64), 2) AS NUMERIC)"},
+       "CAST(ROUND(((((CAST(`c1` AS BIGNUMERIC)) * 1000) - MOD(((CAST(`c1` AS BIGNUMERIC)) * "
+       "1000), (`c2`))) / (`c2`)) * CAST('0.001' AS BIGNUMERIC), 2) AS NUMERIC(10, 2))",
+       "CAST(ROUND(((((CAST(`c1` AS BIGNUMERIC)) * 1000) - MOD((CAST(`c1` AS BIGNUMERIC)) * "
+       "1000, `c2`)) / (`c2`)) * CAST('0.001' AS BIGNUMERIC), 2) AS NUMERIC)"},
+      {divide_decimal, LanguageEnum::TRINO,
+       "CAST(ROUND(((((\"c1\") * 1000) - ((\"c1\") * 1000) % (\"c2\")) / (\"c2\")) * "
+       "CAST('0.001' AS DECIMAL(4, 3)), 2) AS DECIMAL(10, 2))",
+       "CAST(ROUND(((((\"c1\") * 1000) - MOD((\"c1\") * 1000, \"c2\")) / (\"c2\")) * "
+       "CAST('0.001' AS DECIMAL(4, 3)), 2) AS DECIMAL(10,2))"},
+      {divide_decimal, LanguageEnum::DATAFUSION,
+       "CAST(((((\"c1\") * 1000) - ((\"c1\") * 1000) % (\"c2\")) / (\"c2\")) * "
+       "CAST('0.001' AS DECIMAL(4, 3)) AS DECIMAL(10, 2))",
+       "CAST(((((\"c1\") * 1000) - ((\"c1\") * 1000) % (\"c2\")) / (\"c2\")) * "
+       "CAST('0.001' AS DECIMAL(4, 3)) AS DECIMAL(10,2))"},
+      {divide_decimal, LanguageEnum::DUCKDB,
+       "CASE WHEN \"c1\" IS NULL OR \"c2\" IS NULL THEN CAST(NULL AS DECIMAL(10, 2)) "
+       "WHEN CAST(\"c2\" AS DOUBLE) = 0 THEN error('Division by zero') ELSE "
+       "CAST(ROUND(((CAST((\"c1\") * 1000 AS HUGEINT)) // (\"c2\")) * CAST('0.001' AS "
+       "DECIMAL(4, 3)), 2) AS DECIMAL(10, 2)) END",
+       "CASE WHEN \"c1\" IS NULL OR \"c2\" IS NULL THEN CAST(NULL AS DECIMAL(10,2)) "
+       "WHEN CAST(\"c2\" AS DOUBLE) = 0 THEN error('Division by zero') ELSE "
+       "CAST(ROUND(((CAST((\"c1\") * 1000 AS HUGEINT)) // (\"c2\")) * CAST('0.001' AS "
+       "DECIMAL(4, 3)), 2) AS DECIMAL(10,2)) END"},
+      {divide_by_decimal, LanguageEnum::TRINO,
+       "CAST(((\"c1\") - (\"c1\") % (\"c2\")) / (\"c2\") AS BIGINT)",
+       "CAST(((\"c1\") - MOD(\"c1\", \"c2\")) / (\"c2\") AS BIGINT)"},
+      {divide_by_decimal, LanguageEnum::DUCKDB,
+       "CASE WHEN \"c1\" IS NULL OR \"c2\" IS NULL THEN CAST(NULL AS BIGINT) WHEN "
+       "CAST(\"c2\" AS DOUBLE) = 0 THEN error('Division by zero') ELSE "
+       "CAST(((CAST(\"c1\" AS HUGEINT)) * 100) // (CAST((\"c2\") * 100 AS HUGEINT)) "
+       "AS BIGINT) END",
+       "CASE WHEN \"c1\" IS NULL OR \"c2\" IS NULL THEN CAST(NULL AS BIGINT) WHEN "
+       "CAST(\"c2\" AS DOUBLE) = 0 THEN error('Division by zero') ELSE "
+       "CAST((CAST(\"c1\" AS HUGEINT) * 100) // (CAST((\"c2\") * 100 AS HUGEINT)) AS "
+       "BIGINT) END"},
+      {try_divide_decimal, LanguageEnum::DATAFUSION,
+       "CAST(((((\"c1\") * 1000) - ((\"c1\") * 1000) % (NULLIF(\"c2\", 0))) / "
+       "(NULLIF(\"c2\", 0))) * CAST('0.001' AS DECIMAL(4, 3)) AS DECIMAL(10, 2))",
+       "CAST(((((\"c1\") * 1000) - ((\"c1\") * 1000) % (NULLIF(\"c2\", 0))) / "
+       "(NULLIF(\"c2\", 0))) * CAST('0.001' AS DECIMAL(4, 3)) AS DECIMAL(10,2))"},
+      {try_divide_decimal, LanguageEnum::DUCKDB,
+       "CAST(ROUND(((CAST((\"c1\") * 1000000 AS HUGEINT)) // (NULLIF(CAST((\"c2\") * "
+       "1000 AS HUGEINT), 0))) * CAST('0.001' AS DECIMAL(4, 3)), 2) AS DECIMAL(10, 2))",
+       "CAST(ROUND(((CAST((\"c1\") * 1000000 AS HUGEINT)) // NULLIF(CAST((\"c2\") * "
+       "1000 AS HUGEINT), 0)) * CAST('0.001' AS DECIMAL(4, 3)), 2) AS DECIMAL(10,2))"},
       {try_divide, LanguageEnum::TRINO,
        "CAST((CAST(\"c1\" AS DOUBLE)) / NULLIF(CAST(\"c2\" AS DOUBLE), 0.0) AS DOUBLE)",
        "CAST(CAST(\"c1\" AS DOUBLE) / NULLIF(CAST(\"c2\" AS DOUBLE), 0.0) AS DOUBLE)"},

@@ -2,12 +2,17 @@
 // TRY_DIVIDE_TYPE keep the dividend's type, truncating toward zero for integers and rounding
 // to the scale of a DECIMAL. Two integer operands of DIVIDE_TYPE and TRY_DIVIDE_TYPE are
 // divided as integers (a DOUBLE holds no more than 53 bits, so a large BIGINT would come out
-// wrong); otherwise both operands are divided as DOUBLE and the quotient is cast to the
-// feature's type.
+// wrong), and so are integer and DECIMAL operands, scaled to whole numbers (see
+// exact_division); otherwise both operands are divided as DOUBLE and the quotient is cast to
+// the feature's type.
 //
 // On DuckDB the plain divisions yield NULL when an operand is NULL and abort with
 // "Division by zero" for a zero divisor; the TRY_ divisions divide by NULLIF(divisor, 0.0)
 // (SAFE_DIVIDE on BigQuery's templates) and so yield NULL for a zero divisor.
+
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "lumora/_engine/components/translator/catalogue/sql/arithmetic.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
@@ -116,6 +121,117 @@ SqlglotNode divide_integers(const SqlgBuild& b, SqlglotNode dividend, SqlglotNod
       b.type_for());
 }
 
+// An integer or DECIMAL operand and a DECIMAL or integer one: the quotient is exact. The
+// dividend is scaled by 10^e, e being one more than the result's scale for a DECIMAL result
+// (none for an integer one), and divided by the divisor with the quotient truncated toward
+// zero; a DECIMAL result is that whole number times 10^-e rounded to its scale, which is
+// the exact quotient rounded (half away from zero) since the digit after the scale is kept.
+// DuckDB divides DECIMALs as DOUBLE, so there both operands are brought to whole HUGEINTs
+// (the divisor times 10^its scale, the dividend times 10^(e + the divisor's scale)) and
+// divided by //; the other dialects divide DECIMALs exactly and truncate as
+// (x - MOD(x, y)) / y, BigQuery in BIGNUMERIC. Where a scaled operand could pass 38 digits
+// the division stays in DOUBLE.
+struct ExactPlan {
+  bool round;                  // DECIMAL result: rounded to `scale`; else truncated
+  std::int64_t scale;          // the result's scale
+  std::int64_t exponent;       // e
+  std::int64_t divisor_scale;  // 0 for an integer divisor
+  bool dividend_decimal, divisor_decimal;
+};
+
+// The width and scale of an integer (19 digits hold any of them) or DECIMAL type.
+std::optional<std::pair<std::int64_t, std::int64_t>> exact_digits(const dm::TypePtr& type) {
+  if (!type) return std::nullopt;
+  if (type->is_xxxint()) return std::pair<std::int64_t, std::int64_t>{19, 0};
+  const dm::ScalarType* scalar = type->is_decimal() ? dm::as_scalar(*type) : nullptr;
+  if (!scalar || !scalar->width() || !scalar->scale()) return std::nullopt;
+  return std::pair<std::int64_t, std::int64_t>{*scalar->width(), *scalar->scale()};
+}
+
+std::optional<ExactPlan> exact_plan(const SqlgBuild& b) {
+  const dm::TypePtr feature_type = model::get_feature_type(b.identifier, b.ctx.local_features);
+  const dm::TypePtr dividend_type = b.gto(b.p("expr1"));
+  const dm::TypePtr divisor_type = b.gto(b.p("expr2"));
+  const auto feature = exact_digits(feature_type);
+  const auto dividend = exact_digits(dividend_type);
+  const auto divisor = exact_digits(divisor_type);
+  if (!feature || !dividend || !divisor) return std::nullopt;
+  if (dividend_type->is_xxxint() && divisor_type->is_xxxint()) return std::nullopt;
+  // The result is the dividend's type: the same family and, for a DECIMAL, the same scale.
+  if (feature_type->is_decimal() != dividend_type->is_decimal() ||
+      feature->second != dividend->second)
+    return std::nullopt;
+  ExactPlan plan{feature_type->is_decimal(),  feature->second,           0, divisor->second,
+                 dividend_type->is_decimal(), divisor_type->is_decimal()};
+  plan.exponent = plan.round ? plan.scale + 1 : 0;
+  if (dividend->first + plan.exponent + plan.divisor_scale > 38 ||
+      plan.exponent + plan.divisor_scale > 18)
+    return std::nullopt;
+  return plan;
+}
+
+// 10^exponent written out, for an exponent the plan keeps at most 18.
+SqlglotNode power_of_ten(std::int64_t exponent) {
+  std::string digits = "1";
+  for (std::int64_t i = 0; i < exponent; ++i) digits += '0';
+  return sqltree::number_literal(digits);
+}
+
+SqlglotNode times_power_of_ten(SqlglotNode value, std::int64_t exponent) {
+  if (exponent == 0) return value;
+  return sqltree::binary(Kind::Mul, sqltree::paren(std::move(value)), power_of_ten(exponent));
+}
+
+SqlglotNode exact_division(const SqlgBuild& b, const ExactPlan& plan, SqlglotNode dividend,
+                           SqlglotNode divisor, bool nullif_zero) {
+  const LanguageEnum language = b.ctx.base_language;
+  auto nullif = [&](SqlglotNode value) {
+    if (!nullif_zero) return value;
+    return sqltree::Node::make(
+        Kind::Nullif, {{"this", std::move(value)}, {"expression", sqltree::number_literal("0")}});
+  };
+  SqlglotNode whole;  // the quotient times 10^e, truncated toward zero
+  if (language == LanguageEnum::DUCKDB) {
+    const SqlglotNode hugeint = sqlg::dialect_data_type(language, "HUGEINT");
+    SqlglotNode n =
+        plan.dividend_decimal
+            ? sqltree::cast(
+                  times_power_of_ten(std::move(dividend), plan.exponent + plan.divisor_scale),
+                  hugeint)
+            : times_power_of_ten(sqltree::cast(std::move(dividend), hugeint), plan.divisor_scale);
+    SqlglotNode d =
+        plan.divisor_decimal
+            ? sqltree::cast(times_power_of_ten(std::move(divisor), plan.divisor_scale), hugeint)
+            : std::move(divisor);
+    whole = sqltree::binary(Kind::IntDiv, sqltree::paren(std::move(n)),
+                            sqltree::paren(nullif(std::move(d))));
+  } else {
+    if (language == LanguageEnum::BIGQUERY)
+      dividend =
+          sqltree::cast(std::move(dividend), sqlg::dialect_data_type(language, "BIGNUMERIC"));
+    const SqlglotNode x = sqltree::paren(times_power_of_ten(std::move(dividend), plan.exponent));
+    const SqlglotNode y = sqltree::paren(nullif(std::move(divisor)));
+    const SqlglotNode rest = sqltree::binary(Kind::Mod, x->copy(), y->copy());
+    whole = sqltree::binary(Kind::Div, sqltree::paren(sqltree::binary(Kind::Sub, x, rest)), y);
+  }
+  if (!plan.round) return sqltree::cast(std::move(whole), b.type_for());
+  const std::string step = "0." + std::string(static_cast<std::size_t>(plan.scale), '0') + "1";
+  const std::string step_type = language == LanguageEnum::BIGQUERY
+                                    ? std::string("BIGNUMERIC")
+                                    : "DECIMAL(" + std::to_string(plan.exponent + 1) + ", " +
+                                          std::to_string(plan.exponent) + ")";
+  SqlglotNode value = sqltree::binary(
+      Kind::Mul, sqltree::paren(std::move(whole)),
+      sqltree::cast(sqltree::string_literal(step), sqlg::dialect_data_type(language, step_type)));
+  // DataFusion rounds a DECIMAL by its cast to the smaller scale; its ROUND reads a DOUBLE.
+  if (language != LanguageEnum::DATAFUSION) {
+    value = sqltree::Node::make(
+        Kind::Round,
+        {{"this", value}, {"decimals", sqltree::number_literal(std::to_string(plan.scale))}});
+  }
+  return sqltree::cast(std::move(value), b.type_for());
+}
+
 void refuse_bigquery(const SqlgBuild& b, const char* function, const char* code) {
   if (b.ctx.base_language != LanguageEnum::BIGQUERY) return;
   b.raise_user_exception(code, std::string(function) +
@@ -134,9 +250,14 @@ SqlglotNode sqlg_divide(const SqlgBuild& b) {
 
 SqlglotNode sqlg_divide_type(const SqlgBuild& b) {
   const Operands operands = lower_operands(b);
-  SqlglotNode result = integer_division(b)
-                           ? divide_integers(b, operands.dividend, operands.divisor, false)
-                           : type_preserving(b, divide_operands(b, operands));
+  SqlglotNode result;
+  if (integer_division(b)) {
+    result = divide_integers(b, operands.dividend, operands.divisor, false);
+  } else if (const std::optional<ExactPlan> exact = exact_plan(b)) {
+    result = exact_division(b, *exact, operands.dividend, operands.divisor, false);
+  } else {
+    result = type_preserving(b, divide_operands(b, operands));
+  }
   if (b.ctx.base_language != LanguageEnum::DUCKDB) return result;
   return duckdb_division_guard(b, operands, std::move(result));
 }
@@ -151,6 +272,10 @@ SqlglotNode sqlg_try_divide_type(const SqlgBuild& b) {
   if (integer_division(b)) {
     SqlglotNode divisor = b.recurse(b.p("expr2"));
     return divide_integers(b, b.recurse(b.p("expr1")), std::move(divisor), true);
+  }
+  if (const std::optional<ExactPlan> exact = exact_plan(b)) {
+    SqlglotNode divisor = b.recurse(b.p("expr2"));
+    return exact_division(b, *exact, b.recurse(b.p("expr1")), std::move(divisor), true);
   }
   return type_preserving(b, sqlg_divide_double(b, b.p("expr1"), b.p("expr2"), true));
 }
