@@ -989,6 +989,17 @@ const Case kCases[] = {
      {},
      "default",
      SqlEmitter::JINJA},
+    // The inner query of an EXTEND is written under a WITH of its own inside a CTE of the
+    // outer query: a CTE of it named like the outer CTE it reads its rows from (here both
+    // after the selected AB) would hide that CTE.
+    {"extend beside a selected alias naming the layer the extend reads",
+     "WITH PID := INPUT(BIGINT), P := INLINE_COLUMNS(id BIGINT BIND TO PID, price BIGINT FROM "
+     "CSV(id,price\n1,10\n2,20)), PR := P[price], LID := INPUT(BIGINT), LR := ROW(LID AS id, "
+     "LID + 0 AS product), W := EXTEND(LR WITH PR AS price VIA product BIND TO PID), AMT := "
+     "W[price] SELECT LID, AMT, LID AS AB FOR LID := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY LID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(10), Value(1)}, {Value(2), Value(20), Value(2)}, {Value(3), Value(), Value(3)}},
+     {}},
     // The fields of each row of an extended array are read in a lambda: a feature X beside
     // it (a row of the same fields, or no row at all) is a column x of the FROM that the
     // lambda's x must not bind to.

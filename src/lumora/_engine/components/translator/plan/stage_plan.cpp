@@ -452,13 +452,16 @@ std::string StagePlan::resolve_sanitized(std::string sanitized) {
   std::int64_t* current = _name_counters.find(sanitized);
   if (current == nullptr) {
     _name_counters.append_new(sanitized, 1);
-    return sanitized;
+    if (_reserved.empty() || !_reserved.contains(sanitized)) return sanitized;
+    current = _name_counters.find(sanitized);
   }
-  const std::int64_t count = ++*current;
-  if (count == 1) return sanitized;
-  sanitized += '_';
-  sanitized += std::to_string(count);
-  return sanitized;
+  // The next numbered form, passing over the reserved names.
+  for (;;) {
+    const std::int64_t count = ++*current;
+    if (count == 1) return sanitized;
+    std::string numbered = sanitized + '_' + std::to_string(count);
+    if (_reserved.empty() || !_reserved.contains(numbered)) return numbered;
+  }
 }
 
 std::string StagePlan::register_cte(std::string_view token, std::string body,

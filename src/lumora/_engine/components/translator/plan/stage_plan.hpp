@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,10 @@ class StagePlan {
                            std::string query_path = {}, bool is_recursive = false);
   std::string register_node(CTENode& node);  // the name-based `register`
   std::string resolve_name(std::string base);
+  // Keeps `name` from the names this plan gives its CTEs: the plan of a query nested in
+  // another's CTE reserves the enclosing plans' names, since a CTE of the nested WITH named
+  // like one of them would hide it from the nested query that reads it.
+  void reserve_name(std::string name) { _reserved.insert(std::move(name)); }
 
   const datamodel::OrderedMap<CTENode>& nodes() const noexcept { return _nodes; }
   datamodel::OrderedMap<CTENode>& nodes() noexcept { return _nodes; }
@@ -93,6 +98,7 @@ class StagePlan {
   datamodel::OrderedMap<std::string> _placeholder_to_name;
 
  private:
+  std::set<std::string, std::less<>> _reserved;
   // The unique name for a sanitized base name: the base the first time, then "_2", "_3", ...
   std::string resolve_sanitized(std::string sanitized);
   // Adds `token` to the tokens made unless it is one of them.

@@ -983,6 +983,97 @@ void drop_unread_aggregate_carries(std::vector<QueryPlanStage>& query_plan, Loca
   }
 }
 
+// The template road's plans of the queries being compiled on this thread, outermost first: a
+// query compiled inside another's stage (a lookup's or an EXTEND's inner query) is written into
+// a CTE of the enclosing query, under a WITH of its own.
+thread_local std::vector<const StagePlan*> enclosing_template_plans;
+
+// Holds a template-road plan on the list above while its query is compiled.
+class EnclosingPlanScope {
+ public:
+  explicit EnclosingPlanScope(const StagePlan* plan) : held_(plan != nullptr) {
+    if (held_) enclosing_template_plans.push_back(plan);
+  }
+  ~EnclosingPlanScope() {
+    if (held_) enclosing_template_plans.pop_back();
+  }
+  EnclosingPlanScope(const EnclosingPlanScope&) = delete;
+  EnclosingPlanScope& operator=(const EnclosingPlanScope&) = delete;
+
+ private:
+  bool held_;
+};
+
+// Whether `text` holds `name` as a whole CTE name (no letter, digit or "_" either side).
+bool holds_cte_name(std::string_view text, std::string_view name) {
+  const auto part_of_name = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  for (std::size_t at = text.find(name); at != std::string_view::npos;
+       at = text.find(name, at + 1)) {
+    const std::size_t end = at + name.size();
+    if ((at == 0 || !part_of_name(text[at - 1])) &&
+        (end == text.size() || !part_of_name(text[end])))
+      return true;
+  }
+  return false;
+}
+
+// The texts of the SQL bindings of the nested queries about to be compiled, each with the
+// number of template-road plans around it when it was declared.
+struct NestedReads {
+  std::size_t depth;
+  std::vector<std::string> texts;
+};
+thread_local std::vector<NestedReads> nested_reads;
+
+// Reserves in `plan` the names of the enclosing plans' CTEs that the nested query reads from
+// the query around it: the CTEs its SQL bindings name, by a placeholder or by the final name.
+void reserve_enclosing_names(StagePlan& plan) {
+  if (nested_reads.empty() || nested_reads.back().depth != enclosing_template_plans.size()) return;
+  const std::vector<std::string>& texts = nested_reads.back().texts;
+  for (const StagePlan* enclosing : enclosing_template_plans) {
+    for (const auto& [token, cte] : enclosing->_placeholder_to_name.entries()) {
+      if (token.empty()) continue;
+      for (const std::string& text : texts) {
+        if (text.find(token) == std::string::npos) continue;
+        plan.reserve_name(cte);
+        break;
+      }
+    }
+    for (const auto& [cte, node] : enclosing->nodes().entries()) {
+      for (const std::string& text : texts) {
+        if (!holds_cte_name(text, cte)) continue;
+        plan.reserve_name(cte);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+NestedQueryReadsScope::NestedQueryReadsScope(const LocalFeatures& nested) {
+  if (enclosing_template_plans.empty()) return;
+  std::vector<std::string> texts;
+  for (const auto& [name, feature] : nested.iter_all()) {
+    if (std::string_view(feature->function) != "BIND_SQL") continue;
+    const ExprPtr* query = feature->params.find("query");
+    if (query == nullptr || *query == nullptr) continue;
+    const pycompat::Value& value = (*query)->get_value();
+    if (value.is_str()) texts.emplace_back(value.as_str());
+  }
+  if (texts.empty()) return;
+  nested_reads.push_back({enclosing_template_plans.size(), std::move(texts)});
+  held_ = true;
+}
+
+NestedQueryReadsScope::~NestedQueryReadsScope() {
+  if (held_) nested_reads.pop_back();
+}
+
+namespace {
+
 // Both roads: the checks, the layering and the stage list, then the template road's text,
 // or, when `query_tree` is given, the tree road's tree (and an empty text).
 std::string create_query_impl(const datamodel::QueryAttributes* query_attributes, LocalFeatures& lf,
@@ -1095,6 +1186,12 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
   StageParams base;
   base.stage_plan = args.stage_plan != nullptr ? args.stage_plan : &own_plan;
   base.is_root_stage_plan = args.stage_plan == nullptr;
+  // A nested query's CTEs are named apart from the enclosing queries' CTEs it reads: its WITH
+  // would otherwise hide the enclosing CTE its rows come from (the previous layer of a lookup
+  // or an EXTEND, named in the text of its SQL binding) behind one of its own of that name.
+  const bool template_root = base.is_root_stage_plan && !lf.is_sqlglot_emitter();
+  if (template_root && !enclosing_template_plans.empty()) reserve_enclosing_names(own_plan);
+  const EnclosingPlanScope enclosing_scope(template_root ? &own_plan : nullptr);
   base.local_features = &lf;
   base.query_attributes = &qa;
   base.language = language;

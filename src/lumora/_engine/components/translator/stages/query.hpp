@@ -216,6 +216,21 @@ struct CreateQueryArgs {
   bool columns_by_feature_name = false;
 };
 
+// Declares, while a stage compiles a nested query of the template road, the CTEs of the
+// enclosing queries that the nested query reads: those its SQL bindings' texts name. The
+// nested query names its own CTEs apart from them, since a CTE of its WITH of the same name
+// would hide the one it reads.
+class NestedQueryReadsScope {
+ public:
+  explicit NestedQueryReadsScope(const datamodel::LocalFeatures& nested);
+  ~NestedQueryReadsScope();
+  NestedQueryReadsScope(const NestedQueryReadsScope&) = delete;
+  NestedQueryReadsScope& operator=(const NestedQueryReadsScope&) = delete;
+
+ private:
+  bool held_ = false;
+};
+
 // The query of one selection in one dialect (template road), between the START and END
 // comments; QUERYPLAN gives the plan display.
 std::string create_query(const datamodel::QueryAttributes* query_attributes,

@@ -2,6 +2,7 @@
 // set for the SQL driver; every stage that compiles a query of its own uses both.
 
 #include "lumora/_engine/components/translator/stages/templates/inner_slice.hpp"
+#include "lumora/_engine/components/translator/stages/query.hpp"
 
 #include <algorithm>
 #include <array>
@@ -363,6 +364,8 @@ FetchSqlQueryResult fetch_standalone_selection(dm::LocalFeatures& inner,
                                                shared::LanguageEnum language,
                                                const std::string& reference, bool text_wanted,
                                                bool columns_wanted) {
+  // The texts of its SQL bindings are read before the rewrites below turn them into sources.
+  const NestedQueryReadsScope reads(inner);
   // Typed before the driver's rewrites, which batch the aggregates of one grouping into a row
   // of copies whose types must be known then; the driver is told, and its table binding does
   // not type the bound features a second time.
