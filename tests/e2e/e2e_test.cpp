@@ -473,6 +473,13 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value("z"), Value(3)}, {Value("x"), Value(1)}},
      {}},
+    // One name in parentheses binds the first field of each row, as several names bind one
+    // field each: the feature is no row to be packed.
+    {"bind values of rows to one feature in parentheses",
+     "WITH A := INPUT(BIGINT) SELECT A FOR (A) := BIND_VALUES(ARRAY(ROW(1), ROW(2))) ORDER BY A",
+     LanguageEnum::DUCKDB,
+     {{Value(1)}, {Value(2)}},
+     {}},
     {"rows crossed with a scalar list",
      "WITH A := INPUT(BIGINT), B := INPUT(VARCHAR), C := INPUT(BIGINT) SELECT A, B, C "
      "FOR CROSS (A, B) := BIND_VALUES(ARRAY(ROW(1, 'x'), ROW(2, 'y'))), "
