@@ -1366,6 +1366,75 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(0), Value(6), Value(4)}, {Value(1), Value(4), Value(3)}},
      {}},
+    // A presentation WHERE filters the groups of the selected aggregates. Its conditions on
+    // the keys, on formulas and lookups of the keys, on selected aggregates and on constants
+    // keep each group's total; the rows are those of a hand-written GROUP BY ... HAVING over
+    // the same rows (a coarser aggregate beside a finer one is its SUM(...) OVER (PARTITION
+    // BY g) at the finer grain). A condition on an input that the GROUP BY does not fix is
+    // refused: it regrouped the aggregate by that input.
+#define WHERE_GROUPED                                                                \
+  "WITH K := INPUT(BIGINT), G := INPUT(BIGINT), H := INPUT(BIGINT), S := SUM(K) " \
+  "GROUP BY G, T := SUM(K) GROUP BY (G, H)"
+#define WHERE_ROWS                                                                     \
+  " FOR (K, G, H) := BIND_VALUES(ARRAY(ROW(1, 1, 1), ROW(2, 1, 2), ROW(-5, 1, 2), " \
+  "ROW(10, 2, 1), ROW(4, 3, 1)))"
+    {"where on a formula of the group key",
+     WHERE_GROUPED " SELECT G, S" WHERE_ROWS " WHERE G * 2 > 3 ORDER BY G",
+     LanguageEnum::DUCKDB,
+     {{Value(2), Value(10)}, {Value(3), Value(4)}},
+     {}},
+    {"where on a lookup keyed by the group key",
+     WHERE_GROUPED ", N := CONCAT('n', G::VARCHAR), G2 := G + 1, L := RELATED(N VIA G2) "
+     "SELECT G, S" WHERE_ROWS " WHERE L <> 'n3' ORDER BY G",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(-2)}, {Value(3), Value(4)}},
+     {}},
+    {"where on the aggregate a constant and the key",
+     WHERE_GROUPED ", C := 3 SELECT G, S" WHERE_ROWS " WHERE S > 0 AND C > 1 AND G < 3",
+     LanguageEnum::DUCKDB,
+     {{Value(2), Value(10)}},
+     {}},
+    {"where on the formula the aggregate groups by",
+     WHERE_GROUPED ", P := SUM(K) GROUP BY (K % 2) SELECT K % 2 AS R, P" WHERE_ROWS
+     " WHERE K % 2 = 0",
+     LanguageEnum::DUCKDB,
+     {{Value(0), Value(16)}},
+     {}},
+    {"where on the key two aggregates share",
+     WHERE_GROUPED " SELECT G, H, S, T" WHERE_ROWS " WHERE G < 3 ORDER BY G, H",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(1), Value(-2), Value(1)},
+      {Value(1), Value(2), Value(-2), Value(-3)},
+      {Value(2), Value(1), Value(10), Value(10)}},
+     {}},
+    {"where on the finer of two aggregates keeps the coarser total",
+     WHERE_GROUPED " SELECT G, S, T" WHERE_ROWS " WHERE T > 0 ORDER BY G, T",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(-2), Value(1)}, {Value(2), Value(10), Value(10)}, {Value(3), Value(4), Value(4)}},
+     {}},
+    {"order by the coarser of two aggregates",
+     WHERE_GROUPED " SELECT G, S, T" WHERE_ROWS " ORDER BY S, T",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(-2), Value(-3)},
+      {Value(1), Value(-2), Value(1)},
+      {Value(3), Value(4), Value(4)},
+      {Value(2), Value(10), Value(10)}},
+     {}},
+    {"formula over two aggregates of two grains",
+     WHERE_GROUPED ", D := S - T SELECT G, T, D" WHERE_ROWS " ORDER BY G, T",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(-3), Value(1)},
+      {Value(1), Value(1), Value(-3)},
+      {Value(2), Value(10), Value(0)},
+      {Value(3), Value(4), Value(0)}},
+     {}},
+    {"where on an input the group by does not fix",
+     WHERE_GROUPED " SELECT G, S" WHERE_ROWS " WHERE K > 0",
+     LanguageEnum::DUCKDB,
+     {},
+     "STATIC-ANALYSIS-AGGREGATE-WHERE-NOT-IN-GROUP-BY"},
+#undef WHERE_ROWS
+#undef WHERE_GROUPED
     {"unnest an array of rows beside a carried input",
      "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS a, 'x' AS b), ROW(K AS a, 'y' AS b)], "
      "U := UNNEST(ARR) SELECT K, U FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K, U",

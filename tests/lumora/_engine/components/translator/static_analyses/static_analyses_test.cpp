@@ -123,9 +123,10 @@ INSTANTIATE_TEST_SUITE_P(
                   kGrouped + " SELECT G, S" + kGroupedRows + " ORDER BY G", std::nullopt, ""},
         GrainCase{"row_of_the_aggregate_beside_its_key",
                   kGrouped + ", R := ROW(S AS s) SELECT G, R" + kGroupedRows, std::nullopt, ""},
-        // A filter on bound input rows presents no grain of its own.
+        // A filter on bound input rows presents no grain of its own; the aggregate's GROUP
+        // BY does not fix it, though, which the WHERE rule below refuses.
         GrainCase{"input_row_filter", kGrouped + " SELECT G, S" + kGroupedRows + " WHERE H > 1",
-                  std::nullopt, ""},
+                  "STATIC-ANALYSIS-AGGREGATE-WHERE-NOT-IN-GROUP-BY", ""},
         // Two aggregates at their own grains are accepted unless a ROW carries one.
         GrainCase{"two_aggregates_at_two_grains",
                   kGrouped + ", T := COUNT(H) GROUP BY H SELECT G, S, T" + kGroupedRows,
@@ -142,6 +143,99 @@ INSTANTIATE_TEST_SUITE_P(
             "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT",
             "presentation-layer features must share one grouping grain; WHERE references "
             "T > 1 at grain H while other presentation features use grain G."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Presentation WHERE filters the grouped rows: every condition it reads must have one value
+// in each group of every selected aggregate with a GROUP BY, else the aggregate would be
+// grouped by the condition's rows as well. A key, a formula or a lookup over the keys, a
+// selected feature, an aggregate and a constant pass; a row input beside them does not,
+// whether ANDed or ORed with them.
+const std::string kWhereGrouped =
+    "WITH K := INPUT(BIGINT), G := INPUT(BIGINT), H := INPUT(BIGINT), S := SUM(K) GROUP BY G";
+const std::string kWhereRows =
+    " FOR (K, G, H) := BIND_VALUES(ARRAY(ROW(1, 1, 1), ROW(2, 1, 2), ROW(-5, 1, 2)))";
+
+std::string where_not_in_group_by(const std::string& aggregate, const std::string& keys,
+                                  const std::string& read) {
+  return "Presentation WHERE filters aggregates after GROUP BY; feature " + aggregate +
+         " groups by " + keys + ", but the WHERE reads " + read +
+         ", which the GROUP BY does not fix, so add " + read +
+         " to its GROUP BY to filter at that grain, or use FILTER (WHERE ...) on the aggregate "
+         "to filter its rows before aggregation.";
+}
+
+const std::string kWhereNotInGroupBy = "STATIC-ANALYSIS-AGGREGATE-WHERE-NOT-IN-GROUP-BY";
+
+INSTANTIATE_TEST_SUITE_P(
+    WhereWithinGroupBy, StaticCheck,
+    ::testing::Values(
+        GrainCase{"row_input", kWhereGrouped + " SELECT G, S" + kWhereRows + " WHERE K > 0",
+                  kWhereNotInGroupBy, where_not_in_group_by("S", "G", "K")},
+        GrainCase{"row_input_and_key",
+                  kWhereGrouped + " SELECT G, S" + kWhereRows + " WHERE G > 0 AND K > 0",
+                  kWhereNotInGroupBy, where_not_in_group_by("S", "G", "K")},
+        GrainCase{"key_or_row_input",
+                  kWhereGrouped + " SELECT G, S" + kWhereRows + " WHERE G > 0 OR K > 0",
+                  kWhereNotInGroupBy, where_not_in_group_by("S", "G", "K")},
+        // The named feature the condition reads is named, not the input under it.
+        GrainCase{"formula_over_a_row_input",
+                  kWhereGrouped + ", X := K * 2 SELECT G, S" + kWhereRows + " WHERE X > 0",
+                  kWhereNotInGroupBy, where_not_in_group_by("S", "G", "X")},
+        // The key of a coarser aggregate does not fix the finer one.
+        GrainCase{"finer_than_one_of_two_aggregates",
+                  kWhereGrouped + ", T := SUM(K) GROUP BY (G, H) SELECT G, S, T" + kWhereRows +
+                      " WHERE H > 1",
+                  kWhereNotInGroupBy, where_not_in_group_by("S", "G", "H")},
+        GrainCase{"input_of_a_computed_key",
+                  kWhereGrouped + ", G2 := G % 2, P := SUM(K) GROUP BY G2 SELECT G2, P" +
+                      kWhereRows + " WHERE G > 1",
+                  kWhereNotInGroupBy, where_not_in_group_by("P", "G2", "G")},
+        GrainCase{"formula_key_and_another_formula",
+                  kWhereGrouped + ", P := SUM(K) GROUP BY (K % 2) SELECT P" + kWhereRows +
+                      " WHERE K % 3 = 1",
+                  kWhereNotInGroupBy, where_not_in_group_by("P", "K % 2", "K")},
+        GrainCase{"lookup_keyed_by_a_row_input",
+                  kWhereGrouped +
+                      ", TAB := INLINE_COLUMNS(id BIGINT BIND TO K, name VARCHAR FROM "
+                      "CSV(id,name\n1,a\n2,b)), NM := TAB[name] SELECT G, S" +
+                      kWhereRows + " WHERE NM = 'a'",
+                  kWhereNotInGroupBy, where_not_in_group_by("S", "G", "NM")},
+        GrainCase{"key", kWhereGrouped + " SELECT G, S" + kWhereRows + " WHERE G > 1", std::nullopt,
+                  ""},
+        GrainCase{"formula_of_the_key",
+                  kWhereGrouped + " SELECT G, S" + kWhereRows + " WHERE G * 2 > 1", std::nullopt,
+                  ""},
+        GrainCase{"selected_aggregate_and_constant",
+                  kWhereGrouped + ", C := 3 SELECT G, S" + kWhereRows + " WHERE S > 0 AND C > 1",
+                  std::nullopt, ""},
+        GrainCase{"related_lookup_keyed_by_the_key",
+                  kWhereGrouped +
+                      ", N := CONCAT('n', G::VARCHAR), G2 := G + 1, L := RELATED(N VIA G2) "
+                      "SELECT G, S" +
+                      kWhereRows + " WHERE L = 'n2'",
+                  std::nullopt, ""},
+        GrainCase{"source_lookup_keyed_by_the_key",
+                  kWhereGrouped +
+                      ", TAB := INLINE_COLUMNS(id BIGINT BIND TO G, name VARCHAR FROM "
+                      "CSV(id,name\n1,a\n2,b)), NM := TAB[name] SELECT G, S" +
+                      kWhereRows + " WHERE NM = 'a'",
+                  std::nullopt, ""},
+        GrainCase{"same_formula_as_the_key",
+                  kWhereGrouped + ", P := SUM(K) GROUP BY (K % 2) SELECT P" + kWhereRows +
+                      " WHERE (K % 2) * 3 = 3",
+                  std::nullopt, ""},
+        GrainCase{"selected_row_feature_and_shared_key",
+                  kWhereGrouped + ", T := SUM(K) GROUP BY (G, H) SELECT G, H, S, T" + kWhereRows +
+                      " WHERE H > 1 AND G > 0",
+                  std::nullopt, ""},
+        GrainCase{"window_function",
+                  kWhereGrouped + ", W := SUM(K) OVER (PARTITION BY G) SELECT G, S" + kWhereRows +
+                      " WHERE W > 0",
+                  std::nullopt, ""},
+        // Inside a TRANSFORM the TRANSFORM rule answers.
+        GrainCase{"transform_keeps_its_own_code",
+                  kTable + "SUM(a) GROUP BY g AS s WHERE a > 1) AS t",
+                  "STATIC-ANALYSIS-TRANSFORM-GROUP-BY-KEYS-NOT-EXPLICIT", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Source mappings: a key bound on an entity and a second column on that entity.

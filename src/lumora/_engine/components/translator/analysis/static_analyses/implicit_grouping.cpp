@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <list>
+#include <unordered_set>
 #include <string_view>
 
 #include "lumora/_engine/components/registry/features.hpp"
@@ -30,6 +32,11 @@ namespace {
 // Functions whose features produce rows.
 constexpr std::array<std::string_view, 7> kRowSourceFunctions = {
     "INPUT",  "INPUT_TRANSFORM_L",     "RELATED", "EXTERNAL_COLUMNS", "INLINE_COLUMNS",
+    "UNNEST", "EXTERNAL_WITH_BINDINGS"};
+// Functions whose features bind rows of their own; a lookup (RELATED) is not one of them:
+// it has one value for each value of its VIA key, which the walk follows.
+constexpr std::array<std::string_view, 6> kRowBindingFunctions = {
+    "INPUT",  "INPUT_TRANSFORM_L",     "EXTERNAL_COLUMNS", "INLINE_COLUMNS",
     "UNNEST", "EXTERNAL_WITH_BINDINGS"};
 // Functions whose value is one constant for the whole query.
 constexpr std::array<std::string_view, 4> kConstantFunctions = {"CONSTANT", "VALUE", "EVAL_CONST",
@@ -396,6 +403,180 @@ void validate_presentation_aggregates(LocalFeatures& local_features,
   }
 }
 
+// Names compared but for case, one by one (a SELECT list and a GROUP BY are short): ASCII
+// names in place, others by their upper case.
+class NamesButForCase {
+ public:
+  // The names are read where they are kept, for the life of this reading of them.
+  explicit NamesButForCase(const std::vector<std::string>& names)
+      : names_(names), ascii_(std::all_of(names.begin(), names.end(), [](const std::string& n) {
+          return pycompat::isascii(n);
+        })) {}
+  bool holds(const std::string& name, bool name_ascii) const {
+    if (ascii_ && name_ascii) {
+      return std::any_of(names_.begin(), names_.end(), [&](const std::string& other) {
+        return pycompat::same_ascii_upper(other, name);
+      });
+    }
+    const std::string upper = upper_name(name);
+    return std::any_of(names_.begin(), names_.end(),
+                       [&](const std::string& other) { return upper_name(other) == upper; });
+  }
+  // Whether both name the same names.
+  bool same_as(const NamesButForCase& other) const {
+    const auto within = [](const NamesButForCase& x, const NamesButForCase& y) {
+      return std::all_of(x.names_.begin(), x.names_.end(), [&](const std::string& name) {
+        return y.holds(name, pycompat::isascii(name));
+      });
+    };
+    return names_ == other.names_ || (within(*this, other) && within(other, *this));
+  }
+  const std::vector<std::string>& names() const { return names_; }
+
+ private:
+  const std::vector<std::string>& names_;
+  bool ascii_;
+};
+
+// The named feature of the WHERE clause through which rows finer than `keys` reach it: the
+// first row binding met on a dependency path from a WHERE reference before a GROUP BY key of
+// `keys`, a selected feature, an aggregate, a window function or a constant, named by the
+// first named feature on its path. Nothing when every path ends at one of those (or at a
+// feature without dependencies that binds no rows): the condition then has one value in
+// each group of `keys`. A key written as a formula is a feature of its own, apart from the
+// same formula written in the WHERE: a compiler-made feature whose formula reads as a
+// compiler-made key's is that key.
+std::optional<std::string> where_read_finer_than(const std::vector<datamodel::FeatureName>& roots,
+                                                 const NamesButForCase& keys,
+                                                 const NamesButForCase& selected,
+                                                 LocalFeatures& local_features) {
+  std::vector<std::string> unnamed_keys;
+  for (const std::string& key : keys.names()) {
+    if (is_unnamed_feature_name(key)) unnamed_keys.push_back(key);
+  }
+  const std::vector<std::string> unnamed_key_formulas =
+      unnamed_keys.empty() ? std::vector<std::string>()
+                           : readable_feature_names(unnamed_keys, &local_features);
+  // Each name travels with the first named feature on its path from the WHERE reference
+  // (null while there is none). The names are read where they are kept: the roots, the
+  // memo's dependency lists, or without a memo lists kept here for the walk's length.
+  struct Visit {
+    const std::string* name;
+    const std::string* label;
+  };
+  std::vector<Visit> stack;
+  stack.reserve(roots.size());
+  for (auto it = roots.rbegin(); it != roots.rend(); ++it) stack.push_back({&*it, nullptr});
+  // A walk mostly meets few features, compared one by one; past a few dozen they are hashed.
+  constexpr std::size_t kComparedOneByOne = 32;
+  std::vector<std::string_view> visited;
+  std::unordered_set<std::string_view> visited_many;
+  const auto first_visit = [&](std::string_view name) {
+    if (!visited_many.empty()) return visited_many.insert(name).second;
+    if (std::find(visited.begin(), visited.end(), name) != visited.end()) return false;
+    visited.push_back(name);
+    if (visited.size() > kComparedOneByOne) visited_many.insert(visited.begin(), visited.end());
+    return true;
+  };
+  std::list<NameList> kept;
+  NameList scratch;
+  std::string function_scratch;
+  while (!stack.empty()) {
+    const Visit visit = stack.back();
+    stack.pop_back();
+    const std::string& current = *visit.name;
+    if (!first_visit(current)) continue;
+    const bool ascii = pycompat::isascii(current);
+    if (keys.holds(current, ascii) || selected.holds(current, ascii)) continue;
+    NameLookups lookups(current, local_features);
+    const std::string& function = lookups.function(function_scratch);
+    const std::uint8_t facts = function_facts(function);
+    if ((facts & (kAggregateFunction | kWindowFunction)) != 0 ||
+        name_in_functions(function, kConstantFunctions))
+      continue;
+    const bool unnamed = is_unnamed_feature_name(current);
+    if (unnamed && !unnamed_key_formulas.empty()) {
+      const std::string formula = readable_feature_names({current}, &local_features).front();
+      if (std::find(unnamed_key_formulas.begin(), unnamed_key_formulas.end(), formula) !=
+          unnamed_key_formulas.end())
+        continue;
+    }
+    const std::string* label = visit.label == nullptr && !unnamed ? &current : visit.label;
+    if ((facts & kBindingFunction) != 0 || name_in_functions(function, kRowBindingFunctions))
+      return label == nullptr ? current : *label;
+    const NameList* dependencies = &lookups.dependencies(scratch);
+    if (dependencies == &scratch) dependencies = &kept.emplace_back(std::move(scratch));
+    for (auto it = dependencies->rbegin(); it != dependencies->rend(); ++it)
+      stack.push_back({&*it, label});
+  }
+  return std::nullopt;
+}
+
+[[noreturn]] void raise_where_finer_than_group_by(const std::string& aggregate_feature_name,
+                                                  const std::string& where_feature_name,
+                                                  LocalFeatures& local_features) {
+  const shared::TemplateCompiled message(
+      "Presentation WHERE filters aggregates after GROUP BY; {{ aggregate_label }} groups by "
+      "{{ keys_display }}, but the WHERE reads {{ where_label }}, which the GROUP BY does not "
+      "fix, so add {{ where_label }} to its GROUP BY to filter at that grain, or use FILTER "
+      "(WHERE ...) on the aggregate to filter its rows before aggregation.");
+  const NameSet keys = _group_by_keys(aggregate_feature_name, local_features);
+  throw shared::UserException(
+      std::string(codes::AGGREGATE_WHERE_NOT_IN_GROUP_BY),
+      message.render(
+          {{"aggregate_label", Value(feature_label(aggregate_feature_name, &local_features))},
+           {"keys_display", Value(comma_joined(sorted_labels(keys, local_features)))},
+           {"where_label",
+            Value(readable_feature_names({where_feature_name}, &local_features).front())}}));
+}
+
+// A presentation WHERE filters the grouped rows, so each condition it reads must have one
+// value in each group of every selected aggregate: one that reads rows finer than an
+// aggregate's GROUP BY (a bound input that is neither a key nor selected, for instance)
+// would otherwise make the aggregate group by it as well, and its totals would be those of
+// the finer groups. Aggregates without GROUP BY are the SELECT rules' to judge.
+void validate_where_within_group_by(LocalFeatures& local_features,
+                                    const QueryAttributes& query_attributes) {
+  if (query_attributes.where->is_empty()) return;
+  std::vector<std::string> names_scratch;
+  const std::vector<std::string>& selected =
+      selected_names_in_place(query_attributes, local_features, names_scratch);
+  if (std::none_of(selected.begin(), selected.end(), [&](const std::string& name) {
+        return _directly_wraps_aggregate(name, local_features);
+      }))
+    return;
+  const std::vector<datamodel::FeatureName> roots =
+      datamodel::expr_to_feature_names(query_attributes.where);
+  const NamesButForCase selected_names(selected);
+  // A WHERE that reads no row binding but through selected features, aggregates and
+  // constants fits every GROUP BY: its keys are not read.
+  const std::vector<std::string> no_keys;
+  if (!where_read_finer_than(roots, NamesButForCase(no_keys), selected_names, local_features))
+    return;
+  // The aggregates with a GROUP BY, in SELECT order, and their keys as spelled; one walk for
+  // each set of keys.
+  std::vector<std::pair<std::string, std::vector<std::string>>> grouped;
+  for (const std::string& name : selected) {
+    if (!_directly_wraps_aggregate(name, local_features)) continue;
+    std::string aggregate = _resolve_select_aggregate_feature(name, local_features);
+    std::vector<std::string> keys;
+    for_each_group_by_key(aggregate, local_features, [&](const std::string& key) {
+      keys.push_back(key);
+      return true;
+    });
+    if (keys.empty()) continue;
+    if (std::none_of(grouped.begin(), grouped.end(), [&](const auto& entry) {
+          return NamesButForCase(entry.second).same_as(NamesButForCase(keys));
+        }))
+      grouped.emplace_back(std::move(aggregate), std::move(keys));
+  }
+  for (const auto& [aggregate, keys] : grouped) {
+    if (const std::optional<std::string> read =
+            where_read_finer_than(roots, NamesButForCase(keys), selected_names, local_features))
+      raise_where_finer_than_group_by(aggregate, *read, local_features);
+  }
+}
+
 }  // namespace
 
 // --- entry and SELECT rules ----------------------------------------------------------------
@@ -412,6 +593,7 @@ void validate_aggregate_grain(
     validate_presentation_aggregates(local_features, query_attributes, in_transform_u, reads.held);
     validate_presentation_grain(local_features, query_attributes, in_transform_u,
                                 user_select_feature_names);
+    if (!in_transform_u) validate_where_within_group_by(local_features, query_attributes);
   }
   if (in_transform_u) _validate_transform_mixed_group_keys(local_features, query_attributes);
 }

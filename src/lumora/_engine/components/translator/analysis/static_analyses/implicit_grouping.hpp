@@ -2,8 +2,10 @@
 // Aggregate-grain validation of one selection, before its SQL is planned: a bare
 // aggregate (one without GROUP BY keys) beside row-level outputs, or alone under a WHERE
 // that filters rows, has no single total and is refused; then the presentation-grain
-// check runs; and the inner query of a TRANSFORM must group all its aggregates by the same
-// keys, its WHERE row keys among them. Each failure is a UserException raised at once.
+// check runs; outside a TRANSFORM a WHERE must read nothing finer than the GROUP BY of
+// each selected aggregate (it filters the grouped rows); and the inner query of a TRANSFORM
+// must group all its aggregates by the same keys, its WHERE row keys among them. Each
+// failure is a UserException raised at once.
 
 #include <optional>
 #include <set>
