@@ -1428,6 +1428,14 @@ const Case kCases[] = {
       {Value(2), Value(10), Value(0)},
       {Value(3), Value(4), Value(0)}},
      {}},
+    // The coarser aggregate reached only through a formula inside another one is carried
+    // through the finer aggregate's stage as well (it was dropped from its groups, and the
+    // formula read a column the stage no longer had).
+    {"formula over a formula of the coarser of two aggregates",
+     WHERE_GROUPED ", D := S * 100 + T SELECT G, D" WHERE_ROWS " ORDER BY G, D",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(-203)}, {Value(1), Value(-199)}, {Value(2), Value(1010)}, {Value(3), Value(404)}},
+     {}},
     {"where on an input the group by does not fix",
      WHERE_GROUPED " SELECT G, S" WHERE_ROWS " WHERE K > 0",
      LanguageEnum::DUCKDB,

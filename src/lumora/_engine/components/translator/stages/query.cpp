@@ -934,7 +934,9 @@ void drop_carried_bindings(std::vector<QueryPlanStage>& query_plan, const LocalF
 // only ordered after (without reading it) present up to that feature's layer, through any
 // aggregate computed in between: such a column is taken off an aggregate stage's list when
 // it is no selected feature, no key of the aggregate and no feature that a later stage
-// computes reads it. Only an isolated feature is carried for an order alone.
+// computes reads it, directly or through features no stage computes (formulas written into
+// the stage that reads them, such as X in D := X + S with X := M * 100). Only an isolated
+// feature is carried for an order alone.
 void drop_unread_aggregate_carries(std::vector<QueryPlanStage>& query_plan, LocalFeatures& lf) {
   const std::vector<std::string>& isolated = lf.isolated_features();
   if (isolated.empty()) return;
@@ -946,13 +948,34 @@ void drop_unread_aggregate_carries(std::vector<QueryPlanStage>& query_plan, Loca
   // the rare stage that carries a column it may drop).
   std::optional<datamodel::FeatureDependencyList> extra;
   std::map<std::string, NameList, std::less<>> read_by;
-  const auto reads = [&](const std::string& reader, const std::string& name) {
+  const auto direct = [&](const std::string& reader) -> const NameList& {
     auto it = read_by.find(reader);
     if (it == read_by.end()) {
       if (!extra) extra = lf.additional_dependencies();
       it = read_by.emplace(reader, compute_direct_dependencies(reader, lf, &*extra, false)).first;
     }
-    return listed(it->second, name);
+    return it->second;
+  };
+  // The features the stages compute, made when a read is first asked.
+  std::set<std::string, std::less<>> on_stages;
+  const auto reads = [&](const std::string& reader, const std::string& name) {
+    if (on_stages.empty()) {
+      for (const QueryPlanStage& stage : query_plan)
+        on_stages.insert(stage.fields_or_features_to_compute.begin(),
+                         stage.fields_or_features_to_compute.end());
+    }
+    std::vector<std::string> stack{reader};
+    std::set<std::string, std::less<>> visited{reader};
+    while (!stack.empty()) {
+      const std::string current = std::move(stack.back());
+      stack.pop_back();
+      for (const std::string& dependency : direct(current)) {
+        if (dependency == name) return true;
+        if (!on_stages.contains(dependency) && visited.insert(dependency).second)
+          stack.push_back(dependency);
+      }
+    }
+    return false;
   };
   for (std::size_t i = 0; i < query_plan.size(); ++i) {
     QueryPlanStage& stage = query_plan[i];
