@@ -4969,8 +4969,9 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
     const char* query;
     LanguageEnum language;
     std::optional<SqlEmitter> only;
-    const char* error;   // expected code, or none for SQL
-    const char* absent;  // text the SQL must not hold
+    const char* error;              // expected code, or none for SQL
+    const char* absent;             // text the SQL must not hold
+    const char* present = nullptr;  // text the SQL must hold
   };
   const Case cases[] = {
       // The TRANSFORM source reads the array's row fields by name; the tree road has no
@@ -4985,11 +4986,11 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       {"bigquery transform over rows, tree road",
        "SELECT ARRAY[ROW(1 AS a, 2 AS b), ROW(3 AS a, 4 AS b)].TRANSFORM(SELECT SUM(a) AS s) AS t",
        LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT, "TRANSFORM-U-NOT-SUPPORTED-DIALECT", nullptr},
-      // ZIP walks the positions in a subquery ordered by its offset; a shorter array pads
-      // with NULL. The tree road spreads a row array's fields and keeps a scalar, as the
-      // feature's row type has them.
+      // ZIP walks the positions in a subquery ordered by its offset (an array subquery has
+      // no order of its own); a shorter array pads with NULL. The tree road spreads a row
+      // array's fields and keeps a scalar, as the feature's row type has them.
       {"bigquery zip of two lengths", "SELECT ZIP(ARRAY[1, 2] AS a, ARRAY[3, 4, 5] AS b) AS z",
-       LanguageEnum::BIGQUERY, std::nullopt, nullptr, "\""},
+       LanguageEnum::BIGQUERY, std::nullopt, nullptr, "\"", "ORDER BY"},
       {"bigquery zip of rows, an array and a scalar",
        "SELECT ZIP(ARRAY[ROW(1 AS a, 2 AS b)], ARRAY[3] AS c, 5 AS d) AS z", LanguageEnum::BIGQUERY,
        SqlEmitter::SQLGLOT, nullptr, "\""},
@@ -5034,6 +5035,9 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       EXPECT_FALSE(refusal) << *refusal;
       if (c.absent) {
         EXPECT_EQ(sql->as_str().find(c.absent), std::string::npos) << sql->as_str();
+      }
+      if (c.present) {
+        EXPECT_NE(sql->as_str().find(c.present), std::string::npos) << sql->as_str();
       }
     }
   }
