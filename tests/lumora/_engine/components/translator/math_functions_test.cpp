@@ -97,6 +97,9 @@ TEST(Math, SqlPerDialect) {
       {nan, LanguageEnum::BIGQUERY, "CAST(IEEE_DIVIDE(0,0) AS FLOAT64)", nullptr},
       {is_finite, LanguageEnum::DATAFUSION, "isfinite(\"c1\")", nullptr},
       {is_finite, LanguageEnum::TRINO, "IS_FINITE(\"c1\")", nullptr},
+      // BigQuery has IS_INF and IS_NAN but no finiteness test.
+      {is_finite, LanguageEnum::BIGQUERY, "(NOT IS_INF(`c1`) AND NOT IS_NAN(`c1`))",
+       "(NOT IS_INF(`c1`) AND NOT IS_NAN(`c1`))"},
       // A radix that is no literal is cast to the 32-bit integer the databases take.
       {to_base, LanguageEnum::TRINO, "UPPER(TO_BASE(\"c1\", CAST(\"c2\" AS INT)))",
        "UPPER(TO_BASE(\"c1\", CAST(\"c2\" AS INTEGER)))"},

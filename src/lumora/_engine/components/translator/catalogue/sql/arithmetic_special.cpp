@@ -39,8 +39,14 @@ SqlglotNode sqlg_infinity(const SqlgBuild& b) {
 }
 SqlglotNode sqlg_nan(const SqlgBuild& b) { return special_constant(b, "NAN", "NaN"); }
 
+// BigQuery has no finiteness test, only IS_INF and IS_NAN: the value is finite when it is
+// neither, and a NULL value makes both tests NULL, so the conjunction stays NULL.
 SqlglotNode sqlg_is_finite(const SqlgBuild& b) {
   SqlglotNode x = b.recurse(b.p("expr"));
+  if (b.ctx.base_language == LanguageEnum::BIGQUERY)
+    return sqltree::paren(
+        sqltree::and_({sqltree::not_(sqltree::Node::make(Kind::IsInf, {{"this", x->copy()}})),
+                       sqltree::not_(sqltree::Node::make(Kind::IsNan, {{"this", x}}))}));
   return sqlg::sqlg_func(duckdb_or_datafusion(b) ? "isfinite" : "IS_FINITE", {x});
 }
 
