@@ -312,7 +312,13 @@ TEST(ArraySetAndReorderTrees, ShapesAndRefusals) {
 // check, and the forms follow BigQuery's documented semantics: `x != NULL` is never true,
 // so a NULL element is removed by IS NOT NULL; `x IN UNNEST(...)` keeps every occurrence
 // of x, so the intersection takes DISTINCT; an ascending ORDER BY puts NULLs first, so the
-// sort asks for NULLS LAST.
+// sort asks for NULLS LAST. The difference keeps one copy of each element of the first array
+// that the second lacks, as its documentation says and as Trino's array_except gives (where
+// the subquery kept every occurrence); as on DuckDB, a NULL element is dropped, a NULL in
+// the second array matches nothing (where NOT IN gave NULL for every element once the
+// second array held a NULL) and a NULL second array leaves no element (where UNNEST of it
+// removed nothing). Its names start with _lu_ so that an argument reading a column named x
+// or y still reads that column.
 TEST(ArrayBigQueryTemplates, GiveTheCatalogueValues) {
   struct Case {
     const char* name;
@@ -329,6 +335,12 @@ TEST(ArrayBigQueryTemplates, GiveTheCatalogueValues) {
        one_call("ARRAY_INTERSECT", {{"array1", E::Identifier("a")}, {"array2", E::Identifier("a")}},
                 bigints()),
        "ARRAY(SELECT DISTINCT x FROM UNNEST(`a`) x WHERE x IN UNNEST(`a`) ORDER BY x)"},
+      {"difference keeps one copy of each element the second array lacks",
+       one_call("ARRAY_EXCEPT", {{"array1", E::Identifier("a")}, {"array2", E::Identifier("a")}},
+                bigints()),
+       "ARRAY(SELECT DISTINCT _lu_x FROM UNNEST(`a`) AS _lu_x WHERE _lu_x IS NOT NULL AND `a` IS "
+       "NOT NULL AND NOT EXISTS(SELECT 1 FROM UNNEST(`a`) AS _lu_y WHERE _lu_y = _lu_x) ORDER BY "
+       "_lu_x)"},
       {"sort puts NULLs last", one_call("ARRAY_SORT", {{"array", E::Identifier("a")}}, bigints()),
        "ARRAY(SELECT x FROM UNNEST(`a`) x ORDER BY x NULLS LAST)"},
   };
