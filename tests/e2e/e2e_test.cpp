@@ -4973,6 +4973,13 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
     const char* absent;             // text the SQL must not hold
     const char* present = nullptr;  // text the SQL must hold
   };
+  // EXTEND ... ON over an array of rows whose field name holds "#", which starts a comment
+  // on BigQuery: the source that rebuilds the base row reads the unnested column quoted.
+  constexpr const char* kExtendOnHashField =
+      "WITH ORDER_ID := INPUT(BIGINT), ORDERS := EXTERNAL_COLUMNS(id BIGINT BIND TO ORDER_ID, "
+      "status VARCHAR FROM TABLE(orders)), O_STATUS := ORDERS[status], A := ARRAY[ROW('F' AS "
+      "\"s#t\")], W := EXTEND(A WITH COUNT(*) AS n ON O_STATUS = BASE[\"s#t\"]) SELECT W FOR "
+      "NESTED ORDER_ID := BIND_COLUMNS(id FROM TABLE(orders))";
   const Case cases[] = {
       // The TRANSFORM source reads the array's row fields by name; the tree road has no
       // BigQuery TRANSFORM.
@@ -4994,6 +5001,17 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       {"bigquery zip of rows, an array and a scalar",
        "SELECT ZIP(ARRAY[ROW(1 AS a, 2 AS b)], ARRAY[3] AS c, 5 AS d) AS z", LanguageEnum::BIGQUERY,
        SqlEmitter::SQLGLOT, nullptr, "\""},
+      // Field names that are no plain word: Trino's UNNEST names its columns t(...) quoted, and
+      // the EXTEND ... ON source of each dialect reads them quoted.
+      {"trino unnest of rows whose field name holds a hash",
+       "WITH U := UNNEST(ARRAY[ROW(2 AS \"a#b\", 3 AS c)]) SELECT U", LanguageEnum::TRINO,
+       std::nullopt, nullptr, "(A#B"},
+      {"trino extend on over rows whose field name holds a hash", kExtendOnHashField,
+       LanguageEnum::TRINO, std::nullopt, nullptr, "(S#T"},
+      {"bigquery extend on over rows whose field name holds a hash", kExtendOnHashField,
+       LanguageEnum::BIGQUERY, std::nullopt, nullptr, nullptr},
+      {"datafusion extend on over rows whose field name holds a hash", kExtendOnHashField,
+       LanguageEnum::DATAFUSION, std::nullopt, nullptr, nullptr},
       // DataFusion names each array's struct by its AS name, a literal of the name's text,
       // or by its position.
       {"datafusion zip with and without as names", "SELECT ZIP(ARRAY[1, 2] AS a, ARRAY[3, 4]) AS z",

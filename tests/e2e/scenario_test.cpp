@@ -379,6 +379,18 @@ const Scenario kScenarios[] = {
      "SELECT list({'st': a.st, 'n': (SELECT COUNT(*) FROM orders o WHERE o.status = a.st), "
      "'custs': (SELECT COUNT(DISTINCT o.customer) FROM orders o WHERE o.status = a.st)} ORDER BY "
      "a.k) FROM (VALUES (1, 'F'), (2, 'O'), (3, 'X')) a(k, st)"},
+    // The inner request declares the base row's fields and the source builds the row from
+    // the unnested columns: a field name holding "#" is quoted in both.
+    {"statuses under a field name holding a hash extended on their orders",
+     "EXTEND ... ON each element of an array, and ON a row, whose field name holds a hash",
+     "WITH " ORDERS ", " CUSTOMERS ", A := ARRAY[ROW('F' AS \"s#t\"), ROW('X' AS \"s#t\")], "
+     "W := EXTEND(A WITH COUNT(*) AS n ON O_STATUS = BASE[\"s#t\"]), C_ROW := ROW(CUST_ID AS "
+     "\"c#id\"), V := EXTEND(C_ROW WITH COUNT(*) AS n ON O_CUST = BASE[\"c#id\"]) "
+     "SELECT CUST_ID, W, V FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS " ORDER BY CUST_ID",
+     "SELECT c.id, (SELECT list({'s#t': a.st, 'n': (SELECT COUNT(*) FROM orders o WHERE "
+     "o.status = a.st)} ORDER BY a.k) FROM (VALUES (1, 'F'), (2, 'X')) a(k, st)), {'c#id': c.id, "
+     "'n': (SELECT COUNT(*) FROM orders o WHERE o.customer = c.id)} FROM customers c ORDER BY "
+     "c.id"},
     {"customer row extended on its orders by status",
      "EXTEND ... ON a row by aggregates with their own FILTER and WITHIN conditions",
      "WITH " ORDERS ", " CUSTOMERS ", C_ROW := ROW(CUST_ID AS cid), W := EXTEND(C_ROW WITH "

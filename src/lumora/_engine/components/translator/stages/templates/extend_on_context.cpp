@@ -258,7 +258,7 @@ ExtendOnContext _extend_on_inner_context(const std::string& feature_final, dm::L
   }
   std::vector<std::string> defs;
   for (const dm::RowField& f : c.base_fields)
-    defs.push_back(f.name + " " + omrel_type(f.field_type));
+    defs.push_back(omrel_name(f.name) + " " + omrel_type(f.field_type));
   c.base_field_sql_defs = pycompat::join(", ", defs);
 
   c.outer_key_features = extend_on_outer_keys(feature_final, lf);
@@ -327,9 +327,12 @@ constexpr const char* kBindWithBaseRow =
 constexpr const char* kBindColumns =
     "({{ bound_features | join(', ') }}) := BIND_COLUMNS({{ bound_columns | join(', ') }} FROM "
     "SQL(SELECT {{ source_columns | join(', ') }} FROM {{ source_ref }}))";
+// The base row of the SQL source from the unnested columns, each read as the dialect writes
+// a column name (quoted when it is no plain word); DataFusion names each field by a string
+// literal of its lower-case name.
 constexpr const char* kNamedStruct =
-    "NAMED_STRUCT({% for name in base_field_names %}'{{ name|lower }}', {{ name }}{% if not "
-    "loop.last %}, {% endif %}{% endfor %})";
+    "NAMED_STRUCT({% for name in base_field_names %}'{{ base_field_literals[loop.index0] }}', "
+    "{{ name }}{% if not loop.last %}, {% endif %}{% endfor %})";
 // The column and the alias under which the ROW form's inner query keeps one row per outer key.
 constexpr const char* kFirstOfKey = "__lu_first_of_key";
 constexpr const char* kRowOfFields = "ROW({{ base_field_names | join(', ') }})";
@@ -443,8 +446,11 @@ std::string _extend_on_build_inner_for_cross_omrel(const ExtendOnContext& c,
                                                    const std::string& unnested_cte_sql_ref,
                                                    LanguageEnum language) {
   std::vector<std::string> field_names;
+  std::vector<std::string> field_literals;
   for (const dm::RowField& f : c.base_fields) {
-    if (!f.name.empty()) field_names.push_back(f.name);
+    if (f.name.empty()) continue;
+    field_names.push_back(sqltext::flexible_identifier(f.name, language));
+    field_literals.push_back(sql_literal_string(pycompat::lower(f.name), language));
   }
   BoundColumns columns(language);
   columns.add_plain(c.composite_key_col);
@@ -456,7 +462,8 @@ std::string _extend_on_build_inner_for_cross_omrel(const ExtendOnContext& c,
   bound.push_back(c.base_mapper_name);
   const std::string base_row_sql =
       render(language == LanguageEnum::DATAFUSION ? kNamedStruct : kRowOfFields,
-             Value::dict({{"base_field_names", texts(field_names)}}));
+             Value::dict({{"base_field_names", texts(field_names)},
+                          {"base_field_literals", texts(field_literals)}}));
   Value values = binding_values(bound, columns);
   values.as_dict().set(Value("base_row_alias"), Value("base_row"));
   values.as_dict().set(Value("base_row_sql"), Value(base_row_sql));

@@ -17,15 +17,12 @@ constexpr const char* kSelectListForm =
     "base_sql }}) AS {{ final_sql }}\n{% if layer > 0 %}FROM {{ ph(cte_prefix, layer - 1) "
     "}}{% endif %}";
 // Trino spreads each element row into one column per field under the alias t and packs
-// them back into one row of the element type.
+// them back into one row of the element type; a field name that is no plain word is quoted.
 constexpr const char* kCrossJoinForm =
-    "SELECT {% for feature in features_non_affected %}{{ wi(feature) }}, {% endfor %}CAST(ROW({% "
-    "for field in gto(feature_final).get_row_inner_type() %}{{ field.name }}{{ ', ' if not "
-    "loop.last }}{% endfor %}) AS {{ gto(feature_final).serialize(LanguageEnum.TRINO) }}) AS {{ "
-    "final_sql }}\n{% if layer > 0 %}FROM {{ ph(cte_prefix, layer - 1) }}{% endif %}\nCROSS "
-    "JOIN UNNEST({{ base_sql }}) AS t({% for field in "
-    "gto(feature_final).get_row_inner_type() %}{{ field.name }}{{ ', ' if not loop.last }}{% "
-    "endfor %})";
+    "SELECT {% for feature in features_non_affected %}{{ wi(feature) }}, {% endfor %}CAST(ROW({{ "
+    "field_columns | join(', ') }}) AS {{ gto(feature_final).serialize(LanguageEnum.TRINO) }}) "
+    "AS {{ final_sql }}\n{% if layer > 0 %}FROM {{ ph(cte_prefix, layer - 1) }}{% endif "
+    "%}\nCROSS JOIN UNNEST({{ base_sql }}) AS t({{ field_columns | join(', ') }})";
 
 // BigQuery unnests in FROM: the element column is named after the feature.
 constexpr const char* kBigQueryJoinForm =
@@ -73,9 +70,17 @@ std::string query_unnest(const std::string& feature_final, const StageParams& p,
         "UNSUPPORTED-LANGUAGE-FOR-UNNEST",
         "Unsupported language for UNNEST: " + shared::enum_repr(language));
   }
+  pycompat::Value field_columns = pycompat::Value::list();
+  if (language == shared::LanguageEnum::TRINO) {
+    for (const datamodel::RowField& f :
+         model::get_feature_type(feature_final, lf)->get_row_inner_type())
+      field_columns.as_list().append(
+          pycompat::Value(sqltext::flexible_identifier(f.name, language)));
+  }
   const std::string sql = render_stage_template(
       *source, p,
       {{"feature_final", pycompat::Value(feature_final)},
+       {"field_columns", field_columns},
        // The base and the final column as SQL: a name that is no
        // plain word is quoted.
        {"base_sql", pycompat::Value(sqltext::flexible_identifier(feature_base, language))},
