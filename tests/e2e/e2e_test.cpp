@@ -4199,6 +4199,38 @@ const Case kCases[] = {
      "ZIP(ARRAY[]::BIGINT[] AS v).TRANSFORM(SELECT v * 2 AS m) AS u",
      LanguageEnum::DUCKDB,
      {{Value::list({}), Value::list({})}}},
+    // An inner query with a total (an aggregate without GROUP BY) gives one row over an array
+    // without elements, as over no rows at all: COUNT 0, SUM NULL; an empty or NULL array, bound
+    // or written, keyed by its inputs or by KEY. A grouped inner query gives no row there. The
+    // rows are those of a hand-written query over UNNEST of each array.
+    {"transform totals over bound empty and NULL arrays",
+     "WITH K := INPUT(BIGINT), V := INPUT(ARRAY(BIGINT)), EL := ZIP(V AS x), "
+     "N := EL.TRANSFORM(SELECT COUNT(*) AS n), S := EL.TRANSFORM(SELECT SUM(x) AS s, COUNT(x) AS "
+     "c), G := EL.TRANSFORM(SELECT x, COUNT(*) GROUP BY x AS c ORDER BY x) SELECT K, N, S, G "
+     "FOR (K, V) := BIND_VALUES(ARRAY(ROW(1, CAST(ARRAY[] AS ARRAY(BIGINT))), ROW(2, ARRAY[3, 4, "
+     "3]), ROW(3, CAST(NULL AS ARRAY(BIGINT))))) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"n", Value(0)}})}),
+       Value::list({Value::dict({{"s", Value()}, {"c", Value(0)}})}), Value::list({})},
+      {Value(2), Value::list({Value::dict({{"n", Value(3)}})}),
+       Value::list({Value::dict({{"s", Value(10)}, {"c", Value(3)}})}),
+       Value::list({Value::dict({{"x", Value(3)}, {"c", Value(2)}}),
+                    Value::dict({{"x", Value(4)}, {"c", Value(1)}})})},
+      {Value(3), Value::list({Value::dict({{"n", Value(0)}})}),
+       Value::list({Value::dict({{"s", Value()}, {"c", Value(0)}})}), Value::list({})}}},
+    {"transform total by KEY over an empty array",
+     "WITH K := INPUT(BIGINT), G := K % 2, ARR := IF(G = 0, CAST(ARRAY[] AS ARRAY(ROW(a BIGINT))), "
+     "ARRAY[ROW(G AS a), ROW(G * 10 AS a)]), T := TRANSFORM(ARR USING (SELECT COUNT(*) AS n, "
+     "SUM(a) AS s) WITH (KEY = G)) SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"n", Value(2)}, {"s", Value(11)}})})},
+      {Value(2), Value::list({Value::dict({{"n", Value(0)}, {"s", Value()}})})},
+      {Value(3), Value::list({Value::dict({{"n", Value(2)}, {"s", Value(11)}})})}}},
+    {"transform total over a typed empty array literal",
+     "SELECT ZIP(CAST(ARRAY[] AS ARRAY(BIGINT)) AS v).TRANSFORM(SELECT COUNT(*) AS n, SUM(v) AS s) "
+     "AS t",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"n", Value(0)}, {"s", Value()}})})}}},
     // Names with a full stop are no plain identifiers: the columns still carry them.
     {"selected features named with a full stop",
      "WITH O.ID := INPUT(BIGINT), O.V := O.ID * 2 SELECT O.ID, O.V "

@@ -119,6 +119,8 @@ TEST_F(DebugDocumentsTest, StoryOfASelection) {
                 "`nested/NNN-NNN.default.format_nested_query/NNN-NNN.rewrites/_summary.md`\n"
                 "- Nested `default.inference_for_T`: "
                 "`nested/NNN-NNN.default.inference_for_T/NNN-NNN.rewrites/_summary.md`\n"
+                "- Nested `default.no_rows_for_T`: "
+                "`nested/NNN-NNN.default.no_rows_for_T/NNN-NNN.rewrites/_summary.md`\n"
                 "\n"
                 "\n"
                 "## Final SQL (first scope with query_sql)\n"
@@ -141,7 +143,8 @@ TEST_F(DebugDocumentsTest, CompilationTreeOfNestedCompilations) {
             "- **default** (N artifacts)\n"
             "  - **default.T** (N artifacts)\n"
             "  - **default.format_nested_query** (N artifacts)\n"
-            "  - **default.inference_for_T** (N artifacts)\n");
+            "  - **default.inference_for_T** (N artifacts)\n"
+            "  - **default.no_rows_for_T** (N artifacts)\n");
   // The generated features of the request read by their formulas in the glossary.
   const std::string glossary = read(dir / "_feature_glossary.md");
   EXPECT_EQ(glossary.rfind(

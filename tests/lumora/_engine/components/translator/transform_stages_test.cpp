@@ -133,6 +133,26 @@ TEST(XformStages, RefusedDialectsAndForms) {
             << query << " " << lumora::shared::enum_name(language);
     }
   }
+  // Trino's SOURCE unnests by a CROSS JOIN, as DuckDB's does: a LEFT JOIN would give an array
+  // without elements one row of NULL fields, which COUNT(*) counts and a packed array keeps.
+  // The total of an empty array comes from the inner query over no rows (ZERO_PACKING).
+  const char* totals =
+      "WITH K := INPUT(BIGINT), V := INPUT(ARRAY(BIGINT)), T := ZIP(V AS x).TRANSFORM(SELECT "
+      "COUNT(*) AS n) SELECT K, T FOR (K, V) := BIND_VALUES(ARRAY(ROW(1, CAST(ARRAY[] AS "
+      "ARRAY(BIGINT)))))";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const Outcome trino = compile(totals, emitter, LanguageEnum::TRINO);
+    ASSERT_EQ(trino.code, "");
+    EXPECT_NE(trino.sql.find("CROSS JOIN UNNEST("), std::string::npos) << trino.sql;
+    EXPECT_EQ(trino.sql.find("LEFT JOIN UNNEST("), std::string::npos) << trino.sql;
+    const Outcome datafusion = compile(totals, emitter, LanguageEnum::DATAFUSION);
+    ASSERT_EQ(datafusion.code, "");
+    lumora::testing_support::record_dialect_text(
+        LanguageEnum::DATAFUSION,
+        std::string("XformStages.RefusedDialectsAndForms TRANSFORM total [") +
+            std::string(lumora::shared::enum_value(emitter)) + "]",
+        datafusion.sql);
+  }
 }
 
 }  // namespace

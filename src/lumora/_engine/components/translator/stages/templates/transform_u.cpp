@@ -158,8 +158,20 @@ bool has_element_ordinal(LanguageEnum language) {
 struct StageHookState {
   bool element_ordinal = true;
   bool inner_has_aggregation = false;
+  // An inner aggregate without a GROUP BY of its own: the inner query gives one row even
+  // over no rows at all.
+  bool inner_has_total = false;
+  // Over no rows: the always-true input that an aggregate reading no feature is filtered by.
+  std::string no_rows_filter;
   std::optional<datamodel::QueryAttributes> query_attributes;
 };
+
+// Whether an aggregate reads no feature at all (a COUNT(*)): it then reaches neither the
+// elements nor their binder.
+bool reads_nothing(const FeatureName& name, LocalFeatures& lf) {
+  const std::vector<FeatureName> reads = get_upstream_dependencies({name}, lf, nullptr, false);
+  return std::none_of(reads.begin(), reads.end(), [&](const FeatureName& d) { return d != name; });
+}
 
 std::shared_ptr<LocalFeatures> merge_inner_features(
     const std::shared_ptr<LocalFeatures>& parsed, const LocalFeatures& updated,
@@ -174,6 +186,11 @@ std::shared_ptr<LocalFeatures> merge_inner_features(
   auto function_of = [&](const FeatureName& name) {
     return model::get_feature_function(name, *merged);
   };
+  for (const auto& [name, feature] : inner.iter_all()) {
+    if (!registry::is_aggregate_like_function(function_of(name))) continue;
+    const ExprPtr group_by = merged->at(name).param("group_by");
+    if (!group_by || !group_by->is_not_empty()) state->inner_has_total = true;
+  }
   if (!features_key.empty()) {
     for (const auto& [name, feature] : inner.iter_all()) {
       const std::string fn = function_of(name);
@@ -189,11 +206,18 @@ std::shared_ptr<LocalFeatures> merge_inner_features(
     // so it is grouped by those features, as an aggregate of an element field is.
     for (const auto& [name, feature] : inner.iter_all()) {
       if (!registry::is_aggregate_like_function(function_of(name))) continue;
-      const std::vector<FeatureName> reads =
-          get_upstream_dependencies({name}, *merged, nullptr, false);
-      if (std::any_of(reads.begin(), reads.end(), [&](const FeatureName& d) { return d != name; }))
-        continue;
-      extend_or_replace_param(merged->at(name), "group_by", carried, *merged);
+      if (reads_nothing(name, *merged))
+        extend_or_replace_param(merged->at(name), "group_by", carried, *merged);
+    }
+  } else if (!state->no_rows_filter.empty()) {
+    // Over no rows nothing may group it: such an aggregate reads the binder through a filter
+    // that every row meets.
+    for (const auto& [name, feature] : inner.iter_all()) {
+      if (!registry::is_aggregate_like_function(function_of(name))) continue;
+      Feature& aggregate = merged->at(name);
+      const ExprPtr where = aggregate.param("where");
+      if ((!where || !where->is_not_empty()) && reads_nothing(name, *merged))
+        aggregate.params.set("where", datamodel::Expression::Identifier(state->no_rows_filter));
     }
   }
   if (!state->inner_has_aggregation) {
@@ -240,9 +264,13 @@ struct InnerQuery {
   datamodel::QueryAttributes query_attributes;
   std::map<std::string, std::string> outer_renames;
   bool inner_has_aggregation = false;
+  bool inner_has_total = false;
 };
 
 std::string outer_alias(const std::string& name) { return "XOUTER_" + name; }
+
+// The input of the inner query over no rows that every row of its binder meets.
+constexpr const char* kNoRowsFilter = "XELEMENT";
 
 std::string alias_of(const std::string& name, const std::map<std::string, std::string>& renames) {
   const std::string upper = pycompat::upper(name);
@@ -254,7 +282,7 @@ std::string alias_of(const std::string& name, const std::map<std::string, std::s
 // the carried features whose names are also row fields.
 std::pair<LocalFeatures, std::map<std::string, std::string>> inner_bindings(
     const std::string& feature_name, const std::vector<std::string>& features_to_report,
-    LanguageEnum language, const LocalFeatures& lf) {
+    LanguageEnum language, const LocalFeatures& lf, bool no_rows = false) {
   const bool is_sqlg = lf.is_sqlglot_emitter();
   const IdentifierWriter wi_q = wi_sql_factory(language);
   auto import_ident = [&](const std::string& name) {
@@ -319,10 +347,17 @@ std::pair<LocalFeatures, std::map<std::string, std::string>> inner_bindings(
                           ? import_ident("XORD")
                           : "\"xord\" AS " + import_ident("XORD"));
   }
+  if (no_rows && !base_names.contains(kNoRowsFilter)) {
+    datamodel::Params params;
+    params.set("type", datamodel::Expression::LiteralType(datamodel::deserialize_type("BOOLEAN")));
+    add(kNoRowsFilter, "INPUT", std::move(params));
+    bound.push_back(kNoRowsFilter);
+    columns.push_back("TRUE AS " + import_ident(kNoRowsFilter));
+  }
   const std::string source_sql =
       "\n        SELECT " + std::string(language == LanguageEnum::BIGQUERY ? "AS STRUCT " : "") +
       "\n            " + pycompat::join(", ", columns) + "\n        FROM CTE_SOURCE_" +
-      feature_name + "\n    ";
+      feature_name + (no_rows ? "\n        WHERE FALSE" : "") + "\n    ";
   datamodel::Params source;
   source.set("query", datamodel::Expression::Literal(pycompat::Value(source_sql),
                                                      shared::DataTypeEnum::QUERY));
@@ -333,12 +368,15 @@ std::pair<LocalFeatures, std::map<std::string, std::string>> inner_bindings(
   return {std::move(updated), std::move(renames)};
 }
 
+// `no_rows` compiles the inner query over no rows at all: its source binding reads no row
+// of SOURCE, and with neither keys nor carried features it is the query of one empty array.
 InnerQuery compile_inner_query(const std::string& feature_name,
                                const std::vector<std::string>& features_to_report,
-                               const std::vector<std::string>& features_key, LocalFeatures& lf) {
+                               const std::vector<std::string>& features_key, LocalFeatures& lf,
+                               bool no_rows = false) {
   const LanguageEnum language = language_of(lf);
   const std::string query = transform_raw_query(feature_name, lf);
-  auto [updated, renames] = inner_bindings(feature_name, features_to_report, language, lf);
+  auto [updated, renames] = inner_bindings(feature_name, features_to_report, language, lf, no_rows);
   const datamodel::OrderedMap<FeaturePtr> imported = determine_imports_and_their_dependencies(
       transform_import_names(feature_name, lf), lf, feature_name);
   const std::set<std::string> base_names = transform_base_field_names(feature_name, lf);
@@ -349,16 +387,18 @@ InnerQuery compile_inner_query(const std::string& feature_name,
   }
   auto state = std::make_shared<StageHookState>();
   state->element_ordinal = has_element_ordinal(language);
+  if (no_rows && !base_names.contains(kNoRowsFilter)) state->no_rows_filter = kNoRowsFilter;
   auto updated_set = std::make_shared<LocalFeatures>(std::move(updated));
   auto imports_set = std::make_shared<LocalFeatures>(imported);
   const LocalFeatures* outer = &lf;
-  TransformNestedRequest request{.query = query,
-                                 .language = language,
-                                 .emitter = lf.get_emitter(),
-                                 .reference = feature_name,
-                                 .options = {"transform_u"},
-                                 .local_features_parsing = {},
-                                 .query_attributes = {}};
+  TransformNestedRequest request{
+      .query = query,
+      .language = language,
+      .emitter = lf.get_emitter(),
+      .reference = no_rows ? "no_rows_for_" + feature_name : feature_name,
+      .options = {"transform_u"},
+      .local_features_parsing = {},
+      .query_attributes = {}};
   request.local_features_parsing = [=](const std::shared_ptr<LocalFeatures>& parsed) {
     return merge_inner_features(parsed, *updated_set, *imports_set, features_key, aliased_report,
                                 base_names, feature_name, *outer, state.get());
@@ -373,7 +413,7 @@ InnerQuery compile_inner_query(const std::string& feature_name,
         "The inner query of " + feature_label(feature_name, &lf) + " compiled no selection.");
   }
   return {answer.query_sql, *state->query_attributes, std::move(renames),
-          state->inner_has_aggregation};
+          state->inner_has_aggregation, state->inner_has_total};
 }
 
 // --- the final wrapper -----------------------------------------------------------------------
@@ -386,6 +426,9 @@ struct WrapperInput {
   std::vector<std::string> features_source_outer;
   std::map<std::string, std::string> outer_renames;
   bool inner_has_aggregation = false;
+  // The inner query also compiled over no rows (ZERO_TRANSFORMATION, ZERO_PACKING): an
+  // array without elements gets its one row, not the empty array.
+  bool zero_rows = false;
 };
 
 std::string key_alias(const WrapperInput& in, const std::string& key) {
@@ -429,8 +472,8 @@ std::string source_body(const WrapperInput& in, const StageParams& p, const Iden
   if (language == LanguageEnum::TRINO) {
     std::vector<std::string> columns = field_names;
     columns.push_back("xord");
-    return "SELECT\n" + aliasing + "t.*\nFROM " + input + "\nLEFT JOIN UNNEST(" + base_ident +
-           ") WITH ORDINALITY AS t(" + pycompat::join(", ", columns) + ") ON TRUE";
+    return "SELECT\n" + aliasing + "t.*\nFROM " + input + "\nCROSS JOIN UNNEST(" + base_ident +
+           ") WITH ORDINALITY AS t(" + pycompat::join(", ", columns) + ")";
   }
   if (language == LanguageEnum::BIGQUERY) {
     std::vector<std::string> items;
@@ -479,7 +522,7 @@ std::string struct_expr(const std::vector<datamodel::RowField>& fields, Language
 std::string packing_body(const WrapperInput& in, const StageParams& p, const IdentifierWriter& wi,
                          const IdentifierWriter& wi_clean, const datamodel::QueryAttributes& qa,
                          const std::vector<datamodel::RowField>& final_fields,
-                         const LocalFeatures& lf) {
+                         const LocalFeatures& lf, const std::string& transformation) {
   const LanguageEnum language = p.language;
   const bool keyed = !in.features_key.empty();
   std::string out = "SELECT\n";
@@ -509,7 +552,7 @@ std::string packing_body(const WrapperInput& in, const StageParams& p, const Ide
                                    : std::string(language == LanguageEnum::BIGQUERY ? "0" : "1");
   out += ",\n";
   out += qa.limit->is_not_empty() ? (*p.tplexpr)(*qa.limit) : std::string("9999999");
-  out += "\n) AS " + wi(in.feature) + "\nFROM " + p.ph(p.layer, "transformation");
+  out += "\n) AS " + wi(in.feature) + "\nFROM " + p.ph(p.layer, transformation);
   if (keyed) {
     std::vector<std::string> keys;
     for (const std::string& k : in.features_key) keys.push_back(wi(key_alias(in, k)));
@@ -522,13 +565,19 @@ std::string main_body(const WrapperInput& in, const StageParams& p, const Identi
   std::string out = "SELECT\n";
   for (const std::string& k : in.features_key) out += "s." + wi(k) + ", ";
   for (const std::string& f : in.features_any_value) out += "s." + wi(f) + ", ";
-  out += "COALESCE(p." + wi(in.feature) + ", ARRAY[]) AS " + wi(in.feature) + "\nFROM " +
-         p.ph(p.layer - 1) + " s\nLEFT JOIN " + p.ph(p.layer, "packing") + " p ON ";
-  if (in.features_key.empty()) return out + "TRUE";
-  std::vector<std::string> on;
-  for (const std::string& k : in.features_key)
-    on.push_back("p." + wi(key_alias(in, k)) + " = s." + wi(k));
-  return out + pycompat::join(" AND ", on);
+  out += "COALESCE(p." + wi(in.feature) + (in.zero_rows ? ", z." + wi(in.feature) : "") +
+         ", ARRAY[]) AS " + wi(in.feature) + "\nFROM " + p.ph(p.layer - 1) + " s\nLEFT JOIN " +
+         p.ph(p.layer, "packing") + " p ON ";
+  if (in.features_key.empty()) {
+    out += "TRUE";
+  } else {
+    std::vector<std::string> on;
+    for (const std::string& k : in.features_key)
+      on.push_back("p." + wi(key_alias(in, k)) + " = s." + wi(k));
+    out += pycompat::join(" AND ", on);
+  }
+  if (in.zero_rows) out += "\nLEFT JOIN " + p.ph(p.layer, "zero_packing") + " z ON TRUE";
+  return out;
 }
 
 std::string replace_all(std::string body, const std::string& from, const std::string& to) {
@@ -540,8 +589,14 @@ std::string replace_all(std::string body, const std::string& from, const std::st
 
 // Registers SOURCE, TRANSFORMATION, PACKING and MAIN; outside the root plan also returns
 // them as CTE text whose tokens are the nested plan's fixed names.
+struct ZeroRows {
+  std::string inner_sql;
+  std::string packing;
+};
+
 std::string finish_stage(const StageParams& p, const WrapperInput& in, std::string source,
-                         const std::string& inner_sql, std::string packing, std::string main) {
+                         const std::string& inner_sql, std::string packing, std::string main,
+                         std::optional<ZeroRows> zero) {
   const std::string stage_feature = p.feature_name_for_stage && !p.feature_name_for_stage->empty()
                                         ? *p.feature_name_for_stage
                                         : in.feature;
@@ -552,16 +607,23 @@ std::string finish_stage(const StageParams& p, const WrapperInput& in, std::stri
   const std::string packing_ph = p.ph(p.layer, "packing");
   const std::string inner_source_ref = "CTE_SOURCE_" + in.feature;
   const std::string packing_name = in.features_key.empty() ? "PACKING_" + in.feature : "PACKING";
+  const std::string zero_transformation_ph = p.ph(p.layer, "zero_transformation");
+  const std::string zero_packing_ph = p.ph(p.layer, "zero_packing");
   std::string transformation = inner_sql;
   if (p.is_root_stage_plan) {
     // Lines that start inside a literal of the inner SQL keep their text.
     transformation = sqltext::indent_nonempty_lines(inner_sql, 1, p.language);
+    if (zero) zero->inner_sql = sqltext::indent_nonempty_lines(zero->inner_sql, 1, p.language);
   } else {
     std::vector<std::pair<std::string, std::string>> names;
     if (p.layer > 0) names.emplace_back(prev, p.cte_prefix + std::to_string(p.layer - 1));
     names.emplace_back(transformation_ph, "TRANSFORMATION");
     names.emplace_back(packing_ph, packing_name);
-    for (std::string* body : {&source, &packing, &main})
+    names.emplace_back(zero_transformation_ph, "ZERO_TRANSFORMATION");
+    names.emplace_back(zero_packing_ph, "ZERO_" + packing_name);
+    std::vector<std::string*> bodies{&source, &packing, &main};
+    if (zero) bodies.push_back(&zero->packing);
+    for (std::string* body : bodies)
       for (const auto& [token, name] : names) *body = replace_all(*body, token, name);
   }
   std::vector<std::string> source_deps;
@@ -576,11 +638,22 @@ std::string finish_stage(const StageParams& p, const WrapperInput& in, std::stri
   std::vector<std::string> main_deps;
   if (p.layer > 0) main_deps.push_back(prev);
   main_deps.push_back(packing_ph);
+  if (zero) {
+    p.stage_plan->register_cte(zero_transformation_ph, zero->inner_sql, {source_ph}, kind,
+                               stage_feature, p.query_path);
+    p.stage_plan->register_cte(zero_packing_ph, zero->packing, {zero_transformation_ph}, kind,
+                               stage_feature, p.query_path);
+    main_deps.push_back(zero_packing_ph);
+  }
   p.stage_plan->register_cte(p.ph(p.layer), main, main_deps, kind, stage_feature, p.query_path);
   if (p.is_root_stage_plan) return "";
-  return inner_source_ref + " AS (\n" + source + "\n), \nTRANSFORMATION AS (\n" + transformation +
-         "\n), \n" + packing_name + " AS (\n" + packing + "\n), \n" +
-         p.legacy_fragment(p.legacy_name(), main);
+  std::string text = inner_source_ref + " AS (\n" + source + "\n), \nTRANSFORMATION AS (\n" +
+                     transformation + "\n), \n" + packing_name + " AS (\n" + packing + "\n), \n";
+  if (zero) {
+    text += "ZERO_TRANSFORMATION AS (\n" + zero->inner_sql + "\n), \nZERO_" + packing_name +
+            " AS (\n" + zero->packing + "\n), \n";
+  }
+  return text + p.legacy_fragment(p.legacy_name(), main);
 }
 
 // The inner query's SQL as the tree the TRANSFORMATION CTE holds; its read of the SOURCE
@@ -702,6 +775,11 @@ std::string query_transform_u(const std::string& feature,
       compile_inner_query(feature, in.features_source_outer, in.features_key, lf);
   in.outer_renames = inner.outer_renames;
   in.inner_has_aggregation = inner.inner_has_aggregation;
+  // An inner total gives one row over an array without elements, which SOURCE has no row
+  // of: the same query compiled over no rows gives that row.
+  std::optional<InnerQuery> zero;
+  if (inner.inner_has_total) zero = compile_inner_query(feature, {}, {}, lf, true);
+  in.zero_rows = zero.has_value();
   for (const std::string& f : features_to_report)
     if (!contains(in.features_key, f)) in.features_any_value.push_back(f);
 
@@ -716,7 +794,10 @@ std::string query_transform_u(const std::string& feature,
         .inner_has_aggregation = in.inner_has_aggregation,
         .inner_tree = parse_inner_tree(inner.sql, tree->ctx.language),
         .inner_query_attributes = &inner.query_attributes,
-        .list_of_fields_final = element_fields(model::get_feature_type(feature, lf))};
+        .list_of_fields_final = element_fields(model::get_feature_type(feature, lf)),
+        .zero_rows_tree = zero ? parse_inner_tree(zero->sql, tree->ctx.language) : nullptr,
+        .zero_rows_query_attributes = zero ? &zero->query_attributes : nullptr,
+        .zero_rows_has_aggregation = zero && zero->inner_has_aggregation};
     const sqlg::TransformUTail tail{.plan = tree->plan,
                                     .ctx = tree->ctx,
                                     .layer = p.layer,
@@ -735,9 +816,19 @@ std::string query_transform_u(const std::string& feature,
   const std::vector<datamodel::RowField> final_fields =
       element_fields(model::get_feature_type(feature, lf));
   std::string source = source_body(in, p, wi, base_fields);
-  std::string packing = packing_body(in, p, wi, wi_clean, inner.query_attributes, final_fields, lf);
+  std::string packing =
+      packing_body(in, p, wi, wi_clean, inner.query_attributes, final_fields, lf, "transformation");
   std::string main = main_body(in, p, wi);
-  return finish_stage(p, in, std::move(source), inner.sql, std::move(packing), std::move(main));
+  std::optional<ZeroRows> zero_rows;
+  if (zero) {
+    WrapperInput over_none = in;
+    over_none.features_key.clear();
+    over_none.inner_has_aggregation = zero->inner_has_aggregation;
+    zero_rows = ZeroRows{zero->sql, packing_body(over_none, p, wi, wi_clean, zero->query_attributes,
+                                                 final_fields, lf, "zero_transformation")};
+  }
+  return finish_stage(p, in, std::move(source), inner.sql, std::move(packing), std::move(main),
+                      std::move(zero_rows));
 }
 
 }  // namespace lumora::translator

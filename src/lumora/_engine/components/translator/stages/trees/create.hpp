@@ -272,6 +272,11 @@ struct TransformUShape {
   sqltree::NodePtr inner_tree;
   const datamodel::QueryAttributes* inner_query_attributes = nullptr;
   std::vector<datamodel::RowField> list_of_fields_final;
+  // The inner query compiled over no rows, when it has a total: the row of an array without
+  // elements (ZERO_TRANSFORMATION, packed by ZERO_PACKING).
+  sqltree::NodePtr zero_rows_tree;
+  const datamodel::QueryAttributes* zero_rows_query_attributes = nullptr;
+  bool zero_rows_has_aggregation = false;
 };
 // The stage's plan, context, layer, prefix, resolver, kind and feature.
 using TransformUTail = AggregateTail;

@@ -88,9 +88,11 @@ NodePtr source_tree(const SqlgContext& ctx, const std::string& prev_cte,
     columns.push_back("xord");
     NodePtr select = sqltree::select(std::move(items));
     select->from_(std::move(from));
+    // A CROSS JOIN, as on the other dialects: an array without elements gives no row, so
+    // neither an inner aggregate nor the packed array sees a row of NULL fields.
     select->join(sqltree::unnest({qualified_col(shape.feature_base, kFromAlias)}, "t",
                                  std::move(columns), sqltree::true_()),
-                 sqltree::true_(), "LEFT");
+                 nullptr, "CROSS");
     return select;
   }
   if (language == LanguageEnum::DATAFUSION) {
@@ -228,14 +230,19 @@ NodePtr packing_tree(const SqlgContext& ctx, const std::string& transformation_c
   return select;
 }
 
+// `zero_packing_cte`, when not empty, is the one-row packing of the inner query over no rows:
+// the array of a row whose packed array is missing.
 NodePtr main_tree(const std::string& packing_cte, const std::string& prev_cte,
-                  const TransformUShape& shape) {
+                  const TransformUShape& shape, const std::string& zero_packing_cte) {
   NodeList items;
   for (const std::string& k : shape.features_key) items.push_back(qualified_col(k, "s"));
   for (const std::string& f : shape.features_any_value) items.push_back(qualified_col(f, "s"));
   NodePtr coalesce = Node::make(Kind::Coalesce);
   coalesce->put(Key::this_, qualified_col(shape.feature_final, "p"));
-  coalesce->put(Key::expressions, NodeList{sqltree::array({})});
+  NodeList fallbacks;
+  if (!zero_packing_cte.empty()) fallbacks.push_back(qualified_col(shape.feature_final, "z"));
+  fallbacks.push_back(sqltree::array({}));
+  coalesce->put(Key::expressions, std::move(fallbacks));
   items.push_back(sqltree::alias_(std::move(coalesce), shape.feature_final, false, true));
   NodePtr select = sqltree::select(std::move(items));
   select->from_(aliased_table(prev_cte, "s"));
@@ -250,6 +257,8 @@ NodePtr main_tree(const std::string& packing_cte, const std::string& prev_cte,
     }
   }
   select->join(aliased_table(packing_cte, "p"), std::move(on), "LEFT");
+  if (!zero_packing_cte.empty())
+    select->join(aliased_table(zero_packing_cte, "z"), sqltree::true_(), "LEFT");
   return select;
 }
 
@@ -282,7 +291,20 @@ std::string emit_transform_u_sqlglot(const TransformUTail& tail, const Transform
       tail.plan.add(tail.cte_type, feature, shape.inner_tree, prefix + "_transformation");
   const std::string packing = tail.plan.add(
       tail.cte_type, feature, packing_tree(tail.ctx, transformation, shape), prefix + "_packing");
-  return tail.plan.add(tail.cte_type, feature, main_tree(packing, prev_cte, shape), prefix);
+  std::string zero_packing;
+  if (shape.zero_rows_tree) {
+    const std::string zero_transformation = tail.plan.add(
+        tail.cte_type, feature, shape.zero_rows_tree, prefix + "_zero_transformation");
+    TransformUShape over_none = shape;
+    over_none.features_key.clear();
+    over_none.inner_has_aggregation = shape.zero_rows_has_aggregation;
+    over_none.inner_query_attributes = shape.zero_rows_query_attributes;
+    zero_packing = tail.plan.add(tail.cte_type, feature,
+                                 packing_tree(tail.ctx, zero_transformation, over_none),
+                                 prefix + "_zero_packing");
+  }
+  return tail.plan.add(tail.cte_type, feature, main_tree(packing, prev_cte, shape, zero_packing),
+                       prefix);
 }
 
 }  // namespace lumora::sqlg
