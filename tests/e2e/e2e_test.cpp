@@ -4226,6 +4226,16 @@ const Case kCases[] = {
      {{Value(1), Value::list({Value::dict({{"n", Value(2)}, {"s", Value(11)}})})},
       {Value(2), Value::list({Value::dict({{"n", Value(0)}, {"s", Value()}})})},
       {Value(3), Value::list({Value::dict({{"n", Value(2)}, {"s", Value(11)}})})}}},
+    // The key of a TRANSFORM (here the input V it reads) named like a field of its rows (v)
+    // is XOUTER_V inside the inner query: the aggregate groups by it, not by the field, so
+    // each array gets one total, as a hand-written SUM over UNNEST(V) gives.
+    {"transform keyed by an input named like a row field",
+     "WITH K := INPUT(BIGINT), V := INPUT(ARRAY(BIGINT)), T := ZIP(V AS v).TRANSFORM(SELECT "
+     "COUNT(*) AS n, SUM(v) AS s) SELECT K, T FOR (K, V) := BIND_VALUES(ARRAY(ROW(1, ARRAY[3, 4, "
+     "3]), ROW(2, ARRAY[5]))) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"n", Value(3)}, {"s", Value(10)}})})},
+      {Value(2), Value::list({Value::dict({{"n", Value(1)}, {"s", Value(5)}})})}}},
     {"transform total over a typed empty array literal",
      "SELECT ZIP(CAST(ARRAY[] AS ARRAY(BIGINT)) AS v).TRANSFORM(SELECT COUNT(*) AS n, SUM(v) AS s) "
      "AS t",

@@ -385,6 +385,13 @@ InnerQuery compile_inner_query(const std::string& feature_name,
     const auto it = renames.find(pycompat::upper(name));
     aliased_report.push_back(it != renames.end() ? it->second : name);
   }
+  // The inner aggregates group by the keys under their inner names: a key named like a row
+  // field is XOUTER_ and its name, and its bare name is the field.
+  std::vector<std::string> aliased_keys;
+  for (const std::string& key : features_key) {
+    const auto it = renames.find(pycompat::upper(key));
+    aliased_keys.push_back(it != renames.end() ? it->second : key);
+  }
   auto state = std::make_shared<StageHookState>();
   state->element_ordinal = has_element_ordinal(language);
   if (no_rows && !base_names.contains(kNoRowsFilter)) state->no_rows_filter = kNoRowsFilter;
@@ -400,7 +407,7 @@ InnerQuery compile_inner_query(const std::string& feature_name,
       .local_features_parsing = {},
       .query_attributes = {}};
   request.local_features_parsing = [=](const std::shared_ptr<LocalFeatures>& parsed) {
-    return merge_inner_features(parsed, *updated_set, *imports_set, features_key, aliased_report,
+    return merge_inner_features(parsed, *updated_set, *imports_set, aliased_keys, aliased_report,
                                 base_names, feature_name, *outer, state.get());
   };
   request.query_attributes = [=](const datamodel::QueryAttributes& qa) {
