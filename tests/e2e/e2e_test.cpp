@@ -514,6 +514,12 @@ const Case kCases[] = {
                     Value::dict({{"k", Value(1)}, {"v", Value("c")}})}),
        Value()}},
      {}},
+    {"rows looked up by key in an alias of an alias of an index",
+     "WITH A := ARRAY[ROW(1 AS k, 'a' AS v), ROW(2 AS k, 'b' AS v)], I_IN := INDEX_UNIQUE(A BY "
+     "k), I := I_IN, J := I SELECT ELEMENT_AT_KEY(J, 2) AS two",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"k", Value(2)}, {"v", Value("b")}})}},
+     {}},
     // Inline sources under a formula, a filter, an ordering with a limit, and an aggregate.
     {"inline csv with formula filter order and limit",
      "WITH K := INPUT(BIGINT), G := INPUT(VARCHAR), D := K * 10 SELECT K, G, D "
