@@ -797,7 +797,18 @@ void rewrite_variants(LocalFeatures& local_features) {
     }
     if (NameList keys = row_base_keys(*feature, local_features); !keys.empty())
       row_keys_of_copies.emplace_back(name, std::move(keys));
-    const Feature source = *feature;
+    Feature source = *feature;
+    // An alias of a replaced feature whose replacement is a value, not a feature, is that
+    // value, as an alias written of a literal is.
+    if (source.function == "ALIAS") {
+      const ExprPtr* target = params.find("feature");
+      if (target != nullptr && *target != nullptr && !(*target)->is_identifier()) {
+        const ExprPtr value = *target;
+        params = dm::Params();
+        params.set("value", value);
+        source.function = "VALUE";
+      }
+    }
     write_copy(local_features, name, source, std::move(params), processed);
   }
   // Every final VARIANT becomes a copy of its expanded node.
