@@ -1442,6 +1442,21 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(-203)}, {Value(1), Value(-199)}, {Value(2), Value(1010)}, {Value(3), Value(404)}},
      {}},
+    // The same through a WHERE that wraps the comparison, and through an alias of the total.
+    {"where wrapping a comparison of a total and a grouped aggregate",
+     "WITH K := INPUT(BIGINT), G := INPUT(BIGINT), S := SUM(K) GROUP BY G, T := SUM(K) SELECT G, "
+     "S FOR (K, G) := BIND_VALUES(ARRAY(ROW(1, 1), ROW(2, 1), ROW(10, 2))) WHERE (S * 2 > T) OR "
+     "FALSE ORDER BY G",
+     LanguageEnum::DUCKDB,
+     {{Value(2), Value(10)}},
+     {}},
+    {"where comparing a grouped aggregate with an alias of a total",
+     "WITH K := INPUT(BIGINT), G := INPUT(BIGINT), S := SUM(K) GROUP BY G, T0 := SUM(K), T := T0 "
+     "SELECT G, S FOR (K, G) := BIND_VALUES(ARRAY(ROW(1, 1), ROW(2, 1), ROW(10, 2))) WHERE S * 2 > "
+     "T ORDER BY G",
+     LanguageEnum::DUCKDB,
+     {{Value(2), Value(10)}},
+     {}},
     {"where on an input the group by does not fix",
      WHERE_GROUPED " SELECT G, S" WHERE_ROWS " WHERE K > 0",
      LanguageEnum::DUCKDB,
