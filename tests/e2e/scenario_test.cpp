@@ -31,7 +31,8 @@ using shared::SqlEmitter;
 
 // The data set. Order 8 names a customer that does not exist, line 4 a product that does
 // not exist; customer 6 and product 1005 have no orders; the referrals hold a cycle
-// (1 -> 2 -> 4 -> 1) beside a chain (1 -> 3 -> 5).
+// (1 -> 2 -> 4 -> 1) beside a chain (1 -> 3 -> 5); the employees' managers are employees of
+// the same table (employee 9's manager does not exist).
 constexpr const char* kTables = R"sql(
 CREATE TABLE regions (id BIGINT, name VARCHAR);
 INSERT INTO regions VALUES (1, 'EUROPE'), (2, 'AMERICA'), (3, 'ASIA');
@@ -62,6 +63,10 @@ INSERT INTO lines VALUES (1, 1, 1000, 10, 0), (2, 1, 1002, 1, 10), (3, 2, 1001, 
   (12, 6, 1003, 2, 0), (13, 7, 1004, 3, 10), (14, 8, 1000, 1, 0);
 CREATE TABLE referrals (src BIGINT, dst BIGINT);
 INSERT INTO referrals VALUES (1, 2), (2, 4), (4, 1), (1, 3), (3, 5);
+CREATE TABLE emps (id BIGINT, mgr BIGINT, dept VARCHAR, salary BIGINT);
+INSERT INTO emps VALUES (1, NULL, 'exec', 500), (2, 1, 'eng', 300), (3, 1, 'ops', 200),
+  (4, 2, 'eng', 150), (5, 2, 'eng', 150), (6, 4, 'eng', 100), (7, 3, NULL, 120),
+  (8, NULL, NULL, NULL), (9, 42, 'ops', 90);
 )sql";
 
 // The features over the tables, one block per table: an input for its key, the source
@@ -101,6 +106,12 @@ INSERT INTO referrals VALUES (1, 2), (2, 4), (4, 1), (1, 3), (3, 5);
   "L_PRICE := RELATED(P_PRICE VIA L_PROD), L_CAT := RELATED(P_CAT VIA L_PROD), L_REV := L_QTY " \
   "* L_PRICE * (100 - L_DISC), L_CUST := RELATED(O_CUST VIA L_ORDER)"
 
+#define EMPS                                                                                  \
+  "EMP_ID := INPUT(BIGINT), EMPS := EXTERNAL_COLUMNS(id BIGINT BIND TO EMP_ID, mgr BIGINT, "  \
+  "dept VARCHAR, salary BIGINT FROM TABLE(emps)), E_MGR := EMPS[mgr], E_DEPT := EMPS[dept], " \
+  "E_SAL := EMPS[salary]"
+
+#define FOR_EMPS "EMP_ID := BIND_COLUMNS(id FROM TABLE(emps))"
 #define FOR_ORDERS "ORDER_ID := BIND_COLUMNS(id FROM TABLE(orders))"
 #define FOR_LINES "LINE_ID := BIND_COLUMNS(id FROM TABLE(lines))"
 #define FOR_CUSTOMERS "CUST_ID := BIND_COLUMNS(id FROM TABLE(customers))"
@@ -468,6 +479,48 @@ const Scenario kScenarios[] = {
      "AMT := W[price] * W[qty] SELECT LINE_ID, AMT FOR " FOR_LINES " ORDER BY LINE_ID",
      "SELECT l.id, p.price * l.qty FROM lines l LEFT JOIN products p ON p.id = l.product ORDER "
      "BY l.id"},
+
+    // Lookups into the outer rows' own source: the looked-up feature is computed at the
+    // looked-up key even where the outer rows read it (or the source row it comes from)
+    // too, in a formula, a WHERE, an ORDER BY or a further lookup.
+    {"employee manager salary gap",
+     "self-lookup beside the looked-up feature, in a formula, a WHERE and an ORDER BY",
+     "WITH " EMPS ", MGR_SAL := RELATED(E_SAL VIA E_MGR), GAP := MGR_SAL - E_SAL "
+     "SELECT EMP_ID, MGR_SAL, GAP FOR " FOR_EMPS " WHERE MGR_SAL > E_SAL ORDER BY "
+     "MGR_SAL - E_SAL DESC, EMP_ID",
+     "SELECT e.id, m.salary, m.salary - e.salary FROM emps e JOIN emps m ON m.id = e.mgr WHERE "
+     "m.salary > e.salary ORDER BY m.salary - e.salary DESC, e.id"},
+    {"employee manager salary with its comparison",
+     "self-lookup and a comparison of it with the outer row's feature, every row",
+     "WITH " EMPS ", MGR_SAL := RELATED(E_SAL VIA E_MGR), ABOVE := E_SAL > MGR_SAL "
+     "SELECT EMP_ID, MGR_SAL, ABOVE FOR " FOR_EMPS " ORDER BY EMP_ID",
+     "SELECT e.id, m.salary, e.salary > m.salary FROM emps e LEFT JOIN emps m ON m.id = e.mgr "
+     "ORDER BY e.id"},
+    {"employee row extended by the manager's fields",
+     "EXTEND ... VIA ... BIND TO into the outer rows' own source, beside a comparison",
+     "WITH " EMPS ", E_ROW := ROW(EMP_ID AS eid, E_MGR AS boss), W := EXTEND(E_ROW WITH E_SAL "
+     "AS boss_sal, E_DEPT AS boss_dept VIA boss BIND TO EMP_ID), SAME := W[boss_dept] = E_DEPT "
+     "SELECT EMP_ID, W, SAME FOR " FOR_EMPS " ORDER BY EMP_ID",
+     "SELECT e.id, struct_pack(eid := e.id, boss := e.mgr, boss_sal := m.salary, boss_dept := "
+     "m.dept), m.dept = e.dept FROM emps e LEFT JOIN emps m ON m.id = e.mgr ORDER BY e.id"},
+    {"employee manager salary gap in a script",
+     "self-lookup and its formula defined as temporary features of a script",
+     "CREATE TEMPORARY FEATURES AS SELECT hr.id := INPUT(BIGINT), hr.emps := "
+     "EXTERNAL_COLUMNS(id BIGINT BIND TO hr.id, mgr BIGINT, salary BIGINT FROM TABLE(emps)), "
+     "hr.mgr := hr.emps[mgr], hr.sal := hr.emps[salary];\nCREATE TEMPORARY FEATURES AS SELECT "
+     "hr.mgr_sal := RELATED(hr.sal VIA hr.mgr), hr.gap := hr.mgr_sal - hr.sal;\nSELECT hr.id, "
+     "hr.gap FOR hr.id := BIND_COLUMNS(id FROM TABLE(emps)) ORDER BY hr.id",
+     "SELECT e.id, m.salary - e.salary FROM emps e LEFT JOIN emps m ON m.id = e.mgr ORDER BY "
+     "e.id"},
+    {"customer referrer segment",
+     "lookup of the outer rows' own source at a key looked up from an aggregation",
+     "WITH " CUSTOMERS ", RS := INPUT(BIGINT), RD := INPUT(BIGINT), REFERRER := MIN(RS) "
+     "GROUP BY RD, MY_REF := RELATED(REFERRER VIA CUST_ID), REF_SEG := RELATED(C_SEGMENT VIA "
+     "MY_REF), SAME := REF_SEG = C_SEGMENT SELECT CUST_ID, MY_REF, SAME FOR " FOR_CUSTOMERS
+     ", NESTED (RS, RD) := BIND_COLUMNS(src, dst FROM TABLE(referrals)) ORDER BY CUST_ID",
+     "SELECT c.id, g.r, p.segment = c.segment FROM customers c LEFT JOIN (SELECT dst, MIN(src) "
+     "r FROM referrals GROUP BY dst) g ON g.dst = c.id LEFT JOIN customers p ON p.id = g.r "
+     "ORDER BY c.id"},
 
     // RECURSE: a traversal of the referral edges (with a cycle) and an iteration.
     {"referral reach of each customer",

@@ -258,6 +258,29 @@ std::string query_extend_without_aggregation(const std::string& feature_final,
   for (const std::string& n : s.non_affected) {
     if (contains(s.added, n)) overlap.push_back(n);
   }
+  const std::shared_ptr<dm::LocalFeatures> base = shared::get_local_features_base();
+  std::vector<std::string> to_bind;
+  const auto name_bound = [&] {
+    to_bind = s.internal;
+    for (const std::string& n : pass_through) to_bind.push_back(mapped(s.outer_renames, n));
+    for (const std::string& n : overlap) to_bind.push_back(mapped(s.outer_renames, n));
+    to_bind.insert(to_bind.end(), s.base_features.begin(), s.base_features.end());
+  };
+  name_bound();
+  dm::LocalFeatures slice = inner_feature_slice(s.added, *base, to_bind);
+  // An outer column that the slice computes from a bound feature (the source row of the
+  // bound entity, a feature of that row) holds the outer row's value: it travels under
+  // another name, and the inner query computes it from the bound fields.
+  std::vector<std::string> carried;
+  for (const std::string& n : pass_through)
+    if (!s.outer_renames.find(n)) carried.push_back(n);
+  if (const std::vector<std::string> again =
+          carried_columns_computed_from(carried, s.base_features, slice, *base);
+      !again.empty()) {
+    for (const std::string& n : again) s.outer_renames.set(n, "XOUTER_" + n);
+    name_bound();
+    slice = inner_feature_slice(s.added, *base, to_bind);
+  }
   std::vector<std::string> bound_columns = s.internal;
   for (const std::string& n : s.non_affected) bound_columns.push_back(mapped(s.outer_renames, n));
   bound_columns.insert(bound_columns.end(), s.base_features.begin(), s.base_features.end());
@@ -296,13 +319,7 @@ std::string query_extend_without_aggregation(const std::string& feature_final,
   final_nodes.insert(final_nodes.end(), s.added.begin(), s.added.end());
   final_nodes = shared::deduplicate_preserve_order(final_nodes);
 
-  std::vector<std::string> to_bind = s.internal;
-  for (const std::string& n : pass_through) to_bind.push_back(mapped(s.outer_renames, n));
-  for (const std::string& n : overlap) to_bind.push_back(mapped(s.outer_renames, n));
-  to_bind.insert(to_bind.end(), s.base_features.begin(), s.base_features.end());
-
-  const std::shared_ptr<dm::LocalFeatures> base = shared::get_local_features_base();
-  dm::LocalFeatures inner = (inner_feature_slice(s.added, *base, to_bind) | overwrite).clone();
+  dm::LocalFeatures inner = (slice | overwrite).clone();
   // The entities that the types of the outer columns and of the base fields name come
   // along with the inputs that stand for them.
   add_missing_entity_markers(inner, *base);

@@ -294,6 +294,22 @@ dm::LocalFeatures inner_feature_slice(
   return out;
 }
 
+std::vector<std::string> carried_columns_computed_from(const std::vector<std::string>& carried,
+                                                       std::span<const std::string> rebound,
+                                                       const dm::LocalFeatures& slice,
+                                                       dm::LocalFeatures& source) {
+  const auto is_rebound = [&](const std::string& name) {
+    return std::find(rebound.begin(), rebound.end(), name) != rebound.end();
+  };
+  std::vector<std::string> out;
+  for (const std::string& name : carried) {
+    if (!slice.contains(name) || is_rebound(name) || !source.contains(name)) continue;
+    const NameList up = get_upstream_dependencies({name}, source, nullptr, false);
+    if (std::any_of(up.begin(), up.end(), is_rebound)) out.push_back(name);
+  }
+  return out;
+}
+
 void add_missing_entity_markers(dm::LocalFeatures& inner, const dm::LocalFeatures& outer,
                                 const dm::LocalFeatures* beside) {
   for (const std::string& marker : entity_marker_dependencies(inner.keys(), inner)) {

@@ -4,6 +4,7 @@
 // SQL driver.
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,17 @@ datamodel::LocalFeatures inner_feature_slice(
 // The positions of the binders (the features of the EXTEND binder functions) in the set's
 // order.
 std::vector<std::size_t> binder_positions(const datamodel::LocalFeatures& source);
+
+// The names of `carried` (the outer columns a stage hands to its inner query) that the
+// inner query computes itself (`slice` holds them) and that `source` computes from a name of
+// `rebound` (an input the inner query binds to the looked-up key, not to the outer row's
+// value). Carried in under its own name, such a column would replace the inner query's own
+// and keep the outer row's value; the stage carries it under another name instead, so that
+// the inner query computes it from its own key.
+std::vector<std::string> carried_columns_computed_from(const std::vector<std::string>& carried,
+                                                       std::span<const std::string> rebound,
+                                                       const datamodel::LocalFeatures& slice,
+                                                       datamodel::LocalFeatures& source);
 
 // Adds to `inner` the entity markers that the types of its features name and it lacks,
 // taken from `outer`, else from `beside` when given (the outer columns an inner set

@@ -87,6 +87,39 @@ std::string overwrite_select_text(const StageParams&, const IdentifierWriter& wi
   return out;
 }
 
+// The names the stage gives its columns: those the overwrite binding binds (`nested`), those
+// the inner query selects, and those whose catalog bindings the slice leaves out.
+struct LookupColumns {
+  std::vector<std::string> nested;
+  std::vector<std::string> inner_select;
+  std::vector<std::string> internally_bound;
+};
+
+LookupColumns lookup_columns(const std::vector<std::string>& pass_through,
+                             const std::vector<std::string>& overwrite_columns,
+                             const std::vector<std::string>& overlap,
+                             const std::map<std::string, std::string>& renames,
+                             const std::string& input, const std::string& add) {
+  std::vector<std::string> bound;
+  for (const std::string& f : overwrite_columns) bound.push_back(inner_name(renames, f));
+  for (const std::string& f : overlap) bound.push_back(renames.at(f));
+  if (renames.contains(input)) bound.push_back(renames.at(input));
+  bound = shared::deduplicate_preserve_order(bound);
+  LookupColumns out;
+  out.nested = bound;
+  out.nested.push_back(input);
+  for (const std::string& f : pass_through) out.inner_select.push_back(inner_name(renames, f));
+  for (const std::string& f : overlap)
+    if (!contains(out.inner_select, renames.at(f))) out.inner_select.push_back(renames.at(f));
+  out.inner_select.push_back(input);
+  out.inner_select.push_back(add);
+  out.inner_select = shared::deduplicate_preserve_order(out.inner_select);
+  out.internally_bound = std::move(bound);
+  out.internally_bound.insert(out.internally_bound.end(), overlap.begin(), overlap.end());
+  out.internally_bound.push_back(input);
+  return out;
+}
+
 std::vector<std::string> sorted_keys(const LocalFeatures& lf) {
   std::vector<std::string> keys = lf.keys();
   std::sort(keys.begin(), keys.end());
@@ -114,23 +147,30 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
   for (const std::string& f : pass_through)
     if (f != input) overwrite_columns.push_back(f);
 
-  std::vector<std::string> bound;
-  for (const std::string& f : overwrite_columns) bound.push_back(inner_name(renames, f));
-  for (const std::string& f : overlap) bound.push_back(renames.at(f));
-  if (renames.contains(input)) bound.push_back(renames.at(input));
-  bound = shared::deduplicate_preserve_order(bound);
-  std::vector<std::string> nested = bound;
-  nested.push_back(input);
-  std::vector<std::string> inner_select;
-  for (const std::string& f : pass_through) inner_select.push_back(inner_name(renames, f));
-  for (const std::string& f : overlap)
-    if (!contains(inner_select, renames.at(f))) inner_select.push_back(renames.at(f));
-  inner_select.push_back(input);
-  inner_select.push_back(add);
-  inner_select = shared::deduplicate_preserve_order(inner_select);
-  std::vector<std::string> internally_bound = bound;
-  internally_bound.insert(internally_bound.end(), overlap.begin(), overlap.end());
-  internally_bound.push_back(input);
+  LookupColumns columns =
+      lookup_columns(pass_through, overwrite_columns, overlap, renames, input, add);
+
+  // The dependency slice: add= with what its inner query computes from the catalog, without
+  // the bindings of the names the stage binds itself.
+  LocalFeatures& source = const_cast<LocalFeatures&>(clean_source);
+  const auto take_slice = [&] {
+    return inner_feature_slice({add}, source, columns.internally_bound, "extend_deps_slice", true,
+                               nullptr, 0, keys.add_upstream ? &*keys.add_upstream : nullptr,
+                               keys.add_upstream_of_size);
+  };
+  LocalFeatures slice = take_slice();
+  // An outer column that the slice computes from the input (the source row of a self-lookup,
+  // a feature of that row, a lookup from it) holds the outer row's value: it travels under
+  // another name, and the inner query computes it at the looked-up key.
+  if (const std::vector<std::string> again =
+          carried_columns_computed_from(overwrite_columns, {&input, 1}, slice, source);
+      !again.empty()) {
+    for (const std::string& f : again) renames.emplace(f, kXouter + f);
+    columns = lookup_columns(pass_through, overwrite_columns, overlap, renames, input, add);
+    slice = take_slice();
+  }
+  const std::vector<std::string>& nested = columns.nested;
+  const std::vector<std::string>& inner_select = columns.inner_select;
 
   // 1. The overwrite SELECT.
   const shared::SqlEmitter emitter = scope.emitter();
@@ -193,14 +233,11 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
   const std::size_t made_here = overwrite_set.size();
   scope.add_missing_entity_markers(overwrite_set);
 
-  // 3. The dependency slice and the inner set: a copy of the slice with the overwrite set's
+  // 3. The inner set: a copy of the slice with the overwrite set's
   // features in the place of its own of the same name, the others after it. The inner
   // compile types and rewrites what it holds, so the request's features (the slice's and
   // the outer markers) are deep copies; the features made above for the stage are its own
   // and go in as they are.
-  const LocalFeatures slice = inner_feature_slice(
-      {add}, const_cast<LocalFeatures&>(clean_source), internally_bound, "extend_deps_slice", true,
-      nullptr, 0, keys.add_upstream ? &*keys.add_upstream : nullptr, keys.add_upstream_of_size);
   LocalFeatures inner = slice.clone();
   const std::vector<LocalFeatures::Entry>& overwrites = overwrite_set.iter_all();
   for (std::size_t i = 0; i < overwrites.size(); ++i) {
