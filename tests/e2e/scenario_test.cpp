@@ -496,6 +496,11 @@ const Scenario kScenarios[] = {
      "SELECT EMP_ID, MGR_SAL, ABOVE FOR " FOR_EMPS " ORDER BY EMP_ID",
      "SELECT e.id, m.salary, e.salary > m.salary FROM emps e LEFT JOIN emps m ON m.id = e.mgr "
      "ORDER BY e.id"},
+    {"employee grand-manager department", "two-hop self-lookup whose base feature is selected",
+     "WITH " EMPS ", MGR_DEPT := RELATED(E_DEPT VIA E_MGR), TOP_DEPT := RELATED(MGR_DEPT VIA "
+     "E_MGR) SELECT EMP_ID, E_DEPT, TOP_DEPT FOR " FOR_EMPS " ORDER BY EMP_ID",
+     "SELECT e.id, e.dept, g.dept FROM emps e LEFT JOIN emps m ON m.id = e.mgr LEFT JOIN emps g "
+     "ON g.id = m.mgr ORDER BY e.id"},
     {"employee row extended by the manager's fields",
      "EXTEND ... VIA ... BIND TO into the outer rows' own source, beside a comparison",
      "WITH " EMPS ", E_ROW := ROW(EMP_ID AS eid, E_MGR AS boss), W := EXTEND(E_ROW WITH E_SAL "
