@@ -1180,6 +1180,43 @@ const Case kCases[] = {
      {},
      "default",
      SqlEmitter::JINJA},
+    // The key pairs of an EXTEND must fix one value of each added feature per base row. An
+    // aggregate grouped by a key finer than the bound feature, or a feature of an input the
+    // FOR clause binds to rows of its own that no key pair binds, would give a base row one
+    // row per such value: both are refused.
+#define EXTEND_ORDERS_AND_LINES                                                                  \
+  "WITH ORDER_ID := INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "       \
+  "status VARCHAR FROM CSV(id,status\n1,F\n2,O)), O_STATUS := ORDERS[status], LINE_ID := "      \
+  "INPUT(BIGINT), LINES := INLINE_COLUMNS(id BIGINT BIND TO LINE_ID, order_id BIGINT, qty "     \
+  "BIGINT FROM CSV(id,order_id,qty\n10,1,3\n11,1,4\n12,2,5)), L_ORDER := LINES[order_id], "    \
+  "L_QTY := LINES[qty], O_QTY := SUM(L_QTY) GROUP BY L_ORDER, A := ROW(1 AS id, 2 AS oid), "
+#define NESTED_LINES "NESTED LINE_ID := BIND_VALUES(ARRAY(10, 11, 12))"
+    {"extend by an aggregate grouped finer than the bound key",
+     EXTEND_ORDERS_AND_LINES "WX := EXTEND(A WITH O_QTY AS q, O_STATUS AS st VIA id BIND TO "
+     "ORDER_ID) SELECT WX FOR NESTED ORDER_ID := BIND_VALUES(ARRAY(1, 2)), " NESTED_LINES,
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-GROUP-BY-NOT-BOUND-BY-KEY"},
+    {"extend by a feature of a nested input no key binds",
+     EXTEND_ORDERS_AND_LINES "WX := EXTEND(A WITH O_QTY AS q, O_STATUS AS st VIA id BIND TO "
+     "L_ORDER) SELECT WX FOR NESTED ORDER_ID := BIND_VALUES(ARRAY(1, 2)), " NESTED_LINES,
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-INPUT-NOT-BOUND-BY-KEY"},
+    {"extend by an aggregate grouped finer than a key bound only by the key",
+     EXTEND_ORDERS_AND_LINES "WX := EXTEND(A WITH O_QTY AS q, O_STATUS AS st VIA id BIND TO "
+     "ORDER_ID) SELECT WX FOR " NESTED_LINES,
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-GROUP-BY-NOT-BOUND-BY-KEY"},
+    {"extend by an aggregate and a column, each bound by a key pair",
+     EXTEND_ORDERS_AND_LINES "WX := EXTEND(A WITH O_QTY AS q, O_STATUS AS st VIA id, oid BIND TO "
+     "L_ORDER, ORDER_ID) SELECT WX FOR NESTED ORDER_ID := BIND_VALUES(ARRAY(1, 2)), " NESTED_LINES,
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"id", Value(1)}, {"oid", Value(2)}, {"q", Value(7)}, {"st", Value("O")}})}},
+     {}},
+#undef NESTED_LINES
+#undef EXTEND_ORDERS_AND_LINES
     {"extend each element of an array by an aggregate of its key",
      "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), S := SUM(X) GROUP BY C, "
      "O := ARRAY[ROW(1 AS id, 8 AS k), ROW(2 AS id, 7 AS k), ROW(3 AS id, 9 AS k)], "

@@ -354,6 +354,23 @@ const Scenario kScenarios[] = {
      "FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS " WHERE CUST_ID < 6 ORDER BY CUST_ID",
      "SELECT c.id, (SELECT list({'id': o.id, 'd': o.odate, 'status': o.status} ORDER BY o.id) "
      "FROM orders o WHERE o.customer = c.id) FROM customers c WHERE c.id < 6 ORDER BY c.id"},
+    // An aggregate over finer rows bound by its GROUP BY key, beside a column bound by a key
+    // of its own: each base row keeps one value of each.
+    {"order row extended by its line quantity",
+     "EXTEND of a row by an aggregate of nested rows, bound to its GROUP BY key",
+     "WITH " ORDERS ", " LINES ", Q := SUM(L_QTY) GROUP BY L_ORDER, O_ROW := ROW(ORDER_ID AS "
+     "id), W := EXTEND(O_ROW WITH Q AS q VIA id BIND TO L_ORDER) SELECT ORDER_ID, W "
+     "FOR " FOR_ORDERS ", NESTED " FOR_LINES " ORDER BY ORDER_ID",
+     "SELECT o.id, {'id': o.id, 'q': (SELECT SUM(l.qty) FROM lines l WHERE l.order_id = o.id)} "
+     "FROM orders o ORDER BY o.id"},
+    {"order row extended by its line quantity and its status",
+     "EXTEND of a row by an aggregate and a source column, each bound by a key pair",
+     "WITH " ORDERS ", " LINES ", Q := SUM(L_QTY) GROUP BY L_ORDER, O_ROW := ROW(ORDER_ID AS "
+     "id, O_CUST AS cust), W := EXTEND(O_ROW WITH Q AS q, O_STATUS AS st VIA id, id BIND TO "
+     "L_ORDER, ORDER_ID) SELECT ORDER_ID, W FOR " FOR_ORDERS ", NESTED " FOR_LINES
+     " ORDER BY ORDER_ID",
+     "SELECT o.id, {'id': o.id, 'cust': o.customer, 'q': (SELECT SUM(l.qty) FROM lines l WHERE "
+     "l.order_id = o.id), 'st': o.status} FROM orders o ORDER BY o.id"},
     {"customer row extended on its orders",
      "EXTEND ... ON a row by a count and a maximum over a table source",
      "WITH " ORDERS ", " CUSTOMERS ", C_ROW := ROW(CUST_ID AS cid), W := EXTEND(C_ROW WITH "

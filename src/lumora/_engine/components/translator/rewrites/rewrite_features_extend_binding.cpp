@@ -1,12 +1,16 @@
 // The key pairs of an EXTEND group without ON clause: written pairs checked against the
 // base row, or pairs inferred from entity annotations; then the key types, the reach of
-// every INPUT the added features need, and the FOR binding of the GROUP BY inputs.
+// every INPUT the added features need, the FOR binding of the GROUP BY inputs, and that
+// the key pairs fix one value of every added feature per base row.
 
 #include <algorithm>
 
 #include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_extend_internal.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/logging.hpp"
 #include "pycompat/text.hpp"
@@ -81,6 +85,131 @@ void add_group_by_entities(const FeatureName& aggregate, dm::LocalFeatures& live
       _format_unresolved_extend_message(inputs, group.features_to_add, for_bound, label, snapshot);
   pycompat::Value extensions;
   if (hint && !hint->empty()) extensions = pycompat::Value::dict({{"hint", *hint}});
+  throw shared::UserException(std::move(code), std::move(message),
+                              model::feature_location(feature, snapshot), extensions);
+}
+
+// The FOR-clause features whose rows the inner query of the group enumerates on its own,
+// apart from the base row: those bound under NESTED, and, when the group aggregates (its
+// inner query is then a grouped query over every FOR binding, joined to the base rows on
+// the key pairs alone), those bound at the top level too. A binder of one value
+// (BIND_VALUE, a scalar BIND_VALUES) gives one row and is left out.
+NameSet row_enumerating_for_features(const std::vector<FeatureName>& features_to_add,
+                                     dm::LocalFeatures& live) {
+  bool aggregating = false;
+  for (const FeatureName& added : features_to_add) {
+    if (is_aggregate(added, live)) aggregating = true;
+    for (const FeatureName& up : get_upstream_dependencies({added}, live, nullptr, false)) {
+      if (aggregating) break;
+      if (is_aggregate(up, live)) aggregating = true;
+    }
+    if (aggregating) break;
+  }
+  NameSet out;
+  for (const auto& [name, feature] : live.iter_all()) {
+    const std::string& function = feature->function;
+    if (function != "BIND_VALUE" && function != "BIND_VALUES" && function != "BIND_COLUMNS" &&
+        function != "BIND_SQL" && function != "BIND_SQL_OR")
+      continue;
+    // A flag the binder leaves out is false.
+    auto flag = [&feature](const char* param) {
+      const dm::ExprPtr e = feature->param(param);
+      return e && e->is_not_empty() && e->get_value().is_bool() && e->get_value().as_bool();
+    };
+    if (function == "BIND_VALUE" || (function == "BIND_VALUES" && flag("scalar"))) continue;
+    if (!aggregating && !flag("nested")) continue;
+    for (std::string& bound : binder_bound_names(*feature, &live)) out.insert(std::move(bound));
+  }
+  return out;
+}
+
+// What makes one base row get several values of an added feature: a FOR-bound feature that
+// its inner query enumerates, reached from the added feature without passing through a
+// bound feature of a key pair, either directly or through the GROUP BY key of an aggregate.
+struct FinerGrain {
+  FeatureName added;
+  FeatureName enumerated;
+  std::optional<FeatureName> aggregate;
+  std::optional<FeatureName> group_by_key;
+};
+
+// The walk from each added feature stops at the bound features of the key pairs and at
+// FOR-bound features; an aggregate is followed through its GROUP BY keys only, since the
+// rows it aggregates collapse into one value per key.
+std::optional<FinerGrain> finer_grain_than_keys(const std::vector<FeatureName>& features_to_add,
+                                                const KeyPairs& pairs, const NameSet& for_bound,
+                                                dm::LocalFeatures& live) {
+  const NameSet enumerated = row_enumerating_for_features(features_to_add, live);
+  if (enumerated.empty()) return std::nullopt;
+  const NameSet keys(pairs.features.begin(), pairs.features.end());
+  struct Step {
+    FeatureName name;
+    std::optional<FeatureName> aggregate;
+    std::optional<FeatureName> group_by_key;
+  };
+  for (const FeatureName& added : features_to_add) {
+    std::vector<Step> stack{{added, std::nullopt, std::nullopt}};
+    NameSet visited;
+    while (!stack.empty()) {
+      Step step = std::move(stack.back());
+      stack.pop_back();
+      if (keys.contains(step.name) || !visited.insert(step.name).second) continue;
+      if (enumerated.contains(step.name))
+        return FinerGrain{added, step.name, step.aggregate, step.group_by_key};
+      if (for_bound.contains(step.name)) continue;
+      if (is_aggregate(step.name, live)) {
+        const dm::ExprPtr group_by = model::get_feature_param(step.name, "group_by", live);
+        for (const dm::ExprPtr& key : model::inner_exprs(group_by, live)) {
+          if (!key->is_identifier()) continue;
+          FeatureName name = key->get_value_identifier();
+          stack.push_back({name, step.name, name});
+        }
+        continue;
+      }
+      for (FeatureName& dep : compute_direct_dependencies(step.name, live, nullptr, false))
+        stack.push_back({std::move(dep), step.aggregate, step.group_by_key});
+    }
+  }
+  return std::nullopt;
+}
+
+[[noreturn]] void raise_finer_grain(const FinerGrain& found, const KeyPairs& pairs,
+                                    const ExtendGroup& group, dm::LocalFeatures& snapshot) {
+  const auto [feature, label] = _defining_feature_for_extend_error(group.extend_names, snapshot);
+  auto name_of = [&snapshot](const FeatureName& name) {
+    return readable_feature_names({name}, &snapshot).front();
+  };
+  std::string keys;
+  for (std::size_t i = 0; i < pairs.features.size(); ++i)
+    keys += (i ? ", " : "") + name_of(pairs.features[i]);
+  const std::string added = name_of(found.added);
+  const std::string enumerated = name_of(found.enumerated);
+  const std::string rows =
+      "a base row would get one row for each " + enumerated + " that the FOR clause binds";
+  std::string code;
+  std::string message =
+      "EXTEND VIA ... BIND TO ... adds one value of " + added + " to each base row, but ";
+  FeatureName to_bind;
+  if (found.aggregate) {
+    code = "EXTEND-GROUP-BY-NOT-BOUND-BY-KEY";
+    const std::string key = name_of(*found.group_by_key);
+    message +=
+        (*found.aggregate == found.added
+             ? added
+             : added + " reads the aggregate " + name_of(*found.aggregate) + ", which") +
+        " groups by " + key + ", which the bound features (" + keys + ") do not determine" +
+        (*found.group_by_key == found.enumerated ? "" : ": " + key + " depends on " + enumerated) +
+        ", so " + rows + ". Bind a base field to the GROUP BY key (VIA field BIND TO " + key + ")";
+    to_bind = *found.group_by_key;
+  } else {
+    code = "EXTEND-INPUT-NOT-BOUND-BY-KEY";
+    message += added + " depends on " + enumerated + ", which no key pair binds (bound: " + keys +
+               "), so " + rows + ". Bind a base field to it (VIA field BIND TO " + enumerated + ")";
+    to_bind = found.enumerated;
+  }
+  message += " when defining " + label + ".";
+  const pycompat::Value extensions = pycompat::Value::dict(
+      {{"hint", "Add VIA <base field> BIND TO " + to_bind + " to the EXTEND."}});
   throw shared::UserException(std::move(code), std::move(message),
                               model::feature_location(feature, snapshot), extensions);
 }
@@ -193,6 +322,12 @@ KeyPairs resolve_extend_bindings(const ExtendGroup& group, dm::LocalFeatures& li
   }
   if (!group_by_inputs.empty())
     raise_unbound("EXTEND-MISSING-INPUT-FOR-GROUPBY", group_by_inputs, group, for_bound, snapshot);
+
+  // Each base row takes one value of every added feature, joined on the key pairs: an added
+  // feature whose inner query has a finer grain than the bound features would add rows.
+  if (const std::optional<FinerGrain> found =
+          finer_grain_than_keys(group.features_to_add, pairs, for_bound, live))
+    raise_finer_grain(*found, pairs, group, snapshot);
   return pairs;
 }
 

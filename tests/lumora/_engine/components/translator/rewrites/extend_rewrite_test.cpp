@@ -193,6 +193,41 @@ TEST_F(ExtendRewriteTest, Refusals) {
         extend("E", "O", {"S"}, {"s"}, {"customer_id"}, {"C"})},
        "EXTEND-MISSING-INPUT-FOR-GROUPBY",
        "got unbound INPUT C, while V is already bound in FOR, for aggregation grouped on C."},
+      // The key pairs must fix one value of each added feature per base row: a FOR-bound
+      // input that the inner query enumerates on its own (under NESTED, or any binding of
+      // rows once the group aggregates) may be reached only through a bound feature.
+      {"nested input outside the key pairs",
+       {typed(feature("O", "INPUT"), kOrders), input("C", scalar("BIGINT", "USERS")),
+        input("N", scalar("BIGINT")), feature("Y", "ADD", {{"a", id("C")}, {"b", id("N")}}),
+        feature("BV", "BIND_VALUES",
+                {{"features", IdentifierList({"N"})},
+                 {"nested", dm::Expression::LiteralBoolean(true)}}),
+        extend("E", "O", {"Y"}, {"y"}, {"customer_id"}, {"C"})},
+       "EXTEND-INPUT-NOT-BOUND-BY-KEY",
+       "adds one value of Y to each base row, but Y depends on N, which no key pair binds "
+       "(bound: C), so a base row would get one row for each N that the FOR clause binds. Bind "
+       "a base field to it (VIA field BIND TO N) when defining feature E."},
+      {"input beside an aggregate, bound at the top level",
+       {typed(feature("O", "INPUT"), kOrders), input("C", scalar("BIGINT", "USERS")),
+        input("V", scalar("BIGINT")), input("T", scalar("BIGINT")), sum("S", "V", {"C"}),
+        add_one("Y", "T"),
+        feature("BV", "BIND_VALUES", {{"features", IdentifierList({"C", "V", "T"})}}),
+        extend("E", "O", {"S", "Y"}, {"s", "y"}, {"customer_id"}, {"C"})},
+       "EXTEND-INPUT-NOT-BOUND-BY-KEY",
+       "Y depends on T, which no key pair binds (bound: C)"},
+      {"group-by key finer than the key pairs",
+       {typed(feature("O", "INPUT"), kOrders), input("C", scalar("BIGINT", "USERS")),
+        input("L", scalar("BIGINT")), input("V", scalar("BIGINT")), add_one("G", "L"),
+        sum("S", "V", {"G"}), add_one("Z", "S"),
+        feature("BV", "BIND_VALUES",
+                {{"features", IdentifierList({"L", "V"})},
+                 {"nested", dm::Expression::LiteralBoolean(true)}}),
+        extend("E", "O", {"Z"}, {"z"}, {"customer_id"}, {"C"})},
+       "EXTEND-GROUP-BY-NOT-BOUND-BY-KEY",
+       "adds one value of Z to each base row, but Z reads the aggregate S, which groups by G, "
+       "which the bound features (C) do not determine: G depends on L, so a base row would get "
+       "one row for each L that the FOR clause binds. Bind a base field to the GROUP BY key (VIA "
+       "field BIND TO G) when defining feature E."},
       {"entity clash of a written pair",
        {typed(feature("O", "INPUT"), kOrders), input("C", scalar("BIGINT", "SHOPS")),
         add_one("Y", "C"), extend("E", "O", {"Y"}, {"y"}, {"customer_id"}, {"C"})},
@@ -209,6 +244,44 @@ TEST_F(ExtendRewriteTest, Refusals) {
       EXPECT_EQ(e.code(), c.code);
       EXPECT_NE(e.message().find(c.message_part), std::string::npos) << e.message();
     }
+  }
+}
+
+// The forms beside those refusals that keep one value per base row: an input bound at the
+// top level is read from the base rows themselves when nothing is aggregated, a binder of
+// one value gives one row, and an aggregate grouped by a function of the bound feature has
+// one value per key.
+TEST_F(ExtendRewriteTest, KeyPairsThatFixTheGrainPass) {
+  auto sum = [](std::string name, std::string of, Names keys) {
+    return feature(
+        std::move(name), "AGG_SUM",
+        {{"expr", id(std::move(of))}, {"group_by", IdentifierList(keys)}, {"where", empty()}});
+  };
+  const dm::Feature base = typed(feature("O", "INPUT"), kOrders);
+  const dm::Feature c = input("C", scalar("BIGINT", "USERS"));
+  const dm::Feature n = input("N", scalar("BIGINT"));
+  const dm::Feature y = feature("Y", "ADD", {{"a", id("C")}, {"b", id("N")}});
+  const std::vector<std::pair<const char*, std::vector<dm::Feature>>> cases = {
+      {"input bound at the top level",
+       {base, c, n, y, feature("BV", "BIND_VALUES", {{"features", IdentifierList({"N"})}}),
+        extend("E", "O", {"Y"}, {"y"}, {"customer_id"}, {"C"})}},
+      {"input bound to one value under NESTED",
+       {base, c, n, y,
+        feature("BV", "BIND_VALUE",
+                {{"features", IdentifierList({"N"})},
+                 {"nested", dm::Expression::LiteralBoolean(true)}}),
+        extend("E", "O", {"Y"}, {"y"}, {"customer_id"}, {"C"})}},
+      {"aggregate grouped by a formula of the bound feature",
+       {base, c, input("V", scalar("BIGINT")), add_one("G", "C"), sum("S", "V", {"G"}),
+        feature("BV", "BIND_VALUES",
+                {{"features", IdentifierList({"C", "V"})},
+                 {"nested", dm::Expression::LiteralBoolean(true)}}),
+        extend("E", "O", {"S"}, {"s"}, {"customer_id"}, {"C"})}},
+  };
+  for (const auto& [name, features] : cases) {
+    SCOPED_TRACE(name);
+    LocalFeatures lf = lumora::testing::features(features);
+    EXPECT_NO_THROW(rewrite_features_extend(lf));
   }
 }
 
