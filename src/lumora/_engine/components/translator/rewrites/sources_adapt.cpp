@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/inline_values.hpp"
 #include "lumora/_engine/components/translator/rewrites/sources.hpp"
@@ -462,6 +463,34 @@ void fold_direct_key_sets(AdaptationState& st) {
 
 // --- feature patterns, validation sources and the record ----------------------------------------
 
+// A join condition names features of the query by pattern ("%NAME", "${NAME}"), each
+// replaced by the column of the source that supplies its value. A pattern of a feature
+// that no source of the stage supplies is still there after the replacement: written into
+// the SQL it would be read as an operator and a name, so the condition is refused instead.
+// A "%" before a digit is a modulo, not a pattern, and stays as it is.
+void raise_if_condition_names_an_unsupplied_feature(const AdaptationState& st,
+                                                    const std::string& source,
+                                                    const std::string& condition) {
+  std::vector<std::string> names;
+  if (condition.find('%') != std::string::npos) {
+    for (std::string& name : sqltext::extract_feature_patterns(condition, st.language)) {
+      if (name.front() < '0' || name.front() > '9') names.push_back(std::move(name));
+    }
+  }
+  if (condition.find("${") != std::string::npos) {
+    for (FeaturePattern& p : extract_feature_patterns_in_sql(condition))
+      names.push_back(std::move(p.feature_name));
+  }
+  if (names.empty()) return;
+  throw UserException("SOURCES-UNRESOLVED-FEATURE-PATTERN",
+                      "The join condition of the source " + source + " needs the value of " +
+                          feature_label(names.front(), nullptr) +
+                          ", which no source read with it supplies; bind " + names.front() +
+                          " in FOR (BIND_VALUES, BIND_COLUMNS or BIND_SQL) so that its values "
+                          "are read with the source.",
+                      model::feature_location(source, st.ilf()));
+}
+
 AdaptedSources finish(AdaptationState& st, const std::optional<std::string>& source_base) {
   AdaptedSources record;
   // Both kinds of feature pattern start with a character that most source texts never hold
@@ -516,7 +545,10 @@ AdaptedSources finish(AdaptationState& st, const std::optional<std::string>& sou
     }
   };
   for (auto& entry : st.preprocessing) resolve(entry.second);
-  for (auto& entry : st.on_condition) resolve(entry.second);
+  for (auto& entry : st.on_condition) {
+    resolve(entry.second);
+    raise_if_condition_names_an_unsupplied_feature(st, entry.first, entry.second);
+  }
 
   for (const std::string& source : st.bws_sources) {
     const std::string& function = model::get_feature(source, st.ilf()).function;
