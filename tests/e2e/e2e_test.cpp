@@ -1864,6 +1864,16 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "EXTEND-ON-NO-OUTER-KEY"},
+    // A macro whose body is its parameter gives its argument; so does a VARIANT replacing
+    // its base.
+    {"macro of its own parameter and variant replacing its base",
+     "WITH K := INPUT(BIGINT), F := K * 2, M := MACRO(F USING F), V := VARIANT(F REPLACING F "
+     "WITH K + 10) SELECT K, M(K) AS A, M(7) AS B, V, F FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER "
+     "BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(1), Value(7), Value(11), Value(2)},
+      {Value(2), Value(2), Value(7), Value(12), Value(4)}},
+     {}},
     {"macro calls with one and two inputs",
      "WITH A := 1, C := 2, B := A * 10 + C, M := MACRO(B USING A), N := MACRO(B USING A, C), "
      "X := M(5), Y := N(3, 4), Z := M(6) SELECT X, Y, Z, B",

@@ -727,10 +727,46 @@ std::optional<std::string> final_variant_target(const std::string& final_name,
 
 }  // namespace
 
+// A VARIANT whose base is one of its origins (the body of MACRO(F USING F), called as M(K))
+// stands for that origin's replacement: the base computed again with itself replaced is the
+// replacement. It becomes an alias of the replacement, or its value when that is no feature.
+void resolve_variants_of_their_origin(LocalFeatures& local_features) {
+  std::vector<std::pair<std::string, ExprPtr>> resolved;
+  for (const auto& [name, feature] : local_features.iter_full_closure()) {
+    if (feature->function != kVariant) continue;
+    const std::string base = required_param(*feature, "base")->get_value_str();
+    const std::vector<std::string> origins =
+        inner_value_texts(required_param(*feature, "origin"), local_features);
+    const std::vector<ExprPtr>& replacements =
+        required_param(*feature, "replacement")->get_inner_exprs(&local_features);
+    for (std::size_t i = 0; i < origins.size() && i < replacements.size(); ++i) {
+      if (origins[i] != base) continue;
+      resolved.emplace_back(name, replacements[i]);
+      break;
+    }
+  }
+  for (const auto& [name, replacement] : resolved) {
+    Feature& feature = local_features.at(name);
+    dm::Params params;
+    if (replacement->is_identifier()) {
+      params.set("feature", replacement);
+      feature.function = "ALIAS";
+    } else {
+      params.set("value", replacement);
+      feature.function = "VALUE";
+    }
+    feature.params = std::move(params);
+    feature.dependencies.reset();
+    feature.dependencies_full.reset();
+  }
+}
+
 void rewrite_variants(LocalFeatures& local_features) {
   load_registry_variants(local_features);
   // Calls written inside other formulas are unnamed features; they are expanded too.
   load_unnamed_features_once(local_features, "rewrite_variants");
+  if (!holds_function(local_features, {kVariant})) return;
+  resolve_variants_of_their_origin(local_features);
   if (!holds_function(local_features, {kVariant})) return;
   const datamodel::ClosureListing closure = local_features.iter_full_closure();
   bool any = false;
