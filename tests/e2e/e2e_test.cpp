@@ -4625,6 +4625,13 @@ TEST(FormatBeforeExecution, NamesReadBackAsWritten) {
       {"WITH Z := 10, T := TRANSFORM(ARRAY[ROW(1 AS a), ROW(2 AS a)] USING (SELECT SUM(a + Z) "
        "AS s) WITH (IMPORT = ARRAY[FEATURE 'Z'])) SELECT V := T[1][s]",
        {Value(23)}},
+      // A double quote inside a quoted name is written doubled again.
+      {"WITH R := ROW(1 AS \"a\"\"b\", 2 AS \"c d\") SELECT F := R[\"a\"\"b\"], G := R[\"c d\"]",
+       {Value(1), Value(2)}},
+      {"WITH ID := INPUT(BIGINT), S := EXTERNAL_COLUMNS(\"a\"\"b\" BIGINT BIND TO ID, name AS "
+       "\"c\"\"d\" VARCHAR FROM SQL(SELECT 2 AS \"a\"\"b\", 'x' AS name)) "
+       "SELECT I := S[\"a\"\"b\"], W := S[\"c\"\"d\"] FOR ID := BIND_VALUE(2)",
+       {Value(2), Value("x")}},
   };
   for (const auto& [query, row] : cases) {
     const Case c{"formatted", query, LanguageEnum::DUCKDB, {}, {}};

@@ -215,7 +215,7 @@ Doc build_feature_def(const std::string& feature_name, const LocalFeatures& loca
   const FormatOptions& settings = tplexpr_fn.options();
   const auto name_rule = [&](std::string_view s, const Value& details) {
     std::string n = lower_if(s, flags.lowercase_identifiers);
-    if (dict_truthy(details, "quoted")) return "\"" + n + "\"";
+    if (dict_truthy(details, "quoted")) return double_quoted_name(n);
     return n;
   };
   const auto format_node = [&](const ExprPtr& node, bool top_level) {
@@ -332,7 +332,7 @@ Doc build_select_clause(const Names& features, const LocalFeatures& local_featur
   const auto ref_text = [&](const std::string& f) {
     const std::string written = lower_if(f, options.lowercase_identifiers);
     if (local_features.contains(f) && dict_truthy(local_features.at(f).stylistic_details, "quoted"))
-      return text("\"" + written + "\"");
+      return text(double_quoted_name(written));
     return text(written);
   };
   const auto select_def = [&](const std::string& f) {

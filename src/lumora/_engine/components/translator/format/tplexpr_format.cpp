@@ -513,6 +513,18 @@ Doc multiline_text(std::string_view s) {
   return concat(parts);
 }
 
+std::string double_quoted_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 2);
+  out += '"';
+  for (const char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
 Doc quote_identifier(std::string_view identifier, const Value& stylistic_details, bool lowercase) {
   return quote_identifier_as(identifier, stylistic_details, lowercase, false);
 }
@@ -524,7 +536,7 @@ Doc quote_identifier_as(std::string_view identifier, const Value& stylistic_deta
   const std::string_view quote_style =
       style != nullptr && style->is_str() ? std::string_view(style->as_str()) : std::string_view();
   if (quoted || quote_style == "DOUBLE_QUOTE" || dict_truthy(stylistic_details, "quoted"))
-    return text("\"" + name + "\"");
+    return text(double_quoted_name(name));
   if (quote_style == "BACKTICK") return text("`" + name + "`");
   return text(std::move(name));
 }

@@ -112,6 +112,9 @@ std::optional<Doc> format_query_literal(const std::string& raw_query_text, int w
                                         bool format_nested_queries = true);
 // The text split at "\n", one hard line between lines.
 Doc multiline_text(std::string_view s);
+// The name between double quotes, each double quote inside it doubled, as the query text
+// writes a quoted name that holds one.
+std::string double_quoted_name(std::string_view name);
 // The name quoted as its details say ("quote_style" DOUBLE_QUOTE or BACKTICK, a true
 // "quoted"), lower-cased first with `lowercase`.
 Doc quote_identifier(std::string_view identifier, const pycompat::Value& stylistic_details,

@@ -122,10 +122,10 @@ TEST_F(TplexprFormat, QuotingAndLines) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(pretty_print(quote_identifier("Ab", c.details, c.lowercase)), c.expected);
-  // Quotes inside the name are not escaped.
+  // A double quote inside the name is doubled, so that the text reads back as the name.
   EXPECT_EQ(pretty_print(quote_identifier(
                 "a\"b", Value::dict({{Value("quote_style"), Value("DOUBLE_QUOTE")}}))),
-            "\"a\"b\"");
+            "\"a\"\"b\"");
   EXPECT_EQ(pretty_print(multiline_text("a\n\nb")), "a\n\nb");
   EXPECT_EQ(multiline_text("one line"), text("one line"));
 }

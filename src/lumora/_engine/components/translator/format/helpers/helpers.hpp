@@ -111,8 +111,7 @@ Doc render_bare_value(const ExprPtr& expr, const Recurse* recurse = nullptr);
 // quotes doubled. Anything that is no text literal comes back as it is.
 ExprPtr written_request_text(const ExprPtr& expr);
 // A name as the query text must write it to be read back as that name: bare when it reads as
-// a name there, else between double quotes. A quoted name keeps its doubled quotes as
-// written, so it is wrapped unchanged.
+// a name there, else between double quotes, a double quote inside it doubled.
 std::string written_name(std::string name);
 // render_bare_value of a field or column name, quoted where written_name quotes it.
 Doc render_name_value(const ExprPtr& expr, const Recurse* recurse = nullptr);

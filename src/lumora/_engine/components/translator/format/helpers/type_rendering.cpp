@@ -14,6 +14,7 @@
 
 #include "lumora/_engine/components/parser/handlers/parsed_type.hpp"
 #include "lumora/_engine/components/translator/format/helpers/helpers.hpp"
+#include "lumora/_engine/components/translator/format/tplexpr_format.hpp"
 #include "lumora/_engine/shared/text.hpp"
 #include "pycompat/text.hpp"
 
@@ -196,7 +197,7 @@ bool reads_as_bare_name(std::string_view name) {
 
 std::string written_name(std::string name) {
   if (reads_as_bare_name(name)) return name;
-  return "\"" + name + "\"";
+  return double_quoted_name(name);
 }
 
 Doc render_name_value(const ExprPtr& expr, const Recurse* recurse) {
