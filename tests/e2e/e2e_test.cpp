@@ -4625,6 +4625,12 @@ TEST(FormatBeforeExecution, NamesReadBackAsWritten) {
       {"WITH Z := 10, T := TRANSFORM(ARRAY[ROW(1 AS a), ROW(2 AS a)] USING (SELECT SUM(a + Z) "
        "AS s) WITH (IMPORT = ARRAY[FEATURE 'Z'])) SELECT V := T[1][s]",
        {Value(23)}},
+      // A quoted name defined by a call, an input among them, stays quoted where it is
+      // defined, read and bound.
+      {"WITH \"O#Q\" := ROW(1 AS id), \"I#D\" := INPUT(BIGINT), \"P/Q\" := ABS(-2) "
+       "SELECT V := \"O#Q\"[id], W := \"I#D\" + \"P/Q\", ROW(3 AS x) AS \"R@S\" "
+       "FOR \"I#D\" := BIND_VALUE(3)",
+       {Value(1), Value(5), Value::dict({{"x", Value(3)}})}},
       // A double quote inside a quoted name is written doubled again.
       {"WITH R := ROW(1 AS \"a\"\"b\", 2 AS \"c d\") SELECT F := R[\"a\"\"b\"], G := R[\"c d\"]",
        {Value(1), Value(2)}},

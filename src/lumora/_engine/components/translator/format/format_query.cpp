@@ -254,7 +254,10 @@ Doc build_feature_def(const std::string& feature_name, const LocalFeatures& loca
     for (const ExprPtr& e : registry::get_inner_exprs_universal(list, &local_features)) {
       const Value& v = e->get_value();
       if (!v.is_str()) throw pycompat::TypeError("a bound name must be a string");
-      bound.push_back(name_rule(v.as_str(), Value()));
+      // A bound feature written quoted is bound by its quoted name.
+      const Feature* target = local_features.get(v.as_str());
+      bound.push_back(
+          name_rule(v.as_str(), target != nullptr ? target->stylistic_details : Value()));
     }
     const std::string lhs = bound.size() == 1 ? bound.front() : "(" + join(bound, ", ") + ")";
     return concat(text(lhs), text(" := "), formula);

@@ -593,6 +593,32 @@ datamodel::FeaturePtr shared_feature_of(FeatureDefinition&& definition) {
   return std::make_shared<Feature>(Made{definition});
 }
 
+// 12. An alias item written in double quotes that names a call: the call's feature, which
+// takes the alias's name, records that its name was written quoted, as the feature an alias
+// of an identifier or a literal keeps the alias's details, so that the formatter writes that
+// name quoted again ("O#Q" := ROW(1 AS id) reads back only so). Out of line: the loop over
+// the alias items meets a quoted one rarely.
+[[gnu::noinline]] void mark_quoted_call_name(const ParserFeature& alias,
+                                             bool skip_namespace_resolution, LocalFeatures& local) {
+  static constexpr pycompat::StrKey kQuoted("quoted");
+  const Value* quoted = alias.stylistic_details->as_dict().find(kQuoted);
+  if (quoted == nullptr || !quoted->truthy()) return;
+  Feature* feature = local.get(as_name_local_feature_name_of(alias, skip_namespace_resolution));
+  if (feature == nullptr) return;
+  // The feature's details may be the parser's dictionary: the feature gets a copy of its own.
+  Value own = feature->stylistic_details.is_dict() ? feature->stylistic_details.shallow_copy()
+                                                   : Value::dict();
+  own.as_dict().set("quoted"_pv, Value(true));
+  feature->stylistic_details = std::move(own);
+}
+inline void keep_quoted_call_name(const ParserFeature& alias, bool skip_namespace_resolution,
+                                  LocalFeatures& local) {
+  // The details of an alias written bare hold its placement alone.
+  const Value& details = *alias.stylistic_details;
+  if (details.is_dict() && details.as_dict().size() > 1)
+    mark_quoted_call_name(alias, skip_namespace_resolution, local);
+}
+
 // 12. One alias item: an "ALIAS" feature of an identifier or a "VALUE" feature of a
 // literal, with the aliased expression's comments and formatting under the alias's own.
 void add_alias(const ParserFeature& alias, const IdsToExprs& ids_to_exprs, Indexes& indexes,
@@ -608,7 +634,10 @@ void add_alias(const ParserFeature& alias, const IdsToExprs& ids_to_exprs, Index
   if (found == nullptr) broken("Unknown expression id " + pycompat::repr_str(expression_id), alias);
   const ExprPtr& expr = *found;
   // The aliased call already carries the alias's name: its names are not made.
-  if (!expr->is_identifier() && !expr->is_literal()) return;
+  if (!expr->is_identifier() && !expr->is_literal()) {
+    keep_quoted_call_name(alias, skip_namespace_resolution, local);
+    return;
+  }
   // An identifier of the alias's own name (written or local) needs no alias: the written
   // name is compared first, and in place, so the local name is mostly not made for it.
   std::string value_text;
@@ -935,7 +964,11 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
   // uses, which needs no alias.
   for (const std::size_t i : alias_items) {
     const ParserFeature& f = all[i];
-    if (f.in_namespace("__FOR__") || settled_aliases[i] != 0) continue;
+    if (f.in_namespace("__FOR__")) continue;
+    if (settled_aliases[i] != 0) {
+      keep_quoted_call_name(f, skip_namespace_resolution, local);
+      continue;
+    }
     add_alias(f, exprs, indexes, skip_namespace_resolution, local, check, early_slots);
   }
   // 13. Comments (see the scan above step 4).
