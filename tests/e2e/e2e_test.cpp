@@ -4583,7 +4583,15 @@ TEST(FormatBeforeExecution, TheFormattedRequestGivesTheSameRows) {
         Value::list({Value::dict({{"s", Value("it's")}, {"n", Value(1)}}),
                      Value::dict({{"s", Value("x")}, {"n", Value(2)}})})}},
       {}};
-  for (const Case* formatted : {&c, &quoted}) {
+  // The features a temporary CREATE FEATURES statement beside the selection defines, which
+  // the formatted text does not print as a statement of its own, are defined in its WITH.
+  const Case temporary{"formatted temporary features",
+                       "CREATE TEMPORARY FEATURES AS WITH X := 1 SELECT t.b := X + 1, C := 5; "
+                       "SELECT t.b + 1 AS S, C",
+                       LanguageEnum::DUCKDB,
+                       {{Value(3), Value(5)}},
+                       {}};
+  for (const Case* formatted : {&c, &quoted, &temporary}) {
     for (SqlEmitter emitter : kEmitters) {
       SCOPED_TRACE(std::string(formatted->name) + " " + std::string(shared::enum_value(emitter)));
       const Outcome out = compile(*formatted, emitter, "flat");

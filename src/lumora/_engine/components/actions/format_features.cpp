@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 #include <tuple>
 #include <utility>
 
@@ -92,6 +93,34 @@ std::vector<std::string> texts(const Value& list) {
   for (const Value& v : list.as_list())
     out.push_back(v.is_str() ? std::string(v.as_str()) : v.str());
   return out;
+}
+
+// The WITH list of a request printed as its SELECT statements, with the named features of
+// a SELECT clause that none of them selects (those of a temporary CREATE FEATURES statement
+// beside them, whose text is not printed) placed among the WITH features by declaration
+// order, so that the printed statements still define every feature they read.
+std::vector<std::string> with_unselected_definitions(std::vector<std::string> with_features,
+                                                     const std::vector<std::string>& select_clause,
+                                                     const std::set<std::string>& selected,
+                                                     const dm::LocalFeatures& local_features) {
+  Ordered unselected;
+  for (const std::string& name : select_clause) {
+    if (selected.contains(name)) continue;
+    const dm::Feature* feature = local_features.get(name);
+    unselected.emplace_back(feature ? feature->declaration_order.value_or(999999) : 999999, name);
+  }
+  if (unselected.empty()) return with_features;
+  Ordered merged = std::move(unselected);
+  for (std::string& name : with_features) {
+    const dm::Feature* feature = local_features.get(name);
+    if (const datamodel::FeaturePtr* preserved = local_features.format_preserved_with().find(name);
+        preserved != nullptr && *preserved)
+      feature = preserved->get();
+    merged.emplace_back(feature ? feature->declaration_order.value_or(999999) : 999999,
+                        std::move(name));
+  }
+  sort_ordered(merged);
+  return names_of(merged);
 }
 
 }  // namespace
@@ -229,9 +258,18 @@ std::optional<std::string> get_formatted_query(const parser::AntlrActions& actio
   const parser::AntlrActions selects = actions.where_type(OmrelActionType::SELECT_FEATURES);
   const parser::AntlrActions creates = actions.where_type(OmrelActionType::CREATE_FEATURES);
   const bool create_mode = creates.size() > 0 && selects.size() == 0;
-  FormatClauseLists lists = build_clause_lists(local_features, create_mode);
+  FormatClauseLists lists = build_clause_lists(local_features, true);
   const parser::AntlrActions& statements = create_mode ? creates : selects;
   if (statements.size() == 0) return std::nullopt;
+  if (!create_mode) {
+    std::set<std::string> selected;
+    for (const parser::AntlrAction& action : statements)
+      for (std::string& name : selected_names(action.get("features"), translation))
+        selected.insert(std::move(name));
+    lists.with_features = with_unselected_definitions(
+        std::move(lists.with_features), lists.select_features, selected, local_features);
+    lists.select_features.clear();
+  }
   if (options.fix_strict) {
     auto [c, w, s, f] = format::fix_bind_positions(lists.const_features, lists.with_features, {},
                                                    lists.for_features, local_features);
