@@ -355,6 +355,30 @@ void write_error_json(std::string_view type, const std::string& code, const std:
   write_stdout(lumora::shared::json_dumps(response) + "\n");
 }
 
+// The SQL texts of the answer, in the order it holds them: its "query_sql", then the one of
+// each later selection of the request, which the answer keeps under "query_sql_" and a tail
+// of eight lower-case letters and digits.
+std::vector<std::string_view> answer_sql_texts(const pycompat::Value& answer) {
+  std::vector<std::string_view> texts;
+  if (!answer.is_dict()) return texts;
+  constexpr std::string_view kKey = "query_sql";
+  const auto later_selection = [&](std::string_view key) {
+    if (key.size() != kKey.size() + 9 || !key.starts_with(kKey) || key[kKey.size()] != '_')
+      return false;
+    for (const char c : key.substr(kKey.size() + 1))
+      if (!(std::islower(static_cast<unsigned char>(c)) ||
+            std::isdigit(static_cast<unsigned char>(c))))
+        return false;
+    return true;
+  };
+  for (const auto& entry : answer.as_dict()) {
+    if (!entry.key.is_str() || !entry.value.is_str()) continue;
+    const std::string_view key = entry.key.as_str();
+    if (key == kKey || later_selection(key)) texts.push_back(entry.value.as_str());
+  }
+  return texts;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -406,10 +430,21 @@ int main(int argc, char** argv) {
   }
   const pycompat::Value data = response.as_dict().get(pycompat::Value("data"));
   const pycompat::Value* answer = data.is_dict() ? data.as_dict().find("default") : nullptr;
-  const pycompat::Value* sql =
-      answer && answer->is_dict() ? answer->as_dict().find("query_sql") : nullptr;
-  if (sql && sql->is_str()) {
-    write_stdout(std::string(sql->as_str()) + "\n");
+  const std::vector<std::string_view> texts =
+      answer != nullptr ? answer_sql_texts(*answer) : std::vector<std::string_view>();
+  if (texts.size() == 1) {
+    write_stdout(std::string(texts.front()) + "\n");
+    return 0;
+  }
+  // A request of several selections compiles each to a query of its own: all are printed,
+  // each ended by a semicolon, rather than the first alone.
+  if (!texts.empty()) {
+    std::string out;
+    for (const std::string_view text : texts) {
+      if (!out.empty()) out += "\n";
+      out.append(text).append(";\n");
+    }
+    write_stdout(out);
     return 0;
   }
   // The request succeeded without producing SQL (a statement that answers no rows, or a

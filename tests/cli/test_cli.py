@@ -129,6 +129,23 @@ def test_runs_as_the_local_caller_or_the_named_one():
     assert json.loads(out.stdout)["data"]["default"]["user"]["id"] == "bob"
 
 
+def test_every_selection_of_a_request_is_printed():
+    # Each SELECT of a request is a query of its own; the answer holds them in order, and the
+    # program prints each, ended by a semicolon, instead of the first alone.
+    query = "WITH X := 5 SELECT X + 1 AS A; SELECT X * 2 AS B"
+    out = run(query)
+    assert out.returncode == 0 and out.stderr == ""
+    answer = json.loads(run("--json", query).stdout)["data"]["default"]
+    texts = [v for k, v in answer.items() if k.startswith("query_sql")]
+    assert len(texts) == 2
+    assert out.stdout == texts[0] + ";\n\n" + texts[1] + ";\n"
+    outputs = [v for k, v in answer.items() if k.startswith("query_outputs")]
+    assert outputs == [[["A", "BIGINT"]], [["B", "BIGINT"]]]
+    # One selection is printed as it is, with no semicolon.
+    single = json.loads(run("--json", "SELECT 1 AS one").stdout)["data"]["default"]["query_sql"]
+    assert run("SELECT 1 AS one").stdout == single + "\n"
+
+
 def test_dash_reads_standard_input():
     # Without standard input text, "-" is not taken as the query text "-".
     assert run("-", stdin="").returncode == 2
