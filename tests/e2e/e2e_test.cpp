@@ -5150,6 +5150,33 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       {"bigquery zip of rows, an array and a scalar",
        "SELECT ZIP(ARRAY[ROW(1 AS a, 2 AS b)], ARRAY[3] AS c, 5 AS d) AS z", LanguageEnum::BIGQUERY,
        SqlEmitter::SQLGLOT, nullptr, "\""},
+      // BigQuery names are case-insensitive: an argument read inside a template's subquery
+      // (after its FROM has named the loop) reads the feature, not a loop of the same name.
+      {"bigquery remove of an element named like the loop",
+       "WITH X := 2, A := ARRAY[1, 2, 3] SELECT ARRAY_REMOVE(A, X) AS r", LanguageEnum::BIGQUERY,
+       SqlEmitter::JINJA, nullptr, nullptr, "_lu_x != `X`"},
+      {"bigquery intersect with an array named like the loop",
+       "WITH X := ARRAY[2, 3], A := ARRAY[1, 2, 3] SELECT ARRAY_INTERSECT(A, X) AS r",
+       LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, nullptr, "_lu_x IN UNNEST(`X`)"},
+      {"bigquery position of an element named like the loop",
+       "WITH X := 2, \"OFFSET\" := 1, A := ARRAY[1, 2, 3] SELECT ARRAY_POSITION(A, X) AS r",
+       LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, nullptr, "_lu_x = `X`"},
+      {"bigquery lookup of a key named like the loop",
+       "WITH KEY := 'b', IDX := ARRAY[10, 20], A := ARRAY['a', 'b'] SELECT ARRAY_LOOKUP(KEY, A, "
+       "IDX) AS r",
+       LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, nullptr, "`IDX`[OFFSET(_lu_idx)]"},
+      {"bigquery elements at positions of a list named like the loop",
+       "WITH POS := ARRAY[5, 6, 7], P := ARRAY[1, 3] SELECT ELEMENTS_AT_POS(POS, P) AS r",
+       LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, nullptr, "UNNEST(`POS`) AS _lu_e"},
+      {"bigquery dot product of arrays named like the loop",
+       "WITH A1 := ARRAY[1.0E0, 2.0E0], O1 := ARRAY[3.0E0, 4.0E0] SELECT DOT_PRODUCT(A1, O1) AS r",
+       LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, nullptr, "JOIN UNNEST(`O1`) AS _lu_a2"},
+      {"bigquery normalize of an array named like the loop",
+       "WITH ELEMENT := ARRAY[1.0E0, 3.0E0] SELECT NORMALIZE(ELEMENT) AS r", LanguageEnum::BIGQUERY,
+       SqlEmitter::JINJA, nullptr, nullptr, "UNNEST(`ELEMENT`) AS _lu_e)"},
+      {"bigquery zip of an array and a scalar named like the loop",
+       "WITH POS := ARRAY[1, 2], ARR1 := 5 SELECT ZIP(POS AS a, ARR1 AS b) AS z",
+       LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, "AS arr1", "AS _lu_pos"},
       // Field names that are no plain word: Trino's UNNEST names its columns t(...) quoted, and
       // the EXTEND ... ON source of each dialect reads them quoted.
       {"trino unnest of rows whose field name holds a hash",

@@ -317,8 +317,9 @@ TEST(ArraySetAndReorderTrees, ShapesAndRefusals) {
 // the subquery kept every occurrence); as on DuckDB, a NULL element is dropped, a NULL in
 // the second array matches nothing (where NOT IN gave NULL for every element once the
 // second array held a NULL) and a NULL second array leaves no element (where UNNEST of it
-// removed nothing). Its names start with _lu_ so that an argument reading a column named x
-// or y still reads that column.
+// removed nothing). Where an argument is read inside the subquery (the element, the second
+// array), the subquery's own names start with _lu_: BigQuery names are case-insensitive, so
+// an element read from a column named X would otherwise be the loop's x itself.
 TEST(ArrayBigQueryTemplates, GiveTheCatalogueValues) {
   struct Case {
     const char* name;
@@ -329,12 +330,13 @@ TEST(ArrayBigQueryTemplates, GiveTheCatalogueValues) {
       {"remove tests the element for NULL when the query runs",
        one_call("ARRAY_REMOVE", {{"array", E::Identifier("a")}, {"element", E::Identifier("x")}},
                 bigints()),
-       "ARRAY(SELECT x FROM UNNEST(`a`) x WHERE CASE WHEN `x` IS NULL THEN x IS NOT NULL ELSE x "
-       "!= `x` END ORDER BY x)"},
+       "ARRAY(SELECT _lu_x FROM UNNEST(`a`) AS _lu_x WHERE CASE WHEN `x` IS NULL THEN _lu_x IS "
+       "NOT NULL ELSE _lu_x != `x` END ORDER BY _lu_x)"},
       {"intersection keeps one copy of each element",
        one_call("ARRAY_INTERSECT", {{"array1", E::Identifier("a")}, {"array2", E::Identifier("a")}},
                 bigints()),
-       "ARRAY(SELECT DISTINCT x FROM UNNEST(`a`) x WHERE x IN UNNEST(`a`) ORDER BY x)"},
+       "ARRAY(SELECT DISTINCT _lu_x FROM UNNEST(`a`) AS _lu_x WHERE _lu_x IN UNNEST(`a`) ORDER BY "
+       "_lu_x)"},
       {"difference keeps one copy of each element the second array lacks",
        one_call("ARRAY_EXCEPT", {{"array1", E::Identifier("a")}, {"array2", E::Identifier("a")}},
                 bigints()),
