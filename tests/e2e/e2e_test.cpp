@@ -5147,6 +5147,11 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       // array's fields and keeps a scalar, as the feature's row type has them.
       {"bigquery zip of two lengths", "SELECT ZIP(ARRAY[1, 2] AS a, ARRAY[3, 4, 5] AS b) AS z",
        LanguageEnum::BIGQUERY, std::nullopt, nullptr, "\"", "ORDER BY"},
+      // A NULL array counts as empty, so the other arrays still give their rows (BigQuery's
+      // GREATEST is NULL once any length is).
+      {"bigquery zip beside a NULL array",
+       "WITH A := ARRAY[1, 2, 3], B := CAST(NULL AS ARRAY(BIGINT)) SELECT ZIP(A, B AS b) AS z",
+       LanguageEnum::BIGQUERY, std::nullopt, nullptr, nullptr, "COALESCE(ARRAY_LENGTH(`B`), 0)"},
       {"bigquery zip of rows, an array and a scalar",
        "SELECT ZIP(ARRAY[ROW(1 AS a, 2 AS b)], ARRAY[3] AS c, 5 AS d) AS z", LanguageEnum::BIGQUERY,
        SqlEmitter::SQLGLOT, nullptr, "\""},
