@@ -5129,6 +5129,13 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       "status VARCHAR FROM TABLE(orders)), O_STATUS := ORDERS[status], A := ARRAY[ROW('F' AS "
       "\"s#t\")], W := EXTEND(A WITH COUNT(*) AS n ON O_STATUS = BASE[\"s#t\"]) SELECT W FOR "
       "NESTED ORDER_ID := BIND_COLUMNS(id FROM TABLE(orders))";
+  // ZIP spreads the fields of a row and of an array of rows; TRANSFORM unnests the rows into
+  // columns named after their fields and packs its result rows under the inner query's names.
+  constexpr const char* kZipHashFields =
+      "SELECT ZIP(ARRAY[ROW(1 AS \"a#b\", 2 AS c)], ROW(3 AS \"d#e\") AS r, ARRAY[3] AS d) AS z";
+  constexpr const char* kTransformHashFields =
+      "SELECT ARRAY[ROW(1 AS \"a#b\", 2 AS c), ROW(3 AS \"a#b\", 4 AS c)].TRANSFORM(SELECT "
+      "SUM(c) AS s, MAX(\"a#b\") AS \"m#x\") AS t";
   const Case cases[] = {
       // The TRANSFORM source reads the array's row fields by name; the tree road has no
       // BigQuery TRANSFORM.
@@ -5193,6 +5200,19 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        LanguageEnum::BIGQUERY, std::nullopt, nullptr, nullptr},
       {"datafusion extend on over rows whose field name holds a hash", kExtendOnHashField,
        LanguageEnum::DATAFUSION, std::nullopt, nullptr, nullptr},
+      // The templates of ZIP and TRANSFORM write those field names quoted.
+      {"trino zip of rows whose field names hold a hash", kZipHashFields, LanguageEnum::TRINO,
+       SqlEmitter::JINJA, nullptr, nullptr, "i).\"A#B\")"},
+      {"bigquery zip of rows whose field names hold a hash", kZipHashFields, LanguageEnum::BIGQUERY,
+       SqlEmitter::JINJA, nullptr, nullptr, ".`D#E` as `D#E`"},
+      {"trino transform over rows whose field names hold a hash", kTransformHashFields,
+       LanguageEnum::TRINO, SqlEmitter::JINJA, nullptr, nullptr, "AS t(\"A#B\", C, xord)"},
+      {"bigquery transform over rows whose field names hold a hash", kTransformHashFields,
+       LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, nullptr, "st.`A#B` as `A#B`"},
+      {"bigquery transform result whose field name holds a hash", kTransformHashFields,
+       LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, nullptr, "AS `m#x`)"},
+      {"datafusion transform over rows whose field names hold a hash", kTransformHashFields,
+       LanguageEnum::DATAFUSION, SqlEmitter::JINJA, nullptr, nullptr, "st.\"a#b\" as \"a#b\""},
       // DataFusion names each array's struct by its AS name, a literal of the name's text,
       // or by its position.
       {"datafusion zip with and without as names", "SELECT ZIP(ARRAY[1, 2] AS a, ARRAY[3, 4]) AS z",

@@ -468,8 +468,11 @@ std::string source_body(const WrapperInput& in, const StageParams& p, const Iden
     aliasing += wi(f) + (alias != f ? " AS " + wi(alias) : "") + ", ";
     aliases += wi(alias) + ", ";
   }
+  // The base row fields as the dialect writes a column name: a name that is no plain word
+  // (one holding "#", which starts a comment on BigQuery) is quoted.
   std::vector<std::string> field_names;
-  for (const datamodel::RowField& f : base_fields) field_names.push_back(f.name);
+  for (const datamodel::RowField& f : base_fields)
+    field_names.push_back(sqltext::flexible_identifier(f.name, language));
   const std::string base_ident = keyed || language == LanguageEnum::DUCKDB ? wi(in.base) : in.base;
   if (language == LanguageEnum::DUCKDB) {
     return "SELECT\n" + aliases + "st.*, ordinality AS xord\nFROM (\nSELECT\n" + aliasing +
@@ -498,6 +501,8 @@ std::string source_body(const WrapperInput& in, const StageParams& p, const Iden
   return "LANGUAGE NOT SUPPORTED: " + shared::enum_repr(language);
 }
 
+// One row of the result from the inner query's columns; a field name that is no plain word is
+// quoted where it names a member of the row (the clean column names are plain already).
 std::string struct_expr(const std::vector<datamodel::RowField>& fields, LanguageEnum language,
                         const IdentifierWriter& wi, const IdentifierWriter& wi_clean) {
   std::vector<std::string> parts;
@@ -510,7 +515,8 @@ std::string struct_expr(const std::vector<datamodel::RowField>& fields, Language
     std::vector<std::string> values;
     for (const datamodel::RowField& f : fields) {
       values.push_back(wi_clean(pycompat::lower(f.name)));
-      parts.push_back(pycompat::lower(f.name) + " " + f.field_type->serialize(language));
+      parts.push_back(sqltext::flexible_identifier(pycompat::lower(f.name), language) + " " +
+                      f.field_type->serialize(language));
     }
     if (language == LanguageEnum::TRINO)
       return "CAST(ROW(" + pycompat::join(", ", values) + ") AS ROW(" +
@@ -520,7 +526,8 @@ std::string struct_expr(const std::vector<datamodel::RowField>& fields, Language
   }
   if (language == LanguageEnum::BIGQUERY) {
     for (const datamodel::RowField& f : fields)
-      parts.push_back(wi_clean(pycompat::lower(f.name)) + " AS " + pycompat::lower(f.name));
+      parts.push_back(wi_clean(pycompat::lower(f.name)) + " AS " +
+                      sqltext::flexible_identifier(pycompat::lower(f.name), language));
     return "STRUCT(" + pycompat::join(", ", parts) + ")";
   }
   return "UNKNOWN LANGUAGE";
