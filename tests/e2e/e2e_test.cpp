@@ -1821,6 +1821,34 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(3), Value(21), Value(2)}},
      {}},
+    // An inline expression spelled like a named feature computes what that feature computes,
+    // but its copy under the replacement keeps its own name: it neither takes the named
+    // feature's value (which gave D for V) nor reads it.
+    {"variant of a bracketed expression spelled like a feature",
+     "WITH A := 1, D := A * 2, V := VARIANT((A * 2) REPLACING A WITH 10) SELECT D, V",
+     LanguageEnum::DUCKDB,
+     {{Value(2), Value(20)}},
+     {}},
+    {"variant of a base that reads a bracketed copy of a feature",
+     "WITH A := 1, D := A * 2, B := (A * 2) + 1, V := VARIANT(B REPLACING A WITH 10) "
+     "SELECT B, V, D",
+     LanguageEnum::DUCKDB,
+     {{Value(3), Value(21), Value(2)}},
+     {}},
+    {"macro over a bracketed copy of a feature",
+     "WITH A := 1, C := 2, B := A * 10 + C, N := MACRO((A * 10 + C) USING A, C), "
+     "X := N(C + 1, 5) SELECT X, B",
+     LanguageEnum::DUCKDB,
+     {{Value(35), Value(12)}},
+     {}},
+    {"variant of inline copies of a feature over bound rows and in an array of rows",
+     "WITH K := INPUT(BIGINT), A := 1, D := K * A, V := VARIANT((K * A) REPLACING A WITH 10), "
+     "O := ARRAY[ROW(K * A AS x)], W := VARIANT(O REPLACING A WITH 10) "
+     "SELECT K, D, V, W FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(1), Value(10), Value::list({Value::dict({{"x", Value(10)}})})},
+      {Value(2), Value(2), Value(20), Value::list({Value::dict({{"x", Value(20)}})})}},
+     {}},
     {"variant replacing with a feature and two variants of one base",
      "WITH A := 1, R := 5, B := A + 100, V := VARIANT(B REPLACING A WITH R), "
      "W := VARIANT(B REPLACING A WITH 7) SELECT B, V, W",

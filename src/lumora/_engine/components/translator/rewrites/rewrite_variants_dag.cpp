@@ -736,19 +736,33 @@ std::pair<VariantDag, VariantDag> declutter(const VariantDag& node_info, Fill fi
   for (const auto& [hash, names] : filter_out_duplicates(names_of)) kept.insert(hash);
   std::map<std::string, std::string> canonical;
   std::vector<std::pair<std::string, std::string>> canonical_order;
+  // The names already given to a group: a group never takes one, so two formulas never
+  // share a name.
+  std::set<std::string> taken;
   for (std::size_t i = 0; i < hash_order.size(); ++i) {
     const std::string& hash = hash_order[i];
     const std::vector<std::string>& members = nodes_of[hash];
     std::string chosen;
     if (kept.contains(hash)) {
-      // The smallest feature name of the group.
-      chosen = *names_of[i].second.begin();
-    } else {
+      // The smallest feature name of the group that names no node of another group and no
+      // group before it: a copy under a context whose feature, read under the empty context,
+      // merged with another feature (two features spelled alike) must not take the name of
+      // that feature's own node, which reads the other formula.
+      for (const std::string& name : names_of[i].second) {
+        const VariantNode* owner = enhanced.find(name);
+        if ((owner == nullptr || owner->hash == hash) && !taken.contains(name)) {
+          chosen = name;
+          break;
+        }
+      }
+    }
+    if (chosen.empty()) {
       // The shortest member, the first of equally short ones.
       chosen = *std::min_element(members.begin(), members.end(),
                                  [](const auto& a, const auto& b) { return a.size() < b.size(); });
     }
     for (const std::string& member : members) canonical[member] = chosen;
+    taken.insert(std::move(chosen));
   }
   std::map<std::string, std::vector<std::string>> reverse;
   for (const auto& [name, node] : node_info) reverse[canonical[name]].push_back(name);
