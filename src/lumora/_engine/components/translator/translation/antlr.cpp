@@ -178,6 +178,8 @@ namespace {
 // entries. The texts are viewed in place: `selected` holds them.
 struct Selection {
   Value selected = Value::list();
+  // The ids of the WHERE conditions and ORDER BY keys of the selections.
+  std::vector<ConditionId> conditions;
   // Made by the collection, at the size of `selected`.
   std::optional<TextTable<bool>> names;
 
@@ -200,6 +202,19 @@ CollectedFeatures collect(const std::vector<parser::AntlrAction>& actions,
     for (const parser::AntlrAction* a : actions_of(actions, kind)) {
       const Value features = a->get("features", no_features());
       if (features.is_list()) selection.selected.as_list().extend(features.as_list().items());
+      if (kind != "SELECT_FEATURES") continue;
+      const Value properties = a->get("properties");
+      if (const Value& where = get(get(properties, "query_properties_qs"), "where"); where.is_str())
+        selection.conditions.push_back(
+            {datamodel::OrderedMap<bool>::key_hash(where.as_str()), where});
+      const Value& keys = get(get(properties, "query_properties_qnw"), "order_by");
+      if (keys.is_list()) {
+        for (const Value& key : keys.as_list()) {
+          if (key.is_str())
+            selection.conditions.push_back(
+                {datamodel::OrderedMap<bool>::key_hash(key.as_str()), key});
+        }
+      }
     }
   }
   TextTable<bool>& names = selection.names.emplace(selection.selected.as_list().size());
@@ -779,8 +794,8 @@ FeatureDetails feature_details(parser::AntlrActions& antlr_actions,
   refuse_duplicate_definitions(views, places.alias_items());
   if (namespace_context != nullptr) namespace_context->reset();
   if (!skip_namespace_resolution) add_absolute_names(views, true, namespace_context);
-  ConstructedFeatures built =
-      features_from_views(views, places, selected, skip_namespace_resolution);
+  ConstructedFeatures built = features_from_views(views, places, selected,
+                                                  skip_namespace_resolution, selection->conditions);
   FeatureDetails details{.antlr_features = std::move(features),
                          .ids_to_feature_names = std::move(built.ids_to_feature_names),
                          .ids_to_exprs = std::move(built.ids_to_exprs),

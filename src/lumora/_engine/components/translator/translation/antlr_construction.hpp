@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -291,11 +292,20 @@ ConstructedFeatures get_features_from_antlr_features(
 ConstructedFeatures features_from_views(const std::vector<ParserFeature>& views,
                                         const pycompat::Value& antlr_feature_ids_selected,
                                         bool skip_namespace_resolution);
+// An id of a WHERE condition or an ORDER BY key, with its key hash (as a parser feature keeps
+// the hash of its id).
+struct ConditionId {
+  std::size_t hash = 0;
+  pycompat::Value id;
+};
 // The same with the places of the views' kinds already found (found again when they were
-// found over another number of views).
+// found over another number of views). A literal whose id is among `condition_ids` (the
+// WHERE conditions and ORDER BY keys of the selections) becomes a VALUE feature as a
+// selected literal does: the selection reads it by its name.
 ConstructedFeatures features_from_views(const std::vector<ParserFeature>& views,
                                         const KindPlaces& places,
                                         const pycompat::Value& antlr_feature_ids_selected,
-                                        bool skip_namespace_resolution);
+                                        bool skip_namespace_resolution,
+                                        std::span<const ConditionId> condition_ids = {});
 
 }  // namespace lumora::translator

@@ -731,7 +731,8 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
 ConstructedFeatures features_from_views(const std::vector<ParserFeature>& features,
                                         const KindPlaces& places,
                                         const Value& antlr_feature_ids_selected,
-                                        bool skip_namespace_resolution) {
+                                        bool skip_namespace_resolution,
+                                        std::span<const ConditionId> condition_ids) {
   // Places found over other views are found again.
   if (places.count() != features.size())
     return features_from_views(features, antlr_feature_ids_selected, skip_namespace_resolution);
@@ -944,7 +945,15 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
     // The cheap test first: most are no selected literal, and need no lookup. The flag is
     // mostly a bool, read in place.
     const Value& select = *f.to_select;
-    if (!(select.is_bool() ? select.as_bool() : select.truthy())) continue;
+    if (!(select.is_bool() ? select.as_bool() : select.truthy())) [[likely]] {
+      // A literal written as a WHERE condition or an ORDER BY key is read like a selected one.
+      if (condition_ids.empty() || std::none_of(condition_ids.begin(), condition_ids.end(),
+                                                [&f](const ConditionId& condition) {
+                                                  return condition.hash == f.id_hash &&
+                                                         condition.id.as_str() == f.id;
+                                                }))
+        continue;
+    }
     const std::string_view id = f.id;
     const ExprPtr* expr = nullptr;
     if (const Value& aliased = *f.expression; !aliased.is_none())
