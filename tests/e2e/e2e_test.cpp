@@ -862,6 +862,26 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(14)}, {Value(2), Value(7)}, {Value(3), Value()}},
      {}},
+    // An add= feature that names an aggregate, or a formula of aggregates, is computed per
+    // matched key as the aggregates it reads are: each is grouped and filtered by the match
+    // (an own FILTER kept beside it), instead of giving one row per order.
+    {"related on a predicate over an alias and a formula of aggregates",
+     "WITH CUSTOMER := ENTITY(), ORDERS_E := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMER), "
+     "ORDER_ID := INPUT(BIGINT#ORDERS_E), ORDERS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "
+     "customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n10,1,5\n11,2,7\n12,1,9)), "
+     "ORDER_CUSTOMER := ORDERS[customer], ORDER_AMOUNT := ORDERS[amount], "
+     "S := SUM(ORDER_AMOUNT), N := COUNT(*), "
+     "BIG := SUM(ORDER_AMOUNT) FILTER (WHERE ORDER_AMOUNT > 5), ALL_TOTAL := S, "
+     "PER := S * 10 + N, BIG_ALIAS := BIG, MATCHES := ORDER_CUSTOMER = CUSTOMER_ID, "
+     "TOTAL := RELATED(ALL_TOTAL ON MATCHES), MIX := RELATED(PER ON MATCHES), "
+     "LARGE := RELATED(BIG_ALIAS ON MATCHES) SELECT CUSTOMER_ID, TOTAL, MIX, LARGE "
+     "FOR CROSS CUSTOMER_ID := BIND_VALUES(ARRAY(1, 2, 3)), "
+     "NESTED ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12)) ORDER BY CUSTOMER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(14), Value(142), Value(9)},
+      {Value(2), Value(7), Value(71), Value(7)},
+      {Value(3), Value(), Value(), Value()}},
+     {}},
     // A key bound twice gets the same counts on both rows, and a NULL key, which no order
     // matches, counts nothing, as the unmatched key 3 does.
     {"related on a predicate over repeated and null keys",

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <set>
 
+#include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/stages/fetch.hpp"
@@ -85,6 +86,38 @@ void drop_binders_only_inner_related_reads(LocalFeatures& inner, LocalFeatures& 
     deps.set(target, std::move(kept));
   }
   inner.set_additional_dependencies(std::move(deps));
+}
+
+// The aggregates the ON form groups by the outer keys and filters by the predicate: add=
+// itself when it is an aggregate; else the aggregates it reads through features that are no
+// aggregate (an alias of an aggregate, or a formula of aggregates), each of which the inner
+// query then computes per outer key as it would compute add= itself. Without any, add=.
+std::vector<std::string> related_on_aggregates(const std::string& add, LocalFeatures& features) {
+  auto is_aggregate = [&features](const std::string& name) {
+    const std::string function = model::get_feature_function(name, features);
+    return registry::is_aggregate_function(function) && !registry::is_window_function(function);
+  };
+  if (is_aggregate(add)) return {add};
+  std::vector<std::string> found;
+  std::set<std::string, std::less<>> seen{add};
+  std::vector<std::string> pending{add};
+  while (!pending.empty()) {
+    const std::string name = std::move(pending.back());
+    pending.pop_back();
+    for (std::string& dependency : compute_direct_dependencies(name, features, nullptr, false)) {
+      if (!seen.insert(dependency).second) continue;
+      if (is_aggregate(dependency)) {
+        found.push_back(std::move(dependency));
+      } else if (!model::makes_own_stage(model::get_feature_function(dependency, features))) {
+        // A feature of a stage of its own (a RELATED, an EXTEND, an input) is computed by
+        // that stage, its own aggregates included.
+        pending.push_back(std::move(dependency));
+      }
+    }
+  }
+  if (found.empty()) return {add};
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 }  // namespace
@@ -212,10 +245,10 @@ std::string _build_related_sql_on_aggregation(
   // by new features, never changed in place, and the inner set sliced from this one is a
   // copy of its own. A deep copy here would copy the whole catalogue for every such stage.
   LocalFeatures clone = clean_source | LocalFeatures();
-  {
-    const datamodel::Feature& add_feature = clone.at(add);
+  for (const std::string& target : related_on_aggregates(add, clone)) {
+    const datamodel::Feature& add_feature = clone.at(target);
     datamodel::FeatureArgs args;
-    args.name = add;
+    args.name = target;
     args.function = add_feature.function;
     args.params = add_feature.params;
     std::vector<ExprPtr> group_by;
@@ -227,7 +260,8 @@ std::string _build_related_sql_on_aggregation(
     ExprPtr where = datamodel::Expression::Identifier(predicate);
     if (const ExprPtr* own = add_feature.params.find("where"); own && (*own)->is_not_empty()) {
       datamodel::FeatureArgs both;
-      both.name = "UNNAMED_" + shared::alphanum_hash(add + "\n" + predicate + "\nrelated_on_where");
+      both.name =
+          "UNNAMED_" + shared::alphanum_hash(target + "\n" + predicate + "\nrelated_on_where");
       both.function = "AND";
       both.params.set("expr1", *own);
       both.params.set("expr2", where);
@@ -239,7 +273,7 @@ std::string _build_related_sql_on_aggregation(
                                               datamodel::create_feature_or_raise(std::move(both))));
     }
     args.params.set("where", where);
-    clone.set(add, datamodel::create_feature_or_raise(std::move(args)));
+    clone.set(target, datamodel::create_feature_or_raise(std::move(args)));
   }
   constexpr std::string_view kBindings[] = {"BIND_VALUE", "BIND_VALUES", "BIND_SQL", "BIND_SQL_OR",
                                             "BIND_COLUMNS"};
