@@ -372,18 +372,50 @@ struct UnnamedLoadTrace {
   std::vector<FeatureName> skipped_already_present;
 };
 
+bool is_untyped(const TypePtr& type) { return type == nullptr || type->is_unknown(); }
+
+// Whether the expression `present` of a feature in the set is `loaded`, an expression of an
+// untyped definition, once typed: the same expression where `loaded` carries a type, any
+// type where it carries none.
+bool typed_as(const ExprPtr& present, const ExprPtr& loaded) {
+  if (!present || !loaded) return !present && !loaded;
+  if (present == loaded) return true;
+  if (present->kind() != loaded->kind() ||
+      (!is_untyped(loaded->own_type()) && !types_equal(present->own_type(), loaded->own_type())) ||
+      !types_equal(present->get_value_type(), loaded->get_value_type()) ||
+      !(present->get_value() == loaded->get_value()) ||
+      present->get_value().is_none() != loaded->get_value().is_none())
+    return false;
+  const ConstFeaturePtr& pf = present->held_feature();
+  const ConstFeaturePtr& lf = loaded->held_feature();
+  if ((pf == nullptr) != (lf == nullptr) || (pf && !(*pf == *lf))) return false;
+  const std::vector<ExprPtr>& pe = present->get_inner_exprs();
+  const std::vector<ExprPtr>& le = loaded->get_inner_exprs();
+  if (pe.size() != le.size()) return false;
+  for (std::size_t i = 0; i < pe.size(); ++i) {
+    if (!typed_as(pe[i], le[i])) return false;
+  }
+  return true;
+}
+
 // Whether two definitions compute the same values: the same function, type, restrictions
-// and parameters, over unnamed dependencies that do so in turn under the same names.
+// and parameters, over unnamed dependencies that do so in turn under the same names. The
+// registry keeps an unnamed dependency without its type (only its function and parameters):
+// such a definition `b` is the same as `a` when `a` is it typed, as the set types the copy
+// it loaded before, whatever type and restrictions the typing gave it.
 bool same_definition(const Feature& a, const Feature& b, int depth = 0) {
   if (&a == &b) return true;
+  const bool untyped = is_untyped(b.feature_type);
   if (depth > kMaxUnnamedDepth || a.function != b.function ||
-      !types_equal(a.feature_type, b.feature_type) || a.restrictions != b.restrictions ||
+      (!untyped &&
+       (!types_equal(a.feature_type, b.feature_type) || a.restrictions != b.restrictions)) ||
       a.params.size() != b.params.size() ||
       a.unnamed_dependencies.size() != b.unnamed_dependencies.size())
     return false;
   for (std::size_t i = 0; i < a.params.size(); ++i) {
     if (a.params[i].first != b.params[i].first ||
-        !exprs_equal(a.params[i].second, b.params[i].second))
+        !(untyped ? typed_as(a.params[i].second, b.params[i].second)
+                  : exprs_equal(a.params[i].second, b.params[i].second)))
       return false;
   }
   for (std::size_t i = 0; i < a.unnamed_dependencies.size(); ++i) {

@@ -624,6 +624,49 @@ TEST_F(FeatureDdl, DefinitionsOverPersistedFeaturesAreCheckedWithThoseFeatures) 
   EXPECT_FALSE(registry::SQLiteRegistryStore(path_).get_feature("S.O.TOTAL"));
 }
 
+// Definitions persisted by earlier requests compute what the same definitions give written
+// in the selection's WITH: the persisted request and the inline one each give the rows of
+// the query written by hand, on both emitters.
+TEST_F(FeatureDdl, PersistedDefinitionsComputeAsTheSameDefinitionsInline) {
+  struct Case {
+    std::vector<std::string> creates;
+    std::string definitions;  // the same definitions, for the inline request's WITH
+    std::string selection;    // the selection, without its WITH
+    const char* by_hand;
+  };
+  const std::vector<Case> cases = {
+      // An aggregate over a sub-expression, beside another aggregate of the same grouping:
+      // the typed sub-expression already loaded is the stored one, not another definition.
+      {{"CREATE FEATURES AS SELECT lu.g.k := INPUT(BIGINT), lu.g.a := SUM(lu.g.k * 2)"},
+       "lu.g.k := INPUT(BIGINT), lu.g.a := SUM(lu.g.k * 2)",
+       "SELECT lu.g.a, COUNT(lu.g.k) AS c FOR lu.g.k := BIND_VALUES(ARRAY(1, 2, 3, 4))",
+       "SELECT SUM(k * 2), COUNT(k) FROM (VALUES (1), (2), (3), (4)) t(k)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.selection);
+    shared::reset_context_vars();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path_ + suffix);
+    for (const std::string& create : c.creates) EXPECT_EQ(error_of(create), "") << create;
+    db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+    const std::string by_hand = rows_text(duck.query(c.by_hand).rows);
+    for (const shared::SqlEmitter emitter :
+         {shared::SqlEmitter::SQLGLOT, shared::SqlEmitter::JINJA}) {
+      SCOPED_TRACE(shared::enum_name(emitter));
+      const auto rows = [&](const std::string& query) {
+        try {
+          return rows_of(run(query, Value(), "off", emitter));
+        } catch (const shared::LumoraError& e) {
+          return e.code() + ": " + e.message();
+        } catch (const std::exception& e) {
+          return std::string(e.what());
+        }
+      };
+      EXPECT_EQ(rows(c.selection), by_hand);
+      EXPECT_EQ(rows("WITH " + c.definitions + " " + c.selection), by_hand);
+    }
+  }
+}
+
 TEST_F(FeatureDdl, TemporaryDefinitionsAnswerOkWithoutTouchingTheRegistry) {
   const Value answer = run("CREATE TEMPORARY FEATURES AS SELECT a.b.x := 1");
   EXPECT_EQ(rows_of(answer), "ok\n");
