@@ -641,6 +641,24 @@ TEST_F(FeatureDdl, PersistedDefinitionsComputeAsTheSameDefinitionsInline) {
        "lu.g.k := INPUT(BIGINT), lu.g.a := SUM(lu.g.k * 2)",
        "SELECT lu.g.a, COUNT(lu.g.k) AS c FOR lu.g.k := BIND_VALUES(ARRAY(1, 2, 3, 4))",
        "SELECT SUM(k * 2), COUNT(k) FROM (VALUES (1), (2), (3), (4)) t(k)"},
+      // An EXTEND that adds a persisted feature through the binding of a persisted INPUT:
+      // created over the persisted features (its type is worked out with the added feature
+      // loaded), and created with them (its input is bound inside the EXTEND).
+      {{"CREATE FEATURES AS SELECT lu.x.c := INPUT(BIGINT), lu.x.d := lu.x.c * 10, lu.x.o1 := "
+        "ROW(1 AS id, 2 AS k)",
+        "CREATE FEATURES AS SELECT lu.x.w1 := EXTEND(lu.x.o1 WITH lu.x.d AS tenfold VIA k BIND "
+        "TO lu.x.c)"},
+       "lu.x.c := INPUT(BIGINT), lu.x.d := lu.x.c * 10, lu.x.o1 := ROW(1 AS id, 2 AS k), lu.x.w1 "
+       ":= EXTEND(lu.x.o1 WITH lu.x.d AS tenfold VIA k BIND TO lu.x.c)",
+       "SELECT lu.x.w1",
+       "SELECT {'id': 1, 'k': 2, 'tenfold': 2 * 10}"},
+      {{"CREATE FEATURES AS SELECT lu.x.c := INPUT(BIGINT), lu.x.d := lu.x.c * 10, lu.x.o1 := "
+        "ROW(1 AS id, 2 AS k), lu.x.w1 := EXTEND(lu.x.o1 WITH lu.x.d AS tenfold VIA k BIND TO "
+        "lu.x.c)"},
+       "lu.x.c := INPUT(BIGINT), lu.x.d := lu.x.c * 10, lu.x.o1 := ROW(1 AS id, 2 AS k), lu.x.w1 "
+       ":= EXTEND(lu.x.o1 WITH lu.x.d AS tenfold VIA k BIND TO lu.x.c)",
+       "SELECT lu.x.w1 AS w",
+       "SELECT {'id': 1, 'k': 2, 'tenfold': 2 * 10}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.selection);

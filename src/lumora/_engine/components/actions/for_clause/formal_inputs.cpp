@@ -116,7 +116,14 @@ NameSet extend_binding_feature_input_names(const BindingScope& scope) {
   for (const std::string_view view : scope.dag_nodes_where(
            [](const FeatureNode& node) { return in_table(kExtensionFunctions, node.function); })) {
     const std::string name(view);
+    // A lookup the request selects from the registry is a node of the graph but no feature
+    // of the request's set: its definition is read from the registry.
+    datamodel::FeaturePtr persisted;
     const Feature* feature = lf.get(name);
+    if (feature == nullptr) {
+      persisted = resolve_feature(name, lf);
+      feature = persisted.get();
+    }
     if (feature == nullptr) continue;
     const std::string& function = scope.node(name)->function;
     if (function == "EXTEND") {

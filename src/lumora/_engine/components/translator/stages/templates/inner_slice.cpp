@@ -174,6 +174,14 @@ dm::LocalFeatures inner_feature_slice(
     const std::vector<std::string>& internally_bound, std::string_view caller, bool traced,
     const std::vector<std::size_t>* binders, std::size_t binders_of_size,
     const std::vector<std::string>* anchors_upstream, std::size_t upstream_of_size) {
+  // An anchor the source lacks is a persisted feature that only a nested query reads (the
+  // feature an EXTEND adds is no dependency of the EXTEND): the walks below load what the
+  // anchors read, and the anchor itself is loaded here, as the set would hold it written in
+  // the request.
+  if (shared::get_registry_store() &&
+      std::any_of(anchors.begin(), anchors.end(),
+                  [&source](const std::string& anchor) { return !source.contains(anchor); }))
+    source.load_features(anchors);
   // The anchors, their upstream, and what the EXTEND and RELATED features among them
   // compute inside, each round over the names the previous round brought.
   Gathered core;
