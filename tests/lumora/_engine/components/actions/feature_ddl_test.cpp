@@ -631,34 +631,51 @@ TEST_F(FeatureDdl, PersistedDefinitionsComputeAsTheSameDefinitionsInline) {
   struct Case {
     std::vector<std::string> creates;
     std::string definitions;  // the same definitions, for the inline request's WITH
+    std::string local;        // definitions of the selection's own WITH, in both requests
     std::string selection;    // the selection, without its WITH
     const char* by_hand;
   };
+  const std::string orders =
+      "lu.w.cust_id := INPUT(BIGINT), lu.w.order_id := INPUT(BIGINT), lu.w.orders := "
+      "INLINE_COLUMNS(id BIGINT BIND TO lu.w.order_id, customer BIGINT FROM "
+      "CSV(id,customer\n1,1\n2,1\n3,1\n4,3\n5,2\n7,3)), lu.w.o_cust := lu.w.orders[customer], "
+      "lu.w.c := ROW(lu.w.cust_id AS cid)";
+  const std::string tenfold =
+      "lu.x.c := INPUT(BIGINT), lu.x.d := lu.x.c * 10, lu.x.o1 := ROW(1 AS id, 2 AS k)";
+  const std::string tenfold_w1 =
+      "lu.x.w1 := EXTEND(lu.x.o1 WITH lu.x.d AS tenfold VIA k BIND TO lu.x.c)";
   const std::vector<Case> cases = {
       // An aggregate over a sub-expression, beside another aggregate of the same grouping:
       // the typed sub-expression already loaded is the stored one, not another definition.
       {{"CREATE FEATURES AS SELECT lu.g.k := INPUT(BIGINT), lu.g.a := SUM(lu.g.k * 2)"},
        "lu.g.k := INPUT(BIGINT), lu.g.a := SUM(lu.g.k * 2)",
+       "",
        "SELECT lu.g.a, COUNT(lu.g.k) AS c FOR lu.g.k := BIND_VALUES(ARRAY(1, 2, 3, 4))",
        "SELECT SUM(k * 2), COUNT(k) FROM (VALUES (1), (2), (3), (4)) t(k)"},
       // An EXTEND that adds a persisted feature through the binding of a persisted INPUT:
       // created over the persisted features (its type is worked out with the added feature
       // loaded), and created with them (its input is bound inside the EXTEND).
-      {{"CREATE FEATURES AS SELECT lu.x.c := INPUT(BIGINT), lu.x.d := lu.x.c * 10, lu.x.o1 := "
-        "ROW(1 AS id, 2 AS k)",
-        "CREATE FEATURES AS SELECT lu.x.w1 := EXTEND(lu.x.o1 WITH lu.x.d AS tenfold VIA k BIND "
-        "TO lu.x.c)"},
-       "lu.x.c := INPUT(BIGINT), lu.x.d := lu.x.c * 10, lu.x.o1 := ROW(1 AS id, 2 AS k), lu.x.w1 "
-       ":= EXTEND(lu.x.o1 WITH lu.x.d AS tenfold VIA k BIND TO lu.x.c)",
+      {{"CREATE FEATURES AS SELECT " + tenfold, "CREATE FEATURES AS SELECT " + tenfold_w1},
+       tenfold + ", " + tenfold_w1,
+       "",
        "SELECT lu.x.w1",
        "SELECT {'id': 1, 'k': 2, 'tenfold': 2 * 10}"},
-      {{"CREATE FEATURES AS SELECT lu.x.c := INPUT(BIGINT), lu.x.d := lu.x.c * 10, lu.x.o1 := "
-        "ROW(1 AS id, 2 AS k), lu.x.w1 := EXTEND(lu.x.o1 WITH lu.x.d AS tenfold VIA k BIND TO "
-        "lu.x.c)"},
-       "lu.x.c := INPUT(BIGINT), lu.x.d := lu.x.c * 10, lu.x.o1 := ROW(1 AS id, 2 AS k), lu.x.w1 "
-       ":= EXTEND(lu.x.o1 WITH lu.x.d AS tenfold VIA k BIND TO lu.x.c)",
+      {{"CREATE FEATURES AS SELECT " + tenfold + ", " + tenfold_w1},
+       tenfold + ", " + tenfold_w1,
+       "",
        "SELECT lu.x.w1 AS w",
        "SELECT {'id': 1, 'k': 2, 'tenfold': 2 * 10}"},
+      // An EXTEND ... ON of the request over a persisted inner source: the features its ON
+      // and WITH name play the inner and outer roles they play written in the request.
+      {{"CREATE FEATURES AS SELECT " + orders},
+       orders,
+       "w := EXTEND(lu.w.c WITH COUNT(*) AS n, MAX(lu.w.order_id) AS m ON lu.w.o_cust = "
+       "BASE[cid])",
+       "SELECT lu.w.cust_id, w FOR lu.w.cust_id := BIND_VALUES(ARRAY(1, 3)), NESTED "
+       "lu.w.order_id := BIND_VALUES(ARRAY(1, 2, 3, 4, 5, 7)) ORDER BY lu.w.cust_id",
+       "SELECT c.cid, {'cid': c.cid, 'n': COUNT(*), 'm': MAX(o.id)} FROM (VALUES (1), (3)) "
+       "c(cid) JOIN (VALUES (1, 1), (2, 1), (3, 1), (4, 3), (5, 2), (7, 3)) o(id, customer) "
+       "ON o.customer = c.cid GROUP BY c.cid ORDER BY c.cid"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.selection);
@@ -667,6 +684,9 @@ TEST_F(FeatureDdl, PersistedDefinitionsComputeAsTheSameDefinitionsInline) {
     for (const std::string& create : c.creates) EXPECT_EQ(error_of(create), "") << create;
     db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
     const std::string by_hand = rows_text(duck.query(c.by_hand).rows);
+    const std::string local = c.local.empty() ? "" : "WITH " + c.local + " ";
+    const std::string inline_with =
+        "WITH " + c.definitions + (c.local.empty() ? "" : ", " + c.local) + " ";
     for (const shared::SqlEmitter emitter :
          {shared::SqlEmitter::SQLGLOT, shared::SqlEmitter::JINJA}) {
       SCOPED_TRACE(shared::enum_name(emitter));
@@ -679,8 +699,8 @@ TEST_F(FeatureDdl, PersistedDefinitionsComputeAsTheSameDefinitionsInline) {
           return std::string(e.what());
         }
       };
-      EXPECT_EQ(rows(c.selection), by_hand);
-      EXPECT_EQ(rows("WITH " + c.definitions + " " + c.selection), by_hand);
+      EXPECT_EQ(rows(local + c.selection), by_hand);
+      EXPECT_EQ(rows(inline_with + c.selection), by_hand);
     }
   }
 }

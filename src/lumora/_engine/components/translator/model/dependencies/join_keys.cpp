@@ -12,6 +12,7 @@
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/feature_lookup.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 #include "pycompat/text.hpp"
@@ -65,6 +66,18 @@ std::set<std::string> roots_of(const std::vector<std::string>& texts) {
   std::set<std::string> out;
   for (const std::string& t : texts) out.merge(roots_from_text(t, true));
   return out;
+}
+
+// The features an ON text names are read by the EXTEND's inner query alone: no dependency
+// walk of the EXTEND loads them. Those the set lacks are loaded from the registry, so that
+// persisted features named there play the roles they play written in the request.
+void load_persisted_roots(const std::set<std::string>& roots, LocalFeatures& local_features) {
+  if (!shared::get_registry_store()) return;
+  std::vector<std::string> missing;
+  for (const std::string& root : roots) {
+    if (pycompat::upper(root) != "BASE" && !local_features.contains(root)) missing.push_back(root);
+  }
+  if (!missing.empty()) local_features.load_features(missing);
 }
 
 NameList related_inputs(std::string_view name, LocalFeatures& local_features) {
@@ -447,12 +460,14 @@ std::pair<std::set<std::string>, std::set<std::string>> extend_on_reference_role
   const std::set<std::string> condition_roots = roots_of(condition);
   std::set<std::string> all_roots = condition_roots;
   all_roots.merge(roots_of(fields));
+  load_persisted_roots(all_roots, local_features);
   return {roles(condition_roots), roles(all_roots)};
 }
 
 std::set<std::string> extend_on_inner_grains(std::string_view feature_name,
                                              LocalFeatures& local_features) {
   const std::set<std::string> roots = roots_of(on_texts(feature_name, local_features, true, true));
+  load_persisted_roots(roots, local_features);
   const datamodel::OrderedMap<bool> nested = bound_input_nested_flags(local_features);
   std::set<std::string> out;
   for (const std::string& root : roots) {
