@@ -493,6 +493,17 @@ void load_unnamed_of(LocalFeatures& set, const FeatureName& key, FeaturePtr feat
     }
     load_unnamed_of(set, name, set.get_ptr(name), depth + 1, trace);
   }
+  // The set now holds every unnamed dependency of the feature under the name it reads, and
+  // what later steps make of them (their types, their rewrites) is the set's. The feature
+  // the set holds carries them no more, as a feature written in the request never does:
+  // else each later load, and each copy of the feature (an aggregate's copy in its
+  // grouping, a macro's expansion), would bring the stored definitions in again beside
+  // what the set made of them.
+  if (!feature->unnamed_dependencies.empty()) {
+    FeaturePtr bare = std::make_shared<Feature>(feature->shallow_copy());
+    bare->unnamed_dependencies = UnnamedDependencies();
+    set.set(key, std::move(bare));
+  }
 }
 }  // namespace
 

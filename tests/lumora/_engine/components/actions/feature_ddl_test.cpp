@@ -644,6 +644,9 @@ TEST_F(FeatureDdl, PersistedDefinitionsComputeAsTheSameDefinitionsInline) {
       "lu.x.c := INPUT(BIGINT), lu.x.d := lu.x.c * 10, lu.x.o1 := ROW(1 AS id, 2 AS k)";
   const std::string tenfold_w1 =
       "lu.x.w1 := EXTEND(lu.x.o1 WITH lu.x.d AS tenfold VIA k BIND TO lu.x.c)";
+  const std::string macro_base = "lu.m.a := INPUT(BIGINT), lu.m.j := 4, lu.m.b0 := lu.m.a * 10 + 1";
+  const std::string macro = "lu.m.m0 := MACRO(lu.m.b0 USING lu.m.a)";
+  const std::string variant = "lu.m.v0 := VARIANT(lu.m.b0 REPLACING lu.m.a WITH lu.m.j)";
   const std::vector<Case> cases = {
       // An aggregate over a sub-expression, beside another aggregate of the same grouping:
       // the typed sub-expression already loaded is the stored one, not another definition.
@@ -676,6 +679,15 @@ TEST_F(FeatureDdl, PersistedDefinitionsComputeAsTheSameDefinitionsInline) {
        "SELECT c.cid, {'cid': c.cid, 'n': COUNT(*), 'm': MAX(o.id)} FROM (VALUES (1), (3)) "
        "c(cid) JOIN (VALUES (1, 1), (2, 1), (3, 1), (4, 3), (5, 2), (7, 3)) o(id, customer) "
        "ON o.customer = c.cid GROUP BY c.cid ORDER BY c.cid"},
+      // A persisted macro and a persisted variant over a persisted base with a
+      // sub-expression, and a variant of the request over it: each expansion reads the
+      // sub-expression with the input replaced.
+      {{"CREATE FEATURES AS SELECT " + macro_base, "CREATE FEATURES AS SELECT " + macro,
+        "CREATE FEATURES AS SELECT " + variant},
+       macro_base + ", " + macro + ", " + variant,
+       "v := VARIANT(lu.m.b0 REPLACING lu.m.a WITH 7)",
+       "SELECT \"LU.M.M0\"(3) AS r, \"LU.M.M0\"(5) AS s, lu.m.v0 AS t, v",
+       "SELECT 3 * 10 + 1, 5 * 10 + 1, 4 * 10 + 1, 7 * 10 + 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.selection);

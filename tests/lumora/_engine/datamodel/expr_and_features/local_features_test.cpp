@@ -248,13 +248,22 @@ TEST(LocalFeatures, UnnamedFeaturesBecomeReachableUnderTheirNames) {
   Feature middle = make("UNNAMED_1", "NEG", {{"x", Expression::Identifier("UNNAMED_2")}});
   middle.unnamed_dependencies.set("UNNAMED_2", std::make_shared<Feature>(inner));
   LocalFeatures lf = abc();
-  lf["c"].unnamed_dependencies.set("UNNAMED_1", std::make_shared<Feature>(middle));
+  const auto stored = std::make_shared<Feature>(middle);
+  lf["c"].unnamed_dependencies.set("UNNAMED_1", stored);
   lf.load_unnamed_features("test");
   EXPECT_EQ(lf.keys(), (std::vector<FeatureName>{"a", "b", "c", "UNNAMED_1", "UNNAMED_2"}));
   EXPECT_EQ(lf["UNNAMED_2"].function, "ABS");
-  // The loaded definitions are copies: the feature's own record stays as it was.
+  // The loaded definitions are the set's from now on: the features that brought them carry
+  // them no more, and a later load leaves what the set made of them.
+  EXPECT_TRUE(lf["c"].unnamed_dependencies.empty());
+  EXPECT_TRUE(lf["UNNAMED_1"].unnamed_dependencies.empty());
   lf["UNNAMED_1"].function = "CHANGED";
-  EXPECT_EQ(lf["c"].unnamed_dependencies.find("UNNAMED_1")->get()->function, "NEG");
+  lf.load_unnamed_features("test");
+  EXPECT_EQ(lf["UNNAMED_1"].function, "CHANGED");
+  EXPECT_EQ(lf.keys(), (std::vector<FeatureName>{"a", "b", "c", "UNNAMED_1", "UNNAMED_2"}));
+  // They were copied: the definition the feature was made with stays as it was.
+  EXPECT_EQ(stored->function, "NEG");
+  EXPECT_EQ(stored->unnamed_dependencies.size(), 1u);
   EXPECT_EQ(lf.available_features_named(), (std::vector<FeatureName>{"a", "b", "c"}));
 }
 

@@ -97,11 +97,16 @@ std::vector<std::string> direct_dependencies(const std::string& name, LocalFeatu
 
 // A VARIANT that the registry holds, selected or used by the request directly or through
 // other registry features, is expanded like one of the request's own: it is copied into the
-// set. Each name is looked at once.
+// set. Each name is looked at once. A VARIANT's expansion reads every feature between its
+// base and its origins, and a registry feature among them whose definition holds unnamed
+// features (a sub-expression, a WITH helper) brings them only from the set: when the set
+// holds a VARIANT, such features are copied into it too, as the request would hold them
+// written in it.
 void load_registry_variants(LocalFeatures& lf) {
   if (shared::get_registry_store() == nullptr) return;
   std::set<std::string> seen;
   std::deque<std::string> queue;
+  std::vector<std::pair<std::string, dm::FeaturePtr>> with_unnamed;
   for (const std::string& name : lf.final_nodes()) queue.push_back(name);
   for (const auto& [name, feature] : lf.iter_all()) queue.push_back(name);
   while (!queue.empty()) {
@@ -111,11 +116,19 @@ void load_registry_variants(LocalFeatures& lf) {
     if (!lf.contains(name)) {
       const dm::FeaturePtr stored = find_feature(name, lf);
       if (stored == nullptr) continue;
-      if (stored->function == kVariant) lf.set(name, *stored);
+      if (stored->function == kVariant) {
+        lf.set(name, *stored);
+      } else if (!stored->unnamed_dependencies.empty()) {
+        with_unnamed.emplace_back(name, stored);
+      }
     }
     for (std::string& dep : direct_dependencies(name, lf)) {
       if (!seen.contains(dep)) queue.push_back(std::move(dep));
     }
+  }
+  if (with_unnamed.empty() || !holds_function(lf, {kVariant})) return;
+  for (const auto& [name, stored] : with_unnamed) {
+    if (!lf.contains(name)) lf.set(name, *stored);
   }
 }
 

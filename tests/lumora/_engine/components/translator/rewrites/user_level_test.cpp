@@ -477,7 +477,7 @@ TEST(UserLevelFunctionQuestion, HeldFunctionsFollowTheSetAsItChanges) {
 }
 
 // A load is skipped only in the state it was made in: the unnamed dependencies of a feature
-// stored afterwards, or of one whose dependency was removed, are loaded again.
+// stored afterwards are loaded, also after one was removed.
 TEST(UserLevelFunctionQuestion, UnnamedFeaturesLoadAgainOnceTheSetChanged) {
   const auto with_unnamed = [](std::string name, std::string unnamed) {
     Feature f = feature(std::move(name), "ABS");
@@ -492,6 +492,9 @@ TEST(UserLevelFunctionQuestion, UnnamedFeaturesLoadAgainOnceTheSetChanged) {
   load_unnamed_features_once(set, "test");
   EXPECT_TRUE(set.contains("U2"));
   set.pop("U1");
+  load_unnamed_features_once(set, "test");
+  EXPECT_FALSE(set.contains("U1"));
+  set.set("C", with_unnamed("C", "U1"));
   load_unnamed_features_once(set, "test");
   EXPECT_TRUE(set.contains("U1"));
 }
