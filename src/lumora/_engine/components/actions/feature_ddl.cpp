@@ -172,7 +172,10 @@ datamodel::DependencyDepths dependency_depths(const std::string& name, LocalFeat
 // The dependency maps the registry keeps (structural edges, and every edge), for the
 // features whose maps the feature model has not filled.
 void fill_dependency_depths(LocalFeatures& set) {
-  for (const auto& [name, feature] : set.iter_all()) {
+  // The walks that follow feature literals load the persisted features those name (the
+  // feature a RELATED adds, say) into the set: the features are taken as they are before.
+  const std::vector<LocalFeatures::Entry> entries = set.iter_all();
+  for (const auto& [name, feature] : entries) {
     if (!feature) continue;
     if (!feature->dependencies) {
       feature->dependencies = dependency_depths(name, set, [&](const std::string& node) {

@@ -647,6 +647,13 @@ TEST_F(FeatureDdl, PersistedDefinitionsComputeAsTheSameDefinitionsInline) {
   const std::string macro_base = "lu.m.a := INPUT(BIGINT), lu.m.j := 4, lu.m.b0 := lu.m.a * 10 + 1";
   const std::string macro = "lu.m.m0 := MACRO(lu.m.b0 USING lu.m.a)";
   const std::string variant = "lu.m.v0 := VARIANT(lu.m.b0 REPLACING lu.m.a WITH lu.m.j)";
+  const std::string related_base =
+      "lu.q.customer := ENTITY(), lu.q.orders_e := ENTITY(), lu.q.customer_id := "
+      "INPUT(BIGINT#lu.q.customer), lu.q.order_id := INPUT(BIGINT#lu.q.orders_e), lu.q.orders := "
+      "INLINE_COLUMNS(id BIGINT BIND TO lu.q.order_id, customer BIGINT, amount BIGINT FROM "
+      "CSV(id,customer,amount\n10,1,5\n11,2,7\n12,1,9)), lu.q.order_customer := "
+      "lu.q.orders[customer], lu.q.order_amount := lu.q.orders[amount], lu.q.all_total := "
+      "SUM(lu.q.order_amount), lu.q.matches := lu.q.order_customer = lu.q.customer_id";
   const std::vector<Case> cases = {
       // An aggregate over a sub-expression, beside another aggregate of the same grouping:
       // the typed sub-expression already loaded is the stored one, not another definition.
@@ -688,6 +695,17 @@ TEST_F(FeatureDdl, PersistedDefinitionsComputeAsTheSameDefinitionsInline) {
        "v := VARIANT(lu.m.b0 REPLACING lu.m.a WITH 7)",
        "SELECT \"LU.M.M0\"(3) AS r, \"LU.M.M0\"(5) AS s, lu.m.v0 AS t, v",
        "SELECT 3 * 10 + 1, 5 * 10 + 1, 4 * 10 + 1, 7 * 10 + 1"},
+      // A RELATED ... ON created over a persisted aggregate and predicate: the aggregate
+      // the ON needs is found in the persisted added feature.
+      {{"CREATE FEATURES AS SELECT " + related_base,
+        "CREATE FEATURES IN lu.q AS SELECT total := RELATED(all_total ON matches)"},
+       related_base + ", lu.q.total := RELATED(lu.q.all_total ON lu.q.matches)",
+       "",
+       "SELECT lu.q.customer_id, lu.q.total FOR CROSS lu.q.customer_id := BIND_VALUES(ARRAY(1, "
+       "2, 3)), NESTED lu.q.order_id := BIND_VALUES(ARRAY(10, 11, 12)) ORDER BY lu.q.customer_id",
+       "SELECT c.id, SUM(o.amount) FROM (VALUES (1), (2), (3)) c(id) LEFT JOIN (VALUES (10, 1, "
+       "5), (11, 2, 7), (12, 1, 9)) o(id, customer, amount) ON o.customer = c.id GROUP BY c.id "
+       "ORDER BY c.id"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.selection);

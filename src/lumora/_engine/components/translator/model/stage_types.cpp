@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
@@ -86,14 +88,27 @@ bool has_aggregation_in_add(const std::string& feature_final, const LocalFeature
   const ExprPtr add = param_or_empty(feature_final, "add", local_features);
   if (!add->is_identifier()) return false;
   const std::string name = add->get_value_identifier();
-  if (!local_features.contains(name)) return false;
+  // A persisted added feature is no dependency of the RELATED, and no walk of the set may
+  // have loaded it: it is read from the registry, and walked in a copy of the set that
+  // holds it, as the request would hold it written in it.
+  std::optional<LocalFeatures> with_persisted;
+  if (!local_features.contains(name)) {
+    const datamodel::FeaturePtr persisted =
+        shared::get_registry_store()
+            ? registry::get_feature_or_none(std::string_view(name), local_features)
+            : nullptr;
+    if (persisted == nullptr) return false;
+    with_persisted.emplace(local_features.clone());
+    with_persisted->set(name, persisted->deep_copy());
+  }
+  const LocalFeatures& walked = with_persisted ? *with_persisted : local_features;
   std::vector<std::string> candidates{name};
   // The dependency walk may load registry definitions into the set it walks, nothing else.
-  for (std::string& dep : get_upstream_dependencies(
-           {name}, const_cast<LocalFeatures&>(local_features), nullptr, false))
+  for (std::string& dep :
+       get_upstream_dependencies({name}, const_cast<LocalFeatures&>(walked), nullptr, false))
     candidates.push_back(std::move(dep));
   return std::any_of(candidates.begin(), candidates.end(), [&](const std::string& n) {
-    const datamodel::Feature* f = local_features.get(n);
+    const datamodel::Feature* f = walked.get(n);
     return f != nullptr && registry::is_aggregate_function(f->function);
   });
 }
