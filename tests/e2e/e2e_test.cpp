@@ -1907,6 +1907,21 @@ const Case kCases[] = {
      {{Value(12), Value(30), Value(2)}},
      {}},
     // A plain alias on the path to the replaced feature, replaced by a value, is that value.
+    // Two features of one formula, each under a VARIANT of its own, and a macro called with
+    // its own parameter beside a call of another macro over the same feature: each copy keeps
+    // its own replacement, and the features themselves keep theirs.
+    {"variants of two features written with one formula",
+     "WITH A := 1, C := 2, B_L := A + 0, B := B_L + 1, V := VARIANT(B REPLACING A WITH 10), D := "
+     "A + 0, W := VARIANT(D REPLACING A WITH C) SELECT V, W, B, D",
+     LanguageEnum::DUCKDB,
+     {{Value(11), Value(2), Value(2), Value(1)}},
+     {}},
+    {"macro called with its own parameter beside another macro over the same feature",
+     "WITH A := 1, B1 := A + 1, B2 := B1 + 0, M1 := MACRO(B2 USING A), X := M1(7), MI := "
+     "MACRO(B1 USING A) SELECT X, MI(A) AS Y, B2",
+     LanguageEnum::DUCKDB,
+     {{Value(8), Value(2), Value(2)}},
+     {}},
     {"variant through an alias of the replaced feature",
      "WITH A := 1, B_L := A, B := B_L + 1, V := VARIANT(B REPLACING A WITH 10) SELECT V, B",
      LanguageEnum::DUCKDB,
