@@ -735,6 +735,52 @@ TEST_F(FeatureDdl, PersistedDefinitionsComputeAsTheSameDefinitionsInline) {
   }
 }
 
+// A request over persisted features gives on both roads the rows of the same request with
+// the definitions written inline, and those of the same rows written by hand.
+TEST_F(FeatureDdl, PersistedFeaturesGiveTheRowsOfTheirInlineDefinitions) {
+  struct Case {
+    std::vector<const char*> creates;
+    const char* persisted;
+    const char* inline_query;
+    const char* by_hand;
+  };
+  const Case cases[] = {
+      // An aggregate that reads no field of a persisted array without keys, over the array
+      // or a local feature set to it, counts its elements.
+      {{"CREATE FEATURES IN lu.a AS SELECT z := ARRAY[ROW(1 AS v), ROW(2 AS v), ROW(3 AS v)]"},
+       "SELECT lu.a.z.TRANSFORM(SELECT COUNT(*) AS n) AS t, "
+       "lu.a.z.TRANSFORM(SELECT COUNT(*) AS n, MAX(v) AS m) AS u",
+       "WITH z := ARRAY[ROW(1 AS v), ROW(2 AS v), ROW(3 AS v)] "
+       "SELECT z.TRANSFORM(SELECT COUNT(*) AS n) AS t, "
+       "z.TRANSFORM(SELECT COUNT(*) AS n, MAX(v) AS m) AS u",
+       "SELECT [{'n': 3}], [{'n': 3, 'm': 3}]"},
+      {{},
+       "WITH v := lu.a.z SELECT v.TRANSFORM(SELECT COUNT(*) AS n) AS t",
+       "WITH v := ARRAY[ROW(1 AS v), ROW(2 AS v), ROW(3 AS v)] "
+       "SELECT v.TRANSFORM(SELECT COUNT(*) AS n) AS t",
+       "SELECT [{'n': 3}]"},
+      // Over an empty persisted array the aggregates give the one row they give over no rows.
+      {{"CREATE FEATURES IN lu.e AS SELECT z := CAST(ARRAY[] AS ARRAY(ROW(v BIGINT)))"},
+       "SELECT lu.e.z.TRANSFORM(SELECT COUNT(*) AS n, MAX(v) AS m) AS u",
+       "WITH z := CAST(ARRAY[] AS ARRAY(ROW(v BIGINT))) "
+       "SELECT z.TRANSFORM(SELECT COUNT(*) AS n, MAX(v) AS m) AS u",
+       "SELECT [{'n': COUNT(*), 'm': MAX(v)}] FROM (SELECT 1 AS v) WHERE FALSE"},
+  };
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.persisted);
+    for (const char* create : c.creates) EXPECT_EQ(error_of(create), "") << create;
+    const std::string by_hand = rows_text(duck.query(c.by_hand).rows);
+    for (const shared::SqlEmitter emitter :
+         {shared::SqlEmitter::SQLGLOT, shared::SqlEmitter::JINJA}) {
+      EXPECT_EQ(rows_of(run(c.inline_query, Value(), "off", emitter)), by_hand)
+          << shared::enum_name(emitter);
+      EXPECT_EQ(rows_of(run(c.persisted, Value(), "off", emitter)), by_hand)
+          << shared::enum_name(emitter);
+    }
+  }
+}
+
 TEST_F(FeatureDdl, TemporaryDefinitionsAnswerOkWithoutTouchingTheRegistry) {
   const Value answer = run("CREATE TEMPORARY FEATURES AS SELECT a.b.x := 1");
   EXPECT_EQ(rows_of(answer), "ok\n");

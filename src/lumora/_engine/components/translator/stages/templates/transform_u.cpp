@@ -163,7 +163,17 @@ struct StageHookState {
   bool inner_has_total = false;
   // Over no rows: the always-true input that an aggregate reading no feature is filtered by.
   std::string no_rows_filter;
+  // The array itself is carried into the inner query (see `CarriedArray`).
+  bool carries_array = false;
   std::optional<datamodel::QueryAttributes> query_attributes;
+};
+
+// Without keys and without any carried outer feature (a persisted array, or a feature set to
+// one) the elements share only the array itself: the bindings that also carry it, and the
+// name the inner query knows it by, for an inner aggregate that reads no feature.
+struct CarriedArray {
+  LocalFeatures updated;
+  std::string alias;
 };
 
 // Whether an aggregate reads no feature at all (a COUNT(*)): it then reaches neither the
@@ -176,12 +186,28 @@ bool reads_nothing(const FeatureName& name, LocalFeatures& lf) {
 std::shared_ptr<LocalFeatures> merge_inner_features(
     const std::shared_ptr<LocalFeatures>& parsed, const LocalFeatures& updated,
     const LocalFeatures& imports, const std::vector<std::string>& features_key,
-    const std::vector<std::string>& carried, const std::set<std::string>& base_field_names,
-    const std::string& outer, const LocalFeatures& outer_lf, StageHookState* state) {
+    std::vector<std::string> carried, const std::set<std::string>& base_field_names,
+    const std::string& outer, const LocalFeatures& outer_lf, StageHookState* state,
+    const CarriedArray* carried_array) {
   const LocalFeatures none;
   const LocalFeatures& inner = parsed ? *parsed : none;
   _check_transform_inner_query_name_collisions(inner, base_field_names, outer, outer_lf);
-  auto merged = std::make_shared<LocalFeatures>((imports | inner) | updated);
+  const LocalFeatures* bindings = &updated;
+  if (state != nullptr && carried_array != nullptr && features_key.empty() && carried.empty()) {
+    LocalFeatures probe = (imports | inner) | updated;
+    for (const auto& [name, feature] : inner.iter_all()) {
+      if (registry::is_aggregate_like_function(model::get_feature_function(name, probe)) &&
+          reads_nothing(name, probe)) {
+        // An aggregate that reads no feature would reach no row: the array is carried so
+        // that it is grouped by it, below, and counts the elements of the one outer row.
+        bindings = &carried_array->updated;
+        carried = {carried_array->alias};
+        state->carries_array = true;
+        break;
+      }
+    }
+  }
+  auto merged = std::make_shared<LocalFeatures>((imports | inner) | *bindings);
   if (state == nullptr) return merged;
   auto function_of = [&](const FeatureName& name) {
     return model::get_feature_function(name, *merged);
@@ -203,10 +229,17 @@ std::shared_ptr<LocalFeatures> merge_inner_features(
   } else if (!carried.empty()) {
     // Without keys an array's elements share only the carried outer features: an aggregate
     // that reads no feature (a COUNT(*)) would reach neither the elements nor their binder,
-    // so it is grouped by those features, as an aggregate of an element field is.
+    // so it is grouped by those features. They hold one value over the elements of the one
+    // outer row, so the other aggregates are grouped by them too, and all share one grain.
+    std::vector<FeatureName> aggregates;
+    bool any_reads_nothing = false;
     for (const auto& [name, feature] : inner.iter_all()) {
       if (!registry::is_aggregate_like_function(function_of(name))) continue;
-      if (reads_nothing(name, *merged))
+      aggregates.push_back(name);
+      any_reads_nothing = any_reads_nothing || reads_nothing(name, *merged);
+    }
+    if (any_reads_nothing) {
+      for (const FeatureName& name : aggregates)
         extend_or_replace_param(merged->at(name), "group_by", carried, *merged);
     }
   } else if (!state->no_rows_filter.empty()) {
@@ -231,14 +264,17 @@ std::shared_ptr<LocalFeatures> merge_inner_features(
   return merged;
 }
 
-datamodel::QueryAttributes extend_inner_selection(
-    const datamodel::QueryAttributes& given, const LocalFeatures& lf,
-    const std::vector<std::string>& features_to_report, StageHookState& state) {
+datamodel::QueryAttributes extend_inner_selection(const datamodel::QueryAttributes& given,
+                                                  const LocalFeatures& lf,
+                                                  std::vector<std::string> features_to_report,
+                                                  StageHookState& state,
+                                                  const CarriedArray* carried_array) {
   datamodel::QueryAttributes qa = given;
   std::vector<ExprPtr> select = qa.select->get_inner_exprs(&lf);
   std::set<std::string> selected;
   for (const ExprPtr& e : select)
     if (e->is_identifier()) selected.insert(pycompat::upper(e->get_value_identifier()));
+  if (state.carries_array && carried_array) features_to_report.push_back(carried_array->alias);
   for (const std::string& name : features_to_report) {
     if (selected.insert(pycompat::upper(name)).second)
       select.push_back(datamodel::IdentifierExpr(name));
@@ -265,6 +301,7 @@ struct InnerQuery {
   std::map<std::string, std::string> outer_renames;
   bool inner_has_aggregation = false;
   bool inner_has_total = false;
+  bool carries_array = false;
 };
 
 std::string outer_alias(const std::string& name) { return "XOUTER_" + name; }
@@ -377,6 +414,7 @@ InnerQuery compile_inner_query(const std::string& feature_name,
   const LanguageEnum language = language_of(lf);
   const std::string query = transform_raw_query(feature_name, lf);
   auto [updated, renames] = inner_bindings(feature_name, features_to_report, language, lf, no_rows);
+  std::map<std::string, std::string> carried_array_renames;
   const datamodel::OrderedMap<FeaturePtr> imported = determine_imports_and_their_dependencies(
       transform_import_names(feature_name, lf), lf, feature_name);
   const std::set<std::string> base_names = transform_base_field_names(feature_name, lf);
@@ -397,6 +435,20 @@ InnerQuery compile_inner_query(const std::string& feature_name,
   if (no_rows && !base_names.contains(kNoRowsFilter)) state->no_rows_filter = kNoRowsFilter;
   auto updated_set = std::make_shared<LocalFeatures>(std::move(updated));
   auto imports_set = std::make_shared<LocalFeatures>(imported);
+  // Over no rows the array is not carried: grouped by it, an aggregate would give no row, and
+  // the total of an empty array is the one row an aggregate gives over no rows.
+  std::shared_ptr<CarriedArray> carried_array;
+  if (!no_rows && features_key.empty() && features_to_report.empty()) {
+    const std::string base =
+        model::get_feature_param(feature_name, "from", lf)->get_value_identifier();
+    const datamodel::TypePtr type = model::get_feature_type(base, lf);
+    if (type && !sqlg::holds_unspecified_type(*type)) {
+      auto [with_array, array_renames] = inner_bindings(feature_name, {base}, language, lf);
+      carried_array = std::make_shared<CarriedArray>(
+          CarriedArray{std::move(with_array), alias_of(base, array_renames)});
+      carried_array_renames = std::move(array_renames);
+    }
+  }
   const LocalFeatures* outer = &lf;
   TransformNestedRequest request{
       .query = query,
@@ -408,10 +460,10 @@ InnerQuery compile_inner_query(const std::string& feature_name,
       .query_attributes = {}};
   request.local_features_parsing = [=](const std::shared_ptr<LocalFeatures>& parsed) {
     return merge_inner_features(parsed, *updated_set, *imports_set, aliased_keys, aliased_report,
-                                base_names, feature_name, *outer, state.get());
+                                base_names, feature_name, *outer, state.get(), carried_array.get());
   };
   request.query_attributes = [=](const datamodel::QueryAttributes& qa) {
-    return extend_inner_selection(qa, *outer, aliased_report, *state);
+    return extend_inner_selection(qa, *outer, aliased_report, *state, carried_array.get());
   };
   const TransformNestedAnswer answer = run_nested(request);
   if (!state->query_attributes) {
@@ -419,8 +471,10 @@ InnerQuery compile_inner_query(const std::string& feature_name,
         "TRANSFORM-U-NO-INNER-SELECTION",
         "The inner query of " + feature_label(feature_name, &lf) + " compiled no selection.");
   }
-  return {answer.query_sql, *state->query_attributes, std::move(renames),
-          state->inner_has_aggregation, state->inner_has_total};
+  if (state->carries_array) renames = std::move(carried_array_renames);
+  return {answer.query_sql,       *state->query_attributes,
+          std::move(renames),     state->inner_has_aggregation,
+          state->inner_has_total, state->carries_array};
 }
 
 // --- the final wrapper -----------------------------------------------------------------------
@@ -787,6 +841,7 @@ std::string query_transform_u(const std::string& feature,
     if (!contains(in.features_source_outer, k)) in.features_source_outer.push_back(k);
   const InnerQuery inner =
       compile_inner_query(feature, in.features_source_outer, in.features_key, lf);
+  if (inner.carries_array) in.features_source_outer.push_back(in.base);
   in.outer_renames = inner.outer_renames;
   in.inner_has_aggregation = inner.inner_has_aggregation;
   // An inner total gives one row over an array without elements, which SOURCE has no row
