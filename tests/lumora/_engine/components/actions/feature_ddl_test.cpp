@@ -735,12 +735,13 @@ TEST_F(FeatureDdl, PersistedDefinitionsComputeAsTheSameDefinitionsInline) {
   }
 }
 
-// A request over persisted features gives on both roads the rows of the same request with
-// the definitions written inline, and those of the same rows written by hand.
+// A request over persisted features, or over local features named in a namespace, gives on
+// both roads the rows of the same request with plain local definitions, and those of the
+// same rows written by hand.
 TEST_F(FeatureDdl, PersistedFeaturesGiveTheRowsOfTheirInlineDefinitions) {
   struct Case {
     std::vector<const char*> creates;
-    const char* persisted;
+    const char* query;
     const char* inline_query;
     const char* by_hand;
   };
@@ -765,17 +766,29 @@ TEST_F(FeatureDdl, PersistedFeaturesGiveTheRowsOfTheirInlineDefinitions) {
        "WITH z := CAST(ARRAY[] AS ARRAY(ROW(v BIGINT))) "
        "SELECT z.TRANSFORM(SELECT COUNT(*) AS n, MAX(v) AS m) AS u",
        "SELECT [{'n': COUNT(*), 'm': MAX(v)}] FROM (SELECT 1 AS v) WHERE FALSE"},
+      // A TRANSFORM whose name and key hold full stops reads its SOURCE CTE and its key
+      // columns by their names.
+      {{},
+       "WITH lu.c.k := INPUT(BIGINT), lu.c.arr := ARRAY[ROW(1 AS a), ROW(lu.c.k AS a)], "
+       "lu.c.t := lu.c.arr.TRANSFORM(SELECT a * 10 AS x), "
+       "lu.c.s := lu.c.arr.TRANSFORM(SELECT SUM(a) AS s) "
+       "SELECT lu.c.k, lu.c.t, lu.c.s FOR lu.c.k := BIND_VALUES(ARRAY(5, 6)) ORDER BY lu.c.k",
+       "WITH k := INPUT(BIGINT), arr := ARRAY[ROW(1 AS a), ROW(k AS a)], "
+       "t := arr.TRANSFORM(SELECT a * 10 AS x), s := arr.TRANSFORM(SELECT SUM(a) AS s) "
+       "SELECT k, t, s FOR k := BIND_VALUES(ARRAY(5, 6)) ORDER BY k",
+       "SELECT * FROM (VALUES (5, [{'x': 10}, {'x': 50}], [{'s': 6}]), "
+       "(6, [{'x': 10}, {'x': 60}], [{'s': 7}])) ORDER BY 1"},
   };
   db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.persisted);
+    SCOPED_TRACE(c.query);
     for (const char* create : c.creates) EXPECT_EQ(error_of(create), "") << create;
     const std::string by_hand = rows_text(duck.query(c.by_hand).rows);
     for (const shared::SqlEmitter emitter :
          {shared::SqlEmitter::SQLGLOT, shared::SqlEmitter::JINJA}) {
       EXPECT_EQ(rows_of(run(c.inline_query, Value(), "off", emitter)), by_hand)
           << shared::enum_name(emitter);
-      EXPECT_EQ(rows_of(run(c.persisted, Value(), "off", emitter)), by_hand)
+      EXPECT_EQ(rows_of(run(c.query, Value(), "off", emitter)), by_hand)
           << shared::enum_name(emitter);
     }
   }

@@ -14,7 +14,10 @@ bool reference_skips_for_binding_validation(std::string_view reference) {
       dot == std::string_view::npos ? reference : reference.substr(dot + 1);
   if (in_table(kSkipReferences, tail)) return true;
   if (in_table(kSkipReferenceTails, tail)) return true;
-  return starts_with_any(kSkipReferenceTailPrefixes, tail);
+  if (starts_with_any(kSkipReferenceTailPrefixes, tail)) return true;
+  // A nested compilation named after a feature whose name holds "." (the type inference of
+  // LU.C.T is "inference_for_LU.C.T") is one reference whose tail is not its purpose.
+  return starts_with_any(kSkipReferenceTailPrefixes, reference);
 }
 
 bool reference_skips_for_binding_validation(const std::optional<std::string>& reference) {

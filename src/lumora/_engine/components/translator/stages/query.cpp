@@ -1153,7 +1153,11 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
   }
   if (!lf.is_valid_for_query_evaluation()) {
     const std::string path = shared::get_current_reference();
-    if (!reference_skips_for_binding_validation()(path)) {
+    // The innermost reference is asked on its own as well: a feature name in it may hold
+    // "." and hide its purpose from the tail of the path.
+    const shared::OutputDataStack stack = shared::get_output_data_stack();
+    const auto& skips = reference_skips_for_binding_validation();
+    if (!skips(path) && !(stack && !stack->empty() && skips(stack->back()))) {
       std::vector<std::string> unbound;
       for (const std::string& n : lf.final_nodes()) {
         const std::string f = model::get_feature_function(n, lf);

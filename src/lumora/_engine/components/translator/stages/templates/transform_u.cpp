@@ -20,6 +20,7 @@
 #include "lumora/_engine/components/translator/trees/expr.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/sql_identifier_canary.hpp"
 #include "pycompat/text.hpp"
 #include "sqltree/parser.hpp"
 
@@ -391,10 +392,16 @@ std::pair<LocalFeatures, std::map<std::string, std::string>> inner_bindings(
     bound.push_back(kNoRowsFilter);
     columns.push_back("TRUE AS " + import_ident(kNoRowsFilter));
   }
+  // The SOURCE CTE is named after the feature: a name with a full stop (LU.B.T) goes between
+  // quotes, or the inner query would read it as a table of a schema and a catalog.
+  const std::string source_name = "CTE_SOURCE_" + feature_name;
   const std::string source_sql =
       "\n        SELECT " + std::string(language == LanguageEnum::BIGQUERY ? "AS STRUCT " : "") +
-      "\n            " + pycompat::join(", ", columns) + "\n        FROM CTE_SOURCE_" +
-      feature_name + (no_rows ? "\n        WHERE FALSE" : "") + "\n    ";
+      "\n            " + pycompat::join(", ", columns) + "\n        FROM " +
+      (shared::sql_identifier_needs_quotes(source_name)
+           ? shared::sql_quoted_identifier(source_name, language == LanguageEnum::BIGQUERY)
+           : source_name) +
+      (no_rows ? "\n        WHERE FALSE" : "") + "\n    ";
   datamodel::Params source;
   source.set("query", datamodel::Expression::Literal(pycompat::Value(source_sql),
                                                      shared::DataTypeEnum::QUERY));
@@ -594,7 +601,13 @@ std::string packing_body(const WrapperInput& in, const StageParams& p, const Ide
   const LanguageEnum language = p.language;
   const bool keyed = !in.features_key.empty();
   std::string out = "SELECT\n";
-  for (const std::string& k : in.features_key) out += wi(key_alias(in, k)) + ", ";
+  // The inner query names its columns by their clean names: a key whose name holds a full
+  // stop is read by that name and named as the feature again.
+  for (const std::string& k : in.features_key) {
+    const std::string read = wi_clean(key_alias(in, k));
+    const std::string named = wi(key_alias(in, k));
+    out += read + (read != named ? " AS " + named : "") + ", ";
+  }
   const std::string slice = language == LanguageEnum::TRINO ? "SLICE"
                             : language == LanguageEnum::DUCKDB ||
                                     language == LanguageEnum::BIGQUERY ||
@@ -623,7 +636,7 @@ std::string packing_body(const WrapperInput& in, const StageParams& p, const Ide
   out += "\n) AS " + wi(in.feature) + "\nFROM " + p.ph(p.layer, transformation);
   if (keyed) {
     std::vector<std::string> keys;
-    for (const std::string& k : in.features_key) keys.push_back(wi(key_alias(in, k)));
+    for (const std::string& k : in.features_key) keys.push_back(wi_clean(key_alias(in, k)));
     out += "\nGROUP BY " + pycompat::join(", ", keys);
   }
   return out;
