@@ -6,6 +6,7 @@
 
 #include "lumora/_engine/components/actions/select_lists.hpp"
 #include "lumora/_engine/components/parser/utils.hpp"
+#include "lumora/_engine/components/translator/analysis/inference.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
 #include "lumora/_engine/components/translator/stages/query.hpp"
@@ -190,6 +191,43 @@ void fill_dependency_depths(LocalFeatures& set) {
   }
 }
 
+// A TRANSFORM is typed by its inner query: the fields of the rows it packs are the outputs of
+// the inner selection, which the function's signature (an array of rows of no known field)
+// cannot tell. The stored type is the one a selection of the same definition infers.
+void prime_transform_output_types(LocalFeatures& set) {
+  const translator::inference::NestedCompileHook& hook =
+      translator::inference::nested_compile_hook();
+  if (!hook) return;
+  std::vector<std::string> transforms;
+  for (const auto& [name, feature] : set.iter_all()) {
+    if (!feature || feature->function != "TRANSFORM") continue;
+    // A TRANSFORM of another METHOD compiles its inner query in another form.
+    const datamodel::ExprPtr method = feature->param("method");
+    if (method && method->is_not_empty()) continue;
+    transforms.push_back(name);
+  }
+  if (transforms.empty()) return;
+  // Typed in a copy that loads what the arrays read from the registry, so that the set to
+  // persist holds only its own features; in the order of definition, each after the features
+  // its array reaches are typed. A TRANSFORM that has its type is not matched against the
+  // signature, whose KEY position takes no key of a plain type.
+  LocalFeatures typing = set.clone();
+  for (const std::string& name : transforms) {
+    const datamodel::ExprPtr from = typing.at(name).param("from");
+    if (from && from->is_identifier()) {
+      const std::string array = from->get_value_identifier();
+      if (!typing.contains(array)) typing.load_features({array});
+      typing.load_unnamed_features();
+      translator::inference::compute_local_features_with_inferred_attributes({array}, typing,
+                                                                             false);
+    }
+    if (datamodel::TypePtr type = hook({name, "TRANSFORM_U", "transform"}, typing)) {
+      typing.at(name).feature_type = type;
+      set.at(name).feature_type = std::move(type);
+    }
+  }
+}
+
 }  // namespace
 
 // --- the persist step ----------------------------------------------------------------------
@@ -212,6 +250,7 @@ registry::FeatureResults persist_created_features(
   features_to_persist_obj.set_compilation_target(language, shared::SqlEmitter::JINJA);
   features_to_persist_obj.set_final_nodes(names);
   features_to_persist_obj.refresh();
+  prime_transform_output_types(features_to_persist_obj);
   features_to_persist_obj.prepare_query();
 
   // 2. One persisted INPUT per entity.

@@ -778,6 +778,25 @@ TEST_F(FeatureDdl, PersistedFeaturesGiveTheRowsOfTheirInlineDefinitions) {
        "SELECT k, t, s FOR k := BIND_VALUES(ARRAY(5, 6)) ORDER BY k",
        "SELECT * FROM (VALUES (5, [{'x': 10}, {'x': 50}], [{'s': 6}]), "
        "(6, [{'x': 10}, {'x': 60}], [{'s': 7}])) ORDER BY 1"},
+      // A persisted TRANSFORM is stored with the rows its inner query selects, also with a
+      // KEY and over an array persisted before it.
+      {{"CREATE FEATURES IN lu.d AS SELECT k := INPUT(BIGINT), g := k % 2, "
+        "arr := ARRAY[ROW(g AS a), ROW(g * 10 AS a)], "
+        "t := arr.TRANSFORM(SELECT a * 10 AS x), "
+        "s := TRANSFORM(arr USING (SELECT SUM(a) AS s) WITH (KEY = g))"},
+       "SELECT lu.d.k, lu.d.t, lu.d.s FOR lu.d.k := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY lu.d.k",
+       "WITH k := INPUT(BIGINT), g := k % 2, arr := ARRAY[ROW(g AS a), ROW(g * 10 AS a)], "
+       "t := arr.TRANSFORM(SELECT a * 10 AS x), "
+       "s := TRANSFORM(arr USING (SELECT SUM(a) AS s) WITH (KEY = g)) "
+       "SELECT k, t, s FOR k := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY k",
+       "SELECT * FROM (VALUES (1, [{'x': 10}, {'x': 100}], [{'s': 11}]), "
+       "(2, [{'x': 0}, {'x': 0}], [{'s': 0}]), (3, [{'x': 10}, {'x': 100}], [{'s': 11}])) "
+       "ORDER BY 1"},
+      {{"CREATE FEATURES AS SELECT lu.a.u := lu.a.z.TRANSFORM(SELECT SUM(v) AS s)"},
+       "SELECT lu.a.u",
+       "WITH z := ARRAY[ROW(1 AS v), ROW(2 AS v), ROW(3 AS v)], "
+       "u := z.TRANSFORM(SELECT SUM(v) AS s) SELECT u",
+       "SELECT [{'s': 6}]"},
   };
   db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
   for (const Case& c : cases) {
