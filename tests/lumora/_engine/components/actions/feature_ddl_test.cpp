@@ -797,6 +797,12 @@ TEST_F(FeatureDdl, PersistedFeaturesGiveTheRowsOfTheirInlineDefinitions) {
        "WITH z := ARRAY[ROW(1 AS v), ROW(2 AS v), ROW(3 AS v)], "
        "u := z.TRANSFORM(SELECT SUM(v) AS s) SELECT u",
        "SELECT [{'s': 6}]"},
+      // Under CREATE FEATURES IN, a WITH helper defined by a value or by another name keeps
+      // its own name, the one its references resolve to.
+      {{"CREATE FEATURES IN lu.q AS WITH a := 1, c := a SELECT b := c + a, d := 5, g := d"},
+       "SELECT lu.q.b, lu.q.d, lu.q.g",
+       "WITH a := 1, c := a, b := c + a, d := 5, g := d SELECT b, d, g",
+       "SELECT 2, 5, 5"},
   };
   db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
   for (const Case& c : cases) {

@@ -116,8 +116,13 @@ std::string as_name_local_feature_name_of(const ParserFeature& antlr_feature,
                                           bool skip_namespace_resolution) {
   std::string name = pf::text(*antlr_feature.feature_used);
   if (skip_namespace_resolution) return name;
+  // A definition of the WITH clause (namespace "_") keeps its own name under CREATE FEATURES
+  // IN, as the names resolve it and so the references to it: only the statement's other
+  // definitions are named in the statement's namespace.
+  const Value& own = *antlr_feature.ns;
+  if (own.is_str() && own.as_str() == "_") return name;
   const Value& namespace_in = pf::get(*antlr_feature.properties, "namespace_in");
-  const Value& ns = namespace_in.truthy() ? namespace_in : *antlr_feature.ns;
+  const Value& ns = namespace_in.truthy() ? namespace_in : own;
   if (ns.is_none()) return name;
   const std::string ns_text = pf::text(ns);
   if (ns_text == "_" || ns_text == "MAIN") return name;
