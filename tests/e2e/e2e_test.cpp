@@ -1260,7 +1260,7 @@ const Case kCases[] = {
      "L_ORDER, ORDER_ID) SELECT WX FOR " NESTED_LINES,
      LanguageEnum::DUCKDB,
      {},
-     "SOURCES-UNRESOLVED-FEATURE-PATTERN"},
+     "EXTERNAL-SQL-FEATURE-PATTERN-UNBOUND"},
     {"extend by an aggregate and a column, each bound by a key pair",
      EXTEND_ORDERS_AND_LINES "WX := EXTEND(A WITH O_QTY AS q, O_STATUS AS st VIA id, oid BIND TO "
      "L_ORDER, ORDER_ID) SELECT WX FOR NESTED ORDER_ID := BIND_VALUES(ARRAY(1, 2)), " NESTED_LINES,

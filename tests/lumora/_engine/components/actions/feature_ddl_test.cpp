@@ -819,6 +819,29 @@ TEST_F(FeatureDdl, PersistedFeaturesGiveTheRowsOfTheirInlineDefinitions) {
   }
 }
 
+// A feature pattern of a source's SQL text that names no feature bound to a source never
+// reaches the SQL as written: a persisted source whose ON text names its key by the short
+// name it had under CREATE FEATURES IN, and a local one naming nothing, are refused.
+TEST_F(FeatureDdl, AFeaturePatternThatNamesNoBoundFeatureIsRefused) {
+  run("CREATE FEATURES IN lu.e AS SELECT k := INPUT(BIGINT), o := EXTERNAL_SQL('SELECT 1 AS "
+      "id' ON 'SELF.id = %K' AS ROW(id BIGINT))");
+  for (const shared::SqlEmitter emitter :
+       {shared::SqlEmitter::SQLGLOT, shared::SqlEmitter::JINJA}) {
+    for (const char* query :
+         {"SELECT lu.e.k, lu.e.o FOR lu.e.k := BIND_VALUES(ARRAY(1, 2))",
+          "WITH k := INPUT(BIGINT), o := EXTERNAL_SQL('SELECT 1 AS id' ON 'SELF.id = %Q' AS "
+          "ROW(id BIGINT)) SELECT k, o FOR k := BIND_VALUES(ARRAY(1, 2))"}) {
+      std::string code;
+      try {
+        run(query, Value(), "off", emitter);
+      } catch (const shared::LumoraError& e) {
+        code = e.code();
+      }
+      EXPECT_EQ(code, "EXTERNAL-SQL-FEATURE-PATTERN-UNBOUND") << query;
+    }
+  }
+}
+
 TEST_F(FeatureDdl, TemporaryDefinitionsAnswerOkWithoutTouchingTheRegistry) {
   const Value answer = run("CREATE TEMPORARY FEATURES AS SELECT a.b.x := 1");
   EXPECT_EQ(rows_of(answer), "ok\n");

@@ -2,6 +2,7 @@
 // the adapted-source record.
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
@@ -545,10 +546,26 @@ AdaptedSources finish(AdaptationState& st, const std::optional<std::string>& sou
     }
   };
   for (auto& entry : st.preprocessing) resolve(entry.second);
-  for (auto& entry : st.on_condition) {
-    resolve(entry.second);
+  for (auto& entry : st.on_condition) resolve(entry.second);
+  // A pattern that names no feature bound to a source would reach the SQL as written, text of
+  // the request outside any literal: it is refused with the name it holds.
+  const auto refuse_unbound = [&](const std::string& source, const std::string& text) {
+    if (!may_hold_code_pattern(text)) return;
+    for (const std::string& name : sqltext::extract_feature_patterns(text, st.language)) {
+      const unsigned char first = static_cast<unsigned char>(name.front());
+      if (!(std::isalpha(first) || first == '_')) continue;
+      throw UserException("EXTERNAL-SQL-FEATURE-PATTERN-UNBOUND",
+                          "The SQL text of " + feature_label(source, &st.ilf()) + " reads %" +
+                              name +
+                              ", which names no feature bound to a source of the request; write "
+                              "the feature's full name after the percent sign, as in %LU.NS.K.");
+    }
+  };
+  for (const auto& [source, text] : st.preprocessing) refuse_unbound(source, text);
+  for (const auto& [source, text] : st.on_condition) refuse_unbound(source, text);
+  // A pattern that names a feature no source supplies here is refused as well.
+  for (auto& entry : st.on_condition)
     raise_if_condition_names_an_unsupplied_feature(st, entry.first, entry.second);
-  }
 
   for (const std::string& source : st.bws_sources) {
     const std::string& function = model::get_feature(source, st.ilf()).function;
