@@ -962,6 +962,42 @@ const Scenario kScenarios[] = {
      " WHERE L_ORDER > 4 ORDER BY L_ORDER",
      "SELECT order_id, SUM(qty) FROM lines WHERE order_id > 4 GROUP BY order_id ORDER BY "
      "order_id"},
+    // An aggregate that reads no feature (COUNT(*), a SUM of a constant) is the total of the
+    // query's bound rows: one row, over no rows as well; a query without a binding has one row.
+    {"orders counted", "COUNT(*) over bound rows",
+     "WITH " ORDERS " SELECT COUNT(*) AS N FOR " FOR_ORDERS, "SELECT COUNT(*) FROM orders"},
+    {"orders counted by a named total and a formula of it",
+     "a formula of a COUNT(*) over bound rows",
+     "WITH " ORDERS ", N := COUNT(*), M := N * 10 SELECT N, M FOR " FOR_ORDERS,
+     "SELECT COUNT(*), COUNT(*) * 10 FROM orders"},
+    {"orders counted beside other totals",
+     "COUNT(*) and a SUM of a constant beside an aggregate of a column and a filtered count",
+     "WITH " ORDERS " SELECT COUNT(*) AS N, SUM(2) AS S, MAX(O_DATE) AS D, COUNT(*) FILTER "
+     "(WHERE O_STATUS = 'F') AS F FOR " FOR_ORDERS,
+     "SELECT COUNT(*), SUM(2), MAX(odate), COUNT(*) FILTER (WHERE status = 'F') FROM orders"},
+    {"no orders counted", "COUNT(*) and a SUM of a constant over a binding of no rows",
+     "WITH " ORDERS " SELECT COUNT(*) AS N, SUM(2) AS S FOR ORDER_ID := BIND_COLUMNS(id FROM "
+     "SQL(SELECT id FROM orders WHERE id > 100))",
+     "SELECT COUNT(*), SUM(2) FROM orders WHERE id > 100"},
+    {"bound values counted", "COUNT(*) over bound values no other feature reads",
+     "WITH K := INPUT(BIGINT), N := COUNT(*) SELECT N FOR K := BIND_VALUES(ARRAY(1, 2, 3))",
+     "SELECT COUNT(*) FROM (VALUES (1), (2), (3)) t(k)"},
+    {"customers counted beside nested orders", "COUNT(*) over bound rows with a NESTED binding",
+     "WITH CUST_ID := INPUT(BIGINT), " ORDERS ", N := COUNT(*) SELECT N FOR CUST_ID := "
+     "BIND_VALUES(ARRAY(1, 3)), NESTED " FOR_ORDERS,
+     "SELECT COUNT(*) FROM (VALUES (1), (3)) t(c)"},
+    {"customers counted beside a lookup of their order counts",
+     "COUNT(*) over bound rows beside a lookup of a grouped COUNT(*)",
+     "WITH CUST_ID := INPUT(BIGINT), " ORDERS ", N := COUNT(*) GROUP BY O_CUST, "
+     "T := RELATED(N VIA CUST_ID), A := COUNT(*), S := SUM(T) SELECT A, S FOR CUST_ID := "
+     "BIND_VALUES(ARRAY(1, 3, 6)), NESTED " FOR_ORDERS,
+     "SELECT COUNT(*), SUM((SELECT COUNT(*) FROM orders o WHERE o.customer = c.c)) FROM "
+     "(VALUES (1), (3), (6)) c(c)"},
+    {"orders each beside their count", "COUNT(*) OVER () over bound rows",
+     "WITH " ORDERS " SELECT ORDER_ID, COUNT(*) OVER () AS N FOR " FOR_ORDERS " ORDER BY ORDER_ID",
+     "SELECT id, COUNT(*) OVER () FROM orders ORDER BY id"},
+    {"a count without a binding", "COUNT(*) and a SUM of a constant without a binding",
+     "SELECT COUNT(*) AS N, SUM(2) AS S", "SELECT COUNT(*), SUM(2) FROM (SELECT 1)"},
 };
 
 constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/model/closure.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/model/dependencies/internal.hpp"
@@ -18,6 +19,7 @@
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/feature_lookup.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -1024,14 +1026,24 @@ std::vector<std::string> recurse_on_binding_layers(const LocalFeatures& lf,
   return found;
 }
 
-// Adds to `dependencies` an edge from each feature to every bound feature that is a column
-// after its bindings and does not depend on the feature, and isolates the features. A
-// bound input that only table bindings bind and that the query does not read is no such
-// column. False when there is none to follow.
-bool place_after_bound_features(LocalFeatures& lf, const std::vector<std::string>& features,
-                                std::vector<std::string>& isolated,
-                                datamodel::FeatureDependencyList& dependencies) {
-  // Each followed bound feature with what it depends on, walked once.
+// Whether `function` binds keys in the FOR clause.
+bool is_key_binding(std::string_view function) {
+  return function == "BIND_SQL" || function == "BIND_SQL_OR" || function == "BIND_VALUES" ||
+         function == "BIND_COLUMNS";
+}
+
+// Whether a binding of the FOR clause is NESTED: its rows are no rows of the query.
+bool is_nested(const datamodel::Feature& binder) {
+  const ExprPtr nested = binder.param("nested");
+  return nested && nested->is_not_empty() && nested->get_value().is_bool() &&
+         nested->get_value().as_bool();
+}
+
+// Each bound feature that is a column after its bindings, with what it depends on: the
+// features a RECURSE that reads none of them is placed after. A bound input that only table
+// bindings bind and that the query does not read is no such column.
+std::vector<std::pair<std::string, NameList>> bound_columns(
+    LocalFeatures& lf, const datamodel::FeatureDependencyList& dependencies) {
   std::vector<std::pair<std::string, NameList>> bound;
   for (const auto& [target, binders] : dependencies) {
     const datamodel::Feature* feature = lf.get(target);
@@ -1045,9 +1057,100 @@ bool place_after_bound_features(LocalFeatures& lf, const std::vector<std::string
     datamodel::FeatureDependencyList walk = dependencies;
     bound.emplace_back(target, get_upstream_dependencies({target}, lf, &walk, false));
   }
-  if (bound.empty()) return false;
+  return bound;
+}
+
+// Each binding of the FOR clause that is not NESTED, with what it depends on: the rows of
+// the query, which a total that reads no row is placed after.
+std::vector<std::pair<std::string, NameList>> query_bindings(
+    LocalFeatures& lf, const datamodel::FeatureDependencyList& dependencies) {
+  std::vector<std::pair<std::string, NameList>> bindings;
+  for (const auto& [target, binders] : dependencies) {
+    for (const std::string& name : binders) {
+      const datamodel::Feature* binder = lf.get(name);
+      if (binder == nullptr || !is_key_binding(binder->function) || is_nested(*binder) ||
+          std::any_of(bindings.begin(), bindings.end(),
+                      [&name](const auto& b) { return b.first == name; }))
+        continue;
+      datamodel::FeatureDependencyList walk = dependencies;
+      bindings.emplace_back(name, get_upstream_dependencies({name}, lf, &walk, false));
+    }
+  }
+  return bindings;
+}
+
+// Whether a feature of `function` is a row or a column of rows: an aggregate that reaches
+// none of them reads no row.
+bool reads_rows(std::string_view function) {
+  static constexpr std::array<std::string_view, 12> kRowFunctions = {"INPUT",
+                                                                     "INPUT_TRANSFORM_L",
+                                                                     "RELATED",
+                                                                     "EXTERNAL_COLUMNS",
+                                                                     "INLINE_COLUMNS",
+                                                                     "UNNEST",
+                                                                     "EXTERNAL_WITH_BINDINGS",
+                                                                     "RECURSE",
+                                                                     "BIND_SQL",
+                                                                     "BIND_SQL_OR",
+                                                                     "BIND_VALUES",
+                                                                     "BIND_COLUMNS"};
+  return std::find(kRowFunctions.begin(), kRowFunctions.end(), function) != kRowFunctions.end() ||
+         registry::is_window_function(function);
+}
+
+// An aggregate that reads no row (a COUNT(*), a SUM of a constant) depends on nothing that
+// puts it after the key bindings: on layer 0 its stage has no FROM and aggregates one row,
+// which every bound row then gets. Such an aggregate of a query with key bindings is moved
+// after the bindings, so that it aggregates the bound rows into one total. Without a binding
+// the query has one row, and it stays where it is.
+std::vector<std::string> aggregates_reading_no_row(LocalFeatures& lf,
+                                                   const ComputeFeaturesPerLayerOutput& layered) {
+  // The last layer holding a binding of the query's rows: -1 when such a binding is on no
+  // layer (one that nothing reads may be), none when the query has no such binding.
+  std::optional<std::int64_t> last_binding_layer;
+  for (const auto& [name, feature] : lf.iter_all()) {
+    if (!is_key_binding(feature->function) || is_nested(*feature)) continue;
+    const std::int64_t* layer = layered.layer_for_feature_min.find(name);
+    last_binding_layer = std::max(last_binding_layer.value_or(-1), layer ? *layer : -1);
+  }
+  if (!last_binding_layer) return {};
+  // An aggregate of a bound row comes after the bound input, itself after its binding: the
+  // aggregates of the layers up to the one after the bindings' (a merged AGGREGATE computes
+  // several together).
+  std::vector<const std::string*> aggregates;
+  for (const auto& [layer, names] : layered.features_per_layer_min) {
+    if (layer > *last_binding_layer + 1) break;
+    for (const std::string& name : names) {
+      const datamodel::Feature* feature = lf.get(name);
+      if (feature == nullptr) continue;
+      const std::string_view function = feature->function;
+      const datamodel::FunctionConfig* config = datamodel::find_function_record(function);
+      if (function == "AGGREGATE" || registry::is_aggregate_function_record(config) ||
+          (config != nullptr &&
+           config->category == shared::FunctionCategoryEnum::GEOSPATIAL_AGGREGATION))
+        aggregates.push_back(&name);
+    }
+  }
+  std::vector<std::string> found;
+  for (const std::string* name : aggregates) {
+    const NameList reads = get_upstream_dependencies({*name}, lf, nullptr, false);
+    if (std::none_of(reads.begin(), reads.end(), [&lf](const std::string& read) {
+          const datamodel::Feature* feature = lf.get(read);
+          return feature == nullptr || reads_rows(feature->function);
+        }))
+      found.push_back(*name);
+  }
+  return found;
+}
+
+// Adds to `dependencies` an edge from each feature to every bound feature of `bound` that
+// does not depend on the feature, and isolates the features when `isolate` holds.
+void place_after_bound_columns(const std::vector<std::pair<std::string, NameList>>& bound,
+                               const std::vector<std::string>& features, bool isolate,
+                               std::vector<std::string>& isolated,
+                               datamodel::FeatureDependencyList& dependencies) {
   for (const std::string& name : features) {
-    if (std::find(isolated.begin(), isolated.end(), name) == isolated.end())
+    if (isolate && std::find(isolated.begin(), isolated.end(), name) == isolated.end())
       isolated.push_back(name);
     for (const auto& [target, upstream] : bound) {
       if (target == name || std::find(upstream.begin(), upstream.end(), name) != upstream.end())
@@ -1057,7 +1160,6 @@ bool place_after_bound_features(LocalFeatures& lf, const std::vector<std::string
       if (std::find(extra->begin(), extra->end(), target) == extra->end()) extra->push_back(target);
     }
   }
-  return true;
 }
 
 }  // namespace
@@ -1068,12 +1170,45 @@ datamodel::ComputeFeaturesPerLayerOutput layer_query(LocalFeatures& lf,
       lf.final_nodes(), lf, lf.intermediary_nodes(), lf.isolated_features(),
       &lf.additional_dependencies(), false, LayeringDetail::PLAN, nullptr, walked);
   const std::vector<std::string> misplaced = recurse_on_binding_layers(lf, layered);
-  if (!misplaced.empty()) {
+  const std::vector<std::string> totals = aggregates_reading_no_row(lf, layered);
+  if (!misplaced.empty() || !totals.empty()) {
     std::vector<std::string> isolated = lf.isolated_features();
     datamodel::FeatureDependencyList dependencies = lf.additional_dependencies();
-    if (place_after_bound_features(lf, misplaced, isolated, dependencies))
-      layered = compute_features_per_layer(lf.final_nodes(), lf, lf.intermediary_nodes(), isolated,
-                                           &dependencies, false, LayeringDetail::PLAN);
+    const datamodel::FeatureDependencyList given = dependencies;
+    bool moved = false;
+    if (!misplaced.empty()) {
+      const auto bound = bound_columns(lf, given);
+      place_after_bound_columns(bound, misplaced, true, isolated, dependencies);
+      moved = !bound.empty();
+    }
+    std::vector<std::string> finals = lf.final_nodes();
+    std::vector<std::string> intermediary = lf.intermediary_nodes();
+    if (!totals.empty()) {
+      const auto binders = query_bindings(lf, given);
+      place_after_bound_columns(binders, totals, false, isolated, dependencies);
+      moved = moved || !binders.empty();
+      // A binding that the query reads nowhere else is a final node, carried to the last
+      // layer with what it reads: carried beside a total it would be grouped by, and an
+      // empty binding would give no row instead of the total of no rows. The totals read it
+      // now, so it is layered as an intermediary node. A NESTED binding is no final node
+      // either: what reads it reaches it, and crossed unread with the query's rows it would
+      // multiply them.
+      const datamodel::ClosureTiers* tiers = lf.get_closure();
+      std::erase_if(finals, [&](const std::string& name) {
+        if (tiers != nullptr && tiers->seeds.contains(name)) return false;
+        const datamodel::Feature* feature = lf.get(name);
+        if (feature != nullptr && is_key_binding(feature->function) && is_nested(*feature))
+          return true;
+        return std::any_of(binders.begin(), binders.end(), [&name](const auto& binder) {
+          return binder.first == name ||
+                 std::find(binder.second.begin(), binder.second.end(), name) != binder.second.end();
+        });
+      });
+      for (const auto& binder : binders) intermediary.push_back(binder.first);
+    }
+    if (moved)
+      layered = compute_features_per_layer(finals, lf, intermediary, isolated, &dependencies, false,
+                                           LayeringDetail::PLAN);
   }
   // The layering's lists are handed on, not copied: nothing else reads them.
   datamodel::ComputeFeaturesPerLayerOutput out;
