@@ -11,6 +11,7 @@
 #include "lumora/_engine/components/parser/utils.hpp"
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/translator/translation/antlr.hpp"
+#include "lumora/_engine/components/translator/model/base_steps.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/format/doc.hpp"
@@ -246,9 +247,11 @@ std::string create_prefix_from_action(const parser::AntlrAction& action) {
   return out;
 }
 
-std::optional<std::string> get_formatted_query(const parser::AntlrActions& actions,
-                                               const Translation& translation,
-                                               const FormattedQueryOptions& options) {
+namespace {
+
+std::optional<std::string> formatted_query_text(const parser::AntlrActions& actions,
+                                                const Translation& translation,
+                                                const FormattedQueryOptions& options) {
   if (formatting_unsupported_reason(actions)) return std::nullopt;
   static const dm::LocalFeatures kEmpty;
   dm::LocalFeatures* mutable_features = translation.local_features.get();
@@ -350,6 +353,23 @@ std::optional<std::string> get_formatted_query(const parser::AntlrActions& actio
   std::string out;
   for (std::size_t i = 0; i < results.size(); ++i) out += (i > 0 ? "\n" : "") + results[i];
   return out;
+}
+
+}  // namespace
+
+std::optional<std::string> get_formatted_query(const parser::AntlrActions& actions,
+                                               const Translation& translation,
+                                               const FormattedQueryOptions& options) {
+  // A defined name that no lookup accepts stops the first lookup of it as a broken
+  // invariant; it is the user's error, told at the definition, as compiling the request
+  // tells it.
+  try {
+    return formatted_query_text(actions, translation, options);
+  } catch (const shared::ApplicationException& error) {
+    if (error.code() == "INVALID-FEATURE-NAME-NOT-VALID" && translation.local_features)
+      translator::refuse_invalid_defined_name(*translation.local_features);
+    throw;
+  }
 }
 
 void format_features(const parser::AntlrActions& actions, shared::LanguageEnum language,

@@ -170,8 +170,8 @@ TEST_F(FeatureDdl, DottedCallOfAStoredMacroWithoutQuotesIsRefusedWithItsReading)
 }
 
 // A name no feature may have, written in double quotes, is refused where it is defined,
-// selected or not, created or local, as a selection of it is; a binding of it finds no
-// feature.
+// selected or not, created or local, as a selection of it is, and FORMAT refuses it as
+// compiling does; a binding of it finds no feature.
 TEST_F(FeatureDdl, DefinedNamesThatNoFeatureMayHaveAreRefusedWhereWritten) {
   struct Case {
     const char* query;
@@ -184,6 +184,12 @@ TEST_F(FeatureDdl, DefinedNamesThatNoFeatureMayHaveAreRefusedWhereWritten) {
            {"WITH x := 1,\n  \"a b\" := x SELECT x", invalid, "[{'line': 2, 'column': 2}]"},
            {"WITH \"a b\" := INPUT(BIGINT) SELECT 2 AS x", invalid, "[{'line': 1, 'column': 14}]"},
            {"CREATE FEATURES AS SELECT \"a b\" := 1", invalid, "[{'line': 1, 'column': 26}]"},
+           {"FORMAT WITH \"a\"\"b\" := 1 SELECT \"a\"\"b\" AS v",
+            "The name 'A\"B' is not a valid feature identifier for SELECT.",
+            "[{'line': 1, 'column': 12}]"},
+           {"FORMAT WITH x := 1,\n  \"a b\" := x SELECT x", invalid, "[{'line': 2, 'column': 2}]"},
+           {"FORMAT CREATE FEATURES AS SELECT \"a b\" := 1", invalid,
+            "[{'line': 1, 'column': 33}]"},
        }) {
     SCOPED_TRACE(c.query);
     try {
