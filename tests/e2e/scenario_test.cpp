@@ -722,6 +722,18 @@ const Scenario kScenarios[] = {
      "BIGINT IMPLEMENTED AS DUCKDB SQL (X // 2)), U := UNIT(1, 0), H := HALF(U) + 1 "
      "SELECT LINE_ID, U, H FOR " FOR_LINES " ORDER BY LINE_ID",
      "SELECT id, price * 100, price * 100 // 2 + 1 FROM (" SQL_LINE_REVENUE ") ORDER BY id"},
+    // A macro call that no longer reads the bound input keeps the rows of its binding, as the
+    // VARIANT it stands for does: one row per order.
+    {"a constant per order by a macro whose base ignores its input",
+     "MACRO over a constant, called with the bound key",
+     "WITH " ORDERS ", FLAG := 7, M := MACRO(FLAG USING ORDER_ID), X := M(ORDER_ID) "
+     "SELECT X FOR " FOR_ORDERS,
+     "SELECT 7 FROM orders"},
+    {"a constant per order by a macro over the key, called with a constant",
+     "MACRO over the bound key, called with a constant",
+     "WITH " ORDERS ", B := ORDER_ID * 2 + 1, M := MACRO(B USING ORDER_ID), X := M(3) "
+     "SELECT X FOR " FOR_ORDERS,
+     "SELECT 3 * 2 + 1 FROM orders"},
 
     // The inner query of a stage selects a column whose name a dialect writes only quoted (a
     // copy under a literal's context, a name with a full stop); the stage reads it by that name.

@@ -209,8 +209,11 @@ std::vector<std::string> selection_feature_names(const datamodel::QueryAttribute
 // The final nodes that the selection reaches only through feature literals (a macro's
 // base and its formal inputs, the edge features of a traversal, the features an inner
 // query imports) are computed by the inner compilations that read them, never by this
-// query, where their inputs may be unbound; so are the bindings of nothing else and what
-// they alone read.
+// query, where their inputs may be unbound; so are the bindings of nothing else that the
+// selection reaches through feature literals and what they alone read. A binding of a
+// macro's formal input that the expanded selection no longer reaches stays: the input is
+// the query's own, replaced in the call as a VARIANT replaces it, and its binding still
+// decides the rows.
 void drop_literal_only_final_nodes(LocalFeatures& lf, const std::vector<std::string>& selection) {
   if (selection.empty()) return;
   datamodel::FeatureDependencyList extra = lf.additional_dependencies();
@@ -232,6 +235,8 @@ void drop_literal_only_final_nodes(LocalFeatures& lf, const std::vector<std::str
   for (const auto& [name, feature] : lf.iter_all()) {
     if (std::string_view(feature->function) == "MACRO") macros.push_back(feature);
   }
+  // The names left only because a macro owns them; their bindings stay.
+  std::unordered_set<std::string> macro_owned_only;
   for (const datamodel::FeaturePtr& feature : macros) {
     std::vector<std::string> owned;
     if (const datamodel::ExprPtr base = feature->param("base"); base && base->is_not_empty()) {
@@ -246,7 +251,9 @@ void drop_literal_only_final_nodes(LocalFeatures& lf, const std::vector<std::str
       for (const pycompat::Value& v : inputs->get_inner_values(&lf)) owned.push_back(v.str());
     }
     for (std::string& n : owned) {
-      if (!reached.contains(n)) literal_only.insert(std::move(n));
+      if (reached.contains(n)) continue;
+      if (!literal_only.contains(n)) macro_owned_only.insert(n);
+      literal_only.insert(std::move(n));
     }
   }
   // A list of feature names (the IMPORT of a TRANSFORM) names features; it is no value.
@@ -260,19 +267,38 @@ void drop_literal_only_final_nodes(LocalFeatures& lf, const std::vector<std::str
       literal_only.insert(name);
   }
   if (literal_only.empty()) return;
+  // Whether a binding binds only features the selection reaches through feature literals.
+  const auto binds_only_literal_reached = [&](const datamodel::Feature& f) {
+    const std::vector<std::string> bound = rewrites::binder_bound_names(f, &lf);
+    return !bound.empty() && std::all_of(bound.begin(), bound.end(), [&](const std::string& b) {
+      return literal_only.contains(b) && !macro_owned_only.contains(b);
+    });
+  };
+  const auto table_binder = [&lf](const std::string& name) -> const datamodel::Feature* {
+    const datamodel::Feature* f = lf.get(name);
+    return f != nullptr && rewrites::is_table_binder_function(f->function) ? f : nullptr;
+  };
+  // A macro's base reaches the bindings of the inputs it reads, which bind the query's
+  // inputs and are no part of the macro: such a binding stays, with what it reads.
+  std::vector<std::string> macro_reached_binders;
+  for (const std::string& name : lf.final_nodes()) {
+    if (!macro_owned_only.contains(name)) continue;
+    if (const datamodel::Feature* f = table_binder(name); f && !binds_only_literal_reached(*f))
+      macro_reached_binders.push_back(name);
+  }
+  std::unordered_set<std::string> binder_reads(macro_reached_binders.begin(),
+                                               macro_reached_binders.end());
+  if (!macro_reached_binders.empty()) {
+    for (std::string& name : get_upstream_dependencies(macro_reached_binders, lf, &extra, false))
+      binder_reads.insert(std::move(name));
+  }
   std::vector<std::string> kept;
   std::vector<std::string> dropped_binders;
   for (const std::string& name : lf.final_nodes()) {
-    if (literal_only.contains(name)) continue;
-    const datamodel::Feature* f = lf.get(name);
-    if (f != nullptr && rewrites::is_table_binder_function(f->function)) {
-      const std::vector<std::string> bound = rewrites::binder_bound_names(*f, &lf);
-      if (!bound.empty() && std::all_of(bound.begin(), bound.end(), [&](const std::string& b) {
-            return literal_only.contains(b);
-          })) {
-        dropped_binders.push_back(name);
-        continue;
-      }
+    if (literal_only.contains(name) && !binder_reads.contains(name)) continue;
+    if (const datamodel::Feature* f = table_binder(name); f && binds_only_literal_reached(*f)) {
+      dropped_binders.push_back(name);
+      continue;
     }
     kept.push_back(name);
   }
