@@ -525,6 +525,14 @@ const Scenario kScenarios[] = {
      "SELECT EMP_ID, W, SAME FOR " FOR_EMPS " ORDER BY EMP_ID",
      "SELECT e.id, struct_pack(eid := e.id, boss := e.mgr, boss_sal := m.salary, boss_dept := "
      "m.dept), m.dept = e.dept FROM emps e LEFT JOIN emps m ON m.id = e.mgr ORDER BY e.id"},
+    {"employee salaries beside those of fixed colleagues",
+     "EXTEND ... VIA ... BIND TO over a constant array of rows and a RELATED at a constant key, "
+     "beside the outer rows' own source",
+     "WITH " EMPS ", R := ARRAY[ROW(2 AS k), ROW(4 AS k)], W := EXTEND(R WITH E_SAL AS s VIA k "
+     "BIND TO EMP_ID), PAIR_SAL := ARRAY_SUM(W[s]), THREE := 3, THREE_DEPT := RELATED(E_DEPT "
+     "VIA THREE) SELECT EMP_ID, E_SAL, PAIR_SAL, THREE_DEPT FOR " FOR_EMPS " ORDER BY EMP_ID",
+     "SELECT e.id, e.salary, (SELECT SUM(salary) FROM emps WHERE id IN (2, 4)), (SELECT dept "
+     "FROM emps WHERE id = 3) FROM emps e ORDER BY e.id"},
     {"employee manager salary gap in a script",
      "self-lookup and its formula defined as temporary features of a script",
      "CREATE TEMPORARY FEATURES AS SELECT hr.id := INPUT(BIGINT), hr.emps := "

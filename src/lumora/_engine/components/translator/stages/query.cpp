@@ -22,6 +22,7 @@
 #include "lumora/_engine/components/translator/stages/trees/create.hpp"
 #include "lumora/_engine/components/translator/stages/stage_kinds.hpp"
 #include "lumora/_engine/components/translator/common/template_values.hpp"
+#include "lumora/_engine/components/translator/rewrites/sources.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/ordered_map.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -868,6 +869,8 @@ bool mark_materialised_features(LocalFeatures& lf, const NameList& upstream) {
 // binding that nothing reads stays in the layering (it decides the query's rows), and the
 // layering lists it among the features each later stage carries; those stages would read
 // a column that does not exist, so it is taken off their lists.
+// A batch of sources computed on a source stage is no column either: that stage writes the
+// columns of the batch's features, and a later stage that lists the batch carries those.
 // A stage that listed the binding carries, in its place, the bound columns that a later
 // stage reads under their own names, so a stage that lists its columns one by one (a
 // RELATED lookup among them) does not drop them before they are read.
@@ -919,6 +922,18 @@ void drop_carried_bindings(std::vector<QueryPlanStage>& query_plan, const LocalF
       }
       std::erase_if(report, [&](const std::string& name) { return bindings.contains(name); });
       report.insert(report.end(), carried.begin(), carried.end());
+    }
+    // A batch is carried only by the stages before a later one reads its columns: one
+    // whose columns are all read by the next stage is carried by none.
+    if (stage.cte_type == CteTypeEnum::SOURCE) {
+      for (const std::string& name : stage.fields_or_features_to_compute) {
+        const auto it = columns.find(name);
+        if (it != columns.end() &&
+            std::any_of(it->second.begin(), it->second.end(),
+                        [i](const auto& column) { return column.second > i + 1; }) &&
+            is_stage_source(name, lf))
+          bindings.insert(name);
+      }
     }
     if (stage.cte_type != CteTypeEnum::KEYS_AND_INPUTS) continue;
     for (const std::string& name : stage.fields_or_features_to_compute) {
