@@ -5093,9 +5093,10 @@ TEST(E2e, RelatedInnerRefusalsKeepTheirMessageInEveryForm) {
 }
 
 // A feature behind a RELATED that the request's typing has not reached when the keys are
-// compared (its pass ended at an error elsewhere) is typed then: the error reported is the
-// one of the request itself, in the feature that holds it, and a key of another type is
-// refused by its real type, not as one of unknown type.
+// compared, or when an EXTEND reads the type of its base (its pass ended at an error
+// elsewhere), is typed then: the error reported is the one of the request itself, in the
+// feature that holds it, and a key of another type is refused by its real type, not as one
+// of unknown type.
 TEST(E2e, RelatedKeysTypedBeforeTheyAreCompared) {
   using lumora::shared::LanguageEnum;
   using lumora::shared::SqlEmitter;
@@ -5122,6 +5123,11 @@ TEST(E2e, RelatedKeysTypedBeforeTheyAreCompared) {
       {"an aggregate the dialect lacks",
        "A := ARRAY_AGG(L_QTY) GROUP BY L_ORDER, T := RELATED(A VIA ORDER_ID), U := UNNEST(T) "
        "SELECT ORDER_ID, U",
+       LanguageEnum::BIGQUERY, "FUNCTION-NOT-AVAILABLE_2",
+       "AGG_ARRAY_AGG() is not supported with the BIGQUERY backend."},
+      {"an aggregate the dialect lacks under an extend",
+       "A := ARRAY_AGG(ROW(LINE_ID AS id)) GROUP BY L_ORDER, T := RELATED(A VIA ORDER_ID), "
+       "W := EXTEND(T WITH L_QTY AS q VIA id BIND TO LINE_ID) SELECT ORDER_ID, W",
        LanguageEnum::BIGQUERY, "FUNCTION-NOT-AVAILABLE_2",
        "AGG_ARRAY_AGG() is not supported with the BIGQUERY backend."},
       {"a wrong argument type in the aggregated feature",

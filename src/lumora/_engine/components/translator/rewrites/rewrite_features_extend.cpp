@@ -155,6 +155,14 @@ void rewrite_features_extend(dm::LocalFeatures& lf) {
     const dm::Type& base_type = *work.base_type;
     const std::vector<dm::RowField>* row_fields = base_row_fields(base_type);
     if (!row_fields) {
+      // A base left without a type is one whose typing stopped at a refusal that the feature
+      // graph's layering fell back past (a function the target cannot run, met where a
+      // lookup's inner features are typed): typing the base again gives that refusal, as a
+      // selection of the base alone would.
+      if (base_type.is_unknown()) {
+        dm::LocalFeatures typed = snapshot.clone();
+        typed.infer_attributes({base_name}, false);
+      }
       throw shared::UserException("EXTEND-WRONG-BASE",
                                   "EXTEND() base must be a ROW or ARRAY of ROW; got " +
                                       base_type.serialize(shared::LanguageEnum::OMREL) + ".");
