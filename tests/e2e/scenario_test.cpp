@@ -1018,6 +1018,21 @@ const Scenario kScenarios[] = {
      "SELECT id, COUNT(*) OVER () FROM orders ORDER BY id"},
     {"a count without a binding", "COUNT(*) and a SUM of a constant without a binding",
      "SELECT COUNT(*) AS N, SUM(2) AS S", "SELECT COUNT(*), SUM(2) FROM (SELECT 1)"},
+    // An EXTEND of an aggregate that reads none of its bound keys is still grouped by them:
+    // each base row gets the aggregate of the bound rows whose key it carries.
+    {"a row extended by the count of its bound key",
+     "EXTEND of COUNT(*) VIA a field BIND TO an input no added feature reads",
+     "WITH K := INPUT(BIGINT), N := COUNT(*), O := ROW(1 AS id, 7 AS customer_id), "
+     "W := EXTEND(O WITH N AS total VIA customer_id BIND TO K) SELECT W[id] AS I, W[total] AS T "
+     "FOR K := BIND_VALUES(ARRAY(7, 7, 8))",
+     "SELECT 1, (SELECT COUNT(*) FROM (VALUES (7), (7), (8)) t(k) WHERE k = 7)"},
+    {"array rows extended by the count of their bound key",
+     "EXTEND of an ARRAY(ROW) by COUNT(*) VIA a field BIND TO an input no added feature reads",
+     "WITH K := INPUT(BIGINT), N := COUNT(*), O := ARRAY[ROW(1 AS id, 7 AS c), ROW(2 AS id, 8 AS "
+     "c), ROW(3 AS id, 9 AS c)], W := EXTEND(O WITH N AS total VIA c BIND TO K) "
+     "SELECT W FOR K := BIND_VALUES(ARRAY(7, 7, 8))",
+     "SELECT [{'id': 1, 'c': 7, 'total': 2}, {'id': 2, 'c': 8, 'total': 1}, {'id': 3, 'c': 9, "
+     "'total': NULL::BIGINT}]"},
 };
 
 constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};

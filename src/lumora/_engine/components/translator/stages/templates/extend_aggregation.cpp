@@ -113,10 +113,6 @@ dm::LocalFeatures build_standalone_inner_features_for_aggregation(
 std::string query_extend_with_aggregation(const std::string& feature_final, dm::LocalFeatures& lf,
                                           const StageParams& p, ExtendStage& s,
                                           const std::vector<dm::RowField>&) {
-  const std::shared_ptr<dm::LocalFeatures> base = shared::get_local_features_base();
-  dm::LocalFeatures standalone = build_standalone_inner_features_for_aggregation(
-      s.added, *base, s.internal, "extend_inner_aggregation_standalone");
-  standalone.set_compilation_target(p.language, lf.get_emitter());
   // The aggregation returns its grouping keys (the bound features) and the added features;
   // the base fields of a row keep their own values.
   const std::vector<std::string> bound_names =
@@ -124,6 +120,12 @@ std::string query_extend_with_aggregation(const std::string& feature_final, dm::
   std::vector<std::string> selection = bound_names;
   selection.insert(selection.end(), s.added.begin(), s.added.end());
   selection = shared::deduplicate_preserve_order(selection);
+  // The slice holds the bound features too, with their binders: an added aggregate that reads
+  // none of them (a COUNT(*)) is still grouped by the key each outer row is joined on.
+  const std::shared_ptr<dm::LocalFeatures> base = shared::get_local_features_base();
+  dm::LocalFeatures standalone = build_standalone_inner_features_for_aggregation(
+      selection, *base, s.internal, "extend_inner_aggregation_standalone");
+  standalone.set_compilation_target(p.language, lf.get_emitter());
   const FetchSqlQueryResult result =
       fetch_standalone_selection(standalone, selection, p.language, "extend_with_aggregation");
   log_extend_inner_result(feature_final, s, {}, s.internal, selection, result);
