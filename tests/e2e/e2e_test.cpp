@@ -1553,6 +1553,31 @@ const Case kCases[] = {
      "STATIC-ANALYSIS-AGGREGATE-WHERE-NOT-IN-GROUP-BY"},
 #undef WHERE_ROWS
 #undef WHERE_GROUPED
+    // Aggregates grouped by nested keys: the coarser totals are broadcast to the finer groups,
+    // whichever is selected first (the rows are those of the two groupings joined on G by hand).
+    {"aggregates of nested groupings selected finer first",
+     "WITH K := INPUT(BIGINT), G := K % 2, H := K % 3, S := SUM(K) GROUP BY G, A := MAX(K) "
+     "GROUP BY (G, H) SELECT G, H, S, A FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4, 5, 6)) "
+     "ORDER BY G, H",
+     LanguageEnum::DUCKDB,
+     {{Value(0), Value(0), Value(12), Value(6)},
+      {Value(0), Value(1), Value(12), Value(4)},
+      {Value(0), Value(2), Value(12), Value(2)},
+      {Value(1), Value(0), Value(9), Value(3)},
+      {Value(1), Value(1), Value(9), Value(1)},
+      {Value(1), Value(2), Value(9), Value(5)}},
+     {}},
+    {"aggregates of nested groupings selected coarser second",
+     "WITH K := INPUT(BIGINT), G := K % 2, H := K % 3, S := SUM(K) GROUP BY G, A := MAX(K) "
+     "GROUP BY (G, H) SELECT A, S FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4, 5, 6)) ORDER BY A",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(9)},
+      {Value(2), Value(12)},
+      {Value(3), Value(9)},
+      {Value(4), Value(12)},
+      {Value(5), Value(9)},
+      {Value(6), Value(12)}},
+     {}},
     {"unnest an array of rows beside a carried input",
      "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS a, 'x' AS b), ROW(K AS a, 'y' AS b)], "
      "U := UNNEST(ARR) SELECT K, U FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K, U",

@@ -109,6 +109,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "STATIC-ANALYSIS-TRANSFORM-GROUP-BY-KEYS-NOT-EXPLICIT", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+std::string select_mixes(const std::string& a, const std::string& grain_a, const std::string& b,
+                         const std::string& grain_b) {
+  return "presentation-layer features must share one grouping grain; SELECT mixes " + a +
+         " at grain " + grain_a + " with " + b + " at grain " + grain_b +
+         ". Select only the grain you want to show, pack fine detail into ARRAY_AGG, or "
+         "broadcast coarse aggregates with OVER ().";
+}
+
 // Presentation grain: once an aggregate's GROUP BY sets the grain of a presentation
 // feature, SELECT, WHERE and ORDER BY must present one grain.
 const std::string kGrouped =
@@ -127,10 +135,28 @@ INSTANTIATE_TEST_SUITE_P(
         // BY does not fix it, though, which the WHERE rule below refuses.
         GrainCase{"input_row_filter", kGrouped + " SELECT G, S" + kGroupedRows + " WHERE H > 1",
                   "STATIC-ANALYSIS-AGGREGATE-WHERE-NOT-IN-GROUP-BY", ""},
-        // Two aggregates at their own grains are accepted unless a ROW carries one.
+        // Two aggregates whose keys are nested share the finer grain; two whose keys are
+        // apart, neither holding the other, have none to share (the same formula written
+        // twice is two keys), nor have formulas of them.
+        GrainCase{"two_aggregates_at_nested_grains",
+                  kGrouped + ", T := COUNT(H) GROUP BY (G, H) SELECT S, T" + kGroupedRows,
+                  std::nullopt, ""},
         GrainCase{"two_aggregates_at_two_grains",
                   kGrouped + ", T := COUNT(H) GROUP BY H SELECT G, S, T" + kGroupedRows,
-                  std::nullopt, ""},
+                  "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT", select_mixes("S", "G", "T", "H")},
+        GrainCase{"two_aggregates_by_a_key_and_a_formula_of_it",
+                  kGrouped + ", J := G || 'x', T := COUNT(H) GROUP BY J SELECT S, T" + kGroupedRows,
+                  "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT", select_mixes("S", "G", "T", "J")},
+        GrainCase{"a_formula_of_an_aggregate_beside_one_at_another_grain",
+                  kGrouped +
+                      ", T := COUNT(H) GROUP BY (G, H), U := SUM(K) GROUP BY H, V := U + 1 "
+                      "SELECT T, S, V" +
+                      kGroupedRows,
+                  "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT", select_mixes("S", "G", "V", "H")},
+        GrainCase{"two_aggregates_by_one_formula_written_twice",
+                  "WITH K := INPUT(BIGINT), S := SUM(K) GROUP BY K % 2, A := MAX(K) GROUP BY K % 2 "
+                  "SELECT S, A FOR K := BIND_VALUES(ARRAY(1, 2, 3))",
+                  "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT", ""},
         GrainCase{"row_of_an_aggregate_beside_a_row_level_output",
                   kGrouped + ", R := ROW(S AS s) SELECT K, R" + kGroupedRows,
                   "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT",

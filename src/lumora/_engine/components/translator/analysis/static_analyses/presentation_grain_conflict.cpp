@@ -705,7 +705,40 @@ struct GradedEntry {
   std::string clause;
   std::string name;
   Grain grain;
+  // The grain an aggregate defines for the entry, if any.
+  const Grain* aggregate_grain;
 };
+
+// Whether every label of `inner` is one of `outer`'s.
+bool grain_holds(const Grain& outer, const Grain& inner) {
+  return std::all_of(inner.begin(), inner.end(), [&](const std::string& label) {
+    return std::find(outer.begin(), outer.end(), label) != outer.end();
+  });
+}
+
+bool grains_apart(const Grain& a, const Grain& b) {
+  return !grain_holds(a, b) && !grain_holds(b, a);
+}
+
+// Two selected aggregates whose grains are nested share the finer one: the coarser totals are
+// broadcast to its groups. When neither grain holds the other, the selection has no grain to
+// show them at (each would be grouped by the other's keys as well, one row per finer
+// combination), so the first such pair of SELECT features is refused: apart by the GROUP BY
+// keys of their aggregates and by the grains they present. Two keys written as the same
+// formula are two features, which the query groups by separately: their grains are apart too.
+void refuse_aggregate_grains_apart(const std::vector<GradedEntry>& graded, LocalFeatures& lf) {
+  for (std::size_t i = 0; i < graded.size(); ++i) {
+    const GradedEntry& first = graded[i];
+    if (first.clause != "SELECT" || first.aggregate_grain == nullptr) continue;
+    for (std::size_t j = i + 1; j < graded.size(); ++j) {
+      const GradedEntry& second = graded[j];
+      if (second.clause != "SELECT" || second.aggregate_grain == nullptr) continue;
+      if (grains_apart(*first.aggregate_grain, *second.aggregate_grain) &&
+          grains_apart(first.grain, second.grain))
+        raise_select_mixes(first.name, first.grain, second.name, second.grain, lf, false);
+    }
+  }
+}
 
 }  // namespace
 
@@ -760,18 +793,37 @@ void validate_presentation_grain(LocalFeatures& lf, const QueryAttributes& qa, b
   // Whether an entry's grain is aggregate-defined depends on the entry alone, so it is
   // read once per entry first: when no entry has one (a selection of row-level features),
   // no grain can conflict and the grains, the costly part, are not worked out.
-  std::vector<char> aggregate_defined_entry(entries.size());
+  std::vector<OptGrain> aggregate_grains(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i)
-    aggregate_defined_entry[i] = aggregate_defined_grain(*entries[i].second, lf).has_value();
-  if (std::none_of(aggregate_defined_entry.begin(), aggregate_defined_entry.end(),
-                   [](char defined) { return defined != 0; }))
+    aggregate_grains[i] = aggregate_defined_grain(*entries[i].second, lf);
+  if (std::none_of(aggregate_grains.begin(), aggregate_grains.end(),
+                   [](const OptGrain& grain) { return grain.has_value(); }))
     return;
-  // Only two conflicts raise: a WHERE or ORDER BY feature off the reference grain, and two
-  // SELECT grains apart where one of them is a ROW constructor's. A selection with neither
-  // clause and no ROW constructor among its entries raises nothing, whatever the grains;
-  // they are not worked out when the set holds all that the selection reads, where
-  // working them out would load no feature.
-  if (selection_held && where_names.empty() && order_names.empty()) {
+  // Only three conflicts raise: a WHERE or ORDER BY feature off the reference grain, two
+  // SELECT grains apart where one of them is a ROW constructor's, and (outside a TRANSFORM)
+  // two SELECT grains that aggregates define, neither holding the other. A selection with
+  // neither clause, no ROW constructor among its entries and no two SELECT features whose
+  // aggregates' grains are apart raises nothing, whatever the grains; they are not worked
+  // out when the set holds all that the selection reads, where working them out would load
+  // no feature. Most selections group their aggregates alike: each distinct aggregate grain
+  // is compared with those before it once.
+  const auto select_aggregates_apart = [&] {
+    if (in_transform_u) return false;
+    std::vector<const Grain*> distinct;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (!aggregate_grains[i] || entries[i].first != "SELECT") continue;
+      const Grain& grain = *aggregate_grains[i];
+      if (std::any_of(distinct.begin(), distinct.end(),
+                      [&](const Grain* seen) { return *seen == grain; }))
+        continue;
+      if (std::any_of(distinct.begin(), distinct.end(),
+                      [&](const Grain* seen) { return grains_apart(*seen, grain); }))
+        return true;
+      distinct.push_back(&grain);
+    }
+    return false;
+  };
+  if (selection_held && where_names.empty() && order_names.empty() && !select_aggregates_apart()) {
     std::string function;
     std::string resolved;
     const bool row_entry = std::any_of(entries.begin(), entries.end(), [&](const auto& entry) {
@@ -790,8 +842,10 @@ void validate_presentation_grain(LocalFeatures& lf, const QueryAttributes& qa, b
       const auto& [clause, name] = entries[i];
       if ((clause == "SELECT") != select_pass) continue;
       if (OptGrain grain = presentation_grain(*name, lf, &key_grains)) {
-        graded.push_back({std::string(clause), *name, std::move(*grain)});
-        aggregate_defined = aggregate_defined || aggregate_defined_entry[i] != 0;
+        const OptGrain& aggregate_grain = aggregate_grains[i];
+        graded.push_back({std::string(clause), *name, std::move(*grain),
+                          aggregate_grain ? &*aggregate_grain : nullptr});
+        aggregate_defined = aggregate_defined || aggregate_grain.has_value();
       }
     }
   }
@@ -816,6 +870,8 @@ void validate_presentation_grain(LocalFeatures& lf, const QueryAttributes& qa, b
         raise_select_mixes(feature_a, grain_a, feature_b, grain_b, lf, in_transform_u);
       }
     }
+    // A TRANSFORM's inner query has its own check of aggregates grouped apart.
+    if (!in_transform_u) refuse_aggregate_grains_apart(graded, lf);
   }
   const Grain reference =
       presentation_reference_grain(select_entries, lf).value_or(graded.front().grain);
