@@ -95,28 +95,48 @@ struct LookupColumns {
   std::vector<std::string> internally_bound;
 };
 
+// Keeps the first of each name in `names`, in order, as shared::deduplicate_preserve_order
+// does: a stage's lists are mostly a few names, compared one by one in place; longer ones
+// are hashed there.
+void deduplicate_in_place(std::vector<std::string>& names) {
+  constexpr std::size_t kComparedOneByOne = 16;
+  if (names.size() > kComparedOneByOne) {
+    names = shared::deduplicate_preserve_order(names);
+    return;
+  }
+  auto kept = names.begin();
+  for (auto it = names.begin(); it != names.end(); ++it) {
+    if (std::find(names.begin(), kept, *it) != kept) continue;
+    if (kept != it) *kept = std::move(*it);
+    ++kept;
+  }
+  names.erase(kept, names.end());
+}
+
 LookupColumns lookup_columns(const std::vector<std::string>& pass_through,
                              const std::vector<std::string>& overwrite_columns,
                              const std::vector<std::string>& overlap,
                              const std::map<std::string, std::string>& renames,
                              const std::string& input, const std::string& add) {
-  std::vector<std::string> bound;
+  LookupColumns out;
+  std::vector<std::string>& bound = out.internally_bound;
+  bound.reserve(overwrite_columns.size() + 2 * overlap.size() + 2);
   for (const std::string& f : overwrite_columns) bound.push_back(inner_name(renames, f));
   for (const std::string& f : overlap) bound.push_back(renames.at(f));
-  if (renames.contains(input)) bound.push_back(renames.at(input));
-  bound = shared::deduplicate_preserve_order(bound);
-  LookupColumns out;
+  if (auto it = renames.find(input); it != renames.end()) bound.push_back(it->second);
+  deduplicate_in_place(bound);
+  out.nested.reserve(bound.size() + 1);
   out.nested = bound;
   out.nested.push_back(input);
+  out.inner_select.reserve(pass_through.size() + overlap.size() + 2);
   for (const std::string& f : pass_through) out.inner_select.push_back(inner_name(renames, f));
   for (const std::string& f : overlap)
     if (!contains(out.inner_select, renames.at(f))) out.inner_select.push_back(renames.at(f));
   out.inner_select.push_back(input);
   out.inner_select.push_back(add);
-  out.inner_select = shared::deduplicate_preserve_order(out.inner_select);
-  out.internally_bound = std::move(bound);
-  out.internally_bound.insert(out.internally_bound.end(), overlap.begin(), overlap.end());
-  out.internally_bound.push_back(input);
+  deduplicate_in_place(out.inner_select);
+  bound.insert(bound.end(), overlap.begin(), overlap.end());
+  bound.push_back(input);
   return out;
 }
 
