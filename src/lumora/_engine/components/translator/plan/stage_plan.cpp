@@ -452,15 +452,19 @@ std::string StagePlan::resolve_sanitized(std::string sanitized) {
   std::int64_t* current = _name_counters.find(sanitized);
   if (current == nullptr) {
     _name_counters.append_new(sanitized, 1);
-    if (_reserved.empty() || !_reserved.contains(sanitized)) return sanitized;
+    if (!reserved(sanitized)) return sanitized;
     current = _name_counters.find(sanitized);
   }
-  // The next numbered form, passing over the reserved names.
+  // The next numbered form, passing over the reserved names; each form is written over the
+  // last one in the base's own text.
+  const std::size_t base_size = sanitized.size();
   for (;;) {
     const std::int64_t count = ++*current;
     if (count == 1) return sanitized;
-    std::string numbered = sanitized + '_' + std::to_string(count);
-    if (_reserved.empty() || !_reserved.contains(numbered)) return numbered;
+    sanitized.resize(base_size);
+    sanitized += '_';
+    sanitized += std::to_string(count);
+    if (!reserved(sanitized)) return sanitized;
   }
 }
 

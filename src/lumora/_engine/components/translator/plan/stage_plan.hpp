@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +49,14 @@ std::int64_t _find_matching_sql_paren(std::string_view sql, std::int64_t open_pa
 std::string extract_cte_body(std::string_view cte_sql,
                              const std::optional<std::string>& target_name = {});
 
+// Names a plan keeps from those it gives its CTEs, asked one name at a time: the plan asks
+// only of the names it is about to give.
+class ReservedNames {
+ public:
+  virtual ~ReservedNames() = default;
+  virtual bool reserves(std::string_view name) const = 0;
+};
+
 class StagePlan {
  public:
   StagePlan() = default;
@@ -65,10 +72,11 @@ class StagePlan {
                            std::string query_path = {}, bool is_recursive = false);
   std::string register_node(CTENode& node);  // the name-based `register`
   std::string resolve_name(std::string base);
-  // Keeps `name` from the names this plan gives its CTEs: the plan of a query nested in
-  // another's CTE reserves the enclosing plans' names, since a CTE of the nested WITH named
-  // like one of them would hide it from the nested query that reads it.
-  void reserve_name(std::string name) { _reserved.insert(std::move(name)); }
+  // Keeps the names that `reserved` holds from the names this plan gives its CTEs while it is
+  // set (null: none): the plan of a query nested in another's CTE keeps the enclosing plans'
+  // names that the nested query reads, since a CTE of the nested WITH named like one of them
+  // would hide it from the nested query that reads it.
+  void set_reserved_names(const ReservedNames* reserved) noexcept { _reserved = reserved; }
 
   const datamodel::OrderedMap<CTENode>& nodes() const noexcept { return _nodes; }
   datamodel::OrderedMap<CTENode>& nodes() noexcept { return _nodes; }
@@ -98,7 +106,10 @@ class StagePlan {
   datamodel::OrderedMap<std::string> _placeholder_to_name;
 
  private:
-  std::set<std::string, std::less<>> _reserved;
+  const ReservedNames* _reserved = nullptr;
+  bool reserved(std::string_view name) const {
+    return _reserved != nullptr && _reserved->reserves(name);
+  }
   // The unique name for a sanitized base name: the base the first time, then "_2", "_3", ...
   std::string resolve_sanitized(std::string sanitized);
   // Adds `token` to the tokens made unless it is one of them.

@@ -1065,29 +1065,58 @@ struct NestedReads {
 };
 thread_local std::vector<NestedReads> nested_reads;
 
-// Reserves in `plan` the names of the enclosing plans' CTEs that the nested query reads from
-// the query around it: the CTEs its SQL bindings name, by a placeholder or by the final name.
-void reserve_enclosing_names(StagePlan& plan) {
-  if (nested_reads.empty() || nested_reads.back().depth != enclosing_template_plans.size()) return;
-  const std::vector<std::string>& texts = nested_reads.back().texts;
-  for (const StagePlan* enclosing : enclosing_template_plans) {
-    for (const auto& [token, cte] : enclosing->_placeholder_to_name.entries()) {
-      if (token.empty()) continue;
-      for (const std::string& text : texts) {
-        if (text.find(token) == std::string::npos) continue;
-        plan.reserve_name(cte);
-        break;
-      }
-    }
-    for (const auto& [cte, node] : enclosing->nodes().entries()) {
-      for (const std::string& text : texts) {
-        if (!holds_cte_name(text, cte)) continue;
-        plan.reserve_name(cte);
-        break;
-      }
-    }
+// The names of the enclosing plans' CTEs that a nested query reads from the query around it:
+// the CTEs its SQL bindings name, by a placeholder or by the final name. A name is looked for
+// in the texts only when the nested plan is about to give it, and only if an enclosing plan
+// has a CTE of that name: most names of a nested plan are none of those. The enclosing plans
+// and the texts are those of the queries around the nested one, whose compiles wait for it
+// to end, so they are the same at each question as when the nested compile began.
+class EnclosingNamesRead final : public ReservedNames {
+ public:
+  // Null when the query being compiled reads no enclosing query's CTEs by its SQL bindings.
+  static const EnclosingNamesRead* of_nested_query(EnclosingNamesRead& storage) {
+    if (nested_reads.empty() || nested_reads.back().depth != enclosing_template_plans.size())
+      return nullptr;
+    storage.reads_ = nested_reads.size() - 1;
+    storage.depth_ = enclosing_template_plans.size();
+    return &storage;
   }
-}
+  bool reserves(std::string_view name) const override {
+    const std::vector<std::string>& texts = nested_reads[reads_].texts;
+    for (std::size_t i = 0; i < depth_; ++i) {
+      const StagePlan* enclosing = enclosing_template_plans[i];
+      for (const auto& [token, cte] : enclosing->_placeholder_to_name.entries()) {
+        if (token.empty() || cte != name) continue;
+        for (const std::string& text : texts) {
+          if (text.find(token) != std::string::npos) return true;
+        }
+      }
+      if (!enclosing->nodes().contains(name)) continue;
+      for (const std::string& text : texts) {
+        if (holds_cte_name(text, name)) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::size_t reads_ = 0;  // the place of the nested query's texts in nested_reads
+  std::size_t depth_ = 0;  // the number of enclosing plans, outermost first
+};
+
+// Keeps a plan's reserved names set while its query compiles.
+class ReservedNamesScope {
+ public:
+  ReservedNamesScope(StagePlan& plan, const ReservedNames* reserved) : plan_(plan) {
+    plan_.set_reserved_names(reserved);
+  }
+  ~ReservedNamesScope() { plan_.set_reserved_names(nullptr); }
+  ReservedNamesScope(const ReservedNamesScope&) = delete;
+  ReservedNamesScope& operator=(const ReservedNamesScope&) = delete;
+
+ private:
+  StagePlan& plan_;
+};
 
 }  // namespace
 
@@ -1232,7 +1261,11 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
   // would otherwise hide the enclosing CTE its rows come from (the previous layer of a lookup
   // or an EXTEND, named in the text of its SQL binding) behind one of its own of that name.
   const bool template_root = base.is_root_stage_plan && !lf.is_sqlglot_emitter();
-  if (template_root && !enclosing_template_plans.empty()) reserve_enclosing_names(own_plan);
+  EnclosingNamesRead enclosing_names;
+  const ReservedNames* reserved = nullptr;
+  if (template_root && !enclosing_template_plans.empty())
+    reserved = EnclosingNamesRead::of_nested_query(enclosing_names);
+  const ReservedNamesScope reserved_scope(own_plan, reserved);
   const EnclosingPlanScope enclosing_scope(template_root ? &own_plan : nullptr);
   base.local_features = &lf;
   base.query_attributes = &qa;
