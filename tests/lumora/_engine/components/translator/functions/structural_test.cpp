@@ -84,9 +84,9 @@ TEST(ArrayMergeFnTemplates, MergeByPositionUpToTheLongestArray) {
   EXPECT_EQ(
       q.template_sql("M", LanguageEnum::BIGQUERY),
       "ARRAY(SELECT AS STRUCT a0.a, a1.b FROM UNNEST(GENERATE_ARRAY(0, "
-      "GREATEST(ARRAY_LENGTH(`c1`), ARRAY_LENGTH(`c2`)) - 1)) AS i LEFT JOIN (SELECT *, o AS "
-      "o0 FROM UNNEST(`c1`) WITH OFFSET AS o) AS a0 ON i = a0.o0 LEFT JOIN (SELECT *, o AS o1 "
-      "FROM UNNEST(`c2`) WITH OFFSET AS o) AS a1 ON i = a1.o1 ORDER BY i)");
+      "GREATEST(ARRAY_LENGTH(`c1`), ARRAY_LENGTH(`c2`)) - 1)) AS _lu_i LEFT JOIN (SELECT *, o "
+      "AS o0 FROM UNNEST(`c1`) WITH OFFSET AS o) AS a0 ON _lu_i = a0.o0 LEFT JOIN (SELECT *, o "
+      "AS o1 FROM UNNEST(`c2`) WITH OFFSET AS o) AS a1 ON _lu_i = a1.o1 ORDER BY _lu_i)");
 }
 
 // An array of scalars counts towards the length but adds no field; a scalar adds neither.
