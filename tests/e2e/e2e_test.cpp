@@ -5308,6 +5308,14 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       {"bigquery zip of an array and a scalar named like the loop",
        "WITH POS := ARRAY[1, 2], ARR1 := 5 SELECT ZIP(POS AS a, ARR1 AS b) AS z",
        LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, "AS arr1", "AS _lu_pos"},
+      // Trino's GREATEST is NULL once any length is and its SEQUENCE(1, 0) counts down: a
+      // NULL array counts as empty, and no array holding an element walks no position.
+      {"trino zip with a null array",
+       "WITH A := ARRAY[1, 2], B := NULL::BIGINT[] SELECT ZIP(A AS a, B AS b) AS z",
+       LanguageEnum::TRINO, std::nullopt, nullptr, "SEQUENCE(1,",
+       "GREATEST(COALESCE(CARDINALITY(\"A\"), 0), COALESCE(CARDINALITY(\"B\"), 0))"},
+      {"trino zip of empty arrays", "SELECT ZIP(ARRAY[]::BIGINT[] AS a) AS z", LanguageEnum::TRINO,
+       std::nullopt, nullptr, "SEQUENCE(1,", "ARRAY_REMOVE(SEQUENCE(0, "},
       {"bigquery date sequence from a start named like the loop",
        "WITH STEP := TIMESTAMP '2020-01-01 00:00:00' SELECT DATE_SEQUENCE(STEP, INTERVAL '1 day', "
        "3) AS r",

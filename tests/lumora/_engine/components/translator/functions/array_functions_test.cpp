@@ -65,8 +65,8 @@ TEST(ArrayZip, ElementsPerDialect) {
        {"", ""},
        two,
        LanguageEnum::TRINO,
-       "CAST(TRANSFORM(SEQUENCE(1, GREATEST(CARDINALITY(\"a\"), 0)), i -> row(element_at(\"a\", "
-       "i), \"s\")) AS ARRAY(ROW(a BIGINT, s BIGINT)))"},
+       "CAST(TRANSFORM(ARRAY_REMOVE(SEQUENCE(0, GREATEST(COALESCE(CARDINALITY(\"a\"), 0), 0)), "
+       "0), i -> row(element_at(\"a\", i), \"s\")) AS ARRAY(ROW(a BIGINT, s BIGINT)))"},
       {"duckdb leaves a scalar out",
        {"a", "s"},
        {"", ""},

@@ -43,7 +43,9 @@ namespace {
 // DataFusion: zip_merge over one array_to_structs per array argument, each named by its
 // AS name in lower case or by its 1-based position among all arguments.
 // The positions 1 to the length of the longest array: one length, or GREATEST of them all.
-NodePtr positions_up_to_longest(NodeList lengths) {
+// Trino's SEQUENCE(1, 0) counts down to [1, 0] where the others give no position, so on
+// Trino the walk runs from 0 and drops the 0, which leaves none when every array is empty.
+NodePtr positions_up_to_longest(NodeList lengths, LanguageEnum language) {
   NodePtr bound;
   if (lengths.size() == 1) {
     bound = std::move(lengths.front());
@@ -53,8 +55,12 @@ NodePtr positions_up_to_longest(NodeList lengths) {
     bound = Node::make(Kind::Greatest,
                        {{Key::this_, std::move(first)}, {Key::expressions, std::move(lengths)}});
   }
-  return Node::make(Kind::GenerateSeries,
-                    {{Key::start, sqltree::number_literal(1)}, {Key::end, std::move(bound)}});
+  if (language != LanguageEnum::TRINO)
+    return Node::make(Kind::GenerateSeries,
+                      {{Key::start, sqltree::number_literal(1)}, {Key::end, std::move(bound)}});
+  NodePtr from_zero = Node::make(Kind::GenerateSeries, {{Key::start, sqltree::number_literal(0)},
+                                                        {Key::end, std::move(bound)}});
+  return sqltree::func("ARRAY_REMOVE", {std::move(from_zero), sqltree::number_literal(0)});
 }
 
 NodePtr sqlg_zip_datafusion(const sqlg::SqlgBuild& b, const std::vector<dm::ExprPtr>& arrays) {
@@ -113,7 +119,7 @@ NodePtr sqlg_zip_bigquery(const sqlg::SqlgBuild& b, const std::vector<dm::ExprPt
     }
   }
   if (lengths.empty() || elements.empty()) refuse_no_arrays(b);
-  NodePtr series = positions_up_to_longest(std::move(lengths));
+  NodePtr series = positions_up_to_longest(std::move(lengths), LanguageEnum::BIGQUERY);
   NodePtr row = Node::make(Kind::Struct, {{Key::expressions, std::move(elements)}});
   NodePtr transform =
       Node::make(Kind::Transform, {{Key::this_, std::move(series)},
@@ -139,8 +145,15 @@ NodePtr sqlg_zip_fn(const sqlg::SqlgBuild& b) {
     const NodePtr lowered = is_array || (language == LanguageEnum::TRINO && type->is_scalar())
                                 ? b.recurse(array)
                                 : nullptr;
-    lengths.push_back(is_array ? Node::make(Kind::ArraySize, {{Key::this_, lowered}})
-                               : sqltree::number_literal(0));
+    // Trino's GREATEST is NULL once any length is: a NULL array counts as empty there, as
+    // DuckDB's GREATEST, which skips NULLs, has it, so that it pads the other arrays.
+    NodePtr length = is_array ? Node::make(Kind::ArraySize, {{Key::this_, lowered}})
+                              : sqltree::number_literal(0);
+    if (language == LanguageEnum::TRINO && is_array)
+      length =
+          Node::make(Kind::Coalesce, {{Key::this_, std::move(length)},
+                                      {Key::expressions, NodeList{sqltree::number_literal(0)}}});
+    lengths.push_back(std::move(length));
     const NodePtr i = sqltree::column("i");
     if (language == LanguageEnum::DUCKDB && is_array)
       elements.push_back(sqltree::func("list_element", {lowered, i}));
@@ -151,7 +164,7 @@ NodePtr sqlg_zip_fn(const sqlg::SqlgBuild& b) {
   }
   if (elements.empty()) refuse_no_arrays(b);
 
-  NodePtr series = positions_up_to_longest(std::move(lengths));
+  NodePtr series = positions_up_to_longest(std::move(lengths), language);
   NodePtr transform = Node::make(
       Kind::Transform,
       {{Key::this_, std::move(series)},
