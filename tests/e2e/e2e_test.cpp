@@ -5305,6 +5305,10 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       {"bigquery normalize of an array named like the loop",
        "WITH ELEMENT := ARRAY[1.0E0, 3.0E0] SELECT NORMALIZE(ELEMENT) AS r", LanguageEnum::BIGQUERY,
        SqlEmitter::JINJA, nullptr, nullptr, "UNNEST(`ELEMENT`) AS _lu_e)"},
+      // An array subquery gives its elements in no set order unless it orders them.
+      {"bigquery normalize keeps the order of the elements",
+       "WITH A := ARRAY[1.0E0, 3.0E0] SELECT NORMALIZE(A) AS r", LanguageEnum::BIGQUERY,
+       SqlEmitter::JINJA, nullptr, nullptr, "ORDER BY _lu_offset"},
       {"bigquery zip of an array and a scalar named like the loop",
        "WITH POS := ARRAY[1, 2], ARR1 := 5 SELECT ZIP(POS AS a, ARR1 AS b) AS z",
        LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, "AS arr1", "AS _lu_pos"},
