@@ -5320,6 +5320,11 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        "GREATEST(COALESCE(CARDINALITY(\"A\"), 0), COALESCE(CARDINALITY(\"B\"), 0))"},
       {"trino zip of empty arrays", "SELECT ZIP(ARRAY[]::BIGINT[] AS a) AS z", LanguageEnum::TRINO,
        std::nullopt, nullptr, "SEQUENCE(1,", "ARRAY_REMOVE(SEQUENCE(0, "},
+      // Trino names are case-insensitive even quoted: the position of its walk is no i,
+      // which would hide an array I.
+      {"trino zip of an array named like the lambda",
+       "WITH I := ARRAY[1, 2], J := ARRAY[ROW(3 AS c)] SELECT ZIP(I AS a, J) AS z",
+       LanguageEnum::TRINO, std::nullopt, nullptr, "\"I\", i)", "element_at(\"I\", _lu_i)"},
       {"bigquery date sequence from a start named like the loop",
        "WITH STEP := TIMESTAMP '2020-01-01 00:00:00' SELECT DATE_SEQUENCE(STEP, INTERVAL '1 day', "
        "3) AS r",

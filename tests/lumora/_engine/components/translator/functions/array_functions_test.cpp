@@ -66,7 +66,7 @@ TEST(ArrayZip, ElementsPerDialect) {
        two,
        LanguageEnum::TRINO,
        "CAST(TRANSFORM(ARRAY_REMOVE(SEQUENCE(0, GREATEST(COALESCE(CARDINALITY(\"a\"), 0), 0)), "
-       "0), i -> row(element_at(\"a\", i), \"s\")) AS ARRAY(ROW(a BIGINT, s BIGINT)))"},
+       "0), _lu_i -> row(element_at(\"a\", _lu_i), \"s\")) AS ARRAY(ROW(a BIGINT, s BIGINT)))"},
       {"duckdb leaves a scalar out",
        {"a", "s"},
        {"", ""},

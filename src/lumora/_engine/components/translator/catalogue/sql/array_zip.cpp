@@ -136,6 +136,9 @@ NodePtr sqlg_zip_fn(const sqlg::SqlgBuild& b) {
   if (language == LanguageEnum::DATAFUSION) return sqlg_zip_datafusion(b, arrays);
   if (language == LanguageEnum::BIGQUERY) return sqlg_zip_bigquery(b, arrays);
 
+  // Trino names are case-insensitive even quoted, so the lambda's own i would hide a column
+  // I that an argument reads; the position there takes a name no feature column takes.
+  const std::string position = language == LanguageEnum::TRINO ? "_lu_i" : "i";
   NodeList lengths;
   NodeList elements;
   for (const dm::ExprPtr& array : arrays) {
@@ -154,7 +157,7 @@ NodePtr sqlg_zip_fn(const sqlg::SqlgBuild& b) {
           Node::make(Kind::Coalesce, {{Key::this_, std::move(length)},
                                       {Key::expressions, NodeList{sqltree::number_literal(0)}}});
     lengths.push_back(std::move(length));
-    const NodePtr i = sqltree::column("i");
+    const NodePtr i = sqltree::column(position);
     if (language == LanguageEnum::DUCKDB && is_array)
       elements.push_back(sqltree::func("list_element", {lowered, i}));
     else if (language == LanguageEnum::TRINO && is_array)
@@ -168,7 +171,7 @@ NodePtr sqlg_zip_fn(const sqlg::SqlgBuild& b) {
   NodePtr transform = Node::make(
       Kind::Transform,
       {{Key::this_, std::move(series)},
-       {Key::expression, sqltree::lambda({"i"}, sqlg_positional_row(std::move(elements)))}});
+       {Key::expression, sqltree::lambda({position}, sqlg_positional_row(std::move(elements)))}});
   return sqltree::cast(std::move(transform), b.type_for());
 }
 
