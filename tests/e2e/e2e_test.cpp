@@ -5255,6 +5255,10 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
   constexpr const char* kTransformHashFields =
       "SELECT ARRAY[ROW(1 AS \"a#b\", 2 AS c), ROW(3 AS \"a#b\", 4 AS c)].TRANSFORM(SELECT "
       "SUM(c) AS s, MAX(\"a#b\") AS \"m#x\") AS t";
+  constexpr const char* kUnwrapHashField = "WITH R := ROW(4 AS \"a#b\") SELECT UNWRAP(R) AS u";
+  constexpr const char* kTransformHashBase =
+      "WITH \"R#S\" := ARRAY[ROW(1 AS a), ROW(3 AS a)] SELECT \"R#S\".TRANSFORM(SELECT SUM(a) AS "
+      "s) AS t";
   const Case cases[] = {
       // The TRANSFORM source reads the array's row fields by name; the tree road has no
       // BigQuery TRANSFORM.
@@ -5367,6 +5371,18 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, nullptr, "AS `m#x`)"},
       {"datafusion transform over rows whose field names hold a hash", kTransformHashFields,
        LanguageEnum::DATAFUSION, SqlEmitter::JINJA, nullptr, nullptr, "st.\"a#b\" as \"a#b\""},
+      // UNWRAP reads the row's one field quoted, and TRANSFORM unnests a base feature whose
+      // name is no plain word quoted.
+      {"bigquery unwrap of a row whose field name holds a hash", kUnwrapHashField,
+       LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, nullptr, "`R`.`A#B`"},
+      {"trino unwrap of a row whose field name holds a hash", kUnwrapHashField, LanguageEnum::TRINO,
+       SqlEmitter::JINJA, nullptr, nullptr, "\"R\".\"A#B\""},
+      {"datafusion transform of a base whose name holds a hash", kTransformHashBase,
+       LanguageEnum::DATAFUSION, SqlEmitter::JINJA, nullptr, nullptr, "unnest(\"r#s\")"},
+      {"trino transform of a base whose name holds a hash", kTransformHashBase, LanguageEnum::TRINO,
+       SqlEmitter::JINJA, nullptr, nullptr, "UNNEST(\"R#S\")"},
+      {"bigquery transform of a base whose name holds a hash", kTransformHashBase,
+       LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, nullptr, "UNNEST(`R#S`)"},
       // DataFusion names each array's struct by its AS name, a literal of the name's text,
       // or by its position.
       {"datafusion zip with and without as names", "SELECT ZIP(ARRAY[1, 2] AS a, ARRAY[3, 4]) AS z",

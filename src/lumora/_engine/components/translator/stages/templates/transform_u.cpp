@@ -534,7 +534,11 @@ std::string source_body(const WrapperInput& in, const StageParams& p, const Iden
   std::vector<std::string> field_names;
   for (const datamodel::RowField& f : base_fields)
     field_names.push_back(sqltext::flexible_identifier(f.name, language));
-  const std::string base_ident = keyed || language == LanguageEnum::DUCKDB ? wi(in.base) : in.base;
+  // The base feature's column: quoted always where the input regroups it by keys or on DuckDB,
+  // and elsewhere quoted only when its name is no plain word (one holding "#", say).
+  const std::string base_ident = keyed || language == LanguageEnum::DUCKDB
+                                     ? wi(in.base)
+                                     : sqltext::flexible_identifier(in.base, language);
   if (language == LanguageEnum::DUCKDB) {
     return "SELECT\n" + aliases + "st.*, ordinality AS xord\nFROM (\nSELECT\n" + aliasing +
            "unnest AS st, ordinality\nFROM " + input + ", UNNEST(" + wi(in.base) +
@@ -555,9 +559,9 @@ std::string source_body(const WrapperInput& in, const StageParams& p, const Iden
   if (language == LanguageEnum::DATAFUSION) {
     std::string items;
     for (const std::string& n : field_names) items += "st." + n + " as " + n + ", ";
-    return "WITH\nUNNESTING AS (\nSELECT\n" + aliasing + "unnest(" + in.base + ") as st\nFROM " +
-           input + "\n)\nSELECT\n" + aliases + items +
-           "ROW_NUMBER() OVER () AS xord\nFROM UNNESTING";
+    return "WITH\nUNNESTING AS (\nSELECT\n" + aliasing + "unnest(" +
+           sqltext::flexible_identifier(in.base, language) + ") as st\nFROM " + input +
+           "\n)\nSELECT\n" + aliases + items + "ROW_NUMBER() OVER () AS xord\nFROM UNNESTING";
   }
   return "LANGUAGE NOT SUPPORTED: " + shared::enum_repr(language);
 }
