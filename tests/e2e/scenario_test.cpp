@@ -742,6 +742,25 @@ const Scenario kScenarios[] = {
      "WITH " ORDERS ", B := ORDER_ID * 2 + 1, M := MACRO(B USING ORDER_ID), X := M(3) "
      "SELECT X FOR " FOR_ORDERS,
      "SELECT 3 * 2 + 1 FROM orders"},
+    // A binding of FOR CROSS whose input nothing selected reads still crosses the rows: one
+    // row per pair of bound values, whether the selection reads the other input directly or
+    // through a macro call.
+    {"order keys crossed with line keys that are not read",
+     "FOR CROSS of two column bindings, the second input unread",
+     "WITH " ORDERS ", LINE_ID := INPUT(BIGINT) SELECT ORDER_ID FOR CROSS " FOR_ORDERS
+     ", " FOR_LINES " ORDER BY ORDER_ID",
+     "SELECT o.id FROM orders o CROSS JOIN lines l ORDER BY o.id"},
+    {"bound values crossed with values that are not read",
+     "FOR CROSS of two value bindings, the second input unread",
+     "WITH K := INPUT(BIGINT), J := INPUT(BIGINT) SELECT K + 1 AS X "
+     "FOR CROSS K := BIND_VALUES(ARRAY(1, 2)), J := BIND_VALUES(ARRAY(7, 8, 9)) ORDER BY X",
+     "SELECT k + 1 FROM (VALUES (1), (2)) a(k) CROSS JOIN (VALUES (7), (8), (9)) b(j) "
+     "ORDER BY 1"},
+    {"a macro over the order key crossed with values that are not read",
+     "FOR CROSS with a macro call over one input, the other input unread",
+     "WITH " ORDERS ", K := INPUT(BIGINT), M := MACRO(K + 1 USING K), X := M(ORDER_ID) "
+     "SELECT X FOR CROSS " FOR_ORDERS ", K := BIND_VALUES(ARRAY(7, 8, 9)) ORDER BY X",
+     "SELECT o.id + 1 FROM orders o CROSS JOIN (VALUES (7), (8), (9)) b(k) ORDER BY 1"},
 
     // The inner query of a stage selects a column whose name a dialect writes only quoted (a
     // copy under a literal's context, a name with a full stop); the stage reads it by that name.

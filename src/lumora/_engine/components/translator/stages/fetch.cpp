@@ -23,6 +23,7 @@
 #include "lumora/_engine/components/translator/stages/query.hpp"
 #include "lumora/_engine/components/translator/rewrites/internal_rewrites.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_tables.hpp"
+#include "lumora/_engine/components/translator/rewrites/sources.hpp"
 #include "lumora/_engine/components/translator/trees/expr.hpp"
 #include "lumora/_engine/components/translator/trees/optimization/levels.hpp"
 #include "lumora/_engine/components/translator/trees/render.hpp"
@@ -314,6 +315,52 @@ void drop_literal_only_final_nodes(LocalFeatures& lf, const std::vector<std::str
     std::erase_if(kept, [&](const std::string& name) { return theirs.contains(name); });
   }
   if (kept.size() != lf.final_nodes().size()) lf.set_final_nodes(std::move(kept));
+}
+
+// A binding at the top of FOR that supplies several rows (BIND_VALUES or BIND_COLUMNS, not
+// NESTED nor scalar) decides the rows of the query even when nothing selected reads what it
+// binds: separate such bindings cross. The table-binding rewrite makes tables of the bindings
+// that are read and leaves this one as it is; it stays a final node beside the selection, so
+// that its rows cross the query's rows as they do when it is the request's only binding.
+std::vector<std::string> unread_row_binders(LocalFeatures& lf,
+                                            const std::vector<std::string>& finals,
+                                            const std::vector<std::string>& selection) {
+  std::vector<std::string> out;
+  const auto supplies_unread_rows = [&lf](const std::string& name) {
+    const datamodel::Feature* f = lf.get(name);
+    if (f == nullptr) return false;
+    const std::string_view function = f->function;
+    if (function != "BIND_VALUES" && function != "BIND_COLUMNS") return false;
+    if (bind_nested_flag(name, lf).value_or(true) || bind_scalar_flag(name, lf)) return false;
+    // A binding whose inputs the rewrite replaced by reads of its table is read.
+    const std::vector<std::string> bound = rewrites::binder_bound_names(*f, &lf);
+    return std::any_of(bound.begin(), bound.end(), [&lf](const std::string& b) {
+      const datamodel::Feature* input = lf.get(b);
+      return input != nullptr && std::string_view(input->function) == "INPUT";
+    });
+  };
+  // What no walk from the selection reaches lies in the closure's unused tier: only the few
+  // names there are asked about (every final node is when the set holds no closure).
+  if (const datamodel::ClosureTiers* tiers = lf.get_closure(); tiers != nullptr) {
+    for (const std::string& name : tiers->unused) {
+      if (supplies_unread_rows(name) &&
+          std::find(finals.begin(), finals.end(), name) != finals.end())
+        out.push_back(name);
+    }
+  } else {
+    for (const std::string& name : finals) {
+      if (supplies_unread_rows(name)) out.push_back(name);
+    }
+  }
+  if (out.empty() || selection.empty()) return out;
+  // The bindings the selection reads (as the tables its inputs read, or inside the subplan
+  // of a RELATED or EXTEND through a feature literal) are its own already.
+  datamodel::FeatureDependencyList extra = lf.additional_dependencies();
+  std::unordered_set<std::string> reached(selection.begin(), selection.end());
+  for (std::string& name : get_upstream_dependencies(selection, lf, &extra, true))
+    reached.insert(std::move(name));
+  std::erase_if(out, [&](const std::string& name) { return reached.contains(name); });
+  return out;
 }
 
 // The final nodes come from the request's closure, which is taken before VARIANT and
@@ -994,7 +1041,10 @@ FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args) {
     // The base's final nodes hold every feature the request keeps, binders and their
     // arrays among them; once the bindings are tables, a binder is no column a later stage
     // could carry. The selection (and its WHERE and ORDER BY features) seeds the layering.
-    lf.set_final_nodes(selection_feature_names(*args.query_attributes, lf));
+    std::vector<std::string> finals = selection_feature_names(*args.query_attributes, lf);
+    for (std::string& binder : unread_row_binders(lf, lf.final_nodes(), finals))
+      finals.push_back(std::move(binder));
+    lf.set_final_nodes(std::move(finals));
   } else if (args.language != LanguageEnum::OMREL &&
              args.query_attributes->closure_final_nodes().empty()) {
     const std::vector<std::string> selection = selection_feature_names(*args.query_attributes, lf);
