@@ -15,6 +15,7 @@
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
 namespace lumora::translator::rewrites {
@@ -242,8 +243,20 @@ void rewrite_features_related(datamodel::LocalFeatures& local_features) {
   const datamodel::TypePtr feature_type = datamodel::make_scalar("FEATURE");
   std::vector<datamodel::ExprPtr> literals;
   literals.reserve(local_features.size());
-  for (const auto& [name, feature] : local_features.iter_all())
-    literals.push_back(feature_literal_of(*feature, feature_type));
+  // What reads the catalogue's literals in a compilation reads their names alone: the
+  // dependency walks and the feature graph follow a literal to the feature of its name, and a
+  // copy of the set copies the literals' features as they stand. The set's later edits of its
+  // features in place (their types, typed identifiers, a binder's query) change no name, so
+  // the literals hold the set's features themselves rather than copies of them. A debugging
+  // record that can reach a response writes the literals' definitions whole: for it they are
+  // copies, the definitions as they are now.
+  const bool records = shared::should_collect(shared::current_context().debug_mode, false) &&
+                       shared::debug_records_kept();
+  for (const auto& [name, feature] : local_features.iter_all()) {
+    literals.push_back(records ? feature_literal_of(*feature, feature_type)
+                               : std::make_shared<const datamodel::Expr>(
+                                     datamodel::ConstFeaturePtr(feature), feature_type));
+  }
   // The snapshot is taken before any RELATED feature is rewritten, so every RELATED feature
   // of this rewrite gets the same one; an expression is immutable, so they share it.
   const datamodel::ExprPtr catalog = datamodel::ArrayExpr(std::move(literals));

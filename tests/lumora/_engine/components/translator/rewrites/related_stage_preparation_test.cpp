@@ -103,6 +103,31 @@ TEST_F(RelatedPreparation, WritesTheCatalogueAsTheSetStoodAndLeavesOtherSetsAlon
   EXPECT_EQ(lf.isolated_features(), (Names{"T", "U"}));
 }
 
+// A debugging record writes the catalogue's definitions whole: while records are kept the
+// literals keep the definitions as they stood at the rewrite, whatever the set edits in place
+// afterwards. Otherwise only their names are read, which such an edit leaves as they are.
+TEST_F(RelatedPreparation, TheCatalogueKeepsTheDefinitionsForADebuggingRecord) {
+  for (const bool debugging : {true, false}) {
+    shared::reset_context_vars();
+    shared::current_context().debug_mode = debugging;
+    dm::LocalFeatures lf = set_of(
+        {typed_input("O", "BIGINT"), typed_input("C", "BIGINT"), related("T", "C", id("O"))});
+    rewrite_features_related(lf);
+    lf.at("C").feature_type = dm::deserialize_type("VARCHAR");
+    const dm::ExprPtr* catalog = lf.at("T").params.find("catalog");
+    ASSERT_NE(catalog, nullptr);
+    Names held;
+    for (const dm::ExprPtr& e : (*catalog)->get_inner_exprs()) {
+      held.push_back(e->get_value_feature()->name);
+      if (debugging && e->get_value_feature()->name == "C") {
+        EXPECT_EQ(e->get_value_feature()->feature_type->serialize(shared::LanguageEnum::OMREL),
+                  "BIGINT");
+      }
+    }
+    EXPECT_EQ(held, (Names{"O", "C", "T"})) << debugging;
+  }
+}
+
 TEST_F(RelatedPreparation, TheOnFormGetsItsOuterKeysAndNoBindingCheck) {
   // C (the outer key) and K (the inner entity's input) typed differently: the VIA checks
   // would refuse them, the ON form has none.
