@@ -1578,6 +1578,29 @@ const Case kCases[] = {
       {Value(5), Value(9)},
       {Value(6), Value(12)}},
      {}},
+    // A formula of aggregates grouped by nested keys is at the finer grain, the coarser total
+    // broadcast to it (the rows are those of the two groupings joined on G by hand); one of
+    // aggregates grouped apart, or an aggregate beside one grouped by it and another key, has
+    // no grain to show (it gave a row per finer combination).
+    {"formula of aggregates of nested groupings",
+     "WITH K := INPUT(BIGINT), G := K % 2, H := K % 3, S := SUM(K) GROUP BY G, M := MAX(K) "
+     "GROUP BY (G, H) SELECT S * 100 / M AS R FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4, 5, 6)) "
+     "ORDER BY R",
+     LanguageEnum::DUCKDB,
+     {{Value(180.0)}, {Value(200.0)}, {Value(300.0)}, {Value(300.0)}, {Value(600.0)}, {Value(900.0)}},
+     {}},
+    {"formula of aggregates of groupings apart",
+     "WITH K := INPUT(BIGINT), G := K % 2, H := K % 3, S := SUM(K) GROUP BY G, A := MAX(K) "
+     "GROUP BY H SELECT S + A AS B FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4, 5, 6))",
+     LanguageEnum::DUCKDB,
+     {},
+     "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT"},
+    {"aggregate beside one grouped by it and another key",
+     "WITH K := INPUT(BIGINT), G := K % 2, H := K % 3, S := SUM(K) GROUP BY G, T := COUNT(*) "
+     "GROUP BY (S, H) SELECT S, T FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4, 5, 6))",
+     LanguageEnum::DUCKDB,
+     {},
+     "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT"},
     {"unnest an array of rows beside a carried input",
      "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS a, 'x' AS b), ROW(K AS a, 'y' AS b)], "
      "U := UNNEST(ARR) SELECT K, U FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K, U",

@@ -153,6 +153,24 @@ INSTANTIATE_TEST_SUITE_P(
                       "SELECT T, S, V" +
                       kGroupedRows,
                   "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT", select_mixes("S", "G", "V", "H")},
+        // One selected feature reading two aggregates grouped apart has no grain either: the
+        // two aggregates are named. An aggregate grouped by another and a key is grouped apart
+        // from it, though the finer one shows the coarser as a key.
+        GrainCase{"a_formula_of_two_aggregates_at_grains_apart",
+                  kGrouped + ", T := COUNT(H) GROUP BY H, V := S + T SELECT V" + kGroupedRows,
+                  "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT", select_mixes("S", "G", "T", "H")},
+        GrainCase{"a_row_of_two_aggregates_at_grains_apart",
+                  kGrouped + ", T := COUNT(H) GROUP BY H, R := ROW(S AS s, T AS t) SELECT G, R" +
+                      kGroupedRows,
+                  "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT", select_mixes("S", "G", "T", "H")},
+        GrainCase{
+            "a_formula_of_two_aggregates_at_nested_grains",
+            kGrouped + ", T := COUNT(H) GROUP BY (G, H), V := S * 10 / T SELECT V" + kGroupedRows,
+            std::nullopt, ""},
+        GrainCase{"an_aggregate_grouped_by_an_aggregate_beside_it",
+                  kGrouped + ", T := COUNT(*) GROUP BY (S, H) SELECT S, T" + kGroupedRows,
+                  "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT",
+                  select_mixes("S", "G", "T", "S, H")},
         GrainCase{"two_aggregates_by_one_formula_written_twice",
                   "WITH K := INPUT(BIGINT), S := SUM(K) GROUP BY K % 2, A := MAX(K) GROUP BY K % 2 "
                   "SELECT S, A FOR K := BIND_VALUES(ARRAY(1, 2, 3))",

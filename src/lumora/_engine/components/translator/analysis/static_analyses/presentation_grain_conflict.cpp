@@ -76,6 +76,17 @@ GrainKey grain_key(const Grain& grain) { return GrainKey(grain.begin(), grain.en
 
 std::string grain_display(const Grain& grain) { return comma_joined(grain); }
 
+// Whether every label of `inner` is one of `outer`'s.
+bool grain_holds(const Grain& outer, const Grain& inner) {
+  return std::all_of(inner.begin(), inner.end(), [&](const std::string& label) {
+    return std::find(outer.begin(), outer.end(), label) != outer.end();
+  });
+}
+
+bool grains_apart(const Grain& a, const Grain& b) {
+  return !grain_holds(a, b) && !grain_holds(b, a);
+}
+
 // The labels the outlier shares with the reference first, in the reference's order.
 Grain order_grain_for_display(const Grain& grain, const Grain& reference) {
   if (reference.empty()) return grain;
@@ -297,8 +308,10 @@ Grain aggregate_group_by_grain(const std::string& aggregate, LocalFeatures& lf) 
   return grain;
 }
 
+// Registers the aggregate's keys and adds its grain, when it has keys and is new, to
+// `distinct`.
 void register_aggregate_group_by_keys(const std::string& aggregate, KeyGrains& grains,
-                                      LocalFeatures& lf) {
+                                      std::vector<Grain>& distinct, LocalFeatures& lf) {
   // The list is read once, for the grain (unless the memo has it) and for its keys.
   const ExprPtr& group_by = param_of(aggregate, "group_by", lf);
   auto* slot = GrainLookupMemo::group_by_grain_slot(aggregate, lf);
@@ -326,6 +339,8 @@ void register_aggregate_group_by_keys(const std::string& aggregate, KeyGrains& g
     if (slot != nullptr) grain = &slot->emplace(std::move(own));
   }
   if (grain->empty()) return;
+  if (std::find(distinct.begin(), distinct.end(), *grain) == distinct.end())
+    distinct.push_back(*grain);
   if (keys.empty()) {
     for (const ExprPtr& element : group_by->get_inner_exprs(&lf)) {
       if (element->is_identifier()) keys.push_back(upper_name(element->get_value_identifier()));
@@ -379,8 +394,10 @@ std::optional<NameList> upstream_without_loading(const NameList& names, LocalFea
 }
 
 // `held` tells whether the set holds every feature upstream of the selected names (the
-// one walk found no dependency outside it), so that lookups about them load nothing.
-KeyGrains build_group_by_key_grains(const QueryAttributes& qa, LocalFeatures& lf, bool& held) {
+// one walk found no dependency outside it), so that lookups about them load nothing;
+// `apart` whether two of the aggregates met have grains apart, neither holding the other.
+KeyGrains build_group_by_key_grains(const QueryAttributes& qa, LocalFeatures& lf, bool& held,
+                                    bool& apart) {
   // Registered in ascending name order, so that a key two aggregates share ends with
   // the same grain in every run.
   std::set<std::string> aggregates;
@@ -415,8 +432,13 @@ KeyGrains build_group_by_key_grains(const QueryAttributes& qa, LocalFeatures& lf
     }
   }
   KeyGrains grains;
+  std::vector<Grain> distinct;
   for (const std::string& aggregate : aggregates)
-    register_aggregate_group_by_keys(aggregate, grains, lf);
+    register_aggregate_group_by_keys(aggregate, grains, distinct, lf);
+  apart = false;
+  for (std::size_t i = 1; i < distinct.size() && !apart; ++i) {
+    for (std::size_t j = 0; j < i && !apart; ++j) apart = grains_apart(distinct[i], distinct[j]);
+  }
   return grains;
 }
 
@@ -705,38 +727,84 @@ struct GradedEntry {
   std::string clause;
   std::string name;
   Grain grain;
-  // The grain an aggregate defines for the entry, if any.
-  const Grain* aggregate_grain;
 };
 
-// Whether every label of `inner` is one of `outer`'s.
-bool grain_holds(const Grain& outer, const Grain& inner) {
-  return std::all_of(inner.begin(), inner.end(), [&](const std::string& label) {
-    return std::find(outer.begin(), outer.end(), label) != outer.end();
-  });
-}
+// An aggregate that a presentation feature reads, and its grain.
+struct ReadAggregate {
+  std::string name;
+  Grain grain;
+};
 
-bool grains_apart(const Grain& a, const Grain& b) {
-  return !grain_holds(a, b) && !grain_holds(b, a);
-}
-
-// Two selected aggregates whose grains are nested share the finer one: the coarser totals are
-// broadcast to its groups. When neither grain holds the other, the selection has no grain to
-// show them at (each would be grouped by the other's keys as well, one row per finer
-// combination), so the first such pair of SELECT features is refused: apart by the GROUP BY
-// keys of their aggregates and by the grains they present. Two keys written as the same
-// formula are two features, which the query groups by separately: their grains are apart too.
-void refuse_aggregate_grains_apart(const std::vector<GradedEntry>& graded, LocalFeatures& lf) {
-  for (std::size_t i = 0; i < graded.size(); ++i) {
-    const GradedEntry& first = graded[i];
-    if (first.clause != "SELECT" || first.aggregate_grain == nullptr) continue;
-    for (std::size_t j = i + 1; j < graded.size(); ++j) {
-      const GradedEntry& second = graded[j];
-      if (second.clause != "SELECT" || second.aggregate_grain == nullptr) continue;
-      if (grains_apart(*first.aggregate_grain, *second.aggregate_grain) &&
-          grains_apart(first.grain, second.grain))
-        raise_select_mixes(first.name, first.grain, second.name, second.grain, lf, false);
+// The aggregates with GROUP BY keys that the feature `name` reads, one for each grain: itself
+// when it is one, else those reached through features that make no stage of their own (an
+// alias, a formula or a ROW of aggregates, a window over one), whose values come at the
+// grains of the aggregates they read; an aggregate's own inputs are not walked. `own` is the
+// grain an aggregate defines for the feature, which a field read of a ROW of aggregates has
+// without reading one through such features; it stands under the feature's name.
+std::vector<ReadAggregate> read_aggregates(const std::string& name, const OptGrain& own,
+                                           LocalFeatures& lf) {
+  std::vector<ReadAggregate> read;
+  const auto add = [&](const std::string& aggregate, Grain grain) {
+    if (grain.empty() || std::any_of(read.begin(), read.end(), [&](const ReadAggregate& seen) {
+          return seen.grain == grain;
+        }))
+      return;
+    read.push_back({aggregate, std::move(grain)});
+  };
+  std::string function;
+  if (!is_plain_aggregate(function_in_place(name, lf, function))) {
+    std::set<std::string, std::less<>> seen{name};
+    std::vector<std::string> pending{name};
+    NameList scratch;
+    while (!pending.empty()) {
+      const std::string current = std::move(pending.back());
+      pending.pop_back();
+      for (const std::string& dependency : direct_dependencies_in_place(current, lf, scratch)) {
+        if (!lf.contains(dependency) || !seen.insert(dependency).second) continue;
+        const std::string& dependency_function = function_in_place(dependency, lf, function);
+        if (is_plain_aggregate(dependency_function)) {
+          add(dependency, aggregate_group_by_grain(dependency, lf));
+        } else if (!model::makes_own_stage(dependency_function)) {
+          pending.push_back(dependency);
+        }
+      }
     }
+  }
+  if (own) add(name, *own);
+  return read;
+}
+
+// Aggregates whose grains are nested share the finer one: the coarser totals are broadcast to
+// its groups. When neither grain holds the other, the selection has no grain to show them at
+// (each would be grouped by the other's keys as well, one row per finer combination), so the
+// first such pair is refused, whether one selected feature reads both (S + A), naming the
+// two aggregates, or two selected features read one each, naming the two features. Two keys
+// written as the same formula are two features, which the query groups by separately: their
+// grains are apart too.
+void refuse_select_reads_apart(
+    const std::vector<std::pair<std::string_view, const std::string*>>& entries,
+    const std::vector<OptGrain>& aggregate_grains, LocalFeatures& lf) {
+  std::vector<std::pair<const std::string*, std::vector<ReadAggregate>>> earlier;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].first != "SELECT") continue;
+    const std::string& name = *entries[i].second;
+    std::vector<ReadAggregate> read = read_aggregates(name, aggregate_grains[i], lf);
+    if (read.empty()) continue;
+    for (std::size_t a = 0; a < read.size(); ++a) {
+      for (std::size_t b = a + 1; b < read.size(); ++b) {
+        if (grains_apart(read[a].grain, read[b].grain))
+          raise_select_mixes(read[a].name, read[a].grain, read[b].name, read[b].grain, lf, false);
+      }
+    }
+    for (const auto& [feature, seen] : earlier) {
+      for (const ReadAggregate& first : seen) {
+        for (const ReadAggregate& second : read) {
+          if (grains_apart(first.grain, second.grain))
+            raise_select_mixes(*feature, first.grain, name, second.grain, lf, false);
+        }
+      }
+    }
+    earlier.emplace_back(&name, std::move(read));
   }
 }
 
@@ -751,7 +819,8 @@ void validate_presentation_grain(LocalFeatures& lf, const QueryAttributes& qa, b
     for (const std::string& name : *user_select_names) user_select->insert(upper_name(name));
   }
   bool selection_held = false;
-  const KeyGrains key_grains = build_group_by_key_grains(qa, lf, selection_held);
+  bool aggregates_apart = false;
+  const KeyGrains key_grains = build_group_by_key_grains(qa, lf, selection_held, aggregates_apart);
   // The SELECT outputs and their direct dependencies, one level only.
   // Read in place: nothing below reads another SELECT list.
   std::vector<std::string> outputs_scratch;
@@ -796,34 +865,18 @@ void validate_presentation_grain(LocalFeatures& lf, const QueryAttributes& qa, b
   std::vector<OptGrain> aggregate_grains(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i)
     aggregate_grains[i] = aggregate_defined_grain(*entries[i].second, lf);
+  // Only when two of the aggregates the selection reads are grouped apart can its features
+  // read them apart. A TRANSFORM's inner query has its own check of aggregates grouped apart.
+  if (aggregates_apart && !in_transform_u) refuse_select_reads_apart(entries, aggregate_grains, lf);
   if (std::none_of(aggregate_grains.begin(), aggregate_grains.end(),
                    [](const OptGrain& grain) { return grain.has_value(); }))
     return;
-  // Only three conflicts raise: a WHERE or ORDER BY feature off the reference grain, two
-  // SELECT grains apart where one of them is a ROW constructor's, and (outside a TRANSFORM)
-  // two SELECT grains that aggregates define, neither holding the other. A selection with
-  // neither clause, no ROW constructor among its entries and no two SELECT features whose
-  // aggregates' grains are apart raises nothing, whatever the grains; they are not worked
-  // out when the set holds all that the selection reads, where working them out would load
-  // no feature. Most selections group their aggregates alike: each distinct aggregate grain
-  // is compared with those before it once.
-  const auto select_aggregates_apart = [&] {
-    if (in_transform_u) return false;
-    std::vector<const Grain*> distinct;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (!aggregate_grains[i] || entries[i].first != "SELECT") continue;
-      const Grain& grain = *aggregate_grains[i];
-      if (std::any_of(distinct.begin(), distinct.end(),
-                      [&](const Grain* seen) { return *seen == grain; }))
-        continue;
-      if (std::any_of(distinct.begin(), distinct.end(),
-                      [&](const Grain* seen) { return grains_apart(*seen, grain); }))
-        return true;
-      distinct.push_back(&grain);
-    }
-    return false;
-  };
-  if (selection_held && where_names.empty() && order_names.empty() && !select_aggregates_apart()) {
+  // What is left to raise: a WHERE or ORDER BY feature off the reference grain, and two
+  // SELECT grains apart where one of them is a ROW constructor's. A selection with neither
+  // clause and no ROW constructor among its entries raises nothing, whatever the grains;
+  // they are not worked out when the set holds all that the selection reads, where working
+  // them out would load no feature.
+  if (selection_held && where_names.empty() && order_names.empty()) {
     std::string function;
     std::string resolved;
     const bool row_entry = std::any_of(entries.begin(), entries.end(), [&](const auto& entry) {
@@ -842,10 +895,8 @@ void validate_presentation_grain(LocalFeatures& lf, const QueryAttributes& qa, b
       const auto& [clause, name] = entries[i];
       if ((clause == "SELECT") != select_pass) continue;
       if (OptGrain grain = presentation_grain(*name, lf, &key_grains)) {
-        const OptGrain& aggregate_grain = aggregate_grains[i];
-        graded.push_back({std::string(clause), *name, std::move(*grain),
-                          aggregate_grain ? &*aggregate_grain : nullptr});
-        aggregate_defined = aggregate_defined || aggregate_grain.has_value();
+        graded.push_back({std::string(clause), *name, std::move(*grain)});
+        aggregate_defined = aggregate_defined || aggregate_grains[i].has_value();
       }
     }
   }
@@ -870,8 +921,6 @@ void validate_presentation_grain(LocalFeatures& lf, const QueryAttributes& qa, b
         raise_select_mixes(feature_a, grain_a, feature_b, grain_b, lf, in_transform_u);
       }
     }
-    // A TRANSFORM's inner query has its own check of aggregates grouped apart.
-    if (!in_transform_u) refuse_aggregate_grains_apart(graded, lf);
   }
   const Grain reference =
       presentation_reference_grain(select_entries, lf).value_or(graded.front().grain);
