@@ -831,13 +831,25 @@ void validate_presentation_grain(LocalFeatures& lf, const QueryAttributes& qa, b
   if (!qa.where->is_empty() || !qa.order_by->is_empty()) {
     for (const std::string& name : outputs) select_output_names.insert(upper_name(name));
     // The dependencies are those of the outputs' upper-case names, asked in their order, and
-    // join the set once all are read.
+    // join the set once all are read. An alias (S AS O, O := S, a macro that hands on its
+    // argument) shows the feature it names, so the dependencies of that feature join as
+    // well: the output reads what selecting the feature itself would.
     std::vector<std::string> dependency_names;
     dependency_names.reserve(2 * select_output_names.size());
     NameList scratch;
+    std::string function;
     for (const std::string& name : select_output_names) {
-      for (const std::string& dependency : direct_dependencies_in_place(name, lf, scratch))
-        dependency_names.push_back(upper_name(dependency));
+      const std::string* current = &name;
+      std::string aliased;
+      // Feature definitions are acyclic; the bound only guards against a malformed set.
+      for (std::size_t steps = 0; steps <= lf.size(); ++steps) {
+        const NameList& dependencies = direct_dependencies_in_place(*current, lf, scratch);
+        for (const std::string& dependency : dependencies)
+          dependency_names.push_back(upper_name(dependency));
+        if (dependencies.size() != 1 || function_in_place(*current, lf, function) != "ALIAS") break;
+        aliased = dependencies.front();
+        current = &aliased;
+      }
     }
     for (std::string& name : dependency_names) select_output_names.insert(std::move(name));
   }
