@@ -1625,6 +1625,20 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT"},
+    // The same for a WHERE or ORDER BY on an aggregate grouped apart from the selected one (it
+    // gave a row per finer combination, or none).
+    {"where on an aggregate of a grouping apart from the selection",
+     "WITH K := INPUT(BIGINT), G := K % 2, H := K % 3, S := SUM(K) GROUP BY G, A := MAX(K) "
+     "GROUP BY H SELECT H, A FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4, 5, 6)) WHERE S > 10",
+     LanguageEnum::DUCKDB,
+     {},
+     "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT"},
+    {"order by an aggregate of a grouping apart from the selection",
+     "WITH K := INPUT(BIGINT), G := K % 2, H := K % 3, S := SUM(K) GROUP BY G, A := MAX(K) "
+     "GROUP BY H SELECT H, A FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4, 5, 6)) ORDER BY S",
+     LanguageEnum::DUCKDB,
+     {},
+     "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT"},
     {"unnest an array of rows beside a carried input",
      "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS a, 'x' AS b), ROW(K AS a, 'y' AS b)], "
      "U := UNNEST(ARR) SELECT K, U FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K, U",

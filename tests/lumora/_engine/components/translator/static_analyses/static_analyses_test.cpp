@@ -124,6 +124,12 @@ const std::string kGrouped =
 const std::string kGroupedRows =
     " FOR (K, G, H) := BIND_COLUMNS(k, g, h FROM CSV(k,g,h\n1,a,1\n2,b,1\n3,a,2))";
 
+// Two groupings of one input by keys computed from it.
+const std::string kKeysOfOneInput =
+    "WITH K := INPUT(BIGINT), G := K % 2, H := K % 3, S := SUM(K) GROUP BY G, A := MAX(K) GROUP "
+    "BY H";
+const std::string kOneInputRows = " FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4, 5, 6))";
+
 INSTANTIATE_TEST_SUITE_P(
     PresentationGrain, StaticCheck,
     ::testing::Values(
@@ -181,6 +187,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "presentation-layer features must share one grouping grain; SELECT mixes K at "
                   "grain K with R at grain G. Select only the grain you want to show, pack fine "
                   "detail into ARRAY_AGG, or broadcast coarse aggregates with OVER ()."},
+        // A condition or an ordering on an aggregate grouped apart from the selected one has
+        // no value at its grain, though it reads only what the selection reads.
+        GrainCase{"where_on_an_aggregate_grouped_apart_from_the_selection",
+                  kKeysOfOneInput + " SELECT H, A" + kOneInputRows + " WHERE S > 10",
+                  "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT",
+                  "presentation-layer features must share one grouping grain; WHERE references "
+                  "S > 10 at grain G while other presentation features use grain H."},
+        GrainCase{"order_by_an_aggregate_grouped_apart_from_the_selection",
+                  kKeysOfOneInput + " SELECT A" + kOneInputRows + " ORDER BY S",
+                  "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT",
+                  "presentation-layer features must share one grouping grain; ORDER BY references "
+                  "S at grain G while other presentation features use grain H."},
         GrainCase{
             "where_on_an_aggregate_of_another_grain",
             kGrouped + ", T := COUNT(H) GROUP BY H SELECT G, S" + kGroupedRows + " WHERE T > 1",

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <tuple>
 #include <unordered_set>
 
 #include "lumora/_engine/components/registry/features.hpp"
@@ -642,9 +643,15 @@ std::vector<std::string> clause_feature_candidates(const std::string& root, Loca
   return candidates;
 }
 
+// The clause's features that present a grain of their own, in order. The conditions the
+// clause references that may read an aggregate, resolved, are added to `referenced` in order
+// as well: all but the SELECT `outputs` themselves, judged in SELECT, and those that filter
+// bound input rows before any aggregation.
 std::vector<std::string> collect_clause_features(const ExprPtr& expr, LocalFeatures& lf,
                                                  const KeyGrains& key_grains,
-                                                 const std::set<std::string>& select_output_names) {
+                                                 const std::set<std::string>& select_output_names,
+                                                 const std::vector<std::string>& outputs,
+                                                 std::vector<std::string>& referenced) {
   std::vector<std::string> ordered;
   if (expr->is_empty()) return ordered;
   std::set<std::string> seen;
@@ -655,13 +662,20 @@ std::vector<std::string> collect_clause_features(const ExprPtr& expr, LocalFeatu
           matched && !matched->empty())
         resolved = *matched;
       if (seen.contains(resolved)) continue;
-      if (holds_upper_name(select_output_names, resolved)) continue;
+      if (holds_upper_name(select_output_names, resolved)) {
+        if (std::find(outputs.begin(), outputs.end(), resolved) == outputs.end())
+          referenced.push_back(std::move(resolved));
+        continue;
+      }
       std::set<std::string> stack;
-      if (depends_only_on_select_outputs(resolved, select_output_names, lf, stack)) continue;
-      if (is_open_pipeline_row_filter(resolved, lf, key_grains, select_output_names)) continue;
-      if (!presentation_grain(resolved, lf, &key_grains)) continue;
-      seen.insert(resolved);
-      ordered.push_back(resolved);
+      if (!depends_only_on_select_outputs(resolved, select_output_names, lf, stack)) {
+        if (is_open_pipeline_row_filter(resolved, lf, key_grains, select_output_names)) continue;
+        if (presentation_grain(resolved, lf, &key_grains)) {
+          seen.insert(resolved);
+          ordered.push_back(resolved);
+        }
+      }
+      referenced.push_back(std::move(resolved));
     }
   }
   return ordered;
@@ -738,9 +752,12 @@ struct ReadAggregate {
 // The aggregates with GROUP BY keys that the feature `name` reads, one for each grain: itself
 // when it is one, else those reached through features that make no stage of their own (an
 // alias, a formula or a ROW of aggregates, a window over one), whose values come at the
-// grains of the aggregates they read; an aggregate's own inputs are not walked. `own` is the
-// grain an aggregate defines for the feature, which a field read of a ROW of aggregates has
-// without reading one through such features; it stands under the feature's name.
+// grains of the aggregates they read; an aggregate's own inputs are not walked, nor are those
+// of a feature that makes its own stage (a lookup, a field read), whose values come at its
+// own keys. `own`, when
+// given, is the grain an aggregate defines for the feature, which a field read of a ROW of
+// aggregates has without reading one through such features; it stands under the feature's
+// name.
 std::vector<ReadAggregate> read_aggregates(const std::string& name, const OptGrain& own,
                                            LocalFeatures& lf) {
   std::vector<ReadAggregate> read;
@@ -751,24 +768,29 @@ std::vector<ReadAggregate> read_aggregates(const std::string& name, const OptGra
       return;
     read.push_back({aggregate, std::move(grain)});
   };
-  std::string function;
-  if (!is_plain_aggregate(function_in_place(name, lf, function))) {
-    std::set<std::string, std::less<>> seen{name};
-    std::vector<std::string> pending{name};
-    NameList scratch;
-    while (!pending.empty()) {
-      const std::string current = std::move(pending.back());
-      pending.pop_back();
-      for (const std::string& dependency : direct_dependencies_in_place(current, lf, scratch)) {
-        if (!lf.contains(dependency) || !seen.insert(dependency).second) continue;
-        const std::string& dependency_function = function_in_place(dependency, lf, function);
-        if (is_plain_aggregate(dependency_function)) {
-          add(dependency, aggregate_group_by_grain(dependency, lf));
-        } else if (!model::makes_own_stage(dependency_function)) {
-          pending.push_back(dependency);
-        }
-      }
+  // The names are read where they are kept (the start, the memo's dependency lists, or
+  // without a memo lists kept here for the walk's length), and function texts in place.
+  std::vector<std::string_view> visited;
+  std::vector<const std::string*> stack{&name};
+  std::list<NameList> kept;
+  NameList scratch;
+  std::string function_scratch;
+  while (!stack.empty()) {
+    const std::string& current = *stack.back();
+    stack.pop_back();
+    if (std::find(visited.begin(), visited.end(), current) != visited.end()) continue;
+    visited.push_back(current);
+    if (&current != &name && !lf.contains(current)) continue;
+    NameLookups lookups(current, lf);
+    const std::string& function = lookups.function(function_scratch);
+    if (is_plain_aggregate(function)) {
+      add(current, aggregate_group_by_grain(current, lf));
+      continue;
     }
+    if (model::makes_own_stage(function)) continue;
+    const NameList* dependencies = &lookups.dependencies(scratch);
+    if (dependencies == &scratch) dependencies = &kept.emplace_back(std::move(scratch));
+    for (auto it = dependencies->rbegin(); it != dependencies->rend(); ++it) stack.push_back(&*it);
   }
   if (own) add(name, *own);
   return read;
@@ -805,6 +827,40 @@ void refuse_select_reads_apart(
       }
     }
     earlier.emplace_back(&name, std::move(read));
+  }
+}
+
+// The same for the conditions of WHERE and the features of ORDER BY, which are judged at the
+// selection's grain: one that reads an aggregate grouped apart from one a selected feature
+// reads has no value there (SELECT H, A grouped by H, WHERE S > 0 with S grouped by G), so
+// the first such condition is refused at that aggregate's grain beside the selected one's.
+void refuse_clause_reads_apart(
+    const std::vector<std::string>& where_referenced,
+    const std::vector<std::string>& order_referenced,
+    const std::vector<std::pair<std::string_view, const std::string*>>& entries,
+    const std::vector<OptGrain>& aggregate_grains, LocalFeatures& lf) {
+  std::vector<std::tuple<std::string_view, const std::string*, std::vector<ReadAggregate>>> clauses;
+  for (const auto& [clause, referenced] :
+       {std::pair<std::string_view, const std::vector<std::string>*>{"WHERE", &where_referenced},
+        {"ORDER BY", &order_referenced}}) {
+    for (const std::string& name : *referenced) {
+      std::vector<ReadAggregate> read = read_aggregates(name, std::nullopt, lf);
+      if (!read.empty()) clauses.emplace_back(clause, &name, std::move(read));
+    }
+  }
+  if (clauses.empty()) return;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].first != "SELECT") continue;
+    for (const ReadAggregate& selected :
+         read_aggregates(*entries[i].second, aggregate_grains[i], lf)) {
+      for (const auto& [clause, name, read] : clauses) {
+        for (const ReadAggregate& aggregate : read) {
+          if (grains_apart(aggregate.grain, selected.grain))
+            raise_clause_mismatch(std::string(clause), *name, aggregate.grain, selected.grain, lf,
+                                  false);
+        }
+      }
+    }
   }
 }
 
@@ -862,11 +918,13 @@ void validate_presentation_grain(LocalFeatures& lf, const QueryAttributes& qa, b
     if (!user_select || user_select->contains(upper_name(name)))
       entries.emplace_back("SELECT", &name);
   }
-  const std::vector<std::string> where_names =
-      collect_clause_features(qa.where, lf, key_grains, select_output_names);
+  std::vector<std::string> where_referenced;
+  std::vector<std::string> order_referenced;
+  const std::vector<std::string> where_names = collect_clause_features(
+      qa.where, lf, key_grains, select_output_names, outputs, where_referenced);
   for (const std::string& name : where_names) entries.emplace_back("WHERE", &name);
-  const std::vector<std::string> order_names =
-      collect_clause_features(qa.order_by, lf, key_grains, select_output_names);
+  const std::vector<std::string> order_names = collect_clause_features(
+      qa.order_by, lf, key_grains, select_output_names, outputs, order_referenced);
   for (const std::string& name : order_names) entries.emplace_back("ORDER BY", &name);
   if (entries.empty()) return;
 
@@ -880,6 +938,8 @@ void validate_presentation_grain(LocalFeatures& lf, const QueryAttributes& qa, b
   // Only when two of the aggregates the selection reads are grouped apart can its features
   // read them apart. A TRANSFORM's inner query has its own check of aggregates grouped apart.
   if (aggregates_apart && !in_transform_u) refuse_select_reads_apart(entries, aggregate_grains, lf);
+  if (!in_transform_u && (!where_referenced.empty() || !order_referenced.empty()))
+    refuse_clause_reads_apart(where_referenced, order_referenced, entries, aggregate_grains, lf);
   if (std::none_of(aggregate_grains.begin(), aggregate_grains.end(),
                    [](const OptGrain& grain) { return grain.has_value(); }))
     return;
