@@ -5390,6 +5390,23 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       {"trino zip of an array named like the lambda",
        "WITH I := ARRAY[1, 2], J := ARRAY[ROW(3 AS c)] SELECT ZIP(I AS a, J) AS z",
        LanguageEnum::TRINO, std::nullopt, nullptr, "\"I\", i)", "element_at(\"I\", _lu_i)"},
+      // So NORMALIZE's and CARRY's element and the positions that SLICE, SLICE_END and
+      // ARRAY_MERGE walk are no x or i, which would hide a feature X or I read inside.
+      {"trino normalize of an array named like the lambda",
+       "WITH X := ARRAY[1.0E0, 3.0E0] SELECT NORMALIZE(X) AS r", LanguageEnum::TRINO, std::nullopt,
+       nullptr, nullptr, "_lu_x -> CAST(_lu_x AS DOUBLE) / "},
+      {"trino carry of a feature named like the lambda",
+       "WITH X := 7, RS := ARRAY[ROW(1 AS a)] SELECT RS -> CARRY(X) AS r", LanguageEnum::TRINO,
+       std::nullopt, nullptr, nullptr, "_lu_x[1], \"X\""},
+      {"trino stepped slice of an array named like the lambda",
+       "WITH I := ARRAY[1, 2, 3, 4, 5] SELECT SLICE(I, 1, 4, 2) AS r", LanguageEnum::TRINO,
+       std::nullopt, nullptr, nullptr, "_lu_i -> "},
+      {"trino stepped slice to an end of an array named like the lambda",
+       "WITH I := ARRAY[1, 2, 3, 4, 5] SELECT SLICE_END(I, 1, 4, 2) AS r", LanguageEnum::TRINO,
+       std::nullopt, nullptr, nullptr, "_lu_i -> "},
+      {"trino merge of arrays of rows named like the lambda",
+       "WITH I := ARRAY[ROW(1 AS a)], O := ARRAY[ROW(2 AS b)] SELECT ARRAY_MERGE(I, O) AS r",
+       LanguageEnum::TRINO, std::nullopt, nullptr, nullptr, "_lu_i -> "},
       {"bigquery date sequence from a start named like the loop",
        "WITH STEP := TIMESTAMP '2020-01-01 00:00:00' SELECT DATE_SEQUENCE(STEP, INTERVAL '1 day', "
        "3) AS r",

@@ -177,8 +177,8 @@ TEST(Geospatial, GoldenSqlOfBothRoads) {
        "LIST_TRANSFORM(ST_Dump(\"c1\"), x -> x['geom'])",
        "list_transform(ST_Dump(\"c1\"), x -> x['geom'])"},
       {pt("ST_DUMP", "GEOM_MULTIANY", "ARRAYGEOM_ANY"), TRINO,
-       "TRANSFORM(SEQUENCE(1, ST_NumGeometries(\"c1\")), n -> ST_GeometryN(\"c1\", n))",
-       "TRANSFORM(SEQUENCE(1, ST_NumGeometries(\"c1\")), n -> ST_GeometryN(\"c1\", n))"},
+       "TRANSFORM(SEQUENCE(1, ST_NumGeometries(\"c1\")), _lu_n -> ST_GeometryN(\"c1\", _lu_n))",
+       "TRANSFORM(SEQUENCE(1, ST_NumGeometries(\"c1\")), _lu_n -> ST_GeometryN(\"c1\", _lu_n))"},
       // Aggregates and constructors of lines and collections; SRID and reprojection.
       {pt("ST_COLLECT_AGG", "GEOM_POINT", "GEOM_MULTIANY"), DUCKDB,
        "ST_Collect(list(\"c1\" ORDER BY \"c1\"))", "ST_Collect(list(\"c1\" ORDER BY \"c1\"))"},

@@ -117,15 +117,17 @@ TEST(Carry, BroadcastsTheValuesIntoEveryRow) {
                       "[{'a': 1, 'n': 99}, {'a': 2, 'n': 99}]");
   expect_duckdb_value(q, "C", {"[]::STRUCT(a BIGINT)[]", "99"}, "[]");
   // Trino keeps the base fields by position (1-based in Trino's SQL) before the values.
-  EXPECT_EQ(q.tree_sql("C", LanguageEnum::TRINO),
-            "CAST(TRANSFORM(\"c1\", x -> row(x[1], \"c2\")) AS ARRAY(ROW(a BIGINT, n BIGINT)))");
+  EXPECT_EQ(
+      q.tree_sql("C", LanguageEnum::TRINO),
+      "CAST(TRANSFORM(\"c1\", _lu_x -> row(_lu_x[1], \"c2\")) AS ARRAY(ROW(a BIGINT, n BIGINT)))");
   EXPECT_EQ(q.tree_sql("C", LanguageEnum::DATAFUSION),
             "CAST(zip_merge(\"c1\", array_repeat(NAMED_STRUCT('n', \"c2\"), CARDINALITY(\"c1\"))) "
             "AS ARRAY<STRUCT<\"a\" BIGINT, \"n\" BIGINT>>)");
   // The templates add exactly the fields after the base rows' own.
   const std::vector<std::pair<LanguageEnum, const char*>> templates = {
       {LanguageEnum::TRINO,
-       "CAST(transform(\"c1\", x -> CAST(ROW(x[1], \"c2\"\n) AS ROW(a BIGINT, n BIGINT))) AS "
+       "CAST(transform(\"c1\", _lu_x -> CAST(ROW(_lu_x[1], \"c2\"\n) AS ROW(a BIGINT, n BIGINT))) "
+       "AS "
        "ARRAY(ROW(a BIGINT, n BIGINT)))"},
       {LanguageEnum::BIGQUERY,
        "ARRAY(SELECT AS STRUCT _lu_base_row.a, `c2` AS n\nFROM UNNEST(`c1`) AS _lu_base_row)"},
@@ -191,11 +193,11 @@ TEST(ArrayMergeFn, MergesByPositionUpToTheLongestArray) {
   // Trino guards each field access past the end of a shorter array.
   EXPECT_EQ(q.tree_sql("M", LanguageEnum::TRINO),
             "CAST(TRANSFORM(SEQUENCE(1, GREATEST(COALESCE(CARDINALITY(\"c1\"), 0), "
-            "COALESCE(CARDINALITY(\"c2\"), 0))), i -> "
-            "row(IF(ELEMENT_AT(\"c1\", i) IS NULL, NULL, ELEMENT_AT(\"c1\", i).col1), "
-            "IF(ELEMENT_AT(\"c1\", i) IS NULL, NULL, ELEMENT_AT(\"c1\", i).col2), "
-            "IF(ELEMENT_AT(\"c2\", i) IS NULL, NULL, ELEMENT_AT(\"c2\", i).col3), "
-            "IF(ELEMENT_AT(\"c2\", i) IS NULL, NULL, ELEMENT_AT(\"c2\", i).col4))) AS "
+            "COALESCE(CARDINALITY(\"c2\"), 0))), _lu_i -> "
+            "row(IF(ELEMENT_AT(\"c1\", _lu_i) IS NULL, NULL, ELEMENT_AT(\"c1\", _lu_i).col1), "
+            "IF(ELEMENT_AT(\"c1\", _lu_i) IS NULL, NULL, ELEMENT_AT(\"c1\", _lu_i).col2), "
+            "IF(ELEMENT_AT(\"c2\", _lu_i) IS NULL, NULL, ELEMENT_AT(\"c2\", _lu_i).col3), "
+            "IF(ELEMENT_AT(\"c2\", _lu_i) IS NULL, NULL, ELEMENT_AT(\"c2\", _lu_i).col4))) AS "
             "ARRAY(ROW(col1 BIGINT, col2 VARCHAR, col3 DOUBLE, col4 BOOLEAN)))");
   EXPECT_EQ(q.tree_sql("M", LanguageEnum::DATAFUSION),
             "CAST(zip_merge(\"c1\", \"c2\") AS ARRAY<STRUCT<\"col1\" BIGINT, \"col2\" VARCHAR, "

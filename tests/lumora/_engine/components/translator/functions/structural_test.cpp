@@ -76,11 +76,13 @@ TEST(ArrayMergeFnTemplates, MergeByPositionUpToTheLongestArray) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(run_duckdb(q.template_sql("M", LanguageEnum::DUCKDB), c.values), c.merged);
-  EXPECT_EQ(q.template_sql("M", LanguageEnum::TRINO),
-            "CAST(transform(sequence(1, GREATEST(cardinality(\"c1\"), cardinality(\"c2\"))), i -> "
-            "ROW(CASE WHEN i <= cardinality(\"c1\") THEN element_at(\"c1\", i).a ELSE NULL END, "
-            "CASE WHEN i <= cardinality(\"c2\") THEN element_at(\"c2\", i).b ELSE NULL END)) AS "
-            "ARRAY(ROW(a BIGINT, b VARCHAR)))");
+  EXPECT_EQ(
+      q.template_sql("M", LanguageEnum::TRINO),
+      "CAST(transform(sequence(1, GREATEST(cardinality(\"c1\"), cardinality(\"c2\"))), _lu_i -> "
+      "ROW(CASE WHEN _lu_i <= cardinality(\"c1\") THEN element_at(\"c1\", _lu_i).a ELSE NULL "
+      "END, CASE WHEN _lu_i <= cardinality(\"c2\") THEN element_at(\"c2\", _lu_i).b ELSE "
+      "NULL END)) AS "
+      "ARRAY(ROW(a BIGINT, b VARCHAR)))");
   EXPECT_EQ(
       q.template_sql("M", LanguageEnum::BIGQUERY),
       "ARRAY(SELECT AS STRUCT a0.a, a1.b FROM UNNEST(GENERATE_ARRAY(0, "

@@ -134,7 +134,9 @@ NodePtr sqlg_carry(const sqlg::SqlgBuild& b) {
   if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO) {
     refuse_dialect(b, "CARRY-NOT-SUPPORTED-DIALECT", "CARRY() is not available for SQL dialect ");
   }
-  NodePtr x = sqltree::to_identifier("x");
+  // Trino names are case-insensitive even quoted, so a lambda's own x would hide a feature X
+  // that an added value reads; the row there takes a name no feature column takes.
+  NodePtr x = sqltree::to_identifier(language == LanguageEnum::TRINO ? "_lu_x" : "x");
   NodePtr row;
   if (language == LanguageEnum::DUCKDB) {
     NodeList args{x};
@@ -237,7 +239,9 @@ NodePtr sqlg_array_merge_fn(const sqlg::SqlgBuild& b) {
                         {Key::expressions, NodeList(lengths.begin() + 1, lengths.end())}});
     count->put(Key::intern("ignore_nulls"), true);
   }
-  NodePtr i = sqltree::to_identifier("i");
+  // On Trino, whose names are case-insensitive even quoted, the position takes a name no
+  // feature column takes, so that an array I read inside the lambda stays the array.
+  NodePtr i = sqltree::to_identifier(language == LanguageEnum::TRINO ? "_lu_i" : "i");
   NodeList fields;
   for (const auto& [e, t] : args) {
     if (!t->is_array_of_rows()) continue;

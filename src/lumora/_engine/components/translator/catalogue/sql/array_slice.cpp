@@ -74,10 +74,12 @@ NodePtr slice_from_index_series(const sqlg::SqlgBuild& b, const NodePtr& array,
   NodePtr series =
       Node::make(Kind::GenerateSeries,
                  {{Key::start, start->copy()}, {Key::end, end->copy()}, {Key::step, step->copy()}});
-  NodePtr body = sqlg_array_element_at(b, array->copy(), sqltree::column("i"));
+  // The walk serves Trino, whose names are case-insensitive even quoted: the position takes
+  // a name no feature column takes, so that an array I read inside the lambda stays the array.
+  NodePtr body = sqlg_array_element_at(b, array->copy(), sqltree::column("_lu_i"));
   NodePtr walk =
       Node::make(Kind::Transform, {{Key::this_, std::move(series)},
-                                   {Key::expression, sqltree::lambda({"i"}, std::move(body))}});
+                                   {Key::expression, sqltree::lambda({"_lu_i"}, std::move(body))}});
   return sqltree::case_(
       {{cmp(Kind::EQ, n, num(0)), sqlg_empty_array(b)},
        {cmp(Kind::EQ, step, num(0)), sqlg_empty_array(b)},

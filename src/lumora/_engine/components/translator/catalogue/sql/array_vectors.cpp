@@ -86,8 +86,11 @@ NodePtr sqlg_vector_fn(const sqlg::SqlgBuild& b, std::string_view duckdb_name) {
 
 NodePtr sqlg_normalize(const sqlg::SqlgBuild& b) {
   NodePtr array = b.recurse(b.p("array"));
+  // Trino names are case-insensitive even quoted, so a lambda's own x would hide an array X
+  // that the sum inside it reads; the element there takes a name no feature column takes.
+  const std::string element = b.ctx.base_language == LanguageEnum::TRINO ? "_lu_x" : "x";
   const auto share = [&](NodePtr total) {
-    return sqltree::binary(Kind::Div, as_double(b, sqltree::column("x")), std::move(total));
+    return sqltree::binary(Kind::Div, as_double(b, sqltree::column(element)), std::move(total));
   };
   switch (b.ctx.base_language) {
     case LanguageEnum::DUCKDB:
@@ -105,7 +108,7 @@ NodePtr sqlg_normalize(const sqlg::SqlgBuild& b) {
            {Key::finish, sqltree::lambda({"acc"}, sqltree::column("acc"))}});
       return Node::make(Kind::Transform,
                         {{Key::this_, std::move(array)},
-                         {Key::expression, sqlg_lambda_x(share(std::move(total)))}});
+                         {Key::expression, sqlg_lambda_x(share(std::move(total)), element)}});
     }
     case LanguageEnum::DATAFUSION: {
       NodePtr total =

@@ -51,13 +51,14 @@ SqlglotNode duckdb_geometryn(const NodeList& a, const SpatialOptions&) {
 
 SqlglotNode duckdb_dump(const NodeList& a, const SpatialOptions&) { return dump_geoms(a.at(0)); }
 
-// TRANSFORM(SEQUENCE(1, ST_NumGeometries(geo)), n -> ST_GeometryN(geo, n))
+// TRANSFORM(SEQUENCE(1, ST_NumGeometries(geo)), _lu_n -> ST_GeometryN(geo, _lu_n)): Trino names
+// are case-insensitive even quoted, so a position named n would hide a geometry N.
 SqlglotNode trino_dump(const NodeList& a, const SpatialOptions&) {
   const SqlglotNode& geo = a.at(0);
   SqlglotNode positions = sqlg::sqlg_func(
       "SEQUENCE", {sqltree::number_literal(1), sqlg::sqlg_func("ST_NumGeometries", {geo})});
-  SqlglotNode member = sqlg::sqlg_func("ST_GeometryN", {geo, sqltree::to_identifier("n")});
-  return sqlg::sqlg_func("TRANSFORM", {std::move(positions), sqltree::lambda({"n"}, member)});
+  SqlglotNode member = sqlg::sqlg_func("ST_GeometryN", {geo, sqltree::to_identifier("_lu_n")});
+  return sqlg::sqlg_func("TRANSFORM", {std::move(positions), sqltree::lambda({"_lu_n"}, member)});
 }
 
 }  // namespace
