@@ -5422,6 +5422,20 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       {"bigquery merge of arrays of rows named like the loop",
        "WITH I := ARRAY[ROW(1 AS a)], O := ARRAY[ROW(2 AS b)] SELECT ARRAY_MERGE(I, O) AS r",
        LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, nullptr, "AS _lu_i LEFT JOIN"},
+      // Field names that are no plain word (one holding # or a blank, a keyword) are quoted
+      // identifiers; a NULL array merges as empty, as DuckDB's GREATEST skips its length.
+      {"bigquery merge of rows whose field names are no plain words",
+       "WITH I := ARRAY[ROW(1 AS \"select\")], O := ARRAY[ROW(2 AS \"b#c\"), ROW(3 AS \"b#c\")] "
+       "SELECT ARRAY_MERGE(I, O) AS r",
+       LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, nullptr, "_lu_a1.`B#C`"},
+      {"bigquery merge beside a NULL array",
+       "WITH I := ARRAY[ROW(1 AS a)], O := CAST(NULL AS ARRAY(ROW(b BIGINT))) SELECT "
+       "ARRAY_MERGE(I, O) AS r",
+       LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, nullptr,
+       "COALESCE(ARRAY_LENGTH(`O`), 0)"},
+      {"bigquery carry into rows whose field names are no plain words",
+       "WITH RS := ARRAY[ROW(1 AS \"a#b\", 2 AS \"select\")] SELECT RS -> CARRY(5 AS \"n m\") AS r",
+       LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, nullptr, "_lu_base_row.`A#B`"},
       {"bigquery carry of a feature named like the loop",
        "WITH BASE_ROW := 7, RS := ARRAY[ROW(1 AS a)] SELECT RS -> CARRY(BASE_ROW) AS r",
        LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, nullptr, "AS _lu_base_row)"},

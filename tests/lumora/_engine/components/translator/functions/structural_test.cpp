@@ -85,10 +85,12 @@ TEST(ArrayMergeFnTemplates, MergeByPositionUpToTheLongestArray) {
       "ARRAY(ROW(a BIGINT, b VARCHAR)))");
   EXPECT_EQ(
       q.template_sql("M", LanguageEnum::BIGQUERY),
-      "ARRAY(SELECT AS STRUCT a0.a, a1.b FROM UNNEST(GENERATE_ARRAY(0, "
-      "GREATEST(ARRAY_LENGTH(`c1`), ARRAY_LENGTH(`c2`)) - 1)) AS _lu_i LEFT JOIN (SELECT *, o "
-      "AS o0 FROM UNNEST(`c1`) WITH OFFSET AS o) AS a0 ON _lu_i = a0.o0 LEFT JOIN (SELECT *, o "
-      "AS o1 FROM UNNEST(`c2`) WITH OFFSET AS o) AS a1 ON _lu_i = a1.o1 ORDER BY _lu_i)");
+      "CASE WHEN `c1` IS NULL AND `c2` IS NULL THEN NULL ELSE ARRAY(SELECT AS STRUCT "
+      "_lu_a0.`a`, _lu_a1.`b` FROM UNNEST(GENERATE_ARRAY(0, GREATEST(COALESCE(ARRAY_LENGTH(`c1`), "
+      "0), COALESCE(ARRAY_LENGTH(`c2`), 0)) - 1)) AS _lu_i LEFT JOIN (SELECT *, _lu_o AS _lu_o0 "
+      "FROM UNNEST(`c1`) WITH OFFSET AS _lu_o) AS _lu_a0 ON _lu_i = _lu_a0._lu_o0 LEFT JOIN "
+      "(SELECT *, _lu_o AS _lu_o1 FROM UNNEST(`c2`) WITH OFFSET AS _lu_o) AS _lu_a1 ON _lu_i = "
+      "_lu_a1._lu_o1 ORDER BY _lu_i) END");
 }
 
 // An array of scalars counts towards the length but adds no field; a scalar adds neither.
