@@ -5411,6 +5411,10 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        "WITH STEP := TIMESTAMP '2020-01-01 00:00:00' SELECT DATE_SEQUENCE(STEP, INTERVAL '1 day', "
        "3) AS r",
        LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, nullptr, "AS _lu_step"},
+      // BigQuery has no TO_BASE: both roads write FORMAT and the joined bits, the delimiter of
+      // STRING_AGG before its ordering.
+      {"bigquery to base", "WITH N := 5 SELECT TO_BASE(N, 2) AS b, TO_BASE(N, 16) AS h",
+       LanguageEnum::BIGQUERY, std::nullopt, nullptr, "TO_BASE(", "'' ORDER BY _lu_n DESC"},
       {"bigquery base 2 of a number named like the loop", "WITH N := 5 SELECT TO_BASE(N, 2) AS b",
        LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, nullptr, "AS _lu_n WHERE"},
       // No BigQuery form of SLICE and SLICE_END is written: both roads refuse them with one code.

@@ -1,6 +1,8 @@
 // The BigQuery dialect: what its engine writes differently from the generic base.
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "sqltree/ascii.hpp"
 #include "sqltree/builders.hpp"
@@ -350,7 +352,22 @@ std::shared_ptr<Dialect> make_bigquery() {
   d->set_rendering(Kind::CurrentTimestamp,
                    [](G g, N) { return g.func_name("CURRENT_TIMESTAMP") + "()"; });
   d->rename(Kind::AnyValue, "ANY_VALUE");
-  d->set_writer(Kind::GroupConcat, call("STRING_AGG", {"this", "separator"}));
+  d->set_rendering(Kind::GroupConcat, [](G g, N n) {
+    NodePtr value = n.this_();
+    const NodePtr sep = n.get(Key::separator);
+    // A parsed STRING_AGG(x, s ORDER BY o) carries its ordering on the value; BigQuery reads
+    // the ordering only after the last argument (before the delimiter it would order by the
+    // delimiter too and join with the default one).
+    std::string order;
+    if (value && value->kind() == Kind::Order && value->this_()) {
+      order = " ORDER BY " + g.expressions(value->expressions());
+      value = value->this_();
+    }
+    std::vector<std::string> args{g.sql(value)};
+    if (sep) args.push_back(g.sql(sep));
+    args.back() += order;
+    return g.func_texts(g.func_name("STRING_AGG"), args);
+  });
   d->rename(Kind::LogicalAnd, "LOGICAL_AND");
   d->rename(Kind::LogicalOr, "LOGICAL_OR");
   d->rename(Kind::ApproxDistinct, "APPROX_COUNT_DISTINCT");

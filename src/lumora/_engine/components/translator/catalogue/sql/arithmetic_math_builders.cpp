@@ -6,15 +6,35 @@
 #include "lumora/_engine/components/translator/trees/nodes.hpp"
 #include "sqltree/builders.hpp"
 #include "sqltree/datatype.hpp"
+#include "sqltree/parser.hpp"
 
 namespace lumora::translator::functions {
 
 using namespace arith;
 using sqltree::Kind;
 
+namespace {
+
+// BigQuery has no TO_BASE: hexadecimal and octal come from FORMAT, binary from the bits of
+// the number joined from the highest down (the one at 0 always, so that 0 gives "0"); any
+// other base gives NULL. Read once; every use fills a copy.
+constexpr const char* kBigQueryToBase =
+    "CASE :base WHEN 16 THEN UPPER(FORMAT('%x', :expr)) WHEN 8 THEN FORMAT('%o', :expr) "
+    "WHEN 2 THEN (SELECT STRING_AGG(CAST(MOD(CAST(FLOOR(:expr / POW(2, _lu_n)) AS INT64), 2) "
+    "AS STRING), '' ORDER BY _lu_n DESC) FROM UNNEST(GENERATE_ARRAY(0, 63)) AS _lu_n WHERE "
+    "POW(2, _lu_n) <= :expr OR _lu_n = 0) END";
+
+SqlglotNode bigquery_to_base(const SqlglotNode& expr, const SqlglotNode& base) {
+  static const SqlglotNode tree = sqltree::maybe_parse(kBigQueryToBase, "bigquery");
+  return sqltree::replace_placeholders(tree, {{"expr", expr}, {"base", base}});
+}
+
+}  // namespace
+
 SqlglotNode sqlg_to_base(const SqlgBuild& b) {
   SqlglotNode expr = b.recurse(b.p("expr"));
   SqlglotNode base = b.recurse(b.p("base"));
+  if (b.ctx.base_language == LanguageEnum::BIGQUERY) return bigquery_to_base(expr, base);
   // The databases take the radix as a 32-bit integer; a literal is read as one already.
   if (!b.p("base")->is_literal())
     base = sqltree::cast(base, sqlg::dialect_data_type(b.ctx.base_language, "INT"));
