@@ -10,13 +10,17 @@
 // "Division by zero" for a zero divisor; the TRY_ divisions divide by NULLIF(divisor, 0.0)
 // (SAFE_DIVIDE on BigQuery's templates) and so yield NULL for a zero divisor.
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "lumora/_engine/components/translator/catalogue/sql/arithmetic.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/common/template_values.hpp"
 #include "lumora/_engine/components/translator/trees/nodes.hpp"
+#include "lumora/_engine/shared/jinja.hpp"
+#include "pycompat/value.hpp"
 #include "sqltree/builders.hpp"
 
 namespace lumora::translator::functions {
@@ -148,10 +152,12 @@ std::optional<std::pair<std::int64_t, std::int64_t>> exact_digits(const dm::Type
   return std::pair<std::int64_t, std::int64_t>{*scalar->width(), *scalar->scale()};
 }
 
-std::optional<ExactPlan> exact_plan(const SqlgBuild& b) {
-  const dm::TypePtr feature_type = model::get_feature_type(b.identifier, b.ctx.local_features);
-  const dm::TypePtr dividend_type = b.gto(b.p("expr1"));
-  const dm::TypePtr divisor_type = b.gto(b.p("expr2"));
+// The plan of a feature of `feature_type` dividing `dividend_type` by `divisor_type` exactly,
+// none where the division is no exact one. The templates of DIVIDE_TYPE and TRY_DIVIDE_TYPE
+// read the same plan through the template global exact_division_plan.
+std::optional<ExactPlan> exact_plan_of(const dm::TypePtr& feature_type,
+                                       const dm::TypePtr& dividend_type,
+                                       const dm::TypePtr& divisor_type) {
   const auto feature = exact_digits(feature_type);
   const auto dividend = exact_digits(dividend_type);
   const auto divisor = exact_digits(divisor_type);
@@ -168,6 +174,28 @@ std::optional<ExactPlan> exact_plan(const SqlgBuild& b) {
       plan.exponent + plan.divisor_scale > 18)
     return std::nullopt;
   return plan;
+}
+
+std::optional<ExactPlan> exact_plan(const SqlgBuild& b) {
+  return exact_plan_of(model::get_feature_type(b.identifier, b.ctx.local_features),
+                       b.gto(b.p("expr1")), b.gto(b.p("expr2")));
+}
+
+// The template global exact_division_plan(dividend type, divisor type, feature type): None
+// where the division is no exact one, else a dict of the plan's numbers as the templates
+// name them: "e" the exponent, "sa" and "sf" the dividend's and the result's scale (equal),
+// "sb" the divisor's scale.
+pycompat::Value exact_division_plan(pycompat::Args args, pycompat::KwArgs) {
+  const auto type_at = [&](std::size_t i) -> dm::TypePtr {
+    const dm::TypePtr* type = i < args.size() ? type_in_value(args[i]) : nullptr;
+    return type ? *type : nullptr;
+  };
+  const std::optional<ExactPlan> plan = exact_plan_of(type_at(2), type_at(0), type_at(1));
+  if (!plan) return pycompat::Value();
+  return pycompat::Value::dict({{pycompat::Value("e"), pycompat::Value(plan->exponent)},
+                                {pycompat::Value("sa"), pycompat::Value(plan->scale)},
+                                {pycompat::Value("sb"), pycompat::Value(plan->divisor_scale)},
+                                {pycompat::Value("sf"), pycompat::Value(plan->scale)}});
 }
 
 // 10^exponent written out, for an exponent the plan keeps at most 18.
@@ -279,5 +307,14 @@ SqlglotNode sqlg_try_divide_type(const SqlgBuild& b) {
   }
   return type_preserving(b, sqlg_divide_double(b, b.p("expr1"), b.p("expr2"), true));
 }
+
+// Run by the chapter's loader before its records are registered.
+namespace prepare {
+void install_math_globals() {
+  static std::once_flag once;
+  std::call_once(
+      once, [] { shared::jinja_env().add_function("exact_division_plan", &exact_division_plan); });
+}
+}  // namespace prepare
 
 }  // namespace lumora::translator::functions
