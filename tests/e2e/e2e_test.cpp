@@ -5390,8 +5390,9 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       {"trino zip of an array named like the lambda",
        "WITH I := ARRAY[1, 2], J := ARRAY[ROW(3 AS c)] SELECT ZIP(I AS a, J) AS z",
        LanguageEnum::TRINO, std::nullopt, nullptr, "\"I\", i)", "element_at(\"I\", _lu_i)"},
-      // So NORMALIZE's and CARRY's element and the positions that SLICE, SLICE_END and
-      // ARRAY_MERGE walk are no x or i, which would hide a feature X or I read inside.
+      // So NORMALIZE's and CARRY's element, the positions that SLICE, SLICE_END, ARRAY_MERGE
+      // and ELEMENTS_AT_POS walk and SEQUENCE's values are no x or i, which would hide a
+      // feature X or I read inside.
       {"trino normalize of an array named like the lambda",
        "WITH X := ARRAY[1.0E0, 3.0E0] SELECT NORMALIZE(X) AS r", LanguageEnum::TRINO, std::nullopt,
        nullptr, nullptr, "_lu_x -> CAST(_lu_x AS DOUBLE) / "},
@@ -5404,6 +5405,16 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       {"trino stepped slice to an end of an array named like the lambda",
        "WITH I := ARRAY[1, 2, 3, 4, 5] SELECT SLICE_END(I, 1, 4, 2) AS r", LanguageEnum::TRINO,
        std::nullopt, nullptr, nullptr, "_lu_i -> "},
+      {"trino sequence between features named like the lambdas",
+       "WITH X := 2, I := 10 SELECT SEQUENCE(X, I, 3) AS r", LanguageEnum::TRINO, std::nullopt,
+       nullptr, nullptr, "_lu_x -> \"X\" + _lu_x * 3"},
+      {"trino interval sequence between features named like the lambda",
+       "WITH ACC := DATE '2020-01-01', I := DATE '2020-03-01' SELECT SEQUENCE(ACC, I, INTERVAL "
+       "'1 month') AS r",
+       LanguageEnum::TRINO, SqlEmitter::SQLGLOT, nullptr, nullptr, "(_lu_acc, _lu_i) -> IF("},
+      {"trino elements at positions of a list named like the lambda",
+       "WITH I := ARRAY[5, 6, 7] SELECT ELEMENTS_AT_POS(I, ARRAY[1, 3]) AS r", LanguageEnum::TRINO,
+       std::nullopt, nullptr, nullptr, "\"I\", _lu_i)"},
       {"trino merge of arrays of rows named like the lambda",
        "WITH I := ARRAY[ROW(1 AS a)], O := ARRAY[ROW(2 AS b)] SELECT ARRAY_MERGE(I, O) AS r",
        LanguageEnum::TRINO, std::nullopt, nullptr, nullptr, "_lu_i -> "},

@@ -377,13 +377,13 @@ TEST(ArraySequence, TreesPerDialect) {
       0u)
       << ints;
   EXPECT_NE(ints.find("CAST(CEIL((\"n\" - 1) * 1E0 / 1) AS BIGINT)"), std::string::npos) << ints;
-  EXPECT_NE(ints.find("x -> 1 + x * 1"), std::string::npos) << ints;
+  EXPECT_NE(ints.find("_lu_x -> 1 + _lu_x * 1"), std::string::npos) << ints;
   const std::string back = q.tree_sql("BACK", LanguageEnum::TRINO);
-  EXPECT_NE(back.find("x -> \"n\" + x * -1"), std::string::npos) << back;
+  EXPECT_NE(back.find("_lu_x -> \"n\" + _lu_x * -1"), std::string::npos) << back;
   EXPECT_EQ(back.find(":start"), std::string::npos) << back;
   const std::string days = q.tree_sql("DAYS", LanguageEnum::TRINO);
   EXPECT_NE(days.find("REDUCE(SEQUENCE(1, 10000), ARRAY[\"d\"]"), std::string::npos) << days;
-  EXPECT_NE(days.find("ELEMENT_AT(acc, -1) + \"i\""), std::string::npos) << days;
+  EXPECT_NE(days.find("ELEMENT_AT(_lu_acc, -1) + \"i\""), std::string::npos) << days;
   EXPECT_EQ(q.tree_sql("INTS", LanguageEnum::DUCKDB),
             "CAST(GENERATE_SERIES(1, \"n\") AS BIGINT[])");
   EXPECT_EQ(q.tree_sql("DAYS", LanguageEnum::DATAFUSION), "GENERATE_SERIES(\"d\", \"d\", \"i\")");

@@ -52,9 +52,13 @@ NodePtr sqlg_elements_at_pos(const sqlg::SqlgBuild& b) {
     select->from_(std::move(counter));
     return sqltree::subquery(std::move(select));
   }
-  NodePtr body = sqlg_array_element_at(b, std::move(list), sqltree::column("i"));
-  return Node::make(Kind::Transform, {{Key::this_, std::move(positions)},
-                                      {Key::expression, sqltree::lambda({"i"}, std::move(body))}});
+  // Trino names are case-insensitive even quoted: there the position takes a name no feature
+  // column takes, so that a list I read inside the lambda stays the list.
+  const std::string position = language == LanguageEnum::TRINO ? "_lu_i" : "i";
+  NodePtr body = sqlg_array_element_at(b, std::move(list), sqltree::column(position));
+  return Node::make(Kind::Transform,
+                    {{Key::this_, std::move(positions)},
+                     {Key::expression, sqltree::lambda({position}, std::move(body))}});
 }
 
 }  // namespace lumora::translator::functions

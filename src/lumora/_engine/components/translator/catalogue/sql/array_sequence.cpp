@@ -35,25 +35,27 @@ using T = DataTypeEnum;
 namespace {
 
 // The texts write ARRAY(...) for ARRAY[...]: the tree reader takes a ':' inside brackets
-// for a slice, not for a placeholder. Both read as the same array node.
+// for a slice, not for a placeholder. Both read as the same array node. Trino names are
+// case-insensitive even quoted, so the lambdas name their values with an _lu_ prefix that
+// no feature column takes: a start, stop or step feature X read inside stays the feature.
 constexpr const char* kChainedIntervalSequence = R"SQL(
 CASE
 WHEN :start = :stop THEN ARRAY(:start)
-WHEN (:start < :stop AND :start + :step <= :start) THEN FILTER(ARRAY(:start), x -> FALSE)
-WHEN (:start > :stop AND :start + :step >= :start) THEN FILTER(ARRAY(:start), x -> FALSE)
+WHEN (:start < :stop AND :start + :step <= :start) THEN FILTER(ARRAY(:start), _lu_x -> FALSE)
+WHEN (:start > :stop AND :start + :step >= :start) THEN FILTER(ARRAY(:start), _lu_x -> FALSE)
 ELSE REDUCE(
 SEQUENCE(1, 10000),
 ARRAY(:start),
-(acc, i) -> IF(
+(_lu_acc, _lu_i) -> IF(
 IF(
 :start <= :stop,
-ELEMENT_AT(acc, -1) + :step > :stop,
-ELEMENT_AT(acc, -1) + :step < :stop
+ELEMENT_AT(_lu_acc, -1) + :step > :stop,
+ELEMENT_AT(_lu_acc, -1) + :step < :stop
 ),
-acc,
-CONCAT(acc, ARRAY(ELEMENT_AT(acc, -1) + :step))
+_lu_acc,
+CONCAT(_lu_acc, ARRAY(ELEMENT_AT(_lu_acc, -1) + :step))
 ),
-acc -> acc
+_lu_acc -> _lu_acc
 )
 END
     )SQL";
@@ -68,19 +70,19 @@ ARRAY_UNION(
 FLATTEN(
 TRANSFORM(
 SEQUENCE(0, CAST(CEIL(:n / CEIL(SQRT(:n))) AS BIGINT) - 1),
-i -> TRANSFORM(
+_lu_i -> TRANSFORM(
 SEQUENCE(0, CAST(CEIL(SQRT(:n)) AS BIGINT) - 1),
-j -> i * CAST(CEIL(SQRT(:n)) AS BIGINT) + j
+_lu_j -> _lu_i * CAST(CEIL(SQRT(:n)) AS BIGINT) + _lu_j
 )
 )
 ),
 ARRAY(:n)
 ),
-x -> :start + x * :step
+_lu_x -> :start + _lu_x * :step
 ),
-x -> CASE
-WHEN :stop < :start THEN x >= :stop AND x <= :start
-ELSE x >= :start AND x <= :stop
+_lu_x -> CASE
+WHEN :stop < :start THEN _lu_x >= :stop AND _lu_x <= :start
+ELSE _lu_x >= :start AND _lu_x <= :stop
 END
 )
 )
