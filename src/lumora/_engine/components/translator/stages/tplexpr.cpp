@@ -19,6 +19,7 @@
 #include "lumora/_engine/components/translator/common/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/model/function_answers.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_tables.hpp"
 #include "lumora/_engine/components/translator/trees/expr.hpp"
 #include "lumora/_engine/components/translator/trees/render.hpp"
 #include "lumora/_engine/components/translator/stages/templates/written_template.hpp"
@@ -1417,6 +1418,10 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
   // the function cannot be written in this dialect, which the user is told as the tree
   // road's builders tell it ("INDEX_UNIQUE" gives "INDEX-UNIQUE-NOT-SUPPORTED-DIALECT").
   if (facts->placeholder) {
+    // An INPUT that no binder of this compilation binds (one read by the inner query of an
+    // EXTEND aggregate without a FOR binding, say) is refused as the tree road refuses it.
+    if (model::is_input_function(function))
+      rewrites::raise_input_not_rewritten(std::string(feature_name), lf);
     std::string code = function;
     std::replace(code.begin(), code.end(), '_', '-');
     model::raise_feature_user_exception(feature_name, lf, code + "-NOT-SUPPORTED-DIALECT",
