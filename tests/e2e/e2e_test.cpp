@@ -4841,6 +4841,31 @@ TEST(FormatBeforeExecution, NamesReadBackAsWritten) {
   shared::format_before_exec() = saved;
 }
 
+// A FOR target that nothing defines is written quoted where its name needs the quotes (a
+// blank, a "#", a reserved word), so that the formatted text is refused as the request is,
+// for the same target.
+TEST(FormatBeforeExecution, UnboundTargetsKeepTheirRefusal) {
+  translator::install_feature_model_hooks();
+  const shared::FormatBeforeExecSettings saved = shared::format_before_exec();
+  for (const char* query :
+       {"WITH X := INPUT(BIGINT) SELECT X + 1 AS r FOR \"a b\" := BIND_VALUES(ARRAY[1])",
+        "WITH X := INPUT(BIGINT) SELECT X + 1 AS r FOR (\"o#q\", \"select\", a.\"c d\") := "
+        "BIND_VALUES(ARRAY[ROW(1, 2, 3)])"}) {
+    const Case c{"formatted", query, LanguageEnum::DUCKDB, {}, {}};
+    for (SqlEmitter emitter : kEmitters) {
+      SCOPED_TRACE(std::string(query) + " " + std::string(shared::enum_value(emitter)));
+      shared::format_before_exec() = shared::FormatBeforeExecSettings{};
+      const Outcome plain = compile(c, emitter, "flat");
+      shared::format_before_exec() = shared::FormatBeforeExecSettings{.enabled = true, .width = 80};
+      const Outcome formatted = compile(c, emitter, "flat");
+      ASSERT_EQ(plain.error, "BIND-TARGET-FEATURE-NOT-FOUND") << plain.message;
+      EXPECT_EQ(formatted.error, plain.error) << formatted.message;
+      EXPECT_EQ(formatted.message, plain.message);
+    }
+  }
+  shared::format_before_exec() = saved;
+}
+
 // --- nested requests' artefacts with debugging off -------------------------------------------
 
 // A TRANSFORM compiles nested requests, which record everything for the enclosing request

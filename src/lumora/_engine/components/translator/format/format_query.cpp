@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "lumora/_engine/components/registry/features.hpp"
+#include "lumora/_engine/components/translator/format/helpers/helpers.hpp"
 #include "lumora/_engine/components/translator/format/tplexpr_format.hpp"
 #include "lumora/_engine/components/translator/format/value_access.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -45,6 +46,20 @@ std::string lower_if(std::string_view s, bool lower) {
 bool any_feature_level(const Names& anchors) {
   return std::any_of(anchors.begin(), anchors.end(),
                      [](const std::string& a) { return is_feature_level_trailing_anchor(a); });
+}
+// Whether a name that no feature of the set defines reads back as itself when written bare:
+// every part between dots is a plain name (a part the parser kept between quotes, as in
+// "A B".C, is held with its quotes and reads back as held).
+bool reads_back_bare(std::string_view name) {
+  if (name.find('"') != std::string_view::npos) return true;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = name.find('.', start);
+    const std::string part(name.substr(start, dot == std::string_view::npos ? dot : dot - start));
+    if (part.empty() || written_name(part) != part) return false;
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
 }
 Names renderable(const Names& comments) {
   Names out;
@@ -254,8 +269,13 @@ Doc build_feature_def(const std::string& feature_name, const LocalFeatures& loca
     for (const ExprPtr& e : registry::get_inner_exprs_universal(list, &local_features)) {
       const Value& v = e->get_value();
       if (!v.is_str()) throw pycompat::TypeError("a bound name must be a string");
-      // A bound feature written quoted is bound by its quoted name.
+      // A bound feature written quoted is bound by its quoted name; a name that nothing
+      // defines is quoted where it would not read back bare ("a b" or "o#q").
       const Feature* target = local_features.get(v.as_str());
+      if (target == nullptr && !reads_back_bare(v.as_str())) {
+        bound.push_back(double_quoted_name(lower_if(v.as_str(), flags.lowercase_identifiers)));
+        continue;
+      }
       bound.push_back(
           name_rule(v.as_str(), target != nullptr ? target->stylistic_details : Value()));
     }
