@@ -9,6 +9,7 @@
 #include "lumora/_engine/components/translator/analysis/inference.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
+#include "lumora/_engine/components/translator/rewrites/transform_method.hpp"
 #include "lumora/_engine/components/translator/stages/query.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -198,13 +199,19 @@ void prime_transform_output_types(LocalFeatures& set) {
   const translator::inference::NestedCompileHook& hook =
       translator::inference::nested_compile_hook();
   if (!hook) return;
-  std::vector<std::string> transforms;
+  // Each TRANSFORM with the function its METHOD compiles it as: the unnesting form without a
+  // METHOD, the correlated one for CORRELATED. Those of another METHOD are typed otherwise.
+  std::vector<std::pair<std::string, std::string_view>> transforms;
   for (const auto& [name, feature] : set.iter_all()) {
     if (!feature || feature->function != "TRANSFORM") continue;
-    // A TRANSFORM of another METHOD compiles its inner query in another form.
     const datamodel::ExprPtr method = feature->param("method");
-    if (method && method->is_not_empty()) continue;
-    transforms.push_back(name);
+    std::string_view function = translator::rewrites::kDefaultTransformFunction;
+    if (method && method->is_not_empty() && !method->get_value().is_none()) {
+      const pycompat::Value& written = method->get_value();
+      if (!written.is_str() || written.as_str() != "CORRELATED") continue;
+      function = "TRANSFORM_C";
+    }
+    transforms.emplace_back(name, function);
   }
   if (transforms.empty()) return;
   // Typed in a copy that loads what the arrays read from the registry, so that the set to
@@ -212,7 +219,7 @@ void prime_transform_output_types(LocalFeatures& set) {
   // its array reaches are typed. A TRANSFORM that has its type is not matched against the
   // signature, whose KEY position takes no key of a plain type.
   LocalFeatures typing = set.clone();
-  for (const std::string& name : transforms) {
+  for (const auto& [name, function] : transforms) {
     const datamodel::ExprPtr from = typing.at(name).param("from");
     if (from && from->is_identifier()) {
       const std::string array = from->get_value_identifier();
@@ -221,7 +228,7 @@ void prime_transform_output_types(LocalFeatures& set) {
       translator::inference::compute_local_features_with_inferred_attributes({array}, typing,
                                                                              false);
     }
-    if (datamodel::TypePtr type = hook({name, "TRANSFORM_U", "transform"}, typing)) {
+    if (datamodel::TypePtr type = hook({name, std::string(function), "transform"}, typing)) {
       typing.at(name).feature_type = type;
       set.at(name).feature_type = std::move(type);
     }

@@ -825,6 +825,35 @@ TEST_F(FeatureDdl, PersistedFeaturesGiveTheRowsOfTheirInlineDefinitions) {
   }
 }
 
+// A persisted TRANSFORM of METHOD CORRELATED is stored with the rows its inner query selects,
+// so that a feature persisted over it reads their fields; selected, it compiles its inner
+// query as the same definition written in the request does: the template road gives the same
+// rows, the tree road, which has no correlated form, refuses both alike.
+TEST_F(FeatureDdl, ACorrelatedPersistedTransformIsSelectedAsItsInlineDefinition) {
+  EXPECT_EQ(error_of("CREATE FEATURES IN lu.c AS SELECT z := ARRAY[ROW(1 AS v), ROW(2 AS v)], "
+                     "u := TRANSFORM(z USING (SELECT v * 10 AS w) WITH (METHOD = 'CORRELATED'))"),
+            "");
+  EXPECT_EQ(error_of("CREATE FEATURES AS SELECT lu.c.n := lu.c.u[1][w]"), "");
+  const std::string inline_query =
+      "WITH z := ARRAY[ROW(1 AS v), ROW(2 AS v)], u := TRANSFORM(z USING (SELECT v * 10 AS w) "
+      "WITH (METHOD = 'CORRELATED')), n := u[1][w] SELECT u, n";
+  const std::string query = "SELECT lu.c.u, lu.c.n";
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  const std::string by_hand = rows_text(duck.query("SELECT [{'w': 10}, {'w': 20}], 10").rows);
+  EXPECT_EQ(rows_of(run(inline_query, Value(), "off", shared::SqlEmitter::JINJA)), by_hand);
+  EXPECT_EQ(rows_of(run(query, Value(), "off", shared::SqlEmitter::JINJA)), by_hand);
+  std::vector<std::string> refusals;
+  for (const std::string& text : {inline_query, query}) {
+    try {
+      run(text, Value(), "off", shared::SqlEmitter::SQLGLOT);
+      refusals.emplace_back();
+    } catch (const shared::LumoraError& e) {
+      refusals.push_back(e.code());
+    }
+  }
+  EXPECT_EQ(refusals, std::vector<std::string>(2, "TRANSFORM-NOT-IMPLEMENTED"));
+}
+
 // A feature pattern of a source's SQL text that names no feature bound to a source never
 // reaches the SQL as written: a persisted source whose ON text names its key by the short
 // name it had under CREATE FEATURES IN, and a local one naming nothing, are refused.

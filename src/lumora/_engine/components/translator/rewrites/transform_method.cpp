@@ -57,6 +57,10 @@ void rewrite_transform_method(datamodel::LocalFeatures& local_features) {
     }
     feature.function = std::string(function);
     feature.params.erase("method");
+    // The correlated form is typed by compiling its inner query, whose SQL its template then
+    // reads: a type it was stored with (a persisted TRANSFORM) is inferred again, as the same
+    // definition written in the request is.
+    if (function == "TRANSFORM_C") feature.feature_type = nullptr;
   }
 }
 

@@ -3,6 +3,7 @@
 // compilation into one array of rows.
 
 #include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/common/sql_text.hpp"
 #include "lumora/_engine/components/translator/stages/templates/array_transforms.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -75,7 +76,9 @@ std::string compute_transform_c_omrel_mapping_part_in_with(const std::string& fe
     names.push_back(f.name);
     declarations += f.name + " := INPUT(" + f.field_type->serialize(LanguageEnum::OMREL) + "),\n";
   }
-  const std::string ident = from->get_value_identifier();
+  // The array is a column of the outer query: a name that is no plain word (a persisted
+  // LU.C.Z, say) is read only as the dialect's quoted identifier.
+  const std::string ident = sqltext::flexible_identifier(from->get_value_identifier(), language);
   std::string query;
   if (language == LanguageEnum::DUCKDB || language == LanguageEnum::DATAFUSION) {
     std::vector<std::string> columns;
