@@ -5211,6 +5211,45 @@ TEST(E2e, RelatedInnerRefusalsKeepTheirMessageInEveryForm) {
   }
 }
 
+// A feature pattern left in a source's join condition is refused before it reaches the SQL:
+// a "%" pattern as a name that no bound feature has, also beside a "${}" one and after an
+// earlier source whose condition holds only a "${}" one; a "${}" pattern alone as a feature
+// that no source read with it supplies.
+TEST(E2e, PatternsLeftInAJoinConditionAreRefusedWithTheirName) {
+  struct Case {
+    const char* sources;
+    const char* message;
+  };
+#define SOURCE(NAME, ON) \
+  NAME " := EXTERNAL_SQL('SELECT 1 AS id' ON 'SELF.id = " ON "' AS ROW(id BIGINT))"
+  const char* const percent =
+      "EXTERNAL-SQL-FEATURE-PATTERN-UNBOUND: The SQL text of feature P_QUERY reads %X, which "
+      "names no feature bound to a source of the request; write the feature's full name after "
+      "the percent sign, as in %LU.NS.K.";
+  const Case cases[] = {
+      {SOURCE("o", "${K}") ", " SOURCE("p", "${X}"),
+       "SOURCES-UNRESOLVED-FEATURE-PATTERN: The join condition of the source P_QUERY needs the "
+       "value of feature X, which no source read with it supplies; bind X in FOR (BIND_VALUES, "
+       "BIND_COLUMNS or BIND_SQL) so that its values are read with the source."},
+      {SOURCE("o", "${K}") ", " SOURCE("p", "%X"), percent},
+      {SOURCE("o", "${K}") ", " SOURCE("p", "${X} OR SELF.id = %X"), percent},
+      {SOURCE("o", "${X}") ", " SOURCE("p", "%X"), percent},
+  };
+#undef SOURCE
+  for (const Case& c : cases) {
+    const std::string query = std::string("WITH k := INPUT(BIGINT), x := k + 1, ") + c.sources +
+                              " SELECT k, x, o, p FOR k := BIND_VALUES(ARRAY(1, 2))";
+    for (const lumora::shared::SqlEmitter emitter :
+         {lumora::shared::SqlEmitter::SQLGLOT, lumora::shared::SqlEmitter::JINJA}) {
+      SCOPED_TRACE(query + " " + std::string(lumora::shared::enum_value(emitter)));
+      const lumora::e2e::Outcome outcome = lumora::e2e::compile_request(
+          query.c_str(), lumora::shared::LanguageEnum::DUCKDB, emitter, "flat");
+      ASSERT_TRUE(outcome.error.has_value());
+      EXPECT_EQ(outcome.message, c.message);
+    }
+  }
+}
+
 // A feature behind a RELATED that the request's typing has not reached when the keys are
 // compared, or when an EXTEND reads the type of its base (its pass ended at an error
 // elsewhere), is typed then: the error reported is the one of the request itself, in the

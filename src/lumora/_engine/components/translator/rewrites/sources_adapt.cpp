@@ -464,29 +464,58 @@ void fold_direct_key_sets(AdaptationState& st) {
 
 // --- feature patterns, validation sources and the record ----------------------------------------
 
-// A join condition names features of the query by pattern ("%NAME", "${NAME}"), each
-// replaced by the column of the source that supplies its value. A pattern of a feature
-// that no source of the stage supplies is still there after the replacement: written into
-// the SQL it would be read as an operator and a name, so the condition is refused instead.
-// A "%" before a digit is a modulo, not a pattern, and stays as it is.
-void raise_if_condition_names_an_unsupplied_feature(const AdaptationState& st,
-                                                    const std::string& source,
-                                                    const std::string& condition) {
-  std::vector<std::string> names;
-  if (condition.find('%') != std::string::npos) {
-    for (std::string& name : sqltext::extract_feature_patterns(condition, st.language)) {
-      if (name.front() < '0' || name.front() > '9') names.push_back(std::move(name));
+// A feature pattern still in a source text once the patterns of the features that sources
+// supply were replaced by their columns. Written into the SQL as it stands, it would be read
+// as an operator and a name, so the text is refused instead.
+struct PatternLeft {
+  std::string name;
+  // A "%" pattern whose name starts with a letter or "_": read as a feature's name that no
+  // bound feature has.
+  bool percent_name = false;
+};
+
+// The patterns left in a text, in text order: its "%NAME" patterns (a "%" before a digit is
+// a modulo, not a pattern, and stays as it is), then, when `braced`, its "${NAME}" ones.
+std::vector<PatternLeft> feature_patterns_left(std::string_view text, shared::LanguageEnum language,
+                                               bool braced) {
+  std::vector<PatternLeft> left;
+  if (text.find('%') != std::string_view::npos) {
+    for (std::string& name : sqltext::extract_feature_patterns(text, language)) {
+      if (name.front() >= '0' && name.front() <= '9') continue;
+      const auto first = static_cast<unsigned char>(name.front());
+      const bool percent_name = std::isalpha(first) || first == '_';
+      left.push_back({std::move(name), percent_name});
     }
   }
-  if (condition.find("${") != std::string::npos) {
-    for (FeaturePattern& p : extract_feature_patterns_in_sql(condition))
-      names.push_back(std::move(p.feature_name));
+  if (braced && text.find("${") != std::string_view::npos) {
+    for (FeaturePattern& p : extract_feature_patterns_in_sql(text))
+      left.push_back({std::move(p.feature_name), false});
   }
-  if (names.empty()) return;
+  return left;
+}
+
+// A "%" pattern read as a feature's name: the user is told to write the full name.
+void raise_if_a_percent_name_is_left(const AdaptationState& st, const std::string& source,
+                                     const std::vector<PatternLeft>& left) {
+  for (const PatternLeft& p : left) {
+    if (!p.percent_name) continue;
+    throw UserException("EXTERNAL-SQL-FEATURE-PATTERN-UNBOUND",
+                        "The SQL text of " + feature_label(source, &st.ilf()) + " reads %" +
+                            p.name +
+                            ", which names no feature bound to a source of the request; write "
+                            "the feature's full name after the percent sign, as in %LU.NS.K.");
+  }
+}
+
+// Any other pattern left in a join condition: a feature that no source read with it supplies.
+void raise_if_a_condition_pattern_is_left(const AdaptationState& st, const std::string& source,
+                                          const std::vector<PatternLeft>& left) {
+  if (left.empty()) return;
+  const std::string& name = left.front().name;
   throw UserException("SOURCES-UNRESOLVED-FEATURE-PATTERN",
                       "The join condition of the source " + source + " needs the value of " +
-                          feature_label(names.front(), nullptr) +
-                          ", which no source read with it supplies; bind " + names.front() +
+                          feature_label(name, nullptr) +
+                          ", which no source read with it supplies; bind " + name +
                           " in FOR (BIND_VALUES, BIND_COLUMNS or BIND_SQL) so that its values "
                           "are read with the source.",
                       model::feature_location(source, st.ilf()));
@@ -548,24 +577,22 @@ AdaptedSources finish(AdaptationState& st, const std::optional<std::string>& sou
   for (auto& entry : st.preprocessing) resolve(entry.second);
   for (auto& entry : st.on_condition) resolve(entry.second);
   // A pattern that names no feature bound to a source would reach the SQL as written, text of
-  // the request outside any literal: it is refused with the name it holds.
-  const auto refuse_unbound = [&](const std::string& source, const std::string& text) {
-    if (!may_hold_code_pattern(text)) return;
-    for (const std::string& name : sqltext::extract_feature_patterns(text, st.language)) {
-      const unsigned char first = static_cast<unsigned char>(name.front());
-      if (!(std::isalpha(first) || first == '_')) continue;
-      throw UserException("EXTERNAL-SQL-FEATURE-PATTERN-UNBOUND",
-                          "The SQL text of " + feature_label(source, &st.ilf()) + " reads %" +
-                              name +
-                              ", which names no feature bound to a source of the request; write "
-                              "the feature's full name after the percent sign, as in %LU.NS.K.");
-    }
-  };
-  for (const auto& [source, text] : st.preprocessing) refuse_unbound(source, text);
-  for (const auto& [source, text] : st.on_condition) refuse_unbound(source, text);
-  // A pattern that names a feature no source supplies here is refused as well.
-  for (auto& entry : st.on_condition)
-    raise_if_condition_names_an_unsupplied_feature(st, entry.first, entry.second);
+  // the request outside any literal: it is refused with the name it holds. A "%" pattern read
+  // as a name is refused in every text first; then any pattern left in a join condition.
+  for (const auto& [source, text] : st.preprocessing) {
+    if (may_hold_code_pattern(text))
+      raise_if_a_percent_name_is_left(st, source, feature_patterns_left(text, st.language, false));
+  }
+  // The join conditions that hold patterns, with those patterns, in the conditions' order.
+  std::vector<std::pair<const std::string*, std::vector<PatternLeft>>> left_in_conditions;
+  for (const auto& [source, text] : st.on_condition) {
+    if (!may_hold_code_pattern(text) && !may_hold_braced_pattern(text)) continue;
+    std::vector<PatternLeft> left = feature_patterns_left(text, st.language, true);
+    raise_if_a_percent_name_is_left(st, source, left);
+    if (!left.empty()) left_in_conditions.emplace_back(&source, std::move(left));
+  }
+  for (const auto& [source, left] : left_in_conditions)
+    raise_if_a_condition_pattern_is_left(st, *source, left);
 
   for (const std::string& source : st.bws_sources) {
     const std::string& function = model::get_feature(source, st.ilf()).function;
