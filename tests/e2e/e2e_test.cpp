@@ -1919,6 +1919,30 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "ARRAY-SET-OP-ROW-SCHEMA-MISMATCH"},
+    // ZIP gives each row the elements at its position: an array of rows and a row spread
+    // into their fields (named after the argument when it has an AS name), a scalar the same
+    // on every row, and NULL past the end of a shorter array or for a NULL element row. The
+    // rows are those of the list of structs written by hand.
+    {"zip of arrays beside a scalar, a row and an array of rows",
+     "SELECT ZIP(ARRAY[1, 2] AS a, 5 AS b, ROW(3 AS x, 'u' AS y) AS r, ARRAY[ROW(1 AS a, 2 AS b), "
+     "NULL::ROW(a BIGINT, b BIGINT)] AS q, ARRAY[ROW(7 AS c)]) AS z",
+     LanguageEnum::DUCKDB,
+     {{Value::list(
+         {Value::dict({{"a", Value(1)}, {"b", Value(5)}, {"r_x", Value(3)}, {"r_y", Value("u")},
+                       {"q_a", Value(1)}, {"q_b", Value(2)}, {"c", Value(7)}}),
+          Value::dict({{"a", Value(2)}, {"b", Value(5)}, {"r_x", Value(3)}, {"r_y", Value("u")},
+                       {"q_a", Value()}, {"q_b", Value()}, {"c", Value()}})})}},
+     {}},
+    {"zip without an array has no length to walk",
+     "SELECT ZIP(5 AS b, ROW(3 AS x) AS r) AS z",
+     LanguageEnum::TRINO,
+     {},
+     "ZIP-FN-NO-ARRAYS"},
+    {"zip of a row is refused on datafusion",
+     "SELECT ZIP(ARRAY[1, 2] AS a, ROW(3 AS x) AS r) AS z",
+     LanguageEnum::DATAFUSION,
+     {},
+     "ZIP-FN-ARGUMENT-NOT-SUPPORTED-DIALECT"},
     {"array sort is refused for bigquery trees",
      "SELECT ARRAY_SORT(ARRAY[2, 1]) AS s",
      LanguageEnum::BIGQUERY,

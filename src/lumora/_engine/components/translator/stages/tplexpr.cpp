@@ -15,6 +15,7 @@
 
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/array_zip.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/comparison.hpp"
 #include "lumora/_engine/components/translator/common/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
@@ -1412,6 +1413,12 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
 
   check_word_parameters(function, feature, lf, language, EmitterRoad::Templates);
   check_trino_mixed_intervals(feature_name, feature, lf, language);
+  if (function == "ZIP_FN") {
+    std::vector<datamodel::TypePtr> types;
+    for (const ExprPtr& array : model::inner_exprs(feature.param("arrays"), lf))
+      types.push_back(get_type_object(expr_value(array), lf));
+    functions::check_zip_arguments(feature_name, types, language, lf);
+  }
   // The template to render: a compiled one, one compiled from text, or one of the engine.
   const shared::TemplateCompiled* compiled = facts->compiled;
   // The placeholder of a dialect that the function's record names without a template:

@@ -67,19 +67,19 @@ TEST(ArrayZip, ElementsPerDialect) {
        LanguageEnum::TRINO,
        "CAST(TRANSFORM(ARRAY_REMOVE(SEQUENCE(0, GREATEST(COALESCE(CARDINALITY(\"a\"), 0), 0)), "
        "0), _lu_i -> row(element_at(\"a\", _lu_i), \"s\")) AS ARRAY(ROW(a BIGINT, s BIGINT)))"},
-      {"duckdb leaves a scalar out",
+      {"duckdb repeats a scalar on every row",
        {"a", "s"},
        {"", ""},
-       one,
+       two,
        LanguageEnum::DUCKDB,
        "CAST(LIST_TRANSFORM(GENERATE_SERIES(1, GREATEST(ARRAY_LENGTH(\"a\"), 0)), i -> "
-       "row(list_element(\"a\", i))) AS STRUCT(\"a\" BIGINT)[])"},
-      {"datafusion names by AS or by position among all arguments",
-       {"s", "a", "b"},
-       {"", "First", ""},
+       "row(list_element(\"a\", i), \"s\")) AS STRUCT(\"a\" BIGINT, \"s\" BIGINT)[])"},
+      {"datafusion names by AS or by position",
+       {"a", "b"},
+       {"First", ""},
        two,
        LanguageEnum::DATAFUSION,
-       "zip_merge(array_to_structs(\"a\", 'first'), array_to_structs(\"b\", 'field_3'))"},
+       "zip_merge(array_to_structs(\"a\", 'first'), array_to_structs(\"b\", 'field_2'))"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,11 +89,19 @@ TEST(ArrayZip, ElementsPerDialect) {
 
 TEST(ArrayZip, NoArrayArgumentIsRefused) {
   const dm::TypePtr one = rows_of({{"s", bigint()}});
-  for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::DATAFUSION}) {
+  for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::TRINO, LanguageEnum::BIGQUERY,
+                                LanguageEnum::DATAFUSION}) {
     EXPECT_EQ(user_error_of([&] { zip_query({"s"}, {""}, one).tree("Z", language); }),
               "ZIP-FN-NO-ARRAYS: ZIP_FN() requires at least one array argument when defining "
               "feature Z.");
   }
+  // DataFusion's zip takes arrays of values alone: a scalar beside an array is refused.
+  const dm::TypePtr two = rows_of({{"a", bigint()}, {"s", bigint()}});
+  EXPECT_EQ(user_error_of([&] {
+              zip_query({"a", "s"}, {"", ""}, two).tree("Z", LanguageEnum::DATAFUSION);
+            }),
+            "ZIP-FN-ARGUMENT-NOT-SUPPORTED-DIALECT: ZIP() for SQL dialect DATAFUSION zips arrays "
+            "of values only; got BIGINT when defining feature Z.");
 }
 
 catalogue_test::Query one_call(std::string function,

@@ -8,11 +8,17 @@
 // the positions in a subquery; DataFusion zips with its own array_to_structs / zip_merge
 // functions instead.
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "lumora/_engine/components/translator/catalogue/sql/array_zip.hpp"
+
 #include "lumora/_engine/components/translator/catalogue/sql/array_sqlg.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/trees/expr.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "pycompat/text.hpp"
@@ -33,12 +39,6 @@ using sqltree::NodePtr;
 using T = DataTypeEnum;
 
 namespace {
-
-[[noreturn]] void refuse_no_arrays(const sqlg::SqlgBuild& b) {
-  b.raise_user_exception("ZIP-FN-NO-ARRAYS",
-                         "ZIP_FN() requires at least one array argument when defining " +
-                             b.defining_feature_label() + ".");
-}
 
 // DataFusion: zip_merge over one array_to_structs per array argument, each named by its
 // AS name in lower case or by its 1-based position among all arguments.
@@ -75,7 +75,6 @@ NodePtr sqlg_zip_datafusion(const sqlg::SqlgBuild& b, const std::vector<dm::Expr
     structs.push_back(
         sqltree::func("array_to_structs", {b.recurse(arrays[k]), sqltree::string_literal(name)}));
   }
-  if (structs.empty()) refuse_no_arrays(b);
   return sqltree::func("zip_merge", std::move(structs));
 }
 
@@ -118,7 +117,6 @@ NodePtr sqlg_zip_bigquery(const sqlg::SqlgBuild& b, const std::vector<dm::ExprPt
       elements.push_back(lowered);
     }
   }
-  if (lengths.empty() || elements.empty()) refuse_no_arrays(b);
   NodePtr series = positions_up_to_longest(std::move(lengths), LanguageEnum::BIGQUERY);
   NodePtr row = Node::make(Kind::Struct, {{Key::expressions, std::move(elements)}});
   NodePtr transform =
@@ -129,25 +127,56 @@ NodePtr sqlg_zip_bigquery(const sqlg::SqlgBuild& b, const std::vector<dm::ExprPt
 
 }  // namespace
 
+void check_zip_arguments(std::string_view feature_name,
+                         const std::vector<dm::TypePtr>& argument_types, LanguageEnum language,
+                         const dm::LocalFeatures& local_features) {
+  const auto is_array = [](const dm::TypePtr& t) { return t->is_array(); };
+  if (std::none_of(argument_types.begin(), argument_types.end(), is_array)) {
+    model::raise_feature_user_exception(
+        feature_name, local_features, "ZIP-FN-NO-ARRAYS",
+        "ZIP_FN() requires at least one array argument when defining " +
+            feature_label(feature_name, &local_features) + ".");
+  }
+  if (language != LanguageEnum::DATAFUSION) return;
+  for (const dm::TypePtr& t : argument_types) {
+    if (t->is_array() && !t->is_array_of_rows()) continue;
+    model::raise_feature_user_exception(
+        feature_name, local_features, "ZIP-FN-ARGUMENT-NOT-SUPPORTED-DIALECT",
+        "ZIP() for SQL dialect DATAFUSION zips arrays of values only; got " +
+            t->serialize(LanguageEnum::OMREL) + " when defining " +
+            feature_label(feature_name, &local_features) + ".");
+  }
+}
+
 NodePtr sqlg_zip_fn(const sqlg::SqlgBuild& b) {
   const LanguageEnum language = b.ctx.base_language;
   const std::vector<dm::ExprPtr> arrays = b.inner_exprs(b.p("arrays"));
-  if (arrays.empty()) refuse_no_arrays(b);
+  std::vector<dm::TypePtr> types;
+  types.reserve(arrays.size());
+  for (const dm::ExprPtr& array : arrays) types.push_back(b.gto(array));
+  check_zip_arguments(b.identifier, types, language, b.ctx.local_features);
   if (language == LanguageEnum::DATAFUSION) return sqlg_zip_datafusion(b, arrays);
   if (language == LanguageEnum::BIGQUERY) return sqlg_zip_bigquery(b, arrays);
 
   // Trino names are case-insensitive even quoted, so the lambda's own i would hide a column
   // I that an argument reads; the position there takes a name no feature column takes.
   const std::string position = language == LanguageEnum::TRINO ? "_lu_i" : "i";
+  const auto at_position = [&](const NodePtr& array) {
+    return sqltree::func(language == LanguageEnum::DUCKDB ? "list_element" : "element_at",
+                         {array, sqltree::column(position)});
+  };
+  // A field of a row the row type spreads: DuckDB reads it by its key, since inside the
+  // lambda a dotted name would be read as a column of a table first.
+  const auto field = [language](NodePtr row, const std::string& name) {
+    return sqlg_lambda_row_field(language, std::move(row), name);
+  };
   NodeList lengths;
   NodeList elements;
-  for (const dm::ExprPtr& array : arrays) {
-    const dm::TypePtr type = b.gto(array);
+  for (std::size_t k = 0; k < arrays.size(); ++k) {
+    const dm::TypePtr& type = types[k];
     const bool is_array = type->is_array();
-    // An argument is lowered once: its length takes the node and its element a copy.
-    const NodePtr lowered = is_array || (language == LanguageEnum::TRINO && type->is_scalar())
-                                ? b.recurse(array)
-                                : nullptr;
+    // An argument is lowered once: its length takes the node and its elements copies.
+    const NodePtr lowered = b.recurse(arrays[k]);
     // Trino's GREATEST is NULL once any length is: a NULL array counts as empty there, as
     // DuckDB's GREATEST, which skips NULLs, has it, so that it pads the other arrays.
     NodePtr length = is_array ? Node::make(Kind::ArraySize, {{Key::this_, lowered}})
@@ -157,15 +186,21 @@ NodePtr sqlg_zip_fn(const sqlg::SqlgBuild& b) {
           Node::make(Kind::Coalesce, {{Key::this_, std::move(length)},
                                       {Key::expressions, NodeList{sqltree::number_literal(0)}}});
     lengths.push_back(std::move(length));
-    const NodePtr i = sqltree::column(position);
-    if (language == LanguageEnum::DUCKDB && is_array)
-      elements.push_back(sqltree::func("list_element", {lowered, i}));
-    else if (language == LanguageEnum::TRINO && is_array)
-      elements.push_back(sqltree::func("element_at", {lowered, i}));
-    else if (language == LanguageEnum::TRINO && type->is_scalar())
+    // As the row type has it: an array of rows adds the fields of its element at the
+    // position (NULL past its end), any other array that element, a row its fields and a
+    // scalar itself, the same on every row.
+    if (type->is_array_of_rows()) {
+      for (const dm::RowField& f : type->get_array_inner_type()->get_row_inner_type())
+        elements.push_back(field(at_position(lowered->copy()), f.name));
+    } else if (is_array) {
+      elements.push_back(at_position(lowered->copy()));
+    } else if (type->is_row()) {
+      for (const dm::RowField& f : type->get_row_inner_type())
+        elements.push_back(field(lowered->copy(), f.name));
+    } else {
       elements.push_back(lowered);
+    }
   }
-  if (elements.empty()) refuse_no_arrays(b);
 
   NodePtr series = positions_up_to_longest(std::move(lengths), language);
   NodePtr transform = Node::make(
