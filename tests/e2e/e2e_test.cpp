@@ -4959,6 +4959,38 @@ TEST(SelfDependentBinding, EndsInACodedError) {
   }
 }
 
+// Of two FEATURE 'n' or FIELD 'n' literals written as values, the refusal names the first
+// written, on both emitters: the tree road lowered a comparison's second operand first, and
+// IF's template writes its false value before its true value.
+TEST(ReferenceLiteralAsValue, NamesTheFirstWrittenOnBothRoads) {
+  struct Case {
+    const char* query;
+    lumora::shared::LanguageEnum language;
+    const char* literal;
+  };
+  const Case cases[] = {
+      {"SELECT FIELD 'x' = FIELD 'y' AS r", lumora::shared::LanguageEnum::DUCKDB, "FIELD 'x'"},
+      {"SELECT FIELD 'x' IS NOT DISTINCT FROM FIELD 'y' AS r", lumora::shared::LanguageEnum::TRINO,
+       "FIELD 'x'"},
+      {"WITH A := 1, B := 2 SELECT IF(A > 0, FEATURE 'A', FEATURE 'B') AS r",
+       lumora::shared::LanguageEnum::DUCKDB, "FEATURE 'A'"},
+  };
+  for (const Case& c : cases) {
+    for (const auto emitter :
+         {lumora::shared::SqlEmitter::SQLGLOT, lumora::shared::SqlEmitter::JINJA}) {
+      SCOPED_TRACE(c.query);
+      const lumora::e2e::Outcome outcome =
+          lumora::e2e::compile_request(c.query, c.language, emitter, "default");
+      ASSERT_EQ(outcome.error, "TYPE-FEATURE-REFERENCE-IN-SQL") << outcome.message;
+      EXPECT_EQ(outcome.message, std::string("TYPE-FEATURE-REFERENCE-IN-SQL: The literal ") +
+                                     c.literal +
+                                     " names a feature or a field by name, which is no value a "
+                                     "query can hold; write the feature's name to read its "
+                                     "value.");
+    }
+  }
+}
+
 // The refusal of a VARIANT or MACRO whose replacement an EXTEND ... ON cannot reach names
 // the application, the EXTEND and the replaced feature, on both emitters.
 TEST(VariantOverExtendOn, RefusesNamingTheExtendAndTheReplacedFeature) {

@@ -1463,6 +1463,17 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
       t_call_literals, CallLiterals{features_for_template.get(),
                                     declared_name_literals(facts->name_positions, feature),
                                     own_p ? local : nullptr, feature_name, &lf});
+  // IF's template writes its false value before its true value (the NULL test of the
+  // condition comes first): a FEATURE 'n' or FIELD 'n' literal as its true value is refused
+  // before the render, so that of two such values the first written is named, as the tree
+  // road, which lowers them in that order, names it.
+  if (function == "IF" && language != LanguageEnum::OMREL) {
+    const ExprPtr true_value = feature.param("true_value");
+    if (true_value && true_value->is_literal() &&
+        std::find(t_call_literals->names.begin(), t_call_literals->names.end(), true_value.get()) ==
+            t_call_literals->names.end())
+      sqlg::raise_if_reference_literal(*true_value);
+  }
   // A render written here instead of by the engine (the flat templates and the writers of
   // BIND_SQL, CAST_PG and EXTRACT below): `write` runs under the render's own rendered texts,
   // as the engine's render does, and an error it lets out is logged as a render logs it.

@@ -27,7 +27,9 @@ using sqltree::NodePtr;
 using T = DataTypeEnum;
 
 NodePtr sqlg_element_at_pos(const sqlg::SqlgBuild& b) {
-  return sqlg_array_element_at(b, b.recurse(b.p("list")), b.recurse(b.p("position")));
+  NodePtr list = b.recurse(b.p("list"));
+  NodePtr position = b.recurse(b.p("position"));
+  return sqlg_array_element_at(b, std::move(list), std::move(position));
 }
 
 NodePtr sqlg_elements_at_pos(const sqlg::SqlgBuild& b) {

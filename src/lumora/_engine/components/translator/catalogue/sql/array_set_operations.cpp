@@ -132,7 +132,9 @@ NodePtr sqlg_array_except(const sqlg::SqlgBuild& b) {
 }
 
 NodePtr sqlg_arrays_overlap(const sqlg::SqlgBuild& b) {
-  NodePtr common = sort_array(intersect(b.recurse(b.p("array1")), b.recurse(b.p("array2"))));
+  NodePtr array1 = b.recurse(b.p("array1"));
+  NodePtr array2 = b.recurse(b.p("array2"));
+  NodePtr common = sort_array(intersect(std::move(array1), std::move(array2)));
   return sqltree::binary(Kind::GT, sqlg_array_len(b, std::move(common)),
                          sqltree::number_literal(0));
 }

@@ -248,7 +248,10 @@ sqltree::NodePtr sqlg_equals(const ComparisonBuild& b) {
     return sqlg_wrap_nested_null_unknown(b, {{l, t1}, {r, t2}}, sqltree::eq(l, r));
   }
   if ((t1 && t1->is_xxxfloat()) || (t2 && t2->is_xxxfloat())) return nan_guarded();
-  return sqltree::eq(b.recurse(e1), b.recurse(e2));
+  // The operands are lowered in the order written, so that a refusal names the first one.
+  sqltree::NodePtr l = b.recurse(e1);
+  sqltree::NodePtr r = b.recurse(e2);
+  return sqltree::eq(std::move(l), std::move(r));
 }
 
 sqltree::NodePtr sqlg_between_pair(const ComparisonBuild& b, const TypedNode& value,
@@ -352,7 +355,9 @@ ComparisonTreeBuilder comparison_tree_builder(ComparisonOp op) {
   // The null-safe (in)equality: one node for every dialect and every operand type.
   const auto null_safe = [](Kind kind) -> ComparisonTreeBuilder {
     return [kind](const ComparisonBuild& b) {
-      return sqltree::binary(kind, b.recurse(b.p("expr1")), b.recurse(b.p("expr2")));
+      sqltree::NodePtr l = b.recurse(b.p("expr1"));
+      sqltree::NodePtr r = b.recurse(b.p("expr2"));
+      return sqltree::binary(kind, std::move(l), std::move(r));
     };
   };
   const auto binary = [](Kind kind) -> ComparisonTreeBuilder {
