@@ -62,6 +62,7 @@ class UserException : public LumoraError {
 
   // The source positions the parser layer gave, or None.
   const pycompat::Value& location() const noexcept { return location_; }
+  void set_location(pycompat::Value location) { location_ = std::move(location); }
   std::string_view type_name() const noexcept override { return "UserException"; }
 
  private:

@@ -25,6 +25,9 @@
 #include <set>
 #include <span>
 #include <utility>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "lumora/_engine/components/actions/format_features.hpp"
 #include "lumora/_engine/components/meta/meta.hpp"
@@ -35,6 +38,7 @@
 #include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "lumora/_engine/components/parser/strict_syntax.hpp"
 #include "lumora/_engine/components/parser/utils.hpp"
+#include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
@@ -808,6 +812,90 @@ Value query_lu_helper(const QueryArgs& args) {
 
 namespace {
 
+// The byte of `query` that each byte of its cleaned text `cleaned` was, and one past the
+// last for the end; none where the cleaned text is not the request read in order with only
+// its letters raised to upper case and white space and parentheses left out (cleaning
+// trims the ends and collapses redundant parentheses). A byte outside ASCII must stay as
+// it was: a letter whose upper case is written otherwise gives none.
+std::optional<std::vector<std::size_t>> request_offsets(std::string_view query,
+                                                        std::string_view cleaned) {
+  std::vector<std::size_t> at(cleaned.size() + 1);
+  std::size_t i = 0;
+  for (std::size_t j = 0; j < cleaned.size();) {
+    if (i >= query.size()) return std::nullopt;
+    const char o = query[i];
+    if (o == cleaned[j] || (o >= 'a' && o <= 'z' && o - 'a' + 'A' == cleaned[j])) {
+      at[j++] = i++;
+    } else if (o == '(' || o == ')' || o == ' ' || o == '\t' || o == '\n' || o == '\r' ||
+               o == '\f' || o == '\v') {
+      ++i;
+    } else {
+      return std::nullopt;
+    }
+  }
+  at[cleaned.size()] = i;
+  return at;
+}
+
+// Whether the byte starts a character of UTF-8 text (is no continuation byte).
+bool starts_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
+
+// The byte offset of a 1-based line and 0-based column, counted in characters, of `text`;
+// none past its end.
+std::optional<std::size_t> offset_of(std::string_view text, std::int64_t line,
+                                     std::int64_t column) {
+  if (line < 1 || column < 0) return std::nullopt;
+  std::size_t offset = 0;
+  for (std::int64_t l = 1; l < line; ++l) {
+    const std::size_t nl = text.find('\n', offset);
+    if (nl == std::string_view::npos) return std::nullopt;
+    offset = nl + 1;
+  }
+  for (std::int64_t c = 0; c < column; ++c) {
+    if (offset >= text.size()) return std::nullopt;
+    ++offset;
+    while (offset < text.size() && !starts_character(text[offset])) ++offset;
+  }
+  return offset;
+}
+
+// A user error's locations are lines and columns of the cleaned text that the parse read:
+// they are moved to the same text in the request as written, which may open with blank
+// lines or spaces and hold parentheses that cleaning collapsed. A request that the
+// metaprogramming rewrote was parsed in its rewritten form, whose locations stay as they are.
+void locate_in_request(const std::exception_ptr& error, std::string_view query,
+                       std::string_view processed) {
+  try {
+    std::rethrow_exception(error);
+  } catch (UserException& e) {
+    if (!e.location().is_list() || e.location().as_list().empty()) return;
+    const std::string cleaned = parser::clean_query(query);
+    if (cleaned.size() == query.size() && cleaned == query) return;
+    if (processed != query && parser::clean_query(processed) != cleaned) return;
+    const std::optional<std::vector<std::size_t>> at = request_offsets(query, cleaned);
+    if (!at) return;
+    Value moved = Value::list();
+    for (const Value& location : e.location().as_list()) {
+      const Value* line = location.is_dict() ? location.as_dict().find("line") : nullptr;
+      const Value* column = location.is_dict() ? location.as_dict().find("column") : nullptr;
+      if (line == nullptr || column == nullptr || !line->is_int() || !column->is_int()) return;
+      const std::optional<std::size_t> offset =
+          offset_of(cleaned, line->as_int(), column->as_int());
+      if (!offset) return;
+      const std::size_t in_query = (*at)[*offset];
+      const std::string_view before = query.substr(0, in_query);
+      const std::size_t newline = before.rfind('\n');
+      const std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
+      const auto lines = std::count(before.begin(), before.end(), '\n');
+      const auto column_in_query = std::count_if(
+          before.begin() + static_cast<std::ptrdiff_t>(line_start), before.end(), starts_character);
+      moved.as_list().append(datamodel::Location{1 + lines, column_in_query}.to_value());
+    }
+    e.set_location(std::move(moved));
+  } catch (...) {
+  }
+}
+
 Value query_lu_helper_on_large_stack(const QueryArgs& args) {
   install_translator_services();
   shared::Span span("query_lu_helper");
@@ -847,6 +935,8 @@ Value query_lu_helper_on_large_stack(const QueryArgs& args) {
   // The outermost request outside debug mode drops its debugging records when it ends;
   // while it runs, nothing need build them.
   std::optional<shared::ScopedOverride<bool>> records_dropped;
+  // The text the parse reads, once the metaprogramming has expanded the request.
+  std::string processed;
   try {
     // 5. Debug settings.
     debug = shared::parse_debug(args.debug);
@@ -875,7 +965,7 @@ Value query_lu_helper_on_large_stack(const QueryArgs& args) {
                               {.description = "Original query text for debug story"});
     }
     // 9. Metaprogramming.
-    std::string processed = args.query;
+    processed = args.query;
     Value const_values = Value::dict();
     // Whether `processed` cleans to itself: the parse then reads it as its cleaned text.
     bool processed_is_clean = false;
@@ -974,6 +1064,7 @@ Value query_lu_helper_on_large_stack(const QueryArgs& args) {
          {"reference", Value(reference_path)}});
   } catch (...) {
     std::exception_ptr error = std::current_exception();
+    locate_in_request(error, args.query, processed);
     try {
       shared::add_output_data("exception_traceback", Value(format_traceback(error)),
                               DebugStage::REQUEST_OVERFLOW, DebugLevel::INFO);

@@ -239,6 +239,45 @@ TEST_F(OrchestratorTest, AFailedRequestRecordsItsTracebackAndKeepsItsError) {
   EXPECT_TRUE(shared::get_output_data_stack()->empty());
 }
 
+// An error is located in the cleaned text the parse reads; the request gets the line and
+// column of the same text as it wrote it, before the blank lines and spaces that cleaning
+// trims and the parentheses that it collapses.
+TEST_F(OrchestratorTest, ErrorsAreLocatedInTheRequestAsWritten) {
+  struct Case {
+    const char* query;
+    std::int64_t line;  // in the cleaned text
+    std::int64_t column;
+    std::int64_t line_in_request;
+    std::int64_t column_in_request;
+  };
+  const Case cases[] = {
+      {"SELECT 1 AS one", 1, 7, 1, 7},
+      {"\n\n   SELECT 1 AS one", 1, 7, 3, 10},
+      {"   SELECT 1 AS one", 1, 0, 1, 3},
+      {"SELECT ((2)) AS two, 1 AS one", 1, 19, 1, 21},
+      // Columns count characters: the two bytes of the é are one.
+      {"SELECT '\xc3\xa9' AS x, ((3)) AS t,\n  (((2))) AS two", 1, 21, 1, 23},
+      {"SELECT '\xc3\xa9' AS x,\n  (((2))) AS two", 2, 6, 2, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    stand_ins.set("handle_select", [line = c.line, column = c.column](PipelineState&) {
+      throw shared::UserException("SOME-FAILURE", "it broke",
+                                  Value::list({Value::dict({{Value("line"), Value(line)},
+                                                            {Value("column"), Value(column)}})}));
+    });
+    try {
+      query_lu_helper(args(c.query));
+      ADD_FAILURE();
+    } catch (const shared::UserException& e) {
+      ASSERT_EQ(e.code(), "SOME-FAILURE") << e.message();
+      EXPECT_EQ(e.location(),
+                Value::list({Value::dict({{Value("line"), Value(c.line_in_request)},
+                                          {Value("column"), Value(c.column_in_request)}})}));
+    }
+  }
+}
+
 TEST_F(OrchestratorTest, DevelopmentModeFlushesTheRequestArtefacts) {
   namespace fs = std::filesystem;
   const fs::path root = fs::path(::testing::TempDir()) / ("orch_flush_" + uuid4());
