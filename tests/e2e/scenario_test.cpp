@@ -1037,6 +1037,22 @@ const Scenario kScenarios[] = {
      "SELECT id, COUNT(*) OVER () FROM orders ORDER BY id"},
     {"a count without a binding", "COUNT(*) and a SUM of a constant without a binding",
      "SELECT COUNT(*) AS N, SUM(2) AS S", "SELECT COUNT(*), SUM(2) FROM (SELECT 1)"},
+    // Beside a grouping on a column of the bound rows' source, such a total is still the
+    // total of the bound rows, here filtering the groups.
+    {"order statuses counted where the orders are more than two",
+     "a COUNT(*) total in WHERE beside a COUNT(*) grouped by a source column",
+     "WITH " ORDERS
+     ", N := COUNT(*) GROUP BY O_STATUS, TOT := COUNT(*) SELECT O_STATUS, N FOR " FOR_ORDERS
+     " WHERE TOT > 2 ORDER BY O_STATUS",
+     "SELECT status, COUNT(*) FROM orders GROUP BY status HAVING (SELECT COUNT(*) FROM orders) "
+     "> 2 ORDER BY status"},
+    {"order statuses of bound orders where their total is four",
+     "a SUM of a constant and a COUNT_IF(TRUE) in WHERE beside a SUM grouped by a source column",
+     "WITH " ORDERS ", S := SUM(ORDER_ID) GROUP BY O_STATUS, TOT := SUM(1), C := COUNT_IF(TRUE) "
+     "SELECT O_STATUS, S FOR ORDER_ID := BIND_VALUES(ARRAY(1, 2, 5, 9)) WHERE TOT = 4 AND C = 4 "
+     "ORDER BY O_STATUS",
+     "SELECT o.status, SUM(k.id) FROM (VALUES (1), (2), (5), (9)) k(id) LEFT JOIN orders o ON "
+     "o.id = k.id GROUP BY o.status ORDER BY o.status"},
     // An EXTEND of an aggregate that reads none of its bound keys is still grouped by them:
     // each base row gets the aggregate of the bound rows whose key it carries.
     {"a row extended by the count of its bound key",

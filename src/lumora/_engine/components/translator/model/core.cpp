@@ -1039,6 +1039,19 @@ bool is_nested(const datamodel::Feature& binder) {
          nested->get_value().as_bool();
 }
 
+// Whether `source`, a source that the table-binding rewrite gathered the FOR clause's table
+// bindings into with the external sources read beside them, holds a binding of the query's
+// rows (one that is not NESTED): its catalog keeps the binding's record.
+bool gathers_query_binding(const datamodel::Feature& source, const LocalFeatures& lf) {
+  const ExprPtr catalog = source.param("catalog");
+  if (!catalog || !catalog->is_not_empty()) return false;
+  for (const ExprPtr& element : catalog->get_inner_exprs(&lf)) {
+    const datamodel::ConstFeaturePtr member = element->get_value_feature(&lf);
+    if (member && is_key_binding(member->function) && !is_nested(*member)) return true;
+  }
+  return false;
+}
+
 // Each bound feature that is a column after its bindings, with what it depends on: the
 // features a RECURSE that reads none of them is placed after. A bound input that only table
 // bindings bind and that the query does not read is no such column.
@@ -1060,21 +1073,28 @@ std::vector<std::pair<std::string, NameList>> bound_columns(
   return bound;
 }
 
-// Each binding of the FOR clause that is not NESTED, with what it depends on: the rows of
-// the query, which a total that reads no row is placed after.
+// Each binding of the FOR clause that is not NESTED and each source holding one, with what
+// it depends on: the rows of the query, which a total that reads no row is placed after.
 std::vector<std::pair<std::string, NameList>> query_bindings(
     LocalFeatures& lf, const datamodel::FeatureDependencyList& dependencies) {
   std::vector<std::pair<std::string, NameList>> bindings;
+  const auto add = [&](const std::string& name) {
+    if (std::any_of(bindings.begin(), bindings.end(),
+                    [&name](const auto& b) { return b.first == name; }))
+      return;
+    datamodel::FeatureDependencyList walk = dependencies;
+    bindings.emplace_back(name, get_upstream_dependencies({name}, lf, &walk, false));
+  };
   for (const auto& [target, binders] : dependencies) {
     for (const std::string& name : binders) {
       const datamodel::Feature* binder = lf.get(name);
-      if (binder == nullptr || !is_key_binding(binder->function) || is_nested(*binder) ||
-          std::any_of(bindings.begin(), bindings.end(),
-                      [&name](const auto& b) { return b.first == name; }))
-        continue;
-      datamodel::FeatureDependencyList walk = dependencies;
-      bindings.emplace_back(name, get_upstream_dependencies({name}, lf, &walk, false));
+      if (binder != nullptr && is_key_binding(binder->function) && !is_nested(*binder)) add(name);
     }
+  }
+  // A gathered source binds through no dependency: the features it replaced read it.
+  for (const auto& [name, feature] : lf.iter_all()) {
+    if (feature->function == "EXTERNAL_WITH_BINDINGS" && gathers_query_binding(*feature, lf))
+      add(name);
   }
   return bindings;
 }
@@ -1106,10 +1126,14 @@ bool reads_rows(std::string_view function) {
 std::vector<std::string> aggregates_reading_no_row(LocalFeatures& lf,
                                                    const ComputeFeaturesPerLayerOutput& layered) {
   // The last layer holding a binding of the query's rows: -1 when such a binding is on no
-  // layer (one that nothing reads may be), none when the query has no such binding.
+  // layer (one that nothing reads may be), none when the query has no such binding. A
+  // gathered source counts without a look at its catalog: one that holds no such binding is
+  // no binding the totals are then placed after (query_bindings).
   std::optional<std::int64_t> last_binding_layer;
   for (const auto& [name, feature] : lf.iter_all()) {
-    if (!is_key_binding(feature->function) || is_nested(*feature)) continue;
+    if (is_key_binding(feature->function) ? is_nested(*feature)
+                                          : feature->function != "EXTERNAL_WITH_BINDINGS")
+      continue;
     const std::int64_t* layer = layered.layer_for_feature_min.find(name);
     last_binding_layer = std::max(last_binding_layer.value_or(-1), layer ? *layer : -1);
   }
@@ -1118,17 +1142,18 @@ std::vector<std::string> aggregates_reading_no_row(LocalFeatures& lf,
   // aggregates of the layers up to the one after the bindings' (a merged AGGREGATE computes
   // several together).
   std::vector<const std::string*> aggregates;
+  // The layers repeat few functions (the columns a gathered source gives are all extractions).
+  model::FunctionAnswers aggregates_rows([](std::string_view function) {
+    const datamodel::FunctionConfig* config = datamodel::find_function_record(function);
+    return function == "AGGREGATE" || registry::is_aggregate_function_record(config) ||
+           (config != nullptr &&
+            config->category == shared::FunctionCategoryEnum::GEOSPATIAL_AGGREGATION);
+  });
   for (const auto& [layer, names] : layered.features_per_layer_min) {
     if (layer > *last_binding_layer + 1) break;
     for (const std::string& name : names) {
       const datamodel::Feature* feature = lf.get(name);
-      if (feature == nullptr) continue;
-      const std::string_view function = feature->function;
-      const datamodel::FunctionConfig* config = datamodel::find_function_record(function);
-      if (function == "AGGREGATE" || registry::is_aggregate_function_record(config) ||
-          (config != nullptr &&
-           config->category == shared::FunctionCategoryEnum::GEOSPATIAL_AGGREGATION))
-        aggregates.push_back(&name);
+      if (feature != nullptr && aggregates_rows(feature->function)) aggregates.push_back(&name);
     }
   }
   std::vector<std::string> found;
