@@ -2691,6 +2691,59 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(121), Value(122)}, {Value(2), Value(91), Value(92)}},
      {}},
+    // A VARIANT of a TRANSFORM gives the same inner query over the array with the replacement
+    // and leaves the TRANSFORM itself as it is, selected with it, alone or not at all. A
+    // replaced feature that the TRANSFORM imports by IMPORT is refused: the inner query copies
+    // the imported definitions by name, which the expansion does not reach.
+    {"variant of a transform replacing a feature its array reads",
+     "WITH TH := 2, ARR := ZIP(ARRAY[1, 2, TH] AS t), NB := ARR.TRANSFORM(SELECT SUM(t) AS n), "
+     "NA := VARIANT(NB REPLACING TH WITH 10) SELECT NB, NA",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"n", Value(5)}})}),
+       Value::list({Value::dict({{"n", Value(13)}})})}},
+     {}},
+    {"variant of a transform selected without its base",
+     "WITH TH := 2, ARR := ZIP(ARRAY[1, 2, TH] AS t), NB := ARR.TRANSFORM(SELECT SUM(t) AS n), "
+     "NA := VARIANT(NB REPLACING TH WITH 10) SELECT NA",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"n", Value(13)}})})}},
+     {}},
+    {"transform selected beside an unselected variant of it",
+     "WITH TH := 2, ARR := ZIP(ARRAY[1, 2, TH] AS t), NB := ARR.TRANSFORM(SELECT SUM(t) AS n), "
+     "NA := VARIANT(NB REPLACING TH WITH 10) SELECT NB",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"n", Value(5)}})})}},
+     {}},
+    {"variant of an unwrapped transform over a carried value",
+     "WITH K := INPUT(BIGINT), M := 10, CR := CARRY(M AS m INTO ZIP(ARRAY[1, K] AS x)), "
+     "T := CR.TRANSFORM(SELECT SUM(x * m) AS s).UNWRAP_ONE(), M2 := 100, "
+     "V := VARIANT(T REPLACING M WITH M2) SELECT K, T, V FOR K := BIND_VALUES(ARRAY(2, 3)) "
+     "ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(2), Value(30), Value(300)}, {Value(3), Value(40), Value(400)}},
+     {}},
+    {"variant of a transform replacing a feature it imports",
+     "WITH TH := 2, ARR := ZIP(ARRAY[1, 2, 3] AS t), NB := TRANSFORM(ARR USING (SELECT "
+     "COUNT_IF(t >= TH) AS n) WITH (IMPORT = ARRAY[FEATURE 'TH'])), "
+     "NA := VARIANT(NB REPLACING TH WITH 1) SELECT NB, NA",
+     LanguageEnum::DUCKDB,
+     {},
+     "VARIANT-IMPORT-IN-PATH"},
+    {"variant of a transform replacing what a feature it imports reads",
+     "WITH TH := 2, U := TH + 1, ARR := ZIP(ARRAY[1, 2, 3] AS t), NB := TRANSFORM(ARR USING "
+     "(SELECT COUNT_IF(t >= U) AS n) WITH (IMPORT = ARRAY[FEATURE 'U'])), "
+     "NA := VARIANT(NB REPLACING TH WITH 0) SELECT NA",
+     LanguageEnum::DUCKDB,
+     {},
+     "VARIANT-IMPORT-IN-PATH"},
+    {"variant of a transform with an import replacing a feature its array reads",
+     "WITH TH := 2, U := 5, ARR := ZIP(ARRAY[1, 2, U] AS t), NB := TRANSFORM(ARR USING (SELECT "
+     "COUNT_IF(t >= TH) AS n) WITH (IMPORT = ARRAY[FEATURE 'TH'])), "
+     "NA := VARIANT(NB REPLACING U WITH 0) SELECT NB, NA",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"n", Value(2)}})}),
+       Value::list({Value::dict({{"n", Value(1)}})})}},
+     {}},
     {"extend each row by a lookup and a field of a column source",
      "WITH S_ID := INPUT(BIGINT), SUPS := INLINE_COLUMNS(id BIGINT BIND TO S_ID, nation VARCHAR "
      "FROM CSV(id,nation\n1,DE\n2,FR)), S_NATION := SUPS[nation], P_ID := INPUT(BIGINT), "

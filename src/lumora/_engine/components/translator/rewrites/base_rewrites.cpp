@@ -1,5 +1,10 @@
 #include "lumora/_engine/components/translator/rewrites/base_rewrites.hpp"
 
+#include <algorithm>
+#include <optional>
+#include <set>
+
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/rewrites/eval_const.hpp"
 #include "lumora/_engine/components/translator/rewrites/internal_rewrites.hpp"
 #include "lumora/_engine/components/translator/rewrites/related.hpp"
@@ -15,6 +20,43 @@ namespace lumora::translator::rewrites {
 using shared::DebugStage;
 using shared::OmrelActionType;
 
+namespace {
+
+// What the closure's seeds reach in `base`, literal edges followed.
+std::set<std::string, std::less<>> reached_from_seeds(const BaseState& state,
+                                                      datamodel::LocalFeatures& base) {
+  datamodel::FeatureDependencyList extra = base.additional_dependencies();
+  const NameList upstream = get_upstream_dependencies(state.closure_seeds, base, &extra, true);
+  return {upstream.begin(), upstream.end()};
+}
+
+// Expands the VARIANTs of the base. The base's final nodes are what the selection reaches; a
+// final node that only an expanded VARIANT reached (its base, the features it replaces and
+// what only they read) is reached no more once the VARIANT is a copy of its expanded node,
+// and leaves the final nodes as a feature the selection never reached is off them: the
+// rewrites that make the closure's features ready for the query leave it as it is, and the
+// query would compute it half-prepared.
+void expand_variants(const BaseState& state, datamodel::LocalFeatures& base) {
+  std::optional<std::set<std::string, std::less<>>> reached_before;
+  if (!state.closure_seeds.empty() && holds_function(base, {"VARIANT"}))
+    reached_before = reached_from_seeds(state, base);
+  base.run_rewrite("rewrite_variants", &rewrite_variants);
+  if (!reached_before) return;
+  const std::set<std::string, std::less<>> reached_after = reached_from_seeds(state, base);
+  const std::vector<std::string>& seeds = state.closure_seeds;
+  std::vector<std::string> kept;
+  for (const std::string& name : base.final_nodes()) {
+    if (reached_before->contains(name) && !reached_after.contains(name) &&
+        std::find(seeds.begin(), seeds.end(), name) == seeds.end())
+      continue;
+    kept.push_back(name);
+  }
+  if (!kept.empty() && kept.size() != base.final_nodes().size())
+    base.set_final_nodes(std::move(kept));
+}
+
+}  // namespace
+
 void apply_user_level_rewrites(BaseState& state) {
   datamodel::LocalFeatures* base = state.local_features_base.get();
   if (base == nullptr) return;
@@ -27,12 +69,15 @@ void apply_user_level_rewrites(BaseState& state) {
   static constexpr std::pair<std::string_view, Rewrite> kRewrites[] = {
       // MACRO calls become VARIANTs, which the variant expansion turns into copies; UDF
       // calls left after the macros become plain calls; a prepared statement becomes a
-      // VARIANT over its parameters.
+      // VARIANT over its parameters. A TRANSFORM takes its concrete function before the
+      // variants are expanded: the expansion types the features it writes, and a TRANSFORM
+      // typed by its generic signature would keep that row type without fields once it
+      // became TRANSFORM_U.
       {"rewrite_macros", &rewrite_macros},
       {"rewrite_udfs", &rewrite_udfs},
       {"rewrite_prepared_statements", &rewrite_prepared_statements},
-      {"rewrite_variants", &rewrite_variants},
       {"rewrite_transform_method", &rewrite_transform_method},
+      {"rewrite_variants", &rewrite_variants},
       {"rewrite_eval_const", &rewrite_eval_const},
       {"rewrite_element_at_key_or_keys", &rewrite_element_at_key_or_keys},
       {"rewrite_features_related_batch", &rewrite_features_related_batch},
@@ -44,6 +89,12 @@ void apply_user_level_rewrites(BaseState& state) {
   HeldFunctions held(*base);
   for (const auto& [name, rewrite] : kRewrites) {
     if (name == "rewrite_prepared_statements" && !selects_prepared) continue;
+    if (name == "rewrite_variants") {
+      expand_variants(state, *base);
+      record_artefact(
+          name, [base] { return base->to_dict(); }, DebugStage::REWRITES_USER);
+      continue;
+    }
     base->run_rewrite(name, rewrite);
     record_artefact(
         name, [base] { return base->to_dict(); }, DebugStage::REWRITES_USER);

@@ -408,6 +408,25 @@ std::set<std::string> extend_on_formula_features(const Feature& feature, const L
   return out;
 }
 
+// The features a TRANSFORM (or RECURSE) imports into its inner query by IMPORT: the inner
+// query copies their definitions by name, out of reach of a VARIANT's replacements.
+std::set<std::string> imported_features(const Feature& feature, const LocalFeatures& lf) {
+  std::set<std::string> out;
+  if (!feature.function.starts_with("TRANSFORM") && feature.function != "RECURSE") return out;
+  const ExprPtr imports = feature.param("imports");
+  if (!imports || imports->is_empty()) return out;
+  // An identifier names the array feature that holds the names.
+  if (imports->is_identifier() && !lf.contains(imports->get_value_identifier())) return out;
+  for (const ExprPtr& item : imports->get_inner_exprs(&lf)) {
+    if (item->is_identifier()) {
+      out.insert(item->get_value_identifier());
+    } else if (item->get_value().is_str()) {
+      out.insert(std::string(item->get_value().as_str()));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 void _validate_no_extend_on_formula_in_path(std::string_view base_name,
@@ -421,6 +440,7 @@ void _validate_no_extend_on_formula_in_path(std::string_view base_name,
   std::set<std::string> visited;
   std::deque<std::string> queue{std::string(base_name)};
   std::vector<std::pair<std::string, std::set<std::string>>> readers;
+  std::vector<std::pair<std::string, std::set<std::string>>> importers;
   while (!queue.empty()) {
     std::string name = std::move(queue.front());
     queue.pop_front();
@@ -430,6 +450,9 @@ void _validate_no_extend_on_formula_in_path(std::string_view base_name,
     if (std::set<std::string> formula = extend_on_formula_features(*feature, local_features);
         !formula.empty())
       readers.emplace_back(name, std::move(formula));
+    if (std::set<std::string> imported = imported_features(*feature, local_features);
+        !imported.empty())
+      importers.emplace_back(name, std::move(imported));
     for (std::string& dep : direct_dependencies(name, local_features)) {
       if (!visited.contains(dep)) queue.push_back(std::move(dep));
     }
@@ -462,6 +485,28 @@ void _validate_no_extend_on_formula_in_path(std::string_view base_name,
     refuse_at_variant("VARIANT-EXTEND-ON-IN-PATH",
                       message.render({{"context_label", Value(context_label)},
                                       {"ext_name", Value(extend_name)},
+                                      {"blocked", blocked}}),
+                      variant_feature_name, local_features);
+  }
+  // What each TRANSFORM imports, and what that reads: a replaced feature there would keep its
+  // own value in the inner query.
+  for (const auto& [transform_name, imported] : importers) {
+    std::set<std::string> reached(imported.begin(), imported.end());
+    for (std::string& name : get_upstream_dependencies(NameList(imported.begin(), imported.end()),
+                                                       local_features, nullptr, true))
+      reached.insert(std::move(name));
+    const Value blocked = replaced_among(origin_names, reached);
+    if (blocked.as_list().empty()) continue;
+    static const shared::TemplateCompiled message(
+        "Cannot use {{ context_label }} because {{ transform_name }} (TRANSFORM ... IMPORT) "
+        "imports the replaced {{ 'feature' if blocked|length == 1 else 'features' }} "
+        "{{ blocked|join(', ') }} into its inner query, which copies "
+        "{{ 'its definition' if blocked|length == 1 else 'their definitions' }} by name: the "
+        "replacement cannot reach {{ 'it' if blocked|length == 1 else 'them' }}. Pass the value "
+        "into the array with CARRY instead.");
+    refuse_at_variant("VARIANT-IMPORT-IN-PATH",
+                      message.render({{"context_label", Value(context_label)},
+                                      {"transform_name", Value(transform_name)},
                                       {"blocked", blocked}}),
                       variant_feature_name, local_features);
   }
