@@ -298,6 +298,23 @@ const Case kCases[] = {
              "\"Multi-statement scripts must start with START TRANSACTION, end with COMMIT, and "
              "every statement must be terminated with a semicolon.\"}}")}},
      {}},
+    // EXPLAIN types a VARIANT through its base; a chain of bases that comes back to the
+    // VARIANT is answered with the error compiling it gives.
+    {"explain of a variant that is its own base",
+     "EXPLAIN (FIELDS (error)) WITH A := 1, B := VARIANT(B REPLACING A WITH 5) SELECT B",
+     LanguageEnum::DUCKDB,
+     {{Value("{\"error\": {\"code\": \"FEATURE-SELF-REFERENCE\", \"message\": \"A feature "
+             "cannot reference itself when defining feature B: the VARIANT reads itself through "
+             "its base.\", \"location\": [{\"line\": 1, \"column\": 43}]}}")}},
+     {}},
+    {"explain of two variants each the other's base",
+     "EXPLAIN (FIELDS (error)) WITH A := 1, C := VARIANT(B REPLACING A WITH 5), "
+     "B := VARIANT(C REPLACING A WITH 6) SELECT B",
+     LanguageEnum::DUCKDB,
+     {{Value("{\"error\": {\"code\": \"FEATURE-SELF-REFERENCE\", \"message\": \"A feature "
+             "cannot reference itself when defining feature B: the VARIANT reads itself through "
+             "its base.\", \"location\": [{\"line\": 1, \"column\": 79}]}}")}},
+     {}},
     // FOR-bound inputs: the bound values become the table the inputs read.
     {"select where order limit offset",
      "WITH K := INPUT(BIGINT), D := K * 2 SELECT K, D FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4)) "

@@ -1,6 +1,13 @@
 // Functions of a fixed type, or of a type passed through from one argument or feature.
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/datamodel/misc/models.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
 
 namespace lumora::translator::inference::rules {
 
@@ -87,13 +94,31 @@ RuleResult _infer_named_after_function(InferenceContext& ctx) {
 // The base may be a registry feature that the set does not hold, or a feature of the set
 // that is not typed yet: the base is no structural dependency of the VARIANT, so the
 // layering may reach the VARIANT first.
+// Typing such a base first types its own base in turn; a chain of bases that comes back to a
+// VARIANT being typed (B := VARIANT(B ...), or two VARIANTs each the other's base) defines
+// itself and is refused as the query's compilation refuses it, instead of never ending.
 RuleResult _infer_variant(InferenceContext& ctx) {
+  thread_local std::vector<std::string> typing;
   TypePtr base = ctx.param_type("base");
   const ExprPtr& identifier = ctx.param("base");
   if (base->is_unknown() && identifier->is_identifier() &&
       ctx.local_features->contains(identifier->get_value_identifier())) {
-    compute_local_features_with_inferred_attributes({identifier->get_value_identifier()},
-                                                    *ctx.local_features, false);
+    const std::string base_name = identifier->get_value_identifier();
+    if (base_name == ctx.feature_name ||
+        std::find(typing.begin(), typing.end(), base_name) != typing.end()) {
+      throw shared::UserException("FEATURE-SELF-REFERENCE",
+                                  "A feature cannot reference itself when defining " +
+                                      feature_label(base_name, ctx.local_features) +
+                                      ": the VARIANT reads itself through its base.",
+                                  datamodel::locations_to_value(datamodel::feature_name_to_location(
+                                      base_name, ctx.local_features)));
+    }
+    typing.emplace_back(ctx.feature_name);
+    struct Pop {
+      std::vector<std::string>& names;
+      ~Pop() { names.pop_back(); }
+    } pop{typing};
+    compute_local_features_with_inferred_attributes({base_name}, *ctx.local_features, false);
     base = ctx.param_type("base");
   }
   return ctx.r(base);
