@@ -439,22 +439,57 @@ FeatureName unnamed_name_of_its_own(const LocalFeatures& set, const FeatureName&
   return candidate;
 }
 
-// A copy of `feature` whose references to `from` and whose unnamed dependency of that name
-// go by `to` instead.
-FeaturePtr with_unnamed_renamed(const Feature& feature, const FeatureName& from,
-                                const FeatureName& to) {
-  OrderedMap<std::string> renames;
-  renames.set(from, to);
+// A copy of `feature` whose references to the names `renames` maps go by the new names.
+FeaturePtr with_references_renamed(const Feature& feature, const OrderedMap<std::string>& renames) {
   FeaturePtr copy = std::make_shared<Feature>(feature.shallow_copy());
   Params params;
   for (const auto& [param, expr] : feature.params)
     params.set(param, rename_feature_references(expr, renames));
   copy->params = std::move(params);
+  return copy;
+}
+
+// A copy of `feature` whose references to the names `renames` maps, in its parameters and in
+// those of its unnamed dependencies, and whose unnamed dependencies of those names go by the
+// new names instead.
+FeaturePtr with_unnamed_renamed(const Feature& feature, const OrderedMap<std::string>& renames) {
+  FeaturePtr copy = with_references_renamed(feature, renames);
   UnnamedDependencies unnamed;
-  for (const auto& [dep_name, dep] : feature.unnamed_dependencies)
-    unnamed.set(dep_name == from ? to : dep_name, dep);
+  for (const auto& [dep_name, dep] : feature.unnamed_dependencies) {
+    const std::string* to = renames.find(dep_name);
+    unnamed.set(to ? *to : dep_name, dep ? with_references_renamed(*dep, renames) : dep);
+  }
   copy->unnamed_dependencies = std::move(unnamed);
   return copy;
+}
+
+// The unnamed dependencies of `feature` (stored under `key`) that must be loaded under a name
+// of their own, with those names. The feature's unnamed dependencies read one another by
+// name, so one whose name the set holds for something else is renamed, and so in turn is
+// one that reads a renamed one, even when its text matches what the set holds: that text
+// reads the set's definition, not the feature's.
+OrderedMap<std::string> unnamed_renames(const LocalFeatures& set, const FeatureName& key,
+                                        const Feature& feature) {
+  OrderedMap<std::string> renames;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [name, dep] : feature.unnamed_dependencies) {
+      if (!dep || renames.contains(name)) continue;
+      const Feature* present = set.get(name);
+      if (present == nullptr ||
+          same_definition(*present,
+                          renames.empty() ? *dep : *with_references_renamed(*dep, renames)))
+        continue;
+      FeatureName own = unnamed_name_of_its_own(set, name, key);
+      for (int n = 2; std::any_of(renames.begin(), renames.end(),
+                                  [&](const auto& entry) { return entry.second == own; });
+           ++n)
+        own = unnamed_name_of_its_own(set, name + "_" + std::to_string(n), key);
+      renames.set(name, std::move(own));
+      grew = true;
+    }
+  }
+  return renames;
 }
 
 // Loads the unnamed dependencies of the feature stored under `key`, and theirs in turn.
@@ -462,8 +497,9 @@ FeaturePtr with_unnamed_renamed(const Feature& feature, const FeatureName& from,
 // persisted features defined by different requests may each bring a different definition
 // under one name (a WITH helper of the same name, or a sub-expression at the same place).
 // The first one loaded keeps the name; a later one that computes something else is loaded
-// under a name of its own, which the feature that brings it reads instead: otherwise that
-// feature would silently compute with the other definition.
+// under a name of its own, which the feature that brings it and its other unnamed
+// dependencies read instead: otherwise that feature would silently compute with the other
+// definition.
 void load_unnamed_of(LocalFeatures& set, const FeatureName& key, FeaturePtr feature, int depth,
                      UnnamedLoadTrace* trace) {
   if (depth > kMaxUnnamedDepth) {
@@ -471,6 +507,11 @@ void load_unnamed_of(LocalFeatures& set, const FeatureName& key, FeaturePtr feat
                                        "feature_name = " + pycompat::repr_str(feature->name) +
                                            " nests unnamed dependencies more than " +
                                            std::to_string(kMaxUnnamedDepth) + " levels deep.");
+  }
+  if (const OrderedMap<std::string> renames = unnamed_renames(set, key, *feature);
+      !renames.empty()) {
+    feature = with_unnamed_renamed(*feature, renames);
+    set.set(key, feature);
   }
   for (std::size_t i = 0; i < feature->unnamed_dependencies.size(); ++i) {
     FeatureName name = feature->unnamed_dependencies[i].first;
@@ -481,10 +522,12 @@ void load_unnamed_of(LocalFeatures& set, const FeatureName& key, FeaturePtr feat
         if (trace) trace->skipped_already_present.push_back(name);
         continue;
       }
-      const FeatureName own = unnamed_name_of_its_own(set, name, key);
-      feature = with_unnamed_renamed(*feature, name, own);
+      // The name was taken since, by what an earlier dependency brought in turn.
+      OrderedMap<std::string> rename;
+      rename.set(name, unnamed_name_of_its_own(set, name, key));
+      feature = with_unnamed_renamed(*feature, rename);
       set.set(key, feature);
-      name = own;
+      name = *rename.find(name);
     }
     set.set(name, deep_copy_shared(*dep));
     if (trace) {

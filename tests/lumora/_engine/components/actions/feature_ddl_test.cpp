@@ -137,6 +137,48 @@ TEST_F(FeatureDdl, UnnamedDependenciesOfDifferentRequestsStayApart) {
   }
 }
 
+// A WITH helper read by another helper of its request reads that request's definition when
+// another request persisted a different one under the same name, even where the reading
+// helper's own text is the same in both requests; the SHOW CREATE text of the features
+// together re-creates them computing the same rows.
+TEST_F(FeatureDdl, AHelperReadByAHelperKeepsItsRequestsDefinition) {
+  run("CREATE FEATURES AS WITH a := 1, c := a SELECT a.b.b := c + 1");
+  run("CREATE FEATURES AS WITH a := 100 SELECT a.b.i := a + 0");
+  run("CREATE FEATURES AS WITH a := 7, c := a SELECT a.b.j := c * 10");
+  struct Case {
+    const char* query;
+    const char* rows;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT a.b.i AS i, a.b.b AS b", "100 | 2\n"},
+      {"SELECT a.b.b AS b, a.b.i AS i", "2 | 100\n"},
+      {"SELECT a.b.i AS i, a.b.j AS j, a.b.b AS b", "100 | 70 | 2\n"},
+      {"SELECT a.b.j AS j, a.b.b AS b", "70 | 2\n"},
+  };
+  const auto check_rows = [&] {
+    for (const Case& c : cases) {
+      for (const shared::SqlEmitter emitter :
+           {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(rows_of(run(c.query, Value(), "off", emitter)), c.rows);
+      }
+    }
+  };
+  check_rows();
+  const std::string text(
+      testing_support::default_answer(run("SHOW CREATE FEATURES a.b.i, a.b.j, a.b.b"))
+          ->as_dict()
+          .find("code_snippet")
+          ->as_str());
+  const std::string first = path_;
+  path_ += ".fresh.db";
+  for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(path_ + end);
+  EXPECT_EQ(error_of(text), "") << text;
+  check_rows();
+  for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(path_ + end);
+  path_ = first;
+}
+
 // Unquoted, a.b.e(5) is the chained call E(A.B, 5) of the function E on A.B, not a call of
 // the stored macro A.B.E: its refusal, whichever function the last part names, says so and
 // shows the quoted call.
