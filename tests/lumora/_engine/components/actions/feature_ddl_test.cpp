@@ -179,6 +179,36 @@ TEST_F(FeatureDdl, AHelperReadByAHelperKeepsItsRequestsDefinition) {
   path_ = first;
 }
 
+// A binding at the top of FOR CROSS of a persisted input that nothing selected reads, or that
+// only a VARIANT's base read before the VARIANT replaced it, still crosses the query's rows.
+TEST_F(FeatureDdl, AnUnreadCrossBindingOfAPersistedInputCrossesTheRows) {
+  run("CREATE FEATURES AS SELECT a.b.k := INPUT(BIGINT), a.b.j := INPUT(BIGINT), "
+      "a.b.d := a.b.k * 2 + a.b.j");
+  const std::string cross =
+      " FOR CROSS a.b.k := BIND_VALUES(ARRAY(1, 2)), a.b.j := BIND_VALUES(ARRAY(10, 20))";
+  struct Case {
+    std::string query;
+    const char* rows;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT a.b.j AS j" + cross + " ORDER BY j", "10\n10\n20\n20\n"},
+      {"WITH J := INPUT(BIGINT) SELECT J FOR CROSS a.b.k := BIND_VALUES(ARRAY(1, 2)), "
+       "J := BIND_VALUES(ARRAY(10, 20)) ORDER BY J",
+       "10\n10\n20\n20\n"},
+      {"WITH v := VARIANT(a.b.d REPLACING a.b.k WITH a.b.j) SELECT v" + cross + " ORDER BY v",
+       "30\n30\n60\n60\n"},
+      {"WITH v := VARIANT(a.b.d REPLACING a.b.k WITH a.b.j), s := SUM(v) SELECT s" + cross,
+       "180\n"},
+  };
+  for (const Case& c : cases) {
+    for (const shared::SqlEmitter emitter :
+         {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(c.query);
+      EXPECT_EQ(rows_of(run(c.query, Value(), "off", emitter)), c.rows);
+    }
+  }
+}
+
 // Unquoted, a.b.e(5) is the chained call E(A.B, 5) of the function E on A.B, not a call of
 // the stored macro A.B.E: its refusal, whichever function the last part names, says so and
 // shows the quoted call.

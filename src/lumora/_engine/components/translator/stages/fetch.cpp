@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/translator/model/dag/name_map.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/model/function_answers.hpp"
@@ -332,11 +333,16 @@ std::vector<std::string> unread_row_binders(LocalFeatures& lf,
     const std::string_view function = f->function;
     if (function != "BIND_VALUES" && function != "BIND_COLUMNS") return false;
     if (bind_nested_flag(name, lf).value_or(true) || bind_scalar_flag(name, lf)) return false;
-    // A binding whose inputs the rewrite replaced by reads of its table is read.
+    // A binding whose inputs the rewrite replaced by reads of its table is read. An input
+    // nothing reads may be a persisted one that the set never loaded: the registry has it.
     const std::vector<std::string> bound = rewrites::binder_bound_names(*f, &lf);
     return std::any_of(bound.begin(), bound.end(), [&lf](const std::string& b) {
       const datamodel::Feature* input = lf.get(b);
-      return input != nullptr && std::string_view(input->function) == "INPUT";
+      if (input == nullptr) {
+        const datamodel::FeaturePtr stored = registry::get_feature_or_none(std::string_view(b), lf);
+        return stored != nullptr && std::string_view(stored->function) == "INPUT";
+      }
+      return std::string_view(input->function) == "INPUT";
     });
   };
   // What no walk from the selection reaches lies in the closure's unused tier: only the few
