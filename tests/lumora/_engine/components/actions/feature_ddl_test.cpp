@@ -209,6 +209,31 @@ TEST_F(FeatureDdl, AnUnreadCrossBindingOfAPersistedInputCrossesTheRows) {
   }
 }
 
+// The binding of a FOR clause is no feature of a CREATE FEATURES IN namespace: the request is
+// refused as it is without IN, and nothing is stored.
+TEST_F(FeatureDdl, AForBindingUnderCreateInIsRefusedAsWithoutIn) {
+  const auto refusal = [&](const std::string& query) {
+    try {
+      run(query);
+    } catch (const shared::UserException& e) {
+      return e.code() + ": " + e.message();
+    }
+    return std::string("accepted");
+  };
+  const std::string expected =
+      "CANNOT-PERSIST-UNNAMED-FEATURE: Cannot persist unnamed features. BIND_VALUES(ARRAY(1, 2)), "
+      "ARRAY(1, 2) must be dependencies of named features.";
+  EXPECT_EQ(refusal("CREATE FEATURES AS WITH k := INPUT(BIGINT) SELECT lu.f.x := k + 1 "
+                    "FOR k := BIND_VALUES(ARRAY(1, 2))"),
+            expected);
+  EXPECT_EQ(refusal("CREATE FEATURES IN lu.f AS WITH k := INPUT(BIGINT) SELECT x := k + 1 "
+                    "FOR k := BIND_VALUES(ARRAY(1, 2))"),
+            expected);
+  shared::reset_context_vars();
+  registry::SQLiteRegistryStore store(path_);
+  EXPECT_EQ(store.get_feature("LU.F.X"), nullptr);
+}
+
 // Unquoted, a.b.e(5) is the chained call E(A.B, 5) of the function E on A.B, not a call of
 // the stored macro A.B.E: its refusal, whichever function the last part names, says so and
 // shows the quoted call.

@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/translator/translation/namespaces.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <deque>
 
 #include "lumora/_engine/components/translator/translation/construction/text_table.hpp"
@@ -247,6 +248,20 @@ bool NamespaceResolver::resolves_locally(const std::vector<NameToResolve>& featu
                       [](const NameToResolve& f) { return _is_aliased_reference(f.name); });
 }
 
+namespace {
+
+// Whether a name begins with "UNNAMED", in any letter case: the names of unnamed features.
+bool names_unnamed_feature(std::string_view name) {
+  constexpr std::string_view kUnnamed = "UNNAMED";
+  if (name.size() < kUnnamed.size()) return false;
+  for (std::size_t i = 0; i < kUnnamed.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(name[i])) != kUnnamed[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 ResolvedNames NamespaceResolver::resolve_names(const std::vector<NameToResolve>& features,
                                                const NamespaceContext& context) {
   context.validate_single_unnamed();
@@ -274,9 +289,13 @@ ResolvedNames NamespaceResolver::resolve_names(const std::vector<NameToResolve>&
     } else if (_is_aliased_reference(f.name)) {
       result.set_hashed(f.name, hash, _resolve_alias(f.name, aliases));
     } else if (f.is_returned) {
+      // An unnamed definition (the binding of a FOR clause) is no feature of the namespace:
+      // it stays local, where persisting refuses it as it does without a namespace, instead
+      // of being stored under a name of the namespace.
       result.set_hashed(f.name, hash,
-                        !f.is_with_feature && create_in ? joined(*context.ns_create_in, f.name)
-                                                        : joined(local, f.name));
+                        !f.is_with_feature && create_in && !names_unnamed_feature(f.name)
+                            ? joined(*context.ns_create_in, f.name)
+                            : joined(local, f.name));
     } else if (const auto known = absolute_feature_mapping_.empty()
                                       ? absolute_feature_mapping_.end()
                                       : absolute_feature_mapping_.find(std::string(f.name));
