@@ -401,10 +401,12 @@ void feature_ddl(const parser::AntlrActions& actions, const Value& /*used_global
     }
   }
 
-  // 4. At most one variant, macro or prepared statement per batch.
+  // 4. At most one variant, macro or prepared statement per batch. A WITH helper (now an
+  // unnamed feature) is stored only inside the features that read it, and checked with them.
   OrderedMap<FeaturePtr> features_to_persist_independently;
   std::optional<std::string> vmps_mode;
   for (const auto& [name, feature] : features_to_persist) {
+    if (name.starts_with("UNNAMED")) continue;
     if (feature->function == "VARIANT" || feature->function == "MACRO" ||
         feature->function == "PREPARED_STATEMENT") {
       features_to_persist_independently.set(name, feature);

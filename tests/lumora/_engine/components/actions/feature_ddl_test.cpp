@@ -234,6 +234,34 @@ TEST_F(FeatureDdl, AForBindingUnderCreateInIsRefusedAsWithoutIn) {
   EXPECT_EQ(store.get_feature("LU.F.X"), nullptr);
 }
 
+// A persisted feature that calls a macro (a persisted one whose base is an expression, or a
+// WITH helper of its request) is typed and stored, and computes what the call computes
+// inline; so does one that reads a WITH helper VARIANT.
+TEST_F(FeatureDdl, PersistedCallsOfMacrosAndHelperVariantsComputeTheirRows) {
+  run("CREATE FEATURES AS SELECT a.b.j := INPUT(BIGINT)");
+  run("CREATE FEATURES AS SELECT a.b.m := MACRO(a.b.j * 3 USING a.b.j)");
+  run("CREATE FEATURES AS SELECT a.b.f := \"A.B.M\"(a.b.j)");
+  run("CREATE FEATURES AS WITH h := 1, g := h + 1, n := MACRO(g USING h) SELECT a.b.x := n(5)");
+  run("CREATE FEATURES AS WITH d := a.b.j * 2, v := VARIANT(d REPLACING a.b.j WITH 5) "
+      "SELECT a.b.y := v + 1");
+  struct Case {
+    const char* query;
+    const char* rows;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT a.b.f FOR a.b.j := BIND_VALUES(ARRAY(2, 1)) ORDER BY a.b.j", "3\n6\n"},
+      {"SELECT a.b.x", "6\n"},
+      {"SELECT a.b.y, a.b.x", "11 | 6\n"},
+  };
+  for (const Case& c : cases) {
+    for (const shared::SqlEmitter emitter :
+         {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(c.query);
+      EXPECT_EQ(rows_of(run(c.query, Value(), "off", emitter)), c.rows);
+    }
+  }
+}
+
 // Unquoted, a.b.e(5) is the chained call E(A.B, 5) of the function E on A.B, not a call of
 // the stored macro A.B.E: its refusal, whichever function the last part names, says so and
 // shows the quoted call.

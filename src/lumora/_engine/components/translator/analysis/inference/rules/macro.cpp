@@ -8,8 +8,24 @@
 
 namespace lumora::translator::inference::rules {
 
+namespace {
+
+// The type of a macro's input or base. Neither is a structural dependency of the call (a
+// persisted call is typed as it is, not expanded), so the layering may reach the call
+// before a feature of the set that it names is typed: that one is typed first.
+TypePtr typed_first(const std::string& name, LocalFeatures& lf) {
+  TypePtr type = get_feature_type(name, lf);
+  if (type->is_unknown() && lf.contains(name)) {
+    compute_local_features_with_inferred_attributes({name}, lf, false);
+    type = get_feature_type(name, lf);
+  }
+  return type;
+}
+
+}  // namespace
+
 RuleResult _infer_potential_macro_or_udf(InferenceContext& ctx) {
-  const LocalFeatures& lf = *ctx.local_features;
+  LocalFeatures& lf = *ctx.local_features;
   const DefiningLabel label(ctx);
   const std::string callee = ctx.param("function")->get_value_identifier();
   if (model::get_feature_function(callee, lf) == "UDF") {
@@ -30,7 +46,7 @@ RuleResult _infer_potential_macro_or_udf(InferenceContext& ctx) {
   }
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const std::string input = inputs[i]->get_value_str();
-    const TypePtr declared = get_feature_type(input, lf);
+    const TypePtr declared = typed_first(input, lf);
     const TypePtr given = ctx.param_type("position_" + std::to_string(i));
     if (!datamodel::types_equal(declared, given)) {
       ctx.raise_user_exception(
@@ -41,7 +57,7 @@ RuleResult _infer_potential_macro_or_udf(InferenceContext& ctx) {
     }
   }
   const std::string base = model::get_feature_param(callee, "base", lf)->get_value_identifier();
-  return ctx.r(get_feature_type(base, lf));
+  return ctx.r(typed_first(base, lf));
 }
 
 }  // namespace lumora::translator::inference::rules
