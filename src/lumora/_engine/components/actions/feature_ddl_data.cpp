@@ -158,8 +158,17 @@ std::string variant_check_query(const std::string& feature_name,
   const std::string base = param_of(feature, "base")->get_value_identifier();
   const OrderedMap<std::string> origins =
       list_details_from_list_exprs(param_of(feature, "origin")->get_inner_exprs(&local_features));
-  const OrderedMap<std::string> replacements = list_details_from_list_exprs(
-      param_of(feature, "replacement")->get_inner_exprs(&local_features));
+  // A replacement written as a literal (VARIANT(d REPLACING k WITH 7)) names no feature: its
+  // check input takes the literal's own type.
+  OrderedMap<std::string> replacements;
+  for (const ExprPtr& expr : param_of(feature, "replacement")->get_inner_exprs(&local_features)) {
+    if (expr->is_identifier()) {
+      for (auto& [name, type] : list_details_from_list_exprs({expr})) replacements.set(name, type);
+    } else {
+      replacements.set("#" + std::to_string(replacements.size()),
+                       expr->get_type(&local_features)->serialize(LanguageEnum::OMREL));
+    }
+  }
   std::vector<std::pair<std::string, std::string>> checks;
   for (const auto& [name, type] : replacements) {
     checks.emplace_back("VARIANT_CHECK_REPL_" + std::to_string(checks.size()), type);

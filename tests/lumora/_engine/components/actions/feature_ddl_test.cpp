@@ -262,6 +262,22 @@ TEST_F(FeatureDdl, PersistedCallsOfMacrosAndHelperVariantsComputeTheirRows) {
   }
 }
 
+// A VARIANT that puts literals in place of features is persisted and computes the rows the
+// same definition gives inline.
+TEST_F(FeatureDdl, AVariantWithLiteralReplacementsIsPersisted) {
+  run("CREATE FEATURES AS SELECT a.b.k := INPUT(BIGINT), a.b.t := INPUT(VARCHAR), "
+      "a.b.d := a.b.k * 2 + 1, a.b.s := a.b.t || '!'");
+  run("CREATE FEATURES AS SELECT a.b.v := VARIANT(a.b.d REPLACING a.b.k WITH 7)");
+  run("CREATE FEATURES AS SELECT a.b.w := VARIANT(a.b.s REPLACING a.b.t WITH 'hi')");
+  for (const shared::SqlEmitter emitter :
+       {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
+    EXPECT_EQ(rows_of(run("SELECT a.b.v, a.b.d, a.b.w FOR a.b.k := BIND_VALUES(ARRAY(2, 1)) "
+                          "ORDER BY a.b.d",
+                          Value(), "off", emitter)),
+              "15 | 3 | hi!\n15 | 5 | hi!\n");
+  }
+}
+
 // Unquoted, a.b.e(5) is the chained call E(A.B, 5) of the function E on A.B, not a call of
 // the stored macro A.B.E: its refusal, whichever function the last part names, says so and
 // shows the quoted call.
