@@ -1053,6 +1053,23 @@ const Scenario kScenarios[] = {
      "ORDER BY O_STATUS",
      "SELECT o.status, SUM(k.id) FROM (VALUES (1), (2), (5), (9)) k(id) LEFT JOIN orders o ON "
      "o.id = k.id GROUP BY o.status ORDER BY o.status"},
+    // An ENTITY marker types a key and has no value: a selection that reads no bound key
+    // (a COUNT(*), a constant) does not compute it.
+    {"entity keys counted", "COUNT(*) over bound values of an entity-typed input",
+     "WITH CU := ENTITY(), K := INPUT(BIGINT#CU) SELECT COUNT(*) AS N FOR K := "
+     "BIND_VALUES(ARRAY(1, 2, 3))",
+     "SELECT COUNT(*) FROM (VALUES (1), (2), (3)) t(k)"},
+    {"a constant for each entity key", "a constant over bound values of an entity-typed input",
+     "WITH CU := ENTITY(), K := INPUT(BIGINT#CU) SELECT 1 AS S FOR K := BIND_VALUES(ARRAY(1, 2, "
+     "3))",
+     "SELECT 1 FROM (VALUES (1), (2), (3)) t(k)"},
+    {"entity orders counted by a named total",
+     "a named COUNT(*) over a column binding of an entity-typed input",
+     "WITH ORD := ENTITY(), K := INPUT(BIGINT#ORD), N := COUNT(*) SELECT N FOR K := "
+     "BIND_COLUMNS(id FROM TABLE(orders))",
+     "SELECT COUNT(*) FROM orders"},
+    {"a constant beside an unused entity", "a constant selected beside an ENTITY nothing reads",
+     "WITH CU := ENTITY() SELECT 1 AS S", "SELECT 1"},
     // An EXTEND of an aggregate that reads none of its bound keys is still grouped by them:
     // each base row gets the aggregate of the bound rows whose key it carries.
     {"a row extended by the count of its bound key",

@@ -208,6 +208,32 @@ std::vector<std::string> selection_feature_names(const datamodel::QueryAttribute
   return out;
 }
 
+// An ENTITY feature is a marker that types a key (BIGINT#CUSTOMER): it has no value and no
+// SQL. The request's closure keeps the markers nothing reaches among its final nodes, where
+// the layering would compute one as a column; they are dropped here.
+void drop_entity_final_nodes(LocalFeatures& lf) {
+  const auto is_entity = [&lf](const std::string& name) {
+    const datamodel::Feature* f = lf.get(name);
+    return f != nullptr && std::string_view(f->function) == "ENTITY";
+  };
+  // What no walk from the selection reaches lies in the closure's unused tier: only the few
+  // names there are asked about (every final node is when the set holds no closure).
+  if (const datamodel::ClosureTiers* tiers = lf.get_closure(); tiers != nullptr) {
+    std::unordered_set<std::string> markers;
+    for (const std::string& name : tiers->unused) {
+      if (is_entity(name)) markers.insert(name);
+    }
+    if (markers.empty()) return;
+    std::vector<std::string> kept = lf.final_nodes();
+    std::erase_if(kept, [&markers](const std::string& name) { return markers.contains(name); });
+    if (kept.size() != lf.final_nodes().size()) lf.set_final_nodes(std::move(kept));
+    return;
+  }
+  std::vector<std::string> kept = lf.final_nodes();
+  std::erase_if(kept, is_entity);
+  if (kept.size() != lf.final_nodes().size()) lf.set_final_nodes(std::move(kept));
+}
+
 // The final nodes that the selection reaches only through feature literals (a macro's
 // base and its formal inputs, the edge features of a traversal, the features an inner
 // query imports) are computed by the inner compilations that read them, never by this
@@ -1057,6 +1083,7 @@ FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args) {
     drop_unreached_inputs(lf, selection);
     drop_literal_only_final_nodes(lf, selection);
     drop_unselected_operator_final_nodes(lf, selection);
+    drop_entity_final_nodes(lf);
   }
   if (args.language != LanguageEnum::OMREL &&
       args.query_attributes->closure_final_nodes().empty()) {
