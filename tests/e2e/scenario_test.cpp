@@ -1053,6 +1053,26 @@ const Scenario kScenarios[] = {
      "ORDER BY O_STATUS",
      "SELECT o.status, SUM(k.id) FROM (VALUES (1), (2), (5), (9)) k(id) LEFT JOIN orders o ON "
      "o.id = k.id GROUP BY o.status ORDER BY o.status"},
+    // A constant has one value for the whole query: beside a total it is no group, and over
+    // no rows the total's one row still carries it.
+    {"constants beside a count of no bound values",
+     "constants of three types beside an aggregate over an empty binding",
+     "WITH K := INPUT(BIGINT) SELECT COUNT(K) AS N, 7 AS Z, 'c' AS C, NULL AS U FOR K := "
+     "BIND_VALUES(CAST(ARRAY[] AS ARRAY(BIGINT)))",
+     "SELECT COUNT(k), 7, 'c', NULL FROM (SELECT 1 AS k) t WHERE FALSE"},
+    {"a named constant beside totals of no orders",
+     "a named constant beside two totals over a binding of no rows, filtered on the constant",
+     "WITH " ORDERS ", Z := 7 SELECT COUNT(*) AS N, MAX(O_DATE) AS D, Z FOR ORDER_ID := "
+     "BIND_COLUMNS(id FROM SQL(SELECT id FROM orders WHERE id > 100)) WHERE Z > 1",
+     "SELECT COUNT(*), MAX(odate), 7 FROM orders WHERE id > 100"},
+    {"a constant beside a count and a formula of it",
+     "a constant beside an aggregate and a formula of the aggregate over bound values",
+     "WITH K := INPUT(BIGINT) SELECT COUNT(K) AS N, COUNT(K) + 7 AS M, 7 AS Z FOR K := "
+     "BIND_VALUES(ARRAY(1, 2))",
+     "SELECT 2, 9, 7"},
+    {"a constant beside a count of an empty array", "TRANSFORM of COUNT(*) and a constant",
+     "SELECT CAST(ARRAY[] AS ARRAY(ROW(v BIGINT))).TRANSFORM(SELECT COUNT(*) AS n, 7 AS z) AS T",
+     "SELECT [{'n': CAST(0 AS BIGINT), 'z': 7}]"},
     // An ENTITY marker types a key and has no value: a selection that reads no bound key
     // (a COUNT(*), a constant) does not compute it.
     {"entity keys counted", "COUNT(*) over bound values of an entity-typed input",

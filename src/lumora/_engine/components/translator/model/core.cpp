@@ -1168,6 +1168,87 @@ std::vector<std::string> aggregates_reading_no_row(LocalFeatures& lf,
   return found;
 }
 
+// Whether a feature is an aggregate (an AGGREGATE of several, an aggregate function, a
+// geospatial aggregation).
+bool is_aggregate(const datamodel::Feature& feature) {
+  const std::string_view function = feature.function;
+  const datamodel::FunctionConfig* config = datamodel::find_function_record(function);
+  return function == "AGGREGATE" || registry::is_aggregate_function_record(config) ||
+         (config != nullptr &&
+          config->category == shared::FunctionCategoryEnum::GEOSPATIAL_AGGREGATION);
+}
+
+// The aggregates of the layering that have no GROUP BY (a total over all the rows), with the
+// last layer that holds one. An aggregate is alone on its layer: the isolated features
+// hold every aggregate.
+std::vector<std::string> grand_totals(LocalFeatures& lf,
+                                      const ComputeFeaturesPerLayerOutput& layered,
+                                      std::int64_t& last_layer) {
+  std::vector<std::string> totals;
+  for (const std::string& name : lf.isolated_features()) {
+    const std::int64_t* layer = layered.layer_for_feature_min.find(name);
+    if (layer == nullptr || *layer == 0) continue;
+    const datamodel::Feature* feature = lf.get(name);
+    if (feature == nullptr || !is_aggregate(*feature)) continue;
+    const ExprPtr group_by = feature->param("group_by");
+    if (group_by && group_by->is_not_empty() &&
+        !(group_by->is_array() && group_by->get_inner_exprs(&lf).empty()))
+      continue;
+    totals.push_back(name);
+    last_layer = std::max(last_layer, *layer);
+  }
+  return totals;
+}
+
+// Whether a feature has one value for the whole query: a literal, a VALUE or CONST, or a
+// formula over such features only. What reads a row (an input, a binding, a source, an
+// entity), an aggregate and a window are no such value; nor is a function of nothing (a
+// random number).
+bool is_query_constant(const std::string& name, LocalFeatures& lf,
+                       std::unordered_map<std::string, bool>& memo) {
+  if (const auto found = memo.find(name); found != memo.end()) return found->second;
+  memo[name] = false;  // a cycle is no proof
+  const datamodel::Feature* feature = lf.get(name);
+  if (feature == nullptr) return false;
+  const std::string_view function = feature->function;
+  bool result = false;
+  if (function == "VALUE" || function == "CONST") {
+    result = true;
+  } else if (function == "INPUT" || function == "INPUT_TRANSFORM_L" || function == "ENTITY" ||
+             model::is_binding_function(function) || model::has_stage_kind(function, "external") ||
+             is_aggregate(*feature) || registry::is_window_function(function)) {
+    result = false;
+  } else if (feature->literal_status) {
+    result = *feature->literal_status != shared::LiteralStatusEnum::NOT_LITERAL;
+  } else {
+    const NameList deps = compute_direct_dependencies(name, lf, nullptr, false);
+    result = !deps.empty() && std::all_of(deps.begin(), deps.end(), [&](const std::string& d) {
+      return is_query_constant(d, lf, memo);
+    });
+  }
+  memo[name] = result;
+  return result;
+}
+
+// The constants of the layering computed before the layer `last`, that of the last total.
+// Such a constant, computed on an earlier layer, is a column that a total's stage carries
+// and so groups by: over no rows that gives no group, and the total's one row is lost.
+// Placed after the totals, it is computed on their row instead, which holds the one value
+// it has for the whole query.
+std::vector<std::string> constants_before(LocalFeatures& lf,
+                                          const ComputeFeaturesPerLayerOutput& layered,
+                                          std::int64_t last) {
+  std::vector<std::string> found;
+  std::unordered_map<std::string, bool> memo;
+  for (const auto& [layer, names] : layered.features_per_layer_min) {
+    if (layer >= last) break;
+    for (const std::string& name : names) {
+      if (is_query_constant(name, lf, memo)) found.push_back(name);
+    }
+  }
+  return found;
+}
+
 // Adds to `dependencies` an edge from each feature to every bound feature of `bound` that
 // does not depend on the feature, and isolates the features when `isolate` holds.
 void place_after_bound_columns(const std::vector<std::pair<std::string, NameList>>& bound,
@@ -1187,6 +1268,32 @@ void place_after_bound_columns(const std::vector<std::pair<std::string, NameList
   }
 }
 
+// The constants computed before a total over all the rows (see constants_before), none when
+// the layering holds no such total after its first layer.
+std::vector<std::string> constants_before_totals(LocalFeatures& lf,
+                                                 const ComputeFeaturesPerLayerOutput& layered) {
+  if (layered.features_per_layer_min.size() < 2) return {};
+  std::int64_t last = 0;
+  grand_totals(lf, layered, last);
+  if (last == 0) return {};
+  return constants_before(lf, layered, last);
+}
+
+// Adds to `dependencies` an edge from each of `constants` to every total over all the rows
+// that does not read it: the constant is then computed after the totals.
+void place_after_totals(LocalFeatures& lf, const ComputeFeaturesPerLayerOutput& layered,
+                        const std::vector<std::string>& constants,
+                        std::vector<std::string>& isolated,
+                        datamodel::FeatureDependencyList& dependencies) {
+  std::int64_t last = 0;
+  std::vector<std::pair<std::string, NameList>> totals;
+  for (std::string& name : grand_totals(lf, layered, last)) {
+    NameList reads = get_upstream_dependencies({name}, lf, nullptr, false);
+    totals.emplace_back(std::move(name), std::move(reads));
+  }
+  place_after_bound_columns(totals, constants, false, isolated, dependencies);
+}
+
 }  // namespace
 
 datamodel::ComputeFeaturesPerLayerOutput layer_query(LocalFeatures& lf,
@@ -1196,7 +1303,8 @@ datamodel::ComputeFeaturesPerLayerOutput layer_query(LocalFeatures& lf,
       &lf.additional_dependencies(), false, LayeringDetail::PLAN, nullptr, walked);
   const std::vector<std::string> misplaced = recurse_on_binding_layers(lf, layered);
   const std::vector<std::string> totals = aggregates_reading_no_row(lf, layered);
-  if (!misplaced.empty() || !totals.empty()) {
+  const std::vector<std::string> constants = constants_before_totals(lf, layered);
+  if (!misplaced.empty() || !totals.empty() || !constants.empty()) {
     std::vector<std::string> isolated = lf.isolated_features();
     datamodel::FeatureDependencyList dependencies = lf.additional_dependencies();
     const datamodel::FeatureDependencyList given = dependencies;
@@ -1230,6 +1338,10 @@ datamodel::ComputeFeaturesPerLayerOutput layer_query(LocalFeatures& lf,
         });
       });
       for (const auto& binder : binders) intermediary.push_back(binder.first);
+    }
+    if (!constants.empty()) {
+      place_after_totals(lf, layered, constants, isolated, dependencies);
+      moved = true;
     }
     if (moved)
       layered = compute_features_per_layer(finals, lf, intermediary, isolated, &dependencies, false,
