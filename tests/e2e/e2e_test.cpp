@@ -5464,6 +5464,49 @@ TEST(E2e, RelatedKeysTypedBeforeTheyAreCompared) {
   }
 }
 
+// A source read through a table binding takes the type held for it. When the request's
+// typing ended at an error elsewhere (an entity-typed key in an arithmetic or a cast), the
+// source is typed then, and the error reported is the one of the request itself.
+TEST(E2e, TableBoundSourcesTypedBeforeTheirTypesAreRead) {
+  using lumora::shared::LanguageEnum;
+  using lumora::shared::SqlEmitter;
+  const std::string source =
+      "WITH CUSTOMER := ENTITY(), ID := INPUT(BIGINT#CUSTOMER), S := EXTERNAL_COLUMNS(id "
+      "BIGINT BIND TO ID, name VARCHAR FROM SQL(SELECT 2 AS id, 'x' AS name)), N := S[name] ";
+  const char* const add_message =
+      "Function ADD() does not support entity annotations in its parameter 'expr1' when "
+      "defining feature Z. Check your usage of this function or remove the annotation with "
+      "UNSAFE_CAST().";
+  const char* const cast_message =
+      "Changing or removing an entity annotation on CAST requires UNSAFE_CAST() when defining "
+      "feature Z; source entity is 'CUSTOMER'.";
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* error;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"arithmetic over a keyset binding", "SELECT ID, N, ID + 0 AS Z FOR (ID) := @BIND_KEYSET(S)",
+       "ANNOTATIONS-NOT-ALLOWED", add_message},
+      {"cast over a keyset binding",
+       "SELECT ID, N, CAST(ID AS BIGINT) AS Z FOR (ID) := @BIND_KEYSET(S)",
+       "CHANGE-ENTITY-TYPE-NEEDS-UNSAFE", cast_message},
+      {"arithmetic over bound values", "SELECT ID, N, ID + 0 AS Z FOR ID := BIND_VALUES(ARRAY(2))",
+       "ANNOTATIONS-NOT-ALLOWED", add_message},
+  };
+  for (const Case& c : cases) {
+    for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (emitter == SqlEmitter::JINJA ? " [template]" : " [tree]"));
+      const lumora::e2e::Outcome outcome = lumora::e2e::compile_request(
+          (source + c.body).c_str(), LanguageEnum::DUCKDB, emitter, "default");
+      ASSERT_EQ(outcome.error, c.error) << outcome.message;
+      EXPECT_EQ(outcome.message, std::string(c.error) + ": " + c.message);
+    }
+  }
+}
+
 // With the debug records kept, the tree road still writes the inner query of a RELATED
 // stage for its record.
 TEST(E2e, RelatedInnerQueryTextIsRecordedWhenRecordsAreKept) {

@@ -679,7 +679,16 @@ void build_batch(dm::LocalFeatures& lf, const Names& members, const Names& query
   // The members that are no source, extraction or binder: the set keeps them.
   Names staying;
   for (const std::string& member : members) {
-    const dm::FeaturePtr record_ptr = lf.get_ptr(member);
+    dm::FeaturePtr record_ptr = lf.get_ptr(member);
+    // Each replacement takes the type held for its feature. A member the set holds without a
+    // type (the feature graph's layering, which types the set, fell back past a refusal
+    // elsewhere) is typed first: a replacement of no type would fail as an internal error
+    // before the refusal is reached.
+    if (record_ptr &&
+        (record_ptr->feature_type == nullptr || record_ptr->feature_type->is_unknown())) {
+      lf.infer_attributes({member}, false);
+      record_ptr = lf.get_ptr(member);
+    }
     if (!record_ptr) {
       throw shared::UserException(
           "FEATURE-NOT-FOUND-IN-LOCAL-FEATURES",
