@@ -1520,6 +1520,54 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(0), Value(16)}},
      {}},
+    // An aggregate shown, filtered or ordered beside rows finer than its groups gives each
+    // row its group's value (a bare one the total of every row): grouping it by the rows
+    // gave each row an aggregate over itself.
+#define GROUPED_BESIDE_ROWS                                                                   \
+  "WITH K := INPUT(BIGINT), G := K % 2, S := SUM(K) GROUP BY G, T := COUNT(*), M := MAX(K) " \
+  "GROUP BY (G, K), CS := SUM(K) OVER () "
+#define ROWS_1_TO_4 " FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4))"
+    {"grouped aggregate beside the rows it groups",
+     GROUPED_BESIDE_ROWS "SELECT K, G, S" ROWS_1_TO_4 " ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(1), Value(4)},
+      {Value(2), Value(0), Value(6)},
+      {Value(3), Value(1), Value(4)},
+      {Value(4), Value(0), Value(6)}},
+     {}},
+    {"grouped aggregate beside its rows and a finer aggregate",
+     GROUPED_BESIDE_ROWS "SELECT K, S, M" ROWS_1_TO_4 " ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(4), Value(1)},
+      {Value(2), Value(6), Value(2)},
+      {Value(3), Value(4), Value(3)},
+      {Value(4), Value(6), Value(4)}},
+     {}},
+    {"where on a grouped aggregate over finer rows",
+     GROUPED_BESIDE_ROWS "SELECT K * 10 AS K10" ROWS_1_TO_4 " WHERE S > 4 ORDER BY K10",
+     LanguageEnum::DUCKDB,
+     {{Value(20)}, {Value(40)}},
+     {}},
+    {"where on a bare total over rows", GROUPED_BESIDE_ROWS "SELECT K" ROWS_1_TO_4
+     " WHERE T > 3 ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1)}, {Value(2)}, {Value(3)}, {Value(4)}},
+     {}},
+    {"rows ordered by their group's aggregate",
+     GROUPED_BESIDE_ROWS "SELECT K" ROWS_1_TO_4 " ORDER BY S, K",
+     LanguageEnum::DUCKDB,
+     {{Value(1)}, {Value(3)}, {Value(2)}, {Value(4)}},
+     {}},
+    {"bare totals beside a window over the rows",
+     GROUPED_BESIDE_ROWS "SELECT CS, T, 0 - CS AS NEG" ROWS_1_TO_4,
+     LanguageEnum::DUCKDB,
+     {{Value(10), Value(4), Value(-10)},
+      {Value(10), Value(4), Value(-10)},
+      {Value(10), Value(4), Value(-10)},
+      {Value(10), Value(4), Value(-10)}},
+     {}},
+#undef ROWS_1_TO_4
+#undef GROUPED_BESIDE_ROWS
     {"where on the key two aggregates share",
      WHERE_GROUPED " SELECT G, H, S, T" WHERE_ROWS " WHERE G < 3 ORDER BY G, H",
      LanguageEnum::DUCKDB,
@@ -3938,17 +3986,17 @@ const Case kCases[] = {
      {},
      "FUNCTION-NOT-BOOLEAN"},
     // A count of the rows where a condition holds is 0 over no rows, grouped (the groups are
-    // those of G and the input K) or windowed: DuckDB's COUNT_IF gave NULL where the FILTER
-    // kept no row of the group or the frame held none.
+    // those of G, each shown on its rows) or windowed: DuckDB's COUNT_IF gave NULL where the
+    // FILTER kept no row of the group or the frame held none.
     {"count if whose filter keeps no row",
-     "WITH K := INPUT(BIGINT), G := K % 2, CI := COUNT_IF(K > 0) FILTER (WHERE K > 2) GROUP BY G, "
+     "WITH K := INPUT(BIGINT), G := K % 2, CI := COUNT_IF(K > 0) FILTER (WHERE K > 3) GROUP BY G, "
      "CW := COUNT_IF(K > 0) FILTER (WHERE K > 2) OVER (PARTITION BY G), "
      "CF := COUNT_IF(K > 1) OVER (ORDER BY K ROWS BETWEEN 3 PRECEDING AND 2 PRECEDING) "
      "SELECT K, G, CI, CW, CF FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4)) ORDER BY K",
      LanguageEnum::DUCKDB,
      {{Value(1), Value(1), Value(0), Value(1), Value(0)},
-      {Value(2), Value(0), Value(0), Value(1), Value(0)},
-      {Value(3), Value(1), Value(1), Value(1), Value(0)},
+      {Value(2), Value(0), Value(1), Value(1), Value(0)},
+      {Value(3), Value(1), Value(0), Value(1), Value(0)},
       {Value(4), Value(0), Value(1), Value(1), Value(1)}},
      {}},
     // EXTENDs over rows of their own, one of them over another EXTEND: each stage compiles
@@ -4625,9 +4673,9 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(true)}, {Value(2), Value(false)}},
      {}},
-    // A filter on a row feature and on an aggregate: the order's row passes through the
-    // grouping stage as a group key, and its amount, read there as a column of its own, is a
-    // group key too (the rows are those of the grouping and filter written by hand).
+    // A filter on a row feature and on an aggregate: each order's row passes through the
+    // grouping stage with its region's total, and the filter keeps rows once the total is
+    // computed (the rows are those of a windowed SUM and the filter written by hand).
     {"filter on a row field and an aggregate after the grouping stage",
      "WITH C := INPUT(BIGINT), CS := INLINE_COLUMNS(id BIGINT BIND TO C, region VARCHAR "
      "FROM CSV(id,region\n1,north\n2,south)), C_REGION := CS[region], O := INPUT(BIGINT), "
@@ -4637,9 +4685,9 @@ const Case kCases[] = {
      "GROUP BY REGION SELECT O, REGION, TOTAL FOR O := BIND_VALUES(ARRAY(10, 11, 12, 13)) "
      "WHERE AMOUNT > 2 AND TOTAL IS NOT NULL ORDER BY O",
      LanguageEnum::DUCKDB,
-     {{Value(10), Value("north"), Value(5)},
-      {Value(11), Value("south"), Value(7)},
-      {Value(12), Value("north"), Value(9)}},
+     {{Value(10), Value("north"), Value(14)},
+      {Value(11), Value("south"), Value(8)},
+      {Value(12), Value("north"), Value(14)}},
      {}},
     // A source's SQL text is read into a tree and written back: DuckDB's LPAD, LEN and
     // CONTAINS over texts and ORDER BY ALL keep their meaning at every level (the rows are

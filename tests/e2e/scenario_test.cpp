@@ -975,6 +975,19 @@ const Scenario kScenarios[] = {
      "SELECT o.customer, struct_pack(cid := o.customer, n := (SELECT COUNT(*) FROM orders x "
      "WHERE x.customer = o.customer), latest := (SELECT MAX(x.odate) FROM orders x WHERE "
      "x.customer = o.customer)) FROM orders o ORDER BY o.customer"},
+    // An order's total beside each of its lines, filtered and ordered by it: the rows keep
+    // the lines' grain and each line gets its order's total, as a selected or filtering
+    // feature never regroups an aggregate by itself.
+    {"lines beside their order's quantity", "grouped aggregate shown beside finer rows",
+     "WITH " LINES ", Q := SUM(L_QTY) GROUP BY L_ORDER SELECT LINE_ID, L_ORDER, Q FOR " FOR_LINES
+     " ORDER BY LINE_ID",
+     "SELECT id, order_id, SUM(qty) OVER (PARTITION BY order_id) FROM lines ORDER BY id"},
+    {"lines of the large orders", "WHERE and ORDER BY on a grouped aggregate over finer rows",
+     "WITH " LINES
+     ", Q := SUM(L_QTY) GROUP BY L_ORDER, N := COUNT(L_QTY) SELECT LINE_ID FOR " FOR_LINES
+     " WHERE Q > 3 AND N > 1 ORDER BY Q, LINE_ID",
+     "SELECT id FROM (SELECT id, SUM(qty) OVER (PARTITION BY order_id) AS q, COUNT(qty) OVER () "
+     "AS n FROM lines) WHERE q > 3 AND n > 1 ORDER BY q, id"},
     // An aggregate of a finer aggregate, with a WHERE, a formula or an ORDER BY expression that
     // the plan computes after both: the outer aggregate groups by its own keys alone.
     {"largest product quantity per order", "aggregate of a finer aggregate under a WHERE",

@@ -711,7 +711,13 @@ TEST_F(Query, StandardArrayFilterAndLegacyFragments) {
 }
 
 TEST_F(Query, AggregateStructsAndRefusals) {
+  // A carried column the selection does not show is grouped by; one it shows keeps its rows,
+  // each joined to its group's total.
   StageFixture trino(1, 2, false, LanguageEnum::TRINO);
+  const std::string shown =
+      lumora::translator::query_aggregate("TOTAL", trino.lf, trino.params, {"ID"});
+  EXPECT_NE(shown.find("FROM __CTEPH_AB12CD34_0__ AS _rows\nJOIN "), std::string::npos) << shown;
+  trino.qa = dm::query_attributes_for_select({"GRP", "TOTAL"});
   const std::string fragment =
       lumora::translator::query_aggregate("TOTAL", trino.lf, trino.params, {"ID"});
   EXPECT_TRUE(fragment.starts_with("CTE_AB12CD34_1_aggregation AS (\nSELECT")) << fragment;

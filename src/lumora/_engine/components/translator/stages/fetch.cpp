@@ -67,6 +67,18 @@ class NestedReference {
   bool pushed_ = false;
 };
 
+// How many compilations of this thread are running, the request's own and those nested in
+// it (a lookup's, an EXTEND's or a TRANSFORM's inner query).
+thread_local std::size_t compilations_running = 0;
+
+class CompilationRunning {
+ public:
+  CompilationRunning() { ++compilations_running; }
+  ~CompilationRunning() { --compilations_running; }
+  CompilationRunning(const CompilationRunning&) = delete;
+  CompilationRunning& operator=(const CompilationRunning&) = delete;
+};
+
 // The type texts of the columns of one listing. Features typed alike often hold one type
 // object (a rule gives its operand's type to its result): the text written for the last
 // object asked is given again, one shared value, when the next column holds the same one.
@@ -1055,6 +1067,8 @@ void install_nested_table_query() {
   });
 }
 
+bool compiling_nested_query() { return compilations_running > 1; }
+
 FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args) {
   install_nested_table_query();
   if (args.query_attributes == nullptr || args.local_features_specific == nullptr) {
@@ -1062,6 +1076,7 @@ FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args) {
                                        "The SQL driver needs query attributes and a feature set.");
   }
   const NestedReference nested(args.reference);
+  const CompilationRunning running;
   LocalFeatures& lf = *args.local_features_specific;
   // The table-binding rewrite (and the internal rewrites, when the copy has not had them)
   // run before the query is laid out.

@@ -76,6 +76,9 @@ struct FetchSqlQueryResult {
 // Refuses a call without query attributes or features ("FETCH-ARGUMENT-MISSING"); the
 // errors of the compilation pass unchanged.
 FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args);
+// Whether the running compilation is nested in another of this thread's (the inner query of a
+// lookup, an EXTEND or a TRANSFORM, compiled while its enclosing query is).
+bool compiling_nested_query();
 
 // Fills the rewrites' slot for the nested compilation of BIND_VALUES tables with this
 // driver. Once per process; the driver's entry and the request set-up call it.

@@ -23,6 +23,7 @@
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/stages/fetch.hpp"
 #include "lumora/_engine/components/translator/stages/trees/create.hpp"
 
 // The aggregate stage: the aggregate of one feature grouped by its keys and the carried
@@ -254,7 +255,20 @@ std::optional<std::set<std::string, std::less<>>> group_key_names(
   return keys;
 }
 
-// Whether a feature holds one value per group of `keys`: a key, a constant, an aggregate
+// Whether `feature` computes the formula of the compiler-made key `key` (a GROUP BY written
+// as an expression): the same function over equal parameters, read from other features.
+bool computes_key_formula(const datamodel::Feature& feature, const datamodel::Feature& key) {
+  if (!is_unnamed_feature_name(key.name) || feature.function != key.function ||
+      feature.params.size() != key.params.size() || feature.params.empty())
+    return false;
+  return std::equal(feature.params.begin(), feature.params.end(), key.params.begin(),
+                    [](const auto& x, const auto& y) {
+                      return x.first == y.first && x.second && y.second && *x.second == *y.second;
+                    });
+}
+
+// Whether a feature holds one value per group of `keys`: a key or the formula of one, a
+// constant, an aggregate
 // grouped by some of the keys, or a formula over such features only. A window, an input, a
 // binding's rows or a column read from a table varies within a group.
 bool one_value_per_group(const std::string& name, const std::set<std::string, std::less<>>& keys,
@@ -276,6 +290,16 @@ bool one_value_per_group(const std::string& name, const std::set<std::string, st
   if (const auto own = group_key_names(name, lf)) {
     result = std::includes(keys.begin(), keys.end(), own->begin(), own->end());
   } else if (!registry::is_window_function(function) && !row_sources.contains(function)) {
+    const datamodel::Feature* feature = lf.get(name);
+    const auto is_its_formula = [&](const std::string& key) {
+      const datamodel::Feature* key_feature = lf.get(key);
+      return feature != nullptr && key_feature != nullptr &&
+             computes_key_formula(*feature, *key_feature);
+    };
+    if (std::any_of(keys.begin(), keys.end(), is_its_formula)) {
+      memo[name] = true;
+      return true;
+    }
     const std::vector<std::string> deps = compute_direct_dependencies(name, lf, nullptr, false);
     static const std::set<std::string, std::less<>> constants = {"CONSTANT", "VALUE", "BIND_VALUE",
                                                                  "EVAL_CONST"};
@@ -288,30 +312,60 @@ bool one_value_per_group(const std::string& name, const std::set<std::string, st
   return result;
 }
 
+// Whether the selection shows one of `finer` (columns holding several values per group): a
+// feature the query selects, filters or orders by, or one upstream of those other than
+// through a feature with one value per group (a key, an aggregate: its own rows are its
+// groups).
+bool shows_finer_rows(const std::set<std::string, std::less<>>& finer,
+                      const std::set<std::string, std::less<>>& keys,
+                      const datamodel::QueryAttributes& qa, datamodel::LocalFeatures& lf,
+                      std::map<std::string, bool>& memo) {
+  std::vector<std::string> pending;
+  for (const datamodel::ExprPtr* clause : {&qa.select, &qa.select_hidden, &qa.where, &qa.order_by})
+    for (std::string& name : datamodel::expr_to_feature_names(*clause))
+      pending.push_back(std::move(name));
+  std::set<std::string, std::less<>> seen;
+  while (!pending.empty()) {
+    std::string name = std::move(pending.back());
+    pending.pop_back();
+    if (finer.contains(name)) return true;
+    if (!seen.insert(name).second || !lf.contains(name) || group_key_names(name, lf) ||
+        one_value_per_group(name, keys, lf, memo))
+      continue;
+    for (std::string& dependency : compute_direct_dependencies(name, lf, nullptr, false))
+      pending.push_back(std::move(dependency));
+  }
+  return false;
+}
+
 }  // namespace
 
 bool carries_rows_below_its_grain(const std::string& aggregate,
                                   const std::vector<std::string>& carried,
-                                  const datamodel::LocalFeatures& local_features) {
+                                  const datamodel::LocalFeatures& local_features,
+                                  const datamodel::QueryAttributes* query_attributes) {
   const auto keys = group_key_names(aggregate, local_features);
   if (!keys) return false;
-  // Only a coarser aggregate that the plan computes before a finer one keeps the rows; a
-  // lone aggregate groups its carried columns as it always has.
-  bool before_a_finer = false;
-  for (const auto& [later, earlier] : local_features.additional_dependencies().entries()) {
-    if (std::find(earlier.begin(), earlier.end(), aggregate) != earlier.end() &&
-        group_key_names(later, local_features)) {
-      before_a_finer = true;
-      break;
-    }
-  }
-  if (!before_a_finer) return false;
   // The walk reads dependency rules only; the layering loaded every feature it meets.
   auto& lf = const_cast<datamodel::LocalFeatures&>(local_features);
   std::map<std::string, bool> memo;
-  return std::any_of(carried.begin(), carried.end(), [&](const std::string& c) {
-    return !one_value_per_group(c, *keys, lf, memo);
-  });
+  std::set<std::string, std::less<>> finer;
+  for (const std::string& c : carried)
+    if (!one_value_per_group(c, *keys, lf, memo)) finer.insert(c);
+  if (finer.empty()) return false;
+  // A coarser aggregate that the plan computes before a finer one keeps the rows the finer
+  // one groups.
+  for (const auto& [later, earlier] : local_features.additional_dependencies().entries()) {
+    if (std::find(earlier.begin(), earlier.end(), aggregate) != earlier.end() &&
+        group_key_names(later, local_features))
+      return true;
+  }
+  // So does an aggregate shown beside rows finer than its groups: grouping by them would
+  // give each row an aggregate over itself, not over its group. A nested query (a lookup's,
+  // an EXTEND's, a TRANSFORM's) shows the enclosing row's columns beside its totals and
+  // groups by them: they are the row each total is for.
+  if (compiling_nested_query()) return false;
+  return query_attributes != nullptr && shows_finer_rows(finer, *keys, *query_attributes, lf, memo);
 }
 
 std::string query_aggregate(const std::string& feature_final, const datamodel::LocalFeatures& lf,
@@ -353,7 +407,8 @@ std::string query_aggregate(const std::string& feature_final, const datamodel::L
   }
   // Carried columns finer than the groups (the rows a grand total or a coarser aggregate is
   // read beside) are not grouped by: the rows keep their grain and get their group's value.
-  const bool joined = carries_rows_below_its_grain(feature_final, features_non_affected, lf);
+  const bool joined =
+      carries_rows_below_its_grain(feature_final, features_non_affected, lf, p.query_attributes);
   std::vector<std::string> grouped_carried;
   if (!joined) grouped_carried = features_non_affected;
   if (sqlg::TreeStage* tree = p.sqlg_stage) {
