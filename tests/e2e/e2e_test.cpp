@@ -3101,6 +3101,15 @@ const Case kCases[] = {
      {{Value::list({Value::dict({{"a", Value(1)}, {"b", Value(10)}}),
                     Value::dict({{"a", Value(2)}, {"b", Value(10)}})})}},
      {}},
+    // Positional merge: a field whose name is no plain word is read quoted, and a NULL array
+    // counts as empty beside the others.
+    {"array merge by position of fields named with # beside a NULL array",
+     "WITH A := ARRAY[ROW(1 AS \"x#y\"), ROW(2 AS \"x#y\")], B := ARRAY[ROW('p' AS b)], "
+     "N := CAST(NULL AS ARRAY(ROW(c BIGINT))) SELECT ARRAY_MERGE(A, N, B) AS m",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"x#y", Value(1)}, {"c", Value()}, {"b", Value("p")}}),
+                    Value::dict({{"x#y", Value(2)}, {"c", Value()}, {"b", Value()}})})}},
+     {}},
     {"array merge on matches within each bound row",
      "WITH K := INPUT(BIGINT), L := ARRAY[ROW(K AS a)], R := ARRAY[ROW(K AS b), ROW(K * 10 AS b)], "
      "M := ARRAY_MERGE(L, R ON a <= b) SELECT K, M FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
@@ -5297,6 +5306,13 @@ TEST(TrinoTemplateForms, FollowTheTreeRoad) {
        "+ INTERVAL '1' YEAR - INTERVAL '1' DAY"},
       {"SELECT DAYS_IN(TIMESTAMP '2024-02-15 12:00:00', 'MONTH') AS a",
        "ELSE CAST(NULL AS BIGINT) END AS \"A\""},
+      // A NULL array counts as empty (Trino's GREATEST is NULL once any length is), and a
+      // field whose name is no plain word is read quoted.
+      {"WITH P := ARRAY[ROW(1 AS \"x#y\")], Q := CAST(NULL AS ARRAY(ROW(b BIGINT))) SELECT "
+       "ARRAY_MERGE(P, Q) AS a",
+       "GREATEST(COALESCE(CARDINALITY(\"P\"), 0), COALESCE(CARDINALITY(\"Q\"), 0))"},
+      {"WITH P := ARRAY[ROW(1 AS \"x#y\")], Q := ARRAY[ROW(2 AS b)] SELECT ARRAY_MERGE(P, Q) AS a",
+       "ELEMENT_AT(\"P\", _lu_i).\"x#y\""},
   };
   const auto folded = [](std::string_view text) {
     std::string out;

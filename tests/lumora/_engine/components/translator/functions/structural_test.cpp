@@ -78,10 +78,10 @@ TEST(ArrayMergeFnTemplates, MergeByPositionUpToTheLongestArray) {
     EXPECT_EQ(run_duckdb(q.template_sql("M", LanguageEnum::DUCKDB), c.values), c.merged);
   EXPECT_EQ(
       q.template_sql("M", LanguageEnum::TRINO),
-      "CAST(transform(sequence(1, GREATEST(cardinality(\"c1\"), cardinality(\"c2\"))), _lu_i -> "
-      "ROW(CASE WHEN _lu_i <= cardinality(\"c1\") THEN element_at(\"c1\", _lu_i).a ELSE NULL "
-      "END, CASE WHEN _lu_i <= cardinality(\"c2\") THEN element_at(\"c2\", _lu_i).b ELSE "
-      "NULL END)) AS "
+      "CAST(transform(sequence(1, GREATEST(COALESCE(cardinality(\"c1\"), 0), "
+      "COALESCE(cardinality(\"c2\"), 0))), _lu_i -> ROW(CASE WHEN _lu_i <= cardinality(\"c1\") "
+      "THEN element_at(\"c1\", _lu_i).\"a\" ELSE NULL END, CASE WHEN _lu_i <= "
+      "cardinality(\"c2\") THEN element_at(\"c2\", _lu_i).\"b\" ELSE NULL END)) AS "
       "ARRAY(ROW(a BIGINT, b VARCHAR)))");
   EXPECT_EQ(
       q.template_sql("M", LanguageEnum::BIGQUERY),
@@ -102,7 +102,7 @@ TEST(ArrayMergeFnTemplates, ArraysOfScalarsAddLengthOnly) {
                               dm::make_array(row({{"a", kBigint}})));
   EXPECT_EQ(run_duckdb(q.template_sql("M", LanguageEnum::DUCKDB), {"[{'a': 1}]", "[7, 8]", "5"}),
             "[{'a': 1}, {'a': NULL}]");
-  EXPECT_EQ(q.template_sql("M", LanguageEnum::DATAFUSION), "ZIP_MERGE(\"c1\", \"c2\", )");
+  EXPECT_EQ(q.template_sql("M", LanguageEnum::DATAFUSION), "ZIP_MERGE(\"c1\", \"c2\")");
 }
 
 TEST(StageOnlyEntries, UnnestHasNoRenderableSql) {
