@@ -5755,6 +5755,11 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       {"bigquery carry into rows whose field names are no plain words",
        "WITH RS := ARRAY[ROW(1 AS \"a#b\", 2 AS \"select\")] SELECT RS -> CARRY(5 AS \"n m\") AS r",
        LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, nullptr, "_lu_base_row.`A#B`"},
+      // ARRAY(SELECT ...) over a NULL array is empty on BigQuery; a NULL base carries to NULL.
+      {"bigquery carry of a NULL base",
+       "WITH RS := CAST(NULL AS ARRAY(ROW(a BIGINT))) SELECT RS -> CARRY(5 AS n) AS r",
+       LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, nullptr,
+       "CASE WHEN `RS` IS NULL THEN NULL ELSE ARRAY(SELECT AS STRUCT"},
       {"bigquery carry of a feature named like the loop",
        "WITH BASE_ROW := 7, RS := ARRAY[ROW(1 AS a)] SELECT RS -> CARRY(BASE_ROW) AS r",
        LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, nullptr, "AS _lu_base_row)"},

@@ -130,7 +130,8 @@ TEST(Carry, BroadcastsTheValuesIntoEveryRow) {
        "AS "
        "ARRAY(ROW(a BIGINT, n BIGINT)))"},
       {LanguageEnum::BIGQUERY,
-       "ARRAY(SELECT AS STRUCT _lu_base_row.`a`, `c2` AS `n`\nFROM UNNEST(`c1`) AS _lu_base_row)"},
+       "CASE WHEN `c1` IS NULL THEN NULL ELSE ARRAY(SELECT AS STRUCT _lu_base_row.`a`, `c2` AS "
+       "`n`\nFROM UNNEST(`c1`) AS _lu_base_row) END"},
       {LanguageEnum::DATAFUSION,
        "ZIP_MERGE(\"c1\", array_repeat(named_struct(\n'n', \"c2\"\n), array_length(\"c1\")))"},
   };
