@@ -5297,6 +5297,9 @@ TEST(TrinoTemplateForms, FollowTheTreeRoad) {
       {"SELECT DATE_SEQUENCE(DATE '2024-01-01', INTERVAL '1 day', 3) AS a",
        "THEN CAST(ARRAY[] AS ARRAY(TIMESTAMP)) ELSE SEQUENCE(CAST(CAST('2024-01-01' AS DATE) AS "
        "TIMESTAMP)"},
+      // An interval step folds from element to element; the integer form would divide dates.
+      {"SELECT SEQUENCE(DATE '2024-01-31', DATE '2024-04-30', INTERVAL '1 month') AS a",
+       "ELSE REDUCE(SEQUENCE(1, 10000), ARRAY["},
       {"SELECT DATE_SUBTRACT(DATE '2024-02-01', DATE '2024-01-31', 'month') AS a",
        "THEN (CAST(EXTRACT(YEAR FROM CAST(CAST('2024-02-01' AS DATE) AS TIMESTAMP)) AS BIGINT)"},
       {"SELECT JSON_PARSE_AS('42', TYPE 'BIGINT') AS a", "CAST(JSON_PARSE('42') AS BIGINT)"},
