@@ -5809,6 +5809,19 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       {"datafusion transform over zipped arrays",
        "SELECT ZIP(ARRAY[1, 2] AS a, ARRAY[3, 4] AS b).TRANSFORM(SELECT SUM(a) AS s) AS t",
        LanguageEnum::DATAFUSION, std::nullopt, nullptr, nullptr},
+      // BigQuery's LIKE has no ESCAPE clause: both roads refuse an escape, a NULL one too.
+      {"bigquery like with an escape", "SELECT LIKE('a_c', 'a!_c', '!') AS r",
+       LanguageEnum::BIGQUERY, std::nullopt, "LIKE-ESCAPE-NOT-SUPPORTED-DIALECT", nullptr},
+      {"bigquery like with a NULL escape", "SELECT LIKE('a_c', 'a!_c', NULL(VARCHAR)) AS r",
+       LanguageEnum::BIGQUERY, std::nullopt, "LIKE-ESCAPE-NOT-SUPPORTED-DIALECT", nullptr},
+      {"bigquery not like with an escape", "SELECT NOT_LIKE('a_c', 'a!_c', '!') AS r",
+       LanguageEnum::BIGQUERY, std::nullopt, "NOT_LIKE-ESCAPE-NOT-SUPPORTED-DIALECT", nullptr},
+      {"bigquery ilike with an escape", "SELECT ILIKE('a_c', 'a!_c', '!') AS r",
+       LanguageEnum::BIGQUERY, std::nullopt, "ILIKE-ESCAPE-NOT-SUPPORTED-DIALECT", nullptr},
+      {"bigquery not ilike with an escape", "SELECT NOT_ILIKE('a_c', 'a!_c', '!') AS r",
+       LanguageEnum::BIGQUERY, std::nullopt, "NOT_ILIKE-ESCAPE-NOT-SUPPORTED-DIALECT", nullptr},
+      {"bigquery like without an escape", "SELECT LIKE('a_c', 'a_c') AS r", LanguageEnum::BIGQUERY,
+       std::nullopt, nullptr, "ESCAPE"},
       // Functions a dialect lacks: both roads write the dialect's own form (NONE on
       // DataFusion as NOT array_any, BigQuery's IS_INF) or refuse with the same code.
       {"datafusion none", "SELECT NONE_FN(ARRAY[true, false]) AS a", LanguageEnum::DATAFUSION,
