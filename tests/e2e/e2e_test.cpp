@@ -5682,6 +5682,34 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       {"bigquery normalize keeps the order of the elements",
        "WITH A := ARRAY[1.0E0, 3.0E0] SELECT NORMALIZE(A) AS r", LanguageEnum::BIGQUERY,
        SqlEmitter::JINJA, nullptr, nullptr, "ORDER BY _lu_offset"},
+      // So does every other array rebuilt from UNNEST, and every aggregate or first match
+      // that reads the elements in their order: each orders by the offset it walks.
+      {"bigquery carry keeps the order of the rows",
+       "WITH RS := ARRAY[ROW(2 AS a), ROW(1 AS a)] SELECT RS -> CARRY(5 AS n) AS r",
+       LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, nullptr,
+       "WITH OFFSET AS _lu_base_pos ORDER BY _lu_base_pos)"},
+      {"bigquery fields of an extended array of rows keep the order of the rows",
+       "WITH C := INPUT(BIGINT), D := C * 10, O := ARRAY[ROW(1 AS id, 8 AS k), ROW(2 AS id, 9 AS "
+       "k)], W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W",
+       LanguageEnum::BIGQUERY, std::nullopt, nullptr, nullptr, "WITH OFFSET AS _lu_pos"},
+      {"bigquery unwrap of an array of rows keeps the order of the rows",
+       "WITH RS := ARRAY[ROW(2 AS a), ROW(1 AS a)] SELECT UNWRAP(RS) AS r", LanguageEnum::BIGQUERY,
+       std::nullopt, nullptr, nullptr, "WITH OFFSET AS _lu_pos ORDER BY _lu_pos)"},
+      {"bigquery transform keeps the order of the rows",
+       "WITH RS := ARRAY[ROW(3 AS a), ROW(1 AS a), ROW(2 AS a)] SELECT RS.TRANSFORM(SELECT a + 1 "
+       "AS b) AS t",
+       LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, nullptr, "ORDER BY `XORD`)"},
+      {"bigquery repeat keeps its positions in order", "SELECT REPEAT(7, 3) AS r",
+       LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, nullptr, "AS _lu_n ORDER BY _lu_n)"},
+      {"bigquery json keys keep their order",
+       "SELECT JSON_KEYS(JSON_PARSE('{\"b\": 1, \"a\": 2}')) AS r", LanguageEnum::BIGQUERY,
+       SqlEmitter::JINJA, nullptr, nullptr, "WITH OFFSET AS _lu_pos ORDER BY _lu_pos)"},
+      {"bigquery contains sequence joins the elements in their order",
+       "SELECT CONTAINS_SEQUENCE(ARRAY[1, 2, 3], ARRAY[2, 3]) AS r", LanguageEnum::BIGQUERY,
+       SqlEmitter::JINJA, nullptr, nullptr, "',' ORDER BY _lu_o) FROM UNNEST("},
+      {"bigquery lookup takes the first matching key",
+       "SELECT ARRAY_LOOKUP('b', ARRAY['b', 'b'], ARRAY[10, 20]) AS r", LanguageEnum::BIGQUERY,
+       SqlEmitter::JINJA, nullptr, nullptr, "ORDER BY _lu_idx"},
       {"bigquery zip of an array and a scalar named like the loop",
        "WITH POS := ARRAY[1, 2], ARR1 := 5 SELECT ZIP(POS AS a, ARR1 AS b) AS z",
        LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, "AS arr1", "AS _lu_pos"},
@@ -5765,7 +5793,7 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        "CASE WHEN `RS` IS NULL THEN NULL ELSE ARRAY(SELECT AS STRUCT"},
       {"bigquery carry of a feature named like the loop",
        "WITH BASE_ROW := 7, RS := ARRAY[ROW(1 AS a)] SELECT RS -> CARRY(BASE_ROW) AS r",
-       LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, nullptr, "AS _lu_base_row)"},
+       LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, nullptr, "AS _lu_base_row WITH"},
       // Field names that are no plain word: Trino's UNNEST names its columns t(...) quoted, and
       // the EXTEND ... ON source of each dialect reads them quoted.
       {"trino unnest of rows whose field name holds a hash",

@@ -129,12 +129,15 @@ TEST(Extract, FieldListsInTheOtherDialects) {
                       "VARCHAR, id BIGINT)))",
                       "CAST(TRANSFORM(\"c1\", x -> ROW(x.\"name\", x.\"Id\")) as ARRAY(ROW(who "
                       "VARCHAR, id BIGINT)))"},
-                     // BigQuery has no lambdas: the rows are selected from UNNEST.
+                     // BigQuery has no lambdas: the rows are selected from UNNEST, in the
+                     // order of their offsets.
                      {LanguageEnum::BIGQUERY,
                       "CAST(ARRAY(SELECT AS STRUCT x.`name` AS name, x.`id` AS id FROM "
-                      "UNNEST(`c1`) AS x) AS ARRAY<STRUCT<who STRING, id INT64>>)",
-                      "CAST(ARRAY( SELECT AS STRUCT x.`name`, x.`Id` FROM UNNEST(`c1`) x ) as "
-                      "ARRAY<STRUCT<who STRING, id INT64>>)"},
+                      "UNNEST(`c1`) AS x WITH OFFSET AS _lu_pos ORDER BY _lu_pos) AS "
+                      "ARRAY<STRUCT<who STRING, id INT64>>)",
+                      "CAST(ARRAY( SELECT AS STRUCT x.`name`, x.`Id` FROM UNNEST(`c1`) x WITH "
+                      "OFFSET AS _lu_pos ORDER BY _lu_pos ) as ARRAY<STRUCT<who STRING, id "
+                      "INT64>>)"},
                      // An empty output name keeps the field's own name.
                      {LanguageEnum::DATAFUSION,
                       "EXTRACT_FIELD(\"c1\", NAMED_STRUCT('name', '_', 'id', '_'), "

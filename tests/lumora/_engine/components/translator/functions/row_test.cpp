@@ -131,7 +131,8 @@ TEST(Carry, BroadcastsTheValuesIntoEveryRow) {
        "ARRAY(ROW(a BIGINT, n BIGINT)))"},
       {LanguageEnum::BIGQUERY,
        "CASE WHEN `c1` IS NULL THEN NULL ELSE ARRAY(SELECT AS STRUCT _lu_base_row.`a`, `c2` AS "
-       "`n`\nFROM UNNEST(`c1`) AS _lu_base_row) END"},
+       "`n`\nFROM UNNEST(`c1`) AS _lu_base_row WITH OFFSET AS _lu_base_pos ORDER BY _lu_base_pos) "
+       "END"},
       {LanguageEnum::DATAFUSION,
        "ZIP_MERGE(\"c1\", array_repeat(named_struct(\n'n', \"c2\"\n), array_length(\"c1\")))"},
   };

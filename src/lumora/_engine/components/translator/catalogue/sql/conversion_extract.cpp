@@ -128,8 +128,9 @@ NodePtr sqlg_df_extract(const sqlg::SqlgBuild& b, NodePtr base, const dm::ExprPt
 }
 
 // The mapping of an array: LIST_TRANSFORM on DuckDB, transform elsewhere. BigQuery has
-// no lambdas: ARRAY(SELECT [AS STRUCT] body FROM UNNEST(base) AS x), with the struct's
-// members as the body's items.
+// no lambdas: ARRAY(SELECT [AS STRUCT] body FROM UNNEST(base) AS x WITH OFFSET AS _lu_pos
+// ORDER BY _lu_pos), with the struct's members as the body's items, ordered by the offset
+// because an array subquery gives its elements in no set order otherwise.
 NodePtr map_array(const sqlg::SqlgBuild& b, NodePtr base, NodePtr body) {
   if (b.ctx.base_language == LanguageEnum::BIGQUERY) {
     const bool as_struct = body->is(Kind::Struct);
@@ -142,7 +143,9 @@ NodePtr map_array(const sqlg::SqlgBuild& b, NodePtr base, NodePtr body) {
     }
     NodePtr select = sqltree::select(std::move(items));
     if (as_struct) select->set(Key::kind, "STRUCT");
-    select->from_(sqltree::unnest({std::move(base)}, kLambdaVariable));
+    select->from_(
+        sqltree::unnest({std::move(base)}, kLambdaVariable, {}, sqltree::to_identifier("_lu_pos")));
+    select->order_by({sqltree::ordered(sqltree::column("_lu_pos"))});
     return sqltree::anonymous("ARRAY", {std::move(select)});
   }
   NodePtr lambda = sqltree::lambda({kLambdaVariable}, std::move(body));

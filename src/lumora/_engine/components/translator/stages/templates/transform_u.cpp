@@ -149,11 +149,11 @@ void extend_or_replace_param(Feature& feature, const std::string& param_name,
   }
 }
 
-// The dialects whose SOURCE numbers the unnested elements (XORD); BigQuery's has no
-// ordinal, so there neither the inner query selects it nor the packing orders by it.
+// The dialects whose SOURCE numbers the unnested elements (XORD), which the inner query
+// selects and the packing orders by: every dialect served, BigQuery by the element's offset.
 bool has_element_ordinal(LanguageEnum language) {
   return language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO ||
-         language == LanguageEnum::DATAFUSION;
+         language == LanguageEnum::DATAFUSION || language == LanguageEnum::BIGQUERY;
 }
 
 struct StageHookState {
@@ -381,7 +381,9 @@ std::pair<LocalFeatures, std::map<std::string, std::string>> inner_bindings(
     params.set("type", datamodel::Expression::LiteralType(datamodel::deserialize_type("BIGINT")));
     add("XORD", "INPUT", std::move(params));
     bound.push_back("XORD");
-    columns.push_back(language == LanguageEnum::DATAFUSION && is_sqlg
+    // BigQuery reads a double-quoted name as a string: there the column is named bare.
+    columns.push_back((language == LanguageEnum::DATAFUSION && is_sqlg) ||
+                              language == LanguageEnum::BIGQUERY
                           ? import_ident("XORD")
                           : "\"xord\" AS " + import_ident("XORD"));
   }
@@ -551,10 +553,13 @@ std::string source_body(const WrapperInput& in, const StageParams& p, const Iden
            ") WITH ORDINALITY AS t(" + pycompat::join(", ", columns) + ")";
   }
   if (language == LanguageEnum::BIGQUERY) {
+    // The element's offset numbers it, as an ordinality does elsewhere: without it the rows
+    // packed back into an array come in no set order.
     std::vector<std::string> items;
     for (const std::string& n : field_names) items.push_back("st." + n + " as " + n);
+    items.push_back("xord");
     return "SELECT\n" + aliasing + pycompat::join(", ", items) + "\nFROM " + input + ", UNNEST(" +
-           base_ident + ") as st";
+           base_ident + ") as st WITH OFFSET AS xord";
   }
   if (language == LanguageEnum::DATAFUSION) {
     std::string items;
