@@ -842,6 +842,19 @@ TEST_F(FeatureDdl, PersistedDefinitionsComputeAsTheSameDefinitionsInline) {
        "v := VARIANT(lu.m.b0 REPLACING lu.m.a WITH 7)",
        "SELECT \"LU.M.M0\"(3) AS r, \"LU.M.M0\"(5) AS s, lu.m.v0 AS t, v",
        "SELECT 3 * 10 + 1, 5 * 10 + 1, 4 * 10 + 1, 7 * 10 + 1"},
+      // A persisted call of a persisted macro, read through an alias, inside a formula of
+      // the request, of another persisted feature or inside a persisted formula, is expanded
+      // as it is selected by its own name.
+      {{"CREATE FEATURES AS SELECT lu.m.j := INPUT(BIGINT)",
+        "CREATE FEATURES AS SELECT lu.m.m := MACRO(lu.m.j * 2 USING lu.m.j)",
+        "CREATE FEATURES AS SELECT lu.m.f := \"LU.M.M\"(lu.m.j)",
+        "CREATE FEATURES AS SELECT lu.m.g := \"LU.M.M\"(lu.m.j) + 1, lu.m.h := lu.m.f + 1"},
+       "lu.m.j := INPUT(BIGINT), lu.m.m := MACRO(lu.m.j * 2 USING lu.m.j), lu.m.f := "
+       "\"LU.M.M\"(lu.m.j), lu.m.g := \"LU.M.M\"(lu.m.j) + 1, lu.m.h := lu.m.f + 1",
+       "",
+       "SELECT lu.m.f AS f, lu.m.f + 0 AS z, lu.m.g AS g, lu.m.h FOR lu.m.j := "
+       "BIND_VALUES(ARRAY(3, 4)) ORDER BY f",
+       "SELECT j * 2, j * 2, j * 2 + 1, j * 2 + 1 FROM (VALUES (3), (4)) t(j) ORDER BY 1"},
       // A RELATED ... ON created over a persisted aggregate and predicate: the aggregate
       // the ON needs is found in the persisted added feature.
       {{"CREATE FEATURES AS SELECT " + related_base,

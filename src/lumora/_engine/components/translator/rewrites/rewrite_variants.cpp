@@ -102,11 +102,14 @@ std::vector<std::string> direct_dependencies(const std::string& name, LocalFeatu
 // features (a sub-expression, a WITH helper) brings them only from the set: when the set
 // holds a VARIANT, such features are copied into it too, as the request would hold them
 // written in it.
-void load_registry_variants(LocalFeatures& lf) {
-  if (shared::get_registry_store() == nullptr) return;
+// Walks the features the set reaches, from its final nodes and every feature it holds over
+// their dependencies, those the registry holds included, and hands each registry feature the
+// set does not hold to `visit` once, before reading its dependencies (from the set's copy
+// when `visit` copied it in).
+template <typename Visit>
+void visit_registry_features(LocalFeatures& lf, Visit visit) {
   std::set<std::string> seen;
   std::deque<std::string> queue;
-  std::vector<std::pair<std::string, dm::FeaturePtr>> with_unnamed;
   for (const std::string& name : lf.final_nodes()) queue.push_back(name);
   for (const auto& [name, feature] : lf.iter_all()) queue.push_back(name);
   while (!queue.empty()) {
@@ -116,16 +119,24 @@ void load_registry_variants(LocalFeatures& lf) {
     if (!lf.contains(name)) {
       const dm::FeaturePtr stored = find_feature(name, lf);
       if (stored == nullptr) continue;
-      if (stored->function == kVariant) {
-        lf.set(name, *stored);
-      } else if (!stored->unnamed_dependencies.empty()) {
-        with_unnamed.emplace_back(name, stored);
-      }
+      visit(name, stored);
     }
     for (std::string& dep : direct_dependencies(name, lf)) {
       if (!seen.contains(dep)) queue.push_back(std::move(dep));
     }
   }
+}
+
+void load_registry_variants(LocalFeatures& lf) {
+  if (shared::get_registry_store() == nullptr) return;
+  std::vector<std::pair<std::string, dm::FeaturePtr>> with_unnamed;
+  visit_registry_features(lf, [&](const std::string& name, const dm::FeaturePtr& stored) {
+    if (stored->function == kVariant) {
+      lf.set(name, *stored);
+    } else if (!stored->unnamed_dependencies.empty()) {
+      with_unnamed.emplace_back(name, stored);
+    }
+  });
   if (with_unnamed.empty() || !holds_function(lf, {kVariant})) return;
   for (const auto& [name, stored] : with_unnamed) {
     if (!lf.contains(name)) lf.set(name, *stored);
@@ -547,7 +558,33 @@ std::string chained_call_note(const Feature& call, std::string_view called) {
 
 }  // namespace
 
+namespace {
+
+// A registry feature that the set reaches only through its dependencies (read through an
+// alias or inside a formula of the request, or by another registry feature) joins the set
+// only once the query's closure is computed, after the calls are expanded: one that calls a
+// MACRO or a UDF, itself or in a formula it holds, is copied into the set here, with those
+// formulas, so that its calls are expanded as those of a feature selected by its own name.
+void load_registry_calls(LocalFeatures& lf) {
+  if (shared::get_registry_store() == nullptr) return;
+  bool loaded = false;
+  visit_registry_features(lf, [&](const std::string& name, const dm::FeaturePtr& stored) {
+    bool calls = stored->function == kCall;
+    for (const auto& [unnamed, feature] : stored->unnamed_dependencies) {
+      if (calls) break;
+      calls = feature && feature->function == kCall;
+    }
+    if (!calls) return;
+    lf.set(name, *stored);
+    loaded = true;
+  });
+  if (loaded) lf.load_unnamed_features("rewrite_macros");
+}
+
+}  // namespace
+
 void rewrite_macros(LocalFeatures& local_features) {
+  load_registry_calls(local_features);
   // Calls written inside other formulas are unnamed features; they are expanded too.
   load_unnamed_features_once(local_features, "rewrite_macros");
   if (!holds_function(local_features, {kCall})) return;
