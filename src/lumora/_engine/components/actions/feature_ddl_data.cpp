@@ -2,11 +2,14 @@
 // compile generated queries: source configurations, the macro and variant checks and the
 // serving data of prepared statements.
 #include <algorithm>
+#include <deque>
+#include <set>
 
 #include "lumora/_engine/components/actions/feature_ddl.hpp"
 #include "lumora/_engine/components/actions/nested_queries.hpp"
 #include "lumora/_engine/components/actions/utils.hpp"
 #include "lumora/_engine/components/registry/features.hpp"
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/stages/fetch.hpp"
 #include "lumora/_engine/components/translator/stages/query.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_variants.hpp"
@@ -106,6 +109,37 @@ Value generate_additional_data_for_sources(const std::string& feature_name,
 
 // --- macros --------------------------------------------------------------------------------
 
+namespace {
+
+// The INPUT features `base` reads past the features in `replaced`, with their types in the
+// query language, in the order they are reached. The walk runs over a copy of the set, which
+// it loads registry features into.
+OrderedMap<std::string> inputs_read_past(const std::string& base,
+                                         const std::set<std::string>& replaced,
+                                         const LocalFeatures& local_features) {
+  LocalFeatures walk = local_features.clone();
+  OrderedMap<std::string> inputs;
+  std::set<std::string> seen = replaced;
+  std::deque<std::string> queue{base};
+  while (!queue.empty()) {
+    const std::string name = std::move(queue.front());
+    queue.pop_front();
+    if (!seen.insert(name).second) continue;
+    const datamodel::FeaturePtr feature =
+        registry::get_feature_or_none(std::string_view(name), walk);
+    if (!feature) continue;
+    if (feature->function == "INPUT") {
+      inputs.set(name, registry::get_feature_type(name, walk)->serialize(LanguageEnum::OMREL));
+      continue;
+    }
+    for (std::string& dep : translator::compute_direct_dependencies(name, walk, nullptr, true))
+      queue.push_back(std::move(dep));
+  }
+  return inputs;
+}
+
+}  // namespace
+
 std::string macro_check_query(const std::string& feature_name,
                               const LocalFeatures& local_features) {
   static const shared::TemplateCompiled check(
@@ -136,9 +170,19 @@ std::string macro_check_query(const std::string& feature_name,
       list_details_from_list_exprs(param_of(feature, "inputs")->get_inner_exprs(&local_features));
   Value list_inputs = Value::dict();
   for (const auto& [name, type] : inputs) list_inputs.as_dict().set(Value(name), Value(type));
-  return check.render({{"feature", Value::dict({{"name", Value(feature.name)}})},
-                       {"base", Value(base)},
-                       {"list_inputs", list_inputs}});
+  // An INPUT the base reads other than through the macro's inputs stays an input of each
+  // call, which a selection of the call binds: the check binds it as well.
+  std::set<std::string> replaced;
+  for (const auto& [name, type] : inputs) replaced.insert(name);
+  std::vector<std::string> bindings;
+  for (const auto& [name, type] : inputs_read_past(
+           param_of(feature, "base")->get_value_identifier(), replaced, local_features))
+    bindings.push_back(name + " := BIND_VALUE(NULL(" + type + "))");
+  std::string query = check.render({{"feature", Value::dict({{"name", Value(feature.name)}})},
+                                    {"base", Value(base)},
+                                    {"list_inputs", list_inputs}});
+  if (!bindings.empty()) query += "FOR " + joined(bindings, ", ") + "\n";
+  return query;
 }
 
 Value generate_additional_data_for_macro(const std::string& feature_name,
@@ -183,6 +227,13 @@ std::string variant_check_query(const std::string& feature_name,
     check_names.push_back(name);
     bindings.push_back(name + " := BIND_VALUE(NULL(" + type + "))");
   }
+  // An INPUT the base reads other than through the origins stays an input of the variant,
+  // which a selection of it binds: the check binds it as well, so that it compiles the
+  // definition as such a selection does instead of refusing the input it left unbound.
+  std::set<std::string> replaced;
+  for (const auto& [name, type] : origins) replaced.insert(name);
+  for (const auto& [name, type] : inputs_read_past(base, replaced, local_features))
+    bindings.push_back(name + " := BIND_VALUE(NULL(" + type + "))");
   query += "    " + feature.name + " := VARIANT(" + base + " REPLACING " +
            joined(origin_names, ", ") + " WITH " + joined(check_names, ", ") + ")\n";
   query += "SELECT " + feature.name + "\nFOR " + joined(bindings, ", ") + "\n";

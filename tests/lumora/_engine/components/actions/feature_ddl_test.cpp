@@ -855,6 +855,19 @@ TEST_F(FeatureDdl, PersistedDefinitionsComputeAsTheSameDefinitionsInline) {
        "SELECT lu.m.f AS f, lu.m.f + 0 AS z, lu.m.g AS g, lu.m.h FOR lu.m.j := "
        "BIND_VALUES(ARRAY(3, 4)) ORDER BY f",
        "SELECT j * 2, j * 2, j * 2 + 1, j * 2 + 1 FROM (VALUES (3), (4)) t(j) ORDER BY 1"},
+      // A persisted variant and macro over a base that reads an input besides the one they
+      // replace: their definition checks bind that input, and a selection binding it gives
+      // the rows of the inline definitions.
+      {{"CREATE FEATURES IN lu.v AS SELECT k := INPUT(BIGINT), j := INPUT(BIGINT), d := k * 2 + j",
+        "CREATE FEATURES IN lu.v AS SELECT v := VARIANT(d REPLACING k WITH j)",
+        "CREATE FEATURES IN lu.v AS SELECT m := MACRO(d + 100 USING k)"},
+       "lu.v.k := INPUT(BIGINT), lu.v.j := INPUT(BIGINT), lu.v.d := lu.v.k * 2 + lu.v.j, "
+       "lu.v.v := VARIANT(lu.v.d REPLACING lu.v.k WITH lu.v.j), lu.v.m := MACRO(lu.v.d + 100 "
+       "USING lu.v.k)",
+       "",
+       "SELECT lu.v.j, lu.v.v, \"LU.V.M\"(5) AS x FOR lu.v.j := BIND_VALUES(ARRAY(10, 20)) "
+       "ORDER BY lu.v.j",
+       "SELECT j, j * 2 + j, 5 * 2 + j + 100 FROM (VALUES (10), (20)) t(j) ORDER BY 1"},
       // A RELATED ... ON created over a persisted aggregate and predicate: the aggregate
       // the ON needs is found in the persisted added feature.
       {{"CREATE FEATURES AS SELECT " + related_base,
