@@ -4728,6 +4728,14 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(10)}, {Value(3), Value(40)}, {Value(4), Value()}},
      {}},
+    // A feature named like the element or the position a lambda walks: each row holds the
+    // array's own elements, never the feature's value.
+    {"enumerated array beside a feature named like the lambda's element",
+     "WITH X := 7, I := ARRAY[10, 20] SELECT X, ARRAY_ENUMERATE(I) AS R",
+     LanguageEnum::DUCKDB,
+     {{Value(7), Value::list({Value::dict({{"index", Value(1)}, {"value", Value(10)}}),
+                              Value::dict({{"index", Value(2)}, {"value", Value(20)}})})}},
+     {}},
 };
 // clang-format on
 
@@ -5754,6 +5762,9 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       {"trino merge of arrays of rows named like the lambda",
        "WITH I := ARRAY[ROW(1 AS a)], O := ARRAY[ROW(2 AS b)] SELECT ARRAY_MERGE(I, O) AS r",
        LanguageEnum::TRINO, std::nullopt, nullptr, nullptr, "_lu_i -> "},
+      {"trino enumeration of an array named like the lambda",
+       "WITH I := ARRAY[10, 20] SELECT ARRAY_ENUMERATE(I) AS r", LanguageEnum::TRINO,
+       SqlEmitter::SQLGLOT, nullptr, "\"I\", i)", "ELEMENT_AT(\"I\", _lu_i)"},
       {"bigquery date sequence from a start named like the loop",
        "WITH STEP := TIMESTAMP '2020-01-01 00:00:00' SELECT DATE_SEQUENCE(STEP, INTERVAL '1 day', "
        "3) AS r",

@@ -456,8 +456,10 @@ TEST(ArrayStatisticsAndCombinatoricsTrees, ShapesAndRefusals) {
       {"enumerate on trino",
        q("ARRAY_ENUMERATE", on("a"), rows_of({{"index", bigint()}, {"value", bigint()}})),
        LanguageEnum::TRINO,
-       "CAST(IF(CARDINALITY(\"a\") = 0, ARRAY[], TRANSFORM(SEQUENCE(1, CARDINALITY(\"a\")), i -> "
-       "row(CAST(i AS BIGINT), ELEMENT_AT(\"a\", i)))) AS ARRAY(ROW(index BIGINT, value BIGINT)))"},
+       "CAST(IF(CARDINALITY(\"a\") = 0, ARRAY[], TRANSFORM(SEQUENCE(1, CARDINALITY(\"a\")), _lu_i "
+       "-> "
+       "row(CAST(_lu_i AS BIGINT), ELEMENT_AT(\"a\", _lu_i)))) AS ARRAY(ROW(index BIGINT, value "
+       "BIGINT)))"},
       {"rotate on trino slices by length",
        q("ARRAY_ROTATE", {{"array", E::Identifier("a")}, {"amount", E::Identifier("k")}},
          bigints()),

@@ -52,7 +52,12 @@ Fields row_fields(const sqlg::SqlgBuild& b, const NodePtr& element) {
 NodePtr enumerated(const sqlg::SqlgBuild& b, ElementFields element_fields, const char* code,
                    const char* prefix) {
   NodePtr array = b.recurse(b.p("array"));
-  const NodePtr index = sqltree::cast(sqltree::column("i"), sqlg_data_type(b, "BIGINT"));
+  // The element and its position take names no feature column takes: DuckDB reads a column X
+  // of the row in place of a lambda's x inside a struct it builds, and Trino and DataFusion
+  // names are case-insensitive, so an array feature I would read the position.
+  const char* const position = "_lu_i";
+  const char* const element = "_lu_x";
+  const NodePtr index = sqltree::cast(sqltree::column(position), sqlg_data_type(b, "BIGINT"));
   const auto with_index = [&](const NodePtr& element) {
     Fields fields{{"index", index->copy()}};
     for (auto& f : element_fields(b, element)) fields.push_back(std::move(f));
@@ -68,13 +73,14 @@ NodePtr enumerated(const sqlg::SqlgBuild& b, ElementFields element_fields, const
           Kind::Transform,
           {{Key::this_, array->copy()},
            {Key::expression,
-            sqltree::lambda({"x", "i"}, sqlg_struct_pack(b.ctx.base_language,
-                                                         with_index(sqltree::column("x"))))}});
+            sqltree::lambda(
+                {element, position},
+                sqlg_struct_pack(b.ctx.base_language, with_index(sqltree::column(element))))}});
       break;
     case LanguageEnum::TRINO: {
       NodeList values;
       for (auto& [name, value] :
-           with_index(sqlg_array_element_at(b, array->copy(), sqltree::column("i"))))
+           with_index(sqlg_array_element_at(b, array->copy(), sqltree::column(position))))
         values.push_back(std::move(value));
       NodePtr series = Node::make(
           Kind::GenerateSeries,
@@ -82,17 +88,17 @@ NodePtr enumerated(const sqlg::SqlgBuild& b, ElementFields element_fields, const
       NodePtr rows = Node::make(
           Kind::Transform,
           {{Key::this_, std::move(series)},
-           {Key::expression, sqlg_lambda_x(sqlg_positional_row(std::move(values)), "i")}});
+           {Key::expression, sqlg_lambda_x(sqlg_positional_row(std::move(values)), position)}});
       result = sqltree::if_(empty(), sqltree::array({}), std::move(rows));
       break;
     }
     case LanguageEnum::DATAFUSION: {
       NodePtr row = sqlg_struct_pack(
           b.ctx.base_language,
-          with_index(sqlg_array_element_at(b, array->copy(), sqltree::column("i"))));
+          with_index(sqlg_array_element_at(b, array->copy(), sqltree::column(position))));
       NodePtr query =
-          sqltree::select({sqlg_ordered_array_agg(std::move(row), sqltree::column("i"))});
-      query->from_(sqlg_df_series_unnest(b, sqlg_array_len(b, array->copy()), "i"));
+          sqltree::select({sqlg_ordered_array_agg(std::move(row), sqltree::column(position))});
+      query->from_(sqlg_df_series_unnest(b, sqlg_array_len(b, array->copy()), position));
       result =
           sqltree::case_({{empty(), sqlg_empty_array(b)}}, sqltree::subquery(std::move(query)));
       break;
