@@ -2413,6 +2413,15 @@ const Case kCases[] = {
      "B := BINARY_REPRESENTATION(UPDATE_ACTIVITY_BIT(BITS, TRUE)) SELECT BITS, S, C, B",
      LanguageEnum::DUCKDB,
      {{Value(257), Value("retained"), Value(2), Value("1000000011")}}},
+    // Arguments named like the day or the position the bitmap forms walk: the reference day
+    // DATE and the bits POSITION keep their own values inside the walk.
+    {"activity bitmap of features named like the walked day and position",
+     "WITH DATE := DATE '2025-01-20', POSITION := 5::BIGINT, "
+     "B := TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20', DATE '2025-01-19'], DATE), "
+     "D := FROM_ACTIVITY_BITS(POSITION, DATE) "
+     "SELECT B, CAST(D[1] AS VARCHAR) || ' ' || CAST(D[2] AS VARCHAR) AS S, CARDINALITY(D) AS N",
+     LanguageEnum::DUCKDB,
+     {{Value(3), Value("2025-01-20 2025-01-18"), Value(2)}}},
     // Window functions: numbering per partition, a FILTER that keeps every row's result,
     // a WITHIN that numbers only its rows, a bounded frame and dense ranks.
     {"window numbering and filtered running sum",
@@ -5765,6 +5774,10 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       {"trino enumeration of an array named like the lambda",
        "WITH I := ARRAY[10, 20] SELECT ARRAY_ENUMERATE(I) AS r", LanguageEnum::TRINO,
        SqlEmitter::SQLGLOT, nullptr, "\"I\", i)", "ELEMENT_AT(\"I\", _lu_i)"},
+      {"trino activity bitmap of a reference day named like the fold's day",
+       "WITH DATE := DATE '2025-01-20' SELECT TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20'], DATE) AS "
+       "b",
+       LanguageEnum::TRINO, std::nullopt, nullptr, "(acc, date)", "(_lu_acc, _lu_day) ->"},
       {"bigquery date sequence from a start named like the loop",
        "WITH STEP := TIMESTAMP '2020-01-01 00:00:00' SELECT DATE_SEQUENCE(STEP, INTERVAL '1 day', "
        "3) AS r",

@@ -141,6 +141,11 @@ NodePtr sqlg_activity_window_bits(const Build& b, NodePtr bits, NodePtr length_d
 // --- activity bitmap ----------------------------------------------------------------------
 
 NodePtr sqlg_to_activity_bits(const Build& b) {
+  // The day each form walks and the state of Trino's fold take names no feature column
+  // takes: a DATE or D feature read as the reference day would otherwise read the walked
+  // day (DuckDB's subquery column, the case-insensitive lambda names of Trino and DataFusion).
+  static constexpr const char* kDay = "_lu_day";
+  static constexpr const char* kAcc = "_lu_acc";
   NodePtr activity = lowered(b, "activity");
   NodePtr date_ref = lowered(b, "date_ref");
   const LanguageEnum language = b.ctx.base_language;
@@ -159,29 +164,30 @@ NodePtr sqlg_to_activity_bits(const Build& b) {
       bin(Kind::BitwiseLeftShift, bigint_flag(b, std::move(condition)), num(kActivityBitsMaxDays));
 
   if (language == LanguageEnum::TRINO) {
-    NodePtr position = sqltree::cast(unary_neg(sqlg_date_diff_days(b, date_ref, ident("date"))),
+    NodePtr position = sqltree::cast(unary_neg(sqlg_date_diff_days(b, date_ref, ident(kDay))),
                                      sqlg_data_type(b, "INTEGER"));
-    NodePtr kept = array_filter(activity, lam({"date"}, bin(Kind::LTE, ident("date"), date_ref)));
+    NodePtr kept = array_filter(activity, lam({kDay}, bin(Kind::LTE, ident(kDay), date_ref)));
     NodePtr step =
-        lam({"acc", "date"},
-            bin(Kind::BitwiseOr, ident("acc"),
+        lam({kAcc, kDay},
+            bin(Kind::BitwiseOr, ident(kAcc),
                 bin(Kind::BitwiseLeftShift, sqlg_bigint(b, num("1")), std::move(position))));
     // The state starts as a BIGINT 0: the step yields BIGINT, and Trino keeps the type of
     // the initial state for the whole fold.
     NodePtr fold = sqlg::sqlg_func("reduce", {std::move(kept), sqlg_bigint(b, num("0")),
-                                              std::move(step), lam({"acc"}, ident("acc"))});
+                                              std::move(step), lam({kAcc}, ident(kAcc))});
     NodePtr window = bin(Kind::BitwiseAnd, sqlg_bigint(b, std::move(fold)),
                          sqlg_power_of_two_mask(b, num(kActivityBitsMaxDays)));
     return sqlg_bigint(b, bin(Kind::BitwiseOr, std::move(flag), std::move(window)));
   }
   if (language == LanguageEnum::DATAFUSION) {
     NodePtr in_window =
-        sqltree::and_({bin(Kind::GTE, ident("d"), days_before(date_ref, kActivityBitsMaxDays)),
-                       bin(Kind::LTE, ident("d"), date_ref)});
-    NodePtr kept = array_filter(activity, lam({"d"}, std::move(in_window)));
+        sqltree::and_({bin(Kind::GTE, ident(kDay), days_before(date_ref, kActivityBitsMaxDays)),
+                       bin(Kind::LTE, ident(kDay), date_ref)});
+    NodePtr kept = array_filter(activity, lam({kDay}, std::move(in_window)));
     NodePtr powers = transform(
         std::move(kept),
-        lam({"d"}, sqlg_bigint(b, power(num("2"), sqlg_date_diff_days(b, ident("d"), date_ref)))));
+        lam({kDay},
+            sqlg_bigint(b, power(num("2"), sqlg_date_diff_days(b, ident(kDay), date_ref)))));
     NodePtr window =
         sqlg_bigint(b, Node::make(Kind::Coalesce, {{Key::this_, array_sum({std::move(powers)})},
                                                    {Key::expressions, NodeList{num("0")}}}));
@@ -191,14 +197,14 @@ NodePtr sqlg_to_activity_bits(const Build& b) {
     refuse_dialect(b, "TO-ACTIVITY-BITS-NOT-SUPPORTED-DIALECT",
                    "TO_ACTIVITY_BITS() is not available for SQL dialect ");
   }
-  NodePtr term = sqlg_bigint(b, power(num("2"), sqlg_date_diff_days(b, ident("date"), date_ref)));
+  NodePtr term = sqlg_bigint(b, power(num("2"), sqlg_date_diff_days(b, ident(kDay), date_ref)));
   NodePtr select = sqltree::select({fn1(Kind::Sum, std::move(term))});
   NodePtr source = Node::make(Kind::Unnest, {{Key::expressions, NodeList{activity}}});
-  source->put(Key::alias, sqltree::table_alias("t", {"date"}));
+  source->put(Key::alias, sqltree::table_alias("t", {kDay}));
   select->from_(std::move(source));
   select->where(
-      sqltree::and_({bin(Kind::GTE, ident("date"), days_before(date_ref, kActivityBitsMaxDays)),
-                     bin(Kind::LTE, ident("date"), date_ref)}));
+      sqltree::and_({bin(Kind::GTE, ident(kDay), days_before(date_ref, kActivityBitsMaxDays)),
+                     bin(Kind::LTE, ident(kDay), date_ref)}));
   NodePtr window =
       sqlg_bigint(b, Node::make(Kind::Coalesce, {{Key::this_, sqltree::subquery(std::move(select))},
                                                  {Key::expressions, NodeList{num("0")}}}));
@@ -206,6 +212,10 @@ NodePtr sqlg_to_activity_bits(const Build& b) {
 }
 
 NodePtr sqlg_from_activity_bits(const Build& b) {
+  // The position and the day walked take names no feature column takes, so that the bits
+  // or the reference day, read inside the walk, stay the arguments' own values.
+  static constexpr const char* kPosition = "_lu_position";
+  static constexpr const char* kDay = "_lu_day";
   NodePtr bits = lowered(b, "activity_bits");
   NodePtr date_ref = lowered(b, "date_ref");
   const LanguageEnum language = b.ctx.base_language;
@@ -217,19 +227,20 @@ NodePtr sqlg_from_activity_bits(const Build& b) {
         {{Key::this_, num(kActivityBitsMaxDays - 1)},
          {Key::expressions, NodeList{bin(Kind::Sub, fn1(Kind::Length, digits), num("1"))}}});
     NodePtr reversed = fn1(Kind::Reverse, digits);
-    NodePtr digit = Node::make(Kind::Substring, {{Key::this_, std::move(reversed)},
-                                                 {Key::start, bin(Kind::Add, ident("p"), num("1"))},
-                                                 {Key::length, num("1")}});
+    NodePtr digit =
+        Node::make(Kind::Substring, {{Key::this_, std::move(reversed)},
+                                     {Key::start, bin(Kind::Add, ident(kPosition), num("1"))},
+                                     {Key::length, num("1")}});
     NodePtr day = Node::make(Kind::DateAdd, {{Key::this_, date_ref},
-                                             {Key::expression, unary_neg(ident("p"))},
+                                             {Key::expression, unary_neg(ident(kPosition))},
                                              {Key::unit, sqltree::var("DAY")}});
     NodePtr candidate = sqltree::case_(
         {{bin(Kind::EQ, std::move(digit), str("1")), std::move(day)}}, sqltree::null());
     NodePtr series =
         Node::make(Kind::GenerateSeries, {{Key::start, num("0")}, {Key::end, std::move(last)}});
-    NodePtr candidates = transform(std::move(series), lam({"p"}, std::move(candidate)));
+    NodePtr candidates = transform(std::move(series), lam({kPosition}, std::move(candidate)));
     NodePtr kept = array_filter(std::move(candidates),
-                                lam({"d"}, sqltree::not_(sqltree::is_null(ident("d")))));
+                                lam({kDay}, sqltree::not_(sqltree::is_null(ident(kDay)))));
     return sqltree::cast(std::move(kept), b.type_for());
   }
   if (language != LanguageEnum::DUCKDB) {
@@ -245,13 +256,13 @@ NodePtr sqlg_from_activity_bits(const Build& b) {
   NodePtr series =
       Node::make(Kind::GenerateSeries, {{Key::start, num("0")}, {Key::end, std::move(last)}});
   NodePtr positions = sqltree::select({sqltree::alias_(
-      Node::make(Kind::Unnest, {{Key::expressions, NodeList{std::move(series)}}}), "position")});
+      Node::make(Kind::Unnest, {{Key::expressions, NodeList{std::move(series)}}}), kPosition)});
   NodePtr is_set =
       bin(Kind::NEQ,
-          bin(Kind::BitwiseAnd, bits, bin(Kind::BitwiseLeftShift, num("1"), ident("position"))),
+          bin(Kind::BitwiseAnd, bits, bin(Kind::BitwiseLeftShift, num("1"), ident(kPosition))),
           num("0"));
   NodePtr span = sqltree::cast(
-      sqlg_dpipe(sqltree::cast(ident("position"), sqlg_data_type(b, "VARCHAR")), str(" days")),
+      sqlg_dpipe(sqltree::cast(ident(kPosition), sqlg_data_type(b, "VARCHAR")), str(" days")),
       sqlg_data_type(b, "INTERVAL"));
   NodePtr day = sqltree::cast(bin(Kind::Sub, date_ref, std::move(span)), sqlg_data_type(b, "DATE"));
   NodePtr select = sqltree::select({fn1(Kind::ArrayAgg, std::move(day))});
