@@ -4737,6 +4737,18 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(10)}, {Value(3), Value(40)}, {Value(4), Value()}},
      {}},
+    // A date difference whose unit is a feature counts in the unit the feature holds, not in
+    // one named after the feature: DAY holding 'month' counts month boundaries, and a NULL
+    // unit gives NULL.
+    {"date difference in a unit held by a feature",
+     "WITH DAY := INPUT(VARCHAR), A := DATE '2024-03-22', B := TIMESTAMP '2024-01-15 10:00:00' "
+     "SELECT DAY, DATE_DIFF(A, B, DAY) AS R, DATE_DIFF(A, B, NULL::VARCHAR) AS N "
+     "FOR DAY := BIND_VALUES(ARRAY('month', 'day', NULL::VARCHAR)) ORDER BY DAY",
+     LanguageEnum::DUCKDB,
+     {{Value("day"), Value(67), Value()},
+      {Value("month"), Value(2), Value()},
+      {Value(), Value(), Value()}},
+     {}},
     // A feature named like the element or the position a lambda walks: each row holds the
     // array's own elements, never the feature's value.
     {"enumerated array beside a feature named like the lambda's element",
@@ -5778,6 +5790,10 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        "WITH DATE := DATE '2025-01-20' SELECT TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20'], DATE) AS "
        "b",
        LanguageEnum::TRINO, std::nullopt, nullptr, "(acc, date)", "(_lu_acc, _lu_day) ->"},
+      {"trino date difference in a unit held by a feature",
+       "WITH U := 'month', A := DATE '2024-03-22', B := DATE '2024-01-15' "
+       "SELECT DATE_DIFF(A, B, U) AS r",
+       LanguageEnum::TRINO, std::nullopt, nullptr, "DATE_DIFF('U'", nullptr},
       {"bigquery date sequence from a start named like the loop",
        "WITH STEP := TIMESTAMP '2020-01-01 00:00:00' SELECT DATE_SEQUENCE(STEP, INTERVAL '1 day', "
        "3) AS r",

@@ -34,6 +34,15 @@ std::string unit_text(N n, std::string_view key) {
   return upper_ascii(u);
 }
 
+// The unit argument of a call that names its unit first: a word or literal unit as a string
+// literal of its text, and a unit known only at run time (a column, say) as that expression,
+// so that the value it holds is the unit rather than its name.
+std::string unit_argument(G g, N n) {
+  const NodePtr unit = n.get(Key::unit);
+  if (unit && !unit->is(Kind::Var) && !unit->is(Kind::Literal)) return g.sql(*unit);
+  return g.string_literal(unit_text(n));
+}
+
 // Nests a variadic call as binary calls: f(f(a, b), c).
 Rendering nested_binary(std::string name) {
   return [name](G g, N n) {

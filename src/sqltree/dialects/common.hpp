@@ -22,6 +22,10 @@ BufferWriter call(std::string name, std::vector<std::string> names);
 // The unit of a date function as text: a Var or literal's text, upper case, DAY by default.
 std::string unit_text(N n, std::string_view key = "unit");
 
+// The unit argument of a call that names its unit first: the string literal of a word or
+// literal unit, or the SQL of a unit known only at run time.
+std::string unit_argument(G g, N n);
+
 // Nests a variadic call as binary calls: f(f(a, b), c).
 Rendering nested_binary(std::string name);
 

@@ -177,7 +177,7 @@ std::shared_ptr<Dialect> make_duckdb() {
   d->set_rendering(Kind::TimestampTrunc, d->rendering(Kind::DateTrunc));
   auto duck_diff = [](G g, N n) {
     return g.func_texts(g.func_name("DATE_DIFF"),
-                        {g.string_literal(unit_text(n)), g.sql(n.expression()), g.sql(n.this_())});
+                        {unit_argument(g, n), g.sql(n.expression()), g.sql(n.this_())});
   };
   d->set_rendering(Kind::DateDiff, duck_diff);
   d->set_rendering(Kind::TimestampDiff, duck_diff);
