@@ -4749,6 +4749,26 @@ const Case kCases[] = {
       {Value("month"), Value(2), Value()},
       {Value(), Value(), Value()}},
      {}},
+    // A NULL amount, or on the tree road a NULL unit, added to a date gives NULL, as adding
+    // NULL does, not an error or the date unmoved.
+    {"date plus a null amount",
+     "WITH N := INPUT(BIGINT), A := DATE '2024-03-22' "
+     "SELECT N, CAST(DATE_ADD(A, 'day', N) AS VARCHAR) AS D, "
+     "CAST(DATE_ADD(TIMESTAMP '2024-03-22 10:00:00', 'hour', N) AS VARCHAR) AS T "
+     "FOR N := BIND_VALUES(ARRAY(2, NULL::BIGINT)) ORDER BY N",
+     LanguageEnum::DUCKDB,
+     {{Value(2), Value("2024-03-24"), Value("2024-03-22 12:00:00")},
+      {Value(), Value(), Value()}},
+     {}},
+    {"date plus an amount in a unit held by a feature",
+     "WITH U := INPUT(VARCHAR), A := DATE '2024-03-22' "
+     "SELECT U, CAST(DATE_ADD(A, U, 2) AS VARCHAR) AS D "
+     "FOR U := BIND_VALUES(ARRAY('month', NULL::VARCHAR)) ORDER BY U",
+     LanguageEnum::DUCKDB,
+     {{Value("month"), Value("2024-05-22")}, {Value(), Value()}},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
     // A feature named like the element or the position a lambda walks: each row holds the
     // array's own elements, never the feature's value.
     {"enumerated array beside a feature named like the lambda's element",

@@ -264,7 +264,7 @@ TEST(DateAddTree, DialectForms) {
        {{"timestamp", id("d")}, {"unit", text("DAY")}, {"value", num(7)}},
        kDate,
        LanguageEnum::DUCKDB,
-       "CAST(\"d\" + INTERVAL (CONCAT(CAST(7 AS TEXT), ' day')) AS DATE)"},
+       "CAST(\"d\" + INTERVAL (CAST(7 AS TEXT) || ' day') AS DATE)"},
       {"DATE_ADD",
        {{"timestamp", id("t")}, {"unit", text("day")}, {"value", num(7)}},
        kTimestamp,
@@ -301,13 +301,12 @@ TEST(DateAddTree, DialectForms) {
        {{"timestamp", id("t")}, {"unit", text("month")}, {"value", id("n")}},
        kTimestamp,
        LanguageEnum::DATAFUSION,
-       "CAST(\"t\" AS TIMESTAMP) + CAST(CONCAT(CAST(\"n\" AS VARCHAR), ' month') AS INTERVAL)"},
+       "CAST(\"t\" AS TIMESTAMP) + CAST(CAST(\"n\" AS VARCHAR) || ' month' AS INTERVAL)"},
       {"DATE_ADD",
        {{"timestamp", id("t")}, {"unit", id("u")}, {"value", id("n")}},
        kTimestamp,
        LanguageEnum::DUCKDB,
-       "CAST(\"t\" AS TIMESTAMP) + INTERVAL (CONCAT(CAST(\"n\" AS TEXT), CONCAT(' ', CAST(\"u\" AS "
-       "TEXT))))"},
+       "CAST(\"t\" AS TIMESTAMP) + INTERVAL (CAST(\"n\" AS TEXT) || ' ' || CAST(\"u\" AS TEXT))"},
   });
 }
 

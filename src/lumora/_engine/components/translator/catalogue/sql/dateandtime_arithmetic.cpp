@@ -20,16 +20,20 @@ using sqltree::NodeList;
 
 namespace {
 
-NodePtr concat(NodePtr a, NodePtr b) { return concat_all({std::move(a), std::move(b)}); }
+// a || b: NULL when either side is NULL, where CONCAT would read a NULL as empty text.
+NodePtr joined(NodePtr a, NodePtr b) {
+  return sqltree::binary(Kind::DPipe, std::move(a), std::move(b));
+}
 
 NodePtr as_varchar(const sqlg::SqlgBuild& b, NodePtr expr) {
   return sqltree::cast(std::move(expr), data_type(b, "VARCHAR"));
 }
 
-// ' unit' for a literal unit (lower-cased), else CONCAT(' ', CAST(unit AS VARCHAR)).
+// ' unit' for a literal unit (lower-cased), else ' ' || CAST(unit AS VARCHAR), NULL for a NULL
+// unit.
 NodePtr unit_suffix(const sqlg::SqlgBuild& b, const NodePtr& unit) {
   if (b.p("unit")->is_literal()) return sqltree::string_literal(" " + unit_str(b, "unit"));
-  return concat(sqltree::string_literal(" "), as_varchar(b, unit));
+  return joined(sqltree::string_literal(" "), as_varchar(b, unit));
 }
 
 NodePtr interval_of(NodePtr text) {
@@ -46,8 +50,8 @@ NodePtr df_interval(const sqlg::SqlgBuild& b, NodePtr value, const std::string* 
   }
   NodePtr suffix = unit_word != nullptr
                        ? sqltree::string_literal(" " + *unit_word)
-                       : concat(sqltree::string_literal(" "), as_varchar(b, unit_node));
-  return sqltree::cast(concat(as_varchar(b, std::move(value)), std::move(suffix)),
+                       : joined(sqltree::string_literal(" "), as_varchar(b, unit_node));
+  return sqltree::cast(joined(as_varchar(b, std::move(value)), std::move(suffix)),
                        data_type(b, "INTERVAL"));
 }
 
@@ -93,8 +97,10 @@ NodePtr sqlg_date_add(const sqlg::SqlgBuild& b) {
     result =
         sqltree::binary(Kind::Add, ts, df_interval(b, value, literal_unit ? &word : nullptr, unit));
   } else {
+    // The interval's text is joined with ||, so that a NULL amount or unit gives NULL, as
+    // adding NULL does, rather than the text of the other part alone.
     result = sqltree::binary(Kind::Add, ts,
-                             interval_of(concat(as_varchar(b, value), unit_suffix(b, unit))));
+                             interval_of(joined(as_varchar(b, value), unit_suffix(b, unit))));
   }
   return is_date ? as_date(b, std::move(result)) : result;
 }
