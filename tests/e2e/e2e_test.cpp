@@ -4769,6 +4769,16 @@ const Case kCases[] = {
      {},
      "default",
      SqlEmitter::SQLGLOT},
+    // Arrays named like the position, key and table of the index subqueries: each index is
+    // built over the array's own rows (the last 'c' for key 1, both positions of key 1).
+    {"indexes over arrays named like the index subqueries' columns",
+     "WITH IDX := ARRAY[ROW(1 AS k, 'a' AS v), ROW(2 AS k, 'b' AS v), ROW(1 AS k, 'c' AS v)], "
+     "KEY := IDX, G := IDX, U := INDEX_UNIQUE(IDX BY k), M := INDEX_MULTI(KEY BY k), "
+     "N := INDEX_UNIQUE(G BY k) SELECT ELEMENT_AT_KEY(U, 1)[v] AS A, "
+     "CARDINALITY(ELEMENTS_AT_KEY(M, 1)) AS B, ELEMENT_AT_KEY(N, 2)[v] AS C",
+     LanguageEnum::DUCKDB,
+     {{Value("c"), Value(2), Value("b")}},
+     {}},
     // A feature named like the element or the position a lambda walks: each row holds the
     // array's own elements, never the feature's value.
     {"enumerated array beside a feature named like the lambda's element",
@@ -5814,6 +5824,9 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        "WITH U := 'month', A := DATE '2024-03-22', B := DATE '2024-01-15' "
        "SELECT DATE_DIFF(A, B, U) AS r",
        LanguageEnum::TRINO, std::nullopt, nullptr, "DATE_DIFF('U'", nullptr},
+      {"trino index of an array named like the position column",
+       "WITH IDX := ARRAY[ROW(1 AS k)] SELECT INDEX_UNIQUE(IDX BY k) AS r", LanguageEnum::TRINO,
+       std::nullopt, nullptr, "\"IDX\", idx)", "\"IDX\", _lu_idx)"},
       {"bigquery date sequence from a start named like the loop",
        "WITH STEP := TIMESTAMP '2020-01-01 00:00:00' SELECT DATE_SEQUENCE(STEP, INTERVAL '1 day', "
        "3) AS r",

@@ -105,17 +105,22 @@ TEST(KeyedIndex, OtherDialectTrees) {
             "VARCHAR), 'Utf8'), \"c1\")");
   // Trino looks the key up with element_at and guards the element access with TRY.
   EXPECT_EQ(unique.tree_sql("L", LanguageEnum::TRINO),
-            "TRY(ELEMENT_AT(\"c1\", element_at((SELECT MAP(ARRAY_AGG(key ORDER BY key), "
-            "ARRAY_AGG(val ORDER BY key)) FROM (SELECT key, MAX(idx) AS val FROM (SELECT "
-            "ELEMENT_AT(\"c1\", idx).k AS key, idx AS idx FROM UNNEST(SEQUENCE(1, "
-            "CARDINALITY(\"c1\"))) AS g(idx) WHERE NOT ELEMENT_AT(\"c1\", idx).k IS NULL) GROUP BY "
-            "key)), \"c2\")))");
+            "TRY(ELEMENT_AT(\"c1\", element_at((SELECT MAP(ARRAY_AGG(_lu_key ORDER BY _lu_key), "
+            "ARRAY_AGG(_lu_val ORDER BY _lu_key)) FROM (SELECT _lu_key, MAX(_lu_idx) AS _lu_val "
+            "FROM (SELECT "
+            "ELEMENT_AT(\"c1\", _lu_idx).k AS _lu_key, _lu_idx AS _lu_idx FROM UNNEST(SEQUENCE(1, "
+            "CARDINALITY(\"c1\"))) AS _lu_g(_lu_idx) WHERE NOT ELEMENT_AT(\"c1\", _lu_idx).k IS "
+            "NULL) GROUP BY "
+            "_lu_key)), \"c2\")))");
   EXPECT_EQ(multi.tree_sql("L", LanguageEnum::TRINO),
-            "TRY(TRANSFORM(element_at((SELECT MAP(ARRAY_AGG(key ORDER BY key), ARRAY_AGG(val ORDER "
-            "BY key)) FROM (SELECT key, ARRAY_AGG(idx ORDER BY idx) AS val FROM (SELECT "
-            "ELEMENT_AT(\"c1\", idx).k AS key, idx AS idx FROM UNNEST(SEQUENCE(1, "
-            "CARDINALITY(\"c1\"))) AS g(idx) WHERE NOT ELEMENT_AT(\"c1\", idx).k IS NULL) GROUP BY "
-            "key)), \"c2\"), x -> ELEMENT_AT(\"c1\", x)))");
+            "TRY(TRANSFORM(element_at((SELECT MAP(ARRAY_AGG(_lu_key ORDER BY _lu_key), "
+            "ARRAY_AGG(_lu_val ORDER "
+            "BY _lu_key)) FROM (SELECT _lu_key, ARRAY_AGG(_lu_idx ORDER BY _lu_idx) AS _lu_val "
+            "FROM (SELECT "
+            "ELEMENT_AT(\"c1\", _lu_idx).k AS _lu_key, _lu_idx AS _lu_idx FROM UNNEST(SEQUENCE(1, "
+            "CARDINALITY(\"c1\"))) AS _lu_g(_lu_idx) WHERE NOT ELEMENT_AT(\"c1\", _lu_idx).k IS "
+            "NULL) GROUP BY "
+            "_lu_key)), \"c2\"), _lu_x -> ELEMENT_AT(\"c1\", _lu_x)))");
 }
 
 TEST(KeyedIndex, DialectRefusals) {

@@ -21,6 +21,11 @@ using sqltree::NodePtr;
 
 namespace {
 
+// The position, key and value columns of the index subqueries take names no feature column
+// takes: an array feature IDX or KEY read inside them would otherwise read the column.
+constexpr const char* kIndexKey = "_lu_key";
+constexpr const char* kIndexValue = "_lu_val";
+
 bool tree_supported(LanguageEnum language) {
   return language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO ||
          language == LanguageEnum::DATAFUSION;
@@ -44,16 +49,18 @@ NodePtr sqlg_index(const sqlg::SqlgBuild& b, IndexKind kind) {
   }
   NodePtr key_rows = sqltree::subquery(sqlg_index_key_rows(b, std::move(base), key_field));
   // Per key: the last position (UNIQUE) or every position in ascending order (MULTI).
-  NodePtr val = unique ? Node::make(Kind::Max, {{Key::this_, sqltree::column("idx")}})
-                       : sqlg_ordered_array_agg(sqltree::column("idx"), sqltree::column("idx"));
+  NodePtr val = unique ? Node::make(Kind::Max, {{Key::this_, sqltree::column(kIndexPosition)}})
+                       : sqlg_ordered_array_agg(sqltree::column(kIndexPosition),
+                                                sqltree::column(kIndexPosition));
   NodePtr per_key =
-      sqltree::select({sqltree::column("key"), sqltree::alias_(std::move(val), "val")});
+      sqltree::select({sqltree::column(kIndexKey), sqltree::alias_(std::move(val), kIndexValue)});
   per_key->from_(std::move(key_rows));
-  per_key->group_by({sqltree::column("key")});
+  per_key->group_by({sqltree::column(kIndexKey)});
   NodePtr map = Node::make(
       Kind::Map,
-      {{Key::keys, sqlg_ordered_array_agg(sqltree::column("key"), sqltree::column("key"))},
-       {Key::values, sqlg_ordered_array_agg(sqltree::column("val"), sqltree::column("key"))}});
+      {{Key::keys, sqlg_ordered_array_agg(sqltree::column(kIndexKey), sqltree::column(kIndexKey))},
+       {Key::values,
+        sqlg_ordered_array_agg(sqltree::column(kIndexValue), sqltree::column(kIndexKey))}});
   NodePtr outer = sqltree::select({std::move(map)});
   outer->from_(sqltree::subquery(std::move(per_key)));
   return Node::make(Kind::Subquery, {{Key::this_, std::move(outer)}});
@@ -81,7 +88,9 @@ NodePtr sqlg_index_lookup(const sqlg::SqlgBuild& b, LookupKind kind) {
   if (one) {
     access = sqlg_array_element_at(b, std::move(base), std::move(position));
   } else {
-    NodePtr x = sqltree::to_identifier("x");
+    // The lambda's position is named like no feature column, so that a base array X stays
+    // the feature.
+    NodePtr x = sqltree::to_identifier("_lu_x");
     NodePtr lambda =
         Node::make(Kind::Lambda, {{Key::this_, sqlg_array_element_at(b, std::move(base), x)},
                                   {Key::expressions, NodeList{x}}});
@@ -97,10 +106,11 @@ NodePtr sqlg_index_lookup(const sqlg::SqlgBuild& b, LookupKind kind) {
 
 NodePtr sqlg_index_key_rows(const sqlg::SqlgBuild& b, NodePtr base,
                             std::string_view key_field_name) {
-  NodePtr idx = sqltree::to_identifier("idx");
+  NodePtr idx = sqltree::to_identifier(kIndexPosition);
   NodePtr key =
       sqlg_row_field(b.ctx.base_language, sqlg_array_element_at(b, base, idx), key_field_name);
-  NodePtr rows = sqltree::select({sqltree::alias_(key, "key"), sqltree::alias_(idx, "idx")});
+  NodePtr rows =
+      sqltree::select({sqltree::alias_(key, kIndexKey), sqltree::alias_(idx, kIndexPosition)});
   rows->from_(sqlg_generate_series_table(b, sqlg_array_len(b, std::move(base))));
   // The condition repeats the key expression: a WHERE clause cannot see the alias.
   rows->where(Node::make(Kind::Not, {{Key::this_, sqltree::is_null(key)}}));

@@ -85,13 +85,14 @@ NodePtr sqlg_generate_series_table(const sqlg::SqlgBuild& b, NodePtr end) {
     NodePtr last = sqlg_df_int(b, std::move(end));
     NodePtr unnest =
         Node::make(Kind::Unnest, {{Key::expressions, NodeList{series(std::move(last))}}});
-    return sqltree::subquery(sqltree::select({sqltree::alias_(std::move(unnest), "idx")}), "g");
+    return sqltree::subquery(sqltree::select({sqltree::alias_(std::move(unnest), kIndexPosition)}),
+                             kSeriesTable);
   }
   if (language == LanguageEnum::TRINO) {
-    return sqltree::unnest({series(std::move(end))}, "g", {"idx"});
+    return sqltree::unnest({series(std::move(end))}, kSeriesTable, {kIndexPosition});
   }
   NodePtr table = Node::make(Kind::Table, {{Key::this_, series(std::move(end))}});
-  table->put(Key::alias, sqltree::table_alias("g", {"idx"}));
+  table->put(Key::alias, sqltree::table_alias(kSeriesTable, {kIndexPosition}));
   return table;
 }
 

@@ -33,7 +33,12 @@ sqltree::NodePtr sqlg_lambda_row_field(shared::LanguageEnum base_language, sqltr
                                        std::string_view field_name);
 // row(v1, v2, ...): an unnamed row of the values in order.
 sqltree::NodePtr sqlg_positional_row(sqltree::NodeList values);
-// The positions 1 to `end` as a table "g" with the one column "idx".
+// The names of the table and of the position column of `sqlg_generate_series_table`, which no
+// feature column takes: DuckDB reads a column G as the row of a table g, and a column IDX as
+// its idx.
+inline constexpr const char* kSeriesTable = "_lu_g";
+inline constexpr const char* kIndexPosition = "_lu_idx";
+// The positions 1 to `end` as a table `kSeriesTable` with the one column `kIndexPosition`.
 sqltree::NodePtr sqlg_generate_series_table(const sqlg::SqlgBuild& b, sqltree::NodePtr end);
 // ARRAY_AGG(value ORDER BY ordering): the values in ascending order of `ordering`.
 sqltree::NodePtr sqlg_ordered_array_agg(sqltree::NodePtr value, sqltree::NodePtr ordering);
