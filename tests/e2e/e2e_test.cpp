@@ -4779,6 +4779,13 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value("c"), Value(2), Value("b")}},
      {}},
+    // An index's entries follow its keys in ascending order on both roads.
+    {"unique index entries in key order",
+     "WITH A := ARRAY[ROW(2 AS k, 'a' AS v), ROW(1 AS k, 'b' AS v), ROW(3 AS k, 'd' AS v), "
+     "ROW(2 AS k, 'c' AS v)] SELECT CAST(INDEX_UNIQUE(A BY k) AS VARCHAR) AS R",
+     LanguageEnum::DUCKDB,
+     {{Value("{1=2, 2=4, 3=3}")}},
+     {}},
     // A feature named like the element or the position a lambda walks: each row holds the
     // array's own elements, never the feature's value.
     {"enumerated array beside a feature named like the lambda's element",
