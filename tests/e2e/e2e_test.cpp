@@ -2413,15 +2413,16 @@ const Case kCases[] = {
      "B := BINARY_REPRESENTATION(UPDATE_ACTIVITY_BIT(BITS, TRUE)) SELECT BITS, S, C, B",
      LanguageEnum::DUCKDB,
      {{Value(257), Value("retained"), Value(2), Value("1000000011")}}},
-    // Arguments named like the day or the position the bitmap forms walk: the reference day
-    // DATE and the bits POSITION keep their own values inside the walk.
+    // Arguments named like the day, the table or the position the bitmap forms walk: the
+    // reference days DATE and T and the bits POSITION keep their own values inside the walk.
     {"activity bitmap of features named like the walked day and position",
      "WITH DATE := DATE '2025-01-20', POSITION := 5::BIGINT, "
      "B := TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20', DATE '2025-01-19'], DATE), "
-     "D := FROM_ACTIVITY_BITS(POSITION, DATE) "
-     "SELECT B, CAST(D[1] AS VARCHAR) || ' ' || CAST(D[2] AS VARCHAR) AS S, CARDINALITY(D) AS N",
+     "D := FROM_ACTIVITY_BITS(POSITION, DATE), T := DATE, "
+     "C := TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20', DATE '2025-01-18'], T) "
+     "SELECT B, CAST(D[1] AS VARCHAR) || ' ' || CAST(D[2] AS VARCHAR) AS S, CARDINALITY(D) AS N, C",
      LanguageEnum::DUCKDB,
-     {{Value(3), Value("2025-01-20 2025-01-18"), Value(2)}}},
+     {{Value(3), Value("2025-01-20 2025-01-18"), Value(2), Value(5)}}},
     // Window functions: numbering per partition, a FILTER that keeps every row's result,
     // a WITHIN that numbers only its rows, a bounded frame and dense ranks.
     {"window numbering and filtered running sum",

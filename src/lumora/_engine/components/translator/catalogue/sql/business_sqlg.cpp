@@ -141,9 +141,10 @@ NodePtr sqlg_activity_window_bits(const Build& b, NodePtr bits, NodePtr length_d
 // --- activity bitmap ----------------------------------------------------------------------
 
 NodePtr sqlg_to_activity_bits(const Build& b) {
-  // The day each form walks and the state of Trino's fold take names no feature column
-  // takes: a DATE or D feature read as the reference day would otherwise read the walked
-  // day (DuckDB's subquery column, the case-insensitive lambda names of Trino and DataFusion).
+  // The day each form walks, DuckDB's table of days and the state of Trino's fold take names
+  // no feature column takes: a DATE or D feature read as the reference day would otherwise
+  // read the walked day (DuckDB's subquery column, the case-insensitive lambda names of Trino
+  // and DataFusion), and on DuckDB a feature T the row of a table t.
   static constexpr const char* kDay = "_lu_day";
   static constexpr const char* kAcc = "_lu_acc";
   NodePtr activity = lowered(b, "activity");
@@ -200,7 +201,7 @@ NodePtr sqlg_to_activity_bits(const Build& b) {
   NodePtr term = sqlg_bigint(b, power(num("2"), sqlg_date_diff_days(b, ident(kDay), date_ref)));
   NodePtr select = sqltree::select({fn1(Kind::Sum, std::move(term))});
   NodePtr source = Node::make(Kind::Unnest, {{Key::expressions, NodeList{activity}}});
-  source->put(Key::alias, sqltree::table_alias("t", {kDay}));
+  source->put(Key::alias, sqltree::table_alias("_lu_t", {kDay}));
   select->from_(std::move(source));
   select->where(
       sqltree::and_({bin(Kind::GTE, ident(kDay), days_before(date_ref, kActivityBitsMaxDays)),
