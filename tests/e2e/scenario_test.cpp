@@ -1103,6 +1103,12 @@ const Scenario kScenarios[] = {
      "SELECT COUNT(*) FROM orders"},
     {"a constant beside an unused entity", "a constant selected beside an ENTITY nothing reads",
      "WITH CU := ENTITY() SELECT 1 AS S", "SELECT 1"},
+    {"order statuses counted where twice the orders are sixteen",
+     "a SUM of a constant feature in WHERE beside a COUNT(*) grouped by a source column",
+     "WITH " ORDERS ", TWO := 2, N := COUNT(*) GROUP BY O_STATUS, TOT := SUM(TWO) SELECT "
+     "O_STATUS, N FOR " FOR_ORDERS " WHERE TOT = 16 ORDER BY O_STATUS",
+     "SELECT status, COUNT(*) FROM orders GROUP BY status HAVING (SELECT SUM(2) FROM orders) = "
+     "16 ORDER BY status"},
     // An EXTEND of an aggregate that reads none of its bound keys is still grouped by them:
     // each base row gets the aggregate of the bound rows whose key it carries.
     {"a row extended by the count of its bound key",

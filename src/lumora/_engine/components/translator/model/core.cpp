@@ -1039,6 +1039,9 @@ bool is_nested(const datamodel::Feature& binder) {
          nested->get_value().as_bool();
 }
 
+// The function of the source that the table-binding rewrite gathers table bindings into.
+constexpr std::string_view kGatheredSource = "EXTERNAL_WITH_BINDINGS";
+
 // Whether `source`, a source that the table-binding rewrite gathered the FOR clause's table
 // bindings into with the external sources read beside them, holds a binding of the query's
 // rows (one that is not NESTED): its catalog keeps the binding's record.
@@ -1093,8 +1096,7 @@ std::vector<std::pair<std::string, NameList>> query_bindings(
   }
   // A gathered source binds through no dependency: the features it replaced read it.
   for (const auto& [name, feature] : lf.iter_all()) {
-    if (feature->function == "EXTERNAL_WITH_BINDINGS" && gathers_query_binding(*feature, lf))
-      add(name);
+    if (feature->function == kGatheredSource && gathers_query_binding(*feature, lf)) add(name);
   }
   return bindings;
 }
@@ -1118,6 +1120,34 @@ bool reads_rows(std::string_view function) {
          registry::is_window_function(function);
 }
 
+// Whether the layers up to the one after the bindings' hold no total, known from a few
+// lookups in place of a look at each of their features: the last binding is on layer 0,
+// which holds bindings and gathered sources alone; the set adds no dependency to those of
+// the features' definitions; and no isolated feature is on layer 0 or 1, so that no layer
+// there was cleared for one. Layer 0 then holds no aggregate, and a feature on layer 1 is
+// there for a dependency on layer 0, a binding or a gathered source, which reads rows.
+bool bindings_alone_below_layer_two(const LocalFeatures& lf,
+                                    const ComputeFeaturesPerLayerOutput& layered,
+                                    std::int64_t last_binding_layer) {
+  if (last_binding_layer != 0) return false;
+  for (const auto& [name, added] : lf.additional_dependencies()) {
+    if (!added.empty()) return false;
+  }
+  const auto first = layered.features_per_layer_min.begin();
+  if (first == layered.features_per_layer_min.end() || first->first != 0) return false;
+  for (const std::string& name : first->second) {
+    const datamodel::Feature* feature = lf.get(name);
+    if (feature == nullptr ||
+        !(is_key_binding(feature->function) || feature->function == kGatheredSource))
+      return false;
+  }
+  for (const std::string& name : lf.isolated_features()) {
+    const std::int64_t* layer = layered.layer_for_feature_min.find(name);
+    if (layer != nullptr && *layer <= 1) return false;
+  }
+  return true;
+}
+
 // An aggregate that reads no row (a COUNT(*), a SUM of a constant) depends on nothing that
 // puts it after the key bindings: on layer 0 its stage has no FROM and aggregates one row,
 // which every bound row then gets. Such an aggregate of a query with key bindings is moved
@@ -1131,13 +1161,13 @@ std::vector<std::string> aggregates_reading_no_row(LocalFeatures& lf,
   // no binding the totals are then placed after (query_bindings).
   std::optional<std::int64_t> last_binding_layer;
   for (const auto& [name, feature] : lf.iter_all()) {
-    if (is_key_binding(feature->function) ? is_nested(*feature)
-                                          : feature->function != "EXTERNAL_WITH_BINDINGS")
-      continue;
+    const std::string_view function = feature->function;
+    if (is_key_binding(function) ? is_nested(*feature) : function != kGatheredSource) continue;
     const std::int64_t* layer = layered.layer_for_feature_min.find(name);
     last_binding_layer = std::max(last_binding_layer.value_or(-1), layer ? *layer : -1);
   }
   if (!last_binding_layer) return {};
+  if (bindings_alone_below_layer_two(lf, layered, *last_binding_layer)) return {};
   // An aggregate of a bound row comes after the bound input, itself after its binding: the
   // aggregates of the layers up to the one after the bindings' (a merged AGGREGATE computes
   // several together).
