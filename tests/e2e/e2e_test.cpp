@@ -2797,6 +2797,21 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(2), Value(30), Value(300)}, {Value(3), Value(40), Value(400)}},
      {}},
+    // A KEY written as FEATURE 'K' names K as KEY = K does, also in a VARIANT that replaces K.
+    {"transform keyed by a feature named as text",
+     "WITH K := INPUT(BIGINT), T := TRANSFORM(ZIP(ARRAY[1, K] AS x) USING (SELECT SUM(x) AS s) "
+     "WITH (KEY = FEATURE 'K')).UNWRAP_ONE() SELECT K, T FOR K := BIND_VALUES(ARRAY(2, 3)) "
+     "ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(2), Value(3)}, {Value(3), Value(4)}},
+     {}},
+    {"variant of a transform keyed by a feature named as text",
+     "WITH K := INPUT(BIGINT), K2 := K + 1, T := TRANSFORM(ZIP(ARRAY[1, K] AS x) USING (SELECT "
+     "SUM(x) AS s) WITH (KEY = FEATURE 'K')).UNWRAP_ONE(), V := VARIANT(T REPLACING K WITH K2) "
+     "SELECT K, T, V FOR K := BIND_VALUES(ARRAY(2, 3)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(2), Value(3), Value(4)}, {Value(3), Value(4), Value(5)}},
+     {}},
     {"variant of a transform replacing a feature it imports",
      "WITH TH := 2, ARR := ZIP(ARRAY[1, 2, 3] AS t), NB := TRANSFORM(ARR USING (SELECT "
      "COUNT_IF(t >= TH) AS n) WITH (IMPORT = ARRAY[FEATURE 'TH'])), "

@@ -41,6 +41,17 @@ std::optional<FeatureName> identifier_param(const datamodel::Feature& f, std::st
   return std::nullopt;
 }
 
+// The feature a KEY names: an identifier or an inline feature, or a text of the feature type
+// (FEATURE 'K'), which names the feature by its text as the names of IMPORT do.
+std::optional<FeatureName> key_feature_name(const ExprPtr& by, const LocalFeatures& lf) {
+  if (std::optional<FeatureName> name = by->get_value_feature_name()) return name;
+  if (by->is_literal() && by->get_value().is_str()) {
+    const datamodel::TypePtr type = by->get_type(&lf);
+    if (type && type->is_feature()) return std::string(by->get_value().as_str());
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void list_array_stage_nodes(LocalFeatures& lf) {
@@ -87,7 +98,7 @@ void rewrite_features_transform_u(LocalFeatures& lf) {
     if (std::string_view(feature->function) != "TRANSFORM_U") continue;
     const ExprPtr by = model::get_feature_param(name, "by", lf);
     if (!model::is_empty_expr_universal(by, lf)) {
-      const std::optional<FeatureName> key = by->get_value_feature_name();
+      const std::optional<FeatureName> key = key_feature_name(by, lf);
       if (!key) {
         throw shared::ApplicationException(
             "TRANSFORM-KEY-NOT-A-FEATURE",
