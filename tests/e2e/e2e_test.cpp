@@ -1525,7 +1525,8 @@ const Case kCases[] = {
     // gave each row an aggregate over itself.
 #define GROUPED_BESIDE_ROWS                                                                   \
   "WITH K := INPUT(BIGINT), G := K % 2, S := SUM(K) GROUP BY G, T := COUNT(*), M := MAX(K) " \
-  "GROUP BY (G, K), CS := SUM(K) OVER () "
+  "GROUP BY (G, K), CS := SUM(K) OVER (), X := MAX(S), Y := SUM(K), KS := SUM(K * S), "   \
+  "N := SUM(K) FILTER (WHERE S > 4) "
 #define ROWS_1_TO_4 " FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4))"
     {"grouped aggregate beside the rows it groups",
      GROUPED_BESIDE_ROWS "SELECT K, G, S" ROWS_1_TO_4 " ORDER BY K",
@@ -1565,6 +1566,16 @@ const Case kCases[] = {
       {Value(10), Value(4), Value(-10)},
       {Value(10), Value(4), Value(-10)},
       {Value(10), Value(4), Value(-10)}},
+     {}},
+    {"total of a grouped aggregate beside a total of the rows",
+     GROUPED_BESIDE_ROWS "SELECT X, Y" ROWS_1_TO_4,
+     LanguageEnum::DUCKDB,
+     {{Value(6), Value(10)}},
+     {}},
+    {"total of the rows times their group's aggregate",
+     GROUPED_BESIDE_ROWS "SELECT KS, N" ROWS_1_TO_4,
+     LanguageEnum::DUCKDB,
+     {{Value(52), Value(6)}},
      {}},
 #undef ROWS_1_TO_4
 #undef GROUPED_BESIDE_ROWS

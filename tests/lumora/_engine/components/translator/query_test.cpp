@@ -711,19 +711,18 @@ TEST_F(Query, StandardArrayFilterAndLegacyFragments) {
 }
 
 TEST_F(Query, AggregateStructsAndRefusals) {
-  // A carried column the selection does not show is grouped by; one it shows keeps its rows,
-  // each joined to its group's total.
+  // A carried column with several values in a group keeps its rows, each joined to its
+  // group's total; one with a value per group (a key) is grouped by.
   StageFixture trino(1, 2, false, LanguageEnum::TRINO);
-  const std::string shown =
+  const std::string rows =
       lumora::translator::query_aggregate("TOTAL", trino.lf, trino.params, {"ID"});
-  EXPECT_NE(shown.find("FROM __CTEPH_AB12CD34_0__ AS _rows\nJOIN "), std::string::npos) << shown;
-  trino.qa = dm::query_attributes_for_select({"GRP", "TOTAL"});
+  EXPECT_NE(rows.find("FROM __CTEPH_AB12CD34_0__ AS _rows\nJOIN "), std::string::npos) << rows;
   const std::string fragment =
-      lumora::translator::query_aggregate("TOTAL", trino.lf, trino.params, {"ID"});
+      lumora::translator::query_aggregate("TOTAL", trino.lf, trino.params, {"GRP"});
   EXPECT_TRUE(fragment.starts_with("CTE_AB12CD34_1_aggregation AS (\nSELECT")) << fragment;
   EXPECT_NE(fragment.find("FROM CTE_AB12CD34_1_aggregation\n), \n"), std::string::npos) << fragment;
-  EXPECT_NE(fragment.find("GROUP BY\n    \n    \"ID\", \"GRP\"\n\n), \nCTE_AB12CD34_1 AS "
-                          "(\nSELECT\n    \n    \"ID\", \"GRP\", \"TOTAL\"\n"),
+  EXPECT_NE(fragment.find("GROUP BY\n    \n    \"GRP\"\n\n), \nCTE_AB12CD34_1 AS "
+                          "(\nSELECT\n    \n    \"GRP\", \"TOTAL\"\n"),
             std::string::npos)
       << fragment;
 

@@ -156,13 +156,12 @@ std::string query_aggregate(const std::string& feature_final,
                             const std::vector<std::string>& features_non_affected = {},
                             const std::vector<std::string>& options = {});
 // Whether an aggregate stage carries a column holding several values per group of the
-// aggregate that a finer aggregate computed after it groups by, or that the selection of
-// `query_attributes` shows outside a nested query: such a stage keeps the rows and joins
-// each to its group's value instead of grouping by the carried columns.
+// aggregate, outside a nested query, or inside one for a finer aggregate computed after it:
+// such a stage keeps the rows and joins each to its group's value instead of grouping by the
+// carried columns.
 bool carries_rows_below_its_grain(const std::string& aggregate,
                                   const std::vector<std::string>& carried,
-                                  const datamodel::LocalFeatures& local_features,
-                                  const datamodel::QueryAttributes* query_attributes);
+                                  const datamodel::LocalFeatures& local_features);
 // Both forms on the template road: join fields (VIA) or a predicate over the fields of
 // exactly two arrays (ON).
 std::string query_array_merge_join(const std::string& feature_final,

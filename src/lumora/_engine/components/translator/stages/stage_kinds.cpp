@@ -232,7 +232,7 @@ std::string build_standard(const TreeStageCall& c) {
                               c.where_by_layer);
 }
 std::string build_aggregate(const TreeStageCall& c) {
-  return sqlg::build_aggregate(c.stage, c.ctx, c.plan, c.prev_cte, c.query_attributes);
+  return sqlg::build_aggregate(c.stage, c.ctx, c.plan, c.prev_cte);
 }
 std::string build_array_merge_join(const TreeStageCall& c) {
   return sqlg::build_array_merge_join(c.stage, c.ctx, c.plan, c.prev_cte);

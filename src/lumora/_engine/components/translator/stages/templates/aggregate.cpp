@@ -312,60 +312,31 @@ bool one_value_per_group(const std::string& name, const std::set<std::string, st
   return result;
 }
 
-// Whether the selection shows one of `finer` (columns holding several values per group): a
-// feature the query selects, filters or orders by, or one upstream of those other than
-// through a feature with one value per group (a key, an aggregate: its own rows are its
-// groups).
-bool shows_finer_rows(const std::set<std::string, std::less<>>& finer,
-                      const std::set<std::string, std::less<>>& keys,
-                      const datamodel::QueryAttributes& qa, datamodel::LocalFeatures& lf,
-                      std::map<std::string, bool>& memo) {
-  std::vector<std::string> pending;
-  for (const datamodel::ExprPtr* clause : {&qa.select, &qa.select_hidden, &qa.where, &qa.order_by})
-    for (std::string& name : datamodel::expr_to_feature_names(*clause))
-      pending.push_back(std::move(name));
-  std::set<std::string, std::less<>> seen;
-  while (!pending.empty()) {
-    std::string name = std::move(pending.back());
-    pending.pop_back();
-    if (finer.contains(name)) return true;
-    if (!seen.insert(name).second || !lf.contains(name) || group_key_names(name, lf) ||
-        one_value_per_group(name, keys, lf, memo))
-      continue;
-    for (std::string& dependency : compute_direct_dependencies(name, lf, nullptr, false))
-      pending.push_back(std::move(dependency));
-  }
-  return false;
-}
-
 }  // namespace
 
 bool carries_rows_below_its_grain(const std::string& aggregate,
                                   const std::vector<std::string>& carried,
-                                  const datamodel::LocalFeatures& local_features,
-                                  const datamodel::QueryAttributes* query_attributes) {
+                                  const datamodel::LocalFeatures& local_features) {
   const auto keys = group_key_names(aggregate, local_features);
   if (!keys) return false;
   // The walk reads dependency rules only; the layering loaded every feature it meets.
   auto& lf = const_cast<datamodel::LocalFeatures&>(local_features);
   std::map<std::string, bool> memo;
-  std::set<std::string, std::less<>> finer;
-  for (const std::string& c : carried)
-    if (!one_value_per_group(c, *keys, lf, memo)) finer.insert(c);
-  if (finer.empty()) return false;
-  // A coarser aggregate that the plan computes before a finer one keeps the rows the finer
-  // one groups.
+  if (std::all_of(carried.begin(), carried.end(),
+                  [&](const std::string& c) { return one_value_per_group(c, *keys, lf, memo); }))
+    return false;
+  // A column carried past an aggregate is read later at the rows' own grain: shown, filtered
+  // or ordered by, or read by a later aggregate or window. Grouping by it would give each row
+  // an aggregate over itself, not over its group. A nested query (a lookup's, an EXTEND's, a
+  // TRANSFORM's) carries the enclosing row's columns and groups by them, as they are the row
+  // each total is for, unless a finer aggregate computed after it groups by them.
+  if (!compiling_nested_query()) return true;
   for (const auto& [later, earlier] : local_features.additional_dependencies().entries()) {
     if (std::find(earlier.begin(), earlier.end(), aggregate) != earlier.end() &&
         group_key_names(later, local_features))
       return true;
   }
-  // So does an aggregate shown beside rows finer than its groups: grouping by them would
-  // give each row an aggregate over itself, not over its group. A nested query (a lookup's,
-  // an EXTEND's, a TRANSFORM's) shows the enclosing row's columns beside its totals and
-  // groups by them: they are the row each total is for.
-  if (compiling_nested_query()) return false;
-  return query_attributes != nullptr && shows_finer_rows(finer, *keys, *query_attributes, lf, memo);
+  return false;
 }
 
 std::string query_aggregate(const std::string& feature_final, const datamodel::LocalFeatures& lf,
@@ -407,8 +378,7 @@ std::string query_aggregate(const std::string& feature_final, const datamodel::L
   }
   // Carried columns finer than the groups (the rows a grand total or a coarser aggregate is
   // read beside) are not grouped by: the rows keep their grain and get their group's value.
-  const bool joined =
-      carries_rows_below_its_grain(feature_final, features_non_affected, lf, p.query_attributes);
+  const bool joined = carries_rows_below_its_grain(feature_final, features_non_affected, lf);
   std::vector<std::string> grouped_carried;
   if (!joined) grouped_carried = features_non_affected;
   if (sqlg::TreeStage* tree = p.sqlg_stage) {

@@ -597,13 +597,10 @@ translator::StageParams tree_stage_params(const translator::QueryPlanStage& stag
 }
 
 std::string build_aggregate(const translator::QueryPlanStage& stage, const SqlgContext& ctx,
-                            StagePlanSqlglot& plan, const std::optional<std::string>& prev_cte,
-                            const datamodel::QueryAttributes& query_attributes) {
+                            StagePlanSqlglot& plan, const std::optional<std::string>& prev_cte) {
   const CteNameResolver ph(stage.layer, prev_cte);
   TreeStage tree{.plan = plan, .ctx = ctx, .ph = ph, .main_name = {}};
-  translator::StageParams params = tree_stage_params(stage, ctx, tree);
-  // The selection tells which carried columns are rows shown beside the aggregate.
-  params.query_attributes = &query_attributes;
+  const translator::StageParams params = tree_stage_params(stage, ctx, tree);
   translator::query_aggregate(stage.fields_or_features_to_compute.front(), ctx.local_features,
                               params, stage.fields_or_features_to_report);
   return tree.main_name;

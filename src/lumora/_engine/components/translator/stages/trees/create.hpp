@@ -197,8 +197,7 @@ translator::StageParams tree_stage_params(const translator::QueryPlanStage& stag
 // each fills stage parameters holding a TreeStage, calls the compiler and returns the
 // main CTE's name the compiler's tail recorded.
 std::string build_aggregate(const translator::QueryPlanStage& stage, const SqlgContext& ctx,
-                            StagePlanSqlglot& plan, const std::optional<std::string>& prev_cte,
-                            const datamodel::QueryAttributes& query_attributes);
+                            StagePlanSqlglot& plan, const std::optional<std::string>& prev_cte);
 std::string build_array_merge_join(const translator::QueryPlanStage& stage, const SqlgContext& ctx,
                                    StagePlanSqlglot& plan,
                                    const std::optional<std::string>& prev_cte);
