@@ -623,6 +623,22 @@ const Scenario kScenarios[] = {
      "list_append(w.path, r.dst), w.tag || 'it''s' FROM w JOIN referrals r ON r.src = w.k WHERE "
      "NOT w.is_cycle AND w.level < 2 AND w.tag <> 'it''s') SELECT root, list_sort(list(k)), "
      "list_sort(list(tag)) FROM w GROUP BY root ORDER BY root"},
+    {"referral reach of each customer with formulas of the edge",
+     "RECURSE traversal whose step reads features computed from the edge columns by nested "
+     "formulas",
+     "WITH " CUSTOMERS ", REF_SRC := INPUT(BIGINT), REF_DST := INPUT(BIGINT), "
+     "SEED := ROW(CUST_ID AS id, 0 AS tot), HOP := (REF_DST + 1) * 2, BIG := IF(REF_DST > 3, 1, "
+     "0), HALF := CAST(REF_DST AS DOUBLE) / 2, R := SEED.RECURSE(SELECT STEP[REF_DST] AS id, "
+     "PREV[tot] + STEP[HOP] AS tot, STEP[BIG] AS big, STEP[HALF] AS half VIA id BIND TO REF_SRC "
+     "FOLLOW REF_DST MAX_LEVEL 4) SELECT CUST_ID, ARRAY_SORT(R[tot]) AS tots, ARRAY_SORT(R[big]) "
+     "AS bigs, ARRAY_SORT(R[half]) AS halves FOR " FOR_CUSTOMERS ", NESTED (REF_SRC, REF_DST) := "
+     "BIND_COLUMNS(src, dst FROM TABLE(referrals)) ORDER BY CUST_ID",
+     "WITH RECURSIVE w(root, level, is_cycle, k, path, tot, big, half) AS (SELECT id, 0, false, "
+     "id, [id], 0, NULL::INTEGER, NULL::DOUBLE FROM customers UNION ALL SELECT w.root, w.level + "
+     "1, list_contains(w.path, r.dst), r.dst, list_append(w.path, r.dst), w.tot + (r.dst + 1) * "
+     "2, CASE WHEN r.dst > 3 THEN 1 ELSE 0 END, r.dst / 2 FROM w JOIN referrals r ON r.src = w.k "
+     "WHERE NOT w.is_cycle AND w.level < 4) SELECT root, list_sort(list(tot)), "
+     "list_sort(list(big)), list_sort(list(half)) FROM w GROUP BY root ORDER BY root"},
     {"customer revenue doubled until it passes a bound",
      "iterative RECURSE seeded by a lookup of an aggregation of lookups",
      "WITH " LINES ", " PRODUCTS ", " ORDERS ", " CUSTOMERS ", " LINE_REVENUE

@@ -1252,6 +1252,15 @@ std::vector<RowField> _build_traversal_step_fields(const std::string& feature_na
   for (const char* param : {"bind_features", "follow_features"}) {
     for (const std::string& id : identifier_names(list_param(feature, param, lf))) append(id);
   }
+  // A feature the body reads as STEP[field] may not be typed yet (a formula over the edge
+  // columns, W * 10 + 1, or an input not read elsewhere): its type is inferred first, or
+  // the step row would leave it out and the body would read a field the row lacks.
+  std::vector<std::string> step_features;
+  for (const std::string& ref : step_ref_names) {
+    const std::optional<std::string> name = _resolve_step_feature_name(ref, lf);
+    if (name && !known(model::get_feature_type(*name, lf))) append_unique(step_features, *name);
+  }
+  if (!step_features.empty()) lf.infer_attributes(step_features, false);
   for (const std::string& ref : step_ref_names) append(_resolve_step_feature_name(ref, lf));
   for (const std::string& g : collect_step_grain_features(feature_name, lf)) append(g);
   std::vector<RowField> out;
