@@ -639,6 +639,21 @@ const Scenario kScenarios[] = {
      "2, CASE WHEN r.dst > 3 THEN 1 ELSE 0 END, r.dst / 2 FROM w JOIN referrals r ON r.src = w.k "
      "WHERE NOT w.is_cycle AND w.level < 4) SELECT root, list_sort(list(tot)), "
      "list_sort(list(big)), list_sort(list(half)) FROM w GROUP BY root ORDER BY root"},
+    {"referral reach of each customer in a script",
+     "RECURSE traversal defined as temporary features of a script, over namespaced edge features "
+     "and a step formula read by its field label",
+     "CREATE TEMPORARY FEATURES AS SELECT ref.src := INPUT(BIGINT), ref.dst := INPUT(BIGINT), "
+     "ref.hop := ref.dst * 10 + 1;\nCREATE TEMPORARY FEATURES AS SELECT ref.id := INPUT(BIGINT), "
+     "ref.seed := ROW(ref.id AS id, 0 AS tot), ref.walk := RECURSE(ref.seed USING (SELECT "
+     "STEP[ref_dst] AS id, PREV[tot] + STEP[ref_hop] AS tot VIA id BIND TO ref.src FOLLOW "
+     "ref.dst MAX_LEVEL 4));\nSELECT ref.id, ARRAY_SORT(ref.walk[id]) AS reached, "
+     "ARRAY_SORT(ref.walk[tot]) AS tots FOR ref.id := BIND_COLUMNS(id FROM TABLE(customers)), "
+     "NESTED (ref.src, ref.dst) := BIND_COLUMNS(src, dst FROM TABLE(referrals)) ORDER BY ref.id",
+     "WITH RECURSIVE w(root, level, is_cycle, k, path, tot) AS (SELECT id, 0, false, id, [id], 0 "
+     "FROM customers UNION ALL SELECT w.root, w.level + 1, list_contains(w.path, r.dst), r.dst, "
+     "list_append(w.path, r.dst), w.tot + r.dst * 10 + 1 FROM w JOIN referrals r ON r.src = w.k "
+     "WHERE NOT w.is_cycle AND w.level < 4) SELECT root, list_sort(list(k)), list_sort(list(tot)) "
+     "FROM w GROUP BY root ORDER BY root"},
     {"customer revenue doubled until it passes a bound",
      "iterative RECURSE seeded by a lookup of an aggregation of lookups",
      "WITH " LINES ", " PRODUCTS ", " ORDERS ", " CUSTOMERS ", " LINE_REVENUE

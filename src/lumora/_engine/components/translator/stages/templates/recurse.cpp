@@ -12,6 +12,7 @@
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/stages/fetch.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/components/translator/stages/query.hpp"
 #include "lumora/_engine/components/translator/stages/templates/array_transforms.hpp"
 #include "lumora/_engine/components/translator/stages/templates/extend_internal.hpp"
@@ -516,7 +517,23 @@ std::string fetch_step_feature_sql(const std::string& bind_feature,
                                                       .local_features_specific = &clone,
                                                       .language = language,
                                                       .reference = step_reference});
-  const std::string sql = _strip_query_sql_wrapper(result.query);
+  std::string sql = _strip_query_sql_wrapper(result.query);
+  // The fetch names a selected column whose feature name is no plain word (t.p) by its clean
+  // form (T_P_ and a hash), while the walk reads the BIND TO and FOLLOW columns by their
+  // names and the body reads the step row's fields by their labels (T.P and T_P): such a
+  // source is read through a projection that gives each column those names.
+  if (std::any_of(names.begin(), names.end(),
+                  [](const std::string& n) { return clean_identifier(n) != n; })) {
+    std::vector<std::string> columns;
+    std::set<std::string> taken;
+    auto add = [&](const std::string& from, const std::string& as) {
+      if (!taken.insert(as).second) return;
+      columns.push_back(quoted(from) + " AS " + quoted(as));
+    };
+    for (const std::string& n : names) add(clean_identifier(n), upper(n));
+    for (const std::string& n : names) add(clean_identifier(n), upper(_recurse_row_field_label(n)));
+    sql = "SELECT " + pycompat::join(", ", columns) + " FROM (" + sql + ") AS __step_source";
+  }
   recurse_log::log_recurse_transform(
       "step_features_fetch", Value::dict({{"query_sql", sql}, {"outputs", result.outputs}}));
   return sql;
@@ -1232,6 +1249,10 @@ std::optional<std::string> _resolve_step_feature_name(const std::string& name,
   const std::string wanted = upper(name);
   for (const auto& [candidate, feature] : lf.iter_all()) {
     if (upper(candidate) == wanted) return std::string(candidate);
+  }
+  // The step row names a feature by its field label (t.w as t_w), as the body reads it.
+  for (const auto& [candidate, feature] : lf.iter_all()) {
+    if (upper(_recurse_row_field_label(candidate)) == wanted) return std::string(candidate);
   }
   return std::nullopt;
 }
