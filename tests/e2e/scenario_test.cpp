@@ -654,6 +654,22 @@ const Scenario kScenarios[] = {
      "list_append(w.path, r.dst), w.tot + r.dst * 10 + 1 FROM w JOIN referrals r ON r.src = w.k "
      "WHERE NOT w.is_cycle AND w.level < 4) SELECT root, list_sort(list(k)), list_sort(list(tot)) "
      "FROM w GROUP BY root ORDER BY root"},
+    {"referral reach of each customer with the names and referral counts reached",
+     "RECURSE traversal whose step reads a lookup and a lookup of an aggregation of the edges",
+     "WITH " CUSTOMERS ", REF_SRC := INPUT(BIGINT), REF_DST := INPUT(BIGINT), "
+     "DST_NAME := RELATED(C_NAME VIA REF_DST), OUT_DEG := COUNT(*) GROUP BY REF_SRC, "
+     "DST_OUT := RELATED(OUT_DEG VIA REF_DST), SEED := ROW(CUST_ID AS id), "
+     "R := SEED.RECURSE(SELECT STEP[REF_DST] AS id, STEP[DST_NAME] AS nm, STEP[DST_OUT] AS deg "
+     "VIA id BIND TO REF_SRC FOLLOW REF_DST MAX_LEVEL 4) SELECT CUST_ID, ARRAY_SORT(R[nm]) AS "
+     "names, ARRAY_SORT(R[deg]) AS degs FOR " FOR_CUSTOMERS ", NESTED (REF_SRC, REF_DST) := "
+     "BIND_COLUMNS(src, dst FROM TABLE(referrals)) ORDER BY CUST_ID",
+     "WITH RECURSIVE e AS (SELECT r.src, r.dst, c.name, d.n FROM referrals r LEFT JOIN customers "
+     "c ON c.id = r.dst LEFT JOIN (SELECT src, COUNT(*) AS n FROM referrals GROUP BY src) d ON "
+     "d.src = r.dst), w(root, level, is_cycle, k, path, nm, deg) AS (SELECT id, 0, false, id, "
+     "[id], NULL::VARCHAR, NULL::BIGINT FROM customers UNION ALL SELECT w.root, w.level + 1, "
+     "list_contains(w.path, e.dst), e.dst, list_append(w.path, e.dst), e.name, e.n FROM w JOIN e "
+     "ON e.src = w.k WHERE NOT w.is_cycle AND w.level < 4) SELECT root, list_sort(list(nm)), "
+     "list_sort(list(deg)) FROM w GROUP BY root ORDER BY root"},
     {"customer revenue doubled until it passes a bound",
      "iterative RECURSE seeded by a lookup of an aggregation of lookups",
      "WITH " LINES ", " PRODUCTS ", " ORDERS ", " CUSTOMERS ", " LINE_REVENUE

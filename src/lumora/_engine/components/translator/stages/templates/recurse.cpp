@@ -447,6 +447,11 @@ std::string fetch_step_feature_sql(const std::string& bind_feature,
   dm::LocalFeatures clone =
       base ? inner_feature_slice(names, *base, {}, "recurse_step_slice").clone()
            : dm::LocalFeatures();
+  // The step source is compiled as text on the template road (the road of a set with no
+  // emitter of its own), which the RECURSE stage embeds. The copy takes the request's
+  // language, so that every stage of it, a RELATED lookup or aggregation among them, reads
+  // the copy's road and not the request's.
+  if (!clone.get_language()) clone.set_compilation_target(language, clone.emitter());
   recurse_log::log_step_fetch_context(names,
                                       "slice of local_features_base (pre rewrite_features_tables)",
                                       static_cast<std::int64_t>(clone.size()));
