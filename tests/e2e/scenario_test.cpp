@@ -670,6 +670,20 @@ const Scenario kScenarios[] = {
      "list_contains(w.path, e.dst), e.dst, list_append(w.path, e.dst), e.name, e.n FROM w JOIN e "
      "ON e.src = w.k WHERE NOT w.is_cycle AND w.level < 4) SELECT root, list_sort(list(nm)), "
      "list_sort(list(deg)) FROM w GROUP BY root ORDER BY root"},
+    {"referral reach of each customer keyed by an entity",
+     "RECURSE traversal from a seed field of an entity type, its output field named like the "
+     "entity",
+     "WITH NODE := ENTITY(), CUST_ID := INPUT(BIGINT#NODE), REF_SRC := INPUT(BIGINT), "
+     "REF_DST := INPUT(BIGINT), SEED := ROW(CUST_ID AS id), R := SEED.RECURSE(SELECT "
+     "STEP[REF_DST] AS node, PREV[id] AS id VIA id BIND TO REF_SRC FOLLOW REF_DST MAX_LEVEL 4) "
+     "SELECT CUST_ID, ARRAY_SORT(R[node]) AS reached, ARRAY_SORT(R[id]) AS roots FOR " FOR_CUSTOMERS
+     ", NESTED (REF_SRC, REF_DST) := BIND_COLUMNS(src, dst FROM TABLE(referrals)) "
+     "ORDER BY CUST_ID",
+     "WITH RECURSIVE w(root, level, is_cycle, k, path) AS (SELECT id, 0, false, id, [id] FROM "
+     "customers UNION ALL SELECT w.root, w.level + 1, list_contains(w.path, r.dst), r.dst, "
+     "list_append(w.path, r.dst) FROM w JOIN referrals r ON r.src = w.k WHERE NOT w.is_cycle AND "
+     "w.level < 4) SELECT root, list_sort(list(CASE WHEN level > 0 THEN k END)), "
+     "list_sort(list(root)) FROM w GROUP BY root ORDER BY root"},
     {"customer revenue doubled until it passes a bound",
      "iterative RECURSE seeded by a lookup of an aggregation of lookups",
      "WITH " LINES ", " PRODUCTS ", " ORDERS ", " CUSTOMERS ", " LINE_REVENUE

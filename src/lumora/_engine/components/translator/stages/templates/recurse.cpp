@@ -53,6 +53,40 @@ std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 std::string value_text(const Value& v) { return v.is_str() ? std::string(v.as_str()) : v.str(); }
 
+// The inner query declares the entities that the PREV and STEP row types annotate; a body
+// output named like one of them (SELECT STEP[C] AS node beside a field of type BIGINT#NODE)
+// defines a feature of the same name there, though a row field name is no feature name of
+// the request. Such an entity is declared under its name with this suffix, and the suffix
+// is taken off the types of the body's outputs again.
+constexpr std::string_view kInnerEntitySuffix = "__ROW_ENTITY";
+
+// The names the body defines, upper-cased: its features and the names its outputs are
+// given (SELECT ... AS node); none when the parser rejects it.
+std::set<std::string> body_feature_names(const std::string& body) {
+  std::set<std::string> out;
+  Value actions;
+  try {
+    actions = parser::parse_query(body + ";").actions;
+  } catch (const std::exception&) {
+    return out;
+  }
+  for (const auto& [name, f] : parsed_features_by_name(actions)) {
+    out.insert(upper(name));
+    const Value* as_name = f.is_dict() ? f.as_dict().find("as_name") : nullptr;
+    const Value* used = f.is_dict() ? f.as_dict().find("feature_used") : nullptr;
+    if (as_name != nullptr && as_name->is_bool() && as_name->as_bool() && used != nullptr &&
+        used->is_str())
+      out.insert(upper(used->as_str()));
+  }
+  return out;
+}
+
+// The type text of a body output as the request reads it: the entity suffix taken off.
+std::string outer_output_type_text(std::string type_text) {
+  if (type_text.find(kInnerEntitySuffix) == std::string::npos) return type_text;
+  return pycompat::replace(type_text, std::string(kInnerEntitySuffix), "");
+}
+
 Value texts(const std::vector<std::string>& items) {
   Value out = Value::list();
   for (const std::string& item : items) out.as_list().append(Value(item));
@@ -415,8 +449,9 @@ std::string query_recurse_iterative(const std::string& feature,
     // seed field the body does not compute is carried as it is.
     std::string anchor;
     if (computed) {
-      anchor =
-          anchor_of_type(seed_fields, field, *dm::deserialize_type(output->second), feature, lf);
+      anchor = anchor_of_type(seed_fields, field,
+                              *dm::deserialize_type(outer_output_type_text(output->second)),
+                              feature, lf);
     } else {
       anchor =
           std::string(kRecurseSeedRow) + "." + quoted(seed_field_named(seed_fields, field)->name);
@@ -695,9 +730,10 @@ std::string query_recurse_traversal(const std::string& feature,
   for (const auto& [name, type] : details.outputs) {
     const std::string u = upper(name);
     if (u == "RECURSE_WHILE") continue;
-    null_casts.push_back(
-        anchor_of_type(seed_fields, name, *dm::deserialize_type(type), feature, lf) + " AS " +
-        quoted(u));
+    null_casts.push_back(anchor_of_type(seed_fields, name,
+                                        *dm::deserialize_type(outer_output_type_text(type)),
+                                        feature, lf) +
+                         " AS " + quoted(u));
   }
   const RecurseTraversalAssemblyParams params{.seed_ref = seed_ref,
                                               .via_field = via_field,
@@ -978,11 +1014,25 @@ std::pair<std::string, bool> _build_inner_omrel(
     for (const std::string& e : entity_names_from_row_fields(*step_fields))
       append_unique(entities, e);
   }
+  std::string prev_text = prev_row;
+  std::string step_text = step_fields ? _row_type_to_omrel(*step_fields) : std::string();
   std::vector<std::string> declarations;
-  for (const std::string& e : entities) declarations.push_back(e + " := ENTITY()");
-  declarations.push_back("PREV := INPUT(ROW<" + prev_row + ">)");
-  if (step_fields)
-    declarations.push_back("STEP := INPUT(ROW<" + _row_type_to_omrel(*step_fields) + ">)");
+  std::set<std::string> defined;
+  if (!entities.empty()) defined = body_feature_names(body);
+  for (const std::string& e : entities) {
+    if (!defined.contains(upper(e))) {
+      declarations.push_back(e + " := ENTITY()");
+      continue;
+    }
+    const std::string inner_name = e + std::string(kInnerEntitySuffix);
+    const re::PatternPtr mention = re::compile("#" + re::escape(e) + "(?![\\w.])", re::IGNORECASE);
+    const std::string by = "#" + inner_name;
+    prev_text = mention->sub([&by](const re::Match&) { return by; }, prev_text);
+    step_text = mention->sub([&by](const re::Match&) { return by; }, step_text);
+    declarations.push_back(inner_name + " := ENTITY()");
+  }
+  declarations.push_back("PREV := INPUT(ROW<" + prev_text + ">)");
+  if (step_fields) declarations.push_back("STEP := INPUT(ROW<" + step_text + ">)");
   const std::string trimmed = strip(body);
   const std::string user_part = leading_with->search(trimmed)
                                     ? ", " + strip(std::string_view(trimmed).substr(4))
@@ -1368,7 +1418,7 @@ dm::TypePtr query_recurse_return_output_type(const std::string& feature_name,
                               "; level and is_cycle are fields of every row of the recursion: "
                               "output it under another name.");
     }
-    fields.push_back(RowField{lower(name), dm::deserialize_type(type)});
+    fields.push_back(RowField{lower(name), dm::deserialize_type(outer_output_type_text(type))});
   }
   return dm::make_array(dm::make_row(std::move(fields)));
 }
