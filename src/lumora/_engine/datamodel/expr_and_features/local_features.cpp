@@ -66,7 +66,8 @@ LocalFeatures::LocalFeatures(OrderedMap<FeaturePtr> features) : features_(std::m
   }
 }
 
-void LocalFeatures::check_not_frozen() const {
+// Kept out of line: LocalFeatures::set, which inlines what it calls, reads the flag alone.
+[[gnu::noinline]] void LocalFeatures::check_not_frozen() const {
   if (frozen_) {
     throw shared::ApplicationException("LOCAL-FEATURES-FROZEN",
                                        "The local features are frozen and accept no change.");
@@ -93,11 +94,20 @@ Feature& LocalFeatures::set(FeatureName name, Feature feature) {
   return set(std::move(name), std::make_shared<Feature>(std::move(feature)));
 }
 
-Feature& LocalFeatures::set(FeatureName name, FeaturePtr feature) {
-  check_not_frozen();
-  if (!feature)
-    throw shared::ApplicationException(
-        "FEATURE-REQUIRED", "feature_name = " + pycompat::repr_str(name) + " has no feature.");
+namespace {
+
+[[noreturn, gnu::noinline, gnu::cold]] void throw_feature_required(const FeatureName& name) {
+  throw shared::ApplicationException(
+      "FEATURE-REQUIRED", "feature_name = " + pycompat::repr_str(name) + " has no feature.");
+}
+
+}  // namespace
+
+// Flattened: a set is given each of its features by this, and the map's lookup and append
+// (its index's hash list grown in place) are then inlined here instead of left as calls.
+[[gnu::flatten]] Feature& LocalFeatures::set(FeatureName name, FeaturePtr feature) {
+  if (frozen_) check_not_frozen();
+  if (!feature) throw_feature_required(name);
   features_revision_ = next_revision();
   return *features_.set(std::move(name), std::move(feature));
 }
