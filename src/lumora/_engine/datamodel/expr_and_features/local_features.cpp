@@ -974,9 +974,11 @@ bool LocalFeatures::recompute_closure(std::source_location where, DeferredClosur
     closure_inputs_ = nullptr;
     ClosureTiers computed = hook(*this, seeds);
     // The closure hook's seeds are the held seeds it is given; a closure with other seeds is
-    // kept without a memo, as the memo's comparison leaves the seeds out.
-    const bool recorded =
-        std::equal(computed.seeds.begin(), computed.seeds.end(), seeds.begin(), seeds.end());
+    // kept without a memo, as the memo's comparison leaves the seeds out. The names are
+    // compared in place (lengths, then words), as every seed is compared on each recomputation.
+    const bool recorded = std::equal(
+        computed.seeds.begin(), computed.seeds.end(), seeds.begin(), seeds.end(),
+        [](const FeatureName& a, const FeatureName& b) { return pycompat::same_text(a, b); });
     if (recorded && deferred == nullptr) {
       closure_inputs_ =
           std::make_shared<const ClosureInputs>(*this, std::move(seeds), computed.walks_loaded);
