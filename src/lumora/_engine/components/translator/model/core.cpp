@@ -210,9 +210,12 @@ bool inference_edits_beyond_types(std::string_view function) {
   return function == "UDF" || function == "TRANSFORM_L";
 }
 
-void append_kept_list(const datamodel::ClosureTiers::StructuralLists& kept,
-                      const datamodel::OrderedMap<datamodel::FeaturePtr>& features, std::size_t at,
-                      std::vector<std::string>& out) {
+// Kept out of line with what it calls inlined: the upstream walk calls it for each list it reads
+// from the closure's walks, and its loop then copies the names with no call per name.
+[[gnu::noinline, gnu::flatten]] void append_kept_list(
+    const datamodel::ClosureTiers::StructuralLists& kept,
+    const datamodel::OrderedMap<datamodel::FeaturePtr>& features, std::size_t at,
+    std::vector<std::string>& out) {
   const auto [begin, end] = kept.ranges[at];
   out.reserve(out.size() + (end - begin));
   for (std::uint32_t i = begin; i < end; ++i) out.push_back(features[kept.targets[i]].first);
