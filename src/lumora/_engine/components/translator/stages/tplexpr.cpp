@@ -70,7 +70,10 @@ FeaturesPtr borrowed(const LocalFeatures& local_features) {
 }
 
 bool contains(const std::vector<FeatureName>& names, std::string_view name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
+  for (const FeatureName& held : names) {
+    if (pycompat::same_text(held, name)) return true;
+  }
+  return false;
 }
 
 // A FEATURE 'n' or FIELD 'n' literal in the template of a call is a value of the call,
@@ -1413,7 +1416,7 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
 
   check_word_parameters(function, feature, lf, language, EmitterRoad::Templates);
   check_trino_mixed_intervals(feature_name, feature, lf, language);
-  if (function == "ZIP_FN") {
+  if (pycompat::same_text(function, "ZIP_FN")) {
     std::vector<datamodel::TypePtr> types;
     for (const ExprPtr& array : model::inner_exprs(feature.param("arrays"), lf))
       types.push_back(get_type_object(expr_value(array), lf));
@@ -1467,7 +1470,7 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
   // condition comes first): a FEATURE 'n' or FIELD 'n' literal as its true value is refused
   // before the render, so that of two such values the first written is named, as the tree
   // road, which lowers them in that order, names it.
-  if (function == "IF" && language != LanguageEnum::OMREL) {
+  if (pycompat::same_text(function, "IF") && language != LanguageEnum::OMREL) {
     const ExprPtr true_value = feature.param("true_value");
     if (true_value && true_value->is_literal() &&
         std::find(t_call_literals->names.begin(), t_call_literals->names.end(), true_value.get()) ==
