@@ -122,6 +122,12 @@ INSERT INTO emps VALUES (1, NULL, 'exec', 500), (2, 1, 'eng', 300), (3, 1, 'ops'
   "o.customer FROM lines l LEFT JOIN products p ON p.id = l.product LEFT JOIN orders o ON "    \
   "o.id = l.order_id"
 
+// Each order's count of its customer's orders and of those with its status, in the
+// hand-written queries.
+#define SQL_ORDER_COUNTS                                                                 \
+  "SELECT id, COUNT(*) OVER (PARTITION BY customer) AS ct, COUNT(*) OVER (PARTITION BY " \
+  "customer, status) AS ns FROM orders"
+
 // The quantity of each product in each order, in the hand-written queries.
 #define SQL_PRODUCT_QUANTITY \
   "SELECT order_id, product, SUM(qty) AS q FROM lines GROUP BY order_id, product"
@@ -212,6 +218,15 @@ const Scenario kScenarios[] = {
      "SELECT CUST_ID, C_NAME, T FOR " FOR_CUSTOMERS ", NESTED " FOR_LINES " ORDER BY CUST_ID",
      "SELECT c.id, c.name, (SELECT SUM(rev) FROM (" SQL_LINE_REVENUE ") x WHERE x.customer = "
      "c.id) FROM customers c ORDER BY c.id"},
+    // An order's features read on its lines: its customer's order count keyed by the order,
+    // and order-level features over that count or over finer groups (the hand-written
+    // counts are windows over the orders).
+    {"order customer count on its lines", "lookup of a customer aggregate bound to the order",
+     "WITH " LINES ", " ORDERS ", CT := COUNT(*) GROUP BY O_CUST, "
+     "T := RELATED(CT VIA L_ORDER BIND TO ORDER_ID) SELECT LINE_ID, T FOR " FOR_LINES
+     ", NESTED " FOR_ORDERS " ORDER BY LINE_ID",
+     "SELECT l.id, o.ct FROM lines l LEFT JOIN (" SQL_ORDER_COUNTS ") o ON o.id = l.order_id "
+     "ORDER BY l.id"},
     {"customer mechanical lines", "filtered count over a lookup, grouped by a lookup",
      "WITH " LINES ", " PRODUCTS ", " ORDERS ", " CUSTOMERS ", " LINE_REVENUE
      ", N_MECH := COUNT(*) FILTER (WHERE L_CAT = 'mech') GROUP BY L_CUST, "

@@ -1069,6 +1069,9 @@ void install_nested_table_query() {
 
 bool compiling_nested_query() { return compilations_running > 1; }
 
+OwnQueryScope::OwnQueryScope() : saved_(compilations_running) { compilations_running = 0; }
+OwnQueryScope::~OwnQueryScope() { compilations_running = saved_; }
+
 FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args) {
   install_nested_table_query();
   if (args.query_attributes == nullptr || args.local_features_specific == nullptr) {

@@ -163,9 +163,14 @@ std::string _build_related_sql_aggregation(const RelatedKeys& keys,
                                       .language = language,
                                       .reference = "related_aggregation"});
   }
-  const FetchSqlQueryResult result =
-      fetch_standalone_selection(inner, select, language, "related_aggregation",
-                                 related_inner_text_wanted(local_features.get_emitter()), records);
+  // The inner query selects the key and add= over the related entity's own rows: an
+  // aggregate coarser than the key gives each key its group's value, as in a query of its own.
+  const FetchSqlQueryResult result = [&] {
+    const OwnQueryScope own_query;
+    return fetch_standalone_selection(inner, select, language, "related_aggregation",
+                                      related_inner_text_wanted(local_features.get_emitter()),
+                                      records);
+  }();
   if (records) log_related_inner_fetch(feature_final, "related_aggregation", result, inner);
   if (local_features.is_sqlglot_emitter()) {
     return sqlg::emit_related_aggregation_sqlglot(sqlg::related_tail(p, feature_final), result,
