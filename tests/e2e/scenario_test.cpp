@@ -227,6 +227,19 @@ const Scenario kScenarios[] = {
      ", NESTED " FOR_ORDERS " ORDER BY LINE_ID",
      "SELECT l.id, o.ct FROM lines l LEFT JOIN (" SQL_ORDER_COUNTS ") o ON o.id = l.order_id "
      "ORDER BY l.id"},
+    {"order formula over its customer count on its lines",
+     "lookup of an order feature beside its customer's aggregate",
+     "WITH " LINES ", " ORDERS ", CT := COUNT(*) GROUP BY O_CUST, OX := ORDER_ID * 10 + CT, "
+     "T := RELATED(OX VIA L_ORDER) SELECT LINE_ID, T FOR " FOR_LINES ", NESTED " FOR_ORDERS
+     " ORDER BY LINE_ID",
+     "SELECT l.id, o.id * 10 + o.ct FROM lines l LEFT JOIN (" SQL_ORDER_COUNTS ") o ON o.id = "
+     "l.order_id ORDER BY l.id"},
+    {"order status share on its lines", "lookup of a ratio of aggregates over finer groups",
+     "WITH " LINES ", " ORDERS ", NS := COUNT(*) GROUP BY (O_CUST, O_STATUS), "
+     "CT := COUNT(*) GROUP BY O_CUST, SH := NS * 100 / CT, T := RELATED(SH VIA L_ORDER) "
+     "SELECT LINE_ID, T FOR " FOR_LINES ", NESTED " FOR_ORDERS " ORDER BY LINE_ID",
+     "SELECT l.id, o.ns * 100 / o.ct FROM lines l LEFT JOIN (" SQL_ORDER_COUNTS ") o ON o.id = "
+     "l.order_id ORDER BY l.id"},
     {"customer mechanical lines", "filtered count over a lookup, grouped by a lookup",
      "WITH " LINES ", " PRODUCTS ", " ORDERS ", " CUSTOMERS ", " LINE_REVENUE
      ", N_MECH := COUNT(*) FILTER (WHERE L_CAT = 'mech') GROUP BY L_CUST, "

@@ -162,6 +162,10 @@ std::string query_aggregate(const std::string& feature_final,
 bool carries_rows_below_its_grain(const std::string& aggregate,
                                   const std::vector<std::string>& carried,
                                   const datamodel::LocalFeatures& local_features);
+// Whether `feature` holds one value per value of `key`: the key itself, a constant, an
+// aggregate grouped by the key alone or by nothing, or a formula over such features only.
+bool holds_one_value_per_key(const std::string& feature, const std::string& key,
+                             const datamodel::LocalFeatures& local_features);
 // Both forms on the template road: join fields (VIA) or a predicate over the fields of
 // exactly two arrays (ON).
 std::string query_array_merge_join(const std::string& feature_final,

@@ -465,4 +465,12 @@ std::string query_aggregate(const std::string& feature_final, const datamodel::L
   return sub_name + " AS (\n" + sub_body + "\n), \n" + p.legacy_fragment(p.legacy_name(), replaced);
 }
 
+bool holds_one_value_per_key(const std::string& feature, const std::string& key,
+                             const datamodel::LocalFeatures& local_features) {
+  // The walk reads dependency rules only.
+  auto& lf = const_cast<datamodel::LocalFeatures&>(local_features);
+  std::map<std::string, bool> memo;
+  return one_value_per_group(feature, {key}, lf, memo);
+}
+
 }  // namespace lumora::translator

@@ -234,22 +234,8 @@ std::string query_related(const std::string& feature_final, const RelatedScope& 
   std::optional<std::string> groupby_key;
   std::vector<std::string> inputs_considered;
   std::vector<std::string> internal_bindings;
-  if (aggregation) {
-    const ExprPtr key =
-        rewrites::find_group_by_in_dependencies(keys.add_feature_name, *clean_source);
-    if (key == nullptr || !key->is_identifier()) {
-      refuse(s, "RELATED-NO-GROUPBY",
-             "RELATED() aggregation requires a GROUP BY key in the dependency tree of add=" +
-                 add_label() + " when defining " + s.label() + "; none was found.");
-    }
-    groupby_key = key->get_value_identifier();
-    keys.input_feature = explicit_target.value_or(*groupby_key);
-    internal_bindings =
-        _collect_features_with_internal_bindings(keys.add_feature_name, *clean_source);
-  } else if (explicit_target) {
-    keys.input_feature = *explicit_target;
-    inputs_considered = {*explicit_target};
-  } else {
+  // The single INPUT feature add= reads, through which a lookup binds the base value.
+  const auto single_input_of_add = [&]() -> std::string {
     // The walk is read twice: for the add feature's inputs here, and for the inner slice.
     keys.add_upstream =
         get_upstream_dependencies({keys.add_feature_name}, *clean_source, nullptr, false);
@@ -271,7 +257,32 @@ std::string query_related(const std::string& feature_final, const RelatedScope& 
                  " to depend on exactly one INPUT feature when defining " + s.label() + "; got " +
                  joined(readable_feature_names(sorted, &scope.all()), ", ") + ".");
     }
-    keys.input_feature = inputs_considered.front();
+    return inputs_considered.front();
+  };
+  if (aggregation) {
+    const ExprPtr key =
+        rewrites::find_group_by_in_dependencies(keys.add_feature_name, *clean_source);
+    if (key == nullptr || !key->is_identifier()) {
+      refuse(s, "RELATED-NO-GROUPBY",
+             "RELATED() aggregation requires a GROUP BY key in the dependency tree of add=" +
+                 add_label() + " when defining " + s.label() + "; none was found.");
+    }
+    groupby_key = key->get_value_identifier();
+    keys.input_feature = explicit_target.value_or(*groupby_key);
+    if (!explicit_target &&
+        !holds_one_value_per_key(keys.add_feature_name, *groupby_key, *clean_source)) {
+      // add= varies within a group of that key (a row of the entity beside its group's
+      // aggregate, an aggregate over finer groups): keyed by it, one outer row would meet
+      // several values. It is keyed by the entity's input instead, as a lookup of it is.
+      keys.input_feature = single_input_of_add();
+    }
+    internal_bindings =
+        _collect_features_with_internal_bindings(keys.add_feature_name, *clean_source);
+  } else if (explicit_target) {
+    keys.input_feature = *explicit_target;
+    inputs_considered = {*explicit_target};
+  } else {
+    keys.input_feature = single_input_of_add();
   }
   if (!aggregation) {
     // A lookup computes add= over the looked-up keys alone (the previous layer's rows bound
