@@ -419,6 +419,25 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value("2024-03-15")}},
      {}},
+    // A SPLIT delimiter that is no literal: NULL gives NULL, with a limit or without (DuckDB's
+    // split kept the whole string), and a bound delimiter of several characters cuts off the
+    // last element's remainder, which DuckDB joins again only with a constant separator.
+    {"split by a null delimiter",
+     "SELECT SPLIT('a,b', NULL(VARCHAR)) AS p, SPLIT('a,b', NULL(VARCHAR), 2) AS q",
+     LanguageEnum::DUCKDB,
+     {{Value(), Value()}},
+     {}},
+    {"split by a bound delimiter with a limit",
+     "WITH D := INPUT(VARCHAR) SELECT D, SPLIT('a;b;c', D) AS p, SPLIT('a;b;c', D, 2) AS q, "
+     "SPLIT('a;b;c', D, 1) AS r FOR D := BIND_VALUES(ARRAY(';', 'b;', '::')) ORDER BY D",
+     LanguageEnum::DUCKDB,
+     {{Value("::"), Value::list({Value("a;b;c")}), Value::list({Value("a;b;c")}),
+       Value::list({Value("a;b;c")})},
+      {Value(";"), Value::list({Value("a"), Value("b"), Value("c")}),
+       Value::list({Value("a"), Value("b;c")}), Value::list({Value("a;b;c")})},
+      {Value("b;"), Value::list({Value("a;"), Value("c")}), Value::list({Value("a;"), Value("c")}),
+       Value::list({Value("a;b;c")})}},
+     {}},
     // Keyset bindings: @BIND_KEYSET resolves to BIND_SQL over the keyset's query, its
     // :parameters filled from the ROW.
     {"select keyset binding",

@@ -378,8 +378,8 @@ TEST(StringGoldens, TreesAndTemplatesPerDialect) {
       {"SPLIT",
        {{"expr", "c1"}, {"delimiter", "c2"}, {"limit", ""}},
        kDuck,
-       "STR_SPLIT(\"c1\", \"c2\")",
-       "STRING_SPLIT(\"c1\", \"c2\")"},
+       "CASE WHEN \"c2\" IS NULL THEN NULL ELSE STR_SPLIT(\"c1\", \"c2\") END",
+       "CASE WHEN \"c2\" IS NULL THEN NULL ELSE STRING_SPLIT(\"c1\", \"c2\") END"},
       {"SPLIT",
        {{"expr", "c1"}, {"delimiter", "c2"}, {"limit", ""}},
        kTrino,
@@ -388,23 +388,27 @@ TEST(StringGoldens, TreesAndTemplatesPerDialect) {
       {"SPLIT",
        {{"expr", "c1"}, {"delimiter", "c2"}, {"limit", ""}},
        kDf,
-       "CASE WHEN \"c1\" IS NULL THEN NULL WHEN \"c1\" = '' THEN make_array('') ELSE "
-       "string_to_array(\"c1\", \"c2\") END",
-       "CASE WHEN \"c1\" IS NULL THEN NULL WHEN \"c1\" = '' THEN make_array('') ELSE "
-       "string_to_array(\"c1\", \"c2\") END"},
+       "CASE WHEN \"c2\" IS NULL THEN NULL ELSE CASE WHEN \"c1\" IS NULL THEN NULL WHEN \"c1\" = "
+       "'' THEN make_array('') ELSE string_to_array(\"c1\", \"c2\") END END",
+       "CASE WHEN \"c2\" IS NULL THEN NULL ELSE CASE WHEN \"c1\" IS NULL THEN NULL WHEN \"c1\" = "
+       "'' THEN make_array('') ELSE string_to_array(\"c1\", \"c2\") END END"},
       {"SPLIT",
        {{"expr", "c1"}, {"delimiter", "c2"}, {"limit", "c4"}},
        kDuck,
-       "CASE WHEN STR_SPLIT(\"c1\", \"c2\") IS NULL OR \"c4\" IS NULL THEN NULL WHEN "
-       "LENGTH(STR_SPLIT(\"c1\", \"c2\")) <= \"c4\" THEN STR_SPLIT(\"c1\", \"c2\") WHEN \"c4\" = 1 "
-       "THEN [ARRAY_TO_STRING(STR_SPLIT(\"c1\", \"c2\"), \"c2\")] ELSE "
-       "LIST_CONCAT(ARRAY_SLICE(STR_SPLIT(\"c1\", \"c2\"), 1, \"c4\" - 1), "
-       "[ARRAY_TO_STRING(ARRAY_SLICE(STR_SPLIT(\"c1\", \"c2\"), \"c4\", LENGTH(STR_SPLIT(\"c1\", "
-       "\"c2\"))), \"c2\")]) END",
-       "(SELECT CASE WHEN \"c4\" IS NULL THEN NULL WHEN len(_parts) <= \"c4\" THEN _parts WHEN "
-       "\"c4\" = 1 THEN [array_to_string(_parts, \"c2\")] ELSE list_slice(_parts, 1, \"c4\" - 1) "
-       "|| [array_to_string(list_slice(_parts, \"c4\", len(_parts)), \"c2\")] END FROM (SELECT "
-       "STRING_SPLIT(\"c1\", \"c2\") AS _parts))"},
+       "CASE WHEN \"c2\" IS NULL THEN NULL ELSE CASE WHEN STR_SPLIT(\"c1\", \"c2\") IS NULL OR "
+       "\"c4\" IS NULL THEN NULL WHEN LENGTH(STR_SPLIT(\"c1\", \"c2\")) <= \"c4\" THEN "
+       "STR_SPLIT(\"c1\", \"c2\") WHEN \"c4\" = 1 THEN "
+       "[SUBSTRING(ARRAY_TO_STRING(LIST_TRANSFORM(STR_SPLIT(\"c1\", \"c2\"), _lu_x -> \"c2\" || "
+       "_lu_x), ''), LENGTH(\"c2\") + 1)] ELSE LIST_CONCAT(ARRAY_SLICE(STR_SPLIT(\"c1\", \"c2\"), "
+       "1, \"c4\" - 1), [SUBSTRING(ARRAY_TO_STRING(LIST_TRANSFORM(ARRAY_SLICE(STR_SPLIT(\"c1\", "
+       "\"c2\"), \"c4\", LENGTH(STR_SPLIT(\"c1\", \"c2\"))), _lu_x -> \"c2\" || _lu_x), ''), "
+       "LENGTH(\"c2\") + 1)]) END END",
+       "CASE WHEN \"c2\" IS NULL THEN NULL ELSE (SELECT CASE WHEN \"c4\" IS NULL THEN NULL WHEN "
+       "len(_parts) <= \"c4\" THEN _parts WHEN \"c4\" = 1 THEN [substr(array_to_string([_lu_delim "
+       "|| _lu_x for _lu_x in _parts], ''), length(_lu_delim) + 1)] ELSE list_slice(_parts, 1, "
+       "\"c4\" - 1) || [substr(array_to_string([_lu_delim || _lu_x for _lu_x in "
+       "list_slice(_parts, \"c4\", len(_parts))], ''), length(_lu_delim) + 1)] END FROM (SELECT "
+       "STRING_SPLIT(\"c1\", \"c2\") AS _parts, \"c2\" AS _lu_delim)) END"},
       {"SPLIT",
        {{"expr", "c1"}, {"delimiter", "c2"}, {"limit", "c4"}},
        kTrino,
@@ -413,6 +417,7 @@ TEST(StringGoldens, TreesAndTemplatesPerDialect) {
       {"SPLIT",
        {{"expr", "c1"}, {"delimiter", "c2"}, {"limit", "c4"}},
        kDf,
+       "CASE WHEN \"c2\" IS NULL THEN NULL ELSE "
        "CASE WHEN CASE WHEN \"c1\" IS NULL THEN NULL WHEN \"c1\" = '' THEN make_array('') ELSE "
        "string_to_array(\"c1\", \"c2\") END IS NULL OR \"c4\" IS NULL THEN NULL WHEN "
        "CARDINALITY(CASE WHEN \"c1\" IS NULL THEN NULL WHEN \"c1\" = '' THEN make_array('') ELSE "
@@ -425,14 +430,15 @@ TEST(StringGoldens, TreesAndTemplatesPerDialect) {
        "AS INT)), make_array(ARRAY_TO_STRING(ARRAY_SLICE(CASE WHEN \"c1\" IS NULL THEN NULL WHEN "
        "\"c1\" = '' THEN make_array('') ELSE string_to_array(\"c1\", \"c2\") END, CAST(\"c4\" AS "
        "INT), CAST(CARDINALITY(CASE WHEN \"c1\" IS NULL THEN NULL WHEN \"c1\" = '' THEN "
-       "make_array('') ELSE string_to_array(\"c1\", \"c2\") END) AS INT)), \"c2\"))) END",
+       "make_array('') ELSE string_to_array(\"c1\", \"c2\") END) AS INT)), \"c2\"))) END END",
+       "CASE WHEN \"c2\" IS NULL THEN NULL ELSE "
        "(SELECT CASE WHEN \"c4\" IS NULL THEN NULL WHEN array_length(_parts) <= \"c4\" THEN _parts "
        "WHEN \"c4\" = 1 THEN make_array(array_to_string(_parts, \"c2\")) ELSE "
        "array_concat(array_slice(_parts, 1, CAST(\"c4\" - 1 AS INT)), "
        "make_array(array_to_string(array_slice(_parts, CAST(\"c4\" AS INT), "
        "CAST(array_length(_parts) AS INT)), \"c2\"))) END FROM (SELECT CASE WHEN \"c1\" IS NULL "
        "THEN NULL WHEN \"c1\" = '' THEN make_array('') ELSE string_to_array(\"c1\", \"c2\") END AS "
-       "_parts))"},
+       "_parts)) END"},
       {"SPLIT_PART",
        {{"expr", "c1"}, {"delimiter", "c2"}, {"index", "c4"}},
        kDuck,

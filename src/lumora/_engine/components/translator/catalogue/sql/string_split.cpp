@@ -24,8 +24,25 @@ NodePtr join(const NodePtr& array, const NodePtr& delimiter) {
               {{sqltree::Key::this_, array}, {sqltree::Key::expression, delimiter}});
 }
 
+// DuckDB joins a list only with a constant separator: a delimiter that is no literal is put
+// before every piece, the pieces are joined with '', and the first delimiter is cut off.
+NodePtr join_dynamic(const NodePtr& array, const NodePtr& delimiter) {
+  NodePtr prefixed =
+      node(Kind::Transform,
+           {{sqltree::Key::this_, array},
+            {sqltree::Key::expression,
+             sqltree::lambda({"_lu_x"}, bin(Kind::DPipe, delimiter, sqltree::column("_lu_x")))}});
+  return node(Kind::Substring,
+              {{sqltree::Key::this_, join(prefixed, str(""))},
+               {sqltree::Key::start, bin(Kind::Add, unary_fn(Kind::Length, delimiter), num(1))}});
+}
+
 NodePtr split_apply_limit(const sqlg::SqlgBuild& b, const NodePtr& parts, const NodePtr& delimiter,
-                          const NodePtr& limit) {
+                          const NodePtr& limit, bool literal_delimiter) {
+  const auto join_pieces = [&](const NodePtr& pieces) {
+    return literal_delimiter || !on(b, LanguageEnum::DUCKDB) ? join(pieces, delimiter)
+                                                             : join_dynamic(pieces, delimiter);
+  };
   NodePtr count = sqlg_array_len(b, parts);
   NodePtr head_end = bin(Kind::Sub, limit, num(1));
   NodePtr head, tail;
@@ -40,15 +57,14 @@ NodePtr split_apply_limit(const sqlg::SqlgBuild& b, const NodePtr& parts, const 
         Kind::ArraySlice,
         {{sqltree::Key::this_, parts}, {sqltree::Key::start, limit}, {sqltree::Key::end, count}});
   }
-  NodePtr capped =
-      node(Kind::ArrayConcat,
-           {{sqltree::Key::this_, head},
-            {sqltree::Key::expressions,
-             sqltree::NodeList{sqlg_singleton_varchar_array(b, join(tail, delimiter))}}});
+  NodePtr capped = node(Kind::ArrayConcat,
+                        {{sqltree::Key::this_, head},
+                         {sqltree::Key::expressions,
+                          sqltree::NodeList{sqlg_singleton_varchar_array(b, join_pieces(tail))}}});
   return sqltree::case_(
       {{sqltree::or_({null_test(parts), null_test(limit)}), sqltree::null()},
        {bin(Kind::LTE, count, limit), parts},
-       {bin(Kind::EQ, limit, num(1)), sqlg_singleton_varchar_array(b, join(parts, delimiter))}},
+       {bin(Kind::EQ, limit, num(1)), sqlg_singleton_varchar_array(b, join_pieces(parts))}},
       capped);
 }
 
@@ -56,13 +72,25 @@ NodePtr split_apply_limit(const sqlg::SqlgBuild& b, const NodePtr& parts, const 
 
 NodePtr sqlg_split(const sqlg::SqlgBuild& b) {
   NodePtr text = arg(b, "expr");
-  NodePtr delimiter = arg(b, "delimiter");
+  const sqlg::ExprPtr delimiter_expr = b.p("delimiter");
+  NodePtr delimiter = b.recurse(delimiter_expr);
+  const bool literal_delimiter = delimiter_expr->is_literal();
   const sqlg::ExprPtr limit_expr = b.p("limit");
-  if (!b.ne(limit_expr)) return split_parts(b, text, delimiter);
-  NodePtr limit = b.recurse(limit_expr);
-  // Trino's own SPLIT takes the limit as its third argument.
-  if (on(b, LanguageEnum::TRINO)) return sqltree::anonymous("SPLIT", {text, delimiter, limit});
-  return split_apply_limit(b, split_parts(b, text, delimiter), delimiter, limit);
+  NodePtr split;
+  if (!b.ne(limit_expr)) {
+    split = split_parts(b, text, delimiter);
+  } else {
+    NodePtr limit = b.recurse(limit_expr);
+    // Trino's own SPLIT takes the limit as its third argument.
+    if (on(b, LanguageEnum::TRINO)) return sqltree::anonymous("SPLIT", {text, delimiter, limit});
+    split =
+        split_apply_limit(b, split_parts(b, text, delimiter), delimiter, limit, literal_delimiter);
+  }
+  // DuckDB's string_split keeps the whole string for a NULL delimiter and DataFusion's
+  // string_to_array splits it into characters: a NULL delimiter gives NULL.
+  if (literal_delimiter || !(on(b, LanguageEnum::DUCKDB) || on(b, LanguageEnum::DATAFUSION)))
+    return split;
+  return sqltree::case_({{null_test(delimiter), sqltree::null()}}, split);
 }
 
 NodePtr sqlg_split_part(const sqlg::SqlgBuild& b) {
