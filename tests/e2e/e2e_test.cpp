@@ -427,6 +427,16 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(), Value()}},
      {}},
+    // DuckDB joins a list only with a constant separator: an ARRAY_JOIN delimiter computed
+    // from constants (NULL(VARCHAR), a cast) had reached the join as a column and been
+    // refused; a NULL delimiter gives the empty string, as the join's COALESCE does elsewhere.
+    {"array join by a null or computed delimiter",
+     "SELECT ARRAY_JOIN(ARRAY['a', 'b'], NULL(VARCHAR)) AS n, "
+     "ARRAY_JOIN(ARRAY['a', NULL(VARCHAR), 'c'], CAST('--' AS VARCHAR)) AS c, "
+     "ARRAY_JOIN(ARRAY['a', NULL(VARCHAR), 'c'], CAST('--' AS VARCHAR), 'e') AS r",
+     LanguageEnum::DUCKDB,
+     {{Value(""), Value("a--c"), Value("a--e--c")}},
+     {}},
     {"split by a bound delimiter with a limit",
      "WITH D := INPUT(VARCHAR) SELECT D, SPLIT('a;b;c', D) AS p, SPLIT('a;b;c', D, 2) AS q, "
      "SPLIT('a;b;c', D, 1) AS r FOR D := BIND_VALUES(ARRAY(';', 'b;', '::')) ORDER BY D",

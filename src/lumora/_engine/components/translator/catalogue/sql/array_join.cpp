@@ -44,7 +44,8 @@ NodePtr array_to_string(NodePtr array, NodePtr delimiter, NodePtr replacement = 
 
 NodePtr sqlg_array_join(const sqlg::SqlgBuild& b) {
   NodePtr array = b.recurse(b.p("array"));
-  NodePtr delimiter = b.recurse(b.p("delimiter"));
+  const dm::ExprPtr delimiter_expr = b.p("delimiter");
+  NodePtr delimiter = b.recurse(delimiter_expr);
   const dm::ExprPtr replacement_expr = b.p("null_replacement");
   const bool replaced = b.ne(replacement_expr);
   const LanguageEnum language = b.ctx.base_language;
@@ -67,6 +68,22 @@ NodePtr sqlg_array_join(const sqlg::SqlgBuild& b) {
     array =
         Node::make(Kind::Transform, {{Key::this_, std::move(array)},
                                      {Key::expression, sqltree::lambda({"x"}, std::move(body))}});
+  }
+  if (language == LanguageEnum::DUCKDB && !delimiter_expr->is_literal()) {
+    // DuckDB joins a list only with a constant separator: a delimiter computed from constants
+    // (NULL(VARCHAR) among them) is put before every element, the elements are joined with
+    // '', and the first delimiter is cut off; a NULL delimiter gives the empty string.
+    NodePtr prefixed = Node::make(
+        Kind::Transform,
+        {{Key::this_, std::move(array)},
+         {Key::expression, sqltree::lambda({"_lu_x"}, sqltree::binary(Kind::DPipe, delimiter,
+                                                                      sqltree::column("_lu_x")))}});
+    NodePtr start = sqltree::binary(Kind::Add, Node::make(Kind::Length, {{Key::this_, delimiter}}),
+                                    sqltree::number_literal(1));
+    return or_empty_text(
+        Node::make(Kind::Substring,
+                   {{Key::this_, array_to_string(std::move(prefixed), sqltree::string_literal(""))},
+                    {Key::start, std::move(start)}}));
   }
   NodePtr text = array_to_string(std::move(array), std::move(delimiter));
   if (language == LanguageEnum::BIGQUERY) return text;
