@@ -1608,6 +1608,30 @@ const Case kCases[] = {
      {}},
 #undef ROWS_1_TO_4
 #undef GROUPED_BESIDE_ROWS
+    // Aggregates of one grouping where one reads another, or where a count of every row sits
+    // beside a total of a grouped aggregate: computed together, the first formed a cycle and
+    // the count counted the groups. The rows are those of a hand-written query over the
+    // bound rows and their groups by G.
+#define OVER_GROUPED                                                                         \
+  "WITH K := INPUT(BIGINT), G := K % 2, S := SUM(K) GROUP BY G, X := MAX(S), C := COUNT(*), " \
+  "D := SUM(K), F := S + G, M := MAX(F) GROUP BY G, N := MIN(S * 10) GROUP BY G "
+#define ROWS_1_TO_5 " FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4, 5))"
+    {"count of every row beside a total over groups", OVER_GROUPED "SELECT C, X" ROWS_1_TO_5,
+     LanguageEnum::DUCKDB,
+     {{Value(5), Value(9)}},
+     {}},
+    {"count and sum of every row beside a total over groups",
+     OVER_GROUPED "SELECT C, X, D" ROWS_1_TO_5,
+     LanguageEnum::DUCKDB,
+     {{Value(5), Value(9), Value(15)}},
+     {}},
+    {"aggregate over a formula of another at its grouping",
+     OVER_GROUPED "SELECT G, M, N" ROWS_1_TO_5 " ORDER BY G",
+     LanguageEnum::DUCKDB,
+     {{Value(0), Value(6), Value(60)}, {Value(1), Value(10), Value(90)}},
+     {}},
+#undef ROWS_1_TO_5
+#undef OVER_GROUPED
     {"where on the key two aggregates share",
      WHERE_GROUPED " SELECT G, H, S, T" WHERE_ROWS " WHERE G < 3 ORDER BY G, H",
      LanguageEnum::DUCKDB,

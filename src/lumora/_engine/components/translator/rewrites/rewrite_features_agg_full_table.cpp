@@ -8,6 +8,7 @@
 
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/model/function_answers.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_xform.hpp"
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
@@ -42,6 +43,57 @@ std::string group_by_text(const ExprPtr& group_by, const LocalFeatures& lf) {
     joined += names[i];
   }
   return joined;
+}
+
+// The members of a grouping that one stage can compute together over one input. A member
+// that reads another member, through the features between them, is computed after it, so
+// it stays apart: merged, the AGGREGATE would read itself. A member that reads no feature
+// (a COUNT(*)) counts the rows of the stage's input, so a member that reads an aggregate,
+// whose stage gives one row per group of it and not the query's rows, stays apart from it.
+std::vector<FeatureName> members_computed_together(const std::vector<FeatureName>& members,
+                                                   LocalFeatures& lf) {
+  // One walk from every member answers for most groupings: no member is upstream of another
+  // and, when a member reads no feature, nothing upstream is an aggregate.
+  bool any_reads_nothing = false;
+  for (const FeatureName& member : members) {
+    if (compute_direct_dependencies(member, lf, nullptr, false).empty()) {
+      any_reads_nothing = true;
+      break;
+    }
+  }
+  const std::vector<FeatureName> upstream = get_upstream_dependencies(members, lf, nullptr, false);
+  const bool reads_member =
+      std::any_of(upstream.begin(), upstream.end(), [&](const FeatureName& name) {
+        return std::find(members.begin(), members.end(), name) != members.end();
+      });
+  const bool reads_aggregate =
+      any_reads_nothing &&
+      std::any_of(upstream.begin(), upstream.end(), [&](const FeatureName& name) {
+        const datamodel::Feature* feature = lf.get(name);
+        return feature != nullptr && is_grouped_aggregate_function(feature->function);
+      });
+  if (!reads_member && !reads_aggregate) return members;
+  const std::size_t n = members.size();
+  std::vector<char> apart(n, 0);
+  std::vector<char> member_reads_aggregate(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::vector<FeatureName> reads =
+        get_upstream_dependencies({members[i]}, lf, nullptr, false);
+    for (const FeatureName& read : reads) {
+      if (read != members[i] && std::find(members.begin(), members.end(), read) != members.end())
+        apart[i] = 1;
+      const datamodel::Feature* feature = lf.get(read);
+      if (feature != nullptr && is_grouped_aggregate_function(feature->function))
+        member_reads_aggregate[i] = 1;
+    }
+  }
+  std::vector<FeatureName> together;
+  together.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (apart[i] || (member_reads_aggregate[i] && any_reads_nothing)) continue;
+    together.push_back(members[i]);
+  }
+  return together;
 }
 
 }  // namespace
@@ -91,7 +143,9 @@ void rewrite_features_agg_full_table(LocalFeatures& lf) {
   ExprPtr empty;
   ExprPtr function_mode;
   for (const std::string& ref : order) {
-    const Group& group = groups.at(ref);
+    Group& group = groups.at(ref);
+    if (group.members.size() < 2) continue;
+    group.members = members_computed_together(group.members, lf);
     if (group.members.size() < 2) continue;
     if (!feature_type) {
       feature_type = datamodel::make_scalar("FEATURE");

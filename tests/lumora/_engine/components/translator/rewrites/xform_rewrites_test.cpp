@@ -41,9 +41,13 @@ LocalFeatures features_of(std::vector<dm::Feature> features) {
 
 dm::Feature aggregate(std::string name, std::string function, std::string operand,
                       ExprPtr group_by) {
-  return feature(
+  // MIN and MAX also take the number of values they keep (none: one value).
+  const bool keeps_values = function == "AGG_MIN" || function == "AGG_MAX";
+  dm::Feature made = feature(
       std::move(name), std::move(function),
       {{"expr", id(std::move(operand))}, {"group_by", std::move(group_by)}, {"where", empty()}});
+  if (keeps_values) made.params.set("num_values", empty());
+  return made;
 }
 
 TEST_F(XformRewrites, AggregatesSharingAGroupingReadOneAggregateFeature) {
