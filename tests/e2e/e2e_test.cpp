@@ -1614,7 +1614,8 @@ const Case kCases[] = {
     // bound rows and their groups by G.
 #define OVER_GROUPED                                                                         \
   "WITH K := INPUT(BIGINT), G := K % 2, S := SUM(K) GROUP BY G, X := MAX(S), C := COUNT(*), " \
-  "D := SUM(K), F := S + G, M := MAX(F) GROUP BY G, N := MIN(S * 10) GROUP BY G "
+  "D := SUM(K), F := S + G, M := MAX(F) GROUP BY G, N := MIN(S * 10) GROUP BY G, "          \
+  "FK := K + S, MK := MAX(FK) GROUP BY G "
 #define ROWS_1_TO_5 " FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4, 5))"
     {"count of every row beside a total over groups", OVER_GROUPED "SELECT C, X" ROWS_1_TO_5,
      LanguageEnum::DUCKDB,
@@ -1629,6 +1630,11 @@ const Case kCases[] = {
      OVER_GROUPED "SELECT G, M, N" ROWS_1_TO_5 " ORDER BY G",
      LanguageEnum::DUCKDB,
      {{Value(0), Value(6), Value(60)}, {Value(1), Value(10), Value(90)}},
+     {}},
+    {"aggregate over the rows and another aggregate at its grouping",
+     OVER_GROUPED "SELECT G, MK" ROWS_1_TO_5 " ORDER BY G",
+     LanguageEnum::DUCKDB,
+     {{Value(0), Value(10)}, {Value(1), Value(14)}},
      {}},
 #undef ROWS_1_TO_5
 #undef OVER_GROUPED
