@@ -268,9 +268,8 @@ bool computes_key_formula(const datamodel::Feature& feature, const datamodel::Fe
 }
 
 // Whether a feature holds one value per group of `keys`: a key or the formula of one, a
-// constant, an aggregate
-// grouped by some of the keys, or a formula over such features only. A window, an input, a
-// binding's rows or a column read from a table varies within a group.
+// constant, an aggregate grouped by some of the keys, or a formula over such features only.
+// A window, an input, a binding's rows or a column read from a table varies within a group.
 bool one_value_per_group(const std::string& name, const std::set<std::string, std::less<>>& keys,
                          datamodel::LocalFeatures& lf, std::map<std::string, bool>& memo) {
   if (keys.contains(name)) return true;
