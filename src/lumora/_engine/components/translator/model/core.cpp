@@ -1151,6 +1151,15 @@ bool bindings_alone_below_layer_two(const LocalFeatures& lf,
   return true;
 }
 
+// Whether a feature of `function` is an aggregate: an AGGREGATE of several, an aggregate
+// function or a geospatial aggregation.
+bool is_aggregate_function(std::string_view function) {
+  const datamodel::FunctionConfig* config = datamodel::find_function_record(function);
+  return function == "AGGREGATE" || registry::is_aggregate_function_record(config) ||
+         (config != nullptr &&
+          config->category == shared::FunctionCategoryEnum::GEOSPATIAL_AGGREGATION);
+}
+
 // An aggregate that reads no row (a COUNT(*), a SUM of a constant) depends on nothing that
 // puts it after the key bindings: on layer 0 its stage has no FROM and aggregates one row,
 // which every bound row then gets. Such an aggregate of a query with key bindings is moved
@@ -1176,12 +1185,7 @@ std::vector<std::string> aggregates_reading_no_row(LocalFeatures& lf,
   // several together).
   std::vector<const std::string*> aggregates;
   // The layers repeat few functions (the columns a gathered source gives are all extractions).
-  model::FunctionAnswers aggregates_rows([](std::string_view function) {
-    const datamodel::FunctionConfig* config = datamodel::find_function_record(function);
-    return function == "AGGREGATE" || registry::is_aggregate_function_record(config) ||
-           (config != nullptr &&
-            config->category == shared::FunctionCategoryEnum::GEOSPATIAL_AGGREGATION);
-  });
+  model::FunctionAnswers aggregates_rows(is_aggregate_function);
   for (const auto& [layer, names] : layered.features_per_layer_min) {
     if (layer > *last_binding_layer + 1) break;
     for (const std::string& name : names) {
@@ -1201,14 +1205,9 @@ std::vector<std::string> aggregates_reading_no_row(LocalFeatures& lf,
   return found;
 }
 
-// Whether a feature is an aggregate (an AGGREGATE of several, an aggregate function, a
-// geospatial aggregation).
+// Whether a feature is an aggregate (see is_aggregate_function).
 bool is_aggregate(const datamodel::Feature& feature) {
-  const std::string_view function = feature.function;
-  const datamodel::FunctionConfig* config = datamodel::find_function_record(function);
-  return function == "AGGREGATE" || registry::is_aggregate_function_record(config) ||
-         (config != nullptr &&
-          config->category == shared::FunctionCategoryEnum::GEOSPATIAL_AGGREGATION);
+  return is_aggregate_function(feature.function);
 }
 
 // The aggregates of the layering that have no GROUP BY (a total over all the rows), with the
