@@ -1827,6 +1827,18 @@ const Case kCases[] = {
       {Value(6), Value::list({Value::dict({{"g", Value(2)}, {"s", Value(6)}}),
                               Value::dict({{"g", Value(1)}, {"s", Value(3)}})})}},
      {}},
+    {"transform shows each element beside its group's aggregate per input row",
+     "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS g, 1 AS a), ROW(1 AS g, K AS a), ROW(2 AS g, "
+     "2 AS a)], T := ARR.TRANSFORM(SELECT a, SUM(a) GROUP BY g AS s ORDER BY a) "
+     "SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(5), Value::list({Value::dict({{"a", Value(1)}, {"s", Value(6)}}),
+                              Value::dict({{"a", Value(2)}, {"s", Value(2)}}),
+                              Value::dict({{"a", Value(5)}, {"s", Value(6)}})})},
+      {Value(6), Value::list({Value::dict({{"a", Value(1)}, {"s", Value(7)}}),
+                              Value::dict({{"a", Value(2)}, {"s", Value(2)}}),
+                              Value::dict({{"a", Value(6)}, {"s", Value(7)}})})}},
+     {}},
     // Definition statements and SHOW answers (static rows; the harness has no registry).
     {"temporary definitions answer ok",
      "CREATE TEMPORARY FEATURES AS SELECT a.b.x := 1",

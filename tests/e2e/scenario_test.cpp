@@ -759,6 +759,17 @@ const Scenario kScenarios[] = {
      "SELECT o.id, (SELECT list({'cat': cat, 'total': q} ORDER BY cat) FROM (SELECT p.category "
      "AS cat, SUM(l.qty) AS q FROM lines l LEFT JOIN products p ON p.id = l.product WHERE "
      "l.order_id = o.id GROUP BY p.category)) FROM orders o ORDER BY o.id"},
+    {"order lines beside their category's quantity",
+     "TRANSFORM showing each element beside an aggregate of a coarser grouping of the elements",
+     "WITH " LINES ", " PRODUCTS ", " ORDERS ", " LINE_PRODUCT
+     ", O_LINES := ARRAY_AGG(ROW(L_CAT AS cat, L_QTY AS q)) GROUP BY L_ORDER, "
+     "T := RELATED(O_LINES VIA ORDER_ID), S := T.TRANSFORM(SELECT cat, q, SUM(q) GROUP BY cat AS "
+     "ct ORDER BY cat, q) SELECT ORDER_ID, S FOR " FOR_ORDERS ", NESTED " FOR_LINES
+     " ORDER BY ORDER_ID",
+     "SELECT o.id, (SELECT list({'cat': cat, 'q': q, 'ct': ct} ORDER BY cat, q) FROM (SELECT "
+     "p.category AS cat, l.qty AS q, SUM(l.qty) OVER (PARTITION BY p.category) AS ct FROM lines l "
+     "LEFT JOIN products p ON p.id = l.product WHERE l.order_id = o.id)) FROM orders o ORDER BY "
+     "o.id"},
     {"customer order revenues summarised",
      "TRANSFORM of two aggregates over an array of lookups of an aggregation",
      "WITH " LINES ", " PRODUCTS ", " ORDERS ", " CUSTOMERS ", " LINE_REVENUE

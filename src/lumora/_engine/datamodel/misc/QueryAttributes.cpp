@@ -27,7 +27,8 @@ bool operator==(const QueryAttributes& a, const QueryAttributes& b) {
          exprs_equal(a.order_by_asc_desc, b.order_by_asc_desc) &&
          exprs_equal(a.order_by_nulls, b.order_by_nulls) && exprs_equal(a.limit, b.limit) &&
          exprs_equal(a.offset, b.offset) &&
-         a.closure_final_node_names == b.closure_final_node_names;
+         a.closure_final_node_names == b.closure_final_node_names &&
+         a.enclosing_row_columns == b.enclosing_row_columns;
 }
 
 QueryAttributes query_attributes_for_select(const std::vector<FeatureName>& names) {

@@ -25,6 +25,11 @@ struct QueryAttributes {
   ExprPtr offset = Expression::Empty();
   // The final nodes the closure chose for this selection (possibly empty).
   std::vector<FeatureName> closure_final_node_names;
+  // The columns of a nested selection (a lookup's, an EXTEND's, a TRANSFORM's inner query)
+  // that come from the enclosing row: the outer columns it carries, or every selected column
+  // of a selection the outer row reads one row of. Its aggregates group by them, as they name
+  // the row each total is for; empty for a query of its own.
+  std::vector<FeatureName> enclosing_row_columns;
 
   const std::vector<FeatureName>& closure_final_nodes() const noexcept {
     return closure_final_node_names;

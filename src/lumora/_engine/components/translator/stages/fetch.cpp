@@ -67,16 +67,23 @@ class NestedReference {
   bool pushed_ = false;
 };
 
-// How many compilations of this thread are running, the request's own and those nested in
-// it (a lookup's, an EXTEND's or a TRANSFORM's inner query).
-thread_local std::size_t compilations_running = 0;
+// The columns that come from the enclosing row in the compilation this thread runs: those
+// its caller named in the selection's attributes, none for a query of its own. A compilation
+// nested in it names its own.
+thread_local const std::vector<std::string>* running_enclosing_row = nullptr;
 
-class CompilationRunning {
+class EnclosingRowOfCompilation {
  public:
-  CompilationRunning() { ++compilations_running; }
-  ~CompilationRunning() { --compilations_running; }
-  CompilationRunning(const CompilationRunning&) = delete;
-  CompilationRunning& operator=(const CompilationRunning&) = delete;
+  explicit EnclosingRowOfCompilation(const std::vector<std::string>& columns)
+      : saved_(running_enclosing_row) {
+    running_enclosing_row = &columns;
+  }
+  ~EnclosingRowOfCompilation() { running_enclosing_row = saved_; }
+  EnclosingRowOfCompilation(const EnclosingRowOfCompilation&) = delete;
+  EnclosingRowOfCompilation& operator=(const EnclosingRowOfCompilation&) = delete;
+
+ private:
+  const std::vector<std::string>* saved_;
 };
 
 // The type texts of the columns of one listing. Features typed alike often hold one type
@@ -1067,10 +1074,10 @@ void install_nested_table_query() {
   });
 }
 
-bool compiling_nested_query() { return compilations_running > 1; }
-
-OwnQueryScope::OwnQueryScope() : saved_(compilations_running) { compilations_running = 0; }
-OwnQueryScope::~OwnQueryScope() { compilations_running = saved_; }
+const std::vector<std::string>& enclosing_row_columns() {
+  static const std::vector<std::string> none;
+  return running_enclosing_row != nullptr ? *running_enclosing_row : none;
+}
 
 FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args) {
   install_nested_table_query();
@@ -1079,7 +1086,7 @@ FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args) {
                                        "The SQL driver needs query attributes and a feature set.");
   }
   const NestedReference nested(args.reference);
-  const CompilationRunning running;
+  const EnclosingRowOfCompilation enclosing_row(args.query_attributes->enclosing_row_columns);
   LocalFeatures& lf = *args.local_features_specific;
   // The table-binding rewrite (and the internal rewrites, when the copy has not had them)
   // run before the query is laid out.

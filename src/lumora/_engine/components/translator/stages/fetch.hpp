@@ -77,22 +77,9 @@ struct FetchSqlQueryResult {
 // Refuses a call without query attributes or features ("FETCH-ARGUMENT-MISSING"); the
 // errors of the compilation pass unchanged.
 FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args);
-// Whether the running compilation is nested in another of this thread's (the inner query of a
-// lookup, an EXTEND or a TRANSFORM, compiled while its enclosing query is).
-bool compiling_nested_query();
-// While one lives, the compilations of this thread count as the request's own query: the
-// inner query of a RELATED aggregate computes the related entity's features over its own
-// rows, keyed by one of them, and carries no enclosing row's columns.
-class OwnQueryScope {
- public:
-  OwnQueryScope();
-  ~OwnQueryScope();
-  OwnQueryScope(const OwnQueryScope&) = delete;
-  OwnQueryScope& operator=(const OwnQueryScope&) = delete;
-
- private:
-  std::size_t saved_;
-};
+// The columns of the running compilation that come from the enclosing row (see
+// QueryAttributes::enclosing_row_columns); none outside a nested selection.
+const std::vector<std::string>& enclosing_row_columns();
 
 // Fills the rewrites' slot for the nested compilation of BIND_VALUES tables with this
 // driver. Once per process; the driver's entry and the request set-up call it.

@@ -156,12 +156,14 @@ std::string query_aggregate(const std::string& feature_final,
                             const std::vector<std::string>& features_non_affected = {},
                             const std::vector<std::string>& options = {});
 // Whether an aggregate stage carries a column holding several values per group of the
-// aggregate, outside a nested query, or inside one for a finer aggregate computed after it:
+// aggregate and of the columns that come from the enclosing row (see enclosing_row_columns):
 // such a stage keeps the rows and joins each to its group's value instead of grouping by the
-// carried columns.
+// carried columns, and `grouped` (when given) gets the carried columns of the enclosing row,
+// which it still groups and joins by.
 bool carries_rows_below_its_grain(const std::string& aggregate,
                                   const std::vector<std::string>& carried,
-                                  const datamodel::LocalFeatures& local_features);
+                                  const datamodel::LocalFeatures& local_features,
+                                  std::vector<std::string>* grouped = nullptr);
 // Whether `feature` holds one value per value of `key`: the key itself, a constant, an
 // aggregate grouped by the key alone or by nothing, or a formula over such features only.
 bool holds_one_value_per_key(const std::string& feature, const std::string& key,

@@ -315,9 +315,14 @@ bool one_value_per_group(const std::string& name, const std::set<std::string, st
 
 bool carries_rows_below_its_grain(const std::string& aggregate,
                                   const std::vector<std::string>& carried,
-                                  const datamodel::LocalFeatures& local_features) {
-  const auto keys = group_key_names(aggregate, local_features);
+                                  const datamodel::LocalFeatures& local_features,
+                                  std::vector<std::string>* grouped) {
+  auto keys = group_key_names(aggregate, local_features);
   if (!keys) return false;
+  // A nested query's columns from the enclosing row name the row each total is for: they
+  // group the aggregate as its keys do.
+  const std::vector<std::string>& enclosing_row = enclosing_row_columns();
+  keys->insert(enclosing_row.begin(), enclosing_row.end());
   // The walk reads dependency rules only; the layering loaded every feature it meets.
   auto& lf = const_cast<datamodel::LocalFeatures&>(local_features);
   std::map<std::string, bool> memo;
@@ -326,16 +331,13 @@ bool carries_rows_below_its_grain(const std::string& aggregate,
     return false;
   // A column carried past an aggregate is read later at the rows' own grain: shown, filtered
   // or ordered by, or read by a later aggregate or window. Grouping by it would give each row
-  // an aggregate over itself, not over its group. A nested query (a lookup's, an EXTEND's, a
-  // TRANSFORM's) carries the enclosing row's columns and groups by them, as they are the row
-  // each total is for, unless a finer aggregate computed after it groups by them.
-  if (!compiling_nested_query()) return true;
-  for (const auto& [later, earlier] : local_features.additional_dependencies().entries()) {
-    if (std::find(earlier.begin(), earlier.end(), aggregate) != earlier.end() &&
-        group_key_names(later, local_features))
-      return true;
+  // an aggregate over itself, not over its group.
+  if (grouped != nullptr) {
+    for (const std::string& c : carried)
+      if (std::find(enclosing_row.begin(), enclosing_row.end(), c) != enclosing_row.end())
+        grouped->push_back(c);
   }
-  return false;
+  return true;
 }
 
 std::string query_aggregate(const std::string& feature_final, const datamodel::LocalFeatures& lf,
@@ -377,20 +379,25 @@ std::string query_aggregate(const std::string& feature_final, const datamodel::L
   }
   // Carried columns finer than the groups (the rows a grand total or a coarser aggregate is
   // read beside) are not grouped by: the rows keep their grain and get their group's value.
-  const bool joined = carries_rows_below_its_grain(feature_final, features_non_affected, lf);
+  // The columns of the enclosing row among them are grouped by still.
   std::vector<std::string> grouped_carried;
+  const bool joined =
+      carries_rows_below_its_grain(feature_final, features_non_affected, lf, &grouped_carried);
   if (!joined) grouped_carried = features_non_affected;
   if (sqlg::TreeStage* tree = p.sqlg_stage) {
     std::vector<datamodel::ExprPtr> keys;
     if (group_by->is_array()) keys = model::inner_exprs(group_by, lf);
-    const sqlg::AggregateTail tail{.plan = tree->plan,
-                                   .ctx = tree->ctx,
-                                   .layer = p.layer,
-                                   .cte_prefix = p.cte_prefix,
-                                   .ph = tree->ph,
-                                   .cte_type = shared::CteTypeEnum::AGGREGATE,
-                                   .feature_name_for_stage = p.feature_name_for_stage,
-                                   .joined_to_rows = joined};
+    sqlg::AggregateTail tail{.plan = tree->plan,
+                             .ctx = tree->ctx,
+                             .layer = p.layer,
+                             .cte_prefix = p.cte_prefix,
+                             .ph = tree->ph,
+                             .cte_type = shared::CteTypeEnum::AGGREGATE,
+                             .feature_name_for_stage = p.feature_name_for_stage,
+                             .joined_to_rows = joined,
+                             .grouped_carried = {}};
+    if (joined && !grouped_carried.empty())
+      tail.grouped_carried = datamodel::feature_names_to_expr(grouped_carried)->get_inner_exprs();
     tree->main_name = sqlg::emit_aggregate_sqlglot(
         tail, feature_final,
         datamodel::feature_names_to_expr(features_non_affected)->get_inner_exprs(), to_aggregate,
@@ -403,19 +410,27 @@ std::string query_aggregate(const std::string& feature_final, const datamodel::L
       joined ? expr_list(datamodel::feature_names_to_expr(grouped_carried)->get_inner_exprs())
              : non_affected;
   const pycompat::Value feature_expr = expr_value(datamodel::Expression::Identifier(feature_final));
+  // The joined rows meet their group on the keys and on the carried columns grouped by.
+  pycompat::Value group_exprs =
+      fields_aggregate.is_none() ? pycompat::Value::list() : fields_aggregate;
+  if (joined && !grouped_carried.empty()) {
+    std::vector<pycompat::Value> listed;
+    append_items(carried, listed);
+    append_items(fields_aggregate, listed);
+    group_exprs = pycompat::Value::list(deduplicated(listed));
+  }
   static const shared::TemplateCompiled aggregation(kAggregation);
   static const shared::TemplateCompiled main(kMain);
   static const shared::TemplateCompiled main_joined(kMainJoined);
   auto render = [&](const shared::TemplateCompiled& compiled) {
-    return render_stage_template(
-        compiled, p,
-        {{"feature_final_expr", feature_expr},
-         {"features_non_affected_exprs", carried},
-         {"features_to_aggregate", expr_list(to_aggregate)},
-         {"fields_aggregate", fields_aggregate},
-         {"rows_exprs", rows_exprs},
-         {"group_exprs", fields_aggregate.is_none() ? pycompat::Value::list() : fields_aggregate},
-         {"deduplicate", deduplicate_value()}});
+    return render_stage_template(compiled, p,
+                                 {{"feature_final_expr", feature_expr},
+                                  {"features_non_affected_exprs", carried},
+                                  {"features_to_aggregate", expr_list(to_aggregate)},
+                                  {"fields_aggregate", fields_aggregate},
+                                  {"rows_exprs", rows_exprs},
+                                  {"group_exprs", group_exprs},
+                                  {"deduplicate", deduplicate_value()}});
   };
   // Outside debug mode (which records each render with its values) the stage writes the
   // aggregation of one feature or of several on DuckDB and the CTE that reads it by name

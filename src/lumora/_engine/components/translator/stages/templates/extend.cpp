@@ -329,8 +329,9 @@ std::string query_extend_without_aggregation(const std::string& feature_final,
   // The overwrite binding is a dependency of what it binds, so the inner closure keeps it.
   if (dm::FeatureDependencyList binders = compute_bind_dependencies(inner); !binders.empty())
     inner.set_additional_dependencies(std::move(binders));
-  const FetchSqlQueryResult result =
-      fetch_standalone_selection(inner, final_nodes, p.language, "extend_without_aggregation");
+  // Each outer row reads one row of the selection: every selected column is one per outer row.
+  const FetchSqlQueryResult result = fetch_standalone_selection(
+      inner, final_nodes, p.language, "extend_without_aggregation", true, true, final_nodes);
   log_extend_inner_result(feature_final, s, overwrite_query, to_bind, final_nodes, result);
   if (p.sqlg_stage != nullptr)
     return sqlg::emit_extend_without_aggregation_for_stage(p, feature_final, s, result.query_tree);

@@ -126,8 +126,10 @@ std::string query_extend_with_aggregation(const std::string& feature_final, dm::
   dm::LocalFeatures standalone = build_standalone_inner_features_for_aggregation(
       selection, *base, s.internal, "extend_inner_aggregation_standalone");
   standalone.set_compilation_target(p.language, lf.get_emitter());
-  const FetchSqlQueryResult result =
-      fetch_standalone_selection(standalone, selection, p.language, "extend_with_aggregation");
+  // Each outer row is joined to one row of the selection, on its bound features: every
+  // selected column, an added one too, is one per outer row, and so is each total.
+  const FetchSqlQueryResult result = fetch_standalone_selection(
+      standalone, selection, p.language, "extend_with_aggregation", true, true, selection);
   log_extend_inner_result(feature_final, s, {}, s.internal, selection, result);
   const std::string marked = "/* OMREL START (" + feature_final + ") */ " + result.query +
                              " /* OMREL END (" + feature_final + ") */";

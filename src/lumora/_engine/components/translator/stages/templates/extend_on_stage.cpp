@@ -281,7 +281,10 @@ ExtendOnCompileResult _extend_on_compile_inner_query(const std::string& feature_
   dm::LocalFeatures standalone = _extend_on_finalize_standalone_inner_features(canonical, c);
   standalone.set_compilation_target(language, lf.get_emitter());
   const FetchSqlQueryResult result =
-      fetch_standalone_selection(standalone, select_names, language, reference);
+      fetch_standalone_selection(standalone, select_names, language, reference, true, true,
+                                 // One row per outer key (or element): every selected column
+                                 // is one per outer row.
+                                 select_names);
   return {.query_sql = result.query,
           .query_outputs = output_pairs(result.outputs),
           .query_tree = result.query_tree};

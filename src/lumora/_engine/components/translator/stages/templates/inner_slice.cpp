@@ -387,14 +387,16 @@ FetchSqlQueryResult fetch_standalone_selection(dm::LocalFeatures& inner,
                                                const std::vector<std::string>& selection,
                                                shared::LanguageEnum language,
                                                const std::string& reference, bool text_wanted,
-                                               bool columns_wanted) {
+                                               bool columns_wanted,
+                                               const std::vector<std::string>& enclosing_row) {
   // The texts of its SQL bindings are read before the rewrites below turn them into sources.
   const NestedQueryReadsScope reads(inner);
   // Typed before the driver's rewrites, which batch the aggregates of one grouping into a row
   // of copies whose types must be known then; the driver is told, and its table binding does
   // not type the bound features a second time.
   prepare_inner_query(inner, selection);
-  const dm::QueryAttributes qa = dm::query_attributes_for_select(selection);
+  dm::QueryAttributes qa = dm::query_attributes_for_select(selection);
+  qa.enclosing_row_columns = enclosing_row;
   return fetch_sql_query({.query_attributes = &qa,
                           .local_features_specific = &inner,
                           .language = language,

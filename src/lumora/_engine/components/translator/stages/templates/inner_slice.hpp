@@ -72,13 +72,15 @@ void add_missing_entity_markers(datamodel::LocalFeatures& inner,
 void prepare_inner_query(datamodel::LocalFeatures& inner, const std::vector<std::string>& select);
 
 // Readies the inner set for the selection and compiles the selection over it with the SQL
-// driver under the reference; `text_wanted` and `columns_wanted` as the driver takes them. The
-// query names its columns by their features' names, by which the stage that embeds it reads
-// them.
+// driver under the reference; `text_wanted` and `columns_wanted` as the driver takes them, and
+// `enclosing_row` the selected columns that come from the enclosing row (none for a query of
+// the related rows of its own). The query names its columns by their features' names, by which
+// the stage that embeds it reads them.
 FetchSqlQueryResult fetch_standalone_selection(datamodel::LocalFeatures& inner,
                                                const std::vector<std::string>& selection,
                                                shared::LanguageEnum language,
                                                const std::string& reference,
-                                               bool text_wanted = true, bool columns_wanted = true);
+                                               bool text_wanted = true, bool columns_wanted = true,
+                                               const std::vector<std::string>& enclosing_row = {});
 
 }  // namespace lumora::translator

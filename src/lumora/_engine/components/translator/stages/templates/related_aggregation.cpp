@@ -165,12 +165,9 @@ std::string _build_related_sql_aggregation(const RelatedKeys& keys,
   }
   // The inner query selects the key and add= over the related entity's own rows: an
   // aggregate coarser than the key gives each key its group's value, as in a query of its own.
-  const FetchSqlQueryResult result = [&] {
-    const OwnQueryScope own_query;
-    return fetch_standalone_selection(inner, select, language, "related_aggregation",
-                                      related_inner_text_wanted(local_features.get_emitter()),
-                                      records);
-  }();
+  const FetchSqlQueryResult result =
+      fetch_standalone_selection(inner, select, language, "related_aggregation",
+                                 related_inner_text_wanted(local_features.get_emitter()), records);
   if (records) log_related_inner_fetch(feature_final, "related_aggregation", result, inner);
   if (local_features.is_sqlglot_emitter()) {
     return sqlg::emit_related_aggregation_sqlglot(sqlg::related_tail(p, feature_final), result,
@@ -320,9 +317,9 @@ std::string _build_related_sql_on_aggregation(
   select.push_back(add);
   select = shared::deduplicate_preserve_order(select);
   // Nothing reads the inner query's columns: the ON form writes no record of its fetch.
-  const FetchSqlQueryResult result =
-      fetch_standalone_selection(inner, select, language, "related_on",
-                                 related_inner_text_wanted(local_features.get_emitter()), false);
+  const FetchSqlQueryResult result = fetch_standalone_selection(
+      inner, select, language, "related_on",
+      related_inner_text_wanted(local_features.get_emitter()), false, outer_keys);
   if (tail != nullptr) {
     return sqlg::emit_related_on_aggregation_sqlglot(*tail, result, features_non_affected, add,
                                                      feature_final, outer_keys);

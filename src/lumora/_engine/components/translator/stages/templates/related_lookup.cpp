@@ -299,8 +299,11 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
   std::optional<functions::BindSqlTreeHandoff> handoff;
   if (overwrite_tree != nullptr)
     handoff.emplace(overwrite, std::move(dialect), std::move(overwrite_tree));
-  const FetchSqlQueryResult result = fetch_standalone_selection(
-      inner, inner_select, language, "related_lookup", related_inner_text_wanted(emitter), records);
+  // Each outer row reads one row of the selection, by its key: every selected column is one
+  // per outer row.
+  const FetchSqlQueryResult result =
+      fetch_standalone_selection(inner, inner_select, language, "related_lookup",
+                                 related_inner_text_wanted(emitter), records, inner_select);
   handoff.reset();
   if (records) log_related_inner_fetch(feature_final, "related_lookup", result, inner);
 

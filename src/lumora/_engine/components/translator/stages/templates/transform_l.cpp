@@ -173,6 +173,8 @@ std::string query_transform_l(const std::string& feature_final, const StageParam
         "The number of elements in order_by and order_by_asc_desc should be the same.");
   }
   LocalFeatures compiled = inner.clone();
+  // The carried columns are the outer row's.
+  qa.enclosing_row_columns = *features_non_affected;
   const std::string inner_query =
       fetch_sql_query({.query_attributes = &qa,
                        .local_features_specific = &compiled,

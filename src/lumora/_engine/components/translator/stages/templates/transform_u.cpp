@@ -276,6 +276,9 @@ datamodel::QueryAttributes extend_inner_selection(const datamodel::QueryAttribut
   for (const ExprPtr& e : select)
     if (e->is_identifier()) selected.insert(pycompat::upper(e->get_value_identifier()));
   if (state.carries_array && carried_array) features_to_report.push_back(carried_array->alias);
+  // The carried features and the keys are the outer row's: the element rows' own columns get
+  // their group's value, and each total is one per outer row.
+  qa.enclosing_row_columns = features_to_report;
   for (const std::string& name : features_to_report) {
     if (selected.insert(pycompat::upper(name)).second)
       select.push_back(datamodel::IdentifierExpr(name));

@@ -183,7 +183,7 @@ std::string emit_aggregate_sqlglot(const AggregateTail& tail, const FeatureName&
           : feature_final;
   const std::string source = tail.ph(tail.cte_prefix, tail.layer - 1);
   std::vector<ExprPtr> carried_in;
-  if (!tail.joined_to_rows) carried_in = features_non_affected_exprs;
+  carried_in = tail.joined_to_rows ? tail.grouped_carried : features_non_affected_exprs;
   if (fields_aggregate)
     carried_in.insert(carried_in.end(), fields_aggregate->begin(), fields_aggregate->end());
   const std::vector<ExprPtr> carried = deduplicate_identifier_expr_preserve_order(carried_in);

@@ -58,9 +58,13 @@ struct AggregateTail {
   const CteNameResolver& ph;
   shared::CteTypeEnum cte_type = shared::CteTypeEnum::AGGREGATE;
   std::optional<std::string> feature_name_for_stage;
-  // The carried columns are finer than the groups: the aggregation groups by the keys only
-  // and the previous stage's rows are joined to it (see carries_rows_below_its_grain).
+  // The carried columns are finer than the groups: the aggregation groups by the keys and
+  // by `grouped_carried` only, and the previous stage's rows are joined to it on them (see
+  // carries_rows_below_its_grain).
   bool joined_to_rows = false;
+  // The carried columns the joined aggregation still groups and joins by (those of the
+  // enclosing row of a nested query).
+  std::vector<ExprPtr> grouped_carried;
 };
 std::string emit_aggregate_sqlglot(const AggregateTail& tail, const FeatureName& feature_final,
                                    const std::vector<ExprPtr>& features_non_affected_exprs,
