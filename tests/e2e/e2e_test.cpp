@@ -4858,6 +4858,36 @@ const Case kCases[] = {
      {{Value(2), Value("2024-03-24"), Value("2024-03-22 12:00:00")},
       {Value(), Value(), Value()}},
      {}},
+    // DuckDB reads a format and a capture group only as constants. Held by features that
+    // the query also selects (and so computes as columns), they are written out in full at
+    // the call, a feature they read included; a BIGINT group is cast to DuckDB's INTEGER.
+    {"constant formats held by selected features",
+     "WITH F := '%Y' || '/', G := F || '%m', T := INPUT(DATE), D := DATE_FORMAT(T, G), "
+     "X := STRFTIME(T, F || 'x'), Y := CAST(DATE_PARSE('2024/03', G) AS VARCHAR) "
+     "SELECT F, G, D, X, Y FOR T := BIND_VALUES(ARRAY(DATE '2024-03-15'))",
+     LanguageEnum::DUCKDB,
+     {{Value("%Y/"), Value("%Y/%m"), Value("2024/03"), Value("2024/x"),
+       Value("2024-03-01 00:00:00")}},
+     {}},
+    {"constant capture groups held by selected features",
+     "WITH G := 1 + 1, H := G * 1, R := REGEX_EXTRACT_FIRST('2024-01-15', "
+     "'(\\d{4})-(\\d{2})-(\\d{2})', H), A := REGEX_EXTRACT_ALL('a1b2c3', '([a-z])([0-9])', H - 1), "
+     "B := REGEX_EXTRACT_FIRST('a1', '([a-z])([0-9])', CAST(2 AS BIGINT)) SELECT H, R, A, B",
+     LanguageEnum::DUCKDB,
+     {{Value(2), Value("01"), Value::list({Value("a"), Value("b"), Value("c")}), Value("1")}},
+     {}},
+    {"capture group read from an input",
+     "WITH N := INPUT(BIGINT) SELECT N, REGEX_EXTRACT_FIRST('a1', '([a-z])([0-9])', N) AS r "
+     "FOR N := BIND_VALUES(ARRAY(1, 2))",
+     LanguageEnum::DUCKDB,
+     {},
+     "REGEX-EXTRACT-FIRST-GROUP-NUM-NOT-SUPPORTED-DYNAMIC"},
+    {"capture group of every match read from an input",
+     "WITH N := INPUT(BIGINT) SELECT N, REGEX_EXTRACT_ALL('a1', '([a-z])([0-9])', N + 0) AS r "
+     "FOR N := BIND_VALUES(ARRAY(1, 2))",
+     LanguageEnum::DUCKDB,
+     {},
+     "REGEX-EXTRACT-ALL-GROUP-NUM-NOT-SUPPORTED-DYNAMIC"},
     {"date plus an amount in a unit held by a feature",
      "WITH U := INPUT(VARCHAR), A := DATE '2024-03-22' "
      "SELECT U, CAST(DATE_ADD(A, U, 2) AS VARCHAR) AS D "
@@ -5565,6 +5595,43 @@ TEST(E2e, RelatedInnerRefusalsKeepTheirMessageInEveryForm) {
     ASSERT_TRUE(outcome.error.has_value());
     EXPECT_EQ(*outcome.error, "SQL-EXPRESSION-NOT-SUPPORTED-DIALECT");
     EXPECT_EQ(outcome.message, std::string("SQL-EXPRESSION-NOT-SUPPORTED-DIALECT: ") + c.message);
+  }
+}
+
+// An argument that DuckDB reads only as a constant, computed from an input, is refused on both
+// roads with a code and a message that name the function and the parameter.
+TEST(E2e, ArgumentsDuckDbReadsAsConstantsAreRefusedWhenComputed) {
+  struct Case {
+    const char* query;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"WITH N := INPUT(BIGINT) SELECT REGEX_EXTRACT_FIRST('a1', '(a)(1)', N) AS r "
+       "FOR N := BIND_VALUE(1)",
+       "REGEX-EXTRACT-FIRST-GROUP-NUM-NOT-SUPPORTED-DYNAMIC: In REGEX_EXTRACT_FIRST(), parameter "
+       "'group_num' cannot be dynamic on DUCKDB when defining feature R. Use a literal or CONST "
+       "+ @eval_as_literal(...)."},
+      {"WITH N := INPUT(BIGINT) SELECT REGEX_EXTRACT_ALL('a1', '(a)(1)', N) AS r "
+       "FOR N := BIND_VALUE(1)",
+       "REGEX-EXTRACT-ALL-GROUP-NUM-NOT-SUPPORTED-DYNAMIC: In REGEX_EXTRACT_ALL(), parameter "
+       "'group_num' cannot be dynamic on DUCKDB when defining feature R. Use a literal or CONST "
+       "+ @eval_as_literal(...)."},
+      {"WITH F := INPUT(VARCHAR) SELECT DATE_FORMAT(DATE '2024-03-15', F) AS r "
+       "FOR F := BIND_VALUE('%Y')",
+       "DATE-FORMAT-FORMAT-NOT-SUPPORTED-DYNAMIC: In DATE_FORMAT(), parameter 'format' cannot be "
+       "dynamic on DUCKDB when defining feature R. Use a literal or CONST + "
+       "@eval_as_literal(...)."},
+  };
+  for (const Case& c : cases) {
+    for (const lumora::shared::SqlEmitter emitter :
+         {lumora::shared::SqlEmitter::SQLGLOT, lumora::shared::SqlEmitter::JINJA}) {
+      SCOPED_TRACE(std::string(c.query) + " [" + std::string(lumora::shared::enum_value(emitter)) +
+                   "]");
+      const lumora::e2e::Outcome outcome = lumora::e2e::compile_request(
+          c.query, lumora::shared::LanguageEnum::DUCKDB, emitter, "none");
+      ASSERT_TRUE(outcome.error.has_value());
+      EXPECT_EQ(outcome.message.substr(0, std::string_view(c.message).size()), c.message);
+    }
   }
 }
 

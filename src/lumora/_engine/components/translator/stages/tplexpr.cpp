@@ -1349,7 +1349,8 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
     const std::int64_t* layer = b.layer_for_feature_min->find(feature_name, name_hash);
     shown_by_name = layer != nullptr && *layer != options.layer;
   }
-  if (shown_by_name && !options.force_display_recursively) {
+  if (shown_by_name && !options.force_display_recursively &&
+      !(options.inline_constant && (local != nullptr || model::is_feature(feature_name, lf)))) {
     out += wi(feature_name, identifier_wrapper);
     return;
   }
@@ -1393,11 +1394,16 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
                  options.forced_explicit_nodes.end());
     made_explicit = std::make_shared<const ExplicitNodes>(std::move(names));
   }
-  const std::shared_ptr<const ExplicitNodes>& nested_explicit =
+  // A constant written out in full renders its features by a renderer that knows no
+  // explicit node and no layer, which inlines every feature it reaches.
+  static const auto kNoExplicit = std::make_shared<const ExplicitNodes>(std::vector<FeatureName>{});
+  const std::shared_ptr<const ExplicitNodes>& kept_explicit =
       made_explicit ? made_explicit : b.explicit_nodes;
+  const std::shared_ptr<const ExplicitNodes>& nested_explicit =
+      options.inline_constant ? kNoExplicit : kept_explicit;
   static const auto kNoLayers = std::make_shared<const datamodel::OrderedMap<std::int64_t>>();
   const std::shared_ptr<const datamodel::OrderedMap<std::int64_t>>& nested_layers =
-      b.layer_for_feature_min ? b.layer_for_feature_min : kNoLayers;
+      b.layer_for_feature_min && !options.inline_constant ? b.layer_for_feature_min : kNoLayers;
   // A nested renderer that shares this one's binding is this renderer itself.
   std::optional<Tplexpr> made_inner;
   const Tplexpr& inner =
@@ -1822,7 +1828,7 @@ namespace {
 
 // A call of a renderer from a template: tplexpr(node, layer, check_explicit_node,
 // force_display_recursively, forced_explicit_nodes, field_identifier, identifier_wrapper),
-// its text appended to `out`.
+// and by keyword only inline_constant, its text appended to `out`.
 void write_call(const Tplexpr& self, Args args, KwArgs kwargs, std::string& out) {
   if (args.empty())
     throw pycompat::TypeError("tplexpr() missing 1 required positional argument: 'node'");
@@ -1847,6 +1853,9 @@ void write_call(const Tplexpr& self, Args args, KwArgs kwargs, std::string& out)
     if (const Value* v = arg(3); v && !v->is_none()) o.forced_explicit_nodes = names_of(*v);
     if (const Value* v = arg(4); v && !v->is_none()) o.field_identifier = v->truthy();
     if (const Value* v = arg(5); v && !v->is_none()) o.identifier_wrapper = wrapper_of(*v);
+    if (const Value* v = kwargs.empty() ? nullptr : pycompat::find_kwarg(kwargs, "inline_constant");
+        v && !v->is_none())
+      o.inline_constant = v->truthy();
   }
   write_node_call(self, node, o, out);
 }
@@ -1859,7 +1868,7 @@ void write_node_call(const Tplexpr& self, const ExprPtr& held, const TplexprOpti
   const Expr& node = *held;
   RenderedTexts* texts = t_rendered_texts;
   if (texts == nullptr || texts->binding != &self.binding() || !node.is_identifier() ||
-      !o.forced_explicit_nodes.empty() || o.identifier_wrapper) {
+      !o.forced_explicit_nodes.empty() || o.identifier_wrapper || o.inline_constant) {
     self.write(node, o, out);
     return;
   }

@@ -104,6 +104,9 @@ struct TplexprOptions {
   std::int64_t layer = 0;
   bool check_explicit_node = true;
   bool force_display_recursively = false;
+  // The node is a constant that the target reads only as written out: every feature it
+  // reaches, however deep, is inlined, none shown as a column of a stage.
+  bool inline_constant = false;
   std::vector<datamodel::FeatureName> forced_explicit_nodes;
   std::optional<bool> field_identifier;
   WrapperFunction identifier_wrapper;

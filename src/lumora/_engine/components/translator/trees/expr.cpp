@@ -104,6 +104,12 @@ SqlglotNode SqlgBuild::recurse(const ExprPtr& expr, LowerOptions options) const 
 
 SqlglotNode SqlgBuild::recurse(const ExprPtr& expr) const { return recurse(expr, LowerOptions{}); }
 
+SqlglotNode SqlgBuild::recurse_constant(const ExprPtr& expr) const {
+  // A context without explicit nodes or layers makes no feature a column, at any depth.
+  const SqlgContext inlined(ctx.local_features, ctx.base_language, ctx.language);
+  return expr_to_sqlglot(expr, inlined, LowerOptions{.layer = layer_});
+}
+
 SqlglotNode SqlgBuild::col(std::string_view name) const { return sqlg::col(name); }
 
 SqlglotNode SqlgBuild::type_for(std::string_view feature_name) const {

@@ -158,6 +158,9 @@ class SqlgBuild {
   // column tests apply, nothing forced).
   SqlglotNode recurse(const ExprPtr& expr, LowerOptions options) const;
   SqlglotNode recurse(const ExprPtr& expr) const;
+  // A constant argument that the target reads only as written out (the type check let only
+  // a foldable one through): every feature it reaches is inlined, none read as a column.
+  SqlglotNode recurse_constant(const ExprPtr& expr) const;
   SqlglotNode col(std::string_view name) const;
   // The data type node of a feature's type (this builder's feature when none is given).
   SqlglotNode type_for(std::string_view feature_name = {}) const;

@@ -134,8 +134,8 @@ TEST(RegexTree, ExtractionsPerDialect) {
   const Params no_group = with(kSQ, "group_num", none());
   const dm::TypePtr texts = dm::make_array(kVarchar);
   expect_trees({
-      {"REGEX_EXTRACT_FIRST", group_n, kVarchar, LanguageEnum::DUCKDB,
-       "REGEXP_EXTRACT(\"s\", \"q\", \"n\")"},
+      {"REGEX_EXTRACT_FIRST", group_3, kVarchar, LanguageEnum::DUCKDB,
+       "REGEXP_EXTRACT(\"s\", \"q\", 3)"},
       {"REGEX_EXTRACT_FIRST", no_group, kVarchar, LanguageEnum::DUCKDB,
        "REGEXP_EXTRACT(\"s\", \"q\")"},
       {"REGEX_EXTRACT_FIRST", group_3, kVarchar, LanguageEnum::TRINO,

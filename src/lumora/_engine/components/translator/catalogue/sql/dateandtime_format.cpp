@@ -34,10 +34,21 @@ std::string strftime_format_to_trino_date_format(std::string_view fmt) {
   return out;
 }
 
+namespace {
+
+// The lowered format. Where the target takes the format only as a constant (DuckDB's
+// strftime and strptime, DataFusion's to_timestamp), the type check lets only a constant
+// through and it is written out in place, never as a column of the stage that holds it.
+NodePtr format_of(const sqlg::SqlgBuild& b, bool constant) {
+  return constant ? b.recurse_constant(b.p("format")) : b.recurse(b.p("format"));
+}
+
+}  // namespace
+
 NodePtr sqlg_date_format(const sqlg::SqlgBuild& b) {
   NodePtr ts = b.recurse(b.p("timestamp"));
   const dm::ExprPtr format = b.p("format");
-  NodePtr fmt = b.recurse(format);
+  NodePtr fmt = format_of(b, b.ctx.base_language == LanguageEnum::DUCKDB);
   switch (b.ctx.base_language) {
     case LanguageEnum::TRINO:
       if (format->is_literal()) {
@@ -58,7 +69,8 @@ NodePtr sqlg_date_format(const sqlg::SqlgBuild& b) {
 
 NodePtr sqlg_date_parse(const sqlg::SqlgBuild& b) {
   NodePtr s = b.recurse(b.p("string"));
-  NodePtr fmt = b.recurse(b.p("format"));
+  NodePtr fmt = format_of(b, b.ctx.base_language == LanguageEnum::DUCKDB ||
+                                 b.ctx.base_language == LanguageEnum::DATAFUSION);
   switch (b.ctx.base_language) {
     case LanguageEnum::TRINO:
       return sqlg::sqlg_func("date_parse", {std::move(s), std::move(fmt)});

@@ -112,10 +112,14 @@ SqlglotNode regex_node(Kind kind, SqlglotNode expr, SqlglotNode pattern,
   return n;
 }
 
-// The lowered group argument, none when the call has none.
+// The lowered group argument, none when the call has none. DuckDB takes the group only as
+// an INTEGER constant: a group that is not a literal (the type check lets only a constant
+// through) is written out in place, never as a column of the stage, and cast to INTEGER.
 SqlglotNode group_of(const SqlgBuild& b) {
   const dm::ExprPtr group = b.p("group_num");
-  return b.ne(group) ? b.recurse(group) : nullptr;
+  if (!b.ne(group)) return nullptr;
+  if (b.ctx.base_language != LanguageEnum::DUCKDB || group->is_literal()) return b.recurse(group);
+  return sqltree::cast(b.recurse_constant(group), "INTEGER");
 }
 
 SqlglotNode sqlg_regex_extract_first(const SqlgBuild& b) {
