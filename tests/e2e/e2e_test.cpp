@@ -4894,9 +4894,31 @@ const Case kCases[] = {
      "FOR U := BIND_VALUES(ARRAY('month', NULL::VARCHAR)) ORDER BY U",
      LanguageEnum::DUCKDB,
      {{Value("month"), Value("2024-05-22")}, {Value(), Value()}},
-     {},
-     "default",
-     SqlEmitter::SQLGLOT},
+     {}},
+    // A unit read at run time moves by the unit it holds, an abbreviation included, on both
+    // roads; the day of week it names counts from 1 = Monday to 7 = Sunday, as a literal
+    // 'dow' does (2024-03-24 is a Sunday).
+    {"timestamp minus an amount in a unit held by a feature",
+     "WITH U := INPUT(VARCHAR), B := TIMESTAMP '2024-01-31 10:30:45' "
+     "SELECT U, CAST(DATE_ADD(B, U, -1) AS VARCHAR) AS T "
+     "FOR U := BIND_VALUES(ARRAY('month', 'y', 'hour', NULL::VARCHAR)) ORDER BY U",
+     LanguageEnum::DUCKDB,
+     {{Value("hour"), Value("2024-01-31 09:30:45")},
+      {Value("month"), Value("2023-12-31 10:30:45")},
+      {Value("y"), Value("2023-01-31 10:30:45")},
+      {Value(), Value()}},
+     {}},
+    {"date part in a unit held by a feature",
+     "WITH U := INPUT(VARCHAR), A := DATE '2024-03-24', B := TIMESTAMP '2024-03-24 10:30:45' "
+     "SELECT U, DATE_PART(A, U) AS D, DATE_PART(B, U) AS T "
+     "FOR U := BIND_VALUES(ARRAY('Dow', 'doy', 'hour', 'week', NULL::VARCHAR)) ORDER BY U",
+     LanguageEnum::DUCKDB,
+     {{Value("Dow"), Value(7), Value(7)},
+      {Value("doy"), Value(84), Value(84)},
+      {Value("hour"), Value(0), Value(10)},
+      {Value("week"), Value(12), Value(12)},
+      {Value(), Value(), Value()}},
+     {}},
     // Arrays named like the position, key and table of the index subqueries: each index is
     // built over the array's own rows (the last 'c' for key 1, both positions of key 1).
     {"indexes over arrays named like the index subqueries' columns",
@@ -5598,37 +5620,52 @@ TEST(E2e, RelatedInnerRefusalsKeepTheirMessageInEveryForm) {
   }
 }
 
-// An argument that DuckDB reads only as a constant, computed from an input, is refused on both
-// roads with a code and a message that name the function and the parameter.
-TEST(E2e, ArgumentsDuckDbReadsAsConstantsAreRefusedWhenComputed) {
+// An argument that the dialect reads only as a constant or as a word, computed from an input,
+// is refused on both roads with a code and a message that name the function and the parameter.
+TEST(E2e, ArgumentsTheDialectReadsAsConstantsAreRefusedWhenComputed) {
+  using lumora::shared::LanguageEnum;
   struct Case {
+    LanguageEnum language;
     const char* query;
     const char* message;
   };
   const Case cases[] = {
-      {"WITH N := INPUT(BIGINT) SELECT REGEX_EXTRACT_FIRST('a1', '(a)(1)', N) AS r "
+      {LanguageEnum::DUCKDB,
+       "WITH N := INPUT(BIGINT) SELECT REGEX_EXTRACT_FIRST('a1', '(a)(1)', N) AS r "
        "FOR N := BIND_VALUE(1)",
        "REGEX-EXTRACT-FIRST-GROUP-NUM-NOT-SUPPORTED-DYNAMIC: In REGEX_EXTRACT_FIRST(), parameter "
        "'group_num' cannot be dynamic on DUCKDB when defining feature R. Use a literal or CONST "
        "+ @eval_as_literal(...)."},
-      {"WITH N := INPUT(BIGINT) SELECT REGEX_EXTRACT_ALL('a1', '(a)(1)', N) AS r "
+      {LanguageEnum::DUCKDB,
+       "WITH N := INPUT(BIGINT) SELECT REGEX_EXTRACT_ALL('a1', '(a)(1)', N) AS r "
        "FOR N := BIND_VALUE(1)",
        "REGEX-EXTRACT-ALL-GROUP-NUM-NOT-SUPPORTED-DYNAMIC: In REGEX_EXTRACT_ALL(), parameter "
        "'group_num' cannot be dynamic on DUCKDB when defining feature R. Use a literal or CONST "
        "+ @eval_as_literal(...)."},
-      {"WITH F := INPUT(VARCHAR) SELECT DATE_FORMAT(DATE '2024-03-15', F) AS r "
+      {LanguageEnum::DUCKDB,
+       "WITH F := INPUT(VARCHAR) SELECT DATE_FORMAT(DATE '2024-03-15', F) AS r "
        "FOR F := BIND_VALUE('%Y')",
        "DATE-FORMAT-FORMAT-NOT-SUPPORTED-DYNAMIC: In DATE_FORMAT(), parameter 'format' cannot be "
        "dynamic on DUCKDB when defining feature R. Use a literal or CONST + "
        "@eval_as_literal(...)."},
+      {LanguageEnum::BIGQUERY,
+       "WITH U := INPUT(VARCHAR) SELECT DATE_PART(DATE '2024-03-24', U) AS r "
+       "FOR U := BIND_VALUE('month')",
+       "DATE-PART-UNIT-NOT-SUPPORTED-DYNAMIC: In DATE_PART(), parameter 'unit' cannot be dynamic "
+       "on BIGQUERY when defining feature R. Use a literal or CONST + @eval_as_literal(...)."},
+      {LanguageEnum::BIGQUERY,
+       "WITH U := INPUT(VARCHAR) SELECT DATE_ADD(DATE '2024-03-24', U, 1) AS r "
+       "FOR U := BIND_VALUE('month')",
+       "DATE-ADD-UNIT-NOT-SUPPORTED-DYNAMIC: In DATE_ADD(), parameter 'unit' cannot be dynamic "
+       "on BIGQUERY when defining feature R. Use a literal or CONST + @eval_as_literal(...)."},
   };
   for (const Case& c : cases) {
     for (const lumora::shared::SqlEmitter emitter :
          {lumora::shared::SqlEmitter::SQLGLOT, lumora::shared::SqlEmitter::JINJA}) {
       SCOPED_TRACE(std::string(c.query) + " [" + std::string(lumora::shared::enum_value(emitter)) +
                    "]");
-      const lumora::e2e::Outcome outcome = lumora::e2e::compile_request(
-          c.query, lumora::shared::LanguageEnum::DUCKDB, emitter, "none");
+      const lumora::e2e::Outcome outcome =
+          lumora::e2e::compile_request(c.query, c.language, emitter, "none");
       ASSERT_TRUE(outcome.error.has_value());
       EXPECT_EQ(outcome.message.substr(0, std::string_view(c.message).size()), c.message);
     }

@@ -400,11 +400,12 @@ TEST(DatePartTree, BigQueryNamesAndDataFusionCall) {
        kBigint,
        LanguageEnum::DATAFUSION,
        "((date_part('dow', \"t\") + 6) % 7) + 1"},
+      // A unit read at run time names the day of week as a literal 'dow' does: isodow.
       {"DATE_PART",
        {{"timestamp", id("t")}, {"unit", id("u")}},
        kBigint,
        LanguageEnum::DUCKDB,
-       "date_part(\"u\", \"t\")"},
+       "date_part(CASE WHEN LOWER(\"u\") = 'dow' THEN 'isodow' ELSE \"u\" END, \"t\")"},
   });
 }
 

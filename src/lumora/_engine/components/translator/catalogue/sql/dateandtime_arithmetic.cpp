@@ -87,8 +87,11 @@ NodePtr sqlg_date_add(const sqlg::SqlgBuild& b) {
   const LanguageEnum lang = b.ctx.base_language;
   NodePtr result;
   if (lang == LanguageEnum::TRINO) {
-    result =
-        Node::make(Kind::DateAdd, {{Key::this_, ts}, {Key::expression, value}, {Key::unit, unit}});
+    // The node writes its unit as a word: a unit read at run time is passed as the value.
+    result = b.p("unit")->is_literal()
+                 ? Node::make(Kind::DateAdd,
+                              {{Key::this_, ts}, {Key::expression, value}, {Key::unit, unit}})
+                 : sqltree::anonymous("DATE_ADD", {unit, value, ts});
   } else if (lang == LanguageEnum::BIGQUERY) {
     return bigquery_date_add(b, is_date, std::move(ts), std::move(value));
   } else if (lang == LanguageEnum::DATAFUSION) {

@@ -20,7 +20,18 @@ NodePtr sqlg_date_part(const sqlg::SqlgBuild& b) {
   NodePtr ts = b.recurse(b.p("timestamp"));
   const dm::ExprPtr unit_arg = b.p("unit");
   NodePtr u = b.recurse(unit_arg);
-  if (!unit_arg->is_literal()) return sqlg::sqlg_func("date_part", {std::move(u), std::move(ts)});
+  if (!unit_arg->is_literal()) {
+    // A unit read at run time (the dialects that need a literal one refuse it before): on
+    // DuckDB 'dow' is read as its isodow, as a literal 'dow' is.
+    if (b.ctx.base_language == LanguageEnum::DUCKDB) {
+      NodePtr lower =
+          sqltree::Node::make(sqltree::Kind::Lower, {{sqltree::Key::this_, b.recurse(unit_arg)}});
+      u = sqltree::case_({{sqltree::eq(std::move(lower), sqltree::string_literal("dow")),
+                           sqltree::string_literal("isodow")}},
+                         std::move(u));
+    }
+    return sqlg::sqlg_func("date_part", {std::move(u), std::move(ts)});
+  }
   const std::string s = unit_str(b, "unit");
   const LanguageEnum lang = b.ctx.base_language;
   if (lang == LanguageEnum::DATAFUSION) {
