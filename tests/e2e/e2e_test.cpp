@@ -2908,6 +2908,35 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "VARIANT-IMPORT-IN-PATH"},
+    // A KEY written as a name is rewritten to the replacement: a value leaves the copy with
+    // no KEY feature, a feature or a formula keys it.
+    {"variant of a transform replacing its key with a value",
+     "WITH K := INPUT(BIGINT), G := K % 2, ARR := ARRAY[ROW(G AS a), ROW(G * 10 AS a)], "
+     "T := TRANSFORM(ARR USING (SELECT SUM(a) AS s) WITH (KEY = G)), "
+     "V := VARIANT(T REPLACING G WITH 5) SELECT K, V FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {},
+     "VARIANT-KEY-IN-PATH"},
+    {"macro call replacing the key of a transform with a value",
+     "WITH K := INPUT(BIGINT), ARR := ZIP(ARRAY[1, K] AS x), T := TRANSFORM(ARR USING (SELECT "
+     "SUM(x) AS s) WITH (KEY = K)).UNWRAP_ONE(), M := MACRO(T USING K), V := M(7) "
+     "SELECT K, V FOR K := BIND_VALUES(ARRAY(2, 3)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {},
+     "VARIANT-KEY-IN-PATH"},
+    {"variant of a transform replacing its key with a formula",
+     "WITH K := INPUT(BIGINT), G := K % 2, ARR := ARRAY[ROW(G AS a), ROW(G * 10 AS a)], "
+     "T := TRANSFORM(ARR USING (SELECT SUM(a) AS s) WITH (KEY = G)), "
+     "V := VARIANT(T REPLACING G WITH K + 1) SELECT K, T, V "
+     "FOR K := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"s", Value(11)}})}),
+       Value::list({Value::dict({{"s", Value(22)}})})},
+      {Value(2), Value::list({Value::dict({{"s", Value(0)}})}),
+       Value::list({Value::dict({{"s", Value(33)}})})},
+      {Value(3), Value::list({Value::dict({{"s", Value(11)}})}),
+       Value::list({Value::dict({{"s", Value(44)}})})}},
+     {}},
     {"variant of a transform with an import replacing a feature its array reads",
      "WITH TH := 2, U := 5, ARR := ZIP(ARRAY[1, 2, U] AS t), NB := TRANSFORM(ARR USING (SELECT "
      "COUNT_IF(t >= TH) AS n) WITH (IMPORT = ARRAY[FEATURE 'TH'])), "

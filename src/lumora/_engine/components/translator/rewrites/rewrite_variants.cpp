@@ -523,6 +523,52 @@ void _validate_no_extend_on_formula_in_path(std::string_view base_name,
   }
 }
 
+void _validate_no_transform_key_replaced_by_value(std::string_view base_name,
+                                                  const std::vector<std::string>& origin_names,
+                                                  const std::vector<ExprPtr>& replacements,
+                                                  LocalFeatures& local_features,
+                                                  std::string_view context_label,
+                                                  std::string_view variant_feature_name) {
+  // The replacement of each replaced feature that is no feature: a value or an array.
+  std::map<std::string, ExprPtr, std::less<>> values;
+  for (std::size_t i = 0; i < origin_names.size() && i < replacements.size(); ++i) {
+    if (replacements[i] && !replacements[i]->is_identifier())
+      values.emplace(origin_names[i], replacements[i]);
+  }
+  if (values.empty()) return;
+  const std::set<std::string> origins(origin_names.begin(), origin_names.end());
+  std::set<std::string> visited;
+  std::deque<std::string> queue{std::string(base_name)};
+  while (!queue.empty()) {
+    std::string name = std::move(queue.front());
+    queue.pop_front();
+    if (!visited.insert(name).second || origins.contains(name)) continue;
+    const dm::FeaturePtr feature = find_feature(name, local_features);
+    if (!feature) continue;
+    // A KEY written as a name is rewritten to the replacement, and a KEY must name a
+    // feature: the copy would have none to gather its rows by.
+    if (feature->function.starts_with("TRANSFORM")) {
+      const ExprPtr by = feature->param("by");
+      if (by && by->is_identifier() && values.contains(by->get_value_identifier())) {
+        static const shared::TemplateCompiled message(
+            "Cannot use {{ context_label }} because {{ transform_label }} (TRANSFORM ... KEY) is "
+            "keyed by the replaced feature {{ key }}, which the replacement makes a value: a KEY "
+            "must name a feature. Replace {{ key }} with a feature, or key the TRANSFORM by a "
+            "feature that is not replaced.");
+        refuse_at_variant(
+            "VARIANT-KEY-IN-PATH",
+            message.render({{"context_label", Value(context_label)},
+                            {"transform_label", Value(feature_label(name, &local_features))},
+                            {"key", Value(by->get_value_identifier())}}),
+            variant_feature_name, local_features);
+      }
+    }
+    for (std::string& dep : direct_dependencies(name, local_features)) {
+      if (!visited.contains(dep)) queue.push_back(std::move(dep));
+    }
+  }
+}
+
 // --- the expansions -------------------------------------------------------------------------
 
 std::string macro_arity_message(std::string_view macro_name_display, std::int64_t expected_arity,
@@ -875,6 +921,9 @@ void rewrite_variants(LocalFeatures& local_features) {
                                             "VARIANT on '" + base + "'", name);
     _validate_no_extend_on_formula_in_path(base, origins, local_features,
                                            "VARIANT on '" + base + "'", name);
+    _validate_no_transform_key_replaced_by_value(
+        base, origins, required_param(*feature, "replacement")->get_inner_exprs(&local_features),
+        local_features, "VARIANT on '" + base + "'", name);
   }
   if (!any) return;
   // The context each final feature was read under: for a VARIANT its own pairs and those of

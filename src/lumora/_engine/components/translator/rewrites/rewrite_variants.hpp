@@ -194,6 +194,13 @@ void _validate_no_extend_on_formula_in_path(std::string_view base_name,
                                             std::string_view context_label,
                                             std::string_view variant_feature_name);
 
+// Refuses ("VARIANT-KEY-IN-PATH") a VARIANT whose base reaches a TRANSFORM keyed by a replaced
+// feature whose replacement is a value, not a feature: the copy would have no KEY feature.
+void _validate_no_transform_key_replaced_by_value(
+    std::string_view base_name, const std::vector<std::string>& origin_names,
+    const std::vector<datamodel::ExprPtr>& replacements, datamodel::LocalFeatures& local_features,
+    std::string_view context_label, std::string_view variant_feature_name);
+
 // The message and the hint of "MACRO-ARITY-MISMATCH" for a call of the quoted macro name.
 std::string macro_arity_message(std::string_view macro_name_display, std::int64_t expected_arity,
                                 std::string_view defining_feature_label, std::int64_t actual_arity);
