@@ -5363,6 +5363,47 @@ TEST(ReferenceLiteralAsValue, NamesTheFirstWrittenOnBothRoads) {
   }
 }
 
+// An error in the statement after CONST blocks is located in the request as written: the
+// parse reads the text the cut blocks leave, whose columns and lines lie past them.
+TEST(ConstBlocks, ErrorsAfterThemAreLocatedInTheRequestAsWritten) {
+  struct Case {
+    const char* query;
+    const char* code;
+    std::int64_t line;
+    std::int64_t column;
+  };
+  const Case cases[] = {
+      {"CONST A := 1; SELECT A + 'x' AS m", "FUNCTION-SIGNATURE-UNKNOWN_2", 1, 21},
+      {"CONST A := 1; SELECT A AS m", "CONST-USED-AS-FEATURE", 1, 26},
+      {"CONST A := 1; WITH B := A + 'x' SELECT B", "FUNCTION-SIGNATURE-UNKNOWN_2", 1, 24},
+      {"CONST A := 100; CONST B := 2; SELECT   A + B, UPPER(5) AS m",
+       "FUNCTION-SIGNATURE-UNKNOWN_2", 1, 52},
+      // The blank lines the cut leaves are collapsed before the parse counts lines.
+      {"CONST A := 1;\n  \nSELECT\n  UPPER(5) AS m", "FUNCTION-SIGNATURE-UNKNOWN_2", 4, 8},
+  };
+  for (const Case& c : cases) {
+    for (const auto emitter :
+         {lumora::shared::SqlEmitter::SQLGLOT, lumora::shared::SqlEmitter::JINJA}) {
+      SCOPED_TRACE(c.query);
+      lumora::shared::reset_context_vars();
+      lumora::shared::set_user_context(
+          lumora::shared::IdentityCtx{"e2e", "local", pycompat::Value()});
+      try {
+        lumora::orchestrator::query_lu_helper({.query = c.query,
+                                               .language = lumora::shared::LanguageEnum::DUCKDB,
+                                               .emitter = emitter,
+                                               .reference = "default"});
+        ADD_FAILURE() << "compiled";
+      } catch (const lumora::shared::UserException& e) {
+        ASSERT_EQ(e.code(), c.code) << e.what();
+        EXPECT_EQ(e.location(), pycompat::Value::list({pycompat::Value::dict(
+                                    {{pycompat::Value("line"), pycompat::Value(c.line)},
+                                     {pycompat::Value("column"), pycompat::Value(c.column)}})}));
+      }
+    }
+  }
+}
+
 // The refusal of a VARIANT or MACRO whose replacement an EXTEND ... ON cannot reach names
 // the application, the EXTEND and the replaced feature, on both emitters.
 TEST(VariantOverExtendOn, RefusesNamingTheExtendAndTheReplacedFeature) {

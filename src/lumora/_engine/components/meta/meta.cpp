@@ -970,6 +970,58 @@ std::pair<std::string, Value> replace_metaprogramming_instructions(std::string_v
   return {std::move(query_after_asterisk), std::move(const_values)};
 }
 
+std::optional<std::vector<std::size_t>> offsets_before_const_cuts(std::string_view cleaned,
+                                                                  std::string_view processed) {
+  const std::vector<ConstBlockSpan> blocks = extract_const_blocks(cleaned);
+  if (blocks.empty()) return std::nullopt;
+  // The bytes the blocks leave, each with its offset in `cleaned`.
+  std::string left;
+  std::vector<std::size_t> at;
+  left.reserve(cleaned.size());
+  at.reserve(cleaned.size() + 1);
+  for (std::size_t i = 0; i < cleaned.size(); ++i) {
+    bool cut = false;
+    for (const ConstBlockSpan& block : blocks)
+      cut = cut || (i >= block.start_pos && i < block.end_pos);
+    if (cut) continue;
+    left += cleaned[i];
+    at.push_back(i);
+  }
+  at.push_back(cleaned.size());
+  // A line break, blanks and another line break become one line break, as the cutting does.
+  auto blank = [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u == ' ' || (u >= 0x09 && u <= 0x0D) || (u >= 0x1C && u <= 0x1F);
+  };
+  std::string text;
+  std::vector<std::size_t> map;
+  text.reserve(left.size());
+  map.reserve(left.size() + 1);
+  for (std::size_t i = 0; i < left.size();) {
+    text += left[i];
+    map.push_back(at[i]);
+    if (left[i] != '\n') {
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    std::size_t last_break = i;
+    while (j < left.size() && blank(left[j])) {
+      if (left[j] == '\n') last_break = j;
+      ++j;
+    }
+    i = last_break + 1;
+  }
+  map.push_back(at.back());
+  // The ends are trimmed.
+  const std::string_view kept = trimmed(text);
+  if (kept != processed) return std::nullopt;
+  const auto first = static_cast<std::size_t>(kept.data() - text.data());
+  return std::vector<std::size_t>(
+      map.begin() + static_cast<std::ptrdiff_t>(first),
+      map.begin() + static_cast<std::ptrdiff_t>(first + kept.size() + 1));
+}
+
 bool query_has_metaprogramming(std::string_view query) {
   static const re::PatternPtr const_word = re::compile(R"(\bCONST\b)");
   static const re::PatternPtr literal_token =

@@ -121,6 +121,12 @@ std::string get_features_str_from_show_specification(std::string_view show_speci
 // itself (parser::clean_query would give it back unchanged).
 std::pair<std::string, pycompat::Value> replace_metaprogramming_instructions(
     std::string_view original_query, bool* cleans_to_itself = nullptr);
+// The byte of the cleaned text `cleaned` that each byte of `processed` was, and one past the
+// last for the end, where `processed` is what the metaprogramming left of `cleaned` by cutting
+// its CONST blocks alone (collapsing the blank lines and trimming the ends this leaves); none
+// for any other text, a rewritten token or feature list among them.
+std::optional<std::vector<std::size_t>> offsets_before_const_cuts(std::string_view cleaned,
+                                                                  std::string_view processed);
 // CONST, @eval_as_literal( or @BIND_KEYSET( outside source bodies of the cleaned text.
 bool query_has_metaprogramming(std::string_view query);
 // An @eval_as_text( token anywhere in the raw text.

@@ -861,8 +861,10 @@ std::optional<std::size_t> offset_of(std::string_view text, std::int64_t line,
 
 // A user error's locations are lines and columns of the cleaned text that the parse read:
 // they are moved to the same text in the request as written, which may open with blank
-// lines or spaces and hold parentheses that cleaning collapsed. A request that the
-// metaprogramming rewrote was parsed in its rewritten form, whose locations stay as they are.
+// lines or spaces and hold parentheses that cleaning collapsed. A request whose CONST blocks
+// the metaprogramming cut was parsed in what they left, whose locations are moved past the
+// blocks; one that it rewrote otherwise was parsed in its rewritten form, whose locations
+// stay as they are.
 void locate_in_request(const std::exception_ptr& error, std::string_view query,
                        std::string_view processed) {
   try {
@@ -870,8 +872,17 @@ void locate_in_request(const std::exception_ptr& error, std::string_view query,
   } catch (UserException& e) {
     if (!e.location().is_list() || e.location().as_list().empty()) return;
     const std::string cleaned = parser::clean_query(query);
-    if (cleaned.size() == query.size() && cleaned == query) return;
-    if (processed != query && parser::clean_query(processed) != cleaned) return;
+    // Where the metaprogramming cut CONST blocks, the parse read what they left of the
+    // cleaned text: its locations are moved to the cleaned text first.
+    std::optional<std::vector<std::size_t>> in_cleaned;
+    if (processed != query && parser::clean_query(processed) != cleaned) {
+      if (parser::clean_query(processed) != processed) return;
+      in_cleaned = meta::offsets_before_const_cuts(cleaned, processed);
+      if (!in_cleaned) return;
+    } else if (cleaned.size() == query.size() && cleaned == query) {
+      return;
+    }
+    const std::string_view parsed = in_cleaned ? std::string_view(processed) : cleaned;
     const std::optional<std::vector<std::size_t>> at = request_offsets(query, cleaned);
     if (!at) return;
     Value moved = Value::list();
@@ -879,9 +890,9 @@ void locate_in_request(const std::exception_ptr& error, std::string_view query,
       const Value* line = location.is_dict() ? location.as_dict().find("line") : nullptr;
       const Value* column = location.is_dict() ? location.as_dict().find("column") : nullptr;
       if (line == nullptr || column == nullptr || !line->is_int() || !column->is_int()) return;
-      const std::optional<std::size_t> offset =
-          offset_of(cleaned, line->as_int(), column->as_int());
+      std::optional<std::size_t> offset = offset_of(parsed, line->as_int(), column->as_int());
       if (!offset) return;
+      if (in_cleaned) offset = (*in_cleaned)[*offset];
       const std::size_t in_query = (*at)[*offset];
       const std::string_view before = query.substr(0, in_query);
       const std::size_t newline = before.rfind('\n');
