@@ -187,6 +187,15 @@ Value resolve_keyset(LocalFeatures& local_features, const Binding& b,
   const Value values =
       b.params->is_not_empty() ? _row_values(b.params, local_features) : Value::dict();
   const std::string& function = b.source.function;
+  // A mapped source becomes a direct one only when the query reads it: one still in its
+  // written form is one that no feature of the query uses.
+  if (function == "EXTERNAL_COLUMNS" || function == "INLINE_COLUMNS") {
+    throw UserException("BIND-KEYSET-DIRECT-SOURCE-INACTIVE",
+                        "@BIND_KEYSET(" + b.requested +
+                            ") requires that mapped source to be active with matching BIND TO "
+                            "keys; use the source in the query or bind a KEYSET instead.",
+                        model::feature_location(b.name, local_features));
+  }
   if (function != "KEYSET" && function != "KEYSET_GROUP") {
     throw UserException("BIND-KEYSET-UNSUPPORTED-REFERENCE",
                         "@BIND_KEYSET() only accepts KEYSET, KEYSET_GROUP, EXTERNAL_COLUMNS, or "

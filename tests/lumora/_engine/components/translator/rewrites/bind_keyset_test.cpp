@@ -565,6 +565,22 @@ TEST_F(BindKeysetRewrite, RefusesWhatCannotBeResolved) {
        "BIND-KEYSET-UNSUPPORTED-REFERENCE", "B",
        "@BIND_KEYSET() only accepts KEYSET, KEYSET_GROUP, EXTERNAL_COLUMNS, or INLINE_COLUMNS "
        "features; feature C uses INPUT()."},
+      // A mapped source that no feature reads is still in its written form: it is refused
+      // as a source the query does not use, not as a kind the binding does not accept.
+      {"a mapped source that the query does not read",
+       [](Features& f) {
+         f.add("SRC", "EXTERNAL_COLUMNS", {});
+         add_binder(f, "B", id("SRC"), nullptr);
+       },
+       "BIND-KEYSET-DIRECT-SOURCE-INACTIVE", "B",
+       "@BIND_KEYSET(SRC) requires that mapped source to be active with matching BIND TO keys; "
+       "use the source in the query or bind a KEYSET instead."},
+      {"an inline source that the query does not read",
+       [](Features& f) {
+         f.add("SRC", "INLINE_COLUMNS", {});
+         add_binder(f, "B", id("SRC"), nullptr);
+       },
+       "BIND-KEYSET-DIRECT-SOURCE-INACTIVE", "B", nullptr},
       {"a target of another entity",
        [](Features& f) {
          add_binder(f, "B", id("KS_ALL"), nullptr, {"C", "S"});
