@@ -438,6 +438,24 @@ std::set<std::string> imported_features(const Feature& feature, const LocalFeatu
   return out;
 }
 
+// Refuses the expansion of `variant_feature_name` with `code` when `reached`, what the
+// feature `reader` lets keep its own value, holds replaced features: `message` is rendered
+// with the context label, the reader and those features (`blocked`, in the order given).
+void refuse_if_replaced_reached(std::string_view code, const shared::TemplateCompiled& message,
+                                const std::string& reader, const std::set<std::string>& reached,
+                                const std::vector<std::string>& origin_names,
+                                std::string_view context_label,
+                                std::string_view variant_feature_name,
+                                const LocalFeatures& local_features) {
+  const Value blocked = replaced_among(origin_names, reached);
+  if (blocked.as_list().empty()) return;
+  refuse_at_variant(code,
+                    message.render({{"context_label", Value(context_label)},
+                                    {"reader", Value(reader)},
+                                    {"blocked", blocked}}),
+                    variant_feature_name, local_features);
+}
+
 }  // namespace
 
 void _validate_no_extend_on_formula_in_path(std::string_view base_name,
@@ -485,19 +503,14 @@ void _validate_no_extend_on_formula_in_path(std::string_view base_name,
         if (!reached.contains(dep)) pending.push_back(std::move(dep));
       }
     }
-    const Value blocked = replaced_among(origin_names, reached);
-    if (blocked.as_list().empty()) continue;
     static const shared::TemplateCompiled message(
-        "Cannot use {{ context_label }} because {{ ext_name }} (EXTEND ... ON) reads the replaced "
+        "Cannot use {{ context_label }} because {{ reader }} (EXTEND ... ON) reads the replaced "
         "{{ 'feature' if blocked|length == 1 else 'features' }} {{ blocked|join(', ') }} in its "
         "WITH or ON formulas, which its inner query compiles from their text: the replacement "
         "cannot reach them. Write an EXTEND ... ON whose formulas read the replacement "
         "instead.");
-    refuse_at_variant("VARIANT-EXTEND-ON-IN-PATH",
-                      message.render({{"context_label", Value(context_label)},
-                                      {"ext_name", Value(extend_name)},
-                                      {"blocked", blocked}}),
-                      variant_feature_name, local_features);
+    refuse_if_replaced_reached("VARIANT-EXTEND-ON-IN-PATH", message, extend_name, reached,
+                               origin_names, context_label, variant_feature_name, local_features);
   }
   // What each TRANSFORM imports, and what that reads: a replaced feature there would keep its
   // own value in the inner query.
@@ -506,20 +519,15 @@ void _validate_no_extend_on_formula_in_path(std::string_view base_name,
     for (std::string& name : get_upstream_dependencies(NameList(imported.begin(), imported.end()),
                                                        local_features, nullptr, true))
       reached.insert(std::move(name));
-    const Value blocked = replaced_among(origin_names, reached);
-    if (blocked.as_list().empty()) continue;
     static const shared::TemplateCompiled message(
-        "Cannot use {{ context_label }} because {{ transform_name }} (TRANSFORM ... IMPORT) "
+        "Cannot use {{ context_label }} because {{ reader }} (TRANSFORM ... IMPORT) "
         "imports the replaced {{ 'feature' if blocked|length == 1 else 'features' }} "
         "{{ blocked|join(', ') }} into its inner query, which copies "
         "{{ 'its definition' if blocked|length == 1 else 'their definitions' }} by name: the "
         "replacement cannot reach {{ 'it' if blocked|length == 1 else 'them' }}. Pass the value "
         "into the array with CARRY instead.");
-    refuse_at_variant("VARIANT-IMPORT-IN-PATH",
-                      message.render({{"context_label", Value(context_label)},
-                                      {"transform_name", Value(transform_name)},
-                                      {"blocked", blocked}}),
-                      variant_feature_name, local_features);
+    refuse_if_replaced_reached("VARIANT-IMPORT-IN-PATH", message, transform_name, reached,
+                               origin_names, context_label, variant_feature_name, local_features);
   }
 }
 
