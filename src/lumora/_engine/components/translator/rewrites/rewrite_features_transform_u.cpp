@@ -99,10 +99,16 @@ void rewrite_features_transform_u(LocalFeatures& lf) {
     const ExprPtr by = model::get_feature_param(name, "by", lf);
     if (!model::is_empty_expr_universal(by, lf)) {
       const std::optional<FeatureName> key = key_feature_name(by, lf);
+      // A KEY written as a value has no feature whose values gather the rows.
       if (!key) {
-        throw shared::ApplicationException(
+        throw shared::UserException(
             "TRANSFORM-KEY-NOT-A-FEATURE",
-            "The KEY of " + feature_label(name, &lf) + " does not name a feature.");
+            "The KEY of " + feature_label(name, &lf) +
+                " does not name a feature; write KEY = a feature, or a formula of features, "
+                "whose values tell the rows apart.",
+            model::feature_location(name, lf),
+            pycompat::Value::dict(
+                {{"feature_name", name}, {"feature_label", feature_label(name, &lf)}}));
       }
       set_feature_keys(lf, *feature, {*key});
       continue;

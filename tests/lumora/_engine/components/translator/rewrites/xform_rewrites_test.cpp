@@ -11,6 +11,7 @@
 #include "lumora/_engine/components/translator/model/core.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_xform.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 
 namespace {
@@ -169,6 +170,26 @@ TEST_F(XformRewrites, TransformKeysComeFromKeyOrUpstreamInputs) {
   EXPECT_EQ(keys_of(lf, "DERIVED"), (std::vector<std::string>{"U"}));
   // Shared keys are listed once per feature.
   EXPECT_EQ(lf.intermediary_nodes(), (std::vector<std::string>{"K", "U", "U"}));
+}
+
+// A KEY written as a value names no feature to gather the rows by: the request is refused,
+// at the TRANSFORM, as the user wrote it.
+TEST_F(XformRewrites, TransformKeyedByAValueIsRefused) {
+  LocalFeatures lf =
+      features_of({feature("U", "INPUT", {}),
+                   feature("ARR", "ARRAY_CONSTRUCTOR", {{"expressions", dm::ArrayExpr({id("U")})}}),
+                   transform_u("T", "ARR",
+                               dm::Expression::Literal(pycompat::Value(5),
+                                                       lumora::shared::DataTypeEnum::BIGINT))});
+  try {
+    rw::rewrite_features_transform_u(lf);
+    ADD_FAILURE() << "rewritten";
+  } catch (const lumora::shared::UserException& e) {
+    EXPECT_EQ(e.code(), "TRANSFORM-KEY-NOT-A-FEATURE");
+    EXPECT_EQ(std::string(e.message()),
+              "The KEY of feature T does not name a feature; write KEY = a feature, or a formula "
+              "of features, whose values tell the rows apart.");
+  }
 }
 
 TEST_F(XformRewrites, TransformWithoutKeyOverManyRowsIsRefused) {
