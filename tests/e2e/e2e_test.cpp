@@ -5947,6 +5947,7 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
     const char* error;              // expected code, or none for SQL
     const char* absent;             // text the SQL must not hold
     const char* present = nullptr;  // text the SQL must hold
+    const char* message = nullptr;  // expected message of the error, when checked
   };
   // EXTEND ... ON over an array of rows whose field name holds "#", which starts a comment
   // on BigQuery: the source that rebuilds the base row reads the unnested column quoted.
@@ -6216,6 +6217,21 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        std::nullopt, "BOOL-QUANTIFIER-NOT-SUPPORTED-DIALECT", nullptr},
       {"bigquery arrays overlap", "SELECT ARRAYS_OVERLAP(ARRAY[1, 2], ARRAY[2, 3]) AS a",
        LanguageEnum::BIGQUERY, std::nullopt, "SQL-EXPRESSION-NOT-SUPPORTED-DIALECT", nullptr},
+      // BigQuery has no factorial, no flattening of nested arrays and no type-of function:
+      // both roads refuse them with the tree road's code and message; DataFusion's type-of
+      // function is arrow_typeof on both roads.
+      {"bigquery factorial", "SELECT FACTORIAL(3) AS f", LanguageEnum::BIGQUERY, std::nullopt,
+       "SQL-EXPRESSION-NOT-SUPPORTED-DIALECT", nullptr, nullptr,
+       "The SQL dialect bigquery cannot express the node kind Factorial, when defining 'F'."},
+      {"bigquery flatten", "WITH A := ARRAY[ARRAY[1, 2], ARRAY[3]] SELECT FLATTEN(A) AS f",
+       LanguageEnum::BIGQUERY, std::nullopt, "SQL-EXPRESSION-NOT-SUPPORTED-DIALECT", nullptr,
+       nullptr,
+       "The SQL dialect bigquery cannot express the node kind Flatten, when defining 'F'."},
+      {"bigquery sql type of", "SELECT SQLTYPEOF(1) AS t", LanguageEnum::BIGQUERY, std::nullopt,
+       "SQL-EXPRESSION-NOT-SUPPORTED-DIALECT", nullptr, nullptr,
+       "The SQL dialect bigquery cannot express the node kind Typeof, when defining 'T'."},
+      {"datafusion sql type of", "SELECT SQLTYPEOF(1) AS t", LanguageEnum::DATAFUSION, std::nullopt,
+       nullptr, nullptr, "arrow_typeof(1)"},
   };
   for (const Case& c : cases) {
     for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
@@ -6226,6 +6242,9 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
           lumora::e2e::compile_request(c.query, c.language, emitter, "default");
       if (c.error) {
         EXPECT_EQ(outcome.error, c.error) << outcome.message;
+        if (c.message) {
+          EXPECT_EQ(outcome.message, std::string(c.error) + ": " + c.message);
+        }
         continue;
       }
       ASSERT_FALSE(outcome.error.has_value()) << *outcome.error << ": " << outcome.message;

@@ -1777,30 +1777,32 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
   // by the same rules as in tplexpr() (the stage's explicit nodes and layers; a parameter
   // is read at layer 0, as a template's tplexpr(p(...)) reads it).
   if (named(kTreeSql))
-    give(
-        kTreeSql, Value::function("tree_sql", [language, &feature_name, &lf, &b, &options,
-                                               &function](Args, KwArgs) {
-          if (options.identifier_wrapper) {
-            // Columns written through a wrapper (a joined stage's qualified names)
-            // have no tree form here.
-            throw UserException(function + "-NOT-SUPPORTED-DIALECT",
-                                function + "() is not available for SQL dialect " +
-                                    std::string(shared::enum_name(language)) +
-                                    " in this stage of the template emitter when defining " +
-                                    feature_label(feature_name, &lf) + "; use the tree emitter.");
-          }
-          std::vector<FeatureName> explicit_names =
-              b.explicit_nodes ? b.explicit_nodes->names() : std::vector<FeatureName>{};
-          explicit_names.insert(explicit_names.end(), options.forced_explicit_nodes.begin(),
-                                options.forced_explicit_nodes.end());
-          const sqlg::SqlgContext ctx(lf, language, language, std::move(explicit_names),
-                                      b.layer_for_feature_min.get());
-          sqlg::LowerOptions lower;
-          lower.force_display_recursively = true;
-          const sqltree::NodePtr tree =
-              sqlg::expr_to_sqlglot(datamodel::Expression::Identifier(feature_name), ctx, lower);
-          return Value(sqlg::sqlglot_expression_to_sql(*tree, sqlg::dialect_name(language), false));
-        }));
+    give(kTreeSql, Value::function("tree_sql", [language, &feature_name, &lf, &b, &options,
+                                                &function](Args, KwArgs) {
+           if (options.identifier_wrapper) {
+             // Columns written through a wrapper (a joined stage's qualified names)
+             // have no tree form here.
+             throw UserException(function + "-NOT-SUPPORTED-DIALECT",
+                                 function + "() is not available for SQL dialect " +
+                                     std::string(shared::enum_name(language)) +
+                                     " in this stage of the template emitter when defining " +
+                                     feature_label(feature_name, &lf) + "; use the tree emitter.");
+           }
+           std::vector<FeatureName> explicit_names =
+               b.explicit_nodes ? b.explicit_nodes->names() : std::vector<FeatureName>{};
+           explicit_names.insert(explicit_names.end(), options.forced_explicit_nodes.begin(),
+                                 options.forced_explicit_nodes.end());
+           const sqlg::SqlgContext ctx(lf, language, language, std::move(explicit_names),
+                                       b.layer_for_feature_min.get());
+           sqlg::LowerOptions lower;
+           lower.force_display_recursively = true;
+           const sqltree::NodePtr tree =
+               sqlg::expr_to_sqlglot(datamodel::Expression::Identifier(feature_name), ctx, lower);
+           // A node the dialect cannot write is refused naming the feature, as the tree road
+           // names it by the column's alias.
+           return Value(sqlg::sqlglot_expression_to_sql(*tree, sqlg::dialect_name(language), false,
+                                                        feature_name));
+         }));
   // A DATE or TIMESTAMP plus or minus an interval of months and days on Trino: the other
   // operand's parameter and the texts of the month and the day intervals, else None.
   if (named(kTrinoIntervalSteps))

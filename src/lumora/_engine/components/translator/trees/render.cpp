@@ -63,7 +63,8 @@ const sqltree::Dialect& render_dialect(std::string_view name) {
 // The refusal of a node that the dialect cannot write, as a user error: the node is the
 // first of its kind in the tree, named with the column (the feature) it is part of.
 [[noreturn]] void refuse_unsupported(const sqltree::Node& expression,
-                                     const sqltree::UnsupportedError& e) {
+                                     const sqltree::UnsupportedError& e,
+                                     std::string_view unaliased_feature) {
   std::string feature;
   if (const auto kind = sqltree::kind_from_name(e.kind())) {
     const sqltree::NodePtr root = const_cast<sqltree::Node&>(expression).self();
@@ -73,6 +74,7 @@ const sqltree::Dialect& render_dialect(std::string_view name) {
         feature = alias->alias();
     }
   }
+  if (feature.empty()) feature = unaliased_feature;
   std::string message = e.what();
   if (!feature.empty()) message += ", when defining " + pycompat::repr_str(feature);
   message += ".";
@@ -82,14 +84,14 @@ const sqltree::Dialect& render_dialect(std::string_view name) {
 }  // namespace
 
 std::string sqlglot_expression_to_sql(const sqltree::Node& expression, std::string_view dialect,
-                                      bool pretty) {
+                                      bool pretty, std::string_view feature) {
   ensure_sqlg_dialects();
   sqltree::GenerateOptions options;
   options.pretty = pretty;
   try {
     return sqltree::Generator(render_dialect(dialect), options).generate(expression);
   } catch (const sqltree::UnsupportedError& e) {
-    refuse_unsupported(expression, e);
+    refuse_unsupported(expression, e, feature);
   }
 }
 

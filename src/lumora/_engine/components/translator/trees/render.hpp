@@ -10,9 +10,10 @@
 namespace lumora::sqlg {
 
 // Raises sqltree::SqlTreeError for an unknown dialect; a node the dialect cannot write is
-// the user error "SQL-EXPRESSION-NOT-SUPPORTED-DIALECT", naming the feature it belongs to.
+// the user error "SQL-EXPRESSION-NOT-SUPPORTED-DIALECT", naming the feature it belongs to:
+// the alias above the node, else `feature` (for a tree written without its alias).
 std::string sqlglot_expression_to_sql(const sqltree::Node& expression, std::string_view dialect,
-                                      bool pretty = true);
+                                      bool pretty = true, std::string_view feature = {});
 
 // Refuses what sqlglot_expression_to_sql refuses, for a caller that reads only the tree:
 // the same writer runs over the tree in the same order, without the layout (which decides
