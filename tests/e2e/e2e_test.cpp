@@ -6232,6 +6232,18 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        "The SQL dialect bigquery cannot express the node kind Typeof, when defining 'T'."},
       {"datafusion sql type of", "SELECT SQLTYPEOF(1) AS t", LanguageEnum::DATAFUSION, std::nullopt,
        nullptr, nullptr, "arrow_typeof(1)"},
+      // BigQuery has no DEGREES, RADIANS or POSITION, and neither BigQuery nor DataFusion an
+      // ARRAY_NOT: both roads write the dialect's own forms.
+      {"bigquery degrees", "WITH N := 90E0 SELECT DEGREES(N) AS d", LanguageEnum::BIGQUERY,
+       std::nullopt, nullptr, "DEGREES(", "* 180 / ACOS(-1)"},
+      {"bigquery radians", "WITH N := 90E0 SELECT RADIANS(N) AS d", LanguageEnum::BIGQUERY,
+       std::nullopt, nullptr, "RADIANS(", "* ACOS(-1) / 180"},
+      {"bigquery position", "WITH S := 'Hello' SELECT POSITION('l' IN S) AS p",
+       LanguageEnum::BIGQUERY, std::nullopt, nullptr, "POSITION(", "STRPOS(`S`, 'l')"},
+      {"bigquery array not", "WITH A := ARRAY[TRUE, FALSE] SELECT ARRAY_NOT(A) AS n",
+       LanguageEnum::BIGQUERY, std::nullopt, nullptr, "ARRAY_NOT(", "SELECT NOT x FROM UNNEST"},
+      {"datafusion array not", "WITH A := ARRAY[TRUE, FALSE] SELECT ARRAY_NOT(A) AS n",
+       LanguageEnum::DATAFUSION, std::nullopt, nullptr, "array_not(", "array_agg(not x)"},
   };
   for (const Case& c : cases) {
     for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {

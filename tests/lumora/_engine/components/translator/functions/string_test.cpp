@@ -324,7 +324,7 @@ TEST(StringGoldens, TreesAndTemplatesPerDialect) {
        {{"expr", "c1"}, {"search", "c2"}},
        kBq,
        "STRPOS(`c1`, `c2`)",
-       "POSITION(`c2` IN `c1`)"},
+       "STRPOS(`c1`, `c2`)"},
       {"STRPOS",
        {{"expr", "c1"}, {"search", "c2"}, {"instance", ""}},
        kDuck,
