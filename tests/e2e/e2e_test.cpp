@@ -6244,6 +6244,17 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        LanguageEnum::BIGQUERY, std::nullopt, nullptr, "ARRAY_NOT(", "SELECT NOT x FROM UNNEST"},
       {"datafusion array not", "WITH A := ARRAY[TRUE, FALSE] SELECT ARRAY_NOT(A) AS n",
        LanguageEnum::DATAFUSION, std::nullopt, nullptr, "array_not(", "array_agg(not x)"},
+      // DataFusion has no lambdas, no list_bool_and or list_bool_or and no MOD: the quantified
+      // LIKE forms aggregate the matches over the unnested patterns and MODULO is %, on both
+      // roads.
+      {"datafusion like all",
+       "WITH S := 'abc', PS := ARRAY['a%', '%c'] SELECT LIKE_ALL(S, PS) AS l",
+       LanguageEnum::DATAFUSION, std::nullopt, nullptr, "list_transform", "bool_and(\"s\" like"},
+      {"datafusion not ilike any",
+       "WITH S := 'abc', PS := ARRAY['A%'] SELECT NOT_ILIKE_ANY(S, PS) AS l",
+       LanguageEnum::DATAFUSION, std::nullopt, nullptr, "list_transform", "bool_or(\"s\" ilike"},
+      {"datafusion modulo", "WITH A := 7, B := 3 SELECT MODULO(A, B) AS m",
+       LanguageEnum::DATAFUSION, std::nullopt, nullptr, "mod(", "(\"a\") % (\"b\")"},
   };
   for (const Case& c : cases) {
     for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
