@@ -149,12 +149,14 @@ std::optional<std::string> text_or_none(const Value& value, std::string_view col
   return std::string(value.as_str());
 }
 
-// One stored unnamed dependency: every declared field, params in the stored form.
+// One stored unnamed dependency: every declared field, params and type in the stored form.
 Value unnamed_entry(const Feature& dependency) {
   Value entry = Value::dict();
   for (std::string_view field : Feature::model_fields()) {
     Value value = field == "params" ? params_expr_to_params_dict(dependency.params)
-                                    : feature_field_to_json(dependency, field);
+                  : field == "feature_type" && dependency.feature_type
+                      ? Value(serialize_stored(*dependency.feature_type))
+                      : feature_field_to_json(dependency, field);
     entry.as_dict().set(Value(field), std::move(value));
   }
   return entry;
@@ -218,7 +220,7 @@ SQLMFeatureComputed Feature_to_SQLMFeatureComputed(const Feature& feature,
     }
   }
   std::sort(inputs.begin(), inputs.end());
-  std::string datatype = feature.feature_type->serialize(LanguageEnum::OMREL);
+  std::string datatype = serialize_stored(*feature.feature_type);
   TypePtr read_back = deserialize_type(datatype);
   if (!(*read_back == *feature.feature_type)) {
     shared::get_logger().warning("Feature " + feature.name +

@@ -49,6 +49,26 @@ DataTypeEnum array_family_of(DataTypeEnum element) {
   return families[static_cast<std::size_t>(element)];
 }
 
+// A row field's name in the forms that write it bare: lower-cased, and quoted (with
+// backticks for BigQuery) when it is no plain word (a blank, a quote, a reserved word).
+std::string plain_field_name(const RowField& field, bool backticks) {
+  std::string lowered = shared::text::lower(field.name);
+  return shared::sql_identifier_needs_quotes(lowered)
+             ? shared::sql_quoted_identifier(lowered, backticks)
+             : lowered;
+}
+
+// Whether an index type is the type or one of its elements or fields.
+bool holds_index(const Type& type) {
+  if (as_index(type) != nullptr) return true;
+  if (const ArrayType* a = as_array(type)) return holds_index(*a->element_type());
+  if (const RowType* r = as_row(type)) {
+    return std::any_of(r->fields().begin(), r->fields().end(),
+                       [](const RowField& f) { return holds_index(*f.field_type); });
+  }
+  return false;
+}
+
 }  // namespace
 
 // --- Type ------------------------------------------------------------------------------
@@ -269,11 +289,7 @@ std::string RowType::serialize(LanguageEnum language) const {
       out += shared::text::lower(f.name);
       out += "\": nullable ";
     } else {
-      // A field name that is no plain word (a blank, a quote, a reserved word) is quoted.
-      std::string lowered = shared::text::lower(f.name);
-      out += shared::sql_identifier_needs_quotes(lowered)
-                 ? shared::sql_quoted_identifier(lowered, language == LanguageEnum::BIGQUERY)
-                 : lowered;
+      out += plain_field_name(f, language == LanguageEnum::BIGQUERY);
       out += ' ';
     }
     out += f.field_type->serialize(language);
@@ -320,6 +336,28 @@ bool IndexType::equals(const Type& other) const noexcept {
   const IndexType* o = as_index(other);
   return o != nullptr && types_equal(o->key_type_, key_type_) &&
          types_equal(o->element_type_, element_type_);
+}
+
+// --- the stored form -------------------------------------------------------------------
+
+std::string serialize_stored(const Type& type) {
+  if (!holds_index(type)) return type.serialize(LanguageEnum::OMREL);
+  if (const IndexType* i = as_index(type)) {
+    return "INDEX(" + serialize_stored(*i->key_type()) + ", " +
+           serialize_stored(*i->element_type()) + ")";
+  }
+  if (const ArrayType* a = as_array(type)) {
+    return "ARRAY<" + serialize_stored(*a->element_type()) + ">";
+  }
+  std::string out = "ROW<";
+  const std::vector<RowField>& fields = as_row(type)->fields();
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += plain_field_name(fields[i], false);
+    out += ' ';
+    out += serialize_stored(*fields[i].field_type);
+  }
+  return out + ">";
 }
 
 // --- factories -------------------------------------------------------------------------
@@ -467,6 +505,14 @@ class TypeReader {
         expect(close);
       }
       return make_row(std::move(fields));
+    }
+    if (word == "INDEX" && accept('(')) {
+      // The stored form: the key type, then the type each key maps to.
+      TypePtr key = read_type(depth + 1);
+      expect(',');
+      TypePtr element = read_type(depth + 1);
+      expect(')');
+      return make_index(std::move(key), std::move(element));
     }
     ScalarTypeOptions options;
     if (word == "TIMESTAMPTZ") {

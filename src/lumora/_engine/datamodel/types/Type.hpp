@@ -210,7 +210,8 @@ class RowType final : public Type {
 
 // The type of an index value: each key of `key_type` maps to a value of `element_type`
 // (the position of a row, or the array of positions). Written "INDEX(" key type ")" in
-// every language; the element type is not part of the written form.
+// every language; the element type is not part of the written form, only of the stored one
+// (serialize_stored).
 class IndexType final : public Type {
  public:
   // A null key or element type fails with the application error "INDEX-TYPE-INCOMPLETE".
@@ -270,9 +271,15 @@ TypePtr type_family_to_type(std::string_view family_name);
 std::string create_field_name(const std::optional<std::string>& name, std::int64_t position,
                               const std::optional<std::string>& source_identifier = std::nullopt);
 
-// Reads a type written in the query language's form (what serialize(OMREL) writes):
+// The text a type is stored under in the registry: its OMREL form, except that an index
+// (also inside an array or a row) is written with the type each key maps to as well,
+// "INDEX(" key ", " element ")", so that a unique and a multi index read back apart.
+std::string serialize_stored(const Type& type);
+
+// Reads a type written in the query language's form (what serialize(OMREL) writes, and
+// what serialize_stored writes):
 //   BIGINT  VARCHAR#customer  DECIMAL(10,2)  DECIMAL(,2)  TIMESTAMP(3)  TIMESTAMPTZ
-//   ARRAY<BIGINT>  ROW<id BIGINT, tags ARRAY<VARCHAR>>  ROW<>  TYPE
+//   ARRAY<BIGINT>  ROW<id BIGINT, tags ARRAY<VARCHAR>>  ROW<>  TYPE  INDEX(BIGINT, BIGINT)
 // Names are read in any letter case; blanks around tokens are allowed. A text that is no
 // such form fails with the user error "TYPE-PARSE-ERROR", naming the text and position.
 TypePtr deserialize_type(std::string_view text);

@@ -970,6 +970,17 @@ TEST_F(FeatureDdl, PersistedFeaturesGiveTheRowsOfTheirInlineDefinitions) {
        "WITH z := ARRAY[ROW(1 AS v), ROW(2 AS v), ROW(3 AS v)], "
        "u := z.TRANSFORM(SELECT SUM(v) AS s) SELECT u",
        "SELECT [{'s': 6}]"},
+      // Persisted unique and multi indexes are read back as what they were built as, and
+      // look their rows up directly and through an alias of the request.
+      {{"CREATE FEATURES IN lu.i AS SELECT a := ARRAY[ROW(1 AS k, 'a' AS v), ROW(2 AS k, 'b' AS "
+        "v), ROW(1 AS k, 'c' AS v)], u := INDEX_UNIQUE(a BY k), m := INDEX_MULTI(a BY k)"},
+       "WITH j := lu.i.u SELECT ELEMENT_AT_KEY(lu.i.u, 1)[v] AS one, ELEMENTS_AT_KEY(lu.i.m, 1) "
+       "AS many, ELEMENT_AT_KEY(j, 2)[v] AS two, ELEMENT_AT_KEY(lu.i.u, 5) AS missing",
+       "WITH a := ARRAY[ROW(1 AS k, 'a' AS v), ROW(2 AS k, 'b' AS v), ROW(1 AS k, 'c' AS v)], "
+       "u := INDEX_UNIQUE(a BY k), m := INDEX_MULTI(a BY k), j := u SELECT ELEMENT_AT_KEY(u, "
+       "1)[v] AS one, ELEMENTS_AT_KEY(m, 1) AS many, ELEMENT_AT_KEY(j, 2)[v] AS two, "
+       "ELEMENT_AT_KEY(u, 5) AS missing",
+       "SELECT 'c', [{'k': 1, 'v': 'a'}, {'k': 1, 'v': 'c'}], 'b', NULL"},
       // Under CREATE FEATURES IN, a WITH helper defined by a value or by another name keeps
       // its own name, the one its references resolve to.
       {{"CREATE FEATURES IN lu.q AS WITH a := 1, c := a SELECT b := c + a, d := 5, g := d"},

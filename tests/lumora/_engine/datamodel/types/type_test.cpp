@@ -223,6 +223,33 @@ TEST(TypeModel, ReadsBackWhatItWrites) {
   }
 }
 
+// The stored form writes an index with the type each key maps to, so a unique and a multi
+// index over one key read back as themselves; other types are stored as their OMREL form.
+TEST(TypeModel, StoredFormReadsBackIndexes) {
+  const TypePtr bigint = make_scalar("BIGINT");
+  const TypePtr unique = make_index(make_scalar("VARCHAR", {.entity = "customer"}), bigint);
+  const TypePtr multi = make_index(bigint, make_array(bigint));
+  const std::vector<std::pair<TypePtr, std::string>> cases = {
+      {unique, "INDEX(VARCHAR#customer, BIGINT)"},
+      {multi, "INDEX(BIGINT, ARRAY<BIGINT>)"},
+      {make_index(make_row({RowField("a", bigint), RowField("b", bigint)}), bigint),
+       "INDEX(ROW<a BIGINT, b BIGINT>, BIGINT)"},
+      {make_row({RowField("my i", multi), RowField("n", bigint)}),
+       "ROW<\"my i\" INDEX(BIGINT, ARRAY<BIGINT>), n BIGINT>"},
+      {make_array(unique), "ARRAY<INDEX(VARCHAR#customer, BIGINT)>"},
+      {make_row({RowField("id", make_array(bigint))}), "ROW<id ARRAY<BIGINT>>"},
+  };
+  for (const auto& [type, text] : cases) {
+    EXPECT_EQ(serialize_stored(*type), text);
+    EXPECT_EQ(*deserialize_type(text), *type) << text;
+  }
+  EXPECT_EQ(unique->serialize(LanguageEnum::OMREL), "INDEX(VARCHAR#customer)");
+  EXPECT_TRUE(deserialize_type(serialize_stored(*multi))->is_index_multi());
+  for (const char* text : {"INDEX(BIGINT)", "INDEX(BIGINT,)", "INDEX()"}) {
+    EXPECT_ERROR_CODE(deserialize_type(text), "UserException", "TYPE-PARSE-ERROR");
+  }
+}
+
 TEST(TypeModel, RefusesMalformedTypeTexts) {
   const std::vector<std::string> texts = {
       "",        "FOO",           "ARRAY<BIGINT", "DECIMAL(10)",   "BIGINT extra",
