@@ -138,6 +138,19 @@ OrderedMap<std::string> inputs_read_past(const std::string& base,
   return inputs;
 }
 
+// Whether `name` is an unnamed feature of the request (a WITH helper or a sub-expression),
+// which the registry does not hold and the check query cannot name.
+bool is_request_unnamed(const std::string& name, const LocalFeatures& local_features) {
+  return name.starts_with(datamodel::kUnnamedFeaturePrefix) && local_features.contains(name);
+}
+
+// The base as the check query writes it: its name, or for an unnamed feature of the request
+// the expression that defines it.
+std::string check_query_base(const std::string& base, const LocalFeatures& local_features) {
+  if (!is_request_unnamed(base, local_features)) return base;
+  return "(" + format::format_feature_formula(base, local_features, 200) + ")";
+}
+
 }  // namespace
 
 std::string macro_check_query(const std::string& feature_name,
@@ -160,12 +173,9 @@ std::string macro_check_query(const std::string& feature_name,
       "{{ input_name }}{{ ', ' if not loop.last }}{% endfor %})\n"
       "    ");
   const datamodel::Feature& feature = registry::get_feature(feature_name, local_features);
-  std::string base = param_of(feature, "base")->get_value_identifier();
-  // A base written as an expression is an unnamed feature of the request, which the check
-  // query cannot name: it states the expression itself.
-  if (base.starts_with(datamodel::kUnnamedFeaturePrefix) && local_features.contains(base)) {
-    base = "(" + format::format_feature_formula(base, local_features, 200) + ")";
-  }
+  // A base written as an expression or as a WITH helper is stated as its expression.
+  const std::string base =
+      check_query_base(param_of(feature, "base")->get_value_identifier(), local_features);
   const OrderedMap<std::string> inputs =
       list_details_from_list_exprs(param_of(feature, "inputs")->get_inner_exprs(&local_features));
   Value list_inputs = Value::dict();
@@ -202,11 +212,16 @@ std::string variant_check_query(const std::string& feature_name,
   const std::string base = param_of(feature, "base")->get_value_identifier();
   const OrderedMap<std::string> origins =
       list_details_from_list_exprs(param_of(feature, "origin")->get_inner_exprs(&local_features));
-  // A replacement written as a literal (VARIANT(d REPLACING k WITH 7)) names no feature: its
-  // check input takes the literal's own type.
+  // A replacement written as a literal (VARIANT(d REPLACING k WITH 7)) names no feature, and
+  // one that is a WITH helper of the request names none the registry holds: the check input
+  // takes the type of the literal or of the helper.
   OrderedMap<std::string> replacements;
   for (const ExprPtr& expr : param_of(feature, "replacement")->get_inner_exprs(&local_features)) {
-    if (expr->is_identifier()) {
+    if (expr->is_identifier() && is_request_unnamed(expr->get_value_identifier(), local_features)) {
+      replacements.set(expr->get_value_identifier(),
+                       registry::get_feature_type(expr->get_value_identifier(), local_features)
+                           ->serialize(LanguageEnum::OMREL));
+    } else if (expr->is_identifier()) {
       for (auto& [name, type] : list_details_from_list_exprs({expr})) replacements.set(name, type);
     } else {
       replacements.set("#" + std::to_string(replacements.size()),
@@ -234,8 +249,10 @@ std::string variant_check_query(const std::string& feature_name,
   for (const auto& [name, type] : origins) replaced.insert(name);
   for (const auto& [name, type] : inputs_read_past(base, replaced, local_features))
     bindings.push_back(name + " := BIND_VALUE(NULL(" + type + "))");
-  query += "    " + feature.name + " := VARIANT(" + base + " REPLACING " +
-           joined(origin_names, ", ") + " WITH " + joined(check_names, ", ") + ")\n";
+  // A base that is a WITH helper of the request is stated as its expression, as for a macro.
+  query += "    " + feature.name + " := VARIANT(" + check_query_base(base, local_features) +
+           " REPLACING " + joined(origin_names, ", ") + " WITH " + joined(check_names, ", ") +
+           ")\n";
   query += "SELECT " + feature.name + "\nFOR " + joined(bindings, ", ") + "\n";
   return query;
 }

@@ -868,6 +868,18 @@ TEST_F(FeatureDdl, PersistedDefinitionsComputeAsTheSameDefinitionsInline) {
        "SELECT lu.v.j, lu.v.v, \"LU.V.M\"(5) AS x FOR lu.v.j := BIND_VALUES(ARRAY(10, 20)) "
        "ORDER BY lu.v.j",
        "SELECT j, j * 2 + j, 5 * 2 + j + 100 FROM (VALUES (10), (20)) t(j) ORDER BY 1"},
+      // Persisted variants whose base or replacement is a WITH helper of their request: the
+      // definition check states the base's expression and types the replacement's stand-in
+      // from the helper, and each variant computes with its own helper of the same name.
+      {{"CREATE FEATURES IN lu.h AS SELECT k := INPUT(BIGINT), j := INPUT(BIGINT), d := k * 2 + j",
+        "CREATE FEATURES IN lu.h AS WITH t := d + 1 SELECT v := VARIANT(t REPLACING k WITH j)",
+        "CREATE FEATURES IN lu.h AS WITH t := j * 100 SELECT w := VARIANT(d REPLACING k WITH t)"},
+       "lu.h.k := INPUT(BIGINT), lu.h.j := INPUT(BIGINT), lu.h.d := lu.h.k * 2 + lu.h.j, t := "
+       "lu.h.d + 1, lu.h.v := VARIANT(t REPLACING lu.h.k WITH lu.h.j), t2 := lu.h.j * 100, lu.h.w "
+       ":= VARIANT(lu.h.d REPLACING lu.h.k WITH t2)",
+       "",
+       "SELECT lu.h.j, lu.h.v, lu.h.w FOR lu.h.j := BIND_VALUES(ARRAY(10, 20)) ORDER BY lu.h.j",
+       "SELECT j, j * 2 + j + 1, j * 100 * 2 + j FROM (VALUES (10), (20)) t(j) ORDER BY 1"},
       // A RELATED ... ON created over a persisted aggregate and predicate: the aggregate
       // the ON needs is found in the persisted added feature.
       {{"CREATE FEATURES AS SELECT " + related_base,
