@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -359,6 +360,41 @@ TEST_F(LayeringEntry, UpstreamWalkAfterTheClosureFollowsChangesMadeInPlace) {
     EXPECT_EQ(walk.upstream, c.upstream);
     LocalFeatures fresh = lf.clone();
     EXPECT_EQ(walk.upstream, get_upstream_dependencies({"out"}, fresh, nullptr, false));
+  }
+}
+
+// The walk over known lists alone answers as the walk of the rules does, from the closure's
+// lists or the rules' after a change in place, and gives nothing, leaving the set as it was,
+// where the walk of the rules would load a feature the set lacks.
+TEST_F(LayeringEntry, UpstreamWalkOverListsAloneAnswersOrGivesNothing) {
+  install_feature_model_hooks();
+  struct Case {
+    const char* change;
+    std::function<void(LocalFeatures&)> apply;
+    bool answers;
+  };
+  const std::vector<Case> cases = {
+      {"no change", [](LocalFeatures&) {}, true},
+      {"a parameter added in place",
+       [](LocalFeatures& lf) { lf.at("mid").params.set("c", id("idle")); }, true},
+      {"a parameter naming a feature the set lacks",
+       [](LocalFeatures& lf) { lf.at("mid").params.set("c", id("missing")); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    LocalFeatures lf = out_over_mid_with_idle();
+    c.apply(lf);
+    const std::size_t size = lf.size();
+    const std::optional<StructuralUpstreamWalk> walk =
+        walk_upstream_structural_over_lists({"out"}, lf);
+    ASSERT_EQ(walk.has_value(), c.answers);
+    EXPECT_EQ(lf.size(), size);
+    if (!walk) continue;
+    LocalFeatures fresh = lf.clone();
+    EXPECT_EQ(walk->upstream, get_upstream_dependencies({"out"}, fresh, nullptr, false));
+    const std::size_t mid = lf.features().index_of("mid");
+    EXPECT_TRUE(walk->walked_at[mid]);
+    EXPECT_EQ(walk->list_at[mid], compute_direct_dependencies("mid", fresh, nullptr, false));
   }
 }
 

@@ -235,11 +235,13 @@ void check_kept_list(const std::string& name, std::size_t at, LocalFeatures& loc
 }
 
 // The walk, with the set's answer of closure_structural_lists() in `*given` when the caller
-// asked it already (null: the set is asked when the lists can serve).
+// asked it already (null: the set is asked when the lists can serve). Without `fall_back`, a
+// walk the lists cannot answer is not made by the rules either: the result then has no
+// `lists_known`, and nothing else of it is to be read.
 StructuralUpstreamWalk walk_upstream_structural_given(
     const std::vector<std::string>& from, LocalFeatures& local_features,
     const FeatureDependencyList* additional_dependencies,
-    const datamodel::ClosureTiers::StructuralLists* const* given) {
+    const datamodel::ClosureTiers::StructuralLists* const* given, bool fall_back = true) {
   StructuralUpstreamWalk walk;
   walk.from = from;
   if (additional_dependencies != nullptr) walk.additional_dependencies = *additional_dependencies;
@@ -302,6 +304,7 @@ StructuralUpstreamWalk walk_upstream_structural_given(
     walk.lists_known = true;
     return walk;
   }
+  if (!fall_back) return walk;
   // The walk of the rules answers, loads or refusal, from the map as it was given.
   walk.walked_at.clear();
   walk.list_at.clear();
@@ -326,6 +329,14 @@ StructuralUpstreamWalk walk_upstream_structural(
     const FeatureDependencyList* additional_dependencies,
     const datamodel::ClosureTiers::StructuralLists* kept) {
   return walk_upstream_structural_given(from, local_features, additional_dependencies, &kept);
+}
+
+std::optional<StructuralUpstreamWalk> walk_upstream_structural_over_lists(
+    const std::vector<std::string>& from, LocalFeatures& local_features) {
+  StructuralUpstreamWalk walk =
+      walk_upstream_structural_given(from, local_features, nullptr, nullptr, false);
+  if (!walk.lists_known || !walk.additional_dependencies.empty()) return std::nullopt;
+  return walk;
 }
 
 namespace {

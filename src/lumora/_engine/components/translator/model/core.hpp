@@ -74,6 +74,13 @@ StructuralUpstreamWalk walk_upstream_structural(
     const std::vector<std::string>& from, datamodel::LocalFeatures& local_features,
     const FeatureDependencyList* additional_dependencies,
     const datamodel::ClosureTiers::StructuralLists* kept);
+// The walk of get_upstream_dependencies(from, local_features, nullptr, false) where it loads
+// nothing, no rule refuses and none writes to the additional-dependency map: every list it
+// read (`list_at`, by place, where `walked_at`) is then the one the rules give for the feature
+// under no additional dependency, as a walk from any of the names it met would ask it.
+// Nothing otherwise, and the walk of the rules is not made.
+std::optional<StructuralUpstreamWalk> walk_upstream_structural_over_lists(
+    const std::vector<std::string>& from, datamodel::LocalFeatures& local_features);
 
 // How much of the layering a caller reads. MIN_LAYERS is for a caller that reads only the
 // minimum layers (`min_layer_by_key`, `features_per_layer_min`) and the explicit nodes'

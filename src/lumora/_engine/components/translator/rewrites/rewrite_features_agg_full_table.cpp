@@ -2,12 +2,15 @@
 // grouping holds copies of them, and each keeps its name as an EXTRACT of its field.
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
 
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/model/core.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/model/function_answers.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_xform.hpp"
@@ -50,8 +53,8 @@ std::string group_by_text(const ExprPtr& group_by, const LocalFeatures& lf) {
 // it stays apart: merged, the AGGREGATE would read itself. A member that reads no feature
 // (a COUNT(*)) counts the rows of the stage's input, so a member that reads an aggregate,
 // whose stage gives one row per group of it and not the query's rows, stays apart from it.
-std::vector<FeatureName> members_computed_together(const std::vector<FeatureName>& members,
-                                                   LocalFeatures& lf) {
+std::vector<FeatureName> members_computed_together_by_rules(const std::vector<FeatureName>& members,
+                                                            LocalFeatures& lf) {
   // One walk from every member answers for most groupings: no member is upstream of another
   // and, when a member reads no feature, nothing upstream is an aggregate.
   bool any_reads_nothing = false;
@@ -92,6 +95,80 @@ std::vector<FeatureName> members_computed_together(const std::vector<FeatureName
   for (std::size_t i = 0; i < n; ++i) {
     if (apart[i] || (member_reads_aggregate[i] && any_reads_nothing)) continue;
     together.push_back(members[i]);
+  }
+  return together;
+}
+
+// members_computed_together_by_rules from the lists of one walk from all the members: where
+// that walk loaded nothing, no rule refused and none wrote to the dependency map, each
+// member's walk and its direct dependencies read the same lists, so the members' reads are
+// followed over them instead of asking the rules again for each member. Under
+// LUMORA_CHECK_CLOSURE_MEMO the answer is worked out by the rules as well, and the process
+// stops where the two differ.
+std::vector<FeatureName> members_computed_together(const std::vector<FeatureName>& members,
+                                                   LocalFeatures& lf) {
+  const std::optional<StructuralUpstreamWalk> walk =
+      walk_upstream_structural_over_lists(members, lf);
+  if (!walk) return members_computed_together_by_rules(members, lf);
+  const auto& features = lf.features();
+  constexpr std::size_t npos = datamodel::OrderedMap<datamodel::FeaturePtr>::npos;
+  const std::size_t n = members.size();
+  // The members by place in the set (each is a start of the walk, which read its list).
+  std::vector<std::size_t> member_at(n);
+  std::vector<char> is_member(features.size(), 0);
+  bool any_reads_nothing = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    member_at[i] = features.index_of(members[i]);
+    if (member_at[i] == npos || !walk->walked_at[member_at[i]])
+      return members_computed_together_by_rules(members, lf);
+    is_member[member_at[i]] = 1;
+    if (walk->list_at[member_at[i]].empty()) any_reads_nothing = true;
+  }
+  const auto is_aggregate_at = [&](std::size_t at) {
+    return is_grouped_aggregate_function(features[at].second->function);
+  };
+  // What a walk from a member lists: every feature reached over one edge or more, in `seen`.
+  std::vector<char> reached(features.size(), 0);
+  std::vector<std::size_t> seen;
+  const auto reach_from = [&](std::size_t start) {
+    for (const std::size_t at : seen) reached[at] = 0;
+    seen.clear();
+    for (std::size_t next = 0, at = start;; at = seen[next++]) {
+      for (const FeatureName& name : walk->list_at[at]) {
+        const std::size_t read = features.index_of(name);
+        if (reached[read]) continue;
+        reached[read] = 1;
+        seen.push_back(read);
+      }
+      if (next == seen.size()) break;
+    }
+  };
+  // The walk's upstream is what the members read together.
+  bool reads_member = false;
+  bool reads_aggregate = false;
+  for (const std::size_t at : walk->upstream_at) {
+    reads_member = reads_member || is_member[at];
+    reads_aggregate = reads_aggregate || (any_reads_nothing && is_aggregate_at(at));
+  }
+  std::vector<FeatureName> together;
+  if (!reads_member && !reads_aggregate) {
+    together = members;
+  } else {
+    together.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      reach_from(member_at[i]);
+      const bool apart = std::any_of(seen.begin(), seen.end(), [&](std::size_t at) {
+        return at != member_at[i] && is_member[at];
+      });
+      const bool member_reads_aggregate =
+          any_reads_nothing && std::any_of(seen.begin(), seen.end(), is_aggregate_at);
+      if (!apart && !member_reads_aggregate) together.push_back(members[i]);
+    }
+  }
+  if (LocalFeatures::closure_memo_checked() &&
+      together != members_computed_together_by_rules(members, lf)) {
+    std::fprintf(stderr, "members computed together from the walk's lists differ\n");
+    std::abort();
   }
   return together;
 }

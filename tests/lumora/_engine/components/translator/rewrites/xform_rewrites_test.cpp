@@ -90,6 +90,61 @@ TEST_F(XformRewrites, LoneAggregatesChangeNothing) {
   EXPECT_EQ(lf.at("S").function, "AGG_SUM");
 }
 
+// The members of a grouping one stage computes together: a member that reads another member,
+// through a feature between them, stays apart, and so does a member that reads an aggregate
+// when another member reads no feature (it counts the rows of the stage's input).
+TEST_F(XformRewrites, GroupingMembersReadingMembersOrAggregatesStayApart) {
+  // Totals over all the rows, whose grouping is empty: a count of the rows reads no feature.
+  const auto total = [](std::string name, std::string function, ExprPtr operand) {
+    return feature(std::move(name), std::move(function),
+                   {{"expr", std::move(operand)}, {"group_by", empty()}, {"where", empty()}});
+  };
+  struct Case {
+    const char* what;
+    std::vector<dm::Feature> features;
+    std::string grouping;
+    std::vector<std::string> together;
+  };
+  const std::vector<Case> cases = {
+      {"no member reads another",
+       {aggregate("S", "AGG_SUM", "X", ids({"A"})), aggregate("M", "AGG_MAX", "X", ids({"A"}))},
+       "A",
+       {"S", "M"}},
+      {"a member reads another through a formula",
+       {aggregate("S", "AGG_SUM", "X", ids({"A"})),
+        feature("D", "ADD", {{"expr1", id("S")}, {"expr2", id("X")}}),
+        aggregate("M", "AGG_MAX", "D", ids({"A"})), aggregate("N", "AGG_MIN", "X", ids({"A"}))},
+       "A",
+       {"S", "N"}},
+      {"a member reads an aggregate beside a count of the rows",
+       {aggregate("T", "AGG_SUM", "X", ids({"B"})), total("M", "AGG_AVG", id("T")),
+        total("C", "AGG_COUNT", empty()), total("S", "AGG_SUM", id("X"))},
+       "",
+       {"C", "S"}},
+      {"a member reads an aggregate without a count of the rows",
+       {aggregate("T", "AGG_SUM", "X", ids({"B"})), total("M", "AGG_AVG", id("T")),
+        total("S", "AGG_SUM", id("X"))},
+       "",
+       {"M", "S"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<dm::Feature> features = {feature("X", "INPUT", {}), feature("A", "INPUT", {}),
+                                         feature("B", "INPUT", {})};
+    features.insert(features.end(), c.features.begin(), c.features.end());
+    LocalFeatures lf = features_of(features);
+    rw::rewrite_features_agg_full_table(lf);
+    const ExprPtr gathered =
+        lf.at("AGGREGATE_" + lumora::shared::alphanum_hash(c.grouping)).param("features");
+    std::vector<std::string> together;
+    for (const ExprPtr& member : gathered->get_inner_exprs())
+      together.push_back(member->get_value_feature()->name);
+    std::vector<std::string> expected;
+    for (const std::string& name : c.together) expected.push_back(rw::feature_to_feature_ref(name));
+    EXPECT_EQ(together, expected);
+  }
+}
+
 // Which functions aggregate is answered for the thread while the catalogue alone defines
 // functions: a request that defines an aggregate of its own under a name the catalogue lacks
 // has its features gathered, though the thread found the name to be no aggregate before.
