@@ -1000,14 +1000,12 @@ namespace {
 // before it, as its lowest one; written there it is no table or no column of the bound
 // rows, and the query fails. Such a RECURSE is moved after the bound features it does
 // not feed, on a layer of its own (its stage computes one feature), and is computed once
-// per row of the bindings.
+// per row of the bindings. `holds_recurse` tells whether the set holds a RECURSE.
 std::vector<std::string> recurse_on_binding_layers(const LocalFeatures& lf,
-                                                   const ComputeFeaturesPerLayerOutput& layered) {
+                                                   const ComputeFeaturesPerLayerOutput& layered,
+                                                   bool holds_recurse) {
   // A set without a RECURSE has none to move: its layers are not read name by name.
-  if (std::none_of(lf.iter_all().begin(), lf.iter_all().end(), [](const auto& entry) {
-        return std::string_view(entry.second->function) == "RECURSE";
-      }))
-    return {};
+  if (!holds_recurse) return {};
   const auto function_of = [&lf](const std::string& name) -> std::string_view {
     const datamodel::Feature* feature = lf.get(name);
     return feature != nullptr ? std::string_view(feature->function) : std::string_view();
@@ -1040,10 +1038,19 @@ std::vector<std::string> recurse_on_binding_layers(const LocalFeatures& lf,
   return found;
 }
 
-// Whether `function` binds keys in the FOR clause.
+// Whether `function` binds keys in the FOR clause. Told by the name's length first: the
+// layering's checks ask it of every feature of the set, and most are of other lengths.
 bool is_key_binding(std::string_view function) {
-  return function == "BIND_SQL" || function == "BIND_SQL_OR" || function == "BIND_VALUES" ||
-         function == "BIND_COLUMNS";
+  switch (function.size()) {
+    case 8:
+      return function == "BIND_SQL";
+    case 11:
+      return function == "BIND_SQL_OR" || function == "BIND_VALUES";
+    case 12:
+      return function == "BIND_COLUMNS";
+    default:
+      return false;
+  }
 }
 
 // Whether a binding of the FOR clause is NESTED: its rows are no rows of the query.
@@ -1171,24 +1178,41 @@ bool is_aggregate_function(std::string_view function) {
           config->category == shared::FunctionCategoryEnum::GEOSPATIAL_AGGREGATION);
 }
 
-// An aggregate that reads no row (a COUNT(*), a SUM of a constant) depends on nothing that
-// puts it after the key bindings: on layer 0 its stage has no FROM and aggregates one row,
-// which every bound row then gets. Such an aggregate of a query with key bindings is moved
-// after the bindings, so that it aggregates the bound rows into one total. Without a binding
-// the query has one row, and it stays where it is.
-std::vector<std::string> aggregates_reading_no_row(LocalFeatures& lf,
-                                                   const ComputeFeaturesPerLayerOutput& layered) {
+// What the layering's checks read of every feature of the set, found in one look at them.
+struct SetLook {
+  // Whether the set holds a RECURSE (recurse_on_binding_layers).
+  bool holds_recurse = false;
   // The last layer holding a binding of the query's rows: -1 when such a binding is on no
   // layer (one that nothing reads may be), none when the query has no such binding. A
   // gathered source counts without a look at its catalog: one that holds no such binding is
   // no binding the totals are then placed after (query_bindings).
   std::optional<std::int64_t> last_binding_layer;
+};
+
+SetLook look_at_set(const LocalFeatures& lf, const ComputeFeaturesPerLayerOutput& layered) {
+  SetLook look;
   for (const auto& [name, feature] : lf.iter_all()) {
     const std::string_view function = feature->function;
+    if (function == "RECURSE") {
+      look.holds_recurse = true;
+      continue;
+    }
     if (is_key_binding(function) ? is_nested(*feature) : function != kGatheredSource) continue;
     const std::int64_t* layer = layered.layer_for_feature_min.find(name);
-    last_binding_layer = std::max(last_binding_layer.value_or(-1), layer ? *layer : -1);
+    look.last_binding_layer = std::max(look.last_binding_layer.value_or(-1), layer ? *layer : -1);
   }
+  return look;
+}
+
+// An aggregate that reads no row (a COUNT(*), a SUM of a constant) depends on nothing that
+// puts it after the key bindings: on layer 0 its stage has no FROM and aggregates one row,
+// which every bound row then gets. Such an aggregate of a query with key bindings is moved
+// after the bindings, so that it aggregates the bound rows into one total. Without a binding
+// the query has one row, and it stays where it is. `last_binding_layer` is the set's
+// (SetLook).
+std::vector<std::string> aggregates_reading_no_row(LocalFeatures& lf,
+                                                   const ComputeFeaturesPerLayerOutput& layered,
+                                                   std::optional<std::int64_t> last_binding_layer) {
   if (!last_binding_layer) return {};
   if (bindings_alone_below_layer_two(lf, layered, *last_binding_layer)) return {};
   // An aggregate of a bound row comes after the bound input, itself after its binding: the
@@ -1196,7 +1220,7 @@ std::vector<std::string> aggregates_reading_no_row(LocalFeatures& lf,
   // several together).
   std::vector<const std::string*> aggregates;
   // The layers repeat few functions (the columns a gathered source gives are all extractions).
-  model::FunctionAnswers aggregates_rows(is_aggregate_function);
+  model::PassFunctionAnswers<&is_aggregate_function> aggregates_rows;
   for (const auto& [layer, names] : layered.features_per_layer_min) {
     if (layer > *last_binding_layer + 1) break;
     for (const std::string& name : names) {
@@ -1216,9 +1240,10 @@ std::vector<std::string> aggregates_reading_no_row(LocalFeatures& lf,
   return found;
 }
 
-// Whether a feature is an aggregate (see is_aggregate_function).
+// Whether a feature is an aggregate (see is_aggregate_function), its function's answer kept
+// for the thread while the catalogue alone defines functions.
 bool is_aggregate(const datamodel::Feature& feature) {
-  return is_aggregate_function(feature.function);
+  return model::catalogue_answer<&is_aggregate_function>(feature.function);
 }
 
 // The aggregates of the layering that have no GROUP BY (a total over all the rows), with the
@@ -1344,8 +1369,11 @@ datamodel::ComputeFeaturesPerLayerOutput layer_query(LocalFeatures& lf,
   ComputeFeaturesPerLayerOutput layered = compute_features_per_layer(
       lf.final_nodes(), lf, lf.intermediary_nodes(), lf.isolated_features(),
       &lf.additional_dependencies(), false, LayeringDetail::PLAN, nullptr, walked);
-  const std::vector<std::string> misplaced = recurse_on_binding_layers(lf, layered);
-  const std::vector<std::string> totals = aggregates_reading_no_row(lf, layered);
+  const SetLook look = look_at_set(lf, layered);
+  const std::vector<std::string> misplaced =
+      recurse_on_binding_layers(lf, layered, look.holds_recurse);
+  const std::vector<std::string> totals =
+      aggregates_reading_no_row(lf, layered, look.last_binding_layer);
   const std::vector<std::string> constants = constants_before_totals(lf, layered);
   if (!misplaced.empty() || !totals.empty() || !constants.empty()) {
     std::vector<std::string> isolated = lf.isolated_features();
