@@ -1439,13 +1439,21 @@ namespace {
 // Whether a feature of the set has a dependency rule that reads the type of a feature
 // (rule_reads_feature_types). A set holding a feature whose inference edits more than its type
 // counts as one whose rules read types.
+bool reads_or_edits_types(std::string_view function) {
+  return inference_edits_beyond_types(function) || rule_reads_feature_types(function);
+}
+
 bool rules_read_types(const LocalFeatures& lf) {
-  model::FunctionAnswers reads_types([](std::string_view function) {
-    return inference_edits_beyond_types(function) ||
-           model::catalogue_answer<&rule_reads_feature_types>(function);
-  });
+  // Asked of every feature each time a set whose types changed compares its closure's record;
+  // the thread's passes meet the same few functions, and features of one function mostly come
+  // one after another: the last function is compared first.
+  model::PassFunctionAnswers<&reads_or_edits_types> reads_types;
+  std::string_view last;
   for (const auto& entry : lf.iter_all()) {
-    if (reads_types(entry.second->function)) return true;
+    const std::string_view function = entry.second->function;
+    if (last.data() != nullptr && pycompat::same_text(last, function)) continue;
+    if (reads_types(function)) return true;
+    last = function;
   }
   return false;
 }
