@@ -111,11 +111,14 @@ std::function<FunctionTemplate(std::string_view)> with_near_twin(std::string fun
 
 // What the renderer writes for the feature `name`: the text or the error, then the error of
 // each "Error rendering template" record logged.
-std::string written_or_refused(const Tplexpr& t, const std::string& name) {
+std::string written_or_refused(const Tplexpr& t, const std::string& name, bool name_alone = false) {
   const lumora::shared::LogCapture capture;
   std::string out;
   try {
-    out = t(*id(name));
+    if (name_alone)
+      t.write_feature(name, {}, out);
+    else
+      out = t(*id(name));
   } catch (const std::exception& e) {
     out = std::string("error: ") + e.what();
   }
@@ -210,7 +213,14 @@ TEST(Tplexpr, RendersNodesAndExpandsFormulas) {
       {id("zone"), {}, "\"zone\""},
       {id("Area"), {}, "\"area\""},
   };
-  for (const Case& c : cases) EXPECT_EQ(t(*c.node, c.options), c.expected) << c.node->repr();
+  for (const Case& c : cases) {
+    EXPECT_EQ(t(*c.node, c.options), c.expected) << c.node->repr();
+    // A name written alone is written as its identifier expression is.
+    if (!c.node->is_identifier()) continue;
+    std::string by_name;
+    t.write_feature(c.node->get_value_str(), c.options, by_name);
+    EXPECT_EQ(by_name, c.expected) << c.node->repr();
+  }
 
   // Explicit nodes are named while the check is on; forced ones always; a forced display
   // expands them anyway.
@@ -309,6 +319,9 @@ TEST(Tplexpr, FlatTemplatesWriteWhatTheEngineWrites) {
     // Each error is logged once, by the template whose statement let it out.
     if (expected.starts_with("error: ")) expected += " [logged: " + expected.substr(7) + "]";
     EXPECT_EQ(written(name), expected) << name;
+    // The name written alone reads its identifier as the identifier expression gives it.
+    EXPECT_EQ(written_or_refused(t, name, true), expected) << name;
+    EXPECT_EQ(written_or_refused(t, name + "_ENGINE", true), written(name + "_ENGINE")) << name;
     // The twin's own name in its text is the only difference.
     std::string engine = written(name + "_ENGINE");
     for (std::size_t at = engine.find(name + "_ENGINE"); at != std::string::npos;

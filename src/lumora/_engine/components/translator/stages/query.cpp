@@ -300,6 +300,11 @@ ExprPtr StageParams::where_for_this_layer() const {
   return it->second;
 }
 
+ExprPtr StageParams::stage_nodes() const {
+  if (nodes || !nodes_are_identifiers) return nodes;
+  return datamodel::feature_names_to_expr(identifiers);
+}
+
 std::string StageParams::legacy_name(const std::optional<std::string>& sub_name) const {
   std::string name = cte_prefix + std::to_string(layer);
   if (sub_name) name += "_" + *sub_name;
@@ -544,7 +549,10 @@ void set_stage_values(const StageParams& p, pycompat::Dict& d, std::uint64_t rea
   };
   if (named(0)) put(0, Value(p.layer));
   if (named(1)) put(1, text_list(p.identifiers));
-  if (named(2)) put(2, expr_value(p.nodes ? p.nodes : datamodel::ArrayExpr({})));
+  if (named(2)) {
+    datamodel::ExprPtr nodes = p.stage_nodes();
+    put(2, expr_value(nodes ? std::move(nodes) : datamodel::ArrayExpr({})));
+  }
   if (named(3)) put(3, Value(shared::enum_value(p.cte_type)));
   if (named(4)) put(4, Value(p.query_path));
   if (named(5)) put(5, p.feature_name_for_stage ? Value(*p.feature_name_for_stage) : Value());
@@ -1362,7 +1370,7 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
     params.identifiers = stage.fields_or_features_to_compute;
     params.identifiers.insert(params.identifiers.end(), stage.fields_or_features_to_report.begin(),
                               stage.fields_or_features_to_report.end());
-    params.nodes = datamodel::feature_names_to_expr(params.identifiers);
+    params.nodes_are_identifiers = true;
     params.cte_type = stage.cte_type;
     params.query_path = query_path;
     params.feature_name_for_stage =
@@ -1395,6 +1403,7 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
   base.layer = 0;
   base.identifiers.clear();
   base.nodes = nullptr;
+  base.nodes_are_identifiers = false;
   base.cte_type = shared::CteTypeEnum::STANDARD;
   base.query_path.clear();
   base.feature_name_for_stage = no_stage_feature;

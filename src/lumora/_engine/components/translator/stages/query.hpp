@@ -92,6 +92,10 @@ struct StageParams {
   std::int64_t layer = 0;
   std::vector<std::string> identifiers;
   datamodel::ExprPtr nodes;
+  // Set where the stage's nodes are its identifiers as identifier expressions and `nodes`
+  // is left null: they are made (stage_nodes()) only for a template that reads them, the
+  // standard stage writing its items from the names themselves.
+  bool nodes_are_identifiers = false;
   shared::CteTypeEnum cte_type = shared::CteTypeEnum::STANDARD;
   std::string query_path;
   std::optional<std::string> feature_name_for_stage;
@@ -114,6 +118,9 @@ struct StageParams {
   std::string ph(std::int64_t layer_of, const std::optional<std::string>& sub_name = {}) const;
   // The WHERE expression of the stage's layer (the empty expression when none).
   datamodel::ExprPtr where_for_this_layer() const;
+  // `nodes`, or with nodes_are_identifiers the identifiers as identifier expressions (made
+  // at each call); null when neither.
+  datamodel::ExprPtr stage_nodes() const;
   // The legacy CTE fragment of `name` and `body`, with the separator unless last layer.
   std::string legacy_fragment(const std::string& name, const std::string& body) const;
   std::string legacy_name(const std::optional<std::string>& sub_name = {}) const;

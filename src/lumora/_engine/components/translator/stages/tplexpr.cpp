@@ -1236,6 +1236,16 @@ void write_param_call(const Tplexpr& self, const ExprPtr& param, std::string& ou
 }  // namespace
 
 void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string& out) const {
+  write_node_or_name(&node, {}, options, out);
+}
+
+void Tplexpr::write_feature(std::string_view name, const TplexprOptions& options,
+                            std::string& out) const {
+  write_node_or_name(nullptr, name, options, out);
+}
+
+void Tplexpr::write_node_or_name(const Expr* written, std::string_view name,
+                                 const TplexprOptions& options, std::string& out) const {
   const TplexprBinding& b = *binding_;
   const LocalFeatures& lf = *b.local_features;
   // A. Normalisation.
@@ -1270,36 +1280,37 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
         std::move(index));
   };
 
-  // B. Dispatch.
-  if (node.is_array()) {
-    const Tplexpr inner = nested(b.local_features, b.explicit_nodes, b.layer_for_feature_min);
-    TplexprOptions element_options = options;
-    element_options.field_identifier = field_identifier;
-    element_options.identifier_wrapper = identifier_wrapper;
-    out += "ARRAY[";
-    bool first = true;
-    for (const ExprPtr& element : node.get_inner_exprs()) {
-      if (!first) out += ',';
-      first = false;
-      inner.write(*element, element_options, out);
+  // B. Dispatch (a name given alone is an identifier's).
+  if (written != nullptr && !written->is_identifier()) {
+    const Expr& node = *written;
+    if (node.is_array()) {
+      const Tplexpr inner = nested(b.local_features, b.explicit_nodes, b.layer_for_feature_min);
+      TplexprOptions element_options = options;
+      element_options.field_identifier = field_identifier;
+      element_options.identifier_wrapper = identifier_wrapper;
+      out += "ARRAY[";
+      bool first = true;
+      for (const ExprPtr& element : node.get_inner_exprs()) {
+        if (!first) out += ',';
+        first = false;
+        inner.write(*element, element_options, out);
+      }
+      out += ']';
+      return;
     }
-    out += ']';
-    return;
-  }
-  if (node.is_row()) {
-    throw ApplicationException("TPLEXPR-SHOULD-NOT-BE-ROW",
-                               "node=" + node.repr() + " should not be a row!");
-  }
-  if (node.is_empty()) return;
-  if (node.is_literal()) {
-    // A FEATURE 'n' or FIELD 'n' literal written as a value of a call would be displayed as
-    // the bare name, a column that no stage holds.
-    if (language != LanguageEnum::OMREL && is_call_value_literal(node, lf))
-      sqlg::raise_if_reference_literal(node);
-    out += display_literal_token(node, language);
-    return;
-  }
-  if (!node.is_identifier()) {
+    if (node.is_row()) {
+      throw ApplicationException("TPLEXPR-SHOULD-NOT-BE-ROW",
+                                 "node=" + node.repr() + " should not be a row!");
+    }
+    if (node.is_empty()) return;
+    if (node.is_literal()) {
+      // A FEATURE 'n' or FIELD 'n' literal written as a value of a call would be displayed as
+      // the bare name, a column that no stage holds.
+      if (language != LanguageEnum::OMREL && is_call_value_literal(node, lf))
+        sqlg::raise_if_reference_literal(node);
+      out += display_literal_token(node, language);
+      return;
+    }
     throw UserException("SQL-GEN-NODE-NOT-LITERAL-OR-IDENTIFIER",
                         "SQL generation only accepts a literal or a simple feature identifier; got "
                         "expression kind " +
@@ -1308,9 +1319,18 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
 
   // D. Identifier.
   // The name is read in place from a text value (the usual one), not copied.
-  const Value& node_value = node.get_value();
-  const FeatureName name_text = node_value.is_str() ? FeatureName() : node.get_value_identifier();
-  const std::string_view feature_name = node_value.is_str() ? node_value.as_str() : name_text;
+  const Value* node_value = written != nullptr ? &written->get_value() : nullptr;
+  const FeatureName name_text = node_value == nullptr || node_value->is_str()
+                                    ? FeatureName()
+                                    : written->get_value_identifier();
+  const std::string_view feature_name = node_value == nullptr  ? name
+                                        : node_value->is_str() ? node_value->as_str()
+                                                               : name_text;
+  // The identifier's own text value is that name: it is shared, not made again. A name given
+  // alone has its value made where a template reads it.
+  const auto identifier_value = [&]() -> Value {
+    return node_value != nullptr && node_value->is_str() ? *node_value : Value(feature_name);
+  };
   // A set without compile-time constants (the usual one) has none that the name could be.
   if (const Value& consts = lf.get_const_values(); consts.is_dict() && !consts.as_dict().empty())
     model::raise_if_const_used_as_feature(feature_name, lf);
@@ -1519,7 +1539,7 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
                                                nullptr, index_)
                                 .base
                           : nullptr;
-      const Value identifier = node.get_value().is_str() ? node.get_value() : Value(feature_name);
+      const Value identifier = identifier_value();
       FlatRender render{identifier,
                         function,
                         feature.signature,
@@ -1712,8 +1732,7 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
             write_item(write_base, false);
           }
           out += " as ";
-          const Value identifier =
-              node.get_value().is_str() ? node.get_value() : Value(feature_name);
+          const Value identifier = identifier_value();
           append_printed(pycompat::call((*values)[kGt], Args(&identifier, 1)), out);
           out += ')';
         });
@@ -1754,9 +1773,7 @@ void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string
   if (named(kTryTplexpr)) give(kTryTplexpr, try_value());
   if (named(kP))
     give(kP, own_p ? feature_p_value() : p_factory(feature_name, features_for_template));
-  // The identifier's own text value is that name: it is shared, not made again.
-  if (named(kIdentifier))
-    give(kIdentifier, node.get_value().is_str() ? node.get_value() : Value(feature_name));
+  if (named(kIdentifier)) give(kIdentifier, identifier_value());
   if (named(kFunction)) give(kFunction, Value(function));
   if (named(kSignature)) give(kSignature, feature.signature ? Value(*feature.signature) : Value());
   // join_halves(pieces, op): each piece rendered once, joined by the operator in halves.

@@ -120,6 +120,9 @@ class Tplexpr {
   std::string operator()(const datamodel::Expr& node, const TplexprOptions& options = {}) const;
   // The same text appended to `out`.
   void write(const datamodel::Expr& node, const TplexprOptions& options, std::string& out) const;
+  // The text of the identifier of the feature `name` appended to `out`, as write() appends it
+  // for an identifier expression of that name, without the expression being made.
+  void write_feature(std::string_view name, const TplexprOptions& options, std::string& out) const;
   // The renderer as a template callable: tplexpr(node, layer, check_explicit_node,
   // force_display_recursively, forced_explicit_nodes, field_identifier,
   // identifier_wrapper), each after the node also by keyword.
@@ -131,6 +134,9 @@ class Tplexpr {
  private:
   Tplexpr(TplexprBinding binding, std::shared_ptr<FeatureIndex> index);
   Tplexpr(std::shared_ptr<const TplexprBinding> binding, std::shared_ptr<FeatureIndex> index);
+  // write() of `*node`, or, for a null `node`, of the identifier of the feature `name`.
+  void write_node_or_name(const datamodel::Expr* node, std::string_view name,
+                          const TplexprOptions& options, std::string& out) const;
 
   std::shared_ptr<const TplexprBinding> binding_;
   std::shared_ptr<FeatureIndex> index_;

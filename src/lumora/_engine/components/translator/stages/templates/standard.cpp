@@ -108,6 +108,31 @@ void standard_select_items(const StageParams& p, std::string& out) {
   options.layer = p.layer;
   options.check_explicit_node = false;
   const IdentifierWriter wi = wi_sql_factory(p.language);
+  // The item of node `i` of `count`, named `name`, written by `write` (a node of a value other
+  // than a text has no layer: the layer map names features only).
+  const auto item = [&](std::size_t i, std::size_t count, std::string_view name, bool named,
+                        const auto& write) {
+    if (displayed(name)) {
+      out += "\n\t";
+      write();
+      const std::int64_t* first = named ? p.layer_for_feature_min.find(name) : nullptr;
+      if (first != nullptr && *first == p.layer) {
+        out += " AS ";
+        out += wi(name);
+      }
+      if (i + 1 < count) out += ", \n";
+    }
+    out += '\n';
+  };
+  // Nodes that are the stage's identifiers are written from the names, as their identifier
+  // expressions would be, without those being made.
+  if (!p.nodes && p.nodes_are_identifiers) {
+    const std::vector<std::string>& names = p.identifiers;
+    for (std::size_t i = 0; i < names.size(); ++i)
+      item(i, names.size(), names[i], true,
+           [&] { p.tplexpr->write_feature(names[i], options, out); });
+    return;
+  }
   static const std::vector<datamodel::ExprPtr> kNoNodes;
   const std::vector<datamodel::ExprPtr>& nodes = p.nodes ? p.nodes->get_inner_exprs() : kNoNodes;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -116,18 +141,7 @@ void standard_select_items(const StageParams& p, std::string& out) {
     // A text value (the usual one) is read in place.
     std::string written;
     const std::string_view name = value.is_str() ? value.as_str() : (written = value.str());
-    if (displayed(name)) {
-      out += "\n\t";
-      p.tplexpr->write(node, options, out);
-      // The layer map names features only: a node of another value has no layer.
-      const std::int64_t* first = value.is_str() ? p.layer_for_feature_min.find(name) : nullptr;
-      if (first != nullptr && *first == p.layer) {
-        out += " AS ";
-        out += wi(name);
-      }
-      if (i + 1 < nodes.size()) out += ", \n";
-    }
-    out += '\n';
+    item(i, nodes.size(), name, value.is_str(), [&] { p.tplexpr->write(node, options, out); });
   }
 }
 
