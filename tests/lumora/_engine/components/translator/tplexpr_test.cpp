@@ -605,6 +605,10 @@ TEST(Tplexpr, StageRenderKeepsExpandedWritesWhileTheirInputsStay) {
   lf.set("UP", feature("UP", "AT_LAYER_1", {{"a", id("LATER")}}, bigint_t));
   lf.set("LATER", feature("LATER", "ADD", {{"a", id("IN_A")}, {"b", bigint(4)}}, bigint_t));
   lf.set("LATER_1", feature("LATER_1", "ADD", {{"a", id("LATER")}, {"b", bigint(1)}}, bigint_t));
+  lf.set("NOT_YET_1",
+         feature("NOT_YET_1", "ADD", {{"a", id("NOT_YET")}, {"b", bigint(1)}}, bigint_t));
+  lf.set("NOT_YET_2",
+         feature("NOT_YET_2", "ADD", {{"a", id("NOT_YET")}, {"b", bigint(2)}}, bigint_t));
   lf.set("Q", feature("Q", "NESTED_QUERY", {}, bigint_t));
   lf.set("Q_1", feature("Q_1", "ADD", {{"a", id("Q")}, {"b", bigint(1)}}, bigint_t));
   lf.set("Q_2", feature("Q_2", "ADD", {{"a", id("Q")}, {"b", bigint(2)}}, bigint_t));
@@ -627,6 +631,13 @@ TEST(Tplexpr, StageRenderKeepsExpandedWritesWhileTheirInputsStay) {
   // Expanded on its own layer, named on another.
   EXPECT_EQ(t(*id("UP")), "(\"IN_A\" + 4)");
   EXPECT_EQ(t(*id("LATER_1")), "(\"LATER\" + 1)");
+  // A name written as a column is kept under its own options: on its own layer it is
+  // expanded again.
+  EXPECT_EQ(t(*id("UP")), "(\"IN_A\" + 4)");
+  // A name that no feature holds is written as a column until the set holds a feature of it.
+  EXPECT_EQ(t(*id("NOT_YET_1")), "(\"NOT_YET\" + 1)");
+  lf.set("NOT_YET", feature("NOT_YET", "ADD", {{"a", id("IN_A")}, {"b", bigint(5)}}, bigint_t));
+  EXPECT_EQ(t(*id("NOT_YET_2")), "((\"IN_A\" + 5) + 2)");
   // A nested query is compiled at each write.
   auto& services = lumora::translator::tplexpr_services();
   const lumora::translator::TplexprServices saved = services;

@@ -1907,14 +1907,16 @@ void write_node_call(const Tplexpr& self, const ExprPtr& held, const TplexprOpti
   auto name_of_node = [&node, &node_value]() {
     return node_value.is_str() ? std::string(node_value.as_str()) : node.get_value_identifier();
   };
-  if (stage != nullptr && !stage->entries.empty()) {
+  if (stage != nullptr && !(stage->entries.empty() && stage->named.empty())) {
     const FeatureName name_text = node_value.is_str() ? FeatureName() : name_of_node();
     const std::string_view name = node_value.is_str() ? node_value.as_str() : name_text;
     const std::uint64_t revision = self.binding().local_features->features_revision();
-    for (const KeptStageWrites::Entry& e : stage->entries) {
-      if (e.name == name && e.key == key && e.features_revision == revision) {
-        out += e.text;
-        return;
+    for (const std::vector<KeptStageWrites::Entry>* kept : {&stage->named, &stage->entries}) {
+      for (const KeptStageWrites::Entry& e : *kept) {
+        if (e.name == name && e.key == key && e.features_revision == revision) {
+          out += e.text;
+          return;
+        }
       }
     }
   }
@@ -1926,12 +1928,14 @@ void write_node_call(const Tplexpr& self, const ExprPtr& held, const TplexprOpti
   if (t_transform_l_expansions != expansions) return;
   if (texts->entries.size() < RenderedTexts::kKept)
     texts->entries.push_back(RenderedTexts::Entry{&node, held, key, out.substr(start)});
-  if (stage != nullptr && t_nested_queries == nested_queries && t_expanded_writes != expanded &&
-      stage->entries.size() < KeptStageWrites::kKept) {
+  if (stage == nullptr || t_nested_queries != nested_queries) return;
+  std::vector<KeptStageWrites::Entry>& kept =
+      t_expanded_writes != expanded ? stage->entries : stage->named;
+  if (kept.size() < KeptStageWrites::kKept) {
     // The revision after the write: the write itself may have loaded features.
-    stage->entries.push_back(KeptStageWrites::Entry{
-        name_of_node(), key, self.binding().local_features->features_revision(),
-        out.substr(start)});
+    kept.push_back(KeptStageWrites::Entry{name_of_node(), key,
+                                          self.binding().local_features->features_revision(),
+                                          out.substr(start)});
   }
 }
 

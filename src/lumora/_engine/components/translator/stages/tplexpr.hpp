@@ -164,9 +164,12 @@ struct TplexprWriteKey {
 // the render's callables leave as they are but may add to (a dependency walk loads registry
 // definitions, which moves the set's features revision). So a write of that binding, by the
 // same name, options and features revision, without forced names or a wrapper of its own, is
-// answered with the first text. A write that expanded TRANSFORM_L (whose typing may record
-// warnings) or compiled a nested query (which records its own outputs) is rendered again at
-// each write, and debug mode, which records every render, renders each write.
+// answered with the first text. A write that expanded no template (a feature shown by its
+// name, as the operand X of each of many features X + i is) depends on no more than one that
+// did, and is kept as well, apart, so that such writes leave the room of the expanded ones
+// (the costlier to repeat) as it was. A write that expanded TRANSFORM_L (whose typing may
+// record warnings) or compiled a nested query (which records its own outputs) is rendered
+// again at each write, and debug mode, which records every render, renders each write.
 class KeptStageWrites {
  public:
   explicit KeptStageWrites(const Tplexpr& renderer);
@@ -180,11 +183,13 @@ class KeptStageWrites {
     std::uint64_t features_revision = 0;
     std::string text;
   };
-  // At most this many texts are kept (a stage's templates inline few features).
+  // At most this many texts of each kind are kept (a stage's templates inline few features).
   static constexpr std::size_t kKept = 16;
 
   const TplexprBinding* binding;
+  // The writes that expanded a template, and those that expanded none.
   std::vector<Entry> entries;
+  std::vector<Entry> named;
 
  private:
   KeptStageWrites* previous_;
