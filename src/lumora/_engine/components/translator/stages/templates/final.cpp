@@ -94,9 +94,14 @@ void final_select_items(const StageParams& p, bool by_feature_name, std::string&
   const std::vector<datamodel::ExprPtr>& features = select ? select->get_inner_exprs() : kNone;
   for (std::size_t i = 0; i < features.size(); ++i) {
     if (i > 0) out += ", ";
-    p.tplexpr->write(*features[i], {}, out);
+    const datamodel::Expr& feature = *features[i];
+    p.tplexpr->write(feature, {}, out);
     out += " AS ";
-    out += name(features[i]->get_value_str());
+    // The text of a plain text value (a selected name, the usual one) is read in place.
+    const pycompat::Value& value = feature.get_value();
+    out += !feature.is_feature_literal() && !feature.is_type_literal() && value.is_str()
+               ? name(value.as_str())
+               : name(feature.get_value_str());
   }
 }
 
