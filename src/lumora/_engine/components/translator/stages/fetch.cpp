@@ -1086,7 +1086,9 @@ FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args) {
                                        "The SQL driver needs query attributes and a feature set.");
   }
   const NestedReference nested(args.reference);
-  const EnclosingRowOfCompilation enclosing_row(args.query_attributes->enclosing_row_columns);
+  const EnclosingRowOfCompilation enclosing_row(args.enclosing_row_columns != nullptr
+                                                    ? *args.enclosing_row_columns
+                                                    : args.query_attributes->enclosing_row_columns);
   LocalFeatures& lf = *args.local_features_specific;
   // The table-binding rewrite (and the internal rewrites, when the copy has not had them)
   // run before the query is laid out.

@@ -58,6 +58,9 @@ struct FetchSqlQueryArgs {
   // that embeds this query reads its columns by their features' names (template road; the
   // tree road names them so always).
   bool columns_by_feature_name = false;
+  // The selected columns that come from the enclosing row, when the caller names them here
+  // rather than in the query attributes (see QueryAttributes::enclosing_row_columns).
+  const std::vector<std::string>* enclosing_row_columns = nullptr;
 };
 
 struct FetchSqlQueryResult {

@@ -395,8 +395,7 @@ FetchSqlQueryResult fetch_standalone_selection(dm::LocalFeatures& inner,
   // of copies whose types must be known then; the driver is told, and its table binding does
   // not type the bound features a second time.
   prepare_inner_query(inner, selection);
-  dm::QueryAttributes qa = dm::query_attributes_for_select(selection);
-  qa.enclosing_row_columns = enclosing_row;
+  const dm::QueryAttributes qa = dm::query_attributes_for_select(selection);
   return fetch_sql_query({.query_attributes = &qa,
                           .local_features_specific = &inner,
                           .language = language,
@@ -407,7 +406,8 @@ FetchSqlQueryResult fetch_standalone_selection(dm::LocalFeatures& inner,
                           .columns_wanted = columns_wanted,
                           // The stage that embeds the query reads its columns by their
                           // features' names.
-                          .columns_by_feature_name = true});
+                          .columns_by_feature_name = true,
+                          .enclosing_row_columns = &enclosing_row});
 }
 
 }  // namespace lumora::translator
