@@ -194,6 +194,28 @@ INSTANTIATE_TEST_SUITE_P(
                   "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT",
                   "presentation-layer features must share one grouping grain; WHERE references "
                   "S > 10 at grain G while other presentation features use grain H."},
+        // A comparison of two aggregates of nested groupings is at the finer grain whatever
+        // the order of its operands: off the selection's coarser grain, and on its finer one.
+        GrainCase{"where_comparing_a_finer_aggregate_after_the_selected_one",
+                  kGrouped + ", NO := MAX(K) GROUP BY (G, H) SELECT G, S" + kGroupedRows +
+                      " WHERE S <= NO",
+                  "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT",
+                  "presentation-layer features must share one grouping grain; WHERE references "
+                  "S <= NO at grain G, H while other presentation features use grain G."},
+        GrainCase{"where_comparing_a_finer_aggregate_before_the_selected_one",
+                  kGrouped + ", NO := MAX(K) GROUP BY (G, H) SELECT G, S" + kGroupedRows +
+                      " WHERE NO >= S",
+                  "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT",
+                  "presentation-layer features must share one grouping grain; WHERE references "
+                  "NO >= S at grain G, H while other presentation features use grain G."},
+        GrainCase{"where_comparing_a_coarser_aggregate_after_the_selected_one",
+                  kGrouped + ", NO := MAX(K) GROUP BY (G, H) SELECT G, H, NO" + kGroupedRows +
+                      " WHERE NO >= S",
+                  std::nullopt, ""},
+        GrainCase{"where_comparing_a_coarser_aggregate_before_the_selected_one",
+                  kGrouped + ", NO := MAX(K) GROUP BY (G, H) SELECT G, H, NO" + kGroupedRows +
+                      " WHERE S <= NO",
+                  std::nullopt, ""},
         GrainCase{"order_by_an_aggregate_grouped_apart_from_the_selection",
                   kKeysOfOneInput + " SELECT A" + kOneInputRows + " ORDER BY S",
                   "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT",

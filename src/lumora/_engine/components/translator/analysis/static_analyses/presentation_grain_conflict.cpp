@@ -54,7 +54,8 @@ bool in(const std::array<std::string_view, N>& table, std::string_view name) {
   return std::find(table.begin(), table.end(), name) != table.end();
 }
 
-bool is_row_binding(const std::string& function) {
+// Inlined into the walks that ask it of every feature they meet.
+[[gnu::always_inline]] inline bool is_row_binding(const std::string& function) {
   return in(kRowBindingFunctions, function) || (function_facts(function) & kBindingFunction) != 0;
 }
 
@@ -481,10 +482,10 @@ Grain row_constructor_grain(const std::string& row, LocalFeatures& lf) {
 
 // A field read of a ROW constructor (directly or through field reads) stands for it: the
 // constructor's name, in `scratch`. Any other name stands for itself and is handed back as
-// it is, so that the lookups that follow find a SELECT name by its place in the list.
-const std::string& resolve_presentation_reference_in_place(const std::string& name,
-                                                           LocalFeatures& lf,
-                                                           std::string& scratch) {
+// it is, so that the lookups that follow find a SELECT name by its place in the list. Inlined
+// into its callers, which ask it of every presentation feature.
+[[gnu::always_inline]] inline const std::string& resolve_presentation_reference_in_place(
+    const std::string& name, LocalFeatures& lf, std::string& scratch) {
   // Function texts are read in place; the chain is followed from the name itself.
   std::string function;
   const std::string* current = &name;
@@ -509,6 +510,28 @@ OptGrain non_empty(Grain grain) {
   return grain;
 }
 
+// The grain of a feature that wraps aggregates (a formula or a comparison of them): that of
+// the one it stands for, or, when it reads several directly, the finest of their grains, at
+// which the coarser totals are broadcast, whatever the order of its operands (NO >= T and
+// T <= NO have one grain). Grains apart keep the first: their pair is refused apart. Kept out
+// of line, so that its two callers stay as small as they were.
+[[gnu::noinline]] Grain wrapped_aggregate_grain(const std::string& name, LocalFeatures& lf) {
+  const std::string aggregate = _resolve_select_aggregate_feature(name, lf);
+  Grain grain = aggregate_group_by_grain(aggregate, lf);
+  if (aggregate == name) return grain;
+  NameList scratch;
+  const NameList& dependencies = direct_dependencies_in_place(name, lf, scratch);
+  if (dependencies.size() < 2) return grain;
+  std::string function;
+  for (const std::string& dependency : dependencies) {
+    if (dependency == aggregate || !is_plain_aggregate(function_in_place(dependency, lf, function)))
+      continue;
+    Grain other = aggregate_group_by_grain(dependency, lf);
+    if (grain_holds(other, grain) && !grain_holds(grain, other)) grain = std::move(other);
+  }
+  return grain;
+}
+
 OptGrain presentation_grain(const std::string& feature_name, LocalFeatures& lf,
                             const KeyGrains* key_grains) {
   std::string resolved;
@@ -530,8 +553,7 @@ OptGrain presentation_grain(const std::string& feature_name, LocalFeatures& lf,
   if (OptGrain grain = input_transform_l_grain(matched.empty() ? name : matched, lf)) return grain;
   if (function == "ROW_CONSTRUCTOR") return non_empty(row_constructor_grain(name, lf));
   if (is_plain_aggregate(function)) return non_empty(aggregate_group_by_grain(name, lf));
-  if (_directly_wraps_aggregate(name, lf))
-    return non_empty(aggregate_group_by_grain(_resolve_select_aggregate_feature(name, lf), lf));
+  if (_directly_wraps_aggregate(name, lf)) return non_empty(wrapped_aggregate_grain(name, lf));
   return non_empty(row_level_grain(name, lf));
 }
 
@@ -543,7 +565,7 @@ OptGrain aggregate_defined_grain(const std::string& feature_name, LocalFeatures&
   if (function == "ROW_CONSTRUCTOR") return row_constructor_aggregate_grain(name, lf);
   if (is_plain_aggregate(function)) return non_empty(aggregate_group_by_grain(name, lf));
   if (!_directly_wraps_aggregate(name, lf)) return std::nullopt;
-  return non_empty(aggregate_group_by_grain(_resolve_select_aggregate_feature(name, lf), lf));
+  return non_empty(wrapped_aggregate_grain(name, lf));
 }
 
 using SelectEntries = std::vector<std::pair<std::string, Grain>>;
