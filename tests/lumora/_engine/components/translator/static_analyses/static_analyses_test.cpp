@@ -194,6 +194,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT",
                   "presentation-layer features must share one grouping grain; WHERE references "
                   "S > 10 at grain G while other presentation features use grain H."},
+        // A grain of keys written as formulas is named by their text, as the features are.
+        GrainCase{
+            "select_mixes_grains_of_formula_keys",
+            "WITH K := INPUT(BIGINT) SELECT SUM(K) GROUP BY K % 2 AS S, MAX(K) GROUP BY K % 3 "
+            "AS A" +
+                kOneInputRows,
+            "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT",
+            select_mixes("S", "K % 2", "A", "K % 3")},
+        GrainCase{
+            "order_by_off_the_grain_of_a_formula_key",
+            "WITH K := INPUT(BIGINT) SELECT K, SUM(K) GROUP BY K % 2 AS S" + kOneInputRows +
+                " ORDER BY MAX(K) GROUP BY K % 3",
+            "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT",
+            "presentation-layer features must share one grouping grain; ORDER BY references "
+            "MAX(K) GROUP BY K % 3 at grain K % 3 while other presentation features use grain "
+            "K % 2."},
         // A comparison of two aggregates of nested groupings is at the finer grain whatever
         // the order of its operands: off the selection's coarser grain, and on its finer one.
         GrainCase{"where_comparing_a_finer_aggregate_after_the_selected_one",

@@ -76,7 +76,21 @@ bool holds_upper_name(const std::set<std::string>& names, const std::string& nam
 
 GrainKey grain_key(const Grain& grain) { return GrainKey(grain.begin(), grain.end()); }
 
-std::string grain_display(const Grain& grain) { return comma_joined(grain); }
+// The labels of a grain as the request wrote them: a key the compiler made of a GROUP BY
+// formula (GROUP BY K % 2) by the text of that formula, as features are named in messages.
+std::string grain_display(const Grain& grain, LocalFeatures& lf) {
+  if (std::none_of(grain.begin(), grain.end(), [&](const std::string& label) {
+        return is_unnamed_feature_name(label) && lf.contains(label);
+      }))
+    return comma_joined(grain);
+  Grain shown;
+  for (const std::string& label : grain) {
+    shown.push_back(is_unnamed_feature_name(label) && lf.contains(label)
+                        ? readable_feature_names({label}, &lf).front()
+                        : label);
+  }
+  return comma_joined(shown);
+}
 
 // Whether every label of `inner` is one of `outer`'s.
 bool grain_holds(const Grain& outer, const Grain& inner) {
@@ -729,9 +743,9 @@ std::string prefix_for(bool in_transform_u) {
       "only the grain you want to show, pack fine detail into ARRAY_AGG, or broadcast coarse "
       "aggregates with OVER ().");
   const std::string label_a = presentation_feature_label(feature_a, lf, in_transform_u);
-  const std::string display_a = grain_display(grain_a);
+  const std::string display_a = grain_display(grain_a, lf);
   const std::string label_b = presentation_feature_label(feature_b, lf, in_transform_u);
-  const std::string display_b = grain_display(grain_b);
+  const std::string display_b = grain_display(grain_b, lf);
   throw shared::UserException(std::string(codes::PRESENTATION_GRAIN_CONFLICT),
                               message.render({{"prefix", Value(prefix_for(in_transform_u))},
                                               {"label_a", Value(label_a)},
@@ -749,8 +763,8 @@ std::string prefix_for(bool in_transform_u) {
       "references {{ outlier_label }} at grain {{ outlier_grain }} while other presentation "
       "features use grain {{ reference_grain }}.");
   const std::string label = presentation_feature_label(outlier, lf, in_transform_u);
-  const std::string outlier_display = grain_display(ordered);
-  const std::string reference_display = grain_display(reference_grain);
+  const std::string outlier_display = grain_display(ordered, lf);
+  const std::string reference_display = grain_display(reference_grain, lf);
   throw shared::UserException(std::string(codes::PRESENTATION_GRAIN_CONFLICT),
                               message.render({{"prefix", Value(prefix_for(in_transform_u))},
                                               {"clause", Value(clause)},
