@@ -4887,6 +4887,20 @@ const Case kCases[] = {
      {{Value(2), Value("2024-03-24"), Value("2024-03-22 12:00:00")},
       {Value(), Value(), Value()}},
      {}},
+    // A sequence is found where a run of the array's elements is the sequence, element by
+    // element: [11, 2] holds no run 1, 2 and ['a,b', 'c'] no run 'b', 'c', though their
+    // joined texts hold the sequence's; an empty sequence or a NULL array gives NULL.
+    {"contains sequence compares elements",
+     "WITH A := INPUT(BIGINT), X := ARRAY[11, A] SELECT A, CONTAINS_SEQUENCE(X, ARRAY[1, A]) AS r1, "
+     "CONTAINS_SEQUENCE(ARRAY[1, 2, 1, 2, 3], ARRAY[1, A, 3]) AS r2, "
+     "CONTAINS_SEQUENCE(ARRAY[1, 2, 3], ARRAY[3, A]) AS r3, "
+     "CONTAINS_SEQUENCE(ARRAY['a,b', 'c'], ARRAY['b', 'c']) AS r4, "
+     "CONTAINS_SEQUENCE(X, ARRAY[]::BIGINT[]) AS r5, CONTAINS_SEQUENCE(ARRAY[A], X) AS r6, "
+     "CONTAINS_SEQUENCE(NULL::BIGINT[], X) AS r7 FOR A := BIND_VALUE(2)",
+     LanguageEnum::DUCKDB,
+     {{Value(2), Value(false), Value(true), Value(false), Value(false), Value(), Value(false),
+       Value()}},
+     {}},
     // DuckDB reads a format and a capture group only as constants. Held by features that
     // the query also selects (and so computes as columns), they are written out in full at
     // the call, a feature they read included; a BIGINT group is cast to DuckDB's INTEGER.
@@ -6043,9 +6057,9 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       {"bigquery json keys keep their order",
        "SELECT JSON_KEYS(JSON_PARSE('{\"b\": 1, \"a\": 2}')) AS r", LanguageEnum::BIGQUERY,
        SqlEmitter::JINJA, nullptr, nullptr, "WITH OFFSET AS _lu_pos ORDER BY _lu_pos)"},
-      {"bigquery contains sequence joins the elements in their order",
+      {"bigquery contains sequence compares the elements at their offsets",
        "SELECT CONTAINS_SEQUENCE(ARRAY[1, 2, 3], ARRAY[2, 3]) AS r", LanguageEnum::BIGQUERY,
-       SqlEmitter::JINJA, nullptr, nullptr, "',' ORDER BY _lu_o) FROM UNNEST("},
+       SqlEmitter::JINJA, nullptr, nullptr, "[SAFE_OFFSET(_lu_i + _lu_j)] IS DISTINCT FROM _lu_x"},
       {"bigquery lookup takes the first matching key",
        "SELECT ARRAY_LOOKUP('b', ARRAY['b', 'b'], ARRAY[10, 20]) AS r", LanguageEnum::BIGQUERY,
        SqlEmitter::JINJA, nullptr, nullptr, "ORDER BY _lu_idx"},

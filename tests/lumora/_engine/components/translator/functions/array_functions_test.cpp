@@ -278,11 +278,15 @@ TEST(ArraySetAndReorderTrees, ShapesAndRefusals) {
        LanguageEnum::BIGQUERY,
        "REPEAT-NOT-SUPPORTED-DIALECT: REPEAT() is not available for SQL dialect BIGQUERY when "
        "defining feature F."},
+      // The elements of each run of the array are compared with the sequence's, not their
+      // joined texts; an empty or NULL sequence, or a NULL array, answers NULL.
       {"contains_sequence on datafusion answers NULL for an empty sequence",
        call2("CONTAINS_SEQUENCE", "array", "sequence", dm::make_scalar("BOOLEAN")),
        LanguageEnum::DATAFUSION,
-       "CASE WHEN CARDINALITY(\"a\") = 0 THEN NULL ELSE STRPOS(ARRAY_TO_STRING(\"a\", ','), "
-       "ARRAY_TO_STRING(\"a\", ',')) > 0 END"},
+       "CASE WHEN CARDINALITY(\"a\") = 0 OR \"a\" IS NULL OR \"a\" IS NULL THEN NULL ELSE "
+       "(SELECT COUNT(*) FROM (SELECT UNNEST(GENERATE_SERIES(1, CAST(CARDINALITY(\"a\") - "
+       "CARDINALITY(\"a\") + 1 AS INT))) AS _lu_i) AS t WHERE ARRAY_SLICE(\"a\", _lu_i, _lu_i + "
+       "CARDINALITY(\"a\") - 1) IS NOT DISTINCT FROM \"a\") > 0 END"},
       {"contains_sequence on trino",
        call2("CONTAINS_SEQUENCE", "array", "sequence", dm::make_scalar("BOOLEAN")),
        LanguageEnum::TRINO,

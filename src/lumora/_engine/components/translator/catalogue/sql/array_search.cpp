@@ -82,23 +82,46 @@ NodePtr sqlg_contains_sequence(const sqlg::SqlgBuild& b) {
                    "CONTAINS_SEQUENCE() is not available for SQL dialect ");
   NodePtr array = b.recurse(b.p("array"));
   NodePtr sequence = b.recurse(b.p("sequence"));
-  const auto text_found = [](NodePtr haystack, NodePtr needle) {
-    NodePtr position = Node::make(
-        Kind::StrPosition, {{Key::this_, std::move(haystack)}, {Key::substr, std::move(needle)}});
-    return sqltree::binary(Kind::GT, std::move(position), sqltree::number_literal(0));
-  };
-  if (language == LanguageEnum::DUCKDB)
-    return text_found(sqltree::func("list_string_agg", {std::move(array)}),
-                      sqltree::func("list_string_agg", {std::move(sequence)}));
-  NodePtr empty = sqltree::eq(sqlg_array_len(b, sequence->copy()), sqltree::number_literal(0));
-  NodePtr found =
-      language == LanguageEnum::TRINO
-          ? sqltree::func("contains_sequence", {std::move(array), std::move(sequence)})
-          : text_found(
-                sqltree::func("array_to_string", {std::move(array), sqltree::string_literal(",")}),
-                sqltree::func("array_to_string",
-                              {std::move(sequence), sqltree::string_literal(",")}));
-  return sqltree::case_({{std::move(empty), sqltree::null()}}, std::move(found));
+  const auto len = [&b](const NodePtr& list) { return sqlg_array_len(b, list->copy()); };
+  const auto num = [](std::int64_t n) { return sqltree::number_literal(n); };
+  NodePtr empty = sqltree::eq(len(sequence), num(0));
+  if (language == LanguageEnum::TRINO) {
+    NodePtr found = sqltree::func("contains_sequence", {std::move(array), std::move(sequence)});
+    return sqltree::case_({{std::move(empty), sqltree::null()}}, std::move(found));
+  }
+  // The elements are compared, not their texts: the sequence is found where the run of the
+  // array's elements from some position on, as long as the sequence, is the sequence (NULL
+  // matching NULL). The positions walked are 1 to len(array) - len(sequence) + 1.
+  const NodePtr start = sqltree::column("_lu_i");
+  NodePtr end =
+      sqltree::binary(Kind::Sub, sqltree::binary(Kind::Add, start->copy(), len(sequence)), num(1));
+  NodePtr run = sqltree::func(language == LanguageEnum::DUCKDB ? "list_slice" : "array_slice",
+                              {array->copy(), start->copy(), std::move(end)});
+  NodePtr match = sqltree::binary(Kind::NullSafeEQ, std::move(run), sequence->copy());
+  NodePtr last_start =
+      sqltree::binary(Kind::Add, sqltree::binary(Kind::Sub, len(array), len(sequence)), num(1));
+  if (language == LanguageEnum::DUCKDB) {
+    NodePtr starts =
+        sqltree::func("range", {num(1), sqltree::binary(Kind::Add, std::move(last_start), num(1))});
+    NodePtr matching = sqltree::func(
+        "list_filter", {std::move(starts), sqltree::lambda({"_lu_i"}, std::move(match))});
+    NodePtr found = sqltree::binary(Kind::GT, len(matching), num(0));
+    return sqltree::case_({{std::move(empty), sqltree::null()}}, std::move(found));
+  }
+  // DataFusion counts the matching positions in a subquery, which gives 0 for a NULL array
+  // or sequence: those give NULL first.
+  NodePtr count = sqltree::select({Node::make(Kind::Count, {{Key::this_, sqltree::star()}})});
+  count->from_(sqlg_df_series_unnest(b, std::move(last_start), "_lu_i"));
+  count->where(std::move(match));
+  NodePtr found = sqltree::binary(Kind::GT, sqltree::subquery(std::move(count)), num(0));
+  NodePtr unknown =
+      sqltree::binary(Kind::Or, std::move(empty),
+                      sqltree::binary(Kind::Or,
+                                      Node::make(Kind::Is, {{Key::this_, std::move(array)},
+                                                            {Key::expression, sqltree::null()}}),
+                                      Node::make(Kind::Is, {{Key::this_, std::move(sequence)},
+                                                            {Key::expression, sqltree::null()}})));
+  return sqltree::case_({{std::move(unknown), sqltree::null()}}, std::move(found));
 }
 
 NodePtr sqlg_array_lookup(const sqlg::SqlgBuild& b) {
