@@ -6267,6 +6267,14 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       {"datafusion not ilike any",
        "WITH S := 'abc', PS := ARRAY['A%'] SELECT NOT_ILIKE_ANY(S, PS) AS l",
        LanguageEnum::DATAFUSION, std::nullopt, nullptr, "list_transform", "bool_or(\"s\" ilike"},
+      // A feature named P beside the patterns: Trino and DataFusion names are
+      // case-insensitive, so the pattern takes a name of its own and P is read as itself.
+      {"trino like all of a feature p",
+       "WITH P := 'abc', PS := ARRAY['x%'] SELECT LIKE_ALL(P, PS) AS l", LanguageEnum::TRINO,
+       std::nullopt, nullptr, ", p -> ", "_lu_p -> "},
+      {"datafusion like any of a feature p",
+       "WITH P := 'abc', PS := ARRAY['x%'] SELECT LIKE_ANY(P, PS) AS l", LanguageEnum::DATAFUSION,
+       std::nullopt, nullptr, "unnest(\"ps\") as \"p\"", "bool_or(\"p\" like _lu_p"},
       {"datafusion modulo", "WITH A := 7, B := 3 SELECT MODULO(A, B) AS m",
        LanguageEnum::DATAFUSION, std::nullopt, nullptr, "mod(", "(\"a\") % (\"b\")"},
   };

@@ -315,13 +315,13 @@ TEST(QuantifiedLikeTree, DialectForms) {
   // DataFusion aggregates the matches over the unnested patterns in a scalar subquery.
   EXPECT_EQ(tree("LIKE_ALL", LanguageEnum::DATAFUSION),
             "CASE WHEN \"s\" IS NULL OR \"a\" IS NULL THEN NULL WHEN CARDINALITY(\"a\") = 0 THEN "
-            "TRUE ELSE COALESCE((SELECT bool_and(\"s\" LIKE p ESCAPE '\\') FROM (SELECT "
-            "UNNEST(\"a\") AS \"p\") AS t), TRUE) END");
+            "TRUE ELSE COALESCE((SELECT bool_and(\"s\" LIKE _lu_p ESCAPE '\\') FROM (SELECT "
+            "UNNEST(\"a\") AS \"_lu_p\") AS t), TRUE) END");
   // Trino compares the lower-cased VARCHAR casts of both sides.
   EXPECT_EQ(tree("ILIKE_NONE", LanguageEnum::TRINO),
             "CASE WHEN \"s\" IS NULL OR \"a\" IS NULL THEN NULL WHEN CARDINALITY(\"a\") = 0 THEN "
-            "TRUE ELSE NOT COALESCE(ANY_MATCH(\"a\", p -> LOWER(CAST(\"s\" AS VARCHAR)) LIKE "
-            "LOWER(CAST(p AS VARCHAR)) ESCAPE '\\'), FALSE) END");
+            "TRUE ELSE NOT COALESCE(ANY_MATCH(\"a\", _lu_p -> LOWER(CAST(\"s\" AS VARCHAR)) "
+            "LIKE LOWER(CAST(_lu_p AS VARCHAR)) ESCAPE '\\'), FALSE) END");
   // Any other target gets its own quantified comparison, negated for NONE.
   EXPECT_EQ(tree("LIKE_NONE", LanguageEnum::SNOWFLAKE), "NOT \"s\" LIKE ANY (\"a\") ESCAPE '\\'");
   // A negated form is the whole test negated: NOT ILIKE NONE is ILIKE ANY.

@@ -170,24 +170,27 @@ NodePtr pattern_match(const ComparisonBuild& b, bool ilike, NodePtr pattern) {
       sqltree::binary(ilike ? Kind::ILike : Kind::Like, std::move(expr1), std::move(pattern)), b);
 }
 
-// The aggregate of the matches against every pattern.
+// The aggregate of the matches against every pattern. On Trino and DataFusion the pattern
+// takes a name no feature column takes: their names are case-insensitive, so a feature P
+// would read the pattern in place of its own value.
 NodePtr list_match(const ComparisonBuild& b, bool ilike, bool any_match) {
   NodePtr patterns = b.recurse(b.p("patterns"));
+  const char* const pattern = "_lu_p";
   switch (b.base_language()) {
     case LanguageEnum::DATAFUSION: {
       NodePtr aggregate = sqltree::anonymous(any_match ? "bool_or" : "bool_and",
-                                             {pattern_match(b, ilike, sqltree::column("p"))});
+                                             {pattern_match(b, ilike, sqltree::column(pattern))});
       NodePtr select = sqltree::select({std::move(aggregate)});
-      select->put(
-          Key::from_,
-          Node::make(Kind::From, {{Key::this_, sqlg_df_select_unnest(std::move(patterns), "p")}}));
+      select->put(Key::from_,
+                  Node::make(Kind::From,
+                             {{Key::this_, sqlg_df_select_unnest(std::move(patterns), pattern)}}));
       return sqltree::subquery(std::move(select));
     }
     case LanguageEnum::TRINO:
       return sqlg::sqlg_func(
           any_match ? "any_match" : "all_match",
           {std::move(patterns),
-           sqltree::lambda({"p"}, pattern_match(b, ilike, sqltree::column("p")))});
+           sqltree::lambda({pattern}, pattern_match(b, ilike, sqltree::column(pattern)))});
     default:
       return sqlg::sqlg_func(
           any_match ? "list_bool_or" : "list_bool_and",
