@@ -6267,6 +6267,9 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       {"datafusion not ilike any",
        "WITH S := 'abc', PS := ARRAY['A%'] SELECT NOT_ILIKE_ANY(S, PS) AS l",
        LanguageEnum::DATAFUSION, std::nullopt, nullptr, "list_transform", "bool_or(\"s\" ilike"},
+      // BigQuery has no TRY: a text that is not JSON parses to NULL through SAFE.PARSE_JSON.
+      {"bigquery try json parse", "WITH S := '{\"a\": 1}' SELECT TRY_JSON_PARSE(S) AS j",
+       LanguageEnum::BIGQUERY, std::nullopt, nullptr, "TRY(", "SAFE.PARSE_JSON(`S`)"},
       // A feature named P beside the patterns: Trino and DataFusion names are
       // case-insensitive, so the pattern takes a name of its own and P is read as itself.
       {"trino like all of a feature p",

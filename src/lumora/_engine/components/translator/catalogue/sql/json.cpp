@@ -207,7 +207,8 @@ SqlglotNode sqlg_try_json_parse(const SqlgBuild& b) {
     case LanguageEnum::TRINO:
       return sqltree::Node::make(Kind::Try, {{"this", sqlg::sqlg_func("JSON_PARSE", {e})}});
     case LanguageEnum::BIGQUERY:
-      return sqlg::sqlg_func("safe_parse_json", {e});
+      // BigQuery returns NULL for text that is not JSON through the SAFE. prefix of PARSE_JSON.
+      return sqlg::sqlg_func("SAFE.PARSE_JSON", {e});
     default:
       return sqlg::sqlg_func("json_as_text", {e});
   }
