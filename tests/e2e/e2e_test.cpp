@@ -1608,6 +1608,73 @@ const Case kCases[] = {
      {}},
 #undef ROWS_1_TO_4
 #undef GROUPED_BESIDE_ROWS
+    // An aggregate read beside the inner rows of an EXTEND ... ON (over a row or an array of
+    // rows) or of a TRANSFORM gives each inner row its group's value for the one base or outer
+    // row the inner query is for, and a bare total the total of all the inner rows: grouped by
+    // the inner rows, each row got an aggregate over itself. The rows are those of a
+    // hand-written query over the lines beside SUM(q) OVER (PARTITION BY o).
+#define INNER_ROWS                                                                            \
+  "WITH O := INPUT(BIGINT), L := INPUT(BIGINT), LINES := INLINE_COLUMNS(id BIGINT BIND TO L, " \
+  "o BIGINT, q BIGINT FROM CSV(id,o,q\n1,10,3\n2,10,1\n3,11,4\n4,12,2\n5,12,6)), "             \
+  "L_O := LINES[o], L_Q := LINES[q], OQ := SUM(L_Q) GROUP BY L_O, B := ROW(O AS id), "
+#define INNER_ROWS_FOR                                                                  \
+  " FOR O := BIND_VALUES(ARRAY(10, 11, 12, 13)), NESTED L := BIND_VALUES(ARRAY(1, 2, 3, " \
+  "4, 5)) ORDER BY O"
+#define INNER_ROWS_OF_ARRAY " FOR NESTED L := BIND_VALUES(ARRAY(1, 2, 3, 4, 5))"
+    {"extend on reading an aggregate beside its inner rows",
+     INNER_ROWS "SH := L_Q * 100 / OQ, X := EXTEND(B WITH MAX(SH) AS m, SUM(OQ - L_Q) AS d ON "
+     "L_O = BASE[id]) SELECT O, X[m] AS m, X[d] AS d" INNER_ROWS_FOR,
+     LanguageEnum::DUCKDB,
+     {{Value(10), Value(75.0), Value(4)},
+      {Value(11), Value(100.0), Value(0)},
+      {Value(12), Value(75.0), Value(8)},
+      {Value(13), Value(), Value()}},
+     {}},
+    {"extend on reading a total and a finer aggregate beside its inner rows",
+     INNER_ROWS "TOT := SUM(L_Q), FY := SUM(L_Q * OQ) GROUP BY (L_O, L_Q), X := EXTEND(B WITH "
+     "MAX(TOT) AS t, MAX(FY) AS y ON L_O = BASE[id]) SELECT O, X[t] AS t, X[y] AS y"
+     INNER_ROWS_FOR,
+     LanguageEnum::DUCKDB,
+     {{Value(10), Value(16), Value(12)},
+      {Value(11), Value(16), Value(16)},
+      {Value(12), Value(16), Value(48)},
+      {Value(13), Value(), Value()}},
+     {}},
+    {"extend on over an array reading an aggregate beside its inner rows",
+     INNER_ROWS "A := ARRAY[ROW(10 AS id), ROW(12 AS id)], X := EXTEND(A WITH SUM(OQ - L_Q) AS d "
+     "ON L_O = BASE[id]) SELECT X" INNER_ROWS_OF_ARRAY,
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"id", Value(10)}, {"d", Value(4)}}),
+                    Value::dict({{"id", Value(12)}, {"d", Value(8)}})})}},
+     {}},
+    {"related on reading an aggregate beside its inner rows",
+     "WITH ORD := ENTITY(), LIN := ENTITY(), O := INPUT(BIGINT#ORD), L := INPUT(BIGINT#LIN), "
+     "LINES := INLINE_COLUMNS(id BIGINT BIND TO L, o BIGINT, q BIGINT FROM CSV(id,o,q\n1,10,3\n"
+     "2,10,1\n3,11,4\n4,12,2\n5,12,6)), L_O := LINES[o], L_Q := LINES[q], OQ := SUM(L_Q) GROUP BY "
+     "L_O, SH := L_Q * 100 / OQ, MS := MAX(SH), D := SUM(OQ - L_Q), M := L_O = O, "
+     "T := RELATED(MS ON M), TD := RELATED(D ON M) SELECT O, T, TD FOR CROSS O := "
+     "BIND_VALUES(ARRAY(10, 11, 12, 13)), NESTED L := BIND_VALUES(ARRAY(1, 2, 3, 4, 5)) ORDER BY O",
+     LanguageEnum::DUCKDB,
+     {{Value(10), Value(75.0), Value(4)},
+      {Value(11), Value(100.0), Value(0)},
+      {Value(12), Value(75.0), Value(8)},
+      {Value(13), Value(), Value()}},
+     {}},
+    {"transform reading an aggregate beside its elements",
+     "WITH K := INPUT(BIGINT) SELECT K, ARRAY[ROW(K AS a, 1 AS g), ROW(K + 1 AS a, 1 AS g), "
+     "ROW(5 AS a, 2 AS g)].TRANSFORM(SELECT a, SUM(a) GROUP BY g AS s ORDER BY a) AS t "
+     "FOR K := BIND_VALUES(ARRAY(1, 10)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"a", Value(1)}, {"s", Value(3)}}),
+                              Value::dict({{"a", Value(2)}, {"s", Value(3)}}),
+                              Value::dict({{"a", Value(5)}, {"s", Value(5)}})})},
+      {Value(10), Value::list({Value::dict({{"a", Value(5)}, {"s", Value(5)}}),
+                               Value::dict({{"a", Value(10)}, {"s", Value(21)}}),
+                               Value::dict({{"a", Value(11)}, {"s", Value(21)}})})}},
+     {}},
+#undef INNER_ROWS_OF_ARRAY
+#undef INNER_ROWS_FOR
+#undef INNER_ROWS
     // Aggregates of one grouping where one reads another, or where a count of every row sits
     // beside a total of a grouped aggregate: computed together, the first formed a cycle and
     // the count counted the groups. The rows are those of a hand-written query over the
