@@ -5008,6 +5008,15 @@ const Case kCases[] = {
     // A unit read at run time moves by the unit it holds, an abbreviation included, on both
     // roads; the day of week it names counts from 1 = Monday to 7 = Sunday, as a literal
     // 'dow' does (2024-03-24 is a Sunday).
+    // DuckDB's abbreviated units are no keywords of its INTERVAL syntax: written in the
+    // interval's text, they move the date on both roads.
+    {"date plus an amount in an abbreviated unit",
+     "SELECT CAST(DATE_ADD(DATE '2024-01-31', 'mon', 2) AS VARCHAR) AS r1, "
+     "CAST(DATE_ADD(TIMESTAMP '2024-01-31 10:30:45', 'h', -1) AS VARCHAR) AS r2, "
+     "CAST(DATE_ADD(DATE '2024-01-31', 'Y', 2) AS VARCHAR) AS r3",
+     LanguageEnum::DUCKDB,
+     {{Value("2024-03-31"), Value("2024-01-31 09:30:45"), Value("2026-01-31")}},
+     {}},
     {"timestamp minus an amount in a unit held by a feature",
      "WITH U := INPUT(VARCHAR), B := TIMESTAMP '2024-01-31 10:30:45' "
      "SELECT U, CAST(DATE_ADD(B, U, -1) AS VARCHAR) AS T "
