@@ -6346,6 +6346,15 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       // BigQuery has no TRY: a text that is not JSON parses to NULL through SAFE.PARSE_JSON.
       {"bigquery try json parse", "WITH S := '{\"a\": 1}' SELECT TRY_JSON_PARSE(S) AS j",
        LanguageEnum::BIGQUERY, std::nullopt, nullptr, "TRY(", "SAFE.PARSE_JSON(`S`)"},
+      // DataFusion has no error() function: a unit that is no calendar unit gives NULL there,
+      // as on the tree road, and DAYS_IN counts the days through date_part.
+      {"datafusion first day of",
+       "WITH D := DATE '2024-03-20' SELECT FIRST_DAY_OF(D, 'MONTH') AS f", LanguageEnum::DATAFUSION,
+       std::nullopt, nullptr, "error(", "else cast(null as timestamp)"},
+      {"datafusion last day of", "WITH D := DATE '2024-03-20' SELECT LAST_DAY_OF(D, 'YEAR') AS f",
+       LanguageEnum::DATAFUSION, std::nullopt, nullptr, "error(", "else cast(null as timestamp)"},
+      {"datafusion days in", "WITH D := DATE '2024-02-15' SELECT DAYS_IN(D, 'MONTH') AS n",
+       LanguageEnum::DATAFUSION, std::nullopt, nullptr, "error(", "else cast(null as bigint)"},
       // A feature named P beside the patterns: Trino and DataFusion names are
       // case-insensitive, so the pattern takes a name of its own and P is read as itself.
       {"trino like all of a feature p",
