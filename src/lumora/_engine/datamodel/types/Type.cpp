@@ -247,6 +247,10 @@ std::string RowField::repr() const {
   return "RowField(name=" + pycompat::repr_str(name) + ", field_type=" + field_type->repr() + ")";
 }
 
+bool same_field_name(std::string_view a, std::string_view b) {
+  return a == b || shared::text::lower(a) == shared::text::lower(b);
+}
+
 RowType::RowType(std::vector<RowField> fields) : fields_(std::move(fields)) {}
 
 const RowField* RowType::find_field(std::string_view name) const noexcept {

@@ -172,6 +172,11 @@ class ArrayType final : public Type {
   shared::DataTypeEnum family_;
 };
 
+// Whether two row field names name the same field: names are compared as every form writes
+// them, in lower case, so that a row read back from its stored text (which lower-cases its
+// field names) equals the row it was written from, whose names a request spells in upper case.
+bool same_field_name(std::string_view a, std::string_view b);
+
 struct RowField {
   // A null field type fails with the application error "ROW-FIELD-WITHOUT-TYPE".
   RowField(std::string name, TypePtr field_type);
@@ -185,7 +190,7 @@ struct RowField {
   std::string repr() const;
 
   friend bool operator==(const RowField& a, const RowField& b) noexcept {
-    return a.name == b.name && *a.field_type == *b.field_type;
+    return (a.name == b.name || same_field_name(a.name, b.name)) && *a.field_type == *b.field_type;
   }
 };
 

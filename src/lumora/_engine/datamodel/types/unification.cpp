@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/text.hpp"
 #include "pycompat/value.hpp"
 
 namespace lumora::datamodel {
@@ -87,7 +88,15 @@ std::string normalize_type_for_comparison(const Type& t) {
     for (const RowField& f : row->fields()) {
       if (!first) out += ", ";
       first = false;
-      out += f.name;
+      // The name in lower case, as every form writes it: a row read back from its stored
+      // text, which lower-cases the names, is of the family of the row written.
+      const bool ascii = std::all_of(f.name.begin(), f.name.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+      if (!ascii) {
+        out += shared::text::lower(f.name);
+      } else {
+        for (const char c : f.name) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+      }
       out += ' ';
       out += normalize_type_for_comparison(*f.field_type);
     }

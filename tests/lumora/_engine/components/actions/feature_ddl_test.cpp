@@ -993,6 +993,19 @@ TEST_F(FeatureDdl, PersistedFeaturesGiveTheRowsOfTheirInlineDefinitions) {
        "1)[v] AS one, ELEMENTS_AT_KEY(m, 1) AS many, ELEMENT_AT_KEY(j, 2)[v] AS two, "
        "ELEMENT_AT_KEY(u, 5) AS missing",
        "SELECT 'c', [{'k': 1, 'v': 'a'}, {'k': 1, 'v': 'c'}], 'b', NULL"},
+      // Persisted rows, whose stored types spell their field names in lower case, go with
+      // rows of the request, which spells them in upper case.
+      {{"CREATE FEATURES IN lu.w AS SELECT a := ARRAY[ROW(1 AS k, 'a' AS v), ROW(2 AS k, 'b' AS "
+        "v)], r := ROW(1 AS k, 'a' AS v)"},
+       "SELECT COALESCE(lu.w.r, ROW(5 AS k, 'z' AS v))[v] AS y, ARRAY[lu.w.r, ROW(5 AS k, 'z' AS "
+       "v)] AS z, (CASE WHEN lu.w.r[k] = 1 THEN ROW(5 AS k, 'z' AS v) ELSE lu.w.r END)[v] AS c, "
+       "ARRAY_CONCAT(lu.w.a, ARRAY[ROW(3 AS k, 'c' AS v)]) AS d",
+       "WITH a := ARRAY[ROW(1 AS k, 'a' AS v), ROW(2 AS k, 'b' AS v)], r := ROW(1 AS k, 'a' AS v) "
+       "SELECT COALESCE(r, ROW(5 AS k, 'z' AS v))[v] AS y, ARRAY[r, ROW(5 AS k, 'z' AS v)] AS z, "
+       "(CASE WHEN r[k] = 1 THEN ROW(5 AS k, 'z' AS v) ELSE r END)[v] AS c, ARRAY_CONCAT(a, "
+       "ARRAY[ROW(3 AS k, 'c' AS v)]) AS d",
+       "SELECT 'a', [{'k': 1, 'v': 'a'}, {'k': 5, 'v': 'z'}], 'z', [{'k': 1, 'v': 'a'}, {'k': 2, "
+       "'v': 'b'}, {'k': 3, 'v': 'c'}]"},
       // Under CREATE FEATURES IN, a WITH helper defined by a value or by another name keeps
       // its own name, the one its references resolve to.
       {{"CREATE FEATURES IN lu.q AS WITH a := 1, c := a SELECT b := c + a, d := 5, g := d"},

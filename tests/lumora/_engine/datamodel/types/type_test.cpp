@@ -266,8 +266,10 @@ TEST(TypeModel, RefusesMalformedTypeTexts) {
 }
 
 TEST(TypeModel, EqualityFamiliesAndFlags) {
-  // The query-language form lower-cases field names, so such a row does not read back equal.
-  EXPECT_FALSE(*deserialize_type(row_id_name()->serialize(LanguageEnum::OMREL)) == *row_id_name());
+  // The query-language form lower-cases field names, and names that differ in letter case
+  // only name one field: such a row reads back equal.
+  EXPECT_TRUE(*deserialize_type(row_id_name()->serialize(LanguageEnum::OMREL)) == *row_id_name());
+  EXPECT_FALSE(*deserialize_type("ROW<ids BIGINT, name VARCHAR>") == *row_id_name());
   EXPECT_FALSE(*make_scalar("TIMESTAMP", {.with_time_zone = false}) == *make_scalar("TIMESTAMP"));
   EXPECT_FALSE(*make_scalar("INT") == *make_array(make_scalar("INT")));
   EXPECT_TRUE(types_equal(nullptr, nullptr));

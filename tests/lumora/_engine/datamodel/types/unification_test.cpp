@@ -119,6 +119,9 @@ TEST(Comparison, NormalizedKeys) {
   EXPECT_EQ(normalize_type_for_comparison(
                 *make_row({RowField("id", sc("BIGINT")), RowField("tags", arr(sc("VARCHAR")))})),
             "ROW<id XXXINT, tags ARRAY<VARCHAR>>");
+  // Field names that differ in letter case only give one key.
+  EXPECT_EQ(normalize_type_for_comparison(*make_row({RowField("Id", sc("INT"))})),
+            "ROW<id XXXINT>");
   EXPECT_EQ(normalize_type_for_comparison(*dec(3, 1)), "DECIMAL");
   EXPECT_EQ(normalize_type_for_comparison(*ts(9, true)), "TIMESTAMP_TZ");
   EXPECT_EQ(normalize_type_for_comparison(*ts(std::nullopt)), "TIMESTAMP_NTZ");
