@@ -1306,7 +1306,8 @@ void Tplexpr::write_node_or_name(const Expr* written, std::string_view name,
     if (node.is_literal()) {
       // A FEATURE 'n' or FIELD 'n' literal written as a value of a call would be displayed as
       // the bare name, a column that no stage holds.
-      if (language != LanguageEnum::OMREL && is_call_value_literal(node, lf))
+      if (language != LanguageEnum::OMREL && sqlg::may_hold_reference(node) &&
+          is_call_value_literal(node, lf))
         sqlg::raise_if_reference_literal(node);
       out += display_literal_token(node, language);
       return;
@@ -1498,7 +1499,7 @@ void Tplexpr::write_node_or_name(const Expr* written, std::string_view name,
   // road, which lowers them in that order, names it.
   if (pycompat::same_text(function, "IF") && language != LanguageEnum::OMREL) {
     const ExprPtr true_value = feature.param("true_value");
-    if (true_value && true_value->is_literal() &&
+    if (true_value && true_value->is_literal() && sqlg::may_hold_reference(*true_value) &&
         std::find(t_call_literals->names.begin(), t_call_literals->names.end(), true_value.get()) ==
             t_call_literals->names.end())
       sqlg::raise_if_reference_literal(*true_value);

@@ -141,11 +141,11 @@ void raise_reference_literal_in_sql(bool feature, std::string_view name) {
 }
 
 void raise_if_reference_literal(const datamodel::Expr& literal) {
-  const datamodel::TypePtr type = literal.get_type();
-  if (!type) return;
-  if (type->is_feature() || type->is_field())
-    raise_reference_literal_in_sql(type->is_feature(), literal.get_value().str());
-  raise_if_reference_type(*type);
+  if (!may_hold_reference(literal)) return;
+  const datamodel::Type& type = *literal.own_type();
+  if (type.is_feature() || type.is_field())
+    raise_reference_literal_in_sql(type.is_feature(), literal.get_value().str());
+  raise_if_reference_type(type);
 }
 
 namespace {
