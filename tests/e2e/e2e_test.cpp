@@ -6355,6 +6355,16 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        LanguageEnum::DATAFUSION, std::nullopt, nullptr, "error(", "else cast(null as timestamp)"},
       {"datafusion days in", "WITH D := DATE '2024-02-15' SELECT DAYS_IN(D, 'MONTH') AS n",
        LanguageEnum::DATAFUSION, std::nullopt, nullptr, "error(", "else cast(null as bigint)"},
+      // DataFusion has neither make_timestamp nor to_years and its kin: a timestamp is parsed
+      // from its parts' text and an interval summed from texts cast to intervals.
+      {"datafusion make timestamp",
+       "WITH R := ROW(2024 AS year, 3 AS month, 15 AS day, 14 AS hour, 30 AS minute, 45 AS second) "
+       "SELECT MAKE_TIMESTAMP(R) AS t",
+       LanguageEnum::DATAFUSION, std::nullopt, nullptr, "make_timestamp(", "to_timestamp("},
+      {"datafusion make interval",
+       "WITH R := ROW(1 AS years, 0 AS months, 0 AS weeks, 2 AS days, 3 AS hours, 0 AS minutes, 0 "
+       "AS seconds, 0 AS milliseconds, 0 AS microseconds) SELECT MAKE_INTERVAL(R) AS i",
+       LanguageEnum::DATAFUSION, std::nullopt, nullptr, "to_years(", "' year') as interval)"},
       // A feature named P beside the patterns: Trino and DataFusion names are
       // case-insensitive, so the pattern takes a name of its own and P is read as itself.
       {"trino like all of a feature p",
