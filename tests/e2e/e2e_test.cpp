@@ -1672,6 +1672,23 @@ const Case kCases[] = {
                                Value::dict({{"a", Value(10)}, {"s", Value(21)}}),
                                Value::dict({{"a", Value(11)}, {"s", Value(21)}})})}},
      {}},
+    {"extend on reading windows over its inner rows",
+     INNER_ROWS "WQ := SUM(L_Q) OVER (PARTITION BY L_O), RN := ROW_NUMBER() OVER (PARTITION BY "
+     "L_O ORDER BY L_Q DESC), X := EXTEND(B WITH MAX(WQ) AS w, SUM(L_Q) FILTER (WHERE RN = 1) "
+     "AS top ON L_O = BASE[id]) SELECT O, X[w] AS w, X[top] AS top" INNER_ROWS_FOR,
+     LanguageEnum::DUCKDB,
+     {{Value(10), Value(4), Value(3)},
+      {Value(11), Value(4), Value(4)},
+      {Value(12), Value(8), Value(6)},
+      {Value(13), Value(), Value()}},
+     {}},
+    {"extend on over an array reading a window over its inner rows",
+     INNER_ROWS "WQ := SUM(L_Q) OVER (PARTITION BY L_O), A := ARRAY[ROW(10 AS id), ROW(12 AS id)], "
+     "X := EXTEND(A WITH MAX(WQ) AS w ON L_O = BASE[id]) SELECT X" INNER_ROWS_OF_ARRAY,
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"id", Value(10)}, {"w", Value(4)}}),
+                    Value::dict({{"id", Value(12)}, {"w", Value(8)}})})}},
+     {}},
 #undef INNER_ROWS_OF_ARRAY
 #undef INNER_ROWS_FOR
 #undef INNER_ROWS

@@ -7,6 +7,7 @@
 #include <set>
 #include <tuple>
 
+#include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/stages/fetch.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
@@ -169,6 +170,25 @@ std::string stage_type_sql(const std::string& feature_final, const dm::LocalFeat
   return model::get_feature_type(feature_final, lf)->serialize(p.language);
 }
 
+// Partitions every window of the inner query by the columns that name its base row as well:
+// the inner query crosses every base row with the inner source's rows, so a window over the
+// inner rows alone ran over the copies of them that every base row holds.
+void partition_windows_by_base_row(dm::LocalFeatures& inner,
+                                   const std::vector<std::string>& base_row) {
+  std::vector<std::pair<std::string, dm::Feature>> partitioned;
+  for (const auto& [name, feature] : inner.iter_all()) {
+    if (!feature || !registry::is_window_function(feature->function)) continue;
+    dm::Feature copy = *feature;
+    const dm::ExprPtr current = copy.param("partition_by");
+    std::vector<dm::ExprPtr> items;
+    if (current && current->is_not_empty()) items = current->get_inner_exprs(&inner);
+    for (const std::string& column : base_row) items.push_back(dm::IdentifierExpr(column));
+    copy.params.set("partition_by", dm::ArrayExpr(std::move(items)));
+    partitioned.emplace_back(name, std::move(copy));
+  }
+  for (auto& [name, feature] : partitioned) inner.set(name, std::move(feature));
+}
+
 }  // namespace
 
 // --- inner compilation ----------------------------------------------------------------------
@@ -280,6 +300,8 @@ ExtendOnCompileResult _extend_on_compile_inner_query(const std::string& feature_
   dm::LocalFeatures canonical = _extend_on_get_canonical_base(reference);
   dm::LocalFeatures standalone = _extend_on_finalize_standalone_inner_features(canonical, c);
   standalone.set_compilation_target(language, lf.get_emitter());
+  partition_windows_by_base_row(
+      standalone, c.is_row() ? c.outer_key_features : std::vector<std::string>{c.unnested_data_id});
   const FetchSqlQueryResult result =
       fetch_standalone_selection(standalone, select_names, language, reference, true, true,
                                  // One row per outer key (or element): every selected column
