@@ -1689,6 +1689,25 @@ const Case kCases[] = {
      {{Value::list({Value::dict({{"id", Value(10)}, {"w", Value(4)}}),
                     Value::dict({{"id", Value(12)}, {"w", Value(8)}})})}},
      {}},
+    // A field added under the name of a feature its inner query reads (MAX(L_Q) AS l_q) or
+    // holds (COUNT(*) AS oq) keeps that name in the widened row: as a name of the inner query,
+    // it defined the feature again as an aggregate of itself, and the request was refused.
+    {"extend on adding fields named like the features they read",
+     INNER_ROWS "X := EXTEND(B WITH MAX(L_Q) AS l_q, COUNT(*) AS oq ON L_O = BASE[id]) "
+     "SELECT O, X[l_q] AS m, X[oq] AS n" INNER_ROWS_FOR,
+     LanguageEnum::DUCKDB,
+     {{Value(10), Value(3), Value(2)},
+      {Value(11), Value(4), Value(1)},
+      {Value(12), Value(6), Value(2)},
+      {Value(13), Value(), Value(0)}},
+     {}},
+    {"extend on over an array adding a field named like the feature it reads",
+     INNER_ROWS "A := ARRAY[ROW(10 AS id), ROW(13 AS id)], X := EXTEND(A WITH MAX(L_Q) AS l_q "
+     "ON L_O = BASE[id]) SELECT X" INNER_ROWS_OF_ARRAY,
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"id", Value(10)}, {"l_q", Value(3)}}),
+                    Value::dict({{"id", Value(13)}, {"l_q", Value()}})})}},
+     {}},
 #undef INNER_ROWS_OF_ARRAY
 #undef INNER_ROWS_FOR
 #undef INNER_ROWS

@@ -49,7 +49,10 @@ struct ExtendOnContext {
   // The WITH texts and the ON text, single quotes undoubled.
   std::vector<std::string> on_field_texts;
   std::string on_condition_text;
+  // The names the added fields are selected under in the inner query and read from it by.
   std::vector<std::string> as_field_names;
+  // The names of the added fields in the widened row, as the AS clauses write them.
+  std::vector<std::string> field_names;
   // "name TYPE, ..." of the base fields, types in the query language.
   std::string base_field_sql_defs;
   std::vector<std::string> outer_key_features;

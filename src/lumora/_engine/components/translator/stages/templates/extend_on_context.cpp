@@ -283,6 +283,17 @@ ExtendOnContext _extend_on_inner_context(const std::string& feature_final, dm::L
   c.outer_entities = shared::deduplicate_preserve_order(entities);
   c.catalog_local_features =
       std::make_shared<dm::LocalFeatures>(_extend_on_catalog_local_features(feature_final, lf, c));
+  // An AS name that names a feature the inner query may read (MAX(O_DATE) AS o_date) would
+  // define that feature again there, as an aggregate of itself: such a field is selected under
+  // a name of its own in the inner query and keeps its name in the widened row.
+  c.field_names = c.as_field_names;
+  std::set<std::string> catalogued;
+  for (const std::string& name : c.catalog_local_features->keys())
+    catalogued.insert(pycompat::upper(name));
+  for (std::size_t i = 0; i < c.as_field_names.size(); ++i) {
+    if (catalogued.contains(pycompat::upper(c.as_field_names[i])))
+      c.as_field_names[i] = "EXTEND_ON_FIELD_" + c.suffix + "_" + std::to_string(i + 1);
+  }
   return c;
 }
 

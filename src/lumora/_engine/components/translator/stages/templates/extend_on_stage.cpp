@@ -101,7 +101,7 @@ SELECT
         {% if language == LanguageEnum.DATAFUSION %}
         NAMED_STRUCT(
             {% for field in base_fields %}'{{ field.name|lower }}', prev.{{ wi(base_name) }}['{{ field.name|lower }}']{{ ',' if not loop.last or as_field_names else '' }}{% endfor %}
-            {% for as_field in as_field_names %}'{{ as_field|lower }}', agg.{{ wi(as_field) }}{{ ',' if not loop.last }}{% endfor %}
+            {% for as_field in as_field_names %}'{{ field_names[loop.index0]|lower }}', agg.{{ wi(as_field) }}{{ ',' if not loop.last }}{% endfor %}
         )
         {% else %}
         ROW(
@@ -358,6 +358,7 @@ std::string query_extend_on_row(const std::string& feature_final, dm::LocalFeatu
        {"base_name", Value(c.base_name)},
        {"base_fields", field_records(c.base_fields)},
        {"as_field_names", texts(c.as_field_names)},
+       {"field_names", texts(c.field_names)},
        {"feature_final", Value(feature_final)},
        {"feature_final_type_sql", Value(stage_type_sql(feature_final, lf, p))},
        {"join_on_sql", Value(pycompat::join(" AND ", join_on))}});
@@ -521,7 +522,7 @@ dm::TypePtr query_extend_on_return_output_type(const std::string& feature_name,
       c.is_row() ? c.outer_key_features : std::vector<std::string>{c.unnested_data_id};
   const dm::TypePtr type = widened_base(
       base_fields,
-      _extend_on_added_fields_from_outputs(compiled.query_outputs, grain, c.as_field_names),
+      _extend_on_added_fields_from_outputs(compiled.query_outputs, grain, c.field_names),
       c.is_row());
 
   Value outputs = Value::list();
