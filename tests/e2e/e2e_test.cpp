@@ -1708,6 +1708,19 @@ const Case kCases[] = {
      {{Value::list({Value::dict({{"id", Value(10)}, {"l_q", Value(3)}}),
                     Value::dict({{"id", Value(13)}, {"l_q", Value()}})})}},
      {}},
+    // A macro called in the WITH texts of an EXTEND ... ON is held by its inner query, with
+    // the macro's base and inputs: no identifier of the texts names it, and the inner query
+    // refused the call as MACRO-NOT-FOUND.
+    {"extend on calling a macro in its added aggregates",
+     INNER_ROWS "F := INPUT(BIGINT), M := MACRO(L_Q * F USING F), X := EXTEND(B WITH SUM(M(2)) "
+     "AS s2, SUM(M(L_Q)) AS sq ON L_O = BASE[id]) SELECT O, X[s2] AS p, X[sq] AS r"
+     INNER_ROWS_FOR,
+     LanguageEnum::DUCKDB,
+     {{Value(10), Value(8), Value(10)},
+      {Value(11), Value(8), Value(16)},
+      {Value(12), Value(16), Value(40)},
+      {Value(13), Value(), Value()}},
+     {}},
 #undef INNER_ROWS_OF_ARRAY
 #undef INNER_ROWS_FOR
 #undef INNER_ROWS

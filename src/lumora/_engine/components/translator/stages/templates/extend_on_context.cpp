@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <set>
 
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
@@ -180,10 +181,54 @@ std::vector<std::string> _extend_on_inner_aggregate_feature_roots(const ExtendOn
   return out;
 }
 
+namespace {
+
+// Whether `text` calls `name`: the name, bare or in double quotes and in any letter case, not
+// part of a longer name, followed by an opening parenthesis.
+bool calls_name(const std::string& text, const std::string& name) {
+  const std::string upper_text = pycompat::upper(text);
+  const std::string upper_name = pycompat::upper(name);
+  const auto part_of_name = [](char ch) {
+    return std::isalnum(static_cast<unsigned char>(ch)) != 0 || ch == '_' || ch == '.';
+  };
+  for (std::size_t at = upper_text.find(upper_name); at != std::string::npos;
+       at = upper_text.find(upper_name, at + 1)) {
+    std::size_t end = at + upper_name.size();
+    std::size_t begin = at;
+    if (begin > 0 && end < upper_text.size() && upper_text[begin - 1] == '"' &&
+        upper_text[end] == '"') {
+      --begin;
+      ++end;
+    }
+    if (begin > 0 && part_of_name(upper_text[begin - 1])) continue;
+    while (end < upper_text.size() && std::isspace(static_cast<unsigned char>(upper_text[end])))
+      ++end;
+    if (end < upper_text.size() && upper_text[end] == '(') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 dm::LocalFeatures _extend_on_slice_catalog_for_inner_aggregate(dm::LocalFeatures& full,
                                                                const ExtendOnContext& c) {
-  const std::vector<std::string> roots = _extend_on_inner_aggregate_feature_roots(c);
+  std::vector<std::string> roots = _extend_on_inner_aggregate_feature_roots(c);
   if (roots.empty()) return full.clone();
+  // A macro called in a WITH or ON text is no identifier of it: the inner query holds each
+  // macro the texts call, with what its base reads.
+  for (const auto& [name, feature] : full.iter_all()) {
+    if (!feature || feature->function != "MACRO") continue;
+    const auto called = [&](const std::string& text) { return calls_name(text, name); };
+    if (!std::any_of(c.on_field_texts.begin(), c.on_field_texts.end(), called) &&
+        !called(c.on_condition_text))
+      continue;
+    roots.push_back(name);
+    if (const dm::ExprPtr base = feature->param("base"); base && base->is_not_empty())
+      roots.push_back(base->get_value_str());
+    if (const dm::ExprPtr inputs = feature->param("inputs"); inputs && inputs->is_not_empty()) {
+      for (const Value& input : inputs->get_inner_values(&full)) roots.push_back(input.str());
+    }
+  }
   std::vector<std::string> keep = roots;
   const NameList upstream = get_upstream_dependencies(roots, full, nullptr, false);
   keep.insert(keep.end(), upstream.begin(), upstream.end());
