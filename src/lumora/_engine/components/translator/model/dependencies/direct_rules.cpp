@@ -227,9 +227,16 @@ NameList recurse_rule(const RuleCall& c) {
   const ExprPtr& raw_query = param(c, "raw_query");
   if (raw_query->is_not_empty()) {
     const std::string text = undouble_single_quotes(raw_query->get_value_str());
+    // A field the body reads from STEP names a feature as written or, failing that, one of
+    // the RECURSE's own namespace (the body of a feature created in a namespace).
+    const std::size_t dot = c.feature_name.rfind('.');
     for (const std::string& ref : recurse_step_refs_from_raw_query(text)) {
-      if (auto name = resolve_recurse_body_feature_name(ref, c.local_features))
-        out.push_back(*name);
+      std::optional<FeatureName> name = resolve_recurse_body_feature_name(ref, c.local_features);
+      if (!name && dot != std::string::npos) {
+        name = resolve_recurse_body_feature_name(
+            std::string(c.feature_name.substr(0, dot + 1)) + ref, c.local_features);
+      }
+      if (name) out.push_back(*name);
     }
   }
   return out;

@@ -137,6 +137,104 @@ std::vector<RowField> recurse_seed_fields(const std::string& feature_name,
   return seed_type->get_row_inner_type();
 }
 
+bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+// The end of the quoted text or comment that starts at `i`, or `i` when none starts there.
+std::size_t skip_quoted_or_comment(std::string_view text, std::size_t i) {
+  const auto past = [&](std::string_view close, std::size_t from) {
+    const std::size_t at = text.find(close, from);
+    return at == std::string_view::npos ? text.size() : at + close.size();
+  };
+  if (text[i] == '\'' || text[i] == '"') {
+    for (std::size_t j = i + 1; j < text.size(); ++j) {
+      if (text[j] != text[i]) continue;
+      if (j + 1 < text.size() && text[j + 1] == text[i]) {
+        ++j;
+        continue;
+      }
+      return j + 1;
+    }
+    return text.size();
+  }
+  if (text.substr(i, 2) == "--") return past("\n", i + 2);
+  if (text.substr(i, 2) == "/*") return past("*/", i + 2);
+  return i;
+}
+
+// The end of the white space, comments and closing brackets from `i` on.
+std::size_t skip_to_field_bracket(std::string_view text, std::size_t i) {
+  while (i < text.size()) {
+    if (text[i] != '\'' && text[i] != '"') {
+      if (const std::size_t end = skip_quoted_or_comment(text, i); end != i) {
+        i = end;
+        continue;
+      }
+    }
+    if (std::isspace(static_cast<unsigned char>(text[i])) == 0 && text[i] != ')') break;
+    ++i;
+  }
+  return i;
+}
+
+// The body of the RECURSE `feature_name` with each field STEP[f] that names no feature as
+// written but a feature of the RECURSE's own namespace (a body written under CREATE FEATURES
+// IN, whose features take the namespace while the body's text is kept as written) written as
+// the step row names that feature: its name lower-cased, its dots as underscores. The step
+// row and the fields the body reads from it are then one, in the request that creates the
+// RECURSE and in each later one that reads it back.
+std::string step_fields_in_namespace(const std::string& body, const std::string& feature_name,
+                                     const dm::LocalFeatures& lf) {
+  const std::size_t dot = feature_name.rfind('.');
+  if (dot == std::string::npos) return body;
+  const std::string space = upper(std::string_view(feature_name).substr(0, dot)) + ".";
+  std::string out;
+  std::size_t i = 0;
+  while (i < body.size()) {
+    if (const std::size_t end = skip_quoted_or_comment(body, i); end != i) {
+      out.append(body, i, end - i);
+      i = end;
+      continue;
+    }
+    if (!word_char(body[i]) || (i > 0 && (word_char(body[i - 1]) || body[i - 1] == '.'))) {
+      out += body[i++];
+      continue;
+    }
+    std::size_t j = i;
+    while (j < body.size() && word_char(body[j])) ++j;
+    out.append(body, i, j - i);
+    const bool step = upper(std::string_view(body).substr(i, j - i)) == "STEP";
+    i = j;
+    if (!step) continue;
+    j = skip_to_field_bracket(body, j);
+    if (j >= body.size() || body[j] != '[') continue;
+    std::size_t start = j + 1;
+    while (start < body.size() && std::isspace(static_cast<unsigned char>(body[start])) != 0)
+      ++start;
+    std::size_t stop = start;
+    while (stop < body.size() && word_char(body[stop])) ++stop;
+    std::size_t close = stop;
+    while (close < body.size() && std::isspace(static_cast<unsigned char>(body[close])) != 0)
+      ++close;
+    if (stop == start || close >= body.size() || body[close] != ']') continue;
+    const std::string written = upper(std::string_view(body).substr(start, stop - start));
+    const std::string wanted = space + written;
+    std::optional<std::string> feature;
+    for (const auto& [candidate, definition] : lf.iter_all()) {
+      const std::string name = upper(candidate);
+      if (name == written) {
+        feature.reset();
+        break;
+      }
+      if (name == wanted) feature = std::string(candidate);
+    }
+    if (!feature) continue;
+    out.append(body, i, start - i);
+    out += pycompat::replace(lower(*feature), ".", "_");
+    i = stop;
+  }
+  return out;
+}
+
 // A body may write the previous or the step row in brackets, (PREV)[depth] or ((STEP))[w]:
 // that is the same row as PREV or STEP bare. The nested compile would take the bracketed form
 // as a value of its own, which the cutting of the compiled body cannot map onto the recursive
@@ -266,10 +364,13 @@ std::optional<std::string> whole_row_read(const std::string& body) {
   return std::nullopt;
 }
 
-// The body text, its doubled single quotes undone and its bracketed PREV and STEP rows bare.
+// The body text, its doubled single quotes undone, its bracketed PREV and STEP rows bare and
+// its STEP fields named as the step row names them.
 std::string recurse_raw_query(const std::string& feature_name, const dm::LocalFeatures& lf) {
-  return unbracket_recurse_rows(shared::text::undouble_single_quotes(
-      value_text(model::get_feature_param(feature_name, "raw_query", lf)->get_value())));
+  return step_fields_in_namespace(
+      unbracket_recurse_rows(shared::text::undouble_single_quotes(
+          value_text(model::get_feature_param(feature_name, "raw_query", lf)->get_value()))),
+      feature_name, lf);
 }
 
 // --- the nested compile -----------------------------------------------------------------------
