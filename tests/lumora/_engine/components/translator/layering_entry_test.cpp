@@ -548,6 +548,43 @@ TEST_F(LayeringEntry, ClosureKeptWhenOnlyTypesChange) {
   }
 }
 
+// The layering tells what it left of the set as the record of the closure's inputs compares
+// it: a query refreshes the closure after the layering only where it changed something.
+TEST_F(LayeringEntry, LayeringTellsWhatItKeptOfTheSet) {
+  install_feature_model_hooks();
+  auto& infer = lumora::datamodel::local_features_hooks().infer_attributes;
+  const auto kept_inference = infer;
+  struct Case {
+    const char* set;
+    const char* other_function;
+    bool inference_types_out;
+    bool features;
+    bool types;
+  };
+  const std::vector<Case> cases = {
+      {"no type changed", "ADD", false, true, true},
+      {"a type set by the inference", "ADD", true, true, false},
+      {"a feature whose inference edits more than its type", "UDF", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.set);
+    infer = [&c](LocalFeatures& lf, const std::vector<std::string>&, bool) {
+      if (c.inference_types_out)
+        lf.at("out").feature_type = lumora::datamodel::make_scalar("BIGINT", {});
+    };
+    LocalFeatures lf = features({feature("I", "INPUT"), feature("out", "ADD", {{"a", id("I")}}),
+                                 feature("other", c.other_function)});
+    lf.set_final_nodes({"out"});
+    LayeringKept kept;
+    kept.features = !c.features;
+    kept.types = !c.types;
+    (void)layer_query(lf, nullptr, &kept);
+    EXPECT_EQ(kept.features, c.features);
+    EXPECT_EQ(kept.types, c.types);
+  }
+  infer = kept_inference;
+}
+
 TEST(LayerConverters, GroupsAndReports) {
   EXPECT_EQ(node_positions_to_layers({{"b", 2}, {"a", 0}, {"c", 2}}),
             (LayerGroups{{0, {"a"}}, {2, {"b", "c"}}}));

@@ -832,6 +832,8 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   const bool lists_hold = walk_lists && revision_walked == local_features.features_revision() &&
                           types->comparable(local_features);
   const bool types_kept = lists_hold && types->types_kept(local_features);
+  out.inference_kept_features = lists_hold && revision_loaded == revision_walked;
+  out.inference_kept_types = out.inference_kept_features && types_kept;
 
   // Direct dependencies of everything the explicit nodes reach, first visits first (the
   // explicit nodes, in their order, before any other). Which explicit nodes each explicit
@@ -1365,7 +1367,10 @@ void place_after_totals(LocalFeatures& lf, const ComputeFeaturesPerLayerOutput& 
 }  // namespace
 
 datamodel::ComputeFeaturesPerLayerOutput layer_query(LocalFeatures& lf,
-                                                     StructuralUpstreamWalk* walked) {
+                                                     StructuralUpstreamWalk* walked,
+                                                     LayeringKept* kept) {
+  // Every load gives the set a new revision: one kept throughout loaded nothing.
+  const std::uint64_t revision_given = lf.features_revision();
   ComputeFeaturesPerLayerOutput layered = compute_features_per_layer(
       lf.final_nodes(), lf, lf.intermediary_nodes(), lf.isolated_features(),
       &lf.additional_dependencies(), false, LayeringDetail::PLAN, nullptr, walked);
@@ -1414,9 +1419,18 @@ datamodel::ComputeFeaturesPerLayerOutput layer_query(LocalFeatures& lf,
       place_after_totals(lf, layered, constants, isolated, dependencies);
       moved = true;
     }
-    if (moved)
+    if (moved) {
+      const bool first_kept_features = layered.inference_kept_features;
+      const bool first_kept_types = layered.inference_kept_types;
       layered = compute_features_per_layer(finals, lf, intermediary, isolated, &dependencies, false,
                                            LayeringDetail::PLAN);
+      layered.inference_kept_features = layered.inference_kept_features && first_kept_features;
+      layered.inference_kept_types = layered.inference_kept_types && first_kept_types;
+    }
+  }
+  if (kept != nullptr) {
+    kept->features = layered.inference_kept_features && lf.features_revision() == revision_given;
+    kept->types = kept->features && layered.inference_kept_types;
   }
   // The layering's lists are handed on, not copied: nothing else reads them.
   datamodel::ComputeFeaturesPerLayerOutput out;

@@ -38,6 +38,11 @@ struct ComputeFeaturesPerLayerOutput {
   LayerGroups features_per_layer_max;
   // Per layer of the plan: the nodes computed on it, then the nodes carried through it.
   LayerGroups features_per_layer_with_report;
+  // Whether the set holds the features it held after the first loads, and the attribute
+  // inference edited no more of a feature than its type (false where that was not compared);
+  // then whether every feature kept its type too.
+  bool inference_kept_features = false;
+  bool inference_kept_types = false;
 };
 
 // The layering's upstream walk from a set's final nodes, literals not followed, with the
@@ -165,8 +170,17 @@ LayerGroups plan_to_layers_with_report(const dag::LayerPlan& plan);
 // intermediary and isolated nodes and additional dependencies, literals not followed.
 // `walked`, when given, is the walk of walk_upstream_structural from the set's final nodes
 // over its additional dependencies as they are now.
+// `kept`, when given, tells what the layering left of the set as the record of its closure's
+// inputs compares it (each false where it is not known).
+struct LayeringKept {
+  // The layering loaded no feature, and its inference edited no more of a feature than its type.
+  bool features = false;
+  // Besides, every feature kept its type.
+  bool types = false;
+};
 datamodel::ComputeFeaturesPerLayerOutput layer_query(datamodel::LocalFeatures& lf,
-                                                     StructuralUpstreamWalk* walked = nullptr);
+                                                     StructuralUpstreamWalk* walked = nullptr,
+                                                     LayeringKept* kept = nullptr);
 
 // Fills the feature model's layering hook with this layering (the set's final,
 // intermediary and isolated nodes and additional dependencies, literals not followed).

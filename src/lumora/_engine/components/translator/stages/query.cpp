@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
@@ -1236,17 +1238,39 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
   // The refresh compares the closure's record with the set: the walk below takes the
   // closure's structural lists from it (only the final nodes change in between).
   const datamodel::ClosureTiers::StructuralLists* kept_lists = lf.refresh_and_structural_lists();
+  const std::uint64_t revision_refreshed = lf.features_revision();
   if (!qa.closure_final_nodes().empty()) lf.set_final_nodes(qa.closure_final_nodes());
   // One upstream walk serves the marking and the layering, unless the marking changes the
   // additional dependencies the layering walks with.
   StructuralUpstreamWalk walked =
       walk_upstream_structural(lf.final_nodes(), lf, &lf.additional_dependencies(), kept_lists);
   const bool dependencies_changed = mark_materialised_features(lf, walked.upstream);
+  LayeringKept layering_kept;
   datamodel::ComputeFeaturesPerLayerOutput layering =
       dependencies_changed || !datamodel::local_features_hooks().compute_layers
           ? lf.prepare_query()
-          : layer_query(lf, &walked);
-  lf.refresh();
+          : layer_query(lf, &walked, &layering_kept);
+  // Lists handed on by the refresh above mean the record of the closure's inputs held for the
+  // set then. Where neither the marking nor the layering changed what the record compares (the
+  // additional dependencies, the features, their parameters; every load gives the set a new
+  // revision), and the types are unchanged or the record passes a change of types alone (its
+  // walks loaded nothing and no rule of the set reads types), the refresh would find the record
+  // holding again and change nothing, and is not made. The check of the closure's memo makes
+  // it, after confirming that the record holds.
+  const auto& hooks = datamodel::local_features_hooks();
+  const datamodel::ClosureTiers* closure = lf.get_closure();
+  const bool record_holds =
+      kept_lists != nullptr && closure != nullptr && layering_kept.features &&
+      lf.features_revision() == revision_refreshed && !hooks.refresh_derived &&
+      (layering_kept.types ||
+       (!closure->walks_loaded && hooks.rules_read_types && !hooks.rules_read_types(lf)));
+  if (!record_holds || LocalFeatures::closure_memo_checked()) {
+    if (record_holds && lf.closure_structural_lists() == nullptr) {
+      std::fprintf(stderr, "closure record taken to hold after the layering does not\n");
+      std::abort();
+    }
+    lf.refresh();
+  }
   const bool debugging = shared::current_context().debug_mode;
   if (debugging) record("create_query_before_prepare", lf.to_dict());
   if (keep_records)
