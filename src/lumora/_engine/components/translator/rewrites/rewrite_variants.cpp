@@ -438,6 +438,26 @@ std::set<std::string> imported_features(const Feature& feature, const LocalFeatu
   return out;
 }
 
+// Visits each feature the expansion copies once, in breadth-first order: those `base_name`
+// reaches over direct dependencies without passing a replaced feature (`origins`).
+template <class Visit>
+void visit_copied_features(std::string_view base_name, const std::set<std::string>& origins,
+                           LocalFeatures& local_features, Visit visit) {
+  std::set<std::string> visited;
+  std::deque<std::string> queue{std::string(base_name)};
+  while (!queue.empty()) {
+    std::string name = std::move(queue.front());
+    queue.pop_front();
+    if (!visited.insert(name).second || origins.contains(name)) continue;
+    const dm::FeaturePtr feature = find_feature(name, local_features);
+    if (!feature) continue;
+    visit(name, *feature);
+    for (std::string& dep : direct_dependencies(name, local_features)) {
+      if (!visited.contains(dep)) queue.push_back(std::move(dep));
+    }
+  }
+}
+
 // Refuses the expansion of `variant_feature_name` with `code` when `reached`, what the
 // feature `reader` lets keep its own value, holds replaced features: `message` is rendered
 // with the context label, the reader and those features (`blocked`, in the order given).
@@ -464,28 +484,17 @@ void _validate_no_extend_on_formula_in_path(std::string_view base_name,
                                             std::string_view context_label,
                                             std::string_view variant_feature_name) {
   const std::set<std::string> origins(origin_names.begin(), origin_names.end());
-  // The features the expansion copies: those the base reaches over direct dependencies
-  // without passing a replaced feature.
-  std::set<std::string> visited;
-  std::deque<std::string> queue{std::string(base_name)};
   std::vector<std::pair<std::string, std::set<std::string>>> readers;
   std::vector<std::pair<std::string, std::set<std::string>>> importers;
-  while (!queue.empty()) {
-    std::string name = std::move(queue.front());
-    queue.pop_front();
-    if (!visited.insert(name).second || origins.contains(name)) continue;
-    const dm::FeaturePtr feature = find_feature(name, local_features);
-    if (!feature) continue;
-    if (std::set<std::string> formula = extend_on_formula_features(*feature, local_features);
-        !formula.empty())
-      readers.emplace_back(name, std::move(formula));
-    if (std::set<std::string> imported = imported_features(*feature, local_features);
-        !imported.empty())
-      importers.emplace_back(name, std::move(imported));
-    for (std::string& dep : direct_dependencies(name, local_features)) {
-      if (!visited.contains(dep)) queue.push_back(std::move(dep));
-    }
-  }
+  visit_copied_features(
+      base_name, origins, local_features, [&](const std::string& name, const Feature& feature) {
+        if (std::set<std::string> formula = extend_on_formula_features(feature, local_features);
+            !formula.empty())
+          readers.emplace_back(name, std::move(formula));
+        if (std::set<std::string> imported = imported_features(feature, local_features);
+            !imported.empty())
+          importers.emplace_back(name, std::move(imported));
+      });
   // What each such formula reads, over direct dependencies and the formulas of the
   // EXTEND ... ON features met on the way: a replaced feature there would keep its own value.
   for (const auto& [extend_name, formula] : readers) {
@@ -545,19 +554,13 @@ void _validate_no_transform_key_replaced_by_value(std::string_view base_name,
   }
   if (values.empty()) return;
   const std::set<std::string> origins(origin_names.begin(), origin_names.end());
-  std::set<std::string> visited;
-  std::deque<std::string> queue{std::string(base_name)};
-  while (!queue.empty()) {
-    std::string name = std::move(queue.front());
-    queue.pop_front();
-    if (!visited.insert(name).second || origins.contains(name)) continue;
-    const dm::FeaturePtr feature = find_feature(name, local_features);
-    if (!feature) continue;
-    // A KEY written as a name is rewritten to the replacement, and a KEY must name a
-    // feature: the copy would have none to gather its rows by.
-    if (feature->function.starts_with("TRANSFORM")) {
-      const ExprPtr by = feature->param("by");
-      if (by && by->is_identifier() && values.contains(by->get_value_identifier())) {
+  visit_copied_features(
+      base_name, origins, local_features, [&](const std::string& name, const Feature& feature) {
+        // A KEY written as a name is rewritten to the replacement, and a KEY must name a
+        // feature: the copy would have none to gather its rows by.
+        if (!feature.function.starts_with("TRANSFORM")) return;
+        const ExprPtr by = feature.param("by");
+        if (!by || !by->is_identifier() || !values.contains(by->get_value_identifier())) return;
         static const shared::TemplateCompiled message(
             "Cannot use {{ context_label }} because {{ transform_label }} (TRANSFORM ... KEY) is "
             "keyed by the replaced feature {{ key }}, which the replacement makes a value: a KEY "
@@ -569,12 +572,7 @@ void _validate_no_transform_key_replaced_by_value(std::string_view base_name,
                             {"transform_label", Value(feature_label(name, &local_features))},
                             {"key", Value(by->get_value_identifier())}}),
             variant_feature_name, local_features);
-      }
-    }
-    for (std::string& dep : direct_dependencies(name, local_features)) {
-      if (!visited.contains(dep)) queue.push_back(std::move(dep));
-    }
-  }
+      });
 }
 
 // --- the expansions -------------------------------------------------------------------------
