@@ -1721,6 +1721,18 @@ const Case kCases[] = {
       {Value(12), Value(16), Value(40)},
       {Value(13), Value(), Value()}},
      {}},
+    // A feature that calls a macro, read by the added aggregates: it was taken for a grain of
+    // its own and its macro's formula was missing from the inner query.
+    {"extend on reading features that call a macro",
+     INNER_ROWS "F := INPUT(BIGINT), M := MACRO(L_Q * F USING F), MQ := M(L_Q), M2 := M(2), "
+     "X := EXTEND(B WITH SUM(M2) AS s2, SUM(MQ) AS sq ON L_O = BASE[id]) SELECT O, X[s2] AS p, "
+     "X[sq] AS r" INNER_ROWS_FOR,
+     LanguageEnum::DUCKDB,
+     {{Value(10), Value(8), Value(10)},
+      {Value(11), Value(8), Value(16)},
+      {Value(12), Value(16), Value(40)},
+      {Value(13), Value(), Value()}},
+     {}},
 #undef INNER_ROWS_OF_ARRAY
 #undef INNER_ROWS_FOR
 #undef INNER_ROWS

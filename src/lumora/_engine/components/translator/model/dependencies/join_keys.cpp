@@ -464,6 +464,37 @@ std::pair<std::set<std::string>, std::set<std::string>> extend_on_reference_role
   return {roles(condition_roots), roles(all_roots)};
 }
 
+namespace {
+
+// The inputs a feature reads through every edge of its formula, the macro it calls and the
+// bindings of the sources it reaches included: a macro call names no input of its own, so the
+// inputs of its macro's formula give its grain.
+NameList inputs_through_generic_edges(std::string_view root, LocalFeatures& local_features) {
+  NameList out;
+  std::unordered_set<std::string> explored;
+  NameList stack{FeatureName(root)};
+  while (!stack.empty()) {
+    FeatureName current = std::move(stack.back());
+    stack.pop_back();
+    if (!explored.insert(current).second) continue;
+    const Feature* f = local_features.get(current);
+    if (f == nullptr) continue;
+    if (f->function == "INPUT") {
+      out.push_back(current);
+      continue;
+    }
+    if (f->function == "EXTERNAL_COLUMNS" || f->function == "INLINE_COLUMNS") {
+      for (FeatureName& n : extend_on_root_input_features(current, local_features))
+        out.push_back(std::move(n));
+    }
+    NameList deps = compute_direct_dependencies_generic(current, local_features, nullptr, false);
+    for (auto it = deps.rbegin(); it != deps.rend(); ++it) stack.push_back(std::move(*it));
+  }
+  return unique(out);
+}
+
+}  // namespace
+
 std::set<std::string> extend_on_inner_grains(std::string_view feature_name,
                                              LocalFeatures& local_features) {
   const std::set<std::string> roots = roots_of(on_texts(feature_name, local_features, true, true));
@@ -472,7 +503,9 @@ std::set<std::string> extend_on_inner_grains(std::string_view feature_name,
   std::set<std::string> out;
   for (const std::string& root : roots) {
     if (!local_features.contains(root)) continue;
-    const NameList inputs = extend_on_root_input_features(root, local_features);
+    NameList inputs = extend_on_root_input_features(root, local_features);
+    if (inputs.empty() && feature_depends_on_row_expanding_source(root, local_features))
+      inputs = inputs_through_generic_edges(root, local_features);
     for (const FeatureName& input : inputs) {
       const bool* flag = nested.find(input);
       if (flag == nullptr || !*flag) continue;

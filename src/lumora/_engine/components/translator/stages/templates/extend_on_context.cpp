@@ -232,6 +232,29 @@ dm::LocalFeatures _extend_on_slice_catalog_for_inner_aggregate(dm::LocalFeatures
   std::vector<std::string> keep = roots;
   const NameList upstream = get_upstream_dependencies(roots, full, nullptr, false);
   keep.insert(keep.end(), upstream.begin(), upstream.end());
+  // A feature that calls a macro (MQ := M(L_Q)) is a VARIANT of the macro's formula, which
+  // it reads through no edge of its own: the formula, the features it replaces and their
+  // replacements are held beside it, with what they read.
+  std::set<std::string> seen_variants;
+  for (std::size_t i = 0; i < keep.size(); ++i) {
+    const dm::Feature* feature = full.get(keep[i]);
+    if (feature == nullptr || feature->function != "VARIANT") continue;
+    if (!seen_variants.insert(keep[i]).second) continue;
+    std::vector<std::string> reads;
+    if (const dm::ExprPtr base = feature->param("base"); base && base->is_identifier())
+      reads.push_back(base->get_value_identifier());
+    for (const char* position : {"origin", "replacement"}) {
+      if (const dm::ExprPtr list = feature->param(position); list && list->is_not_empty()) {
+        for (const dm::ExprPtr& e : list->get_inner_exprs(&full)) {
+          if (e->is_identifier()) reads.push_back(e->get_value_identifier());
+        }
+      }
+    }
+    if (reads.empty()) continue;
+    const NameList more = get_upstream_dependencies(reads, full, nullptr, false);
+    keep.insert(keep.end(), reads.begin(), reads.end());
+    keep.insert(keep.end(), more.begin(), more.end());
+  }
   const std::set<std::string> kept_upper = upper_set(keep);
   std::vector<std::string> names = keep;
   for (const auto& [binder, targets] : _extend_on_iter_binders(full)) {
