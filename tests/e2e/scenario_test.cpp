@@ -457,6 +457,23 @@ const Scenario kScenarios[] = {
      "AND o.status = 'F'), 'open_latest': (SELECT MAX(o.odate) FROM orders o WHERE o.customer = "
      "c.id AND o.status = 'O'), 'n': (SELECT COUNT(*) FROM orders o WHERE o.customer = c.id)} "
      "FROM customers c ORDER BY c.id"},
+    // A WITH text that is a formula of aggregates filters and groups each of its aggregates
+    // by the match: none of them reads every row of the source (the calls before the last
+    // one once did, or the inner request refused the formula as a syntax error).
+    {"customer rows and statuses extended on their orders by formulas of aggregates",
+     "EXTEND ... ON a row and each element of an array by formulas of aggregates",
+     "WITH " ORDERS ", " CUSTOMERS ", C_ROW := ROW(CUST_ID AS cid), W := EXTEND(C_ROW WITH "
+     "COUNT(*) + 1 AS n1, COUNT(*) FILTER (WHERE O_STATUS = 'F') * 10 + COUNT(*) AS mix, "
+     "(MAX(O_DATE)) AS latest ON O_CUST = BASE[cid]), A := ARRAY[ROW('F' AS st), ROW('O' AS st), "
+     "ROW('X' AS st)], V := EXTEND(A WITH 100 * COUNT(DISTINCT O_CUST) + COUNT(*) AS code ON "
+     "O_STATUS = BASE[st]) SELECT CUST_ID, W, V FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS
+     " ORDER BY CUST_ID",
+     "SELECT c.id, {'cid': c.id, 'n1': (SELECT COUNT(*) + 1 FROM orders o WHERE o.customer = "
+     "c.id), 'mix': (SELECT COUNT(*) FILTER (WHERE o.status = 'F') * 10 + COUNT(*) FROM orders o "
+     "WHERE o.customer = c.id), 'latest': (SELECT MAX(o.odate) FROM orders o WHERE o.customer = "
+     "c.id)}, (SELECT list({'st': a.st, 'code': (SELECT 100 * COUNT(DISTINCT o.customer) + "
+     "COUNT(*) FROM orders o WHERE o.status = a.st)} ORDER BY a.k) FROM (VALUES (1, 'F'), (2, "
+     "'O'), (3, 'X')) a(k, st)) FROM customers c ORDER BY c.id"},
     {"statuses extended on the orders of two customers",
      "EXTEND ... ON each element of an array by a count with its own FILTER of a disjunction",
      "WITH " ORDERS ", A := ARRAY[ROW('F' AS st), ROW('O' AS st), ROW('X' AS st)], "

@@ -95,9 +95,46 @@ void read_aggregate_filter(OmrelParser::AggregateFunctionContext* call, FormulaF
                                  text(stop + 1, call->stop->getStopIndex())};
 }
 
+// The cut of the query's text around its outer aggregate calls: the calls come in text
+// order, so a call that starts before the end of the last call cut lies inside it.
+struct OuterCallCut {
+  antlr4::CharStream* chars = nullptr;
+  std::size_t next = 0;  // the first character not yet cut
+
+  std::string text(std::size_t first, std::size_t end) const {
+    if (end <= first) return {};
+    return chars->getText(antlr4::misc::Interval(first, end - 1));
+  }
+  void add(OmrelParser::AggregateFunctionContext* call, FormulaFacts& facts) {
+    if (call->start == nullptr || call->stop == nullptr) return;
+    const std::size_t first = call->start->getStartIndex();
+    const std::size_t end = call->stop->getStopIndex() + 1;
+    if (chars != nullptr && first < next) return;
+    chars = call->start->getInputStream();
+    std::array<std::string, 4> parts{text(next, first), {}, {}, {}};
+    const OmrelParser::BooleanExpressionContext* where = call->where;
+    if (where != nullptr && where->start != nullptr && where->stop != nullptr) {
+      const std::size_t condition = where->start->getStartIndex();
+      const std::size_t condition_end = where->stop->getStopIndex() + 1;
+      parts[1] = text(first, condition);
+      parts[2] = text(condition, condition_end);
+      parts[3] = text(condition_end, end);
+    } else {
+      parts[1] = text(first, end);
+    }
+    if (!call->groupby.empty()) facts.outer_aggregate_grouped = true;
+    facts.outer_aggregate_calls.push_back(std::move(parts));
+    next = end;
+  }
+  void finish(FormulaFacts& facts) const {
+    if (chars != nullptr) facts.text_after_outer_aggregate_calls = text(next, chars->size());
+  }
+};
+
 // The rule nodes in pre-order (token leaves and what lies below them left out), without
 // recursion: nesting depth is bounded by the parser, not by this walk.
 void read_tree(antlr4::tree::ParseTree* root, FormulaFacts& facts) {
+  OuterCallCut cut;
   std::vector<antlr4::tree::ParseTree*> stack{root};
   while (!stack.empty()) {
     antlr4::tree::ParseTree* node = stack.back();
@@ -109,12 +146,14 @@ void read_tree(antlr4::tree::ParseTree* root, FormulaFacts& facts) {
     } else if (auto* call = exact_context<OmrelParser::AggregateFunctionContext>(node)) {
       if (!facts.has_aggregate) read_aggregate_filter(call, facts);
       facts.has_aggregate = true;
+      cut.add(call, facts);
     }
     for (auto child = node->children.rbegin(); child != node->children.rend(); ++child) {
       if (antlrcpp::is<antlr4::tree::TerminalNode*>(*child)) continue;
       stack.push_back(*child);
     }
   }
+  cut.finish(facts);
 }
 
 }  // namespace

@@ -33,6 +33,15 @@ struct FormulaFacts {
   // When the first aggregate call in pre-order has its own FILTER or WITHIN condition: the
   // call's source text before that condition, the condition's and the call's after it.
   std::optional<std::array<std::string, 3>> first_aggregate_filter;
+  // The query's text cut around the aggregate calls that no other aggregate call encloses,
+  // in text order: per call, the text since the previous such call (since the start for the
+  // first), the call's text before its own FILTER or WITHIN condition (the whole call when it
+  // has none), that condition (empty when none) and the call's text after it; then the text
+  // after the last such call. Empty when the tree holds no aggregate call.
+  std::vector<std::array<std::string, 4>> outer_aggregate_calls;
+  std::string text_after_outer_aggregate_calls;
+  // Whether one of those calls has a GROUP BY of its own.
+  bool outer_aggregate_grouped = false;
 };
 
 // The facts of the selection `query`; none, with the parse errors in `errors` when given,

@@ -252,7 +252,8 @@ TEST_F(ExtendOnTest, InnerQueryTextOfARowBase) {
                       "CUSTOMER_ID AND PAY_DATE >= BASE[SINCE]) GROUP BY (A, B, C) AS PAID"),
             std::string::npos);
   // An aggregate with its own condition keeps it, joined to the ON condition by AND, in its
-  // one clause; a WITH text that is more than one aggregate call is left as written.
+  // one clause; in a WITH text that is a formula of aggregates each aggregate call gets the
+  // condition and the grain in parentheses of its own, and the rest is left as written.
   c.on_field_texts = {"COUNT(*) WITHIN (WHERE PAY_OK OR PAY_LATE)", "SUM(X) FILTER (WHERE Y) + 1"};
   c.as_field_names = {"N", "S"};
   const std::string text = _extend_on_build_inner_select_omrel_row(c, "prev", LanguageEnum::DUCKDB);
@@ -260,7 +261,8 @@ TEST_F(ExtendOnTest, InnerQueryTextOfARowBase) {
                       "CUSTOMER_ID AND PAY_DATE >= BASE[SINCE])) GROUP BY (A, B, C) AS N,\n"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("    SUM(X) FILTER (WHERE Y) + 1 FILTER (WHERE PAY_CUSTOMER_ID"),
+  EXPECT_NE(text.find("    (SUM(X) FILTER (WHERE (Y) AND (PAY_CUSTOMER_ID = CUSTOMER_ID AND "
+                      "PAY_DATE >= BASE[SINCE])) GROUP BY (A, B, C)) + 1 AS S\n"),
             std::string::npos)
       << text;
 }

@@ -88,6 +88,19 @@ FormulaAnalysisPtr analyze_uncached(std::string_view formula) {
   if (const auto& filter = facts->first_aggregate_filter;
       filter && (*filter)[0] + (*filter)[1] + (*filter)[2] == pycompat::strip(formula))
     analysis->aggregate_filter = filter;
+  // The cut is taken on the analysed selection: its wrapper is removed from the first and
+  // the last piece.
+  const std::string head = "SELECT (";
+  const std::string tail = ") AS " + std::string(kFormulaWrapperAlias) + ";";
+  std::vector<std::array<std::string, 4>>& calls = facts->outer_aggregate_calls;
+  std::string& after = facts->text_after_outer_aggregate_calls;
+  if (!calls.empty() && !facts->outer_aggregate_grouped && calls.front()[0].starts_with(head) &&
+      after.ends_with(tail)) {
+    calls.front()[0].erase(0, head.size());
+    after.erase(after.size() - tail.size());
+    analysis->aggregate_calls = std::move(calls);
+    analysis->after_aggregate_calls = std::move(after);
+  }
   return analysis;
 }
 

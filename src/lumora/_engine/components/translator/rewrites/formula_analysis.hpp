@@ -38,6 +38,13 @@ struct FormulaAnalysis {
   // When the whole formula is one aggregate call with its own FILTER or WITHIN condition:
   // the formula's text before that condition, the condition's and the formula's after it.
   std::optional<std::array<std::string, 3>> aggregate_filter;
+  // The formula's text cut around the aggregate calls that no other aggregate call encloses:
+  // per call, the text since the previous such call, the call's text before its own FILTER
+  // or WITHIN condition (the whole call when it has none), that condition (empty when none)
+  // and the call's text after it; then `after_aggregate_calls`. Empty when the formula does
+  // not aggregate or one of those calls has a GROUP BY of its own.
+  std::vector<std::array<std::string, 4>> aggregate_calls;
+  std::string after_aggregate_calls;
 
   friend bool operator==(const FormulaAnalysis&, const FormulaAnalysis&) = default;
   friend auto operator<=>(const FormulaAnalysis&, const FormulaAnalysis&) = default;

@@ -423,6 +423,30 @@ constexpr const char* kAggregate =
 constexpr const char* kAggregateOwnFilter =
     "{{ before }}({{ own_condition }}) AND ({{ on_condition_text }}){{ after }} GROUP BY {{ "
     "group_by_sql }} AS {{ as_field_name }}";
+// A WITH text that is a formula of aggregates rather than one aggregate call: each of its
+// aggregate calls, in parentheses of its own, counts the rows that meet the ON condition
+// (and its own condition) and is grouped by the grain, so the formula reads the values of
+// the matched rows instead of one call being filtered and the others reading every row.
+bool formula_of_aggregates(const rewrites::FormulaAnalysis& a) {
+  if (a.aggregate_calls.empty()) return false;
+  return a.aggregate_calls.size() > 1 || !pycompat::strip(a.aggregate_calls.front()[0]).empty() ||
+         !pycompat::strip(a.after_aggregate_calls).empty();
+}
+
+std::string filtered_formula(const rewrites::FormulaAnalysis& a, const std::string& on_condition,
+                             const std::string& group_by_sql) {
+  std::string out;
+  for (const auto& [before, call, own_condition, after] : a.aggregate_calls) {
+    out += before + "(" + call;
+    if (own_condition.empty())
+      out += " FILTER (WHERE " + on_condition + ")";
+    else
+      out += "(" + own_condition + ") AND (" + on_condition + ")" + after;
+    out += " GROUP BY " + group_by_sql + ")";
+  }
+  return out + a.after_aggregate_calls;
+}
+
 constexpr const char* kInnerSelect = R"(
 SELECT
     {{ grain | join(',\n    ') }},
@@ -502,6 +526,9 @@ std::string select_clause(const ExtendOnContext& c, const std::vector<std::strin
       values.as_dict().set(Value("own_condition"), Value(parts[1]));
       values.as_dict().set(Value("after"), Value(parts[2]));
       aggregates.push_back(render(kAggregateOwnFilter, values));
+    } else if (analysis && formula_of_aggregates(*analysis)) {
+      aggregates.push_back(filtered_formula(*analysis, c.on_condition_text, group_by_sql) + " AS " +
+                           c.as_field_names[i]);
     } else {
       values.as_dict().set(Value("on_field_text"), Value(c.on_field_texts[i]));
       aggregates.push_back(render(kAggregate, values));
