@@ -5874,6 +5874,11 @@ TEST(E2e, ArgumentsTheDialectReadsAsConstantsAreRefusedWhenComputed) {
        "FOR U := BIND_VALUE('month')",
        "DATE-PART-UNIT-NOT-SUPPORTED-DYNAMIC: In DATE_PART(), parameter 'unit' cannot be dynamic "
        "on BIGQUERY when defining feature R. Use a literal or CONST + @eval_as_literal(...)."},
+      {LanguageEnum::DATAFUSION,
+       "WITH U := INPUT(VARCHAR) SELECT DATE_PART(DATE '2024-03-24', U || '') AS r "
+       "FOR U := BIND_VALUE('month')",
+       "DATE-PART-UNIT-NOT-SUPPORTED-DYNAMIC: In DATE_PART(), parameter 'unit' cannot be dynamic "
+       "on DATAFUSION when defining feature R. Use a literal or CONST + @eval_as_literal(...)."},
       {LanguageEnum::BIGQUERY,
        "WITH U := INPUT(VARCHAR) SELECT DATE_ADD(DATE '2024-03-24', U, 1) AS r "
        "FOR U := BIND_VALUE('month')",
@@ -5889,6 +5894,34 @@ TEST(E2e, ArgumentsTheDialectReadsAsConstantsAreRefusedWhenComputed) {
           lumora::e2e::compile_request(c.query, c.language, emitter, "none");
       ASSERT_TRUE(outcome.error.has_value());
       EXPECT_EQ(outcome.message.substr(0, std::string_view(c.message).size()), c.message);
+    }
+  }
+}
+
+// DataFusion reads DATE_PART's unit only as a constant: one computed from literals is taken on
+// both roads, written out at the call even when a selected feature holds it, and a computed
+// 'dow' counts from Monday as a literal one does.
+TEST(E2e, DataFusionDatePartTakesAComputedConstantUnit) {
+  using lumora::shared::LanguageEnum;
+  using lumora::shared::SqlEmitter;
+  const char* const queries[] = {
+      "SELECT DATE_PART(DATE '2024-03-24', 'd' || 'ow') AS r",
+      "WITH U := 'd' || 'ow' SELECT U, DATE_PART(DATE '2024-03-24', U) AS r",
+  };
+  for (const char* query : queries) {
+    for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      SCOPED_TRACE(std::string(query) + " [" + std::string(lumora::shared::enum_value(emitter)) +
+                   "]");
+      const lumora::e2e::Outcome outcome =
+          lumora::e2e::compile_request(query, LanguageEnum::DATAFUSION, emitter, "default");
+      ASSERT_FALSE(outcome.error.has_value()) << *outcome.error << ": " << outcome.message;
+      const pycompat::Value* sql = lumora::testing_support::default_query_sql(outcome.response);
+      ASSERT_NE(sql, nullptr);
+      const std::optional<std::string> refusal = lumora::testing_support::compiled_sql_refusal(
+          LanguageEnum::DATAFUSION, query, sql->as_str());
+      EXPECT_FALSE(refusal) << *refusal;
+      EXPECT_EQ(sql->as_str().find("date_part(\"u\""), std::string::npos) << sql->as_str();
+      EXPECT_NE(sql->as_str().find(" + 6) % 7"), std::string::npos) << sql->as_str();
     }
   }
 }

@@ -126,7 +126,7 @@ const FunctionWords kFunctionWords[] = {
       "unit",
       {kDuckdbParts, kTrinoExtractFields, kBigqueryExtractParts, kDatafusionParts},
       kTrino | kBigquery,
-      kTrino | kBigquery | kDatafusion}},
+      kTrino | kBigquery}},
     {"DATE_TRUNC",
      {"unit", "unit", {kDuckdbParts, kTrinoUnits, kBigqueryParts, kDatafusionTruncUnits}, 0, 0}},
     {"DATE_ADD",

@@ -16,6 +16,20 @@ namespace lumora::translator::functions::dateandtime {
 namespace dm = lumora::datamodel;
 using shared::LanguageEnum;
 
+namespace {
+
+// DataFusion counts the day of week from 0 = Sunday: its date_part('dow', ...) shifted to
+// 1 = Monday, 7 = Sunday.
+NodePtr monday_first(NodePtr part) {
+  NodePtr shifted = sqltree::paren(
+      sqltree::binary(sqltree::Kind::Add, std::move(part), sqltree::number_literal("6")));
+  NodePtr from_monday = sqltree::paren(
+      sqltree::binary(sqltree::Kind::Mod, std::move(shifted), sqltree::number_literal("7")));
+  return sqltree::binary(sqltree::Kind::Add, std::move(from_monday), sqltree::number_literal("1"));
+}
+
+}  // namespace
+
 NodePtr sqlg_date_part(const sqlg::SqlgBuild& b) {
   NodePtr ts = b.recurse(b.p("timestamp"));
   const dm::ExprPtr unit_arg = b.p("unit");
@@ -30,20 +44,24 @@ NodePtr sqlg_date_part(const sqlg::SqlgBuild& b) {
                            sqltree::string_literal("isodow")}},
                          std::move(u));
     }
+    // DataFusion reads the unit only as a constant (the type check lets only a foldable one
+    // through), written out in place, and counts its 'dow' from 0 = Sunday: shifted to
+    // 1 = Monday as a literal 'dow' is.
+    if (b.ctx.base_language == LanguageEnum::DATAFUSION) {
+      NodePtr lower = sqltree::Node::make(sqltree::Kind::Lower,
+                                          {{sqltree::Key::this_, b.recurse_constant(unit_arg)}});
+      return sqltree::case_(
+          {{sqltree::eq(std::move(lower), sqltree::string_literal("dow")),
+            monday_first(sqlg::sqlg_func("date_part", {b.recurse_constant(unit_arg), ts}))}},
+          sqlg::sqlg_func("date_part", {b.recurse_constant(unit_arg), ts}));
+    }
     return sqlg::sqlg_func("date_part", {std::move(u), std::move(ts)});
   }
   const std::string s = unit_str(b, "unit");
   const LanguageEnum lang = b.ctx.base_language;
   if (lang == LanguageEnum::DATAFUSION) {
     NodePtr part = sqlg::sqlg_func("date_part", {std::move(u), std::move(ts)});
-    if (s != "dow") return part;
-    // DataFusion counts the day of week from 0 = Sunday: shifted to 1 = Monday, 7 = Sunday.
-    NodePtr shifted = sqltree::paren(
-        sqltree::binary(sqltree::Kind::Add, std::move(part), sqltree::number_literal("6")));
-    NodePtr from_monday = sqltree::paren(
-        sqltree::binary(sqltree::Kind::Mod, std::move(shifted), sqltree::number_literal("7")));
-    return sqltree::binary(sqltree::Kind::Add, std::move(from_monday),
-                           sqltree::number_literal("1"));
+    return s == "dow" ? monday_first(std::move(part)) : part;
   }
   // DuckDB's dow counts from 0 = Sunday, its isodow from 1 = Monday to 7 = Sunday.
   if (lang == LanguageEnum::DUCKDB && s == "dow") return extract_unit(std::move(ts), "isodow");
