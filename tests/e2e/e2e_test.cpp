@@ -3282,6 +3282,20 @@ const Case kCases[] = {
      {},
      "default",
      SqlEmitter::JINJA},
+    // Run once per bound row, the correlated inner query holds one value of a carried field:
+    // shown beside an aggregate over a grouping of the elements, each group gives one row.
+    {"correlated transform showing a carried value beside its group's sum",
+     "WITH K := INPUT(BIGINT), M := K * 10, CR := CARRY(M AS m INTO ZIP(ARRAY[1, 1, 2] AS g, "
+     "ARRAY[1, K, 2] AS a)), T := TRANSFORM(CR USING (SELECT g, m, SUM(a) GROUP BY g AS s ORDER "
+     "BY g) WITH (METHOD = 'CORRELATED')) SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(5), Value::list({Value::dict({{"g", Value(1)}, {"m", Value(50)}, {"s", Value(6)}}),
+                              Value::dict({{"g", Value(2)}, {"m", Value(50)}, {"s", Value(2)}})})},
+      {Value(6), Value::list({Value::dict({{"g", Value(1)}, {"m", Value(60)}, {"s", Value(7)}}),
+                              Value::dict({{"g", Value(2)}, {"m", Value(60)}, {"s", Value(2)}})})}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
     // Text from the request stays text: a unit is a word of the dialect's closed list (any
     // letter case), anything else is refused before SQL is written; a line break inside a
     // literal survives the pretty printer.

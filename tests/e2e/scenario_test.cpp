@@ -132,6 +132,17 @@ INSERT INTO emps VALUES (1, NULL, 'exec', 500), (2, 1, 'eng', 300), (3, 1, 'ops'
 #define SQL_PRODUCT_QUANTITY \
   "SELECT order_id, product, SUM(qty) AS q FROM lines GROUP BY order_id, product"
 
+// An array per bound value K with K * 10 carried into every element, and in the hand-written
+// queries its groups by g, for each k of VALUES (5), (6).
+#define CARRIED_GROUPS                                                                          \
+  "K := INPUT(BIGINT), M := K * 10, CR := CARRY(M AS m INTO ZIP(ARRAY[1, 1, 2] AS g, ARRAY[1, " \
+  "K, 2] AS a))"
+#define FOR_CARRIED_GROUPS " FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K"
+#define SQL_CARRIED_GROUPS                                                                   \
+  "(SELECT g, SUM(a) AS s, COUNT(*) AS n, MAX(a) AS x FROM (SELECT UNNEST([1, 1, 2]) AS g, " \
+  "UNNEST([1, k, 2]) AS a) GROUP BY g)"
+#define SQL_FOR_CARRIED_GROUPS " FROM (VALUES (5), (6)) v(k) ORDER BY k"
+
 struct Scenario {
   const char* name;
   const char* combines;  // the constructs the request combines
@@ -787,6 +798,64 @@ const Scenario kScenarios[] = {
      "p.category AS cat, l.qty AS q, SUM(l.qty) OVER (PARTITION BY p.category) AS ct FROM lines l "
      "LEFT JOIN products p ON p.id = l.product WHERE l.order_id = o.id)) FROM orders o ORDER BY "
      "o.id"},
+    // A field that a CARRY gives every element holds one value per array: shown, ordered by
+    // or read beside an aggregate over a grouping of the elements, each group gives one row.
+    {"carried value beside its group's sum", "TRANSFORM of a CARRY showing the carried field",
+     "WITH " CARRIED_GROUPS ", T := CR.TRANSFORM(SELECT g, m, SUM(a) GROUP BY g AS s ORDER BY g) "
+     "SELECT K, T" FOR_CARRIED_GROUPS,
+     "SELECT k, (SELECT list({'g': g, 'm': k * 10, 's': s} ORDER BY g) FROM " SQL_CARRIED_GROUPS
+     ")" SQL_FOR_CARRIED_GROUPS},
+    {"groups ordered by a carried value", "TRANSFORM of a CARRY ordered by the carried field",
+     "WITH " CARRIED_GROUPS ", T := CR.TRANSFORM(SELECT g, SUM(a) GROUP BY g AS s ORDER BY m, g) "
+     "SELECT K, T" FOR_CARRIED_GROUPS,
+     "SELECT k, (SELECT list({'g': g, 's': s} ORDER BY g) FROM " SQL_CARRIED_GROUPS
+     ")" SQL_FOR_CARRIED_GROUPS},
+    {"formula of a carried value beside its group's sum",
+     "TRANSFORM of a CARRY showing a formula of the carried field",
+     "WITH " CARRIED_GROUPS ", T := CR.TRANSFORM(SELECT g, m + 1 AS m1, SUM(a) GROUP BY g AS s "
+     "ORDER BY g) SELECT K, T" FOR_CARRIED_GROUPS,
+     "SELECT k, (SELECT list({'g': g, 'm1': k * 10 + 1, 's': s} ORDER BY g) "
+     "FROM " SQL_CARRIED_GROUPS ")" SQL_FOR_CARRIED_GROUPS},
+    {"group sum plus a carried value",
+     "TRANSFORM of a CARRY adding the carried field to a grouped aggregate",
+     "WITH " CARRIED_GROUPS ", T := CR.TRANSFORM(SELECT g, SUM(a) GROUP BY g AS s, s + m AS sm "
+     "ORDER BY g) SELECT K, T" FOR_CARRIED_GROUPS,
+     "SELECT k, (SELECT list({'g': g, 's': s, 'sm': s + k * 10} ORDER BY g) "
+     "FROM " SQL_CARRIED_GROUPS ")" SQL_FOR_CARRIED_GROUPS},
+    {"carried value beside its group's count and maximum",
+     "TRANSFORM of a CARRY showing the carried field beside two grouped aggregates",
+     "WITH " CARRIED_GROUPS ", T := CR.TRANSFORM(SELECT g, m, COUNT(*) GROUP BY g AS n, MAX(a) "
+     "GROUP BY g AS x ORDER BY g) SELECT K, T" FOR_CARRIED_GROUPS,
+     "SELECT k, (SELECT list({'g': g, 'm': k * 10, 'n': n, 'x': x} ORDER BY g) "
+     "FROM " SQL_CARRIED_GROUPS ")" SQL_FOR_CARRIED_GROUPS},
+    {"carried bound value named like it beside its group's sum",
+     "TRANSFORM of a CARRY of the bound input under its own name",
+     "WITH K := INPUT(BIGINT), CR := CARRY(K AS k INTO ZIP(ARRAY[1, 1, 2] AS g, ARRAY[1, K, 2] AS "
+     "a)), T := CR.TRANSFORM(SELECT g, k, SUM(a) GROUP BY g AS s ORDER BY g) SELECT K, "
+     "T" FOR_CARRIED_GROUPS,
+     "SELECT k, (SELECT list({'g': g, 'k': k, 's': s} ORDER BY g) FROM " SQL_CARRIED_GROUPS
+     ")" SQL_FOR_CARRIED_GROUPS},
+    {"order status beside its lines' category quantities",
+     "TRANSFORM of a CARRY of a looked-up array showing the carried field",
+     "WITH " LINES ", " PRODUCTS ", " ORDERS ", " LINE_PRODUCT
+     ", O_LINES := ARRAY_AGG(ROW(L_CAT AS cat, L_QTY AS q)) GROUP BY L_ORDER, "
+     "T := RELATED(O_LINES VIA ORDER_ID), CT := CARRY(O_STATUS AS st INTO T), "
+     "S := CT.TRANSFORM(SELECT cat, st, SUM(q) GROUP BY cat AS sq ORDER BY cat) "
+     "SELECT ORDER_ID, S FOR " FOR_ORDERS ", NESTED " FOR_LINES " ORDER BY ORDER_ID",
+     "SELECT o.id, (SELECT list({'cat': cat, 'st': o.status, 'sq': sq} ORDER BY cat) FROM "
+     "(SELECT p.category AS cat, SUM(l.qty) AS sq FROM lines l LEFT JOIN products p ON p.id = "
+     "l.product WHERE l.order_id = o.id GROUP BY p.category)) FROM orders o ORDER BY o.id"},
+    {"order status kept by an extension of its lines",
+     "TRANSFORM of an EXTEND of a CARRY showing the carried field",
+     "WITH " LINES ", " PRODUCTS ", " ORDERS
+     ", O_LINES := ARRAY_AGG(ROW(L_PROD AS prod, L_QTY AS q)) GROUP BY L_ORDER, "
+     "T := RELATED(O_LINES VIA ORDER_ID), CT := CARRY(O_STATUS AS st INTO T), "
+     "W := EXTEND(CT WITH P_CAT AS cat VIA prod BIND TO PROD_ID), "
+     "S := W.TRANSFORM(SELECT cat, st, SUM(q) GROUP BY cat AS sq ORDER BY cat) "
+     "SELECT ORDER_ID, S FOR " FOR_ORDERS ", NESTED " FOR_LINES " ORDER BY ORDER_ID",
+     "SELECT o.id, (SELECT list({'cat': cat, 'st': o.status, 'sq': sq} ORDER BY cat) FROM "
+     "(SELECT p.category AS cat, SUM(l.qty) AS sq FROM lines l LEFT JOIN products p ON p.id = "
+     "l.product WHERE l.order_id = o.id GROUP BY p.category)) FROM orders o ORDER BY o.id"},
     {"customer order revenues summarised",
      "TRANSFORM of two aggregates over an array of lookups of an aggregation",
      "WITH " LINES ", " PRODUCTS ", " ORDERS ", " CUSTOMERS ", " LINE_REVENUE

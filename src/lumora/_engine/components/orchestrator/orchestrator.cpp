@@ -629,13 +629,26 @@ TypePtr transform_a_output_type(const std::string& name, datamodel::LocalFeature
 // inputs bound to the dialect's unnesting query; the packed rows' fields are its outputs.
 TypePtr transform_c_output_type(const std::string& name, datamodel::LocalFeatures& lf) {
   const shared::LanguageEnum language = nested_language(lf);
-  return array_of_output_rows(nested_outputs(QueryArgs{
+  QueryArgs args{
       .query = translator::compute_transform_c_omrel_mapping_part_in_with(name, language, lf),
       .language = language,
       .emitter = lf.get_emitter(),
       .debug = std::string(shared::DEBUG_OFF),
       .options = std::vector<std::string>{"transform_c"},
-      .reference = name}));
+      .reference = name};
+  // The inner query runs once per outer row: the fields a CARRY gives every row hold one
+  // value in it, as the enclosing row's columns do.
+  if (std::vector<std::string> carried = translator::transform_carried_field_names(name, lf);
+      !carried.empty()) {
+    args.query_attributes_hook = [carried =
+                                      std::move(carried)](const datamodel::QueryAttributes& given) {
+      datamodel::QueryAttributes qa = given;
+      qa.enclosing_row_columns.insert(qa.enclosing_row_columns.end(), carried.begin(),
+                                      carried.end());
+      return qa;
+    };
+  }
+  return array_of_output_rows(nested_outputs(std::move(args)));
 }
 
 TypePtr nested_inference_type(const translator::inference::NestedCompileRequest& request,

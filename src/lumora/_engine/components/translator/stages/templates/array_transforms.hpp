@@ -73,6 +73,11 @@ void _check_transform_inner_query_name_collisions(
     const datamodel::LocalFeatures& inner_local_features,
     const std::set<std::string>& base_field_names, const std::string& outer_transform_u_feature,
     const datamodel::LocalFeatures& outer_local_features);
+// The upper-cased fields of a TRANSFORM's elements that hold one value over the elements of
+// one array: those a CARRY brings into every row, kept through the CARRYs and EXTENDs that the
+// array is made by. Each is a column of the enclosing row, not of the element.
+std::vector<std::string> transform_carried_field_names(const std::string& feature_name,
+                                                       const datamodel::LocalFeatures& lf);
 // The upper-cased names of the fields of the rows the TRANSFORM feature's "from" holds.
 std::set<std::string> transform_base_field_names(const std::string& feature_name,
                                                  const datamodel::LocalFeatures& local_features);

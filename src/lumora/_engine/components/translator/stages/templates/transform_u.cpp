@@ -269,16 +269,20 @@ datamodel::QueryAttributes extend_inner_selection(const datamodel::QueryAttribut
                                                   const LocalFeatures& lf,
                                                   std::vector<std::string> features_to_report,
                                                   StageHookState& state,
-                                                  const CarriedArray* carried_array) {
+                                                  const CarriedArray* carried_array,
+                                                  const std::vector<std::string>& carried_fields) {
   datamodel::QueryAttributes qa = given;
   std::vector<ExprPtr> select = qa.select->get_inner_exprs(&lf);
   std::set<std::string> selected;
   for (const ExprPtr& e : select)
     if (e->is_identifier()) selected.insert(pycompat::upper(e->get_value_identifier()));
   if (state.carries_array && carried_array) features_to_report.push_back(carried_array->alias);
-  // The carried features and the keys are the outer row's: the element rows' own columns get
-  // their group's value, and each total is one per outer row.
+  // The carried features and the keys are the outer row's, and so are the fields a CARRY
+  // gives every element: the element rows' own columns get their group's value, and each
+  // total is one per outer row.
   qa.enclosing_row_columns = features_to_report;
+  qa.enclosing_row_columns.insert(qa.enclosing_row_columns.end(), carried_fields.begin(),
+                                  carried_fields.end());
   for (const std::string& name : features_to_report) {
     if (selected.insert(pycompat::upper(name)).second)
       select.push_back(datamodel::IdentifierExpr(name));
@@ -430,6 +434,7 @@ InnerQuery compile_inner_query(const std::string& feature_name,
   const datamodel::OrderedMap<FeaturePtr> imported = determine_imports_and_their_dependencies(
       transform_import_names(feature_name, lf), lf, feature_name);
   const std::set<std::string> base_names = transform_base_field_names(feature_name, lf);
+  const std::vector<std::string> carried_fields = transform_carried_field_names(feature_name, lf);
   std::vector<std::string> aliased_report;
   for (const std::string& name : features_to_report) {
     const auto it = renames.find(pycompat::upper(name));
@@ -475,7 +480,8 @@ InnerQuery compile_inner_query(const std::string& feature_name,
                                 base_names, feature_name, *outer, state.get(), carried_array.get());
   };
   request.query_attributes = [=](const datamodel::QueryAttributes& qa) {
-    return extend_inner_selection(qa, *outer, aliased_report, *state, carried_array.get());
+    return extend_inner_selection(qa, *outer, aliased_report, *state, carried_array.get(),
+                                  carried_fields);
   };
   const TransformNestedAnswer answer = run_nested(request);
   if (!state->query_attributes) {
@@ -774,6 +780,57 @@ sqltree::NodePtr parse_inner_tree(const std::string& sql, LanguageEnum language)
 }  // namespace
 
 // --- public entries ----------------------------------------------------------------------------
+
+namespace {
+
+// The upper-cased fields of the rows of the array `name` that hold one value over its
+// elements: those a CARRY adds, kept through an EXTEND and through the EXTRACT that an
+// EXTEND is rewritten to when it takes them from the base's field of the same name.
+std::vector<std::string> carried_fields_of(const std::string& name, const LocalFeatures& lf,
+                                           std::set<std::string>& seen) {
+  const Feature* feature = lf.get(name);
+  if (feature == nullptr || !seen.insert(name).second) return {};
+  const std::string& function = feature->function;
+  if (function != "CARRY" && function != "EXTEND" && function != "EXTRACT") return {};
+  const ExprPtr base = feature->param("base");
+  if (!base || !base->is_identifier()) return {};
+  std::vector<std::string> from_base = carried_fields_of(base->get_value_identifier(), lf, seen);
+  const std::vector<datamodel::RowField> rows = element_fields(model::get_feature_type(name, lf));
+  std::vector<std::string> names;
+  for (const datamodel::RowField& f : rows) names.push_back(pycompat::upper(f.name));
+  std::vector<std::string> out;
+  if (function == "EXTRACT") {
+    // Output field i is read from the base's field i of the "fields" list.
+    const ExprPtr read = feature->param("fields");
+    std::vector<std::string> sources;
+    if (read && read->is_array())
+      for (const ExprPtr& item : read->get_inner_exprs(&lf))
+        sources.push_back(pycompat::upper(item->get_value_str()));
+    for (std::size_t i = 0; i < names.size() && i < sources.size(); ++i)
+      if (sources[i] == names[i] && contains(from_base, names[i])) out.push_back(names[i]);
+    return out;
+  }
+  for (const std::string& field : from_base)
+    if (contains(names, field)) out.push_back(field);
+  if (function == "CARRY") {
+    // A CARRY adds its values after its base's fields.
+    const ExprPtr add = feature->param("add");
+    const std::size_t added = std::min(add ? add->get_inner_exprs(&lf).size() : 0, names.size());
+    for (std::size_t i = names.size() - added; i < names.size(); ++i)
+      if (!contains(out, names[i])) out.push_back(names[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> transform_carried_field_names(const std::string& feature_name,
+                                                       const LocalFeatures& lf) {
+  const ExprPtr array = model::get_feature_param(feature_name, "from", lf);
+  if (!array || !array->is_identifier()) return {};
+  std::set<std::string> seen;
+  return carried_fields_of(array->get_value_identifier(), lf, seen);
+}
 
 std::set<std::string> transform_base_field_names(const std::string& feature_name,
                                                  const LocalFeatures& lf) {
