@@ -886,6 +886,21 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(14)}, {Value(2), Value(7)}, {Value(3), Value()}},
      {}},
+    // A named constant read beside the aggregate keeps the looked-up formula at the group's
+    // grain: the rows are those of SELECT c, SUM(amount) + 1 FROM orders GROUP BY customer
+    // left-joined on the customer, as with the literal written in its place.
+    {"related formula of an aggregation and a named constant",
+     "WITH CUSTOMER := ENTITY(), ORDERS_E := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMER), "
+     "ORDER_ID := INPUT(BIGINT#ORDERS_E), ORDERS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "
+     "customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n10,1,5\n11,2,7\n12,1,9)), "
+     "ORDER_CUSTOMER := ORDERS[customer], ORDER_AMOUNT := ORDERS[amount], K := 1 + 0, "
+     "CUSTOMER_TOTAL := SUM(ORDER_AMOUNT) GROUP BY ORDER_CUSTOMER, M := CUSTOMER_TOTAL + K, "
+     "TOTAL := RELATED(M VIA CUSTOMER_ID) SELECT CUSTOMER_ID, TOTAL "
+     "FOR CROSS CUSTOMER_ID := BIND_VALUES(ARRAY(1, 2, 3)), "
+     "ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12)) ORDER BY CUSTOMER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(15)}, {Value(2), Value(8)}, {Value(3), Value()}},
+     {}},
     {"unnest of an array of rows looked up through an aggregation",
      "WITH ORDER_ID := INPUT(BIGINT), LINE_ID := INPUT(BIGINT), LINES := INLINE_COLUMNS(id "
      "BIGINT BIND TO LINE_ID, order_id BIGINT, qty BIGINT FROM CSV(id,order_id,qty\n1,10,3\n"

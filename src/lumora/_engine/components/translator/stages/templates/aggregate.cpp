@@ -271,7 +271,8 @@ bool computes_key_formula(const datamodel::Feature& feature, const datamodel::Fe
 // constant, an aggregate grouped by some of the keys, or a formula over such features only.
 // A window, an input, a binding's rows or a column read from a table varies within a group.
 bool one_value_per_group(const std::string& name, const std::set<std::string, std::less<>>& keys,
-                         datamodel::LocalFeatures& lf, std::map<std::string, bool>& memo) {
+                         datamodel::LocalFeatures& lf, std::map<std::string, bool>& memo,
+                         bool literal_formulas = false) {
   if (keys.contains(name)) return true;
   if (const auto found = memo.find(name); found != memo.end()) return found->second;
   memo[name] = false;  // a cycle is no proof
@@ -302,9 +303,17 @@ bool one_value_per_group(const std::string& name, const std::set<std::string, st
     const std::vector<std::string> deps = compute_direct_dependencies(name, lf, nullptr, false);
     static const std::set<std::string, std::less<>> constants = {"CONSTANT", "VALUE", "BIND_VALUE",
                                                                  "EVAL_CONST"};
-    result = deps.empty() ? constants.contains(function)
+    // When asked, a formula of literals only (K := 1 + 0) reads no row and has one value for
+    // the query, as the literal written in its place does; a function that makes rows or a
+    // stage of its own, an entity, and a random number are no such formula. A stage that groups
+    // by what it carries is not asked: grouped by such a formula, no rows would give no group.
+    const auto is_row_free_formula = [&] {
+      return literal_formulas && !model::makes_own_stage(function) && function != "ENTITY" &&
+             function != "RANDOM";
+    };
+    result = deps.empty() ? constants.contains(function) || is_row_free_formula()
                           : std::all_of(deps.begin(), deps.end(), [&](const std::string& d) {
-                              return one_value_per_group(d, keys, lf, memo);
+                              return one_value_per_group(d, keys, lf, memo, literal_formulas);
                             });
   }
   memo[name] = result;
@@ -484,7 +493,7 @@ bool holds_one_value_per_key(const std::string& feature, const std::string& key,
   // The walk reads dependency rules only.
   auto& lf = const_cast<datamodel::LocalFeatures&>(local_features);
   std::map<std::string, bool> memo;
-  return one_value_per_group(feature, {key}, lf, memo);
+  return one_value_per_group(feature, {key}, lf, memo, true);
 }
 
 }  // namespace lumora::translator
