@@ -995,6 +995,27 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "RELATED-UNBOUND-INPUT"},
+    // An aggregate grouped by the bound key and by features the bound key determines has one
+    // value per key: the outer rows keep their number.
+#define RELATED_ORDER_ROWS                                                                      \
+  "WITH C := INPUT(BIGINT), O_C := INPUT(BIGINT), O_S := INPUT(VARCHAR), O_A := INPUT(BIGINT), "
+#define FOR_ORDER_ROWS                                                                           \
+  " FOR C := BIND_VALUES(ARRAY(1, 2, 3)), NESTED (O_C, O_S, O_A) := BIND_VALUES(ARRAY(ROW(1, " \
+  "'F', 5), ROW(1, 'O', 7), ROW(2, 'F', 3))) ORDER BY C"
+    {"related aggregate grouped by the bound key and a feature of it",
+     RELATED_ORDER_ROWS "G := O_C * 2, S := SUM(O_A) GROUP BY (O_C, G), "
+     "R := RELATED(S VIA C BIND TO O_C) SELECT C, R" FOR_ORDER_ROWS,
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(12)}, {Value(2), Value(3)}, {Value(3), Value()}},
+     {}},
+    {"related aggregate of a finer aggregate regrouped by the bound key",
+     RELATED_ORDER_ROWS "S := SUM(O_A) GROUP BY (O_C, O_S), M := MAX(S) GROUP BY O_C, "
+     "R := RELATED(M VIA C BIND TO O_C) SELECT C, R" FOR_ORDER_ROWS,
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(7)}, {Value(2), Value(3)}, {Value(3), Value()}},
+     {}},
+#undef FOR_ORDER_ROWS
+#undef RELATED_ORDER_ROWS
     {"related keys of different entity families",
      "WITH A := ENTITY(), B := ENTITY(), O := INPUT(BIGINT#A), C := INPUT(BIGINT#B), "
      "T := RELATED(C VIA O) SELECT O, T "
@@ -6085,6 +6106,69 @@ TEST(E2e, RelatedKeysTypedBeforeTheyAreCompared) {
 // A source read through a table binding takes the type held for it. When the request's
 // typing ended at an error elsewhere (an entity-typed key in an arithmetic or a cast), the
 // source is typed then, and the error reported is the one of the request itself.
+// A RELATED joins its aggregate on the BIND TO key alone: an aggregate grouped by a key the
+// bound key does not determine, over rows the FOR clause binds, would give an outer row one
+// row per value of that key. It is refused, naming the aggregate, its GROUP BY keys and the
+// bound key, on both emitters.
+TEST(E2e, RelatedAggregateGroupedFinerThanItsKeyIsRefused) {
+  const std::string orders =
+      "WITH C := INPUT(BIGINT), O_C := INPUT(BIGINT), O_S := INPUT(VARCHAR), O_A := "
+      "INPUT(BIGINT), ";
+  const std::string bound =
+      " FOR C := BIND_VALUES(ARRAY(1, 2)), NESTED (O_C, O_S, O_A) := BIND_VALUES(ARRAY(ROW(1, "
+      "'F', 5), ROW(1, 'O', 7), ROW(2, 'F', 3))) ORDER BY C";
+  const std::string lines =
+      "WITH ORDER_ID := INPUT(BIGINT), LINE_ID := INPUT(BIGINT), LINES := INLINE_COLUMNS(id "
+      "BIGINT BIND TO LINE_ID, order_id BIGINT, qty BIGINT FROM CSV(id,order_id,qty\n1,10,3\n"
+      "2,10,4\n3,11,5)), L_ORDER := LINES[order_id], L_QTY := LINES[qty], ";
+  const std::string lines_bound =
+      " FOR ORDER_ID := BIND_VALUES(ARRAY(10, 11)), NESTED LINE_ID := BIND_VALUES(ARRAY(1, 2, 3))";
+  const std::string advice = " that the FOR clause binds. Group the aggregate by ";
+  struct Case {
+    std::string query;
+    std::string message;
+  };
+  const Case cases[] = {
+      {orders +
+           "S := SUM(O_A) GROUP BY (O_C, O_S), R := RELATED(S VIA C BIND TO O_C) "
+           "SELECT C, R" +
+           bound,
+       "adds one value of S to each outer row, joined on the bound key O_C, but S groups by "
+       "O_C, O_S, and O_C does not determine O_S, so an outer row would get one row for each "
+       "O_S" +
+           advice + "O_C"},
+      {orders +
+           "G := UPPER(O_S), S := SUM(O_A) GROUP BY (O_C, G), T := S * 2, "
+           "R := RELATED(T VIA C BIND TO O_C) SELECT C, R" +
+           bound,
+       "adds one value of T to each outer row, joined on the bound key O_C, but T reads the "
+       "aggregate S, which groups by O_C, G, and O_C does not determine G: G depends on O_S, so "
+       "an outer row would get one row for each O_S" +
+           advice + "O_C"},
+      {lines +
+           "Q := SUM(L_QTY) GROUP BY (L_ORDER, L_QTY), R := RELATED(Q VIA ORDER_ID BIND TO "
+           "L_ORDER) SELECT ORDER_ID, R" +
+           lines_bound,
+       "adds one value of Q to each outer row, joined on the bound key L_ORDER, but Q groups by "
+       "L_ORDER, L_QTY, and L_ORDER does not determine L_QTY: L_QTY depends on LINE_ID, so an "
+       "outer row would get one row for each LINE_ID" +
+           advice + "L_ORDER"},
+  };
+  for (const Case& c : cases) {
+    for (const auto emitter :
+         {lumora::shared::SqlEmitter::SQLGLOT, lumora::shared::SqlEmitter::JINJA}) {
+      SCOPED_TRACE(c.query + " " + std::string(lumora::shared::enum_value(emitter)));
+      const lumora::e2e::Outcome outcome = lumora::e2e::compile_request(
+          c.query.c_str(), lumora::shared::LanguageEnum::DUCKDB, emitter, "default");
+      ASSERT_EQ(outcome.error, "RELATED-GROUP-BY-NOT-BOUND-BY-KEY") << outcome.message;
+      EXPECT_EQ(outcome.message,
+                "RELATED-GROUP-BY-NOT-BOUND-BY-KEY: RELATED() VIA ... " + c.message +
+                    ", or bind every GROUP BY key with EXTEND() VIA ... BIND TO ..., when "
+                    "defining feature R.");
+    }
+  }
+}
+
 TEST(E2e, TableBoundSourcesTypedBeforeTheirTypesAreRead) {
   using lumora::shared::LanguageEnum;
   using lumora::shared::SqlEmitter;

@@ -133,15 +133,18 @@ struct FinerGrain {
   std::optional<FeatureName> group_by_key;
 };
 
-// The walk from each added feature stops at the bound features of the key pairs and at
-// FOR-bound features; an aggregate is followed through its GROUP BY keys only, since the
-// rows it aggregates collapse into one value per key.
-std::optional<FinerGrain> finer_grain_than_keys(const std::vector<FeatureName>& features_to_add,
-                                                const KeyPairs& pairs, const NameSet& for_bound,
-                                                dm::LocalFeatures& live) {
+// The walk from each added feature stops at the bound features and at FOR-bound features;
+// an aggregate is followed through its GROUP BY keys only, since the rows it aggregates
+// collapse into one value per key. With `group_by_only` a FOR-bound feature reached outside
+// a GROUP BY key is passed by, and a feature is walked once outside and once inside a GROUP
+// BY key, so that the first road does not hide the second.
+std::optional<FinerGrain> finer_grain_walk(const std::vector<FeatureName>& features_to_add,
+                                           const std::vector<FeatureName>& bound,
+                                           const NameSet& for_bound, dm::LocalFeatures& live,
+                                           bool group_by_only) {
   const NameSet enumerated = row_enumerating_for_features(features_to_add, live);
   if (enumerated.empty()) return std::nullopt;
-  const NameSet keys(pairs.features.begin(), pairs.features.end());
+  const NameSet keys(bound.begin(), bound.end());
   struct Step {
     FeatureName name;
     std::optional<FeatureName> aggregate;
@@ -150,11 +153,14 @@ std::optional<FinerGrain> finer_grain_than_keys(const std::vector<FeatureName>& 
   for (const FeatureName& added : features_to_add) {
     std::vector<Step> stack{{added, std::nullopt, std::nullopt}};
     NameSet visited;
+    NameSet visited_in_key;
     while (!stack.empty()) {
       Step step = std::move(stack.back());
       stack.pop_back();
-      if (keys.contains(step.name) || !visited.insert(step.name).second) continue;
-      if (enumerated.contains(step.name))
+      if (keys.contains(step.name)) continue;
+      NameSet& seen = group_by_only && step.aggregate ? visited_in_key : visited;
+      if (!seen.insert(step.name).second) continue;
+      if (enumerated.contains(step.name) && (step.aggregate || !group_by_only))
         return FinerGrain{added, step.name, step.aggregate, step.group_by_key};
       if (for_bound.contains(step.name)) continue;
       if (is_aggregate(step.name, live)) {
@@ -171,6 +177,12 @@ std::optional<FinerGrain> finer_grain_than_keys(const std::vector<FeatureName>& 
     }
   }
   return std::nullopt;
+}
+
+std::optional<FinerGrain> finer_grain_than_keys(const std::vector<FeatureName>& features_to_add,
+                                                const KeyPairs& pairs, const NameSet& for_bound,
+                                                dm::LocalFeatures& live) {
+  return finer_grain_walk(features_to_add, pairs.features, for_bound, live, false);
 }
 
 [[noreturn]] void raise_finer_grain(const FinerGrain& found, const KeyPairs& pairs,
@@ -215,6 +227,15 @@ std::optional<FinerGrain> finer_grain_than_keys(const std::vector<FeatureName>& 
 }
 
 }  // namespace
+
+std::optional<GroupByFinerThanKeys> group_by_finer_than_keys(
+    const std::vector<FeatureName>& features_to_add, const std::vector<FeatureName>& bound,
+    const NameSet& for_bound, dm::LocalFeatures& live) {
+  std::optional<FinerGrain> found = finer_grain_walk(features_to_add, bound, for_bound, live, true);
+  if (!found) return std::nullopt;
+  return GroupByFinerThanKeys{std::move(found->added), std::move(*found->aggregate),
+                              std::move(*found->group_by_key), std::move(found->enumerated)};
+}
 
 KeyPairs resolve_extend_bindings(const ExtendGroup& group, dm::LocalFeatures& live,
                                  dm::LocalFeatures& snapshot) {

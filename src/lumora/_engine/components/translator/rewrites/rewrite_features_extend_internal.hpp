@@ -36,4 +36,20 @@ struct KeyPairs {
 KeyPairs resolve_extend_bindings(const ExtendGroup& group, datamodel::LocalFeatures& live,
                                  datamodel::LocalFeatures& snapshot);
 
+// An aggregate that one of the added features reaches (an aggregate is followed through its
+// GROUP BY keys only, the walk stops at the bound features and at FOR-bound ones), with a
+// GROUP BY key that leads, without passing through a bound feature, to a FOR-bound feature
+// whose rows the grouped inner query enumerates: the aggregate then has several values for
+// one value of the bound features.
+struct GroupByFinerThanKeys {
+  datamodel::FeatureName added;
+  datamodel::FeatureName aggregate;
+  datamodel::FeatureName group_by_key;
+  datamodel::FeatureName enumerated;
+};
+std::optional<GroupByFinerThanKeys> group_by_finer_than_keys(
+    const std::vector<datamodel::FeatureName>& features_to_add,
+    const std::vector<datamodel::FeatureName>& bound, const NameSet& for_bound,
+    datamodel::LocalFeatures& live);
+
 }  // namespace lumora::translator::rewrites

@@ -13,6 +13,7 @@
 #include "lumora/_engine/components/translator/rewrites/related.hpp"
 #include "lumora/_engine/components/translator/rewrites/related_support.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_extend_internal.hpp"
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
@@ -112,6 +113,49 @@ std::pair<std::string, std::optional<std::string>> _format_related_unbound_input
   return {std::move(message), std::move(hint)};
 }
 
+void _validate_related_group_by_within_key(const std::string& feature_name,
+                                           const std::string& add_feature_name,
+                                           const NameSet& externally_bound_features,
+                                           const std::string& defining_feature_label,
+                                           datamodel::LocalFeatures& local_features) {
+  // Without BIND TO the stage keys the aggregation by its GROUP BY key only where that key
+  // fixes the added value, and by the entity's input otherwise.
+  const std::optional<std::string> target =
+      _related_explicit_binding_feature(feature_name, local_features);
+  if (!target) return;
+  const std::optional<GroupByFinerThanKeys> found = group_by_finer_than_keys(
+      {add_feature_name}, {*target}, externally_bound_features, local_features);
+  if (!found) return;
+  auto name_of = [&local_features](const std::string& name) {
+    return readable_feature_names({name}, &local_features).front();
+  };
+  std::vector<std::string> keys;
+  const datamodel::ExprPtr group_by =
+      model::get_feature_param(found->aggregate, "group_by", local_features);
+  for (const datamodel::ExprPtr& key : model::inner_exprs(group_by, local_features)) {
+    if (key->is_identifier()) keys.push_back(name_of(key->get_value_identifier()));
+  }
+  const std::string added = name_of(add_feature_name);
+  const std::string bound = name_of(*target);
+  const std::string key = name_of(found->group_by_key);
+  const std::string enumerated = name_of(found->enumerated);
+  std::string message =
+      "RELATED() VIA ... adds one value of " + added +
+      " to each outer row, joined on the bound key " + bound + ", but " +
+      (found->aggregate == add_feature_name
+           ? added
+           : added + " reads the aggregate " + name_of(found->aggregate) + ", which") +
+      " groups by " + joined(keys) + ", and " + bound + " does not determine " + key +
+      (found->group_by_key == found->enumerated ? "" : ": " + key + " depends on " + enumerated) +
+      ", so an outer row would get one row for each " + enumerated +
+      " that the FOR clause binds. Group the aggregate by " + bound +
+      ", or bind every GROUP BY key with EXTEND() VIA ... BIND TO ..., when defining " +
+      defining_feature_label + ".";
+  throw shared::UserException("RELATED-GROUP-BY-NOT-BOUND-BY-KEY", std::move(message),
+                              model::feature_location(feature_name, local_features),
+                              related_error_extensions(feature_name, local_features));
+}
+
 void _validate_related_dependency_bindings(const std::string& feature_name,
                                            datamodel::LocalFeatures& local_features) {
   const datamodel::ExprPtr add = model::get_feature_param(feature_name, "add", local_features);
@@ -135,7 +179,10 @@ void _validate_related_dependency_bindings(const std::string& feature_name,
   }
   std::sort(unbound.begin(), unbound.end());
   unbound.erase(std::unique(unbound.begin(), unbound.end()), unbound.end());
-  if (unbound.empty()) return;
+  if (unbound.empty()) {
+    _validate_related_group_by_within_key(feature_name, add_name, for_bound, label, local_features);
+    return;
+  }
   auto [message, hint] =
       _format_related_unbound_input_message(unbound, to_add, for_bound, label, local_features);
   pycompat::Value extensions = related_error_extensions(feature_name, local_features);

@@ -40,8 +40,15 @@ std::pair<std::string, std::optional<std::string>> _format_related_unbound_input
     const std::vector<std::string>& unbound_inputs, const std::vector<std::string>& features_dedup,
     const std::set<std::string, std::less<>>& externally_bound_features,
     const std::string& defining_feature_label, datamodel::LocalFeatures& local_features);
+// "RELATED-GROUP-BY-NOT-BOUND-BY-KEY" when the aggregation reaches an aggregate with a GROUP
+// BY key that the BIND TO target does not determine and that leads to rows the FOR clause
+// binds: the outer row joined on the target alone would match one row per such value.
+void _validate_related_group_by_within_key(
+    const std::string& feature_name, const std::string& add_feature_name,
+    const std::set<std::string, std::less<>>& externally_bound_features,
+    const std::string& defining_feature_label, datamodel::LocalFeatures& local_features);
 // "RELATED-UNBOUND-INPUT" when an aggregation's chain holds INPUT features that neither its
-// bound feature nor the FOR clause binds.
+// bound feature nor the FOR clause binds; then the check above.
 void _validate_related_dependency_bindings(const std::string& feature_name,
                                            datamodel::LocalFeatures& local_features);
 // "RELATED-ENTITY-MISMATCH", "RELATED-BINDING-TYPE-UNSUPPORTED" and
