@@ -446,6 +446,16 @@ const Scenario kScenarios[] = {
      "SELECT list({'st': a.st, 'n': (SELECT COUNT(*) FROM orders o WHERE o.status = a.st), "
      "'custs': (SELECT COUNT(DISTINCT o.customer) FROM orders o WHERE o.status = a.st)} ORDER BY "
      "a.k) FROM (VALUES (1, 'F'), (2, 'O'), (3, 'X')) a(k, st)"},
+    // The unnested elements carry the bound key beside their fields: a field named as the key
+    // keeps each element's own value (it once read the key's value in every element).
+    {"customer ids extended on their orders under a field named as the bound key",
+     "EXTEND ... ON each element of an array whose field has the name of the outer key",
+     "WITH " ORDERS ", " CUSTOMERS ", A := ARRAY[ROW(1 AS cust_id), ROW(CUST_ID AS cust_id), "
+     "ROW(2 AS cust_id)], W := EXTEND(A WITH COUNT(*) AS n ON O_CUST = BASE[cust_id]) "
+     "SELECT CUST_ID, W FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS " ORDER BY CUST_ID",
+     "SELECT c.id, (SELECT list({'cust_id': a.v, 'n': (SELECT COUNT(*) FROM orders o WHERE "
+     "o.customer = a.v)} ORDER BY a.k) FROM (SELECT 1 AS k, 1 AS v UNION ALL SELECT 2, c.id "
+     "UNION ALL SELECT 3, 2) a) FROM customers c ORDER BY c.id"},
     // The inner request declares the base row's fields and the source builds the row from
     // the unnested columns: a field name holding "#" is quoted in both.
     {"statuses under a field name holding a hash extended on their orders",

@@ -181,6 +181,7 @@ ExtendOnContext text_context() {
   c.base_fields = {dm::RowField("ORDER_ID", scalar("BIGINT")),
                    dm::RowField("AMOUNT", scalar("DOUBLE"))};
   c.base_field_sql_defs = "ORDER_ID BIGINT, AMOUNT DOUBLE";
+  c.element_field_cols = {"ELEMENT_FIELD_1_5E0C41A7", "ELEMENT_FIELD_2_5E0C41A7"};
   c.composite_key_col = "COMPOSITE_KEY_5E0C41A7";
   c.on_field_texts = {"SUM(PAY_AMOUNT)", "COUNT(PAY_ID)"};
   c.as_field_names = {"PAID", "N_PAYMENTS"};
@@ -201,12 +202,14 @@ TEST_F(ExtendOnTest, InnerQueryTextOfAnArrayBase) {
       "CUSTOMER_ID) GROUP BY UNNESTED_DATA_ID AS N_PAYMENTS\n        \nFOR CROSS\n    "
       "(UNNESTED_DATA_ID, CUSTOMER_ID, BASE) := BIND_COLUMNS(COMPOSITE_KEY_5E0C41A7, "
       "\"CUSTOMER_ID\", base_row FROM SQL(SELECT COMPOSITE_KEY_5E0C41A7, \"CUSTOMER_ID\", "
-      "ROW(ORDER_ID, AMOUNT) AS base_row FROM UNNESTED_DATA_CTE));";
+      "ROW(ELEMENT_FIELD_1_5E0C41A7, ELEMENT_FIELD_2_5E0C41A7) AS base_row FROM "
+      "UNNESTED_DATA_CTE));";
   const ExtendOnContext c = text_context();
   EXPECT_EQ(_extend_on_build_inner_select_omrel(c, "UNNESTED_DATA_CTE", LanguageEnum::DUCKDB),
             expected);
   EXPECT_NE(_extend_on_build_inner_for_cross_omrel(c, "U", LanguageEnum::DATAFUSION)
-                .find("NAMED_STRUCT('order_id', ORDER_ID, 'amount', AMOUNT) AS base_row"),
+                .find("NAMED_STRUCT('order_id', ELEMENT_FIELD_1_5E0C41A7, 'amount', "
+                      "ELEMENT_FIELD_2_5E0C41A7) AS base_row"),
             std::string::npos);
   // Without outer keys and base fields only the element is bound.
   ExtendOnContext bare = c;
@@ -214,6 +217,7 @@ TEST_F(ExtendOnTest, InnerQueryTextOfAnArrayBase) {
   bare.outer_key_defs.clear();
   bare.outer_key_features.clear();
   bare.base_fields.clear();
+  bare.element_field_cols.clear();
   bare.base_field_sql_defs.clear();
   EXPECT_EQ(_extend_on_build_inner_for_cross_omrel(bare, "U", LanguageEnum::DUCKDB),
             "FOR CROSS\n    (UNNESTED_DATA_ID) := BIND_COLUMNS(COMPOSITE_KEY_5E0C41A7 FROM "

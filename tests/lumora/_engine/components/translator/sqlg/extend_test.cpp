@@ -191,6 +191,7 @@ sqlg::ExtendOnInnerContext on_context(const char* base_name, std::vector<std::st
   c.ordinality_col = "O";
   c.composite_key_col = "C";
   c.unnested_data_id = "UD";
+  c.element_field_cols = {"F1", "F2"};
   return c;
 }
 
@@ -284,7 +285,7 @@ TEST(ExtendTreeArray, OnRebuildsArraysFromTheUnnestedData) {
                  EXPECT_EQ(unnested, "CTE_1_unnested_data");
                  sqlg::emit_extend_on_array_of_rows_sqlglot(
                      s.params, "X_ARR", on_context("ITEMS", {"Total"}),
-                     duck("SELECT \"C\" AS \"UD\", \"Id\" * 100 AS \"Total\" FROM " + unnested +
+                     duck("SELECT \"C\" AS \"UD\", \"F1\" * 100 AS \"Total\" FROM " + unnested +
                           " WHERE \"O\" > 0"),
                      {"k"});
                },
@@ -429,13 +430,14 @@ TEST(ExtendTreeArray, UnnestedDataOnDataFusionNumbersTheWholeUnion) {
                                                                      .features_non_affected = {"k"},
                                                                      .unique_id_col = "U",
                                                                      .ordinality_col = "O",
-                                                                     .composite_key_col = "C"}),
+                                                                     .composite_key_col = "C",
+                                                                     .element_field_cols = {"F1"}}),
                                  F);
   EXPECT_EQ(
       sql,
-      R"(SELECT "u", "o", ROW_NUMBER() OVER () AS C, "k", "id" FROM (SELECT base2."u", 0 AS O, base2."k", NULL AS "id" FROM (SELECT ROW_NUMBER() OVER () AS U, CTE_0."k", CTE_0."items" FROM CTE_0) AS base2 )"
-      R"(UNION ALL SELECT "u", "ordinality_num" AS O, "k", "id")"
-      R"( FROM (SELECT "u", "z"['2'] AS ordinality_num, "k", "z"['1']['id'] AS "id")"
+      R"(SELECT "u", "o", ROW_NUMBER() OVER () AS C, "k", "f1" FROM (SELECT base2."u", 0 AS O, base2."k", NULL AS F1 FROM (SELECT ROW_NUMBER() OVER () AS U, CTE_0."k", CTE_0."items" FROM CTE_0) AS base2 )"
+      R"(UNION ALL SELECT "u", "ordinality_num" AS O, "k", "f1")"
+      R"( FROM (SELECT "u", "z"['2'] AS ordinality_num, "k", "z"['1']['id'] AS F1)"
       R"( FROM (SELECT base2."u", base2."k", UNNEST(arrays_zip(base2."items", RANGE(1, CAST(CARDINALITY(base2."items") AS INT) + 1))) AS "z" FROM (SELECT ROW_NUMBER() OVER () AS U, CTE_0."k", CTE_0."items" FROM CTE_0) AS base2) AS _u) AS unnested) AS exploded)");
 }
 
@@ -582,11 +584,11 @@ TEST(ExtendTreeArray, UnnestedDataSeriesFormPerDialect) {
   const std::vector<std::pair<LanguageEnum, std::string>> cases = {
       {T, R"(SELECT base2."U", t."ordinality_num" AS O, ROW_NUMBER() OVER () AS C, base2."k", )"
           R"(IF(t."ordinality_num" > 0, ELEMENT_AT(base2."ITEMS", t."ordinality_num"), NULL).id )"
-          R"(AS "Id" FROM (SELECT ROW_NUMBER() OVER () AS U, CTE_0."k", CTE_0."ITEMS" FROM )"
+          R"(AS F1 FROM (SELECT ROW_NUMBER() OVER () AS U, CTE_0."k", CTE_0."ITEMS" FROM )"
           R"(CTE_0) AS base2 CROSS JOIN UNNEST(SEQUENCE(0, COALESCE(CARDINALITY(base2."ITEMS"), )"
           R"(0))) AS t(ordinality_num))"},
       {B, R"(SELECT base2.`U`, `ordinality_num` AS O, ROW_NUMBER() OVER () AS C, base2.`k`, )"
-          R"(base2.`ITEMS`[SAFE_OFFSET(`ordinality_num` - 1)].id AS `Id` FROM (SELECT )"
+          R"(base2.`ITEMS`[SAFE_OFFSET(`ordinality_num` - 1)].id AS F1 FROM (SELECT )"
           R"(ROW_NUMBER() OVER () AS U, CTE_0.`k`, CTE_0.`ITEMS` FROM CTE_0) AS base2 CROSS )"
           R"(JOIN UNNEST(GENERATE_ARRAY(0, COALESCE(ARRAY_LENGTH(base2.`ITEMS`), 0))) AS )"
           R"(ordinality_num)"},
@@ -600,7 +602,8 @@ TEST(ExtendTreeArray, UnnestedDataSeriesFormPerDialect) {
                                                          .features_non_affected = {"k"},
                                                          .unique_id_col = "U",
                                                          .ordinality_col = "O",
-                                                         .composite_key_col = "C"}),
+                                                         .composite_key_col = "C",
+                                                         .element_field_cols = {"F1"}}),
                      lang),
               expected);
   }

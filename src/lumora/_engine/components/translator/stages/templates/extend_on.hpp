@@ -46,6 +46,9 @@ struct ExtendOnContext {
   // "row" or "array_of_rows".
   std::string base_kind;
   std::vector<datamodel::RowField> base_fields;
+  // ARRAY(ROW) bases: per base field, the column that holds it in the unnested data, named
+  // by the stage (a field named as a carried feature would otherwise meet that column).
+  std::vector<std::string> element_field_cols;
   // The WITH texts and the ON text, single quotes undoubled.
   std::vector<std::string> on_field_texts;
   std::string on_condition_text;

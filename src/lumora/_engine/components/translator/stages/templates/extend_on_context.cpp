@@ -307,6 +307,8 @@ ExtendOnContext _extend_on_inner_context(const std::string& feature_final, dm::L
   c.base_name = model::get_feature_param(feature_final, "base", lf)->get_value_str();
   c.base_type = model::get_feature_type(c.base_name, lf);
   c.base_fields = extract_base_fields_from_base_row_feature(c.base_name, lf);
+  for (std::size_t i = 1; i <= c.base_fields.size(); ++i)
+    c.element_field_cols.push_back("ELEMENT_FIELD_" + std::to_string(i) + "_" + c.suffix);
   c.base_kind = c.base_type->is_row() ? "row" : "array_of_rows";
   const dm::ExprPtr on_fields = model::get_feature_param(feature_final, "on_fields", lf);
   const dm::ExprPtr on_condition = model::get_feature_param(feature_final, "on_condition", lf);
@@ -553,9 +555,10 @@ std::string _extend_on_build_inner_for_cross_omrel(const ExtendOnContext& c,
                                                    LanguageEnum language) {
   std::vector<std::string> field_names;
   std::vector<std::string> field_literals;
-  for (const dm::RowField& f : c.base_fields) {
+  for (std::size_t i = 0; i < c.base_fields.size(); ++i) {
+    const dm::RowField& f = c.base_fields[i];
     if (f.name.empty()) continue;
-    field_names.push_back(sqltext::flexible_identifier(f.name, language));
+    field_names.push_back(c.element_field_cols[i]);
     field_literals.push_back(sql_literal_string(pycompat::lower(f.name), language));
   }
   BoundColumns columns(language);

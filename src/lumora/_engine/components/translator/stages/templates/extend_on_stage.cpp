@@ -82,7 +82,8 @@ sqlg::ExtendOnInnerContext tree_context(const ExtendOnContext& c) {
           .unique_id_col = c.unique_id_col,
           .ordinality_col = c.ordinality_col,
           .composite_key_col = c.composite_key_col,
-          .unnested_data_id = c.unnested_data_id};
+          .unnested_data_id = c.unnested_data_id,
+          .element_field_cols = c.element_field_cols};
 }
 
 void require_stage_plan(const StageParams& p) {
@@ -134,7 +135,7 @@ SELECT
     ordinality_num AS {{ ordinality_col }},
     ROW_NUMBER() OVER () AS {{ composite_key_col }},
     {% for feature in features_non_affected %}{{ wi(feature) }}, {% endfor %}
-    {% for field in base_fields %}list_extract({{ wi(base) }}, ordinality_num).{{ wi(field.name) }} AS {{ wi(field.name) }}{{ ',' if not loop.last }}{% endfor %}
+    {% for field in base_fields %}list_extract({{ wi(base) }}, ordinality_num).{{ wi(field.name) }} AS {{ element_field_cols[loop.index0] }}{{ ',' if not loop.last }}{% endfor %}
 FROM base2
 CROSS JOIN UNNEST(generate_series(0, COALESCE(array_length({{ wi(base) }}), 0))) AS t(ordinality_num)
 )";
@@ -149,7 +150,7 @@ SELECT
         CAST(
             ARRAY_AGG(
                 {{ 'STRUCT' if language == LanguageEnum.BIGQUERY else 'ROW' }}(
-                    {% for field in base_fields %}{{ '\n\t' }}unnested_data.{{ wi(field.name) }}{{ ',' if not loop.last or as_field_names else '' }}{% endfor %}
+                    {% for column in element_field_cols %}{{ '\n\t' }}unnested_data.{{ column }}{{ ',' if not loop.last or as_field_names else '' }}{% endfor %}
                     {% for as_field in as_field_names %}{{ '\n\t' }}inner_agg.{{ wi(as_field) }}{{ ',' if not loop.last }}{% endfor %}
                 )
                 ORDER BY unnested_data.{{ ordinality_col }}
@@ -444,13 +445,14 @@ std::string query_extend_on_array_of_rows(const std::string& feature_final, dm::
                                          {{"features_non_affected", texts(carried)},
                                           {"base", Value(c.base_name)},
                                           {"base_fields", field_records(c.base_fields)},
+                                          {"element_field_cols", texts(c.element_field_cols)},
                                           {"unique_id_col", Value(c.unique_id_col)},
                                           {"ordinality_col", Value(c.ordinality_col)},
                                           {"composite_key_col", Value(c.composite_key_col)},
                                           {"base_already_reported", Value(base_already_reported)}});
     main_body = render_extend_template(kOnArrayAggregation, p,
                                        {{"features_non_affected", texts(carried)},
-                                        {"base_fields", field_records(c.base_fields)},
+                                        {"element_field_cols", texts(c.element_field_cols)},
                                         {"as_field_names", texts(c.as_field_names)},
                                         {"feature_final", Value(feature_final)},
                                         {"feature_final_type_sql", Value(type_sql)},

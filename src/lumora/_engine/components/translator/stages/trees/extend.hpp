@@ -114,6 +114,8 @@ struct UnnestedDataArgs {
   std::string unique_id_col;
   std::string ordinality_col;
   std::string composite_key_col;
+  // Per base field, the column that holds it.
+  std::vector<std::string> element_field_cols;
 };
 // One row per base row and position 0..n (0 carries no element): the base row's number,
 // the position, the exploded row's number, the carried features and one column per base
@@ -139,6 +141,7 @@ struct OnMainTreeArgs {
   std::string ordinality_col;
   std::string composite_key_col;
   std::string unnested_data_id;
+  std::vector<std::string> element_field_cols;
 };
 // The exploded rows LEFT JOINed to the inner aggregation on the exploded row's number,
 // grouped back by the base row: its id, the carried features, the rebuilt array.
@@ -169,6 +172,8 @@ struct ExtendOnInnerContext {
   std::string ordinality_col;
   std::string composite_key_col;
   std::string unnested_data_id;
+  // Per base field, the column of the unnested data that holds it.
+  std::vector<std::string> element_field_cols;
 };
 
 // The unnested data and the main body of EXTEND ... ON over ARRAY(ROW) for the stage's

@@ -90,14 +90,14 @@ NodePtr series_form(const UnnestedDataArgs& a) {
                                  a.ordinality_col),
                  sqltree::alias_(row_number(), a.composite_key_col)};
   for (const std::string& n : a.features_non_affected) items.push_back(qualified_col(n, "base2"));
-  for (const datamodel::RowField& f : a.base_fields)
+  for (std::size_t i = 0; i < a.base_fields.size(); ++i)
     items.push_back(
-        quoted_alias(extend_on_array_element_field(a.ctx, {.base_column = a.base_name,
-                                                           .ordinality_column = "ordinality_num",
-                                                           .base_table = "base2",
-                                                           .ordinality_table = positions,
-                                                           .field_name = f.name}),
-                     f.name));
+        sqltree::alias_(extend_on_array_element_field(a.ctx, {.base_column = a.base_name,
+                                                              .ordinality_column = "ordinality_num",
+                                                              .base_table = "base2",
+                                                              .ordinality_table = positions,
+                                                              .field_name = a.base_fields[i].name}),
+                        a.element_field_cols[i]));
   // A NULL array counts as empty: its base row keeps its row of position 0 (a series to
   // NULL has no rows, and the base row would drop out of the stage).
   NodePtr length =
@@ -136,11 +136,11 @@ NodePtr datafusion_form(const UnnestedDataArgs& a) {
       col(a.unique_id_col),
       sqltree::alias_(sqltree::bracket(z(), {sqltree::string_literal("2")}), "ordinality_num")};
   for (const std::string& n : a.features_non_affected) unnested_items.push_back(col(n));
-  for (const datamodel::RowField& f : a.base_fields)
-    unnested_items.push_back(
-        quoted_alias(sqltree::bracket(sqltree::bracket(z(), {sqltree::string_literal("1")}),
-                                      {sqltree::string_literal(pycompat::lower(f.name))}),
-                     f.name));
+  for (std::size_t i = 0; i < a.base_fields.size(); ++i)
+    unnested_items.push_back(sqltree::alias_(
+        sqltree::bracket(sqltree::bracket(z(), {sqltree::string_literal("1")}),
+                         {sqltree::string_literal(pycompat::lower(a.base_fields[i].name))}),
+        a.element_field_cols[i]));
   NodePtr unnested = sqltree::select(std::move(unnested_items));
   unnested->from_(sqltree::subquery(std::move(zip), "_u"));
 
@@ -148,22 +148,22 @@ NodePtr datafusion_form(const UnnestedDataArgs& a) {
                       sqltree::alias_(sqltree::number_literal(0), a.ordinality_col)};
   for (const std::string& n : a.features_non_affected)
     null_items.push_back(qualified_col(n, "base2"));
-  for (const datamodel::RowField& f : a.base_fields)
-    null_items.push_back(quoted_alias(sqltree::null(), f.name));
+  for (const std::string& c : a.element_field_cols)
+    null_items.push_back(sqltree::alias_(sqltree::null(), c));
   NodePtr null_rows = sqltree::select(std::move(null_items));
   null_rows->from_(base_derived_table(a));
 
   NodeList element_items{col(a.unique_id_col),
                          sqltree::alias_(col("ordinality_num"), a.ordinality_col)};
   for (const std::string& n : a.features_non_affected) element_items.push_back(col(n));
-  for (const datamodel::RowField& f : a.base_fields) element_items.push_back(col(f.name));
+  for (const std::string& c : a.element_field_cols) element_items.push_back(col(c));
   NodePtr elements = sqltree::select(std::move(element_items));
   elements->from_(sqltree::subquery(std::move(unnested), "unnested"));
 
   NodeList items{col(a.unique_id_col), col(a.ordinality_col),
                  sqltree::alias_(row_number(), a.composite_key_col)};
   for (const std::string& n : a.features_non_affected) items.push_back(col(n));
-  for (const datamodel::RowField& f : a.base_fields) items.push_back(col(f.name));
+  for (const std::string& c : a.element_field_cols) items.push_back(col(c));
   NodePtr select = sqltree::select(std::move(items));
   select->from_(sqltree::subquery(sqltree::union_(std::move(null_rows), std::move(elements), false),
                                   "exploded"));
@@ -197,8 +197,8 @@ NodePtr extend_on_main_tree(const OnMainTreeArgs& a) {
     items.push_back(quoted_alias(
         Node::make(Kind::AnyValue, {{Key::this_, qualified_col(n, "unnested_data")}}), n));
   NodeList row_fields;
-  for (const datamodel::RowField& f : a.base_fields)
-    row_fields.push_back(qualified_col(f.name, "unnested_data"));
+  for (const std::string& c : a.element_field_cols)
+    row_fields.push_back(qualified_col(c, "unnested_data"));
   for (const std::string& name : a.as_field_names)
     row_fields.push_back(qualified_col(name, "inner_agg"));
   items.push_back(
@@ -231,7 +231,8 @@ NodePtr extend_on_unnested_data_of(const SqlgContext& ctx, const ExtendOnInnerCo
                                        .features_non_affected = features_non_affected,
                                        .unique_id_col = c.unique_id_col,
                                        .ordinality_col = c.ordinality_col,
-                                       .composite_key_col = c.composite_key_col});
+                                       .composite_key_col = c.composite_key_col,
+                                       .element_field_cols = c.element_field_cols});
 }
 
 NodePtr extend_on_main_of(const SqlgContext& ctx, const ExtendOnInnerContext& c,
@@ -248,7 +249,8 @@ NodePtr extend_on_main_of(const SqlgContext& ctx, const ExtendOnInnerContext& c,
                               .unique_id_col = c.unique_id_col,
                               .ordinality_col = c.ordinality_col,
                               .composite_key_col = c.composite_key_col,
-                              .unnested_data_id = c.unnested_data_id});
+                              .unnested_data_id = c.unnested_data_id,
+                              .element_field_cols = c.element_field_cols});
 }
 
 std::string extend_on_unnested_data_hint(const translator::StageParams& jinja_params) {
