@@ -466,11 +466,15 @@ std::pair<std::set<std::string>, std::set<std::string>> extend_on_reference_role
 
 namespace {
 
-// The inputs a feature reads through every edge of its formula, the macro it calls and the
-// bindings of the sources it reaches included: a macro call names no input of its own, so the
-// inputs of its macro's formula give its grain.
-NameList inputs_through_generic_edges(std::string_view root, LocalFeatures& local_features) {
-  NameList out;
+// What a visit of walk_generic_edges answers for the feature it is given.
+enum class WalkStep { kFollow, kSkipReads, kStop };
+
+// Walks `root` and what it reads over generic edges, depth first in the order of each
+// feature's reads, each feature once; features the set does not hold are passed over.
+// `visit(name, feature)` says whether to follow the feature's reads, leave them, or end the
+// walk.
+template <class Visit>
+void walk_generic_edges(std::string_view root, LocalFeatures& local_features, Visit visit) {
   std::unordered_set<std::string> explored;
   NameList stack{FeatureName(root)};
   while (!stack.empty()) {
@@ -479,17 +483,30 @@ NameList inputs_through_generic_edges(std::string_view root, LocalFeatures& loca
     if (!explored.insert(current).second) continue;
     const Feature* f = local_features.get(current);
     if (f == nullptr) continue;
-    if (f->function == "INPUT") {
-      out.push_back(current);
-      continue;
-    }
-    if (f->function == "EXTERNAL_COLUMNS" || f->function == "INLINE_COLUMNS") {
-      for (FeatureName& n : extend_on_root_input_features(current, local_features))
-        out.push_back(std::move(n));
-    }
+    const WalkStep step = visit(current, *f);
+    if (step == WalkStep::kStop) return;
+    if (step == WalkStep::kSkipReads) continue;
     NameList deps = compute_direct_dependencies_generic(current, local_features, nullptr, false);
     for (auto it = deps.rbegin(); it != deps.rend(); ++it) stack.push_back(std::move(*it));
   }
+}
+
+// The inputs a feature reads through every edge of its formula, the macro it calls and the
+// bindings of the sources it reaches included: a macro call names no input of its own, so the
+// inputs of its macro's formula give its grain.
+NameList inputs_through_generic_edges(std::string_view root, LocalFeatures& local_features) {
+  NameList out;
+  walk_generic_edges(root, local_features, [&](const FeatureName& name, const Feature& f) {
+    if (f.function == "INPUT") {
+      out.push_back(name);
+      return WalkStep::kSkipReads;
+    }
+    if (f.function == "EXTERNAL_COLUMNS" || f.function == "INLINE_COLUMNS") {
+      for (FeatureName& n : extend_on_root_input_features(name, local_features))
+        out.push_back(std::move(n));
+    }
+    return WalkStep::kFollow;
+  });
   return unique(out);
 }
 
@@ -580,19 +597,12 @@ bool feature_depends_on_row_expanding_source(std::string_view feature_name,
     return true;
   // Depth first over generic edges; a feature explored without finding a source is
   // never explored again (any path through it finds nothing either).
-  std::unordered_set<std::string> explored;
-  NameList stack{FeatureName(feature_name)};
-  while (!stack.empty()) {
-    FeatureName current = std::move(stack.back());
-    stack.pop_back();
-    if (!explored.insert(current).second) continue;
-    const Feature* f = local_features.get(current);
-    if (f == nullptr) continue;
-    if (name_in(kRowExpandingFunctions, f->function)) return true;
-    NameList deps = compute_direct_dependencies_generic(current, local_features, nullptr, false);
-    for (auto it = deps.rbegin(); it != deps.rend(); ++it) stack.push_back(std::move(*it));
-  }
-  return false;
+  bool found = false;
+  walk_generic_edges(feature_name, local_features, [&](const FeatureName&, const Feature& f) {
+    found = name_in(kRowExpandingFunctions, f.function);
+    return found ? WalkStep::kStop : WalkStep::kFollow;
+  });
+  return found;
 }
 
 bool feature_folds_to_constant(std::string_view feature_name, LocalFeatures& local_features) {
