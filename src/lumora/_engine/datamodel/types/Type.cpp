@@ -248,7 +248,17 @@ std::string RowField::repr() const {
 }
 
 bool same_field_name(std::string_view a, std::string_view b) {
-  return a == b || shared::text::lower(a) == shared::text::lower(b);
+  if (a == b) return true;
+  // Names in ASCII (nearly all) are compared letter by letter without a copy; a name with
+  // other characters is compared in its lower-case form.
+  const auto ascii = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  if (!ascii(a) || !ascii(b)) return shared::text::lower(a) == shared::text::lower(b);
+  const auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return fold(x) == fold(y); });
 }
 
 RowType::RowType(std::vector<RowField> fields) : fields_(std::move(fields)) {}
