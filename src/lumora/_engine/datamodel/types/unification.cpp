@@ -90,13 +90,7 @@ std::string normalize_type_for_comparison(const Type& t) {
       first = false;
       // The name in lower case, as every form writes it: a row read back from its stored
       // text, which lower-cases the names, is of the family of the row written.
-      const bool ascii = std::all_of(f.name.begin(), f.name.end(),
-                                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-      if (!ascii) {
-        out += shared::text::lower(f.name);
-      } else {
-        for (const char c : f.name) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-      }
+      out += shared::text::lower(f.name);
       out += ' ';
       out += normalize_type_for_comparison(*f.field_type);
     }
