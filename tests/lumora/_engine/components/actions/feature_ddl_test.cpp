@@ -33,11 +33,17 @@ class FeatureDdl : public ::testing::Test {
     // One file per test and per process: runs of other checkouts share the directory.
     path_ = ::testing::TempDir() + "/feature_ddl_" + std::to_string(::getpid()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db";
-    std::filesystem::remove(path_);
-    std::filesystem::remove(path_ + "-wal");
-    std::filesystem::remove(path_ + "-shm");
+    remove_registry_files();
   }
-  void TearDown() override { shared::reset_context_vars(); }
+  void TearDown() override {
+    shared::reset_context_vars();
+    remove_registry_files();
+  }
+  // The file and its journal files: each test starts from an empty registry and leaves
+  // nothing behind in the shared temporary directory.
+  void remove_registry_files() const {
+    for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(path_ + end);
+  }
 
   // One request with a fresh request state over the registry file.
   Value run(const std::string& query, Value identity_attributes = Value(),

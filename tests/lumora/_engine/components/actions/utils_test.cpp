@@ -36,15 +36,19 @@ TEST_F(ActionsUtilsTest, RegistryTablesComeFromTheSqliteFileOnOneConnection) {
   const std::string path =
       ::testing::TempDir() + "/actions_registry_" + std::to_string(::getpid()) + ".db";
   std::remove(path.c_str());
-  auto store = std::make_shared<registry::SQLiteRegistryStore>(path);
-  shared::RegistryStoreScope scope(store);
-  Value rows = query_duckdb("SELECT count(*) AS n FROM registry_db.FEATURES");
-  EXPECT_EQ(rows, Value::list({Value::dict({{"n", Value(0)}})}));
-  auto first = shared::current_context().duckdb_connection;
-  EXPECT_EQ(query_duckdb("SELECT * FROM registry_db.access_users"), Value::list());
-  EXPECT_EQ(query_duckdb("SELECT count(*) AS n FROM registry_db.FEATURES_COMPUTED"),
-            Value::list({Value::dict({{"n", Value(0)}})}));
-  EXPECT_EQ(shared::current_context().duckdb_connection, first);
+  {
+    auto store = std::make_shared<registry::SQLiteRegistryStore>(path);
+    shared::RegistryStoreScope scope(store);
+    Value rows = query_duckdb("SELECT count(*) AS n FROM registry_db.FEATURES");
+    EXPECT_EQ(rows, Value::list({Value::dict({{"n", Value(0)}})}));
+    auto first = shared::current_context().duckdb_connection;
+    EXPECT_EQ(query_duckdb("SELECT * FROM registry_db.access_users"), Value::list());
+    EXPECT_EQ(query_duckdb("SELECT count(*) AS n FROM registry_db.FEATURES_COMPUTED"),
+              Value::list({Value::dict({{"n", Value(0)}})}));
+    EXPECT_EQ(shared::current_context().duckdb_connection, first);
+  }
+  // The file and its journal files go once the store is closed.
+  for (const char* end : {"", "-wal", "-shm"}) std::remove((path + end).c_str());
 }
 
 TEST_F(ActionsUtilsTest, ConnectionsAreSandboxed) {

@@ -436,6 +436,7 @@ TEST_F(OrchestratorTest, FormatComparisonLogAppendsMatchingEntries) {
             entry + "\n--- ORIGINAL ---\nSELECT a\n\n--- FORMATTED ---\nSELECT\n  a\n\n");
   // The empty text: e3b0c442 is the digest's start.
   EXPECT_NE(original.find("--* QUERY e3b0c442 *--\n\n\n"), std::string::npos);
+  std::filesystem::remove_all(dir);
 }
 
 // The base is the parsed set's own copy: the user-level rewrites and the typing edit the

@@ -255,12 +255,16 @@ TEST(Tplexpr, RegistryFeaturesAreExpanded) {
     store->persist_features(persisted);
     store->commit();
   }
-  lumora::shared::RegistryStoreScope scope(store);
-  const dm::LocalFeatures lf = request();
-  const Tplexpr t = tplexpr_factory(lf, std::nullopt, std::nullopt, std::nullopt, catalogue);
-  EXPECT_EQ(t(*id("a.b.reg_f")), "(40 + 2)");
-  EXPECT_EQ(t(*id("a.b.missing")), "\"a.b.missing\"");
-  std::remove(path.c_str());
+  {
+    lumora::shared::RegistryStoreScope scope(store);
+    const dm::LocalFeatures lf = request();
+    const Tplexpr t = tplexpr_factory(lf, std::nullopt, std::nullopt, std::nullopt, catalogue);
+    EXPECT_EQ(t(*id("a.b.reg_f")), "(40 + 2)");
+    EXPECT_EQ(t(*id("a.b.missing")), "\"a.b.missing\"");
+  }
+  // The file and its journal files go once the store is closed.
+  store.reset();
+  for (const char* end : {"", "-wal", "-shm"}) std::remove((path + end).c_str());
 }
 
 // The catalogue's templates, whose facts a thread keeps across renderers, follow each
