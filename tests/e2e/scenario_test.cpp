@@ -438,6 +438,33 @@ const Scenario kScenarios[] = {
      "SELECT c.id, {'id': c.id, 'name': c.name, 'nation': c.nation, 'segment': c.segment, 'n': "
      "(SELECT COUNT(*) FROM orders o WHERE o.customer = c.id), 'latest': (SELECT MAX(o.odate) "
      "FROM orders o WHERE o.customer = c.id)} FROM customers c ORDER BY c.id"},
+    // The outer query reads the source the EXTEND widens at its own key's grain, and the ON
+    // or WITH text reads it again through a lookup: the inner query holds the source as it
+    // was written (its outer form read the outer key's binder, which the inner query leaves
+    // to its own binding, or no input at all) and was refused.
+    {"customer source row, its one-element array and a row of its key extended on the orders "
+     "of retail customers",
+     "EXTEND ... ON a table source's row, an array of it and a row of its key, whose ON "
+     "condition reads a lookup back into the same source",
+     "WITH " ORDERS ", " CUSTOMERS ", O_SEG := RELATED(C_SEGMENT VIA O_CUST), W := "
+     "EXTEND(CUSTOMERS WITH COUNT(*) AS n ON O_CUST = BASE[id] AND O_SEG = 'retail'), "
+     "A := EXTEND(ARRAY[CUSTOMERS] WITH COUNT(*) AS n ON O_CUST = BASE[id] AND O_SEG = "
+     "'retail'), C_ROW := ROW(CUST_ID AS cid, C_NAME AS name), R := EXTEND(C_ROW WITH "
+     "MAX(O_DATE) AS latest ON O_CUST = BASE[cid] AND O_SEG = 'retail') SELECT CUST_ID, W[n] "
+     "AS n, A[1][n] AS an, R FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS " ORDER BY CUST_ID",
+     "SELECT c.id, (SELECT COUNT(*) FROM orders o WHERE o.customer = c.id AND c.segment = "
+     "'retail'), (SELECT COUNT(*) FROM orders o WHERE o.customer = c.id AND c.segment = "
+     "'retail'), {'cid': c.id, 'name': c.name, 'latest': (SELECT MAX(o.odate) FROM orders o "
+     "WHERE o.customer = c.id AND c.segment = 'retail')} FROM customers c ORDER BY c.id"},
+    {"order source row extended on the lines of its customer's orders",
+     "EXTEND ... ON a table source's row whose ON condition reads a lookup of the inner "
+     "source back into the same source",
+     "WITH " ORDERS ", " LINES ", L_CUST := RELATED(O_CUST VIA L_ORDER), W := EXTEND(ORDERS "
+     "WITH COUNT(*) AS n, SUM(L_QTY) AS q ON L_CUST = BASE[customer]) SELECT ORDER_ID, W[n] AS "
+     "n, W[q] AS q FOR " FOR_ORDERS ", NESTED " FOR_LINES " ORDER BY ORDER_ID",
+     "SELECT o.id, (SELECT COUNT(*) FROM lines l JOIN orders o2 ON o2.id = l.order_id WHERE "
+     "o2.customer = o.customer), (SELECT SUM(l.qty) FROM lines l JOIN orders o2 ON o2.id = "
+     "l.order_id WHERE o2.customer = o.customer) FROM orders o ORDER BY o.id"},
     {"statuses extended on their orders",
      "EXTEND ... ON each element of an array by a count and a distinct count of a source",
      "WITH " ORDERS ", A := ARRAY[ROW('F' AS st), ROW('O' AS st), ROW('X' AS st)], "

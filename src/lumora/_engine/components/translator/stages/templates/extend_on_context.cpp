@@ -272,6 +272,34 @@ dm::LocalFeatures _extend_on_slice_catalog_for_inner_aggregate(dm::LocalFeatures
   return dm::LocalFeatures(std::move(out));
 }
 
+namespace {
+
+// The request's features with each column source and input that the outer query's rewrites
+// turned into the form it reads at its own grain (a source joined to the rows that bind its
+// key or filtered by the key's value, an input read from its binder's rows) put back as it
+// was written; none when there is no such feature. The inner query reaches them only through
+// what the ON and WITH texts read, such as a lookup (RELATED(... VIA ...)) into the rows the
+// EXTEND widens, and it binds the keys itself: it rewrites them for its own bindings, where
+// the outer form reads a binder the inner query does not hold (the outer key's binder is left
+// out of it) or no input at all.
+std::optional<dm::LocalFeatures> restore_written_column_sources(const dm::LocalFeatures& lf) {
+  const std::shared_ptr<dm::LocalFeatures> base = shared::get_local_features_base();
+  if (base == nullptr || base->empty()) return std::nullopt;
+  std::optional<dm::LocalFeatures> out;
+  for (const auto& [name, written] : base->iter_all()) {
+    if (!written || (written->function != "EXTERNAL_COLUMNS" &&
+                     written->function != "INLINE_COLUMNS" && written->function != "INPUT"))
+      continue;
+    const dm::Feature* current = lf.get(name);
+    if (current == nullptr || current->function == written->function) continue;
+    if (!out) out.emplace(lf.clone_sharing_features());
+    out->set(name, std::make_shared<dm::Feature>(written->shallow_copy()));
+  }
+  return out;
+}
+
+}  // namespace
+
 dm::LocalFeatures _extend_on_catalog_local_features(const std::string& feature_final,
                                                     dm::LocalFeatures& lf,
                                                     const ExtendOnContext& c) {
@@ -279,7 +307,8 @@ dm::LocalFeatures _extend_on_catalog_local_features(const std::string& feature_f
   dm::LocalFeatures catalog = _extend_on_slice_catalog_for_inner_aggregate(source, c);
   const std::vector<std::string> roots = _extend_on_inner_aggregate_feature_roots(c);
   if (!roots.empty()) {
-    const dm::LocalFeatures slice = inner_feature_slice(roots, lf);
+    std::optional<dm::LocalFeatures> restored = restore_written_column_sources(lf);
+    const dm::LocalFeatures slice = inner_feature_slice(roots, restored ? *restored : lf);
     for (const auto& [name, feature] : slice.iter_all()) catalog.set(name, feature);
   }
   return catalog;
