@@ -5149,6 +5149,25 @@ const Case kCases[] = {
       {Value("week"), Value(12), Value(12)},
       {Value(), Value(), Value()}},
      {}},
+    // DuckDB's date_part reads epoch and julian only from a constant unit: held by a feature
+    // they are extracted by name on both roads, in whole seconds and days (the BIGINT of every
+    // other part), from a date, a timestamp with a fraction of a second and an interval (which
+    // has no julian day: that stays DuckDB's refusal, as for a literal unit).
+    {"epoch and julian date parts in a unit held by a feature",
+     "WITH U := INPUT(VARCHAR), A := DATE '2024-03-24', B := TIMESTAMP '2024-03-24 10:30:45.75' "
+     "SELECT U, DATE_PART(A, U) AS D, DATE_PART(B, U) AS T "
+     "FOR U := BIND_VALUES(ARRAY('Epoch', 'julian', 'hour')) ORDER BY U",
+     LanguageEnum::DUCKDB,
+     {{Value("Epoch"), Value(1711238400), Value(1711276245)},
+      {Value("hour"), Value(0), Value(10)},
+      {Value("julian"), Value(2460394), Value(2460394)}},
+     {}},
+    {"epoch of an interval in a unit held by a feature",
+     "WITH U := INPUT(VARCHAR), C := INTERVAL '1 day 2 hours' SELECT U, DATE_PART(C, U) AS I "
+     "FOR U := BIND_VALUES(ARRAY('EPOCH', 'hour')) ORDER BY U",
+     LanguageEnum::DUCKDB,
+     {{Value("EPOCH"), Value(93600)}, {Value("hour"), Value(2)}},
+     {}},
     // Arrays named like the position, key and table of the index subqueries: each index is
     // built over the array's own rows (the last 'c' for key 1, both positions of key 1).
     {"indexes over arrays named like the index subqueries' columns",

@@ -400,12 +400,15 @@ TEST(DatePartTree, BigQueryNamesAndDataFusionCall) {
        kBigint,
        LanguageEnum::DATAFUSION,
        "((date_part('dow', \"t\") + 6) % 7) + 1"},
-      // A unit read at run time names the day of week as a literal 'dow' does: isodow.
+      // A unit read at run time names the day of week as a literal 'dow' does (isodow), and
+      // epoch and julian, which DuckDB's date_part reads only from a constant, by name.
       {"DATE_PART",
        {{"timestamp", id("t")}, {"unit", id("u")}},
        kBigint,
        LanguageEnum::DUCKDB,
-       "date_part(CASE WHEN LOWER(\"u\") = 'dow' THEN 'isodow' ELSE \"u\" END, \"t\")"},
+       "CASE WHEN LOWER(\"u\") = 'epoch' THEN CAST(FLOOR(EXTRACT(EPOCH FROM \"t\")) AS BIGINT) "
+       "WHEN LOWER(\"u\") = 'julian' THEN CAST(FLOOR(EXTRACT(JULIAN FROM \"t\")) AS BIGINT) "
+       "ELSE date_part(CASE WHEN LOWER(\"u\") = 'dow' THEN 'isodow' ELSE \"u\" END, \"t\") END"},
   });
 }
 

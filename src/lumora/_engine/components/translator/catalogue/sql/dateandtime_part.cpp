@@ -5,7 +5,9 @@
 // count from 0 = Sunday; BigQuery names some other parts its own way.
 
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "lumora/_engine/components/translator/catalogue/sql/dateandtime.hpp"
 #include "lumora/_engine/components/translator/trees/nodes.hpp"
@@ -38,11 +40,27 @@ NodePtr sqlg_date_part(const sqlg::SqlgBuild& b) {
     // A unit read at run time (the dialects that need a literal one refuse it before): on
     // DuckDB 'dow' is read as its isodow, as a literal 'dow' is.
     if (b.ctx.base_language == LanguageEnum::DUCKDB) {
-      NodePtr lower =
-          sqltree::Node::make(sqltree::Kind::Lower, {{sqltree::Key::this_, b.recurse(unit_arg)}});
-      u = sqltree::case_({{sqltree::eq(std::move(lower), sqltree::string_literal("dow")),
+      auto lower_unit = [&] {
+        return sqltree::Node::make(sqltree::Kind::Lower,
+                                   {{sqltree::Key::this_, b.recurse(unit_arg)}});
+      };
+      u = sqltree::case_({{sqltree::eq(lower_unit(), sqltree::string_literal("dow")),
                            sqltree::string_literal("isodow")}},
                          std::move(u));
+      // DuckDB's date_part fails when it is evaluated on the units epoch and julian read from
+      // a column (it reads them only from a constant, as DOUBLE): they are extracted by name
+      // here, in whole seconds and whole days, so that the column stays the BIGINT of every
+      // other part (an INTERVAL has no julian day).
+      std::vector<std::pair<NodePtr, NodePtr>> branches;
+      for (std::string_view part : {std::string_view("epoch"), std::string_view("julian")}) {
+        if (part == "julian" && b.gto(b.p("timestamp"))->is_interval()) continue;
+        branches.emplace_back(
+            sqltree::eq(lower_unit(), sqltree::string_literal(std::string(part))),
+            as_bigint(b,
+                      sqlg::sqlg_func("floor", {extract_unit(b.recurse(b.p("timestamp")), part)})));
+      }
+      return sqltree::case_(std::move(branches),
+                            sqlg::sqlg_func("date_part", {std::move(u), std::move(ts)}));
     }
     // DataFusion reads the unit only as a constant (the type check lets only a foldable one
     // through), written out in place, and counts its 'dow' from 0 = Sunday: shifted to
