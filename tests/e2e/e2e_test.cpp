@@ -6601,6 +6601,15 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        std::nullopt, nullptr, "unnest(\"ps\") as \"p\"", "bool_or(\"p\" like _lu_p"},
       {"datafusion modulo", "WITH A := 7, B := 3 SELECT MODULO(A, B) AS m",
        LanguageEnum::DATAFUSION, std::nullopt, nullptr, "mod(", "(\"a\") % (\"b\")"},
+      // A DATE moved by DATE_ADD stays the DATE its type says on both roads: DataFusion's sum
+      // of the date and the interval is cast back, for an amount written and one in a column.
+      {"datafusion date add over a date",
+       "WITH D := DATE '2024-03-15' SELECT DATE_ADD(D, 'day', 7) AS r", LanguageEnum::DATAFUSION,
+       std::nullopt, nullptr, nullptr, "cast(\"d\" + interval '7' day as date) as \"r\""},
+      {"datafusion date add of an amount in a column over a date",
+       "WITH D := DATE '2024-01-31', N := 1 SELECT N, DATE_ADD(D, 'month', N) AS r",
+       LanguageEnum::DATAFUSION, std::nullopt, nullptr, nullptr,
+       "|| ' month' as interval) as date) as \"r\""},
   };
   for (const Case& c : cases) {
     for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
