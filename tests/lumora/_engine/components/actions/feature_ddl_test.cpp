@@ -999,6 +999,16 @@ TEST_F(FeatureDdl, PersistedFeaturesGiveTheRowsOfTheirInlineDefinitions) {
        "1)[v] AS one, ELEMENTS_AT_KEY(m, 1) AS many, ELEMENT_AT_KEY(j, 2)[v] AS two, "
        "ELEMENT_AT_KEY(u, 5) AS missing",
        "SELECT 'c', [{'k': 1, 'v': 'a'}, {'k': 1, 'v': 'c'}], 'b', NULL"},
+      // An index over a persisted array of rows finds its key field by the name the request
+      // writes, in whatever case, as the stored type spells the field names in lower case.
+      {{"CREATE FEATURES IN lu.n AS SELECT a := ARRAY[ROW(1 AS Id, 'a' AS v), ROW(2 AS Id, 'b' "
+        "AS v), ROW(1 AS Id, 'c' AS v)], u := INDEX_UNIQUE(a BY Id)"},
+       "SELECT ELEMENT_AT_KEY(INDEX_UNIQUE(lu.n.a BY Id), 2)[v] AS two, "
+       "ELEMENTS_AT_KEY(INDEX_MULTI(lu.n.a BY ID), 1) AS many, ELEMENT_AT_KEY(lu.n.u, 1)[v] AS one",
+       "WITH a := ARRAY[ROW(1 AS Id, 'a' AS v), ROW(2 AS Id, 'b' AS v), ROW(1 AS Id, 'c' AS v)], "
+       "u := INDEX_UNIQUE(a BY Id) SELECT ELEMENT_AT_KEY(INDEX_UNIQUE(a BY Id), 2)[v] AS two, "
+       "ELEMENTS_AT_KEY(INDEX_MULTI(a BY ID), 1) AS many, ELEMENT_AT_KEY(u, 1)[v] AS one",
+       "SELECT 'b', [{'id': 1, 'v': 'a'}, {'id': 1, 'v': 'c'}], 'c'"},
       // Persisted rows, whose stored types spell their field names in lower case, go with
       // rows of the request, which spells them in upper case.
       {{"CREATE FEATURES IN lu.w AS SELECT a := ARRAY[ROW(1 AS k, 'a' AS v), ROW(2 AS k, 'b' AS "

@@ -199,16 +199,14 @@ TEST_F(InferenceRows, KeyedIndexes) {
   run_cases(
       base,
       {
-          // The key field is found by standardised name (quotes dropped, letter case kept); its
-          // type, entity included, is the key type.
+          // The key field is found by standardised name (quotes dropped), in any letter case,
+          // as row fields are everywhere; its type, entity included, is the key type.
           {"INDEX_UNIQUE", {{"base", id("ar")}, {"key", text("`a`")}}, "INDEX(BIGINT)"},
           {"INDEX_MULTI", {{"base", id("ar")}, {"key", text("b")}}, "INDEX(VARCHAR)"},
           {"INDEX_UNIQUE",
            {{"base", id("ark")}, {"key", text("\"Key\"")}},
            "INDEX(VARCHAR#customer)"},
-          {"INDEX_UNIQUE",
-           {{"base", id("ark")}, {"key", text("key")}},
-           "INFER-ROW-FIELD-NOT-FOUND"},
+          {"INDEX_UNIQUE", {{"base", id("ark")}, {"key", text("key")}}, "INDEX(VARCHAR#customer)"},
           {"INDEX_UNIQUE", {{"base", id("ar")}, {"key", text("c")}}, "INFER-ROW-FIELD-NOT-FOUND"},
           {"INDEX_MULTI", {{"base", id("ab")}, {"key", text("a")}}, "EXPECTED-ARRAY-OF-ROWS-ARRAY"},
           {"INDEX_MULTI", {{"base", id("r")}, {"key", text("a")}}, "EXPECTED-ARRAY-OF-ROWS"},

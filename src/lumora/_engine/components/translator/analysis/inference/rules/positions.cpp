@@ -25,11 +25,15 @@ RuleResult infer_index_build(InferenceContext& ctx, bool multi) {
                              "INDEX_*() base must be ARRAY(ROW(...)) when defining " + label +
                                  "; got " + type_text(base) + ".");
   }
+  // Field names that differ in letter case only name one field, as in the equality of row
+  // types: a persisted array of rows reads back with its field names in lower case.
   const std::string wanted = datamodel::standardize_identifier(key);
   const std::vector<datamodel::RowField>& fields =
       base->get_array_inner_type()->get_row_inner_type();
   for (const datamodel::RowField& field : fields) {
-    if (datamodel::standardize_identifier(field.name) != wanted) continue;
+    if (!datamodel::same_field_name(datamodel::standardize_identifier(field.name), wanted)) {
+      continue;
+    }
     TypePtr element = datamodel::make_scalar("BIGINT");
     if (multi) element = datamodel::make_array(std::move(element));
     return ctx.r(datamodel::make_index(field.field_type, std::move(element)));
