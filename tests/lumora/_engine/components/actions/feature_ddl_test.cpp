@@ -988,6 +988,15 @@ TEST_F(FeatureDdl, PersistedFeaturesGiveTheRowsOfTheirInlineDefinitions) {
        "WITH z := ARRAY[ROW(1 AS v), ROW(2 AS v), ROW(3 AS v)], "
        "u := z.TRANSFORM(SELECT SUM(v) AS s) SELECT u",
        "SELECT [{'s': 6}]"},
+      // A TRANSFORM that imports a feature of its own batch is typed by compiling its inner
+      // query with that feature, which that compilation does not persist on its own.
+      {{"CREATE FEATURES AS SELECT lu.m.f := 10, lu.m.a := ARRAY[ROW(1 AS v), ROW(2 AS v)], "
+        "lu.m.t := TRANSFORM(lu.m.a USING (SELECT v + lu.m.f AS y) WITH (IMPORT = "
+        "ARRAY[FEATURE 'LU.M.F']))"},
+       "SELECT lu.m.t",
+       "WITH f := 10, a := ARRAY[ROW(1 AS v), ROW(2 AS v)], t := TRANSFORM(a USING (SELECT v + f "
+       "AS y) WITH (IMPORT = ARRAY[FEATURE 'F'])) SELECT t",
+       "SELECT [{'y': 11}, {'y': 12}]"},
       // Persisted unique and multi indexes are read back as what they were built as, and
       // look their rows up directly and through an alias of the request.
       {{"CREATE FEATURES IN lu.i AS SELECT a := ARRAY[ROW(1 AS k, 'a' AS v), ROW(2 AS k, 'b' AS "

@@ -861,10 +861,20 @@ std::string transform_raw_query(const std::string& feature_name, const LocalFeat
 datamodel::OrderedMap<FeaturePtr> determine_imports_and_their_dependencies(
     const std::vector<std::string>& imports, LocalFeatures& lf, const std::string& outer) {
   datamodel::OrderedMap<FeaturePtr> out;
+  static constexpr pycompat::StrKey kModeTemporary("mode_temporary");
   auto store = [&](const std::string& name) {
     if (out.contains(name)) return;
     FeaturePtr f = lf.get_ptr(name);
     if (!f) f = std::make_shared<Feature>(model::get_feature(name, lf));
+    // An imported feature is a definition the inner query reads, not one of its statements:
+    // one that a CREATE FEATURES batch marks for persistence is imported without its
+    // statement properties, so that compiling the inner query (to type the TRANSFORM
+    // before the batch is stored) persists nothing of its own.
+    if (f->properties.is_dict() && f->properties.as_dict().find(kModeTemporary) != nullptr) {
+      auto unmarked = std::make_shared<Feature>(*f);
+      unmarked->properties = pycompat::Value();
+      f = std::move(unmarked);
+    }
     out.set(name, std::move(f));
   };
   for (const std::string& name : imports) {
