@@ -5458,15 +5458,23 @@ TEST(FormatBeforeExecution, NamesReadBackAsWritten) {
 }
 
 // A FOR target that nothing defines is written quoted where its name needs the quotes (a
-// blank, a "#", a reserved word), so that the formatted text is refused as the request is,
-// for the same target.
-TEST(FormatBeforeExecution, UnboundTargetsKeepTheirRefusal) {
+// blank, a "#", a reserved word), and a RELATED bound by BIND TO alone is written without a
+// VIA, so that the formatted text is refused as the request is, with the same code.
+TEST(FormatBeforeExecution, RefusedRequestsKeepTheirRefusal) {
   translator::install_feature_model_hooks();
   const shared::FormatBeforeExecSettings saved = shared::format_before_exec();
-  for (const char* query :
-       {"WITH X := INPUT(BIGINT) SELECT X + 1 AS r FOR \"a b\" := BIND_VALUES(ARRAY[1])",
-        "WITH X := INPUT(BIGINT) SELECT X + 1 AS r FOR (\"o#q\", \"select\", a.\"c d\") := "
-        "BIND_VALUES(ARRAY[ROW(1, 2, 3)])"}) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"WITH X := INPUT(BIGINT) SELECT X + 1 AS r FOR \"a b\" := BIND_VALUES(ARRAY[1])",
+       "BIND-TARGET-FEATURE-NOT-FOUND"},
+      {"WITH X := INPUT(BIGINT) SELECT X + 1 AS r FOR (\"o#q\", \"select\", a.\"c d\") := "
+       "BIND_VALUES(ARRAY[ROW(1, 2, 3)])",
+       "BIND-TARGET-FEATURE-NOT-FOUND"},
+      {"WITH C := INPUT(BIGINT), O := INPUT(BIGINT), A := INPUT(BIGINT), R := RELATED(SUM(A) "
+       "GROUP BY O BIND TO O) SELECT C, R FOR C := BIND_VALUES(ARRAY(1)), NESTED (O, A) := "
+       "BIND_VALUES(ARRAY(ROW(1, 5)))",
+       "RELATED-BASE-REQUIRED"},
+  };
+  for (const auto& [query, code] : cases) {
     const Case c{"formatted", query, LanguageEnum::DUCKDB, {}, {}};
     for (SqlEmitter emitter : kEmitters) {
       SCOPED_TRACE(std::string(query) + " " + std::string(shared::enum_value(emitter)));
@@ -5474,7 +5482,7 @@ TEST(FormatBeforeExecution, UnboundTargetsKeepTheirRefusal) {
       const Outcome plain = compile(c, emitter, "flat");
       shared::format_before_exec() = shared::FormatBeforeExecSettings{.enabled = true, .width = 80};
       const Outcome formatted = compile(c, emitter, "flat");
-      ASSERT_EQ(plain.error, "BIND-TARGET-FEATURE-NOT-FOUND") << plain.message;
+      ASSERT_EQ(plain.error, code) << plain.message;
       EXPECT_EQ(formatted.error, plain.error) << formatted.message;
       EXPECT_EQ(formatted.message, plain.message);
     }

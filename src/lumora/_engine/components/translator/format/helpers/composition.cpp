@@ -35,9 +35,13 @@ Doc format_related_named(const HookCall& call, const std::string& related_name) 
                         softline(), text(")")));
   }
   const Doc add = call.print_param("add");
-  // The parser takes ON only without VIA and BIND TO.
+  // The parser takes ON only without VIA and BIND TO. An aggregate bound by BIND TO alone
+  // (RELATED(COUNT(x) GROUP BY g BIND TO k)) has no base, and then no VIA is printed, which
+  // the parser would refuse before BIND TO.
   const Doc body = on_clause ? concat(add, *on_clause)
-                             : concat(add, text(" VIA "), call.print_param("base"), binding);
+                   : call.present("base")
+                       ? concat(add, text(" VIA "), call.print_param("base"), binding)
+                       : concat(add, binding);
   return bracketed(related_name + "(", body);
 }
 
