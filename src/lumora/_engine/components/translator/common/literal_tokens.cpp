@@ -590,19 +590,22 @@ std::string display_literal_token(const Expr& node, LanguageEnum language,
                                   bool lowercase_identifiers) {
   if (node.is_empty()) return "NULL";
   if (!node.is_literal()) raise_not("DISPLAY-LITERAL-TOKEN-NOT-LITERAL", node, "a literal");
-  const TypePtr type = node.get_type();
-  if (type && type->is_array()) {
+  // The node's type as get_type() gives it without a set (the type the node holds), read in
+  // place, and its class asked once: a literal token is written for every literal of a query.
+  const TypePtr& type = node.own_type();
+  const datamodel::TypeClass type_class = type ? type->type_class() : datamodel::TypeClass::Scalar;
+  if (type && type_class == datamodel::TypeClass::Array) {
     // A null array or row literal (no elements, no list) is the SQL NULL.
     if (node.get_inner_exprs().empty() && node.get_value().is_none()) return "NULL";
     const std::string items = join_items(node, language, lowercase_identifiers);
     return (language == LanguageEnum::BIGQUERY ? "[" : "ARRAY[") + items + "]";
   }
-  if (type && datamodel::as_row(*type) != nullptr) {
+  if (type && type_class == datamodel::TypeClass::Row) {
     if (node.get_inner_exprs().empty() && node.get_value().is_none()) return "NULL";
     const std::string items = join_items(node, language, lowercase_identifiers);
     return (language == LanguageEnum::BIGQUERY ? "STRUCT(" : "ROW(") + items + ")";
   }
-  if (!type || datamodel::as_scalar(*type) == nullptr) {
+  if (!type || type_class != datamodel::TypeClass::Scalar) {
     raise_not("DISPLAY-LITERAL-TOKEN-NOT-SCALAR-LITERAL", node, "a scalar literal");
   }
   return display_scalar(node, type, language, lowercase_identifiers);
