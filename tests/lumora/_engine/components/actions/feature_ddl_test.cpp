@@ -1018,6 +1018,18 @@ TEST_F(FeatureDdl, PersistedFeaturesGiveTheRowsOfTheirInlineDefinitions) {
        "u := INDEX_UNIQUE(a BY Id) SELECT ELEMENT_AT_KEY(INDEX_UNIQUE(a BY Id), 2)[v] AS two, "
        "ELEMENTS_AT_KEY(INDEX_MULTI(a BY ID), 1) AS many, ELEMENT_AT_KEY(u, 1)[v] AS one",
        "SELECT 'b', [{'id': 1, 'v': 'a'}, {'id': 1, 'v': 'c'}], 'c'"},
+      // A persisted lookup through an index of its batch is typed by the array the index was
+      // built over.
+      {{"CREATE FEATURES IN lu.x AS SELECT a := ARRAY[ROW(1 AS k, 'a' AS v), ROW(2 AS k, 'b' "
+        "AS v), ROW(1 AS k, 'c' AS v)], u := INDEX_UNIQUE(a BY k), m := INDEX_MULTI(a BY k), "
+        "k := INPUT(BIGINT), o := ELEMENT_AT_KEY(u, k)[v], s := ELEMENTS_AT_KEY(m, k)"},
+       "SELECT lu.x.k, lu.x.o, lu.x.s FOR lu.x.k := BIND_VALUES(ARRAY(1, 2)) ORDER BY lu.x.k",
+       "WITH a := ARRAY[ROW(1 AS k, 'a' AS v), ROW(2 AS k, 'b' AS v), ROW(1 AS k, 'c' AS v)], "
+       "u := INDEX_UNIQUE(a BY k), m := INDEX_MULTI(a BY k), k := INPUT(BIGINT), "
+       "o := ELEMENT_AT_KEY(u, k)[v], s := ELEMENTS_AT_KEY(m, k) SELECT k, o, s "
+       "FOR k := BIND_VALUES(ARRAY(1, 2)) ORDER BY k",
+       "SELECT * FROM (VALUES (1, 'c', [{'k': 1, 'v': 'a'}, {'k': 1, 'v': 'c'}]), "
+       "(2, 'b', [{'k': 2, 'v': 'b'}])) ORDER BY 1"},
       // Persisted rows, whose stored types spell their field names in lower case, go with
       // rows of the request, which spells them in upper case.
       {{"CREATE FEATURES IN lu.w AS SELECT a := ARRAY[ROW(1 AS k, 'a' AS v), ROW(2 AS k, 'b' AS "

@@ -3,6 +3,7 @@
 // ELEMENTS_AT_KEY look a key up in such an index.
 
 #include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 
 namespace lumora::translator::inference::rules {
@@ -48,6 +49,32 @@ RuleResult infer_index_build(InferenceContext& ctx, bool multi) {
                                "; expected one of: " + (names.empty() ? "(none)" : names) + ".");
 }
 
+// The type of the array of rows an ELEMENT_AT_KEY or ELEMENTS_AT_KEY reads: its "base", which
+// the user-level rewrites set to the array the index was built over. A call typed before
+// those rewrites (a definition that CREATE FEATURES types to store it) has no base yet, and
+// then the base of the index it names, through aliases of that index, is read instead.
+TypePtr lookup_base_type(InferenceContext& ctx) {
+  const ExprPtr* base = ctx.feature->params.find("base");
+  const ExprPtr* index = ctx.feature->params.find("index");
+  if ((base != nullptr && *base && (*base)->is_not_empty()) || index == nullptr || !*index ||
+      !(*index)->is_identifier()) {
+    return ctx.param_type("base");
+  }
+  const LocalFeatures& lf = *ctx.local_features;
+  std::string name = (*index)->get_value_identifier();
+  // An alias of the index, of the request or persisted, names the index it stands for; a
+  // chain of them ends within as many steps as there are features (the layering refuses a
+  // cycle).
+  for (std::size_t hops = 0; hops <= lf.size() + 1; ++hops) {
+    const datamodel::Feature& held = model::get_feature(name, lf);
+    if (held.function != "ALIAS") break;
+    const ExprPtr aliased = held.param("feature");
+    if (!aliased || !aliased->is_identifier()) break;
+    name = aliased->get_value_identifier();
+  }
+  return get_feature_param_type(name, "base", lf);
+}
+
 // ELEMENT_AT_KEY reads one element through a unique index, ELEMENTS_AT_KEY the elements
 // through a multi index.
 RuleResult infer_index_lookup(InferenceContext& ctx, bool multi) {
@@ -77,7 +104,7 @@ RuleResult infer_index_lookup(InferenceContext& ctx, bool multi) {
                                  "; got " + type_text(key) + ", index expects " +
                                  type_text(as_idx->key_type()) + ".");
   }
-  const TypePtr base = ctx.param_type("base");
+  const TypePtr base = lookup_base_type(ctx);
   return ctx.r(multi ? base : base->get_array_inner_type());
 }
 
