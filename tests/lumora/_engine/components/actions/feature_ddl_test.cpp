@@ -1030,6 +1030,14 @@ TEST_F(FeatureDdl, PersistedFeaturesGiveTheRowsOfTheirInlineDefinitions) {
        "FOR k := BIND_VALUES(ARRAY(1, 2)) ORDER BY k",
        "SELECT * FROM (VALUES (1, 'c', [{'k': 1, 'v': 'a'}, {'k': 1, 'v': 'c'}]), "
        "(2, 'b', [{'k': 2, 'v': 'b'}])) ORDER BY 1"},
+      // An index read through a persisted alias of it, by a request or by a persisted
+      // lookup, is looked up in the array the aliased index was built over.
+      {{"CREATE FEATURES IN lu.x AS SELECT j := lu.x.u, f := ELEMENT_AT_KEY(j, 2)[v]"},
+       "SELECT ELEMENT_AT_KEY(lu.x.j, 1)[v] AS one, lu.x.f",
+       "WITH a := ARRAY[ROW(1 AS k, 'a' AS v), ROW(2 AS k, 'b' AS v), ROW(1 AS k, 'c' AS v)], "
+       "u := INDEX_UNIQUE(a BY k), j := u, f := ELEMENT_AT_KEY(j, 2)[v] "
+       "SELECT ELEMENT_AT_KEY(j, 1)[v] AS one, f",
+       "SELECT 'c', 'b'"},
       // Persisted rows, whose stored types spell their field names in lower case, go with
       // rows of the request, which spells them in upper case.
       {{"CREATE FEATURES IN lu.w AS SELECT a := ARRAY[ROW(1 AS k, 'a' AS v), ROW(2 AS k, 'b' AS "

@@ -173,11 +173,12 @@ void rewrite_element_at_key_or_keys(dm::LocalFeatures& lf) {
     const std::string_view function = feature->function;
     if (function != "ELEMENT_AT_KEY" && function != "ELEMENTS_AT_KEY") continue;
     std::string index = model::get_feature_param(name, "index", lf)->get_value_identifier();
-    // The index may be named through aliases of it: the base is the aliased index's.
-    for (std::size_t hops = 0; hops <= lf.size(); ++hops) {
-      const dm::Feature* held = lf.get(index);
-      if (held == nullptr || held->function != "ALIAS") break;
-      const dm::ExprPtr aliased = held->param("feature");
+    // The index may be named through aliases of it, of the request or persisted: the base
+    // is the aliased index's.
+    for (std::size_t hops = 0; hops <= lf.size() + 1; ++hops) {
+      const dm::Feature& held = model::get_feature(index, lf);
+      if (held.function != "ALIAS") break;
+      const dm::ExprPtr aliased = held.param("feature");
       if (!aliased || !aliased->is_identifier()) break;
       index = aliased->get_value_identifier();
     }
