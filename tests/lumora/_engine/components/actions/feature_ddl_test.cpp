@@ -1038,6 +1038,18 @@ TEST_F(FeatureDdl, PersistedFeaturesGiveTheRowsOfTheirInlineDefinitions) {
        "u := INDEX_UNIQUE(a BY k), j := u, f := ELEMENT_AT_KEY(j, 2)[v] "
        "SELECT ELEMENT_AT_KEY(j, 1)[v] AS one, f",
        "SELECT 'c', 'b'"},
+      // A persisted call of a persisted macro whose base is an expression over persisted
+      // features other than the argument is typed with them and computes the inline rows.
+      {{"CREATE FEATURES AS SELECT lu.r.k := INPUT(BIGINT), lu.r.j := INPUT(BIGINT), "
+        "lu.r.d := lu.r.k * 2 + lu.r.j",
+        "CREATE FEATURES AS SELECT lu.r.m := MACRO(lu.r.d * 10 USING lu.r.k)",
+        "CREATE FEATURES AS SELECT lu.r.n := MACRO(lu.r.k + 1 USING lu.r.k)",
+        "CREATE FEATURES AS SELECT lu.r.y := \"LU.R.M\"(lu.r.j), lu.r.z := \"LU.R.N\"(lu.r.j)"},
+       "SELECT lu.r.j, lu.r.y, lu.r.z FOR lu.r.j := BIND_VALUES(ARRAY(1, 10)) ORDER BY lu.r.j",
+       "WITH k := INPUT(BIGINT), j := INPUT(BIGINT), d := k * 2 + j, m := MACRO(d * 10 USING k), "
+       "n := MACRO(k + 1 USING k), y := m(j), z := n(j) SELECT j, y, z "
+       "FOR j := BIND_VALUES(ARRAY(1, 10)) ORDER BY j",
+       "SELECT * FROM (VALUES (1, 30, 2), (10, 300, 11)) ORDER BY 1"},
       // Persisted rows, whose stored types spell their field names in lower case, go with
       // rows of the request, which spells them in upper case.
       {{"CREATE FEATURES IN lu.w AS SELECT a := ARRAY[ROW(1 AS k, 'a' AS v), ROW(2 AS k, 'b' AS "

@@ -2,6 +2,7 @@
 
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_variants.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
@@ -12,10 +13,16 @@ namespace {
 
 // The type of a macro's input or base. Neither is a structural dependency of the call (a
 // persisted call is typed as it is, not expanded), so the layering may reach the call
-// before a feature of the set that it names is typed: that one is typed first.
+// before a feature of the set that it names is typed: that one is typed first. A persisted
+// macro's base may be one of the unnamed features stored with it and may read persisted
+// features that the set does not hold (its batch names only the macro and the arguments):
+// they are loaded before it is typed.
 TypePtr typed_first(const std::string& name, LocalFeatures& lf) {
+  if (!lf.contains(name)) lf.load_unnamed_features();
   TypePtr type = get_feature_type(name, lf);
   if (type->is_unknown() && lf.contains(name)) {
+    get_upstream_dependencies({name}, lf, nullptr, false);
+    lf.load_unnamed_features();
     compute_local_features_with_inferred_attributes({name}, lf, false);
     type = get_feature_type(name, lf);
   }
