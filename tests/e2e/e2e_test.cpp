@@ -5670,6 +5670,44 @@ TEST(VariantOverExtendOn, RefusesNamingTheExtendAndTheReplacedFeature) {
   }
 }
 
+// An EXTEND ... ON whose ON condition reads the outer rows alone (the base, or a source bound
+// to the outer key) has no inner source to match: it is refused, naming the EXTEND as written,
+// however the query's rewrites turned the source or its key into the forms it reads them in
+// (they once read as an inner source, and the request compiled to rows of the outer source or
+// to SQL the database refused).
+TEST(ExtendOnOverOuterRowsAlone, IsRefusedNamingTheExtend) {
+  const std::string prefix =
+      "WITH ORDER_ID := INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "
+      "customer BIGINT, status VARCHAR FROM CSV(id,customer,status\n1,1,F\n2,1,O\n3,2,F)), "
+      "O_CUST := ORDERS[customer], O_STATUS := ORDERS[status], ";
+  const std::string suffix =
+      " SELECT ORDER_ID, W[n] AS n FOR ORDER_ID := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY ORDER_ID";
+  const char* extends[] = {
+      // the source's row, matched on one of its own columns
+      "W := EXTEND(ORDERS WITH COUNT(*) AS n ON O_STATUS = 'F')",
+      // the same, matched on a field of the base row
+      "W := EXTEND(ORDERS WITH COUNT(*) AS n ON O_CUST = BASE[customer])",
+      // a row of the source's key
+      "B := ROW(ORDER_ID AS oid), W := EXTEND(B WITH COUNT(*) AS n ON O_STATUS = 'F' AND "
+      "BASE[oid] > 0)",
+  };
+  for (const char* extend : extends) {
+    for (const auto emitter :
+         {lumora::shared::SqlEmitter::SQLGLOT, lumora::shared::SqlEmitter::JINJA}) {
+      SCOPED_TRACE(extend);
+      const lumora::e2e::Outcome outcome =
+          lumora::e2e::compile_request((prefix + extend + suffix).c_str(),
+                                       lumora::shared::LanguageEnum::DUCKDB, emitter, "flat");
+      ASSERT_EQ(outcome.error, "EXTEND-ON-INNER-SOURCE-REQUIRED") << outcome.message;
+      EXPECT_EQ(outcome.message,
+                "EXTEND-ON-INNER-SOURCE-REQUIRED: EXTEND() ON requires an inner source "
+                "referenced by a WITH aggregate or the ON predicate; none was found when "
+                "defining feature W. Use a nested source feature in WITH or ON, or use IF() for "
+                "base-only logic.");
+    }
+  }
+}
+
 // Trino's two interval types do not convert into each other, and its day-to-second text
 // takes hours under 24 and minutes under 60. Trino has no engine here: the texts are
 // compared as written, on both emitters.

@@ -9,6 +9,10 @@
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/analysis/extend_on_validation.hpp"
 #include "lumora/_engine/components/translator/model/stage_types.hpp"
+#include "lumora/_engine/components/translator/rewrites/formula_analysis.hpp"
+#include "lumora/_engine/datamodel/misc/models.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "pycompat/text.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
 #include <algorithm>
@@ -66,6 +70,70 @@ bool extend_on_is_active(std::string_view feature_name, const LocalFeatures& lf)
 
 namespace {
 
+// The roles of the ON and WITH texts (for the checks below) among the features as the request
+// wrote them, when the features typed here are others that hold rewritten sources or inputs
+// and the request's canonical features hold every feature the texts name. The rewrites for
+// the query's bindings read an input from its binder's rows and a column source as an SQL
+// source filtered by its key's value, neither of which holds an edge to the input; a source
+// whose input is not read looks like a source of rows of its own, so a condition over the
+// outer rows alone would read as one over an inner source.
+std::pair<std::set<std::string>, std::set<std::string>> extend_on_roles_as_written(
+    InferenceContext& ctx) {
+  LocalFeatures& lf = *ctx.local_features;
+  const std::shared_ptr<LocalFeatures> base = shared::get_local_features_base();
+  if (base == nullptr || base.get() == &lf || base->empty())
+    return extend_on_reference_roles(ctx.feature_name, lf);
+  const bool rewritten =
+      std::any_of(base->iter_all().begin(), base->iter_all().end(), [&](const auto& entry) {
+        const std::string& function = entry.second->function;
+        if (function != "EXTERNAL_COLUMNS" && function != "INLINE_COLUMNS" && function != "INPUT")
+          return false;
+        const Feature* current = lf.get(entry.first);
+        return current != nullptr && current->function != function;
+      });
+  if (!rewritten) return extend_on_reference_roles(ctx.feature_name, lf);
+  std::vector<std::string> texts;
+  if (const ExprPtr* condition = ctx.feature->params.find("on_condition");
+      condition != nullptr && (*condition)->is_not_empty())
+    texts.push_back((*condition)->get_value_str());
+  if (const ExprPtr* fields = ctx.feature->params.find("on_fields");
+      fields != nullptr && (*fields)->is_array()) {
+    for (const ExprPtr& e : (*fields)->get_inner_exprs(&lf)) texts.push_back(e->get_value_str());
+  }
+  for (const std::string& text : texts) {
+    const auto names =
+        rewrites::_extract_identifiers_from_formula(_extend_on_unescape_opaque_text(text));
+    if (!names) return extend_on_reference_roles(ctx.feature_name, lf);
+    for (const std::string& name : *names) {
+      if (pycompat::upper(name) != "BASE" && lf.contains(name) && !base->contains(name))
+        return extend_on_reference_roles(ctx.feature_name, lf);
+    }
+  }
+  LocalFeatures written = base->clone_sharing_features();
+  written.set(std::string(ctx.feature_name),
+              std::make_shared<Feature>(ctx.feature->shallow_copy()));
+  return extend_on_reference_roles(ctx.feature_name, written);
+}
+
+// The EXTEND as the request wrote it, with the features that hold it: the rewrite of EXTEND
+// features for their stages defines each one under a generated name and reads the fields of
+// the request's feature from it, so a refusal of the generated feature names and locates the
+// request's feature (as its canonical features hold it) instead.
+std::pair<std::string, LocalFeatures*> written_extend(const InferenceContext& ctx) {
+  const std::shared_ptr<LocalFeatures> base = shared::get_local_features_base();
+  if (base != nullptr && !base->contains(ctx.feature_name)) {
+    for (const auto& [name, feature] : ctx.local_features->iter_all()) {
+      if (feature->function != "EXTRACT") continue;
+      const ExprPtr read = feature->param("base");
+      if (!read || !read->is_identifier() || read->get_value_identifier() != ctx.feature_name)
+        continue;
+      const Feature* written = base->get(name);
+      if (written != nullptr && written->function == "EXTEND") return {name, base.get()};
+    }
+  }
+  return {std::string(ctx.feature_name), ctx.local_features};
+}
+
 // The checks of an EXTEND that joins an inner source with ON, before its inner query is
 // compiled. The roles and grains come from the identifiers the ON and WITH texts name;
 // when no role at all is found the texts could not be read (the formula analysis is not
@@ -73,16 +141,19 @@ namespace {
 // valid join.
 void check_extend_on(InferenceContext& ctx) {
   LocalFeatures& lf = *ctx.local_features;
-  const auto [condition_roles, all_roles] = extend_on_reference_roles(ctx.feature_name, lf);
+  const auto [condition_roles, all_roles] = extend_on_roles_as_written(ctx);
   const bool roles_known = !all_roles.empty();
   if (roles_known && all_roles.count("inner") == 0) {
-    ctx.raise_user_exception("EXTEND-ON-INNER-SOURCE-REQUIRED",
-                             "EXTEND() ON requires an inner source referenced by a WITH aggregate "
-                             "or the ON predicate; none was found when defining " +
-                                 ctx.defining_feature_label() +
-                                 ". Use a nested source feature in WITH or ON, or use IF() for "
-                                 "base-only logic.",
-                             "on_condition");
+    const auto [name, written] = written_extend(ctx);
+    const std::string label = feature_label(name, written);
+    throw shared::UserException(
+        "EXTEND-ON-INNER-SOURCE-REQUIRED",
+        "EXTEND() ON requires an inner source referenced by a WITH aggregate or the ON predicate; "
+        "none was found when defining " +
+            label + ". Use a nested source feature in WITH or ON, or use IF() for base-only logic.",
+        datamodel::locations_to_value(
+            datamodel::param_name_to_location(name, "on_condition", written)),
+        pycompat::Value::dict({{"feature_name", name}, {"feature_label", label}}));
   }
   const std::set<std::string> grains = extend_on_inner_grains(ctx.feature_name, lf);
   if (grains.size() >= 2) {
