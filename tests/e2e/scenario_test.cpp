@@ -465,6 +465,17 @@ const Scenario kScenarios[] = {
      "SELECT o.id, (SELECT COUNT(*) FROM lines l JOIN orders o2 ON o2.id = l.order_id WHERE "
      "o2.customer = o.customer), (SELECT SUM(l.qty) FROM lines l JOIN orders o2 ON o2.id = "
      "l.order_id WHERE o2.customer = o.customer) FROM orders o ORDER BY o.id"},
+    // A lookup of a field of an EXTEND ... ON computes the EXTEND for the looked-up keys: its
+    // inner query reads the features the ON and WITH texts name (no edge of the EXTEND's, so
+    // not among those the lookup takes) from the request's features, and was refused.
+    {"customers looking up the quantity and the line count of the order after their number",
+     "RELATED lookup of the fields of an EXTEND ... ON a row of the order key over nested lines",
+     "WITH " ORDERS ", " CUSTOMERS ", " LINES ", B := ROW(ORDER_ID AS oid), X := EXTEND(B WITH "
+     "SUM(L_QTY) AS q, COUNT(*) AS n ON L_ORDER = BASE[oid]), NEXT_ORDER := CUST_ID + 1, C_Q := "
+     "RELATED(X[q] VIA NEXT_ORDER), XN := X[n], C_N := RELATED(XN VIA NEXT_ORDER) SELECT "
+     "CUST_ID, C_Q, C_N FOR " FOR_CUSTOMERS ", NESTED " FOR_LINES " ORDER BY CUST_ID",
+     "SELECT c.id, (SELECT SUM(l.qty) FROM lines l WHERE l.order_id = c.id + 1), (SELECT "
+     "COUNT(*) FROM lines l WHERE l.order_id = c.id + 1) FROM customers c ORDER BY c.id"},
     {"statuses extended on their orders",
      "EXTEND ... ON each element of an array by a count and a distinct count of a source",
      "WITH " ORDERS ", A := ARRAY[ROW('F' AS st), ROW('O' AS st), ROW('X' AS st)], "

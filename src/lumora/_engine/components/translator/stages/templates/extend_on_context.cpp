@@ -298,17 +298,44 @@ std::optional<dm::LocalFeatures> restore_written_column_sources(const dm::LocalF
   return out;
 }
 
+// A query that holds the EXTEND without the features its ON and WITH texts name (a lookup's
+// inner query holds the features the looked-up value reads, and the texts are no edge of the
+// EXTEND's) takes them, with what they read and their binders, from the request's canonical
+// features: every canonical feature the catalogue source lacks joins it, and the slice keeps
+// what the texts reach.
+void add_roots_the_query_lacks(dm::LocalFeatures& source, const std::vector<std::string>& roots,
+                               const dm::LocalFeatures& lf) {
+  const std::shared_ptr<dm::LocalFeatures> base = shared::get_local_features_base();
+  if (base == nullptr || base->empty()) return;
+  const bool lacks = std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
+    return !source.contains(root) && !lf.contains(root) && base->contains(root);
+  });
+  if (!lacks) return;
+  for (const auto& [name, feature] : base->iter_all()) {
+    if (!source.contains(name) && !lf.contains(name) &&
+        !model::has_stage_kind(feature->function, "extend"))
+      source.set(name, feature);
+  }
+}
+
 }  // namespace
 
 dm::LocalFeatures _extend_on_catalog_local_features(const std::string& feature_final,
                                                     dm::LocalFeatures& lf,
                                                     const ExtendOnContext& c) {
   dm::LocalFeatures source = _extend_on_full_catalog_source(feature_final, lf);
-  dm::LocalFeatures catalog = _extend_on_slice_catalog_for_inner_aggregate(source, c);
   const std::vector<std::string> roots = _extend_on_inner_aggregate_feature_roots(c);
-  if (!roots.empty()) {
+  add_roots_the_query_lacks(source, roots, lf);
+  dm::LocalFeatures catalog = _extend_on_slice_catalog_for_inner_aggregate(source, c);
+  // The roots the query holds bring their slice of it; those it lacks came from the request's
+  // canonical features above.
+  std::vector<std::string> held;
+  for (const std::string& root : roots) {
+    if (lf.contains(root)) held.push_back(root);
+  }
+  if (!held.empty()) {
     std::optional<dm::LocalFeatures> restored = restore_written_column_sources(lf);
-    const dm::LocalFeatures slice = inner_feature_slice(roots, restored ? *restored : lf);
+    const dm::LocalFeatures slice = inner_feature_slice(held, restored ? *restored : lf);
     for (const auto& [name, feature] : slice.iter_all()) catalog.set(name, feature);
   }
   return catalog;

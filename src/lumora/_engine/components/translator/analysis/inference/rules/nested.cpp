@@ -91,7 +91,6 @@ std::pair<std::set<std::string>, std::set<std::string>> extend_on_roles_as_writt
         const Feature* current = lf.get(entry.first);
         return current != nullptr && current->function != function;
       });
-  if (!rewritten) return extend_on_reference_roles(ctx.feature_name, lf);
   std::vector<std::string> texts;
   if (const ExprPtr* condition = ctx.feature->params.find("on_condition");
       condition != nullptr && (*condition)->is_not_empty())
@@ -100,15 +99,22 @@ std::pair<std::set<std::string>, std::set<std::string>> extend_on_roles_as_writt
       fields != nullptr && (*fields)->is_array()) {
     for (const ExprPtr& e : (*fields)->get_inner_exprs(&lf)) texts.push_back(e->get_value_str());
   }
+  // A query that holds the EXTEND without a feature its texts name (a lookup's inner query
+  // holds what the looked-up value reads, and the texts are no edge of the EXTEND's) reads
+  // that feature's role among the request's features as well.
+  bool lacks_a_named_feature = false;
   for (const std::string& text : texts) {
     const auto names =
         rewrites::_extract_identifiers_from_formula(_extend_on_unescape_opaque_text(text));
     if (!names) return extend_on_reference_roles(ctx.feature_name, lf);
     for (const std::string& name : *names) {
-      if (pycompat::upper(name) != "BASE" && lf.contains(name) && !base->contains(name))
+      if (pycompat::upper(name) == "BASE") continue;
+      if (lf.contains(name) && !base->contains(name))
         return extend_on_reference_roles(ctx.feature_name, lf);
+      lacks_a_named_feature = lacks_a_named_feature || (!lf.contains(name) && base->contains(name));
     }
   }
+  if (!rewritten && !lacks_a_named_feature) return extend_on_reference_roles(ctx.feature_name, lf);
   LocalFeatures written = base->clone_sharing_features();
   written.set(std::string(ctx.feature_name),
               std::make_shared<Feature>(ctx.feature->shallow_copy()));
