@@ -6647,6 +6647,14 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        std::nullopt, nullptr, "unnest(\"ps\") as \"p\"", "bool_or(\"p\" like _lu_p"},
       {"datafusion modulo", "WITH A := 7, B := 3 SELECT MODULO(A, B) AS m",
        LanguageEnum::DATAFUSION, std::nullopt, nullptr, "mod(", "(\"a\") % (\"b\")"},
+      // An interval's ISO 8601 text is its duration on both roads, never the interval formatted
+      // as a timestamp (which neither dialect takes).
+      {"bigquery iso 8601 text of an interval",
+       "WITH I := INTERVAL '1 day 30 minutes' SELECT TO_ISO8601(I) AS r", LanguageEnum::BIGQUERY,
+       std::nullopt, nullptr, "FORMAT_TIMESTAMP", "'PT0S'"},
+      {"datafusion iso 8601 text of an interval",
+       "WITH I := INTERVAL '1 day 30 minutes' SELECT TO_ISO8601(I) AS r", LanguageEnum::DATAFUSION,
+       std::nullopt, nullptr, "to_char", "'PT0S'"},
       // A DATE moved by DATE_ADD stays the DATE its type says on both roads: DataFusion's sum
       // of the date and the interval is cast back, for an amount written and one in a column.
       {"datafusion date add over a date",
