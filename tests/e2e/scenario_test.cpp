@@ -410,6 +410,38 @@ const Scenario kScenarios[] = {
      " ORDER BY ORDER_ID",
      "SELECT o.id, {'id': o.id, 'cust': o.customer, 'q': (SELECT SUM(l.qty) FROM lines l WHERE "
      "l.order_id = o.id), 'st': o.status} FROM orders o ORDER BY o.id"},
+    // An aggregate grouped by a feature of the bound key (a field of the key's source row, a
+    // formula of the key) has groups coarser than the key: each key gets the value of the group
+    // it falls in, and an aggregate without GROUP BY beside it stays one over the key's rows.
+    {"line rows extended by the quantity of their order",
+     "EXTEND of a constant array by an aggregate grouped by a source column of the bound key, "
+     "beside a count of the key's rows",
+     "WITH " LINES ", Q := SUM(L_QTY) GROUP BY L_ORDER, N := COUNT(*), A := ARRAY[ROW(1 AS l), "
+     "ROW(3 AS l), ROW(9 AS l)], W := EXTEND(A WITH Q AS oq, N AS n VIA l BIND TO LINE_ID) "
+     "SELECT W FOR NESTED " FOR_LINES,
+     "SELECT list({'l': a.l, 'oq': (SELECT SUM(x.qty) FROM lines x WHERE x.order_id = "
+     "l.order_id), 'n': (SELECT COUNT(*) FROM lines y WHERE y.id = a.l)} ORDER BY a.l) FROM "
+     "(VALUES (1), (3), (9)) a(l) LEFT JOIN lines l ON l.id = a.l"},
+    {"order row extended by the customers of its parity",
+     "EXTEND of a row by an aggregate grouped by a formula of the bound key, beside a count of "
+     "the key's rows",
+     "WITH " ORDERS ", OP := ORDER_ID % 2, S := SUM(O_CUST) GROUP BY OP, N := COUNT(*), "
+     "O_ROW := ROW(ORDER_ID AS id), W := EXTEND(O_ROW WITH S AS same_parity, N AS own VIA id "
+     "BIND TO ORDER_ID) SELECT ORDER_ID, W FOR " FOR_ORDERS " ORDER BY ORDER_ID",
+     "SELECT o.id, {'id': o.id, 'same_parity': (SELECT SUM(x.customer) FROM orders x WHERE x.id "
+     "% 2 = o.id % 2), 'own': (SELECT COUNT(*) FROM orders y WHERE y.id = o.id)} FROM orders o "
+     "ORDER BY o.id"},
+    {"array extended by the parity totals of bound rows",
+     "EXTEND of a constant array by aggregates grouped by a formula of the bound key, by the "
+     "key, and by nothing, over bound rows that repeat the key",
+     "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), G := C % 2, S := SUM(X) GROUP BY G, "
+     "T := SUM(X) GROUP BY C, N := COUNT(*), A := ARRAY[ROW(8 AS k), ROW(7 AS k), ROW(9 AS k)], "
+     "W := EXTEND(A WITH S AS s, T AS t, N AS n VIA k BIND TO C) SELECT W "
+     "FOR (C, X) := BIND_VALUES(ARRAY(ROW(7, 1), ROW(7, 2), ROW(8, 5), ROW(9, 4)))",
+     "WITH b(c, x) AS (VALUES (7, 1), (7, 2), (8, 5), (9, 4)) SELECT list({'k': a.k, 's': "
+     "(SELECT SUM(x) FROM b WHERE b.c % 2 = a.k % 2), 't': (SELECT SUM(x) FROM b WHERE b.c = "
+     "a.k), 'n': (SELECT COUNT(*) FROM b WHERE b.c = a.k)} ORDER BY a.o) FROM (VALUES (1, 8), "
+     "(2, 7), (3, 9)) a(o, k)"},
     {"customer row extended on its orders",
      "EXTEND ... ON a row by a count and a maximum over a table source",
      "WITH " ORDERS ", " CUSTOMERS ", C_ROW := ROW(CUST_ID AS cid), W := EXTEND(C_ROW WITH "

@@ -71,19 +71,28 @@ class NestedReference {
 // its caller named in the selection's attributes, none for a query of its own. A compilation
 // nested in it names its own.
 thread_local const std::vector<std::string>* running_enclosing_row = nullptr;
+// Those of them that are join keys over rows of every key at once; none when the caller named
+// none.
+thread_local const BoundKeyColumns* running_bound_keys = nullptr;
 
 class EnclosingRowOfCompilation {
  public:
-  explicit EnclosingRowOfCompilation(const std::vector<std::string>& columns)
-      : saved_(running_enclosing_row) {
+  EnclosingRowOfCompilation(const std::vector<std::string>& columns,
+                            const BoundKeyColumns* bound_keys)
+      : saved_(running_enclosing_row), saved_keys_(running_bound_keys) {
     running_enclosing_row = &columns;
+    running_bound_keys = bound_keys;
   }
-  ~EnclosingRowOfCompilation() { running_enclosing_row = saved_; }
+  ~EnclosingRowOfCompilation() {
+    running_enclosing_row = saved_;
+    running_bound_keys = saved_keys_;
+  }
   EnclosingRowOfCompilation(const EnclosingRowOfCompilation&) = delete;
   EnclosingRowOfCompilation& operator=(const EnclosingRowOfCompilation&) = delete;
 
  private:
   const std::vector<std::string>* saved_;
+  const BoundKeyColumns* saved_keys_;
 };
 
 // The type texts of the columns of one listing. Features typed alike often hold one type
@@ -1079,6 +1088,8 @@ const std::vector<std::string>& enclosing_row_columns() {
   return running_enclosing_row != nullptr ? *running_enclosing_row : none;
 }
 
+const BoundKeyColumns* bound_key_columns() { return running_bound_keys; }
+
 FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args) {
   install_nested_table_query();
   if (args.query_attributes == nullptr || args.local_features_specific == nullptr) {
@@ -1088,7 +1099,8 @@ FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args) {
   const NestedReference nested(args.reference);
   const EnclosingRowOfCompilation enclosing_row(args.enclosing_row_columns != nullptr
                                                     ? *args.enclosing_row_columns
-                                                    : args.query_attributes->enclosing_row_columns);
+                                                    : args.query_attributes->enclosing_row_columns,
+                                                args.bound_key_columns);
   LocalFeatures& lf = *args.local_features_specific;
   // The table-binding rewrite (and the internal rewrites, when the copy has not had them)
   // run before the query is laid out.

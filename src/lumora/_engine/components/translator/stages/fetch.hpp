@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,16 @@
 #include "sqltree/node.hpp"
 
 namespace lumora::translator {
+
+// The join keys of a nested selection over the rows of every key at once (the bound features
+// of an EXTEND ... VIA ... BIND TO), and, for each GROUP BY key of its aggregates computed from
+// some of them (a formula of one, or a field of a source row bound to one), those keys. An
+// aggregate grouped by such a key has groups of its own, and each join key gets the value of
+// the group it falls in.
+struct BoundKeyColumns {
+  std::vector<std::string> keys;
+  std::map<std::string, std::vector<std::string>, std::less<>> read_by_group_key;
+};
 
 struct FetchSqlQueryArgs {
   const datamodel::QueryAttributes* query_attributes = nullptr;
@@ -61,6 +72,9 @@ struct FetchSqlQueryArgs {
   // The selected columns that come from the enclosing row, when the caller names them here
   // rather than in the query attributes (see QueryAttributes::enclosing_row_columns).
   const std::vector<std::string>* enclosing_row_columns = nullptr;
+  // The enclosing-row columns that are the keys the caller joins the query's rows on, over
+  // rows of every key at once rather than of one outer row (see BoundKeyColumns).
+  const BoundKeyColumns* bound_key_columns = nullptr;
 };
 
 struct FetchSqlQueryResult {
@@ -83,6 +97,9 @@ FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args);
 // The columns of the running compilation that come from the enclosing row (see
 // QueryAttributes::enclosing_row_columns); none outside a nested selection.
 const std::vector<std::string>& enclosing_row_columns();
+// The enclosing-row columns of the running compilation that are join keys over rows of every
+// key at once (see FetchSqlQueryArgs::bound_key_columns); none outside such a selection.
+const BoundKeyColumns* bound_key_columns();
 
 // Fills the rewrites' slot for the nested compilation of BIND_VALUES tables with this
 // driver. Once per process; the driver's entry and the request set-up call it.

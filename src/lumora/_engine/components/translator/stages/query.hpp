@@ -166,11 +166,15 @@ std::string query_aggregate(const std::string& feature_final,
 // aggregate and of the columns that come from the enclosing row (see enclosing_row_columns):
 // such a stage keeps the rows and joins each to its group's value instead of grouping by the
 // carried columns, and `grouped` (when given) gets the carried columns of the enclosing row,
-// which it still groups and joins by.
+// which it still groups and joins by. So does an aggregate whose GROUP BY keys are read from
+// a bound key of the enclosing row (see bound_key_columns): its groups are its own, and
+// `rows_grouped` (when given) tells whether the rows are joined grouped by the carried
+// columns, none of which is finer than the groups of the keys and the enclosing row.
 bool carries_rows_below_its_grain(const std::string& aggregate,
                                   const std::vector<std::string>& carried,
                                   const datamodel::LocalFeatures& local_features,
-                                  std::vector<std::string>* grouped = nullptr);
+                                  std::vector<std::string>* grouped = nullptr,
+                                  bool* rows_grouped = nullptr);
 // Whether `feature` holds one value per value of `key`: the key itself, a constant, an
 // aggregate grouped by the key alone or by nothing, or a formula over such features only.
 bool holds_one_value_per_key(const std::string& feature, const std::string& key,

@@ -70,6 +70,17 @@ const char* const kMainJoined =
     "group_exprs %}_rows.{{ wi(item) }} IS NOT DISTINCT FROM _agg.{{ wi(item) }}{{ ' AND ' if "
     "not loop.last }}{% endfor %}{% else %}CROSS JOIN {{ ph(cte_prefix, layer, "
     "\"aggregation\") }} AS _agg{% endif %}";
+// The same over the previous stage's rows grouped by their carried columns and the group
+// columns: an aggregate of groups of its own, read at the grain of the carried columns.
+const char* const kMainJoinedGrouped =
+    "SELECT\n    {% for item in rows_exprs %}_rows.{{ wi(item) }}, {% endfor %}_agg.{{ "
+    "wi(feature_final_expr) }}\nFROM (\n    SELECT\n        {% set row_items = "
+    "deduplicate(rows_exprs + group_exprs) %}{% for item in row_items %}{{ wi(item) }}{{ ', ' "
+    "if not loop.last }}{% endfor %}\n    FROM {{ ph(cte_prefix, layer - 1) }}\n    GROUP BY "
+    "{% for item in row_items %}{{ wi(item) }}{{ ', ' if not loop.last }}{% endfor %}\n) AS "
+    "_rows\nJOIN {{ ph(cte_prefix, layer, \"aggregation\") }} AS _agg ON {% for item in "
+    "group_exprs %}_rows.{{ wi(item) }} IS NOT DISTINCT FROM _agg.{{ wi(item) }}{{ ' AND ' if "
+    "not loop.last }}{% endfor %}";
 const char* const kMain =
     "SELECT\n    {% set final_features = deduplicate((features_non_affected_exprs or []) + "
     "(fields_aggregate or []) + [feature_final_expr]) %}\n    {% for item in final_features %}{{ "
@@ -320,32 +331,68 @@ bool one_value_per_group(const std::string& name, const std::set<std::string, st
   return result;
 }
 
+// The enclosing-row columns that group an aggregate of the GROUP BY keys `keys` carrying
+// `carried`, when its groups are its own: the bound keys of the enclosing row (join keys over
+// rows of every key at once) that its keys are not computed from. An aggregate whose GROUP BY
+// keys are computed from a carried bound key groups those rows by its keys alone, and each key
+// gets the value of the group it falls in; grouping by the key too would give every key a
+// total of its own rows. Nothing for any other aggregate, which every enclosing-row column
+// groups, as they name the row each total is for.
+std::optional<std::vector<std::string>> own_groups_columns(
+    const std::set<std::string, std::less<>>& keys, const std::vector<std::string>& carried) {
+  const BoundKeyColumns* bound = bound_key_columns();
+  if (bound == nullptr || keys.empty()) return std::nullopt;
+  std::set<std::string, std::less<>> read;
+  for (const std::string& key : keys) {
+    const auto found = bound->read_by_group_key.find(key);
+    if (found != bound->read_by_group_key.end())
+      read.insert(found->second.begin(), found->second.end());
+  }
+  std::vector<std::string> kept;
+  bool own = false;
+  for (const std::string& key : bound->keys) {
+    if (!keys.contains(key) && read.contains(key) &&
+        std::find(carried.begin(), carried.end(), key) != carried.end()) {
+      own = true;
+      continue;
+    }
+    kept.push_back(key);
+  }
+  if (!own) return std::nullopt;
+  return kept;
+}
+
 }  // namespace
 
 bool carries_rows_below_its_grain(const std::string& aggregate,
                                   const std::vector<std::string>& carried,
                                   const datamodel::LocalFeatures& local_features,
-                                  std::vector<std::string>* grouped) {
+                                  std::vector<std::string>* grouped, bool* rows_grouped) {
   auto keys = group_key_names(aggregate, local_features);
   if (!keys) return false;
+  // The walk reads dependency rules only; the layering loaded every feature it meets.
+  auto& lf = const_cast<datamodel::LocalFeatures&>(local_features);
+  const std::optional<std::vector<std::string>> own_groups = own_groups_columns(*keys, carried);
   // A nested query's columns from the enclosing row name the row each total is for: they
   // group the aggregate as its keys do.
   const std::vector<std::string>& enclosing_row = enclosing_row_columns();
   keys->insert(enclosing_row.begin(), enclosing_row.end());
-  // The walk reads dependency rules only; the layering loaded every feature it meets.
-  auto& lf = const_cast<datamodel::LocalFeatures&>(local_features);
   std::map<std::string, bool> memo;
-  if (std::all_of(carried.begin(), carried.end(),
-                  [&](const std::string& c) { return one_value_per_group(c, *keys, lf, memo); }))
-    return false;
+  const bool below = !std::all_of(carried.begin(), carried.end(), [&](const std::string& c) {
+    return one_value_per_group(c, *keys, lf, memo);
+  });
+  if (!below && !own_groups) return false;
   // A column carried past an aggregate is read later at the rows' own grain: shown, filtered
   // or ordered by, or read by a later aggregate or window. Grouping by it would give each row
-  // an aggregate over itself, not over its group.
+  // an aggregate over itself, not over its group. An aggregate of groups of its own is joined
+  // to the rows as well, grouped (one per group of the carried columns) when no carried column
+  // is finer than the groups of the keys and the enclosing row.
+  const std::vector<std::string>& grouping = own_groups ? *own_groups : enclosing_row;
   if (grouped != nullptr) {
     for (const std::string& c : carried)
-      if (std::find(enclosing_row.begin(), enclosing_row.end(), c) != enclosing_row.end())
-        grouped->push_back(c);
+      if (std::find(grouping.begin(), grouping.end(), c) != grouping.end()) grouped->push_back(c);
   }
+  if (rows_grouped != nullptr) *rows_grouped = !below;
   return true;
 }
 
@@ -390,8 +437,9 @@ std::string query_aggregate(const std::string& feature_final, const datamodel::L
   // read beside) are not grouped by: the rows keep their grain and get their group's value.
   // The columns of the enclosing row among them are grouped by still.
   std::vector<std::string> grouped_carried;
-  const bool joined =
-      carries_rows_below_its_grain(feature_final, features_non_affected, lf, &grouped_carried);
+  bool rows_grouped = false;
+  const bool joined = carries_rows_below_its_grain(feature_final, features_non_affected, lf,
+                                                   &grouped_carried, &rows_grouped);
   if (!joined) grouped_carried = features_non_affected;
   if (sqlg::TreeStage* tree = p.sqlg_stage) {
     std::vector<datamodel::ExprPtr> keys;
@@ -404,7 +452,8 @@ std::string query_aggregate(const std::string& feature_final, const datamodel::L
                              .cte_type = shared::CteTypeEnum::AGGREGATE,
                              .feature_name_for_stage = p.feature_name_for_stage,
                              .joined_to_rows = joined,
-                             .grouped_carried = {}};
+                             .grouped_carried = {},
+                             .rows_grouped = rows_grouped};
     if (joined && !grouped_carried.empty())
       tail.grouped_carried = datamodel::feature_names_to_expr(grouped_carried)->get_inner_exprs();
     tree->main_name = sqlg::emit_aggregate_sqlglot(
@@ -431,6 +480,11 @@ std::string query_aggregate(const std::string& feature_final, const datamodel::L
   static const shared::TemplateCompiled aggregation(kAggregation);
   static const shared::TemplateCompiled main(kMain);
   static const shared::TemplateCompiled main_joined(kMainJoined);
+  // Compiled the first time a stage joins grouped rows.
+  const auto main_joined_grouped = []() -> const shared::TemplateCompiled& {
+    static const shared::TemplateCompiled compiled(kMainJoinedGrouped);
+    return compiled;
+  };
   auto render = [&](const shared::TemplateCompiled& compiled) {
     return render_stage_template(compiled, p,
                                  {{"feature_final_expr", feature_expr},
@@ -457,7 +511,9 @@ std::string query_aggregate(const std::string& feature_final, const datamodel::L
   }
   std::string main_body = written && !joined
                               ? main_text(main, p, carried, fields_aggregate, feature_expr)
-                              : render(joined ? main_joined : main);
+                              : render(!joined        ? main
+                                       : rows_grouped ? main_joined_grouped()
+                                                      : main_joined);
   const std::optional<std::string> feature_name =
       p.feature_name_for_stage && !p.feature_name_for_stage->empty()
           ? p.feature_name_for_stage

@@ -7,6 +7,7 @@
 
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/model/feature_graph.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/stages/templates/extend_internal.hpp"
 #include "lumora/_engine/components/translator/stages/templates/extend_on.hpp"
@@ -94,6 +95,52 @@ std::string array_with_aggregation_final(const std::string& feature_final, dm::L
   return extend_finish_stage(p, feature_final, subs, main_body, {joined_token});
 }
 
+// The bound features and, for each GROUP BY key of an aggregate of `inner` computed from some
+// of them, those it is computed from: a bound feature upstream of the key, or the BIND TO
+// target of a source whose rows the key reads a field of (a row of the source is the row its
+// bound key names).
+BoundKeyColumns bound_key_columns_of(const std::vector<std::string>& bound,
+                                     dm::LocalFeatures& inner) {
+  BoundKeyColumns out{.keys = bound, .read_by_group_key = {}};
+  std::vector<std::string> group_keys;
+  for (const auto& [name, feature] : inner.iter_all()) {
+    if (feature->function != "AGGREGATE" && !registry::is_aggregate_function(feature->function))
+      continue;
+    const dm::ExprPtr group_by = feature->param("group_by");
+    if (!group_by || group_by->is_empty()) continue;
+    for (const dm::ExprPtr& key : group_by->get_inner_exprs(&inner))
+      if (std::optional<std::string> key_name = key->get_value_feature_name())
+        group_keys.push_back(std::move(*key_name));
+  }
+  const auto is_bound = [&](const std::string& name) {
+    return std::find(bound.begin(), bound.end(), name) != bound.end();
+  };
+  for (const std::string& key : shared::deduplicate_preserve_order(group_keys)) {
+    NameList read_from = get_upstream_dependencies({key}, inner, nullptr, false);
+    read_from.push_back(key);
+    std::vector<std::string> reads;
+    const auto add = [&](const std::string& name) {
+      if (is_bound(name) && std::find(reads.begin(), reads.end(), name) == reads.end())
+        reads.push_back(name);
+    };
+    for (const std::string& name : read_from) {
+      add(name);
+      const dm::Feature* feature = inner.get(name);
+      if (feature == nullptr ||
+          std::find(kSourceMappingFunctions.begin(), kSourceMappingFunctions.end(),
+                    feature->function) == kSourceMappingFunctions.end())
+        continue;
+      const dm::ExprPtr targets = feature->param("bound_features");
+      if (!targets || targets->is_empty()) continue;
+      for (const dm::ExprPtr& target : targets->get_inner_exprs(&inner))
+        if (std::optional<std::string> target_name = target->get_value_feature_name())
+          add(*target_name);
+    }
+    if (!reads.empty()) out.read_by_group_key.emplace(key, std::move(reads));
+  }
+  return out;
+}
+
 }  // namespace
 
 dm::LocalFeatures build_standalone_inner_features_for_aggregation(
@@ -127,9 +174,13 @@ std::string query_extend_with_aggregation(const std::string& feature_final, dm::
       selection, *base, s.internal, "extend_inner_aggregation_standalone");
   standalone.set_compilation_target(p.language, lf.get_emitter());
   // Each outer row is joined to one row of the selection, on its bound features: every
-  // selected column, an added one too, is one per outer row, and so is each total.
-  const FetchSqlQueryResult result = fetch_standalone_selection(
-      standalone, selection, p.language, "extend_with_aggregation", true, true, selection);
+  // selected column, an added one too, is one per outer row, and so is each total. The
+  // selection's rows are those of every bound key at once: an aggregate grouped by a feature
+  // of a bound key gives each key its group's value.
+  const BoundKeyColumns bound_keys = bound_key_columns_of(bound_names, standalone);
+  const FetchSqlQueryResult result =
+      fetch_standalone_selection(standalone, selection, p.language, "extend_with_aggregation", true,
+                                 true, selection, &bound_keys);
   log_extend_inner_result(feature_final, s, {}, s.internal, selection, result);
   const std::string marked = "/* OMREL START (" + feature_final + ") */ " + result.query +
                              " /* OMREL END (" + feature_final + ") */";

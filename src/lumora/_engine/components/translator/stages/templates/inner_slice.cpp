@@ -388,7 +388,8 @@ FetchSqlQueryResult fetch_standalone_selection(dm::LocalFeatures& inner,
                                                shared::LanguageEnum language,
                                                const std::string& reference, bool text_wanted,
                                                bool columns_wanted,
-                                               const std::vector<std::string>& enclosing_row) {
+                                               const std::vector<std::string>& enclosing_row,
+                                               const BoundKeyColumns* bound_keys) {
   // The texts of its SQL bindings are read before the rewrites below turn them into sources.
   const NestedQueryReadsScope reads(inner);
   // Typed before the driver's rewrites, which batch the aggregates of one grouping into a row
@@ -407,7 +408,8 @@ FetchSqlQueryResult fetch_standalone_selection(dm::LocalFeatures& inner,
                           // The stage that embeds the query reads its columns by their
                           // features' names.
                           .columns_by_feature_name = true,
-                          .enclosing_row_columns = &enclosing_row});
+                          .enclosing_row_columns = &enclosing_row,
+                          .bound_key_columns = bound_keys});
 }
 
 }  // namespace lumora::translator

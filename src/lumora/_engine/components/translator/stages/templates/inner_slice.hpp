@@ -74,13 +74,15 @@ void prepare_inner_query(datamodel::LocalFeatures& inner, const std::vector<std:
 // Readies the inner set for the selection and compiles the selection over it with the SQL
 // driver under the reference; `text_wanted` and `columns_wanted` as the driver takes them, and
 // `enclosing_row` the selected columns that come from the enclosing row (none for a query of
-// the related rows of its own). The query names its columns by their features' names, by which
-// the stage that embeds it reads them.
+// the related rows of its own), `bound_keys` those of them that are join keys over rows of every
+// key at once (see FetchSqlQueryArgs::bound_key_columns). The query names its columns by their
+// features' names, by which the stage that embeds it reads them.
 FetchSqlQueryResult fetch_standalone_selection(datamodel::LocalFeatures& inner,
                                                const std::vector<std::string>& selection,
                                                shared::LanguageEnum language,
                                                const std::string& reference,
                                                bool text_wanted = true, bool columns_wanted = true,
-                                               const std::vector<std::string>& enclosing_row = {});
+                                               const std::vector<std::string>& enclosing_row = {},
+                                               const BoundKeyColumns* bound_keys = nullptr);
 
 }  // namespace lumora::translator

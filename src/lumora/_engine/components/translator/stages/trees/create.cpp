@@ -219,7 +219,23 @@ std::string emit_aggregate_sqlglot(const AggregateTail& tail, const FeatureName&
           sqltree::column(item->get_value_feature_name().value_or(""), "_rows", true));
     row_items.push_back(sqltree::column(feature_final, "_agg", true));
     NodePtr main = sqltree::select(std::move(row_items));
-    main->from_(sqltree::table(sqltree::to_identifier(source), "_rows"));
+    if (tail.rows_grouped) {
+      // One row per group of the carried items and the keys.
+      std::vector<ExprPtr> listed = features_non_affected_exprs;
+      listed.insert(listed.end(), carried.begin(), carried.end());
+      NodeList items;
+      NodeList group;
+      for (const ExprPtr& item : deduplicate_identifier_expr_preserve_order(listed)) {
+        items.push_back(col(item->get_value_feature_name().value_or("")));
+        group.push_back(items.back()->copy());
+      }
+      NodePtr rows = sqltree::select(std::move(items));
+      rows->from_(source);
+      rows->group_by(std::move(group));
+      main->from_(sqltree::subquery(std::move(rows), "_rows"));
+    } else {
+      main->from_(sqltree::table(sqltree::to_identifier(source), "_rows"));
+    }
     NodeList on;
     for (const ExprPtr& key : carried) {
       const std::string name = key->get_value_feature_name().value_or("");

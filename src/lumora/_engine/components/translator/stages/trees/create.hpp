@@ -65,6 +65,9 @@ struct AggregateTail {
   // The carried columns the joined aggregation still groups and joins by (those of the
   // enclosing row of a nested query).
   std::vector<ExprPtr> grouped_carried;
+  // The joined rows are the previous stage's grouped by the carried items and the keys (an
+  // aggregate of groups of its own read at the carried items' grain).
+  bool rows_grouped = false;
 };
 std::string emit_aggregate_sqlglot(const AggregateTail& tail, const FeatureName& feature_final,
                                    const std::vector<ExprPtr>& features_non_affected_exprs,
