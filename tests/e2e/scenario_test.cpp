@@ -508,6 +508,17 @@ const Scenario kScenarios[] = {
      "CUST_ID, C_Q, C_N FOR " FOR_CUSTOMERS ", NESTED " FOR_LINES " ORDER BY CUST_ID",
      "SELECT c.id, (SELECT SUM(l.qty) FROM lines l WHERE l.order_id = c.id + 1), (SELECT "
      "COUNT(*) FROM lines l WHERE l.order_id = c.id + 1) FROM customers c ORDER BY c.id"},
+    // The outer key read by the rewrites from its binder's rows, and the source the row reads
+    // joined to them, hold no edge to the key: the key counted as a second inner grain.
+    {"order's customer row extended on the order's lines, matched on the outer key",
+     "EXTEND ... ON a row of a source column whose ON condition compares the inner source to "
+     "the outer key",
+     "WITH " ORDERS ", " LINES ", B := ROW(O_CUST AS c), W := EXTEND(B WITH COUNT(*) AS n, "
+     "SUM(L_QTY) AS q ON L_ORDER = ORDER_ID) SELECT ORDER_ID, W FOR " FOR_ORDERS
+     ", NESTED " FOR_LINES " ORDER BY ORDER_ID",
+     "SELECT o.id, {'c': o.customer, 'n': (SELECT COUNT(*) FROM lines l WHERE l.order_id = "
+     "o.id), 'q': (SELECT SUM(l.qty) FROM lines l WHERE l.order_id = o.id)} FROM orders o "
+     "ORDER BY o.id"},
     {"statuses extended on their orders",
      "EXTEND ... ON each element of an array by a count and a distinct count of a source",
      "WITH " ORDERS ", A := ARRAY[ROW('F' AS st), ROW('O' AS st), ROW('X' AS st)], "

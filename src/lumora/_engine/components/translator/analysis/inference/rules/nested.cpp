@@ -16,6 +16,7 @@
 #include "lumora/_engine/shared/exceptions.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <exception>
 #include <string>
 #include <vector>
@@ -70,19 +71,17 @@ bool extend_on_is_active(std::string_view feature_name, const LocalFeatures& lf)
 
 namespace {
 
-// The roles of the ON and WITH texts (for the checks below) among the features as the request
-// wrote them, when the features typed here are others that hold rewritten sources or inputs
-// and the request's canonical features hold every feature the texts name. The rewrites for
-// the query's bindings read an input from its binder's rows and a column source as an SQL
-// source filtered by its key's value, neither of which holds an edge to the input; a source
-// whose input is not read looks like a source of rows of its own, so a condition over the
-// outer rows alone would read as one over an inner source.
-std::pair<std::set<std::string>, std::set<std::string>> extend_on_roles_as_written(
-    InferenceContext& ctx) {
+// The features among which the checks below read the roles and the inner grains of the ON and
+// WITH texts: the features as the request wrote them (with the EXTEND), when the features typed
+// here are others that hold rewritten sources or inputs and the request's canonical features hold
+// every feature the texts name. The rewrites for the query's bindings read an input from its
+// binder's rows and a column source as an SQL source filtered by its key's value, neither of which
+// holds an edge to the input; a source whose input is not read looks like a source of rows of its
+// own, so a condition over the outer rows alone would read as one over an inner source.
+std::optional<LocalFeatures> extend_on_features_as_written(InferenceContext& ctx) {
   LocalFeatures& lf = *ctx.local_features;
   const std::shared_ptr<LocalFeatures> base = shared::get_local_features_base();
-  if (base == nullptr || base.get() == &lf || base->empty())
-    return extend_on_reference_roles(ctx.feature_name, lf);
+  if (base == nullptr || base.get() == &lf || base->empty()) return std::nullopt;
   const bool rewritten =
       std::any_of(base->iter_all().begin(), base->iter_all().end(), [&](const auto& entry) {
         const std::string& function = entry.second->function;
@@ -106,19 +105,18 @@ std::pair<std::set<std::string>, std::set<std::string>> extend_on_roles_as_writt
   for (const std::string& text : texts) {
     const auto names =
         rewrites::_extract_identifiers_from_formula(_extend_on_unescape_opaque_text(text));
-    if (!names) return extend_on_reference_roles(ctx.feature_name, lf);
+    if (!names) return std::nullopt;
     for (const std::string& name : *names) {
       if (pycompat::upper(name) == "BASE") continue;
-      if (lf.contains(name) && !base->contains(name))
-        return extend_on_reference_roles(ctx.feature_name, lf);
+      if (lf.contains(name) && !base->contains(name)) return std::nullopt;
       lacks_a_named_feature = lacks_a_named_feature || (!lf.contains(name) && base->contains(name));
     }
   }
-  if (!rewritten && !lacks_a_named_feature) return extend_on_reference_roles(ctx.feature_name, lf);
+  if (!rewritten && !lacks_a_named_feature) return std::nullopt;
   LocalFeatures written = base->clone_sharing_features();
   written.set(std::string(ctx.feature_name),
               std::make_shared<Feature>(ctx.feature->shallow_copy()));
-  return extend_on_reference_roles(ctx.feature_name, written);
+  return written;
 }
 
 // The EXTEND as the request wrote it, with the features that hold it: the rewrite of EXTEND
@@ -140,6 +138,19 @@ std::pair<std::string, LocalFeatures*> written_extend(const InferenceContext& ct
   return {std::string(ctx.feature_name), ctx.local_features};
 }
 
+// Refuses the EXTEND as the request wrote it at its ON condition: the message is `before`, the
+// EXTEND's label and `after`.
+[[noreturn]] void raise_for_written_extend(const InferenceContext& ctx, const std::string& code,
+                                           const std::string& before, const std::string& after) {
+  const auto [name, holder] = written_extend(ctx);
+  const std::string label = feature_label(name, holder);
+  throw shared::UserException(
+      code, before + label + after,
+      datamodel::locations_to_value(
+          datamodel::param_name_to_location(name, "on_condition", holder)),
+      pycompat::Value::dict({{"feature_name", name}, {"feature_label", label}}));
+}
+
 // The checks of an EXTEND that joins an inner source with ON, before its inner query is
 // compiled. The roles and grains come from the identifiers the ON and WITH texts name;
 // when no role at all is found the texts could not be read (the formula analysis is not
@@ -147,31 +158,25 @@ std::pair<std::string, LocalFeatures*> written_extend(const InferenceContext& ct
 // valid join.
 void check_extend_on(InferenceContext& ctx) {
   LocalFeatures& lf = *ctx.local_features;
-  const auto [condition_roles, all_roles] = extend_on_roles_as_written(ctx);
+  std::optional<LocalFeatures> written = extend_on_features_as_written(ctx);
+  LocalFeatures& read = written ? *written : lf;
+  const auto [condition_roles, all_roles] = extend_on_reference_roles(ctx.feature_name, read);
   const bool roles_known = !all_roles.empty();
   if (roles_known && all_roles.count("inner") == 0) {
-    const auto [name, written] = written_extend(ctx);
-    const std::string label = feature_label(name, written);
-    throw shared::UserException(
-        "EXTEND-ON-INNER-SOURCE-REQUIRED",
-        "EXTEND() ON requires an inner source referenced by a WITH aggregate or the ON predicate; "
-        "none was found when defining " +
-            label + ". Use a nested source feature in WITH or ON, or use IF() for base-only logic.",
-        datamodel::locations_to_value(
-            datamodel::param_name_to_location(name, "on_condition", written)),
-        pycompat::Value::dict({{"feature_name", name}, {"feature_label", label}}));
+    raise_for_written_extend(ctx, "EXTEND-ON-INNER-SOURCE-REQUIRED",
+                             "EXTEND() ON requires an inner source referenced by a WITH aggregate "
+                             "or the ON predicate; none was found when defining ",
+                             ". Use a nested source feature in WITH or ON, or use IF() for "
+                             "base-only logic.");
   }
-  const std::set<std::string> grains = extend_on_inner_grains(ctx.feature_name, lf);
+  const std::set<std::string> grains = extend_on_inner_grains(ctx.feature_name, read);
   if (grains.size() >= 2) {
     std::string listed;
     for (const std::string& grain : grains) listed += (listed.empty() ? "" : ", ") + grain;
-    ctx.raise_user_exception("EXTEND-ON-INNER-GRAIN-COUNT",
+    raise_for_written_extend(ctx, "EXTEND-ON-INNER-GRAIN-COUNT",
                              "EXTEND() ON requires one logical inner grain; got " +
-                                 std::to_string(grains.size()) + " (" + listed +
-                                 ") when defining " + ctx.defining_feature_label() +
-                                 ". Aggregate each inner grain separately, then combine the "
-                                 "results.",
-                             "on_condition");
+                                 std::to_string(grains.size()) + " (" + listed + ") when defining ",
+                             ". Aggregate each inner grain separately, then combine the results.");
   }
   validate_extend_on_entity_families(std::string(ctx.feature_name), lf);
   const std::set<std::string> inner_only{"inner"};
