@@ -519,6 +519,23 @@ const Scenario kScenarios[] = {
      "SELECT o.id, {'c': o.customer, 'n': (SELECT COUNT(*) FROM lines l WHERE l.order_id = "
      "o.id), 'q': (SELECT SUM(l.qty) FROM lines l WHERE l.order_id = o.id)} FROM orders o "
      "ORDER BY o.id"},
+    // A macro called in the ON condition reads a lookup: the inner query holds the feature the
+    // lookup adds (no upstream of the macro's), which it once lacked and was refused.
+    {"customer row and statuses extended on the orders of customers of a segment, through a "
+     "macro over a lookup",
+     "EXTEND ... ON a row and an array whose ON condition calls a MACRO whose formula reads a "
+     "RELATED lookup",
+     "WITH " ORDERS ", " CUSTOMERS ", O_SEG := RELATED(C_SEGMENT VIA O_CUST), SG := 'retail', "
+     "IS_SEG := O_SEG = SG, IN_SEG := MACRO(IS_SEG USING SG), C_ROW := ROW(CUST_ID AS cid), "
+     "W := EXTEND(C_ROW WITH COUNT(*) AS n ON O_CUST = BASE[cid] AND IN_SEG('corp')), "
+     "A := ARRAY[ROW('F' AS st), ROW('O' AS st)], V := EXTEND(A WITH COUNT(*) AS n ON O_STATUS "
+     "= BASE[st] AND IN_SEG('retail')) SELECT CUST_ID, W, V FOR " FOR_CUSTOMERS
+     ", NESTED " FOR_ORDERS " ORDER BY CUST_ID",
+     "SELECT c.id, {'cid': c.id, 'n': (SELECT COUNT(*) FROM orders o JOIN customers c2 ON c2.id "
+     "= o.customer WHERE o.customer = c.id AND c2.segment = 'corp')}, (SELECT list({'st': a.st, "
+     "'n': (SELECT COUNT(*) FROM orders o JOIN customers c2 ON c2.id = o.customer WHERE "
+     "o.status = a.st AND c2.segment = 'retail')} ORDER BY a.k) FROM (VALUES (1, 'F'), (2, "
+     "'O')) a(k, st)) FROM customers c ORDER BY c.id"},
     {"statuses extended on their orders",
      "EXTEND ... ON each element of an array by a count and a distinct count of a source",
      "WITH " ORDERS ", A := ARRAY[ROW('F' AS st), ROW('O' AS st), ROW('X' AS st)], "

@@ -208,15 +208,12 @@ bool calls_name(const std::string& text, const std::string& name) {
   return false;
 }
 
-}  // namespace
-
-dm::LocalFeatures _extend_on_slice_catalog_for_inner_aggregate(dm::LocalFeatures& full,
-                                                               const ExtendOnContext& c) {
-  std::vector<std::string> roots = _extend_on_inner_aggregate_feature_roots(c);
-  if (roots.empty()) return full.clone();
-  // A macro called in a WITH or ON text is no identifier of it: the inner query holds each
-  // macro the texts call, with what its base reads.
-  for (const auto& [name, feature] : full.iter_all()) {
+// A macro called in a WITH or ON text is no identifier of it: the inner query holds each
+// macro the texts call, with what its base reads. Appends to `roots` the macros of `lf` the
+// texts call, each with its base and its inputs.
+void append_called_macros(const dm::LocalFeatures& lf, const ExtendOnContext& c,
+                          std::vector<std::string>& roots) {
+  for (const auto& [name, feature] : lf.iter_all()) {
     if (!feature || feature->function != "MACRO") continue;
     const auto called = [&](const std::string& text) { return calls_name(text, name); };
     if (!std::any_of(c.on_field_texts.begin(), c.on_field_texts.end(), called) &&
@@ -226,9 +223,18 @@ dm::LocalFeatures _extend_on_slice_catalog_for_inner_aggregate(dm::LocalFeatures
     if (const dm::ExprPtr base = feature->param("base"); base && base->is_not_empty())
       roots.push_back(base->get_value_str());
     if (const dm::ExprPtr inputs = feature->param("inputs"); inputs && inputs->is_not_empty()) {
-      for (const Value& input : inputs->get_inner_values(&full)) roots.push_back(input.str());
+      for (const Value& input : inputs->get_inner_values(&lf)) roots.push_back(input.str());
     }
   }
+}
+
+}  // namespace
+
+dm::LocalFeatures _extend_on_slice_catalog_for_inner_aggregate(dm::LocalFeatures& full,
+                                                               const ExtendOnContext& c) {
+  std::vector<std::string> roots = _extend_on_inner_aggregate_feature_roots(c);
+  if (roots.empty()) return full.clone();
+  append_called_macros(full, c, roots);
   std::vector<std::string> keep = roots;
   const NameList upstream = get_upstream_dependencies(roots, full, nullptr, false);
   keep.insert(keep.end(), upstream.begin(), upstream.end());
@@ -329,8 +335,12 @@ dm::LocalFeatures _extend_on_catalog_local_features(const std::string& feature_f
   dm::LocalFeatures catalog = _extend_on_slice_catalog_for_inner_aggregate(source, c);
   // The roots the query holds bring their slice of it; those it lacks came from the request's
   // canonical features above.
+  // The macros the texts call bring theirs too: what their formulas compute in inner queries
+  // of their own (the feature a lookup in a macro's formula adds) is no upstream of theirs.
   std::vector<std::string> held;
-  for (const std::string& root : roots) {
+  std::vector<std::string> wanted = roots;
+  if (!roots.empty()) append_called_macros(lf, c, wanted);
+  for (const std::string& root : shared::deduplicate_preserve_order(wanted)) {
     if (lf.contains(root)) held.push_back(root);
   }
   if (!held.empty()) {
