@@ -431,6 +431,24 @@ const Scenario kScenarios[] = {
      "SELECT o.id, {'id': o.id, 'same_parity': (SELECT SUM(x.customer) FROM orders x WHERE x.id "
      "% 2 = o.id % 2), 'own': (SELECT COUNT(*) FROM orders y WHERE y.id = o.id)} FROM orders o "
      "ORDER BY o.id"},
+    // Aggregates without GROUP BY bound to a key computed from a source row (a line's order)
+    // are taken over the rows of each key, a COUNT(*) that reads no column too.
+    {"order row extended by the count and quantity of its lines",
+     "EXTEND of a row by aggregates without GROUP BY, bound to a source column of nested rows",
+     "WITH " ORDERS ", " LINES ", N := COUNT(*), S := SUM(L_QTY), O_ROW := ROW(ORDER_ID AS id), "
+     "W := EXTEND(O_ROW WITH N AS n, S AS q VIA id BIND TO L_ORDER) SELECT ORDER_ID, W "
+     "FOR " FOR_ORDERS ", NESTED " FOR_LINES " ORDER BY ORDER_ID",
+     "SELECT o.id, {'id': o.id, 'n': (SELECT COUNT(*) FROM lines l WHERE l.order_id = o.id), "
+     "'q': (SELECT SUM(l.qty) FROM lines l WHERE l.order_id = o.id)} FROM orders o ORDER BY o.id"},
+    {"order row extended by its line count and the quantity of its parity",
+     "EXTEND of a row by a count of the rows of a key computed from a source row, beside an "
+     "aggregate grouped by a formula of that key",
+     "WITH " ORDERS ", " LINES ", N := COUNT(*), LP := L_ORDER % 2, SP := SUM(L_QTY) GROUP BY LP, "
+     "O_ROW := ROW(ORDER_ID AS id), W := EXTEND(O_ROW WITH N AS n, SP AS parity_qty VIA id BIND "
+     "TO L_ORDER) SELECT ORDER_ID, W FOR " FOR_ORDERS ", NESTED " FOR_LINES " ORDER BY ORDER_ID",
+     "SELECT o.id, {'id': o.id, 'n': (SELECT COUNT(*) FROM lines l WHERE l.order_id = o.id), "
+     "'parity_qty': (SELECT SUM(x.qty) FROM lines x WHERE x.order_id % 2 = o.id % 2)} FROM "
+     "orders o ORDER BY o.id"},
     {"array extended by the parity totals of bound rows",
      "EXTEND of a constant array by aggregates grouped by a formula of the bound key, by the "
      "key, and by nothing, over bound rows that repeat the key",

@@ -141,6 +141,31 @@ BoundKeyColumns bound_key_columns_of(const std::vector<std::string>& bound,
   return out;
 }
 
+// Groups every aggregate without GROUP BY that the added features read by the bound features,
+// when one of them is computed (not an input): such an aggregate is taken over the rows of each
+// bound key. The enclosing row's columns group it only where its stage carries them, and one
+// that reads none of them (a COUNT(*)) would be laid out before a key computed from a source
+// row and total every row.
+void group_by_computed_keys(const std::vector<std::string>& bound,
+                            const std::vector<std::string>& added, dm::LocalFeatures& inner) {
+  if (std::all_of(bound.begin(), bound.end(), [&](const std::string& key) {
+        const dm::Feature* feature = inner.get(key);
+        return feature == nullptr || feature->function == "INPUT";
+      }))
+    return;
+  NameList reached = get_upstream_dependencies(added, inner, nullptr, false);
+  reached.insert(reached.end(), added.begin(), added.end());
+  for (const std::string& name : shared::deduplicate_preserve_order(reached)) {
+    const dm::Feature* feature = inner.get(name);
+    if (feature == nullptr ||
+        (feature->function != "AGGREGATE" && !registry::is_aggregate_function(feature->function)))
+      continue;
+    const dm::ExprPtr group_by = feature->param("group_by");
+    if (group_by && !group_by->is_empty()) continue;
+    inner.at(name).params.set("group_by", dm::feature_names_to_expr(bound));
+  }
+}
+
 }  // namespace
 
 dm::LocalFeatures build_standalone_inner_features_for_aggregation(
@@ -177,6 +202,7 @@ std::string query_extend_with_aggregation(const std::string& feature_final, dm::
   // selected column, an added one too, is one per outer row, and so is each total. The
   // selection's rows are those of every bound key at once: an aggregate grouped by a feature
   // of a bound key gives each key its group's value.
+  group_by_computed_keys(bound_names, s.added, standalone);
   const BoundKeyColumns bound_keys = bound_key_columns_of(bound_names, standalone);
   const FetchSqlQueryResult result =
       fetch_standalone_selection(standalone, selection, p.language, "extend_with_aggregation", true,
