@@ -6647,6 +6647,23 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        std::nullopt, nullptr, "unnest(\"ps\") as \"p\"", "bool_or(\"p\" like _lu_p"},
       {"datafusion modulo", "WITH A := 7, B := 3 SELECT MODULO(A, B) AS m",
        LanguageEnum::DATAFUSION, std::nullopt, nullptr, "mod(", "(\"a\") % (\"b\")"},
+      // DATE_DIFF counts the unit's calendar boundaries on both roads: months and years from
+      // the calendar fields, days between the dates (Trino's own DATE_DIFF counts complete
+      // units), and a unit shorter than a day between the timestamps themselves.
+      {"trino date diff in days",
+       "SELECT DATE_DIFF(TIMESTAMP '2024-01-02 01:00:00', TIMESTAMP '2024-01-01 23:00:00', 'day') "
+       "AS r",
+       LanguageEnum::TRINO, std::nullopt, nullptr, nullptr, "AS DATE)"},
+      {"trino date diff in months",
+       "SELECT DATE_DIFF(DATE '2024-02-01', DATE '2024-01-31', 'month') AS r", LanguageEnum::TRINO,
+       std::nullopt, nullptr, "DATE_DIFF(", " * 12 + "},
+      {"datafusion date diff in months",
+       "SELECT DATE_DIFF(DATE '2024-02-01', DATE '2024-01-31', 'month') AS r",
+       LanguageEnum::DATAFUSION, std::nullopt, nullptr, "date_part(", " * 12 + "},
+      {"datafusion date diff in hours",
+       "SELECT DATE_DIFF(TIMESTAMP '2024-03-15 13:00:00', TIMESTAMP '2024-03-15 10:00:00', 'hour') "
+       "AS r",
+       LanguageEnum::DATAFUSION, std::nullopt, nullptr, "as date)", "'hour'"},
       // An interval's ISO 8601 text is its duration on both roads, never the interval formatted
       // as a timestamp (which neither dialect takes).
       {"bigquery iso 8601 text of an interval",
