@@ -462,6 +462,51 @@ TEST_F(FeatureDdl, ShowCreateTextRecreatesWhatARelatedFeatureLooksUp) {
   path_ = first;
 }
 
+// The text SHOW CREATE FEATURES gives for a persisted feature re-creates it on an empty
+// registry, where it computes the rows it computed where it was created.
+TEST_F(FeatureDdl, ShowCreateTextsRecreateTheirFeatures) {
+  struct Case {
+    const char* create;
+    const char* name;
+    const char* query;
+    const char* by_hand;
+  };
+  const Case cases[] = {
+      // A RECURSE read back without its written form keeps its seed.
+      {"CREATE FEATURES IN lu.r AS SELECT k := INPUT(BIGINT), s := ROW(k AS id, 0 AS depth), "
+       "p := INPUT(BIGINT), c := INPUT(BIGINT), r := s.RECURSE(SELECT STEP[c] AS node, "
+       "PREV[depth] + 1 AS depth WHILE PREV[depth] < 2 VIA id BIND TO p FOLLOW c MAX_LEVEL 5)",
+       "lu.r.r",
+       "SELECT lu.r.k, lu.r.r FOR lu.r.k := BIND_VALUES(ARRAY(1)), NESTED(lu.r.p, lu.r.c) := "
+       "BIND_VALUES(ARRAY(ROW(1, 2), ROW(2, 3), ROW(3, 1)))",
+       "SELECT 1, [{'level': 0, 'is_cycle': false, 'node': NULL::BIGINT, 'depth': 0}, "
+       "{'level': 1, 'is_cycle': false, 'node': 2, 'depth': 1}, "
+       "{'level': 2, 'is_cycle': false, 'node': 3, 'depth': 2}]"},
+  };
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  const std::string first = path_;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.create);
+    path_ = first;
+    EXPECT_EQ(error_of(c.create), "");
+    const std::string text(
+        testing_support::default_answer(run(std::string("SHOW CREATE FEATURES ") + c.name))
+            ->as_dict()
+            .find("code_snippet")
+            ->as_str());
+    path_ = first + ".fresh.db";
+    for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(path_ + end);
+    EXPECT_EQ(error_of(text), "") << text;
+    const std::string by_hand = rows_text(duck.query(c.by_hand).rows);
+    for (const shared::SqlEmitter emitter :
+         {shared::SqlEmitter::SQLGLOT, shared::SqlEmitter::JINJA}) {
+      EXPECT_EQ(rows_of(run(c.query, Value(), "off", emitter)), by_hand) << text;
+    }
+    for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(path_ + end);
+  }
+  path_ = first;
+}
+
 TEST(ShowCreate, WrapperCommentsAreStripped) {
   struct Case {
     const char* sql;

@@ -671,10 +671,11 @@ TEST(TransformRecurseHooks, OptionsInFixedOrderAndTheRelationshipClause) {
       hooked({"RECURSE", recurse, Value(), lumora::shared::StylisticFormEnum::CHAINED_OPERATOR},
              {.lowercase = true}),
       "RECURSE(q VIA f BIND TO g FOLLOW h MAX_LEVEL 5)");
-  // Without VIA fields there is no relationship clause at all.
+  // Without VIA fields there is no relationship clause at all; without a written form (a
+  // call read back from the registry) the seed is printed as in the operator form.
   recurse[2].second = empty();
   recurse[5].second = empty();
-  EXPECT_EQ(hooked({"RECURSE", recurse}), "RECURSE(q)");
+  EXPECT_EQ(hooked({"RECURSE", recurse}), "RECURSE(s USING (q))");
 }
 
 // === unresolved calls and metaprogramming forms =================================================

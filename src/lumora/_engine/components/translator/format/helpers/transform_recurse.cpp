@@ -72,7 +72,10 @@ Doc format_recurse(const HookCall& call) {
     inner.push_back(concat(text("MAX_LEVEL "), call.print(max_level)));
   }
   const Doc body = indent(concat(softline(), concat(inner)));
-  if (call.stylistic_form == shared::StylisticFormEnum::OPERATOR) {
+  // The seed is printed here in every form but the chained ones, whose receiver the core
+  // prints in front: a call read back without its written form (a persisted RECURSE) is
+  // written RECURSE(seed USING (...)), since RECURSE(...) without a seed does not parse.
+  if (!call.chained()) {
     return group(concat(text("RECURSE("),
                         indent(concat(softline(), call.print_param("from"), line(), text("USING ("),
                                       body, softline(), text(")"))),
