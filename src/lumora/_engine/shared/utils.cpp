@@ -525,13 +525,57 @@ constexpr std::array<unsigned char, 256> kNameBytes = [] {
   return table;
 }();
 
+#if defined(__x86_64__)
+// One bit per byte of `chunk` (sixteen bytes): set for a byte a name may hold after its first,
+// that is . / 0-9 : (one run, 0x2E to 0x3A), a letter of either case (one run once the case
+// bit is set; a byte of 0x80 or above is negative and falls in no run), _, # and @.
+unsigned name_byte_mask(Lanes chunk) {
+  const Lanes folded = _mm_or_si128(chunk, _mm_set1_epi8(0x20));
+  const Lanes digits_run = _mm_and_si128(_mm_cmpgt_epi8(chunk, _mm_set1_epi8(0x2D)),
+                                         _mm_cmplt_epi8(chunk, _mm_set1_epi8(0x3B)));
+  const Lanes letters = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8(0x60)),
+                                      _mm_cmplt_epi8(folded, _mm_set1_epi8(0x7B)));
+  const Lanes marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('_')),
+                                                _mm_cmpeq_epi8(chunk, _mm_set1_epi8('#'))),
+                                   _mm_cmpeq_epi8(chunk, _mm_set1_epi8('@')));
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(digits_run, letters), marks)));
+}
+#endif
+
 }  // namespace
 
 bool is_valid_name(std::string_view value) {
   if (value.ends_with('\n')) value.remove_suffix(1);
   const auto kind = [](char c) { return kNameBytes[static_cast<unsigned char>(c)]; };
   if (value.empty() || kind(value[0]) != 1) return false;
-  return std::all_of(value.begin() + 1, value.end(), [&](char c) { return kind(c) != 0; });
+  const char* const data = value.data();
+  const std::size_t n = value.size();
+  // Most names are short: a byte at a time costs less than setting up a wide test.
+  if (n < 8) {
+    for (std::size_t i = 1; i < n; ++i) {
+      if (kind(data[i]) == 0) return false;
+    }
+    return true;
+  }
+#if defined(__x86_64__)
+  // Sixteen bytes at a time, the last sixteen read again from the end (every load stays
+  // within the text); a text of eight to fifteen bytes is read as its first and its last
+  // eight. The first byte, tested above, is a byte allowed after it as well.
+  if (n >= 16) {
+    for (std::size_t i = 0; i + 16 <= n; i += 16) {
+      const Lanes chunk = _mm_loadu_si128(reinterpret_cast<const Lanes*>(data + i));
+      if (name_byte_mask(chunk) != 0xFFFFU) return false;
+    }
+    const Lanes last = _mm_loadu_si128(reinterpret_cast<const Lanes*>(data + n - 16));
+    return name_byte_mask(last) == 0xFFFFU;
+  }
+  const Lanes head = _mm_loadl_epi64(reinterpret_cast<const Lanes*>(data));
+  const Lanes tail = _mm_loadl_epi64(reinterpret_cast<const Lanes*>(data + n - 8));
+  return name_byte_mask(_mm_unpacklo_epi64(head, tail)) == 0xFFFFU;
+#else
+  return std::all_of(data + 1, data + n, [&](char c) { return kind(c) != 0; });
+#endif
 }
 
 // --- lists -------------------------------------------------------------------------------

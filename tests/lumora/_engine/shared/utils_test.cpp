@@ -3,6 +3,7 @@
 
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -187,6 +188,33 @@ TEST(Names, IsValidName) {
   for (const char* bad :
        {"", "_a", "a b", "a-b", "abc\n\n", "\n", "a\xc3\xa9", "\xc3\xa9", "a\x7f"})
     EXPECT_FALSE(is_valid_name(bad)) << bad;
+}
+
+// Every byte value at every place of names from one to forty bytes long, so that each length
+// class the test reads at once (short, eight to fifteen, sixteen and more with an overlapping
+// last chunk) meets a refused byte in each of its lanes.
+TEST(Names, IsValidNameEveryByteAtEveryPlace) {
+  const auto letter_or_digit = [](unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  };
+  const auto allowed_after_first = [&](unsigned char c) {
+    return letter_or_digit(c) ||
+           std::string_view("_./:@#").find(static_cast<char>(c)) != std::string_view::npos;
+  };
+  for (std::size_t length = 1; length <= 40; ++length) {
+    for (std::size_t place = 0; place < length; ++place) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string name(length, 'k');
+        name[place] = static_cast<char>(byte);
+        const auto c = static_cast<unsigned char>(byte);
+        bool expected = place == 0 ? letter_or_digit(c) : allowed_after_first(c);
+        // One final line feed is dropped before the test.
+        if (c == '\n' && place == length - 1) expected = length > 1;
+        ASSERT_EQ(is_valid_name(name), expected)
+            << "length " << length << " place " << place << " byte " << byte;
+      }
+    }
+  }
 }
 
 TEST(Lists, Operations) {
