@@ -6647,6 +6647,13 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        std::nullopt, nullptr, "unnest(\"ps\") as \"p\"", "bool_or(\"p\" like _lu_p"},
       {"datafusion modulo", "WITH A := 7, B := 3 SELECT MODULO(A, B) AS m",
        LanguageEnum::DATAFUSION, std::nullopt, nullptr, "mod(", "(\"a\") % (\"b\")"},
+      // BigQuery's DATE_TRUNC takes the value first and the part as a word (a week from its
+      // Monday), and a DATE stays a DATE, on both roads.
+      {"bigquery date trunc",
+       "WITH T := TIMESTAMP '2024-03-15 10:00:00', DT := DATE '2024-03-15' SELECT DATE_TRUNC(T, "
+       "'Week') AS r, DATE_TRUNC(DT, 'month') AS d",
+       LanguageEnum::BIGQUERY, std::nullopt, nullptr, "DATE_TRUNC('",
+       "CAST(DATE_TRUNC(`DT`, MONTH) AS DATE)"},
       // DATE_DIFF counts the unit's calendar boundaries on both roads: months and years from
       // the calendar fields, days between the dates (Trino's own DATE_DIFF counts complete
       // units), and a unit shorter than a day between the timestamps themselves.
