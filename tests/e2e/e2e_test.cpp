@@ -5431,6 +5431,10 @@ TEST(FormatBeforeExecution, NamesReadBackAsWritten) {
       {"WITH Z := 10, T := TRANSFORM(ARRAY[ROW(1 AS a), ROW(2 AS a)] USING (SELECT SUM(a + Z) "
        "AS s) WITH (IMPORT = ARRAY[FEATURE 'Z'])) SELECT V := T[1][s]",
        {Value(23)}},
+      // A feature literal names a dotted feature by its name as written, without quotes.
+      {"WITH a.b.z := 10, T := TRANSFORM(ARRAY[ROW(1 AS a), ROW(2 AS a)] USING (SELECT SUM(a + "
+       "a.b.z) AS s) WITH (IMPORT = ARRAY[FEATURE 'A.B.Z'])) SELECT V := T[1][s]",
+       {Value(23)}},
       // A quoted name defined by a call, an input among them, stays quoted where it is
       // defined, read and bound.
       {"WITH \"O#Q\" := ROW(1 AS id), \"I#D\" := INPUT(BIGINT), \"P/Q\" := ABS(-2) "

@@ -540,10 +540,14 @@ std::string display_scalar(const Expr& node, const TypePtr& type, LanguageEnum l
     return omrel ? "TYPE " + quoted(sql_literal_string(data_type, language)) : data_type;
   }
   if (family == DataTypeEnum::FEATURE || family == DataTypeEnum::FIELD) {
-    std::string object_name = model::identifier_for_language(text_of(value), language);
+    // A feature literal's text is the feature's name exactly as it is looked up, so in the
+    // query language it keeps its case and is written unquoted between the quotes of the
+    // literal (FEATURE 'A.B.F', never FEATURE '`A.B.F`', which names no feature); field
+    // names are lower-case in any case.
+    const bool feature_text = omrel && family == DataTypeEnum::FEATURE;
+    std::string object_name =
+        feature_text ? text_of(value) : model::identifier_for_language(text_of(value), language);
     if (!omrel) return object_name;
-    // A feature literal's text is the feature's name exactly as it is looked up, so it keeps
-    // its case; field names are lower-case in any case.
     if (lowercase && family == DataTypeEnum::FIELD) object_name = pycompat::lower(object_name);
     return std::string(family == DataTypeEnum::FEATURE ? "FEATURE " : "FIELD ") +
            quoted(sql_literal_string(object_name, language));
