@@ -449,6 +449,18 @@ const Scenario kScenarios[] = {
      "SELECT o.id, {'id': o.id, 'n': (SELECT COUNT(*) FROM lines l WHERE l.order_id = o.id), "
      "'parity_qty': (SELECT SUM(x.qty) FROM lines x WHERE x.order_id % 2 = o.id % 2)} FROM "
      "orders o ORDER BY o.id"},
+    // A count that reads no column of the bound rows, bound to an input whose rows carry
+    // another input: each key keeps one row, alone and after another EXTEND of the same key.
+    {"row extended by the count of its bound rows",
+     "EXTEND of a row by a COUNT(*) bound to one input of bound pairs, and the same EXTEND of "
+     "a row already extended by a total of the pairs",
+     "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), N := COUNT(*), S := SUM(X), O := ROW(7 AS "
+     "k), W := EXTEND(O WITH N AS n VIA k BIND TO C), V := EXTEND(O WITH S AS s VIA k BIND TO "
+     "C), V2 := EXTEND(V WITH N AS n VIA k BIND TO C) SELECT W, V2 "
+     "FOR (C, X) := BIND_VALUES(ARRAY(ROW(7, 1), ROW(7, 2), ROW(8, 5)))",
+     "WITH b(c, x) AS (VALUES (7, 1), (7, 2), (8, 5)) SELECT {'k': 7, 'n': (SELECT COUNT(*) "
+     "FROM b WHERE c = 7)}, {'k': 7, 's': (SELECT SUM(x) FROM b WHERE c = 7), 'n': (SELECT "
+     "COUNT(*) FROM b WHERE c = 7)}"},
     {"array extended by the parity totals of bound rows",
      "EXTEND of a constant array by aggregates grouped by a formula of the bound key, by the "
      "key, and by nothing, over bound rows that repeat the key",

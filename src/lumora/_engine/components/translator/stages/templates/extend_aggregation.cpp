@@ -141,18 +141,14 @@ BoundKeyColumns bound_key_columns_of(const std::vector<std::string>& bound,
   return out;
 }
 
-// Groups every aggregate without GROUP BY that the added features read by the bound features,
-// when one of them is computed (not an input): such an aggregate is taken over the rows of each
-// bound key. The enclosing row's columns group it only where its stage carries them, and one
-// that reads none of them (a COUNT(*)) would be laid out before a key computed from a source
-// row and total every row.
-void group_by_computed_keys(const std::vector<std::string>& bound,
-                            const std::vector<std::string>& added, dm::LocalFeatures& inner) {
-  if (std::all_of(bound.begin(), bound.end(), [&](const std::string& key) {
-        const dm::Feature* feature = inner.get(key);
-        return feature == nullptr || feature->function == "INPUT";
-      }))
-    return;
+// Groups every aggregate without GROUP BY that the added features read by the bound features:
+// such an aggregate is taken over the rows of each bound key. The enclosing row's columns
+// group it only where its stage carries them, and one that reads none of them (a COUNT(*)) was
+// laid out before the keys' own stage: before a key computed from a source row, totalling
+// every row, or beside the other columns of the key's binding, one row per bound row.
+void group_by_bound_keys(const std::vector<std::string>& bound,
+                         const std::vector<std::string>& added, dm::LocalFeatures& inner) {
+  if (bound.empty()) return;
   NameList reached = get_upstream_dependencies(added, inner, nullptr, false);
   reached.insert(reached.end(), added.begin(), added.end());
   for (const std::string& name : shared::deduplicate_preserve_order(reached)) {
@@ -202,7 +198,7 @@ std::string query_extend_with_aggregation(const std::string& feature_final, dm::
   // selected column, an added one too, is one per outer row, and so is each total. The
   // selection's rows are those of every bound key at once: an aggregate grouped by a feature
   // of a bound key gives each key its group's value.
-  group_by_computed_keys(bound_names, s.added, standalone);
+  group_by_bound_keys(bound_names, s.added, standalone);
   const BoundKeyColumns bound_keys = bound_key_columns_of(bound_names, standalone);
   const FetchSqlQueryResult result =
       fetch_standalone_selection(standalone, selection, p.language, "extend_with_aggregation", true,
