@@ -6651,6 +6651,11 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        std::nullopt, nullptr, "unnest(\"ps\") as \"p\"", "bool_or(\"p\" like _lu_p"},
       {"datafusion modulo", "WITH A := 7, B := 3 SELECT MODULO(A, B) AS m",
        LanguageEnum::DATAFUSION, std::nullopt, nullptr, "mod(", "(\"a\") % (\"b\")"},
+      // Trino's date_format names minutes %i and months %M: a written strftime format is
+      // rewritten on both roads (a %% pair stays as it is).
+      {"trino date format of minutes and months",
+       "WITH T := TIMESTAMP '2024-03-15 10:30:45' SELECT DATE_FORMAT(T, '%H:%M %B %A %%M') AS r",
+       LanguageEnum::TRINO, std::nullopt, nullptr, nullptr, "'%H:%i %M %W %%M')"},
       // BigQuery's DATE_TRUNC takes the value first and the part as a word (a week from its
       // Monday), and a DATE stays a DATE, on both roads.
       {"bigquery date trunc",

@@ -55,12 +55,12 @@ TEST(DateFormatTree, TrinoRewritesOnlyALiteralFormat) {
   EXPECT_EQ(tree_of("DATE_FORMAT", {{"timestamp", id("t")}, {"format", id("s")}}, kVarchar,
                     LanguageEnum::TRINO),
             "DATE_FORMAT(CAST(\"t\" AS TIMESTAMP), \"s\")");
-  // The template road hands the format over unchanged.
+  // The template road rewrites a literal format the same way.
   const Query q(
       {{"t", kTimestamp}},
       {{"F", "DATE_FORMAT", {{"timestamp", id("t")}, {"format", text("%H:%M:%S")}}, kVarchar}});
   EXPECT_EQ(q.template_sql("F", LanguageEnum::TRINO),
-            "DATE_FORMAT(CAST(\"t\" AS TIMESTAMP), '%H:%M:%S')");
+            "DATE_FORMAT(CAST(\"t\" AS TIMESTAMP), '%H:%i:%S')");
 }
 
 TEST(DateFormatTree, BigqueryPutsTheFormatFirst) {
