@@ -6651,6 +6651,14 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        std::nullopt, nullptr, "unnest(\"ps\") as \"p\"", "bool_or(\"p\" like _lu_p"},
       {"datafusion modulo", "WITH A := 7, B := 3 SELECT MODULO(A, B) AS m",
        LanguageEnum::DATAFUSION, std::nullopt, nullptr, "mod(", "(\"a\") % (\"b\")"},
+      // DataFusion's AT TIME ZONE keeps the instant and tags it with the zone: the zone's wall
+      // time is read back as a timestamp without zone on both roads.
+      {"datafusion utc to local wall time",
+       "WITH T := TIMESTAMP '2024-03-15 09:50:00' SELECT UTC_TO_LOCAL(T, 'Europe/Paris') AS r",
+       LanguageEnum::DATAFUSION, std::nullopt, nullptr, nullptr, "to_timestamp("},
+      {"datafusion local to utc wall time",
+       "WITH T := TIMESTAMP '2024-03-15 09:50:00' SELECT LOCAL_TO_UTC(T, 'Europe/Paris') AS r",
+       LanguageEnum::DATAFUSION, std::nullopt, nullptr, nullptr, "to_timestamp("},
       // Trino's date_format names minutes %i and months %M: a written strftime format is
       // rewritten on both roads (a %% pair stays as it is).
       {"trino date format of minutes and months",
