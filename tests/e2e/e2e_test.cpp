@@ -1708,6 +1708,36 @@ const Case kCases[] = {
                                Value::dict({{"a", Value(10)}, {"s", Value(21)}}),
                                Value::dict({{"a", Value(11)}, {"s", Value(21)}})})}},
      {}},
+    // A TRANSFORM whose key is NULL on a row (an input bound to NULL, or a KEY whose group is
+    // NULL) transforms that row's array as any other: its packed result was looked up by an
+    // equality with the NULL key and fell back to the result over no elements. The rows are
+    // those of a hand-written SUM and COUNT(*) over UNNEST of each row's array.
+#define NULL_CAT_LINES_REST                                                                   \
+  "L := INPUT(BIGINT), LINES := INLINE_COLUMNS(id BIGINT BIND TO L, o BIGINT, cat VARCHAR, q " \
+  "BIGINT FROM CSV(id,o,cat,q\n1,10,a,3\n2,10,,5\n3,11,a,4\n4,12,,1\n5,12,b,2)), L_O := "   \
+  "LINES[o], L_CAT := NULLIF(LINES[cat], ''), L_Q := LINES[q], "
+#define NULL_CAT_LINES "WITH " NULL_CAT_LINES_REST
+#define NULL_CAT_LINES_FOR " FOR NESTED L := BIND_VALUES(ARRAY(1, 2, 3, 4, 5))"
+    {"transform of a row whose key is null",
+     "WITH K := INPUT(BIGINT), A := ZIP(ARRAY[K, K] AS n, ARRAY[1, 2] AS lv), "
+     "T := A.TRANSFORM(SELECT COUNT(*) AS c, SUM(lv) AS s) SELECT K, T "
+     "FOR K := BIND_VALUES(ARRAY(3, NULL(BIGINT))) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(3), Value::list({Value::dict({{"c", Value(2)}, {"s", Value(3)}})})},
+      {Value(), Value::list({Value::dict({{"c", Value(2)}, {"s", Value(3)}})})}},
+     {}},
+    {"transform keyed by a group that is null",
+     NULL_CAT_LINES "LA := ARRAY_AGG(ROW(L_Q AS q)) GROUP BY L_CAT, T := TRANSFORM(LA USING "
+     "(SELECT SUM(q) AS s, COUNT(*) AS n) WITH (KEY = L_CAT)) SELECT L_CAT, T" NULL_CAT_LINES_FOR
+     " ORDER BY L_CAT NULLS FIRST",
+     LanguageEnum::DUCKDB,
+     {{Value(), Value::list({Value::dict({{"s", Value(6)}, {"n", Value(2)}})})},
+      {Value("a"), Value::list({Value::dict({{"s", Value(7)}, {"n", Value(2)}})})},
+      {Value("b"), Value::list({Value::dict({{"s", Value(2)}, {"n", Value(1)}})})}},
+     {}},
+#undef NULL_CAT_LINES_FOR
+#undef NULL_CAT_LINES
+#undef NULL_CAT_LINES_REST
     {"extend on reading windows over its inner rows",
      INNER_ROWS "WQ := SUM(L_Q) OVER (PARTITION BY L_O), RN := ROW_NUMBER() OVER (PARTITION BY "
      "L_O ORDER BY L_Q DESC), X := EXTEND(B WITH MAX(WQ) AS w, SUM(L_Q) FILTER (WHERE RN = 1) "

@@ -670,9 +670,10 @@ std::string main_body(const WrapperInput& in, const StageParams& p, const Identi
   if (in.features_key.empty()) {
     out += "TRUE";
   } else {
+    // A NULL key is a group of its own, as the source's GROUP BY makes it.
     std::vector<std::string> on;
     for (const std::string& k : in.features_key)
-      on.push_back("p." + wi(key_alias(in, k)) + " = s." + wi(k));
+      on.push_back("p." + wi(key_alias(in, k)) + " IS NOT DISTINCT FROM s." + wi(k));
     out += pycompat::join(" AND ", on);
   }
   if (in.zero_rows) out += "\nLEFT JOIN " + p.ph(p.layer, "zero_packing") + " z ON TRUE";

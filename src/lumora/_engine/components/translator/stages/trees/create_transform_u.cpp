@@ -250,9 +250,12 @@ NodePtr main_tree(const std::string& packing_cte, const std::string& prev_cte,
   if (shape.features_key.empty()) {
     on = sqltree::true_();
   } else {
+    // A NULL key is a group of its own, as the source's GROUP BY makes it: its packed
+    // array is found by a comparison that holds NULL equal to NULL.
     for (const std::string& k : shape.features_key) {
-      NodePtr eq = sqltree::eq(qualified_col(lookup_outer_rename(shape.outer_renames, k), "p"),
-                               qualified_col(k, "s"));
+      NodePtr eq = sqltree::binary(Kind::NullSafeEQ,
+                                   qualified_col(lookup_outer_rename(shape.outer_renames, k), "p"),
+                                   qualified_col(k, "s"));
       on = on ? sqltree::binary(Kind::And, std::move(on), std::move(eq)) : std::move(eq);
     }
   }
