@@ -1735,6 +1735,60 @@ const Case kCases[] = {
       {Value("a"), Value::list({Value::dict({{"s", Value(7)}, {"n", Value(2)}})})},
       {Value("b"), Value::list({Value::dict({{"s", Value(2)}, {"n", Value(1)}})})}},
      {}},
+    // A TRANSFORM without KEY, or an ARRAY_MERGE ... VIA, over arrays made by aggregates grouped
+    // by G (or over a CARRY of such aggregates) gathers its rows by G, the rows the arrays are
+    // values of: gathered by the input rows behind the aggregate, every row of a group kept its
+    // own copy of the group's result, so that SELECT G, T gave a row per input row and a lookup
+    // of T one row per line of the order. The rows are those of a hand-written query that
+    // groups the lines by G and computes over each group's lines.
+    {"transform over an array aggregated by a group",
+     NULL_CAT_LINES "LA := ARRAY_AGG(ROW(L_Q AS q)) GROUP BY L_CAT, T := LA.TRANSFORM(SELECT SUM(q) "
+     "AS s, COUNT(*) AS n) SELECT L_CAT, T" NULL_CAT_LINES_FOR " ORDER BY L_CAT NULLS FIRST",
+     LanguageEnum::DUCKDB,
+     {{Value(), Value::list({Value::dict({{"s", Value(6)}, {"n", Value(2)}})})},
+      {Value("a"), Value::list({Value::dict({{"s", Value(7)}, {"n", Value(2)}})})},
+      {Value("b"), Value::list({Value::dict({{"s", Value(2)}, {"n", Value(1)}})})}},
+     {}},
+    {"transform over an array aggregated by a formula",
+     NULL_CAT_LINES "LA := ARRAY_AGG(ROW(L_Q AS q)) GROUP BY L_O % 2, T := LA.TRANSFORM(SELECT "
+     "SUM(q) AS s) SELECT L_O % 2 AS par, T" NULL_CAT_LINES_FOR " ORDER BY par",
+     LanguageEnum::DUCKDB,
+     {{Value(0), Value::list({Value::dict({{"s", Value(11)}})})},
+      {Value(1), Value::list({Value::dict({{"s", Value(4)}})})}},
+     {}},
+    {"transform over a carry of a group's aggregate into its aggregated array",
+     NULL_CAT_LINES "NQ := SUM(L_Q) GROUP BY L_CAT, LA := ARRAY_AGG(ROW(L_Q AS q)) GROUP BY "
+     "L_CAT, CR := CARRY(NQ AS tot INTO LA), T := CR.TRANSFORM(SELECT q, tot ORDER BY q) "
+     "SELECT L_CAT, T" NULL_CAT_LINES_FOR " ORDER BY L_CAT NULLS FIRST",
+     LanguageEnum::DUCKDB,
+     {{Value(), Value::list({Value::dict({{"q", Value(1)}, {"tot", Value(6)}}),
+                             Value::dict({{"q", Value(5)}, {"tot", Value(6)}})})},
+      {Value("a"), Value::list({Value::dict({{"q", Value(3)}, {"tot", Value(7)}}),
+                                Value::dict({{"q", Value(4)}, {"tot", Value(7)}})})},
+      {Value("b"), Value::list({Value::dict({{"q", Value(2)}, {"tot", Value(2)}})})}},
+     {}},
+    {"lookup of a transform over an array aggregated by the looked-up key",
+     "WITH O := INPUT(BIGINT), " NULL_CAT_LINES_REST "LA := ARRAY_AGG(ROW(L_Q AS q)) GROUP BY L_O, "
+     "T := LA.TRANSFORM(SELECT SUM(q) AS s), OT := RELATED(T VIA O) SELECT O, OT "
+     "FOR O := BIND_VALUES(ARRAY(10, 11, 12, 13)), NESTED L := BIND_VALUES(ARRAY(1, 2, 3, 4, 5)) "
+     "ORDER BY O",
+     LanguageEnum::DUCKDB,
+     {{Value(10), Value::list({Value::dict({{"s", Value(8)}})})},
+      {Value(11), Value::list({Value::dict({{"s", Value(4)}})})},
+      {Value(12), Value::list({Value::dict({{"s", Value(3)}})})},
+      {Value(13), Value()}},
+     {}},
+    {"array merge via a field of arrays aggregated by a group",
+     NULL_CAT_LINES "P := ARRAY_AGG(ROW(L AS id, L_Q AS q) ORDER BY L) GROUP BY L_O, "
+     "R := ARRAY_AGG(ROW(L AS id, L_CAT AS c) ORDER BY L) GROUP BY L_O, M := ARRAY_MERGE(P, R VIA "
+     "id) SELECT L_O, M" NULL_CAT_LINES_FOR " ORDER BY L_O",
+     LanguageEnum::DUCKDB,
+     {{Value(10), Value::list({Value::dict({{"id", Value(1)}, {"q", Value(3)}, {"c", Value("a")}}),
+                               Value::dict({{"id", Value(2)}, {"q", Value(5)}, {"c", Value()}})})},
+      {Value(11), Value::list({Value::dict({{"id", Value(3)}, {"q", Value(4)}, {"c", Value("a")}})})},
+      {Value(12), Value::list({Value::dict({{"id", Value(4)}, {"q", Value(1)}, {"c", Value()}}),
+                               Value::dict({{"id", Value(5)}, {"q", Value(2)}, {"c", Value("b")}})})}},
+     {}},
 #undef NULL_CAT_LINES_FOR
 #undef NULL_CAT_LINES
 #undef NULL_CAT_LINES_REST

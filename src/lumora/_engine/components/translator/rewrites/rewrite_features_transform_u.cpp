@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <set>
 
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/internal_rewrites.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_xform.hpp"
@@ -32,6 +35,51 @@ std::vector<FeatureName> upstream_inputs(const FeatureName& name, LocalFeatures&
 
 void add_once(std::vector<FeatureName>& names, const FeatureName& name) {
   if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+}
+
+// The GROUP BY keys of an aggregate, in the order written; none for a feature that
+// aggregates nothing.
+std::optional<std::vector<FeatureName>> aggregate_group_keys(const FeatureName& name,
+                                                             const LocalFeatures& lf) {
+  const datamodel::Feature* feature = lf.get(name);
+  if (feature == nullptr ||
+      (feature->function != "AGGREGATE" && !registry::is_aggregate_function(feature->function)))
+    return std::nullopt;
+  std::vector<FeatureName> keys;
+  const ExprPtr group_by = feature->param("group_by");
+  if (group_by && !group_by->is_empty()) {
+    for (const ExprPtr& key : group_by->get_inner_exprs(&lf))
+      if (std::optional<FeatureName> n = key->get_value_feature_name()) keys.push_back(*n);
+  }
+  return keys;
+}
+
+// The keys an array stage gathers its rows by: the inputs upstream of it, or, when every
+// input it reaches lies behind grouped aggregates (an array made by ARRAY_AGG ... GROUP BY G,
+// or a formula over such aggregates), the GROUP BY keys of those aggregates. Such an array
+// holds one value for each group, and gathered by the inputs behind the aggregate the stage
+// would keep a row for each input row of a group, each with the group's result, where the
+// array's own rows are its groups.
+std::vector<FeatureName> array_stage_keys(const FeatureName& name, LocalFeatures& lf) {
+  std::vector<FeatureName> group_keys;
+  std::set<FeatureName> seen{name};
+  std::vector<FeatureName> stack = compute_direct_dependencies(name, lf, nullptr, false);
+  bool reaches_input = false;
+  while (!stack.empty() && !reaches_input) {
+    FeatureName current = std::move(stack.back());
+    stack.pop_back();
+    if (!seen.insert(current).second) continue;
+    if (model::get_feature_function(current, lf) == "INPUT") {
+      reaches_input = true;
+    } else if (const auto keys = aggregate_group_keys(current, lf)) {
+      for (const FeatureName& key : *keys) add_once(group_keys, key);
+    } else {
+      for (FeatureName& d : compute_direct_dependencies(current, lf, nullptr, false))
+        if (!seen.contains(d)) stack.push_back(std::move(d));
+    }
+  }
+  if (reaches_input || group_keys.empty()) return upstream_inputs(name, lf);
+  return group_keys;
 }
 
 // The identifier a parameter holds, or none.
@@ -113,7 +161,7 @@ void rewrite_features_transform_u(LocalFeatures& lf) {
       set_feature_keys(lf, *feature, {*key});
       continue;
     }
-    const std::vector<FeatureName> keys = upstream_inputs(name, lf);
+    const std::vector<FeatureName> keys = array_stage_keys(name, lf);
     if (keys.empty() && has_multi_row_source_in_query(lf)) {
       throw shared::UserException(
           "TRANSFORM-MISSING-AGGREGATION-KEY",
@@ -132,7 +180,7 @@ void rewrite_features_array_merge_join(LocalFeatures& lf) {
   if (!holds_function(lf, {"ARRAY_MERGE_JOIN_FN"})) return;
   for (const auto& [name, feature] : lf.iter_structural_closure()) {
     if (feature->function != "ARRAY_MERGE_JOIN_FN") continue;
-    set_feature_keys(lf, *feature, upstream_inputs(name, lf));
+    set_feature_keys(lf, *feature, array_stage_keys(name, lf));
   }
 }
 
