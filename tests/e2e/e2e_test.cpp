@@ -4158,6 +4158,31 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value("2024-03-02 00:00:00"), Value("2024-02-27 00:00:00")}},
      {}},
+    // DuckDB refuses a clock of 60 or more minutes or seconds ("0:90:0.0"), reads a larger
+    // count of seconds wrongly ("0:0:3600.0" is 36 seconds) and an exponent ("1e-06") as
+    // whole seconds: such intervals are written with unit words, written or bound, and
+    // through a constant. The rows are DuckDB's own texts of INTERVAL 90 MINUTE and the rest.
+    {"intervals whose clock form DuckDB does not read back",
+     "SELECT CAST(INTERVAL '90 minutes' AS VARCHAR) AS a, CAST(INTERVAL '3600 seconds' AS "
+     "VARCHAR) AS b, CAST(INTERVAL '1 month 90 minutes' AS VARCHAR) AS m, CAST(INTERVAL "
+     "'1 microseconds' AS VARCHAR) AS c, CAST(INTERVAL '-1 microseconds' AS VARCHAR) AS f, "
+     "CAST(TIMESTAMP '2024-01-01 00:00:00' - INTERVAL '1 microseconds' AS VARCHAR) AS d",
+     LanguageEnum::DUCKDB,
+     {{Value("1 hour 30 minutes"), Value("1 hour"), Value("1 month 1 hour 30 minutes"),
+       Value("1 microsecond"), Value("-1 microsecond"), Value("2023-12-31 23:59:59.999999")}},
+     {}},
+    {"bound intervals whose clock form DuckDB does not read back",
+     "WITH K := INPUT(INTERVAL) SELECT CAST(K AS VARCHAR) AS s FOR K := "
+     "BIND_VALUES(ARRAY(INTERVAL '90 minutes', INTERVAL '3600 seconds', INTERVAL "
+     "'1 microseconds')) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value("1 microsecond")}, {Value("1 hour")}, {Value("1 hour 30 minutes")}},
+     {}},
+    {"a constant interval of more than a minute of seconds",
+     "CONST C := INTERVAL '3600 seconds'; SELECT CAST(@eval_as_literal(C) AS VARCHAR) AS s",
+     LanguageEnum::DUCKDB,
+     {{Value("1 hour")}},
+     {}},
     {"trino refuses an interval of months and days as a value",
      "SELECT INTERVAL '1 month 2 days' AS a", LanguageEnum::TRINO, {},
      "INTERVAL-MIXED-UNITS-NOT-SUPPORTED-DIALECT"},

@@ -105,7 +105,12 @@ TEST(LiteralTokens, RendersEachKindPerLanguage) {
       {interval({0, 0, 0, 0, 0, 0, 1500}), D, "INTERVAL '0 years 0 months 0 days 0:0:1.5'"},
       {interval({0, 0, 0, 0, 0, 0, 1500}), O, "INTERVAL '1500 MILLISECONDS'"},
       {interval({1, 0, 0, 0, 0, 1, 500}), B, "(INTERVAL 1 YEAR + INTERVAL '1.5' SECOND)"},
-      {interval({0, 0, 0, 0, 0, 0, 0, 0, 1}), D, "INTERVAL '0 years 0 months 0 days 0:0:1e-09'"},
+      // DuckDB reads an exponent in the clock's seconds as whole seconds and refuses 60
+      // minutes or more there: unit words, the seconds in positional notation.
+      {interval({0, 0, 0, 0, 0, 0, 0, 0, 1}), D,
+       "INTERVAL '0 years 0 months 0 days 0 hours 0 minutes 0.000000001 seconds'"},
+      {interval({0, 0, 0, 0, 90}), D,
+       "INTERVAL '0 years 0 months 0 days 0 hours 90 minutes 0.0 seconds'"},
       {interval({0, 0, 0, 0, 0, 0, 0, 0, 1}), O, "INTERVAL '1 NANOSECONDS'"},
       {interval({0}), D, "INTERVAL '0 years 0 months 0 days 0:0:0.0'"},
       {interval({0}), B, "(INTERVAL 0 SECOND)"},

@@ -235,8 +235,29 @@ std::string interval_unit_list(const std::vector<Value>& amounts) {
   return "INTERVAL '" + body + "'";
 }
 
+// A number of seconds in positional notation: DuckDB reads an exponent in an interval's
+// seconds ("1e-06") as whole seconds.
+std::string positional_seconds(double seconds) {
+  std::string text = pycompat::repr_float(seconds);
+  if (text.find('e') == std::string::npos) return text;
+  char buffer[400];
+  std::snprintf(buffer, sizeof buffer, "%.17f", seconds);
+  text = buffer;
+  while (text.size() > 1 && text.back() == '0') text.pop_back();
+  if (text.back() == '.') text += '0';
+  return text;
+}
+
+// Whether DuckDB reads the clock form "H:Mi:S" back as these amounts: it refuses 60 or more
+// minutes or seconds there and misreads a larger count of seconds and an exponent.
+bool duckdb_clock_reads_back(const std::vector<Value>& a, double total_seconds) {
+  return a[4].as_float() < 60 && total_seconds < 60 &&
+         pycompat::repr_float(total_seconds).find('e') == std::string::npos;
+}
+
 // DuckDB reads signed amounts with unit words, so an interval with a negative amount is
-// written unit by unit (the hours:minutes:seconds form cannot carry mixed signs).
+// written unit by unit (the hours:minutes:seconds form cannot carry mixed signs), as is one
+// whose clock DuckDB would not read back, the seconds in positional notation.
 std::string duckdb_signed_interval(const std::vector<Value>& a, double total_seconds) {
   static constexpr std::array<std::string_view, 5> kUnits = {"years", "months", "days", "hours",
                                                              "minutes"};
@@ -247,7 +268,7 @@ std::string duckdb_signed_interval(const std::vector<Value>& a, double total_sec
     body += kUnits[i];
     body += ' ';
   }
-  body += pycompat::repr_float(total_seconds);
+  body += positional_seconds(total_seconds);
   body += " seconds";
   return "INTERVAL '" + body + "'";
 }
@@ -390,7 +411,8 @@ std::string display_interval(const Expr& node, LanguageEnum language) {
   for (const Value& v : a) any_negative = any_negative || is_negative(v);
   switch (language) {
     case LanguageEnum::DUCKDB:
-      if (any_negative) return duckdb_signed_interval(a, total_seconds);
+      if (any_negative || !duckdb_clock_reads_back(a, total_seconds))
+        return duckdb_signed_interval(a, total_seconds);
       return duckdb_interval_template().render(interval_template_values(a, total_seconds));
     case LanguageEnum::BIGQUERY:
       return bigquery_interval_template().render(interval_template_values(a, total_seconds));
