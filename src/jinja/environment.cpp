@@ -347,6 +347,17 @@ const Value* Template::global(std::string_view name, std::int64_t hash) const {
   return env_->current_globals().dict.as_dict().find(pycompat::StrKey(name, hash));
 }
 
+std::ptrdiff_t Template::name_number(std::string_view name) const {
+  const std::vector<std::string>& names = tree_->names;
+  const auto at = std::lower_bound(names.begin(), names.end(), name);
+  if (at == names.end() || *at != name) return -1;
+  return at - names.begin();
+}
+
+std::span<const Value* const> Template::global_slots() const {
+  return tree_->global_slots_of(env_->current_globals()).by_name;
+}
+
 std::string Template::render(const Value& vars) const { return render(vars, Value()); }
 
 std::string Template::render(const Value& vars, const Value& base) const {

@@ -22,6 +22,7 @@
 // inside a loop keeps the loop variables it saw.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -200,6 +201,13 @@ class Template {
   static Value add(const Value& left, const Value& right);
   // The global `name` (of hash `hash`) that a render starting now reads, else null.
   const Value* global(std::string_view name, std::int64_t hash) const;
+  // The number of `name` among the names the source holds (a name token of it), else -1:
+  // where global_slots() holds its global.
+  std::ptrdiff_t name_number(std::string_view name) const;
+  // The global that a render starting now reads under each name of the source, by the name's
+  // number (null where there is none): global(name, hash) of every name, found once for each
+  // snapshot of the globals and kept with the compiled tree, as a render finds its globals.
+  std::span<const Value* const> global_slots() const;
 
  private:
   friend class Environment;

@@ -362,6 +362,35 @@ TEST(Environment, GlobalsAddedAfterCompileAreSeen) {
   EXPECT_EQ(t.render(), "428");
 }
 
+// The slots by name number hold what global() finds by name, and follow the globals when one
+// is added or replaced after they were first read.
+TEST(Environment, GlobalSlotsFollowEachSnapshotOfTheGlobals) {
+  jinja::Environment env;
+  jinja::Template t = env.from_string("{{ b(a) }}{{ c }}");
+  const std::ptrdiff_t a = t.name_number("a");
+  const std::ptrdiff_t b = t.name_number("b");
+  const std::ptrdiff_t c = t.name_number("c");
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  ASSERT_GE(c, 0);
+  EXPECT_EQ(t.name_number("d"), -1);
+  EXPECT_EQ(t.name_number(""), -1);
+  const auto slot = [&](std::ptrdiff_t number) {
+    return t.global_slots()[static_cast<std::size_t>(number)];
+  };
+  EXPECT_EQ(slot(a), nullptr);
+  env.add_global("a", 1);
+  ASSERT_NE(slot(a), nullptr);
+  EXPECT_EQ(slot(a)->as_int(), 1);
+  EXPECT_EQ(slot(c), nullptr);
+  env.add_global("a", 2);
+  env.add_global("c", "x");
+  EXPECT_EQ(slot(a)->as_int(), 2);
+  EXPECT_EQ(slot(c)->as_str(), "x");
+  for (const char* name : {"a", "b", "c"})
+    EXPECT_EQ(slot(t.name_number(name)), t.global(name, Value(name).hash())) << name;
+}
+
 TEST(Environment, HostFunctionReceivesKeywordsInOrder) {
   jinja::Environment env;
   env.add_function("f", [](pycompat::Args a, pycompat::KwArgs k) {

@@ -387,6 +387,12 @@ struct FlatSteps {
   std::vector<FlatStep> steps;
   std::vector<jinja::Template::FlatExpr> globals;
   bool reads_base = false;
+  // The template the steps were read from, and each global's number among its names
+  // (jinja::Template::name_number): a render of that same template reads its globals from
+  // the template's slots of the current globals by these numbers, which finds what
+  // Template::global finds by name; set only when every global has a number.
+  const jinja::Template* numbered_by = nullptr;
+  std::vector<std::size_t> global_numbers;
 };
 
 // The steps of a flat template's statements, where every name is a value of the render that
@@ -1127,7 +1133,19 @@ static std::shared_ptr<const FunctionFacts> work_out_function_facts(const std::s
   kept->placeholder = given != nullptr && registry::is_placeholder_template(*given);
   kept->stage_marker = given != nullptr && given->source().starts_with("[***");
   if (kept->compiled != nullptr && kept->reader != nullptr)
-    if (const auto pieces = kept->reader->flat_pieces()) kept->flat = flat_steps(*pieces);
+    if (const auto pieces = kept->reader->flat_pieces()) {
+      kept->flat = flat_steps(*pieces);
+      if (kept->flat) {
+        std::vector<std::size_t> numbers;
+        for (const jinja::Template::FlatExpr& global : kept->flat->globals)
+          if (const std::ptrdiff_t number = kept->reader->name_number(global.name); number >= 0)
+            numbers.push_back(static_cast<std::size_t>(number));
+        if (numbers.size() == kept->flat->globals.size()) {
+          kept->flat->numbered_by = kept->reader;
+          kept->flat->global_numbers = std::move(numbers);
+        }
+      }
+    }
   kept->bind_sql = kept->compiled != nullptr && kept->reader != nullptr &&
                    is_bind_sql_template(kept->compiled->source());
   kept->cast_pg = kept->compiled != nullptr && kept->reader != nullptr &&
@@ -1529,9 +1547,17 @@ void Tplexpr::write_node_or_name(const Expr* written, std::string_view name,
     const jinja::Template& engine_template = compiled->compiled();
     std::array<const Value*, kFlatGlobals> globals{};
     bool found = true;
-    for (std::size_t i = 0; i < flat.globals.size() && found; ++i) {
-      globals[i] = engine_template.global(flat.globals[i].name, flat.globals[i].hash);
-      found = globals[i] != nullptr;
+    if (flat.numbered_by == &engine_template && !flat.globals.empty()) {
+      const std::span<const Value* const> slots = engine_template.global_slots();
+      for (std::size_t i = 0; i < flat.globals.size() && found; ++i) {
+        globals[i] = slots[flat.global_numbers[i]];
+        found = globals[i] != nullptr;
+      }
+    } else {
+      for (std::size_t i = 0; i < flat.globals.size() && found; ++i) {
+        globals[i] = engine_template.global(flat.globals[i].name, flat.globals[i].hash);
+        found = globals[i] != nullptr;
+      }
     }
     if (found) {
       const FunctionValues* flat_base =
