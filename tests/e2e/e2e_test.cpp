@@ -3517,6 +3517,31 @@ const Case kCases[] = {
       {Value(2), Value::list({Value::dict({{"a", Value(2)}, {"b", Value(2)}}),
                               Value::dict({{"a", Value(2)}, {"b", Value(20)}})})}},
      {}},
+    // An ARRAY_MERGE on a row whose key is NULL matches that row's elements with each other as
+    // on any row: the key equality left the later array's fields NULL. The rows are those of
+    // the merge written by hand over the row's own arrays.
+    {"array merge via a field on a row whose key is null",
+     "WITH K := INPUT(BIGINT), P := ARRAY[ROW(1 AS num, 'A' AS letter), ROW(2 AS num, 'B' AS "
+     "letter)], Q := ARRAY[ROW(1 AS num, COALESCE(K, 7) AS odd)], M := ARRAY_MERGE(P, Q VIA num) "
+     "SELECT K, M FOR K := BIND_VALUES(ARRAY(3, NULL(BIGINT))) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(3), Value::list({Value::dict({{"num", Value(1)}, {"letter", Value("A")},
+                                           {"odd", Value(3)}}),
+                              Value::dict({{"num", Value(2)}, {"letter", Value("B")},
+                                           {"odd", Value()}})})},
+      {Value(), Value::list({Value::dict({{"num", Value(1)}, {"letter", Value("A")},
+                                          {"odd", Value(7)}}),
+                             Value::dict({{"num", Value(2)}, {"letter", Value("B")},
+                                          {"odd", Value()}})})}},
+     {}},
+    {"array merge on a condition on a row whose key is null",
+     "WITH K := INPUT(BIGINT), L := ARRAY[ROW(1 AS a)], R := ARRAY[ROW(COALESCE(K, 5) AS b)], "
+     "M := ARRAY_MERGE(L, R ON a <= b) SELECT K, M FOR K := BIND_VALUES(ARRAY(2, NULL(BIGINT))) "
+     "ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(2), Value::list({Value::dict({{"a", Value(1)}, {"b", Value(2)}})})},
+      {Value(), Value::list({Value::dict({{"a", Value(1)}, {"b", Value(5)}})})}},
+     {}},
     // Each dialect gets SQL of its own or a coded refusal: a DataFusion name that equals
     // another up to case, BigQuery's integer and array forms, Trino's INITCAP, and the
     // DuckDB values whose type is the one declared (a UTC wall clock, a truncated

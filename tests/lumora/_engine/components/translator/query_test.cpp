@@ -947,7 +947,9 @@ TEST_F(Query, ArrayMergeOnPredicateRunsInDuckDB) {
   const std::string sql =
       compile(qa, {"K", "M_ON", "MROWS"}, LanguageEnum::DUCKDB, nullptr, {"ARR1", "ARR3"});
   // Each left element meets the right elements of its own row only.
-  EXPECT_NE(sql.find("ON l.\"K\" = r.\"K\" AND ((\"id\" = \"rid\"))"), std::string::npos) << sql;
+  EXPECT_NE(sql.find("ON l.\"K\" IS NOT DISTINCT FROM r.\"K\" AND ((\"id\" = \"rid\"))"),
+            std::string::npos)
+      << sql;
   const auto rows = run(sql);
   ASSERT_EQ(rows.size(), 2u) << sql;
   EXPECT_EQ(rows[0][1].repr(),

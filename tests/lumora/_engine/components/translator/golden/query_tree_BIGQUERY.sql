@@ -109,7 +109,8 @@ CTE_2_joined AS (
     u1.array_merge_ord_1 AS array_merge_ord_1
   FROM CTE_2_unnested_0 AS u0
   LEFT JOIN CTE_2_unnested_1 AS u1
-    ON u0.`K` = u1.`K` AND u0.array_0_unnested.id = u1.array_1_unnested.id
+    ON u0.`K` IS NOT DISTINCT FROM u1.`K`
+    AND u0.array_0_unnested.id = u1.array_1_unnested.id
 ),
 CTE_2_reaggregated AS (
   SELECT
@@ -184,7 +185,8 @@ CTE_2_joined AS (
     u1.array_merge_ord_1 AS array_merge_ord_1
   FROM CTE_2_unnested_0 AS u0
   LEFT JOIN CTE_2_unnested_1 AS u1
-    ON u0.`K` = u1.`K` AND u0.array_0_unnested.id = u1.array_1_unnested.id
+    ON u0.`K` IS NOT DISTINCT FROM u1.`K`
+    AND u0.array_0_unnested.id = u1.array_1_unnested.id
 ),
 CTE_2_reaggregated AS (
   SELECT
@@ -276,7 +278,7 @@ CTE_2_joined AS (
     `c` AS `c`
   FROM CTE_2_left_unnested AS l
   LEFT JOIN CTE_2_right_unnested AS r
-    ON l.`K` = r.`K` AND (`id` = `rid`)
+    ON l.`K` IS NOT DISTINCT FROM r.`K` AND (`id` = `rid`)
 ),
 CTE_2_reaggregated AS (
   SELECT

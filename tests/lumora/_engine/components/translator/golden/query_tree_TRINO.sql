@@ -111,7 +111,7 @@ CTE_2_joined AS (
     u1.array_merge_ord_1 AS array_merge_ord_1
   FROM CTE_2_unnested_0 AS u0
   LEFT JOIN CTE_2_unnested_1 AS u1
-    ON u0."K" = u1."K" AND u0.id = u1.id
+    ON u0."K" IS NOT DISTINCT FROM u1."K" AND u0.id = u1.id
 ),
 CTE_2_reaggregated AS (
   SELECT
@@ -188,7 +188,7 @@ CTE_2_joined AS (
     u1.array_merge_ord_1 AS array_merge_ord_1
   FROM CTE_2_unnested_0 AS u0
   LEFT JOIN CTE_2_unnested_1 AS u1
-    ON u0."K" = u1."K" AND u0.id = u1.id
+    ON u0."K" IS NOT DISTINCT FROM u1."K" AND u0.id = u1.id
 ),
 CTE_2_reaggregated AS (
   SELECT
@@ -282,7 +282,7 @@ CTE_2_joined AS (
     "c" AS "c"
   FROM CTE_2_left_unnested AS l
   LEFT JOIN CTE_2_right_unnested AS r
-    ON l."K" = r."K" AND ("id" = "rid")
+    ON l."K" IS NOT DISTINCT FROM r."K" AND ("id" = "rid")
 ),
 CTE_2_reaggregated AS (
   SELECT

@@ -50,7 +50,8 @@ const char* const kJoined =
     "array_info.ord_col }}{% endfor %}\nFROM {{ ph(cte_prefix, layer, \"unnested_0\") }} {{ "
     "arrays_info[0].alias }}\n{% for array_info in arrays_info[1:] %}\nLEFT JOIN {{ ph(cte_prefix, "
     "layer, \"unnested_\" ~ loop.index|string) }} {{ array_info.alias }}\n    ON {% for key in "
-    "features_key %}{{ arrays_info[0].alias }}.{{ wi(key) }} = {{ array_info.alias }}.{{ wi(key) "
+    "features_key %}{{ arrays_info[0].alias }}.{{ wi(key) }} IS NOT DISTINCT FROM {{ "
+    "array_info.alias }}.{{ wi(key) "
     "}}{% if loop.last and join_field_names %} AND {% elif not loop.last %} AND {% endif %}{% "
     "endfor %}\n    {% for join_field in join_field_names %}{{ arrays_info[0].alias }}.{{ "
     "arrays_info[0].unnested_alias }}.{{ join_field }} = {{ array_info.alias }}.{{ "
@@ -100,7 +101,8 @@ const char* const kOnJoined =
     "array_merge_right_ord,\n    {% for field in output_fields %}{{ wi(field.name) }} AS {{ "
     "wi(field.name) }}{{ ',' if not loop.last else '' }}{% endfor %}\nFROM {{ ph(cte_prefix, "
     "layer, \"left_unnested\") }} l\nLEFT JOIN {{ ph(cte_prefix, layer, \"right_unnested\") }} r\n "
-    "   ON {% for key in features_key %}l.{{ wi(key) }} = r.{{ wi(key) }} AND {% endfor %}{% if "
+    "   ON {% for key in features_key %}l.{{ wi(key) }} IS NOT DISTINCT FROM r.{{ wi(key) }} AND "
+    "{% endfor %}{% if "
     "features_key %}({{ on_predicate }}){% else %}{{ on_predicate }}{% endif %}";
 const char* const kOnReaggregated =
     "SELECT\n    {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n    {% for feature in "

@@ -278,8 +278,10 @@ std::string emit_array_merge_join_sqlglot(const ArrayMergeTail& tail,
   for (std::size_t i = 1; i < shape.arrays.size(); ++i) {
     const MergeArray& a = shape.arrays[i];
     NodeList on_parts;
+    // The keys tell the rows apart, a NULL key a row as any other: NULL matches NULL.
     for (const std::string& k : shape.features_key)
-      on_parts.push_back(sqltree::eq(qualified_col(k, first.alias), qualified_col(k, a.alias)));
+      on_parts.push_back(sqltree::binary(Kind::NullSafeEQ, qualified_col(k, first.alias),
+                                         qualified_col(k, a.alias)));
     for (const std::string& j : shape.join_field_names)
       on_parts.push_back(sqltree::eq(
           unnested_field(first.alias, first.unnested_alias, declared_field(first, j), language),
@@ -350,7 +352,8 @@ std::string emit_array_merge_on_sqlglot(const ArrayMergeTail& tail, const ArrayM
   joined->from_(aliased_table(left, "l"));
   NodeList on_parts;
   for (const std::string& k : shape.features_key)
-    on_parts.push_back(sqltree::eq(qualified_col(k, "l"), qualified_col(k, "r")));
+    on_parts.push_back(
+        sqltree::binary(Kind::NullSafeEQ, qualified_col(k, "l"), qualified_col(k, "r")));
   const bool bare = on_parts.empty() || on_predicate->is(sqltree::Kind::Paren);
   on_parts.push_back(bare ? std::move(on_predicate) : sqltree::paren(std::move(on_predicate)));
   NodePtr on =
