@@ -538,6 +538,41 @@ const Scenario kScenarios[] = {
      "CUST_ID, C_Q, C_N FOR " FOR_CUSTOMERS ", NESTED " FOR_LINES " ORDER BY CUST_ID",
      "SELECT c.id, (SELECT SUM(l.qty) FROM lines l WHERE l.order_id = c.id + 1), (SELECT "
      "COUNT(*) FROM lines l WHERE l.order_id = c.id + 1) FROM customers c ORDER BY c.id"},
+    // A lookup of a field of an EXTEND ... VIA of a table source, or of a ROW or an ARRAY
+    // holding the source's row, computes it for the looked-up keys: its inner query reads the
+    // source whole, which the source was not split for when no field of it was read, and was
+    // left as the source's display text on the template road and refused on the tree road.
+    {"lines looking up their order's row extended with its customer's name",
+     "RELATED lookup of the fields of an EXTEND ... VIA of a table source, directly and through "
+     "an alias of the source, and of the extended row itself",
+     "WITH " ORDERS ", " CUSTOMERS ", " LINES ", X := EXTEND(ORDERS WITH C_NAME AS nm VIA "
+     "customer BIND TO CUST_ID), XN := X[nm], L_N := RELATED(XN VIA L_ORDER), OA := ORDERS, "
+     "Y := EXTEND(OA WITH C_SEGMENT AS sg VIA customer BIND TO CUST_ID), YS := Y[sg] || '/' || "
+     "Y[status], L_S := RELATED(YS VIA L_ORDER), L_X := RELATED(X VIA L_ORDER) SELECT "
+     "LINE_ID, L_N, L_S, L_X[odate] AS d FOR " FOR_LINES " ORDER BY LINE_ID",
+     "SELECT l.id, c.name, c.segment || '/' || o.status, o.odate FROM lines l LEFT JOIN "
+     "orders o ON o.id = l.order_id LEFT JOIN customers c ON c.id = o.customer ORDER BY l.id"},
+    {"lines looking up their order's source row held in a row and in an array",
+     "RELATED lookup of a ROW and an ARRAY that hold a table source's row whole",
+     "WITH " ORDERS ", " LINES ", R := ROW(ORDERS AS o, 1 AS k), RS := R[o][status], L_S := "
+     "RELATED(RS VIA L_ORDER), A := ARRAY[ORDERS], AC := A[1][customer], L_C := RELATED(AC VIA "
+     "L_ORDER), L_R := RELATED(R VIA L_ORDER) SELECT LINE_ID, L_S, L_C, L_R[o][odate] AS d "
+     "FOR " FOR_LINES " ORDER BY LINE_ID",
+     "SELECT l.id, o.status, o.customer, o.odate FROM lines l LEFT JOIN orders o ON o.id = "
+     "l.order_id ORDER BY l.id"},
+    // The same lookup of an EXTEND ... ON whose base is the table source itself: the inner
+    // query held the source unsplit, found no outer key in it, and refused the EXTEND.
+    {"customers looking up the lines of the order after their number and their own order's "
+     "status, over the order source row extended on its lines",
+     "RELATED lookup of the fields of an EXTEND ... ON a table source's row over nested lines",
+     "WITH " ORDERS ", " CUSTOMERS ", " LINES ", X := EXTEND(ORDERS WITH SUM(L_QTY) AS q, "
+     "COUNT(*) AS n ON L_ORDER = BASE[id]), NEXT_ORDER := CUST_ID + 1, C_Q := RELATED(X[q] VIA "
+     "NEXT_ORDER), XN := X[n], C_N := RELATED(XN VIA NEXT_ORDER), C_S := RELATED(X[status] VIA "
+     "CUST_ID) SELECT CUST_ID, C_Q, C_N, C_S FOR " FOR_CUSTOMERS ", NESTED " FOR_LINES
+     " ORDER BY CUST_ID",
+     "SELECT c.id, (SELECT SUM(l.qty) FROM lines l WHERE l.order_id = c.id + 1), (SELECT "
+     "COUNT(*) FROM lines l WHERE l.order_id = c.id + 1), (SELECT o.status FROM orders o WHERE "
+     "o.id = c.id) FROM customers c ORDER BY c.id"},
     // The outer key read by the rewrites from its binder's rows, and the source the row reads
     // joined to them, hold no edge to the key: the key counted as a second inner grain.
     {"order's customer row extended on the order's lines, matched on the outer key",

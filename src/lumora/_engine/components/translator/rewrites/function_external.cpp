@@ -45,12 +45,46 @@ Value error_extensions(const std::string& name) {
   return Value::dict({{Value("feature_name"), Value(name)}});
 }
 
+// Whether the expression is an identifier of `name` or of one of its aliases, or an array
+// that holds one (the values of a ROW or an ARRAY), the names compared as the expressions
+// hold them.
+bool names_source(const ExprPtr& expr, std::string_view name,
+                  const std::vector<std::string>& aliases, const LocalFeatures& lf) {
+  const auto named = [&](const ExprPtr& e) {
+    if (!e || !e->is_identifier() || !e->get_value().is_str()) return false;
+    const std::string_view read = e->get_value().as_str();
+    return read == name || std::find(aliases.begin(), aliases.end(), read) != aliases.end();
+  };
+  if (!expr) return false;
+  if (named(expr)) return true;
+  if (!expr->is_array()) return false;
+  const std::vector<ExprPtr>& items = expr->get_inner_exprs(&lf);
+  return std::any_of(items.begin(), items.end(), named);
+}
+
 // The fields that the EXTRACT features of the closure read of `name`, lower-cased, each
-// at its first occurrence.
-std::vector<std::string> extracted_fields(const std::string& name, const LocalFeatures& lf) {
+// at its first occurrence; nothing when another feature of the closure reads `name` whole,
+// itself or through an ALIAS (the base of an EXTEND, a value of a ROW or an ARRAY: an inner
+// query of a lookup holds these and not the source), which then needs every field of the row.
+std::optional<std::vector<std::string>> extracted_fields(const std::string& name,
+                                                         const LocalFeatures& lf) {
+  std::vector<std::string> aliases;
+  if (holds_function(lf, {"ALIAS"})) {
+    for (const auto& [alias, feature] : lf.iter_full_closure()) {
+      if (std::string_view(feature->function) == "ALIAS" && resolve_alias_chain(alias, lf) == name)
+        aliases.push_back(alias);
+    }
+  }
   std::vector<std::string> fields;
   for (const auto& [extract, feature] : lf.iter_full_closure()) {
-    if (std::string_view(feature->function) != "EXTRACT") continue;
+    const std::string_view function = feature->function;
+    if (function != "EXTRACT") {
+      if (function == "ALIAS") continue;
+      for (const auto& entry : feature->params) {
+        if (names_source(entry.second, name, aliases, lf)) return std::nullopt;
+      }
+      continue;
+    }
     // The listing holds the set's own features: the parameters are read from the listed
     // one, and a missing one raises the lookup's own error.
     auto param = [&, &extract = extract, &feature = feature](std::string_view param_name) {
@@ -274,13 +308,15 @@ bool split_external_feature(const std::string& name, const Feature& feature,
 
   const auto& finals = lf.final_nodes();
   const bool final_node = std::find(finals.begin(), finals.end(), name) != finals.end();
+  std::optional<std::vector<std::string>> extracted;
+  if (!final_node) extracted = extracted_fields(name, lf);
   std::vector<std::string> fields;
-  if (final_node) {
+  if (extracted) {
+    fields = std::move(*extracted);
+  } else {
     const std::vector<RowField>& declared_row = declared->get_row_inner_type();
     fields.reserve(declared_row.size());
     for (const RowField& f : declared_row) fields.push_back(pycompat::lower(f.name));
-  } else {
-    fields = extracted_fields(name, lf);
   }
   if (fields.empty()) {
     record_skip(name, lf);
