@@ -367,6 +367,25 @@ registry::FeatureResults persist_created_features(
     feature->dependencies = std::move(merged);
   }
 
+  // The features an IMPORT list names are read by the inner query, not by an edge of the
+  // graph: the stored record holds them too (with what they depend on in the batch, one
+  // layer further), so that a DROP of one is refused while the TRANSFORM reads it and the
+  // re-creating text reaches it.
+  for (const auto& [name, feature] : local_features_show_formula.iter_all()) {
+    if (!feature || name.starts_with("UNNAMED") || !is_persistent(*feature)) continue;
+    for (const std::string& imported :
+         translator::imported_feature_names(*feature, local_features_show_formula)) {
+      if (imported == name || imported.starts_with("UNNAMED")) continue;
+      datamodel::DependencyDepths& record = *feature->dependencies;
+      if (!record.contains(imported)) record.set(imported, 1);
+      const Feature* source = local_features_show_formula.get(imported);
+      if (source == nullptr || !source->dependencies) continue;
+      for (const auto& [dependency, layer] : *source->dependencies) {
+        if (dependency != name && !record.contains(dependency)) record.set(dependency, layer + 1);
+      }
+    }
+  }
+
   // 10. Persist.
   registry::FeatureResults result = store.persist_features(local_features_show_formula);
   shared::add_output_data("features_persisted", result.to_value(), DebugStage::OUTPUT,

@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/actions/show_create_features.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "lumora/_engine/components/actions/nested_queries.hpp"
 #include "lumora/_engine/components/actions/show_entities.hpp"
@@ -85,6 +86,25 @@ std::string _omrel_recreate_text(const std::vector<std::string>& features) {
   // feature's own definitions: the text then re-creates them too, on a registry that
   // lacks them.
   translator::get_upstream_dependencies(features, copy, nullptr, true);
+  // The features an IMPORT list names, which the walk does not reach (they are no edge of
+  // the graph), and what they depend on: the TRANSFORM's inner query reads them.
+  std::set<std::string> tried;
+  for (;;) {
+    std::vector<std::string> missing;
+    for (const auto& [name, feature] : copy.iter_all()) {
+      if (!feature) continue;
+      for (std::string& imported : translator::imported_feature_names(*feature, copy)) {
+        if (!copy.contains(imported) && tried.insert(imported).second)
+          missing.push_back(std::move(imported));
+      }
+    }
+    if (missing.empty()) break;
+    copy.load_features(missing);
+    std::erase_if(missing, [&](const std::string& name) { return !copy.contains(name); });
+    if (missing.empty()) continue;
+    copy.load_unnamed_features();
+    translator::get_upstream_dependencies(missing, copy, nullptr, true);
+  }
   copy.refresh();
   const translator::ComputeFeaturesPerLayerOutput layering =
       translator::compute_features_per_layer(features, copy, {}, {}, nullptr, false);

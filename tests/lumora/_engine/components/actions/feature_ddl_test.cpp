@@ -482,6 +482,11 @@ TEST_F(FeatureDdl, ShowCreateTextsRecreateTheirFeatures) {
        "SELECT 1, [{'level': 0, 'is_cycle': false, 'node': NULL::BIGINT, 'depth': 0}, "
        "{'level': 1, 'is_cycle': false, 'node': 2, 'depth': 1}, "
        "{'level': 2, 'is_cycle': false, 'node': 3, 'depth': 2}]"},
+      // The features a TRANSFORM imports, and what they read, are re-created with it.
+      {"CREATE FEATURES IN lu.m AS SELECT g := 4, f := g * 3, a := ARRAY[ROW(1 AS v), ROW(2 AS "
+       "v)], t := TRANSFORM(a USING (SELECT v + LU.M.F AS y) WITH (IMPORT = ARRAY[FEATURE "
+       "'LU.M.F']))",
+       "lu.m.t", "SELECT lu.m.t", "SELECT [{'y': 13}, {'y': 14}]"},
   };
   db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
   const std::string first = path_;
@@ -546,6 +551,28 @@ TEST_F(FeatureDdl, AlterThenDropThroughTheRegistryListing) {
   // An EXPLAIN of a definition writes nothing either.
   run("EXPLAIN CREATE FEATURES AS SELECT a.b.z := 1");
   EXPECT_EQ(registry_names(), std::vector<std::string>{});
+}
+
+// A feature a stored TRANSFORM imports is dropped only after the TRANSFORM, as one it reads
+// by an identifier is: the drop would leave the TRANSFORM naming no feature.
+TEST_F(FeatureDdl, AFeatureATransformImportsIsDroppedOnlyAfterTheTransform) {
+  run("CREATE FEATURES IN lu.m AS SELECT g := 4, f := g * 3");
+  run("CREATE FEATURES IN lu.m AS SELECT a := ARRAY[ROW(1 AS v)], t := TRANSFORM(a USING "
+      "(SELECT v + LU.M.F AS y) WITH (IMPORT = ARRAY[FEATURE 'LU.M.F']))");
+  for (const char* name : {"lu.m.f", "lu.m.g"}) {
+    SCOPED_TRACE(name);
+    try {
+      run(std::string("DROP FEATURE ") + name);
+      ADD_FAILURE() << "dropped";
+    } catch (const shared::LumoraError& e) {
+      EXPECT_EQ(e.code() + ": " + e.message(),
+                std::string("DROP-FEATURE-DEPENDENCY: Drop all dependent feature ") +
+                    (name[5] == 'f' ? "LU.M.T" : "LU.M.F") + " before dropping this feature.");
+    }
+  }
+  EXPECT_EQ(rows_of(run("SELECT lu.m.t")), "[{'y': 13}]\n");
+  EXPECT_EQ(error_of("DROP FEATURE lu.m.t"), "");
+  EXPECT_EQ(error_of("DROP FEATURE lu.m.f"), "");
 }
 
 // Each ALTER and DROP statement of one script acts on the features its own names give: the

@@ -173,6 +173,13 @@ NameList compute_direct_dependencies_generic(std::string_view feature_name,
                                              const FeatureDependencyList* additional_dependencies,
                                              std::optional<bool> follow_feature_literals);
 
+// The features a feature's IMPORT list names (a TRANSFORM's or a RECURSE's), in order: its
+// inner query reads their definitions, though they are no edge of the feature graph (the
+// imported values are no column of the enclosing query). Feature literals give the name
+// they hold, identifiers the name they refer to; a feature with no IMPORT gives none.
+NameList imported_feature_names(const datamodel::Feature& feature,
+                                const LocalFeatures& local_features);
+
 // --- walks ----------------------------------------------------------------------------------
 
 // Every feature the nodes depend on, directly or not (in discovery order); a start node

@@ -1266,6 +1266,21 @@ void append_dependencies_from_expr(NameList& out, const ExprPtr& expr,
   });
 }
 
+NameList imported_feature_names(const Feature& feature, const LocalFeatures& local_features) {
+  NameList out;
+  const ExprPtr* imports = feature.params.find("imports");
+  if (imports == nullptr || *imports == nullptr || !(*imports)->is_not_empty()) return out;
+  for (const ExprPtr& item : (*imports)->get_inner_exprs(&local_features)) {
+    if (item == nullptr) continue;
+    if (item->is_identifier()) {
+      out.push_back(item->get_value_identifier());
+    } else if (item->is_literal() && item->get_value().is_str()) {
+      out.emplace_back(item->get_value().as_str());
+    }
+  }
+  return out;
+}
+
 NameList compute_direct_dependencies_generic(std::string_view feature_name,
                                              LocalFeatures& local_features,
                                              const FeatureDependencyList* additional_dependencies,
