@@ -225,6 +225,10 @@ void prime_transform_output_types(LocalFeatures& set) {
       const std::string array = from->get_value_identifier();
       if (!typing.contains(array)) typing.load_features({array});
       typing.load_unnamed_features();
+      // What the array reads from the registry (the array a CARRY packs into, the values it
+      // carries) is typed with it.
+      translator::get_upstream_dependencies({array}, typing, nullptr, true);
+      typing.load_unnamed_features();
       translator::inference::compute_local_features_with_inferred_attributes({array}, typing,
                                                                              false);
     }

@@ -1069,6 +1069,20 @@ TEST_F(FeatureDdl, PersistedFeaturesGiveTheRowsOfTheirInlineDefinitions) {
        "WITH f := 10, a := ARRAY[ROW(1 AS v), ROW(2 AS v)], t := TRANSFORM(a USING (SELECT v + f "
        "AS y) WITH (IMPORT = ARRAY[FEATURE 'F'])) SELECT t",
        "SELECT [{'y': 11}, {'y': 12}]"},
+      // A TRANSFORM over a CARRY of a persisted array and a persisted value is typed with
+      // what the CARRY reads from the registry.
+      {{"CREATE FEATURES IN lu.c AS SELECT k := INPUT(BIGINT), a := ARRAY[ROW(1 AS v), ROW(2 AS "
+        "v)]",
+        "CREATE FEATURES IN lu.c AS SELECT ca := CARRY(LU.C.K * 10 AS m INTO LU.C.A), "
+        "t := ca.TRANSFORM(SELECT v + m AS y), u := CARRY(LU.C.K AS m INTO "
+        "LU.C.A).TRANSFORM(SELECT SUM(v * m) AS s)"},
+       "SELECT lu.c.k, lu.c.t, lu.c.u FOR lu.c.k := BIND_VALUES(ARRAY(1, 2)) ORDER BY lu.c.k",
+       "WITH k := INPUT(BIGINT), a := ARRAY[ROW(1 AS v), ROW(2 AS v)], ca := CARRY(k * 10 AS m "
+       "INTO a), t := ca.TRANSFORM(SELECT v + m AS y), u := CARRY(k AS m INTO "
+       "a).TRANSFORM(SELECT SUM(v * m) AS s) SELECT k, t, u FOR k := BIND_VALUES(ARRAY(1, 2)) "
+       "ORDER BY k",
+       "SELECT * FROM (VALUES (1, [{'y': 11}, {'y': 12}], [{'s': 3}]), (2, [{'y': 21}, {'y': "
+       "22}], [{'s': 6}])) ORDER BY 1"},
       // Persisted unique and multi indexes are read back as what they were built as, and
       // look their rows up directly and through an alias of the request.
       {{"CREATE FEATURES IN lu.i AS SELECT a := ARRAY[ROW(1 AS k, 'a' AS v), ROW(2 AS k, 'b' AS "
