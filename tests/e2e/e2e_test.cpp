@@ -574,6 +574,18 @@ const Case kCases[] = {
      {{Value::list({Value::dict({{"a", Value(1)}, {"n", Value(99)}}),
                     Value::dict({{"a", Value(2)}, {"n", Value(99)}})})}},
      {}},
+    // A carried feature X added as the field x: DuckDB matches names without regard to
+    // case, and a lambda over the rows named x gave each row itself as the field. The rows
+    // are those of a hand-written list_transform(RS, r -> struct_insert(r, x := X)).
+    {"carry of a feature named like the lambda's row",
+     "WITH X := ROW(5 AS a), Y := 7, RS := ARRAY[ROW(1 AS a), ROW(2 AS a)] "
+     "SELECT RS -> CARRY(X) AS r, RS -> CARRY(Y AS x) AS s",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"a", Value(1)}, {"x", Value::dict({{"a", Value(5)}})}}),
+                    Value::dict({{"a", Value(2)}, {"x", Value::dict({{"a", Value(5)}})}})}),
+       Value::list({Value::dict({{"a", Value(1)}, {"x", Value(7)}}),
+                    Value::dict({{"a", Value(2)}, {"x", Value(7)}})})}},
+     {}},
     {"rows looked up by key",
      "WITH A := ARRAY[ROW(1 AS k, 'a' AS v), ROW(2 AS k, 'b' AS v), ROW(1 AS k, 'c' AS v)], "
      "I := INDEX_UNIQUE(A BY k), M := INDEX_MULTI(A BY k) "

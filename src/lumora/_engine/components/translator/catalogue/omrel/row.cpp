@@ -134,9 +134,10 @@ NodePtr sqlg_carry(const sqlg::SqlgBuild& b) {
   if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO) {
     refuse_dialect(b, "CARRY-NOT-SUPPORTED-DIALECT", "CARRY() is not available for SQL dialect ");
   }
-  // Trino names are case-insensitive even quoted, so a lambda's own x would hide a feature X
-  // that an added value reads; the row there takes a name no feature column takes.
-  NodePtr x = sqltree::to_identifier(language == LanguageEnum::TRINO ? "_lu_x" : "x");
+  // Trino and DuckDB match names without regard to case, so a lambda's own x would hide a
+  // feature X that an added value reads (DuckDB gave the element itself to an added field x
+  // holding X); the row takes a name no feature column takes.
+  NodePtr x = sqltree::to_identifier("_lu_x");
   NodePtr row;
   if (language == LanguageEnum::DUCKDB) {
     NodeList args{x};
