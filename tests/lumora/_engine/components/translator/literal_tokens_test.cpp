@@ -13,6 +13,7 @@
 #include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/errors.hpp"
+#include "pycompat/text.hpp"
 
 namespace {
 
@@ -69,6 +70,10 @@ TEST(LiteralTokens, RendersEachKindPerLanguage) {
       {lit("INT", Value(5)), B, "5"},
       {lit("BIGINT", Value(5)), D, "5"},
       {lit("BIGINT", Value(5)), B, "5"},
+      {lit("BIGINT", Value(-42)), F, "-42"},
+      {lit("BIGINT", pycompat::parse_int("123456789012345678901")), D, "123456789012345678901"},
+      {lit("DOUBLE", Value(2)), B, "2"},
+      {lit("DOUBLE", Value(2)), D, "DOUBLE '2'"},
       {lit("DOUBLE", Value(1.5)), D, "DOUBLE '1.5'"},
       {dec, D, "CAST(ROUND(3.14159, 2) AS DECIMAL(10, 2))"},
       {dec, B, "CAST(ROUND(3.14159, 2) AS NUMERIC)"},
@@ -145,6 +150,11 @@ TEST(LiteralTokens, RendersEachKindPerLanguage) {
   auto db = lumora::db::DuckDB::open();
   for (const TokenCase& c : cases) {
     EXPECT_EQ(display_literal_token(*c.node, c.language), c.expected)
+        << c.node->repr() << " in " << lumora::shared::enum_name(c.language);
+    // Appended in place, the same token after what the text held.
+    std::string appended = "x, ";
+    lumora::translator::append_literal_token(appended, *c.node, c.language);
+    EXPECT_EQ(appended, "x, " + c.expected)
         << c.node->repr() << " in " << lumora::shared::enum_name(c.language);
     // Every DuckDB value token of the table is valid DuckDB (geometries need the spatial
     // extension, and a feature name is an identifier, not a value).

@@ -437,7 +437,7 @@ std::string join_items(const Expr& node, LanguageEnum language, bool lowercase) 
   if (!inner.empty()) {
     for (std::size_t i = 0; i < inner.size(); ++i) {
       if (i > 0) out += ", ";
-      out += display_literal_token(*inner[i], language, lowercase);
+      append_literal_token(out, *inner[i], language, lowercase);
     }
     return out;
   }
@@ -635,6 +635,28 @@ std::string display_literal_token(const Expr& node, LanguageEnum language,
     raise_not("DISPLAY-LITERAL-TOKEN-NOT-SCALAR-LITERAL", node, "a scalar literal");
   }
   return display_scalar(node, type, language, lowercase_identifiers);
+}
+
+void append_literal_token(std::string& out, const Expr& node, LanguageEnum language,
+                          bool lowercase_identifiers) {
+  // The road of display_literal_token and display_scalar to number_text for a 64-bit
+  // integer value: a literal of a scalar number type that is BIGINT, or any in BigQuery.
+  if (!node.is_empty() && node.is_literal()) {
+    const TypePtr& type = node.own_type();
+    if (type && type->type_class() == datamodel::TypeClass::Scalar) {
+      const DataTypeEnum family = type->get_family();
+      const Value& value = node.get_value();
+      if (family != DataTypeEnum::VARCHAR && value.is_int64() &&
+          (type->is_xxxint() || type->is_xxxfloat()) &&
+          (family == DataTypeEnum::BIGINT || language == LanguageEnum::BIGQUERY)) {
+        char digits[24];
+        char* end = std::to_chars(digits, digits + sizeof digits, value.as_int()).ptr;
+        out.append(digits, static_cast<std::size_t>(end - digits));
+        return;
+      }
+    }
+  }
+  out += display_literal_token(node, language, lowercase_identifiers);
 }
 
 std::string normalize_scientific_exponent_omrel(std::string_view text) {

@@ -40,6 +40,10 @@ std::string display_literal_token(const datamodel::Expr& node, shared::LanguageE
 // A plain value (an array item that is no node): its text form, in every language.
 std::string display_literal_token(const pycompat::Value& plain, shared::LanguageEnum language,
                                   bool lowercase_identifiers = false);
+// display_literal_token(node, ...) appended to `out` (with the same errors): a whole number
+// that is written as its digits goes into `out` in place, without a text of its own.
+void append_literal_token(std::string& out, const datamodel::Expr& node,
+                          shared::LanguageEnum language, bool lowercase_identifiers = false);
 
 // --- double and exponent texts -----------------------------------------------------------
 

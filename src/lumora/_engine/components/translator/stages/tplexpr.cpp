@@ -1327,7 +1327,7 @@ void Tplexpr::write_node_or_name(const Expr* written, std::string_view name,
       if (language != LanguageEnum::OMREL && sqlg::may_hold_reference(node) &&
           is_call_value_literal(node, lf))
         sqlg::raise_if_reference_literal(node);
-      out += display_literal_token(node, language);
+      append_literal_token(out, node, language);
       return;
     }
     throw UserException("SQL-GEN-NODE-NOT-LITERAL-OR-IDENTIFIER",
