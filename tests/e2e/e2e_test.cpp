@@ -1656,6 +1656,43 @@ const Case kCases[] = {
      {}},
 #undef ROWS_1_TO_4
 #undef GROUPED_BESIDE_ROWS
+    // A TRANSFORM or an ARRAY_MERGE over arrays aggregated per group gathers their elements
+    // per group: it gives one result for each group, which a later total, window or lookup
+    // reads once, not once for each row of the inputs below the aggregate. An array that
+    // also holds a value of each row stays at the rows. The rows are those of a hand-written
+    // query grouping the values 1 to 5 by their parity.
+#define GROUPED_ARRAYS                                                                       \
+  "WITH K := INPUT(BIGINT), G := K % 2, A := ARRAY_AGG(ROW(K AS k)) GROUP BY G, "           \
+  "T := A.TRANSFORM(SELECT SUM(k) AS s).UNWRAP_ONE(), AA := ARRAY_AGG(ROW(K AS a)) GROUP BY " \
+  "G, CC := ARRAY_AGG(ROW(K * 10 AS b)) GROUP BY G, M := ARRAY_MERGE(AA, CC ON b = a * 10), " \
+  "N := ARRAY_LENGTH(M), "
+#define VALUES_1_TO_5 " FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4, 5))"
+    {"transform and merge over arrays aggregated per group, with a window",
+     GROUPED_ARRAYS "R := RANK() OVER (ORDER BY T) SELECT G, T, R, N" VALUES_1_TO_5 " ORDER BY G",
+     LanguageEnum::DUCKDB,
+     {{Value(0), Value(6), Value(1), Value(2)}, {Value(1), Value(9), Value(2), Value(3)}},
+     {}},
+    {"totals of a transform and a merge over arrays aggregated per group",
+     GROUPED_ARRAYS "ST := SUM(T), SN := SUM(N) SELECT ST, SN" VALUES_1_TO_5,
+     LanguageEnum::DUCKDB,
+     {{Value(15), Value(5)}},
+     {}},
+    {"lookup of a transform over an array aggregated per group",
+     GROUPED_ARRAYS "J := INPUT(BIGINT), RT := RELATED(T VIA J BIND TO G) SELECT J, RT FOR "
+     "J := BIND_VALUES(ARRAY(0, 1)), NESTED K := BIND_VALUES(ARRAY(1, 2, 3, 4, 5)) ORDER BY J",
+     LanguageEnum::DUCKDB,
+     {{Value(0), Value(6)}, {Value(1), Value(9)}},
+     {}},
+    {"transform over an array of a group's aggregate and a row's value",
+     "WITH K := INPUT(BIGINT), G := K % 2, MX := MAX(K) GROUP BY G, ARR := ARRAY[ROW(MX AS x), "
+     "ROW(K AS x)], T := ARR.TRANSFORM(SELECT SUM(x) AS s).UNWRAP_ONE() SELECT K, T"
+     VALUES_1_TO_5 " ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(6)}, {Value(2), Value(6)}, {Value(3), Value(8)}, {Value(4), Value(8)},
+      {Value(5), Value(10)}},
+     {}},
+#undef VALUES_1_TO_5
+#undef GROUPED_ARRAYS
     // An aggregate read beside the inner rows of an EXTEND ... ON (over a row or an array of
     // rows) or of a TRANSFORM gives each inner row its group's value for the one base or outer
     // row the inner query is for, and a bare total the total of all the inner rows: grouped by
