@@ -4647,6 +4647,10 @@ const Case kCases[] = {
      "3 AS hours, 0 AS minutes, 1.5 AS seconds, 500 AS milliseconds, NULL AS microseconds))) "
      "AS i",
      LanguageEnum::DUCKDB, {{Value("P1Y9DT3H2S")}}},
+    // A NULL interval has no ISO 8601 text; only an interval with no positive part is PT0S.
+    {"iso 8601 text of a null and a zero interval",
+     "SELECT TO_ISO8601(CAST(NULL AS INTERVAL)) AS n, TO_ISO8601(INTERVAL '0 seconds') AS z",
+     LanguageEnum::DUCKDB, {{Value(), Value("PT0S")}}},
     // The parts of a row given to MAKE_INTERVAL, MAKE_DATE and MAKE_TIMESTAMP must be of a
     // type the database constructors take: whole numbers, or any number for the fractional
     // parts. Anything else is refused at typing (DuckDB refused the SQL when binding it).

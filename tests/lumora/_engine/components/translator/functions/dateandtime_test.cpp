@@ -450,7 +450,7 @@ TEST(CurrentAndIsoTrees, DialectForms) {
        "AS INT64) > 0 THEN CONCAT(CAST(CAST(EXTRACT(MINUTE FROM `i`) AS INT64) AS STRING), 'M') "
        "ELSE '' END, CASE WHEN CAST(EXTRACT(SECOND FROM `i`) AS INT64) > 0 THEN "
        "CONCAT(CAST(CAST(EXTRACT(SECOND FROM `i`) AS INT64) AS STRING), 'S') ELSE '' END), 'PT'), "
-       "'PT0S')"},
+       "CASE WHEN NOT `i` IS NULL THEN 'PT0S' END)"},
   });
 }
 
@@ -648,7 +648,8 @@ TEST(DuckdbValues, IsoIntervalTexts) {
   expect_values({{"c1", kInterval}},
                 {{"TO_ISO8601", back, kVarchar, {"INTERVAL '1 day'"}, "P1DT"},
                  {"TO_ISO8601", back, kVarchar, {"INTERVAL '0 seconds'"}, "PT0S"},
-                 {"TO_ISO8601", back, kVarchar, {"INTERVAL '-2 hours'"}, "PT0S"}});
+                 {"TO_ISO8601", back, kVarchar, {"INTERVAL '-2 hours'"}, "PT0S"},
+                 {"TO_ISO8601", back, kVarchar, {"NULL::INTERVAL"}, "NULL"}});
 }
 
 }  // namespace

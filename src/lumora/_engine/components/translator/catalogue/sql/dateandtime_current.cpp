@@ -3,7 +3,7 @@
 //
 // On DuckDB the current time is truncated to whole seconds. TO_ISO8601 writes a date or
 // timestamp as YYYY-MM-DDTHH:MM:SS and an interval as a duration text built from its
-// positive fields ("PT0S" when none is positive).
+// positive fields ("PT0S" when none is positive, NULL for a NULL interval).
 
 #include <string>
 #include <utility>
@@ -50,7 +50,9 @@ NodePtr sqlg_from_iso8601_timestamp(const sqlg::SqlgBuild& b) {
   }
 }
 
-// P[nY][nM][nD]T[nH][nM][nS] of the positive fields; "PT0S" when none is positive.
+// P[nY][nM][nD]T[nH][nM][nS] of the positive fields; "PT0S" when none is positive. A NULL
+// interval makes every field's test false, so the joined text is "PT" too: the fallback is
+// written only for a value that is not NULL.
 NodePtr to_iso8601_interval(const sqlg::SqlgBuild& b, const NodePtr& v) {
   static const std::pair<const char*, const char*> fields[] = {
       {"year", "Y"}, {"month", "M"}, {"day", "D"}, {"hour", "H"}, {"minute", "M"}, {"second", "S"}};
@@ -68,9 +70,10 @@ NodePtr to_iso8601_interval(const sqlg::SqlgBuild& b, const NodePtr& v) {
   NodePtr joined = Node::make(Kind::Concat, {{Key::expressions, std::move(pieces)}});
   NodePtr nulled = Node::make(Kind::Nullif, {{Key::this_, std::move(joined)},
                                              {Key::expression, sqltree::string_literal("PT")}});
-  return Node::make(Kind::Coalesce,
-                    {{Key::this_, std::move(nulled)},
-                     {Key::expressions, NodeList{sqltree::string_literal("PT0S")}}});
+  NodePtr zero =
+      sqltree::case_({{sqltree::not_(sqltree::is_null(v)), sqltree::string_literal("PT0S")}});
+  return Node::make(Kind::Coalesce, {{Key::this_, std::move(nulled)},
+                                     {Key::expressions, NodeList{std::move(zero)}}});
 }
 
 NodePtr sqlg_to_iso8601(const sqlg::SqlgBuild& b) {
