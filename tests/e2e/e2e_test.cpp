@@ -6851,6 +6851,10 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       {"trino date format of minutes and months",
        "WITH T := TIMESTAMP '2024-03-15 10:30:45' SELECT DATE_FORMAT(T, '%H:%M %B %A %%M') AS r",
        LanguageEnum::TRINO, std::nullopt, nullptr, nullptr, "'%H:%i %M %W %%M')"},
+      // BigQuery formats the value as a TIMESTAMP on both roads, so the time of day is kept.
+      {"bigquery date format of the time of day",
+       "WITH T := TIMESTAMP '2024-03-15 10:30:45' SELECT DATE_FORMAT(T, '%H:%M') AS r",
+       LanguageEnum::BIGQUERY, std::nullopt, nullptr, "AS DATE", "'%H:%M', CAST("},
       // BigQuery's DATE_TRUNC takes the value first and the part as a word (a week from its
       // Monday), and a DATE stays a DATE, on both roads.
       {"bigquery date trunc",

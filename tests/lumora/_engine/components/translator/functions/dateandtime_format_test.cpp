@@ -66,7 +66,7 @@ TEST(DateFormatTree, TrinoRewritesOnlyALiteralFormat) {
 TEST(DateFormatTree, BigqueryPutsTheFormatFirst) {
   EXPECT_EQ(tree_of("DATE_FORMAT", {{"timestamp", id("t")}, {"format", text("%Y")}}, kVarchar,
                     LanguageEnum::BIGQUERY),
-            "format_date('%Y', CAST(`t` AS DATE))");
+            "format_timestamp('%Y', CAST(`t` AS TIMESTAMP))");
   EXPECT_EQ(tree_of("DATE_PARSE", {{"string", id("s")}, {"format", text("%Y")}}, kTimestamp,
                     LanguageEnum::BIGQUERY),
             "parse_timestamp('%Y', `s`)");

@@ -57,8 +57,8 @@ NodePtr sqlg_date_format(const sqlg::SqlgBuild& b) {
       }
       return sqlg::sqlg_func("date_format", {as_timestamp(b, std::move(ts)), std::move(fmt)});
     case LanguageEnum::BIGQUERY:
-      return sqlg::sqlg_func("format_date",
-                             {std::move(fmt), sqltree::cast(std::move(ts), data_type(b, "DATE"))});
+      // A TIMESTAMP, so that a format with the time of day reads it (a DATE is its midnight).
+      return sqlg::sqlg_func("format_timestamp", {std::move(fmt), as_timestamp(b, std::move(ts))});
     case LanguageEnum::DATAFUSION:
       return Node::make(Kind::ToChar, {{Key::this_, std::move(ts)}, {Key::format, std::move(fmt)}});
     default:
