@@ -1083,6 +1083,24 @@ TEST_F(FeatureDdl, PersistedFeaturesGiveTheRowsOfTheirInlineDefinitions) {
        "ORDER BY k",
        "SELECT * FROM (VALUES (1, [{'y': 11}, {'y': 12}], [{'s': 3}]), (2, [{'y': 21}, {'y': "
        "22}], [{'s': 6}])) ORDER BY 1"},
+      // A RECURSE defined in a later batch than its seed and the features it binds and
+      // follows reads the step row of those features, the field its body takes from it a
+      // formula over them.
+      {{"CREATE FEATURES IN lu.rw AS SELECT k := INPUT(BIGINT), s := ROW(k AS id, 0 AS depth), "
+        "p := INPUT(BIGINT), c := INPUT(BIGINT), w := c * 100",
+        "CREATE FEATURES IN lu.rw AS SELECT r := RECURSE(LU.RW.S USING (SELECT STEP[w] AS node, "
+        "PREV[depth] + 1 AS depth WHILE PREV[depth] < 2 VIA id BIND TO LU.RW.P FOLLOW LU.RW.C "
+        "MAX_LEVEL 5))"},
+       "SELECT lu.rw.k, lu.rw.r FOR lu.rw.k := BIND_VALUES(ARRAY(1)), NESTED(lu.rw.p, lu.rw.c) := "
+       "BIND_VALUES(ARRAY(ROW(1, 2), ROW(2, 3), ROW(3, 1)))",
+       "WITH k := INPUT(BIGINT), s := ROW(k AS id, 0 AS depth), p := INPUT(BIGINT), c := "
+       "INPUT(BIGINT), w := c * 100, r := RECURSE(s USING (SELECT STEP[w] AS node, PREV[depth] + "
+       "1 AS depth WHILE PREV[depth] < 2 VIA id BIND TO p FOLLOW c MAX_LEVEL 5)) SELECT k, r FOR "
+       "k := BIND_VALUES(ARRAY(1)), NESTED(p, c) := BIND_VALUES(ARRAY(ROW(1, 2), ROW(2, 3), "
+       "ROW(3, 1)))",
+       "SELECT 1, [{'level': 0, 'is_cycle': false, 'node': NULL::BIGINT, 'depth': 0}, "
+       "{'level': 1, 'is_cycle': false, 'node': 200, 'depth': 1}, "
+       "{'level': 2, 'is_cycle': false, 'node': 300, 'depth': 2}]"},
       // Persisted unique and multi indexes are read back as what they were built as, and
       // look their rows up directly and through an alias of the request.
       {{"CREATE FEATURES IN lu.i AS SELECT a := ARRAY[ROW(1 AS k, 'a' AS v), ROW(2 AS k, 'b' AS "

@@ -1468,8 +1468,21 @@ std::string _struct_pack_dummy(const std::vector<RowField>& fields) {
   return "STRUCT_PACK(" + pycompat::join(", ", items) + ")";
 }
 
+namespace {
+
+// The features a RECURSE reads that only the registry holds (the bound and followed features,
+// those its body reads from STEP) are loaded into the set first: the step row is made of the
+// features of the set, and without them the body of a RECURSE over persisted features would
+// read a step row that is not declared.
+void load_recurse_reads(const std::string& feature_name, dm::LocalFeatures& lf) {
+  get_upstream_dependencies({feature_name}, lf, nullptr, true);
+}
+
+}  // namespace
+
 dm::TypePtr query_recurse_return_output_type(const std::string& feature_name,
                                              dm::LocalFeatures& lf) {
+  load_recurse_reads(feature_name, lf);
   const std::optional<LanguageEnum> language = lf.get_language();
   if (!language) {
     throw ApplicationException(
@@ -1531,6 +1544,7 @@ std::string query_recurse(const std::string& feature_to_compute,
                           const std::string& reference, dm::LocalFeatures& lf) {
   const LanguageEnum language = lf.get_language().value_or(p.language);
   registry::ensure_function_available_for_language("RECURSE", language);
+  load_recurse_reads(feature_to_compute, lf);
   const dm::Feature& feature = model::get_feature(feature_to_compute, lf);
   const std::vector<RowField> seed_fields = recurse_seed_fields(feature_to_compute, lf);
   const std::string raw_query = recurse_raw_query(feature_to_compute, lf);
