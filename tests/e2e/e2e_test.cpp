@@ -4884,6 +4884,15 @@ const Case kCases[] = {
     {"recurse iterative body output named level",
      "WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS Level MAX_LEVEL 2) SELECT R",
      LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-NAME-RESERVED"},
+    // XORD numbers the elements of a TRANSFORM inside its inner query: a row field of that
+    // name was read in its place, and the rows came back in the order of the field's values
+    // (b, c, a here) instead of the array's.
+    {"transform over rows with a field named xord",
+     "SELECT ZIP(ARRAY[3, 1, 2] AS xord, ARRAY['a', 'b', 'c'] AS v).TRANSFORM(SELECT v) AS r",
+     LanguageEnum::DUCKDB, {}, "TRANSFORM-FIELD-NAME-RESERVED"},
+    {"aggregating transform over rows with a field named Xord",
+     "WITH A := ARRAY[ROW(1 AS Xord)] SELECT A.TRANSFORM(SELECT SUM(xord) AS s) AS r",
+     LanguageEnum::DUCKDB, {}, "TRANSFORM-FIELD-NAME-RESERVED"},
     {"recurse walk body output named is_cycle",
      "WITH K := INPUT(BIGINT), S := ROW(K AS id), P := INPUT(BIGINT), C := INPUT(BIGINT), "
      "R := S.RECURSE(SELECT STEP[C] > 1 AS IS_CYCLE VIA id BIND TO P FOLLOW C MAX_LEVEL 5) SELECT K, R "

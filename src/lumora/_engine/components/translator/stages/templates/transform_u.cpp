@@ -433,7 +433,17 @@ InnerQuery compile_inner_query(const std::string& feature_name,
   std::map<std::string, std::string> carried_array_renames;
   const datamodel::OrderedMap<FeaturePtr> imported = determine_imports_and_their_dependencies(
       transform_import_names(feature_name, lf), lf, feature_name);
+  // XORD is the inner query's own number of each element, which it selects and the packing
+  // orders by: a row field of that name would be read in its place, the elements packed in
+  // the order of the field's values and the SOURCE given two columns of one name.
   const std::set<std::string> base_names = transform_base_field_names(feature_name, lf);
+  if (has_element_ordinal(language) && base_names.contains("XORD")) {
+    throw shared::UserException(
+        "TRANSFORM-FIELD-NAME-RESERVED",
+        "The rows that " + feature_label(feature_name, &lf) +
+            " transforms have a field named XORD; XORD numbers the elements inside the inner "
+            "query: rename the field.");
+  }
   const std::vector<std::string> carried_fields = transform_carried_field_names(feature_name, lf);
   std::vector<std::string> aliased_report;
   for (const std::string& name : features_to_report) {
