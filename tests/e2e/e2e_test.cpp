@@ -4257,6 +4257,15 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value("1 hour")}},
      {}},
+    // An interval inside a constant array comes back from DuckDB as a duration: it was
+    // written as the duration's text and refused (INTERVAL-PAYLOAD-INVALID).
+    {"a constant array of intervals",
+     "CONST C := ARRAY[INTERVAL '1 day', INTERVAL '90 minutes']; "
+     "SELECT CAST(@eval_as_literal(C)[1] AS VARCHAR) AS a, CAST(@eval_as_literal(C)[2] AS "
+     "VARCHAR) AS b",
+     LanguageEnum::DUCKDB,
+     {{Value("1 day"), Value("1 hour 30 minutes")}},
+     {}},
     {"trino refuses an interval of months and days as a value",
      "SELECT INTERVAL '1 month 2 days' AS a", LanguageEnum::TRINO, {},
      "INTERVAL-MIXED-UNITS-NOT-SUPPORTED-DIALECT"},

@@ -864,6 +864,10 @@ ExprPtr python_value_to_literal_expr(const Value& value, const TypePtr& type_) {
     }
     return model::container_literal(type_, std::move(elements));
   }
+  // An interval inside an array or a row comes back from DuckDB as a duration, as a whole
+  // one does: its literal holds the amounts, not the duration's text ("0:00:30").
+  if (type_ && type_->is_interval() && !value.is_none())
+    return datamodel::LiteralExpr(type_, Value(interval_literal_payload_for_omrel(value)));
   return datamodel::LiteralExpr(type_, value);
 }
 
