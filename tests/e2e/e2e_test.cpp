@@ -1693,6 +1693,26 @@ const Case kCases[] = {
      {}},
 #undef VALUES_1_TO_5
 #undef GROUPED_ARRAYS
+    // The LIMIT and OFFSET of a TRANSFORM's inner query keep the rows a hand-written
+    // ORDER BY ... LIMIT ... OFFSET over the elements keeps: OFFSET n skips the first n, per
+    // outer row as well.
+    {"transform inner limit and offset",
+     "SELECT ARRAY[ROW(1 AS i), ROW(2 AS i), ROW(3 AS i), ROW(4 AS i)].TRANSFORM(SELECT i ORDER "
+     "BY i LIMIT 2 OFFSET 1) AS a, ARRAY[ROW(1 AS i), ROW(2 AS i)].TRANSFORM(SELECT i ORDER BY i "
+     "LIMIT 5 OFFSET 1) AS b, ARRAY[ROW(1 AS i)].TRANSFORM(SELECT i ORDER BY i LIMIT 1 OFFSET 1) "
+     "AS c",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"i", Value(2)}}), Value::dict({{"i", Value(3)}})}),
+       Value::list({Value::dict({{"i", Value(2)}})}), Value::list({})}},
+     {}},
+    {"transform inner offset per outer row",
+     "WITH K := INPUT(BIGINT), A := ARRAY[ROW(K AS i), ROW(K + 1 AS i), ROW(K + 2 AS i)], "
+     "T := A.TRANSFORM(SELECT i ORDER BY i DESC LIMIT 1 OFFSET 1) SELECT K, T FOR K := "
+     "BIND_VALUES(ARRAY(1, 10)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"i", Value(2)}})})},
+      {Value(10), Value::list({Value::dict({{"i", Value(11)}})})}},
+     {}},
     // An aggregate read beside the inner rows of an EXTEND ... ON (over a row or an array of
     // rows) or of a TRANSFORM gives each inner row its group's value for the one base or outer
     // row the inner query is for, and a bare total the total of all the inner rows: grouped by

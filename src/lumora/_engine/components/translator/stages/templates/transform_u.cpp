@@ -657,10 +657,23 @@ std::string packing_body(const WrapperInput& in, const StageParams& p, const Ide
     out += " ORDER BY " + pycompat::join(", ", items);
   }
   out += "),\n";
-  out += qa.offset->is_not_empty() ? (*p.tplexpr)(*qa.offset)
-                                   : std::string(language == LanguageEnum::BIGQUERY ? "0" : "1");
+  // OFFSET n skips the first n rows: on the dialects that count from 1 the slice starts at the
+  // element after them and ends LIMIT elements later, as an index where the slice ends at one
+  // and as the length on Trino's.
+  const bool offset = qa.offset->is_not_empty();
+  const bool from_one = language != LanguageEnum::BIGQUERY;
+  const std::string offset_text = offset ? (*p.tplexpr)(*qa.offset) : std::string();
+  if (offset)
+    out += from_one ? offset_text + " + 1" : offset_text;
+  else
+    out += from_one ? "1" : "0";
   out += ",\n";
-  out += qa.limit->is_not_empty() ? (*p.tplexpr)(*qa.limit) : std::string("9999999");
+  if (!qa.limit->is_not_empty())
+    out += "9999999";
+  else if (offset && from_one && language != LanguageEnum::TRINO)
+    out += offset_text + " + " + (*p.tplexpr)(*qa.limit);
+  else
+    out += (*p.tplexpr)(*qa.limit);
   out += "\n) AS " + wi(in.feature) + "\nFROM " + p.ph(p.layer, transformation);
   if (keyed) {
     std::vector<std::string> keys;

@@ -205,10 +205,19 @@ NodePtr packing_tree(const SqlgContext& ctx, const std::string& transformation_c
   }
   NodePtr aggregated = Node::make(Kind::ArrayAgg);
   aggregated->put(Key::this_, std::move(inner));
-  NodePtr start =
-      qa.offset->is_not_empty() ? expr_to_sqlglot(qa.offset, ctx, {}) : sqltree::number_literal(1);
-  NodePtr end = qa.limit->is_not_empty() ? expr_to_sqlglot(qa.limit, ctx, {})
-                                         : sqltree::number_literal(9999999);
+  // OFFSET n skips the first n rows: the slice starts at the element after them and ends LIMIT
+  // elements later, as an index on the dialects whose slice ends at one and as the length on
+  // Trino's.
+  const bool offset = qa.offset->is_not_empty();
+  NodePtr start = offset ? sqltree::binary(Kind::Add, expr_to_sqlglot(qa.offset, ctx, {}),
+                                           sqltree::number_literal(1))
+                         : sqltree::number_literal(1);
+  NodePtr end = sqltree::number_literal(9999999);
+  if (qa.limit->is_not_empty()) {
+    end = expr_to_sqlglot(qa.limit, ctx, {});
+    if (offset && ctx.base_language != LanguageEnum::TRINO)
+      end = sqltree::binary(Kind::Add, expr_to_sqlglot(qa.offset, ctx, {}), std::move(end));
+  }
   if (ctx.base_language == LanguageEnum::DATAFUSION) {
     ensure_sqlg_dialects();
     start = sqltree::cast(std::move(start), "INT", "datafusion");
