@@ -371,14 +371,20 @@ registry::FeatureResults persist_created_features(
     feature->dependencies = std::move(merged);
   }
 
-  // The features an IMPORT list names are read by the inner query, not by an edge of the
-  // graph: the stored record holds them too (with what they depend on in the batch, one
-  // layer further), so that a DROP of one is refused while the TRANSFORM reads it and the
-  // re-creating text reaches it.
+  // The features an IMPORT list names, and those a RECURSE's body reads from STEP, are read
+  // by the inner query, not by an edge that the maps above follow: the stored record holds
+  // them too (with what they depend on in the batch, one layer further), so that a DROP of
+  // one is refused while the TRANSFORM or RECURSE reads it and the re-creating text reaches it.
   for (const auto& [name, feature] : local_features_show_formula.iter_all()) {
     if (!feature || name.starts_with("UNNAMED") || !is_persistent(*feature)) continue;
-    for (const std::string& imported :
-         translator::imported_feature_names(*feature, local_features_show_formula)) {
+    std::vector<std::string> read =
+        translator::imported_feature_names(*feature, local_features_show_formula);
+    if (feature->function == "RECURSE") {
+      for (std::string& dependency : translator::compute_direct_dependencies(
+               name, local_features_show_formula, nullptr, true))
+        read.push_back(std::move(dependency));
+    }
+    for (const std::string& imported : read) {
       if (imported == name || imported.starts_with("UNNAMED")) continue;
       datamodel::DependencyDepths& record = *feature->dependencies;
       if (!record.contains(imported)) record.set(imported, 1);

@@ -553,26 +553,54 @@ TEST_F(FeatureDdl, AlterThenDropThroughTheRegistryListing) {
   EXPECT_EQ(registry_names(), std::vector<std::string>{});
 }
 
-// A feature a stored TRANSFORM imports is dropped only after the TRANSFORM, as one it reads
-// by an identifier is: the drop would leave the TRANSFORM naming no feature.
-TEST_F(FeatureDdl, AFeatureATransformImportsIsDroppedOnlyAfterTheTransform) {
-  run("CREATE FEATURES IN lu.m AS SELECT g := 4, f := g * 3");
-  run("CREATE FEATURES IN lu.m AS SELECT a := ARRAY[ROW(1 AS v)], t := TRANSFORM(a USING "
-      "(SELECT v + LU.M.F AS y) WITH (IMPORT = ARRAY[FEATURE 'LU.M.F']))");
-  for (const char* name : {"lu.m.f", "lu.m.g"}) {
-    SCOPED_TRACE(name);
-    try {
-      run(std::string("DROP FEATURE ") + name);
-      ADD_FAILURE() << "dropped";
-    } catch (const shared::LumoraError& e) {
-      EXPECT_EQ(e.code() + ": " + e.message(),
-                std::string("DROP-FEATURE-DEPENDENCY: Drop all dependent feature ") +
-                    (name[5] == 'f' ? "LU.M.T" : "LU.M.F") + " before dropping this feature.");
+// A feature that the inner query of a stored TRANSFORM or RECURSE reads (an import, a field
+// of the step row) is dropped only after the feature reading it, as one read by an identifier
+// is: the drop would leave that feature naming no feature.
+TEST_F(FeatureDdl, AFeatureAnInnerQueryReadsIsDroppedOnlyAfterItsReader) {
+  struct Case {
+    std::vector<const char*> creates;
+    // The dropped feature and the one whose message names it as dependent, in drop order.
+    std::vector<std::pair<const char*, const char*>> refused;
+    const char* reader;
+    const char* query;
+    const char* rows;
+  };
+  const Case cases[] = {
+      {{"CREATE FEATURES IN lu.m AS SELECT g := 4, f := g * 3",
+        "CREATE FEATURES IN lu.m AS SELECT a := ARRAY[ROW(1 AS v)], t := TRANSFORM(a USING "
+        "(SELECT v + LU.M.F AS y) WITH (IMPORT = ARRAY[FEATURE 'LU.M.F']))"},
+       {{"lu.m.f", "LU.M.T"}, {"lu.m.g", "LU.M.F"}},
+       "lu.m.t",
+       "SELECT lu.m.t",
+       "[{'y': 13}]\n"},
+      {{"CREATE FEATURES IN lu.q AS SELECT k := INPUT(BIGINT), s := ROW(k AS id, 0 AS depth), "
+        "p := INPUT(BIGINT), c := INPUT(BIGINT), w := c * 100, r := s.RECURSE(SELECT STEP[w] "
+        "AS node, PREV[depth] + 1 AS depth WHILE PREV[depth] < 1 VIA id BIND TO p FOLLOW c "
+        "MAX_LEVEL 3)"},
+       {{"lu.q.w", "LU.Q.R"}},
+       "lu.q.r",
+       "SELECT lu.q.r FOR lu.q.k := BIND_VALUES(ARRAY(1)), NESTED(lu.q.p, lu.q.c) := "
+       "BIND_VALUES(ARRAY(ROW(1, 2)))",
+       "[{'level': 0, 'is_cycle': False, 'node': None, 'depth': 0}, {'level': 1, 'is_cycle': "
+       "False, 'node': 200, 'depth': 1}]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reader);
+    for (const char* create : c.creates) EXPECT_EQ(error_of(create), "") << create;
+    for (const auto& [dropped, dependent] : c.refused) {
+      try {
+        run(std::string("DROP FEATURE ") + dropped);
+        ADD_FAILURE() << dropped << " dropped";
+      } catch (const shared::LumoraError& e) {
+        EXPECT_EQ(e.code() + ": " + e.message(),
+                  std::string("DROP-FEATURE-DEPENDENCY: Drop all dependent feature ") + dependent +
+                      " before dropping this feature.");
+      }
     }
+    EXPECT_EQ(rows_of(run(c.query)), c.rows);
+    EXPECT_EQ(error_of(std::string("DROP FEATURE ") + c.reader), "");
+    EXPECT_EQ(error_of(std::string("DROP FEATURE ") + c.refused.front().first), "");
   }
-  EXPECT_EQ(rows_of(run("SELECT lu.m.t")), "[{'y': 13}]\n");
-  EXPECT_EQ(error_of("DROP FEATURE lu.m.t"), "");
-  EXPECT_EQ(error_of("DROP FEATURE lu.m.f"), "");
 }
 
 // Each ALTER and DROP statement of one script acts on the features its own names give: the
