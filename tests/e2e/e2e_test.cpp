@@ -6889,6 +6889,15 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       {"trino date format of minutes and months",
        "WITH T := TIMESTAMP '2024-03-15 10:30:45' SELECT DATE_FORMAT(T, '%H:%M %B %A %%M') AS r",
        LanguageEnum::TRINO, std::nullopt, nullptr, nullptr, "'%H:%i %M %W %%M')"},
+      // Trino's date_add takes no hours for a DATE: the date is added to as a TIMESTAMP and cast
+      // back to DATE on both roads, a unit read at run time too.
+      {"trino date add of hours to a date",
+       "WITH D := DATE '2024-03-15' SELECT DATE_ADD(D, 'hour', 30) AS r", LanguageEnum::TRINO,
+       std::nullopt, nullptr, nullptr, "AS TIMESTAMP)) AS DATE)"},
+      {"trino date add of a bound unit to a date",
+       "WITH D := DATE '2024-03-15', U := INPUT(VARCHAR) SELECT DATE_ADD(D, U, 30) AS r FOR U := "
+       "BIND_VALUE('hour')",
+       LanguageEnum::TRINO, std::nullopt, nullptr, nullptr, "AS TIMESTAMP)) AS DATE)"},
       // BigQuery formats the value as a TIMESTAMP on both roads, so the time of day is kept.
       {"bigquery date format of the time of day",
        "WITH T := TIMESTAMP '2024-03-15 10:30:45' SELECT DATE_FORMAT(T, '%H:%M') AS r",

@@ -87,6 +87,13 @@ NodePtr sqlg_date_add(const sqlg::SqlgBuild& b) {
   const LanguageEnum lang = b.ctx.base_language;
   NodePtr result;
   if (lang == LanguageEnum::TRINO) {
+    // Trino's date_add takes no unit shorter than a day for a DATE: the date is added to as a
+    // TIMESTAMP and cast back to DATE, as on the other dialects (so is a unit read at run time).
+    const std::string word = unit_str(b, "unit");
+    if (is_date && (!b.p("unit")->is_literal() || word == "hour" || word == "minute" ||
+                    word == "second" || word == "millisecond")) {
+      ts = as_timestamp(b, std::move(ts));
+    }
     // The node writes its unit as a word: a unit read at run time is passed as the value.
     result = b.p("unit")->is_literal()
                  ? Node::make(Kind::DateAdd,
