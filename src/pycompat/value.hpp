@@ -38,9 +38,10 @@ namespace pycompat {
 enum class Kind : uint8_t {
   None,
   Bool,
-  Int,     // fits in int64
-  BigInt,  // outside int64
+  Int,  // fits in int64
   Float,
+  // The kinds from here on hold a counted payload (is_heap_kind).
+  BigInt,  // outside int64
   Str,
   Bytes,
   List,
@@ -530,9 +531,7 @@ class Value {
     u_.p = p;
     p->take_first_reference();
   }
-  static constexpr bool is_heap_kind(Kind k) noexcept {
-    return k >= Kind::BigInt && k != Kind::Float;
-  }
+  static constexpr bool is_heap_kind(Kind k) noexcept { return k >= Kind::BigInt; }
   void check(Kind k, const char* what) const;
   // TypeError "expected <what>, got '<type>'".
   [[noreturn]] void type_mismatch(const char* what) const;
