@@ -5393,6 +5393,17 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value("EPOCH"), Value(93600)}, {Value("hour"), Value(2)}},
      {}},
+    // DuckDB extracts a literal epoch or julian as DOUBLE, with the fraction of a second or of
+    // a day: both roads take them in whole seconds and days, as for a unit held by a feature,
+    // before 1970 too.
+    {"epoch and julian date parts in a literal unit",
+     "WITH B := TIMESTAMP '2024-03-24 10:30:45.75', N := TIMESTAMP '1969-12-31 23:59:59.25', "
+     "C := INTERVAL '1 day 2 hours' SELECT DATE_PART(B, 'epoch') AS be, DATE_PART(N, 'EPOCH') "
+     "AS ne, DATE_PART(B, 'julian') AS bj, DATE_PART(N, 'Julian') AS nj, DATE_PART(C, 'epoch') "
+     "AS ce",
+     LanguageEnum::DUCKDB,
+     {{Value(1711276245), Value(-1), Value(2460394), Value(2440587), Value(93600)}},
+     {}},
     // Arrays named like the position, key and table of the index subqueries: each index is
     // built over the array's own rows (the last 'c' for key 1, both positions of key 1).
     {"indexes over arrays named like the index subqueries' columns",

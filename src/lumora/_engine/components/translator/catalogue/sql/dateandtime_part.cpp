@@ -83,6 +83,11 @@ NodePtr sqlg_date_part(const sqlg::SqlgBuild& b) {
   }
   // DuckDB's dow counts from 0 = Sunday, its isodow from 1 = Monday to 7 = Sunday.
   if (lang == LanguageEnum::DUCKDB && s == "dow") return extract_unit(std::move(ts), "isodow");
+  // DuckDB extracts epoch and julian as DOUBLE, with the fraction of a second or of a day:
+  // they are taken in whole seconds and whole days, the BIGINT of every other part, as for a
+  // unit read at run time.
+  if (lang == LanguageEnum::DUCKDB && (s == "epoch" || s == "julian"))
+    return as_bigint(b, sqlg::sqlg_func("floor", {extract_unit(std::move(ts), s)}));
   if (lang == LanguageEnum::BIGQUERY) {
     if (s == "dow") {
       return sqltree::cast(
