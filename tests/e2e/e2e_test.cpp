@@ -6909,6 +6909,15 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        "WITH D := DATE '2024-03-15', U := INPUT(VARCHAR) SELECT DATE_ADD(D, U, 30) AS r FOR U := "
        "BIND_VALUE('hour')",
        LanguageEnum::TRINO, std::nullopt, nullptr, nullptr, "AS TIMESTAMP)) AS DATE)"},
+      // Trino's date_parse reads minutes as %i and month names as %M: a written format is
+      // rewritten on both roads, and a format held by a column, which cannot be, is refused.
+      {"trino date parse of minutes and months",
+       "SELECT DATE_PARSE('15 March 2024 10:30', '%d %B %Y %H:%M') AS r", LanguageEnum::TRINO,
+       std::nullopt, nullptr, nullptr, "'%d %M %Y %H:%i')"},
+      {"trino date parse of a format in a column",
+       "WITH S := INPUT(VARCHAR), F := INPUT(VARCHAR) SELECT DATE_PARSE(S, F) AS r FOR (S, F) := "
+       "BIND_VALUES(ARRAY(ROW('2024', '%Y')))",
+       LanguageEnum::TRINO, std::nullopt, "DATE-PARSE-FORMAT-NOT-SUPPORTED-DYNAMIC", nullptr},
       // BigQuery formats the value as a TIMESTAMP on both roads, so the time of day is kept.
       {"bigquery date format of the time of day",
        "WITH T := TIMESTAMP '2024-03-15 10:30:45' SELECT DATE_FORMAT(T, '%H:%M') AS r",

@@ -1,7 +1,7 @@
 // DATE_FORMAT (alias STRFTIME) and DATE_PARSE: a date or timestamp written as text by a
 // strftime-style format, and text read back into a TIMESTAMP. Each target interprets the
-// placeholders itself; only the Trino tree rewrites a literal DATE_FORMAT format into the
-// spelling of Trino's date_format (whose %M is the month name and %i the minutes).
+// placeholders itself; only Trino rewrites a written format into the spelling of its
+// date_format and date_parse (whose %M is the month name and %i the minutes).
 
 #include <string>
 #include <string_view>
@@ -73,6 +73,12 @@ NodePtr sqlg_date_parse(const sqlg::SqlgBuild& b) {
                                  b.ctx.base_language == LanguageEnum::DATAFUSION);
   switch (b.ctx.base_language) {
     case LanguageEnum::TRINO:
+      // Trino's date_parse reads the same placeholders as its date_format; the type check lets
+      // only a constant format through, so that a written one is rewritten here.
+      if (b.p("format")->is_literal()) {
+        fmt = sqltree::string_literal(
+            strftime_format_to_trino_date_format(b.p("format")->get_value_str()));
+      }
       return sqlg::sqlg_func("date_parse", {std::move(s), std::move(fmt)});
     case LanguageEnum::BIGQUERY:
       return sqlg::sqlg_func("parse_timestamp", {std::move(fmt), std::move(s)});
