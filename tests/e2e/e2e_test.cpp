@@ -6939,6 +6939,11 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       {"trino date diff in months",
        "SELECT DATE_DIFF(DATE '2024-02-01', DATE '2024-01-31', 'month') AS r", LanguageEnum::TRINO,
        std::nullopt, nullptr, "DATE_DIFF(", " * 12 + "},
+      // A unit read at run time takes, row by row, the form the same literal unit has.
+      {"trino date diff by a bound unit",
+       "WITH U := INPUT(VARCHAR) SELECT DATE_DIFF(DATE '2024-02-01', DATE '2024-01-31', U) AS r "
+       "FOR U := BIND_VALUES(ARRAY('month', 'day'))",
+       LanguageEnum::TRINO, std::nullopt, nullptr, nullptr, " * 12 + "},
       {"datafusion date diff in months",
        "SELECT DATE_DIFF(DATE '2024-02-01', DATE '2024-01-31', 'month') AS r",
        LanguageEnum::DATAFUSION, std::nullopt, nullptr, "date_part(", " * 12 + "},

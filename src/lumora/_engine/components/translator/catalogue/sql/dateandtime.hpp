@@ -57,6 +57,10 @@ NodePtr elapsed_date_part(const sqlg::SqlgBuild& b, NodePtr unit, NodePtr start,
 std::string unit_text(const sqlg::SqlgBuild& b, const NodePtr& unit);
 // end - start in calendar units, built from date parts (DataFusion; Trino month and year).
 NodePtr calendar_diff(const sqlg::SqlgBuild& b, NodePtr unit, NodePtr start, NodePtr end);
+// end - start on Trino by a unit read at run time: each row takes the form its unit would
+// have as a literal (calendar months and years, days between the dates, else Trino's own).
+NodePtr trino_diff_by_run_time_unit(const sqlg::SqlgBuild& b, const NodePtr& unit,
+                                    const NodePtr& start, const NodePtr& end);
 // Complete elapsed units from start to end on Trino.
 NodePtr trino_elapsed(const sqlg::SqlgBuild& b, NodePtr unit, NodePtr start, NodePtr end);
 // Calendar days from start to end.

@@ -150,6 +150,21 @@ NodePtr calendar_diff(const sqlg::SqlgBuild& b, NodePtr unit, NodePtr start, Nod
   return elapsed_date_part(b, std::move(unit), std::move(start), std::move(end));
 }
 
+NodePtr trino_diff_by_run_time_unit(const sqlg::SqlgBuild& b, const NodePtr& unit,
+                                    const NodePtr& start, const NodePtr& end) {
+  NodePtr s = as_timestamp(b, start);
+  NodePtr e = as_timestamp(b, end);
+  NodePtr days = Node::make(
+      Kind::DateDiff,
+      {{Key::this_, as_date(b, end)}, {Key::expression, as_date(b, start)}, {Key::unit, unit}});
+  NodePtr other =
+      Node::make(Kind::DateDiff, {{Key::this_, e}, {Key::expression, s}, {Key::unit, unit}});
+  return sqltree::case_({{sqltree::string_literal("month"), month_count(b, s, e)},
+                         {sqltree::string_literal("year"), year_count(b, s, e)},
+                         {sqltree::string_literal("day"), std::move(days)}},
+                        std::move(other), Node::make(Kind::Lower, {{Key::this_, unit}}));
+}
+
 NodePtr trino_elapsed(const sqlg::SqlgBuild& b, NodePtr unit, NodePtr start, NodePtr end) {
   const std::string u = unit_text(b, unit);
   NodePtr s = as_timestamp(b, start);
