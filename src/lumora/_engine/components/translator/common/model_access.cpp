@@ -12,6 +12,7 @@
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/registry/store_base.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/enum_base.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
 namespace lumora::translator::model {
@@ -266,6 +267,38 @@ void raise_feature_user_exception(std::string_view name,
   if (extensions.is_dict()) entries.update(extensions.as_dict());
   throw shared::UserException(std::move(code), std::move(message),
                               feature_location(name, local_features), std::move(ext));
+}
+
+namespace {
+thread_local bool t_source_record_display = false;
+}  // namespace
+
+SourceRecordDisplay::SourceRecordDisplay() : previous_(t_source_record_display) {
+  t_source_record_display = true;
+}
+SourceRecordDisplay::~SourceRecordDisplay() { t_source_record_display = previous_; }
+
+bool displays_as_source_record(std::string_view function) {
+  static constexpr std::string_view kRecords[] = {
+      "EXTERNAL_SQL", "EXTERNAL_SQL_QUERY", "EXTERNAL_VIEW", "EXTERNAL_VIEW_QUERY",
+      "SOURCE_JDBC",  "SOURCE_REDIS",       "SOURCE_HTTP"};
+  for (const std::string_view record : kRecords)
+    if (function == record) return true;
+  return false;
+}
+
+void check_source_display_in_sql(std::string_view function, std::string_view feature_name,
+                                 const datamodel::LocalFeatures& local_features,
+                                 shared::LanguageEnum language) {
+  if (language == shared::LanguageEnum::OMREL || t_source_record_display ||
+      !displays_as_source_record(function))
+    return;
+  raise_feature_user_exception(
+      feature_name, local_features, "SOURCE-DISPLAY-NOT-SQL",
+      std::string(function) + "() of " + feature_label(feature_name, &local_features) +
+          " was not split into its query and its fields before SQL emission for dialect " +
+          std::string(shared::enum_name(language)) +
+          "; its display is a record of the source, not SQL that reads it.");
 }
 
 }  // namespace lumora::translator::model

@@ -131,4 +131,29 @@ pycompat::Value feature_location(std::string_view name,
                                                std::string code, std::string message,
                                                pycompat::Value extensions = {});
 
+// Whether `function` is one of the seven source constructors displayed as a json_object
+// of their name and arguments (the connections, the online views, the SQL sources and
+// their queries): the display is a record of the source, not SQL that reads it, and the
+// source rewrites split such a source before any query is written.
+bool displays_as_source_record(std::string_view function);
+// Refuses the display of such a source written into SQL of `language` with the located
+// "SOURCE-DISPLAY-NOT-SQL": a source left unsplit would put its record into the query as
+// if it were a value. Both emitters call it where they write a function of a feature; the
+// display language (OMREL) and a SourceRecordDisplay scope write the record as it is.
+void check_source_display_in_sql(std::string_view function, std::string_view feature_name,
+                                 const datamodel::LocalFeatures& local_features,
+                                 shared::LanguageEnum language);
+// While it lives, the thread's renders write a source's record display in any dialect: for a
+// render that shows the record itself, not a query that reads the source.
+class SourceRecordDisplay {
+ public:
+  SourceRecordDisplay();
+  ~SourceRecordDisplay();
+  SourceRecordDisplay(const SourceRecordDisplay&) = delete;
+  SourceRecordDisplay& operator=(const SourceRecordDisplay&) = delete;
+
+ private:
+  bool previous_;
+};
+
 }  // namespace lumora::translator::model

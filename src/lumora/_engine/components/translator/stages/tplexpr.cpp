@@ -420,6 +420,9 @@ struct FunctionFacts {
   // (registry::is_placeholder_template), or for a function that a stage compiles ("[***").
   bool placeholder = false;
   bool stage_marker = false;
+  // A source constructor whose display is a record of the source, not SQL that reads it
+  // (model::displays_as_source_record).
+  bool source_record = false;
   // The template whose names tell what the render reads: null for a source that does not
   // compile, whose render reads everything (and reports the error).
   const jinja::Template* reader = nullptr;
@@ -1132,6 +1135,7 @@ static std::shared_ptr<const FunctionFacts> work_out_function_facts(const std::s
   kept->read = kept->reader != nullptr ? kept->reader->may_read_of(function_value_names()) : 0;
   kept->placeholder = given != nullptr && registry::is_placeholder_template(*given);
   kept->stage_marker = given != nullptr && given->source().starts_with("[***");
+  kept->source_record = model::displays_as_source_record(function);
   if (kept->compiled != nullptr && kept->reader != nullptr)
     if (const auto pieces = kept->reader->flat_pieces()) {
       kept->flat = flat_steps(*pieces);
@@ -1485,6 +1489,9 @@ void Tplexpr::write_node_or_name(const Expr* written, std::string_view name,
                                             " when defining " + feature_label(feature_name, &lf) +
                                             ".");
   }
+  // A source's display is no SQL of the dialect: one left unsplit is refused here.
+  if (facts->source_record)
+    model::check_source_display_in_sql(function, feature_name, lf, language);
   // A marker of a function that a stage compiles: no SQL, and it may not reach the query.
   if (facts->stage_marker) {
     throw ApplicationException(

@@ -225,6 +225,8 @@ SqlglotNode lower_identifier(std::string_view name, const SqlgContext& ctx,
                                               config->denylist ? *config->denylist : kNoTokens,
                                               ctx.base_language))
       registry::ensure_function_available_for_language(function, ctx.base_language);  // raises
+    // A source's display is no SQL of the dialect: one left unsplit is refused here.
+    model::check_source_display_in_sql(function, name, ctx.local_features, ctx.base_language);
     if (!config->sqlglot_builder && model::is_input_function(function))
       translator::rewrites::raise_input_not_rewritten(std::string(name), ctx.local_features);
     // A function that no dialect writes (a MACRO or a UDF definition selected without a

@@ -10,6 +10,7 @@
 
 #include "catalogue_fixture.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
@@ -23,6 +24,7 @@ using catalogue_test::run_duckdb;
 using dm::ExprPtr;
 using lumora::shared::DataTypeEnum;
 using lumora::shared::LanguageEnum;
+using lumora::translator::model::SourceRecordDisplay;
 
 ExprPtr text(const char* value) { return dm::Expression::LiteralVarchar(value); }
 ExprPtr empty() { return dm::Expression::Empty(); }
@@ -35,6 +37,7 @@ Query source_query(const char* function, std::vector<std::pair<std::string, Expr
 // The display names the constructor first, then each present argument in parameter order;
 // an absent argument adds no key. Both emitters give the same JSON in DuckDB.
 TEST(SourceDisplay, NamesTheConstructorAndThePresentArgumentsInOrder) {
+  const SourceRecordDisplay record;
   struct Case {
     const char* label;
     std::vector<std::pair<std::string, ExprPtr>> params;
@@ -74,6 +77,7 @@ TEST(SourceDisplay, TemplateTextFollowsThePositions) {
 // The view entries display through the tree builder: keys and values alternate, with
 // nothing for an absent condition.
 TEST(SourceDisplay, ViewTreeAlternatesKeysAndValues) {
+  const SourceRecordDisplay record;
   const Query q =
       source_query("EXTERNAL_VIEW_QUERY", {{"query", text("SELECT 1")}, {"on_condition", empty()}});
   EXPECT_EQ(q.tree_sql("Q", LanguageEnum::DATAFUSION),
@@ -88,6 +92,7 @@ TEST(SourceDisplay, ViewTreeAlternatesKeysAndValues) {
 // the call wrote them in; a read names its source by text.
 TEST(SourceDisplay, OnlineConnectionsAndReads) {
   const lumora::shared::SkipFunctionAvailability skip;
+  const SourceRecordDisplay record;
   const Query redis = source_query("SOURCE_REDIS", {{"uri", text("redis://h:6379")},
                                                     {"username", empty()},
                                                     {"password", empty()},
@@ -109,6 +114,54 @@ TEST(SourceDisplay, OnlineConnectionsAndReads) {
                                                     {"timeout", text("2s")}});
   EXPECT_EQ(call.tree_sql("Q", LanguageEnum::DATAFUSION),
             "EXTERNAL_HTTP('H', NAMED_STRUCT('timeout', '2s'))");
+}
+
+// A source left unsplit reaches the query only as its record display, which no dialect reads
+// as the source: both emitters refuse it, located at the feature, in every dialect they write
+// (availability switched off, so that the dialects outside an entry's allow list get as far),
+// and write it unchanged in the display language and under a record-display scope.
+TEST(SourceDisplay, QueryEmissionRefusesTheRecordOfAnUnsplitSource) {
+  const lumora::shared::SkipFunctionAvailability skip;
+  const std::vector<std::pair<const char*, std::vector<std::string>>> sources = {
+      {"EXTERNAL_SQL", {"query", "on_condition", "type", "source_table"}},
+      {"EXTERNAL_SQL_QUERY", {"query", "on_condition", "source_table"}},
+      {"EXTERNAL_VIEW", {"query", "on_condition", "type"}},
+      {"EXTERNAL_VIEW_QUERY", {"query", "on_condition"}},
+      {"SOURCE_JDBC", {"dsn", "timeout", "tables"}},
+      {"SOURCE_REDIS", {"uri", "username", "password", "timeout", "key_patterns"}},
+      {"SOURCE_HTTP", {"uri", "method", "path", "headers", "query_params", "body", "timeout"}},
+  };
+  for (const auto& [function, positions] : sources) {
+    std::vector<std::pair<std::string, ExprPtr>> params;
+    for (const std::string& position : positions)
+      params.emplace_back(position, position == positions.front() ? text("x") : empty());
+    const Query q = source_query(function, params);
+    for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::TRINO, LanguageEnum::BIGQUERY,
+                                  LanguageEnum::DATAFUSION}) {
+      for (const bool tree : {false, true}) {
+        SCOPED_TRACE(std::string(function) + (tree ? " tree " : " template ") +
+                     std::string(lumora::shared::enum_name(language)));
+        try {
+          tree ? q.tree_sql("Q", language) : q.template_sql("Q", language);
+          ADD_FAILURE() << "written";
+        } catch (const lumora::shared::UserException& e) {
+          EXPECT_EQ(e.code(), "SOURCE-DISPLAY-NOT-SQL");
+          EXPECT_NE(std::string(e.what()).find(std::string(function) + "() of feature Q"),
+                    std::string::npos)
+              << e.what();
+        }
+      }
+    }
+    // The record itself is still written where a display is asked for.
+    const std::string json = std::string("'function', '") + function + "'";
+    EXPECT_NE(q.template_sql("Q", LanguageEnum::OMREL).find(json), std::string::npos);
+    const SourceRecordDisplay record;
+    EXPECT_NE(q.template_sql("Q", LanguageEnum::DUCKDB).find(json), std::string::npos);
+  }
+  // A read of a source and a constructor of another chapter are written as before.
+  const Query read = source_query("EXTERNAL_REDIS",
+                                  {{"source", text("R")}, {"key", text("k")}, {"field", empty()}});
+  EXPECT_EQ(read.tree_sql("Q", LanguageEnum::DATAFUSION), "EXTERNAL_REDIS('R', 'k')");
 }
 
 // What each entry offers the emitters and the type checks.
