@@ -5843,6 +5843,19 @@ TEST(ConstBlocks, ErrorsAfterThemAreLocatedInTheRequestAsWritten) {
   const Case cases[] = {
       {"CONST A := 1; SELECT A + 'x' AS m", "FUNCTION-SIGNATURE-UNKNOWN_2", 1, 21},
       {"CONST A := 1; SELECT A AS m", "CONST-USED-AS-FEATURE", 1, 26},
+      // A constant read by the feature a lookup adds, alone or beside another lookup through
+      // the same VIA, is refused as it is outside one, and not as a missing feature among the
+      // lookup's own.
+      {"CONST C := 3; WITH K := INPUT(BIGINT), H := K * C SELECT K, H "
+       "FOR K := BIND_VALUES(ARRAY(1, 2))",
+       "CONST-USED-AS-FEATURE", 1, 44},
+      {"CONST C := 3; WITH K := INPUT(BIGINT), H := K * C, K2 := K + 1, T := RELATED(H VIA K2) "
+       "SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 2))",
+       "CONST-USED-AS-FEATURE", 1, 44},
+      {"CONST C := 3; WITH K := INPUT(BIGINT), H := K * C, H2 := K + 1, K2 := K + 1, "
+       "T := RELATED(H VIA K2), T2 := RELATED(H2 VIA K2) SELECT K, T, T2 "
+       "FOR K := BIND_VALUES(ARRAY(1, 2))",
+       "CONST-USED-AS-FEATURE", 1, 44},
       {"CONST A := 1; WITH B := A + 'x' SELECT B", "FUNCTION-SIGNATURE-UNKNOWN_2", 1, 24},
       {"CONST A := 100; CONST B := 2; SELECT   A + B, UPPER(5) AS m",
        "FUNCTION-SIGNATURE-UNKNOWN_2", 1, 52},
