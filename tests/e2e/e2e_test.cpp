@@ -1693,6 +1693,26 @@ const Case kCases[] = {
      {}},
 #undef VALUES_1_TO_5
 #undef GROUPED_ARRAYS
+    // An EXTEND ... ON over a row of a group's aggregate joins the inner rows once for each
+    // group, as a hand-written count of the values up to each group's maximum does.
+#define ROW_OF_GROUP_AGGREGATE                                                                \
+  "WITH K := INPUT(BIGINT), V := INPUT(BIGINT), G := K % 2, MX := MAX(K) GROUP BY G, RW := "   \
+  "ROW(MX AS m), X := EXTEND(RW WITH COUNT(*) AS n ON V <= BASE[m]), N := X[n], TOT := SUM(N) "
+#define ROW_OF_GROUP_AGGREGATE_FOR                                                    \
+  " FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4, 5)), NESTED V := BIND_VALUES(ARRAY(1, 2, 3, " \
+  "5))"
+    {"extend on over a row of a group's aggregate",
+     ROW_OF_GROUP_AGGREGATE "SELECT G, N" ROW_OF_GROUP_AGGREGATE_FOR " ORDER BY G",
+     LanguageEnum::DUCKDB,
+     {{Value(0), Value(3)}, {Value(1), Value(4)}},
+     {}},
+    {"total of an extend on over a row of a group's aggregate",
+     ROW_OF_GROUP_AGGREGATE "SELECT TOT" ROW_OF_GROUP_AGGREGATE_FOR,
+     LanguageEnum::DUCKDB,
+     {{Value(7)}},
+     {}},
+#undef ROW_OF_GROUP_AGGREGATE_FOR
+#undef ROW_OF_GROUP_AGGREGATE
     // The LIMIT and OFFSET of a TRANSFORM's inner query keep the rows a hand-written
     // ORDER BY ... LIMIT ... OFFSET over the elements keeps: OFFSET n skips the first n, per
     // outer row as well.

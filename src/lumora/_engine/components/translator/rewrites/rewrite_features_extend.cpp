@@ -13,6 +13,7 @@
 #include "lumora/_engine/components/translator/rewrites/internal_rewrites.hpp"
 #include "lumora/_engine/components/translator/rewrites/related_support.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_extend_internal.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_xform.hpp"
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -240,7 +241,23 @@ void rewrite_features_extend(dm::LocalFeatures& lf) {
       }
       const ExprPtr on_fields = model::get_feature_param(first, "on_fields", snapshot);
       const ExprPtr on_condition = model::get_feature_param(first, "on_condition", snapshot);
-      const NameList outer_keys = extend_on_outer_keys(first, snapshot);
+      NameList outer_keys = extend_on_outer_keys(first, snapshot);
+      // A row computed from aggregates holds one value per group of their keys: it is joined
+      // once for each group, by those keys, and not once for each input row below them, which
+      // the selection then repeated and a later total counted once for each such row.
+      const dm::Feature* base_feature = snapshot.get(base_name);
+      if (base_feature != nullptr && base_feature->feature_type &&
+          base_feature->feature_type->is_row()) {
+        if (std::optional<NameList> grouped = grouped_stage_keys(base_name, snapshot)) {
+          const NameList below = get_input_features_from_dependencies(base_name, snapshot, false);
+          NameList keys = std::move(*grouped);
+          for (const FeatureName& k : outer_keys)
+            if (std::find(below.begin(), below.end(), k) == below.end() &&
+                std::find(keys.begin(), keys.end(), k) == keys.end())
+              keys.push_back(k);
+          outer_keys = std::move(keys);
+        }
+      }
       params.set("features", Expression::Empty());
       params.set("as_fields", Expression::LiteralFieldList(present_texts(as_fields)));
       params.set("binding_fields", Expression::Empty());

@@ -54,32 +54,37 @@ std::optional<std::vector<FeatureName>> aggregate_group_keys(const FeatureName& 
   return keys;
 }
 
-// The keys an array stage gathers its rows by: the inputs upstream of it, or, when every
-// input it reaches lies behind grouped aggregates (an array made by ARRAY_AGG ... GROUP BY G,
-// or a formula over such aggregates), the GROUP BY keys of those aggregates. Such an array
-// holds one value for each group, and gathered by the inputs behind the aggregate the stage
-// would keep a row for each input row of a group, each with the group's result, where the
-// array's own rows are its groups.
-std::vector<FeatureName> array_stage_keys(const FeatureName& name, LocalFeatures& lf) {
+}  // namespace
+
+std::optional<std::vector<FeatureName>> grouped_stage_keys(const FeatureName& name,
+                                                           LocalFeatures& lf) {
   std::vector<FeatureName> group_keys;
   std::set<FeatureName> seen{name};
   std::vector<FeatureName> stack = compute_direct_dependencies(name, lf, nullptr, false);
-  bool reaches_input = false;
-  while (!stack.empty() && !reaches_input) {
+  while (!stack.empty()) {
     FeatureName current = std::move(stack.back());
     stack.pop_back();
     if (!seen.insert(current).second) continue;
-    if (model::get_feature_function(current, lf) == "INPUT") {
-      reaches_input = true;
-    } else if (const auto keys = aggregate_group_keys(current, lf)) {
+    if (model::get_feature_function(current, lf) == "INPUT") return std::nullopt;
+    if (const auto keys = aggregate_group_keys(current, lf)) {
       for (const FeatureName& key : *keys) add_once(group_keys, key);
     } else {
       for (FeatureName& d : compute_direct_dependencies(current, lf, nullptr, false))
         if (!seen.contains(d)) stack.push_back(std::move(d));
     }
   }
-  if (reaches_input || group_keys.empty()) return upstream_inputs(name, lf);
+  if (group_keys.empty()) return std::nullopt;
   return group_keys;
+}
+
+namespace {
+
+// The keys an array stage gathers its rows by: the GROUP BY keys of the aggregates it is
+// computed from when it holds one value for each group, else the inputs upstream of it.
+std::vector<FeatureName> array_stage_keys(const FeatureName& name, LocalFeatures& lf) {
+  if (std::optional<std::vector<FeatureName>> keys = grouped_stage_keys(name, lf))
+    return std::move(*keys);
+  return upstream_inputs(name, lf);
 }
 
 // The identifier a parameter holds, or none.

@@ -5,6 +5,7 @@
 // ARRAY_MERGE_JOIN features.
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,14 @@ bool has_multi_row_source_in_query(const datamodel::LocalFeatures& local_feature
 // features upstream; "TRANSFORM-MISSING-AGGREGATION-KEY" when there is neither and the
 // query has a multi-row source. The keys are appended to the intermediary nodes.
 void rewrite_features_transform_u(datamodel::LocalFeatures& local_features);
+// The GROUP BY keys of the aggregates a feature is computed from, when every input it reaches
+// lies behind grouped aggregates (an array made by ARRAY_AGG ... GROUP BY G, or a formula over
+// such aggregates): such a feature holds one value for each group, and a stage over it gathers
+// its rows by those keys and not by the inputs behind the aggregates, which would keep a row
+// for each input row of a group, each with the group's result. None when the feature reaches
+// an input other than through an aggregate, or reads no grouped aggregate.
+std::optional<std::vector<datamodel::FeatureName>> grouped_stage_keys(
+    const datamodel::FeatureName& name, datamodel::LocalFeatures& lf);
 // ARRAY_MERGE_JOIN_FN features get `feature_keys`: the INPUT features upstream.
 void rewrite_features_array_merge_join(datamodel::LocalFeatures& local_features);
 
