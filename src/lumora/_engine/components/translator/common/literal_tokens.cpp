@@ -23,6 +23,17 @@
 
 namespace lumora::translator {
 
+std::string positional_number_text(double v) {
+  std::string text = pycompat::repr_float(v);
+  if (text.find('e') == std::string::npos) return text;
+  char buffer[400];
+  std::snprintf(buffer, sizeof buffer, "%.17f", v);
+  text = buffer;
+  while (text.size() > 1 && text.back() == '0') text.pop_back();
+  if (text.back() == '.') text += '0';
+  return text;
+}
+
 using datamodel::Expr;
 using datamodel::ExprPtr;
 using datamodel::TypePtr;
@@ -235,19 +246,6 @@ std::string interval_unit_list(const std::vector<Value>& amounts) {
   return "INTERVAL '" + body + "'";
 }
 
-// A number of seconds in positional notation: DuckDB reads an exponent in an interval's
-// seconds ("1e-06") as whole seconds.
-std::string positional_seconds(double seconds) {
-  std::string text = pycompat::repr_float(seconds);
-  if (text.find('e') == std::string::npos) return text;
-  char buffer[400];
-  std::snprintf(buffer, sizeof buffer, "%.17f", seconds);
-  text = buffer;
-  while (text.size() > 1 && text.back() == '0') text.pop_back();
-  if (text.back() == '.') text += '0';
-  return text;
-}
-
 // Whether DuckDB reads the clock form "H:Mi:S" back as these amounts: it refuses 60 or more
 // minutes or seconds there and misreads a larger count of seconds and an exponent.
 bool duckdb_clock_reads_back(const std::vector<Value>& a, double total_seconds) {
@@ -268,7 +266,7 @@ std::string duckdb_signed_interval(const std::vector<Value>& a, double total_sec
     body += kUnits[i];
     body += ' ';
   }
-  body += positional_seconds(total_seconds);
+  body += positional_number_text(total_seconds);
   body += " seconds";
   return "INTERVAL '" + body + "'";
 }

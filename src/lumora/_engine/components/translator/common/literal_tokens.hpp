@@ -55,6 +55,10 @@ std::string normalize_scientific_exponent_omrel(std::string_view text);
 // that does not convert to a float comes back as its text form. A huge integer fails
 // with OverflowError, as the float conversion does.
 std::string format_double_omrel(const pycompat::Value& value);
+// A double in positional notation, without an exponent: its shortest text when that has
+// none, else its fixed-point digits without trailing zeros. DuckDB reads an exponent in
+// an interval's seconds ("1e-06") as whole seconds.
+std::string positional_number_text(double v);
 
 // --- date and interval payloads -----------------------------------------------------------
 

@@ -271,19 +271,6 @@ NodePtr interval_of(NodePtr quantity, std::string_view unit = {}) {
   return n;
 }
 
-// A double in positional notation (no exponent): the shortest text when it has none,
-// else the fixed-point digits without trailing zeros.
-std::string positional_text(double v) {
-  std::string text = pycompat::repr_float(v);
-  if (text.find('e') == std::string::npos) return text;
-  char buffer[400];
-  std::snprintf(buffer, sizeof buffer, "%.17f", v);
-  text = buffer;
-  while (text.size() > 1 && text.back() == '0') text.pop_back();
-  if (text.back() == '.') text += '0';
-  return text;
-}
-
 // DuckDB's interval text. The clock form "Y years Mo months D days H:Mi:S" is written
 // whenever DuckDB reads it back as the same interval; DuckDB refuses a clock with 60 or
 // more minutes or seconds and reads an exponent in the seconds ("1e-06") as whole
@@ -298,7 +285,7 @@ std::string duckdb_interval_text(const std::array<double, 9>& a, double total_se
            " days " + amount_text(a[3]) + ":" + amount_text(a[4]) + ":" + S;
   return amount_text(a[0]) + " years " + amount_text(a[1]) + " months " + amount_text(a[2]) +
          " days " + amount_text(a[3]) + " hours " + amount_text(a[4]) + " minutes " +
-         positional_text(total_seconds) + " seconds";
+         translator::positional_number_text(total_seconds) + " seconds";
 }
 
 NodePtr fold_sum(NodeList parts) {
