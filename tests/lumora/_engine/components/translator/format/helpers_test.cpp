@@ -336,6 +336,12 @@ TEST(TypeRendering, RowsBreakOneFieldALineAndCarryTheirEntity) {
             "ROW<>");
   const dm::TypePtr bound = dm::deserialize_type("VARCHAR#Customer");
   EXPECT_EQ(fmt::pretty_print(fmt::build_type_doc(*bound, Value(), true)), "VARCHAR#customer");
+  // An entity that is no dotted plain name is quoted after "#", so that it reads back.
+  expect_formulas({
+      {"CAST(x AS BIGINT#\"CU#X/Y:Z@W.V\")", "CAST(X AS BIGINT#\"CU#X/Y:Z@W.V\")"},
+      {"CAST(x AS BIGINT#a.b_2)", "CAST(X AS BIGINT#A.B_2)"},
+      {"CAST(x AS ROW<i BIGINT>#\"a b\")", "CAST(X AS ROW<I BIGINT>#\"A B\")"},
+  });
   // Unknown bracket styles fall back to angle brackets; SUFFIX is an array style only.
   EXPECT_EQ(fmt::pretty_print(fmt::build_type_doc(*dm::deserialize_type("ARRAY<BIGINT>"),
                                                   details({{"type_brackets", "CURLY"}}))),
@@ -592,6 +598,9 @@ TEST(CompositionHooks, RelatedVariantMacroExtendAndCarry) {
       {"EXTEND(o WITH t AS total, n VIA c)",
        "EXTEND(\n    O\n    WITH T AS TOTAL,\n    N\n    VIA C\n)"},
       {"CARRY(d AS dt, c INTO lines)", "CARRY(D AS DT, C INTO LINES)"},
+      // An alias that is no bare name keeps its quotes, so that the text reads back.
+      {"CARRY(5 AS \"n m\" INTO lines)", "CARRY(5 AS \"N M\" INTO LINES)"},
+      {"o.EXTEND(t AS \"a-b\" VIA c)", "O.EXTEND(T AS \"A-B\" VIA C)"},
       {"my_macro(a, b)", "\"MY_MACRO\"(A, B)"},
       {"a.my_macro(b)", "A.\"MY_MACRO\"(B)"},
       {"@eval_as_literal(RANDOM())", "@eval_as_literal(RANDOM())"},

@@ -53,7 +53,7 @@ std::vector<Doc> items_with_aliases(const HookCall& call, const std::vector<Doc>
   const std::size_t n = std::min(items.size(), aliases.size());
   for (std::size_t i = 0; i < n; ++i) {
     if (aliases[i] && aliases[i]->is_not_empty()) {
-      docs.push_back(concat(items[i], text(" AS "), render_bare_value(aliases[i], &call.recurse)));
+      docs.push_back(concat(items[i], text(" AS "), render_name_value(aliases[i], &call.recurse)));
     } else {
       docs.push_back(items[i]);
     }

@@ -49,12 +49,31 @@ std::optional<std::string> text_or_none(const Value& value) {
   return std::string(value.as_str());
 }
 
+// Whether the entity name reads back after "#" as written: names of letters, digits and "_",
+// each led by a letter or "_", joined by dots.
+bool entity_reads_bare(std::string_view entity) {
+  bool at_start = true;
+  for (const char c : entity) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '.') {
+      if (at_start) return false;
+      at_start = true;
+    } else if (std::isalpha(u) != 0 || c == '_' || (!at_start && std::isdigit(u) != 0)) {
+      at_start = false;
+    } else {
+      return false;
+    }
+  }
+  return !at_start;
+}
+
 }  // namespace
 
 std::string entity_type_suffix(const std::optional<std::string>& entity,
                                bool lowercase_identifiers) {
   if (!entity || entity->empty()) return {};
-  return "#" + (lowercase_identifiers ? pycompat::lower(*entity) : *entity);
+  const std::string name = lowercase_identifiers ? pycompat::lower(*entity) : *entity;
+  return "#" + (entity_reads_bare(name) ? name : double_quoted_name(name));
 }
 
 Doc build_type_doc(const datamodel::Type& type, const Value& written, bool lowercase_identifiers) {
@@ -94,9 +113,15 @@ Doc build_type_doc(const datamodel::Type& type, const Value& written, bool lower
     }
   }
   std::string serialised = type.serialize(shared::LanguageEnum::OMREL);
-  if (lc && scalar != nullptr && scalar->entity() && !scalar->entity()->empty()) {
-    serialised = pycompat::replace(serialised, "#" + *scalar->entity(),
-                                   entity_type_suffix(scalar->entity(), true));
+  if (scalar != nullptr && scalar->entity() && !scalar->entity()->empty()) {
+    // The serialised type ends in "#" and the entity as it is; written again in the form
+    // that reads back (lower-cased, quoted where needed).
+    const std::string tail = "#" + *scalar->entity();
+    if (serialised.size() >= tail.size() &&
+        serialised.compare(serialised.size() - tail.size(), tail.size(), tail) == 0) {
+      serialised.resize(serialised.size() - tail.size());
+      serialised += entity_type_suffix(scalar->entity(), lc);
+    }
   }
   return text(std::move(serialised));
 }
