@@ -1097,6 +1097,23 @@ TEST_F(FeatureDdl, PersistedFeaturesGiveTheRowsOfTheirInlineDefinitions) {
        "WITH f := 10, a := ARRAY[ROW(1 AS v), ROW(2 AS v)], t := TRANSFORM(a USING (SELECT v + f "
        "AS y) WITH (IMPORT = ARRAY[FEATURE 'F'])) SELECT t",
        "SELECT [{'y': 11}, {'y': 12}]"},
+      // A persisted TRANSFORM read by the request's features, an alias, another TRANSFORM
+      // and a persisted feature rather than selected is computed as its inline definition.
+      {{"CREATE FEATURES AS SELECT lu.m.r := lu.m.t[2][y] * 2"},
+       "WITH w := lu.m.t SELECT lu.m.t[1][y] AS one, ARRAY_LENGTH(w) AS n, "
+       "TRANSFORM(lu.m.t USING (SELECT SUM(y) AS s)) AS s, lu.m.r",
+       "WITH f := 10, a := ARRAY[ROW(1 AS v), ROW(2 AS v)], t := TRANSFORM(a USING (SELECT v + f "
+       "AS y) WITH (IMPORT = ARRAY[FEATURE 'F'])), w := t, r := t[2][y] * 2 SELECT t[1][y] AS "
+       "one, ARRAY_LENGTH(w) AS n, TRANSFORM(t USING (SELECT SUM(y) AS s)) AS s, r",
+       "SELECT 11, 2, [{'s': 23}], 24"},
+      // A TRANSFORM persisted over a persisted TRANSFORM is typed by the rows that one selects.
+      {{"CREATE FEATURES AS SELECT lu.m.q := TRANSFORM(lu.m.t USING (SELECT SUM(y) AS s)), "
+        "lu.m.p := lu.m.t.TRANSFORM(SELECT y * 2 AS z)"},
+       "SELECT lu.m.q, lu.m.p",
+       "WITH f := 10, a := ARRAY[ROW(1 AS v), ROW(2 AS v)], t := TRANSFORM(a USING (SELECT v + f "
+       "AS y) WITH (IMPORT = ARRAY[FEATURE 'F'])), q := TRANSFORM(t USING (SELECT SUM(y) AS s)), "
+       "p := t.TRANSFORM(SELECT y * 2 AS z) SELECT q, p",
+       "SELECT [{'s': 23}], [{'z': 22}, {'z': 24}]"},
       // A TRANSFORM over a CARRY of a persisted array and a persisted value is typed with
       // what the CARRY reads from the registry.
       {{"CREATE FEATURES IN lu.c AS SELECT k := INPUT(BIGINT), a := ARRAY[ROW(1 AS v), ROW(2 AS "
@@ -1170,6 +1187,16 @@ TEST_F(FeatureDdl, PersistedFeaturesGiveTheRowsOfTheirInlineDefinitions) {
        "u := INDEX_UNIQUE(a BY k), j := u, f := ELEMENT_AT_KEY(j, 2)[v] "
        "SELECT ELEMENT_AT_KEY(j, 1)[v] AS one, f",
        "SELECT 'c', 'b'"},
+      // Persisted lookups read by the request's features rather than selected look up the
+      // array the index was built over, a field of one as the lookups themselves.
+      {{},
+       "WITH o := lu.x.o || '!', n := ARRAY_LENGTH(lu.x.s) SELECT lu.x.k, o, n "
+       "FOR lu.x.k := BIND_VALUES(ARRAY(1, 2)) ORDER BY lu.x.k",
+       "WITH a := ARRAY[ROW(1 AS k, 'a' AS v), ROW(2 AS k, 'b' AS v), ROW(1 AS k, 'c' AS v)], "
+       "u := INDEX_UNIQUE(a BY k), m := INDEX_MULTI(a BY k), k := INPUT(BIGINT), "
+       "o := ELEMENT_AT_KEY(u, k)[v] || '!', n := ARRAY_LENGTH(ELEMENTS_AT_KEY(m, k)) "
+       "SELECT k, o, n FOR k := BIND_VALUES(ARRAY(1, 2)) ORDER BY k",
+       "SELECT * FROM (VALUES (1, 'c!', 2), (2, 'b!', 1)) ORDER BY 1"},
       // A persisted call of a persisted macro whose base is an expression over persisted
       // features other than the argument is typed with them and computes the inline rows.
       {{"CREATE FEATURES AS SELECT lu.r.k := INPUT(BIGINT), lu.r.j := INPUT(BIGINT), "

@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 
+#include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/rewrites/eval_const.hpp"
 #include "lumora/_engine/components/translator/rewrites/internal_rewrites.hpp"
@@ -14,6 +15,7 @@
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
 
 namespace lumora::translator::rewrites {
 
@@ -55,6 +57,76 @@ void expand_variants(const BaseState& state, datamodel::LocalFeatures& base) {
     base.set_final_nodes(std::move(kept));
 }
 
+// Loads into `base` the persisted TRANSFORMs, ELEMENT_AT_KEYs and ELEMENTS_AT_KEYs that its
+// features read, directly or through other persisted features. The registry keeps them as
+// written, and the features a request reads from the registry join the base only when its
+// layers are computed, after the rewrites that give a TRANSFORM its concrete function and a
+// lookup the array its index was built over: one that joined then would stay unrewritten.
+// What they read is found in a copy of the base, which loads it all (persisted MACRO
+// definitions too, which the macro rewrite must not meet in the base); only these features
+// join the base here, the rest when its layers are computed.
+void load_persisted_rewrite_targets(datamodel::LocalFeatures& base) {
+  if (!shared::get_registry_store()) return;
+  NameList names;
+  names.reserve(base.size());
+  for (const datamodel::LocalFeatures::Entry& entry : base.features().entries())
+    names.push_back(entry.first);
+  datamodel::FeatureDependencyList extra = base.additional_dependencies();
+  // Nothing to load: every feature the base reads is held.
+  if (get_upstream_dependencies_without_loading(names, base, &extra, true)) return;
+  datamodel::LocalFeatures scratch = base.clone();
+  NameList upstream;
+  try {
+    upstream = get_upstream_dependencies(names, scratch, &extra, true);
+  } catch (const shared::LumoraError&) {
+    // A definition the walk cannot follow before the rewrites: the base loads what it reads
+    // when its layers are computed, as it does for everything else.
+    return;
+  }
+  // A target is such a call, or a persisted feature that holds one among the unnamed
+  // features of its definition (o := ELEMENT_AT_KEY(u, k)[v]): those join the base with it.
+  std::set<std::string, std::less<>> held_calls;
+  std::vector<std::pair<std::string, NameList>> unnamed;  // with their direct dependencies
+  NameList targets;
+  NameList persisted;
+  for (const std::string& name : upstream) {
+    if (base.contains(name)) continue;
+    const datamodel::Feature* loaded = scratch.get(name);
+    if (loaded == nullptr) continue;
+    const bool stored = registry::get_feature_from_registry(name) != nullptr;
+    const std::string_view function = loaded->function;
+    if (function == "TRANSFORM" || function == "ELEMENT_AT_KEY" || function == "ELEMENTS_AT_KEY") {
+      if (stored)
+        targets.push_back(name);
+      else
+        held_calls.insert(name);
+    } else if (stored) {
+      persisted.push_back(name);
+    } else {
+      unnamed.emplace_back(name, compute_direct_dependencies(name, scratch, &extra, true));
+    }
+  }
+  const auto reads_held_call = [&held_calls](const NameList& deps) {
+    return std::any_of(deps.begin(), deps.end(),
+                       [&held_calls](const std::string& d) { return held_calls.contains(d); });
+  };
+  // An unnamed feature over such a call holds it in turn, up to the persisted feature.
+  for (bool grew = !held_calls.empty(); grew;) {
+    grew = false;
+    for (const auto& [name, deps] : unnamed)
+      if (!held_calls.contains(name) && reads_held_call(deps))
+        grew = held_calls.insert(name).second;
+  }
+  if (!held_calls.empty()) {
+    for (const std::string& name : persisted)
+      if (reads_held_call(compute_direct_dependencies(name, scratch, &extra, true)))
+        targets.push_back(name);
+  }
+  if (targets.empty()) return;
+  base.load_features(targets);
+  base.load_unnamed_features("load_persisted_rewrite_targets");
+}
+
 }  // namespace
 
 void apply_user_level_rewrites(BaseState& state) {
@@ -86,6 +158,7 @@ void apply_user_level_rewrites(BaseState& state) {
   // The rewrites ask which functions the base holds, and load its unnamed dependencies, again
   // and again over a set that most of them leave as it is: one list answers while the set
   // stands (they store new features rather than change a function in place).
+  load_persisted_rewrite_targets(*base);
   HeldFunctions held(*base);
   for (const auto& [name, rewrite] : kRewrites) {
     if (name == "rewrite_prepared_statements" && !selects_prepared) continue;
