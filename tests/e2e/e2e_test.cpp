@@ -5876,6 +5876,12 @@ TEST(ConstBlocks, ErrorsAfterThemAreLocatedInTheRequestAsWritten) {
        "T := RELATED(H VIA K2), T2 := RELATED(H2 VIA K2) SELECT K, T, T2 "
        "FOR K := BIND_VALUES(ARRAY(1, 2))",
        "CONST-USED-AS-FEATURE", 1, 44},
+      // An aggregate a lookup without BIND TO adds, reading a constant: the FOR clause's
+      // check of whether it aggregates walks past the constant.
+      {"CONST C := 3; WITH K := INPUT(BIGINT), O_C := INPUT(BIGINT), O_A := INPUT(BIGINT), "
+       "S := SUM(O_A * C) GROUP BY O_C, T := RELATED(S VIA K) SELECT K, T "
+       "FOR K := BIND_VALUES(ARRAY(1, 2)), NESTED (O_C, O_A) := BIND_VALUES(ARRAY(ROW(1, 5)))",
+       "CONST-USED-AS-FEATURE", 1, 92},
       {"CONST A := 1; WITH B := A + 'x' SELECT B", "FUNCTION-SIGNATURE-UNKNOWN_2", 1, 24},
       {"CONST A := 100; CONST B := 2; SELECT   A + B, UPPER(5) AS m",
        "FUNCTION-SIGNATURE-UNKNOWN_2", 1, 52},

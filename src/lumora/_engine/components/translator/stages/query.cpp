@@ -248,7 +248,16 @@ QueryPlanStage compute_query_plan_stage(
 std::function<bool(const std::string&, const LocalFeatures&)>& related_has_aggregation() {
   static std::function<bool(const std::string&, const LocalFeatures&)> hook =
       [](const std::string& feature, const LocalFeatures& lf) {
-        return has_aggregation_in_add(feature, related_stage_features(lf));
+        LocalFeatures united = related_stage_features(lf);
+        // The FOR-clause check asks with the request's own set, which carries no constants:
+        // they are taken from the base, so that the walk leaves them out as it does outside
+        // a lookup, and a constant read as a feature is refused where it is written.
+        if (const pycompat::Value& consts = united.get_const_values();
+            !consts.is_dict() || consts.as_dict().empty()) {
+          if (const std::shared_ptr<LocalFeatures> base = shared::find_local_features_base())
+            united.set_const_values(base->get_const_values());
+        }
+        return has_aggregation_in_add(feature, united);
       };
   return hook;
 }
