@@ -4306,6 +4306,13 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value("1 day"), Value("1 hour 30 minutes")}},
      {}},
+    // A constant row was written back as ROW(1) and its fields read as field_1.
+    {"a constant row keeps its field names, also inside an array",
+     "CONST C := ROW(1 AS i, ARRAY[ROW(2 AS \"n m\")] AS a); "
+     "SELECT @eval_as_literal(C)[i] AS x, @eval_as_literal(C)[a][1][\"n m\"] AS y",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(2)}},
+     {}},
     {"trino refuses an interval of months and days as a value",
      "SELECT INTERVAL '1 month 2 days' AS a", LanguageEnum::TRINO, {},
      "INTERVAL-MIXED-UNITS-NOT-SUPPORTED-DIALECT"},

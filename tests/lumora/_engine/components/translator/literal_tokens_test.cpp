@@ -429,7 +429,8 @@ TEST(ComputedValues, CoercionFollowsTheType) {
                                      {Value("extra"), Value(9)}});
   const ExprPtr arr =
       python_value_to_literal_expr(Value::list({mapping, Value::tuple({3, "y"})}), arr_t);
-  EXPECT_EQ(display_literal_token(*arr, LanguageEnum::OMREL), "ARRAY[ROW(1, 'x'), ROW(3, 'y')]");
+  EXPECT_EQ(display_literal_token(*arr, LanguageEnum::OMREL),
+            "ARRAY[ROW(1 AS \"Amount\", 'x' AS \"b\"), ROW(3 AS \"Amount\", 'y' AS \"b\")]");
   EXPECT_EQ(
       display_literal_token(*python_value_to_literal_expr(Value(), arr_t), LanguageEnum::OMREL),
       "NULL");
@@ -492,7 +493,7 @@ TEST(Metaprogramming, LiteralReplacement) {
       {"INT", Value(7), "VARCHAR 'x'", "INT '7'"},
       {"ARRAY<BIGINT>", Value::list({1, 2}), "x", "ARRAY[1, 2]"},
       {"ROW<a BIGINT, b VARCHAR>", Value::dict({{Value("a"), Value(1)}, {Value("b"), Value("q'")}}),
-       "x", "ROW(1, 'q''')"},
+       "x", "ROW(1 AS \"a\", 'q''' AS \"b\")"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(format_metaprogramming_literal_replacement(c.type, c.value, c.source), c.expected)

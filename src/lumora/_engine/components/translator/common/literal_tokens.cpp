@@ -599,6 +599,33 @@ std::string display_scalar(const Expr& node, const TypePtr& type, LanguageEnum l
   return "-->LITERAL(" + node.repr() + " : " + value.str() + " AS " + kept->repr() + ")<--";
 }
 
+// A row literal as query text: ROW(value AS "name", ...), each named field under its name
+// between double quotes, so that the text reads back as a row of the same fields.
+std::string omrel_row_token(const Expr& node, bool lowercase) {
+  const std::vector<datamodel::RowField>& fields = datamodel::as_row(*node.own_type())->fields();
+  const std::vector<ExprPtr>& inner = node.get_inner_exprs();
+  std::vector<std::string> items;
+  if (!inner.empty()) {
+    for (const ExprPtr& element : inner) {
+      std::string item;
+      append_literal_token(item, *element, LanguageEnum::OMREL, lowercase);
+      items.push_back(std::move(item));
+    }
+  } else if (node.get_value().is_list() || node.get_value().is_tuple()) {
+    for (const Value& item : node.get_value().items())
+      items.push_back(model::literal_item_token(item, LanguageEnum::OMREL, lowercase));
+  }
+  std::string out = "ROW(";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += items[i];
+    if (i < fields.size() && !fields[i].name.empty()) {
+      out += " AS \"" + pycompat::replace(fields[i].name, "\"", "\"\"") + "\"";
+    }
+  }
+  return out + ")";
+}
+
 }  // namespace
 
 // --- public operations --------------------------------------------------------------------------
@@ -626,6 +653,7 @@ std::string display_literal_token(const Expr& node, LanguageEnum language,
   }
   if (type && type_class == datamodel::TypeClass::Row) {
     if (node.get_inner_exprs().empty() && node.get_value().is_none()) return "NULL";
+    if (language == LanguageEnum::OMREL) return omrel_row_token(node, lowercase_identifiers);
     const std::string items = join_items(node, language, lowercase_identifiers);
     return (language == LanguageEnum::BIGQUERY ? "STRUCT(" : "ROW(") + items + ")";
   }
