@@ -32,7 +32,13 @@ NodePtr as_varchar(const sqlg::SqlgBuild& b, NodePtr expr) {
 // ' unit' for a literal unit (lower-cased), else ' ' || CAST(unit AS VARCHAR), NULL for a NULL
 // unit.
 NodePtr unit_suffix(const sqlg::SqlgBuild& b, const NodePtr& unit) {
-  if (b.p("unit")->is_literal()) return sqltree::string_literal(" " + unit_str(b, "unit"));
+  if (b.p("unit")->is_literal()) {
+    // Built by appending: GCC 12 warns (-Wrestrict) about the inlined copy that a
+    // literal prefix concatenated with a returned string makes.
+    std::string text = " ";
+    text += unit_str(b, "unit");
+    return sqltree::string_literal(text);
+  }
   return joined(sqltree::string_literal(" "), as_varchar(b, unit));
 }
 
