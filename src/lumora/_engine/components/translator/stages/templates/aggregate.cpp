@@ -62,25 +62,19 @@ const char* const kAggregation =
     "loop.last }}{% endfor %}\n{% endif %}";
 // The layer's CTE when carried columns hold several values per group: the previous stage's
 // rows keep their grain and each gets its group's value, joined on the group columns
-// (NULL-safe: a NULL key is a group of its own) or, for a grand total, crossed.
+// (NULL-safe: a NULL key is a group of its own) or, for a grand total, crossed. With
+// `rows_grouped` the rows are first grouped by their carried columns and the group columns:
+// an aggregate of groups of its own, read at the grain of the carried columns.
 const char* const kMainJoined =
     "SELECT\n    {% for item in rows_exprs %}_rows.{{ wi(item) }}, {% endfor %}_agg.{{ "
-    "wi(feature_final_expr) }}\nFROM {{ ph(cte_prefix, layer - 1) }} AS _rows\n{% if "
-    "group_exprs %}JOIN {{ ph(cte_prefix, layer, \"aggregation\") }} AS _agg ON {% for item in "
-    "group_exprs %}_rows.{{ wi(item) }} IS NOT DISTINCT FROM _agg.{{ wi(item) }}{{ ' AND ' if "
-    "not loop.last }}{% endfor %}{% else %}CROSS JOIN {{ ph(cte_prefix, layer, "
-    "\"aggregation\") }} AS _agg{% endif %}";
-// The same over the previous stage's rows grouped by their carried columns and the group
-// columns: an aggregate of groups of its own, read at the grain of the carried columns.
-const char* const kMainJoinedGrouped =
-    "SELECT\n    {% for item in rows_exprs %}_rows.{{ wi(item) }}, {% endfor %}_agg.{{ "
-    "wi(feature_final_expr) }}\nFROM (\n    SELECT\n        {% set row_items = "
-    "deduplicate(rows_exprs + group_exprs) %}{% for item in row_items %}{{ wi(item) }}{{ ', ' "
+    "wi(feature_final_expr) }}\nFROM {% if rows_grouped %}(\n    SELECT\n        {% set row_items "
+    "= deduplicate(rows_exprs + group_exprs) %}{% for item in row_items %}{{ wi(item) }}{{ ', ' "
     "if not loop.last }}{% endfor %}\n    FROM {{ ph(cte_prefix, layer - 1) }}\n    GROUP BY "
-    "{% for item in row_items %}{{ wi(item) }}{{ ', ' if not loop.last }}{% endfor %}\n) AS "
-    "_rows\nJOIN {{ ph(cte_prefix, layer, \"aggregation\") }} AS _agg ON {% for item in "
-    "group_exprs %}_rows.{{ wi(item) }} IS NOT DISTINCT FROM _agg.{{ wi(item) }}{{ ' AND ' if "
-    "not loop.last }}{% endfor %}";
+    "{% for item in row_items %}{{ wi(item) }}{{ ', ' if not loop.last }}{% endfor %}\n){% else "
+    "%}{{ ph(cte_prefix, layer - 1) }}{% endif %} AS _rows\n{% if group_exprs %}JOIN {{ "
+    "ph(cte_prefix, layer, \"aggregation\") }} AS _agg ON {% for item in group_exprs %}_rows.{{ "
+    "wi(item) }} IS NOT DISTINCT FROM _agg.{{ wi(item) }}{{ ' AND ' if not loop.last }}{% endfor "
+    "%}{% else %}CROSS JOIN {{ ph(cte_prefix, layer, \"aggregation\") }} AS _agg{% endif %}";
 const char* const kMain =
     "SELECT\n    {% set final_features = deduplicate((features_non_affected_exprs or []) + "
     "(fields_aggregate or []) + [feature_final_expr]) %}\n    {% for item in final_features %}{{ "
@@ -480,11 +474,6 @@ std::string query_aggregate(const std::string& feature_final, const datamodel::L
   static const shared::TemplateCompiled aggregation(kAggregation);
   static const shared::TemplateCompiled main(kMain);
   static const shared::TemplateCompiled main_joined(kMainJoined);
-  // Compiled the first time a stage joins grouped rows.
-  const auto main_joined_grouped = []() -> const shared::TemplateCompiled& {
-    static const shared::TemplateCompiled compiled(kMainJoinedGrouped);
-    return compiled;
-  };
   auto render = [&](const shared::TemplateCompiled& compiled) {
     return render_stage_template(compiled, p,
                                  {{"feature_final_expr", feature_expr},
@@ -493,6 +482,7 @@ std::string query_aggregate(const std::string& feature_final, const datamodel::L
                                   {"fields_aggregate", fields_aggregate},
                                   {"rows_exprs", rows_exprs},
                                   {"group_exprs", group_exprs},
+                                  {"rows_grouped", pycompat::Value(rows_grouped)},
                                   {"deduplicate", deduplicate_value()}});
   };
   // Outside debug mode (which records each render with its values) the stage writes the
@@ -511,9 +501,7 @@ std::string query_aggregate(const std::string& feature_final, const datamodel::L
   }
   std::string main_body = written && !joined
                               ? main_text(main, p, carried, fields_aggregate, feature_expr)
-                              : render(!joined        ? main
-                                       : rows_grouped ? main_joined_grouped()
-                                                      : main_joined);
+                              : render(joined ? main_joined : main);
   const std::optional<std::string> feature_name =
       p.feature_name_for_stage && !p.feature_name_for_stage->empty()
           ? p.feature_name_for_stage
