@@ -678,6 +678,10 @@ class LocalFeatures {
   // The declared name to value map (insertion order); an empty dictionary when none.
   const pycompat::Value& get_const_values() const noexcept { return const_values_; }
   const pycompat::Value& const_values() const noexcept { return const_values_; }
+  // Whether the set declares any compile-time constant (most requests declare none).
+  bool has_const_values() const noexcept {
+    return const_values_.is_dict() && !const_values_.as_dict().empty();
+  }
 
   // --- compilation target
   void set_compilation_target(shared::LanguageEnum language,

@@ -252,8 +252,7 @@ std::function<bool(const std::string&, const LocalFeatures&)>& related_has_aggre
         // The FOR-clause check asks with the request's own set, which carries no constants:
         // they are taken from the base, so that the walk leaves them out as it does outside
         // a lookup, and a constant read as a feature is refused where it is written.
-        if (const pycompat::Value& consts = united.get_const_values();
-            !consts.is_dict() || consts.as_dict().empty()) {
+        if (!united.has_const_values()) {
           if (const std::shared_ptr<LocalFeatures> base = shared::find_local_features_base())
             united.set_const_values(base->get_const_values());
         }

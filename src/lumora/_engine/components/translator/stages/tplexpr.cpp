@@ -1355,8 +1355,7 @@ void Tplexpr::write_node_or_name(const Expr* written, std::string_view name,
     return node_value != nullptr && node_value->is_str() ? *node_value : Value(feature_name);
   };
   // A set without compile-time constants (the usual one) has none that the name could be.
-  if (const Value& consts = lf.get_const_values(); consts.is_dict() && !consts.as_dict().empty())
-    model::raise_if_const_used_as_feature(feature_name, lf);
+  if (lf.has_const_values()) model::raise_if_const_used_as_feature(feature_name, lf);
   const IdentifierWriter wi = wi_sql_factory(language);
   // The name is hashed once, for the set, the explicit nodes and the layer map, which hash
   // names alike.

@@ -184,8 +184,7 @@ SqlglotNode lower_identifier(std::string_view name, const SqlgContext& ctx,
                              const LowerOptions& options, const KnownFirst* known = nullptr) {
   // Only a request with constants can name one as a feature: the check, which compares the
   // name with each constant's, is skipped when there are none (most requests).
-  const pycompat::Value& consts = ctx.local_features.get_const_values();
-  if (consts.is_dict() && !consts.as_dict().empty())
+  if (ctx.local_features.has_const_values())
     model::raise_if_const_used_as_feature(name, ctx.local_features);
   // The four column tests; the feature test, which may ask the registry store, last.
   bool as_column = contains(options.forced_explicit_nodes, name) ||

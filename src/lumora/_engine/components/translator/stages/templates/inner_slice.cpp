@@ -292,9 +292,7 @@ dm::LocalFeatures inner_feature_slice(
   dm::LocalFeatures out(std::move(selected));
   // The request's constants come along: a formula of the slice that names one is refused
   // as naming a constant, as it is outside, and not as naming a missing feature.
-  if (const pycompat::Value& consts = source.get_const_values();
-      consts.is_dict() && !consts.as_dict().empty())
-    out.set_const_values(consts);
+  if (source.has_const_values()) out.set_const_values(source.get_const_values());
   out.load_unnamed_features(caller);
   // The feature load trace of the debug documents (read by nothing else).
   if (traced && shared::current_context().debug_mode) {
