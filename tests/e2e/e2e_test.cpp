@@ -847,6 +847,18 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value("n2")}, {Value(2), Value("n3")}},
      {}},
+    // A macro over a lookup whose input is the VIA key: each call looks up its own argument,
+    // and the looked-up entity's input is bound by the lookup, as for a VARIANT of it.
+    {"lookup called through a macro of its key",
+     "WITH CUST_ID := INPUT(BIGINT), CUSTS := INLINE_COLUMNS(id BIGINT BIND TO CUST_ID, name "
+     "VARCHAR FROM CSV(id,name\n1,ann\n2,bob)), C_NAME := CUSTS[name], A := INPUT(BIGINT), "
+     "T := RELATED(C_NAME VIA A), M := MACRO(T USING A), K := INPUT(BIGINT), Y := M(K), "
+     "Z := M(K + 1) SELECT K, Y, Z FOR K := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("ann"), Value("bob")},
+      {Value(2), Value("bob"), Value()},
+      {Value(3), Value(), Value()}},
+     {}},
     {"related lookup of a feature the outer rows carry",
      "WITH K := INPUT(BIGINT), NAME := CONCAT('n', K::VARCHAR), K2 := K + 1, "
      "T := RELATED(NAME VIA K2) SELECT K, NAME, T FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",

@@ -121,20 +121,28 @@ namespace {
 
 // Whether the node opens a cross-entity scope. A VARIANT compiles to a copy of the feature it
 // varies, and its node holds that copy's edges, so it opens the scope that feature opens (the
-// base of a VARIANT of a VARIANT is followed, at most a bounded number of times).
+// base of a VARIANT of a VARIANT is followed, at most a bounded number of times). A call of a
+// MACRO is such a VARIANT of the macro's base, and its node holds the same edges: it is
+// followed to that base.
 bool opens_cross_entity_scope(const FeatureNode& node, const LocalFeatures& local_features) {
   if (is_cross_entity_node(&node)) return true;
-  if (node.function != "VARIANT") return false;
+  if (node.function != "VARIANT" && node.function != kPotentialMacroCall) return false;
   constexpr int kMostVariantHops = 64;
   std::string name = node.name;
   for (int hop = 0; hop < kMostVariantHops; ++hop) {
     const datamodel::FeaturePtr feature = resolve_feature(name, local_features);
     if (!feature) return false;
-    if (feature->function != "VARIANT")
+    std::optional<std::string> next;
+    if (feature->function == kPotentialMacroCall) {
+      if (const ExprPtr called = present_param(*feature, "function"))
+        next = called->get_value_str();
+    } else if (feature->function == "VARIANT" || feature->function == "MACRO") {
+      next = identifier_param(*feature, "base");
+    } else {
       return in_table(kCrossEntityScopeFunctions, feature->function);
-    std::optional<std::string> base = identifier_param(*feature, "base");
-    if (!base) return false;
-    name = std::move(*base);
+    }
+    if (!next) return false;
+    name = std::move(*next);
   }
   return false;
 }
