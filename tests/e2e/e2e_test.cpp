@@ -925,6 +925,25 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(15)}, {Value(2), Value(8)}, {Value(3), Value()}},
      {}},
+    // A window over the customers' totals has one value per customer, computed over the
+    // customers: the rows are those of SELECT customer, RANK() OVER (ORDER BY SUM(amount)
+    // DESC), SUM(amount) * 100 / SUM(SUM(amount)) OVER () FROM orders GROUP BY customer,
+    // left-joined on the customer (the lookup was keyed by the orders' input, and met no
+    // customer).
+    {"related window over an aggregation",
+     "WITH CUST_ID := INPUT(BIGINT), ORDER_ID := INPUT(BIGINT), ORDS := INLINE_COLUMNS(id "
+     "BIGINT BIND TO ORDER_ID, customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n"
+     "10,1,5\n11,2,7\n12,1,9\n13,3,4)), O_CUST := ORDS[customer], O_AMT := ORDS[amount], "
+     "CT := SUM(O_AMT) GROUP BY O_CUST, RK := RANK() OVER (ORDER BY CT DESC), "
+     "SH := CT * 100 / SUM(CT) OVER (), T := RELATED(RK VIA CUST_ID), U := RELATED(SH VIA "
+     "CUST_ID) SELECT CUST_ID, T, U FOR CUST_ID := BIND_VALUES(ARRAY(1, 2, 3, 4)), "
+     "NESTED ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12, 13)) ORDER BY CUST_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(1), Value(56.0)},
+      {Value(2), Value(2), Value(28.0)},
+      {Value(3), Value(3), Value(16.0)},
+      {Value(4), Value(), Value()}},
+     {}},
     {"unnest of an array of rows looked up through an aggregation",
      "WITH ORDER_ID := INPUT(BIGINT), LINE_ID := INPUT(BIGINT), LINES := INLINE_COLUMNS(id "
      "BIGINT BIND TO LINE_ID, order_id BIGINT, qty BIGINT FROM CSV(id,order_id,qty\n1,10,3\n"

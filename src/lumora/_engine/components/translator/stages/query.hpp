@@ -175,8 +175,9 @@ bool carries_rows_below_its_grain(const std::string& aggregate,
                                   const datamodel::LocalFeatures& local_features,
                                   std::vector<std::string>* grouped = nullptr,
                                   bool* rows_grouped = nullptr);
-// Whether `feature` holds one value per value of `key`: the key itself, a constant, an
-// aggregate grouped by the key alone or by nothing, or a formula over such features only.
+// Whether `feature` holds one value per value of `key` in a query that selects it beside the
+// key: the key itself, a constant, an aggregate grouped by the key alone or by nothing, or a
+// formula or a window over such features only.
 bool holds_one_value_per_key(const std::string& feature, const std::string& key,
                              const datamodel::LocalFeatures& local_features);
 // Both forms on the template road: join fields (VIA) or a predicate over the fields of

@@ -274,10 +274,13 @@ bool computes_key_formula(const datamodel::Feature& feature, const datamodel::Fe
 
 // Whether a feature holds one value per group of `keys`: a key or the formula of one, a
 // constant, an aggregate grouped by some of the keys, or a formula over such features only.
-// A window, an input, a binding's rows or a column read from a table varies within a group.
+// An input, a binding's rows or a column read from a table varies within a group, and so
+// does a window, unless `at_keys_grain` (the feature is computed by a query of its own that
+// selects it beside the keys, one row per group): there a window over features of one value
+// per group is computed over the groups, one value each.
 bool one_value_per_group(const std::string& name, const std::set<std::string, std::less<>>& keys,
                          datamodel::LocalFeatures& lf, std::map<std::string, bool>& memo,
-                         bool literal_formulas = false) {
+                         bool at_keys_grain = false) {
   if (keys.contains(name)) return true;
   if (const auto found = memo.find(name); found != memo.end()) return found->second;
   memo[name] = false;  // a cycle is no proof
@@ -294,7 +297,8 @@ bool one_value_per_group(const std::string& name, const std::set<std::string, st
                                                                  "UNNEST"};
   if (const auto own = group_key_names(name, lf)) {
     result = std::includes(keys.begin(), keys.end(), own->begin(), own->end());
-  } else if (!registry::is_window_function(function) && !row_sources.contains(function)) {
+  } else if ((at_keys_grain || !registry::is_window_function(function)) &&
+             !row_sources.contains(function)) {
     const datamodel::Feature* feature = lf.get(name);
     const auto is_its_formula = [&](const std::string& key) {
       const datamodel::Feature* key_feature = lf.get(key);
@@ -308,17 +312,19 @@ bool one_value_per_group(const std::string& name, const std::set<std::string, st
     const std::vector<std::string> deps = compute_direct_dependencies(name, lf, nullptr, false);
     static const std::set<std::string, std::less<>> constants = {"CONSTANT", "VALUE", "BIND_VALUE",
                                                                  "EVAL_CONST"};
-    // When asked, a formula of literals only (K := 1 + 0) reads no row and has one value for
-    // the query, as the literal written in its place does; a function that makes rows or a
-    // stage of its own, an entity, and a random number are no such formula. A stage that groups
-    // by what it carries is not asked: grouped by such a formula, no rows would give no group.
+    // At the keys' grain, a formula of literals only (K := 1 + 0) reads no row and has one
+    // value for the query, as the literal written in its place does; a function that makes
+    // rows or a stage of its own (a window over no feature among them), an entity, and a
+    // random number are no such formula. A stage that groups by what it carries is not asked:
+    // grouped by such a formula, no rows would give no group.
     const auto is_row_free_formula = [&] {
-      return literal_formulas && !model::makes_own_stage(function) && function != "ENTITY" &&
+      return at_keys_grain && !model::makes_own_stage(function) &&
+             !registry::is_window_function(function) && function != "ENTITY" &&
              function != "RANDOM";
     };
     result = deps.empty() ? constants.contains(function) || is_row_free_formula()
                           : std::all_of(deps.begin(), deps.end(), [&](const std::string& d) {
-                              return one_value_per_group(d, keys, lf, memo, literal_formulas);
+                              return one_value_per_group(d, keys, lf, memo, at_keys_grain);
                             });
   }
   memo[name] = result;
