@@ -332,11 +332,7 @@ registry::FeatureResults persist_created_features(
     const std::string& name = features_to_persist_independently.entries().front().first;
     Feature* stored = local_features_show_formula.get(name);
     if (*vmps_mode == "VARIANT" || *vmps_mode == "MACRO") {
-      if (*vmps_mode == "VARIANT") {
-        generate_additional_data_for_variant(name, features_to_persist_obj);
-      } else {
-        generate_additional_data_for_macro(name, features_to_persist_obj);
-      }
+      // Checked once the batch is written, below.
       if (stored) stored->computed_properties = Value::dict();
     } else if (*vmps_mode == "PREPARED_STATEMENT") {
       const Value data =
@@ -398,6 +394,19 @@ registry::FeatureResults persist_created_features(
 
   // 10. Persist.
   registry::FeatureResults result = store.persist_features(local_features_show_formula);
+
+  // The check query of a variant or macro names its base, inputs and origins, which its
+  // compilation reads from the registry: run after the batch is written in the open
+  // transaction, it finds those the batch defines (the SHOW CREATE text of a macro defines
+  // them with it) as a later selection will. A refusal rolls the whole batch back.
+  if (features_to_persist_independently.size() == 1 && vmps_mode) {
+    const std::string& name = features_to_persist_independently.entries().front().first;
+    if (*vmps_mode == "VARIANT") {
+      generate_additional_data_for_variant(name, features_to_persist_obj);
+    } else if (*vmps_mode == "MACRO") {
+      generate_additional_data_for_macro(name, features_to_persist_obj);
+    }
+  }
   shared::add_output_data("features_persisted", result.to_value(), DebugStage::OUTPUT,
                           DebugLevel::DEBUG);
   return result;

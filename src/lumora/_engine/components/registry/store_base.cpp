@@ -300,7 +300,11 @@ std::vector<std::pair<std::string, Value>> RegistryStore::start_writing(const Va
 
 void RegistryStore::flush() { db_->flush(); }
 void RegistryStore::commit() { db_->commit(); }
-void RegistryStore::rollback() { db_->rollback(); }
+// What was read inside the transaction may be rows it wrote: the cache forgets them.
+void RegistryStore::rollback() {
+  db_->rollback();
+  _clear_feature_cache();
+}
 
 std::vector<std::string> RegistryStore::get_downstream_of(const std::string&, int) {
   throw pycompat::NotImplementedError("Subclasses must implement get_downstream_of()");

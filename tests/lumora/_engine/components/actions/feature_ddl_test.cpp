@@ -487,6 +487,15 @@ TEST_F(FeatureDdl, ShowCreateTextsRecreateTheirFeatures) {
        "v)], t := TRANSFORM(a USING (SELECT v + LU.M.F AS y) WITH (IMPORT = ARRAY[FEATURE "
        "'LU.M.F']))",
        "lu.m.t", "SELECT lu.m.t", "SELECT [{'y': 13}, {'y': 14}]"},
+      // A MACRO or VARIANT is created in one batch with its inputs and base, as its text
+      // re-creates them.
+      {"CREATE FEATURES IN lu.c AS SELECT k := INPUT(BIGINT), d := k * 2, m := MACRO(d + 1 "
+       "USING k)",
+       "lu.c.m", "SELECT \"LU.C.M\"(5) AS r", "SELECT 11"},
+      {"CREATE FEATURES IN lu.v AS SELECT k := INPUT(BIGINT), j := INPUT(BIGINT), d := k * 2 + "
+       "j, v := VARIANT(d REPLACING k WITH j)",
+       "lu.v.v", "SELECT lu.v.d, lu.v.v FOR (lu.v.k, lu.v.j) := BIND_VALUES(ARRAY(ROW(1, 10))) ",
+       "SELECT 12, 30"},
   };
   db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
   const std::string first = path_;
@@ -739,11 +748,12 @@ TEST_F(FeatureDdl, VariantsAndMacrosPersistAndReadBack) {
     const datamodel::FeaturePtr macro = store.get_feature("A.B.E");
     EXPECT_TRUE(macro->unnamed_dependencies.contains(macro->param("base")->get_value_identifier()));
   }
-  // A base of the same batch is typed before its VARIANT; the check query then names a base
-  // the registry does not hold yet, which refuses the batch as a whole.
+  // A base of the same batch is checked with the batch: the check reads what was written.
   EXPECT_EQ(error_of("CREATE FEATURES AS SELECT a.b.t := a.b.k * 3, "
                      "a.b.w := VARIANT(a.b.t REPLACING a.b.k WITH a.b.j)"),
-            "INTERNAL-NESTED-QUERY-FAILED");
+            "");
+  EXPECT_EQ(rows_of(run("SELECT a.b.w AS w FOR (a.b.k, a.b.j) := BIND_VALUES(ARRAY(ROW(1, 10)))")),
+            "30\n");
   // The stored variant is expanded when selected: d over j in place of k.
   EXPECT_EQ(rows_of(run("SELECT a.b.v AS r, a.b.v + 1 AS s FOR (a.b.k, a.b.j) := "
                         "BIND_VALUES(ARRAY(ROW(1, 10)))")),
@@ -1343,6 +1353,10 @@ TEST_F(FeatureDdl, ARefusedRequestLeavesTheRegistryUnchanged) {
        "a.b.q := PREPARED_STATEMENT(a.b.k USING a.b.k)",
        Value(), "PERSIST-FEATURE-INDEPENDENTLY-REQUIRED"},
       {"DROP FEATURES", Value(), "DROP-FEATURES-WITHOUT-SPECIFICATIONS"},
+      // The macro's check, which runs once the batch is written, refuses it.
+      {"CREATE FEATURES AS SELECT a.b.x := INPUT(BIGINT), a.b.y := MACRO(a.b.x USING a.b.z), "
+       "a.b.z := 1",
+       Value(), "INPUT-NOT-REWRITTEN"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -1351,6 +1365,31 @@ TEST_F(FeatureDdl, ARefusedRequestLeavesTheRegistryUnchanged) {
   }
   run("CREATE FEATURES AS SELECT a.b.z := 3");
   EXPECT_EQ(registry_names(), std::vector<std::string>{"A.B.Z"});
+}
+
+// A store that outlives a refused request answers as its file does: what the refused batch
+// wrote and read back inside its transaction is forgotten with the rollback.
+TEST_F(FeatureDdl, AStoreKeptAcrossRequestsForgetsARolledBackBatch) {
+  shared::reset_context_vars();
+  shared::set_user_context(shared::IdentityCtx{"tester", "local", Value()});
+  auto store = std::make_shared<registry::SQLiteRegistryStore>(path_);
+  shared::RegistryStoreScope scope(store);
+  const auto code_of = [](const std::string& query) -> std::string {
+    try {
+      orchestrator::query_lu_helper({.query = query,
+                                     .language = shared::LanguageEnum::DUCKDB,
+                                     .emitter = shared::SqlEmitter::JINJA,
+                                     .reference = "default"});
+    } catch (const shared::LumoraError& e) {
+      return e.code();
+    }
+    return "";
+  };
+  EXPECT_EQ(code_of("CREATE FEATURES AS SELECT a.b.x := INPUT(BIGINT), "
+                    "a.b.y := MACRO(a.b.x USING a.b.z), a.b.z := 1"),
+            "INPUT-NOT-REWRITTEN");
+  EXPECT_FALSE(store->get_feature("A.B.Z"));
+  EXPECT_EQ(code_of("SELECT a.b.z"), "REGISTRY-FEATURE-NOT-FOUND");
 }
 
 TEST_F(FeatureDdl, DefinitionsNeedARegistryStore) {
