@@ -91,6 +91,18 @@ OrderedMap<FeaturePtr> rename_with_helpers(const OrderedMap<FeaturePtr>& feature
   return renamed;
 }
 
+// The request's registry store; every statement that writes or lists the registry needs one.
+std::shared_ptr<registry::RegistryStore> required_registry_store() {
+  std::shared_ptr<registry::RegistryStore> store = shared::get_registry_store();
+  if (!store) {
+    throw ApplicationException(
+        "NO-REGISTRY-STORE",
+        "DROP/ALTER/CREATE FEATURE requires an active registry store (set via "
+        "registry_store_scope).");
+  }
+  return store;
+}
+
 Value options_of(const parser::AntlrAction& action) {
   return Value::dict(
       {{"if_exists", action.get("if_exists")}, {"if_possible", action.get("if_possible")}});
@@ -474,6 +486,9 @@ void feature_ddl(const parser::AntlrActions& actions, const Value& /*used_global
       throw UserException("DROP-FEATURES-WITHOUT-SPECIFICATIONS",
                           "You cannot DROP FEATURES without any specifications.");
     }
+    // The names come from a listing of the registry: without one the statement has no
+    // store to act on, whatever it names.
+    required_registry_store();
     const std::vector<std::string> names = feature_expressions_to_feature_names({expression});
     if (names.empty()) {
       const std::string message = "No features found in expression: " + expression;
@@ -493,6 +508,7 @@ void feature_ddl(const parser::AntlrActions& actions, const Value& /*used_global
     features_to_alter.set(text_of(action.get("feature")), alteration_of(action));
   }
   for (const parser::AntlrAction& action : actions.where_type(OmrelActionType::ALTER_FEATURES)) {
+    required_registry_store();
     for (const std::string& name :
          feature_expressions_to_feature_names({text_of(action.get("features_expression"))})) {
       features_to_alter.set(name, alteration_of(action));
@@ -509,13 +525,7 @@ void feature_ddl(const parser::AntlrActions& actions, const Value& /*used_global
   }
 
   // 8. The registry store.
-  const std::shared_ptr<registry::RegistryStore> store = shared::get_registry_store();
-  if (!store) {
-    throw ApplicationException(
-        "NO-REGISTRY-STORE",
-        "DROP/ALTER/CREATE FEATURE requires an active registry store (set via "
-        "registry_store_scope).");
-  }
+  const std::shared_ptr<registry::RegistryStore> store = required_registry_store();
 
   // 9. Alter, then drop, then persist, in the store's open transaction. A failure rolls
   // the transaction back, so nothing of a failed request stays pending for a later commit.

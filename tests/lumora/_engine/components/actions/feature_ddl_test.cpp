@@ -1392,17 +1392,24 @@ TEST_F(FeatureDdl, AStoreKeptAcrossRequestsForgetsARolledBackBatch) {
   EXPECT_EQ(code_of("SELECT a.b.z"), "REGISTRY-FEATURE-NOT-FOUND");
 }
 
+// Every statement that writes the registry, or names its features by a listing of it, is
+// refused with the same answer when the request has no registry store.
 TEST_F(FeatureDdl, DefinitionsNeedARegistryStore) {
-  shared::reset_context_vars();
-  shared::set_user_context(shared::IdentityCtx{"tester", "local", Value()});
-  try {
-    orchestrator::query_lu_helper({.query = "CREATE FEATURES AS SELECT a.b.x := 1",
-                                   .language = shared::LanguageEnum::DUCKDB,
-                                   .emitter = shared::SqlEmitter::JINJA,
-                                   .reference = "default"});
-    FAIL() << "no error";
-  } catch (const shared::LumoraError& e) {
-    EXPECT_EQ(e.code(), "NO-REGISTRY-STORE");
+  for (const char* query :
+       {"CREATE FEATURES AS SELECT a.b.x := 1", "DROP FEATURE x", "DROP FEATURE x -- comment",
+        "DROP FEATURES IN a.b /* c */", "ALTER FEATURE a.b.x SET description = 'd' -- comment"}) {
+    SCOPED_TRACE(query);
+    shared::reset_context_vars();
+    shared::set_user_context(shared::IdentityCtx{"tester", "local", Value()});
+    try {
+      orchestrator::query_lu_helper({.query = query,
+                                     .language = shared::LanguageEnum::DUCKDB,
+                                     .emitter = shared::SqlEmitter::JINJA,
+                                     .reference = "default"});
+      ADD_FAILURE() << "no error";
+    } catch (const shared::LumoraError& e) {
+      EXPECT_EQ(e.code(), "NO-REGISTRY-STORE");
+    }
   }
 }
 
