@@ -1059,6 +1059,14 @@ const Case kCases[] = {
      {}},
 #undef FOR_ORDER_ROWS
 #undef RELATED_ORDER_ROWS
+    // N is defined before the M it reads through D, both grouped by G: N is computed after M.
+    {"an aggregate over a feature that reads an aggregate of the same grouping",
+     "WITH K := INPUT(BIGINT), G := INPUT(BIGINT), N := SUM(D) GROUP BY G, D := M * 2, "
+     "M := SUM(K) GROUP BY G SELECT G, N, M FOR (K, G) := BIND_VALUES(ARRAY(ROW(1, 1), ROW(2, 1), "
+     "ROW(3, 2))) ORDER BY G",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(6), Value(3)}, {Value(2), Value(6), Value(3)}},
+     {}},
     {"related keys of different entity families",
      "WITH A := ENTITY(), B := ENTITY(), O := INPUT(BIGINT#A), C := INPUT(BIGINT#B), "
      "T := RELATED(C VIA O) SELECT O, T "

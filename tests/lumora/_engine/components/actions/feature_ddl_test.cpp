@@ -918,6 +918,19 @@ TEST_F(FeatureDdl, PersistedDefinitionsComputeAsTheSameDefinitionsInline) {
       "lu.q.orders[customer], lu.q.order_amount := lu.q.orders[amount], lu.q.all_total := "
       "SUM(lu.q.order_amount), lu.q.matches := lu.q.order_customer = lu.q.customer_id";
   const std::vector<Case> cases = {
+      // Aggregates of one grouping where one reads the other through a feature between them
+      // are computed one after the other, whichever of them the closure lists first: the
+      // persisted one lists the reader first, and so does the inline one written first.
+      {{"CREATE FEATURES IN lu.n AS SELECT k := INPUT(BIGINT), g := INPUT(BIGINT), "
+        "m := SUM(k) GROUP BY g, d := m * 2",
+        "CREATE FEATURES IN lu.n AS SELECT n := SUM(d) GROUP BY g"},
+       "lu.n.n := SUM(lu.n.d) GROUP BY lu.n.g, lu.n.k := INPUT(BIGINT), lu.n.g := INPUT(BIGINT), "
+       "lu.n.m := SUM(lu.n.k) GROUP BY lu.n.g, lu.n.d := lu.n.m * 2",
+       "t := SUM(lu.n.d) GROUP BY lu.n.g",
+       "SELECT lu.n.g, lu.n.n, t FOR (lu.n.k, lu.n.g) := BIND_VALUES(ARRAY(ROW(1, 1), ROW(2, 1), "
+       "ROW(3, 2))) ORDER BY lu.n.g",
+       "SELECT g, SUM(d), SUM(d) FROM (SELECT g, SUM(k) * 2 AS d FROM (VALUES (1, 1), (2, 1), "
+       "(3, 2)) t(k, g) GROUP BY g) GROUP BY g ORDER BY g"},
       // An aggregate over a sub-expression, beside another aggregate of the same grouping:
       // the typed sub-expression already loaded is the stored one, not another definition.
       {{"CREATE FEATURES AS SELECT lu.g.k := INPUT(BIGINT), lu.g.a := SUM(lu.g.k * 2)"},

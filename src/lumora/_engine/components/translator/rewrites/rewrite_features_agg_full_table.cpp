@@ -64,11 +64,24 @@ std::vector<FeatureName> members_computed_together_by_rules(const std::vector<Fe
       break;
     }
   }
-  const std::vector<FeatureName> upstream = get_upstream_dependencies(members, lf, nullptr, false);
-  const bool reads_member =
-      std::any_of(upstream.begin(), upstream.end(), [&](const FeatureName& name) {
-        return std::find(members.begin(), members.end(), name) != members.end();
-      });
+  std::vector<FeatureName> upstream = get_upstream_dependencies(members, lf, nullptr, false);
+  const auto lists_member = [&](const std::vector<FeatureName>& names) {
+    return std::any_of(names.begin(), names.end(), [&](const FeatureName& name) {
+      return std::find(members.begin(), members.end(), name) != members.end();
+    });
+  };
+  bool reads_member = lists_member(upstream);
+  if (!reads_member) {
+    // The walk lists a member only where a feature walked before the member reads it: a member
+    // walked from its own start before the member that reads it is missed. The walk from the
+    // members in the other order walks every reader before what it reads from its start.
+    const std::vector<FeatureName> reversed(members.rbegin(), members.rend());
+    for (FeatureName& name : get_upstream_dependencies(reversed, lf, nullptr, false)) {
+      if (std::find(upstream.begin(), upstream.end(), name) == upstream.end())
+        upstream.push_back(std::move(name));
+    }
+    reads_member = lists_member(upstream);
+  }
   const bool reads_aggregate =
       any_reads_nothing &&
       std::any_of(upstream.begin(), upstream.end(), [&](const FeatureName& name) {
@@ -149,6 +162,18 @@ std::vector<FeatureName> members_computed_together(const std::vector<FeatureName
   for (const std::size_t at : walk->upstream_at) {
     reads_member = reads_member || is_member[at];
     reads_aggregate = reads_aggregate || (any_reads_nothing && is_aggregate_at(at));
+  }
+  // The walk lists a member only where a feature walked before the member reads it: a member
+  // walked from its own start before the member that reads it is found in the lists walked.
+  // The few members' names are compared, which costs less than a lookup of every name listed.
+  for (std::size_t at = 0; !reads_member && at < walk->walked_at.size(); ++at) {
+    if (!walk->walked_at[at]) continue;
+    for (const FeatureName& name : walk->list_at[at]) {
+      reads_member = std::any_of(members.begin(), members.end(), [&](const FeatureName& member) {
+        return name == member && features[at].first != member;
+      });
+      if (reads_member) break;
+    }
   }
   std::vector<FeatureName> together;
   if (!reads_member && !reads_aggregate) {
