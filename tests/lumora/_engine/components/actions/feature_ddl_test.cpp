@@ -487,6 +487,13 @@ TEST_F(FeatureDdl, ShowCreateTextsRecreateTheirFeatures) {
        "v)], t := TRANSFORM(a USING (SELECT v + LU.M.F AS y) WITH (IMPORT = ARRAY[FEATURE "
        "'LU.M.F']))",
        "lu.m.t", "SELECT lu.m.t", "SELECT [{'y': 13}, {'y': 14}]"},
+      // FEATURE 'g' and FEATURE 'f' of a namespaced statement name the features g and f
+      // of its namespace, as the identifiers do.
+      {"CREATE FEATURES IN lu.i AS SELECT k := INPUT(BIGINT), g := k % 2, f := 4 * 3, "
+       "a := ARRAY[ROW(g AS v), ROW(2 AS v)], t := TRANSFORM(a USING (SELECT SUM(v) + LU.I.F AS "
+       "y) WITH (KEY = FEATURE 'g', IMPORT = ARRAY[FEATURE 'f']))",
+       "lu.i.t", "SELECT lu.i.k, lu.i.t FOR lu.i.k := BIND_VALUES(ARRAY(1, 2)) ORDER BY lu.i.k",
+       "SELECT * FROM (VALUES (1, [{'y': 15}]), (2, [{'y': 14}]))"},
       // A MACRO or VARIANT is created in one batch with its inputs and base, as its text
       // re-creates them.
       {"CREATE FEATURES IN lu.c AS SELECT k := INPUT(BIGINT), d := k * 2, m := MACRO(d + 1 "

@@ -381,6 +381,17 @@ const Value* absolute_name_str(const ParserFeature& antlr_feature) {
 namespace {
 
 // What the identifier map reads of a literal kind: its data type and the tests of its text.
+// A FEATURE literal names a feature as its identifier would at the same place: a name the
+// request resolves into a namespace (FEATURE 'f' of a CREATE ... IN lu.m defining f) takes the
+// absolute name, so that an IMPORT or KEY naming it finds it in this request and in every
+// later one that reads it from the registry. A name only standardised stays as written.
+Value feature_literal_in_namespace(const Value& name, const EntityMapping& resolved) {
+  const std::string upper = pycompat::upper(name.as_str());
+  const auto found = resolved.find(upper);
+  if (found == resolved.end() || pycompat::upper(found->second) == upper) return name;
+  return Value(found->second);
+}
+
 struct LiteralKindFacts {
   DataTypeEnum type = DataTypeEnum::UNSPECIFIED;
   bool is_text_kind = false;
@@ -642,6 +653,9 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
                 typed.type, names_entity(typed.type) ? entities() : kNoEntities);
           }
           expr = datamodel::Expression::LiteralType(typed.type);
+        } else if (kind_facts.type == DataTypeEnum::FEATURE && typed.value.is_str()) {
+          expr = datamodel::Expression::Literal(
+              feature_literal_in_namespace(typed.value, entities()), kind_facts.type);
         } else {
           expr = datamodel::Expression::Literal(typed.value, kind_facts.type);
         }
