@@ -7014,9 +7014,10 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        "'Week') AS r, DATE_TRUNC(DT, 'month') AS d",
        LanguageEnum::BIGQUERY, std::nullopt, nullptr, "DATE_TRUNC('",
        "CAST(DATE_TRUNC(`DT`, MONTH) AS DATE)"},
-      // DATE_DIFF counts the unit's calendar boundaries on both roads: months and years from
-      // the calendar fields, days between the dates (Trino's own DATE_DIFF counts complete
-      // units), and a unit shorter than a day between the timestamps themselves.
+      // DATE_DIFF counts the unit's calendar boundaries on both roads: months, quarters and
+      // years from the calendar fields, days and weeks between the dates (Trino's own
+      // DATE_DIFF counts complete units, so 6.5 days to a midnight are no week), and a unit
+      // shorter than a day between the timestamps truncated to it (10:59 to 11:01 is an hour).
       {"trino date diff in days",
        "SELECT DATE_DIFF(TIMESTAMP '2024-01-02 01:00:00', TIMESTAMP '2024-01-01 23:00:00', 'day') "
        "AS r",
@@ -7024,11 +7025,30 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       {"trino date diff in months",
        "SELECT DATE_DIFF(DATE '2024-02-01', DATE '2024-01-31', 'month') AS r", LanguageEnum::TRINO,
        std::nullopt, nullptr, "DATE_DIFF(", " * 12 + "},
+      {"trino date diff in quarters",
+       "SELECT DATE_DIFF(DATE '2024-04-01', DATE '2024-03-31', 'quarter') AS r",
+       LanguageEnum::TRINO, std::nullopt, nullptr, "DATE_DIFF(", " * 4 + (CAST(EXTRACT(QUARTER"},
+      {"trino date diff in weeks",
+       "SELECT DATE_DIFF(TIMESTAMP '2024-03-20 00:00:00', TIMESTAMP '2024-03-13 12:00:00', 'week') "
+       "AS r",
+       LanguageEnum::TRINO, std::nullopt, nullptr, nullptr, "AS DATE)"},
+      {"trino date diff in hours",
+       "SELECT DATE_DIFF(TIMESTAMP '2024-03-15 11:01:00', TIMESTAMP '2024-03-15 10:59:00', 'hour') "
+       "AS r",
+       LanguageEnum::TRINO, std::nullopt, nullptr, nullptr, "DATE_TRUNC("},
       // A unit read at run time takes, row by row, the form the same literal unit has.
       {"trino date diff by a bound unit",
        "WITH U := INPUT(VARCHAR) SELECT DATE_DIFF(DATE '2024-02-01', DATE '2024-01-31', U) AS r "
        "FOR U := BIND_VALUES(ARRAY('month', 'day'))",
        LanguageEnum::TRINO, std::nullopt, nullptr, nullptr, " * 12 + "},
+      {"trino date diff by a bound unit shorter than a day",
+       "WITH U := INPUT(VARCHAR) SELECT DATE_DIFF(TIMESTAMP '2024-03-15 11:01:00', "
+       "TIMESTAMP '2024-03-15 10:59:00', U) AS r FOR U := BIND_VALUES(ARRAY('hour', 'quarter'))",
+       LanguageEnum::TRINO, std::nullopt, nullptr, nullptr, "DATE_TRUNC(\"U\", CAST("},
+      {"trino date diff by a bound unit in quarters",
+       "WITH U := INPUT(VARCHAR) SELECT DATE_DIFF(DATE '2024-04-01', DATE '2024-03-31', U) AS r "
+       "FOR U := BIND_VALUES(ARRAY('quarter', 'week'))",
+       LanguageEnum::TRINO, std::nullopt, nullptr, nullptr, " * 4 + (CAST(EXTRACT(QUARTER"},
       {"datafusion date diff in months",
        "SELECT DATE_DIFF(DATE '2024-02-01', DATE '2024-01-31', 'month') AS r",
        LanguageEnum::DATAFUSION, std::nullopt, nullptr, "date_part(", " * 12 + "},

@@ -363,7 +363,8 @@ TEST(DateDiffTree, DialectForms) {
        {{"timestamp1", id("t")}, {"timestamp2", id("d")}, {"unit", text("hour")}},
        kBigint,
        LanguageEnum::TRINO,
-       "DATE_DIFF('HOUR', CAST(\"d\" AS TIMESTAMP), CAST(\"t\" AS TIMESTAMP))"},
+       "DATE_DIFF('HOUR', DATE_TRUNC('HOUR', CAST(\"d\" AS TIMESTAMP)), DATE_TRUNC('HOUR', "
+       "CAST(\"t\" AS TIMESTAMP)))"},
       {"DATE_DIFF",
        {{"timestamp1", id("t")}, {"timestamp2", id("d")}, {"unit", text("day")}},
        kBigint,

@@ -57,8 +57,14 @@ NodePtr elapsed_date_part(const sqlg::SqlgBuild& b, NodePtr unit, NodePtr start,
 std::string unit_text(const sqlg::SqlgBuild& b, const NodePtr& unit);
 // end - start in calendar units, built from date parts (DataFusion; Trino month and year).
 NodePtr calendar_diff(const sqlg::SqlgBuild& b, NodePtr unit, NodePtr start, NodePtr end);
+// end - start on Trino in boundaries of a literal unit crossed, as DuckDB counts them:
+// months, quarters and years from the calendar fields, days and weeks between the dates,
+// hours and shorter units between the values truncated to the unit (Trino's own date_diff
+// counts complete units).
+NodePtr trino_boundary_diff(const sqlg::SqlgBuild& b, const NodePtr& unit, const NodePtr& start,
+                            const NodePtr& end);
 // end - start on Trino by a unit read at run time: each row takes the form its unit would
-// have as a literal (calendar months and years, days between the dates, else Trino's own).
+// have as a literal.
 NodePtr trino_diff_by_run_time_unit(const sqlg::SqlgBuild& b, const NodePtr& unit,
                                     const NodePtr& start, const NodePtr& end);
 // Complete elapsed units from start to end on Trino.

@@ -154,12 +154,10 @@ NodePtr sqlg_date_diff(const sqlg::SqlgBuild& b) {
     case LanguageEnum::DATAFUSION:
       return calendar_diff(b, unit, t2, t1);
     case LanguageEnum::TRINO: {
-      // Trino's date_diff counts complete units: months, years and days are counted from the
-      // calendar, for a unit read at run time too.
+      // Trino's date_diff counts complete units: the boundaries are counted from the
+      // calendar or the truncated values, for a unit read at run time too.
       if (!b.p("unit")->is_literal()) return trino_diff_by_run_time_unit(b, unit, t2, t1);
-      const std::string u = unit_text(b, unit);
-      if (u == "month" || u == "year") return calendar_diff(b, unit, t2, t1);
-      return duckdb_date_diff(b, unit, t2, t1);
+      return trino_boundary_diff(b, unit, t2, t1);
     }
     default:
       return duckdb_date_diff(b, unit, t2, t1);

@@ -41,6 +41,24 @@ NodePtr year_count(const sqlg::SqlgBuild& b, const NodePtr& s, const NodePtr& e)
   return sub(extract_bigint(b, e, "year"), extract_bigint(b, s, "year"));
 }
 
+// (YEAR(end) - YEAR(start)) * 4 + (QUARTER(end) - QUARTER(start)) over timestamps.
+NodePtr quarter_count(const sqlg::SqlgBuild& b, const NodePtr& s, const NodePtr& e) {
+  return add(mul(year_count(b, s, e), num(4)),
+             sub(extract_bigint(b, e, "quarter"), extract_bigint(b, s, "quarter")));
+}
+
+// Trino's date_diff over both values truncated to the unit: the complete units between the
+// two truncations are the boundaries of the unit crossed between the values themselves.
+NodePtr trino_truncated_diff(const NodePtr& unit, const NodePtr& s, const NodePtr& e,
+                             bool literal_unit) {
+  auto trunc = [&unit, literal_unit](const NodePtr& ts) {
+    return literal_unit ? Node::make(Kind::DateTrunc, {{Key::unit, unit}, {Key::this_, ts}})
+                        : sqltree::anonymous("DATE_TRUNC", {unit, ts});
+  };
+  return Node::make(Kind::DateDiff,
+                    {{Key::this_, trunc(e)}, {Key::expression, trunc(s)}, {Key::unit, unit}});
+}
+
 }  // namespace
 
 std::string lower_text(std::string text) {
@@ -150,19 +168,41 @@ NodePtr calendar_diff(const sqlg::SqlgBuild& b, NodePtr unit, NodePtr start, Nod
   return elapsed_date_part(b, std::move(unit), std::move(start), std::move(end));
 }
 
+NodePtr trino_boundary_diff(const sqlg::SqlgBuild& b, const NodePtr& unit, const NodePtr& start,
+                            const NodePtr& end) {
+  const std::string u = unit_text(b, unit);
+  NodePtr s = as_timestamp(b, start);
+  NodePtr e = as_timestamp(b, end);
+  if (u == "month") return month_count(b, s, e);
+  if (u == "year") return year_count(b, s, e);
+  if (u == "quarter") return quarter_count(b, s, e);
+  // DuckDB counts weeks as whole sevens of the days between the dates.
+  if (u == "day" || u == "week") {
+    return Node::make(
+        Kind::DateDiff,
+        {{Key::this_, as_date(b, end)}, {Key::expression, as_date(b, start)}, {Key::unit, unit}});
+  }
+  if (u == "hour" || u == "minute" || u == "second" || u == "millisecond")
+    return trino_truncated_diff(unit, s, e, true);
+  return Node::make(Kind::DateDiff, {{Key::this_, e}, {Key::expression, s}, {Key::unit, unit}});
+}
+
 NodePtr trino_diff_by_run_time_unit(const sqlg::SqlgBuild& b, const NodePtr& unit,
                                     const NodePtr& start, const NodePtr& end) {
   NodePtr s = as_timestamp(b, start);
   NodePtr e = as_timestamp(b, end);
-  NodePtr days = Node::make(
-      Kind::DateDiff,
-      {{Key::this_, as_date(b, end)}, {Key::expression, as_date(b, start)}, {Key::unit, unit}});
-  NodePtr other =
-      Node::make(Kind::DateDiff, {{Key::this_, e}, {Key::expression, s}, {Key::unit, unit}});
+  auto days = [&] {
+    return Node::make(
+        Kind::DateDiff,
+        {{Key::this_, as_date(b, end)}, {Key::expression, as_date(b, start)}, {Key::unit, unit}});
+  };
   return sqltree::case_({{sqltree::string_literal("month"), month_count(b, s, e)},
                          {sqltree::string_literal("year"), year_count(b, s, e)},
-                         {sqltree::string_literal("day"), std::move(days)}},
-                        std::move(other), Node::make(Kind::Lower, {{Key::this_, unit}}));
+                         {sqltree::string_literal("quarter"), quarter_count(b, s, e)},
+                         {sqltree::string_literal("day"), days()},
+                         {sqltree::string_literal("week"), days()}},
+                        trino_truncated_diff(unit, s, e, false),
+                        Node::make(Kind::Lower, {{Key::this_, unit}}));
 }
 
 NodePtr trino_elapsed(const sqlg::SqlgBuild& b, NodePtr unit, NodePtr start, NodePtr end) {
