@@ -532,6 +532,27 @@ const Case kCases[] = {
      LanguageEnum::TRINO,
      {},
      {}},
+    // An empty cell is the empty text: kept as such in a text column, refused where the
+    // column's type has no empty value (the cast would fail when the query runs), in CSV
+    // and JSON alike.
+    {"bind columns from csv with an empty text cell",
+     "WITH ID := INPUT(BIGINT), NAME := INPUT(VARCHAR) SELECT ID, NAME, NAME IS NULL AS missing "
+     "FOR (ID, NAME) := BIND_COLUMNS(id, name FROM CSV(id,name\n1,\n2,NULL)) ORDER BY ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(""), Value(false)}, {Value(2), Value(), Value(true)}},
+     {}},
+    {"bind columns from csv with an empty number cell",
+     "WITH ID := INPUT(BIGINT), NAME := INPUT(VARCHAR) SELECT ID, NAME "
+     "FOR (ID, NAME) := BIND_COLUMNS(id, name FROM CSV(id,name\n1,ann\n,bob))",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTERNAL-COLUMNS-INLINE-EMPTY-VALUE"},
+    {"bind columns from json with an empty date text",
+     "WITH ID := INPUT(BIGINT), D := INPUT(DATE) SELECT ID, D "
+     "FOR (ID, D) := BIND_COLUMNS(id, d FROM JSON([{\"id\": 1, \"d\": \"\"}]))",
+     LanguageEnum::TRINO,
+     {},
+     "EXTERNAL-COLUMNS-INLINE-EMPTY-VALUE"},
     {"bind columns with a missing csv column",
      "WITH ID := INPUT(BIGINT), NAME := INPUT(VARCHAR) SELECT ID, NAME "
      "FOR (ID, NAME) := BIND_COLUMNS(id, name FROM CSV(id,nom\n1,ann))",

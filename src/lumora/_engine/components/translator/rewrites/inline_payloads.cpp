@@ -72,6 +72,24 @@ InlineSourceSql cells_to_source(const std::vector<std::vector<Value>>& cells,
                                 std::string_view feature_name, const Value& location,
                                 const datamodel::LocalFeatures* local_features) {
   const std::size_t n = std::min(source_columns.size(), column_types.size());
+  // An empty cell is the empty text, which only a text or binary column reads: any other
+  // type would fail the cast of the select item when the query runs.
+  for (std::size_t k = 0; k < n; ++k) {
+    const TypePtr& type = column_types[k];
+    if (!type || type->is_varchar() || type->get_family() == shared::DataTypeEnum::BINARY) continue;
+    for (std::size_t r = 0; r < cells.size(); ++r) {
+      const Value& cell = cells[r][k];
+      if (!cell.is_str() || !cell.as_str().empty()) continue;
+      throw shared::UserException(
+          "EXTERNAL-COLUMNS-INLINE-EMPTY-VALUE",
+          "EXTERNAL_COLUMNS() inline data row " + std::to_string(r + 1) +
+              " has an empty value in column " + Value(source_columns[k]).repr() +
+              ", which is no " + type->serialize(language) +
+              " (an empty cell is the empty text); write NULL for a missing value" +
+              message_end(feature_name, local_features),
+          location);
+    }
+  }
   std::vector<bool> month_columns(n, false);
   if (language == LanguageEnum::TRINO) {
     for (std::size_t k = 0; k < n; ++k) {
