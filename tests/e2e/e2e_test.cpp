@@ -7020,6 +7020,14 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       {"trino date parse of minutes and months",
        "SELECT DATE_PARSE('15 March 2024 10:30', '%d %B %Y %H:%M') AS r", LanguageEnum::TRINO,
        std::nullopt, nullptr, nullptr, "'%d %M %Y %H:%i')"},
+      // A constant format that is no literal (a named text, a constant expression) is
+      // rewritten by Trino itself, as a format in a column of DATE_FORMAT is.
+      {"trino date format of a named constant",
+       "WITH TS := TIMESTAMP '2024-03-15 10:30:45', F := '%H:%M' SELECT DATE_FORMAT(TS, F) AS r",
+       LanguageEnum::TRINO, std::nullopt, nullptr, nullptr, "_lu_f -> CASE element_at(_lu_f, 1)"},
+      {"trino date parse of a constant expression",
+       "SELECT DATE_PARSE('15 10:30', CONCAT('%d ', '%H:%M')) AS r", LanguageEnum::TRINO,
+       std::nullopt, nullptr, nullptr, "WHEN 'M' THEN '%i'"},
       {"trino date parse of a format in a column",
        "WITH S := INPUT(VARCHAR), F := INPUT(VARCHAR) SELECT DATE_PARSE(S, F) AS r FOR (S, F) := "
        "BIND_VALUES(ARRAY(ROW('2024', '%Y')))",

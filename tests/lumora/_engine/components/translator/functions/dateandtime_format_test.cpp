@@ -48,19 +48,28 @@ std::string tree_of(const char* function, std::vector<std::pair<std::string, Exp
       .tree_sql("F", language);
 }
 
-TEST(DateFormatTree, TrinoRewritesOnlyALiteralFormat) {
+TEST(DateFormatTree, TrinoRewritesTheFormat) {
   EXPECT_EQ(tree_of("DATE_FORMAT", {{"timestamp", id("t")}, {"format", text("%H:%M:%S")}}, kVarchar,
                     LanguageEnum::TRINO),
             "DATE_FORMAT(CAST(\"t\" AS TIMESTAMP), '%H:%i:%S')");
+  // A format in a column is rewritten by Trino, pair by pair, as a literal is here.
+  const std::string by_trino =
+      "DATE_FORMAT(CAST(\"t\" AS TIMESTAMP), regexp_replace(\"s\", '%([\\s\\S])', _lu_f -> CASE "
+      "element_at(_lu_f, 1) WHEN 'M' THEN '%i' WHEN 'B' THEN '%M' WHEN 'A' THEN '%W' ELSE "
+      "concat('%', element_at(_lu_f, 1)) END))";
   EXPECT_EQ(tree_of("DATE_FORMAT", {{"timestamp", id("t")}, {"format", id("s")}}, kVarchar,
                     LanguageEnum::TRINO),
-            "DATE_FORMAT(CAST(\"t\" AS TIMESTAMP), \"s\")");
-  // The template road rewrites a literal format the same way.
+            by_trino);
+  // The template road rewrites the format the same way.
   const Query q(
       {{"t", kTimestamp}},
       {{"F", "DATE_FORMAT", {{"timestamp", id("t")}, {"format", text("%H:%M:%S")}}, kVarchar}});
   EXPECT_EQ(q.template_sql("F", LanguageEnum::TRINO),
             "DATE_FORMAT(CAST(\"t\" AS TIMESTAMP), '%H:%i:%S')");
+  const Query in_column(
+      {{"t", kTimestamp}, {"s", kVarchar}},
+      {{"F", "DATE_FORMAT", {{"timestamp", id("t")}, {"format", id("s")}}, kVarchar}});
+  EXPECT_EQ(in_column.template_sql("F", LanguageEnum::TRINO), by_trino);
 }
 
 TEST(DateFormatTree, BigqueryPutsTheFormatFirst) {

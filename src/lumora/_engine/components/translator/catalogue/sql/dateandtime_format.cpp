@@ -1,7 +1,7 @@
 // DATE_FORMAT (alias STRFTIME) and DATE_PARSE: a date or timestamp written as text by a
 // strftime-style format, and text read back into a TIMESTAMP. Each target interprets the
-// placeholders itself; only Trino rewrites a written format into the spelling of its
-// date_format and date_parse (whose %M is the month name and %i the minutes).
+// placeholders itself; only Trino rewrites the format into the spelling of its date_format
+// and date_parse (whose %M is the month name and %i the minutes).
 
 #include <string>
 #include <string_view>
@@ -36,6 +36,30 @@ std::string strftime_format_to_trino_date_format(std::string_view fmt) {
 
 namespace {
 
+// A format held by anything but a literal (a constant expression, a feature, a column) on
+// Trino: the same rewrite is made by Trino itself, each "%" pair replaced by its Trino
+// spelling, so that the placeholders mean what they mean in a literal format.
+NodePtr trino_format_at_run_time(NodePtr fmt) {
+  NodePtr pair = sqltree::to_identifier("_lu_f");
+  NodePtr letter = sqltree::anonymous("element_at", {pair, sqltree::number_literal(1)});
+  NodePtr spelled =
+      sqltree::case_({{sqltree::string_literal("M"), sqltree::string_literal("%i")},
+                      {sqltree::string_literal("B"), sqltree::string_literal("%M")},
+                      {sqltree::string_literal("A"), sqltree::string_literal("%W")}},
+                     sqltree::anonymous("concat", {sqltree::string_literal("%"), letter}), letter);
+  NodePtr each = Node::make(Kind::Lambda, {{Key::this_, std::move(spelled)},
+                                           {Key::expressions, sqltree::NodeList{pair}}});
+  return sqltree::anonymous(
+      "regexp_replace", {std::move(fmt), sqltree::string_literal("%([\\s\\S])"), std::move(each)});
+}
+
+// The Trino format: a literal rewritten here, anything else by Trino.
+NodePtr trino_format(const sqlg::SqlgBuild& b, NodePtr fmt) {
+  const dm::ExprPtr& format = b.p("format");
+  if (!format->is_literal()) return trino_format_at_run_time(std::move(fmt));
+  return sqltree::string_literal(strftime_format_to_trino_date_format(format->get_value_str()));
+}
+
 // The lowered format. Where the target takes the format only as a constant (DuckDB's
 // strftime and strptime, DataFusion's to_timestamp), the type check lets only a constant
 // through and it is written out in place, never as a column of the stage that holds it.
@@ -47,15 +71,11 @@ NodePtr format_of(const sqlg::SqlgBuild& b, bool constant) {
 
 NodePtr sqlg_date_format(const sqlg::SqlgBuild& b) {
   NodePtr ts = b.recurse(b.p("timestamp"));
-  const dm::ExprPtr format = b.p("format");
   NodePtr fmt = format_of(b, b.ctx.base_language == LanguageEnum::DUCKDB);
   switch (b.ctx.base_language) {
     case LanguageEnum::TRINO:
-      if (format->is_literal()) {
-        fmt =
-            sqltree::string_literal(strftime_format_to_trino_date_format(format->get_value_str()));
-      }
-      return sqlg::sqlg_func("date_format", {as_timestamp(b, std::move(ts)), std::move(fmt)});
+      return sqlg::sqlg_func("date_format",
+                             {as_timestamp(b, std::move(ts)), trino_format(b, std::move(fmt))});
     case LanguageEnum::BIGQUERY:
       // A TIMESTAMP, so that a format with the time of day reads it (a DATE is its midnight).
       return sqlg::sqlg_func("format_timestamp", {std::move(fmt), as_timestamp(b, std::move(ts))});
@@ -74,12 +94,8 @@ NodePtr sqlg_date_parse(const sqlg::SqlgBuild& b) {
   switch (b.ctx.base_language) {
     case LanguageEnum::TRINO:
       // Trino's date_parse reads the same placeholders as its date_format; the type check lets
-      // only a constant format through, so that a written one is rewritten here.
-      if (b.p("format")->is_literal()) {
-        fmt = sqltree::string_literal(
-            strftime_format_to_trino_date_format(b.p("format")->get_value_str()));
-      }
-      return sqlg::sqlg_func("date_parse", {std::move(s), std::move(fmt)});
+      // only a constant format through.
+      return sqlg::sqlg_func("date_parse", {std::move(s), trino_format(b, std::move(fmt))});
     case LanguageEnum::BIGQUERY:
       return sqlg::sqlg_func("parse_timestamp", {std::move(fmt), std::move(s)});
     case LanguageEnum::DATAFUSION:
