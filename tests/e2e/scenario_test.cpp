@@ -538,6 +538,18 @@ const Scenario kScenarios[] = {
      "CUST_ID, C_Q, C_N FOR " FOR_CUSTOMERS ", NESTED " FOR_LINES " ORDER BY CUST_ID",
      "SELECT c.id, (SELECT SUM(l.qty) FROM lines l WHERE l.order_id = c.id + 1), (SELECT "
      "COUNT(*) FROM lines l WHERE l.order_id = c.id + 1) FROM customers c ORDER BY c.id"},
+    // The lookup binds the order key to the looked-up keys itself, so a NESTED binding of the
+    // key in the request leaves it the EXTEND's outer key, which the lookup's typing missed.
+    {"customers looking up the quantity and the line count of the order after their number, "
+     "with the orders bound nested",
+     "RELATED lookup of the fields of an EXTEND ... ON a row of a key the request binds NESTED",
+     "WITH " ORDERS ", " CUSTOMERS ", " LINES ", B := ROW(ORDER_ID AS oid), X := EXTEND(B WITH "
+     "SUM(L_QTY) AS q, COUNT(*) AS n ON L_ORDER = BASE[oid]), NEXT_ORDER := CUST_ID + 1, C_Q := "
+     "RELATED(X[q] VIA NEXT_ORDER), C_X := RELATED(X VIA NEXT_ORDER) SELECT CUST_ID, C_Q, "
+     "C_X[n] AS n FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS ", NESTED " FOR_LINES
+     " ORDER BY CUST_ID",
+     "SELECT c.id, (SELECT SUM(l.qty) FROM lines l WHERE l.order_id = c.id + 1), (SELECT "
+     "COUNT(*) FROM lines l WHERE l.order_id = c.id + 1) FROM customers c ORDER BY c.id"},
     // A lookup of a field of an EXTEND ... VIA of a table source, or of a ROW or an ARRAY
     // holding the source's row, computes it for the looked-up keys: its inner query reads the
     // source whole, which the source was not split for when no field of it was read, and was

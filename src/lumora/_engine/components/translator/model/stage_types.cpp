@@ -34,8 +34,57 @@ ExprPtr param_or_empty(const std::string& feature_name, std::string_view param,
 
 std::shared_ptr<LocalFeatures> _clean_catalog_source() { return shared::get_local_features_base(); }
 
-TypePtr _infer_related_subtree_type(const ExprPtr& param, const LocalFeatures& local_features,
-                                    std::string_view caller) {
+namespace {
+
+// Whether a binder of the set binds its features NESTED.
+bool binds_nested(const datamodel::Feature& feature) {
+  if (!name_in(kRelatedBindingFunctions, feature.function)) return false;
+  const ExprPtr* nested = feature.params.find("nested");
+  if (nested == nullptr || *nested == nullptr || !(*nested)->is_not_empty()) return false;
+  const pycompat::Value& v = (*nested)->get_value();
+  return v.is_bool() && v.as_bool();
+}
+
+// A lookup binds the one input its added feature rests on to the looked-up keys itself (its
+// stage leaves the request's binders of that input out of its inner query), so a NESTED
+// binding of that input in the request says nothing of the rows the added feature is
+// computed over. Typed under it, an EXTEND ... ON over a row of that input found its key an
+// inner one and no outer key at all. Drops from `scratch` the NESTED binders of that input
+// when `add` rests on one input and aggregates nothing (an aggregate is computed over the
+// rows its inputs are bound to, NESTED ones included).
+void drop_nested_binders_of_lookup_key(const std::string& add, LocalFeatures& scratch) {
+  const auto& all = scratch.iter_all();
+  if (std::none_of(all.begin(), all.end(),
+                   [](const auto& entry) { return entry.second && binds_nested(*entry.second); }))
+    return;
+  const NameList inputs = get_input_features_from_dependencies(
+      add, scratch, false,
+      FunctionNames(kRelatedInputFunctions.begin(), kRelatedInputFunctions.end()));
+  if (inputs.size() != 1) return;
+  NameList reads{add};
+  for (std::string& dep : get_upstream_dependencies({add}, scratch, nullptr, false))
+    reads.push_back(std::move(dep));
+  if (std::any_of(reads.begin(), reads.end(), [&](const std::string& n) {
+        const datamodel::Feature* f = scratch.get(n);
+        return f != nullptr && registry::is_aggregate_function(f->function);
+      }))
+    return;
+  std::vector<std::string> dropped;
+  for (const auto& [binder, feature] : scratch.iter_all()) {
+    if (!feature || !binds_nested(*feature)) continue;
+    for (const ExprPtr& e :
+         model::get_feature_param(binder, "features", scratch)->get_inner_exprs(&scratch)) {
+      if (e->is_identifier() && e->get_value_identifier() == inputs.front()) {
+        dropped.push_back(binder);
+        break;
+      }
+    }
+  }
+  for (const std::string& binder : dropped) scratch.pop(binder);
+}
+
+TypePtr infer_subtree_type(const ExprPtr& param, const LocalFeatures& local_features,
+                           std::string_view caller, bool lookup) {
   if (!param->is_identifier()) return param->get_type(&local_features);
   const std::string name = param->get_value_identifier();
   // A feature inference has typed already needs no scratch compilation: preparing the
@@ -66,15 +115,24 @@ TypePtr _infer_related_subtree_type(const ExprPtr& param, const LocalFeatures& l
   }
   scratch.set_final_nodes({name});
   scratch.load_unnamed_features(caller);
+  if (lookup) drop_nested_binders_of_lookup_key(name, scratch);
   scratch.refresh();
   scratch.prepare_query();
   return model::get_feature_type(name, scratch);
 }
 
+}  // namespace
+
+TypePtr _infer_related_subtree_type(const ExprPtr& param, const LocalFeatures& local_features,
+                                    std::string_view caller) {
+  return infer_subtree_type(param, local_features, caller, false);
+}
+
 TypePtr compute_related_output_type(const std::string& feature_final,
                                     const LocalFeatures& local_features) {
-  return _infer_related_subtree_type(param_or_empty(feature_final, "add", local_features),
-                                     local_features, "compute_related_output_type");
+  return infer_subtree_type(param_or_empty(feature_final, "add", local_features), local_features,
+                            "compute_related_output_type",
+                            param_or_empty(feature_final, "on", local_features)->is_empty());
 }
 
 TypePtr compute_on_predicate_type(const std::string& feature_final,
