@@ -108,10 +108,12 @@ datamodel::LocalFeatures _extend_on_full_catalog_source(
 // UNNESTED and UNNESTED_DATA_ID (ignoring case).
 std::vector<std::string> _extend_on_inner_aggregate_feature_roots(
     const ExtendOnContext& inner_context);
-// The roots, their upstream, the binders of any of those and their entity markers, in the
-// catalogue's order; the whole catalogue when there are no roots.
+// The roots (those _extend_on_inner_aggregate_feature_roots gives for the context) with the
+// macros the texts call, their upstream, the binders of any of those and their entity
+// markers, in the catalogue's order; the whole catalogue when there are no roots.
 datamodel::LocalFeatures _extend_on_slice_catalog_for_inner_aggregate(
-    datamodel::LocalFeatures& full_catalog, const ExtendOnContext& inner_context);
+    datamodel::LocalFeatures& full_catalog, const ExtendOnContext& inner_context,
+    std::vector<std::string> roots);
 // The slice, completed with every root's dependency slice of the request's features.
 datamodel::LocalFeatures _extend_on_catalog_local_features(const std::string& feature_final,
                                                            datamodel::LocalFeatures& local_features,

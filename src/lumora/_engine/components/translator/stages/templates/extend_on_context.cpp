@@ -231,8 +231,8 @@ void append_called_macros(const dm::LocalFeatures& lf, const ExtendOnContext& c,
 }  // namespace
 
 dm::LocalFeatures _extend_on_slice_catalog_for_inner_aggregate(dm::LocalFeatures& full,
-                                                               const ExtendOnContext& c) {
-  std::vector<std::string> roots = _extend_on_inner_aggregate_feature_roots(c);
+                                                               const ExtendOnContext& c,
+                                                               std::vector<std::string> roots) {
   if (roots.empty()) return full.clone();
   append_called_macros(full, c, roots);
   std::vector<std::string> keep = roots;
@@ -332,7 +332,7 @@ dm::LocalFeatures _extend_on_catalog_local_features(const std::string& feature_f
   dm::LocalFeatures source = _extend_on_full_catalog_source(feature_final, lf);
   const std::vector<std::string> roots = _extend_on_inner_aggregate_feature_roots(c);
   add_roots_the_query_lacks(source, roots, lf);
-  dm::LocalFeatures catalog = _extend_on_slice_catalog_for_inner_aggregate(source, c);
+  dm::LocalFeatures catalog = _extend_on_slice_catalog_for_inner_aggregate(source, c, roots);
   // The roots the query holds bring their slice of it; those it lacks came from the request's
   // canonical features above.
   // The macros the texts call bring theirs too: what their formulas compute in inner queries
