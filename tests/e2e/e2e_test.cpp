@@ -5949,6 +5949,12 @@ TEST(ConstBlocks, ErrorsAfterThemAreLocatedInTheRequestAsWritten) {
        "S := SUM(O_A * C) GROUP BY O_C, T := RELATED(S VIA K) SELECT K, T "
        "FOR K := BIND_VALUES(ARRAY(1, 2)), NESTED (O_C, O_A) := BIND_VALUES(ARRAY(ROW(1, 5)))",
        "CONST-USED-AS-FEATURE", 1, 92},
+      // A constant read by a feature the WITH text of an EXTEND ... ON names: the features its
+      // inner query takes carry the constants.
+      {"CONST C := 3; WITH K := INPUT(BIGINT), L := INPUT(BIGINT), H := L * C, B := ROW(K AS k), "
+       "W := EXTEND(B WITH SUM(H) AS s ON L = BASE[k]) SELECT K, W FOR K := BIND_VALUES(ARRAY(1, "
+       "2)), NESTED L := BIND_VALUES(ARRAY(1, 2))",
+       "CONST-USED-AS-FEATURE", 1, 64},
       {"CONST A := 1; WITH B := A + 'x' SELECT B", "FUNCTION-SIGNATURE-UNKNOWN_2", 1, 24},
       {"CONST A := 100; CONST B := 2; SELECT   A + B, UPPER(5) AS m",
        "FUNCTION-SIGNATURE-UNKNOWN_2", 1, 52},

@@ -160,7 +160,13 @@ dm::LocalFeatures _extend_on_full_catalog_source(const std::string& feature_fina
     if (name == feature_final || model::has_stage_kind(feature->function, "extend")) continue;
     kept.set(name, feature);
   }
-  return dm::LocalFeatures(std::move(kept));
+  dm::LocalFeatures out(std::move(kept));
+  // The request's constants come along, to the catalogue and the inner query: a WITH or ON
+  // text that names one, itself or through a feature it reads, is refused as naming a
+  // constant, as a formula outside the EXTEND is, and not as naming a missing feature.
+  if (const Value& consts = lf.get_const_values(); consts.is_dict() && !consts.as_dict().empty())
+    out.set_const_values(consts);
+  return out;
 }
 
 std::vector<std::string> _extend_on_inner_aggregate_feature_roots(const ExtendOnContext& c) {
@@ -275,7 +281,10 @@ dm::LocalFeatures _extend_on_slice_catalog_for_inner_aggregate(dm::LocalFeatures
   for (const auto& [name, feature] : full.iter_all()) {
     if (wanted.contains(pycompat::upper(name))) out.set(name, feature);
   }
-  return dm::LocalFeatures(std::move(out));
+  dm::LocalFeatures slice(std::move(out));
+  if (const Value& consts = full.get_const_values(); consts.is_dict() && !consts.as_dict().empty())
+    slice.set_const_values(consts);
+  return slice;
 }
 
 namespace {

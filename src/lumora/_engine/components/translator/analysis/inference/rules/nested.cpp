@@ -218,6 +218,19 @@ bool nested_cause_has_code(const std::exception& error, std::string_view code) {
   return false;
 }
 
+// Throws the error nested inside `error` (at any depth) that carries the code, if any.
+void rethrow_nested_cause(const std::exception& error, std::string_view code) {
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const shared::UserException& cause) {
+    if (cause.code() == code) throw;
+    rethrow_nested_cause(cause, code);
+  } catch (const std::exception& cause) {
+    rethrow_nested_cause(cause, code);
+  } catch (...) {
+  }
+}
+
 [[noreturn]] void raise_extend_on_not_boolean(InferenceContext& ctx) {
   ctx.raise_user_exception("EXTEND-ON-NOT-BOOLEAN",
                            "EXTEND() ON requires a BOOLEAN expression; the predicate is not "
@@ -253,6 +266,10 @@ RuleResult _infer_extend(InferenceContext& ctx) {
         nested_cause_has_code(e, "AGGREGATE-WHERE-NOT-BOOLEAN")) {
       raise_extend_on_not_boolean(ctx);
     }
+    // A constant read as a feature by the WITH or ON texts, or by a feature they name, is
+    // refused as it is outside the EXTEND, located in the request where it is read.
+    if (e.code() == "INTERNAL-NESTED-QUERY-FAILED")
+      rethrow_nested_cause(e, "CONST-USED-AS-FEATURE");
     throw;
   }
 }
