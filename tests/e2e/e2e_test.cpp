@@ -1751,6 +1751,23 @@ const Case kCases[] = {
      {{Value(1), Value(6)}, {Value(2), Value(6)}, {Value(3), Value(8)}, {Value(4), Value(8)},
       {Value(5), Value(10)}},
      {}},
+    // An array aggregated without GROUP BY is one value over all the rows: its TRANSFORM is one
+    // row, and a row reading it gets that one result (it was one row per input row).
+#define TOTAL_ARRAY                                                                          \
+  "WITH K := INPUT(BIGINT), A := ARRAY_AGG(ROW(K AS v)), T := A.TRANSFORM(SELECT COUNT(*) AS " \
+  "n, SUM(v) AS s), "
+    {"transform over an array of totals",
+     TOTAL_ARRAY "N := T[n][1] SELECT T, N" VALUES_1_TO_5,
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"n", Value(5)}, {"s", Value(15)}})}), Value(5)}},
+     {}},
+    {"rows reading a transform over an array of totals",
+     TOTAL_ARRAY "X := K * 100 + T[s][1] SELECT K, X" VALUES_1_TO_5 " ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(115)}, {Value(2), Value(215)}, {Value(3), Value(315)}, {Value(4), Value(415)},
+      {Value(5), Value(515)}},
+     {}},
+#undef TOTAL_ARRAY
 #undef VALUES_1_TO_5
 #undef GROUPED_ARRAYS
     // An EXTEND ... ON over a row of a group's aggregate joins the inner rows once for each

@@ -56,34 +56,66 @@ std::optional<std::vector<FeatureName>> aggregate_group_keys(const FeatureName& 
 
 }  // namespace
 
-std::optional<std::vector<FeatureName>> grouped_stage_keys(const FeatureName& name,
-                                                           LocalFeatures& lf) {
+namespace {
+
+// What the walk from an array stage's feature finds behind it: whether it reaches an input
+// other than through an aggregate, whether it reaches aggregates, and the GROUP BY keys of
+// those aggregates in the order met.
+struct StageGrain {
+  bool per_row = false;
+  bool aggregates = false;
   std::vector<FeatureName> group_keys;
+};
+
+StageGrain stage_grain(const FeatureName& name, LocalFeatures& lf) {
+  StageGrain grain;
   std::set<FeatureName> seen{name};
   std::vector<FeatureName> stack = compute_direct_dependencies(name, lf, nullptr, false);
   while (!stack.empty()) {
     FeatureName current = std::move(stack.back());
     stack.pop_back();
     if (!seen.insert(current).second) continue;
-    if (model::get_feature_function(current, lf) == "INPUT") return std::nullopt;
+    const std::string function = model::get_feature_function(current, lf);
+    if (function == "INPUT") {
+      grain.per_row = true;
+      return grain;
+    }
     if (const auto keys = aggregate_group_keys(current, lf)) {
-      for (const FeatureName& key : *keys) add_once(group_keys, key);
+      grain.aggregates = true;
+      for (const FeatureName& key : *keys) add_once(grain.group_keys, key);
     } else {
       for (FeatureName& d : compute_direct_dependencies(current, lf, nullptr, false))
         if (!seen.contains(d)) stack.push_back(std::move(d));
     }
   }
-  if (group_keys.empty()) return std::nullopt;
-  return group_keys;
+  return grain;
+}
+
+}  // namespace
+
+std::optional<std::vector<FeatureName>> grouped_stage_keys(const FeatureName& name,
+                                                           LocalFeatures& lf) {
+  StageGrain grain = stage_grain(name, lf);
+  if (grain.per_row || grain.group_keys.empty()) return std::nullopt;
+  return std::move(grain.group_keys);
 }
 
 namespace {
 
 // The keys an array stage gathers its rows by: the GROUP BY keys of the aggregates it is
 // computed from when it holds one value for each group, else the inputs upstream of it.
-std::vector<FeatureName> array_stage_keys(const FeatureName& name, LocalFeatures& lf) {
-  if (std::optional<std::vector<FeatureName>> keys = grouped_stage_keys(name, lf))
-    return std::move(*keys);
+// A feature computed from aggregates without GROUP BY alone holds one value over all the
+// rows: it gets no keys, and its stage is marked to read that one value once (every input row
+// carries it), where keyed by the inputs behind the aggregates it kept a row for each of them.
+std::vector<FeatureName> array_stage_keys(const FeatureName& name, LocalFeatures& lf,
+                                          datamodel::Feature& feature) {
+  StageGrain grain = stage_grain(name, lf);
+  if (!grain.per_row && !grain.group_keys.empty()) return std::move(grain.group_keys);
+  if (!grain.per_row && grain.aggregates) {
+    feature.params.set("one_value", datamodel::Expression::Literal(pycompat::Value(true),
+                                                                   shared::DataTypeEnum::BOOLEAN));
+    return {};
+  }
   return upstream_inputs(name, lf);
 }
 
@@ -166,8 +198,8 @@ void rewrite_features_transform_u(LocalFeatures& lf) {
       set_feature_keys(lf, *feature, {*key});
       continue;
     }
-    const std::vector<FeatureName> keys = array_stage_keys(name, lf);
-    if (keys.empty() && has_multi_row_source_in_query(lf)) {
+    const std::vector<FeatureName> keys = array_stage_keys(name, lf, *feature);
+    if (keys.empty() && !feature->param("one_value") && has_multi_row_source_in_query(lf)) {
       throw shared::UserException(
           "TRANSFORM-MISSING-AGGREGATION-KEY",
           "TRANSFORM() with multi-row inputs requires KEY; no INPUT feature appears in the "
@@ -185,7 +217,7 @@ void rewrite_features_array_merge_join(LocalFeatures& lf) {
   if (!holds_function(lf, {"ARRAY_MERGE_JOIN_FN"})) return;
   for (const auto& [name, feature] : lf.iter_structural_closure()) {
     if (feature->function != "ARRAY_MERGE_JOIN_FN") continue;
-    set_feature_keys(lf, *feature, array_stage_keys(name, lf));
+    set_feature_keys(lf, *feature, array_stage_keys(name, lf, *feature));
   }
 }
 

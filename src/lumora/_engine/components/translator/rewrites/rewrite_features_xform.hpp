@@ -41,9 +41,10 @@ inline constexpr std::array<std::string_view, 5> kMultiRowFunctions = {
     "BIND_COLUMNS", "BIND_VALUES", "BIND_SQL", "BIND_SQL_OR", "UNNEST"};
 // Whether a feature of the full closure has one of these functions.
 bool has_multi_row_source_in_query(const datamodel::LocalFeatures& local_features);
-// TRANSFORM_U features get `feature_keys`: the KEY feature when given, else the INPUT
-// features upstream; "TRANSFORM-MISSING-AGGREGATION-KEY" when there is neither and the
-// query has a multi-row source. The keys are appended to the intermediary nodes.
+// TRANSFORM_U features get `feature_keys`: the KEY feature when given, else the keys of
+// `grouped_stage_keys`, else none and `one_value` for an array of totals alone, else the
+// INPUT features upstream; "TRANSFORM-MISSING-AGGREGATION-KEY" when there is none of these
+// and the query has a multi-row source. The keys are appended to the intermediary nodes.
 void rewrite_features_transform_u(datamodel::LocalFeatures& local_features);
 // The GROUP BY keys of the aggregates a feature is computed from, when every input it reaches
 // lies behind grouped aggregates (an array made by ARRAY_AGG ... GROUP BY G, or a formula over
@@ -53,7 +54,7 @@ void rewrite_features_transform_u(datamodel::LocalFeatures& local_features);
 // an input other than through an aggregate, or reads no grouped aggregate.
 std::optional<std::vector<datamodel::FeatureName>> grouped_stage_keys(
     const datamodel::FeatureName& name, datamodel::LocalFeatures& lf);
-// ARRAY_MERGE_JOIN_FN features get `feature_keys`: the INPUT features upstream.
+// ARRAY_MERGE_JOIN_FN features get `feature_keys` as a TRANSFORM without KEY does.
 void rewrite_features_array_merge_join(datamodel::LocalFeatures& local_features);
 
 // The functions of the array stages that list_array_stage_nodes lists.

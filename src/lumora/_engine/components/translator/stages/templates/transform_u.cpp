@@ -515,6 +515,9 @@ struct WrapperInput {
   std::vector<std::string> features_source_outer;
   std::map<std::string, std::string> outer_renames;
   bool inner_has_aggregation = false;
+  // Without keys, the array holds one value over all the input rows (a total): SOURCE reads
+  // it from one of them, not once for each.
+  bool one_value = false;
   // The inner query also compiled over no rows (ZERO_TRANSFORMATION, ZERO_PACKING): an
   // array without elements gets its one row, not the empty array.
   bool zero_rows = false;
@@ -528,9 +531,10 @@ std::string source_body(const WrapperInput& in, const StageParams& p, const Iden
                         const std::vector<datamodel::RowField>& base_fields) {
   const LanguageEnum language = p.language;
   const bool keyed = !in.features_key.empty();
+  const bool reduced = keyed || in.one_value;
   const std::string prev = p.ph(p.layer - 1);
   std::string input = prev;
-  if (keyed) {
+  if (reduced) {
     std::vector<std::string> items;
     for (const std::string& k : in.features_key) items.push_back(wi(k));
     for (const std::string& f : in.features_source_outer) {
@@ -540,8 +544,9 @@ std::string source_body(const WrapperInput& in, const StageParams& p, const Iden
     items.push_back("ANY_VALUE(" + wi(in.base) + ") AS " + wi(in.base));
     std::vector<std::string> keys;
     for (const std::string& k : in.features_key) keys.push_back(wi(k));
-    input = "(\nSELECT\n" + pycompat::join(", ", items) + "\nFROM " + prev + "\nGROUP BY " +
-            pycompat::join(", ", keys) + "\n) _source_keys";
+    input = "(\nSELECT\n" + pycompat::join(", ", items) + "\nFROM " + prev +
+            (keyed ? "\nGROUP BY " + pycompat::join(", ", keys) : std::string()) +
+            "\n) _source_keys";
   }
   std::string aliasing;
   std::string aliases;
@@ -557,7 +562,7 @@ std::string source_body(const WrapperInput& in, const StageParams& p, const Iden
     field_names.push_back(sqltext::flexible_identifier(f.name, language));
   // The base feature's column: quoted always where the input regroups it by keys or on DuckDB,
   // and elsewhere quoted only when its name is no plain word (one holding "#", say).
-  const std::string base_ident = keyed || language == LanguageEnum::DUCKDB
+  const std::string base_ident = reduced || language == LanguageEnum::DUCKDB
                                      ? wi(in.base)
                                      : sqltext::flexible_identifier(in.base, language);
   if (language == LanguageEnum::DUCKDB) {
@@ -941,6 +946,8 @@ std::string query_transform_u(const std::string& feature,
        model::get_feature_param(feature, "feature_keys", lf)->get_inner_exprs(&lf))
     if (std::optional<std::string> n = e->get_value_feature_name()) in.features_key.push_back(*n);
   in.base = model::get_feature_param(feature, "from", lf)->get_value_identifier();
+  if (const ExprPtr one = model::get_feature(feature, lf).param("one_value"))
+    in.one_value = one->is_literal() && one->get_value().truthy();
   // The reported features the inner query needs: the keys and what the transform depends on.
   std::set<std::string> carry(in.features_key.begin(), in.features_key.end());
   // A dependency whose type holds UNSPECIFIED (an empty array literal under its cast) is no
@@ -977,6 +984,7 @@ std::string query_transform_u(const std::string& feature,
         .features_source_outer = in.features_source_outer,
         .outer_renames = in.outer_renames,
         .inner_has_aggregation = in.inner_has_aggregation,
+        .one_value = in.one_value,
         .inner_tree = parse_inner_tree(inner.sql, tree->ctx.language),
         .inner_query_attributes = &inner.query_attributes,
         .list_of_fields_final = element_fields(model::get_feature_type(feature, lf)),

@@ -276,6 +276,9 @@ struct TransformUShape {
   std::vector<std::string> features_source_outer;
   std::map<std::string, std::string> outer_renames;
   bool inner_has_aggregation = false;
+  // Without keys, the array holds one value over all the input rows (a total): SOURCE reads
+  // it from one of them, not once for each.
+  bool one_value = false;
   sqltree::NodePtr inner_tree;
   const datamodel::QueryAttributes* inner_query_attributes = nullptr;
   std::vector<datamodel::RowField> list_of_fields_final;

@@ -31,8 +31,8 @@ NodePtr any_value(NodePtr value) {
   return n;
 }
 
-// The input rows, one per key: the keys, any value of the other carried features and of
-// the array.
+// The input rows, one per key (one in all for an array of one value): the keys, any value of
+// the other carried features and of the array.
 NodePtr source_keys_subquery(const std::string& prev_cte, const TransformUShape& shape) {
   NodeList items;
   for (const std::string& k : shape.features_key) items.push_back(col(k));
@@ -49,7 +49,7 @@ NodePtr source_keys_subquery(const std::string& prev_cte, const TransformUShape&
   select->from_(prev_cte);
   NodeList keys;
   for (const std::string& k : shape.features_key) keys.push_back(col(k));
-  select->group_by(std::move(keys));
+  if (!keys.empty()) select->group_by(std::move(keys));
   return sqltree::subquery(std::move(select), kFromAlias);
 }
 
@@ -69,8 +69,9 @@ NodeList outer_feature_cols(const TransformUShape& shape, bool quote_aliases) {
 NodePtr source_tree(const SqlgContext& ctx, const std::string& prev_cte,
                     const TransformUShape& shape) {
   const LanguageEnum language = ctx.base_language;
-  NodePtr from = !shape.features_key.empty() ? source_keys_subquery(prev_cte, shape)
-                                             : aliased_table(prev_cte, kFromAlias);
+  NodePtr from = !shape.features_key.empty() || shape.one_value
+                     ? source_keys_subquery(prev_cte, shape)
+                     : aliased_table(prev_cte, kFromAlias);
   const datamodel::TypePtr base_type =
       translator::model::get_feature_type(shape.feature_base, ctx.local_features);
   std::vector<datamodel::RowField> fields;
