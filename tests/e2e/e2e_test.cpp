@@ -1751,6 +1751,15 @@ const Case kCases[] = {
      {{Value(1), Value(6)}, {Value(2), Value(6)}, {Value(3), Value(8)}, {Value(4), Value(8)},
       {Value(5), Value(10)}},
      {}},
+    // A window that reads no input still differs from row to row: the array stays at the rows.
+    {"transform over an array of a group's aggregate and a row number",
+     "WITH K := INPUT(BIGINT), G := K % 2, MX := MAX(K) GROUP BY G, RN := ROW_NUMBER() OVER (), "
+     "ARR := ARRAY[ROW(MX AS x), ROW(RN AS x)], T := ARR.TRANSFORM(SELECT SUM(x) AS s).UNWRAP_ONE() "
+     "SELECT K, RN, T" VALUES_1_TO_5 " ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(1), Value(6)}, {Value(2), Value(2), Value(6)}, {Value(3), Value(3), Value(8)},
+      {Value(4), Value(4), Value(8)}, {Value(5), Value(5), Value(10)}},
+     {}},
     // An array aggregated without GROUP BY is one value over all the rows: its TRANSFORM is one
     // row, and a row reading it gets that one result (it was one row per input row).
 #define TOTAL_ARRAY                                                                          \

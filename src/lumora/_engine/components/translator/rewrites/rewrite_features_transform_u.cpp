@@ -58,9 +58,10 @@ std::optional<std::vector<FeatureName>> aggregate_group_keys(const FeatureName& 
 
 namespace {
 
-// What the walk from an array stage's feature finds behind it: whether it reaches an input
-// other than through an aggregate, whether it reaches aggregates, and the GROUP BY keys of
-// those aggregates in the order met.
+// What the walk from an array stage's feature finds behind it: whether it reaches a value of
+// each input row (an input, or a window or a row source that reads none, which differ from
+// row to row all the same) other than through an aggregate, whether it reaches aggregates,
+// and the GROUP BY keys of those aggregates in the order met.
 struct StageGrain {
   bool per_row = false;
   bool aggregates = false;
@@ -76,7 +77,8 @@ StageGrain stage_grain(const FeatureName& name, LocalFeatures& lf) {
     stack.pop_back();
     if (!seen.insert(current).second) continue;
     const std::string function = model::get_feature_function(current, lf);
-    if (function == "INPUT") {
+    if (function == "INPUT" || registry::is_window_function(function) ||
+        name_in(kMultiRowFunctions, function)) {
       grain.per_row = true;
       return grain;
     }

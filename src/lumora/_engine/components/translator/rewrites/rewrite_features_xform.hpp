@@ -51,7 +51,8 @@ void rewrite_features_transform_u(datamodel::LocalFeatures& local_features);
 // such aggregates): such a feature holds one value for each group, and a stage over it gathers
 // its rows by those keys and not by the inputs behind the aggregates, which would keep a row
 // for each input row of a group, each with the group's result. None when the feature reaches
-// an input other than through an aggregate, or reads no grouped aggregate.
+// an input, a window or a row source other than through an aggregate (each differs from row
+// to row), or reads no grouped aggregate.
 std::optional<std::vector<datamodel::FeatureName>> grouped_stage_keys(
     const datamodel::FeatureName& name, datamodel::LocalFeatures& lf);
 // ARRAY_MERGE_JOIN_FN features get `feature_keys` as a TRANSFORM without KEY does.
