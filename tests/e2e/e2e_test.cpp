@@ -3692,6 +3692,61 @@ const Case kCases[] = {
       {Value(2), Value::list({Value::dict({{"a", Value(2)}, {"b", Value(2)}}),
                               Value::dict({{"a", Value(2)}, {"b", Value(20)}})})}},
      {}},
+    // Every input row keeps its row and gets the merge of its own arrays: a row whose first
+    // array is empty gets the empty array (it dropped out), rows repeating a key keep one
+    // merge each (they pooled their elements into one row), arrays of no input are merged
+    // once for every row (all rows folded into one) and arrays of totals once in all (a row
+    // for each input row). Fields named like the arrays or the key are columns of their own.
+#define MERGE_ROWS(a, b, merge, rows)                                                          \
+  "WITH K := INPUT(BIGINT), A := " a ", B := " b ", M := ARRAY_MERGE(" merge ") SELECT K, M " \
+  "FOR K := BIND_VALUES(ARRAY(" rows ")) ORDER BY K"
+    {"array merge of a row whose first array is empty",
+     MERGE_ROWS("IF(K = 2, CAST(ARRAY[] AS ARRAY(ROW(x BIGINT))), ARRAY[ROW(K AS x)])",
+                "ARRAY[ROW(K AS x, 10 AS y)]", "A, B VIA x", "1, 2"),
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"x", Value(1)}, {"y", Value(10)}})})},
+      {Value(2), Value::list({})}},
+     {}},
+    {"array merge of rows that repeat a key",
+     MERGE_ROWS("ARRAY[ROW(K AS x)]", "ARRAY[ROW(K AS x, 10 AS y)]", "A, B VIA x", "1, 1, 2"),
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"x", Value(1)}, {"y", Value(10)}})})},
+      {Value(1), Value::list({Value::dict({{"x", Value(1)}, {"y", Value(10)}})})},
+      {Value(2), Value::list({Value::dict({{"x", Value(2)}, {"y", Value(10)}})})}},
+     {}},
+    {"array merge of arrays of no input beside bound rows",
+     MERGE_ROWS("ARRAY[ROW(1 AS x), ROW(2 AS x)]", "ARRAY[ROW(10 AS y)]", "A, B ON y = x * 10",
+                "1, 2"),
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"x", Value(1)}, {"y", Value(10)}}),
+                              Value::dict({{"x", Value(2)}, {"y", Value()}})})},
+      {Value(2), Value::list({Value::dict({{"x", Value(1)}, {"y", Value(10)}}),
+                              Value::dict({{"x", Value(2)}, {"y", Value()}})})}},
+     {}},
+    {"array merge on fields named like the arrays",
+     MERGE_ROWS("ARRAY[ROW(K AS a)]", "ARRAY[ROW(K * 10 AS b), ROW(7 AS b)]",
+                "A, B ON b = a * 10", "1, 2"),
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"a", Value(1)}, {"b", Value(10)}})})},
+      {Value(2), Value::list({Value::dict({{"a", Value(2)}, {"b", Value(20)}})})}},
+     {}},
+    {"array merge via a field named like the key",
+     MERGE_ROWS("ARRAY[ROW(K AS k), ROW(3 AS k)]", "ARRAY[ROW(K AS k, 10 AS y)]", "A, B VIA k",
+                "1, 2"),
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"k", Value(1)}, {"y", Value(10)}}),
+                              Value::dict({{"k", Value(3)}, {"y", Value()}})})},
+      {Value(2), Value::list({Value::dict({{"k", Value(2)}, {"y", Value(10)}}),
+                              Value::dict({{"k", Value(3)}, {"y", Value()}})})}},
+     {}},
+#undef MERGE_ROWS
+    {"array merge of arrays of totals",
+     "WITH K := INPUT(BIGINT), A := ARRAY_AGG(ROW(K AS x)), B := ARRAY_AGG(ROW(K * 10 AS y)), "
+     "M := ARRAY_MERGE(A, B ON y = x * 10) SELECT M FOR K := BIND_VALUES(ARRAY(1, 2))",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"x", Value(1)}, {"y", Value(10)}}),
+                    Value::dict({{"x", Value(2)}, {"y", Value(20)}})})}},
+     {}},
     // An ARRAY_MERGE on a row whose key is NULL matches that row's elements with each other as
     // on any row: the key equality left the later array's fields NULL. The rows are those of
     // the merge written by hand over the row's own arrays.

@@ -947,7 +947,8 @@ TEST_F(Query, ArrayMergeOnPredicateRunsInDuckDB) {
   const std::string sql =
       compile(qa, {"K", "M_ON", "MROWS"}, LanguageEnum::DUCKDB, nullptr, {"ARR1", "ARR3"});
   // Each left element meets the right elements of its own row only.
-  EXPECT_NE(sql.find("ON l.\"K\" IS NOT DISTINCT FROM r.\"K\" AND ((\"id\" = \"rid\"))"),
+  EXPECT_NE(sql.find("ON l.array_merge_key_0 IS NOT DISTINCT FROM r.array_merge_key_0 AND "
+                     "((\"id\" = \"rid\"))"),
             std::string::npos)
       << sql;
   const auto rows = run(sql);

@@ -81,56 +81,66 @@ CTE_STANDARD AS (
 ),
 CTE_2_unnested_0 AS (
   SELECT
-    `K`,
-    `ARR1`,
-    `ARR2`,
+    `array_merge_key_0`,
     array_0_unnested,
     array_merge_ord_0
-  FROM CTE_STANDARD
-  CROSS JOIN UNNEST(`ARR1`) AS array_0_unnested WITH OFFSET AS array_merge_ord_0
+  FROM (
+    SELECT
+      `K` AS `array_merge_key_0`,
+      ANY_VALUE(`ARR1`) AS `array_merge_array_0`
+    FROM CTE_STANDARD
+    GROUP BY
+      `K`
+  ) AS _prev
+  CROSS JOIN UNNEST(`array_merge_array_0`) AS array_0_unnested WITH OFFSET AS array_merge_ord_0
 ),
 CTE_2_unnested_1 AS (
   SELECT
-    `K`,
+    `array_merge_key_0`,
     array_1_unnested,
     array_merge_ord_1
-  FROM CTE_STANDARD
-  CROSS JOIN UNNEST(`ARR2`) AS array_1_unnested WITH OFFSET AS array_merge_ord_1
+  FROM (
+    SELECT
+      `K` AS `array_merge_key_0`,
+      ANY_VALUE(`ARR2`) AS `array_merge_array_1`
+    FROM CTE_STANDARD
+    GROUP BY
+      `K`
+  ) AS _prev
+  CROSS JOIN UNNEST(`array_merge_array_1`) AS array_1_unnested WITH OFFSET AS array_merge_ord_1
 ),
 CTE_2_joined AS (
   SELECT
     u0.array_0_unnested.id AS id,
     u0.array_0_unnested.a AS a,
     u1.array_1_unnested.b AS b,
-    u0.`K` AS `K`,
-    u0.`ARR1` AS `ARR1`,
-    u0.`ARR2` AS `ARR2`,
+    u0.`array_merge_key_0` AS `array_merge_key_0`,
     u0.array_merge_ord_0 AS array_merge_ord_0,
     u1.array_merge_ord_1 AS array_merge_ord_1
   FROM CTE_2_unnested_0 AS u0
   LEFT JOIN CTE_2_unnested_1 AS u1
-    ON u0.`K` IS NOT DISTINCT FROM u1.`K`
+    ON u0.`array_merge_key_0` IS NOT DISTINCT FROM u1.`array_merge_key_0`
     AND u0.array_0_unnested.id = u1.array_1_unnested.id
 ),
 CTE_2_reaggregated AS (
   SELECT
-    `K`,
-    ANY_VALUE(`ARR1`) AS `ARR1`,
-    ANY_VALUE(`ARR2`) AS `ARR2`,
+    `array_merge_key_0`,
     ARRAY_AGG(
       STRUCT(`id` AS `id`, `a` AS `a`, `b` AS `b`) ORDER BY `array_merge_ord_0` NULLS LAST, `array_merge_ord_1` NULLS LAST
     ) AS `M`
   FROM CTE_2_joined
   GROUP BY
-    `K`
+    `array_merge_key_0`
 ),
 CTE_2 AS (
   SELECT
-    `K`,
-    `ARR1`,
-    `ARR2`,
-    `M`
-  FROM CTE_2_reaggregated
+    s.`K`,
+    s.`ARR1`,
+    s.`ARR2`,
+    COALESCE(p.`M`, []) AS `M`
+  FROM CTE_STANDARD AS s
+  LEFT JOIN CTE_2_reaggregated AS p
+    ON p.`array_merge_key_0` IS NOT DISTINCT FROM s.`K`
 )
 SELECT
   `K` AS `K`,
@@ -155,60 +165,67 @@ CTE_STANDARD AS (
 ),
 CTE_2_unnested_0 AS (
   SELECT
-    `K`,
-    `A` AS `XOUTER_A`,
-    `ARR1`,
-    `ARR2`,
+    `array_merge_key_0`,
     array_0_unnested,
     array_merge_ord_0
-  FROM CTE_STANDARD
-  CROSS JOIN UNNEST(`ARR1`) AS array_0_unnested WITH OFFSET AS array_merge_ord_0
+  FROM (
+    SELECT
+      `K` AS `array_merge_key_0`,
+      ANY_VALUE(`ARR1`) AS `array_merge_array_0`
+    FROM CTE_STANDARD
+    GROUP BY
+      `K`
+  ) AS _prev
+  CROSS JOIN UNNEST(`array_merge_array_0`) AS array_0_unnested WITH OFFSET AS array_merge_ord_0
 ),
 CTE_2_unnested_1 AS (
   SELECT
-    `K`,
+    `array_merge_key_0`,
     array_1_unnested,
     array_merge_ord_1
-  FROM CTE_STANDARD
-  CROSS JOIN UNNEST(`ARR2`) AS array_1_unnested WITH OFFSET AS array_merge_ord_1
+  FROM (
+    SELECT
+      `K` AS `array_merge_key_0`,
+      ANY_VALUE(`ARR2`) AS `array_merge_array_1`
+    FROM CTE_STANDARD
+    GROUP BY
+      `K`
+  ) AS _prev
+  CROSS JOIN UNNEST(`array_merge_array_1`) AS array_1_unnested WITH OFFSET AS array_merge_ord_1
 ),
 CTE_2_joined AS (
   SELECT
     u0.array_0_unnested.id AS id,
     u0.array_0_unnested.a AS a,
     u1.array_1_unnested.b AS b,
-    u0.`K` AS `K`,
-    u0.`XOUTER_A` AS `XOUTER_A`,
-    u0.`ARR1` AS `ARR1`,
-    u0.`ARR2` AS `ARR2`,
+    u0.`array_merge_key_0` AS `array_merge_key_0`,
     u0.array_merge_ord_0 AS array_merge_ord_0,
     u1.array_merge_ord_1 AS array_merge_ord_1
   FROM CTE_2_unnested_0 AS u0
   LEFT JOIN CTE_2_unnested_1 AS u1
-    ON u0.`K` IS NOT DISTINCT FROM u1.`K`
+    ON u0.`array_merge_key_0` IS NOT DISTINCT FROM u1.`array_merge_key_0`
     AND u0.array_0_unnested.id = u1.array_1_unnested.id
 ),
 CTE_2_reaggregated AS (
   SELECT
-    `K`,
-    ANY_VALUE(`XOUTER_A`) AS `A`,
-    ANY_VALUE(`ARR1`) AS `ARR1`,
-    ANY_VALUE(`ARR2`) AS `ARR2`,
+    `array_merge_key_0`,
     ARRAY_AGG(
       STRUCT(`id` AS `id`, `a` AS `a`, `b` AS `b`) ORDER BY `array_merge_ord_0` NULLS LAST, `array_merge_ord_1` NULLS LAST
     ) AS `M`
   FROM CTE_2_joined
   GROUP BY
-    `K`
+    `array_merge_key_0`
 ),
 CTE_2 AS (
   SELECT
-    `K`,
-    `A`,
-    `ARR1`,
-    `ARR2`,
-    `M`
-  FROM CTE_2_reaggregated
+    s.`K`,
+    s.`A`,
+    s.`ARR1`,
+    s.`ARR2`,
+    COALESCE(p.`M`, []) AS `M`
+  FROM CTE_STANDARD AS s
+  LEFT JOIN CTE_2_reaggregated AS p
+    ON p.`array_merge_key_0` IS NOT DISTINCT FROM s.`K`
 )
 SELECT
   `K` AS `K`,
@@ -233,43 +250,51 @@ CTE_STANDARD AS (
 ),
 CTE_2_left_unnested AS (
   SELECT
-    `K`,
-    `ARR1`,
-    `ARR3`,
+    s.`array_merge_key_0` AS `array_merge_key_0`,
     s.array_merge_left_ord AS array_merge_left_ord,
     s.array_0_unnested.id AS `id`,
     s.array_0_unnested.a AS `a`
   FROM (
     SELECT
-      `K`,
-      `ARR1`,
-      `ARR3`,
+      `array_merge_key_0`,
       array_0_unnested,
       array_merge_left_ord
-    FROM CTE_STANDARD
-    CROSS JOIN UNNEST(`ARR1`) AS array_0_unnested WITH OFFSET AS array_merge_left_ord
+    FROM (
+      SELECT
+        `K` AS `array_merge_key_0`,
+        ANY_VALUE(`ARR1`) AS `array_merge_array_0`
+      FROM CTE_STANDARD
+      GROUP BY
+        `K`
+    ) AS _prev
+    CROSS JOIN UNNEST(`array_merge_array_0`) AS array_0_unnested WITH OFFSET AS array_merge_left_ord
   ) AS s
 ),
 CTE_2_right_unnested AS (
   SELECT
-    `K`,
+    s.`array_merge_key_0` AS `array_merge_key_0`,
     s.array_merge_right_ord AS array_merge_right_ord,
     s.array_1_unnested.rid AS `rid`,
     s.array_1_unnested.c AS `c`
   FROM (
     SELECT
-      `K`,
+      `array_merge_key_0`,
       array_1_unnested,
       array_merge_right_ord
-    FROM CTE_STANDARD
-    CROSS JOIN UNNEST(`ARR3`) AS array_1_unnested WITH OFFSET AS array_merge_right_ord
+    FROM (
+      SELECT
+        `K` AS `array_merge_key_0`,
+        ANY_VALUE(`ARR3`) AS `array_merge_array_1`
+      FROM CTE_STANDARD
+      GROUP BY
+        `K`
+    ) AS _prev
+    CROSS JOIN UNNEST(`array_merge_array_1`) AS array_1_unnested WITH OFFSET AS array_merge_right_ord
   ) AS s
 ),
 CTE_2_joined AS (
   SELECT
-    l.`K` AS `K`,
-    l.`ARR1` AS `ARR1`,
-    l.`ARR3` AS `ARR3`,
+    l.`array_merge_key_0` AS `array_merge_key_0`,
     l.array_merge_left_ord AS array_merge_left_ord,
     r.array_merge_right_ord AS array_merge_right_ord,
     `id` AS `id`,
@@ -278,27 +303,27 @@ CTE_2_joined AS (
     `c` AS `c`
   FROM CTE_2_left_unnested AS l
   LEFT JOIN CTE_2_right_unnested AS r
-    ON l.`K` IS NOT DISTINCT FROM r.`K` AND (`id` = `rid`)
+    ON l.`array_merge_key_0` IS NOT DISTINCT FROM r.`array_merge_key_0` AND (`id` = `rid`)
 ),
 CTE_2_reaggregated AS (
   SELECT
-    `K`,
-    ANY_VALUE(`ARR1`) AS `ARR1`,
-    ANY_VALUE(`ARR3`) AS `ARR3`,
+    `array_merge_key_0`,
     ARRAY_AGG(
       STRUCT(`id` AS `id`, `a` AS `a`, `rid` AS `rid`, `c` AS `c`) ORDER BY `array_merge_left_ord` NULLS LAST, `array_merge_right_ord` NULLS LAST
     ) AS `M_ON`
   FROM CTE_2_joined
   GROUP BY
-    `K`
+    `array_merge_key_0`
 ),
 CTE_2 AS (
   SELECT
-    `K`,
-    `ARR1`,
-    `ARR3`,
-    `M_ON`
-  FROM CTE_2_reaggregated
+    s.`K`,
+    s.`ARR1`,
+    s.`ARR3`,
+    COALESCE(p.`M_ON`, []) AS `M_ON`
+  FROM CTE_STANDARD AS s
+  LEFT JOIN CTE_2_reaggregated AS p
+    ON p.`array_merge_key_0` IS NOT DISTINCT FROM s.`K`
 )
 SELECT
   `K` AS `K`,

@@ -81,57 +81,67 @@ CTE_STANDARD AS (
 ),
 CTE_2_unnested_0 AS (
   SELECT
-    _prev."K",
-    _prev."ARR1",
-    _prev."ARR2",
+    _prev."array_merge_key_0",
     t.id AS id,
     t.a AS a,
     t.array_merge_ord_0
-  FROM CTE_STANDARD AS _prev
-  CROSS JOIN UNNEST(_prev."ARR1") WITH ORDINALITY AS t(id, a, array_merge_ord_0)
+  FROM (
+    SELECT
+      "K" AS "array_merge_key_0",
+      ARBITRARY("ARR1") AS "array_merge_array_0"
+    FROM CTE_STANDARD
+    GROUP BY
+      "K"
+  ) AS _prev
+  CROSS JOIN UNNEST(_prev."array_merge_array_0") WITH ORDINALITY AS t(id, a, array_merge_ord_0)
 ),
 CTE_2_unnested_1 AS (
   SELECT
-    _prev."K",
+    _prev."array_merge_key_0",
     t.id AS id,
     t.b AS b,
     t.array_merge_ord_1
-  FROM CTE_STANDARD AS _prev
-  CROSS JOIN UNNEST(_prev."ARR2") WITH ORDINALITY AS t(id, b, array_merge_ord_1)
+  FROM (
+    SELECT
+      "K" AS "array_merge_key_0",
+      ARBITRARY("ARR2") AS "array_merge_array_1"
+    FROM CTE_STANDARD
+    GROUP BY
+      "K"
+  ) AS _prev
+  CROSS JOIN UNNEST(_prev."array_merge_array_1") WITH ORDINALITY AS t(id, b, array_merge_ord_1)
 ),
 CTE_2_joined AS (
   SELECT
     u0.id AS id,
     u0.a AS a,
     u1.b AS b,
-    u0."K" AS "K",
-    u0."ARR1" AS "ARR1",
-    u0."ARR2" AS "ARR2",
+    u0."array_merge_key_0" AS "array_merge_key_0",
     u0.array_merge_ord_0 AS array_merge_ord_0,
     u1.array_merge_ord_1 AS array_merge_ord_1
   FROM CTE_2_unnested_0 AS u0
   LEFT JOIN CTE_2_unnested_1 AS u1
-    ON u0."K" IS NOT DISTINCT FROM u1."K" AND u0.id = u1.id
+    ON u0."array_merge_key_0" IS NOT DISTINCT FROM u1."array_merge_key_0" AND u0.id = u1.id
 ),
 CTE_2_reaggregated AS (
   SELECT
-    "K",
-    ARBITRARY("ARR1") AS "ARR1",
-    ARBITRARY("ARR2") AS "ARR2",
+    "array_merge_key_0",
     ARRAY_AGG(
       CAST(ROW("id", "a", "b") AS ROW(id BIGINT, a VARCHAR, b BIGINT)) ORDER BY "array_merge_ord_0", "array_merge_ord_1"
     ) AS "M"
   FROM CTE_2_joined
   GROUP BY
-    "K"
+    "array_merge_key_0"
 ),
 CTE_2 AS (
   SELECT
-    "K",
-    "ARR1",
-    "ARR2",
-    "M"
-  FROM CTE_2_reaggregated
+    s."K",
+    s."ARR1",
+    s."ARR2",
+    COALESCE(p."M", ARRAY[]) AS "M"
+  FROM CTE_STANDARD AS s
+  LEFT JOIN CTE_2_reaggregated AS p
+    ON p."array_merge_key_0" IS NOT DISTINCT FROM s."K"
 )
 SELECT
   "K" AS "K",
@@ -156,61 +166,68 @@ CTE_STANDARD AS (
 ),
 CTE_2_unnested_0 AS (
   SELECT
-    _prev."K",
-    _prev."A" AS "XOUTER_A",
-    _prev."ARR1",
-    _prev."ARR2",
+    _prev."array_merge_key_0",
     t.id AS id,
     t.a AS a,
     t.array_merge_ord_0
-  FROM CTE_STANDARD AS _prev
-  CROSS JOIN UNNEST(_prev."ARR1") WITH ORDINALITY AS t(id, a, array_merge_ord_0)
+  FROM (
+    SELECT
+      "K" AS "array_merge_key_0",
+      ARBITRARY("ARR1") AS "array_merge_array_0"
+    FROM CTE_STANDARD
+    GROUP BY
+      "K"
+  ) AS _prev
+  CROSS JOIN UNNEST(_prev."array_merge_array_0") WITH ORDINALITY AS t(id, a, array_merge_ord_0)
 ),
 CTE_2_unnested_1 AS (
   SELECT
-    _prev."K",
+    _prev."array_merge_key_0",
     t.id AS id,
     t.b AS b,
     t.array_merge_ord_1
-  FROM CTE_STANDARD AS _prev
-  CROSS JOIN UNNEST(_prev."ARR2") WITH ORDINALITY AS t(id, b, array_merge_ord_1)
+  FROM (
+    SELECT
+      "K" AS "array_merge_key_0",
+      ARBITRARY("ARR2") AS "array_merge_array_1"
+    FROM CTE_STANDARD
+    GROUP BY
+      "K"
+  ) AS _prev
+  CROSS JOIN UNNEST(_prev."array_merge_array_1") WITH ORDINALITY AS t(id, b, array_merge_ord_1)
 ),
 CTE_2_joined AS (
   SELECT
     u0.id AS id,
     u0.a AS a,
     u1.b AS b,
-    u0."K" AS "K",
-    u0."XOUTER_A" AS "XOUTER_A",
-    u0."ARR1" AS "ARR1",
-    u0."ARR2" AS "ARR2",
+    u0."array_merge_key_0" AS "array_merge_key_0",
     u0.array_merge_ord_0 AS array_merge_ord_0,
     u1.array_merge_ord_1 AS array_merge_ord_1
   FROM CTE_2_unnested_0 AS u0
   LEFT JOIN CTE_2_unnested_1 AS u1
-    ON u0."K" IS NOT DISTINCT FROM u1."K" AND u0.id = u1.id
+    ON u0."array_merge_key_0" IS NOT DISTINCT FROM u1."array_merge_key_0" AND u0.id = u1.id
 ),
 CTE_2_reaggregated AS (
   SELECT
-    "K",
-    ARBITRARY("XOUTER_A") AS "A",
-    ARBITRARY("ARR1") AS "ARR1",
-    ARBITRARY("ARR2") AS "ARR2",
+    "array_merge_key_0",
     ARRAY_AGG(
       CAST(ROW("id", "a", "b") AS ROW(id BIGINT, a VARCHAR, b BIGINT)) ORDER BY "array_merge_ord_0", "array_merge_ord_1"
     ) AS "M"
   FROM CTE_2_joined
   GROUP BY
-    "K"
+    "array_merge_key_0"
 ),
 CTE_2 AS (
   SELECT
-    "K",
-    "A",
-    "ARR1",
-    "ARR2",
-    "M"
-  FROM CTE_2_reaggregated
+    s."K",
+    s."A",
+    s."ARR1",
+    s."ARR2",
+    COALESCE(p."M", ARRAY[]) AS "M"
+  FROM CTE_STANDARD AS s
+  LEFT JOIN CTE_2_reaggregated AS p
+    ON p."array_merge_key_0" IS NOT DISTINCT FROM s."K"
 )
 SELECT
   "K" AS "K",
@@ -235,45 +252,53 @@ CTE_STANDARD AS (
 ),
 CTE_2_left_unnested AS (
   SELECT
-    "K",
-    "ARR1",
-    "ARR3",
+    s."array_merge_key_0" AS "array_merge_key_0",
     s.array_merge_left_ord AS array_merge_left_ord,
     s.id AS "id",
     s.a AS "a"
   FROM (
     SELECT
-      _prev."K",
-      _prev."ARR1",
-      _prev."ARR3",
+      _prev."array_merge_key_0",
       t.id AS id,
       t.a AS a,
       t.array_merge_left_ord
-    FROM CTE_STANDARD AS _prev
-    CROSS JOIN UNNEST(_prev."ARR1") WITH ORDINALITY AS t(id, a, array_merge_left_ord)
+    FROM (
+      SELECT
+        "K" AS "array_merge_key_0",
+        ARBITRARY("ARR1") AS "array_merge_array_0"
+      FROM CTE_STANDARD
+      GROUP BY
+        "K"
+    ) AS _prev
+    CROSS JOIN UNNEST(_prev."array_merge_array_0") WITH ORDINALITY AS t(id, a, array_merge_left_ord)
   ) AS s
 ),
 CTE_2_right_unnested AS (
   SELECT
-    "K",
+    s."array_merge_key_0" AS "array_merge_key_0",
     s.array_merge_right_ord AS array_merge_right_ord,
     s.rid AS "rid",
     s.c AS "c"
   FROM (
     SELECT
-      _prev."K",
+      _prev."array_merge_key_0",
       t.rid AS rid,
       t.c AS c,
       t.array_merge_right_ord
-    FROM CTE_STANDARD AS _prev
-    CROSS JOIN UNNEST(_prev."ARR3") WITH ORDINALITY AS t(rid, c, array_merge_right_ord)
+    FROM (
+      SELECT
+        "K" AS "array_merge_key_0",
+        ARBITRARY("ARR3") AS "array_merge_array_1"
+      FROM CTE_STANDARD
+      GROUP BY
+        "K"
+    ) AS _prev
+    CROSS JOIN UNNEST(_prev."array_merge_array_1") WITH ORDINALITY AS t(rid, c, array_merge_right_ord)
   ) AS s
 ),
 CTE_2_joined AS (
   SELECT
-    l."K" AS "K",
-    l."ARR1" AS "ARR1",
-    l."ARR3" AS "ARR3",
+    l."array_merge_key_0" AS "array_merge_key_0",
     l.array_merge_left_ord AS array_merge_left_ord,
     r.array_merge_right_ord AS array_merge_right_ord,
     "id" AS "id",
@@ -282,27 +307,27 @@ CTE_2_joined AS (
     "c" AS "c"
   FROM CTE_2_left_unnested AS l
   LEFT JOIN CTE_2_right_unnested AS r
-    ON l."K" IS NOT DISTINCT FROM r."K" AND ("id" = "rid")
+    ON l."array_merge_key_0" IS NOT DISTINCT FROM r."array_merge_key_0" AND ("id" = "rid")
 ),
 CTE_2_reaggregated AS (
   SELECT
-    "K",
-    ARBITRARY("ARR1") AS "ARR1",
-    ARBITRARY("ARR3") AS "ARR3",
+    "array_merge_key_0",
     ARRAY_AGG(
       CAST(ROW("id", "a", "rid", "c") AS ROW(id BIGINT, a VARCHAR, rid BIGINT, c BIGINT)) ORDER BY "array_merge_left_ord", "array_merge_right_ord"
     ) AS "M_ON"
   FROM CTE_2_joined
   GROUP BY
-    "K"
+    "array_merge_key_0"
 ),
 CTE_2 AS (
   SELECT
-    "K",
-    "ARR1",
-    "ARR3",
-    "M_ON"
-  FROM CTE_2_reaggregated
+    s."K",
+    s."ARR1",
+    s."ARR3",
+    COALESCE(p."M_ON", ARRAY[]) AS "M_ON"
+  FROM CTE_STANDARD AS s
+  LEFT JOIN CTE_2_reaggregated AS p
+    ON p."array_merge_key_0" IS NOT DISTINCT FROM s."K"
 )
 SELECT
   "K" AS "K",

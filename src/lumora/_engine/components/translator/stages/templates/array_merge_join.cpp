@@ -10,6 +10,7 @@
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/components/translator/stages/trees/create.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -27,99 +28,83 @@ namespace {
 
 using pycompat::Value;
 
+// Inside the stage the keys and the arrays are columns of names the stage makes
+// (array_merge_key_<i>, array_merge_array_<i>), which no field of the elements meets up to
+// case; each array is read from one row per key (one in all without keys): the arrays are
+// values of the keys, and a row repeated under one key would repeat its elements. The
+// carried features stay in the previous layer's rows, which the main projection reads.
 const char* const kUnnest =
-    "SELECT\n    {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n    {% if is_first %}\n "
-    "   {% for feature in features_non_affected_filtered %}{{ wi(feature) }}{% if feature in "
-    "outer_renames %} AS {{ wi(outer_renames[feature]) }}{% endif %}, {% endfor %}\n    {% for arr "
-    "in arrays_info %}{{ wi(arr.name) }}, {% endfor %}\n    {% endif %}\n    UNNEST({{ "
-    "wi(array_info.name) }}) AS {{ array_info.unnested_alias }},\n    UNNEST(GENERATE_SERIES(1, "
-    "ARRAY_LENGTH({{ wi(array_info.name) }}))) AS {{ array_info.ord_col }}\nFROM {{ ph(cte_prefix, "
-    "layer - 1) }}";
+    "SELECT\n    {% for key in key_cols %}{{ key }}, {% endfor %}\n    UNNEST({{ array_info.col "
+    "}}) AS {{ array_info.unnested_alias }},\n    UNNEST(GENERATE_SERIES(1, ARRAY_LENGTH({{ "
+    "array_info.col }}))) AS {{ array_info.ord_col }}\nFROM {{ array_info.source }}";
 const char* const kJoined =
     "SELECT\n    {% for field in arrays_info[0].fields %}\n    {{ arrays_info[0].alias }}.{{ "
-    "arrays_info[0].unnested_alias }}.{{ field.name }} AS {{ field.name }}{{ ',' if not loop.last "
-    "or subsequent_non_join_fields else '' }}\n    {% endfor %}\n    {% for item in "
-    "subsequent_non_join_fields %}\n    {{ item.alias }}.{{ item.unnested_alias }}.{{ "
-    "item.field_name }} AS {{ item.field_name }}{{ ',' if not loop.last else '' }}\n    {% endfor "
-    "%}\n    {% for key in features_key %}, {{ arrays_info[0].alias }}.{{ wi(key) }} AS {{ wi(key) "
-    "}}{% endfor %}\n    {% for feature in features_non_affected_filtered %}, {{ "
-    "arrays_info[0].alias }}.{{ wi(outer_renames.get(feature, feature)) }} AS {{ "
-    "wi(outer_renames.get(feature, feature)) }}{% endfor %}\n    {% for arr in arrays_info %}, {{ "
-    "arrays_info[0].alias }}.{{ wi(arr.name) }} AS {{ wi(arr.name) }}{% endfor %}\n    {% for "
-    "array_info in arrays_info %}, {{ array_info.alias }}.{{ array_info.ord_col }} AS {{ "
-    "array_info.ord_col }}{% endfor %}\nFROM {{ ph(cte_prefix, layer, \"unnested_0\") }} {{ "
-    "arrays_info[0].alias }}\n{% for array_info in arrays_info[1:] %}\nLEFT JOIN {{ ph(cte_prefix, "
-    "layer, \"unnested_\" ~ loop.index|string) }} {{ array_info.alias }}\n    ON {% for key in "
-    "features_key %}{{ arrays_info[0].alias }}.{{ wi(key) }} IS NOT DISTINCT FROM {{ "
-    "array_info.alias }}.{{ wi(key) "
-    "}}{% if loop.last and join_field_names %} AND {% elif not loop.last %} AND {% endif %}{% "
-    "endfor %}\n    {% for join_field in join_field_names %}{{ arrays_info[0].alias }}.{{ "
-    "arrays_info[0].unnested_alias }}.{{ join_field }} = {{ array_info.alias }}.{{ "
-    "array_info.unnested_alias }}.{{ join_field }}{{ ' AND ' if not loop.last else '' }}{% endfor "
-    "%}\n{% endfor %}";
+    "arrays_info[0].unnested_alias }}.{{ field.name }} AS {{ field.name }},\n    {% endfor %}\n  "
+    "  {% for item in subsequent_non_join_fields %}\n    {{ item.alias }}.{{ item.unnested_alias "
+    "}}.{{ item.field_name }} AS {{ item.field_name }},\n    {% endfor %}\n    {% for key in "
+    "key_cols %}{{ arrays_info[0].alias }}.{{ key }} AS {{ key }}, {% endfor %}\n    {% for "
+    "array_info in arrays_info %}{{ array_info.alias }}.{{ array_info.ord_col }} AS {{ "
+    "array_info.ord_col }}{{ ', ' if not loop.last else '' }}{% endfor %}\nFROM {{ "
+    "ph(cte_prefix, layer, \"unnested_0\") }} {{ arrays_info[0].alias }}\n{% for array_info in "
+    "arrays_info[1:] %}\nLEFT JOIN {{ ph(cte_prefix, layer, \"unnested_\" ~ loop.index|string) "
+    "}} {{ array_info.alias }}\n    ON {% for key in key_cols %}{{ arrays_info[0].alias }}.{{ key "
+    "}} IS NOT DISTINCT FROM {{ array_info.alias }}.{{ key }}{{ ' AND ' if not loop.last or "
+    "join_field_names else '' }}{% endfor %}{% for join_field in join_field_names %}{{ "
+    "arrays_info[0].alias }}.{{ arrays_info[0].unnested_alias }}.{{ join_field }} = {{ "
+    "array_info.alias }}.{{ array_info.unnested_alias }}.{{ join_field }}{{ ' AND ' if not "
+    "loop.last else '' }}{% endfor %}{{ 'TRUE' if not key_cols and not join_field_names else '' "
+    "}}\n{% endfor %}";
 const char* const kReaggregated =
-    "SELECT\n    {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n    {% for feature in "
-    "features_non_affected_filtered %}ANY_VALUE({{ wi(outer_renames.get(feature, feature)) }}) AS "
-    "{{ wi(feature) }}, {% endfor %}\n    {% for arr in arrays_info %}ANY_VALUE({{ wi(arr.name) "
-    "}}) AS {{ wi(arr.name) }}, {% endfor %}\n    LIST({\n        {% for field in output_fields "
-    "%}\n        {{ wi(field.name|lower) }}: {{ wi(field.name) }}{{ ',' if not loop.last else '' "
-    "}}\n    "
-    "    {% endfor %}\n    } ORDER BY {% for array_info in arrays_info %}{{ array_info.ord_col "
-    "}}{{ ', ' if not loop.last else '' }}{% endfor %}) AS {{ wi(feature_final) }}\nFROM {{ "
-    "ph(cte_prefix, layer, \"joined\") }}\n{% if features_key|length > 0 %}\nGROUP BY {% for key "
-    "in features_key %}{{ wi(key) }}{{ ', ' if not loop.last else '' }}{% endfor %}\n{% endif %}";
+    "SELECT\n    {% for key in key_cols %}{{ key }}, {% endfor %}\n    LIST({\n        {% for "
+    "field in output_fields %}\n        {{ wi(field.name|lower) }}: {{ wi(field.name) }}{{ ',' "
+    "if not loop.last else '' }}\n        {% endfor %}\n    } ORDER BY {% for array_info in "
+    "arrays_info %}{{ array_info.ord_col }}{{ ', ' if not loop.last else '' }}{% endfor %}) AS "
+    "{{ wi(feature_final) }}\nFROM {{ ph(cte_prefix, layer, \"joined\") }}\n{% if key_cols %}\n"
+    "GROUP BY {% for key in key_cols %}{{ key }}{{ ', ' if not loop.last else '' }}{% endfor "
+    "%}\n{% endif %}";
 const char* const kOnLeft =
-    "SELECT\n    {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n    {% for feature in "
-    "features_non_affected_filtered %}{{ wi(outer_renames.get(feature, feature)) }}, {% endfor "
-    "%}\n    {% for arr in arrays_info %}{{ wi(arr.name) }}, {% endfor %}\n    "
+    "SELECT\n    {% for key in key_cols %}s.{{ key }} AS {{ key }}, {% endfor %}\n    "
     "s.array_merge_left_ord AS array_merge_left_ord,\n    {% for field in left.fields %}s.{{ "
     "left.unnested_alias }}.{{ field.name }} AS {{ wi(field.name) }}{{ ',' if not loop.last else "
-    "'' }}{% endfor %}\nFROM (\n    SELECT\n        {% for key in features_key %}{{ wi(key) }}, {% "
-    "endfor %}\n        {% for feature in features_non_affected_filtered %}{{ wi(feature) }} AS {{ "
-    "wi(outer_renames.get(feature, feature)) }}, {% endfor %}\n        {% for arr in arrays_info "
-    "%}{{ wi(arr.name) }}, {% endfor %}\n        UNNEST({{ wi(left.name) }}) AS {{ "
-    "left.unnested_alias }},\n        UNNEST(GENERATE_SERIES(1, ARRAY_LENGTH({{ wi(left.name) "
-    "}}))) AS array_merge_left_ord\n    {% if layer > 0 %}FROM {{ ph(cte_prefix, layer - 1) }}{% "
-    "endif %}\n) s";
+    "'' }}{% endfor %}\nFROM (\n    SELECT\n        {% for key in key_cols %}{{ key }}, {% endfor "
+    "%}\n        UNNEST({{ left.col }}) AS {{ left.unnested_alias }},\n        "
+    "UNNEST(GENERATE_SERIES(1, ARRAY_LENGTH({{ left.col }}))) AS array_merge_left_ord\n    FROM "
+    "{{ left.source }}\n) s";
 // The right side carries the keys too: an element is matched only with the elements of its
 // own row's arrays.
 const char* const kOnRight =
-    "SELECT\n    {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n    "
-    "s.array_merge_right_ord AS array_merge_right_ord,\n    {% for field in "
-    "right.fields %}s.{{ right.unnested_alias }}.{{ field.name }} AS {{ wi(field.name) }}{{ ',' if "
-    "not loop.last else '' }}{% endfor %}\nFROM (\n    SELECT\n        {% for key in "
-    "features_key %}{{ wi(key) }}, {% endfor %}\n        UNNEST({{ wi(right.name) "
-    "}}) AS {{ right.unnested_alias }},\n        UNNEST(GENERATE_SERIES(1, ARRAY_LENGTH({{ "
-    "wi(right.name) }}))) AS array_merge_right_ord\n    {% if layer > 0 %}FROM {{ ph(cte_prefix, "
-    "layer - 1) }}{% endif %}\n) s";
+    "SELECT\n    {% for key in key_cols %}s.{{ key }} AS {{ key }}, {% endfor %}\n    "
+    "s.array_merge_right_ord AS array_merge_right_ord,\n    {% for field in right.fields %}s.{{ "
+    "right.unnested_alias }}.{{ field.name }} AS {{ wi(field.name) }}{{ ',' if not loop.last "
+    "else '' }}{% endfor %}\nFROM (\n    SELECT\n        {% for key in key_cols %}{{ key }}, {% "
+    "endfor %}\n        UNNEST({{ right.col }}) AS {{ right.unnested_alias }},\n        "
+    "UNNEST(GENERATE_SERIES(1, ARRAY_LENGTH({{ right.col }}))) AS array_merge_right_ord\n    "
+    "FROM {{ right.source }}\n) s";
 const char* const kOnJoined =
-    "SELECT\n    {% for key in features_key %}l.{{ wi(key) }} AS {{ wi(key) }}, {% endfor %}\n    "
-    "{% for feature in features_non_affected_filtered %}l.{{ wi(outer_renames.get(feature, "
-    "feature)) }} AS {{ wi(outer_renames.get(feature, feature)) }}, {% endfor %}\n    {% for arr "
-    "in arrays_info %}l.{{ wi(arr.name) }} AS {{ wi(arr.name) }}, {% endfor %}\n    "
+    "SELECT\n    {% for key in key_cols %}l.{{ key }} AS {{ key }}, {% endfor %}\n    "
     "l.array_merge_left_ord AS array_merge_left_ord,\n    r.array_merge_right_ord AS "
     "array_merge_right_ord,\n    {% for field in output_fields %}{{ wi(field.name) }} AS {{ "
     "wi(field.name) }}{{ ',' if not loop.last else '' }}{% endfor %}\nFROM {{ ph(cte_prefix, "
     "layer, \"left_unnested\") }} l\nLEFT JOIN {{ ph(cte_prefix, layer, \"right_unnested\") }} r\n "
-    "   ON {% for key in features_key %}l.{{ wi(key) }} IS NOT DISTINCT FROM r.{{ wi(key) }} AND "
-    "{% endfor %}{% if "
-    "features_key %}({{ on_predicate }}){% else %}{{ on_predicate }}{% endif %}";
+    "   ON {% for key in key_cols %}l.{{ key }} IS NOT DISTINCT FROM r.{{ key }} AND {% endfor "
+    "%}{% if key_cols %}({{ on_predicate }}){% else %}{{ on_predicate }}{% endif %}";
 const char* const kOnReaggregated =
-    "SELECT\n    {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n    {% for feature in "
-    "features_non_affected_filtered %}ANY_VALUE({{ wi(outer_renames.get(feature, feature)) }}) AS "
-    "{{ wi(feature) }}, {% endfor %}\n    {% for arr in arrays_info %}ANY_VALUE({{ wi(arr.name) "
-    "}}) AS {{ wi(arr.name) }}, {% endfor %}\n    LIST({\n        {% for field in output_fields "
-    "%}\n        {{ wi(field.name|lower) }}: {{ wi(field.name) }}{{ ',' if not loop.last else '' "
-    "}}\n    "
-    "    {% endfor %}\n    } ORDER BY array_merge_left_ord, array_merge_right_ord) AS {{ "
-    "wi(feature_final) }}\nFROM {{ ph(cte_prefix, layer, \"joined\") }}\n{% if features_key|length "
-    "> 0 %}\nGROUP BY {% for key in features_key %}{{ wi(key) }}{{ ', ' if not loop.last else '' "
-    "}}{% endfor %}\n{% endif %}";
+    "SELECT\n    {% for key in key_cols %}{{ key }}, {% endfor %}\n    LIST({\n        {% for "
+    "field in output_fields %}\n        {{ wi(field.name|lower) }}: {{ wi(field.name) }}{{ ',' "
+    "if not loop.last else '' }}\n        {% endfor %}\n    } ORDER BY array_merge_left_ord, "
+    "array_merge_right_ord) AS {{ wi(feature_final) }}\nFROM {{ ph(cte_prefix, layer, "
+    "\"joined\") }}\n{% if key_cols %}\nGROUP BY {% for key in key_cols %}{{ key }}{{ ', ' if "
+    "not loop.last else '' }}{% endfor %}\n{% endif %}";
+// Every row of the previous layer keeps its own columns and gets the merged array of its key:
+// a row whose first array has no element (or is NULL) gets the empty array.
 const char* const kMain =
-    "SELECT\n    {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n    {% for feature in "
-    "features_non_affected_filtered %}{{ wi(feature) }}, {% endfor %}\n    {% for arr in "
-    "arrays_info %}{{ wi(arr.name) }}, {% endfor %}\n    {{ wi(feature_final) }}\nFROM {{ "
-    "ph(cte_prefix, layer, \"reaggregated\") }}";
+    "SELECT\n    {% for key in features_key %}s.{{ wi(key) }}, {% endfor %}\n    {% for feature "
+    "in features_non_affected_filtered %}s.{{ wi(feature) }}, {% endfor %}\n    {% for arr in "
+    "arrays_info %}s.{{ wi(arr.name) }}, {% endfor %}\n    COALESCE(p.{{ wi(feature_final) }}, "
+    "[]) AS {{ wi(feature_final) }}\nFROM {{ ph(cte_prefix, layer - 1) }} s\nLEFT JOIN {{ "
+    "ph(cte_prefix, layer, \"reaggregated\") }} p\n    ON {% if features_key %}{% for key in "
+    "features_key %}p.{{ key_cols[loop.index0] }} IS NOT DISTINCT FROM s.{{ wi(key) }}{{ ' AND ' "
+    "if not loop.last else '' }}{% endfor %}{% else %}TRUE{% endif %}";
 
 struct SubCte {
   std::string name;
@@ -241,6 +226,9 @@ std::string query_array_merge_join(const std::string& feature_final,
   for (const datamodel::ExprPtr& e :
        model::inner_exprs(model::get_feature_param(feature_final, "feature_keys", lf), lf))
     features_key.push_back(e->get_value_str());
+  std::vector<std::string> key_cols;
+  for (std::size_t i = 0; i < features_key.size(); ++i)
+    key_cols.push_back("array_merge_key_" + std::to_string(i));
   auto is_join = [&](const std::string& lowered) {
     return std::find(join_field_names.begin(), join_field_names.end(), lowered) !=
            join_field_names.end();
@@ -251,10 +239,25 @@ std::string query_array_merge_join(const std::string& feature_final,
   std::vector<Value> output_fields;
   std::vector<Value> subsequent;
   std::set<std::string> seen;
-  std::set<std::string> field_names_upper;
   sqlg::ArrayMergeShape shape{.feature_final = feature_final,
                               .join_field_names = join_field_names,
                               .features_key = features_key};
+  shape.key_cols = key_cols;
+  // One row per key of the previous layer, with the keys and the array under the stage's
+  // names: what each array's elements are unnested from.
+  const IdentifierWriter wi = wi_sql_factory(p.language);
+  auto source_of = [&](const std::string& array, const std::string& column) {
+    std::vector<std::string> items;
+    std::vector<std::string> keys;
+    for (std::size_t k = 0; k < features_key.size(); ++k) {
+      items.push_back(wi(features_key[k]) + " AS " + key_cols[k]);
+      keys.push_back(wi(features_key[k]));
+    }
+    items.push_back("ANY_VALUE(" + wi(array) + ") AS " + column);
+    return "(\n    SELECT " + pycompat::join(", ", items) + "\n    FROM " + p.ph(p.layer - 1) +
+           (keys.empty() ? std::string() : "\n    GROUP BY " + pycompat::join(", ", keys)) +
+           "\n) _merge_source";
+  };
   for (std::size_t i = 0; i < arrays.size(); ++i) {
     const std::string name = arrays[i]->get_value_str();
     array_names.push_back(name);
@@ -277,7 +280,6 @@ std::string query_array_merge_join(const std::string& feature_final,
             {{"name", f.name}, {"field_type", Value(f.field_type->serialize(p.language))}});
         fields.push_back(field);
         const std::string lowered = pycompat::lower(f.name);
-        if (!f.name.empty()) field_names_upper.insert(pycompat::upper(f.name));
         if (!f.name.empty() && is_join(lowered)) {
           if (seen.insert(lowered).second) {
             output_fields.push_back(field);
@@ -299,7 +301,10 @@ std::string query_array_merge_join(const std::string& feature_final,
         }
       }
     }
+    typed.column = "array_merge_array_" + std::to_string(i);
     arrays_info.push_back(Value::dict({{"name", name},
+                                       {"col", typed.column},
+                                       {"source", source_of(name, typed.column)},
                                        {"alias", alias},
                                        {"unnested_alias", unnested},
                                        {"ord_col", "array_merge_ord_" + std::to_string(i)},
@@ -307,16 +312,11 @@ std::string query_array_merge_join(const std::string& feature_final,
                                        {"non_join_fields", Value::list(std::move(non_join))}}));
   }
   std::vector<std::string> filtered;
-  Value outer_renames = Value::dict();
   for (const std::string& n : features_non_affected) {
     if (std::find(features_key.begin(), features_key.end(), n) != features_key.end() ||
         std::find(array_names.begin(), array_names.end(), n) != array_names.end())
       continue;
     filtered.push_back(n);
-    if (field_names_upper.contains(pycompat::upper(n))) {
-      outer_renames.as_dict().set(Value(n), Value("XOUTER_" + n));
-      shape.outer_renames[n] = "XOUTER_" + n;
-    }
   }
   shape.features_non_affected_filtered = filtered;
   const datamodel::ExprPtr on_param = model::get_feature_param(feature_final, "on", lf);
@@ -355,7 +355,7 @@ std::string query_array_merge_join(const std::string& feature_final,
         {"features_key", text_list(features_key)},
         {"output_fields", Value::list(output_fields)},
         {"subsequent_non_join_fields", Value::list(subsequent)},
-        {"outer_renames", outer_renames}};
+        {"key_cols", text_list(key_cols)}};
     for (const auto& [k, v] : common) values.as_dict().set(Value(k), v);
     for (const auto& [k, v] : extra) values.as_dict().set(Value(k), v);
     return shared::TemplateCompiled(source).render(values);
@@ -393,7 +393,9 @@ std::string query_array_merge_join(const std::string& feature_final,
             {names[1], bodies[1], reads},
             {names[2], bodies[2], {tokens[0], tokens[1]}},
             {names[3], bodies[3], {tokens[2]}}};
-    return finish_stage(p, feature_name, subs, bodies[4], {tokens[3]});
+    std::vector<std::string> main_reads = reads;
+    main_reads.push_back(tokens[3]);
+    return finish_stage(p, feature_name, subs, bodies[4], main_reads);
   }
   if (p.layer > 0) legacy.emplace_back(previous, p.cte_prefix + std::to_string(p.layer - 1));
   std::vector<std::string> unnest_tokens;
@@ -421,7 +423,10 @@ std::string query_array_merge_join(const std::string& feature_final,
   }
   subs.push_back({"joined", joined, unnest_tokens});
   subs.push_back({"reaggregated", reaggregated, {joined_token}});
-  return finish_stage(p, feature_name, subs, main, {reaggregated_token});
+  std::vector<std::string> main_reads;
+  if (p.layer > 0) main_reads.push_back(previous);
+  main_reads.push_back(reaggregated_token);
+  return finish_stage(p, feature_name, subs, main, main_reads);
 }
 
 }  // namespace lumora::translator

@@ -215,6 +215,8 @@ std::string build_array_merge_join(const translator::QueryPlanStage& stage, cons
 // element, the column of the element's 1-based position, and the element's row fields.
 struct MergeArray {
   std::string name;
+  // The array's column inside the stage (array_merge_array_<i>).
+  std::string column;
   std::string alias;
   std::string unnested_alias;
   std::string ord_col;
@@ -227,16 +229,17 @@ struct MergeSubsequentField {
   std::string field_name;
 };
 // What the array merge compiler prepared: the arrays, the join fields (lower case), the
-// keys, the fields of an output element, the carried features (without keys and arrays)
-// and the inner names of the carried features that collide with a field.
+// keys and their columns inside the stage (array_merge_key_<i>), the fields of an output
+// element and the carried features (without keys and arrays), which the main projection
+// reads from the previous layer's rows.
 struct ArrayMergeShape {
   std::string feature_final;
   std::vector<MergeArray> arrays;
   std::vector<std::string> join_field_names;
   std::vector<std::string> features_key;
+  std::vector<std::string> key_cols;
   std::vector<datamodel::RowField> output_fields;
   std::vector<MergeSubsequentField> subsequent_non_join_fields;
-  std::map<std::string, std::string> outer_renames;
   std::vector<std::string> features_non_affected_filtered;
 };
 // The stage's plan, context, layer, prefix, resolver, kind (the caller gives
@@ -246,14 +249,15 @@ using ArrayMergeTail = AggregateTail;
 // upper-cased, then without regard to case; else the feature's own name.
 std::string lookup_outer_rename(const std::map<std::string, std::string>& outer_renames,
                                 const std::string& feature);
-// The VIA form: one unnested body per array (element and position beside the keys; the
-// first also carries the features and the arrays), the joined body (the first array's
-// elements left-joined with each later array's on the keys and join fields), the
-// re-aggregation (one array of packed elements per key, ordered by the positions) and the
-// main projection. Returns the main CTE's name.
+// The VIA form: one unnested body per array (element and position beside the keys, from one
+// row per key of the previous layer), the joined body (the first array's elements
+// left-joined with each later array's on the keys and join fields), the re-aggregation (one
+// array of packed elements per key, ordered by the positions) and the main projection (each
+// row of the previous layer with the merged array of its key, the empty array when there is
+// none). Returns the main CTE's name.
 std::string emit_array_merge_join_sqlglot(const ArrayMergeTail& tail, const ArrayMergeShape& shape);
-// The ON form: the left array's elements (with keys, features and arrays) and the right
-// array's elements, each spread into one column per field, left-joined on the predicate,
+// The ON form: the left and the right array's elements beside the keys, each spread into
+// one column per field, left-joined on the predicate,
 // re-aggregated and projected as in the VIA form. Returns the main CTE's name.
 std::string emit_array_merge_on_sqlglot(const ArrayMergeTail& tail, const ArrayMergeShape& shape,
                                         sqltree::NodePtr on_predicate);

@@ -35,12 +35,36 @@ NodePtr quoted_alias(NodePtr value, const std::string& name) {
   return sqltree::alias_(std::move(value), name, false, true);
 }
 
-// One array's elements as rows beside the carried columns: on Trino a CROSS JOIN with
-// the UNNEST WITH ORDINALITY spreading each field into its own column; on BigQuery a
-// CROSS JOIN with the UNNEST WITH OFFSET; elsewhere the element as one struct column and
-// its position from a series over the array's length.
-NodePtr select_unnest_ordinal(const MergeArray& array, NodeList carry_cols,
-                              const std::optional<std::string>& prev_cte, LanguageEnum language) {
+NodePtr any_value(NodePtr value) {
+  NodePtr n = Node::make(Kind::AnyValue);
+  n->put(Key::this_, std::move(value));
+  return n;
+}
+
+// One row per key of the previous layer (one in all without keys), under the table alias
+// "_prev": the keys and the array under the stage's names. The arrays are values of the keys,
+// and a row repeated under one key would repeat its elements.
+NodePtr merge_source(const ArrayMergeShape& shape, const MergeArray& array,
+                     const std::optional<std::string>& prev_cte) {
+  NodeList items;
+  NodeList keys;
+  for (std::size_t k = 0; k < shape.features_key.size(); ++k) {
+    items.push_back(quoted_alias(col(shape.features_key[k]), shape.key_cols[k]));
+    keys.push_back(col(shape.features_key[k]));
+  }
+  items.push_back(quoted_alias(any_value(col(array.name)), array.column));
+  NodePtr select = sqltree::select(std::move(items));
+  if (prev_cte) select->from_(*prev_cte);
+  if (!keys.empty()) select->group_by(std::move(keys));
+  return sqltree::subquery(std::move(select), "_prev");
+}
+
+// One array's elements as rows beside the key columns, from the array's source: on Trino a
+// CROSS JOIN with the UNNEST WITH ORDINALITY spreading each field into its own column; on
+// BigQuery a CROSS JOIN with the UNNEST WITH OFFSET; elsewhere the element as one struct
+// column and its position from a series over the array's length.
+NodePtr select_unnest_ordinal(const MergeArray& array, NodeList carry_cols, NodePtr source,
+                              LanguageEnum language) {
   NodeList items = std::move(carry_cols);
   if (language == LanguageEnum::TRINO) {
     if (array.fields.empty())
@@ -54,36 +78,27 @@ NodePtr select_unnest_ordinal(const MergeArray& array, NodeList carry_cols,
     }
     items.push_back(sqltree::column(array.ord_col, "t"));
     columns.push_back(array.ord_col);
-    NodePtr unnest =
-        sqltree::unnest({prev_cte ? qualified_col(array.name, "_prev") : col(array.name)}, "t",
-                        std::move(columns), sqltree::true_());
+    NodePtr unnest = sqltree::unnest({qualified_col(array.column, "_prev")}, "t",
+                                     std::move(columns), sqltree::true_());
     NodePtr select = sqltree::select(std::move(items));
-    if (prev_cte) {
-      select->from_(aliased_table(*prev_cte, "_prev"));
-      select->join(std::move(unnest), nullptr, "CROSS");
-    } else {
-      select->from_(std::move(unnest));
-    }
+    select->from_(std::move(source));
+    select->join(std::move(unnest), nullptr, "CROSS");
     return select;
   }
   if (language == LanguageEnum::BIGQUERY) {
     // BigQuery reads UNNEST only in FROM: the element and its offset (0-based; only the
-    // order of the positions is used) come from a CROSS JOIN beside the carried columns.
+    // order of the positions is used) come from a CROSS JOIN beside the key columns.
     items.push_back(sqltree::column(array.unnested_alias));
     items.push_back(sqltree::column(array.ord_col));
-    NodePtr unnest = sqltree::unnest({col(array.name)}, array.unnested_alias, {},
+    NodePtr unnest = sqltree::unnest({col(array.column)}, array.unnested_alias, {},
                                      sqltree::to_identifier(array.ord_col));
     NodePtr select = sqltree::select(std::move(items));
-    if (prev_cte) {
-      select->from_(*prev_cte);
-      select->join(std::move(unnest), nullptr, "CROSS");
-    } else {
-      select->from_(std::move(unnest));
-    }
+    select->from_(std::move(source));
+    select->join(std::move(unnest), nullptr, "CROSS");
     return select;
   }
   NodePtr length = Node::make(Kind::ArraySize);
-  length->put(Key::this_, col(array.name));
+  length->put(Key::this_, col(array.column));
   // DataFusion's series wants both bounds of one integer type.
   if (language == LanguageEnum::DATAFUSION) {
     ensure_sqlg_dialects();
@@ -95,12 +110,12 @@ NodePtr select_unnest_ordinal(const MergeArray& array, NodeList carry_cols,
   NodePtr positions = Node::make(Kind::Unnest);
   positions->put(Key::expressions, NodeList{std::move(series)});
   NodePtr elements = Node::make(Kind::Unnest);
-  elements->put(Key::expressions, NodeList{col(array.name)});
+  elements->put(Key::expressions, NodeList{col(array.column)});
   const bool quote = language == LanguageEnum::DATAFUSION;
   items.push_back(sqltree::alias_(std::move(elements), array.unnested_alias, false, quote));
   items.push_back(sqltree::alias_(std::move(positions), array.ord_col, false, quote));
   NodePtr select = sqltree::select(std::move(items));
-  if (prev_cte) select->from_(*prev_cte);
+  select->from_(std::move(source));
   return select;
 }
 
@@ -122,10 +137,10 @@ std::string declared_field(const MergeArray& array, const std::string& lowered) 
   return lowered;
 }
 
-// A carried column of the previous CTE: qualified by "_prev" on Trino, where the UNNEST
-// is joined beside it.
-NodePtr carried_col(const std::string& name, LanguageEnum language, bool has_prev) {
-  return language == LanguageEnum::TRINO && has_prev ? qualified_col(name, "_prev") : col(name);
+// A key column of an array's source: qualified by "_prev" on Trino, where the UNNEST is
+// joined beside it.
+NodePtr key_col(const std::string& name, LanguageEnum language) {
+  return language == LanguageEnum::TRINO ? qualified_col(name, "_prev") : col(name);
 }
 
 // The merged element of one joined row: a ROW cast to the element's row type on Trino, a
@@ -165,23 +180,16 @@ std::string hint(const ArrayMergeTail& tail, std::string_view suffix) {
 }
 
 // The re-aggregation and the main projection, shared by both forms: one row per key with
-// any value of the carried features (under their own names) and of the arrays, and the
-// packed elements aggregated in the order of the given position columns.
+// the packed elements aggregated in the order of the given position columns, and each row
+// of the previous layer with its own columns and the merged array of its key (the empty
+// array when its first array has no element).
 std::string finish_merge(const ArrayMergeTail& tail, const ArrayMergeShape& shape,
-                         const std::string& joined_name, const std::vector<std::string>& ord_cols) {
+                         const std::string& joined_name, const std::vector<std::string>& ord_cols,
+                         const std::optional<std::string>& prev_cte) {
   const LanguageEnum language = tail.ctx.base_language;
   const std::string feature = stage_feature(tail, shape);
   NodeList reagg;
-  for (const std::string& k : shape.features_key) reagg.push_back(col(k));
-  auto any_value = [](NodePtr value) {
-    NodePtr n = Node::make(Kind::AnyValue);
-    n->put(Key::this_, std::move(value));
-    return n;
-  };
-  for (const std::string& f : shape.features_non_affected_filtered)
-    reagg.push_back(quoted_alias(any_value(col(lookup_outer_rename(shape.outer_renames, f))), f));
-  for (const MergeArray& a : shape.arrays)
-    reagg.push_back(quoted_alias(any_value(col(a.name)), a.name));
+  for (const std::string& k : shape.key_cols) reagg.push_back(col(k));
   NodeList order;
   for (const std::string& c : ord_cols) order.push_back(sqltree::ordered(col(c), false, false));
   NodePtr ordered = Node::make(Kind::Order);
@@ -192,46 +200,50 @@ std::string finish_merge(const ArrayMergeTail& tail, const ArrayMergeShape& shap
   reagg.push_back(quoted_alias(std::move(merged), shape.feature_final));
   NodePtr reagg_select = sqltree::select(std::move(reagg));
   reagg_select->from_(joined_name);
-  if (!shape.features_key.empty()) {
+  if (!shape.key_cols.empty()) {
     NodeList keys;
-    for (const std::string& k : shape.features_key) keys.push_back(col(k));
+    for (const std::string& k : shape.key_cols) keys.push_back(col(k));
     reagg_select->group_by(std::move(keys));
   }
   const std::string reagg_name =
       tail.plan.add(tail.cte_type, feature, std::move(reagg_select), hint(tail, "_reaggregated"));
+  if (!prev_cte)
+    throw shared::ApplicationException("ARRAY-MERGE-WITHOUT-INPUT-ROWS",
+                                       "ARRAY_MERGE() reads its arrays from a previous layer.");
   NodeList main_cols;
-  for (const std::string& k : shape.features_key) main_cols.push_back(col(k));
-  for (const std::string& f : shape.features_non_affected_filtered) main_cols.push_back(col(f));
-  for (const MergeArray& a : shape.arrays) main_cols.push_back(col(a.name));
-  main_cols.push_back(col(shape.feature_final));
+  for (const std::string& k : shape.features_key) main_cols.push_back(qualified_col(k, "s"));
+  for (const std::string& f : shape.features_non_affected_filtered)
+    main_cols.push_back(qualified_col(f, "s"));
+  for (const MergeArray& a : shape.arrays) main_cols.push_back(qualified_col(a.name, "s"));
+  NodePtr coalesce = Node::make(Kind::Coalesce);
+  coalesce->put(Key::this_, qualified_col(shape.feature_final, "p"));
+  coalesce->put(Key::expressions, NodeList{sqltree::array({})});
+  main_cols.push_back(quoted_alias(std::move(coalesce), shape.feature_final));
   NodePtr main = sqltree::select(std::move(main_cols));
-  main->from_(reagg_name);
+  main->from_(aliased_table(*prev_cte, "s"));
+  NodePtr on;
+  // A NULL key is a row as any other: its merged array is found by a comparison that holds
+  // NULL equal to NULL.
+  for (std::size_t k = 0; k < shape.features_key.size(); ++k) {
+    NodePtr eq = sqltree::binary(Kind::NullSafeEQ, qualified_col(shape.key_cols[k], "p"),
+                                 qualified_col(shape.features_key[k], "s"));
+    on = on ? sqltree::binary(Kind::And, std::move(on), std::move(eq)) : std::move(eq);
+  }
+  main->join(aliased_table(reagg_name, "p"), on ? std::move(on) : sqltree::true_(), "LEFT");
   return tail.plan.add(tail.cte_type, feature, std::move(main), hint(tail, ""));
 }
 
-// The carried columns of the first array's rows: the keys, the carried features (under
-// their inner names) and every array.
-NodeList first_carry_cols(const ArrayMergeShape& shape, LanguageEnum language, bool has_prev) {
+// The key columns of an array's unnested rows.
+NodeList key_cols_of(const ArrayMergeShape& shape, LanguageEnum language) {
   NodeList cols;
-  for (const std::string& k : shape.features_key)
-    cols.push_back(carried_col(k, language, has_prev));
-  for (const std::string& f : shape.features_non_affected_filtered)
-    cols.push_back(quoted_alias(carried_col(f, language, has_prev),
-                                lookup_outer_rename(shape.outer_renames, f)));
-  for (const MergeArray& a : shape.arrays) cols.push_back(carried_col(a.name, language, has_prev));
+  for (const std::string& k : shape.key_cols) cols.push_back(key_col(k, language));
   return cols;
 }
 
-// The first array's keys, carried features and arrays, read through a table alias.
+// The keys of the first array's rows, read through a table alias.
 void append_first_columns(NodeList& items, const ArrayMergeShape& shape, const std::string& alias) {
-  for (const std::string& k : shape.features_key)
+  for (const std::string& k : shape.key_cols)
     items.push_back(quoted_alias(qualified_col(k, alias), k));
-  for (const std::string& f : shape.features_non_affected_filtered) {
-    const std::string inner = lookup_outer_rename(shape.outer_renames, f);
-    items.push_back(quoted_alias(qualified_col(inner, alias), inner));
-  }
-  for (const MergeArray& a : shape.arrays)
-    items.push_back(quoted_alias(qualified_col(a.name, alias), a.name));
 }
 
 }  // namespace
@@ -247,16 +259,11 @@ std::string emit_array_merge_join_sqlglot(const ArrayMergeTail& tail,
                                        "ARRAY_MERGE() needs at least one array to merge.");
   std::vector<std::string> unnested_names;
   for (std::size_t i = 0; i < shape.arrays.size(); ++i) {
-    NodeList carry;
-    if (i == 0) {
-      carry = first_carry_cols(shape, language, prev_cte.has_value());
-    } else {
-      for (const std::string& k : shape.features_key)
-        carry.push_back(carried_col(k, language, prev_cte.has_value()));
-    }
+    const MergeArray& array = shape.arrays[i];
     unnested_names.push_back(
         tail.plan.add(tail.cte_type, feature,
-                      select_unnest_ordinal(shape.arrays[i], std::move(carry), prev_cte, language),
+                      select_unnest_ordinal(array, key_cols_of(shape, language),
+                                            merge_source(shape, array, prev_cte), language),
                       hint(tail, "_unnested_" + std::to_string(i))));
   }
   const MergeArray& first = shape.arrays.front();
@@ -279,7 +286,7 @@ std::string emit_array_merge_join_sqlglot(const ArrayMergeTail& tail,
     const MergeArray& a = shape.arrays[i];
     NodeList on_parts;
     // The keys tell the rows apart, a NULL key a row as any other: NULL matches NULL.
-    for (const std::string& k : shape.features_key)
+    for (const std::string& k : shape.key_cols)
       on_parts.push_back(sqltree::binary(Kind::NullSafeEQ, qualified_col(k, first.alias),
                                          qualified_col(k, a.alias)));
     for (const std::string& j : shape.join_field_names)
@@ -295,7 +302,7 @@ std::string emit_array_merge_join_sqlglot(const ArrayMergeTail& tail,
   }
   const std::string joined_name =
       tail.plan.add(tail.cte_type, feature, std::move(joined), hint(tail, "_joined"));
-  return finish_merge(tail, shape, joined_name, ord_cols);
+  return finish_merge(tail, shape, joined_name, ord_cols, prev_cte);
 }
 
 std::string emit_array_merge_on_sqlglot(const ArrayMergeTail& tail, const ArrayMergeShape& shape,
@@ -307,39 +314,28 @@ std::string emit_array_merge_on_sqlglot(const ArrayMergeTail& tail, const ArrayM
                                        "ARRAY_MERGE() ON only joins exactly two arrays.");
   std::optional<std::string> prev_cte;
   if (tail.layer > 0) prev_cte = tail.ph(tail.cte_prefix, tail.layer - 1);
-  // One side's rows: the carried columns, the position and one column per field.
-  auto side = [&](const MergeArray& array, NodeList carry, NodeList carried_names,
-                  const std::string& ord_col, std::string_view suffix) {
+  // One side's rows: the keys, the position and one column per field. The right side
+  // carries the keys too: an element is matched only with the elements of its own row's
+  // arrays.
+  auto side = [&](const MergeArray& array, const std::string& ord_col, std::string_view suffix) {
     MergeArray positioned = array;
     positioned.ord_col = ord_col;
-    NodeList items = std::move(carried_names);
+    NodeList items;
+    for (const std::string& k : shape.key_cols)
+      items.push_back(quoted_alias(qualified_col(k, "s"), k));
     items.push_back(sqltree::alias_(sqltree::column(ord_col, "s"), ord_col));
     for (const datamodel::RowField& f : array.fields)
       items.push_back(
           quoted_alias(unnested_field("s", array.unnested_alias, f.name, language), f.name));
     NodePtr outer = sqltree::select(std::move(items));
-    outer->from_(sqltree::subquery(
-        select_unnest_ordinal(positioned, std::move(carry), prev_cte, language), "s"));
+    outer->from_(
+        sqltree::subquery(select_unnest_ordinal(positioned, key_cols_of(shape, language),
+                                                merge_source(shape, array, prev_cte), language),
+                          "s"));
     return tail.plan.add(tail.cte_type, feature, std::move(outer), hint(tail, suffix));
   };
-  NodeList left_names;
-  for (const std::string& k : shape.features_key) left_names.push_back(col(k));
-  for (const std::string& f : shape.features_non_affected_filtered)
-    left_names.push_back(col(lookup_outer_rename(shape.outer_renames, f)));
-  for (const MergeArray& a : shape.arrays) left_names.push_back(col(a.name));
-  const std::string left =
-      side(shape.arrays[0], first_carry_cols(shape, language, prev_cte.has_value()),
-           std::move(left_names), "array_merge_left_ord", "_left_unnested");
-  // The right side carries the keys too: an element is matched only with the elements of
-  // its own row's arrays.
-  NodeList right_carry;
-  NodeList right_names;
-  for (const std::string& k : shape.features_key) {
-    right_carry.push_back(carried_col(k, language, prev_cte.has_value()));
-    right_names.push_back(col(k));
-  }
-  const std::string right = side(shape.arrays[1], std::move(right_carry), std::move(right_names),
-                                 "array_merge_right_ord", "_right_unnested");
+  const std::string left = side(shape.arrays[0], "array_merge_left_ord", "_left_unnested");
+  const std::string right = side(shape.arrays[1], "array_merge_right_ord", "_right_unnested");
   NodeList joined_cols;
   append_first_columns(joined_cols, shape, "l");
   joined_cols.push_back(
@@ -351,7 +347,7 @@ std::string emit_array_merge_on_sqlglot(const ArrayMergeTail& tail, const ArrayM
   NodePtr joined = sqltree::select(std::move(joined_cols));
   joined->from_(aliased_table(left, "l"));
   NodeList on_parts;
-  for (const std::string& k : shape.features_key)
+  for (const std::string& k : shape.key_cols)
     on_parts.push_back(
         sqltree::binary(Kind::NullSafeEQ, qualified_col(k, "l"), qualified_col(k, "r")));
   const bool bare = on_parts.empty() || on_predicate->is(sqltree::Kind::Paren);
@@ -361,7 +357,8 @@ std::string emit_array_merge_on_sqlglot(const ArrayMergeTail& tail, const ArrayM
   joined->join(aliased_table(right, "r"), std::move(on), "LEFT");
   const std::string joined_name =
       tail.plan.add(tail.cte_type, feature, std::move(joined), hint(tail, "_joined"));
-  return finish_merge(tail, shape, joined_name, {"array_merge_left_ord", "array_merge_right_ord"});
+  return finish_merge(tail, shape, joined_name, {"array_merge_left_ord", "array_merge_right_ord"},
+                      prev_cte);
 }
 
 }  // namespace lumora::sqlg
