@@ -5082,14 +5082,21 @@ const Case kCases[] = {
      "WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS Level MAX_LEVEL 2) SELECT R",
      LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-NAME-RESERVED"},
     // XORD numbers the elements of a TRANSFORM inside its inner query: a row field of that
-    // name was read in its place, and the rows came back in the order of the field's values
-    // (b, c, a here) instead of the array's.
+    // name (in any letter case) is read as the field, the elements keep the array's order
+    // (b, c, a were the order of the field's values) and XORD_2 numbers them.
     {"transform over rows with a field named xord",
-     "SELECT ZIP(ARRAY[3, 1, 2] AS xord, ARRAY['a', 'b', 'c'] AS v).TRANSFORM(SELECT v) AS r",
-     LanguageEnum::DUCKDB, {}, "TRANSFORM-FIELD-NAME-RESERVED"},
-    {"aggregating transform over rows with a field named Xord",
-     "WITH A := ARRAY[ROW(1 AS Xord)] SELECT A.TRANSFORM(SELECT SUM(xord) AS s) AS r",
-     LanguageEnum::DUCKDB, {}, "TRANSFORM-FIELD-NAME-RESERVED"},
+     "SELECT ZIP(ARRAY[3, 1, 2] AS xord, ARRAY['a', 'b', 'c'] AS v).TRANSFORM(SELECT v, xord) AS r",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"v", Value("a")}, {"xord", Value(3)}}),
+                    Value::dict({{"v", Value("b")}, {"xord", Value(1)}}),
+                    Value::dict({{"v", Value("c")}, {"xord", Value(2)}})})}},
+     {}},
+    {"aggregating transform over rows with fields named Xord and xord_2",
+     "WITH A := ARRAY[ROW(1 AS Xord, 5 AS xord_2), ROW(2 AS Xord, 6 AS xord_2)] SELECT "
+     "A.TRANSFORM(SELECT SUM(xord) AS s, MAX(xord_2) AS m) AS r",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"s", Value(3)}, {"m", Value(6)}})})}},
+     {}},
     {"recurse walk body output named is_cycle",
      "WITH K := INPUT(BIGINT), S := ROW(K AS id), P := INPUT(BIGINT), C := INPUT(BIGINT), "
      "R := S.RECURSE(SELECT STEP[C] > 1 AS IS_CYCLE VIA id BIND TO P FOLLOW C MAX_LEVEL 5) SELECT K, R "

@@ -156,8 +156,18 @@ bool has_element_ordinal(LanguageEnum language) {
          language == LanguageEnum::DATAFUSION || language == LanguageEnum::BIGQUERY;
 }
 
+// The name of the element number inside the inner query (its input, and in lower case the
+// column of SOURCE): XORD, or when a row field has that name (in any letter case) the first of
+// XORD_2, XORD_3, ... that none has, so that no field is read in its place.
+std::string ordinal_name(const std::set<std::string>& upper_field_names) {
+  std::string name = "XORD";
+  for (int i = 2; upper_field_names.contains(name); ++i) name = "XORD_" + std::to_string(i);
+  return name;
+}
+
 struct StageHookState {
   bool element_ordinal = true;
+  std::string ordinal = "XORD";
   bool inner_has_aggregation = false;
   // An inner aggregate without a GROUP BY of its own: the inner query gives one row even
   // over no rows at all.
@@ -294,8 +304,9 @@ datamodel::QueryAttributes extend_inner_selection(const datamodel::QueryAttribut
       if (selected.insert(upper).second) select.push_back(datamodel::IdentifierExpr(upper));
     }
   }
-  if (state.element_ordinal && !state.inner_has_aggregation && selected.insert("XORD").second)
-    select.push_back(datamodel::IdentifierExpr("XORD"));
+  if (state.element_ordinal && !state.inner_has_aggregation &&
+      selected.insert(state.ordinal).second)
+    select.push_back(datamodel::IdentifierExpr(state.ordinal));
   qa.select = datamodel::ArrayExpr(std::move(select));
   state.query_attributes = qa;
   return qa;
@@ -384,15 +395,16 @@ std::pair<LocalFeatures, std::map<std::string, std::string>> inner_bindings(
     }
   }
   if (has_element_ordinal(language)) {
+    const std::string ordinal = ordinal_name(base_names);
     datamodel::Params params;
     params.set("type", datamodel::Expression::LiteralType(datamodel::deserialize_type("BIGINT")));
-    add("XORD", "INPUT", std::move(params));
-    bound.push_back("XORD");
+    add(ordinal, "INPUT", std::move(params));
+    bound.push_back(ordinal);
     // BigQuery reads a double-quoted name as a string: there the column is named bare.
     columns.push_back((language == LanguageEnum::DATAFUSION && is_sqlg) ||
                               language == LanguageEnum::BIGQUERY
-                          ? import_ident("XORD")
-                          : "\"xord\" AS " + import_ident("XORD"));
+                          ? import_ident(ordinal)
+                          : "\"" + pycompat::lower(ordinal) + "\" AS " + import_ident(ordinal));
   }
   if (no_rows && !base_names.contains(kNoRowsFilter)) {
     datamodel::Params params;
@@ -433,17 +445,7 @@ InnerQuery compile_inner_query(const std::string& feature_name,
   std::map<std::string, std::string> carried_array_renames;
   const datamodel::OrderedMap<FeaturePtr> imported = determine_imports_and_their_dependencies(
       transform_import_names(feature_name, lf), lf, feature_name);
-  // XORD is the inner query's own number of each element, which it selects and the packing
-  // orders by: a row field of that name would be read in its place, the elements packed in
-  // the order of the field's values and the SOURCE given two columns of one name.
   const std::set<std::string> base_names = transform_base_field_names(feature_name, lf);
-  if (has_element_ordinal(language) && base_names.contains("XORD")) {
-    throw shared::UserException(
-        "TRANSFORM-FIELD-NAME-RESERVED",
-        "The rows that " + feature_label(feature_name, &lf) +
-            " transforms have a field named XORD; XORD numbers the elements inside the inner "
-            "query: rename the field.");
-  }
   const std::vector<std::string> carried_fields = transform_carried_field_names(feature_name, lf);
   std::vector<std::string> aliased_report;
   for (const std::string& name : features_to_report) {
@@ -459,6 +461,7 @@ InnerQuery compile_inner_query(const std::string& feature_name,
   }
   auto state = std::make_shared<StageHookState>();
   state->element_ordinal = has_element_ordinal(language);
+  state->ordinal = ordinal_name(base_names);
   if (no_rows && !base_names.contains(kNoRowsFilter)) state->no_rows_filter = kNoRowsFilter;
   auto updated_set = std::make_shared<LocalFeatures>(std::move(updated));
   auto imports_set = std::make_shared<LocalFeatures>(imported);
@@ -515,6 +518,8 @@ struct WrapperInput {
   std::vector<std::string> features_source_outer;
   std::map<std::string, std::string> outer_renames;
   bool inner_has_aggregation = false;
+  // The element number's inner name (`ordinal_name`); SOURCE's column is its lower case.
+  std::string ordinal = "XORD";
   // Without keys, the array holds one value over all the input rows (a total): SOURCE reads
   // it from one of them, not once for each.
   bool one_value = false;
@@ -532,6 +537,7 @@ std::string source_body(const WrapperInput& in, const StageParams& p, const Iden
   const LanguageEnum language = p.language;
   const bool keyed = !in.features_key.empty();
   const bool reduced = keyed || in.one_value;
+  const std::string ordinal = pycompat::lower(in.ordinal);
   const std::string prev = p.ph(p.layer - 1);
   std::string input = prev;
   if (reduced) {
@@ -566,13 +572,13 @@ std::string source_body(const WrapperInput& in, const StageParams& p, const Iden
                                      ? wi(in.base)
                                      : sqltext::flexible_identifier(in.base, language);
   if (language == LanguageEnum::DUCKDB) {
-    return "SELECT\n" + aliases + "st.*, ordinality AS xord\nFROM (\nSELECT\n" + aliasing +
-           "unnest AS st, ordinality\nFROM " + input + ", UNNEST(" + wi(in.base) +
+    return "SELECT\n" + aliases + "st.*, ordinality AS " + ordinal + "\nFROM (\nSELECT\n" +
+           aliasing + "unnest AS st, ordinality\nFROM " + input + ", UNNEST(" + wi(in.base) +
            ") WITH ORDINALITY\n) _unnested";
   }
   if (language == LanguageEnum::TRINO) {
     std::vector<std::string> columns = field_names;
-    columns.push_back("xord");
+    columns.push_back(ordinal);
     return "SELECT\n" + aliasing + "t.*\nFROM " + input + "\nCROSS JOIN UNNEST(" + base_ident +
            ") WITH ORDINALITY AS t(" + pycompat::join(", ", columns) + ")";
   }
@@ -581,16 +587,17 @@ std::string source_body(const WrapperInput& in, const StageParams& p, const Iden
     // packed back into an array come in no set order.
     std::vector<std::string> items;
     for (const std::string& n : field_names) items.push_back("st." + n + " as " + n);
-    items.push_back("xord");
+    items.push_back(ordinal);
     return "SELECT\n" + aliasing + pycompat::join(", ", items) + "\nFROM " + input + ", UNNEST(" +
-           base_ident + ") as st WITH OFFSET AS xord";
+           base_ident + ") as st WITH OFFSET AS " + ordinal;
   }
   if (language == LanguageEnum::DATAFUSION) {
     std::string items;
     for (const std::string& n : field_names) items += "st." + n + " as " + n + ", ";
     return "WITH\nUNNESTING AS (\nSELECT\n" + aliasing + "unnest(" +
            sqltext::flexible_identifier(in.base, language) + ") as st\nFROM " + input +
-           "\n)\nSELECT\n" + aliases + items + "ROW_NUMBER() OVER () AS xord\nFROM UNNESTING";
+           "\n)\nSELECT\n" + aliases + items + "ROW_NUMBER() OVER () AS " + ordinal +
+           "\nFROM UNNESTING";
   }
   return "LANGUAGE NOT SUPPORTED: " + shared::enum_repr(language);
 }
@@ -658,7 +665,7 @@ std::string packing_body(const WrapperInput& in, const StageParams& p, const Ide
         return keyed ? wi(column) : wi_clean(column);
       });
     }
-    if (by_ordinal) items.push_back(wi_clean("XORD"));
+    if (by_ordinal) items.push_back(wi_clean(in.ordinal));
     out += " ORDER BY " + pycompat::join(", ", items);
   }
   out += "),\n";
@@ -946,6 +953,7 @@ std::string query_transform_u(const std::string& feature,
        model::get_feature_param(feature, "feature_keys", lf)->get_inner_exprs(&lf))
     if (std::optional<std::string> n = e->get_value_feature_name()) in.features_key.push_back(*n);
   in.base = model::get_feature_param(feature, "from", lf)->get_value_identifier();
+  in.ordinal = ordinal_name(transform_base_field_names(feature, lf));
   if (const ExprPtr one = model::get_feature(feature, lf).param("one_value"))
     in.one_value = one->is_literal() && one->get_value().truthy();
   // The reported features the inner query needs: the keys and what the transform depends on.
@@ -985,6 +993,7 @@ std::string query_transform_u(const std::string& feature,
         .outer_renames = in.outer_renames,
         .inner_has_aggregation = in.inner_has_aggregation,
         .one_value = in.one_value,
+        .ordinal = in.ordinal,
         .inner_tree = parse_inner_tree(inner.sql, tree->ctx.language),
         .inner_query_attributes = &inner.query_attributes,
         .list_of_fields_final = element_fields(model::get_feature_type(feature, lf)),

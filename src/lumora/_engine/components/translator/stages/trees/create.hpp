@@ -283,6 +283,9 @@ struct TransformUShape {
   // Without keys, the array holds one value over all the input rows (a total): SOURCE reads
   // it from one of them, not once for each.
   bool one_value = false;
+  // The element number's name inside the inner query (XORD unless a row field has it); the
+  // SOURCE column is its lower case, or itself on DataFusion.
+  std::string ordinal = "XORD";
   sqltree::NodePtr inner_tree;
   const datamodel::QueryAttributes* inner_query_attributes = nullptr;
   std::vector<datamodel::RowField> list_of_fields_final;

@@ -85,8 +85,9 @@ NodePtr source_tree(const SqlgContext& ctx, const std::string& prev_cte,
       items.push_back(sqltree::alias_(sqltree::column(n, "t"), n, false, true));
       columns.push_back(n);
     }
-    items.push_back(sqltree::alias_(sqltree::column("xord", "t"), "xord", false, true));
-    columns.push_back("xord");
+    const std::string ordinal = pycompat::lower(shape.ordinal);
+    items.push_back(sqltree::alias_(sqltree::column(ordinal, "t"), ordinal, false, true));
+    columns.push_back(ordinal);
     NodePtr select = sqltree::select(std::move(items));
     select->from_(std::move(from));
     // A CROSS JOIN, as on the other dialects: an array without elements gives no row, so
@@ -115,7 +116,7 @@ NodePtr source_tree(const SqlgContext& ctx, const std::string& prev_cte,
                           pycompat::upper(f.name), false, true));
     }
     projected.push_back(
-        sqltree::alias_(sqltree::window(Node::make(Kind::RowNumber)), "XORD", false, true));
+        sqltree::alias_(sqltree::window(Node::make(Kind::RowNumber)), shape.ordinal, false, true));
     NodePtr select = sqltree::select(std::move(projected));
     select->from_(sqltree::subquery(std::move(unnesting), "_unnested"));
     return select;
@@ -130,7 +131,7 @@ NodePtr source_tree(const SqlgContext& ctx, const std::string& prev_cte,
   }
   projected.push_back(sqltree::alias_(sqltree::column(sqltree::to_identifier("ordinality", false),
                                                       sqltree::to_identifier("t", false)),
-                                      "xord", false, true));
+                                      pycompat::lower(shape.ordinal), false, true));
   NodePtr select = sqltree::select(std::move(projected));
   select->from_(std::move(from));
   select->join(sqltree::unnest({qualified_col(shape.feature_base, kFromAlias)}, "t", {"st"},
@@ -196,7 +197,8 @@ NodePtr packing_tree(const SqlgContext& ctx, const std::string& transformation_c
       ordered.push_back(sqltree::ordered(col(value_text(items[i])), desc, nulls_first));
     }
   }
-  if (!shape.inner_has_aggregation) ordered.push_back(sqltree::ordered(col("XORD"), false, false));
+  if (!shape.inner_has_aggregation)
+    ordered.push_back(sqltree::ordered(col(shape.ordinal), false, false));
   NodePtr inner = std::move(row);
   if (!ordered.empty()) {
     NodePtr order = Node::make(Kind::Order);
