@@ -4179,6 +4179,32 @@ const Case kCases[] = {
       {Value(2), Value::list({Value::dict({{"s", Value(100)}})})},
       {Value(3), Value::list({Value::dict({{"s", Value(111)}})})}},
      {}},
+    // An imported feature that is a value of the outer rows (it reads an input) is that row's
+    // value inside the inner query, beside each element and each total, also where the array
+    // holds a group's elements or the value reads an input the array does not: its definition
+    // was copied in with the outer binding of its input and refused.
+    {"transform importing a value of each row",
+     "WITH K := INPUT(BIGINT), J := INPUT(BIGINT), Z := J * 10, ARR := ARRAY[ROW(K AS a), ROW(2 "
+     "AS a)], T := TRANSFORM(ARR USING (SELECT a + Z AS s) WITH (IMPORT = ARRAY[FEATURE 'Z'])) "
+     "SELECT K, J, T FOR (K, J) := BIND_VALUES(ARRAY(ROW(1, 5), ROW(1, 6), ROW(3, 7))) ORDER BY "
+     "K, J",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(5),
+       Value::list({Value::dict({{"s", Value(51)}}), Value::dict({{"s", Value(52)}})})},
+      {Value(1), Value(6),
+       Value::list({Value::dict({{"s", Value(61)}}), Value::dict({{"s", Value(62)}})})},
+      {Value(3), Value(7),
+       Value::list({Value::dict({{"s", Value(73)}}), Value::dict({{"s", Value(72)}})})}},
+     {}},
+    {"transform of a group's array importing a value of each row",
+     "WITH K := INPUT(BIGINT), G := K % 2, LA := ARRAY_AGG(ROW(K AS a)) GROUP BY G, Z := K * 100, "
+     "T := TRANSFORM(LA USING (SELECT SUM(a) + Z AS s) WITH (IMPORT = ARRAY[FEATURE 'Z'])) "
+     "SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"s", Value(104)}})})},
+      {Value(2), Value::list({Value::dict({{"s", Value(202)}})})},
+      {Value(3), Value::list({Value::dict({{"s", Value(304)}})})}},
+     {}},
     {"transform of a formula over an aggregate beside another aggregate",
      "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS a), ROW(K AS a)], "
      "T := ARR.TRANSFORM(SELECT SUM(a) * 2 AS s, MAX(a) AS m) "

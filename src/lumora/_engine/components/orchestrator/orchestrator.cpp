@@ -5,6 +5,8 @@
 #include "lumora/_engine/components/translator/analysis/static_checks_step.hpp"
 #include "lumora/_engine/components/translator/model/base_steps.hpp"
 #include "lumora/_engine/components/translator/rewrites/base_rewrites.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_xform.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/actions/translation.hpp"
 #include "lumora/_engine/components/translator/stages/templates/array_transforms.hpp"
 #include "lumora/_engine/components/translator/stages/templates/recurse.hpp"
@@ -537,15 +539,60 @@ TypePtr array_of_output_rows(const std::vector<std::pair<std::string, std::strin
   return datamodel::make_array(datamodel::make_row(std::move(fields)));
 }
 
+// An import that is a value of the outer rows as the inner query reads it: an input of the
+// feature's type as a field of the rows is, typed from its definition and what that is computed
+// from, down to the inputs (a bound input, read from a table by now, as an input of its type) and
+// without their binders.
+void add_row_value_input(const std::string& root, datamodel::LocalFeatures& lf,
+                         datamodel::LocalFeatures& imported) {
+  datamodel::LocalFeatures out;
+  std::vector<std::string> stack{root};
+  while (!stack.empty()) {
+    const std::string name = std::move(stack.back());
+    stack.pop_back();
+    if (out.contains(name)) continue;
+    const datamodel::Feature& feature = translator::model::get_feature(name, lf);
+    if (feature.function == "EXTRACT_FROM_TABLE") {
+      datamodel::FeatureArgs args;
+      args.name = name;
+      args.function = "INPUT";
+      args.params.set("type",
+                      datamodel::TypeLiteralExpr(translator::model::get_feature_type(name, lf)));
+      out.set(name, datamodel::create_feature_or_raise(std::move(args)));
+      continue;
+    }
+    out.set(name, std::make_shared<datamodel::Feature>(feature));
+    if (feature.function == "INPUT") continue;
+    for (std::string& d : translator::compute_direct_dependencies(name, lf, nullptr, true))
+      stack.push_back(std::move(d));
+  }
+  if (const auto language = lf.get_language())
+    out.set_compilation_target(*language, lf.get_emitter());
+  out.infer_attributes({root});
+  datamodel::FeatureArgs args;
+  args.name = root;
+  args.function = "INPUT_TRANSFORM_L";
+  args.params.set("type",
+                  datamodel::TypeLiteralExpr(translator::model::get_feature_type(root, out)));
+  imported.set(root, datamodel::create_feature_or_raise(std::move(args)));
+}
+
 // TRANSFORM_U: the raw inner query, with the fields of the transformed rows as typed
 // inputs and the imported features (with what they depend on) beside the parsed ones.
 TypePtr transform_u_output_type(const std::string& name, datamodel::LocalFeatures& lf) {
   const shared::LanguageEnum language = nested_language(lf);
   const std::string query = translator::transform_raw_query(name, lf);
-  // The imported features with what they depend on, refused when one of them is impure.
+  // The imported features with what they depend on, refused when one of them is impure; an
+  // import that is a value of the outer rows (which the stage carries in) is typed from its
+  // definition down to its inputs.
+  std::vector<std::string> copied;
+  std::vector<std::string> row_values;
+  for (const std::string& import : translator::transform_import_names(name, lf))
+    (translator::rewrites::import_reads_rows(import, lf) ? row_values : copied).push_back(import);
   auto imported = std::make_shared<datamodel::LocalFeatures>(
-      translator::determine_imports_and_their_dependencies(
-          translator::transform_import_names(name, lf), lf, name));
+      translator::determine_imports_and_their_dependencies(copied, lf, name));
+  translator::determine_imports_and_their_dependencies(row_values, lf, name);
+  for (const std::string& value : row_values) add_row_value_input(value, lf, *imported);
   const std::set<std::string> base_field_names = translator::transform_base_field_names(name, lf);
   // One INPUT_TRANSFORM_L feature per row field, under the upper-cased field name; the
   // inputs carry no entity.

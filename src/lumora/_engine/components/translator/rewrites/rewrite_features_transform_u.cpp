@@ -139,7 +139,41 @@ std::optional<FeatureName> key_feature_name(const ExprPtr& by, const LocalFeatur
   return std::nullopt;
 }
 
+// The names a TRANSFORM imports: identifiers, or texts of the feature type (FEATURE 'Z').
+std::vector<FeatureName> import_names(const datamodel::Feature& feature, const LocalFeatures& lf) {
+  std::vector<FeatureName> out;
+  const ExprPtr imports = feature.param("imports");
+  if (!imports || imports->is_empty()) return out;
+  for (const ExprPtr& item : imports->get_inner_exprs(&lf)) {
+    if (item->is_identifier())
+      out.push_back(item->get_value_identifier());
+    else if (item->is_literal() && item->get_value().is_str())
+      out.emplace_back(item->get_value().as_str());
+  }
+  return out;
+}
+
+// The keys with the imports that are values of the outer rows: the stage carries each such
+// value into the inner query beside the keys, and gathers its rows by them too.
+std::vector<FeatureName> with_row_imports(std::vector<FeatureName> keys,
+                                          const datamodel::Feature& feature, LocalFeatures& lf) {
+  for (const FeatureName& name : import_names(feature, lf))
+    if (import_reads_rows(name, lf)) add_once(keys, name);
+  return keys;
+}
+
 }  // namespace
+
+bool import_reads_rows(const FeatureName& name, LocalFeatures& lf) {
+  std::vector<FeatureName> walk = get_upstream_dependencies({name}, lf, nullptr, true);
+  walk.push_back(name);
+  return std::any_of(walk.begin(), walk.end(), [&](const FeatureName& n) {
+    const std::string function = model::get_feature_function(n, lf);
+    return function == "INPUT" || function == "EXTRACT_FROM_TABLE" ||
+           name_in(kMultiRowFunctions, function) || registry::is_aggregate_function(function) ||
+           registry::is_window_function(function);
+  });
+}
 
 void list_array_stage_nodes(LocalFeatures& lf) {
   if (!holds_function(lf, kArrayStageFunctions)) return;
@@ -197,10 +231,11 @@ void rewrite_features_transform_u(LocalFeatures& lf) {
             pycompat::Value::dict(
                 {{"feature_name", name}, {"feature_label", feature_label(name, &lf)}}));
       }
-      set_feature_keys(lf, *feature, {*key});
+      set_feature_keys(lf, *feature, with_row_imports({*key}, *feature, lf));
       continue;
     }
-    const std::vector<FeatureName> keys = array_stage_keys(name, lf, *feature);
+    const std::vector<FeatureName> keys =
+        with_row_imports(array_stage_keys(name, lf, *feature), *feature, lf);
     if (keys.empty() && !feature->param("one_value") && has_multi_row_source_in_query(lf)) {
       throw shared::UserException(
           "TRANSFORM-MISSING-AGGREGATION-KEY",

@@ -43,8 +43,9 @@ inline constexpr std::array<std::string_view, 5> kMultiRowFunctions = {
 bool has_multi_row_source_in_query(const datamodel::LocalFeatures& local_features);
 // TRANSFORM_U features get `feature_keys`: the KEY feature when given, else the keys of
 // `grouped_stage_keys`, else none and `one_value` for an array of totals alone, else the
-// INPUT features upstream; "TRANSFORM-MISSING-AGGREGATION-KEY" when there is none of these
-// and the query has a multi-row source. The keys are appended to the intermediary nodes.
+// INPUT features upstream, and after them the imports that `import_reads_rows`;
+// "TRANSFORM-MISSING-AGGREGATION-KEY" when there is none of these and the query has a
+// multi-row source. The keys are appended to the intermediary nodes.
 void rewrite_features_transform_u(datamodel::LocalFeatures& local_features);
 // The GROUP BY keys of the aggregates a feature is computed from, when every input it reaches
 // lies behind grouped aggregates (an array made by ARRAY_AGG ... GROUP BY G, or a formula over
@@ -55,6 +56,11 @@ void rewrite_features_transform_u(datamodel::LocalFeatures& local_features);
 // to row), or reads no grouped aggregate.
 std::optional<std::vector<datamodel::FeatureName>> grouped_stage_keys(
     const datamodel::FeatureName& name, datamodel::LocalFeatures& lf);
+// Whether a feature a TRANSFORM imports is a value of the outer rows (it reads an input, a
+// row source, an aggregate or a window) rather than a definition of constants that the inner
+// query copies: such an import is carried into the inner query as a key (the rows of one
+// value of it are transformed together) and not copied.
+bool import_reads_rows(const datamodel::FeatureName& name, datamodel::LocalFeatures& lf);
 // ARRAY_MERGE_JOIN_FN features get `feature_keys` as a TRANSFORM without KEY does.
 void rewrite_features_array_merge_join(datamodel::LocalFeatures& local_features);
 

@@ -435,16 +435,26 @@ std::pair<LocalFeatures, std::map<std::string, std::string>> inner_bindings(
 
 // `no_rows` compiles the inner query over no rows at all: its source binding reads no row
 // of SOURCE, and with neither keys nor carried features it is the query of one empty array.
+// `row_imports` are the imports that are values of the outer rows: the keys carry them, and
+// the inner query reads them from SOURCE (over no rows as well) instead of copying them.
 InnerQuery compile_inner_query(const std::string& feature_name,
                                const std::vector<std::string>& features_to_report,
                                const std::vector<std::string>& features_key, LocalFeatures& lf,
-                               bool no_rows = false) {
+                               const std::vector<std::string>& row_imports, bool no_rows = false) {
   const LanguageEnum language = language_of(lf);
   const std::string query = transform_raw_query(feature_name, lf);
-  auto [updated, renames] = inner_bindings(feature_name, features_to_report, language, lf, no_rows);
+  std::vector<std::string> bound_outer = features_to_report;
+  for (const std::string& name : row_imports)
+    if (!contains(bound_outer, name)) bound_outer.push_back(name);
+  auto [updated, renames] = inner_bindings(feature_name, bound_outer, language, lf, no_rows);
   std::map<std::string, std::string> carried_array_renames;
-  const datamodel::OrderedMap<FeaturePtr> imported = determine_imports_and_their_dependencies(
-      transform_import_names(feature_name, lf), lf, feature_name);
+  std::vector<std::string> copied_imports;
+  for (const std::string& name : transform_import_names(feature_name, lf))
+    if (!contains(row_imports, name)) copied_imports.push_back(name);
+  const datamodel::OrderedMap<FeaturePtr> imported =
+      determine_imports_and_their_dependencies(copied_imports, lf, feature_name);
+  // A value of the outer rows is read, not copied, but is pure all the same.
+  determine_imports_and_their_dependencies(row_imports, lf, feature_name);
   const std::set<std::string> base_names = transform_base_field_names(feature_name, lf);
   const std::vector<std::string> carried_fields = transform_carried_field_names(feature_name, lf);
   std::vector<std::string> aliased_report;
@@ -970,15 +980,18 @@ std::string query_transform_u(const std::string& feature,
       in.features_source_outer.push_back(f);
   for (const std::string& k : in.features_key)
     if (!contains(in.features_source_outer, k)) in.features_source_outer.push_back(k);
+  std::vector<std::string> row_imports;
+  for (const std::string& name : transform_import_names(feature, lf))
+    if (contains(in.features_key, name)) row_imports.push_back(name);
   const InnerQuery inner =
-      compile_inner_query(feature, in.features_source_outer, in.features_key, lf);
+      compile_inner_query(feature, in.features_source_outer, in.features_key, lf, row_imports);
   if (inner.carries_array) in.features_source_outer.push_back(in.base);
   in.outer_renames = inner.outer_renames;
   in.inner_has_aggregation = inner.inner_has_aggregation;
   // An inner total gives one row over an array without elements, which SOURCE has no row
   // of: the same query compiled over no rows gives that row.
   std::optional<InnerQuery> zero;
-  if (inner.inner_has_total) zero = compile_inner_query(feature, {}, {}, lf, true);
+  if (inner.inner_has_total) zero = compile_inner_query(feature, {}, {}, lf, row_imports, true);
   in.zero_rows = zero.has_value();
   for (const std::string& f : features_to_report)
     if (!contains(in.features_key, f)) in.features_any_value.push_back(f);
