@@ -910,6 +910,9 @@ TEST_F(FeatureDdl, PersistedDefinitionsComputeAsTheSameDefinitionsInline) {
       "INLINE_COLUMNS(id BIGINT BIND TO lu.w.order_id, customer BIGINT FROM "
       "CSV(id,customer\n1,1\n2,1\n3,1\n4,3\n5,2\n7,3)), lu.w.o_cust := lu.w.orders[customer], "
       "lu.w.c := ROW(lu.w.cust_id AS cid)";
+  const std::string persisted_w =
+      "lu.w.w := EXTEND(lu.w.c WITH COUNT(*) AS n, MAX(lu.w.order_id) AS m ON lu.w.o_cust = "
+      "BASE[cid])";
   const std::string tenfold =
       "lu.x.c := INPUT(BIGINT), lu.x.d := lu.x.c * 10, lu.x.o1 := ROW(1 AS id, 2 AS k)";
   const std::string tenfold_w1 =
@@ -969,6 +972,22 @@ TEST_F(FeatureDdl, PersistedDefinitionsComputeAsTheSameDefinitionsInline) {
        "SELECT c.cid, {'cid': c.cid, 'n': COUNT(*), 'm': MAX(o.id)} FROM (VALUES (1), (3)) "
        "c(cid) JOIN (VALUES (1, 1), (2, 1), (3, 1), (4, 3), (5, 2), (7, 3)) o(id, customer) "
        "ON o.customer = c.cid GROUP BY c.cid ORDER BY c.cid"},
+      // A persisted EXTEND ... ON, created with its inner source and after it: the roles of
+      // the features its ON and WITH texts name come from the selection's bindings.
+      {{"CREATE FEATURES AS SELECT " + orders + ", " + persisted_w},
+       orders + ", " + persisted_w,
+       "",
+       "SELECT lu.w.cust_id, lu.w.w FOR lu.w.cust_id := BIND_VALUES(ARRAY(1, 3, 4)), NESTED "
+       "lu.w.order_id := BIND_VALUES(ARRAY(1, 2, 3, 4, 5, 7)) ORDER BY lu.w.cust_id",
+       "SELECT c.cid, {'cid': c.cid, 'n': COUNT(o.id), 'm': MAX(o.id)} FROM (VALUES (1), (3), "
+       "(4)) c(cid) LEFT JOIN (VALUES (1, 1), (2, 1), (3, 1), (4, 3), (5, 2), (7, 3)) o(id, "
+       "customer) ON o.customer = c.cid GROUP BY c.cid ORDER BY c.cid"},
+      {{"CREATE FEATURES AS SELECT " + orders, "CREATE FEATURES AS SELECT " + persisted_w},
+       orders + ", " + persisted_w,
+       "",
+       "SELECT lu.w.w[n] AS n FOR lu.w.cust_id := BIND_VALUES(ARRAY(3)), NESTED lu.w.order_id "
+       ":= BIND_VALUES(ARRAY(1, 4, 7))",
+       "SELECT 2"},
       // A persisted macro and a persisted variant over a persisted base with a
       // sub-expression, and a variant of the request over it: each expansion reads the
       // sub-expression with the input replaced.

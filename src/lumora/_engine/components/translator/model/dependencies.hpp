@@ -362,6 +362,10 @@ bool has_formula_identifier_extractor();
 // The outer grain keys of an EXTEND ON join: the stored `on_outer_keys`, else the
 // non-nested inputs that the condition (or a ROW base) reaches and no ON field reaches.
 NameList extend_on_outer_keys(std::string_view feature_name, LocalFeatures& local_features);
+// Whether the EXTEND is a definition a CREATE persists, typed in a set that binds no input:
+// the roles of what its ON and WITH texts read are those a later selection's bindings give.
+bool extend_on_is_unbound_definition(std::string_view feature_name,
+                                     const LocalFeatures& local_features);
 // The inputs behind one EXTEND ON root: its input features, then, for a column source, the
 // identifiers of its `bound_features`; each once.
 NameList extend_on_root_input_features(std::string_view root, LocalFeatures& local_features);

@@ -419,6 +419,19 @@ NameList extend_on_outer_keys(std::string_view feature_name, LocalFeatures& loca
   return outer_keys_of(candidates, inner, local_features);
 }
 
+bool extend_on_is_unbound_definition(std::string_view feature_name,
+                                     const LocalFeatures& local_features) {
+  const Feature* feature = local_features.get(feature_name);
+  if (feature == nullptr || !feature->properties.is_dict()) return false;
+  const pycompat::Value* mode =
+      feature->properties.as_dict().find(pycompat::Value("mode_temporary"));
+  if (mode == nullptr || !mode->is_str() || mode->as_str() != "PERSISTENT") return false;
+  const auto& all = local_features.iter_all();
+  return std::none_of(all.begin(), all.end(), [](const auto& entry) {
+    return entry.second && name_in(kRelatedBindingFunctions, entry.second->function);
+  });
+}
+
 NameList extend_on_root_input_features(std::string_view root, LocalFeatures& local_features) {
   NameList out = related_inputs(root, local_features);
   const std::string& function = model::get_feature_function(root, local_features);

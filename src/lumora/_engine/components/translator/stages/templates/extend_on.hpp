@@ -63,6 +63,12 @@ struct ExtendOnContext {
   std::vector<std::string> outer_entities;
   // The features the inner query may use.
   std::shared_ptr<datamodel::LocalFeatures> catalog_local_features;
+  // Whether the EXTEND is a definition a CREATE persists, typed before any selection binds
+  // its inputs (extend_on_is_unbound_definition).
+  bool definition_only = false;
+  // For such a definition: the inputs of the inner source, each bound NESTED to no rows in
+  // the inner query so that it is typed as it is under a selection's bindings.
+  std::vector<ExtendOnOuterKey> unbound_inner_inputs;
 
   bool is_row() const { return base_kind == "row"; }
 };
@@ -109,11 +115,12 @@ datamodel::LocalFeatures _extend_on_full_catalog_source(
 std::vector<std::string> _extend_on_inner_aggregate_feature_roots(
     const ExtendOnContext& inner_context);
 // The roots (those _extend_on_inner_aggregate_feature_roots gives for the context) with the
-// macros the texts call, their upstream, the binders of any of those and their entity
-// markers, in the catalogue's order; the whole catalogue when there are no roots.
+// macros the texts call, their upstream, the binders of any of those (`with_binder_reads`:
+// with what they read) and their entity markers, in the catalogue's order; the whole
+// catalogue when there are no roots.
 datamodel::LocalFeatures _extend_on_slice_catalog_for_inner_aggregate(
     datamodel::LocalFeatures& full_catalog, const ExtendOnContext& inner_context,
-    std::vector<std::string> roots);
+    std::vector<std::string> roots, bool with_binder_reads);
 // The slice, completed with every root's dependency slice of the request's features.
 datamodel::LocalFeatures _extend_on_catalog_local_features(const std::string& feature_final,
                                                            datamodel::LocalFeatures& local_features,

@@ -238,7 +238,8 @@ void append_called_macros(const dm::LocalFeatures& lf, const ExtendOnContext& c,
 
 dm::LocalFeatures _extend_on_slice_catalog_for_inner_aggregate(dm::LocalFeatures& full,
                                                                const ExtendOnContext& c,
-                                                               std::vector<std::string> roots) {
+                                                               std::vector<std::string> roots,
+                                                               bool with_binder_reads) {
   if (roots.empty()) return full.clone();
   append_called_macros(full, c, roots);
   std::vector<std::string> keep = roots;
@@ -269,10 +270,16 @@ dm::LocalFeatures _extend_on_slice_catalog_for_inner_aggregate(dm::LocalFeatures
   }
   const std::set<std::string> kept_upper = upper_set(keep);
   std::vector<std::string> names = keep;
+  std::vector<std::string> binders;
   for (const auto& [binder, targets] : _extend_on_iter_binders(full)) {
     if (std::any_of(targets.begin(), targets.end(),
                     [&](const std::string& t) { return kept_upper.contains(pycompat::upper(t)); }))
-      names.push_back(binder);
+      binders.push_back(binder);
+  }
+  names.insert(names.end(), binders.begin(), binders.end());
+  if (with_binder_reads && !binders.empty()) {
+    const NameList read = get_upstream_dependencies(binders, full, nullptr, false);
+    names.insert(names.end(), read.begin(), read.end());
   }
   const NameList markers = entity_marker_dependencies(keep, full);
   names.insert(names.end(), markers.begin(), markers.end());
@@ -341,7 +348,13 @@ dm::LocalFeatures _extend_on_catalog_local_features(const std::string& feature_f
   dm::LocalFeatures source = _extend_on_full_catalog_source(feature_final, lf);
   const std::vector<std::string> roots = _extend_on_inner_aggregate_feature_roots(c);
   add_roots_the_query_lacks(source, roots, lf);
-  dm::LocalFeatures catalog = _extend_on_slice_catalog_for_inner_aggregate(source, c, roots);
+  // A root the query does not hold (the texts of an EXTEND read from the registry name
+  // features of the registry, which no walk of the query loaded) has no slice of the query's
+  // to bring the binders' own reads (the arrays of their values): the slice brings them.
+  const bool unheld = std::any_of(roots.begin(), roots.end(),
+                                  [&](const std::string& root) { return !lf.contains(root); });
+  dm::LocalFeatures catalog =
+      _extend_on_slice_catalog_for_inner_aggregate(source, c, roots, unheld);
   // The roots the query holds bring their slice of it; those it lacks came from the request's
   // canonical features above.
   // The macros the texts call bring theirs too: what their formulas compute in inner queries
@@ -368,10 +381,43 @@ dm::LocalFeatures _extend_on_build_inner_shell_local_features(const ExtendOnCont
                     [&](const std::string& t) { return outer.contains(t); }))
       shell.pop(binder);
   }
+  // The definitions a CREATE persists are marked so: copied into the inner query, which is a
+  // request of its own, they would be persisted by it as well.
+  if (c.definition_only) {
+    for (const auto& [name, feature] : shell.iter_all()) {
+      if (feature && feature->properties.is_dict() &&
+          feature->properties.as_dict().contains(Value("mode_temporary")))
+        shell.at(name).properties.mut().as_dict().erase(Value("mode_temporary"));
+    }
+  }
   return shell;
 }
 
 // --- inner context --------------------------------------------------------------------------
+
+namespace {
+
+// The inputs the WITH and ON texts read, other than the outer keys, as the catalogue holds
+// them.
+std::vector<ExtendOnOuterKey> unbound_inner_inputs(const ExtendOnContext& c) {
+  dm::LocalFeatures& catalog = *c.catalog_local_features;
+  const std::set<std::string> outer(c.outer_key_features.begin(), c.outer_key_features.end());
+  std::vector<std::string> inputs;
+  for (const std::string& root : _extend_on_inner_aggregate_feature_roots(c)) {
+    if (!catalog.contains(root)) continue;
+    for (const std::string& input : extend_on_root_input_features(root, catalog)) {
+      if (!outer.contains(input) && catalog.contains(input)) inputs.push_back(input);
+    }
+  }
+  std::vector<ExtendOnOuterKey> out;
+  for (const std::string& input : shared::deduplicate_preserve_order(inputs)) {
+    const dm::TypePtr type = model::get_feature_type(input, catalog);
+    if (!type->is_unknown()) out.push_back({input, type, omrel_type(type)});
+  }
+  return out;
+}
+
+}  // namespace
 
 ExtendOnContext _extend_on_inner_context(const std::string& feature_final, dm::LocalFeatures& lf) {
   ExtendOnContext c;
@@ -428,6 +474,8 @@ ExtendOnContext _extend_on_inner_context(const std::string& feature_final, dm::L
   c.outer_entities = shared::deduplicate_preserve_order(entities);
   c.catalog_local_features =
       std::make_shared<dm::LocalFeatures>(_extend_on_catalog_local_features(feature_final, lf, c));
+  c.definition_only = extend_on_is_unbound_definition(feature_final, lf);
+  if (c.definition_only) c.unbound_inner_inputs = unbound_inner_inputs(c);
   // An AS name that names a feature the inner query may read (MAX(O_DATE) AS o_date) would
   // define that feature again there, as an aggregate of itself: such a field is selected under
   // a name of its own in the inner query and keeps its name in the widened row.
@@ -547,7 +595,15 @@ std::string with_clause(const char* source, const ExtendOnContext& c) {
                                      {"base_field_sql_defs", Value(c.base_field_sql_defs)}}));
 }
 
-std::string for_cross(const std::string& binding) { return "FOR CROSS\n    " + binding + ";"; }
+// The FOR CROSS clause of `binding`, then a NESTED binding to no rows of each input of the
+// context's unbound inner inputs.
+std::string for_cross(const ExtendOnContext& c, const std::string& binding) {
+  std::string out = "FOR CROSS\n    " + binding;
+  for (const ExtendOnOuterKey& input : c.unbound_inner_inputs)
+    out += ",\n    NESTED " + omrel_name(input.name) + " := BIND_VALUES(CAST(ARRAY[] AS ARRAY(" +
+           input.type_sql + ")))";
+  return out + ";";
+}
 
 // The columns a FOR CROSS binding reads: as the query language names them in the binding
 // (its quoted identifiers) and as the dialect's SQL source selects them.
@@ -642,7 +698,7 @@ std::string _extend_on_build_inner_for_cross_omrel(const ExtendOnContext& c,
   std::vector<std::string> bound{c.unnested_data_id};
   const std::vector<std::string> keys = omrel_names(c.outer_key_features);
   bound.insert(bound.end(), keys.begin(), keys.end());
-  if (field_names.empty()) return for_cross(bind_columns(bound, columns, unnested_cte_sql_ref));
+  if (field_names.empty()) return for_cross(c, bind_columns(bound, columns, unnested_cte_sql_ref));
   bound.push_back(c.base_mapper_name);
   const std::string base_row_sql =
       render(language == LanguageEnum::DATAFUSION ? kNamedStruct : kRowOfFields,
@@ -652,7 +708,7 @@ std::string _extend_on_build_inner_for_cross_omrel(const ExtendOnContext& c,
   values.as_dict().set(Value("base_row_alias"), Value("base_row"));
   values.as_dict().set(Value("base_row_sql"), Value(base_row_sql));
   values.as_dict().set(Value("unnested_cte_sql_ref"), Value(unnested_cte_sql_ref));
-  return for_cross(render(kBindWithBaseRow, values));
+  return for_cross(c, render(kBindWithBaseRow, values));
 }
 
 std::string _extend_on_build_inner_for_cross_omrel_row(const ExtendOnContext& c,
@@ -667,10 +723,10 @@ std::string _extend_on_build_inner_for_cross_omrel_row(const ExtendOnContext& c,
   // repetition.
   const std::string keys = pycompat::join(", ", columns.sql);
   columns.add(c.base_name);
-  return for_cross(bind_columns(bound, columns,
-                                "(SELECT *, ROW_NUMBER() OVER (PARTITION BY " + keys + ") AS " +
-                                    kFirstOfKey + " FROM " + prev_cte_sql_ref + ") AS " +
-                                    kFirstOfKey + " WHERE " + kFirstOfKey + " = 1"));
+  return for_cross(c, bind_columns(bound, columns,
+                                   "(SELECT *, ROW_NUMBER() OVER (PARTITION BY " + keys + ") AS " +
+                                       kFirstOfKey + " FROM " + prev_cte_sql_ref + ") AS " +
+                                       kFirstOfKey + " WHERE " + kFirstOfKey + " = 1"));
 }
 
 std::string _extend_on_build_inner_select_omrel(const ExtendOnContext& c,

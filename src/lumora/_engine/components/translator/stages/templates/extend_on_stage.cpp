@@ -510,8 +510,11 @@ dm::TypePtr query_extend_on_return_output_type(const std::string& feature_name,
 
   const ExtendOnContext c = _extend_on_inner_context(feature_name, lf);
   dm::Feature& feature = lf.at(feature_name);
+  // A definition typed before any selection binds it (a CREATE's) keeps no catalogue: the
+  // selection that reads it cuts its own from its features, which that catalogue, made of
+  // the definitions as the CREATE held them, would replace.
   const dm::ExprPtr* catalog = feature.params.find("catalog");
-  if (catalog == nullptr || !(*catalog)->is_not_empty())
+  if ((catalog == nullptr || !(*catalog)->is_not_empty()) && !c.definition_only)
     feature.params.set("catalog", rewrites::extend_catalogue_expr(*c.catalog_local_features));
 
   const ExtendOnCompileResult compiled =

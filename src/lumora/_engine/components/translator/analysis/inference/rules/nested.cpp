@@ -161,7 +161,11 @@ void check_extend_on(InferenceContext& ctx) {
   std::optional<LocalFeatures> written = extend_on_features_as_written(ctx);
   LocalFeatures& read = written ? *written : lf;
   const auto [condition_roles, all_roles] = extend_on_reference_roles(ctx.feature_name, read);
-  const bool roles_known = !all_roles.empty();
+  // The roles are those of the bindings: an input bound NESTED is the inner source, any other
+  // the outer rows. The definitions a CREATE persists bind no input (a later selection binds
+  // them), so their roles decide nothing.
+  const bool roles_known =
+      !all_roles.empty() && !extend_on_is_unbound_definition(ctx.feature_name, lf);
   if (roles_known && all_roles.count("inner") == 0) {
     raise_for_written_extend(ctx, "EXTEND-ON-INNER-SOURCE-REQUIRED",
                              "EXTEND() ON requires an inner source referenced by a WITH aggregate "
@@ -181,6 +185,7 @@ void check_extend_on(InferenceContext& ctx) {
   validate_extend_on_entity_families(std::string(ctx.feature_name), lf);
   const std::set<std::string> inner_only{"inner"};
   const std::set<std::string> outer_only{"outer"};
+  if (!roles_known) return;
   if (condition_roles == inner_only) {
     ctx.add_inference_warning(
         "EXTEND-ON-INNER-ONLY",
