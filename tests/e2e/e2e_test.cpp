@@ -965,6 +965,29 @@ const Case kCases[] = {
       {Value(3), Value(3), Value(16.0)},
       {Value(4), Value(), Value()}},
      {}},
+    // A customer's share of its region's total, CT * 100 / RT with RT grouped by the region
+    // looked up from the customer: one value per customer, keyed by the customer with or
+    // without BIND TO. The rows are those of SELECT customer, SUM(amount) * 100 / the
+    // region's SUM(amount) FROM orders GROUP BY customer, left-joined on the customer (keyed
+    // by the region first found, the lookup fell back to the orders' input and met no
+    // customer; bound to the customer, it gave one row per order).
+    {"related formula of aggregates grouped by a key and by a lookup of it",
+     "WITH CUST_ID := INPUT(BIGINT), CUSTS := INLINE_COLUMNS(id BIGINT BIND TO CUST_ID, region "
+     "BIGINT FROM CSV(id,region\n1,7\n2,8\n3,7\n4,8)), C_REGION := CUSTS[region], "
+     "ORDER_ID := INPUT(BIGINT), ORDS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, customer "
+     "BIGINT, amount BIGINT FROM CSV(id,customer,amount\n10,1,6\n11,2,7\n12,1,9\n13,3,5)), "
+     "O_CUST := ORDS[customer], O_AMT := ORDS[amount], CR := RELATED(C_REGION VIA O_CUST), "
+     "RT := SUM(O_AMT) GROUP BY CR, CT := SUM(O_AMT) GROUP BY O_CUST, M := CT * 100 / RT, "
+     "T := RELATED(M VIA CUST_ID), U := RELATED(M VIA CUST_ID BIND TO O_CUST) "
+     "SELECT CUST_ID, T, U FOR CUST_ID := BIND_VALUES(ARRAY(1, 1, 2, 3, 4)), "
+     "NESTED ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12, 13)) ORDER BY CUST_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(75.0), Value(75.0)},
+      {Value(1), Value(75.0), Value(75.0)},
+      {Value(2), Value(100.0), Value(100.0)},
+      {Value(3), Value(25.0), Value(25.0)},
+      {Value(4), Value(), Value()}},
+     {}},
     {"unnest of an array of rows looked up through an aggregation",
      "WITH ORDER_ID := INPUT(BIGINT), LINE_ID := INPUT(BIGINT), LINES := INLINE_COLUMNS(id "
      "BIGINT BIND TO LINE_ID, order_id BIGINT, qty BIGINT FROM CSV(id,order_id,qty\n1,10,3\n"

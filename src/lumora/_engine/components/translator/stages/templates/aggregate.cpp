@@ -296,7 +296,11 @@ bool one_value_per_group(const std::string& name, const std::set<std::string, st
                                                                  "EXTRACT_FROM_TABLE",
                                                                  "UNNEST"};
   if (const auto own = group_key_names(name, lf)) {
-    result = std::includes(keys.begin(), keys.end(), own->begin(), own->end());
+    // Grouped by features that each hold one value per group (the keys, or a lookup keyed
+    // by one), the aggregate holds one value per group too.
+    result = std::all_of(own->begin(), own->end(), [&](const std::string& key) {
+      return keys.contains(key) || one_value_per_group(key, keys, lf, memo, at_keys_grain);
+    });
   } else if ((at_keys_grain || !registry::is_window_function(function)) &&
              !row_sources.contains(function)) {
     const datamodel::Feature* feature = lf.get(name);
