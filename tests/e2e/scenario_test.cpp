@@ -295,6 +295,20 @@ const Scenario kScenarios[] = {
      " ORDER BY NATION_ID",
      "SELECT n.id, n.name, (SELECT SUM(rev) FROM (" SQL_LINE_REVENUE ") x JOIN customers c ON "
      "c.id = x.customer WHERE c.nation = n.id) FROM nations n ORDER BY n.id"},
+    {"customer share and rank of revenue",
+     "lookups of a formula of a customer's revenue over its nation's (grouped by a lookup of "
+     "the customer) and of a window over the customers' revenues",
+     "WITH " LINES ", " PRODUCTS ", " ORDERS ", " CUSTOMERS ", " LINE_REVENUE
+     ", L_NATION := RELATED(C_NATION VIA L_CUST), N_REV := SUM(L_REV) GROUP BY L_NATION, "
+     "C_REV := SUM(L_REV) GROUP BY L_CUST, SHARE := C_REV * 100 / N_REV, "
+     "RK := DENSE_RANK() OVER (ORDER BY C_REV DESC), T := RELATED(SHARE VIA CUST_ID), "
+     "R := RELATED(RK VIA CUST_ID) SELECT CUST_ID, T, R FOR " FOR_CUSTOMERS ", NESTED " FOR_LINES
+     " ORDER BY CUST_ID",
+     "WITH x AS (" SQL_LINE_REVENUE "), g AS (SELECT x.customer, c.nation, SUM(x.rev) AS s, "
+     "DENSE_RANK() OVER (ORDER BY SUM(x.rev) DESC) AS rk FROM x LEFT JOIN customers c ON c.id = "
+     "x.customer GROUP BY x.customer, c.nation), n AS (SELECT nation, SUM(s) AS s FROM g GROUP "
+     "BY nation) SELECT c.id, g.s * 100 / n.s, g.rk FROM customers c LEFT JOIN g ON g.customer "
+     "= c.id LEFT JOIN n ON n.nation IS NOT DISTINCT FROM g.nation ORDER BY c.id"},
     {"region quantity", "aggregation grouped by a three-hop lookup",
      "WITH " LINES ", " ORDERS ", " CUSTOMERS ", " NATIONS ", " REGIONS
      ", L_CUST := RELATED(O_CUST VIA L_ORDER), L_NATION := RELATED(C_NATION VIA L_CUST), "
