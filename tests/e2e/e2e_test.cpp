@@ -1176,6 +1176,12 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(6)}},
      {}},
+    {"eval const under a dotted name beside one under a plain name",
+     "CONST X := 2 WITH a.b := EVAL_CONST(X * 3 AS BIGINT), ab := EVAL_CONST(X + 1 AS BIGINT) "
+     "SELECT a.b, ab",
+     LanguageEnum::DUCKDB,
+     {{Value(6), Value(3)}},
+     {}},
     {"const block with literal tokens",
      "CONST A := 1, B := A + 1; SELECT @eval_as_literal(B * 2) AS x, @eval_as_literal(A) AS y, "
      "@eval_as_literal('it''s') AS z",

@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/translator/rewrites/eval_const.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 #include <vector>
 
@@ -70,6 +71,18 @@ void refuse_oversized_formulas(const std::vector<PendingEvalConst>& pending) {
                           " bytes are evaluated at compile time.");
 }
 
+// The column the evaluation query gives the value of the pending feature at `index`: its
+// name, when that is a plain identifier, else one made from the place (a dotted name such as
+// that of a namespaced feature comes back from the evaluation under another column name).
+std::string evaluation_column(const PendingEvalConst& feature, std::size_t index) {
+  const std::string& name = feature.name;
+  const bool plain =
+      !name.empty() && (std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_') &&
+      std::all_of(name.begin(), name.end(),
+                  [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+  return plain ? name : "EVAL_CONST_RESULT_" + std::to_string(index);
+}
+
 std::string build_evaluation_query(const Value& const_values,
                                    const std::vector<PendingEvalConst>& pending) {
   std::string declarations;
@@ -78,10 +91,12 @@ std::string build_evaluation_query(const Value& const_values,
     declarations += entry.key.str() + " := " + format_const_value_for_omrel(entry.value);
   }
   std::string items;
-  for (const PendingEvalConst& feature : pending) {
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const PendingEvalConst& feature = pending[i];
+    const std::string column = evaluation_column(feature, i);
     if (!items.empty()) items += ", ";
-    items += "(" + feature.formula + ") AS " + feature.name + ", TYPEOF((" + feature.formula +
-             ")) AS " + feature.name + "_TYPE";
+    items += "(" + feature.formula + ") AS " + column + ", TYPEOF((" + feature.formula + ")) AS " +
+             column + "_TYPE";
   }
   if (declarations.empty()) return "SELECT " + items;
   return "WITH " + declarations + " SELECT " + items;
@@ -160,8 +175,9 @@ datamodel::OrderedMap<datamodel::FeaturePtr> evaluate_pending(
   }
   const Value& row = rows.as_list()[0];
   datamodel::OrderedMap<datamodel::FeaturePtr> replacements;
-  for (const PendingEvalConst& feature : pending) {
-    const std::string column = pycompat::upper(feature.name);
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const PendingEvalConst& feature = pending[i];
+    const std::string column = pycompat::upper(evaluation_column(feature, i));
     Value value = row_entry(row, column);
     const Value& type_value = row_entry(row, column + "_TYPE");
     // The evaluation names the value's type as the query language writes it (ARRAY<BIGINT>);
