@@ -9,6 +9,7 @@
 #include "lumora/_engine/components/translator/analysis/inference.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
+#include "lumora/_engine/components/translator/rewrites/eval_const.hpp"
 #include "lumora/_engine/components/translator/rewrites/transform_method.hpp"
 #include "lumora/_engine/components/translator/stages/query.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
@@ -259,7 +260,7 @@ registry::FeatureResults persist_created_features(
     const OrderedMap<FeaturePtr>& features_to_persist,
     const OrderedMap<FeaturePtr>& features_to_persist_independently,
     const std::optional<std::string>& vmps_mode, LanguageEnum language,
-    registry::RegistryStore& store) {
+    registry::RegistryStore& store, const Value& const_values) {
   const std::vector<std::string> names = names_of(features_to_persist);
   // 1. The prepared set, over copies: the request's own features stay as parsed.
   OrderedMap<FeaturePtr> copies;
@@ -272,6 +273,29 @@ registry::FeatureResults persist_created_features(
   LocalFeatures features_to_persist_obj(std::move(copies));
   features_to_persist_obj.set_compilation_target(language, shared::SqlEmitter::JINJA);
   features_to_persist_obj.set_final_nodes(names);
+  // The constants of the request's CONST block live only as long as the request: an EVAL_CONST
+  // of the batch is stored as the value it evaluates to with them, as a selection of the same
+  // request would compute it, since a later request reading the definition has none of them.
+  if (const_values.is_dict() && !const_values.as_dict().empty()) {
+    std::vector<std::pair<std::string, FeaturePtr>> evaluated;
+    for (const auto& [name, feature] : features_to_persist_obj.iter_all()) {
+      if (feature && feature->function == "EVAL_CONST") evaluated.emplace_back(name, feature);
+    }
+    features_to_persist_obj.set_const_values(const_values);
+    translator::rewrites::rewrite_eval_const(features_to_persist_obj);
+    // Each keeps what the batch gave it (its persistence mode, its id, its place in the
+    // statement); only its definition is the value.
+    for (const auto& [name, original] : evaluated) {
+      const Feature* value = features_to_persist_obj.get(name);
+      if (value == nullptr || value->function == "EVAL_CONST") continue;
+      auto kept = std::make_shared<Feature>(value->deep_copy());
+      kept->id = original->id;
+      kept->properties = original->properties;
+      kept->query_clause = original->query_clause;
+      kept->declaration_order = original->declaration_order;
+      features_to_persist_obj.set(name, std::move(kept));
+    }
+  }
   features_to_persist_obj.refresh();
   prime_transform_output_types(features_to_persist_obj);
   features_to_persist_obj.prepare_query();
@@ -428,7 +452,7 @@ registry::FeatureResults persist_created_features(
 
 void feature_ddl(const parser::AntlrActions& actions, const Value& /*used_global_properties*/,
                  bool is_explain_only, LanguageEnum language,
-                 const Translation& feature_details_from_antlr_actions) {
+                 const Translation& feature_details_from_antlr_actions, const Value& const_values) {
   const LocalFeatures* parsed_local_features =
       feature_details_from_antlr_actions.local_features.get();
 
@@ -550,7 +574,7 @@ void feature_ddl(const parser::AntlrActions& actions, const Value& /*used_global
     }
     if (!features_to_persist.empty()) {
       persisted = persist_created_features(features_to_persist, features_to_persist_independently,
-                                           vmps_mode, language, *store);
+                                           vmps_mode, language, *store, const_values);
     }
   } catch (...) {
     store->rollback();

@@ -21,9 +21,11 @@
 namespace lumora::actions {
 
 // The handler: picks the request's definition statements and does nothing without them.
+// `const_values` are the constants of the request's CONST block (none: the request has none).
 void feature_ddl(const parser::AntlrActions& actions, const pycompat::Value& used_global_properties,
                  bool is_explain_only, shared::LanguageEnum language,
-                 const Translation& feature_details_from_antlr_actions);
+                 const Translation& feature_details_from_antlr_actions,
+                 const pycompat::Value& const_values = pycompat::Value());
 
 // The persist step: prepares the request's persistent definitions, checks them, completes
 // them with formulas, source configurations, the variant, macro or prepared-statement data
@@ -32,7 +34,7 @@ registry::FeatureResults persist_created_features(
     const datamodel::OrderedMap<datamodel::FeaturePtr>& features_to_persist,
     const datamodel::OrderedMap<datamodel::FeaturePtr>& features_to_persist_independently,
     const std::optional<std::string>& vmps_mode, shared::LanguageEnum language,
-    registry::RegistryStore& store);
+    registry::RegistryStore& store, const pycompat::Value& const_values = pycompat::Value());
 
 // --- checks and renaming ---------------------------------------------------------------
 

@@ -115,7 +115,7 @@ void describe_step(PipelineState& state) {
 
 void feature_definitions_step(PipelineState& state) {
   actions::feature_ddl(state.antlr_actions, state.used_global_properties, state.explain_only,
-                       state.language, *feature_details_of(state));
+                       state.language, *feature_details_of(state), state.const_values);
 }
 
 void show_entities_step(PipelineState& state) {

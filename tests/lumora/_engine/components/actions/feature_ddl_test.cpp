@@ -1317,6 +1317,30 @@ TEST_F(FeatureDdl, PersistedFeaturesGiveTheRowsOfTheirInlineDefinitions) {
 // so that a feature persisted over it reads their fields; selected, it compiles its inner
 // query as the same definition written in the request does: the template road gives the same
 // rows, the tree road, which has no correlated form, refuses both alike.
+// The constants of a CONST block last as long as their request: an EVAL_CONST persisted by
+// one is stored as its value, which a later request without the block selects, as the same
+// definitions give inline under the block.
+TEST_F(FeatureDdl, AnEvalConstOverTheRequestsConstantsIsStoredAsItsValue) {
+  EXPECT_EQ(
+      error_of("CONST X := 2, W := 'a'; CREATE FEATURES IN lu.k AS SELECT k := INPUT(BIGINT), "
+               "d := k * EVAL_CONST(X * 3 AS BIGINT), z := EVAL_CONST(X + 1 AS BIGINT), "
+               "s := EVAL_CONST(W || 'b' AS VARCHAR)"),
+      "");
+  for (const shared::SqlEmitter emitter :
+       {shared::SqlEmitter::SQLGLOT, shared::SqlEmitter::JINJA}) {
+    SCOPED_TRACE(shared::enum_name(emitter));
+    EXPECT_EQ(rows_of(run("SELECT lu.k.d, lu.k.z, lu.k.s FOR lu.k.k := BIND_VALUES(ARRAY(2))",
+                          Value(), "off", emitter)),
+              "12 | 3 | ab\n");
+    EXPECT_EQ(rows_of(run("CONST X := 2, W := 'a'; WITH k := INPUT(BIGINT), d := k * "
+                          "EVAL_CONST(X * 3 AS BIGINT), z := EVAL_CONST(X + 1 AS BIGINT), "
+                          "s := EVAL_CONST(W || 'b' AS VARCHAR) SELECT d, z, s "
+                          "FOR k := BIND_VALUES(ARRAY(2))",
+                          Value(), "off", emitter)),
+              "12 | 3 | ab\n");
+  }
+}
+
 TEST_F(FeatureDdl, ACorrelatedPersistedTransformIsSelectedAsItsInlineDefinition) {
   EXPECT_EQ(error_of("CREATE FEATURES IN lu.c AS SELECT z := ARRAY[ROW(1 AS v), ROW(2 AS v)], "
                      "u := TRANSFORM(z USING (SELECT v * 10 AS w) WITH (METHOD = 'CORRELATED'))"),
