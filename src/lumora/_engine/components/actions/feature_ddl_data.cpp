@@ -151,6 +151,39 @@ std::string check_query_base(const std::string& base, const LocalFeatures& local
   return "(" + format::format_feature_formula(base, local_features, 200) + ")";
 }
 
+// The WITH helpers of the request that an unnamed base reads, directly or through other
+// unnamed features of the request, each as a definition the check query states: the base's
+// written expression names them, and the registry holds none of them. The sub-expressions
+// among them are written inside the expressions that read them.
+std::string helper_definitions(const std::string& base, const LocalFeatures& local_features) {
+  if (!is_request_unnamed(base, local_features)) return "";
+  LocalFeatures walk = local_features.clone();
+  std::string definitions;
+  std::set<std::string> seen{base};
+  std::deque<std::string> queue{base};
+  while (!queue.empty()) {
+    const std::string name = std::move(queue.front());
+    queue.pop_front();
+    for (std::string& dep : translator::compute_direct_dependencies(name, walk, nullptr, true)) {
+      if (!is_request_unnamed(dep, local_features) || !seen.insert(dep).second) continue;
+      if (!dep.starts_with("UNNAMED_FEATURE_")) {
+        definitions += "    " + dep +
+                       " := " + format::format_feature_formula(dep, local_features, 200) + ",\n";
+      }
+      queue.push_back(std::move(dep));
+    }
+  }
+  return definitions;
+}
+
+// `query` with `definitions` stated first in its WITH block.
+std::string with_definitions_first(std::string query, const std::string& definitions) {
+  if (definitions.empty()) return query;
+  const std::size_t with = query.find("WITH\n");
+  if (with != std::string::npos) query.insert(with + 5, definitions);
+  return query;
+}
+
 }  // namespace
 
 std::string macro_check_query(const std::string& feature_name,
@@ -192,7 +225,9 @@ std::string macro_check_query(const std::string& feature_name,
                                     {"base", Value(base)},
                                     {"list_inputs", list_inputs}});
   if (!bindings.empty()) query += "FOR " + joined(bindings, ", ") + "\n";
-  return query;
+  return with_definitions_first(
+      std::move(query),
+      helper_definitions(param_of(feature, "base")->get_value_identifier(), local_features));
 }
 
 Value generate_additional_data_for_macro(const std::string& feature_name,
@@ -254,7 +289,7 @@ std::string variant_check_query(const std::string& feature_name,
            " REPLACING " + joined(origin_names, ", ") + " WITH " + joined(check_names, ", ") +
            ")\n";
   query += "SELECT " + feature.name + "\nFOR " + joined(bindings, ", ") + "\n";
-  return query;
+  return with_definitions_first(std::move(query), helper_definitions(base, local_features));
 }
 
 namespace {

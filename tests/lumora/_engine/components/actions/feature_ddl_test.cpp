@@ -1023,6 +1023,19 @@ TEST_F(FeatureDdl, PersistedDefinitionsComputeAsTheSameDefinitionsInline) {
        "SELECT lu.v.j, lu.v.v, \"LU.V.M\"(5) AS x FOR lu.v.j := BIND_VALUES(ARRAY(10, 20)) "
        "ORDER BY lu.v.j",
        "SELECT j, j * 2 + j, 5 * 2 + j + 100 FROM (VALUES (10), (20)) t(j) ORDER BY 1"},
+      // A persisted macro and variant whose base is an expression over WITH helpers of their
+      // request, one helper reading another: the definition check states the helpers.
+      {{"CREATE FEATURES IN lu.o AS SELECT k := INPUT(BIGINT), j := INPUT(BIGINT)",
+        "CREATE FEATURES IN lu.o AS WITH t := k * 5, u := t - 1 SELECT m := MACRO(u + t + 1 "
+        "USING k)",
+        "CREATE FEATURES IN lu.o AS WITH t := k * 5 SELECT v := VARIANT(t + 1 REPLACING k WITH "
+        "j)"},
+       "lu.o.k := INPUT(BIGINT), lu.o.j := INPUT(BIGINT), t := lu.o.k * 5, u := t - 1, "
+       "lu.o.m := MACRO(u + t + 1 USING lu.o.k), lu.o.v := VARIANT(t + 1 REPLACING lu.o.k WITH "
+       "lu.o.j)",
+       "",
+       "SELECT \"LU.O.M\"(2) AS m, lu.o.v FOR lu.o.j := BIND_VALUES(ARRAY(3))",
+       "SELECT 10 + 9 + 1, 3 * 5 + 1"},
       // Persisted variants whose base or replacement is a WITH helper of their request: the
       // definition check states the base's expression and types the replacement's stand-in
       // from the helper, and each variant computes with its own helper of the same name.
