@@ -318,7 +318,8 @@ TEST_F(FeatureDdl, DottedCallOfAStoredMacroWithoutQuotesIsRefusedWithItsReading)
 
 // A name no feature may have, written in double quotes, is refused where it is defined,
 // selected or not, created or local, as a selection of it is, and FORMAT refuses it as
-// compiling does; a binding of it finds no feature.
+// compiling does; a binding of it finds no feature. The empty name is refused wherever it
+// is written.
 TEST_F(FeatureDdl, DefinedNamesThatNoFeatureMayHaveAreRefusedWhereWritten) {
   struct Case {
     const char* query;
@@ -326,6 +327,7 @@ TEST_F(FeatureDdl, DefinedNamesThatNoFeatureMayHaveAreRefusedWhereWritten) {
     const char* location;
   };
   const char* const invalid = "The name 'A B' is not a valid feature identifier for SELECT.";
+  const char* const empty = "The name '' is not a valid feature identifier for SELECT.";
   for (const Case& c : std::vector<Case>{
            {"WITH \"a b\" := 1 SELECT 2 AS x", invalid, "[{'line': 1, 'column': 5}]"},
            {"WITH x := 1,\n  \"a b\" := x SELECT x", invalid, "[{'line': 2, 'column': 2}]"},
@@ -337,6 +339,12 @@ TEST_F(FeatureDdl, DefinedNamesThatNoFeatureMayHaveAreRefusedWhereWritten) {
            {"FORMAT WITH x := 1,\n  \"a b\" := x SELECT x", invalid, "[{'line': 2, 'column': 2}]"},
            {"FORMAT CREATE FEATURES AS SELECT \"a b\" := 1", invalid,
             "[{'line': 1, 'column': 33}]"},
+           // The empty name, defined, read or bound, where it is written.
+           {"SELECT 1 AS \"\"", empty, "[{'line': 1, 'column': 12}]"},
+           {"WITH x := 1 SELECT x, \"\" + 1 AS y", empty, "[{'line': 1, 'column': 22}]"},
+           {"WITH x := INPUT(BIGINT) SELECT x FOR \"\" := BIND_VALUE(1)", empty,
+            "[{'line': 1, 'column': 37}]"},
+           {"FORMAT SELECT 1 AS \"\"", empty, "[{'line': 1, 'column': 19}]"},
        }) {
     SCOPED_TRACE(c.query);
     try {

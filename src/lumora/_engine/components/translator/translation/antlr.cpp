@@ -67,6 +67,14 @@ class SharedKeyEntry {
 
 bool non_empty_text(const Value& v) { return v.is_str() && !v.as_str().empty(); }
 
+// A name written as two double quotes, "", names no feature: it is refused where it is
+// written, as a defined or selected name that no feature may have is.
+[[noreturn, gnu::cold, gnu::noinline]] void refuse_empty_feature_name(const ParserFeature& f) {
+  throw shared::UserException("INVALID-FEATURE-NAME-TO-SELECT",
+                              "The name '' is not a valid feature identifier for SELECT.",
+                              datamodel::locations_to_value(_extract_location(*f.dict)));
+}
+
 std::optional<std::string> upper_or_none(const Value& v) {
   if (v.is_none() || (v.is_str() && v.as_str().empty())) return std::nullopt;
   return pycompat::upper(v.is_str() ? v.as_str() : v.str());
@@ -553,7 +561,10 @@ void absolute_names_into(const std::vector<const ParserFeature*>& antlr_features
     if (f.known_kind != KnownKind::kFeatureIdentifier) continue;
     identifier_features.push_back(&f);
     const Value& used = *f.feature_used;
-    if (!non_empty_text(used)) continue;
+    if (!non_empty_text(used)) {
+      if (used.is_str()) refuse_empty_feature_name(f);
+      continue;
+    }
     const bool with = f.in_namespace("_");
     const bool returned = f.is_as_name();
     if (logging) {
@@ -793,7 +804,17 @@ FeatureDetails feature_details(parser::AntlrActions& antlr_actions,
   }
   refuse_duplicate_definitions(views, places.alias_items());
   if (namespace_context != nullptr) namespace_context->reset();
-  if (!skip_namespace_resolution) add_absolute_names(views, true, namespace_context);
+  if (!skip_namespace_resolution) {
+    add_absolute_names(views, true, namespace_context);
+  } else {
+    // The resolution refuses a name written "" where it reads the names; without it
+    // (a request to format) the names are read for that alone.
+    for (const ParserFeature& f : views) {
+      if (f.known_kind == KnownKind::kFeatureIdentifier && f.feature_used->is_str() &&
+          f.feature_used->as_str().empty())
+        refuse_empty_feature_name(f);
+    }
+  }
   ConstructedFeatures built = features_from_views(views, places, selected,
                                                   skip_namespace_resolution, selection->conditions);
   FeatureDetails details{.antlr_features = std::move(features),
