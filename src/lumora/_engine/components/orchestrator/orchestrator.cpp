@@ -392,7 +392,9 @@ void flush_debug_artifacts(const shared::DebugSetting& debug) {
   }
 }
 
-// The error information of the EXPLAIN payload.
+// The error information of the EXPLAIN payload: every error of the engine by its own code
+// (an internal one too, which names the fault where its type would name only its kind),
+// any other by the code the program gives it.
 Value explain_error_info(std::exception_ptr error) {
   try {
     std::rethrow_exception(std::move(error));
@@ -403,9 +405,9 @@ Value explain_error_info(std::exception_ptr error) {
     }
     return info;
   } catch (const shared::LumoraError& e) {
-    return Value::dict({{"code", Value(e.type_name())}, {"message", Value(e.message())}});
+    return Value::dict({{"code", Value(e.code())}, {"message", Value(e.message())}});
   } catch (const std::exception& e) {
-    return Value::dict({{"code", Value("Exception")}, {"message", Value(e.what())}});
+    return Value::dict({{"code", Value("INTERNAL-ERROR")}, {"message", Value(e.what())}});
   }
 }
 

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -402,6 +404,31 @@ TEST_F(OrchestratorTest, AFailedExplainIsAnsweredWithItsErrorAsOneRow) {
   // A syntax error has no parser actions, so no recovery.
   fresh_request();
   EXPECT_THROW(query_lu_helper(args("EXPLAIN SELEC 1")), shared::UserException);
+}
+
+// An error that is no user error still answers by a code: an internal one by its own, any
+// other by the code the program gives it, never by the name of its type.
+TEST_F(OrchestratorTest, AFailedExplainNamesAnyErrorByItsCode) {
+  struct Case {
+    std::function<void()> fail;
+    std::string info;
+  };
+  const std::vector<Case> cases = {
+      {[] { throw shared::ApplicationException("SOME-FAULT", "it broke"); },
+       R"({"code": "SOME-FAULT", "message": "it broke"})"},
+      {[] { throw std::runtime_error("it broke"); },
+       R"({"code": "INTERNAL-ERROR", "message": "it broke"})"},
+  };
+  for (const Case& c : cases) {
+    fresh_request();
+    stand_ins.set("handle_select", [&c](PipelineState&) { c.fail(); });
+    Value response = query_lu_helper(args("EXPLAIN SELECT 1 AS one"));
+    const Value& ns = at(at(response, "data"), "default");
+    const Value rows = actions::query_duckdb_local(at(ns, "query_sql").as_str());
+    const std::string payload(at(rows.as_list()[0], "OUTPUT").as_str());
+    EXPECT_EQ(payload.substr(0, payload.find(", \"partial\": true")),
+              "{\"error\": " + c.info + ", \"inference_error\": " + c.info);
+  }
 }
 
 TEST_F(OrchestratorTest, PipelineRefusesAnEmptyRequest) {
