@@ -306,8 +306,13 @@ NameList one_name(FeatureName name) {
   return out;
 }
 
+// A base written as a literal (NULL["f"], 1["f"]) reads no feature; type inference refuses
+// it, as it refuses a feature that is no row.
 NameList extract_rule(const RuleCall& c) {
-  return one_name(param(c, "base")->get_value_identifier());
+  const ExprPtr& base = param(c, "base");
+  if (!base->is_identifier()) [[unlikely]]
+    return {};
+  return one_name(base->get_value_identifier());
 }
 NameList extract_from_table_rule(const RuleCall& c) {
   return one_name(param(c, "table")->get_value_identifier());

@@ -143,12 +143,37 @@ TypePtr resolve_base_type(InferenceContext& ctx, const std::string& base,
   return type;
 }
 
+// A base written as a literal (NULL["f"], 1["f"], EXTRACT('a', 2)) is a scalar: it is
+// refused as a feature that is no row is, naming the literal.
+[[noreturn, gnu::cold, gnu::noinline]] void refuse_literal_base(InferenceContext& ctx,
+                                                                const ExprPtr& base,
+                                                                const std::string& label) {
+  const TypePtr type = get_expr_type(base, *ctx.local_features);
+  const std::string got = type_text(type);
+  // A text is named as it is written, between quotes.
+  const std::string text =
+      type->is_varchar() ? pycompat::Value(base->get_value_str()).repr() : base->get_value_str();
+  if (ctx.param("fields")->is_not_empty()) {
+    ctx.raise_user_exception("EXTRACT-BASE-TYPE-EXPECTED3",
+                             "Field access `[...]` requires " + text +
+                                 " to be ROW or ARRAY(ROW(...)) when defining " + label + "; got " +
+                                 got + ".");
+  }
+  ctx.raise_user_exception("EXTRACT-BASE-TYPE-EXPECTED2",
+                           "A 1-based field index in `[...]` requires " + text +
+                               " to be ROW or ARRAY(ROW(...)) when defining " + label + "; got " +
+                               got + ".");
+}
+
 }  // namespace
 
 RuleResult _infer_extract(InferenceContext& ctx) {
   const LocalFeatures& lf = *ctx.local_features;
   const DefiningLabel label(ctx);
-  const std::string base = ctx.param("base")->get_value_identifier();
+  const ExprPtr& base_expr = ctx.param("base");
+  if (!base_expr->is_identifier()) [[unlikely]]
+    refuse_literal_base(ctx, base_expr, label);
+  const std::string base = base_expr->get_value_identifier();
   const ExprPtr& positions = ctx.param("positions");
   const ExprPtr& fields_expr = ctx.param("fields");
   const ExprPtr& as_fields = ctx.param("as_fields");
