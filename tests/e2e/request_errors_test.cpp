@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "compile_request.hpp"
+#include "lumora/_engine/components/actions/utils.hpp"
+#include "lumora/_engine/datamodel/functions/registry.hpp"
 
 namespace lumora::e2e {
 namespace {
@@ -28,10 +30,8 @@ struct Answer {
 Answer answer(const std::string& query, SqlEmitter emitter) {
   shared::reset_context_vars();
   shared::set_user_context(shared::IdentityCtx{"e2e", "local", pycompat::Value()});
-  orchestrator::QueryArgs args{.query = query,
-                               .language = LanguageEnum::DUCKDB,
-                               .emitter = emitter,
-                               .reference = "default"};
+  orchestrator::QueryArgs args{
+      .query = query, .language = LanguageEnum::DUCKDB, .emitter = emitter, .reference = "default"};
   Answer out;
   try {
     const pycompat::Value response = orchestrator::query_lu_helper(args);
@@ -53,6 +53,23 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
     const char* refusal;
   };
   const std::vector<Case> cases = {
+      // A call written without the arguments its function reads.
+      {"SELECT SQLTYPEOF() AS x",
+       "INVALID-ARGUMENT-COUNT: Function SQLTYPEOF() expects 1 argument but 0 were provided @ "
+       "[{'line': 1, 'column': 7}, {'line': 1, 'column': 17}]"},
+      {"SELECT NULLIF() AS x",
+       "INVALID-ARGUMENT-COUNT: Function NULLIF() expects 2 arguments but 0 were provided @ "
+       "[{'line': 1, 'column': 7}, {'line': 1, 'column': 14}]"},
+      {"SELECT EVAL_CONST() AS x",
+       "INVALID-ARGUMENT-COUNT: Function EVAL_CONST() expects 2 arguments but 0 were provided @ "
+       "[{'line': 1, 'column': 7}, {'line': 1, 'column': 18}]"},
+      {"SELECT RELATED() AS x",
+       "INVALID-ARGUMENT-COUNT: Function RELATED() expects 2 arguments but 0 were provided @ "
+       "[{'line': 1, 'column': 7}, {'line': 1, 'column': 15}]"},
+      // A compiler name without a documented form takes one argument at least.
+      {"SELECT AGG_MAX() AS x",
+       "INVALID-ARGUMENT-COUNT: Function AGG_MAX() expects 1 argument but 0 were provided @ "
+       "[{'line': 1, 'column': 7}, {'line': 1, 'column': 15}]"},
       // Field access on a value written in place, which is no row.
       {"SELECT NULL[\"we ird\"] AS x",
        "EXTRACT-BASE-TYPE-EXPECTED3: Field access `[...]` requires NULL to be ROW or "
@@ -70,6 +87,36 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
           << c.query << " [" << shared::enum_value(emitter) << "]";
     }
   }
+}
+
+// Every function of the catalogue called by name without arguments is refused with a
+// coded user error, or compiled to SQL that runs.
+TEST(RequestErrors, EveryFunctionCalledWithoutArgumentsIsAnsweredOrRefused) {
+  std::vector<std::string> names;
+  for (const auto& entry : datamodel::get_function_registry()->functions()->entries())
+    names.push_back(entry.first);
+  ASSERT_GT(names.size(), 100u);
+  std::vector<std::string> failures;
+  for (const std::string& name : names) {
+    const std::string query = "SELECT " + name + "() AS x";
+    for (SqlEmitter emitter : kEmitters) {
+      const std::string where = query + " [" + std::string(shared::enum_value(emitter)) + "]";
+      const Answer out = answer(query, emitter);
+      if (out.user_error) continue;
+      if (!out.sql) {
+        if (out.refusal != "compiled") failures.push_back(where + ": " + out.refusal);
+        continue;
+      }
+      try {
+        actions::query_duckdb_local(*out.sql);
+      } catch (const std::exception& e) {
+        failures.push_back(where + ": DuckDB refused the SQL: " + e.what());
+      }
+    }
+  }
+  std::string report;
+  for (const std::string& failure : failures) report += failure.substr(0, 300) + "\n";
+  EXPECT_TRUE(failures.empty()) << report;
 }
 
 }  // namespace

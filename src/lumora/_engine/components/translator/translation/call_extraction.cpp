@@ -1,5 +1,6 @@
 #include "lumora/_engine/components/translator/translation/call_extraction.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -287,6 +288,43 @@ bool distinct_names(const std::vector<std::string>& names) {
       explanation);
 }
 
+// The least number of arguments a call of the function takes, or 0 where its typed
+// signatures tell (they refuse a call without its arguments when they are matched, for a
+// function typed by them alone or checked against them before its type rule): the least of its
+// documented signatures, else one (the functions without documented signatures are the compiler's
+// own constructs, the aggregate and window functions under the names the compiler gives them, and
+// the variadic and structural forms, each of which reads at least one argument).
+std::size_t least_arguments(const datamodel::FunctionConfig& config) {
+  if (!config.signatures.empty() &&
+      (!config.inference_rule || config.inference_mode == shared::InferenceModeEnum::DYNAMIC ||
+       config.inference_mode == shared::InferenceModeEnum::PARTIAL))
+    return 0;
+  if (!config.doc || config.doc->signatures.empty()) return 1;
+  std::size_t least = SIZE_MAX;
+  for (const datamodel::DocSignature& signature : config.doc->signatures) {
+    std::size_t required = 0;
+    for (const datamodel::DocParam& param : signature.parameters) required += !param.optional;
+    least = std::min(least, required);
+  }
+  return least;
+}
+
+// "INVALID-ARGUMENT-COUNT" for a call written with no arguments, F(), of a function that
+// takes some: nothing else would stop it before the SQL, which would hold the empty
+// argument (TYPEOF() on the template road, an internal error on the tree road). A call with
+// some arguments is left to the checks of its function.
+[[gnu::cold, gnu::noinline]] void refuse_call_without_arguments(
+    const ParserFeature& antlr_feature, std::string_view feature_name, const std::string& canonical,
+    const datamodel::FunctionConfig& config) {
+  const Value& form = *antlr_feature.stylistic_form;
+  if (!form.is_str() || form.as_str() != "FUNCTION") return;
+  const std::size_t least = least_arguments(config);
+  if (least == 0) return;
+  throw shared::invalid_argument_count(
+      canonical, static_cast<long long>(least), 0,
+      datamodel::locations_to_value(_extract_location(*antlr_feature.dict)), feature_name);
+}
+
 // The extraction of a call; `known` is its kept target, or null when the name was not
 // called before in the scope. The target found is kept when `registered` (the name is a
 // registered function or alias): a kept target then tells that a name is registered.
@@ -330,6 +368,8 @@ CallRecord extract_registered(const ParserFeature& antlr_feature, const IdsToExp
   if (given > positions.size()) [[unlikely]]
     refuse_argument_count(antlr_feature, ids_to_exprs, feature_name, parsed, canonical,
                           positions.size(), given);
+  if (given == 0 && !positions.empty()) [[unlikely]]
+    refuse_call_without_arguments(antlr_feature, feature_name, canonical, *config);
   // The parser feature keeps the filled-up list: later readers see one entry per parameter.
   while (params.as_list().size() < positions.size()) params.as_list().append(Value());
   record.params.reserve(positions.size());
