@@ -70,6 +70,13 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
       {"SELECT AGG_MAX() AS x",
        "INVALID-ARGUMENT-COUNT: Function AGG_MAX() expects 1 argument but 0 were provided @ "
        "[{'line': 1, 'column': 7}, {'line': 1, 'column': 15}]"},
+      // A called name that no feature may have names no macro.
+      {"SELECT \"a b\"(1) AS x",
+       "MACRO-NOT-FOUND: MACRO 'A B' is not defined when defining feature X. @ "
+       "[{'line': 1, 'column': 7}]"},
+      {"SELECT 1 AS a, \"\"(1, 2) AS x",
+       "MACRO-NOT-FOUND: MACRO '' is not defined when defining feature X. @ "
+       "[{'line': 1, 'column': 15}]"},
       // Field access on a value written in place, which is no row.
       {"SELECT NULL[\"we ird\"] AS x",
        "EXTRACT-BASE-TYPE-EXPECTED3: Field access `[...]` requires NULL to be ROW or "

@@ -644,7 +644,10 @@ void rewrite_macros(LocalFeatures& local_features) {
   for (const auto& [name, feature] : local_features.iter_full_closure()) {
     if (feature->function != kCall) continue;
     const std::string called = required_param(*feature, "function")->get_value_str();
-    dm::FeaturePtr macro = find_feature(called, local_features);
+    // A name no feature may have, written in double quotes as the called name (""(1),
+    // "a b"(1)), names no macro.
+    dm::FeaturePtr macro =
+        shared::is_valid_name(called) ? find_feature(called, local_features) : nullptr;
     const std::string label = feature_label(name, &local_features);
     const Value location =
         dm::locations_to_value(dm::feature_name_to_location(name, &local_features));
