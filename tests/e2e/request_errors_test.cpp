@@ -77,6 +77,13 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
       {"SELECT 1 AS a, \"\"(1, 2) AS x",
        "MACRO-NOT-FOUND: MACRO '' is not defined when defining feature X. @ "
        "[{'line': 1, 'column': 15}]"},
+      // A VARIANT or MACRO made of a value written in place of its feature.
+      {"WITH X := 5, Y := X + 1, V := VARIANT(0 REPLACING X WITH 10) SELECT Y, V",
+       "VARIANT-BASE-NOT-A-FEATURE: VARIANT() is made of a feature or a formula of features, not "
+       "of the value 0, when defining feature V. @ [{'line': 1, 'column': 30}]"},
+      {"WITH X := 5, M := MACRO(1 USING X) SELECT M(2) AS v",
+       "MACRO-BASE-NOT-A-FEATURE: MACRO() is made of a feature or a formula of features, not of "
+       "the value 1, when defining feature M. @ [{'line': 1, 'column': 18}]"},
       // Field access on a value written in place, which is no row.
       {"SELECT NULL[\"we ird\"] AS x",
        "EXTRACT-BASE-TYPE-EXPECTED3: Field access `[...]` requires NULL to be ROW or "

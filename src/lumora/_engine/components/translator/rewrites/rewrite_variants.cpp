@@ -175,6 +175,25 @@ ExprPtr required_param(const Feature& feature, std::string_view name) {
   return p;
 }
 
+// The name of the feature a VARIANT, MACRO or PREPARED_STATEMENT is made of. A value written
+// in its place (VARIANT(0 REPLACING X WITH 1), MACRO(1 USING X)) names no feature: it is
+// refused at the definition, where it was read as the name of a feature that no request
+// defines.
+std::string base_name(const std::string& name, const Feature& feature, const LocalFeatures& lf) {
+  const ExprPtr base = required_param(feature, "base");
+  if (!base->is_identifier()) [[unlikely]] {
+    const std::string kind =
+        feature.function == kPrepared ? "PREPARED-STATEMENT" : feature.function;
+    throw UserException(
+        kind + "-BASE-NOT-A-FEATURE",
+        feature.function + "() is made of a feature or a formula of features, not of the value " +
+            base->get_value_str() + ", when defining " + feature_label(name, &lf) + ".",
+        dm::locations_to_value(dm::feature_name_to_location(name, &lf)),
+        Value::dict({{"feature_name", Value(name)}}));
+  }
+  return base->get_value_str();
+}
+
 std::size_t count_positional(const Feature& call) {
   std::size_t n = 0;
   for (const auto& [name, expr] : call.params) {
@@ -669,7 +688,7 @@ void rewrite_macros(LocalFeatures& local_features) {
       local_features.load_unnamed_features("rewrite_macros");
       if (dm::FeaturePtr loaded = local_features.get_ptr(called)) macro = std::move(loaded);
     }
-    const std::string base = required_param(*macro, "base")->get_value_str();
+    const std::string base = base_name(called, *macro, local_features);
     const std::vector<std::string> inputs =
         inner_value_texts(required_param(*macro, "inputs"), local_features);
     const std::size_t expected = inputs.size();
@@ -758,7 +777,7 @@ void rewrite_prepared_statements(LocalFeatures& local_features) {
   }
   const auto& [name, feature] = found.front();
   const std::string rewrite_id = prepared_statement_rewrite_id(name);
-  const std::string base = required_param(*feature, "base")->get_value_str();
+  const std::string base = base_name(name, *feature, local_features);
   const std::vector<std::string> inputs =
       inner_value_texts(required_param(*feature, "inputs"), local_features);
   std::vector<ExprPtr> replacements;
@@ -884,7 +903,7 @@ void resolve_variants_of_their_origin(LocalFeatures& local_features) {
   std::vector<std::pair<std::string, ExprPtr>> resolved;
   for (const auto& [name, feature] : local_features.iter_full_closure()) {
     if (feature->function != kVariant) continue;
-    const std::string base = required_param(*feature, "base")->get_value_str();
+    const std::string base = base_name(name, *feature, local_features);
     const std::vector<std::string> origins =
         inner_value_texts(required_param(*feature, "origin"), local_features);
     const std::vector<ExprPtr>& replacements =

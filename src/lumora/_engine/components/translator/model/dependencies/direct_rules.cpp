@@ -292,7 +292,10 @@ NameList array_merge_join_rule(const RuleCall& c) {
 // only when literals are followed.
 NameList base_and_list_rule(const RuleCall& c, std::string_view list) {
   if (stops_before_literals(c, 0)) return {};
-  NameList out{param(c, "base")->get_value_identifier()};
+  // A value written as the base reads no feature; the rewrite of the construct refuses it.
+  NameList out;
+  if (const ExprPtr& base = param(c, "base"); base->is_identifier())
+    out.push_back(base->get_value_identifier());
   append_identifier_elements(out, param(c, list), c.local_features);
   return out;
 }
