@@ -7234,6 +7234,28 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        "SELECT DATE_DIFF(TIMESTAMP '2024-03-15 13:00:00', TIMESTAMP '2024-03-15 10:00:00', 'hour') "
        "AS r",
        LanguageEnum::DATAFUSION, std::nullopt, nullptr, "as date)", "'hour'"},
+      // The template road writes what the tree writes for these functions, where it had no
+      // template for the dialect.
+      {"trino bitwise aggregates",
+       "WITH K := INPUT(BIGINT), G := INPUT(BIGINT), A := BIT_AND(K) GROUP BY G, O := BIT_OR(K) "
+       "GROUP BY G, X := BIT_XOR(K) FILTER (WHERE K > 1) GROUP BY G SELECT G, A, O, X "
+       "FOR (K, G) := BIND_VALUES(ARRAY(ROW(3, 1), ROW(5, 1)))",
+       LanguageEnum::TRINO, std::nullopt, nullptr, nullptr, "BITWISE_XOR_AGG(\"K\")"},
+      {"trino string agg",
+       "WITH S := INPUT(VARCHAR), G := INPUT(BIGINT), J := STRING_AGG(S, '|') GROUP BY G "
+       "SELECT G, J FOR (S, G) := BIND_VALUES(ARRAY(ROW('b', 1), ROW('a', 1)))",
+       LanguageEnum::TRINO, std::nullopt, nullptr, nullptr,
+       "ARRAY_JOIN(ARRAY_AGG(\"S\" ORDER BY \"S\")"},
+      {"trino width buckets",
+       "SELECT WIDTH_BUCKET(15E0, ARRAY[10E0, 20E0]) AS b, WIDTH_BUCKET(15E0, 0E0, 100E0, 10) AS r",
+       LanguageEnum::TRINO, std::nullopt, nullptr, nullptr, "WIDTH_BUCKET("},
+      {"datafusion bitwise aggregates and median",
+       "WITH K := INPUT(BIGINT), G := INPUT(BIGINT), A := BIT_AND(K) GROUP BY G, X := BIT_XOR(K) "
+       "FILTER (WHERE K > 1) GROUP BY G, M := MEDIAN(K) GROUP BY G SELECT G, A, X, M "
+       "FOR (K, G) := BIND_VALUES(ARRAY(ROW(3, 1), ROW(5, 1)))",
+       LanguageEnum::DATAFUSION, std::nullopt, nullptr, nullptr, "median(\"k\")"},
+      {"datafusion unwrap", "WITH A := ARRAY(ROW(1), ROW(2)) SELECT UNWRAP(A) AS r",
+       LanguageEnum::DATAFUSION, std::nullopt, nullptr, nullptr, "unwrap(\"a\")"},
       // An interval's ISO 8601 text is its duration on both roads, never the interval formatted
       // as a timestamp (which neither dialect takes).
       {"bigquery iso 8601 text of an interval",

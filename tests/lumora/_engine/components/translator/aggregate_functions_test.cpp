@@ -228,7 +228,7 @@ TEST(AggregateCatalogue, RecordsThatDifferFromThePlainShape) {
                                       "DATAFUSION:delimiter:COMPILE_TIME",
                                       "TRINO:delimiter:COMPILE_TIME"}));
   // The DuckDB-only entries carry one template; the plain ones four, in a fixed order.
-  EXPECT_EQ(registry->get_function("AGG_MEDIAN")->templates.size(), 1u);
+  EXPECT_EQ(registry->get_function("AGG_PRODUCT")->templates.size(), 1u);
   std::vector<LanguageEnum> keys;
   for (const auto& [language, slot] : registry->get_function("AGG_AVG")->templates.entries())
     keys.push_back(language);
