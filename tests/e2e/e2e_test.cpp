@@ -7254,6 +7254,12 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        "FILTER (WHERE K > 1) GROUP BY G, M := MEDIAN(K) GROUP BY G SELECT G, A, X, M "
        "FOR (K, G) := BIND_VALUES(ARRAY(ROW(3, 1), ROW(5, 1)))",
        LanguageEnum::DATAFUSION, std::nullopt, nullptr, nullptr, "median(\"k\")"},
+      // BigQuery looks for the element among the unnested elements on both roads; a NULL
+      // array gives NULL there, where IN UNNEST would give FALSE, and an element missing
+      // from an array with NULLs gives FALSE, where IN would give NULL.
+      {"bigquery contains", "WITH XS := ARRAY[1, 2], Y := 2 SELECT CONTAINS(XS, Y) AS r",
+       LanguageEnum::BIGQUERY, std::nullopt, nullptr, " IN UNNEST",
+       "WHEN `XS` IS NULL OR `Y` IS NULL THEN NULL"},
       {"datafusion unwrap", "WITH A := ARRAY(ROW(1), ROW(2)) SELECT UNWRAP(A) AS r",
        LanguageEnum::DATAFUSION, std::nullopt, nullptr, nullptr, "unwrap(\"a\")"},
       // An interval's ISO 8601 text is its duration on both roads, never the interval formatted

@@ -144,8 +144,8 @@ TEST(ArrayTreeBuilders, ShapesAndRefusals) {
        one_call("CONTAINS", {{"array", E::Identifier("a")}, {"element", E::Identifier("x")}},
                 dm::make_scalar("BOOLEAN")),
        LanguageEnum::BIGQUERY,
-       "CONTAINS-NOT-SUPPORTED-DIALECT: CONTAINS() is not available for SQL dialect BIGQUERY "
-       "when defining feature F."},
+       "CASE WHEN `a` IS NULL OR `x` IS NULL THEN NULL ELSE EXISTS(SELECT 1 FROM UNNEST(`a`) AS "
+       "_lu_x WHERE _lu_x = `x`) END"},
       {"array_join on trino passes the replacement on",
        one_call("ARRAY_JOIN",
                 {{"array", E::Identifier("a")},

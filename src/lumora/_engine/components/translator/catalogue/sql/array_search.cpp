@@ -29,6 +29,23 @@ NodePtr sqlg_array_count(const sqlg::SqlgBuild& b) {
   return sqlg_array_len(b, b.recurse(b.p("array")));
 }
 
+namespace {
+
+// BigQuery has no array search function: the element is looked for among the unnested
+// elements. As elsewhere, a NULL array or element gives NULL and an element not found is
+// FALSE, also in an array holding NULLs (where `element IN UNNEST(array)` gives NULL).
+NodePtr bigquery_contains(NodePtr array, NodePtr element) {
+  NodePtr found = sqltree::select({sqltree::number_literal(1)});
+  found->from_(sqltree::unnest({array->copy()}, "_lu_x"));
+  found->where(sqltree::eq(sqltree::column("_lu_x"), element->copy()));
+  NodePtr unknown =
+      sqltree::or_({sqltree::is_null(std::move(array)), sqltree::is_null(std::move(element))});
+  return sqltree::case_({{std::move(unknown), sqltree::null()}},
+                        Node::make(Kind::Exists, {{Key::this_, std::move(found)}}));
+}
+
+}  // namespace
+
 NodePtr sqlg_contains(const sqlg::SqlgBuild& b) {
   switch (b.ctx.base_language) {
     case LanguageEnum::TRINO:
@@ -36,6 +53,8 @@ NodePtr sqlg_contains(const sqlg::SqlgBuild& b) {
     case LanguageEnum::DATAFUSION:
       return Node::make(Kind::ArrayContains, {{Key::this_, b.recurse(b.p("array"))},
                                               {Key::expression, b.recurse(b.p("element"))}});
+    case LanguageEnum::BIGQUERY:
+      return bigquery_contains(b.recurse(b.p("array")), b.recurse(b.p("element")));
     default:
       refuse_dialect(b, "CONTAINS-NOT-SUPPORTED-DIALECT",
                      "CONTAINS() is not available for SQL dialect ");
