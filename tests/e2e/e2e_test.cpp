@@ -7260,6 +7260,13 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       {"bigquery contains", "WITH XS := ARRAY[1, 2], Y := 2 SELECT CONTAINS(XS, Y) AS r",
        LanguageEnum::BIGQUERY, std::nullopt, nullptr, " IN UNNEST",
        "WHEN `XS` IS NULL OR `Y` IS NULL THEN NULL"},
+      // DataFusion reads the ordering of STRING_AGG after the separator, also where the tree
+      // road reads its own text back (the inner query of a TRANSFORM).
+      {"datafusion string agg in order",
+       "SELECT ZIP(ARRAY[1, 1] AS g, ARRAY[2, 1] AS o, ARRAY['b', 'a'] AS s).TRANSFORM(SELECT "
+       "STRING_AGG(s, '|' ORDER BY o) GROUP BY g).UNWRAP_ONE() AS r",
+       LanguageEnum::DATAFUSION, std::nullopt, nullptr, "order by \"o\", '|'",
+       "string_agg(\"s\", '|' order by \"o\""},
       {"datafusion unwrap", "WITH A := ARRAY(ROW(1), ROW(2)) SELECT UNWRAP(A) AS r",
        LanguageEnum::DATAFUSION, std::nullopt, nullptr, nullptr, "unwrap(\"a\")"},
       // An interval's ISO 8601 text is its duration on both roads, never the interval formatted
