@@ -586,6 +586,16 @@ const Scenario kScenarios[] = {
      "FOR " FOR_LINES " ORDER BY LINE_ID",
      "SELECT l.id, o.status, o.customer, o.odate FROM lines l LEFT JOIN orders o ON o.id = "
      "l.order_id ORDER BY l.id"},
+    // The inner query of the lookup selects the alias alone, so the source is read whole
+    // through it: it was left unsplit and refused with SOURCE-DISPLAY-NOT-SQL.
+    {"orders looking up their customer's source row through an alias",
+     "RELATED lookup of an alias of a table source's row, its fields read after the lookup",
+     "WITH " ORDERS ", " CUSTOMERS ", C_ROW := CUSTOMERS, O_ROW := RELATED(C_ROW VIA O_CUST) "
+     "SELECT ORDER_ID, O_ROW[name] AS nm, O_ROW FOR " FOR_ORDERS " WHERE O_ROW[segment] <> "
+     "'corp' ORDER BY ORDER_ID",
+     "SELECT o.id, c.name, {'id': c.id, 'name': c.name, 'nation': c.nation, 'segment': "
+     "c.segment} FROM orders o JOIN customers c ON c.id = o.customer WHERE c.segment <> 'corp' "
+     "ORDER BY o.id"},
     // The same lookup of an EXTEND ... ON whose base is the table source itself: the inner
     // query held the source unsplit, found no outer key in it, and refused the EXTEND.
     {"customers looking up the lines of the order after their number and their own order's "

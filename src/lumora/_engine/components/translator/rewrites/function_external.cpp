@@ -70,9 +70,13 @@ std::optional<std::vector<std::string>> extracted_fields(const std::string& name
                                                          const LocalFeatures& lf) {
   std::vector<std::string> aliases;
   if (holds_function(lf, {"ALIAS"})) {
+    const auto& finals = lf.final_nodes();
     for (const auto& [alias, feature] : lf.iter_full_closure()) {
-      if (std::string_view(feature->function) == "ALIAS" && resolve_alias_chain(alias, lf) == name)
-        aliases.push_back(alias);
+      if (std::string_view(feature->function) != "ALIAS" || resolve_alias_chain(alias, lf) != name)
+        continue;
+      // An alias the query selects (the feature a lookup's inner query adds) is the row whole.
+      if (std::find(finals.begin(), finals.end(), alias) != finals.end()) return std::nullopt;
+      aliases.push_back(alias);
     }
   }
   std::vector<std::string> fields;
