@@ -949,6 +949,23 @@ const Scenario kScenarios[] = {
      "list_append(w.path, r.dst) FROM w JOIN referrals r ON r.src = w.k WHERE NOT w.is_cycle AND "
      "w.level < 4) SELECT root, list_sort(list(CASE WHEN level > 0 THEN k END)), "
      "list_sort(list(root)) FROM w GROUP BY root ORDER BY root"},
+    // The step row holds the reached customer's row, whose field id is named like an output
+    // of the body: the type of that row in the recursive member kept the field's name, which
+    // was taken for the output and replaced by its formula.
+    {"referral reach of each customer with the rows of the customers reached",
+     "RECURSE traversal whose step reads a lookup of a source row with a field named like an "
+     "output of the body",
+     "WITH " CUSTOMERS ", REF_SRC := INPUT(BIGINT), REF_DST := INPUT(BIGINT), DST := "
+     "RELATED(CUSTOMERS VIA REF_DST), SEED := ROW(CUST_ID AS id), R := SEED.RECURSE(SELECT "
+     "STEP[REF_DST] AS id, STEP[DST] AS c VIA id BIND TO REF_SRC FOLLOW REF_DST MAX_LEVEL 4) "
+     "SELECT CUST_ID, ARRAY_SORT(R[c][name]) AS names, ARRAY_SORT(R[c][id]) AS ids "
+     "FOR " FOR_CUSTOMERS ", NESTED (REF_SRC, REF_DST) := BIND_COLUMNS(src, dst FROM "
+     "TABLE(referrals)) ORDER BY CUST_ID",
+     "WITH RECURSIVE w(root, level, is_cycle, k, path) AS (SELECT id, 0, false, id, [id] FROM "
+     "customers UNION ALL SELECT w.root, w.level + 1, list_contains(w.path, r.dst), r.dst, "
+     "list_append(w.path, r.dst) FROM w JOIN referrals r ON r.src = w.k WHERE NOT w.is_cycle AND "
+     "w.level < 4) SELECT w.root, list_sort(list(c.name)), list_sort(list(c.id)) FROM w LEFT "
+     "JOIN customers c ON c.id = w.k AND w.level > 0 GROUP BY w.root ORDER BY w.root"},
     {"customer revenue doubled until it passes a bound",
      "iterative RECURSE seeded by a lookup of an aggregation of lookups",
      "WITH " LINES ", " PRODUCTS ", " ORDERS ", " CUSTOMERS ", " LINE_REVENUE

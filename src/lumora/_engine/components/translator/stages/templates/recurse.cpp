@@ -1283,6 +1283,80 @@ std::string _rewrite_prev_to_r(std::string_view expr) {
   return rewrite_reference(expr, "PREV", "R");
 }
 
+namespace {
+
+// The byte ranges of `sql` where a quoted name is a field name and no column: the composite
+// type a cast or a :: names (CAST(x AS ROW("node" BIGINT)), x::STRUCT("node" BIGINT)), and the
+// key of a STRUCT_PACK entry ("node" := ...). Quoted texts and names are stepped over whole.
+std::vector<std::pair<std::size_t, std::size_t>> field_name_ranges(std::string_view sql) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  const auto skip_quoted = [&](std::size_t i) {
+    const char q = sql[i];
+    for (++i; i < sql.size(); ++i) {
+      if (sql[i] != q) continue;
+      if (i + 1 < sql.size() && sql[i + 1] == q) {
+        ++i;
+        continue;
+      }
+      return i + 1;
+    }
+    return sql.size();
+  };
+  const auto skip_space = [&](std::size_t i) {
+    while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i])) != 0) ++i;
+    return i;
+  };
+  const auto word_end = [&](std::size_t i) {
+    while (i < sql.size() && word_char(sql[i])) ++i;
+    return i;
+  };
+  // The end of the composite type that starts at `i`, or `i` when none starts there.
+  const auto composite_type_end = [&](std::size_t i) {
+    const std::size_t end = word_end(i);
+    const std::string word = upper(sql.substr(i, end - i));
+    if (word != "ROW" && word != "STRUCT" && word != "MAP" && word != "UNION") return i;
+    std::size_t j = skip_space(end);
+    if (j >= sql.size() || sql[j] != '(') return i;
+    int depth = 0;
+    while (j < sql.size()) {
+      const char c = sql[j];
+      if (c == '\'' || c == '"') {
+        j = skip_quoted(j);
+        continue;
+      }
+      if (c == '(') ++depth;
+      if (c == ')' && --depth == 0) return j + 1;
+      ++j;
+    }
+    return sql.size();
+  };
+  for (std::size_t i = 0; i < sql.size();) {
+    const char c = sql[i];
+    if (c == '\'') {
+      i = skip_quoted(i);
+    } else if (c == '"') {
+      const std::size_t end = skip_quoted(i);
+      const std::size_t next = skip_space(end);
+      if (sql.compare(next, 2, ":=") == 0) out.emplace_back(i, end);
+      i = end;
+    } else if ((c == ':' && sql.compare(i, 2, "::") == 0) ||
+               ((c == 'A' || c == 'a') && (i == 0 || !word_char(sql[i - 1])) &&
+                word_end(i) == i + 2 && upper(sql.substr(i, 2)) == "AS")) {
+      const std::size_t start = skip_space(i + 2);
+      const std::size_t end = composite_type_end(start);
+      if (end > start) out.emplace_back(start, end);
+      i = std::max(end, i + 2);
+    } else if (word_char(c)) {
+      i = word_end(i);
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string _rewrite_body_expr_for_recursive_member(
     std::string_view expr, const std::vector<std::pair<std::string, std::string>>& alias_to_expr) {
   std::string out = _rewrite_prev_to_r(_rewrite_step_to_sf(expr));
@@ -1291,12 +1365,22 @@ std::string _rewrite_body_expr_for_recursive_member(
                    [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
   // A qualified reference (R."DEPTH", sf."W") reads a column of the previous or the step
   // row and is kept; a bare one names another user field and takes its expression, as one
-  // operand.
+  // operand. A field name of a row type or a STRUCT_PACK key that reads like a user field
+  // names the field and is kept too.
   for (const auto& [alias, replacement] : ordered) {
     const re::PatternPtr pattern =
         re::compile("(?<!\\.)" + re::escape("\"" + alias + "\""), re::IGNORECASE);
     const std::string by = "(" + replacement + ")";
-    out = pattern->sub([&by](const re::Match&) { return by; }, out);
+    const std::vector<std::pair<std::size_t, std::size_t>> kept = field_name_ranges(out);
+    out = pattern->sub(
+        [&](const re::Match& m) {
+          const std::size_t at = m.byte_span().first;
+          const bool field = std::any_of(kept.begin(), kept.end(), [at](const auto& range) {
+            return at >= range.first && at < range.second;
+          });
+          return field ? std::string(m.group_text()) : by;
+        },
+        out);
   }
   return out;
 }
