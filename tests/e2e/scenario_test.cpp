@@ -966,6 +966,22 @@ const Scenario kScenarios[] = {
      "list_append(w.path, r.dst) FROM w JOIN referrals r ON r.src = w.k WHERE NOT w.is_cycle AND "
      "w.level < 4) SELECT w.root, list_sort(list(c.name)), list_sort(list(c.id)) FROM w LEFT "
      "JOIN customers c ON c.id = w.k AND w.level > 0 GROUP BY w.root ORDER BY w.root"},
+    // The body's columns are cut apart at its commas: those of a row built in the body (a
+    // struct literal on the tree road) and of a quoted text split a column in two.
+    {"referral reach of each customer with the hops taken and a text holding a comma",
+     "RECURSE traversal whose body builds a row of two fields and selects a text with a comma",
+     "WITH " CUSTOMERS ", REF_SRC := INPUT(BIGINT), REF_DST := INPUT(BIGINT), SEED := ROW(CUST_ID "
+     "AS id), R := SEED.RECURSE(SELECT STEP[REF_DST] AS id, ROW(STEP[REF_DST] AS id, PREV[id] AS "
+     "prev_id) AS hop, 'a, b' AS t VIA id BIND TO REF_SRC FOLLOW REF_DST MAX_LEVEL 4) SELECT "
+     "CUST_ID, ARRAY_SORT(R[hop][prev_id]) AS froms, ARRAY_SORT(R[t]) AS ts FOR " FOR_CUSTOMERS
+     ", NESTED (REF_SRC, REF_DST) := BIND_COLUMNS(src, dst FROM TABLE(referrals)) ORDER BY "
+     "CUST_ID",
+     "WITH RECURSIVE w(root, level, is_cycle, k, path, prev_id) AS (SELECT id, 0, false, id, "
+     "[id], NULL::BIGINT FROM customers UNION ALL SELECT w.root, w.level + 1, "
+     "list_contains(w.path, r.dst), r.dst, list_append(w.path, r.dst), w.k FROM w JOIN referrals "
+     "r ON r.src = w.k WHERE NOT w.is_cycle AND w.level < 4) SELECT root, "
+     "list_sort(list(prev_id)), "
+     "list_sort(list(CASE WHEN level > 0 THEN 'a, b' END)) FROM w GROUP BY root ORDER BY root"},
     {"customer revenue doubled until it passes a bound",
      "iterative RECURSE seeded by a lookup of an aggregation of lookups",
      "WITH " LINES ", " PRODUCTS ", " ORDERS ", " CUSTOMERS ", " LINE_REVENUE

@@ -72,7 +72,11 @@ TEST(RecurseInnerQuery, TheBodyIsWrappedWithTypedInputsAndItsCondition) {
 TEST(RecurseTraversalRewriting, ColumnsAreCutAndRewrittenForTheRecursiveMember) {
   EXPECT_EQ(_split_select_columns("a, COALESCE(b, 0) AS \"B\",  c"),
             (Strings{"a", "COALESCE(b, 0) AS \"B\"", "c"}));
-  EXPECT_EQ(_split_select_columns("'x,y' AS \"S\""), (Strings{"'x", "y' AS \"S\""}));
+  // A comma inside a quoted text or name, a struct literal or a list is no column's end.
+  EXPECT_EQ(_split_select_columns("'x,''y' AS \"S\", \"a,b\" AS \"T\""),
+            (Strings{"'x,''y' AS \"S\"", "\"a,b\" AS \"T\""}));
+  EXPECT_EQ(_split_select_columns("{'a': 1, 'b': [2, 3]} AS \"R\", d"),
+            (Strings{"{'a': 1, 'b': [2, 3]} AS \"R\"", "d"}));
   EXPECT_EQ(_split_select_columns(",a"), (Strings{"", "a"}));
   EXPECT_EQ(_split_select_columns("a, "), (Strings{"a", ""}));
   EXPECT_EQ(_split_select_columns("f(a)), b"), (Strings{"f(a)), b"}));

@@ -1176,13 +1176,32 @@ std::string _strip_query_sql_wrapper(std::string_view query_sql) {
 // --- traversal body rewriting ------------------------------------------------------------------
 
 std::vector<std::string> _split_select_columns(std::string_view raw) {
+  // A comma splits the list only outside brackets of any kind (a struct literal {'a': 1, 'b':
+  // 2} and a list [1, 2] hold commas of their own) and outside quoted texts and names, a
+  // doubled quote inside them being the quote itself.
   std::vector<std::string> parts;
   std::string buffer;
   int depth = 0;
-  for (const char ch : raw) {
-    if (ch == '(')
+  char quote = 0;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char ch = raw[i];
+    if (quote != 0) {
+      if (ch == quote) {
+        if (i + 1 < raw.size() && raw[i + 1] == quote) {
+          buffer += ch;
+          ++i;
+        } else {
+          quote = 0;
+        }
+      }
+      buffer += ch;
+      continue;
+    }
+    if (ch == '\'' || ch == '"')
+      quote = ch;
+    else if (ch == '(' || ch == '[' || ch == '{')
       ++depth;
-    else if (ch == ')')
+    else if (ch == ')' || ch == ']' || ch == '}')
       --depth;
     if (ch == ',' && depth == 0) {
       parts.push_back(strip(buffer));
