@@ -982,6 +982,20 @@ const Scenario kScenarios[] = {
      "r ON r.src = w.k WHERE NOT w.is_cycle AND w.level < 4) SELECT root, "
      "list_sort(list(prev_id)), "
      "list_sort(list(CASE WHEN level > 0 THEN 'a, b' END)) FROM w GROUP BY root ORDER BY root"},
+    // A text of the body is a value: a quoted output name or a STEP."field" written in it was
+    // taken for a reference and rewritten inside the text.
+    {"referral reach of each customer with a text naming an output and a step field",
+     "RECURSE traversal whose body selects a text holding a quoted output name and STEP.\"f\"",
+     "WITH " CUSTOMERS ", REF_SRC := INPUT(BIGINT), REF_DST := INPUT(BIGINT), SEED := ROW(CUST_ID "
+     "AS id), R := SEED.RECURSE(SELECT STEP[REF_DST] AS id, 'the \"id\" of STEP.\"dst\"' AS t "
+     "VIA id BIND TO REF_SRC FOLLOW REF_DST MAX_LEVEL 2) SELECT CUST_ID, ARRAY_SORT(R[t]) AS ts "
+     "FOR " FOR_CUSTOMERS ", NESTED (REF_SRC, REF_DST) := BIND_COLUMNS(src, dst FROM "
+     "TABLE(referrals)) ORDER BY CUST_ID",
+     "WITH RECURSIVE w(root, level, is_cycle, k, path) AS (SELECT id, 0, false, id, [id] FROM "
+     "customers UNION ALL SELECT w.root, w.level + 1, list_contains(w.path, r.dst), r.dst, "
+     "list_append(w.path, r.dst) FROM w JOIN referrals r ON r.src = w.k WHERE NOT w.is_cycle AND "
+     "w.level < 2) SELECT root, list_sort(list(CASE WHEN level > 0 THEN 'the \"id\" of "
+     "STEP.\"dst\"' END)) FROM w GROUP BY root ORDER BY root"},
     {"customer revenue doubled until it passes a bound",
      "iterative RECURSE seeded by a lookup of an aggregation of lookups",
      "WITH " LINES ", " PRODUCTS ", " ORDERS ", " CUSTOMERS ", " LINE_REVENUE

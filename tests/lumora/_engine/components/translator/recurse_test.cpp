@@ -87,6 +87,15 @@ TEST(RecurseTraversalRewriting, ColumnsAreCutAndRewrittenForTheRecursiveMember) 
   EXPECT_EQ(_rewrite_prev_to_r("\"prev\".\"depth\" + PREV.\"w\""), "R.\"DEPTH\" + R.\"W\"");
   EXPECT_EQ(_rewrite_prev_to_r("XPREV.\"a\" + PREV.\"a b\""), "XR.\"A\" + PREV.\"a b\"");
   EXPECT_EQ(_rewrite_step_to_sf("step.\"name\""), "sf.\"NAME\"");
+  // A text is a value: the words it holds are kept, a doubled quote inside it included.
+  EXPECT_EQ(_rewrite_step_to_sf("'it''s STEP.\"w\"' || STEP.\"w\""),
+            "'it''s STEP.\"w\"' || sf.\"W\"");
+  EXPECT_EQ(_rewrite_body_expr_for_recursive_member("'the \"A\"' || \"A\"", {{"A", "sf.\"C\""}}),
+            "'the \"A\"' || (sf.\"C\")");
+  // A field name of a row type or a STRUCT_PACK key is no column.
+  EXPECT_EQ(_rewrite_body_expr_for_recursive_member(
+                "CAST(x AS ROW(\"a\" BIGINT)), STRUCT_PACK(\"a\" := \"A\")", {{"A", "sf.\"C\""}}),
+            "CAST(x AS ROW(\"a\" BIGINT)), STRUCT_PACK(\"a\" := (sf.\"C\"))");
   EXPECT_EQ(
       _rewrite_body_expr_for_recursive_member("\"A\" * 2 + STEP.\"w\"", {{"A", "R.\"A\" + 1"}}),
       "(R.\"A\" + 1) * 2 + sf.\"W\"");

@@ -1228,15 +1228,52 @@ std::optional<std::string> _find_column_expr(const std::vector<std::string>& col
 
 namespace {
 
+// The byte ranges of the quoted texts of `sql` ('it''s' whole), in order.
+std::vector<std::pair<std::size_t, std::size_t>> text_ranges(std::string_view sql) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    if (sql[i] == '"') {
+      const std::size_t close = sql.find('"', i + 1);
+      if (close == std::string_view::npos) break;
+      i = close;
+      continue;
+    }
+    if (sql[i] != '\'') continue;
+    std::size_t j = i + 1;
+    for (; j < sql.size(); ++j) {
+      if (sql[j] != '\'') continue;
+      if (j + 1 < sql.size() && sql[j + 1] == '\'') {
+        ++j;
+        continue;
+      }
+      break;
+    }
+    out.emplace_back(i, std::min(j + 1, sql.size()));
+    i = j;
+  }
+  return out;
+}
+
+bool in_ranges(const std::vector<std::pair<std::size_t, std::size_t>>& ranges, std::size_t at) {
+  return std::any_of(ranges.begin(), ranges.end(),
+                     [at](const auto& range) { return at >= range.first && at < range.second; });
+}
+
+// Each reference KEYWORD."f" of the expression as alias."F"; a text that holds such words is
+// a value and is kept.
 std::string rewrite_reference(std::string_view expr, std::string_view keyword,
                               std::string_view alias) {
   const std::string quoted_pattern = "\"" + std::string(keyword) + "\"\\.\"(\\w+)\"";
   const std::string bare_pattern = std::string(keyword) + "\\.\"(\\w+)\"";
   const std::string prefix(alias);
-  auto by = [&prefix](const re::Match& m) {
+  std::vector<std::pair<std::size_t, std::size_t>> texts;
+  auto by = [&prefix, &texts](const re::Match& m) {
+    if (in_ranges(texts, m.byte_span().first)) return std::string(m.group_text());
     return prefix + ".\"" + upper(m.group_text(1)) + "\"";
   };
+  texts = text_ranges(expr);
   std::string out = re::compile(quoted_pattern, re::IGNORECASE)->sub(by, expr);
+  texts = text_ranges(out);
   return re::compile(bare_pattern, re::IGNORECASE)->sub(by, out);
 }
 
@@ -1385,19 +1422,16 @@ std::string _rewrite_body_expr_for_recursive_member(
   // A qualified reference (R."DEPTH", sf."W") reads a column of the previous or the step
   // row and is kept; a bare one names another user field and takes its expression, as one
   // operand. A field name of a row type or a STRUCT_PACK key that reads like a user field
-  // names the field and is kept too.
+  // names the field and is kept too, as is a text that holds the quoted name.
   for (const auto& [alias, replacement] : ordered) {
     const re::PatternPtr pattern =
         re::compile("(?<!\\.)" + re::escape("\"" + alias + "\""), re::IGNORECASE);
     const std::string by = "(" + replacement + ")";
-    const std::vector<std::pair<std::size_t, std::size_t>> kept = field_name_ranges(out);
+    std::vector<std::pair<std::size_t, std::size_t>> kept = field_name_ranges(out);
+    for (const auto& range : text_ranges(out)) kept.push_back(range);
     out = pattern->sub(
         [&](const re::Match& m) {
-          const std::size_t at = m.byte_span().first;
-          const bool field = std::any_of(kept.begin(), kept.end(), [at](const auto& range) {
-            return at >= range.first && at < range.second;
-          });
-          return field ? std::string(m.group_text()) : by;
+          return in_ranges(kept, m.byte_span().first) ? std::string(m.group_text()) : by;
         },
         out);
   }
