@@ -181,12 +181,11 @@ class OrderedMap {
   bool erase(std::string_view key) {
     std::size_t at = position(key);
     if (at == npos) return false;
+    // The entry's slot is emptied where it stands and the later entries' slots are numbered
+    // one down, in place of rebuilding the table from every entry's hash.
+    if (!slots_.empty()) unplace(at);
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
-    // Later entries moved down one place: the table is rebuilt at its present size.
-    if (!slots_.empty()) {
-      hashes_.erase(hashes_.begin() + static_cast<std::ptrdiff_t>(at));
-      build_index(slots_.size());
-    }
+    if (!slots_.empty()) hashes_.erase(hashes_.begin() + static_cast<std::ptrdiff_t>(at));
     return true;
   }
   void clear() noexcept {
@@ -400,6 +399,26 @@ class OrderedMap {
     std::size_t s = hashes_[i] & mask;
     while (slots_[s] != 0) s = (s + 1) & mask;
     slots_[s] = static_cast<std::uint32_t>(i + 1);
+  }
+  // Takes entry `i` out of the table before the entry itself is removed: its slot is freed
+  // and the entries after it in its probe run move back over the gap where their own probe
+  // sequences allow (so every run still ends at a free slot), then every slot of a later
+  // entry is numbered one down, as those entries each move down one place.
+  [[gnu::noinline]] void unplace(std::size_t i) noexcept {
+    const std::size_t mask = slots_.size() - 1;
+    const auto held = static_cast<std::uint32_t>(i + 1);
+    std::size_t gap = hashes_[i] & mask;
+    while (slots_[gap] != held) gap = (gap + 1) & mask;
+    for (std::size_t next = (gap + 1) & mask; slots_[next] != 0; next = (next + 1) & mask) {
+      const std::size_t home = hashes_[slots_[next] - 1] & mask;
+      // The entry at `next` stays where its home lies cyclically in (gap, next].
+      const bool stays = gap <= next ? (gap < home && home <= next) : (gap < home || home <= next);
+      if (stays) continue;
+      slots_[gap] = slots_[next];
+      gap = next;
+    }
+    slots_[gap] = 0;
+    for (std::uint32_t& slot : slots_) slot -= slot > held ? 1 : 0;
   }
   // Rebuilds the table with `capacity` slots (a power of two, kept at least twice the
   // number of entries so probe runs stay short and a free slot always ends them).

@@ -75,6 +75,38 @@ TEST(OrderedMap, KeepsInsertionOrderThroughGrowthReplacementAndRemoval) {
   }
 }
 
+// Removal takes an entry out of the table in place: every key left must still be found at its
+// new place after each removal, wherever the removed entry stood in a run of colliding slots
+// (the runs wrap around the table's end for some keys), and appends go on finding free slots.
+TEST(OrderedMap, FindsEveryKeyLeftAfterEachRemovalInAnyOrder) {
+  for (int count : {17, 40, 300}) {
+    SCOPED_TRACE(count);
+    OrderedMap<int> map;
+    Model model;
+    for (int i = 0; i < count; ++i) {
+      map.set("k" + std::to_string(i), i);
+      model.emplace_back("k" + std::to_string(i), i);
+    }
+    // A fixed scramble of the removal order (7 is prime to every count above but 7 * k).
+    std::vector<int> order;
+    for (int i = 0; i < count; ++i) order.push_back((i * 7 + 3) % count);
+    int appended = 0;
+    for (const int gone : order) {
+      const std::string key = "k" + std::to_string(gone);
+      if (!map.contains(key)) continue;
+      ASSERT_TRUE(map.erase(key));
+      std::erase_if(model, [&](const auto& e) { return e.first == key; });
+      expect_same(map, model);
+      if (gone % 5 == 0) {
+        const std::string added = "a" + std::to_string(appended++);
+        map.set(added, -appended);
+        model.emplace_back(added, -appended);
+        expect_same(map, model);
+      }
+    }
+  }
+}
+
 // Keys of every length up to past two words, in pairs that differ in one byte only (first,
 // middle or last): the hash reads the short tail in pieces and the comparison takes
 // different roads by length, and no pair may be taken for the other.
