@@ -1131,6 +1131,18 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "RELATED-MULTIPLE-INPUTS_1"},
+    // A lookup bound to a column of the looked-up entity rather than to its input binds that
+    // column beside the entity's own rows: refused with a code of the request (the key's type
+    // was asked of a feature inference had not typed, an internal error).
+    {"related lookup bound to a column of the looked-up entity",
+     "WITH ORDER_ID := INPUT(BIGINT), ORDS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "
+     "customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n10,1,5\n11,2,7)), "
+     "O_CUST := ORDS[customer], O_AMT := ORDS[amount], J := INPUT(BIGINT), "
+     "T := RELATED(O_AMT VIA J BIND TO O_CUST) SELECT J, T FOR J := BIND_VALUES(ARRAY(1, 20)), "
+     "NESTED ORDER_ID := BIND_VALUES(ARRAY(10, 11))",
+     LanguageEnum::DUCKDB,
+     {},
+     "SOURCES-MORE-THAN-ONE-BINDING-SOURCE"},
     {"related lookup of an input the selection also reads",
      "WITH O := INPUT(BIGINT), C := INPUT(BIGINT), X := C * 10, T := RELATED(X VIA O) "
      "SELECT O, T, C + 1 AS D FOR O := BIND_VALUES(ARRAY(1))",

@@ -238,10 +238,11 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
                       input_feature_of(renames.at(f), model::get_feature_type(f, scope.of(f))));
   }
   datamodel::TypePtr input_type;
-  if (clean_source.contains(input)) {
-    input_type = declared_or_inferred_type(input, clean_source);
-  } else {
-    // The VIA feature's type, read from the feature it names.
+  if (clean_source.contains(input)) input_type = declared_or_inferred_type(input, clean_source);
+  if (input_type == nullptr || input_type->is_unknown()) {
+    // The VIA feature's type, read from the feature it names: also for a BIND TO target that
+    // inference has not typed (a computed feature outside the outer closure), which the key
+    // check found of the VIA feature's type.
     const datamodel::ExprPtr via =
         model::get_feature_param(feature_final, "base", scope.of(feature_final));
     input_type = via->get_type(
