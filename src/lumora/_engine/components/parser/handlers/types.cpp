@@ -304,6 +304,14 @@ OMREL_EXIT(DecimalType) {
   const std::int64_t width = explicit_params ? type_parameter(ctx, ctx->width) : default_width;
   const std::int64_t scale =
       ctx->scale != nullptr ? type_parameter(ctx, ctx->scale) : default_scale;
+  // A DECIMAL holds from 1 to 38 digits, of which its scale are after the point: any other
+  // width or scale is a type no database makes.
+  if (width < 1 || width > 38 || scale > width) [[unlikely]] {
+    raise_user_exception(ctx, "TYPE-PARAMETER-OUT-OF-RANGE",
+                         "A DECIMAL holds from 1 to 38 digits and a scale of at most its width; "
+                         "got " +
+                             text_or_empty(ctx) + ".");
+  }
   const std::optional<std::string> entity = get_text(ctx->entity);
   if (entity && !entity->empty()) register_entity(self, ctx->entity);
   push_scalar(stack, "DECIMAL",

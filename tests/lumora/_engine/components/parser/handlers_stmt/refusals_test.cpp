@@ -132,6 +132,19 @@ INSTANTIATE_TEST_SUITE_P(
             "SELECT INPUT(DECIMAL(99999999999999999999, 2)) AS D", "TYPE-PARAMETER-OUT-OF-RANGE",
             "Type parameter 99999999999999999999 of DECIMAL(99999999999999999999,2) is too large.",
             "D"},
+        // A width or scale no database makes.
+        Refusal{"SELECT INPUT(DECIMAL(39, 2)) AS D", "TYPE-PARAMETER-OUT-OF-RANGE",
+                "A DECIMAL holds from 1 to 38 digits and a scale of at most its width; got "
+                "DECIMAL(39,2).",
+                "D"},
+        Refusal{"SELECT INPUT(ARRAY<DECIMAL(10, 11)>) AS D", "TYPE-PARAMETER-OUT-OF-RANGE",
+                "A DECIMAL holds from 1 to 38 digits and a scale of at most its width; got "
+                "DECIMAL(10,11).",
+                "D"},
+        Refusal{"SELECT INPUT(DECIMAL(0, 0)) AS D", "TYPE-PARAMETER-OUT-OF-RANGE",
+                "A DECIMAL holds from 1 to 38 digits and a scale of at most its width; got "
+                "DECIMAL(0,0).",
+                "D"},
         Refusal{"SELECT ARRAY(1, 2] AS A", "PARSER-DELIMITER-MISMATCH",
                 "Array constructor opened with '(' but closed with ']'.", "A"},
         Refusal{"SELECT ROW[1, 2) AS R", "PARSER-DELIMITER-MISMATCH",
