@@ -84,6 +84,16 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
       {"WITH X := 5, M := MACRO(1 USING X) SELECT M(2) AS v",
        "MACRO-BASE-NOT-A-FEATURE: MACRO() is made of a feature or a formula of features, not of "
        "the value 1, when defining feature M. @ [{'line': 1, 'column': 18}]"},
+      // A number of more digits than a DECIMAL holds.
+      {"SELECT 123456789012345678901234567890.123456789 AS x",
+       "LITERAL-DECIMAL-INVALID-FORMAT: DECIMAL literals hold at most 38 digits; got "
+       "'123456789012345678901234567890.123456789', which has 39. Write it with fewer digits, or "
+       "as a DOUBLE with an exponent (1.5e40). @ None"},
+      {"SELECT DECIMAL '-0.000000000000000000000000000000000000001' AS x",
+       "LITERAL-DECIMAL-INVALID-FORMAT: DECIMAL literals hold at most 38 digits; got "
+       "'-0.000000000000000000000000000000000000001', which has 39. Write it with fewer digits, "
+       "or as a DOUBLE with an exponent (1.5e40). @ [{'line': 1, 'column': 7}, {'line': 1, "
+       "'column': 15}]"},
       // Field access on a value written in place, which is no row.
       {"SELECT NULL[\"we ird\"] AS x",
        "EXTRACT-BASE-TYPE-EXPECTED3: Field access `[...]` requires NULL to be ROW or "

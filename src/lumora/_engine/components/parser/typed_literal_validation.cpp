@@ -127,6 +127,9 @@ bool integer_shape(std::string_view s) {
 }
 
 // [+-]?digits(.digits*)?
+// The most digits a DECIMAL holds.
+constexpr std::size_t kDecimalMaxWidth = 38;
+
 bool decimal_shape(std::string_view s) {
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
   const std::size_t point = s.find('.');
@@ -299,6 +302,20 @@ LiteralMessage validate_decimal_literal_string(std::string_view value) {
   if (!decimal_shape(value)) {
     return "DECIMAL literals require a numeric string with at most one decimal point; got " +
            quoted(value) + ".";
+  }
+  // The literal is a DECIMAL of as many digits as it is written with (its integer digits
+  // without leading zeros, and all its fraction digits), which no database holds beyond 38.
+  std::string_view digits = value;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  const std::size_t point = digits.find('.');
+  std::string_view whole = digits.substr(0, point);
+  const std::size_t scale = point == std::string_view::npos ? 0 : digits.size() - point - 1;
+  while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
+  const std::size_t width = whole.size() + scale;
+  if (width > kDecimalMaxWidth) {
+    return "DECIMAL literals hold at most " + std::to_string(kDecimalMaxWidth) + " digits; got " +
+           quoted(value) + ", which has " + std::to_string(width) +
+           ". Write it with fewer digits, or as a DOUBLE with an exponent (1.5e40).";
   }
   return std::nullopt;
 }
