@@ -94,6 +94,13 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "'-0.000000000000000000000000000000000000001', which has 39. Write it with fewer digits, "
        "or as a DOUBLE with an exponent (1.5e40). @ [{'line': 1, 'column': 7}, {'line': 1, "
        "'column': 15}]"},
+      // A constant whose evaluation fails when it runs.
+      {"CONST A := 1 / 0; SELECT @eval_as_literal(A) AS x",
+       "META-QUERY-EVALUATION-FAILED: Evaluating the constants and @eval_as_ expressions of the "
+       "request failed: Invalid Input Error: Division by zero. @ None"},
+      {"SELECT @eval_as_text(CAST('a' AS BIGINT)) AS x",
+       "META-QUERY-EVALUATION-FAILED: Evaluating the constants and @eval_as_ expressions of the "
+       "request failed: Conversion Error: Could not convert string 'a' to INT64. @ None"},
       // Field access on a value written in place, which is no row.
       {"SELECT NULL[\"we ird\"] AS x",
        "EXTRACT-BASE-TYPE-EXPECTED3: Field access `[...]` requires NULL to be ROW or "

@@ -849,7 +849,25 @@ std::string process_text_with_evaluation(std::string_view text,
                                         &prepared.eval_as_constant_sources);
 }
 
-Value evaluate_query(std::string_view query) { return translator::rewrites::evaluate_query(query); }
+// The constants and @-expressions of a request are evaluated by running their query: a
+// failure of that run (a division by zero, a text cast to a number it is not) is the
+// request's own, told in the database's words, as a failed EVAL_CONST is told.
+Value evaluate_query(std::string_view query) {
+  try {
+    return translator::rewrites::evaluate_query(query);
+  } catch (const shared::ApplicationException& error) {
+    if (error.code() != "DUCKDB-QUERY-FAILED") throw;
+    const Value* details =
+        error.extensions().is_dict() ? error.extensions().as_dict().find("error_details") : nullptr;
+    // The database's first paragraph: what follows shows the lines of the query it ran.
+    std::string cause =
+        details != nullptr && details->is_str() ? std::string(details->as_str()) : error.message();
+    cause = cause.substr(0, cause.find("\n\n"));
+    throw shared::UserException(
+        "META-QUERY-EVALUATION-FAILED",
+        "Evaluating the constants and @eval_as_ expressions of the request failed: " + cause + ".");
+  }
+}
 
 // --- asterisk feature lists ------------------------------------------------------------------
 
