@@ -5418,6 +5418,25 @@ const Case kCases[] = {
                     Value::dict({{"x", Value(4)}, {"c", Value(1)}})})},
       {Value(3), Value::list({Value::dict({{"n", Value(0)}})}),
        Value::list({Value::dict({{"s", Value()}, {"c", Value(0)}})}), Value::list({})}}},
+    // The stage reads one array for each KEY value: a KEY that does not determine the array
+    // (each row's own K under the KEY K % 2, or another input) is refused, where the rows of
+    // a KEY value all got the array of any one of them.
+    {"transform keyed coarser than its array",
+     "WITH K := INPUT(BIGINT), G := K % 2, A := ARRAY[ROW(K AS v)], T := TRANSFORM(A USING "
+     "(SELECT SUM(v) AS s) WITH (KEY = G)) SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4))",
+     LanguageEnum::DUCKDB, {}, "TRANSFORM-KEY-COARSER-THAN-ARRAY"},
+    {"transform keyed by an input its array does not read",
+     "WITH K := INPUT(BIGINT), J := INPUT(BIGINT), A := ARRAY[ROW(J AS v)], T := TRANSFORM(A "
+     "USING (SELECT SUM(v) AS s) WITH (KEY = K)) SELECT K, J, T FOR (K, J) := "
+     "BIND_VALUES(ARRAY(ROW(1, 5), ROW(1, 6)))",
+     LanguageEnum::DUCKDB, {}, "TRANSFORM-KEY-COARSER-THAN-ARRAY"},
+    {"transform keyed finer than its array",
+     "WITH K := INPUT(BIGINT), G := K % 2, A := ARRAY[ROW(G AS v), ROW(5 AS v)], T := TRANSFORM("
+     "A USING (SELECT SUM(v) AS s) WITH (KEY = K)).UNWRAP_ONE() SELECT K, T FOR K := "
+     "BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(6)}, {Value(2), Value(5)}},
+     {}},
     {"transform total by KEY over an empty array",
      "WITH K := INPUT(BIGINT), G := K % 2, ARR := IF(G = 0, CAST(ARRAY[] AS ARRAY(ROW(a BIGINT))), "
      "ARRAY[ROW(G AS a), ROW(G * 10 AS a)]), T := TRANSFORM(ARR USING (SELECT COUNT(*) AS n, "

@@ -162,6 +162,32 @@ std::vector<FeatureName> with_row_imports(std::vector<FeatureName> keys,
   return keys;
 }
 
+// The first value of the rows that the array is computed from and the KEY does not determine:
+// an input or a per-row value (a window, a row source) reached other than through the KEY or
+// through an aggregate whose GROUP BY keys the KEY determines. None when every row of one KEY
+// value holds the same array.
+std::optional<FeatureName> value_beyond_key(const FeatureName& array, const FeatureName& key,
+                                            LocalFeatures& lf) {
+  std::set<FeatureName> seen;
+  std::vector<FeatureName> stack{array};
+  while (!stack.empty()) {
+    FeatureName current = std::move(stack.back());
+    stack.pop_back();
+    if (current == key || !seen.insert(current).second) continue;
+    const std::string function = model::get_feature_function(current, lf);
+    if (function == "INPUT" || function == "EXTRACT_FROM_TABLE" ||
+        registry::is_window_function(function) || name_in(kMultiRowFunctions, function))
+      return current;
+    if (const auto keys = aggregate_group_keys(current, lf)) {
+      stack.insert(stack.end(), keys->begin(), keys->end());
+    } else {
+      for (FeatureName& d : compute_direct_dependencies(current, lf, nullptr, false))
+        stack.push_back(std::move(d));
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool import_reads_rows(const FeatureName& name, LocalFeatures& lf) {
@@ -230,6 +256,21 @@ void rewrite_features_transform_u(LocalFeatures& lf) {
             model::feature_location(name, lf),
             pycompat::Value::dict(
                 {{"feature_name", name}, {"feature_label", feature_label(name, &lf)}}));
+      }
+      // The stage reads one array for each KEY value: an array that differs between the rows of
+      // one value would give all of them the array of any one row.
+      const FeatureName array = model::get_feature_param(name, "from", lf)->get_value_identifier();
+      if (const std::optional<FeatureName> beyond = value_beyond_key(array, *key, lf)) {
+        throw shared::UserException(
+            "TRANSFORM-KEY-COARSER-THAN-ARRAY",
+            "The array that " + feature_label(name, &lf) + " transforms is computed from " +
+                feature_label(*beyond, &lf) + ", which its KEY " + feature_label(*key, &lf) +
+                " does not determine: the rows of one KEY value may hold different arrays. "
+                "Write a KEY that the array is computed from, or leave KEY out.",
+            model::feature_location(name, lf),
+            pycompat::Value::dict({{"feature_name", name},
+                                   {"feature_label", feature_label(name, &lf)},
+                                   {"key", *key}}));
       }
       set_feature_keys(lf, *feature, with_row_imports({*key}, *feature, lf));
       continue;

@@ -215,11 +215,12 @@ std::vector<std::string> keys_of(const LocalFeatures& lf, const std::string& nam
 }
 
 TEST_F(XformRewrites, TransformKeysComeFromKeyOrUpstreamInputs) {
-  LocalFeatures lf =
-      features_of({feature("U", "INPUT", {}), feature("K", "INPUT", {}),
-                   feature("ARR", "ARRAY_CONSTRUCTOR", {{"expressions", dm::ArrayExpr({id("U")})}}),
-                   transform_u("KEYED", "ARR", id("K")), transform_u("DERIVED", "ARR", empty()),
-                   transform_u("AGAIN", "ARR", empty())});
+  LocalFeatures lf = features_of(
+      {feature("U", "INPUT", {}), feature("K", "INPUT", {}),
+       feature("ARR", "ARRAY_CONSTRUCTOR", {{"expressions", dm::ArrayExpr({id("U")})}}),
+       feature("KARR", "ARRAY_CONSTRUCTOR", {{"expressions", dm::ArrayExpr({id("K")})}}),
+       transform_u("KEYED", "KARR", id("K")), transform_u("DERIVED", "ARR", empty()),
+       transform_u("AGAIN", "ARR", empty())});
   rw::rewrite_features_transform_u(lf);
   EXPECT_EQ(keys_of(lf, "KEYED"), (std::vector<std::string>{"K"}));
   EXPECT_EQ(keys_of(lf, "DERIVED"), (std::vector<std::string>{"U"}));
