@@ -996,6 +996,20 @@ const Scenario kScenarios[] = {
      "list_append(w.path, r.dst) FROM w JOIN referrals r ON r.src = w.k WHERE NOT w.is_cycle AND "
      "w.level < 2) SELECT root, list_sort(list(CASE WHEN level > 0 THEN 'the \"id\" of "
      "STEP.\"dst\"' END)) FROM w GROUP BY root ORDER BY root"},
+    // A column is found by the alias that ends it: a text before it holding the words
+    // as "id" was taken for the column id.
+    {"referral reach of each customer beside a text holding the words of an output's alias",
+     "RECURSE traversal whose body selects, before an output, a text holding as and its name",
+     "WITH " CUSTOMERS ", REF_SRC := INPUT(BIGINT), REF_DST := INPUT(BIGINT), SEED := ROW(CUST_ID "
+     "AS id), R := SEED.RECURSE(SELECT 'seen as \"id\"' AS t, STEP[REF_DST] AS id VIA id BIND TO "
+     "REF_SRC FOLLOW REF_DST MAX_LEVEL 2) SELECT CUST_ID, ARRAY_SORT(R[id]) AS reached, "
+     "ARRAY_SORT(R[t]) AS ts FOR " FOR_CUSTOMERS ", NESTED (REF_SRC, REF_DST) := "
+     "BIND_COLUMNS(src, dst FROM TABLE(referrals)) ORDER BY CUST_ID",
+     "WITH RECURSIVE w(root, level, is_cycle, k, path) AS (SELECT id, 0, false, id, [id] FROM "
+     "customers UNION ALL SELECT w.root, w.level + 1, list_contains(w.path, r.dst), r.dst, "
+     "list_append(w.path, r.dst) FROM w JOIN referrals r ON r.src = w.k WHERE NOT w.is_cycle AND "
+     "w.level < 2) SELECT root, list_sort(list(k)), list_sort(list(CASE WHEN level > 0 THEN "
+     "'seen as \"id\"' END)) FROM w GROUP BY root ORDER BY root"},
     {"customer revenue doubled until it passes a bound",
      "iterative RECURSE seeded by a lookup of an aggregation of lookups",
      "WITH " LINES ", " PRODUCTS ", " ORDERS ", " CUSTOMERS ", " LINE_REVENUE

@@ -84,6 +84,9 @@ TEST(RecurseTraversalRewriting, ColumnsAreCutAndRewrittenForTheRecursiveMember) 
   EXPECT_EQ(_find_column_expr({"x + 1 as \"n\""}, "n"), std::nullopt);
   EXPECT_EQ(_find_column_expr({"CAST(y AS \"N\") AS \"N\""}, "N"),
             std::optional<std::string>("CAST(y AS \"N\")"));
+  // A text holding the words of another column's alias is no column of that alias.
+  EXPECT_EQ(_find_column_expr({"'see as \"n\"' AS \"T\"", "x AS \"N\""}, "N"),
+            std::optional<std::string>("x"));
   EXPECT_EQ(_rewrite_prev_to_r("\"prev\".\"depth\" + PREV.\"w\""), "R.\"DEPTH\" + R.\"W\"");
   EXPECT_EQ(_rewrite_prev_to_r("XPREV.\"a\" + PREV.\"a b\""), "XR.\"A\" + PREV.\"a b\"");
   EXPECT_EQ(_rewrite_step_to_sf("step.\"name\""), "sf.\"NAME\"");

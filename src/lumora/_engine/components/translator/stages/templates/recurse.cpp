@@ -1216,12 +1216,14 @@ std::vector<std::string> _split_select_columns(std::string_view raw) {
 
 std::optional<std::string> _find_column_expr(const std::vector<std::string>& col_parts,
                                              std::string_view alias_upper) {
+  // The alias ends the column (a text or a cast before it may hold the same words).
   const std::string target = "AS \"" + std::string(alias_upper) + "\"";
   for (const std::string& part : col_parts) {
-    const std::string up = upper(part);
-    if (up.find(target) == std::string::npos) continue;
-    const std::size_t at = up.rfind(target);
-    return strip(std::string_view(part).substr(0, at));
+    const std::string up = upper(strip(part));
+    if (!up.ends_with(target)) continue;
+    const std::size_t at = up.size() - target.size();
+    if (at > 0 && std::isspace(static_cast<unsigned char>(up[at - 1])) == 0) continue;
+    return strip(std::string_view(strip(part)).substr(0, at));
   }
   return std::nullopt;
 }
