@@ -7277,6 +7277,13 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        "SELECT G, J FOR (S, G) := BIND_VALUES(ARRAY(ROW('b', 1), ROW('a', 1)))",
        LanguageEnum::TRINO, std::nullopt, nullptr, nullptr,
        "ARRAY_JOIN(ARRAY_AGG(\"S\" ORDER BY \"S\")"},
+      // Only the values that are not NULL are collected, so that a group of NULLs gives NULL
+      // as STRING_AGG does, and not the empty text ARRAY_JOIN makes of an array of NULLs.
+      {"trino string agg of the values that are not null",
+       "WITH S := INPUT(VARCHAR), G := INPUT(BIGINT), J := STRING_AGG(S, '|') FILTER (WHERE G > 0) "
+       "GROUP BY G SELECT G, J FOR (S, G) := BIND_VALUES(ARRAY(ROW(NULL::VARCHAR, 1), "
+       "ROW(NULL::VARCHAR, 1)))",
+       LanguageEnum::TRINO, std::nullopt, nullptr, nullptr, "IS NOT NULL)"},
       {"trino width buckets",
        "SELECT WIDTH_BUCKET(15E0, ARRAY[10E0, 20E0]) AS b, WIDTH_BUCKET(15E0, 0E0, 100E0, 10) AS r",
        LanguageEnum::TRINO, std::nullopt, nullptr, nullptr, "WIDTH_BUCKET("},

@@ -606,13 +606,14 @@ TEST(AggregateSql, TreeGoldenSqlPerDialect) {
        LanguageEnum::DATAFUSION,
        "CAST(approx_percentile_cont(CASE WHEN \"c2\" THEN \"c1\" ELSE NULL END, CAST(1 AS "
        "DOUBLE)) AS BIGINT)"},
-      // STRING_AGG: Trino collects in order (by the value itself without ORDER BY) and joins.
+      // STRING_AGG: Trino collects the values that are not NULL in order (by the value itself
+      // without ORDER BY) and joins them.
       {{"AGG_STRING_AGG",
         {{"expr", v}, {"delimiter", text(", ")}, {"where", c3}},
         scalar("VARCHAR")},
        LanguageEnum::TRINO,
-       "CAST(ARRAY_JOIN(ARRAY_AGG(\"c1\" ORDER BY \"c1\") FILTER(WHERE \"c3\"), ', ') AS "
-       "VARCHAR)"},
+       "CAST(ARRAY_JOIN(ARRAY_AGG(\"c1\" ORDER BY \"c1\") FILTER(WHERE \"c3\" AND NOT \"c1\" IS "
+       "NULL), ', ') AS VARCHAR)"},
       {{"AGG_STRING_AGG",
         {{"expr", v},
          {"delimiter", text(", ")},

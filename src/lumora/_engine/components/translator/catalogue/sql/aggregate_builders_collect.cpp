@@ -85,15 +85,20 @@ NodePtr sqlg_string_agg(const sqlg::SqlgBuild& b) {
     terms.push_back(Node::make(Kind::Ordered, {{Key::this_, value->copy()}}));
   }
   if (language == LanguageEnum::TRINO) {
-    // Trino has no STRING_AGG: the values are collected in order, filtered on the
-    // collection, and joined (ARRAY_JOIN skips NULLs as STRING_AGG does).
+    // Trino has no STRING_AGG: the values that are not NULL are collected in order and
+    // joined, so that a group without one gives NULL, as STRING_AGG does, and not the
+    // empty text that ARRAY_JOIN makes of an array of NULLs.
+    NodePtr present = sqltree::not_(sqltree::is_null(value->copy()));
+    NodePtr condition = where ? sqltree::and_({b.recurse(where), std::move(present)}) : present;
     NodePtr collected =
         Node::make(Kind::ArrayAgg,
                    {{Key::this_, Node::make(Kind::Order, {{Key::this_, std::move(value)},
                                                           {Key::expressions, std::move(terms)}})}});
+    NodePtr filtered = Node::make(
+        Kind::Filter, {{Key::this_, std::move(collected)},
+                       {Key::expression, Node::make(Kind::Where, {{Key::this_, condition}})}});
     return cast_to_feature_type(
-        b, sqltree::anonymous("ARRAY_JOIN", {sqlg_agg_filter(std::move(collected), b, where),
-                                             std::move(separator)}));
+        b, sqltree::anonymous("ARRAY_JOIN", {std::move(filtered), std::move(separator)}));
   }
   // DuckDB and DataFusion read the ordering after the separator: STRING_AGG(x, s ORDER BY o).
   if (!terms.empty()) {
