@@ -7284,6 +7284,9 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        "GROUP BY G SELECT G, J FOR (S, G) := BIND_VALUES(ARRAY(ROW(NULL::VARCHAR, 1), "
        "ROW(NULL::VARCHAR, 1)))",
        LanguageEnum::TRINO, std::nullopt, nullptr, nullptr, "IS NOT NULL)"},
+      {"trino array enumerate", "WITH A := ARRAY[10, 20] SELECT ARRAY_ENUMERATE(A) AS r",
+       LanguageEnum::TRINO, std::nullopt, nullptr, nullptr,
+       "_lu_i -> row(CAST(_lu_i AS BIGINT), ELEMENT_AT(\"A\", _lu_i))"},
       {"trino width buckets",
        "SELECT WIDTH_BUCKET(15E0, ARRAY[10E0, 20E0]) AS b, WIDTH_BUCKET(15E0, 0E0, 100E0, 10) AS r",
        LanguageEnum::TRINO, std::nullopt, nullptr, nullptr, "WIDTH_BUCKET("},
