@@ -121,17 +121,8 @@ std::shared_ptr<sqltree::Dialect> make_datafusion() {
   });
   // STRING_AGG(x, s ORDER BY o): a parsed call carries its ordering on the value, which the
   // inherited writing put before the separator, where it orders by the separator as well
-  // and leaves the call one argument.
-  d->set_rendering(Kind::GroupConcat, [](G g, N n) {
-    NodePtr value = n.this_();
-    NodePtr sep = n.get(Key::separator);
-    std::string separator = sep ? g.sql(sep) : g.string_literal(",");
-    if (value && value->kind() == Kind::Order && value->this_()) {
-      separator += " ORDER BY " + g.expressions(value->expressions());
-      value = value->this_();
-    }
-    return g.func_texts(g.func_name("STRING_AGG"), {g.sql(value), separator});
-  });
+  // and leaves the call one argument. DuckDB's writing puts it after the separator.
+  d->set_rendering(Kind::GroupConcat, sqltree::get_dialect("duckdb").rendering(Kind::GroupConcat));
   d->set_rendering(Kind::IsInf, [](G g, N n) { return call(g, "isinf", {n.this_()}); });
   d->set_rendering(Kind::IsNan, [](G g, N n) { return call(g, "isnan", {n.this_()}); });
   d->set_rendering(Kind::Sign, [](G g, N n) { return call(g, "signum", {n.this_()}); });
