@@ -4239,12 +4239,23 @@ const Case kCases[] = {
      {}},
     {"transform of a group's array importing a value of each row",
      "WITH K := INPUT(BIGINT), G := K % 2, LA := ARRAY_AGG(ROW(K AS a)) GROUP BY G, Z := K * 100, "
-     "T := TRANSFORM(LA USING (SELECT SUM(a) + Z AS s) WITH (IMPORT = ARRAY[FEATURE 'Z'])) "
-     "SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY K",
+     "T := TRANSFORM(LA USING (SELECT a + Z AS s ORDER BY s) WITH (IMPORT = ARRAY[FEATURE "
+     "'Z'])) SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY K",
      LanguageEnum::DUCKDB,
-     {{Value(1), Value::list({Value::dict({{"s", Value(104)}})})},
+     {{Value(1), Value::list({Value::dict({{"s", Value(101)}}), Value::dict({{"s", Value(103)}})})},
       {Value(2), Value::list({Value::dict({{"s", Value(202)}})})},
-      {Value(3), Value::list({Value::dict({{"s", Value(304)}})})}},
+      {Value(3), Value::list({Value::dict({{"s", Value(301)}}), Value::dict({{"s", Value(303)}})})}},
+     {}},
+    // A total over an array without elements is one row for all the outer rows: an import
+    // of the outer rows it reads is refused (an empty array got [] for [{n: 20}]), one it
+    // leaves unread is not.
+    {"transform total over no elements beside an unread row import",
+     "WITH K := INPUT(BIGINT), Z := K * 10, ARR := IF(K = 2, CAST(ARRAY[] AS ARRAY(ROW(a "
+     "BIGINT))), ARRAY[ROW(K AS a)]), T := TRANSFORM(ARR USING (SELECT COUNT(*) AS n) WITH "
+     "(IMPORT = ARRAY[FEATURE 'Z'])) SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"n", Value(1)}})})},
+      {Value(2), Value::list({Value::dict({{"n", Value(0)}})})}},
      {}},
     {"transform of a formula over an aggregate beside another aggregate",
      "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS a), ROW(K AS a)], "
@@ -5421,6 +5432,17 @@ const Case kCases[] = {
     // The stage reads one array for each KEY value: a KEY that does not determine the array
     // (each row's own K under the KEY K % 2, or another input) is refused, where the rows of
     // a KEY value all got the array of any one of them.
+    {"transform total reading a row import",
+     "WITH K := INPUT(BIGINT), Z := K * 10, ARR := IF(K = 2, CAST(ARRAY[] AS ARRAY(ROW(a "
+     "BIGINT))), ARRAY[ROW(K AS a)]), T := TRANSFORM(ARR USING (SELECT COUNT(*) + Z AS n) WITH "
+     "(IMPORT = ARRAY[FEATURE 'Z'])) SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 2))",
+     LanguageEnum::DUCKDB, {}, "TRANSFORM-ROW-IMPORT-OVER-NO-ELEMENTS"},
+    {"transform total filtered by a row import",
+     "WITH K := INPUT(BIGINT), G := K % 2, LA := ARRAY_AGG(ROW(K AS a)) GROUP BY G, Z := K, "
+     "T := TRANSFORM(LA USING (SELECT COUNT(*) FILTER (WHERE a <= Z) AS n) WITH (IMPORT = "
+     "ARRAY[FEATURE "
+     "'Z'])) SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 2, 3))",
+     LanguageEnum::DUCKDB, {}, "TRANSFORM-ROW-IMPORT-OVER-NO-ELEMENTS"},
     {"transform keyed coarser than its array",
      "WITH K := INPUT(BIGINT), G := K % 2, A := ARRAY[ROW(K AS v)], T := TRANSFORM(A USING "
      "(SELECT SUM(v) AS s) WITH (KEY = G)) SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4))",

@@ -176,6 +176,10 @@ struct StageHookState {
   std::string no_rows_filter;
   // The array itself is carried into the inner query (see `CarriedArray`).
   bool carries_array = false;
+  // The inner names of the imports that are values of the outer rows, and whether a feature
+  // of the inner query reads one of them.
+  std::vector<std::string> row_imports;
+  bool reads_row_import = false;
   std::optional<datamodel::QueryAttributes> query_attributes;
 };
 
@@ -264,6 +268,12 @@ std::shared_ptr<LocalFeatures> merge_inner_features(
         aggregate.params.set("where", datamodel::Expression::Identifier(state->no_rows_filter));
     }
   }
+  if (!state->row_imports.empty()) {
+    for (const auto& [name, feature] : inner.iter_all()) {
+      for (const FeatureName& d : get_upstream_dependencies({name}, *merged, nullptr, false))
+        if (contains(state->row_imports, pycompat::upper(d))) state->reads_row_import = true;
+    }
+  }
   if (!state->inner_has_aggregation) {
     for (const auto& [name, feature] : inner.iter_all()) {
       if (registry::is_aggregate_like_function(function_of(name))) {
@@ -321,6 +331,7 @@ struct InnerQuery {
   bool inner_has_aggregation = false;
   bool inner_has_total = false;
   bool carries_array = false;
+  bool reads_row_import = false;
 };
 
 std::string outer_alias(const std::string& name) { return "XOUTER_" + name; }
@@ -473,6 +484,7 @@ InnerQuery compile_inner_query(const std::string& feature_name,
   state->element_ordinal = has_element_ordinal(language);
   state->ordinal = ordinal_name(base_names);
   if (no_rows && !base_names.contains(kNoRowsFilter)) state->no_rows_filter = kNoRowsFilter;
+  for (const std::string& name : row_imports) state->row_imports.push_back(alias_of(name, renames));
   auto updated_set = std::make_shared<LocalFeatures>(std::move(updated));
   auto imports_set = std::make_shared<LocalFeatures>(imported);
   // Over no rows the array is not carried: grouped by it, an aggregate would give no row, and
@@ -515,7 +527,8 @@ InnerQuery compile_inner_query(const std::string& feature_name,
   if (state->carries_array) renames = std::move(carried_array_renames);
   return {answer.query_sql,       *state->query_attributes,
           std::move(renames),     state->inner_has_aggregation,
-          state->inner_has_total, state->carries_array};
+          state->inner_has_total, state->carries_array,
+          state->reads_row_import};
 }
 
 // --- the final wrapper -----------------------------------------------------------------------
@@ -992,6 +1005,21 @@ std::string query_transform_u(const std::string& feature,
   // of: the same query compiled over no rows gives that row.
   std::optional<InnerQuery> zero;
   if (inner.inner_has_total) zero = compile_inner_query(feature, {}, {}, lf, row_imports, true);
+  // That row is one for all the outer rows: one that reads a value of the outer rows would give
+  // every array without elements the value of no row in particular.
+  if (zero && zero->reads_row_import) {
+    throw shared::UserException(
+        "TRANSFORM-ROW-IMPORT-OVER-NO-ELEMENTS",
+        "The inner query of " + feature_label(feature, &lf) +
+            " totals the elements and reads an imported value of the outer rows (" +
+            pycompat::join(", ", readable_feature_names(row_imports, &lf)) +
+            "), so its result over an array without elements would differ from row to row, "
+            "which it cannot give. Compute the total in the inner query alone and add the "
+            "imported value outside the TRANSFORM.",
+        model::feature_location(feature, lf),
+        pycompat::Value::dict(
+            {{"feature_name", feature}, {"feature_label", feature_label(feature, &lf)}}));
+  }
   in.zero_rows = zero.has_value();
   for (const std::string& f : features_to_report)
     if (!contains(in.features_key, f)) in.features_any_value.push_back(f);
