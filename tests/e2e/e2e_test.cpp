@@ -5432,6 +5432,19 @@ const Case kCases[] = {
     // The stage reads one array for each KEY value: a KEY that does not determine the array
     // (each row's own K under the KEY K % 2, or another input) is refused, where the rows of
     // a KEY value all got the array of any one of them.
+    // Two totals of one grouping are computed together: one whose typing fails (SUM of
+    // NULL) is refused with its own error, where the row of both was left untyped and the
+    // request failed with the internal OUTPUT-TYPE-UNKNOWN; inside a TRANSFORM the inner
+    // query's error arrives as the nested failure that names it.
+    {"total of no number beside another total",
+     "WITH K := INPUT(BIGINT), N := SUM(K), S := SUM(NULL) SELECT N, S FOR K := "
+     "BIND_VALUES(ARRAY(1))",
+     LanguageEnum::DUCKDB, {}, "FUNCTION-NOT-NUMERIC"},
+    {"transform total of no number beside a count",
+     "WITH K := INPUT(BIGINT), V := INPUT(ARRAY(BIGINT)), T := ZIP(V AS v).TRANSFORM(SELECT "
+     "COUNT(*) AS n, SUM(NULL) AS s) SELECT K, T FOR (K, V) := BIND_VALUES(ARRAY(ROW(1, "
+     "ARRAY[3, 4, 3])))",
+     LanguageEnum::DUCKDB, {}, "INTERNAL-NESTED-QUERY-FAILED"},
     {"transform total reading a row import",
      "WITH K := INPUT(BIGINT), Z := K * 10, ARR := IF(K = 2, CAST(ARRAY[] AS ARRAY(ROW(a "
      "BIGINT))), ARRAY[ROW(K AS a)]), T := TRANSFORM(ARR USING (SELECT COUNT(*) + Z AS n) WITH "

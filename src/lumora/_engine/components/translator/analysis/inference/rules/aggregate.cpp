@@ -10,12 +10,19 @@ namespace lumora::translator::inference::rules {
 namespace {
 
 RuleAnswer aggregate_row(InferenceContext& ctx) {
-  const LocalFeatures& lf = *ctx.local_features;
+  LocalFeatures& lf = *ctx.local_features;
   std::vector<datamodel::RowField> fields;
   for (const ExprPtr& e : ctx.param("features")->get_inner_exprs(&lf)) {
     const std::optional<std::string> name = e->get_value_feature_name();
     const std::string field = name.value_or(e->get_value_str());
-    fields.emplace_back(field, get_feature_type(field, lf));
+    TypePtr type = get_feature_type(field, lf);
+    // A member copied while it was untyped (its typing failed where the set was typed
+    // before the selection, as SUM(NULL) does) is typed here, so that its own error is met.
+    if (type->is_unknown() && lf.contains(field)) {
+      compute_local_features_with_inferred_attributes({field}, lf, false);
+      type = get_feature_type(field, lf);
+    }
+    fields.emplace_back(field, std::move(type));
   }
   if (fields.size() < 2) {
     std::string types;
