@@ -5445,6 +5445,10 @@ const Case kCases[] = {
      "COUNT(*) AS n, SUM(NULL) AS s) SELECT K, T FOR (K, V) := BIND_VALUES(ARRAY(ROW(1, "
      "ARRAY[3, 4, 3])))",
      LanguageEnum::DUCKDB, {}, "INTERNAL-NESTED-QUERY-FAILED"},
+    // A literal base names no feature: it is refused as no array of rows, where reading it as
+    // a name failed with the internal EXPR-NOT-AN-IDENTIFIER.
+    {"transform of a NULL", "SELECT NULL.TRANSFORM(SELECT 1 AS x) AS t", LanguageEnum::DUCKDB,
+     {}, "TRANSFORM-WRONG-TYPE"},
     {"transform total reading a row import",
      "WITH K := INPUT(BIGINT), Z := K * 10, ARR := IF(K = 2, CAST(ARRAY[] AS ARRAY(ROW(a "
      "BIGINT))), ARRAY[ROW(K AS a)]), T := TRANSFORM(ARR USING (SELECT COUNT(*) + Z AS n) WITH "

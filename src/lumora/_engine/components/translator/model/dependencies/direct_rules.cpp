@@ -200,7 +200,11 @@ NameList value_rule(const RuleCall& c) {
 NameList graph_test_rule(const RuleCall&) { return {"NAME", "DEPENDENCIES"}; }
 
 NameList transform_rule(const RuleCall& c) {
-  NameList out{param(c, "from")->get_value_identifier()};
+  // A base written as a literal (NULL.TRANSFORM(...)) names no feature: the type rule
+  // refuses it as no array of rows.
+  NameList out;
+  if (const ExprPtr& from = param(c, "from"); from->is_identifier())
+    out.push_back(from->get_value_identifier());
   const Feature& f = get_feature(c.feature_name, c.local_features);
   if (const ExprPtr* by = f.params.find("by")) {
     if ((*by)->is_not_empty() && (*by)->is_identifier()) {
