@@ -5449,6 +5449,18 @@ const Case kCases[] = {
     // a name failed with the internal EXPR-NOT-AN-IDENTIFIER.
     {"transform of a NULL", "SELECT NULL.TRANSFORM(SELECT 1 AS x) AS t", LanguageEnum::DUCKDB,
      {}, "TRANSFORM-WRONG-TYPE"},
+    // A lookup through what is no index, or through a formula that gives one, is refused
+    // by the type rule, where the rewrite that reads the index's array failed on it with
+    // the internal PARAM-NOT-FOUND or EXPR-NOT-AN-IDENTIFIER.
+    {"lookup by key through a NULL feature",
+     "WITH A := ARRAY[ROW(1 AS k, 'a' AS v)], I := NULL SELECT ELEMENT_AT_KEY(I, 2) AS two",
+     LanguageEnum::DUCKDB, {}, "INDEX-WRONG-TYPE"},
+    {"lookup by key through a NULL", "SELECT ELEMENT_AT_KEY(NULL, 2) AS two",
+     LanguageEnum::DUCKDB, {}, "INDEX-WRONG-TYPE"},
+    {"lookup by key through a formula giving an index",
+     "WITH A := ARRAY[ROW(1 AS k, 'a' AS v), ROW(2 AS k, 'b' AS v)], I := INDEX_UNIQUE(A BY k), "
+     "J := IF(TRUE, I, I) SELECT ELEMENT_AT_KEY(J, 2) AS two",
+     LanguageEnum::DUCKDB, {}, "INDEX-ARRAY-NOT-KNOWN"},
     {"transform total reading a row import",
      "WITH K := INPUT(BIGINT), Z := K * 10, ARR := IF(K = 2, CAST(ARRAY[] AS ARRAY(ROW(a "
      "BIGINT))), ARRAY[ROW(K AS a)]), T := TRANSFORM(ARR USING (SELECT COUNT(*) + Z AS n) WITH "

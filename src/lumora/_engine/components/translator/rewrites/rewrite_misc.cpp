@@ -172,7 +172,11 @@ void rewrite_element_at_key_or_keys(dm::LocalFeatures& lf) {
   for (const auto& [name, feature] : lf.iter_full_closure()) {
     const std::string_view function = feature->function;
     if (function != "ELEMENT_AT_KEY" && function != "ELEMENTS_AT_KEY") continue;
-    std::string index = model::get_feature_param(name, "index", lf)->get_value_identifier();
+    // An index written as a value (ELEMENT_AT_KEY(NULL, 2)) or naming no index has no base:
+    // the type rule refuses it as no index.
+    const dm::ExprPtr given = model::get_feature_param(name, "index", lf);
+    if (!given->is_identifier()) continue;
+    std::string index = given->get_value_identifier();
     // The index may be named through aliases of it, of the request or persisted: the base
     // is the aliased index's.
     for (std::size_t hops = 0; hops <= lf.size() + 1; ++hops) {
@@ -182,8 +186,9 @@ void rewrite_element_at_key_or_keys(dm::LocalFeatures& lf) {
       if (!aliased || !aliased->is_identifier()) break;
       index = aliased->get_value_identifier();
     }
-    const std::string base = model::get_feature_param(index, "base", lf)->get_value_identifier();
-    lf.at(name).params.set("base", dm::IdentifierExpr(base));
+    const dm::ExprPtr* base = model::get_feature(index, lf).params.find("base");
+    if (base == nullptr || !(*base)->is_identifier()) continue;
+    lf.at(name).params.set("base", dm::IdentifierExpr((*base)->get_value_identifier()));
   }
 }
 

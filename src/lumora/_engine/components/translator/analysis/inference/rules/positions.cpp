@@ -3,6 +3,7 @@
 // ELEMENTS_AT_KEY look a key up in such an index.
 
 #include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 
@@ -71,6 +72,16 @@ TypePtr lookup_base_type(InferenceContext& ctx) {
     const ExprPtr aliased = held.param("feature");
     if (!aliased || !aliased->is_identifier()) break;
     name = aliased->get_value_identifier();
+  }
+  // A formula that gives an index (IF(c, I, J)) names no one array the index was built over.
+  if (model::get_feature(name, lf).params.find("base") == nullptr) {
+    ctx.raise_user_exception("INDEX-ARRAY-NOT-KNOWN",
+                             "ELEMENT_AT_KEY() and ELEMENTS_AT_KEY() read the array their index "
+                             "was built over, so the index argument must name an INDEX_UNIQUE "
+                             "or INDEX_MULTI feature, or an alias of one, when defining " +
+                                 ctx.defining_feature_label() + "; " +
+                                 feature_label(name, ctx.local_features) + " is computed by " +
+                                 model::get_feature(name, lf).function + "().");
   }
   return get_feature_param_type(name, "base", lf);
 }
