@@ -5461,6 +5461,13 @@ const Case kCases[] = {
      "WITH A := ARRAY[ROW(1 AS k, 'a' AS v), ROW(2 AS k, 'b' AS v)], I := INDEX_UNIQUE(A BY k), "
      "J := IF(TRUE, I, I) SELECT ELEMENT_AT_KEY(J, 2) AS two",
      LanguageEnum::DUCKDB, {}, "INDEX-ARRAY-NOT-KNOWN"},
+    // An empty quoted name ("") names nothing: it is refused where it is written, where it
+    // reached the dependency walk as the internal DEPENDENCY-EMPTY.
+    {"empty name in an ARRAY_MERGE condition",
+     "SELECT ARRAY_MERGE(ARRAY[ROW(1 AS a)], ARRAY[ROW(10 AS b)] ON a = 1 AND b = \"\") AS m",
+     LanguageEnum::DUCKDB, {}, "INVALID-FEATURE-NAME-TO-SELECT"},
+    {"empty name of a selected feature", "SELECT 1 AS \"\"", LanguageEnum::DUCKDB, {},
+     "INVALID-FEATURE-NAME-TO-SELECT"},
     {"transform total reading a row import",
      "WITH K := INPUT(BIGINT), Z := K * 10, ARR := IF(K = 2, CAST(ARRAY[] AS ARRAY(ROW(a "
      "BIGINT))), ARRAY[ROW(K AS a)]), T := TRANSFORM(ARR USING (SELECT COUNT(*) + Z AS n) WITH "

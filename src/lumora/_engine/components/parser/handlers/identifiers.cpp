@@ -108,6 +108,11 @@ OMREL_EXIT(FeatureIdentifierDefault) {
   Value from = from_aliases(self);
   std::optional<bool> double_quoted;
   Value text = get_text_value(ctx, double_quoted);
+  // A name written as "" names no feature (nor any field a formula reads).
+  if (!text.is_none() && text.as_str().empty()) {
+    raise_user_exception(ctx, "INVALID-FEATURE-NAME-TO-SELECT",
+                         "The name '' is not a valid feature identifier for SELECT.");
+  }
   // The built-in constants (and NULL) written as a bare name are calls of them.
   static constexpr std::array<std::string_view, PARAMETERLESS_RESERVED_FEATURE_NAMES.size() + 1>
       kConstants = [] {

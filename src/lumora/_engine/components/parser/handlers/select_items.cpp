@@ -77,6 +77,10 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, const Value& alias
       details.as_dict().insert_new("quoted"_pv, Value(true));
     }
     raise_if_parameterless_reserved_feature_name(alias, alias_text, quoted);
+    if (alias_value.is_str() && alias_text.empty()) {
+      raise_user_exception(alias, "INVALID-FEATURE-NAME-TO-SELECT",
+                           "The name '' is not a valid feature identifier for SELECT.");
+    }
     static const Value shape =
         record_shape({"function"_pv, "as_name"_pv, "feature_used"_pv, "context"_pv, "namespace"_pv,
                       "expression"_pv, "declaration_order"_pv, "stylistic_details"_pv},
