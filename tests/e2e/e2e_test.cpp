@@ -1801,6 +1801,28 @@ const Case kCases[] = {
      {{Value(1), Value(1), Value(6)}, {Value(2), Value(2), Value(6)}, {Value(3), Value(3), Value(8)},
       {Value(4), Value(4), Value(8)}, {Value(5), Value(5), Value(10)}},
      {}},
+    // Rows that repeat an input differ in a window: an array built from it is one per row,
+    // and a stage over it gave every row of the input the result of one of them.
+#define REPEATED_INPUT_WINDOW                                                                \
+  "WITH K := INPUT(BIGINT), RN := ROW_NUMBER() OVER (ORDER BY K), A := ARRAY[ROW(RN AS x)], " \
+  "B := ARRAY[ROW(RN AS x, K AS y)], "
+#define REPEATED_INPUT_ROWS " FOR K := BIND_VALUES(ARRAY(1, 1, 2)) ORDER BY RN"
+    {"transform over an array of a window of rows that repeat an input",
+     REPEATED_INPUT_WINDOW "T := A.TRANSFORM(SELECT SUM(x) * 10 AS s).UNWRAP_ONE() "
+                           "SELECT K, RN, T" REPEATED_INPUT_ROWS,
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(1), Value(10)}, {Value(1), Value(2), Value(20)},
+      {Value(2), Value(3), Value(30)}},
+     {}},
+    {"array merge of arrays of a window of rows that repeat an input",
+     REPEATED_INPUT_WINDOW "M := ARRAY_MERGE(A, B VIA x) SELECT K, RN, M" REPEATED_INPUT_ROWS,
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(1), Value::list({Value::dict({{"x", Value(1)}, {"y", Value(1)}})})},
+      {Value(1), Value(2), Value::list({Value::dict({{"x", Value(2)}, {"y", Value(1)}})})},
+      {Value(2), Value(3), Value::list({Value::dict({{"x", Value(3)}, {"y", Value(2)}})})}},
+     {}},
+#undef REPEATED_INPUT_ROWS
+#undef REPEATED_INPUT_WINDOW
     // An array aggregated without GROUP BY is one value over all the rows: its TRANSFORM is one
     // row, and a row reading it gets that one result (it was one row per input row).
 #define TOTAL_ARRAY                                                                          \

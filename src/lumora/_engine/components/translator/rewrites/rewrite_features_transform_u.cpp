@@ -104,6 +104,30 @@ std::optional<std::vector<FeatureName>> grouped_stage_keys(const FeatureName& na
 
 namespace {
 
+// The windows a feature reads other than through an aggregate or another window. Rows of
+// equal inputs differ in a window (ROW_NUMBER() over repeated values), and so in an array
+// built from it: a stage over such an array gathers its rows by the windows beside the
+// inputs, where by the inputs alone the rows of one input shared the array of one of them.
+std::vector<FeatureName> windows_read(const FeatureName& name, LocalFeatures& lf) {
+  std::vector<FeatureName> windows;
+  std::set<FeatureName> seen{name};
+  std::vector<FeatureName> stack = compute_direct_dependencies(name, lf, nullptr, false);
+  while (!stack.empty()) {
+    FeatureName current = std::move(stack.back());
+    stack.pop_back();
+    if (!seen.insert(current).second) continue;
+    const std::string function = model::get_feature_function(current, lf);
+    if (registry::is_window_function(function)) {
+      add_once(windows, current);
+      continue;
+    }
+    if (function == "INPUT" || aggregate_group_keys(current, lf)) continue;
+    for (FeatureName& d : compute_direct_dependencies(current, lf, nullptr, false))
+      if (!seen.contains(d)) stack.push_back(std::move(d));
+  }
+  return windows;
+}
+
 // The keys an array stage gathers its rows by: the GROUP BY keys of the aggregates it is
 // computed from when it holds one value for each group, else the inputs upstream of it.
 // A feature computed from aggregates without GROUP BY alone holds one value over all the
@@ -118,7 +142,9 @@ std::vector<FeatureName> array_stage_keys(const FeatureName& name, LocalFeatures
                                                                    shared::DataTypeEnum::BOOLEAN));
     return {};
   }
-  return upstream_inputs(name, lf);
+  std::vector<FeatureName> keys = upstream_inputs(name, lf);
+  for (const FeatureName& window : windows_read(name, lf)) add_once(keys, window);
+  return keys;
 }
 
 // The identifier a parameter holds, or none.

@@ -43,7 +43,8 @@ inline constexpr std::array<std::string_view, 5> kMultiRowFunctions = {
 bool has_multi_row_source_in_query(const datamodel::LocalFeatures& local_features);
 // TRANSFORM_U features get `feature_keys`: the KEY feature when given, else the keys of
 // `grouped_stage_keys`, else none and `one_value` for an array of totals alone, else the
-// INPUT features upstream, and after them the imports that `import_reads_rows`;
+// INPUT features upstream and the windows read other than through an aggregate, and after
+// them the imports that `import_reads_rows`;
 // "TRANSFORM-MISSING-AGGREGATION-KEY" when there is none of these and the query has a
 // multi-row source. The keys are appended to the intermediary nodes.
 void rewrite_features_transform_u(datamodel::LocalFeatures& local_features);
