@@ -14,6 +14,8 @@
 #include "lumora/_engine/components/actions/nested_queries.hpp"
 #include "lumora/_engine/components/actions/show_create_features.hpp"
 #include "lumora/_engine/components/registry/local_loading.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
+#include "lumora/_engine/components/translator/translation/antlr.hpp"
 #include "lumora/_engine/components/actions/prepare_prepared_statement.hpp"
 #include "lumora/_engine/components/actions/translation.hpp"
 #include "lumora/_engine/components/actions/query_tool_fields.hpp"
@@ -77,6 +79,15 @@ void translation_step(PipelineState& state) {
   translator::RequestTranslation translation =
       translator::translate_request(state, state.used_global_properties, state.format_only,
                                     state.explain_only || state.debug_mode);
+  if (!state.format_only && state.local_features) {
+    // The resolution leaves the context unread when it keeps a trace.
+    if (!state.namespace_context && state.antlr_features.is_list())
+      state.namespace_context = std::make_shared<const translator::NamespaceContext>(
+          translator::namespace_context_from_antlr_features(state.antlr_features));
+    if (state.namespace_context)
+      translator::rewrites::qualify_extend_on_texts(*state.local_features,
+                                                    *state.namespace_context);
+  }
   state.feature_details = std::move(translation.record);
   state.translation = std::make_shared<const actions::Translation>(actions::Translation{
       state.ids_to_feature_names, std::move(translation.ids_to_exprs), state.local_features});

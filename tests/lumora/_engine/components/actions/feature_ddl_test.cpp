@@ -1096,6 +1096,62 @@ TEST_F(FeatureDdl, PersistedDefinitionsComputeAsTheSameDefinitionsInline) {
   }
 }
 
+// An EXTEND ... ON written under a namespace, in a selection's USE (bare or through an
+// alias) or persisted by CREATE FEATURES IN, reads the features its WITH and ON texts name
+// as the statement resolves names outside them: the request's own definitions stay local,
+// field names in brackets stay fields, and the rows are those of the same join by hand.
+TEST_F(FeatureDdl, ExtendOnUnderANamespaceReadsItsTextsInTheNamespace) {
+  run("CREATE FEATURES AS SELECT lu.w.cust_id := INPUT(BIGINT), lu.w.order_id := INPUT(BIGINT), "
+      "lu.w.orders := INLINE_COLUMNS(id BIGINT BIND TO lu.w.order_id, customer BIGINT FROM "
+      "CSV(id,customer\n1,1\n2,1\n3,1\n4,3\n5,2\n7,3)), lu.w.o_cust := lu.w.orders[customer], "
+      "lu.w.c := ROW(lu.w.cust_id AS cid)");
+  EXPECT_EQ(error_of("CREATE FEATURES IN lu.w AS SELECT w := EXTEND(c WITH COUNT(*) AS n, "
+                     "MAX(order_id) AS m ON o_cust = BASE[cid]), c2 := ROW(cust_id AS o_cust), "
+                     "w2 := EXTEND(c2 WITH COUNT(*) AS n ON o_cust = BASE[o_cust])"),
+            "");
+  const std::string binds =
+      " FOR cust_id := BIND_VALUES(ARRAY(1, 3, 4)), NESTED order_id := BIND_VALUES(ARRAY(1, 2, "
+      "3, 4, 5, 7)) ORDER BY cust_id";
+  const std::string joined =
+      " FROM (VALUES (1), (3), (4)) c(cid) LEFT JOIN (VALUES (1, 1), (2, 1), (3, 1), (4, 3), (5, "
+      "2), (7, 3)) o(id, customer) ON o.customer = c.cid GROUP BY c.cid ORDER BY c.cid";
+  const std::string counted = "SELECT c.cid, {'cid': c.cid, 'n': COUNT(o.id), 'm': MAX(o.id)}";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"USE lu.w; WITH v := EXTEND(c WITH COUNT(*) AS n, MAX(order_id) AS m ON o_cust = "
+       "BASE[cid]) SELECT cust_id, v" +
+           binds,
+       counted + joined},
+      {"USE lu.w AS _w; WITH v := EXTEND(_w.c WITH COUNT(*) AS n, MAX(_w.order_id) AS m ON "
+       "_w.o_cust = BASE[cid]) SELECT _w.cust_id, v FOR _w.cust_id := BIND_VALUES(ARRAY(1, 3, "
+       "4)), NESTED _w.order_id := BIND_VALUES(ARRAY(1, 2, 3, 4, 5, 7)) ORDER BY _w.cust_id",
+       counted + joined},
+      // A helper of the selection's WITH named in the ON text is the selection's own.
+      {"USE lu.w; WITH k := o_cust + 0, v := EXTEND(c WITH COUNT(*) AS n, MAX(order_id) AS m "
+       "ON k = BASE[cid]) SELECT cust_id, v" +
+           binds,
+       counted + joined},
+      {"USE lu.w; SELECT cust_id, w" + binds, counted + joined},
+      {"USE lu.w; SELECT cust_id, w2" + binds,
+       "SELECT c.cid, {'o_cust': c.cid, 'n': COUNT(o.id)}" + joined},
+      {"SELECT lu.w.cust_id, lu.w.w FOR lu.w.cust_id := BIND_VALUES(ARRAY(1, 3, 4)), NESTED "
+       "lu.w.order_id := BIND_VALUES(ARRAY(1, 2, 3, 4, 5, 7)) ORDER BY lu.w.cust_id",
+       counted + joined},
+  };
+  for (const auto& [query, by_hand_sql] : cases) {
+    db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+    const std::string by_hand = rows_text(duck.query(by_hand_sql).rows);
+    for (const shared::SqlEmitter emitter :
+         {shared::SqlEmitter::SQLGLOT, shared::SqlEmitter::JINJA}) {
+      SCOPED_TRACE(query + " / " + std::string(shared::enum_name(emitter)));
+      try {
+        EXPECT_EQ(rows_of(run(query, Value(), "off", emitter)), by_hand);
+      } catch (const shared::LumoraError& e) {
+        ADD_FAILURE() << e.code() << ": " << e.message();
+      }
+    }
+  }
+}
+
 // A request over persisted features, or over local features named in a namespace, gives on
 // both roads the rows of the same request with plain local definitions, and those of the
 // same rows written by hand.

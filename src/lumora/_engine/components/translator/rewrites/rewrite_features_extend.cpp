@@ -3,12 +3,15 @@
 
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <mutex>
 
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/model/function_answers.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/bind_key_types.hpp"
+#include "lumora/_engine/components/translator/rewrites/formula_analysis.hpp"
 #include "lumora/_engine/components/translator/rewrites/install.hpp"
 #include "lumora/_engine/components/translator/rewrites/internal_rewrites.hpp"
 #include "lumora/_engine/components/translator/rewrites/related_support.hpp"
@@ -16,6 +19,7 @@
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_xform.hpp"
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/text.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 #include "pycompat/text.hpp"
 
@@ -293,6 +297,116 @@ void rewrite_features_extend(dm::LocalFeatures& lf) {
     std::vector<FeatureName>& isolated = lf.isolated_features();
     if (std::find(isolated.begin(), isolated.end(), generated) == isolated.end())
       isolated.push_back(generated);
+  }
+}
+
+}  // namespace lumora::translator::rewrites
+
+namespace lumora::translator::rewrites {
+
+namespace {
+
+bool name_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '@';
+}
+
+// The text with each word the formula's analysis reads as a feature identifier written by
+// `absolute` (where it gives a name). A word is no such reference inside a quoted text or
+// name, inside the brackets of a field or index access, after AS (a field name) or before an
+// opening parenthesis (a called function).
+template <class Absolute>
+std::string text_with_absolute_names(std::string_view text,
+                                     const std::set<std::string, std::less<>>& identifiers,
+                                     const Absolute& absolute) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  // Per open bracket: whether it is an access (its words are fields) or a constructor's.
+  std::vector<bool> access;
+  // The upper-cased word before, when only spaces followed it.
+  std::string previous;
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    const char c = text[i];
+    if (c == '\'' || c == '"') {
+      // Through the closing quote; a doubled quote stays inside.
+      std::size_t j = i + 1;
+      while (j < n && (text[j] != c || (j + 1 < n && text[j + 1] == c))) j += text[j] == c ? 2 : 1;
+      j = std::min(j + 1, n);
+      out.append(text.substr(i, j - i));
+      previous.clear();
+      i = j;
+      continue;
+    }
+    if (c == '[') {
+      access.push_back(previous != "ARRAY" && previous != "LIST" && previous != "ROW" &&
+                       previous != "STRUCT");
+    } else if (c == ']' && !access.empty()) {
+      access.pop_back();
+    }
+    const bool starts_word = (std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_') &&
+                             (i == 0 || !name_char(text[i - 1]));
+    if (!starts_word) {
+      if (std::isspace(static_cast<unsigned char>(c)) == 0) previous.clear();
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    // A name and its further parts joined by dots or colons.
+    std::size_t j = i;
+    while (j < n && name_char(text[j])) ++j;
+    while (j + 1 < n && (text[j] == '.' || text[j] == ':') && name_char(text[j + 1])) {
+      ++j;
+      while (j < n && name_char(text[j])) ++j;
+    }
+    const std::string_view word = text.substr(i, j - i);
+    std::string upper = pycompat::upper(word);
+    std::size_t k = j;
+    while (k < n && std::isspace(static_cast<unsigned char>(text[k])) != 0) ++k;
+    const bool called = k < n && text[k] == '(';
+    std::optional<std::string> name;
+    if (!called && previous != "AS" && (access.empty() || !access.back()) &&
+        identifiers.contains(upper))
+      name = absolute(upper);
+    out.append(name ? std::string_view(*name) : word);
+    previous = std::move(upper);
+    i = j;
+  }
+  return out;
+}
+
+}  // namespace
+
+void qualify_extend_on_texts(dm::LocalFeatures& lf, const NamespaceContext& context) {
+  if (context.ns_use.empty() && context.ns_from.empty() &&
+      (!context.ns_create_in || context.ns_create_in->empty()))
+    return;
+  const RegistryReferences references(context);
+  const auto absolute = [&](const std::string& name) -> std::optional<std::string> {
+    // The inner query's own names, and the request's definitions, read as written.
+    if (name == "BASE" || name == "UNNESTED" || name == "UNNESTED_DATA_ID" || lf.contains(name))
+      return std::nullopt;
+    return references(name);
+  };
+  const auto qualified = [&](const ExprPtr& e) -> ExprPtr {
+    if (!e || !e->is_literal()) return e;
+    const std::string text = shared::text::undouble_single_quotes(e->get_value_str());
+    const auto identifiers = _extract_identifiers_from_formula(text);
+    if (!identifiers || identifiers->empty()) return e;
+    const std::string written = text_with_absolute_names(text, *identifiers, absolute);
+    if (written == text) return e;
+    return dm::LiteralExpr(e->own_type(), pycompat::Value(pycompat::replace(written, "'", "''")));
+  };
+  for (const auto& [name, feature] : lf.iter_all()) {
+    if (!feature || feature->function != "EXTEND") continue;
+    const ExprPtr on = feature->param("on_condition");
+    if (!on || on->is_empty()) continue;
+    feature->params.set("on_condition", qualified(on));
+    if (const ExprPtr fields = feature->param("on_fields"); fields && fields->is_array()) {
+      std::vector<ExprPtr> texts;
+      for (const ExprPtr& e : fields->get_inner_exprs()) texts.push_back(qualified(e));
+      feature->params.set("on_fields", dm::ArrayExpr(std::move(texts), fields->own_type()));
+    }
   }
 }
 

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "lumora/_engine/components/translator/translation/namespaces.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 
 namespace lumora::translator::rewrites {
@@ -115,5 +116,14 @@ datamodel::ExprPtr extend_catalogue_expr(const datamodel::LocalFeatures& feature
 std::string extend_generated_name(const pycompat::Value& base_value);
 
 void rewrite_features_extend(datamodel::LocalFeatures& local_features);
+
+// The WITH and ON texts of every EXTEND ... ON of the request's features with each feature
+// they name bare or through an alias written by the absolute name the statement's namespaces
+// give such a reference outside the texts: a name the request defines stays as written, any
+// other is the unnamed namespace's (or its alias's). The texts are compiled later as a
+// request of their own, which knows no namespace, and a CREATE persists them as they are.
+// Nothing is done when the context declares no namespace.
+void qualify_extend_on_texts(datamodel::LocalFeatures& local_features,
+                             const NamespaceContext& context);
 
 }  // namespace lumora::translator::rewrites
