@@ -1288,6 +1288,45 @@ const Case kCases[] = {
        Value::list({Value::dict({{"id", Value(2)}, {"s", Value(9)}}),
                     Value::dict({{"id", Value(3)}, {"s", Value()}})})}},
      {}},
+    // A feature of the outer row compared in the ON condition of an EXTEND of an array of
+    // rows is read at each outer row; read inside a WITH aggregate, itself or through a
+    // feature, no key joins the inner rows to the outer row, and the EXTEND is refused.
+    {"extend of an array of rows comparing an outer feature in its condition",
+     "WITH CUST_ID := INPUT(BIGINT), ORDER_ID := INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id "
+     "BIGINT BIND TO ORDER_ID, customer BIGINT, amt BIGINT FROM CSV(id,customer,amt\n10,1,5\n"
+     "11,1,7\n12,2,9)), O_CUST := ORDERS[customer], O_AMT := ORDERS[amt], B := CUST_ID + 0, "
+     "A := ARRAY[ROW(B AS id), ROW(B + 1 AS id)], W := EXTEND(A WITH SUM(O_AMT) AS s ON "
+     "O_CUST = BASE[id] AND O_AMT > CUST_ID * 5) SELECT CUST_ID, W "
+     "FOR CUST_ID := BIND_VALUES(ARRAY(1, 2)), NESTED ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12)) "
+     "ORDER BY CUST_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"id", Value(1)}, {"s", Value(7)}}),
+                             Value::dict({{"id", Value(2)}, {"s", Value(9)}})})},
+      {Value(2), Value::list({Value::dict({{"id", Value(2)}, {"s", Value()}}),
+                             Value::dict({{"id", Value(3)}, {"s", Value()}})})}},
+     {}},
+    {"extend of an array of rows reading an outer feature inside an aggregate",
+     "WITH CUST_ID := INPUT(BIGINT), ORDER_ID := INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id "
+     "BIGINT BIND TO ORDER_ID, customer BIGINT, amt BIGINT FROM CSV(id,customer,amt\n10,1,5\n"
+     "11,1,7\n12,2,9)), O_CUST := ORDERS[customer], O_AMT := ORDERS[amt], B := CUST_ID + 0, "
+     "A := ARRAY[ROW(B AS id), ROW(B + 1 AS id)], W := EXTEND(A WITH SUM(O_AMT) + CUST_ID AS s ON "
+     "O_CUST = BASE[id]) SELECT CUST_ID, W "
+     "FOR CUST_ID := BIND_VALUES(ARRAY(1, 2)), NESTED ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12)) "
+     "ORDER BY CUST_ID",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-ON-NO-OUTER-KEY"},
+    {"extend of an array of rows reading an outer feature through a feature inside an aggregate",
+     "WITH CUST_ID := INPUT(BIGINT), ORDER_ID := INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id "
+     "BIGINT BIND TO ORDER_ID, customer BIGINT, amt BIGINT FROM CSV(id,customer,amt\n10,1,5\n"
+     "11,1,7\n12,2,9)), O_CUST := ORDERS[customer], O_AMT := ORDERS[amt], B := CUST_ID + 0, "
+     "A := ARRAY[ROW(B AS id), ROW(B + 1 AS id)], W := EXTEND(A WITH SUM(O_AMT * B) AS s ON "
+     "O_CUST = BASE[id]) SELECT CUST_ID, W "
+     "FOR CUST_ID := BIND_VALUES(ARRAY(1, 2)), NESTED ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12)) "
+     "ORDER BY CUST_ID",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-ON-NO-OUTER-KEY"},
     {"variant of an extend of an array of rows beside a row feature named like the lambda's "
      "parameter",
      "WITH CUST_ID := INPUT(BIGINT), ORDER_ID := INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id "

@@ -362,6 +362,12 @@ bool has_formula_identifier_extractor();
 // The outer grain keys of an EXTEND ON join: the stored `on_outer_keys`, else the
 // non-nested inputs that the condition (or a ROW base) reaches and no ON field reaches.
 NameList extend_on_outer_keys(std::string_view feature_name, LocalFeatures& local_features);
+// The inputs bound without NESTED that a WITH text of an EXTEND ON join reaches, when its
+// texts also reach an input bound NESTED: features of the outer row read inside the
+// aggregates, which the inner query, grouped by its own grain, would take over every value
+// the request binds instead of the outer row's; each once, in the order of the field roots.
+NameList extend_on_outer_inputs_in_fields(std::string_view feature_name,
+                                          LocalFeatures& local_features);
 // Whether the EXTEND is a definition a CREATE persists, typed in a set that binds no input:
 // the roles of what its ON and WITH texts read are those a later selection's bindings give.
 bool extend_on_is_unbound_definition(std::string_view feature_name,

@@ -419,6 +419,40 @@ NameList extend_on_outer_keys(std::string_view feature_name, LocalFeatures& loca
   return outer_keys_of(candidates, inner, local_features);
 }
 
+NameList extend_on_outer_inputs_in_fields(std::string_view feature_name,
+                                          LocalFeatures& local_features) {
+  const datamodel::OrderedMap<bool> nested = bound_input_nested_flags(local_features);
+  const auto is_nested = [&](const FeatureName& input) {
+    const bool* flag = nested.find(input);
+    return flag != nullptr && *flag;
+  };
+  NameList outer;
+  std::unordered_set<std::string> seen;
+  bool reaches_nested = false;
+  for (const std::string& root : roots_of(on_texts(feature_name, local_features, false, true))) {
+    if (!local_features.contains(root)) continue;
+    for (const FeatureName& input : related_inputs(root, local_features)) {
+      if (is_nested(input)) {
+        reaches_nested = true;
+      } else if (nested.find(input) != nullptr) {
+        append_unique(outer, seen, input);
+      }
+    }
+  }
+  if (outer.empty()) return {};
+  if (!reaches_nested) {
+    for (const std::string& root : roots_of(on_texts(feature_name, local_features, true, false))) {
+      if (!local_features.contains(root)) continue;
+      const NameList inputs = related_inputs(root, local_features);
+      if (std::any_of(inputs.begin(), inputs.end(), is_nested)) {
+        reaches_nested = true;
+        break;
+      }
+    }
+  }
+  return reaches_nested ? outer : NameList{};
+}
+
 bool extend_on_is_unbound_definition(std::string_view feature_name,
                                      const LocalFeatures& local_features) {
   const Feature* feature = local_features.get(feature_name);

@@ -141,13 +141,13 @@ std::pair<std::string, LocalFeatures*> written_extend(const InferenceContext& ct
 // Refuses the EXTEND as the request wrote it at its ON condition: the message is `before`, the
 // EXTEND's label and `after`.
 [[noreturn]] void raise_for_written_extend(const InferenceContext& ctx, const std::string& code,
-                                           const std::string& before, const std::string& after) {
+                                           const std::string& before, const std::string& after,
+                                           const char* located_at = "on_condition") {
   const auto [name, holder] = written_extend(ctx);
   const std::string label = feature_label(name, holder);
   throw shared::UserException(
       code, before + label + after,
-      datamodel::locations_to_value(
-          datamodel::param_name_to_location(name, "on_condition", holder)),
+      datamodel::locations_to_value(datamodel::param_name_to_location(name, located_at, holder)),
       pycompat::Value::dict({{"feature_name", name}, {"feature_label", label}}));
 }
 
@@ -181,6 +181,22 @@ void check_extend_on(InferenceContext& ctx) {
                              "EXTEND() ON requires one logical inner grain; got " +
                                  std::to_string(grains.size()) + " (" + listed + ") when defining ",
                              ". Aggregate each inner grain separately, then combine the results.");
+  }
+  // A feature of the outer row read inside a WITH aggregate, beside the inner rows: no key
+  // joins the inner query to that row, so it would be read for every value bound.
+  if (roles_known) {
+    if (const NameList outer = extend_on_outer_inputs_in_fields(ctx.feature_name, read);
+        !outer.empty()) {
+      std::string listed;
+      for (const std::string& input : outer) listed += (listed.empty() ? "" : ", ") + input;
+      raise_for_written_extend(ctx, "EXTEND-ON-NO-OUTER-KEY",
+                               "EXTEND() ON reads " + listed +
+                                   " of the outer row inside its WITH aggregates, where no outer "
+                                   "grain key joins the inner rows to that row, when defining ",
+                               "; compare the outer feature in the ON condition, or combine it "
+                               "with the added field outside the EXTEND.",
+                               "on_fields");
+    }
   }
   validate_extend_on_entity_families(std::string(ctx.feature_name), lf);
   const std::set<std::string> inner_only{"inner"};
