@@ -252,6 +252,98 @@ void prime_transform_output_types(LocalFeatures& set) {
   }
 }
 
+// The dependency record the registry keeps of each feature of `set` that `recorded` keeps,
+// from the maps fill_dependency_depths gave: the structural edges, then the other edges,
+// never a compiler-made name.
+template <class Recorded>
+void record_dependencies(LocalFeatures& set, Recorded recorded) {
+  for (const auto& [name, feature] : set.iter_all()) {
+    if (!feature || name.starts_with("UNNAMED") || !recorded(*feature)) continue;
+    // Compiler-made names never enter a stored dependency list; what they lead to does.
+    datamodel::DependencyDepths merged;
+    if (feature->dependencies) {
+      for (const auto& [dependency, layer] : *feature->dependencies) {
+        if (!dependency.starts_with("UNNAMED")) merged.set(dependency, layer);
+      }
+    }
+    if (feature->dependencies_full) {
+      for (const auto& [dependency, layer] : *feature->dependencies_full) {
+        if (!dependency.starts_with("UNNAMED") && !merged.contains(dependency))
+          merged.set(dependency, layer);
+      }
+    }
+    feature->dependencies = std::move(merged);
+  }
+
+  // The features an IMPORT list names, and those a RECURSE's body reads from STEP, are read
+  // by the inner query, not by an edge that the maps above follow: the stored record holds
+  // them too (with what they depend on in the batch, one layer further), so that a DROP of
+  // one is refused while the TRANSFORM or RECURSE reads it and the re-creating text reaches it.
+  for (const auto& [name, feature] : set.iter_all()) {
+    if (!feature || name.starts_with("UNNAMED") || !recorded(*feature)) continue;
+    std::vector<std::string> read = translator::imported_feature_names(*feature, set);
+    if (feature->function == "RECURSE") {
+      for (std::string& dependency :
+           translator::compute_direct_dependencies(name, set, nullptr, true))
+        read.push_back(std::move(dependency));
+    }
+    for (const std::string& imported : read) {
+      if (imported == name || imported.starts_with("UNNAMED")) continue;
+      datamodel::DependencyDepths& record = *feature->dependencies;
+      if (!record.contains(imported)) record.set(imported, 1);
+      const Feature* source = set.get(imported);
+      if (source == nullptr || !source->dependencies) continue;
+      for (const auto& [dependency, layer] : *source->dependencies) {
+        if (dependency != name && !record.contains(dependency)) record.set(dependency, layer + 1);
+      }
+    }
+  }
+}
+
+// A replaced feature may reach other features than before, and the records of the stored
+// features that read it, which hold what they reach through it, would still name what it
+// reached before (so that a DROP of a feature nothing reads any more was refused). Each such
+// record not written by the batch is computed again from the definitions now stored in the
+// open transaction, as a batch holding the reader with all it reaches would record it.
+void refresh_downstream_records(const registry::FeatureResults& result,
+                                const std::vector<std::string>& written,
+                                registry::RegistryStore& store, LanguageEnum language) {
+  std::vector<std::string> readers;
+  for (const std::string& replaced : result.names_with_status("REPLACED")) {
+    for (std::string& reader : store.get_downstream_of(replaced)) {
+      if (std::find(written.begin(), written.end(), reader) == written.end() &&
+          std::find(readers.begin(), readers.end(), reader) == readers.end())
+        readers.push_back(std::move(reader));
+    }
+  }
+  for (const std::string& reader : readers) {
+    LocalFeatures set;
+    set.set_compilation_target(language, shared::SqlEmitter::JINJA);
+    set.load_features({reader});
+    if (!set.contains(reader)) continue;
+    set.load_unnamed_features();
+    translator::get_upstream_dependencies({reader}, set, nullptr, true);
+    set.load_unnamed_features();
+    // What an IMPORT list names is recorded with what it reads, as in a batch holding both.
+    const std::vector<std::string> imported =
+        translator::imported_feature_names(set.at(reader), set);
+    if (!imported.empty()) {
+      set.load_features(imported);
+      translator::get_upstream_dependencies(imported, set, nullptr, true);
+      set.load_unnamed_features();
+    }
+    // The records read with the definitions are the stale ones: every map is walked again.
+    for (const auto& [name, feature] : set.iter_all()) {
+      if (!feature) continue;
+      feature->dependencies.reset();
+      feature->dependencies_full.reset();
+    }
+    fill_dependency_depths(set);
+    record_dependencies(set, [](const Feature&) { return true; });
+    store.write_dependency_record(reader, *set.at(reader).dependencies);
+  }
+}
+
 }  // namespace
 
 // --- the persist step ----------------------------------------------------------------------
@@ -385,51 +477,12 @@ registry::FeatureResults persist_created_features(
 
   // 9. Dependency lists: the structural ones, then the other edges, never unnamed names.
   fill_dependency_depths(local_features_show_formula);
-  for (const auto& [name, feature] : local_features_show_formula.iter_all()) {
-    if (!feature || name.starts_with("UNNAMED") || !is_persistent(*feature)) continue;
-    // Compiler-made names never enter a stored dependency list; what they lead to does.
-    datamodel::DependencyDepths merged;
-    if (feature->dependencies) {
-      for (const auto& [dependency, layer] : *feature->dependencies) {
-        if (!dependency.starts_with("UNNAMED")) merged.set(dependency, layer);
-      }
-    }
-    if (feature->dependencies_full) {
-      for (const auto& [dependency, layer] : *feature->dependencies_full) {
-        if (!dependency.starts_with("UNNAMED") && !merged.contains(dependency))
-          merged.set(dependency, layer);
-      }
-    }
-    feature->dependencies = std::move(merged);
-  }
-
-  // The features an IMPORT list names, and those a RECURSE's body reads from STEP, are read
-  // by the inner query, not by an edge that the maps above follow: the stored record holds
-  // them too (with what they depend on in the batch, one layer further), so that a DROP of
-  // one is refused while the TRANSFORM or RECURSE reads it and the re-creating text reaches it.
-  for (const auto& [name, feature] : local_features_show_formula.iter_all()) {
-    if (!feature || name.starts_with("UNNAMED") || !is_persistent(*feature)) continue;
-    std::vector<std::string> read =
-        translator::imported_feature_names(*feature, local_features_show_formula);
-    if (feature->function == "RECURSE") {
-      for (std::string& dependency : translator::compute_direct_dependencies(
-               name, local_features_show_formula, nullptr, true))
-        read.push_back(std::move(dependency));
-    }
-    for (const std::string& imported : read) {
-      if (imported == name || imported.starts_with("UNNAMED")) continue;
-      datamodel::DependencyDepths& record = *feature->dependencies;
-      if (!record.contains(imported)) record.set(imported, 1);
-      const Feature* source = local_features_show_formula.get(imported);
-      if (source == nullptr || !source->dependencies) continue;
-      for (const auto& [dependency, layer] : *source->dependencies) {
-        if (dependency != name && !record.contains(dependency)) record.set(dependency, layer + 1);
-      }
-    }
-  }
+  record_dependencies(local_features_show_formula,
+                      [](const Feature& feature) { return is_persistent(feature); });
 
   // 10. Persist.
   registry::FeatureResults result = store.persist_features(local_features_show_formula);
+  refresh_downstream_records(result, feature_names, store, language);
 
   // The check query of a variant or macro names its base, inputs and origins, which its
   // compilation reads from the registry: run after the batch is written in the open

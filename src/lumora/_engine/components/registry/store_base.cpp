@@ -595,6 +595,23 @@ FeatureResults RegistryStore::persist_feature_rows(const std::vector<PersistItem
   return feature_results;
 }
 
+void RegistryStore::write_dependency_record(const std::string& name,
+                                            const datamodel::DependencyDepths& dependencies) {
+  _clear_feature_cache();
+  RegistrySqlSession& db = *db_;
+  try {
+    db::Statement& update = db.statement(
+        "UPDATE features_computed SET dependencies = ?1 "
+        "WHERE id IN (SELECT id FROM features WHERE name = ?2)");
+    datamodel::bind_json(update, 1, datamodel::dependency_depths_to_value(dependencies));
+    update.bind(2, name);
+    update.run();
+  } catch (const db::SQLiteError& error) {
+    if (is_busy_error(error)) rethrow_registry_error(error);
+    throw ApplicationException("SQL-ERROR", std::string("SQLAlchemyError: ") + error.what());
+  }
+}
+
 ReadableFeatureNames& readable_feature_names_hook() {
   static ReadableFeatureNames hook;
   return hook;

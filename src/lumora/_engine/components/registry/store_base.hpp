@@ -113,6 +113,11 @@ class RegistryStore {
   FeatureResults alter_features(const pycompat::Value& features);
   EntityInputFeatures get_entity_input_features();
 
+  // Writes `dependencies` as the stored dependency record of the feature stored under
+  // `name`, in the open transaction; the feature cache is emptied.
+  void write_dependency_record(const std::string& name,
+                               const datamodel::DependencyDepths& dependencies);
+
   // The names of the persisted features that depend on `name`.
   virtual std::vector<std::string> get_downstream_of(const std::string& name, int max_depth = 99);
   // Writes `new_position` (an int, a float or None) into the feature's row.

@@ -627,6 +627,45 @@ TEST_F(FeatureDdl, AFeatureAnInnerQueryReadsIsDroppedOnlyAfterItsReader) {
   }
 }
 
+// A replaced feature that reads other features than before leaves the stored features that
+// read it (directly, through another feature, or through an IMPORT) recording what it reads
+// now: a feature it read before is dropped, one it reads now is held by all of them.
+TEST_F(FeatureDdl, ReplacingAFeatureRefreshesTheRecordsOfItsReaders) {
+  struct Case {
+    const char* create;
+    const char* replace;
+    const char* freed;
+    const char* held;
+    const char* dependents;
+    const char* query;
+    const char* rows;
+  };
+  const Case cases[] = {
+      {"CREATE FEATURES IN lu.p AS SELECT k := 1, j := 2, a := k + 1, b := a * 2, c := b + 1",
+       "CREATE OR REPLACE FEATURES IN lu.p AS SELECT a := j + 5", "lu.p.k", "lu.p.j",
+       "LU.P.A, LU.P.B, LU.P.C", "SELECT lu.p.c", "15\n"},
+      {"CREATE FEATURES IN lu.m AS SELECT g := 4, h := 5, f := g * 3, a := ARRAY[ROW(1 AS v)], "
+       "t := TRANSFORM(a USING (SELECT v + LU.M.F AS y) WITH (IMPORT = ARRAY[FEATURE 'LU.M.F']))",
+       "CREATE OR REPLACE FEATURES IN lu.m AS SELECT f := h * 2", "lu.m.g", "lu.m.h",
+       "LU.M.F, LU.M.T", "SELECT lu.m.t", "[{'y': 11}]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.create);
+    ASSERT_EQ(error_of(c.create), "");
+    ASSERT_EQ(error_of(c.replace), "");
+    try {
+      run(std::string("DROP FEATURE ") + c.held);
+      ADD_FAILURE() << c.held << " dropped";
+    } catch (const shared::LumoraError& e) {
+      EXPECT_EQ(e.message(), std::string("Drop all dependent features ") + c.dependents +
+                                 " before dropping this feature.");
+    }
+    EXPECT_EQ(error_of(std::string("DROP FEATURE ") + c.freed), "");
+    for (shared::SqlEmitter emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+      EXPECT_EQ(rows_of(run(c.query, Value(), "off", emitter)), c.rows);
+  }
+}
+
 // Each ALTER and DROP statement of one script acts on the features its own names give: the
 // names of every statement are found by a SHOW of their own, each read back apart.
 TEST_F(FeatureDdl, EveryStatementOfAScriptActsOnItsOwnFeatures) {
