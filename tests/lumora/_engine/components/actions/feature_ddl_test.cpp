@@ -536,6 +536,45 @@ TEST_F(FeatureDdl, ShowCreateTextsRecreateTheirFeatures) {
   path_ = first;
 }
 
+// A FEATURE literal that names a registry feature no identifier of the request uses names it
+// as an identifier at its place would: in the namespace of a USE or a CREATE ... IN, or in the
+// namespace of an alias. The inner query of a TRANSFORM is compiled from its text alone, so a
+// name in it is not placed in the statement's namespace, under USE as under CREATE ... IN.
+TEST_F(FeatureDdl, AFeatureLiteralNamesARegistryFeatureOfTheStatementsNamespace) {
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.m AS SELECT f := 3, a := ARRAY[ROW(1 AS v), ROW(2 AS "
+                     "v)]"),
+            "");
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.m AS SELECT t := TRANSFORM(a USING (SELECT v + LU.M.F "
+                     "AS y) WITH (IMPORT = ARRAY[FEATURE 'f']))"),
+            "");
+  struct Case {
+    const char* query;
+    const char* rows;
+  };
+  const Case cases[] = {
+      {"USE lu.m; SELECT TRANSFORM(a USING (SELECT v + LU.M.F AS y) WITH (IMPORT = "
+       "ARRAY[FEATURE 'f'])) AS r",
+       "[{'y': 4}, {'y': 5}]\n"},
+      {"USE lu.m AS _m; SELECT TRANSFORM(_m.a USING (SELECT v * LU.M.F AS y) WITH (IMPORT = "
+       "ARRAY[FEATURE '_m.f'])) AS r",
+       "[{'y': 3}, {'y': 6}]\n"},
+      {"SELECT lu.m.t AS r", "[{'y': 4}, {'y': 5}]\n"},
+      {"USE lu.m; SELECT f := 10, TRANSFORM(a USING (SELECT v + f AS y) WITH (IMPORT = "
+       "ARRAY[FEATURE 'F'])) AS r",
+       "10 | [{'y': 11}, {'y': 12}]\n"},
+  };
+  for (const Case& c : cases) {
+    for (shared::SqlEmitter emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+      EXPECT_EQ(rows_of(run(c.query, Value(), "off", emitter)), c.rows) << c.query;
+  }
+  for (const char* refused :
+       {"USE lu.m; SELECT TRANSFORM(a USING (SELECT v + f AS y) WITH (IMPORT = ARRAY[FEATURE "
+        "'f'])) AS r",
+        "CREATE FEATURES IN lu.m AS SELECT u := TRANSFORM(a USING (SELECT v + f AS y) WITH "
+        "(IMPORT = ARRAY[FEATURE 'f']))"})
+    EXPECT_EQ(error_of(refused), "TRANSFORM-FORBIDDEN-OUTER-FEATURE") << refused;
+}
+
 TEST(ShowCreate, WrapperCommentsAreStripped) {
   struct Case {
     const char* sql;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/parser/typed_literal_validation.hpp"
+#include "lumora/_engine/components/translator/translation/antlr.hpp"
 #include "lumora/_engine/components/translator/translation/construction/parser_feature.hpp"
 #include "lumora/_engine/components/translator/translation/construction/text_table.hpp"
 #include "lumora/_engine/components/translator/format/helpers/type_written_form.hpp"
@@ -384,11 +385,21 @@ namespace {
 // A FEATURE literal names a feature as its identifier would at the same place: a name the
 // request resolves into a namespace (FEATURE 'f' of a CREATE ... IN lu.m defining f) takes the
 // absolute name, so that an IMPORT or KEY naming it finds it in this request and in every
-// later one that reads it from the registry. A name only standardised stays as written.
-Value feature_literal_in_namespace(const Value& name, const EntityMapping& resolved) {
+// later one that reads it from the registry. A name no identifier of the request uses is a
+// reference to the registry, which `registry` (when names are resolved) places in the
+// statement's namespace, as FEATURE 'f' under USE lu.m names LU.M.F. A name only
+// standardised stays as written.
+template <class Registry>
+Value feature_literal_in_namespace(const Value& name, const EntityMapping& resolved,
+                                   Registry registry) {
   const std::string upper = pycompat::upper(name.as_str());
   const auto found = resolved.find(upper);
-  if (found == resolved.end() || pycompat::upper(found->second) == upper) return name;
+  if (found == resolved.end()) {
+    const std::optional<std::string> absolute = registry(upper);
+    if (!absolute || pycompat::upper(*absolute) == upper) return name;
+    return Value(*absolute);
+  }
+  if (pycompat::upper(found->second) == upper) return name;
   return Value(found->second);
 }
 
@@ -470,7 +481,8 @@ IdsToExprs build_ids_to_exprs(const Value& antlr_features,
 
 IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
                               const datamodel::OrderedMap<std::string>& ids_to_feature_names,
-                              const std::size_t* name_places, const Value* const* name_strs) {
+                              const std::size_t* name_places, const Value* const* name_strs,
+                              bool resolve_feature_literals) {
   constexpr std::size_t kNone = datamodel::OrderedMap<std::string>::npos;
   // The place of each feature's id among the names: an id the names hold is stored (and
   // found again) by that place alone, so no id is searched for in the map made here.
@@ -525,6 +537,24 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
       }
     }
     return *entity_mapping;
+  };
+
+  // The registry name of a FEATURE literal that no identifier resolves, under the statement's
+  // namespaces, read at the first such literal; none where names are not resolved.
+  std::optional<NamespaceContext> namespace_context;
+  std::optional<RegistryReferences> registry_references;
+  auto registry_reference = [&](const std::string& name) -> std::optional<std::string> {
+    if (!resolve_feature_literals) return std::nullopt;
+    if (!registry_references) {
+      std::vector<const ParserFeature*> views;
+      views.reserve(antlr_features.size());
+      for (const ParserFeature& f : antlr_features) views.push_back(&f);
+      NamespaceBindings b = namespace_bindings_of(views);
+      namespace_context.emplace(create_namespace_context_from_antlr(
+          std::move(b.ns_use), std::move(b.ns_create_in), std::move(b.ns_from)));
+      registry_references.emplace(*namespace_context);
+    }
+    return (*registry_references)(name);
   };
 
   IdsToExprs out;
@@ -655,7 +685,8 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
           expr = datamodel::Expression::LiteralType(typed.type);
         } else if (kind_facts.type == DataTypeEnum::FEATURE && typed.value.is_str()) {
           expr = datamodel::Expression::Literal(
-              feature_literal_in_namespace(typed.value, entities()), kind_facts.type);
+              feature_literal_in_namespace(typed.value, entities(), registry_reference),
+              kind_facts.type);
         } else {
           expr = datamodel::Expression::Literal(typed.value, kind_facts.type);
         }

@@ -64,11 +64,14 @@ const pycompat::Value* absolute_name_str(const ParserFeature& antlr_feature);
 // it the places are looked up. `name_strs`, when given, holds for each entry of the names
 // the str of a parser feature whose text its name is, or null where the name was made as
 // text of its own: the identifiers of those names share those strs and their kept hashes.
+// `resolve_feature_literals` is set where the names of the features were resolved: a FEATURE
+// literal then names a feature as an identifier at its place would.
 IdsToExprs build_ids_to_exprs(const pycompat::Value& antlr_features,
                               const datamodel::OrderedMap<std::string>& ids_to_feature_names);
 IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
                               const datamodel::OrderedMap<std::string>& ids_to_feature_names,
                               const std::size_t* name_places = nullptr,
-                              const pycompat::Value* const* name_strs = nullptr);
+                              const pycompat::Value* const* name_strs = nullptr,
+                              bool resolve_feature_literals = false);
 
 }  // namespace lumora::translator

@@ -769,7 +769,8 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
       name_map(features, antlr_feature_ids_selected, indexes, name_places.get(),
                settled_aliases.get(), name_strs, alias_items);
   const IdsToFeatureNames& names = out.ids_to_feature_names;
-  out.ids_to_exprs = build_ids_to_exprs(features, names, name_places.get(), name_strs.data());
+  out.ids_to_exprs = build_ids_to_exprs(features, names, name_places.get(), name_strs.data(),
+                                        !skip_namespace_resolution);
   const IdsToExprs& exprs = out.ids_to_exprs;
   register_udfs(features, definitions, names, exprs);
   // No function is registered from here on: each called name is looked up once.
