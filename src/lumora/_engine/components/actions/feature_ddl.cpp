@@ -463,14 +463,11 @@ registry::FeatureResults persist_created_features(
       // Checked once the batch is written, below.
       if (stored) stored->computed_properties = Value::dict();
     } else if (*vmps_mode == "PREPARED_STATEMENT") {
-      const Value data =
-          generate_additional_data_for_prepared_statement(name, features_to_persist_obj);
-      const Value* details =
-          data.is_dict() ? data.as_dict().find("prepared_statement_details") : nullptr;
+      // Computed once the batch is written, below, and written into the stored row.
       if (stored) {
         if (!stored->computed_properties.is_dict()) stored->computed_properties = Value::dict();
         stored->computed_properties.mut().as_dict().set(Value("prepared_statement_details"),
-                                                        details ? *details : Value::dict());
+                                                        Value::dict());
       }
     }
   }
@@ -494,6 +491,21 @@ registry::FeatureResults persist_created_features(
       generate_additional_data_for_variant(name, features_to_persist_obj);
     } else if (*vmps_mode == "MACRO") {
       generate_additional_data_for_macro(name, features_to_persist_obj);
+    } else if (*vmps_mode == "PREPARED_STATEMENT") {
+      // The serving query of a prepared statement is compiled the same way: it reads its base
+      // and inputs, which the batch may define, from the registry. Its text and schemas are
+      // then written into the row the batch wrote.
+      Feature* stored = local_features_show_formula.get(name);
+      const registry::FeatureOutcome* outcome = result.find(name);
+      if (stored && outcome && (outcome->status == "CREATED" || outcome->status == "REPLACED")) {
+        const Value data =
+            generate_additional_data_for_prepared_statement(name, features_to_persist_obj);
+        const Value* details =
+            data.is_dict() ? data.as_dict().find("prepared_statement_details") : nullptr;
+        stored->computed_properties.mut().as_dict().set(Value("prepared_statement_details"),
+                                                        details ? *details : Value::dict());
+        store.write_computed_properties(name, stored->computed_properties.get());
+      }
     }
   }
   shared::add_output_data("features_persisted", result.to_value(), DebugStage::OUTPUT,

@@ -595,21 +595,39 @@ FeatureResults RegistryStore::persist_feature_rows(const std::vector<PersistItem
   return feature_results;
 }
 
-void RegistryStore::write_dependency_record(const std::string& name,
-                                            const datamodel::DependencyDepths& dependencies) {
-  _clear_feature_cache();
-  RegistrySqlSession& db = *db_;
+namespace {
+
+// Writes one JSON column of the computed row of the feature stored under `name`.
+void write_computed_column(RegistrySqlSession& db, std::string_view sql, const std::string& name,
+                           const Value& value) {
   try {
-    db::Statement& update = db.statement(
-        "UPDATE features_computed SET dependencies = ?1 "
-        "WHERE id IN (SELECT id FROM features WHERE name = ?2)");
-    datamodel::bind_json(update, 1, datamodel::dependency_depths_to_value(dependencies));
+    db::Statement& update = db.statement(sql);
+    datamodel::bind_json(update, 1, value);
     update.bind(2, name);
     update.run();
   } catch (const db::SQLiteError& error) {
     if (is_busy_error(error)) rethrow_registry_error(error);
     throw ApplicationException("SQL-ERROR", std::string("SQLAlchemyError: ") + error.what());
   }
+}
+
+}  // namespace
+
+void RegistryStore::write_dependency_record(const std::string& name,
+                                            const datamodel::DependencyDepths& dependencies) {
+  _clear_feature_cache();
+  write_computed_column(*db_,
+                        "UPDATE features_computed SET dependencies = ?1 "
+                        "WHERE id IN (SELECT id FROM features WHERE name = ?2)",
+                        name, datamodel::dependency_depths_to_value(dependencies));
+}
+
+void RegistryStore::write_computed_properties(const std::string& name, const Value& properties) {
+  _clear_feature_cache();
+  write_computed_column(*db_,
+                        "UPDATE features_computed SET properties = ?1 "
+                        "WHERE id IN (SELECT id FROM features WHERE name = ?2)",
+                        name, properties);
 }
 
 ReadableFeatureNames& readable_feature_names_hook() {

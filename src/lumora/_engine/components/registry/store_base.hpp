@@ -118,6 +118,10 @@ class RegistryStore {
   void write_dependency_record(const std::string& name,
                                const datamodel::DependencyDepths& dependencies);
 
+  // Writes `properties` as the computed properties of the feature stored under `name`, in
+  // the open transaction; the feature cache is emptied.
+  void write_computed_properties(const std::string& name, const pycompat::Value& properties);
+
   // The names of the persisted features that depend on `name`.
   virtual std::vector<std::string> get_downstream_of(const std::string& name, int max_depth = 99);
   // Writes `new_position` (an int, a float or None) into the feature's row.

@@ -511,6 +511,11 @@ TEST_F(FeatureDdl, ShowCreateTextsRecreateTheirFeatures) {
        "j, v := VARIANT(d REPLACING k WITH j)",
        "lu.v.v", "SELECT lu.v.d, lu.v.v FOR (lu.v.k, lu.v.j) := BIND_VALUES(ARRAY(ROW(1, 10))) ",
        "SELECT 12, 30"},
+      // So is a PREPARED_STATEMENT.
+      {"CREATE FEATURES IN lu.s AS SELECT k := INPUT(BIGINT), j := INPUT(BIGINT), d := k * 2 + "
+       "j, p := PREPARED_STATEMENT(d USING k, j)",
+       "lu.s.p", "SELECT lu.s.p FOR (lu.s.k, lu.s.j) := BIND_VALUES(ARRAY(ROW(1, 10)))",
+       "SELECT 12"},
   };
   db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
   const std::string first = path_;
@@ -730,30 +735,41 @@ TEST_F(FeatureDdl, EveryStatementOfAScriptActsOnItsOwnFeatures) {
   EXPECT_EQ(registry_names(), std::vector<std::string>{});
 }
 
+// The serving query is the same whether the base and inputs were persisted before the
+// statement or are created in its batch.
 TEST_F(FeatureDdl, PreparedStatementsPersistTheirServingQueryAndSchemas) {
-  run("CREATE FEATURES AS SELECT a.b.k := INPUT(BIGINT), a.b.j := INPUT(BIGINT), a.b.d := a.b.k * "
-      "2 + a.b.j");
-  run("CREATE FEATURES AS SELECT a.b.p := PREPARED_STATEMENT(a.b.d USING a.b.k, a.b.j)");
-  shared::reset_context_vars();
-  registry::SQLiteRegistryStore store(path_);
-  const datamodel::FeaturePtr stored = store.get_feature("A.B.P");
-  ASSERT_NE(stored, nullptr);
-  const Value* details = stored->computed_properties.as_dict().find("prepared_statement_details");
-  ASSERT_NE(details, nullptr);
-  // The input tables' columns are named after the inputs and the statement's name.
-  // The identifier is the one of the expansion at query time: 8 hexadecimal digits.
-  const std::string id = shared::sha256_hex("A.B.P").substr(0, 8);
-  EXPECT_EQ(details->as_dict().find("input_schema")->repr(),
-            "{'input_table_1': [['k_" + id + "', 'bigint']], 'input_table_2': [['j_" + id +
-                "', 'bigint']]}");
-  EXPECT_EQ(details->as_dict().find("output_schema")->repr(),
-            "[['a.b.k', 'bigint'], ['a.b.j', 'bigint'], ['a.b.p', 'bigint']]");
-  // The serving SQL, in lower case, computes the statement over those tables.
-  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
-  duck.query("CREATE TABLE input_table_1 AS SELECT 3 AS k_" + id);
-  duck.query("CREATE TABLE input_table_2 AS SELECT 4 AS j_" + id);
-  EXPECT_EQ(duck.query(details->as_dict().find("query_sql")->as_str()).rows,
-            (std::vector<std::vector<Value>>{{Value(3), Value(4), Value(10)}}));
+  const std::vector<std::vector<const char*>> batches = {
+      {"CREATE FEATURES AS SELECT a.b.k := INPUT(BIGINT), a.b.j := INPUT(BIGINT), a.b.d := a.b.k "
+       "* 2 + a.b.j",
+       "CREATE FEATURES AS SELECT a.b.p := PREPARED_STATEMENT(a.b.d USING a.b.k, a.b.j)"},
+      {"CREATE FEATURES AS SELECT a.b.k := INPUT(BIGINT), a.b.j := INPUT(BIGINT), a.b.d := a.b.k "
+       "* 2 + a.b.j, a.b.p := PREPARED_STATEMENT(a.b.d USING a.b.k, a.b.j)"},
+  };
+  for (const std::vector<const char*>& creates : batches) {
+    SCOPED_TRACE(creates.back());
+    remove_registry_files();
+    for (const char* create : creates) ASSERT_EQ(error_of(create), "") << create;
+    shared::reset_context_vars();
+    registry::SQLiteRegistryStore store(path_);
+    const datamodel::FeaturePtr stored = store.get_feature("A.B.P");
+    ASSERT_NE(stored, nullptr);
+    const Value* details = stored->computed_properties.as_dict().find("prepared_statement_details");
+    ASSERT_NE(details, nullptr);
+    // The input tables' columns are named after the inputs and the statement's name.
+    // The identifier is the one of the expansion at query time: 8 hexadecimal digits.
+    const std::string id = shared::sha256_hex("A.B.P").substr(0, 8);
+    EXPECT_EQ(details->as_dict().find("input_schema")->repr(),
+              "{'input_table_1': [['k_" + id + "', 'bigint']], 'input_table_2': [['j_" + id +
+                  "', 'bigint']]}");
+    EXPECT_EQ(details->as_dict().find("output_schema")->repr(),
+              "[['a.b.k', 'bigint'], ['a.b.j', 'bigint'], ['a.b.p', 'bigint']]");
+    // The serving SQL, in lower case, computes the statement over those tables.
+    db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+    duck.query("CREATE TABLE input_table_1 AS SELECT 3 AS k_" + id);
+    duck.query("CREATE TABLE input_table_2 AS SELECT 4 AS j_" + id);
+    EXPECT_EQ(duck.query(details->as_dict().find("query_sql")->as_str()).rows,
+              (std::vector<std::vector<Value>>{{Value(3), Value(4), Value(10)}}));
+  }
 }
 
 TEST_F(FeatureDdl, AnswerRowsFollowTheRequestsDeclarationOrder) {
@@ -1575,6 +1591,10 @@ TEST_F(FeatureDdl, ARefusedRequestLeavesTheRegistryUnchanged) {
       {"CREATE FEATURES AS SELECT a.b.x := INPUT(BIGINT), a.b.y := MACRO(a.b.x USING a.b.z), "
        "a.b.z := 1",
        Value(), "INPUT-NOT-REWRITTEN"},
+      // So does the serving query of a prepared statement, which leaves an input unbound.
+      {"CREATE FEATURES AS SELECT a.b.x := INPUT(BIGINT), a.b.y := PREPARED_STATEMENT(a.b.x "
+       "USING a.b.z), a.b.z := 1",
+       Value(), "INTERNAL-NESTED-QUERY-FAILED"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
