@@ -341,6 +341,20 @@ void refresh_downstream_records(const registry::FeatureResults& result,
     fill_dependency_depths(set);
     record_dependencies(set, [](const Feature&) { return true; });
     store.write_dependency_record(reader, *set.at(reader).dependencies);
+    // The serving query a prepared statement keeps computes its base as it was defined when
+    // the query was compiled: it is compiled again over what the base reads now, and a base
+    // its inputs no longer bind refuses the replace, as it would refuse the statement.
+    Feature& feature = set.at(reader);
+    if (feature.function == "PREPARED_STATEMENT") {
+      const Value data = generate_additional_data_for_prepared_statement(reader, set);
+      const Value* details =
+          data.is_dict() ? data.as_dict().find("prepared_statement_details") : nullptr;
+      Value properties =
+          feature.computed_properties.is_dict() ? feature.computed_properties.get() : Value::dict();
+      properties.as_dict().set(Value("prepared_statement_details"),
+                               details ? *details : Value::dict());
+      store.write_computed_properties(reader, properties);
+    }
   }
 }
 

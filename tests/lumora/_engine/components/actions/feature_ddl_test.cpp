@@ -772,6 +772,35 @@ TEST_F(FeatureDdl, PreparedStatementsPersistTheirServingQueryAndSchemas) {
   }
 }
 
+// The serving query a prepared statement keeps follows a replace of its base: it computes the
+// new definition, and a base that the statement's inputs no longer bind is not replaced.
+TEST_F(FeatureDdl, ReplacingTheBaseOfAPreparedStatementCompilesItsServingQueryAgain) {
+  ASSERT_EQ(error_of("CREATE FEATURES AS SELECT a.b.k := INPUT(BIGINT), a.b.j := INPUT(BIGINT), "
+                     "a.b.d := a.b.k * 2 + 1, a.b.p := PREPARED_STATEMENT(a.b.d USING a.b.k)"),
+            "");
+  const std::string id = shared::sha256_hex("A.B.P").substr(0, 8);
+  const auto served = [&]() {
+    shared::reset_context_vars();
+    registry::SQLiteRegistryStore store(path_);
+    const Value* details = store.get_feature("A.B.P")->computed_properties.as_dict().find(
+        "prepared_statement_details");
+    db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+    duck.query("CREATE TABLE input_table_1 AS SELECT 3 AS k_" + id);
+    return rows_text(duck.query(details->as_dict().find("query_sql")->as_str()).rows);
+  };
+  EXPECT_EQ(served(), "3 | 7\n");
+  EXPECT_EQ(error_of("CREATE OR REPLACE FEATURES AS SELECT a.b.d := a.b.k * 3 + 1"), "");
+  EXPECT_EQ(served(), "3 | 10\n");
+  EXPECT_EQ(error_of("CREATE OR REPLACE FEATURES AS SELECT a.b.d := a.b.j * 3 + 1"),
+            "INTERNAL-NESTED-QUERY-FAILED");
+  EXPECT_EQ(served(), "3 | 10\n");
+  for (shared::SqlEmitter emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
+    EXPECT_EQ(
+        rows_of(run("SELECT a.b.p FOR a.b.k := BIND_VALUES(ARRAY(3))", Value(), "off", emitter)),
+        "10\n");
+  }
+}
+
 TEST_F(FeatureDdl, AnswerRowsFollowTheRequestsDeclarationOrder) {
   run("CREATE FEATURES AS SELECT a.b.y := 1");
   // The request's own definitions first, in declaration order; then the others by name.
