@@ -6248,6 +6248,17 @@ TEST(ConstBlocks, ErrorsAfterThemAreLocatedInTheRequestAsWritten) {
        "W := EXTEND(B WITH SUM(H) AS s ON L = BASE[k]) SELECT K, W FOR K := BIND_VALUES(ARRAY(1, "
        "2)), NESTED L := BIND_VALUES(ARRAY(1, 2))",
        "CONST-USED-AS-FEATURE", 1, 64},
+      // A constant read by a RECURSE body, in a select item or the WHILE condition of a
+      // walk or an iteration: the body's own query carries the constants, and the refusal is
+      // located at the RECURSE.
+      {"CONST C := 3; WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + C AS n "
+       "MAX_LEVEL 5) SELECT R",
+       "CONST-USED-AS-FEATURE", 1, 42},
+      {"CONST C := 3; WITH K := INPUT(BIGINT), S := ROW(K AS id), P := INPUT(BIGINT), "
+       "Q := INPUT(BIGINT), R := S.RECURSE(SELECT STEP[Q] AS id WHILE PREV[id] < C VIA id "
+       "BIND TO P FOLLOW Q MAX_LEVEL 5) SELECT K, R FOR K := BIND_VALUES(ARRAY(1)), "
+       "NESTED (P, Q) := BIND_VALUES(ARRAY(ROW(1, 2)))",
+       "CONST-USED-AS-FEATURE", 1, 103},
       {"CONST A := 1; WITH B := A + 'x' SELECT B", "FUNCTION-SIGNATURE-UNKNOWN_2", 1, 24},
       {"CONST A := 100; CONST B := 2; SELECT   A + B, UPPER(5) AS m",
        "FUNCTION-SIGNATURE-UNKNOWN_2", 1, 52},

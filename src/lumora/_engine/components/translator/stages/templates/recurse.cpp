@@ -23,6 +23,7 @@
 #include "lumora/_engine/components/translator/trees/stage_plan.hpp"
 #include "lumora/_engine/components/translator/stages/tplexpr.hpp"
 #include "lumora/_engine/datamodel/misc/QueryAttributes.hpp"
+#include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -381,17 +382,27 @@ struct NestedDetails {
 };
 
 NestedDetails call_nested(const std::string& omrel_query, LanguageEnum language,
-                          shared::SqlEmitter emitter, const std::string& reference,
+                          const dm::LocalFeatures& lf, const std::string& reference,
                           const std::vector<std::string>& options, const std::string& stage) {
   recurse_log::log_safe_query_request(stage, omrel_query, std::string(shared::enum_name(language)),
                                       reference, options);
   const auto& hook = transform_nested_query_hook();
   shared::require_hook("transform_nested_query_hook", hook);
-  const TransformNestedAnswer answer = hook(TransformNestedRequest{.query = omrel_query,
-                                                                   .language = language,
-                                                                   .emitter = emitter,
-                                                                   .reference = reference,
-                                                                   .options = options});
+  TransformNestedRequest request{.query = omrel_query,
+                                 .language = language,
+                                 .emitter = lf.get_emitter(),
+                                 .reference = reference,
+                                 .options = options};
+  // The request's constants come along: a body that reads one as a feature is refused as
+  // naming a constant, as a formula outside the RECURSE is, and not as naming a missing
+  // feature of the body.
+  if (const Value& consts = lf.get_const_values(); consts.is_dict() && !consts.as_dict().empty()) {
+    request.local_features_parsing = [consts](const std::shared_ptr<dm::LocalFeatures>& parsed) {
+      if (parsed) parsed->set_const_values(consts);
+      return parsed;
+    };
+  }
+  const TransformNestedAnswer answer = hook(request);
   Value outputs = Value::list();
   for (const auto& [name, type] : answer.outputs)
     outputs.as_list().append(Value::list({Value(name), Value(type)}));
@@ -519,8 +530,8 @@ std::string query_recurse_iterative(const std::string& feature,
   const auto [inner, has_while] = _build_inner_omrel(raw_query, seed_fields, binding_sql,
                                                      std::nullopt, std::nullopt, while_text);
   recurse_log::log_inner_omrel("iterative_body", inner, has_while);
-  const NestedDetails details = call_nested(inner, language, lf.get_emitter(),
-                                            "recurse_sql_" + feature, {}, "iterative_body");
+  const NestedDetails details =
+      call_nested(inner, language, lf, "recurse_sql_" + feature, {}, "iterative_body");
   const std::string inner_sql = _strip_query_sql_wrapper(details.query_sql);
   recurse_log::log_recurse_transform(
       "iterative_body_strip_wrapper",
@@ -774,8 +785,8 @@ std::string query_recurse_traversal(const std::string& feature,
   const auto [inner, has_while] = _build_inner_omrel(raw_query, seed_fields, binding_sql,
                                                      step_fields, step_binding_sql, while_text);
   recurse_log::log_inner_omrel("traversal_body", inner, has_while);
-  const NestedDetails details = call_nested(inner, language, lf.get_emitter(),
-                                            "recurse_sql_" + feature, {}, "traversal_body");
+  const NestedDetails details =
+      call_nested(inner, language, lf, "recurse_sql_" + feature, {}, "traversal_body");
   UserFields user_fields;
   for (const auto& [name, type] : details.outputs) {
     if (upper(name) != "RECURSE_WHILE") user_fields.emplace_back(lower(name), upper(name));
@@ -1617,6 +1628,27 @@ void load_recurse_reads(const std::string& feature_name, dm::LocalFeatures& lf) 
   get_upstream_dependencies({feature_name}, lf, nullptr, true);
 }
 
+// Where the RECURSE is written in the request: the body is compiled as a query of its own, so
+// the places its refusals name are in that query's text, not in the request's.
+Value recurse_location(const std::string& feature_name, const dm::LocalFeatures& lf) {
+  return dm::locations_to_value(dm::feature_name_to_location(feature_name, &lf));
+}
+
+// The refusal nested (at any depth) inside `error` that carries `code`, if any.
+std::optional<UserException> nested_cause_with_code(const std::exception& error,
+                                                    std::string_view code) {
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const UserException& cause) {
+    if (cause.code() == code) return cause;
+    return nested_cause_with_code(cause, code);
+  } catch (const std::exception& cause) {
+    return nested_cause_with_code(cause, code);
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 dm::TypePtr query_recurse_return_output_type(const std::string& feature_name,
@@ -1652,9 +1684,19 @@ dm::TypePtr query_recurse_return_output_type(const std::string& feature_name,
   const auto [inner, has_while] =
       _build_inner_omrel(raw_query, seed_fields, binding, step_fields, step_binding, while_text);
   recurse_log::log_inner_omrel("output_type_inference", inner, while_text.has_value());
-  const NestedDetails details =
-      call_nested(inner, *language, lf.get_emitter(), "inference_for_" + feature_name,
-                  {"inference_only"}, "output_type_inference");
+  NestedDetails details;
+  try {
+    details = call_nested(inner, *language, lf, "inference_for_" + feature_name, {"inference_only"},
+                          "output_type_inference");
+  } catch (const UserException& e) {
+    // A constant the body reads as a feature is refused as it is outside the RECURSE.
+    if (e.code() == "INTERNAL-NESTED-QUERY-FAILED") {
+      if (std::optional<UserException> cause = nested_cause_with_code(e, "CONST-USED-AS-FEATURE"))
+        throw UserException(cause->code(), cause->message(), recurse_location(feature_name, lf),
+                            cause->extensions());
+    }
+    throw;
+  }
   std::vector<RowField> fields{RowField{"level", dm::make_scalar("BIGINT")},
                                RowField{"is_cycle", dm::make_scalar("BOOLEAN")}};
   for (const auto& [name, type] : details.outputs) {
