@@ -6288,6 +6288,62 @@ TEST(ConstBlocks, ErrorsAfterThemAreLocatedInTheRequestAsWritten) {
   }
 }
 
+// A field a RECURSE body reads from PREV or STEP that the row lacks is refused naming the field,
+// located at the RECURSE: the body's own query refused it with its own locations, and read a
+// name that is also one of the body's outputs as a field designator that is no constant.
+TEST(RecurseBodyRefusals, MissingRowFieldsAreLocatedAtTheRecurse) {
+  struct Case {
+    const char* query;
+    const char* named;
+  };
+  const std::string walk_head =
+      "WITH K := INPUT(BIGINT), S := ROW(K AS id), P := INPUT(BIGINT), Q := INPUT(BIGINT), "
+      "R := S.RECURSE(SELECT STEP[Q] AS id, ";
+  const std::string walk_tail =
+      " VIA id BIND TO P FOLLOW Q MAX_LEVEL 5) SELECT K, R FOR K := BIND_VALUES(ARRAY(1)), "
+      "NESTED (P, Q) := BIND_VALUES(ARRAY(ROW(1, 2)))";
+  const Case cases[] = {
+      {"WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[m] + 1 AS n MAX_LEVEL 5) SELECT R",
+       "No PREV row field matches 'M'"},
+      // t is an output of the body, not a field of the seed.
+      {"WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS t, PREV[t] AS q "
+       "MAX_LEVEL 5) SELECT R",
+       "No PREV row field matches 'T'"},
+      {"WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n WHILE PREV[z] < 3 "
+       "MAX_LEVEL 5) SELECT R",
+       "No PREV row field matches 'Z'"},
+      {"", "No PREV row field matches 'ZZ'"},
+      {"", "No STEP row field matches 'ZZ'"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    std::string query = c.query;
+    if (query.empty()) query = walk_head + (i == 3 ? "PREV[zz]" : "STEP[zz]") + " AS w" + walk_tail;
+    const std::size_t at = query.find("R := ") + 5;
+    for (const auto emitter :
+         {lumora::shared::SqlEmitter::SQLGLOT, lumora::shared::SqlEmitter::JINJA}) {
+      SCOPED_TRACE(query);
+      lumora::shared::reset_context_vars();
+      lumora::shared::set_user_context(
+          lumora::shared::IdentityCtx{"e2e", "local", pycompat::Value()});
+      try {
+        lumora::orchestrator::query_lu_helper({.query = query,
+                                               .language = lumora::shared::LanguageEnum::DUCKDB,
+                                               .emitter = emitter,
+                                               .reference = "default"});
+        ADD_FAILURE() << "compiled";
+      } catch (const lumora::shared::UserException& e) {
+        ASSERT_EQ(e.code(), "FIELD-NOT-FOUND-FOR-EXTRACT-ONE") << e.what();
+        EXPECT_NE(e.message().find(c.named), std::string::npos) << e.message();
+        EXPECT_EQ(e.location(),
+                  pycompat::Value::list({pycompat::Value::dict(
+                      {{pycompat::Value("line"), pycompat::Value(std::int64_t{1})},
+                       {pycompat::Value("column"), pycompat::Value(std::int64_t(at))}})}));
+      }
+    }
+  }
+}
+
 // The refusal of a VARIANT or MACRO whose replacement an EXTEND ... ON cannot reach names
 // the application, the EXTEND and the replaced feature, on both emitters.
 TEST(VariantOverExtendOn, RefusesNamingTheExtendAndTheReplacedFeature) {

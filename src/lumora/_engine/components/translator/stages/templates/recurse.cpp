@@ -1649,6 +1649,30 @@ std::optional<UserException> nested_cause_with_code(const std::exception& error,
   return std::nullopt;
 }
 
+// A field read from PREV or STEP that the row lacks is refused where the RECURSE is written,
+// as a field missing from any row is, naming the field and the row's fields: the body's
+// compilation would refuse it as a field of its own input, or, where the name is also one of
+// the body's outputs, as a field designator that is no compile-time name.
+void check_recurse_row_reads(const std::string& feature_name, const dm::LocalFeatures& lf,
+                             const char* row, const std::vector<std::string>& reads,
+                             const std::vector<RowField>& fields) {
+  for (const std::string& read : reads) {
+    const std::string wanted = upper(read);
+    const bool found = std::any_of(fields.begin(), fields.end(), [&](const RowField& f) {
+      return upper(f.name) == wanted || upper(_recurse_row_field_label(f.name)) == wanted;
+    });
+    if (found) continue;
+    std::string names;
+    for (const RowField& f : fields)
+      names += (names.empty() ? "'" : ", '") + upper(_recurse_row_field_label(f.name)) + "'";
+    throw UserException("FIELD-NOT-FOUND-FOR-EXTRACT-ONE",
+                        std::string("No ") + row + " row field matches '" + wanted +
+                            "' when defining " + feature_label(feature_name, &lf) +
+                            "; expected one of: [" + names + "].",
+                        recurse_location(feature_name, lf));
+  }
+}
+
 }  // namespace
 
 dm::TypePtr query_recurse_return_output_type(const std::string& feature_name,
@@ -1681,6 +1705,8 @@ dm::TypePtr query_recurse_return_output_type(const std::string& feature_name,
   const std::string binding = "SELECT " + _struct_pack_dummy(seed_fields) + " AS prev";
   std::optional<std::string> step_binding;
   if (step_fields) step_binding = "SELECT " + _struct_pack_dummy(*step_fields) + " AS step";
+  check_recurse_row_reads(feature_name, lf, "PREV", prev_refs, seed_fields);
+  if (step_fields) check_recurse_row_reads(feature_name, lf, "STEP", step_refs, *step_fields);
   const auto [inner, has_while] =
       _build_inner_omrel(raw_query, seed_fields, binding, step_fields, step_binding, while_text);
   recurse_log::log_inner_omrel("output_type_inference", inner, while_text.has_value());
