@@ -5241,6 +5241,24 @@ const Case kCases[] = {
      "R := S.RECURSE(SELECT STEP[C] > 1 AS IS_CYCLE VIA id BIND TO P FOLLOW C MAX_LEVEL 5) SELECT K, R "
      "FOR K := BIND_VALUES(ARRAY(1)), NESTED(P, C) := BIND_VALUES(ARRAY(ROW(1, 2)))",
      LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-NAME-RESERVED"},
+    // A seed field named with a space is declared quoted in the body's query, where it was
+    // written bare and the body's query did not parse; no body output may take such a name.
+    {"recurse iteration carrying a seed field named with a space",
+     "WITH S := ROW(1 AS n, 2 AS \"hop count\"), R := S.RECURSE(SELECT PREV[n] + "
+     "PREV[\"hop count\"] AS n MAX_LEVEL 3) SELECT R[n] AS l",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value(1), Value(3), Value(5), Value(7)})}}},
+    {"recurse walk from a seed with a field named with a space",
+     "WITH K := INPUT(BIGINT), S := ROW(K AS id, 0 AS \"hop count\"), P := INPUT(BIGINT), "
+     "C := INPUT(BIGINT), R := S.RECURSE(SELECT STEP[C] AS id VIA id BIND TO P FOLLOW C "
+     "MAX_LEVEL 5) SELECT K, R[id] AS ids FOR K := BIND_VALUES(ARRAY(1)), NESTED(P, C) := "
+     "BIND_VALUES(ARRAY(ROW(1, 2), ROW(2, 3)))",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value(1), Value(2), Value(3)})}}},
+    {"recurse body output named with a space",
+     "WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n, PREV[n] * 2 AS \"two x\" "
+     "MAX_LEVEL 2) SELECT R",
+     LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-NAME-INVALID"},
     // A macro over a macro call of the same input: the argument of the inner call is a
     // formula of the outer call's context, so the outer pair reaches it. B1 is
     // (A + 1) * 10 + 1; M1(7) puts 7 in place of A there, inner argument included (the outer

@@ -27,6 +27,7 @@
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/sql_identifier_canary.hpp"
 #include "lumora/_engine/shared/text.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 #include "pycompat/regex.hpp"
@@ -1097,9 +1098,15 @@ std::string _recurse_row_field_label(std::string_view name) {
 
 std::string _row_type_to_omrel(const std::vector<RowField>& fields) {
   std::vector<std::string> items;
-  for (const RowField& f : fields)
-    items.push_back(_recurse_row_field_label(f.name) + " " +
-                    f.field_type->serialize(LanguageEnum::OMREL));
+  for (const RowField& f : fields) {
+    // A field name that is no bare name ("hop count") is written quoted, as the type's own
+    // text writes it, or the declaration of the row would not parse.
+    const std::string label = _recurse_row_field_label(f.name);
+    items.push_back((shared::sql_identifier_needs_quotes(label)
+                         ? shared::sql_quoted_identifier(label, false)
+                         : label) +
+                    " " + f.field_type->serialize(LanguageEnum::OMREL));
+  }
   return pycompat::join(", ", items);
 }
 
@@ -1720,6 +1727,22 @@ dm::TypePtr query_recurse_return_output_type(const std::string& feature_name,
       if (std::optional<UserException> cause = nested_cause_with_code(e, "CONST-USED-AS-FEATURE"))
         throw UserException(cause->code(), cause->message(), recurse_location(feature_name, lf),
                             cause->extensions());
+      // A body output is selected as a feature of the body's query is, by a name that is
+      // a bare name: a seed field named otherwise ("hop count") is carried from row to row
+      // but no output of the body may name it.
+      if (std::optional<UserException> cause =
+              nested_cause_with_code(e, "INVALID-FEATURE-NAME-TO-SELECT")) {
+        static const re::PatternPtr named =
+            re::compile(R"RX(^The name (['"])(.*)\1 is not a valid)RX", re::DOTALL);
+        const std::optional<re::Match> m = named->match(cause->message());
+        throw UserException("RECURSE-FIELD-NAME-INVALID",
+                            "The RECURSE body defining " + feature_label(feature_name, &lf) +
+                                " outputs a field named " +
+                                (m ? "\"" + lower(m->group_text(2)) + "\"" : "that is no name") +
+                                "; a body output is named by letters, digits and underscores, "
+                                "as a feature is: output it under such a name.",
+                            recurse_location(feature_name, lf));
+      }
     }
     throw;
   }
