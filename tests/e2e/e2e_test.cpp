@@ -5255,6 +5255,13 @@ const Case kCases[] = {
      "BIND_VALUES(ARRAY(ROW(1, 2), ROW(2, 3)))",
      LanguageEnum::DUCKDB,
      {{Value(1), Value::list({Value(1), Value(2), Value(3)})}}},
+    // A seed field with a "." is declared a_b in the body's query; the previous row was packed
+    // with the field "a.b", which the cast to the declared row read as NULL: [1, NULL, ...].
+    {"recurse iteration reading a seed field named with a dot",
+     "WITH S := ROW(1 AS n, 2 AS \"a.b\"), R := S.RECURSE(SELECT PREV[n] + PREV[a_b] AS n "
+     "MAX_LEVEL 3) SELECT R[n] AS l",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value(1), Value(3), Value(5), Value(7)})}}},
     {"recurse body output named with a space",
      "WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n, PREV[n] * 2 AS \"two x\" "
      "MAX_LEVEL 2) SELECT R",
@@ -6330,13 +6337,17 @@ TEST(RecurseBodyRefusals, MissingRowFieldsAreLocatedAtTheRecurse) {
       {"WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n WHILE PREV[z] < 3 "
        "MAX_LEVEL 5) SELECT R",
        "No PREV row field matches 'Z'"},
+      // The body reads a seed field "a.b" as a_b, as its query declares it.
+      {"WITH S := ROW(1 AS n, 2 AS \"a.b\"), R := S.RECURSE(SELECT PREV[\"a.b\"] + 1 AS n "
+       "MAX_LEVEL 5) SELECT R",
+       "No PREV row field matches 'A.B'"},
       {"", "No PREV row field matches 'ZZ'"},
       {"", "No STEP row field matches 'ZZ'"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     std::string query = c.query;
-    if (query.empty()) query = walk_head + (i == 3 ? "PREV[zz]" : "STEP[zz]") + " AS w" + walk_tail;
+    if (query.empty()) query = walk_head + (i == 4 ? "PREV[zz]" : "STEP[zz]") + " AS w" + walk_tail;
     const std::size_t at = query.find("R := ") + 5;
     for (const auto emitter :
          {lumora::shared::SqlEmitter::SQLGLOT, lumora::shared::SqlEmitter::JINJA}) {

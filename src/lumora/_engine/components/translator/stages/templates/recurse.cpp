@@ -511,10 +511,13 @@ std::string anchor_of_type(const std::vector<RowField>& seed_fields, const std::
 
 // --- the iterative form ----------------------------------------------------------------------
 
+// The previous row as the body's query declares it: each field under its label, so that a
+// seed field "a.b", declared a_b there, is read by the body as a_b and not as a field the
+// packed row lacks (which the cast to the declared row fills with NULL).
 std::string struct_pack_sql_for_prev(const std::vector<RowField>& seed_fields) {
   std::vector<std::string> items;
   for (const RowField& f : seed_fields)
-    items.push_back(quoted(lower(f.name)) + " := r." + quoted(upper(f.name)));
+    items.push_back(quoted(_recurse_row_field_label(f.name)) + " := r." + quoted(upper(f.name)));
   return "STRUCT_PACK(" + pycompat::join(", ", items) + ")";
 }
 
@@ -1656,7 +1659,8 @@ std::optional<UserException> nested_cause_with_code(const std::exception& error,
   return std::nullopt;
 }
 
-// A field read from PREV or STEP that the row lacks is refused where the RECURSE is written,
+// A field read from PREV or STEP that the row lacks (the row as the body's query declares it,
+// each field under its label) is refused where the RECURSE is written,
 // as a field missing from any row is, naming the field and the row's fields: the body's
 // compilation would refuse it as a field of its own input, or, where the name is also one of
 // the body's outputs, as a field designator that is no compile-time name.
@@ -1666,7 +1670,7 @@ void check_recurse_row_reads(const std::string& feature_name, const dm::LocalFea
   for (const std::string& read : reads) {
     const std::string wanted = upper(read);
     const bool found = std::any_of(fields.begin(), fields.end(), [&](const RowField& f) {
-      return upper(f.name) == wanted || upper(_recurse_row_field_label(f.name)) == wanted;
+      return upper(_recurse_row_field_label(f.name)) == wanted;
     });
     if (found) continue;
     std::string names;
