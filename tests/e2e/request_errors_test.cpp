@@ -84,6 +84,19 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
       {"WITH X := 5, M := MACRO(1 USING X) SELECT M(2) AS v",
        "MACRO-BASE-NOT-A-FEATURE: MACRO() is made of a feature or a formula of features, not of "
        "the value 1, when defining feature M. @ [{'line': 1, 'column': 18}]"},
+      // A macro selected without a call has no value to compute.
+      {"WITH X := 5, M := MACRO(X * 2 USING X) SELECT M",
+       "NOT-VALID-FOR-EVALUATION: Every INPUT(), VARIANT(), and MACRO() feature in this query "
+       "must be bound with BIND_VALUE(), BIND_VALUES(), or BIND_COLUMNS() in FOR before execution "
+       "(query reference 'default'); still unbound: M. @ [{'line': 1, 'column': 18}]"},
+      {"WITH X := 5, K := 1, M := MACRO(X * 2 USING X) SELECT K, M",
+       "NOT-VALID-FOR-EVALUATION: Every INPUT(), VARIANT(), and MACRO() feature in this query "
+       "must be bound with BIND_VALUE(), BIND_VALUES(), or BIND_COLUMNS() in FOR before execution "
+       "(query reference 'default'); still unbound: M. @ [{'line': 1, 'column': 26}]"},
+      {"WITH X := 5, M := MACRO(X * 2 USING X) SELECT M AS v",
+       "NOT-VALID-FOR-EVALUATION: Every INPUT(), VARIANT(), and MACRO() feature in this query "
+       "must be bound with BIND_VALUE(), BIND_VALUES(), or BIND_COLUMNS() in FOR before execution "
+       "(query reference 'default'); still unbound: V. @ [{'line': 1, 'column': 51}]"},
       // A number of more digits than a DECIMAL holds.
       {"SELECT 123456789012345678901234567890.123456789 AS x",
        "LITERAL-DECIMAL-INVALID-FORMAT: DECIMAL literals hold at most 38 digits; got "

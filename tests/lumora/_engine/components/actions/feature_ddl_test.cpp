@@ -373,7 +373,7 @@ TEST_F(FeatureDdl, AMacroSelectedWithoutACallIsRefusedAsTheUsersError) {
     for (const char* query : {"SELECT a.b.e AS v",
                               "WITH K := INPUT(BIGINT), M := MACRO(K * 2 USING K) SELECT M, K "
                               "FOR K := BIND_VALUES(ARRAY(1))"}) {
-      EXPECT_EQ(error_of(query), "MACRO-NOT-SUPPORTED-DIALECT")
+      EXPECT_EQ(error_of(query), "NOT-VALID-FOR-EVALUATION")
           << query << " " << shared::enum_name(emitter);
     }
   }

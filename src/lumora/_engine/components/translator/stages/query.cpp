@@ -1159,6 +1159,34 @@ NestedQueryReadsScope::~NestedQueryReadsScope() {
 
 namespace {
 
+// A MACRO, or a feature whose value is one (its type is MACRO).
+bool is_macro_value(const datamodel::Feature& feature) {
+  if (feature.function == "MACRO") return true;
+  const datamodel::TypePtr& type = feature.feature_type;
+  return type && type->is_scalar() &&
+         static_cast<const datamodel::ScalarType&>(*type).name() == "MACRO";
+}
+
+// Refuses a query whose INPUT, VARIANT or MACRO features `unbound` have no value to compute,
+// unless the current reference is one whose bindings are not checked.
+void raise_unbound_for_evaluation(const std::vector<std::string>& unbound,
+                                  const LocalFeatures& lf) {
+  const std::string path = shared::get_current_reference();
+  // The innermost reference is asked on its own as well: a feature name in it may hold
+  // "." and hide its purpose from the tail of the path.
+  const shared::OutputDataStack stack = shared::get_output_data_stack();
+  const auto& skips = reference_skips_for_binding_validation();
+  if (skips(path) || (stack && !stack->empty() && skips(stack->back()))) return;
+  throw UserException(
+      "NOT-VALID-FOR-EVALUATION",
+      "Every INPUT(), VARIANT(), and MACRO() feature in this query must be bound with "
+      "BIND_VALUE(), BIND_VALUES(), or BIND_COLUMNS() in FOR before execution (query "
+      "reference " +
+          pycompat::repr_str(path) +
+          "); still unbound: " + joined(readable_feature_names(unbound, &lf), ", ") + ".",
+      datamodel::locations_to_value(datamodel::feature_name_to_location(unbound.front(), &lf)));
+}
+
 // Both roads: the checks, the layering and the stage list, then the template road's text,
 // or, when `query_tree` is given, the tree road's tree (and an empty text).
 std::string create_query_impl(const datamodel::QueryAttributes* query_attributes, LocalFeatures& lf,
@@ -1177,23 +1205,35 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
       selected = &qa.select->get_inner_exprs();
     else
       owned = model::inner_exprs(qa.select, lf);
-    // Only a feature of the set that computes POTENTIAL-MACRO-OR-UDF is warned about: a set
-    // that holds none (nearly every one) has no selected item to look up.
+    // Only a feature of the set that computes POTENTIAL-MACRO-OR-UDF is warned about, and only
+    // a MACRO is refused: a set that holds neither (nearly every one) has no selected item to
+    // look up.
     constexpr std::string_view kPotentialMacro = "POTENTIAL-MACRO-OR-UDF";
-    const auto& all = lf.iter_all();
-    const bool holds_potential_macro =
-        std::any_of(all.begin(), all.end(), [&](const LocalFeatures::Entry& entry) {
-          return std::string_view(entry.second->function) == kPotentialMacro;
-        });
-    for (std::size_t i = 0; holds_potential_macro && i < selected->size(); ++i) {
+    bool holds_potential_macro = false;
+    bool holds_macro = false;
+    for (const LocalFeatures::Entry& entry : lf.iter_all()) {
+      const std::string_view function(entry.second->function);
+      holds_potential_macro = holds_potential_macro || function == kPotentialMacro;
+      holds_macro = holds_macro || function == "MACRO";
+      if (holds_potential_macro && holds_macro) break;
+    }
+    // A macro selected without a call (by its name or through an alias, which is typed
+    // MACRO) has no value of its own: its declaration leaves the final nodes once its calls
+    // are expanded, and the query would have nothing to compute for it.
+    std::vector<std::string> selected_macros;
+    for (std::size_t i = 0; (holds_potential_macro || holds_macro) && i < selected->size(); ++i) {
       const std::optional<std::string> name = (*selected)[i]->get_value_feature_name();
       if (!name) continue;
       // One look-up answers both whether the set holds the feature and what it computes.
       const datamodel::Feature* feature = lf.get(*name);
-      if (feature != nullptr && feature->function == kPotentialMacro)
+      if (feature == nullptr) continue;
+      if (feature->function == kPotentialMacro)
         shared::get_logger().warning("Feature " + *name +
                                      " cannot be returned in a select statement!");
+      else if (holds_macro && is_macro_value(*feature))
+        selected_macros.push_back(*name);
     }
+    if (!selected_macros.empty()) raise_unbound_for_evaluation(selected_macros, lf);
   }
   std::vector<std::string> issues = lf.general_validation_issues();
   if (!issues.empty()) {
@@ -1214,27 +1254,12 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
         "using EXTERNAL_WITH_BINDINGS() or equivalent persisted definitions.");
   }
   if (!lf.is_valid_for_query_evaluation()) {
-    const std::string path = shared::get_current_reference();
-    // The innermost reference is asked on its own as well: a feature name in it may hold
-    // "." and hide its purpose from the tail of the path.
-    const shared::OutputDataStack stack = shared::get_output_data_stack();
-    const auto& skips = reference_skips_for_binding_validation();
-    if (!skips(path) && !(stack && !stack->empty() && skips(stack->back()))) {
-      std::vector<std::string> unbound;
-      for (const std::string& n : lf.final_nodes()) {
-        const std::string f = model::get_feature_function(n, lf);
-        if (f == "INPUT" || f == "VARIANT" || f == "MACRO") unbound.push_back(n);
-      }
-      if (!unbound.empty()) {
-        throw UserException(
-            "NOT-VALID-FOR-EVALUATION",
-            "Every INPUT(), VARIANT(), and MACRO() feature in this query must be bound with "
-            "BIND_VALUE(), BIND_VALUES(), or BIND_COLUMNS() in FOR before execution (query "
-            "reference " +
-                pycompat::repr_str(path) +
-                "); still unbound: " + joined(readable_feature_names(unbound, &lf), ", ") + ".");
-      }
+    std::vector<std::string> unbound;
+    for (const std::string& n : lf.final_nodes()) {
+      const std::string f = model::get_feature_function(n, lf);
+      if (f == "INPUT" || f == "VARIANT" || f == "MACRO") unbound.push_back(n);
     }
+    if (!unbound.empty()) raise_unbound_for_evaluation(unbound, lf);
   }
   const LanguageEnum language = args.language;
   const TemplateGetter getter = function_template_getter(language);
