@@ -125,3 +125,24 @@ def test_inline_source_selection_runs_in_duckdb(emitter, source):
     sql = response["data"]["default"]["query_sql"]
     rows = action_utils.query_duckdb_local(sql)
     assert [(r["K"], r["G"], r["D"]) for r in rows] == [(3, "a", 30), (2, "b", 20)]
+
+
+@pytest.mark.parametrize("emitter", [SqlEmitter.JINJA, SqlEmitter.SQLGLOT])
+def test_requests_on_one_context_each_answer_their_own_sql(emitter):
+    # The host compiles one request after another without resetting the context between
+    # them; each answer is the SQL of its own request, also after a failed one.
+    from lumora._engine.components.actions import utils as action_utils
+
+    def rows_of(query):
+        response = orch.query_lu_helper(
+            query=query, language=LanguageEnum.DUCKDB, emitter=emitter, reference="default"
+        )
+        answer = response["data"]["default"]
+        assert [k for k in answer if k.startswith("query_sql")] == ["query_sql"], list(answer)
+        return action_utils.query_duckdb_local(answer["query_sql"])
+
+    assert rows_of("WITH a := 1 SELECT a") == [{"A": 1}]
+    assert rows_of("WITH a := 2 SELECT a") == [{"A": 2}]
+    with pytest.raises(UserException):
+        rows_of("WITH a := 2 SELECT b")
+    assert rows_of("SELECT 3 AS b") == [{"B": 3}]

@@ -985,6 +985,16 @@ Value query_lu_helper_on_large_stack(const QueryArgs& args) {
   std::optional<datamodel::LocalFunctionRegistryScope> function_registry;
   if (!shared::current_context().local_function_registry) function_registry.emplace();
 
+  // An outermost request starts from empty output data: a host that compiles a second
+  // request on the same context without resetting it would otherwise be answered with the
+  // first one's SQL, which holds the answer's keys (the second one's went under suffixed
+  // keys). The rest of the state is the host's to reset.
+  if (const shared::OutputDataStack& open = shared::get_output_data_stack();
+      !open || open->empty()) {
+    Value& output_data = shared::current_context().output_data;
+    if (output_data.is_dict() && !output_data.as_dict().empty()) output_data = Value::dict();
+  }
+
   // 3-4. The frame.
   StackRestore stack_on_entry;
   shared::set_output_data_stack(reference);
