@@ -10,6 +10,8 @@
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
 #include "lumora/_engine/components/translator/rewrites/eval_const.hpp"
+#include "lumora/_engine/components/translator/rewrites/formula_analysis.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
 #include "lumora/_engine/components/translator/rewrites/transform_method.hpp"
 #include "lumora/_engine/components/translator/stages/query.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
@@ -22,6 +24,7 @@
 
 namespace lumora::actions {
 
+using datamodel::ExprPtr;
 using datamodel::Feature;
 using datamodel::FeaturePtr;
 using datamodel::LocalFeatures;
@@ -87,9 +90,33 @@ OrderedMap<FeaturePtr> rename_with_helpers(const OrderedMap<FeaturePtr>& feature
       params.set(param, _rename_feature_references(expr, rename_map));
     }
     copy->params = std::move(params);
+    // The WITH and ON texts of an EXTEND ... ON name the helpers too.
+    translator::rewrites::write_extend_on_text_names(
+        *copy, [&rename_map](const std::string& used) -> std::optional<std::string> {
+          const std::string* to = rename_map.find(used);
+          return to ? std::optional<std::string>(*to) : std::nullopt;
+        });
     renamed.set(key, std::move(copy));
   }
   return renamed;
+}
+
+// The features the WITH and ON texts of an EXTEND ... ON name (none for another feature).
+std::vector<std::string> extend_on_text_roots(const Feature& feature) {
+  std::vector<std::string> out;
+  if (feature.function != "EXTEND") return out;
+  const ExprPtr on = feature.param("on_condition");
+  if (!on || on->is_empty()) return out;
+  std::vector<ExprPtr> texts{on};
+  if (const ExprPtr fields = feature.param("on_fields"); fields && fields->is_array())
+    texts.insert(texts.end(), fields->get_inner_exprs().begin(), fields->get_inner_exprs().end());
+  for (const ExprPtr& text : texts) {
+    if (!text || !text->is_literal()) continue;
+    if (const auto ids = translator::rewrites::_extract_identifiers_from_formula(
+            shared::text::undouble_single_quotes(text->get_value_str())))
+      out.insert(out.end(), ids->begin(), ids->end());
+  }
+  return out;
 }
 
 // The request's registry store; every statement that writes or lists the registry needs one.
@@ -286,6 +313,19 @@ void record_dependencies(LocalFeatures& set, Recorded recorded) {
       for (std::string& dependency :
            translator::compute_direct_dependencies(name, set, nullptr, true))
         read.push_back(std::move(dependency));
+    }
+    // Those the WITH and ON texts of an EXTEND ... ON name; a WITH helper among them is
+    // stored inside the EXTEND, as the helpers its edges reach are.
+    for (std::string& root : extend_on_text_roots(*feature)) {
+      if (!set.contains(root)) continue;
+      if (root.starts_with("UNNAMED")) {
+        if (!feature->dependencies_full || feature->dependencies_full->empty())
+          feature->dependencies_full =
+              feature->dependencies.value_or(datamodel::DependencyDepths{});
+        if (!feature->dependencies_full->contains(root)) feature->dependencies_full->set(root, 1);
+        continue;
+      }
+      read.push_back(std::move(root));
     }
     for (const std::string& imported : read) {
       if (imported == name || imported.starts_with("UNNAMED")) continue;

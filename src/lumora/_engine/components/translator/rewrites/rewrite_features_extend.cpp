@@ -377,36 +377,40 @@ std::string text_with_absolute_names(std::string_view text,
 
 }  // namespace
 
+void write_extend_on_text_names(dm::Feature& feature, const ExtendOnTextNames& name_of) {
+  if (feature.function != "EXTEND") return;
+  const ExprPtr on = feature.param("on_condition");
+  if (!on || on->is_empty()) return;
+  const auto written = [&](const ExprPtr& e) -> ExprPtr {
+    if (!e || !e->is_literal()) return e;
+    const std::string text = shared::text::undouble_single_quotes(e->get_value_str());
+    const auto identifiers = _extract_identifiers_from_formula(text);
+    if (!identifiers || identifiers->empty()) return e;
+    const std::string named = text_with_absolute_names(text, *identifiers, name_of);
+    if (named == text) return e;
+    return dm::LiteralExpr(e->own_type(), pycompat::Value(pycompat::replace(named, "'", "''")));
+  };
+  feature.params.set("on_condition", written(on));
+  if (const ExprPtr fields = feature.param("on_fields"); fields && fields->is_array()) {
+    std::vector<ExprPtr> texts;
+    for (const ExprPtr& e : fields->get_inner_exprs()) texts.push_back(written(e));
+    feature.params.set("on_fields", dm::ArrayExpr(std::move(texts), fields->own_type()));
+  }
+}
+
 void qualify_extend_on_texts(dm::LocalFeatures& lf, const NamespaceContext& context) {
   if (context.ns_use.empty() && context.ns_from.empty() &&
       (!context.ns_create_in || context.ns_create_in->empty()))
     return;
   const RegistryReferences references(context);
-  const auto absolute = [&](const std::string& name) -> std::optional<std::string> {
+  const ExtendOnTextNames absolute = [&](const std::string& name) -> std::optional<std::string> {
     // The inner query's own names, and the request's definitions, read as written.
     if (name == "BASE" || name == "UNNESTED" || name == "UNNESTED_DATA_ID" || lf.contains(name))
       return std::nullopt;
     return references(name);
   };
-  const auto qualified = [&](const ExprPtr& e) -> ExprPtr {
-    if (!e || !e->is_literal()) return e;
-    const std::string text = shared::text::undouble_single_quotes(e->get_value_str());
-    const auto identifiers = _extract_identifiers_from_formula(text);
-    if (!identifiers || identifiers->empty()) return e;
-    const std::string written = text_with_absolute_names(text, *identifiers, absolute);
-    if (written == text) return e;
-    return dm::LiteralExpr(e->own_type(), pycompat::Value(pycompat::replace(written, "'", "''")));
-  };
   for (const auto& [name, feature] : lf.iter_all()) {
-    if (!feature || feature->function != "EXTEND") continue;
-    const ExprPtr on = feature->param("on_condition");
-    if (!on || on->is_empty()) continue;
-    feature->params.set("on_condition", qualified(on));
-    if (const ExprPtr fields = feature->param("on_fields"); fields && fields->is_array()) {
-      std::vector<ExprPtr> texts;
-      for (const ExprPtr& e : fields->get_inner_exprs()) texts.push_back(qualified(e));
-      feature->params.set("on_fields", dm::ArrayExpr(std::move(texts), fields->own_type()));
-    }
+    if (feature) write_extend_on_text_names(*feature, absolute);
   }
 }
 

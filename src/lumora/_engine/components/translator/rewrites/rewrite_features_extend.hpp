@@ -14,6 +14,7 @@
 // naming of the widened row's fields) are shared with the RELATED rewrite; their arguments
 // and results are a contract.
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -116,6 +117,14 @@ datamodel::ExprPtr extend_catalogue_expr(const datamodel::LocalFeatures& feature
 std::string extend_generated_name(const pycompat::Value& base_value);
 
 void rewrite_features_extend(datamodel::LocalFeatures& local_features);
+
+// Gives the name a feature named in a WITH or ON text is written by instead, or none.
+using ExtendOnTextNames = std::function<std::optional<std::string>(const std::string& name)>;
+// The WITH and ON texts of an EXTEND ... ON (nothing for another feature) with each word
+// that names a feature written by `name_of`, where it gives a name. A word names no feature
+// inside a quoted text or name, inside the brackets of a field or index access, after AS
+// (a field name) or before an opening parenthesis (a called function).
+void write_extend_on_text_names(datamodel::Feature& feature, const ExtendOnTextNames& name_of);
 
 // The WITH and ON texts of every EXTEND ... ON of the request's features with each feature
 // they name bare or through an alias written by the absolute name the statement's namespaces

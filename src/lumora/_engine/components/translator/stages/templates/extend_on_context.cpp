@@ -154,6 +154,13 @@ dm::LocalFeatures _extend_on_full_catalog_source(const std::string& feature_fina
   } else {
     const std::shared_ptr<dm::LocalFeatures> base = shared::get_local_features_base();
     source = base->empty() ? lf.features() : base->features();
+    // A definition a CREATE persists is typed in the batch as it is stored, where its WITH
+    // helpers carry the names they are stored under, which the request's base does not know.
+    if (!base->empty() && extend_on_is_unbound_definition(feature_final, lf)) {
+      for (const auto& [name, feature] : lf.iter_all()) {
+        if (feature && !source.contains(name)) source.set(name, feature);
+      }
+    }
   }
   dm::OrderedMap<dm::FeaturePtr> kept;
   for (const auto& [name, feature] : source.entries()) {
