@@ -128,6 +128,12 @@ OrderedMap<std::string> inputs_read_past(const std::string& base,
     const datamodel::FeaturePtr feature =
         registry::get_feature_or_none(std::string_view(name), walk);
     if (!feature) continue;
+    // A feature read from the registry joins the walk with the unnamed features it holds, so
+    // that an input read through one of them (j of d := j * 3 + 1) is reached.
+    if (!walk.contains(name)) {
+      walk.load_features({name});
+      walk.load_unnamed_features();
+    }
     if (feature->function == "INPUT") {
       inputs.set(name, registry::get_feature_type(name, walk)->serialize(LanguageEnum::OMREL));
       continue;

@@ -1167,6 +1167,18 @@ TEST_F(FeatureDdl, PersistedDefinitionsComputeAsTheSameDefinitionsInline) {
        "SELECT lu.v.j, lu.v.v, \"LU.V.M\"(5) AS x FOR lu.v.j := BIND_VALUES(ARRAY(10, 20)) "
        "ORDER BY lu.v.j",
        "SELECT j, j * 2 + j, 5 * 2 + j + 100 FROM (VALUES (10), (20)) t(j) ORDER BY 1"},
+      // The same where the input is read only through an unnamed feature of the stored base,
+      // which does not read the feature the variant replaces.
+      {{"CREATE FEATURES IN lu.u AS SELECT k := INPUT(BIGINT), j := INPUT(BIGINT), d := j * 3 + 1",
+        "CREATE FEATURES IN lu.u AS SELECT v := VARIANT(d REPLACING k WITH j)",
+        "CREATE FEATURES IN lu.u AS SELECT m := MACRO(d + 100 USING k)"},
+       "lu.u.k := INPUT(BIGINT), lu.u.j := INPUT(BIGINT), lu.u.d := lu.u.j * 3 + 1, "
+       "lu.u.v := VARIANT(lu.u.d REPLACING lu.u.k WITH lu.u.j), lu.u.m := MACRO(lu.u.d + 100 "
+       "USING lu.u.k)",
+       "",
+       "SELECT lu.u.j, lu.u.v, \"LU.U.M\"(5) AS x FOR lu.u.j := BIND_VALUES(ARRAY(10, 20)) "
+       "ORDER BY lu.u.j",
+       "SELECT j, j * 3 + 1, j * 3 + 1 + 100 FROM (VALUES (10), (20)) t(j) ORDER BY 1"},
       // A persisted macro and variant whose base is an expression over WITH helpers of their
       // request, one helper reading another: the definition check states the helpers.
       {{"CREATE FEATURES IN lu.o AS SELECT k := INPUT(BIGINT), j := INPUT(BIGINT)",
