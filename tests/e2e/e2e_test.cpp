@@ -3433,6 +3433,35 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "VARIANT-IMPORT-IN-PATH"},
+    // A walk's body reads its step row by the names of its features: a replacement of one of
+    // them, or of what one reads, gave the walk of the original (the doubled weights summed as
+    // the weights). A replacement of what the seed reads reaches the copy.
+    {"variant of a walk replacing a weight of its step row",
+     "WITH K := INPUT(BIGINT), S := ROW(K AS id, 0 AS tot), P := INPUT(BIGINT), C := INPUT(BIGINT), "
+     "W := INPUT(BIGINT), W2 := W, R := S.RECURSE(SELECT STEP[C] AS id, PREV[tot] + STEP[W2] AS "
+     "tot VIA id BIND TO P FOLLOW C MAX_LEVEL 3), T := ARRAY_MAX(R[tot]), "
+     "V := VARIANT(T REPLACING W WITH W * 2) SELECT K, V FOR K := BIND_VALUES(ARRAY(1)), "
+     "NESTED(P, C, W) := BIND_VALUES(ARRAY(ROW(1, 2, 10), ROW(2, 3, 5)))",
+     LanguageEnum::DUCKDB,
+     {},
+     "VARIANT-RECURSE-IN-PATH"},
+    {"macro of a walk over its followed feature",
+     "WITH K := INPUT(BIGINT), S := ROW(K AS id), P := INPUT(BIGINT), C := INPUT(BIGINT), "
+     "R := S.RECURSE(SELECT STEP[C] AS id VIA id BIND TO P FOLLOW C MAX_LEVEL 3), "
+     "N := ARRAY_LENGTH(R), M := MACRO(N USING C), V := M(C + 1) SELECT K, V "
+     "FOR K := BIND_VALUES(ARRAY(1)), NESTED(P, C) := BIND_VALUES(ARRAY(ROW(1, 2), ROW(2, 3)))",
+     LanguageEnum::DUCKDB,
+     {},
+     "VARIANT-RECURSE-IN-PATH"},
+    {"variant of a walk replacing what its seed reads",
+     "WITH K := INPUT(BIGINT), S := ROW(K AS id, 0 AS tot), P := INPUT(BIGINT), C := INPUT(BIGINT), "
+     "W := INPUT(BIGINT), R := S.RECURSE(SELECT STEP[C] AS id, PREV[tot] + STEP[W] AS tot VIA id "
+     "BIND TO P FOLLOW C MAX_LEVEL 3), T := ARRAY_MAX(R[tot]), V := VARIANT(T REPLACING K WITH "
+     "K + 1) SELECT K, T, V FOR K := BIND_VALUES(ARRAY(1)), "
+     "NESTED(P, C, W) := BIND_VALUES(ARRAY(ROW(1, 2, 10), ROW(2, 3, 5)))",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(15), Value(5)}},
+     {}},
     // A KEY written as a name is rewritten to the replacement: a value leaves the copy with
     // no KEY feature, a feature or a formula keys it.
     {"variant of a transform replacing its key with a value",

@@ -505,8 +505,21 @@ void _validate_no_extend_on_formula_in_path(std::string_view base_name,
   const std::set<std::string> origins(origin_names.begin(), origin_names.end());
   std::vector<std::pair<std::string, std::set<std::string>>> readers;
   std::vector<std::pair<std::string, std::set<std::string>>> importers;
+  std::vector<std::pair<std::string, std::set<std::string>>> walkers;
   visit_copied_features(
       base_name, origins, local_features, [&](const std::string& name, const Feature& feature) {
+        // What a RECURSE reads besides its seed: the features of its step row, those it binds
+        // and follows and those its body reads from STEP by name.
+        if (feature.function == "RECURSE") {
+          const ExprPtr from = feature.param("from");
+          const std::string seed =
+              from && from->is_identifier() ? from->get_value_identifier() : std::string();
+          std::set<std::string> step;
+          for (std::string& dep : direct_dependencies(name, local_features)) {
+            if (dep != seed) step.insert(std::move(dep));
+          }
+          if (!step.empty()) walkers.emplace_back(name, std::move(step));
+        }
         if (std::set<std::string> formula = extend_on_formula_features(feature, local_features);
             !formula.empty())
           readers.emplace_back(name, std::move(formula));
@@ -555,6 +568,23 @@ void _validate_no_extend_on_formula_in_path(std::string_view base_name,
         "replacement cannot reach {{ 'it' if blocked|length == 1 else 'them' }}. Pass the value "
         "into the array with CARRY instead.");
     refuse_if_replaced_reached("VARIANT-IMPORT-IN-PATH", message, transform_name, reached,
+                               origin_names, context_label, variant_feature_name, local_features);
+  }
+  // What each RECURSE reads through its step row, and what that reads: its body is compiled
+  // from its text, which names the features of the step row as written, so a replaced feature
+  // there would keep its own value.
+  for (const auto& [recurse_name, step] : walkers) {
+    std::set<std::string> reached(step.begin(), step.end());
+    for (std::string& name : get_upstream_dependencies(NameList(step.begin(), step.end()),
+                                                       local_features, nullptr, true))
+      reached.insert(std::move(name));
+    static const shared::TemplateCompiled message(
+        "Cannot use {{ context_label }} because {{ reader }} (RECURSE ... VIA) reads the "
+        "replaced {{ 'feature' if blocked|length == 1 else 'features' }} {{ blocked|join(', ') "
+        "}} through the step row of its walk, which its body reads by name: the replacement "
+        "cannot reach {{ 'it' if blocked|length == 1 else 'them' }}. Write a RECURSE whose body "
+        "reads the replacement instead.");
+    refuse_if_replaced_reached("VARIANT-RECURSE-IN-PATH", message, recurse_name, reached,
                                origin_names, context_label, variant_feature_name, local_features);
   }
 }
