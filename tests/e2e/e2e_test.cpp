@@ -5749,6 +5749,15 @@ const Case kCases[] = {
      {{Value("%Y/"), Value("%Y/%m"), Value("2024/03"), Value("2024/x"),
        Value("2024-03-01 00:00:00")}},
      {}},
+    // A value the request names is the constant it holds, as a literal written in place is.
+    {"named constants as formats, capture groups and delimiters",
+     "WITH F := '%Y/%m', N := 2, D := ',', T := INPUT(DATE), R := DATE_FORMAT(T, F), "
+     "P := CAST(DATE_PARSE('2024/03', F) AS VARCHAR), G := REGEX_EXTRACT_FIRST('a1', "
+     "'([a-z])([0-9])', N), J := ARRAY_JOIN(ARRAY['a', 'b'], D) SELECT F, R, P, G, J "
+     "FOR T := BIND_VALUES(ARRAY(DATE '2024-03-15'))",
+     LanguageEnum::DUCKDB,
+     {{Value("%Y/%m"), Value("2024/03"), Value("2024-03-01 00:00:00"), Value("1"), Value("a,b")}},
+     {}},
     {"constant capture groups held by selected features",
      "WITH G := 1 + 1, H := G * 1, R := REGEX_EXTRACT_FIRST('2024-01-15', "
      "'(\\d{4})-(\\d{2})-(\\d{2})', H), A := REGEX_EXTRACT_ALL('a1b2c3', '([a-z])([0-9])', H - 1), "
@@ -7449,6 +7458,14 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       {"trino date format of a named constant",
        "WITH TS := TIMESTAMP '2024-03-15 10:30:45', F := '%H:%M' SELECT DATE_FORMAT(TS, F) AS r",
        LanguageEnum::TRINO, std::nullopt, nullptr, nullptr, "_lu_f -> CASE element_at(_lu_f, 1)"},
+      {"trino date parse of a named constant",
+       "WITH S := '15 10:30', F := '%d %H:%M' SELECT DATE_PARSE(S, F) AS r", LanguageEnum::TRINO,
+       std::nullopt, nullptr, nullptr, "_lu_f -> CASE element_at(_lu_f, 1)"},
+      // DataFusion takes the unit of date_trunc only as a constant: a named one is written out,
+      // and a day of a TIMESTAMP is a DATE there as a written unit is.
+      {"datafusion date trunc to a named unit",
+       "WITH TS := TIMESTAMP '2024-03-15 10:30:45', U := 'day' SELECT DATE_TRUNC(TS, U) AS r",
+       LanguageEnum::DATAFUSION, std::nullopt, nullptr, "date_trunc(\"u\"", "\"ts\") as date)"},
       {"trino date parse of a constant expression",
        "SELECT DATE_PARSE('15 10:30', CONCAT('%d ', '%H:%M')) AS r", LanguageEnum::TRINO,
        std::nullopt, nullptr, nullptr, "WHEN 'M' THEN '%i'"},

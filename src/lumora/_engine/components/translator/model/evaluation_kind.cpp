@@ -46,7 +46,9 @@ bool is_external_or_source_stage(std::string_view function) {
 // walk; a test that answers false leaves only those finished features behind.
 class FoldableWalk {
  public:
-  explicit FoldableWalk(const LocalFeatures& local_features) : local_features_(local_features) {}
+  // `named_values_fold`: a VALUE feature folds to its constant whether it is named or not.
+  explicit FoldableWalk(const LocalFeatures& local_features, bool named_values_fold = false)
+      : local_features_(local_features), named_values_fold_(named_values_fold) {}
 
   bool feature(std::string_view name) { return settle(enter_feature(std::string(name)) && run()); }
   bool expr(const Expr& e) {
@@ -79,7 +81,7 @@ class FoldableWalk {
       return false;
     }
     const bool unnamed = is_unnamed_feature_name(name);
-    if (fn == "VALUE") return unnamed;
+    if (fn == "VALUE") return unnamed || named_values_fold_;
     if ((fn == "ARRAY_CONSTRUCTOR" || fn == "ROW_CONSTRUCTOR") && !unnamed) return false;
     const bool skip_fields = among(kWalkedContainerFunctions, fn);
     Frame frame{name, {}};
@@ -119,6 +121,7 @@ class FoldableWalk {
   }
 
   const LocalFeatures& local_features_;
+  const bool named_values_fold_;
   std::vector<Frame> frames_;
   std::unordered_set<std::string> on_path_, finished_;
 };
@@ -157,6 +160,12 @@ bool expr_is_foldable_closed(const datamodel::ExprPtr& expr, const LocalFeatures
   // would answer true, so it is not set up.
   if (expr->is_empty() || expr->is_literal()) return true;
   return FoldableWalk(local_features).expr(*expr);
+}
+
+bool expr_is_compile_time_constant(const datamodel::ExprPtr& expr,
+                                   const LocalFeatures& local_features) {
+  if (expr->is_empty() || expr->is_literal()) return true;
+  return FoldableWalk(local_features, true).expr(*expr);
 }
 
 bool feature_is_direct_input(std::string_view feature_name, const LocalFeatures& local_features) {

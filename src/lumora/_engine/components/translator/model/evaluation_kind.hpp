@@ -40,6 +40,11 @@ bool feature_is_foldable_closed(std::string_view feature_name,
                                 const datamodel::LocalFeatures& local_features);
 bool expr_is_foldable_closed(const datamodel::ExprPtr& expr,
                              const datamodel::LocalFeatures& local_features);
+// Whether an argument at a compile-time position folds to a constant: foldable closed, or
+// reaching values the request named (`F := '%H:%M'`), which fold to their constants as an
+// expression over literals does.
+bool expr_is_compile_time_constant(const datamodel::ExprPtr& expr,
+                                   const datamodel::LocalFeatures& local_features);
 // The key sets of BIND_VALUES are tested as foldable closed.
 inline bool feature_is_bind_keyset_foldable(std::string_view feature_name,
                                             const datamodel::LocalFeatures& local_features) {

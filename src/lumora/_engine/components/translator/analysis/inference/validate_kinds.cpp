@@ -121,7 +121,7 @@ void validate_evaluation_kinds(InferenceContext& ctx) {
         break;
       case EvaluationKindEnum::COMPILE_TIME:
       case EvaluationKindEnum::LITERAL:
-        if (a->is_empty() || expr_is_foldable_closed(a, lf)) break;
+        if (a->is_empty() || expr_is_compile_time_constant(a, lf)) break;
         if (kind == EvaluationKindEnum::COMPILE_TIME &&
             base_kind_of(config, i) == EvaluationKindEnum::DYNAMIC_FULL) {
           ctx.raise_user_exception(

@@ -41,14 +41,17 @@ NodePtr minus_day(NodePtr a) { return minus(std::move(a), interval_n("1", "DAY")
 
 NodePtr sqlg_date_trunc(const sqlg::SqlgBuild& b) {
   const dm::ExprPtr unit_arg = b.p("unit");
-  NodePtr unit = b.recurse(unit_arg);
+  const bool datafusion = b.ctx.base_language == LanguageEnum::DATAFUSION;
+  // DataFusion takes the unit only as a constant: one the request named is written out.
+  NodePtr unit = datafusion ? b.recurse_constant(unit_arg) : b.recurse(unit_arg);
   NodePtr ts = b.recurse(b.p("timestamp"));
   NodePtr node = unit_arg->is_literal()
                      ? Node::make(Kind::DateTrunc, {{Key::unit, unit}, {Key::this_, ts}})
                      : sqltree::anonymous("date_trunc", {unit, ts});
   if (b.gto(b.p("timestamp"))->is_date()) return as_date(b, std::move(node));
-  if (b.ctx.base_language == LanguageEnum::DATAFUSION && unit_arg->is_literal()) {
-    const std::string u = unit_str(b, "unit");
+  if (datafusion && (unit_arg->is_literal() || unit->is_string())) {
+    const std::string u = unit_arg->is_literal() ? unit_str(b, "unit")
+                                                 : lower_text(std::string(unit->text(Key::this_)));
     if (u == "day" || u == "month" || u == "year" || u == "quarter")
       return as_date(b, std::move(node));
   }
