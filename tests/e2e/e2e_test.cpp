@@ -7515,6 +7515,22 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        "WITH U := INPUT(VARCHAR) SELECT DATE_DIFF(TIMESTAMP '2024-03-15 11:01:00', "
        "TIMESTAMP '2024-03-15 10:59:00', U) AS r FOR U := BIND_VALUES(ARRAY('hour', 'quarter'))",
        LanguageEnum::TRINO, std::nullopt, nullptr, nullptr, "DATE_TRUNC(\"U\", CAST("},
+      // DataFusion's date_part of a difference of timestamps reads one field of the interval
+      // (the hours of two days are 0): units shorter than a day are counted from the epochs of
+      // the truncated values, weeks from the days and quarters from the calendar, on both
+      // roads and for a unit read at run time too.
+      {"datafusion date diff in weeks",
+       "SELECT DATE_DIFF(DATE '2024-03-20', DATE '2024-03-13', 'week') AS r",
+       LanguageEnum::DATAFUSION, std::nullopt, nullptr, "date_part('week'", ") / 7 as bigint)"},
+      {"datafusion date diff in quarters",
+       "SELECT DATE_DIFF(DATE '2024-04-01', DATE '2024-03-31', 'quarter') AS r",
+       LanguageEnum::DATAFUSION, std::nullopt, nullptr, "date_part('quarter'",
+       " * 4 + (cast(extract(quarter"},
+      {"datafusion date diff by a bound unit",
+       "WITH U := INPUT(VARCHAR) SELECT DATE_DIFF(TIMESTAMP '2024-03-17 10:00:00', "
+       "TIMESTAMP '2024-03-15 10:00:00', U) AS r FOR U := BIND_VALUES(ARRAY('hour', 'week'))",
+       LanguageEnum::DATAFUSION, std::nullopt, nullptr, nullptr,
+       "when 'hour' then cast((cast(date_part('epoch', date_trunc("},
       {"trino date diff by a bound unit in quarters",
        "WITH U := INPUT(VARCHAR) SELECT DATE_DIFF(DATE '2024-04-01', DATE '2024-03-31', U) AS r "
        "FOR U := BIND_VALUES(ARRAY('quarter', 'week'))",
@@ -7525,7 +7541,8 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       {"datafusion date diff in hours",
        "SELECT DATE_DIFF(TIMESTAMP '2024-03-15 13:00:00', TIMESTAMP '2024-03-15 10:00:00', 'hour') "
        "AS r",
-       LanguageEnum::DATAFUSION, std::nullopt, nullptr, "as date)", "'hour'"},
+       LanguageEnum::DATAFUSION, std::nullopt, nullptr, "date_part('hour'",
+       "date_part('epoch', date_trunc("},
       // The template road writes what the tree writes for these functions, where it had no
       // template for the dialect.
       {"trino bitwise aggregates",

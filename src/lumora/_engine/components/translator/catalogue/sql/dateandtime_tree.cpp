@@ -155,16 +155,74 @@ std::string unit_text(const sqlg::SqlgBuild& b, const NodePtr& unit) {
   return unit_str(b, "unit");
 }
 
-NodePtr calendar_diff(const sqlg::SqlgBuild& b, NodePtr unit, NodePtr start, NodePtr end) {
-  const std::string u = unit_text(b, unit);
-  if (u == "day") {
-    NodePtr diff = sub(as_timestamp(b, as_date(b, std::move(end))),
-                       as_timestamp(b, as_date(b, std::move(start))));
-    return as_bigint(
-        b, sqlg::sqlg_func("date_part", {sqltree::string_literal("day"), std::move(diff)}));
-  }
+namespace {
+
+// DataFusion's whole days between the dates of the values.
+NodePtr datafusion_day_count(const sqlg::SqlgBuild& b, const NodePtr& start, const NodePtr& end) {
+  NodePtr diff =
+      sub(as_timestamp(b, as_date(b, end->copy())), as_timestamp(b, as_date(b, start->copy())));
+  return as_bigint(b,
+                   sqlg::sqlg_func("date_part", {sqltree::string_literal("day"), std::move(diff)}));
+}
+
+// DataFusion's count of the boundaries of a unit of time (hour down to millisecond) crossed
+// between the values: the difference of their epochs truncated to the unit, in units. The
+// date_part of a difference of timestamps would read one field of the interval only (the
+// hours of two days and no more are 0).
+NodePtr datafusion_truncated_diff(const sqlg::SqlgBuild& b, const std::string& unit,
+                                  const NodePtr& start, const NodePtr& end) {
+  const bool millis = unit == "millisecond";
+  auto epoch = [&](const NodePtr& value) {
+    NodePtr truncated = sqlg::sqlg_func(
+        "date_trunc", {sqltree::string_literal(unit), as_timestamp(b, value->copy())});
+    NodePtr seconds =
+        sqlg::sqlg_func("date_part", {sqltree::string_literal("epoch"), std::move(truncated)});
+    if (millis) seconds = sqlg::sqlg_func("round", {mul(std::move(seconds), num(1000))});
+    return as_bigint(b, std::move(seconds));
+  };
+  NodePtr diff = sqltree::paren(sub(epoch(end), epoch(start)));
+  const std::int64_t per_unit = unit == "hour" ? 3600 : unit == "minute" ? 60 : 1;
+  if (per_unit == 1) return diff;
+  // The division is exact: both epochs are whole units.
+  return as_bigint(b, sqltree::binary(Kind::Div, std::move(diff), num(per_unit)));
+}
+
+// DataFusion's DATE_DIFF for a unit known when compiling; none for another unit.
+NodePtr datafusion_diff_of_unit(const sqlg::SqlgBuild& b, const std::string& u,
+                                const NodePtr& start, const NodePtr& end) {
+  if (u == "day") return datafusion_day_count(b, start, end);
   if (u == "month") return month_count(b, as_timestamp(b, start), as_timestamp(b, end));
   if (u == "year") return year_count(b, as_timestamp(b, start), as_timestamp(b, end));
+  if (u == "quarter") return quarter_count(b, as_timestamp(b, start), as_timestamp(b, end));
+  // Weeks are whole sevens of the days between the dates, as DuckDB counts them (the cast
+  // truncates toward zero, as the division of integers does).
+  if (u == "week") {
+    return as_bigint(
+        b, sqltree::binary(Kind::Div, sqltree::paren(datafusion_day_count(b, start, end)), num(7)));
+  }
+  if (u == "hour" || u == "minute" || u == "second" || u == "millisecond")
+    return datafusion_truncated_diff(b, u, start, end);
+  return nullptr;
+}
+
+}  // namespace
+
+NodePtr calendar_diff(const sqlg::SqlgBuild& b, NodePtr unit, NodePtr start, NodePtr end) {
+  const std::string u = unit_text(b, unit);
+  if (!u.empty()) {
+    if (NodePtr diff = datafusion_diff_of_unit(b, u, start, end)) return diff;
+  } else if (!unit->is_string()) {
+    // A unit read at run time: each unit's own count.
+    std::vector<std::pair<NodePtr, NodePtr>> cases;
+    for (const char* known :
+         {"day", "week", "month", "quarter", "year", "hour", "minute", "second", "millisecond"}) {
+      cases.emplace_back(sqltree::string_literal(known),
+                         datafusion_diff_of_unit(b, known, start, end));
+    }
+    return sqltree::case_(std::move(cases),
+                          elapsed_date_part(b, unit->copy(), std::move(start), std::move(end)),
+                          Node::make(Kind::Lower, {{Key::this_, unit}}));
+  }
   return elapsed_date_part(b, std::move(unit), std::move(start), std::move(end));
 }
 
