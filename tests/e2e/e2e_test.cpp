@@ -7531,6 +7531,19 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        "TIMESTAMP '2024-03-15 10:00:00', U) AS r FOR U := BIND_VALUES(ARRAY('hour', 'week'))",
        LanguageEnum::DATAFUSION, std::nullopt, nullptr, nullptr,
        "when 'hour' then cast((cast(date_part('epoch', date_trunc("},
+      // Trino's approx_percentile and DataFusion's approx_percentile_cont are no exact
+      // quantiles (the median of 1 and 2 is 1.5, not 1 or 2; a discrete quantile is an element
+      // of the group): both roads sort the collected values and pick or interpolate.
+      {"trino exact median and quantiles",
+       "WITH X := INPUT(DOUBLE), M := MEDIAN(X), C := QUANTILE_CONT(X, 0.3e0) FILTER (WHERE X > "
+       "1e0), D := QUANTILE_DISC(X, 0.5e0) SELECT M, C, D FOR X := BIND_VALUES(ARRAY[1e0, 2e0])",
+       LanguageEnum::TRINO, std::nullopt, nullptr, "APPROX_PERCENTILE",
+       "GREATEST(CAST(CEIL((CAST("},
+      {"datafusion exact quantiles",
+       "WITH X := INPUT(DOUBLE), C := QUANTILE_CONT(X, 0.3e0), D := QUANTILE_DISC(X, 0.5e0) "
+       "FILTER (WHERE X > 1e0) SELECT C, D FOR X := BIND_VALUES(ARRAY[1e0, 2e0])",
+       LanguageEnum::DATAFUSION, std::nullopt, nullptr, "approx_percentile_cont",
+       "'ASC', 'NULLS LAST')"},
       {"trino date diff by a bound unit in quarters",
        "WITH U := INPUT(VARCHAR) SELECT DATE_DIFF(DATE '2024-04-01', DATE '2024-03-31', U) AS r "
        "FOR U := BIND_VALUES(ARRAY('quarter', 'week'))",

@@ -584,7 +584,15 @@ TEST(AggregateSql, TreeGoldenSqlPerDialect) {
        "FILTER(WHERE \"c2\") AS BIGINT)"},
       {{"AGG_MEDIAN", {{"expr", col(1, "DOUBLE")}, {"where", w}}, scalar("DOUBLE")},
        LanguageEnum::TRINO,
-       "CAST(APPROX_PERCENTILE(\"c1\", 0.5) FILTER(WHERE \"c2\") AS DOUBLE)"},
+       "CAST(element_at(ARRAY_SORT(ARRAY_AGG(CAST(\"c1\" AS DOUBLE)) FILTER(WHERE \"c2\")), "
+       "CAST(FLOOR(((0.5) * (NULLIF(COUNT(CAST(\"c1\" AS DOUBLE)) FILTER(WHERE \"c2\"), 0) - 1))) "
+       "AS BIGINT) + 1) + (((0.5) * (NULLIF(COUNT(CAST(\"c1\" AS DOUBLE)) FILTER(WHERE \"c2\"), 0) "
+       "- 1)) - FLOOR(((0.5) * (NULLIF(COUNT(CAST(\"c1\" AS DOUBLE)) FILTER(WHERE \"c2\"), 0) - "
+       "1)))) * (element_at(ARRAY_SORT(ARRAY_AGG(CAST(\"c1\" AS DOUBLE)) FILTER(WHERE \"c2\")), "
+       "CAST(CEIL(((0.5) * (NULLIF(COUNT(CAST(\"c1\" AS DOUBLE)) FILTER(WHERE \"c2\"), 0) - 1))) "
+       "AS BIGINT) + 1) - element_at(ARRAY_SORT(ARRAY_AGG(CAST(\"c1\" AS DOUBLE)) FILTER(WHERE "
+       "\"c2\")), CAST(FLOOR(((0.5) * (NULLIF(COUNT(CAST(\"c1\" AS DOUBLE)) FILTER(WHERE \"c2\"), "
+       "0) - 1))) AS BIGINT) + 1)) AS DOUBLE)"},
       {{"AGG_BIT_XOR", {{"expr", x}}, scalar("BIGINT")},
        LanguageEnum::TRINO,
        "CAST(BITWISE_XOR_AGG(\"c1\") AS BIGINT)"},
@@ -599,13 +607,24 @@ TEST(AggregateSql, TreeGoldenSqlPerDialect) {
        "CAST(APPROX_PERCENTILE_CONT(\"c1\", 1) AS BIGINT)"},
       {{"AGG_QUANTILE_DISC", {{"expr", x}, {"quantile", bigint(1)}}, scalar("BIGINT")},
        LanguageEnum::TRINO,
-       "CAST(APPROX_PERCENTILE(\"c1\", CAST(1 AS DOUBLE)) AS BIGINT)"},
+       "CAST(element_at(ARRAY_SORT(ARRAY_AGG(\"c1\")), GREATEST(CAST(CEIL((CAST(1 AS DOUBLE)) * "
+       "NULLIF(COUNT(\"c1\"), 0)) AS BIGINT), 1)) AS BIGINT)"},
       {{"AGG_QUANTILE_CONT",
         {{"expr", x}, {"quantile", bigint(1)}, {"where", w}},
         scalar("BIGINT")},
        LanguageEnum::DATAFUSION,
-       "CAST(approx_percentile_cont(CASE WHEN \"c2\" THEN \"c1\" ELSE NULL END, CAST(1 AS "
-       "DOUBLE)) AS BIGINT)"},
+       "CAST(array_element(ARRAY_SORT(ARRAY_AGG(CASE WHEN \"c2\" THEN CAST(\"c1\" AS DOUBLE) ELSE "
+       "NULL END), 'ASC', 'NULLS LAST'), CAST(FLOOR(((CAST(1 AS DOUBLE)) * (NULLIF(COUNT(CASE WHEN "
+       "\"c2\" THEN CAST(\"c1\" AS DOUBLE) ELSE NULL END), 0) - 1))) AS BIGINT) + 1) + (((CAST(1 "
+       "AS DOUBLE)) * (NULLIF(COUNT(CASE WHEN \"c2\" THEN CAST(\"c1\" AS DOUBLE) ELSE NULL END), "
+       "0) - 1)) - FLOOR(((CAST(1 AS DOUBLE)) * (NULLIF(COUNT(CASE WHEN \"c2\" THEN CAST(\"c1\" AS "
+       "DOUBLE) ELSE NULL END), 0) - 1)))) * (array_element(ARRAY_SORT(ARRAY_AGG(CASE WHEN \"c2\" "
+       "THEN CAST(\"c1\" AS DOUBLE) ELSE NULL END), 'ASC', 'NULLS LAST'), CAST(CEIL(((CAST(1 AS "
+       "DOUBLE)) * (NULLIF(COUNT(CASE WHEN \"c2\" THEN CAST(\"c1\" AS DOUBLE) ELSE NULL END), 0) - "
+       "1))) AS BIGINT) + 1) - array_element(ARRAY_SORT(ARRAY_AGG(CASE WHEN \"c2\" THEN "
+       "CAST(\"c1\" AS DOUBLE) ELSE NULL END), 'ASC', 'NULLS LAST'), CAST(FLOOR(((CAST(1 AS "
+       "DOUBLE)) * (NULLIF(COUNT(CASE WHEN \"c2\" THEN CAST(\"c1\" AS DOUBLE) ELSE NULL END), 0) - "
+       "1))) AS BIGINT) + 1)) AS BIGINT)"},
       // STRING_AGG: Trino collects the values that are not NULL in order (by the value itself
       // without ORDER BY) and joins them.
       {{"AGG_STRING_AGG",

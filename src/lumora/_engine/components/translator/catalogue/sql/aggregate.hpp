@@ -104,6 +104,9 @@ sqltree::NodePtr sqlg_regr_bigquery(const sqlg::SqlgBuild& b, std::string_view f
 sqltree::NodePtr sqlg_approx_percentile(const sqlg::SqlgBuild& b);
 // QUANTILE_CONT / QUANTILE_DISC by the DuckDB function name ("quantile_cont").
 sqltree::NodePtr quantile_tree(const sqlg::SqlgBuild& b, std::string_view duck_function);
+// The exact discrete or continuous quantile on Trino and DataFusion.
+sqltree::NodePtr exact_quantile(const sqlg::SqlgBuild& b, const datamodel::ExprPtr& where,
+                                sqltree::NodePtr value, sqltree::NodePtr quantile, bool continuous);
 sqltree::NodePtr sqlg_array_agg(const sqlg::SqlgBuild& b);
 sqltree::NodePtr sqlg_string_agg(const sqlg::SqlgBuild& b);
 

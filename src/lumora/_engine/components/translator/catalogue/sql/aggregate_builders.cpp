@@ -192,10 +192,8 @@ NodePtr sqlg_product(const sqlg::SqlgBuild& b, const datamodel::ExprPtr& where) 
 }
 
 NodePtr sqlg_median_trino(const sqlg::SqlgBuild& b, const datamodel::ExprPtr& where) {
-  NodePtr node =
-      Node::make(Kind::ApproxQuantile, {{Key::this_, b.recurse(b.p("expr"))},
-                                        {Key::intern("quantile"), sqltree::number_literal("0.5")}});
-  return cast_to_feature_type(b, sqlg_agg_filter(std::move(node), b, where));
+  // Trino's approx_percentile is no median (of 1 and 2 it gives 1 or 2): the exact one.
+  return exact_quantile(b, where, b.recurse(b.p("expr")), sqltree::number_literal("0.5"), true);
 }
 
 NodePtr aggregation_tree(const sqlg::SqlgBuild& b, std::string_view base_function) {

@@ -98,6 +98,73 @@ NodePtr sqlg_approx_percentile(const sqlg::SqlgBuild& b) {
   return cast_to_feature_type(b, sqltree::bracket(std::move(quantiles), {std::move(index)}));
 }
 
+// The exact quantile on Trino and DataFusion, whose own percentile functions are
+// approximate: the values that are not NULL, collected and sorted (NULLs last), and n their
+// count (NULL for none, so that an empty group gives NULL). The discrete quantile is the
+// element at max(ceil(q * n), 1); the continuous one interpolates between the elements at
+// floor and ceil of q * (n - 1), counted from 0, as DuckDB's quantile_cont and quantile_disc
+// do. A DATE or TIMESTAMP is interpolated in milliseconds (Trino only).
+NodePtr exact_quantile(const sqlg::SqlgBuild& b, const datamodel::ExprPtr& where, NodePtr value,
+                       NodePtr quantile, bool continuous) {
+  const bool trino = b.ctx.base_language == LanguageEnum::TRINO;
+  const std::string type_text = feature_type_text(b);
+  const bool temporal = continuous && (type_text.find("DATE") != std::string::npos ||
+                                       type_text.find("TIMESTAMP") != std::string::npos);
+  if (continuous && !temporal) value = sqltree::cast(std::move(value), "DOUBLE");
+  if (temporal) value = sqltree::cast(std::move(value), "TIMESTAMP");
+  // Trino filters the rows of both aggregates; DataFusion folds the condition into the value.
+  const auto aggregate = [&](Kind kind) {
+    if (trino) return sqlg_agg_filter(Node::make(kind, {{Key::this_, value->copy()}}), b, where);
+    return Node::make(kind, {{Key::this_, sqlg_fold_filter(value->copy(), b, where)}});
+  };
+  NodePtr collected = aggregate(Kind::ArrayAgg);
+  NodePtr sorted =
+      trino ? sqltree::func("array_sort", {std::move(collected)})
+            : sqltree::func("array_sort", {std::move(collected), sqltree::string_literal("ASC"),
+                                           sqltree::string_literal("NULLS LAST")});
+  NodePtr count = Node::make(Kind::Nullif, {{Key::this_, aggregate(Kind::Count)},
+                                            {Key::expression, sqltree::number_literal(0)}});
+  const auto element = [&](NodePtr index) {
+    return sqltree::func(trino ? "element_at" : "array_element",
+                         {sorted->copy(), std::move(index)});
+  };
+  const auto bigint = [](NodePtr node) { return sqltree::cast(std::move(node), "BIGINT"); };
+  const auto paren = [](NodePtr node) { return sqltree::paren(std::move(node)); };
+  if (!continuous) {
+    NodePtr index = sqltree::func(
+        "GREATEST",
+        {bigint(sqltree::func(
+             "CEIL", {sqltree::binary(Kind::Mul, paren(std::move(quantile)), std::move(count))})),
+         sqltree::number_literal(1)});
+    return cast_to_feature_type(b, element(std::move(index)));
+  }
+  // h = q * (n - 1), from 0.
+  NodePtr h = paren(sqltree::binary(
+      Kind::Mul, paren(std::move(quantile)),
+      paren(sqltree::binary(Kind::Sub, std::move(count), sqltree::number_literal(1)))));
+  const auto at = [&](const char* rounding) {
+    return element(sqltree::binary(Kind::Add, bigint(sqltree::func(rounding, {h->copy()})),
+                                   sqltree::number_literal(1)));
+  };
+  NodePtr fraction =
+      paren(sqltree::binary(Kind::Sub, h->copy(), sqltree::func("FLOOR", {h->copy()})));
+  NodePtr low = at("FLOOR");
+  NodePtr high = at("CEIL");
+  if (temporal) {
+    NodePtr millis = sqlg::sqlg_func(
+        "date_diff", {sqltree::string_literal("millisecond"), low->copy(), std::move(high)});
+    NodePtr step = bigint(sqltree::func(
+        "ROUND", {sqltree::binary(Kind::Mul, std::move(fraction), std::move(millis))}));
+    return cast_to_feature_type(
+        b, sqlg::sqlg_func("date_add", {sqltree::string_literal("millisecond"), std::move(step),
+                                        std::move(low)}));
+  }
+  NodePtr spread = paren(sqltree::binary(Kind::Sub, std::move(high), low->copy()));
+  return cast_to_feature_type(
+      b, sqltree::binary(Kind::Add, std::move(low),
+                         sqltree::binary(Kind::Mul, std::move(fraction), std::move(spread))));
+}
+
 NodePtr quantile_tree(const sqlg::SqlgBuild& b, std::string_view duck_function) {
   const LanguageEnum language = b.ctx.base_language;
   const datamodel::ExprPtr where = sqlg_agg_where(b);
@@ -106,13 +173,18 @@ NodePtr quantile_tree(const sqlg::SqlgBuild& b, std::string_view duck_function) 
   NodePtr aggregate;
   if (language == LanguageEnum::DUCKDB) {
     aggregate = sqltree::func(duck_function, {std::move(value), std::move(quantile)});
-  } else if (language == LanguageEnum::TRINO) {
-    aggregate = Node::make(Kind::ApproxQuantile, {{Key::this_, std::move(value)},
-                                                  {Key::intern("quantile"), std::move(quantile)}});
-  } else if (language == LanguageEnum::DATAFUSION) {
-    return cast_to_feature_type(
-        b, sqltree::func("approx_percentile_cont",
-                         {sqlg_fold_filter(std::move(value), b, where), std::move(quantile)}));
+  } else if (language == LanguageEnum::TRINO || language == LanguageEnum::DATAFUSION) {
+    const bool continuous = duck_function == "quantile_cont";
+    if (language == LanguageEnum::DATAFUSION && continuous) {
+      const std::string type_text = feature_type_text(b);
+      if (type_text.find("DATE") != std::string::npos ||
+          type_text.find("TIMESTAMP") != std::string::npos) {
+        return cast_to_feature_type(
+            b, sqltree::func("approx_percentile_cont",
+                             {sqlg_fold_filter(std::move(value), b, where), std::move(quantile)}));
+      }
+    }
+    return exact_quantile(b, where, std::move(value), std::move(quantile), continuous);
   } else {
     b.raise_user_exception("QUANTILE-NOT-SUPPORTED-DIALECT",
                            std::string(duck_function) +
