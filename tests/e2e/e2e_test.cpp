@@ -6351,13 +6351,15 @@ TEST(ConstBlocks, ErrorsAfterThemAreLocatedInTheRequestAsWritten) {
   }
 }
 
-// A field a RECURSE body reads from PREV or STEP that the row lacks is refused naming the field,
-// located at the RECURSE: the body's own query refused it with its own locations, and read a
-// name that is also one of the body's outputs as a field designator that is no constant.
-TEST(RecurseBodyRefusals, MissingRowFieldsAreLocatedAtTheRecurse) {
+// A field a RECURSE body reads from PREV or STEP that the row lacks, and a name of the request
+// the body reads, are refused naming them, located at the RECURSE: the body's own query refused
+// them with its own locations and codes (a name that is also one of the body's outputs as a field
+// designator that is no constant, a feature of the request as missing from the body's query).
+TEST(RecurseBodyRefusals, AreLocatedAtTheRecurse) {
   struct Case {
     const char* query;
     const char* named;
+    const char* code = "FIELD-NOT-FOUND-FOR-EXTRACT-ONE";
   };
   const std::string walk_head =
       "WITH K := INPUT(BIGINT), S := ROW(K AS id), P := INPUT(BIGINT), Q := INPUT(BIGINT), "
@@ -6381,6 +6383,16 @@ TEST(RecurseBodyRefusals, MissingRowFieldsAreLocatedAtTheRecurse) {
        "No PREV row field matches 'A.B'"},
       {"", "No PREV row field matches 'ZZ'"},
       {"", "No STEP row field matches 'ZZ'"},
+      // A feature of the request is none of the body's, in a select item or the WHILE text;
+      // a name that is no feature at all is refused as missing.
+      {"WITH S := ROW(1 AS n), LIM := 5, R := S.RECURSE(SELECT PREV[n] + lim AS n MAX_LEVEL 4) "
+       "SELECT R",
+       "reads feature LIM of the request", "RECURSE-BODY-READS-OUTER-FEATURE"},
+      {"WITH LIM := 5, S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n WHILE PREV[n] < "
+       "LIM MAX_LEVEL 4) SELECT R",
+       "reads feature LIM of the request", "RECURSE-BODY-READS-OUTER-FEATURE"},
+      {"WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + NOPE AS n MAX_LEVEL 4) SELECT R",
+       "Feature 'NOPE' is not defined", "REGISTRY-FEATURE-NOT-FOUND"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
@@ -6400,7 +6412,7 @@ TEST(RecurseBodyRefusals, MissingRowFieldsAreLocatedAtTheRecurse) {
                                                .reference = "default"});
         ADD_FAILURE() << "compiled";
       } catch (const lumora::shared::UserException& e) {
-        ASSERT_EQ(e.code(), "FIELD-NOT-FOUND-FOR-EXTRACT-ONE") << e.what();
+        ASSERT_EQ(e.code(), c.code) << e.what();
         EXPECT_NE(e.message().find(c.named), std::string::npos) << e.message();
         EXPECT_EQ(e.location(),
                   pycompat::Value::list({pycompat::Value::dict(

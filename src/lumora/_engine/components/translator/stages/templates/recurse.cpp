@@ -1731,6 +1731,27 @@ dm::TypePtr query_recurse_return_output_type(const std::string& feature_name,
       if (std::optional<UserException> cause = nested_cause_with_code(e, "CONST-USED-AS-FEATURE"))
         throw UserException(cause->code(), cause->message(), recurse_location(feature_name, lf),
                             cause->extensions());
+      // A feature of the request that the body names is none of the body's: the body reads
+      // only the fields of PREV and STEP.
+      if (std::optional<UserException> cause =
+              nested_cause_with_code(e, "REGISTRY-FEATURE-NOT-FOUND")) {
+        static const re::PatternPtr missing = re::compile(R"RX(^Feature '([^']+)' is not)RX");
+        const std::optional<re::Match> m = missing->match(cause->message());
+        const std::string name = m ? std::string(m->group_text(1)) : std::string();
+        if (const std::optional<std::string> outer =
+                name.empty() ? std::nullopt : _resolve_step_feature_name(name, lf)) {
+          throw UserException(
+              "RECURSE-BODY-READS-OUTER-FEATURE",
+              "The RECURSE body defining " + feature_label(feature_name, &lf) + " reads " +
+                  feature_label(*outer, &lf) +
+                  " of the request; the body reads the fields of PREV and STEP only: carry the "
+                  "value in the seed row (ROW(..., " +
+                  name + " AS f)) and read it as PREV[f], which a walk outputs again as f.",
+              recurse_location(feature_name, lf));
+        }
+        throw UserException(cause->code(), cause->message(), recurse_location(feature_name, lf),
+                            cause->extensions());
+      }
       // A body output is selected as a feature of the body's query is, by a name that is
       // a bare name: a seed field named otherwise ("hop count") is carried from row to row
       // but no output of the body may name it.
