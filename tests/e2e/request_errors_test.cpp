@@ -124,10 +124,34 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
       {"SELECT EXTRACT(2, 1) AS x",
        "EXTRACT-BASE-TYPE-EXPECTED2: A 1-based field index in `[...]` requires 2 to be ROW or "
        "ARRAY(ROW(...)) when defining feature X; got BIGINT. @ [{'line': 1, 'column': 7}]"},
+      // A WHERE clause whose feature is no truth value.
+      {"SELECT 1 AS a WHERE 'x'",
+       "WHERE-NOT-BOOLEAN: The WHERE clause of a query must be a BOOLEAN expression; got VARCHAR. "
+       "@ [{'line': 1, 'column': 20}]"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : kEmitters) {
       EXPECT_EQ(answer(c.query, emitter).refusal, c.refusal)
+          << c.query << " [" << shared::enum_value(emitter) << "]";
+    }
+  }
+}
+
+// Requests next to the refused ones above, which the databases run: they keep their rows on
+// both roads.
+TEST(RequestErrors, NeighboursOfRefusedRequestsKeepTheirRows) {
+  struct Case {
+    const char* query;
+    const char* rows;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT 1 AS a WHERE NULL", "[]"},
+  };
+  for (const Case& c : cases) {
+    for (SqlEmitter emitter : kEmitters) {
+      const Answer out = answer(c.query, emitter);
+      ASSERT_TRUE(out.sql) << c.query << ": " << out.refusal;
+      EXPECT_EQ(actions::query_duckdb_local(*out.sql).repr(), c.rows)
           << c.query << " [" << shared::enum_value(emitter) << "]";
     }
   }

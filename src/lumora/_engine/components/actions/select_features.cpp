@@ -14,6 +14,7 @@
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
 #include "lumora/_engine/components/translator/stages/fetch.hpp"
 #include "lumora/_engine/components/translator/trees/expr.hpp"
+#include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
@@ -33,6 +34,22 @@ using shared::DebugStage;
 using shared::UserException;
 
 namespace {
+
+// The WHERE clause keeps the rows for which its feature is TRUE: a value of another type (a
+// text, a number, an array) is no truth value, and the databases refuse it or read it their
+// own ways. An untyped NULL keeps no row, as a NULL truth value does.
+void refuse_where_not_boolean(const LocalFeatures& features, const datamodel::Expr& where) {
+  const std::string name = where.get_value_identifier();
+  const datamodel::Feature* feature = features.get(name);
+  if (feature == nullptr || !feature->feature_type) return;
+  const datamodel::Type& type = *feature->feature_type;
+  if (type.is_boolean() || type.is_unspecified() || type.is_unknown()) return;
+  throw UserException(
+      "WHERE-NOT-BOOLEAN",
+      "The WHERE clause of a query must be a BOOLEAN expression; got " +
+          type.serialize(shared::LanguageEnum::OMREL) + ".",
+      datamodel::locations_to_value(datamodel::feature_name_to_location(name, &features)));
+}
 
 constexpr std::string_view kUnnamed = datamodel::kUnnamedFeaturePrefix;
 
@@ -217,6 +234,7 @@ void handle_selection(const parser::AntlrAction& action, shared::LanguageEnum la
   const std::shared_ptr<LocalFeatures> rewritten = shared::find_local_features_rewritten();
   LocalFeatures specific = take_or_clone(rewritten, base, last_selection);
   translator::static_analyses::validate_aggregate_grain(specific, qa, transform_u, user_select);
+  if (qa.where && qa.where->is_identifier()) refuse_where_not_boolean(specific, *qa.where);
   // The record's value is built only when something collects it: else it is dropped at once.
   if (shared::should_collect(shared::current_context().debug_mode, false))
     add_debug("query_attributes", qa.to_dict());
