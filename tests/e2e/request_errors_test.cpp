@@ -128,6 +128,16 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
       {"SELECT 1 AS a WHERE 'x'",
        "WHERE-NOT-BOOLEAN: The WHERE clause of a query must be a BOOLEAN expression; got VARCHAR. "
        "@ [{'line': 1, 'column': 20}]"},
+      // A bound value of another type than its input declares.
+      {"WITH K := INPUT(BIGINT) SELECT K FOR K := BIND_VALUE('a')",
+       "BOUND-FEATURE-WRONG-TYPE: BIND_VALUES() row values must match INPUT('K')'s declared type "
+       "when defining unnamed feature defined with BIND_VALUES(ARRAY['a']); expected BIGINT; got "
+       "VARCHAR from the binding array. @ []"},
+      {"WITH K := INPUT(BIGINT), J := INPUT(VARCHAR) SELECT K, J FOR (K, J) := "
+       "BIND_VALUES(ARRAY[ROW('a', 'b')])",
+       "BOUND-FEATURE-WRONG-TYPE: BIND_VALUES() row values must match INPUT('K')'s declared type "
+       "when defining unnamed feature defined with BIND_VALUES(ARRAY[ROW('a', 'b')]); expected "
+       "BIGINT; got VARCHAR from the binding array. @ [{'line': 1, 'column': 71}]"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : kEmitters) {
@@ -146,6 +156,7 @@ TEST(RequestErrors, NeighboursOfRefusedRequestsKeepTheirRows) {
   };
   const std::vector<Case> cases = {
       {"SELECT 1 AS a WHERE NULL", "[]"},
+      {"WITH K := INPUT(DOUBLE) SELECT K FOR K := BIND_VALUE(1.5)", "[{'K': 1.5}]"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : kEmitters) {

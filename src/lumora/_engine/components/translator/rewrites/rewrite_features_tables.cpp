@@ -419,6 +419,9 @@ KeptTables& kept_tables() {
 // selects the features it binds.
 void materialise_bind_values(dm::LocalFeatures& lf, const std::string& binder_name,
                              dm::Feature& binder, LanguageEnum language) {
+  // The inputs are replaced by the columns of the table below: their declared types are
+  // compared with the values here, where the binder still binds them.
+  if (const BindValuesTypeCheck& check = bind_values_type_check()) check(binder_name, binder, lf);
   const Names bound = dm::expr_to_feature_names(binder.param("features"));
   Names finals = bound;
   finals.push_back(binder_name);
@@ -784,6 +787,11 @@ NestedTableQuery& nested_table_query() {
   return slot;
 }
 
+BindValuesTypeCheck& bind_values_type_check() {
+  static BindValuesTypeCheck slot;
+  return slot;
+}
+
 const std::set<std::string, std::less<>>& literal_only_bind_to_functions() {
   static const std::set<std::string, std::less<>> functions = {
       "INPUT",       "BIND_VALUES", "BIND_SQL",     "BIND_SQL_OR", "BIND_COLUMNS",
@@ -804,8 +812,13 @@ namespace {
 // one is given (only a debugging run keeps the records).
 void rewrite_ungrouped_binder(dm::LocalFeatures& lf, const std::string& binder_name,
                               Value* ungrouped_rewrites) {
-  const dm::Feature* binder = lf.get(binder_name);
+  dm::Feature* binder = lf.get(binder_name);
   if (binder == nullptr || !literal_only_bind_to_functions().contains(binder->function)) return;
+  // The inputs are replaced below: their declared types are compared with the values here,
+  // where the binder still binds them.
+  if (const BindValuesTypeCheck& check = bind_values_type_check();
+      check && binder->function == "BIND_VALUES")
+    check(binder_name, *binder, lf);
   const Names targets = bound_feature_names(*binder, lf);
   if (ungrouped_rewrites != nullptr) {
     ungrouped_rewrites->as_list().append(

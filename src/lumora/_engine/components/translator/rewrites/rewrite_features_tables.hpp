@@ -38,6 +38,15 @@ using NestedTableQuery = std::function<std::string(
     shared::LanguageEnum language, const std::string& reference)>;
 NestedTableQuery& nested_table_query();
 
+// Compares the INPUT features a BIND_VALUES binder binds with the type of its values, before
+// the rewrite replaces them by the columns of its table (the inference's binding rule, a
+// layer above the rewrites, which the driver puts in the slot; an empty slot checks
+// nothing).
+using BindValuesTypeCheck =
+    std::function<void(const std::string& binder_name, datamodel::Feature& binder,
+                       datamodel::LocalFeatures& local_features)>;
+BindValuesTypeCheck& bind_values_type_check();
+
 // Runs the rewrite on `local_features` in place and returns it.
 datamodel::LocalFeatures& rewrite_features_tables(datamodel::LocalFeatures& local_features,
                                                   shared::LanguageEnum language);

@@ -1,4 +1,5 @@
 #include "lumora/_engine/components/translator/stages/fetch.hpp"
+#include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -1065,6 +1066,7 @@ std::string postprocess_sql_text(LanguageEnum language, std::string sql, SqlEmit
 void install_nested_table_query() {
   static std::once_flag once;
   std::call_once(once, [] {
+    rewrites::bind_values_type_check() = &inference::rules::check_bind_values_bound_types;
     rewrites::nested_table_query() =
         [](const datamodel::QueryAttributes& selection, datamodel::LocalFeatures& local_features,
            shared::LanguageEnum language, const std::string& reference) {

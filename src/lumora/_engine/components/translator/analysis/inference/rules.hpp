@@ -156,6 +156,12 @@ namespace lumora::translator::inference::rules {
   X(_infer_arithmetic)
 // clang-format on
 
+// The bound INPUT features of a BIND_VALUES binder against the type of the values it binds
+// ("BOUND-FEATURE-WRONG-TYPE" and the array checks of its type rule), for the table-binding
+// rewrite, which replaces the inputs before the set is typed again.
+void check_bind_values_bound_types(std::string_view binder_name, Feature& binder,
+                                   LocalFeatures& local_features);
+
 // The type of the single value field of a slowly-changing history (the fields other than
 // time_create, time_update and time_delete); "SCD-TYPE-EXPECTED", "SCD-NO-FIELDS" or
 // "SCD-TOO-MANY-FIELDS" otherwise. No rule of the chain calls it.

@@ -30,6 +30,16 @@ bool bind_row_matches_positional(const TypePtr& declared, const TypePtr& actual)
     }
     return true;
   }
+  // The table casts each value to its input's type: an untyped NULL, and a number of another
+  // width or family (the DECIMAL literal 1.5 for a DOUBLE input), read as the input's type.
+  if (actual->is_unspecified()) return true;
+  if (declared->is_array() && actual->is_array())
+    return bind_row_matches_positional(declared->get_array_inner_type(),
+                                       actual->get_array_inner_type());
+  const auto number = [](const datamodel::Type& t) {
+    return t.is_xxxint() || t.is_decimal() || t.is_float() || t.is_double();
+  };
+  if (number(*declared) && number(*actual)) return true;
   return declared->equals_ignoring_entity(*actual);
 }
 
@@ -164,7 +174,10 @@ void check_bound_types(InferenceContext& ctx, const DefiningLabel& label) {
     if (type_param == nullptr) continue;
     const TypePtr declared = (*type_param)->get_value_type();
     TypePtr actual = element;
-    if (!single && element->is_row()) {
+    // Rows bind their fields to the targets by position; a row of one field binds it to the
+    // one target that is no row, as (A) := BIND_VALUES(ARRAY(ROW(1), ROW(2))) does.
+    if (element->is_row() && (!single || (declared && !declared->is_row() &&
+                                          element->get_row_inner_type().size() == 1))) {
       const auto& fields = element->get_row_inner_type();
       actual = i < fields.size() ? fields[i].field_type : nullptr;
     }
@@ -177,7 +190,8 @@ void check_bound_types(InferenceContext& ctx, const DefiningLabel& label) {
           "BOUND-FEATURE-WRONG-TYPE",
           "BIND_VALUES() row values must match INPUT(" + quoted(e->get_value_identifier()) +
               ")'s declared type when defining " + label + "; expected " + type_text(declared) +
-              "; got " + type_text(actual) + " from the binding array.");
+              "; got " + type_text(actual) + " from the binding array.",
+          "array");
     }
   }
 }
@@ -198,6 +212,14 @@ RuleResult _infer_bind(InferenceContext& ctx) {
     check_bound_types(ctx, label);
   }
   return ctx.r(datamodel::make_scalar("TABLE"));
+}
+
+void check_bind_values_bound_types(std::string_view binder_name, Feature& binder,
+                                   LocalFeatures& local_features) {
+  InferenceContext ctx(binder_name, binder.function, binder, local_features,
+                       local_features.get_language().value_or(shared::LanguageEnum::OMREL));
+  const DefiningLabel label(ctx);
+  check_bound_types(ctx, label);
 }
 
 }  // namespace lumora::translator::inference::rules
