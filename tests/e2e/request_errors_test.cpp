@@ -138,6 +138,15 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "BOUND-FEATURE-WRONG-TYPE: BIND_VALUES() row values must match INPUT('K')'s declared type "
        "when defining unnamed feature defined with BIND_VALUES(ARRAY[ROW('a', 'b')]); expected "
        "BIGINT; got VARCHAR from the binding array. @ [{'line': 1, 'column': 71}]"},
+      // A scalar converted to an array, at the top or inside the array.
+      {"SELECT CAST(1 AS ARRAY<ARRAY<BIGINT>>) AS x",
+       "CAST-INVALID-PAIR-SCALAR: CAST() converts a scalar value to ARRAY or ROW only from VARCHAR "
+       "or JSON when defining feature X; converting BIGINT to ARRAY<ARRAY<BIGINT>> is not "
+       "supported. @ [{'line': 1, 'column': 7}]"},
+      {"SELECT CAST(ARRAY[1] AS ARRAY<ARRAY<BIGINT>>) AS x",
+       "CAST-INVALID-PAIR-SCALAR: CAST() converts a scalar value to ARRAY or ROW only from VARCHAR "
+       "or JSON when defining feature X; converting BIGINT to ARRAY<BIGINT> is not supported. @ "
+       "[{'line': 1, 'column': 7}]"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : kEmitters) {
@@ -157,6 +166,7 @@ TEST(RequestErrors, NeighboursOfRefusedRequestsKeepTheirRows) {
   const std::vector<Case> cases = {
       {"SELECT 1 AS a WHERE NULL", "[]"},
       {"WITH K := INPUT(DOUBLE) SELECT K FOR K := BIND_VALUE(1.5)", "[{'K': 1.5}]"},
+      {"SELECT CAST('[[1, 2]]' AS ARRAY<ARRAY<BIGINT>>) AS x", "[{'X': [[1, 2]]}]"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : kEmitters) {

@@ -1,5 +1,8 @@
 // CAST and its variants: which conversions the language accepts.
 
+#include <optional>
+#include <utility>
+
 #include "lumora/_engine/components/parser/typed_literal_validation.hpp"
 #include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
@@ -24,6 +27,32 @@ const shared::TemplateCompiled& invalid_pair_template() {
 bool is_named(const TypePtr& t, std::string_view name) {
   const ScalarType* s = as_scalar(*t);
   return s != nullptr && s->name() == name;
+}
+
+// The first pair of a scalar value and an ARRAY or ROW type it would be converted to, at the
+// top of the cast or inside its arrays and rows. The databases convert a text (and JSON) to an
+// array or a row by reading it, and no other scalar.
+std::optional<std::pair<TypePtr, TypePtr>> scalar_to_composite(const TypePtr& source,
+                                                               const TypePtr& target) {
+  if (source == nullptr || target == nullptr || source->is_unknown() || target->is_unknown())
+    return std::nullopt;
+  if (const ScalarType* s = as_scalar(*source); s != nullptr) {
+    if (as_scalar(*target) != nullptr || source->is_unspecified() || source->is_varchar() ||
+        source->is_json())
+      return std::nullopt;
+    return std::make_pair(source, target);
+  }
+  if ((source->is_array() || source->is_array_of_rows()) &&
+      (target->is_array() || target->is_array_of_rows()))
+    return scalar_to_composite(source->get_array_inner_type(), target->get_array_inner_type());
+  if (source->is_row() && target->is_row()) {
+    const auto& from = source->get_row_inner_type();
+    const auto& to = target->get_row_inner_type();
+    for (std::size_t i = 0; i < from.size() && i < to.size(); ++i) {
+      if (auto pair = scalar_to_composite(from[i].field_type, to[i].field_type)) return pair;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -54,6 +83,15 @@ RuleResult _infer_cast(InferenceContext& ctx) {
                              "CAST() must not target EMPTY when defining " + label + ".");
   }
   if (source->is_unspecified()) return ctx.r(target);
+  if (!as_scalar(*target) || !as_scalar(*source)) {
+    if (const auto pair = scalar_to_composite(source, target)) {
+      ctx.raise_user_exception("CAST-INVALID-PAIR-SCALAR",
+                               "CAST() converts a scalar value to ARRAY or ROW only from VARCHAR "
+                               "or JSON when defining " +
+                                   label + "; converting " + type_text(pair->first) + " to " +
+                                   type_text(pair->second) + " is not supported.");
+    }
+  }
   if (source->is_array() || source->is_array_of_rows() || source->is_row()) {
     if (source->is_array() && !target->is_array() && !target->is_json()) {
       ctx.raise_user_exception("CAST-INVALID-PAIR-ARRAY",
