@@ -147,6 +147,20 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "CAST-INVALID-PAIR-SCALAR: CAST() converts a scalar value to ARRAY or ROW only from VARCHAR "
        "or JSON when defining feature X; converting BIGINT to ARRAY<BIGINT> is not supported. @ "
        "[{'line': 1, 'column': 7}]"},
+      // An inline cell that its column's type does not read.
+      {"WITH K := INPUT(BIGINT), G := INPUT(BIGINT) SELECT K, G FOR (K, G) := BIND_COLUMNS(k, g "
+       "FROM CSV(k,g\n1,abc))",
+       "EXTERNAL-COLUMNS-INLINE-INVALID-VALUE: EXTERNAL_COLUMNS() inline data row 1 has the value "
+       "'abc' in column 'G', which is no BIGINT (BIGINT literals require an integer string; got "
+       "'abc') when defining unnamed feature defined with BIND_COLUMNS( K, G FROM CSV(k,g 1,abc) "
+       "). @ [{'line': 1, 'column': 70}]"},
+      {"WITH K := INPUT(BIGINT), G := INPUT(INTERVAL) SELECT K, G FOR (K, G) := BIND_COLUMNS(k, g "
+       "FROM CSV(k,g\n1,P1D\n2,2 ()))",
+       "EXTERNAL-COLUMNS-INLINE-INVALID-VALUE: EXTERNAL_COLUMNS() inline data row 2 has the value "
+       "'2 ()' in column 'G', which is no INTERVAL (INTERVAL literals require ISO-8601 form (for "
+       "example P1D) or a quantity and unit (for example '3 DAYS 1 MINUTE'); got '2 ()') when "
+       "defining unnamed feature defined with BIND_COLUMNS( K, G FROM CSV(k,g 1,P1D 2,2 ()) ). @ "
+       "[{'line': 1, 'column': 72}]"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : kEmitters) {
@@ -167,6 +181,10 @@ TEST(RequestErrors, NeighboursOfRefusedRequestsKeepTheirRows) {
       {"SELECT 1 AS a WHERE NULL", "[]"},
       {"WITH K := INPUT(DOUBLE) SELECT K FOR K := BIND_VALUE(1.5)", "[{'K': 1.5}]"},
       {"SELECT CAST('[[1, 2]]' AS ARRAY<ARRAY<BIGINT>>) AS x", "[{'X': [[1, 2]]}]"},
+      {"WITH K := INPUT(BIGINT), G := INPUT(INTERVAL), D := INPUT(DATE) SELECT K, G, D FOR (K, G, "
+       "D) := BIND_COLUMNS(k, g, d FROM CSV(k,g,d\n 1 ,01:00:00,2024-01-02 10:00\n2,NULL,NULL))",
+       "[{'K': 1, 'G': datetime.timedelta(seconds=3600), 'D': datetime.date(2024, 1, 2)}, {'K': 2, "
+       "'G': None, 'D': None}]"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : kEmitters) {

@@ -3,6 +3,7 @@
 // select item per declared column.
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/translator/rewrites/inline_values.hpp"
+#include "lumora/_engine/components/parser/typed_literal_validation.hpp"
 #include "lumora/_engine/components/translator/common/sql_text.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/errors.hpp"
@@ -62,6 +64,31 @@ InlineSourceSql bigquery_unnest(const std::vector<std::vector<std::string>>& row
   return {std::move(from), std::move(items)};
 }
 
+// Why the text of a cell is no value of its column's type, or nothing when it reads as one
+// (or the type is one whose texts are not checked here). The cell is written as a text
+// that the query casts to the type, or, for a DATE, as a DATE literal of its first ten
+// characters.
+std::optional<std::string> cell_type_error(std::string_view text, const datamodel::Type& type) {
+  const std::string_view trimmed = pycompat::strip(text);
+  // NULL, in any case, is the missing value.
+  if (trimmed.size() == 4 && (trimmed[0] | 0x20) == 'n' && (trimmed[1] | 0x20) == 'u' &&
+      (trimmed[2] | 0x20) == 'l' && (trimmed[3] | 0x20) == 'l')
+    return std::nullopt;
+  if (type.is_xxxint()) {
+    const datamodel::ScalarType* scalar = datamodel::as_scalar(type);
+    return scalar == nullptr ? std::nullopt
+                             : parser::validate_integer_literal_string(trimmed, scalar->name());
+  }
+  if (type.is_decimal()) return parser::validate_decimal_literal_string(trimmed);
+  if (type.is_float() || type.is_double())
+    return parser::validate_float_literal_string(trimmed, type.is_float() ? "FLOAT" : "DOUBLE");
+  if (type.is_date()) return parser::validate_date_literal_string(text.substr(0, 10));
+  // A clock time (01:02:03) is an interval the databases read as well.
+  if (type.is_interval() && trimmed.find(':') == std::string_view::npos)
+    return parser::validate_interval_literal_string(trimmed);
+  return std::nullopt;
+}
+
 // The cells of the payload (one list per row, one value per declared column) as SQL
 // literals, and the table and select items they form. On Trino an INTERVAL column is read
 // as INTERVAL YEAR TO MONTH when its cells count months, and refused when they count both
@@ -79,7 +106,19 @@ InlineSourceSql cells_to_source(const std::vector<std::vector<Value>>& cells,
     if (!type || type->is_varchar() || type->get_family() == shared::DataTypeEnum::BINARY) continue;
     for (std::size_t r = 0; r < cells.size(); ++r) {
       const Value& cell = cells[r][k];
-      if (!cell.is_str() || !cell.as_str().empty()) continue;
+      if (!cell.is_str()) continue;
+      if (!cell.as_str().empty()) {
+        std::optional<std::string> error = cell_type_error(cell.as_str(), *type);
+        if (!error) continue;
+        if (error->ends_with('.')) error->pop_back();
+        throw shared::UserException("EXTERNAL-COLUMNS-INLINE-INVALID-VALUE",
+                                    "EXTERNAL_COLUMNS() inline data row " + std::to_string(r + 1) +
+                                        " has the value " + cell.repr() + " in column " +
+                                        Value(source_columns[k]).repr() + ", which is no " +
+                                        type->serialize(language) + " (" + *error + ")" +
+                                        message_end(feature_name, local_features),
+                                    location);
+      }
       throw shared::UserException(
           "EXTERNAL-COLUMNS-INLINE-EMPTY-VALUE",
           "EXTERNAL_COLUMNS() inline data row " + std::to_string(r + 1) +
