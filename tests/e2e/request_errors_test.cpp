@@ -161,6 +161,26 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "example P1D) or a quantity and unit (for example '3 DAYS 1 MINUTE'); got '2 ()') when "
        "defining unnamed feature defined with BIND_COLUMNS( K, G FROM CSV(k,g 1,P1D 2,2 ()) ). @ "
        "[{'line': 1, 'column': 72}]"},
+      // IN candidates of another type than the value tested, a LIKE escape of
+      // more than one character, a date format placeholder DuckDB does not know.
+      {"SELECT 1 IN (1, 'a') AS x",
+       "IN-LIST-TYPES-NOT-SAME: IN_LIST() requires every candidate to have the type of the value "
+       "tested when defining feature X; got BIGINT and VARCHAR. @ [{'line': 1, 'column': 7}]"},
+      {"SELECT 'a' NOT IN ('a', 1) AS x",
+       "IN-LIST-TYPES-NOT-SAME: NOT_IN_LIST() requires every candidate to have the type of the "
+       "value tested when defining feature X; got VARCHAR and BIGINT. @ [{'line': 1, 'column': "
+       "7}]"},
+      {"SELECT 'a' LIKE 'a' ESCAPE 'ab' AS x",
+       "LIKE-ESCAPE-NOT-ONE-CHARACTER: The ESCAPE of LIKE_ANY() must be one character at most when "
+       "defining feature X; got 'ab'. @ [{'line': 1, 'column': 27}]"},
+      {"SELECT DATE_FORMAT(DATE '2024-01-01', '%Q') AS x",
+       "DATE-FORMAT-PLACEHOLDER-UNKNOWN: The format of DATE_FORMAT() holds the placeholder '%Q', "
+       "which SQL dialect DUCKDB does not know, when defining feature X. @ [{'line': 1, 'column': "
+       "38}]"},
+      {"SELECT DATE_PARSE('2024-01-01', '%Y-%m-%d %') AS x",
+       "DATE-FORMAT-PLACEHOLDER-UNKNOWN: The format of DATE_PARSE() holds the placeholder '%', "
+       "which SQL dialect DUCKDB does not know, when defining feature X. @ [{'line': 1, 'column': "
+       "32}]"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : kEmitters) {
@@ -178,6 +198,8 @@ TEST(RequestErrors, NeighboursOfRefusedRequestsKeepTheirRows) {
     const char* rows;
   };
   const std::vector<Case> cases = {
+      {"SELECT 1 IN (1, 2.5) AS x", "[{'X': True}]"},
+      {"SELECT 1 NOT IN (2, NULL) AS x", "[{'X': None}]"},
       {"SELECT 1 AS a WHERE NULL", "[]"},
       {"WITH K := INPUT(DOUBLE) SELECT K FOR K := BIND_VALUE(1.5)", "[{'K': 1.5}]"},
       {"SELECT CAST('[[1, 2]]' AS ARRAY<ARRAY<BIGINT>>) AS x", "[{'X': [[1, 2]]}]"},
@@ -185,6 +207,8 @@ TEST(RequestErrors, NeighboursOfRefusedRequestsKeepTheirRows) {
        "D) := BIND_COLUMNS(k, g, d FROM CSV(k,g,d\n 1 ,01:00:00,2024-01-02 10:00\n2,NULL,NULL))",
        "[{'K': 1, 'G': datetime.timedelta(seconds=3600), 'D': datetime.date(2024, 1, 2)}, {'K': 2, "
        "'G': None, 'D': None}]"},
+      {"SELECT DATE_FORMAT(DATE '2024-01-05', '%-d %% %Y') AS x", "[{'X': '5 % 2024'}]"},
+      {"SELECT 'a%' LIKE 'a!%' ESCAPE '!' AS x", "[{'X': True}]"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : kEmitters) {

@@ -277,7 +277,7 @@ namespace {
 enum CallCheck : std::uint8_t {
   kEvaluationKinds = 1 << 0,
   kVariadicParamTypes = 1 << 1,
-  kPatternList = 1 << 2,
+  kArgumentValues = 1 << 2,
   kFunctionAvailability = 1 << 3,
   kInt32Params = 1 << 4,
   kLanguageParams = 1 << 5,
@@ -291,7 +291,8 @@ std::uint8_t call_checks_of(const InferenceContext& ctx) {
   std::uint8_t checks = 0;
   if (evaluation_kinds_checked(config)) checks |= kEvaluationKinds;
   if (variadic_param_types_checked(f)) checks |= kVariadicParamTypes;
-  if (pattern_list_checked(f)) checks |= kPatternList;
+  if (pattern_list_checked(f) || in_list_checked(f) || like_escape_checked(f))
+    checks |= kArgumentValues;
   if (function_availability_checked(f)) checks |= kFunctionAvailability;
   if (int32_params_checked(config)) checks |= kInt32Params;
   if (language_params_checked(f, ctx.language)) checks |= kLanguageParams;
@@ -1071,7 +1072,11 @@ std::pair<TypePtr, std::optional<Signature>> infer_type_in(InferenceContext& ctx
       facts != nullptr ? call_checks_in(*facts, ctx) : cached_call_checks(ctx);
   if ((checks & kEvaluationKinds) != 0) validate_evaluation_kinds(ctx);
   if ((checks & kVariadicParamTypes) != 0) validate_variadic_param_types(ctx);
-  if ((checks & kPatternList) != 0) validate_pattern_list(ctx);
+  if ((checks & kArgumentValues) != 0) {
+    validate_pattern_list(ctx);
+    validate_in_list(ctx);
+    validate_like_escape(ctx);
+  }
   if ((checks & kAnnotations) != 0) validate_argument_annotations(ctx);
   if ((checks & kFunctionAvailability) != 0) validate_function_availability(ctx);
   if ((checks & kInt32Params) != 0) validate_int32_params(ctx);

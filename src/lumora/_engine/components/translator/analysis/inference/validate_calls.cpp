@@ -100,6 +100,40 @@ void validate_variadic_param_types(InferenceContext& ctx) {
   raise_variadic_homogeneous_type_mismatch(ctx, sqlish, types);
 }
 
+// The candidates of IN and NOT IN are compared with the value tested one by one, as `=`
+// compares two operands. The list is typed by its first candidate, which the signature
+// matches with the value; a later candidate of another family ('a' after 1) would reach the
+// database, which refuses to convert it.
+bool in_list_checked(std::string_view f) { return f == "IN_LIST" || f == "NOT_IN_LIST"; }
+
+void validate_in_list(InferenceContext& ctx) {
+  if (!in_list_checked(ctx.function)) return;
+  const ExprPtr* probe = ctx.feature->params.find("expr");
+  const ExprPtr* list = ctx.feature->params.find("list_of_exprs");
+  if (probe == nullptr || *probe == nullptr || list == nullptr || *list == nullptr ||
+      !(*list)->is_array())
+    return;
+  const LocalFeatures& lf = *ctx.local_features;
+  const std::vector<ExprPtr>& candidates = (*list)->get_inner_exprs(&lf);
+  if (candidates.size() < 2) return;
+  const TypePtr tested = get_expr_type(*probe, lf);
+  if (tested->is_unknown() || tested->is_unspecified()) return;
+  for (std::size_t i = 1; i < candidates.size(); ++i) {
+    const TypePtr t = get_expr_type(candidates[i], lf);
+    // A NULL written in the list is compared as the value's type.
+    if (t->is_unknown() || (t->is_unspecified() && candidates[i]->is_literal())) continue;
+    const auto [a, b] = make_xxxint_types_compatible_with_xxxint_or_decimal_or_floating(tested, t);
+    if (datamodel::comparison_operand_types_match(*a, *b)) continue;
+    ctx.raise_user_exception("IN-LIST-TYPES-NOT-SAME",
+                             ctx.function +
+                                 "() requires every candidate to have the type of the value "
+                                 "tested when defining " +
+                                 ctx.defining_feature_label() + "; got " + type_text(tested) +
+                                 " and " + type_text(t) + ".",
+                             "list_of_exprs");
+  }
+}
+
 // The patterns of a quantified LIKE written as a list are matched one by one as text: a
 // list element of another type (a number, a nested array) has no LIKE in the databases.
 bool pattern_list_checked(std::string_view f) {
@@ -122,6 +156,34 @@ void validate_pattern_list(InferenceContext& ctx) {
                                  ctx.defining_feature_label() + "; got " + type_text(t) + ".",
                              "patterns");
   }
+}
+
+// The ESCAPE of a LIKE names the one character that makes the next pattern character a
+// plain one (or none, when it is empty): the databases refuse a longer text when the query
+// runs, and DuckDB one of more than one byte.
+bool like_escape_checked(std::string_view f) {
+  return f.ends_with("LIKE") || pattern_list_checked(f);
+}
+
+void validate_like_escape(InferenceContext& ctx) {
+  if (!like_escape_checked(ctx.function)) return;
+  const ExprPtr* found = ctx.feature->params.find("escape");
+  if (found == nullptr || *found == nullptr || !(*found)->is_literal()) return;
+  const pycompat::Value& value = (*found)->get_value();
+  if (!value.is_str()) return;
+  const std::string_view text = value.as_str();
+  // Characters, not bytes: the bytes that continue a UTF-8 character are not counted.
+  const auto characters = std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  });
+  if (characters <= 1 && (ctx.language != shared::LanguageEnum::DUCKDB || text.size() <= 1)) return;
+  ctx.raise_user_exception("LIKE-ESCAPE-NOT-ONE-CHARACTER",
+                           "The ESCAPE of " + ctx.function + "() must be one " +
+                               (characters <= 1 ? "ASCII character at most for SQL dialect DUCKDB"
+                                                : "character at most") +
+                               " when defining " + ctx.defining_feature_label() + "; got " +
+                               value.repr() + ".",
+                           "escape");
 }
 
 // The function's arguments are checked for annotations: it is none of the exempt, aggregate,
@@ -176,6 +238,37 @@ void validate_function_availability(InferenceContext& ctx) {
 
 namespace {
 
+// The placeholders of a DuckDB strftime and strptime format: each letter after "%" (or
+// after "%-", which drops the leading zeros), and "%%" for the percent sign. DuckDB refuses
+// a format with any other, or with a "%" at its end, when the query is bound.
+bool duckdb_format_placeholder(char c, bool unpadded) {
+  constexpr std::string_view kPlaceholders = "abcdfghjmnpuwxyzABGHIMSTUVWXYZ%";
+  constexpr std::string_view kUnpadded = "djmyHIMS";
+  return (unpadded ? kUnpadded : kPlaceholders).find(c) != std::string_view::npos;
+}
+
+void validate_duckdb_date_format(InferenceContext& ctx) {
+  const ExprPtr& format = ctx.param("format");
+  if (!format->is_literal() || !format->get_value().is_str()) return;
+  const std::string_view text = format->get_value().as_str();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') continue;
+    const bool unpadded = i + 1 < text.size() && text[i + 1] == '-';
+    const std::size_t at = unpadded ? i + 2 : i + 1;
+    if (at < text.size() && duckdb_format_placeholder(text[at], unpadded)) {
+      i = at;
+      continue;
+    }
+    const std::string_view written = text.substr(i, std::min<std::size_t>(at + 1, text.size()) - i);
+    ctx.raise_user_exception("DATE-FORMAT-PLACEHOLDER-UNKNOWN",
+                             "The format of " + ctx.function + "() holds the placeholder " +
+                                 pycompat::Value(std::string(written)).repr() +
+                                 ", which SQL dialect DUCKDB does not know, when defining " +
+                                 ctx.defining_feature_label() + ".",
+                             "format");
+  }
+}
+
 // DuckDB binds a few arguments only when they are constants: a column there is refused
 // when the query is prepared.
 void validate_duckdb_constant_params(InferenceContext& ctx) {
@@ -186,6 +279,8 @@ void validate_duckdb_constant_params(InferenceContext& ctx) {
                                  ctx.defining_feature_label() + ".",
                              "delimiter");
   }
+  if (ctx.function == "DATE_FORMAT" || ctx.function == "DATE_PARSE")
+    validate_duckdb_date_format(ctx);
   if (ctx.function == "ROUND" && ctx.param("digits")->is_not_empty() &&
       !ctx.param("digits")->is_literal() && ctx.param_type("expr")->is_decimal()) {
     ctx.raise_user_exception("ROUND-DIGITS-NOT-CONSTANT",
@@ -226,7 +321,8 @@ void validate_int32_params(InferenceContext& ctx) {
 
 bool language_params_checked(std::string_view function, shared::LanguageEnum language) {
   if (language == shared::LanguageEnum::DUCKDB)
-    return function == "CONCAT_WS_FN" || function == "ROUND";
+    return function == "CONCAT_WS_FN" || function == "ROUND" || function == "DATE_FORMAT" ||
+           function == "DATE_PARSE";
   if (language == shared::LanguageEnum::BIGQUERY)
     return function == "STRPOS" || function == "SPLIT";
   return false;
