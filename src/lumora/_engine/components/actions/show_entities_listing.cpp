@@ -749,6 +749,13 @@ void show_entities(const parser::AntlrActions& actions, bool /*is_explain_only*/
     ListingQuery listing;
     Value rows;
     if (kind == Kind::FEATURES) {
+      // The features are listed from the registry: without a store there is none to list,
+      // as there is none for DROP or CREATE to act on.
+      if (!shared::get_registry_store()) {
+        throw shared::ApplicationException(
+            "NO-REGISTRY-STORE",
+            "SHOW FEATURES requires an active registry store (set via registry_store_scope).");
+      }
       listing = generate_sql_for_show_features(action.data);
       rows = query_duckdb(listing.query_sql);
       if (listing.hidden_column) {

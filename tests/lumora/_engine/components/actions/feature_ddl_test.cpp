@@ -1684,12 +1684,13 @@ TEST_F(FeatureDdl, AStoreKeptAcrossRequestsForgetsARolledBackBatch) {
   EXPECT_EQ(code_of("SELECT a.b.z"), "REGISTRY-FEATURE-NOT-FOUND");
 }
 
-// Every statement that writes the registry, or names its features by a listing of it, is
-// refused with the same answer when the request has no registry store.
+// Every statement that writes the registry, lists its features or names them by a listing
+// of it, is refused with the same answer when the request has no registry store.
 TEST_F(FeatureDdl, DefinitionsNeedARegistryStore) {
   for (const char* query :
        {"CREATE FEATURES AS SELECT a.b.x := 1", "DROP FEATURE x", "DROP FEATURE x -- comment",
-        "DROP FEATURES IN a.b /* c */", "ALTER FEATURE a.b.x SET description = 'd' -- comment"}) {
+        "DROP FEATURES IN a.b /* c */", "ALTER FEATURE a.b.x SET description = 'd' -- comment",
+        "SHOW FEATURES", "SHOW FEATURES (COLUMNS (NAME)) IN a.b"}) {
     SCOPED_TRACE(query);
     shared::reset_context_vars();
     shared::set_user_context(shared::IdentityCtx{"tester", "local", Value()});
