@@ -5291,6 +5291,15 @@ const Case kCases[] = {
      "MAX_LEVEL 3) SELECT R[n] AS l",
      LanguageEnum::DUCKDB,
      {{Value::list({Value(1), Value(3), Value(5), Value(7)})}}},
+    // A body output named like a constant is the body's own name, as in a TRANSFORM's inner
+    // query: the constants the body's query carries leave it alone.
+    {"recurse walk whose body output is named like a constant",
+     "CONST n := 7; WITH K := INPUT(BIGINT), S := ROW(K AS id, 0 AS n), P := INPUT(BIGINT), "
+     "C := INPUT(BIGINT), R := S.RECURSE(SELECT STEP[C] AS id, PREV[n] + 1 AS n VIA id BIND TO "
+     "P FOLLOW C MAX_LEVEL 5) SELECT K, R[n] AS ns FOR K := BIND_VALUES(ARRAY(1)), "
+     "NESTED(P, C) := BIND_VALUES(ARRAY(ROW(1, 2), ROW(2, 3)))",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value(0), Value(1), Value(2)})}}},
     {"recurse body output named with a space",
      "WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n, PREV[n] * 2 AS \"two x\" "
      "MAX_LEVEL 2) SELECT R",
