@@ -79,6 +79,23 @@ std::string printed(const std::optional<std::string>& text) {
 
 }  // namespace
 
+Value token_record(const Value& function, const Value& value, const Value& type) {
+  static const Value shape = [] {
+    Value made = Value::dict_with_room(3);
+    for (const Value& key : {"function"_pv, "value"_pv, "type"_pv})
+      made.as_dict().insert_new(key, Value());
+    return made;
+  }();
+  // Room for the feature_name and feature_comments a statement's features add to the record:
+  // it keeps its entries in its own allocation to the end.
+  Value record = Value::dict_from_shape(shape.as_dict(), 2);
+  pycompat::Dict& r = record.as_dict();
+  r.value_at(0) = function;
+  r.value_at(1) = value;
+  r.value_at(2) = type;
+  return record;
+}
+
 void NodeValues::reserve(std::size_t nodes) {
   nodes = std::min(nodes, kMaxNodes);
   if (nodes > entries_.capacity()) entries_.reserve(nodes);
@@ -694,23 +711,8 @@ const Value& GlobalListenerState::hash_and_log(const Value& hash_key, const Valu
         "get_hash_and_log: type type_='" + std::string(type) + "' is not supported!");
   }
   const Value& type_text = kind->type_text;
-  // A token's record {"function", "value", "type"}, copied from its shape and filled in
-  // place (no lookup per key).
   auto token = [&](const Value& function, const Value& value) {
-    static const Value shape = [] {
-      Value made = Value::dict_with_room(3);
-      for (const Value& key : {"function"_pv, "value"_pv, "type"_pv})
-        made.as_dict().insert_new(key, Value());
-      return made;
-    }();
-    // Room for the feature_name and feature_comments a statement's features add to the
-    // record: it keeps its entries in its own allocation to the end.
-    Value record = Value::dict_from_shape(shape.as_dict(), 2);
-    pycompat::Dict& r = record.as_dict();
-    r.value_at(0) = function;
-    r.value_at(1) = value;
-    r.value_at(2) = type_text;
-    return record;
+    return token_record(function, value, type_text);
   };
   if (kind == kKinds.begin()) {
     // Room for the feature_name and feature_comments a statement's features add.

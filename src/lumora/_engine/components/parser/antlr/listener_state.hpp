@@ -41,6 +41,12 @@ class ParseTree;
 
 namespace lumora::parser {
 
+// A token's record {"function", "value", "type"}, copied from one shape and filled in place
+// (no lookup per key), with room for the feature_name and feature_comments that a
+// statement's features add to it.
+pycompat::Value token_record(const pycompat::Value& function, const pycompat::Value& value,
+                             const pycompat::Value& type);
+
 // The values of a per-node list key by node hash, in the order the nodes were first written:
 // what a dictionary by node hash would hold, kept as a list of entries with an index of its
 // own. A registration finds its node's entry by one probe of the index, which compares the

@@ -150,20 +150,7 @@ OMREL_EXIT(StandaloneType) {
         "state is inconsistent).");
   }
   if (!stack.as_list().empty()) {
-    // The record {"function", "value", "type"}, copied from its shape and filled in place
-    // (no lookup per key), with room for the feature_name and feature_comments the
-    // statement's features add.
-    static const Value shape = [] {
-      Value made = Value::dict_with_room(3);
-      for (const Value& key : {"function"_pv, "value"_pv, "type"_pv})
-        made.as_dict().insert_new(key, Value());
-      return made;
-    }();
-    Value record = Value::dict_from_shape(shape.as_dict(), 2);
-    pycompat::DictEntry* const e = record_entries(record.as_dict());
-    fill_slot(e[0].value, "TYPE_LITERAL"_pv);
-    fill_slot(e[1].value, stack.as_list()[0]);
-    fill_slot(e[2].value, "TypeLiteral"_pv);
+    Value record = token_record("TYPE_LITERAL"_pv, stack.as_list()[0], "TypeLiteral"_pv);
     self.global_state.set_node_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record),
                                      hash_ref(ctx));
   }
