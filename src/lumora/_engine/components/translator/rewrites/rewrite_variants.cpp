@@ -553,13 +553,18 @@ void _validate_no_extend_on_formula_in_path(std::string_view base_name,
     refuse_if_replaced_reached("VARIANT-EXTEND-ON-IN-PATH", message, extend_name, reached,
                                origin_names, context_label, variant_feature_name, local_features);
   }
+  // The features a list names, with all that they read.
+  auto reached_from = [&](const auto& names) {
+    std::set<std::string> reached(names.begin(), names.end());
+    for (std::string& name : get_upstream_dependencies(NameList(names.begin(), names.end()),
+                                                       local_features, nullptr, true))
+      reached.insert(std::move(name));
+    return reached;
+  };
   // What each TRANSFORM imports, and what that reads: a replaced feature there would keep its
   // own value in the inner query.
   for (const auto& [transform_name, imported] : importers) {
-    std::set<std::string> reached(imported.begin(), imported.end());
-    for (std::string& name : get_upstream_dependencies(NameList(imported.begin(), imported.end()),
-                                                       local_features, nullptr, true))
-      reached.insert(std::move(name));
+    const std::set<std::string> reached = reached_from(imported);
     static const shared::TemplateCompiled message(
         "Cannot use {{ context_label }} because {{ reader }} (TRANSFORM ... IMPORT) "
         "imports the replaced {{ 'feature' if blocked|length == 1 else 'features' }} "
@@ -574,10 +579,7 @@ void _validate_no_extend_on_formula_in_path(std::string_view base_name,
   // from its text, which names the features of the step row as written, so a replaced feature
   // there would keep its own value.
   for (const auto& [recurse_name, step] : walkers) {
-    std::set<std::string> reached(step.begin(), step.end());
-    for (std::string& name : get_upstream_dependencies(NameList(step.begin(), step.end()),
-                                                       local_features, nullptr, true))
-      reached.insert(std::move(name));
+    const std::set<std::string> reached = reached_from(step);
     static const shared::TemplateCompiled message(
         "Cannot use {{ context_label }} because {{ reader }} (RECURSE ... VIA) reads the "
         "replaced {{ 'feature' if blocked|length == 1 else 'features' }} {{ blocked|join(', ') "
