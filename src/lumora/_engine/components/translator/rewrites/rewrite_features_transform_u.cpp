@@ -37,6 +37,26 @@ void add_once(std::vector<FeatureName>& names, const FeatureName& name) {
   if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
 }
 
+// A walk over what features read, depth first, each feature once, from the features on
+// `stack`: `step` is given each feature and the stack, onto which it puts what the walk
+// follows from that feature (its direct dependencies, the GROUP BY keys of an aggregate, or
+// nothing), and returns false to end the walk there.
+template <class Step>
+void walk_reads(std::vector<FeatureName> stack, std::set<FeatureName> seen, Step&& step) {
+  while (!stack.empty()) {
+    FeatureName current = std::move(stack.back());
+    stack.pop_back();
+    if (!seen.insert(current).second) continue;
+    if (!step(current, stack)) return;
+  }
+}
+
+void push_direct_dependencies(const FeatureName& name, LocalFeatures& lf,
+                              std::vector<FeatureName>& stack) {
+  for (FeatureName& d : compute_direct_dependencies(name, lf, nullptr, false))
+    stack.push_back(std::move(d));
+}
+
 // The GROUP BY keys of an aggregate, in the order written; none for a feature that
 // aggregates nothing.
 std::optional<std::vector<FeatureName>> aggregate_group_keys(const FeatureName& name,
@@ -70,26 +90,22 @@ struct StageGrain {
 
 StageGrain stage_grain(const FeatureName& name, LocalFeatures& lf) {
   StageGrain grain;
-  std::set<FeatureName> seen{name};
-  std::vector<FeatureName> stack = compute_direct_dependencies(name, lf, nullptr, false);
-  while (!stack.empty()) {
-    FeatureName current = std::move(stack.back());
-    stack.pop_back();
-    if (!seen.insert(current).second) continue;
-    const std::string function = model::get_feature_function(current, lf);
-    if (function == "INPUT" || registry::is_window_function(function) ||
-        name_in(kMultiRowFunctions, function)) {
-      grain.per_row = true;
-      return grain;
-    }
-    if (const auto keys = aggregate_group_keys(current, lf)) {
-      grain.aggregates = true;
-      for (const FeatureName& key : *keys) add_once(grain.group_keys, key);
-    } else {
-      for (FeatureName& d : compute_direct_dependencies(current, lf, nullptr, false))
-        if (!seen.contains(d)) stack.push_back(std::move(d));
-    }
-  }
+  walk_reads(compute_direct_dependencies(name, lf, nullptr, false), {name},
+             [&](const FeatureName& current, std::vector<FeatureName>& stack) {
+               const std::string function = model::get_feature_function(current, lf);
+               if (function == "INPUT" || registry::is_window_function(function) ||
+                   name_in(kMultiRowFunctions, function)) {
+                 grain.per_row = true;
+                 return false;
+               }
+               if (const auto keys = aggregate_group_keys(current, lf)) {
+                 grain.aggregates = true;
+                 for (const FeatureName& key : *keys) add_once(grain.group_keys, key);
+               } else {
+                 push_direct_dependencies(current, lf, stack);
+               }
+               return true;
+             });
   return grain;
 }
 
@@ -110,21 +126,16 @@ namespace {
 // inputs, where by the inputs alone the rows of one input shared the array of one of them.
 std::vector<FeatureName> windows_read(const FeatureName& name, LocalFeatures& lf) {
   std::vector<FeatureName> windows;
-  std::set<FeatureName> seen{name};
-  std::vector<FeatureName> stack = compute_direct_dependencies(name, lf, nullptr, false);
-  while (!stack.empty()) {
-    FeatureName current = std::move(stack.back());
-    stack.pop_back();
-    if (!seen.insert(current).second) continue;
-    const std::string function = model::get_feature_function(current, lf);
-    if (registry::is_window_function(function)) {
-      add_once(windows, current);
-      continue;
-    }
-    if (function == "INPUT" || aggregate_group_keys(current, lf)) continue;
-    for (FeatureName& d : compute_direct_dependencies(current, lf, nullptr, false))
-      if (!seen.contains(d)) stack.push_back(std::move(d));
-  }
+  walk_reads(compute_direct_dependencies(name, lf, nullptr, false), {name},
+             [&](const FeatureName& current, std::vector<FeatureName>& stack) {
+               const std::string function = model::get_feature_function(current, lf);
+               if (registry::is_window_function(function)) {
+                 add_once(windows, current);
+               } else if (function != "INPUT" && !aggregate_group_keys(current, lf)) {
+                 push_direct_dependencies(current, lf, stack);
+               }
+               return true;
+             });
   return windows;
 }
 
@@ -194,24 +205,22 @@ std::vector<FeatureName> with_row_imports(std::vector<FeatureName> keys,
 // value holds the same array.
 std::optional<FeatureName> value_beyond_key(const FeatureName& array, const FeatureName& key,
                                             LocalFeatures& lf) {
-  std::set<FeatureName> seen;
-  std::vector<FeatureName> stack{array};
-  while (!stack.empty()) {
-    FeatureName current = std::move(stack.back());
-    stack.pop_back();
-    if (current == key || !seen.insert(current).second) continue;
+  std::optional<FeatureName> beyond;
+  walk_reads({array}, {key}, [&](const FeatureName& current, std::vector<FeatureName>& stack) {
     const std::string function = model::get_feature_function(current, lf);
     if (function == "INPUT" || function == "EXTRACT_FROM_TABLE" ||
-        registry::is_window_function(function) || name_in(kMultiRowFunctions, function))
-      return current;
+        registry::is_window_function(function) || name_in(kMultiRowFunctions, function)) {
+      beyond = current;
+      return false;
+    }
     if (const auto keys = aggregate_group_keys(current, lf)) {
       stack.insert(stack.end(), keys->begin(), keys->end());
     } else {
-      for (FeatureName& d : compute_direct_dependencies(current, lf, nullptr, false))
-        stack.push_back(std::move(d));
+      push_direct_dependencies(current, lf, stack);
     }
-  }
-  return std::nullopt;
+    return true;
+  });
+  return beyond;
 }
 
 }  // namespace
