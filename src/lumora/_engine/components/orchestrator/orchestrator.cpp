@@ -541,6 +541,15 @@ TypePtr array_of_output_rows(const std::vector<std::pair<std::string, std::strin
   return datamodel::make_array(datamodel::make_row(std::move(fields)));
 }
 
+// A feature of one of the input kinds (INPUT, INPUT_TRANSFORM_L) of the given type.
+datamodel::Feature typed_input(std::string name, std::string function, TypePtr type) {
+  datamodel::FeatureArgs args;
+  args.name = std::move(name);
+  args.function = std::move(function);
+  args.params.set("type", datamodel::TypeLiteralExpr(std::move(type)));
+  return datamodel::create_feature_or_raise(std::move(args));
+}
+
 // An import that is a value of the outer rows as the inner query reads it: an input of the
 // feature's type as a field of the rows is, typed from its definition and what that is computed
 // from, down to the inputs (a bound input, read from a table by now, as an input of its type) and
@@ -555,12 +564,7 @@ void add_row_value_input(const std::string& root, datamodel::LocalFeatures& lf,
     if (out.contains(name)) continue;
     const datamodel::Feature& feature = translator::model::get_feature(name, lf);
     if (feature.function == "EXTRACT_FROM_TABLE") {
-      datamodel::FeatureArgs args;
-      args.name = name;
-      args.function = "INPUT";
-      args.params.set("type",
-                      datamodel::TypeLiteralExpr(translator::model::get_feature_type(name, lf)));
-      out.set(name, datamodel::create_feature_or_raise(std::move(args)));
+      out.set(name, typed_input(name, "INPUT", translator::model::get_feature_type(name, lf)));
       continue;
     }
     out.set(name, std::make_shared<datamodel::Feature>(feature));
@@ -571,12 +575,8 @@ void add_row_value_input(const std::string& root, datamodel::LocalFeatures& lf,
   if (const auto language = lf.get_language())
     out.set_compilation_target(*language, lf.get_emitter());
   out.infer_attributes({root});
-  datamodel::FeatureArgs args;
-  args.name = root;
-  args.function = "INPUT_TRANSFORM_L";
-  args.params.set("type",
-                  datamodel::TypeLiteralExpr(translator::model::get_feature_type(root, out)));
-  imported.set(root, datamodel::create_feature_or_raise(std::move(args)));
+  imported.set(
+      root, typed_input(root, "INPUT_TRANSFORM_L", translator::model::get_feature_type(root, out)));
 }
 
 // TRANSFORM_U: the raw inner query, with the fields of the transformed rows as typed
@@ -610,11 +610,7 @@ TypePtr transform_u_output_type(const std::string& name, datamodel::LocalFeature
         type = type->with_entity(std::nullopt);
       }
       const std::string upper = shared::text::upper(field.name);
-      datamodel::FeatureArgs args;
-      args.name = upper;
-      args.function = "INPUT_TRANSFORM_L";
-      args.params.set("type", datamodel::TypeLiteralExpr(std::move(type)));
-      inputs->set(upper, datamodel::create_feature_or_raise(std::move(args)));
+      inputs->set(upper, typed_input(upper, "INPUT_TRANSFORM_L", std::move(type)));
     }
   }
   TransformFuncs funcs;
