@@ -1047,8 +1047,8 @@ const Scenario kScenarios[] = {
      "LEFT JOIN customers n ON n.id = o.customer + 1 ORDER BY o.id"},
 
     // ARRAY_MERGE of a looked-up array with a constant one: every customer keeps its row, one
-    // without orders with the empty array (its row was dropped, and the constant array
-    // alone folded the others into one).
+    // without orders (whose looked-up array is NULL) with NULL (its row was dropped, and the
+    // constant array alone folded the others into one).
     {"customers' orders merged with the labels of their statuses",
      "ARRAY_MERGE VIA a field of an array aggregated per customer and looked up, with a "
      "constant array",
@@ -1056,9 +1056,9 @@ const Scenario kScenarios[] = {
      "ORDER BY ORDER_ID) GROUP BY O_CUST, T := RELATED(C_ORD VIA CUST_ID), S := ARRAY[ROW('F' AS "
      "st, 'filled' AS label), ROW('O' AS st, 'open' AS label)], M := ARRAY_MERGE(T, S VIA st) "
      "SELECT CUST_ID, M FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS " ORDER BY CUST_ID",
-     "SELECT c.id, COALESCE((SELECT list({'id': o.id, 'st': o.status, 'label': s.label} ORDER BY "
+     "SELECT c.id, (SELECT list({'id': o.id, 'st': o.status, 'label': s.label} ORDER BY "
      "o.id) FROM orders o LEFT JOIN (VALUES ('F', 'filled'), ('O', 'open')) s(st, label) ON "
-     "s.st = o.status WHERE o.customer = c.id), []) FROM customers c ORDER BY c.id"},
+     "s.st = o.status WHERE o.customer = c.id) FROM customers c ORDER BY c.id"},
 
     // TRANSFORM over arrays aggregated from the tables.
     {"order lines summarised per category",

@@ -138,7 +138,7 @@ CTE_2 AS (
     s."K",
     s."ARR1",
     s."ARR2",
-    COALESCE(p."M", ARRAY[]) AS "M"
+    CASE WHEN s."ARR1" IS NULL THEN NULL ELSE COALESCE(p."M", ARRAY[]) END AS "M"
   FROM CTE_STANDARD AS s
   LEFT JOIN CTE_2_reaggregated AS p
     ON p."array_merge_key_0" IS NOT DISTINCT FROM s."K"
@@ -224,7 +224,7 @@ CTE_2 AS (
     s."A",
     s."ARR1",
     s."ARR2",
-    COALESCE(p."M", ARRAY[]) AS "M"
+    CASE WHEN s."ARR1" IS NULL THEN NULL ELSE COALESCE(p."M", ARRAY[]) END AS "M"
   FROM CTE_STANDARD AS s
   LEFT JOIN CTE_2_reaggregated AS p
     ON p."array_merge_key_0" IS NOT DISTINCT FROM s."K"
@@ -324,7 +324,7 @@ CTE_2 AS (
     s."K",
     s."ARR1",
     s."ARR3",
-    COALESCE(p."M_ON", ARRAY[]) AS "M_ON"
+    CASE WHEN s."ARR1" IS NULL THEN NULL ELSE COALESCE(p."M_ON", ARRAY[]) END AS "M_ON"
   FROM CTE_STANDARD AS s
   LEFT JOIN CTE_2_reaggregated AS p
     ON p."array_merge_key_0" IS NOT DISTINCT FROM s."K"

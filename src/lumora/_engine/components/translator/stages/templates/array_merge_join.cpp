@@ -96,12 +96,14 @@ const char* const kOnReaggregated =
     "\"joined\") }}\n{% if key_cols %}\nGROUP BY {% for key in key_cols %}{{ key }}{{ ', ' if "
     "not loop.last else '' }}{% endfor %}\n{% endif %}";
 // Every row of the previous layer keeps its own columns and gets the merged array of its key:
-// a row whose first array has no element (or is NULL) gets the empty array.
+// a row whose first array has no element gets the empty array, and one whose first array is
+// NULL gets NULL, as a function of a NULL array gives.
 const char* const kMain =
     "SELECT\n    {% for key in features_key %}s.{{ wi(key) }}, {% endfor %}\n    {% for feature "
     "in features_non_affected_filtered %}s.{{ wi(feature) }}, {% endfor %}\n    {% for arr in "
-    "arrays_info %}s.{{ wi(arr.name) }}, {% endfor %}\n    COALESCE(p.{{ wi(feature_final) }}, "
-    "[]) AS {{ wi(feature_final) }}\nFROM {{ ph(cte_prefix, layer - 1) }} s\nLEFT JOIN {{ "
+    "arrays_info %}s.{{ wi(arr.name) }}, {% endfor %}\n    CASE WHEN s.{{ "
+    "wi(arrays_info[0].name) }} IS NULL THEN NULL ELSE COALESCE(p.{{ wi(feature_final) }}, "
+    "[]) END AS {{ wi(feature_final) }}\nFROM {{ ph(cte_prefix, layer - 1) }} s\nLEFT JOIN {{ "
     "ph(cte_prefix, layer, \"reaggregated\") }} p\n    ON {% if features_key %}{% for key in "
     "features_key %}p.{{ key_cols[loop.index0] }} IS NOT DISTINCT FROM s.{{ wi(key) }}{{ ' AND ' "
     "if not loop.last else '' }}{% endfor %}{% else %}TRUE{% endif %}";

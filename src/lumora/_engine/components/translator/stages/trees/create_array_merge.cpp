@@ -182,7 +182,7 @@ std::string hint(const ArrayMergeTail& tail, std::string_view suffix) {
 // The re-aggregation and the main projection, shared by both forms: one row per key with
 // the packed elements aggregated in the order of the given position columns, and each row
 // of the previous layer with its own columns and the merged array of its key (the empty
-// array when its first array has no element).
+// array when its first array has no element, NULL when it is NULL).
 std::string finish_merge(const ArrayMergeTail& tail, const ArrayMergeShape& shape,
                          const std::string& joined_name, const std::vector<std::string>& ord_cols,
                          const std::optional<std::string>& prev_cte) {
@@ -218,7 +218,12 @@ std::string finish_merge(const ArrayMergeTail& tail, const ArrayMergeShape& shap
   NodePtr coalesce = Node::make(Kind::Coalesce);
   coalesce->put(Key::this_, qualified_col(shape.feature_final, "p"));
   coalesce->put(Key::expressions, NodeList{sqltree::array({})});
-  main_cols.push_back(quoted_alias(std::move(coalesce), shape.feature_final));
+  // A NULL first array merges to NULL, as a function of a NULL array gives.
+  NodePtr first_null =
+      sqltree::binary(Kind::Is, qualified_col(shape.arrays.front().name, "s"), sqltree::null());
+  main_cols.push_back(
+      quoted_alias(sqltree::case_({{std::move(first_null), sqltree::null()}}, std::move(coalesce)),
+                   shape.feature_final));
   NodePtr main = sqltree::select(std::move(main_cols));
   main->from_(aliased_table(*prev_cte, "s"));
   NodePtr on;
