@@ -30,9 +30,22 @@ std::string node_text(antlr4::tree::ParseTree* node) {
   return node->getText();
 }
 
-void add_identifiers(const GlobalListenerState& state, FormulaFacts& facts) {
+void add_identifiers(const GlobalListenerState& state, antlr4::ParserRuleContext* root,
+                     FormulaFacts& facts) {
   const Value tokens = state.get_values(AntlrSetValueEnum::REGISTER_TOKEN, Value::dict());
   if (!tokens.is_dict()) return;
+  // Each token's first and last character in the parsed text, with its name.
+  struct Place {
+    std::size_t start;
+    std::size_t stop;
+    std::string used;
+  };
+  std::vector<Place> places;
+  const auto index = [](const Value& record, std::string_view key) -> std::optional<std::size_t> {
+    const Value* at = record.as_dict().find(key);
+    if (at == nullptr || !at->is_int() || at->as_int() < 0) return std::nullopt;
+    return static_cast<std::size_t>(at->as_int());
+  };
   for (const pycompat::DictEntry& entry : tokens.as_dict()) {
     if (!entry.value.is_list()) continue;
     for (const Value& token : entry.value.as_list()) {
@@ -43,11 +56,32 @@ void add_identifiers(const GlobalListenerState& state, FormulaFacts& facts) {
         continue;
       if (used == nullptr || !used->is_str()) continue;
       std::string name(used->as_str());
+      const std::optional<std::size_t> start = index(token, "start_index");
+      const std::optional<std::size_t> stop = index(token, "stop_index");
+      if (start && stop && *start <= *stop) places.push_back({*start, *stop, name});
       if (std::find(facts.identifiers.begin(), facts.identifiers.end(), name) ==
           facts.identifiers.end())
         facts.identifiers.push_back(std::move(name));
     }
   }
+  if (root == nullptr || root->start == nullptr) return;
+  antlr4::CharStream* chars = root->start->getInputStream();
+  if (chars == nullptr) return;
+  std::sort(places.begin(), places.end(),
+            [](const Place& a, const Place& b) { return a.start < b.start; });
+  const auto text = [chars](std::size_t first, std::size_t end) -> std::string {
+    if (end <= first) return {};
+    return chars->getText(antlr4::misc::Interval(first, end - 1));
+  };
+  std::size_t next = 0;
+  for (Place& place : places) {
+    // A token met twice (or inside another) is cut once.
+    if (place.start < next) continue;
+    facts.identifier_pieces.push_back(
+        {text(next, place.start), text(place.start, place.stop + 1), std::move(place.used)});
+    next = place.stop + 1;
+  }
+  facts.text_after_identifiers = text(next, chars->size());
 }
 
 void read_field_access(OmrelParser::AccessOperatorFieldsContext* access, FormulaFacts& facts) {
@@ -179,7 +213,7 @@ std::optional<FormulaFacts> read_formula_facts(std::string_view query,
     CustomOmrelListener listener(state, *sink, &trace);
     walk_listener(listener, parsed.root);
     FormulaFacts facts;
-    add_identifiers(state, facts);
+    add_identifiers(state, parsed.root, facts);
     read_tree(parsed.root, facts);
     out = std::move(facts);
   });

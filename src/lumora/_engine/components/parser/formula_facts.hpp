@@ -23,6 +23,18 @@ struct FormulaFacts {
   // The "feature_used" of every FEATURE_IDENTIFIER token the listener registered, each once,
   // in the order the listener's store holds them.
   std::vector<std::string> identifiers;
+  // The query's text cut around those tokens, in text order: per token, the text since the
+  // previous one (since the start for the first), the token as written (quotes kept) and its
+  // "feature_used"; then the text after the last token.
+  struct IdentifierPiece {
+    std::string before;
+    std::string written;
+    std::string used;
+    friend bool operator==(const IdentifierPiece&, const IdentifierPiece&) = default;
+    friend auto operator<=>(const IdentifierPiece&, const IdentifierPiece&) = default;
+  };
+  std::vector<IdentifierPiece> identifier_pieces;
+  std::string text_after_identifiers;
   // One entry per field access base[f, ...], in tree pre-order: the base's text and the
   // accessed field names in written order.
   std::vector<std::pair<std::string, std::vector<std::string>>> field_accesses;

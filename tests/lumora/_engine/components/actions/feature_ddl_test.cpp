@@ -1246,16 +1246,20 @@ TEST_F(FeatureDdl, PersistedDefinitionsComputeAsTheSameDefinitionsInline) {
 
 // An EXTEND ... ON written under a namespace, in a selection's USE (bare or through an
 // alias) or persisted by CREATE FEATURES IN, reads the features its WITH and ON texts name
-// as the statement resolves names outside them: the request's own definitions stay local,
-// field names in brackets stay fields, and the rows are those of the same join by hand.
+// as the statement resolves names outside them, written bare, in quotes (also a name that
+// only quotes can write) or as the receiver of a chained call: the request's own
+// definitions stay local, field names in brackets stay fields, and the rows are those of
+// the same join by hand.
 TEST_F(FeatureDdl, ExtendOnUnderANamespaceReadsItsTextsInTheNamespace) {
   run("CREATE FEATURES AS SELECT lu.w.cust_id := INPUT(BIGINT), lu.w.order_id := INPUT(BIGINT), "
       "lu.w.orders := INLINE_COLUMNS(id BIGINT BIND TO lu.w.order_id, customer BIGINT FROM "
       "CSV(id,customer\n1,1\n2,1\n3,1\n4,3\n5,2\n7,3)), lu.w.o_cust := lu.w.orders[customer], "
-      "lu.w.c := ROW(lu.w.cust_id AS cid)");
+      "lu.w.c := ROW(lu.w.cust_id AS cid), \"lu.w.o#c\" := lu.w.o_cust");
   EXPECT_EQ(error_of("CREATE FEATURES IN lu.w AS SELECT w := EXTEND(c WITH COUNT(*) AS n, "
                      "MAX(order_id) AS m ON o_cust = BASE[cid]), c2 := ROW(cust_id AS o_cust), "
-                     "w2 := EXTEND(c2 WITH COUNT(*) AS n ON o_cust = BASE[o_cust])"),
+                     "w2 := EXTEND(c2 WITH COUNT(*) AS n ON o_cust = BASE[o_cust]), "
+                     "w3 := EXTEND(c WITH COUNT(*) AS n, MAX(\"order_id\".ABS()) AS m ON "
+                     "\"o#c\" = BASE[cid] AND o_cust.ABS() = BASE[cid])"),
             "");
   const std::string binds =
       " FOR cust_id := BIND_VALUES(ARRAY(1, 3, 4)), NESTED order_id := BIND_VALUES(ARRAY(1, 2, "
@@ -1279,6 +1283,19 @@ TEST_F(FeatureDdl, ExtendOnUnderANamespaceReadsItsTextsInTheNamespace) {
            binds,
        counted + joined},
       {"USE lu.w; SELECT cust_id, w" + binds, counted + joined},
+      {"USE lu.w; SELECT cust_id, w3" + binds, counted + joined},
+      {"USE lu.w; WITH v := EXTEND(c WITH COUNT(*) AS n, MAX(\"order_id\") AS m ON \"o_cust\" "
+       "= BASE[cid]) SELECT cust_id, v" +
+           binds,
+       counted + joined},
+      {"USE lu.w; WITH v := EXTEND(c WITH COUNT(*) AS n, MAX(order_id.ABS()) AS m ON "
+       "\"o#c\".ABS() = BASE[cid]) SELECT cust_id, v" +
+           binds,
+       counted + joined},
+      {"USE lu.w AS _w; WITH v := EXTEND(_w.c WITH COUNT(*) AS n, MAX(\"_w.order_id\") AS m ON "
+       "_w.o_cust.ABS() = BASE[cid]) SELECT _w.cust_id, v FOR _w.cust_id := BIND_VALUES(ARRAY(1, "
+       "3, 4)), NESTED _w.order_id := BIND_VALUES(ARRAY(1, 2, 3, 4, 5, 7)) ORDER BY _w.cust_id",
+       counted + joined},
       {"USE lu.w; SELECT cust_id, w2" + binds,
        "SELECT c.cid, {'o_cust': c.cid, 'n': COUNT(o.id)}" + joined},
       {"SELECT lu.w.cust_id, lu.w.w FOR lu.w.cust_id := BIND_VALUES(ARRAY(1, 3, 4)), NESTED "

@@ -101,6 +101,35 @@ FormulaAnalysisPtr analyze_uncached(std::string_view formula) {
     analysis->aggregate_calls = std::move(calls);
     analysis->after_aggregate_calls = std::move(after);
   }
+  // The identifiers' cut, without the wrapper's alias and with the wrapper taken off its
+  // ends: it must give the formula back, for a caller to write the formula again with other
+  // names.
+  std::string text;
+  for (auto& piece : facts->identifier_pieces) {
+    text += piece.before;
+    if (piece.used == kFormulaWrapperAlias) {
+      text += piece.written;
+      continue;
+    }
+    analysis->identifier_pieces.push_back(
+        {std::move(text), std::move(piece.written), std::move(piece.used)});
+    text.clear();
+  }
+  text += facts->text_after_identifiers;
+  std::vector<std::array<std::string, 3>>& pieces = analysis->identifier_pieces;
+  bool given_back = false;
+  if (!pieces.empty() && pieces.front()[0].starts_with(head) && text.ends_with(tail)) {
+    pieces.front()[0].erase(0, head.size());
+    text.erase(text.size() - tail.size());
+    std::string whole;
+    for (const auto& piece : pieces) whole += piece[0] + piece[1];
+    given_back = whole + text == formula;
+  }
+  if (given_back) {
+    analysis->after_identifiers = std::move(text);
+  } else {
+    pieces.clear();
+  }
   return analysis;
 }
 

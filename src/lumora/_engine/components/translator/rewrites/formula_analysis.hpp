@@ -45,6 +45,12 @@ struct FormulaAnalysis {
   // not aggregate or one of those calls has a GROUP BY of its own.
   std::vector<std::array<std::string, 4>> aggregate_calls;
   std::string after_aggregate_calls;
+  // The formula's text cut around each feature identifier it names, in text order: per
+  // identifier, the text since the previous one, the identifier as written (quotes kept) and
+  // the name it reads; then `after_identifiers`. Empty when the cut does not give the formula
+  // back.
+  std::vector<std::array<std::string, 3>> identifier_pieces;
+  std::string after_identifiers;
 
   friend bool operator==(const FormulaAnalysis&, const FormulaAnalysis&) = default;
   friend auto operator<=>(const FormulaAnalysis&, const FormulaAnalysis&) = default;

@@ -306,72 +306,47 @@ namespace lumora::translator::rewrites {
 
 namespace {
 
-bool name_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '@';
+// Whether the name can be written bare: letters, digits, '_' and '@', its parts joined by
+// dots, none starting with a digit.
+bool bare_name(std::string_view name) {
+  if (name.empty()) return false;
+  bool part_start = true;
+  for (const char c : name) {
+    if (c == '.') {
+      if (part_start) return false;
+      part_start = true;
+      continue;
+    }
+    const bool letter = std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '@';
+    if (!letter && (part_start || std::isdigit(static_cast<unsigned char>(c)) == 0)) return false;
+    part_start = false;
+  }
+  return !part_start;
 }
 
-// The text with each word the formula's analysis reads as a feature identifier written by
-// `absolute` (where it gives a name). A word is no such reference inside a quoted text or
-// name, inside the brackets of a field or index access, after AS (a field name) or before an
-// opening parenthesis (a called function).
+// The formula with each feature identifier its analysis cuts out written by `absolute`
+// (where it gives a name): the identifiers are the tokens the parser reads as feature
+// references, so a quoted name, or the receiver of a chained call, is one as a bare name is,
+// and a field name, a called function or a quoted text is none. A name written in quotes,
+// or one that cannot be written bare, is written in quotes.
 template <class Absolute>
-std::string text_with_absolute_names(std::string_view text,
-                                     const std::set<std::string, std::less<>>& identifiers,
+std::string text_with_absolute_names(std::string_view text, const FormulaAnalysis& analysis,
                                      const Absolute& absolute) {
+  if (analysis.identifier_pieces.empty()) return std::string(text);
   std::string out;
   out.reserve(text.size() + 16);
-  // Per open bracket: whether it is an access (its words are fields) or a constructor's.
-  std::vector<bool> access;
-  // The upper-cased word before, when only spaces followed it.
-  std::string previous;
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  while (i < n) {
-    const char c = text[i];
-    if (c == '\'' || c == '"') {
-      // Through the closing quote; a doubled quote stays inside.
-      std::size_t j = i + 1;
-      while (j < n && (text[j] != c || (j + 1 < n && text[j + 1] == c))) j += text[j] == c ? 2 : 1;
-      j = std::min(j + 1, n);
-      out.append(text.substr(i, j - i));
-      previous.clear();
-      i = j;
-      continue;
+  for (const auto& [before, written, used] : analysis.identifier_pieces) {
+    out += before;
+    const std::optional<std::string> name = absolute(pycompat::upper(used));
+    if (!name) {
+      out += written;
+    } else if (!written.starts_with('"') && bare_name(*name)) {
+      out += *name;
+    } else {
+      out += '"' + pycompat::replace(*name, "\"", "\"\"") + '"';
     }
-    if (c == '[') {
-      access.push_back(previous != "ARRAY" && previous != "LIST" && previous != "ROW" &&
-                       previous != "STRUCT");
-    } else if (c == ']' && !access.empty()) {
-      access.pop_back();
-    }
-    const bool starts_word = (std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_') &&
-                             (i == 0 || !name_char(text[i - 1]));
-    if (!starts_word) {
-      if (std::isspace(static_cast<unsigned char>(c)) == 0) previous.clear();
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    // A name and its further parts joined by dots or colons.
-    std::size_t j = i;
-    while (j < n && name_char(text[j])) ++j;
-    while (j + 1 < n && (text[j] == '.' || text[j] == ':') && name_char(text[j + 1])) {
-      ++j;
-      while (j < n && name_char(text[j])) ++j;
-    }
-    const std::string_view word = text.substr(i, j - i);
-    std::string upper = pycompat::upper(word);
-    std::size_t k = j;
-    while (k < n && std::isspace(static_cast<unsigned char>(text[k])) != 0) ++k;
-    const bool called = k < n && text[k] == '(';
-    std::optional<std::string> name;
-    if (!called && previous != "AS" && (access.empty() || !access.back()) &&
-        identifiers.contains(upper))
-      name = absolute(upper);
-    out.append(name ? std::string_view(*name) : word);
-    previous = std::move(upper);
-    i = j;
   }
+  out += analysis.after_identifiers;
   return out;
 }
 
@@ -384,9 +359,9 @@ void write_extend_on_text_names(dm::Feature& feature, const ExtendOnTextNames& n
   const auto written = [&](const ExprPtr& e) -> ExprPtr {
     if (!e || !e->is_literal()) return e;
     const std::string text = shared::text::undouble_single_quotes(e->get_value_str());
-    const auto identifiers = _extract_identifiers_from_formula(text);
-    if (!identifiers || identifiers->empty()) return e;
-    const std::string named = text_with_absolute_names(text, *identifiers, name_of);
+    const FormulaAnalysisPtr analysis = _analyze_formula(text);
+    if (analysis == nullptr || analysis->identifiers.empty()) return e;
+    const std::string named = text_with_absolute_names(text, *analysis, name_of);
     if (named == text) return e;
     return dm::LiteralExpr(e->own_type(), pycompat::Value(pycompat::replace(named, "'", "''")));
   };

@@ -120,10 +120,10 @@ void rewrite_features_extend(datamodel::LocalFeatures& local_features);
 
 // Gives the name a feature named in a WITH or ON text is written by instead, or none.
 using ExtendOnTextNames = std::function<std::optional<std::string>(const std::string& name)>;
-// The WITH and ON texts of an EXTEND ... ON (nothing for another feature) with each word
-// that names a feature written by `name_of`, where it gives a name. A word names no feature
-// inside a quoted text or name, inside the brackets of a field or index access, after AS
-// (a field name) or before an opening parenthesis (a called function).
+// The WITH and ON texts of an EXTEND ... ON (nothing for another feature) with each feature
+// identifier the parser reads in them (bare or quoted, the receiver of a chained call too)
+// written by `name_of`, where it gives a name; a field name, a called function or a quoted
+// text names no feature.
 void write_extend_on_text_names(datamodel::Feature& feature, const ExtendOnTextNames& name_of);
 
 // The WITH and ON texts of every EXTEND ... ON of the request's features with each feature
