@@ -3412,6 +3412,15 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(2), Value(3)}, {Value(3), Value(4)}},
      {}},
+    // The text of FEATURE 'k' names K as the unquoted k does: it was kept as written and
+    // looked up as k, which no feature is named.
+    {"transform keyed and importing by names written in lower case",
+     "WITH K := INPUT(BIGINT), th := 2, T := TRANSFORM(ZIP(ARRAY[1, K] AS x) USING (SELECT "
+     "SUM(x) + TH AS s) WITH (KEY = FEATURE 'k', IMPORT = ARRAY[FEATURE 'th'])).UNWRAP_ONE() "
+     "SELECT K, T FOR K := BIND_VALUES(ARRAY(2, 3)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(2), Value(5)}, {Value(3), Value(6)}},
+     {}},
     {"variant of a transform keyed by a feature named as text",
      "WITH K := INPUT(BIGINT), K2 := K + 1, T := TRANSFORM(ZIP(ARRAY[1, K] AS x) USING (SELECT "
      "SUM(x) AS s) WITH (KEY = FEATURE 'K')).UNWRAP_ONE(), V := VARIANT(T REPLACING K WITH K2) "

@@ -564,6 +564,10 @@ TEST_F(FeatureDdl, AFeatureLiteralNamesARegistryFeatureOfTheStatementsNamespace)
        "ARRAY[FEATURE '_m.f'])) AS r",
        "[{'y': 3}, {'y': 6}]\n"},
       {"SELECT lu.m.t AS r", "[{'y': 4}, {'y': 5}]\n"},
+      // A qualified name written in lower case names the feature its identifier names.
+      {"SELECT TRANSFORM(lu.m.a USING (SELECT v + LU.M.F AS y) WITH (IMPORT = ARRAY[FEATURE "
+       "'lu.m.f'])) AS r",
+       "[{'y': 4}, {'y': 5}]\n"},
       {"USE lu.m; SELECT f := 10, TRANSFORM(a USING (SELECT v + f AS y) WITH (IMPORT = "
        "ARRAY[FEATURE 'F'])) AS r",
        "10 | [{'y': 11}, {'y': 12}]\n"},

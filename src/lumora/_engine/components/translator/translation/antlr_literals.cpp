@@ -387,20 +387,23 @@ namespace {
 // absolute name, so that an IMPORT or KEY naming it finds it in this request and in every
 // later one that reads it from the registry. A name no identifier of the request uses is a
 // reference to the registry, which `registry` (when names are resolved) places in the
-// statement's namespace, as FEATURE 'f' under USE lu.m names LU.M.F. A name only
-// standardised stays as written.
+// statement's namespace, as FEATURE 'f' under USE lu.m names LU.M.F. A name outside every
+// namespace is the name the unquoted identifier gives: the request text is upper-cased
+// outside its literals, so FEATURE 'f' names F as f does, and every lookup compares exact
+// text.
 template <class Registry>
 Value feature_literal_in_namespace(const Value& name, const EntityMapping& resolved,
                                    Registry registry) {
-  const std::string upper = pycompat::upper(name.as_str());
+  std::string upper = pycompat::upper(name.as_str());
   const auto found = resolved.find(upper);
   if (found == resolved.end()) {
-    const std::optional<std::string> absolute = registry(upper);
-    if (!absolute || pycompat::upper(*absolute) == upper) return name;
-    return Value(*absolute);
+    std::optional<std::string> absolute = registry(upper);
+    if (absolute) return Value(std::move(*absolute));
+  } else {
+    return Value(found->second);
   }
-  if (pycompat::upper(found->second) == upper) return name;
-  return Value(found->second);
+  if (upper == name.as_str()) return name;
+  return Value(std::move(upper));
 }
 
 struct LiteralKindFacts {
