@@ -5,6 +5,7 @@
 #include <cctype>
 #include <chrono>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "lumora/_engine/components/registry/sqlite_backend.hpp"
@@ -200,16 +201,23 @@ db::DuckDB setup_duckdb_connection_local() {
 std::shared_ptr<db::DuckDB> setup_duckdb_connection() {
   shared::RequestContext& context = shared::current_context();
   if (context.duckdb_connection) return context.duckdb_connection;
-  auto store =
-      std::dynamic_pointer_cast<registry::SQLiteRegistryStore>(shared::get_registry_store());
+  const std::shared_ptr<registry::RegistryStore> store = shared::get_registry_store();
   if (!store) {
     throw ApplicationException("SQLITE_BACKEND_NOT_INITIALIZED",
                                "SQLite store has not been initialized yet.");
   }
+  // A store on a file is read through a read-only connection of its own; any other store
+  // (one over a session its owner opened) through its session, which holds the same
+  // tables, so that its features are listed as a file's are.
+  const auto* file_store = dynamic_cast<const registry::SQLiteRegistryStore*>(store.get());
   auto duck = std::make_shared<db::DuckDB>(setup_duckdb_connection_local());
   try {
-    db::SQLite registry =
-        db::SQLite::open(store->db_path(), db::SQLiteOptions{.read_only = true, .create = false});
+    std::optional<db::SQLite> own;
+    if (file_store != nullptr) {
+      own.emplace(db::SQLite::open(file_store->db_path(),
+                                   db::SQLiteOptions{.read_only = true, .create = false}));
+    }
+    db::SQLite& registry = own ? *own : store->session().connection();
     duck->execute("CREATE SCHEMA IF NOT EXISTS registry_db");
     copy_registry_table(registry, *duck, datamodel::kFeaturesTable, "FEATURES");
     copy_registry_table(registry, *duck, datamodel::kFeaturesComputedTable, "FEATURES_COMPUTED");
@@ -218,8 +226,11 @@ std::shared_ptr<db::DuckDB> setup_duckdb_connection() {
         "               SELECT CAST(NULL AS VARCHAR) AS id, CAST(NULL AS VARCHAR) AS email "
         "WHERE FALSE");
   } catch (const std::exception&) {
-    throw ApplicationException("DATABASE_CONNECTION_FAILED",
-                               "Could not attach SQLite database at " + store->db_path() + ".");
+    throw ApplicationException(
+        "DATABASE_CONNECTION_FAILED",
+        file_store != nullptr
+            ? "Could not attach SQLite database at " + file_store->db_path() + "."
+            : std::string("Could not read the registry tables of the registry store."));
   }
   context.duckdb_connection = duck;
   return duck;

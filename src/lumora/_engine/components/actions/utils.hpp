@@ -24,8 +24,9 @@ std::string get_registry_db_prefix();
 
 // The request's connection, created on first use with the registry tables
 // `registry_db.FEATURES`, `registry_db.FEATURES_COMPUTED` and the empty
-// `registry_db.access_users`. Fails with "SQLITE_BACKEND_NOT_INITIALIZED" without a
-// SQLite registry store and "DATABASE_CONNECTION_FAILED" when the registry cannot be read.
+// `registry_db.access_users`, read from the store's file or, for a store of another kind,
+// through its session. Fails with "SQLITE_BACKEND_NOT_INITIALIZED" without a registry
+// store and "DATABASE_CONNECTION_FAILED" when the registry cannot be read.
 std::shared_ptr<db::DuckDB> setup_duckdb_connection();
 // A new private in-memory connection (sandboxed).
 db::DuckDB setup_duckdb_connection_local();

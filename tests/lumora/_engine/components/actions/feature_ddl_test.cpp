@@ -597,6 +597,35 @@ TEST(ShowCreate, WrapperCommentsAreStripped) {
   for (const Case& c : cases) EXPECT_EQ(_strip_query_sql_wrapper(c.sql), c.stripped) << c.sql;
 }
 
+// A store of another kind than the file store: one over a session its owner opened.
+class SessionStore : public registry::RegistryStore {
+ public:
+  using RegistryStore::RegistryStore;
+  void _check_session_integrity(const std::string&, int) override {}
+};
+
+// A store of another kind lists its features as a file store does: the listing was refused
+// with the internal SQLITE_BACKEND_NOT_INITIALIZED.
+TEST_F(FeatureDdl, AStoreOfAnotherKindListsItsFeatures) {
+  run("CREATE FEATURES AS SELECT a.b.x := 1");
+  auto store = std::make_shared<SessionStore>(
+      std::make_shared<registry::RegistrySqlSession>(db::SQLite::open(path_)));
+  shared::RegistryStoreScope scope(store);
+  auto ask = [](const std::string& query) {
+    shared::reset_context_vars();
+    shared::set_user_context(shared::IdentityCtx{"tester", "local", Value()});
+    return orchestrator::query_lu_helper({.query = query,
+                                          .language = shared::LanguageEnum::DUCKDB,
+                                          .emitter = shared::SqlEmitter::JINJA,
+                                          .debug = "off",
+                                          .reference = "default"});
+  };
+  EXPECT_EQ(rows_of(ask("SHOW FEATURES (COLUMNS (NAME, FORMULA)) ORDER BY NAME")), "A.B.X | 1\n");
+  ask("CREATE FEATURES AS SELECT a.b.y := a.b.x + 1");
+  EXPECT_EQ(rows_of(ask("SHOW FEATURES (COLUMNS (NAME)) ORDER BY NAME")), "A.B.X\nA.B.Y\n");
+  EXPECT_EQ(rows_of(ask("SELECT a.b.y")), "2\n");
+}
+
 TEST_F(FeatureDdl, AlterThenDropThroughTheRegistryListing) {
   run("CREATE FEATURES AS SELECT a.b.x := 1, a.b.y := a.b.x + 1");
   // A feature others depend on cannot be dropped alone.
