@@ -181,6 +181,26 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "DATE-FORMAT-PLACEHOLDER-UNKNOWN: The format of DATE_PARSE() holds the placeholder '%', "
        "which SQL dialect DUCKDB does not know, when defining feature X. @ [{'line': 1, 'column': "
        "32}]"},
+      // A RECURSE seed written as a literal, and a STEP field no feature could be named.
+      {"WITH R := NULL.RECURSE(SELECT PREV[n] + 1 AS n MAX_LEVEL 3) SELECT R",
+       "RECURSE-SEED-NOT-ROW: RECURSE seed must be a ROW expression when defining feature R; got "
+       "UNSPECIFIED. @ None"},
+      {"SELECT 'a'.RECURSE(SELECT PREV[n] + 1 AS n MAX_LEVEL 3) AS r",
+       "RECURSE-SEED-NOT-ROW: RECURSE seed must be a ROW expression when defining feature R; got "
+       "VARCHAR. @ None"},
+      {"WITH K := INPUT(BIGINT), S := ROW(K AS id, 0 AS depth), P := INPUT(BIGINT), C := "
+       "INPUT(BIGINT), R := S.RECURSE(SELECT STEP[\"\"] AS node, PREV[depth] + 1 AS depth VIA id "
+       "BIND TO P FOLLOW C MAX_LEVEL 5) SELECT K, R FOR K := BIND_VALUES(ARRAY(1)), NESTED(P, C) "
+       ":= BIND_VALUES(ARRAY(ROW(1, 2)))",
+       "FIELD-NOT-FOUND-FOR-EXTRACT-ONE: No STEP row field matches '\"\"' when defining feature R; "
+       "expected one of: ['P', 'C']. @ [{'line': 1, 'column': 101}]"},
+      {"WITH K := INPUT(BIGINT), S := ROW(K AS id, 0 AS depth), P := INPUT(BIGINT), C := "
+       "INPUT(BIGINT), R := S.RECURSE(SELECT STEP[\"a b\"] AS node, PREV[depth] + 1 AS depth VIA "
+       "id BIND TO P FOLLOW C MAX_LEVEL 5) SELECT K, R FOR K := BIND_VALUES(ARRAY(1)), NESTED(P, "
+       "C) "
+       ":= BIND_VALUES(ARRAY(ROW(1, 2)))",
+       "FIELD-NOT-FOUND-FOR-EXTRACT-ONE: No STEP row field matches 'A B' when defining feature R; "
+       "expected one of: ['P', 'C']. @ [{'line': 1, 'column': 101}]"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : kEmitters) {

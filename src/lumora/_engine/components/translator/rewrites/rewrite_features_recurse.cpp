@@ -134,6 +134,17 @@ void raise_recurse_seed_not_row(std::string_view feature_name,
                           base_type.serialize(shared::LanguageEnum::OMREL) + ".");
 }
 
+dm::TypePtr recurse_seed_row_type(std::string_view feature_name, const dm::LocalFeatures& lf) {
+  const ExprPtr& seed = model::get_feature_param(std::string(feature_name), "from", lf);
+  const dm::TypePtr seed_type = seed->is_identifier()
+                                    ? model::get_feature_type(seed->get_value_identifier(), lf)
+                                    : seed->own_type();
+  if (!seed_type || !seed_type->is_row())
+    raise_recurse_seed_not_row(feature_name, lf,
+                               seed_type ? *seed_type : *dm::make_scalar("UNKNOWN"));
+  return seed_type;
+}
+
 dm::TypePtr _seed_field_type(const std::vector<dm::RowField>& seed_fields,
                              std::string_view via_field) {
   const std::string wanted = pycompat::upper(via_field);
@@ -153,7 +164,8 @@ void rewrite_features_recurse(dm::LocalFeatures& lf) {
   {
     std::vector<dm::FeatureName> typed;
     for (const auto& [name, feature] : recursions) {
-      typed.push_back(model::get_feature_param(name, "from", lf)->get_value_identifier());
+      if (const ExprPtr& seed = model::get_feature_param(name, "from", lf); seed->is_identifier())
+        typed.push_back(seed->get_value_identifier());
       for (const char* list : {"bind_features", "follow_features"}) {
         for (std::string& id : identifiers_of(given(*feature, list), lf))
           typed.push_back(std::move(id));
@@ -168,11 +180,7 @@ void rewrite_features_recurse(dm::LocalFeatures& lf) {
       if (std::find(list->begin(), list->end(), name) == list->end()) list->push_back(name);
     }
     const std::string label = feature_label(name, &lf);
-    const std::string seed = model::get_feature_param(name, "from", lf)->get_value_identifier();
-    const dm::TypePtr seed_type = model::get_feature_type(seed, lf);
-    if (!seed_type || !seed_type->is_row()) {
-      raise_recurse_seed_not_row(name, lf, seed_type ? *seed_type : *dm::make_scalar("UNKNOWN"));
-    }
+    const dm::TypePtr seed_type = recurse_seed_row_type(name, lf);
     const ExprPtr via = given(*feature, "via_fields");
     const ExprPtr bind = given(*feature, "bind_features");
     const ExprPtr follow = given(*feature, "follow_features");

@@ -22,6 +22,12 @@ void rewrite_features_recurse(datamodel::LocalFeatures& local_features);
                                              const datamodel::LocalFeatures& local_features,
                                              const datamodel::Type& base_type);
 
+// The ROW type of the seed of the RECURSE feature `feature_name`: the type of the feature its
+// seed names, or the own type of a seed written as a literal (NULL.RECURSE(...)); raises
+// "RECURSE-SEED-NOT-ROW" when that is no ROW.
+datamodel::TypePtr recurse_seed_row_type(std::string_view feature_name,
+                                         const datamodel::LocalFeatures& local_features);
+
 // The type of the first seed field named `via_field` (compared upper-cased), or null.
 datamodel::TypePtr _seed_field_type(const std::vector<datamodel::RowField>& seed_fields,
                                     std::string_view via_field);

@@ -23,6 +23,7 @@
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
+#include "lumora/_engine/shared/utils.hpp"
 #include "pycompat/regex.hpp"
 #include "pycompat/text.hpp"
 #include "pycompat/value.hpp"
@@ -220,7 +221,11 @@ NameList transform_rule(const RuleCall& c) {
 }
 
 NameList recurse_rule(const RuleCall& c) {
-  NameList out{param(c, "from")->get_value_identifier()};
+  // A seed written as a literal (NULL.RECURSE(...)) names no feature: the type rule refuses
+  // it as no row.
+  NameList out;
+  if (const ExprPtr& from = param(c, "from"); from->is_identifier())
+    out.push_back(from->get_value_identifier());
   if (stops_before_literals(c, out.size())) return out;
   const Feature& f = get_feature(c.feature_name, c.local_features);
   for (std::string_view list : {"bind_features", "follow_features"}) {
@@ -1465,6 +1470,9 @@ NameList recurse_step_refs_from_raw_query(std::string_view raw_query) {
 
 std::optional<FeatureName> resolve_recurse_body_feature_name(std::string_view name,
                                                              const LocalFeatures& local_features) {
+  // A field written as no feature name could be (STEP[""]) names no feature: the body's
+  // compiler refuses it as a field of no STEP row.
+  if (!shared::is_valid_name(name)) return std::nullopt;
   if (lookup::get_feature_or_none(name, local_features) != nullptr) return FeatureName(name);
   const std::string upper = pycompat::upper(name);
   for (const auto& [key, feature] : local_features.iter_all()) {

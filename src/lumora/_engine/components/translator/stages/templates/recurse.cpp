@@ -130,12 +130,7 @@ std::vector<std::string> identifier_names(const std::vector<ExprPtr>& items) {
 // The fields of the seed ROW of a RECURSE feature; "RECURSE-SEED-NOT-ROW" for another seed.
 std::vector<RowField> recurse_seed_fields(const std::string& feature_name,
                                           const dm::LocalFeatures& lf) {
-  const std::string seed =
-      model::get_feature_param(feature_name, "from", lf)->get_value_identifier();
-  const dm::TypePtr seed_type = model::get_feature_type(seed, lf);
-  if (!seed_type || !seed_type->is_row())
-    rewrites::raise_recurse_seed_not_row(feature_name, lf,
-                                         seed_type ? *seed_type : *dm::make_scalar("UNKNOWN"));
+  const dm::TypePtr seed_type = rewrites::recurse_seed_row_type(feature_name, lf);
   return seed_type->get_row_inner_type();
 }
 
