@@ -132,7 +132,7 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
       {"WITH K := INPUT(BIGINT) SELECT K FOR K := BIND_VALUE('a')",
        "BOUND-FEATURE-WRONG-TYPE: BIND_VALUES() row values must match INPUT('K')'s declared type "
        "when defining unnamed feature defined with BIND_VALUES(ARRAY['a']); expected BIGINT; got "
-       "VARCHAR from the binding array. @ []"},
+       "VARCHAR from the binding array. @ [{'line': 1, 'column': 42}]"},
       {"WITH K := INPUT(BIGINT), J := INPUT(VARCHAR) SELECT K, J FOR (K, J) := "
        "BIND_VALUES(ARRAY[ROW('a', 'b')])",
        "BOUND-FEATURE-WRONG-TYPE: BIND_VALUES() row values must match INPUT('K')'s declared type "

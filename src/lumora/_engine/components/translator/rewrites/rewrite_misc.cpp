@@ -108,7 +108,16 @@ void rewrite_bind_value(dm::LocalFeatures& lf) {
     params.set("scalar", dm::Expression::LiteralBoolean(true));
     const dm::ExprPtr nested = feature->param("nested");
     params.set("nested", nested ? nested : dm::Expression::LiteralBoolean(false));
-    lf.set(name, make_feature(name, "BIND_VALUES", std::move(params)));
+    // The binding keeps where BIND_VALUE was written: its errors are located there.
+    pycompat::Value meta;
+    if (feature->meta.is_dict()) {
+      if (const pycompat::Value* at = feature->meta.as_dict().find("position_info"))
+        meta = pycompat::Value::dict({{"position_info", *at}});
+    }
+    lf.set(name, dm::create_feature_or_raise({.name = name,
+                                              .function = "BIND_VALUES",
+                                              .params = std::move(params),
+                                              .meta = std::move(meta)}));
   }
 }
 
