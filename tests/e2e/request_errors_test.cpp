@@ -171,8 +171,14 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "value tested when defining feature X; got VARCHAR and BIGINT. @ [{'line': 1, 'column': "
        "7}]"},
       {"SELECT 'a' LIKE 'a' ESCAPE 'ab' AS x",
-       "LIKE-ESCAPE-NOT-ONE-CHARACTER: The ESCAPE of LIKE_ANY() must be one character at most when "
+       "LIKE-ESCAPE-NOT-ONE-CHARACTER: The ESCAPE of LIKE() must be one character at most when "
        "defining feature X; got 'ab'. @ [{'line': 1, 'column': 27}]"},
+      {"SELECT 'a' NOT ILIKE 'a' ESCAPE 'ab' AS x",
+       "LIKE-ESCAPE-NOT-ONE-CHARACTER: The ESCAPE of NOT_ILIKE() must be one character at most "
+       "when defining feature X; got 'ab'. @ [{'line': 1, 'column': 32}]"},
+      {"SELECT 'a' LIKE ANY ('a') ESCAPE 'ab' AS x",
+       "LIKE-ESCAPE-NOT-ONE-CHARACTER: The ESCAPE of LIKE_ANY() must be one character at most when "
+       "defining feature X; got 'ab'. @ [{'line': 1, 'column': 33}]"},
       {"SELECT DATE_FORMAT(DATE '2024-01-01', '%Q') AS x",
        "DATE-FORMAT-PLACEHOLDER-UNKNOWN: The format of DATE_FORMAT() holds the placeholder '%Q', "
        "which SQL dialect DUCKDB does not know, when defining feature X. @ [{'line': 1, 'column': "

@@ -29,21 +29,23 @@ struct Negation {
 };
 
 // LIKE or ILIKE against one pattern. Written with ESCAPE, the escape is kept: the call is
-// the ANY form over the one pattern (the same test), whose third parameter is the escape.
+// the ANY form over the one pattern (the same test), whose third parameter is the escape;
+// its details name the one-pattern function written, which the checks' messages name.
 void register_single_like(CustomOmrelListener& self, OmrelParser::PredicatedContext* ctx,
                           bool ilike, Negation not_, antlr4::ParserRuleContext* pattern,
                           antlr4::ParserRuleContext* escape) {
   const ParseNode* left = ctx->leftExpr;
+  std::string function = std::string(not_.negated ? "NOT_" : "") + (ilike ? "ILIKE" : "LIKE");
   if (escape != nullptr) {
-    std::string function =
-        std::string(not_.negated ? "NOT_" : "") + (ilike ? "ILIKE" : "LIKE") + "_ANY";
+    Value details = Value::dict({{"single_pattern_function"_pv, Value(function)}});
     self.register_feature(
-        ctx, function,
+        ctx, function + "_ANY",
         list_of({ref_of(self, left), list_of(ref_of(self, pattern)), ref_of(self, escape)}),
-        {.stylistic_form = StylisticFormEnum::KEYWORD, .param_contexts = {left, pattern, escape}});
+        {.stylistic_form = StylisticFormEnum::KEYWORD,
+         .stylistic_details = details,
+         .param_contexts = {left, pattern, escape}});
     return;
   }
-  std::string function = std::string(not_.negated ? "NOT_" : "") + (ilike ? "ILIKE" : "LIKE");
   self.register_feature(
       ctx, function, list_of({ref_of(self, left), ref_of(self, pattern)}),
       {.stylistic_form = StylisticFormEnum::KEYWORD, .param_contexts = {left, pattern}});

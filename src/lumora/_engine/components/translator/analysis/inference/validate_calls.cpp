@@ -177,8 +177,16 @@ void validate_like_escape(InferenceContext& ctx) {
     return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   });
   if (characters <= 1 && (ctx.language != shared::LanguageEnum::DUCKDB || text.size() <= 1)) return;
+  // A one-pattern LIKE written with ESCAPE is compiled as the ANY form: the message names
+  // the function written.
+  std::string written = ctx.function;
+  if (ctx.feature->stylistic_details.is_dict()) {
+    const pycompat::Value* single =
+        ctx.feature->stylistic_details.as_dict().find("single_pattern_function");
+    if (single != nullptr && single->is_str()) written = std::string(single->as_str());
+  }
   ctx.raise_user_exception("LIKE-ESCAPE-NOT-ONE-CHARACTER",
-                           "The ESCAPE of " + ctx.function + "() must be one " +
+                           "The ESCAPE of " + written + "() must be one " +
                                (characters <= 1 ? "ASCII character at most for SQL dialect DUCKDB"
                                                 : "character at most") +
                                " when defining " + ctx.defining_feature_label() + "; got " +
