@@ -187,6 +187,27 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "DATE-FORMAT-PLACEHOLDER-UNKNOWN: The format of DATE_PARSE() holds the placeholder '%', "
        "which SQL dialect DUCKDB does not know, when defining feature X. @ [{'line': 1, 'column': "
        "32}]"},
+      // A TIMESTAMP or BOOLEAN cell that its column's type does not read.
+      {"WITH K := INPUT(BIGINT), T := INPUT(TIMESTAMP) SELECT K, T FOR (K, T) := BIND_COLUMNS(k, "
+       "t FROM CSV(k,t\n1,2024-01-01T10:00:00Z\n2,2024-02-30 10:00:00))",
+       "EXTERNAL-COLUMNS-INLINE-INVALID-VALUE: EXTERNAL_COLUMNS() inline data row 2 has the value "
+       "'2024-02-30 10:00:00' in column 'T', which is no TIMESTAMP (TIMESTAMP literal date part "
+       "'2024-02-30' is not a valid calendar date) when defining unnamed feature defined with "
+       "BIND_COLUMNS( K, T FROM CSV(k,t 1,2024-01-01T10:00:00Z 2,2024-02-30 10:00:00) ). @ "
+       "[{'line': 1, 'column': 73}]"},
+      {"WITH K := INPUT(BIGINT), T := INPUT(TIMESTAMP) SELECT K, T FOR (K, T) := BIND_COLUMNS(k, "
+       "t FROM CSV(k,t\n1,2024-01-01 25:00:00))",
+       "EXTERNAL-COLUMNS-INLINE-INVALID-VALUE: EXTERNAL_COLUMNS() inline data row 1 has the value "
+       "'2024-01-01 25:00:00' in column 'T', which is no TIMESTAMP (TIMESTAMP literal '2024-01-01 "
+       "25:00:00' has an invalid time component) when defining unnamed feature defined with "
+       "BIND_COLUMNS( K, T FROM CSV(k,t 1,2024-01-01 25:00:00) ). @ [{'line': 1, 'column': 73}]"},
+      {"WITH K := INPUT(BIGINT), B := INPUT(BOOLEAN) SELECT K, B FOR (K, B) := BIND_COLUMNS(k, b "
+       "FROM JSON([{\"k\": 1, \"b\": \"Yes\"}, {\"k\": 2, \"b\": \"maybe\"}]))",
+       "EXTERNAL-COLUMNS-INLINE-INVALID-VALUE: EXTERNAL_COLUMNS() inline data row 2 has the value "
+       "'maybe' in column 'B', which is no BOOLEAN (BOOLEAN values are one of true, false, t, f, "
+       "yes, no, y, n, 1 and 0, in any case; got 'maybe') when defining unnamed feature defined "
+       "with BIND_COLUMNS( K, B FROM JSON([{\"k\": 1, \"b\": \"Yes\"}, {\"k\": 2, \"b\": "
+       "\"maybe\"}]) ). @ [{'line': 1, 'column': 71}]"},
       // A RECURSE seed written as a literal, and a STEP field no feature could be named.
       {"WITH R := NULL.RECURSE(SELECT PREV[n] + 1 AS n MAX_LEVEL 3) SELECT R",
        "RECURSE-SEED-NOT-ROW: RECURSE seed must be a ROW expression when defining feature R; got "
@@ -226,6 +247,11 @@ TEST(RequestErrors, NeighboursOfRefusedRequestsKeepTheirRows) {
   const std::vector<Case> cases = {
       {"SELECT 1 IN (1, 2.5) AS x", "[{'X': True}]"},
       {"SELECT 1 NOT IN (2, NULL) AS x", "[{'X': None}]"},
+      {"WITH K := INPUT(BIGINT), T := INPUT(TIMESTAMP), B := INPUT(BOOLEAN) SELECT K, T, B FOR (K, "
+       "T, B) := BIND_COLUMNS(k, t, b FROM CSV(k,t,b\n1,2024-01-01T10:00:00Z,Yes\n2,2024-01-02 "
+       "10:00,f\n3,NULL,NULL))",
+       "[{'K': 1, 'T': datetime.datetime(2024, 1, 1, 10, 0), 'B': True}, {'K': 2, 'T': "
+       "datetime.datetime(2024, 1, 2, 10, 0), 'B': False}, {'K': 3, 'T': None, 'B': None}]"},
       {"SELECT 1 AS a WHERE NULL", "[]"},
       {"WITH K := INPUT(DOUBLE) SELECT K FOR K := BIND_VALUE(1.5)", "[{'K': 1.5}]"},
       {"SELECT CAST('[[1, 2]]' AS ARRAY<ARRAY<BIGINT>>) AS x", "[{'X': [[1, 2]]}]"},

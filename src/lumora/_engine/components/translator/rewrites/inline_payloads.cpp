@@ -64,6 +64,36 @@ InlineSourceSql bigquery_unnest(const std::vector<std::vector<std::string>>& row
   return {std::move(from), std::move(items)};
 }
 
+// Why a TIMESTAMP cell is no timestamp: its date, and its time when one is written as
+// HH:MM:SS after a blank or a T, must be those of a timestamp literal. What may follow them
+// (fractions of any length, a zone) and shorter clock times are left to the database, which
+// reads more forms than the literal does.
+std::optional<std::string> timestamp_cell_error(std::string_view text) {
+  std::string core(text.substr(0, 10));
+  if (text.size() > 10 && text[10] != ' ' && text[10] != 'T')
+    return parser::validate_timestamp_literal_string(text);
+  if (text.size() > 11) {
+    std::size_t end = 11;
+    while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == ':')) ++end;
+    const std::string_view time = text.substr(11, end - 11);
+    if (time.size() == 8 && time[2] == ':' && time[5] == ':') core += ' ' + std::string(time);
+  }
+  return parser::validate_timestamp_literal_string(core);
+}
+
+// Why a BOOLEAN cell is no truth value: the texts DuckDB reads as one, in any case and
+// without blanks around them.
+std::optional<std::string> boolean_cell_error(std::string_view text) {
+  static constexpr std::string_view kTruthTexts[] = {"true", "false", "t", "f", "yes",
+                                                     "no",   "y",     "n", "1", "0"};
+  const std::string lower = pycompat::lower(text);
+  for (std::string_view known : kTruthTexts) {
+    if (lower == known) return std::nullopt;
+  }
+  return "BOOLEAN values are one of true, false, t, f, yes, no, y, n, 1 and 0, in any case; got " +
+         Value(std::string(text)).repr();
+}
+
 // Why the text of a cell is no value of its column's type, or nothing when it reads as one
 // (or the type is one whose texts are not checked here). The cell is written as a text
 // that the query casts to the type, or, for a DATE, as a DATE literal of its first ten
@@ -83,6 +113,8 @@ std::optional<std::string> cell_type_error(std::string_view text, const datamode
   if (type.is_float() || type.is_double())
     return parser::validate_float_literal_string(trimmed, type.is_float() ? "FLOAT" : "DOUBLE");
   if (type.is_date()) return parser::validate_date_literal_string(text.substr(0, 10));
+  if (type.is_timestamp()) return timestamp_cell_error(trimmed);
+  if (type.is_boolean()) return boolean_cell_error(text);
   // A clock time (01:02:03) is an interval the databases read as well.
   if (type.is_interval() && trimmed.find(':') == std::string_view::npos)
     return parser::validate_interval_literal_string(trimmed);
