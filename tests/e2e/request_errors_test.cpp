@@ -247,6 +247,8 @@ TEST(RequestErrors, NeighboursOfRefusedRequestsKeepTheirRows) {
   const std::vector<Case> cases = {
       {"SELECT 1 IN (1, 2.5) AS x", "[{'X': True}]"},
       {"SELECT 1 NOT IN (2, NULL) AS x", "[{'X': None}]"},
+      {"SELECT 1 IN (NULL, 2) AS a, 2 IN (NULL, NULL, 2) AS b, 'a' NOT IN (NULL, 'b') AS c",
+       "[{'A': None, 'B': True, 'C': None}]"},
       {"WITH K := INPUT(BIGINT), T := INPUT(TIMESTAMP), B := INPUT(BOOLEAN) SELECT K, T, B FOR (K, "
        "T, B) := BIND_COLUMNS(k, t, b FROM CSV(k,t,b\n1,2024-01-01T10:00:00Z,Yes\n2,2024-01-02 "
        "10:00,f\n3,NULL,NULL))",

@@ -58,9 +58,19 @@ TypePtr get_expr_type(const ExprPtr& expr, const LocalFeatures& local_features,
   if (expr->is_array() && !expr->has_type()) {
     const auto& items = expr->get_inner_exprs(&local_features);
     if (items.empty()) return datamodel::make_array(datamodel::make_scalar("UNSPECIFIED"));
-    TypePtr t = get_expr_type(items.front(), local_features);
-    for (std::size_t i = 1; i < items.size(); ++i) {
-      t = datamodel::widen_type(t, get_expr_type(items[i], local_features));
+    // An untyped NULL written among the elements takes the type of the others, wherever it
+    // stands: (NULL, 2) is typed as (2, NULL) is.
+    TypePtr t;
+    bool only_nulls = true;
+    for (const ExprPtr& item : items) {
+      TypePtr element = get_expr_type(item, local_features);
+      const bool untyped_null = item->is_literal() && element->is_unspecified();
+      if (t == nullptr || (only_nulls && !untyped_null)) {
+        t = std::move(element);
+      } else if (!untyped_null) {
+        t = datamodel::widen_type(t, element);
+      }
+      only_nulls = only_nulls && untyped_null;
     }
     return datamodel::make_array(t);
   }
