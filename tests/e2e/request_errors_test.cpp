@@ -228,6 +228,18 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        ":= BIND_VALUES(ARRAY(ROW(1, 2)))",
        "FIELD-NOT-FOUND-FOR-EXTRACT-ONE: No STEP row field matches 'A B' when defining feature R; "
        "expected one of: ['P', 'C']. @ [{'line': 1, 'column': 101}]"},
+      // Two binding sources of a nested query, told by what the request wrote.
+      {"WITH ORDER_ID := INPUT(BIGINT), ORDS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "
+       "customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n10,1,5\n11,2,7)), O_CUST := "
+       "ORDS[customer], O_AMT := ORDS[amount], J := INPUT(BIGINT), T := RELATED(O_AMT VIA J BIND "
+       "TO O_CUST) SELECT J, T FOR J := BIND_VALUES(ARRAY(1, 20)),\nNESTED ORDER_ID := "
+       "BIND_VALUES(ARRAY(10, 11))",
+       "SOURCES-MORE-THAN-ONE-BINDING-SOURCE: SQL generation allows multiple binding sources as "
+       "CROSS JOINs only when every binding is non-nested and FOR CROSS is declared, or when fewer "
+       "than two non-scalar binding sources are present; found 2 binding sources (2 non-scalar): "
+       "BIND_SQL() binding (J, O_CUST) (the rows of the query around it, non-nested); "
+       "BIND_VALUES() binding ORDER_ID (written at line 4, column 19, NESTED). At least one "
+       "binding is NESTED. FOR CROSS was not declared. @ None"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : kEmitters) {

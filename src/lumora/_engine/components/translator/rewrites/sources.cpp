@@ -11,6 +11,7 @@
 #include "lumora/_engine/components/translator/rewrites/inline_values.hpp"
 #include "lumora/_engine/components/translator/common/sql_text.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
+#include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -519,6 +520,22 @@ std::string binding_targets_label(std::string_view source, const LocalFeatures& 
   return out + ")";
 }
 
+// What the request wrote for a binding source: the binding that a nested stage makes of the
+// rows around it (SQL_OVERWRITE) is told as such, an unnamed binding by where its text stands
+// (its label would show the names the compiler gave its parts), any other by its label.
+std::string binding_source_label(std::string_view source, const LocalFeatures& local_features) {
+  if (source == "SQL_OVERWRITE") return "the rows of the query around it";
+  if (is_unnamed_feature_name(source)) {
+    const std::vector<datamodel::Location> at =
+        datamodel::feature_name_to_location(source, &local_features);
+    if (!at.empty()) {
+      return "written at line " + std::to_string(at.front().line) + ", column " +
+             std::to_string(at.front().column);
+    }
+  }
+  return feature_label(source, &local_features);
+}
+
 std::string format_binding_source_detail(std::string_view source,
                                          const LocalFeatures& local_features) {
   const std::string bind_function = model::get_feature_function(source, local_features);
@@ -526,7 +543,7 @@ std::string format_binding_source_detail(std::string_view source,
   const std::optional<bool> nested = bind_nested_flag(source, local_features);
   const std::string nested_label =
       !nested ? "nested flag unknown" : (*nested ? "NESTED" : "non-nested");
-  const std::string source_label = feature_label(source, &local_features);
+  const std::string source_label = binding_source_label(source, local_features);
   return bind_function + "() binding " + targets + " (" + source_label + ", " + nested_label + ")";
 }
 
