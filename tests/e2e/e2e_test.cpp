@@ -7595,6 +7595,14 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        "FILTER (WHERE X > 1e0) SELECT C, D FOR X := BIND_VALUES(ARRAY[1e0, 2e0])",
        LanguageEnum::DATAFUSION, std::nullopt, nullptr, "approx_percentile_cont",
        "'ASC', 'NULLS LAST')"},
+      // DataFusion's approx_percentile_cont takes no DATE or TIMESTAMP: the time stamps are
+      // sorted and interpolated as nanoseconds since the epoch.
+      {"datafusion exact quantile of time stamps",
+       "SELECT ZIP(ARRAY[TIMESTAMP '2024-01-01 10:00:00', TIMESTAMP '2024-01-02 10:00:00'] AS t)"
+       ".TRANSFORM(SELECT QUANTILE_CONT(t, 0.5e0) FILTER (WHERE t > TIMESTAMP '2000-01-01 "
+       "00:00:00') AS c).UNWRAP_ONE() AS r",
+       LanguageEnum::DATAFUSION, std::nullopt, nullptr, "approx_percentile_cont",
+       "to_timestamp_nanos("},
       {"trino date diff by a bound unit in quarters",
        "WITH U := INPUT(VARCHAR) SELECT DATE_DIFF(DATE '2024-04-01', DATE '2024-03-31', U) AS r "
        "FOR U := BIND_VALUES(ARRAY('quarter', 'week'))",

@@ -227,7 +227,22 @@ TEST(WindowBuilder, DialectGates) {
             "WINDOW-NOT-SUPPORTED-DIALECT: MEDIAN() OVER ... is only available on DuckDB and "
             "Trino; got BIGQUERY when defining feature F.");
   // Trino is admitted: its own forms of the DuckDB-only aggregates.
-  EXPECT_EQ(tree_of("WF_MEDIAN", LanguageEnum::TRINO), "APPROX_PERCENTILE(\"c1\", 0.5) OVER ()");
+  // Trino's approx_percentile is no median: the window's values are sorted and interpolated
+  // among, as the aggregate does.
+  EXPECT_EQ(tree_of("WF_MEDIAN", LanguageEnum::TRINO),
+            "CAST(element_at(ARRAY_SORT(ARRAY_AGG(CAST(\"c1\" AS DOUBLE)) OVER ()), "
+            "CAST(FLOOR(((0.5) * (NULLIF(COUNT(CAST(\"c1\" AS DOUBLE)) OVER (), 0) - 1))) AS "
+            "BIGINT) + 1) + (((0.5) * (NULLIF(COUNT(CAST(\"c1\" AS DOUBLE)) OVER (), 0) - 1)) - "
+            "FLOOR(((0.5) * (NULLIF(COUNT(CAST(\"c1\" AS DOUBLE)) OVER (), 0) - 1)))) * "
+            "(element_at(ARRAY_SORT(ARRAY_AGG(CAST(\"c1\" AS DOUBLE)) OVER ()), "
+            "CAST(CEIL(((0.5) * (NULLIF(COUNT(CAST(\"c1\" AS DOUBLE)) OVER (), 0) - 1))) AS "
+            "BIGINT) + 1) - element_at(ARRAY_SORT(ARRAY_AGG(CAST(\"c1\" AS DOUBLE)) OVER ()), "
+            "CAST(FLOOR(((0.5) * (NULLIF(COUNT(CAST(\"c1\" AS DOUBLE)) OVER (), 0) - 1))) AS "
+            "BIGINT) + 1)) AS BIGINT)");
+  EXPECT_EQ(
+      tree_of("WF_QUANTILE_DISC", LanguageEnum::TRINO, 2),
+      "CAST(element_at(ARRAY_SORT(ARRAY_AGG(\"c1\") OVER ()), GREATEST(CAST(CEIL((CAST(\"c2\" "
+      "AS DOUBLE)) * NULLIF(COUNT(\"c1\") OVER (), 0)) AS BIGINT), 1)) AS BIGINT)");
   EXPECT_EQ(tree_of("WF_PRODUCT", LanguageEnum::TRINO),
             "reduce_agg(\"c1\", CAST(1 AS BIGINT), (a, b) -> a * b, (a, b) -> a * b) OVER ()");
 

@@ -16,6 +16,7 @@
 // Every aggregate result is cast to the SQL type of the feature being defined, except
 // ARRAY_AGG's.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,9 +105,13 @@ sqltree::NodePtr sqlg_regr_bigquery(const sqlg::SqlgBuild& b, std::string_view f
 sqltree::NodePtr sqlg_approx_percentile(const sqlg::SqlgBuild& b);
 // QUANTILE_CONT / QUANTILE_DISC by the DuckDB function name ("quantile_cont").
 sqltree::NodePtr quantile_tree(const sqlg::SqlgBuild& b, std::string_view duck_function);
-// The exact discrete or continuous quantile on Trino and DataFusion.
+// Puts an aggregate call under its window (the call OVER (...)).
+using WindowOver = std::function<sqltree::NodePtr(sqltree::NodePtr)>;
+// The exact discrete or continuous quantile on Trino and DataFusion; with `over`, the form of a
+// window whose condition the value already holds.
 sqltree::NodePtr exact_quantile(const sqlg::SqlgBuild& b, const datamodel::ExprPtr& where,
-                                sqltree::NodePtr value, sqltree::NodePtr quantile, bool continuous);
+                                sqltree::NodePtr value, sqltree::NodePtr quantile, bool continuous,
+                                const WindowOver& over = nullptr);
 sqltree::NodePtr sqlg_array_agg(const sqlg::SqlgBuild& b);
 sqltree::NodePtr sqlg_string_agg(const sqlg::SqlgBuild& b);
 

@@ -103,17 +103,23 @@ NodePtr sqlg_approx_percentile(const sqlg::SqlgBuild& b) {
 // count (NULL for none, so that an empty group gives NULL). The discrete quantile is the
 // element at max(ceil(q * n), 1); the continuous one interpolates between the elements at
 // floor and ceil of q * (n - 1), counted from 0, as DuckDB's quantile_cont and quantile_disc
-// do. A DATE or TIMESTAMP is interpolated in milliseconds (Trino only).
+// do. A window's form (`over` set) reads the collection and the count over its window, its
+// condition folded into the value by the caller. A DATE or TIMESTAMP is interpolated in
+// milliseconds on Trino; DataFusion, which can neither subtract two time stamps to a number nor
+// scale an interval, interpolates their nanoseconds since the epoch and rounds the step to whole
+// microseconds, as DuckDB does.
 NodePtr exact_quantile(const sqlg::SqlgBuild& b, const datamodel::ExprPtr& where, NodePtr value,
-                       NodePtr quantile, bool continuous) {
+                       NodePtr quantile, bool continuous, const WindowOver& over) {
   const bool trino = b.ctx.base_language == LanguageEnum::TRINO;
   const std::string type_text = feature_type_text(b);
   const bool temporal = continuous && (type_text.find("DATE") != std::string::npos ||
                                        type_text.find("TIMESTAMP") != std::string::npos);
   if (continuous && !temporal) value = sqltree::cast(std::move(value), "DOUBLE");
   if (temporal) value = sqltree::cast(std::move(value), "TIMESTAMP");
+  if (temporal && !trino) value = sqltree::cast(std::move(value), "BIGINT");
   // Trino filters the rows of both aggregates; DataFusion folds the condition into the value.
   const auto aggregate = [&](Kind kind) {
+    if (over) return over(Node::make(kind, {{Key::this_, value->copy()}}));
     if (trino) return sqlg_agg_filter(Node::make(kind, {{Key::this_, value->copy()}}), b, where);
     return Node::make(kind, {{Key::this_, sqlg_fold_filter(value->copy(), b, where)}});
   };
@@ -150,6 +156,17 @@ NodePtr exact_quantile(const sqlg::SqlgBuild& b, const datamodel::ExprPtr& where
       paren(sqltree::binary(Kind::Sub, h->copy(), sqltree::func("FLOOR", {h->copy()})));
   NodePtr low = at("FLOOR");
   NodePtr high = at("CEIL");
+  if (temporal && !trino) {
+    NodePtr spread = paren(sqltree::binary(Kind::Sub, std::move(high), low->copy()));
+    NodePtr micros = sqltree::binary(
+        Kind::Div, sqltree::binary(Kind::Mul, std::move(fraction), std::move(spread)),
+        sqltree::number_literal(1000));
+    NodePtr step = sqltree::binary(Kind::Mul, bigint(sqltree::func("ROUND", {std::move(micros)})),
+                                   sqltree::number_literal(1000));
+    return cast_to_feature_type(
+        b, sqltree::func("to_timestamp_nanos",
+                         {sqltree::binary(Kind::Add, std::move(low), std::move(step))}));
+  }
   if (temporal) {
     NodePtr millis = sqlg::sqlg_func(
         "date_diff", {sqltree::string_literal("millisecond"), low->copy(), std::move(high)});
@@ -174,17 +191,8 @@ NodePtr quantile_tree(const sqlg::SqlgBuild& b, std::string_view duck_function) 
   if (language == LanguageEnum::DUCKDB) {
     aggregate = sqltree::func(duck_function, {std::move(value), std::move(quantile)});
   } else if (language == LanguageEnum::TRINO || language == LanguageEnum::DATAFUSION) {
-    const bool continuous = duck_function == "quantile_cont";
-    if (language == LanguageEnum::DATAFUSION && continuous) {
-      const std::string type_text = feature_type_text(b);
-      if (type_text.find("DATE") != std::string::npos ||
-          type_text.find("TIMESTAMP") != std::string::npos) {
-        return cast_to_feature_type(
-            b, sqltree::func("approx_percentile_cont",
-                             {sqlg_fold_filter(std::move(value), b, where), std::move(quantile)}));
-      }
-    }
-    return exact_quantile(b, where, std::move(value), std::move(quantile), continuous);
+    return exact_quantile(b, where, std::move(value), std::move(quantile),
+                          duck_function == "quantile_cont");
   } else {
     b.raise_user_exception("QUANTILE-NOT-SUPPORTED-DIALECT",
                            std::string(duck_function) +

@@ -132,17 +132,9 @@ NodePtr window_inner_call(const sqlg::SqlgBuild& b, std::string_view base_functi
     if (accuracy) node->put(Key::accuracy, std::move(accuracy));
     return node;
   }
-  if (name == "MEDIAN" && trino) {
-    return Node::make(Kind::ApproxQuantile,
-                      {{Key::this_, args.value(0)}, {Key::quantile, sqltree::number_literal(0.5)}});
-  }
   if (name == "QUANTILE_CONT" || name == "QUANTILE_DISC") {
     NodePtr q = sqltree::cast(args.argument(1), "DOUBLE");
     NodePtr value = args.value(0);
-    if (trino) {
-      return Node::make(Kind::ApproxQuantile,
-                        {{Key::this_, std::move(value)}, {Key::quantile, std::move(q)}});
-    }
     return Node::make(name == "QUANTILE_CONT" ? Kind::PercentileCont : Kind::PercentileDisc,
                       {{Key::this_, std::move(value)}, {Key::expression, std::move(q)}});
   }
@@ -240,6 +232,21 @@ NodePtr window_tree(const sqlg::SqlgBuild& b, std::string_view base_name, bool d
                            base_function + "() OVER ... is not available on DataFusion 50.3; got " +
                                language_name + " when defining " + b.defining_feature_label() +
                                ".");
+  }
+  if (language == LanguageEnum::TRINO &&
+      (base_function == "MEDIAN" || base_function == "QUANTILE_CONT" ||
+       base_function == "QUANTILE_DISC")) {
+    // Trino's approx_percentile is no quantile (the median of 1 and 2 gives 1 or 2): the
+    // window's values are collected, sorted and picked or interpolated among, as the
+    // aggregates do, the condition folded into the value.
+    const WindowArguments args(b, exprs, predicate, predicate.is("FILTER"));
+    const datamodel::ExprPtr within = predicate.is("WITHIN") ? predicate.where : nullptr;
+    NodePtr quantile = base_function == "MEDIAN" ? sqltree::number_literal("0.5")
+                                                 : sqltree::cast(args.argument(1), "DOUBLE");
+    NodePtr exact = exact_quantile(
+        b, nullptr, args.value(0), std::move(quantile), base_function != "QUANTILE_DISC",
+        [&](NodePtr aggregate) { return window_over(b, std::move(aggregate), within); });
+    return window_within_wrap(b, std::move(exact), predicate);
   }
   NodePtr call = window_inner_call(b, base_function, exprs, predicate, emulate_filter, language);
   if (language == LanguageEnum::BIGQUERY && base_function == "ARRAY_AGG" &&
