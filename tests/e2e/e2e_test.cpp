@@ -7603,6 +7603,21 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        "00:00:00') AS c).UNWRAP_ONE() AS r",
        LanguageEnum::DATAFUSION, std::nullopt, nullptr, "approx_percentile_cont",
        "to_timestamp_nanos("},
+      // Trino's date_format and date_parse spell DuckDB's placeholders otherwise (%W is the
+      // weekday's name there, %V and %-d are refused): both roads respell each, and refuse
+      // one Trino has no spelling of the same meaning for.
+      {"trino date format respells every placeholder",
+       "SELECT DATE_FORMAT(TIMESTAMP '2024-01-07 03:04:05', '%A %-d.%-m %c %G-W%V %-I%p %%-d') "
+       "AS r",
+       LanguageEnum::TRINO, std::nullopt, nullptr, nullptr,
+       "'%W %e.%c %Y-%m-%d %H:%i:%S %x-W%v %l%p %%-d'"},
+      {"trino date format of the week of the year",
+       "SELECT DATE_FORMAT(DATE '2024-01-07', '%W') AS r", LanguageEnum::TRINO, std::nullopt,
+       "DATE-FORMAT-PLACEHOLDER-UNKNOWN", nullptr, nullptr,
+       "The format of DATE_FORMAT() holds the placeholder '%W', which SQL dialect TRINO has no "
+       "placeholder of the same meaning for, when defining feature R."},
+      {"trino date parse of microseconds", "SELECT DATE_PARSE('05.123456', '%S.%f') AS r",
+       LanguageEnum::TRINO, std::nullopt, "DATE-FORMAT-PLACEHOLDER-UNKNOWN"},
       {"trino date diff by a bound unit in quarters",
        "WITH U := INPUT(VARCHAR) SELECT DATE_DIFF(DATE '2024-04-01', DATE '2024-03-31', U) AS r "
        "FOR U := BIND_VALUES(ARRAY('quarter', 'week'))",

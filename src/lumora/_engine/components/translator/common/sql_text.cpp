@@ -384,6 +384,51 @@ std::string comment_text(std::string_view text) {
   return out;
 }
 
+std::span<const TrinoDatePlaceholder> trino_date_placeholders() {
+  static constexpr TrinoDatePlaceholder kPlaceholders[] = {
+      {"a", "%a"},       {"A", "%W"},  {"b", "%b"},
+      {"h", "%b"},       {"B", "%M"},  {"c", "%Y-%m-%d %H:%i:%S"},
+      {"x", "%Y-%m-%d"}, {"X", "%T"},  {"T", "%T"},
+      {"d", "%d"},       {"-d", "%e"}, {"m", "%m"},
+      {"-m", "%c"},      {"y", "%y"},  {"Y", "%Y"},
+      {"G", "%x"},       {"V", "%v"},  {"j", "%j"},
+      {"H", "%H"},       {"-H", "%k"}, {"I", "%I"},
+      {"-I", "%l"},      {"M", "%i"},  {"S", "%S"},
+      {"p", "%p"},       {"%", "%%"},
+  };
+  return kPlaceholders;
+}
+
+TrinoDateFormat trino_date_format(std::string_view format) {
+  TrinoDateFormat out;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') {
+      out.text += format[i];
+      continue;
+    }
+    // "%" and its letter, or "%-" and its letter; a "%" at the end is a placeholder of none.
+    const std::size_t length = i + 1 < format.size() && format[i + 1] == '-' ? 2 : 1;
+    const std::string_view placeholder = format.substr(i + 1, length);
+    const TrinoDatePlaceholder* found = nullptr;
+    if (placeholder.size() == length && placeholder != "-") {
+      for (const TrinoDatePlaceholder& p : trino_date_placeholders()) {
+        if (p.duckdb == placeholder) found = &p;
+      }
+    }
+    if (found == nullptr) {
+      // Copied as written, the text being refused.
+      if (!out.unknown) out.unknown = "%" + std::string(placeholder);
+      out.text += '%';
+      out.text += placeholder;
+      i += placeholder.size();
+      continue;
+    }
+    out.text += found->trino;
+    i += length;
+  }
+  return out;
+}
+
 void raise_nul_character() {
   throw shared::UserException(
       "SQL-TEXT-NUL-CHARACTER",

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,23 @@ std::string one_line(std::string_view text);
 // a blank between its two characters (no comment can end or nest inside it) and every NUL
 // character becomes "\\0", so the comment ends where the compiler ends it.
 std::string comment_text(std::string_view text);
+
+// The placeholders of a DuckDB strftime / strptime format that Trino's date_format and
+// date_parse can write with the same meaning: the placeholder after its "%" ("d", "-d",
+// "%") and its Trino spelling ("%d", "%e", "%%"). Trino has none for the others (the week
+// of the year, the numbered weekday, fractions of a second, the zone, "%-M").
+struct TrinoDatePlaceholder {
+  std::string_view duckdb;
+  std::string_view trino;
+};
+std::span<const TrinoDatePlaceholder> trino_date_placeholders();
+// A DuckDB format respelt for Trino; `unknown` is the first placeholder Trino has no
+// spelling for (as written, "%W"), which the text holds as written.
+struct TrinoDateFormat {
+  std::string text;
+  std::optional<std::string> unknown;
+};
+TrinoDateFormat trino_date_format(std::string_view format);
 
 // Throws the user error "SQL-TEXT-NUL-CHARACTER" (refuse_nul_character).
 [[noreturn]] void raise_nul_character();

@@ -297,6 +297,7 @@ enum FunctionValue : std::uint8_t {
   kCommentText,
   kRegistryVersion,
   kRegistryVersionRowSql,
+  kTrinoDateFormat,
   kFunctionValueCount
 };
 const jinja::NameQuery& function_value_names() {
@@ -330,7 +331,8 @@ const jinja::NameQuery& function_value_names() {
                                       "trino_interval_steps",
                                       "comment_text",
                                       "registry_version",
-                                      "registry_version_row_sql"};
+                                      "registry_version_row_sql",
+                                      "trino_date_format"};
   return names;
 }
 using FunctionValues = std::array<Value, kFunctionValueCount>;
@@ -624,7 +626,7 @@ namespace {
 // holds the same objects.
 struct LanguageHelpers {
   Value ne, wi, wi_clean, dtn, qluh, is_list, zip, language, nested_null_guard, sql_string,
-      table_name, comment_text, registry_version, registry_version_row_sql;
+      table_name, comment_text, registry_version, registry_version_row_sql, trino_date_format;
 };
 
 LanguageHelpers make_language_helpers(LanguageEnum language, shared::SqlEmitter emitter) {
@@ -658,6 +660,24 @@ LanguageHelpers make_language_helpers(LanguageEnum language, shared::SqlEmitter 
     return Value(std::move(literal));
   });
   h.table_name = table_name_factory(language);
+  // A DuckDB date format in Trino's spelling: trino_date_format(text) respells a literal's
+  // text, trino_date_format(sql, at_run_time=True) writes the SQL that respells at run time
+  // the format that `sql` reads, as the tree road does.
+  h.trino_date_format = Value::function("trino_date_format", [language](Args args, KwArgs kwargs) {
+    const std::string text = args.empty() ? std::string() : args[0].str();
+    const Value* at_run_time = pycompat::find_kwarg(kwargs, "at_run_time");
+    if (at_run_time == nullptr || !at_run_time->truthy())
+      return Value(sqltext::trino_date_format(text).text);
+    const auto quoted = [language](std::string_view value) {
+      return "'" + sql_literal_string(value, language) + "'";
+    };
+    std::string out = "regexp_replace(" + text + ", " + quoted("%(-?[\\s\\S])") +
+                      ", _lu_f -> CASE element_at(_lu_f, 1)";
+    for (const sqltext::TrinoDatePlaceholder& p : sqltext::trino_date_placeholders())
+      out += " WHEN " + quoted(p.duckdb) + " THEN " + quoted(p.trino);
+    out += " ELSE " + quoted("%D") + " END)";
+    return Value(std::move(out));
+  });
   // Request text inside an SQL comment of a template: on one line, no comment marker.
   h.comment_text = Value::function("comment_text", [](Args args, KwArgs) {
     return Value(
@@ -714,6 +734,7 @@ static void make_base_values(LanguageEnum language, shared::SqlEmitter emitter,
   if (want(kCommentText)) base[kCommentText] = h.comment_text;
   if (want(kRegistryVersion)) base[kRegistryVersion] = h.registry_version;
   if (want(kRegistryVersionRowSql)) base[kRegistryVersionRowSql] = h.registry_version_row_sql;
+  if (want(kTrinoDateFormat)) base[kTrinoDateFormat] = h.trino_date_format;
 }
 
 const FunctionValues& Tplexpr::FeatureIndex::base_values_locked(LanguageEnum language,

@@ -8,6 +8,7 @@
 
 #include "catalogue_fixture.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/dateandtime.hpp"
+#include "lumora/_engine/components/translator/common/sql_text.hpp"
 
 namespace {
 
@@ -26,20 +27,43 @@ const dm::TypePtr kInterval = dm::make_scalar("INTERVAL");
 ExprPtr id(const char* name) { return dm::Expression::Identifier(name); }
 ExprPtr text(const char* value) { return dm::Expression::LiteralVarchar(value); }
 
-TEST(StrftimeToTrino, RewritesTheThreePlaceholdersTrinoSpellsDifferently) {
+TEST(StrftimeToTrino, RespellsEveryPlaceholderTrinoHas) {
   using lumora::translator::functions::dateandtime::strftime_format_to_trino_date_format;
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%i:%S"},
       {"%B %d, %Y", "%M %d, %Y"},
-      {"%A", "%W"},
-      {"%Y-W%V", "%Y-W%V"},
+      {"%A %a %b %h", "%W %a %b %b"},
+      // The unpadded forms, which Trino writes as placeholders of their own.
+      {"%-d.%-m %-H:%M %-I%p", "%e.%c %k:%i %l%p"},
+      // ISO week and its year; the whole date, time, and both.
+      {"%G-W%V", "%x-W%v"},
+      {"%x|%X|%T|%c", "%Y-%m-%d|%T|%T|%Y-%m-%d %H:%i:%S"},
+      {"%j %y", "%j %y"},
       {"%%", "%%"},
       {"%%M", "%%M"},  // a literal percent sign, then the letter M
+      {"%%-d", "%%-d"},
+      // Placeholders Trino has none for stay as written (the type check refuses them).
+      {"%W %u %f", "%W %u %f"},
       {"abc%", "abc%"},
       {"", ""},
   };
   for (const auto& [in, out] : cases)
     EXPECT_EQ(strftime_format_to_trino_date_format(in), out) << in;
+}
+
+// The placeholders Trino has no spelling for, each the first one named.
+TEST(StrftimeToTrino, NamesThePlaceholderTrinoHasNone) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"%W", "%W"},   {"%U", "%U"},       {"%u", "%u"},   {"%w", "%w"},   {"%f", "%f"},
+      {"%g", "%g"},   {"%n", "%n"},       {"%z", "%z"},   {"%Z", "%Z"},   {"%Q", "%Q"},
+      {"%-M", "%-M"}, {"%-S", "%-S"},     {"%-y", "%-y"}, {"%-j", "%-j"}, {"%Y %", "%"},
+      {"%-", "%-"},   {"%d %W %u", "%W"},
+  };
+  for (const auto& [in, unknown] : cases) {
+    const auto spelled = lumora::translator::sqltext::trino_date_format(in);
+    EXPECT_EQ(spelled.unknown.value_or("none"), unknown) << in;
+  }
+  EXPECT_FALSE(lumora::translator::sqltext::trino_date_format("%Y-%m-%d %-d%%").unknown);
 }
 
 std::string tree_of(const char* function, std::vector<std::pair<std::string, ExprPtr>> params,
@@ -52,11 +76,17 @@ TEST(DateFormatTree, TrinoRewritesTheFormat) {
   EXPECT_EQ(tree_of("DATE_FORMAT", {{"timestamp", id("t")}, {"format", text("%H:%M:%S")}}, kVarchar,
                     LanguageEnum::TRINO),
             "DATE_FORMAT(CAST(\"t\" AS TIMESTAMP), '%H:%i:%S')");
-  // A format in a column is rewritten by Trino, pair by pair, as a literal is here.
+  // A format in a column is respelt by Trino, placeholder by placeholder, as a literal is
+  // here; one Trino has no spelling for becomes %D, which Trino refuses.
   const std::string by_trino =
-      "DATE_FORMAT(CAST(\"t\" AS TIMESTAMP), regexp_replace(\"s\", '%([\\s\\S])', _lu_f -> CASE "
-      "element_at(_lu_f, 1) WHEN 'M' THEN '%i' WHEN 'B' THEN '%M' WHEN 'A' THEN '%W' ELSE "
-      "concat('%', element_at(_lu_f, 1)) END))";
+      "DATE_FORMAT(CAST(\"t\" AS TIMESTAMP), regexp_replace(\"s\", '%(-?[\\s\\S])', _lu_f -> CASE "
+      "element_at(_lu_f, 1) WHEN 'a' THEN '%a' WHEN 'A' THEN '%W' WHEN 'b' THEN '%b' WHEN 'h' "
+      "THEN '%b' WHEN 'B' THEN '%M' WHEN 'c' THEN '%Y-%m-%d %H:%i:%S' WHEN 'x' THEN '%Y-%m-%d' "
+      "WHEN 'X' THEN '%T' WHEN 'T' THEN '%T' WHEN 'd' THEN '%d' WHEN '-d' THEN '%e' WHEN 'm' THEN "
+      "'%m' WHEN '-m' THEN '%c' WHEN 'y' THEN '%y' WHEN 'Y' THEN '%Y' WHEN 'G' THEN '%x' WHEN "
+      "'V' THEN '%v' WHEN 'j' THEN '%j' WHEN 'H' THEN '%H' WHEN '-H' THEN '%k' WHEN 'I' THEN "
+      "'%I' WHEN '-I' THEN '%l' WHEN 'M' THEN '%i' WHEN 'S' THEN '%S' WHEN 'p' THEN '%p' WHEN "
+      "'%' THEN '%%' ELSE '%D' END))";
   EXPECT_EQ(tree_of("DATE_FORMAT", {{"timestamp", id("t")}, {"format", id("s")}}, kVarchar,
                     LanguageEnum::TRINO),
             by_trino);

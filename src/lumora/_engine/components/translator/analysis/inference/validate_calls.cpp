@@ -11,6 +11,7 @@
 
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/common/feature_lookup.hpp"
+#include "lumora/_engine/components/translator/common/sql_text.hpp"
 #include "lumora/_engine/components/translator/analysis/inference.hpp"
 #include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
@@ -277,6 +278,23 @@ void validate_duckdb_date_format(InferenceContext& ctx) {
   }
 }
 
+// Trino's date_format and date_parse spell the placeholders otherwise (%i for the minutes, %W
+// for the weekday's name) and have none for some: a literal format with one of those is
+// refused, where it would be written in a placeholder of another meaning or as text.
+void validate_trino_date_format(InferenceContext& ctx) {
+  const ExprPtr& format = ctx.param("format");
+  if (!format->is_literal() || !format->get_value().is_str()) return;
+  const sqltext::TrinoDateFormat spelled = sqltext::trino_date_format(format->get_value().as_str());
+  if (!spelled.unknown) return;
+  ctx.raise_user_exception("DATE-FORMAT-PLACEHOLDER-UNKNOWN",
+                           "The format of " + ctx.function + "() holds the placeholder " +
+                               pycompat::Value(*spelled.unknown).repr() +
+                               ", which SQL dialect TRINO has no placeholder of the same "
+                               "meaning for, when defining " +
+                               ctx.defining_feature_label() + ".",
+                           "format");
+}
+
 // DuckDB binds a few arguments only when they are constants: a column there is refused
 // when the query is prepared.
 void validate_duckdb_constant_params(InferenceContext& ctx) {
@@ -333,12 +351,15 @@ bool language_params_checked(std::string_view function, shared::LanguageEnum lan
            function == "DATE_PARSE";
   if (language == shared::LanguageEnum::BIGQUERY)
     return function == "STRPOS" || function == "SPLIT";
+  if (language == shared::LanguageEnum::TRINO)
+    return function == "DATE_FORMAT" || function == "DATE_PARSE";
   return false;
 }
 
 void validate_language_params(InferenceContext& ctx) {
   if (!language_params_checked(ctx.function, ctx.language)) return;
   if (ctx.language == shared::LanguageEnum::DUCKDB) validate_duckdb_constant_params(ctx);
+  if (ctx.language == shared::LanguageEnum::TRINO) validate_trino_date_format(ctx);
   if (ctx.language != shared::LanguageEnum::BIGQUERY) return;
   const DefiningLabel label(ctx);
   const std::string dialect(shared::enum_name(ctx.language));

@@ -75,8 +75,9 @@ NodePtr date_diff_days(const sqlg::SqlgBuild& b, NodePtr start, NodePtr end);
 // casts of local features; none otherwise.
 std::optional<std::string> const_duration_text(const sqlg::SqlgBuild& b,
                                                const datamodel::ExprPtr& expr);
-// A strftime-style format in the spelling of Trino's date_format: %B, %A and %M become
-// %M, %W and %i; every other "%" pair and every other character stays as written.
+// A strftime-style format in the spelling of Trino's date_format (%B, %A and %M become %M,
+// %W and %i, %-d becomes %e, ...; sqltext::trino_date_placeholders); a placeholder Trino has
+// no spelling for, and every other character, stays as written.
 std::string strftime_format_to_trino_date_format(std::string_view fmt);
 
 // The field of the lowered ROW argument "row" that `field_name` names, ignoring case

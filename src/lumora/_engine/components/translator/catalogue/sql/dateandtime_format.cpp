@@ -1,13 +1,16 @@
 // DATE_FORMAT (alias STRFTIME) and DATE_PARSE: a date or timestamp written as text by a
 // strftime-style format, and text read back into a TIMESTAMP. Each target interprets the
 // placeholders itself; only Trino rewrites the format into the spelling of its date_format
-// and date_parse (whose %M is the month name and %i the minutes).
+// and date_parse (whose %M is the month name and %i the minutes), and the type check refuses
+// a literal format with a placeholder Trino has no spelling for.
 
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "lumora/_engine/components/translator/catalogue/sql/dateandtime.hpp"
+#include "lumora/_engine/components/translator/common/sql_text.hpp"
 #include "lumora/_engine/components/translator/trees/nodes.hpp"
 #include "sqltree/builders.hpp"
 
@@ -19,38 +22,32 @@ using sqltree::Key;
 using sqltree::Kind;
 using sqltree::Node;
 
-// The three strftime placeholders that Trino's date_format spells differently; every other
-// pair is copied as written. A "%" pair is read whole, so "%%M" stays as it is.
 std::string strftime_format_to_trino_date_format(std::string_view fmt) {
-  std::string out;
-  for (std::size_t i = 0; i < fmt.size(); ++i) {
-    if (fmt[i] != '%' || i + 1 == fmt.size()) {
-      out += fmt[i];
-      continue;
-    }
-    const char c = fmt[++i];
-    out += c == 'B' ? "%M" : c == 'A' ? "%W" : c == 'M' ? "%i" : std::string{'%', c};
-  }
-  return out;
+  return sqltext::trino_date_format(fmt).text;
 }
 
 namespace {
 
 // A format held by anything but a literal (a constant expression, a feature, a column) on
-// Trino: the same rewrite is made by Trino itself, each "%" pair replaced by its Trino
-// spelling, so that the placeholders mean what they mean in a literal format.
+// Trino: the same rewrite is made by Trino itself, each placeholder ("%" and a character, or
+// "%-" and one) replaced by its Trino spelling, so that the placeholders mean what they mean
+// in a literal format. One Trino has no spelling for becomes "%D", which Trino's date_format
+// and date_parse refuse, where copied it would mean another thing or be written as text.
 NodePtr trino_format_at_run_time(NodePtr fmt) {
   NodePtr pair = sqltree::to_identifier("_lu_f");
-  NodePtr letter = sqltree::anonymous("element_at", {pair, sqltree::number_literal(1)});
+  NodePtr placeholder = sqltree::anonymous("element_at", {pair, sqltree::number_literal(1)});
+  std::vector<std::pair<NodePtr, NodePtr>> spellings;
+  for (const sqltext::TrinoDatePlaceholder& p : sqltext::trino_date_placeholders()) {
+    spellings.emplace_back(sqltree::string_literal(std::string(p.duckdb)),
+                           sqltree::string_literal(std::string(p.trino)));
+  }
   NodePtr spelled =
-      sqltree::case_({{sqltree::string_literal("M"), sqltree::string_literal("%i")},
-                      {sqltree::string_literal("B"), sqltree::string_literal("%M")},
-                      {sqltree::string_literal("A"), sqltree::string_literal("%W")}},
-                     sqltree::anonymous("concat", {sqltree::string_literal("%"), letter}), letter);
+      sqltree::case_(std::move(spellings), sqltree::string_literal("%D"), std::move(placeholder));
   NodePtr each = Node::make(Kind::Lambda, {{Key::this_, std::move(spelled)},
                                            {Key::expressions, sqltree::NodeList{pair}}});
   return sqltree::anonymous(
-      "regexp_replace", {std::move(fmt), sqltree::string_literal("%([\\s\\S])"), std::move(each)});
+      "regexp_replace",
+      {std::move(fmt), sqltree::string_literal("%(-?[\\s\\S])"), std::move(each)});
 }
 
 // The Trino format: a literal rewritten here, anything else by Trino.
