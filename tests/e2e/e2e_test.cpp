@@ -5233,6 +5233,36 @@ const Case kCases[] = {
                                  {"s", Value()}}),
                     Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"n", Value(5)},
                                  {"s", Value(40)}})})}}},
+    // A field named "a.b" is read from PREV under its label a_b, in the body and in WHILE: the
+    // walk refused the read as no output of the body, read R."A_B" from a CTE whose column is
+    // "A.B", and the iteration read __inner."A.B" where the template road's body query names
+    // the column by its clean identifier.
+    {"recurse walk over a seed field with a dot in its name",
+     "WITH K := INPUT(BIGINT), S := ROW(K AS \"a.b\", 0 AS depth), P := INPUT(BIGINT), "
+     "C := INPUT(BIGINT), R := S.RECURSE(SELECT STEP[C] AS \"a.b\", PREV[a_b] * 10 + "
+     "PREV[depth] + 1 AS depth WHILE PREV[a_b] < 3 VIA \"a.b\" BIND TO P FOLLOW C MAX_LEVEL 5) "
+     "SELECT K, R FOR K := BIND_VALUES(ARRAY(1)), NESTED(P, C) := BIND_VALUES(ARRAY(ROW(1, 2), "
+     "ROW(2, 3), ROW(3, 4)))",
+     LanguageEnum::DUCKDB,
+     {{Value(1),
+       Value::list({Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"a.b", Value(1)},
+                                 {"depth", Value(0)}}),
+                    Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"a.b", Value(2)},
+                                 {"depth", Value(11)}}),
+                    Value::dict({{"level", Value(2)}, {"is_cycle", Value(false)}, {"a.b", Value(3)},
+                                 {"depth", Value(32)}})})}}},
+    {"recurse iterative over a seed field with a dot in its name",
+     "WITH K := INPUT(BIGINT), S := ROW(K AS \"a.b\", 0 AS depth), R := S.RECURSE(SELECT "
+     "PREV[a_b] + 1 AS \"a.b\", PREV[depth] + PREV[a_b] AS depth WHILE PREV[a_b] < 3 "
+     "MAX_LEVEL 5) SELECT K, R FOR K := BIND_VALUES(ARRAY(1))",
+     LanguageEnum::DUCKDB,
+     {{Value(1),
+       Value::list({Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"a.b", Value(1)},
+                                 {"depth", Value(0)}}),
+                    Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"a.b", Value(2)},
+                                 {"depth", Value(1)}}),
+                    Value::dict({{"level", Value(2)}, {"is_cycle", Value(false)}, {"a.b", Value(3)},
+                                 {"depth", Value(3)}})})}}},
     {"recurse iterative over a seed reading an outer feature named level",
      "WITH LEVEL := INPUT(BIGINT), S := ROW(LEVEL AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n "
      "MAX_LEVEL 2) SELECT LEVEL, R FOR LEVEL := BIND_VALUES(ARRAY(5, 7)) ORDER BY LEVEL",

@@ -90,6 +90,11 @@ TEST(RecurseTraversalRewriting, ColumnsAreCutAndRewrittenForTheRecursiveMember) 
   EXPECT_EQ(_rewrite_prev_to_r("\"prev\".\"depth\" + PREV.\"w\""), "R.\"DEPTH\" + R.\"W\"");
   EXPECT_EQ(_rewrite_prev_to_r("XPREV.\"a\" + PREV.\"a b\""), "XR.\"A\" + PREV.\"a b\"");
   EXPECT_EQ(_rewrite_step_to_sf("step.\"name\""), "sf.\"NAME\"");
+  // A field "a.b" read by its label reads the CTE's column; a text stays, and a field named
+  // like the label is the one read.
+  EXPECT_EQ(_prev_reads_by_column("R.\"A_B\" + 'R.\"A_B\"' + XR.\"A_B\"", {{"a.b", "A.B"}}),
+            "R.\"A.B\" + 'R.\"A_B\"' + XR.\"A_B\"");
+  EXPECT_EQ(_prev_reads_by_column("R.\"A_B\"", {{"a.b", "A.B"}, {"a_b", "A_B"}}), "R.\"A_B\"");
   // A text is a value: the words it holds are kept, a doubled quote inside it included.
   EXPECT_EQ(_rewrite_step_to_sf("'it''s STEP.\"w\"' || STEP.\"w\""),
             "'it''s STEP.\"w\"' || sf.\"W\"");

@@ -544,10 +544,16 @@ std::string query_recurse_iterative(const std::string& feature,
   recurse_log::log_recurse_transform(
       "iterative_body_strip_wrapper",
       Value::dict({{"before", details.query_sql}, {"after", inner_sql}}));
-  // The body's outputs by upper-cased name, with their types.
+  // The body's outputs by upper-cased name, with their types and the column of the body's
+  // query that holds each: a nested selection names its columns by their clean identifiers
+  // on the template road (A_B and a hash for "A.B") and by their names on the tree road.
   std::map<std::string, std::string> outputs;
+  std::map<std::string, std::string> inner_columns;
+  const bool clean_columns = !lf.is_sqlglot_emitter();
   for (const auto& [name, type] : details.outputs) {
-    if (upper(name) != "RECURSE_WHILE") outputs.emplace(upper(name), type);
+    if (upper(name) == "RECURSE_WHILE") continue;
+    outputs.emplace(upper(name), type);
+    inner_columns.emplace(upper(name), clean_columns ? clean_identifier(name) : upper(name));
   }
   std::vector<std::string> fields;
   for (const RowField& f : seed_fields) fields.push_back(upper(f.name));
@@ -577,7 +583,8 @@ std::string query_recurse_iterative(const std::string& feature,
           std::string(kRecurseSeedRow) + "." + quoted(seed_field_named(seed_fields, field)->name);
     }
     anchor_fields.emplace_back(field, anchor);
-    recursive_fields.emplace_back(field, (computed ? "__inner." : "R.") + quoted(field));
+    recursive_fields.emplace_back(
+        field, computed ? "__inner." + quoted(inner_columns.at(field)) : "R." + quoted(field));
     if (computed) user_fields.emplace_back(lower(field), field);
   }
   const std::string block = assemble_recurse_iterative_cte_body(RecurseIterativeAssemblyParams{
@@ -801,11 +808,13 @@ std::string query_recurse_traversal(const std::string& feature,
   }
   // From the second level on, the previous row of a walk is a row of the body's outputs
   // (the recursive CTE's columns): a field the body reads from it must be one of them, or
-  // the SQL would read a column the CTE does not have.
+  // the SQL would read a column the CTE does not have. The body reads a field under its
+  // label (an output "a.b" as PREV[a_b]), as the PREV row declares it.
   const auto parsed_body = _parse_raw_query(raw_query);
   for (const std::string& read : std::get<2>(parsed_body)) {
-    const bool output = std::any_of(user_fields.begin(), user_fields.end(),
-                                    [&](const auto& f) { return f.second == upper(read); });
+    const bool output = std::any_of(user_fields.begin(), user_fields.end(), [&](const auto& f) {
+      return upper(_recurse_row_field_label(f.second)) == upper(read);
+    });
     if (output) continue;
     std::string outputs;
     for (const auto& f : user_fields) outputs += (outputs.empty() ? "" : ", ") + f.first;
@@ -822,11 +831,17 @@ std::string query_recurse_traversal(const std::string& feature,
   recurse_log::log_recurse_transform(
       "traversal_body_strip_wrapper",
       Value::dict({{"before", details.query_sql}, {"after", body_sql}}));
-  const std::vector<std::string> user_select_parts =
+  std::vector<std::string> user_select_parts =
       _extract_user_select_from_body_sql(body_sql, user_fields);
-  const std::optional<std::string> while_condition_sql =
+  std::optional<std::string> while_condition_sql =
       while_text ? _extract_while_condition_for_traversal(body_sql, user_select_parts, user_fields)
                  : std::nullopt;
+  if (std::any_of(user_fields.begin(), user_fields.end(),
+                  [](const auto& f) { return f.second.find('.') != std::string::npos; })) {
+    for (std::string& part : user_select_parts) part = _prev_reads_by_column(part, user_fields);
+    if (while_condition_sql)
+      while_condition_sql = _prev_reads_by_column(*while_condition_sql, user_fields);
+  }
   // The recursive member reads the previous row as R and the step row as sf, field by field:
   // a body that uses PREV or STEP as a whole row, with no field read after it, would leave a
   // column PREV or STEP the member does not have, so it is refused.
@@ -1364,6 +1379,26 @@ std::string _rewrite_step_to_sf(std::string_view expr) {
 }
 std::string _rewrite_prev_to_r(std::string_view expr) {
   return rewrite_reference(expr, "PREV", "R");
+}
+
+std::string _prev_reads_by_column(std::string_view sql, const UserFields& user_fields) {
+  std::string out(sql);
+  for (const auto& [lower_name, column] : user_fields) {
+    const std::string label = upper(_recurse_row_field_label(column));
+    // A field named like the label ("a_b" beside "a.b") is the one the read names.
+    if (label == column || std::any_of(user_fields.begin(), user_fields.end(),
+                                       [&](const auto& f) { return f.second == label; }))
+      continue;
+    const re::PatternPtr pattern = re::compile("(?<![\\w.\"])R\\." + re::escape(quoted(label)));
+    const std::vector<std::pair<std::size_t, std::size_t>> texts = text_ranges(out);
+    out = pattern->sub(
+        [&](const re::Match& m) {
+          return in_ranges(texts, m.byte_span().first) ? std::string(m.group_text())
+                                                       : "R." + quoted(column);
+        },
+        out);
+  }
+  return out;
 }
 
 namespace {

@@ -61,6 +61,9 @@ std::optional<std::string> _find_column_expr(const std::vector<std::string>& col
                                              std::string_view alias_upper);
 std::string _rewrite_step_to_sf(std::string_view expr);
 std::string _rewrite_prev_to_r(std::string_view expr);
+// `sql` with each read of the previous row's field by its label (R."A_B", as the body reads
+// an output "a.b": PREV[a_b]) turned into a read of the recursive CTE's column ("A.B").
+std::string _prev_reads_by_column(std::string_view sql, const UserFields& user_fields);
 std::string _rewrite_body_expr_for_recursive_member(
     std::string_view expr, const std::vector<std::pair<std::string, std::string>>& alias_to_expr);
 std::vector<std::string> _extract_user_select_from_body_sql(std::string_view body_sql,
