@@ -1165,6 +1165,18 @@ TEST_F(FeatureDdl, PersistedDefinitionsComputeAsTheSameDefinitionsInline) {
        "SELECT c.cid, COUNT(o.id) FROM (VALUES (1), (3), (4)) c(cid) LEFT JOIN (VALUES (1, 1), "
        "(2, 1), (3, 1), (4, 3), (5, 2), (7, 3)) o(id, customer) ON o.customer = c.cid GROUP BY "
        "c.cid ORDER BY c.cid"},
+      // The same with the helper named in quotes and as the receiver of a chained call.
+      {{"CREATE FEATURES AS SELECT " + orders,
+        "CREATE FEATURES AS WITH t := lu.w.o_cust + 0 SELECT lu.w.w4 := EXTEND(lu.w.c WITH "
+        "COUNT(*) AS n ON \"t\" = BASE[cid] AND t.ABS() = BASE[cid])"},
+       orders + ", t := lu.w.o_cust + 0, lu.w.w4 := EXTEND(lu.w.c WITH COUNT(*) AS n ON \"t\" = "
+                "BASE[cid] AND t.ABS() = BASE[cid])",
+       "",
+       "SELECT lu.w.cust_id, lu.w.w4[n] AS n FOR lu.w.cust_id := BIND_VALUES(ARRAY(1, 3, 4)), "
+       "NESTED lu.w.order_id := BIND_VALUES(ARRAY(1, 2, 3, 4, 5, 7)) ORDER BY lu.w.cust_id",
+       "SELECT c.cid, COUNT(o.id) FROM (VALUES (1), (3), (4)) c(cid) LEFT JOIN (VALUES (1, 1), "
+       "(2, 1), (3, 1), (4, 3), (5, 2), (7, 3)) o(id, customer) ON o.customer = c.cid GROUP BY "
+       "c.cid ORDER BY c.cid"},
       // A persisted macro and a persisted variant over a persisted base with a
       // sub-expression, and a variant of the request over it: each expansion reads the
       // sub-expression with the input replaced.
