@@ -6,6 +6,7 @@
 
 #include "lumora/_engine/components/registry/sqlite_backend.hpp"
 #include "lumora/_engine/datamodel/features/models.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 #include "module_registry.hpp"
 #include "shared_pybridge.hpp"
 
@@ -25,6 +26,13 @@ Value entity_inputs_to_value(const lumora::registry::EntityInputFeatures& inputs
   }
   return out;
 }
+
+// The scope object of `with registry_store_scope(store):`, which binds the store to the
+// requests run inside it and restores the store bound before on exit.
+struct PyRegistryStoreScope {
+  std::shared_ptr<SQLiteRegistryStore> store;
+  std::unique_ptr<lumora::shared::RegistryStoreScope> guard;
+};
 
 }  // namespace
 
@@ -65,6 +73,27 @@ LUMORA_PY_EAGER_MODULE("components.registry.sqlite_backend", m) {
       .def("rollback", &SQLiteRegistryStore::rollback)
       .def("close", &SQLiteRegistryStore::close);
   m.attr("DEFAULT_REGISTRY_PATH") = lumora::registry::kDefaultRegistryPath;
+}
+
+// The outer layer binds the registry store of its requests with this scope; the request state
+// lives in the engine's context, beside the other scopes of the module.
+LUMORA_PY_EAGER_MODULE("shared.context_vars", m) {
+  py::class_<PyRegistryStoreScope>(m, "_RegistryStoreScope")
+      .def("__enter__",
+           [](PyRegistryStoreScope& s) {
+             s.guard = std::make_unique<lumora::shared::RegistryStoreScope>(s.store);
+             return s.store;
+           })
+      .def("__exit__", [](PyRegistryStoreScope& s, const py::args&) {
+        s.guard.reset();
+        return false;
+      });
+  m.def(
+      "registry_store_scope",
+      [](std::shared_ptr<SQLiteRegistryStore> store) {
+        return PyRegistryStoreScope{std::move(store), nullptr};
+      },
+      py::arg("store"), "A scope that binds `store` to the requests run inside it.");
 }
 
 // The store base holds engine objects only (features, feature sets); its SQLite

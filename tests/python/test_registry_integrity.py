@@ -1,10 +1,13 @@
 """One registry row per feature name: CREATE of a taken name, two writer processes on one
 file, a writer killed at random moments, and files that older builds left with copies."""
 
+import json
 import os
 import random
 import sqlite3
 import subprocess
+import sys
+import threading
 import time
 
 import pytest
@@ -197,3 +200,129 @@ def test_a_namespace_lists_only_its_own_features(tmp_path, listing, listed):
     assert out.returncode == 0, out.stderr
     found = sorted(n for n in ["A.B_C.X", "A.BXC.X", "A.B_C.D.X"] if f"'{n}'" in out.stdout)
     assert found == sorted(listed)
+
+
+# A writer through the Python entry: runs each statement of its argument list in turn on the
+# registry file and prints one line per statement, "ok" or the error's code.
+PY_WRITER = r"""
+import sys
+from lumora._engine.components import orchestrator
+from lumora._engine.components.registry.sqlite_backend import SQLiteRegistryStore
+from lumora._engine.shared import context_vars, user_context_vars
+from lumora._engine.shared.backend_profile import SqlEmitter
+from lumora._engine.shared.enums import LanguageEnum
+from lumora._engine.shared.exceptions import ApplicationException, UserException
+
+store = SQLiteRegistryStore(sys.argv[1])
+for statement in sys.argv[2:]:
+    context_vars.reset_context_vars()
+    user_context_vars.set_user_context({"id": "py", "project_id": "local"})
+    try:
+        with context_vars.registry_store_scope(store):
+            orchestrator.query_lu_helper(
+                statement, LanguageEnum.DUCKDB, SqlEmitter.JINJA, reference="default"
+            )
+        print("ok", flush=True)
+    except (UserException, ApplicationException) as error:
+        print(error.code, flush=True)
+"""
+
+# What a statement that loses a race may answer: the name is taken or gone, a reader still
+# depends on it, or the lock was held past the busy timeout.
+RACE_CODES = {
+    "CREATE-FEATURES-ERRORS",
+    "DROP-FEATURE-ERRORS",
+    "DROP-FEATURES-EXPRESSION-EMPTY",
+    "DROP-FEATURE-DEPENDENCY",
+    "REGISTRY-FEATURE-NOT-FOUND",
+    "REGISTRY-BUSY",
+}
+
+
+def python_writer(registry, statements):
+    return subprocess.Popen(
+        [sys.executable, "-c", PY_WRITER, str(registry), *statements],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+
+
+def test_the_python_entry_writes_through_a_bound_store(tmp_path):
+    registry = tmp_path / "r.db"
+    writer = python_writer(registry, [create(["p.q.x"], 5), "SHOW FEATURES", "DROP FEATURE p.q.gone"])
+    out, err = writer.communicate(timeout=60)
+    assert writer.returncode == 0, err
+    assert out.split() == ["ok", "ok", "DROP-FEATURES-EXPRESSION-EMPTY"]
+    assert rows(registry, "SELECT name, formula FROM features JOIN features_computed USING (id)") == [
+        ("P.Q.X", "5")
+    ]
+
+
+def test_program_and_python_writers_create_replace_and_drop_at_once(tmp_path):
+    """Two writers of each entry write one file at once. Each owns a namespace, which ends
+    exactly as its statements say; all contend for shared names and readers of them, where a
+    statement that loses answers with a code, and the file stays whole."""
+    registry = tmp_path / "r.db"
+    assert run(registry, "SHOW FEATURES").returncode == 0
+    rounds = 8
+
+    def statements(w):
+        own = [f"o.w{w}.f{i}" for i in range(4)]
+        out = []
+        for r in range(rounds):
+            out += [
+                create(own, value=r, mode="OR REPLACE " if r else ""),
+                create(["s.h.a", "s.h.b"], value=w),
+                create(["s.h.a"], value=10 * w + r, mode="OR REPLACE "),
+                f"CREATE FEATURES AS SELECT s.h.r{w} := s.h.a + s.h.b + {r}",
+                f"DROP FEATURES s.h.r{w}",
+                "DROP FEATURES s.h.b",
+            ]
+        out.append(f"DROP FEATURES {own[0]}")
+        return out
+
+    answers = {}
+
+    def program_writer(w):
+        got = []
+        for statement in statements(w):
+            out = run(registry, statement)
+            # A refusal is a coded error on standard error, never a crash.
+            got.append("ok" if out.returncode == 0 else out.stderr.split(":", 1)[0])
+            if out.returncode not in (0, 1):
+                got[-1] = f"exit {out.returncode}: {out.stderr}"
+        answers[w] = got
+
+    threads = [threading.Thread(target=program_writer, args=(w,)) for w in (0, 2)]
+    writers = {w: python_writer(registry, statements(w)) for w in (1, 3)}
+    for thread in threads:
+        thread.start()
+    for w, writer in writers.items():
+        out, err = writer.communicate(timeout=300)
+        assert writer.returncode == 0, err
+        answers[w] = out.split()
+    for thread in threads:
+        thread.join(timeout=300)
+
+    for w in range(4):
+        assert len(answers[w]) == len(statements(w)), (w, answers[w])
+        for statement, answer in zip(statements(w), answers[w]):
+            assert answer == "ok" or answer in RACE_CODES, (w, statement, answer)
+            if "S.H." not in statement.upper():
+                # A statement on the writer's own names loses no race but to a held lock.
+                assert answer in ("ok", "REGISTRY-BUSY"), (w, statement, answer)
+    expect_sound(registry)
+    # Every dependency left in the file names a feature the file holds.
+    left = {name for (name,) in rows(registry, "SELECT name FROM features")}
+    for (deps,) in rows(registry, "SELECT dependencies FROM features_computed"):
+        assert set(json.loads(deps or "{}")) <= left, deps
+    assert {"S.H.A"} <= left
+    for w in range(4):
+        own = rows(
+            registry,
+            "SELECT name, formula FROM features JOIN features_computed USING (id) "
+            f"WHERE name LIKE 'O.W{w}.%' ORDER BY name",
+        )
+        if "REGISTRY-BUSY" not in answers[w]:
+            assert own == [(f"O.W{w}.F{i}", str(rounds - 1)) for i in range(1, 4)], (w, own)
