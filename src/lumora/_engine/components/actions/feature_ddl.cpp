@@ -7,6 +7,7 @@
 #include "lumora/_engine/components/actions/select_lists.hpp"
 #include "lumora/_engine/components/parser/utils.hpp"
 #include "lumora/_engine/components/translator/analysis/inference.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
 #include "lumora/_engine/components/translator/rewrites/eval_const.hpp"
@@ -530,6 +531,19 @@ registry::FeatureResults persist_created_features(
   fill_dependency_depths(local_features_show_formula);
   record_dependencies(local_features_show_formula,
                       [](const Feature& feature) { return is_persistent(feature); });
+  // A constant of the CONST block lives only as long as the request: a definition that reads
+  // one as a feature is refused, as a selection of it is, since no later request that reads
+  // the stored definition holds the constant.
+  if (features_to_persist_obj.has_const_values()) {
+    for (const auto& [name, feature] : local_features_show_formula.iter_all()) {
+      if (!feature) continue;
+      for (const auto* depths : {&feature->dependencies, &feature->dependencies_full}) {
+        if (!*depths) continue;
+        for (const auto& [dependency, layer] : **depths)
+          translator::model::raise_if_const_used_as_feature(dependency, features_to_persist_obj);
+      }
+    }
+  }
 
   // 10. Persist.
   registry::FeatureResults result = store.persist_features(local_features_show_formula);

@@ -1628,6 +1628,22 @@ TEST_F(FeatureDdl, AnEvalConstOverTheRequestsConstantsIsStoredAsItsValue) {
   }
 }
 
+// A definition that reads a constant of its CONST block as a feature, itself or through a
+// WITH helper, is refused as the same selection is and leaves nothing written: it was stored
+// with the constant's name as a dependency, which no later request could read. The value
+// injected with @eval_as_literal is stored.
+TEST_F(FeatureDdl, ADefinitionReadingAConstantAsAFeatureIsRefused) {
+  for (const char* refused :
+       {"CONST X := 2; CREATE FEATURES AS SELECT a.b.x := 1, a.b.z := X + 1",
+        "CONST X := 2; CREATE FEATURES AS WITH h := X * 2 SELECT a.b.x := 1, a.b.z := h + 1"}) {
+    EXPECT_EQ(error_of(refused), "CONST-USED-AS-FEATURE") << refused;
+    EXPECT_EQ(registry_names(), std::vector<std::string>{}) << refused;
+  }
+  EXPECT_EQ(error_of("CONST X := 2; CREATE FEATURES AS SELECT a.b.z := @eval_as_literal(X) + 1"),
+            "");
+  EXPECT_EQ(rows_of(run("SELECT a.b.z")), "3\n");
+}
+
 TEST_F(FeatureDdl, ACorrelatedPersistedTransformIsSelectedAsItsInlineDefinition) {
   EXPECT_EQ(error_of("CREATE FEATURES IN lu.c AS SELECT z := ARRAY[ROW(1 AS v), ROW(2 AS v)], "
                      "u := TRANSFORM(z USING (SELECT v * 10 AS w) WITH (METHOD = 'CORRELATED'))"),
