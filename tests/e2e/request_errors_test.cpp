@@ -240,6 +240,16 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "BIND_SQL() binding (J, O_CUST) (the rows of the query around it, non-nested); "
        "BIND_VALUES() binding ORDER_ID (written at line 4, column 19, NESTED). At least one "
        "binding is NESTED. FOR CROSS was not declared. @ None"},
+      // A syntax error in the text of the constants or of an asterisk list, which nested
+      // requests read before the request is parsed: the request's own, where it is written.
+      {"CONST A := 1 1; SELECT @eval_as_literal(A) AS x",
+       "SYNTAX-ERROR: Syntax error at line 1:13 - mismatched input '1' expecting {'(', "
+       "'BIND_VALUE', 'BIND_VALUES', 'BIND_SQL', 'BIND_SQL_OR', 'BIND_COLUMNS', BIND_KEYSET, "
+       "'DEFINE', 'RETURN', 'SELECT', 'WITH'} (offending symbol: '1') @ [{'line': 1, 'column': "
+       "13}]"},
+      {"SELECT 1 AS a,\n  *(IN l)",
+       "SYNTAX-ERROR: Syntax error at line 2:3 - mismatched input '(' expecting {<EOF>, ';'} "
+       "(offending symbol: '(') @ [{'line': 2, 'column': 3}]"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : kEmitters) {

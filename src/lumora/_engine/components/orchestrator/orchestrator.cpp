@@ -965,6 +965,19 @@ void locate_in_request(const std::exception_ptr& error, std::string_view query,
   }
 }
 
+// The constants and asterisk lists of a request are compiled as nested requests made of its
+// text before the request is parsed: a syntax error of that text fails the nested request
+// first, told in the nested text's words and places. When the request itself does not parse,
+// its own syntax error is raised instead, located in the request; any other failure is left
+// to the caller.
+void refuse_syntax_error_behind_nested_failure(std::string_view query, const UserException& error) {
+  if (error.code() != "INTERNAL-NESTED-QUERY-FAILED" || !error.extensions().is_dict()) return;
+  const Value* cause = error.extensions().as_dict().find("cause_code");
+  if (cause == nullptr || !cause->is_str() || cause->as_str() != "SYNTAX-ERROR") return;
+  parser::ParseActionsResult parsed = parser::parse_actions(query, parser::ParserOpts{});
+  if (!parsed.is_success() && parsed.failure().code() == "SYNTAX-ERROR") throw parsed.failure();
+}
+
 Value query_lu_helper_on_large_stack(const QueryArgs& args) {
   install_translator_services();
   shared::Span span("query_lu_helper");
@@ -1060,8 +1073,13 @@ Value query_lu_helper_on_large_stack(const QueryArgs& args) {
                             "@eval_as_text() injects arbitrary text.");
       }
     } else {
-      std::tie(processed, const_values) =
-          meta::replace_metaprogramming_instructions(args.query, &processed_is_clean);
+      try {
+        std::tie(processed, const_values) =
+            meta::replace_metaprogramming_instructions(args.query, &processed_is_clean);
+      } catch (const UserException& error) {
+        refuse_syntax_error_behind_nested_failure(args.query, error);
+        throw;
+      }
     }
     // 10. Strict-syntax collector.
     parser::init_strict_syntax_collector();
