@@ -7648,6 +7648,18 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        "placeholder of the same meaning for, when defining feature R."},
       {"trino date parse of microseconds", "SELECT DATE_PARSE('05.123456', '%S.%f') AS r",
        LanguageEnum::TRINO, std::nullopt, "DATE-FORMAT-PLACEHOLDER-UNKNOWN"},
+      // Trino and BigQuery write DATE_PART's unit as a word of EXTRACT: a unit the request
+      // names (also through an alias) is written as the text it holds, and checked as a
+      // literal one is.
+      {"trino date part by a named unit",
+       "WITH U := 'doy', V := U SELECT DATE_PART(DATE '2024-01-07', V) AS r", LanguageEnum::TRINO,
+       std::nullopt, nullptr, "date_part"},
+      {"bigquery date part by a named unit",
+       "WITH U := 'doy', V := U SELECT DATE_PART(DATE '2024-01-07', V) AS r",
+       LanguageEnum::BIGQUERY, std::nullopt, nullptr, "date_part", "EXTRACT(DAYOFYEAR FROM"},
+      {"trino date part by a named unit trino has not",
+       "WITH U := 'isodow' SELECT DATE_PART(DATE '2024-01-07', U) AS r", LanguageEnum::TRINO,
+       std::nullopt, "DATE-PART-UNIT-NOT-ALLOWED"},
       {"trino date diff by a bound unit in quarters",
        "WITH U := INPUT(VARCHAR) SELECT DATE_DIFF(DATE '2024-04-01', DATE '2024-03-31', U) AS r "
        "FOR U := BIND_VALUES(ARRAY('quarter', 'week'))",

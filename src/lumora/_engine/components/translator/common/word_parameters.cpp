@@ -229,12 +229,15 @@ void check_one(std::string_view function, const WordParameter& parameter,
   const datamodel::ExprPtr* held = feature.params.find(parameter.position);
   if (held == nullptr || !*held || (*held)->is_empty()) return;
   const datamodel::Expr* arg = held->get();
+  datamodel::ExprPtr named;
   if (!arg->is_literal()) {
     const unsigned literal_only =
         road == EmitterRoad::Tree ? parameter.literal_only_tree : parameter.literal_only_templates;
-    if (literal_only & target_of(language))
-      refuse(function, parameter, feature, local_features, language, nullptr);
-    return;
+    if ((literal_only & target_of(language)) == 0) return;
+    // A word the request names is written out as its text: that text is checked.
+    named = named_literal(*held, local_features);
+    if (named == nullptr) refuse(function, parameter, feature, local_features, language, nullptr);
+    arg = named.get();
   }
   const pycompat::Value& value = arg->get_value();
   const std::string text = value.is_str() ? std::string(value.as_str()) : value.str();
@@ -252,6 +255,23 @@ void check_window_words(std::string_view function, const datamodel::Feature& fea
 }
 
 }  // namespace
+
+datamodel::ExprPtr named_literal(const datamodel::ExprPtr& arg,
+                                 const datamodel::LocalFeatures& local_features) {
+  // A chain of aliases is short; the bound stops a cycle of them.
+  datamodel::ExprPtr at = arg;
+  for (int step = 0; step < 64 && at != nullptr && at->is_identifier(); ++step) {
+    const datamodel::Feature* feature = local_features.get(at->get_value_identifier());
+    if (feature == nullptr) return nullptr;
+    const bool value = feature->function == "VALUE";
+    if (!value && feature->function != "ALIAS") return nullptr;
+    const datamodel::ExprPtr* next = feature->params.find(value ? "value" : "feature");
+    if (next == nullptr) return nullptr;
+    at = *next;
+    if (value) return at != nullptr && at->is_literal() ? at : nullptr;
+  }
+  return nullptr;
+}
 
 void check_word_parameters(std::string_view function, const datamodel::Feature& feature,
                            const datamodel::LocalFeatures& local_features, LanguageEnum language,

@@ -47,6 +47,12 @@ void check_word_parameters(std::string_view function, bool function_words,
                            const datamodel::LocalFeatures& local_features,
                            shared::LanguageEnum language, EmitterRoad road);
 
+// The literal that a value of the request holds where the argument names it (U in
+// DATE_PART(D, U) with U := 'year', also through an alias of U); none for a literal or
+// anything else. Where the emitter writes a word, a named word is written out as its text.
+datamodel::ExprPtr named_literal(const datamodel::ExprPtr& arg,
+                                 const datamodel::LocalFeatures& local_features);
+
 // The words that `function` accepts at `position` for `language`, in lower case; empty when
 // the position is no word position of the function.
 std::span<const std::string_view> accepted_words(std::string_view function,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/translator/catalogue/sql/dateandtime.hpp"
+#include "lumora/_engine/components/translator/common/word_parameters.hpp"
 #include "lumora/_engine/components/translator/trees/nodes.hpp"
 #include "sqltree/builders.hpp"
 
@@ -34,7 +35,13 @@ NodePtr monday_first(NodePtr part) {
 
 NodePtr sqlg_date_part(const sqlg::SqlgBuild& b) {
   NodePtr ts = b.recurse(b.p("timestamp"));
-  const dm::ExprPtr unit_arg = b.p("unit");
+  const LanguageEnum lang = b.ctx.base_language;
+  dm::ExprPtr unit_arg = b.p("unit");
+  // Trino and BigQuery write the unit as a word: one the request names (U := 'year') is
+  // written as the text it holds, which the word check has read.
+  if (!unit_arg->is_literal() && (lang == LanguageEnum::TRINO || lang == LanguageEnum::BIGQUERY)) {
+    if (dm::ExprPtr held = named_literal(unit_arg, b.ctx.local_features)) unit_arg = held;
+  }
   NodePtr u = b.recurse(unit_arg);
   if (!unit_arg->is_literal()) {
     // A unit read at run time (the dialects that need a literal one refuse it before): on
@@ -75,8 +82,7 @@ NodePtr sqlg_date_part(const sqlg::SqlgBuild& b) {
     }
     return sqlg::sqlg_func("date_part", {std::move(u), std::move(ts)});
   }
-  const std::string s = unit_str(b, "unit");
-  const LanguageEnum lang = b.ctx.base_language;
+  const std::string s = lower_text(unit_arg->get_value_str());
   if (lang == LanguageEnum::DATAFUSION) {
     NodePtr part = sqlg::sqlg_func("date_part", {std::move(u), std::move(ts)});
     return s == "dow" ? monday_first(std::move(part)) : part;
