@@ -5263,6 +5263,18 @@ const Case kCases[] = {
                                  {"depth", Value(1)}}),
                     Value::dict({{"level", Value(2)}, {"is_cycle", Value(false)}, {"a.b", Value(3)},
                                  {"depth", Value(3)}})})}}},
+    // The tree road writes IS DISTINCT FROM without brackets in the body's select list: its
+    // FROM was taken for the list's end, so no column of the body was found and the walk read
+    // columns the step rows lack.
+    {"recurse walk whose step and WHILE condition test IS DISTINCT FROM",
+     "WITH K := INPUT(BIGINT), S := ROW(K AS id, 0 AS n), P := INPUT(BIGINT), C := INPUT(BIGINT), "
+     "R := S.RECURSE(SELECT STEP[C] AS id, PREV[n] + 1 AS n, STEP[C] IS DISTINCT FROM 3 AS d "
+     "WHILE PREV[id] IS NOT DISTINCT FROM 1 OR PREV[n] < 2 VIA id BIND TO P FOLLOW C MAX_LEVEL 5) "
+     "SELECT K, R[id] AS ids, R[d] AS ds FOR K := BIND_VALUES(ARRAY(1)), NESTED(P, C) := "
+     "BIND_VALUES(ARRAY(ROW(1, 2), ROW(2, 3), ROW(3, 4)))",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value(1), Value(2), Value(3)}),
+       Value::list({Value(), Value(true), Value(false)})}}},
     {"recurse iterative over a seed reading an outer feature named level",
      "WITH LEVEL := INPUT(BIGINT), S := ROW(LEVEL AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n "
      "MAX_LEVEL 2) SELECT LEVEL, R FOR LEVEL := BIND_VALUES(ARRAY(5, 7)) ORDER BY LEVEL",

@@ -1332,6 +1332,12 @@ std::vector<std::string> select_lists(std::string_view body_sql) {
            (i + word.size() >= body_sql.size() || !ident(body_sql[i + word.size()]));
   };
   const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  // The FROM of `a IS [NOT] DISTINCT FROM b`, which the tree road writes without brackets in
+  // a select list, is part of the column and ends no list.
+  const auto after_distinct = [&](std::size_t i) {
+    while (i > 0 && space(body_sql[i - 1])) --i;
+    return i >= 8 && word_at(i - 8, "DISTINCT");
+  };
   std::vector<std::string> out;
   std::size_t listed_until = 0;
   for (std::size_t at = body_sql.find("SELECT"); at != std::string_view::npos;
@@ -1360,7 +1366,7 @@ std::vector<std::string> select_lists(std::string_view body_sql) {
         ++depth;
       } else if (c == ')' || c == ']' || c == '}') {
         if (depth-- == 0) break;
-      } else if (depth == 0 && c == 'F' && word_at(i, "FROM")) {
+      } else if (depth == 0 && c == 'F' && word_at(i, "FROM") && !after_distinct(i)) {
         break;
       }
     }
