@@ -3654,6 +3654,17 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "RECURSE-STEP-INPUT-NOT-BOUND"},
+    // A step row that reads the outer rows' key through a formula of an edge was compiled
+    // with that key's binding beside the edges' and failed while typing, as an internal
+    // error.
+    {"recurse traversal whose step reads a formula of the outer key",
+     "WITH K := INPUT(BIGINT), S := ROW(K AS id), P := INPUT(BIGINT), C := INPUT(BIGINT), "
+     "KC := K * 100 + C, R := S.RECURSE(SELECT STEP[C] AS id, STEP[KC] AS kc VIA id BIND TO P "
+     "FOLLOW C MAX_LEVEL 3) SELECT K, R FOR K := BIND_VALUES(ARRAY(1, 2)), NESTED(P, C) := "
+     "BIND_VALUES(ARRAY(ROW(1, 2), ROW(2, 3)))",
+     LanguageEnum::DUCKDB,
+     {},
+     "RECURSE-STEP-READS-OUTER-INPUT"},
     // A macro call is its base over the arguments: the base over the macro's own unbound
     // input is no column of the query.
     {"macro calls without the base over its own input",

@@ -650,11 +650,37 @@ std::string fetch_step_feature_sql(const std::string& bind_feature,
     }
     std::vector<std::string> upstream = get_upstream_dependencies(names, clone, nullptr, false);
     upstream.insert(upstream.begin(), names.begin(), names.end());
+    // The inputs that a binding of the outer rows binds (one that binds no edge feature and
+    // is not NESTED): a step row that reads one would be computed once per outer row, which
+    // the edge table, read once for every walk, cannot give.
+    std::set<std::string> outer_inputs;
+    for (const auto& [name, binder] : clone.iter_all()) {
+      if (!name_in(kExtendBinderFunctions, binder->function)) continue;
+      const ExprPtr nested = binder->param("nested");
+      if (nested && nested->is_not_empty() && nested->get_value().is_bool() &&
+          nested->get_value().as_bool())
+        continue;
+      if (std::any_of(unnested.begin(), unnested.end(),
+                      [&](const auto& edge) { return edge.first == name; }))
+        continue;
+      for (std::string& b : rewrites::binder_bound_names(*binder, &clone))
+        outer_inputs.insert(std::move(b));
+    }
     std::vector<std::string> unbound;
+    std::vector<std::string> outer;
     for (const std::string& name : upstream) {
       const dm::Feature* f = clone.get(name);
-      if (f != nullptr && f->function == "INPUT" && !bound_inputs.contains(name))
-        append_unique(unbound, name);
+      if (f == nullptr || f->function != "INPUT") continue;
+      if (!bound_inputs.contains(name)) append_unique(unbound, name);
+      if (outer_inputs.contains(name)) append_unique(outer, name);
+    }
+    if (!outer.empty()) {
+      throw UserException(
+          "RECURSE-STEP-READS-OUTER-INPUT",
+          "The edges of a RECURSE traversal are read as one table for every walk, so they "
+          "cannot read an input of the outer rows; they read " +
+              pycompat::join(", ", readable_feature_names(outer, &clone)) +
+              ". Carry such a value in the seed row and read it as PREV[field].");
     }
     if (!unbound.empty()) {
       const std::string labels = pycompat::join(", ", readable_feature_names(unbound, &clone));
