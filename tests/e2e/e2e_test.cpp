@@ -1327,6 +1327,39 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "EXTEND-ON-NO-OUTER-KEY"},
+    // A window or an aggregate over the outer rows read in the texts would be computed by the
+    // inner query, grouped by the outer key, over the rows of one key alone: it is refused,
+    // and read through the base row it is the outer rows' value.
+#define OUTER_RANKED_ORDERS                                                                     \
+  "WITH CUST_ID := INPUT(BIGINT), ORDER_ID := INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id "      \
+  "BIGINT BIND TO ORDER_ID, customer BIGINT, amt BIGINT FROM CSV(id,customer,amt\n10,1,5\n"    \
+  "11,1,7\n12,2,9\n13,3,3)), O_CUST := ORDERS[customer], O_AMT := ORDERS[amt], RK := RANK() "  \
+  "OVER (ORDER BY CUST_ID DESC), MX := MAX(CUST_ID), "
+#define OUTER_RANKED_BINDINGS                                                                   \
+  " FOR CUST_ID := BIND_VALUES(ARRAY(1, 2, 3)), NESTED ORDER_ID := BIND_VALUES(ARRAY(10, 11, "  \
+  "12, 13)) ORDER BY CUST_ID"
+    {"extend on reading a window over the outer rows in its condition",
+     OUTER_RANKED_ORDERS "C := ROW(CUST_ID AS cid), W := EXTEND(C WITH COUNT(*) AS n ON O_CUST = "
+     "RK) SELECT CUST_ID, W" OUTER_RANKED_BINDINGS,
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-ON-OUTER-WINDOW-OR-AGGREGATE"},
+    {"extend on reading an aggregate over the outer rows in its condition",
+     OUTER_RANKED_ORDERS "C := ROW(CUST_ID AS cid), W := EXTEND(C WITH COUNT(*) AS n ON O_CUST = "
+     "BASE[cid] AND O_AMT > MX) SELECT CUST_ID, W" OUTER_RANKED_BINDINGS,
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-ON-OUTER-WINDOW-OR-AGGREGATE"},
+    {"extend on reading a window over the outer rows through its base row",
+     OUTER_RANKED_ORDERS "C := ROW(CUST_ID AS cid, RK AS rk), W := EXTEND(C WITH COUNT(*) AS n ON "
+     "O_CUST = BASE[rk]) SELECT CUST_ID, W" OUTER_RANKED_BINDINGS,
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::dict({{"cid", Value(1)}, {"rk", Value(3)}, {"n", Value(1)}})},
+      {Value(2), Value::dict({{"cid", Value(2)}, {"rk", Value(2)}, {"n", Value(1)}})},
+      {Value(3), Value::dict({{"cid", Value(3)}, {"rk", Value(1)}, {"n", Value(2)}})}},
+     {}},
+#undef OUTER_RANKED_BINDINGS
+#undef OUTER_RANKED_ORDERS
     {"variant of an extend of an array of rows beside a row feature named like the lambda's "
      "parameter",
      "WITH CUST_ID := INPUT(BIGINT), ORDER_ID := INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id "

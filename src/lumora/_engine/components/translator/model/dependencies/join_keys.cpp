@@ -453,6 +453,38 @@ NameList extend_on_outer_inputs_in_fields(std::string_view feature_name,
   return reaches_nested ? outer : NameList{};
 }
 
+NameList extend_on_outer_row_set_features(std::string_view feature_name,
+                                          LocalFeatures& local_features) {
+  const std::set<std::string> roots = roots_of(on_texts(feature_name, local_features, true, true));
+  NameList start;
+  for (const std::string& root : roots)
+    if (local_features.contains(root)) start.push_back(root);
+  if (start.empty()) return {};
+  const datamodel::OrderedMap<bool> nested = bound_input_nested_flags(local_features);
+  NameList reached = start;
+  const NameList upstream = get_upstream_dependencies(start, local_features, nullptr, false);
+  reached.insert(reached.end(), upstream.begin(), upstream.end());
+  NameList out;
+  std::unordered_set<std::string> seen;
+  for (const FeatureName& name : reached) {
+    if (!local_features.contains(name)) continue;
+    const std::string& function = model::get_feature_function(name, local_features);
+    if (!registry::is_window_function(function) && !registry::is_aggregate_function(function))
+      continue;
+    // Over outer rows only: it reads bound inputs, none of them bound NESTED.
+    const NameList inputs = related_inputs(name, local_features);
+    bool outer = false;
+    bool inner = false;
+    for (const FeatureName& input : inputs) {
+      const bool* flag = nested.find(input);
+      if (flag == nullptr) continue;
+      (*flag ? inner : outer) = true;
+    }
+    if (outer && !inner) append_unique(out, seen, name);
+  }
+  return out;
+}
+
 bool extend_on_is_unbound_definition(std::string_view feature_name,
                                      const LocalFeatures& local_features) {
   const Feature* feature = local_features.get(feature_name);

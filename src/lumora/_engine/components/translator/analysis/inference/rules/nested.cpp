@@ -198,6 +198,21 @@ void check_extend_on(InferenceContext& ctx) {
                                "on_fields");
     }
   }
+  // A window or aggregate over the outer rows, read in the texts: the inner query recomputes
+  // it from the outer keys, grouped by them, so it would see the rows of one key alone.
+  if (roles_known) {
+    if (const NameList over_outer = extend_on_outer_row_set_features(ctx.feature_name, read);
+        !over_outer.empty()) {
+      std::string listed;
+      for (const std::string& name : over_outer) listed += (listed.empty() ? "" : ", ") + name;
+      raise_for_written_extend(ctx, "EXTEND-ON-OUTER-WINDOW-OR-AGGREGATE",
+                               "EXTEND() ON reads " + listed +
+                                   ", a window or aggregate over the outer rows, where its inner "
+                                   "query would compute it over the rows of each outer key alone, "
+                                   "when defining ",
+                               "; put it in the base row and read it as BASE[...].");
+    }
+  }
   validate_extend_on_entity_families(std::string(ctx.feature_name), lf);
   const std::set<std::string> inner_only{"inner"};
   const std::set<std::string> outer_only{"outer"};
