@@ -5708,17 +5708,45 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB, {}, "INVALID-FEATURE-NAME-TO-SELECT"},
     {"empty name of a selected feature", "SELECT 1 AS \"\"", LanguageEnum::DUCKDB, {},
      "INVALID-FEATURE-NAME-TO-SELECT"},
-    {"transform total reading a row import",
+    // An inner total that reads an imported value of the outer rows (a key) gives each key its
+    // own result over an array without elements or NULL: the totals over no element beside
+    // that key's value. It was refused. An inner query that selects the elements gives no
+    // row over none.
+    {"transform total reading a row import over empty and null arrays",
      "WITH K := INPUT(BIGINT), Z := K * 10, ARR := IF(K = 2, CAST(ARRAY[] AS ARRAY(ROW(a "
-     "BIGINT))), ARRAY[ROW(K AS a)]), T := TRANSFORM(ARR USING (SELECT COUNT(*) + Z AS n) WITH "
-     "(IMPORT = ARRAY[FEATURE 'Z'])) SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 2))",
-     LanguageEnum::DUCKDB, {}, "TRANSFORM-ROW-IMPORT-OVER-NO-ELEMENTS"},
-    {"transform total filtered by a row import",
+     "BIGINT))), IF(K = 3, CAST(NULL AS ARRAY(ROW(a BIGINT))), ARRAY[ROW(K AS a), ROW(5 AS a)])), "
+     "T := TRANSFORM(ARR USING (SELECT COUNT(*) + Z AS n, SUM(a) + Z AS s, COUNT(*) FILTER "
+     "(WHERE a < Z) AS f) WITH (IMPORT = ARRAY[FEATURE 'Z'])) SELECT K, T FOR K := "
+     "BIND_VALUES(ARRAY(1, 2, 3, NULL(BIGINT))) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"n", Value(12)}, {"s", Value(16)}, {"f", Value(2)}})})},
+      {Value(2), Value::list({Value::dict({{"n", Value(20)}, {"s", Value()}, {"f", Value(0)}})})},
+      {Value(3), Value::list({Value::dict({{"n", Value(30)}, {"s", Value()}, {"f", Value(0)}})})},
+      {Value(), Value::list({Value::dict({{"n", Value()}, {"s", Value()}, {"f", Value(0)}})})}},
+     {}},
+    {"transform of elements beside a total and a row import over an empty array",
+     "WITH K := INPUT(BIGINT), Z := K * 10, ARR := IF(K = 2, CAST(ARRAY[] AS ARRAY(ROW(a "
+     "BIGINT))), ARRAY[ROW(K AS a)]), T := TRANSFORM(ARR USING (SELECT a + SUM(a) + Z AS s) WITH "
+     "(IMPORT = ARRAY[FEATURE 'Z'])) SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"s", Value(12)}})})}, {Value(2), Value::list({})}},
+     {}},
+    {"transform total reading a row import over elements with a field named xelement",
+     "WITH K := INPUT(BIGINT), ARR := IF(K = 2, CAST(ARRAY[] AS ARRAY(ROW(xelement BIGINT))), "
+     "ARRAY[ROW(K AS xelement)]), T := TRANSFORM(ARR USING (SELECT COUNT(*) + K AS n) WITH "
+     "(IMPORT = ARRAY[FEATURE 'K'])).UNWRAP_ONE() SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 2)) "
+     "ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(2)}, {Value(2), Value(2)}},
+     {}},
+    {"transform total filtered by a row import over a group's array",
      "WITH K := INPUT(BIGINT), G := K % 2, LA := ARRAY_AGG(ROW(K AS a)) GROUP BY G, Z := K, "
      "T := TRANSFORM(LA USING (SELECT COUNT(*) FILTER (WHERE a <= Z) AS n) WITH (IMPORT = "
-     "ARRAY[FEATURE "
-     "'Z'])) SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 2, 3))",
-     LanguageEnum::DUCKDB, {}, "TRANSFORM-ROW-IMPORT-OVER-NO-ELEMENTS"},
+     "ARRAY[FEATURE 'Z'])).UNWRAP_ONE() SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY "
+     "K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(1)}, {Value(2), Value(1)}, {Value(3), Value(2)}},
+     {}},
     {"transform keyed coarser than its array",
      "WITH K := INPUT(BIGINT), G := K % 2, A := ARRAY[ROW(K AS v)], T := TRANSFORM(A USING "
      "(SELECT SUM(v) AS s) WITH (KEY = G)) SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4))",

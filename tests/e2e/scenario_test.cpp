@@ -1060,6 +1060,18 @@ const Scenario kScenarios[] = {
      "o.id) FROM orders o LEFT JOIN (VALUES ('F', 'filled'), ('O', 'open')) s(st, label) ON "
      "s.st = o.status WHERE o.customer = c.id) FROM customers c ORDER BY c.id"},
 
+    // A TRANSFORM total beside a value of the outer row: a customer without orders (its
+    // looked-up array is NULL) gets the count over none beside its own key.
+    {"customers' open orders counted beside their key",
+     "TRANSFORM whose inner total reads an imported feature of the outer rows, over a looked-up "
+     "array that is NULL for some rows",
+     "WITH " CUSTOMERS ", " ORDERS ", C_ORD := ARRAY_AGG(ROW(ORDER_ID AS id, O_STATUS AS st)) "
+     "GROUP BY O_CUST, T := RELATED(C_ORD VIA CUST_ID), X := TRANSFORM(T USING (SELECT COUNT(*) "
+     "FILTER (WHERE st = 'O') * 100 + CUST_ID AS n) WITH (IMPORT = ARRAY[FEATURE 'CUST_ID'])) "
+     "SELECT CUST_ID, X FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS " ORDER BY CUST_ID",
+     "SELECT c.id, [{'n': (SELECT COUNT(*) FILTER (WHERE o.status = 'O') FROM orders o WHERE "
+     "o.customer = c.id) * 100 + c.id}] FROM customers c ORDER BY c.id"},
+
     // TRANSFORM over arrays aggregated from the tables.
     {"order lines summarised per category",
      "TRANSFORM with a grouping and an order, over an array aggregated from lookups",

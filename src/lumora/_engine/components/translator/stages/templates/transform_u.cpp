@@ -180,8 +180,27 @@ struct StageHookState {
   // of the inner query reads one of them.
   std::vector<std::string> row_imports;
   bool reads_row_import = false;
+  // Over no elements for each key (`per_key`): the binder holds one row per key that
+  // no aggregate counts, and whether a selected feature reads an element other than through
+  // an aggregate (then no key has a row over no elements).
+  bool per_key = false;
+  bool selects_element = false;
+  std::shared_ptr<LocalFeatures> merged;
   std::optional<datamodel::QueryAttributes> query_attributes;
 };
+
+// Whether `name` reads a field or the ordinal of the elements other than through an
+// aggregate, which gives one value for all of them.
+bool reads_element(const FeatureName& name, LocalFeatures& lf, const std::string& ordinal,
+                   std::set<FeatureName>& seen) {
+  if (!seen.insert(name).second) return false;
+  const std::string function = model::get_feature_function(name, lf);
+  if (function == "INPUT_TRANSFORM_L" || name == ordinal) return true;
+  if (registry::is_aggregate_like_function(function)) return false;
+  for (const FeatureName& d : compute_direct_dependencies(name, lf, nullptr, false))
+    if (reads_element(d, lf, ordinal, seen)) return true;
+  return false;
+}
 
 // Without keys and without any carried outer feature (a persisted array, or a feature set to
 // one) the elements share only the array itself: the bindings that also carry it, and the
@@ -268,6 +287,16 @@ std::shared_ptr<LocalFeatures> merge_inner_features(
         aggregate.params.set("where", datamodel::Expression::Identifier(state->no_rows_filter));
     }
   }
+  if (state->per_key) {
+    // Over no elements for each key: the one row of each key is no element, so every
+    // aggregate counts no row (its own filter cannot add one) and gives its value over none.
+    for (const auto& [name, feature] : inner.iter_all()) {
+      if (registry::is_aggregate_like_function(function_of(name)))
+        merged->at(name).params.set("where",
+                                    datamodel::Expression::Identifier(state->no_rows_filter));
+    }
+    state->merged = merged;
+  }
   if (!state->row_imports.empty()) {
     for (const auto& [name, feature] : inner.iter_all()) {
       for (const FeatureName& d : get_upstream_dependencies({name}, *merged, nullptr, false))
@@ -317,6 +346,14 @@ datamodel::QueryAttributes extend_inner_selection(const datamodel::QueryAttribut
   if (state.element_ordinal && !state.inner_has_aggregation &&
       selected.insert(state.ordinal).second)
     select.push_back(datamodel::IdentifierExpr(state.ordinal));
+  if (state.per_key && state.merged) {
+    std::set<FeatureName> seen;
+    for (const ExprPtr& e : qa.select->get_inner_exprs(&lf)) {
+      const std::optional<std::string> n = e->get_value_feature_name();
+      if (n && state.merged->contains(*n) && reads_element(*n, *state.merged, state.ordinal, seen))
+        state.selects_element = true;
+    }
+  }
   qa.select = datamodel::ArrayExpr(std::move(select));
   state.query_attributes = qa;
   return qa;
@@ -332,12 +369,19 @@ struct InnerQuery {
   bool inner_has_total = false;
   bool carries_array = false;
   bool reads_row_import = false;
+  bool selects_element = false;
 };
 
 std::string outer_alias(const std::string& name) { return "XOUTER_" + name; }
 
-// The input of the inner query over no rows that every row of its binder meets.
-constexpr const char* kNoRowsFilter = "XELEMENT";
+// The input of the inner query over no rows that every row of its binder meets (over no
+// elements for each key: that none meets): XELEMENT, or when a row field has that name the
+// first of XELEMENT_2, XELEMENT_3, ... that none has.
+std::string no_rows_filter_name(const std::set<std::string>& upper_field_names) {
+  std::string name = "XELEMENT";
+  for (int i = 2; upper_field_names.contains(name); ++i) name = "XELEMENT_" + std::to_string(i);
+  return name;
+}
 
 std::string alias_of(const std::string& name, const std::map<std::string, std::string>& renames) {
   const std::string upper = pycompat::upper(name);
@@ -346,10 +390,12 @@ std::string alias_of(const std::string& name, const std::map<std::string, std::s
 }
 
 // The features that bind the inner query to the SOURCE CTE's columns, and the aliases of
-// the carried features whose names are also row fields.
+// the carried features whose names are also row fields. `per_key` (with `no_rows`) binds
+// them instead to one row of each key of the stage's input (the CTE "CTE_KEYS_" and the
+// feature's name), whose element fields are NULL and which no aggregate counts.
 std::pair<LocalFeatures, std::map<std::string, std::string>> inner_bindings(
     const std::string& feature_name, const std::vector<std::string>& features_to_report,
-    LanguageEnum language, const LocalFeatures& lf, bool no_rows = false) {
+    LanguageEnum language, const LocalFeatures& lf, bool no_rows = false, bool per_key = false) {
   const bool is_sqlg = lf.is_sqlglot_emitter();
   const IdentifierWriter wi_q = wi_sql_factory(language);
   auto import_ident = [&](const std::string& name) {
@@ -396,8 +442,10 @@ std::pair<LocalFeatures, std::map<std::string, std::string>> inner_bindings(
     params.set("type", datamodel::Expression::LiteralType(type));
     add(upper, "INPUT_TRANSFORM_L", std::move(params));
     bound.push_back(upper);
-    if (language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO ||
-        (language == LanguageEnum::DATAFUSION && !is_sqlg)) {
+    if (per_key) {
+      columns.push_back("NULL AS " + import_ident(upper));
+    } else if (language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO ||
+               (language == LanguageEnum::DATAFUSION && !is_sqlg)) {
       columns.push_back("\"" + pycompat::lower(f.name) + "\" AS " + import_ident(upper));
     } else {
       // DataFusion's tree road and BigQuery read the field by its upper-cased name in the
@@ -412,28 +460,30 @@ std::pair<LocalFeatures, std::map<std::string, std::string>> inner_bindings(
     add(ordinal, "INPUT", std::move(params));
     bound.push_back(ordinal);
     // BigQuery reads a double-quoted name as a string: there the column is named bare.
-    columns.push_back((language == LanguageEnum::DATAFUSION && is_sqlg) ||
+    columns.push_back(per_key ? "NULL AS " + import_ident(ordinal)
+                      : (language == LanguageEnum::DATAFUSION && is_sqlg) ||
                               language == LanguageEnum::BIGQUERY
                           ? import_ident(ordinal)
                           : "\"" + pycompat::lower(ordinal) + "\" AS " + import_ident(ordinal));
   }
-  if (no_rows && !base_names.contains(kNoRowsFilter)) {
+  if (no_rows) {
+    const std::string filter = no_rows_filter_name(base_names);
     datamodel::Params params;
     params.set("type", datamodel::Expression::LiteralType(datamodel::deserialize_type("BOOLEAN")));
-    add(kNoRowsFilter, "INPUT", std::move(params));
-    bound.push_back(kNoRowsFilter);
-    columns.push_back("TRUE AS " + import_ident(kNoRowsFilter));
+    add(filter, "INPUT", std::move(params));
+    bound.push_back(filter);
+    columns.push_back(std::string(per_key ? "FALSE" : "TRUE") + " AS " + import_ident(filter));
   }
   // The SOURCE CTE is named after the feature: a name with a full stop (LU.B.T) goes between
   // quotes, or the inner query would read it as a table of a schema and a catalog.
-  const std::string source_name = "CTE_SOURCE_" + feature_name;
+  const std::string source_name = (per_key ? "CTE_KEYS_" : "CTE_SOURCE_") + feature_name;
   const std::string source_sql =
       "\n        SELECT " + std::string(language == LanguageEnum::BIGQUERY ? "AS STRUCT " : "") +
       "\n            " + pycompat::join(", ", columns) + "\n        FROM " +
       (shared::sql_identifier_needs_quotes(source_name)
            ? shared::sql_quoted_identifier(source_name, language == LanguageEnum::BIGQUERY)
            : source_name) +
-      (no_rows ? "\n        WHERE FALSE" : "") + "\n    ";
+      (no_rows && !per_key ? "\n        WHERE FALSE" : "") + "\n    ";
   datamodel::Params source;
   source.set("query", datamodel::Expression::Literal(pycompat::Value(source_sql),
                                                      shared::DataTypeEnum::QUERY));
@@ -448,16 +498,20 @@ std::pair<LocalFeatures, std::map<std::string, std::string>> inner_bindings(
 // of SOURCE, and with neither keys nor carried features it is the query of one empty array.
 // `row_imports` are the imports that are values of the outer rows: the keys carry them, and
 // the inner query reads them from SOURCE (over no rows as well) instead of copying them.
+// `per_key` (with `no_rows` and the keys) compiles it over no elements for each key: see
+// `inner_bindings`.
 InnerQuery compile_inner_query(const std::string& feature_name,
                                const std::vector<std::string>& features_to_report,
                                const std::vector<std::string>& features_key, LocalFeatures& lf,
-                               const std::vector<std::string>& row_imports, bool no_rows = false) {
+                               const std::vector<std::string>& row_imports, bool no_rows = false,
+                               bool per_key = false) {
   const LanguageEnum language = language_of(lf);
   const std::string query = transform_raw_query(feature_name, lf);
   std::vector<std::string> bound_outer = features_to_report;
   for (const std::string& name : row_imports)
     if (!contains(bound_outer, name)) bound_outer.push_back(name);
-  auto [updated, renames] = inner_bindings(feature_name, bound_outer, language, lf, no_rows);
+  auto [updated, renames] =
+      inner_bindings(feature_name, bound_outer, language, lf, no_rows, per_key);
   std::map<std::string, std::string> carried_array_renames;
   std::vector<std::string> copied_imports;
   for (const std::string& name : transform_import_names(feature_name, lf))
@@ -483,7 +537,8 @@ InnerQuery compile_inner_query(const std::string& feature_name,
   auto state = std::make_shared<StageHookState>();
   state->element_ordinal = has_element_ordinal(language);
   state->ordinal = ordinal_name(base_names);
-  if (no_rows && !base_names.contains(kNoRowsFilter)) state->no_rows_filter = kNoRowsFilter;
+  if (no_rows) state->no_rows_filter = no_rows_filter_name(base_names);
+  state->per_key = per_key;
   for (const std::string& name : row_imports) state->row_imports.push_back(alias_of(name, renames));
   auto updated_set = std::make_shared<LocalFeatures>(std::move(updated));
   auto imports_set = std::make_shared<LocalFeatures>(imported);
@@ -502,14 +557,15 @@ InnerQuery compile_inner_query(const std::string& feature_name,
     }
   }
   const LocalFeatures* outer = &lf;
-  TransformNestedRequest request{
-      .query = query,
-      .language = language,
-      .emitter = lf.get_emitter(),
-      .reference = no_rows ? "no_rows_for_" + feature_name : feature_name,
-      .options = {"transform_u"},
-      .local_features_parsing = {},
-      .query_attributes = {}};
+  TransformNestedRequest request{.query = query,
+                                 .language = language,
+                                 .emitter = lf.get_emitter(),
+                                 .reference = per_key   ? "no_elements_for_" + feature_name
+                                              : no_rows ? "no_rows_for_" + feature_name
+                                                        : feature_name,
+                                 .options = {"transform_u"},
+                                 .local_features_parsing = {},
+                                 .query_attributes = {}};
   request.local_features_parsing = [=](const std::shared_ptr<LocalFeatures>& parsed) {
     return merge_inner_features(parsed, *updated_set, *imports_set, aliased_keys, aliased_report,
                                 base_names, feature_name, *outer, state.get(), carried_array.get());
@@ -525,10 +581,10 @@ InnerQuery compile_inner_query(const std::string& feature_name,
         "The inner query of " + feature_label(feature_name, &lf) + " compiled no selection.");
   }
   if (state->carries_array) renames = std::move(carried_array_renames);
-  return {answer.query_sql,       *state->query_attributes,
-          std::move(renames),     state->inner_has_aggregation,
-          state->inner_has_total, state->carries_array,
-          state->reads_row_import};
+  return {answer.query_sql,        *state->query_attributes,
+          std::move(renames),      state->inner_has_aggregation,
+          state->inner_has_total,  state->carries_array,
+          state->reads_row_import, state->selects_element};
 }
 
 // --- the final wrapper -----------------------------------------------------------------------
@@ -549,6 +605,9 @@ struct WrapperInput {
   // The inner query also compiled over no rows (ZERO_TRANSFORMATION, ZERO_PACKING): an
   // array without elements gets its one row, not the empty array.
   bool zero_rows = false;
+  // That query is compiled for each key (it reads a value of the outer rows): ZERO_PACKING
+  // holds one array per key, read from CTE_KEYS ("CTE_KEYS_" and the feature's name).
+  bool zero_per_key = false;
 };
 
 std::string key_alias(const WrapperInput& in, const std::string& key) {
@@ -725,16 +784,18 @@ std::string main_body(const WrapperInput& in, const StageParams& p, const Identi
   out += "COALESCE(p." + wi(in.feature) + (in.zero_rows ? ", z." + wi(in.feature) : "") +
          ", ARRAY[]) AS " + wi(in.feature) + "\nFROM " + p.ph(p.layer - 1) + " s\nLEFT JOIN " +
          p.ph(p.layer, "packing") + " p ON ";
-  if (in.features_key.empty()) {
-    out += "TRUE";
-  } else {
-    // A NULL key is a group of its own, as the source's GROUP BY makes it.
+  // A NULL key is a group of its own, as the source's GROUP BY makes it.
+  auto on_keys = [&](const std::string& packed) {
+    if (in.features_key.empty()) return std::string("TRUE");
     std::vector<std::string> on;
     for (const std::string& k : in.features_key)
-      on.push_back("p." + wi(key_alias(in, k)) + " IS NOT DISTINCT FROM s." + wi(k));
-    out += pycompat::join(" AND ", on);
-  }
-  if (in.zero_rows) out += "\nLEFT JOIN " + p.ph(p.layer, "zero_packing") + " z ON TRUE";
+      on.push_back(packed + "." + wi(key_alias(in, k)) + " IS NOT DISTINCT FROM s." + wi(k));
+    return pycompat::join(" AND ", on);
+  };
+  out += on_keys("p");
+  if (in.zero_rows)
+    out += "\nLEFT JOIN " + p.ph(p.layer, "zero_packing") + " z ON " +
+           (in.zero_per_key ? on_keys("z") : "TRUE");
   return out;
 }
 
@@ -750,7 +811,22 @@ std::string replace_all(std::string body, const std::string& from, const std::st
 struct ZeroRows {
   std::string inner_sql;
   std::string packing;
+  // With `zero_per_key`: the one row of each key of the stage's input, under the names the
+  // inner query reads the keys by.
+  std::string keys;
 };
+
+std::string keys_body(const WrapperInput& in, const StageParams& p, const IdentifierWriter& wi) {
+  std::vector<std::string> items;
+  std::vector<std::string> keys;
+  for (const std::string& k : in.features_key) {
+    const std::string alias = key_alias(in, k);
+    items.push_back(wi(k) + (alias != k ? " AS " + wi(alias) : ""));
+    keys.push_back(wi(k));
+  }
+  return "SELECT " + pycompat::join(", ", items) + "\nFROM " + p.ph(p.layer - 1) + "\nGROUP BY " +
+         pycompat::join(", ", keys);
+}
 
 std::string finish_stage(const StageParams& p, const WrapperInput& in, std::string source,
                          const std::string& inner_sql, std::string packing, std::string main,
@@ -767,6 +843,9 @@ std::string finish_stage(const StageParams& p, const WrapperInput& in, std::stri
   const std::string packing_name = in.features_key.empty() ? "PACKING_" + in.feature : "PACKING";
   const std::string zero_transformation_ph = p.ph(p.layer, "zero_transformation");
   const std::string zero_packing_ph = p.ph(p.layer, "zero_packing");
+  const std::string zero_keys_ph = p.ph(p.layer, "zero_keys");
+  const std::string inner_keys_ref = "CTE_KEYS_" + in.feature;
+  const bool per_key = zero && !zero->keys.empty();
   std::string transformation = inner_sql;
   if (p.is_root_stage_plan) {
     // Lines that start inside a literal of the inner SQL keep their text.
@@ -781,6 +860,7 @@ std::string finish_stage(const StageParams& p, const WrapperInput& in, std::stri
     names.emplace_back(zero_packing_ph, "ZERO_" + packing_name);
     std::vector<std::string*> bodies{&source, &packing, &main};
     if (zero) bodies.push_back(&zero->packing);
+    if (per_key) bodies.push_back(&zero->keys);
     for (std::string* body : bodies)
       for (const auto& [token, name] : names) *body = replace_all(*body, token, name);
   }
@@ -797,7 +877,14 @@ std::string finish_stage(const StageParams& p, const WrapperInput& in, std::stri
   if (p.layer > 0) main_deps.push_back(prev);
   main_deps.push_back(packing_ph);
   if (zero) {
-    p.stage_plan->register_cte(zero_transformation_ph, zero->inner_sql, {source_ph}, kind,
+    std::vector<std::string> zero_deps{source_ph};
+    if (per_key) {
+      const std::string keys_name = p.stage_plan->register_cte(
+          zero_keys_ph, zero->keys, source_deps, kind, stage_feature, p.query_path);
+      p.stage_plan->_placeholder_to_name.set(inner_keys_ref, keys_name);
+      zero_deps = {zero_keys_ph};
+    }
+    p.stage_plan->register_cte(zero_transformation_ph, zero->inner_sql, zero_deps, kind,
                                stage_feature, p.query_path);
     p.stage_plan->register_cte(zero_packing_ph, zero->packing, {zero_transformation_ph}, kind,
                                stage_feature, p.query_path);
@@ -807,6 +894,7 @@ std::string finish_stage(const StageParams& p, const WrapperInput& in, std::stri
   if (p.is_root_stage_plan) return "";
   std::string text = inner_source_ref + " AS (\n" + source + "\n), \nTRANSFORMATION AS (\n" +
                      transformation + "\n), \n" + packing_name + " AS (\n" + packing + "\n), \n";
+  if (per_key) text += inner_keys_ref + " AS (\n" + zero->keys + "\n), \n";
   if (zero) {
     text += "ZERO_TRANSFORMATION AS (\n" + zero->inner_sql + "\n), \nZERO_" + packing_name +
             " AS (\n" + zero->packing + "\n), \n";
@@ -1005,20 +1093,14 @@ std::string query_transform_u(const std::string& feature,
   // of: the same query compiled over no rows gives that row.
   std::optional<InnerQuery> zero;
   if (inner.inner_has_total) zero = compile_inner_query(feature, {}, {}, lf, row_imports, true);
-  // That row is one for all the outer rows: one that reads a value of the outer rows would give
-  // every array without elements the value of no row in particular.
+  // That row is one for all the outer rows: one that reads a value of the outer rows (a key)
+  // is compiled again over one row of each key that no aggregate counts, so that each key has
+  // its own. One that selects an element gives no row over no elements: the empty array.
   if (zero && zero->reads_row_import) {
-    throw shared::UserException(
-        "TRANSFORM-ROW-IMPORT-OVER-NO-ELEMENTS",
-        "The inner query of " + feature_label(feature, &lf) +
-            " totals the elements and reads an imported value of the outer rows (" +
-            pycompat::join(", ", readable_feature_names(row_imports, &lf)) +
-            "), so its result over an array without elements would differ from row to row, "
-            "which it cannot give. Compute the total in the inner query alone and add the "
-            "imported value outside the TRANSFORM.",
-        model::feature_location(feature, lf),
-        pycompat::Value::dict(
-            {{"feature_name", feature}, {"feature_label", feature_label(feature, &lf)}}));
+    zero =
+        compile_inner_query(feature, in.features_key, in.features_key, lf, row_imports, true, true);
+    in.zero_per_key = !zero->selects_element;
+    if (!in.zero_per_key) zero.reset();
   }
   in.zero_rows = zero.has_value();
   for (const std::string& f : features_to_report)
@@ -1040,7 +1122,8 @@ std::string query_transform_u(const std::string& feature,
         .list_of_fields_final = element_fields(model::get_feature_type(feature, lf)),
         .zero_rows_tree = zero ? parse_inner_tree(zero->sql, tree->ctx.language) : nullptr,
         .zero_rows_query_attributes = zero ? &zero->query_attributes : nullptr,
-        .zero_rows_has_aggregation = zero && zero->inner_has_aggregation};
+        .zero_rows_has_aggregation = zero && zero->inner_has_aggregation,
+        .zero_rows_per_key = zero && in.zero_per_key};
     const sqlg::TransformUTail tail{.plan = tree->plan,
                                     .ctx = tree->ctx,
                                     .layer = p.layer,
@@ -1065,10 +1148,12 @@ std::string query_transform_u(const std::string& feature,
   std::optional<ZeroRows> zero_rows;
   if (zero) {
     WrapperInput over_none = in;
-    over_none.features_key.clear();
+    if (!in.zero_per_key) over_none.features_key.clear();
     over_none.inner_has_aggregation = zero->inner_has_aggregation;
-    zero_rows = ZeroRows{zero->sql, packing_body(over_none, p, wi, wi_clean, zero->query_attributes,
-                                                 final_fields, lf, "zero_transformation")};
+    zero_rows = ZeroRows{zero->sql,
+                         packing_body(over_none, p, wi, wi_clean, zero->query_attributes,
+                                      final_fields, lf, "zero_transformation"),
+                         in.zero_per_key ? keys_body(in, p, wi) : std::string()};
   }
   return finish_stage(p, in, std::move(source), inner.sql, std::move(packing), std::move(main),
                       std::move(zero_rows));

@@ -294,6 +294,9 @@ struct TransformUShape {
   sqltree::NodePtr zero_rows_tree;
   const datamodel::QueryAttributes* zero_rows_query_attributes = nullptr;
   bool zero_rows_has_aggregation = false;
+  // That query is compiled for each key (it reads a value of the outer rows): it reads one row
+  // of each key from "CTE_KEYS_" and the feature, and its packing holds one array per key.
+  bool zero_rows_per_key = false;
 };
 // The stage's plan, context, layer, prefix, resolver, kind and feature.
 using TransformUTail = AggregateTail;

@@ -53,6 +53,22 @@ NodePtr source_keys_subquery(const std::string& prev_cte, const TransformUShape&
   return sqltree::subquery(std::move(select), kFromAlias);
 }
 
+// One row of each key of the input rows, each key under the name the inner query knows it by:
+// what the inner query over no elements for each key reads.
+NodePtr zero_keys_tree(const std::string& prev_cte, const TransformUShape& shape) {
+  NodeList items;
+  NodeList keys;
+  for (const std::string& k : shape.features_key) {
+    items.push_back(
+        sqltree::alias_(col(k), lookup_outer_rename(shape.outer_renames, k), false, true));
+    keys.push_back(col(k));
+  }
+  NodePtr select = sqltree::select(std::move(items));
+  select->from_(prev_cte);
+  select->group_by(std::move(keys));
+  return select;
+}
+
 // The carried features of the input rows, each under the name the inner query knows it by.
 NodeList outer_feature_cols(const TransformUShape& shape, bool quote_aliases) {
   NodeList out;
@@ -258,22 +274,23 @@ NodePtr main_tree(const std::string& packing_cte, const std::string& prev_cte,
   items.push_back(sqltree::alias_(std::move(coalesce), shape.feature_final, false, true));
   NodePtr select = sqltree::select(std::move(items));
   select->from_(aliased_table(prev_cte, "s"));
-  NodePtr on;
-  if (shape.features_key.empty()) {
-    on = sqltree::true_();
-  } else {
-    // A NULL key is a group of its own, as the source's GROUP BY makes it: its packed
-    // array is found by a comparison that holds NULL equal to NULL.
+  // A NULL key is a group of its own, as the source's GROUP BY makes it: its packed array is
+  // found by a comparison that holds NULL equal to NULL.
+  auto keys_match = [&](const std::string& packed) {
+    if (shape.features_key.empty()) return sqltree::true_();
+    NodePtr on;
     for (const std::string& k : shape.features_key) {
-      NodePtr eq = sqltree::binary(Kind::NullSafeEQ,
-                                   qualified_col(lookup_outer_rename(shape.outer_renames, k), "p"),
-                                   qualified_col(k, "s"));
+      NodePtr eq = sqltree::binary(
+          Kind::NullSafeEQ, qualified_col(lookup_outer_rename(shape.outer_renames, k), packed),
+          qualified_col(k, "s"));
       on = on ? sqltree::binary(Kind::And, std::move(on), std::move(eq)) : std::move(eq);
     }
-  }
-  select->join(aliased_table(packing_cte, "p"), std::move(on), "LEFT");
+    return on;
+  };
+  select->join(aliased_table(packing_cte, "p"), keys_match("p"), "LEFT");
   if (!zero_packing_cte.empty())
-    select->join(aliased_table(zero_packing_cte, "z"), sqltree::true_(), "LEFT");
+    select->join(aliased_table(zero_packing_cte, "z"),
+                 shape.zero_rows_per_key ? keys_match("z") : sqltree::true_(), "LEFT");
   return select;
 }
 
@@ -308,10 +325,13 @@ std::string emit_transform_u_sqlglot(const TransformUTail& tail, const Transform
       tail.cte_type, feature, packing_tree(tail.ctx, transformation, shape), prefix + "_packing");
   std::string zero_packing;
   if (shape.zero_rows_tree) {
+    if (shape.zero_rows_per_key)
+      tail.plan.add(tail.cte_type, feature, zero_keys_tree(prev_cte, shape),
+                    "CTE_KEYS_" + shape.feature_final);
     const std::string zero_transformation = tail.plan.add(
         tail.cte_type, feature, shape.zero_rows_tree, prefix + "_zero_transformation");
     TransformUShape over_none = shape;
-    over_none.features_key.clear();
+    if (!shape.zero_rows_per_key) over_none.features_key.clear();
     over_none.inner_has_aggregation = shape.zero_rows_has_aggregation;
     over_none.inner_query_attributes = shape.zero_rows_query_attributes;
     zero_packing = tail.plan.add(tail.cte_type, feature,
