@@ -666,10 +666,21 @@ void feature_ddl(const parser::AntlrActions& actions, const Value& /*used_global
   }
   for (const parser::AntlrAction& action : actions.where_type(OmrelActionType::ALTER_FEATURES)) {
     required_registry_store();
-    for (const std::string& name :
-         feature_expressions_to_feature_names({text_of(action.get("features_expression"))})) {
-      features_to_alter.set(name, alteration_of(action));
+    const std::string expression = text_of(action.get("features_expression"));
+    const std::vector<std::string> names = feature_expressions_to_feature_names({expression});
+    // An expression that names nothing alters nothing: refused as the same DROP is, or a
+    // warning under IF EXISTS, since the request would otherwise end without an answer as
+    // though it had altered what it names.
+    if (names.empty()) {
+      const std::string message = "No features found in expression: " + expression;
+      if (action.get("if_exists").truthy()) {
+        shared::add_output_warning(Value::dict(
+            {{"code", Value("ALTER-FEATURES-EXPRESSION-EMPTY")}, {"message", Value(message)}}));
+        continue;
+      }
+      throw UserException("ALTER-FEATURES-EXPRESSION-EMPTY", message);
     }
+    for (const std::string& name : names) features_to_alter.set(name, alteration_of(action));
   }
 
   // 7. Nothing for the registry: temporary definitions alone answer "ok".

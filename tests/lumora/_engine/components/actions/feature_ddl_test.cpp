@@ -649,6 +649,10 @@ TEST_F(FeatureDdl, AlterThenDropThroughTheRegistryListing) {
   // Nothing left to drop: a warning under IF EXISTS, else the error.
   EXPECT_EQ(error_of("DROP FEATURE a.b.x"), "DROP-FEATURES-EXPRESSION-EMPTY");
   EXPECT_EQ(error_of("DROP FEATURE IF EXISTS a.b.x"), "");
+  // So for an alteration: it ended without an answer, as though it had altered what it names.
+  EXPECT_EQ(error_of("ALTER FEATURES a.b.x SET STATUS = 'BETA'"),
+            "ALTER-FEATURES-EXPRESSION-EMPTY");
+  EXPECT_EQ(error_of("ALTER FEATURES IF EXISTS a.b.x SET STATUS = 'BETA'"), "");
   // An EXPLAIN of a definition writes nothing either.
   run("EXPLAIN CREATE FEATURES AS SELECT a.b.z := 1");
   EXPECT_EQ(registry_names(), std::vector<std::string>{});
