@@ -250,6 +250,19 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
       {"SELECT 1 AS a,\n  *(IN l)",
        "SYNTAX-ERROR: Syntax error at line 2:3 - mismatched input '(' expecting {<EOF>, ';'} "
        "(offending symbol: '(') @ [{'line': 2, 'column': 3}]"},
+      // A LIKE pattern that ends with its escape character, which escapes nothing.
+      {"SELECT 'a' LIKE 'a!' ESCAPE '!' AS x",
+       "LIKE-PATTERN-ENDS-WITH-ESCAPE: The pattern 'a!' of LIKE() ends with its escape character "
+       "'!', which escapes nothing, when defining feature X; double it to match the character "
+       "itself. @ [{'line': 1, 'column': 16}]"},
+      {"SELECT 'a' NOT LIKE ANY ('b', 'a\\\\\\') AS x",
+       "LIKE-PATTERN-ENDS-WITH-ESCAPE: The pattern 'a\\\\\\\\\\\\' of NOT_LIKE_ANY() ends with its "
+       "escape character '\\\\', which escapes nothing, when defining feature X; double it to "
+       "match the character itself. @ [{'line': 1, 'column': 11}]"},
+      {"SHOW FUNCTIONS LIKE 'ABS\\'",
+       "LIKE-PATTERN-ENDS-WITH-ESCAPE: The pattern 'ABS\\\\' of SHOW FUNCTIONS LIKE ends with its "
+       "escape character '\\\\', which escapes nothing; double it to match the character itself. "
+       "@ None"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : kEmitters) {
@@ -285,6 +298,9 @@ TEST(RequestErrors, NeighboursOfRefusedRequestsKeepTheirRows) {
        "'G': None, 'D': None}]"},
       {"SELECT DATE_FORMAT(DATE '2024-01-05', '%-d %% %Y') AS x", "[{'X': '5 % 2024'}]"},
       {"SELECT 'a%' LIKE 'a!%' ESCAPE '!' AS x", "[{'X': True}]"},
+      {"WITH K := INPUT(VARCHAR) SELECT K, K LIKE 'a!!' ESCAPE '!' AS x, K LIKE 'a\\\\' AS b FOR "
+       "K := BIND_VALUES(ARRAY('a!', 'a\\'))",
+       "[{'K': 'a!', 'X': True, 'B': False}, {'K': 'a\\\\', 'X': False, 'B': True}]"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : kEmitters) {

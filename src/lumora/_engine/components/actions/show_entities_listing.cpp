@@ -679,8 +679,18 @@ void show_entities(const parser::AntlrActions& actions, bool /*is_explain_only*/
       filters.push_back(where.is_str() ? std::string(where.as_str()) : where.str());
     }
     if (const Value pattern = action.get("pattern"); !pattern.is_none()) {
-      filters.push_back("NAME LIKE '" +
-                        (pattern.is_str() ? std::string(pattern.as_str()) : pattern.str()) + "'");
+      const std::string text = pattern.is_str() ? std::string(pattern.as_str()) : pattern.str();
+      // The listing matches with LIKE, whose escape is a backslash: a pattern that ends with
+      // one escapes nothing, which the listing's query would fail on when it runs.
+      const std::size_t last = text.find_last_not_of('\\');
+      if ((text.size() - (last == std::string::npos ? 0 : last + 1)) % 2 == 1) {
+        throw shared::UserException(
+            "LIKE-PATTERN-ENDS-WITH-ESCAPE",
+            "The pattern " + Value::str(text).repr() + " of SHOW " + entity +
+                " LIKE ends with its escape character '\\\\', which escapes nothing; double it "
+                "to match the character itself.");
+      }
+      filters.push_back("NAME LIKE '" + text + "'");
     }
     if (const Value names = action.get("names"); !names.is_none()) {
       filters.push_back(names_filter.render({{"names", names}}));

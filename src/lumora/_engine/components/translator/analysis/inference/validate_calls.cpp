@@ -166,33 +166,76 @@ bool like_escape_checked(std::string_view f) {
   return f.ends_with("LIKE") || pattern_list_checked(f);
 }
 
-void validate_like_escape(InferenceContext& ctx) {
-  if (!like_escape_checked(ctx.function)) return;
-  const ExprPtr* found = ctx.feature->params.find("escape");
-  if (found == nullptr || *found == nullptr || !(*found)->is_literal()) return;
-  const pycompat::Value& value = (*found)->get_value();
-  if (!value.is_str()) return;
-  const std::string_view text = value.as_str();
-  // Characters, not bytes: the bytes that continue a UTF-8 character are not counted.
-  const auto characters = std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  });
-  if (characters <= 1 && (ctx.language != shared::LanguageEnum::DUCKDB || text.size() <= 1)) return;
-  // A one-pattern LIKE written with ESCAPE is compiled as the ANY form: the message names
-  // the function written.
-  std::string written = ctx.function;
+// The function a LIKE is written as: a one-pattern LIKE written with ESCAPE is compiled as the
+// ANY form, and the messages name the one-pattern function.
+std::string written_like_function(const InferenceContext& ctx) {
   if (ctx.feature->stylistic_details.is_dict()) {
     const pycompat::Value* single =
         ctx.feature->stylistic_details.as_dict().find("single_pattern_function");
-    if (single != nullptr && single->is_str()) written = std::string(single->as_str());
+    if (single != nullptr && single->is_str()) return std::string(single->as_str());
   }
-  ctx.raise_user_exception("LIKE-ESCAPE-NOT-ONE-CHARACTER",
-                           "The ESCAPE of " + written + "() must be one " +
-                               (characters <= 1 ? "ASCII character at most for SQL dialect DUCKDB"
-                                                : "character at most") +
-                               " when defining " + ctx.defining_feature_label() + "; got " +
-                               value.repr() + ".",
-                           "escape");
+  return ctx.function;
+}
+
+// A pattern written as a text that ends with its escape character escapes nothing: the
+// databases refuse it when they match it against a column (DuckDB: "Like pattern must not
+// end with escape character"), or give FALSE for a constant.
+void validate_like_pattern_end(InferenceContext& ctx, std::string_view escape) {
+  const bool listed = pattern_list_checked(ctx.function);
+  const char* param = listed ? "patterns" : "expr2";
+  const ExprPtr* found = ctx.feature->params.find(param);
+  if (found == nullptr || *found == nullptr) return;
+  const auto ends_with_escape = [&](const ExprPtr& e) {
+    if (!e->is_literal() || !e->get_value().is_str()) return false;
+    std::string_view text = e->get_value().as_str();
+    std::size_t run = 0;
+    while (text.ends_with(escape)) {
+      text.remove_suffix(escape.size());
+      ++run;
+    }
+    return run % 2 == 1;
+  };
+  const std::vector<ExprPtr> one{*found};
+  const std::vector<ExprPtr>& patterns =
+      listed && (*found)->is_array() ? (*found)->get_inner_exprs(ctx.local_features) : one;
+  for (const ExprPtr& pattern : patterns) {
+    if (!ends_with_escape(pattern)) continue;
+    ctx.raise_user_exception(
+        "LIKE-PATTERN-ENDS-WITH-ESCAPE",
+        "The pattern " + pattern->get_value().repr() + " of " + written_like_function(ctx) +
+            "() ends with its escape character " + pycompat::Value(std::string(escape)).repr() +
+            ", which escapes nothing, when defining " + ctx.defining_feature_label() +
+            "; double it to match the character itself.",
+        param);
+  }
+}
+
+void validate_like_escape(InferenceContext& ctx) {
+  if (!like_escape_checked(ctx.function)) return;
+  // Without an ESCAPE, or with an empty one, the SQL escapes with a backslash.
+  std::string_view escape = "\\";
+  const ExprPtr* found = ctx.feature->params.find("escape");
+  if (found != nullptr && *found != nullptr && (*found)->is_not_empty()) {
+    if (!(*found)->is_literal()) return;
+    const pycompat::Value& value = (*found)->get_value();
+    if (!value.is_str()) return;
+    const std::string_view text = value.as_str();
+    // Characters, not bytes: the bytes that continue a UTF-8 character are not counted.
+    const auto characters = std::count_if(text.begin(), text.end(), [](char c) {
+      return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    });
+    if (characters > 1 || (ctx.language == shared::LanguageEnum::DUCKDB && text.size() > 1)) {
+      ctx.raise_user_exception(
+          "LIKE-ESCAPE-NOT-ONE-CHARACTER",
+          "The ESCAPE of " + written_like_function(ctx) + "() must be one " +
+              (characters <= 1 ? "ASCII character at most for SQL dialect DUCKDB"
+                               : "character at most") +
+              " when defining " + ctx.defining_feature_label() + "; got " + value.repr() + ".",
+          "escape");
+    }
+    if (!text.empty()) escape = text;
+  }
+  validate_like_pattern_end(ctx, escape);
 }
 
 // The function's arguments are checked for annotations: it is none of the exempt, aggregate,
