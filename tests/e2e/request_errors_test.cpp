@@ -263,6 +263,10 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "LIKE-PATTERN-ENDS-WITH-ESCAPE: The pattern 'ABS\\\\' of SHOW FUNCTIONS LIKE ends with its "
        "escape character '\\\\', which escapes nothing; double it to match the character itself. "
        "@ None"},
+      // DESCRIBE of a name that no feature can have.
+      {"DESCRIBE \"a b\"",
+       "REGISTRY-FEATURE-NOT-FOUND: Feature 'A B' is not defined in this query and was not found "
+       "in the registry: no feature can have this name. @ None"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : kEmitters) {

@@ -53,8 +53,16 @@ void describe(const parser::AntlrActions& actions, const Value& /*used_global_pr
   const datamodel::LocalFeatures empty;
   const datamodel::LocalFeatures& local_features = local ? *local : empty;
   std::vector<Value> described;
-  for (const std::string& name : names)
+  for (const std::string& name : names) {
+    // A name that no feature can have ("a b") is no feature of the request or the registry.
+    if (!shared::is_valid_name(name)) {
+      throw shared::UserException("REGISTRY-FEATURE-NOT-FOUND",
+                                  "Feature " + Value::str(name).repr() +
+                                      " is not defined in this query and was not found in the "
+                                      "registry: no feature can have this name.");
+    }
     described.push_back(datamodel::feature_to_dict(registry::get_feature(name, local_features)));
+  }
   const Value entities = project_payload_fields(
       Value::list(std::move(described)),
       fields_from_explain_or_describe_actions(actions, shared::OmrelActionType::DESCRIBE),
