@@ -1107,9 +1107,13 @@ void Generator::write_type(SqlBuffer& out, const Node& node) const {
   bool is_timestamp = type == Type::TIMESTAMP || type == Type::TIMESTAMPTZ || type == Type::TIME ||
                       type == Type::TIMETZ || type == Type::DATETIME;
   if (!inner.empty() && !(is_timestamp && !s.timestamp_precision)) {
-    // TIMESTAMP(3) WITH TIME ZONE: the precision goes after the first word.
+    // TIMESTAMP(3) WITH TIME ZONE: the precision goes after the first word, in place of a
+    // precision the dialect's name of the type gives by default.
     std::size_t with = word.find(" WITH");
-    out.append_foreign(word.substr(0, with));
+    std::string_view head = word.substr(0, with);
+    if (std::size_t open = head.find('('); open != std::string_view::npos)
+      head = head.substr(0, open);
+    out.append_foreign(head);
     out += '(';
     // A number parameter (DECIMAL(10, 2)) is its literal's text, as the writers of both
     // would write it.

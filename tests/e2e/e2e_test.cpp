@@ -6699,27 +6699,27 @@ TEST(TrinoIntervals, TypesAndTextsFollowTheValues) {
        "INTERVAL '0 23:59:59.0' DAY TO SECOND", "INTERVAL '0 23:59:59.0' DAY TO SECOND"},
       // Months and days added in two steps, the months first.
       {"a date plus months and days", "SELECT DATE '2024-01-31' + INTERVAL '1 month 2 days' AS a",
-       "CAST(((CAST(CAST('2024-01-31' AS DATE) AS TIMESTAMP)) + INTERVAL '0-1' YEAR TO MONTH) + "
-       "INTERVAL '2 0:0:0.0' DAY TO SECOND AS TIMESTAMP)",
+       "CAST(((CAST(CAST('2024-01-31' AS DATE) AS TIMESTAMP(6))) + INTERVAL '0-1' YEAR TO MONTH) + "
+       "INTERVAL '2 0:0:0.0' DAY TO SECOND AS TIMESTAMP(6))",
        "CAST((DATE '2024-01-31' + ( INTERVAL '0-1' YEAR TO MONTH )) + "
-       "( INTERVAL '2 0:0:0.0' DAY TO SECOND ) AS TIMESTAMP)"},
+       "( INTERVAL '2 0:0:0.0' DAY TO SECOND ) AS TIMESTAMP(6))"},
       {"months and days plus a timestamp",
        "SELECT INTERVAL '1 month 2 days' + TIMESTAMP '2024-01-31 00:00:00' AS a",
-       "CAST(((CAST('2024-01-31 00:00:00' AS TIMESTAMP)) + INTERVAL '0-1' YEAR TO MONTH) + "
-       "INTERVAL '2 0:0:0.0' DAY TO SECOND AS TIMESTAMP)",
+       "CAST(((CAST('2024-01-31 00:00:00' AS TIMESTAMP(6))) + INTERVAL '0-1' YEAR TO MONTH) + "
+       "INTERVAL '2 0:0:0.0' DAY TO SECOND AS TIMESTAMP(6))",
        "CAST((TIMESTAMP '2024-01-31 00:00:00' + ( INTERVAL '0-1' YEAR TO MONTH )) + "
-       "( INTERVAL '2 0:0:0.0' DAY TO SECOND ) AS TIMESTAMP)"},
+       "( INTERVAL '2 0:0:0.0' DAY TO SECOND ) AS TIMESTAMP(6))"},
       {"a timestamp less months and days",
        "SELECT TIMESTAMP '2024-01-31 00:00:00' - INTERVAL '1 month 2 days' AS a",
-       "CAST(((CAST('2024-01-31 00:00:00' AS TIMESTAMP)) - INTERVAL '0-1' YEAR TO MONTH) - "
-       "INTERVAL '2 0:0:0.0' DAY TO SECOND AS TIMESTAMP)",
+       "CAST(((CAST('2024-01-31 00:00:00' AS TIMESTAMP(6))) - INTERVAL '0-1' YEAR TO MONTH) - "
+       "INTERVAL '2 0:0:0.0' DAY TO SECOND AS TIMESTAMP(6))",
        "CAST((TIMESTAMP '2024-01-31 00:00:00' - ( INTERVAL '0-1' YEAR TO MONTH )) - "
-       "( INTERVAL '2 0:0:0.0' DAY TO SECOND ) AS TIMESTAMP)"},
+       "( INTERVAL '2 0:0:0.0' DAY TO SECOND ) AS TIMESTAMP(6))"},
       {"a date plus months alone stays one step",
        "SELECT DATE '2024-01-31' + INTERVAL '1 month' AS a",
-       "CAST(CAST(CAST('2024-01-31' AS DATE) AS TIMESTAMP) + INTERVAL '0-1' YEAR TO MONTH AS "
-       "TIMESTAMP)",
-       "CAST(DATE '2024-01-31' + ( INTERVAL '0-1' YEAR TO MONTH ) AS TIMESTAMP)"},
+       "CAST(CAST(CAST('2024-01-31' AS DATE) AS TIMESTAMP(6)) + INTERVAL '0-1' YEAR TO MONTH AS "
+       "TIMESTAMP(6))",
+       "CAST(DATE '2024-01-31' + ( INTERVAL '0-1' YEAR TO MONTH ) AS TIMESTAMP(6))"},
       // Twelve months and more are carried into years.
       {"months carried into years", "SELECT INTERVAL '14 months' AS a",
        "INTERVAL '1-2' YEAR TO MONTH AS \"A\"", "( INTERVAL '1-2' YEAR TO MONTH ) AS \"A\""},
@@ -6791,13 +6791,13 @@ TEST(TrinoTemplateForms, FollowTheTreeRoad) {
       {"WITH X := INPUT(ARRAY(BIGINT)) SELECT PERMUTATIONS(X) AS a FOR X := BIND_VALUE(ARRAY[1])",
        "j -> IF(j <> i, ARRAY[ELEMENT_AT(\"X\", i), ELEMENT_AT(\"X\", j)])"},
       {"SELECT DATE_SEQUENCE(DATE '2024-01-01', INTERVAL '1 day', 3) AS a",
-       "THEN CAST(ARRAY[] AS ARRAY(TIMESTAMP)) ELSE SEQUENCE(CAST(CAST('2024-01-01' AS DATE) AS "
-       "TIMESTAMP)"},
+       "THEN CAST(ARRAY[] AS ARRAY(TIMESTAMP(6))) ELSE SEQUENCE(CAST(CAST('2024-01-01' AS DATE) AS "
+       "TIMESTAMP(6))"},
       // An interval step folds from element to element; the integer form would divide dates.
       {"SELECT SEQUENCE(DATE '2024-01-31', DATE '2024-04-30', INTERVAL '1 month') AS a",
        "ELSE REDUCE(SEQUENCE(1, 10000), ARRAY["},
       {"SELECT DATE_SUBTRACT(DATE '2024-02-01', DATE '2024-01-31', 'month') AS a",
-       "THEN (CAST(EXTRACT(YEAR FROM CAST(CAST('2024-02-01' AS DATE) AS TIMESTAMP)) AS BIGINT)"},
+       "THEN (CAST(EXTRACT(YEAR FROM CAST(CAST('2024-02-01' AS DATE) AS TIMESTAMP(6))) AS BIGINT)"},
       {"SELECT JSON_PARSE_AS('42', TYPE 'BIGINT') AS a", "CAST(JSON_PARSE('42') AS BIGINT)"},
       {"SELECT MAKE_DATE(ROW(2024 AS year, 3 AS month, 15 AS day)) AS a",
        "CAST(DATE_PARSE(CONCAT(LPAD("},
@@ -7608,11 +7608,11 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       // back to DATE on both roads, a unit read at run time too.
       {"trino date add of hours to a date",
        "WITH D := DATE '2024-03-15' SELECT DATE_ADD(D, 'hour', 30) AS r", LanguageEnum::TRINO,
-       std::nullopt, nullptr, nullptr, "AS TIMESTAMP)) AS DATE)"},
+       std::nullopt, nullptr, nullptr, "AS TIMESTAMP(6))) AS DATE)"},
       {"trino date add of a bound unit to a date",
        "WITH D := DATE '2024-03-15', U := INPUT(VARCHAR) SELECT DATE_ADD(D, U, 30) AS r FOR U := "
        "BIND_VALUE('hour')",
-       LanguageEnum::TRINO, std::nullopt, nullptr, nullptr, "AS TIMESTAMP)) AS DATE)"},
+       LanguageEnum::TRINO, std::nullopt, nullptr, nullptr, "AS TIMESTAMP(6))) AS DATE)"},
       // Trino's date_parse reads minutes as %i and month names as %M: a written format is
       // rewritten on both roads, and a format held by a column, which cannot be, is refused.
       {"trino date parse of minutes and months",
@@ -7744,6 +7744,14 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       {"trino date part by a named unit trino has not",
        "WITH U := 'isodow' SELECT DATE_PART(DATE '2024-01-07', U) AS r", LanguageEnum::TRINO,
        std::nullopt, "DATE-PART-UNIT-NOT-ALLOWED"},
+      // Trino's TIMESTAMP is timestamp(3): every time stamp is cast to timestamp(6), or two
+      // that differ by microseconds would compare equal and DATE_DIFF would count the
+      // rounded values.
+      {"trino time stamps keep their microseconds",
+       "WITH T := INPUT(TIMESTAMP), L := T < TIMESTAMP '2024-01-01 00:00:00.000003', "
+       "M := DATE_DIFF(T, TIMESTAMP '2024-01-01 00:00:00.0006', 'millisecond') SELECT L, M "
+       "FOR T := BIND_COLUMNS(t FROM CSV(t\n2024-01-01 00:00:00.000001))",
+       LanguageEnum::TRINO, std::nullopt, nullptr, "AS TIMESTAMP)", "AS TIMESTAMP(6))"},
       {"trino date diff by a bound unit in quarters",
        "WITH U := INPUT(VARCHAR) SELECT DATE_DIFF(DATE '2024-04-01', DATE '2024-03-31', U) AS r "
        "FOR U := BIND_VALUES(ARRAY('quarter', 'week'))",

@@ -332,8 +332,11 @@ std::shared_ptr<Dialect> make_trino() {
   d->set_type_name(Type::INT, "INTEGER");
   d->set_type_name(Type::FLOAT, "REAL");
   d->set_type_name(Type::BINARY, "VARBINARY");
-  d->set_type_name(Type::DATETIME, "TIMESTAMP");
-  d->set_type_name(Type::TIMESTAMPTZ, "TIMESTAMP WITH TIME ZONE");
+  // Trino's TIMESTAMP is timestamp(3): a time stamp of the request (a DuckDB one, to the
+  // microsecond) is cast to timestamp(6), or its microseconds would be rounded away.
+  d->set_type_name(Type::TIMESTAMP, "TIMESTAMP(6)");
+  d->set_type_name(Type::DATETIME, "TIMESTAMP(6)");
+  d->set_type_name(Type::TIMESTAMPTZ, "TIMESTAMP(6) WITH TIME ZONE");
   d->set_type_name(Type::TIMETZ, "TIME WITH TIME ZONE");
   d->set_type_name(Type::STRUCT, "ROW");
   d->set_type_name(Type::INTERVAL, "INTERVAL DAY TO SECOND");

@@ -28,7 +28,9 @@ std::span<const std::string_view> geo_type_names() { return kGeoTypes; }
 const std::map<LanguageEnum, TypeMapping>& type_mappings() {
   static const std::map<LanguageEnum, TypeMapping> mappings = {
       {LanguageEnum::DUCKDB, with_geometry({{"INT", "INTEGER"}})},
-      {LanguageEnum::TRINO, with_geometry({{"INTERVAL", "INTERVAL DAY TO SECOND"}})},
+      // Trino's TIMESTAMP is timestamp(3), which rounds the microseconds of a time stamp away.
+      {LanguageEnum::TRINO,
+       with_geometry({{"INTERVAL", "INTERVAL DAY TO SECOND"}, {"TIMESTAMP", "TIMESTAMP(6)"}})},
       // BigQuery has one integer type and one floating-point type: the narrower ones
       // are written as INT64 and FLOAT64 (INT8, INT16, INT32 and FLOAT32 are no types of
       // it).

@@ -118,6 +118,8 @@ std::string ScalarType::serialize(LanguageEnum language) const {
     // TIMESTAMP declared: DuckDB's time stamps are written without a precision, as the
     // SQL trees write them.
     if (options_.precision && language != LanguageEnum::DUCKDB) {
+      // A precision in place of the one the dialect's name gives by default (Trino's).
+      if (const std::size_t open = out.find('('); open != std::string::npos) out.resize(open);
       out += '(';
       append_int(out, *options_.precision);
       out += ')';

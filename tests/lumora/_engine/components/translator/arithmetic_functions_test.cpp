@@ -192,8 +192,8 @@ TEST(Arithmetic, GoldenSqlPerDialect) {
   const Call truncate{"TRUNCATE", {dbl}, bigint, {"expr"}};
   const std::vector<GoldenCase> cases = {
       // Trino widens a DATE beside an interval; the other dialects add as written.
-      {add_date, LanguageEnum::TRINO, "CAST(CAST(\"c1\" AS TIMESTAMP) + \"c2\" AS TIMESTAMP)",
-       "CAST(\"c1\" + \"c2\" AS TIMESTAMP)"},
+      {add_date, LanguageEnum::TRINO, "CAST(CAST(\"c1\" AS TIMESTAMP(6)) + \"c2\" AS TIMESTAMP(6))",
+       "CAST(\"c1\" + \"c2\" AS TIMESTAMP(6))"},
       {add_date, LanguageEnum::BIGQUERY, "CAST(`c1` + `c2` AS TIMESTAMP)", nullptr},
       {subtract_dates, LanguageEnum::DUCKDB, "INTERVAL ((\"c1\") - (\"c2\")) DAY",
        "INTERVAL (\"c1\" - \"c2\") DAY"},

@@ -151,9 +151,11 @@ TEST(TypeModel, DialectTypeNames) {
   std::size_t pairs = 0;
   for (const auto& [language, names] : type_mappings()) pairs += names.size();
   EXPECT_EQ(type_mappings().size(), 6u);
-  // DuckDB and Trino: the 14 geographic types and one more each; BigQuery 8, DataFusion 1,
-  // the Arrow names 9, SQLite 4.
-  EXPECT_EQ(pairs, 52u);
+  // DuckDB: the 14 geographic types and one more; Trino: those and two more (its INTERVAL
+  // and its TIMESTAMP to the microsecond); BigQuery 8, DataFusion 1, the Arrow names 9,
+  // SQLite 4.
+  EXPECT_EQ(dialect_type_name(LanguageEnum::TRINO, "TIMESTAMP"), "TIMESTAMP(6)");
+  EXPECT_EQ(pairs, 53u);
 }
 
 // The indexed lookups against the table itself: every mapped name of every language is

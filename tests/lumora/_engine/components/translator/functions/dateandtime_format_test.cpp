@@ -75,11 +75,12 @@ std::string tree_of(const char* function, std::vector<std::pair<std::string, Exp
 TEST(DateFormatTree, TrinoRewritesTheFormat) {
   EXPECT_EQ(tree_of("DATE_FORMAT", {{"timestamp", id("t")}, {"format", text("%H:%M:%S")}}, kVarchar,
                     LanguageEnum::TRINO),
-            "DATE_FORMAT(CAST(\"t\" AS TIMESTAMP), '%H:%i:%S')");
+            "DATE_FORMAT(CAST(\"t\" AS TIMESTAMP(6)), '%H:%i:%S')");
   // A format in a column is respelt by Trino, placeholder by placeholder, as a literal is
   // here; one Trino has no spelling for becomes %D, which Trino refuses.
   const std::string by_trino =
-      "DATE_FORMAT(CAST(\"t\" AS TIMESTAMP), regexp_replace(\"s\", '%(-?[\\s\\S])', _lu_f -> CASE "
+      "DATE_FORMAT(CAST(\"t\" AS TIMESTAMP(6)), regexp_replace(\"s\", '%(-?[\\s\\S])', _lu_f -> "
+      "CASE "
       "element_at(_lu_f, 1) WHEN 'a' THEN '%a' WHEN 'A' THEN '%W' WHEN 'b' THEN '%b' WHEN 'h' "
       "THEN '%b' WHEN 'B' THEN '%M' WHEN 'c' THEN '%Y-%m-%d %H:%i:%S' WHEN 'x' THEN '%Y-%m-%d' "
       "WHEN 'X' THEN '%T' WHEN 'T' THEN '%T' WHEN 'd' THEN '%d' WHEN '-d' THEN '%e' WHEN 'm' THEN "
@@ -95,7 +96,7 @@ TEST(DateFormatTree, TrinoRewritesTheFormat) {
       {{"t", kTimestamp}},
       {{"F", "DATE_FORMAT", {{"timestamp", id("t")}, {"format", text("%H:%M:%S")}}, kVarchar}});
   EXPECT_EQ(q.template_sql("F", LanguageEnum::TRINO),
-            "DATE_FORMAT(CAST(\"t\" AS TIMESTAMP), '%H:%i:%S')");
+            "DATE_FORMAT(CAST(\"t\" AS TIMESTAMP(6)), '%H:%i:%S')");
   const Query in_column(
       {{"t", kTimestamp}, {"s", kVarchar}},
       {{"F", "DATE_FORMAT", {{"timestamp", id("t")}, {"format", id("s")}}, kVarchar}});

@@ -104,15 +104,17 @@ TEST(PeriodBoundsTree, UnknownUnitIsNullOnTrinoAndAnErrorElsewhere) {
        kTimestamp,
        LanguageEnum::TRINO,
        "CASE WHEN UPPER(TRIM(CAST(\"u\" AS VARCHAR))) = 'WEEK' THEN CAST(DATE_TRUNC('WEEK', "
-       "CAST(\"t\" AS TIMESTAMP)) AS TIMESTAMP) WHEN UPPER(TRIM(CAST(\"u\" AS VARCHAR))) = 'MONTH' "
-       "THEN CAST(DATE_TRUNC('MONTH', CAST(\"t\" AS TIMESTAMP)) AS TIMESTAMP) WHEN "
+       "CAST(\"t\" AS TIMESTAMP(6))) AS TIMESTAMP(6)) WHEN UPPER(TRIM(CAST(\"u\" AS VARCHAR))) = "
+       "'MONTH' "
+       "THEN CAST(DATE_TRUNC('MONTH', CAST(\"t\" AS TIMESTAMP(6))) AS TIMESTAMP(6)) WHEN "
        "UPPER(TRIM(CAST(\"u\" AS VARCHAR))) = 'QUARTER' THEN CAST(DATE_TRUNC('QUARTER', CAST(\"t\" "
-       "AS TIMESTAMP)) AS TIMESTAMP) WHEN UPPER(TRIM(CAST(\"u\" AS VARCHAR))) = 'HALF' THEN "
-       "CAST(CASE WHEN CAST(EXTRACT(MONTH FROM CAST(\"t\" AS TIMESTAMP)) AS BIGINT) <= 6 THEN "
-       "DATE_TRUNC('YEAR', CAST(\"t\" AS TIMESTAMP)) ELSE DATE_TRUNC('YEAR', CAST(\"t\" AS "
-       "TIMESTAMP)) + INTERVAL '6' MONTH END AS TIMESTAMP) WHEN UPPER(TRIM(CAST(\"u\" AS "
-       "VARCHAR))) = 'YEAR' THEN CAST(DATE_TRUNC('YEAR', CAST(\"t\" AS TIMESTAMP)) AS TIMESTAMP) "
-       "ELSE CAST(NULL AS TIMESTAMP) END"},
+       "AS TIMESTAMP(6))) AS TIMESTAMP(6)) WHEN UPPER(TRIM(CAST(\"u\" AS VARCHAR))) = 'HALF' THEN "
+       "CAST(CASE WHEN CAST(EXTRACT(MONTH FROM CAST(\"t\" AS TIMESTAMP(6))) AS BIGINT) <= 6 THEN "
+       "DATE_TRUNC('YEAR', CAST(\"t\" AS TIMESTAMP(6))) ELSE DATE_TRUNC('YEAR', CAST(\"t\" AS "
+       "TIMESTAMP(6))) + INTERVAL '6' MONTH END AS TIMESTAMP(6)) WHEN UPPER(TRIM(CAST(\"u\" AS "
+       "VARCHAR))) = 'YEAR' THEN CAST(DATE_TRUNC('YEAR', CAST(\"t\" AS TIMESTAMP(6))) AS "
+       "TIMESTAMP(6)) "
+       "ELSE CAST(NULL AS TIMESTAMP(6)) END"},
       {"LAST_DAY_OF",
        {{"date", id("d")}, {"unit", id("u")}},
        kTimestamp,
@@ -269,7 +271,7 @@ TEST(DateAddTree, DialectForms) {
        {{"timestamp", id("t")}, {"unit", text("day")}, {"value", num(7)}},
        kTimestamp,
        LanguageEnum::TRINO,
-       "DATE_ADD('DAY', 7, CAST(\"t\" AS TIMESTAMP))"},
+       "DATE_ADD('DAY', 7, CAST(\"t\" AS TIMESTAMP(6)))"},
       // BigQuery writes the checked unit as the interval's part, with the function that
       // takes that part for the value's type.
       {"DATE_ADD",
@@ -319,23 +321,31 @@ TEST(DateSubtractTree, DialectForms) {
       {"DATE_SUBTRACT", args, kBigint, LanguageEnum::DATAFUSION,
        "CAST(date_part('day', CAST(\"t\" AS TIMESTAMP) - CAST(\"d\" AS TIMESTAMP)) AS BIGINT)"},
       {"DATE_SUBTRACT", args, kBigint, LanguageEnum::TRINO,
-       "CASE WHEN DATE_ADD('DAY', CAST(DATE_DIFF('DAY', CAST(\"d\" AS TIMESTAMP), CAST(\"t\" AS "
-       "TIMESTAMP)) AS BIGINT), CAST(\"d\" AS TIMESTAMP)) > CAST(\"t\" AS TIMESTAMP) THEN "
-       "CAST(DATE_DIFF('DAY', CAST(\"d\" AS TIMESTAMP), CAST(\"t\" AS TIMESTAMP)) AS BIGINT) - 1 "
-       "ELSE CAST(DATE_DIFF('DAY', CAST(\"d\" AS TIMESTAMP), CAST(\"t\" AS TIMESTAMP)) AS BIGINT) "
+       "CASE WHEN DATE_ADD('DAY', CAST(DATE_DIFF('DAY', CAST(\"d\" AS TIMESTAMP(6)), CAST(\"t\" AS "
+       "TIMESTAMP(6))) AS BIGINT), CAST(\"d\" AS TIMESTAMP(6))) > CAST(\"t\" AS TIMESTAMP(6)) THEN "
+       "CAST(DATE_DIFF('DAY', CAST(\"d\" AS TIMESTAMP(6)), CAST(\"t\" AS TIMESTAMP(6))) AS BIGINT) "
+       "- 1 "
+       "ELSE CAST(DATE_DIFF('DAY', CAST(\"d\" AS TIMESTAMP(6)), CAST(\"t\" AS TIMESTAMP(6))) AS "
+       "BIGINT) "
        "END"},
       {"DATE_SUBTRACT",
        {{"timestamp1", id("t")}, {"timestamp2", id("d")}, {"unit", text("month")}},
        kBigint,
        LanguageEnum::TRINO,
-       "CASE WHEN CAST(EXTRACT(DAY FROM CAST(\"t\" AS TIMESTAMP)) AS BIGINT) < CAST(EXTRACT(DAY "
-       "FROM CAST(\"d\" AS TIMESTAMP)) AS BIGINT) THEN (CAST(EXTRACT(YEAR FROM CAST(\"t\" AS "
-       "TIMESTAMP)) AS BIGINT) - CAST(EXTRACT(YEAR FROM CAST(\"d\" AS TIMESTAMP)) AS BIGINT)) * 12 "
-       "+ (CAST(EXTRACT(MONTH FROM CAST(\"t\" AS TIMESTAMP)) AS BIGINT) - CAST(EXTRACT(MONTH FROM "
-       "CAST(\"d\" AS TIMESTAMP)) AS BIGINT)) - 1 ELSE (CAST(EXTRACT(YEAR FROM CAST(\"t\" AS "
-       "TIMESTAMP)) AS BIGINT) - CAST(EXTRACT(YEAR FROM CAST(\"d\" AS TIMESTAMP)) AS BIGINT)) * 12 "
-       "+ (CAST(EXTRACT(MONTH FROM CAST(\"t\" AS TIMESTAMP)) AS BIGINT) - CAST(EXTRACT(MONTH FROM "
-       "CAST(\"d\" AS TIMESTAMP)) AS BIGINT)) END"},
+       "CASE WHEN CAST(EXTRACT(DAY FROM CAST(\"t\" AS TIMESTAMP(6))) AS BIGINT) < CAST(EXTRACT(DAY "
+       "FROM CAST(\"d\" AS TIMESTAMP(6))) AS BIGINT) THEN (CAST(EXTRACT(YEAR FROM CAST(\"t\" AS "
+       "TIMESTAMP(6))) AS BIGINT) - CAST(EXTRACT(YEAR FROM CAST(\"d\" AS TIMESTAMP(6))) AS "
+       "BIGINT)) * "
+       "12 "
+       "+ (CAST(EXTRACT(MONTH FROM CAST(\"t\" AS TIMESTAMP(6))) AS BIGINT) - CAST(EXTRACT(MONTH "
+       "FROM "
+       "CAST(\"d\" AS TIMESTAMP(6))) AS BIGINT)) - 1 ELSE (CAST(EXTRACT(YEAR FROM CAST(\"t\" AS "
+       "TIMESTAMP(6))) AS BIGINT) - CAST(EXTRACT(YEAR FROM CAST(\"d\" AS TIMESTAMP(6))) AS "
+       "BIGINT)) * "
+       "12 "
+       "+ (CAST(EXTRACT(MONTH FROM CAST(\"t\" AS TIMESTAMP(6))) AS BIGINT) - CAST(EXTRACT(MONTH "
+       "FROM "
+       "CAST(\"d\" AS TIMESTAMP(6))) AS BIGINT)) END"},
   });
 }
 
@@ -357,14 +367,14 @@ TEST(DateDiffTree, DialectForms) {
        {{"timestamp1", id("t")}, {"timestamp2", id("d")}, {"unit", text("year")}},
        kBigint,
        LanguageEnum::TRINO,
-       "CAST(EXTRACT(YEAR FROM CAST(\"t\" AS TIMESTAMP)) AS BIGINT) - CAST(EXTRACT(YEAR FROM "
-       "CAST(\"d\" AS TIMESTAMP)) AS BIGINT)"},
+       "CAST(EXTRACT(YEAR FROM CAST(\"t\" AS TIMESTAMP(6))) AS BIGINT) - CAST(EXTRACT(YEAR FROM "
+       "CAST(\"d\" AS TIMESTAMP(6))) AS BIGINT)"},
       {"DATE_DIFF",
        {{"timestamp1", id("t")}, {"timestamp2", id("d")}, {"unit", text("hour")}},
        kBigint,
        LanguageEnum::TRINO,
-       "DATE_DIFF('HOUR', DATE_TRUNC('HOUR', CAST(\"d\" AS TIMESTAMP)), DATE_TRUNC('HOUR', "
-       "CAST(\"t\" AS TIMESTAMP)))"},
+       "DATE_DIFF('HOUR', DATE_TRUNC('HOUR', CAST(\"d\" AS TIMESTAMP(6))), DATE_TRUNC('HOUR', "
+       "CAST(\"t\" AS TIMESTAMP(6))))"},
       {"DATE_DIFF",
        {{"timestamp1", id("t")}, {"timestamp2", id("d")}, {"unit", text("day")}},
        kBigint,
@@ -466,7 +476,7 @@ TEST(UnixAndZoneTrees, DialectForms) {
        {{"unixtime", id("n")}},
        kTimestamp,
        LanguageEnum::TRINO,
-       "CAST(FROM_UNIXTIME(\"n\", 'UTC') AS TIMESTAMP)"},
+       "CAST(FROM_UNIXTIME(\"n\", 'UTC') AS TIMESTAMP(6))"},
       {"TO_UNIXTIME",
        {{"timestamp", id("d")}},
        kBigint,
@@ -487,7 +497,7 @@ TEST(UnixAndZoneTrees, DialectForms) {
        {{"timestamp", id("t")}, {"timezone", id("u")}},
        kTimestamp,
        LanguageEnum::TRINO,
-       "CAST(at_timezone(with_timezone(\"t\", \"u\"), 'UTC') AS TIMESTAMP)"},
+       "CAST(at_timezone(with_timezone(\"t\", \"u\"), 'UTC') AS TIMESTAMP(6))"},
       {"LOCAL_TO_UTC",
        {{"timestamp", id("t")}, {"timezone", id("u")}},
        kTimestamp,

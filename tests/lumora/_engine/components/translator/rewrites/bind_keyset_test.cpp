@@ -499,7 +499,7 @@ TEST_F(BindKeysetParams, DateAndTimeStampFieldsStayTyped) {
   EXPECT_EQ(rw::_substitute("SELECT id FROM t WHERE d > :d AND ts < :t AND x = :x", values,
                             LanguageEnum::TRINO, "KS"),
             "SELECT id FROM t WHERE d > CAST('2024-01-02' AS DATE) AND ts < CAST('2024-01-02 "
-            "10:11:12' AS TIMESTAMP) AND x = 'not a date'");
+            "10:11:12' AS TIMESTAMP(6)) AND x = 'not a date'");
 }
 
 // --- the rewrite -----------------------------------------------------------------------------

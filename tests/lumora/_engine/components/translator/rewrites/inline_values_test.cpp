@@ -206,10 +206,10 @@ TEST(InlineTrino, CastItemFollowsTheCellForm) {
   const Case cases[] = {
       {array_of("TIMESTAMP"),
        "TRANSFORM(CAST(JSON_PARSE(\"c\") AS ARRAY(VARCHAR)), x -> "
-       "CAST(FROM_ISO8601_TIMESTAMP(REPLACE(x, ' ', 'T')) AS TIMESTAMP)) AS \"a\""},
+       "CAST(FROM_ISO8601_TIMESTAMP(REPLACE(x, ' ', 'T')) AS TIMESTAMP(6))) AS \"a\""},
       {array_of("BIGINT"), "CAST(JSON_PARSE(\"c\") AS ARRAY(BIGINT)) AS \"a\""},
       {row_ab(), "CAST(JSON_PARSE(\"c\") AS ROW(a BIGINT, b VARCHAR)) AS \"a\""},
-      {t("TIMESTAMP"), "CAST(REPLACE(\"c\", 'T', ' ') AS TIMESTAMP) AS \"a\""},
+      {t("TIMESTAMP"), "CAST(REPLACE(\"c\", 'T', ' ') AS TIMESTAMP(6)) AS \"a\""},
       {t("DATE"), "CAST(\"c\" AS DATE) AS \"a\""},
   };
   for (const Case& c : cases) {
@@ -308,7 +308,7 @@ TEST(InlineLiterals, ValuesClausePerDialect) {
   EXPECT_TRUE(lite.second[1].ends_with(") AS \"name\"")) << lite.second[1];
   const auto trino =
       rw::inline_values_clause_and_select_items(rows, columns, types, LanguageEnum::TRINO);
-  EXPECT_EQ(trino.second[1], "CAST(REPLACE(\"name\", 'T', ' ') AS TIMESTAMP) AS \"name\"");
+  EXPECT_EQ(trino.second[1], "CAST(REPLACE(\"name\", 'T', ' ') AS TIMESTAMP(6)) AS \"name\"");
   EXPECT_EQ(rw::message_end("F", nullptr), ".");
 }
 
@@ -434,7 +434,7 @@ TEST(InlinePayloads, DialectFormsOfOnePayload) {
        "_source(\"id\", \"span\", \"tags\", \"at\")",
        {"CAST(\"id\" AS BIGINT) AS \"id\"", "CAST(\"span\" AS INTERVAL DAY TO SECOND) AS \"span\"",
         "CAST(JSON_PARSE(\"tags\") AS ARRAY(BIGINT)) AS \"tags\"",
-        "CAST(REPLACE(\"at\", 'T', ' ') AS TIMESTAMP) AS \"at\""}},
+        "CAST(REPLACE(\"at\", 'T', ' ') AS TIMESTAMP(6)) AS \"at\""}},
       {LanguageEnum::DATAFUSION,
        "(VALUES ('1', '1 day 02:03:04.5', MAKE_ARRAY(1, 2), '2024-01-02T03:04:05')) AS "
        "_source(\"id\", \"span\", \"tags\", \"at\")",
@@ -481,7 +481,7 @@ TEST(InlineSelectItems, AliasesRenameOrRebuildItems) {
       {"`A`", t("BIGINT"), LanguageEnum::BIGQUERY, "`A`"},
       {"id", t("BIGINT"), LanguageEnum::BIGQUERY, "id AS `A`"},
       {"CAST(\"c\" AS VARCHAR) AS \"c\"", t("TIMESTAMP"), LanguageEnum::TRINO,
-       "CAST(REPLACE(\"c\", 'T', ' ') AS TIMESTAMP) AS \"A\""},
+       "CAST(REPLACE(\"c\", 'T', ' ') AS TIMESTAMP(6)) AS \"A\""},
       {"CAST(JSON_PARSE(\"c\") AS ARRAY(BIGINT)) AS \"c\"", array_of("BIGINT"), LanguageEnum::TRINO,
        "CAST(JSON_PARSE(\"c\") AS ARRAY(BIGINT)) AS \"A\""},
       {"CAST(REPLACE(\"c\", 'T', ' ') AS TIMESTAMP) AS \"c\"", t("TIMESTAMP"), LanguageEnum::TRINO,
