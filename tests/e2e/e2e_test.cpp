@@ -5362,6 +5362,18 @@ const Case kCases[] = {
      "VIA id BIND TO P FOLLOW C MAX_LEVEL 5) SELECT K, R "
      "FOR K := BIND_VALUES(ARRAY(1)), NESTED(P, C) := BIND_VALUES(ARRAY(ROW(1, 2)))",
      LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-TYPE-CHANGED"},
+    // A seed number with a fraction that the body outputs as an integer was cast at level 0:
+    // the seed 2.7 read 3, and every level after it was computed from 3.
+    {"recurse iterative body turning a fractional seed field into an integer",
+     "WITH K := INPUT(DOUBLE), S := ROW(K AS x), R := S.RECURSE(SELECT CAST(PREV[x] + PREV[x] "
+     "AS BIGINT) AS x MAX_LEVEL 2) SELECT R FOR K := BIND_VALUES(ARRAY(2.7))",
+     LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-TYPE-CHANGED"},
+    {"recurse walk body turning a decimal seed field into an integer",
+     "WITH K := INPUT(BIGINT), S := ROW(K AS id, 0.5 AS w), P := INPUT(BIGINT), "
+     "C := INPUT(BIGINT), R := S.RECURSE(SELECT STEP[C] AS id, CAST(PREV[w] * 3 AS BIGINT) AS w "
+     "VIA id BIND TO P FOLLOW C MAX_LEVEL 5) SELECT K, R "
+     "FOR K := BIND_VALUES(ARRAY(1)), NESTED(P, C) := BIND_VALUES(ARRAY(ROW(1, 2)))",
+     LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-TYPE-CHANGED"},
     {"recurse iterative body output named level",
      "WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS Level MAX_LEVEL 2) SELECT R",
      LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-NAME-RESERVED"},

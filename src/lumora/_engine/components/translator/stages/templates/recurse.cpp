@@ -501,7 +501,11 @@ std::string anchor_of_type(const std::vector<RowField>& seed_fields, const std::
       upper(seed_type.serialize(LanguageEnum::DUCKDB)) == upper(type_sql) ||
       (seed_type.is_numeric() && type.is_numeric()) ||
       (seed_type.is_scalar() && type.is_scalar() && seed_type.get_family() == type.get_family());
-  if (!same_kind) {
+  // A seed number with a fraction that the body outputs as an integer would lose its
+  // fraction at level 0 (2.7 cast to 3), and every level computed from it would differ.
+  const bool loses_fraction =
+      (seed_type.is_xxxfloat() || seed_type.is_decimal()) && type.is_xxxint();
+  if (!same_kind || loses_fraction) {
     throw UserException("RECURSE-FIELD-TYPE-CHANGED",
                         "The RECURSE body defining " + feature_label(feature, &lf) +
                             " outputs the seed field " + seed->name + " as " +
