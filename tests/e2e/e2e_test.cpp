@@ -5374,6 +5374,10 @@ const Case kCases[] = {
      "VIA id BIND TO P FOLLOW C MAX_LEVEL 5) SELECT K, R "
      "FOR K := BIND_VALUES(ARRAY(1)), NESTED(P, C) := BIND_VALUES(ARRAY(ROW(1, 2)))",
      LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-TYPE-CHANGED"},
+    {"recurse iterative body rounding a decimal seed field to fewer digits",
+     "WITH S := ROW(2.75 AS x), R := S.RECURSE(SELECT ROUND(PREV[x] + 1, 1) AS x MAX_LEVEL 1) "
+     "SELECT R",
+     LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-TYPE-CHANGED"},
     {"recurse iterative body output named level",
      "WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS Level MAX_LEVEL 2) SELECT R",
      LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-NAME-RESERVED"},

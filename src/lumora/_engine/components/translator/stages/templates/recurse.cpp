@@ -501,10 +501,18 @@ std::string anchor_of_type(const std::vector<RowField>& seed_fields, const std::
       upper(seed_type.serialize(LanguageEnum::DUCKDB)) == upper(type_sql) ||
       (seed_type.is_numeric() && type.is_numeric()) ||
       (seed_type.is_scalar() && type.is_scalar() && seed_type.get_family() == type.get_family());
-  // A seed number with a fraction that the body outputs as an integer would lose its
-  // fraction at level 0 (2.7 cast to 3), and every level computed from it would differ.
+  // A seed number with a fraction that the body outputs as an integer, or as a decimal of
+  // fewer digits after the point, would lose digits at level 0 (2.7 cast to 3, 2.75 to
+  // 2.8), and every level computed from it would differ.
+  const auto scale_of = [](const dm::Type& t) -> std::optional<std::int64_t> {
+    const dm::ScalarType* scalar = dm::as_scalar(t);
+    return scalar != nullptr && t.is_decimal() ? scalar->scale() : std::nullopt;
+  };
+  const std::optional<std::int64_t> seed_scale = scale_of(seed_type);
+  const std::optional<std::int64_t> body_scale = scale_of(type);
   const bool loses_fraction =
-      (seed_type.is_xxxfloat() || seed_type.is_decimal()) && type.is_xxxint();
+      ((seed_type.is_xxxfloat() || seed_type.is_decimal()) && type.is_xxxint()) ||
+      (seed_scale && body_scale && *body_scale < *seed_scale);
   if (!same_kind || loses_fraction) {
     throw UserException("RECURSE-FIELD-TYPE-CHANGED",
                         "The RECURSE body defining " + feature_label(feature, &lf) +
