@@ -3698,6 +3698,16 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "RECURSE-STEP-READS-OUTER-INPUT"},
+    // Read whole, the outer key's binding was taken for one of the edges' and refused as a
+    // second binding source of the edge table.
+    {"recurse traversal whose step reads the outer key",
+     "WITH K := INPUT(BIGINT), S := ROW(K AS id), P := INPUT(BIGINT), C := INPUT(BIGINT), "
+     "R := S.RECURSE(SELECT STEP[C] AS id, STEP[K] AS k VIA id BIND TO P FOLLOW C MAX_LEVEL 3) "
+     "SELECT K, R FOR K := BIND_VALUES(ARRAY(1, 2)), NESTED(P, C) := "
+     "BIND_VALUES(ARRAY(ROW(1, 2), ROW(2, 3)))",
+     LanguageEnum::DUCKDB,
+     {},
+     "RECURSE-STEP-READS-OUTER-INPUT"},
     // A macro call is its base over the arguments: the base over the macro's own unbound
     // input is no column of the query.
     {"macro calls without the base over its own input",

@@ -662,9 +662,14 @@ std::string fetch_step_feature_sql(const std::string& bind_feature,
     }
     std::vector<std::string> upstream = get_upstream_dependencies(names, clone, nullptr, false);
     upstream.insert(upstream.begin(), names.begin(), names.end());
-    // The inputs that a binding of the outer rows binds (one that binds no edge feature and
-    // is not NESTED): a step row that reads one would be computed once per outer row, which
-    // the edge table, read once for every walk, cannot give.
+    // The inputs that a binding of the outer rows binds (one that is not NESTED and binds
+    // nothing the BIND TO and FOLLOW features rest on): a step row that reads one would be
+    // computed once per outer row, which the edge table, read once for every walk, cannot
+    // give.
+    std::vector<std::string> edge_reads =
+        get_upstream_dependencies({bind_feature, follow_feature}, clone, nullptr, false);
+    edge_reads.push_back(bind_feature);
+    edge_reads.push_back(follow_feature);
     std::set<std::string> outer_inputs;
     for (const auto& [name, binder] : clone.iter_all()) {
       if (!name_in(kExtendBinderFunctions, binder->function)) continue;
@@ -672,11 +677,12 @@ std::string fetch_step_feature_sql(const std::string& bind_feature,
       if (nested && nested->is_not_empty() && nested->get_value().is_bool() &&
           nested->get_value().as_bool())
         continue;
-      if (std::any_of(unnested.begin(), unnested.end(),
-                      [&](const auto& edge) { return edge.first == name; }))
+      std::vector<std::string> bound = rewrites::binder_bound_names(*binder, &clone);
+      if (std::any_of(bound.begin(), bound.end(), [&](const std::string& b) {
+            return std::find(edge_reads.begin(), edge_reads.end(), b) != edge_reads.end();
+          }))
         continue;
-      for (std::string& b : rewrites::binder_bound_names(*binder, &clone))
-        outer_inputs.insert(std::move(b));
+      for (std::string& b : bound) outer_inputs.insert(std::move(b));
     }
     std::vector<std::string> unbound;
     std::vector<std::string> outer;
