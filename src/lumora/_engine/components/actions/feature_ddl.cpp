@@ -102,7 +102,8 @@ OrderedMap<FeaturePtr> rename_with_helpers(const OrderedMap<FeaturePtr>& feature
   return renamed;
 }
 
-// The features the WITH and ON texts of an EXTEND ... ON name (none for another feature).
+}  // namespace
+
 std::vector<std::string> extend_on_text_roots(const Feature& feature) {
   std::vector<std::string> out;
   if (feature.function != "EXTEND") return out;
@@ -114,11 +115,17 @@ std::vector<std::string> extend_on_text_roots(const Feature& feature) {
   for (const ExprPtr& text : texts) {
     if (!text || !text->is_literal()) continue;
     if (const auto ids = translator::rewrites::_extract_identifiers_from_formula(
-            shared::text::undouble_single_quotes(text->get_value_str())))
-      out.insert(out.end(), ids->begin(), ids->end());
+            shared::text::undouble_single_quotes(text->get_value_str()))) {
+      // BASE stands for the row the EXTEND extends, never for a feature.
+      for (const std::string& id : *ids) {
+        if (shared::text::upper(id) != "BASE") out.push_back(id);
+      }
+    }
   }
   return out;
 }
+
+namespace {
 
 // The request's registry store; every statement that writes or lists the registry needs one.
 std::shared_ptr<registry::RegistryStore> required_registry_store() {

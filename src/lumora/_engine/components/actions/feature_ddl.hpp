@@ -63,6 +63,10 @@ void _validate_serving_prepared_statement_schema_types(
     const std::string& feature_name, const datamodel::LocalFeatures& local_features,
     const InputSchema& input_schema, const SchemaColumns& output_schema);
 
+// The features the WITH and ON texts of an EXTEND ... ON name (none for another feature):
+// its inner query reads them, though no edge of the feature graph reaches them.
+std::vector<std::string> extend_on_text_roots(const datamodel::Feature& feature);
+
 // Whether some CREATE FEATURE(S) statement of the request is TEMPORARY.
 bool has_temporary_create(const parser::AntlrActions& actions);
 // The answer order of a result entry: (declaration order or 999999, name).

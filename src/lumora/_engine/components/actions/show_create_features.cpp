@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "lumora/_engine/components/actions/feature_ddl.hpp"
 #include "lumora/_engine/components/actions/nested_queries.hpp"
 #include "lumora/_engine/components/actions/show_entities.hpp"
 #include "lumora/_engine/components/translator/model/core.hpp"
@@ -86,14 +87,17 @@ std::string _omrel_recreate_text(const std::vector<std::string>& features) {
   // feature's own definitions: the text then re-creates them too, on a registry that
   // lacks them.
   translator::get_upstream_dependencies(features, copy, nullptr, true);
-  // The features an IMPORT list names, which the walk does not reach (they are no edge of
-  // the graph), and what they depend on: the TRANSFORM's inner query reads them.
+  // The features an IMPORT list names and those the WITH and ON texts of an EXTEND ... ON
+  // name, which the walk does not reach (they are no edge of the graph), and what they depend
+  // on: the inner query of the TRANSFORM or the EXTEND reads them.
   std::set<std::string> tried;
   for (;;) {
     std::vector<std::string> missing;
     for (const auto& [name, feature] : copy.iter_all()) {
       if (!feature) continue;
-      for (std::string& imported : translator::imported_feature_names(*feature, copy)) {
+      std::vector<std::string> read = translator::imported_feature_names(*feature, copy);
+      for (std::string& root : extend_on_text_roots(*feature)) read.push_back(std::move(root));
+      for (std::string& imported : read) {
         if (!copy.contains(imported) && tried.insert(imported).second)
           missing.push_back(std::move(imported));
       }

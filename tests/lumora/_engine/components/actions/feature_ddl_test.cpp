@@ -470,6 +470,14 @@ TEST_F(FeatureDdl, ShowCreateTextRecreatesWhatARelatedFeatureLooksUp) {
   path_ = first;
 }
 
+// The payments of two customers summed by an EXTEND ... ON of the features of lu.p.
+constexpr const char* kPaidQuery =
+    "SELECT lu.p.cid, lu.p.w FOR lu.p.cid := BIND_VALUES(ARRAY(1, 2)), NESTED lu.p.pay := "
+    "BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount), ROW(1 AS cust, 5 AS amount))) ORDER BY "
+    "lu.p.cid";
+constexpr const char* kPaidRows =
+    "SELECT * FROM (VALUES (1, {'cid': 1, 'paid': 15}), (2, {'cid': 2, 'paid': NULL::BIGINT}))";
+
 // The text SHOW CREATE FEATURES gives for a persisted feature re-creates it on an empty
 // registry, where it computes the rows it computed where it was created.
 TEST_F(FeatureDdl, ShowCreateTextsRecreateTheirFeatures) {
@@ -502,6 +510,12 @@ TEST_F(FeatureDdl, ShowCreateTextsRecreateTheirFeatures) {
        "y) WITH (KEY = FEATURE 'g', IMPORT = ARRAY[FEATURE 'f']))",
        "lu.i.t", "SELECT lu.i.k, lu.i.t FOR lu.i.k := BIND_VALUES(ARRAY(1, 2)) ORDER BY lu.i.k",
        "SELECT * FROM (VALUES (1, [{'y': 15}]), (2, [{'y': 14}]))"},
+      // What the WITH and ON texts of an EXTEND ... ON read is re-created with it, and a
+      // base holding an unnamed feature is read with it.
+      {"CREATE FEATURES IN lu.p AS SELECT cid := INPUT(BIGINT), pay := INPUT(ROW(cust BIGINT, "
+       "amount BIGINT)), o := ROW(cid + 0 AS cid), w := EXTEND(o WITH SUM(pay[amount]) AS paid "
+       "ON pay[cust] = cid)",
+       "lu.p.w", kPaidQuery, kPaidRows},
       // A MACRO or VARIANT is created in one batch with its inputs and base, as its text
       // re-creates them.
       {"CREATE FEATURES IN lu.c AS SELECT k := INPUT(BIGINT), d := k * 2, m := MACRO(d + 1 "
