@@ -369,6 +369,16 @@ void refresh_downstream_records(const registry::FeatureResults& result,
     set.set_compilation_target(language, shared::SqlEmitter::JINJA);
     set.load_features({reader});
     if (!set.contains(reader)) continue;
+    // What the reader's record names is loaded as it is now, with the unnamed features it
+    // holds: the walk reads the base of an EXTEND ... ON, and what its texts name, before it
+    // would load them itself.
+    if (const std::optional<datamodel::DependencyDepths>& recorded = set.at(reader).dependencies) {
+      std::vector<std::string> named;
+      for (const auto& [dependency, layer] : *recorded) {
+        if (!set.contains(dependency)) named.push_back(dependency);
+      }
+      if (!named.empty()) set.load_features(named);
+    }
     set.load_unnamed_features();
     translator::get_upstream_dependencies({reader}, set, nullptr, true);
     set.load_unnamed_features();

@@ -672,6 +672,24 @@ TEST_F(FeatureDdl, AlterThenDropThroughTheRegistryListing) {
   EXPECT_EQ(registry_names(), std::vector<std::string>{});
 }
 
+// A replace of the base of a stored EXTEND ... ON with a definition holding an unnamed feature
+// keeps the EXTEND readable and its record whole: the refresh of the EXTEND's record, and
+// then every selection of it, read the base before loading it and failed with
+// REGISTRY-FEATURE-NOT-FOUND naming the unnamed feature.
+TEST_F(FeatureDdl, AnExtendOnKeepsReadingABaseReplacedByOneWithUnnamedFeatures) {
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.p AS SELECT cid := INPUT(BIGINT), pay := "
+                     "INPUT(ROW(cust BIGINT, amount BIGINT)), o := ROW(cid AS cid), w := EXTEND(o "
+                     "WITH SUM(pay[amount]) AS paid ON pay[cust] = cid)"),
+            "");
+  ASSERT_EQ(error_of("CREATE OR REPLACE FEATURES IN lu.p AS SELECT o := ROW(cid + 0 AS cid)"), "");
+  // The feature only the texts read still has its reader.
+  EXPECT_EQ(error_of("DROP FEATURE lu.p.pay"), "DROP-FEATURE-DEPENDENCY");
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  const std::string by_hand = rows_text(duck.query(kPaidRows).rows);
+  for (const shared::SqlEmitter emitter : {shared::SqlEmitter::SQLGLOT, shared::SqlEmitter::JINJA})
+    EXPECT_EQ(rows_of(run(kPaidQuery, Value(), "off", emitter)), by_hand);
+}
+
 // A feature that the inner query of a stored TRANSFORM or RECURSE reads (an import, a field
 // of the step row) is dropped only after the feature reading it, as one read by an identifier
 // is: the drop would leave that feature naming no feature.

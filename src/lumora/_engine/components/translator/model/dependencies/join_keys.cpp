@@ -409,6 +409,12 @@ NameList extend_on_outer_keys(std::string_view feature_name, LocalFeatures& loca
   const ExprPtr base = model::get_feature_param(feature_name, "base", local_features);
   if (base->is_identifier()) {
     const FeatureName base_name = base->get_value_identifier();
+    // A persisted base is read here before any walk loads it: it is loaded with the unnamed
+    // features its definition holds, which the walk of its inputs below reaches.
+    if (!local_features.contains(base_name) && shared::get_registry_store()) {
+      local_features.load_features({base_name});
+      local_features.load_unnamed_features();
+    }
     const Feature& base_feature = model::get_feature(base_name, local_features);
     if (base_feature.feature_type && base_feature.feature_type->is_row()) {
       for (FeatureName& n : related_inputs(base_name, local_features)) {
