@@ -5757,6 +5757,31 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value::list({Value::dict({{"s", Value(12)}})})}, {Value(2), Value::list({})}},
      {}},
+    // An inner query whose rows are the elements beside a total (a * 100 + SUM(a)) packs them
+    // in the elements' order, with keys or without: the packing ordered only the rows of an
+    // inner query without aggregates, so that they came in any order.
+    {"transform of elements beside their total keeps their order",
+     "WITH A := ARRAY[ROW(3 AS a), ROW(1 AS a), ROW(4 AS a), ROW(1 AS a), ROW(5 AS a), ROW(9 AS "
+     "a), ROW(2 AS a), ROW(6 AS a)], T := TRANSFORM(A USING (SELECT a * 100 + SUM(a) AS s)) "
+     "SELECT T",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"s", Value(331)}}), Value::dict({{"s", Value(131)}}),
+                    Value::dict({{"s", Value(431)}}), Value::dict({{"s", Value(131)}}),
+                    Value::dict({{"s", Value(531)}}), Value::dict({{"s", Value(931)}}),
+                    Value::dict({{"s", Value(231)}}), Value::dict({{"s", Value(631)}})})}},
+     {}},
+    {"transform by key of elements beside their total keeps their order",
+     "WITH K := INPUT(BIGINT), A := ARRAY[ROW(K AS a), ROW(1 AS a), ROW(4 AS a), ROW(1 AS a), "
+     "ROW(5 AS a), ROW(9 AS a), ROW(2 AS a), ROW(6 AS a)], T := TRANSFORM(A USING (SELECT a * "
+     "100 + SUM(a) + K AS s) WITH (IMPORT = ARRAY[FEATURE 'K'])) SELECT K, T FOR K := "
+     "BIND_VALUES(ARRAY(3))",
+     LanguageEnum::DUCKDB,
+     {{Value(3),
+       Value::list({Value::dict({{"s", Value(334)}}), Value::dict({{"s", Value(134)}}),
+                    Value::dict({{"s", Value(434)}}), Value::dict({{"s", Value(134)}}),
+                    Value::dict({{"s", Value(534)}}), Value::dict({{"s", Value(934)}}),
+                    Value::dict({{"s", Value(234)}}), Value::dict({{"s", Value(634)}})})}},
+     {}},
     {"transform total reading a row import over elements with a field named xelement",
      "WITH K := INPUT(BIGINT), ARR := IF(K = 2, CAST(ARRAY[] AS ARRAY(ROW(xelement BIGINT))), "
      "ARRAY[ROW(K AS xelement)]), T := TRANSFORM(ARR USING (SELECT COUNT(*) + K AS n) WITH "

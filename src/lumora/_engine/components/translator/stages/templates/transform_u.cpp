@@ -181,9 +181,13 @@ struct StageHookState {
   std::vector<std::string> row_imports;
   bool reads_row_import = false;
   // Over no elements for each key (`per_key`): the binder holds one row per key that
-  // no aggregate counts, and whether a selected feature reads an element other than through
-  // an aggregate (then no key has a row over no elements).
+  // no aggregate counts.
   bool per_key = false;
+  // Whether an inner query whose aggregates are all totals selects a feature that reads an
+  // element other than through an aggregate (a + SUM(a)): its rows are still the elements', in
+  // their order, and over no elements there is none. Beside a GROUP BY a field may be a group's
+  // key instead.
+  bool has_grouped_aggregate = false;
   bool selects_element = false;
   std::shared_ptr<LocalFeatures> merged;
   std::optional<datamodel::QueryAttributes> query_attributes;
@@ -249,7 +253,10 @@ std::shared_ptr<LocalFeatures> merge_inner_features(
   for (const auto& [name, feature] : inner.iter_all()) {
     if (!registry::is_aggregate_like_function(function_of(name))) continue;
     const ExprPtr group_by = merged->at(name).param("group_by");
-    if (!group_by || !group_by->is_not_empty()) state->inner_has_total = true;
+    if (!group_by || !group_by->is_not_empty())
+      state->inner_has_total = true;
+    else
+      state->has_grouped_aggregate = true;
   }
   if (!features_key.empty()) {
     for (const auto& [name, feature] : inner.iter_all()) {
@@ -295,7 +302,6 @@ std::shared_ptr<LocalFeatures> merge_inner_features(
         merged->at(name).params.set("where",
                                     datamodel::Expression::Identifier(state->no_rows_filter));
     }
-    state->merged = merged;
   }
   if (!state->row_imports.empty()) {
     for (const auto& [name, feature] : inner.iter_all()) {
@@ -311,6 +317,7 @@ std::shared_ptr<LocalFeatures> merge_inner_features(
       }
     }
   }
+  if (state->inner_has_total && !state->has_grouped_aggregate) state->merged = merged;
   return merged;
 }
 
@@ -343,10 +350,7 @@ datamodel::QueryAttributes extend_inner_selection(const datamodel::QueryAttribut
       if (selected.insert(upper).second) select.push_back(datamodel::IdentifierExpr(upper));
     }
   }
-  if (state.element_ordinal && !state.inner_has_aggregation &&
-      selected.insert(state.ordinal).second)
-    select.push_back(datamodel::IdentifierExpr(state.ordinal));
-  if (state.per_key && state.merged) {
+  if (state.merged) {
     std::set<FeatureName> seen;
     for (const ExprPtr& e : qa.select->get_inner_exprs(&lf)) {
       const std::optional<std::string> n = e->get_value_feature_name();
@@ -354,6 +358,9 @@ datamodel::QueryAttributes extend_inner_selection(const datamodel::QueryAttribut
         state.selects_element = true;
     }
   }
+  if (state.element_ordinal && (!state.inner_has_aggregation || state.selects_element) &&
+      selected.insert(state.ordinal).second)
+    select.push_back(datamodel::IdentifierExpr(state.ordinal));
   qa.select = datamodel::ArrayExpr(std::move(select));
   state.query_attributes = qa;
   return qa;
@@ -581,8 +588,10 @@ InnerQuery compile_inner_query(const std::string& feature_name,
         "The inner query of " + feature_label(feature_name, &lf) + " compiled no selection.");
   }
   if (state->carries_array) renames = std::move(carried_array_renames);
+  // An inner query whose rows are the elements' is packed in their order, as one that does not
+  // aggregate.
   return {answer.query_sql,        *state->query_attributes,
-          std::move(renames),      state->inner_has_aggregation,
+          std::move(renames),      state->inner_has_aggregation && !state->selects_element,
           state->inner_has_total,  state->carries_array,
           state->reads_row_import, state->selects_element};
 }
