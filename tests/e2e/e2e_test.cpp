@@ -315,6 +315,24 @@ const Case kCases[] = {
              "cannot reference itself when defining feature B: the VARIANT reads itself through "
              "its base.\", \"location\": [{\"line\": 1, \"column\": 79}]}}")}},
      {}},
+    // A VARIANT whose base is a formula of the VARIANT itself, and a macro whose base reads
+    // its own call: typing the base met the VARIANT or the call again without end, until the
+    // stack overflowed.
+    {"explain of a variant whose base formula reads it",
+     "EXPLAIN (FIELDS (error)) WITH A := 1, R := 5, B := VARIANT(B * 2 REPLACING A WITH R) "
+     "SELECT B",
+     LanguageEnum::DUCKDB,
+     {{Value("{\"error\": {\"code\": \"FEATURE-SELF-REFERENCE\", \"message\": \"A feature "
+             "cannot reference itself when defining feature B: the VARIANT is read again below "
+             "itself.\", \"location\": [{\"line\": 1, \"column\": 51}]}}")}},
+     {}},
+    {"explain of a macro whose base reads its call",
+     "EXPLAIN (FIELDS (error)) WITH A := 1, B := F(A) * 3, F := MACRO(B USING A) SELECT B",
+     LanguageEnum::DUCKDB,
+     {{Value("{\"error\": {\"code\": \"FEATURE-SELF-REFERENCE\", \"message\": \"A feature "
+             "cannot reference itself when defining unnamed feature defined with VARIANT(B "
+             "REPLACING A WITH A): the VARIANT is read again below itself.\"}}")}},
+     {}},
     // FOR-bound inputs: the bound values become the table the inputs read.
     {"select where order limit offset",
      "WITH K := INPUT(BIGINT), D := K * 2 SELECT K, D FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4)) "

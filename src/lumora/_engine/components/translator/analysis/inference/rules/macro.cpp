@@ -1,5 +1,7 @@
 // Calls of macros and user-defined functions.
 
+#include <algorithm>
+
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
@@ -34,6 +36,20 @@ TypePtr typed_first(const std::string& name, LocalFeatures& lf) {
 RuleResult _infer_potential_macro_or_udf(InferenceContext& ctx) {
   LocalFeatures& lf = *ctx.local_features;
   const DefiningLabel label(ctx);
+  // Typing the macro's base first types what it reads: a call met again on the way
+  // (B := F(A) * 3 with F := MACRO(B USING A)) is read by its own macro, and is refused as
+  // the query's compilation refuses it, instead of never ending.
+  thread_local std::vector<std::string> typing;
+  if (std::find(typing.begin(), typing.end(), ctx.feature_name) != typing.end()) {
+    ctx.raise_user_exception("FEATURE-SELF-REFERENCE",
+                             "A feature cannot reference itself when defining " + label.str() +
+                                 ": the MACRO reads the call itself through its base.");
+  }
+  typing.emplace_back(ctx.feature_name);
+  struct Pop {
+    std::vector<std::string>& names;
+    ~Pop() { names.pop_back(); }
+  } pop{typing};
   const std::string callee = ctx.param("function")->get_value_identifier();
   if (model::get_feature_function(callee, lf) == "UDF") {
     return ctx.r(datamodel::make_scalar("FEATURE"));

@@ -96,7 +96,9 @@ RuleResult _infer_named_after_function(InferenceContext& ctx) {
 // layering may reach the VARIANT first.
 // Typing such a base first types its own base in turn; a chain of bases that comes back to a
 // VARIANT being typed (B := VARIANT(B ...), or two VARIANTs each the other's base) defines
-// itself and is refused as the query's compilation refuses it, instead of never ending.
+// itself and is refused as the query's compilation refuses it, instead of never ending. So
+// is a VARIANT met again while its base is typed, whose base reads the VARIANT itself
+// (B := VARIANT(B * 2 ...), whose base is the formula B * 2).
 RuleResult _infer_variant(InferenceContext& ctx) {
   thread_local std::vector<std::string> typing;
   TypePtr base = ctx.param_type("base");
@@ -104,14 +106,16 @@ RuleResult _infer_variant(InferenceContext& ctx) {
   if (base->is_unknown() && identifier->is_identifier() &&
       ctx.local_features->contains(identifier->get_value_identifier())) {
     const std::string base_name = identifier->get_value_identifier();
-    if (base_name == ctx.feature_name ||
+    const bool again = std::find(typing.begin(), typing.end(), ctx.feature_name) != typing.end();
+    if (base_name == ctx.feature_name || again ||
         std::find(typing.begin(), typing.end(), base_name) != typing.end()) {
+      const std::string shown = again ? std::string(ctx.feature_name) : base_name;
       throw shared::UserException("FEATURE-SELF-REFERENCE",
                                   "A feature cannot reference itself when defining " +
-                                      feature_label(base_name, ctx.local_features) +
+                                      feature_label(shown, ctx.local_features) +
                                       ": the VARIANT reads itself through its base.",
                                   datamodel::locations_to_value(datamodel::feature_name_to_location(
-                                      base_name, ctx.local_features)));
+                                      shown, ctx.local_features)));
     }
     typing.emplace_back(ctx.feature_name);
     struct Pop {
