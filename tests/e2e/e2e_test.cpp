@@ -7821,6 +7821,21 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        "M := DATE_DIFF(T, TIMESTAMP '2024-01-01 00:00:00.0006', 'millisecond') SELECT L, M "
        "FOR T := BIND_COLUMNS(t FROM CSV(t\n2024-01-01 00:00:00.000001))",
        LanguageEnum::TRINO, std::nullopt, nullptr, "AS TIMESTAMP)", "AS TIMESTAMP(6))"},
+      // The template road writes PRODUCT, GRADUAL_ROLLOUT and ARRAY_ENUMERATE_FLATTEN on Trino
+      // as the tree road does, where it refused them for want of a template.
+      {"trino product on the template road",
+       "WITH K := INPUT(BIGINT), G := INPUT(BIGINT), P := PRODUCT(K) FILTER (WHERE K > 1) GROUP "
+       "BY G SELECT G, P FOR (K, G) := BIND_VALUES(ARRAY(ROW(3, 1), ROW(5, 1)))",
+       LanguageEnum::TRINO, SqlEmitter::JINJA, nullptr, nullptr,
+       "reduce_agg(\"K\", CAST(1 AS BIGINT), (a, b) -> a * b, (a, b) -> a * b) FILTER(WHERE"},
+      {"trino gradual rollout on the template road",
+       "SELECT GRADUAL_ROLLOUT('u1', TIMESTAMP '2024-01-05 00:00:00', TIMESTAMP '2024-01-01 "
+       "00:00:00', TIMESTAMP '2024-01-10 00:00:00') AS r",
+       LanguageEnum::TRINO, SqlEmitter::JINJA, nullptr, nullptr, "FROM_BASE(SUBSTRING(LOWER("},
+      {"trino array enumerate flatten on the template road",
+       "SELECT ARRAY_ENUMERATE_FLATTEN(ARRAY[ROW(10 AS val, 'a' AS \"l#b\")]) AS r",
+       LanguageEnum::TRINO, SqlEmitter::JINJA, nullptr, nullptr,
+       "_lu_i -> row(CAST(_lu_i AS BIGINT),"},
       {"trino date diff by a bound unit in quarters",
        "WITH U := INPUT(VARCHAR) SELECT DATE_DIFF(DATE '2024-04-01', DATE '2024-03-31', U) AS r "
        "FOR U := BIND_VALUES(ARRAY('quarter', 'week'))",

@@ -227,8 +227,9 @@ TEST(AggregateCatalogue, RecordsThatDifferFromThePlainShape) {
             (std::vector<std::string>{"DUCKDB:delimiter:COMPILE_TIME",
                                       "DATAFUSION:delimiter:COMPILE_TIME",
                                       "TRINO:delimiter:COMPILE_TIME"}));
-  // The DuckDB-only entries carry one template; the plain ones four, in a fixed order.
-  EXPECT_EQ(registry->get_function("AGG_PRODUCT")->templates.size(), 1u);
+  // PRODUCT carries DuckDB's template and Trino's (the tree road's form); the plain entries
+  // four, in a fixed order.
+  EXPECT_EQ(registry->get_function("AGG_PRODUCT")->templates.size(), 2u);
   std::vector<LanguageEnum> keys;
   for (const auto& [language, slot] : registry->get_function("AGG_AVG")->templates.entries())
     keys.push_back(language);

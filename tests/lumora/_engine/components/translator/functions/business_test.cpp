@@ -213,10 +213,10 @@ const RefusalCase kRefusals[] = {
      LanguageEnum::DATAFUSION, "FUNCTION-NOT-AVAILABLE"},
     {"SAMPLE_VALUE('k', ARRAY['a', 'b'], ARRAY[1E0])", LanguageEnum::DUCKDB,
      "SAMPLE-VALUE-ARRAYS-MISMATCH: "},
-    // The template road has the rollout for DuckDB alone and SCD_AT_TIME for DuckDB and Trino.
+    // The template road has the rollout for DuckDB and Trino, as SCD_AT_TIME.
     {"GRADUAL_ROLLOUT('k', TIMESTAMP '2025-04-20 10:00:00', TIMESTAMP '2025-04-20 10:00:00', "
      "TIMESTAMP '2025-04-20 18:00:00')",
-     LanguageEnum::TRINO, "NO-TEMPLATE-FOUND: ", SqlEmitter::JINJA},
+     LanguageEnum::DATAFUSION, "NO-TEMPLATE-FOUND: ", SqlEmitter::JINJA},
     {"SCD_AT_TIME(ARRAY[ROW(TIMESTAMP '2022-01-01' AS time_update, 'A' AS value)], TIMESTAMP "
      "'2022-03-01')",
      LanguageEnum::BIGQUERY, "NO-TEMPLATE-FOUND: ", SqlEmitter::JINJA},
