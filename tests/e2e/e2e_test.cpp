@@ -5141,6 +5141,23 @@ const Case kCases[] = {
      "SELECT MAKE_TIMESTAMP(ROW(2024 AS year, 1 AS month, 2 AS day, 3 AS hour, 4 AS minute, "
      "DATE '2024-01-01' AS second)) AS t",
      LanguageEnum::DUCKDB, {}, "FUNCTION-NOT-NUMERIC"},
+    // MEDIAN is written as a DOUBLE: a time, a text or a truth value as its argument gave SQL
+    // that DuckDB refused when it ran (no cast to DOUBLE), or the picked FALSE as 0.
+    {"median over a window of time stamps",
+     "WITH K := INPUT(TIMESTAMP), G := INPUT(BIGINT), M := MEDIAN(K) OVER (PARTITION BY G) "
+     "SELECT K, G, M FOR (K, G) := BIND_COLUMNS(k, g FROM CSV(k,g\n2024-01-01 00:00:00,1))",
+     LanguageEnum::DUCKDB, {}, "FUNCTION-NOT-NUMERIC"},
+    {"median of dates by group",
+     "WITH K := INPUT(DATE), G := INPUT(BIGINT), M := MEDIAN(K) GROUP BY G SELECT G, M FOR "
+     "(K, G) := BIND_COLUMNS(k, g FROM CSV(k,g\n2024-01-01,1\n2024-01-02,1))",
+     LanguageEnum::DUCKDB, {}, "FUNCTION-NOT-NUMERIC"},
+    {"median of truth values inside a transform",
+     "SELECT ZIP(ARRAY[TRUE, FALSE] AS t).TRANSFORM(SELECT MEDIAN(t) AS c).UNWRAP_ONE() AS r",
+     LanguageEnum::DUCKDB, {}, "INTERNAL-NESTED-QUERY-FAILED"},
+    {"median of decimals by group",
+     "WITH K := INPUT(DECIMAL(10, 2)), G := INPUT(BIGINT), M := MEDIAN(K) GROUP BY G SELECT G, "
+     "M FOR (K, G) := BIND_COLUMNS(k, g FROM CSV(k,g\n1.5,1\n2.5,1\n4.5,2)) ORDER BY G",
+     LanguageEnum::DUCKDB, {{Value(1), Value(2.0)}, {Value(2), Value(4.5)}}, {}},
     // PREV and STEP written in brackets are the previous and the step row, as bare: the
     // walk's rows are those of the bare body (the bracketed form once read a column PREV
     // of the recursive CTE). The text before the brackets holds non-ASCII characters.

@@ -169,6 +169,14 @@ TypePtr get_function_output_type(std::string_view feature_name, std::string_view
   } else if (rule == "ARGUMENT") {
     out = expr_type;
   } else if (rule == "DOUBLE") {
+    // MEDIAN declares no signatures and is written as a DOUBLE: a DATE, TIMESTAMP or text has
+    // no cast to one (the database refuses the query when it runs), and a BOOLEAN would give
+    // the middle value picked, not interpolated. The others of this rule are typed by their
+    // signatures.
+    if ((fn == "AGG_MEDIAN" || fn == "WF_MEDIAN") && expr_type != nullptr &&
+        !expr_type->is_numeric() && !expr_type->is_unknown() && !expr_type->is_unspecified()) {
+      not_numeric("a numeric argument");
+    }
     out = datamodel::make_scalar("DOUBLE");
   } else if (rule == "QUANTILE_CONT") {
     out = expr_type != nullptr && (expr_type->is_date() || expr_type->is_timestamp())
