@@ -516,6 +516,13 @@ TEST_F(FeatureDdl, ShowCreateTextsRecreateTheirFeatures) {
        "amount BIGINT)), o := ROW(cid + 0 AS cid), w := EXTEND(o WITH SUM(pay[amount]) AS paid "
        "ON pay[cust] = cid)",
        "lu.p.w", kPaidQuery, kPaidRows},
+      // A stored TRANSFORM whose total reads a value of the outer rows gives an empty array
+      // the total over no element beside its row's value.
+      {"CREATE FEATURES IN lu.z AS SELECT k := INPUT(BIGINT), z := k * 10, a := IF(k = 2, "
+       "CAST(ARRAY[] AS ARRAY(ROW(v BIGINT))), ARRAY[ROW(k AS v)]), t := TRANSFORM(a USING "
+       "(SELECT COUNT(*) + LU.Z.Z AS n) WITH (IMPORT = ARRAY[FEATURE 'z']))",
+       "lu.z.t", "SELECT lu.z.k, lu.z.t FOR lu.z.k := BIND_VALUES(ARRAY(1, 2)) ORDER BY lu.z.k",
+       "SELECT * FROM (VALUES (1, [{'n': 11}]), (2, [{'n': 20}]))"},
       // A MACRO or VARIANT is created in one batch with its inputs and base, as its text
       // re-creates them.
       {"CREATE FEATURES IN lu.c AS SELECT k := INPUT(BIGINT), d := k * 2, m := MACRO(d + 1 "
