@@ -1240,6 +1240,18 @@ const Case kCases[] = {
      {{Value("WITH\n    base := 1\nSELECT\n    doubled := ABS(base),\n    label := 'x'\n"
              "ORDER BY doubled DESC\n;")}},
      {}},
+    // A star item names no feature: it is written back as the request wrote it, where its
+    // text was looked up as a feature name and refused with an internal error.
+    {"format a namespace star",
+     "FORMAT SELECT Lu.a.*, 2 AS x",
+     LanguageEnum::DUCKDB,
+     {{Value("SELECT\n    lu.a.*,\n    x := 2\n;")}},
+     {}},
+    {"format the star of two tables",
+     "FORMAT SELECT * FROM a, b",
+     LanguageEnum::DUCKDB,
+     {{Value("SELECT\n    *\nFROM\n    A,\n    B\n;")}},
+     {}},
     // EXTEND: base rows widened by features computed per row (VIA ... BIND TO), or by
     // aggregates of FOR-bound rows grouped on the bound key; over a ROW and over each row of
     // an ARRAY(ROW) (an empty array stays empty). The tree road of EXTEND is built apart.

@@ -293,6 +293,13 @@ Doc build_clause_items(const Names& features, const std::vector<Doc>& defs,
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& name = features[i];
     const bool last = i + 1 == defs.size();
+    // A star item (*, ns.*) names no feature: it has no comments of its own.
+    if (name.starts_with('*')) {
+      parts.push_back(hardline());
+      parts.push_back(defs[i]);
+      if (!last) parts.push_back(COMMA());
+      continue;
+    }
     const Feature& feat = registry::get_feature(name, local_features);
     bool show = true;
     if (current_clause) {
@@ -353,6 +360,12 @@ std::string expr_to_str(const ExprPtr& expr) {
 Doc build_select_clause(const Names& features, const LocalFeatures& local_features,
                         const TplexprFn& tplexpr_fn, const SelectClauseOptions& options) {
   const auto ref_text = [&](const std::string& f) {
+    // A star is written back as the request wrote it: *(IN ns) is ns.* (or the star of the
+    // one FROM table, which lists the same features), the star of several FROM tables *.
+    if (f.starts_with("*(IN ") && f.ends_with(')')) {
+      if (f.find(',') != std::string::npos) return text("*");
+      return text(lower_if(f.substr(5, f.size() - 6), options.lowercase_identifiers) + ".*");
+    }
     const std::string written = lower_if(f, options.lowercase_identifiers);
     if (local_features.contains(f) && dict_truthy(local_features.at(f).stylistic_details, "quoted"))
       return text(double_quoted_name(written));
