@@ -7456,6 +7456,23 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       {"bigquery zip of an array and a scalar named like the loop",
        "WITH POS := ARRAY[1, 2], ARR1 := 5 SELECT ZIP(POS AS a, ARR1 AS b) AS z",
        LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, "AS arr1", "AS _lu_pos"},
+      // BigQuery has no ROW constructor: EXTEND ... ON builds the base row its inner query
+      // reads and the widened row as STRUCTs on both roads, over a row and over an array.
+      {"bigquery extend on over a row builds structs",
+       "WITH CUSTOMERS := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMERS), ORDER_ID := "
+       "INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, customer BIGINT, "
+       "amount BIGINT FROM CSV(id,customer,amount\n10,1,5\n11,2,7)), O_CUST := "
+       "ORDERS[customer], O_AMT := ORDERS[amount], O := ROW(CUSTOMER_ID AS cid), W := EXTEND(O "
+       "WITH SUM(O_AMT) AS paid ON O_CUST = CUSTOMER_ID) SELECT CUSTOMER_ID, W FOR CUSTOMER_ID "
+       ":= BIND_VALUES(ARRAY(1, 2)), NESTED ORDER_ID := BIND_VALUES(ARRAY(10, 11))",
+       LanguageEnum::BIGQUERY, std::nullopt, nullptr, "ROW(", "STRUCT("},
+      {"bigquery extend on over an array builds structs",
+       "WITH ORDER_ID := INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "
+       "customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n10,1,5\n11,2,7)), O_CUST "
+       ":= ORDERS[customer], O_AMT := ORDERS[amount], O := ARRAY[ROW(1 AS cid), ROW(2 AS cid)], "
+       "W := EXTEND(O WITH SUM(O_AMT) AS paid ON O_CUST = BASE[cid]) SELECT W FOR NESTED "
+       "ORDER_ID := BIND_VALUES(ARRAY(10, 11))",
+       LanguageEnum::BIGQUERY, std::nullopt, nullptr, "ROW(", ") AS base_row"},
       // Trino's GREATEST is NULL once any length is and its SEQUENCE(1, 0) counts down: a
       // NULL array counts as empty, and no array holding an element walks no position.
       {"trino zip with a null array",

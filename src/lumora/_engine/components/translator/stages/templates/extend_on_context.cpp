@@ -547,6 +547,8 @@ constexpr const char* kNamedStruct =
 // The column and the alias under which the ROW form's inner query keeps one row per outer key.
 constexpr const char* kFirstOfKey = "__lu_first_of_key";
 constexpr const char* kRowOfFields = "ROW({{ base_field_names | join(', ') }})";
+// BigQuery has no ROW constructor: its rows are built with STRUCT.
+constexpr const char* kStructOfFields = "STRUCT({{ base_field_names | join(', ') }})";
 constexpr const char* kAggregate =
     "{{ on_field_text }} FILTER (WHERE {{ on_condition_text }}) GROUP BY {{ group_by_sql }} AS {{ "
     "as_field_name }}";
@@ -708,7 +710,9 @@ std::string _extend_on_build_inner_for_cross_omrel(const ExtendOnContext& c,
   if (field_names.empty()) return for_cross(c, bind_columns(bound, columns, unnested_cte_sql_ref));
   bound.push_back(c.base_mapper_name);
   const std::string base_row_sql =
-      render(language == LanguageEnum::DATAFUSION ? kNamedStruct : kRowOfFields,
+      render(language == LanguageEnum::DATAFUSION ? kNamedStruct
+             : language == LanguageEnum::BIGQUERY ? kStructOfFields
+                                                  : kRowOfFields,
              Value::dict({{"base_field_names", texts(field_names)},
                           {"base_field_literals", texts(field_literals)}}));
   Value values = binding_values(bound, columns);

@@ -93,8 +93,8 @@ void require_stage_plan(const StageParams& p) {
 }
 
 // The ROW form's main body: the pass-through features of the previous layer and the new
-// row of the base fields and the aggregates, cast to the feature's type; base rows that no
-// aggregate row matches keep NULL aggregates.
+// row of the base fields and the aggregates (a STRUCT on BigQuery, which has no ROW), cast to
+// the feature's type; base rows that no aggregate row matches keep NULL aggregates.
 constexpr const char* kOnRow = R"(
 SELECT
     {% for feature in features_non_affected %}{{ '\n\t' }}prev.{{ wi(feature) }} AS {{ wi(feature) }}, {% endfor %}
@@ -103,6 +103,11 @@ SELECT
         NAMED_STRUCT(
             {% for field in base_fields %}'{{ field.name|lower }}', prev.{{ wi(base_name) }}['{{ field.name|lower }}']{{ ',' if not loop.last or as_field_names else '' }}{% endfor %}
             {% for as_field in as_field_names %}'{{ field_names[loop.index0]|lower }}', agg.{{ wi(as_field) }}{{ ',' if not loop.last }}{% endfor %}
+        )
+        {% elif language == LanguageEnum.BIGQUERY %}
+        STRUCT(
+            {% for field in base_fields %}prev.{{ wi(base_name) }}.{{ wi(field.name) }}{{ ',' if not loop.last or as_field_names else '' }}{% endfor %}
+            {% for as_field in as_field_names %}agg.{{ wi(as_field) }}{{ ',' if not loop.last }}{% endfor %}
         )
         {% else %}
         ROW(
