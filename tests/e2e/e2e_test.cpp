@@ -898,6 +898,31 @@ const Case kCases[] = {
       {Value(2), Value("bob"), Value()},
       {Value(3), Value(), Value()}},
      {}},
+    // A lookup of an aggregate of a macro's parameter, called with two values: the macro's
+    // own body, which reads the unbound parameter, is no lookup of the query and joins no
+    // batch with the calls. Nor does a lookup the selection does not read.
+    {"lookup of an aggregate of a macro's parameter",
+     "WITH CUST_ID := INPUT(BIGINT), ORDER_ID := INPUT(BIGINT), ORDS := INLINE_COLUMNS(id "
+     "BIGINT BIND TO ORDER_ID, customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n"
+     "10,1,5\n11,2,7\n12,1,9)), O_CUST := ORDS[customer], O_AMT := ORDS[amount], X := "
+     "INPUT(BIGINT), S := SUM(X) GROUP BY O_CUST, T := RELATED(S VIA CUST_ID), M := MACRO(T "
+     "USING X), Y := M(O_AMT), Z := M(O_AMT * 10) SELECT CUST_ID, Y, Z FOR CUST_ID := "
+     "BIND_VALUES(ARRAY(1, 2, 3)), NESTED ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12)) ORDER BY "
+     "CUST_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(14), Value(140)}, {Value(2), Value(7), Value(70)}, {Value(3), Value(), Value()}},
+     {}},
+    {"lookup of an aggregate beside an unselected one over an unbound input",
+     "WITH CUST_ID := INPUT(BIGINT), ORDER_ID := INPUT(BIGINT), ORDS := INLINE_COLUMNS(id "
+     "BIGINT BIND TO ORDER_ID, customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n"
+     "10,1,5\n11,2,7\n12,1,9)), O_CUST := ORDS[customer], O_AMT := ORDS[amount], X := "
+     "INPUT(BIGINT), S1 := SUM(X) GROUP BY O_CUST, T1 := RELATED(S1 VIA CUST_ID), S := "
+     "SUM(O_AMT) GROUP BY O_CUST, T := RELATED(S VIA CUST_ID) SELECT CUST_ID, T FOR CUST_ID := "
+     "BIND_VALUES(ARRAY(1, 2, 3)), NESTED ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12)) ORDER BY "
+     "CUST_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(14)}, {Value(2), Value(7)}, {Value(3), Value()}},
+     {}},
     {"related lookup of a feature the outer rows carry",
      "WITH K := INPUT(BIGINT), NAME := CONCAT('n', K::VARCHAR), K2 := K + 1, "
      "T := RELATED(NAME VIA K2) SELECT K, NAME, T FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",

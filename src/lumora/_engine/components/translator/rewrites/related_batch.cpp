@@ -11,6 +11,7 @@
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/related.hpp"
 #include "lumora/_engine/components/translator/rewrites/related_support.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_related.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/change_records.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 
@@ -199,7 +200,19 @@ void _batch_related_function(LocalFeatures& local_features, LocalFeatures& origi
       batches.set(*signature, {name});
     }
   }
-  for (const auto& [signature, members] : batches) {
+  for (const auto& [signature, found] : batches) {
+    if (found.size() < 2) continue;
+    // A RELATED aggregation whose chain reads an INPUT that nothing binds (a macro's body,
+    // which reads the macro's parameters, or an unselected lookup over an input the request
+    // leaves unbound) stays out of the batch: the batch computes every member's value for
+    // each of them, so the lookups the selection reads would need that input too.
+    std::vector<FeatureName> members;
+    members.reserve(found.size());
+    for (const FeatureName& member : found) {
+      if (related_function != "RELATED" ||
+          _related_unbound_inputs(member, original_local_features).empty())
+        members.push_back(member);
+    }
     if (members.size() < 2) continue;
     if (!_batch_members_are_independent(members, original_local_features)) continue;
     _merge_related_batch(members, local_features, original_local_features, related_function);

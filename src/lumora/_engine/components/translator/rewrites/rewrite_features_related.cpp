@@ -156,18 +156,17 @@ void _validate_related_group_by_within_key(const std::string& feature_name,
                               related_error_extensions(feature_name, local_features));
 }
 
-void _validate_related_dependency_bindings(const std::string& feature_name,
+namespace {
+
+// The INPUT features upstream of the added feature that neither the bound features nor the
+// FOR-bound ones stop, with the compulsory INPUT ancestors of its GROUP BY that FOR does not
+// bind; sorted, without repeats.
+std::vector<std::string> unbound_inputs_of(const std::string& add_name,
+                                           const std::vector<std::string>& bound,
+                                           const NameSet& for_bound,
                                            datamodel::LocalFeatures& local_features) {
-  const datamodel::ExprPtr add = model::get_feature_param(feature_name, "add", local_features);
-  if (!add->is_identifier()) return;
-  const std::string add_name = add->get_value_identifier();
-  if (find_group_by_in_dependencies(add_name, local_features) == nullptr) return;
-  const auto bound = _related_bound_features_for_validation(feature_name, add_name, local_features);
-  if (!bound) return;
-  const std::string label = feature_label(feature_name, &local_features);
   const std::vector<std::string> to_add{add_name};
-  const NameSet for_bound = _get_externally_bound_features(local_features);
-  NameSet stop_at(bound->begin(), bound->end());
+  NameSet stop_at(bound.begin(), bound.end());
   stop_at.insert(for_bound.begin(), for_bound.end());
   std::vector<std::string> unbound;
   for (const std::string& leaf : get_upstream_leaf_features(to_add, local_features, &stop_at)) {
@@ -179,6 +178,36 @@ void _validate_related_dependency_bindings(const std::string& feature_name,
   }
   std::sort(unbound.begin(), unbound.end());
   unbound.erase(std::unique(unbound.begin(), unbound.end()), unbound.end());
+  return unbound;
+}
+
+}  // namespace
+
+std::vector<std::string> _related_unbound_inputs(const std::string& feature_name,
+                                                 datamodel::LocalFeatures& local_features) {
+  const datamodel::ExprPtr add = model::get_feature_param(feature_name, "add", local_features);
+  if (!add->is_identifier()) return {};
+  const std::string add_name = add->get_value_identifier();
+  if (find_group_by_in_dependencies(add_name, local_features) == nullptr) return {};
+  const auto bound = _related_bound_features_for_validation(feature_name, add_name, local_features);
+  if (!bound) return {};
+  return unbound_inputs_of(add_name, *bound, _get_externally_bound_features(local_features),
+                           local_features);
+}
+
+void _validate_related_dependency_bindings(const std::string& feature_name,
+                                           datamodel::LocalFeatures& local_features) {
+  const datamodel::ExprPtr add = model::get_feature_param(feature_name, "add", local_features);
+  if (!add->is_identifier()) return;
+  const std::string add_name = add->get_value_identifier();
+  if (find_group_by_in_dependencies(add_name, local_features) == nullptr) return;
+  const auto bound = _related_bound_features_for_validation(feature_name, add_name, local_features);
+  if (!bound) return;
+  const std::string label = feature_label(feature_name, &local_features);
+  const std::vector<std::string> to_add{add_name};
+  const NameSet for_bound = _get_externally_bound_features(local_features);
+  const std::vector<std::string> unbound =
+      unbound_inputs_of(add_name, *bound, for_bound, local_features);
   if (unbound.empty()) {
     _validate_related_group_by_within_key(feature_name, add_name, for_bound, label, local_features);
     return;

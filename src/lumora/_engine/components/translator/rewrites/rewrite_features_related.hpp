@@ -47,6 +47,10 @@ void _validate_related_group_by_within_key(
     const std::string& feature_name, const std::string& add_feature_name,
     const std::set<std::string, std::less<>>& externally_bound_features,
     const std::string& defining_feature_label, datamodel::LocalFeatures& local_features);
+// The INPUT features of an aggregation's chain that neither its bound feature nor the FOR
+// clause binds, sorted (none for a lookup, or without a bound feature).
+std::vector<std::string> _related_unbound_inputs(const std::string& feature_name,
+                                                 datamodel::LocalFeatures& local_features);
 // "RELATED-UNBOUND-INPUT" when an aggregation's chain holds INPUT features that neither its
 // bound feature nor the FOR clause binds; then the check above.
 void _validate_related_dependency_bindings(const std::string& feature_name,
