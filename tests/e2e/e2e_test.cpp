@@ -5854,6 +5854,17 @@ const Case kCases[] = {
                     Value::dict({{"s", Value(534)}}), Value::dict({{"s", Value(934)}}),
                     Value::dict({{"s", Value(234)}}), Value::dict({{"s", Value(634)}})})}},
      {}},
+    // Beside a total, an aggregate with a GROUP BY of its own gives one row per group: over an
+    // array without elements there is none, as without the row import.
+    {"transform of groups beside a total and a row import over an empty array",
+     "WITH K := INPUT(BIGINT), Z := K * 10, ARR := IF(K = 2, CAST(ARRAY[] AS ARRAY(ROW(a "
+     "BIGINT))), ARRAY[ROW(K AS a)]), T := TRANSFORM(ARR USING (WITH c := COUNT(*) GROUP BY a, "
+     "t := SUM(a) SELECT a, c + t + Z AS s) WITH (IMPORT = ARRAY[FEATURE 'Z'])) SELECT K, T FOR "
+     "K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"a", Value(1)}, {"s", Value(12)}})})},
+      {Value(2), Value::list({})}},
+     {}},
     {"transform total reading a row import over elements with a field named xelement",
      "WITH K := INPUT(BIGINT), ARR := IF(K = 2, CAST(ARRAY[] AS ARRAY(ROW(xelement BIGINT))), "
      "ARRAY[ROW(K AS xelement)]), T := TRANSFORM(ARR USING (SELECT COUNT(*) + K AS n) WITH "

@@ -189,20 +189,25 @@ struct StageHookState {
   // key instead.
   bool has_grouped_aggregate = false;
   bool selects_element = false;
+  // The aggregates with a GROUP BY of their own, as written (before the keys join it): over
+  // no elements for each key they give no row, as no group exists.
+  std::set<FeatureName> grouped_aggregates;
   std::shared_ptr<LocalFeatures> merged;
   std::optional<datamodel::QueryAttributes> query_attributes;
 };
 
 // Whether `name` reads a field or the ordinal of the elements other than through an
-// aggregate, which gives one value for all of them.
+// aggregate, which gives one value for all of them, or (with `grouped`) reads one of the
+// `grouped` aggregates, which give one row for each of their groups.
 bool reads_element(const FeatureName& name, LocalFeatures& lf, const std::string& ordinal,
-                   std::set<FeatureName>& seen) {
+                   std::set<FeatureName>& seen, const std::set<FeatureName>* grouped = nullptr) {
   if (!seen.insert(name).second) return false;
   const std::string function = model::get_feature_function(name, lf);
   if (function == "INPUT_TRANSFORM_L" || name == ordinal) return true;
-  if (registry::is_aggregate_like_function(function)) return false;
+  if (registry::is_aggregate_like_function(function))
+    return grouped != nullptr && grouped->contains(name);
   for (const FeatureName& d : compute_direct_dependencies(name, lf, nullptr, false))
-    if (reads_element(d, lf, ordinal, seen)) return true;
+    if (reads_element(d, lf, ordinal, seen, grouped)) return true;
   return false;
 }
 
@@ -253,10 +258,12 @@ std::shared_ptr<LocalFeatures> merge_inner_features(
   for (const auto& [name, feature] : inner.iter_all()) {
     if (!registry::is_aggregate_like_function(function_of(name))) continue;
     const ExprPtr group_by = merged->at(name).param("group_by");
-    if (!group_by || !group_by->is_not_empty())
+    if (!group_by || !group_by->is_not_empty()) {
       state->inner_has_total = true;
-    else
+    } else {
       state->has_grouped_aggregate = true;
+      if (state->per_key) state->grouped_aggregates.insert(name);
+    }
   }
   if (!features_key.empty()) {
     for (const auto& [name, feature] : inner.iter_all()) {
@@ -317,7 +324,8 @@ std::shared_ptr<LocalFeatures> merge_inner_features(
       }
     }
   }
-  if (state->inner_has_total && !state->has_grouped_aggregate) state->merged = merged;
+  if (state->inner_has_total && (!state->has_grouped_aggregate || state->per_key))
+    state->merged = merged;
   return merged;
 }
 
@@ -354,7 +362,9 @@ datamodel::QueryAttributes extend_inner_selection(const datamodel::QueryAttribut
     std::set<FeatureName> seen;
     for (const ExprPtr& e : qa.select->get_inner_exprs(&lf)) {
       const std::optional<std::string> n = e->get_value_feature_name();
-      if (n && state.merged->contains(*n) && reads_element(*n, *state.merged, state.ordinal, seen))
+      if (n && state.merged->contains(*n) &&
+          reads_element(*n, *state.merged, state.ordinal, seen,
+                        state.per_key ? &state.grouped_aggregates : nullptr))
         state.selects_element = true;
     }
   }
