@@ -5460,6 +5460,29 @@ const Case kCases[] = {
      "WITH S := ROW(2.75 AS x), R := S.RECURSE(SELECT ROUND(PREV[x] + 1, 1) AS x MAX_LEVEL 1) "
      "SELECT R",
      LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-TYPE-CHANGED"},
+    // The body reads the previous level through the seed's type: an output with other digits
+    // after the point than the seed's was cut at every level (2.5 read back as 3, so that the
+    // walk 2, 2.5 went on with 3.5; 3.125 read back as 3.13, giving 7.825).
+    {"recurse iterative body adding a fraction to an integer seed field",
+     "WITH S := ROW(2 AS x), R := S.RECURSE(SELECT PREV[x] + 0.5 AS x MAX_LEVEL 2) SELECT R",
+     LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-TYPE-CHANGED"},
+    {"recurse iterative body dividing an integer seed field",
+     "WITH S := ROW(2 AS x), R := S.RECURSE(SELECT PREV[x] / 4 AS x MAX_LEVEL 2) SELECT R",
+     LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-TYPE-CHANGED"},
+    {"recurse iterative body adding digits to a decimal seed field",
+     "WITH S := ROW(1.25 AS x), R := S.RECURSE(SELECT PREV[x] * 2.5 AS x MAX_LEVEL 2) SELECT R",
+     LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-TYPE-CHANGED"},
+    {"recurse iterative body casting a double seed field to a decimal",
+     "WITH S := ROW(2.75e0 AS x), R := S.RECURSE(SELECT CAST(PREV[x] AS DECIMAL(10, 1)) + 1 AS x "
+     "MAX_LEVEL 1) SELECT R",
+     LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-TYPE-CHANGED"},
+    // A decimal seed without digits after the point is an integer's value: it was refused.
+    {"recurse iterative body casting a decimal seed field without a fraction to an integer",
+     "WITH S := ROW(CAST(5 AS DECIMAL(10, 0)) AS x), R := S.RECURSE(SELECT CAST(PREV[x] AS "
+     "BIGINT) + 1 AS x MAX_LEVEL 1) SELECT R[1][x] AS a, R[2][x] AS b",
+     LanguageEnum::DUCKDB,
+     {{Value(5), Value(6)}},
+     {}},
     {"recurse iterative body output named level",
      "WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS Level MAX_LEVEL 2) SELECT R",
      LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-NAME-RESERVED"},

@@ -501,18 +501,24 @@ std::string anchor_of_type(const std::vector<RowField>& seed_fields, const std::
       upper(seed_type.serialize(LanguageEnum::DUCKDB)) == upper(type_sql) ||
       (seed_type.is_numeric() && type.is_numeric()) ||
       (seed_type.is_scalar() && type.is_scalar() && seed_type.get_family() == type.get_family());
-  // A seed number with a fraction that the body outputs as an integer, or as a decimal of
-  // fewer digits after the point, would lose digits at level 0 (2.7 cast to 3, 2.75 to
-  // 2.8), and every level computed from it would differ.
-  const auto scale_of = [](const dm::Type& t) -> std::optional<std::int64_t> {
+  // A number crosses the field's two types at every level: level 0 casts the seed's value to
+  // the body's type, and the body reads the previous level through the seed's type (PREV is
+  // the seed's row). Either cast loses digits after the point when the two types hold
+  // different ones: an integer seed that the body outputs as a DOUBLE or a decimal with a
+  // fraction (2.5 read back as 3, so that 2 + 0.5 + 0.5 gave 3.5), a decimal seed that it
+  // outputs with more or fewer digits (3.125 read back as 3.13, 2.75 cast to 2.8), a DOUBLE
+  // seed output as a decimal or a FLOAT, and any of these the other way round.
+  const auto fraction_of = [](const dm::Type& t) -> std::optional<std::string> {
+    if (t.is_xxxint()) return "0";
+    if (t.is_xxxfloat()) return upper(t.serialize(LanguageEnum::DUCKDB));
     const dm::ScalarType* scalar = dm::as_scalar(t);
-    return scalar != nullptr && t.is_decimal() ? scalar->scale() : std::nullopt;
+    if (scalar != nullptr && t.is_decimal() && scalar->scale())
+      return std::to_string(*scalar->scale());
+    return std::nullopt;
   };
-  const std::optional<std::int64_t> seed_scale = scale_of(seed_type);
-  const std::optional<std::int64_t> body_scale = scale_of(type);
-  const bool loses_fraction =
-      ((seed_type.is_xxxfloat() || seed_type.is_decimal()) && type.is_xxxint()) ||
-      (seed_scale && body_scale && *body_scale < *seed_scale);
+  const std::optional<std::string> seed_fraction = fraction_of(seed_type);
+  const std::optional<std::string> body_fraction = fraction_of(type);
+  const bool loses_fraction = seed_fraction && body_fraction && *seed_fraction != *body_fraction;
   if (!same_kind || loses_fraction) {
     throw UserException("RECURSE-FIELD-TYPE-CHANGED",
                         "The RECURSE body defining " + feature_label(feature, &lf) +
