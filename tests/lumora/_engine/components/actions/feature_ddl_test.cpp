@@ -697,6 +697,33 @@ TEST_F(FeatureDdl, AnExtendOnKeepsReadingABaseReplacedByOneWithUnnamedFeatures) 
     EXPECT_EQ(rows_of(run(kPaidQuery, Value(), "off", emitter)), by_hand);
 }
 
+// A stored EXTEND ... ON whose WITH or ON text reads a stored feature holding an unnamed
+// feature (big := pay[amount] > 6 holds the field access) computes its rows: the inner query's
+// catalogue loaded that feature from the registry without the unnamed one, so that every
+// selection failed with REGISTRY-FEATURE-NOT-FOUND naming it.
+TEST_F(FeatureDdl, AnExtendOnReadsAStoredFeatureWithUnnamedFeaturesInItsTexts) {
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.u AS SELECT cid := INPUT(BIGINT), pay := "
+                     "INPUT(ROW(cust BIGINT, amount BIGINT)), o := ROW(cid AS cid), big := "
+                     "pay[amount] > 6, w := EXTEND(o WITH SUM(pay[amount]) FILTER (WHERE big) AS "
+                     "paid ON pay[cust] = BASE[cid]), v := EXTEND(o WITH COUNT(*) AS n ON "
+                     "pay[cust] = BASE[cid] AND big)"),
+            "");
+  const std::string binds =
+      " FOR lu.u.cid := BIND_VALUES(ARRAY(1, 2, 3)), NESTED lu.u.pay := BIND_VALUES(ARRAY(ROW(1 "
+      "AS cust, 10 AS amount), ROW(1 AS cust, 5 AS amount), ROW(2 AS cust, 7 AS amount))) ORDER "
+      "BY lu.u.cid";
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  const std::string by_hand = rows_text(
+      duck.query("SELECT c.cid, {'cid': c.cid, 'paid': SUM(p.amount) FILTER (WHERE p.amount > "
+                 "6)}, {'cid': c.cid, 'n': COUNT(p.amount) FILTER (WHERE p.amount > 6)} FROM "
+                 "(VALUES (1), (2), (3)) c(cid) LEFT JOIN (VALUES (1, 10), (1, 5), (2, 7)) "
+                 "p(cust, amount) ON p.cust = c.cid GROUP BY c.cid ORDER BY c.cid")
+          .rows);
+  for (const shared::SqlEmitter emitter : {shared::SqlEmitter::SQLGLOT, shared::SqlEmitter::JINJA})
+    EXPECT_EQ(rows_of(run("SELECT lu.u.cid, lu.u.w, lu.u.v" + binds, Value(), "off", emitter)),
+              by_hand);
+}
+
 // A feature that the inner query of a stored TRANSFORM or RECURSE reads (an import, a field
 // of the step row) is dropped only after the feature reading it, as one read by an identifier
 // is: the drop would leave that feature naming no feature.

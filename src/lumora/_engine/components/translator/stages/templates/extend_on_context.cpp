@@ -360,6 +360,17 @@ dm::LocalFeatures _extend_on_catalog_local_features(const std::string& feature_f
   // to bring the binders' own reads (the arrays of their values): the slice brings them.
   const bool unheld = std::any_of(roots.begin(), roots.end(),
                                   [&](const std::string& root) { return !lf.contains(root); });
+  // Such a root is loaded from the registry with the unnamed features its definition holds
+  // (the field access of big := pay[amount] > 6), which the slice's walk of its reads meets.
+  if (unheld && shared::get_registry_store()) {
+    std::vector<std::string> missing;
+    for (const std::string& root : roots)
+      if (!source.contains(root) && !lf.contains(root)) missing.push_back(root);
+    if (!missing.empty()) {
+      source.load_features(missing);
+      source.load_unnamed_features();
+    }
+  }
   dm::LocalFeatures catalog =
       _extend_on_slice_catalog_for_inner_aggregate(source, c, roots, unheld);
   // The roots the query holds bring their slice of it; those it lacks came from the request's
