@@ -4684,6 +4684,66 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "RECURSE-INVALID-MAX-LEVEL"},
+    // A number is cut toward zero and written as that integer (levels 0 to 2 for 2.5, where
+    // R.level < 2.5 would add a third); a text reads as the integer it holds.
+    {"recursion limit given as a decimal",
+     "WITH S := ROW(0 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n MAX_LEVEL 2.5) "
+     "SELECT ARRAY_LENGTH(R) AS c",
+     LanguageEnum::DUCKDB,
+     {{Value(3)}},
+     {}},
+    {"recursion limit given as a double",
+     "WITH S := ROW(0 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n MAX_LEVEL 1.9e0) "
+     "SELECT ARRAY_LENGTH(R) AS c",
+     LanguageEnum::DUCKDB,
+     {{Value(2)}},
+     {}},
+    {"recursion limit given as a text of an integer",
+     "WITH S := ROW(0 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n MAX_LEVEL '3') "
+     "SELECT ARRAY_LENGTH(R) AS c",
+     LanguageEnum::DUCKDB,
+     {{Value(4)}},
+     {}},
+    // A limit that is no number known while compiling: TRUE was taken for 1 and written as
+    // R.level < TRUE.
+    {"recursion limit given as a boolean",
+     "WITH S := ROW(0 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n MAX_LEVEL TRUE) SELECT R",
+     LanguageEnum::DUCKDB,
+     {},
+     "RECURSE-INVALID-MAX-LEVEL"},
+    {"recursion limit given as null",
+     "WITH S := ROW(0 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n MAX_LEVEL NULL) SELECT R",
+     LanguageEnum::DUCKDB,
+     {},
+     "RECURSE-INVALID-MAX-LEVEL"},
+    {"recursion limit cut to zero",
+     "WITH S := ROW(0 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n MAX_LEVEL 0.5) SELECT R",
+     LanguageEnum::DUCKDB,
+     {},
+     "RECURSE-INVALID-MAX-LEVEL"},
+    {"recursion limit given as a feature",
+     "WITH K := 2, S := ROW(0 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n MAX_LEVEL K) "
+     "SELECT R",
+     LanguageEnum::DUCKDB,
+     {},
+     "RECURSE-INVALID-MAX-LEVEL"},
+    {"recursion limit given as a formula",
+     "WITH S := ROW(0 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n MAX_LEVEL 1 + 1) SELECT R",
+     LanguageEnum::DUCKDB,
+     {},
+     "RECURSE-INVALID-MAX-LEVEL"},
+    {"recursion limit given as a constant",
+     "CONST M := 2 WITH S := ROW(0 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n MAX_LEVEL M) "
+     "SELECT R",
+     LanguageEnum::DUCKDB,
+     {},
+     "CONST-USED-AS-FEATURE"},
+    {"recursion limit injected from a constant",
+     "CONST M := 2 WITH S := ROW(0 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n "
+     "MAX_LEVEL @eval_as_literal(M)) SELECT ARRAY_LENGTH(R) AS c",
+     LanguageEnum::DUCKDB,
+     {{Value(3)}},
+     {}},
     // A chain of concatenations over constants, inlined into one expression: each operand is
     // written once, so the SQL grows with the chain.
     {"concatenation chain of 24 constants",

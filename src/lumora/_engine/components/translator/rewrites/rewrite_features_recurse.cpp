@@ -38,10 +38,15 @@ std::vector<std::string> identifiers_of(const ExprPtr& list, const dm::LocalFeat
   return out;
 }
 
-// MAX_LEVEL as an integer: an integer unchanged, a number cut toward zero, a text read as a
-// decimal integer; none when the value is of another kind or no integer.
-std::optional<long long> level_limit(const Value& value) {
-  if (value.is_bool()) return value.as_bool() ? 1 : 0;
+// MAX_LEVEL as an integer: an integer literal unchanged, a number literal (DECIMAL, DOUBLE)
+// cut toward zero, a text literal read as a decimal integer; none for anything else: a
+// BOOLEAN, NULL, a text that is no integer, a feature or a formula, whose value is not known
+// while the query is compiled and which is written into the SQL as the limit's number.
+std::optional<long long> level_limit(const dm::Expr& expr) {
+  if (!expr.is_literal()) return std::nullopt;
+  const dm::TypePtr& type = expr.own_type();
+  const Value& value = expr.get_value();
+  if (value.is_bool() || (type && type->is_boolean())) return std::nullopt;
   if (value.is_int()) {
     try {
       return value.as_int();
@@ -49,17 +54,19 @@ std::optional<long long> level_limit(const Value& value) {
       return std::nullopt;
     }
   }
-  if (value.is_float()) {
-    const double d = value.as_float();
-    if (!std::isfinite(d)) return std::nullopt;
-    return static_cast<long long>(std::trunc(d));
-  }
-  if (value.is_decimal()) {
+  const bool number = type && (type->is_decimal() || type->is_double() || type->is_float());
+  if (value.is_float() || value.is_decimal() || (number && value.is_str())) {
+    double d = 0;
     try {
-      return static_cast<long long>(std::trunc(pycompat::parse_float(value.str())));
+      d = value.is_float()
+              ? value.as_float()
+              : pycompat::parse_float(value.is_str() ? std::string(value.as_str()) : value.str());
     } catch (const std::exception&) {
       return std::nullopt;
     }
+    // Past the range of a BIGINT the cut is undefined.
+    if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) return std::nullopt;
+    return static_cast<long long>(std::trunc(d));
   }
   if (value.is_str()) {
     const std::string text(pycompat::strip(value.as_str()));
@@ -211,18 +218,32 @@ void rewrite_features_recurse(dm::LocalFeatures& lf) {
       }
       validate_traversal_bindings(name, lf, via_fields, bind, follow, seed_fields, label);
     }
-    if (const ExprPtr max_level = given(*feature, "max_level")) {
-      const std::optional<long long> limit = level_limit(max_level->get_value());
-      // The limit is written into the SQL as a number: anything that reads as none (a
-      // text, a row) is refused here rather than written as it stands.
-      if (!limit || *limit <= 0) {
-        throw UserException(
-            "RECURSE-INVALID-MAX-LEVEL",
-            "MAX_LEVEL must be a positive integer when defining " + label + "; got " +
-                (limit ? std::to_string(*limit) : max_level->get_value().repr()) + ".");
-      }
-    }
+    recurse_max_level(name, lf);
   }
+}
+
+long long recurse_max_level(std::string_view feature_name, const dm::LocalFeatures& lf) {
+  const dm::Feature& feature = model::get_feature(feature_name, lf);
+  const ExprPtr max_level = given(feature, "max_level");
+  if (!max_level) return 100;
+  // A constant's value is injected with @eval_as_literal, as everywhere a feature is read.
+  if (max_level->is_identifier())
+    model::raise_if_const_used_as_feature(max_level->get_value_identifier(), lf);
+  const std::optional<long long> limit = level_limit(*max_level);
+  if (limit && *limit > 0) return *limit;
+  std::string got;
+  if (limit) {
+    got = std::to_string(*limit);
+  } else if (const Value& v = max_level->get_value(); v.is_bool()) {
+    got = v.as_bool() ? "TRUE" : "FALSE";
+  } else if (max_level->is_identifier()) {
+    got = feature_label(max_level->get_value_identifier(), &lf);
+  } else {
+    got = max_level->get_value().repr();
+  }
+  throw UserException("RECURSE-INVALID-MAX-LEVEL",
+                      "MAX_LEVEL must be a positive integer when defining " +
+                          feature_label(feature_name, &lf) + "; got " + got + ".");
 }
 
 }  // namespace lumora::translator::rewrites

@@ -28,6 +28,13 @@ void rewrite_features_recurse(datamodel::LocalFeatures& local_features);
 datamodel::TypePtr recurse_seed_row_type(std::string_view feature_name,
                                          const datamodel::LocalFeatures& local_features);
 
+// The level limit of the RECURSE feature `feature_name`: 100 when it gives no MAX_LEVEL, else
+// the positive integer its MAX_LEVEL literal reads as (a number cut toward zero, a text read
+// as a decimal integer); "RECURSE-INVALID-MAX-LEVEL" for any other MAX_LEVEL, and
+// "CONST-USED-AS-FEATURE" for a constant of the request.
+long long recurse_max_level(std::string_view feature_name,
+                            const datamodel::LocalFeatures& local_features);
+
 // The type of the first seed field named `via_field` (compared upper-cased), or null.
 datamodel::TypePtr _seed_field_type(const std::vector<datamodel::RowField>& seed_fields,
                                     std::string_view via_field);

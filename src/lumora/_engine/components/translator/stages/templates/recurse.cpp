@@ -1898,9 +1898,7 @@ std::string query_recurse(const std::string& feature_to_compute,
   const dm::Feature& feature = model::get_feature(feature_to_compute, lf);
   const std::vector<RowField> seed_fields = recurse_seed_fields(feature_to_compute, lf);
   const std::string raw_query = recurse_raw_query(feature_to_compute, lf);
-  const ExprPtr max_level_expr = model::get_feature_param(feature_to_compute, "max_level", lf);
-  const std::string max_level =
-      max_level_expr->is_not_empty() ? value_text(max_level_expr->get_value()) : "100";
+  const std::string max_level = std::to_string(rewrites::recurse_max_level(feature_to_compute, lf));
   const bool traversal = param_given(feature, "via_fields");
   const std::string mode = traversal ? "traversal" : "iterative";
   const auto [while_text, step_refs, prev_refs] = _parse_raw_query(raw_query);
