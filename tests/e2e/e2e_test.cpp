@@ -6763,6 +6763,24 @@ TEST(RecurseBodyRefusals, AreLocatedAtTheRecurse) {
        "reads feature LIM of the request", "RECURSE-BODY-READS-OUTER-FEATURE"},
       {"WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + NOPE AS n MAX_LEVEL 4) SELECT R",
        "Feature 'NOPE' is not defined", "REGISTRY-FEATURE-NOT-FOUND"},
+      // Names the body's query gives its rows, its WHILE condition and the recursion's own
+      // columns: the body's query refused the first two as defined twice and the last as no
+      // feature name, and an output recurse_while was dropped from the rows without a WHILE.
+      {"WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS prev MAX_LEVEL 4) SELECT R",
+       "outputs a field named prev", "RECURSE-FIELD-NAME-RESERVED"},
+      {"WITH K := INPUT(BIGINT), S := ROW(K AS id), P := INPUT(BIGINT), Q := INPUT(BIGINT), "
+       "R := S.RECURSE(SELECT STEP[Q] AS id, 1 AS \"Step\" VIA id BIND TO P FOLLOW Q MAX_LEVEL 5) "
+       "SELECT K, R FOR K := BIND_VALUES(ARRAY(1)), NESTED (P, Q) := BIND_VALUES(ARRAY(ROW(1, 2)))",
+       "outputs a field named step", "RECURSE-FIELD-NAME-RESERVED"},
+      {"WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n, FALSE AS recurse_while "
+       "MAX_LEVEL 4) SELECT R",
+       "outputs a field named recurse_while", "RECURSE-FIELD-NAME-RESERVED"},
+      {"WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n, FALSE AS recurse_while "
+       "WHILE PREV[n] < 3 MAX_LEVEL 4) SELECT R",
+       "outputs a field named recurse_while", "RECURSE-FIELD-NAME-RESERVED"},
+      {"WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n, 0 AS __path MAX_LEVEL 4) "
+       "SELECT R",
+       "got '__PATH'", "FEATURE-NAME-UNDERSCORE"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];

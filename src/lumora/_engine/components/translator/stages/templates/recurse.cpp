@@ -1739,6 +1739,20 @@ Value recurse_location(const std::string& feature_name, const dm::LocalFeatures&
   return dm::locations_to_value(dm::feature_name_to_location(feature_name, &lf));
 }
 
+// A body output named like a field of every row of the recursion (level, is_cycle) or like a
+// name the body's query gives its rows and its WHILE condition (prev, step, recurse_while).
+[[noreturn]] void raise_recurse_name_reserved(const std::string& feature_name,
+                                              const std::string& name,
+                                              const dm::LocalFeatures& lf) {
+  throw UserException("RECURSE-FIELD-NAME-RESERVED",
+                      "The RECURSE body defining " + feature_label(feature_name, &lf) +
+                          " outputs a field named " + name +
+                          "; level and is_cycle are fields of every row of the recursion, and "
+                          "prev, step and recurse_while the names the body's query reads its "
+                          "rows and its WHILE condition by: output it under another name.",
+                      recurse_location(feature_name, lf));
+}
+
 // The refusal nested (at any depth) inside `error` that carries `code`, if any.
 std::optional<UserException> nested_cause_with_code(const std::exception& error,
                                                     std::string_view code) {
@@ -1847,6 +1861,22 @@ dm::TypePtr query_recurse_return_output_type(const std::string& feature_name,
         throw UserException(cause->code(), cause->message(), recurse_location(feature_name, lf),
                             cause->extensions());
       }
+      // The body's query reads the rows as PREV and STEP and its WHILE condition under the
+      // name RECURSE_WHILE: an output or a binding of the body under one of these names
+      // defines it a second time there.
+      if (std::optional<UserException> cause =
+              nested_cause_with_code(e, "DUPLICATE-FEATURE-DEFINITION")) {
+        static const re::PatternPtr duplicate = re::compile(R"RX(duplicate '([^']+)')RX");
+        const std::optional<re::Match> m = duplicate->search(cause->message());
+        const std::string name = m ? upper(m->group_text(1)) : std::string();
+        if (name == "PREV" || name == "STEP" || name == "RECURSE_WHILE")
+          raise_recurse_name_reserved(feature_name, lower(name), lf);
+      }
+      // A name with a leading underscore is no feature name, and the recursion's own columns
+      // (__path, __traversal_key) are named so.
+      if (std::optional<UserException> cause = nested_cause_with_code(e, "FEATURE-NAME-UNDERSCORE"))
+        throw UserException(cause->code(), cause->message(), recurse_location(feature_name, lf),
+                            cause->extensions());
       // A body output is selected as a feature of the body's query is, by a name that is
       // a bare name: a seed field named otherwise ("hop count") is carried from row to row
       // but no output of the body may name it.
@@ -1869,19 +1899,17 @@ dm::TypePtr query_recurse_return_output_type(const std::string& feature_name,
   std::vector<RowField> fields{RowField{"level", dm::make_scalar("BIGINT")},
                                RowField{"is_cycle", dm::make_scalar("BOOLEAN")}};
   for (const auto& [name, type] : details.outputs) {
-    if (upper(name) == "RECURSE_WHILE") continue;
+    if (upper(name) == "RECURSE_WHILE") {
+      // Without a WHILE condition the column is an output of the body.
+      if (!has_while) raise_recurse_name_reserved(feature_name, lower(name), lf);
+      continue;
+    }
     // Each row of the recursion has the fields level and is_cycle of its own (and the
     // recursive CTE their columns): a body output of either name would be a second one.
     // The CTE's other columns (__traversal_key, __path) start with an underscore, which no
     // feature name does.
     const std::string u = upper(name);
-    if (u == "LEVEL" || u == "IS_CYCLE") {
-      throw UserException("RECURSE-FIELD-NAME-RESERVED",
-                          "The RECURSE body defining " + feature_label(feature_name, &lf) +
-                              " outputs a field named " + name +
-                              "; level and is_cycle are fields of every row of the recursion: "
-                              "output it under another name.");
-    }
+    if (u == "LEVEL" || u == "IS_CYCLE") raise_recurse_name_reserved(feature_name, name, lf);
     fields.push_back(RowField{lower(name), dm::deserialize_type(outer_output_type_text(type))});
   }
   return dm::make_array(dm::make_row(std::move(fields)));
