@@ -875,6 +875,20 @@ const Scenario kScenarios[] = {
      "w.level < 4), seg AS (SELECT c.segment, COUNT(*) AS s FROM w JOIN customers c ON c.id = "
      "w.root GROUP BY c.segment) SELECT o.id, c.segment, seg.s FROM orders o LEFT JOIN customers c "
      "ON c.id = o.customer LEFT JOIN seg ON seg.segment = c.segment ORDER BY o.id"},
+    // Edges that are looked up in their table by a bound edge id, both ends of them: the
+    // binding of the id is the edges' table, where the walk compiled it as a binding of the
+    // outer rows and left the id unbound (INPUT-NOT-REWRITTEN).
+    {"management chain of each employee over edges looked up by their id",
+     "RECURSE traversal whose BIND TO and FOLLOW features are lookups of an edge table",
+     "WITH " EMPS ", EDGE_ID := INPUT(BIGINT), EDGES := EXTERNAL_COLUMNS(id BIGINT BIND TO "
+     "EDGE_ID, mgr BIGINT FROM TABLE(emps)), UP_FROM := EDGE_ID + 0, UP_TO := EDGES[mgr], "
+     "SEED := ROW(EMP_ID AS id), R := SEED.RECURSE(SELECT STEP[UP_TO] AS id VIA id BIND TO "
+     "UP_FROM FOLLOW UP_TO MAX_LEVEL 5), DEPTH := ARRAY_MAX(R[level]), CHAIN := R[id] "
+     "SELECT EMP_ID, DEPTH, CHAIN FOR " FOR_EMPS
+     ", NESTED EDGE_ID := BIND_COLUMNS(id FROM TABLE(emps)) ORDER BY EMP_ID",
+     "WITH RECURSIVE w(root, level, k) AS (SELECT id, 0, id FROM emps UNION ALL SELECT w.root, "
+     "w.level + 1, e.mgr FROM w JOIN emps e ON e.id = w.k WHERE w.level < 5) SELECT root, "
+     "MAX(level), list(k ORDER BY level) FROM w GROUP BY root ORDER BY root"},
     {"referral reach of each customer tagged with a quoted text",
      "RECURSE traversal whose step and WHILE condition hold a text with a quote",
      "WITH " CUSTOMERS ", REF_SRC := INPUT(BIGINT), REF_DST := INPUT(BIGINT), "

@@ -774,6 +774,69 @@ TEST_F(FeatureDdl, AFeatureAnInnerQueryReadsIsDroppedOnlyAfterItsReader) {
   }
 }
 
+// A walk persisted over an edge table that its edges are looked up in by a bound edge id
+// follows the edges as they are stored: a replacement that reverses them is walked at once,
+// by the walk and by a feature of another namespace that reads it, and the table is dropped
+// only after its readers. Each time the rows are those of the same definitions inline and of
+// the walk written by hand.
+TEST_F(FeatureDdl, AWalkOverAPersistedEdgeTableFollowsItsStoredEdges) {
+  const std::string edges =
+      "INLINE_COLUMNS(id BIGINT BIND TO eid, src BIGINT, dst BIGINT FROM "
+      "CSV(id,src,dst\n10,1,2\n11,2,3\n12,3,1\n13,1,4))";
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.g AS SELECT eid := INPUT(BIGINT), edges := " + edges +
+                     ", src := edges[src], dst := edges[dst], k := INPUT(BIGINT), s := ROW(k AS "
+                     "id)"),
+            "");
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.g AS SELECT r := s.RECURSE(SELECT STEP[dst] AS id "
+                     "VIA id BIND TO src FOLLOW dst MAX_LEVEL 3), n := ARRAY_LENGTH(r)"),
+            "");
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.x AS SELECT m := lu.g.n * 10"), "");
+  const std::string bindings =
+      " FOR k := BIND_VALUES(ARRAY(1, 2)), NESTED eid := BIND_VALUES(ARRAY(10, 11, 12, 13)) "
+      "ORDER BY k";
+  const std::string query =
+      "WITH ids := ARRAY_SORT(lu.g.r[id]) SELECT lu.g.k, lu.g.n, lu.x.m, ids FOR lu.g.k := "
+      "BIND_VALUES(ARRAY(1, 2)), NESTED lu.g.eid := BIND_VALUES(ARRAY(10, 11, 12, 13)) ORDER BY "
+      "lu.g.k";
+  auto inline_query = [&](const char* from, const char* to) {
+    return "WITH eid := INPUT(BIGINT), edges := " + edges + ", src := edges[" + from +
+           "], dst := edges[" + to +
+           "], k := INPUT(BIGINT), s := ROW(k AS id), r := s.RECURSE(SELECT STEP[dst] AS id VIA "
+           "id BIND TO src FOLLOW dst MAX_LEVEL 3), n := ARRAY_LENGTH(r), m := n * 10, ids := "
+           "ARRAY_SORT(r[id]) SELECT k, n, m, ids" +
+           bindings;
+  };
+  auto by_hand = [](const char* edge_rows) {
+    return std::string("WITH RECURSIVE e(src, dst) AS (VALUES ") + edge_rows +
+           "), w(k, level, is_cycle, id, path) AS (SELECT k, 0, false, k, [k] FROM (VALUES (1), "
+           "(2)) t(k) UNION ALL SELECT w.k, w.level + 1, list_contains(w.path, e.dst), e.dst, "
+           "list_append(w.path, e.dst) FROM w JOIN e ON e.src = w.id WHERE NOT w.is_cycle AND "
+           "w.level < 3) SELECT k, COUNT(*), COUNT(*) * 10, list_sort(list(id)) FROM w GROUP BY "
+           "k ORDER BY k";
+  };
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  auto expect_rows = [&](const std::string& inline_text, const char* edge_rows) {
+    const std::string expected = rows_text(duck.query(by_hand(edge_rows)).rows);
+    for (const shared::SqlEmitter emitter :
+         {shared::SqlEmitter::SQLGLOT, shared::SqlEmitter::JINJA}) {
+      SCOPED_TRACE(shared::enum_name(emitter));
+      EXPECT_EQ(rows_of(run(query, Value(), "off", emitter)), expected);
+      EXPECT_EQ(rows_of(run(inline_text, Value(), "off", emitter)), expected);
+    }
+  };
+  expect_rows(inline_query("src", "dst"), "(1, 2), (2, 3), (3, 1), (1, 4)");
+  ASSERT_EQ(error_of("CREATE OR REPLACE FEATURES IN lu.g AS SELECT src := edges[dst], dst := "
+                     "edges[src]"),
+            "");
+  expect_rows(inline_query("dst", "src"), "(2, 1), (3, 2), (1, 3), (4, 1)");
+  // The edges and the walk go only after the features that read them.
+  for (const char* read : {"lu.g.edges", "lu.g.dst", "lu.g.r", "lu.g.n"})
+    EXPECT_EQ(error_of(std::string("DROP FEATURE ") + read), "DROP-FEATURE-DEPENDENCY") << read;
+  for (const char* reader : {"lu.x.m", "lu.g.n", "lu.g.r", "lu.g.dst"})
+    EXPECT_EQ(error_of(std::string("DROP FEATURE ") + reader), "") << reader;
+  EXPECT_EQ(error_of(query), "REGISTRY-FEATURE-NOT-FOUND");
+}
+
 // A replaced feature that reads other features than before leaves the stored features that
 // read it (directly, through another feature, or through an IMPORT) recording what it reads
 // now: a feature it read before is dropped, one it reads now is held by all of them.

@@ -643,6 +643,12 @@ std::string fetch_step_feature_sql(const std::string& bind_feature,
                    {"step_feature_names", texts(names)},
                    {"local_features_source", "local_features_base.default"}}),
       shared::DebugStage::SQL_GENERATION, shared::DebugLevel::DEBUG);
+  // What the BIND TO and FOLLOW features rest on: the edges may be bound themselves or be
+  // looked up by a bound key (an edge table read by its edge's id).
+  std::vector<std::string> edge_reads =
+      get_upstream_dependencies({bind_feature, follow_feature}, clone, nullptr, false);
+  edge_reads.push_back(bind_feature);
+  edge_reads.push_back(follow_feature);
   // The edges are the rows of their own binding: a binding written under NESTED (so that
   // the outer query does not iterate over the edges) is the table of this selection.
   std::vector<std::pair<std::string, dm::FeaturePtr>> unnested;
@@ -650,7 +656,8 @@ std::string fetch_step_feature_sql(const std::string& bind_feature,
     if (!rewrites::is_table_binder_function(binder->function)) continue;
     const std::vector<std::string> bound = rewrites::binder_bound_names(*binder, &clone);
     if (std::none_of(bound.begin(), bound.end(), [&](const std::string& b) {
-          return std::find(names.begin(), names.end(), b) != names.end();
+          return std::find(names.begin(), names.end(), b) != names.end() ||
+                 std::find(edge_reads.begin(), edge_reads.end(), b) != edge_reads.end();
         }))
       continue;
     auto copy = std::make_shared<dm::Feature>(binder->deep_copy());
@@ -672,10 +679,6 @@ std::string fetch_step_feature_sql(const std::string& bind_feature,
     // nothing the BIND TO and FOLLOW features rest on): a step row that reads one would be
     // computed once per outer row, which the edge table, read once for every walk, cannot
     // give.
-    std::vector<std::string> edge_reads =
-        get_upstream_dependencies({bind_feature, follow_feature}, clone, nullptr, false);
-    edge_reads.push_back(bind_feature);
-    edge_reads.push_back(follow_feature);
     std::set<std::string> outer_inputs;
     for (const auto& [name, binder] : clone.iter_all()) {
       if (!name_in(kExtendBinderFunctions, binder->function)) continue;
