@@ -6781,6 +6781,11 @@ TEST(RecurseBodyRefusals, AreLocatedAtTheRecurse) {
       {"WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n, 0 AS __path MAX_LEVEL 4) "
        "SELECT R",
        "got '__PATH'", "FEATURE-NAME-UNDERSCORE"},
+      // A seed field whose name holds a double quote ended the quoted columns of the walk's
+      // SQL: DuckDB refused it, or the name wrote text of its own into the query.
+      {"WITH S := ROW(1 AS \"x\"\" + 100 AS \"\"y\"), R := S.RECURSE(SELECT 1 AS n MAX_LEVEL 1) "
+       "SELECT R",
+       "has a field named 'X\" + 100 AS \"Y'", "RECURSE-FIELD-NAME-INVALID"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];

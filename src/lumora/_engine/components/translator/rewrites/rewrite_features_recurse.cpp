@@ -188,6 +188,17 @@ void rewrite_features_recurse(dm::LocalFeatures& lf) {
     }
     const std::string label = feature_label(name, &lf);
     const dm::TypePtr seed_type = recurse_seed_row_type(name, lf);
+    // The walk writes each field of the seed as a quoted column of its recursive query and
+    // of its body's query: a name holding a double quote would end that identifier.
+    for (const dm::RowField& field : seed_type->get_row_inner_type()) {
+      if (field.name.find('"') == std::string::npos) continue;
+      throw UserException("RECURSE-FIELD-NAME-INVALID",
+                          "The seed of the RECURSE defining " + label + " has a field named '" +
+                              field.name +
+                              "'; a field the walk carries holds no double quote: name it "
+                              "otherwise in the seed row.",
+                          model::feature_location(name, lf));
+    }
     const ExprPtr via = given(*feature, "via_fields");
     const ExprPtr bind = given(*feature, "bind_features");
     const ExprPtr follow = given(*feature, "follow_features");
