@@ -6786,6 +6786,19 @@ TEST(RecurseBodyRefusals, AreLocatedAtTheRecurse) {
       {"WITH S := ROW(1 AS \"x\"\" + 100 AS \"\"y\"), R := S.RECURSE(SELECT 1 AS n MAX_LEVEL 1) "
        "SELECT R",
        "has a field named 'X\" + 100 AS \"Y'", "RECURSE-FIELD-NAME-INVALID"},
+      // The body's other refusals came as INTERNAL-NESTED-QUERY-FAILED located in its own
+      // query; a clause after the body, which that query cannot take, as its syntax error.
+      {"WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n ORDER BY n MAX_LEVEL 2) "
+       "SELECT R",
+       "such as ORDER BY or LIMIT", "RECURSE-BODY-CLAUSE-NOT-SUPPORTED"},
+      {"WITH S := ROW(1 AS n), R := S.RECURSE(SELECT UNNEST(ARRAY[PREV[n]]) AS n MAX_LEVEL 2) "
+       "SELECT R",
+       "UNNEST() requires ARRAY(ROW(...))", "UNNEST-WRONG-TYPE-ARRAY"},
+      {"WITH K := INPUT(BIGINT), S := ROW(K AS id, 0 AS t), P := INPUT(BIGINT), Q := "
+       "INPUT(BIGINT), R := S.RECURSE(SELECT STEP[Q] AS id, COUNT(*) AS t VIA id BIND TO P "
+       "FOLLOW Q MAX_LEVEL 2) SELECT K, R FOR K := BIND_VALUES(ARRAY(1)), NESTED (P, Q) := "
+       "BIND_VALUES(ARRAY(ROW(1, 2)))",
+       "must declare GROUP BY", "STATIC-ANALYSIS-AGGREGATE-MISSING-EXPLICIT-GROUP-BY"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];

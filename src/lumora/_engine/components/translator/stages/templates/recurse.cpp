@@ -1771,6 +1771,20 @@ std::optional<UserException> nested_cause_with_code(const std::exception& error,
   return std::nullopt;
 }
 
+// The deepest refusal of the user inside the nested-query failures that wrap it, if any.
+std::optional<UserException> innermost_user_cause(const std::exception& error) {
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const UserException& cause) {
+    if (std::optional<UserException> deeper = innermost_user_cause(cause)) return deeper;
+    if (cause.code() != "INTERNAL-NESTED-QUERY-FAILED") return cause;
+  } catch (const std::exception& cause) {
+    return innermost_user_cause(cause);
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
 // A field read from PREV or STEP that the row lacks (the row as the body's query declares it,
 // each field under its label) is refused where the RECURSE is written,
 // as a field missing from any row is, naming the field and the row's fields: the body's
@@ -1895,6 +1909,24 @@ dm::TypePtr query_recurse_return_output_type(const std::string& feature_name,
                                 "; a body output is named by letters, digits and underscores, "
                                 "as a feature is: output it under such a name.",
                             recurse_location(feature_name, lf));
+      }
+      // The body parses as a query of the request, and its query is the body followed by the
+      // bindings of its rows: a clause written after the body's SELECT list and WHILE
+      // condition (ORDER BY, LIMIT) leaves that query no query of the language.
+      if (std::optional<UserException> cause = innermost_user_cause(e)) {
+        if (cause->code() == "SYNTAX-ERROR") {
+          throw UserException(
+              "RECURSE-BODY-CLAUSE-NOT-SUPPORTED",
+              "The RECURSE body defining " + feature_label(feature_name, &lf) +
+                  " holds a clause after its SELECT list and WHILE condition, such as ORDER BY or "
+                  "LIMIT: a body computes the row of each level and takes only WITH, SELECT and "
+                  "WHILE.",
+              recurse_location(feature_name, lf));
+        }
+        // Any other refusal of the body is the user's, told by its own code where the
+        // RECURSE is written.
+        throw UserException(cause->code(), cause->message(), recurse_location(feature_name, lf),
+                            cause->extensions());
       }
     }
     throw;
