@@ -6829,6 +6829,52 @@ TEST(RecurseBodyRefusals, AreLocatedAtTheRecurse) {
   }
 }
 
+// A walk is written as DuckDB's recursive query, which the other dialects are not given: every
+// form of it, also one read only in a WHERE condition, inside another walk's body or in a
+// temporary definition, is refused on both roads, never compiled to SQL for them.
+TEST(RecurseOnOtherDialects, IsRefusedOnBothRoads) {
+  const std::string edges =
+      " FOR K := BIND_VALUES(ARRAY(1, 2)), NESTED (P, Q) := BIND_VALUES(ARRAY(ROW(1, 2), "
+      "ROW(2, 3)))";
+  const std::string walk =
+      "WITH K := INPUT(BIGINT), S := ROW(K AS id), P := INPUT(BIGINT), Q := INPUT(BIGINT), "
+      "R := S.RECURSE(SELECT STEP[Q] AS id WHILE STEP[Q] < 9 VIA id BIND TO P FOLLOW Q "
+      "MAX_LEVEL 3) ";
+  const std::string requests[] = {
+      "WITH S := ROW(0 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n WHILE PREV[n] < 3 "
+      "MAX_LEVEL 5) SELECT R",
+      walk + "SELECT K, R" + edges,
+      walk + ", N := ARRAY_LENGTH(R) SELECT SUM(N) AS t" + edges,
+      walk + "SELECT K" + edges + " WHERE ARRAY_LENGTH(R) > 1",
+      "WITH S := ROW(0 AS n), R := S.RECURSE(WITH S2 := ROW(PREV[n] AS m), R2 := "
+      "S2.RECURSE(SELECT PREV[m] + 1 AS m MAX_LEVEL 2) SELECT PREV[n] + ARRAY_LENGTH(R2) AS n "
+      "MAX_LEVEL 2) SELECT R",
+      "CREATE TEMPORARY FEATURES AS WITH S := ROW(0 AS n) SELECT w.r := S.RECURSE(SELECT "
+      "PREV[n] + 1 AS n MAX_LEVEL 2); SELECT w.r",
+  };
+  for (const std::string& query : requests) {
+    for (const auto language :
+         {lumora::shared::LanguageEnum::TRINO, lumora::shared::LanguageEnum::BIGQUERY,
+          lumora::shared::LanguageEnum::DATAFUSION}) {
+      for (const auto emitter :
+           {lumora::shared::SqlEmitter::SQLGLOT, lumora::shared::SqlEmitter::JINJA}) {
+        SCOPED_TRACE(std::string(lumora::shared::enum_value(language)) + " " +
+                     std::string(lumora::shared::enum_value(emitter)) + ": " + query);
+        lumora::shared::reset_context_vars();
+        lumora::shared::set_user_context(
+            lumora::shared::IdentityCtx{"e2e", "local", pycompat::Value()});
+        try {
+          lumora::orchestrator::query_lu_helper(
+              {.query = query, .language = language, .emitter = emitter, .reference = "default"});
+          ADD_FAILURE() << "compiled";
+        } catch (const lumora::shared::UserException& e) {
+          EXPECT_EQ(e.code(), "FUNCTION-NOT-AVAILABLE_2") << e.what();
+        }
+      }
+    }
+  }
+}
+
 // The refusal of a VARIANT or MACRO whose replacement an EXTEND ... ON cannot reach names
 // the application, the EXTEND and the replaced feature, on both emitters.
 TEST(VariantOverExtendOn, RefusesNamingTheExtendAndTheReplacedFeature) {
