@@ -316,6 +316,84 @@ TEST(RequestErrors, NeighboursOfRefusedRequestsKeepTheirRows) {
   }
 }
 
+// A bound value of the type its input declares binds, whatever the parameters of the two
+// types (the time zone a TIMESTAMP literal leaves unsaid, a precision, a decimal's digits),
+// inside arrays and rows too; a value of another type is refused, on both roads.
+TEST(RequestErrors, BoundValuesBindToInputsOfTheirTypeOnly) {
+  struct Rows {
+    const char* query;
+    const char* rows;
+  };
+  const std::vector<Rows> binds = {
+      {"WITH T := INPUT(TIMESTAMP) SELECT T FOR T := BIND_VALUES(ARRAY[TIMESTAMP '2024-01-01 "
+       "00:00:00', CAST(NULL AS TIMESTAMP)])",
+       "[{'T': datetime.datetime(2024, 1, 1, 0, 0)}, {'T': None}]"},
+      {"WITH T := INPUT(TIMESTAMP(3)) SELECT T FOR T := BIND_VALUE(TIMESTAMP '2024-01-01 "
+       "10:00:00.5')",
+       "[{'T': datetime.datetime(2024, 1, 1, 10, 0, 0, 500000)}]"},
+      {"WITH T := INPUT(TIMESTAMPTZ) SELECT T FOR T := BIND_VALUE(TIMESTAMPTZ '2024-01-01 "
+       "10:00:00')",
+       "[{'T': datetime.datetime(2024, 1, 1, 10, 0, tzinfo=datetime.timezone.utc)}]"},
+      {"WITH T := INPUT(TIMESTAMP) SELECT T FOR T := BIND_VALUE(NULL)", "[{'T': None}]"},
+      {"WITH D := INPUT(DATE), I := INPUT(INTERVAL), B := INPUT(BOOLEAN), X := INPUT(BINARY), J "
+       ":= INPUT(JSON), V := INPUT(VARCHAR) SELECT D, I, B, X, J, V FOR (D, I, B, X, J, V) := "
+       "BIND_VALUES(ARRAY[ROW(DATE '2024-01-01', INTERVAL '2 hours', TRUE, X'ab', JSON '[1]', "
+       "'a')])",
+       "[{'D': datetime.date(2024, 1, 1), 'I': datetime.timedelta(seconds=7200), 'B': True, 'X': "
+       "b'\\xab', 'J': '[1]', 'V': 'a'}]"},
+      {"WITH D := INPUT(DECIMAL(10,2)), F := INPUT(DOUBLE), N := INPUT(INTEGER), W := "
+       "INPUT(BIGINT) SELECT D, F, N, W FOR (D, F, N, W) := BIND_VALUES(ARRAY[ROW(1.5, 1.25, 3, "
+       "CAST(2 AS DECIMAL(5,0)))])",
+       "[{'D': Decimal('1.50'), 'F': 1.25, 'N': 3, 'W': 2}]"},
+      {"WITH K := INPUT(BIGINT), A := INPUT(ARRAY<TIMESTAMP>) SELECT K, A FOR (K, A) := "
+       "BIND_VALUES(ARRAY[ROW(1, ARRAY[TIMESTAMP '2024-01-01 00:00:00'])])",
+       "[{'K': 1, 'A': [datetime.datetime(2024, 1, 1, 0, 0)]}]"},
+      {"WITH R := INPUT(ROW(a TIMESTAMP, b DATE)) SELECT R FOR R := BIND_VALUE(ROW(TIMESTAMP "
+       "'2024-01-02 00:00:00', DATE '2024-01-03'))",
+       "[{'R': {'a': datetime.datetime(2024, 1, 2, 0, 0), 'b': datetime.date(2024, 1, 3)}}]"},
+      {"WITH K := INPUT(BIGINT), T := INPUT(TIMESTAMPTZ), D := INPUT(DECIMAL(10,2)) SELECT K, T, "
+       "D FOR (K, T, D) := BIND_COLUMNS(k, t, d FROM CSV(k,t,d\n1,2024-01-01 10:00:00+02,1.25))",
+       "[{'K': 1, 'T': datetime.datetime(2024, 1, 1, 8, 0, tzinfo=datetime.timezone.utc), 'D': "
+       "Decimal('1.25')}]"},
+  };
+  for (const Rows& c : binds) {
+    for (SqlEmitter emitter : kEmitters) {
+      const Answer out = answer(c.query, emitter);
+      ASSERT_TRUE(out.sql) << c.query << ": " << out.refusal;
+      EXPECT_EQ(actions::query_duckdb_local(*out.sql).repr(), c.rows)
+          << c.query << " [" << shared::enum_value(emitter) << "]";
+    }
+  }
+  // Values of another type, among them numbers that an integer input would round.
+  const std::vector<std::string> refused = {
+      "WITH T := INPUT(TIMESTAMP) SELECT T FOR T := BIND_VALUE(DATE '2024-01-01')",
+      "WITH T := INPUT(DATE) SELECT T FOR T := BIND_VALUE(TIMESTAMP '2024-01-01 00:00:00')",
+      "WITH T := INPUT(TIMESTAMP) SELECT T FOR T := BIND_VALUE(TIMESTAMPTZ '2024-01-01 "
+      "00:00:00')",
+      "WITH T := INPUT(TIMESTAMPTZ) SELECT T FOR T := BIND_VALUE(TIMESTAMP '2024-01-01 "
+      "00:00:00')",
+      "WITH T := INPUT(TIMESTAMP) SELECT T FOR T := BIND_VALUE('2024-01-01')",
+      "WITH T := INPUT(BOOLEAN) SELECT T FOR T := BIND_VALUE(1)",
+      "WITH T := INPUT(VARCHAR) SELECT T FOR T := BIND_VALUE(1)",
+      "WITH T := INPUT(BIGINT) SELECT T FOR T := BIND_VALUE(1.5)",
+      "WITH T := INPUT(INTEGER) SELECT T FOR T := BIND_VALUE(1e3)",
+      "WITH T := INPUT(ARRAY<BIGINT>) SELECT T FOR T := BIND_VALUE(ARRAY[1.5])",
+      "WITH T := INPUT(ARRAY<DATE>) SELECT T FOR T := BIND_VALUE(ARRAY[TIMESTAMP '2024-01-01 "
+      "00:00:00'])",
+      "WITH K := INPUT(BIGINT), T := INPUT(TIMESTAMP) SELECT K, T FOR (K, T) := "
+      "BIND_VALUES(ARRAY[ROW(1.5, TIMESTAMP '2024-01-01 00:00:00')])",
+      "WITH R := INPUT(ROW(a TIMESTAMP, b DATE)) SELECT R FOR R := BIND_VALUE(ROW(TIMESTAMP "
+      "'2024-01-01 00:00:00', TIMESTAMP '2024-01-01 00:00:00'))",
+  };
+  for (const std::string& query : refused) {
+    for (SqlEmitter emitter : kEmitters) {
+      const Answer out = answer(query, emitter);
+      EXPECT_TRUE(out.refusal.starts_with("BOUND-FEATURE-WRONG-TYPE: "))
+          << query << " [" << shared::enum_value(emitter) << "]: " << out.refusal;
+    }
+  }
+}
+
 // Every function of the catalogue called by name without arguments is refused with a
 // coded user error, or compiled to SQL that runs.
 TEST(RequestErrors, EveryFunctionCalledWithoutArgumentsIsAnsweredOrRefused) {

@@ -6,6 +6,7 @@
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
+#include "lumora/_engine/datamodel/types/unification.hpp"
 
 namespace lumora::translator::inference::rules {
 
@@ -36,10 +37,25 @@ bool bind_row_matches_positional(const TypePtr& declared, const TypePtr& actual)
   if (declared->is_array() && actual->is_array())
     return bind_row_matches_positional(declared->get_array_inner_type(),
                                        actual->get_array_inner_type());
+  // A number with digits after the point would be rounded by an integer input's cast (1.5
+  // read as 2): refused, as a value of another type.
+  const auto fractional = [](const datamodel::Type& t) {
+    if (t.is_float() || t.is_double()) return true;
+    const datamodel::ScalarType* s = t.is_decimal() ? datamodel::as_scalar(t) : nullptr;
+    return s != nullptr && s->scale().value_or(0) > 0;
+  };
   const auto number = [](const datamodel::Type& t) {
     return t.is_xxxint() || t.is_decimal() || t.is_float() || t.is_double();
   };
-  if (number(*declared) && number(*actual)) return true;
+  if (number(*declared) && number(*actual)) return !declared->is_xxxint() || !fractional(*actual);
+  // A time stamp binds to an input of its time-zone kind whatever their precisions: the
+  // literal TIMESTAMP '...' leaves the time zone unsaid where INPUT(TIMESTAMP) says none.
+  if (declared->is_timestamp() && actual->is_timestamp()) {
+    const datamodel::ScalarType* d = datamodel::as_scalar(*declared);
+    const datamodel::ScalarType* a = datamodel::as_scalar(*actual);
+    return d != nullptr && a != nullptr &&
+           datamodel::timestamp_tz_key(*d) == datamodel::timestamp_tz_key(*a);
+  }
   return declared->equals_ignoring_entity(*actual);
 }
 
