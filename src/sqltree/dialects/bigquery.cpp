@@ -192,12 +192,14 @@ std::shared_ptr<Dialect> make_bigquery() {
   });
   d->set_rendering(Kind::Bracket, [](G g, N n) {
     if (n.flag(Key::safe)) {
-      std::string out = g.operand(n, n.this_()) + "[SAFE_OFFSET(";
+      // The positions are what the plain form writes after the operand, which may hold
+      // brackets of its own (an array literal).
+      const std::string operand = g.operand(n, n.this_());
       NodePtr copy = n.copy();
       copy->unset(Key::safe);
       std::string plain = bracket_sql(g, *copy);
-      std::size_t open = plain.find('[');
-      return out + plain.substr(open + 1, plain.size() - open - 2) + ")]";
+      const std::size_t open = operand.size();
+      return operand + "[SAFE_OFFSET(" + plain.substr(open + 1, plain.size() - open - 2) + ")]";
     }
     return bracket_sql(g, n);
   });

@@ -125,12 +125,22 @@ TEST(ArrayTreeBuilders, ShapesAndRefusals) {
       {"unwrap_one reads the first element's field",
        one_call("UNWRAP_ONE", {{"expr", E::Identifier("r")}}, bigint()), LanguageEnum::TRINO,
        "ELEMENT_AT(\"r\", 1).v"},
-      {"element_at_pos on bigquery",
+      {"element_at_pos on bigquery shifts a written position",
        one_call("ELEMENT_AT_POS", {{"list", E::Identifier("a")}, {"position", E::LiteralBigint(2)}},
                 bigint()),
+       LanguageEnum::BIGQUERY, "`a`[SAFE_OFFSET(1)]"},
+      {"element_at_pos on bigquery over an array written in place",
+       one_call("ELEMENT_AT_POS",
+                {{"list", dm::ArrayExpr({E::LiteralBigint(1), E::LiteralBigint(2)})},
+                 {"position", E::Identifier("x")}},
+                bigint()),
        LanguageEnum::BIGQUERY,
-       "ARRAY-ELEMENT-AT-NOT-SUPPORTED-DIALECT: 1-based array element access is not available "
-       "for SQL dialect BIGQUERY when defining feature F."},
+       "[1, 2][SAFE_OFFSET(CASE WHEN `x` < 0 THEN ARRAY_LENGTH([1, 2]) + `x` ELSE `x` - 1 END)]"},
+      {"element_at_pos on bigquery counts a negative position from the end",
+       one_call("ELEMENT_AT_POS", {{"list", E::Identifier("a")}, {"position", E::Identifier("x")}},
+                bigint()),
+       LanguageEnum::BIGQUERY,
+       "`a`[SAFE_OFFSET(CASE WHEN `x` < 0 THEN ARRAY_LENGTH(`a`) + `x` ELSE `x` - 1 END)]"},
       {"elements_at_pos on datafusion keeps the order of the positions",
        one_call("ELEMENTS_AT_POS",
                 {{"list", E::Identifier("a")},
@@ -226,6 +236,27 @@ TEST(ArraySetAndReorderTrees, ShapesAndRefusals) {
        "COALESCE(\"a\", CAST(MAKE_ARRAY() AS ARRAY<BIGINT>))), 'ASC', 'NULLS LAST')"},
       {"union on bigquery", call2("ARRAY_UNION", "array1", "array2", bigints()),
        LanguageEnum::BIGQUERY,
+       "ARRAY(SELECT DISTINCT x FROM UNNEST(ARRAY_CONCAT(`a`, `a`)) AS x ORDER BY x)"},
+      {"intersection on bigquery keeps one copy of each element",
+       call2("ARRAY_INTERSECT", "array1", "array2", bigints()), LanguageEnum::BIGQUERY,
+       "ARRAY(SELECT DISTINCT _lu_x FROM UNNEST(`a`) AS _lu_x WHERE _lu_x IN UNNEST(`a`) ORDER BY "
+       "_lu_x)"},
+      {"except on bigquery", call2("ARRAY_EXCEPT", "array1", "array2", bigints()),
+       LanguageEnum::BIGQUERY,
+       "ARRAY(SELECT DISTINCT _lu_x FROM UNNEST(`a`) AS _lu_x WHERE NOT _lu_x IS NULL AND NOT `a` "
+       "IS NULL AND NOT EXISTS(SELECT 1 FROM UNNEST(`a`) AS _lu_y WHERE _lu_y = _lu_x) ORDER BY "
+       "_lu_x)"},
+      {"remove on bigquery tests the element for NULL when the query runs",
+       call2("ARRAY_REMOVE", "array", "element", bigints()), LanguageEnum::BIGQUERY,
+       "ARRAY(SELECT _lu_x FROM UNNEST(`a`) AS _lu_x WHERE CASE WHEN `x` IS NULL THEN NOT _lu_x "
+       "IS NULL ELSE _lu_x <> `x` END ORDER BY _lu_x)"},
+      {"sort on bigquery puts NULLs last",
+       one_call("ARRAY_SORT", {{"array", E::Identifier("a")}}, bigints()), LanguageEnum::BIGQUERY,
+       "ARRAY(SELECT x FROM UNNEST(`a`) AS x ORDER BY x NULLS LAST)"},
+      {"union of arrays of rows on bigquery, which orders no rows",
+       one_call("ARRAY_UNION", {{"array1", E::Identifier("r")}, {"array2", E::Identifier("r")}},
+                rows_of({{"v", bigint()}})),
+       LanguageEnum::BIGQUERY,
        "ARRAY-UNION-NOT-SUPPORTED-DIALECT: ARRAY_UNION() is not available for SQL dialect BIGQUERY "
        "when defining feature F."},
       {"except on datafusion is the bare call",
@@ -261,6 +292,9 @@ TEST(ArraySetAndReorderTrees, ShapesAndRefusals) {
        LanguageEnum::TRINO, "REVERSE(\"a\")"},
       {"distinct on bigquery",
        one_call("ARRAY_DISTINCT", {{"array", E::Identifier("a")}}, bigints()),
+       LanguageEnum::BIGQUERY, "ARRAY(SELECT DISTINCT x FROM UNNEST(`a`) AS x ORDER BY x)"},
+      {"distinct of an array of rows on bigquery, which orders no rows",
+       one_call("ARRAY_DISTINCT", {{"array", E::Identifier("r")}}, rows_of({{"v", bigint()}})),
        LanguageEnum::BIGQUERY,
        "ARRAY-DISTINCT-NOT-SUPPORTED-DIALECT: ARRAY_DISTINCT() is not available for SQL dialect "
        "BIGQUERY when defining feature F."},
@@ -305,8 +339,8 @@ TEST(ArraySetAndReorderTrees, ShapesAndRefusals) {
                  {"values", E::Identifier("a")}},
                 bigint()),
        LanguageEnum::BIGQUERY,
-       "ARRAY-ELEMENT-AT-NOT-SUPPORTED-DIALECT: 1-based array element access is not available "
-       "for SQL dialect BIGQUERY when defining feature F."},
+       "`a`[SAFE_OFFSET((SELECT MIN(_lu_pos) + 1 FROM UNNEST(`a`) AS _lu_e WITH OFFSET AS _lu_pos "
+       "WHERE _lu_e IS NOT DISTINCT FROM `x`) - 1)]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -431,11 +465,14 @@ TEST(ArrayStatisticsAndCombinatoricsTrees, ShapesAndRefusals) {
       {"cosine similarity on trino is the plain call",
        q("COSINE_SIMILARITY", two(), dm::make_scalar("DOUBLE")), LanguageEnum::TRINO,
        "cosine_similarity(\"a\", \"a\")"},
-      {"dot product on bigquery", q("DOT_PRODUCT", two(), dm::make_scalar("DOUBLE")),
+      {"dot product on bigquery pairs the elements by offset",
+       q("DOT_PRODUCT", two(), dm::make_scalar("DOUBLE")), LanguageEnum::BIGQUERY,
+       "(SELECT SUM(_lu_a1 * _lu_a2) FROM UNNEST(`a`) AS _lu_a1 WITH OFFSET AS _lu_o1 JOIN "
+       "UNNEST(`a`) AS _lu_a2 WITH OFFSET AS _lu_o2 ON _lu_o1 = _lu_o2)"},
+      {"euclidean distance on bigquery", q("EUCLIDEAN_DISTANCE", two(), dm::make_scalar("DOUBLE")),
        LanguageEnum::BIGQUERY,
-       "VECTOR-FN-NOT-SUPPORTED-DIALECT: Vector function list_dot_product() is not available for "
-       "SQL dialect "
-       "BIGQUERY when defining feature F."},
+       "(SELECT SQRT(SUM(POWER(_lu_a1 - _lu_a2, 2))) FROM UNNEST(`a`) AS _lu_a1 WITH OFFSET AS "
+       "_lu_o1 JOIN UNNEST(`a`) AS _lu_a2 WITH OFFSET AS _lu_o2 ON _lu_o1 = _lu_o2)"},
       {"array_sum on datafusion sums decimals as doubles",
        q("ARRAY_SUM", on("d"), dm::make_scalar("DECIMAL")), LanguageEnum::DATAFUSION,
        "CASE WHEN CARDINALITY(\"d\") = 0 THEN CAST(NULL AS DECIMAL) ELSE "

@@ -817,12 +817,6 @@ TEST(StringRefusals, DialectErrorsNameTheDialectAndTheFeature) {
        "FORMAT-NOT-SUPPORTED-DIALECT",
        "FORMAT()/PRINTF() C-style formatting is not available on DataFusion; got DATAFUSION "
        "when defining feature F."},
-      {"STRPOS",
-       {{"expr", "c1"}, {"search", "c2"}, {"instance", "c4"}},
-       kBq,
-       "ARRAY-ELEMENT-AT-NOT-SUPPORTED-DIALECT",
-       "1-based array element access is not available for SQL dialect BIGQUERY when defining "
-       "feature F."},
   };
   lumora::shared::RequestContext context;
   lumora::shared::RequestContextScope scope(context);

@@ -63,20 +63,34 @@ NodePtr sqlg_array_sort(const sqlg::SqlgBuild& b) {
       return sqlg_unary_node(Kind::SortArray, b.recurse(b.p("array")));
     case LanguageEnum::DATAFUSION:
       return sort_asc_nulls_last(b.recurse(b.p("array")));
+    case LanguageEnum::BIGQUERY:
+      // BigQuery orders no rows nor arrays.
+      if (is_nested_array(b.gto(b.p("array")))) break;
+      return sqlg_bigquery_array_of("SELECT x FROM UNNEST(_lu_array1) x ORDER BY x NULLS LAST",
+                                    b.recurse(b.p("array")));
     default:
-      refuse_dialect(b, "ARRAY-SORT-NOT-SUPPORTED-DIALECT",
-                     "ARRAY_SORT() is not available for SQL dialect ");
+      break;
   }
+  refuse_dialect(b, "ARRAY-SORT-NOT-SUPPORTED-DIALECT",
+                 "ARRAY_SORT() is not available for SQL dialect ");
 }
 
 NodePtr sqlg_array_remove(const sqlg::SqlgBuild& b) {
   const LanguageEnum language = b.ctx.base_language;
+  const bool bigquery_scalars =
+      language == LanguageEnum::BIGQUERY && !is_nested_array(b.gto(b.p("array")));
   if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO &&
-      language != LanguageEnum::DATAFUSION)
+      language != LanguageEnum::DATAFUSION && !bigquery_scalars)
     refuse_dialect(b, "ARRAY-REMOVE-NOT-SUPPORTED-DIALECT",
                    "ARRAY_REMOVE() is not available for SQL dialect ");
   NodePtr array = b.recurse(b.p("array"));
   NodePtr element = b.recurse(b.p("element"));
+  if (bigquery_scalars) {
+    return sqlg_bigquery_array_of(
+        "SELECT _lu_x FROM UNNEST(_lu_array1) AS _lu_x WHERE CASE WHEN _lu_value IS NULL THEN "
+        "_lu_x IS NOT NULL ELSE _lu_x != _lu_value END ORDER BY _lu_x",
+        array, nullptr, element);
+  }
   if (is_nested_array(b.gto(b.p("array")))) {
     NodePtr kept = filter(std::move(array), sqltree::binary(Kind::NullSafeNEQ, sqltree::column("x"),
                                                             std::move(element)));
@@ -129,10 +143,16 @@ NodePtr sqlg_array_distinct(const sqlg::SqlgBuild& b) {
       NodePtr d = sqltree::func("array_distinct", {b.recurse(b.p("array"))});
       return sort_asc_nulls_last(rows ? std::move(d) : drop_nulls(std::move(d)));
     }
+    case LanguageEnum::BIGQUERY:
+      // BigQuery's SELECT DISTINCT and ORDER BY read no rows nor arrays.
+      if (is_nested_array(t)) break;
+      return sqlg_bigquery_array_of("SELECT DISTINCT x FROM UNNEST(_lu_array1) x ORDER BY x",
+                                    b.recurse(b.p("array")));
     default:
-      refuse_dialect(b, "ARRAY-DISTINCT-NOT-SUPPORTED-DIALECT",
-                     "ARRAY_DISTINCT() is not available for SQL dialect ");
+      break;
   }
+  refuse_dialect(b, "ARRAY-DISTINCT-NOT-SUPPORTED-DIALECT",
+                 "ARRAY_DISTINCT() is not available for SQL dialect ");
 }
 
 }  // namespace lumora::translator::functions

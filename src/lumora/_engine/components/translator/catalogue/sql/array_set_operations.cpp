@@ -70,10 +70,17 @@ NodePtr sqlg_array_intersect(const sqlg::SqlgBuild& b) {
     case LanguageEnum::DATAFUSION:
       return sort_array(intersect(coalesce(std::move(a1), sqlg_empty_array(b)),
                                   coalesce(std::move(a2), sqlg_empty_array(b))));
+    case LanguageEnum::BIGQUERY:
+      if (is_nested_array(b, "array1")) break;
+      return sqlg_bigquery_array_of(
+          "SELECT DISTINCT _lu_x FROM UNNEST(_lu_array1) AS _lu_x WHERE _lu_x IN "
+          "UNNEST(_lu_array2) ORDER BY _lu_x",
+          a1, a2);
     default:
-      refuse_dialect(b, "ARRAY-INTERSECT-NOT-SUPPORTED-DIALECT",
-                     "ARRAY_INTERSECT() is not available for SQL dialect ");
+      break;
   }
+  refuse_dialect(b, "ARRAY-INTERSECT-NOT-SUPPORTED-DIALECT",
+                 "ARRAY_INTERSECT() is not available for SQL dialect ");
 }
 
 NodePtr sqlg_array_union(const sqlg::SqlgBuild& b) {
@@ -96,10 +103,16 @@ NodePtr sqlg_array_union(const sqlg::SqlgBuild& b) {
     case LanguageEnum::TRINO:
     case LanguageEnum::DATAFUSION:
       return sort_array(sqltree::func("array_union", {std::move(a1), std::move(a2)}));
+    case LanguageEnum::BIGQUERY:
+      if (is_nested_array(b, "array1")) break;
+      return sqlg_bigquery_array_of(
+          "SELECT DISTINCT x FROM UNNEST(ARRAY_CONCAT(_lu_array1, _lu_array2)) x ORDER BY x", a1,
+          a2);
     default:
-      refuse_dialect(b, "ARRAY-UNION-NOT-SUPPORTED-DIALECT",
-                     "ARRAY_UNION() is not available for SQL dialect ");
+      break;
   }
+  refuse_dialect(b, "ARRAY-UNION-NOT-SUPPORTED-DIALECT",
+                 "ARRAY_UNION() is not available for SQL dialect ");
 }
 
 NodePtr array_except(NodePtr a1, NodePtr a2) {
@@ -126,6 +139,17 @@ NodePtr sqlg_array_except(const sqlg::SqlgBuild& b) {
     }
     case LanguageEnum::TRINO:
       return sort_array(array_except(std::move(a1), std::move(a2)));
+    case LanguageEnum::BIGQUERY:
+      if (is_nested_array(b, "array1"))
+        refuse_dialect(b, "ARRAY-EXCEPT-NOT-SUPPORTED-DIALECT",
+                       "ARRAY_EXCEPT() over arrays of rows or of arrays is not available for SQL "
+                       "dialect ");
+      return sqlg_bigquery_array_of(
+          "SELECT DISTINCT _lu_x FROM UNNEST(_lu_array1) AS _lu_x WHERE _lu_x IS NOT NULL AND "
+          "_lu_array2 IS NOT NULL AND NOT EXISTS(SELECT 1 FROM UNNEST(_lu_array2) AS _lu_y WHERE "
+          "_lu_y = "
+          "_lu_x) ORDER BY _lu_x",
+          a1, a2);
     default:
       return array_except(std::move(a1), std::move(a2));
   }

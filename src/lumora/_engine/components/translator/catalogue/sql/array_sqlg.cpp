@@ -2,6 +2,7 @@
 
 #include "lumora/_engine/components/translator/catalogue/sql/bind.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +51,35 @@ NodePtr sqlg_array_element_at(const sqlg::SqlgBuild& b, NodePtr array, NodePtr p
     case LanguageEnum::DATAFUSION:
       return sqltree::func("array_element",
                            {std::move(array), sqlg_df_int(b, std::move(position))});
+    case LanguageEnum::BIGQUERY: {
+      // BigQuery reads by 0-based offset, NULL out of range with SAFE_OFFSET: a position
+      // written as a whole number is shifted where it is written, a found position
+      // (ARRAY_POSITION, 1 or more, or NULL) is lowered by one, any other becomes an
+      // offset at run time, a negative one counted from the end.
+      const bool whole_number =
+          position->is_number() && !position->name().empty() &&
+          std::ranges::all_of(position->name(), [](char c) { return c >= '0' && c <= '9'; });
+      NodePtr offset;
+      if (whole_number) {
+        return Node::make(Kind::Bracket, {{Key::this_, std::move(array)},
+                                          {Key::expressions, NodeList{std::move(position)}},
+                                          {Key::offset, std::int64_t{1}},
+                                          {Key::safe, true}});
+      }
+      if (position->is(Kind::ArrayPosition)) {
+        offset = sqltree::binary(Kind::Sub, std::move(position), sqltree::number_literal(1));
+      } else {
+        NodePtr from_end =
+            sqltree::binary(Kind::Add, sqlg_array_len(b, array->copy()), position->copy());
+        NodePtr negative = sqltree::binary(Kind::LT, position->copy(), sqltree::number_literal(0));
+        offset = sqltree::case_(
+            {{std::move(negative), std::move(from_end)}},
+            sqltree::binary(Kind::Sub, std::move(position), sqltree::number_literal(1)));
+      }
+      return Node::make(Kind::Bracket, {{Key::this_, std::move(array)},
+                                        {Key::expressions, NodeList{std::move(offset)}},
+                                        {Key::safe, true}});
+    }
     default:
       refuse_dialect(b, "ARRAY-ELEMENT-AT-NOT-SUPPORTED-DIALECT",
                      "1-based array element access is not available for SQL dialect ");
@@ -159,6 +189,36 @@ NodePtr sqlg_replace_column(const NodePtr& tree, std::string_view name,
       return replacement->copy();
     return node;
   });
+}
+
+namespace {
+
+NodePtr bigquery_filled(NodePtr tree, const NodePtr& array1, const NodePtr& array2,
+                        const NodePtr& value) {
+  tree = sqlg_replace_column(tree, "_lu_array1", array1);
+  if (array2) tree = sqlg_replace_column(tree, "_lu_array2", array2);
+  if (value) tree = sqlg_replace_column(tree, "_lu_value", value);
+  return tree;
+}
+
+NodePtr bigquery_query(std::string_view query) {
+  return sqlg_parse_fixed(query, "bigquery", "ARRAY-BIGQUERY-TEXT-PARSE",
+                          "Failed to read a BigQuery text of the array functions.");
+}
+
+}  // namespace
+
+NodePtr sqlg_bigquery_array_of(std::string_view query, const NodePtr& array1, const NodePtr& array2,
+                               const NodePtr& value) {
+  // The query is read alone and made the argument of ARRAY(...): read with it, ARRAY of
+  // a query would be an array literal holding the query's one value.
+  return bigquery_filled(sqltree::anonymous("ARRAY", {bigquery_query(query)}), array1, array2,
+                         value);
+}
+
+NodePtr sqlg_bigquery_value_of(std::string_view query, const NodePtr& array1,
+                               const NodePtr& array2) {
+  return bigquery_filled(sqltree::subquery(bigquery_query(query)), array1, array2, nullptr);
 }
 
 NodePtr sqlg_unnest_numeric_agg(const sqlg::SqlgBuild& b, NodePtr array, NodePtr aggregate) {

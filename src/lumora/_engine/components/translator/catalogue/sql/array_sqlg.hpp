@@ -68,6 +68,15 @@ sqltree::NodePtr sqlg_parse_fixed(std::string_view text, std::string_view dialec
 // of `replacement`.
 sqltree::NodePtr sqlg_replace_column(const sqltree::NodePtr& tree, std::string_view name,
                                      const sqltree::NodePtr& replacement);
+// BigQuery's forms of the array chapter, as its templates write them: a query over the
+// unnested elements whose columns _lu_array1, _lu_array2 and _lu_value are the given
+// arguments (an absent one is left out), made the array ARRAY(query) or the value (query).
+// An application error "ARRAY-BIGQUERY-TEXT-PARSE" when the query does not read.
+sqltree::NodePtr sqlg_bigquery_array_of(std::string_view query, const sqltree::NodePtr& array1,
+                                        const sqltree::NodePtr& array2 = nullptr,
+                                        const sqltree::NodePtr& value = nullptr);
+sqltree::NodePtr sqlg_bigquery_value_of(std::string_view query, const sqltree::NodePtr& array1,
+                                        const sqltree::NodePtr& array2 = nullptr);
 // (SELECT aggregate FROM UNNEST(array) AS t(x) WHERE NOT x IS NULL), the aggregate reading
 // the column x; DataFusion reads the elements from sqlg_df_select_unnest.
 sqltree::NodePtr sqlg_unnest_numeric_agg(const sqlg::SqlgBuild& b, sqltree::NodePtr array,

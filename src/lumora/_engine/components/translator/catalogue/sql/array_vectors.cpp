@@ -79,6 +79,21 @@ NodePtr sqlg_vector_fn(const sqlg::SqlgBuild& b, std::string_view duckdb_name) {
     if (duckdb_name == "list_dot_product") return df_indexed_sum(b, a1, a2, false);
     if (duckdb_name == "list_cosine_similarity") return df_indexed_sum(b, a1, a2, true);
   }
+  if (language == LanguageEnum::BIGQUERY) {
+    // The elements of the two arrays are paired by their offsets.
+    constexpr std::string_view kPairs =
+        " FROM UNNEST(_lu_array1) AS _lu_a1 WITH OFFSET AS _lu_o1 JOIN UNNEST(_lu_array2) AS "
+        "_lu_a2 WITH OFFSET AS _lu_o2 ON _lu_o1 = _lu_o2";
+    std::string_view value;
+    if (duckdb_name == "list_distance") value = "SELECT SQRT(SUM(POWER(_lu_a1 - _lu_a2, 2)))";
+    if (duckdb_name == "list_dot_product") value = "SELECT SUM(_lu_a1 * _lu_a2)";
+    if (duckdb_name == "list_cosine_similarity")
+      value =
+          "SELECT SUM(_lu_a1 * _lu_a2) / (SQRT(SUM(POWER(_lu_a1, 2))) * SQRT(SUM(POWER(_lu_a2, "
+          "2))))";
+    if (!value.empty())
+      return sqlg_bigquery_value_of(std::string(value) + std::string(kPairs), a1, a2);
+  }
   refuse_dialect(
       b, "VECTOR-FN-NOT-SUPPORTED-DIALECT",
       "Vector function " + std::string(duckdb_name) + "() is not available for SQL dialect ");
