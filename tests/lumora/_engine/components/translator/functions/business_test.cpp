@@ -192,12 +192,6 @@ const RefusalCase kRefusals[] = {
      "dialect BIGQUERY"},
     {"FROM_ACTIVITY_BITS(3::BIGINT, DATE '2025-01-21')", LanguageEnum::DATAFUSION,
      "FUNCTION-NOT-AVAILABLE"},
-    {"HASH01('k')", LanguageEnum::BIGQUERY,
-     "HASH01-NOT-SUPPORTED-DIALECT: HASH01() is not available for SQL dialect BIGQUERY"},
-    {"GRADUAL_ROLLOUT('k', TIMESTAMP '2025-04-20 10:00:00', TIMESTAMP '2025-04-20 10:00:00', "
-     "TIMESTAMP "
-     "'2025-04-20 18:00:00')",
-     LanguageEnum::BIGQUERY, "HASH01-NOT-SUPPORTED-DIALECT: HASH01() is not available"},
     {"SAMPLE_POISSON('k', 5E0)", LanguageEnum::DATAFUSION, "FUNCTION-NOT-AVAILABLE"},
     {"SCD_AT_TIME(ARRAY[ROW(TIMESTAMP '2022-01-01' AS time_update, 'A' AS value)], TIMESTAMP "
      "'2022-03-01')",
@@ -242,8 +236,8 @@ struct TreeCase {
   SqlEmitter emitter = SqlEmitter::SQLGLOT;
 };
 
-// Trees for Trino and DataFusion, which this machine cannot run, and one template: each
-// compiles, in the dialect's own form.
+// Trees for Trino, DataFusion and BigQuery, which this machine cannot run, and one
+// template: each compiles, in the dialect's own form.
 const TreeCase kTrees[] = {
     {"HASH01('k')", LanguageEnum::TRINO,
      "FROM_BASE(SUBSTRING(LOWER(TO_HEX(MD5(TO_UTF8('k')))), 1, 15), 16)"},
@@ -262,12 +256,14 @@ const TreeCase kTrees[] = {
      "TIMESTAMP "
      "'2025-04-20 18:00:00')",
      LanguageEnum::TRINO, "'SECOND',"},
-    // The template road hashes on BigQuery too, where the tree road refuses.
+    // Both roads hash on BigQuery.
     {"HASH01('k')", LanguageEnum::BIGQUERY, "AS INT64) AS FLOAT64) / POW(2, 60)",
      SqlEmitter::JINJA},
+    {"HASH01('k')", LanguageEnum::BIGQUERY,
+     "CAST(CAST('0x' || SUBSTRING(TO_HEX(MD5('k')), 1, 15) AS INT64) AS FLOAT64) / POWER(2, 60)"},
 };
 
-TEST_F(BusinessTest, TreesForTrinoAndDataFusion) {
+TEST_F(BusinessTest, TreesForTheDialectsThisMachineCannotRun) {
   for (const TreeCase& c : kTrees) {
     const Compiled out = compile(c.call, c.language, c.emitter);
     EXPECT_EQ(out.error, "") << c.call;

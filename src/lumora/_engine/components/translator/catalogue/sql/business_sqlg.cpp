@@ -493,6 +493,9 @@ NodePtr sqlg_hash01(const Build& b, NodePtr key) {
   };
   switch (b.ctx.base_language) {
     case LanguageEnum::DUCKDB:
+    case LanguageEnum::BIGQUERY:
+      // BigQuery's MD5 node is written TO_HEX(MD5(...)), and its CAST reads the 0x text as
+      // hexadecimal, as DuckDB's does.
       return fraction(sqlg_dpipe(str("0x"), first_digits(fn1(Kind::MD5, std::move(key)))));
     case LanguageEnum::TRINO:
       // The renderer's MD5 digests the text's UTF-8 bytes into lower-case hexadecimal.
