@@ -8157,6 +8157,11 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        "WITH D := DATE '2024-01-31', N := 1 SELECT N, DATE_ADD(D, 'month', N) AS r",
        LanguageEnum::DATAFUSION, std::nullopt, nullptr, nullptr,
        "|| ' month' as interval) as date) as \"r\""},
+      // DataFusion's to_char reads %f as nanoseconds: DuckDB's milli-, micro- and nanoseconds
+      // of a format written in the request are written in its spelling, "%%f" kept as text.
+      {"datafusion date format of the fractions of a second",
+       "SELECT DATE_FORMAT(TIMESTAMP '2024-01-01 10:00:00.123456', '%g|%f|%n|%%f') AS r",
+       LanguageEnum::DATAFUSION, std::nullopt, nullptr, nullptr, "'%3f|%6f|%f|%%f')"},
   };
   for (const Case& c : cases) {
     for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {

@@ -429,6 +429,27 @@ TrinoDateFormat trino_date_format(std::string_view format) {
   return out;
 }
 
+std::string datafusion_date_format(std::string_view format) {
+  std::string out;
+  out.reserve(format.size() + 2);
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    out += format[i];
+    if (format[i] != '%' || i + 1 == format.size()) continue;
+    // The character after "%" is the placeholder's own ("%%" among them).
+    const char c = format[++i];
+    if (c == 'g') {
+      out += "3f";
+    } else if (c == 'f') {
+      out += "6f";
+    } else if (c == 'n') {
+      out += 'f';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 void raise_nul_character() {
   throw shared::UserException(
       "SQL-TEXT-NUL-CHARACTER",

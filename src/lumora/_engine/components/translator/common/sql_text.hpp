@@ -99,6 +99,10 @@ struct TrinoDateFormat {
   std::optional<std::string> unknown;
 };
 TrinoDateFormat trino_date_format(std::string_view format);
+// A DuckDB format respelt for DataFusion's to_char, whose %f is the nanoseconds: DuckDB's
+// %g, %f and %n (milliseconds, microseconds, nanoseconds) become %3f, %6f and %f; every
+// other character is kept.
+std::string datafusion_date_format(std::string_view format);
 
 // Throws the user error "SQL-TEXT-NUL-CHARACTER" (refuse_nul_character).
 [[noreturn]] void raise_nul_character();

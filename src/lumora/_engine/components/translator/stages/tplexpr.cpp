@@ -298,6 +298,7 @@ enum FunctionValue : std::uint8_t {
   kRegistryVersion,
   kRegistryVersionRowSql,
   kTrinoDateFormat,
+  kDatafusionDateFormat,
   kFunctionValueCount
 };
 const jinja::NameQuery& function_value_names() {
@@ -332,7 +333,8 @@ const jinja::NameQuery& function_value_names() {
                                       "comment_text",
                                       "registry_version",
                                       "registry_version_row_sql",
-                                      "trino_date_format"};
+                                      "trino_date_format",
+                                      "datafusion_date_format"};
   return names;
 }
 using FunctionValues = std::array<Value, kFunctionValueCount>;
@@ -626,7 +628,8 @@ namespace {
 // holds the same objects.
 struct LanguageHelpers {
   Value ne, wi, wi_clean, dtn, qluh, is_list, zip, language, nested_null_guard, sql_string,
-      table_name, comment_text, registry_version, registry_version_row_sql, trino_date_format;
+      table_name, comment_text, registry_version, registry_version_row_sql, trino_date_format,
+      datafusion_date_format;
 };
 
 LanguageHelpers make_language_helpers(LanguageEnum language, shared::SqlEmitter emitter) {
@@ -677,6 +680,10 @@ LanguageHelpers make_language_helpers(LanguageEnum language, shared::SqlEmitter 
       out += " WHEN " + quoted(p.duckdb) + " THEN " + quoted(p.trino);
     out += " ELSE " + quoted("%D") + " END)";
     return Value(std::move(out));
+  });
+  // A DuckDB date format in the spelling of DataFusion's to_char: datafusion_date_format(text).
+  h.datafusion_date_format = Value::function("datafusion_date_format", [](Args args, KwArgs) {
+    return Value(sqltext::datafusion_date_format(args.empty() ? std::string() : args[0].str()));
   });
   // Request text inside an SQL comment of a template: on one line, no comment marker.
   h.comment_text = Value::function("comment_text", [](Args args, KwArgs) {
@@ -735,6 +742,7 @@ static void make_base_values(LanguageEnum language, shared::SqlEmitter emitter,
   if (want(kRegistryVersion)) base[kRegistryVersion] = h.registry_version;
   if (want(kRegistryVersionRowSql)) base[kRegistryVersionRowSql] = h.registry_version_row_sql;
   if (want(kTrinoDateFormat)) base[kTrinoDateFormat] = h.trino_date_format;
+  if (want(kDatafusionDateFormat)) base[kDatafusionDateFormat] = h.datafusion_date_format;
 }
 
 const FunctionValues& Tplexpr::FeatureIndex::base_values_locked(LanguageEnum language,

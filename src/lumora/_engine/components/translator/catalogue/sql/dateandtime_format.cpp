@@ -77,6 +77,10 @@ NodePtr sqlg_date_format(const sqlg::SqlgBuild& b) {
       // A TIMESTAMP, so that a format with the time of day reads it (a DATE is its midnight).
       return sqlg::sqlg_func("format_timestamp", {std::move(fmt), as_timestamp(b, std::move(ts))});
     case LanguageEnum::DATAFUSION:
+      // A literal format in to_char's spelling of the fractions of a second.
+      if (const dm::ExprPtr& format = b.p("format");
+          format->is_literal() && format->get_value().is_str())
+        fmt = sqltree::string_literal(sqltext::datafusion_date_format(format->get_value_str()));
       return Node::make(Kind::ToChar, {{Key::this_, std::move(ts)}, {Key::format, std::move(fmt)}});
     default:
       return Node::make(Kind::TimeToStr,
