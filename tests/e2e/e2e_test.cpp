@@ -8162,6 +8162,12 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       {"datafusion date format of the fractions of a second",
        "SELECT DATE_FORMAT(TIMESTAMP '2024-01-01 10:00:00.123456', '%g|%f|%n|%%f') AS r",
        LanguageEnum::DATAFUSION, std::nullopt, nullptr, nullptr, "'%3f|%6f|%f|%%f')"},
+      // DataFusion has no date_diff: the rollout counts the seconds as DATE_DIFF does there.
+      {"datafusion gradual rollout",
+       "SELECT GRADUAL_ROLLOUT('u1', TIMESTAMP '2024-01-05 00:00:00', TIMESTAMP '2024-01-01 "
+       "00:00:00', TIMESTAMP '2024-01-10 00:00:00') AS r",
+       LanguageEnum::DATAFUSION, SqlEmitter::SQLGLOT, nullptr, "date_diff(",
+       "date_part('epoch', date_trunc('SECOND', "},
   };
   for (const Case& c : cases) {
     for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {

@@ -6,6 +6,7 @@
 
 #include "lumora/_engine/components/translator/catalogue/sql/array_sqlg.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/bind.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/dateandtime.hpp"
 #include "lumora/_engine/components/translator/trees/nodes.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -661,8 +662,14 @@ NodePtr sqlg_gradual_rollout(const Build& b) {
   NodePtr chunks = b.ne(chunks_expr) ? b.recurse(chunks_expr) : num("10");
   // The DOUBLE type named without a dialect, so that both divisions are floating.
   const auto as_double = [](NodePtr value) { return sqltree::cast(std::move(value), "DOUBLE"); };
-  NodePtr elapsed = bin(Kind::Div, as_double(sqlg_timestamp_diff_seconds(t0, t)),
-                        as_double(sqlg_timestamp_diff_seconds(t0, t100)));
+  // DataFusion has no date_diff: there the seconds are counted as its DATE_DIFF counts them.
+  const auto seconds_between = [&b](const NodePtr& start, const NodePtr& end) {
+    if (b.ctx.base_language == LanguageEnum::DATAFUSION)
+      return dateandtime::calendar_diff(b, str("second"), start->copy(), end->copy());
+    return sqlg_timestamp_diff_seconds(start, end);
+  };
+  NodePtr elapsed =
+      bin(Kind::Div, as_double(seconds_between(t0, t)), as_double(seconds_between(t0, t100)));
   NodePtr ramp =
       sqltree::case_({{bin(Kind::LTE, t, t0), num("0E0")}, {bin(Kind::GTE, t, t100), num("1E0")}},
                      std::move(elapsed));
