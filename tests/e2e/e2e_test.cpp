@@ -8168,6 +8168,14 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        "00:00:00', TIMESTAMP '2024-01-10 00:00:00') AS r",
        LanguageEnum::DATAFUSION, SqlEmitter::SQLGLOT, nullptr, "date_diff(",
        "date_part('epoch', date_trunc('SECOND', "},
+      // DataFusion's product is computed from logarithms: rounded, it is exact for integers,
+      // and it is refused for fractional values, where it would only come near DuckDB's.
+      {"datafusion product of integers",
+       "WITH K := INPUT(BIGINT) SELECT PRODUCT(K) AS p FOR K := BIND_VALUES(ARRAY(3, 5, 7))",
+       LanguageEnum::DATAFUSION, SqlEmitter::SQLGLOT, nullptr, nullptr, "else round("},
+      {"datafusion product of doubles",
+       "WITH K := INPUT(DOUBLE) SELECT PRODUCT(K) AS p FOR K := BIND_VALUES(ARRAY(0.1E0, 0.2E0))",
+       LanguageEnum::DATAFUSION, SqlEmitter::SQLGLOT, "PRODUCT-NOT-EXACT-DIALECT", nullptr},
   };
   for (const Case& c : cases) {
     for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {

@@ -136,8 +136,22 @@ namespace {
 // Exact-as-possible product on DataFusion, which has no product aggregate: 0 when a value
 // is 0, otherwise the sign from the parity of the negative values times the magnitude
 // EXP(SUM(LN(|v|))); NULL when every value is NULL. The magnitude is rounded to a whole
-// number only when the feature's type is an integer type.
+// number when the values or the feature's type are integers, where the product is one, and
+// to the scale of a DECIMAL feature by its cast; a floating product of fractional values
+// would only come near DuckDB's, and is refused.
 NodePtr datafusion_product(const sqlg::SqlgBuild& b, const datamodel::ExprPtr& where) {
+  const datamodel::TypePtr input = b.gto(b.p("expr"));
+  const bool integers = input && input->is_xxxint();
+  const std::string feature_type = feature_type_text(b);
+  const bool cast_rounds = feature_type.find("INT") != std::string::npos ||
+                           feature_type.find("DECIMAL") != std::string::npos;
+  if (!integers && !cast_rounds && input && !input->is_unknown() && !input->is_unspecified()) {
+    b.raise_user_exception("PRODUCT-NOT-EXACT-DIALECT",
+                           "PRODUCT() of " + input->serialize(LanguageEnum::OMREL) +
+                               " values is not available for SQL dialect DATAFUSION, which "
+                               "would compute it from logarithms, when defining " +
+                               b.defining_feature_label() + "; PRODUCT() of integers is.");
+  }
   const auto value = [&] { return sqlg_fold_filter(b.recurse(b.p("expr")), b, where); };
   const auto count_of = [&](Kind comparison) {
     NodePtr test = sqltree::binary(comparison, value(), sqltree::number_literal(0));
@@ -158,7 +172,7 @@ NodePtr datafusion_product(const sqlg::SqlgBuild& b, const datamodel::ExprPtr& w
   NodePtr sign =
       sqltree::case_({{odd_negatives, sqltree::number_literal(-1)}}, sqltree::number_literal(1));
   NodePtr signed_magnitude = sqltree::binary(Kind::Mul, std::move(sign), std::move(magnitude));
-  if (feature_type_text(b).find("INT") != std::string::npos) {
+  if (integers || feature_type.find("INT") != std::string::npos) {
     signed_magnitude = sqltree::func("round", {std::move(signed_magnitude)});
   }
   NodePtr any_zero = sqltree::binary(Kind::GT, count_of(Kind::EQ), sqltree::number_literal(0));
