@@ -724,6 +724,54 @@ TEST_F(FeatureDdl, AnExtendOnReadsAStoredFeatureWithUnnamedFeaturesInItsTexts) {
               by_hand);
 }
 
+// Orders of customers 1 and 2 as an inline table, and the customers 1 to 3 matched with them by
+// a predicate, for the persisted RELATED ... ON of the tests below.
+constexpr const char* kOrderFeatures =
+    "customer := ENTITY(), orders_e := ENTITY(), customer_id := INPUT(BIGINT#CUSTOMER), "
+    "order_id := INPUT(BIGINT#ORDERS_E), orders := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "
+    "customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n10,1,5\n11,2,7\n12,1,9)), "
+    "order_customer := orders[customer], order_amount := orders[amount], ";
+constexpr const char* kCustomerBindings =
+    " FOR CROSS lu.q.customer_id := BIND_VALUES(ARRAY(1, 2, 3)), NESTED lu.q.order_id := "
+    "BIND_VALUES(ARRAY(10, 11, 12)) ORDER BY lu.q.customer_id";
+// The rows of the same match written by hand, for the total `aggregate` of o.amount.
+std::string customer_totals_by_hand(const std::string& aggregate) {
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  std::string out;
+  for (const std::vector<Value>& row :
+       duck.query("SELECT c.id, " + aggregate +
+                  " FROM (VALUES (1), (2), (3)) c(id) LEFT JOIN (VALUES (10, 1, 5), (11, 2, 7), "
+                  "(12, 1, 9)) o(id, customer, amount) ON o.customer = c.id GROUP BY c.id "
+                  "ORDER BY c.id")
+           .rows) {
+    out += row[0].str() + " | " + row[1].str() + "\n";
+  }
+  return out;
+}
+
+// A stored RELATED ... ON whose predicate holds an unnamed feature (order_customer * 1 =
+// customer_id) relates the customer to the orders: the grain of the features the layering
+// leaves out was taken in the order the registry loaded them, so that the predicate took its
+// grain before the unnamed feature it reads had any, and the selection was refused with
+// STATIC-ANALYSIS-RELATED-ON-GRAIN-COUNT.
+TEST_F(FeatureDdl, AStoredRelatedOnPredicateHoldingAnUnnamedFeatureRelatesTwoGrains) {
+  ASSERT_EQ(error_of(std::string("CREATE FEATURES IN lu.q AS SELECT ") + kOrderFeatures +
+                     "all_total := SUM(order_amount), matches := order_customer * 1 = "
+                     "customer_id, total := RELATED(all_total ON matches)"),
+            "");
+  const std::string by_hand = customer_totals_by_hand("SUM(o.amount)");
+  for (const char* selection :
+       {"SELECT lu.q.customer_id, lu.q.total",
+        "WITH m := lu.q.matches, t := RELATED(lu.q.all_total ON m) SELECT lu.q.customer_id, t"}) {
+    for (const shared::SqlEmitter emitter :
+         {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(selection);
+      EXPECT_EQ(rows_of(run(selection + std::string(kCustomerBindings), Value(), "off", emitter)),
+                by_hand);
+    }
+  }
+}
+
 // A feature that the inner query of a stored TRANSFORM or RECURSE reads (an import, a field
 // of the step row) is dropped only after the feature reading it, as one read by an identifier
 // is: the drop would leave that feature naming no feature.

@@ -1303,8 +1303,8 @@ void FeatureGraph::_compute_direct_grain(const LocalFeatures& local_features,
       return;
     }
   }
-  // The nodes by position: those the layering placed, layer by layer, then the others in
-  // node order.
+  // The nodes by position: those the layering placed, layer by layer, then the others, each
+  // after those of them it depends on.
   std::vector<std::size_t> order;
   order.reserve(n);
   std::vector<char> layered(n, 0);
@@ -1317,11 +1317,49 @@ void FeatureGraph::_compute_direct_grain(const LocalFeatures& local_features,
       order.push_back(i);
     }
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!layered[i]) order.push_back(i);
-  }
   // In a build the structural edges' positions are known.
   const bool positioned = structural_edges_.covers(n);
+  // The nodes the layering left out (the features a RELATED adds and matches on, say) are not
+  // in the order of their dependencies where the set loaded them from the registry: a
+  // feature loaded before an unnamed feature it depends on took its grain before that one
+  // had any, so that a stored predicate over an unnamed feature related one grain only.
+  if (order.size() < n) {
+    std::vector<char> placed(layered);
+    std::vector<std::pair<std::size_t, std::size_t>> stack;  // node, next dependency
+    const auto dependencies_of = [&](std::size_t i) {
+      std::vector<std::size_t> out;
+      if (positioned) {
+        for (std::size_t e = structural_edges_.first[i]; e < structural_edges_.first[i + 1]; ++e)
+          out.push_back(structural_edges_.at[e]);
+      } else {
+        for (const FeatureName& dep : nodes[i].second.direct_dependencies) {
+          const std::size_t j = nodes.index_of(dep);
+          if (j != npos) out.push_back(j);
+        }
+      }
+      return out;
+    };
+    std::vector<std::vector<std::size_t>> dependencies(n);
+    for (std::size_t start = 0; start < n; ++start) {
+      if (placed[start]) continue;
+      placed[start] = 1;
+      dependencies[start] = dependencies_of(start);
+      stack.emplace_back(start, 0);
+      while (!stack.empty()) {
+        auto& [i, next] = stack.back();
+        if (next < dependencies[i].size()) {
+          const std::size_t j = dependencies[i][next++];
+          if (placed[j]) continue;
+          placed[j] = 1;
+          dependencies[j] = dependencies_of(j);
+          stack.emplace_back(j, 0);
+          continue;
+        }
+        order.push_back(i);
+        stack.pop_back();
+      }
+    }
+  }
   for (const std::size_t i : order) {
     if (own_grain[i]) continue;
     auto& [name, node] = *(nodes.begin() + static_cast<std::ptrdiff_t>(i));
