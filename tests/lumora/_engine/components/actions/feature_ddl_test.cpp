@@ -772,6 +772,70 @@ TEST_F(FeatureDdl, AStoredRelatedOnPredicateHoldingAnUnnamedFeatureRelatesTwoGra
   }
 }
 
+// The feature a RELATED ... ON adds, and its predicate, persisted with an unnamed feature in
+// their definitions (created so, or replaced by such a definition), are read by the stored
+// RELATED and by one the request writes, with the rows of the same definitions created in one
+// batch: the outer keys were walked from the stored definition before any walk had loaded it
+// with its unnamed features, so that such a selection failed with REGISTRY-FEATURE-NOT-FOUND
+// (the stored RELATED, which kept copies of those of its first definitions, after a replace).
+TEST_F(FeatureDdl, ARelatedOnReadsPersistedFeaturesHoldingUnnamedOnes) {
+  const std::vector<std::string> selections = {
+      std::string("SELECT lu.q.customer_id, lu.q.total") + kCustomerBindings,
+      std::string("WITH t := RELATED(lu.q.all_total ON lu.q.matches) SELECT lu.q.customer_id, t") +
+          kCustomerBindings};
+  struct Case {
+    const char* all_total;
+    const char* matches;
+    // The replace, when there is one, and the total of o.amount the definitions then give.
+    const char* replace;
+    const char* by_hand;
+  };
+  const Case cases[] = {
+      {"SUM(order_amount * 10)", "order_customer = customer_id", nullptr, "SUM(o.amount * 10)"},
+      {"SUM(order_amount)", "order_customer = customer_id", "all_total := SUM(order_amount + 0)",
+       "SUM(o.amount)"},
+      // The unnamed feature of the replace has the name of the one it replaces.
+      {"SUM(order_amount * 10)", "order_customer = customer_id",
+       "all_total := SUM(order_amount * 2)", "SUM(o.amount * 2)"},
+      {"SUM(order_amount)", "order_customer = customer_id",
+       "matches := order_customer * 1 = customer_id", "SUM(o.amount)"},
+  };
+  const std::string first = path_;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.all_total) + (c.replace ? std::string(", then ") + c.replace : ""));
+    std::string definitions = std::string(kOrderFeatures) + "all_total := " + c.all_total +
+                              ", matches := " + c.matches +
+                              ", total := RELATED(all_total ON matches)";
+    std::vector<std::string> registries = {first};
+    ASSERT_EQ(error_of("CREATE FEATURES IN lu.q AS SELECT " + definitions), "");
+    if (c.replace) {
+      ASSERT_EQ(error_of(std::string("CREATE OR REPLACE FEATURES IN lu.q AS SELECT ") + c.replace),
+                "");
+      // The definitions the replace leaves, created in one batch in a registry of their own.
+      const std::string replace(c.replace);
+      const std::size_t at = definitions.find(replace.substr(0, replace.find(" := ") + 4));
+      definitions.replace(at, definitions.find(", ", at) - at, replace);
+      path_ = first + ".one_batch.db";
+      remove_registry_files();
+      ASSERT_EQ(error_of("CREATE FEATURES IN lu.q AS SELECT " + definitions), "");
+      registries.push_back(path_);
+    }
+    const std::string by_hand = customer_totals_by_hand(c.by_hand);
+    for (const std::string& registry : registries) {
+      path_ = registry;
+      for (const std::string& selection : selections) {
+        for (const shared::SqlEmitter emitter :
+             {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
+          SCOPED_TRACE(registry + ": " + selection);
+          EXPECT_EQ(rows_of(run(selection, Value(), "off", emitter)), by_hand);
+        }
+      }
+      remove_registry_files();
+    }
+    path_ = first;
+  }
+}
+
 // A feature that the inner query of a stored TRANSFORM or RECURSE reads (an import, a field
 // of the step row) is dropped only after the feature reading it, as one read by an identifier
 // is: the drop would leave that feature naming no feature.

@@ -81,9 +81,32 @@ void load_persisted_roots(const std::set<std::string>& roots, LocalFeatures& loc
 }
 
 NameList related_inputs(std::string_view name, LocalFeatures& local_features) {
-  return get_input_features_from_dependencies(
-      name, local_features, false,
-      FunctionNames(kRelatedInputFunctions.begin(), kRelatedInputFunctions.end()));
+  const FunctionNames inputs(kRelatedInputFunctions.begin(), kRelatedInputFunctions.end());
+  // A persisted feature the set lacks (the feature a RELATED adds, say) reads the unnamed
+  // features its stored definition holds, which no load by name brings in: its inputs are
+  // read in a copy of the set holding it with them. What that walk loaded besides is loaded
+  // into the set, as the walk over the set loads what it reaches; the feature itself is left
+  // to the walks of the request.
+  if (!local_features.contains(name) && shared::get_registry_store()) {
+    LocalFeatures with_it = local_features.clone();
+    with_it.load_features({FeatureName(name)});
+    if (with_it.contains(name)) {
+      with_it.load_unnamed_features();
+      NameList found = get_input_features_from_dependencies(name, with_it, false, inputs);
+      NameList reached;
+      for (const auto& [reached_name, feature] : with_it.iter_all()) {
+        if (reached_name != name && !reached_name.starts_with("UNNAMED") &&
+            !local_features.contains(reached_name))
+          reached.push_back(reached_name);
+      }
+      if (!reached.empty()) {
+        local_features.load_features(reached);
+        local_features.load_unnamed_features();
+      }
+      return found;
+    }
+  }
+  return get_input_features_from_dependencies(name, local_features, false, inputs);
 }
 
 // Candidates that are neither inner inputs nor bound nested, each once.
