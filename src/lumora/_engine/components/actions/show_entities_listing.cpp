@@ -483,12 +483,14 @@ std::string generate_sql_filter_for_namespaces(const std::vector<std::string>& n
       "        {% endfor %}\n"
       "    ");
   // The namespace is matched as written: its "_", "%" and backslash are escaped, so that
-  // SHOW FEATURES IN LU.A_B does not list the features of LU.AXB.
+  // SHOW FEATURES IN LU.A_B does not list the features of LU.AXB, and a single quote of a
+  // quoted namespace is written twice, so that it stays inside the pattern's literal.
   Value list = Value::list();
   for (const std::string& ns : namespaces) {
     std::string literal;
     for (char c : ns) {
       if (c == '_' || c == '%' || c == '\\') literal += '\\';
+      if (c == '\'') literal += '\'';
       literal += c;
     }
     list.as_list().append(Value(literal));
@@ -693,7 +695,22 @@ void show_entities(const parser::AntlrActions& actions, bool /*is_explain_only*/
       filters.push_back("NAME LIKE '" + text + "'");
     }
     if (const Value names = action.get("names"); !names.is_none()) {
-      filters.push_back(names_filter.render({{"names", names}}));
+      // A name comes as the identifier means it, a quoted one with any single quote inside:
+      // the quote is written twice, so that the name is a literal of the listing and never
+      // part of its condition ("x' OR NAME <> '" would list, and DROP drop, every feature).
+      Value literals = Value::list();
+      if (names.is_list()) {
+        for (const Value& name : names.as_list()) {
+          std::string text = name.is_str() ? std::string(name.as_str()) : name.str();
+          std::string literal;
+          for (const char c : text) {
+            if (c == '\'') literal += '\'';
+            literal += c;
+          }
+          literals.as_list().append(Value(std::move(literal)));
+        }
+      }
+      filters.push_back(names_filter.render({{"names", names.is_list() ? literals : names}}));
     }
 
     enum class Kind { FEATURES, FUNCTIONS, SIGNATURES, TESTS, DOCS, JDBC };

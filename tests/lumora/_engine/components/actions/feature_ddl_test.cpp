@@ -3,6 +3,7 @@
 // request leaves the registry as it was.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <optional>
 
@@ -410,6 +411,22 @@ TEST_F(FeatureDdl, ShowFeaturesListsTheRegistry) {
         c.names)
         << c.show;
   }
+}
+
+// A quoted name or namespace holding a single quote is a literal of the listing: the names
+// were written into its condition as they are, so that "zz' OR NAME <> '" listed every
+// feature and a DROP of it dropped them all, and such a namespace made the listing fail with
+// the internal INTERNAL-NESTED-QUERY-FAILED.
+TEST_F(FeatureDdl, AQuoteInAListedNameOrNamespaceStaysInItsLiteral) {
+  run("CREATE FEATURES AS SELECT a.b.x := 1, a.b.y := 2");
+  for (const char* show : {"SHOW FEATURES (COLUMNS (NAME)) \"zz' OR NAME <> '\"",
+                           "SHOW FEATURES (COLUMNS (NAME)) a.b.x, \"zz' OR NAME <> '\"",
+                           "SHOW FEATURES (COLUMNS (NAME)) IN \"a.b' OR NAME <> '\""}) {
+    SCOPED_TRACE(show);
+    EXPECT_EQ(rows_of(run(show)), std::string(std::strstr(show, "a.b.x,") ? "A.B.X\n" : ""));
+  }
+  EXPECT_EQ(error_of("DROP FEATURES \"zz' OR NAME <> '\""), "DROP-FEATURES-EXPRESSION-EMPTY");
+  EXPECT_EQ(registry_names(), (std::vector<std::string>{"A.B.X", "A.B.Y"}));
 }
 
 TEST_F(FeatureDdl, ShowCreateInADialectAnswersSqlThatComputesTheFeatures) {
