@@ -5,6 +5,7 @@
 #include <set>
 
 #include "lumora/_engine/components/actions/select_lists.hpp"
+#include "lumora/_engine/components/actions/show_entities.hpp"
 #include "lumora/_engine/components/parser/utils.hpp"
 #include "lumora/_engine/components/translator/analysis/inference.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
@@ -600,7 +601,7 @@ registry::FeatureResults persist_created_features(
 
 // --- the handler -----------------------------------------------------------------------------
 
-void feature_ddl(const parser::AntlrActions& actions, const Value& /*used_global_properties*/,
+void feature_ddl(const parser::AntlrActions& actions, const Value& used_global_properties,
                  bool is_explain_only, LanguageEnum language,
                  const Translation& feature_details_from_antlr_actions, const Value& const_values) {
   const LocalFeatures* parsed_local_features =
@@ -649,7 +650,9 @@ void feature_ddl(const parser::AntlrActions& actions, const Value& /*used_global
             listed + ".");
   }
 
-  // 5. Drops.
+  // 5. Drops. The names a selection lists are read under the request's USE, as a selection
+  // of features reads them.
+  const std::string use_statement = use_statement_of(used_global_properties);
   OrderedMap<Value> features_to_drop;
   for (const parser::AntlrAction& action : actions.where_type(OmrelActionType::DROP_FEATURE)) {
     features_to_drop.set(text_of(action.get("feature")), options_of(action));
@@ -663,7 +666,8 @@ void feature_ddl(const parser::AntlrActions& actions, const Value& /*used_global
     // The names come from a listing of the registry: without one the statement has no
     // store to act on, whatever it names.
     required_registry_store();
-    const std::vector<std::string> names = feature_expressions_to_feature_names({expression});
+    const std::vector<std::string> names =
+        feature_expressions_to_feature_names_after({expression}, use_statement);
     if (names.empty()) {
       const std::string message = "No features found in expression: " + expression;
       if (action.get("if_exists").truthy()) {
@@ -684,7 +688,8 @@ void feature_ddl(const parser::AntlrActions& actions, const Value& /*used_global
   for (const parser::AntlrAction& action : actions.where_type(OmrelActionType::ALTER_FEATURES)) {
     required_registry_store();
     const std::string expression = text_of(action.get("features_expression"));
-    const std::vector<std::string> names = feature_expressions_to_feature_names({expression});
+    const std::vector<std::string> names =
+        feature_expressions_to_feature_names_after({expression}, use_statement);
     // An expression that names nothing alters nothing: refused as the same DROP is, or a
     // warning under IF EXISTS, since the request would otherwise end without an answer as
     // though it had altered what it names.

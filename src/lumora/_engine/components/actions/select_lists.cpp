@@ -118,11 +118,16 @@ std::vector<std::string> select_closure_seed_feature_names(
 
 std::vector<std::string> feature_expressions_to_feature_names(
     const std::vector<std::string>& feature_expressions) {
+  return feature_expressions_to_feature_names_after(feature_expressions, std::string());
+}
+
+std::vector<std::string> feature_expressions_to_feature_names_after(
+    const std::vector<std::string>& feature_expressions, const std::string& before) {
   std::vector<std::string> names;
   for (const std::string& expression : feature_expressions) {
     if (expression.starts_with("*(")) {
       const std::string pattern = expression.substr(2, expression.size() - 3);
-      std::vector<std::string> listed = feature_names_from_query("SHOW " + pattern);
+      std::vector<std::string> listed = feature_names_from_query(before + "SHOW " + pattern);
       names.insert(names.end(), listed.begin(), listed.end());
     } else if (expression == "*") {
       throw shared::UserException("SELECT-STAR-NOT-SUPPORTED",

@@ -56,6 +56,9 @@ std::vector<std::string> select_closure_seed_feature_names(
 // "INVALID-FEATURE-NAME-TO-SELECT". Repeats are kept.
 std::vector<std::string> feature_expressions_to_feature_names(
     const std::vector<std::string>& feature_expressions);
+// The same where the SHOW of a pattern is preceded by `before` (a USE statement, say).
+std::vector<std::string> feature_expressions_to_feature_names_after(
+    const std::vector<std::string>& feature_expressions, const std::string& before);
 
 // The names a SHOW statement lists, through a nested query; "NO-FEATURES-FOUND" when the
 // answer holds no entities.

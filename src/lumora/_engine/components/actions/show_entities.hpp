@@ -34,9 +34,17 @@ std::string generate_query_sql_to_return_static_data(const pycompat::Value& data
 // --- the SHOW statement ---------------------------------------------------------------------
 
 // Answers every SHOW statement of the request: the rows under "entities", their
-// static-rows SQL under "query_sql" and the columns under "query_outputs".
+// static-rows SQL under "query_sql" and the columns under "query_outputs". The feature names
+// a SHOW FEATURES lists are read under the namespaces of the request's USE statements
+// (`used_global_properties`), as a selection under the same USE reads them.
 void show_entities(const parser::AntlrActions& actions, bool is_explain_only,
-                   shared::LanguageEnum language);
+                   shared::LanguageEnum language,
+                   const pycompat::Value& used_global_properties = pycompat::Value());
+
+// The USE statement declaring the namespaces of `used_global_properties` (with a line break
+// after it), or the empty text when they declare none: put before the nested SHOW a DROP or
+// ALTER FEATURES lists its features with, it reads their names as the statement reads them.
+std::string use_statement_of(const pycompat::Value& used_global_properties);
 
 // One column of a listing: its text in the query language and its alias.
 struct ColumnEntry {

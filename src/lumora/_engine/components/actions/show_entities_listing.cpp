@@ -8,11 +8,13 @@
 #include "lumora/_engine/components/actions/show_entities.hpp"
 #include "lumora/_engine/components/actions/show_entities_utils.hpp"
 #include "lumora/_engine/components/actions/utils.hpp"
+#include "lumora/_engine/components/translator/translation/namespaces.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
+#include "lumora/_engine/shared/text.hpp"
 #include "pycompat/errors.hpp"
 
 namespace lumora::actions {
@@ -666,8 +668,80 @@ void answer_jdbc(const std::string& entity, const parser::AntlrAction& action,
 
 }  // namespace
 
+namespace {
+
+// The namespaces the request's USE statements declare, with their aliases, as the
+// resolution of a selection reads them (upper-cased).
+translator::NamespaceMappings used_namespaces(const Value& used_global_properties) {
+  translator::NamespaceMappings out;
+  if (!used_global_properties.is_dict()) return out;
+  const auto text = [](const Value& v) -> std::optional<std::string> {
+    if (v.is_none() || (v.is_str() && v.as_str().empty())) return std::nullopt;
+    return v.is_str() ? std::string(v.as_str()) : v.str();
+  };
+  const Value* multiple = used_global_properties.as_dict().find("namespace_used_multiple");
+  if (multiple != nullptr && multiple->is_list() && !multiple->as_list().empty()) {
+    for (const Value& pair : multiple->as_list()) {
+      if (!pair.is_dict()) continue;
+      const Value* ns = pair.as_dict().find("namespace");
+      const Value* alias = pair.as_dict().find("alias");
+      const std::optional<std::string> ns_text = ns ? text(*ns) : std::nullopt;
+      if (!ns_text) continue;
+      const std::optional<std::string> alias_text = alias ? text(*alias) : std::nullopt;
+      out.emplace_back(shared::text::upper(*ns_text),
+                       alias_text ? std::optional(shared::text::upper(*alias_text)) : std::nullopt);
+    }
+    return out;
+  }
+  if (const Value* used = used_global_properties.as_dict().find("namespace_used"))
+    if (const std::optional<std::string> ns = text(*used))
+      out.emplace_back(shared::text::upper(*ns), std::nullopt);
+  return out;
+}
+
+// The names a SHOW FEATURES lists, as a selection under the request's USE reads them: a
+// qualified name as it is, an aliased one (_n.x) in its alias's namespace, any other in the
+// namespace declared without an alias. Without USE the names stay as written.
+Value names_under_use(const Value& names, const Value& used_global_properties) {
+  const translator::NamespaceMappings used = used_namespaces(used_global_properties);
+  if (used.empty() || !names.is_list()) return names;
+  const translator::NamespaceContext context{used, std::nullopt, {}};
+  context.validate_single_unnamed();
+  context.validate_namespace_names();
+  const std::map<std::string, std::string> aliases = context.get_alias_mapping();
+  const std::optional<std::string> unnamed = context.get_unnamed_namespace();
+  Value out = Value::list();
+  for (const Value& name : names.as_list()) {
+    const std::string text = name.is_str() ? std::string(name.as_str()) : name.str();
+    if (translator::NamespaceResolver::_is_already_qualified(text)) {
+      out.as_list().append(name);
+    } else if (translator::NamespaceResolver::_is_aliased_reference(text)) {
+      out.as_list().append(Value(translator::NamespaceResolver::_resolve_alias(text, aliases)));
+    } else if (unnamed && !unnamed->empty()) {
+      out.as_list().append(Value(*unnamed + "." + text));
+    } else {
+      out.as_list().append(name);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string use_statement_of(const Value& used_global_properties) {
+  const translator::NamespaceMappings used = used_namespaces(used_global_properties);
+  if (used.empty()) return {};
+  std::string statement = "USE ";
+  for (std::size_t i = 0; i < used.size(); ++i) {
+    if (i > 0) statement += ", ";
+    statement += used[i].first;
+    if (used[i].second) statement += " AS " + *used[i].second;
+  }
+  return statement + ";\n";
+}
+
 void show_entities(const parser::AntlrActions& actions, bool /*is_explain_only*/,
-                   LanguageEnum language) {
+                   LanguageEnum language, const Value& used_global_properties) {
   static const shared::TemplateCompiled names_filter(
       "({% for name in names %}NAME = '{{name}}'{{' OR ' if not loop.last}}{% endfor %})");
   for (const parser::AntlrAction& statement :
@@ -694,7 +768,9 @@ void show_entities(const parser::AntlrActions& actions, bool /*is_explain_only*/
       }
       filters.push_back("NAME LIKE '" + text + "'");
     }
-    if (const Value names = action.get("names"); !names.is_none()) {
+    if (Value names = action.get("names"); !names.is_none()) {
+      if (entity == "FEATURE" || entity == "FEATURES")
+        names = names_under_use(names, used_global_properties);
       // A name comes as the identifier means it, a quoted one with any single quote inside:
       // the quote is written twice, so that the name is a literal of the listing and never
       // part of its condition ("x' OR NAME <> '" would list, and DROP drop, every feature).

@@ -816,7 +816,26 @@ void install_translator_services() {
                      .emitter = shared::SqlEmitter::JINJA,
                      .debug = "off",
                      .reference = std::string(kReference)};
-      Value details = get_details_from_response(safe_query_lu_helper(args));
+      Value response;
+      try {
+        response = safe_query_lu_helper(args);
+      } catch (const shared::UserException& error) {
+        // The listing reads the names under the statement's USE: a refusal of those (an alias
+        // it does not declare, two namespaces without an alias) is the statement's own.
+        const Value& extensions = error.extensions();
+        const Value* cause =
+            extensions.is_dict() ? extensions.as_dict().find("cause_code") : nullptr;
+        const Value* message =
+            extensions.is_dict() ? extensions.as_dict().find("cause_message") : nullptr;
+        if (error.code() == "INTERNAL-NESTED-QUERY-FAILED" && cause && cause->is_str() && message &&
+            message->is_str() &&
+            (cause->as_str() == "ALIAS-NOT-FOUND" ||
+             cause->as_str() == "MULTIPLE-UNNAMED-NAMESPACES" ||
+             cause->as_str() == "INVALID-NAMESPACE-NAME"))
+          throw shared::UserException(std::string(cause->as_str()), std::string(message->as_str()));
+        throw;
+      }
+      Value details = get_details_from_response(response);
       const Value* entities = details.is_dict() ? details.as_dict().find("entities") : nullptr;
       if (entities == nullptr) {
         throw ApplicationException("SHOW-ANSWER-WITHOUT-ENTITIES",

@@ -429,6 +429,47 @@ TEST_F(FeatureDdl, AQuoteInAListedNameOrNamespaceStaysInItsLiteral) {
   EXPECT_EQ(registry_names(), (std::vector<std::string>{"A.B.X", "A.B.Y"}));
 }
 
+// The names SHOW, ALTER and DROP FEATURES list are read under the request's USE as a
+// selection under the same USE reads them (in the namespace declared without an alias, or in
+// an alias's one), because the listing compared the names as written with the stored ones,
+// so that USE lu.n; DROP FEATURES y was refused with DROP-FEATURES-EXPRESSION-EMPTY.
+TEST_F(FeatureDdl, DefinitionStatementsReadTheirNamesUnderUse) {
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.n AS SELECT y := 1, w := 2"), "");
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.m AS SELECT x := 3, y := 4"), "");
+  struct Case {
+    const char* use;
+    const char* name;
+    const char* listed;
+  };
+  const Case cases[] = {
+      {"USE lu.n", "y", "LU.N.Y\n"},
+      {"USE lu.n AS _n, lu.m", "_n.w", "LU.N.W\n"},
+      {"USE lu.n AS _n, lu.m", "y", "LU.M.Y\n"},
+      {"USE lu.m", "lu.n.y", "LU.N.Y\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.use) + "; " + c.name);
+    EXPECT_EQ(rows_of(run(std::string(c.use) + "; SHOW FEATURES (COLUMNS (NAME)) " + c.name)),
+              c.listed);
+    // The feature the same selection reads.
+    const std::string value = rows_of(run(std::string(c.use) + "; SELECT " + c.name));
+    EXPECT_EQ(rows_of(run(std::string("SELECT ") + c.listed)), value);
+  }
+  EXPECT_EQ(error_of("USE lu.n AS _n; DROP FEATURES _q.w"), "ALIAS-NOT-FOUND");
+  EXPECT_EQ(rows_of(run("USE lu.m; ALTER FEATURES x SET DESCRIPTION = 'ex'")),
+            "LU.M.X | ALTERED | Feature successfully altered\n");
+  {
+    shared::reset_context_vars();
+    registry::SQLiteRegistryStore store(path_);
+    EXPECT_EQ(store.get_feature("LU.M.X")->description, "ex");
+  }
+  EXPECT_EQ(rows_of(run("USE lu.n AS _n; DROP FEATURES _n.w")),
+            "LU.N.W | DELETED | Feature successfully deleted\n");
+  EXPECT_EQ(rows_of(run("USE lu.n; DROP FEATURE y")),
+            "LU.N.Y | DELETED | Feature successfully deleted\n");
+  EXPECT_EQ(rows_of(run("SHOW FEATURES (COLUMNS (NAME)) ORDER BY NAME")), "LU.M.X\nLU.M.Y\n");
+}
+
 TEST_F(FeatureDdl, ShowCreateInADialectAnswersSqlThatComputesTheFeatures) {
   run("CREATE FEATURES AS WITH h := 40 SELECT a.b.x := h + 2");
   const Value response = run("SHOW CREATE FEATURES (LANGUAGE DUCKDB) a.b.x, a.b.x");
