@@ -34,7 +34,7 @@ bool entities_recorded() {
 
 }  // namespace
 
-void describe(const parser::AntlrActions& actions, const Value& /*used_global_properties*/,
+void describe(const parser::AntlrActions& actions, const Value& used_global_properties,
               bool /*is_explain_only*/, shared::LanguageEnum language,
               const Translation& feature_details_from_antlr_actions) {
   std::vector<std::string> names;
@@ -53,7 +53,10 @@ void describe(const parser::AntlrActions& actions, const Value& /*used_global_pr
   const datamodel::LocalFeatures empty;
   const datamodel::LocalFeatures& local_features = local ? *local : empty;
   std::vector<Value> described;
-  for (const std::string& name : names) {
+  for (std::string name : names) {
+    // A name the request does not define is read under its USE, as a selection reads it.
+    if (!local_features.contains(name))
+      name = std::move(feature_names_under_use({name}, used_global_properties).front());
     // A name that no feature can have ("a b") is no feature of the request or the registry.
     if (!shared::is_valid_name(name)) {
       throw shared::UserException("REGISTRY-FEATURE-NOT-FOUND",

@@ -131,9 +131,9 @@ std::string _omrel_recreate_text(const std::vector<std::string>& features) {
   return "CREATE FEATURES AS " + format::format_omrel(attributes, copy, args);
 }
 
-void show_create_features(const parser::AntlrActions& actions,
-                          const Value& /*used_global_properties*/, bool /*is_explain_only*/,
-                          LanguageEnum language, const Translation& /*details*/) {
+void show_create_features(const parser::AntlrActions& actions, const Value& used_global_properties,
+                          bool /*is_explain_only*/, LanguageEnum language,
+                          const Translation& /*details*/) {
   std::vector<std::string> names;
   Value requested;
   for (const parser::AntlrAction& action :
@@ -145,7 +145,9 @@ void show_create_features(const parser::AntlrActions& actions,
     }
     requested = action.get("language");
   }
-  names = shared::deduplicate_preserve_order(names);
+  // The names are read under the request's USE, as a selection reads them.
+  names = shared::deduplicate_preserve_order(
+      feature_names_under_use(std::move(names), used_global_properties));
   if (names.empty()) return;
   std::optional<LanguageEnum> target;
   // A value that names no language selects the re-creating text.

@@ -41,6 +41,13 @@ void show_entities(const parser::AntlrActions& actions, bool is_explain_only,
                    shared::LanguageEnum language,
                    const pycompat::Value& used_global_properties = pycompat::Value());
 
+// The feature names as a selection under the namespaces of `used_global_properties` reads
+// them: a qualified name as it is, an aliased one (_n.x) in its alias's namespace, any other in
+// the namespace declared without an alias. Without USE the names stay as written. Refuses an
+// undeclared alias with "ALIAS-NOT-FOUND", and a USE the selection refuses as it does.
+std::vector<std::string> feature_names_under_use(std::vector<std::string> names,
+                                                 const pycompat::Value& used_global_properties);
+
 // The USE statement declaring the namespaces of `used_global_properties` (with a line break
 // after it), or the empty text when they declare none: put before the nested SHOW a DROP or
 // ALTER FEATURES lists its features with, it reads their names as the statement reads them.

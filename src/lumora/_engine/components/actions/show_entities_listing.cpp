@@ -699,34 +699,39 @@ translator::NamespaceMappings used_namespaces(const Value& used_global_propertie
   return out;
 }
 
-// The names a SHOW FEATURES lists, as a selection under the request's USE reads them: a
-// qualified name as it is, an aliased one (_n.x) in its alias's namespace, any other in the
-// namespace declared without an alias. Without USE the names stay as written.
+// The names a SHOW FEATURES lists, as a selection under the request's USE reads them.
 Value names_under_use(const Value& names, const Value& used_global_properties) {
+  if (!names.is_list() || used_namespaces(used_global_properties).empty()) return names;
+  std::vector<std::string> texts;
+  for (const Value& name : names.as_list())
+    texts.push_back(name.is_str() ? std::string(name.as_str()) : name.str());
+  Value out = Value::list();
+  for (std::string& name : feature_names_under_use(std::move(texts), used_global_properties))
+    out.as_list().append(Value(std::move(name)));
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> feature_names_under_use(std::vector<std::string> names,
+                                                 const Value& used_global_properties) {
   const translator::NamespaceMappings used = used_namespaces(used_global_properties);
-  if (used.empty() || !names.is_list()) return names;
+  if (used.empty()) return names;
   const translator::NamespaceContext context{used, std::nullopt, {}};
   context.validate_single_unnamed();
   context.validate_namespace_names();
   const std::map<std::string, std::string> aliases = context.get_alias_mapping();
   const std::optional<std::string> unnamed = context.get_unnamed_namespace();
-  Value out = Value::list();
-  for (const Value& name : names.as_list()) {
-    const std::string text = name.is_str() ? std::string(name.as_str()) : name.str();
-    if (translator::NamespaceResolver::_is_already_qualified(text)) {
-      out.as_list().append(name);
-    } else if (translator::NamespaceResolver::_is_aliased_reference(text)) {
-      out.as_list().append(Value(translator::NamespaceResolver::_resolve_alias(text, aliases)));
+  for (std::string& name : names) {
+    if (translator::NamespaceResolver::_is_already_qualified(name)) continue;
+    if (translator::NamespaceResolver::_is_aliased_reference(name)) {
+      name = translator::NamespaceResolver::_resolve_alias(name, aliases);
     } else if (unnamed && !unnamed->empty()) {
-      out.as_list().append(Value(*unnamed + "." + text));
-    } else {
-      out.as_list().append(name);
+      name = *unnamed + "." + name;
     }
   }
-  return out;
+  return names;
 }
-
-}  // namespace
 
 std::string use_statement_of(const Value& used_global_properties) {
   const translator::NamespaceMappings used = used_namespaces(used_global_properties);

@@ -429,10 +429,11 @@ TEST_F(FeatureDdl, AQuoteInAListedNameOrNamespaceStaysInItsLiteral) {
   EXPECT_EQ(registry_names(), (std::vector<std::string>{"A.B.X", "A.B.Y"}));
 }
 
-// The names SHOW, ALTER and DROP FEATURES list are read under the request's USE as a
-// selection under the same USE reads them (in the namespace declared without an alias, or in
-// an alias's one), because the listing compared the names as written with the stored ones,
-// so that USE lu.n; DROP FEATURES y was refused with DROP-FEATURES-EXPRESSION-EMPTY.
+// The names SHOW, ALTER and DROP FEATURES list, and those DESCRIBE and SHOW CREATE FEATURES
+// name, are read under the request's USE as a selection under the same USE reads them (in the
+// namespace declared without an alias, or in an alias's one), because they were compared as
+// written with the stored ones, so that USE lu.n; DROP FEATURES y was refused with
+// DROP-FEATURES-EXPRESSION-EMPTY and USE lu.n; DESCRIBE y with REGISTRY-FEATURE-NOT-FOUND.
 TEST_F(FeatureDdl, DefinitionStatementsReadTheirNamesUnderUse) {
   ASSERT_EQ(error_of("CREATE FEATURES IN lu.n AS SELECT y := 1, w := 2"), "");
   ASSERT_EQ(error_of("CREATE FEATURES IN lu.m AS SELECT x := 3, y := 4"), "");
@@ -455,6 +456,14 @@ TEST_F(FeatureDdl, DefinitionStatementsReadTheirNamesUnderUse) {
     const std::string value = rows_of(run(std::string(c.use) + "; SELECT " + c.name));
     EXPECT_EQ(rows_of(run(std::string("SELECT ") + c.listed)), value);
   }
+  // DESCRIBE and SHOW CREATE FEATURES read theirs so too.
+  EXPECT_NE(rows_of(run("USE lu.n AS _n; DESCRIBE _n.y")).find("\"name\": \"LU.N.Y\""),
+            std::string::npos);
+  const std::string text(testing_support::default_answer(run("USE lu.m; SHOW CREATE FEATURES x"))
+                             ->as_dict()
+                             .find("code_snippet")
+                             ->as_str());
+  EXPECT_NE(text.find("LU.M.X := 3"), std::string::npos) << text;
   EXPECT_EQ(error_of("USE lu.n AS _n; DROP FEATURES _q.w"), "ALIAS-NOT-FOUND");
   EXPECT_EQ(rows_of(run("USE lu.m; ALTER FEATURES x SET DESCRIPTION = 'ex'")),
             "LU.M.X | ALTERED | Feature successfully altered\n");
