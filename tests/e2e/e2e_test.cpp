@@ -4821,6 +4821,31 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(2)}},
      {}},
+    // A constant that evaluates to NULL, whole or as an element of an array or a row, was
+    // written back as the word None (refused as a keyword, or as a literal of its type):
+    // it is the NULL of its type, and of no type when the constant has none.
+    {"constants that evaluate to NULL keep their type",
+     "CONST CAP := CAST(NULL AS BIGINT), D := CAST(NULL AS DATE), B := CAST(NULL AS BOOLEAN), "
+     "I := CAST(NULL AS INTERVAL), X := CAST(NULL AS DECIMAL(10,2)), N := NULL; "
+     "SELECT TYPEOF(@eval_as_literal(CAP)) AS vt, COALESCE(@eval_as_literal(CAP), 7) AS vc, "
+     "CAST(COALESCE(@eval_as_literal(D), DATE '2024-01-01') AS VARCHAR) AS vd, "
+     "COALESCE(@eval_as_literal(B), TRUE) AS vb, @eval_as_literal(I) IS NULL AS vi, "
+     "TYPEOF(@eval_as_literal(X)) AS vx, @eval_as_literal(N) IS NULL AS vn",
+     LanguageEnum::DUCKDB,
+     {{Value("BIGINT"), Value(7), Value("2024-01-01"), Value(true), Value(true),
+       Value("DECIMAL(10,2)"), Value(true)}},
+     {}},
+    {"constant arrays and rows holding NULLs",
+     "CONST A := ARRAY[3, CAST(NULL AS BIGINT)], S := ARRAY[ARRAY[1], CAST(NULL AS "
+     "ARRAY<BIGINT>)], R := ROW(CAST(NULL AS DATE) AS d, 2.5E0 AS w), P := ARRAY[ROW(1 AS q), "
+     "CAST(NULL AS ROW(q BIGINT))]; WITH K := INPUT(BIGINT) SELECT K, "
+     "ARRAY_CONTAINS(@eval_as_literal(A), K) AS hit, @eval_as_literal(S)[2] IS NULL AS ns, "
+     "@eval_as_literal(R)[d] IS NULL AS nd, @eval_as_literal(R)[w] * CAST(K AS DOUBLE) AS vw, "
+     "@eval_as_literal(P)[2] IS NULL AS np FOR K := BIND_VALUES(ARRAY(3, 4)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(3), Value(true), Value(true), Value(true), Value(7.5), Value(true)},
+      {Value(4), Value(false), Value(true), Value(true), Value(10.0), Value(true)}},
+     {}},
     {"trino refuses an interval of months and days as a value",
      "SELECT INTERVAL '1 month 2 days' AS a", LanguageEnum::TRINO, {},
      "INTERVAL-MIXED-UNITS-NOT-SUPPORTED-DIALECT"},

@@ -431,8 +431,12 @@ TEST(ComputedValues, CoercionFollowsTheType) {
       python_value_to_literal_expr(Value::list({mapping, Value::tuple({3, "y"})}), arr_t);
   EXPECT_EQ(display_literal_token(*arr, LanguageEnum::OMREL),
             "ARRAY[ROW(1 AS \"Amount\", 'x' AS \"b\"), ROW(3 AS \"Amount\", 'y' AS \"b\")]");
+  // A null array is the NULL of its type in the query language, the bare NULL in SQL.
   EXPECT_EQ(
       display_literal_token(*python_value_to_literal_expr(Value(), arr_t), LanguageEnum::OMREL),
+      "CAST(NULL AS ARRAY<ROW<amount BIGINT, b VARCHAR>>)");
+  EXPECT_EQ(
+      display_literal_token(*python_value_to_literal_expr(Value(), arr_t), LanguageEnum::DUCKDB),
       "NULL");
   EXPECT_EQ(display_literal_token(*python_value_to_literal_expr(Value::list(), arr_t),
                                   LanguageEnum::OMREL),

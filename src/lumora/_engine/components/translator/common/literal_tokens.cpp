@@ -537,6 +537,15 @@ std::string display_scalar(const Expr& node, const TypePtr& type, LanguageEnum l
     return quoted(
         sql_literal_string(shared::text::undouble_single_quotes(text_of(value)), language));
   }
+  // A null number, decimal, truth value, date, time stamp or interval (a constant that
+  // evaluated to NULL, an element of an array of them) is the SQL NULL of its type, never
+  // the text of the missing value: written bare it would be read as the word None, and in
+  // an array beside values of the type it must keep that type.
+  if (value.is_none() && (type->is_xxxint() || type->is_xxxfloat() || type->is_decimal() ||
+                          family == DataTypeEnum::BOOLEAN || family == DataTypeEnum::DATE ||
+                          type->is_timestamp() || family == DataTypeEnum::INTERVAL)) {
+    return "CAST(NULL AS " + type->serialize(language) + ")";
+  }
   if (type->is_xxxint() || type->is_xxxfloat()) {
     if (family == DataTypeEnum::BIGINT || bigquery) return number_text(value);
     const datamodel::ScalarType* s = scalar_of(type);
@@ -646,13 +655,21 @@ std::string display_literal_token(const Expr& node, LanguageEnum language,
   const TypePtr& type = node.own_type();
   const datamodel::TypeClass type_class = type ? type->type_class() : datamodel::TypeClass::Scalar;
   if (type && type_class == datamodel::TypeClass::Array) {
-    // A null array or row literal (no elements, no list) is the SQL NULL.
-    if (node.get_inner_exprs().empty() && node.get_value().is_none()) return "NULL";
+    // A null array or row literal (no elements, no list) is the SQL NULL; in the query
+    // language it keeps its type, which an element of an array of arrays or of rows must
+    // share with the others.
+    if (node.get_inner_exprs().empty() && node.get_value().is_none()) {
+      return language == LanguageEnum::OMREL ? "CAST(NULL AS " + type->serialize(language) + ")"
+                                             : "NULL";
+    }
     const std::string items = join_items(node, language, lowercase_identifiers);
     return (language == LanguageEnum::BIGQUERY ? "[" : "ARRAY[") + items + "]";
   }
   if (type && type_class == datamodel::TypeClass::Row) {
-    if (node.get_inner_exprs().empty() && node.get_value().is_none()) return "NULL";
+    if (node.get_inner_exprs().empty() && node.get_value().is_none()) {
+      return language == LanguageEnum::OMREL ? "CAST(NULL AS " + type->serialize(language) + ")"
+                                             : "NULL";
+    }
     if (language == LanguageEnum::OMREL) return omrel_row_token(node, lowercase_identifiers);
     const std::string items = join_items(node, language, lowercase_identifiers);
     return (language == LanguageEnum::BIGQUERY ? "STRUCT(" : "ROW(") + items + ")";
@@ -911,6 +928,13 @@ std::string format_metaprogramming_literal_replacement(std::string_view actual_t
     return quoted(sql_literal_string(text_of(actual_value), LanguageEnum::OMREL));
   }
   Value literal_value = actual_value;
+  if (actual_value.is_none()) {
+    // A constant that evaluated to NULL is the NULL of its type; a NULL of no type (CONST
+    // N := NULL) is the bare NULL, as though the request wrote it there.
+    const TypePtr null_type = datamodel::deserialize_type(actual_type);
+    if (null_type->is_unspecified()) return "NULL";
+    return "CAST(NULL AS " + null_type->serialize(LanguageEnum::OMREL) + ")";
+  }
   if (actual_type == "DATE") {
     literal_value = Value(date_literal_payload_for_omrel(actual_value));
   } else if (actual_type == "INTERVAL") {
