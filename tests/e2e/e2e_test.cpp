@@ -4821,6 +4821,18 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(2)}},
      {}},
+    // DuckDB hands an interval back as a duration whose months are 30 days each: a constant
+    // of months or years was written back in days, so that it landed on other dates.
+    {"constant intervals of months and years keep their months",
+     "CONST H := INTERVAL '2 years 1 day', M := INTERVAL '1 month 90 minutes', "
+     "N := INTERVAL '1 month 1 second' * -1; "
+     "SELECT CAST(DATE '2024-02-29' + @eval_as_literal(H) AS VARCHAR) AS a, "
+     "CAST(TIMESTAMP '2024-01-31 00:00:00' + @eval_as_literal(M) AS VARCHAR) AS b, "
+     "CAST(TIMESTAMP '2024-03-31 00:00:00' + @eval_as_literal(N) AS VARCHAR) AS c",
+     LanguageEnum::DUCKDB,
+     {{Value("2026-03-01 00:00:00"), Value("2024-02-29 01:30:00"),
+       Value("2024-02-28 23:59:59")}},
+     {}},
     // A constant that evaluates to NULL, whole or as an element of an array or a row, was
     // written back as the word None (refused as a keyword, or as a literal of its type):
     // it is the NULL of its type, and of no type when the constant has none.

@@ -1414,6 +1414,15 @@ const Scenario kScenarios[] = {
      "ORDER BY LINE_ID",
      "SELECT l.id, p.category FROM lines l LEFT JOIN products p ON p.id = l.product WHERE "
      "l.qty >= 4 ORDER BY l.id"},
+    {"orders due within a constant horizon of months",
+     "CONST block of an interval of months added to a date, grouped by a comparison of it",
+     "CONST HORIZON := INTERVAL '1 month 10 days'; WITH " ORDERS
+     ", DUE := CAST(O_DATE + @eval_as_literal(HORIZON) AS DATE), LATE := DUE > DATE "
+     "'2024-04-15', N := COUNT(*) GROUP BY LATE, LAST_DUE := MAX(DUE) GROUP BY LATE "
+     "SELECT LATE, N, LAST_DUE FOR " FOR_ORDERS " ORDER BY LATE",
+     "SELECT CAST(odate + INTERVAL '1 month 10 days' AS DATE) > DATE '2024-04-15' AS late, "
+     "COUNT(*), MAX(CAST(odate + INTERVAL '1 month 10 days' AS DATE)) FROM orders GROUP BY 1 "
+     "ORDER BY 1"},
     {"orders per month", "grouped count over a date function of a source column",
      "WITH " ORDERS ", M := DATE_TRUNC(O_DATE, 'month'), N := COUNT(*) GROUP BY M "
      "SELECT M, N FOR " FOR_ORDERS " ORDER BY M",

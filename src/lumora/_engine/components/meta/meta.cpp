@@ -7,6 +7,7 @@
 #include <set>
 
 #include "lumora/_engine/components/actions/select_lists.hpp"
+#include "lumora/_engine/components/parser/typed_literal_validation.hpp"
 #include "lumora/_engine/components/parser/utils.hpp"
 #include "lumora/_engine/components/translator/common/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/rewrites/eval_const.hpp"
@@ -643,6 +644,45 @@ ConstQuery process_const_blocks_and_tokens(std::string_view text) {
   return out;
 }
 
+// --- intervals of months --------------------------------------------------------------------
+
+namespace {
+
+// DuckDB hands an interval value back as a duration in which a month is 30 days, so that a
+// constant of months or years (INTERVAL '2 years 1 day') would come back as 721 days and,
+// added to a date, land on another day. The constants of type INTERVAL are read once more
+// as their text ("2 years 1 day"), which keeps the months apart, and written back from it.
+Value with_exact_intervals(const ConstQuery& prepared, const Value& results,
+                           const EvaluateQueryFunc& evaluate_query_func) {
+  std::vector<std::string> names;
+  for (const std::string& name : prepared.select_variables) {
+    const Value* type = find_key(results, name + "_TYPE");
+    const Value* value = find_key(results, name);
+    if (type != nullptr && type->is_str() && type->as_str() == "INTERVAL" && value != nullptr &&
+        value->is_timedelta())
+      names.push_back(name);
+  }
+  if (names.empty()) return results;
+  const std::string selection = " SELECT " + pycompat::join(", ", prepared.select_variables);
+  if (!prepared.query.ends_with(selection)) return results;
+  std::string query = prepared.query.substr(0, prepared.query.size() - selection.size());
+  query += " SELECT ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) query += ", ";
+    query += "CAST(" + names[i] + " AS VARCHAR) AS " + names[i] + "_INTERVAL_TEXT";
+  }
+  const Value texts = evaluate_query_func(query);
+  Value exact = results.shallow_copy();
+  for (const std::string& name : names) {
+    const Value* text = find_key(texts, name + "_INTERVAL_TEXT");
+    if (text == nullptr || !text->is_str()) continue;
+    if (parser::parse_interval_string(text->as_str())) exact.as_dict().set(Value(name), *text);
+  }
+  return exact;
+}
+
+}  // namespace
+
 // --- token replacement -------------------------------------------------------------------------
 
 void raise_meta_invalid_at_token_mode(std::string_view mode) {
@@ -822,8 +862,9 @@ std::pair<std::string, Value> process_text_with_evaluation_and_store_constants(
   for (const std::string& name : prepared.select_variables) selected.as_list().append(Value(name));
   const Value results = evaluate_query_func(prepared.query);
   check_evaluated_values(results);
-  std::string final_text = replace_at_tokens_with_results(prepared.processed_text, results,
-                                                          &prepared.eval_as_constant_sources);
+  std::string final_text = replace_at_tokens_with_results(
+      prepared.processed_text, with_exact_intervals(prepared, results, evaluate_query_func),
+      &prepared.eval_as_constant_sources);
   Value store = const_store_of(results);
   shared::add_output_data("metaprogramming_debug",
                           Value::dict({{"original_text", std::string(text)},
@@ -845,8 +886,9 @@ std::string process_text_with_evaluation(std::string_view text,
   if (prepared.query.empty()) return prepared.processed_text;
   const Value results = evaluate_query_func(prepared.query);
   check_evaluated_values(results);
-  return replace_at_tokens_with_results(prepared.processed_text, results,
-                                        &prepared.eval_as_constant_sources);
+  return replace_at_tokens_with_results(
+      prepared.processed_text, with_exact_intervals(prepared, results, evaluate_query_func),
+      &prepared.eval_as_constant_sources);
 }
 
 // The constants and @-expressions of a request are evaluated by running their query: a
