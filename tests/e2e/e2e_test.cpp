@@ -4821,6 +4821,17 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(2)}},
      {}},
+    // A text with a quote inside a constant array or row lost one quote of each pair: the
+    // array ['x''''y'] (the text x''y) was written back as ['x''y'] (the text x'y).
+    {"constant arrays and rows of texts holding quotes",
+     "CONST A := ARRAY['x''''y', 'a''b'], R := ROW('x''''y' AS s); WITH K := INPUT(VARCHAR) "
+     "SELECT K, ARRAY_CONTAINS(@eval_as_literal(A), K) AS hit, @eval_as_literal(R)[s] = K AS "
+     "same FOR K := BIND_VALUES(ARRAY('x''''y', 'x''y', 'a''b')) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value("a'b"), Value(true), Value(false)},
+      {Value("x''y"), Value(true), Value(true)},
+      {Value("x'y"), Value(false), Value(false)}},
+     {}},
     // DuckDB hands an interval back as a duration whose months are 30 days each: a constant
     // of months or years was written back in days, so that it landed on other dates.
     {"constant intervals of months and years keep their months",

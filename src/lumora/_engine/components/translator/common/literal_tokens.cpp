@@ -911,6 +911,12 @@ ExprPtr python_value_to_literal_expr(const Value& value, const TypePtr& type_) {
   // one does: its literal holds the amounts, not the duration's text ("0:00:30").
   if (type_ && type_->is_interval() && !value.is_none())
     return datamodel::LiteralExpr(type_, Value(interval_literal_payload_for_omrel(value)));
+  // A text literal keeps its quotes doubled, as the parser leaves them, and is written with
+  // them undoubled: an evaluated text holds its quotes as they are, so they are doubled here,
+  // or a text 'x''y' inside an array or a row would be written back as x'y.
+  if (type_ && type_->get_family() == DataTypeEnum::VARCHAR && value.is_str() &&
+      value.as_str().find('\'') != std::string_view::npos)
+    return datamodel::LiteralExpr(type_, Value(pycompat::replace(value.as_str(), "'", "''")));
   return datamodel::LiteralExpr(type_, value);
 }
 
