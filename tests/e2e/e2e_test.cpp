@@ -4821,6 +4821,16 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(2)}},
      {}},
+    // A JSON literal holding a quote inside a JSON string had the quote doubled once more in
+    // the SQL, on both roads, so that O'Brien read O''Brien; a constant of such JSON too.
+    {"JSON literals holding quotes, written, bound and constant",
+     "CONST J := ARRAY[JSON '{\"n\": \"x''y\"}']; WITH K := INPUT(JSON) "
+     "SELECT JSON_EXTRACT_SCALAR(K, '$.n') AS a, JSON_EXTRACT_SCALAR(JSON '{\"n\": "
+     "\"O''Brien\"}', '$.n') AS b, JSON_EXTRACT_SCALAR(@eval_as_literal(J)[1], '$.n') AS c "
+     "FOR K := BIND_VALUES(ARRAY(JSON '{\"n\": \"it''s\"}')) ",
+     LanguageEnum::DUCKDB,
+     {{Value("it's"), Value("O'Brien"), Value("x'y")}},
+     {}},
     // A text with a quote inside a constant array or row lost one quote of each pair: the
     // array ['x''''y'] (the text x''y) was written back as ['x''y'] (the text x'y).
     {"constant arrays and rows of texts holding quotes",

@@ -18,6 +18,7 @@
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/kept_by_words.hpp"
 #include "lumora/_engine/shared/type_names.hpp"
+#include "lumora/_engine/shared/text.hpp"
 #include "pycompat/bigint.hpp"
 #include "pycompat/interned.hpp"
 #include "pycompat/text.hpp"
@@ -258,6 +259,12 @@ TypedLiteralValue get_value_with_the_right_type(const Value& value, DataTypeEnum
       const auto amounts = parser::parse_interval_string(value.as_str());
       return {amounts ? Value::list(*amounts) : Value(), nullptr};
     }
+    case DataTypeEnum::JSON:
+      // A JSON literal holds its text as it is, its quotes undoubled (the literal's renderings
+      // escape it for each dialect): JSON '{"n": "O''Brien"}' holds O'Brien.
+      if (value.is_str() && value.as_str().find("''") != std::string_view::npos)
+        return {Value(shared::text::undouble_single_quotes(value.as_str())), nullptr};
+      return {value, nullptr};
     case DataTypeEnum::TYPE:
       if (!value.is_str()) {
         throw shared::UserException(
