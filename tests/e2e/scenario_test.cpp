@@ -1268,6 +1268,14 @@ const Scenario kScenarios[] = {
      "SELECT c.id, x.n, x.v FROM customers c LEFT JOIN (SELECT customer, COUNT(*) FILTER (WHERE "
      "status = 'F') AS n, COUNT(*) FILTER (WHERE 'O' = 'F') AS v FROM orders GROUP BY customer) x "
      "ON x.customer = c.id ORDER BY c.id"},
+    {"order labels and their variants for statuses written with a space and a quote",
+     "VARIANT replacing a source column by texts that no feature name holds, under a formula",
+     "WITH " ORDERS ", LBL := UPPER(COALESCE(O_STATUS, '?')) || ' order', "
+     "HOLD := VARIANT(LBL REPLACING O_STATUS WITH 'on hold'), "
+     "MINE := VARIANT(LBL REPLACING O_STATUS WITH 'it''s') SELECT ORDER_ID, LBL, HOLD, MINE "
+     "FOR " FOR_ORDERS " WHERE ORDER_ID < 4 ORDER BY ORDER_ID",
+     "SELECT id, UPPER(status) || ' order', 'ON HOLD order', 'IT''S order' FROM orders WHERE "
+     "id < 4 ORDER BY id"},
     {"customer count of finished orders by a macro called with a text literal",
      "MACRO over a lookup of a filtered count, called with a text literal",
      "WITH " ORDERS ", " CUSTOMERS ", N_DONE := COUNT(*) FILTER (WHERE O_STATUS = 'F') GROUP BY "

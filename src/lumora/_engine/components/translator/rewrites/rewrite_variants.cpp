@@ -302,8 +302,17 @@ std::string extract_string_from_json_list_of_one(std::string_view input) {
 
 std::string sanitize_replacement_name(std::string_view replacement_name) {
   std::string out(replacement_name);
+  // A literal reference ends with the literal's own text ('big corp', 'it''s'), which may hold
+  // characters that no feature name holds, and the copies named after it are looked up as
+  // features: those characters become "_". Two literals stay apart by the hash of the
+  // reference, which covers the whole literal.
+  const bool literal = out.starts_with('#');
+  auto name_char = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           std::string_view("_./:@#").find(c) != std::string_view::npos;
+  };
   for (char& c : out) {
-    if (c == '-') c = '_';
+    if (c == '-' || (literal && !name_char(c))) c = '_';
   }
   return out;
 }
