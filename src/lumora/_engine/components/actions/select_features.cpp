@@ -8,6 +8,7 @@
 
 #include "lumora/_engine/components/actions/for_clause_bindings.hpp"
 #include "lumora/_engine/components/actions/prepare_prepared_statement.hpp"
+#include "lumora/_engine/components/actions/select_lists.hpp"
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/analysis/static_analyses/implicit_grouping.hpp"
@@ -172,6 +173,20 @@ void handle_selection(const parser::AntlrAction& action, shared::LanguageEnum la
   std::vector<std::string> names = selected_feature_names(action, details);
   if (transform_u)
     names = shared::replace_item_by_items(names, "*", request_inputs(local_features));
+  // A star of namespaces (ns.*, * FROM tables) stands for the features they list.
+  if (std::any_of(names.begin(), names.end(),
+                  [](const std::string& name) { return name.starts_with("*("); })) {
+    std::vector<std::string> expanded;
+    for (std::string& name : names) {
+      if (!name.starts_with("*(")) {
+        expanded.push_back(std::move(name));
+        continue;
+      }
+      for (std::string& listed : feature_expressions_to_feature_names({name}))
+        expanded.push_back(std::move(listed));
+    }
+    names = std::move(expanded);
+  }
   if (names.empty()) throw UserException("SELECT-FEATURES-NO-FEATURES", "No features to select");
   if (!transform_u) refuse_duplicates(names);
   bool names_distinct = !transform_u;

@@ -40,6 +40,28 @@ void append_listed(std::vector<std::string>& out, const Value& dict, std::string
   for (const Value& id : list->as_list()) out.push_back(feature_name_of(id, ids_to_feature_names));
 }
 
+// The namespaces of a star's text "*(IN a, b)", as the parser wrote them: separated by ", "
+// outside the quotes of a quoted name.
+std::vector<std::string> split_star_namespaces(std::string_view expression) {
+  const std::string_view list = expression.substr(5, expression.size() - 6);
+  std::vector<std::string> out(1);
+  char quote = 0;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const char c = list[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '`') {
+      quote = c;
+    } else if (c == ',' && i + 1 < list.size() && list[i + 1] == ' ') {
+      out.emplace_back();
+      ++i;
+      continue;
+    }
+    out.back() += c;
+  }
+  return out;
+}
+
 }  // namespace
 
 ShowEntitiesQuery& show_entities_query_hook() {
@@ -125,7 +147,14 @@ std::vector<std::string> feature_expressions_to_feature_names_after(
     const std::vector<std::string>& feature_expressions, const std::string& before) {
   std::vector<std::string> names;
   for (const std::string& expression : feature_expressions) {
-    if (expression.starts_with("*(")) {
+    if (expression.starts_with("*(IN ")) {
+      // The star of a namespace (ns.*) or of the FROM tables lists the features of each
+      // namespace it names, as *(FEATURES IN ns) does for one.
+      for (const std::string& ns : split_star_namespaces(expression)) {
+        std::vector<std::string> listed = feature_names_from_query("SHOW FEATURES IN " + ns);
+        names.insert(names.end(), listed.begin(), listed.end());
+      }
+    } else if (expression.starts_with("*(")) {
       const std::string pattern = expression.substr(2, expression.size() - 3);
       std::vector<std::string> listed = feature_names_from_query(before + "SHOW " + pattern);
       names.insert(names.end(), listed.begin(), listed.end());

@@ -50,8 +50,9 @@ std::vector<std::string> select_closure_seed_feature_names(
     const std::vector<std::string>& features_to_select, const parser::AntlrActions& antlr_actions,
     const IdsToFeatureNames& ids_to_feature_names, bool features_distinct = false);
 
-// Resolves select expressions to names: "*(pattern)" expands to what "SHOW pattern"
-// lists (the last character is dropped whatever it is); "*" is refused with
+// Resolves select expressions to names: the star of namespaces "*(IN a, b)" expands to
+// what "SHOW FEATURES IN a", then "SHOW FEATURES IN b" list; "*(pattern)" expands to what
+// "SHOW pattern" lists (the last character is dropped whatever it is); "*" is refused with
 // "SELECT-STAR-NOT-SUPPORTED"; a valid name stands for itself; anything else is
 // "INVALID-FEATURE-NAME-TO-SELECT". Repeats are kept.
 std::vector<std::string> feature_expressions_to_feature_names(

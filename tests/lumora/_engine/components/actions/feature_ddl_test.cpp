@@ -111,6 +111,28 @@ TEST_F(FeatureDdl, CreatedFeaturesAreSelectedByALaterRequest) {
   EXPECT_EQ(rows_of(run("SELECT a.b.x, a.b.y")), "42 | y\n");
 }
 
+// The star of a namespace, or of the namespaces FROM lists, selects the features each
+// namespace holds, as the listing *(FEATURES IN ns) does, on both roads.
+TEST_F(FeatureDdl, AStarOfNamespacesSelectsTheirFeatures) {
+  run("CREATE FEATURES IN lu.a AS SELECT x := 1, y := 'b'");
+  run("CREATE FEATURES IN lu.c AS SELECT w := 5");
+  const struct {
+    const char* query;
+    const char* rows;
+  } cases[] = {
+      {"SELECT *(FEATURES IN lu.a)", "1 | b\n"},   {"SELECT lu.a.*", "1 | b\n"},
+      {"SELECT lu.a:*, 3 AS z", "1 | b | 3\n"},    {"SELECT lu.c.* FROM lu.a", "5\n"},
+      {"SELECT * FROM lu.a, lu.c", "1 | b | 5\n"}, {"SELECT * FROM lu.a", "1 | b\n"},
+  };
+  for (const auto emitter : {shared::SqlEmitter::SQLGLOT, shared::SqlEmitter::JINJA}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.query);
+      EXPECT_EQ(rows_of(run(c.query, Value(), "off", emitter)), c.rows);
+    }
+    EXPECT_EQ(error_of("SELECT lu.a.*, lu.a.x"), "DUPLICATE-FEATURE-IN-OUTPUT");
+  }
+}
+
 // Persisted features defined by different requests may each hold a different unnamed
 // dependency under one name (a WITH helper of the same name, a sub-expression at the same
 // place of its text): each computes with its own, selected together or with a local feature
