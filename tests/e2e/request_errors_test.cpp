@@ -250,6 +250,13 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
       {"SELECT 1 AS a,\n  *(IN l)",
        "SYNTAX-ERROR: Syntax error at line 2:3 - mismatched input '(' expecting {<EOF>, ';'} "
        "(offending symbol: '(') @ [{'line': 2, 'column': 3}]"},
+      // A name that no feature may have, read by a clause of the selection.
+      {"SELECT 1 AS a WHERE \"a b\"",
+       "INVALID-FEATURE-NAME-TO-SELECT: The name 'A B' is not a valid feature identifier for "
+       "SELECT. @ None"},
+      {"SELECT 1 AS a ORDER BY a, \"a b\"",
+       "INVALID-FEATURE-NAME-TO-SELECT: The name 'A B' is not a valid feature identifier for "
+       "SELECT. @ None"},
       // A LIKE pattern that ends with its escape character, which escapes nothing.
       {"SELECT 'a' LIKE 'a!' ESCAPE '!' AS x",
        "LIKE-PATTERN-ENDS-WITH-ESCAPE: The pattern 'a!' of LIKE() ends with its escape character "

@@ -62,6 +62,12 @@ std::vector<std::string> split_star_namespaces(std::string_view expression) {
   return out;
 }
 
+[[noreturn]] void raise_invalid_name_to_select(const std::string& name) {
+  throw shared::UserException(
+      "INVALID-FEATURE-NAME-TO-SELECT",
+      "The name " + Value::str(name).repr() + " is not a valid feature identifier for SELECT.");
+}
+
 }  // namespace
 
 ShowEntitiesQuery& show_entities_query_hook() {
@@ -127,6 +133,14 @@ std::vector<std::string> select_clause_dependency_feature_names(
   return shared::deduplicate_preserve_order(names);
 }
 
+void refuse_invalid_clause_names(const parser::AntlrActions& antlr_actions,
+                                 const IdsToFeatureNames& ids_to_feature_names) {
+  for (const std::string& name :
+       select_clause_dependency_feature_names(antlr_actions, ids_to_feature_names)) {
+    if (!shared::is_valid_name(name)) raise_invalid_name_to_select(name);
+  }
+}
+
 std::vector<std::string> select_closure_seed_feature_names(
     const std::vector<std::string>& features_to_select, const parser::AntlrActions& antlr_actions,
     const IdsToFeatureNames& ids_to_feature_names, bool features_distinct) {
@@ -165,9 +179,7 @@ std::vector<std::string> feature_expressions_to_feature_names_after(
     } else if (shared::is_valid_name(expression)) {
       names.push_back(expression);
     } else {
-      throw shared::UserException("INVALID-FEATURE-NAME-TO-SELECT",
-                                  "The name " + Value::str(expression).repr() +
-                                      " is not a valid feature identifier for SELECT.");
+      raise_invalid_name_to_select(expression);
     }
   }
   return names;

@@ -43,6 +43,10 @@ std::vector<std::string> select_list_feature_names(const parser::AntlrActions& a
 // that order per statement, mapped the same way; repeats dropped.
 std::vector<std::string> select_clause_dependency_feature_names(
     const parser::AntlrActions& antlr_actions, const IdsToFeatureNames& ids_to_feature_names);
+// Refuses, with "INVALID-FEATURE-NAME-TO-SELECT", the first name of those clauses that no
+// feature may have (WHERE "a b"), as the same name selected is refused.
+void refuse_invalid_clause_names(const parser::AntlrActions& antlr_actions,
+                                 const IdsToFeatureNames& ids_to_feature_names);
 // `features_to_select` followed by the clause dependencies, repeats dropped. A caller that
 // knows `features_to_select` holds no repeats says so (`features_distinct`): without clause
 // dependencies after them the names are then the seeds as they are, not searched for repeats.

@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/shared/config.hpp"
 #include "lumora/_engine/components/actions/closure_seeds_step.hpp"
+#include "lumora/_engine/components/actions/select_lists.hpp"
 #include "lumora/_engine/components/orchestrator/pipeline_steps.hpp"
 #include "lumora/_engine/components/translator/analysis/static_checks_step.hpp"
 #include "lumora/_engine/components/translator/model/base_steps.hpp"
@@ -212,6 +213,17 @@ void compute_base(PipelineState& state) {
   }
 }
 
+// A name that no lookup accepts stops the first lookup of it, wherever that is, as a
+// broken invariant; it is the user's error, told as such: a defined name at its definition,
+// a name a WHERE, HAVING, GROUP BY or ORDER BY clause reads as the same name selected is.
+void refuse_invalid_name_behind(const shared::ApplicationException& error,
+                                const PipelineState& state) {
+  if (error.code() != "INVALID-FEATURE-NAME-NOT-VALID" || !state.local_features) return;
+  translator::refuse_invalid_defined_name(*state.local_features);
+  if (state.ids_to_feature_names)
+    actions::refuse_invalid_clause_names(state.antlr_actions, *state.ids_to_feature_names);
+}
+
 void exec_query(const parser::AntlrActions& antlr_actions, shared::LanguageEnum language,
                 shared::SqlEmitter emitter, std::string query,
                 std::optional<std::vector<std::string>> options, bool debug_mode,
@@ -316,13 +328,10 @@ void exec_query(const parser::AntlrActions& antlr_actions, shared::LanguageEnum 
   if (antlr_actions.includes_any({OmrelActionType::SELECT_FEATURES,
                                   OmrelActionType::CREATE_FEATURES,
                                   OmrelActionType::CREATE_FEATURE})) {
-    // A defined name that no lookup accepts stops the first lookup of it, wherever that is,
-    // as a broken invariant; it is the user's error, told at the definition.
     try {
       compute_base(state);
     } catch (const shared::ApplicationException& error) {
-      if (error.code() == "INVALID-FEATURE-NAME-NOT-VALID" && state.local_features)
-        translator::refuse_invalid_defined_name(*state.local_features);
+      refuse_invalid_name_behind(error, state);
       throw;
     }
     // Past the base graph, only an explanation reads the rewritten copy: without one the
@@ -335,11 +344,16 @@ void exec_query(const parser::AntlrActions& antlr_actions, shared::LanguageEnum 
     return;
   }
   if (state.explain_parsing_only) return;
-  for (const StatementHandler& handler : kStatementHandlers) {
-    if (std::none_of(handler.action_types.begin(), handler.action_types.end(),
-                     [&](OmrelActionType type) { return antlr_actions.any_of_type(type); }))
-      continue;
-    run_in_span(handler.span_name, handler.step_name, handler.step, state);
+  try {
+    for (const StatementHandler& handler : kStatementHandlers) {
+      if (std::none_of(handler.action_types.begin(), handler.action_types.end(),
+                       [&](OmrelActionType type) { return antlr_actions.any_of_type(type); }))
+        continue;
+      run_in_span(handler.span_name, handler.step_name, handler.step, state);
+    }
+  } catch (const shared::ApplicationException& error) {
+    refuse_invalid_name_behind(error, state);
+    throw;
   }
   // 14. EXPLAIN answer.
   if (state.explain_only) run_step("explain_answer", &explain_answer_step, state);
