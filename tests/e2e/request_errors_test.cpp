@@ -250,6 +250,21 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
       {"SELECT 1 AS a,\n  *(IN l)",
        "SYNTAX-ERROR: Syntax error at line 2:3 - mismatched input '(' expecting {<EOF>, ';'} "
        "(offending symbol: '(') @ [{'line': 2, 'column': 3}]"},
+      // Another user error in the text of the constants or of an @-expression: the request's
+      // own, where the request writes that text.
+      {"CONST C := NULL + 1; SELECT @eval_as_literal(C) AS x",
+       "FUNCTION-SIGNATURE-UNKNOWN_2: ADD() has no matching signature for the inferred argument "
+       "types when defining feature C; got ADD(UNSPECIFIED, BIGINT). Expected one of: ADD(T, T) "
+       "-> T or ADD(TIMESTAMP, INTERVAL) -> TIMESTAMP. @ [{'line': 1, 'column': 11}]"},
+      {"CONST\n  A := 1,\n  B :=   'x'   ||   A;\nSELECT @eval_as_literal(B) AS y",
+       "OPERATOR-CONCAT-INFIX-VARCHAR-REQUIRED: String concatenation (`||`) requires both "
+       "operands to be VARCHAR when defining feature B; got VARCHAR || BIGINT. Expected: VARCHAR "
+       "|| VARCHAR. @ [{'line': 3, 'column': 9}]"},
+      {"SELECT 1 AS a,\n  @eval_as_literal( NULL + 1 ) AS x",
+       "FUNCTION-SIGNATURE-UNKNOWN_2: ADD() has no matching signature for the inferred argument "
+       "types when defining unnamed feature defined with NULL + 1; got ADD(UNSPECIFIED, BIGINT). "
+       "Expected one of: ADD(T, T) -> T or ADD(TIMESTAMP, INTERVAL) -> TIMESTAMP. @ [{'line': 2, "
+       "'column': 20}]"},
       // A name that no feature may have, read by a clause of the selection.
       {"SELECT 1 AS a WHERE \"a b\"",
        "INVALID-FEATURE-NAME-TO-SELECT: The name 'A B' is not a valid feature identifier for "

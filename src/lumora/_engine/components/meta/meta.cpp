@@ -683,6 +683,67 @@ Value with_exact_intervals(const ConstQuery& prepared, const Value& results,
 
 }  // namespace
 
+std::optional<std::size_t> const_query_offset_in_text(std::string_view text, std::string_view query,
+                                                      std::size_t offset) {
+  const auto is_blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  constexpr std::string_view kWith = "WITH ";
+  if (!query.starts_with(kWith) || offset < kWith.size()) return std::nullopt;
+  std::size_t at = kWith.size();
+  // The blocks' definitions come first, each block as its text with its blanks collapsed.
+  for (const ConstBlockSpan& block : extract_const_blocks(text)) {
+    std::size_t content_start = block.start_pos + 5;
+    while (content_start < text.size() && is_blank(text[content_start])) ++content_start;
+    const std::string_view content(block.content);
+    if (text.substr(content_start, content.size()) != content) return std::nullopt;
+    const std::string_view trimmed_content = trimmed(content);
+    const std::size_t lead = static_cast<std::size_t>(trimmed_content.data() - content.data());
+    std::string normalized;
+    std::vector<std::size_t> source;  // the offset in the block of each normalized byte
+    walk_tokens(trimmed_content, [&](std::size_t i, bool quoted, int) {
+      const char c = trimmed_content[i];
+      if (quoted || !is_blank(c)) {
+        normalized += c;
+        source.push_back(i);
+      } else if (normalized.empty() || normalized.back() != ' ') {
+        normalized += ' ';
+        source.push_back(i);
+      }
+    });
+    const std::string without_commas(pycompat::rstrip(normalized, ","));
+    const std::string_view kept = trimmed(without_commas);
+    if (kept.empty()) continue;
+    if (query.substr(at, kept.size()) != kept) return std::nullopt;
+    if (offset < at + kept.size()) return content_start + lead + source[offset - at];
+    at += kept.size() + 2;
+  }
+  // Then those of the @-expressions: NAME := expression or NAME := TYPEOF(expression), the
+  // expression written as the token holds it.
+  const std::size_t select = query.find(" SELECT ", at);
+  if (select == std::string_view::npos || offset >= select) return std::nullopt;
+  const std::string_view rest = query.substr(at, select - at);
+  for (const std::string_view piece : split_definitions(rest)) {
+    const std::size_t piece_at = static_cast<std::size_t>(piece.data() - query.data());
+    if (offset >= piece_at + piece.size()) continue;
+    const std::size_t assign = piece.find(" := ");
+    if (assign == std::string_view::npos) return std::nullopt;
+    std::string_view expression = trimmed(piece.substr(assign + 4));
+    if (expression.starts_with("TYPEOF(") && expression.ends_with(')'))
+      expression = expression.substr(7, expression.size() - 8);
+    const std::size_t expression_at = static_cast<std::size_t>(expression.data() - query.data());
+    if (offset < expression_at || offset >= expression_at + expression.size()) return std::nullopt;
+    for (const AtTokenSpan& token : extract_at_tokens(text)) {
+      const std::size_t open = text.find('(', token.start_pos);
+      if (open == std::string_view::npos) continue;
+      const std::string_view written = trimmed(text.substr(open + 1, token.content.size()));
+      if (written != expression) continue;
+      return static_cast<std::size_t>(written.data() - text.data()) + offset - expression_at;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// --- token replacement -------------------------------------------------------------------------
 // --- token replacement -------------------------------------------------------------------------
 
 void raise_meta_invalid_at_token_mode(std::string_view mode) {

@@ -77,6 +77,13 @@ std::optional<std::string> definition_name(std::string_view definition);
 // Every run of blanks outside quoted text made one space; quoted text kept as written.
 std::string collapse_blanks_outside_quotes(std::string_view text);
 
+// The offset in `text` (a request's cleaned text) of the byte at `offset` of `query`, the
+// query that evaluates its constants and @-expressions (process_const_blocks_and_tokens):
+// where a definition of a CONST block or an @-expression is written; none for a byte the
+// query adds (its SELECT, a TYPEOF around an expression, the names of generated constants).
+std::optional<std::size_t> const_query_offset_in_text(std::string_view text, std::string_view query,
+                                                      std::size_t offset);
+
 // --- token replacement and checks ------------------------------------------------------------
 
 // Every @-token of `text` replaced by the evaluated value of the variable it names.

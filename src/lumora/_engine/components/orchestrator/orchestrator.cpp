@@ -1011,6 +1011,58 @@ void refuse_syntax_error_behind_nested_failure(std::string_view query, const Use
   if (!parsed.is_success() && parsed.failure().code() == "SYNTAX-ERROR") throw parsed.failure();
 }
 
+// A user error in the text of a request's constants or @-expressions (CONST C := NULL + 1)
+// fails their nested evaluation first, located in the query that evaluates them: it is
+// raised as the request's own, located where the request writes that text. A cause that is
+// no user error, or a place that the request does not write, stays wrapped.
+void refuse_user_error_behind_const_evaluation(std::string_view query, const UserException& error) {
+  if (error.code() != "INTERNAL-NESTED-QUERY-FAILED" || !error.extensions().is_dict()) return;
+  const auto& extensions = error.extensions().as_dict();
+  const Value* reference = extensions.find("nested_reference");
+  const Value* nested_query = extensions.find("nested_query");
+  const Value* cause_code = extensions.find("cause_code");
+  if (reference == nullptr || !reference->is_str() || reference->as_str() != "meta_evaluation" ||
+      nested_query == nullptr || !nested_query->is_str() || cause_code == nullptr ||
+      !cause_code->is_str() || cause_code->as_str().empty() ||
+      cause_code->as_str().starts_with("INTERNAL-"))
+    return;
+  std::optional<UserException> cause;
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const UserException& nested) {
+    cause.emplace(nested);
+  } catch (...) {
+    return;
+  }
+  if (!cause || !cause->location().is_list() || cause->location().as_list().empty()) return;
+  const std::string cleaned = parser::clean_query(query);
+  const std::string_view evaluated = nested_query->as_str();
+  Value in_cleaned = Value::list();
+  for (const Value& location : cause->location().as_list()) {
+    const Value* line = location.is_dict() ? location.as_dict().find("line") : nullptr;
+    const Value* column = location.is_dict() ? location.as_dict().find("column") : nullptr;
+    if (line == nullptr || column == nullptr || !line->is_int() || !column->is_int()) return;
+    const std::optional<std::size_t> offset =
+        offset_of(evaluated, line->as_int(), column->as_int());
+    if (!offset) return;
+    const std::optional<std::size_t> at =
+        meta::const_query_offset_in_text(cleaned, evaluated, *offset);
+    if (!at) return;
+    const std::string_view before = std::string_view(cleaned).substr(0, *at);
+    const std::size_t newline = before.rfind('\n');
+    const std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
+    const auto lines = std::count(before.begin(), before.end(), '\n');
+    const auto columns = std::count_if(before.begin() + static_cast<std::ptrdiff_t>(line_start),
+                                       before.end(), starts_character);
+    in_cleaned.as_list().append(datamodel::Location{1 + lines, columns}.to_value());
+  }
+  cause->set_location(std::move(in_cleaned));
+  // The locations are of the cleaned text: moved to the request as written.
+  const std::exception_ptr raised = std::make_exception_ptr(*cause);
+  locate_in_request(raised, query, query);
+  std::rethrow_exception(raised);
+}
+
 Value query_lu_helper_on_large_stack(const QueryArgs& args) {
   install_translator_services();
   shared::Span span("query_lu_helper");
@@ -1111,6 +1163,7 @@ Value query_lu_helper_on_large_stack(const QueryArgs& args) {
             meta::replace_metaprogramming_instructions(args.query, &processed_is_clean);
       } catch (const UserException& error) {
         refuse_syntax_error_behind_nested_failure(args.query, error);
+        refuse_user_error_behind_const_evaluation(args.query, error);
         throw;
       }
     }
