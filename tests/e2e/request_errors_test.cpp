@@ -198,8 +198,10 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
       {"WITH K := INPUT(BIGINT), T := INPUT(TIMESTAMP) SELECT K, T FOR (K, T) := BIND_COLUMNS(k, "
        "t FROM CSV(k,t\n1,2024-01-01 25:00:00))",
        "EXTERNAL-COLUMNS-INLINE-INVALID-VALUE: EXTERNAL_COLUMNS() inline data row 1 has the value "
-       "'2024-01-01 25:00:00' in column 'T', which is no TIMESTAMP (TIMESTAMP literal '2024-01-01 "
-       "25:00:00' has an invalid time component) when defining unnamed feature defined with "
+       "'2024-01-01 25:00:00' in column 'T', which is no TIMESTAMP (TIMESTAMP values are "
+       "YYYY-MM-DD, then a T or a blank and HH:MM, or HH:MM:SS with optional fractional seconds "
+       "and zone (Z, +HH:MM, UTC); got '2024-01-01 25:00:00') when defining unnamed feature "
+       "defined with "
        "BIND_COLUMNS( K, T FROM CSV(k,t 1,2024-01-01 25:00:00) ). @ [{'line': 1, 'column': 73}]"},
       {"WITH K := INPUT(BIGINT), B := INPUT(BOOLEAN) SELECT K, B FOR (K, B) := BIND_COLUMNS(k, b "
        "FROM JSON([{\"k\": 1, \"b\": \"Yes\"}, {\"k\": 2, \"b\": \"maybe\"}]))",
@@ -294,6 +296,42 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
     for (SqlEmitter emitter : kEmitters) {
       EXPECT_EQ(answer(c.query, emitter).refusal, c.refusal)
           << c.query << " [" << shared::enum_value(emitter) << "]";
+    }
+  }
+}
+
+// A TIMESTAMP cell is checked as the column's cast reads it: each cell the check lets
+// through gives the value DuckDB's cast of it gives, on both roads, and each it refuses is
+// one that cast refuses.
+TEST(RequestErrors, TimestampCellsAreCheckedAsTheirCastReadsThem) {
+  const std::vector<std::string> read = {
+      "2024-01-02 24:00:00", "2024-01-02T24:00",         "2024-01-02 10:00",
+      "2024-01-02 1:2:3",    "2024-01-02 10:00:00 UTC",  "2024-01-02T10:00:00.5Z",
+      "2024-01-02",          "2024-01-02 10:00:00+0200", "2024-01-02 10:00:00.1234567-02:30"};
+  const std::vector<std::string> refused = {
+      "2024-01-02 10:00 UTC", "2024-01-02 24:00:01",   "2024-01-02 24:00:00.5",
+      "2024-01-02 10:00:60",  "2024-01-02 10:00Z",     "2024-01-02 10:00:00 Europe/Paris",
+      "2024-01-02 10",        "2024-01-02 10:00:00+2", "2024-01-02 10:00:00 +02"};
+  const auto query = [](const std::string& cell) {
+    return "WITH K := INPUT(BIGINT), T := INPUT(TIMESTAMP) SELECT K, T FOR (K, T) := "
+           "BIND_COLUMNS(k, t FROM CSV(k,t\n1," +
+           cell + "))";
+  };
+  const auto cast_of = [](const std::string& cell) {
+    return actions::query_duckdb_local("SELECT 1 AS K, CAST('" + cell + "' AS TIMESTAMP) AS T")
+        .repr();
+  };
+  for (const SqlEmitter emitter : kEmitters) {
+    for (const std::string& cell : read) {
+      const Answer a = answer(query(cell), emitter);
+      ASSERT_TRUE(a.sql) << cell << ": " << a.refusal;
+      EXPECT_EQ(actions::query_duckdb_local(*a.sql).repr(), cast_of(cell)) << cell;
+    }
+    for (const std::string& cell : refused) {
+      const Answer a = answer(query(cell), emitter);
+      EXPECT_TRUE(a.refusal.starts_with("EXTERNAL-COLUMNS-INLINE-INVALID-VALUE:"))
+          << cell << ": " << a.refusal;
+      EXPECT_ANY_THROW(cast_of(cell)) << cell;
     }
   }
 }

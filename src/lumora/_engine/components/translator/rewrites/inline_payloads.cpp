@@ -64,21 +64,92 @@ InlineSourceSql bigquery_unnest(const std::vector<std::vector<std::string>>& row
   return {std::move(from), std::move(items)};
 }
 
-// Why a TIMESTAMP cell is no timestamp: its date, and its time when one is written as
-// HH:MM:SS after a blank or a T, must be those of a timestamp literal. What may follow them
-// (fractions of any length, a zone) and shorter clock times are left to the database, which
-// reads more forms than the literal does.
-std::optional<std::string> timestamp_cell_error(std::string_view text) {
-  std::string core(text.substr(0, 10));
-  if (text.size() > 10 && text[10] != ' ' && text[10] != 'T')
-    return parser::validate_timestamp_literal_string(text);
-  if (text.size() > 11) {
-    std::size_t end = 11;
-    while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == ':')) ++end;
-    const std::string_view time = text.substr(11, end - 11);
-    if (time.size() == 8 && time[2] == ':' && time[5] == ':') core += ' ' + std::string(time);
+// Whether the clock time and zone after a TIMESTAMP cell's date are what the column's cast
+// (CAST(cell AS TIMESTAMP)) reads: a T or blanks, then H:M of one or more and one or two
+// digits, which nothing may follow, or H:M:S with an optional fraction of any length, an
+// optional zone (Z, +HH, +HHMM, +HH:MM, +HH:MM:SS, or " UTC" in any case) and trailing
+// spaces; 24:00:00 is the midnight that ends the day.
+bool timestamp_cell_time_reads(std::string_view text) {
+  const auto digit = [&](std::size_t i) {
+    return i < text.size() && text[i] >= '0' && text[i] <= '9';
+  };
+  const auto blank = [&](std::size_t i) {
+    return i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'));
+  };
+  std::size_t i = 0;
+  if (i < text.size() && text[i] == 'T') {
+    ++i;
+    while (blank(i)) ++i;
+  } else {
+    if (!blank(i)) return false;
+    while (blank(i)) ++i;
   }
-  return parser::validate_timestamp_literal_string(core);
+  // Reads a run of digits, at most `most` (0: any number), as a number.
+  const auto number = [&](std::size_t most, int& value) {
+    const std::size_t from = i;
+    value = 0;
+    while (digit(i) && (most == 0 || i - from < most)) {
+      value = std::min(value * 10 + (text[i] - '0'), 1000);
+      ++i;
+    }
+    return i > from;
+  };
+  int hour = 0, minute = 0, second = 0;
+  if (!number(0, hour) || i >= text.size() || text[i] != ':') return false;
+  ++i;
+  if (!number(2, minute)) return false;
+  bool fraction_zero = true;
+  if (i == text.size()) return minute <= 59 && (hour <= 23 || (hour == 24 && minute == 0));
+  if (text[i] != ':') return false;
+  ++i;
+  if (!number(2, second)) return false;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    for (; digit(i); ++i) fraction_zero = fraction_zero && text[i] == '0';
+  }
+  if (minute > 59 || second > 59) return false;
+  if (hour > 24 || (hour == 24 && (minute != 0 || second != 0 || !fraction_zero))) return false;
+  // The zone.
+  if (i < text.size() && text[i] == 'Z') {
+    ++i;
+  } else if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    ++i;
+    if (!digit(i) || !digit(i + 1)) return false;
+    i += 2;
+    if (i < text.size() && text[i] == ':') {
+      ++i;
+      if (digit(i)) {
+        if (!digit(i + 1)) return false;
+        i += 2;
+        if (i < text.size() && text[i] == ':') {
+          ++i;
+          if (!digit(i) || !digit(i + 1)) return false;
+          i += 2;
+        }
+      }
+    } else if (digit(i)) {
+      if (!digit(i + 1)) return false;
+      i += 2;
+    }
+  } else if (text.size() - i >= 4 && text[i] == ' ' &&
+             pycompat::upper(text.substr(i + 1, 3)) == "UTC") {
+    i += 4;
+  }
+  while (i < text.size() && text[i] == ' ') ++i;
+  return i == text.size();
+}
+
+// Why a TIMESTAMP cell is no timestamp: its date must be that of a timestamp literal, and
+// what follows it a time the column's cast reads.
+std::optional<std::string> timestamp_cell_error(std::string_view text) {
+  if (text.size() <= 10) return parser::validate_timestamp_literal_string(text);
+  if (std::optional<std::string> error =
+          parser::validate_timestamp_literal_string(text.substr(0, 10)))
+    return error;
+  if (timestamp_cell_time_reads(text.substr(10))) return std::nullopt;
+  return "TIMESTAMP values are YYYY-MM-DD, then a T or a blank and HH:MM, or HH:MM:SS with "
+         "optional fractional seconds and zone (Z, +HH:MM, UTC); got " +
+         Value(std::string(text)).repr();
 }
 
 // Why a BOOLEAN cell is no truth value: the texts DuckDB reads as one, in any case and
@@ -113,7 +184,9 @@ std::optional<std::string> cell_type_error(std::string_view text, const datamode
   if (type.is_float() || type.is_double())
     return parser::validate_float_literal_string(trimmed, type.is_float() ? "FLOAT" : "DOUBLE");
   if (type.is_date()) return parser::validate_date_literal_string(text.substr(0, 10));
-  if (type.is_timestamp()) return timestamp_cell_error(trimmed);
+  // The cast reads blanks before a time stamp, and after it only where it allows them.
+  if (type.is_timestamp())
+    return timestamp_cell_error(text.substr(text.size() - pycompat::lstrip(text).size()));
   if (type.is_boolean()) return boolean_cell_error(text);
   // A clock time (01:02:03) is an interval the databases read as well.
   if (type.is_interval() && trimmed.find(':') == std::string_view::npos)
