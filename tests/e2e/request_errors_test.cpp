@@ -210,6 +210,11 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "yes, no, y, n, 1 and 0, in any case; got 'maybe') when defining unnamed feature defined "
        "with BIND_COLUMNS( K, B FROM JSON([{\"k\": 1, \"b\": \"Yes\"}, {\"k\": 2, \"b\": "
        "\"maybe\"}]) ). @ [{'line': 1, 'column': 71}]"},
+      // A value written in place of the row an EXTEND extends.
+      {"SELECT 'a'.EXTEND(1 AS x)",
+       "EXTEND-BASE-TYPE-ERROR: EXTEND() base must be ROW or ARRAY(ROW(...)) when defining "
+       "unnamed feature defined with 'a'.EXTEND(1 AS X); got VARCHAR. @ [{'line': 1, 'column': "
+       "7}]"},
       // A RECURSE seed written as a literal, and a STEP field no feature could be named.
       {"WITH R := NULL.RECURSE(SELECT PREV[n] + 1 AS n MAX_LEVEL 3) SELECT R",
        "RECURSE-SEED-NOT-ROW: RECURSE seed must be a ROW expression when defining feature R; got "

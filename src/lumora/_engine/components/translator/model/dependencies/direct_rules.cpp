@@ -251,8 +251,26 @@ NameList recurse_rule(const RuleCall& c) {
   return out;
 }
 
+// A value written in place of the base ('a'.EXTEND(...)) is no row to extend: refused as a
+// base feature of another type is.
+[[noreturn, gnu::cold]] void refuse_extend_literal_base(const RuleCall& c, const ExprPtr& base) {
+  const datamodel::TypePtr type = base->get_type(&c.local_features);
+  const std::string written =
+      type != nullptr ? type->serialize(shared::LanguageEnum::OMREL) : std::string("UNSPECIFIED");
+  const bool array = type != nullptr && type->is_array();
+  throw shared::UserException(
+      array ? "EXTEND-BASE-TYPE-ERROR-ARRAY" : "EXTEND-BASE-TYPE-ERROR",
+      "EXTEND() base must be ROW or ARRAY(ROW(...)) when defining " +
+          feature_label(c.feature_name, &c.local_features) + "; got " + written +
+          (array ? ". Use ZIP() to build an array of rows from parallel arrays." : "."),
+      model::feature_location(c.feature_name, c.local_features));
+}
+
 NameList extend_rule(const RuleCall& c) {
-  NameList out{param(c, "base")->get_value_identifier()};
+  const ExprPtr& base = param(c, "base");
+  if (!base->is_identifier()) [[unlikely]]
+    refuse_extend_literal_base(c, base);
+  NameList out{base->get_value_identifier()};
   for (FeatureName& k : extend_on_outer_keys(c.feature_name, c.local_features)) {
     out.push_back(std::move(k));
   }
