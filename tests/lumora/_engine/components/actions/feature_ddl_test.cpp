@@ -124,10 +124,24 @@ TEST_F(FeatureDdl, AStarOfNamespacesSelectsTheirFeatures) {
       {"SELECT lu.a:*, 3 AS z", "1 | b | 3\n"},    {"SELECT lu.c.* FROM lu.a", "5\n"},
       {"SELECT * FROM lu.a, lu.c", "1 | b | 5\n"}, {"SELECT * FROM lu.a", "1 | b\n"},
   };
+  // The listing gives a namespace's features in no fixed order: the cells are compared
+  // sorted.
+  const auto sorted_cells = [](const std::string& rows) {
+    std::vector<std::string> cells;
+    std::size_t from = 0;
+    const std::string line = rows.substr(0, rows.find('\n'));
+    for (std::size_t at; (at = line.find(" | ", from)) != std::string::npos; from = at + 3)
+      cells.push_back(line.substr(from, at - from));
+    cells.push_back(line.substr(from));
+    std::sort(cells.begin(), cells.end());
+    return cells;
+  };
   for (const auto emitter : {shared::SqlEmitter::SQLGLOT, shared::SqlEmitter::JINJA}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.query);
-      EXPECT_EQ(rows_of(run(c.query, Value(), "off", emitter)), c.rows);
+      const std::string rows = rows_of(run(c.query, Value(), "off", emitter));
+      EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 1) << rows;
+      EXPECT_EQ(sorted_cells(rows), sorted_cells(c.rows));
     }
     EXPECT_EQ(error_of("SELECT lu.a.*, lu.a.x"), "DUPLICATE-FEATURE-IN-OUTPUT");
   }
