@@ -215,6 +215,26 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "EXTEND-BASE-TYPE-ERROR: EXTEND() base must be ROW or ARRAY(ROW(...)) when defining "
        "unnamed feature defined with 'a'.EXTEND(1 AS X); got VARCHAR. @ [{'line': 1, 'column': "
        "7}]"},
+      // Literal arguments that the database refuses whenever the call runs.
+      {"SELECT LPAD('a', 3, '') AS x",
+       "PAD-TEXT-EMPTY: LPAD() cannot pad 'a' to 3 characters with the empty text when defining "
+       "feature X; give a text to pad with. @ [{'line': 1, 'column': 20}]"},
+      {"SELECT CHR(-1) AS x",
+       "CHR-CODE-POINT-INVALID: CHR() takes a Unicode code point (0 to 1114111, not 55296 to "
+       "57343) when defining feature X; got -1. @ [{'line': 1, 'column': 11}]"},
+      {"SELECT PRINTF('%s') AS x",
+       "FORMAT-VALUES-MISSING: The format '%s' of FORMAT() reads 1 value but is given 0 when "
+       "defining feature X. @ [{'line': 1, 'column': 7}]"},
+      {"SELECT PRINTF('%2$s %1$s', 'a') AS x",
+       "FORMAT-VALUES-MISSING: The format '%2$s %1$s' of FORMAT() reads 2 values but is given 1 "
+       "when defining feature X. @ [{'line': 1, 'column': 7}]"},
+      {"SELECT FORMAT('%d', 'x') AS x",
+       "FORMAT-VALUE-TYPE-MISMATCH: The format '%d' of FORMAT() reads value 1 as a number (%d) "
+       "but it is a VARCHAR when defining feature X; use %s for a text. @ [{'line': 1, 'column': "
+       "7}]"},
+      {"SELECT PRINTF('abc %') AS x",
+       "FORMAT-PLACEHOLDER-UNKNOWN: The format 'abc %' of FORMAT() ends inside a placeholder when "
+       "defining feature X; write %% for a percent sign. @ [{'line': 1, 'column': 7}]"},
       // A RECURSE seed written as a literal, and a STEP field no feature could be named.
       {"WITH R := NULL.RECURSE(SELECT PREV[n] + 1 AS n MAX_LEVEL 3) SELECT R",
        "RECURSE-SEED-NOT-ROW: RECURSE seed must be a ROW expression when defining feature R; got "
@@ -366,6 +386,10 @@ TEST(RequestErrors, NeighboursOfRefusedRequestsKeepTheirRows) {
        "[{'K': 1, 'G': datetime.timedelta(seconds=3600), 'D': datetime.date(2024, 1, 2)}, {'K': 2, "
        "'G': None, 'D': None}]"},
       {"SELECT DATE_FORMAT(DATE '2024-01-05', '%-d %% %Y') AS x", "[{'X': '5 % 2024'}]"},
+      {"SELECT RPAD('abc', 2, '') AS a, LPAD('a', 1, '') AS b, CHR(65) AS c, CHR(0) = '' AS d",
+       "[{'A': 'ab', 'B': 'a', 'C': 'A', 'D': False}]"},
+      {"SELECT PRINTF('%5.2f|%s|%%', 1.5, 'a') AS x, PRINTF('%2$s%1$d', 7, 'a') AS y",
+       "[{'X': ' 1.50|a|%', 'Y': 'a7'}]"},
       {"SELECT 'a%' LIKE 'a!%' ESCAPE '!' AS x", "[{'X': True}]"},
       {"WITH K := INPUT(VARCHAR) SELECT K, K LIKE 'a!!' ESCAPE '!' AS x, K LIKE 'a\\\\' AS b FOR "
        "K := BIND_VALUES(ARRAY('a!', 'a\\'))",

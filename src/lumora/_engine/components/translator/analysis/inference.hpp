@@ -375,6 +375,7 @@ void validate_variadic_param_types(InferenceContext& ctx);
 void validate_pattern_list(InferenceContext& ctx);
 void validate_in_list(InferenceContext& ctx);
 void validate_like_escape(InferenceContext& ctx);
+void validate_literal_arguments(InferenceContext& ctx);
 void validate_annotations(InferenceContext& ctx);
 void validate_function_availability(InferenceContext& ctx);
 // A literal given where the databases take a 32-bit integer (ROUND's places, a bitstring

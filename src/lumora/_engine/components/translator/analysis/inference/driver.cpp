@@ -291,7 +291,8 @@ std::uint8_t call_checks_of(const InferenceContext& ctx) {
   std::uint8_t checks = 0;
   if (evaluation_kinds_checked(config)) checks |= kEvaluationKinds;
   if (variadic_param_types_checked(f)) checks |= kVariadicParamTypes;
-  if (pattern_list_checked(f) || in_list_checked(f) || like_escape_checked(f))
+  if (pattern_list_checked(f) || in_list_checked(f) || like_escape_checked(f) ||
+      literal_arguments_checked(f))
     checks |= kArgumentValues;
   if (function_availability_checked(f)) checks |= kFunctionAvailability;
   if (int32_params_checked(config)) checks |= kInt32Params;
@@ -1076,6 +1077,7 @@ std::pair<TypePtr, std::optional<Signature>> infer_type_in(InferenceContext& ctx
     validate_pattern_list(ctx);
     validate_in_list(ctx);
     validate_like_escape(ctx);
+    validate_literal_arguments(ctx);
   }
   if ((checks & kAnnotations) != 0) validate_argument_annotations(ctx);
   if ((checks & kFunctionAvailability) != 0) validate_function_availability(ctx);

@@ -42,6 +42,7 @@ bool variadic_param_types_checked(std::string_view function);
 bool pattern_list_checked(std::string_view function);
 bool in_list_checked(std::string_view function);
 bool like_escape_checked(std::string_view function);
+bool literal_arguments_checked(std::string_view function);
 bool function_availability_checked(std::string_view function);
 bool int32_params_checked(const datamodel::FunctionConfig* config);
 bool language_params_checked(std::string_view function, shared::LanguageEnum language);

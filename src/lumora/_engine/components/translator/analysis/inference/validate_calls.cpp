@@ -238,6 +238,175 @@ void validate_like_escape(InferenceContext& ctx) {
   validate_like_pattern_end(ctx, escape);
 }
 
+// Literal arguments that DuckDB refuses whenever the call runs: a LPAD or RPAD that must pad
+// with an empty text, a CHR of no character, a format that reads more values than it is
+// given or a text as a number. Each is checked on the literal alone.
+bool literal_arguments_checked(std::string_view f) {
+  return f == "LPAD" || f == "RPAD" || f == "CHR" || f == "FORMAT_FN";
+}
+
+namespace {
+
+const ExprPtr* literal_param(const InferenceContext& ctx, std::string_view name) {
+  const ExprPtr* found = ctx.feature->params.find(name);
+  return found != nullptr && *found != nullptr && (*found)->is_literal() ? found : nullptr;
+}
+
+std::size_t character_count(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+void validate_pad(InferenceContext& ctx) {
+  const ExprPtr* expr = literal_param(ctx, "expr");
+  const ExprPtr* length = literal_param(ctx, "length");
+  const ExprPtr* pad = literal_param(ctx, "pad");
+  if (expr == nullptr || length == nullptr || pad == nullptr) return;
+  const pycompat::Value& text = (*expr)->get_value();
+  const pycompat::Value& pad_text = (*pad)->get_value();
+  if (!text.is_str() || !pad_text.is_str() || !pad_text.as_str().empty() ||
+      !(*length)->get_value().is_int())
+    return;
+  const std::int64_t wanted = (*length)->get_value_int();
+  if (wanted <= 0 || static_cast<std::uint64_t>(wanted) <= character_count(text.as_str())) return;
+  ctx.raise_user_exception("PAD-TEXT-EMPTY",
+                           ctx.function + "() cannot pad " + text.repr() + " to " +
+                               std::to_string(wanted) +
+                               " characters with the empty text when defining " +
+                               ctx.defining_feature_label() + "; give a text to pad with.",
+                           "pad");
+}
+
+void validate_chr(InferenceContext& ctx) {
+  const ExprPtr* code = literal_param(ctx, "expr");
+  if (code == nullptr || !(*code)->get_value().is_int()) return;
+  const std::int64_t value = (*code)->get_value_int();
+  if (value >= 0 && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF)) return;
+  ctx.raise_user_exception("CHR-CODE-POINT-INVALID",
+                           "CHR() takes a Unicode code point (0 to 1114111, not 55296 to 57343) "
+                           "when defining " +
+                               ctx.defining_feature_label() + "; got " + std::to_string(value) +
+                               ".",
+                           "expr");
+}
+
+// The placeholders of a format: how many values it reads, and the conversion of each value
+// read in order (0 for a width or precision given as a value); none for a format whose text
+// DuckDB does not read (a lone % at its end).
+struct FormatReads {
+  std::size_t values = 0;
+  std::vector<char> conversions;
+  bool positional = false;
+  bool broken = false;
+};
+
+FormatReads format_reads(std::string_view format) {
+  FormatReads out;
+  const auto digit = [&](std::size_t i) {
+    return i < format.size() && format[i] >= '0' && format[i] <= '9';
+  };
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') continue;
+    ++i;
+    if (i < format.size() && format[i] == '%') continue;
+    // A position n$ names the value read.
+    std::size_t j = i;
+    std::size_t position = 0;
+    while (digit(j)) position = std::min<std::size_t>(position * 10 + (format[j++] - '0'), 1000);
+    if (j > i && j < format.size() && format[j] == '$') {
+      out.positional = true;
+      out.values = std::max(out.values, position);
+      i = j + 1;
+    }
+    while (i < format.size() &&
+           std::string_view("-+ #0'").find(format[i]) != std::string_view::npos)
+      ++i;
+    const auto width = [&] {
+      if (i < format.size() && format[i] == '*') {
+        out.conversions.push_back(0);
+        ++i;
+      }
+      while (digit(i)) ++i;
+    };
+    width();
+    if (i < format.size() && format[i] == '.') {
+      ++i;
+      width();
+    }
+    while (i < format.size() &&
+           std::string_view("hlLqjzt").find(format[i]) != std::string_view::npos)
+      ++i;
+    if (i >= format.size()) {
+      out.broken = true;
+      return out;
+    }
+    out.conversions.push_back(format[i]);
+  }
+  if (!out.positional) out.values = out.conversions.size();
+  return out;
+}
+
+void validate_format(InferenceContext& ctx) {
+  const ExprPtr* format = literal_param(ctx, "format_string");
+  if (format == nullptr || !(*format)->get_value().is_str()) return;
+  const std::string_view text = (*format)->get_value().as_str();
+  if (text.find('%') == std::string_view::npos) return;
+  const ExprPtr* values = ctx.feature->params.find("values");
+  std::vector<ExprPtr> given;
+  if (values != nullptr && *values != nullptr && (*values)->is_array())
+    given = (*values)->get_inner_exprs(ctx.local_features);
+  else if (values != nullptr && *values != nullptr && !(*values)->is_empty())
+    return;  // the values come as one array feature: their count is not written here
+  const FormatReads reads = format_reads(text);
+  if (reads.broken) {
+    ctx.raise_user_exception("FORMAT-PLACEHOLDER-UNKNOWN",
+                             "The format " + (*format)->get_value().repr() +
+                                 " of FORMAT() ends "
+                                 "inside a placeholder when defining " +
+                                 ctx.defining_feature_label() + "; write %% for a percent sign.",
+                             "format_string");
+  }
+  if (reads.values > given.size()) {
+    ctx.raise_user_exception("FORMAT-VALUES-MISSING",
+                             "The format " + (*format)->get_value().repr() + " of FORMAT() reads " +
+                                 std::to_string(reads.values) + " value" +
+                                 (reads.values == 1 ? "" : "s") + " but is given " +
+                                 std::to_string(given.size()) + " when defining " +
+                                 ctx.defining_feature_label() + ".",
+                             "format_string");
+  }
+  if (reads.positional) return;
+  // A number read from a text: DuckDB refuses the conversion of any text.
+  for (std::size_t k = 0; k < reads.conversions.size() && k < given.size(); ++k) {
+    const char conversion = reads.conversions[k];
+    if (std::string_view("diuxXocbfFeEgGaA").find(conversion) == std::string_view::npos &&
+        conversion != 0)
+      continue;
+    const TypePtr type = get_expr_type(given[k], *ctx.local_features);
+    if (type == nullptr || !type->is_varchar()) continue;
+    ctx.raise_user_exception(
+        "FORMAT-VALUE-TYPE-MISMATCH",
+        "The format " + (*format)->get_value().repr() + " of FORMAT() reads value " +
+            std::to_string(k + 1) + " as a number" +
+            (conversion != 0 ? std::string(" (%") + conversion + ")" : std::string(" (*)")) +
+            " but it is a VARCHAR when defining " + ctx.defining_feature_label() +
+            "; use %s for a text.",
+        "values");
+  }
+}
+
+}  // namespace
+
+void validate_literal_arguments(InferenceContext& ctx) {
+  if (ctx.function == "LPAD" || ctx.function == "RPAD")
+    validate_pad(ctx);
+  else if (ctx.function == "CHR")
+    validate_chr(ctx);
+  else if (ctx.function == "FORMAT_FN")
+    validate_format(ctx);
+}
+
 // The function's arguments are checked for annotations: it is none of the exempt, aggregate,
 // window and pass-through functions.
 bool annotations_checked(const InferenceContext& ctx) {
