@@ -386,6 +386,8 @@ TEST(RequestErrors, NeighboursOfRefusedRequestsKeepTheirRows) {
        "[{'K': 1, 'G': datetime.timedelta(seconds=3600), 'D': datetime.date(2024, 1, 2)}, {'K': 2, "
        "'G': None, 'D': None}]"},
       {"SELECT DATE_FORMAT(DATE '2024-01-05', '%-d %% %Y') AS x", "[{'X': '5 % 2024'}]"},
+      {"SELECT ROUND(1.5, 2) AS a, ROUND(12.5, 40) = 12.5 AS b, ROUND(DECIMAL '99.95', 1) AS c",
+       "[{'A': Decimal('1.50'), 'B': True, 'C': Decimal('100.0')}]"},
       {"SELECT RPAD('abc', 2, '') AS a, LPAD('a', 1, '') AS b, CHR(65) AS c, CHR(0) = '' AS d",
        "[{'A': 'ab', 'B': 'a', 'C': 'A', 'D': False}]"},
       {"SELECT PRINTF('%5.2f|%s|%%', 1.5, 'a') AS x, PRINTF('%2$s%1$d', 7, 'a') AS y",

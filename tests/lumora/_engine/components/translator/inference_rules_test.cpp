@@ -115,8 +115,12 @@ TEST_F(InferenceRules, Round) {
       {"DECIMAL(10,4)", lit(2, "BIGINT"), "DECIMAL(10,2)"},
       {"DECIMAL(10,4)", lit(-3, "BIGINT"), "DECIMAL(10,0)"},
       {"DECIMAL(10,4)", id("n"), "DECIMAL(10,4)"},
-      // The scale stays within the width.
-      {"DECIMAL(10,4)", lit(12, "BIGINT"), "DECIMAL(10,10)"},
+      // More places widen the type by as many digits, so that the digits before the point
+      // stay, up to the 38 digits a DECIMAL holds.
+      {"DECIMAL(10,4)", lit(12, "BIGINT"), "DECIMAL(18,12)"},
+      {"DECIMAL(30,4)", lit(12, "BIGINT"), "DECIMAL(38,12)"},
+      {"DECIMAL(38,4)", lit(12, "BIGINT"), "DECIMAL(38,4)"},
+      {"DECIMAL(2,1)", lit(100, "BIGINT"), "DECIMAL(38,37)"},
       {"DOUBLE", lit(2, "BIGINT"), "DOUBLE"},
       {"INT", empty(), "INT"},
   };

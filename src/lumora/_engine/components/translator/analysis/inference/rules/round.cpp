@@ -43,11 +43,17 @@ RuleResult _infer_round(InferenceContext& ctx) {
       scale = *s->scale();
     }
   }
-  // A scale above the width would describe no value: ROUND(DECIMAL(10, 4), 12) keeps
-  // every digit the type has.
-  scale = std::min(scale, *s->width());
+  // Rounding to more places than the value has changes no digit: the type keeps every
+  // digit before the point, so that the places added widen it (up to the 38 digits a
+  // DECIMAL holds), and the value fits: ROUND(1.5, 2) is DECIMAL(3, 2), not DECIMAL(2, 2),
+  // which no 1.5 fits in.
+  std::int64_t width = *s->width();
+  if (scale > *s->scale()) {
+    width = std::min<std::int64_t>(width + (scale - *s->scale()), 38);
+    scale = std::max<std::int64_t>(*s->scale(), width - (*s->width() - *s->scale()));
+  }
   datamodel::ScalarTypeOptions o;
-  o.width = s->width();
+  o.width = width;
   o.scale = scale;
   o.entity = s->entity();
   return ctx.r(datamodel::make_scalar("DECIMAL", o));
