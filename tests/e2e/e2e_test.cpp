@@ -3181,6 +3181,36 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value("a|b")}},
      {}},
+    // ARRAY_AGG and STRING_AGG without an ORDER BY of their own inside a TRANSFORM collect the
+    // elements in the array's order (DuckDB gave them reversed), also cut by a LIMIT, per
+    // outer row and per inner group.
+    {"unordered collecting aggregates inside a transform follow the array",
+     "SELECT ARRAY[ROW(1 AS a, 'x' AS s), ROW(5 AS a, 'y' AS s), ROW(3 AS a, 'z' AS s), ROW(2 AS "
+     "a, 'w' AS s)].TRANSFORM(SELECT ARRAY_AGG(a) AS l, ARRAY_AGG(a LIMIT 2) AS f, STRING_AGG(s, "
+     "',') AS t) AS r",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"l", Value::list({Value(1), Value(5), Value(3), Value(2)})},
+                                 {"f", Value::list({Value(1), Value(5)})},
+                                 {"t", Value("x,y,z,w")}})})}},
+     {}},
+    {"unordered collecting aggregates inside a keyed transform follow each array",
+     "WITH K := INPUT(BIGINT), A := ARRAY[ROW(K AS a, 'x' AS s), ROW(4 AS a, 'y' AS s), ROW(K + 2 "
+     "AS a, 'z' AS s)], T := A.TRANSFORM(SELECT ARRAY_AGG(a) AS l, STRING_AGG(s, '') AS t) "
+     "SELECT K, T FOR K := BIND_VALUES(ARRAY(9, 0)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(0), Value::list({Value::dict({{"l", Value::list({Value(0), Value(4), Value(2)})},
+                                           {"t", Value("xyz")}})})},
+      {Value(9), Value::list({Value::dict({{"l", Value::list({Value(9), Value(4), Value(11)})},
+                                           {"t", Value("xyz")}})})}},
+     {}},
+    {"unordered array aggregate of an inner group follows the array",
+     "SELECT ARRAY[ROW(1 AS a, 'x' AS s), ROW(5 AS a, 'y' AS s), ROW(3 AS a, 'z' AS s), ROW(2 AS "
+     "a, 'w' AS s)].TRANSFORM(SELECT a % 2 AS g, ARRAY_AGG(s) GROUP BY a % 2 AS l ORDER BY g) AS r",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"g", Value(0)}, {"l", Value::list({Value("w")})}}),
+                    Value::dict({{"g", Value(1)},
+                                 {"l", Value::list({Value("x"), Value("y"), Value("z")})}})})}},
+     {}},
     // Rows built alike compare field by field, NULL fields included.
     {"rows holding NULL compared",
      "SELECT ROW(1::BIGINT, NULL::BIGINT) DISPLAYS AS ROW(1::BIGINT, NULL::BIGINT) AS same, "

@@ -3,6 +3,7 @@
 // UNNEST and TRANSFORM_U compilers refuse, and the other dialects that compile them.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
@@ -169,6 +170,39 @@ dm::Feature inner_feature(std::string name, std::string function, std::vector<st
   for (const std::string& d : deps) depths.set(d, 1);
   f.dependencies = std::move(depths);
   return f;
+}
+
+// Trino and DataFusion collect an inner ARRAY_AGG or STRING_AGG without an ORDER BY of its own in
+// the elements' order, on both roads: Trino's STRING_AGG sorted the values themselves, and the
+// others any order.
+TEST(XformStages, UnorderedCollectingAggregatesSortByTheElementNumber) {
+  const std::string query =
+      "SELECT ARRAY[ROW(2 AS a, 'y' AS s), ROW(1 AS a, 'x' AS s)].TRANSFORM(SELECT ARRAY_AGG(a) "
+      "AS l, STRING_AGG(s, ',') AS t) AS r";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION}) {
+      const Outcome out = compile(query, emitter, language);
+      ASSERT_EQ(out.code, "") << lumora::shared::enum_name(language);
+      std::string upper = out.sql;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      std::string flat;
+      for (char c : upper)
+        if (c != '\n' && c != ' ') flat += c;
+      // Each aggregate, once for the elements and once over none.
+      std::size_t sorted = 0;
+      for (std::size_t at = flat.find("ORDERBY\"XORD\""); at != std::string::npos;
+           at = flat.find("ORDERBY\"XORD\"", at + 1))
+        ++sorted;
+      EXPECT_EQ(sorted, 4u) << lumora::shared::enum_name(language) << "\n" << out.sql;
+      EXPECT_EQ(flat.find("ORDERBY\"S\""), std::string::npos) << out.sql;
+      if (language == LanguageEnum::DATAFUSION)
+        lumora::testing_support::record_dialect_text(
+            language,
+            std::string("XformStages.UnorderedCollectingAggregatesSortByTheElementNumber [") +
+                std::string(lumora::shared::enum_value(emitter)) + "]",
+            out.sql);
+    }
+  }
 }
 
 TEST(XformStages, TransformLOutputsSortedByTheirRelationToAggregates) {

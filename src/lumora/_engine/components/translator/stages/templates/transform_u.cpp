@@ -310,6 +310,25 @@ std::shared_ptr<LocalFeatures> merge_inner_features(
                                     datamodel::Expression::Identifier(state->no_rows_filter));
     }
   }
+  if (state->element_ordinal) {
+    // The elements are a sequence: an aggregate that collects them in an order (ARRAY_AGG,
+    // STRING_AGG) and names none of its own takes theirs, or the database would give any.
+    // A DISTINCT one can only be sorted by its own value, and is left as written.
+    for (const auto& [name, feature] : inner.iter_all()) {
+      const std::string& fn = function_of(name);
+      if (fn != "AGG_ARRAY_AGG" && fn != "AGG_STRING_AGG") continue;
+      Feature& aggregate = merged->at(name);
+      const ExprPtr order_by = aggregate.param("order_by");
+      const ExprPtr distinct = aggregate.param("is_distinct");
+      if ((order_by && order_by->is_not_empty()) ||
+          (distinct && distinct->is_not_empty() && distinct->get_value().truthy()))
+        continue;
+      aggregate.params.set("order_by",
+                           datamodel::ArrayExpr({datamodel::IdentifierExpr(state->ordinal)}));
+      aggregate.params.set("order_by_asc_desc", datamodel::ArrayExpr({datamodel::EmptyExpr()}));
+      aggregate.params.set("order_by_nulls", datamodel::ArrayExpr({datamodel::EmptyExpr()}));
+    }
+  }
   if (!state->row_imports.empty()) {
     for (const auto& [name, feature] : inner.iter_all()) {
       for (const FeatureName& d : get_upstream_dependencies({name}, *merged, nullptr, false))
