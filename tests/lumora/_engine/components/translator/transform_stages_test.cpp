@@ -205,6 +205,31 @@ TEST(XformStages, UnorderedCollectingAggregatesSortByTheElementNumber) {
   }
 }
 
+// BigQuery's ARRAY_SLICE takes two offsets from 0, both kept, and reads a negative end from the
+// array's end: the packing of an inner LIMIT and OFFSET ends at offset + limit - 1, and LIMIT 0
+// starts past its end (an end of -1 would keep the whole array). The end was the limit itself,
+// so that LIMIT 2 kept three elements and LIMIT 1 OFFSET 2 none.
+TEST(XformStages, BigQueryPackingSlicesByOffsets) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"LIMIT 2", "0,\n1\n"}, {"LIMIT 1 OFFSET 2", "2,\n2\n"}, {"OFFSET 1 LIMIT 9", "1,\n9\n"},
+      {"LIMIT 0", "1,\n0\n"}, {"LIMIT 0 OFFSET 1", "1,\n0\n"}, {"", "0,\n9999999\n"},
+  };
+  for (const auto& [clause, bounds] : cases) {
+    const Outcome out = compile(
+        std::string("SELECT ARRAY[ROW(1 AS i), ROW(2 AS i), ROW(3 AS i)].TRANSFORM(SELECT i ORDER "
+                    "BY i ") +
+            clause + ") AS a",
+        SqlEmitter::JINJA, LanguageEnum::BIGQUERY);
+    ASSERT_EQ(out.code, "") << clause;
+    EXPECT_NE(out.sql.find(std::string("ORDER BY `I`, `XORD`),\n") + bounds), std::string::npos)
+        << clause << "\n"
+        << out.sql;
+    lumora::testing_support::record_dialect_text(
+        LanguageEnum::BIGQUERY,
+        std::string("XformStages.BigQueryPackingSlicesByOffsets [") + clause + "]", out.sql);
+  }
+}
+
 TEST(XformStages, TransformLOutputsSortedByTheirRelationToAggregates) {
   lumora::orchestrator::install_translator_services();
   // P reads a row field, S aggregates it, D is computed from S; D is selected under an alias.

@@ -8,6 +8,8 @@
 // selection gains the carried features, the ORDER BY identifiers and XORD.
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
@@ -791,21 +793,43 @@ std::string packing_body(const WrapperInput& in, const StageParams& p, const Ide
   out += "),\n";
   // OFFSET n skips the first n rows: on the dialects that count from 1 the slice starts at the
   // element after them and ends LIMIT elements later, as an index where the slice ends at one
-  // and as the length on Trino's.
+  // and as the length on Trino's. BigQuery's slice takes offsets from 0, both kept, and reads
+  // a negative end from the array's end: LIMIT n ends at offset + n - 1, and LIMIT 0 (which
+  // would end at -1, the last element) keeps nothing by starting past its end.
   const bool offset = qa.offset->is_not_empty();
-  const bool from_one = language != LanguageEnum::BIGQUERY;
+  const bool limit = qa.limit->is_not_empty();
   const std::string offset_text = offset ? (*p.tplexpr)(*qa.offset) : std::string();
-  if (offset)
-    out += from_one ? offset_text + " + 1" : offset_text;
-  else
-    out += from_one ? "1" : "0";
-  out += ",\n";
-  if (!qa.limit->is_not_empty())
-    out += "9999999";
-  else if (offset && from_one && language != LanguageEnum::TRINO)
-    out += offset_text + " + " + (*p.tplexpr)(*qa.limit);
-  else
-    out += (*p.tplexpr)(*qa.limit);
+  const std::string limit_text = limit ? (*p.tplexpr)(*qa.limit) : std::string();
+  std::string start;
+  std::string end = "9999999";
+  if (language == LanguageEnum::BIGQUERY) {
+    start = offset ? offset_text : "0";
+    if (limit) {
+      // The counts are integers as written; the sum is worked out here when it fits.
+      const auto count = [](const pycompat::Value& v) -> std::optional<std::int64_t> {
+        if (!v.is_int64() || v.as_int() < 0 || v.as_int() > (std::int64_t{1} << 40))
+          return std::nullopt;
+        return v.as_int();
+      };
+      const std::optional<std::int64_t> n = count(qa.limit->get_value());
+      const std::optional<std::int64_t> skip =
+          offset ? count(qa.offset->get_value()) : std::optional<std::int64_t>(0);
+      if (n && *n == 0) {
+        start = "1";
+        end = "0";
+      } else if (n && skip) {
+        end = std::to_string(*skip + *n - 1);
+      } else {
+        end = start + " + " + limit_text + " - 1";
+      }
+    }
+  } else {
+    start = offset ? offset_text + " + 1" : "1";
+    if (limit)
+      end =
+          offset && language != LanguageEnum::TRINO ? offset_text + " + " + limit_text : limit_text;
+  }
+  out += start + ",\n" + end;
   out += "\n) AS " + wi(in.feature) + "\nFROM " + p.ph(p.layer, transformation);
   if (keyed) {
     std::vector<std::string> keys;
