@@ -230,6 +230,36 @@ TEST(XformStages, BigQueryPackingSlicesByOffsets) {
   }
 }
 
+// Trino's and BigQuery's SOURCE unnests the rows into columns of the fields beside the input's:
+// a carried feature named like a field (K beside the field k, the array A of fields a) is read
+// from the input, because the bare name was ambiguous there and the dialect refused the query.
+TEST(XformStages, CarriedFeatureNamedLikeAFieldIsReadFromTheInput) {
+  struct Case {
+    const char* query;
+    LanguageEnum language;
+    const char* read;
+  };
+  const char* keyed =
+      "WITH K := INPUT(BIGINT), A := ARRAY[ROW(K AS k), ROW(K * 2 AS k)], T := A.TRANSFORM(SELECT "
+      "SUM(k) AS s) SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K";
+  const char* one_value =
+      "WITH K := INPUT(BIGINT), A := ARRAY_AGG(ROW(K AS a)), T := A.TRANSFORM(SELECT COUNT(*) AS "
+      "n) SELECT T FOR K := BIND_VALUES(ARRAY(1, 2))";
+  const std::vector<Case> cases = {
+      {keyed, LanguageEnum::TRINO, "SELECT\n_source_keys.\"K\" AS \"XOUTER_K\", t.*\n"},
+      {one_value, LanguageEnum::TRINO, "SELECT\n_source_keys.\"A\" AS \"XOUTER_A\", t.*\n"},
+      {keyed, LanguageEnum::BIGQUERY, "SELECT\n_source_keys.`K` AS `XOUTER_K`, st."},
+  };
+  for (const Case& c : cases) {
+    const Outcome out = compile(c.query, SqlEmitter::JINJA, c.language);
+    ASSERT_EQ(out.code, "") << c.query;
+    EXPECT_NE(out.sql.find(c.read), std::string::npos) << out.sql;
+    if (c.language == LanguageEnum::BIGQUERY)
+      lumora::testing_support::record_dialect_text(
+          c.language, "XformStages.CarriedFeatureNamedLikeAFieldIsReadFromTheInput", out.sql);
+  }
+}
+
 TEST(XformStages, TransformLOutputsSortedByTheirRelationToAggregates) {
   lumora::orchestrator::install_translator_services();
   // P reads a row field, S aggregates it, D is computed from S; D is selected under an alias.

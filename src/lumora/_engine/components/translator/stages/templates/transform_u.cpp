@@ -676,11 +676,24 @@ std::string source_body(const WrapperInput& in, const StageParams& p, const Iden
             (keyed ? "\nGROUP BY " + pycompat::join(", ", keys) : std::string()) +
             "\n) _source_keys";
   }
+  // Trino's and BigQuery's unnest gives the row fields as columns beside the input's: a carried
+  // feature named like a field (renamed XOUTER_ and its name) or like the element number is
+  // read from the input by its alias, or the name would be ambiguous.
+  const bool fields_as_columns =
+      language == LanguageEnum::TRINO || language == LanguageEnum::BIGQUERY;
+  const auto collides = [&](const std::string& f) {
+    return fields_as_columns &&
+           (key_alias(in, f) != f || pycompat::upper(f) == pycompat::upper(in.ordinal));
+  };
+  if (!reduced &&
+      std::any_of(in.features_source_outer.begin(), in.features_source_outer.end(), collides))
+    input += " AS _source_keys";
   std::string aliasing;
   std::string aliases;
   for (const std::string& f : in.features_source_outer) {
     const std::string alias = key_alias(in, f);
-    aliasing += wi(f) + (alias != f ? " AS " + wi(alias) : "") + ", ";
+    aliasing += (collides(f) ? "_source_keys." : "") + wi(f) +
+                (alias != f ? " AS " + wi(alias) : "") + ", ";
     aliases += wi(alias) + ", ";
   }
   // The base row fields as the dialect writes a column name: a name that is no plain word
