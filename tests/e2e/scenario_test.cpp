@@ -1086,6 +1086,19 @@ const Scenario kScenarios[] = {
      "SELECT c.id, [{'n': (SELECT COUNT(*) FILTER (WHERE o.status = 'O') FROM orders o WHERE "
      "o.customer = c.id) * 100 + c.id}] FROM customers c ORDER BY c.id"},
 
+    // Collecting aggregates of a TRANSFORM without an ORDER BY of their own follow the looked-up
+    // array, itself ordered by its aggregate; a customer without orders gets them over none.
+    {"customers' statuses joined in the order of their orders",
+     "TRANSFORM whose unordered STRING_AGG and ARRAY_AGG read a looked-up array aggregated in a "
+     "descending order",
+     "WITH " CUSTOMERS ", " ORDERS ", C_ORD := ARRAY_AGG(ROW(ORDER_ID AS id, O_STATUS AS st) "
+     "ORDER BY ORDER_ID DESC) GROUP BY O_CUST, T := RELATED(C_ORD VIA CUST_ID), X := "
+     "T.TRANSFORM(SELECT STRING_AGG(st, '') AS s, ARRAY_AGG(id) AS ids) SELECT CUST_ID, X "
+     "FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS " ORDER BY CUST_ID",
+     "SELECT c.id, [{'s': (SELECT STRING_AGG(o.status, '' ORDER BY o.id DESC) FROM orders o WHERE "
+     "o.customer = c.id), 'ids': (SELECT LIST(o.id ORDER BY o.id DESC) FROM orders o WHERE "
+     "o.customer = c.id)}] FROM customers c ORDER BY c.id"},
+
     // TRANSFORM over arrays aggregated from the tables.
     {"order lines summarised per category",
      "TRANSFORM with a grouping and an order, over an array aggregated from lookups",
