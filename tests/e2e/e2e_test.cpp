@@ -3211,6 +3211,31 @@ const Case kCases[] = {
                     Value::dict({{"g", Value(1)},
                                  {"l", Value::list({Value("x"), Value("y"), Value("z")})}})})}},
      {}},
+    // An output of a TRANSFORM's inner query named like an outer feature that the stage carries
+    // (its key K, the seed S of the walk its array comes from) keeps its own values: the carried
+    // feature was bound under the output's name and replaced it, so that every row held the key.
+    {"transform output named like its key",
+     "WITH K := INPUT(BIGINT), A := ARRAY[ROW(K AS t), ROW(2 AS t)], T := A.TRANSFORM(SELECT "
+     "SUM(t) AS k) SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 3)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"k", Value(3)}})})},
+      {Value(3), Value::list({Value::dict({{"k", Value(5)}})})}},
+     {}},
+    {"transform rows with a field named like its key",
+     "WITH K := INPUT(BIGINT), A := ARRAY[ROW(K AS t), ROW(2 AS t)], T := A.TRANSFORM(SELECT t * "
+     "10 AS k) SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 3)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"k", Value(10)}}), Value::dict({{"k", Value(20)}})})},
+      {Value(3), Value::list({Value::dict({{"k", Value(30)}}), Value::dict({{"k", Value(20)}})})}},
+     {}},
+    {"transform of a walk with an output named like the walk's seed",
+     "WITH S := ROW(1 AS id, 0 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n, PREV[n] * 10 AS t "
+     "WHILE PREV[n] < 3 MAX_LEVEL 10), T := R.TRANSFORM(SELECT SUM(t) AS s, ARRAY_AGG(n) AS l) "
+     "SELECT T",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict(
+         {{"s", Value(30)}, {"l", Value::list({Value(0), Value(1), Value(2), Value(3)})}})})}},
+     {}},
     // Rows built alike compare field by field, NULL fields included.
     {"rows holding NULL compared",
      "SELECT ROW(1::BIGINT, NULL::BIGINT) DISPLAYS AS ROW(1::BIGINT, NULL::BIGINT) AS same, "

@@ -443,10 +443,18 @@ std::pair<LocalFeatures, std::map<std::string, std::string>> inner_bindings(
   const std::vector<datamodel::RowField> fields = from_fields(feature_name, lf);
   std::set<std::string> base_names;
   for (const datamodel::RowField& f : fields) base_names.insert(pycompat::upper(f.name));
+  // A carried feature named like a row field or like an output of the inner query (a key K
+  // beside SUM(t) AS k) is bound under another name: under its own it would stand for the
+  // field or replace the output, whose rows then held the carried value.
+  std::set<std::string> taken = base_names;
+  if (!features_to_report.empty()) {
+    for (const datamodel::RowField& f : element_fields(model::get_feature_type(feature_name, lf)))
+      taken.insert(pycompat::upper(f.name));
+  }
   std::map<std::string, std::string> renames;
   for (const std::string& name : features_to_report) {
     const std::string upper = pycompat::upper(name);
-    if (base_names.contains(upper)) renames[upper] = outer_alias(upper);
+    if (taken.contains(upper)) renames[upper] = outer_alias(upper);
   }
   LocalFeatures updated;
   auto add = [&updated](const std::string& name, const std::string& function,
