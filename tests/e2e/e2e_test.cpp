@@ -3237,6 +3237,30 @@ const Case kCases[] = {
          {{"s", Value(30)}, {"l", Value::list({Value(0), Value(1), Value(2), Value(3)})}})})}},
      {}},
     // Rows built alike compare field by field, NULL fields included.
+    // An ARRAY_MERGE ... ON over the rows of a walk, whose fields are declared in lower case,
+    // reads them by name: the predicate's n was looked up as N among fields declared n, so that
+    // the merge was refused with REGISTRY-FEATURE-NOT-FOUND.
+    {"array merge on a condition over the rows of a walk",
+     "WITH S := ROW(1 AS id, 0 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n WHILE PREV[n] < 2 "
+     "MAX_LEVEL 10), B := ARRAY[ROW(2 AS m, 'two' AS w), ROW(0 AS m, 'zero' AS w)], "
+     "M := ARRAY_MERGE(R, B ON n = m) SELECT M",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"level", Value(0)},
+                                 {"is_cycle", Value(false)},
+                                 {"n", Value(0)},
+                                 {"m", Value(0)},
+                                 {"w", Value("zero")}}),
+                    Value::dict({{"level", Value(1)},
+                                 {"is_cycle", Value(false)},
+                                 {"n", Value(1)},
+                                 {"m", Value()},
+                                 {"w", Value()}}),
+                    Value::dict({{"level", Value(2)},
+                                 {"is_cycle", Value(false)},
+                                 {"n", Value(2)},
+                                 {"m", Value(2)},
+                                 {"w", Value("two")}})})}},
+     {}},
     {"rows holding NULL compared",
      "SELECT ROW(1::BIGINT, NULL::BIGINT) DISPLAYS AS ROW(1::BIGINT, NULL::BIGINT) AS same, "
      "ROW(1::BIGINT, NULL::BIGINT) DISPLAYS AS ROW(1::BIGINT, 2::BIGINT) AS differ, "

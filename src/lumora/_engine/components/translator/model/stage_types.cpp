@@ -17,6 +17,7 @@
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/text.hpp"
 
 namespace lumora::translator {
 
@@ -191,11 +192,18 @@ datamodel::LocalFeatures build_on_scope(const std::string& feature_final,
   datamodel::LocalFeatures inputs;
   for (const auto& fields : arrays) {
     for (const datamodel::RowField& f : fields) {
-      datamodel::FeatureArgs args;
-      args.name = f.name;
-      args.function = "INPUT_TRANSFORM_L";
-      args.params.set("type", datamodel::Expression::LiteralType(f.field_type));
-      inputs.set(f.name, datamodel::create_feature_or_raise(std::move(args)));
+      // The predicate names a field as an identifier, upper-cased: a field declared in lower
+      // case (the fields of a walk's rows) is found under that name too.
+      const std::string upper = pycompat::upper(f.name);
+      for (const std::string& name : {f.name, upper}) {
+        if (name != f.name && inputs.contains(name)) continue;
+        datamodel::FeatureArgs args;
+        args.name = name;
+        args.function = "INPUT_TRANSFORM_L";
+        args.params.set("type", datamodel::Expression::LiteralType(f.field_type));
+        inputs.set(name, datamodel::create_feature_or_raise(std::move(args)));
+        if (upper == f.name) break;
+      }
     }
   }
   // The predicate's own definitions (a predicate without field names, ON TRUE, has none).
