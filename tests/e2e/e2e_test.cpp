@@ -3236,7 +3236,13 @@ const Case kCases[] = {
      {{Value::list({Value::dict(
          {{"s", Value(30)}, {"l", Value::list({Value(0), Value(1), Value(2), Value(3)})}})})}},
      {}},
-    // Rows built alike compare field by field, NULL fields included.
+    // An output named like the element number (xord) keeps its values: the element number
+    // takes another name, as beside a field of that name.
+    {"transform output named like the element number",
+     "SELECT ARRAY[ROW(3 AS a), ROW(4 AS a)].TRANSFORM(SELECT a AS xord) AS r",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"xord", Value(3)}}), Value::dict({{"xord", Value(4)}})})}},
+     {}},
     // An ARRAY_MERGE ... ON over the rows of a walk, whose fields are declared in lower case,
     // reads them by name: the predicate's n was looked up as N among fields declared n, so that
     // the merge was refused with REGISTRY-FEATURE-NOT-FOUND.
@@ -3261,6 +3267,7 @@ const Case kCases[] = {
                                  {"m", Value(2)},
                                  {"w", Value("two")}})})}},
      {}},
+    // Rows built alike compare field by field, NULL fields included.
     {"rows holding NULL compared",
      "SELECT ROW(1::BIGINT, NULL::BIGINT) DISPLAYS AS ROW(1::BIGINT, NULL::BIGINT) AS same, "
      "ROW(1::BIGINT, NULL::BIGINT) DISPLAYS AS ROW(1::BIGINT, 2::BIGINT) AS differ, "

@@ -67,6 +67,18 @@ std::vector<datamodel::RowField> from_fields(const std::string& feature_name,
   return element_fields(model::get_feature_type(from->get_value_identifier(), lf));
 }
 
+// The names that the element number and the inner query's other inputs of its own may not
+// take, upper-cased: the row fields' and the inner query's outputs' (SELECT a AS xord).
+std::set<std::string> names_beside_element_number(const std::string& feature_name,
+                                                  const LocalFeatures& lf) {
+  std::set<std::string> out;
+  for (const datamodel::RowField& f : from_fields(feature_name, lf))
+    out.insert(pycompat::upper(f.name));
+  for (const datamodel::RowField& f : element_fields(model::get_feature_type(feature_name, lf)))
+    out.insert(pycompat::upper(f.name));
+  return out;
+}
+
 shared::LanguageEnum language_of(const LocalFeatures& lf) {
   if (!lf.get_language())
     throw shared::ApplicationException("LANGUAGE-NOT-SET", "Language is not set in local_features");
@@ -441,16 +453,10 @@ std::pair<LocalFeatures, std::map<std::string, std::string>> inner_bindings(
     return wi_q(name);
   };
   const std::vector<datamodel::RowField> fields = from_fields(feature_name, lf);
-  std::set<std::string> base_names;
-  for (const datamodel::RowField& f : fields) base_names.insert(pycompat::upper(f.name));
   // A carried feature named like a row field or like an output of the inner query (a key K
   // beside SUM(t) AS k) is bound under another name: under its own it would stand for the
   // field or replace the output, whose rows then held the carried value.
-  std::set<std::string> taken = base_names;
-  if (!features_to_report.empty()) {
-    for (const datamodel::RowField& f : element_fields(model::get_feature_type(feature_name, lf)))
-      taken.insert(pycompat::upper(f.name));
-  }
+  const std::set<std::string> taken = names_beside_element_number(feature_name, lf);
   std::map<std::string, std::string> renames;
   for (const std::string& name : features_to_report) {
     const std::string upper = pycompat::upper(name);
@@ -500,7 +506,7 @@ std::pair<LocalFeatures, std::map<std::string, std::string>> inner_bindings(
     }
   }
   if (has_element_ordinal(language)) {
-    const std::string ordinal = ordinal_name(base_names);
+    const std::string ordinal = ordinal_name(taken);
     datamodel::Params params;
     params.set("type", datamodel::Expression::LiteralType(datamodel::deserialize_type("BIGINT")));
     add(ordinal, "INPUT", std::move(params));
@@ -513,7 +519,7 @@ std::pair<LocalFeatures, std::map<std::string, std::string>> inner_bindings(
                           : "\"" + pycompat::lower(ordinal) + "\" AS " + import_ident(ordinal));
   }
   if (no_rows) {
-    const std::string filter = no_rows_filter_name(base_names);
+    const std::string filter = no_rows_filter_name(taken);
     datamodel::Params params;
     params.set("type", datamodel::Expression::LiteralType(datamodel::deserialize_type("BOOLEAN")));
     add(filter, "INPUT", std::move(params));
@@ -582,8 +588,9 @@ InnerQuery compile_inner_query(const std::string& feature_name,
   }
   auto state = std::make_shared<StageHookState>();
   state->element_ordinal = has_element_ordinal(language);
-  state->ordinal = ordinal_name(base_names);
-  if (no_rows) state->no_rows_filter = no_rows_filter_name(base_names);
+  const std::set<std::string> taken = names_beside_element_number(feature_name, lf);
+  state->ordinal = ordinal_name(taken);
+  if (no_rows) state->no_rows_filter = no_rows_filter_name(taken);
   state->per_key = per_key;
   for (const std::string& name : row_imports) state->row_imports.push_back(alias_of(name, renames));
   auto updated_set = std::make_shared<LocalFeatures>(std::move(updated));
@@ -1147,7 +1154,7 @@ std::string query_transform_u(const std::string& feature,
        model::get_feature_param(feature, "feature_keys", lf)->get_inner_exprs(&lf))
     if (std::optional<std::string> n = e->get_value_feature_name()) in.features_key.push_back(*n);
   in.base = model::get_feature_param(feature, "from", lf)->get_value_identifier();
-  in.ordinal = ordinal_name(transform_base_field_names(feature, lf));
+  in.ordinal = ordinal_name(names_beside_element_number(feature, lf));
   if (const ExprPtr one = model::get_feature(feature, lf).param("one_value"))
     in.one_value = one->is_literal() && one->get_value().truthy();
   // The reported features the inner query needs: the keys and what the transform depends on.
