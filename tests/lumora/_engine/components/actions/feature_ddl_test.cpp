@@ -515,6 +515,48 @@ TEST_F(FeatureDdl, DefinitionStatementsReadTheirNamesUnderUse) {
   EXPECT_EQ(rows_of(run("SHOW FEATURES (COLUMNS (NAME)) ORDER BY NAME")), "LU.M.X\nLU.M.Y\n");
 }
 
+// A definition written through a namespace alias defines the feature of the alias's
+// namespace, which its references read: selected, in WITH, created and replaced, because the
+// definition kept its written name (_N.V), which no feature has, so that the selection was
+// refused with INVALID-FEATURE-NAME-TO-SELECT and the CREATE with the internal
+// INVALID-FEATURE-NAME-NOT-VALID.
+TEST_F(FeatureDdl, DefinitionsThroughAUseAliasDefineTheFeaturesOfItsNamespace) {
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.n AS SELECT y := 5"), "");
+  struct Case {
+    const char* query;
+    const char* rows;
+  };
+  const Case cases[] = {
+      {"USE lu.n AS _n; SELECT _n.v := 7", "7\n"},
+      {"USE lu.n AS _n; SELECT 7 AS _n.v, _n.v + 1 AS k", "7 | 8\n"},
+      // The qualified name reads the same local definition.
+      {"USE lu.n AS _n; SELECT _n.w := _n.y * 100, _n.z := _n.w + lu.n.w", "500 | 1000\n"},
+      {"USE lu.n AS _n; WITH _n.q := 3 SELECT _n.q, r := _n.q + _n.y", "3 | 8\n"},
+  };
+  for (shared::SqlEmitter emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.query);
+      EXPECT_EQ(rows_of(run(c.query, Value(), "off", emitter)), c.rows);
+    }
+  }
+  EXPECT_EQ(rows_of(run("USE lu.n AS _n; CREATE FEATURES AS SELECT _n.v := 7")),
+            "LU.N.V | CREATED | Feature created as not exists\n");
+  EXPECT_EQ(rows_of(run("USE lu.n AS _n; CREATE OR REPLACE FEATURES AS SELECT _n.w := _n.y")),
+            "LU.N.W | CREATED | Feature created as not exists\n");
+  EXPECT_EQ(rows_of(run("USE lu.n AS _n; CREATE OR REPLACE FEATURES AS SELECT _n.w := _n.y * 100")),
+            "LU.N.W | REPLACED | Feature was replaced\n");
+  {
+    shared::reset_context_vars();
+    registry::SQLiteRegistryStore store(path_);
+    EXPECT_TRUE(store.get_feature("LU.N.V"));
+    EXPECT_TRUE(store.get_feature("LU.N.W"));
+  }
+  EXPECT_EQ(rows_of(run("SHOW FEATURES (COLUMNS (NAME)) ORDER BY NAME")),
+            "LU.N.V\nLU.N.W\nLU.N.Y\n");
+  for (shared::SqlEmitter emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+    EXPECT_EQ(rows_of(run("SELECT lu.n.v, lu.n.w", Value(), "off", emitter)), "7 | 500\n");
+}
+
 TEST_F(FeatureDdl, ShowCreateInADialectAnswersSqlThatComputesTheFeatures) {
   run("CREATE FEATURES AS WITH h := 40 SELECT a.b.x := h + 2");
   const Value response = run("SHOW CREATE FEATURES (LANGUAGE DUCKDB) a.b.x, a.b.x");

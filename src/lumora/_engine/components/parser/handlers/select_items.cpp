@@ -114,9 +114,13 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, const Value& alias
   }
   const Value* named_query = self.global_state.peek_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS);
   if (named_query == nullptr || is_empty_value(*named_query)) {
-    self.global_state.set_node_value(AntlrSetValueEnum::SELECT_FEATURE,
-                                     alias_text.empty() ? expression_hash : alias_value,
-                                     expression_hash);
+    // An item named through a namespace alias (_n.v := 7) is listed by its expression's id,
+    // which takes the resolved name the definition gets (that of the alias's namespace); its
+    // written name is no feature's.
+    self.global_state.set_node_value(
+        AntlrSetValueEnum::SELECT_FEATURE,
+        alias_text.empty() || alias_text.starts_with('_') ? expression_hash : alias_value,
+        expression_hash);
   }
   self.selected_items.push_back({ctx, std::move(expression_hash), alias_value});
 }

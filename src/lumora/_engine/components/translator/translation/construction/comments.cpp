@@ -116,6 +116,11 @@ std::string as_name_local_feature_name_of(const ParserFeature& antlr_feature,
                                           bool skip_namespace_resolution) {
   std::string name = pf::text(*antlr_feature.feature_used);
   if (skip_namespace_resolution) return name;
+  // A name written through a namespace alias (_n.v, in WITH as in SELECT) defines the
+  // feature of the alias's namespace: its resolved name, which its references read too.
+  if (name.starts_with('_') && ParserFeature::has(antlr_feature.feature_absolute_name) &&
+      antlr_feature.feature_absolute_name->is_str())
+    return std::string(antlr_feature.feature_absolute_name->as_str());
   // A definition of the WITH clause (namespace "_") keeps its own name under CREATE FEATURES
   // IN, as the names resolve it and so the references to it: only the statement's other
   // definitions are named in the statement's namespace.
