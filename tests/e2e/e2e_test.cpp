@@ -1389,7 +1389,7 @@ const Case kCases[] = {
   "WITH CUST_ID := INPUT(BIGINT), ORDER_ID := INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id "      \
   "BIGINT BIND TO ORDER_ID, customer BIGINT, amt BIGINT FROM CSV(id,customer,amt\n10,1,5\n"    \
   "11,1,7\n12,2,9\n13,3,3)), O_CUST := ORDERS[customer], O_AMT := ORDERS[amt], RK := RANK() "  \
-  "OVER (ORDER BY CUST_ID DESC), MX := MAX(CUST_ID), "
+  "OVER (ORDER BY CUST_ID DESC), MX := MAX(CUST_ID), NC := COUNT(*), "
 #define OUTER_RANKED_BINDINGS                                                                   \
   " FOR CUST_ID := BIND_VALUES(ARRAY(1, 2, 3)), NESTED ORDER_ID := BIND_VALUES(ARRAY(10, 11, "  \
   "12, 13)) ORDER BY CUST_ID"
@@ -1412,6 +1412,30 @@ const Case kCases[] = {
      {{Value(1), Value::dict({{"cid", Value(1)}, {"rk", Value(3)}, {"n", Value(1)}})},
       {Value(2), Value::dict({{"cid", Value(2)}, {"rk", Value(2)}, {"n", Value(1)}})},
       {Value(3), Value::dict({{"cid", Value(3)}, {"rk", Value(1)}, {"n", Value(2)}})}},
+     {}},
+    // A COUNT(*) reads no input: the request counts its outer rows (3 customers), where the
+    // inner query would count the inner source's (4 orders).
+    {"extend on reading a count of no input in its condition",
+     OUTER_RANKED_ORDERS "C := ROW(CUST_ID AS cid), W := EXTEND(C WITH COUNT(*) AS n ON O_CUST = "
+     "BASE[cid] AND O_AMT >= NC * 2) SELECT CUST_ID, W" OUTER_RANKED_BINDINGS,
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-ON-OUTER-WINDOW-OR-AGGREGATE"},
+    {"extend on reading a count of no input in its aggregate",
+     OUTER_RANKED_ORDERS "C := ROW(CUST_ID AS cid), W := EXTEND(C WITH MAX(O_AMT) + NC AS n ON "
+     "O_CUST = BASE[cid]) SELECT CUST_ID, W" OUTER_RANKED_BINDINGS,
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-ON-OUTER-WINDOW-OR-AGGREGATE"},
+    // Through the base row it is the outer count: the rows of a hand-written count of each
+    // customer's orders with amt >= 2 * (SELECT COUNT(*) FROM customers).
+    {"extend on reading a count of no input through its base row",
+     OUTER_RANKED_ORDERS "C := ROW(CUST_ID AS cid, NC AS nc), W := EXTEND(C WITH COUNT(*) AS n ON "
+     "O_CUST = BASE[cid] AND O_AMT >= BASE[nc] * 2) SELECT CUST_ID, W" OUTER_RANKED_BINDINGS,
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::dict({{"cid", Value(1)}, {"nc", Value(3)}, {"n", Value(1)}})},
+      {Value(2), Value::dict({{"cid", Value(2)}, {"nc", Value(3)}, {"n", Value(1)}})},
+      {Value(3), Value::dict({{"cid", Value(3)}, {"nc", Value(3)}, {"n", Value(0)}})}},
      {}},
 #undef OUTER_RANKED_BINDINGS
 #undef OUTER_RANKED_ORDERS

@@ -368,8 +368,8 @@ NameList extend_on_outer_keys(std::string_view feature_name, LocalFeatures& loca
 // the request binds instead of the outer row's; each once, in the order of the field roots.
 NameList extend_on_outer_inputs_in_fields(std::string_view feature_name,
                                           LocalFeatures& local_features);
-// The windows and aggregates over the outer rows alone (they read inputs bound without
-// NESTED and none bound NESTED) that the ON and WITH texts of an EXTEND ON join reach: the
+// The windows and aggregates over the outer rows alone (they read no input bound NESTED,
+// a COUNT(*) no input at all) that the ON and WITH texts of an EXTEND ON join reach: the
 // inner query, grouped by the outer grain, would compute each over the rows of one outer key
 // instead of over all of them; each once, in the order of the walk.
 NameList extend_on_outer_row_set_features(std::string_view feature_name,

@@ -500,16 +500,16 @@ NameList extend_on_outer_row_set_features(std::string_view feature_name,
     const std::string& function = model::get_feature_function(name, local_features);
     if (!registry::is_window_function(function) && !registry::is_aggregate_function(function))
       continue;
-    // Over outer rows only: it reads bound inputs, none of them bound NESTED.
+    // Over outer rows: it reads no input bound NESTED. One that reads no bound input at all
+    // (a COUNT(*)) counts the outer rows where the request computes it, while the inner query
+    // would count the inner source's rows.
     const NameList inputs = related_inputs(name, local_features);
-    bool outer = false;
     bool inner = false;
     for (const FeatureName& input : inputs) {
       const bool* flag = nested.find(input);
-      if (flag == nullptr) continue;
-      (*flag ? inner : outer) = true;
+      inner = inner || (flag != nullptr && *flag);
     }
-    if (outer && !inner) append_unique(out, seen, name);
+    if (!inner) append_unique(out, seen, name);
   }
   return out;
 }

@@ -199,7 +199,8 @@ void check_extend_on(InferenceContext& ctx) {
     }
   }
   // A window or aggregate over the outer rows, read in the texts: the inner query recomputes
-  // it from the outer keys, grouped by them, so it would see the rows of one key alone.
+  // it from the outer keys, grouped by them, so it would see the rows of one key alone, and a
+  // COUNT(*) that reads no input would count the inner source's rows.
   if (roles_known) {
     if (const NameList over_outer = extend_on_outer_row_set_features(ctx.feature_name, read);
         !over_outer.empty()) {
@@ -208,8 +209,8 @@ void check_extend_on(InferenceContext& ctx) {
       raise_for_written_extend(ctx, "EXTEND-ON-OUTER-WINDOW-OR-AGGREGATE",
                                "EXTEND() ON reads " + listed +
                                    ", a window or aggregate over the outer rows, where its inner "
-                                   "query would compute it over the rows of each outer key alone, "
-                                   "when defining ",
+                                   "query would compute it over other rows (those of each outer "
+                                   "key alone, or the inner source's), when defining ",
                                "; put it in the base row and read it as BASE[...].");
     }
   }
