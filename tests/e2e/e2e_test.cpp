@@ -1437,6 +1437,17 @@ const Case kCases[] = {
       {Value(2), Value::dict({{"cid", Value(2)}, {"nc", Value(3)}, {"n", Value(1)}})},
       {Value(3), Value::dict({{"cid", Value(3)}, {"nc", Value(3)}, {"n", Value(0)}})}},
      {}},
+    // An aggregate written in the ON text is the inner query's, over the inner source's rows:
+    // the rows of a hand-written count of each customer's orders with amt > (SELECT AVG(amt)
+    // FROM orders).
+    {"extend on comparing with an aggregate of the inner source in its condition",
+     OUTER_RANKED_ORDERS "C := ROW(CUST_ID AS cid), W := EXTEND(C WITH COUNT(*) AS n ON O_CUST = "
+     "BASE[cid] AND CAST(O_AMT AS DOUBLE) > AVG(O_AMT)) SELECT CUST_ID, W" OUTER_RANKED_BINDINGS,
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::dict({{"cid", Value(1)}, {"n", Value(1)}})},
+      {Value(2), Value::dict({{"cid", Value(2)}, {"n", Value(1)}})},
+      {Value(3), Value::dict({{"cid", Value(3)}, {"n", Value(0)}})}},
+     {}},
 #undef OUTER_RANKED_BINDINGS
 #undef OUTER_RANKED_ORDERS
     {"variant of an extend of an array of rows beside a row feature named like the lambda's "
@@ -6884,6 +6895,52 @@ TEST(ConstBlocks, ErrorsAfterThemAreLocatedInTheRequestAsWritten) {
         EXPECT_EQ(e.location(), pycompat::Value::list({pycompat::Value::dict(
                                     {{pycompat::Value("line"), pycompat::Value(c.line)},
                                      {pycompat::Value("column"), pycompat::Value(c.column)}})}));
+      }
+    }
+  }
+}
+
+// A refusal of the inner query of an EXTEND ... ON is one of its WITH or ON texts: it keeps its
+// own code and is located at the EXTEND in the request, where the nested failure named the
+// generated query and was located in it.
+TEST(ExtendOnInnerQueryRefusals, KeepTheirCodeAndAreLocatedAtTheExtend) {
+  struct Case {
+    const char* texts;
+    const char* code;
+  };
+  const Case cases[] = {
+      // BIGINT against the DOUBLE of an average.
+      {"COUNT(*) AS n ON OC = BASE[k] AND OA > AVG(OA)", "COMPARISON-BINARY-TYPES-NOT-SAME"},
+      // A named total over the orders beside the per-customer maximum.
+      {"MAX(OA) + M AS n ON OC = BASE[k]", "STATIC-ANALYSIS-AGGREGATE-MISSING-EXPLICIT-GROUP-BY"},
+  };
+  for (const Case& c : cases) {
+    const std::string query =
+        std::string(
+            "WITH K := INPUT(BIGINT), OID := INPUT(BIGINT), O := INLINE_COLUMNS(id BIGINT "
+            "BIND TO OID, c BIGINT, a BIGINT FROM CSV(id,c,a\n10,1,5)), OC := O[c], "
+            "OA := O[a], M := AVG(OA), B := ROW(K AS k), W := EXTEND(B WITH ") +
+        c.texts +
+        ") SELECT K, W FOR K := BIND_VALUES(ARRAY(1)), NESTED OID := BIND_VALUES(ARRAY(10))";
+    for (const auto emitter :
+         {lumora::shared::SqlEmitter::SQLGLOT, lumora::shared::SqlEmitter::JINJA}) {
+      SCOPED_TRACE(c.texts);
+      lumora::shared::reset_context_vars();
+      lumora::shared::set_user_context(
+          lumora::shared::IdentityCtx{"e2e", "local", pycompat::Value()});
+      try {
+        lumora::orchestrator::query_lu_helper({.query = query,
+                                               .language = lumora::shared::LanguageEnum::DUCKDB,
+                                               .emitter = emitter,
+                                               .reference = "default"});
+        ADD_FAILURE() << "compiled";
+      } catch (const lumora::shared::UserException& e) {
+        ASSERT_EQ(e.code(), c.code) << e.what();
+        EXPECT_EQ(e.message().find("Query:"), std::string::npos) << e.message();
+        // At the EXTEND( of W, on the line after the CSV's line break.
+        EXPECT_EQ(e.location(), pycompat::Value::list({pycompat::Value::dict(
+                                    {{pycompat::Value("line"), pycompat::Value(2)},
+                                     {pycompat::Value("column"), pycompat::Value(71)}})}));
       }
     }
   }

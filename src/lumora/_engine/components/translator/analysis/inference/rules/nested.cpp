@@ -268,6 +268,30 @@ void rethrow_nested_cause(const std::exception& error, std::string_view code) {
   }
 }
 
+// The inner query holds the WITH and ON texts as the request wrote them: a user error of that
+// query (a comparison of two types, an aggregate without GROUP BY beside the grouped ones) is
+// one of the texts, raised with its own code and message and located at the EXTEND in the
+// request, not as a failure of the nested request that shows the generated query. An internal
+// cause stays the nested failure.
+void raise_inner_query_refusal(const InferenceContext& ctx, const shared::UserException& error) {
+  if (!error.extensions().is_dict()) return;
+  const pycompat::Value* code = error.extensions().as_dict().find("cause_code");
+  const pycompat::Value* message = error.extensions().as_dict().find("cause_message");
+  if (code == nullptr || !code->is_str() || message == nullptr || !message->is_str()) return;
+  if (code->as_str().starts_with("INTERNAL-")) return;
+  const auto [name, holder] = written_extend(ctx);
+  const std::string label = feature_label(name, holder);
+  const std::string text(pycompat::rstrip(message->as_str()));
+  throw shared::UserException(
+      std::string(code->as_str()),
+      text +
+          " The inner query compiled from the WITH and ON texts of EXTEND() ON refused it "
+          "when defining " +
+          label + ".",
+      datamodel::locations_to_value(datamodel::feature_name_to_location(name, holder)),
+      pycompat::Value::dict({{"feature_name", name}, {"feature_label", label}}));
+}
+
 [[noreturn]] void raise_extend_on_not_boolean(InferenceContext& ctx) {
   ctx.raise_user_exception("EXTEND-ON-NOT-BOOLEAN",
                            "EXTEND() ON requires a BOOLEAN expression; the predicate is not "
@@ -305,8 +329,10 @@ RuleResult _infer_extend(InferenceContext& ctx) {
     }
     // A constant read as a feature by the WITH or ON texts, or by a feature they name, is
     // refused as it is outside the EXTEND, located in the request where it is read.
-    if (e.code() == "INTERNAL-NESTED-QUERY-FAILED")
+    if (e.code() == "INTERNAL-NESTED-QUERY-FAILED") {
       rethrow_nested_cause(e, "CONST-USED-AS-FEATURE");
+      raise_inner_query_refusal(ctx, e);
+    }
     throw;
   }
 }
