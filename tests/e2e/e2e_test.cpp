@@ -1413,6 +1413,29 @@ const Case kCases[] = {
       {Value(2), Value::dict({{"cid", Value(2)}, {"rk", Value(2)}, {"n", Value(1)}})},
       {Value(3), Value::dict({{"cid", Value(3)}, {"rk", Value(1)}, {"n", Value(2)}})}},
      {}},
+    // A rank partitioned by every outer key ranks the rows of one key, which the texts see as
+    // ties, alike however many there are: the rows of a hand-written count of each customer's
+    // orders where RANK() OVER (PARTITION BY cid ORDER BY cid) = 1, over customers 1, 1, 2, 3.
+    // A ROW_NUMBER numbers those rows 1 and 2 where the inner query holds one of them: refused.
+    {"extend on reading a rank partitioned by the outer key in its condition",
+     OUTER_RANKED_ORDERS "P1 := RANK() OVER (PARTITION BY CUST_ID ORDER BY CUST_ID), C := "
+     "ROW(CUST_ID AS cid), W := EXTEND(C WITH COUNT(*) AS n ON O_CUST = BASE[cid] AND P1 = 1) "
+     "SELECT CUST_ID, W FOR CUST_ID := BIND_VALUES(ARRAY(1, 1, 2, 3)), NESTED ORDER_ID := "
+     "BIND_VALUES(ARRAY(10, 11, 12, 13)) ORDER BY CUST_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::dict({{"cid", Value(1)}, {"n", Value(2)}})},
+      {Value(1), Value::dict({{"cid", Value(1)}, {"n", Value(2)}})},
+      {Value(2), Value::dict({{"cid", Value(2)}, {"n", Value(1)}})},
+      {Value(3), Value::dict({{"cid", Value(3)}, {"n", Value(1)}})}},
+     {}},
+    {"extend on reading a row number partitioned by the outer key in its condition",
+     OUTER_RANKED_ORDERS "P1 := ROW_NUMBER() OVER (PARTITION BY CUST_ID ORDER BY CUST_ID), C := "
+     "ROW(CUST_ID AS cid), W := EXTEND(C WITH COUNT(*) AS n ON O_CUST = BASE[cid] AND P1 = 1) "
+     "SELECT CUST_ID, W FOR CUST_ID := BIND_VALUES(ARRAY(1, 1, 2, 3)), NESTED ORDER_ID := "
+     "BIND_VALUES(ARRAY(10, 11, 12, 13)) ORDER BY CUST_ID",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-ON-OUTER-WINDOW-OR-AGGREGATE"},
     // A COUNT(*) reads no input: the request counts its outer rows (3 customers), where the
     // inner query would count the inner source's (4 orders).
     {"extend on reading a count of no input in its condition",

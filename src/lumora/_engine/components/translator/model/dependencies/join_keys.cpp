@@ -482,6 +482,33 @@ NameList extend_on_outer_inputs_in_fields(std::string_view feature_name,
   return reaches_nested ? outer : NameList{};
 }
 
+namespace {
+
+// Whether the window `name` is a rank of the ON join's outer rows that is the same over the
+// rows of one outer key as over the inner query's one row of it: a RANK, DENSE_RANK,
+// PERCENT_RANK or CUME_DIST partitioned by every outer grain key. The texts read nothing of
+// the outer rows but those keys, so the rows of one partition are ties, which such a window
+// ranks alike (1, 0 or 1) however many there are; a ROW_NUMBER, a count or a sum over the
+// partition grows with them.
+bool ranks_ties_of_one_key(std::string_view feature_name, const FeatureName& name,
+                           LocalFeatures& local_features) {
+  static const std::unordered_set<std::string> kTieRanks{
+      "WF_RANK",         "WF_RANK_OP",         "WF_RANK_DENSE", "WF_RANK_DENSE_OP",
+      "WF_PERCENT_RANK", "WF_PERCENT_RANK_OP", "WF_CUME_DIST",  "WF_CUME_DIST_OP"};
+  if (kTieRanks.count(model::get_feature_function(name, local_features)) == 0) return false;
+  const ExprPtr* partition = local_features.at(name).params.find("partition_by");
+  if (partition == nullptr || (*partition)->is_empty() || !(*partition)->is_array()) return false;
+  std::unordered_set<std::string> partitioned;
+  for (const ExprPtr& item : (*partition)->get_inner_exprs(&local_features))
+    if (item->is_identifier()) partitioned.insert(item->get_value_identifier());
+  const NameList keys = extend_on_outer_keys(feature_name, local_features);
+  return !keys.empty() && std::all_of(keys.begin(), keys.end(), [&](const FeatureName& key) {
+    return partitioned.count(key) != 0;
+  });
+}
+
+}  // namespace
+
 NameList extend_on_outer_row_set_features(std::string_view feature_name,
                                           LocalFeatures& local_features) {
   const std::set<std::string> roots = roots_of(on_texts(feature_name, local_features, true, true));
@@ -509,7 +536,8 @@ NameList extend_on_outer_row_set_features(std::string_view feature_name,
       const bool* flag = nested.find(input);
       inner = inner || (flag != nullptr && *flag);
     }
-    if (!inner) append_unique(out, seen, name);
+    if (!inner && !ranks_ties_of_one_key(feature_name, name, local_features))
+      append_unique(out, seen, name);
   }
   return out;
 }
