@@ -7077,6 +7077,52 @@ TEST(RecurseBodyRefusals, AreLocatedAtTheRecurse) {
   }
 }
 
+// A WHILE condition that is no truth value is refused located at its WHILE, on its own line
+// too: DuckDB cast a number to one, so that WHILE PREV[n] walked on to MAX_LEVEL.
+TEST(RecurseWhileCondition, ThatIsNoTruthValueIsRefusedAtTheWhile) {
+  struct Case {
+    const char* query;
+    const char* got;
+    std::int64_t line;
+    std::int64_t column;
+  };
+  const Case cases[] = {
+      {"WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n WHILE PREV[n] MAX_LEVEL 4) "
+       "SELECT R",
+       "got BIGINT", 1, 62},
+      {"WITH S := ROW(1 AS n),\n R := RECURSE(S USING (SELECT PREV[n] + 1 AS n\n   while "
+       "CAST(PREV[n] AS VARCHAR) MAX_LEVEL 4)) SELECT R",
+       "got VARCHAR", 3, 3},
+      {"WITH K := INPUT(BIGINT), S := ROW(K AS id), P := INPUT(BIGINT), Q := INPUT(BIGINT), "
+       "R := S.RECURSE(SELECT STEP[Q] AS id WHILE STEP[Q] VIA id BIND TO P FOLLOW Q MAX_LEVEL 5) "
+       "SELECT K, R FOR K := BIND_VALUES(ARRAY(1)), NESTED (P, Q) := "
+       "BIND_VALUES(ARRAY(ROW(1, 2)))",
+       "got BIGINT", 1, 120},
+  };
+  for (const Case& c : cases) {
+    for (const auto emitter :
+         {lumora::shared::SqlEmitter::SQLGLOT, lumora::shared::SqlEmitter::JINJA}) {
+      SCOPED_TRACE(c.query);
+      lumora::shared::reset_context_vars();
+      lumora::shared::set_user_context(
+          lumora::shared::IdentityCtx{"e2e", "local", pycompat::Value()});
+      try {
+        lumora::orchestrator::query_lu_helper({.query = c.query,
+                                               .language = lumora::shared::LanguageEnum::DUCKDB,
+                                               .emitter = emitter,
+                                               .reference = "default"});
+        ADD_FAILURE() << "compiled";
+      } catch (const lumora::shared::UserException& e) {
+        ASSERT_EQ(e.code(), "RECURSE-WHILE-NOT-BOOLEAN") << e.what();
+        EXPECT_NE(e.message().find(c.got), std::string::npos) << e.message();
+        EXPECT_EQ(e.location(), pycompat::Value::list({pycompat::Value::dict(
+                                    {{pycompat::Value("line"), pycompat::Value(c.line)},
+                                     {pycompat::Value("column"), pycompat::Value(c.column)}})}));
+      }
+    }
+  }
+}
+
 // A walk is written as DuckDB's recursive query, which the other dialects are not given: every
 // form of it, also one read only in a WHERE condition, inside another walk's body or in a
 // temporary definition, is refused on both roads, never compiled to SQL for them.

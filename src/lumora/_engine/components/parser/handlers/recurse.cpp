@@ -18,7 +18,10 @@ using pycompat::Value;
 using shared::StylisticFormEnum;
 
 struct RecurseBody {
+  // The body's query as written, and its node: its position places the refusals of the body
+  // that the compiler finds in that text (a WHILE condition that is no truth value).
   std::string query_text;
+  const ParseNode* query_node = nullptr;
   Value via = Value::list();
   Value bind = Value::list();
   Value follow = Value::list();
@@ -29,6 +32,7 @@ RecurseBody parse_recurse_body(CustomOmrelListener& self, OmrelParser::RecurseBo
   RecurseBody out;
   auto* query = body->query();
   out.query_text = query != nullptr ? get_input_stream(query) : get_input_stream(body);
+  out.query_node = query != nullptr ? static_cast<const ParseNode*>(query) : body;
   for (const auto* field : body->via_fields) {
     out.via.as_list().append(Value(self.global_state.hash_value_and_log(field, "FieldLiteral")));
   }
@@ -52,8 +56,10 @@ OMREL_EXIT(RecurseFunction) {
       "RECURSE() requires a recurse body (SELECT ... MAX_LEVEL ...); the parser did not find "
       "one.");
   RecurseBody parsed = parse_recurse_body(self, body);
-  self.register_feature(ctx, "RECURSE", recurse_params(self, ctx->expr, std::move(parsed)),
-                        {.stylistic_form = StylisticFormEnum::OPERATOR});
+  const ParseNode* query = parsed.query_node;
+  self.register_feature(
+      ctx, "RECURSE", recurse_params(self, ctx->expr, std::move(parsed)),
+      {.stylistic_form = StylisticFormEnum::OPERATOR, .param_contexts = {ctx->expr, query}});
 }
 
 OMREL_EXIT(ChainedRecurseFunction) {
@@ -68,8 +74,10 @@ OMREL_EXIT(ChainedRecurseFunction) {
       "Chained RECURSE() requires a recurse body (SELECT ... MAX_LEVEL ...); the parser did "
       "not find one.");
   RecurseBody parsed = parse_recurse_body(self, body);
-  self.register_feature(chain, "RECURSE", recurse_params(self, seed, std::move(parsed)),
-                        {.stylistic_form = StylisticFormEnum::CHAINED_OPERATOR});
+  const ParseNode* query = parsed.query_node;
+  self.register_feature(
+      chain, "RECURSE", recurse_params(self, seed, std::move(parsed)),
+      {.stylistic_form = StylisticFormEnum::CHAINED_OPERATOR, .param_contexts = {seed, query}});
 }
 
 }  // namespace

@@ -1756,6 +1756,49 @@ Value recurse_location(const std::string& feature_name, const dm::LocalFeatures&
                       recurse_location(feature_name, lf));
 }
 
+// Where the WHILE keyword of a RECURSE body is written in the request: the body's start moved by
+// the text before the keyword, found before the last occurrence of the condition in the body as
+// written. Where the body's place or the condition's text is not found, the RECURSE's place.
+Value recurse_while_location(const std::string& feature_name, const std::string& while_text,
+                             const dm::LocalFeatures& lf) {
+  const std::vector<dm::Location> body = dm::param_name_to_location(feature_name, "raw_query", &lf);
+  const std::string source = shared::text::undouble_single_quotes(
+      value_text(model::get_feature_param(feature_name, "raw_query", lf)->get_value()));
+  const std::size_t condition = source.rfind(while_text);
+  static const re::PatternPtr keyword = re::compile(R"RX((WHERE|WHILE)\s*$)RX", re::IGNORECASE);
+  const std::optional<re::Match> m =
+      condition == std::string::npos
+          ? std::nullopt
+          : keyword->search(std::string_view(source).substr(0, condition));
+  if (body.size() != 1 || !m || body == dm::feature_name_to_location(feature_name, &lf))
+    return recurse_location(feature_name, lf);
+  const std::size_t at = m->byte_span(0).first;
+  dm::Location where = body.front();
+  const std::size_t line_start = source.rfind('\n', at == 0 ? 0 : at - 1);
+  if (line_start == std::string::npos || at == 0) {
+    where.column += static_cast<std::int64_t>(at);
+  } else {
+    where.line +=
+        std::count(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+    where.column = static_cast<std::int64_t>(at - line_start - 1);
+  }
+  return dm::locations_to_value({where});
+}
+
+// A WHILE condition keeps the walk going while it is TRUE: a value of another type (a number,
+// a text) is no truth value, which DuckDB would cast (any number but 0 as TRUE). An untyped
+// NULL stops the walk, as a NULL truth value does.
+void check_recurse_while_boolean(const std::string& feature_name, const std::string& while_text,
+                                 const std::string& type_text, const dm::LocalFeatures& lf) {
+  const dm::TypePtr type = dm::deserialize_type(outer_output_type_text(type_text));
+  if (!type || type->is_boolean() || type->is_unspecified() || type->is_unknown()) return;
+  throw UserException("RECURSE-WHILE-NOT-BOOLEAN",
+                      "The WHILE condition of the RECURSE body defining " +
+                          feature_label(feature_name, &lf) + " must be a BOOLEAN expression; got " +
+                          type->serialize(LanguageEnum::OMREL) + ".",
+                      recurse_while_location(feature_name, while_text, lf));
+}
+
 // The refusal nested (at any depth) inside `error` that carries `code`, if any.
 std::optional<UserException> nested_cause_with_code(const std::exception& error,
                                                     std::string_view code) {
@@ -1937,6 +1980,7 @@ dm::TypePtr query_recurse_return_output_type(const std::string& feature_name,
     if (upper(name) == "RECURSE_WHILE") {
       // Without a WHILE condition the column is an output of the body.
       if (!has_while) raise_recurse_name_reserved(feature_name, lower(name), lf);
+      check_recurse_while_boolean(feature_name, *while_text, type, lf);
       continue;
     }
     // Each row of the recursion has the fields level and is_cycle of its own (and the
