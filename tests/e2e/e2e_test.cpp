@@ -7047,6 +7047,19 @@ TEST(RecurseBodyRefusals, AreLocatedAtTheRecurse) {
        "FOLLOW Q MAX_LEVEL 2) SELECT K, R FOR K := BIND_VALUES(ARRAY(1)), NESTED (P, Q) := "
        "BIND_VALUES(ARRAY(ROW(1, 2)))",
        "must declare GROUP BY", "STATIC-ANALYSIS-AGGREGATE-MISSING-EXPLICIT-GROUP-BY"},
+      // A window ran over all rows of a level: it numbered across the sibling branches of a
+      // walk and gave 1 at every level of an iteration.
+      {"WITH K := INPUT(BIGINT), S := ROW(K AS id, 0 AS rn), P := INPUT(BIGINT), Q := "
+       "INPUT(BIGINT), R := S.RECURSE(SELECT STEP[Q] AS id, ROW_NUMBER() OVER (ORDER BY STEP[Q]) "
+       "AS rn VIA id BIND TO P FOLLOW Q MAX_LEVEL 5) SELECT K, R FOR K := BIND_VALUES(ARRAY(1)), "
+       "NESTED (P, Q) := BIND_VALUES(ARRAY(ROW(1, 2), ROW(1, 3)))",
+       "calls the window ROW_NUMBER()", "RECURSE-BODY-WINDOW-NOT-SUPPORTED"},
+      {"WITH S := ROW(1 AS n), R := S.RECURSE(WITH w := SUM(PREV[n]) OVER () SELECT w + 1 AS n "
+       "MAX_LEVEL 3) SELECT R",
+       "calls the window SUM()", "RECURSE-BODY-WINDOW-NOT-SUPPORTED"},
+      {"WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n WHILE LAG(PREV[n]) OVER "
+       "(ORDER BY PREV[n]) IS NULL MAX_LEVEL 3) SELECT R",
+       "calls the window LAG()", "RECURSE-BODY-WINDOW-NOT-SUPPORTED"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];

@@ -1130,7 +1130,7 @@ std::vector<std::string> _step_refs_from_raw_query(const std::string& raw_query,
 }
 
 std::tuple<std::optional<std::string>, std::vector<std::string>, std::vector<std::string>>
-_parse_raw_query(const std::string& raw_query) {
+_parse_raw_query(const std::string& raw_query, std::optional<std::string>* window_call) {
   Value actions;
   try {
     parser::ParseQueryOutput parsed = parser::parse_query(raw_query + ";");
@@ -1157,6 +1157,16 @@ _parse_raw_query(const std::string& raw_query) {
     while_text = value != nullptr && value->is_str() && !value->as_str().empty()
                      ? std::optional<std::string>(std::string(value->as_str()))
                      : std::nullopt;
+  }
+  if (window_call != nullptr) {
+    for (const auto& [name, f] : index) {
+      const Value* function = get(f, "function");
+      if (function == nullptr || !function->is_str() || !function->as_str().starts_with("WF_"))
+        continue;
+      const std::string call = std::string(function->as_str()).substr(3);
+      *window_call = call.ends_with("_OP") ? call.substr(0, call.size() - 3) : call;
+      break;
+    }
   }
   // The fields of STEP and PREV are read from the parse, through any brackets around the
   // row, as the dependency walk reads them.
@@ -1868,7 +1878,22 @@ dm::TypePtr query_recurse_return_output_type(const std::string& feature_name,
   const std::vector<RowField> seed_fields = recurse_seed_fields(feature_name, lf);
   const dm::Feature& feature = model::get_feature(feature_name, lf);
   const bool traversal = param_given(feature, "via_fields");
-  const auto [while_text, step_refs, prev_refs] = _parse_raw_query(raw_query);
+  std::optional<std::string> window_call;
+  const auto [while_text, step_refs, prev_refs] = _parse_raw_query(raw_query, &window_call);
+  // The body computes the row of one level from the previous one (and one edge), but its query
+  // is run over all rows of a level together: a window would number or sum across the sibling
+  // branches of a traversal and over a single row in an iteration, so that its value would
+  // depend on how the walk is written, not on the rows the body reads.
+  if (window_call) {
+    throw UserException(
+        "RECURSE-BODY-WINDOW-NOT-SUPPORTED",
+        "The RECURSE body defining " + feature_label(feature_name, &lf) + " calls the window " +
+            *window_call +
+            "(): a body computes each row of the walk from PREV and STEP alone, and a window "
+            "has no rows of its own to run over there; compute it over the walk's array "
+            "instead, with TRANSFORM.",
+        recurse_location(feature_name, lf));
+  }
   if (!traversal && !step_refs.empty()) {
     throw UserException(
         "RECURSE-STEP-WITHOUT-TRAVERSAL",
