@@ -7026,6 +7026,15 @@ TEST(RecurseBodyRefusals, AreLocatedAtTheRecurse) {
       {"WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n, FALSE AS recurse_while "
        "WHILE PREV[n] < 3 MAX_LEVEL 4) SELECT R",
        "outputs a field named recurse_while", "RECURSE-FIELD-NAME-RESERVED"},
+      // A binding of such a name is told as the binding it is, not as an output of the body.
+      {"WITH S := ROW(1 AS n), R := S.RECURSE(WITH prev := PREV[n] + 1 SELECT prev AS n "
+       "MAX_LEVEL 4) SELECT R",
+       "binds a feature named prev in its WITH list", "RECURSE-FIELD-NAME-RESERVED"},
+      {"WITH K := INPUT(BIGINT), S := ROW(K AS id), P := INPUT(BIGINT), Q := INPUT(BIGINT), "
+       "R := S.RECURSE(WITH Step := STEP[Q] SELECT Step AS id VIA id BIND TO P FOLLOW Q "
+       "MAX_LEVEL 5) SELECT K, R FOR K := BIND_VALUES(ARRAY(1)), NESTED (P, Q) := "
+       "BIND_VALUES(ARRAY(ROW(1, 2)))",
+       "binds a feature named step in its WITH list", "RECURSE-FIELD-NAME-RESERVED"},
       {"WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n, 0 AS __path MAX_LEVEL 4) "
        "SELECT R",
        "got '__PATH'", "FEATURE-NAME-UNDERSCORE"},

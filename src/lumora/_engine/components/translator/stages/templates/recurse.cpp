@@ -1809,6 +1809,47 @@ void check_recurse_while_boolean(const std::string& feature_name, const std::str
                       recurse_while_location(feature_name, while_text, lf));
 }
 
+// A name the body binds in its WITH list but does not output (WITH prev := ... SELECT prev AS
+// n), under one of the names the body's query gives its rows and its WHILE condition.
+[[noreturn]] void raise_recurse_binding_reserved(const std::string& feature_name,
+                                                 const std::string& name,
+                                                 const dm::LocalFeatures& lf) {
+  throw UserException("RECURSE-FIELD-NAME-RESERVED",
+                      "The RECURSE body defining " + feature_label(feature_name, &lf) +
+                          " binds a feature named " + name +
+                          " in its WITH list; prev, step and recurse_while are the names the "
+                          "body's query reads its rows and its WHILE condition by: bind it under "
+                          "another name.",
+                      recurse_location(feature_name, lf));
+}
+
+// Whether the body's SELECT list outputs a field of the name (upper-cased), as its parse gives
+// the names of its outputs; true when the parser rejects the body.
+bool body_outputs_name(const std::string& body, const std::string& wanted) {
+  Value actions;
+  try {
+    actions = parser::parse_query(body + ";").actions;
+  } catch (const std::exception&) {
+    return true;
+  }
+  if (!actions.is_list()) return true;
+  auto get = [](const Value& dict, const char* key) -> const Value* {
+    return dict.is_dict() ? dict.as_dict().find(key) : nullptr;
+  };
+  for (const Value& action : actions.as_list()) {
+    const Value* properties = get(action, "properties");
+    const Value* qs = properties != nullptr ? get(*properties, "query_properties_qs") : nullptr;
+    const Value* select = qs != nullptr ? get(*qs, "select") : nullptr;
+    if (select == nullptr || !(select->is_list() || select->is_tuple())) continue;
+    for (const Value& item : select->items()) {
+      if (!(item.is_list() || item.is_tuple()) || item.items().size() != 2) continue;
+      const Value& name = item.items()[1];
+      if (name.is_str() && upper(name.as_str()) == wanted) return true;
+    }
+  }
+  return false;
+}
+
 // The refusal nested (at any depth) inside `error` that carries `code`, if any.
 std::optional<UserException> nested_cause_with_code(const std::exception& error,
                                                     std::string_view code) {
@@ -1954,8 +1995,11 @@ dm::TypePtr query_recurse_return_output_type(const std::string& feature_name,
         static const re::PatternPtr duplicate = re::compile(R"RX(duplicate '([^']+)')RX");
         const std::optional<re::Match> m = duplicate->search(cause->message());
         const std::string name = m ? upper(m->group_text(1)) : std::string();
-        if (name == "PREV" || name == "STEP" || name == "RECURSE_WHILE")
+        if (name == "PREV" || name == "STEP" || name == "RECURSE_WHILE") {
+          if (!body_outputs_name(raw_query, name))
+            raise_recurse_binding_reserved(feature_name, lower(name), lf);
           raise_recurse_name_reserved(feature_name, lower(name), lf);
+        }
       }
       // A name with a leading underscore is no feature name, and the recursion's own columns
       // (__path, __traversal_key) are named so.
