@@ -3006,6 +3006,13 @@ const Case kCases[] = {
     // Geospatial functions compile for Trino (DuckDB's spatial extension is not installed
     // here, so no DuckDB case runs them); a DuckDB-only function is refused for Trino, and
     // so is the azimuth of geographies on the tree road.
+    // BIT values come back as their bits, the padding of a length that is not a multiple
+    // of eight left out.
+    {"bitstring literals read back as their bits",
+     "SELECT BITSTRING '101' AS b, BITSTRING '0000000011' AS c, BITSTRING '11111111' AS d",
+     LanguageEnum::DUCKDB,
+     {{Value("101"), Value("0000000011"), Value("11111111")}},
+     {}},
     {"geospatial calls for trino",
      "WITH P := ST_GEOGPOINT(2.3522, 48.8566), Q := ST_GEOGPOINT(2.3522, 51.5074), "
      "D := ST_DISTANCE(P, Q), W := ST_DWITHIN(P, Q, 1000.0), "

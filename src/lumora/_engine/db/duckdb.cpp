@@ -2,6 +2,7 @@
 
 #include "lumora/_engine/db/duckdb_api.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -43,6 +44,20 @@ std::string_view string_of(const duckdb_string_t& s) {
   uint32_t length = s.value.inlined.length;
   if (length <= 12) return {s.value.inlined.inlined, length};
   return {s.value.pointer.ptr, length};
+}
+
+// A BIT value as DuckDB prints it, one 0 or 1 per bit. DuckDB stores it as a blob whose
+// first byte counts the unused leading bits of the second; the bits follow, highest first.
+std::string bit_text(std::string_view stored) {
+  std::string out;
+  if (stored.size() < 2) return out;
+  const auto padding = static_cast<unsigned char>(stored[0]);
+  out.reserve((stored.size() - 1) * 8);
+  for (std::size_t i = 1; i < stored.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(stored[i]);
+    for (int bit = 7; bit >= 0; --bit) out += (byte >> bit) & 1 ? '1' : '0';
+  }
+  return out.substr(std::min<std::size_t>(padding, out.size()));
 }
 
 BigInt hugeint_value(uint64_t lower, int64_t upper) {
@@ -122,6 +137,8 @@ std::string type_text(duckdb_logical_type type) {
       return "VARCHAR";
     case DUCKDB_TYPE_BLOB:
       return "BLOB";
+    case DUCKDB_TYPE_BIT:
+      return "BIT";
     case DUCKDB_TYPE_DATE:
       return "DATE";
     case DUCKDB_TYPE_TIME:
@@ -251,6 +268,7 @@ class Reader {
       case DUCKDB_TYPE_DOUBLE:
       case DUCKDB_TYPE_VARCHAR:
       case DUCKDB_TYPE_BLOB:
+      case DUCKDB_TYPE_BIT:
       case DUCKDB_TYPE_DATE:
       case DUCKDB_TYPE_TIME:
       case DUCKDB_TYPE_TIMESTAMP:
@@ -314,6 +332,8 @@ class Reader {
         return Value(string_of(static_cast<duckdb_string_t*>(data)[row]));
       case DUCKDB_TYPE_BLOB:
         return Value::bytes(string_of(static_cast<duckdb_string_t*>(data)[row]));
+      case DUCKDB_TYPE_BIT:
+        return Value(bit_text(string_of(static_cast<duckdb_string_t*>(data)[row])));
       case DUCKDB_TYPE_DATE:
         return Value(
             pycompat::Date::fromordinal(kEpochOrdinal + static_cast<duckdb_date*>(data)[row].days));
