@@ -775,6 +775,30 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value()}, {Value(2), Value::dict({{"id", Value(2)}, {"name", Value("x")}})}},
      {}},
+    // Rows written without names in a bound value take the bound feature's field names by
+    // position, at any depth, whether the feature is bound alone or among several.
+    {"bound array of unnamed rows takes the input's field names",
+     "WITH T := INPUT(ARRAY<ROW(a BIGINT, b VARCHAR)>) SELECT T "
+     "FOR T := BIND_VALUE(ARRAY[ROW(1, 'a'), ROW(2, 'b')])",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"a", Value(1)}, {"b", Value("a")}}),
+                    Value::dict({{"a", Value(2)}, {"b", Value("b")}})})}},
+     {}},
+    {"bound unnamed rows among several targets take the inputs' field names",
+     "WITH T := INPUT(ARRAY<ROW(a BIGINT, b VARCHAR)>), R := INPUT(ROW(x BIGINT)), "
+     "U := INPUT(BIGINT) SELECT T, R, U "
+     "FOR CROSS (T, R, U) := BIND_VALUES(ARRAY[ROW(ARRAY[ROW(1, 'a')], ROW(7), 2)])",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"a", Value(1)}, {"b", Value("a")}})}),
+       Value::dict({{"x", Value(7)}}), Value(2)}},
+     {}},
+    {"bound row holding an array of unnamed rows takes the input's field names",
+     "WITH T := INPUT(ROW(k BIGINT, v ARRAY<ROW(a BIGINT, b VARCHAR)>)) SELECT T "
+     "FOR T := BIND_VALUE(ROW(1, ARRAY[ROW(2, 'x')]))",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"k", Value(1)},
+                    {"v", Value::list({Value::dict({{"a", Value(2)}, {"b", Value("x")}})})}})}},
+     {}},
     // Features whose names hold "#", "/", ":", "@" or a dot are read as quoted columns by
     // UNNEST and by the row EXTEND's inner query.
     {"unnest of an array whose name holds signs and a dot",

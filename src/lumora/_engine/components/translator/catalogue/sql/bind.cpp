@@ -77,6 +77,50 @@ std::vector<std::string> row_field_names(const dm::TypePtr& type) {
   return names;
 }
 
+// Whether a bound value of type `source` carries rows whose field names are not those of
+// the feature's type `target` at the same positions (the positional names of an unnamed ROW,
+// field_1, field_2, ...), at any depth of rows and arrays of rows.
+bool rows_renamed(const dm::TypePtr& source, const dm::TypePtr& target) {
+  if (!source || !target) return false;
+  if (source->is_array_of_rows() && target->is_array_of_rows())
+    return rows_renamed(source->get_array_inner_type(), target->get_array_inner_type());
+  if (!source->is_row() || !target->is_row()) return false;
+  const auto& from = source->get_row_inner_type();
+  const auto& to = target->get_row_inner_type();
+  if (from.size() != to.size()) return false;
+  for (std::size_t i = 0; i < from.size(); ++i) {
+    if (pycompat::lower(from[i].name) != pycompat::lower(to[i].name) ||
+        rows_renamed(from[i].field_type, to[i].field_type))
+      return true;
+  }
+  return false;
+}
+
+// A bound value rebuilt with the field names of the feature it binds, field by field in
+// order, as a cast by position would: DuckDB casts rows by name, so the feature's cast of a
+// row named field_1, field_2 ... to its own names finds no field. A NULL row stays NULL.
+NodePtr renamed_rows(const NodePtr& value, const dm::TypePtr& source, const dm::TypePtr& target) {
+  if (!rows_renamed(source, target)) return value;
+  if (source->is_array_of_rows()) {
+    NodePtr x = plain("_lu_r");
+    NodePtr lambda =
+        Node::make(Kind::Lambda, {{Key::this_, renamed_rows(x, source->get_array_inner_type(),
+                                                            target->get_array_inner_type())},
+                                  {Key::expressions, NodeList{x}}});
+    return Node::make(Kind::Transform, {{Key::this_, value}, {Key::expression, std::move(lambda)}});
+  }
+  const auto& from = source->get_row_inner_type();
+  const auto& to = target->get_row_inner_type();
+  std::vector<std::pair<std::string, NodePtr>> pairs;
+  for (std::size_t i = 0; i < from.size(); ++i) {
+    NodePtr field = sqlg_row_field_bracket(value, from[i].name, LanguageEnum::DUCKDB);
+    pairs.emplace_back(pycompat::lower(to[i].name),
+                       renamed_rows(field, from[i].field_type, to[i].field_type));
+  }
+  return sqltree::case_({{sqltree::is_null(value), sqltree::null()}},
+                        sqlg_struct_pack(LanguageEnum::DUCKDB, pairs));
+}
+
 [[noreturn]] void field_count_mismatch(std::size_t fields, std::size_t targets) {
   throw shared::ApplicationException("BIND-VALUES-ROW-FIELD-COUNT-MISMATCH",
                                      "BIND_VALUES() over rows of " + std::to_string(fields) +
@@ -132,8 +176,14 @@ NodePtr bind_values_row_form(const sqlg::SqlgBuild& b, const std::vector<std::st
     if (fields.size() != array_fields.size())
       field_count_mismatch(array_fields.size(), fields.size());
     std::vector<std::pair<std::string, NodePtr>> pairs;
-    for (std::size_t i = 0; i < fields.size(); ++i)
-      pairs.emplace_back(fields[i], field_value(array_fields[i]));
+    const auto& element_fields = element_type->get_row_inner_type();
+    const auto& target_fields = single_type->get_row_inner_type();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      NodePtr value = field_value(array_fields[i]);
+      if (language == LanguageEnum::DUCKDB)
+        value = renamed_rows(value, element_fields[i].field_type, target_fields[i].field_type);
+      pairs.emplace_back(fields[i], std::move(value));
+    }
     return select_from(
         {sqltree::alias_(sqlg_struct_pack(language, pairs), features[0], false, true)},
         std::move(source));
@@ -141,8 +191,14 @@ NodePtr bind_values_row_form(const sqlg::SqlgBuild& b, const std::vector<std::st
   if (features.size() != array_fields.size())
     field_count_mismatch(array_fields.size(), features.size());
   NodeList projections;
+  const auto& element_fields = element_type->get_row_inner_type();
   for (std::size_t i = 0; i < features.size(); ++i) {
-    projections.push_back(sqltree::alias_(field_value(array_fields[i]), features[i], false, true));
+    NodePtr value = field_value(array_fields[i]);
+    if (language == LanguageEnum::DUCKDB) {
+      value = renamed_rows(value, element_fields[i].field_type,
+                           b.gto(b.inner_exprs(b.p("features"))[i]));
+    }
+    projections.push_back(sqltree::alias_(std::move(value), features[i], false, true));
   }
   return select_from(std::move(projections), std::move(source));
 }
@@ -300,9 +356,16 @@ NodePtr sqlg_bind_values(const sqlg::SqlgBuild& b) {
     case LanguageEnum::DATAFUSION:
       return select_from({sqltree::column(quoted(first))},
                          sqlg_df_select_unnest(b.recurse(b.p("array")), first));
-    default:
-      return select_from({sqltree::column(quoted(first))},
+    default: {
+      NodePtr column = sqltree::column(quoted(first));
+      if (b.ctx.base_language == LanguageEnum::DUCKDB && element && element->is_array_of_rows()) {
+        const dm::TypePtr target = b.gto(b.inner_exprs(b.p("features")).front());
+        if (rows_renamed(element, target))
+          column = sqltree::alias_(renamed_rows(column, element, target), first, false, true);
+      }
+      return select_from({std::move(column)},
                          unnest_with_columns(b.recurse(b.p("array")), {first}));
+    }
   }
 }
 
