@@ -2749,11 +2749,14 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value::list({Value::dict({{"a", Value(1)}}), Value::dict({{"a", Value(2)}})})}},
      {}},
-    {"array except keeps repeated elements of the first array",
+    // The difference keeps one copy of each kept element, as over arrays of rows and on the
+    // other dialects.
+    {"array except keeps one copy of each element of the first array",
      "SELECT ARRAY_EXCEPT(ARRAY[2, 1, 2], ARRAY[3]) AS ex, "
+     "ARRAY_EXCEPT(ARRAY['B', 'A', 'A', 'C'], ARRAY['C']) AS tx, "
      "ARRAY_DISTINCT(ARRAY[ARRAY[2], ARRAY[1], ARRAY[2]]) AS d",
      LanguageEnum::DUCKDB,
-     {{Value::list({Value(1), Value(2), Value(2)}),
+     {{Value::list({Value(1), Value(2)}), Value::list({Value("A"), Value("B")}),
        Value::list({Value::list({Value(1)}), Value::list({Value(2)})})}},
      {}},
     {"array set operations of rows need one row type",

@@ -259,9 +259,8 @@ TEST(ArraySetAndReorderTrees, ShapesAndRefusals) {
        LanguageEnum::BIGQUERY,
        "ARRAY-UNION-NOT-SUPPORTED-DIALECT: ARRAY_UNION() is not available for SQL dialect BIGQUERY "
        "when defining feature F."},
-      {"except on datafusion is the bare call",
-       call2("ARRAY_EXCEPT", "array1", "array2", bigints()), LanguageEnum::DATAFUSION,
-       "ARRAY_EXCEPT(\"a\", \"a\")"},
+      {"except on datafusion is sorted", call2("ARRAY_EXCEPT", "array1", "array2", bigints()),
+       LanguageEnum::DATAFUSION, "ARRAY_SORT(ARRAY_EXCEPT(\"a\", \"a\"), 'ASC', 'NULLS LAST')"},
       {"overlap on trino", call2("ARRAYS_OVERLAP", "array1", "array2", dm::make_scalar("BOOLEAN")),
        LanguageEnum::TRINO, "CARDINALITY(ARRAY_SORT(ARRAY_INTERSECT(\"a\", \"a\"))) > 0"},
       {"remove on trino tests the element for NULL when the query runs",

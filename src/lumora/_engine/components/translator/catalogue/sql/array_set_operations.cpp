@@ -120,8 +120,10 @@ NodePtr array_except(NodePtr a1, NodePtr a2) {
                     {{Key::this_, std::move(a1)}, {Key::expression, std::move(a2)}});
 }
 
-// DuckDB keeps every copy of a kept element of array1, as its template's comprehension
-// does; arrays of rows or of arrays go through EXCEPT, which keeps one.
+// The difference is a set: one copy of each element of array1 that array2 lacks, sorted, on
+// every dialect (DuckDB's filter keeps every copy, so its result is made distinct; arrays of
+// rows or of arrays go through EXCEPT, which keeps one; DataFusion's array_except keeps the
+// order of array1, so its result is sorted).
 NodePtr sqlg_array_except(const sqlg::SqlgBuild& b) {
   NodePtr a1 = b.recurse(b.p("array1"));
   NodePtr a2 = b.recurse(b.p("array2"));
@@ -133,9 +135,10 @@ NodePtr sqlg_array_except(const sqlg::SqlgBuild& b) {
       NodePtr kept =
           sqltree::not_(Node::make(Kind::ArrayContains, {{Key::this_, std::move(a2)},
                                                          {Key::expression, sqltree::column("x")}}));
-      return sort_array(Node::make(
-          Kind::ArrayFilter,
-          {{Key::this_, std::move(a1)}, {Key::expression, sqlg_lambda_x(std::move(kept))}}));
+      return sort_array(sqlg_unary_node(
+          Kind::ArrayDistinct,
+          Node::make(Kind::ArrayFilter, {{Key::this_, std::move(a1)},
+                                         {Key::expression, sqlg_lambda_x(std::move(kept))}})));
     }
     case LanguageEnum::TRINO:
       return sort_array(array_except(std::move(a1), std::move(a2)));
@@ -150,6 +153,8 @@ NodePtr sqlg_array_except(const sqlg::SqlgBuild& b) {
           "_lu_y = "
           "_lu_x) ORDER BY _lu_x",
           a1, a2);
+    case LanguageEnum::DATAFUSION:
+      return sort_array(array_except(std::move(a1), std::move(a2)));
     default:
       return array_except(std::move(a1), std::move(a2));
   }
