@@ -325,6 +325,56 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
   }
 }
 
+// A call of a name that is no function is refused as MACRO-NOT-FOUND located at the call in
+// the request, wherever the request writes it: also in a text that is compiled as a query of
+// its own (a RECURSE or TRANSFORM body, an EVAL_CONST formula, an EXTEND ON condition), whose
+// refusal was wrapped as INTERNAL-NESTED-QUERY-FAILED and located in that query's text.
+TEST(RequestErrors, CallsOfNoFunctionAreRefusedAtTheCall) {
+  struct Case {
+    const char* query;
+    const char* defining;  // the label of the feature that makes the call
+    const char* at;        // line and column of the call
+  };
+  const std::vector<Case> cases = {
+      {"SELECT NOSUCHFN(1) AS x", "feature X", "1, 'column': 7"},
+      {"WITH h := NOSUCHFN(1) SELECT h + 1 AS x", "feature H", "1, 'column': 10"},
+      {"CONST X := NOSUCHFN(1) SELECT EVAL_CONST(X AS BIGINT) AS f", "feature X",
+       "1, 'column': 11"},
+      {"CONST X := 2 SELECT EVAL_CONST(X + 1 AS BIGINT) AS g, EVAL_CONST(NOSUCHFN(X) AS BIGINT) "
+       "AS f",
+       "unnamed feature defined with \"NOSUCHFN\"(X)", "1, 'column': 65"},
+      {"WITH S := ROW(1 AS id, 0 AS n), R := S.RECURSE(SELECT NOSUCHFN(PREV[n]) AS n WHILE "
+       "PREV[n] < 3 MAX_LEVEL 3) SELECT R",
+       "feature N", "1, 'column': 54"},
+      {"WITH S := ROW(1 AS id, 0 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n WHILE "
+       "NOSUCHFN(PREV[n]) MAX_LEVEL 3) SELECT R",
+       "unnamed feature defined with \"NOSUCHFN\"(PREV[N])", "1, 'column': 77"},
+      // The name written in a text or a comment before the call is no call of it.
+      {"SELECT ZIP(ARRAY[1, 2] AS t).TRANSFORM(SELECT\n  'nosuchfn(' AS s, -- nosuchfn(t)\n  "
+       "NoSuchFn (t) AS c) AS r",
+       "feature C", "3, 'column': 2"},
+      // A TRANSFORM inside a RECURSE body: two nested queries deep.
+      {"WITH S := ROW(1 AS id, ARRAY[1] AS n), R := S.RECURSE(SELECT ZIP(PREV[n] AS "
+       "t).TRANSFORM(SELECT NOSUCHFN(t) AS c) AS n WHILE PREV[id] < 3 MAX_LEVEL 3) SELECT R",
+       "feature C", "1, 'column': 96"},
+      {"WITH K := INPUT(BIGINT), B := ROW(K AS k), W := EXTEND(B WITH NOSUCHFN(K) AS z) SELECT W "
+       "FOR K := BIND_VALUES(ARRAY[1])",
+       "unnamed feature defined with \"NOSUCHFN\"(K)", "1, 'column': 62"},
+      {"WITH K := INPUT(BIGINT), V := INPUT(BIGINT), B := ROW(K AS k), W := EXTEND(B WITH "
+       "COUNT(*) AS n ON NOSUCHFN(V) > BASE[k]) SELECT K, W FOR K := BIND_VALUES(ARRAY(1)), "
+       "NESTED V := BIND_VALUES(ARRAY(1, 2))",
+       "unnamed feature defined with \"NOSUCHFN\"(V)", "1, 'column': 99"},
+  };
+  for (const Case& c : cases) {
+    const std::string expected = std::string("MACRO-NOT-FOUND: MACRO 'NOSUCHFN' is not defined ") +
+                                 "when defining " + c.defining + ". @ [{'line': " + c.at + "}]";
+    for (SqlEmitter emitter : kEmitters) {
+      EXPECT_EQ(answer(c.query, emitter).refusal, expected)
+          << c.query << " [" << shared::enum_value(emitter) << "]";
+    }
+  }
+}
+
 // A TIMESTAMP cell is checked as the column's cast reads it: each cell the check lets
 // through gives the value DuckDB's cast of it gives, on both roads, and each it refuses is
 // one that cast refuses.

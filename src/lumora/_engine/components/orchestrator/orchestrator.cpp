@@ -998,6 +998,88 @@ void locate_in_request(const std::exception_ptr& error, std::string_view query,
   }
 }
 
+// A call of no function that a nested compilation refused (in a RECURSE or TRANSFORM body or
+// an EVAL_CONST formula) is located at the feature that holds that text, which the nested
+// compilation read apart from the request: the place is moved to the first call of the name
+// from there on, where the request writes it. A refusal located at its call already stays
+// there; a name that is no bare identifier, or not called from there on, leaves it as it is.
+// Only a refusal pays for the scan.
+void locate_macro_not_found_at_call(const std::exception_ptr& error, std::string_view query) {
+  try {
+    std::rethrow_exception(error);
+  } catch (UserException& e) {
+    if (e.code() != "MACRO-NOT-FOUND") return;
+    // Without a place of its own (a call in a text the request's features were rewritten
+    // from), the refusal is located at the first call of the name in the request.
+    const bool unlocated =
+        e.location().is_none() || (e.location().is_list() && e.location().as_list().empty());
+    if (!unlocated && (!e.location().is_list() || e.location().as_list().size() != 1)) return;
+    constexpr std::string_view kLead = "MACRO '";
+    const std::string& message = e.message();
+    if (!message.starts_with(kLead)) return;
+    const std::size_t end = message.find('\'', kLead.size());
+    if (end == std::string::npos || end == kLead.size()) return;
+    const std::string name = pycompat::upper(message.substr(kLead.size(), end - kLead.size()));
+    const auto is_word = [](char c) {
+      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    };
+    if (!std::all_of(name.begin(), name.end(), is_word) || (name[0] >= '0' && name[0] <= '9'))
+      return;
+    std::optional<std::size_t> from = 0;
+    if (!unlocated) {
+      const Value& location = e.location().as_list()[0];
+      const Value* line = location.is_dict() ? location.as_dict().find("line") : nullptr;
+      const Value* column = location.is_dict() ? location.as_dict().find("column") : nullptr;
+      if (line == nullptr || column == nullptr || !line->is_int() || !column->is_int()) return;
+      from = offset_of(query, line->as_int(), column->as_int());
+      if (!from) return;
+    }
+    std::optional<std::size_t> call;
+    for (std::size_t i = *from; i < query.size() && !call;) {
+      const char c = query[i];
+      if (c == '\'' || c == '"') {
+        // A text or a quoted name, its quote doubled inside.
+        for (++i; i < query.size(); ++i) {
+          if (query[i] != c) continue;
+          if (i + 1 < query.size() && query[i + 1] == c) {
+            ++i;
+            continue;
+          }
+          break;
+        }
+        ++i;
+      } else if (query.substr(i, 2) == "--") {
+        const std::size_t nl = query.find('\n', i);
+        i = nl == std::string_view::npos ? query.size() : nl + 1;
+      } else if (query.substr(i, 2) == "/*") {
+        const std::size_t close = query.find("*/", i + 2);
+        i = close == std::string_view::npos ? query.size() : close + 2;
+      } else if (is_word(c) && (i == 0 || !is_word(query[i - 1]))) {
+        std::size_t j = i;
+        while (j < query.size() && is_word(query[j])) ++j;
+        std::size_t k = j;
+        while (k < query.size() && (query[k] == ' ' || (query[k] >= '\t' && query[k] <= '\r'))) ++k;
+        if (k < query.size() && query[k] == '(' && pycompat::upper(query.substr(i, j - i)) == name)
+          call = i;
+        i = j;
+      } else {
+        ++i;
+      }
+    }
+    if (!call || (!unlocated && *call == *from)) return;
+    const std::string_view before = query.substr(0, *call);
+    const std::size_t newline = before.rfind('\n');
+    const std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
+    const auto lines = std::count(before.begin(), before.end(), '\n');
+    const auto columns = std::count_if(before.begin() + static_cast<std::ptrdiff_t>(line_start),
+                                       before.end(), starts_character);
+    Value moved = Value::list();
+    moved.as_list().append(datamodel::Location{1 + lines, columns}.to_value());
+    e.set_location(std::move(moved));
+  } catch (...) {
+  }
+}
+
 // The constants and asterisk lists of a request are compiled as nested requests made of its
 // text before the request is parsed: a syntax error of that text fails the nested request
 // first, told in the nested text's words and places. When the request itself does not parse,
@@ -1248,6 +1330,7 @@ Value query_lu_helper_on_large_stack(const QueryArgs& args) {
   } catch (...) {
     std::exception_ptr error = std::current_exception();
     locate_in_request(error, args.query, processed);
+    locate_macro_not_found_at_call(error, args.query);
     try {
       shared::add_output_data("exception_traceback", Value(format_traceback(error)),
                               DebugStage::REQUEST_OVERFLOW, DebugLevel::INFO);

@@ -8,6 +8,7 @@
 #include "lumora/_engine/components/translator/common/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/formula_analysis.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_variants.hpp"
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
@@ -309,6 +310,43 @@ std::string _eval_const_formula_text(const datamodel::Expr& formula_param) {
 
 // --- the rewrite ------------------------------------------------------------------------------
 
+namespace {
+
+// The name that a "MACRO-NOT-FOUND" refusal names, as its message quotes it ("MACRO 'F' is
+// not defined ..."), upper-cased; empty when the message reads otherwise.
+std::string called_name_of(const std::string& message) {
+  constexpr std::string_view kLead = "MACRO ";
+  if (!message.starts_with(kLead) || message.size() <= kLead.size()) return {};
+  const char quote = message[kLead.size()];
+  if (quote != '\'' && quote != '"') return {};
+  const std::size_t end = message.find(quote, kLead.size() + 1);
+  if (end == std::string::npos) return {};
+  return pycompat::upper(message.substr(kLead.size() + 1, end - kLead.size() - 1));
+}
+
+// Where the request writes the formula that the nested failure `error` comes from: the first
+// formula that names the function its "MACRO-NOT-FOUND" cause names, else the first formula.
+std::vector<datamodel::Location> formula_location(const std::vector<PendingEvalConst>& pending,
+                                                  const UserException& error,
+                                                  const datamodel::LocalFeatures& lf) {
+  // Each wrapping message holds its cause's code and message: "... [MACRO-NOT-FOUND] MACRO ...".
+  constexpr std::string_view kCause = "[MACRO-NOT-FOUND] ";
+  const std::size_t at_cause = error.message().find(kCause);
+  const std::string called = at_cause == std::string::npos
+                                 ? std::string()
+                                 : called_name_of(error.message().substr(at_cause + kCause.size()));
+  const PendingEvalConst* at = &pending.front();
+  for (const PendingEvalConst& feature : pending) {
+    if (!called.empty() && pycompat::upper(feature.formula).find(called) != std::string::npos) {
+      at = &feature;
+      break;
+    }
+  }
+  return datamodel::param_name_to_location(at->name, "formula", &lf);
+}
+
+}  // namespace
+
 void rewrite_eval_const(datamodel::LocalFeatures& local_features) {
   if (!holds_function(local_features, {"EVAL_CONST"})) return;
   const Value& const_values = local_features.get_const_values();
@@ -351,7 +389,13 @@ void rewrite_eval_const(datamodel::LocalFeatures& local_features) {
   datamodel::OrderedMap<datamodel::FeaturePtr> replacements;
   try {
     replacements = evaluate_pending(pending, query);
-  } catch (const UserException&) {
+  } catch (const UserException& error) {
+    // A formula that calls no function is refused at that formula in the request, not at the
+    // places of the evaluation query; only this failure pays for finding the formula.
+    if (error.code() == "INTERNAL-NESTED-QUERY-FAILED") {
+      rewrites::raise_macro_not_found_behind_nested_failure(
+          error, formula_location(pending, error, local_features));
+    }
     throw;
   } catch (const std::exception& error) {
     throw UserException("EVAL-CONST-EVALUATION-FAILED",

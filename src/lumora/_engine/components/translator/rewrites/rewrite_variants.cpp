@@ -693,7 +693,32 @@ void load_registry_calls(LocalFeatures& lf) {
   if (loaded) lf.load_unnamed_features("rewrite_macros");
 }
 
+// The "MACRO-NOT-FOUND" refusal nested (at any depth) inside `error`, if any.
+std::optional<UserException> nested_macro_not_found(const std::exception& error) {
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const UserException& cause) {
+    if (cause.code() == "MACRO-NOT-FOUND") return cause;
+    return nested_macro_not_found(cause);
+  } catch (const std::exception& cause) {
+    return nested_macro_not_found(cause);
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+void raise_macro_not_found_behind_nested_failure(const std::exception& error,
+                                                 const std::vector<dm::Location>& locations) {
+  const auto* wrapped = dynamic_cast<const UserException*>(&error);
+  if (wrapped == nullptr || wrapped->code() != "INTERNAL-NESTED-QUERY-FAILED") return;
+  const std::optional<UserException> cause = nested_macro_not_found(error);
+  if (!cause) return;
+  throw UserException(cause->code(), cause->message(),
+                      locations.empty() ? Value() : dm::locations_to_value(locations),
+                      cause->extensions());
+}
 
 void rewrite_macros(LocalFeatures& local_features) {
   load_registry_calls(local_features);

@@ -11,6 +11,7 @@
 // text: a feature name, a literal reference ("#" + hash + ":" + type + "_" + value),
 // "#EMPTY", or a JSON array text of the element texts.
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <set>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/datamodel/misc/models.hpp"
 
 namespace lumora::translator::rewrites {
 
@@ -205,6 +207,14 @@ void _validate_no_transform_key_replaced_by_value(
 std::string macro_arity_message(std::string_view macro_name_display, std::int64_t expected_arity,
                                 std::string_view defining_feature_label, std::int64_t actual_arity);
 std::string macro_arity_hint(std::int64_t expected_arity);
+
+// A call of a name that is no feature, in a text compiled as a nested request (a RECURSE or
+// TRANSFORM body, an EXTEND text, an EVAL_CONST formula), is refused there as
+// "MACRO-NOT-FOUND", which the nested entry wraps with the places of the nested text: when
+// `error` carries that refusal at any depth, it is raised as the request's own, at
+// `locations` in the request. Otherwise nothing happens.
+void raise_macro_not_found_behind_nested_failure(const std::exception& error,
+                                                 const std::vector<datamodel::Location>& locations);
 
 // The four expansions; each changes the set in place.
 void rewrite_macros(datamodel::LocalFeatures& local_features);

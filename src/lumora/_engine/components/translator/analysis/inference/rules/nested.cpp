@@ -10,6 +10,7 @@
 #include "lumora/_engine/components/translator/analysis/extend_on_validation.hpp"
 #include "lumora/_engine/components/translator/model/stage_types.hpp"
 #include "lumora/_engine/components/translator/rewrites/formula_analysis.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_variants.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "pycompat/text.hpp"
@@ -46,8 +47,16 @@ TypePtr nested_output_type(InferenceContext& ctx, const std::string& purpose) {
   } pop{guarded ? &typing : nullptr};
   TypePtr type;
   if (const NestedCompileHook& hook = nested_compile_hook()) {
-    type = hook(NestedCompileRequest{std::string(ctx.feature_name), ctx.function, purpose},
-                *ctx.local_features);
+    try {
+      type = hook(NestedCompileRequest{std::string(ctx.feature_name), ctx.function, purpose},
+                  *ctx.local_features);
+    } catch (const shared::UserException& e) {
+      // A call of no function in the inner query is refused where the request writes that
+      // query (its body text, else the feature), not at the places of the nested text.
+      rewrites::raise_macro_not_found_behind_nested_failure(
+          e, datamodel::param_name_to_location(ctx.feature_name, "raw_query", ctx.local_features));
+      throw;
+    }
     // The inner request may have registered functions of its own.
     forget_cached_function_facts();
   }
