@@ -19,6 +19,7 @@
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/value.hpp"
 #include "support/compile_outcome.hpp"
+#include "support/sql_guard.hpp"
 
 namespace {
 
@@ -258,8 +259,10 @@ class WindowSql : public ::testing::Test {
   void SetUp() override { lumora::orchestrator::install_translator_services(); }
   void TearDown() override { shared::reset_context_vars(); }
 
-  // The request's SQL with runs of blanks squeezed to one, or "error CODE".
-  static std::string sql(const std::string& definition, LanguageEnum language, SqlEmitter emitter) {
+  // The request's SQL with runs of blanks squeezed to one, or "error CODE"; with `record`, a
+  // BigQuery or DataFusion text is also handed to the dialect parser check.
+  static std::string sql(const std::string& definition, LanguageEnum language, SqlEmitter emitter,
+                         bool record = false) {
     const std::string query = "WITH K := INPUT(BIGINT), V := INPUT(BIGINT), F := " + definition +
                               " SELECT F FOR (K, V) := BIND_COLUMNS(k, v FROM CSV(k,v\n1,2\n3,4))";
     shared::reset_context_vars();
@@ -268,6 +271,7 @@ class WindowSql : public ::testing::Test {
       const Value response = lumora::orchestrator::query_lu_helper(
           {.query = query, .language = language, .emitter = emitter, .reference = "default"});
       const std::string text = lumora::testing_support::default_sql(response);
+      if (record) lumora::testing_support::record_dialect_text(language, query, text);
       std::string out;
       for (char ch : text) {
         const bool blank = ch == ' ' || ch == '\n' || ch == '\t';
@@ -303,7 +307,7 @@ TEST_F(WindowSql, PredicatesNullsAndCastsPerDialect) {
       {"SUM(V) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::BIGQUERY, tree,
        "SUM(IF(`K` > 1, `V`, NULL)) OVER (ORDER BY `K` NULLS LAST)"},
       {"SUM(V) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::BIGQUERY, text,
-       "SUM(IF( (`K` > 1) , `V`, NULL)) OVER ( ORDER BY `K`)"},
+       "SUM(IF( (`K` > 1) , `V`, NULL)) OVER ( ORDER BY `K` NULLS LAST)"},
       // DataFusion: a FILTER clause on SUM in the tree, folded for LAG and in the templates.
       {"SUM(V) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::DATAFUSION, tree,
        R"(cast(sum("v") filter(where "k" > 1) over)"},
@@ -374,6 +378,54 @@ TEST_F(WindowSql, PredicatesNullsAndCastsPerDialect) {
     for (SqlEmitter emitter : {tree, text}) {
       if (c.emitter && *c.emitter != emitter) continue;
       const std::string got = sql(c.definition, c.language, emitter);
+      EXPECT_NE(got.find(c.expected), std::string::npos)
+          << c.definition << " " << shared::enum_name(c.language) << " "
+          << shared::enum_name(emitter) << "\n  expected: " << c.expected << "\n  in: " << got;
+    }
+  }
+}
+
+// An ORDER BY term without NULLS FIRST or LAST puts NULLs last in either direction, as
+// DuckDB does, on both roads: BigQuery, which puts them first in ascending order, and
+// DataFusion, which puts them first in descending order, are told NULLS LAST, in window
+// calls (both branches of a WITHIN), ordered aggregates and the packing of a TRANSFORM; a
+// placement the request states is kept.
+TEST_F(WindowSql, UnstatedNullsPlacementIsLastOnBothRoads) {
+  struct Case {
+    const char* definition;
+    LanguageEnum language;
+    std::optional<SqlEmitter> emitter;  // both when none
+    const char* expected;               // a piece of the SQL
+  };
+  using L = LanguageEnum;
+  const std::vector<Case> cases = {
+      {"RANK() OVER (ORDER BY K)", L::BIGQUERY, std::nullopt, "ORDER BY `K` NULLS LAST)"},
+      {"RANK() OVER (ORDER BY K DESC)", L::BIGQUERY, std::nullopt, "ORDER BY `K` DESC)"},
+      {"RANK() OVER (ORDER BY K desc)", L::DATAFUSION, std::nullopt,
+       R"(order by "k" desc nulls last))"},
+      {"RANK() OVER (ORDER BY K)", L::DATAFUSION, std::nullopt, R"(order by "k"))"},
+      {"RANK() OVER (ORDER BY K DESC)", L::DUCKDB, std::nullopt, R"(ORDER BY "K" DESC))"},
+      {"RANK() OVER (ORDER BY K)", L::TRINO, std::nullopt, R"(ORDER BY "K"))"},
+      {"LAG(V) WITHIN (WHERE K > 1) OVER (ORDER BY K)", L::BIGQUERY, std::nullopt,
+       "ORDER BY `K` NULLS LAST)"},
+      {"FIRST_VALUE(V) OVER (PARTITION BY V ORDER BY K DESC, V)", L::DATAFUSION, std::nullopt,
+       R"(order by "k" desc nulls last, "v")"},
+      {"ARRAY_AGG(V ORDER BY K DESC)", L::DATAFUSION, std::nullopt,
+       R"("v" order by "k" desc nulls last)"},
+      {"ARRAY[ROW(K AS i), ROW(NULL::BIGINT AS i)].TRANSFORM(SELECT i ORDER BY i DESC)",
+       L::DATAFUSION, std::nullopt, R"(order by "i" desc nulls last, "xord")"},
+      // A stated placement is written as the request states it.
+      {"RANK() OVER (ORDER BY K NULLS FIRST)", L::BIGQUERY, SqlEmitter::JINJA,
+       "ORDER BY `K` NULLS FIRST)"},
+      {"RANK() OVER (ORDER BY K DESC NULLS FIRST)", L::DATAFUSION, SqlEmitter::JINJA,
+       R"(order by "k" desc nulls first))"},
+      {"RANK() OVER (ORDER BY K DESC NULLS LAST)", L::BIGQUERY, SqlEmitter::JINJA,
+       "ORDER BY `K` DESC NULLS LAST)"},
+  };
+  for (const Case& c : cases) {
+    for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      if (c.emitter && *c.emitter != emitter) continue;
+      const std::string got = sql(c.definition, c.language, emitter, true);
       EXPECT_NE(got.find(c.expected), std::string::npos)
           << c.definition << " " << shared::enum_name(c.language) << " "
           << shared::enum_name(emitter) << "\n  expected: " << c.expected << "\n  in: " << got;

@@ -30,7 +30,7 @@ std::string packing_body(const StageParams& p, const std::optional<std::string>&
   std::string order;
   if (qa.order_by->is_not_empty()) {
     order = "ORDER BY " +
-            pycompat::join(", ", order_by_terms(qa, lf, tplexpr,
+            pycompat::join(", ", order_by_terms(qa, lf, tplexpr, p.language,
                                                 [&](const ExprPtr& key) { return tplexpr(*key); }));
   }
   const std::string start = qa.offset->is_not_empty()              ? "OFFSET " + tplexpr(*qa.offset)
@@ -48,7 +48,8 @@ std::string packing_body(const StageParams& p, const std::optional<std::string>&
 
 std::vector<std::string> order_by_terms(
     const datamodel::QueryAttributes& qa, const datamodel::LocalFeatures& lf,
-    const Tplexpr& tplexpr, const std::function<std::string(const ExprPtr&)>& key_text) {
+    const Tplexpr& tplexpr, LanguageEnum language,
+    const std::function<std::string(const ExprPtr&)>& key_text) {
   const std::vector<ExprPtr> items = qa.order_by->get_inner_exprs(&lf);
   const std::vector<ExprPtr> dirs = qa.order_by_asc_desc->get_inner_exprs(&lf);
   const std::vector<ExprPtr> nulls = qa.order_by_nulls->get_inner_exprs(&lf);
@@ -56,8 +57,18 @@ std::vector<std::string> order_by_terms(
   std::vector<std::string> terms;
   for (std::size_t i = 0; i < n; ++i) {
     std::string term = key_text(items[i]);
-    if (ne(*dirs[i])) term += " " + tplexpr(*dirs[i]);
-    if (ne(*nulls[i])) term += " NULLS " + tplexpr(*nulls[i]);
+    bool desc = false;
+    if (ne(*dirs[i])) {
+      const std::string direction = tplexpr(*dirs[i]);
+      desc = pycompat::upper(direction) == "DESC";
+      term += " " + direction;
+    }
+    if (ne(*nulls[i])) {
+      term += " NULLS " + tplexpr(*nulls[i]);
+    } else if (desc ? language == LanguageEnum::DATAFUSION : language == LanguageEnum::BIGQUERY) {
+      // BigQuery puts NULLs first in ascending order, DataFusion in descending order.
+      term += " NULLS LAST";
+    }
     terms.push_back(std::move(term));
   }
   return terms;

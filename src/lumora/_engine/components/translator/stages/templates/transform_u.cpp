@@ -810,7 +810,7 @@ std::string packing_body(const WrapperInput& in, const StageParams& p, const Ide
   if (ordered || by_ordinal) {
     std::vector<std::string> items;
     if (ordered) {
-      items = order_by_terms(qa, lf, *p.tplexpr, [&](const ExprPtr& key) {
+      items = order_by_terms(qa, lf, *p.tplexpr, language, [&](const ExprPtr& key) {
         const std::string column = text_of(key->get_value());
         return keyed ? wi(column) : wi_clean(column);
       });
