@@ -7935,6 +7935,34 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       {"bigquery transform over rows, tree road",
        "SELECT ARRAY[ROW(1 AS a, 2 AS b), ROW(3 AS a, 4 AS b)].TRANSFORM(SELECT SUM(a) AS s) AS t",
        LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT, "TRANSFORM-U-NOT-SUPPORTED-DIALECT", nullptr},
+      // BIND_VALUES of rows reads each field of the unnested row by its name (BigQuery spreads
+      // an unnamed UNNEST of rows into columns named after the fields, not field_1, ...); one
+      // bound row feature is rebuilt under its own field names. The tree road refuses.
+      {"bigquery bind values of rows",
+       "WITH A := INPUT(BIGINT), B := INPUT(VARCHAR) SELECT A, B FOR (A, B) := "
+       "BIND_VALUES(ARRAY[ROW(1 AS \"a#b\", 'x' AS c), ROW(2 AS \"a#b\", 'y' AS c)])",
+       LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, "field_1",
+       "SELECT _lu_row.`A#B` AS `A`, _lu_row.`C` AS `B` FROM UNNEST("},
+      {"bigquery bind values of unnamed rows",
+       "WITH A := INPUT(BIGINT), B := INPUT(VARCHAR) SELECT A, B FOR (A, B) := "
+       "BIND_VALUES(ARRAY(ROW(1, 'x'), ROW(2, 'y')))",
+       LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, nullptr,
+       "SELECT _lu_row.`field_1` AS `A`, _lu_row.`field_2` AS `B` FROM UNNEST("},
+      {"bigquery bind values of rows into one row feature",
+       "WITH R := INPUT(ROW(id BIGINT, label VARCHAR)) SELECT R FOR R := "
+       "BIND_VALUES(ARRAY[ROW(1 AS x, 'a' AS y), ROW(2 AS x, 'b' AS y)])",
+       LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, nullptr,
+       "SELECT STRUCT(_lu_row.`X` AS `id`, _lu_row.`Y` AS `label`) AS `R` FROM UNNEST("},
+      {"bigquery bind values of rows holding an array of rows",
+       "WITH K := INPUT(BIGINT), PAY := INPUT(ARRAY(ROW(amount BIGINT))) SELECT K, PAY FOR (K, "
+       "PAY) := BIND_VALUES(ARRAY[ROW(1 AS k, ARRAY[ROW(5 AS amount)] AS pay)])",
+       LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, "field_1",
+       "_lu_row.`PAY` AS `PAY` FROM UNNEST("},
+      {"bigquery bind values of rows, tree road",
+       "WITH A := INPUT(BIGINT), B := INPUT(VARCHAR) SELECT A, B FOR (A, B) := "
+       "BIND_VALUES(ARRAY[ROW(1 AS a, 'x' AS b)])",
+       LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT, "BIND-VALUES-ROW-NOT-SUPPORTED-DIALECT",
+       nullptr},
       // ZIP walks the positions in a subquery ordered by its offset (an array subquery has
       // no order of its own); a shorter array pads with NULL. The tree road spreads a row
       // array's fields and keeps a scalar, as the feature's row type has them.
