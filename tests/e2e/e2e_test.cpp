@@ -2759,6 +2759,17 @@ const Case kCases[] = {
      {{Value::list({Value(1), Value(2)}), Value::list({Value("A"), Value("B")}),
        Value::list({Value::list({Value(1)}), Value::list({Value(2)})})}},
      {}},
+    // An array of arrays had the family ARRAY, which no signature names: the functions typed
+    // by their signatures (ARRAYARRAYGENERIC) refused it.
+    {"functions typed by their signatures take arrays of arrays",
+     "SELECT ARRAY_LENGTH(ARRAY[ARRAY[1], ARRAY[2]]) AS n, "
+     "CARDINALITY(ARRAY[ARRAY[ARRAY[1]], ARRAY[ARRAY[2]], ARRAY[ARRAY[3]]]) AS n3, "
+     "ARRAYS_OVERLAP(ARRAY[ARRAY[1], ARRAY[2]], ARRAY[ARRAY[2, 1], ARRAY[2]]) AS o, "
+     "CONTAINS_SEQUENCE(ARRAY[ARRAY[1], ARRAY[2], ARRAY[3]], ARRAY[ARRAY[2], ARRAY[3]]) AS s, "
+     "ARRAY[2] IN (ARRAY[1], ARRAY[2]) AS i, ARRAY[3] NOT IN (ARRAY[1], ARRAY[2]) AS ni",
+     LanguageEnum::DUCKDB,
+     {{Value(2), Value(3), Value(true), Value(true), Value(true), Value(true)}},
+     {}},
     {"array set operations of rows need one row type",
      "SELECT ARRAY_UNION(ZIP(ARRAY[1] AS a), ZIP(ARRAY[1] AS b)) AS u",
      LanguageEnum::DUCKDB,

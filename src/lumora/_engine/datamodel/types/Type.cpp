@@ -34,7 +34,10 @@ const DataTypeEnum* data_type_named(std::string_view name) {
 }
 
 // The family of an array of elements of the family: the member "ARRAY" + its name, or
-// ARRAY when there is none; one table for all families.
+// ARRAY when there is none; one table for all families. An array of arrays of any element
+// is ARRAYARRAYGENERIC (the signatures name arrays of arrays so), since the enumeration has
+// no member for each element of the inner arrays (no ARRAYARRAYBIGINT): left as ARRAY, it
+// fitted no signature, and ARRAY_LENGTH(ARRAY[ARRAY[1]]) was refused.
 DataTypeEnum array_family_of(DataTypeEnum element) {
   static const std::vector<DataTypeEnum> families = [] {
     std::vector<DataTypeEnum> out;
@@ -42,7 +45,12 @@ DataTypeEnum array_family_of(DataTypeEnum element) {
       std::string name = "ARRAY";
       name += shared::enum_name(e);
       const DataTypeEnum* member = data_type_named(name);
-      out.push_back(member != nullptr ? *member : DataTypeEnum::ARRAY);
+      if (member != nullptr)
+        out.push_back(*member);
+      else if (shared::enum_name(e).starts_with("ARRAY"))
+        out.push_back(DataTypeEnum::ARRAYARRAYGENERIC);
+      else
+        out.push_back(DataTypeEnum::ARRAY);
     }
     return out;
   }();

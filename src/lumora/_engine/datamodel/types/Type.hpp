@@ -32,8 +32,8 @@ class Type {
 
   virtual TypeClass type_class() const noexcept = 0;
   // The data type the type belongs to: the scalar's own member, ARRAY<element> as the
-  // member ARRAY<name> when the enumeration has one (ARRAYBIGINT) and ARRAY otherwise,
-  // ROW for rows.
+  // member ARRAY<name> when the enumeration has one (ARRAYBIGINT), ARRAYARRAYGENERIC for
+  // any other array of arrays and ARRAY otherwise, ROW for rows.
   virtual shared::DataTypeEnum get_family() const noexcept = 0;
   // The element type of an array; null for any other type.
   virtual TypePtr get_array_inner_type() const { return nullptr; }

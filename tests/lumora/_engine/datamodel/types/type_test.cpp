@@ -280,7 +280,12 @@ TEST(TypeModel, EqualityFamiliesAndFlags) {
   EXPECT_EQ(make_array(make_scalar("BIGINT"))->get_family(), DataTypeEnum::ARRAYBIGINT);
   EXPECT_EQ(make_array(make_array(make_scalar("GENERIC")))->get_family(),
             DataTypeEnum::ARRAYARRAYGENERIC);
-  EXPECT_EQ(make_array(make_array(make_scalar("BIGINT")))->get_family(), DataTypeEnum::ARRAY);
+  // Every array of arrays is ARRAYARRAYGENERIC, the family its signatures name.
+  EXPECT_EQ(make_array(make_array(make_scalar("BIGINT")))->get_family(),
+            DataTypeEnum::ARRAYARRAYGENERIC);
+  EXPECT_EQ(make_array(make_array(make_array(make_row({}))))->get_family(),
+            DataTypeEnum::ARRAYARRAYGENERIC);
+  EXPECT_EQ(make_array(make_unknown())->get_family(), DataTypeEnum::ARRAY);
   EXPECT_EQ(make_array(make_row({}))->get_family(), DataTypeEnum::ARRAYROW);
   EXPECT_EQ(make_row({})->get_family(), DataTypeEnum::ROW);
 
