@@ -5043,6 +5043,21 @@ const Case kCases[] = {
      {{Value("2026-03-01 00:00:00"), Value("2024-02-29 01:30:00"),
        Value("2024-02-28 23:59:59")}},
      {}},
+    // So do the intervals inside a constant array or row, at any depth; the other elements
+    // and fields keep their values.
+    {"intervals inside constant arrays and rows keep their months",
+     "CONST C := ARRAY[INTERVAL '1 month'], R := ROW(INTERVAL '1 month 2 hours' AS i, 2 AS n), "
+     "A := ARRAY[ROW(ARRAY[INTERVAL '-1 year -1 second 500 milliseconds', "
+     "CAST(NULL AS INTERVAL)] AS gap, 'it''s' AS s)]; "
+     "WITH X := @eval_as_literal(R), Y := @eval_as_literal(A)[1] "
+     "SELECT CAST(DATE '2024-01-31' + @eval_as_literal(C)[1] AS VARCHAR) AS in_array, "
+     "CAST(DATE '2024-01-31' + X[i] AS VARCHAR) AS in_row, X[n] AS n, "
+     "CAST(TIMESTAMP '2024-02-29 00:00:00' + Y[gap][1] AS VARCHAR) AS deeper, "
+     "Y[gap][2] IS NULL AS z, Y[s] AS s",
+     LanguageEnum::DUCKDB,
+     {{Value("2024-02-29 00:00:00"), Value("2024-02-29 02:00:00"), Value(2),
+       Value("2023-02-27 23:59:59.5"), Value(true), Value("it's")}},
+     {}},
     // A constant that evaluates to NULL, whole or as an element of an array or a row, was
     // written back as the word None (refused as a keyword, or as a literal of its type):
     // it is the NULL of its type, and of no type when the constant has none.

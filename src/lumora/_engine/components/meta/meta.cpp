@@ -11,6 +11,7 @@
 #include "lumora/_engine/components/parser/utils.hpp"
 #include "lumora/_engine/components/translator/common/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/rewrites/eval_const.hpp"
+#include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -648,35 +649,149 @@ ConstQuery process_const_blocks_and_tokens(std::string_view text) {
 
 namespace {
 
+// The type with every interval in it, at any depth of arrays and rows, made VARCHAR; null
+// when it holds no interval.
+datamodel::TypePtr with_intervals_as_text(const datamodel::TypePtr& type) {
+  if (type->is_interval()) return datamodel::make_scalar("VARCHAR");
+  if (const datamodel::ArrayType* array = datamodel::as_array(*type)) {
+    datamodel::TypePtr element = with_intervals_as_text(array->element_type());
+    return element != nullptr ? datamodel::make_array(std::move(element)) : nullptr;
+  }
+  if (const datamodel::RowType* row = datamodel::as_row(*type)) {
+    std::vector<datamodel::RowField> fields;
+    bool held = false;
+    for (const datamodel::RowField& field : row->fields()) {
+      datamodel::TypePtr text = with_intervals_as_text(field.field_type);
+      held = held || text != nullptr;
+      fields.emplace_back(field.name, text != nullptr ? std::move(text) : field.field_type);
+    }
+    return held ? datamodel::make_row(std::move(fields)) : nullptr;
+  }
+  return nullptr;
+}
+
+// DuckDB's text of an interval inside an array or a row ("1 year 2 months 3 days
+// -01:02:03.5") written as amounts of units ("1 year 2 month 3 day -1 hour -2 minute -3
+// second -500000 microsecond"), which the interval literals read; none for another text.
+std::optional<std::string> interval_text_in_units(std::string_view text) {
+  static const re::PatternPtr shape = re::compile(
+      R"(((?:-?[0-9]+ (?:years?|months?|days?)(?: |$))*)(?:(-?)([0-9]+):([0-9]{2}):([0-9]{2})(?:\.([0-9]{1,6}))?)?)");
+  const std::optional<re::Match> m = shape->fullmatch(text);
+  if (!m || text.empty()) return std::nullopt;
+  std::string out(pycompat::strip(m->group_text(1)));
+  for (const char* plural : {"years", "months", "days"}) {
+    const std::string word(plural);
+    std::size_t at = 0;
+    while ((at = out.find(word, at)) != std::string::npos) out.erase(at + word.size() - 1, 1);
+  }
+  if (m->participated(3)) {
+    const std::string sign(m->group_text(2));
+    std::string micros(m->participated(6) ? m->group_text(6) : "");
+    micros.resize(6, '0');
+    const char* units[] = {"hour", "minute", "second", "microsecond"};
+    const std::string amounts[] = {std::string(m->group_text(3)), std::string(m->group_text(4)),
+                                   std::string(m->group_text(5)), micros};
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (!out.empty()) out += ' ';
+      out += sign + std::to_string(std::stoll(amounts[i])) + " " + units[i];
+    }
+  }
+  if (out.empty() || !parser::parse_interval_string(out)) return std::nullopt;
+  return out;
+}
+
+// The value read with its intervals as DuckDB's texts (its type `type`, with intervals)
+// with each text written in units; none when one of them is no interval text.
+std::optional<Value> intervals_in_units(const datamodel::Type& type, const Value& value) {
+  if (value.is_none()) return value;
+  if (type.is_interval()) {
+    if (!value.is_str()) return std::nullopt;
+    std::optional<std::string> units = interval_text_in_units(value.as_str());
+    if (!units) return std::nullopt;
+    return Value(*units);
+  }
+  if (const datamodel::ArrayType* array = datamodel::as_array(type)) {
+    if (!value.is_list()) return std::nullopt;
+    std::vector<Value> items;
+    for (const Value& item : value.items()) {
+      std::optional<Value> read = intervals_in_units(*array->element_type(), item);
+      if (!read) return std::nullopt;
+      items.push_back(std::move(*read));
+    }
+    return Value::list(std::move(items));
+  }
+  if (const datamodel::RowType* row = datamodel::as_row(type)) {
+    if (!value.is_dict()) return std::nullopt;
+    Value out = value.shallow_copy();
+    for (const pycompat::DictEntry& entry : value.as_dict()) {
+      const datamodel::RowField* field =
+          entry.key.is_str() ? row->find_field(entry.key.as_str()) : nullptr;
+      if (field == nullptr) return std::nullopt;
+      std::optional<Value> read = intervals_in_units(*field->field_type, entry.value);
+      if (!read) return std::nullopt;
+      out.as_dict().set(entry.key, std::move(*read));
+    }
+    return out;
+  }
+  return value;
+}
+
 // DuckDB hands an interval value back as a duration in which a month is 30 days, so that a
 // constant of months or years (INTERVAL '2 years 1 day') would come back as 721 days and,
-// added to a date, land on another day. The constants of type INTERVAL are read once more
-// as their text ("2 years 1 day"), which keeps the months apart, and written back from it.
+// added to a date, land on another day; so do the intervals inside a constant array or row.
+// The constants that hold an interval are read once more with each interval as its text
+// ("2 years 1 day"), which keeps the months apart, and written back from it.
 Value with_exact_intervals(const ConstQuery& prepared, const Value& results,
                            const EvaluateQueryFunc& evaluate_query_func) {
-  std::vector<std::string> names;
+  struct Reread {
+    std::string name;
+    std::string target;       // the type to read the constant as
+    datamodel::TypePtr type;  // the constant's type, for an array or a row
+  };
+  std::vector<Reread> rereads;
   for (const std::string& name : prepared.select_variables) {
     const Value* type = find_key(results, name + "_TYPE");
     const Value* value = find_key(results, name);
-    if (type != nullptr && type->is_str() && type->as_str() == "INTERVAL" && value != nullptr &&
-        value->is_timedelta())
-      names.push_back(name);
+    if (type == nullptr || !type->is_str() || value == nullptr) continue;
+    const std::string_view type_text = type->as_str();
+    if (type_text == "INTERVAL") {
+      if (value->is_timedelta()) rereads.push_back({name, "VARCHAR", nullptr});
+      continue;
+    }
+    // Only arrays and rows whose type names an interval are looked at more closely.
+    if ((!value->is_list() && !value->is_dict()) ||
+        type_text.find("INTERVAL") == std::string_view::npos)
+      continue;
+    datamodel::TypePtr parsed;
+    try {
+      parsed = datamodel::deserialize_type(type_text);
+    } catch (const shared::LumoraError&) {
+      continue;
+    }
+    if (datamodel::TypePtr text = with_intervals_as_text(parsed))
+      rereads.push_back({name, text->serialize(shared::LanguageEnum::OMREL), std::move(parsed)});
   }
-  if (names.empty()) return results;
+  if (rereads.empty()) return results;
   const std::string selection = " SELECT " + pycompat::join(", ", prepared.select_variables);
   if (!prepared.query.ends_with(selection)) return results;
   std::string query = prepared.query.substr(0, prepared.query.size() - selection.size());
   query += " SELECT ";
-  for (std::size_t i = 0; i < names.size(); ++i) {
+  for (std::size_t i = 0; i < rereads.size(); ++i) {
     if (i > 0) query += ", ";
-    query += "CAST(" + names[i] + " AS VARCHAR) AS " + names[i] + "_INTERVAL_TEXT";
+    query += "CAST(" + rereads[i].name + " AS " + rereads[i].target + ") AS " + rereads[i].name +
+             "_INTERVAL_TEXT";
   }
   const Value texts = evaluate_query_func(query);
   Value exact = results.shallow_copy();
-  for (const std::string& name : names) {
-    const Value* text = find_key(texts, name + "_INTERVAL_TEXT");
-    if (text == nullptr || !text->is_str()) continue;
-    if (parser::parse_interval_string(text->as_str())) exact.as_dict().set(Value(name), *text);
+  for (const Reread& reread : rereads) {
+    const Value* text = find_key(texts, reread.name + "_INTERVAL_TEXT");
+    if (text == nullptr) continue;
+    if (reread.type == nullptr) {
+      if (text->is_str() && parser::parse_interval_string(text->as_str()))
+        exact.as_dict().set(Value(reread.name), *text);
+    } else if (std::optional<Value> read = intervals_in_units(*reread.type, *text)) {
+      exact.as_dict().set(Value(reread.name), std::move(*read));
+    }
   }
   return exact;
 }
