@@ -417,6 +417,25 @@ void refresh_downstream_records(const registry::FeatureResults& result,
   }
 }
 
+// The names a DROP FEATURES or ALTER FEATURES selection lists in the registry, under the
+// request's USE. A selection that names nothing acts on nothing: refused with `empty_code`,
+// or that code as a warning under IF EXISTS, since the request would otherwise end without an
+// answer as though it had acted on what it names.
+std::vector<std::string> listed_feature_names(const parser::AntlrAction& action,
+                                              const std::string& expression,
+                                              const std::string& use_statement,
+                                              const char* empty_code) {
+  std::vector<std::string> names =
+      feature_expressions_to_feature_names_after({expression}, use_statement);
+  if (names.empty()) {
+    const std::string message = "No features found in expression: " + expression;
+    if (!action.get("if_exists").truthy()) throw UserException(empty_code, message);
+    shared::add_output_warning(
+        Value::dict({{"code", Value(empty_code)}, {"message", Value(message)}}));
+  }
+  return names;
+}
+
 }  // namespace
 
 // --- the persist step ----------------------------------------------------------------------
@@ -666,18 +685,9 @@ void feature_ddl(const parser::AntlrActions& actions, const Value& used_global_p
     // The names come from a listing of the registry: without one the statement has no
     // store to act on, whatever it names.
     required_registry_store();
-    const std::vector<std::string> names =
-        feature_expressions_to_feature_names_after({expression}, use_statement);
-    if (names.empty()) {
-      const std::string message = "No features found in expression: " + expression;
-      if (action.get("if_exists").truthy()) {
-        shared::add_output_warning(Value::dict(
-            {{"code", Value("DROP-FEATURES-EXPRESSION-EMPTY")}, {"message", Value(message)}}));
-        continue;
-      }
-      throw UserException("DROP-FEATURES-EXPRESSION-EMPTY", message);
-    }
-    for (const std::string& name : names) features_to_drop.set(name, options_of(action));
+    for (const std::string& name :
+         listed_feature_names(action, expression, use_statement, "DROP-FEATURES-EXPRESSION-EMPTY"))
+      features_to_drop.set(name, options_of(action));
   }
 
   // 6. Alterations.
@@ -688,21 +698,9 @@ void feature_ddl(const parser::AntlrActions& actions, const Value& used_global_p
   for (const parser::AntlrAction& action : actions.where_type(OmrelActionType::ALTER_FEATURES)) {
     required_registry_store();
     const std::string expression = text_of(action.get("features_expression"));
-    const std::vector<std::string> names =
-        feature_expressions_to_feature_names_after({expression}, use_statement);
-    // An expression that names nothing alters nothing: refused as the same DROP is, or a
-    // warning under IF EXISTS, since the request would otherwise end without an answer as
-    // though it had altered what it names.
-    if (names.empty()) {
-      const std::string message = "No features found in expression: " + expression;
-      if (action.get("if_exists").truthy()) {
-        shared::add_output_warning(Value::dict(
-            {{"code", Value("ALTER-FEATURES-EXPRESSION-EMPTY")}, {"message", Value(message)}}));
-        continue;
-      }
-      throw UserException("ALTER-FEATURES-EXPRESSION-EMPTY", message);
-    }
-    for (const std::string& name : names) features_to_alter.set(name, alteration_of(action));
+    for (const std::string& name :
+         listed_feature_names(action, expression, use_statement, "ALTER-FEATURES-EXPRESSION-EMPTY"))
+      features_to_alter.set(name, alteration_of(action));
   }
 
   // 7. Nothing for the registry: temporary definitions alone answer "ok".
