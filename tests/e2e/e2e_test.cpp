@@ -3339,6 +3339,32 @@ const Case kCases[] = {
      {{Value::list({Value::dict(
          {{"s", Value(30)}, {"l", Value::list({Value(0), Value(1), Value(2), Value(3)})}})})}},
      {}},
+    // A name the inner query defines for itself (WITH k := SUM(t) beside the key K, a helper
+    // xord beside the element number) keeps its definition: the binding took the name and
+    // replaced it, so that k was the key and xord the element number.
+    {"transform helper named like its key",
+     "WITH K := INPUT(BIGINT), A := ARRAY[ROW(K AS t), ROW(2 AS t)], T := A.TRANSFORM(WITH k := "
+     "SUM(t) SELECT k * 2 AS d) SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 3)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"d", Value(6)}})})},
+      {Value(3), Value::list({Value::dict({{"d", Value(10)}})})}},
+     {}},
+    {"transform helpers named like its key and the key's other name",
+     "WITH K := INPUT(BIGINT), A := ARRAY[ROW(K AS t), ROW(2 AS t)], T := A.TRANSFORM(WITH "
+     "xouter_k := SUM(t), k := xouter_k + 1 SELECT k AS d) SELECT K, T FOR K := "
+     "BIND_VALUES(ARRAY(1, 3)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"d", Value(4)}})})},
+      {Value(3), Value::list({Value::dict({{"d", Value(6)}})})}},
+     {}},
+    {"transform helpers named like its key and the element number",
+     "WITH K := INPUT(BIGINT), A := ARRAY[ROW(K AS t), ROW(5 AS t)], T := A.TRANSFORM(WITH k := "
+     "t * 10, xord := t + 1 SELECT k + xord AS d) SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 3)) "
+     "ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"d", Value(12)}}), Value::dict({{"d", Value(56)}})})},
+      {Value(3), Value::list({Value::dict({{"d", Value(34)}}), Value::dict({{"d", Value(56)}})})}},
+     {}},
     // An output named like the element number (xord) keeps its values: the element number
     // takes another name, as beside a field of that name.
     {"transform output named like the element number",

@@ -208,6 +208,12 @@ struct StageHookState {
   std::set<FeatureName> grouped_aggregates;
   std::shared_ptr<LocalFeatures> merged;
   std::optional<datamodel::QueryAttributes> query_attributes;
+  // The upper-cased names the bindings take inside the inner query (the carried features, the
+  // element number, the filter over no rows), and those of them that the inner query defines
+  // itself (WITH k := SUM(t) beside a key K): the binding would replace the definition, so the
+  // inner query is compiled again with these names left to it.
+  std::set<std::string> bound_names;
+  std::set<std::string> defined_bound_names;
 };
 
 // Whether `name` reads a field or the ordinal of the elements other than through an
@@ -249,6 +255,12 @@ std::shared_ptr<LocalFeatures> merge_inner_features(
   const LocalFeatures none;
   const LocalFeatures& inner = parsed ? *parsed : none;
   _check_transform_inner_query_name_collisions(inner, base_field_names, outer, outer_lf);
+  if (state != nullptr) {
+    for (const auto& [name, feature] : inner.iter_all()) {
+      const std::string upper = pycompat::upper(name);
+      if (state->bound_names.contains(upper)) state->defined_bound_names.insert(upper);
+    }
+  }
   const LocalFeatures* bindings = &updated;
   if (state != nullptr && carried_array != nullptr && features_key.empty() && carried.empty()) {
     LocalFeatures probe = (imports | inner) | updated;
@@ -415,6 +427,8 @@ struct InnerQuery {
   std::string sql;
   datamodel::QueryAttributes query_attributes;
   std::map<std::string, std::string> outer_renames;
+  // The element number's inner name, which SOURCE's column is the lower case of.
+  std::string ordinal;
   bool inner_has_aggregation = false;
   bool inner_has_total = false;
   bool carries_array = false;
@@ -442,10 +456,12 @@ std::string alias_of(const std::string& name, const std::map<std::string, std::s
 // The features that bind the inner query to the SOURCE CTE's columns, and the aliases of
 // the carried features whose names are also row fields. `per_key` (with `no_rows`) binds
 // them instead to one row of each key of the stage's input (the CTE "CTE_KEYS_" and the
-// feature's name), whose element fields are NULL and which no aggregate counts.
+// feature's name), whose element fields are NULL and which no aggregate counts. `defined`
+// holds the names the inner query defines itself that a binding would otherwise take.
 std::pair<LocalFeatures, std::map<std::string, std::string>> inner_bindings(
     const std::string& feature_name, const std::vector<std::string>& features_to_report,
-    LanguageEnum language, const LocalFeatures& lf, bool no_rows = false, bool per_key = false) {
+    LanguageEnum language, const LocalFeatures& lf, bool no_rows = false, bool per_key = false,
+    const std::set<std::string>& defined = {}) {
   const bool is_sqlg = lf.is_sqlglot_emitter();
   const IdentifierWriter wi_q = wi_sql_factory(language);
   auto import_ident = [&](const std::string& name) {
@@ -453,14 +469,20 @@ std::pair<LocalFeatures, std::map<std::string, std::string>> inner_bindings(
     return wi_q(name);
   };
   const std::vector<datamodel::RowField> fields = from_fields(feature_name, lf);
-  // A carried feature named like a row field or like an output of the inner query (a key K
-  // beside SUM(t) AS k) is bound under another name: under its own it would stand for the
-  // field or replace the output, whose rows then held the carried value.
-  const std::set<std::string> taken = names_beside_element_number(feature_name, lf);
+  // A carried feature named like a row field or like a name the inner query defines (a key K
+  // beside SUM(t) AS k or WITH k := SUM(t)) is bound under another name: under its own it
+  // would stand for the field or replace the definition, whose rows then held the carried value.
+  std::set<std::string> taken = names_beside_element_number(feature_name, lf);
+  taken.insert(defined.begin(), defined.end());
   std::map<std::string, std::string> renames;
   for (const std::string& name : features_to_report) {
     const std::string upper = pycompat::upper(name);
-    if (taken.contains(upper)) renames[upper] = outer_alias(upper);
+    if (!taken.contains(upper)) continue;
+    // The alias too is one that no field or name of the inner query has (WITH xouter_k := ...).
+    std::string alias = outer_alias(upper);
+    for (int i = 2; taken.contains(alias); ++i)
+      alias = outer_alias(upper) + "_" + std::to_string(i);
+    renames[upper] = alias;
   }
   LocalFeatures updated;
   auto add = [&updated](const std::string& name, const std::string& function,
@@ -556,14 +578,14 @@ InnerQuery compile_inner_query(const std::string& feature_name,
                                const std::vector<std::string>& features_to_report,
                                const std::vector<std::string>& features_key, LocalFeatures& lf,
                                const std::vector<std::string>& row_imports, bool no_rows = false,
-                               bool per_key = false) {
+                               bool per_key = false, const std::set<std::string>& defined = {}) {
   const LanguageEnum language = language_of(lf);
   const std::string query = transform_raw_query(feature_name, lf);
   std::vector<std::string> bound_outer = features_to_report;
   for (const std::string& name : row_imports)
     if (!contains(bound_outer, name)) bound_outer.push_back(name);
   auto [updated, renames] =
-      inner_bindings(feature_name, bound_outer, language, lf, no_rows, per_key);
+      inner_bindings(feature_name, bound_outer, language, lf, no_rows, per_key, defined);
   std::map<std::string, std::string> carried_array_renames;
   std::vector<std::string> copied_imports;
   for (const std::string& name : transform_import_names(feature_name, lf))
@@ -588,11 +610,15 @@ InnerQuery compile_inner_query(const std::string& feature_name,
   }
   auto state = std::make_shared<StageHookState>();
   state->element_ordinal = has_element_ordinal(language);
-  const std::set<std::string> taken = names_beside_element_number(feature_name, lf);
+  std::set<std::string> taken = names_beside_element_number(feature_name, lf);
+  taken.insert(defined.begin(), defined.end());
   state->ordinal = ordinal_name(taken);
   if (no_rows) state->no_rows_filter = no_rows_filter_name(taken);
   state->per_key = per_key;
   for (const std::string& name : row_imports) state->row_imports.push_back(alias_of(name, renames));
+  for (const std::string& name : bound_outer) state->bound_names.insert(alias_of(name, renames));
+  if (state->element_ordinal) state->bound_names.insert(state->ordinal);
+  if (no_rows) state->bound_names.insert(state->no_rows_filter);
   auto updated_set = std::make_shared<LocalFeatures>(std::move(updated));
   auto imports_set = std::make_shared<LocalFeatures>(imported);
   // Over no rows the array is not carried: grouped by it, an aggregate would give no row, and
@@ -603,19 +629,25 @@ InnerQuery compile_inner_query(const std::string& feature_name,
         model::get_feature_param(feature_name, "from", lf)->get_value_identifier();
     const datamodel::TypePtr type = model::get_feature_type(base, lf);
     if (type && !sqlg::holds_unspecified_type(*type)) {
-      auto [with_array, array_renames] = inner_bindings(feature_name, {base}, language, lf);
+      auto [with_array, array_renames] =
+          inner_bindings(feature_name, {base}, language, lf, false, false, defined);
       carried_array = std::make_shared<CarriedArray>(
           CarriedArray{std::move(with_array), alias_of(base, array_renames)});
+      state->bound_names.insert(carried_array->alias);
       carried_array_renames = std::move(array_renames);
     }
   }
   const LocalFeatures* outer = &lf;
+  // A nested answer is read under its reference, where the first compilation's stays: one
+  // compiled again with names left to the inner query takes a reference of its own.
+  std::string reference = per_key   ? "no_elements_for_" + feature_name
+                          : no_rows ? "no_rows_for_" + feature_name
+                                    : feature_name;
+  if (!defined.empty()) reference += "_apart_" + std::to_string(defined.size());
   TransformNestedRequest request{.query = query,
                                  .language = language,
                                  .emitter = lf.get_emitter(),
-                                 .reference = per_key   ? "no_elements_for_" + feature_name
-                                              : no_rows ? "no_rows_for_" + feature_name
-                                                        : feature_name,
+                                 .reference = std::move(reference),
                                  .options = {"transform_u"},
                                  .local_features_parsing = {},
                                  .query_attributes = {}};
@@ -627,7 +659,27 @@ InnerQuery compile_inner_query(const std::string& feature_name,
     return extend_inner_selection(qa, *outer, aliased_report, *state, carried_array.get(),
                                   carried_fields);
   };
-  const TransformNestedAnswer answer = run_nested(request);
+  // A binding that took a name the inner query defines replaced that definition: the query,
+  // or the error its compilation met, is dropped and the query compiled with the name left to
+  // the inner query. Each retry leaves it more names, so that retries come to an end.
+  const auto retry = [&]() -> std::optional<std::set<std::string>> {
+    std::set<std::string> more = defined;
+    for (const std::string& name : state->defined_bound_names) more.insert(name);
+    if (more.size() == defined.size()) return std::nullopt;
+    return more;
+  };
+  TransformNestedAnswer answer;
+  try {
+    answer = run_nested(request);
+  } catch (...) {
+    if (const std::optional<std::set<std::string>> more = retry())
+      return compile_inner_query(feature_name, features_to_report, features_key, lf, row_imports,
+                                 no_rows, per_key, *more);
+    throw;
+  }
+  if (const std::optional<std::set<std::string>> more = retry())
+    return compile_inner_query(feature_name, features_to_report, features_key, lf, row_imports,
+                               no_rows, per_key, *more);
   if (!state->query_attributes) {
     throw shared::ApplicationException(
         "TRANSFORM-U-NO-INNER-SELECTION",
@@ -636,10 +688,15 @@ InnerQuery compile_inner_query(const std::string& feature_name,
   if (state->carries_array) renames = std::move(carried_array_renames);
   // An inner query whose rows are the elements' is packed in their order, as one that does not
   // aggregate.
-  return {answer.query_sql,        *state->query_attributes,
-          std::move(renames),      state->inner_has_aggregation && !state->selects_element,
-          state->inner_has_total,  state->carries_array,
-          state->reads_row_import, state->selects_element};
+  return {answer.query_sql,
+          *state->query_attributes,
+          std::move(renames),
+          state->ordinal,
+          state->inner_has_aggregation && !state->selects_element,
+          state->inner_has_total,
+          state->carries_array,
+          state->reads_row_import,
+          state->selects_element};
 }
 
 // --- the final wrapper -----------------------------------------------------------------------
@@ -1154,7 +1211,6 @@ std::string query_transform_u(const std::string& feature,
        model::get_feature_param(feature, "feature_keys", lf)->get_inner_exprs(&lf))
     if (std::optional<std::string> n = e->get_value_feature_name()) in.features_key.push_back(*n);
   in.base = model::get_feature_param(feature, "from", lf)->get_value_identifier();
-  in.ordinal = ordinal_name(names_beside_element_number(feature, lf));
   if (const ExprPtr one = model::get_feature(feature, lf).param("one_value"))
     in.one_value = one->is_literal() && one->get_value().truthy();
   // The reported features the inner query needs: the keys and what the transform depends on.
@@ -1177,6 +1233,7 @@ std::string query_transform_u(const std::string& feature,
   const InnerQuery inner =
       compile_inner_query(feature, in.features_source_outer, in.features_key, lf, row_imports);
   if (inner.carries_array) in.features_source_outer.push_back(in.base);
+  in.ordinal = inner.ordinal;
   in.outer_renames = inner.outer_renames;
   in.inner_has_aggregation = inner.inner_has_aggregation;
   // An inner total gives one row over an array without elements, which SOURCE has no row
