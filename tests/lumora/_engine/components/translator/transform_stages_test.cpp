@@ -221,7 +221,8 @@ TEST(XformStages, BigQueryPackingSlicesByOffsets) {
             clause + ") AS a",
         SqlEmitter::JINJA, LanguageEnum::BIGQUERY);
     ASSERT_EQ(out.code, "") << clause;
-    EXPECT_NE(out.sql.find(std::string("ORDER BY `I`, `XORD`),\n") + bounds), std::string::npos)
+    EXPECT_NE(out.sql.find(std::string("ORDER BY `I` NULLS LAST, `XORD`),\n") + bounds),
+              std::string::npos)
         << clause << "\n"
         << out.sql;
     lumora::testing_support::record_dialect_text(
