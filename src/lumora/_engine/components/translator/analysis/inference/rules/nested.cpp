@@ -184,8 +184,8 @@ void check_extend_on(InferenceContext& ctx) {
   }
   const std::set<std::string> grains = extend_on_inner_grains(ctx.feature_name, read);
   if (grains.size() >= 2) {
-    std::string listed;
-    for (const std::string& grain : grains) listed += (listed.empty() ? "" : ", ") + grain;
+    const std::string listed =
+        pycompat::join(", ", std::vector<std::string>(grains.begin(), grains.end()));
     raise_for_written_extend(ctx, "EXTEND-ON-INNER-GRAIN-COUNT",
                              "EXTEND() ON requires one logical inner grain; got " +
                                  std::to_string(grains.size()) + " (" + listed + ") when defining ",
@@ -196,27 +196,21 @@ void check_extend_on(InferenceContext& ctx) {
   if (roles_known) {
     if (const NameList outer = extend_on_outer_inputs_in_fields(ctx.feature_name, read);
         !outer.empty()) {
-      std::string listed;
-      for (const std::string& input : outer) listed += (listed.empty() ? "" : ", ") + input;
       raise_for_written_extend(ctx, "EXTEND-ON-NO-OUTER-KEY",
-                               "EXTEND() ON reads " + listed +
+                               "EXTEND() ON reads " + pycompat::join(", ", outer) +
                                    " of the outer row inside its WITH aggregates, where no outer "
                                    "grain key joins the inner rows to that row, when defining ",
                                "; compare the outer feature in the ON condition, or combine it "
                                "with the added field outside the EXTEND.",
                                "on_fields");
     }
-  }
-  // A window or aggregate over the outer rows, read in the texts: the inner query recomputes
-  // it from the outer keys, grouped by them, so it would see the rows of one key alone, and a
-  // COUNT(*) that reads no input would count the inner source's rows.
-  if (roles_known) {
+    // A window or aggregate over the outer rows, read in the texts: the inner query recomputes
+    // it from the outer keys, grouped by them, so it would see the rows of one key alone, and
+    // a COUNT(*) that reads no input would count the inner source's rows.
     if (const NameList over_outer = extend_on_outer_row_set_features(ctx.feature_name, read);
         !over_outer.empty()) {
-      std::string listed;
-      for (const std::string& name : over_outer) listed += (listed.empty() ? "" : ", ") + name;
       raise_for_written_extend(ctx, "EXTEND-ON-OUTER-WINDOW-OR-AGGREGATE",
-                               "EXTEND() ON reads " + listed +
+                               "EXTEND() ON reads " + pycompat::join(", ", over_outer) +
                                    ", a window or aggregate over the outer rows, where its inner "
                                    "query would compute it over other rows (those of each outer "
                                    "key alone, or the inner source's), when defining ",
