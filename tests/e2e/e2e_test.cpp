@@ -1332,6 +1332,26 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(10), Value(1)}, {Value(2), Value(20), Value(2)}, {Value(3), Value(), Value(3)}},
      {}},
+    // A constant base row (written so, or made so by a VARIANT that replaces the feature it
+    // is built from) is computed in the layer of the keys, which the inner query reads its
+    // fields from: the tree road's column pruning dropped it there, and DuckDB found no
+    // table of that name.
+    {"extend of a constant row by a feature of its key",
+     "WITH C := INPUT(BIGINT), D := C * 10, K := INPUT(BIGINT), R := ROW(3 AS k), "
+     "W := EXTEND(R WITH D AS tenfold VIA k BIND TO C) SELECT K, W[tenfold] AS T "
+     "FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(30)}, {Value(2), Value(30)}},
+     {}},
+    {"extend of a row whose key a variant replaces by a constant",
+     "WITH CUST_ID := INPUT(BIGINT), CUSTS := INLINE_COLUMNS(id BIGINT BIND TO CUST_ID, name "
+     "VARCHAR FROM CSV(id,name\n1,ann\n3,cy)), C_NAME := CUSTS[name], K := INPUT(BIGINT), "
+     "R := ROW(K AS k), W := EXTEND(R WITH C_NAME AS nm VIA k BIND TO CUST_ID), NM := W[nm], "
+     "V := VARIANT(NM REPLACING K WITH 3) SELECT K, NM, V FOR K := BIND_VALUES(ARRAY(1, 2)) "
+     "ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("ann"), Value("cy")}, {Value(2), Value(), Value("cy")}},
+     {}},
     // The fields of each row of an extended array are read in a lambda: a feature X beside
     // it (a row of the same fields, or no row at all) is a column x of the FROM that the
     // lambda's x must not bind to.

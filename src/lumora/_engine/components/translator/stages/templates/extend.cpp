@@ -348,26 +348,36 @@ std::string replace_text(std::string text, std::string_view token, std::string_v
   return text;
 }
 
+// The base column whose fields the row form reads. The tree road qualifies it with the
+// previous layer, which the text reads it from: `base.field` alone names a table `base`,
+// which the tree passes take for no column of that layer, so that column pruning dropped
+// the base column from a layer that computes it (a constant row) and the field was read
+// from a table that is not there.
+std::string overwrite_base_column(const StageParams& p, const std::string& base) {
+  std::string column = sqltext::flexible_identifier(base, p.language);
+  if (p.sqlg_stage == nullptr) return column;
+  return p.ph(p.layer - 1) + "." + column;
+}
+
 std::string extend_overwrite_query(const StageParams& p, const ExtendStage& s) {
   bool base_already_reported = false;
   for (const std::string& n : s.non_affected) {
     if (n == s.base && mapped(s.outer_renames, n) == n) base_already_reported = true;
   }
-  return render_extend_template(
-      overwrite_template(s.array, p.language), p,
-      {{"features_non_affected", names_value(s.non_affected)},
-       {"base", expr_value(dm::Expression::Identifier(s.base))},
-       // The base column as the row form reads it: a name that is
-       // no plain word is quoted.
-       {"base_sql", Value(sqltext::flexible_identifier(s.base, p.language))},
-       {"fields_base_fields", names_value(s.base_fields)},
-       {"fields_base_features", names_value(s.base_features)},
-       {"fields_added", names_value(s.added)},
-       {"unique_id_col", Value(s.unique_id_col)},
-       {"ordinality_col", Value(s.ordinality_col)},
-       {"outer_renames", renames_value(s.outer_renames)},
-       {"base_already_reported", Value(base_already_reported)}},
-      false);
+  return render_extend_template(overwrite_template(s.array, p.language), p,
+                                {{"features_non_affected", names_value(s.non_affected)},
+                                 {"base", expr_value(dm::Expression::Identifier(s.base))},
+                                 // The base column as the row form reads it: a name that is
+                                 // no plain word is quoted.
+                                 {"base_sql", Value(overwrite_base_column(p, s.base))},
+                                 {"fields_base_fields", names_value(s.base_fields)},
+                                 {"fields_base_features", names_value(s.base_features)},
+                                 {"fields_added", names_value(s.added)},
+                                 {"unique_id_col", Value(s.unique_id_col)},
+                                 {"ordinality_col", Value(s.ordinality_col)},
+                                 {"outer_renames", renames_value(s.outer_renames)},
+                                 {"base_already_reported", Value(base_already_reported)}},
+                                false);
 }
 
 std::string extend_final_body(const std::string& feature_final, dm::LocalFeatures& lf,
