@@ -343,6 +343,11 @@ TEST_F(WindowSql, PredicatesNullsAndCastsPerDialect) {
       // Dialect rewrites of the tree road.
       {"ARRAY_AGG(V) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::TRINO, tree,
        R"(ARRAY_AGG(IF("K" > 1, "V", NULL) ORDER BY "K") OVER (ORDER BY "K"), x -> (x IS NOT NULL)"},
+      // Trino orders the elements of a windowed ARRAY_AGG by the window's ORDER BY.
+      {"ARRAY_AGG(V) OVER (ORDER BY K DESC)", L::TRINO, std::nullopt,
+       R"(ARRAY_AGG("V" ORDER BY "K" DESC) OVER ()"},
+      {"ARRAY_AGG(V) WITHIN (WHERE K > 1) OVER (ORDER BY K DESC, V NULLS FIRST)", L::TRINO, text,
+       R"(THEN ARRAY_AGG("V" ORDER BY "K" DESC, "V" NULLS FIRST) OVER ()"},
       {"ARRAY_AGG(V) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::BIGQUERY, std::nullopt,
        "NULL) IGNORE NULLS) OVER ("},
       {"CORR(V, K) OVER (ORDER BY K)", L::DATAFUSION, tree,
