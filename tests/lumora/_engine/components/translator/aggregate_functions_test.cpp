@@ -500,6 +500,80 @@ TEST(AggregateSql, DataFusionProductIsExact) {
   }
 }
 
+// Trino's continuous quantile of time stamps interpolates whole microseconds, on both roads:
+// its text is run in DuckDB with the Trino functions it calls written as DuckDB macros of
+// their documented meaning (date_diff counts whole units elapsed, to_unixtime gives seconds
+// as a DOUBLE).
+TEST(AggregateSql, TrinoTimestampQuantileIsExactToTheMicrosecond) {
+  static lumora::db::DuckDB db = [] {
+    lumora::db::DuckDB d = lumora::db::DuckDB::open();
+    for (const char* macro : {
+             "CREATE MACRO t_date_diff(u, a, b) AS datesub(u, a, b)",
+             "CREATE MACRO t_date_add(u, n, t) AS t + to_seconds(n)",
+             "CREATE MACRO t_element_at(a, i) AS a[i]",
+             "CREATE MACRO with_timezone(t, z) AS t",
+             "CREATE MACRO at_timezone(t, z) AS t",
+             "CREATE MACRO to_unixtime(t) AS epoch_us(t) / 1e6",
+             "CREATE MACRO from_unixtime_nanos(n) AS make_timestamp(CAST(n // 1000 AS BIGINT))",
+         }) {
+      d.query(macro);
+    }
+    return d;
+  }();
+  const auto in_duckdb = [](std::string sql) {
+    for (const char* name : {"date_diff(", "date_add(", "element_at("}) {
+      for (std::size_t at = sql.find(name); at != std::string::npos; at = sql.find(name, at + 3)) {
+        sql.insert(at, "t_");
+      }
+    }
+    for (std::size_t at = sql.find("TIMESTAMP(6)"); at != std::string::npos;
+         at = sql.find("TIMESTAMP(6)", at)) {
+      sql.erase(at + 9, 3);
+    }
+    return sql;
+  };
+  struct Case {
+    std::vector<std::string> values;
+    double quantile;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {{"2024-01-01 00:00:00.000001", "2024-01-01 00:00:00.000002"},
+       0.5,
+       "2024-01-01 00:00:00.000002"},
+      {{"2024-01-01 00:00:00.000001", "2024-01-01 00:00:00.000004", "2024-01-01 00:00:00.9"},
+       0.25,
+       "2024-01-01 00:00:00.000003"},
+      {{"1969-12-31 23:59:59.999999", "1970-01-01 00:00:00.000003"},
+       0.5,
+       "1970-01-01 00:00:00.000001"},
+      {{"2024-03-01 10:00:00.123457", "2024-03-01 10:00:00.123457"},
+       0.9,
+       "2024-03-01 10:00:00.123457"},
+  };
+  for (const Case& c : cases) {
+    const Call call{"AGG_QUANTILE_CONT",
+                    {{"expr", col(1, "TIMESTAMP")}, {"quantile", dbl(c.quantile)}},
+                    scalar("TIMESTAMP")};
+    std::string values;
+    for (const std::string& v : c.values) {
+      values += (values.empty() ? "(TIMESTAMP '" : ", (TIMESTAMP '") + v + "')";
+    }
+    // DuckDB's own quantile gives the same value.
+    const auto result_of = [&](const std::string& sql) {
+      const auto result =
+          db.query("SELECT (" + sql + ")::VARCHAR FROM (VALUES " + values + ") AS t(c1)");
+      return std::string(result.rows.at(0).at(0).as_str());
+    };
+    EXPECT_EQ(result_of(tree_sql(call, LanguageEnum::DUCKDB)), c.expected);
+    for (const std::string& sql :
+         {tree_sql(call, LanguageEnum::TRINO, "duckdb"), text_sql(call, LanguageEnum::TRINO)}) {
+      EXPECT_EQ(sql.find("millisecond"), std::string::npos) << sql;
+      EXPECT_EQ(result_of(in_duckdb(sql)), c.expected) << sql;
+    }
+  }
+}
+
 // The trees of the other dialects, as golden SQL.
 TEST(AggregateSql, TreeGoldenSqlPerDialect) {
   const ExprPtr x = col(1, "BIGINT");

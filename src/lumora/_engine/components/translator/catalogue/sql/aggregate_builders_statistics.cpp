@@ -98,16 +98,42 @@ NodePtr sqlg_approx_percentile(const sqlg::SqlgBuild& b) {
   return cast_to_feature_type(b, sqltree::bracket(std::move(quantiles), {std::move(index)}));
 }
 
+// The microseconds since the epoch of a Trino TIMESTAMP(6), exactly: the whole seconds from
+// date_diff, then the fraction of a second left, whose to_unixtime in UTC is below one and
+// so exact to the microsecond.
+static NodePtr trino_epoch_micros(NodePtr timestamp) {
+  NodePtr epoch = sqltree::cast(sqltree::string_literal("1970-01-01 00:00:00"), "TIMESTAMP");
+  const auto seconds = [&] {
+    return sqltree::anonymous(
+        "date_diff", {sqltree::string_literal("second"), epoch->copy(), timestamp->copy()});
+  };
+  NodePtr rest = sqltree::anonymous(
+      "date_add",
+      {sqltree::string_literal("second"), sqltree::unary(Kind::Neg, seconds()), timestamp->copy()});
+  NodePtr fraction = sqltree::anonymous(
+      "to_unixtime",
+      {sqltree::anonymous("with_timezone", {std::move(rest), sqltree::string_literal("UTC")})});
+  NodePtr micros =
+      sqltree::cast(sqltree::func("ROUND", {sqltree::binary(Kind::Mul, std::move(fraction),
+                                                            sqltree::number_literal(1000000))}),
+                    "BIGINT");
+  return sqltree::paren(sqltree::binary(
+      Kind::Add, sqltree::binary(Kind::Mul, seconds(), sqltree::number_literal(1000000)),
+      std::move(micros)));
+}
+
 // The exact quantile on Trino and DataFusion, whose own percentile functions are
 // approximate: the values that are not NULL, collected and sorted (NULLs last), and n their
 // count (NULL for none, so that an empty group gives NULL). The discrete quantile is the
 // element at max(ceil(q * n), 1); the continuous one interpolates between the elements at
 // floor and ceil of q * (n - 1), counted from 0, as DuckDB's quantile_cont and quantile_disc
 // do. A window's form (`over` set) reads the collection and the count over its window, its
-// condition folded into the value by the caller. A DATE or TIMESTAMP is interpolated in
-// milliseconds on Trino; DataFusion, which can neither subtract two time stamps to a number nor
-// scale an interval, interpolates their nanoseconds since the epoch and rounds the step to whole
-// microseconds, as DuckDB does.
+// condition folded into the value by the caller. A DATE or TIMESTAMP is interpolated in whole
+// microseconds since the epoch, as DuckDB does: DataFusion reads its nanoseconds and rounds the
+// step to microseconds; Trino, whose date_diff and date_add stop at milliseconds, counts the
+// whole seconds with date_diff and reads the microseconds of the remaining fraction of a
+// second from to_unixtime, exact at that size, and writes the result back with
+// from_unixtime_nanos in UTC.
 NodePtr exact_quantile(const sqlg::SqlgBuild& b, const datamodel::ExprPtr& where, NodePtr value,
                        NodePtr quantile, bool continuous, const WindowOver& over) {
   const bool trino = b.ctx.base_language == LanguageEnum::TRINO;
@@ -117,6 +143,7 @@ NodePtr exact_quantile(const sqlg::SqlgBuild& b, const datamodel::ExprPtr& where
   if (continuous && !temporal) value = sqltree::cast(std::move(value), "DOUBLE");
   if (temporal) value = sqltree::cast(std::move(value), "TIMESTAMP");
   if (temporal && !trino) value = sqltree::cast(std::move(value), "BIGINT");
+  if (temporal && trino) value = trino_epoch_micros(std::move(value));
   // Trino filters the rows of both aggregates; DataFusion folds the condition into the value.
   const auto aggregate = [&](Kind kind) {
     if (over) return over(Node::make(kind, {{Key::this_, value->copy()}}));
@@ -168,13 +195,16 @@ NodePtr exact_quantile(const sqlg::SqlgBuild& b, const datamodel::ExprPtr& where
                          {sqltree::binary(Kind::Add, std::move(low), std::move(step))}));
   }
   if (temporal) {
-    NodePtr millis = sqlg::sqlg_func(
-        "date_diff", {sqltree::string_literal("millisecond"), low->copy(), std::move(high)});
+    NodePtr spread = paren(sqltree::binary(Kind::Sub, std::move(high), low->copy()));
     NodePtr step = bigint(sqltree::func(
-        "ROUND", {sqltree::binary(Kind::Mul, std::move(fraction), std::move(millis))}));
-    return cast_to_feature_type(
-        b, sqlg::sqlg_func("date_add", {sqltree::string_literal("millisecond"), std::move(step),
-                                        std::move(low)}));
+        "ROUND", {sqltree::binary(Kind::Mul, std::move(fraction), std::move(spread))}));
+    NodePtr nanos = sqltree::binary(
+        Kind::Mul, paren(sqltree::binary(Kind::Add, std::move(low), std::move(step))),
+        sqltree::number_literal(1000));
+    NodePtr utc = sqltree::anonymous("at_timezone",
+                                     {sqltree::anonymous("from_unixtime_nanos", {std::move(nanos)}),
+                                      sqltree::string_literal("UTC")});
+    return cast_to_feature_type(b, sqltree::cast(std::move(utc), "TIMESTAMP"));
   }
   NodePtr spread = paren(sqltree::binary(Kind::Sub, std::move(high), low->copy()));
   return cast_to_feature_type(
