@@ -9,6 +9,7 @@
 #include "catalogue_fixture.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/dateandtime.hpp"
 #include "lumora/_engine/components/translator/common/sql_text.hpp"
+#include "pycompat/text.hpp"
 
 namespace {
 
@@ -113,6 +114,27 @@ TEST(DateFormatTree, BigqueryPutsTheFormatFirst) {
   EXPECT_EQ(tree_of("DATE_PARSE", {{"string", id("s")}, {"format", text("%Y")}}, kTimestamp,
                     LanguageEnum::TRINO),
             "DATE_PARSE(\"s\", '%Y')");
+}
+
+// A format in a column on DataFusion is respelt at run time as a literal one is at compile
+// time (to_char's %f is nanoseconds): the format expression of both roads, run in DuckDB,
+// whose replace has the same meaning, gives the literal's respelling.
+TEST(DateFormatTree, DatafusionRespellsAFormatReadAtRunTime) {
+  using lumora::translator::sqltext::datafusion_date_format;
+  const Query q({{"c1", kTimestamp}, {"c2", kVarchar}},
+                {{"F", "DATE_FORMAT", {{"timestamp", id("c1")}, {"format", id("c2")}}, kVarchar}});
+  const std::string head = "to_char(\"c1\", ";
+  for (const std::string& sql :
+       {q.tree_sql("F", LanguageEnum::DATAFUSION), q.template_sql("F", LanguageEnum::DATAFUSION)}) {
+    ASSERT_EQ(pycompat::lower(sql.substr(0, head.size())), head) << sql;
+    const std::string format = sql.substr(head.size(), sql.size() - head.size() - 1);
+    for (const char* value : {"%H:%M:%S.%f", "%g|%n|%f", "%%f", "%%%f", "%%%%g", "#p%f", "#h%%n",
+                              "%#%f", "%", "100%", "", "%Y-%m-%d"}) {
+      EXPECT_EQ(run_duckdb(format, {"NULL", "'" + std::string(value) + "'"}),
+                datafusion_date_format(value))
+          << value << " in " << sql;
+    }
+  }
 }
 
 // --- MAKE_INTERVAL -------------------------------------------------------------------------

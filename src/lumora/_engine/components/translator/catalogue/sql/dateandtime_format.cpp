@@ -50,6 +50,21 @@ NodePtr trino_format_at_run_time(NodePtr fmt) {
       {std::move(fmt), sqltree::string_literal("%(-?[\\s\\S])"), std::move(each)});
 }
 
+// A format held by anything but a literal on DataFusion, respelled by DataFusion itself as a
+// literal one is here: to_char's %f is nanoseconds, so %f becomes %6f, %g %3f and %n %f. Each
+// "%%" is set aside first (as "#p", every "#" of the text written "#h" before, so that no
+// "#p" of the text is taken for one), so that the "%" of a "%%" never starts a placeholder.
+NodePtr datafusion_format_at_run_time(NodePtr fmt) {
+  static constexpr std::pair<std::string_view, std::string_view> kSteps[] = {
+      {"#", "#h"},  {"%%", "#p"}, {"%f", "%6f"}, {"%g", "%3f"},
+      {"%n", "%f"}, {"#p", "%%"}, {"#h", "#"}};
+  for (const auto& [from, to] : kSteps) {
+    fmt = sqltree::anonymous("replace", {std::move(fmt), sqltree::string_literal(std::string(from)),
+                                         sqltree::string_literal(std::string(to))});
+  }
+  return fmt;
+}
+
 // The Trino format: a literal rewritten here, anything else by Trino.
 NodePtr trino_format(const sqlg::SqlgBuild& b, NodePtr fmt) {
   const dm::ExprPtr& format = b.p("format");
@@ -77,10 +92,13 @@ NodePtr sqlg_date_format(const sqlg::SqlgBuild& b) {
       // A TIMESTAMP, so that a format with the time of day reads it (a DATE is its midnight).
       return sqlg::sqlg_func("format_timestamp", {std::move(fmt), as_timestamp(b, std::move(ts))});
     case LanguageEnum::DATAFUSION:
-      // A literal format in to_char's spelling of the fractions of a second.
+      // The format in to_char's spelling of the fractions of a second.
       if (const dm::ExprPtr& format = b.p("format");
-          format->is_literal() && format->get_value().is_str())
+          format->is_literal() && format->get_value().is_str()) {
         fmt = sqltree::string_literal(sqltext::datafusion_date_format(format->get_value_str()));
+      } else {
+        fmt = datafusion_format_at_run_time(std::move(fmt));
+      }
       return Node::make(Kind::ToChar, {{Key::this_, std::move(ts)}, {Key::format, std::move(fmt)}});
     default:
       return Node::make(Kind::TimeToStr,
