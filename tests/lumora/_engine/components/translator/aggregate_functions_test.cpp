@@ -224,9 +224,9 @@ TEST(AggregateCatalogue, RecordsThatDifferFromThePlainShape) {
                                       "DATAFUSION:quantile:COMPILE_TIME"}));
   EXPECT_TRUE(overrides("AGG_QUANTILE_DISC").empty());
   EXPECT_EQ(overrides("AGG_STRING_AGG"),
-            (std::vector<std::string>{"DUCKDB:delimiter:COMPILE_TIME",
-                                      "DATAFUSION:delimiter:COMPILE_TIME",
-                                      "TRINO:delimiter:COMPILE_TIME"}));
+            (std::vector<std::string>{
+                "DUCKDB:delimiter:COMPILE_TIME", "DATAFUSION:delimiter:COMPILE_TIME",
+                "TRINO:delimiter:COMPILE_TIME", "BIGQUERY:delimiter:COMPILE_TIME"}));
   // PRODUCT carries DuckDB's template and Trino's (the tree road's form); the plain entries
   // four, in a fixed order.
   EXPECT_EQ(registry->get_function("AGG_PRODUCT")->templates.size(), 2u);
@@ -497,6 +497,43 @@ TEST(AggregateSql, DataFusionProductIsExact) {
         c.type};
     const std::string sql = tree_sql(call, LanguageEnum::DATAFUSION, "duckdb");
     EXPECT_EQ(run(sql, c.rows, 2), c.expected) << c.rows.front() << ": " << sql;
+  }
+}
+
+// BigQuery's STRING_AGG, which has no FILTER clause, folds the condition into the value and
+// orders NULL keys last as DuckDB does, on both roads: each text, run in DuckDB (backticks
+// read as quotes), joins what DuckDB's own STRING_AGG joins.
+TEST(AggregateSql, BigqueryStringAggJoinsWhatDuckDbJoins) {
+  const ExprPtr v = col(1, "VARCHAR");
+  const ExprPtr w = col(2, "BOOLEAN");
+  const ExprPtr k = col(3, "BIGINT");
+  const std::vector<std::string> rows = {"'a', true, 3",    "'b', false, 1", "NULL, true, 2",
+                                         "'c', true, NULL", "'d', true, 0",  "'e', NULL, 5"};
+  const auto ordered = [&](ExprPtr direction, ExprPtr where) {
+    std::vector<std::pair<std::string, ExprPtr>> params = {{"expr", v},
+                                                           {"delimiter", text("|")},
+                                                           {"order_by", list({k})},
+                                                           {"order_by_asc_desc", list({direction})},
+                                                           {"order_by_nulls", list({none()})}};
+    if (where) params.emplace_back("where", where);
+    return Call{"AGG_STRING_AGG", params, scalar("VARCHAR")};
+  };
+  const std::vector<Call> calls = {
+      ordered(none(), w),
+      ordered(keyword("desc"), w),
+      ordered(keyword("asc"), nullptr),
+  };
+  const auto in_duckdb = [](std::string sql) {
+    std::replace(sql.begin(), sql.end(), '`', '"');
+    return sql;
+  };
+  for (const Call& c : calls) {
+    const std::string expected = run(tree_sql(c, LanguageEnum::DUCKDB), rows, 3);
+    for (const std::string& sql :
+         {tree_sql(c, LanguageEnum::BIGQUERY), text_sql(c, LanguageEnum::BIGQUERY)}) {
+      EXPECT_EQ(sql.find("FILTER"), std::string::npos) << sql;
+      EXPECT_EQ(run(in_duckdb(sql), rows, 3), expected) << sql;
+    }
   }
 }
 
@@ -844,7 +881,7 @@ TEST(AggregateSql, UnservedDialectsAreRefused) {
        "AGGREGATE-NOT-SUPPORTED-DIALECT",
        nullptr},
       {{"AGG_STRING_AGG", {{"expr", x}, {"delimiter", text(",")}}, scalar("VARCHAR")},
-       LanguageEnum::BIGQUERY,
+       LanguageEnum::SQLITE,
        "STRING-AGG-NOT-SUPPORTED-DIALECT",
        nullptr},
       {{"AGG_ARRAY_AGG", {{"expr", x}}, array_of("BIGINT")},

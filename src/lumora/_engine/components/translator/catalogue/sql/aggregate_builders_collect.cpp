@@ -64,15 +64,18 @@ NodePtr sqlg_array_agg(const sqlg::SqlgBuild& b) {
 NodePtr sqlg_string_agg(const sqlg::SqlgBuild& b) {
   const LanguageEnum language = b.ctx.base_language;
   if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO &&
-      language != LanguageEnum::DATAFUSION) {
+      language != LanguageEnum::DATAFUSION && language != LanguageEnum::BIGQUERY) {
     b.raise_user_exception("STRING-AGG-NOT-SUPPORTED-DIALECT",
-                           "STRING_AGG() is only available on DuckDB, Trino, and DataFusion; got " +
+                           "STRING_AGG() is only available on DuckDB, Trino, BigQuery and "
+                           "DataFusion; got " +
                                std::string(shared::enum_name(language)) + " when defining " +
                                b.defining_feature_label() + ".");
   }
   datamodel::ExprPtr where = sqlg_agg_where(b);
   NodePtr value = b.recurse(b.p("expr"));
-  if (language == LanguageEnum::DATAFUSION && where) {
+  // DataFusion and BigQuery (which has no FILTER clause) fold the condition into the value:
+  // STRING_AGG skips the NULLs of the rows it drops.
+  if ((language == LanguageEnum::DATAFUSION || language == LanguageEnum::BIGQUERY) && where) {
     value = sqlg_fold_filter(std::move(value), b, where);
     where = nullptr;
   }
@@ -100,7 +103,8 @@ NodePtr sqlg_string_agg(const sqlg::SqlgBuild& b) {
     return cast_to_feature_type(
         b, sqltree::anonymous("ARRAY_JOIN", {std::move(filtered), std::move(separator)}));
   }
-  // DuckDB and DataFusion read the ordering after the separator: STRING_AGG(x, s ORDER BY o).
+  // DuckDB, DataFusion and BigQuery read the ordering after the separator:
+  // STRING_AGG(x, s ORDER BY o).
   if (!terms.empty()) {
     separator = Node::make(
         Kind::Order, {{Key::this_, std::move(separator)}, {Key::expressions, std::move(terms)}});
