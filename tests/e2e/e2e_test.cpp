@@ -8009,7 +8009,7 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT, "TRANSFORM-U-NOT-SUPPORTED-DIALECT", nullptr},
       // BIND_VALUES of rows reads each field of the unnested row by its name (BigQuery spreads
       // an unnamed UNNEST of rows into columns named after the fields, not field_1, ...); one
-      // bound row feature is rebuilt under its own field names. The tree road refuses.
+      // bound row feature is rebuilt under its own field names, on both roads.
       {"bigquery bind values of rows",
        "WITH A := INPUT(BIGINT), B := INPUT(VARCHAR) SELECT A, B FOR (A, B) := "
        "BIND_VALUES(ARRAY[ROW(1 AS \"a#b\", 'x' AS c), ROW(2 AS \"a#b\", 'y' AS c)])",
@@ -8032,9 +8032,14 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        "_lu_row.`PAY` AS `PAY` FROM UNNEST("},
       {"bigquery bind values of rows, tree road",
        "WITH A := INPUT(BIGINT), B := INPUT(VARCHAR) SELECT A, B FOR (A, B) := "
-       "BIND_VALUES(ARRAY[ROW(1 AS a, 'x' AS b)])",
-       LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT, "BIND-VALUES-ROW-NOT-SUPPORTED-DIALECT",
-       nullptr},
+       "BIND_VALUES(ARRAY[ROW(1 AS \"a#b\", 'x' AS c), ROW(2 AS \"a#b\", 'y' AS c)])",
+       LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT, nullptr, "field_1",
+       "_lu_row.`A#B` AS `A`,\n    _lu_row.`C` AS `B`\n  FROM UNNEST("},
+      {"bigquery bind values of rows into one row feature, tree road",
+       "WITH R := INPUT(ROW(id BIGINT, label VARCHAR)) SELECT R FOR R := "
+       "BIND_VALUES(ARRAY[ROW(1 AS x, 'a' AS y), ROW(2 AS x, 'b' AS y)])",
+       LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT, nullptr, nullptr,
+       "STRUCT(_lu_row.`X` AS id, _lu_row.`Y` AS label) AS `R`"},
       // ZIP walks the positions in a subquery ordered by its offset (an array subquery has
       // no order of its own); a shorter array pads with NULL. The tree road spreads a row
       // array's fields and keeps a scalar, as the feature's row type has them.

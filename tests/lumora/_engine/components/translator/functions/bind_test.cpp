@@ -215,7 +215,13 @@ TEST(BindValues, RowFormPerDialect) {
        {"R"},
        "SELECT CAST(ROW(\"id\", \"label\") AS ROW(id BIGINT, label VARCHAR)) AS \"R\" FROM "
        "UNNEST(\"ROWS\") AS t(\"id\", \"label\")"},
-      {LanguageEnum::BIGQUERY, {"A", "B"}, "BIND-VALUES-ROW-NOT-SUPPORTED-DIALECT"},
+      {LanguageEnum::BIGQUERY,
+       {"A", "B"},
+       "SELECT _lu_row.`a` AS `A`, _lu_row.`b` AS `B` FROM UNNEST(`ROWS`) AS _lu_row"},
+      {LanguageEnum::BIGQUERY,
+       {"R"},
+       "SELECT STRUCT(_lu_row.`a` AS id, _lu_row.`b` AS label) AS `R` FROM UNNEST(`ROWS`) AS "
+       "_lu_row"},
       {LanguageEnum::SQLITE, {"A", "B"}, "BIND-VALUES-ROW-NOT-SUPPORTED-DIALECT"},
       {LanguageEnum::DUCKDB, {"A", "B", "C"}, "BIND-VALUES-ROW-FIELD-COUNT-MISMATCH"},
   };

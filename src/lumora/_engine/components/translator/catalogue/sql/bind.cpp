@@ -4,6 +4,7 @@
 #include "lumora/_engine/components/translator/catalogue/sql/bind.hpp"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <utility>
@@ -132,7 +133,7 @@ NodePtr bind_values_row_form(const sqlg::SqlgBuild& b, const std::vector<std::st
                              const dm::TypePtr& element_type) {
   const LanguageEnum language = b.ctx.base_language;
   if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO &&
-      language != LanguageEnum::DATAFUSION) {
+      language != LanguageEnum::DATAFUSION && language != LanguageEnum::BIGQUERY) {
     b.raise_user_exception("BIND-VALUES-ROW-NOT-SUPPORTED-DIALECT",
                            "BIND_VALUES() for ARRAY<ROW> is not available for SQL dialect " +
                                std::string(shared::enum_name(language)) + when_defining(b));
@@ -161,16 +162,27 @@ NodePtr bind_values_row_form(const sqlg::SqlgBuild& b, const std::vector<std::st
     return select_from(std::move(projections), unnest_with_columns(std::move(arr), features));
   }
 
-  // DuckDB and DataFusion: one row column read by field name.
-  NodePtr inner = sqltree::select({sqltree::alias_(
-      Node::make(Kind::Unnest, {{Key::expressions, NodeList{std::move(arr)}}}), quoted("t"))});
-  NodePtr source = Node::make(Kind::Subquery);
-  source->put(Key::this_, std::move(inner));
-  source->put(Key::alias, Node::make(Kind::TableAlias, {{Key::this_, plain("_bind")}}));
-  const auto field_value = [](const std::string& field) {
-    return sqltree::bracket(sqltree::column(quoted("t"), plain("_bind")),
-                            {sqltree::string_literal(field)});
-  };
+  // DuckDB and DataFusion: one row column read by field name. BigQuery: the rows of the
+  // UNNEST under a table alias, each field read by its name from it.
+  NodePtr source;
+  std::function<NodePtr(const std::string&)> field_value;
+  if (language == LanguageEnum::BIGQUERY) {
+    source = Node::make(Kind::Unnest, {{Key::expressions, NodeList{std::move(arr)}}});
+    source->put(Key::alias, Node::make(Kind::TableAlias, {{Key::this_, plain("_lu_row")}}));
+    field_value = [](const std::string& field) {
+      return sqltree::column(quoted(field), plain("_lu_row"));
+    };
+  } else {
+    NodePtr inner = sqltree::select({sqltree::alias_(
+        Node::make(Kind::Unnest, {{Key::expressions, NodeList{std::move(arr)}}}), quoted("t"))});
+    source = Node::make(Kind::Subquery);
+    source->put(Key::this_, std::move(inner));
+    source->put(Key::alias, Node::make(Kind::TableAlias, {{Key::this_, plain("_bind")}}));
+    field_value = [](const std::string& field) {
+      return sqltree::bracket(sqltree::column(quoted("t"), plain("_bind")),
+                              {sqltree::string_literal(field)});
+    };
+  }
   if (single_row) {
     const std::vector<std::string> fields = row_field_names(single_type);
     if (fields.size() != array_fields.size())
