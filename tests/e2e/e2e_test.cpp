@@ -5318,6 +5318,20 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "AGGREGATE-ORDER-BY-CONSTANT"},
+    // The distinct values of an ARRAY_AGG have no order by another key, which every target
+    // refuses; by the collected value, written again, they do.
+    {"distinct array sorted by another key",
+     "WITH K := INPUT(BIGINT), V := INPUT(BIGINT) SELECT ARRAY_AGG(DISTINCT V ORDER BY K) AS r "
+     "FOR (K, V) := BIND_VALUES(ARRAY[ROW(1 AS k, 2 AS v), ROW(2 AS k, 1 AS v)])",
+     LanguageEnum::DUCKDB,
+     {},
+     "AGGREGATE-DISTINCT-ORDER-BY-NOT-ARGUMENT"},
+    {"distinct array sorted by its value written twice",
+     "WITH K := INPUT(BIGINT) SELECT ARRAY_AGG(DISTINCT K + 1 ORDER BY K + 1 DESC) AS r "
+     "FOR K := BIND_VALUES(ARRAY(1, 2, 1))",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value(3), Value(2)})}},
+     {}},
     {"aggregate sorted by its values",
      "WITH K := INPUT(BIGINT) SELECT ARRAY_AGG(K ORDER BY K DESC) AS r, COUNT(K) AS n "
      "FOR K := BIND_VALUES(ARRAY(1, 2))",

@@ -36,6 +36,35 @@ bool not_boolean(const ExprPtr& e, const LocalFeatures& lf) {
   return t == nullptr || !t->is_boolean();
 }
 
+// Whether two expressions compute the same value: equal expressions, the same feature, two
+// features of one function over parameters that compute the same values (the unnamed
+// features of two spellings of V + 1), or arrays of such elements.
+bool same_value(const ExprPtr& a, const ExprPtr& b, const LocalFeatures& lf, int depth = 0) {
+  if (datamodel::exprs_equal(a, b)) return true;
+  if (!a || !b || depth > 64) return false;
+  if (a->is_array() && b->is_array()) {
+    const std::vector<ExprPtr> left = a->get_inner_exprs(&lf);
+    const std::vector<ExprPtr> right = b->get_inner_exprs(&lf);
+    if (left.size() != right.size()) return false;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+      if (!same_value(left[i], right[i], lf, depth + 1)) return false;
+    }
+    return true;
+  }
+  if (!a->is_identifier() || !b->is_identifier()) return false;
+  const Feature* left = lf.get(a->get_value_identifier());
+  const Feature* right = lf.get(b->get_value_identifier());
+  if (left == nullptr || right == nullptr || left->function != right->function ||
+      left->function == "INPUT" || left->params.size() != right->params.size()) {
+    return false;
+  }
+  for (const auto& [name, expr] : left->params) {
+    const ExprPtr* other = right->params.find(name);
+    if (other == nullptr || !same_value(expr, *other, lf, depth + 1)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void validate_aggregate_params(std::string_view feature_name, const RaiseCodeMessage& raise,
@@ -76,6 +105,21 @@ void validate_aggregate_params(std::string_view feature_name, const RaiseCodeMes
               "The ORDER BY of the aggregate defining " + label() +
                   " sorts by a constant, which orders nothing; sort by an expression over the "
                   "rows, or leave ORDER BY out.");
+      }
+    }
+  }
+  if (feature.function == "AGG_ARRAY_AGG" && order_by != nullptr && *order_by != nullptr &&
+      (*order_by)->is_array() && is_true_literal(param("is_distinct"))) {
+    // The distinct values have no order by another key (a value met under two keys would
+    // have two places): every target refuses ORDER BY keys beside the DISTINCT argument.
+    const ExprPtr expr = param("expr");
+    for (const ExprPtr& key : (*order_by)->get_inner_exprs(&lf)) {
+      if (!same_value(key, expr, lf)) {
+        raise("AGGREGATE-DISTINCT-ORDER-BY-NOT-ARGUMENT",
+              "ARRAY_AGG(DISTINCT ...) defining " + label() +
+                  " can only be ordered by the value it collects; ORDER BY " + key_label(key, lf) +
+                  " gives no one place to a value met under several keys. Order by the value, "
+                  "or collect without DISTINCT and remove repeats afterwards.");
       }
     }
   }
