@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "catalogue_fixture.hpp"
+#include "pycompat/text.hpp"
 
 namespace {
 
@@ -375,12 +376,42 @@ TEST(DateDiffTree, DialectForms) {
        LanguageEnum::TRINO,
        "DATE_DIFF('HOUR', DATE_TRUNC('HOUR', CAST(\"d\" AS TIMESTAMP(6))), DATE_TRUNC('HOUR', "
        "CAST(\"t\" AS TIMESTAMP(6))))"},
-      {"DATE_DIFF",
-       {{"timestamp1", id("t")}, {"timestamp2", id("d")}, {"unit", text("day")}},
-       kBigint,
-       LanguageEnum::BIGQUERY,
-       "DATE_DIFF(`t`, `d`, DAY)"},
   });
+}
+
+// BigQuery's DATE_DIFF takes DATEs and date parts alone, and counts weeks from Sundays: a
+// TIMESTAMP or a unit under a day goes to DATETIME_DIFF (the unit boundaries between the
+// wall clocks, as DuckDB's date_diff counts them), weeks are whole sevens of days as in
+// DuckDB; both roads write the same call.
+TEST(DateDiffTree, BigqueryTakesDatesAloneInDateDiff) {
+  struct Case {
+    const char* end;
+    const char* start;
+    const char* unit;
+    const char* sql;
+  };
+  const std::vector<Case> cases = {
+      {"t", "d", "day", "DATETIME_DIFF(CAST(`t` AS DATETIME), CAST(`d` AS DATETIME), DAY)"},
+      {"t", "t", "Hour", "DATETIME_DIFF(CAST(`t` AS DATETIME), CAST(`t` AS DATETIME), HOUR)"},
+      {"d", "d", "hour", "DATETIME_DIFF(CAST(`d` AS DATETIME), CAST(`d` AS DATETIME), HOUR)"},
+      {"t", "d", "month", "DATETIME_DIFF(CAST(`t` AS DATETIME), CAST(`d` AS DATETIME), MONTH)"},
+      {"t", "t", "week", "DIV(DATE_DIFF(CAST(`t` AS DATE), CAST(`t` AS DATE), DAY), 7)"},
+      {"d", "d", "week", "DIV(DATE_DIFF(`d`, `d`, DAY), 7)"},
+      {"d", "d", "day", "DATE_DIFF(`d`, `d`, DAY)"},
+      {"d", "d", "year", "DATE_DIFF(`d`, `d`, YEAR)"},
+  };
+  for (const Case& c : cases) {
+    const Query q(
+        {{"d", kDate}, {"t", kTimestamp}},
+        {{"F",
+          "DATE_DIFF",
+          {{"timestamp1", id(c.end)}, {"timestamp2", id(c.start)}, {"unit", text(c.unit)}},
+          kBigint}});
+    EXPECT_EQ(q.tree_sql("F", LanguageEnum::BIGQUERY), c.sql) << c.end << " " << c.unit;
+    // The template road writes a date part of two DATEs as the request spells it.
+    EXPECT_EQ(pycompat::upper(q.template_sql("F", LanguageEnum::BIGQUERY)), pycompat::upper(c.sql))
+        << c.end << " " << c.unit;
+  }
 }
 
 TEST(DatePartTree, BigQueryNamesAndDataFusionCall) {

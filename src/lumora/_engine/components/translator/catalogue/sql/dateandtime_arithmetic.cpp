@@ -142,15 +142,48 @@ NodePtr sqlg_date_subtract(const sqlg::SqlgBuild& b) {
   }
 }
 
+namespace {
+
+// BigQuery's DATE_DIFF takes DATEs and date parts alone, and its weeks start on Sundays: two
+// DATEs in days, months, quarters or years go to DATE_DIFF; weeks are whole sevens of the
+// days between the dates, as DuckDB counts them; anything else goes to DATETIME_DIFF, which
+// counts the unit's boundaries between the wall clocks as DuckDB's date_diff does.
+NodePtr bigquery_date_diff(const sqlg::SqlgBuild& b, NodePtr t1, NodePtr t2) {
+  const std::string word = unit_str(b, "unit");
+  const bool dates = b.gto(b.p("timestamp1"))->is_date() && b.gto(b.p("timestamp2"))->is_date();
+  const auto date_diff = [&](NodePtr end, NodePtr start, const std::string& unit) {
+    return Node::make(Kind::DateDiff, {{Key::unit, sqltree::string_literal(unit)},
+                                       {Key::this_, std::move(end)},
+                                       {Key::expression, std::move(start)}});
+  };
+  if (word == "week") {
+    if (!dates) {
+      t1 = sqltree::cast(std::move(t1), "DATE");
+      t2 = sqltree::cast(std::move(t2), "DATE");
+    }
+    return sqltree::anonymous(
+        "DIV", {date_diff(std::move(t1), std::move(t2), "day"), sqltree::number_literal(7)});
+  }
+  if (dates && (word == "day" || word == "month" || word == "quarter" || word == "year" ||
+                word == "isoweek" || word == "isoyear")) {
+    return date_diff(std::move(t1), std::move(t2), word);
+  }
+  std::string upper = word;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return sqltree::anonymous("DATETIME_DIFF",
+                            {sqltree::cast(std::move(t1), "DATETIME"),
+                             sqltree::cast(std::move(t2), "DATETIME"), sqltree::var(upper)});
+}
+
+}  // namespace
+
 NodePtr sqlg_date_diff(const sqlg::SqlgBuild& b) {
   NodePtr t1 = b.recurse(b.p("timestamp1"));
   NodePtr t2 = b.recurse(b.p("timestamp2"));
   NodePtr unit = b.recurse(b.p("unit"));
   switch (b.ctx.base_language) {
     case LanguageEnum::BIGQUERY:
-      return Node::make(Kind::DateDiff, {{Key::unit, sqltree::string_literal(unit_str(b, "unit"))},
-                                         {Key::this_, t1},
-                                         {Key::expression, t2}});
+      return bigquery_date_diff(b, std::move(t1), std::move(t2));
     case LanguageEnum::DATAFUSION:
       return calendar_diff(b, unit, t2, t1);
     case LanguageEnum::TRINO: {
