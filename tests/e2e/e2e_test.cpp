@@ -2790,6 +2790,25 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(2), Value(3), Value(true), Value(true), Value(true), Value(true)}},
      {}},
+    // IN over exact numbers compares in their common type, as `=` does: an integer against
+    // DECIMAL candidates (and the reverse), integers of two widths, with the NULL rules of IN.
+    // These were refused, the list being typed by its first candidate.
+    {"IN over integers and decimals compares in their common type",
+     "WITH K := INPUT(BIGINT), D := INPUT(DECIMAL(10,2)) "
+     "SELECT K, K IN (1.5, 2) AS x1, K NOT IN (1.5) AS x2, D IN (2, 3) AS x3, "
+     "D NOT IN (K, 7) AS x4, CAST(K AS INT) IN (2, NULL) AS x5, 2 IN (1.5, NULL, 2) AS x6 "
+     "FOR (K, D) := BIND_VALUES(ARRAY(ROW(1, 2.50), ROW(2, 3.00), ROW(3, NULL::DECIMAL(3,2)))) "
+     "ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(false), Value(true), Value(false), Value(true), Value(), Value(true)},
+      {Value(2), Value(true), Value(true), Value(true), Value(true), Value(true), Value(true)},
+      {Value(3), Value(false), Value(true), Value(), Value(), Value(), Value(true)}},
+     {}},
+    {"IN refuses a floating candidate beside an integer as = does",
+     "SELECT 2 IN (2.0e0) AS r",
+     LanguageEnum::DUCKDB,
+     {},
+     "FUNCTION-SIGNATURE-UNKNOWN_2"},
     {"array set operations of rows need one row type",
      "SELECT ARRAY_UNION(ZIP(ARRAY[1] AS a), ZIP(ARRAY[1] AS b)) AS u",
      LanguageEnum::DUCKDB,

@@ -108,6 +108,7 @@ namespace lumora::translator::inference::rules {
   X(_infer_least) \
   X(_infer_clamp) \
   X(_infer_compare_chain) \
+  X(_infer_in_list) \
   X(_infer_index_unique) \
   X(_infer_index_multi) \
   X(_infer_element_at_key) \

@@ -230,6 +230,23 @@ RuleAnswer chain(InferenceContext& ctx, const DefiningLabel& label) {
   return ctx.r(datamodel::make_scalar("BOOLEAN"));
 }
 
+// IN over exact numbers compares the value with each candidate as `=` does, in the type the
+// database finds for both: integers of two widths, or an integer and a DECIMAL (2 IN (1.5)
+// is FALSE, 2 IN (1.5, 2) TRUE). The list is typed by its first candidate and the later ones
+// are checked against the value apart; the signatures answer every other pairing, the same
+// type on both sides among them.
+RuleResult in_list(InferenceContext& ctx) {
+  const TypePtr value = ctx.param_type("expr");
+  const TypePtr list = ctx.param_type("list_of_exprs");
+  if (!list->is_array()) return std::nullopt;
+  const TypePtr element = list->get_array_inner_type();
+  const auto exact = [](const TypePtr& t) { return t->is_xxxint() || t->is_decimal(); };
+  if (element == nullptr || !exact(value) || !exact(element) ||
+      (value->is_bigint() && element->is_bigint()))
+    return std::nullopt;
+  return ctx.r(datamodel::make_scalar("BOOLEAN"));
+}
+
 }  // namespace
 
 // Each rule names the feature in its messages by a label written only when a message is.
@@ -249,5 +266,6 @@ RuleResult _infer_least(InferenceContext& ctx) {
 }
 RuleResult _infer_clamp(InferenceContext& ctx) { return clamp(ctx, DefiningLabel(ctx)); }
 RuleResult _infer_compare_chain(InferenceContext& ctx) { return chain(ctx, DefiningLabel(ctx)); }
+RuleResult _infer_in_list(InferenceContext& ctx) { return in_list(ctx); }
 
 }  // namespace lumora::translator::inference::rules
