@@ -1277,6 +1277,16 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value("2024-01-02")}},
      {}},
+    // A DECIMAL constant keeps its declared width and scale, alone and inside an array; its
+    // digits alone read back as DECIMAL(4,2) and DECIMAL(3,2).
+    {"decimal constant as a literal keeps its declared type",
+     "CONST C := CAST(12.34 AS DECIMAL(10,2)), A := ARRAY[CAST(1.5 AS DECIMAL(10,2))]; "
+     "SELECT @eval_as_literal(C) AS v, TYPEOF(@eval_as_literal(C)) AS t, "
+     "TYPEOF(@eval_as_literal(A)) AS u, TYPEOF(@eval_as_literal(C) * @eval_as_literal(C)) AS w",
+     LanguageEnum::DUCKDB,
+     {{dec("12.34"), Value("DECIMAL(10,2)"), Value("ARRAY<DECIMAL(10,2)>"),
+       Value("DECIMAL(20,4)")}},
+     {}},
     {"eval as text of a number",
      "CONST C := 3; SELECT @eval_as_text(C) AS s",
      LanguageEnum::DUCKDB,

@@ -77,7 +77,11 @@ TEST(LiteralTokens, RendersEachKindPerLanguage) {
       {lit("DOUBLE", Value(1.5)), D, "DOUBLE '1.5'"},
       {dec, D, "CAST(ROUND(3.14159, 2) AS DECIMAL(10, 2))"},
       {dec, B, "CAST(ROUND(3.14159, 2) AS NUMERIC)"},
-      {dec, O, "3.14159"},
+      // In the query language a decimal of another width and scale than its digits' is
+      // written as a cast to its type, which reads back as the value the dialects write;
+      // one of its digits' own type is written bare.
+      {dec, O, "CAST(3.14159 AS DECIMAL(10,2))"},
+      {lit("DECIMAL(4,2)", Value("12.34")), O, "12.34"},
       {lit("VARCHAR", Value("O'Brien")), D, "'O''Brien'"},
       {lit("VARCHAR", Value("a\\b'c")), B, "'a\\\\b\\'c'"},
       {lit("VARCHAR", Value()), D, "NULL"},

@@ -522,6 +522,23 @@ std::string number_text(const Value& value) {
   return value.str();
 }
 
+// A DECIMAL in the query language. Its digits alone read back as the DECIMAL of their own
+// width and scale (12.34 is DECIMAL(4, 2)), so a value of another declared type (a constant
+// of DECIMAL(10, 2)) is written as a cast to that type: else it would come back narrower,
+// and a sum, a product or a cast over it would be typed, and overflow, by its digits.
+std::string omrel_decimal(const Value& value, const TypePtr& type) {
+  std::string text = value.str();
+  const datamodel::ScalarType* s = scalar_of(type);
+  if (s == nullptr || !s->width() || !s->scale()) return text;
+  try {
+    const auto [width, scale] = datamodel::get_decimal_params_from_value(text);
+    if (width == *s->width() && scale == *s->scale()) return text;
+  } catch (const ApplicationException&) {
+    return text;
+  }
+  return "CAST(" + text + " AS " + type->serialize(LanguageEnum::OMREL) + ")";
+}
+
 std::string display_scalar(const Expr& node, const TypePtr& type, LanguageEnum language,
                            bool lowercase) {
   const Value& value = node.get_value();
@@ -553,7 +570,7 @@ std::string display_scalar(const Expr& node, const TypePtr& type, LanguageEnum l
            quoted(sql_literal_string(text_of(value), language));
   }
   if (type->is_decimal()) {
-    if (omrel) return value.str();
+    if (omrel) return omrel_decimal(value, type);
     const datamodel::ScalarType* s = scalar_of(type);
     const std::string scale = s && s->scale() ? std::to_string(*s->scale()) : "None";
     const std::string width = s && s->width() ? std::to_string(*s->width()) : "None";
