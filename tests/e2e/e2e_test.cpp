@@ -7749,6 +7749,41 @@ TEST(E2e, DataFusionDatePartTakesAComputedConstantUnit) {
   }
 }
 
+// A unit held in a constant of the request is checked as a literal unit on every dialect: a
+// text that is no unit (' DOY ', spaces kept) is refused on each, where DuckDB and DataFusion
+// wrote it into the SQL and failed when it ran; one that is a unit is written as before.
+TEST(E2e, DatePartUnitHeldInAConstantIsCheckedOnEveryDialect) {
+  using lumora::shared::LanguageEnum;
+  using lumora::shared::SqlEmitter;
+  for (const LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::TRINO,
+                                      LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}) {
+    for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      SCOPED_TRACE(std::string(lumora::shared::enum_name(language)) + " [" +
+                   std::string(lumora::shared::enum_value(emitter)) + "]");
+      for (const char* query : {"SELECT DATE_PART(DATE '2024-03-01', ' DOY ') AS r",
+                                "WITH U := ' DOY ' SELECT DATE_PART(DATE '2024-03-01', U) AS r",
+                                "WITH U := 'bogus' SELECT DATE_TRUNC(DATE '2024-03-01', U) AS r"}) {
+        const lumora::e2e::Outcome refused =
+            lumora::e2e::compile_request(query, language, emitter, "default");
+        EXPECT_TRUE(refused.error && refused.error->ends_with("-UNIT-NOT-ALLOWED"))
+            << query << ": " << refused.error.value_or("compiled");
+      }
+      const char* accepted = "WITH U := 'doy' SELECT DATE_PART(DATE '2024-03-01', U) AS r";
+      const lumora::e2e::Outcome outcome =
+          lumora::e2e::compile_request(accepted, language, emitter, "default");
+      ASSERT_FALSE(outcome.error.has_value()) << *outcome.error << ": " << outcome.message;
+      if (language != LanguageEnum::DUCKDB) continue;
+      const pycompat::Value* sql = lumora::testing_support::default_query_sql(outcome.response);
+      ASSERT_NE(sql, nullptr);
+      lumora::db::DuckDB duck =
+          lumora::db::DuckDB::open("", lumora::db::DuckDBOptions::sandboxed());
+      EXPECT_EQ(duck.query(sql->as_str()).rows,
+                (std::vector<std::vector<pycompat::Value>>{{pycompat::Value(61)}}))
+          << sql->as_str();
+    }
+  }
+}
+
 // A feature pattern left in a source's join condition is refused before it reaches the SQL:
 // a "%" pattern as a name that no bound feature has, also beside a "${}" one and after an
 // earlier source whose condition holds only a "${}" one; a "${}" pattern alone as a feature

@@ -233,10 +233,16 @@ void check_one(std::string_view function, const WordParameter& parameter,
   if (!arg->is_literal()) {
     const unsigned literal_only =
         road == EmitterRoad::Tree ? parameter.literal_only_tree : parameter.literal_only_templates;
-    if ((literal_only & target_of(language)) == 0) return;
-    // A word the request names is written out as its text: that text is checked.
+    // A word the request names is written out as its text where the dialect takes only a
+    // word, and read by the database as a value elsewhere: its text is checked on every
+    // dialect, as the literal itself is, so that U := ' DOY ' is refused on each rather than
+    // failing in the database on some. A computed word is left to the database where it
+    // may be one.
     named = named_literal(*held, local_features);
-    if (named == nullptr) refuse(function, parameter, feature, local_features, language, nullptr);
+    if (named == nullptr) {
+      if ((literal_only & target_of(language)) == 0) return;
+      refuse(function, parameter, feature, local_features, language, nullptr);
+    }
     arg = named.get();
   }
   const pycompat::Value& value = arg->get_value();
