@@ -308,6 +308,20 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "LIKE-PATTERN-ENDS-WITH-ESCAPE: The pattern 'a\\\\\\\\\\\\' of NOT_LIKE_ANY() ends with its "
        "escape character '\\\\', which escapes nothing, when defining feature X; double it to "
        "match the character itself. @ [{'line': 1, 'column': 11}]"},
+      // The same pattern or escape held in a constant of the request reaches the database
+      // as that text.
+      {"WITH P := 'a!', X := 'a' SELECT X LIKE P ESCAPE '!' AS r",
+       "LIKE-PATTERN-ENDS-WITH-ESCAPE: The pattern 'a!' of LIKE() ends with its escape character "
+       "'!', which escapes nothing, when defining feature R; double it to match the character "
+       "itself. @ [{'line': 1, 'column': 39}]"},
+      {"WITH ESC := '!', X := 'a' SELECT X LIKE 'a!' ESCAPE ESC AS r",
+       "LIKE-PATTERN-ENDS-WITH-ESCAPE: The pattern 'a!' of LIKE() ends with its escape character "
+       "'!', which escapes nothing, when defining feature R; double it to match the character "
+       "itself. @ [{'line': 1, 'column': 40}]"},
+      {"WITH P := 'a\\', X := 'a' SELECT X LIKE ANY ('b', P) AS r",
+       "LIKE-PATTERN-ENDS-WITH-ESCAPE: The pattern 'a\\\\' of LIKE_ANY() ends with its escape "
+       "character '\\\\', which escapes nothing, when defining feature R; double it to match the "
+       "character itself. @ [{'line': 1, 'column': 34}]"},
       {"SHOW FUNCTIONS LIKE 'ABS\\'",
        "LIKE-PATTERN-ENDS-WITH-ESCAPE: The pattern 'ABS\\\\' of SHOW FUNCTIONS LIKE ends with its "
        "escape character '\\\\', which escapes nothing; double it to match the character itself. "

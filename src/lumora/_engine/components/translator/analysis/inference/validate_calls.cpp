@@ -12,6 +12,7 @@
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/common/feature_lookup.hpp"
 #include "lumora/_engine/components/translator/common/sql_text.hpp"
+#include "lumora/_engine/components/translator/common/word_parameters.hpp"
 #include "lumora/_engine/components/translator/analysis/inference.hpp"
 #include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
@@ -198,8 +199,12 @@ void validate_like_pattern_end(InferenceContext& ctx, std::string_view escape) {
   const std::vector<ExprPtr> one{*found};
   const std::vector<ExprPtr>& patterns =
       listed && (*found)->is_array() ? (*found)->get_inner_exprs(ctx.local_features) : one;
-  for (const ExprPtr& pattern : patterns) {
-    if (!ends_with_escape(pattern)) continue;
+  for (const ExprPtr& written : patterns) {
+    // A pattern held in a constant of the request (P := 'a\', then X LIKE P) reaches the
+    // database as that text, as a literal one does.
+    const ExprPtr pattern =
+        written->is_identifier() ? named_literal(written, *ctx.local_features) : written;
+    if (pattern == nullptr || !ends_with_escape(pattern)) continue;
     ctx.raise_user_exception(
         "LIKE-PATTERN-ENDS-WITH-ESCAPE",
         "The pattern " + pattern->get_value().repr() + " of " + written_like_function(ctx) +
@@ -216,8 +221,11 @@ void validate_like_escape(InferenceContext& ctx) {
   std::string_view escape = "\\";
   const ExprPtr* found = ctx.feature->params.find("escape");
   if (found != nullptr && *found != nullptr && (*found)->is_not_empty()) {
-    if (!(*found)->is_literal()) return;
-    const pycompat::Value& value = (*found)->get_value();
+    // An escape held in a constant of the request is checked as the literal one.
+    const ExprPtr held =
+        (*found)->is_identifier() ? named_literal(*found, *ctx.local_features) : *found;
+    if (held == nullptr || !held->is_literal()) return;
+    const pycompat::Value& value = held->get_value();
     if (!value.is_str()) return;
     const std::string_view text = value.as_str();
     // Characters, not bytes: the bytes that continue a UTF-8 character are not counted.
