@@ -2774,6 +2774,15 @@ const Case kCases[] = {
                     Value::dict({{"a", Value(3)}})}),
        Value::list({Value::dict({{"a", Value(1)}})})}},
      {}},
+    // A difference of rows or of arrays that removes every element is the empty array, as
+    // over scalars; the difference of a NULL array stays NULL.
+    {"array except of rows that removes every element is empty",
+     "SELECT ARRAY_EXCEPT(ZIP(ARRAY[1, 1] AS a), ZIP(ARRAY[1, 2] AS a)) AS ex, "
+     "ARRAY_EXCEPT(ARRAY[ARRAY[1]], ARRAY[ARRAY[1]]) AS ax, "
+     "ARRAY_EXCEPT(CAST(NULL AS ARRAY<ROW<a BIGINT>>), ZIP(ARRAY[1] AS a)) AS nx",
+     LanguageEnum::DUCKDB,
+     {{Value::list({}), Value::list({}), Value()}},
+     {}},
     {"array remove of a row keeps the order of the others",
      "SELECT ARRAY_REMOVE(ZIP(ARRAY[3, 1, 3, 2] AS a), ROW(3 AS a)) AS r",
      LanguageEnum::DUCKDB,

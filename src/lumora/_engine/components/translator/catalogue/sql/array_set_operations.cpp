@@ -129,9 +129,17 @@ NodePtr sqlg_array_except(const sqlg::SqlgBuild& b) {
   NodePtr a2 = b.recurse(b.p("array2"));
   switch (b.ctx.base_language) {
     case LanguageEnum::DUCKDB: {
-      if (is_nested_array(b, "array1"))
-        return list_sort_from_subquery(
-            sqltree::except_(unnest_lu_u_select(std::move(a1)), unnest_lu_u_select(std::move(a2))));
+      if (is_nested_array(b, "array1")) {
+        // The list of no rows is NULL: when every element is removed the difference is the
+        // empty array, made by filtering array1 with a false condition, which also keeps a
+        // NULL array1 NULL.
+        NodePtr none = Node::make(
+            Kind::ArrayFilter,
+            {{Key::this_, a1->copy()}, {Key::expression, sqlg_lambda_x(sqltree::false_())}});
+        return coalesce(list_sort_from_subquery(sqltree::except_(
+                            unnest_lu_u_select(std::move(a1)), unnest_lu_u_select(std::move(a2)))),
+                        std::move(none));
+      }
       NodePtr kept =
           sqltree::not_(Node::make(Kind::ArrayContains, {{Key::this_, std::move(a2)},
                                                          {Key::expression, sqltree::column("x")}}));
