@@ -15,6 +15,7 @@
 #include "lumora/_engine/components/actions/show_create_features.hpp"
 #include "lumora/_engine/components/registry/local_loading.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_variants.hpp"
 #include "lumora/_engine/components/translator/translation/antlr.hpp"
 #include "lumora/_engine/components/actions/prepare_prepared_statement.hpp"
 #include "lumora/_engine/components/actions/translation.hpp"
@@ -84,9 +85,11 @@ void translation_step(PipelineState& state) {
     if (!state.namespace_context && state.antlr_features.is_list())
       state.namespace_context = std::make_shared<const translator::NamespaceContext>(
           translator::namespace_context_from_antlr_features(state.antlr_features));
-    if (state.namespace_context)
+    if (state.namespace_context) {
       translator::rewrites::qualify_extend_on_texts(*state.local_features,
                                                     *state.namespace_context);
+      translator::rewrites::qualify_macro_calls(*state.local_features, *state.namespace_context);
+    }
   }
   state.feature_details = std::move(translation.record);
   state.translation = std::make_shared<const actions::Translation>(actions::Translation{

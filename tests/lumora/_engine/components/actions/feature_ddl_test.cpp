@@ -305,6 +305,35 @@ TEST_F(FeatureDdl, PersistedCallsOfMacrosAndHelperVariantsComputeTheirRows) {
   }
 }
 
+// A bare call reads the MACRO of the statement's namespace as a bare reference reads its
+// feature: in the statement that defines it under CREATE FEATURES IN, and later under USE (or
+// through a USE alias), the macro stored or written in the same request.
+TEST_F(FeatureDdl, ABareCallReadsTheMacroOfTheStatementsNamespace) {
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.n AS SELECT x := INPUT(BIGINT), b := x * 3, "
+                     "m := MACRO(b USING x), r := m(2) + 1"),
+            "");
+  struct Case {
+    const char* query;
+    const char* rows;
+  };
+  const Case cases[] = {
+      {"SELECT lu.n.r", "7\n"},
+      {"USE lu.n; SELECT m(4) AS v, m(m(1)) AS w", "12 | 9\n"},
+      {"USE lu.n AS _n; SELECT \"_n.m\"(5) AS v", "15\n"},
+      {"USE lu.n; WITH lu.n.q := MACRO(b + 1 USING x) SELECT q(m(1)) AS v", "10\n"},
+      // A name the request defines is called as written.
+      {"USE lu.n; WITH y := INPUT(BIGINT), c := y - 1, m := MACRO(c USING y) SELECT m(4) AS v",
+       "3\n"},
+  };
+  for (shared::SqlEmitter emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.query);
+      EXPECT_EQ(rows_of(run(c.query, Value(), "off", emitter)), c.rows);
+    }
+  }
+  EXPECT_EQ(error_of("USE lu.n; SELECT q(4) AS v"), "MACRO-NOT-FOUND");
+}
+
 // A VARIANT that puts literals in place of features is persisted and computes the rows the
 // same definition gives inline.
 TEST_F(FeatureDdl, AVariantWithLiteralReplacementsIsPersisted) {

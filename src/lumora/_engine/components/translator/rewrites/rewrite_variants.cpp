@@ -720,6 +720,42 @@ void raise_macro_not_found_behind_nested_failure(const std::exception& error,
                       cause->extensions());
 }
 
+namespace {
+
+// Hands `visit` every call feature of `feature` and of the formulas it holds, at any depth.
+template <typename Visit>
+void visit_calls(const dm::FeaturePtr& feature, const Visit& visit) {
+  if (!feature) return;
+  if (feature->function == kCall) visit(*feature);
+  for (const auto& [unnamed, held] : feature->unnamed_dependencies) visit_calls(held, visit);
+}
+
+}  // namespace
+
+void qualify_macro_calls(LocalFeatures& local_features, const NamespaceContext& context) {
+  if (context.ns_use.empty() && context.ns_from.empty() &&
+      (!context.ns_create_in || context.ns_create_in->empty()))
+    return;
+  const RegistryReferences references(context);
+  // A name the set defines is called as written; any other reads as a reference would.
+  const auto macro_named = [&](const std::string& called) -> std::optional<std::string> {
+    if (local_features.contains(called)) return std::nullopt;
+    std::optional<std::string> absolute = references(called);
+    if (!absolute || *absolute == called || !shared::is_valid_name(*absolute)) return std::nullopt;
+    const dm::FeaturePtr found = find_feature(*absolute, local_features);
+    if (!found || found->function != kMacro) return std::nullopt;
+    return absolute;
+  };
+  for (const auto& [name, feature] : local_features.iter_all()) {
+    visit_calls(feature, [&](Feature& call) {
+      const ExprPtr function = call.param("function");
+      if (!function || !function->is_identifier()) return;
+      if (std::optional<std::string> absolute = macro_named(function->get_value_identifier()))
+        call.params.set("function", dm::Expression::Identifier(*absolute));
+    });
+  }
+}
+
 void rewrite_macros(LocalFeatures& local_features) {
   load_registry_calls(local_features);
   // Calls written inside other formulas are unnamed features; they are expanded too.

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lumora/_engine/components/translator/translation/namespaces.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
 
@@ -215,6 +216,14 @@ std::string macro_arity_hint(std::int64_t expected_arity);
 // `locations` in the request. Otherwise nothing happens.
 void raise_macro_not_found_behind_nested_failure(const std::exception& error,
                                                  const std::vector<datamodel::Location>& locations);
+
+// Each call of a name that the set does not define, under a statement that declares
+// namespaces (USE, CREATE FEATURES IN, FROM), calls the MACRO that the name reads as a feature
+// reference there: its name in the unnamed namespace, or the alias's namespace for
+// "_alias.name", when the set or the registry holds a MACRO of that name. The call is written
+// with that name, so that its expansion, and a definition persisted with it, find the macro.
+// Nothing is done when the context declares no namespace.
+void qualify_macro_calls(datamodel::LocalFeatures& local_features, const NamespaceContext& context);
 
 // The four expansions; each changes the set in place.
 void rewrite_macros(datamodel::LocalFeatures& local_features);
