@@ -1306,6 +1306,26 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value("SELECT\n    lu.a.*,\n    x := 2\n;")}},
      {}},
+    // FORMAT writes the text back and resolves no name: a selected reference to a feature the
+    // request does not define, and a definition or reference through a USE alias, read as
+    // written, where the formatter looked them up in the registry and refused them.
+    {"format a reference to a stored feature",
+     "FORMAT SELECT a.b, 1 AS c",
+     LanguageEnum::DUCKDB,
+     {{Value("SELECT\n    a.b,\n    c := 1\n;")}},
+     {}},
+    {"format names written through a use alias",
+     "FORMAT USE lu.n AS _n; WITH _n.q := 3, _n.r := _n.q * 2 SELECT _n.q, _n.y, "
+     "_n.v := _n.r + 1 ORDER BY _n.v",
+     LanguageEnum::DUCKDB,
+     {{Value("USE lu.n AS _n;\nWITH\n    _n.q := 3,\n    _n.r := _n.q * 2\nSELECT\n    _n.q,\n"
+             "    _n.y,\n    _n.v := _n.r + 1\nORDER BY _n.v\n;")}},
+     {}},
+    {"format one selected reference under use",
+     "FORMAT USE lu.n; SELECT y",
+     LanguageEnum::DUCKDB,
+     {{Value("USE lu.n;\nSELECT\n    y\n;")}},
+     {}},
     {"format the star of two tables",
      "FORMAT SELECT * FROM a, b",
      LanguageEnum::DUCKDB,

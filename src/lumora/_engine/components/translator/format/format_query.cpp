@@ -24,6 +24,21 @@ using shared::QueryClauseEnum;
 
 namespace {
 
+// The feature the request's text defines under `name`, read from the set as it is held: the
+// formatter writes the text back and resolves no name, so a definition written through a USE
+// alias (_n.v := 7), held under that name, is read as written. A name the set does not hold
+// goes through the registry's lookup, which reports it.
+const Feature& feature_of(std::string_view name, const LocalFeatures& local_features) {
+  if (const Feature* held = local_features.get(name)) return *held;
+  return registry::get_feature(name, local_features);
+}
+// A parameter of that feature; a missing one is reported by the registry's lookup.
+const ExprPtr& param_of(const Feature& feature, std::string_view name, std::string_view param,
+                        const LocalFeatures& local_features) {
+  if (const ExprPtr* expr = feature.params.find(param)) return *expr;
+  return registry::get_feature_param(name, param, local_features);
+}
+
 Names meta_strings(const Feature& f, const pycompat::StrKey& key) {
   return strings_of(dict_get(f.meta.get(), key));
 }
@@ -70,7 +85,7 @@ Names renderable(const Names& comments) {
 
 Names comments_for_clause(std::string_view fname, const LocalFeatures& lf,
                           OptionalClause current_clause, const pycompat::StrKey& key) {
-  const Feature& f = registry::get_feature(fname, lf);
+  const Feature& f = feature_of(fname, lf);
   if (current_clause) {
     if (const Value* entry = clause_entry(f, *current_clause))
       return strings_of(dict_get(*entry, key));
@@ -193,7 +208,7 @@ Names collect_unrecognized(const Names& all_features, const LocalFeatures& local
       seen.insert(strip_tag(c));
     for (const std::string& c : get_trailing_comments(name, local_features))
       seen.insert(strip_tag(c));
-    const Feature& f = registry::get_feature(name, local_features);
+    const Feature& f = feature_of(name, local_features);
     if (const Value* by_clause = dict_get(f.meta.get(), "comments_by_clause");
         by_clause != nullptr && by_clause->is_dict()) {
       for (const auto& entry : by_clause->as_dict()) {
@@ -243,7 +258,7 @@ Doc build_feature_def(const std::string& feature_name, const LocalFeatures& loca
                 .where_display_keyword = settings.where_display_keyword})
         .first;
   };
-  const Feature* feature = &registry::get_feature(feature_name, local_features);
+  const Feature* feature = &feature_of(feature_name, local_features);
   if (flags.prefer_preserved_with) {
     if (const datamodel::FeaturePtr* preserved =
             local_features.format_preserved_with().find(feature_name);
@@ -258,13 +273,13 @@ Doc build_feature_def(const std::string& feature_name, const LocalFeatures& loca
     }
   }
   if (flags.select_output_alias && feature->function == "ALIAS") {
-    const ExprPtr& aliased = registry::get_feature_param(feature_name, "feature", local_features);
+    const ExprPtr& aliased = param_of(*feature, feature_name, "feature", local_features);
     return concat(format_node(aliased, false), text(" AS "),
                   text(name_rule(feature_name, feature->stylistic_details)));
   }
   const Doc formula = format_node(datamodel::Expression::Identifier(feature_name), true);
   if (is_bind_function(feature->function)) {
-    const ExprPtr& list = registry::get_feature_param(feature_name, "features", local_features);
+    const ExprPtr& list = param_of(*feature, feature_name, "features", local_features);
     Names bound;
     for (const ExprPtr& e : registry::get_inner_exprs_universal(list, &local_features)) {
       const Value& v = e->get_value();
@@ -293,14 +308,15 @@ Doc build_clause_items(const Names& features, const std::vector<Doc>& defs,
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& name = features[i];
     const bool last = i + 1 == defs.size();
-    // A star item (*, ns.*) names no feature: it has no comments of its own.
-    if (name.starts_with('*')) {
+    // A star item (*, ns.*) names no feature, nor does a reference to a feature the request
+    // does not define: neither has comments of its own.
+    if (name.starts_with('*') || !local_features.contains(name)) {
       parts.push_back(hardline());
       parts.push_back(defs[i]);
       if (!last) parts.push_back(COMMA());
       continue;
     }
-    const Feature& feat = registry::get_feature(name, local_features);
+    const Feature& feat = feature_of(name, local_features);
     bool show = true;
     if (current_clause) {
       show = false;
@@ -373,7 +389,7 @@ Doc build_select_clause(const Names& features, const LocalFeatures& local_featur
   };
   const auto select_def = [&](const std::string& f) {
     if (!local_features.contains(f) || options.ref_only.contains(f)) return ref_text(f);
-    const Feature& feat = registry::get_feature(f, local_features);
+    const Feature& feat = feature_of(f, local_features);
     FeatureDefFlags flags{.lowercase_identifiers = options.lowercase_identifiers};
     if (feat.function == "ALIAS") {
       const Value* placement = dict_get(feat.stylistic_details, "alias_placement");
@@ -393,7 +409,9 @@ Doc build_select_clause(const Names& features, const LocalFeatures& local_featur
     }
   }
   if (!commented && !options.multiline_select_clause && items.size() == 1) {
-    const Names trailing = renderable(get_trailing_comments(features.front(), local_features));
+    const Names trailing = local_features.contains(features.front())
+                               ? renderable(get_trailing_comments(features.front(), local_features))
+                               : Names{};
     if (!trailing.empty())
       return group(
           concat(text(options.keyword + " "), items.front(), text(" " + join(trailing, " "))));
@@ -488,9 +506,9 @@ Doc build_for_clause(const Names& features, const LocalFeatures& local_features,
 }
 
 bool is_nested_bind(std::string_view feature_name, const LocalFeatures& local_features) {
-  const Feature& feat = registry::get_feature(feature_name, local_features);
+  const Feature& feat = feature_of(feature_name, local_features);
   if (!is_bind_function(feat.function)) return false;
-  const ExprPtr& nested = registry::get_feature_param(feature_name, "nested", local_features);
+  const ExprPtr& nested = param_of(feat, feature_name, "nested", local_features);
   if (nested->is_empty()) {
     throw shared::ApplicationException(
         "BIND-NESTED-EMPTY", "BIND feature '" + std::string(feature_name) +
@@ -698,7 +716,7 @@ std::string format_legacy(const QueryAttributes& query_attributes, const LocalFe
   };
   std::vector<Keyed> keyed;
   for (const std::string& name : or_empty(args.features_to_format)) {
-    const Feature& f = registry::get_feature(name, lf);
+    const Feature& f = feature_of(name, lf);
     keyed.push_back(
         {clause_rank(f.query_clause), f.declaration_order.value_or(999999), name, f.query_clause});
   }

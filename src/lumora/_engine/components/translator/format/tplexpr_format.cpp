@@ -201,6 +201,9 @@ Doc format_named(const LocalFeatures* local_features, const std::string& name, c
   // The set's own feature is read where the set holds it; any other name goes through the
   // registry's lookup, which searches further and reports what it cannot read.
   const Feature* feature = held_feature(name, lf);
+  // A name the request wrote through a USE alias (_N.Q) is held as written, unresolved: the
+  // formatter writes it back as it stands.
+  if (feature == nullptr && name.starts_with('_')) feature = lf.get(name);
   const bool is_feature = feature != nullptr || registry::is_feature(name, lf);
   if (is_feature && feature == nullptr) feature = &registry::get_feature(name, lf);
   // A feature written quoted is read quoted wherever it is named.

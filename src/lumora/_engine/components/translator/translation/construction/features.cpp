@@ -931,10 +931,12 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
 
     local.reserve(top.size());
     // 9. Top-level features; a name beginning with "_" is replaced by one derived from the
-    // definition's content.
+    // definition's content, unless it is a name written through a namespace alias (_n.v),
+    // which FORMAT reads unresolved and writes back as it stands.
     for (auto& [written, d] : top) {
       std::string name = written;
-      if (name.starts_with("_"))
+      if (name.starts_with("_") &&
+          (!skip_namespace_resolution || name.find('.') == std::string::npos))
         name = "UNNAMED_CTE_" + shared::alphanum_hash(shared::pprint(d.to_value()));
       d.name = name;
       check.store(local, name, shared_feature_of(std::move(d)), true);
