@@ -20,7 +20,17 @@ namespace {
 // line break through textwrap, and importing textwrap (and re under it) cost more than the
 // rest of the classes. A code that is an enumeration member (of a module that imported
 // enum, which the classes themselves do not need) stores the member's value.
-constexpr const char* kErrorClasses = R"(class UserException(Exception):
+constexpr const char* kErrorClasses = R"(def _error_text(error):
+    # The base text stays empty (the arguments are not set from the message); what prints the
+    # error, a traceback or str(), shows its code and message.
+    code = getattr(error, "code", None)
+    message = getattr(error, "message", None)
+    if code is None and message is None:
+        return ""
+    return f"{code}: {message}" if message else str(code)
+
+
+class UserException(Exception):
     """A fault in the user's query or definitions."""
 
     def __init__(self, code, message, location=None, extensions=None):
@@ -30,6 +40,9 @@ constexpr const char* kErrorClasses = R"(class UserException(Exception):
         self.message = message
         self.location = location
         self.extensions = _build_error_extensions(extensions, True)
+
+    def __str__(self):
+        return _error_text(self)
 
 
 class ApplicationException(Exception):
@@ -41,6 +54,9 @@ class ApplicationException(Exception):
         self.message = message
         self.location = location
         self.extensions = _build_error_extensions(extensions, False)
+
+    def __str__(self):
+        return _error_text(self)
 
 
 class OperationException(Exception):

@@ -77,6 +77,25 @@ def test_nested_entry_wraps_user_errors_and_names_unknown_queries():
     assert info.value.message.endswith("Query: <unknown>")
 
 
+def test_errors_print_their_code_and_message():
+    # A failed query of the embedded DuckDB shows the database's own message, as any error of
+    # the engine shows its code and message, in a traceback and through str().
+    from lumora._engine.components.actions import utils as action_utils
+
+    with pytest.raises(ApplicationException) as info:
+        action_utils.query_duckdb_local("SELECT * FROM no_such_table")
+    text = str(info.value)
+    assert text.startswith("DUCKDB-QUERY-FAILED: An error occurred in the generated DuckDB query.")
+    assert "Table with name no_such_table does not exist" in text, text
+    with pytest.raises(UserException) as info:
+        orch.query_lu_helper(
+            "WITH a := 1 SELECT b", language=LanguageEnum.DUCKDB, emitter=SqlEmitter.JINJA,
+            reference="default",
+        )
+    assert str(info.value) == f"{info.value.code}: {info.value.message}"
+    assert info.value.code == "REGISTRY-FEATURE-NOT-FOUND" and info.value.args == ()
+
+
 def test_remap_and_name_extraction():
     assert orch._try_remap_transform_u_user_exception(
         "REGISTRY-FEATURE-NOT-FOUND", "Feature 'p' is not defined", ["transform_u"]
