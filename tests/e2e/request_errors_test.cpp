@@ -389,6 +389,35 @@ TEST(RequestErrors, CallsOfNoFunctionAreRefusedAtTheCall) {
   }
 }
 
+// A user fault in an EVAL_CONST formula, which is compiled as a query of its own, is refused
+// with its own code at the EVAL_CONST that writes it, also beside other formulas, where it came
+// back as the internal INTERNAL-NESTED-QUERY-FAILED showing the evaluation query.
+TEST(RequestErrors, RefusalsOfConstantFormulasAreLocatedAtTheirFormula) {
+  struct Case {
+    const char* query;
+    const char* code;
+    const char* at;  // line and column of the EVAL_CONST
+  };
+  const std::vector<Case> cases = {
+      {"CONST X := 2 SELECT EVAL_CONST(X * 99999999999999999999 AS BIGINT) AS f",
+       "LITERAL-INTEGER-INVALID-FORMAT", "1, 'column': 20"},
+      {"CONST X := 2 SELECT EVAL_CONST(X + 1 AS BIGINT) AS g,\n  EVAL_CONST(X = 'a' AS BOOLEAN) "
+       "AS f",
+       "COMPARISON-BINARY-TYPES-NOT-SAME", "2, 'column': 2"},
+  };
+  for (const Case& c : cases) {
+    for (SqlEmitter emitter : kEmitters) {
+      const std::string refusal = answer(c.query, emitter).refusal;
+      EXPECT_TRUE(refusal.starts_with(std::string(c.code) + ": ")) << refusal;
+      EXPECT_TRUE(
+          refusal.ends_with("The EVAL_CONST() formula of feature F was refused where it "
+                            "was evaluated. @ [{'line': " +
+                            std::string(c.at) + "}]"))
+          << refusal;
+    }
+  }
+}
+
 // A TIMESTAMP cell is checked as the column's cast reads it: each cell the check lets
 // through gives the value DuckDB's cast of it gives, on both roads, and each it refuses is
 // one that cast refuses.

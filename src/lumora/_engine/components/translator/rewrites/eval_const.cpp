@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/formula_analysis.hpp"
@@ -345,6 +346,51 @@ std::vector<datamodel::Location> formula_location(const std::vector<PendingEvalC
   return datamodel::param_name_to_location(at->name, "formula", &lf);
 }
 
+// The refusal of the user that the nested failure `error` wraps, at any depth, if any.
+std::optional<UserException> user_cause_of(const std::exception& error) {
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const UserException& cause) {
+    if (std::optional<UserException> deeper = user_cause_of(cause)) return deeper;
+    if (!cause.code().starts_with("INTERNAL-")) return cause;
+  } catch (const std::exception& cause) {
+    return user_cause_of(cause);
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+// A formula the evaluation query refuses (a literal out of range, two types that do not
+// compare) is the user's fault in that formula: its refusal is raised with its own code and
+// message, located at the formula in the request, where it came back as the internal nested
+// failure showing the generated query. With several formulas, the one refused alone is found
+// by evaluating each again: only a failed request pays for it.
+void raise_formula_refusal(const std::vector<PendingEvalConst>& pending, const Value& const_values,
+                           const UserException& error, const datamodel::LocalFeatures& lf) {
+  const std::optional<UserException> cause = user_cause_of(error);
+  if (!cause) return;
+  const PendingEvalConst* at = &pending.front();
+  if (pending.size() > 1) {
+    const Value values = const_values.is_dict() ? const_values : Value::dict();
+    for (const PendingEvalConst& feature : pending) {
+      try {
+        const std::vector<PendingEvalConst> alone{feature};
+        evaluate_pending(alone, build_evaluation_query(values, alone));
+      } catch (const std::exception&) {
+        at = &feature;
+        break;
+      }
+    }
+  }
+  const std::string label = feature_label(at->name, &lf);
+  throw UserException(
+      cause->code(),
+      std::string(pycompat::rstrip(cause->message())) + " The EVAL_CONST() formula of " + label +
+          " was refused where it was evaluated.",
+      datamodel::locations_to_value(datamodel::param_name_to_location(at->name, "formula", &lf)),
+      Value::dict({{"feature_name", Value(at->name)}, {"feature_label", Value(label)}}));
+}
+
 }  // namespace
 
 void rewrite_eval_const(datamodel::LocalFeatures& local_features) {
@@ -395,6 +441,7 @@ void rewrite_eval_const(datamodel::LocalFeatures& local_features) {
     if (error.code() == "INTERNAL-NESTED-QUERY-FAILED") {
       rewrites::raise_macro_not_found_behind_nested_failure(
           error, formula_location(pending, error, local_features));
+      raise_formula_refusal(pending, const_values, error, local_features);
     }
     throw;
   } catch (const std::exception& error) {
