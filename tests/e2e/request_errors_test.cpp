@@ -389,6 +389,33 @@ TEST(RequestErrors, CallsOfNoFunctionAreRefusedAtTheCall) {
   }
 }
 
+// A macro of the request is none of a TRANSFORM or RECURSE body, which is compiled as a query
+// of its own: its call there is refused at that call, found by the call's text, where the
+// refusal was located at the first call of the name from the feature on (m(1) of the seed).
+TEST(RequestErrors, ACallRefusedInsideABodyIsLocatedAtThatCall) {
+  struct Case {
+    const char* query;
+    const char* refusal;
+  };
+  const std::vector<Case> cases = {
+      {"WITH x := INPUT(BIGINT), b := x + 1, m := MACRO(b USING x), W := ARRAY[ROW(m(1) AS "
+       "v)].TRANSFORM(SELECT m(v) AS c) SELECT W",
+       "MACRO-NOT-FOUND: MACRO 'M' is not defined when defining feature C. @ [{'line': 1, "
+       "'column': 104}]"},
+      // The body's query reads PREV[n] otherwise: the call that agrees longest is taken.
+      {"WITH x := INPUT(BIGINT), b := x + 1, m := MACRO(b USING x), R := ROW(m(1) AS id, 0 AS "
+       "n).RECURSE(SELECT PREV[id] AS id, m(PREV[n]) AS n WHILE PREV[n] < 3 MAX_LEVEL 3) SELECT R",
+       "MACRO-NOT-FOUND: MACRO 'M' is not defined when defining feature N. @ [{'line': 1, "
+       "'column': 120}]"},
+  };
+  for (const Case& c : cases) {
+    for (SqlEmitter emitter : kEmitters) {
+      EXPECT_EQ(answer(c.query, emitter).refusal, c.refusal)
+          << c.query << " [" << shared::enum_value(emitter) << "]";
+    }
+  }
+}
+
 // A user fault in an EVAL_CONST formula, which is compiled as a query of its own, is refused
 // with its own code at the EVAL_CONST that writes it, also beside other formulas, where it came
 // back as the internal INTERNAL-NESTED-QUERY-FAILED showing the evaluation query.

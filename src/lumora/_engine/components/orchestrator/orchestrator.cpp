@@ -6,6 +6,7 @@
 #include "lumora/_engine/components/translator/analysis/static_checks_step.hpp"
 #include "lumora/_engine/components/translator/model/base_steps.hpp"
 #include "lumora/_engine/components/translator/rewrites/base_rewrites.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_variants.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_xform.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/actions/translation.hpp"
@@ -1009,6 +1010,17 @@ void locate_macro_not_found_at_call(const std::exception_ptr& error, std::string
     std::rethrow_exception(error);
   } catch (UserException& e) {
     if (e.code() != "MACRO-NOT-FOUND") return;
+    // The call as a nested query wrote it, which picks the call of the request written so
+    // among those of the same name (ROW(m(1) AS id).RECURSE(SELECT m(PREV[id]) AS n ...)).
+    std::string call_text;
+    if (e.extensions().is_dict()) {
+      if (const Value* text =
+              e.extensions().as_dict().find(translator::rewrites::kMacroCallTextKey);
+          text != nullptr) {
+        if (text->is_str()) call_text = std::string(text->as_str());
+        e.extensions().as_dict().erase(Value(translator::rewrites::kMacroCallTextKey));
+      }
+    }
     // Without a place of its own (a call in a text the request's features were rewritten
     // from), the refusal is located at the first call of the name in the request.
     const bool unlocated =
@@ -1035,6 +1047,10 @@ void locate_macro_not_found_at_call(const std::exception_ptr& error, std::string
       if (!from) return;
     }
     std::optional<std::size_t> call;
+    // Where no call is written as the nested query wrote it (the query may have rewritten its
+    // arguments), the call that agrees with it longest from its start, the first of those.
+    std::optional<std::size_t> closest;
+    std::size_t agreed = 0;
     for (std::size_t i = *from; i < query.size() && !call;) {
       const char c = query[i];
       if (c == '\'' || c == '"') {
@@ -1059,13 +1075,28 @@ void locate_macro_not_found_at_call(const std::exception_ptr& error, std::string
         while (j < query.size() && is_word(query[j])) ++j;
         std::size_t k = j;
         while (k < query.size() && (query[k] == ' ' || (query[k] >= '\t' && query[k] <= '\r'))) ++k;
-        if (k < query.size() && query[k] == '(' && pycompat::upper(query.substr(i, j - i)) == name)
-          call = i;
+        if (k < query.size() && query[k] == '(' &&
+            pycompat::upper(query.substr(i, j - i)) == name) {
+          if (call_text.empty()) {
+            call = i;
+          } else {
+            const std::string written = translator::rewrites::normalized_call_text(query, i);
+            if (written == call_text) call = i;
+            const auto [end, unused] =
+                std::mismatch(written.begin(), written.end(), call_text.begin(), call_text.end());
+            const auto same = static_cast<std::size_t>(end - written.begin());
+            if (!closest || same > agreed) {
+              closest = i;
+              agreed = same;
+            }
+          }
+        }
         i = j;
       } else {
         ++i;
       }
     }
+    if (!call) call = closest;
     if (!call || (!unlocated && *call == *from)) return;
     const std::string_view before = query.substr(0, *call);
     const std::size_t newline = before.rfind('\n');

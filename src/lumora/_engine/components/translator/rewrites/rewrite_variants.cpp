@@ -693,13 +693,25 @@ void load_registry_calls(LocalFeatures& lf) {
   if (loaded) lf.load_unnamed_features("rewrite_macros");
 }
 
-// The "MACRO-NOT-FOUND" refusal nested (at any depth) inside `error`, if any.
-std::optional<UserException> nested_macro_not_found(const std::exception& error) {
+// The "MACRO-NOT-FOUND" refusal nested (at any depth) inside `error`, if any, with the text
+// of the nested query it is located in (that of the failure that wraps it directly).
+struct NestedMacroNotFound {
+  UserException cause;
+  std::optional<std::string> nested_query;
+};
+std::optional<NestedMacroNotFound> nested_macro_not_found(const std::exception& error) {
   try {
     std::rethrow_if_nested(error);
   } catch (const UserException& cause) {
-    if (cause.code() == "MACRO-NOT-FOUND") return cause;
-    return nested_macro_not_found(cause);
+    if (cause.code() != "MACRO-NOT-FOUND") return nested_macro_not_found(cause);
+    std::optional<std::string> text;
+    if (const auto* wrapper = dynamic_cast<const UserException*>(&error);
+        wrapper != nullptr && wrapper->extensions().is_dict()) {
+      if (const Value* query = wrapper->extensions().as_dict().find("nested_query");
+          query != nullptr && query->is_str())
+        text = std::string(query->as_str());
+    }
+    return NestedMacroNotFound{cause, std::move(text)};
   } catch (const std::exception& cause) {
     return nested_macro_not_found(cause);
   } catch (...) {
@@ -707,17 +719,97 @@ std::optional<UserException> nested_macro_not_found(const std::exception& error)
   return std::nullopt;
 }
 
+bool is_word_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The byte offset of a 1-based line and a 0-based column counted in characters; none past
+// the end of the text.
+std::optional<std::size_t> offset_at(std::string_view text, std::int64_t line,
+                                     std::int64_t column) {
+  if (line < 1 || column < 0) return std::nullopt;
+  std::size_t offset = 0;
+  for (std::int64_t l = 1; l < line; ++l) {
+    const std::size_t nl = text.find('\n', offset);
+    if (nl == std::string_view::npos) return std::nullopt;
+    offset = nl + 1;
+  }
+  for (std::int64_t c = 0; c < column; ++c) {
+    if (offset >= text.size()) return std::nullopt;
+    ++offset;
+    while (offset < text.size() && (static_cast<unsigned char>(text[offset]) & 0xC0) == 0x80)
+      ++offset;
+  }
+  return offset;
+}
+
+// The text of the call the refusal's single place points at in `text`, if any.
+std::string call_text_at_location(std::string_view text, const Value& location) {
+  if (!location.is_list() || location.as_list().size() != 1) return {};
+  const Value& place = location.as_list()[0];
+  const Value* line = place.is_dict() ? place.as_dict().find("line") : nullptr;
+  const Value* column = place.is_dict() ? place.as_dict().find("column") : nullptr;
+  if (line == nullptr || column == nullptr || !line->is_int() || !column->is_int()) return {};
+  const std::optional<std::size_t> at = offset_at(text, line->as_int(), column->as_int());
+  return at ? normalized_call_text(text, *at) : std::string();
+}
+
 }  // namespace
+
+std::string normalized_call_text(std::string_view text, std::size_t at) {
+  std::size_t i = at;
+  std::string out;
+  while (i < text.size() && is_word_char(text[i])) {
+    const char c = text[i++];
+    out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  }
+  if (out.empty()) return {};
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  if (i >= text.size() || text[i] != '(') return {};
+  int depth = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '\'' || c == '"') {
+      // A text or a quoted name, its quote doubled inside, kept as written.
+      const std::size_t start = i;
+      for (++i; i < text.size(); ++i) {
+        if (text[i] != c) continue;
+        if (i + 1 < text.size() && text[i + 1] == c) {
+          ++i;
+          continue;
+        }
+        break;
+      }
+      if (i >= text.size()) return {};
+      out.append(text.substr(start, i + 1 - start));
+      ++i;
+      continue;
+    }
+    ++i;
+    if (c == ' ' || (c >= '\t' && c <= '\r')) continue;
+    out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    if (c == '(') ++depth;
+    if (c == ')' && --depth == 0) return out;
+  }
+  return {};
+}
 
 void raise_macro_not_found_behind_nested_failure(const std::exception& error,
                                                  const std::vector<dm::Location>& locations) {
   const auto* wrapped = dynamic_cast<const UserException*>(&error);
   if (wrapped == nullptr || wrapped->code() != "INTERNAL-NESTED-QUERY-FAILED") return;
-  const std::optional<UserException> cause = nested_macro_not_found(error);
-  if (!cause) return;
-  throw UserException(cause->code(), cause->message(),
-                      locations.empty() ? Value() : dm::locations_to_value(locations),
-                      cause->extensions());
+  const std::optional<NestedMacroNotFound> found = nested_macro_not_found(error);
+  if (!found) return;
+  const UserException& cause = found->cause;
+  // The call as the nested query writes it: the request's entry locates the refusal at the
+  // call of the request written so (see kMacroCallTextKey).
+  Value extensions = cause.extensions();
+  if (found->nested_query && extensions.is_dict()) {
+    const std::string call = call_text_at_location(*found->nested_query, cause.location());
+    if (!call.empty()) extensions.as_dict().set(Value(kMacroCallTextKey), Value(call));
+  }
+  throw UserException(cause.code(), cause.message(),
+                      locations.empty() ? Value() : dm::locations_to_value(locations), extensions);
 }
 
 namespace {

@@ -216,6 +216,14 @@ std::string macro_arity_hint(std::int64_t expected_arity);
 // `locations` in the request. Otherwise nothing happens.
 void raise_macro_not_found_behind_nested_failure(const std::exception& error,
                                                  const std::vector<datamodel::Location>& locations);
+// The extension under which that refusal carries the call as the nested query writes it
+// (normalized_call_text), while the request's entry looks for the call in the request's text;
+// the entry takes it off the refusal.
+inline constexpr std::string_view kMacroCallTextKey = "nested_call_text";
+// The call that starts at byte `at` of `text` (a name, then its parenthesised arguments), upper
+// case and without white space outside quoted texts and names, which are kept as written;
+// empty where no whole call starts there.
+std::string normalized_call_text(std::string_view text, std::size_t at);
 
 // Each call of a name that the set does not define, under a statement that declares
 // namespaces (USE, CREATE FEATURES IN, FROM), calls the MACRO that the name reads as a feature

@@ -1,3 +1,4 @@
+#include "lumora/_engine/components/translator/rewrites/rewrite_variants.hpp"
 #include "lumora/_engine/components/translator/stages/templates/recurse.hpp"
 
 #include <cctype>
@@ -2035,6 +2036,11 @@ dm::TypePtr query_recurse_return_output_type(const std::string& feature_name,
                   "WHILE.",
               recurse_location(feature_name, lf));
         }
+        // A call of no function is located at that call in the request, found by the call's
+        // text from where the RECURSE is written.
+        if (cause->code() == "MACRO-NOT-FOUND")
+          rewrites::raise_macro_not_found_behind_nested_failure(
+              e, dm::feature_name_to_location(feature_name, &lf));
         // Any other refusal of the body is the user's, told by its own code where the
         // RECURSE is written.
         throw UserException(cause->code(), cause->message(), recurse_location(feature_name, lf),
