@@ -14,10 +14,13 @@ LUMORA_PY_MODULE("components.actions.utils", m) {
         pybind11::arg("antlr_feature"),
         "Whether a select-list item is a star form (a text beginning with '*' that no literal "
         "function made).");
-  m.def("feature_expressions_to_feature_names",
-        &lumora::actions::feature_expressions_to_feature_names,
-        pybind11::arg("feature_expressions"),
-        "Select expressions resolved to feature names; star patterns expand through SHOW.");
+  m.def(
+      "feature_expressions_to_feature_names",
+      [](const std::vector<std::string>& feature_expressions) {
+        return lumora::actions::feature_expressions_to_feature_names(feature_expressions);
+      },
+      pybind11::arg("feature_expressions"),
+      "Select expressions resolved to feature names; star patterns expand through SHOW.");
   m.def("feature_names_from_query", &lumora::actions::feature_names_from_query,
         pybind11::arg("query"),
         "The feature names a SHOW statement lists, through a nested query.");

@@ -48,7 +48,14 @@ void collect_closure_seeds(translator::BaseState& state) {
     select_names = shared::replace_item_by_items(select_names, "*", inputs);
     distinct = false;
   }
-  state.select_feature_names = feature_expressions_to_feature_names(select_names);
+  // The aliases a star may name are read only for a star that may name one.
+  const bool star_may_name_alias =
+      std::any_of(select_names.begin(), select_names.end(), [](const std::string& name) {
+        return name.starts_with("*(IN ") && name.find('_') != std::string::npos;
+      });
+  state.select_feature_names = feature_expressions_to_feature_names(
+      select_names, star_may_name_alias ? star_aliases(state.antlr_actions, nullptr)
+                                        : std::map<std::string, std::string>());
   // Each name stands for itself unless it is a listing ("*(pattern)"), which may repeat names:
   // without one the selected names are the select list's, without repeats.
   distinct =

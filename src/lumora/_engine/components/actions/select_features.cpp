@@ -163,9 +163,9 @@ LocalFeatures take_or_clone(const std::shared_ptr<LocalFeatures>& rewritten,
   return rewritten->clone();
 }
 
-void handle_selection(const parser::AntlrAction& action, shared::LanguageEnum language,
-                      const Translation& details, const SelectFeaturesArgs& args, bool transform_u,
-                      bool last_selection) {
+void handle_selection(const parser::AntlrAction& action, const parser::AntlrActions& actions,
+                      shared::LanguageEnum language, const Translation& details,
+                      const SelectFeaturesArgs& args, bool transform_u, bool last_selection) {
   const LocalFeatures empty;
   LocalFeatures& local_features =
       details.local_features ? *details.local_features : const_cast<LocalFeatures&>(empty);
@@ -182,7 +182,11 @@ void handle_selection(const parser::AntlrAction& action, shared::LanguageEnum la
         expanded.push_back(std::move(name));
         continue;
       }
-      for (std::string& listed : feature_expressions_to_feature_names({name}))
+      // The aliases a star may name are read only for a star that may name one.
+      const bool may_name_alias = name.starts_with("*(IN ") && name.find('_') != std::string::npos;
+      for (std::string& listed : feature_expressions_to_feature_names(
+               {name}, may_name_alias ? star_aliases(actions, &action)
+                                      : std::map<std::string, std::string>()))
         expanded.push_back(std::move(listed));
     }
     names = std::move(expanded);
@@ -367,8 +371,8 @@ void select_features(const parser::AntlrActions& actions, shared::LanguageEnum l
       actions.where_type(shared::OmrelActionType::SELECT_FEATURES);
   const std::size_t count = selections.size();
   for (std::size_t i = 0; i < count; ++i) {
-    handle_selection(selections.list()[i], language, feature_details_from_antlr_actions, args,
-                     transform_u, i + 1 == count);
+    handle_selection(selections.list()[i], actions, language, feature_details_from_antlr_actions,
+                     args, transform_u, i + 1 == count);
   }
 }
 

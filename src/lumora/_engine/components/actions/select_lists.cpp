@@ -1,10 +1,13 @@
 #include "lumora/_engine/components/actions/select_lists.hpp"
 
 #include <algorithm>
+#include <map>
 
+#include "lumora/_engine/components/actions/use_global_properties.hpp"
 #include "lumora/_engine/shared/enums.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
+#include "lumora/_engine/shared/text.hpp"
 
 namespace lumora::actions {
 
@@ -31,6 +34,12 @@ Value dict_entry(const Value& dict, std::string_view key) {
     if (const Value* found = dict.as_dict().find(key); found && found->is_dict()) return *found;
   }
   return Value::dict();
+}
+
+// The entry under `key`, or None.
+Value dict_value(const Value& dict, std::string_view key) {
+  const Value* found = dict.is_dict() ? dict.as_dict().find(key) : nullptr;
+  return found != nullptr ? *found : Value();
 }
 
 void append_listed(std::vector<std::string>& out, const Value& dict, std::string_view key,
@@ -153,21 +162,19 @@ std::vector<std::string> select_closure_seed_feature_names(
 }
 
 std::vector<std::string> feature_expressions_to_feature_names(
-    const std::vector<std::string>& feature_expressions) {
-  return feature_expressions_to_feature_names_after(feature_expressions, std::string());
+    const std::vector<std::string>& feature_expressions,
+    const std::map<std::string, std::string>& aliases) {
+  return feature_expressions_to_feature_names_after(feature_expressions, std::string(), aliases);
 }
 
 std::vector<std::string> feature_expressions_to_feature_names_after(
-    const std::vector<std::string>& feature_expressions, const std::string& before) {
+    const std::vector<std::string>& feature_expressions, const std::string& before,
+    const std::map<std::string, std::string>& aliases) {
   std::vector<std::string> names;
   for (const std::string& expression : feature_expressions) {
     if (expression.starts_with("*(IN ")) {
-      // The star of a namespace (ns.*) or of the FROM tables lists the features of each
-      // namespace it names, as *(FEATURES IN ns) does for one.
-      for (const std::string& ns : split_star_namespaces(expression)) {
-        std::vector<std::string> listed = feature_names_from_query("SHOW FEATURES IN " + ns);
-        names.insert(names.end(), listed.begin(), listed.end());
-      }
+      std::vector<std::string> listed = star_feature_names(expression, aliases);
+      names.insert(names.end(), listed.begin(), listed.end());
     } else if (expression.starts_with("*(")) {
       const std::string pattern = expression.substr(2, expression.size() - 3);
       std::vector<std::string> listed = feature_names_from_query(before + "SHOW " + pattern);
@@ -183,6 +190,67 @@ std::vector<std::string> feature_expressions_to_feature_names_after(
     }
   }
   return names;
+}
+
+std::map<std::string, std::string> star_aliases(const parser::AntlrActions& actions,
+                                                const parser::AntlrAction* selection) {
+  std::map<std::string, std::string> aliases;
+  const auto add = [&](const Value& alias, const Value& ns) {
+    if (ns.is_str() && alias.is_str() && !alias.as_str().empty())
+      aliases[shared::text::upper(alias.as_str())] = shared::text::upper(ns.as_str());
+  };
+  const Value used = use_global_properties(actions);
+  if (const Value* pairs = used.as_dict().find("namespace_used_multiple");
+      pairs != nullptr && pairs->is_list()) {
+    for (const Value& pair : pairs->as_list()) {
+      if (pair.is_dict()) add(dict_value(pair, "alias"), dict_value(pair, "namespace"));
+    }
+  }
+  // A FROM alias wins over the same alias of the USE.
+  const auto add_from = [&](const parser::AntlrAction& action) {
+    const Value qs = dict_entry(action.get("properties"), "query_properties_qs");
+    const Value tables = dict_value(qs, "tables");
+    const Value from_aliases = dict_value(qs, "aliases");
+    if (!tables.is_list() || !from_aliases.is_list()) return;
+    const std::size_t n = std::min(tables.as_list().size(), from_aliases.as_list().size());
+    for (std::size_t i = 0; i < n; ++i) add(from_aliases.as_list()[i], tables.as_list()[i]);
+  };
+  if (selection != nullptr) {
+    add_from(*selection);
+  } else {
+    for (const parser::AntlrAction& action : actions.where_type(OmrelActionType::SELECT_FEATURES))
+      add_from(action);
+  }
+  return aliases;
+}
+
+std::vector<std::string> star_feature_names(std::string_view expression,
+                                            const std::map<std::string, std::string>& aliases) {
+  // The star of a namespace (ns.*) or of the FROM tables lists the features of each
+  // namespace it names, as *(FEATURES IN ns) does for one. A namespace named through an
+  // alias (_n.*, * FROM _n) is the one the alias stands for: listed under the alias, it
+  // would name no feature. A namespace named twice (FROM lu.a, lu.a) lists its features once.
+  std::vector<std::string> namespaces;
+  for (std::string& ns : split_star_namespaces(expression)) {
+    if (ns.starts_with('_')) {
+      const auto found = aliases.find(shared::text::upper(ns));
+      if (found == aliases.end()) {
+        throw shared::UserException("ALIAS-NOT-FOUND",
+                                    "Namespace alias " + Value::str(ns).repr() +
+                                        " is not declared in USE or FROM for this statement; "
+                                        "declare it before using _alias.* stars.");
+      }
+      ns = found->second;
+    }
+    if (std::find(namespaces.begin(), namespaces.end(), ns) == namespaces.end())
+      namespaces.push_back(std::move(ns));
+  }
+  std::vector<std::string> names;
+  for (const std::string& ns : namespaces) {
+    std::vector<std::string> listed = feature_names_from_query("SHOW FEATURES IN " + ns);
+    names.insert(names.end(), listed.begin(), listed.end());
+  }
+  return shared::deduplicate_preserve_order(names);
 }
 
 std::vector<std::string> feature_names_from_query(const std::string& query) {

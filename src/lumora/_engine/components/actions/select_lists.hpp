@@ -6,6 +6,7 @@
 // through a nested query.
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,12 +59,28 @@ std::vector<std::string> select_closure_seed_feature_names(
 // what "SHOW FEATURES IN a", then "SHOW FEATURES IN b" list; "*(pattern)" expands to what
 // "SHOW pattern" lists (the last character is dropped whatever it is); "*" is refused with
 // "SELECT-STAR-NOT-SUPPORTED"; a valid name stands for itself; anything else is
-// "INVALID-FEATURE-NAME-TO-SELECT". Repeats are kept.
+// "INVALID-FEATURE-NAME-TO-SELECT". Repeats across expressions are kept.
+// A star's namespace written as an alias (_n) is the one `aliases` maps it to (see
+// star_feature_names).
 std::vector<std::string> feature_expressions_to_feature_names(
-    const std::vector<std::string>& feature_expressions);
+    const std::vector<std::string>& feature_expressions,
+    const std::map<std::string, std::string>& aliases = {});
 // The same where the SHOW of a pattern is preceded by `before` (a USE statement, say).
 std::vector<std::string> feature_expressions_to_feature_names_after(
-    const std::vector<std::string>& feature_expressions, const std::string& before);
+    const std::vector<std::string>& feature_expressions, const std::string& before,
+    const std::map<std::string, std::string>& aliases = {});
+
+// The namespace aliases (upper case, to their namespace) a star may name: those of the
+// request's USE and, winning over them, those of the FROM of `selection`, or of every
+// selection of `actions` when it is null.
+std::map<std::string, std::string> star_aliases(const parser::AntlrActions& actions,
+                                                const parser::AntlrAction* selection);
+
+// The names the star of namespaces "*(IN a, b)" stands for: the features each namespace
+// lists, once each, a namespace written as an alias (_n) being the one `aliases` (upper-case
+// alias to namespace) maps it to; "ALIAS-NOT-FOUND" for an alias it lacks.
+std::vector<std::string> star_feature_names(std::string_view expression,
+                                            const std::map<std::string, std::string>& aliases);
 
 // The names a SHOW statement lists, through a nested query; "NO-FEATURES-FOUND" when the
 // answer holds no entities.

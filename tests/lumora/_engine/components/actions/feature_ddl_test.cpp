@@ -112,7 +112,10 @@ TEST_F(FeatureDdl, CreatedFeaturesAreSelectedByALaterRequest) {
 }
 
 // The star of a namespace, or of the namespaces FROM lists, selects the features each
-// namespace holds, as the listing *(FEATURES IN ns) does, on both roads.
+// namespace holds, as the listing *(FEATURES IN ns) does, on both roads: a namespace named
+// through a USE or FROM alias is the alias's (it was listed under the alias, which holds no
+// feature, so that _n.* selected nothing and _n.*, lu.a.x the one feature alone), and a
+// namespace FROM names twice lists its features once (they were refused as repeated).
 TEST_F(FeatureDdl, AStarOfNamespacesSelectsTheirFeatures) {
   run("CREATE FEATURES IN lu.a AS SELECT x := 1, y := 'b'");
   run("CREATE FEATURES IN lu.c AS SELECT w := 5");
@@ -120,9 +123,19 @@ TEST_F(FeatureDdl, AStarOfNamespacesSelectsTheirFeatures) {
     const char* query;
     const char* rows;
   } cases[] = {
-      {"SELECT *(FEATURES IN lu.a)", "1 | b\n"},   {"SELECT lu.a.*", "1 | b\n"},
-      {"SELECT lu.a:*, 3 AS z", "1 | b | 3\n"},    {"SELECT lu.c.* FROM lu.a", "5\n"},
-      {"SELECT * FROM lu.a, lu.c", "1 | b | 5\n"}, {"SELECT * FROM lu.a", "1 | b\n"},
+      {"SELECT *(FEATURES IN lu.a)", "1 | b\n"},
+      {"SELECT lu.a.*", "1 | b\n"},
+      {"SELECT lu.a:*, 3 AS z", "1 | b | 3\n"},
+      {"SELECT lu.c.* FROM lu.a", "5\n"},
+      {"SELECT * FROM lu.a, lu.c", "1 | b | 5\n"},
+      {"SELECT * FROM lu.a", "1 | b\n"},
+      {"USE lu.a AS _n; SELECT _n.*", "1 | b\n"},
+      {"SELECT _n.* FROM lu.a AS _n", "1 | b\n"},
+      {"USE lu.c AS _n; SELECT _n:*, lu.a.x", "5 | 1\n"},
+      {"USE lu.c AS _n; SELECT * FROM _n, lu.a", "5 | 1 | b\n"},
+      // The FROM alias wins over the USE alias of the same name.
+      {"USE lu.c AS _n; SELECT _n.* FROM lu.a AS _n", "1 | b\n"},
+      {"SELECT * FROM lu.a, lu.a", "1 | b\n"},
   };
   // The listing gives a namespace's features in no fixed order: the cells are compared
   // sorted.
@@ -144,6 +157,7 @@ TEST_F(FeatureDdl, AStarOfNamespacesSelectsTheirFeatures) {
       EXPECT_EQ(sorted_cells(rows), sorted_cells(c.rows));
     }
     EXPECT_EQ(error_of("SELECT lu.a.*, lu.a.x"), "DUPLICATE-FEATURE-IN-OUTPUT");
+    EXPECT_EQ(error_of("SELECT _m.* FROM lu.a AS _n"), "ALIAS-NOT-FOUND");
   }
 }
 
