@@ -780,12 +780,23 @@ FeatureResults RegistryStore::drop_features(const Value& features) {
   std::vector<std::pair<std::string, Value>> requested = start_writing(features);
   FeatureResults feature_results;
 
-  // Dependency check over the whole request, before any change.
+  // Dependency check over the whole request, before any change: every persisted feature
+  // that reads a requested one, directly or through other readers. The record of a feature
+  // created by a request of its own names only what its definition reads, not what those
+  // read in turn, so the readers found are asked for their readers, each name once.
   std::set<std::string> downstream_dependencies;
-  for (const auto& [name, options] : requested) {
-    for (std::string& dependent : get_downstream_of(name)) {
-      downstream_dependencies.insert(std::move(dependent));
+  std::set<std::string> asked;
+  std::vector<std::string> frontier;
+  for (const auto& entry : requested) frontier.push_back(entry.first);
+  while (!frontier.empty()) {
+    std::vector<std::string> next;
+    for (const std::string& name : frontier) {
+      if (!asked.insert(name).second) continue;
+      for (std::string& dependent : get_downstream_of(name)) {
+        if (downstream_dependencies.insert(dependent).second) next.push_back(std::move(dependent));
+      }
     }
+    frontier = std::move(next);
   }
   std::set<std::string> requested_names;
   for (const auto& entry : requested) requested_names.insert(entry.first);

@@ -835,6 +835,37 @@ TEST_F(FeatureDdl, AStoreOfAnotherKindListsItsFeatures) {
   EXPECT_EQ(rows_of(ask("SELECT a.b.y")), "2\n");
 }
 
+// A chain created one request at a time (each record names only what its definition reads)
+// is dropped only after every feature that reads it, directly or not, and the refusal names
+// them all: it named the direct reader alone.
+TEST_F(FeatureDdl, DropNamesEveryReaderOfAChain) {
+  for (const char* create : {"CREATE FEATURES IN lu.c AS SELECT x := 1, other := 2",
+                             "CREATE FEATURES IN lu.c AS SELECT y := x + 1",
+                             "CREATE FEATURES IN lu.c AS SELECT z := y * 10",
+                             "CREATE FEATURES IN lu.c AS SELECT w := z + other"})
+    ASSERT_EQ(error_of(create), "") << create;
+  const struct {
+    const char* drop;
+    const char* refusal;
+  } cases[] = {
+      {"DROP FEATURE lu.c.x", "features LU.C.W, LU.C.Y, LU.C.Z"},
+      {"DROP FEATURE lu.c.other", "feature LU.C.W"},
+      {"DROP FEATURES lu.c.x, lu.c.y", "features LU.C.W, LU.C.Z"},
+  };
+  for (const auto& c : cases) {
+    try {
+      run(c.drop);
+      ADD_FAILURE() << c.drop << " dropped";
+    } catch (const shared::LumoraError& e) {
+      EXPECT_EQ(e.code() + ": " + e.message(), std::string("DROP-FEATURE-DEPENDENCY: Drop all "
+                                                           "dependent ") +
+                                                   c.refusal + " before dropping this feature.");
+    }
+  }
+  EXPECT_EQ(rows_of(run("SELECT lu.c.w")), "22\n");
+  EXPECT_EQ(error_of("DROP FEATURES lu.c.w, lu.c.z, lu.c.y, lu.c.x"), "");
+}
+
 TEST_F(FeatureDdl, AlterThenDropThroughTheRegistryListing) {
   run("CREATE FEATURES AS SELECT a.b.x := 1, a.b.y := a.b.x + 1");
   // A feature others depend on cannot be dropped alone.
@@ -1030,7 +1061,8 @@ TEST_F(FeatureDdl, ARelatedOnReadsPersistedFeaturesHoldingUnnamedOnes) {
 TEST_F(FeatureDdl, AFeatureAnInnerQueryReadsIsDroppedOnlyAfterItsReader) {
   struct Case {
     std::vector<const char*> creates;
-    // The dropped feature and the one whose message names it as dependent, in drop order.
+    // The dropped feature and the features its refusal names as dependent (every feature
+    // that reads it, directly or not), in drop order.
     std::vector<std::pair<const char*, const char*>> refused;
     const char* reader;
     const char* query;
@@ -1040,7 +1072,7 @@ TEST_F(FeatureDdl, AFeatureAnInnerQueryReadsIsDroppedOnlyAfterItsReader) {
       {{"CREATE FEATURES IN lu.m AS SELECT g := 4, f := g * 3",
         "CREATE FEATURES IN lu.m AS SELECT a := ARRAY[ROW(1 AS v)], t := TRANSFORM(a USING "
         "(SELECT v + LU.M.F AS y) WITH (IMPORT = ARRAY[FEATURE 'LU.M.F']))"},
-       {{"lu.m.f", "LU.M.T"}, {"lu.m.g", "LU.M.F"}},
+       {{"lu.m.f", "feature LU.M.T"}, {"lu.m.g", "features LU.M.F, LU.M.T"}},
        "lu.m.t",
        "SELECT lu.m.t",
        "[{'y': 13}]\n"},
@@ -1048,7 +1080,7 @@ TEST_F(FeatureDdl, AFeatureAnInnerQueryReadsIsDroppedOnlyAfterItsReader) {
         "p := INPUT(BIGINT), c := INPUT(BIGINT), w := c * 100, r := s.RECURSE(SELECT STEP[w] "
         "AS node, PREV[depth] + 1 AS depth WHILE PREV[depth] < 1 VIA id BIND TO p FOLLOW c "
         "MAX_LEVEL 3)"},
-       {{"lu.q.w", "LU.Q.R"}},
+       {{"lu.q.w", "feature LU.Q.R"}},
        "lu.q.r",
        "SELECT lu.q.r FOR lu.q.k := BIND_VALUES(ARRAY(1)), NESTED(lu.q.p, lu.q.c) := "
        "BIND_VALUES(ARRAY(ROW(1, 2)))",
@@ -1064,7 +1096,7 @@ TEST_F(FeatureDdl, AFeatureAnInnerQueryReadsIsDroppedOnlyAfterItsReader) {
         ADD_FAILURE() << dropped << " dropped";
       } catch (const shared::LumoraError& e) {
         EXPECT_EQ(e.code() + ": " + e.message(),
-                  std::string("DROP-FEATURE-DEPENDENCY: Drop all dependent feature ") + dependent +
+                  std::string("DROP-FEATURE-DEPENDENCY: Drop all dependent ") + dependent +
                       " before dropping this feature.");
       }
     }

@@ -212,16 +212,24 @@ TEST_F(StoreTest, ConstraintFailureUndoesOnlyThatFeature) {
 
 // --- dropping -----------------------------------------------------------------------------
 
+// A reader of a reader blocks the drop too: a.b.three's record names only a.b.one, as the
+// record of a feature created by a request of its own does (it was left out of the refusal,
+// which named a.b.one alone, so that each drop of a chain was refused naming one more).
 TEST_F(StoreTest, DropRefusesWhileDependentsRemain) {
   persist({item("a.b.base"), item("a.b.one", "NORMAL", "BIGINT", Value::dict({{"a.b.base", 1}})),
-           item("a.b.two", "NORMAL", "BIGINT", Value::dict({{"a.b.base", 1}}))});
+           item("a.b.two", "NORMAL", "BIGINT", Value::dict({{"a.b.base", 1}})),
+           item("a.b.three", "NORMAL", "BIGINT", Value::dict({{"a.b.one", 1}}))});
   struct Case {
     std::vector<std::string> drop;
     const char* message;  // nullptr: dropped
   } cases[] = {
-      {{"a.b.base"}, "Drop all dependent features a.b.one, a.b.two before dropping this feature."},
-      {{"a.b.base", "a.b.two"}, "Drop all dependent feature a.b.one before dropping this feature."},
-      {{"a.b.missing", "a.b.two", "a.b.base", "a.b.one"}, nullptr},
+      {{"a.b.base"},
+       "Drop all dependent features a.b.one, a.b.three, a.b.two before dropping this feature."},
+      {{"a.b.base", "a.b.two"},
+       "Drop all dependent features a.b.one, a.b.three before dropping this feature."},
+      {{"a.b.base", "a.b.one", "a.b.two"},
+       "Drop all dependent feature a.b.three before dropping this feature."},
+      {{"a.b.missing", "a.b.two", "a.b.base", "a.b.one", "a.b.three"}, nullptr},
   };
   for (const Case& c : cases) {
     Value request = Value::dict();
@@ -238,7 +246,8 @@ TEST_F(StoreTest, DropRefusesWhileDependentsRemain) {
       std::vector<std::string> order;
       for (const auto& [name, outcome] : results) order.push_back(name + "=" + outcome.status);
       EXPECT_EQ(order, (std::vector<std::string>{"a.b.missing=SKIPPED", "a.b.two=DELETED",
-                                                 "a.b.base=DELETED", "a.b.one=DELETED"}));
+                                                 "a.b.base=DELETED", "a.b.one=DELETED",
+                                                 "a.b.three=DELETED"}));
       EXPECT_EQ(query_one("SELECT count(*) FROM features_computed"), Value(0));
     }
   }
