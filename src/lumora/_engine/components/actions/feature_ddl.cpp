@@ -354,11 +354,50 @@ void record_dependencies(LocalFeatures& set, Recorded recorded) {
 // reached before (so that a DROP of a feature nothing reads any more was refused). Each such
 // record not written by the batch is computed again from the definitions now stored in the
 // open transaction, as a batch holding the reader with all it reaches would record it.
+// A replaced feature keeps its type (the store refuses a replace that changes it), and so do
+// the features that read it, except through a MACRO, whose stored type is MACRO whatever its
+// body computes: a body of another type changes the type of each call of it, so that a stored
+// reader would compute a type other than the one the registry lists for it (and its own text
+// would no longer replace it). Such a replace is refused as a change of type is; the readers
+// go first. Only a reader of a replaced MACRO is typed again.
+void refuse_reader_type_change(const std::string& reader, const std::vector<std::string>& replaced,
+                               const LocalFeatures& set) {
+  std::string macro;
+  for (const std::string& name : replaced) {
+    const Feature* feature = set.get(name);
+    if (feature != nullptr && feature->function == "MACRO") {
+      macro = name;
+      break;
+    }
+  }
+  const Feature* stored = set.get(reader);
+  if (macro.empty() || stored == nullptr || !stored->feature_type) return;
+  // Typed in a copy in which the reader, and the unnamed features it holds, have no type yet.
+  LocalFeatures typing = set.clone();
+  for (const auto& [name, feature] : typing.iter_all()) {
+    if (!feature || (name != reader && !name.starts_with("UNNAMED"))) continue;
+    auto untyped = std::make_shared<Feature>(feature->shallow_copy());
+    untyped->feature_type = nullptr;
+    typing.set(name, std::move(untyped));
+  }
+  translator::inference::compute_local_features_with_inferred_attributes({reader}, typing, false);
+  const datamodel::TypePtr& now = typing.at(reader).feature_type;
+  if (!now || *now == *stored->feature_type) return;
+  throw UserException("REPLACE-FEATURE-TYPE-MISMATCH",
+                      "Cannot replace feature " + macro + ": the type of " + reader +
+                          ", which reads it, would change from " +
+                          datamodel::serialize_stored(*stored->feature_type) + " to " +
+                          datamodel::serialize_stored(*now) +
+                          ". Drop the features that read it first if you want to change the "
+                          "type it computes.");
+}
+
 void refresh_downstream_records(const registry::FeatureResults& result,
                                 const std::vector<std::string>& written,
                                 registry::RegistryStore& store, LanguageEnum language) {
   std::vector<std::string> readers;
-  for (const std::string& replaced : result.names_with_status("REPLACED")) {
+  const std::vector<std::string> replaced_names = result.names_with_status("REPLACED");
+  for (const std::string& replaced : replaced_names) {
     for (std::string& reader : store.get_downstream_of(replaced)) {
       if (std::find(written.begin(), written.end(), reader) == written.end() &&
           std::find(readers.begin(), readers.end(), reader) == readers.end())
@@ -383,6 +422,7 @@ void refresh_downstream_records(const registry::FeatureResults& result,
     set.load_unnamed_features();
     translator::get_upstream_dependencies({reader}, set, nullptr, true);
     set.load_unnamed_features();
+    refuse_reader_type_change(reader, replaced_names, set);
     // What an IMPORT list names is recorded with what it reads, as in a batch holding both.
     const std::vector<std::string> imported =
         translator::imported_feature_names(set.at(reader), set);

@@ -348,6 +348,38 @@ TEST_F(FeatureDdl, ABareCallReadsTheMacroOfTheStatementsNamespace) {
   EXPECT_EQ(error_of("USE lu.n; SELECT q(4) AS v"), "MACRO-NOT-FOUND");
 }
 
+// A stored MACRO is replaced by a body of the same type, which its stored readers then
+// compute with, as the same definitions written inline do; a body that changes the type of a
+// stored reader is refused as a change of type is, and the reader computes as before. The
+// replace was taken (a MACRO's stored type is MACRO whatever its body computes), so that the
+// reader computed a DECIMAL the registry listed as BIGINT, and its own text no longer
+// replaced it.
+TEST_F(FeatureDdl, AReplacedMacroKeepsTheTypesOfItsStoredReaders) {
+  for (const char* create : {"CREATE FEATURES IN lu.m AS SELECT k := INPUT(BIGINT), d := k * 2 + 1",
+                             "CREATE FEATURES IN lu.m AS SELECT mm := MACRO(k * 3 USING k)",
+                             "CREATE FEATURES IN lu.m AS SELECT f := \"LU.M.MM\"(d) + 1"})
+    ASSERT_EQ(error_of(create), "") << create;
+  const std::string selection = "SELECT lu.m.f FOR lu.m.k := BIND_VALUES(ARRAY(1, 2)) ORDER BY 1";
+  try {
+    run("CREATE OR REPLACE FEATURES IN lu.m AS SELECT mm := MACRO(k * 1.5 USING k)");
+    ADD_FAILURE() << "replaced";
+  } catch (const shared::LumoraError& e) {
+    EXPECT_EQ(e.code() + ": " + e.message(),
+              "REPLACE-FEATURE-TYPE-MISMATCH: Cannot replace feature LU.M.MM: the type of LU.M.F, "
+              "which reads it, would change from BIGINT to DECIMAL(23,1). Drop the features that "
+              "read it first if you want to change the type it computes.");
+  }
+  EXPECT_EQ(rows_of(run(selection)), "10\n16\n");
+  ASSERT_EQ(error_of("CREATE OR REPLACE FEATURES IN lu.m AS SELECT mm := MACRO(k * 5 USING k)"),
+            "");
+  const std::string inline_rows =
+      rows_of(run("WITH k := INPUT(BIGINT), d := k * 2 + 1, mm := MACRO(k * 5 USING k), "
+                  "f := mm(d) + 1 SELECT f FOR k := BIND_VALUES(ARRAY(1, 2)) ORDER BY 1"));
+  EXPECT_EQ(inline_rows, "16\n26\n");
+  for (const shared::SqlEmitter emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+    EXPECT_EQ(rows_of(run(selection, Value(), "off", emitter)), inline_rows);
+}
+
 // A VARIANT that puts literals in place of features is persisted and computes the rows the
 // same definition gives inline.
 TEST_F(FeatureDdl, AVariantWithLiteralReplacementsIsPersisted) {
