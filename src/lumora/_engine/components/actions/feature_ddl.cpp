@@ -324,9 +324,12 @@ void record_dependencies(LocalFeatures& set, Recorded recorded) {
         read.push_back(std::move(dependency));
     }
     // Those the WITH and ON texts of an EXTEND ... ON name; a WITH helper among them is
-    // stored inside the EXTEND, as the helpers its edges reach are.
+    // stored inside the EXTEND, as the helpers its edges reach are. A name the set lacks is
+    // one of the registry (a feature an earlier request created), or no feature at all (a
+    // field the texts read).
+    const std::shared_ptr<registry::RegistryStore> store = shared::get_registry_store();
     for (std::string& root : extend_on_text_roots(*feature)) {
-      if (!set.contains(root)) continue;
+      if (!set.contains(root) && (!store || !store->is_feature(root))) continue;
       if (root.starts_with("UNNAMED")) {
         if (!feature->dependencies_full || feature->dependencies_full->empty())
           feature->dependencies_full =

@@ -898,6 +898,27 @@ TEST_F(FeatureDdl, DropNamesEveryReaderOfAChain) {
   EXPECT_EQ(error_of("DROP FEATURES lu.c.w, lu.c.z, lu.c.y, lu.c.x"), "");
 }
 
+// The features that the ON and WITH texts of a stored EXTEND ... ON read, created by an earlier
+// request, are dropped only after it, also after one of them is replaced: the EXTEND's record
+// named only those its edges read, so that DROP FEATURE lu.p.lim was taken and left the
+// EXTEND naming no feature.
+TEST_F(FeatureDdl, AFeatureTheTextsOfAStoredExtendReadIsDroppedOnlyAfterIt) {
+  for (const char* create :
+       {"CREATE FEATURES IN lu.p AS SELECT cid := INPUT(BIGINT), pay := INPUT(ROW(cust BIGINT, "
+        "amount BIGINT)), o := ROW(cid + 0 AS cid), lim := 6",
+        "CREATE FEATURES IN lu.p AS SELECT w := EXTEND(o WITH SUM(pay[amount]) AS paid ON "
+        "pay[cust] = cid AND pay[amount] > lim)",
+        "CREATE OR REPLACE FEATURES IN lu.p AS SELECT lim := 8"})
+    ASSERT_EQ(error_of(create), "") << create;
+  for (const char* read : {"lu.p.lim", "lu.p.pay"})
+    EXPECT_EQ(error_of(std::string("DROP FEATURE ") + read), "DROP-FEATURE-DEPENDENCY") << read;
+  EXPECT_EQ(rows_of(run("SELECT lu.p.cid, lu.p.w FOR lu.p.cid := BIND_VALUES(ARRAY(1, 2)), NESTED "
+                        "lu.p.pay := BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount), ROW(2 AS "
+                        "cust, 7 AS amount))) ORDER BY lu.p.cid")),
+            "1 | {'cid': 1, 'paid': 10}\n2 | {'cid': 2, 'paid': None}\n");
+  EXPECT_EQ(error_of("DROP FEATURES lu.p.w, lu.p.lim"), "");
+}
+
 TEST_F(FeatureDdl, AlterThenDropThroughTheRegistryListing) {
   run("CREATE FEATURES AS SELECT a.b.x := 1, a.b.y := a.b.x + 1");
   // A feature others depend on cannot be dropped alone.
