@@ -1035,6 +1035,19 @@ const Scenario kScenarios[] = {
      "v FROM rev UNION ALL SELECT id, level + 1, v * 2 FROM w WHERE v < 20000 AND level < 5) "
      "SELECT id, list({'level': level, 'is_cycle': false, 'v': v} ORDER BY level) FROM w GROUP "
      "BY id ORDER BY id"},
+    // A TRANSFORM of constants in an iteration's body is keyed by the one previous row of the
+    // level: the multi-row binding of that row refused it as needing a KEY.
+    {"customer running totals of transforms in an iteration",
+     "iterative RECURSE whose body transforms an array of the previous row and an array of "
+     "constants",
+     "WITH " CUSTOMERS ", SEED := ROW(CUST_ID AS id, ZIP(ARRAY[CUST_ID, C_NATION] AS x) AS xs, "
+     "0 AS tot), R := SEED.RECURSE(SELECT PREV[tot] + PREV[xs].TRANSFORM(SELECT SUM(x) AS s)"
+     ".UNWRAP_ONE() + ZIP(ARRAY[1, 5, 2] AS y).TRANSFORM(SELECT MAX(y) AS m).UNWRAP_ONE() AS tot "
+     "WHILE PREV[tot] < 40 MAX_LEVEL 3) SELECT CUST_ID, R[tot] AS tots FOR " FOR_CUSTOMERS
+     " ORDER BY CUST_ID",
+     "WITH RECURSIVE w(root, level, s, tot) AS (SELECT id, 0, id + nation, 0 FROM customers "
+     "UNION ALL SELECT root, level + 1, s, tot + s + 5 FROM w WHERE tot < 40 AND level < 3) "
+     "SELECT root, list(tot ORDER BY level) FROM w GROUP BY root ORDER BY root"},
 
     // A lookup without BIND TO binds the one input of a feature built by a method call.
     {"doubling steps of each order's customer number",

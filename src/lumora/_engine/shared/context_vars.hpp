@@ -92,6 +92,10 @@ struct RequestContext {
   std::int64_t jinja_trace_seq = 0;
   // How deep EXTEND compilations are nested.
   int extend_compile_depth = 0;
+  // While the body of an iterative RECURSE compiles: the name of the input that holds its
+  // one row (the previous level's row), by which a TRANSFORM there that reads no input
+  // gathers its rows; empty elsewhere.
+  std::string one_row_input;
   // The parser's strict-syntax collector; the reset only lets go of it.
   std::shared_ptr<parser::StrictSyntaxCollector> strict_syntax;
 };

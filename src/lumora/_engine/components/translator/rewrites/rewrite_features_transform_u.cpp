@@ -12,6 +12,7 @@
 #include "lumora/_engine/components/translator/rewrites/internal_rewrites.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_xform.hpp"
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
 namespace lumora::translator::rewrites {
@@ -310,9 +311,18 @@ void rewrite_features_transform_u(LocalFeatures& lf) {
       set_feature_keys(lf, *feature, with_row_imports({*key}, *feature, lf));
       continue;
     }
-    const std::vector<FeatureName> keys =
+    std::vector<FeatureName> keys =
         with_row_imports(array_stage_keys(name, lf, *feature), *feature, lf);
     if (keys.empty() && !feature->param("one_value") && has_multi_row_source_in_query(lf)) {
+      // The body of an iterative RECURSE is computed from one row, the previous level's,
+      // bound as an input of its own: a TRANSFORM there that reads no input (an array of
+      // constants) transforms its array once for that row.
+      const std::string& one_row = shared::current_context().one_row_input;
+      if (!one_row.empty() && lf.contains(one_row) &&
+          model::get_feature_function(one_row, lf) == "INPUT") {
+        set_feature_keys(lf, *feature, {one_row});
+        continue;
+      }
       throw shared::UserException(
           "TRANSFORM-MISSING-AGGREGATION-KEY",
           "TRANSFORM() with multi-row inputs requires KEY; no INPUT feature appears in the "

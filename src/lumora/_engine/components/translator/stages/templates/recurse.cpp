@@ -418,6 +418,15 @@ NestedDetails call_nested(const std::string& omrel_query, LanguageEnum language,
   return NestedDetails{answer.query_sql, answer.outputs};
 }
 
+// While the body of an iterative RECURSE compiles, its query holds one row, PREV (the previous
+// level's), by which a TRANSFORM there that reads no input is keyed; a walk's body holds a row
+// for each edge taken, and a body compiled inside it is no longer the iteration's.
+class OneRowBody : public shared::ScopedOverride<std::string> {
+ public:
+  explicit OneRowBody(bool traversal)
+      : ScopedOverride(&shared::RequestContext::one_row_input, traversal ? "" : "PREV") {}
+};
+
 // --- finishing ---------------------------------------------------------------------------------
 
 std::string recurse_finish_stage(const StageParams& p, const std::string& feature_name,
@@ -557,8 +566,10 @@ std::string query_recurse_iterative(const std::string& feature,
   const auto [inner, has_while] = _build_inner_omrel(raw_query, seed_fields, binding_sql,
                                                      std::nullopt, std::nullopt, while_text);
   recurse_log::log_inner_omrel("iterative_body", inner, has_while);
-  const NestedDetails details =
-      call_nested(inner, language, lf, "recurse_sql_" + feature, {}, "iterative_body");
+  const NestedDetails details = [&] {
+    const OneRowBody one_row(false);
+    return call_nested(inner, language, lf, "recurse_sql_" + feature, {}, "iterative_body");
+  }();
   const std::string inner_sql = _strip_query_sql_wrapper(details.query_sql);
   recurse_log::log_recurse_transform(
       "iterative_body_strip_wrapper",
@@ -1959,6 +1970,7 @@ dm::TypePtr query_recurse_return_output_type(const std::string& feature_name,
   recurse_log::log_inner_omrel("output_type_inference", inner, while_text.has_value());
   NestedDetails details;
   try {
+    const OneRowBody one_row(traversal);
     details = call_nested(inner, *language, lf, "inference_for_" + feature_name, {"inference_only"},
                           "output_type_inference");
   } catch (const UserException& e) {
