@@ -7247,6 +7247,26 @@ TEST(RecurseBodyRefusals, AreLocatedAtTheRecurse) {
       {"WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n WHILE LAG(PREV[n]) OVER "
        "(ORDER BY PREV[n]) IS NULL MAX_LEVEL 3) SELECT R",
        "calls the window LAG()", "RECURSE-BODY-WINDOW-NOT-SUPPORTED"},
+      // A walk's step is one SELECT cut from the body's compiled query: the unnesting and
+      // packing of a TRANSFORM, or the joined elements of an ARRAY_MERGE, were cut into it as
+      // aggregates over columns it does not have, which DuckDB refused.
+      {"WITH K := INPUT(BIGINT), S := ROW(K AS id, ZIP(ARRAY[1, 2] AS x) AS xs, 0 AS t), P := "
+       "INPUT(BIGINT), Q := INPUT(BIGINT), R := S.RECURSE(SELECT STEP[Q] AS id, PREV[xs]"
+       ".TRANSFORM(SELECT SUM(x) AS t).UNWRAP_ONE() + PREV[t] AS t, PREV[xs] AS xs VIA id BIND TO "
+       "P FOLLOW Q MAX_LEVEL 5) SELECT K, R FOR K := BIND_VALUES(ARRAY(1)), NESTED (P, Q) := "
+       "BIND_VALUES(ARRAY(ROW(1, 2)))",
+       "calls TRANSFORM()", "RECURSE-WALK-BODY-ARRAY-STAGE-NOT-SUPPORTED"},
+      {"WITH K := INPUT(BIGINT), S := ROW(K AS id, 0 AS t), P := INPUT(BIGINT), Q := "
+       "INPUT(BIGINT), R := S.RECURSE(SELECT STEP[Q] AS id, ZIP(ARRAY[1, 2] AS x).TRANSFORM("
+       "SELECT SUM(x) AS s).UNWRAP_ONE() AS t VIA id BIND TO P FOLLOW Q MAX_LEVEL 5) SELECT K, R "
+       "FOR K := BIND_VALUES(ARRAY(1)), NESTED (P, Q) := BIND_VALUES(ARRAY(ROW(1, 2)))",
+       "calls TRANSFORM()", "RECURSE-WALK-BODY-ARRAY-STAGE-NOT-SUPPORTED"},
+      {"WITH K := INPUT(BIGINT), S := ROW(K AS id, 0 AS t), P := INPUT(BIGINT), Q := "
+       "INPUT(BIGINT), R := S.RECURSE(SELECT STEP[Q] AS id, ARRAY_LENGTH(ARRAY_MERGE(ARRAY[ROW(1 "
+       "AS num, 'A' AS l)], ARRAY[ROW(1 AS num, TRUE AS odd)] VIA num)) AS t VIA id BIND TO P "
+       "FOLLOW Q MAX_LEVEL 5) SELECT K, R FOR K := BIND_VALUES(ARRAY(1)), NESTED (P, Q) := "
+       "BIND_VALUES(ARRAY(ROW(1, 2)))",
+       "calls ARRAY_MERGE()", "RECURSE-WALK-BODY-ARRAY-STAGE-NOT-SUPPORTED"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];

@@ -1142,7 +1142,8 @@ std::vector<std::string> _step_refs_from_raw_query(const std::string& raw_query,
 }
 
 std::tuple<std::optional<std::string>, std::vector<std::string>, std::vector<std::string>>
-_parse_raw_query(const std::string& raw_query, std::optional<std::string>* window_call) {
+_parse_raw_query(const std::string& raw_query, std::optional<std::string>* window_call,
+                 std::optional<std::string>* array_stage_call) {
   Value actions;
   try {
     parser::ParseQueryOutput parsed = parser::parse_query(raw_query + ";");
@@ -1178,6 +1179,16 @@ _parse_raw_query(const std::string& raw_query, std::optional<std::string>* windo
       const std::string call = std::string(function->as_str()).substr(3);
       *window_call = call.ends_with("_OP") ? call.substr(0, call.size() - 3) : call;
       break;
+    }
+  }
+  if (array_stage_call != nullptr) {
+    for (const auto& [name, f] : index) {
+      const Value* function = get(f, "function");
+      if (function == nullptr || !function->is_str()) continue;
+      if (function->as_str() == "TRANSFORM" || function->as_str() == "ARRAY_MERGE_JOIN_FN") {
+        *array_stage_call = function->as_str() == "TRANSFORM" ? "TRANSFORM" : "ARRAY_MERGE";
+        break;
+      }
     }
   }
   // The fields of STEP and PREV are read from the parse, through any brackets around the
@@ -1932,7 +1943,9 @@ dm::TypePtr query_recurse_return_output_type(const std::string& feature_name,
   const dm::Feature& feature = model::get_feature(feature_name, lf);
   const bool traversal = param_given(feature, "via_fields");
   std::optional<std::string> window_call;
-  const auto [while_text, step_refs, prev_refs] = _parse_raw_query(raw_query, &window_call);
+  std::optional<std::string> array_stage_call;
+  const auto [while_text, step_refs, prev_refs] =
+      _parse_raw_query(raw_query, &window_call, traversal ? &array_stage_call : nullptr);
   // The body computes the row of one level from the previous one (and one edge), but its query
   // is run over all rows of a level together: a window would number or sum across the sibling
   // branches of a traversal and over a single row in an iteration, so that its value would
@@ -1945,6 +1958,19 @@ dm::TypePtr query_recurse_return_output_type(const std::string& feature_name,
             "(): a body computes each row of the walk from PREV and STEP alone, and a window "
             "has no rows of its own to run over there; compute it over the walk's array "
             "instead, with TRANSFORM.",
+        recurse_location(feature_name, lf));
+  }
+  // A walk's step is one SELECT over the previous row and the edge, cut from the body's
+  // compiled query; an array stage (the unnesting and packing of a TRANSFORM, the joined
+  // elements of an ARRAY_MERGE) is a query of its own there, which that SELECT cannot hold.
+  if (array_stage_call) {
+    throw UserException(
+        "RECURSE-WALK-BODY-ARRAY-STAGE-NOT-SUPPORTED",
+        "The RECURSE body defining " + feature_label(feature_name, &lf) + " calls " +
+            *array_stage_call +
+            "(), which a walk's step (VIA ... FOLLOW ...) cannot compute: apply it to the "
+            "walk's array after the RECURSE, or in a RECURSE without VIA, whose body may call "
+            "it.",
         recurse_location(feature_name, lf));
   }
   if (!traversal && !step_refs.empty()) {

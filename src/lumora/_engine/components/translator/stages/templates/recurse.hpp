@@ -35,9 +35,12 @@ std::string query_recurse(const std::string& feature_to_compute,
 
 // (WHILE text or none, STEP field names, PREV field names), upper-cased, first found first.
 // When `window_call` is given, it is set to the first window call of the body's own query (its
-// SELECT list, WITH bindings and WHILE condition), as written, if there is one.
+// SELECT list, WITH bindings and WHILE condition), as written, if there is one; when
+// `array_stage_call` is given, to the first call of the body that is compiled as a stage of
+// its own over an array ("TRANSFORM", or "ARRAY_MERGE" joining by VIA or ON), if there is one.
 std::tuple<std::optional<std::string>, std::vector<std::string>, std::vector<std::string>>
-_parse_raw_query(const std::string& raw_query, std::optional<std::string>* window_call = nullptr);
+_parse_raw_query(const std::string& raw_query, std::optional<std::string>* window_call = nullptr,
+                 std::optional<std::string>* array_stage_call = nullptr);
 // `existing` followed by the STEP names a text scan of the body finds ("step[ name ]").
 std::vector<std::string> _step_refs_from_raw_query(const std::string& raw_query,
                                                    const std::vector<std::string>& existing = {});
