@@ -165,3 +165,25 @@ def test_requests_on_one_context_each_answer_their_own_sql(emitter):
     with pytest.raises(UserException):
         rows_of("WITH a := 2 SELECT b")
     assert rows_of("SELECT 3 AS b") == [{"B": 3}]
+
+
+@pytest.mark.parametrize("emitter", [SqlEmitter.JINJA, SqlEmitter.SQLGLOT])
+def test_a_transform_helper_named_like_its_key_is_compiled_once(emitter):
+    # The inner query defines k beside the carried key K: it is compiled with the key under
+    # another name, and the compilation that bound the key as K ends once the inner query's
+    # names are known, before any SQL is made of it.
+    from lumora._engine.components.actions import utils as action_utils
+
+    query = (
+        "WITH K := INPUT(BIGINT), A := ARRAY[ROW(K AS t), ROW(2 AS t)], T := A.TRANSFORM(WITH "
+        "k := SUM(t) SELECT k * 2 AS d) SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 3)) ORDER BY K"
+    )
+    response = orch.query_lu_helper(
+        query=query, language=LanguageEnum.DUCKDB, emitter=emitter, reference="default",
+        debug="debug",
+    )
+    data = response["data"]
+    assert "query_sql" not in data["default.T"]
+    assert "query_sql" in data["default.T_apart_1"]
+    rows = action_utils.query_duckdb_local(data["default"]["query_sql"])
+    assert [(r["K"], r["T"]) for r in rows] == [(1, [{"d": 6}]), (3, [{"d": 10}])]

@@ -260,6 +260,15 @@ std::shared_ptr<LocalFeatures> merge_inner_features(
       const std::string upper = pycompat::upper(name);
       if (state->bound_names.contains(upper)) state->defined_bound_names.insert(upper);
     }
+    // The query is compiled again with these names left to it: this compilation, whose
+    // bindings would replace the definitions, ends here, before the work of compiling.
+    if (!state->defined_bound_names.empty()) {
+      throw shared::ApplicationException(
+          "TRANSFORM-U-INNER-NAME-BOUND",
+          "The inner query of " + feature_label(outer, &outer_lf) +
+              " defines a name that its bindings take; it is compiled again with that name "
+              "left to it.");
+    }
   }
   const LocalFeatures* bindings = &updated;
   if (state != nullptr && carried_array != nullptr && features_key.empty() && carried.empty()) {
@@ -659,9 +668,10 @@ InnerQuery compile_inner_query(const std::string& feature_name,
     return extend_inner_selection(qa, *outer, aliased_report, *state, carried_array.get(),
                                   carried_fields);
   };
-  // A binding that took a name the inner query defines replaced that definition: the query,
-  // or the error its compilation met, is dropped and the query compiled with the name left to
-  // the inner query. Each retry leaves it more names, so that retries come to an end.
+  // A binding that took a name the inner query defines would replace that definition: the
+  // compilation ends once the inner query's names are known, and the query is compiled with
+  // the name left to the inner query. Each retry leaves it more names, so that retries come to
+  // an end.
   const auto retry = [&]() -> std::optional<std::set<std::string>> {
     std::set<std::string> more = defined;
     for (const std::string& name : state->defined_bound_names) more.insert(name);
@@ -677,9 +687,6 @@ InnerQuery compile_inner_query(const std::string& feature_name,
                                  no_rows, per_key, *more);
     throw;
   }
-  if (const std::optional<std::set<std::string>> more = retry())
-    return compile_inner_query(feature_name, features_to_report, features_key, lf, row_imports,
-                               no_rows, per_key, *more);
   if (!state->query_attributes) {
     throw shared::ApplicationException(
         "TRANSFORM-U-NO-INNER-SELECTION",
