@@ -187,3 +187,24 @@ def test_a_transform_helper_named_like_its_key_is_compiled_once(emitter):
     assert "query_sql" in data["default.T_apart_1"]
     rows = action_utils.query_duckdb_local(data["default"]["query_sql"])
     assert [(r["K"], r["T"]) for r in rows] == [(1, [{"d": 6}]), (3, [{"d": 10}])]
+
+
+@pytest.mark.parametrize("emitter", [SqlEmitter.JINJA, SqlEmitter.SQLGLOT])
+def test_an_interval_constant_and_a_constant_computed_from_it_agree(emitter):
+    # An interval constant is read a second time for its text: a constant that differs at each
+    # run (one made with RANDOM()) came from the second run, the count computed from it from
+    # the first, so that the two told different numbers of days.
+    import datetime
+
+    from lumora._engine.components.actions import utils as action_utils
+
+    query = (
+        "CONST C := INTERVAL '1 day' * CAST(FLOOR(RANDOM() * CAST(1000000 AS DOUBLE)) AS "
+        "BIGINT), N := EXTRACT(DAY FROM C), M := ARRAY[C]; SELECT @eval_as_literal(C) AS cc, "
+        "@eval_as_literal(N) AS nn, @eval_as_literal(M) AS mm"
+    )
+    response = orch.query_lu_helper(
+        query=query, language=LanguageEnum.DUCKDB, emitter=emitter, reference="default"
+    )
+    [row] = action_utils.query_duckdb_local(response["data"]["default"]["query_sql"])
+    assert row["CC"] == datetime.timedelta(days=row["NN"]) and row["MM"] == [row["CC"]], row

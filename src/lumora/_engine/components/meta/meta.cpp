@@ -774,15 +774,22 @@ Value with_exact_intervals(const ConstQuery& prepared, const Value& results,
   if (rereads.empty()) return results;
   const std::string selection = " SELECT " + pycompat::join(", ", prepared.select_variables);
   if (!prepared.query.ends_with(selection)) return results;
-  std::string query = prepared.query.substr(0, prepared.query.size() - selection.size());
-  query += " SELECT ";
-  for (std::size_t i = 0; i < rereads.size(); ++i) {
-    if (i > 0) query += ", ";
-    query += "CAST(" + rereads[i].name + " AS " + rereads[i].target + ") AS " + rereads[i].name +
-             "_INTERVAL_TEXT";
-  }
+  // The second run selects every constant again beside the texts, and all of them are taken
+  // from it: a constant that is not the same at each run (one made with RANDOM()) then keeps
+  // one value, where an interval from the second run beside a constant computed from it in
+  // the first told two values apart.
+  std::string query = prepared.query;
+  for (const Reread& reread : rereads)
+    query +=
+        ", CAST(" + reread.name + " AS " + reread.target + ") AS " + reread.name + "_INTERVAL_TEXT";
   const Value texts = evaluate_query_func(query);
-  Value exact = results.shallow_copy();
+  check_evaluated_values(texts);
+  Value exact = Value::dict();
+  for (const std::string& name : prepared.select_variables) {
+    const Value* value = find_key(texts, name);
+    if (value == nullptr) return results;
+    exact.as_dict().set(Value(name), *value);
+  }
   for (const Reread& reread : rereads) {
     const Value* text = find_key(texts, reread.name + "_INTERVAL_TEXT");
     if (text == nullptr) continue;
