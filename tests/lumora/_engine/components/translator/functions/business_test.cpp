@@ -180,8 +180,7 @@ struct RefusalCase {
 };
 
 // The tree road refuses the dialects a builder cannot serve, naming the dialect and the
-// feature; the deny lists refuse DataFusion before any builder runs; the template road
-// refuses a dialect without a template.
+// feature; the deny lists refuse DataFusion before any builder runs.
 const RefusalCase kRefusals[] = {
     {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20'], DATE '2025-01-20')", LanguageEnum::BIGQUERY,
      "TO-ACTIVITY-BITS-NOT-SUPPORTED-DIALECT: TO_ACTIVITY_BITS() is not available for SQL dialect "
@@ -207,18 +206,6 @@ const RefusalCase kRefusals[] = {
      LanguageEnum::DATAFUSION, "FUNCTION-NOT-AVAILABLE"},
     {"SAMPLE_VALUE('k', ARRAY['a', 'b'], ARRAY[1E0])", LanguageEnum::DUCKDB,
      "SAMPLE-VALUE-ARRAYS-MISMATCH: "},
-    // The template road has the rollout for DuckDB and Trino, as SCD_AT_TIME.
-    {"GRADUAL_ROLLOUT('k', TIMESTAMP '2025-04-20 10:00:00', TIMESTAMP '2025-04-20 10:00:00', "
-     "TIMESTAMP '2025-04-20 18:00:00')",
-     LanguageEnum::DATAFUSION, "NO-TEMPLATE-FOUND: ", SqlEmitter::JINJA},
-    {"SCD_AT_TIME(ARRAY[ROW(TIMESTAMP '2022-01-01' AS time_update, 'A' AS value)], TIMESTAMP "
-     "'2022-03-01')",
-     LanguageEnum::BIGQUERY, "NO-TEMPLATE-FOUND: ", SqlEmitter::JINJA},
-    // ACCUMULATION_AT_TIME's template is DuckDB's and Trino's: no placeholder text elsewhere.
-    {"ACCUMULATION_AT_TIME(ARRAY[ROW(10 AS order_id, TIMESTAMP '2022-05-05' AS time_create, "
-     "TIMESTAMP '2022-05-05' AS time_update, NULL(TIMESTAMP) AS time_delete)], TIMESTAMP "
-     "'2022-05-06')",
-     LanguageEnum::BIGQUERY, "NO-TEMPLATE-FOUND: ", SqlEmitter::JINJA},
 };
 
 TEST_F(BusinessTest, RoadsRefuseWhatTheyCannotBuild) {
@@ -226,6 +213,41 @@ TEST_F(BusinessTest, RoadsRefuseWhatTheyCannotBuild) {
     const Compiled out = compile(c.call, c.language, c.emitter);
     EXPECT_EQ(out.error.substr(0, std::string(c.error).size()), c.error) << c.call << "\n"
                                                                          << out.sql;
+  }
+}
+
+// Where the template road has no form of its own for BigQuery or DataFusion it writes the
+// tree road's: both roads compile the call, or refuse it with the same code.
+TEST_F(BusinessTest, BothRoadsAnswerAlikeOnBigqueryAndDatafusion) {
+  for (const char* call : {
+           "TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20'], DATE '2025-01-20', TRUE)",
+           "FROM_ACTIVITY_BITS(3::BIGINT, DATE '2025-01-21')",
+           "UPDATE_ACTIVITY_BIT(1::BIGINT, TRUE)",
+           "ACTIVITY_STATUS(1031::BIGINT, 7, 14)",
+           "IS_ACTIVE(8192::BIGINT, 7, 7)",
+           "COUNT_ACTIVE(3::BIGINT, 2)",
+           "RECENCY(3::BIGINT)",
+           "GRADUAL_ROLLOUT('k', TIMESTAMP '2025-04-20 14:00:00', TIMESTAMP '2025-04-20 "
+           "10:00:00', TIMESTAMP '2025-04-20 18:00:00', 1E0, 8)",
+           "SCD_AT_TIME(ARRAY[ROW(TIMESTAMP '2022-01-01' AS time_update, 'A' AS value)], "
+           "TIMESTAMP '2022-03-01')",
+           "ACCUMULATION_AT_TIME(ARRAY[ROW(10 AS order_id, TIMESTAMP '2022-05-05' AS "
+           "time_create, TIMESTAMP '2022-05-05' AS time_update, NULL(TIMESTAMP) AS "
+           "time_delete)], TIMESTAMP '2022-05-06')",
+       }) {
+    for (LanguageEnum language : {LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}) {
+      const Compiled tree = compile(call, language, SqlEmitter::SQLGLOT);
+      const Compiled text = compile(call, language, SqlEmitter::JINJA);
+      const auto code = [](const Compiled& c) { return c.error.substr(0, c.error.find(':')); };
+      EXPECT_EQ(code(text), code(tree))
+          << call << " " << lumora::shared::enum_name(language) << "\n"
+          << text.error << "\n"
+          << tree.error;
+      if (language == LanguageEnum::DATAFUSION && tree.error.empty()) {
+        lumora::testing_support::record_dialect_text(
+            language, std::string("BusinessTest.BothRoads ") + call, text.sql);
+      }
+    }
   }
 }
 
