@@ -479,8 +479,21 @@ TEST(ArrayStatisticsAndCombinatoricsTrees, ShapesAndRefusals) {
       {"array_avg on trino leaves NULL elements out",
        q("ARRAY_AVG", on("a"), dm::make_scalar("DOUBLE")), LanguageEnum::TRINO,
        "(SELECT AVG(CAST(x AS DOUBLE)) FROM UNNEST(\"a\") AS t(x) WHERE NOT x IS NULL)"},
+      // BigQuery sums and averages the unnested elements and joins arrays with ARRAY_CONCAT,
+      // as its template road does.
       {"array_sum on bigquery", q("ARRAY_SUM", on("a"), bigint()), LanguageEnum::BIGQUERY,
-       "ARRAY-SUM-NOT-SUPPORTED-DIALECT: ARRAY_SUM() is not available for SQL dialect BIGQUERY "
+       "CAST((SELECT SUM(x) FROM UNNEST(`a`) AS x WHERE NOT x IS NULL) AS INT64)"},
+      {"array_avg on bigquery", q("ARRAY_AVG", on("a"), dm::make_scalar("DOUBLE")),
+       LanguageEnum::BIGQUERY,
+       "(SELECT AVG(CAST(x AS FLOAT64)) FROM UNNEST(`a`) AS x WHERE NOT x IS NULL)"},
+      {"array_concat on bigquery",
+       q("ARRAY_CONCAT_FN",
+         {{"list_of_exprs", dm::ArrayExpr({E::Identifier("a"), E::Identifier("a")})},
+          {"deduplicated_on", E::Empty()}},
+         bigints()),
+       LanguageEnum::BIGQUERY, "ARRAY_CONCAT(`a`, `a`)"},
+      {"array_sum on sqlite", q("ARRAY_SUM", on("a"), bigint()), LanguageEnum::SQLITE,
+       "ARRAY-SUM-NOT-SUPPORTED-DIALECT: ARRAY_SUM() is not available for SQL dialect SQLITE "
        "when defining "
        "feature F."},
       {"stddev_samp on datafusion", q("ARRAY_STDDEV_SAMP", on("a"), dm::make_scalar("DOUBLE")),

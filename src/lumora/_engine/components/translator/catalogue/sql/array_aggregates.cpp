@@ -77,6 +77,12 @@ NodePtr sqlg_array_sum(const sqlg::SqlgBuild& b) {
     }
     case LanguageEnum::TRINO:
       return sqltree::cast(trino_array_sum(b, array, type), type->copy());
+    case LanguageEnum::BIGQUERY:
+      // The sum of the unnested elements: NULL for an empty array, as DuckDB's list_sum.
+      return sqltree::cast(
+          sqlg_unnest_numeric_agg(b, std::move(array),
+                                  sqlg_unary_node(Kind::Sum, sqltree::column("x"))),
+          std::move(type));
     default:
       refuse_dialect(b, "ARRAY-SUM-NOT-SUPPORTED-DIALECT",
                      "ARRAY_SUM() is not available for SQL dialect ");
@@ -95,6 +101,11 @@ NodePtr sqlg_array_avg(const sqlg::SqlgBuild& b) {
                           sqltree::cast(sqltree::column("x"), sqlg_data_type(b, "DOUBLE"))));
     case LanguageEnum::DATAFUSION:
       return sqltree::func("array_avg", {std::move(array)});
+    case LanguageEnum::BIGQUERY:
+      return sqlg_unnest_numeric_agg(
+          b, std::move(array),
+          sqlg_unary_node(Kind::Avg,
+                          sqltree::cast(sqltree::column("x"), sqlg_data_type(b, "DOUBLE"))));
     default:
       refuse_dialect(b, "ARRAY-AVG-NOT-SUPPORTED-DIALECT",
                      "ARRAY_AVG() is not available for SQL dialect ");

@@ -79,6 +79,9 @@ NodePtr sqlg_array_concat_fn(const sqlg::SqlgBuild& b) {
     if (language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO ||
         language == LanguageEnum::DATAFUSION)
       return flatten(std::move(arrays));
+    // BigQuery joins its arrays with ARRAY_CONCAT, as the template road writes it.
+    if (language == LanguageEnum::BIGQUERY)
+      return sqltree::anonymous("ARRAY_CONCAT", std::move(arrays));
     refuse_dialect(b, "ARRAY-CONCAT-NOT-SUPPORTED-DIALECT",
                    "ARRAY_CONCAT() is not available for SQL dialect ");
   }
