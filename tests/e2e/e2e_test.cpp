@@ -1255,6 +1255,14 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(6)}},
      {}},
+    // A DECIMAL is given the width and scale written after AS, its value rounded to that
+    // scale as a cast would; its digits alone read back as DECIMAL(3,2) and DECIMAL(4,3).
+    {"eval const of a decimal has the declared type",
+     "CONST C := 1.25, D := 1.255 SELECT EVAL_CONST(C * 2 AS DECIMAL(10,2)) AS r, "
+     "TYPEOF(EVAL_CONST(C * 2 AS DECIMAL(10,2))) AS t, EVAL_CONST(D AS DECIMAL(10,2)) AS u",
+     LanguageEnum::DUCKDB,
+     {{dec("2.50"), Value("DECIMAL(10,2)"), dec("1.26")}},
+     {}},
     {"eval const under a dotted name beside one under a plain name",
      "CONST X := 2 WITH a.b := EVAL_CONST(X * 3 AS BIGINT), ab := EVAL_CONST(X + 1 AS BIGINT) "
      "SELECT a.b, ab",

@@ -41,6 +41,7 @@ struct PendingEvalConst {
   std::string name;
   std::string formula;
   std::string expected_type;
+  datamodel::TypePtr declared;  // the type written after AS
 };
 
 [[noreturn]] void raise_unresolvable(std::vector<const PendingEvalConst*> unresolvable) {
@@ -204,7 +205,13 @@ datamodel::OrderedMap<datamodel::FeaturePtr> evaluate_pending(
       args.params.set("expressions", array_of_literals(feature, value, type_value.str(), query));
     } else {
       args.function = "VALUE";
-      args.params.set("value", datamodel::Expression::Literal(value, *type));
+      // A DECIMAL is the literal of the width and scale written after AS, not of its digits
+      // (EVAL_CONST(C * 2 AS DECIMAL(10,2)) of 2.50 is DECIMAL(10,2), not DECIMAL(3,2)).
+      const datamodel::ScalarType* decimal =
+          feature.declared->is_decimal() ? datamodel::as_scalar(*feature.declared) : nullptr;
+      args.params.set("value", decimal != nullptr && decimal->width() && decimal->scale()
+                                   ? datamodel::LiteralExpr(feature.declared, value)
+                                   : datamodel::Expression::Literal(value, *type));
     }
     replacements.set(feature.name, std::make_shared<datamodel::Feature>(
                                        datamodel::create_feature_or_raise(args)));
@@ -411,7 +418,7 @@ void rewrite_eval_const(datamodel::LocalFeatures& local_features) {
           "The type parameter of EVAL_CONST feature " + name + " does not denote a type.");
     }
     PendingEvalConst record{name, _eval_const_formula_text(*formula_param),
-                            std::string(shared::enum_name(declared->get_family()))};
+                            std::string(shared::enum_name(declared->get_family())), declared};
     shared::get_logger().info("Found EVAL_CONST " + name + " with formula " + record.formula +
                               " and type " + record.expected_type);
     pending.push_back(std::move(record));
