@@ -1663,6 +1663,15 @@ const Scenario kScenarios[] = {
      "SELECT W FOR K := BIND_VALUES(ARRAY(7, 7, 8))",
      "SELECT [{'id': 1, 'c': 7, 'total': 2}, {'id': 2, 'c': 8, 'total': 1}, {'id': 3, 'c': 9, "
      "'total': NULL::BIGINT}]"},
+    {"line tax at a decimal rate and small quantities",
+     "a DECIMAL constant of a declared type in a formula over lookups, IN over an integer "
+     "column with DECIMAL and integer candidates",
+     "CONST RATE := CAST(0.15 AS DECIMAL(10,2)) WITH " LINES ", " PRODUCTS ", " ORDERS
+     ", " LINE_REVENUE ", L_TAX := L_REV * @eval_as_literal(RATE), L_SMALL := L_QTY IN (1.5, 2, "
+     "3), L_NOT := L_QTY NOT IN (0.5, 10), L_RATE := TYPEOF(@eval_as_literal(RATE)) "
+     "SELECT LINE_ID, L_TAX, L_SMALL, L_NOT, L_RATE FOR " FOR_LINES " ORDER BY LINE_ID",
+     "SELECT id, rev * CAST(0.15 AS DECIMAL(10,2)), qty IN (1.5, 2, 3), qty NOT IN (0.5, 10), "
+     "typeof(CAST(0.15 AS DECIMAL(10,2))) FROM (" SQL_LINE_REVENUE ") ORDER BY id"},
 };
 
 constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};
