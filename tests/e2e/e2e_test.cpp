@@ -7809,7 +7809,7 @@ TEST(E2e, DataFusionDatePartTakesAComputedConstantUnit) {
 // A unit held in a constant of the request is checked as a literal unit on every dialect: a
 // text that is no unit (' DOY ', spaces kept) is refused on each, where DuckDB and DataFusion
 // wrote it into the SQL and failed when it ran; one that is a unit is written as before.
-TEST(E2e, DatePartUnitHeldInAConstantIsCheckedOnEveryDialect) {
+TEST(E2e, DateUnitHeldInAConstantIsCheckedOnEveryDialect) {
   using lumora::shared::LanguageEnum;
   using lumora::shared::SqlEmitter;
   for (const LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::TRINO,
@@ -7817,9 +7817,12 @@ TEST(E2e, DatePartUnitHeldInAConstantIsCheckedOnEveryDialect) {
     for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
       SCOPED_TRACE(std::string(lumora::shared::enum_name(language)) + " [" +
                    std::string(lumora::shared::enum_value(emitter)) + "]");
-      for (const char* query : {"SELECT DATE_PART(DATE '2024-03-01', ' DOY ') AS r",
-                                "WITH U := ' DOY ' SELECT DATE_PART(DATE '2024-03-01', U) AS r",
-                                "WITH U := 'bogus' SELECT DATE_TRUNC(DATE '2024-03-01', U) AS r"}) {
+      for (const char* query :
+           {"SELECT DATE_PART(DATE '2024-03-01', ' DOY ') AS r",
+            "WITH U := ' DOY ' SELECT DATE_PART(DATE '2024-03-01', U) AS r",
+            "WITH U := 'bogus' SELECT DATE_TRUNC(DATE '2024-03-01', U) AS r",
+            // Trino and DataFusion gave NULL for this unit when the query ran.
+            "WITH U := 'bogus' SELECT LAST_DAY_OF(DATE '2024-03-01', U) AS r"}) {
         const lumora::e2e::Outcome refused =
             lumora::e2e::compile_request(query, language, emitter, "default");
         EXPECT_TRUE(refused.error && refused.error->ends_with("-UNIT-NOT-ALLOWED"))

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
+#include "lumora/_engine/components/translator/common/word_parameters.hpp"
 #include "lumora/_engine/shared/text.hpp"
 
 namespace lumora::translator::inference::rules {
@@ -44,8 +45,11 @@ RuleResult period_rule(InferenceContext& ctx, const PeriodRule& rule) {
                              fn + "() requires a DATE or TIMESTAMP value when defining " + label +
                                  "; got " + type_text(d) + ".");
   }
-  if (unit->is_literal()) {
-    const std::string name = shared::text::upper(shared::text::strip(unit->get_value_str()));
+  // A unit held in a constant of the request (U := 'bogus') is checked as the literal one:
+  // the SQL tests it when the query runs, and an unknown one gives NULL on some dialects.
+  const ExprPtr written = unit->is_identifier() ? named_literal(unit, lf) : unit;
+  if (written != nullptr && written->is_literal()) {
+    const std::string name = shared::text::upper(shared::text::strip(written->get_value_str()));
     bool allowed = false;
     for (std::string_view candidate : rule.units) allowed = allowed || candidate == name;
     if (!allowed) {
