@@ -2811,6 +2811,16 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value::list({}), Value::list({}), Value()}},
      {}},
+    // The union of two empty arrays of rows is the empty array, as over scalars; with one
+    // NULL array it is the other's elements, and NULL when both are NULL.
+    {"array union of empty arrays of rows is empty",
+     "SELECT ARRAY_UNION(CAST(ARRAY[] AS ARRAY<ROW<a BIGINT>>), CAST(ARRAY[] AS "
+     "ARRAY<ROW<a BIGINT>>)) AS u, ARRAY_UNION(CAST(NULL AS ARRAY<ROW<a BIGINT>>), "
+     "ZIP(ARRAY[1] AS a)) AS v, ARRAY_UNION(CAST(NULL AS ARRAY<ARRAY<BIGINT>>), "
+     "CAST(NULL AS ARRAY<ARRAY<BIGINT>>)) AS w",
+     LanguageEnum::DUCKDB,
+     {{Value::list({}), Value::list({Value::dict({{"a", Value(1)}})}), Value()}},
+     {}},
     {"array remove of a row keeps the order of the others",
      "SELECT ARRAY_REMOVE(ZIP(ARRAY[3, 1, 3, 2] AS a), ROW(3 AS a)) AS r",
      LanguageEnum::DUCKDB,

@@ -89,12 +89,18 @@ NodePtr sqlg_array_union(const sqlg::SqlgBuild& b) {
   switch (b.ctx.base_language) {
     case LanguageEnum::DUCKDB: {
       if (is_nested_array(b, "array1")) {
+        // The list of no rows is NULL: the union of two empty arrays is the empty array,
+        // made by filtering the first array that is not NULL with a false condition (NULL
+        // when both are, as the concatenation of two NULL arrays is).
+        NodePtr none =
+            Node::make(Kind::ArrayFilter, {{Key::this_, coalesce(a1->copy(), a2->copy())},
+                                           {Key::expression, sqlg_lambda_x(sqltree::false_())}});
         NodePtr both = sqltree::union_(unnest_lu_u_select(std::move(a1)),
                                        unnest_lu_u_select(std::move(a2)), /*distinct=*/false);
         NodePtr distinct = sqltree::select({sqltree::column("_lu_u")});
         distinct->distinct();
         distinct->from_(sqltree::subquery(std::move(both)));
-        return list_sort_from_subquery(std::move(distinct));
+        return coalesce(list_sort_from_subquery(std::move(distinct)), std::move(none));
       }
       NodePtr concat = Node::make(Kind::ArrayConcat, {{Key::this_, std::move(a1)},
                                                       {Key::expressions, NodeList{std::move(a2)}}});
