@@ -7854,6 +7854,33 @@ TEST(E2e, DateUnitHeldInAConstantIsCheckedOnEveryDialect) {
   }
 }
 
+// A DECIMAL literal reaches BigQuery as the NUMERIC of its digits read from a text: a bare
+// number there is a FLOAT64, which holds about 16 digits (12345678901234567.89 became
+// 12345678901234568).
+TEST(E2e, BigQueryDecimalLiteralsKeepTheirDigits) {
+  using lumora::shared::LanguageEnum;
+  using lumora::shared::SqlEmitter;
+  const char* query =
+      "CONST C := CAST(0.15 AS DECIMAL(10,2)) SELECT 12345678901234567.89 AS r, "
+      "@eval_as_literal(C) AS s";
+  for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+    SCOPED_TRACE(std::string(lumora::shared::enum_value(emitter)));
+    const lumora::e2e::Outcome outcome =
+        lumora::e2e::compile_request(query, LanguageEnum::BIGQUERY, emitter, "default");
+    ASSERT_FALSE(outcome.error.has_value()) << *outcome.error << ": " << outcome.message;
+    const pycompat::Value* sql = lumora::testing_support::default_query_sql(outcome.response);
+    ASSERT_NE(sql, nullptr);
+    const std::string text(sql->as_str());
+    const std::optional<std::string> refusal =
+        lumora::testing_support::compiled_sql_refusal(LanguageEnum::BIGQUERY, query, text);
+    EXPECT_FALSE(refusal) << *refusal;
+    EXPECT_NE(text.find("ROUND(CAST('12345678901234567.89' AS NUMERIC), 2)"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("ROUND(CAST('0.15' AS NUMERIC), 2)"), std::string::npos) << text;
+    EXPECT_EQ(text.find("ROUND(12345678901234567.89"), std::string::npos) << text;
+  }
+}
+
 // A feature pattern left in a source's join condition is refused before it reaches the SQL:
 // a "%" pattern as a name that no bound feature has, also beside a "${}" one and after an
 // earlier source whose condition holds only a "${}" one; a "${}" pattern alone as a feature

@@ -76,7 +76,7 @@ TEST(LiteralTokens, RendersEachKindPerLanguage) {
       {lit("DOUBLE", Value(2)), D, "DOUBLE '2'"},
       {lit("DOUBLE", Value(1.5)), D, "DOUBLE '1.5'"},
       {dec, D, "CAST(ROUND(3.14159, 2) AS DECIMAL(10, 2))"},
-      {dec, B, "CAST(ROUND(3.14159, 2) AS NUMERIC)"},
+      {dec, B, "CAST(ROUND(CAST('3.14159' AS NUMERIC), 2) AS NUMERIC)"},
       // In the query language a decimal of another width and scale than its digits' is
       // written as a cast to its type, which reads back as the value the dialects write;
       // one of its digits' own type is written bare.

@@ -574,7 +574,11 @@ std::string display_scalar(const Expr& node, const TypePtr& type, LanguageEnum l
     const datamodel::ScalarType* s = scalar_of(type);
     const std::string scale = s && s->scale() ? std::to_string(*s->scale()) : "None";
     const std::string width = s && s->width() ? std::to_string(*s->width()) : "None";
-    if (bigquery) return "CAST(ROUND(" + value.str() + ", " + scale + ") AS NUMERIC)";
+    // A bare number is a FLOAT64 in BigQuery, of about 16 digits: the digits are read from a
+    // text as a NUMERIC.
+    if (bigquery)
+      return "CAST(ROUND(CAST(" + quoted(sql_literal_string(value.str(), language)) +
+             " AS NUMERIC), " + scale + ") AS NUMERIC)";
     return "CAST(ROUND(" + value.str() + ", " + scale + ") AS DECIMAL(" + width + ", " + scale +
            "))";
   }

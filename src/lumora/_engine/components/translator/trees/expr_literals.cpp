@@ -172,7 +172,12 @@ SqlglotNode literal_to_exp(const datamodel::ExprPtr& node_ptr, LanguageEnum lang
     const std::int64_t width = scalar && scalar->width() ? *scalar->width() : 0;
     const std::int64_t scale = scalar && scalar->scale() ? *scalar->scale() : 0;
     NodePtr rounded = Node::make(Kind::Round);
-    rounded->put(Key::this_, sqltree::number_literal(text()));
+    // A number written bare is a FLOAT64 in BigQuery, which keeps about 16 digits
+    // (12345678901234567.89 would become 12345678901234568): the digits are read from a text
+    // as a NUMERIC there.
+    rounded->put(Key::this_, lang == LanguageEnum::BIGQUERY
+                                 ? cast(sqltree::string_literal(text()), "NUMERIC")
+                                 : sqltree::number_literal(text()));
     rounded->put(Key::decimals, sqltree::number_literal(std::to_string(scale)));
     if (lang == LanguageEnum::BIGQUERY) return cast(std::move(rounded), "NUMERIC");
     return cast(std::move(rounded),
