@@ -389,6 +389,32 @@ TEST(RequestErrors, CallsOfNoFunctionAreRefusedAtTheCall) {
   }
 }
 
+// A RELATED of a value computed from an aggregation over unbound rows names the grouping of
+// that aggregation, where its refusal read "the aggregation grouped on  depends on".
+TEST(RequestErrors, AnUnboundRelatedAggregationNamesItsGrouping) {
+  const std::string query =
+      "WITH CUSTOMER_ID := INPUT(BIGINT), ORDER_ID := INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id "
+      "BIGINT BIND TO ORDER_ID, customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n10,1,"
+      "5)), ORDER_CUSTOMER := ORDERS[customer], CUSTOMER_TOTAL := SUM(ORDERS[amount]) GROUP BY "
+      "ORDER_CUSTOMER, ";
+  for (const char* added : {"CUSTOMER_TOTAL", "DOUBLED"}) {
+    for (SqlEmitter emitter : kEmitters) {
+      const std::string refusal =
+          answer(query + "DOUBLED := CUSTOMER_TOTAL * 2, TOTAL := RELATED(" + added +
+                     " VIA CUSTOMER_ID) SELECT CUSTOMER_ID, TOTAL FOR CUSTOMER_ID := "
+                     "BIND_VALUES(ARRAY(1))",
+                 emitter)
+              .refusal;
+      EXPECT_NE(refusal.find("RELATED-UNBOUND-INPUT: RELATED() aggregations require every INPUT "
+                             "in the aggregation dependency chain to be bound with row data in "
+                             "FOR; the aggregation grouped on ORDER_CUSTOMER depends on unbound "
+                             "INPUT ORDER_ID, while CUSTOMER_ID is already bound in FOR"),
+                std::string::npos)
+          << refusal;
+    }
+  }
+}
+
 // A macro of the request is none of a TRANSFORM or RECURSE body, which is compiled as a query
 // of its own: its call there is refused at that call, found by the call's text, where the
 // refusal was located at the first call of the name from the feature on (m(1) of the seed).

@@ -82,8 +82,15 @@ std::pair<std::string, std::optional<std::string>> _format_related_unbound_input
     const NameSet& externally_bound_features, const std::string& defining_feature_label,
     datamodel::LocalFeatures& local_features) {
   const std::vector<std::string> unbound = readable_feature_names(unbound_inputs, &local_features);
-  const std::vector<std::string> group_by = readable_feature_names(
-      _get_group_by_feature_names(features_dedup, local_features), &local_features);
+  std::vector<datamodel::FeatureName> grouping =
+      _get_group_by_feature_names(features_dedup, local_features);
+  // A value computed from the aggregation (T := SUM(x) GROUP BY g, D := T * 2) holds no
+  // grouping of its own: the aggregation it reads is grouped on the key of its GROUP BY.
+  for (std::size_t i = 0; grouping.empty() && i < features_dedup.size(); ++i) {
+    const datamodel::ExprPtr key = find_group_by_in_dependencies(features_dedup[i], local_features);
+    if (key && key->is_identifier()) grouping.push_back(key->get_value_identifier());
+  }
+  const std::vector<std::string> group_by = readable_feature_names(grouping, &local_features);
   const std::vector<std::string> for_bound = readable_feature_names(
       std::vector<std::string>(externally_bound_features.begin(), externally_bound_features.end()),
       &local_features);
@@ -97,8 +104,8 @@ std::pair<std::string, std::optional<std::string>> _format_related_unbound_input
   const bool one = unbound.size() == 1;
   std::string message =
       "RELATED() aggregations require every INPUT in the aggregation dependency chain to be "
-      "bound with row data in FOR; the aggregation grouped on " +
-      group_by_display + " " +
+      "bound with row data in FOR; the aggregation " +
+      (group_by.empty() ? std::string() : "grouped on " + group_by_display + " ") +
       (one ? "depends on unbound INPUT " + unbound.front()
            : "depends on unbound INPUTs " + joined(unbound));
   if (!for_bound.empty()) {
