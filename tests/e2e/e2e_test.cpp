@@ -7120,18 +7120,20 @@ TEST(ConstBlocks, ErrorsAfterThemAreLocatedInTheRequestAsWritten) {
 }
 
 // A refusal of the inner query of an EXTEND ... ON is one of its WITH or ON texts: it keeps its
-// own code and is located at the EXTEND in the request, where the nested failure named the
-// generated query and was located in it.
-TEST(ExtendOnInnerQueryRefusals, KeepTheirCodeAndAreLocatedAtTheExtend) {
+// own code and is located where the texts write the refused part (else at the EXTEND in the
+// request), where the nested failure named the generated query and was located in it.
+TEST(ExtendOnInnerQueryRefusals, KeepTheirCodeAndAreLocatedInTheirTexts) {
   struct Case {
     const char* texts;
     const char* code;
+    std::int64_t column;  // on the line after the CSV's line break
   };
   const Case cases[] = {
-      // BIGINT against the DOUBLE of an average.
-      {"COUNT(*) AS n ON OC = BASE[k] AND OA > AVG(OA)", "COMPARISON-BINARY-TYPES-NOT-SAME"},
-      // A named total over the orders beside the per-customer maximum.
-      {"MAX(OA) + M AS n ON OC = BASE[k]", "STATIC-ANALYSIS-AGGREGATE-MISSING-EXPLICIT-GROUP-BY"},
+      // BIGINT against the DOUBLE of an average: at the comparison in the ON text.
+      {"COUNT(*) AS n ON OC = BASE[k] AND OA > AVG(OA)", "COMPARISON-BINARY-TYPES-NOT-SAME", 119},
+      // A named total over the orders beside the per-customer maximum: at the EXTEND( of W.
+      {"MAX(OA) + M AS n ON OC = BASE[k]", "STATIC-ANALYSIS-AGGREGATE-MISSING-EXPLICIT-GROUP-BY",
+       71},
   };
   for (const Case& c : cases) {
     const std::string query =
@@ -7156,10 +7158,9 @@ TEST(ExtendOnInnerQueryRefusals, KeepTheirCodeAndAreLocatedAtTheExtend) {
       } catch (const lumora::shared::UserException& e) {
         ASSERT_EQ(e.code(), c.code) << e.what();
         EXPECT_EQ(e.message().find("Query:"), std::string::npos) << e.message();
-        // At the EXTEND( of W, on the line after the CSV's line break.
         EXPECT_EQ(e.location(), pycompat::Value::list({pycompat::Value::dict(
                                     {{pycompat::Value("line"), pycompat::Value(2)},
-                                     {pycompat::Value("column"), pycompat::Value(71)}})}));
+                                     {pycompat::Value("column"), pycompat::Value(c.column)}})}));
       }
     }
   }

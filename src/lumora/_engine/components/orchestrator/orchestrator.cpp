@@ -1111,6 +1111,66 @@ void locate_macro_not_found_at_call(const std::exception_ptr& error, std::string
   }
 }
 
+// A refusal of a text the request wrote and a nested query compiled (the WITH and ON texts of
+// an EXTEND ... ON) carries the nested query's text at its place: it is moved from its own
+// place (the feature) to where the request writes the text that agrees longest with that one,
+// letter case and white space aside. Only a refusal that carries the text pays for the scan.
+void locate_at_nested_text(const std::exception_ptr& error, std::string_view query) {
+  try {
+    std::rethrow_exception(error);
+  } catch (UserException& e) {
+    if (!e.extensions().is_dict()) return;
+    const Value* carried = e.extensions().as_dict().find(translator::rewrites::kNestedTextKey);
+    if (carried == nullptr) return;
+    std::string wanted;
+    for (const char c : carried->is_str() ? carried->as_str() : std::string_view()) {
+      if (c == ' ' || (c >= '\t' && c <= '\r')) continue;
+      wanted.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    }
+    e.extensions().as_dict().erase(Value(translator::rewrites::kNestedTextKey));
+    if (wanted.size() < 2 || !e.location().is_list() || e.location().as_list().size() != 1) return;
+    const Value& place = e.location().as_list()[0];
+    const Value* line = place.is_dict() ? place.as_dict().find("line") : nullptr;
+    const Value* column = place.is_dict() ? place.as_dict().find("column") : nullptr;
+    if (line == nullptr || column == nullptr || !line->is_int() || !column->is_int()) return;
+    const std::optional<std::size_t> from = offset_of(query, line->as_int(), column->as_int());
+    if (!from) return;
+    const auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    const auto is_word = [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+    };
+    std::size_t best = 0;
+    std::optional<std::size_t> at;
+    for (std::size_t i = *from; i < query.size() && best < wanted.size(); ++i) {
+      if (is_space(query[i]) || !starts_character(query[i])) continue;
+      if (i > 0 && is_word(query[i]) && is_word(query[i - 1])) continue;
+      std::size_t agreed = 0;
+      for (std::size_t j = i; j < query.size() && agreed < wanted.size(); ++j) {
+        if (is_space(query[j])) continue;
+        if (std::toupper(static_cast<unsigned char>(query[j])) !=
+            static_cast<unsigned char>(wanted[agreed]))
+          break;
+        ++agreed;
+      }
+      if (agreed > best) {
+        best = agreed;
+        at = i;
+      }
+    }
+    if (!at || best < 2 || *at == *from) return;
+    const std::string_view before = query.substr(0, *at);
+    const std::size_t newline = before.rfind('\n');
+    const std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
+    const auto lines = std::count(before.begin(), before.end(), '\n');
+    const auto columns = std::count_if(before.begin() + static_cast<std::ptrdiff_t>(line_start),
+                                       before.end(), starts_character);
+    Value moved = Value::list();
+    moved.as_list().append(datamodel::Location{1 + lines, columns}.to_value());
+    e.set_location(std::move(moved));
+  } catch (...) {
+  }
+}
+
 // The constants and asterisk lists of a request are compiled as nested requests made of its
 // text before the request is parsed: a syntax error of that text fails the nested request
 // first, told in the nested text's words and places. When the request itself does not parse,
@@ -1362,6 +1422,7 @@ Value query_lu_helper_on_large_stack(const QueryArgs& args) {
     std::exception_ptr error = std::current_exception();
     locate_in_request(error, args.query, processed);
     locate_macro_not_found_at_call(error, args.query);
+    locate_at_nested_text(error, args.query);
     try {
       shared::add_output_data("exception_traceback", Value(format_traceback(error)),
                               DebugStage::REQUEST_OVERFLOW, DebugLevel::INFO);

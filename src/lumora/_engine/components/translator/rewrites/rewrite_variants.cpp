@@ -794,6 +794,58 @@ std::string normalized_call_text(std::string_view text, std::size_t at) {
   return {};
 }
 
+namespace {
+
+// The innermost refusal of the user nested inside `error`, with the text of the nested query
+// it is located in.
+std::optional<std::pair<UserException, std::string>> innermost_located_cause(
+    const std::exception& error) {
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const UserException& cause) {
+    if (auto deeper = innermost_located_cause(cause)) return deeper;
+    if (cause.code().starts_with("INTERNAL-")) return std::nullopt;
+    const auto* wrapper = dynamic_cast<const UserException*>(&error);
+    if (wrapper == nullptr || !wrapper->extensions().is_dict()) return std::nullopt;
+    const Value* query = wrapper->extensions().as_dict().find("nested_query");
+    if (query == nullptr || !query->is_str()) return std::nullopt;
+    return std::make_pair(cause, std::string(query->as_str()));
+  } catch (const std::exception& cause) {
+    return innermost_located_cause(cause);
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string nested_text_at_cause(const std::exception& error) {
+  const auto found = innermost_located_cause(error);
+  if (!found) return {};
+  const Value& location = found->first.location();
+  if (!location.is_list() || location.as_list().empty()) return {};
+  const Value& place = location.as_list()[0];
+  const Value* line = place.is_dict() ? place.as_dict().find("line") : nullptr;
+  const Value* column = place.is_dict() ? place.as_dict().find("column") : nullptr;
+  if (line == nullptr || column == nullptr || !line->is_int() || !column->is_int()) return {};
+  // The nested request's places count the lines of its text that hold more than white space
+  // (a generated inner query leaves lines empty where it writes nothing).
+  std::string text;
+  for (std::size_t start = 0; start < found->second.size();) {
+    const std::size_t end = std::min(found->second.find('\n', start), found->second.size());
+    const std::string_view one = std::string_view(found->second).substr(start, end - start);
+    if (one.find_first_not_of(" \t\r\f\v") != std::string_view::npos) {
+      if (!text.empty()) text.push_back('\n');
+      text.append(one);
+    }
+    start = end + 1;
+  }
+  const std::optional<std::size_t> at = offset_at(text, line->as_int(), column->as_int());
+  if (!at) return {};
+  const std::string_view rest = std::string_view(text).substr(*at);
+  return std::string(rest.substr(0, std::min<std::size_t>(rest.find('\n'), 64)));
+}
+
 void raise_macro_not_found_behind_nested_failure(const std::exception& error,
                                                  const std::vector<dm::Location>& locations) {
   const auto* wrapped = dynamic_cast<const UserException*>(&error);

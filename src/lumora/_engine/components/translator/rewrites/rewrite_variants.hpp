@@ -220,6 +220,12 @@ void raise_macro_not_found_behind_nested_failure(const std::exception& error,
 // (normalized_call_text), while the request's entry looks for the call in the request's text;
 // the entry takes it off the refusal.
 inline constexpr std::string_view kMacroCallTextKey = "nested_call_text";
+// The text at the place of the innermost refusal of the user nested inside `error`, in the
+// nested query that refused it (up to its line's end, 64 bytes at most); empty where it is
+// not known. A refusal that carries it under kNestedTextKey is moved by the request's entry
+// to where the request writes that text, from its own place on; the entry takes it off.
+inline constexpr std::string_view kNestedTextKey = "nested_text_at";
+std::string nested_text_at_cause(const std::exception& error);
 // The call that starts at byte `at` of `text` (a name, then its parenthesised arguments), upper
 // case and without white space outside quoted texts and names, which are kept as written;
 // empty where no whole call starts there.

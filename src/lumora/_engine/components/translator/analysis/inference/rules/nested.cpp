@@ -285,14 +285,19 @@ void raise_inner_query_refusal(const InferenceContext& ctx, const shared::UserEx
   const auto [name, holder] = written_extend(ctx);
   const std::string label = feature_label(name, holder);
   const std::string text(pycompat::rstrip(message->as_str()));
+  // Where the texts write the refused part, found from the EXTEND on by the request's entry.
+  pycompat::Value extensions =
+      pycompat::Value::dict({{"feature_name", name}, {"feature_label", label}});
+  if (std::string at = rewrites::nested_text_at_cause(error); !at.empty())
+    extensions.as_dict().set(pycompat::Value(rewrites::kNestedTextKey),
+                             pycompat::Value(std::move(at)));
   throw shared::UserException(
       std::string(code->as_str()),
       text +
           " The inner query compiled from the WITH and ON texts of EXTEND() ON refused it "
           "when defining " +
           label + ".",
-      datamodel::locations_to_value(datamodel::feature_name_to_location(name, holder)),
-      pycompat::Value::dict({{"feature_name", name}, {"feature_label", label}}));
+      datamodel::locations_to_value(datamodel::feature_name_to_location(name, holder)), extensions);
 }
 
 [[noreturn]] void raise_extend_on_not_boolean(InferenceContext& ctx) {
