@@ -160,10 +160,34 @@ Value meant_alterations(const Value& alterations) {
   return out;
 }
 
-Value alteration_of(const parser::AntlrAction& action) {
+// The position changes of an ALTER, the feature an AFTER or BEFORE names read under the
+// request's USE as the altered features are (AFTER c, BEFORE _o.b): the store looks the
+// reference up by its full name.
+Value positions_of(const parser::AntlrAction& action, const Value& used_global_properties) {
+  Value positions = action.get("positions");
+  if (!positions.is_list() || !used_global_properties.is_dict() ||
+      used_global_properties.as_dict().empty())
+    return positions;
+  Value out = Value::list();
+  for (const Value& entry : positions.as_list()) {
+    const bool reference =
+        entry.is_tuple() && entry.as_tuple().size() == 2 && entry.as_tuple()[1].is_str() &&
+        (entry.as_tuple()[0] == Value("AFTER") || entry.as_tuple()[0] == Value("BEFORE"));
+    if (!reference) {
+      out.as_list().append(entry);
+      continue;
+    }
+    std::vector<std::string> name = feature_names_under_use(
+        {std::string(entry.as_tuple()[1].as_str())}, used_global_properties);
+    out.as_list().append(Value::tuple(entry.as_tuple()[0], Value(std::move(name.front()))));
+  }
+  return out;
+}
+
+Value alteration_of(const parser::AntlrAction& action, const Value& used_global_properties) {
   return Value::dict({{"if_exists", action.get("if_exists")},
                       {"alterations", meant_alterations(action.get("alterations"))},
-                      {"positions", action.get("positions")}});
+                      {"positions", positions_of(action, used_global_properties)}});
 }
 
 void record_answer(const std::string& sql, const Value& outputs) {
@@ -736,14 +760,15 @@ void feature_ddl(const parser::AntlrActions& actions, const Value& used_global_p
   // 6. Alterations.
   OrderedMap<Value> features_to_alter;
   for (const parser::AntlrAction& action : actions.where_type(OmrelActionType::ALTER_FEATURE)) {
-    features_to_alter.set(text_of(action.get("feature")), alteration_of(action));
+    features_to_alter.set(text_of(action.get("feature")),
+                          alteration_of(action, used_global_properties));
   }
   for (const parser::AntlrAction& action : actions.where_type(OmrelActionType::ALTER_FEATURES)) {
     required_registry_store();
     const std::string expression = text_of(action.get("features_expression"));
     for (const std::string& name :
          listed_feature_names(action, expression, use_statement, "ALTER-FEATURES-EXPRESSION-EMPTY"))
-      features_to_alter.set(name, alteration_of(action));
+      features_to_alter.set(name, alteration_of(action, used_global_properties));
   }
 
   // 7. Nothing for the registry: temporary definitions alone answer "ok".

@@ -919,6 +919,27 @@ TEST_F(FeatureDdl, AFeatureTheTextsOfAStoredExtendReadIsDroppedOnlyAfterIt) {
   EXPECT_EQ(error_of("DROP FEATURES lu.p.w, lu.p.lim"), "");
 }
 
+// The feature an ALTER's POSITION AFTER or BEFORE names is read under the request's USE, as
+// the altered feature is: it was looked up as written, so that AFTER c or BEFORE _o.b found
+// no feature and the ALTER failed with FEATURE-ALTER-POSITION-FAILED.
+TEST_F(FeatureDdl, APositionReferenceIsReadUnderTheRequestsUse) {
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.o AS SELECT a := 1, b := 2, c := 3"), "");
+  const struct {
+    const char* alter;
+    const char* answer;
+  } cases[] = {
+      {"ALTER FEATURE lu.o.b SET POSITION FIRST", "LU.O.B | NEW_POSITION | 1\n"},
+      {"USE lu.o; ALTER FEATURE c SET POSITION AFTER b", "LU.O.C | NEW_POSITION | 0.5\n"},
+      {"USE lu.o AS _o; ALTER FEATURE _o.a SET POSITION BEFORE _o.b",
+       "LU.O.A | NEW_POSITION | 1.5\n"},
+      {"USE lu.o; ALTER FEATURE b SET POSITION AFTER lu.o.a", "LU.O.B | NEW_POSITION | 1.25\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rows_of(run(c.alter)), c.answer) << c.alter;
+  EXPECT_EQ(rows_of(run("SHOW FEATURES (COLUMNS (NAME)) IN lu.o")), "LU.O.A\nLU.O.B\nLU.O.C\n");
+  EXPECT_EQ(error_of("USE lu.o AS _o; ALTER FEATURE lu.o.a SET POSITION AFTER _p.b"),
+            "ALIAS-NOT-FOUND");
+}
+
 TEST_F(FeatureDdl, AlterThenDropThroughTheRegistryListing) {
   run("CREATE FEATURES AS SELECT a.b.x := 1, a.b.y := a.b.x + 1");
   // A feature others depend on cannot be dropped alone.
