@@ -2,6 +2,7 @@
 #include "lumora/_engine/components/actions/feature_ddl.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "lumora/_engine/components/actions/select_lists.hpp"
@@ -386,26 +387,22 @@ void record_dependencies(LocalFeatures& set, Recorded recorded) {
 // body computes: a body of another type changes the type of each call of it, so that a stored
 // reader would compute a type other than the one the registry lists for it (and its own text
 // would no longer replace it). Such a replace is refused as a change of type is; the readers
-// go first. Only a reader of a replaced MACRO is typed again.
-void refuse_reader_type_change(const std::string& reader, const std::vector<std::string>& replaced,
+// go first. Only a feature that calls the replaced `macro`, directly or through other MACROs,
+// is typed again.
+void refuse_reader_type_change(const std::string& reader, const std::string& macro,
                                const LocalFeatures& set) {
-  std::string macro;
-  for (const std::string& name : replaced) {
-    const Feature* feature = set.get(name);
-    if (feature != nullptr && feature->function == "MACRO") {
-      macro = name;
-      break;
-    }
-  }
   const Feature* stored = set.get(reader);
-  if (macro.empty() || stored == nullptr || !stored->feature_type) return;
+  if (stored == nullptr || !stored->feature_type || stored->function == "MACRO") return;
   // Typed in a copy in which the reader, and the unnamed features it holds, have no type yet.
   LocalFeatures typing = set.clone();
+  std::vector<std::string> untyped;
   for (const auto& [name, feature] : typing.iter_all()) {
-    if (!feature || (name != reader && !name.starts_with("UNNAMED"))) continue;
-    auto untyped = std::make_shared<Feature>(feature->shallow_copy());
-    untyped->feature_type = nullptr;
-    typing.set(name, std::move(untyped));
+    if (feature && (name == reader || name.starts_with("UNNAMED"))) untyped.push_back(name);
+  }
+  for (const std::string& name : untyped) {
+    auto copy = std::make_shared<Feature>(typing.at(name).shallow_copy());
+    copy->feature_type = nullptr;
+    typing.set(name, std::move(copy));
   }
   translator::inference::compute_local_features_with_inferred_attributes({reader}, typing, false);
   const datamodel::TypePtr& now = typing.at(reader).feature_type;
@@ -423,12 +420,25 @@ void refresh_downstream_records(const registry::FeatureResults& result,
                                 const std::vector<std::string>& written,
                                 registry::RegistryStore& store, LanguageEnum language) {
   std::vector<std::string> readers;
-  const std::vector<std::string> replaced_names = result.names_with_status("REPLACED");
-  for (const std::string& replaced : replaced_names) {
-    for (std::string& reader : store.get_downstream_of(replaced)) {
-      if (std::find(written.begin(), written.end(), reader) == written.end() &&
-          std::find(readers.begin(), readers.end(), reader) == readers.end())
-        readers.push_back(std::move(reader));
+  // The replaced MACRO each reader calls, directly or through the MACROs that call it.
+  std::map<std::string, std::string> calls_macro;
+  for (const std::string& replaced : result.names_with_status("REPLACED")) {
+    const datamodel::FeaturePtr stored = store.get_feature(replaced);
+    const bool macro = stored && stored->function == "MACRO";
+    std::vector<std::string> frontier{replaced};
+    while (!frontier.empty()) {
+      std::vector<std::string> next;
+      for (const std::string& read : frontier) {
+        for (std::string& reader : store.get_downstream_of(read)) {
+          if (std::find(written.begin(), written.end(), reader) != written.end()) continue;
+          if (std::find(readers.begin(), readers.end(), reader) == readers.end())
+            readers.push_back(reader);
+          if (!macro || !calls_macro.emplace(reader, replaced).second) continue;
+          const datamodel::FeaturePtr calling = store.get_feature(reader);
+          if (calling && calling->function == "MACRO") next.push_back(std::move(reader));
+        }
+      }
+      frontier = std::move(next);
     }
   }
   for (const std::string& reader : readers) {
@@ -449,7 +459,8 @@ void refresh_downstream_records(const registry::FeatureResults& result,
     set.load_unnamed_features();
     translator::get_upstream_dependencies({reader}, set, nullptr, true);
     set.load_unnamed_features();
-    refuse_reader_type_change(reader, replaced_names, set);
+    if (const auto macro = calls_macro.find(reader); macro != calls_macro.end())
+      refuse_reader_type_change(reader, macro->second, set);
     // What an IMPORT list names is recorded with what it reads, as in a batch holding both.
     const std::vector<std::string> imported =
         translator::imported_feature_names(set.at(reader), set);

@@ -378,6 +378,22 @@ TEST_F(FeatureDdl, AReplacedMacroKeepsTheTypesOfItsStoredReaders) {
   EXPECT_EQ(inline_rows, "16\n26\n");
   for (const shared::SqlEmitter emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
     EXPECT_EQ(rows_of(run(selection, Value(), "off", emitter)), inline_rows);
+  // A feature that calls the MACRO through another MACRO is typed again too (the MACRO that
+  // calls it keeps its type MACRO, and the feature was not looked at).
+  for (const char* create :
+       {"CREATE FEATURES IN lu.m AS SELECT m2 := MACRO(\"LU.M.MM\"(k) + 1 USING k)",
+        "CREATE FEATURES IN lu.m AS SELECT g := \"LU.M.M2\"(k)", "DROP FEATURE lu.m.f"})
+    ASSERT_EQ(error_of(create), "") << create;
+  try {
+    run("CREATE OR REPLACE FEATURES IN lu.m AS SELECT mm := MACRO(k * 0.5 USING k)");
+    ADD_FAILURE() << "replaced";
+  } catch (const shared::LumoraError& e) {
+    EXPECT_EQ(e.code() + ": " + e.message(),
+              "REPLACE-FEATURE-TYPE-MISMATCH: Cannot replace feature LU.M.MM: the type of LU.M.G, "
+              "which reads it, would change from BIGINT to DECIMAL(22,1). Drop the features that "
+              "read it first if you want to change the type it computes.");
+  }
+  EXPECT_EQ(rows_of(run("SELECT lu.m.g FOR lu.m.k := BIND_VALUES(ARRAY(2))")), "11\n");
 }
 
 // A VARIANT that puts literals in place of features is persisted and computes the rows the
