@@ -711,6 +711,21 @@ Value names_under_use(const Value& names, const Value& used_global_properties) {
   return out;
 }
 
+// The namespace a SHOW ... IN or FROM names, an alias of the request's USE (_n) standing for
+// its namespace: listed under the alias itself, which no feature name begins with, the
+// namespace's features were answered as none.
+std::string namespace_under_use(const std::string& ns, const Value& used_global_properties) {
+  if (!ns.starts_with('_')) return ns;
+  const translator::NamespaceMappings used = used_namespaces(used_global_properties);
+  const translator::NamespaceContext context{used, std::nullopt, {}};
+  const std::map<std::string, std::string> aliases = context.get_alias_mapping();
+  if (const auto found = aliases.find(shared::text::upper(ns)); found != aliases.end())
+    return found->second;
+  throw UserException("ALIAS-NOT-FOUND", "Namespace alias " + Value(ns).repr() +
+                                             " is not declared in USE for this statement; "
+                                             "declare it before listing its features.");
+}
+
 }  // namespace
 
 std::vector<std::string> feature_names_under_use(std::vector<std::string> names,
@@ -830,7 +845,8 @@ void show_entities(const parser::AntlrActions& actions, bool /*is_explain_only*/
         throw UserException("CANNOT-USE-FROM-AND-IN", "Cannot use both FROM and IN");
       if (!from.is_none()) {
         if (!from.is_str()) throw UserException("FROM-NOT-STRING", "FROM must be a string");
-        filters.push_back(generate_sql_filter_for_namespaces({std::string(from.as_str())}, 99));
+        filters.push_back(generate_sql_filter_for_namespaces(
+            {namespace_under_use(std::string(from.as_str()), used_global_properties)}, 99));
       }
       if (!in.is_none()) {
         const Value level_value = action.get("in_level");
@@ -845,8 +861,9 @@ void show_entities(const parser::AntlrActions& actions, bool /*is_explain_only*/
           throw UserException("IN-NAMESPACE-NOT-STRING", "IN namespace must be a string");
         if (level < 1 || level > 99)
           throw UserException("IN-LEVEL-OUT-OF-RANGE", "IN level must be between 1 and 99");
-        filters.push_back(generate_sql_filter_for_namespaces({std::string(in.as_str())},
-                                                             static_cast<int>(level)));
+        filters.push_back(generate_sql_filter_for_namespaces(
+            {namespace_under_use(std::string(in.as_str()), used_global_properties)},
+            static_cast<int>(level)));
       }
       action.set("where", Value(join_filters(filters)));
       if (is_true(action.get("option_all"))) action.set("where", Value("TRUE"));

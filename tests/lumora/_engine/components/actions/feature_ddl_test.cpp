@@ -161,6 +161,26 @@ TEST_F(FeatureDdl, AStarOfNamespacesSelectsTheirFeatures) {
   }
 }
 
+// SHOW FEATURES IN or FROM a USE alias lists the alias's namespace, and DROP FEATURES IN it
+// drops that namespace's features: the listing looked for names beginning with the alias, so
+// that it answered no feature and the DROP was refused with DROP-FEATURES-EXPRESSION-EMPTY.
+TEST_F(FeatureDdl, AListingInAUseAliasListsItsNamespace) {
+  run("CREATE FEATURES IN lu.a AS SELECT x := 1, y := 'b'");
+  run("CREATE FEATURES IN lu.a.b AS SELECT v := 5");
+  const struct {
+    const char* query;
+    const char* rows;
+  } cases[] = {
+      {"USE lu.a AS _n; SHOW FEATURES (COLUMNS (NAME)) IN _n ORDER BY NAME", "LU.A.X\nLU.A.Y\n"},
+      {"USE lu.a AS _n; SHOW FEATURES (COLUMNS (NAME)) FROM _n ORDER BY NAME",
+       "LU.A.B.V\nLU.A.X\nLU.A.Y\n"},
+      {"USE lu.a.b AS _n; DROP FEATURES IN _n",
+       "LU.A.B.V | DELETED | Feature successfully deleted\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rows_of(run(c.query)), c.rows) << c.query;
+  EXPECT_EQ(error_of("USE lu.a AS _n; SHOW FEATURES IN _m"), "ALIAS-NOT-FOUND");
+}
+
 // Persisted features defined by different requests may each hold a different unnamed
 // dependency under one name (a WITH helper of the same name, a sub-expression at the same
 // place of its text): each computes with its own, selected together or with a local feature
