@@ -7266,6 +7266,12 @@ TEST(RecurseBodyRefusals, AreLocatedAtTheRecurse) {
       {"WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n WHILE LAG(PREV[n]) OVER "
        "(ORDER BY PREV[n]) IS NULL MAX_LEVEL 3) SELECT R",
        "calls the window LAG()", "RECURSE-BODY-WINDOW-NOT-SUPPORTED"},
+      // A TRANSFORM's inner query in the body that reads PREV is refused as one reading an
+      // outer feature is: the refusal under it, the missing feature of the inner query, was
+      // taken from under that refusal and told as the inner query's own.
+      {"WITH S := ROW(1 AS t), R := S.RECURSE(SELECT ZIP(ARRAY[1, 2] AS x).TRANSFORM(SELECT x * "
+       "PREV[t] AS y).UNWRAP_ONE() AS t MAX_LEVEL 2) SELECT R",
+       "cannot reference outer feature PREV", "TRANSFORM-FORBIDDEN-OUTER-FEATURE"},
       // A walk's step is one SELECT cut from the body's compiled query: the unnesting and
       // packing of a TRANSFORM, or the joined elements of an ARRAY_MERGE, were cut into it as
       // aggregates over columns it does not have, which DuckDB refused.

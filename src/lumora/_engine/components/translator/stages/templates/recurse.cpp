@@ -1873,13 +1873,17 @@ bool body_outputs_name(const std::string& body, const std::string& wanted) {
   return false;
 }
 
-// The refusal nested (at any depth) inside `error` that carries `code`, if any.
+// The refusal nested inside `error`, through the nested-query failures that wrap it, that
+// carries `code`, if any. A refusal of another code ends the search: what it holds is the
+// error it told in its own words (a TRANSFORM's inner query naming an outer feature, refused
+// as TRANSFORM-FORBIDDEN-OUTER-FEATURE over the missing feature's REGISTRY-FEATURE-NOT-FOUND).
 std::optional<UserException> nested_cause_with_code(const std::exception& error,
                                                     std::string_view code) {
   try {
     std::rethrow_if_nested(error);
   } catch (const UserException& cause) {
     if (cause.code() == code) return cause;
+    if (cause.code() != "INTERNAL-NESTED-QUERY-FAILED") return std::nullopt;
     return nested_cause_with_code(cause, code);
   } catch (const std::exception& cause) {
     return nested_cause_with_code(cause, code);
@@ -1888,13 +1892,14 @@ std::optional<UserException> nested_cause_with_code(const std::exception& error,
   return std::nullopt;
 }
 
-// The deepest refusal of the user inside the nested-query failures that wrap it, if any.
+// The refusal of the user inside the nested-query failures that wrap it, if any: the first
+// that is no such failure, which tells the error it may hold in its own words.
 std::optional<UserException> innermost_user_cause(const std::exception& error) {
   try {
     std::rethrow_if_nested(error);
   } catch (const UserException& cause) {
-    if (std::optional<UserException> deeper = innermost_user_cause(cause)) return deeper;
     if (cause.code() != "INTERNAL-NESTED-QUERY-FAILED") return cause;
+    if (std::optional<UserException> deeper = innermost_user_cause(cause)) return deeper;
   } catch (const std::exception& cause) {
     return innermost_user_cause(cause);
   } catch (...) {
