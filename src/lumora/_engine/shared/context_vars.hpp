@@ -66,6 +66,9 @@ struct RequestContext {
   OutputDataStack output_data_stack;
   // The request's output data: namespace -> {key -> value}, plus "metadata"; None at first.
   pycompat::Value output_data;
+  // The entries stored in the output data so far: a caller that keeps the result of a
+  // computation tells by it whether the computation stored any.
+  std::uint64_t output_data_writes = 0;
   std::shared_ptr<datamodel::LocalFunctionRegistry> local_function_registry;
   // None (null) until the first store or the reset.
   std::shared_ptr<LocalFeaturesBases> local_features_bases;

@@ -194,7 +194,16 @@ bool Logger::enabled(LogLevel level) const {
   return level >= log_level() || capture_count().load(std::memory_order_relaxed) > 0;
 }
 
+namespace {
+
+thread_local std::uint64_t records_made = 0;
+
+}  // namespace
+
+std::uint64_t log_records_made() { return records_made; }
+
 void Logger::log(LogRecord record) const {
+  ++records_made;
   if (capture_count().load(std::memory_order_relaxed) > 0) {
     std::lock_guard<std::mutex> lock(captures_mutex());
     for (LogCapture::State* s : captures()) {
@@ -214,6 +223,7 @@ void emit(const Logger& logger, LogLevel level, std::string_view event,
   if (capture_count().load(std::memory_order_relaxed) > 0) {
     logger.log({level, std::string(event), fields, {}});
   } else if (level >= log_level()) {
+    ++records_made;
     write_to_sink(level, render_text(event, fields.begin(), fields.end(), {}));
   }
 }

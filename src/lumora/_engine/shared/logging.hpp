@@ -64,6 +64,10 @@ class Logger {
 // The engine's logger (one for the whole engine; structlog loggers without a name).
 const Logger& get_logger();
 
+// The records this thread has written or handed to a capture so far: a caller that keeps
+// the result of a computation tells by it whether the computation logged anything.
+std::uint64_t log_records_made();
+
 // The lowest level written to the log. The default is Warning, or the level named by the
 // environment variable LUMORA_LOG_LEVEL ("debug", "info", "warning", "error").
 void set_log_level(LogLevel level);

@@ -122,6 +122,7 @@ void add_output_data(std::string_view key, const Value& value, DebugStage stage,
                      const OutputOptions& options) {
   RequestContext& ctx = current_context();
   if (!should_collect(ctx.debug_mode, options.for_client_response)) return;
+  ++ctx.output_data_writes;
   const bool debug = ctx.debug_mode;
   const std::string ns = resolve_output_namespace(options.for_client_response, options.namespace_,
                                                   ctx.output_data_stack.get());

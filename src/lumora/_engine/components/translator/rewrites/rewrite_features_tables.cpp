@@ -392,6 +392,53 @@ std::optional<std::string> table_key(const TableSet& set, const std::string& bin
   return std::move(w).take();
 }
 
+}  // namespace
+
+std::optional<std::string> nested_compilation_key(const dm::LocalFeatures& set,
+                                                  std::span<const std::string_view> functions,
+                                                  const Names& selection) {
+  const shared::RequestContext& ctx = shared::current_context();
+  if (ctx.debug_mode || dm::change_records::enabled()) return std::nullopt;
+  if (!model::functions_are_catalogue_alone()) return std::nullopt;
+  if (!set.format_preserved_with().empty() || !set.get_language()) return std::nullopt;
+  const dm::OrderedMap<dm::FeaturePtr>& features = set.features();
+  KeyWriter w(features);
+  w.number('l', static_cast<int>(*set.get_language()));
+  w.number('m', static_cast<int>(set.get_emitter()));
+  w.put(ctx.non_strict_mode ? 'L' : 'S');
+  w.put(ctx.skip_function_availability ? 'U' : 'C');
+  w.put(shared::debug_identifier_suffix_enabled().load() ? 'X' : 'P');
+  w.put(set.for_cross() ? 'R' : 'N');
+  w.number('f', features.size());
+  for (const auto& [name, feature] : features) {
+    if (feature == nullptr || std::find(functions.begin(), functions.end(),
+                                        std::string_view(feature->function)) == functions.end())
+      return std::nullopt;
+    w.text('k', name);
+    if (!write_feature(w, *feature)) return std::nullopt;
+  }
+  const auto names = [&w](char tag, const std::vector<std::string>& list) {
+    w.number(tag, list.size());
+    for (const std::string& name : list) w.text('s', name);
+  };
+  names('F', set.final_nodes());
+  names('O', set.nodes_off_closure());
+  names('I', set.intermediary_nodes());
+  names('J', set.isolated_features());
+  names('P', set.options());
+  names('S', selection);
+  w.number('E', set.additional_dependencies().size());
+  for (const auto& [target, deps] : set.additional_dependencies()) {
+    w.text('s', target);
+    names('n', deps);
+  }
+  const Value& constants = set.get_const_values();
+  if (!w.value(constants.is_none() ? Value::dict() : constants)) return std::nullopt;
+  return std::move(w).take();
+}
+
+namespace {
+
 // The last few texts kept on the thread, each by the text of its key; a pair longer than
 // `kMaxBytes` is made again rather than held.
 template <std::size_t kMaxBytes>

@@ -12,6 +12,8 @@
 // own: its bound features read from the binder itself.
 
 #include <functional>
+#include <optional>
+#include <span>
 #include <set>
 #include <string>
 #include <string_view>
@@ -46,6 +48,19 @@ using BindValuesTypeCheck =
     std::function<void(const std::string& binder_name, datamodel::Feature& binder,
                        datamodel::LocalFeatures& local_features)>;
 BindValuesTypeCheck& bind_values_type_check();
+
+// The key of a nested compilation of `set` for the selection `selection`, written from all
+// that the compilation reads of the set and of the request's settings: every field of every
+// feature in its order, the set's language, emitter, final nodes, listed nodes, options,
+// extra dependency edges and constants, the selection, and the settings of the request that
+// a compilation reads (non-strict mode, the availability check, the identifier suffix
+// switch). None while debugging, when the request defines functions of its own, when a
+// feature's function is not one of `functions` (whose compilation reads nothing beyond the
+// set), or when a feature reads outside the set (a feature literal, a name the set lacks,
+// unnamed dependencies) or holds a value the key cannot write.
+std::optional<std::string> nested_compilation_key(const datamodel::LocalFeatures& set,
+                                                  std::span<const std::string_view> functions,
+                                                  const std::vector<std::string>& selection);
 
 // Runs the rewrite on `local_features` in place and returns it.
 datamodel::LocalFeatures& rewrite_features_tables(datamodel::LocalFeatures& local_features,

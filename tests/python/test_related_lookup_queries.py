@@ -1,0 +1,68 @@
+"""A RELATED lookup compiled again in one process: each request answers with its own rows.
+
+The tree road keeps the inner query of a lookup for a request compiled again; these requests
+follow one another in one process and differ in one thing the inner query is compiled from
+each, so that a kept query taken for the wrong request shows as wrong rows.
+"""
+
+import pytest
+
+import lumora._engine.components.orchestrator as orch
+from lumora._engine.components.actions import utils as action_utils
+from lumora._engine.shared import context_vars, user_context_vars
+from lumora._engine.shared.backend_profile import SqlEmitter
+from lumora._engine.shared.enums import LanguageEnum
+
+
+@pytest.fixture(autouse=True)
+def local_caller():
+    context_vars.reset_context_vars()
+    user_context_vars.set_user_context({"id": "tester", "project_id": "local"})
+    yield
+    context_vars.reset_context_vars()
+
+
+def lookup_request(customers="1,north\n2,south", region_type="VARCHAR", extra="", where=""):
+    return (
+        "WITH CUSTOMER_ID := INPUT(BIGINT), CUSTOMERS := INLINE_COLUMNS(id BIGINT BIND TO "
+        f"CUSTOMER_ID, region {region_type} FROM CSV(id,region\n{customers})), "
+        "CUSTOMER_REGION := CUSTOMERS[region], ORDER_ID := INPUT(BIGINT), "
+        "ORDERS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, customer BIGINT, amount DOUBLE "
+        "FROM CSV(id,customer,amount\n10,1,5\n11,2,7\n12,1,9)), ORDER_CUSTOMER := ORDERS[customer], "
+        "AMOUNT := ORDERS[amount], REGION := RELATED(CUSTOMER_REGION VIA ORDER_CUSTOMER) "
+        f"SELECT ORDER_ID, REGION{extra} FOR ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12)) "
+        f"{where}ORDER BY ORDER_ID"
+    )
+
+
+# Each request after the first differs from the one before it in what the lookup's inner query
+# is compiled from: the looked-up rows, a column's type, the outer columns carried through the
+# lookup, the outer rows, the query's reference.
+REQUESTS = [
+    (lookup_request(), "default", [(10, "north"), (11, "south"), (12, "north")]),
+    (lookup_request(), "default", [(10, "north"), (11, "south"), (12, "north")]),
+    (lookup_request("1,east\n2,west"), "default", [(10, "east"), (11, "west"), (12, "east")]),
+    (lookup_request("1,7\n2,8", "BIGINT"), "default", [(10, 7), (11, 8), (12, 7)]),
+    (
+        lookup_request(extra=", AMOUNT"),
+        "default",
+        [(10, "north", 5.0), (11, "south", 7.0), (12, "north", 9.0)],
+    ),
+    (lookup_request(where="WHERE AMOUNT > 6.0::DOUBLE "), "default", [(11, "south"), (12, "north")]),
+    (lookup_request(), "other", [(10, "north"), (11, "south"), (12, "north")]),
+    (lookup_request("1,east\n2,west"), "other", [(10, "east"), (11, "west"), (12, "east")]),
+]
+
+
+@pytest.mark.parametrize("emitter", [SqlEmitter.SQLGLOT, SqlEmitter.JINJA])
+def test_lookups_compiled_one_after_another_answer_their_own_rows(emitter):
+    texts = {}
+    for query, reference, expected in REQUESTS:
+        response = orch.query_lu_helper(
+            query=query, language=LanguageEnum.DUCKDB, emitter=emitter, reference=reference
+        )
+        sql = response["data"]["default"]["query_sql"]
+        rows = action_utils.query_duckdb_local(sql)
+        assert [tuple(row.values()) for row in rows] == expected, query
+        # The same request gives the same text, byte for byte, when it is compiled again.
+        assert texts.setdefault((query, reference), sql) == sql
