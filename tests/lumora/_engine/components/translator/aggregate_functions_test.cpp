@@ -227,9 +227,9 @@ TEST(AggregateCatalogue, RecordsThatDifferFromThePlainShape) {
             (std::vector<std::string>{
                 "DUCKDB:delimiter:COMPILE_TIME", "DATAFUSION:delimiter:COMPILE_TIME",
                 "TRINO:delimiter:COMPILE_TIME", "BIGQUERY:delimiter:COMPILE_TIME"}));
-  // PRODUCT carries DuckDB's template and Trino's (the tree road's form); the plain entries
-  // four, in a fixed order.
-  EXPECT_EQ(registry->get_function("AGG_PRODUCT")->templates.size(), 2u);
+  // PRODUCT carries DuckDB's template and, for the others, the tree road's form; the plain
+  // entries four, in a fixed order.
+  EXPECT_EQ(registry->get_function("AGG_PRODUCT")->templates.size(), 4u);
   std::vector<LanguageEnum> keys;
   for (const auto& [language, slot] : registry->get_function("AGG_AVG")->templates.entries())
     keys.push_back(language);
@@ -498,6 +498,43 @@ TEST(AggregateSql, DataFusionProductIsExact) {
     const std::string sql = tree_sql(call, LanguageEnum::DATAFUSION, "duckdb");
     EXPECT_EQ(run(sql, c.rows, 2), c.expected) << c.rows.front() << ": " << sql;
   }
+}
+
+// The aggregates whose template road has no form of its own for a dialect write the tree
+// road's: on BigQuery both roads refuse them with the tree road's code, on DataFusion
+// PRODUCT compiles on both.
+TEST(AggregateSql, TemplateRoadAnswersAsTheTreeRoadWhereItHasNoFormOfItsOwn) {
+  const ExprPtr x = col(1, "BIGINT");
+  const ExprPtr w = col(2, "BOOLEAN");
+  const std::vector<std::pair<Call, const char*>> bigquery = {
+      {{"AGG_PRODUCT", {{"expr", x}, {"where", w}}, scalar("BIGINT")},
+       "PRODUCT-NOT-SUPPORTED-DIALECT"},
+      {{"AGG_MEDIAN", {{"expr", col(1, "DOUBLE")}}, scalar("DOUBLE")},
+       "AGGREGATE-NOT-SUPPORTED-DIALECT"},
+      {{"AGG_QUANTILE_CONT",
+        {{"expr", col(1, "DOUBLE")}, {"quantile", dbl(0.5)}},
+        scalar("DOUBLE")},
+       "QUANTILE-NOT-SUPPORTED-DIALECT"},
+      {{"AGG_QUANTILE_DISC", {{"expr", x}, {"quantile", dbl(0.5)}}, scalar("BIGINT")},
+       "QUANTILE-NOT-SUPPORTED-DIALECT"},
+      {{"AGG_BIT_AND", {{"expr", x}}, scalar("BIGINT")}, "AGGREGATE-NOT-SUPPORTED-DIALECT"},
+      {{"AGG_BIT_OR", {{"expr", x}}, scalar("BIGINT")}, "AGGREGATE-NOT-SUPPORTED-DIALECT"},
+      {{"AGG_BIT_XOR", {{"expr", x}, {"where", w}}, scalar("BIGINT")},
+       "AGGREGATE-NOT-SUPPORTED-DIALECT"},
+  };
+  for (const auto& [call, code] : bigquery) {
+    for (bool tree : {true, false}) {
+      try {
+        tree ? tree_sql(call, LanguageEnum::BIGQUERY) : text_sql(call, LanguageEnum::BIGQUERY);
+        ADD_FAILURE() << call.function << " was not refused";
+      } catch (const lumora::shared::UserException& e) {
+        EXPECT_EQ(e.code(), code) << call.function << (tree ? " [tree]" : " [template]");
+      }
+    }
+  }
+  const Call product{"AGG_PRODUCT", {{"expr", x}, {"where", w}}, scalar("BIGINT")};
+  EXPECT_EQ(text_sql(product, LanguageEnum::DATAFUSION),
+            translator_test::squeeze(tree_sql(product, LanguageEnum::DATAFUSION)));
 }
 
 // BigQuery's STRING_AGG, which has no FILTER clause, folds the condition into the value and
