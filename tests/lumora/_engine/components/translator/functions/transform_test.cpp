@@ -15,6 +15,7 @@
 #include "lumora/_engine/datamodel/functions/availability.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/logging.hpp"
 
 namespace {
 
@@ -170,6 +171,33 @@ TEST_F(TransformRequest, TheMethodRewriteNamesTheTransformFunction) {
   EXPECT_EQ(run("WITH A := INPUT(ARRAY<ROW<v BIGINT>>) SELECT TRANSFORM(A USING (SELECT SUM(v) "
                 "AS s) WITH (METHOD = 'unnest')) AS T FOR A := BIND_VALUE(ARRAY[ROW(1 AS v)])"),
             "TRANSFORM-METHOD-NOT-FOUND");
+}
+
+// The template road asks names of the CTEs over no elements (and of their keys) only for a
+// stage that has them: each name asked for and given no CTE was reported at every compile of a
+// TRANSFORM as an unresolved placeholder.
+TEST_F(TransformRequest, TheTemplateRoadLeavesNoPlaceholderUnresolved) {
+  const char* const queries[] = {
+      "WITH K := INPUT(BIGINT), A := ARRAY[ROW(K AS x)], T := A.TRANSFORM(SELECT x + 1 AS y) "
+      "SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 2))",
+      "WITH K := INPUT(BIGINT), A := ARRAY[ROW(K AS x)], T := A.TRANSFORM(SELECT SUM(x) AS s) "
+      "SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 2))",
+      "WITH K := INPUT(BIGINT), G := INPUT(BIGINT), A := ARRAY[ROW(K AS x, G AS g)], "
+      "T := A.TRANSFORM(SELECT SUM(x) GROUP BY g AS s) SELECT K, T FOR (K, G) := "
+      "BIND_VALUES(ARRAY(ROW(1, 1), ROW(2, 1)))",
+  };
+  for (const char* query : queries) {
+    shared::reset_context_vars();
+    shared::set_user_context(shared::IdentityCtx{"transform", "local", Value()});
+    const shared::LogCapture capture;
+    lumora::orchestrator::query_lu_helper({.query = query,
+                                           .language = LanguageEnum::DUCKDB,
+                                           .emitter = shared::SqlEmitter::JINJA,
+                                           .reference = "default"});
+    for (const shared::LogRecord& record : capture.records())
+      EXPECT_EQ(record.event.find("Unresolved CTE placeholders"), std::string::npos)
+          << query << ": " << record.event;
+  }
 }
 
 }  // namespace

@@ -995,11 +995,13 @@ std::string finish_stage(const StageParams& p, const WrapperInput& in, std::stri
   const std::string packing_ph = p.ph(p.layer, "packing");
   const std::string inner_source_ref = "CTE_SOURCE_" + in.feature;
   const std::string packing_name = in.features_key.empty() ? "PACKING_" + in.feature : "PACKING";
-  const std::string zero_transformation_ph = p.ph(p.layer, "zero_transformation");
-  const std::string zero_packing_ph = p.ph(p.layer, "zero_packing");
-  const std::string zero_keys_ph = p.ph(p.layer, "zero_keys");
-  const std::string inner_keys_ref = "CTE_KEYS_" + in.feature;
+  // The CTEs over no elements, and their keys, are asked a name for only when the stage has
+  // them: a name asked for and never given a CTE is reported at assembly as unresolved.
   const bool per_key = zero && !zero->keys.empty();
+  const std::string zero_transformation_ph = zero ? p.ph(p.layer, "zero_transformation") : "";
+  const std::string zero_packing_ph = zero ? p.ph(p.layer, "zero_packing") : "";
+  const std::string zero_keys_ph = per_key ? p.ph(p.layer, "zero_keys") : "";
+  const std::string inner_keys_ref = "CTE_KEYS_" + in.feature;
   std::string transformation = inner_sql;
   if (p.is_root_stage_plan) {
     // Lines that start inside a literal of the inner SQL keep their text.
@@ -1010,8 +1012,10 @@ std::string finish_stage(const StageParams& p, const WrapperInput& in, std::stri
     if (p.layer > 0) names.emplace_back(prev, p.cte_prefix + std::to_string(p.layer - 1));
     names.emplace_back(transformation_ph, "TRANSFORMATION");
     names.emplace_back(packing_ph, packing_name);
-    names.emplace_back(zero_transformation_ph, "ZERO_TRANSFORMATION");
-    names.emplace_back(zero_packing_ph, "ZERO_" + packing_name);
+    if (zero) {
+      names.emplace_back(zero_transformation_ph, "ZERO_TRANSFORMATION");
+      names.emplace_back(zero_packing_ph, "ZERO_" + packing_name);
+    }
     std::vector<std::string*> bodies{&source, &packing, &main};
     if (zero) bodies.push_back(&zero->packing);
     if (per_key) bodies.push_back(&zero->keys);
