@@ -1555,6 +1555,53 @@ const Case kCases[] = {
      {}},
 #undef OUTER_RANKED_BINDINGS
 #undef OUTER_RANKED_ORDERS
+    // An inner source without rows gives each base row the aggregates of no matching rows,
+    // as orders that match no customer do: the rows of a hand-written count, sum and
+    // COALESCE(SUM(amt), 0) of each customer's orders over an empty orders table, where the
+    // ON condition, true on a row of NULLs, counts none.
+#define EMPTY_ORDERS                                                                            \
+  "WITH CUST_ID := INPUT(BIGINT), ORDER_ID := INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id "      \
+  "BIGINT BIND TO ORDER_ID, customer BIGINT, amt BIGINT FROM CSV(id,customer,amt\n10,1,5\n"    \
+  "11,1,7\n12,2,9)), O_CUST := ORDERS[customer], O_AMT := ORDERS[amt], "
+#define EMPTY_ORDERS_BINDINGS                                                                   \
+  " FOR CUST_ID := BIND_VALUES(ARRAY(1, 2)), NESTED ORDER_ID := BIND_VALUES(CAST(ARRAY[] AS "   \
+  "ARRAY<BIGINT>)) ORDER BY CUST_ID"
+    {"extend on over a row base whose inner source has no rows",
+     EMPTY_ORDERS "C := ROW(CUST_ID AS cid), W := EXTEND(C WITH COUNT(*) AS n, SUM(O_AMT) AS s, "
+     "COALESCE(SUM(O_AMT), 0) AS z, COUNT(*) + BASE[cid] AS m ON O_CUST IS NULL OR O_CUST = "
+     "BASE[cid]) SELECT CUST_ID, W" EMPTY_ORDERS_BINDINGS,
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::dict({{"cid", Value(1)}, {"n", Value(0)}, {"s", Value()}, {"z", Value(0)},
+                              {"m", Value(1)}})},
+      {Value(2), Value::dict({{"cid", Value(2)}, {"n", Value(0)}, {"s", Value()}, {"z", Value(0)},
+                              {"m", Value(2)}})}},
+     {}},
+    {"extend on over an array of rows whose inner source has no rows",
+     EMPTY_ORDERS "A := ARRAY[ROW(CUST_ID AS cid), ROW(CUST_ID + 1 AS cid)], W := EXTEND(A WITH "
+     "COUNT(*) AS n, COALESCE(SUM(O_AMT), 0) AS z ON O_CUST = BASE[cid]) SELECT CUST_ID, "
+     "W" EMPTY_ORDERS_BINDINGS,
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"cid", Value(1)}, {"n", Value(0)}, {"z", Value(0)}}),
+                             Value::dict({{"cid", Value(2)}, {"n", Value(0)}, {"z", Value(0)}})})},
+      {Value(2), Value::list({Value::dict({{"cid", Value(2)}, {"n", Value(0)}, {"z", Value(0)}}),
+                             Value::dict({{"cid", Value(3)}, {"n", Value(0)}, {"z", Value(0)}})})}},
+     {}},
+    {"related on a predicate whose inner source has no rows",
+     "WITH CUSTOMER := ENTITY(), ORDERS_E := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMER), "
+     "ORDER_ID := INPUT(BIGINT#ORDERS_E), ORDERS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "
+     "customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n10,1,5\n11,2,7)), "
+     "ORDER_CUSTOMER := ORDERS[customer], ORDER_AMOUNT := ORDERS[amount], "
+     "ALL_TOTAL := COALESCE(SUM(ORDER_AMOUNT), 0), N := COUNT(*), S := SUM(ORDER_AMOUNT), "
+     "MATCHES := ORDER_CUSTOMER = CUSTOMER_ID OR ORDER_CUSTOMER IS NULL, "
+     "TOTAL := RELATED(ALL_TOTAL ON MATCHES), CNT := RELATED(N ON MATCHES), "
+     "SM := RELATED(S ON MATCHES) SELECT CUSTOMER_ID, TOTAL, CNT, SM "
+     "FOR CROSS CUSTOMER_ID := BIND_VALUES(ARRAY(1, 2)), NESTED ORDER_ID := "
+     "BIND_VALUES(CAST(ARRAY[] AS ARRAY<BIGINT>)) ORDER BY CUSTOMER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(0), Value(0), Value()}, {Value(2), Value(0), Value(0), Value()}},
+     {}},
+#undef EMPTY_ORDERS_BINDINGS
+#undef EMPTY_ORDERS
     {"variant of an extend of an array of rows beside a row feature named like the lambda's "
      "parameter",
      "WITH CUST_ID := INPUT(BIGINT), ORDER_ID := INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id "

@@ -194,19 +194,29 @@ ExtendOnContext text_context() {
 TEST_F(ExtendOnTest, InnerQueryTextOfAnArrayBase) {
   const std::string expected =
       "\nWITH\n    \n    CUSTOMERS := ENTITY(),\n    \n    \n    CUSTOMER_ID := "
-      "INPUT(BIGINT#CUSTOMERS),\n    \n    UNNESTED := ENTITY(),\n    UNNESTED_DATA_ID := "
+      "INPUT(BIGINT#CUSTOMERS),\n    \n    EXTEND_ON_INNER_ROW := INPUT(BOOLEAN),\n    UNNESTED "
+      ":= ENTITY(),\n    UNNESTED_DATA_ID := "
       "INPUT(BIGINT#UNNESTED),\n    BASE := INPUT(ROW(ORDER_ID BIGINT, AMOUNT DOUBLE))\n        "
       "\n\nSELECT\n    UNNESTED_DATA_ID,\n    SUM(PAY_AMOUNT) FILTER (WHERE PAY_ORDER_ID = "
       "BASE[ORDER_ID] AND PAY_CUSTOMER_ID = CUSTOMER_ID) GROUP BY UNNESTED_DATA_ID AS PAID,\n    "
       "COUNT(PAY_ID) FILTER (WHERE PAY_ORDER_ID = BASE[ORDER_ID] AND PAY_CUSTOMER_ID = "
       "CUSTOMER_ID) GROUP BY UNNESTED_DATA_ID AS N_PAYMENTS\n        \nFOR CROSS\n    "
-      "(UNNESTED_DATA_ID, CUSTOMER_ID, BASE) := BIND_COLUMNS(COMPOSITE_KEY_5E0C41A7, "
-      "\"CUSTOMER_ID\", base_row FROM SQL(SELECT COMPOSITE_KEY_5E0C41A7, \"CUSTOMER_ID\", "
+      "(UNNESTED_DATA_ID, CUSTOMER_ID, EXTEND_ON_INNER_ROW, BASE) := "
+      "BIND_COLUMNS(COMPOSITE_KEY_5E0C41A7, \"CUSTOMER_ID\", \"__lu_inner_row\", base_row FROM "
+      "SQL(SELECT COMPOSITE_KEY_5E0C41A7, \"CUSTOMER_ID\", TRUE AS \"__lu_inner_row\", "
       "ROW(ELEMENT_FIELD_1_5E0C41A7, ELEMENT_FIELD_2_5E0C41A7) AS base_row FROM "
       "UNNESTED_DATA_CTE));";
   const ExtendOnContext c = text_context();
   EXPECT_EQ(_extend_on_build_inner_select_omrel(c, "UNNESTED_DATA_CTE", LanguageEnum::DUCKDB),
             expected);
+  // The SQL's aggregates count the rows of the inner source alone.
+  ExtendOnContext counting = c;
+  counting.count_inner_rows_only = true;
+  EXPECT_NE(_extend_on_build_inner_select_omrel(counting, "U", LanguageEnum::DUCKDB)
+                .find("COUNT(PAY_ID) FILTER (WHERE (PAY_ORDER_ID = BASE[ORDER_ID] AND "
+                      "PAY_CUSTOMER_ID = CUSTOMER_ID) AND EXTEND_ON_INNER_ROW) GROUP BY "
+                      "UNNESTED_DATA_ID AS N_PAYMENTS"),
+            std::string::npos);
   EXPECT_NE(_extend_on_build_inner_for_cross_omrel(c, "U", LanguageEnum::DATAFUSION)
                 .find("NAMED_STRUCT('order_id', ELEMENT_FIELD_1_5E0C41A7, 'amount', "
                       "ELEMENT_FIELD_2_5E0C41A7) AS base_row"),
@@ -220,9 +230,11 @@ TEST_F(ExtendOnTest, InnerQueryTextOfAnArrayBase) {
   bare.element_field_cols.clear();
   bare.base_field_sql_defs.clear();
   EXPECT_EQ(_extend_on_build_inner_for_cross_omrel(bare, "U", LanguageEnum::DUCKDB),
-            "FOR CROSS\n    (UNNESTED_DATA_ID) := BIND_COLUMNS(COMPOSITE_KEY_5E0C41A7 FROM "
-            "SQL(SELECT COMPOSITE_KEY_5E0C41A7 FROM U));");
-  EXPECT_NE(_extend_on_build_inner_with_omrel(bare).find("WITH\n    \n    \n    UNNESTED :="),
+            "FOR CROSS\n    (UNNESTED_DATA_ID, EXTEND_ON_INNER_ROW) := "
+            "BIND_COLUMNS(COMPOSITE_KEY_5E0C41A7, \"__lu_inner_row\" FROM SQL(SELECT "
+            "COMPOSITE_KEY_5E0C41A7, TRUE AS \"__lu_inner_row\" FROM U));");
+  EXPECT_NE(_extend_on_build_inner_with_omrel(bare).find(
+                "WITH\n    \n    \n    EXTEND_ON_INNER_ROW := INPUT(BOOLEAN),\n    UNNESTED :="),
             std::string::npos);
 }
 
@@ -236,18 +248,21 @@ TEST_F(ExtendOnTest, InnerQueryTextOfARowBase) {
   EXPECT_EQ(
       _extend_on_build_inner_select_omrel_row(c, "prev", LanguageEnum::DUCKDB),
       "\nWITH\n    \n    CUSTOMERS := ENTITY(),\n    \n    \n    CUSTOMER_ID := "
-      "INPUT(BIGINT#CUSTOMERS),\n    \n    BASE := INPUT(ROW(SEGMENT VARCHAR, SINCE DATE))\n  "
-      "      \n\nSELECT\n    CUSTOMER_ID,\n    SUM(PAY_AMOUNT) FILTER (WHERE PAY_CUSTOMER_ID "
+      "INPUT(BIGINT#CUSTOMERS),\n    \n    EXTEND_ON_INNER_ROW := INPUT(BOOLEAN),\n    BASE := "
+      "INPUT(ROW(SEGMENT VARCHAR, SINCE DATE))\n        \n\nSELECT\n    CUSTOMER_ID,\n    "
+      "SUM(PAY_AMOUNT) FILTER (WHERE PAY_CUSTOMER_ID "
       "= CUSTOMER_ID AND PAY_DATE >= BASE[SINCE]) GROUP BY CUSTOMER_ID AS PAID\n        "
-      "\nFOR CROSS\n    (CUSTOMER_ID, BASE) := BIND_COLUMNS(\"CUSTOMER_ID\", "
-      "\"CUSTOMER_PROFILE\" FROM SQL(SELECT \"CUSTOMER_ID\", \"CUSTOMER_PROFILE\" FROM "
-      "(SELECT *, ROW_NUMBER() OVER (PARTITION BY \"CUSTOMER_ID\") AS __lu_first_of_key FROM "
+      "\nFOR CROSS\n    (CUSTOMER_ID, EXTEND_ON_INNER_ROW, BASE) := BIND_COLUMNS(\"CUSTOMER_ID\", "
+      "\"__lu_inner_row\", \"CUSTOMER_PROFILE\" FROM SQL(SELECT \"CUSTOMER_ID\", TRUE AS "
+      "\"__lu_inner_row\", \"CUSTOMER_PROFILE\" FROM (SELECT *, ROW_NUMBER() OVER (PARTITION BY "
+      "\"CUSTOMER_ID\") AS __lu_first_of_key FROM "
       "prev) AS __lu_first_of_key WHERE __lu_first_of_key = 1));");
   // The binding names its columns as the query language quotes them; its SQL source in the
   // dialect's form, one row per outer key however often the previous layer repeats it.
   EXPECT_EQ(_extend_on_build_inner_for_cross_omrel_row(c, "prev", LanguageEnum::BIGQUERY),
-            "FOR CROSS\n    (CUSTOMER_ID, BASE) := BIND_COLUMNS(\"CUSTOMER_ID\", "
-            "\"CUSTOMER_PROFILE\" FROM SQL(SELECT `CUSTOMER_ID`, `CUSTOMER_PROFILE` FROM (SELECT "
+            "FOR CROSS\n    (CUSTOMER_ID, EXTEND_ON_INNER_ROW, BASE) := "
+            "BIND_COLUMNS(\"CUSTOMER_ID\", \"__lu_inner_row\", \"CUSTOMER_PROFILE\" FROM "
+            "SQL(SELECT `CUSTOMER_ID`, TRUE AS `__lu_inner_row`, `CUSTOMER_PROFILE` FROM (SELECT "
             "*, ROW_NUMBER() OVER (PARTITION BY `CUSTOMER_ID`) AS __lu_first_of_key FROM prev) AS "
             "__lu_first_of_key WHERE __lu_first_of_key = 1));");
   c.outer_key_features = {"A", "B", "C"};

@@ -345,6 +345,18 @@ void append_bracketed_source(std::string& out, std::string_view lead, const std:
   out += quote_identifier("source_" + std::string(source), language);
 }
 
+// The binding source that holds the base rows of an inner query, by its marking column, when
+// there are other binding sources to keep its rows against (none otherwise).
+const std::string* base_rows_source(const AdaptedSources& r,
+                                    const std::vector<std::string>& sources_binding) {
+  if (sources_binding.size() < 2) return nullptr;
+  for (const std::string& s : sources_binding) {
+    const TextMap<std::string>* columns = r.column_aliases.find(s);
+    if (columns != nullptr && columns->find(kInnerRowFeature) != nullptr) return &s;
+  }
+  return nullptr;
+}
+
 // The text of a join's condition (empty when the source has none).
 std::string_view condition_text(const TextMap<std::string>& on_condition, std::string_view source) {
   const std::string* condition = on_condition.find(source);
@@ -362,9 +374,27 @@ std::string_view condition_text(const TextMap<std::string>& on_condition, std::s
 // line, so nothing in them can leave the comment.
 std::string create_source_query_generate(const AdaptedSources& r) {
   if (r.sources.empty()) raise_sources_at_least_one_required();
+  std::vector<std::string> sources_binding;
+  for (const std::string& s : r.sources) {
+    const std::string* n = r.nature.find(s);
+    if (n && *n == "BINDING"sv) sources_binding.push_back(s);
+  }
+  // The base rows of an inner query are read first and every other binding source, which
+  // the inner rows come from, is left-joined to them, so that a base row stays when those
+  // have no rows (a cross join would leave no row at all); the marking column is true where
+  // all of them gave a row.
+  const std::string* base_rows = base_rows_source(r, sources_binding);
   const std::string from_source =
-      pick_from_source(r.sources, r.nature, r.on_condition, r.collapsed_bind_sources,
-                       r.external_sql_bind_correlation);
+      base_rows != nullptr
+          ? *base_rows
+          : pick_from_source(r.sources, r.nature, r.on_condition, r.collapsed_bind_sources,
+                             r.external_sql_bind_correlation);
+  std::set<std::string> inner_rows;
+  if (base_rows != nullptr) {
+    for (const std::string& s : sources_binding) {
+      if (s != *base_rows && !r.collapsed_bind_sources.contains(s)) inner_rows.insert(s);
+    }
+  }
   const TextMap<std::string>* constants = r.column_aliases.find("CONSTANTS");
   const bool has_constants = constants != nullptr && !constants->empty();
   const std::string* constants_on_external = nullptr;
@@ -374,11 +404,6 @@ std::string create_source_query_generate(const AdaptedSources& r) {
       constants_on_external = &s;
       break;
     }
-  }
-  std::vector<std::string> sources_binding;
-  for (const std::string& s : r.sources) {
-    const std::string* n = r.nature.find(s);
-    if (n && *n == "BINDING"sv) sources_binding.push_back(s);
   }
   if (sources_binding.size() > 1) {
     const LocalFeatures empty;
@@ -398,6 +423,21 @@ std::string create_source_query_generate(const AdaptedSources& r) {
     for (const auto& [column, alias] : columns) {
       if (!first_column) out += ", ";
       first_column = false;
+      if (base_rows != nullptr && source == *base_rows && column == kInnerRowFeature) {
+        out += "COALESCE(";
+        bool first_inner = true;
+        for (const std::string& inner : inner_rows) {
+          if (!first_inner) out += " AND ";
+          first_inner = false;
+          out += quote_identifier("source_" + inner, language);
+          out += '.';
+          out += quote_identifier(std::string(kInnerRowColumn), language);
+        }
+        if (inner_rows.empty()) out += "TRUE";
+        out += ", FALSE) AS ";
+        out += quote_identifier(alias, language);
+        continue;
+      }
       out += qualifier;
       out += '.';
       // A column read under its own name is quoted once for both places.
@@ -420,6 +460,15 @@ std::string create_source_query_generate(const AdaptedSources& r) {
     if (source == from_source || r.collapsed_bind_sources.contains(source)) {
       // Read already, or folded into the external source it filters.
       out += "\n    ";
+    } else if (inner_rows.contains(source)) {
+      const std::string* sql = r.preprocessing.find(source);
+      const std::string marked = "SELECT *, TRUE AS " +
+                                 quote_identifier(std::string(kInnerRowColumn), language) +
+                                 " FROM (\n" + (sql != nullptr ? *sql : std::string()) + "\n) AS " +
+                                 quote_identifier("_lu_inner", language);
+      out += "\n        LEFT JOIN ";
+      append_bracketed_source(out, "        ", &marked, source, language);
+      out += "\n        ON TRUE\n    ";
     } else if (nature != nullptr && *nature == "BINDING"sv) {
       out += "\n        CROSS JOIN ";
       append_bracketed_source(out, "        ", r.preprocessing.find(source), source, language);

@@ -95,6 +95,14 @@ struct ValidationSource {
   std::vector<std::pair<std::string, datamodel::TypePtr>> columns;
 };
 
+// The feature by which a binding source says that it holds the base rows of an inner query
+// (the keys and base row of an EXTEND ... ON) and that its rows are to be kept when the
+// other binding sources, the inner source, have no rows: generation then reads it first and
+// left-joins the others to it, each with the column kInnerRowColumn true on its rows, and
+// the feature is true where all of them gave a row.
+inline constexpr std::string_view kInnerRowFeature = "EXTEND_ON_INNER_ROW";
+inline constexpr std::string_view kInnerRowColumn = "__lu_inner_row";
+
 // The adapted-source record: what adaptation builds and generation consumes.
 struct AdaptedSources {
   std::vector<std::string> sources;

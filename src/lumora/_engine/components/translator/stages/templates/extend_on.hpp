@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "lumora/_engine/components/translator/rewrites/sources.hpp"
 #include "lumora/_engine/components/translator/stages/query.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
@@ -38,6 +39,14 @@ struct ExtendOnContext {
   std::string unnested_entity = "UNNESTED";
   std::string unnested_data_id = "UNNESTED_DATA_ID";
   std::string base_mapper_name = "BASE";
+  // The input of the inner query that is true on a row of the inner source and false on the
+  // row of NULLs a base row meets when the inner source has no rows; every aggregate counts
+  // the rows where it holds.
+  std::string inner_row_name = std::string(kInnerRowFeature);
+  // The aggregates count the rows of the inner source alone (the ON condition joined to the
+  // input above by AND). The SQL is compiled so; the inference of the inner query's types
+  // reads the ON condition alone, which it checks to be a truth value.
+  bool count_inner_rows_only = false;
   std::string unique_id_col;
   std::string ordinality_col;
   std::string composite_key_col;

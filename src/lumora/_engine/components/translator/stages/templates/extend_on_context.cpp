@@ -15,6 +15,7 @@
 #include "lumora/_engine/components/translator/stages/templates/extend_on.hpp"
 #include "lumora/_engine/components/translator/stages/templates/inner_slice.hpp"
 #include "lumora/_engine/components/translator/rewrites/formula_analysis.hpp"
+#include "lumora/_engine/components/translator/rewrites/sources.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -178,7 +179,7 @@ dm::LocalFeatures _extend_on_full_catalog_source(const std::string& feature_fina
 
 std::vector<std::string> _extend_on_inner_aggregate_feature_roots(const ExtendOnContext& c) {
   const std::set<std::string> declared =
-      upper_set({c.base_mapper_name, c.unnested_data_id, c.unnested_entity});
+      upper_set({c.base_mapper_name, c.unnested_data_id, c.unnested_entity, c.inner_row_name});
   std::set<std::string> collected;
   std::vector<std::string> sources = c.on_field_texts;
   sources.push_back(c.on_condition_text);
@@ -529,6 +530,7 @@ WITH
     {% for outer_key in outer_key_defs %}
     {{ outer_key.name }} := INPUT({{ outer_key.type_sql }}),
     {% endfor %}
+    {{ inner_row_name }} := INPUT(BOOLEAN),
 )";
 constexpr const char* kWithElement = R"(    {{ unnested_entity }} := ENTITY(),
     {{ unnested_data_id }} := INPUT(BIGINT#{{ unnested_entity }}),
@@ -612,6 +614,7 @@ std::string with_clause(const char* source, const ExtendOnContext& c) {
                                      {"outer_entities", texts(omrel_names(c.outer_entities))},
                                      {"outer_key_defs", outer_key_defs_value(c)},
                                      {"base_mapper_name", Value(c.base_mapper_name)},
+                                     {"inner_row_name", Value(c.inner_row_name)},
                                      {"base_field_sql_defs", Value(c.base_field_sql_defs)}}));
 }
 
@@ -639,6 +642,12 @@ struct BoundColumns {
   void add(const std::string& feature) {
     omrel.push_back(omrel_wi(feature));
     sql.push_back(sql_wi(feature));
+  }
+  // The column that marks the binding as the inner query's base rows, true on each of them.
+  void add_inner_row() {
+    const std::string column(kInnerRowColumn);
+    omrel.push_back(omrel_wi(column));
+    sql.push_back("TRUE AS " + sql_wi(column));
   }
 
  private:
@@ -668,8 +677,13 @@ std::string select_clause(const ExtendOnContext& c, const std::vector<std::strin
         "EXTEND-ON-FIELD-COUNT-MISMATCH",
         "The WITH texts and the AS names of the inner query differ in number.");
   std::vector<std::string> aggregates;
+  // A base row meets one row of NULLs when the inner source has none, which no aggregate
+  // counts, so that the base row's aggregates are those of no matching rows.
+  const std::string on_condition = c.count_inner_rows_only
+                                       ? "(" + c.on_condition_text + ") AND " + c.inner_row_name
+                                       : c.on_condition_text;
   for (std::size_t i = 0; i < c.on_field_texts.size(); ++i) {
-    Value values = Value::dict({{"on_condition_text", Value(c.on_condition_text)},
+    Value values = Value::dict({{"on_condition_text", Value(on_condition)},
                                 {"group_by_sql", Value(group_by_sql)},
                                 {"as_field_name", Value(c.as_field_names[i])}});
     const rewrites::FormulaAnalysisPtr analysis = rewrites::_analyze_formula(c.on_field_texts[i]);
@@ -680,7 +694,7 @@ std::string select_clause(const ExtendOnContext& c, const std::vector<std::strin
       values.as_dict().set(Value("after"), Value(parts[2]));
       aggregates.push_back(render(kAggregateOwnFilter, values));
     } else if (analysis && formula_of_aggregates(*analysis)) {
-      aggregates.push_back(filtered_formula(*analysis, c.on_condition_text, group_by_sql) + " AS " +
+      aggregates.push_back(filtered_formula(*analysis, on_condition, group_by_sql) + " AS " +
                            c.as_field_names[i]);
     } else {
       values.as_dict().set(Value("on_field_text"), Value(c.on_field_texts[i]));
@@ -715,9 +729,11 @@ std::string _extend_on_build_inner_for_cross_omrel(const ExtendOnContext& c,
   BoundColumns columns(language);
   columns.add_plain(c.composite_key_col);
   for (const std::string& k : c.outer_key_features) columns.add(k);
+  columns.add_inner_row();
   std::vector<std::string> bound{c.unnested_data_id};
   const std::vector<std::string> keys = omrel_names(c.outer_key_features);
   bound.insert(bound.end(), keys.begin(), keys.end());
+  bound.push_back(c.inner_row_name);
   if (field_names.empty()) return for_cross(c, bind_columns(bound, columns, unnested_cte_sql_ref));
   bound.push_back(c.base_mapper_name);
   const std::string base_row_sql =
@@ -737,6 +753,7 @@ std::string _extend_on_build_inner_for_cross_omrel_row(const ExtendOnContext& c,
                                                        const std::string& prev_cte_sql_ref,
                                                        LanguageEnum language) {
   std::vector<std::string> bound = omrel_names(c.outer_key_features);
+  bound.push_back(c.inner_row_name);
   bound.push_back(c.base_mapper_name);
   BoundColumns columns(language);
   for (const std::string& k : c.outer_key_features) columns.add(k);
@@ -744,6 +761,7 @@ std::string _extend_on_build_inner_for_cross_omrel_row(const ExtendOnContext& c,
   // the inner query reads one row per key, or each matched row would be counted once per
   // repetition.
   const std::string keys = pycompat::join(", ", columns.sql);
+  columns.add_inner_row();
   columns.add(c.base_name);
   return for_cross(c, bind_columns(bound, columns,
                                    "(SELECT *, ROW_NUMBER() OVER (PARTITION BY " + keys + ") AS " +

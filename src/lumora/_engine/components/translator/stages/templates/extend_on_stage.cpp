@@ -272,21 +272,26 @@ ExtendOnCompileResult _extend_on_compile_inner_query(const std::string& feature_
 
   const auto shell =
       std::make_shared<dm::LocalFeatures>(_extend_on_build_inner_shell_local_features(c));
+  const std::vector<std::string>& given =
+      options.options ? *options.options : std::vector<std::string>{};
+  const bool inference = std::find(given.begin(), given.end(), "inference_only") != given.end();
+  std::optional<ExtendOnContext> counting;
+  if (!inference) counting.emplace(c).count_inner_rows_only = true;
+  const ExtendOnContext& text_context = counting ? *counting : c;
   std::vector<std::string> select_names;
   std::string query;
   if (c.is_row()) {
-    query = _extend_on_build_inner_select_omrel_row(c, options.prev_cte_sql_ref, language);
+    query =
+        _extend_on_build_inner_select_omrel_row(text_context, options.prev_cte_sql_ref, language);
     select_names = c.outer_key_features;
   } else {
-    query = _extend_on_build_inner_select_omrel(c, options.unnested_cte_sql_ref, language);
+    query =
+        _extend_on_build_inner_select_omrel(text_context, options.unnested_cte_sql_ref, language);
     select_names = {c.unnested_data_id};
   }
   select_names.insert(select_names.end(), c.as_field_names.begin(), c.as_field_names.end());
   select_names = shared::deduplicate_preserve_order(select_names);
   const std::string reference = "extend_on_" + options.reference_suffix + "_" + feature_final;
-  const std::vector<std::string>& given =
-      options.options ? *options.options : std::vector<std::string>{};
-  const bool inference = std::find(given.begin(), given.end(), "inference_only") != given.end();
 
   const auto& hook = transform_nested_query_hook();
   shared::require_hook("transform_nested_query_hook", hook);

@@ -247,6 +247,17 @@ std::string _build_related_sql_on_aggregation(
   // by new features, never changed in place, and the inner set sliced from this one is a
   // copy of its own. A deep copy here would copy the whole catalogue for every such stage.
   LocalFeatures clone = clean_source | LocalFeatures();
+  // The outer keys' binding marks its rows as the base rows of the inner query: each key
+  // keeps a row when the inner source has none, a row of NULLs that the marker, false there,
+  // keeps out of every aggregate, so that the key gets the aggregates of no matched rows.
+  const std::string inner_row(kInnerRowFeature);
+  {
+    datamodel::FeatureArgs marker;
+    marker.name = inner_row;
+    marker.function = "INPUT";
+    marker.params.set("type", datamodel::TypeLiteralExpr(datamodel::make_scalar("BOOLEAN")));
+    clone.set(inner_row, datamodel::create_feature_or_raise(std::move(marker)));
+  }
   for (const std::string& target : related_on_aggregates(add, clone)) {
     const datamodel::Feature& add_feature = clone.at(target);
     datamodel::FeatureArgs args;
@@ -274,6 +285,22 @@ std::string _build_related_sql_on_aggregation(
       args.unnamed_dependencies.set(held, std::make_shared<datamodel::Feature>(
                                               datamodel::create_feature_or_raise(std::move(both))));
     }
+    {
+      datamodel::FeatureArgs matched;
+      matched.name =
+          "UNNAMED_" + shared::alphanum_hash(target + "\n" + predicate + "\nrelated_on_inner_row");
+      matched.function = "AND";
+      matched.params.set("expr1", where);
+      matched.params.set("expr2", datamodel::Expression::Identifier(inner_row));
+      matched.feature_type = datamodel::make_scalar("BOOLEAN");
+      where = datamodel::Expression::Identifier(*matched.name);
+      if (args.unnamed_dependencies.empty())
+        args.unnamed_dependencies = add_feature.unnamed_dependencies;
+      const std::string held = *matched.name;
+      args.unnamed_dependencies.set(held,
+                                    std::make_shared<datamodel::Feature>(
+                                        datamodel::create_feature_or_raise(std::move(matched))));
+    }
     args.params.set("where", where);
     clone.set(target, datamodel::create_feature_or_raise(std::move(args)));
   }
@@ -285,6 +312,7 @@ std::string _build_related_sql_on_aggregation(
   // twice, and the aggregate must count each matched row once per key. Replacing an entry
   // keeps its place in the set.
   const datamodel::TypePtr varchar = datamodel::make_scalar("VARCHAR");
+  bool marked = false;
   for (std::size_t at = 0; !outer_keys.empty() && at < clone.size(); ++at) {
     const auto& [name, feature] = clone.iter_all()[at];
     if (std::find(std::begin(kBindings), std::end(kBindings), feature->function) ==
@@ -299,12 +327,19 @@ std::string _build_related_sql_on_aggregation(
     datamodel::FeatureArgs args;
     args.name = name;
     args.function = "BIND_COLUMNS";
-    args.params.set("columns", datamodel::Expression::IdentifierList({*key}));
+    std::vector<std::string> bound_names{*key};
+    std::string columns_sql = wi(*key);
+    if (!marked) {
+      marked = true;
+      bound_names.push_back(inner_row);
+      columns_sql += ", TRUE AS " + wi(inner_row);
+    }
+    args.params.set("columns", datamodel::Expression::IdentifierList(bound_names));
     args.params.set("source_type", datamodel::LiteralExpr(varchar, Value("SQL")));
     args.params.set("source_content",
                     datamodel::LiteralExpr(
-                        varchar, Value("SELECT DISTINCT " + wi(*key) + " FROM " + previous)));
-    args.params.set("features", datamodel::Expression::IdentifierList({*key}));
+                        varchar, Value("SELECT DISTINCT " + columns_sql + " FROM " + previous)));
+    args.params.set("features", datamodel::Expression::IdentifierList(bound_names));
     args.params.set("nested",
                     datamodel::Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
     const std::string held = name;
