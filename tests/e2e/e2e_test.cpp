@@ -910,6 +910,19 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value("n2")}, {Value(2), Value("n3")}},
      {}},
+    // A VARIANT that replaces a lookup's VIA key by a value looks that value up, written as a
+    // literal as named as a constant, over the lookup written inline or named.
+    {"variant of a lookup replacing its via key by a value",
+     "WITH CUST_ID := INPUT(BIGINT), CUSTS := INLINE_COLUMNS(id BIGINT BIND TO CUST_ID, name "
+     "VARCHAR FROM CSV(id,name\n1,ann\n2,bob)), C_NAME := CUSTS[name], ORDER_ID := "
+     "INPUT(BIGINT), O_CUST := ORDER_ID - 9, K2 := 2, CN := RELATED(C_NAME VIA O_CUST), "
+     "V1 := VARIANT(RELATED(C_NAME VIA O_CUST) REPLACING O_CUST WITH 2), V2 := VARIANT(CN "
+     "REPLACING O_CUST WITH 1), V3 := VARIANT(CN REPLACING O_CUST WITH K2) SELECT ORDER_ID, CN, "
+     "V1, V2, V3 FOR ORDER_ID := BIND_VALUES(ARRAY(10, 12)) ORDER BY ORDER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(10), Value("ann"), Value("bob"), Value("ann"), Value("bob")},
+      {Value(12), Value(), Value("bob"), Value("ann"), Value("bob")}},
+     {}},
     // A macro over a lookup whose input is the VIA key: each call looks up its own argument,
     // and the looked-up entity's input is bound by the lookup, as for a VARIANT of it.
     {"lookup called through a macro of its key",

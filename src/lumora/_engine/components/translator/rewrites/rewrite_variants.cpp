@@ -1263,6 +1263,21 @@ void rewrite_variants(LocalFeatures& local_features) {
         source.function = "VALUE";
       }
     }
+    // A lookup whose VIA key is replaced by a value reads the key from a feature holding that
+    // value, as it reads a named constant: the stage reads its key as a column of the layer
+    // before it, and a literal has none.
+    if (source.function == "RELATED") {
+      const ExprPtr* via = params.find("base");
+      if (via != nullptr && *via != nullptr && (*via)->is_literal()) {
+        const std::string key = "UNNAMED_" + shared::alphanum_hash(name + "\nrelated_via_value");
+        dm::Params value;
+        value.set("value", *via);
+        local_features.set(key,
+                           dm::create_feature_or_raise(
+                               {.name = key, .function = "VALUE", .params = std::move(value)}));
+        params.set("base", dm::IdentifierExpr(key, feature_scalar()));
+      }
+    }
     write_copy(local_features, name, source, std::move(params), processed);
   }
   // Every final VARIANT becomes a copy of its expanded node.
