@@ -1,6 +1,6 @@
 """A RELATED lookup compiled again in one process: each request answers with its own rows.
 
-The tree road keeps the inner query of a lookup for a request compiled again; these requests
+Both roads keep the inner query of a lookup for a request compiled again; these requests
 follow one another in one process and differ in one thing the inner query is compiled from
 each, so that a kept query taken for the wrong request shows as wrong rows.
 """
@@ -37,12 +37,17 @@ def lookup_request(customers="1,north\n2,south", region_type="VARCHAR", extra=""
 
 # Each request after the first differs from the one before it in what the lookup's inner query
 # is compiled from: the looked-up rows, a column's type, the outer columns carried through the
-# lookup, the outer rows, the query's reference.
+# lookup, the outer rows, the query's reference. Some changes keep the request's length, so
+# that the places of the features in its text, which the inner query's key holds too, stay
+# the same and only the changed value itself tells the requests apart.
 REQUESTS = [
     (lookup_request(), "default", [(10, "north"), (11, "south"), (12, "north")]),
     (lookup_request(), "default", [(10, "north"), (11, "south"), (12, "north")]),
+    (lookup_request("1,south\n2,north"), "default", [(10, "south"), (11, "north"), (12, "south")]),
     (lookup_request("1,east\n2,west"), "default", [(10, "east"), (11, "west"), (12, "east")]),
     (lookup_request("1,7\n2,8", "BIGINT"), "default", [(10, 7), (11, 8), (12, 7)]),
+    (lookup_request("1,7\n2,8", "VARCHAR"), "default", [(10, "7"), (11, "8"), (12, "7")]),
+    (lookup_request("1,7\n2,8", "INTEGER"), "default", [(10, 7), (11, 8), (12, 7)]),
     (
         lookup_request(extra=", AMOUNT"),
         "default",

@@ -1157,6 +1157,52 @@ NestedQueryReadsScope::~NestedQueryReadsScope() {
   if (held_) nested_reads.pop_back();
 }
 
+bool append_enclosing_names_read(const LocalFeatures& nested, std::string& key) {
+  if (enclosing_template_plans.empty()) {
+    key += "E0|";
+    return true;
+  }
+  // The texts NestedQueryReadsScope declares for the set.
+  std::vector<std::string_view> texts;
+  for (const auto& [name, feature] : nested.iter_all()) {
+    if (std::string_view(feature->function) != "BIND_SQL") continue;
+    const ExprPtr* query = feature->params.find("query");
+    if (query == nullptr || *query == nullptr) continue;
+    const pycompat::Value& value = (*query)->get_value();
+    if (value.is_str()) texts.emplace_back(value.as_str());
+  }
+  // A set without such texts declares none, and the nested plan would ask the declarations
+  // made around it, which are not written here.
+  if (texts.empty()) return false;
+  const auto any_text = [&texts](const auto& holds) {
+    return std::any_of(texts.begin(), texts.end(), holds);
+  };
+  // Every name EnclosingNamesRead::reserves answers true for, and no other.
+  std::vector<std::string_view> names;
+  for (const StagePlan* enclosing : enclosing_template_plans) {
+    for (const auto& [token, cte] : enclosing->_placeholder_to_name.entries()) {
+      if (!token.empty() &&
+          any_text([&](std::string_view t) { return t.find(token) != std::string_view::npos; }))
+        names.push_back(cte);
+    }
+    for (const auto& [name, node] : enclosing->nodes().entries()) {
+      if (any_text([&](std::string_view t) { return holds_cte_name(t, name); }))
+        names.push_back(name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  key.push_back('E');
+  key += std::to_string(names.size());
+  key.push_back('|');
+  for (const std::string_view name : names) {
+    key += std::to_string(name.size());
+    key.push_back(':');
+    key += name;
+  }
+  return true;
+}
+
 namespace {
 
 // A MACRO, or a feature whose value is one (its type is MACRO).

@@ -249,6 +249,13 @@ class NestedQueryReadsScope {
   bool held_ = false;
 };
 
+// Appends to `key` the names of the enclosing template-road queries' CTEs that a nested query
+// of `nested` compiled now names apart from its own (see NestedQueryReadsScope): the nested
+// plan keeps a name it is about to give exactly when it is one of those written, so a key
+// holding them holds all that the nested compile reads of the enclosing queries. False, with
+// `key` as it was, when the set declares no SQL binding's text inside an enclosing query.
+bool append_enclosing_names_read(const datamodel::LocalFeatures& nested, std::string& key);
+
 // The query of one selection in one dialect (template road), between the START and END
 // comments; QUERYPLAN gives the plan display.
 std::string create_query(const datamodel::QueryAttributes* query_attributes,

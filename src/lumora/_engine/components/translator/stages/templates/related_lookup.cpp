@@ -13,6 +13,7 @@
 #include "lumora/_engine/components/translator/catalogue/sql/bind.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/stages/fetch.hpp"
+#include "lumora/_engine/components/translator/stages/query.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/stages/templates/extend.hpp"
 #include "lumora/_engine/components/translator/stages/templates/extend_internal.hpp"
@@ -149,17 +150,18 @@ LookupColumns lookup_columns(const std::vector<std::string>& pass_through,
 // --- the kept inner queries of lookups ------------------------------------------------------
 //
 // A request compiled again builds the same inner set for each of its lookups and compiles it
-// to the same query. On the tree road the last few inner queries are kept on the thread, each
-// under a key written from all that the inner compilation reads, and a lookup whose key is
-// kept takes a copy of the kept tree instead of compiling the set again.
+// to the same query. The last few inner queries are kept on the thread, each under a key
+// written from all that the inner compilation reads, and a lookup whose key is kept takes a
+// copy of the kept query (and, on the tree road, of its tree) instead of compiling the set
+// again.
 
 // The functions of an inner set whose query is kept: their compilation reads the features of
 // the set alone (not the request's base, the registry or the request's own functions).
 constexpr std::array<std::string_view, 4> kKeptLookupFunctions = {"INPUT", "BIND_SQL",
                                                                   "EXTERNAL_COLUMNS", "EXTRACT"};
 
-// An inner query as compiled; its tree is handed out as copies (the enclosing query's passes
-// change the tree they are given in place).
+// An inner query as compiled; its tree (null on the template road) is handed out as copies
+// (the enclosing query's passes change the tree they are given in place).
 struct KeptLookupQuery {
   std::string query;
   pycompat::Value outputs;
@@ -212,9 +214,10 @@ bool reads_set_alone(const LocalFeatures& inner) {
 // built from what the text in its query parameter lists (each column, its alias and the
 // source), so the key's text stands for the tree. A set that reads beyond itself (a feature
 // named in an SQL text, entity markers of its types, which are looked up outside the set) is
-// compiled afresh.
+// compiled afresh. On the template road the inner query names its CTEs apart from those of
+// the enclosing queries that its SQL binding reads, so the key holds those names as well.
 std::optional<std::string> kept_lookup_key(const LocalFeatures& inner,
-                                           const std::vector<std::string>& select) {
+                                           const std::vector<std::string>& select, bool tree_road) {
   std::optional<std::string> key =
       rewrites::nested_compilation_key(inner, kKeptLookupFunctions, select);
   if (!key || !reads_set_alone(inner) || !entity_marker_dependencies(inner.keys(), inner).empty())
@@ -230,6 +233,7 @@ std::optional<std::string> kept_lookup_key(const LocalFeatures& inner,
   } else {
     key->push_back('-');
   }
+  if (!tree_road && !append_enclosing_names_read(inner, *key)) return std::nullopt;
   if (key->size() > kMaxKeptLookupKey) return std::nullopt;
   return key;
 }
@@ -391,9 +395,9 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
   // 4. The inner query. On the tree road its BIND_SQL takes the overwrite SELECT's tree
   // rather than reading back the text written from it (the text stays the feature's query,
   // for its records and messages); nothing else holds the tree, so it is handed on as is.
-  // A kept inner query of the same key is taken instead (tree road, no records).
+  // A kept inner query of the same key is taken instead (no records).
   const std::optional<std::string> kept_key =
-      tree_road && !records ? kept_lookup_key(inner, inner_select) : std::nullopt;
+      records ? std::nullopt : kept_lookup_key(inner, inner_select, tree_road);
   const KeptLookupQuery* kept = kept_key ? kept_lookup_queries().find(*kept_key) : nullptr;
   FetchSqlQueryResult result;
   if (kept != nullptr) {
@@ -401,7 +405,7 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
     result.outputs = kept->outputs.deep_copy();
     result.inputs = kept->inputs.deep_copy();
     result.terminal_cte = kept->terminal_cte;
-    result.query_tree = kept->tree->restorable_copy();
+    if (kept->tree != nullptr) result.query_tree = kept->tree->restorable_copy();
   } else {
     // What the compilation leaves beyond its query (output entries, log records) is not
     // kept: a compilation that leaves any is not kept either.
@@ -415,14 +419,16 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
     result = fetch_standalone_selection(inner, inner_select, language, "related_lookup",
                                         related_inner_text_wanted(emitter), records, inner_select);
     handoff.reset();
-    if (kept_key && result.query_tree != nullptr &&
+    if (kept_key && (result.query_tree != nullptr || !tree_road) &&
         shared::current_context().output_data_writes == writes_before &&
         shared::log_records_made() == logs_before) {
-      kept_lookup_queries().keep(*kept_key, {.query = result.query,
-                                             .outputs = result.outputs.deep_copy(),
-                                             .inputs = result.inputs.deep_copy(),
-                                             .terminal_cte = result.terminal_cte,
-                                             .tree = result.query_tree->restorable_copy()});
+      kept_lookup_queries().keep(
+          *kept_key,
+          {.query = result.query,
+           .outputs = result.outputs.deep_copy(),
+           .inputs = result.inputs.deep_copy(),
+           .terminal_cte = result.terminal_cte,
+           .tree = result.query_tree != nullptr ? result.query_tree->restorable_copy() : nullptr});
     }
   }
   if (records) log_related_inner_fetch(feature_final, "related_lookup", result, inner);
