@@ -18,6 +18,7 @@
 #include "lumora/_engine/components/translator/stages/templates/extend_internal.hpp"
 #include "lumora/_engine/components/translator/stages/templates/extend_on.hpp"
 #include "lumora/_engine/components/translator/stages/templates/inner_slice.hpp"
+#include "lumora/_engine/components/translator/stages/templates/kept_inner_queries.hpp"
 #include "lumora/_engine/components/translator/stages/trees/extend.hpp"
 #include "lumora/_engine/components/translator/common/template_values.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -330,8 +331,14 @@ std::string query_extend_without_aggregation(const std::string& feature_final,
   if (dm::FeatureDependencyList binders = compute_bind_dependencies(inner); !binders.empty())
     inner.set_additional_dependencies(std::move(binders));
   // Each outer row reads one row of the selection: every selected column is one per outer row.
-  const FetchSqlQueryResult result = fetch_standalone_selection(
-      inner, final_nodes, p.language, "extend_without_aggregation", true, true, final_nodes);
+  // A kept inner query of the same key is taken instead.
+  const bool tree_road = p.sqlg_stage != nullptr;
+  const FetchSqlQueryResult result = kept_or_compiled_inner_query(
+      kept_inner_query_key(inner, final_nodes, "extend_without_aggregation", tree_road, true, true),
+      tree_road, [&] {
+        return fetch_standalone_selection(inner, final_nodes, p.language,
+                                          "extend_without_aggregation", true, true, final_nodes);
+      });
   log_extend_inner_result(feature_final, s, overwrite_query, to_bind, final_nodes, result);
   if (p.sqlg_stage != nullptr)
     return sqlg::emit_extend_without_aggregation_for_stage(p, feature_final, s, result.query_tree);

@@ -4,8 +4,6 @@
 // outer columns under their own names and the looked-up value under the RELATED's name.
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,23 +11,20 @@
 #include "lumora/_engine/components/translator/catalogue/sql/bind.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/stages/fetch.hpp"
-#include "lumora/_engine/components/translator/stages/query.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/stages/templates/extend.hpp"
 #include "lumora/_engine/components/translator/stages/templates/extend_internal.hpp"
 #include "lumora/_engine/components/translator/stages/templates/inner_slice.hpp"
+#include "lumora/_engine/components/translator/stages/templates/kept_inner_queries.hpp"
 #include "lumora/_engine/components/translator/stages/templates/related.hpp"
 #include "lumora/_engine/components/translator/stages/templates/related_pipeline_log.hpp"
 #include "lumora/_engine/components/translator/trees/expr.hpp"
 #include "lumora/_engine/components/translator/stages/trees/related.hpp"
 #include "lumora/_engine/components/translator/trees/render.hpp"
-#include "lumora/_engine/components/translator/common/last_answers.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
-#include "lumora/_engine/components/translator/rewrites/rewrite_features_tables.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/feature_copy.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
-#include "lumora/_engine/shared/logging.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 
 namespace lumora::translator {
@@ -145,97 +140,6 @@ LookupColumns lookup_columns(const std::vector<std::string>& pass_through,
   bound.insert(bound.end(), overlap.begin(), overlap.end());
   bound.push_back(input);
   return out;
-}
-
-// --- the kept inner queries of lookups ------------------------------------------------------
-//
-// A request compiled again builds the same inner set for each of its lookups and compiles it
-// to the same query. The last few inner queries are kept on the thread, each under a key
-// written from all that the inner compilation reads, and a lookup whose key is kept takes a
-// copy of the kept query (and, on the tree road, of its tree) instead of compiling the set
-// again.
-
-// The functions of an inner set whose query is kept: their compilation reads the features of
-// the set alone (not the request's base, the registry or the request's own functions).
-constexpr std::array<std::string_view, 4> kKeptLookupFunctions = {"INPUT", "BIND_SQL",
-                                                                  "EXTERNAL_COLUMNS", "EXTRACT"};
-
-// An inner query as compiled; its tree (null on the template road) is handed out as copies
-// (the enclosing query's passes change the tree they are given in place).
-struct KeptLookupQuery {
-  std::string query;
-  pycompat::Value outputs;
-  pycompat::Value inputs;
-  std::optional<std::string> terminal_cte;
-  sqltree::NodePtr tree;
-};
-
-LastAnswers<std::string, KeptLookupQuery, 4>& kept_lookup_queries() {
-  thread_local LastAnswers<std::string, KeptLookupQuery, 4> kept;
-  return kept;
-}
-
-// A key longer than this is not kept (its set is compiled each time).
-constexpr std::size_t kMaxKeptLookupKey = std::size_t{64} << 10;
-
-// Whether the text holds a pattern that names a feature ("%NAME", "${NAME}"): the rules read
-// such a name as a dependency, which the set may lack and the compilation would then load.
-bool may_name_features(std::string_view text) {
-  return text.find('%') != std::string_view::npos || text.find("${") != std::string_view::npos;
-}
-
-// Whether every feature of the set reads only the set: no SQL text of a binding or a source
-// names a feature by a pattern, and no source is a view.
-bool reads_set_alone(const LocalFeatures& inner) {
-  const auto text_of = [](const datamodel::Feature& f, std::string_view param) {
-    const datamodel::ExprPtr* e = f.params.find(param);
-    return e != nullptr && *e != nullptr && (*e)->get_value().is_str()
-               ? std::optional<std::string_view>((*e)->get_value().as_str())
-               : std::nullopt;
-  };
-  for (const auto& [name, feature] : inner.iter_all()) {
-    const std::string_view function = feature->function;
-    if (function == "BIND_SQL") {
-      const std::optional<std::string_view> query = text_of(*feature, "query");
-      if (!query || may_name_features(*query)) return false;
-    } else if (function == "EXTERNAL_COLUMNS") {
-      const std::optional<std::string_view> type = text_of(*feature, "source_type");
-      const std::optional<std::string_view> content = text_of(*feature, "source_content");
-      if (!type || *type == "VIEW" || !content || may_name_features(*content)) return false;
-    }
-  }
-  return true;
-}
-
-// The key of the inner query of `inner` for the selection `select`, or none when it is
-// compiled afresh: the set's key (rewrites::nested_compilation_key), with the query's
-// reference path and the output namespaces it is compiled under, which the compilation
-// reads too. The SQL binding of the outer rows hands its SELECT over as a tree, which is
-// built from what the text in its query parameter lists (each column, its alias and the
-// source), so the key's text stands for the tree. A set that reads beyond itself (a feature
-// named in an SQL text, entity markers of its types, which are looked up outside the set) is
-// compiled afresh. On the template road the inner query names its CTEs apart from those of
-// the enclosing queries that its SQL binding reads, so the key holds those names as well.
-std::optional<std::string> kept_lookup_key(const LocalFeatures& inner,
-                                           const std::vector<std::string>& select, bool tree_road) {
-  std::optional<std::string> key =
-      rewrites::nested_compilation_key(inner, kKeptLookupFunctions, select);
-  if (!key || !reads_set_alone(inner) || !entity_marker_dependencies(inner.keys(), inner).empty())
-    return std::nullopt;
-  const auto text = [&key](std::string_view t) {
-    key->append(std::to_string(t.size())).push_back(':');
-    key->append(t);
-  };
-  text(shared::get_current_reference());
-  if (const shared::OutputDataStack stack = shared::get_output_data_stack()) {
-    key->append(std::to_string(stack->size())).push_back('|');
-    for (const std::string& name : *stack) text(name);
-  } else {
-    key->push_back('-');
-  }
-  if (!tree_road && !append_enclosing_names_read(inner, *key)) return std::nullopt;
-  if (key->size() > kMaxKeptLookupKey) return std::nullopt;
-  return key;
 }
 
 std::vector<std::string> sorted_keys(const LocalFeatures& lf) {
@@ -397,40 +301,18 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
   // for its records and messages); nothing else holds the tree, so it is handed on as is.
   // A kept inner query of the same key is taken instead (no records).
   const std::optional<std::string> kept_key =
-      records ? std::nullopt : kept_lookup_key(inner, inner_select, tree_road);
-  const KeptLookupQuery* kept = kept_key ? kept_lookup_queries().find(*kept_key) : nullptr;
-  FetchSqlQueryResult result;
-  if (kept != nullptr) {
-    result.query = kept->query;
-    result.outputs = kept->outputs.deep_copy();
-    result.inputs = kept->inputs.deep_copy();
-    result.terminal_cte = kept->terminal_cte;
-    if (kept->tree != nullptr) result.query_tree = kept->tree->restorable_copy();
-  } else {
-    // What the compilation leaves beyond its query (output entries, log records) is not
-    // kept: a compilation that leaves any is not kept either.
-    const std::uint64_t writes_before = shared::current_context().output_data_writes;
-    const std::uint64_t logs_before = shared::log_records_made();
+      records ? std::nullopt
+              : kept_inner_query_key(inner, inner_select, "related_lookup", tree_road,
+                                     related_inner_text_wanted(emitter), records);
+  const FetchSqlQueryResult result = kept_or_compiled_inner_query(kept_key, tree_road, [&] {
     std::optional<functions::BindSqlTreeHandoff> handoff;
     if (overwrite_tree != nullptr)
       handoff.emplace(overwrite, std::move(dialect), std::move(overwrite_tree));
     // Each outer row reads one row of the selection, by its key: every selected column is
     // one per outer row.
-    result = fetch_standalone_selection(inner, inner_select, language, "related_lookup",
-                                        related_inner_text_wanted(emitter), records, inner_select);
-    handoff.reset();
-    if (kept_key && (result.query_tree != nullptr || !tree_road) &&
-        shared::current_context().output_data_writes == writes_before &&
-        shared::log_records_made() == logs_before) {
-      kept_lookup_queries().keep(
-          *kept_key,
-          {.query = result.query,
-           .outputs = result.outputs.deep_copy(),
-           .inputs = result.inputs.deep_copy(),
-           .terminal_cte = result.terminal_cte,
-           .tree = result.query_tree != nullptr ? result.query_tree->restorable_copy() : nullptr});
-    }
-  }
+    return fetch_standalone_selection(inner, inner_select, language, "related_lookup",
+                                      related_inner_text_wanted(emitter), records, inner_select);
+  });
   if (records) log_related_inner_fetch(feature_final, "related_lookup", result, inner);
 
   if (tree_road) {

@@ -1,8 +1,9 @@
-"""A RELATED lookup compiled again in one process: each request answers with its own rows.
+"""A RELATED lookup or an EXTEND ... VIA compiled again in one process: each request answers
+with its own rows.
 
-Both roads keep the inner query of a lookup for a request compiled again; these requests
-follow one another in one process and differ in one thing the inner query is compiled from
-each, so that a kept query taken for the wrong request shows as wrong rows.
+Both roads keep the inner query of a lookup or an EXTEND ... VIA for a request compiled again;
+these requests follow one another in one process and differ in one thing the inner query is
+compiled from each, so that a kept query taken for the wrong request shows as wrong rows.
 """
 
 import pytest
@@ -59,10 +60,35 @@ REQUESTS = [
 ]
 
 
+def extend_request(prices="1,10\n2,20", price_type="BIGINT", extra="", where=""):
+    return (
+        "WITH PID := INPUT(BIGINT), P := INLINE_COLUMNS(id BIGINT BIND TO PID, price "
+        f"{price_type} FROM CSV(id,price\n{prices})), PR := P[price], LID := INPUT(BIGINT), "
+        "LR := ROW(LID AS id, LID + 0 AS product), W := EXTEND(LR WITH PR AS price VIA product "
+        f"BIND TO PID), AMT := W[price] SELECT LID, AMT{extra} FOR LID := "
+        f"BIND_VALUES(ARRAY(1, 2, 3)) {where}ORDER BY LID"
+    )
+
+
+# The same changes for the inner query of an EXTEND ... VIA; a selected alias names a layer of
+# the outer query and one of the inner query alike.
+EXTEND_REQUESTS = [
+    (extend_request(), "default", [(1, 10), (2, 20), (3, None)]),
+    (extend_request(), "default", [(1, 10), (2, 20), (3, None)]),
+    (extend_request("1,20\n2,10"), "default", [(1, 20), (2, 10), (3, None)]),
+    (extend_request("1,10\n2,20", "VARCHAR"), "default", [(1, "10"), (2, "20"), (3, None)]),
+    (extend_request(extra=", LID AS AB"), "default", [(1, 10, 1), (2, 20, 2), (3, None, 3)]),
+    (extend_request(where="WHERE LID > 1 "), "default", [(2, 20), (3, None)]),
+    (extend_request(), "other", [(1, 10), (2, 20), (3, None)]),
+    (extend_request("1,20\n2,10"), "other", [(1, 20), (2, 10), (3, None)]),
+]
+
+
 @pytest.mark.parametrize("emitter", [SqlEmitter.SQLGLOT, SqlEmitter.JINJA])
-def test_lookups_compiled_one_after_another_answer_their_own_rows(emitter):
+@pytest.mark.parametrize("requests", [REQUESTS, EXTEND_REQUESTS], ids=["lookup", "extend_via"])
+def test_requests_compiled_one_after_another_answer_their_own_rows(emitter, requests):
     texts = {}
-    for query, reference, expected in REQUESTS:
+    for query, reference, expected in requests:
         response = orch.query_lu_helper(
             query=query, language=LanguageEnum.DUCKDB, emitter=emitter, reference=reference
         )
