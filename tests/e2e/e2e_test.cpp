@@ -1239,6 +1239,21 @@ const Case kCases[] = {
     // computed over the looking-up rows, not over the related entity's own rows (RN of K = 5
     // would be 1 and 2 for two outer rows of 5), so it is refused ("window over a lookup"
     // keeps a window over the looked-up values in the outer query).
+    // A lookup of an EXTEND ... ON result over the rows of another entity (payments, each
+    // looking up its customer's count of orders bound under NESTED): the rows of a hand-written
+    // SELECT p.id, (SELECT COUNT(*) FROM ords o WHERE o.customer = p.cust) FROM pays p.
+    {"lookup of an extend on result over another entity's rows",
+     "WITH CUST_ID := INPUT(BIGINT), ORDER_ID := INPUT(BIGINT), ORDS := INLINE_COLUMNS(id "
+     "BIGINT BIND TO ORDER_ID, customer BIGINT FROM CSV(id,customer\n10,1\n11,2\n12,1)), "
+     "O_CUST := ORDS[customer], C := ROW(CUST_ID AS cid), W := EXTEND(C WITH COUNT(*) AS n ON "
+     "O_CUST = BASE[cid]), N := W[n], PAY_ID := INPUT(BIGINT), PAYS := INLINE_COLUMNS(id "
+     "BIGINT BIND TO PAY_ID, cust BIGINT FROM CSV(id,cust\n1,1\n2,2\n3,4)), P_CUST := "
+     "PAYS[cust], T := RELATED(N VIA P_CUST) SELECT PAY_ID, T FOR PAY_ID := "
+     "BIND_VALUES(ARRAY(1, 2, 3)), NESTED ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12)) "
+     "ORDER BY PAY_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(2)}, {Value(2), Value(1)}, {Value(3), Value(0)}},
+     {}},
     {"related lookup of a window function",
      "WITH K := INPUT(BIGINT), RN := ROW_NUMBER() OVER (ORDER BY K), J := INPUT(BIGINT), "
      "T := RELATED(RN VIA J) SELECT J, T FOR J := BIND_VALUES(ARRAY(5, 5, 7)), "
@@ -7220,6 +7235,53 @@ TEST(ExtendOnInnerQueryRefusals, KeepTheirCodeAndAreLocatedInTheirTexts) {
         EXPECT_EQ(e.message().find("Query:"), std::string::npos) << e.message();
         EXPECT_EQ(e.location(), pycompat::Value::list({pycompat::Value::dict(
                                     {{pycompat::Value("line"), pycompat::Value(2)},
+                                     {pycompat::Value("column"), pycompat::Value(c.column)}})}));
+      }
+    }
+  }
+}
+
+// A lookup whose added feature reads, through an EXTEND ... ON's inner source, the input whose
+// binding gives the request's rows is refused at the lookup, named or written inline: inside
+// the lookup those rows are the request's own, and the key input of the looked-up entity was
+// reported unbound instead. The same lookup over another entity's rows keeps its rows (the
+// "lookup of an extend on result over another entity's rows" case).
+TEST(LookupOfExtendOnOverTheRequestRows, IsRefusedAtTheLookup) {
+  struct Case {
+    const char* selection;
+    int column;
+  };
+  const Case cases[] = {
+      {"T := RELATED(N VIA O_CUST) SELECT ORDER_ID, T", 133},
+      {"U := N SELECT ORDER_ID, RELATED(N VIA O_CUST) AS looked", 152},
+  };
+  for (const Case& c : cases) {
+    const std::string query =
+        std::string(
+            "WITH CUST_ID := INPUT(BIGINT), ORDER_ID := INPUT(BIGINT), ORDS := INLINE_COLUMNS(id "
+            "BIGINT BIND TO ORDER_ID, customer BIGINT FROM CSV(id,customer\n10,1\n11,2\n12,1)), "
+            "O_CUST := ORDS[customer], C := ROW(CUST_ID AS cid), W := EXTEND(C WITH COUNT(*) AS n "
+            "ON O_CUST = BASE[cid]), N := W[n], ") +
+        c.selection + " FOR ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12))";
+    for (const auto emitter :
+         {lumora::shared::SqlEmitter::SQLGLOT, lumora::shared::SqlEmitter::JINJA}) {
+      SCOPED_TRACE(c.selection);
+      lumora::shared::reset_context_vars();
+      lumora::shared::set_user_context(
+          lumora::shared::IdentityCtx{"e2e", "local", pycompat::Value()});
+      try {
+        lumora::orchestrator::query_lu_helper({.query = query,
+                                               .language = lumora::shared::LanguageEnum::DUCKDB,
+                                               .emitter = emitter,
+                                               .reference = "default"});
+        ADD_FAILURE() << "compiled";
+      } catch (const lumora::shared::UserException& e) {
+        ASSERT_EQ(e.code(), "RELATED-ADD-READS-MAIN-ROWS") << e.what();
+        EXPECT_NE(e.message().find("ORDER_ID"), std::string::npos) << e.message();
+        EXPECT_NE(e.message().find("NESTED"), std::string::npos) << e.message();
+        // At the RELATED( on the line of the CSV's last row.
+        EXPECT_EQ(e.location(), pycompat::Value::list({pycompat::Value::dict(
+                                    {{pycompat::Value("line"), pycompat::Value(4)},
                                      {pycompat::Value("column"), pycompat::Value(c.column)}})}));
       }
     }

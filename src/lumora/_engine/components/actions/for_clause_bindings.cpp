@@ -9,6 +9,8 @@
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/stages/query.hpp"
+#include "lumora/_engine/datamodel/misc/models.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 
@@ -37,6 +39,59 @@ void raise_if_found(const NameSet& found, const char* code, const std::string& t
   }
   raise_for_binding_mismatch(code, text + names + ".", top_level_required, nested_required,
                              local_features);
+}
+
+// Refuses a lookup (RELATED or RELATED_EXTEND) whose added feature reads, through the inner
+// source of an EXTEND ... ON, an input bound at the top level of FOR, which gives the
+// request's rows: inside the lookup those rows would be the request's own rows at the
+// lookup's key, not the table the EXTEND aggregates. Asked only when an input is left
+// unbound, which is how such a lookup fails otherwise (its key input cannot be inferred).
+void raise_if_lookup_reads_main_rows(const BindingScope& scope, const NameSet& unbound,
+                                     const ForBindTargets& bindings) {
+  const LocalFeatures& lf = scope.local_features();
+  const FeatureGraph& graph = scope.graph();
+  for (const std::string_view lookup : scope.dag_nodes_where([](const FeatureNode& node) {
+         return node.function == "RELATED" || node.function == "RELATED_EXTEND";
+       })) {
+    const Feature* feature = lf.get(lookup);
+    if (feature == nullptr) continue;
+    const std::optional<std::string> add = identifier_param(*feature, "add");
+    if (!add) continue;
+    const std::vector<std::string> add_inputs = graph.input_features_of(*add, false);
+    if (std::none_of(add_inputs.begin(), add_inputs.end(),
+                     [&unbound](const std::string& input) { return unbound.contains(input); }))
+      continue;
+    // The EXTEND ... ON features the added feature rests on, and the inputs their inner
+    // sources read beyond those of their bases.
+    for (const std::string& name : graph.reachable_from({*add}, true)) {
+      const FeatureNode* node = graph.find_node(name);
+      if (node == nullptr || node->function != "EXTEND") continue;
+      const Feature* extend = lf.get(name);
+      if (extend == nullptr || !present_param(*extend, "on_condition")) continue;
+      const std::optional<std::string> base = identifier_param(*extend, "base");
+      if (!base) continue;
+      const std::vector<std::string> base_inputs = graph.input_features_of(*base, false);
+      for (const std::string& input : graph.input_features_of(name, false)) {
+        if (!bindings.top_level.contains(input) ||
+            std::find(base_inputs.begin(), base_inputs.end(), input) != base_inputs.end())
+          continue;
+        const auto label = [&lf](const std::string& of) {
+          return translator::readable_feature_names({of}, &lf).front();
+        };
+        throw shared::UserException(
+            "RELATED-ADD-READS-MAIN-ROWS",
+            "The lookup " + label(std::string(lookup)) + " adds " + label(*add) +
+                ", which reads, through the inner source of " + label(name) + " (EXTEND ... ON), " +
+                "the rows of " + label(input) +
+                ", the INPUT() whose binding in FOR gives this request's rows; a lookup cannot "
+                "read those rows inside itself. The rows that EXTEND aggregates need a NESTED "
+                "binding of their own: define them over an INPUT() of their own and bind it "
+                "under NESTED in FOR.",
+            datamodel::locations_to_value(
+                datamodel::feature_name_to_location(std::string(lookup), &lf)));
+      }
+    }
+  }
 }
 
 // Whether no rule below can raise, read from the bindings alone: with every required input
@@ -216,6 +271,7 @@ void validate_for_clause_bindings(const datamodel::LocalFeatures& local_features
     if (!bindings.top_level.contains(input) && !bindings.nested.contains(input))
       unbound.insert(input);
   }
+  if (!unbound.empty()) raise_if_lookup_reads_main_rows(scope, unbound, bindings);
   raise_if_found(unbound, "NOT-VALID-FOR-EVALUATION",
                  "Every INPUT() feature required by the SELECT/WHERE dependency chain must be "
                  "bound; still unbound: ",
