@@ -7209,6 +7209,10 @@ TEST(ExtendOnInnerQueryRefusals, KeepTheirCodeAndAreLocatedInTheirTexts) {
       // A named total over the orders beside the per-customer maximum: at the EXTEND( of W.
       {"MAX(OA) + M AS n ON OC = BASE[k]", "STATIC-ANALYSIS-AGGREGATE-MISSING-EXPLICIT-GROUP-BY",
        71},
+      // An ON condition that is no truth value, and a bare literal, which the inner query's
+      // aggregates cannot take as their filter: at the EXTEND( of W.
+      {"COUNT(*) AS n ON OC + BASE[k]", "EXTEND-ON-NOT-BOOLEAN", 71},
+      {"COUNT(*) AS n ON TRUE", "EXTEND-ON-NOT-BOOLEAN", 71},
   };
   for (const Case& c : cases) {
     const std::string query =
@@ -7233,6 +7237,7 @@ TEST(ExtendOnInnerQueryRefusals, KeepTheirCodeAndAreLocatedInTheirTexts) {
       } catch (const lumora::shared::UserException& e) {
         ASSERT_EQ(e.code(), c.code) << e.what();
         EXPECT_EQ(e.message().find("Query:"), std::string::npos) << e.message();
+        EXPECT_NE(e.message().find("defining feature W."), std::string::npos) << e.message();
         EXPECT_EQ(e.location(), pycompat::Value::list({pycompat::Value::dict(
                                     {{pycompat::Value("line"), pycompat::Value(2)},
                                      {pycompat::Value("column"), pycompat::Value(c.column)}})}));

@@ -300,13 +300,13 @@ void raise_inner_query_refusal(const InferenceContext& ctx, const shared::UserEx
       datamodel::locations_to_value(datamodel::feature_name_to_location(name, holder)), extensions);
 }
 
+// Named and located as the request wrote the EXTEND: the refusal of the inner query comes
+// while the generated feature that holds it is typed.
 [[noreturn]] void raise_extend_on_not_boolean(InferenceContext& ctx) {
-  ctx.raise_user_exception("EXTEND-ON-NOT-BOOLEAN",
+  raise_for_written_extend(ctx, "EXTEND-ON-NOT-BOOLEAN",
                            "EXTEND() ON requires a BOOLEAN expression; the predicate is not "
-                           "BOOLEAN when defining " +
-                               ctx.defining_feature_label() +
-                               ". Add a comparison such as =, <, <=, >, or >=.",
-                           "on_condition");
+                           "BOOLEAN when defining ",
+                           ". Add a comparison such as =, <, <=, >, or >=.");
 }
 
 }  // namespace
