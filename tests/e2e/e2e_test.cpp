@@ -2623,7 +2623,7 @@ const Case kCases[] = {
      "SELECT ARRAY[ROW(1 AS a, 2 AS b)].TRANSFORM(SELECT SUM(a) AS b) AS t",
      LanguageEnum::DUCKDB,
      {},
-     "INTERNAL-NESTED-QUERY-FAILED"},
+     "TRANSFORM-OUTPUT-SHADOWS-INPUT"},
     {"transform reads an outer feature it does not import",
      "WITH Z := 3 SELECT ARRAY[ROW(1 AS a)].TRANSFORM(SELECT SUM(a) * Z AS c) AS t",
      LanguageEnum::DUCKDB,
@@ -5723,7 +5723,7 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB, {}, "FUNCTION-NOT-NUMERIC"},
     {"median of truth values inside a transform",
      "SELECT ZIP(ARRAY[TRUE, FALSE] AS t).TRANSFORM(SELECT MEDIAN(t) AS c).UNWRAP_ONE() AS r",
-     LanguageEnum::DUCKDB, {}, "INTERNAL-NESTED-QUERY-FAILED"},
+     LanguageEnum::DUCKDB, {}, "FUNCTION-NOT-NUMERIC"},
     {"median of decimals by group",
      "WITH K := INPUT(DECIMAL(10, 2)), G := INPUT(BIGINT), M := MEDIAN(K) GROUP BY G SELECT G, "
      "M FOR (K, G) := BIND_COLUMNS(k, g FROM CSV(k,g\n1.5,1\n2.5,1\n4.5,2)) ORDER BY G",
@@ -6328,8 +6328,7 @@ const Case kCases[] = {
     // a KEY value all got the array of any one of them.
     // Two totals of one grouping are computed together: one whose typing fails (SUM of
     // NULL) is refused with its own error, where the row of both was left untyped and the
-    // request failed with the internal OUTPUT-TYPE-UNKNOWN; inside a TRANSFORM the inner
-    // query's error arrives as the nested failure that names it.
+    // request failed with the internal OUTPUT-TYPE-UNKNOWN; also inside a TRANSFORM.
     {"total of no number beside another total",
      "WITH K := INPUT(BIGINT), N := SUM(K), S := SUM(NULL) SELECT N, S FOR K := "
      "BIND_VALUES(ARRAY(1))",
@@ -6338,7 +6337,7 @@ const Case kCases[] = {
      "WITH K := INPUT(BIGINT), V := INPUT(ARRAY(BIGINT)), T := ZIP(V AS v).TRANSFORM(SELECT "
      "COUNT(*) AS n, SUM(NULL) AS s) SELECT K, T FOR (K, V) := BIND_VALUES(ARRAY(ROW(1, "
      "ARRAY[3, 4, 3])))",
-     LanguageEnum::DUCKDB, {}, "INTERNAL-NESTED-QUERY-FAILED"},
+     LanguageEnum::DUCKDB, {}, "FUNCTION-NOT-NUMERIC"},
     // A literal base names no feature: it is refused as no array of rows, where reading it as
     // a name failed with the internal EXPR-NOT-AN-IDENTIFIER.
     {"transform of a NULL", "SELECT NULL.TRANSFORM(SELECT 1 AS x) AS t", LanguageEnum::DUCKDB,

@@ -442,6 +442,34 @@ TEST(RequestErrors, ACallRefusedInsideABodyIsLocatedAtThatCall) {
   }
 }
 
+// A fault of the user in a TRANSFORM body, which is compiled as a query of its own, is refused
+// with its own code where the request writes the refused text (at the TRANSFORM where the
+// fault has no place in the body), where it came back as the internal
+// INTERNAL-NESTED-QUERY-FAILED showing the inner query.
+TEST(RequestErrors, RefusalsOfTransformBodiesKeepTheirCodeAndPlace) {
+  struct Case {
+    const char* query;
+    const char* code;
+    const char* at;  // line and column
+  };
+  const std::vector<Case> cases = {
+      {"WITH T := ARRAY[ROW(1 AS c)],\n  U := T.TRANSFORM(SELECT c + 0 AS c) SELECT U",
+       "TRANSFORM-OUTPUT-SHADOWS-INPUT", "2, 'column': 7"},
+      {"SELECT ZIP(ARRAY[TRUE, FALSE] AS t).TRANSFORM(SELECT MEDIAN(t) AS c) AS r",
+       "FUNCTION-NOT-NUMERIC", "1, 'column': 53"},
+      {"SELECT ZIP(ARRAY[1] AS t).TRANSFORM(SELECT COUNT(*) AS n,\n  SUM(NULL) AS s) AS r",
+       "FUNCTION-NOT-NUMERIC", "2, 'column': 2"},
+  };
+  for (const Case& c : cases) {
+    for (SqlEmitter emitter : kEmitters) {
+      const std::string refusal = answer(c.query, emitter).refusal;
+      EXPECT_TRUE(refusal.starts_with(std::string(c.code) + ": ")) << refusal;
+      EXPECT_TRUE(refusal.ends_with(" @ [{'line': " + std::string(c.at) + "}]")) << refusal;
+      EXPECT_EQ(refusal.find("Query:"), std::string::npos) << refusal;
+    }
+  }
+}
+
 // A user fault in an EVAL_CONST formula, which is compiled as a query of its own, is refused
 // with its own code at the EVAL_CONST that writes it, also beside other formulas, where it came
 // back as the internal INTERNAL-NESTED-QUERY-FAILED showing the evaluation query.

@@ -15,6 +15,7 @@
 #include "lumora/_engine/components/translator/rewrites/eval_const.hpp"
 #include "lumora/_engine/components/translator/rewrites/formula_analysis.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_variants.hpp"
 #include "lumora/_engine/components/translator/rewrites/transform_method.hpp"
 #include "lumora/_engine/components/translator/stages/query.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
@@ -681,8 +682,19 @@ registry::FeatureResults persist_created_features(
       Feature* stored = local_features_show_formula.get(name);
       const registry::FeatureOutcome* outcome = result.find(name);
       if (stored && outcome && (outcome->status == "CREATED" || outcome->status == "REPLACED")) {
-        const Value data =
-            generate_additional_data_for_prepared_statement(name, features_to_persist_obj);
+        Value data;
+        try {
+          data = generate_additional_data_for_prepared_statement(name, features_to_persist_obj);
+        } catch (UserException& error) {
+          // A fault of the serving query (an input the statement leaves unbound) is the
+          // statement's: the request's entry tells it from where the request writes it.
+          if (error.code() == "INTERNAL-NESTED-QUERY-FAILED" && error.extensions().is_dict())
+            error.extensions().as_dict().set(
+                Value(translator::rewrites::kNestedPlaceKey),
+                datamodel::locations_to_value(
+                    datamodel::feature_name_to_location(name, &features_to_persist_obj)));
+          throw;
+        }
         const Value* details =
             data.is_dict() ? data.as_dict().find("prepared_statement_details") : nullptr;
         stored->computed_properties.mut().as_dict().set(Value("prepared_statement_details"),

@@ -1128,13 +1128,21 @@ void locate_at_nested_text(const std::exception_ptr& error, std::string_view que
       wanted.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
     }
     e.extensions().as_dict().erase(Value(translator::rewrites::kNestedTextKey));
-    if (wanted.size() < 2 || !e.location().is_list() || e.location().as_list().size() != 1) return;
-    const Value& place = e.location().as_list()[0];
-    const Value* line = place.is_dict() ? place.as_dict().find("line") : nullptr;
-    const Value* column = place.is_dict() ? place.as_dict().find("column") : nullptr;
-    if (line == nullptr || column == nullptr || !line->is_int() || !column->is_int()) return;
-    const std::optional<std::size_t> from = offset_of(query, line->as_int(), column->as_int());
-    if (!from) return;
+    if (wanted.size() < 2) return;
+    // Without a place of its own, the text is looked for in the whole request, where only
+    // the whole of it places the refusal.
+    const bool unlocated =
+        e.location().is_none() || (e.location().is_list() && e.location().as_list().empty());
+    std::optional<std::size_t> from = 0;
+    if (!unlocated) {
+      if (!e.location().is_list() || e.location().as_list().size() != 1) return;
+      const Value& place = e.location().as_list()[0];
+      const Value* line = place.is_dict() ? place.as_dict().find("line") : nullptr;
+      const Value* column = place.is_dict() ? place.as_dict().find("column") : nullptr;
+      if (line == nullptr || column == nullptr || !line->is_int() || !column->is_int()) return;
+      from = offset_of(query, line->as_int(), column->as_int());
+      if (!from) return;
+    }
     const auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     const auto is_word = [](char c) {
       return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
@@ -1157,7 +1165,7 @@ void locate_at_nested_text(const std::exception_ptr& error, std::string_view que
         at = i;
       }
     }
-    if (!at || best < 2 || *at == *from) return;
+    if (!at || best < 2 || (unlocated ? best < wanted.size() : *at == *from)) return;
     const std::string_view before = query.substr(0, *at);
     const std::size_t newline = before.rfind('\n');
     const std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
@@ -1167,6 +1175,35 @@ void locate_at_nested_text(const std::exception_ptr& error, std::string_view que
     Value moved = Value::list();
     moved.as_list().append(datamodel::Location{1 + lines, columns}.to_value());
     e.set_location(std::move(moved));
+  } catch (...) {
+  }
+}
+
+// A fault of the user in a text that a nested query compiled, which no caller of that query
+// told in its own words (a TRANSFORM body's output named like a field of its rows, MEDIAN of
+// truth values in it, the serving query of a prepared statement), reaches the request as the
+// nested failure that shows the generated query: it is raised with its own code and message,
+// at the place of the request the caller recorded (kNestedPlaceKey), and carries the nested
+// query's text at the fault, by which locate_at_nested_text moves it to where the request
+// writes that text. An internal cause, or a syntax error, which no text of the request can
+// hold once it parsed, stays wrapped.
+void raise_nested_user_fault(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const UserException& e) {
+    if (e.code() != "INTERNAL-NESTED-QUERY-FAILED") return;
+    std::optional<UserException> cause = translator::rewrites::innermost_user_cause(e);
+    if (!cause || cause->code() == "SYNTAX-ERROR") return;
+    Value place;
+    if (e.extensions().is_dict()) {
+      if (const Value* recorded =
+              e.extensions().as_dict().find(translator::rewrites::kNestedPlaceKey))
+        place = *recorded;
+    }
+    Value extensions = cause->extensions().is_dict() ? cause->extensions() : Value::dict();
+    if (std::string at = translator::rewrites::nested_text_at_cause(e); !at.empty())
+      extensions.as_dict().set(Value(translator::rewrites::kNestedTextKey), Value(std::move(at)));
+    throw UserException(cause->code(), cause->message(), place, extensions);
   } catch (...) {
   }
 }
@@ -1420,6 +1457,13 @@ Value query_lu_helper_on_large_stack(const QueryArgs& args) {
          {"reference", Value(reference_path)}});
   } catch (...) {
     std::exception_ptr error = std::current_exception();
+    if (own_depth <= 1) {
+      try {
+        raise_nested_user_fault(error);
+      } catch (...) {
+        error = std::current_exception();
+      }
+    }
     locate_in_request(error, args.query, processed);
     locate_macro_not_found_at_call(error, args.query);
     locate_at_nested_text(error, args.query);

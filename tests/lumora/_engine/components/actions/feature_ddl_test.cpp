@@ -1400,7 +1400,7 @@ TEST_F(FeatureDdl, ReplacingTheBaseOfAPreparedStatementCompilesItsServingQueryAg
   EXPECT_EQ(error_of("CREATE OR REPLACE FEATURES AS SELECT a.b.d := a.b.k * 3 + 1"), "");
   EXPECT_EQ(served(), "3 | 10\n");
   EXPECT_EQ(error_of("CREATE OR REPLACE FEATURES AS SELECT a.b.d := a.b.j * 3 + 1"),
-            "INTERNAL-NESTED-QUERY-FAILED");
+            "NOT-VALID-FOR-EVALUATION");
   EXPECT_EQ(served(), "3 | 10\n");
   for (shared::SqlEmitter emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
     EXPECT_EQ(
@@ -2301,7 +2301,7 @@ TEST_F(FeatureDdl, ARefusedRequestLeavesTheRegistryUnchanged) {
       // So does the serving query of a prepared statement, which leaves an input unbound.
       {"CREATE FEATURES AS SELECT a.b.x := INPUT(BIGINT), a.b.y := PREPARED_STATEMENT(a.b.x "
        "USING a.b.z), a.b.z := 1",
-       Value(), "INTERNAL-NESTED-QUERY-FAILED"},
+       Value(), "NOT-VALID-FOR-EVALUATION"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -2310,6 +2310,22 @@ TEST_F(FeatureDdl, ARefusedRequestLeavesTheRegistryUnchanged) {
   }
   run("CREATE FEATURES AS SELECT a.b.z := 3");
   EXPECT_EQ(registry_names(), std::vector<std::string>{"A.B.Z"});
+}
+
+// The serving query of a prepared statement that leaves one of its inputs unbound is refused
+// as the request's own fault, located at the statement where the request writes it,
+// where it came back as the internal nested failure showing the serving query.
+TEST_F(FeatureDdl, AnUnboundInputOfAPreparedStatementIsRefusedAtTheStatement) {
+  try {
+    run("CREATE FEATURES AS SELECT a.b.z := 1,\n  a.b.x := INPUT(BIGINT), a.b.y := "
+        "PREPARED_STATEMENT(a.b.x USING a.b.z)");
+    ADD_FAILURE() << "no refusal";
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.code(), "NOT-VALID-FOR-EVALUATION") << e.what();
+    EXPECT_NE(e.message().find("A.B.X"), std::string::npos) << e.message();
+    EXPECT_EQ(e.location().repr(), "[{'line': 2, 'column': 35}]") << e.what();
+  }
+  EXPECT_EQ(registry_names(), std::vector<std::string>{});
 }
 
 // A store that outlives a refused request answers as its file does: what the refused batch

@@ -819,6 +819,19 @@ std::optional<std::pair<UserException, std::string>> innermost_located_cause(
 
 }  // namespace
 
+std::optional<UserException> innermost_user_cause(const std::exception& error) {
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const UserException& cause) {
+    if (std::optional<UserException> deeper = innermost_user_cause(cause)) return deeper;
+    if (!cause.code().starts_with("INTERNAL-")) return cause;
+  } catch (const std::exception& cause) {
+    return innermost_user_cause(cause);
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
 std::string nested_text_at_cause(const std::exception& error) {
   const auto found = innermost_located_cause(error);
   if (!found) return {};

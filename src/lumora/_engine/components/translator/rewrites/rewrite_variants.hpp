@@ -23,6 +23,7 @@
 #include "lumora/_engine/components/translator/translation/namespaces.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
 
 namespace lumora::translator::rewrites {
 
@@ -226,6 +227,13 @@ inline constexpr std::string_view kMacroCallTextKey = "nested_call_text";
 // to where the request writes that text, from its own place on; the entry takes it off.
 inline constexpr std::string_view kNestedTextKey = "nested_text_at";
 std::string nested_text_at_cause(const std::exception& error);
+// The deepest refusal of the user (a code that is not INTERNAL-) inside the nested failures
+// that wrap `error`, if any.
+std::optional<shared::UserException> innermost_user_cause(const std::exception& error);
+// The extension under which a nested failure carries the place of the request that the caller
+// of the nested query read it for (a TRANSFORM or RECURSE body, the feature), so that the
+// request's entry can tell a user fault of that query as the request's own from there.
+inline constexpr std::string_view kNestedPlaceKey = "nested_request_place";
 // The call that starts at byte `at` of `text` (a name, then its parenthesised arguments), upper
 // case and without white space outside quoted texts and names, which are kept as written;
 // empty where no whole call starts there.

@@ -50,11 +50,17 @@ TypePtr nested_output_type(InferenceContext& ctx, const std::string& purpose) {
     try {
       type = hook(NestedCompileRequest{std::string(ctx.feature_name), ctx.function, purpose},
                   *ctx.local_features);
-    } catch (const shared::UserException& e) {
+    } catch (shared::UserException& e) {
       // A call of no function in the inner query is refused where the request writes that
       // query (its body text, else the feature), not at the places of the nested text.
-      rewrites::raise_macro_not_found_behind_nested_failure(
-          e, datamodel::param_name_to_location(ctx.feature_name, "raw_query", ctx.local_features));
+      const std::vector<datamodel::Location> body =
+          datamodel::param_name_to_location(ctx.feature_name, "raw_query", ctx.local_features);
+      rewrites::raise_macro_not_found_behind_nested_failure(e, body);
+      // Any other fault of the user in it is told by the request's entry from that place on.
+      if (e.code() == "INTERNAL-NESTED-QUERY-FAILED" && e.extensions().is_dict() &&
+          e.extensions().as_dict().find(rewrites::kNestedPlaceKey) == nullptr)
+        e.extensions().as_dict().set(pycompat::Value(rewrites::kNestedPlaceKey),
+                                     datamodel::locations_to_value(body));
       throw;
     }
     // The inner request may have registered functions of its own.
