@@ -1201,8 +1201,15 @@ void raise_nested_user_fault(const std::exception_ptr& error) {
         place = *recorded;
     }
     Value extensions = cause->extensions().is_dict() ? cause->extensions() : Value::dict();
-    if (std::string at = translator::rewrites::nested_text_at_cause(e); !at.empty())
+    // A call of no function is found by its call text (locate_macro_not_found_at_call), any
+    // other fault by the text at its place (locate_at_nested_text).
+    if (cause->code() == "MACRO-NOT-FOUND") {
+      if (std::string call = translator::rewrites::nested_call_text_at_cause(e); !call.empty())
+        extensions.as_dict().set(Value(translator::rewrites::kMacroCallTextKey),
+                                 Value(std::move(call)));
+    } else if (std::string at = translator::rewrites::nested_text_at_cause(e); !at.empty()) {
       extensions.as_dict().set(Value(translator::rewrites::kNestedTextKey), Value(std::move(at)));
+    }
     throw UserException(cause->code(), cause->message(), place, extensions);
   } catch (...) {
   }

@@ -353,20 +353,6 @@ std::vector<datamodel::Location> formula_location(const std::vector<PendingEvalC
   return datamodel::param_name_to_location(at->name, "formula", &lf);
 }
 
-// The refusal of the user that the nested failure `error` wraps, at any depth, if any.
-std::optional<UserException> user_cause_of(const std::exception& error) {
-  try {
-    std::rethrow_if_nested(error);
-  } catch (const UserException& cause) {
-    if (std::optional<UserException> deeper = user_cause_of(cause)) return deeper;
-    if (!cause.code().starts_with("INTERNAL-")) return cause;
-  } catch (const std::exception& cause) {
-    return user_cause_of(cause);
-  } catch (...) {
-  }
-  return std::nullopt;
-}
-
 // A formula the evaluation query refuses (a literal out of range, two types that do not
 // compare) is the user's fault in that formula: its refusal is raised with its own code and
 // message, located at the formula in the request, where it came back as the internal nested
@@ -374,8 +360,8 @@ std::optional<UserException> user_cause_of(const std::exception& error) {
 // by evaluating each again: only a failed request pays for it.
 void raise_formula_refusal(const std::vector<PendingEvalConst>& pending, const Value& const_values,
                            const UserException& error, const datamodel::LocalFeatures& lf) {
-  const std::optional<UserException> cause = user_cause_of(error);
-  if (!cause) return;
+  const std::optional<UserException> cause = rewrites::innermost_user_cause(error);
+  if (!cause || cause->code() == "MACRO-NOT-FOUND") return;
   const PendingEvalConst* at = &pending.front();
   if (pending.size() > 1) {
     const Value values = const_values.is_dict() ? const_values : Value::dict();
@@ -442,13 +428,16 @@ void rewrite_eval_const(datamodel::LocalFeatures& local_features) {
   datamodel::OrderedMap<datamodel::FeaturePtr> replacements;
   try {
     replacements = evaluate_pending(pending, query);
-  } catch (const UserException& error) {
-    // A formula that calls no function is refused at that formula in the request, not at the
-    // places of the evaluation query; only this failure pays for finding the formula.
+  } catch (UserException& error) {
+    // A formula that calls no function is told by the request's entry from that formula in
+    // the request, not at the places of the evaluation query; only this failure pays for
+    // finding the formula.
     if (error.code() == "INTERNAL-NESTED-QUERY-FAILED") {
-      rewrites::raise_macro_not_found_behind_nested_failure(
-          error, formula_location(pending, error, local_features));
       raise_formula_refusal(pending, const_values, error, local_features);
+      if (error.extensions().is_dict())
+        error.extensions().as_dict().set(
+            Value(rewrites::kNestedPlaceKey),
+            datamodel::locations_to_value(formula_location(pending, error, local_features)));
     }
     throw;
   } catch (const std::exception& error) {

@@ -859,22 +859,10 @@ std::string nested_text_at_cause(const std::exception& error) {
   return std::string(rest.substr(0, std::min<std::size_t>(rest.find('\n'), 64)));
 }
 
-void raise_macro_not_found_behind_nested_failure(const std::exception& error,
-                                                 const std::vector<dm::Location>& locations) {
-  const auto* wrapped = dynamic_cast<const UserException*>(&error);
-  if (wrapped == nullptr || wrapped->code() != "INTERNAL-NESTED-QUERY-FAILED") return;
+std::string nested_call_text_at_cause(const std::exception& error) {
   const std::optional<NestedMacroNotFound> found = nested_macro_not_found(error);
-  if (!found) return;
-  const UserException& cause = found->cause;
-  // The call as the nested query writes it: the request's entry locates the refusal at the
-  // call of the request written so (see kMacroCallTextKey).
-  Value extensions = cause.extensions();
-  if (found->nested_query && extensions.is_dict()) {
-    const std::string call = call_text_at_location(*found->nested_query, cause.location());
-    if (!call.empty()) extensions.as_dict().set(Value(kMacroCallTextKey), Value(call));
-  }
-  throw UserException(cause.code(), cause.message(),
-                      locations.empty() ? Value() : dm::locations_to_value(locations), extensions);
+  if (!found || !found->nested_query) return {};
+  return call_text_at_location(*found->nested_query, found->cause.location());
 }
 
 namespace {

@@ -212,14 +212,13 @@ std::string macro_arity_hint(std::int64_t expected_arity);
 
 // A call of a name that is no feature, in a text compiled as a nested request (a RECURSE or
 // TRANSFORM body, an EXTEND text, an EVAL_CONST formula), is refused there as
-// "MACRO-NOT-FOUND", which the nested entry wraps with the places of the nested text: when
-// `error` carries that refusal at any depth, it is raised as the request's own, at
-// `locations` in the request. Otherwise nothing happens.
-void raise_macro_not_found_behind_nested_failure(const std::exception& error,
-                                                 const std::vector<datamodel::Location>& locations);
-// The extension under which that refusal carries the call as the nested query writes it
-// (normalized_call_text), while the request's entry looks for the call in the request's text;
-// the entry takes it off the refusal.
+// "MACRO-NOT-FOUND", which the nested entry wraps with the places of the nested text; the
+// request's entry raises it as the request's own (see kNestedPlaceKey). The call as the
+// nested query writes it (normalized_call_text), when `error` carries that refusal at any
+// depth; empty otherwise.
+std::string nested_call_text_at_cause(const std::exception& error);
+// The extension under which that refusal carries that call, while the request's entry looks
+// for the call in the request's text; the entry takes it off the refusal.
 inline constexpr std::string_view kMacroCallTextKey = "nested_call_text";
 // The text at the place of the innermost refusal of the user nested inside `error`, in the
 // nested query that refused it (up to its line's end, 64 bytes at most); empty where it is

@@ -2079,11 +2079,9 @@ dm::TypePtr query_recurse_return_output_type(const std::string& feature_name,
                   "WHILE.",
               recurse_location(feature_name, lf));
         }
-        // A call of no function is located at that call in the request, found by the call's
-        // text from where the RECURSE is written.
-        if (cause->code() == "MACRO-NOT-FOUND")
-          rewrites::raise_macro_not_found_behind_nested_failure(
-              e, dm::feature_name_to_location(feature_name, &lf));
+        // A call of no function is located at that call in the request by the request's
+        // entry, found by the call's text from where the body is written.
+        if (cause->code() == "MACRO-NOT-FOUND") throw;
         // Any other refusal of the body is the user's, told by its own code where the
         // RECURSE is written.
         throw UserException(cause->code(), cause->message(), recurse_location(feature_name, lf),

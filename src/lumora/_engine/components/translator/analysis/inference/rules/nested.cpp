@@ -51,16 +51,15 @@ TypePtr nested_output_type(InferenceContext& ctx, const std::string& purpose) {
       type = hook(NestedCompileRequest{std::string(ctx.feature_name), ctx.function, purpose},
                   *ctx.local_features);
     } catch (shared::UserException& e) {
-      // A call of no function in the inner query is refused where the request writes that
-      // query (its body text, else the feature), not at the places of the nested text.
-      const std::vector<datamodel::Location> body =
-          datamodel::param_name_to_location(ctx.feature_name, "raw_query", ctx.local_features);
-      rewrites::raise_macro_not_found_behind_nested_failure(e, body);
-      // Any other fault of the user in it is told by the request's entry from that place on.
+      // A fault of the user in the inner query (a call of no function, say) is told by the
+      // request's entry from where the request writes that query (its body text, else the
+      // feature), not at the places of the nested text.
       if (e.code() == "INTERNAL-NESTED-QUERY-FAILED" && e.extensions().is_dict() &&
           e.extensions().as_dict().find(rewrites::kNestedPlaceKey) == nullptr)
-        e.extensions().as_dict().set(pycompat::Value(rewrites::kNestedPlaceKey),
-                                     datamodel::locations_to_value(body));
+        e.extensions().as_dict().set(
+            pycompat::Value(rewrites::kNestedPlaceKey),
+            datamodel::locations_to_value(datamodel::param_name_to_location(
+                ctx.feature_name, "raw_query", ctx.local_features)));
       throw;
     }
     // The inner request may have registered functions of its own.
@@ -287,7 +286,8 @@ void raise_inner_query_refusal(const InferenceContext& ctx, const shared::UserEx
   const pycompat::Value* code = error.extensions().as_dict().find("cause_code");
   const pycompat::Value* message = error.extensions().as_dict().find("cause_message");
   if (code == nullptr || !code->is_str() || message == nullptr || !message->is_str()) return;
-  if (code->as_str().starts_with("INTERNAL-")) return;
+  // A call of no function is told at the call by the request's entry.
+  if (code->as_str().starts_with("INTERNAL-") || code->as_str() == "MACRO-NOT-FOUND") return;
   const auto [name, holder] = written_extend(ctx);
   const std::string label = feature_label(name, holder);
   const std::string text(pycompat::rstrip(message->as_str()));
