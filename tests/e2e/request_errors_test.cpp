@@ -27,11 +27,12 @@ struct Answer {
   bool user_error = false;
 };
 
-Answer answer(const std::string& query, SqlEmitter emitter) {
+Answer answer(const std::string& query, SqlEmitter emitter,
+              LanguageEnum language = LanguageEnum::DUCKDB) {
   shared::reset_context_vars();
   shared::set_user_context(shared::IdentityCtx{"e2e", "local", pycompat::Value()});
   orchestrator::QueryArgs args{
-      .query = query, .language = LanguageEnum::DUCKDB, .emitter = emitter, .reference = "default"};
+      .query = query, .language = language, .emitter = emitter, .reference = "default"};
   Answer out;
   try {
     const pycompat::Value response = orchestrator::query_lu_helper(args);
@@ -101,7 +102,7 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
       {"SELECT 123456789012345678901234567890.123456789 AS x",
        "LITERAL-DECIMAL-INVALID-FORMAT: DECIMAL literals hold at most 38 digits; got "
        "'123456789012345678901234567890.123456789', which has 39. Write it with fewer digits, or "
-       "as a DOUBLE with an exponent (1.5e40). @ None"},
+       "as a DOUBLE with an exponent (1.5e40). @ [{'line': 1, 'column': 7}]"},
       {"SELECT DECIMAL '-0.000000000000000000000000000000000000001' AS x",
        "LITERAL-DECIMAL-INVALID-FORMAT: DECIMAL literals hold at most 38 digits; got "
        "'-0.000000000000000000000000000000000000001', which has 39. Write it with fewer digits, "
@@ -438,6 +439,30 @@ TEST(RequestErrors, ACallRefusedInsideABodyIsLocatedAtThatCall) {
     for (SqlEmitter emitter : kEmitters) {
       EXPECT_EQ(answer(c.query, emitter).refusal, c.refusal)
           << c.query << " [" << shared::enum_value(emitter) << "]";
+    }
+  }
+}
+
+// A refusal caused by a text of the request is located at that text: a literal out of its
+// type's range, a function the dialect does not offer, a name that nothing defines.
+TEST(RequestErrors, RefusalsOfAWrittenTextAreLocatedAtIt) {
+  struct Case {
+    const char* query;
+    LanguageEnum language;
+    const char* code;
+    const char* at;  // line and column
+  };
+  const std::vector<Case> cases = {
+      {"SELECT 99999999999999999999 AS r", LanguageEnum::DUCKDB, "LITERAL-INTEGER-INVALID-FORMAT",
+       "1, 'column': 7"},
+      {"WITH a := 1,\n  r := a + 99999999999999999999 SELECT r", LanguageEnum::DUCKDB,
+       "LITERAL-INTEGER-INVALID-FORMAT", "2, 'column': 11"},
+  };
+  for (const Case& c : cases) {
+    for (SqlEmitter emitter : kEmitters) {
+      const std::string refusal = answer(c.query, emitter, c.language).refusal;
+      EXPECT_TRUE(refusal.starts_with(std::string(c.code) + ": ")) << refusal;
+      EXPECT_TRUE(refusal.ends_with(" @ [{'line': " + std::string(c.at) + "}]")) << refusal;
     }
   }
 }

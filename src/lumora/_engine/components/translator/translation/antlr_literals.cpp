@@ -680,10 +680,19 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
         if (kept_bigints == nullptr) kept_bigints = &kept_bigint_literals();
         expr = kept_bigints->literal_of(plain_digits_value(value.as_str()));
       } else {
-        TypedLiteralValue typed =
-            parsed != nullptr && parsed->type()
-                ? get_value_with_the_right_type(parsed->type(), kind_facts.type)
-                : get_value_with_the_right_type(value, kind_facts.type);
+        TypedLiteralValue typed;
+        try {
+          typed = parsed != nullptr && parsed->type()
+                      ? get_value_with_the_right_type(parsed->type(), kind_facts.type)
+                      : get_value_with_the_right_type(value, kind_facts.type);
+        } catch (shared::UserException& error) {
+          // A literal its type refuses (an integer past BIGINT's range) is located where the
+          // request writes it.
+          if (error.location().is_none() && f.start_line->is_int() && f.start_column->is_int())
+            error.set_location(datamodel::locations_to_value(
+                {datamodel::Location{f.start_line->as_int(), f.start_column->as_int()}}));
+          throw;
+        }
         if (typed.type) {
           // A type without an entity reads no resolved name: the mapping is made only for
           // one that names an entity.
