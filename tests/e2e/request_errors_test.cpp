@@ -457,6 +457,9 @@ TEST(RequestErrors, RefusalsOfAWrittenTextAreLocatedAtIt) {
        "1, 'column': 7"},
       {"WITH a := 1,\n  r := a + 99999999999999999999 SELECT r", LanguageEnum::DUCKDB,
        "LITERAL-INTEGER-INVALID-FORMAT", "2, 'column': 11"},
+      {"WITH S := ROW(1 AS id, 0 AS n),\n  R := S.RECURSE(SELECT PREV[n] + 1 AS n WHILE PREV[n] < "
+       "3 MAX_LEVEL 3) SELECT R",
+       LanguageEnum::TRINO, "FUNCTION-NOT-AVAILABLE_2", "2, 'column': 7"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : kEmitters) {

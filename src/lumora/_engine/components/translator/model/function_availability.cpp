@@ -1,12 +1,14 @@
 #include "lumora/_engine/components/translator/model/function_availability.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/model/function_answers.hpp"
 #include "lumora/_engine/datamodel/functions/availability.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
+#include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
@@ -27,11 +29,19 @@ void raise_unavailable(const std::set<std::string>& unavailable, LanguageEnum la
   if (unavailable.empty()) return;
   const datamodel::FunctionConfigPtr first = registry::get_function_config(*unavailable.begin());
   const std::vector<std::string> names(unavailable.begin(), unavailable.end());
+  // Located at the first call of the first function the request writes.
+  std::optional<datamodel::Location> at;
+  for (const auto& [name, feature] : local_features.iter_all()) {
+    if (!feature || feature->function != *unavailable.begin()) continue;
+    for (const datamodel::Location& l : datamodel::feature_name_to_location(name, &local_features))
+      if (!at || l.line < at->line || (l.line == at->line && l.column < at->column)) at = l;
+  }
   throw shared::UserException(
       "FUNCTION-NOT-AVAILABLE_2",
       datamodel::not_available_message(names, language, local_features.emitter(),
                                        first->allowlist.value_or(datamodel::DialectTokens{}),
-                                       first->denylist.value_or(datamodel::DialectTokens{})));
+                                       first->denylist.value_or(datamodel::DialectTokens{})),
+      at ? datamodel::locations_to_value({*at}) : pycompat::Value());
 }
 
 namespace {
