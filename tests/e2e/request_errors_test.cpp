@@ -460,6 +460,8 @@ TEST(RequestErrors, RefusalsOfAWrittenTextAreLocatedAtIt) {
       {"WITH S := ROW(1 AS id, 0 AS n),\n  R := S.RECURSE(SELECT PREV[n] + 1 AS n WHILE PREV[n] < "
        "3 MAX_LEVEL 3) SELECT R",
        LanguageEnum::TRINO, "FUNCTION-NOT-AVAILABLE_2", "2, 'column': 7"},
+      {"WITH x := 1,\n  r := lu.n.q + x SELECT r", LanguageEnum::DUCKDB,
+       "REGISTRY-FEATURE-NOT-FOUND", "2, 'column': 7"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : kEmitters) {

@@ -78,6 +78,9 @@ const datamodel::Feature& get_feature(std::string_view name,
   if (const datamodel::FeaturePtr f = registry_feature(name)) return *f;
   // A compile-time constant is no feature: its own refusal says how to use it.
   raise_if_const_used_as_feature(name, local_features);
+  // Located where a feature of the request reads the name.
+  const std::vector<datamodel::Location> at =
+      registry::_location_for_missing_reference(name, local_features);
   std::string available;
   for (const datamodel::FeatureName& n : local_features.available_features_named()) {
     if (!available.empty()) available += ", ";
@@ -88,7 +91,8 @@ const datamodel::Feature& get_feature(std::string_view name,
       "Feature '" + std::string(name) +
           "' is not defined in this query and was not found in the registry; available local "
           "features: " +
-          (available.empty() ? std::string("(none)") : available));
+          (available.empty() ? std::string("(none)") : available),
+      at.empty() ? Value() : datamodel::locations_to_value(at));
 }
 
 ExprPtr get_feature_param(std::string_view name, std::string_view param_name,
