@@ -8,6 +8,7 @@
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/stages/trees/create.hpp"
 #include "lumora/_engine/components/translator/trees/dialects/datafusion.hpp"
+#include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/text.hpp"
 #include "sqltree/builders.hpp"
@@ -313,7 +314,9 @@ std::string emit_transform_u_sqlglot(const TransformUTail& tail, const Transform
         "TRANSFORM-U-NOT-SUPPORTED-DIALECT",
         "TRANSFORM_U() is only available on DUCKDB, TRINO, and DATAFUSION; got " +
             std::string(shared::enum_name(language)) + " when defining " +
-            translator::feature_label(feature, &tail.ctx.local_features) + ".");
+            translator::feature_label(feature, &tail.ctx.local_features) + ".",
+        datamodel::locations_to_value(
+            datamodel::feature_name_to_location(feature, &tail.ctx.local_features)));
   }
   const std::string prefix = tail.cte_prefix + std::to_string(tail.layer);
   const std::string prev_cte = tail.ph(tail.cte_prefix, tail.layer - 1);
