@@ -1350,6 +1350,13 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value("SELECT\n    a.b,\n    c := 1\n;")}},
      {}},
+    // A comment at such a reference is kept among the comments of no definite place, where
+    // it was dropped with the reference's feature, which the request does not hold.
+    {"format a comment at a reference to a stored feature",
+     "FORMAT SELECT a.b -- note\n, c := 1 /* end */",
+     LanguageEnum::DUCKDB,
+     {{Value("SELECT\n    a.b,\n    c := 1 /* end */\n    -- unrecognized comments\n    -- note\n;")}},
+     {}},
     {"format names written through a use alias",
      "FORMAT USE lu.n AS _n; WITH _n.q := 3, _n.r := _n.q * 2 SELECT _n.q, _n.y, "
      "_n.v := _n.r + 1 ORDER BY _n.v",

@@ -817,6 +817,10 @@ FeatureDetails feature_details(parser::AntlrActions& antlr_actions,
   }
   ConstructedFeatures built = features_from_views(views, places, selected,
                                                   skip_namespace_resolution, selection->conditions);
+  if (!built.unplaced_comments.empty() && antlr_actions.unrecognized_comments.is_list()) {
+    for (Value& comment : built.unplaced_comments)
+      antlr_actions.unrecognized_comments.as_list().append(std::move(comment));
+  }
   FeatureDetails details{.antlr_features = std::move(features),
                          .ids_to_feature_names = std::move(built.ids_to_feature_names),
                          .ids_to_exprs = std::move(built.ids_to_exprs),

@@ -209,7 +209,8 @@ void _propagate_site_comments_to_local_features(const Value& antlr_features,
 
 void _propagate_site_comments_to_local_features(const std::vector<ParserFeature>& antlr_features,
                                                 const IdsToFeatureNames& ids_to_feature_names,
-                                                LocalFeatures& local_features_output) {
+                                                LocalFeatures& local_features_output,
+                                                std::vector<Value>* unplaced) {
   // The ids used as operands are gathered only once a commented identifier needs them.
   std::optional<std::set<std::string, std::less<>>> operands;
   for (const ParserFeature& f : antlr_features) {
@@ -234,7 +235,15 @@ void _propagate_site_comments_to_local_features(const std::vector<ParserFeature>
       continue;
     }
     Feature* feature = local_features_output.get(target);
-    if (feature == nullptr) continue;
+    if (feature == nullptr) {
+      // No feature of the set keeps them: they are kept as comments of no definite place.
+      if (unplaced != nullptr) {
+        for (const auto& comments : {leading, trailing})
+          for (const Value& c : comments)
+            if (c.is_str()) unplaced->emplace_back("[UNRECOGNIZED]" + std::string(c.as_str()));
+      }
+      continue;
+    }
     if (feature->query_clause && shared::enum_name(*feature->query_clause) == *clause) continue;
     Value& meta = meta_of(*feature);
     Value& bucket =
