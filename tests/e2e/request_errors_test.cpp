@@ -496,6 +496,9 @@ TEST(RequestErrors, RefusalsOfTransformBodiesKeepTheirCodeAndPlace) {
        "FUNCTION-NOT-NUMERIC", "1, 'column': 53"},
       {"SELECT ZIP(ARRAY[1] AS t).TRANSFORM(SELECT COUNT(*) AS n,\n  SUM(NULL) AS s) AS r",
        "FUNCTION-NOT-NUMERIC", "2, 'column': 2"},
+      // A name of no row field that the body reads, at that name.
+      {"SELECT ZIP(ARRAY[1, 2] AS t).TRANSFORM(SELECT COUNT(*) AS n,\n  SUM(t) * zz AS c) AS r",
+       "TRANSFORM-FORBIDDEN-OUTER-FEATURE", "2, 'column': 11"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : kEmitters) {

@@ -6,6 +6,7 @@
 
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_variants.hpp"
 #include "lumora/_engine/shared/debug/params.hpp"
 #include "lumora/_engine/shared/logging.hpp"
 #include "lumora/_engine/shared/summaries/client_response.hpp"
@@ -66,11 +67,15 @@ std::optional<UserException> try_remap_transform_u_user_exception(
   std::optional<std::string> name =
       extract_missing_feature_name_from_registry_error(error.message());
   if (!name) return std::nullopt;
+  // The name as the inner query writes it, by which the request's entry finds the reference
+  // in the request from the place of the inner query.
   return UserException("TRANSFORM-FORBIDDEN-OUTER-FEATURE",
                        "TRANSFORM() inner queries cannot reference outer feature " + *name +
                            "; use CARRY() to broadcast it onto each row, EXTEND() for "
                            "cross-entity data, or IMPORT on TRANSFORM(... USING (...) IMPORT "
-                           "...) for pure outer definitions.");
+                           "...) for pure outer definitions.",
+                       Value(),
+                       Value::dict({{Value(translator::rewrites::kNestedTextKey), Value(*name)}}));
 }
 
 Value with_query_error_handling(const NestedCall& call, const std::function<Value()>& func) {

@@ -54,12 +54,21 @@ TypePtr nested_output_type(InferenceContext& ctx, const std::string& purpose) {
       // A fault of the user in the inner query (a call of no function, say) is told by the
       // request's entry from where the request writes that query (its body text, else the
       // feature), not at the places of the nested text.
+      const auto body = [&] {
+        return datamodel::locations_to_value(
+            datamodel::param_name_to_location(ctx.feature_name, "raw_query", ctx.local_features));
+      };
       if (e.code() == "INTERNAL-NESTED-QUERY-FAILED" && e.extensions().is_dict() &&
+          e.extensions().as_dict().find(rewrites::kNestedTextKey) == nullptr &&
           e.extensions().as_dict().find(rewrites::kNestedPlaceKey) == nullptr)
-        e.extensions().as_dict().set(
-            pycompat::Value(rewrites::kNestedPlaceKey),
-            datamodel::locations_to_value(datamodel::param_name_to_location(
-                ctx.feature_name, "raw_query", ctx.local_features)));
+        e.extensions().as_dict().set(pycompat::Value(rewrites::kNestedPlaceKey), body());
+      // A refusal told in the request's words without a place (an outer feature the inner
+      // query reads) carries the text it is about: it is placed at the inner query, from
+      // where the request's entry finds that text.
+      if (e.code() != "INTERNAL-NESTED-QUERY-FAILED" && e.location().is_none() &&
+          e.extensions().is_dict() &&
+          e.extensions().as_dict().find(rewrites::kNestedTextKey) != nullptr)
+        e.set_location(body());
       throw;
     }
     // The inner request may have registered functions of its own.
