@@ -1279,6 +1279,51 @@ TEST_F(FeatureDdl, AWalkOverAPersistedEdgeTableFollowsItsStoredEdges) {
   EXPECT_EQ(error_of(query), "REGISTRY-FEATURE-NOT-FOUND");
 }
 
+// A RECURSE body reads the fields of PREV and STEP only: one that names a stored feature is
+// refused as one naming a feature of the request is, whether it names it under the namespace
+// of the CREATE or by its whole name. The stored path answered REGISTRY-FEATURE-NOT-FOUND for
+// the first, and took the second from the registry, so that the stored RECURSE broke when the
+// feature was dropped and a body read the stored feature where the request defined its own.
+TEST_F(FeatureDdl, ARecurseBodyReadingAStoredFeatureIsRefused) {
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.q AS SELECT k := INPUT(BIGINT), s := ROW(k AS n), "
+                     "lim := 3"),
+            "");
+  const struct {
+    const char* query;
+    const char* message;
+  } cases[] = {
+      {"CREATE FEATURES IN lu.q AS SELECT r := s.RECURSE(SELECT PREV[n] + 1 AS n WHILE PREV[n] < "
+       "lim MAX_LEVEL 5)",
+       "reads feature LU.Q.LIM of the registry"},
+      {"CREATE FEATURES IN lu.q AS SELECT r := s.RECURSE(SELECT PREV[n] + lu.q.lim AS n "
+       "MAX_LEVEL 5)",
+       "reads feature LU.Q.LIM of the registry"},
+      {"USE lu.q; SELECT s.RECURSE(SELECT PREV[n] + 1 AS n WHILE PREV[n] < lim MAX_LEVEL 5) AS r "
+       "FOR k := BIND_VALUES(ARRAY(1))",
+       "reads feature LU.Q.LIM of the registry"},
+      {"WITH lu.q.lim := 1 SELECT lu.q.s.RECURSE(SELECT PREV[n] + 1 AS n WHILE PREV[n] < lu.q.lim "
+       "MAX_LEVEL 5) AS r FOR lu.q.k := BIND_VALUES(ARRAY(1))",
+       "reads feature LU.Q.LIM of the request"},
+  };
+  for (const auto& c : cases) {
+    try {
+      run(c.query);
+      ADD_FAILURE() << "taken: " << c.query;
+    } catch (const shared::LumoraError& e) {
+      EXPECT_EQ(e.code(), "RECURSE-BODY-READS-OUTER-FEATURE") << c.query << ": " << e.message();
+      EXPECT_NE(e.message().find(c.message), std::string::npos) << e.message();
+    }
+  }
+  // A body of PREV alone is stored and walks as the same body inline.
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.q AS SELECT r := s.RECURSE(SELECT PREV[n] + 1 AS n "
+                     "WHILE PREV[n] < 3 MAX_LEVEL 5)"),
+            "");
+  for (const shared::SqlEmitter emitter : {shared::SqlEmitter::SQLGLOT, shared::SqlEmitter::JINJA})
+    EXPECT_EQ(rows_of(run("SELECT ARRAY_LENGTH(lu.q.r) AS c FOR lu.q.k := BIND_VALUES(ARRAY(1))",
+                          Value(), "off", emitter)),
+              "3\n");
+}
+
 // A replaced feature that reads other features than before leaves the stored features that
 // read it (directly, through another feature, or through an IMPORT) recording what it reads
 // now: a feature it read before is dropped, one it reads now is held by all of them.

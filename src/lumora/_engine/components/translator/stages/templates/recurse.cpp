@@ -9,6 +9,7 @@
 
 #include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/registry/store_base.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/stages/fetch.hpp"
@@ -1932,6 +1933,33 @@ void check_recurse_row_reads(const std::string& feature_name, const dm::LocalFea
   }
 }
 
+// The feature of the request or of the registry that a name the RECURSE body reads denotes:
+// the name as written, or under the namespace of the RECURSE or of its seed, as the request
+// reads a name written without one (CREATE FEATURES IN lu.q AS ... WHILE PREV[depth] < lim
+// reads LU.Q.LIM; under USE lu.q the RECURSE of a select item has no namespace but its seed
+// s is LU.Q.S).
+std::optional<std::string> body_outer_feature_name(
+    const std::string& name, const std::string& feature_name, const dm::LocalFeatures& lf,
+    const std::shared_ptr<registry::RegistryStore>& store) {
+  std::vector<std::string> candidates{name};
+  if (!name.starts_with("LU.")) {
+    const ExprPtr& seed = model::get_feature_param(feature_name, "from", lf);
+    for (const std::string& owner :
+         {feature_name, seed->get_value_feature_name().value_or(std::string())}) {
+      if (const std::optional<std::string> ns = dm::feature_name_namespace(owner))
+        candidates.push_back("LU." + upper(*ns) + "." + name);
+    }
+  }
+  for (const std::string& candidate : candidates) {
+    if (std::optional<std::string> local = _resolve_step_feature_name(candidate, lf)) return local;
+  }
+  if (!store) return std::nullopt;
+  for (const std::string& candidate : candidates) {
+    if (store->get_feature(upper(candidate))) return upper(candidate);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 dm::TypePtr query_recurse_return_output_type(const std::string& feature_name,
@@ -2000,8 +2028,14 @@ dm::TypePtr query_recurse_return_output_type(const std::string& feature_name,
       _build_inner_omrel(raw_query, seed_fields, binding, step_fields, step_binding, while_text);
   recurse_log::log_inner_omrel("output_type_inference", inner, while_text.has_value());
   NestedDetails details;
+  // The body is compiled without the registry: a stored feature it names is as much outside
+  // the body as a feature of the request, and is refused as one below. Read from the registry
+  // it was computed by the body's own query, also where the request defines that name itself,
+  // and a stored RECURSE kept reading it after it was dropped.
+  const std::shared_ptr<registry::RegistryStore> store = shared::get_registry_store();
   try {
     const OneRowBody one_row(traversal);
+    shared::RegistryStoreScope without_registry(nullptr);
     details = call_nested(inner, *language, lf, "inference_for_" + feature_name, {"inference_only"},
                           "output_type_inference");
   } catch (const UserException& e) {
@@ -2018,12 +2052,14 @@ dm::TypePtr query_recurse_return_output_type(const std::string& feature_name,
         const std::optional<re::Match> m = missing->match(cause->message());
         const std::string name = m ? std::string(m->group_text(1)) : std::string();
         if (const std::optional<std::string> outer =
-                name.empty() ? std::nullopt : _resolve_step_feature_name(name, lf)) {
+                name.empty() ? std::nullopt
+                             : body_outer_feature_name(name, feature_name, lf, store)) {
           throw UserException(
               "RECURSE-BODY-READS-OUTER-FEATURE",
               "The RECURSE body defining " + feature_label(feature_name, &lf) + " reads " +
                   feature_label(*outer, &lf) +
-                  " of the request; the body reads the fields of PREV and STEP only: carry the "
+                  (lf.contains(*outer) ? " of the request" : " of the registry") +
+                  "; the body reads the fields of PREV and STEP only: carry the "
                   "value in the seed row (ROW(..., " +
                   name + " AS f)) and read it as PREV[f], which a walk outputs again as f.",
               recurse_location(feature_name, lf));
