@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <cstring>
 #include <map>
 #include <set>
@@ -1180,9 +1181,37 @@ std::string replace_asterisk_pattern(
   return out;
 }
 
-std::string get_features_str_from_show_specification(std::string_view show_specification) {
-  return pycompat::join(
-      ", ", actions::feature_names_from_query("SHOW " + std::string(show_specification)));
+std::string get_features_str_from_show_specification(std::string_view show_specification,
+                                                     std::string_view before) {
+  return pycompat::join(", ", actions::feature_names_from_query(std::string(before) + "SHOW " +
+                                                                std::string(show_specification)));
+}
+
+std::string use_statements_of(std::string_view text) {
+  std::string out;
+  std::size_t start = 0;
+  char quote = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    const char ch = i < text.size() ? text[i] : ';';
+    if (quote != 0) {
+      if (ch == quote) quote = 0;  // a doubled quote closes and opens again
+      continue;
+    }
+    if (ch == '\'' || ch == '"' || ch == '`') {
+      quote = ch;
+      continue;
+    }
+    if (ch != ';') continue;
+    std::string_view statement = text.substr(start, i - start);
+    start = i + 1;
+    const std::size_t first = statement.find_first_not_of(" \t\n\r\f\v");
+    if (first == std::string_view::npos) continue;
+    statement.remove_prefix(first);
+    if (statement.size() > 3 && pycompat::upper(statement.substr(0, 3)) == "USE" &&
+        std::isspace(static_cast<unsigned char>(statement[3])))
+      out += std::string(statement) + ";\n";
+  }
+  return out;
 }
 
 // --- the entry -------------------------------------------------------------------------------
@@ -1193,8 +1222,14 @@ std::pair<std::string, Value> replace_metaprogramming_instructions(std::string_v
   const std::string cleaned_query = parser::clean_query(original_query, cleaned_cleans_to_itself);
   auto [query_after_const, const_values] =
       process_text_with_evaluation_and_store_constants(cleaned_query, evaluate_query);
+  // A listing runs under the request's USE (USE lu.a AS _n; SELECT *(FEATURES IN _n) lists
+  // LU.A's features): run alone, it refused the alias as undeclared.
+  std::optional<std::string> uses;
   std::string query_after_asterisk =
-      replace_asterisk_pattern(query_after_const, get_features_str_from_show_specification);
+      replace_asterisk_pattern(query_after_const, [&](std::string_view specification) {
+        if (!uses) uses = use_statements_of(query_after_const);
+        return get_features_str_from_show_specification(specification, *uses);
+      });
   // The record copies the text five times: it is made only where add_output_data keeps it.
   if (shared::should_collect(shared::current_context().debug_mode, false)) {
     shared::add_output_data("query_meta_transformation",

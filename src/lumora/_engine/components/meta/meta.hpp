@@ -119,8 +119,13 @@ pycompat::Value evaluate_query(std::string_view query);
 
 std::string replace_asterisk_pattern(
     std::string_view text, const std::function<std::string(std::string_view)>& transform_func);
-// The names "SHOW " + specification lists, joined with ", ".
-std::string get_features_str_from_show_specification(std::string_view show_specification);
+// The names "SHOW " + specification lists, joined with ", ", the SHOW run after `before`
+// (the USE statements of the request, whose namespaces and aliases it reads).
+std::string get_features_str_from_show_specification(std::string_view show_specification,
+                                                     std::string_view before = {});
+// The USE statements of a request's text, each ended by ";": a listing the text holds runs
+// under them, as the request's own names are read.
+std::string use_statements_of(std::string_view text);
 
 // --- the entry -------------------------------------------------------------------------------
 

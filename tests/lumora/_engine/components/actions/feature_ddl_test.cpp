@@ -136,6 +136,9 @@ TEST_F(FeatureDdl, AStarOfNamespacesSelectsTheirFeatures) {
       // The FROM alias wins over the USE alias of the same name.
       {"USE lu.c AS _n; SELECT _n.* FROM lu.a AS _n", "1 | b\n"},
       {"SELECT * FROM lu.a, lu.a", "1 | b\n"},
+      // A listing runs under the request's USE, whose aliases it may name.
+      {"USE lu.a AS _n; SELECT *(FEATURES IN _n)", "1 | b\n"},
+      {"USE lu.c AS _n; SELECT *(FEATURES IN _n), lu.a.x", "5 | 1\n"},
   };
   // The listing gives a namespace's features in no fixed order: the cells are compared
   // sorted.

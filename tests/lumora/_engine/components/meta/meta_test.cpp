@@ -399,6 +399,21 @@ TEST(MetaAsterisk, PatternsOutsideQuotesAreExpandedByTheTransform) {
                                             "FEATURES LIKE '"}));
 }
 
+// A listing runs under the USE statements of the request, wherever they stand, and under no
+// other statement: a ";" or a USE inside a quoted text or name ends or starts none.
+TEST(MetaAsterisk, ListingsRunUnderTheUseStatementsOfTheRequest) {
+  const struct {
+    const char* text;
+    const char* uses;
+  } cases[] = {
+      {"USE lu.a AS _n; SELECT *(FEATURES IN _n)", "USE lu.a AS _n;\n"},
+      {"CREATE FEATURES AS SELECT x := 'a;use lu.b'; use\tlu.c;\n SELECT *(FEATURES); USE lu.d",
+       "use\tlu.c;\nUSE lu.d;\n"},
+      {"SELECT \"a;USE x\" := 1, `b;USE y`; USED := 2; USE;", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(use_statements_of(c.text), c.uses) << c.text;
+}
+
 TEST(MetaDetection, ThePredicatesLookAtTheCleanedOrTheRawText) {
   struct Case {
     std::string text;
