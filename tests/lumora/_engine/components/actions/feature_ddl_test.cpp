@@ -21,6 +21,7 @@
 #include "lumora/_engine/shared/summaries/input_unrewritten.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
+#include "pycompat/text.hpp"
 #include "support/compile_outcome.hpp"
 
 namespace lumora::actions {
@@ -182,6 +183,52 @@ TEST_F(FeatureDdl, AListingInAUseAliasListsItsNamespace) {
   };
   for (const auto& c : cases) EXPECT_EQ(rows_of(run(c.query)), c.rows) << c.query;
   EXPECT_EQ(error_of("USE lu.a AS _n; SHOW FEATURES IN _m"), "ALIAS-NOT-FOUND");
+}
+
+// Each statement reads its aliases from its own FROM list, where two statements give one
+// alias to two namespaces: a single reading of the whole request took the last statement's,
+// so that _n.a of the first selected the other namespace's feature of that name.
+TEST_F(FeatureDdl, EachStatementReadsTheAliasesOfItsOwnFrom) {
+  for (const char* create :
+       {"CREATE FEATURES IN lu.e AS SELECT k := INPUT(BIGINT)",
+        "CREATE FEATURES IN lu.f AS SELECT a := lu.e.k * 2",
+        "CREATE FEATURES IN lu.g AS SELECT a := lu.e.k * 1000, c := lu.e.k + 100"})
+    ASSERT_EQ(error_of(create), "") << create;
+  // The rows of every statement's SQL, the cells of each row sorted (a star lists a
+  // namespace's features in no fixed order).
+  const auto statement_rows = [](const Value& response) {
+    std::vector<std::string> out;
+    const Value* answer = testing_support::default_answer(response);
+    if (answer == nullptr) return out;
+    db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+    for (const auto& entry : answer->as_dict()) {
+      if (!entry.key.is_str() || !entry.key.as_str().starts_with("query_sql")) continue;
+      std::string rows;
+      for (std::vector<Value> row : duck.query(std::string(entry.value.as_str())).rows) {
+        std::vector<std::string> cells;
+        for (const Value& v : row) cells.push_back(v.str());
+        std::sort(cells.begin(), cells.end());
+        rows += pycompat::join(" | ", cells) + "\n";
+      }
+      out.push_back(rows);
+    }
+    return out;
+  };
+  const std::string bindings = " FOR lu.e.k := BIND_VALUES(ARRAY(1, 2)) ORDER BY 1";
+  const struct {
+    std::string query;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"SELECT _n.a FROM lu.f AS _n; SELECT _n.a FROM lu.g AS _n" + bindings,
+       {"2\n4\n", "1000\n2000\n"}},
+      {"SELECT _n.a FROM lu.f AS _n; SELECT _n.c FROM lu.g AS _n" + bindings,
+       {"2\n4\n", "101\n102\n"}},
+  };
+  for (const shared::SqlEmitter emitter :
+       {shared::SqlEmitter::SQLGLOT, shared::SqlEmitter::JINJA}) {
+    for (const auto& c : cases)
+      EXPECT_EQ(statement_rows(run(c.query, Value(), "off", emitter)), c.rows) << c.query;
+  }
 }
 
 // Persisted features defined by different requests may each hold a different unnamed

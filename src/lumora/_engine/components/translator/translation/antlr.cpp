@@ -520,6 +520,80 @@ void local_names_into(const std::vector<const ParserFeature*>& identifier_featur
   }
 }
 
+// Whether FROM lists give one alias to two namespaces, which only two statements can do
+// (SELECT _n.a FROM lu.f AS _n; SELECT _n.c FROM lu.g AS _n).
+bool one_alias_for_two_namespaces(const NamespaceMappings& from) {
+  for (std::size_t i = 0; i < from.size(); ++i) {
+    if (!from[i].second) continue;
+    for (std::size_t j = i + 1; j < from.size(); ++j) {
+      if (from[j].second == from[i].second && from[j].first != from[i].first) return true;
+    }
+  }
+  return false;
+}
+
+// The number of the statement a parser feature belongs to (none when it carries none).
+const Value* statement_number_of(const ParserFeature& f) {
+  if (f.collected != nullptr && f.collected->query_num != nullptr) return f.collected->query_num;
+  return f.dict->is_dict() ? f.dict->as_dict().find("query_num") : nullptr;
+}
+
+// absolute_names_into where each statement's names are resolved under its own FROM list:
+// an alias two statements give to two namespaces stands in each for that statement's, where
+// one resolution of all the names read every _n.a as the namespace of the last statement's,
+// so that the first statement selected the other namespace's feature of that name. `specs`
+// holds the names of `identifier_features`, in their order.
+template <class Names>
+void names_by_statement_into(const std::vector<const ParserFeature*>& antlr_features,
+                             const std::vector<const ParserFeature*>& identifier_features,
+                             const std::vector<NameToResolve>& specs, std::vector<Value>& outputs,
+                             Names& result) {
+  result.reserve(identifier_features.size());
+  // The outputs are pointed at: reserved so that none moves.
+  outputs.reserve(identifier_features.size());
+  std::vector<const Value*> numbers;
+  for (const ParserFeature* f : identifier_features) {
+    const Value* number = statement_number_of(*f);
+    if (std::none_of(numbers.begin(), numbers.end(), [&](const Value* seen) {
+          return seen == number || (seen != nullptr && number != nullptr && *seen == *number);
+        }))
+      numbers.push_back(number);
+  }
+  const auto same = [](const Value* a, const Value* b) {
+    return a == b || (a != nullptr && b != nullptr && *a == *b);
+  };
+  for (const Value* number : numbers) {
+    std::vector<const ParserFeature*> statement;
+    for (const ParserFeature* f : antlr_features) {
+      if (same(statement_number_of(*f), number)) statement.push_back(f);
+    }
+    const NamespaceBindings b = namespace_bindings_of(statement);
+    const NamespaceContext context{b.ns_use, b.ns_create_in, b.ns_from};
+    std::vector<NameToResolve> statement_specs;
+    std::vector<const ParserFeature*> statement_identifiers;
+    std::size_t spec = 0;
+    for (const ParserFeature* f : identifier_features) {
+      const bool named = non_empty_text(*f->feature_used);
+      if (named && same(statement_number_of(*f), number)) {
+        statement_specs.push_back(specs[spec]);
+        statement_identifiers.push_back(f);
+      }
+      spec += named ? 1 : 0;
+    }
+    NamespaceResolver resolver(NamespaceResolver::SingleResolution{});
+    const ResolvedNames resolved = resolver.resolve_names(statement_specs, context);
+    for (const ParserFeature* f : statement_identifiers) {
+      const Value& used = *f->feature_used;
+      if (!non_empty_text(*f->feature_name)) continue;
+      const std::size_t at = resolved.index_of(used.as_str());
+      if (at == ResolvedNames::npos) continue;
+      const std::string_view stripped = strip_prefixes(resolved[at].second);
+      result.take(*f, outputs.emplace_back(
+                          pf::same_text(stripped, used.as_str()) ? used : Value(stripped)));
+    }
+  }
+}
+
 // Gives `names` the absolute name of every feature identifier with a resolved name
 // (`take`, in order); `outputs` keeps the strs of the names.
 // `context_out`, when given, gets the namespace context read, unless a trace is kept.
@@ -585,6 +659,10 @@ void absolute_names_into(const std::vector<const ParserFeature*>& antlr_features
   if (!logging && resolver.resolves_locally(specs, context)) {
     resolver.validate_names(specs, repeats_refused);
     local_names_into(identifier_features, outputs, result);
+    return;
+  }
+  if (one_alias_for_two_namespaces(b.ns_from)) {
+    names_by_statement_into(antlr_features, identifier_features, specs, outputs, result);
     return;
   }
   const ResolvedNames resolved = resolver.resolve_names(specs, context);
