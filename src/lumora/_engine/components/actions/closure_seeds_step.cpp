@@ -20,7 +20,9 @@ void collect_closure_seeds(translator::BaseState& state) {
   // The select list's names come without repeats, and stay so while no star form or
   // transform input is added to them.
   bool distinct = true;
-  // Star forms travel as the parser features' values.
+  // Star forms travel as the parser features' values, each with its statement's number:
+  // an alias a star names is the one its own statement declares.
+  std::vector<const Value*> star_statements;
   const translator::CollectedFeatures& antlr_features = state.antlr_features;
   if (antlr_features.is_list()) {
     for (const translator::CollectedFeature& collected : antlr_features.entries()) {
@@ -33,6 +35,10 @@ void collect_closure_seeds(translator::BaseState& state) {
       const Value* value = feature.as_dict().find(kValue);
       if (value == nullptr || !value->is_str() || !value->as_str().starts_with("*")) continue;
       if (is_select_star_antlr_value(feature)) {
+        star_statements.resize(select_names.size(), nullptr);
+        star_statements.push_back(collected.query_num != nullptr
+                                      ? collected.query_num
+                                      : feature.as_dict().find("query_num"));
         select_names.emplace_back(value->as_str());
         distinct = false;
       }
@@ -53,9 +59,32 @@ void collect_closure_seeds(translator::BaseState& state) {
       std::any_of(select_names.begin(), select_names.end(), [](const std::string& name) {
         return name.starts_with("*(IN ") && name.find('_') != std::string::npos;
       });
-  state.select_feature_names = feature_expressions_to_feature_names(
-      select_names, star_may_name_alias ? star_aliases(state.antlr_actions, nullptr)
-                                        : std::map<std::string, std::string>());
+  if (!star_may_name_alias) {
+    state.select_feature_names = feature_expressions_to_feature_names(select_names);
+  } else {
+    // Each star reads the aliases of its own statement: two statements may give one alias
+    // to two namespaces (SELECT _n.* FROM lu.a AS _n; SELECT _n.* FROM lu.c AS _n).
+    const parser::AntlrActions selections =
+        state.antlr_actions.where_type(shared::OmrelActionType::SELECT_FEATURES);
+    const auto statement_of = [&](std::size_t at) -> const parser::AntlrAction* {
+      const Value* number = at < star_statements.size() ? star_statements[at] : nullptr;
+      if (number == nullptr) return nullptr;
+      for (const parser::AntlrAction& action : selections.list()) {
+        if (action.get("query_num") == *number) return &action;
+      }
+      return nullptr;
+    };
+    state.select_feature_names.clear();
+    for (std::size_t at = 0; at < select_names.size(); ++at) {
+      const std::string& name = select_names[at];
+      const bool may_name_alias = name.starts_with("*(IN ") && name.find('_') != std::string::npos;
+      std::vector<std::string> listed = feature_expressions_to_feature_names(
+          {name}, may_name_alias ? star_aliases(state.antlr_actions, statement_of(at))
+                                 : std::map<std::string, std::string>());
+      state.select_feature_names.insert(state.select_feature_names.end(), listed.begin(),
+                                        listed.end());
+    }
+  }
   // Each name stands for itself unless it is a listing ("*(pattern)"), which may repeat names:
   // without one the selected names are the select list's, without repeats.
   distinct =

@@ -187,7 +187,9 @@ TEST_F(FeatureDdl, AListingInAUseAliasListsItsNamespace) {
 
 // Each statement reads its aliases from its own FROM list, where two statements give one
 // alias to two namespaces: a single reading of the whole request took the last statement's,
-// so that _n.a of the first selected the other namespace's feature of that name.
+// so that _n.a of the first selected the other namespace's feature of that name; the stars
+// of both were listed under the last statement's namespace alone, so that the request was
+// refused with the internal NO-FEATURES-TO-DISPLAY.
 TEST_F(FeatureDdl, EachStatementReadsTheAliasesOfItsOwnFrom) {
   for (const char* create :
        {"CREATE FEATURES IN lu.e AS SELECT k := INPUT(BIGINT)",
@@ -223,6 +225,8 @@ TEST_F(FeatureDdl, EachStatementReadsTheAliasesOfItsOwnFrom) {
        {"2\n4\n", "1000\n2000\n"}},
       {"SELECT _n.a FROM lu.f AS _n; SELECT _n.c FROM lu.g AS _n" + bindings,
        {"2\n4\n", "101\n102\n"}},
+      {"SELECT _n.* FROM lu.f AS _n; SELECT _n.* FROM lu.g AS _n" + bindings,
+       {"2\n4\n", "1000 | 101\n102 | 2000\n"}},
   };
   for (const shared::SqlEmitter emitter :
        {shared::SqlEmitter::SQLGLOT, shared::SqlEmitter::JINJA}) {
