@@ -326,3 +326,46 @@ def test_program_and_python_writers_create_replace_and_drop_at_once(tmp_path):
         )
         if "REGISTRY-BUSY" not in answers[w]:
             assert own == [(f"O.W{w}.F{i}", str(rounds - 1)) for i in range(1, 4)], (w, own)
+
+
+def test_a_store_kept_across_requests_reads_what_another_process_wrote(tmp_path):
+    """A store bound to many requests answers the features the file holds now: it answered
+    them as it first read them, after the program had replaced, dropped and created them."""
+    from lumora._engine.components import orchestrator
+    from lumora._engine.components.actions import utils as action_utils
+    from lumora._engine.components.registry.sqlite_backend import SQLiteRegistryStore
+    from lumora._engine.shared import context_vars, user_context_vars
+    from lumora._engine.shared.backend_profile import SqlEmitter
+    from lumora._engine.shared.enums import LanguageEnum
+    from lumora._engine.shared.exceptions import UserException
+
+    registry = tmp_path / "r.db"
+    store = SQLiteRegistryStore(registry)
+
+    def answer(statement):
+        context_vars.reset_context_vars()
+        user_context_vars.set_user_context({"id": "py", "project_id": "local"})
+        with context_vars.registry_store_scope(store):
+            response = orchestrator.query_lu_helper(
+                statement, LanguageEnum.DUCKDB, SqlEmitter.JINJA, reference="default"
+            )
+        return action_utils.query_duckdb_local(response["data"]["default"]["query_sql"])
+
+    try:
+        answer("CREATE FEATURES IN lu.t AS SELECT x := 1, y := x + 1")
+        assert answer("SELECT lu.t.y") == [{"LU.T.Y": 2}]
+        for statement, rows_now in [
+            ("CREATE OR REPLACE FEATURES IN lu.t AS SELECT x := 5", [{"LU.T.Y": 6}]),
+            ("DROP FEATURE lu.t.y", None),
+            ("CREATE FEATURES IN lu.t AS SELECT y := x * 100", [{"LU.T.Y": 500}]),
+        ]:
+            out = run(registry, statement)
+            assert out.returncode == 0, out.stderr
+            if rows_now is None:
+                with pytest.raises(UserException) as refused:
+                    answer("SELECT lu.t.y")
+                assert refused.value.code == "REGISTRY-FEATURE-NOT-FOUND"
+            else:
+                assert answer("SELECT lu.t.y") == rows_now, statement
+    finally:
+        store.close()

@@ -882,6 +882,9 @@ Value query_lu_helper(const QueryArgs& args) {
   std::call_once(new_handler_once, [] {
     if (std::get_new_handler() == nullptr) std::set_new_handler([] { throw std::bad_alloc(); });
   });
+  // The registry file may have been written by another process since the store last read it.
+  if (const std::shared_ptr<registry::RegistryStore> store = shared::get_registry_store())
+    store->forget_changes_of_other_writers();
   Value response;
   const auto too_complex = [](std::string_view why) {
     return UserException("REQUEST-TOO-COMPLEX",

@@ -336,6 +336,15 @@ datamodel::FeaturePtr RegistryStore::get_feature(const std::string& name) {
 
 bool RegistryStore::is_feature(const std::string& name) { return get_feature(name) != nullptr; }
 
+void RegistryStore::forget_changes_of_other_writers() {
+  if (db_->closed()) return;
+  db::Statement& version = db_->statement("PRAGMA data_version");
+  const std::int64_t now = version.step() ? version.column_int(0) : 0;
+  version.reset();
+  if (data_version_ && *data_version_ != now) _clear_feature_cache();
+  data_version_ = now;
+}
+
 std::optional<FeatureRows> RegistryStore::find_feature_rows(const std::string& name) {
   RegistrySqlSession& db = *db_;
   try {

@@ -91,6 +91,10 @@ class RegistryStore {
   // of the row converter.
   virtual datamodel::FeaturePtr get_feature(const std::string& name);
   bool is_feature(const std::string& name);
+  // Empties the feature cache when another connection, of this process or another, committed
+  // to the file since the last call: a store kept across requests answered the features as
+  // it first read them, after another writer had replaced or dropped them.
+  void forget_changes_of_other_writers();
 
   // Persists the named persistent features of a request with the unnamed features they
   // depend on (each named feature carries its unnamed dependencies' definitions).
@@ -150,6 +154,8 @@ class RegistryStore {
 
   std::shared_ptr<RegistrySqlSession> db_;
   std::map<std::string, datamodel::FeaturePtr, std::less<>> feature_cache_;
+  // The file's data version at the last call of forget_changes_of_other_writers.
+  std::optional<std::int64_t> data_version_;
 };
 
 // The display texts of feature names in user messages: unnamed intermediaries by their
