@@ -23,6 +23,7 @@
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/format_settings.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
+#include "pycompat/text.hpp"
 #include "pycompat/value.hpp"
 #include "support/sql_guard.hpp"
 
@@ -7994,30 +7995,49 @@ TEST(E2e, DateUnitHeldInAConstantIsCheckedOnEveryDialect) {
   }
 }
 
-// A DECIMAL literal reaches BigQuery as the NUMERIC of its digits read from a text: a bare
-// number there is a FLOAT64, which holds about 16 digits (12345678901234567.89 became
-// 12345678901234568).
-TEST(E2e, BigQueryDecimalLiteralsKeepTheirDigits) {
+// A DECIMAL literal reaches BigQuery and DataFusion as its digits read from a text: a bare
+// number with a point is a FLOAT64 in BigQuery and a Float64 in DataFusion, which hold about
+// 16 digits (12345678901234567.89 became 12345678901234568). DataFusion reads digits of more
+// places than the scale in a DECIMAL of their own first, whose cast to the scale rounds.
+TEST(E2e, DecimalLiteralsKeepTheirDigitsOnBigQueryAndDataFusion) {
   using lumora::shared::LanguageEnum;
   using lumora::shared::SqlEmitter;
+  struct Case {
+    LanguageEnum language;
+    std::vector<std::string> written;  // in lower case
+    std::string bare;                  // the bare digits that must not be written
+  };
   const char* query =
       "CONST C := CAST(0.15 AS DECIMAL(10,2)) SELECT 12345678901234567.89 AS r, "
-      "@eval_as_literal(C) AS s";
-  for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
-    SCOPED_TRACE(std::string(lumora::shared::enum_value(emitter)));
-    const lumora::e2e::Outcome outcome =
-        lumora::e2e::compile_request(query, LanguageEnum::BIGQUERY, emitter, "default");
-    ASSERT_FALSE(outcome.error.has_value()) << *outcome.error << ": " << outcome.message;
-    const pycompat::Value* sql = lumora::testing_support::default_query_sql(outcome.response);
-    ASSERT_NE(sql, nullptr);
-    const std::string text(sql->as_str());
-    const std::optional<std::string> refusal =
-        lumora::testing_support::compiled_sql_refusal(LanguageEnum::BIGQUERY, query, text);
-    EXPECT_FALSE(refusal) << *refusal;
-    EXPECT_NE(text.find("ROUND(CAST('12345678901234567.89' AS NUMERIC), 2)"), std::string::npos)
-        << text;
-    EXPECT_NE(text.find("ROUND(CAST('0.15' AS NUMERIC), 2)"), std::string::npos) << text;
-    EXPECT_EQ(text.find("ROUND(12345678901234567.89"), std::string::npos) << text;
+      "@eval_as_literal(C) AS s, CAST(1.234 AS DECIMAL(5,2)) AS t";
+  const std::vector<Case> cases = {
+      {LanguageEnum::BIGQUERY,
+       {"round(cast('12345678901234567.89' as numeric), 2)", "round(cast('0.15' as numeric), 2)",
+        "round(cast('1.234' as numeric), 3)"},
+       "round(12345678901234567.89"},
+      {LanguageEnum::DATAFUSION,
+       {"cast('12345678901234567.89' as decimal(19, 2))", "cast('0.15' as decimal(2, 2))",
+        "cast(cast('1.234' as decimal(4, 3)) as decimal(5"},
+       "12345678901234567.89,"},
+  };
+  for (const Case& c : cases) {
+    for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      SCOPED_TRACE(std::string(lumora::shared::enum_name(c.language)) + " " +
+                   std::string(lumora::shared::enum_value(emitter)));
+      const lumora::e2e::Outcome outcome =
+          lumora::e2e::compile_request(query, c.language, emitter, "default");
+      ASSERT_FALSE(outcome.error.has_value()) << *outcome.error << ": " << outcome.message;
+      const pycompat::Value* sql = lumora::testing_support::default_query_sql(outcome.response);
+      ASSERT_NE(sql, nullptr);
+      const std::string text(sql->as_str());
+      const std::optional<std::string> refusal =
+          lumora::testing_support::compiled_sql_refusal(c.language, query, text);
+      EXPECT_FALSE(refusal) << *refusal;
+      const std::string lower = pycompat::lower(text);
+      for (const std::string& written : c.written)
+        EXPECT_NE(lower.find(written), std::string::npos) << written << "\n" << text;
+      EXPECT_EQ(lower.find(c.bare), std::string::npos) << text;
+    }
   }
 }
 

@@ -77,6 +77,11 @@ TEST(LiteralTokens, RendersEachKindPerLanguage) {
       {lit("DOUBLE", Value(1.5)), D, "DOUBLE '1.5'"},
       {dec, D, "CAST(ROUND(3.14159, 2) AS DECIMAL(10, 2))"},
       {dec, B, "CAST(ROUND(CAST('3.14159' AS NUMERIC), 2) AS NUMERIC)"},
+      // DataFusion reads the digits from a text; more places than the scale are read in a
+      // DECIMAL of their own first and brought to the scale by a cast.
+      {dec, F, "CAST(CAST('3.14159' AS DECIMAL(6, 5)) AS DECIMAL(10, 2))"},
+      {lit("DECIMAL(19,2)", Value("-12345678901234567.89")), F,
+       "CAST('-12345678901234567.89' AS DECIMAL(19, 2))"},
       // In the query language a decimal of another width and scale than its digits' is
       // written as a cast to its type, which reads back as the value the dialects write;
       // one of its digits' own type is written bare.

@@ -579,6 +579,10 @@ std::string display_scalar(const Expr& node, const TypePtr& type, LanguageEnum l
     if (bigquery)
       return "CAST(ROUND(CAST(" + quoted(sql_literal_string(value.str(), language)) +
              " AS NUMERIC), " + scale + ") AS NUMERIC)";
+    if (language == LanguageEnum::DATAFUSION && s && s->width() && s->scale()) {
+      if (auto text = datafusion_decimal_literal(value.str(), *s->width(), *s->scale()))
+        return *text;
+    }
     return "CAST(ROUND(" + value.str() + ", " + scale + ") AS DECIMAL(" + width + ", " + scale +
            "))";
   }
@@ -721,6 +725,38 @@ void append_literal_token(std::string& out, const Expr& node, LanguageEnum langu
     }
   }
   out += display_literal_token(node, language, lowercase_identifiers);
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> plain_decimal_places(std::string_view digits) {
+  std::size_t i = !digits.empty() && (digits[0] == '-' || digits[0] == '+') ? 1 : 0;
+  std::int64_t whole = 0, fraction = 0;
+  bool point = false;
+  for (; i < digits.size(); ++i) {
+    const char c = digits[i];
+    if (c == '.' && !point) {
+      point = true;
+    } else if (c >= '0' && c <= '9') {
+      ++(point ? fraction : whole);
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (whole + fraction == 0) return std::nullopt;
+  return std::pair<std::int64_t, std::int64_t>{whole, fraction};
+}
+
+std::optional<std::string> datafusion_decimal_literal(std::string_view digits, std::int64_t width,
+                                                      std::int64_t scale) {
+  const auto places = plain_decimal_places(digits);
+  if (!places) return std::nullopt;
+  const auto [whole, fraction] = *places;
+  const auto decimal = [](std::int64_t w, std::int64_t s) {
+    return "DECIMAL(" + std::to_string(w) + ", " + std::to_string(s) + ")";
+  };
+  std::string text = "CAST('" + std::string(digits) + "' AS ";
+  if (fraction <= scale) return text + decimal(width, scale) + ")";
+  return "CAST(" + text + decimal(std::max<std::int64_t>(whole + fraction, 1), fraction) + ") AS " +
+         decimal(width, scale) + ")";
 }
 
 std::string normalize_scientific_exponent_omrel(std::string_view text) {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
@@ -46,6 +47,18 @@ void append_literal_token(std::string& out, const datamodel::Expr& node,
                           shared::LanguageEnum language, bool lowercase_identifiers = false);
 
 // --- double and exponent texts -----------------------------------------------------------
+
+// The DataFusion text of a DECIMAL of `width` and `scale` whose digits are `digits`: a cast
+// of the digits' text, because DataFusion reads a bare number with a point as a Float64 and
+// would lose the digits past a double's. Digits of more fractional places than the scale are
+// read in a DECIMAL of their own and brought to the scale by a second cast, which rounds.
+// None when the digits are no plain decimal number.
+std::optional<std::string> datafusion_decimal_literal(std::string_view digits, std::int64_t width,
+                                                      std::int64_t scale);
+
+// The places before and after the point of a plain decimal number ("-12.340" -> 2, 3); none
+// for any other text.
+std::optional<std::pair<std::int64_t, std::int64_t>> plain_decimal_places(std::string_view digits);
 
 // The exponent marks of a number's source text in lower case ("1.5E-3" -> "1.5e-3"):
 // every upper-case E between a digit or point and a digit (optionally signed).

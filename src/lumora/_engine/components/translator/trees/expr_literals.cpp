@@ -171,6 +171,24 @@ SqlglotNode literal_to_exp(const datamodel::ExprPtr& node_ptr, LanguageEnum lang
   if (node_type.is_decimal()) {
     const std::int64_t width = scalar && scalar->width() ? *scalar->width() : 0;
     const std::int64_t scale = scalar && scalar->scale() ? *scalar->scale() : 0;
+    const std::string decimal_type =
+        "DECIMAL(" + std::to_string(width) + ", " + std::to_string(scale) + ")";
+    // DataFusion reads a bare number with a point as a Float64: the digits are read from a
+    // text, in a DECIMAL of their own places first when they have more than the scale, whose
+    // cast to the scale rounds.
+    if (lang == LanguageEnum::DATAFUSION && width > 0) {
+      if (const auto places = translator::plain_decimal_places(text())) {
+        NodePtr digits = sqltree::string_literal(text());
+        if (places->second > scale) {
+          digits =
+              cast(std::move(digits),
+                   "DECIMAL(" +
+                       std::to_string(std::max<std::int64_t>(places->first + places->second, 1)) +
+                       ", " + std::to_string(places->second) + ")");
+        }
+        return cast(std::move(digits), decimal_type);
+      }
+    }
     NodePtr rounded = Node::make(Kind::Round);
     // A number written bare is a FLOAT64 in BigQuery, which keeps about 16 digits
     // (12345678901234567.89 would become 12345678901234568): the digits are read from a text
@@ -180,8 +198,7 @@ SqlglotNode literal_to_exp(const datamodel::ExprPtr& node_ptr, LanguageEnum lang
                                  : sqltree::number_literal(text()));
     rounded->put(Key::decimals, sqltree::number_literal(std::to_string(scale)));
     if (lang == LanguageEnum::BIGQUERY) return cast(std::move(rounded), "NUMERIC");
-    return cast(std::move(rounded),
-                "DECIMAL(" + std::to_string(width) + ", " + std::to_string(scale) + ")");
+    return cast(std::move(rounded), decimal_type);
   }
   if (node_type.is_boolean()) {
     const bool b =
