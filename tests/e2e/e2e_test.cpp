@@ -2894,6 +2894,17 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value::list({}), Value::list({}), Value()}},
      {}},
+    // The difference is NULL when either array is NULL, in every form: over scalars a NULL
+    // second array gave [] and over rows or arrays the first array.
+    {"array except of a null array is null",
+     "SELECT ARRAY_EXCEPT(ARRAY[1, 2], CAST(NULL AS ARRAY<BIGINT>)) AS a, "
+     "ARRAY_EXCEPT(CAST(NULL AS ARRAY<BIGINT>), ARRAY[1]) AS b, "
+     "ARRAY_EXCEPT(ZIP(ARRAY[1] AS a), CAST(NULL AS ARRAY<ROW<a BIGINT>>)) AS c, "
+     "ARRAY_EXCEPT(ARRAY[ARRAY[1]], CAST(NULL AS ARRAY<ARRAY<BIGINT>>)) AS d, "
+     "ARRAY_EXCEPT(ARRAY[2, 1, 2], CAST(ARRAY[] AS ARRAY<BIGINT>)) AS f",
+     LanguageEnum::DUCKDB,
+     {{Value(), Value(), Value(), Value(), Value::list({Value(1), Value(2)})}},
+     {}},
     // The union of two empty arrays of rows is the empty array, as over scalars; with one
     // NULL array it is the other's elements, and NULL when both are NULL.
     {"array union of empty arrays of rows is empty",

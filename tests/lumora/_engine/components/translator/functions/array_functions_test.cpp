@@ -241,11 +241,13 @@ TEST(ArraySetAndReorderTrees, ShapesAndRefusals) {
        call2("ARRAY_INTERSECT", "array1", "array2", bigints()), LanguageEnum::BIGQUERY,
        "ARRAY(SELECT DISTINCT _lu_x FROM UNNEST(`a`) AS _lu_x WHERE _lu_x IN UNNEST(`a`) ORDER BY "
        "_lu_x)"},
+      // The difference is NULL when either array is NULL: BigQuery's ARRAY() of no rows and
+      // DataFusion's array_except would read a NULL array as an empty one.
       {"except on bigquery", call2("ARRAY_EXCEPT", "array1", "array2", bigints()),
        LanguageEnum::BIGQUERY,
-       "ARRAY(SELECT DISTINCT _lu_x FROM UNNEST(`a`) AS _lu_x WHERE NOT _lu_x IS NULL AND NOT `a` "
-       "IS NULL AND NOT EXISTS(SELECT 1 FROM UNNEST(`a`) AS _lu_y WHERE _lu_y = _lu_x) ORDER BY "
-       "_lu_x)"},
+       "CASE WHEN `a` IS NULL OR `a` IS NULL THEN NULL ELSE ARRAY(SELECT DISTINCT _lu_x FROM "
+       "UNNEST(`a`) AS _lu_x WHERE NOT _lu_x IS NULL AND NOT EXISTS(SELECT 1 FROM UNNEST(`a`) AS "
+       "_lu_y WHERE _lu_y = _lu_x) ORDER BY _lu_x) END"},
       {"remove on bigquery tests the element for NULL when the query runs",
        call2("ARRAY_REMOVE", "array", "element", bigints()), LanguageEnum::BIGQUERY,
        "ARRAY(SELECT _lu_x FROM UNNEST(`a`) AS _lu_x WHERE CASE WHEN `x` IS NULL THEN NOT _lu_x "
@@ -260,7 +262,9 @@ TEST(ArraySetAndReorderTrees, ShapesAndRefusals) {
        "ARRAY-UNION-NOT-SUPPORTED-DIALECT: ARRAY_UNION() is not available for SQL dialect BIGQUERY "
        "when defining feature F."},
       {"except on datafusion is sorted", call2("ARRAY_EXCEPT", "array1", "array2", bigints()),
-       LanguageEnum::DATAFUSION, "ARRAY_SORT(ARRAY_EXCEPT(\"a\", \"a\"), 'ASC', 'NULLS LAST')"},
+       LanguageEnum::DATAFUSION,
+       "CASE WHEN \"a\" IS NULL OR \"a\" IS NULL THEN NULL ELSE ARRAY_SORT(ARRAY_EXCEPT(\"a\", "
+       "\"a\"), 'ASC', 'NULLS LAST') END"},
       {"overlap on trino", call2("ARRAYS_OVERLAP", "array1", "array2", dm::make_scalar("BOOLEAN")),
        LanguageEnum::TRINO, "CARDINALITY(ARRAY_SORT(ARRAY_INTERSECT(\"a\", \"a\"))) > 0"},
       {"remove on trino tests the element for NULL when the query runs",
@@ -385,9 +389,9 @@ TEST(ArrayBigQueryTemplates, GiveTheCatalogueValues) {
       {"difference keeps one copy of each element the second array lacks",
        one_call("ARRAY_EXCEPT", {{"array1", E::Identifier("a")}, {"array2", E::Identifier("a")}},
                 bigints()),
-       "ARRAY(SELECT DISTINCT _lu_x FROM UNNEST(`a`) AS _lu_x WHERE _lu_x IS NOT NULL AND `a` IS "
-       "NOT NULL AND NOT EXISTS(SELECT 1 FROM UNNEST(`a`) AS _lu_y WHERE _lu_y = _lu_x) ORDER BY "
-       "_lu_x)"},
+       "CASE WHEN `a` IS NULL OR `a` IS NULL THEN NULL ELSE ARRAY(SELECT DISTINCT _lu_x FROM "
+       "UNNEST(`a`) AS _lu_x WHERE _lu_x IS NOT NULL AND NOT EXISTS(SELECT 1 FROM UNNEST(`a`) AS "
+       "_lu_y WHERE _lu_y = _lu_x) ORDER BY _lu_x) END"},
       {"sort puts NULLs last", one_call("ARRAY_SORT", {{"array", E::Identifier("a")}}, bigints()),
        "ARRAY(SELECT x FROM UNNEST(`a`) x ORDER BY x NULLS LAST)"},
   };

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "lumora/_engine/components/translator/catalogue/sql/array_sqlg.hpp"
 #include "lumora/_engine/components/translator/trees/expr.hpp"
@@ -126,49 +127,75 @@ NodePtr array_except(NodePtr a1, NodePtr a2) {
                     {{Key::this_, std::move(a1)}, {Key::expression, std::move(a2)}});
 }
 
+namespace {
+
+// NULL when one of the arrays is NULL, else the difference.
+NodePtr null_if_null(std::vector<NodePtr> arrays, NodePtr difference) {
+  NodeList tests;
+  for (NodePtr& array : arrays) tests.push_back(sqltree::is_null(std::move(array)));
+  NodePtr any = tests.size() == 1 ? std::move(tests.front()) : sqltree::or_(std::move(tests));
+  return sqltree::case_({{std::move(any), sqltree::null()}}, std::move(difference));
+}
+
+// DuckDB's difference: through EXCEPT for arrays of rows or of arrays, else a filter.
+NodePtr duckdb_array_except(const sqlg::SqlgBuild& b, NodePtr a1, NodePtr a2) {
+  if (is_nested_array(b, "array1")) {
+    // The list of no rows is NULL: when every element is removed the difference is the
+    // empty array, made by filtering array1 with a false condition, which also keeps a
+    // NULL array1 NULL.
+    NodePtr none =
+        Node::make(Kind::ArrayFilter,
+                   {{Key::this_, a1->copy()}, {Key::expression, sqlg_lambda_x(sqltree::false_())}});
+    return coalesce(list_sort_from_subquery(sqltree::except_(unnest_lu_u_select(std::move(a1)),
+                                                             unnest_lu_u_select(std::move(a2)))),
+                    std::move(none));
+  }
+  NodePtr kept = sqltree::not_(Node::make(
+      Kind::ArrayContains, {{Key::this_, std::move(a2)}, {Key::expression, sqltree::column("x")}}));
+  return sort_array(sqlg_unary_node(
+      Kind::ArrayDistinct,
+      Node::make(Kind::ArrayFilter, {{Key::this_, std::move(a1)},
+                                     {Key::expression, sqlg_lambda_x(std::move(kept))}})));
+}
+
+}  // namespace
+
 // The difference is a set: one copy of each element of array1 that array2 lacks, sorted, on
 // every dialect (DuckDB's filter keeps every copy, so its result is made distinct; arrays of
 // rows or of arrays go through EXCEPT, which keeps one; DataFusion's array_except keeps the
-// order of array1, so its result is sorted).
+// order of array1, so its result is sorted). It is NULL when either array is NULL, as
+// Trino's array_except is; the other forms read a NULL array2 as an empty array or as one
+// that removes everything (DuckDB's EXCEPT kept array1, its filter gave []), so they test
+// the arrays first.
 NodePtr sqlg_array_except(const sqlg::SqlgBuild& b) {
   NodePtr a1 = b.recurse(b.p("array1"));
   NodePtr a2 = b.recurse(b.p("array2"));
   switch (b.ctx.base_language) {
     case LanguageEnum::DUCKDB: {
-      if (is_nested_array(b, "array1")) {
-        // The list of no rows is NULL: when every element is removed the difference is the
-        // empty array, made by filtering array1 with a false condition, which also keeps a
-        // NULL array1 NULL.
-        NodePtr none = Node::make(
-            Kind::ArrayFilter,
-            {{Key::this_, a1->copy()}, {Key::expression, sqlg_lambda_x(sqltree::false_())}});
-        return coalesce(list_sort_from_subquery(sqltree::except_(
-                            unnest_lu_u_select(std::move(a1)), unnest_lu_u_select(std::move(a2)))),
-                        std::move(none));
-      }
-      NodePtr kept =
-          sqltree::not_(Node::make(Kind::ArrayContains, {{Key::this_, std::move(a2)},
-                                                         {Key::expression, sqltree::column("x")}}));
-      return sort_array(sqlg_unary_node(
-          Kind::ArrayDistinct,
-          Node::make(Kind::ArrayFilter, {{Key::this_, std::move(a1)},
-                                         {Key::expression, sqlg_lambda_x(std::move(kept))}})));
+      // A NULL array1 gives NULL through both forms.
+      NodePtr guard = a2->copy();
+      return null_if_null({std::move(guard)}, duckdb_array_except(b, std::move(a1), std::move(a2)));
     }
     case LanguageEnum::TRINO:
       return sort_array(array_except(std::move(a1), std::move(a2)));
-    case LanguageEnum::BIGQUERY:
+    case LanguageEnum::BIGQUERY: {
       if (is_nested_array(b, "array1"))
         refuse_dialect(b, "ARRAY-EXCEPT-NOT-SUPPORTED-DIALECT",
                        "ARRAY_EXCEPT() over arrays of rows or of arrays is not available for SQL "
                        "dialect ");
-      return sqlg_bigquery_array_of(
-          "SELECT DISTINCT _lu_x FROM UNNEST(_lu_array1) AS _lu_x WHERE _lu_x IS NOT NULL AND "
-          "_lu_array2 IS NOT NULL AND NOT EXISTS(SELECT 1 FROM UNNEST(_lu_array2) AS _lu_y WHERE "
-          "_lu_y = "
-          "_lu_x) ORDER BY _lu_x",
-          a1, a2);
-    case LanguageEnum::DATAFUSION:
-      return sort_array(array_except(std::move(a1), std::move(a2)));
+      std::vector<NodePtr> tested{a1->copy(), a2->copy()};
+      return null_if_null(std::move(tested),
+                          sqlg_bigquery_array_of(
+                              "SELECT DISTINCT _lu_x FROM UNNEST(_lu_array1) AS _lu_x WHERE _lu_x "
+                              "IS NOT NULL AND NOT EXISTS(SELECT 1 FROM UNNEST(_lu_array2) AS "
+                              "_lu_y WHERE _lu_y = _lu_x) ORDER BY _lu_x",
+                              a1, a2));
+    }
+    case LanguageEnum::DATAFUSION: {
+      std::vector<NodePtr> tested{a1->copy(), a2->copy()};
+      return null_if_null(std::move(tested),
+                          sort_array(array_except(std::move(a1), std::move(a2))));
+    }
     default:
       return array_except(std::move(a1), std::move(a2));
   }
