@@ -4742,6 +4742,23 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "TO-BASE-NOT-INTEGER"},
+    // Integer constants cast to an integer type are checked as literals are: the sum of
+    // two INT casts that leaves INT failed when the query ran.
+    {"sum of integer casts that overflows",
+     "SELECT CAST(2147483647 AS INT) + CAST(1 AS INT) AS r",
+     LanguageEnum::DUCKDB,
+     {},
+     "CONSTANT-ARITHMETIC-OVERFLOW"},
+    {"product of small integer casts that overflows",
+     "SELECT CAST(100 AS SMALLINT) * CAST(400 AS SMALLINT) AS r",
+     LanguageEnum::DUCKDB,
+     {},
+     "CONSTANT-ARITHMETIC-OVERFLOW"},
+    {"sum of integer casts that fits",
+     "SELECT CAST(2147483646 AS INT) + CAST(1 AS INT) AS r, CAST(-2147483647 AS INT) - 1 AS s",
+     LanguageEnum::DUCKDB,
+     {{Value(2147483647), Value(-2147483648LL)}},
+     {}},
     // The typed division names its dividend's type in the SQL: an untyped NULL has none.
     {"typed division of an untyped null",
      "SELECT DIVIDE_TYPE(NULL, 2) AS r",

@@ -32,12 +32,24 @@ std::optional<std::int64_t> exact(std::string_view f, std::int64_t x, std::int64
 }
 
 // The integer constant an operand holds. An identifier naming a feature of the set other
-// than a VALUE holds none: the feature its type was read from tells, without a second
-// lookup of the name.
+// than a VALUE holds none, but for a CAST of an integer constant to an integer type that
+// holds it (CAST(2147483647 AS INT)): the feature its type was read from tells, without a
+// second lookup of the name.
 std::optional<std::int64_t> constant_operand(const InferenceContext& ctx, const ExprPtr& e) {
-  if (const Feature* named = ctx.arg_feature(e); named != nullptr && named->function != "VALUE")
+  const Feature* named = ctx.arg_feature(e);
+  if (named == nullptr || named->function == "VALUE")
+    return literal_int_from_expr(e, *ctx.local_features);
+  if (named->function != "CAST") return std::nullopt;
+  const ExprPtr* operand = named->params.find("expr");
+  if (operand == nullptr || *operand == nullptr) return std::nullopt;
+  const std::optional<std::int64_t> value = literal_int_from_expr(*operand, *ctx.local_features);
+  if (!value) return std::nullopt;
+  const datamodel::ScalarType* s = as_scalar(*ctx.arg_type(e));
+  const parser::IntegerBounds* bounds =
+      s != nullptr ? parser::find_integer_bounds(s->name()) : nullptr;
+  if (bounds == nullptr || *value < bounds->minimum || *value > bounds->maximum)
     return std::nullopt;
-  return literal_int_from_expr(e, *ctx.local_features);
+  return value;
 }
 
 void check_constant_overflow(InferenceContext& ctx, const DefiningLabel& label, const ExprPtr& e1,
