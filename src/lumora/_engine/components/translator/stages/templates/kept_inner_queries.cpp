@@ -28,7 +28,7 @@ namespace {
 // The functions of an inner set whose query is kept: their compilation reads the features of
 // the set alone (not the request's base, the registry or the request's own functions).
 constexpr std::array<std::string_view, 4> kKeptInnerFunctions = {"INPUT", "BIND_SQL",
-                                                                  "EXTERNAL_COLUMNS", "EXTRACT"};
+                                                                 "EXTERNAL_COLUMNS", "EXTRACT"};
 
 // An inner query as compiled; its tree (null on the template road) is handed out as copies
 // (the enclosing query's passes change the tree they are given in place).
@@ -122,9 +122,9 @@ std::optional<std::string> kept_inner_query_key(const LocalFeatures& inner,
   return key;
 }
 
-FetchSqlQueryResult kept_or_compiled_inner_query(const std::optional<std::string>& key,
-                                                 bool tree_road,
-                                                 const std::function<FetchSqlQueryResult()>& compile) {
+FetchSqlQueryResult kept_or_compiled_inner_query(
+    const std::optional<std::string>& key, bool tree_road,
+    const std::function<FetchSqlQueryResult()>& compile) {
   if (const KeptInnerQuery* kept = key ? kept_inner_queries().find(*key) : nullptr) {
     FetchSqlQueryResult result;
     result.query = kept->query;

@@ -26,8 +26,8 @@ std::optional<std::string> kept_inner_query_key(const datamodel::LocalFeatures& 
 // A fresh copy of the query kept under `key`, else the query `compile` gives, which is kept
 // under `key` (when there is one) if the compilation stored no output entry and wrote no log
 // record.
-FetchSqlQueryResult kept_or_compiled_inner_query(const std::optional<std::string>& key,
-                                                 bool tree_road,
-                                                 const std::function<FetchSqlQueryResult()>& compile);
+FetchSqlQueryResult kept_or_compiled_inner_query(
+    const std::optional<std::string>& key, bool tree_road,
+    const std::function<FetchSqlQueryResult()>& compile);
 
 }  // namespace lumora::translator
