@@ -247,6 +247,12 @@ TEST(WindowBuilder, DialectGates) {
   EXPECT_EQ(tree_of("WF_PRODUCT", LanguageEnum::TRINO),
             "reduce_agg(\"c1\", CAST(1 AS BIGINT), (a, b) -> a * b, (a, b) -> a * b) OVER ()");
 
+  // Trino's STRING_AGG would have to order its values inside the windowed call.
+  EXPECT_EQ(tree_error("WF_STRING_AGG", LanguageEnum::TRINO, 2),
+            "WINDOW-ORDERED-AGGREGATE-NOT-SUPPORTED-DIALECT: STRING_AGG() OVER (...) cannot "
+            "collect its values in order on Trino, which takes no ORDER BY inside a windowed "
+            "aggregate, when defining feature F.");
+
   EXPECT_EQ(tree_error("WF_MAX_BY", LanguageEnum::DATAFUSION),
             "WINDOW-MAX-MIN-BY-NOT-SUPPORTED-DIALECT: MAX_BY() OVER ... is not available on "
             "DataFusion 50.3; got DATAFUSION when defining feature F.");
@@ -339,15 +345,26 @@ TEST_F(WindowSql, PredicatesNullsAndCastsPerDialect) {
        std::nullopt, "ROWS BETWEEN 1 PRECEDING AND UNBOUNDED FOLLOWING)"},
       {"SUM(V) OVER (ORDER BY K ROWS UNBOUNDED PRECEDING)", L::TRINO, std::nullopt,
        R"("K" ROWS UNBOUNDED PRECEDING))"},
-      {"COUNT(DISTINCT V) OVER ()", L::TRINO, std::nullopt, R"(COUNT(DISTINCT "V") OVER ())"},
-      // Dialect rewrites of the tree road.
-      {"ARRAY_AGG(V) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::TRINO, tree,
-       R"(ARRAY_AGG(IF("K" > 1, "V", NULL) ORDER BY "K") OVER (ORDER BY "K"), x -> (x IS NOT NULL)"},
-      // Trino orders the elements of a windowed ARRAY_AGG by the window's ORDER BY.
+      {"COUNT(DISTINCT V) OVER ()", L::DUCKDB, std::nullopt, R"(COUNT(DISTINCT "V") OVER ())"},
+      {"ARRAY_AGG(DISTINCT V) OVER (ORDER BY K)", L::DUCKDB, std::nullopt,
+       R"(ARRAY_AGG(DISTINCT "V") OVER ()"},
+      // Trino takes neither DISTINCT nor an ORDER BY inside a windowed aggregate, and an
+      // unordered ARRAY_AGG could give the window's values in any order.
+      {"COUNT(DISTINCT V) OVER ()", L::TRINO, std::nullopt,
+       "error WINDOW-DISTINCT-NOT-SUPPORTED-DIALECT"},
+      {"ARRAY_AGG(DISTINCT V) OVER (PARTITION BY K)", L::TRINO, std::nullopt,
+       "error WINDOW-DISTINCT-NOT-SUPPORTED-DIALECT"},
       {"ARRAY_AGG(V) OVER (ORDER BY K DESC)", L::TRINO, std::nullopt,
-       R"(ARRAY_AGG("V" ORDER BY "K" DESC) OVER ()"},
-      {"ARRAY_AGG(V) WITHIN (WHERE K > 1) OVER (ORDER BY K DESC, V NULLS FIRST)", L::TRINO, text,
-       R"(THEN ARRAY_AGG("V" ORDER BY "K" DESC, "V" NULLS FIRST) OVER ()"},
+       "error WINDOW-ORDERED-AGGREGATE-NOT-SUPPORTED-DIALECT"},
+      {"ARRAY_AGG(V) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::TRINO, std::nullopt,
+       "error WINDOW-ORDERED-AGGREGATE-NOT-SUPPORTED-DIALECT"},
+      {"ARRAY_AGG(V) WITHIN (WHERE K > 1) OVER (ORDER BY K DESC, V NULLS FIRST)", L::TRINO,
+       std::nullopt, "error WINDOW-ORDERED-AGGREGATE-NOT-SUPPORTED-DIALECT"},
+      {"ARRAY_AGG(V) OVER (PARTITION BY K)", L::TRINO, std::nullopt,
+       R"(ARRAY_AGG("V") OVER (PARTITION BY "K"))"},
+      // Dialect rewrites of the tree road.
+      {"ARRAY_AGG(V) FILTER (WHERE K > 1) OVER (PARTITION BY V)", L::TRINO, tree,
+       R"(FILTER(ARRAY_AGG(IF("K" > 1, "V", NULL)) OVER (PARTITION BY "V"), x -> (x IS NOT NULL))"},
       {"ARRAY_AGG(V) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::BIGQUERY, std::nullopt,
        "NULL) IGNORE NULLS) OVER ("},
       {"CORR(V, K) OVER (ORDER BY K)", L::DATAFUSION, tree,

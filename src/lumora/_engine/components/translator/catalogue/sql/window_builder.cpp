@@ -78,6 +78,32 @@ std::vector<datamodel::ExprPtr> call_arguments(const sqlg::SqlgBuild& b) {
   return b.inner_exprs(expressions);
 }
 
+// Trino takes neither an ORDER BY nor DISTINCT inside the call of a windowed aggregate, so
+// the elements of ARRAY_AGG or STRING_AGG cannot follow the window's order there (an
+// unordered collection would hand them over in any order), and a distinct count or
+// collection has no form at all: each is refused rather than sent to fail on the server.
+void refuse_trino_window_aggregate(const sqlg::SqlgBuild& b, const std::string& base_function) {
+  const bool ordered =
+      base_function == "STRING_AGG" || (base_function == "ARRAY_AGG" && b.ne(b.p("order_by")) &&
+                                        !b.inner_exprs(b.p("order_by")).empty());
+  if (ordered) {
+    b.raise_user_exception(
+        "WINDOW-ORDERED-AGGREGATE-NOT-SUPPORTED-DIALECT",
+        base_function + "() OVER (" + (base_function == "STRING_AGG" ? "..." : "... ORDER BY ...") +
+            ") cannot collect its values in order on Trino, which takes no ORDER BY inside a "
+            "windowed aggregate, when defining " +
+            b.defining_feature_label() + ".");
+  }
+  if ((base_function == "ARRAY_AGG" || base_function == "COUNT") &&
+      literal_flag(b, "is_distinct")) {
+    b.raise_user_exception("WINDOW-DISTINCT-NOT-SUPPORTED-DIALECT",
+                           base_function +
+                               "(DISTINCT ...) OVER ... is not available on Trino, which takes "
+                               "no DISTINCT inside a windowed aggregate, when defining " +
+                               b.defining_feature_label() + ".");
+  }
+}
+
 }  // namespace
 
 NodePtr window_inner_call(const sqlg::SqlgBuild& b, std::string_view base_function,
@@ -116,15 +142,7 @@ NodePtr window_inner_call(const sqlg::SqlgBuild& b, std::string_view base_functi
     return Node::make(Kind::Count, {{Key::this_, args.wrap(std::move(test))}});
   }
   if (name == "ARRAY_AGG") {
-    NodePtr x = args.value(0);
-    if (trino && b.ne(b.p("order_by"))) {
-      NodeList terms = sqlg_order_by_terms(b);
-      if (!terms.empty()) {
-        x = Node::make(Kind::Order,
-                       {{Key::this_, std::move(x)}, {Key::expressions, std::move(terms)}});
-      }
-    }
-    return with_distinct(Kind::ArrayAgg, std::move(x), literal_flag(b, "is_distinct"));
+    return with_distinct(Kind::ArrayAgg, args.value(0), literal_flag(b, "is_distinct"));
   }
   if (name == "APPROX_DISTINCT") {
     NodePtr accuracy = args.size() >= 2 ? args.argument(1) : nullptr;
@@ -139,14 +157,8 @@ NodePtr window_inner_call(const sqlg::SqlgBuild& b, std::string_view base_functi
                       {{Key::this_, std::move(value)}, {Key::expression, std::move(q)}});
   }
   if (name == "STRING_AGG") {
-    NodePtr x = args.value(0);
-    if (trino) {
-      NodePtr ordered = sqltree::ordered(x->copy());
-      x = Node::make(Kind::Order, {{Key::this_, std::move(x)},
-                                   {Key::expressions, NodeList{std::move(ordered)}}});
-    }
     return Node::make(Kind::GroupConcat,
-                      {{Key::this_, std::move(x)}, {Key::separator, args.argument(1)}});
+                      {{Key::this_, args.value(0)}, {Key::separator, args.argument(1)}});
   }
   if (name == "PRODUCT" && trino) {
     return sqlg::sqlg_func("reduce_agg",
@@ -209,6 +221,7 @@ NodePtr window_tree(const sqlg::SqlgBuild& b, std::string_view base_name, bool d
         base_function + "() OVER ... is only available on DuckDB and Trino; got " + language_name +
             " when defining " + b.defining_feature_label() + ".");
   }
+  if (language == LanguageEnum::TRINO) refuse_trino_window_aggregate(b, base_function);
   const std::vector<datamodel::ExprPtr> exprs = call_arguments(b);
   const WindowPredicate predicate = window_predicate(b);
   // BigQuery has no FILTER clause at all: its condition is folded like Trino's.
