@@ -7834,6 +7834,24 @@ TEST(TrinoTemplateForms, FollowTheTreeRoad) {
   }
 }
 
+// Timestamps without a precision keep Trino's microseconds when they meet: the array of two
+// is cast to ARRAY(TIMESTAMP(6)) on both roads, not to TIMESTAMP(3), which rounds them away.
+TEST(TrinoTimestamps, WidenedWithoutPrecisionKeepMicroseconds) {
+  using lumora::shared::SqlEmitter;
+  for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+    const lumora::e2e::Outcome outcome = lumora::e2e::compile_request(
+        "WITH T := INPUT(TIMESTAMP) SELECT T FOR T := BIND_VALUES(ARRAY(TIMESTAMP '2024-01-01 "
+        "00:00:00.000001', TIMESTAMP '2024-01-01 00:00:00.000002'))",
+        lumora::shared::LanguageEnum::TRINO, emitter, "default");
+    ASSERT_FALSE(outcome.error.has_value()) << *outcome.error << ": " << outcome.message;
+    const pycompat::Value* sql = lumora::testing_support::default_query_sql(outcome.response);
+    ASSERT_NE(sql, nullptr);
+    EXPECT_NE(sql->str().find("'2024-01-01 00:00:00.000002'"), std::string::npos) << sql->str();
+    EXPECT_NE(sql->str().find("AS ARRAY(TIMESTAMP(6)))"), std::string::npos) << sql->str();
+    EXPECT_EQ(sql->str().find("TIMESTAMP(3)"), std::string::npos) << sql->str();
+  }
+}
+
 // The tree road renders a RELATED stage's inner query on its own before the outer query is
 // assembled: a node the dialect cannot write is refused there, named by the inner feature
 // that holds it, although an outer column with the same node comes first in the final query.

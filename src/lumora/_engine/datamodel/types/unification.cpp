@@ -143,9 +143,12 @@ TypePtr widen_type(const TypePtr& a, const TypePtr& b) {
     bool tz = timestamp_tz_key(*sa);
     require(tz == timestamp_tz_key(*sb),
             "timestamps of different time-zone kinds cannot be widened");
-    ScalarTypeOptions options{
-        .precision = std::max(timestamp_precision(*sa), timestamp_precision(*sb)),
-        .with_time_zone = tz};
+    // Two timestamps without a precision stay without one, so that each target writes its
+    // own (a TIMESTAMP(3) would round Trino's microseconds away).
+    ScalarTypeOptions options{.with_time_zone = tz};
+    if (sa->precision() || sb->precision()) {
+      options.precision = std::max(timestamp_precision(*sa), timestamp_precision(*sb));
+    }
     if (same_entity(*sa, *sb)) options.entity = sa->entity();
     if (TypePtr same = operand_equal_to(a, b, *sa, *sb, "TIMESTAMP", options)) return same;
     return make_scalar("TIMESTAMP", std::move(options));

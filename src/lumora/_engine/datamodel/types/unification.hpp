@@ -16,9 +16,10 @@
 
 namespace lumora::datamodel {
 
-// The widest DECIMAL, and the precision of a timestamp written without one.
+// The widest DECIMAL, and the precision of a timestamp written without one: microseconds,
+// which every target holds (Trino writes such a timestamp TIMESTAMP(6)).
 inline constexpr std::int64_t kMaxDecimalWidth = 38;
-inline constexpr std::int64_t kDefaultTimestampPrecision = 3;
+inline constexpr std::int64_t kDefaultTimestampPrecision = 6;
 
 // A new DOUBLE when either argument is DOUBLE, else a new FLOAT (arguments unchecked).
 TypePtr get_xxxfloat_type_from_xxxfloat_types(const TypePtr& expr1_type, const TypePtr& expr2_type);
@@ -26,7 +27,7 @@ TypePtr get_xxxfloat_type_from_xxxfloat_types(const TypePtr& expr1_type, const T
 // non-integer fails with the application error "TYPE-NOT-XXXINT".
 TypePtr get_xxxint_type_from_xxxint_types(const TypePtr& expr1_type, const TypePtr& expr2_type);
 
-// The timestamp's precision, 3 when unset.
+// The timestamp's precision, 6 when unset.
 std::int64_t timestamp_precision(const ScalarType& t);
 // Whether the timestamp has a time zone (unset counts as none).
 bool timestamp_tz_key(const ScalarType& t);

@@ -35,7 +35,11 @@ TEST(Widening, BuildsTheCommonType) {
       {dec(38, 10), dec(38, 0), "DECIMAL(38,10)"},  // 48 capped, scale kept
       {dec(20, 0), dec(18, 0), "DECIMAL(20,0)"},
       {ts(6), ts(std::nullopt), "TIMESTAMP(6)"},
-      {ts(std::nullopt), ts(std::nullopt), "TIMESTAMP(3)"},
+      // An unset precision is microseconds, and two unset stay unset: no TIMESTAMP(3) that
+      // Trino would round to milliseconds.
+      {ts(std::nullopt), ts(std::nullopt), "TIMESTAMP"},
+      {ts(3), ts(std::nullopt), "TIMESTAMP(6)"},
+      {ts(9), ts(std::nullopt), "TIMESTAMP(9)"},
       {ts(3, true), ts(6, true), "TIMESTAMPTZ(6)"},
       {ts(3, std::nullopt, "a"), ts(3, std::nullopt, "a"), "TIMESTAMP(3)#a"},
       {ts(3, std::nullopt, "a"), ts(3, std::nullopt, "b"), "TIMESTAMP(3)"},
