@@ -21,6 +21,7 @@
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/value.hpp"
 #include "sqltree/builders.hpp"
+#include "support/sql_guard.hpp"
 
 namespace {
 
@@ -517,10 +518,6 @@ TEST(AggregateSql, TemplateRoadAnswersAsTheTreeRoadWhereItHasNoFormOfItsOwn) {
        "QUANTILE-NOT-SUPPORTED-DIALECT"},
       {{"AGG_QUANTILE_DISC", {{"expr", x}, {"quantile", dbl(0.5)}}, scalar("BIGINT")},
        "QUANTILE-NOT-SUPPORTED-DIALECT"},
-      {{"AGG_BIT_AND", {{"expr", x}}, scalar("BIGINT")}, "AGGREGATE-NOT-SUPPORTED-DIALECT"},
-      {{"AGG_BIT_OR", {{"expr", x}}, scalar("BIGINT")}, "AGGREGATE-NOT-SUPPORTED-DIALECT"},
-      {{"AGG_BIT_XOR", {{"expr", x}, {"where", w}}, scalar("BIGINT")},
-       "AGGREGATE-NOT-SUPPORTED-DIALECT"},
   };
   for (const auto& [call, code] : bigquery) {
     for (bool tree : {true, false}) {
@@ -535,6 +532,41 @@ TEST(AggregateSql, TemplateRoadAnswersAsTheTreeRoadWhereItHasNoFormOfItsOwn) {
   const Call product{"AGG_PRODUCT", {{"expr", x}, {"where", w}}, scalar("BIGINT")};
   EXPECT_EQ(text_sql(product, LanguageEnum::DATAFUSION),
             translator_test::squeeze(tree_sql(product, LanguageEnum::DATAFUSION)));
+}
+
+// BigQuery's own BIT_AND, BIT_OR and BIT_XOR, the condition folded into the value, on both
+// roads: each text, run in DuckDB (backticks read as quotes, INT64 as BIGINT), gives what
+// DuckDB's aggregate gives, NULL where no row is kept; the texts go to the parser check.
+TEST(AggregateSql, BigqueryBitAggregatesGiveWhatDuckDbGives) {
+  const ExprPtr x = col(1, "BIGINT");
+  const ExprPtr w = col(2, "BOOLEAN");
+  const std::vector<std::vector<std::string>> tables = {
+      {"12, true", "10, true", "NULL, true", "7, false"},
+      {"12, false", "NULL, NULL"},
+  };
+  const auto in_duckdb = [](std::string sql) {
+    std::replace(sql.begin(), sql.end(), '`', '"');
+    for (std::size_t at = sql.find("INT64"); at != std::string::npos; at = sql.find("INT64", at))
+      sql.replace(at, 5, "BIGINT");
+    return sql;
+  };
+  for (const char* function : {"AGG_BIT_AND", "AGG_BIT_OR", "AGG_BIT_XOR"}) {
+    for (bool filtered : {false, true}) {
+      std::vector<std::pair<std::string, ExprPtr>> params = {{"expr", x}};
+      if (filtered) params.emplace_back("where", w);
+      const Call call{function, params, scalar("BIGINT")};
+      const std::string tree = tree_sql(call, LanguageEnum::BIGQUERY);
+      const std::string text = text_sql(call, LanguageEnum::BIGQUERY);
+      EXPECT_EQ(translator_test::squeeze(tree), text) << function;
+      lumora::testing_support::record_dialect_text(
+          LanguageEnum::BIGQUERY, std::string(function) + (filtered ? " filtered" : ""),
+          "SELECT " + tree + " FROM t");
+      for (const std::vector<std::string>& rows : tables) {
+        EXPECT_EQ(run(in_duckdb(tree), rows, 2), run(tree_sql(call, LanguageEnum::DUCKDB), rows, 2))
+            << tree;
+      }
+    }
+  }
 }
 
 // BigQuery's STRING_AGG, which has no FILTER clause, folds the condition into the value and
@@ -893,10 +925,6 @@ TEST(AggregateSql, UnservedDialectsAreRefused) {
        "AGGREGATE-NOT-SUPPORTED-DIALECT",
        "MEDIAN() is only available on DuckDB, Trino, and DataFusion; got BIGQUERY when defining "
        "feature F."},
-      {{"AGG_BIT_XOR", {{"expr", x}}, scalar("BIGINT")},
-       LanguageEnum::BIGQUERY,
-       "AGGREGATE-NOT-SUPPORTED-DIALECT",
-       nullptr},
       {{"AGG_PRODUCT", {{"expr", x}}, scalar("BIGINT")},
        LanguageEnum::BIGQUERY,
        "PRODUCT-NOT-SUPPORTED-DIALECT",

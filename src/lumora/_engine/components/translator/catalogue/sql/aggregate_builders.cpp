@@ -215,8 +215,10 @@ NodePtr aggregation_tree(const sqlg::SqlgBuild& b, std::string_view base_functio
   const LanguageEnum language = b.ctx.base_language;
   const datamodel::ExprPtr where = sqlg_agg_where(b);
   const bool datafusion = language == LanguageEnum::DATAFUSION;
+  // BigQuery has BIT_AND, BIT_OR and BIT_XOR of its one integer type, but no MEDIAN.
+  const bool bigquery_bits = language == LanguageEnum::BIGQUERY && base.starts_with("BIT_");
   if (duckdb_or_trino_agg_kind(base) && language != LanguageEnum::DUCKDB &&
-      language != LanguageEnum::TRINO && !datafusion) {
+      language != LanguageEnum::TRINO && !datafusion && !bigquery_bits) {
     b.raise_user_exception("AGGREGATE-NOT-SUPPORTED-DIALECT",
                            base + "() is only available on DuckDB, Trino, and DataFusion; got " +
                                std::string(shared::enum_name(language)) + " when defining " +
