@@ -3,12 +3,16 @@
 // ARRAY_POSITION, which must find NULL and answer NULL when nothing is found.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "../fixtures.hpp"
 #include "catalogue_fixture.hpp"
+#include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 
 namespace {
@@ -495,7 +499,9 @@ TEST(ArrayStatisticsAndCombinatoricsTrees, ShapesAndRefusals) {
          {{"list_of_exprs", dm::ArrayExpr({E::Identifier("a"), E::Identifier("a")})},
           {"deduplicated_on", E::Empty()}},
          bigints()),
-       LanguageEnum::BIGQUERY, "ARRAY_CONCAT(`a`, `a`)"},
+       LanguageEnum::BIGQUERY,
+       "ARRAY_CONCAT(COALESCE(`a`, CAST([] AS ARRAY<INT64>)), COALESCE(`a`, CAST([] AS "
+       "ARRAY<INT64>)))"},
       {"array_sum on sqlite", q("ARRAY_SUM", on("a"), bigint()), LanguageEnum::SQLITE,
        "ARRAY-SUM-NOT-SUPPORTED-DIALECT: ARRAY_SUM() is not available for SQL dialect SQLITE "
        "when defining "
@@ -576,6 +582,51 @@ TEST(ArrayStatisticsAndCombinatoricsTrees, ShapesAndRefusals) {
       sql = c.query.tree_sql("F", c.language);
     });
     EXPECT_EQ(error == "no error" ? sql : error, c.expected);
+  }
+}
+
+// A NULL array joins as an empty one, as DuckDB's FLATTEN reads it, also on BigQuery, whose
+// ARRAY_CONCAT is NULL once any argument is: both BigQuery texts run in DuckDB with
+// ARRAY_CONCAT written as a macro of that meaning.
+TEST(ArrayConcat, NullArrayJoinsAsEmptyOnBigquery) {
+  static lumora::db::DuckDB db = [] {
+    lumora::db::DuckDB d = lumora::db::DuckDB::open();
+    d.query(
+        "CREATE MACRO bq_array_concat(a, b, c) AS CASE WHEN a IS NULL OR b IS NULL OR c IS NULL "
+        "THEN NULL ELSE list_concat(list_concat(a, b), c) END");
+    return d;
+  }();
+  const auto replace_all = [](std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+      text.replace(at, from.size(), to);
+    }
+    return text;
+  };
+  const auto run = [&](std::string sql, const char* c1, const char* c2) {
+    std::replace(sql.begin(), sql.end(), '`', '"');
+    sql = replace_all(replace_all(sql, "ARRAY<INT64>", "BIGINT[]"), "ARRAY_CONCAT(",
+                      "bq_array_concat(");
+    const auto result = db.query("SELECT (" + sql + ")::VARCHAR FROM (SELECT " + c1 +
+                                 "::BIGINT[] AS c1, " + c2 + "::BIGINT[] AS c2)");
+    const pycompat::Value& v = result.rows.at(0).at(0);
+    return v.is_none() ? std::string("NULL") : std::string(v.as_str());
+  };
+  const catalogue_test::Query q(
+      {{"c1", bigints()}, {"c2", bigints()}},
+      {{"F",
+        "ARRAY_CONCAT_FN",
+        {{"list_of_exprs",
+          dm::ArrayExpr({E::Identifier("c1"), E::Identifier("c2"), E::Identifier("c1")})},
+         {"deduplicated_on", E::Empty()}},
+        bigints()}});
+  const std::string duckdb = q.tree_sql("F", LanguageEnum::DUCKDB);
+  for (const std::string& sql :
+       {q.tree_sql("F", LanguageEnum::BIGQUERY), q.template_sql("F", LanguageEnum::BIGQUERY)}) {
+    for (const auto& [c1, c2] : std::vector<std::pair<const char*, const char*>>{
+             {"[1, 2]", "NULL"}, {"NULL", "[3]"}, {"NULL", "NULL"}, {"[1]", "[]"}}) {
+      EXPECT_EQ(run(sql, c1, c2), run(duckdb, c1, c2)) << sql << " with " << c1 << ", " << c2;
+    }
   }
 }
 

@@ -79,9 +79,16 @@ NodePtr sqlg_array_concat_fn(const sqlg::SqlgBuild& b) {
     if (language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO ||
         language == LanguageEnum::DATAFUSION)
       return flatten(std::move(arrays));
-    // BigQuery joins its arrays with ARRAY_CONCAT, as the template road writes it.
-    if (language == LanguageEnum::BIGQUERY)
+    // BigQuery's ARRAY_CONCAT is NULL once any array is; FLATTEN skips a NULL array, so
+    // each is read as empty there.
+    if (language == LanguageEnum::BIGQUERY) {
+      for (NodePtr& array : arrays) {
+        NodePtr empty = sqltree::cast(sqltree::array({}), b.type_for());
+        array = Node::make(Kind::Coalesce, {{Key::this_, std::move(array)},
+                                            {Key::expressions, NodeList{std::move(empty)}}});
+      }
       return sqltree::anonymous("ARRAY_CONCAT", std::move(arrays));
+    }
     refuse_dialect(b, "ARRAY-CONCAT-NOT-SUPPORTED-DIALECT",
                    "ARRAY_CONCAT() is not available for SQL dialect ");
   }
