@@ -317,8 +317,8 @@ TEST(ArraySetAndReorderTrees, ShapesAndRefusals) {
        one_call("REPEAT", {{"element", E::Identifier("x")}, {"count", E::LiteralBigint(3)}},
                 bigints()),
        LanguageEnum::BIGQUERY,
-       "REPEAT-NOT-SUPPORTED-DIALECT: REPEAT() is not available for SQL dialect BIGQUERY when "
-       "defining feature F."},
+       "IF(3 IS NULL, NULL, ARRAY(SELECT `x` FROM UNNEST(GENERATE_ARRAY(1, 3)) AS _lu_n ORDER BY "
+       "_lu_n))"},
       // The elements of each run of the array are compared with the sequence's, not their
       // joined texts; an empty or NULL sequence, or a NULL array, answers NULL.
       {"contains_sequence on datafusion answers NULL for an empty sequence",
@@ -582,6 +582,61 @@ TEST(ArrayStatisticsAndCombinatoricsTrees, ShapesAndRefusals) {
       sql = c.query.tree_sql("F", c.language);
     });
     EXPECT_EQ(error == "no error" ? sql : error, c.expected);
+  }
+}
+
+// BigQuery's forms of REPEAT, CONTAINS_SEQUENCE, ARRAY_HISTOGRAM and NORMALIZE are built on
+// the tree road as the template road writes them (both texts go to the parser check), with
+// DuckDB's answers at the edges: a NULL count or array gives NULL, a histogram leaves NULL
+// elements out and an empty array gives NULL, a zero sum divides to NaN. ARRAY_DISTINCT of
+// rows, which BigQuery can neither sort nor tell apart, is refused on both roads.
+TEST(ArrayBigqueryForms, TreeRoadWritesWhatTheTemplateRoadWrites) {
+  const dm::TypePtr doubles = dm::make_array(dm::make_scalar("DOUBLE"));
+  const dm::TypePtr counted = dm::make_array(rows_of({{"value", bigint()}, {"count", bigint()}}));
+  const auto q = [&](const char* function, std::vector<std::pair<std::string, dm::ExprPtr>> params,
+                     dm::TypePtr type) {
+    return catalogue_test::Query(
+        {{"a", bigints()}, {"s", bigints()}, {"n", bigint()}, {"d", doubles}},
+        {{"F", function, std::move(params), std::move(type)}});
+  };
+  struct Case {
+    catalogue_test::Query query;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {q("REPEAT", {{"element", E::Identifier("n")}, {"count", E::Identifier("n")}}, bigints()),
+       "IF(`n` IS NULL, NULL, ARRAY(SELECT `n` FROM UNNEST(GENERATE_ARRAY(1, `n`)) AS _lu_n "
+       "ORDER BY _lu_n))"},
+      {q("CONTAINS_SEQUENCE", {{"array", E::Identifier("a")}, {"sequence", E::Identifier("s")}},
+         dm::make_scalar("BOOLEAN")),
+       "(CASE WHEN ARRAY_LENGTH(`s`) = 0 OR `a` IS NULL OR `s` IS NULL THEN NULL ELSE "
+       "EXISTS(SELECT 1 FROM UNNEST(GENERATE_ARRAY(0, ARRAY_LENGTH(`a`) - ARRAY_LENGTH(`s`))) AS "
+       "_lu_i WHERE NOT EXISTS(SELECT 1 FROM UNNEST(`s`) AS _lu_x WITH OFFSET AS _lu_j WHERE "
+       "`a`[SAFE_OFFSET(_lu_i + _lu_j)] IS DISTINCT FROM _lu_x)) END)"},
+      {q("ARRAY_HISTOGRAM", {{"array", E::Identifier("a")}}, counted),
+       "IF(COALESCE(ARRAY_LENGTH(`a`), 0) = 0, NULL, ARRAY(SELECT STRUCT(_lu_e AS value, "
+       "COUNT(*) AS count) FROM UNNEST(`a`) AS _lu_e WHERE NOT _lu_e IS NULL GROUP BY _lu_e "
+       "ORDER BY _lu_e))"},
+      {q("NORMALIZE", {{"array", E::Identifier("d")}}, doubles),
+       "IF(`d` IS NULL, NULL, ARRAY(SELECT IEEE_DIVIDE(_lu_element, (SELECT SUM(_lu_e) FROM "
+       "UNNEST(`d`) AS _lu_e)) FROM UNNEST(`d`) AS _lu_element WITH OFFSET AS _lu_offset ORDER BY "
+       "_lu_offset))"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(translator_test::squeeze(c.query.tree_sql("F", LanguageEnum::BIGQUERY)), c.expected);
+    EXPECT_EQ(translator_test::squeeze(c.query.template_sql("F", LanguageEnum::BIGQUERY)),
+              c.expected);
+  }
+  const dm::TypePtr rows = rows_of({{"k", bigint()}});
+  const catalogue_test::Query distinct(
+      {{"r", dm::make_array(rows)}},
+      {{"F", "ARRAY_DISTINCT", {{"array", E::Identifier("r")}}, dm::make_array(rows)}});
+  for (bool tree : {true, false}) {
+    const std::string error = user_error_of([&] {
+      tree ? distinct.tree_sql("F", LanguageEnum::BIGQUERY)
+           : distinct.template_sql("F", LanguageEnum::BIGQUERY);
+    });
+    EXPECT_EQ(error.substr(0, error.find(':')), "ARRAY-DISTINCT-NOT-SUPPORTED-DIALECT") << error;
   }
 }
 

@@ -96,11 +96,25 @@ NodePtr sqlg_array_position(const sqlg::SqlgBuild& b) {
 NodePtr sqlg_contains_sequence(const sqlg::SqlgBuild& b) {
   const LanguageEnum language = b.ctx.base_language;
   if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO &&
-      language != LanguageEnum::DATAFUSION)
+      language != LanguageEnum::DATAFUSION && language != LanguageEnum::BIGQUERY)
     refuse_dialect(b, "CONTAINS-SEQUENCE-NOT-SUPPORTED-DIALECT",
                    "CONTAINS_SEQUENCE() is not available for SQL dialect ");
   NodePtr array = b.recurse(b.p("array"));
   NodePtr sequence = b.recurse(b.p("sequence"));
+  if (language == LanguageEnum::BIGQUERY) {
+    // Some offset of the array from which no element of the sequence differs (NULL matching
+    // NULL); NULL for an empty sequence or a NULL operand.
+    NodePtr found = sqlg_parse_fixed(
+        "CASE WHEN ARRAY_LENGTH(_lu_array2) = 0 OR _lu_array1 IS NULL OR _lu_array2 IS NULL "
+        "THEN NULL ELSE EXISTS(SELECT 1 FROM UNNEST(GENERATE_ARRAY(0, ARRAY_LENGTH(_lu_array1) "
+        "- ARRAY_LENGTH(_lu_array2))) AS _lu_i WHERE NOT EXISTS(SELECT 1 FROM "
+        "UNNEST(_lu_array2) AS _lu_x WITH OFFSET AS _lu_j WHERE "
+        "_lu_array1[SAFE_OFFSET(_lu_i + _lu_j)] IS DISTINCT FROM _lu_x)) END",
+        "bigquery", "ARRAY-BIGQUERY-TEXT-PARSE",
+        "Failed to read a BigQuery text of the array functions.");
+    found = sqlg_replace_column(found, "_lu_array1", array);
+    return sqltree::paren(sqlg_replace_column(found, "_lu_array2", sequence));
+  }
   const auto len = [&b](const NodePtr& list) { return sqlg_array_len(b, list->copy()); };
   const auto num = [](std::int64_t n) { return sqltree::number_literal(n); };
   NodePtr empty = sqltree::eq(len(sequence), num(0));

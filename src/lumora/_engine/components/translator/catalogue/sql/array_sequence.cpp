@@ -157,6 +157,14 @@ NodePtr sqlg_repeat(const sqlg::SqlgBuild& b) {
                          {Key::times, sqltree::cast(std::move(count), sqlg_data_type(b, "INT"))}});
     case LanguageEnum::DATAFUSION:
       return sqltree::func("array_repeat", {std::move(element), std::move(count)});
+    case LanguageEnum::BIGQUERY: {
+      // The element once per number from 1 to the count; a NULL count gives NULL as on
+      // DuckDB, where the series over it would give an empty array.
+      NodePtr repeated = sqlg_bigquery_array_of(
+          "SELECT _lu_value FROM UNNEST(GENERATE_ARRAY(1, _lu_array1)) AS _lu_n ORDER BY _lu_n",
+          count, nullptr, element);
+      return sqltree::if_(sqltree::is_null(count->copy()), sqltree::null(), std::move(repeated));
+    }
     default:
       refuse_dialect(b, "REPEAT-NOT-SUPPORTED-DIALECT",
                      "REPEAT() is not available for SQL dialect ");

@@ -190,6 +190,18 @@ NodePtr sqlg_array_histogram(const sqlg::SqlgBuild& b) {
           std::move(is_empty), sqltree::null(),
           sqltree::cast(sqltree::func("array_histogram", {std::move(array)}), b.type_for()));
     }
+    case LanguageEnum::BIGQUERY: {
+      // The non-NULL elements counted per value in order; an empty or NULL array gives NULL.
+      NodePtr length =
+          Node::make(Kind::Coalesce, {{Key::this_, sqlg_array_len(b, array->copy())},
+                                      {Key::expressions, NodeList{sqltree::number_literal(0)}}});
+      NodePtr counts = sqlg_bigquery_array_of(
+          "SELECT STRUCT(_lu_e AS value, COUNT(*) AS count) FROM UNNEST(_lu_array1) AS _lu_e "
+          "WHERE NOT _lu_e IS NULL GROUP BY _lu_e ORDER BY _lu_e",
+          array);
+      return sqltree::if_(sqltree::eq(std::move(length), sqltree::number_literal(0)),
+                          sqltree::null(), std::move(counts));
+    }
     default:
       refuse_dialect(b, "ARRAY-HISTOGRAM-NOT-SUPPORTED-DIALECT",
                      "ARRAY_HISTOGRAM() is not available for SQL dialect ");

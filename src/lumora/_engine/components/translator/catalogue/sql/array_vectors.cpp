@@ -133,6 +133,15 @@ NodePtr sqlg_normalize(const sqlg::SqlgBuild& b) {
       NodePtr empty = sqltree::eq(sqlg_array_len(b, std::move(array)), sqltree::number_literal(0));
       return sqltree::case_({{std::move(empty), sqlg_empty_array(b)}}, std::move(mapped));
     }
+    case LanguageEnum::BIGQUERY: {
+      // Each element over the sum, in order; IEEE_DIVIDE gives NaN over a zero sum where `/`
+      // fails, as DuckDB's division does, and a NULL array stays NULL.
+      NodePtr shares = sqlg_bigquery_array_of(
+          "SELECT IEEE_DIVIDE(_lu_element, (SELECT SUM(_lu_e) FROM UNNEST(_lu_array1) AS _lu_e)) "
+          "FROM UNNEST(_lu_array1) AS _lu_element WITH OFFSET AS _lu_offset ORDER BY _lu_offset",
+          array);
+      return sqltree::if_(sqltree::is_null(std::move(array)), sqltree::null(), std::move(shares));
+    }
     default:
       refuse_dialect(b, "NORMALIZE-NOT-SUPPORTED-DIALECT",
                      "NORMALIZE() is not available for SQL dialect ");
