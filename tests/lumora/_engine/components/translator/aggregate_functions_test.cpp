@@ -518,6 +518,19 @@ TEST(AggregateSql, TemplateRoadAnswersAsTheTreeRoadWhereItHasNoFormOfItsOwn) {
        "QUANTILE-NOT-SUPPORTED-DIALECT"},
       {{"AGG_QUANTILE_DISC", {{"expr", x}, {"quantile", dbl(0.5)}}, scalar("BIGINT")},
        "QUANTILE-NOT-SUPPORTED-DIALECT"},
+      // BigQuery's MIN, MAX, MIN_BY and MAX_BY take no count.
+      {{"AGG_MAX", {{"expr", x}, {"num_values", bigint(2)}}, array_of("BIGINT")},
+       "AGGREGATE-NOT-SUPPORTED-DIALECT"},
+      {{"AGG_MIN", {{"expr", x}, {"num_values", bigint(2)}, {"where", w}}, array_of("BIGINT")},
+       "AGGREGATE-NOT-SUPPORTED-DIALECT"},
+      {{"AGG_MAX_BY",
+        {{"expr", x}, {"expr_min_max", col(2, "BIGINT")}, {"num_values", bigint(2)}},
+        array_of("BIGINT")},
+       "AGGREGATE-NOT-SUPPORTED-DIALECT"},
+      {{"AGG_MIN_BY",
+        {{"expr", x}, {"expr_min_max", col(2, "BIGINT")}, {"num_values", bigint(2)}},
+        array_of("BIGINT")},
+       "AGGREGATE-NOT-SUPPORTED-DIALECT"},
   };
   for (const auto& [call, code] : bigquery) {
     for (bool tree : {true, false}) {

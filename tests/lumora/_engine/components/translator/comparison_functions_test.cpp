@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fixtures.hpp"
+#include "functions/catalogue_fixture.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/trees/dialects/datafusion.hpp"
 #include "lumora/_engine/components/translator/trees/expr.hpp"
@@ -663,6 +664,17 @@ TEST(ComparisonEquality, CompositeEqualsIsRefusedOnBigQueryOnly) {
   const ColumnBuild digits(LanguageEnum::BIGQUERY, row_t, row_t, bigint(2));
   EXPECT_EQ(translator_test::code_of([&] { fns::sqlg_equals(digits); }), "");
   EXPECT_EQ(translator_test::code_of([&] { builder_of("NOT_EQUALS")(bigquery); }), "");
+  // The template road refuses it alike: the texts of two rows (TO_JSON_STRING) are no
+  // comparison of them (0.0 and -0.0 write apart, as an INT64 and a FLOAT64 may).
+  const catalogue_test::Query rows({{"c1", row_t}, {"c2", row_t}},
+                                   {{"F",
+                                     "EQUALS",
+                                     {{"expr1", dm::Expression::Identifier("c1")},
+                                      {"expr2", dm::Expression::Identifier("c2")},
+                                      {"digits", dm::Expression::Empty()}},
+                                     dm::make_scalar("BOOLEAN")}});
+  EXPECT_EQ(translator_test::code_of([&] { rows.template_sql("F", LanguageEnum::BIGQUERY); }),
+            "EQUALS-COMPOSITE-NOT-SUPPORTED-DIALECT");
 }
 
 TEST(ComparisonOrdering, TreeGoldenSqlPerDialect) {
