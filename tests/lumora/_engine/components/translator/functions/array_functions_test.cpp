@@ -640,10 +640,10 @@ TEST(ArrayBigqueryForms, TreeRoadWritesWhatTheTemplateRoadWrites) {
   }
 }
 
-// A NULL array joins as an empty one, as DuckDB's FLATTEN reads it, also on BigQuery, whose
-// ARRAY_CONCAT is NULL once any argument is: both BigQuery texts run in DuckDB with
-// ARRAY_CONCAT written as a macro of that meaning.
-TEST(ArrayConcat, NullArrayJoinsAsEmptyOnBigquery) {
+// A NULL array joins as an empty one, as DuckDB's FLATTEN reads it, also on BigQuery and
+// Trino, whose ARRAY_CONCAT and concat are NULL once any argument is: both BigQuery texts
+// run in DuckDB with ARRAY_CONCAT written as a macro of that meaning.
+TEST(ArrayConcat, NullArrayJoinsAsEmptyOnBigqueryAndTrino) {
   static lumora::db::DuckDB db = [] {
     lumora::db::DuckDB d = lumora::db::DuckDB::open();
     d.query(
@@ -675,6 +675,9 @@ TEST(ArrayConcat, NullArrayJoinsAsEmptyOnBigquery) {
           dm::ArrayExpr({E::Identifier("c1"), E::Identifier("c2"), E::Identifier("c1")})},
          {"deduplicated_on", E::Empty()}},
         bigints()}});
+  // Trino's concat is NULL once any argument is: both roads write FLATTEN, as DuckDB's.
+  EXPECT_EQ(translator_test::squeeze(q.template_sql("F", LanguageEnum::TRINO)),
+            q.tree_sql("F", LanguageEnum::TRINO));
   const std::string duckdb = q.tree_sql("F", LanguageEnum::DUCKDB);
   for (const std::string& sql :
        {q.tree_sql("F", LanguageEnum::BIGQUERY), q.template_sql("F", LanguageEnum::BIGQUERY)}) {
