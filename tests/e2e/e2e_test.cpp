@@ -8562,6 +8562,29 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        "WITH U := 'month', A := DATE '2024-03-22', B := DATE '2024-01-15' "
        "SELECT DATE_DIFF(A, B, U) AS r",
        LanguageEnum::TRINO, std::nullopt, nullptr, "DATE_DIFF('U'", nullptr},
+      // BigQuery takes these units only as words: a unit held by a feature is written as the
+      // word it holds, as a literal unit is.
+      {"bigquery date difference in months held by a feature",
+       "WITH U := 'MONTH', A := DATE '2024-03-22', B := DATE '2024-01-15' "
+       "SELECT DATE_DIFF(A, B, U) AS r",
+       LanguageEnum::BIGQUERY, std::nullopt, nullptr, nullptr, "DATE_DIFF(`A`, `B`, MONTH)"},
+      {"bigquery date difference in weeks held by a feature",
+       "WITH U := 'week', A := DATE '2024-03-22', B := DATE '2024-01-15' "
+       "SELECT DATE_DIFF(A, B, U) AS r",
+       LanguageEnum::BIGQUERY, std::nullopt, nullptr, nullptr, "DIV(DATE_DIFF(`A`, `B`, DAY), 7)"},
+      {"bigquery date difference in hours held by a feature",
+       "WITH U := 'hour', A := DATE '2024-03-22', B := DATE '2024-01-15' "
+       "SELECT DATE_DIFF(A, B, U) AS r",
+       LanguageEnum::BIGQUERY, std::nullopt, nullptr, nullptr,
+       "DATETIME_DIFF(CAST(`A` AS DATETIME), CAST(`B` AS DATETIME), HOUR)"},
+      {"bigquery date addition in months held by a feature",
+       "WITH U := 'month', B := DATE '2024-01-15' SELECT DATE_ADD(B, U, 2) AS r",
+       LanguageEnum::BIGQUERY, std::nullopt, nullptr, nullptr, "DATE_ADD(`B`, INTERVAL 2 MONTH)"},
+      {"bigquery date subtraction in hours held by a feature",
+       "WITH U := 'HOUR', A := DATE '2024-03-22', B := DATE '2024-01-15' "
+       "SELECT DATE_SUBTRACT(A, B, U) AS r",
+       LanguageEnum::BIGQUERY, std::nullopt, nullptr, nullptr,
+       "TIMESTAMP_DIFF(CAST(`A` AS TIMESTAMP), CAST(`B` AS TIMESTAMP), HOUR)"},
       {"trino index of an array named like the position column",
        "WITH IDX := ARRAY[ROW(1 AS k)] SELECT INDEX_UNIQUE(IDX BY k) AS r", LanguageEnum::TRINO,
        std::nullopt, nullptr, "\"IDX\", idx)", "\"IDX\", _lu_idx)"},

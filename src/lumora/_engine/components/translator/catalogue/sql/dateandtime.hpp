@@ -33,6 +33,9 @@ NodePtr as_date(const sqlg::SqlgBuild& b, NodePtr expr);
 NodePtr as_bigint(const sqlg::SqlgBuild& b, NodePtr expr);
 // The lower-cased text of a literal argument, else the empty text.
 std::string unit_str(const sqlg::SqlgBuild& b, std::string_view param);
+// unit_str of a unit the dialect takes only as a word: a unit the request names (U := 'month')
+// is the text it holds, which the word check has read.
+std::string word_unit_str(const sqlg::SqlgBuild& b, std::string_view param);
 // UPPER(TRIM(CAST(unit AS VARCHAR))) of the lowered argument: the unit compared at run time.
 NodePtr unit_upper(const sqlg::SqlgBuild& b, std::string_view param);
 // EXTRACT(PART FROM value), and the same cast to BIGINT.

@@ -63,10 +63,11 @@ NodePtr df_interval(const sqlg::SqlgBuild& b, NodePtr value, const std::string* 
 
 // BigQuery moves a DATE with DATE_ADD by days or longer, a TIMESTAMP with TIMESTAMP_ADD by a
 // day or shorter, and a TIMESTAMP by weeks or longer through DATETIME_ADD on its UTC wall
-// clock; an hour or shorter on a DATE goes through a TIMESTAMP and back. The unit is a
-// literal word of BigQuery's interval parts, checked before the trees are built.
+// clock; an hour or shorter on a DATE goes through a TIMESTAMP and back. The unit is a word
+// of BigQuery's interval parts, literal or named by the request, checked before the trees are
+// built.
 NodePtr bigquery_date_add(const sqlg::SqlgBuild& b, bool is_date, NodePtr ts, NodePtr value) {
-  std::string word = unit_str(b, "unit");
+  std::string word = word_unit_str(b, "unit");
   for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const bool calendar = word == "WEEK" || word == "MONTH" || word == "QUARTER" || word == "YEAR";
   NodePtr step = sqltree::interval(std::move(value), word);
@@ -127,7 +128,7 @@ NodePtr sqlg_date_subtract(const sqlg::SqlgBuild& b) {
   NodePtr unit = b.recurse(b.p("unit"));
   switch (b.ctx.base_language) {
     case LanguageEnum::BIGQUERY: {
-      std::string word = unit_str(b, "unit");
+      std::string word = word_unit_str(b, "unit");
       for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       return Node::make(Kind::TimestampDiff, {{Key::this_, as_timestamp(b, t1)},
                                               {Key::expression, as_timestamp(b, t2)},
@@ -149,7 +150,7 @@ namespace {
 // days between the dates, as DuckDB counts them; anything else goes to DATETIME_DIFF, which
 // counts the unit's boundaries between the wall clocks as DuckDB's date_diff does.
 NodePtr bigquery_date_diff(const sqlg::SqlgBuild& b, NodePtr t1, NodePtr t2) {
-  const std::string word = unit_str(b, "unit");
+  const std::string word = word_unit_str(b, "unit");
   const bool dates = b.gto(b.p("timestamp1"))->is_date() && b.gto(b.p("timestamp2"))->is_date();
   const auto date_diff = [&](NodePtr end, NodePtr start, const std::string& unit) {
     return Node::make(Kind::DateDiff, {{Key::unit, sqltree::string_literal(unit)},

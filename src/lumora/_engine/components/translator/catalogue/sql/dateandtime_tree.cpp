@@ -11,6 +11,7 @@
 
 #include "lumora/_engine/components/translator/catalogue/sql/dateandtime.hpp"
 #include "lumora/_engine/components/translator/common/literal_tokens.hpp"
+#include "lumora/_engine/components/translator/common/word_parameters.hpp"
 #include "lumora/_engine/components/translator/trees/nodes.hpp"
 #include "pycompat/value.hpp"
 #include "sqltree/builders.hpp"
@@ -95,6 +96,13 @@ NodePtr as_bigint(const sqlg::SqlgBuild& b, NodePtr expr) {
 std::string unit_str(const sqlg::SqlgBuild& b, std::string_view param) {
   const datamodel::ExprPtr arg = b.p(param);
   return arg->is_literal() ? lower(arg->get_value_str()) : std::string();
+}
+
+std::string word_unit_str(const sqlg::SqlgBuild& b, std::string_view param) {
+  const datamodel::ExprPtr arg = b.p(param);
+  if (arg->is_literal()) return lower(arg->get_value_str());
+  const datamodel::ExprPtr held = named_literal(arg, b.ctx.local_features);
+  return held != nullptr ? lower(held->get_value_str()) : std::string();
 }
 
 NodePtr unit_upper(const sqlg::SqlgBuild& b, std::string_view param) {
