@@ -1292,6 +1292,23 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{dec("2.50"), Value("DECIMAL(10,2)"), dec("1.26")}},
      {}},
+    // A value the declared DECIMAL cannot hold, also once rounded to its scale, is refused as
+    // the cast to it would be; the largest value it holds is kept.
+    {"eval const of a decimal too wide for the declared type",
+     "SELECT EVAL_CONST(12345.5 AS DECIMAL(4,2)) AS r",
+     LanguageEnum::DUCKDB,
+     {},
+     "EVAL-CONST-TYPE-MISMATCH"},
+    {"eval const of a decimal that rounds past the declared width",
+     "SELECT EVAL_CONST(-99.995 AS DECIMAL(4,2)) AS r",
+     LanguageEnum::DUCKDB,
+     {},
+     "EVAL-CONST-TYPE-MISMATCH"},
+    {"eval const of the widest decimal the declared type holds",
+     "SELECT EVAL_CONST(-99.994 AS DECIMAL(4,2)) AS r, EVAL_CONST(0.5 AS DECIMAL(3,0)) AS u",
+     LanguageEnum::DUCKDB,
+     {{dec("-99.99"), dec("1")}},
+     {}},
     {"eval const under a dotted name beside one under a plain name",
      "CONST X := 2 WITH a.b := EVAL_CONST(X * 3 AS BIGINT), ab := EVAL_CONST(X + 1 AS BIGINT) "
      "SELECT a.b, ab",

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <string>
+#include <string_view>
 #include <set>
 #include <vector>
 
@@ -165,6 +168,37 @@ datamodel::ExprPtr array_of_literals(const PendingEvalConst& feature, const Valu
   return datamodel::ArrayExpr(std::move(literals));
 }
 
+// Whether the number written `text` ("-12345.5"), rounded half away from zero to `scale`
+// fractional digits as a cast rounds it, keeps at most `width - scale` digits before the
+// point, so that a DECIMAL(width, scale) holds it. A text in another form is taken to fit.
+bool decimal_digits_fit(std::string_view text, std::int64_t width, std::int64_t scale) {
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+  const std::size_t point = text.find('.');
+  std::string whole(text.substr(0, point));
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  const auto digits = [](std::string_view t) {
+    return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (whole.empty() || !digits(whole) || !digits(fraction) || scale < 0 || width < scale)
+    return true;
+  // A carry out of the kept fractional digits reaches the whole part when they are all 9.
+  const std::size_t kept = static_cast<std::size_t>(scale);
+  if (fraction.size() > kept && fraction[kept] >= '5' &&
+      fraction.substr(0, kept).find_first_not_of('9') == std::string_view::npos) {
+    std::size_t i = whole.size();
+    while (i > 0 && whole[i - 1] == '9') whole[--i] = '0';
+    if (i == 0) {
+      whole.insert(whole.begin(), '1');
+    } else {
+      ++whole[i - 1];
+    }
+  }
+  const std::size_t first = whole.find_first_not_of('0');
+  const std::size_t used = first == std::string::npos ? 0 : whole.size() - first;
+  return used <= static_cast<std::size_t>(width - scale);
+}
+
 // Steps under the evaluation guard: compile, run, read and check each result; the
 // replacements, all made before any is stored.
 datamodel::OrderedMap<datamodel::FeaturePtr> evaluate_pending(
@@ -209,9 +243,20 @@ datamodel::OrderedMap<datamodel::FeaturePtr> evaluate_pending(
       // (EVAL_CONST(C * 2 AS DECIMAL(10,2)) of 2.50 is DECIMAL(10,2), not DECIMAL(3,2)).
       const datamodel::ScalarType* decimal =
           feature.declared->is_decimal() ? datamodel::as_scalar(*feature.declared) : nullptr;
-      args.params.set("value", decimal != nullptr && decimal->width() && decimal->scale()
-                                   ? datamodel::LiteralExpr(feature.declared, value)
-                                   : datamodel::Expression::Literal(value, *type));
+      const bool declared_decimal = decimal != nullptr && decimal->width() && decimal->scale();
+      // A value the declared DECIMAL cannot hold is refused here, as the cast of the formula
+      // to it would be, rather than written as a literal that fails where the query runs.
+      if (declared_decimal && !value.is_none() &&
+          !decimal_digits_fit(value.str(), *decimal->width(), *decimal->scale())) {
+        throw UserException(
+            "EVAL-CONST-TYPE-MISMATCH",
+            "eval_const formula in " + feature.name + " evaluated to " + value.str() +
+                ", expected " + feature.declared->serialize(shared::LanguageEnum::OMREL) +
+                ", which holds at most " + std::to_string(*decimal->width() - *decimal->scale()) +
+                " digits before the decimal point. Evaluation query: " + query);
+      }
+      args.params.set("value", declared_decimal ? datamodel::LiteralExpr(feature.declared, value)
+                                                : datamodel::Expression::Literal(value, *type));
     }
     replacements.set(feature.name, std::make_shared<datamodel::Feature>(
                                        datamodel::create_feature_or_raise(args)));
