@@ -8602,6 +8602,13 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        "SELECT DATE_SUBTRACT(A, B, U) AS r",
        LanguageEnum::BIGQUERY, std::nullopt, nullptr, nullptr,
        "TIMESTAMP_DIFF(CAST(`A` AS TIMESTAMP), CAST(`B` AS TIMESTAMP), HOUR)"},
+      {"bigquery date truncation to weeks held by a feature",
+       "WITH U := 'week', A := DATE '2024-03-22' SELECT DATE_TRUNC(A, U) AS r",
+       LanguageEnum::BIGQUERY, std::nullopt, nullptr, "date_trunc(", "DATE_TRUNC(`A`, ISOWEEK)"},
+      {"bigquery date truncation to a unit read at run time",
+       "WITH V := INPUT(VARCHAR), A := DATE '2024-03-22' SELECT DATE_TRUNC(A, V) AS r "
+       "FOR V := BIND_VALUE('day')",
+       LanguageEnum::BIGQUERY, std::nullopt, "DATE-TRUNC-UNIT-NOT-SUPPORTED-DYNAMIC", nullptr},
       {"trino index of an array named like the position column",
        "WITH IDX := ARRAY[ROW(1 AS k)] SELECT INDEX_UNIQUE(IDX BY k) AS r", LanguageEnum::TRINO,
        std::nullopt, nullptr, "\"IDX\", idx)", "\"IDX\", _lu_idx)"},

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/translator/catalogue/sql/dateandtime.hpp"
+#include "lumora/_engine/components/translator/common/word_parameters.hpp"
 #include "sqltree/builders.hpp"
 
 namespace lumora::translator::functions::dateandtime {
@@ -40,7 +41,12 @@ NodePtr minus_day(NodePtr a) { return minus(std::move(a), interval_n("1", "DAY")
 }  // namespace
 
 NodePtr sqlg_date_trunc(const sqlg::SqlgBuild& b) {
-  const dm::ExprPtr unit_arg = b.p("unit");
+  dm::ExprPtr unit_arg = b.p("unit");
+  // BigQuery takes the unit only as a word: one the request names (U := 'month') is written
+  // as the text it holds, which the word check has read (it refuses any other before).
+  if (b.ctx.base_language == LanguageEnum::BIGQUERY && !unit_arg->is_literal()) {
+    if (dm::ExprPtr held = named_literal(unit_arg, b.ctx.local_features)) unit_arg = held;
+  }
   const bool datafusion = b.ctx.base_language == LanguageEnum::DATAFUSION;
   // DataFusion takes the unit only as a constant: one the request named is written out.
   NodePtr unit = datafusion ? b.recurse_constant(unit_arg) : b.recurse(unit_arg);
