@@ -1136,11 +1136,10 @@ class ReservedNamesScope {
   StagePlan& plan_;
 };
 
-}  // namespace
-
-NestedQueryReadsScope::NestedQueryReadsScope(const LocalFeatures& nested) {
-  if (enclosing_template_plans.empty()) return;
-  std::vector<std::string> texts;
+// The SQL texts of the set's BIND_SQL features, the texts through which a nested query reads
+// the queries around it.
+std::vector<std::string_view> bind_sql_texts(const LocalFeatures& nested) {
+  std::vector<std::string_view> texts;
   for (const auto& [name, feature] : nested.iter_all()) {
     if (std::string_view(feature->function) != "BIND_SQL") continue;
     const ExprPtr* query = feature->params.find("query");
@@ -1148,6 +1147,15 @@ NestedQueryReadsScope::NestedQueryReadsScope(const LocalFeatures& nested) {
     const pycompat::Value& value = (*query)->get_value();
     if (value.is_str()) texts.emplace_back(value.as_str());
   }
+  return texts;
+}
+
+}  // namespace
+
+NestedQueryReadsScope::NestedQueryReadsScope(const LocalFeatures& nested) {
+  if (enclosing_template_plans.empty()) return;
+  std::vector<std::string> texts;
+  for (const std::string_view text : bind_sql_texts(nested)) texts.emplace_back(text);
   if (texts.empty()) return;
   nested_reads.push_back({enclosing_template_plans.size(), std::move(texts)});
   held_ = true;
@@ -1163,14 +1171,7 @@ bool append_enclosing_names_read(const LocalFeatures& nested, std::string& key) 
     return true;
   }
   // The texts NestedQueryReadsScope declares for the set.
-  std::vector<std::string_view> texts;
-  for (const auto& [name, feature] : nested.iter_all()) {
-    if (std::string_view(feature->function) != "BIND_SQL") continue;
-    const ExprPtr* query = feature->params.find("query");
-    if (query == nullptr || *query == nullptr) continue;
-    const pycompat::Value& value = (*query)->get_value();
-    if (value.is_str()) texts.emplace_back(value.as_str());
-  }
+  const std::vector<std::string_view> texts = bind_sql_texts(nested);
   // A set without such texts declares none, and the nested plan would ask the declarations
   // made around it, which are not written here.
   if (texts.empty()) return false;
