@@ -50,7 +50,8 @@ class FeatureDdl : public ::testing::Test {
   // One request with a fresh request state over the registry file.
   Value run(const std::string& query, Value identity_attributes = Value(),
             const std::string& debug = "off",
-            std::optional<shared::SqlEmitter> emitter = std::nullopt) {
+            std::optional<shared::SqlEmitter> emitter = std::nullopt,
+            const std::string& optimize = "default") {
     shared::reset_context_vars();
     shared::set_user_context(shared::IdentityCtx{"tester", "local", identity_attributes});
     auto store = std::make_shared<registry::SQLiteRegistryStore>(path_);
@@ -59,6 +60,7 @@ class FeatureDdl : public ::testing::Test {
                                           .language = shared::LanguageEnum::DUCKDB,
                                           .emitter = emitter.value_or(emitter_),
                                           .debug = debug,
+                                          .optimize = optimize,
                                           .reference = "default"});
   }
   std::string error_of(const std::string& query, Value identity_attributes = Value()) {
@@ -1267,6 +1269,55 @@ TEST_F(FeatureDdl, AFeatureAnInnerQueryReadsIsDroppedOnlyAfterItsReader) {
     EXPECT_EQ(rows_of(run(c.query)), c.rows);
     EXPECT_EQ(error_of(std::string("DROP FEATURE ") + c.reader), "");
     EXPECT_EQ(error_of(std::string("DROP FEATURE ") + c.refused.front().first), "");
+  }
+}
+
+// Stored TRANSFORM and RECURSE features give, after the array and the seed they read are
+// replaced, the rows of the same definitions inline, read through USE, by their full names and
+// through a lookup, on both roads and at each level. The tree road named the SOURCE CTE of a
+// stored TRANSFORM after its feature (CTE_SOURCE_LU.T.S) without quotes, which DuckDB refused
+// where the CTEs kept their names.
+TEST_F(FeatureDdl, StoredTransformsAndWalksReadTheirReplacedInputsAsInline) {
+  // The definitions over an array and a seed: the stored ones, then the replacements.
+  const auto defs = [](const std::string& array, const std::string& seed) {
+    return "k := INPUT(BIGINT), a := " + array +
+           ", t := a.TRANSFORM(SELECT v, ROW_NUMBER() OVER (ORDER BY v DESC) AS rn WHERE v > 2 "
+           "ORDER BY v LIMIT 2), s := a.TRANSFORM(SELECT SUM(v) AS sv), seed := " +
+           seed + ", r := seed.RECURSE(SELECT PREV[n] * 2 AS n WHILE PREV[n] < 12 MAX_LEVEL 3)";
+  };
+  const std::string array = "ZIP(ARRAY[k * 10, k, NULL::BIGINT] AS v)", seed = "ROW(k + 1 AS n)";
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.t AS SELECT " +
+                     defs("ZIP(ARRAY[k, k + 1, k + 2] AS v)", "ROW(k AS n)")),
+            "");
+  ASSERT_EQ(
+      error_of("CREATE OR REPLACE FEATURES IN lu.t AS SELECT a := " + array + ", seed := " + seed),
+      "");
+  const std::string inline_defs = "WITH " + defs(array, seed) +
+                                  " SELECT k, t, s, r FOR k := BIND_VALUES(ARRAY(1, 5)) "
+                                  "ORDER BY k";
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  const std::string by_hand = rows_text(
+      duck.query("SELECT * FROM (VALUES (1, [{'v': 10, 'rn': 1}], [{'sv': 11}], [{'level': 0, "
+                 "'is_cycle': false, 'n': 2}, {'level': 1, 'is_cycle': false, 'n': 4}, {'level': "
+                 "2, 'is_cycle': false, 'n': 8}, {'level': 3, 'is_cycle': false, 'n': 16}]), (5, "
+                 "[{'v': 5, 'rn': 2}, {'v': 50, 'rn': 1}], [{'sv': 55}], [{'level': 0, "
+                 "'is_cycle': false, 'n': 6}, {'level': 1, 'is_cycle': false, 'n': 12}]))")
+          .rows);
+  const char* stored[] = {
+      "USE lu.t; SELECT k, t, s, r FOR k := BIND_VALUES(ARRAY(1, 5)) ORDER BY k",
+      "SELECT lu.t.k, lu.t.t, lu.t.s, lu.t.r FOR lu.t.k := BIND_VALUES(ARRAY(1, 5)) ORDER BY "
+      "lu.t.k",
+      "WITH c := INPUT(BIGINT), x := RELATED(lu.t.t VIA c), y := RELATED(lu.t.s VIA c), "
+      "z := RELATED(lu.t.r VIA c) SELECT c, x, y, z FOR c := BIND_VALUES(ARRAY(1, 5)) ORDER BY c",
+  };
+  for (const shared::SqlEmitter emitter :
+       {shared::SqlEmitter::SQLGLOT, shared::SqlEmitter::JINJA}) {
+    for (const char* level : {"none", "flat", "flat_collapsed_opt"}) {
+      SCOPED_TRACE(std::string(shared::enum_value(emitter)) + " " + level);
+      EXPECT_EQ(rows_of(run(inline_defs, Value(), "off", emitter, level)), by_hand);
+      for (const char* query : stored)
+        EXPECT_EQ(rows_of(run(query, Value(), "off", emitter, level)), by_hand) << query;
+    }
   }
 }
 

@@ -44,7 +44,10 @@ std::string StagePlanSqlglot::add(shared::CteTypeEnum kind, std::optional<std::s
 sqltree::NodePtr StagePlanSqlglot::assemble(sqltree::NodePtr final_select) {
   sqltree::NodeList ctes;
   ctes.reserve(entries_.size());
-  for (Entry& e : entries_) ctes.push_back(sqltree::cte(std::move(e.body), e.name));
+  // A name made of a feature's (CTE_SOURCE_LU.T.S) is quoted, as the inner queries that
+  // read it quote it; written bare, the full stops made it no name at all.
+  for (Entry& e : entries_)
+    ctes.push_back(sqltree::cte(std::move(e.body), e.name, !sqltree::is_safe_identifier(e.name)));
   if (ctes.empty()) return final_select;
   sqltree::NodePtr with = final_select->get(sqltree::Key::with_);
   if (!with) {
