@@ -192,15 +192,18 @@ TEST(ArrayMergeFn, MergesByPositionUpToTheLongestArray) {
   EXPECT_EQ(run_duckdb(q.tree_sql("M", LanguageEnum::DUCKDB),
                        {"[{'col1': 1, 'col2': 'a'}]", "NULL::STRUCT(col3 DOUBLE, col4 BOOLEAN)[]"}),
             "[{'col1': 1, 'col2': a, 'col3': NULL, 'col4': NULL}]");
-  // Trino guards each field access past the end of a shorter array.
+  // Trino guards each field access past the end of a shorter array, walks SEQUENCE(0, n)
+  // without its 0 (SEQUENCE(1, 0) counts down to [1, 0], whose position 0 ELEMENT_AT
+  // refuses) and gives NULL when every array is NULL, as DuckDB does.
   EXPECT_EQ(q.tree_sql("M", LanguageEnum::TRINO),
-            "CAST(TRANSFORM(SEQUENCE(1, GREATEST(COALESCE(CARDINALITY(\"c1\"), 0), "
-            "COALESCE(CARDINALITY(\"c2\"), 0))), _lu_i -> "
+            "CASE WHEN \"c1\" IS NULL AND \"c2\" IS NULL THEN NULL ELSE "
+            "CAST(TRANSFORM(ARRAY_REMOVE(SEQUENCE(0, GREATEST(COALESCE(CARDINALITY(\"c1\"), 0), "
+            "COALESCE(CARDINALITY(\"c2\"), 0))), 0), _lu_i -> "
             "row(IF(ELEMENT_AT(\"c1\", _lu_i) IS NULL, NULL, ELEMENT_AT(\"c1\", _lu_i).col1), "
             "IF(ELEMENT_AT(\"c1\", _lu_i) IS NULL, NULL, ELEMENT_AT(\"c1\", _lu_i).col2), "
             "IF(ELEMENT_AT(\"c2\", _lu_i) IS NULL, NULL, ELEMENT_AT(\"c2\", _lu_i).col3), "
             "IF(ELEMENT_AT(\"c2\", _lu_i) IS NULL, NULL, ELEMENT_AT(\"c2\", _lu_i).col4))) AS "
-            "ARRAY(ROW(col1 BIGINT, col2 VARCHAR, col3 DOUBLE, col4 BOOLEAN)))");
+            "ARRAY(ROW(col1 BIGINT, col2 VARCHAR, col3 DOUBLE, col4 BOOLEAN))) END");
   EXPECT_EQ(q.tree_sql("M", LanguageEnum::DATAFUSION),
             "CAST(zip_merge(\"c1\", \"c2\") AS ARRAY<STRUCT<\"col1\" BIGINT, \"col2\" VARCHAR, "
             "\"col3\" DOUBLE, \"col4\" BOOLEAN>>)");

@@ -76,13 +76,17 @@ TEST(ArrayMergeFnTemplates, MergeByPositionUpToTheLongestArray) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(run_duckdb(q.template_sql("M", LanguageEnum::DUCKDB), c.values), c.merged);
+  // Trino walks SEQUENCE(0, n) without its 0: SEQUENCE(1, 0) counts down to [1, 0], whose
+  // position 0 element_at refuses, where arrays that are all empty give no element; and
+  // arrays that are all NULL give NULL, as DuckDB's GREATEST of their lengths does.
   EXPECT_EQ(
       q.template_sql("M", LanguageEnum::TRINO),
-      "CAST(transform(sequence(1, GREATEST(COALESCE(cardinality(\"c1\"), 0), "
-      "COALESCE(cardinality(\"c2\"), 0))), _lu_i -> ROW(CASE WHEN _lu_i <= cardinality(\"c1\") "
-      "THEN element_at(\"c1\", _lu_i).\"a\" ELSE NULL END, CASE WHEN _lu_i <= "
+      "CASE WHEN \"c1\" IS NULL AND \"c2\" IS NULL THEN NULL ELSE "
+      "CAST(transform(ARRAY_REMOVE(sequence(0, GREATEST(COALESCE(cardinality(\"c1\"), 0), "
+      "COALESCE(cardinality(\"c2\"), 0))), 0), _lu_i -> ROW(CASE WHEN _lu_i <= "
+      "cardinality(\"c1\") THEN element_at(\"c1\", _lu_i).\"a\" ELSE NULL END, CASE WHEN _lu_i <= "
       "cardinality(\"c2\") THEN element_at(\"c2\", _lu_i).\"b\" ELSE NULL END)) AS "
-      "ARRAY(ROW(a BIGINT, b VARCHAR)))");
+      "ARRAY(ROW(a BIGINT, b VARCHAR))) END");
   EXPECT_EQ(
       q.template_sql("M", LanguageEnum::BIGQUERY),
       "CASE WHEN `c1` IS NULL AND `c2` IS NULL THEN NULL ELSE ARRAY(SELECT AS STRUCT "
@@ -103,6 +107,12 @@ TEST(ArrayMergeFnTemplates, ArraysOfScalarsAddLengthOnly) {
   EXPECT_EQ(run_duckdb(q.template_sql("M", LanguageEnum::DUCKDB), {"[{'a': 1}]", "[7, 8]", "5"}),
             "[{'a': 1}, {'a': NULL}]");
   EXPECT_EQ(q.template_sql("M", LanguageEnum::DATAFUSION), "ZIP_MERGE(\"c1\", \"c2\")");
+  // A scalar counts 0, so the merge is never NULL: Trino has no test of NULL arrays then.
+  EXPECT_EQ(q.template_sql("M", LanguageEnum::TRINO),
+            "CAST(transform(ARRAY_REMOVE(sequence(0, GREATEST(COALESCE(cardinality(\"c1\"), 0), "
+            "COALESCE(cardinality(\"c2\"), 0), 0)), 0), _lu_i -> ROW(CASE WHEN _lu_i <= "
+            "cardinality(\"c1\") THEN element_at(\"c1\", _lu_i).\"a\" ELSE NULL END)) AS "
+            "ARRAY(ROW(a BIGINT)))");
 }
 
 TEST(StageOnlyEntries, UnnestHasNoRenderableSql) {

@@ -220,16 +220,23 @@ NodePtr sqlg_array_merge_fn(const sqlg::SqlgBuild& b) {
                    "ARRAY_MERGE_FN() is not available for SQL dialect ");
   }
   NodeList lengths;
+  // On Trino, one IS NULL test per array: the merge is NULL when every array is NULL, as
+  // DuckDB's GREATEST of their NULL lengths makes it, and never when a scalar counts 0.
+  NodeList all_null;
+  bool scalar = false;
   for (const auto& [e, t] : args) {
     if (!t->is_array()) {
       lengths.push_back(sqltree::number_literal(0));
+      scalar = true;
       continue;
     }
     NodePtr length = sqlg_array_len(b, b.recurse(e));
     // A NULL array counts as empty. DuckDB's GREATEST skips NULLs by itself; Trino's
     // returns NULL when any argument is NULL, which would drop the whole merge.
-    if (language == LanguageEnum::TRINO)
+    if (language == LanguageEnum::TRINO) {
       length = sqlg::sqlg_func("COALESCE", {std::move(length), sqltree::number_literal(0)});
+      all_null.push_back(sqltree::is_null(b.recurse(e)));
+    }
     lengths.push_back(std::move(length));
   }
   if (lengths.empty()) no_arrays();
@@ -260,11 +267,23 @@ NodePtr sqlg_array_merge_fn(const sqlg::SqlgBuild& b) {
     }
   }
   if (fields.empty()) no_arrays();
-  NodePtr series = Node::make(Kind::GenerateSeries,
-                              {{Key::start, sqltree::number_literal(1)}, {Key::end, count}});
+  NodePtr series;
+  if (language == LanguageEnum::TRINO) {
+    // Trino's SEQUENCE(1, 0) counts down to [1, 0], whose position 0 ELEMENT_AT refuses,
+    // where arrays that are all empty give no position: the walk runs from 0 without its 0.
+    series = sqltree::func(
+        "ARRAY_REMOVE", {Node::make(Kind::GenerateSeries,
+                                    {{Key::start, sqltree::number_literal(0)}, {Key::end, count}}),
+                         sqltree::number_literal(0)});
+  } else {
+    series = Node::make(Kind::GenerateSeries,
+                        {{Key::start, sqltree::number_literal(1)}, {Key::end, count}});
+  }
   NodePtr row = language == LanguageEnum::DUCKDB ? sqlg::sqlg_func("row", std::move(fields))
                                                  : sqlg_positional_row(std::move(fields));
-  return sqltree::cast(transform(std::move(series), std::move(row), i), b.type_for());
+  NodePtr merged = sqltree::cast(transform(std::move(series), std::move(row), i), b.type_for());
+  if (language != LanguageEnum::TRINO || scalar) return merged;
+  return sqltree::case_({{sqltree::and_(std::move(all_null)), sqltree::null()}}, std::move(merged));
 }
 
 // The tree builders named by the row module's records (catalogue/data/omrel_row.json).
