@@ -4262,6 +4262,20 @@ const Case kCases[] = {
      {},
      "default",
      SqlEmitter::JINJA},
+    // The correlated inner query skips its OFFSET and keeps its LIMIT itself: the packing
+    // takes its rows from the first, where it wrote an OFFSET keyword DuckDB refused.
+    {"correlated transform with an offset and a limit",
+     "WITH K := INPUT(BIGINT), ARR := ZIP(ARRAY[K, 3, NULL::BIGINT, 2] AS v, ARRAY['x', 'y', "
+     "'z', 'y'] AS w), T := TRANSFORM(ARR USING (SELECT v, w WHERE v > 1 ORDER BY v DESC LIMIT 2 "
+     "OFFSET 1) WITH (METHOD = 'CORRELATED')) SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 5)) "
+     "ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"v", Value(2)}, {"w", Value("y")}})})},
+      {Value(5), Value::list({Value::dict({{"v", Value(3)}, {"w", Value("y")}}),
+                              Value::dict({{"v", Value(2)}, {"w", Value("y")}})})}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
     // Text from the request stays text: a unit is a word of the dialect's closed list (any
     // letter case), anything else is refused before SQL is written; a line break inside a
     // literal survives the pretty printer.

@@ -33,9 +33,10 @@ std::string packing_body(const StageParams& p, const std::optional<std::string>&
             pycompat::join(", ", order_by_terms(qa, lf, tplexpr, p.language,
                                                 [&](const ExprPtr& key) { return tplexpr(*key); }));
   }
-  const std::string start = qa.offset->is_not_empty()              ? "OFFSET " + tplexpr(*qa.offset)
-                            : p.language == LanguageEnum::BIGQUERY ? "0"
-                                                                   : "1";
+  // The compiled query the rows come from has skipped its OFFSET and kept its LIMIT already:
+  // the slice starts at the first row whatever the offset, and skipping the offset again (as
+  // an OFFSET keyword in the slice's arguments once did) is no SQL.
+  const std::string start = p.language == LanguageEnum::BIGQUERY ? "0" : "1";
   const std::string end = qa.limit->is_not_empty() ? tplexpr(*qa.limit) : "999999999";
   const IdentifierWriter wi = wi_sql_factory(p.language);
   return "SELECT\n    ARRAY_SLICE(\n        ARRAY_AGG(\n            STRUCT_PACK(" +
