@@ -4276,6 +4276,21 @@ const Case kCases[] = {
      {},
      "default",
      SqlEmitter::JINJA},
+    // No row packs the empty array, as the UNNEST method gives it: an array that is NULL,
+    // empty, or whose every element the inner query drops (ARRAY_AGG over them was NULL).
+    {"correlated transform of no element",
+     "WITH K := INPUT(BIGINT), ARR := IF(K = 2, CAST(NULL AS ARRAY(ROW(v BIGINT))), IF(K = 3, "
+     "CAST(ARRAY[] AS ARRAY(ROW(v BIGINT))), ARRAY[ROW(K AS v)])), T := TRANSFORM(ARR USING "
+     "(SELECT v WHERE v > 0 ORDER BY v) WITH (METHOD = 'CORRELATED')) SELECT K, T FOR K := "
+     "BIND_VALUES(ARRAY(0, 1, 2, 3)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(0), Value::list({})},
+      {Value(1), Value::list({Value::dict({{"v", Value(1)}})})},
+      {Value(2), Value::list({})},
+      {Value(3), Value::list({})}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
     // Text from the request stays text: a unit is a word of the dialect's closed list (any
     // letter case), anything else is refused before SQL is written; a line break inside a
     // literal survives the pretty printer.

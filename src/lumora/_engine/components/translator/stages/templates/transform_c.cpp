@@ -39,10 +39,12 @@ std::string packing_body(const StageParams& p, const std::optional<std::string>&
   const std::string start = p.language == LanguageEnum::BIGQUERY ? "0" : "1";
   const std::string end = qa.limit->is_not_empty() ? tplexpr(*qa.limit) : "999999999";
   const IdentifierWriter wi = wi_sql_factory(p.language);
-  return "SELECT\n    ARRAY_SLICE(\n        ARRAY_AGG(\n            STRUCT_PACK(" +
+  // No row (an empty or NULL array, or none left by the inner query) packs the empty array,
+  // as the other methods give it: ARRAY_AGG over no row is NULL.
+  return "SELECT\n    COALESCE(ARRAY_SLICE(\n        ARRAY_AGG(\n            STRUCT_PACK(" +
          pycompat::join(", ", members) + ")\n            " + order + "\n        ),\n        " +
-         start + ",\n        " + end + "\n    ) AS " + wi(final_feature_name.value_or("None")) +
-         "\nFROM " + transformation;
+         start + ",\n        " + end + "\n    ), ARRAY[]) AS " +
+         wi(final_feature_name.value_or("None")) + "\nFROM " + transformation;
 }
 
 }  // namespace
