@@ -7858,6 +7858,11 @@ TEST(TrinoTemplateForms, FollowTheTreeRoad) {
        "GREATEST(COALESCE(CARDINALITY(\"P\"), 0), COALESCE(CARDINALITY(\"Q\"), 0))"},
       {"WITH P := ARRAY[ROW(1 AS \"x#y\")], Q := ARRAY[ROW(2 AS b)] SELECT ARRAY_MERGE(P, Q) AS a",
        "ELEMENT_AT(\"P\", _lu_i).\"x#y\""},
+      // The unnested elements of a TRANSFORM name their fields quoted: a field named as a
+      // reserved word was written bare on the tree road, which Trino cannot read.
+      {"WITH A := ARRAY[ROW(1 AS \"order\", 'a' AS \"s#t\")] SELECT A.TRANSFORM(SELECT \"s#t\", "
+       "\"order\" * 2 AS d) AS t",
+       "(\"order\", \"s#t\", "},
   };
   const auto folded = [](std::string_view text) {
     std::string out;

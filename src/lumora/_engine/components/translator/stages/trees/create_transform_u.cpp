@@ -95,11 +95,13 @@ NodePtr source_tree(const SqlgContext& ctx, const std::string& prev_cte,
   if (base_type && base_type->is_array_of_rows())
     fields = base_type->get_array_inner_type()->get_row_inner_type();
   if (language == LanguageEnum::TRINO) {
+    // The fields are named between quotes: a field named as a reserved word (order) is no
+    // column name bare. Trino reads quoted names without regard to case, as bare ones.
     NodeList items = outer_feature_cols(shape, true);
     std::vector<std::string> columns;
     for (const datamodel::RowField& f : fields) {
       const std::string n = pycompat::lower(f.name);
-      items.push_back(sqltree::alias_(sqltree::column(n, "t"), n, false, true));
+      items.push_back(sqltree::alias_(sqltree::column(n, "t", true), n, false, true));
       columns.push_back(n);
     }
     const std::string ordinal = pycompat::lower(shape.ordinal);
@@ -109,9 +111,10 @@ NodePtr source_tree(const SqlgContext& ctx, const std::string& prev_cte,
     select->from_(std::move(from));
     // A CROSS JOIN, as on the other dialects: an array without elements gives no row, so
     // neither an inner aggregate nor the packed array sees a row of NULL fields.
-    select->join(sqltree::unnest({qualified_col(shape.feature_base, kFromAlias)}, "t",
-                                 std::move(columns), sqltree::true_()),
-                 nullptr, "CROSS");
+    NodePtr unnest =
+        sqltree::unnest({qualified_col(shape.feature_base, kFromAlias)}, "", {}, sqltree::true_());
+    unnest->put(sqltree::Key::alias, sqltree::table_alias("t", std::move(columns), true));
+    select->join(std::move(unnest), nullptr, "CROSS");
     return select;
   }
   if (language == LanguageEnum::DATAFUSION) {
