@@ -7903,6 +7903,45 @@ TEST(TrinoTimestamps, WidenedWithoutPrecisionKeepMicroseconds) {
   }
 }
 
+// An ARRAY_MERGE joined VIA or ON on Trino's tree road names the fields of the unnested
+// elements between quotes, in the UNNEST alias, the select lists and the join: written bare,
+// a field named as a reserved word (order, select) gave SQL that Trino cannot read.
+TEST(TrinoArrayMergeJoin, NamesTheFieldsOfItsElementsQuoted) {
+  struct Case {
+    const char* query;
+    std::vector<const char*> fragments;
+  };
+  const Case cases[] = {
+      {"SELECT ARRAY_MERGE(ARRAY[ROW(1 AS \"order\", 2 AS a)], ARRAY[ROW(1 AS \"order\", 3 AS "
+       "\"select\")] VIA \"order\") AS m",
+       {"WITH ORDINALITY AS \"t\"(\"order\", \"a\", ", "\"t\".\"order\" AS \"order\"",
+        "\"u0\".\"order\" = \"u1\".\"order\"", "\"u1\".\"select\" AS \"select\""}},
+      {"SELECT ARRAY_MERGE(ARRAY[ROW(1 AS \"order\", 2 AS a)], ARRAY[ROW(1 AS \"select\", 3 AS "
+       "b)] ON \"order\" = \"select\") AS m",
+       {"WITH ORDINALITY AS \"t\"(\"select\", \"b\", ", "\"s\".\"select\" AS \"select\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const lumora::e2e::Outcome outcome = lumora::e2e::compile_request(
+        c.query, lumora::shared::LanguageEnum::TRINO, lumora::shared::SqlEmitter::SQLGLOT, "none");
+    ASSERT_FALSE(outcome.error.has_value()) << *outcome.error << ": " << outcome.message;
+    const pycompat::Value* sql = lumora::testing_support::default_query_sql(outcome.response);
+    ASSERT_NE(sql, nullptr);
+    // Trino reads names without regard to case: the texts are compared upper-cased, without
+    // white space.
+    const auto folded = [](std::string_view t) {
+      std::string out;
+      for (char ch : t)
+        if (!std::isspace(static_cast<unsigned char>(ch)))
+          out += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      return out;
+    };
+    for (const char* fragment : c.fragments)
+      EXPECT_NE(folded(sql->str()).find(folded(fragment)), std::string::npos) << fragment << "\n"
+                                                                              << sql->str();
+  }
+}
+
 // The tree road renders a RELATED stage's inner query on its own before the outer query is
 // assembled: a node the dialect cannot write is refused there, named by the inner feature
 // that holds it, although an outer column with the same node comes first in the final query.

@@ -82,8 +82,8 @@ CTE_STANDARD AS (
 CTE_2_unnested_0 AS (
   SELECT
     _prev."array_merge_key_0",
-    t.id AS id,
-    t.a AS a,
+    "t"."id" AS "id",
+    "t"."a" AS "a",
     t.array_merge_ord_0
   FROM (
     SELECT
@@ -93,13 +93,13 @@ CTE_2_unnested_0 AS (
     GROUP BY
       "K"
   ) AS _prev
-  CROSS JOIN UNNEST(_prev."array_merge_array_0") WITH ORDINALITY AS t(id, a, array_merge_ord_0)
+  CROSS JOIN UNNEST(_prev."array_merge_array_0") WITH ORDINALITY AS "t"("id", "a", "array_merge_ord_0")
 ),
 CTE_2_unnested_1 AS (
   SELECT
     _prev."array_merge_key_0",
-    t.id AS id,
-    t.b AS b,
+    "t"."id" AS "id",
+    "t"."b" AS "b",
     t.array_merge_ord_1
   FROM (
     SELECT
@@ -109,19 +109,20 @@ CTE_2_unnested_1 AS (
     GROUP BY
       "K"
   ) AS _prev
-  CROSS JOIN UNNEST(_prev."array_merge_array_1") WITH ORDINALITY AS t(id, b, array_merge_ord_1)
+  CROSS JOIN UNNEST(_prev."array_merge_array_1") WITH ORDINALITY AS "t"("id", "b", "array_merge_ord_1")
 ),
 CTE_2_joined AS (
   SELECT
-    u0.id AS id,
-    u0.a AS a,
-    u1.b AS b,
+    "u0"."id" AS "id",
+    "u0"."a" AS "a",
+    "u1"."b" AS "b",
     u0."array_merge_key_0" AS "array_merge_key_0",
     u0.array_merge_ord_0 AS array_merge_ord_0,
     u1.array_merge_ord_1 AS array_merge_ord_1
   FROM CTE_2_unnested_0 AS u0
   LEFT JOIN CTE_2_unnested_1 AS u1
-    ON u0."array_merge_key_0" IS NOT DISTINCT FROM u1."array_merge_key_0" AND u0.id = u1.id
+    ON u0."array_merge_key_0" IS NOT DISTINCT FROM u1."array_merge_key_0"
+    AND "u0"."id" = "u1"."id"
 ),
 CTE_2_reaggregated AS (
   SELECT
@@ -167,8 +168,8 @@ CTE_STANDARD AS (
 CTE_2_unnested_0 AS (
   SELECT
     _prev."array_merge_key_0",
-    t.id AS id,
-    t.a AS a,
+    "t"."id" AS "id",
+    "t"."a" AS "a",
     t.array_merge_ord_0
   FROM (
     SELECT
@@ -178,13 +179,13 @@ CTE_2_unnested_0 AS (
     GROUP BY
       "K"
   ) AS _prev
-  CROSS JOIN UNNEST(_prev."array_merge_array_0") WITH ORDINALITY AS t(id, a, array_merge_ord_0)
+  CROSS JOIN UNNEST(_prev."array_merge_array_0") WITH ORDINALITY AS "t"("id", "a", "array_merge_ord_0")
 ),
 CTE_2_unnested_1 AS (
   SELECT
     _prev."array_merge_key_0",
-    t.id AS id,
-    t.b AS b,
+    "t"."id" AS "id",
+    "t"."b" AS "b",
     t.array_merge_ord_1
   FROM (
     SELECT
@@ -194,19 +195,20 @@ CTE_2_unnested_1 AS (
     GROUP BY
       "K"
   ) AS _prev
-  CROSS JOIN UNNEST(_prev."array_merge_array_1") WITH ORDINALITY AS t(id, b, array_merge_ord_1)
+  CROSS JOIN UNNEST(_prev."array_merge_array_1") WITH ORDINALITY AS "t"("id", "b", "array_merge_ord_1")
 ),
 CTE_2_joined AS (
   SELECT
-    u0.id AS id,
-    u0.a AS a,
-    u1.b AS b,
+    "u0"."id" AS "id",
+    "u0"."a" AS "a",
+    "u1"."b" AS "b",
     u0."array_merge_key_0" AS "array_merge_key_0",
     u0.array_merge_ord_0 AS array_merge_ord_0,
     u1.array_merge_ord_1 AS array_merge_ord_1
   FROM CTE_2_unnested_0 AS u0
   LEFT JOIN CTE_2_unnested_1 AS u1
-    ON u0."array_merge_key_0" IS NOT DISTINCT FROM u1."array_merge_key_0" AND u0.id = u1.id
+    ON u0."array_merge_key_0" IS NOT DISTINCT FROM u1."array_merge_key_0"
+    AND "u0"."id" = "u1"."id"
 ),
 CTE_2_reaggregated AS (
   SELECT
@@ -254,13 +256,13 @@ CTE_2_left_unnested AS (
   SELECT
     s."array_merge_key_0" AS "array_merge_key_0",
     s.array_merge_left_ord AS array_merge_left_ord,
-    s.id AS "id",
-    s.a AS "a"
+    "s"."id" AS "id",
+    "s"."a" AS "a"
   FROM (
     SELECT
       _prev."array_merge_key_0",
-      t.id AS id,
-      t.a AS a,
+      "t"."id" AS "id",
+      "t"."a" AS "a",
       t.array_merge_left_ord
     FROM (
       SELECT
@@ -270,20 +272,20 @@ CTE_2_left_unnested AS (
       GROUP BY
         "K"
     ) AS _prev
-    CROSS JOIN UNNEST(_prev."array_merge_array_0") WITH ORDINALITY AS t(id, a, array_merge_left_ord)
+    CROSS JOIN UNNEST(_prev."array_merge_array_0") WITH ORDINALITY AS "t"("id", "a", "array_merge_left_ord")
   ) AS s
 ),
 CTE_2_right_unnested AS (
   SELECT
     s."array_merge_key_0" AS "array_merge_key_0",
     s.array_merge_right_ord AS array_merge_right_ord,
-    s.rid AS "rid",
-    s.c AS "c"
+    "s"."rid" AS "rid",
+    "s"."c" AS "c"
   FROM (
     SELECT
       _prev."array_merge_key_0",
-      t.rid AS rid,
-      t.c AS c,
+      "t"."rid" AS "rid",
+      "t"."c" AS "c",
       t.array_merge_right_ord
     FROM (
       SELECT
@@ -293,7 +295,7 @@ CTE_2_right_unnested AS (
       GROUP BY
         "K"
     ) AS _prev
-    CROSS JOIN UNNEST(_prev."array_merge_array_1") WITH ORDINALITY AS t(rid, c, array_merge_right_ord)
+    CROSS JOIN UNNEST(_prev."array_merge_array_1") WITH ORDINALITY AS "t"("rid", "c", "array_merge_right_ord")
   ) AS s
 ),
 CTE_2_joined AS (

@@ -71,15 +71,19 @@ NodePtr select_unnest_ordinal(const MergeArray& array, NodeList carry_cols, Node
       throw shared::ApplicationException("ARRAY-MERGE-UNNEST-FIELDS-REQUIRED",
                                          "Trino ARRAY_MERGE UNNEST requires row field metadata to "
                                          "expand WITH ORDINALITY aliases.");
+    // The fields are named between quotes, as everywhere on Trino below: a field named as
+    // a reserved word (order) is no column name bare; Trino reads quoted names without
+    // regard to case, as bare ones.
     std::vector<std::string> columns;
     for (const datamodel::RowField& f : array.fields) {
-      items.push_back(sqltree::alias_(sqltree::column(f.name, "t"), f.name));
+      items.push_back(sqltree::alias_(sqltree::column(f.name, "t", true), f.name, false, true));
       columns.push_back(f.name);
     }
     items.push_back(sqltree::column(array.ord_col, "t"));
     columns.push_back(array.ord_col);
-    NodePtr unnest = sqltree::unnest({qualified_col(array.column, "_prev")}, "t",
-                                     std::move(columns), sqltree::true_());
+    NodePtr unnest =
+        sqltree::unnest({qualified_col(array.column, "_prev")}, "", {}, sqltree::true_());
+    unnest->put(Key::alias, sqltree::table_alias("t", std::move(columns), true));
     NodePtr select = sqltree::select(std::move(items));
     select->from_(std::move(source));
     select->join(std::move(unnest), nullptr, "CROSS");
@@ -122,7 +126,7 @@ NodePtr select_unnest_ordinal(const MergeArray& array, NodeList carry_cols, Node
 // One field of an unnested element, read through the table alias of its rows.
 NodePtr unnested_field(const std::string& alias, const std::string& unnested_alias,
                        const std::string& field, LanguageEnum language) {
-  if (language == LanguageEnum::TRINO) return sqltree::column(field, alias);
+  if (language == LanguageEnum::TRINO) return sqltree::column(field, alias, true);
   const bool quote = language == LanguageEnum::DATAFUSION;
   return sqltree::dot(
       sqltree::column(sqltree::to_identifier(unnested_alias, quote), sqltree::to_identifier(alias)),
@@ -273,12 +277,15 @@ std::string emit_array_merge_join_sqlglot(const ArrayMergeTail& tail,
   }
   const MergeArray& first = shape.arrays.front();
   NodeList joined_cols;
+  const bool quote_fields = language == LanguageEnum::TRINO;
   for (const datamodel::RowField& f : first.fields)
-    joined_cols.push_back(sqltree::alias_(
-        unnested_field(first.alias, first.unnested_alias, f.name, language), f.name));
+    joined_cols.push_back(
+        sqltree::alias_(unnested_field(first.alias, first.unnested_alias, f.name, language), f.name,
+                        false, quote_fields));
   for (const MergeSubsequentField& s : shape.subsequent_non_join_fields)
-    joined_cols.push_back(sqltree::alias_(
-        unnested_field(s.alias, s.unnested_alias, s.field_name, language), s.field_name));
+    joined_cols.push_back(
+        sqltree::alias_(unnested_field(s.alias, s.unnested_alias, s.field_name, language),
+                        s.field_name, false, quote_fields));
   append_first_columns(joined_cols, shape, first.alias);
   std::vector<std::string> ord_cols;
   for (const MergeArray& a : shape.arrays) {
