@@ -510,6 +510,28 @@ TEST(RequestErrors, RefusalsOfTransformBodiesKeepTheirCodeAndPlace) {
   }
 }
 
+// Aggregates of one grouping are checked as copies under generated field names; a refusal of
+// one names the feature the request wrote, or shows its formula, as it does for an aggregate
+// computed alone, where it named the copy (FEATURE_OR_FIELD_...).
+TEST(RequestErrors, RefusalsOfGroupedAggregatesNameTheWrittenFeature) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"SELECT ZIP(ARRAY[1] AS t).TRANSFORM(SELECT COUNT(*) AS n, SUM(NULL) AS s) AS r",
+       "feature S"},
+      {"SELECT COUNT(*) AS n, SUM(NULL) AS s", "feature S"},
+      {"SELECT COUNT(*), SUM(NULL)", "unnamed feature defined with SUM(NULL)"},
+  };
+  for (const auto& [query, label] : cases) {
+    for (SqlEmitter emitter : kEmitters) {
+      const std::string refusal = answer(query, emitter).refusal;
+      EXPECT_TRUE(
+          refusal.starts_with("FUNCTION-NOT-NUMERIC: The aggregate function AGG_SUM used "
+                              "when defining " +
+                              std::string(label) + " requires a numeric argument"))
+          << refusal;
+    }
+  }
+}
+
 // A user fault in an EVAL_CONST formula, which is compiled as a query of its own, is refused
 // with its own code at the EVAL_CONST that writes it, also beside other formulas, where it came
 // back as the internal INTERNAL-NESTED-QUERY-FAILED showing the evaluation query.

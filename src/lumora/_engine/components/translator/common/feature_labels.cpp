@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/shared/utils.hpp"
 #include "pycompat/regex.hpp"
 #include "pycompat/text.hpp"
 
@@ -122,11 +124,35 @@ std::optional<std::string> formula_for(std::string_view name,
   return formula_after(std::string(), name, local_features);
 }
 
-std::string feature_label(std::string_view name, const datamodel::LocalFeatures* local_features) {
+std::string field_ref_of(std::string_view feature_name) {
+  return std::string(kFieldRefPrefix) + shared::alphanum_hash(feature_name);
+}
+
+namespace {
+
+// The feature of the set whose field reference is `name`: a grouped aggregate's member is
+// checked as a copy under that reference, and a message about the copy names the member the
+// request wrote (the copy keeps its definition, so an unnamed member's formula is the
+// copy's). `name` itself when it is no field reference of a feature of the set.
+std::string_view written_name(std::string_view name,
+                              const datamodel::LocalFeatures* local_features) {
+  if (local_features == nullptr || !name.starts_with(kFieldRefPrefix)) return name;
+  for (const auto& [candidate, feature] : local_features->iter_all()) {
+    if (candidate != name && !candidate.starts_with(kFieldRefPrefix) &&
+        field_ref_of(candidate) == name)
+      return candidate;
+  }
+  return name;
+}
+
+}  // namespace
+
+std::string feature_label(std::string_view shown, const datamodel::LocalFeatures* local_features) {
+  const std::string_view name = written_name(shown, local_features);
   if (!is_unnamed_feature_name(name)) return "feature " + std::string(name);
   if (local_features == nullptr) return std::string(kUnnamedIntermediaryLabel);
   std::optional<std::string> label =
-      formula_after("unnamed feature defined with ", name, local_features);
+      formula_after("unnamed feature defined with ", shown, local_features);
   if (!label) return std::string(kUnnamedIntermediaryLabel);
   return std::move(*label);
 }
@@ -135,12 +161,13 @@ std::vector<std::string> readable_feature_names(const std::vector<std::string>& 
                                                 const datamodel::LocalFeatures* local_features) {
   std::vector<std::string> out;
   out.reserve(feature_names.size());
-  for (const std::string& name : feature_names) {
+  for (const std::string& shown : feature_names) {
+    const std::string_view name = written_name(shown, local_features);
     if (!is_unnamed_feature_name(name)) {
-      out.push_back(name);
+      out.emplace_back(name);
       continue;
     }
-    std::optional<std::string> formula = formula_for(name, local_features);
+    std::optional<std::string> formula = formula_for(shown, local_features);
     out.push_back(formula ? std::move(*formula) : std::string(kUnnamedIntermediaryLabel));
   }
   return out;

@@ -23,6 +23,13 @@ bool is_unnamed_feature_name(std::string_view name);
 // The generated names among `names`, in their order.
 std::vector<std::string> unnamed_feature_names(const std::vector<std::string>& names);
 
+// The name under which a feature is carried as a field of a row it is computed in (the
+// copies of a grouped aggregate's members, the fields of an EXTEND's rows): the prefix and
+// the hash of the feature's name. Messages about a feature under such a name name the
+// feature of the set it stands for.
+inline constexpr std::string_view kFieldRefPrefix = "FEATURE_OR_FIELD_";
+std::string field_ref_of(std::string_view feature_name);
+
 // "feature NAME", "unnamed feature defined with FORMULA" or the intermediary label.
 std::string feature_label(std::string_view name, const datamodel::LocalFeatures* local_features);
 // One display entry per name, in order: the name itself, or a generated name's formula.

@@ -53,7 +53,7 @@ std::vector<FeatureName> get_upstream_leaf_features(const std::vector<FeatureNam
 }
 
 std::string feature_to_feature_ref(std::string_view feature_name) {
-  return "FEATURE_OR_FIELD_" + shared::alphanum_hash(feature_name);
+  return field_ref_of(feature_name);
 }
 
 NameSet _get_externally_bound_features(const dm::LocalFeatures& lf) {
