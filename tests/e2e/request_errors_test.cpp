@@ -418,7 +418,9 @@ TEST(RequestErrors, AnUnboundRelatedAggregationNamesItsGrouping) {
 
 // A macro of the request is none of a TRANSFORM or RECURSE body, which is compiled as a query
 // of its own: its call there is refused at that call, found by the call's text, where the
-// refusal was located at the first call of the name from the feature on (m(1) of the seed).
+// refusal was located at the first call of the name from the feature on (m(1) of the seed),
+// and says what the body reads and where to define the macro, where it said only that the
+// macro was not defined.
 TEST(RequestErrors, ACallRefusedInsideABodyIsLocatedAtThatCall) {
   struct Case {
     const char* query;
@@ -427,13 +429,21 @@ TEST(RequestErrors, ACallRefusedInsideABodyIsLocatedAtThatCall) {
   const std::vector<Case> cases = {
       {"WITH x := INPUT(BIGINT), b := x + 1, m := MACRO(b USING x), W := ARRAY[ROW(m(1) AS "
        "v)].TRANSFORM(SELECT m(v) AS c) SELECT W",
-       "MACRO-NOT-FOUND: MACRO 'M' is not defined when defining feature C. @ [{'line': 1, "
-       "'column': 104}]"},
+       "MACRO-NOT-FOUND: MACRO 'M' is not defined when defining feature C. A TRANSFORM() body "
+       "reads only its own definitions, the fields of its rows and the features it imports, and "
+       "'M' is a MACRO of the request outside it: define the MACRO in the body (WITH M := "
+       "MACRO(... USING ...) SELECT ...). @ [{'line': 1, 'column': 104}]"},
       // The body's query reads PREV[n] otherwise: the call that agrees longest is taken.
       {"WITH x := INPUT(BIGINT), b := x + 1, m := MACRO(b USING x), R := ROW(m(1) AS id, 0 AS "
        "n).RECURSE(SELECT PREV[id] AS id, m(PREV[n]) AS n WHILE PREV[n] < 3 MAX_LEVEL 3) SELECT R",
-       "MACRO-NOT-FOUND: MACRO 'M' is not defined when defining feature N. @ [{'line': 1, "
-       "'column': 120}]"},
+       "MACRO-NOT-FOUND: MACRO 'M' is not defined when defining feature N. A RECURSE() body "
+       "reads only its own definitions, PREV and the request's constants, and 'M' is a MACRO of "
+       "the request outside it: define the MACRO in the body (WITH M := MACRO(... USING ...) "
+       "SELECT ...). @ [{'line': 1, 'column': 120}]"},
+      // A name the request does not define either is only said to be undefined.
+      {"WITH T := ARRAY[ROW(1 AS c)] SELECT T.TRANSFORM(SELECT zz(c) AS d) AS u",
+       "MACRO-NOT-FOUND: MACRO 'ZZ' is not defined when defining feature D. @ [{'line': 1, "
+       "'column': 55}]"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : kEmitters) {

@@ -1213,7 +1213,13 @@ void raise_nested_user_fault(const std::exception_ptr& error) {
     } else if (std::string at = translator::rewrites::nested_text_at_cause(e); !at.empty()) {
       extensions.as_dict().set(Value(translator::rewrites::kNestedTextKey), Value(std::move(at)));
     }
-    throw UserException(cause->code(), cause->message(), place, extensions);
+    std::string message = cause->message();
+    if (e.extensions().is_dict()) {
+      if (const Value* note = e.extensions().as_dict().find(translator::rewrites::kNestedNoteKey);
+          note != nullptr && note->is_str())
+        message += note->as_str();
+    }
+    throw UserException(cause->code(), std::move(message), place, extensions);
   } catch (...) {
   }
 }

@@ -865,6 +865,31 @@ std::string nested_call_text_at_cause(const std::exception& error) {
   return call_text_at_location(*found->nested_query, found->cause.location());
 }
 
+std::string outer_macro_note(const std::exception& error, std::string_view function,
+                             const LocalFeatures& outer) {
+  const bool transform = function.starts_with("TRANSFORM");
+  if (!transform && function != "RECURSE") return {};
+  const std::optional<NestedMacroNotFound> found = nested_macro_not_found(error);
+  if (!found) return {};
+  // The called name as the refusal quotes it: MACRO 'M' is not defined ...
+  const std::string& message = found->cause.message();
+  constexpr std::string_view kLead = "MACRO ";
+  if (!message.starts_with(kLead) || message.size() <= kLead.size()) return {};
+  const char quote = message[kLead.size()];
+  const std::size_t end = message.find(quote, kLead.size() + 1);
+  if ((quote != '\'' && quote != '"') || end == std::string::npos) return {};
+  const std::string called = message.substr(kLead.size() + 1, end - kLead.size() - 1);
+  const dm::Feature* macro = outer.get(called);
+  if (macro == nullptr || macro->function != kMacro) return {};
+  const std::string reads = transform ? "A TRANSFORM() body reads only its own definitions, the "
+                                        "fields of its rows and the features it imports"
+                                      : "A RECURSE() body reads only its own definitions, PREV "
+                                        "and the request's constants";
+  return " " + reads + ", and " + quoted_name(called) +
+         " is a MACRO of the request outside it: define the MACRO in the body (WITH " + called +
+         " := MACRO(... USING ...) SELECT ...).";
+}
+
 namespace {
 
 // Hands `visit` every call feature of `feature` and of the formulas it holds, at any depth.

@@ -217,6 +217,13 @@ std::string macro_arity_hint(std::int64_t expected_arity);
 // nested query writes it (normalized_call_text), when `error` carries that refusal at any
 // depth; empty otherwise.
 std::string nested_call_text_at_cause(const std::exception& error);
+// The words that such a refusal of a TRANSFORM or RECURSE body (`function`, the stage's
+// function) adds when the called name is a MACRO that the request (`outer`) defines outside
+// the body, which the body, compiled as a query of its own, does not read; empty otherwise.
+// They are put under kNestedNoteKey, and the request's entry appends them to the message.
+std::string outer_macro_note(const std::exception& error, std::string_view function,
+                             const datamodel::LocalFeatures& outer);
+inline constexpr std::string_view kNestedNoteKey = "nested_note";
 // The extension under which that refusal carries that call, while the request's entry looks
 // for the call in the request's text; the entry takes it off the refusal.
 inline constexpr std::string_view kMacroCallTextKey = "nested_call_text";

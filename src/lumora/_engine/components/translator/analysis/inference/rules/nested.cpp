@@ -62,6 +62,13 @@ TypePtr nested_output_type(InferenceContext& ctx, const std::string& purpose) {
           e.extensions().as_dict().find(rewrites::kNestedTextKey) == nullptr &&
           e.extensions().as_dict().find(rewrites::kNestedPlaceKey) == nullptr)
         e.extensions().as_dict().set(pycompat::Value(rewrites::kNestedPlaceKey), body());
+      // A call of a MACRO the request defines outside the body says why the body misses it.
+      if (e.code() == "INTERNAL-NESTED-QUERY-FAILED" && e.extensions().is_dict()) {
+        if (std::string note = rewrites::outer_macro_note(e, ctx.function, *ctx.local_features);
+            !note.empty())
+          e.extensions().as_dict().set(pycompat::Value(rewrites::kNestedNoteKey),
+                                       pycompat::Value(std::move(note)));
+      }
       // A refusal told in the request's words without a place (an outer feature the inner
       // query reads) carries the text it is about: it is placed at the inner query, from
       // where the request's entry finds that text.
