@@ -453,6 +453,26 @@ TEST(RequestErrors, ACallRefusedInsideABodyIsLocatedAtThatCall) {
   }
 }
 
+// A name found nowhere is refused in the words of the registry's lookup, the available local
+// features ending with a full stop, also by the lookup that reads a feature's parameters,
+// which ended the list without one.
+TEST(RequestErrors, AMissingFeatureIsRefusedInTheRegistryLookupsWords) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"WITH x := 1, r := lu.n.q + x SELECT r",
+       "REGISTRY-FEATURE-NOT-FOUND: Feature 'LU.N.Q' is not defined in this query and was not "
+       "found in the registry; available local features: R, X. @ "},
+      {"SELECT lu.n.q AS r",
+       "REGISTRY-FEATURE-NOT-FOUND: Feature 'LU.N.Q' is not defined in this query and was not "
+       "found in the registry; available local features: R. @ "},
+  };
+  for (const auto& [query, message] : cases) {
+    for (SqlEmitter emitter : kEmitters) {
+      const std::string refusal = answer(query, emitter).refusal;
+      EXPECT_TRUE(refusal.starts_with(message)) << refusal;
+    }
+  }
+}
+
 // A refusal caused by a text of the request is located at that text: a literal out of its
 // type's range, a function the dialect does not offer, a name that nothing defines.
 TEST(RequestErrors, RefusalsOfAWrittenTextAreLocatedAtIt) {

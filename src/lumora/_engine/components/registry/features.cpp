@@ -218,6 +218,13 @@ Feature& get_feature(std::string_view feature_name, const LocalFeatures& local_f
                         extensions);
   }
   _collect_registry_feature_missing_diagnostic(feature_name, local_features);
+  throw UserException(
+      "REGISTRY-FEATURE-NOT-FOUND", missing_feature_message(feature_name, local_features),
+      locations_or_none(_location_for_missing_reference(feature_name, local_features)));
+}
+
+std::string missing_feature_message(std::string_view feature_name,
+                                    const LocalFeatures& local_features) {
   const std::vector<std::string> shown =
       readable(local_features.available_features_named(), local_features);
   std::string list_text;
@@ -230,12 +237,8 @@ Feature& get_feature(std::string_view feature_name, const LocalFeatures& local_f
       " is not defined in this query and was not found in the registry; "
       "available local features: " +
       list_text + ".";
-  const std::string message = unnamed(feature_name)
-                                  ? label_of(feature_name, local_features) + tail
-                                  : "Feature '" + std::string(feature_name) + "'" + tail;
-  throw UserException(
-      "REGISTRY-FEATURE-NOT-FOUND", message,
-      locations_or_none(_location_for_missing_reference(feature_name, local_features)));
+  return unnamed(feature_name) ? label_of(feature_name, local_features) + tail
+                               : "Feature '" + std::string(feature_name) + "'" + tail;
 }
 
 bool is_feature(std::string_view feature_name, const LocalFeatures& local_features) {

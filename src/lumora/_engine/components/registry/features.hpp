@@ -78,6 +78,11 @@ struct PotentialFunctionCallError {
 // Whether the name is the called name of a "POTENTIAL-MACRO-OR-UDF" call wrapper.
 PotentialFunctionCallError is_potential_function_call_error(
     std::string_view feature_name, const datamodel::LocalFeatures& local_features);
+// The message of "REGISTRY-FEATURE-NOT-FOUND" for a name found nowhere: the name (or an
+// unnamed feature's label) and the available local features, readable, ending with a full
+// stop. Every lookup that refuses a missing name words it so.
+std::string missing_feature_message(std::string_view feature_name,
+                                    const datamodel::LocalFeatures& local_features);
 // Where the missing name is used, from the local set alone; empty when unknown.
 std::vector<datamodel::Location> _location_for_missing_reference(
     std::string_view feature_name, const datamodel::LocalFeatures& local_features,

@@ -81,18 +81,10 @@ const datamodel::Feature& get_feature(std::string_view name,
   // Located where a feature of the request reads the name.
   const std::vector<datamodel::Location> at =
       registry::_location_for_missing_reference(name, local_features);
-  std::string available;
-  for (const datamodel::FeatureName& n : local_features.available_features_named()) {
-    if (!available.empty()) available += ", ";
-    available += n;
-  }
-  throw shared::UserException(
-      "REGISTRY-FEATURE-NOT-FOUND",
-      "Feature '" + std::string(name) +
-          "' is not defined in this query and was not found in the registry; available local "
-          "features: " +
-          (available.empty() ? std::string("(none)") : available),
-      at.empty() ? Value() : datamodel::locations_to_value(at));
+  // Worded as the registry's lookup words it.
+  throw shared::UserException("REGISTRY-FEATURE-NOT-FOUND",
+                              registry::missing_feature_message(name, local_features),
+                              at.empty() ? Value() : datamodel::locations_to_value(at));
 }
 
 ExprPtr get_feature_param(std::string_view name, std::string_view param_name,
