@@ -2303,6 +2303,24 @@ TEST_F(FeatureDdl, PersistedFeaturesGiveTheRowsOfTheirInlineDefinitions) {
        "JOIN e ON e.p = walk.id WHERE walk.depth < 25 AND walk.level < 5) SELECT k, "
        "LIST({'level': level, 'is_cycle': false, 'node': node, 'depth': depth} ORDER BY level) "
        "FROM walk GROUP BY k ORDER BY k"},
+      // The same walk written in the request under USE: its body reads the stored edge
+      // features by the names the USE resolves, as the stored walk reads them.
+      {{},
+       "USE lu.t; WITH r2 := s.RECURSE(SELECT STEP[c] AS node, PREV[depth] + STEP[w] AS depth "
+       "WHILE PREV[depth] < 25 VIA id BIND TO p FOLLOW c MAX_LEVEL 5) SELECT k, r2 FOR k := "
+       "BIND_VALUES(ARRAY(1, 3)), NESTED(p, c, w) := BIND_VALUES(ARRAY(ROW(1, 2, 10), ROW(2, 3, "
+       "20), ROW(3, 1, 30))) ORDER BY k",
+       "WITH k := INPUT(BIGINT), s := ROW(k AS id, 0 AS depth), p := INPUT(BIGINT), c := "
+       "INPUT(BIGINT), w := INPUT(BIGINT), r := s.RECURSE(SELECT STEP[c] AS node, PREV[depth] + "
+       "STEP[w] AS depth WHILE PREV[depth] < 25 VIA id BIND TO p FOLLOW c MAX_LEVEL 5) SELECT k, "
+       "r FOR k := BIND_VALUES(ARRAY(1, 3)), NESTED(p, c, w) := BIND_VALUES(ARRAY(ROW(1, 2, 10), "
+       "ROW(2, 3, 20), ROW(3, 1, 30))) ORDER BY k",
+       "WITH RECURSIVE e(p, c, w) AS (VALUES (1, 2, 10), (2, 3, 20), (3, 1, 30)), "
+       "walk(k, level, node, depth, id) AS (SELECT k, 0, NULL::BIGINT, 0, k FROM (VALUES (1), "
+       "(3)) t(k) UNION ALL SELECT walk.k, walk.level + 1, e.c, walk.depth + e.w, e.c FROM walk "
+       "JOIN e ON e.p = walk.id WHERE walk.depth < 25 AND walk.level < 5) SELECT k, "
+       "LIST({'level': level, 'is_cycle': false, 'node': node, 'depth': depth} ORDER BY level) "
+       "FROM walk GROUP BY k ORDER BY k"},
       // Under CREATE FEATURES IN, a WITH helper defined by a value or by another name keeps
       // its own name, the one its references resolve to.
       {{"CREATE FEATURES IN lu.q AS WITH a := 1, c := a SELECT b := c + a, d := 5, g := d"},

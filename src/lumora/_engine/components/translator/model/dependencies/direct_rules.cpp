@@ -224,8 +224,8 @@ NameList recurse_rule(const RuleCall& c) {
   // A seed written as a literal (NULL.RECURSE(...)) names no feature: the type rule refuses
   // it as no row.
   NameList out;
-  if (const ExprPtr& from = param(c, "from"); from->is_identifier())
-    out.push_back(from->get_value_identifier());
+  const ExprPtr& from = param(c, "from");
+  if (from->is_identifier()) out.push_back(from->get_value_identifier());
   if (stops_before_literals(c, out.size())) return out;
   const Feature& f = get_feature(c.feature_name, c.local_features);
   for (std::string_view list : {"bind_features", "follow_features"}) {
@@ -237,13 +237,16 @@ NameList recurse_rule(const RuleCall& c) {
   if (raw_query->is_not_empty()) {
     const std::string text = undouble_single_quotes(raw_query->get_value_str());
     // A field the body reads from STEP names a feature as written or, failing that, one of
-    // the RECURSE's own namespace (the body of a feature created in a namespace).
-    const std::size_t dot = c.feature_name.rfind('.');
+    // the RECURSE's own namespace (the body of a feature created in a namespace), or of its
+    // seed's when it has none (a RECURSE of the request under USE, over a stored seed).
+    std::string owner(c.feature_name);
+    if (owner.find('.') == std::string::npos && from->is_identifier())
+      owner = from->get_value_identifier();
+    const std::size_t dot = owner.rfind('.');
     for (const std::string& ref : recurse_step_refs_from_raw_query(text)) {
       std::optional<FeatureName> name = resolve_recurse_body_feature_name(ref, c.local_features);
       if (!name && dot != std::string::npos) {
-        name = resolve_recurse_body_feature_name(
-            std::string(c.feature_name.substr(0, dot + 1)) + ref, c.local_features);
+        name = resolve_recurse_body_feature_name(owner.substr(0, dot + 1) + ref, c.local_features);
       }
       if (name) out.push_back(*name);
     }

@@ -180,12 +180,18 @@ std::size_t skip_to_field_bracket(std::string_view text, std::size_t i) {
 // IN, whose features take the namespace while the body's text is kept as written) written as
 // the step row names that feature: its name lower-cased, its dots as underscores. The step
 // row and the fields the body reads from it are then one, in the request that creates the
-// RECURSE and in each later one that reads it back.
+// RECURSE and in each later one that reads it back. A RECURSE without a namespace of its own
+// (one of the request under USE lu.q, whose seed s is LU.Q.S) reads the fields in its seed's.
 std::string step_fields_in_namespace(const std::string& body, const std::string& feature_name,
                                      const dm::LocalFeatures& lf) {
-  const std::size_t dot = feature_name.rfind('.');
+  std::string owner = feature_name;
+  if (owner.find('.') == std::string::npos)
+    owner = model::get_feature_param(feature_name, "from", lf)
+                ->get_value_feature_name()
+                .value_or(std::string());
+  const std::size_t dot = owner.rfind('.');
   if (dot == std::string::npos) return body;
-  const std::string space = upper(std::string_view(feature_name).substr(0, dot)) + ".";
+  const std::string space = upper(std::string_view(owner).substr(0, dot)) + ".";
   std::string out;
   std::size_t i = 0;
   while (i < body.size()) {
