@@ -1409,6 +1409,10 @@ TEST_F(FeatureDdl, ARecurseBodyReadingAStoredFeatureIsRefused) {
       {"WITH lu.q.lim := 1 SELECT lu.q.s.RECURSE(SELECT PREV[n] + 1 AS n WHILE PREV[n] < lu.q.lim "
        "MAX_LEVEL 5) AS r FOR lu.q.k := BIND_VALUES(ARRAY(1))",
        "reads feature LU.Q.LIM of the request"},
+      // A WITH helper of the CREATE is one of the request's features under a name of its own.
+      {"CREATE FEATURES IN lu.q AS WITH lim2 := 3 SELECT r2 := s.RECURSE(SELECT PREV[n] + 1 AS n "
+       "WHILE PREV[n] < lim2 MAX_LEVEL 5)",
+       "reads feature LIM2 of the request"},
   };
   for (const auto& c : cases) {
     try {

@@ -1959,6 +1959,19 @@ std::optional<std::string> body_outer_feature_name(
   for (const std::string& candidate : candidates) {
     if (std::optional<std::string> local = _resolve_step_feature_name(candidate, lf)) return local;
   }
+  // A WITH helper of a CREATE is kept, for the features that read it, under UNNAMED_ and its
+  // name (followed by a sixteen-digit suffix where that name is taken): a body naming it
+  // reads that helper of the request.
+  if (name.find('.') == std::string::npos) {
+    const std::string renamed = "UNNAMED_" + upper(name);
+    for (const auto& [candidate, definition] : lf.iter_all()) {
+      if (!definition || definition->query_clause != shared::QueryClauseEnum::WITH) continue;
+      const std::string found = upper(candidate);
+      if (found == renamed ||
+          (found.size() == renamed.size() + 17 && found.starts_with(renamed + "_")))
+        return std::string(candidate);
+    }
+  }
   if (!store) return std::nullopt;
   for (const std::string& candidate : candidates) {
     if (store->get_feature(upper(candidate))) return upper(candidate);
@@ -2060,10 +2073,12 @@ dm::TypePtr query_recurse_return_output_type(const std::string& feature_name,
         if (const std::optional<std::string> outer =
                 name.empty() ? std::nullopt
                              : body_outer_feature_name(name, feature_name, lf, store)) {
+          // A renamed WITH helper is named as the body writes it.
+          const std::string label =
+              is_unnamed_feature_name(*outer) ? "feature " + name : feature_label(*outer, &lf);
           throw UserException(
               "RECURSE-BODY-READS-OUTER-FEATURE",
-              "The RECURSE body defining " + feature_label(feature_name, &lf) + " reads " +
-                  feature_label(*outer, &lf) +
+              "The RECURSE body defining " + feature_label(feature_name, &lf) + " reads " + label +
                   (lf.contains(*outer) ? " of the request" : " of the registry") +
                   "; the body reads the fields of PREV and STEP only: carry the "
                   "value in the seed row (ROW(..., " +
