@@ -935,25 +935,6 @@ std::optional<std::vector<std::size_t>> request_offsets(std::string_view query,
 // Whether the byte starts a character of UTF-8 text (is no continuation byte).
 bool starts_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
 
-// The byte offset of a 1-based line and 0-based column, counted in characters, of `text`;
-// none past its end.
-std::optional<std::size_t> offset_of(std::string_view text, std::int64_t line,
-                                     std::int64_t column) {
-  if (line < 1 || column < 0) return std::nullopt;
-  std::size_t offset = 0;
-  for (std::int64_t l = 1; l < line; ++l) {
-    const std::size_t nl = text.find('\n', offset);
-    if (nl == std::string_view::npos) return std::nullopt;
-    offset = nl + 1;
-  }
-  for (std::int64_t c = 0; c < column; ++c) {
-    if (offset >= text.size()) return std::nullopt;
-    ++offset;
-    while (offset < text.size() && !starts_character(text[offset])) ++offset;
-  }
-  return offset;
-}
-
 // A user error's locations are lines and columns of the cleaned text that the parse read:
 // they are moved to the same text in the request as written, which may open with blank
 // lines or spaces and hold parentheses that cleaning collapsed. A request whose CONST blocks
@@ -985,17 +966,12 @@ void locate_in_request(const std::exception_ptr& error, std::string_view query,
       const Value* line = location.is_dict() ? location.as_dict().find("line") : nullptr;
       const Value* column = location.is_dict() ? location.as_dict().find("column") : nullptr;
       if (line == nullptr || column == nullptr || !line->is_int() || !column->is_int()) return;
-      std::optional<std::size_t> offset = offset_of(parsed, line->as_int(), column->as_int());
+      std::optional<std::size_t> offset =
+          datamodel::offset_of_place(parsed, line->as_int(), column->as_int());
       if (!offset) return;
       if (in_cleaned) offset = (*in_cleaned)[*offset];
       const std::size_t in_query = (*at)[*offset];
-      const std::string_view before = query.substr(0, in_query);
-      const std::size_t newline = before.rfind('\n');
-      const std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
-      const auto lines = std::count(before.begin(), before.end(), '\n');
-      const auto column_in_query = std::count_if(
-          before.begin() + static_cast<std::ptrdiff_t>(line_start), before.end(), starts_character);
-      moved.as_list().append(datamodel::Location{1 + lines, column_in_query}.to_value());
+      moved.as_list().append(datamodel::place_of_offset(query, in_query).to_value());
     }
     e.set_location(std::move(moved));
   } catch (...) {
@@ -1046,7 +1022,7 @@ void locate_macro_not_found_at_call(const std::exception_ptr& error, std::string
       const Value* line = location.is_dict() ? location.as_dict().find("line") : nullptr;
       const Value* column = location.is_dict() ? location.as_dict().find("column") : nullptr;
       if (line == nullptr || column == nullptr || !line->is_int() || !column->is_int()) return;
-      from = offset_of(query, line->as_int(), column->as_int());
+      from = datamodel::offset_of_place(query, line->as_int(), column->as_int());
       if (!from) return;
     }
     std::optional<std::size_t> call;
@@ -1101,14 +1077,8 @@ void locate_macro_not_found_at_call(const std::exception_ptr& error, std::string
     }
     if (!call) call = closest;
     if (!call || (!unlocated && *call == *from)) return;
-    const std::string_view before = query.substr(0, *call);
-    const std::size_t newline = before.rfind('\n');
-    const std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
-    const auto lines = std::count(before.begin(), before.end(), '\n');
-    const auto columns = std::count_if(before.begin() + static_cast<std::ptrdiff_t>(line_start),
-                                       before.end(), starts_character);
     Value moved = Value::list();
-    moved.as_list().append(datamodel::Location{1 + lines, columns}.to_value());
+    moved.as_list().append(datamodel::place_of_offset(query, *call).to_value());
     e.set_location(std::move(moved));
   } catch (...) {
   }
@@ -1143,7 +1113,7 @@ void locate_at_nested_text(const std::exception_ptr& error, std::string_view que
       const Value* line = place.is_dict() ? place.as_dict().find("line") : nullptr;
       const Value* column = place.is_dict() ? place.as_dict().find("column") : nullptr;
       if (line == nullptr || column == nullptr || !line->is_int() || !column->is_int()) return;
-      from = offset_of(query, line->as_int(), column->as_int());
+      from = datamodel::offset_of_place(query, line->as_int(), column->as_int());
       if (!from) return;
     }
     const auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
@@ -1169,14 +1139,8 @@ void locate_at_nested_text(const std::exception_ptr& error, std::string_view que
       }
     }
     if (!at || best < 2 || (unlocated ? best < wanted.size() : *at == *from)) return;
-    const std::string_view before = query.substr(0, *at);
-    const std::size_t newline = before.rfind('\n');
-    const std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
-    const auto lines = std::count(before.begin(), before.end(), '\n');
-    const auto columns = std::count_if(before.begin() + static_cast<std::ptrdiff_t>(line_start),
-                                       before.end(), starts_character);
     Value moved = Value::list();
-    moved.as_list().append(datamodel::Location{1 + lines, columns}.to_value());
+    moved.as_list().append(datamodel::place_of_offset(query, *at).to_value());
     e.set_location(std::move(moved));
   } catch (...) {
   }
@@ -1269,18 +1233,12 @@ void refuse_user_error_behind_const_evaluation(std::string_view query, const Use
     const Value* column = location.is_dict() ? location.as_dict().find("column") : nullptr;
     if (line == nullptr || column == nullptr || !line->is_int() || !column->is_int()) return;
     const std::optional<std::size_t> offset =
-        offset_of(evaluated, line->as_int(), column->as_int());
+        datamodel::offset_of_place(evaluated, line->as_int(), column->as_int());
     if (!offset) return;
     const std::optional<std::size_t> at =
         meta::const_query_offset_in_text(cleaned, evaluated, *offset);
     if (!at) return;
-    const std::string_view before = std::string_view(cleaned).substr(0, *at);
-    const std::size_t newline = before.rfind('\n');
-    const std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
-    const auto lines = std::count(before.begin(), before.end(), '\n');
-    const auto columns = std::count_if(before.begin() + static_cast<std::ptrdiff_t>(line_start),
-                                       before.end(), starts_character);
-    in_cleaned.as_list().append(datamodel::Location{1 + lines, columns}.to_value());
+    in_cleaned.as_list().append(datamodel::place_of_offset(cleaned, *at).to_value());
   }
   cause->set_location(std::move(in_cleaned));
   // The locations are of the cleaned text: moved to the request as written.

@@ -1,11 +1,47 @@
 #include "lumora/_engine/datamodel/misc/models.hpp"
 
+#include <algorithm>
+
 namespace lumora::datamodel {
 
 using pycompat::Value;
 
 Value Location::to_value() const {
   return Value::dict({{Value("line"), Value(line)}, {Value("column"), Value(column)}});
+}
+
+namespace {
+
+// Whether the byte starts a character of UTF-8 text (is no continuation byte).
+bool starts_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
+
+}  // namespace
+
+std::optional<std::size_t> offset_of_place(std::string_view text, std::int64_t line,
+                                           std::int64_t column) {
+  if (line < 1 || column < 0) return std::nullopt;
+  std::size_t offset = 0;
+  for (std::int64_t l = 1; l < line; ++l) {
+    const std::size_t nl = text.find('\n', offset);
+    if (nl == std::string_view::npos) return std::nullopt;
+    offset = nl + 1;
+  }
+  for (std::int64_t c = 0; c < column; ++c) {
+    if (offset >= text.size()) return std::nullopt;
+    ++offset;
+    while (offset < text.size() && !starts_character(text[offset])) ++offset;
+  }
+  return offset;
+}
+
+Location place_of_offset(std::string_view text, std::size_t offset) {
+  const std::string_view before = text.substr(0, offset);
+  const std::size_t newline = before.rfind('\n');
+  const std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
+  const auto lines = std::count(before.begin(), before.end(), '\n');
+  const auto columns = std::count_if(before.begin() + static_cast<std::ptrdiff_t>(line_start),
+                                     before.end(), starts_character);
+  return Location{1 + lines, columns};
 }
 
 Value locations_to_value(const std::vector<Location>& locations) {

@@ -6,7 +6,9 @@
 // line, stop column) of its definition, and "param_positions", one such sequence (or
 // None) per parameter in parameter order.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +25,14 @@ struct Location {
   pycompat::Value to_value() const;
   friend bool operator==(const Location&, const Location&) = default;
 };
+
+// The byte offset in `text` of a 1-based line and a 0-based column counted in characters of
+// UTF-8 text; none past the end of the text.
+std::optional<std::size_t> offset_of_place(std::string_view text, std::int64_t line,
+                                           std::int64_t column);
+
+// The place in `text` (1-based line, 0-based column counted in characters) of a byte offset.
+Location place_of_offset(std::string_view text, std::size_t offset);
 
 // The list of location dictionaries, in order.
 pycompat::Value locations_to_value(const std::vector<Location>& locations);

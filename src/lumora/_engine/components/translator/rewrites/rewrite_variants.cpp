@@ -723,26 +723,6 @@ bool is_word_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// The byte offset of a 1-based line and a 0-based column counted in characters; none past
-// the end of the text.
-std::optional<std::size_t> offset_at(std::string_view text, std::int64_t line,
-                                     std::int64_t column) {
-  if (line < 1 || column < 0) return std::nullopt;
-  std::size_t offset = 0;
-  for (std::int64_t l = 1; l < line; ++l) {
-    const std::size_t nl = text.find('\n', offset);
-    if (nl == std::string_view::npos) return std::nullopt;
-    offset = nl + 1;
-  }
-  for (std::int64_t c = 0; c < column; ++c) {
-    if (offset >= text.size()) return std::nullopt;
-    ++offset;
-    while (offset < text.size() && (static_cast<unsigned char>(text[offset]) & 0xC0) == 0x80)
-      ++offset;
-  }
-  return offset;
-}
-
 // The text of the call the refusal's single place points at in `text`, if any.
 std::string call_text_at_location(std::string_view text, const Value& location) {
   if (!location.is_list() || location.as_list().size() != 1) return {};
@@ -750,7 +730,8 @@ std::string call_text_at_location(std::string_view text, const Value& location) 
   const Value* line = place.is_dict() ? place.as_dict().find("line") : nullptr;
   const Value* column = place.is_dict() ? place.as_dict().find("column") : nullptr;
   if (line == nullptr || column == nullptr || !line->is_int() || !column->is_int()) return {};
-  const std::optional<std::size_t> at = offset_at(text, line->as_int(), column->as_int());
+  const std::optional<std::size_t> at =
+      datamodel::offset_of_place(text, line->as_int(), column->as_int());
   return at ? normalized_call_text(text, *at) : std::string();
 }
 
@@ -853,7 +834,8 @@ std::string nested_text_at_cause(const std::exception& error) {
     }
     start = end + 1;
   }
-  const std::optional<std::size_t> at = offset_at(text, line->as_int(), column->as_int());
+  const std::optional<std::size_t> at =
+      datamodel::offset_of_place(text, line->as_int(), column->as_int());
   if (!at) return {};
   const std::string_view rest = std::string_view(text).substr(*at);
   return std::string(rest.substr(0, std::min<std::size_t>(rest.find('\n'), 64)));
