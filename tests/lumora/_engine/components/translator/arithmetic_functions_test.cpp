@@ -182,6 +182,8 @@ TEST(Arithmetic, GoldenSqlPerDialect) {
   const Call divide_decimal{"DIVIDE_TYPE", {decimal(10, 2), bigint}, decimal(10, 2)};
   const Call divide_by_decimal{"DIVIDE_TYPE", {bigint, decimal(5, 2)}, bigint};
   const Call try_divide_decimal{"TRY_DIVIDE_TYPE", {decimal(10, 2), decimal(5, 3)}, decimal(10, 2)};
+  const Call divide_decimal_by_double{"DIVIDE_TYPE", {decimal(10, 2), dbl}, decimal(10, 2)};
+  const Call try_divide_decimal_by_double{"TRY_DIVIDE_TYPE", {decimal(10, 2), dbl}, decimal(10, 2)};
   const Call try_divide{"TRY_DIVIDE", {dbl, dbl}, dbl};
   const Call modulo{"MODULO", {bigint, bigint}, bigint};
   const Call modulo_by_two{
@@ -266,6 +268,16 @@ TEST(Arithmetic, GoldenSqlPerDialect) {
        "1000 AS HUGEINT), 0))) * CAST('0.001' AS DECIMAL(4, 3)), 2) AS DECIMAL(10, 2))",
        "CAST(ROUND(((CAST((\"c1\") * 1000000 AS HUGEINT)) // NULLIF(CAST((\"c2\") * "
        "1000 AS HUGEINT), 0)) * CAST('0.001' AS DECIMAL(4, 3)), 2) AS DECIMAL(10,2))"},
+      // A DECIMAL by a DOUBLE divides as DOUBLE, rounded to the scale and cast to the DECIMAL
+      // with its width and scale: DataFusion reads a bare DECIMAL as DECIMAL(38, 10).
+      {divide_decimal_by_double, LanguageEnum::DATAFUSION,
+       "CAST(ROUND((CAST(\"c1\" AS DOUBLE)) / CAST(\"c2\" AS DOUBLE), 2) AS DECIMAL(10, 2))",
+       "CAST(ROUND(CAST(\"c1\" AS DOUBLE) / CAST(\"c2\" AS DOUBLE), 2) AS DECIMAL(10,2))"},
+      {try_divide_decimal_by_double, LanguageEnum::DATAFUSION,
+       "CAST(ROUND((CAST(\"c1\" AS DOUBLE)) / NULLIF(CAST(\"c2\" AS DOUBLE), 0.0), 2) AS "
+       "DECIMAL(10, 2))",
+       "CAST(ROUND(CAST(\"c1\" AS DOUBLE) / NULLIF(CAST(\"c2\" AS DOUBLE), 0.0), 2) AS "
+       "DECIMAL(10,2))"},
       {try_divide, LanguageEnum::TRINO,
        "CAST((CAST(\"c1\" AS DOUBLE)) / NULLIF(CAST(\"c2\" AS DOUBLE), 0.0) AS DOUBLE)",
        "CAST(CAST(\"c1\" AS DOUBLE) / NULLIF(CAST(\"c2\" AS DOUBLE), 0.0) AS DOUBLE)"},
