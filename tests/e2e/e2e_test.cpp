@@ -4805,6 +4805,18 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(2147483647), Value(-2147483648LL)}},
      {}},
+    // The typed division of DECIMAL constants keeps the dividend's type: a quotient that
+    // cannot hold it (1.5 // 0.1 is 15.0, past DECIMAL(2, 1)) failed when the query ran.
+    {"typed division of decimal constants that overflows", "SELECT 1.5 // 0.1 AS r",
+     LanguageEnum::DUCKDB, {}, "CONSTANT-ARITHMETIC-OVERFLOW"},
+    {"try typed division of named decimal constants that overflows",
+     "WITH X := 9.9, Y := -0.99 SELECT TRY_DIVIDE_TYPE(X, Y) AS r", LanguageEnum::DUCKDB, {},
+     "CONSTANT-ARITHMETIC-OVERFLOW"},
+    {"typed division of decimal constants that fits",
+     "SELECT 1.5 // 0.4 AS r, -9.9 // 1.0 AS s, 10.0 // 3 AS t, TRY_DIVIDE_TYPE(1.5, 0.0) AS u",
+     LanguageEnum::DUCKDB,
+     {{dec("3.8"), dec("-9.9"), dec("3.3"), Value()}},
+     {}},
     // The typed division names its dividend's type in the SQL: an untyped NULL has none.
     {"typed division of an untyped null",
      "SELECT DIVIDE_TYPE(NULL, 2) AS r",

@@ -1,5 +1,6 @@
 // ADD, SUBTRACT, MULTIPLY, the division types and MODULO over integer, floating and
-// DECIMAL operands; constant integer operands are checked for overflow.
+// DECIMAL operands; constant integer operands, and the quotient of a DECIMAL constant by a
+// constant, are checked for overflow.
 
 #include <algorithm>
 
@@ -13,6 +14,8 @@ using datamodel::as_scalar;
 using datamodel::kMaxDecimalWidth;
 
 namespace {
+
+__extension__ typedef __int128 WideInt;
 
 // The exact result of the operation when it fits 64 bits. A result beyond 64 bits lies
 // outside the bounds of every integer type, so an overflow of the computation itself is
@@ -72,6 +75,88 @@ void check_constant_overflow(InferenceContext& ctx, const DefiningLabel& label, 
   ctx.raise_user_exception("CONSTANT-ARITHMETIC-OVERFLOW",
                            "Constant expression " + std::to_string(*x) + op + std::to_string(*y) +
                                " overflows " + type_text(out) + " when defining " + label + ".");
+}
+
+// The literal an operand holds: the operand itself, or the end of a chain of VALUE features
+// (null for any other operand). The chain is bounded by the set's size, as a cycle cannot
+// reach here.
+const datamodel::Expr* literal_operand(const InferenceContext& ctx, const ExprPtr& e) {
+  const datamodel::Expr* cur = e.get();
+  const LocalFeatures& lf = *ctx.local_features;
+  for (std::size_t steps = 0; steps <= lf.size() && cur != nullptr; ++steps) {
+    if (cur->is_literal()) return cur;
+    if (!cur->is_identifier()) return nullptr;
+    const pycompat::Value& written = cur->get_value();
+    const Feature* named = written.is_str() ? lf.get(written.as_str()) : nullptr;
+    if (named == nullptr || named->function != "VALUE") return nullptr;
+    const ExprPtr* value = named->params.find("value");
+    cur = value != nullptr ? value->get() : nullptr;
+  }
+  return nullptr;
+}
+
+// The unscaled integer and the scale of a plain decimal number's digits ("-1.50" is -150
+// at scale 2); none for other text or past 38 digits.
+std::optional<std::pair<WideInt, std::int64_t>> unscaled(std::string_view digits) {
+  std::size_t i = 0;
+  const bool negative = !digits.empty() && digits[0] == '-';
+  if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) i = 1;
+  WideInt value = 0;
+  std::int64_t scale = -1;
+  int count = 0;
+  bool any = false;
+  for (; i < digits.size(); ++i) {
+    const char c = digits[i];
+    if (c == '.' && scale < 0) {
+      scale = 0;
+      continue;
+    }
+    if (c < '0' || c > '9' || ++count > 38) return std::nullopt;
+    value = value * 10 + (c - '0');
+    any = true;
+    if (scale >= 0) ++scale;
+  }
+  if (!any) return std::nullopt;
+  return std::make_pair(negative ? -value : value, std::max<std::int64_t>(scale, 0));
+}
+
+// DIVIDE_TYPE and TRY_DIVIDE_TYPE of a DECIMAL constant by a DECIMAL or integer constant: the
+// quotient, rounded half away from zero to the dividend's scale as the division rounds it,
+// must fit the dividend's type (1.5 // 0.1 is 15.0, which DECIMAL(2, 1) cannot hold), else the
+// query would fail in the database. A zero divisor, and operands too wide to scale in 128
+// bits, are left to the division.
+void check_constant_decimal_quotient(InferenceContext& ctx, const DefiningLabel& label,
+                                     const ExprPtr& e1, const ExprPtr& e2, const TypePtr& out) {
+  const datamodel::Expr* x = literal_operand(ctx, e1);
+  if (x == nullptr) return;
+  const datamodel::Expr* y = literal_operand(ctx, e2);
+  if (y == nullptr) return;
+  const TypePtr& ty = ctx.arg_type(e2);
+  const datamodel::ScalarType* s = as_scalar(*out);
+  if (s == nullptr || !s->width() || !(ty->is_decimal() || ty->is_xxxint())) return;
+  const std::string xs = x->get_value().str();
+  const std::string ys = y->get_value().str();
+  const auto a = unscaled(xs);
+  const auto b = unscaled(ys);
+  if (!a || !b || b->first == 0) return;
+  const std::int64_t width = *s->width();
+  const std::int64_t scale = s->scale().value_or(0);
+  // |a / b| at `scale` is |n| / |d| with n = a * 10^(scale + b's scale - a's scale).
+  WideInt n = a->first < 0 ? -a->first : a->first;
+  WideInt d = b->first < 0 ? -b->first : b->first;
+  const std::int64_t shift = scale + b->second - a->second;
+  for (std::int64_t k = 0; k < (shift < 0 ? -shift : shift); ++k) {
+    if (__builtin_mul_overflow(shift < 0 ? d : n, static_cast<WideInt>(10), shift < 0 ? &d : &n))
+      return;
+  }
+  WideInt q = n / d;
+  if (2 * (n % d) >= d) ++q;
+  WideInt limit = 1;
+  for (std::int64_t k = 0; k < width; ++k) limit *= 10;
+  if (q < limit) return;
+  ctx.raise_user_exception("CONSTANT-ARITHMETIC-OVERFLOW", "Constant expression " + xs + " // " +
+                                                               ys + " overflows " + type_text(out) +
+                                                               " when defining " + label + ".");
 }
 
 // The place of an integer family among the integer types, narrowest first; -1 for any other
@@ -140,6 +225,7 @@ RuleResult _infer_arithmetic(InferenceContext& ctx) {
           f + "() dividend must be numeric when defining " + label + "; got " + type_text(t) + ".",
           "expr1");
     }
+    if (t->is_decimal()) check_constant_decimal_quotient(ctx, label, e1, e2, t);
     return ctx.r(t);
   }
   const TypePtr& a = ctx.arg_type(e1);
