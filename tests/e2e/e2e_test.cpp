@@ -8687,6 +8687,28 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        "SELECT DATE_SUBTRACT(A, B, U) AS r",
        LanguageEnum::BIGQUERY, std::nullopt, nullptr, nullptr,
        "TIMESTAMP_DIFF(CAST(`A` AS TIMESTAMP), CAST(`B` AS TIMESTAMP), HOUR)"},
+      // TIMESTAMP_DIFF takes no part longer than a day: complete weeks are whole sevens of
+      // the complete days, and months, quarters and years are counted from complete months.
+      {"bigquery date subtraction in weeks",
+       "WITH A := TIMESTAMP '2024-03-22 10:00:00', B := DATE '2024-01-15' "
+       "SELECT DATE_SUBTRACT(A, B, 'week') AS r",
+       LanguageEnum::BIGQUERY, std::nullopt, nullptr, nullptr,
+       "DIV(TIMESTAMP_DIFF(CAST(`A` AS TIMESTAMP), CAST(`B` AS TIMESTAMP), DAY), 7)"},
+      {"bigquery date subtraction in months held by a feature",
+       "WITH U := 'month', A := TIMESTAMP '2024-03-22 10:00:00', B := DATE '2024-01-15' "
+       "SELECT DATE_SUBTRACT(A, B, U) AS r",
+       LanguageEnum::BIGQUERY, std::nullopt, nullptr, "TIMESTAMP_DIFF",
+       "EXTRACT(MONTH FROM CAST(`B` AS DATETIME))"},
+      {"bigquery date subtraction in quarters",
+       "WITH A := DATE '2024-03-22', B := DATE '2023-01-15' "
+       "SELECT DATE_SUBTRACT(A, B, 'quarter') AS r",
+       LanguageEnum::BIGQUERY, std::nullopt, nullptr, "TIMESTAMP_DIFF",
+       "EXTRACT(MONTH FROM CAST(`B` AS DATETIME))"},
+      {"bigquery date subtraction in years",
+       "WITH A := DATE '2024-03-22', B := DATE '2021-01-15' "
+       "SELECT DATE_SUBTRACT(A, B, 'YEAR') AS r",
+       LanguageEnum::BIGQUERY, std::nullopt, nullptr, "TIMESTAMP_DIFF",
+       "EXTRACT(YEAR FROM CAST(`B` AS DATETIME))"},
       {"bigquery date truncation to weeks held by a feature",
        "WITH U := 'week', A := DATE '2024-03-22' SELECT DATE_TRUNC(A, U) AS r",
        LanguageEnum::BIGQUERY, std::nullopt, nullptr, "date_trunc(", "DATE_TRUNC(`A`, ISOWEEK)"},

@@ -83,6 +83,58 @@ NodePtr bigquery_date_add(const sqlg::SqlgBuild& b, bool is_date, NodePtr ts, No
   return sqltree::anonymous("TIMESTAMP", {std::move(moved)});
 }
 
+// The complete months from `from` to a later `to` (DATETIMEs): the months between their
+// calendar months, less one when adding them to `from` (clamped to the end of a shorter month)
+// passes `to`, as DuckDB's date_sub counts them.
+NodePtr bigquery_complete_months(const NodePtr& from, const NodePtr& to) {
+  const auto part = [](const NodePtr& v, std::string_view unit) {
+    return extract_unit(v->copy(), unit);
+  };
+  const auto months = [&] {
+    NodePtr years =
+        sqltree::paren(sqltree::binary(Kind::Sub, part(to, "year"), part(from, "year")));
+    return sqltree::paren(sqltree::binary(
+        Kind::Sub,
+        sqltree::binary(Kind::Add,
+                        sqltree::binary(Kind::Mul, std::move(years), sqltree::number_literal(12)),
+                        part(to, "month")),
+        part(from, "month")));
+  };
+  NodePtr passed = sqltree::binary(
+      Kind::GT,
+      sqltree::anonymous("DATETIME_ADD", {from->copy(), sqltree::interval(months(), "MONTH")}),
+      to->copy());
+  return sqltree::paren(
+      sqltree::binary(Kind::Sub, months(),
+                      sqltree::case_({{std::move(passed), sqltree::number_literal(1)}},
+                                     sqltree::number_literal(0))));
+}
+
+// BigQuery's TIMESTAMP_DIFF counts complete units of a day or shorter and refuses longer
+// parts: weeks are whole sevens of the complete days, and months, quarters and years are
+// counted as complete months from the earlier value to the later one, negated when
+// timestamp1 is the earlier, then divided towards zero, as DuckDB's date_sub counts them.
+NodePtr bigquery_date_subtract(const sqlg::SqlgBuild& b, NodePtr t1, NodePtr t2) {
+  std::string word = word_unit_str(b, "unit");
+  for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const auto timestamp_diff = [&](const std::string& unit) {
+    return Node::make(Kind::TimestampDiff, {{Key::this_, as_timestamp(b, t1)},
+                                            {Key::expression, as_timestamp(b, t2)},
+                                            {Key::unit, sqltree::var(unit)}});
+  };
+  if (word == "WEEK")
+    return sqltree::anonymous("DIV", {timestamp_diff("DAY"), sqltree::number_literal(7)});
+  if (word != "MONTH" && word != "QUARTER" && word != "YEAR") return timestamp_diff(word);
+  const NodePtr end = sqltree::cast(std::move(t1), "DATETIME");
+  const NodePtr start = sqltree::cast(std::move(t2), "DATETIME");
+  NodePtr months = sqltree::case_({{sqltree::binary(Kind::GTE, end->copy(), start->copy()),
+                                    bigquery_complete_months(start, end)}},
+                                  sqltree::unary(Kind::Neg, bigquery_complete_months(end, start)));
+  if (word == "MONTH") return months;
+  return sqltree::anonymous(
+      "DIV", {std::move(months), sqltree::number_literal(word == "QUARTER" ? 3 : 12)});
+}
+
 }  // namespace
 
 NodePtr sqlg_date_add(const sqlg::SqlgBuild& b) {
@@ -127,13 +179,8 @@ NodePtr sqlg_date_subtract(const sqlg::SqlgBuild& b) {
   NodePtr t2 = b.recurse(b.p("timestamp2"));
   NodePtr unit = b.recurse(b.p("unit"));
   switch (b.ctx.base_language) {
-    case LanguageEnum::BIGQUERY: {
-      std::string word = word_unit_str(b, "unit");
-      for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      return Node::make(Kind::TimestampDiff, {{Key::this_, as_timestamp(b, t1)},
-                                              {Key::expression, as_timestamp(b, t2)},
-                                              {Key::unit, sqltree::var(word)}});
-    }
+    case LanguageEnum::BIGQUERY:
+      return bigquery_date_subtract(b, std::move(t1), std::move(t2));
     case LanguageEnum::DATAFUSION:
       return elapsed_date_part(b, unit, t2, t1);
     case LanguageEnum::TRINO:
