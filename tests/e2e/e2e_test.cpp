@@ -8723,6 +8723,12 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        "WITH STEP := TIMESTAMP '2020-01-01 00:00:00' SELECT DATE_SEQUENCE(STEP, INTERVAL '1 day', "
        "3) AS r",
        LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, nullptr, "AS _lu_step"},
+      // ARRAY_AVG is a DOUBLE: the mean of a NUMERIC array is taken over FLOAT64 elements on
+      // both roads, where BigQuery's AVG would answer a NUMERIC.
+      {"bigquery mean of a decimal array",
+       "WITH A := ARRAY[CAST(1.5 AS DECIMAL(10,2)), CAST(2.25 AS DECIMAL(10,2))] "
+       "SELECT ARRAY_AVG(A) AS r",
+       LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, "AVG(x)", "AVG(CAST(x AS FLOAT64))"},
       // BigQuery has no TO_BASE: both roads write FORMAT and the joined bits, the delimiter of
       // STRING_AGG before its ordering.
       {"bigquery to base", "WITH N := 5 SELECT TO_BASE(N, 2) AS b, TO_BASE(N, 16) AS h",
