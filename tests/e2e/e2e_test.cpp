@@ -7954,6 +7954,30 @@ TEST(TrinoArrayMergeJoin, NamesTheFieldsOfItsElementsQuoted) {
   }
 }
 
+// BigQuery has one TIMESTAMP and no precision of it: a time stamp of any precision, with or
+// without a time zone, is cast to TIMESTAMP on both roads, alone, in an array and in a row.
+TEST(BigqueryTimestamps, WrittenWithoutPrecision) {
+  using lumora::shared::SqlEmitter;
+  for (const std::string_view type : {"TIMESTAMP(3)", "TIMESTAMPTZ(3)", "TIMESTAMP(9)"}) {
+    const std::string request = "WITH T := INPUT(" + std::string(type) +
+                                ") SELECT T, ARRAY(T) AS A, ROW(T AS f) AS R FOR T := "
+                                "BIND_VALUES(ARRAY(CAST(NULL AS " +
+                                std::string(type) + ")))";
+    for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      const lumora::e2e::Outcome outcome = lumora::e2e::compile_request(
+          request.c_str(), lumora::shared::LanguageEnum::BIGQUERY, emitter, "default");
+      ASSERT_FALSE(outcome.error.has_value()) << *outcome.error << ": " << outcome.message;
+      const pycompat::Value* sql = lumora::testing_support::default_query_sql(outcome.response);
+      ASSERT_NE(sql, nullptr);
+      const std::string text(sql->str());
+      EXPECT_NE(text.find("AS ARRAY<TIMESTAMP>)"), std::string::npos) << text;
+      EXPECT_NE(text.find("STRUCT<f TIMESTAMP>"), std::string::npos) << text;
+      EXPECT_EQ(text.find("TIMESTAMP("), std::string::npos) << text;
+      EXPECT_EQ(text.find("TIMESTAMPTZ"), std::string::npos) << text;
+    }
+  }
+}
+
 // The tree road renders a RELATED stage's inner query on its own before the outer query is
 // assembled: a node the dialect cannot write is refused there, named by the inner feature
 // that holds it, although an outer column with the same node comes first in the final query.

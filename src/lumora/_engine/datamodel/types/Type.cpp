@@ -116,6 +116,9 @@ ScalarType::ScalarType(std::string_view name, ScalarTypeOptions options)
 }
 
 std::string ScalarType::serialize(LanguageEnum language) const {
+  // BigQuery has one TIMESTAMP, of microseconds, and no TIMESTAMPTZ nor a precision of a
+  // time stamp: TIMESTAMP(3) is refused there.
+  if (language == LanguageEnum::BIGQUERY && is_timestamp()) return "TIMESTAMP";
   // "TimestampType": TIMESTAMPTZ with a time zone. Otherwise the name of the type in the
   // dialect (OMREL and languages without mapping: as is), found by the family, which is
   // the member that `name_` names.
