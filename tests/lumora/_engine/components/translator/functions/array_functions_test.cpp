@@ -703,9 +703,12 @@ TEST(ArrayConcat, DeduplicateOnKeepsTheLastAtTheFirstPlace) {
   EXPECT_EQ(catalogue_test::run_duckdb(sql, {"[{'k': 1, 'v': 'a'}, {'k': 2, 'v': 'b'}]",
                                              "[{'k': 1, 'v': 'c'}, {'k': 3, 'v': 'd'}]"}),
             "[{'k': 1, 'v': c}, {'k': 2, 'v': b}, {'k': 3, 'v': d}]");
-  EXPECT_EQ(user_error_of([&] { q.tree("F", LanguageEnum::TRINO); }),
-            "ARRAY-CONCAT-DEDUPLICATE-NOT-SUPPORTED-DIALECT: ARRAY_CONCAT() DEDUPLICATE ON is only "
-            "supported on DuckDB; not available for TRINO when defining feature F.");
+  // Trino refuses the clause on both roads.
+  const std::string refusal =
+      "ARRAY-CONCAT-DEDUPLICATE-NOT-SUPPORTED-DIALECT: ARRAY_CONCAT() DEDUPLICATE ON is only "
+      "supported on DuckDB; not available for TRINO when defining feature F.";
+  EXPECT_EQ(user_error_of([&] { q.tree("F", LanguageEnum::TRINO); }), refusal);
+  EXPECT_EQ(user_error_of([&] { q.template_sql("F", LanguageEnum::TRINO); }), refusal);
 }
 
 }  // namespace
