@@ -643,7 +643,7 @@ TEST(ArrayBigqueryForms, TreeRoadWritesWhatTheTemplateRoadWrites) {
 // A NULL array joins as an empty one, as DuckDB's FLATTEN reads it, also on BigQuery and
 // Trino, whose ARRAY_CONCAT and concat are NULL once any argument is: both BigQuery texts
 // run in DuckDB with ARRAY_CONCAT written as a macro of that meaning.
-TEST(ArrayConcat, NullArrayJoinsAsEmptyOnBigqueryAndTrino) {
+TEST(ArrayConcat, NullArrayJoinsAsEmptyOnEveryTarget) {
   static lumora::db::DuckDB db = [] {
     lumora::db::DuckDB d = lumora::db::DuckDB::open();
     d.query(
@@ -675,9 +675,11 @@ TEST(ArrayConcat, NullArrayJoinsAsEmptyOnBigqueryAndTrino) {
           dm::ArrayExpr({E::Identifier("c1"), E::Identifier("c2"), E::Identifier("c1")})},
          {"deduplicated_on", E::Empty()}},
         bigints()}});
-  // Trino's concat is NULL once any argument is: both roads write FLATTEN, as DuckDB's.
-  EXPECT_EQ(translator_test::squeeze(q.template_sql("F", LanguageEnum::TRINO)),
-            q.tree_sql("F", LanguageEnum::TRINO));
+  // Trino's concat is NULL once any argument is: both roads write FLATTEN, as DuckDB's, and
+  // DataFusion's flatten of an array of the arrays on both roads.
+  for (const LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION}) {
+    EXPECT_EQ(translator_test::squeeze(q.template_sql("F", language)), q.tree_sql("F", language));
+  }
   const std::string duckdb = q.tree_sql("F", LanguageEnum::DUCKDB);
   for (const std::string& sql :
        {q.tree_sql("F", LanguageEnum::BIGQUERY), q.template_sql("F", LanguageEnum::BIGQUERY)}) {
@@ -703,12 +705,15 @@ TEST(ArrayConcat, DeduplicateOnKeepsTheLastAtTheFirstPlace) {
   EXPECT_EQ(catalogue_test::run_duckdb(sql, {"[{'k': 1, 'v': 'a'}, {'k': 2, 'v': 'b'}]",
                                              "[{'k': 1, 'v': 'c'}, {'k': 3, 'v': 'd'}]"}),
             "[{'k': 1, 'v': c}, {'k': 2, 'v': b}, {'k': 3, 'v': d}]");
-  // Trino refuses the clause on both roads.
-  const std::string refusal =
-      "ARRAY-CONCAT-DEDUPLICATE-NOT-SUPPORTED-DIALECT: ARRAY_CONCAT() DEDUPLICATE ON is only "
-      "supported on DuckDB; not available for TRINO when defining feature F.";
-  EXPECT_EQ(user_error_of([&] { q.tree("F", LanguageEnum::TRINO); }), refusal);
-  EXPECT_EQ(user_error_of([&] { q.template_sql("F", LanguageEnum::TRINO); }), refusal);
+  // Trino and DataFusion refuse the clause on both roads.
+  for (const LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION}) {
+    const std::string refusal =
+        "ARRAY-CONCAT-DEDUPLICATE-NOT-SUPPORTED-DIALECT: ARRAY_CONCAT() DEDUPLICATE ON is only "
+        "supported on DuckDB; not available for " +
+        std::string(lumora::shared::enum_name(language)) + " when defining feature F.";
+    EXPECT_EQ(user_error_of([&] { q.tree("F", language); }), refusal);
+    EXPECT_EQ(user_error_of([&] { q.template_sql("F", language); }), refusal);
+  }
 }
 
 }  // namespace
