@@ -7978,6 +7978,41 @@ TEST(BigqueryTimestamps, WrittenWithoutPrecision) {
   }
 }
 
+// BigQuery's NUMERIC holds 9 digits after the point and 29 before it: a wider decimal is cast
+// to BIGNUMERIC on both roads, alone, in an array and in a row; a narrower one stays NUMERIC.
+TEST(BigqueryDecimals, WiderThanNumericAreBignumeric) {
+  using lumora::shared::SqlEmitter;
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"DECIMAL(10,2)", false},
+      {"DECIMAL(38,9)", false},
+      {"DECIMAL(38,10)", true},
+      {"DECIMAL(38,0)", true},
+  };
+  for (const auto& [type, big] : cases) {
+    const std::string request = "WITH T := INPUT(" + type +
+                                ") SELECT T, ARRAY(T) AS A, ROW(T AS f) AS R FOR T := "
+                                "BIND_VALUES(ARRAY(CAST(NULL AS " +
+                                type + ")))";
+    const std::string digits = type.substr(type.find('('));
+    for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      const lumora::e2e::Outcome outcome = lumora::e2e::compile_request(
+          request.c_str(), lumora::shared::LanguageEnum::BIGQUERY, emitter, "default");
+      ASSERT_FALSE(outcome.error.has_value()) << *outcome.error << ": " << outcome.message;
+      const pycompat::Value* sql = lumora::testing_support::default_query_sql(outcome.response);
+      ASSERT_NE(sql, nullptr);
+      std::string text(sql->str());
+      std::erase(text, ' ');
+      // Each cast names the type with its digits, as BIGNUMERIC exactly when it is wide.
+      std::size_t written = 0;
+      for (std::size_t at = text.find("NUMERIC" + digits); at != std::string::npos;
+           at = text.find("NUMERIC" + digits, at + 1), ++written) {
+        EXPECT_EQ(at >= 3 && text.compare(at - 3, 3, "BIG") == 0, big) << type << ": " << text;
+      }
+      EXPECT_GE(written, 4u) << type << ": " << text;
+    }
+  }
+}
+
 // The tree road renders a RELATED stage's inner query on its own before the outer query is
 // assembled: a node the dialect cannot write is refused there, named by the inner feature
 // that holds it, although an outer column with the same node comes first in the final query.

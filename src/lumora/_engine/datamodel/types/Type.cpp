@@ -136,6 +136,12 @@ std::string ScalarType::serialize(LanguageEnum language) const {
       out += ')';
     }
   } else if (is_decimal() && (options_.width || options_.scale)) {
+    // BigQuery's NUMERIC holds at most 9 digits after the point and 29 before it: a wider
+    // decimal is its BIGNUMERIC, which holds every DECIMAL up to 38 digits.
+    if (language == LanguageEnum::BIGQUERY) {
+      const std::int64_t scale = options_.scale.value_or(0);
+      if (scale > 9 || options_.width.value_or(0) - scale > 29) out = "BIGNUMERIC";
+    }
     // "DecimalType": the parentheses and the comma always, an empty place for an unset
     // part. A decimal with neither part is written by its name alone.
     out += '(';
