@@ -705,8 +705,9 @@ TEST(ArrayConcat, DeduplicateOnKeepsTheLastAtTheFirstPlace) {
   EXPECT_EQ(catalogue_test::run_duckdb(sql, {"[{'k': 1, 'v': 'a'}, {'k': 2, 'v': 'b'}]",
                                              "[{'k': 1, 'v': 'c'}, {'k': 3, 'v': 'd'}]"}),
             "[{'k': 1, 'v': c}, {'k': 2, 'v': b}, {'k': 3, 'v': d}]");
-  // Trino and DataFusion refuse the clause on both roads.
-  for (const LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION}) {
+  // Every other target refuses the clause on both roads.
+  for (const LanguageEnum language :
+       {LanguageEnum::TRINO, LanguageEnum::DATAFUSION, LanguageEnum::BIGQUERY}) {
     const std::string refusal =
         "ARRAY-CONCAT-DEDUPLICATE-NOT-SUPPORTED-DIALECT: ARRAY_CONCAT() DEDUPLICATE ON is only "
         "supported on DuckDB; not available for " +
