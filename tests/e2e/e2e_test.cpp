@@ -4955,6 +4955,19 @@ const Case kCases[] = {
       {Value(2), Value::list({Value::dict({{"s", Value(202)}})})},
       {Value(3), Value::list({Value::dict({{"s", Value(301)}}), Value::dict({{"s", Value(303)}})})}},
      {}},
+    // An imported value of the outer rows that nothing but the IMPORT reads: its input is
+    // bound and read from its table as for a selected feature, each bound row keeping its
+    // own value (twice 2 gives two rows), where the input reached the SQL unbound
+    // (INPUT-NOT-REWRITTEN).
+    {"transform importing a value of each row that only the import reads",
+     "WITH X := INPUT(BIGINT), B := X + 1, T := ARRAY(ROW(1 AS c), ROW(5 AS c)), "
+     "U := TRANSFORM(T USING (SELECT B + c AS d) WITH (IMPORT = ARRAY(FEATURE 'b'))) SELECT U "
+     "FOR X := BIND_VALUES(ARRAY(2, 1, 2)) ORDER BY U",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"d", Value(3)}}), Value::dict({{"d", Value(7)}})})},
+      {Value::list({Value::dict({{"d", Value(4)}}), Value::dict({{"d", Value(8)}})})},
+      {Value::list({Value::dict({{"d", Value(4)}}), Value::dict({{"d", Value(8)}})})}},
+     {}},
     // A total over an array without elements is one row for all the outer rows: an import
     // of the outer rows it reads is refused (an empty array got [] for [{n: 20}]), one it
     // leaves unread is not.

@@ -192,11 +192,19 @@ std::vector<FeatureName> import_names(const datamodel::Feature& feature, const L
 }
 
 // The keys with the imports that are values of the outer rows: the stage carries each such
-// value into the inner query beside the keys, and gathers its rows by them too.
+// value into the inner query beside the keys, and gathers its rows by them too. `off_closure`
+// is set when one of them lies outside the structural closure (reached through the IMPORT
+// alone): as a key it is a column of the outer rows now, and what it reads (its inputs and
+// their bindings) must be part of the closure that the table rewrite walks.
 std::vector<FeatureName> with_row_imports(std::vector<FeatureName> keys,
-                                          const datamodel::Feature& feature, LocalFeatures& lf) {
-  for (const FeatureName& name : import_names(feature, lf))
-    if (import_reads_rows(name, lf)) add_once(keys, name);
+                                          const datamodel::Feature& feature, LocalFeatures& lf,
+                                          bool& off_closure) {
+  for (const FeatureName& name : import_names(feature, lf)) {
+    if (!import_reads_rows(name, lf)) continue;
+    add_once(keys, name);
+    const datamodel::ClosureTiers* tiers = lf.get_closure();
+    if (tiers != nullptr && !tiers->in_structural_closure(name)) off_closure = true;
+  }
   return keys;
 }
 
@@ -277,6 +285,7 @@ bool has_multi_row_source_in_query(const LocalFeatures& local_features) {
 }
 
 void rewrite_features_transform_u(LocalFeatures& lf) {
+  bool row_import_off_closure = false;
   for (const auto& [name, feature] : lf.iter_structural_closure()) {
     if (std::string_view(feature->function) != "TRANSFORM_U") continue;
     const ExprPtr by = model::get_feature_param(name, "by", lf);
@@ -308,11 +317,12 @@ void rewrite_features_transform_u(LocalFeatures& lf) {
                                    {"feature_label", feature_label(name, &lf)},
                                    {"key", *key}}));
       }
-      set_feature_keys(lf, *feature, with_row_imports({*key}, *feature, lf));
+      set_feature_keys(lf, *feature,
+                       with_row_imports({*key}, *feature, lf, row_import_off_closure));
       continue;
     }
-    std::vector<FeatureName> keys =
-        with_row_imports(array_stage_keys(name, lf, *feature), *feature, lf);
+    std::vector<FeatureName> keys = with_row_imports(array_stage_keys(name, lf, *feature), *feature,
+                                                     lf, row_import_off_closure);
     if (keys.empty() && !feature->param("one_value") && has_multi_row_source_in_query(lf)) {
       // The body of an iterative RECURSE is computed from one row, the previous level's,
       // bound as an input of its own: a TRANSFORM there that reads no input (an array of
@@ -334,6 +344,8 @@ void rewrite_features_transform_u(LocalFeatures& lf) {
     }
     set_feature_keys(lf, *feature, keys);
   }
+  // The keys are set in place, which leaves the stored closure as it was.
+  if (row_import_off_closure) lf.refresh_with_closure();
 }
 
 void rewrite_features_array_merge_join(LocalFeatures& lf) {
