@@ -4958,7 +4958,7 @@ const Case kCases[] = {
     // An imported value of the outer rows that nothing but the IMPORT reads: its input is
     // bound and read from its table as for a selected feature, each bound row keeping its
     // own value (twice 2 gives two rows), where the input reached the SQL unbound
-    // (INPUT-NOT-REWRITTEN).
+    // (INPUT-NOT-REWRITTEN); left unbound it is refused as any unbound input is.
     {"transform importing a value of each row that only the import reads",
      "WITH X := INPUT(BIGINT), B := X + 1, T := ARRAY(ROW(1 AS c), ROW(5 AS c)), "
      "U := TRANSFORM(T USING (SELECT B + c AS d) WITH (IMPORT = ARRAY(FEATURE 'b'))) SELECT U "
@@ -4968,6 +4968,12 @@ const Case kCases[] = {
       {Value::list({Value::dict({{"d", Value(4)}}), Value::dict({{"d", Value(8)}})})},
       {Value::list({Value::dict({{"d", Value(4)}}), Value::dict({{"d", Value(8)}})})}},
      {}},
+    {"transform importing a value of each row whose input is unbound",
+     "WITH x := INPUT(BIGINT), b := x + 1, T := ARRAY(ROW(1 AS c)) SELECT T.TRANSFORM(SELECT b "
+     "AS d) WITH (IMPORT = ARRAY(FEATURE 'B')) AS u",
+     LanguageEnum::DUCKDB,
+     {},
+     "NOT-VALID-FOR-EVALUATION"},
     // A total over an array without elements is one row for all the outer rows: an import
     // of the outer rows it reads is refused (an empty array got [] for [{n: 20}]), one it
     // leaves unread is not.

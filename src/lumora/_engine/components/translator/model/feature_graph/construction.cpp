@@ -774,8 +774,15 @@ void FeatureGraph::append_import_edges(const FeatureName& feature_name, FeatureN
         continue;
       }
       for (const datamodel::ExprPtr& inner : *inner_exprs) {
-        if (inner == nullptr || !inner->is_identifier()) continue;
-        FeatureName name = inner->get_value_identifier();
+        if (inner == nullptr) continue;
+        // An import is named by an identifier or by a FEATURE literal (FEATURE 'b').
+        FeatureName name;
+        if (inner->is_identifier())
+          name = inner->get_value_identifier();
+        else if (param_name == "imports" && inner->is_literal() && inner->get_value().is_str())
+          name = inner->get_value().as_str();
+        else
+          continue;
         const std::size_t at = nodes.index_of(name);
         if (at != datamodel::OrderedMap<FeatureNode>::npos && !known.contains(name)) {
           known.insert(name);
