@@ -622,7 +622,7 @@ TEST(AggregateSql, BigqueryStringAggJoinsWhatDuckDbJoins) {
 // Trino's continuous quantile of time stamps interpolates whole microseconds, on both roads:
 // its text is run in DuckDB with the Trino functions it calls written as DuckDB macros of
 // their documented meaning (date_diff counts whole units elapsed, to_unixtime gives seconds
-// as a DOUBLE).
+// as a DOUBLE, a BIGINT divided by a BIGINT is truncated towards zero).
 TEST(AggregateSql, TrinoTimestampQuantileIsExactToTheMicrosecond) {
   static lumora::db::DuckDB db = [] {
     lumora::db::DuckDB d = lumora::db::DuckDB::open();
@@ -649,6 +649,10 @@ TEST(AggregateSql, TrinoTimestampQuantileIsExactToTheMicrosecond) {
          at = sql.find("TIMESTAMP(6)", at)) {
       sql.erase(at + 9, 3);
     }
+    for (std::size_t at = sql.find(" / 1000000,"); at != std::string::npos;
+         at = sql.find(" / 1000000,", at + 3)) {
+      sql.insert(at + 1, "/");
+    }
     return sql;
   };
   struct Case {
@@ -669,6 +673,10 @@ TEST(AggregateSql, TrinoTimestampQuantileIsExactToTheMicrosecond) {
       {{"2024-03-01 10:00:00.123457", "2024-03-01 10:00:00.123457"},
        0.9,
        "2024-03-01 10:00:00.123457"},
+      // Past 2262-04-11 the nanoseconds since the epoch leave BIGINT; long before 1970 the
+      // rest of a second is negative.
+      {{"3000-01-01 00:00:00", "3000-01-01 00:00:00.000008"}, 0.5, "3000-01-01 00:00:00.000004"},
+      {{"1500-06-01 00:00:00.5", "1500-06-01 00:00:00.500003"}, 0.5, "1500-06-01 00:00:00.500002"},
   };
   for (const Case& c : cases) {
     const Call call{"AGG_QUANTILE_CONT",

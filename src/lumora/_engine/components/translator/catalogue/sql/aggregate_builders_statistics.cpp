@@ -132,8 +132,8 @@ static NodePtr trino_epoch_micros(NodePtr timestamp) {
 // microseconds since the epoch, as DuckDB does: DataFusion reads its nanoseconds and rounds the
 // step to microseconds; Trino, whose date_diff and date_add stop at milliseconds, counts the
 // whole seconds with date_diff and reads the microseconds of the remaining fraction of a
-// second from to_unixtime, exact at that size, and writes the result back with
-// from_unixtime_nanos in UTC.
+// second from to_unixtime, exact at that size, and writes the result back as whole seconds
+// added to the rest of a second.
 NodePtr exact_quantile(const sqlg::SqlgBuild& b, const datamodel::ExprPtr& where, NodePtr value,
                        NodePtr quantile, bool continuous, const WindowOver& over) {
   const bool trino = b.ctx.base_language == LanguageEnum::TRINO;
@@ -198,13 +198,22 @@ NodePtr exact_quantile(const sqlg::SqlgBuild& b, const datamodel::ExprPtr& where
     NodePtr spread = paren(sqltree::binary(Kind::Sub, std::move(high), low->copy()));
     NodePtr step = bigint(sqltree::func(
         "ROUND", {sqltree::binary(Kind::Mul, std::move(fraction), std::move(spread))}));
-    NodePtr nanos = sqltree::binary(
-        Kind::Mul, paren(sqltree::binary(Kind::Add, std::move(low), std::move(step))),
+    // The microseconds m are written back as the whole seconds of m added to the rest of a
+    // second, both truncated towards zero: from_unixtime_nanos of m * 1000 would overflow
+    // BIGINT after 2262-04-11, where Trino's TIMESTAMP(6) goes on.
+    NodePtr micros = paren(sqltree::binary(Kind::Add, std::move(low), std::move(step)));
+    NodePtr rest = sqltree::binary(
+        Kind::Mul, sqltree::binary(Kind::Mod, micros->copy(), sqltree::number_literal(1000000)),
         sqltree::number_literal(1000));
     NodePtr utc = sqltree::anonymous("at_timezone",
-                                     {sqltree::anonymous("from_unixtime_nanos", {std::move(nanos)}),
+                                     {sqltree::anonymous("from_unixtime_nanos", {std::move(rest)}),
                                       sqltree::string_literal("UTC")});
-    return cast_to_feature_type(b, sqltree::cast(std::move(utc), "TIMESTAMP"));
+    NodePtr whole = sqltree::anonymous(
+        "date_add",
+        {sqltree::string_literal("second"),
+         sqltree::binary(Kind::Div, std::move(micros), sqltree::number_literal(1000000)),
+         sqltree::cast(std::move(utc), "TIMESTAMP")});
+    return cast_to_feature_type(b, std::move(whole));
   }
   NodePtr spread = paren(sqltree::binary(Kind::Sub, std::move(high), low->copy()));
   return cast_to_feature_type(
