@@ -2977,6 +2977,32 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "FUNCTION-SIGNATURE-UNKNOWN_2"},
+    // FLOAT and DOUBLE candidates compare as `=` compares them: at 15 digits (0.1 + 0.2 is
+    // 0.3), NULL beside a NaN; and a NULL tested or listed first gives NULL unless another
+    // candidate matches. Both were refused for want of a signature.
+    {"IN over doubles compares as = does",
+     "WITH K := INPUT(BIGINT), X := INPUT(DOUBLE) "
+     "SELECT K, X IN (0.3e0, 2.0e0) AS i, X NOT IN (0.3e0) AS n, X IN (NULL, 2.0e0) AS nk, "
+     "X = 0.3e0 AS eq "
+     "FOR (K, X) := BIND_VALUES(ARRAY(ROW(1, 0.1e0 + 0.2e0), ROW(2, 2.0e0), "
+     "ROW(3, CAST('NaN' AS DOUBLE)), ROW(4, NULL::DOUBLE))) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(true), Value(false), Value(), Value(true)},
+      {Value(2), Value(true), Value(true), Value(true), Value(false)},
+      {Value(3), Value(), Value(), Value(), Value()},
+      {Value(4), Value(), Value(), Value(), Value()}},
+     {}},
+    {"IN with a NULL tested or listed first",
+     "SELECT NULL IN (1) AS a, NULL NOT IN ('x', 'y') AS b, 1 IN (NULL) AS c, "
+     "1 IN (NULL, 1) AS d, 'a' NOT IN (NULL, 'b') AS e1",
+     LanguageEnum::DUCKDB,
+     {{Value(), Value(), Value(), Value(true), Value()}},
+     {}},
+    {"IN with a NULL tested still checks the candidates against each other",
+     "SELECT NULL IN ('a', 1) AS r",
+     LanguageEnum::DUCKDB,
+     {},
+     "IN-LIST-TYPES-NOT-SAME"},
     {"array set operations of rows need one row type",
      "SELECT ARRAY_UNION(ZIP(ARRAY[1] AS a), ZIP(ARRAY[1] AS b)) AS u",
      LanguageEnum::DUCKDB,

@@ -118,7 +118,9 @@ void validate_in_list(InferenceContext& ctx) {
   const LocalFeatures& lf = *ctx.local_features;
   const std::vector<ExprPtr>& candidates = (*list)->get_inner_exprs(&lf);
   if (candidates.size() < 2) return;
-  const TypePtr tested = get_expr_type(*probe, lf);
+  TypePtr tested = get_expr_type(*probe, lf);
+  // A NULL tested takes no side: the candidates are then checked against the first one.
+  if (tested->is_unspecified()) tested = get_expr_type(candidates.front(), lf);
   if (tested->is_unknown() || tested->is_unspecified()) return;
   for (std::size_t i = 1; i < candidates.size(); ++i) {
     const TypePtr t = get_expr_type(candidates[i], lf);

@@ -222,6 +222,14 @@ sqltree::NodePtr sqlg_binary_cmp(const ComparisonBuild& b, sqltree::Kind cmp_kin
   return sqlg_precision_staged_compare(b, {r1, r2}, raw, staged, staging);
 }
 
+sqltree::NodePtr sqlg_float_equals(const ComparisonBuild& b, const sqltree::NodePtr& l,
+                                   const sqltree::NodePtr& r) {
+  const sqltree::NodePtr staging = decimal_type(b.base_language(), kFloatCompareDecimalScale);
+  return sqlg_precision_staged_compare(
+      b, {l, r}, sqltree::eq(l, r),
+      sqltree::eq(sqltree::try_cast(l, staging), sqltree::try_cast(r, staging)), staging);
+}
+
 sqltree::NodePtr sqlg_equals(const ComparisonBuild& b) {
   const dm::ExprPtr e1 = b.p("expr1");
   const dm::ExprPtr e2 = b.p("expr2");

@@ -99,6 +99,11 @@ sqltree::NodePtr sqlg_wrap_nested_null_unknown(const ComparisonBuild& b,
 // BigQuery), the staged CASE with FLOAT/DOUBLE operands or `digits`.
 sqltree::NodePtr sqlg_equals(const ComparisonBuild& b);
 
+// The equality of two lowered FLOAT/DOUBLE operands as EQUALS writes it without `digits`:
+// NULL when either is NaN, else staged at the default precision.
+sqltree::NodePtr sqlg_float_equals(const ComparisonBuild& b, const sqltree::NodePtr& l,
+                                   const sqltree::NodePtr& r);
+
 // BETWEEN and NOT BETWEEN: value >= lower AND value <= upper (NOT of the whole for the
 // negation), each conjunct NULL-guarded for composites, staged like the orderings.
 sqltree::NodePtr sqlg_between(const ComparisonBuild& b, bool not_between);
@@ -125,7 +130,8 @@ std::string like_escape_clause(shared::LanguageEnum language = shared::LanguageE
 sqltree::NodePtr run_on_lowering(const sqlg::SqlgBuild& b, const ComparisonTreeBuilder& builder);
 
 // IN and NOT IN of "expr" over the elements of "list_of_exprs": the IN node for scalars;
-// for ARRAY or ROW operands the OR of NULL-guarded equalities ("IN-LIST-EMPTY" for no
+// for ARRAY or ROW operands the OR of NULL-guarded equalities, and with a FLOAT/DOUBLE
+// operand the OR of the equalities EQUALS writes for them ("IN-LIST-EMPTY" for no
 // candidate).
 sqltree::NodePtr sqlg_in_list(const ComparisonBuild& b, bool not_in);
 

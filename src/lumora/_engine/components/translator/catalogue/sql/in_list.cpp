@@ -1,6 +1,7 @@
 // IN and NOT IN over a list of candidates. Scalars use the dialect's IN; ARRAY and ROW
 // operands compare by the three-valued equality of composites (NULL when either side is or
-// holds a NULL), joined by OR.
+// holds a NULL), and FLOAT/DOUBLE operands by the equality EQUALS writes for them, joined by
+// OR.
 
 #include "lumora/_engine/components/translator/catalogue/sql/arithmetic.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/comparison.hpp"
@@ -23,9 +24,13 @@ sqltree::NodePtr sqlg_in_list(const ComparisonBuild& b, bool not_in) {
   std::vector<dm::TypePtr> types;
   for (const dm::ExprPtr& c : candidates) types.push_back(b.gto(c));
   bool composite = is_composite(probe_type);
-  for (const dm::TypePtr& t : types) composite = composite || is_composite(t);
+  bool floating = probe_type && probe_type->is_xxxfloat();
+  for (const dm::TypePtr& t : types) {
+    composite = composite || is_composite(t);
+    floating = floating || (t && t->is_xxxfloat());
+  }
 
-  if (!composite) {
+  if (!composite && !floating) {
     sqltree::NodePtr value = b.recurse(probe);
     sqltree::NodeList nodes;
     for (const dm::ExprPtr& c : candidates) nodes.push_back(b.recurse(c));
@@ -44,8 +49,12 @@ sqltree::NodePtr sqlg_in_list(const ComparisonBuild& b, bool not_in) {
   const sqltree::NodePtr value = b.recurse(probe);
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const sqltree::NodePtr candidate = b.recurse(candidates[i]);
-    sqltree::NodePtr term = sqlg_wrap_nested_null_unknown(
-        b, {{value, probe_type}, {candidate, types[i]}}, sqltree::eq(value, candidate));
+    // FLOAT and DOUBLE compare as `=` compares them: a NaN gives NULL, and the values
+    // are compared at the default precision, which the dialect's IN knows nothing of.
+    sqltree::NodePtr term =
+        floating ? sqlg_float_equals(b, value, candidate)
+                 : sqlg_wrap_nested_null_unknown(b, {{value, probe_type}, {candidate, types[i]}},
+                                                 sqltree::eq(value, candidate));
     result = result ? sqltree::or_({result, term}) : term;
   }
   return not_in ? sqltree::not_(sqltree::paren(std::move(result))) : result;

@@ -230,20 +230,25 @@ RuleAnswer chain(InferenceContext& ctx, const DefiningLabel& label) {
   return ctx.r(datamodel::make_scalar("BOOLEAN"));
 }
 
-// IN over exact numbers compares the value with each candidate as `=` does, in the type the
-// database finds for both: integers of two widths, or an integer and a DECIMAL (2 IN (1.5)
-// is FALSE, 2 IN (1.5, 2) TRUE). The list is typed by its first candidate and the later ones
-// are checked against the value apart; the signatures answer every other pairing, the same
-// type on both sides among them.
+// IN compares the value with each candidate as `=` does, so it takes the pairings `=` takes
+// beyond the signatures' rows of one type: integers of two widths, or an integer and a
+// DECIMAL (2 IN (1.5) is FALSE, 2 IN (1.5, 2) TRUE); FLOAT and DOUBLE with each other,
+// compared as `=` compares them (the builders write that comparison per candidate); and a
+// NULL as the value or as the first candidate, which gives NULL unless another candidate
+// matches. The list is typed by its first candidate and the later ones are checked against
+// the value apart.
 RuleResult in_list(InferenceContext& ctx) {
   const TypePtr value = ctx.param_type("expr");
   const TypePtr list = ctx.param_type("list_of_exprs");
   if (!list->is_array()) return std::nullopt;
   const TypePtr element = list->get_array_inner_type();
+  if (element == nullptr) return std::nullopt;
   const auto exact = [](const TypePtr& t) { return t->is_xxxint() || t->is_decimal(); };
-  if (element == nullptr || !exact(value) || !exact(element) ||
-      (value->is_bigint() && element->is_bigint()))
-    return std::nullopt;
+  const bool answered =
+      value->is_unspecified() || element->is_unspecified() ||
+      (exact(value) && exact(element) && !(value->is_bigint() && element->is_bigint())) ||
+      (value->is_xxxfloat() && element->is_xxxfloat());
+  if (!answered) return std::nullopt;
   return ctx.r(datamodel::make_scalar("BOOLEAN"));
 }
 
