@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <limits>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -4830,6 +4832,26 @@ const Case kCases[] = {
      "SELECT CAST(2147483646 AS INT) + CAST(1 AS INT) AS r, CAST(-2147483647 AS INT) - 1 AS s",
      LanguageEnum::DUCKDB,
      {{Value(2147483647), Value(-2147483648LL)}},
+     {}},
+    // Integer constants are folded through the calls that hold them (a parenthesised
+    // difference, a negation, ABS, POW, // and %): a result past the type failed when the
+    // query ran.
+    {"negation of the least BIGINT computed from constants", "SELECT -(-9223372036854775807 - 1) AS r", LanguageEnum::DUCKDB, {}, "CONSTANT-ARITHMETIC-OVERFLOW"},
+    {"absolute value of the least BIGINT", "SELECT ABS(-9223372036854775807 - 1) AS r", LanguageEnum::DUCKDB, {}, "CONSTANT-ARITHMETIC-OVERFLOW"},
+    {"power of integer constants past BIGINT", "SELECT POWER(2, 63) AS r", LanguageEnum::DUCKDB, {}, "CONSTANT-ARITHMETIC-OVERFLOW"},
+    {"power operator of integer constants past BIGINT", "SELECT 3 ^ 40 AS r", LanguageEnum::DUCKDB, {}, "CONSTANT-ARITHMETIC-OVERFLOW"},
+    {"integer division of the least BIGINT by -1", "SELECT (-9223372036854775807 - 1) // -1 AS r", LanguageEnum::DUCKDB, {}, "CONSTANT-ARITHMETIC-OVERFLOW"},
+    {"remainder of the least BIGINT by -1", "SELECT (-9223372036854775807 - 1) % -1 AS r", LanguageEnum::DUCKDB, {}, "CONSTANT-ARITHMETIC-OVERFLOW"},
+    {"sum over a parenthesised constant sum", "SELECT (9223372036854775806 + 1) + 1 AS r", LanguageEnum::DUCKDB, {}, "CONSTANT-ARITHMETIC-OVERFLOW"},
+    {"negation of the least INT cast", "SELECT -CAST(-2147483648 AS INT) AS r", LanguageEnum::DUCKDB, {}, "CONSTANT-ARITHMETIC-OVERFLOW"},
+    {"integer constants folded at the edge of BIGINT",
+     "SELECT POW(2, 62) AS p, POW(-2, 63) AS q, POW(-1, 1000000000001) AS m, "
+     "-(-9223372036854775807) AS n, ABS(-9223372036854775807) AS a, "
+     "((((1 + 2) * 3) - 4) // 5) % 3 AS f, (-9223372036854775807 - 1) // 1 AS d",
+     LanguageEnum::DUCKDB,
+     {{Value(4611686018427387904LL), Value(std::numeric_limits<std::int64_t>::min()), Value(-1),
+       Value(9223372036854775807LL), Value(9223372036854775807LL), Value(1),
+       Value(std::numeric_limits<std::int64_t>::min())}},
      {}},
     // The typed division of DECIMAL constants keeps the dividend's type: a quotient that
     // cannot hold it (1.5 // 0.1 is 15.0, past DECIMAL(2, 1)) failed when the query ran.

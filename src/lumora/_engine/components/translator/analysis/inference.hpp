@@ -396,6 +396,17 @@ TypePtr unify_variadic_arg_types_or_operator_signature_unknown(
 // The integer value of an integer literal, or of a chain of VALUE features ending on one.
 std::optional<std::int64_t> literal_int_from_expr(const ExprPtr& expr,
                                                   const LocalFeatures& local_features);
+// The exact integer result of an integer call of constants: ADD, SUBTRACT, MULTIPLY,
+// DIVIDE_TYPE and MODULO of x and y, UNARY_MINUS and ABS of x, POW of x to the power y. None
+// for a zero divisor or a negative power; a power past 64 bits gives a value past them.
+__extension__ std::optional<__int128> exact_integer_result(std::string_view function,
+                                                           std::int64_t x, std::int64_t y = 0);
+// The integer constant a call feature of the given type holds: a CAST of an integer
+// constant to an integer type, a parenthesised constant, or one of the calls above over constants
+// (integer literals, VALUE features and such calls in turn), within the bounds of the type. A few
+// features are visited at most, so that a long chain of sums over a column costs little.
+std::optional<std::int64_t> folded_int_call(const Feature& call, const TypePtr& type,
+                                            const LocalFeatures& local_features);
 std::pair<std::int64_t, std::int64_t> get_decimal_params_from_xxxint_type(const TypePtr& type);
 std::pair<TypePtr, TypePtr> make_xxxint_compatible_with_xxxint_or_decimal_or_floating(
     const ExprPtr& expr1, const ExprPtr& expr2, const LocalFeatures& local_features);

@@ -1,6 +1,9 @@
 // Integer constants read from operands, and numeric operand types brought onto a common
 // footing (common integer, common floating type, integers as DECIMAL beside a DECIMAL).
 
+#include <limits>
+
+#include "lumora/_engine/components/parser/typed_literal_validation.hpp"
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
@@ -41,6 +44,94 @@ std::optional<std::int64_t> literal_int_from_expr(const ExprPtr& expr, const Loc
     e = model::get_feature_param(e->get_value_identifier(), "value", lf);
   }
   return std::nullopt;
+}
+
+__extension__ typedef __int128 WideInt;
+
+WideInt power_of(std::int64_t base, std::int64_t exponent) {
+  // Past 64 bits every bound is exceeded: the first such value is answered.
+  constexpr WideInt kPast = static_cast<WideInt>(std::numeric_limits<std::int64_t>::max()) + 1;
+  WideInt out = 1;
+  for (std::int64_t i = 0; i < exponent; ++i) {
+    out *= base;
+    if (out >= kPast || out < -kPast) return kPast;
+    if (out == 0 || out == 1) return out;
+    if (out == -1) return (exponent - i - 1) % 2 == 0 ? -1 : 1;
+  }
+  return out;
+}
+
+std::optional<WideInt> exact_integer_result(std::string_view f, std::int64_t x, std::int64_t y) {
+  const WideInt a = x;
+  const WideInt b = y;
+  if (f == "ADD") return a + b;
+  if (f == "SUBTRACT") return a - b;
+  if (f == "MULTIPLY") return a * b;
+  if (f == "UNARY_MINUS") return -a;
+  if (f == "ABS") return a < 0 ? -a : a;
+  if (f == "DIVIDE_TYPE" || f == "MODULO") {
+    if (b == 0) return std::nullopt;
+    return f == "MODULO" ? a % b : a / b;
+  }
+  if ((f == "POW" || f == "POWER") && y >= 0) return power_of(x, y);
+  return std::nullopt;
+}
+
+namespace {
+
+constexpr int kFoldBudget = 16;
+
+std::optional<std::int64_t> within_bounds(WideInt value, const TypePtr& type) {
+  const datamodel::ScalarType* s = type != nullptr ? datamodel::as_scalar(*type) : nullptr;
+  const parser::IntegerBounds* bounds =
+      s != nullptr ? parser::find_integer_bounds(s->name()) : nullptr;
+  if (bounds == nullptr || value < bounds->minimum || value > bounds->maximum) return std::nullopt;
+  return static_cast<std::int64_t>(value);
+}
+
+std::optional<std::int64_t> fold_call(const Feature& call, const TypePtr& type,
+                                      const LocalFeatures& lf, int& budget);
+
+// The integer constant of an operand: a literal, a chain of VALUE features, or a call of
+// constants.
+std::optional<std::int64_t> fold_operand(const ExprPtr* e, const LocalFeatures& lf, int& budget) {
+  if (e == nullptr || *e == nullptr || --budget < 0) return std::nullopt;
+  if ((*e)->is_literal()) return literal_int_from_expr(*e, lf);
+  if (!(*e)->is_identifier()) return std::nullopt;
+  // A feature of the set is read in place; any other name holds no call here.
+  const pycompat::Value& written = (*e)->get_value();
+  const Feature* named = written.is_str() ? lf.get(written.as_str()) : nullptr;
+  if (named == nullptr || named->function == "VALUE") return literal_int_from_expr(*e, lf);
+  const TypePtr& t = named->feature_type;
+  return t != nullptr && t->is_xxxint() ? fold_call(*named, t, lf, budget) : std::nullopt;
+}
+
+std::optional<std::int64_t> fold_call(const Feature& call, const TypePtr& type,
+                                      const LocalFeatures& lf, int& budget) {
+  const std::string& f = call.function;
+  const bool unary = f == "CAST" || f == "PARENTHESIZED" || f == "UNARY_MINUS" || f == "ABS";
+  const bool binary = f == "ADD" || f == "SUBTRACT" || f == "MULTIPLY" || f == "DIVIDE_TYPE" ||
+                      f == "MODULO" || f == "POW" || f == "POWER";
+  if (!unary && !binary) return std::nullopt;
+  const std::optional<std::int64_t> x = fold_operand(
+      call.params.find(binary ? (f.starts_with("POW") ? "expr" : "expr1") : "expr"), lf, budget);
+  if (!x) return std::nullopt;
+  if (f == "CAST" || f == "PARENTHESIZED") return within_bounds(*x, type);
+  std::optional<std::int64_t> y = 0;
+  if (binary) {
+    y = fold_operand(call.params.find(f.starts_with("POW") ? "power" : "expr2"), lf, budget);
+    if (!y) return std::nullopt;
+  }
+  const std::optional<WideInt> result = exact_integer_result(f, *x, *y);
+  return result ? within_bounds(*result, type) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> folded_int_call(const Feature& call, const TypePtr& type,
+                                            const LocalFeatures& local_features) {
+  int budget = kFoldBudget;
+  return fold_call(call, type, local_features, budget);
 }
 
 std::pair<std::int64_t, std::int64_t> get_decimal_params_from_xxxint_type(const TypePtr& type) {

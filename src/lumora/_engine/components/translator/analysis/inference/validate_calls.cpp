@@ -252,10 +252,48 @@ void validate_like_escape(InferenceContext& ctx) {
 // with an empty text, a CHR of no character, a format that reads more values than it is
 // given or a text as a number. Each is checked on the literal alone.
 bool literal_arguments_checked(std::string_view f) {
-  return f == "LPAD" || f == "RPAD" || f == "CHR" || f == "FORMAT_FN";
+  return f == "LPAD" || f == "RPAD" || f == "CHR" || f == "FORMAT_FN" || f == "ABS" || f == "POW";
 }
 
 namespace {
+
+// ABS and POW of integer constants keep the operand's type (the wider one for POW), which
+// their exact result must fit: ABS of the least value and POW(2, 63) of BIGINT would fail in
+// the database.
+void validate_constant_integer_result(InferenceContext& ctx) {
+  const bool pow = ctx.function == "POW";
+  const ExprPtr* base = ctx.feature->params.find("expr");
+  const ExprPtr* power = pow ? ctx.feature->params.find("power") : nullptr;
+  if (base == nullptr || *base == nullptr || (pow && (power == nullptr || *power == nullptr)))
+    return;
+  TypePtr out = ctx.arg_type(*base);
+  if (!out->is_xxxint()) return;
+  if (pow) {
+    const TypePtr& t = ctx.arg_type(*power);
+    if (!t->is_xxxint()) return;
+    out = datamodel::get_xxxint_type_from_xxxint_types(out, t);
+  }
+  if (folded_int_call(*ctx.feature, out, *ctx.local_features)) return;
+  // Not a constant, or one out of bounds: the operands tell which.
+  const auto constant = [&](const ExprPtr& e) {
+    const Feature* named = ctx.arg_feature(e);
+    return named == nullptr || named->function == "VALUE"
+               ? literal_int_from_expr(e, *ctx.local_features)
+               : folded_int_call(*named, ctx.arg_type(e), *ctx.local_features);
+  };
+  const std::optional<std::int64_t> x = constant(*base);
+  if (!x) return;
+  std::optional<std::int64_t> y;
+  if (pow) {
+    y = constant(*power);
+    if (!y || *y < 0) return;
+  }
+  const std::string text = pow ? "POW(" + std::to_string(*x) + ", " + std::to_string(*y) + ")"
+                               : "ABS(" + std::to_string(*x) + ")";
+  ctx.raise_user_exception("CONSTANT-ARITHMETIC-OVERFLOW",
+                           "Constant expression " + text + " overflows " + type_text(out) +
+                               " when defining " + ctx.defining_feature_label() + ".");
+}
 
 const ExprPtr* literal_param(const InferenceContext& ctx, std::string_view name) {
   const ExprPtr* found = ctx.feature->params.find(name);
@@ -409,7 +447,9 @@ void validate_format(InferenceContext& ctx) {
 }  // namespace
 
 void validate_literal_arguments(InferenceContext& ctx) {
-  if (ctx.function == "LPAD" || ctx.function == "RPAD")
+  if (ctx.function == "ABS" || ctx.function == "POW")
+    validate_constant_integer_result(ctx);
+  else if (ctx.function == "LPAD" || ctx.function == "RPAD")
     validate_pad(ctx);
   else if (ctx.function == "CHR")
     validate_chr(ctx);

@@ -17,48 +17,32 @@ namespace {
 
 __extension__ typedef __int128 WideInt;
 
-// The exact result of the operation when it fits 64 bits. A result beyond 64 bits lies
-// outside the bounds of every integer type, so an overflow of the computation itself is
-// an overflow of the constant expression.
-std::optional<std::int64_t> exact(std::string_view f, std::int64_t x, std::int64_t y) {
-  std::int64_t out = 0;
-  bool overflow = false;
-  if (f == "ADD") {
-    overflow = __builtin_add_overflow(x, y, &out);
-  } else if (f == "SUBTRACT") {
-    overflow = __builtin_sub_overflow(x, y, &out);
-  } else {
-    overflow = __builtin_mul_overflow(x, y, &out);
-  }
-  if (overflow) return std::nullopt;
-  return out;
-}
-
-// The integer constant an operand holds. An identifier naming a feature of the set other
-// than a VALUE holds none, but for a CAST of an integer constant to an integer type that
-// holds it (CAST(2147483647 AS INT)): the feature its type was read from tells, without a
-// second lookup of the name.
+// The integer constant an operand holds: a literal or a chain of VALUE features, or a call
+// feature of constants (CAST(2147483647 AS INT), -9223372036854775807 - 1): the feature its
+// type was read from tells, without a second lookup of the name.
 std::optional<std::int64_t> constant_operand(const InferenceContext& ctx, const ExprPtr& e) {
   const Feature* named = ctx.arg_feature(e);
   if (named == nullptr || named->function == "VALUE")
     return literal_int_from_expr(e, *ctx.local_features);
-  if (named->function != "CAST") return std::nullopt;
-  const ExprPtr* operand = named->params.find("expr");
-  if (operand == nullptr || *operand == nullptr) return std::nullopt;
-  const std::optional<std::int64_t> value = literal_int_from_expr(*operand, *ctx.local_features);
-  if (!value) return std::nullopt;
-  const datamodel::ScalarType* s = as_scalar(*ctx.arg_type(e));
-  const parser::IntegerBounds* bounds =
-      s != nullptr ? parser::find_integer_bounds(s->name()) : nullptr;
-  if (bounds == nullptr || *value < bounds->minimum || *value > bounds->maximum)
-    return std::nullopt;
-  return value;
+  return folded_int_call(*named, ctx.arg_type(e), *ctx.local_features);
 }
 
+const char* operator_text(std::string_view f) {
+  if (f == "ADD") return " + ";
+  if (f == "SUBTRACT") return " - ";
+  if (f == "MULTIPLY") return " * ";
+  if (f == "MODULO") return " % ";
+  return " // ";
+}
+
+// Integer constants whose exact result leaves the bounds of the result type would fail in
+// the database: a sum, difference or product, and the quotient or remainder of the least
+// value by -1.
 void check_constant_overflow(InferenceContext& ctx, const DefiningLabel& label, const ExprPtr& e1,
                              const ExprPtr& e2, const TypePtr& out) {
   const FunctionName& f = ctx.function;
-  if (f != "ADD" && f != "SUBTRACT" && f != "MULTIPLY") return;
+  if (f != "ADD" && f != "SUBTRACT" && f != "MULTIPLY" && f != "DIVIDE_TYPE" && f != "MODULO")
+    return;
   // Most operands are no constants: the second operand and the bounds of the result type
   // are read only once the first is one.
   const std::optional<std::int64_t> x = constant_operand(ctx, e1);
@@ -69,12 +53,15 @@ void check_constant_overflow(InferenceContext& ctx, const DefiningLabel& label, 
   const parser::IntegerBounds* bounds =
       s != nullptr ? parser::find_integer_bounds(s->name()) : nullptr;
   if (bounds == nullptr) return;
-  const std::optional<std::int64_t> result = exact(f, *x, *y);
-  if (result && *result >= bounds->minimum && *result <= bounds->maximum) return;
-  const std::string op = f == "ADD" ? " + " : f == "SUBTRACT" ? " - " : " * ";
+  const std::optional<WideInt> result = exact_integer_result(f, *x, *y);
+  // The remainder by -1 is 0, which the databases compute as the quotient's overflow.
+  const std::optional<WideInt> checked =
+      f == "MODULO" && result ? exact_integer_result("DIVIDE_TYPE", *x, *y) : result;
+  if (!checked || (*checked >= bounds->minimum && *checked <= bounds->maximum)) return;
   ctx.raise_user_exception("CONSTANT-ARITHMETIC-OVERFLOW",
-                           "Constant expression " + std::to_string(*x) + op + std::to_string(*y) +
-                               " overflows " + type_text(out) + " when defining " + label + ".");
+                           "Constant expression " + std::to_string(*x) + operator_text(f) +
+                               std::to_string(*y) + " overflows " + type_text(out) +
+                               " when defining " + label + ".");
 }
 
 // The literal an operand holds: the operand itself, or the end of a chain of VALUE features
@@ -225,7 +212,11 @@ RuleResult _infer_arithmetic(InferenceContext& ctx) {
           f + "() dividend must be numeric when defining " + label + "; got " + type_text(t) + ".",
           "expr1");
     }
-    if (t->is_decimal()) check_constant_decimal_quotient(ctx, label, e1, e2, t);
+    if (t->is_decimal()) {
+      check_constant_decimal_quotient(ctx, label, e1, e2, t);
+    } else if (f == "DIVIDE_TYPE" && t->is_xxxint()) {
+      check_constant_overflow(ctx, label, e1, e2, t);
+    }
     return ctx.r(t);
   }
   const TypePtr& a = ctx.arg_type(e1);
