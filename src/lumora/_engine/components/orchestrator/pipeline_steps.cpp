@@ -16,6 +16,7 @@
 #include "lumora/_engine/components/registry/local_loading.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_variants.hpp"
+#include "lumora/_engine/components/translator/translation/call_extraction.hpp"
 #include "lumora/_engine/components/translator/translation/antlr.hpp"
 #include "lumora/_engine/components/actions/prepare_prepared_statement.hpp"
 #include "lumora/_engine/components/actions/translation.hpp"
@@ -80,7 +81,9 @@ void translation_step(PipelineState& state) {
   translator::RequestTranslation translation =
       translator::translate_request(state, state.used_global_properties, state.format_only,
                                     state.explain_only || state.debug_mode);
+  const bool dotted_calls = translator::take_dotted_unregistered_call();
   if (!state.format_only && state.local_features) {
+    if (dotted_calls) translator::rewrites::qualify_dotted_macro_calls(*state.local_features);
     // The resolution leaves the context unread when it keeps a trace.
     if (!state.namespace_context && state.antlr_features.is_list())
       state.namespace_context = std::make_shared<const translator::NamespaceContext>(

@@ -414,6 +414,18 @@ TEST_F(FeatureDdl, ABareCallReadsTheMacroOfTheStatementsNamespace) {
       // A name the request defines is called as written.
       {"USE lu.n; WITH y := INPUT(BIGINT), c := y - 1, m := MACRO(c USING y) SELECT m(4) AS v",
        "3\n"},
+      // Called by its dotted name without quotes, which the grammar reads as the chained call
+      // M(LU.N, ...): the macro of that whole name is called, with or without USE, nested,
+      // inside a formula and in a TRANSFORM body; a macro the request defines under a dotted
+      // name too.
+      {"SELECT lu.n.m(4) AS v", "12\n"},
+      {"USE lu.n; SELECT lu.n.m(lu.n.m(1)) + 1 AS v", "10\n"},
+      {"WITH a.b.q := MACRO(lu.n.b + 1 USING lu.n.x) SELECT a.b.q(2) AS v", "7\n"},
+      {"SELECT ARRAY[ROW(1 AS c)].TRANSFORM(SELECT lu.n.m(c) AS d) AS u", "[{'d': 3}]\n"},
+      // A base whose dotted name with the last part names no macro keeps the chained reading,
+      // though the last part alone names one.
+      {"WITH x := 2, y := INPUT(BIGINT), c := x * y, m := MACRO(c USING x, y) SELECT x.m(5) AS v",
+       "10\n"},
   };
   for (shared::SqlEmitter emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
     for (const Case& c : cases) {
@@ -422,6 +434,10 @@ TEST_F(FeatureDdl, ABareCallReadsTheMacroOfTheStatementsNamespace) {
     }
   }
   EXPECT_EQ(error_of("USE lu.n; SELECT q(4) AS v"), "MACRO-NOT-FOUND");
+  // A persisted feature that calls the macro by its dotted name is stored with the call of the
+  // macro, not with a reference to the namespace LU.N, which the CREATE looked up and refused.
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.k AS SELECT y := lu.n.m(2) + 1"), "");
+  EXPECT_EQ(rows_of(run("SELECT lu.k.y")), "7\n");
 }
 
 // A stored MACRO is replaced by a body of the same type, which its stored readers then
@@ -489,9 +505,9 @@ TEST_F(FeatureDdl, AVariantWithLiteralReplacementsIsPersisted) {
 }
 
 // Unquoted, a.b.e(5) is the chained call E(A.B, 5) of the function E on A.B, not a call of
-// the stored macro A.B.E: its refusal, whichever function the last part names, says so and
-// shows the quoted call.
-TEST_F(FeatureDdl, DottedCallOfAStoredMacroWithoutQuotesIsRefusedWithItsReading) {
+// the stored macro A.B.E, when E is a function of the catalogue: its refusal says so and shows
+// the quoted call. A last part that names no function calls the macro of the dotted name.
+TEST_F(FeatureDdl, DottedCallOfAStoredMacroNamedLikeAFunctionIsRefusedWithItsReading) {
   run("CREATE FEATURES AS SELECT a.b.k := INPUT(BIGINT)");
   run("CREATE FEATURES AS SELECT a.b.e := MACRO(a.b.k * 3 USING a.b.k)");
   run("CREATE FEATURES AS SELECT a.b.m := MACRO(a.b.k * 1 USING a.b.k)");
@@ -510,10 +526,11 @@ TEST_F(FeatureDdl, DottedCallOfAStoredMacroWithoutQuotesIsRefusedWithItsReading)
   EXPECT_EQ(
       refusal("SELECT a.b.e(5) AS v"),
       "INVALID-ARGUMENT-COUNT: Function E() expects 0 arguments but 2 were provided. " + reading);
-  EXPECT_EQ(refusal("SELECT a.b.m(5) AS v"),
-            "MACRO-NOT-FOUND: MACRO 'M' is not defined when defining feature V. Written without "
-            "quotes, A.B.M(...) is the chained call M(A.B, ...), a call of M on A.B; to call a "
-            "feature named A.B.M, write its name in double quotes: \"A.B.M\"(...).");
+  EXPECT_EQ(refusal("SELECT a.b.mm(5) AS v"),
+            "MACRO-NOT-FOUND: MACRO 'MM' is not defined when defining feature V. Written without "
+            "quotes, A.B.MM(...) is the chained call MM(A.B, ...), a call of MM on A.B; to call a "
+            "feature named A.B.MM, write its name in double quotes: \"A.B.MM\"(...).");
+  EXPECT_EQ(rows_of(run("SELECT a.b.m(5) AS v")), "5\n");
   // The arrow is never part of a name: its refusal stays as it was.
   EXPECT_EQ(refusal("SELECT a.b->e(5) AS v"),
             "INVALID-ARGUMENT-COUNT: Function E() expects 0 arguments but 2 were provided");

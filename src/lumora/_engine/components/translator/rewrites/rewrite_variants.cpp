@@ -7,6 +7,7 @@
 
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/registry/store_base.hpp"
 #include "lumora/_engine/components/translator/model/core.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
@@ -668,6 +669,26 @@ std::string chained_call_note(const Feature& call, std::string_view called) {
   return chained_call_reading(base->get_value_str(), called, call.param("position_1") != nullptr);
 }
 
+// For a call written base.NAME(...) on a bare name, the MACRO named base.NAME exactly, if
+// the set or the registry holds one, with that name. The grammar reads the text as the chained
+// call NAME(base, ...); where a MACRO has the whole dotted name, the name as written wins, as a
+// qualified name takes the dot wherever both readings fit.
+std::optional<std::pair<std::string, dm::FeaturePtr>> dotted_macro(const Feature& call,
+                                                                   std::string_view called,
+                                                                   const LocalFeatures& lf) {
+  if (call.chaining_operator != shared::ChainingOperatorEnum::DOT) return std::nullopt;
+  const ExprPtr base = call.param("position_0");
+  if (!base || !base->is_identifier()) return std::nullopt;
+  std::string full = pycompat::upper(base->get_value_str()) + "." + pycompat::upper(called);
+  if (!shared::is_valid_name(full)) return std::nullopt;
+  dm::FeaturePtr found = lf.get_ptr(full);
+  if (!found) {
+    if (const auto store = shared::get_registry_store()) found = store->get_feature(full);
+  }
+  if (!found || found->function != kMacro) return std::nullopt;
+  return std::make_pair(std::move(full), std::move(found));
+}
+
 }  // namespace
 
 namespace {
@@ -904,6 +925,38 @@ void qualify_macro_calls(LocalFeatures& local_features, const NamespaceContext& 
       if (!function || !function->is_identifier()) return;
       if (std::optional<std::string> absolute = macro_named(function->get_value_identifier()))
         call.params.set("function", dm::Expression::Identifier(*absolute));
+    });
+  }
+}
+
+void qualify_dotted_macro_calls(LocalFeatures& local_features) {
+  for (const auto& [name, feature] : local_features.iter_all()) {
+    visit_calls(feature, [&](Feature& call) {
+      const ExprPtr function = call.param("function");
+      if (!function || !function->is_identifier()) return;
+      const auto dotted = dotted_macro(call, function->get_value_identifier(), local_features);
+      if (!dotted) return;
+      // The call of the macro by its name, with the arguments after the base, renumbered.
+      dm::Params params;
+      params.set("function", dm::Expression::Identifier(dotted->first));
+      const std::string prefix(kPositionPrefix);
+      for (std::size_t i = 1; const ExprPtr argument = call.param(prefix + std::to_string(i)); ++i)
+        params.set(prefix + std::to_string(i - 1), argument);
+      call.params = std::move(params);
+      call.dependencies.reset();
+      call.dependencies_full.reset();
+      call.stylistic_form = shared::StylisticFormEnum::FUNCTION;
+      call.chaining_operator.reset();
+      // The places of the arguments follow them: the base's goes.
+      if (call.meta.is_dict()) {
+        if (const Value* places = call.meta.as_dict().find("param_positions");
+            places != nullptr && places->is_list() && !places->as_list().empty()) {
+          Value kept = Value::list();
+          for (std::size_t i = 1; i < places->as_list().size(); ++i)
+            kept.as_list().append(places->as_list()[i]);
+          call.meta.mut().as_dict().set(Value("param_positions"), std::move(kept));
+        }
+      }
     });
   }
 }

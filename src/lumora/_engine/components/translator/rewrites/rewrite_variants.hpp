@@ -253,6 +253,12 @@ std::string normalized_call_text(std::string_view text, std::size_t at);
 // Nothing is done when the context declares no namespace.
 void qualify_macro_calls(datamodel::LocalFeatures& local_features, const NamespaceContext& context);
 
+// Each call written base.NAME(...) on a bare name, which the grammar reads as the chained call
+// NAME(base, ...), calls the MACRO named base.NAME instead when the set or the registry holds
+// one under exactly that name (lu.n.m(5) calls LU.N.M with 5): the call is written with that
+// name and the arguments after the base.
+void qualify_dotted_macro_calls(datamodel::LocalFeatures& local_features);
+
 // The four expansions; each changes the set in place.
 void rewrite_macros(datamodel::LocalFeatures& local_features);
 void rewrite_udfs(datamodel::LocalFeatures& local_features);

@@ -60,7 +60,10 @@ struct RegisteredNamesScope::Answers {
 
 namespace {
 thread_local RegisteredNamesScope::Answers* active_answers = nullptr;
+thread_local bool dotted_unregistered_call = false;
 }  // namespace
+
+bool take_dotted_unregistered_call() { return std::exchange(dotted_unregistered_call, false); }
 
 std::string _get_canonical_function_name(std::string_view function_name) {
   auto ask = [function_name] {
@@ -423,6 +426,9 @@ CallRecord _extract_udf(const Value& antlr_feature, const IdsToExprs& ids_to_exp
 CallRecord _extract_udf(const ParserFeature& antlr_feature, const IdsToExprs& ids_to_exprs) {
   const std::string parsed(required(antlr_feature, antlr_feature.function, "function").as_str());
   const Value& params = required(antlr_feature, antlr_feature.params, "params");
+  if (const Value& chaining = *antlr_feature.chaining_operator;
+      chaining.is_str() && chaining.as_str() == "DOT")
+    dotted_unregistered_call = true;
   CallRecord record;
   record.function = std::string(kPotentialMacroOrUdf);
   record.params.reserve(params.as_list().size() + 1);

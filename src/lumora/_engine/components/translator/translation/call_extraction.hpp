@@ -50,6 +50,11 @@ CallRecord extract_function_call(const ParserFeature& antlr_feature, const IdsTo
 std::string chained_call_reading(std::string_view base, std::string_view called,
                                  bool more_arguments);
 
+// Whether a call of a name the catalogue does not know, chained with "." (base.NAME(...)), was
+// extracted on this thread since the last ask; the ask forgets it. It gates the search for
+// macros called by their dotted names, which most requests do not need.
+bool take_dotted_unregistered_call();
+
 CallRecord _extract_function(pycompat::Value& antlr_feature, const IdsToExprs& ids_to_exprs,
                              std::string_view feature_name);
 CallRecord _extract_function(const ParserFeature& antlr_feature, const IdsToExprs& ids_to_exprs,
