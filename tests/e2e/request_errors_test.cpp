@@ -492,6 +492,14 @@ TEST(RequestErrors, RefusalsOfAWrittenTextAreLocatedAtIt) {
        LanguageEnum::TRINO, "FUNCTION-NOT-AVAILABLE_2", "2, 'column': 7"},
       {"WITH x := 1,\n  r := lu.n.q + x SELECT r", LanguageEnum::DUCKDB,
        "REGISTRY-FEATURE-NOT-FOUND", "2, 'column': 7"},
+      // A missing name only selected had no place, one selected under an alias was placed
+      // at the alias: both are placed at the name, also read through USE or its alias.
+      {"SELECT lu.n.q", LanguageEnum::DUCKDB, "REGISTRY-FEATURE-NOT-FOUND", "1, 'column': 7"},
+      {"SELECT 1 AS a,\n  lu.n.q AS r", LanguageEnum::DUCKDB, "REGISTRY-FEATURE-NOT-FOUND",
+       "2, 'column': 2"},
+      {"USE lu.n; SELECT q", LanguageEnum::DUCKDB, "REGISTRY-FEATURE-NOT-FOUND", "1, 'column': 17"},
+      {"USE lu.n AS _n; SELECT _n.q AS r", LanguageEnum::DUCKDB, "REGISTRY-FEATURE-NOT-FOUND",
+       "1, 'column': 23"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : kEmitters) {

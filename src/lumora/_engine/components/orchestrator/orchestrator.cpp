@@ -978,6 +978,97 @@ void locate_in_request(const std::exception_ptr& error, std::string_view query,
   }
 }
 
+// A feature that is found nowhere is located at the name as the request writes it: a
+// refusal without a place (a name only selected, SELECT lu.n.q), or one placed at the alias
+// of a select item that names it (SELECT lu.n.q AS r places it at r), moves to the first
+// written reference of that name. The parsed features hold every reference with its place,
+// in the parsed text, so this runs before the places are moved into the request as written.
+void locate_missing_feature_at_reference(const std::exception_ptr& error,
+                                         const std::optional<parser::AntlrActions>& actions) {
+  if (!actions || !actions->actions) return;
+  try {
+    std::rethrow_exception(error);
+  } catch (UserException& e) {
+    if (e.code() != "REGISTRY-FEATURE-NOT-FOUND") return;
+    constexpr std::string_view kLead = "Feature '";
+    const std::string& message = e.message();
+    const std::size_t end = message.find('\'', kLead.size());
+    if (!message.starts_with(kLead) || end == std::string::npos) return;
+    const std::string_view missing =
+        std::string_view(message).substr(kLead.size(), end - kLead.size());
+    const bool unlocated =
+        e.location().is_none() || (e.location().is_list() && e.location().as_list().empty());
+    std::optional<std::pair<std::int64_t, std::int64_t>> placed;
+    if (!unlocated) {
+      if (!e.location().is_list() || e.location().as_list().size() != 1) return;
+      const Value& place = e.location().as_list()[0];
+      const Value* line = place.is_dict() ? place.as_dict().find("line") : nullptr;
+      const Value* column = place.is_dict() ? place.as_dict().find("column") : nullptr;
+      if (line == nullptr || column == nullptr || !line->is_int() || !column->is_int()) return;
+      placed.emplace(line->as_int(), column->as_int());
+    }
+    const auto text_of = [](const pycompat::Dict& record, std::string_view key) {
+      const Value* value = record.find(Value(key));
+      return value != nullptr && value->is_str() ? value->as_str() : std::string_view();
+    };
+    const auto place_of =
+        [](const pycompat::Dict& record) -> std::optional<std::pair<std::int64_t, std::int64_t>> {
+      const Value* line = record.find(Value("start_line"));
+      const Value* column = record.find(Value("start_column"));
+      if (line == nullptr || column == nullptr || !line->is_int() || !column->is_int())
+        return std::nullopt;
+      return std::make_pair(line->as_int(), column->as_int());
+    };
+    // The written references of the name, by their ids, in the order of the statements.
+    std::vector<std::pair<std::string, std::pair<std::int64_t, std::int64_t>>> references;
+    std::vector<const pycompat::Dict*> aliases;
+    for (const parser::AntlrAction& action : *actions->actions) {
+      const Value features = action.get("features");
+      if (!features.is_list()) continue;
+      for (const Value& feature : features.as_list()) {
+        if (!feature.is_dict()) continue;
+        const pycompat::Dict& record = feature.as_dict();
+        if (text_of(record, "function") != "FEATURE_IDENTIFIER") continue;
+        const std::string_view context = text_of(record, "context");
+        if (context == "AS_NAME") {
+          aliases.push_back(&record);
+          continue;
+        }
+        if (context != "REGISTER_TOKEN") continue;
+        // The name as written: a bare one read under a namespace (USE lu.n; SELECT q) or one
+        // through a namespace's alias (_n.q) names the missing LU.N.Q by what follows.
+        std::string name = pycompat::upper(text_of(record, "feature_used"));
+        if (name.starts_with('_') && name.find('.') != std::string::npos)
+          name.erase(0, name.find('.') + 1);
+        const bool named =
+            name == missing ||
+            (name.find('.') == std::string::npos && missing.size() > name.size() &&
+             missing.ends_with(name) && missing[missing.size() - name.size() - 1] == '.');
+        if (name.empty() || !named) continue;
+        if (const auto at = place_of(record))
+          references.emplace_back(std::string(text_of(record, "feature_name")), *at);
+      }
+    }
+    if (references.empty()) return;
+    std::optional<std::pair<std::int64_t, std::int64_t>> to;
+    if (unlocated) {
+      to = references.front().second;
+    } else {
+      for (const pycompat::Dict* alias : aliases) {
+        if (place_of(*alias) != placed) continue;
+        const std::string_view expression = text_of(*alias, "expression");
+        for (const auto& [id, at] : references)
+          if (id == expression) to = at;
+      }
+    }
+    if (!to) return;
+    Value moved = Value::list();
+    moved.as_list().append(datamodel::Location{to->first, to->second}.to_value());
+    e.set_location(std::move(moved));
+  } catch (...) {
+  }
+}
+
 // A call of no function that a nested compilation refused (in a RECURSE or TRANSFORM body or
 // an EVAL_CONST formula) is located at the feature that holds that text, which the nested
 // compilation read apart from the request: the place is moved to the first call of the name
@@ -1438,6 +1529,7 @@ Value query_lu_helper_on_large_stack(const QueryArgs& args) {
         error = std::current_exception();
       }
     }
+    locate_missing_feature_at_reference(error, actions);
     locate_in_request(error, args.query, processed);
     locate_macro_not_found_at_call(error, args.query);
     locate_at_nested_text(error, args.query);
