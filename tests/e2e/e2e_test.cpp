@@ -1377,6 +1377,19 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value("SELECT\n    a.b,\n    c := 1 /* end */\n    -- unrecognized comments\n    -- note\n;")}},
      {}},
+    // FORMAT of that output gives it again: the block's header, read back with the comments
+    // under it as one comment of no definite place, was printed once more each time, and
+    // the comments under it lost their indent.
+    {"format the output holding comments of no definite place",
+     "FORMAT SELECT\n    a.b,\n    c := 1 /* end */\n    -- unrecognized comments\n    -- note\n;",
+     LanguageEnum::DUCKDB,
+     {{Value("SELECT\n    a.b,\n    c := 1 /* end */\n    -- unrecognized comments\n    -- note\n;")}},
+     {}},
+    {"format the output holding a block comment of no definite place",
+     "FORMAT SELECT\n    a.b,\n    c := 1\n    -- unrecognized comments\n    /* blk\n  x */\n;",
+     LanguageEnum::DUCKDB,
+     {{Value("SELECT\n    a.b,\n    c := 1\n    -- unrecognized comments\n    /* blk\n  x */\n;")}},
+     {}},
     {"format names written through a use alias",
      "FORMAT USE lu.n AS _n; WITH _n.q := 3, _n.r := _n.q * 2 SELECT _n.q, _n.y, "
      "_n.v := _n.r + 1 ORDER BY _n.v",

@@ -668,12 +668,35 @@ std::string format_with_clause_lists(const QueryAttributes& query_attributes,
   append_tail_clauses(parts, query_attributes, lf, fn, args.where_display_keyword);
   const Names unrecognized = collect_unrecognized(all, lf, args.extra_unrecognized_comments);
   if (!unrecognized.empty()) {
-    std::vector<Doc> block{hardline(), text(std::string(kUnrecognisedCommentsLine))};
+    // Formatting its own output gives that output again: comments on lines of their own
+    // that the parser read as one comment are printed one per line, and the block's header,
+    // read back as such a comment, is not printed a second time.
+    std::vector<Doc> lines;
+    const auto print = [&lines](std::string_view one) {
+      if (one == kUnrecognisedCommentsLine) return;
+      lines.push_back(hardline());
+      lines.push_back(text(std::string(one)));
+    };
     for (const std::string& c : unrecognized) {
-      block.push_back(hardline());
-      block.push_back(text(c));
+      const std::string_view all(c);
+      std::size_t start = 0;
+      while (start <= all.size()) {
+        start = std::min(all.find_first_not_of(" \t", start), all.size());
+        std::size_t end = std::min(all.find('\n', start), all.size());
+        // A block comment runs over its lines, kept as written, to its close.
+        if (all.substr(start).starts_with("/*")) {
+          const std::size_t close = all.find("*/", start + 2);
+          if (close != std::string_view::npos) end = std::min(all.find('\n', close), all.size());
+        }
+        if (end > start || all.empty()) print(all.substr(start, end - start));
+        start = end + 1;
+      }
     }
-    parts.push_back(indent(concat(block)));
+    if (!lines.empty()) {
+      std::vector<Doc> block{hardline(), text(std::string(kUnrecognisedCommentsLine))};
+      block.insert(block.end(), lines.begin(), lines.end());
+      parts.push_back(indent(concat(block)));
+    }
   }
   parts.push_back(hardline());
   parts.push_back(text(";"));
