@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/actions/show_create_features.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "lumora/_engine/components/actions/feature_ddl.hpp"
@@ -75,6 +76,89 @@ std::string _dialect_sql_for_features(const std::vector<std::string>& features,
   return _strip_query_sql_wrapper(sql->as_str());
 }
 
+namespace {
+
+// Whether the registry takes the feature only alone: one CREATE request persists at most one
+// VARIANT, MACRO or PREPARED_STATEMENT (a WITH helper, stored under an UNNAMED_ name, is
+// stored inside its readers and does not count).
+bool persisted_alone(const std::string& name, const datamodel::Feature& feature) {
+  return !name.starts_with("UNNAMED") &&
+         (feature.function == "VARIANT" || feature.function == "MACRO" ||
+          feature.function == "PREPARED_STATEMENT");
+}
+
+// The names of the text split into the CREATE statements that re-create them one request
+// after another. With at most one feature that is persisted alone this is the one statement of
+// every name. Otherwise each such feature gets a statement of its own, after those of the
+// others it reads; the statement also defines what the feature reads and no earlier statement
+// defines (its check query compiles it over those), and the last one also takes the remaining
+// features. Each statement keeps the order of `names`.
+std::vector<std::vector<std::string>> creation_batches(const std::vector<std::string>& names,
+                                                       datamodel::LocalFeatures& copy) {
+  std::vector<std::string> alone;
+  for (const std::string& name : names) {
+    if (copy.contains(name) && persisted_alone(name, copy.at(name))) alone.push_back(name);
+  }
+  if (alone.size() < 2) return {names};
+  // What each of them reads, at any depth: the graph's edges with the feature literals, the
+  // names of an IMPORT list and the texts of an EXTEND ... ON, through features the text
+  // leaves out (the unnamed ones).
+  const auto reads_of = [&](const std::string& start) {
+    std::set<std::string> seen{start};
+    std::vector<std::string> stack{start};
+    while (!stack.empty()) {
+      const std::string name = std::move(stack.back());
+      stack.pop_back();
+      if (!copy.contains(name)) continue;
+      std::vector<std::string> read =
+          translator::compute_direct_dependencies_generic(name, copy, nullptr, true);
+      const datamodel::Feature& feature = copy.at(name);
+      for (std::string& imported : translator::imported_feature_names(feature, copy))
+        read.push_back(std::move(imported));
+      for (std::string& root : extend_on_text_roots(feature)) read.push_back(std::move(root));
+      for (std::string& next : read) {
+        if (seen.insert(next).second) stack.push_back(std::move(next));
+      }
+    }
+    seen.erase(start);
+    return seen;
+  };
+  std::map<std::string, std::set<std::string>> reads;
+  for (const std::string& name : alone) reads.emplace(name, reads_of(name));
+  // A feature persisted alone comes after every other one it reads (they cannot read each
+  // other in a circle: the graph has no cycle).
+  std::vector<std::string> ordered;
+  std::set<std::string> placed;
+  while (ordered.size() < alone.size()) {
+    const std::size_t before = ordered.size();
+    for (const std::string& name : alone) {
+      if (placed.contains(name)) continue;
+      const bool ready = std::all_of(alone.begin(), alone.end(), [&](const std::string& other) {
+        return other == name || placed.contains(other) || !reads.at(name).contains(other);
+      });
+      if (ready) {
+        ordered.push_back(name);
+        placed.insert(name);
+      }
+    }
+    if (ordered.size() == before) break;
+  }
+  std::map<std::string, std::size_t> batch_of;
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    batch_of.emplace(ordered[i], i);
+    for (const std::string& read : reads.at(ordered[i])) batch_of.emplace(read, i);
+  }
+  std::vector<std::vector<std::string>> batches(ordered.size());
+  for (const std::string& name : names) {
+    const auto found = batch_of.find(name);
+    batches[found == batch_of.end() ? batches.size() - 1 : found->second].push_back(name);
+  }
+  std::erase_if(batches, [](const std::vector<std::string>& batch) { return batch.empty(); });
+  return batches;
+}
+
+}  // namespace
+
 std::string _omrel_recreate_text(const std::vector<std::string>& features) {
   datamodel::LocalFeatures copy =
       shared::get_local_features_base<datamodel::LocalFeatures>()->clone();
@@ -125,10 +209,15 @@ std::string _omrel_recreate_text(const std::vector<std::string>& features) {
                 [](const std::string& name) { return name.starts_with("UNNAMED_FEATURE_"); });
   datamodel::QueryAttributes attributes;
   attributes.select = datamodel::feature_names_to_expr(features);
-  format::FormatOmrelArgs args;
-  args.features_to_format = names;
-  args.width = 80;
-  return "CREATE FEATURES AS " + format::format_omrel(attributes, copy, args);
+  std::string text;
+  for (std::vector<std::string>& statement : creation_batches(names, copy)) {
+    format::FormatOmrelArgs args;
+    args.features_to_format = std::move(statement);
+    args.width = 80;
+    text += (text.empty() ? "" : "\n") + std::string("CREATE FEATURES AS ") +
+            format::format_omrel(attributes, copy, args);
+  }
+  return text;
 }
 
 void show_create_features(const parser::AntlrActions& actions, const Value& used_global_properties,

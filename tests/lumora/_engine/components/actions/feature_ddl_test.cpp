@@ -866,13 +866,29 @@ TEST_F(FeatureDdl, ShowCreateTextsRecreateTheirFeatures) {
        "j, p := PREPARED_STATEMENT(d USING k, j)",
        "lu.s.p", "SELECT lu.s.p FOR (lu.s.k, lu.s.j) := BIND_VALUES(ARRAY(ROW(1, 10)))",
        "SELECT 12"},
+      // A MACRO that reads a stored VARIANT, and a feature that calls the MACRO: the registry
+      // takes each of the two only in a request of its own, so the text is one CREATE per
+      // request, the VARIANT's before the MACRO's.
+      {"CREATE FEATURES IN lu.w AS SELECT k := INPUT(BIGINT), j := INPUT(BIGINT), d := k * 2 + "
+       "j\n;\nCREATE FEATURES IN lu.w AS SELECT v := VARIANT(d REPLACING j WITH 5)\n;\n"
+       "CREATE FEATURES IN lu.w AS SELECT m := MACRO(v + 1 USING k), c := m(3) + j",
+       "lu.w.c", "SELECT lu.w.c FOR lu.w.j := BIND_VALUES(ARRAY(100))", "SELECT 112"},
+  };
+  // The statements of a text, each run as a request of its own.
+  const auto statements = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    for (std::size_t end; (end = text.find("\n;", from)) != std::string::npos; from = end + 3)
+      out.push_back(text.substr(from, end + 2 - from));
+    if (text.find_first_not_of(" \n", from) != std::string::npos) out.push_back(text.substr(from));
+    return out;
   };
   db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
   const std::string first = path_;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.create);
     path_ = first;
-    EXPECT_EQ(error_of(c.create), "");
+    for (const std::string& create : statements(c.create)) EXPECT_EQ(error_of(create), "");
     const std::string text(
         testing_support::default_answer(run(std::string("SHOW CREATE FEATURES ") + c.name))
             ->as_dict()
@@ -880,7 +896,8 @@ TEST_F(FeatureDdl, ShowCreateTextsRecreateTheirFeatures) {
             ->as_str());
     path_ = first + ".fresh.db";
     for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(path_ + end);
-    EXPECT_EQ(error_of(text), "") << text;
+    for (const std::string& statement : statements(text))
+      EXPECT_EQ(error_of(statement), "") << text;
     const std::string by_hand = rows_text(duck.query(c.by_hand).rows);
     for (const shared::SqlEmitter emitter :
          {shared::SqlEmitter::SQLGLOT, shared::SqlEmitter::JINJA}) {
