@@ -882,9 +882,21 @@ Value query_lu_helper(const QueryArgs& args) {
   std::call_once(new_handler_once, [] {
     if (std::get_new_handler() == nullptr) std::set_new_handler([] { throw std::bad_alloc(); });
   });
-  // The registry file may have been written by another process since the store last read it.
-  if (const std::shared_ptr<registry::RegistryStore> store = shared::get_registry_store())
-    store->forget_changes_of_other_writers();
+  // The request reads the registry in one snapshot of the file, taken now: another process
+  // may have written it since the store last read it, and may write it while the request
+  // compiles, which would otherwise read one feature as it was and another as it became.
+  struct RequestReads {
+    std::shared_ptr<registry::RegistryStore> store = shared::get_registry_store();
+    bool opened = store && store->begin_request_reads();
+    ~RequestReads() {
+      if (!opened) return;
+      try {
+        store->end_request_reads();
+      } catch (...) {
+        // Ending a read transaction writes nothing; SQLite drops it with the connection.
+      }
+    }
+  } request_reads;
   Value response;
   const auto too_complex = [](std::string_view why) {
     return UserException("REQUEST-TOO-COMPLEX",

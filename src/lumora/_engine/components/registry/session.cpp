@@ -50,7 +50,10 @@ bool RegistrySqlSession::in_transaction() const {
 }
 
 void RegistrySqlSession::begin() {
-  if (in_transaction()) return;
+  if (in_transaction()) {
+    if (!reading_) return;
+    end_read();
+  }
   try {
     connection().exec_script("BEGIN IMMEDIATE");
   } catch (const db::SQLiteError& error) {
@@ -58,7 +61,30 @@ void RegistrySqlSession::begin() {
   }
 }
 
+bool RegistrySqlSession::begin_read() {
+  if (!open_ || in_transaction()) return false;
+  try {
+    db_.exec_script("BEGIN");
+    // A deferred transaction takes its snapshot at its first read.
+    db::Statement& read = statement("SELECT count(*) FROM sqlite_master");
+    read.step();
+    read.reset();
+  } catch (const db::SQLiteError& error) {
+    if (in_transaction()) db_.exec_script("ROLLBACK");
+    rethrow_registry_error(error);
+  }
+  reading_ = true;
+  return true;
+}
+
+void RegistrySqlSession::end_read() {
+  if (!reading_) return;
+  reading_ = false;
+  if (in_transaction()) db_.exec_script("COMMIT");
+}
+
 void RegistrySqlSession::commit() {
+  reading_ = false;
   if (!in_transaction()) return;
   try {
     db_.exec_script("COMMIT");
@@ -68,6 +94,7 @@ void RegistrySqlSession::commit() {
 }
 
 void RegistrySqlSession::rollback() {
+  reading_ = false;
   if (!in_transaction()) return;
   db_.exec_script("ROLLBACK");
 }
@@ -75,6 +102,7 @@ void RegistrySqlSession::rollback() {
 void RegistrySqlSession::close() {
   if (!open_) return;
   statements_.clear();
+  reading_ = false;
   if (in_transaction()) {
     try {
       db_.exec_script("ROLLBACK");

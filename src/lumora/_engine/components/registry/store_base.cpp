@@ -345,6 +345,17 @@ void RegistryStore::forget_changes_of_other_writers() {
   data_version_ = now;
 }
 
+bool RegistryStore::begin_request_reads() {
+  if (db_->closed()) return false;
+  const bool opened = db_->begin_read();
+  if (opened) forget_changes_of_other_writers();
+  return opened;
+}
+
+void RegistryStore::end_request_reads() {
+  if (!db_->closed()) db_->end_read();
+}
+
 std::optional<FeatureRows> RegistryStore::find_feature_rows(const std::string& name) {
   RegistrySqlSession& db = *db_;
   try {
@@ -610,6 +621,7 @@ namespace {
 void write_computed_column(RegistrySqlSession& db, std::string_view sql, const std::string& name,
                            const Value& value) {
   try {
+    db.begin();
     db::Statement& update = db.statement(sql);
     datamodel::bind_json(update, 1, value);
     update.bind(2, name);

@@ -95,6 +95,12 @@ class RegistryStore {
   // to the file since the last call: a store kept across requests answered the features as
   // it first read them, after another writer had replaced or dropped them.
   void forget_changes_of_other_writers();
+  // Opens the read transaction in which one request reads the registry (none when a
+  // transaction is open already: a nested request reads in its caller's), then forgets the
+  // cached features when other writers committed before its snapshot. Answers whether it
+  // opened one; end_request_reads() ends it.
+  bool begin_request_reads();
+  void end_request_reads();
 
   // Persists the named persistent features of a request with the unnamed features they
   // depend on (each named feature carries its unnamed dependencies' definitions).

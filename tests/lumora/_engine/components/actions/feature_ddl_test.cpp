@@ -13,6 +13,7 @@
 #include "lumora/_engine/components/registry/sqlite_backend.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_tables.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
+#include "lumora/_engine/db/sqlite.hpp"
 
 #include <unistd.h>
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -1504,6 +1505,69 @@ TEST_F(FeatureDdl, ReplacingAFeatureRefreshesTheRecordsOfItsReaders) {
     for (shared::SqlEmitter emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
       EXPECT_EQ(rows_of(run(c.query, Value(), "off", emitter)), c.rows);
   }
+}
+
+// A request reads the registry as one committed state: another process that replaces a feature
+// and its reader in one transaction while the request compiles (here between the loads of the
+// reader and of the feature it reads) leaves the request computing the features as they were;
+// the next request on the same kept store computes them as they are now. The request read each
+// feature as the file held it at that moment, old f := d + 1 over new d := k * 3, rows that
+// neither state of the registry gives.
+TEST_F(FeatureDdl, ARequestReadsOneStateOfTheRegistry) {
+  const std::string now = path_ + ".now.db";
+  for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(now + end);
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.t AS SELECT k := INPUT(BIGINT), d := k * 2, "
+                     "f := d + 1"),
+            "");
+  // The state another process commits, written to a file of its own first.
+  const std::string first = path_;
+  path_ = now;
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.t AS SELECT k := INPUT(BIGINT), d := k * 3, "
+                     "f := d + 10"),
+            "");
+  path_ = first;
+  const std::string replace =
+      "ATTACH '" + now +
+      "' AS now; BEGIN IMMEDIATE;"
+      "DELETE FROM features_computed WHERE id IN (SELECT id FROM features WHERE name IN "
+      "('LU.T.D', 'LU.T.F'));"
+      "DELETE FROM features WHERE name IN ('LU.T.D', 'LU.T.F');"
+      "INSERT INTO features SELECT * FROM now.features WHERE name IN ('LU.T.D', 'LU.T.F');"
+      "INSERT INTO features_computed SELECT * FROM now.features_computed WHERE id IN "
+      "(SELECT id FROM now.features WHERE name IN ('LU.T.D', 'LU.T.F'));"
+      "COMMIT; DETACH now;";
+  auto& hook = datamodel::local_features_hooks().load_features;
+  const auto loading = hook;
+  struct Restore {
+    decltype(hook)& slot;
+    decltype(loading) saved;
+    ~Restore() { slot = saved; }
+  } restore{hook, loading};
+  bool replaced = false;
+  hook = [&](datamodel::LocalFeatures& set, const std::vector<datamodel::FeatureName>& names) {
+    loading(set, names);
+    if (!replaced && set.contains("LU.T.F") && !set.contains("LU.T.D")) {
+      replaced = true;
+      db::SQLite::open(first).exec_script(replace);
+    }
+  };
+  auto store = std::make_shared<registry::SQLiteRegistryStore>(path_);
+  const auto select = [&] {
+    shared::reset_context_vars();
+    shared::set_user_context(shared::IdentityCtx{"tester", "local", Value()});
+    shared::RegistryStoreScope scope(store);
+    return rows_of(
+        orchestrator::query_lu_helper({.query = "SELECT lu.t.f FOR lu.t.k := BIND_VALUES(ARRAY(1))",
+                                       .language = shared::LanguageEnum::DUCKDB,
+                                       .emitter = emitter_,
+                                       .reference = "default"}));
+  };
+  const std::string before = select();
+  EXPECT_TRUE(replaced);
+  EXPECT_EQ(before, "3\n");
+  EXPECT_EQ(select(), "13\n");
+  store.reset();
+  for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(now + end);
 }
 
 // Each ALTER and DROP statement of one script acts on the features its own names give: the
