@@ -7420,7 +7420,8 @@ TEST(ExtendOnInnerQueryRefusals, KeepTheirCodeAndAreLocatedInTheirTexts) {
 }
 
 // A lookup whose added feature reads, through an EXTEND ... ON's inner source, the input whose
-// binding gives the request's rows is refused at the lookup, named or written inline: inside
+// binding gives the request's rows is refused at the lookup, named or written inline, with or
+// without BIND TO: inside
 // the lookup those rows are the request's own, and the key input of the looked-up entity was
 // reported unbound instead. The same lookup over another entity's rows keeps its rows (the
 // "lookup of an extend on result over another entity's rows" case).
@@ -7432,6 +7433,10 @@ TEST(LookupOfExtendOnOverTheRequestRows, IsRefusedAtTheLookup) {
   const Case cases[] = {
       {"T := RELATED(N VIA O_CUST) SELECT ORDER_ID, T", 133},
       {"U := N SELECT ORDER_ID, RELATED(N VIA O_CUST) AS looked", 152},
+      // With BIND TO the FOR clause leaves no input unbound; the EXTEND was refused as one
+      // without an inner source, located at the EXTEND.
+      {"T := RELATED(N VIA O_CUST BIND TO CUST_ID) SELECT ORDER_ID, T", 133},
+      {"T := RELATED(W[n] VIA O_CUST BIND TO CUST_ID) SELECT ORDER_ID, T", 133},
   };
   for (const Case& c : cases) {
     const std::string query =

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "lumora/_engine/components/actions/for_clause/predicates.hpp"
+#include "lumora/_engine/components/translator/analysis/extend_on_validation.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/stages/query.hpp"
@@ -75,20 +76,7 @@ void raise_if_lookup_reads_main_rows(const BindingScope& scope, const NameSet& u
         if (!bindings.top_level.contains(input) ||
             std::find(base_inputs.begin(), base_inputs.end(), input) != base_inputs.end())
           continue;
-        const auto label = [&lf](const std::string& of) {
-          return translator::readable_feature_names({of}, &lf).front();
-        };
-        throw shared::UserException(
-            "RELATED-ADD-READS-MAIN-ROWS",
-            "The lookup " + label(std::string(lookup)) + " adds " + label(*add) +
-                ", which reads, through the inner source of " + label(name) + " (EXTEND ... ON), " +
-                "the rows of " + label(input) +
-                ", the INPUT() whose binding in FOR gives this request's rows; a lookup cannot "
-                "read those rows inside itself. The rows that EXTEND aggregates need a NESTED "
-                "binding of their own: define them over an INPUT() of their own and bind it "
-                "under NESTED in FOR.",
-            datamodel::locations_to_value(
-                datamodel::feature_name_to_location(std::string(lookup), &lf)));
+        translator::raise_lookup_reads_main_rows(std::string(lookup), *add, name, input, lf);
       }
     }
   }

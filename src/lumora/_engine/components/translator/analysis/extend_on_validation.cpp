@@ -273,4 +273,20 @@ void validate_extend_on_entity_families(const std::string& feature_final,
   }
 }
 
+void raise_lookup_reads_main_rows(const std::string& lookup, const std::string& add,
+                                  const std::string& extend, const std::string& input,
+                                  const dm::LocalFeatures& local_features) {
+  const auto label = [&local_features](const std::string& of) {
+    return readable_feature_names({of}, &local_features).front();
+  };
+  throw shared::UserException(
+      "RELATED-ADD-READS-MAIN-ROWS",
+      "The lookup " + label(lookup) + " adds " + label(add) + ", which reads, through the inner " +
+          "source of " + label(extend) + " (EXTEND ... ON), the rows of " + label(input) +
+          ", the INPUT() whose binding in FOR gives this request's rows; a lookup cannot read "
+          "those rows inside itself. The rows that EXTEND aggregates need a NESTED binding of "
+          "their own: define them over an INPUT() of their own and bind it under NESTED in FOR.",
+      dm::locations_to_value(dm::feature_name_to_location(lookup, &local_features)));
+}
+
 }  // namespace lumora::translator

@@ -41,4 +41,11 @@ void validate_extend_on(const std::string& feature_final,
 void validate_extend_on_entity_families(const std::string& feature_final,
                                         const datamodel::LocalFeatures& local_features);
 
+// "RELATED-ADD-READS-MAIN-ROWS" located at the lookup: its added feature reads, through the
+// inner source of the EXTEND ... ON, the rows of an input bound at the top level of FOR, which
+// are the request's own rows rather than a table of their own.
+[[noreturn]] void raise_lookup_reads_main_rows(const std::string& lookup, const std::string& add,
+                                               const std::string& extend, const std::string& input,
+                                               const datamodel::LocalFeatures& local_features);
+
 }  // namespace lumora::translator

@@ -181,6 +181,63 @@ std::pair<std::string, LocalFeatures*> written_extend(const InferenceContext& ct
       pycompat::Value::dict({{"feature_name", name}, {"feature_label", label}}));
 }
 
+// An EXTEND ... ON without an inner source whose texts reach an input bound without NESTED
+// that its base does not read, read by a lookup's added feature: the lookup (with BIND TO, so
+// that the FOR clause leaves no input unbound and its own check is not asked) reads the
+// request's own rows inside itself, which is the lookup's fault and refused there, as it is
+// without BIND TO. Asked only on the way to refusing the EXTEND.
+void raise_if_lookup_reads_main_rows(const InferenceContext& ctx, LocalFeatures& read) {
+  const auto [name, holder] = written_extend(ctx);
+  const Feature* extend = holder->get(name);
+  if (extend == nullptr) return;
+  const ExprPtr base = extend->param("base");
+  if (!base || !base->is_identifier()) return;
+  const datamodel::OrderedMap<bool> nested = bound_input_nested_flags(read);
+  const NameList base_inputs =
+      get_input_features_from_dependencies(base->get_value_identifier(), read);
+  std::vector<std::string> texts;
+  if (const ExprPtr* condition = ctx.feature->params.find("on_condition");
+      condition != nullptr && (*condition)->is_not_empty())
+    texts.push_back((*condition)->get_value_str());
+  if (const ExprPtr* fields = ctx.feature->params.find("on_fields");
+      fields != nullptr && (*fields)->is_array()) {
+    for (const ExprPtr& e : (*fields)->get_inner_exprs(&read)) texts.push_back(e->get_value_str());
+  }
+  std::string main_input;
+  for (const std::string& text : texts) {
+    const auto roots =
+        rewrites::_extract_identifiers_from_formula(_extend_on_unescape_opaque_text(text));
+    if (!roots) continue;
+    for (const std::string& root : *roots) {
+      if (pycompat::upper(root) == "BASE" || !read.contains(root)) continue;
+      for (const std::string& input : extend_on_root_input_features(root, read)) {
+        const bool* is_nested = nested.find(input);
+        if (is_nested == nullptr || *is_nested ||
+            std::find(base_inputs.begin(), base_inputs.end(), input) != base_inputs.end())
+          continue;
+        main_input = input;
+        break;
+      }
+      if (!main_input.empty()) break;
+    }
+    if (!main_input.empty()) break;
+  }
+  if (main_input.empty()) return;
+  // The walks below may load features into the set: the lookups are listed first.
+  std::vector<std::pair<std::string, std::string>> lookups;
+  for (const auto& [lookup, feature] : holder->iter_all()) {
+    if (feature->function != "RELATED" && feature->function != "RELATED_EXTEND") continue;
+    const ExprPtr add = feature->param("add");
+    if (add && add->is_identifier()) lookups.emplace_back(lookup, add->get_value_identifier());
+  }
+  for (const auto& [lookup, added] : lookups) {
+    const NameList upstream = get_upstream_dependencies({added}, *holder, nullptr, true);
+    if (added != name && std::find(upstream.begin(), upstream.end(), name) == upstream.end())
+      continue;
+    raise_lookup_reads_main_rows(lookup, added, name, main_input, *holder);
+  }
+}
+
 // The checks of an EXTEND that joins an inner source with ON, before its inner query is
 // compiled. The roles and grains come from the identifiers the ON and WITH texts name;
 // when no role at all is found the texts could not be read (the formula analysis is not
@@ -197,6 +254,7 @@ void check_extend_on(InferenceContext& ctx) {
   const bool roles_known =
       !all_roles.empty() && !extend_on_is_unbound_definition(ctx.feature_name, lf);
   if (roles_known && all_roles.count("inner") == 0) {
+    raise_if_lookup_reads_main_rows(ctx, read);
     raise_for_written_extend(ctx, "EXTEND-ON-INNER-SOURCE-REQUIRED",
                              "EXTEND() ON requires an inner source referenced by a WITH aggregate "
                              "or the ON predicate; none was found when defining ",
