@@ -1623,6 +1623,32 @@ const Case kCases[] = {
      {}},
 #undef OUTER_RANKED_BINDINGS
 #undef OUTER_RANKED_ORDERS
+    // ON TRUE and ON FALSE are truth values as ON 1 = 1 is: every inner row matches each base
+    // row, or none does (COUNT(*) 0, SUM NULL), the rows of a hand-written SELECT c.cid,
+    // (SELECT COUNT(*) FROM orders WHERE <the literal>), (SELECT SUM(amt) ...) FROM customers c.
+#define LITERAL_ON_ORDERS                                                                       \
+  "WITH CUST_ID := INPUT(BIGINT), ORDER_ID := INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id "      \
+  "BIGINT BIND TO ORDER_ID, customer BIGINT, amt BIGINT FROM CSV(id,customer,amt\n10,1,5\n"    \
+  "11,1,7\n12,2,9)), O_AMT := ORDERS[amt], "
+#define LITERAL_ON_BINDINGS                                                                     \
+  " SELECT CUST_ID, W FOR CUST_ID := BIND_VALUES(ARRAY(1, 2)), NESTED ORDER_ID := "             \
+  "BIND_VALUES(ARRAY(10, 11, 12)) ORDER BY CUST_ID"
+    {"extend on true over a row base",
+     LITERAL_ON_ORDERS "C := ROW(CUST_ID AS cid), W := EXTEND(C WITH COUNT(*) AS n, SUM(O_AMT) AS "
+     "s ON TRUE)" LITERAL_ON_BINDINGS,
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::dict({{"cid", Value(1)}, {"n", Value(3)}, {"s", Value(21)}})},
+      {Value(2), Value::dict({{"cid", Value(2)}, {"n", Value(3)}, {"s", Value(21)}})}},
+     {}},
+    {"extend on false over an array of rows",
+     LITERAL_ON_ORDERS "A := ARRAY[ROW(CUST_ID AS cid)], W := EXTEND(A WITH COUNT(*) AS n, "
+     "SUM(O_AMT) FILTER (WHERE O_AMT > 5) AS s ON (false))" LITERAL_ON_BINDINGS,
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"cid", Value(1)}, {"n", Value(0)}, {"s", Value()}})})},
+      {Value(2), Value::list({Value::dict({{"cid", Value(2)}, {"n", Value(0)}, {"s", Value()}})})}},
+     {}},
+#undef LITERAL_ON_BINDINGS
+#undef LITERAL_ON_ORDERS
     // An inner source without rows gives each base row the aggregates of no matching rows,
     // as orders that match no customer do: the rows of a hand-written count, sum and
     // COALESCE(SUM(amt), 0) of each customer's orders over an empty orders table, where the
@@ -7382,10 +7408,10 @@ TEST(ExtendOnInnerQueryRefusals, KeepTheirCodeAndAreLocatedInTheirTexts) {
       // A named total over the orders beside the per-customer maximum: at the EXTEND( of W.
       {"MAX(OA) + M AS n ON OC = BASE[k]", "STATIC-ANALYSIS-AGGREGATE-MISSING-EXPLICIT-GROUP-BY",
        71},
-      // An ON condition that is no truth value, and a bare literal, which the inner query's
-      // aggregates cannot take as their filter: at the EXTEND( of W.
+      // An ON condition that is no truth value, a formula or a bare literal: at the EXTEND( of
+      // W (ON TRUE and ON FALSE are truth values and compile).
       {"COUNT(*) AS n ON OC + BASE[k]", "EXTEND-ON-NOT-BOOLEAN", 71},
-      {"COUNT(*) AS n ON TRUE", "EXTEND-ON-NOT-BOOLEAN", 71},
+      {"COUNT(*) AS n ON 1", "EXTEND-ON-NOT-BOOLEAN", 71},
   };
   for (const Case& c : cases) {
     const std::string query =

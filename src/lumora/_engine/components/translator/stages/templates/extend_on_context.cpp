@@ -668,6 +668,15 @@ std::string bind_columns(const std::vector<std::string>& bound, const BoundColum
   return render(kBindColumns, values);
 }
 
+// Whether the text is TRUE or FALSE alone (in any letter case, within brackets or blanks).
+bool is_boolean_literal_text(std::string_view text) {
+  std::string_view inner = pycompat::strip(text);
+  while (inner.size() >= 2 && inner.front() == '(' && inner.back() == ')')
+    inner = pycompat::strip(inner.substr(1, inner.size() - 2));
+  const std::string word = pycompat::upper(inner);
+  return word == "TRUE" || word == "FALSE";
+}
+
 // The SELECT clause: the grain, then one aggregate per WITH text, each filtered by the whole
 // ON condition (and by its own condition when it has one) and grouped by `group_by_sql`.
 std::string select_clause(const ExtendOnContext& c, const std::vector<std::string>& grain,
@@ -678,10 +687,12 @@ std::string select_clause(const ExtendOnContext& c, const std::vector<std::strin
         "The WITH texts and the AS names of the inner query differ in number.");
   std::vector<std::string> aggregates;
   // A base row meets one row of NULLs when the inner source has none, which no aggregate
-  // counts, so that the base row's aggregates are those of no matching rows.
-  const std::string on_condition = c.count_inner_rows_only
-                                       ? "(" + c.on_condition_text + ") AND " + c.inner_row_name
-                                       : c.on_condition_text;
+  // counts, so that the base row's aggregates are those of no matching rows. An aggregate's
+  // FILTER takes no bare literal: ON TRUE or ON FALSE is written as a comparison of it.
+  const std::string on_condition =
+      c.count_inner_rows_only ? "(" + c.on_condition_text + ") AND " + c.inner_row_name
+      : is_boolean_literal_text(c.on_condition_text) ? "(" + c.on_condition_text + ") = TRUE"
+                                                     : c.on_condition_text;
   for (std::size_t i = 0; i < c.on_field_texts.size(); ++i) {
     Value values = Value::dict({{"on_condition_text", Value(on_condition)},
                                 {"group_by_sql", Value(group_by_sql)},
