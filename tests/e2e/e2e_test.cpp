@@ -1647,6 +1647,14 @@ const Case kCases[] = {
      {{Value(1), Value::list({Value::dict({{"cid", Value(1)}, {"n", Value(0)}, {"s", Value()}})})},
       {Value(2), Value::list({Value::dict({{"cid", Value(2)}, {"n", Value(0)}, {"s", Value()}})})}},
      {}},
+    // Texts that name no feature at all read no inner source: a COUNT(*) there counted the
+    // base row alone (1 for each customer).
+    {"extend on whose texts name no feature",
+     LITERAL_ON_ORDERS "C := ROW(CUST_ID AS cid), W := EXTEND(C WITH COUNT(*) AS n ON 1 = 1)"
+     LITERAL_ON_BINDINGS,
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-ON-INNER-SOURCE-REQUIRED"},
 #undef LITERAL_ON_BINDINGS
 #undef LITERAL_ON_ORDERS
     // An inner source without rows gives each base row the aggregates of no matching rows,
@@ -7411,7 +7419,7 @@ TEST(ExtendOnInnerQueryRefusals, KeepTheirCodeAndAreLocatedInTheirTexts) {
       // An ON condition that is no truth value, a formula or a bare literal: at the EXTEND( of
       // W (ON TRUE and ON FALSE are truth values and compile).
       {"COUNT(*) AS n ON OC + BASE[k]", "EXTEND-ON-NOT-BOOLEAN", 71},
-      {"COUNT(*) AS n ON 1", "EXTEND-ON-NOT-BOOLEAN", 71},
+      {"COUNT(OA) AS n ON 1", "EXTEND-ON-NOT-BOOLEAN", 71},
   };
   for (const Case& c : cases) {
     const std::string query =

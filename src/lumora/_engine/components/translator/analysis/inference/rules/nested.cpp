@@ -238,6 +238,27 @@ void raise_if_lookup_reads_main_rows(const InferenceContext& ctx, LocalFeatures&
   }
 }
 
+// Whether the ON and WITH texts were read and name no feature at all (COUNT(*) ON TRUE): they
+// reference neither the inner source nor the base row, where no role found otherwise means the
+// texts could not be read. Asked only when no role was found.
+bool texts_name_no_feature(const InferenceContext& ctx, const LocalFeatures& lf) {
+  if (!has_formula_identifier_extractor()) return false;
+  std::vector<std::string> texts;
+  if (const ExprPtr* condition = ctx.feature->params.find("on_condition");
+      condition != nullptr && (*condition)->is_not_empty())
+    texts.push_back((*condition)->get_value_str());
+  if (const ExprPtr* fields = ctx.feature->params.find("on_fields");
+      fields != nullptr && (*fields)->is_array()) {
+    for (const ExprPtr& e : (*fields)->get_inner_exprs(&lf)) texts.push_back(e->get_value_str());
+  }
+  for (const std::string& text : texts) {
+    const auto names =
+        rewrites::_extract_identifiers_from_formula(_extend_on_unescape_opaque_text(text));
+    if (!names || !names->empty()) return false;
+  }
+  return !texts.empty();
+}
+
 // The checks of an EXTEND that joins an inner source with ON, before its inner query is
 // compiled. The roles and grains come from the identifiers the ON and WITH texts name;
 // when no role at all is found the texts could not be read (the formula analysis is not
@@ -251,8 +272,8 @@ void check_extend_on(InferenceContext& ctx) {
   // The roles are those of the bindings: an input bound NESTED is the inner source, any other
   // the outer rows. The definitions a CREATE persists bind no input (a later selection binds
   // them), so their roles decide nothing.
-  const bool roles_known =
-      !all_roles.empty() && !extend_on_is_unbound_definition(ctx.feature_name, lf);
+  const bool roles_known = (!all_roles.empty() || texts_name_no_feature(ctx, lf)) &&
+                           !extend_on_is_unbound_definition(ctx.feature_name, lf);
   if (roles_known && all_roles.count("inner") == 0) {
     raise_if_lookup_reads_main_rows(ctx, read);
     raise_for_written_extend(ctx, "EXTEND-ON-INNER-SOURCE-REQUIRED",
