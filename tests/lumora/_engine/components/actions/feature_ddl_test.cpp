@@ -1419,6 +1419,36 @@ TEST_F(FeatureDdl, AWalkOverAPersistedEdgeTableFollowsItsStoredEdges) {
   EXPECT_EQ(error_of(query), "REGISTRY-FEATURE-NOT-FOUND");
 }
 
+// A walk of the request under USE over a seed of its own and stored edges reads its STEP
+// fields in the edges' namespace: STEP[dst] and STEP[w] name lu.e.dst and lu.e.w, the latter
+// read by nothing but the body. The fields were looked up in no namespace at all (the walk's
+// and its seed's have none) and refused as missing from the step row.
+TEST_F(FeatureDdl, AWalkOfTheRequestUnderUseReadsStepFieldsOfStoredEdges) {
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.e AS SELECT eid := INPUT(BIGINT), edges := "
+                     "INLINE_COLUMNS(id BIGINT BIND TO eid, src BIGINT, dst BIGINT, w BIGINT FROM "
+                     "CSV(id,src,dst,w\n10,1,2,5\n11,2,3,7\n12,3,1,9)), src := edges[src], dst "
+                     ":= edges[dst], w := edges[w]"),
+            "");
+  const std::string query =
+      "USE lu.e; WITH k := INPUT(BIGINT), s := ROW(k AS id, 0 AS cost), r := "
+      "s.RECURSE(SELECT STEP[dst] AS id, PREV[cost] + STEP[w] AS cost VIA id BIND TO src FOLLOW "
+      "dst MAX_LEVEL 5) SELECT k, ARRAY_SORT(r[cost]) AS costs FOR k := BIND_VALUES(ARRAY(1, "
+      "3)), NESTED eid := BIND_VALUES(ARRAY(10, 11, 12)) ORDER BY k";
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  const std::string expected = rows_text(
+      duck.query("WITH RECURSIVE e(src, dst, w) AS (VALUES (1, 2, 5), (2, 3, 7), (3, 1, 9)), "
+                 "t(k, level, is_cycle, id, cost, path) AS (SELECT k, 0, false, k, 0, [k] FROM "
+                 "(VALUES (1), (3)) v(k) UNION ALL SELECT t.k, t.level + 1, list_contains(t.path, "
+                 "e.dst), e.dst, t.cost + e.w, list_append(t.path, e.dst) FROM t JOIN e ON e.src "
+                 "= t.id WHERE NOT t.is_cycle AND t.level < 5) SELECT k, list_sort(list(cost)) "
+                 "FROM t GROUP BY k ORDER BY k")
+          .rows);
+  for (const shared::SqlEmitter emitter :
+       {shared::SqlEmitter::SQLGLOT, shared::SqlEmitter::JINJA}) {
+    SCOPED_TRACE(shared::enum_name(emitter));
+    EXPECT_EQ(rows_of(run(query, Value(), "off", emitter)), expected);
+  }
+}
 // A RECURSE body reads the fields of PREV and STEP only: one that names a stored feature is
 // refused as one naming a feature of the request is, whether it names it under the namespace
 // of the CREATE or by its whole name. The stored path answered REGISTRY-FEATURE-NOT-FOUND for

@@ -238,10 +238,15 @@ NameList recurse_rule(const RuleCall& c) {
     const std::string text = undouble_single_quotes(raw_query->get_value_str());
     // A field the body reads from STEP names a feature as written or, failing that, one of
     // the RECURSE's own namespace (the body of a feature created in a namespace), or of its
-    // seed's when it has none (a RECURSE of the request under USE, over a stored seed).
+    // seed's when it has none (a RECURSE of the request under USE, over a stored seed), or of
+    // its edges' (the first BIND TO or FOLLOW feature with one) when the seed has none either.
     std::string owner(c.feature_name);
     if (owner.find('.') == std::string::npos && from->is_identifier())
       owner = from->get_value_identifier();
+    for (const FeatureName& edge : out) {
+      if (owner.find('.') != std::string::npos) break;
+      if (edge.find('.') != std::string::npos) owner = edge;
+    }
     const std::size_t dot = owner.rfind('.');
     for (const std::string& ref : recurse_step_refs_from_raw_query(text)) {
       std::optional<FeatureName> name = resolve_recurse_body_feature_name(ref, c.local_features);

@@ -181,7 +181,9 @@ std::size_t skip_to_field_bracket(std::string_view text, std::size_t i) {
 // the step row names that feature: its name lower-cased, its dots as underscores. The step
 // row and the fields the body reads from it are then one, in the request that creates the
 // RECURSE and in each later one that reads it back. A RECURSE without a namespace of its own
-// (one of the request under USE lu.q, whose seed s is LU.Q.S) reads the fields in its seed's.
+// (one of the request under USE lu.q, whose seed s is LU.Q.S) reads the fields in its seed's,
+// and one whose seed has none either (the request's own seed, walking stored edges under USE
+// lu.q) in the namespace of its edges: that of its first BIND TO or FOLLOW feature.
 std::string step_fields_in_namespace(const std::string& body, const std::string& feature_name,
                                      const dm::LocalFeatures& lf) {
   std::string owner = feature_name;
@@ -189,6 +191,18 @@ std::string step_fields_in_namespace(const std::string& body, const std::string&
     owner = model::get_feature_param(feature_name, "from", lf)
                 ->get_value_feature_name()
                 .value_or(std::string());
+  if (owner.find('.') == std::string::npos) {
+    const dm::Feature& definition = model::get_feature(feature_name, lf);
+    for (const char* param : {"bind_features", "follow_features"}) {
+      for (const std::string& edge : identifier_names(list_param(definition, param, lf))) {
+        if (edge.find('.') != std::string::npos) {
+          owner = edge;
+          break;
+        }
+      }
+      if (owner.find('.') != std::string::npos) break;
+    }
+  }
   const std::size_t dot = owner.rfind('.');
   if (dot == std::string::npos) return body;
   const std::string space = upper(std::string_view(owner).substr(0, dot)) + ".";
