@@ -4323,6 +4323,29 @@ const Case kCases[] = {
      {},
      "default",
      SqlEmitter::JINJA},
+    // IMPORT gives the correlated inner query the definitions it names, with what they are
+    // computed from; it was left out, and the inner query refused the name as no feature. A
+    // value of the outer rows has no definition to copy: it is refused, at the TRANSFORM.
+    {"correlated transform imports a definition over a constant",
+     "WITH Z := 100, W := Z + 1, K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS a), ROW(K AS a)], "
+     "T := TRANSFORM(ARR USING (SELECT a + W AS s) WITH (IMPORT = ARRAY[FEATURE 'W'], METHOD = "
+     "'CORRELATED')) SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(5), Value::list({Value::dict({{"s", Value(102)}}), Value::dict({{"s", Value(106)}})})},
+      {Value(6),
+       Value::list({Value::dict({{"s", Value(102)}}), Value::dict({{"s", Value(107)}})})}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    {"correlated transform imports a value of the outer rows",
+     "WITH K := INPUT(BIGINT), Z := K * 100, ARR := ARRAY[ROW(1 AS a)], T := TRANSFORM(ARR USING "
+     "(SELECT a + Z AS s) WITH (IMPORT = ARRAY[FEATURE 'Z'], METHOD = 'CORRELATED')) SELECT K, T "
+     "FOR K := BIND_VALUES(ARRAY(5))",
+     LanguageEnum::DUCKDB,
+     {},
+     "TRANSFORM-CORRELATED-IMPORT-READS-ROWS",
+     "default",
+     SqlEmitter::JINJA},
     // Run once per bound row, the correlated inner query holds one value of a carried field:
     // shown beside an aggregate over a grouping of the elements, each group gives one row.
     {"correlated transform showing a carried value beside its group's sum",

@@ -696,6 +696,32 @@ TypePtr transform_c_output_type(const std::string& name, datamodel::LocalFeature
       .debug = std::string(shared::DEBUG_OFF),
       .options = std::vector<std::string>{"transform_c"},
       .reference = name};
+  // The imported features are definitions of the inner query, with what they depend on,
+  // beside the parsed ones (refused when one of them is impure), as for TRANSFORM_U. A value of
+  // the outer rows (one computed from an input) has no definition the inner query could copy:
+  // its row's value reaches each element through CARRY.
+  if (const std::vector<std::string> imports = translator::transform_import_names(name, lf);
+      !imports.empty()) {
+    for (const std::string& import : imports) {
+      if (!translator::rewrites::import_reads_rows(import, lf)) continue;
+      throw shared::UserException(
+          "TRANSFORM-CORRELATED-IMPORT-READS-ROWS",
+          "TRANSFORM() with METHOD = 'CORRELATED' imports " +
+              translator::readable_feature_names({import}, &lf).front() +
+              ", a value of the outer rows, when defining " + translator::feature_label(name, &lf) +
+              "; IMPORT copies pure definitions only: give the value to each element with "
+              "CARRY(), or use the default METHOD, which reads it from the rows.",
+          translator::model::feature_location(name, lf));
+    }
+    auto imported = std::make_shared<datamodel::LocalFeatures>(
+        translator::determine_imports_and_their_dependencies(imports, lf, name));
+    TransformFuncs funcs;
+    funcs["local_features_parsing"] = [imported](const LocalFeaturesPtr& parsed) {
+      const datamodel::LocalFeatures none;
+      return std::make_shared<datamodel::LocalFeatures>(*imported | (parsed ? *parsed : none));
+    };
+    args.transform_funcs = std::move(funcs);
+  }
   // The inner query runs once per outer row: the fields a CARRY gives every row hold one
   // value in it, as the enclosing row's columns do.
   if (std::vector<std::string> carried = translator::transform_carried_field_names(name, lf);
