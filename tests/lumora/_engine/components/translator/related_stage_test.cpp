@@ -13,6 +13,7 @@
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/stages/fetch.hpp"
 #include "lumora/_engine/components/translator/stages/templates/inner_slice.hpp"
+#include "lumora/_engine/components/translator/stages/templates/kept_inner_queries.hpp"
 #include "lumora/_engine/components/translator/stages/templates/related.hpp"
 #include "lumora/_engine/components/translator/stages/templates/sql_pipeline_log_common.hpp"
 #include "lumora/_engine/components/translator/stages/trees/related.hpp"
@@ -20,6 +21,7 @@
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "sqltree/builders.hpp"
+#include "sqltree/parser.hpp"
 
 namespace lumora::translator {
 namespace {
@@ -361,6 +363,55 @@ TEST(RelatedPayloads, ReferencesAndColumnRows) {
   EXPECT_EQ(rows.repr(),
             "[{'display': 'a', 'type': 'BIGINT'}, {'display': 'b', 'type': 'VARCHAR'}, "
             "{'display': 'c', 'type': 'DATE'}]");
+}
+
+// A kept inner query's tree is the caller's own: edits of one handed out never reach a later
+// request's, whether the earlier one was let go of, is still held, or sits inside another tree.
+TEST(KeptInnerQuery, EachRequestGetsTheTreeAsCompiled) {
+  shared::reset_context_vars();
+  const std::string key = "kept-tree-test";
+  const std::string compiled = "SELECT a FROM t WHERE b > 1";
+  int compiles = 0;
+  const auto fetch = [&] {
+    return kept_or_compiled_inner_query(key, true, [&] {
+      ++compiles;
+      FetchSqlQueryResult result;
+      result.query = compiled;
+      result.query_tree = sqltree::parse_one(compiled, "duckdb");
+      return result;
+    });
+  };
+  // An edit of the kind the enclosing query's passes make: a column renamed in place.
+  const auto edit = [](const sqltree::NodePtr& tree) {
+    tree->find(sqltree::Kind::Column)
+        ->find(sqltree::Kind::Identifier)
+        ->set(sqltree::Key::this_, "renamed");
+  };
+  EXPECT_EQ(fetch().query_tree->sql("duckdb"), compiled);
+  // Taken, edited and let go of, again and again.
+  for (int i = 0; i < 3; ++i) {
+    const sqltree::NodePtr tree = fetch().query_tree;
+    ASSERT_EQ(tree->sql("duckdb"), compiled) << i;
+    edit(tree);
+  }
+  // Still held by the request that took it.
+  const sqltree::NodePtr held = fetch().query_tree;
+  edit(held);
+  const std::string edited = held->sql("duckdb");
+  const sqltree::NodePtr second = fetch().query_tree;
+  EXPECT_NE(second, held);
+  EXPECT_EQ(second->sql("duckdb"), compiled);
+  EXPECT_EQ(held->sql("duckdb"), edited);
+  // Put inside another tree that is still alive.
+  const sqltree::NodePtr outer = sqltree::parse_one("SELECT * FROM (SELECT 1) AS s", "duckdb");
+  outer->find(sqltree::Kind::Subquery)->set(sqltree::Key::this_, fetch().query_tree);
+  const std::string outer_text = outer->sql("duckdb");
+  const sqltree::NodePtr third = fetch().query_tree;
+  EXPECT_EQ(third->sql("duckdb"), compiled);
+  edit(third);
+  EXPECT_EQ(outer->sql("duckdb"), outer_text);
+  EXPECT_EQ(fetch().query_tree->sql("duckdb"), compiled);
+  EXPECT_EQ(compiles, 1);
 }
 
 }  // namespace

@@ -31,14 +31,26 @@ constexpr std::array<std::string_view, 4> kKeptInnerFunctions = {"INPUT", "BIND_
                                                                  "EXTERNAL_COLUMNS", "EXTRACT"};
 
 // An inner query as compiled; its tree (null on the template road) is handed out as copies
-// (the enclosing query's passes change the tree they are given in place).
+// (the enclosing query's passes change the tree they are given in place). The copy handed out
+// last is held as well: once the request that took it has let go of it (it is then held here
+// alone, detached), it is made equal to the kept tree again and handed out once more, which
+// costs less than a new copy and the freeing of the one before. One still held elsewhere, or
+// no longer of the kept tree's shape, is left to its holders and a new copy is handed out.
 struct KeptInnerQuery {
   std::string query;
   pycompat::Value outputs;
   pycompat::Value inputs;
   std::optional<std::string> terminal_cte;
   sqltree::NodePtr tree;
+  mutable sqltree::NodePtr lent;
 };
+
+// The kept tree of `kept` as a tree of the caller's own.
+sqltree::NodePtr lend_tree(const KeptInnerQuery& kept) {
+  if (kept.lent != nullptr && kept.lent->restore_from(*kept.tree)) return kept.lent;
+  kept.lent = kept.tree->restorable_copy();
+  return kept.lent;
+}
 
 LastAnswers<std::string, KeptInnerQuery, 4>& kept_inner_queries() {
   thread_local LastAnswers<std::string, KeptInnerQuery, 4> kept;
@@ -131,7 +143,7 @@ FetchSqlQueryResult kept_or_compiled_inner_query(
     result.outputs = kept->outputs.deep_copy();
     result.inputs = kept->inputs.deep_copy();
     result.terminal_cte = kept->terminal_cte;
-    if (kept->tree != nullptr) result.query_tree = kept->tree->restorable_copy();
+    if (kept->tree != nullptr) result.query_tree = lend_tree(*kept);
     return result;
   }
   // What the compilation leaves beyond its query (output entries, log records) is not kept:
