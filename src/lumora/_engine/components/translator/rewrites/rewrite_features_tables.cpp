@@ -149,11 +149,11 @@ class KeyWriter {
     key_.resize(used_);
     return std::move(key_);
   }
-  void put(char c) {
+  [[gnu::always_inline]] void put(char c) {
     room(1);
     key_[used_++] = c;
   }
-  void put(std::string_view t) {
+  [[gnu::always_inline]] void put(std::string_view t) {
     room(t.size());
     std::memcpy(key_.data() + used_, t.data(), t.size());
     used_ += t.size();
@@ -200,18 +200,25 @@ class KeyWriter {
   }
 
   // A type by its query-language text, which the registry stores and reads back. Features
-  // typed alike often hold one type object: the text of the last one written is written
-  // again for it (a type never changes).
+  // typed alike often hold one type object: the texts of the last few written are written
+  // again for them (a type never changes; each is held here, so that no other type can take
+  // its address while the key is written).
   void type(const dm::TypePtr& t) {
     if (t == nullptr) {
       put('0');
       return;
     }
-    if (t.get() != last_type_) {
-      last_type_text_ = t->serialize(LanguageEnum::OMREL);
-      last_type_ = t.get();
+    for (std::size_t i = 0; i < kKeptTypes; ++i) {
+      if (type_of_[i] == t) {
+        text('y', type_text_[i]);
+        return;
+      }
     }
-    text('y', last_type_text_);
+    std::size_t slot = next_type_;
+    next_type_ = (next_type_ + 1) % kKeptTypes;
+    type_text_[slot] = t->serialize(LanguageEnum::OMREL);
+    type_of_[slot] = t;
+    text('y', type_text_[slot]);
   }
 
   // An expression: kind, own type, type literal, value and elements; false for a feature
@@ -253,18 +260,24 @@ class KeyWriter {
     }
   }
 
-  void text(char tag, std::string_view t) {
+  [[gnu::always_inline]] void text(char tag, std::string_view t) {
     number(tag, t.size());
     put(t);
   }
 
-  // The tag, then the number in decimal and a closing ';'.
+  // The tag, then the number in decimal and a closing ';'. Most numbers are lengths and
+  // counts of one digit, which are written as it.
   template <typename N>
-  void number(char tag, N n) {
+  [[gnu::always_inline]] void number(char tag, N n) {
     room(kNumberRoom);
     char* at = key_.data() + used_;
     *at++ = tag;
-    at = std::to_chars(at, at + kNumberRoom - 2, n).ptr;
+    bool digit = n < N(10);
+    if constexpr (std::is_signed_v<N>) digit = digit && n >= N(0);
+    if (digit)
+      *at++ = static_cast<char>('0' + static_cast<int>(n));
+    else
+      at = std::to_chars(at, at + kNumberRoom - 2, n).ptr;
     *at++ = ';';
     used_ = static_cast<std::size_t>(at - key_.data());
   }
@@ -290,8 +303,10 @@ class KeyWriter {
   const dm::OrderedMap<dm::FeaturePtr>& set_;
   std::string key_;
   std::size_t used_ = 0;
-  const dm::Type* last_type_ = nullptr;
-  std::string last_type_text_;
+  static constexpr std::size_t kKeptTypes = 8;
+  std::array<dm::TypePtr, kKeptTypes> type_of_{};
+  std::array<std::string, kKeptTypes> type_text_;
+  std::size_t next_type_ = 0;
 };
 
 // Every field of the feature (the fields Feature declares, in their order); false when the
