@@ -10,6 +10,7 @@
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/last_answers.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/stages/templates/inner_slice.hpp"
 #include "lumora/_engine/components/translator/stages/templates/related_pipeline_log.hpp"
@@ -33,6 +34,17 @@ LocalFeatures& writable(const LocalFeatures& lf) {
   // The dependency walks may load registry definitions into the set they walk; that is
   // the only change they make, and the stage compilers rely on it.
   return const_cast<LocalFeatures&>(lf);
+}
+
+// The inner query as the sub-CTE's body, indented one level. The inner query of a lookup
+// compiled again is the kept one, the same text on every run: the last few indented texts
+// are kept on the thread under the text they were made from.
+std::string indented_inner_query(const std::string& inner_query) {
+  constexpr std::size_t kMaxKeptText = std::size_t{64} << 10;
+  if (inner_query.size() > kMaxKeptText) return indent(inner_query, 1);
+  thread_local LastAnswers<std::string, std::string, 4> kept;
+  if (const std::string* indented = kept.find(inner_query)) return *indented;
+  return kept.keep(inner_query, indent(inner_query, 1));
 }
 
 }  // namespace
@@ -82,7 +94,7 @@ std::string related_stage_feature_name(const StageParams& p, const std::string& 
 std::string related_register_stage(const StageParams& p, const std::string& feature_final,
                                    const RelatedStageCtes& c) {
   const std::string stage_feature = related_stage_feature_name(p, feature_final);
-  std::string inner_body = indent(c.inner_query, 1);
+  std::string inner_body = indented_inner_query(c.inner_query);
   // On the root plan the stage's text is empty: the plan keeps the indented body itself.
   p.stage_plan->register_cte(c.sub_placeholder,
                              p.is_root_stage_plan ? std::move(inner_body) : inner_body,
