@@ -7436,6 +7436,10 @@ TEST(ExtendOnInnerQueryRefusals, KeepTheirCodeAndAreLocatedInTheirTexts) {
   const Case cases[] = {
       // BIGINT against the DOUBLE of an average: at the comparison in the ON text.
       {"COUNT(*) AS n ON OC = BASE[k] AND OA > AVG(OA)", "COMPARISON-BINARY-TYPES-NOT-SAME", 119},
+      // The same part written before it in a comment of the ON text: at the comparison, not in
+      // the comment, which agrees as long with the inner query's text at the refusal.
+      {"COUNT(*) AS n ON OC = BASE[k] /* OA > AVG(OA)) */ AND OA > AVG(OA)",
+       "COMPARISON-BINARY-TYPES-NOT-SAME", 139},
       // A named total over the orders beside the per-customer maximum: at the EXTEND( of W.
       {"MAX(OA) + M AS n ON OC = BASE[k]", "STATIC-ANALYSIS-AGGREGATE-MISSING-EXPLICIT-GROUP-BY",
        71},

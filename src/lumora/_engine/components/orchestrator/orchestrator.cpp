@@ -1224,12 +1224,29 @@ void locate_at_nested_text(const std::exception_ptr& error, std::string_view que
     if (!e.extensions().is_dict()) return;
     const Value* carried = e.extensions().as_dict().find(translator::rewrites::kNestedTextKey);
     if (carried == nullptr) return;
-    std::string wanted;
-    for (const char c : carried->is_str() ? carried->as_str() : std::string_view()) {
-      if (c == ' ' || (c >= '\t' && c <= '\r')) continue;
-      wanted.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-    }
+    const auto compact = [](std::string_view text) {
+      std::string out;
+      for (const char c : text) {
+        if (c == ' ' || (c >= '\t' && c <= '\r')) continue;
+        out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+      }
+      return out;
+    };
+    std::string wanted = compact(carried->is_str() ? carried->as_str() : std::string_view());
     e.extensions().as_dict().erase(Value(translator::rewrites::kNestedTextKey));
+    // The whole text the refused part is written in, and how far into it the part begins.
+    std::string whole;
+    std::int64_t into_whole = -1;
+    if (const Value* text =
+            e.extensions().as_dict().find(translator::rewrites::kNestedWholeTextKey);
+        text != nullptr && text->is_str())
+      whole = compact(text->as_str());
+    if (const Value* offset =
+            e.extensions().as_dict().find(translator::rewrites::kNestedWholeOffsetKey);
+        offset != nullptr && offset->is_int())
+      into_whole = offset->as_int();
+    e.extensions().as_dict().erase(Value(translator::rewrites::kNestedWholeTextKey));
+    e.extensions().as_dict().erase(Value(translator::rewrites::kNestedWholeOffsetKey));
     if (wanted.size() < 2) return;
     // Without a place of its own, the text is looked for in the whole request, where only
     // the whole of it places the refusal.
@@ -1249,6 +1266,29 @@ void locate_at_nested_text(const std::exception_ptr& error, std::string_view que
     const auto is_word = [](char c) {
       return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
     };
+    // The first place past the refusal's own where the request writes the whole text, the
+    // place moved that many characters (white space aside) into it.
+    if (!whole.empty() && into_whole >= 0 && static_cast<std::size_t>(into_whole) < whole.size()) {
+      for (std::size_t i = *from; i < query.size(); ++i) {
+        if (is_space(query[i]) || !starts_character(query[i])) continue;
+        if (i > 0 && is_word(query[i]) && is_word(query[i - 1])) continue;
+        std::size_t agreed = 0;
+        std::optional<std::size_t> part;
+        for (std::size_t j = i; j < query.size() && agreed < whole.size(); ++j) {
+          if (is_space(query[j])) continue;
+          if (std::toupper(static_cast<unsigned char>(query[j])) !=
+              static_cast<unsigned char>(whole[agreed]))
+            break;
+          if (agreed == static_cast<std::size_t>(into_whole)) part = j;
+          ++agreed;
+        }
+        if (agreed < whole.size() || !part) continue;
+        Value moved = Value::list();
+        moved.as_list().append(datamodel::place_of_offset(query, *part).to_value());
+        e.set_location(std::move(moved));
+        return;
+      }
+    }
     std::size_t best = 0;
     std::optional<std::size_t> at;
     for (std::size_t i = *from; i < query.size() && best < wanted.size(); ++i) {

@@ -834,15 +834,17 @@ std::optional<UserException> innermost_user_cause(const std::exception& error) {
   return std::nullopt;
 }
 
-std::string nested_text_at_cause(const std::exception& error) {
+std::optional<std::pair<std::string, std::size_t>> nested_text_and_offset_at_cause(
+    const std::exception& error) {
   const auto found = innermost_located_cause(error);
-  if (!found) return {};
+  if (!found) return std::nullopt;
   const Value& location = found->first.location();
-  if (!location.is_list() || location.as_list().empty()) return {};
+  if (!location.is_list() || location.as_list().empty()) return std::nullopt;
   const Value& place = location.as_list()[0];
   const Value* line = place.is_dict() ? place.as_dict().find("line") : nullptr;
   const Value* column = place.is_dict() ? place.as_dict().find("column") : nullptr;
-  if (line == nullptr || column == nullptr || !line->is_int() || !column->is_int()) return {};
+  if (line == nullptr || column == nullptr || !line->is_int() || !column->is_int())
+    return std::nullopt;
   // The nested request's places count the lines of its text that hold more than white space
   // (a generated inner query leaves lines empty where it writes nothing).
   std::string text;
@@ -857,8 +859,14 @@ std::string nested_text_at_cause(const std::exception& error) {
   }
   const std::optional<std::size_t> at =
       datamodel::offset_of_place(text, line->as_int(), column->as_int());
-  if (!at) return {};
-  const std::string_view rest = std::string_view(text).substr(*at);
+  if (!at) return std::nullopt;
+  return std::make_pair(std::move(text), *at);
+}
+
+std::string nested_text_at_cause(const std::exception& error) {
+  const auto found = nested_text_and_offset_at_cause(error);
+  if (!found) return {};
+  const std::string_view rest = std::string_view(found->first).substr(found->second);
   return std::string(rest.substr(0, std::min<std::size_t>(rest.find('\n'), 64)));
 }
 

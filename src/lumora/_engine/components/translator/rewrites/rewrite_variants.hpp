@@ -233,6 +233,17 @@ inline constexpr std::string_view kMacroCallTextKey = "nested_call_text";
 // to where the request writes that text, from its own place on; the entry takes it off.
 inline constexpr std::string_view kNestedTextKey = "nested_text_at";
 std::string nested_text_at_cause(const std::exception& error);
+// The text of the nested query that refused the innermost refusal of the user inside `error`
+// (its lines that hold more than white space) and the byte offset of that refusal in it; none
+// where it is not known.
+std::optional<std::pair<std::string, std::size_t>> nested_text_and_offset_at_cause(
+    const std::exception& error);
+// The extensions under which a refusal of a text the request wrote and the nested query holds
+// whole (an ON or WITH text of EXTEND ... ON) carries that text and the count of its
+// characters other than white space before the refused part: the request's entry places the
+// refusal that far into where the request writes the text, else as kNestedTextKey places it.
+inline constexpr std::string_view kNestedWholeTextKey = "nested_whole_text";
+inline constexpr std::string_view kNestedWholeOffsetKey = "nested_whole_offset";
 // The deepest refusal of the user (a code that is not INTERNAL-) inside the nested failures
 // that wrap `error`, if any.
 std::optional<shared::UserException> innermost_user_cause(const std::exception& error);

@@ -101,6 +101,19 @@ bool extend_on_is_active(std::string_view feature_name, const LocalFeatures& lf)
 
 namespace {
 
+// The ON text, then the WITH texts, of the EXTEND being typed, as its parameters hold them.
+std::vector<std::string> extend_on_texts(const InferenceContext& ctx, const LocalFeatures& lf) {
+  std::vector<std::string> texts;
+  if (const ExprPtr* condition = ctx.feature->params.find("on_condition");
+      condition != nullptr && (*condition)->is_not_empty())
+    texts.push_back((*condition)->get_value_str());
+  if (const ExprPtr* fields = ctx.feature->params.find("on_fields");
+      fields != nullptr && (*fields)->is_array()) {
+    for (const ExprPtr& e : (*fields)->get_inner_exprs(&lf)) texts.push_back(e->get_value_str());
+  }
+  return texts;
+}
+
 // The features among which the checks below read the roles and the inner grains of the ON and
 // WITH texts: the features as the request wrote them (with the EXTEND), when the features typed
 // here are others that hold rewritten sources or inputs and the request's canonical features hold
@@ -120,14 +133,7 @@ std::optional<LocalFeatures> extend_on_features_as_written(InferenceContext& ctx
         const Feature* current = lf.get(entry.first);
         return current != nullptr && current->function != function;
       });
-  std::vector<std::string> texts;
-  if (const ExprPtr* condition = ctx.feature->params.find("on_condition");
-      condition != nullptr && (*condition)->is_not_empty())
-    texts.push_back((*condition)->get_value_str());
-  if (const ExprPtr* fields = ctx.feature->params.find("on_fields");
-      fields != nullptr && (*fields)->is_array()) {
-    for (const ExprPtr& e : (*fields)->get_inner_exprs(&lf)) texts.push_back(e->get_value_str());
-  }
+  const std::vector<std::string> texts = extend_on_texts(ctx, lf);
   // A query that holds the EXTEND without a feature its texts name (a lookup's inner query
   // holds what the looked-up value reads, and the texts are no edge of the EXTEND's) reads
   // that feature's role among the request's features as well.
@@ -195,14 +201,7 @@ void raise_if_lookup_reads_main_rows(const InferenceContext& ctx, LocalFeatures&
   const datamodel::OrderedMap<bool> nested = bound_input_nested_flags(read);
   const NameList base_inputs =
       get_input_features_from_dependencies(base->get_value_identifier(), read);
-  std::vector<std::string> texts;
-  if (const ExprPtr* condition = ctx.feature->params.find("on_condition");
-      condition != nullptr && (*condition)->is_not_empty())
-    texts.push_back((*condition)->get_value_str());
-  if (const ExprPtr* fields = ctx.feature->params.find("on_fields");
-      fields != nullptr && (*fields)->is_array()) {
-    for (const ExprPtr& e : (*fields)->get_inner_exprs(&read)) texts.push_back(e->get_value_str());
-  }
+  const std::vector<std::string> texts = extend_on_texts(ctx, read);
   std::string main_input;
   for (const std::string& text : texts) {
     const auto roots =
@@ -243,14 +242,7 @@ void raise_if_lookup_reads_main_rows(const InferenceContext& ctx, LocalFeatures&
 // texts could not be read. Asked only when no role was found.
 bool texts_name_no_feature(const InferenceContext& ctx, const LocalFeatures& lf) {
   if (!has_formula_identifier_extractor()) return false;
-  std::vector<std::string> texts;
-  if (const ExprPtr* condition = ctx.feature->params.find("on_condition");
-      condition != nullptr && (*condition)->is_not_empty())
-    texts.push_back((*condition)->get_value_str());
-  if (const ExprPtr* fields = ctx.feature->params.find("on_fields");
-      fields != nullptr && (*fields)->is_array()) {
-    for (const ExprPtr& e : (*fields)->get_inner_exprs(&lf)) texts.push_back(e->get_value_str());
-  }
+  const std::vector<std::string> texts = extend_on_texts(ctx, lf);
   for (const std::string& text : texts) {
     const auto names =
         rewrites::_extract_identifiers_from_formula(_extend_on_unescape_opaque_text(text));
@@ -392,6 +384,26 @@ void raise_inner_query_refusal(const InferenceContext& ctx, const shared::UserEx
   if (std::string at = rewrites::nested_text_at_cause(error); !at.empty())
     extensions.as_dict().set(pycompat::Value(rewrites::kNestedTextKey),
                              pycompat::Value(std::move(at)));
+  // The ON or WITH text the inner query writes the refused part in, found by the place of the
+  // refusal in the inner query, and how far into that text the part begins: the request writes
+  // the whole text once, where a part of it may be written again (in a comment, another text).
+  if (const auto inner = rewrites::nested_text_and_offset_at_cause(error)) {
+    const auto& [query, at] = *inner;
+    for (const std::string& written : extend_on_texts(ctx, *ctx.local_features)) {
+      const std::string whole = _extend_on_unescape_opaque_text(written);
+      if (whole.empty()) continue;
+      std::size_t from = query.rfind(whole, at);
+      if (from == std::string::npos || at >= from + whole.size()) continue;
+      std::int64_t before = 0;
+      for (std::size_t i = from; i < at; ++i)
+        before += query[i] != ' ' && !(query[i] >= '\t' && query[i] <= '\r');
+      extensions.as_dict().set(pycompat::Value(rewrites::kNestedWholeTextKey),
+                               pycompat::Value(whole));
+      extensions.as_dict().set(pycompat::Value(rewrites::kNestedWholeOffsetKey),
+                               pycompat::Value(before));
+      break;
+    }
+  }
   throw shared::UserException(
       std::string(code->as_str()),
       text +
