@@ -1449,6 +1449,15 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(30)}, {Value(2), Value(30)}},
      {}},
+    // A refusal of a feature beside the base that stops the typing of the request (an array
+    // of bindings with an untyped NULL) is raised as it is without the EXTEND, where the base
+    // left untyped was refused as EXTEND-WRONG-BASE of type UNKNOWN.
+    {"extend via beside bindings refused for an untyped null",
+     "WITH K := INPUT(BIGINT), R := ROW(K AS k), W := EXTEND(R WITH K + 1 AS j VIA k BIND TO K) "
+     "SELECT K, W FOR K := BIND_VALUES(ARRAY(1, NULL))",
+     LanguageEnum::DUCKDB,
+     {},
+     "ARRAY-CONSTRUCTOR-MIXED-TYPES"},
     {"extend of a row whose key a variant replaces by a constant",
      "WITH CUST_ID := INPUT(BIGINT), CUSTS := INLINE_COLUMNS(id BIGINT BIND TO CUST_ID, name "
      "VARCHAR FROM CSV(id,name\n1,ann\n3,cy)), C_NAME := CUSTS[name], K := INPUT(BIGINT), "

@@ -164,9 +164,13 @@ void rewrite_features_extend(dm::LocalFeatures& lf) {
       // graph's layering fell back past (a function the target cannot run, met where a
       // lookup's inner features are typed): typing the base again gives that refusal, as a
       // selection of the base alone would.
+      // When the base types, the refusal was of a feature beside it that stopped the typing of
+      // the set (an array of bindings with an untyped NULL): typing the whole set gives it.
       if (base_type.is_unknown()) {
         dm::LocalFeatures typed = snapshot.clone();
         typed.infer_attributes({base_name}, false);
+        dm::LocalFeatures whole = snapshot.clone();
+        whole.infer_attributes(whole.keys(), false);
       }
       throw shared::UserException("EXTEND-WRONG-BASE",
                                   "EXTEND() base must be a ROW or ARRAY of ROW; got " +
