@@ -331,6 +331,16 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
       {"DESCRIBE \"a b\"",
        "REGISTRY-FEATURE-NOT-FOUND: Feature 'A B' is not defined in this query and was not found "
        "in the registry: no feature can have this name. @ None"},
+      // A KEY written as a formula of the value the array is computed from is refused at the
+      // formula, naming that value as the KEY to write; it was refused at the TRANSFORM with
+      // the advice to key by what the array is computed from, which it is.
+      {"WITH K := INPUT(BIGINT), A := ZIP(ARRAY[1, K] AS v),\n  T := TRANSFORM(A USING (SELECT "
+       "SUM(v) AS s) WITH (KEY = K + 1)) SELECT T FOR K := BIND_VALUES(ARRAY(5))",
+       "TRANSFORM-KEY-COARSER-THAN-ARRAY: The array that feature T transforms is computed from "
+       "feature K, which its KEY unnamed feature defined with K + 1 does not determine: the rows "
+       "of one KEY value may hold different arrays. A KEY computed from other values is not "
+       "taken to tell apart the values it is computed from; write KEY = K, or leave KEY out. @ "
+       "[{'line': 2, 'column': 58}]"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : kEmitters) {

@@ -12,6 +12,7 @@
 #include "lumora/_engine/components/translator/rewrites/internal_rewrites.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_xform.hpp"
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
+#include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
@@ -291,6 +292,14 @@ void rewrite_features_transform_u(LocalFeatures& lf) {
     const ExprPtr by = model::get_feature_param(name, "by", lf);
     if (!model::is_empty_expr_universal(by, lf)) {
       const std::optional<FeatureName> key = key_feature_name(by, lf);
+      // The refusals of the KEY point at the KEY where it is a formula written there (the
+      // place of that unnamed feature), else at the TRANSFORM.
+      const auto key_location = [&] {
+        if (key && is_unnamed_feature_name(*key) &&
+            !datamodel::feature_name_to_location(*key, &lf).empty())
+          return model::feature_location(*key, lf);
+        return model::feature_location(name, lf);
+      };
       // A KEY written as a value has no feature whose values gather the rows.
       if (!key) {
         throw shared::UserException(
@@ -298,7 +307,7 @@ void rewrite_features_transform_u(LocalFeatures& lf) {
             "The KEY of " + feature_label(name, &lf) +
                 " does not name a feature; write KEY = a feature, or a formula of features, "
                 "whose values tell the rows apart.",
-            model::feature_location(name, lf),
+            key_location(),
             pycompat::Value::dict(
                 {{"feature_name", name}, {"feature_label", feature_label(name, &lf)}}));
       }
@@ -306,13 +315,21 @@ void rewrite_features_transform_u(LocalFeatures& lf) {
       // one value would give all of them the array of any one row.
       const FeatureName array = model::get_feature_param(name, "from", lf)->get_value_identifier();
       if (const std::optional<FeatureName> beyond = value_beyond_key(array, *key, lf)) {
+        // A KEY computed from what the array is computed from (K + 1 over K) may gather the
+        // rows of several values of it (K % 2): the value itself is the KEY that tells them apart.
+        const bool computed = model::get_feature_function(*key, lf) != "INPUT";
         throw shared::UserException(
             "TRANSFORM-KEY-COARSER-THAN-ARRAY",
             "The array that " + feature_label(name, &lf) + " transforms is computed from " +
                 feature_label(*beyond, &lf) + ", which its KEY " + feature_label(*key, &lf) +
-                " does not determine: the rows of one KEY value may hold different arrays. "
-                "Write a KEY that the array is computed from, or leave KEY out.",
-            model::feature_location(name, lf),
+                " does not determine: the rows of one KEY value may hold different arrays. " +
+                (computed
+                     ? "A KEY computed from other values is not taken to tell apart the "
+                       "values it is computed from; write KEY = " +
+                           readable_feature_names({*beyond}, &lf).front() + ", or leave KEY out."
+                     : std::string("Write a KEY that the array is computed from, or leave "
+                                   "KEY out.")),
+            key_location(),
             pycompat::Value::dict({{"feature_name", name},
                                    {"feature_label", feature_label(name, &lf)},
                                    {"key", *key}}));
