@@ -152,6 +152,23 @@ dm::TypePtr recurse_seed_row_type(std::string_view feature_name, const dm::Local
   return seed_type;
 }
 
+void check_via_fields_in_seed(const char* code, const std::vector<std::string>& via_fields,
+                              const std::vector<dm::RowField>& seed_fields,
+                              const std::string& defining_label) {
+  for (const std::string& v : via_fields) {
+    const std::string wanted = pycompat::upper(v);
+    if (std::any_of(seed_fields.begin(), seed_fields.end(), [&](const dm::RowField& field) {
+          return pycompat::upper(field.name) == wanted;
+        }))
+      continue;
+    std::vector<std::string> declared;
+    for (const dm::RowField& field : seed_fields) declared.push_back(field.name);
+    throw UserException(code, "VIA field '" + v + "' not found in seed ROW when defining " +
+                                  defining_label +
+                                  "; available fields: " + pycompat::join(", ", declared) + ".");
+  }
+}
+
 dm::TypePtr _seed_field_type(const std::vector<dm::RowField>& seed_fields,
                              std::string_view via_field) {
   const std::string wanted = pycompat::upper(via_field);
@@ -215,18 +232,7 @@ void rewrite_features_recurse(dm::LocalFeatures& lf) {
         via_fields.push_back(v.is_str() ? std::string(v.as_str()) : v.str());
       }
       const std::vector<dm::RowField>& seed_fields = seed_type->get_row_inner_type();
-      std::set<std::string> names;
-      std::vector<std::string> declared;
-      for (const dm::RowField& field : seed_fields) {
-        names.insert(pycompat::upper(field.name));
-        declared.push_back(field.name);
-      }
-      for (const std::string& v : via_fields) {
-        if (names.contains(pycompat::upper(v))) continue;
-        throw UserException("RECURSE-VIA-FIELD-NOT-IN-SEED_2",
-                            "VIA field '" + v + "' not found in seed ROW when defining " + label +
-                                "; available fields: " + pycompat::join(", ", declared) + ".");
-      }
+      check_via_fields_in_seed("RECURSE-VIA-FIELD-NOT-IN-SEED_2", via_fields, seed_fields, label);
       validate_traversal_bindings(name, lf, via_fields, bind, follow, seed_fields, label);
     }
     recurse_max_level(name, lf);

@@ -35,6 +35,13 @@ datamodel::TypePtr recurse_seed_row_type(std::string_view feature_name,
 long long recurse_max_level(std::string_view feature_name,
                             const datamodel::LocalFeatures& local_features);
 
+// Refuses with `code` the first of `via_fields` that names no field of the seed (compared
+// upper-cased), listing the seed's fields as declared; `defining_label` names the RECURSE.
+// The check before planning and the stage compiler refuse alike, each with its own code.
+void check_via_fields_in_seed(const char* code, const std::vector<std::string>& via_fields,
+                              const std::vector<datamodel::RowField>& seed_fields,
+                              const std::string& defining_label);
+
 // The type of the first seed field named `via_field` (compared upper-cased), or null.
 datamodel::TypePtr _seed_field_type(const std::vector<datamodel::RowField>& seed_fields,
                                     std::string_view via_field);

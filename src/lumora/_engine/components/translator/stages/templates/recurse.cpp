@@ -849,20 +849,8 @@ std::string query_recurse_traversal(const std::string& feature,
   const std::string via_field = via.front();
   const std::string bind_feature = binds.front();
   const std::string follow_feature = follows.front();
-  {
-    std::vector<std::string> declared;
-    bool found = false;
-    for (const RowField& f : seed_fields) {
-      declared.push_back(f.name);
-      found |= upper(f.name) == upper(via_field);
-    }
-    if (!found) {
-      throw UserException("RECURSE-VIA-FIELD-NOT-IN-SEED_1",
-                          "VIA field '" + via_field + "' not found in seed ROW when defining " +
-                              label + "; available fields: " + pycompat::join(", ", declared) +
-                              ".");
-    }
-  }
+  rewrites::check_via_fields_in_seed("RECURSE-VIA-FIELD-NOT-IN-SEED_1", {via_field}, seed_fields,
+                                     label);
   const ExprPtr seed = model::get_feature_param(feature, "from", lf);
   std::vector<std::string> step_referenced;
   for (const std::string& ref : step_refs) {
@@ -1796,18 +1784,24 @@ Value recurse_location(const std::string& feature_name, const dm::LocalFeatures&
   return dm::locations_to_value(dm::feature_name_to_location(feature_name, &lf));
 }
 
+// A refusal of what the body of the RECURSE `feature_name` writes: `code`, with the message
+// "The RECURSE body defining <label>" followed by `rest`, located where the RECURSE is written.
+[[noreturn]] void refuse_recurse_body(const char* code, const std::string& feature_name,
+                                      const dm::LocalFeatures& lf, const std::string& rest) {
+  throw UserException(code, "The RECURSE body defining " + feature_label(feature_name, &lf) + rest,
+                      recurse_location(feature_name, lf));
+}
+
 // A body output named like a field of every row of the recursion (level, is_cycle) or like a
 // name the body's query gives its rows and its WHILE condition (prev, step, recurse_while).
 [[noreturn]] void raise_recurse_name_reserved(const std::string& feature_name,
                                               const std::string& name,
                                               const dm::LocalFeatures& lf) {
-  throw UserException("RECURSE-FIELD-NAME-RESERVED",
-                      "The RECURSE body defining " + feature_label(feature_name, &lf) +
-                          " outputs a field named " + name +
+  refuse_recurse_body("RECURSE-FIELD-NAME-RESERVED", feature_name, lf,
+                      " outputs a field named " + name +
                           "; level and is_cycle are fields of every row of the recursion, and "
                           "prev, step and recurse_while the names the body's query reads its "
-                          "rows and its WHILE condition by: output it under another name.",
-                      recurse_location(feature_name, lf));
+                          "rows and its WHILE condition by: output it under another name.");
 }
 
 // Where the WHILE keyword of a RECURSE body is written in the request: the body's start moved by
@@ -1858,13 +1852,11 @@ void check_recurse_while_boolean(const std::string& feature_name, const std::str
 [[noreturn]] void raise_recurse_binding_reserved(const std::string& feature_name,
                                                  const std::string& name,
                                                  const dm::LocalFeatures& lf) {
-  throw UserException("RECURSE-FIELD-NAME-RESERVED",
-                      "The RECURSE body defining " + feature_label(feature_name, &lf) +
-                          " binds a feature named " + name +
+  refuse_recurse_body("RECURSE-FIELD-NAME-RESERVED", feature_name, lf,
+                      " binds a feature named " + name +
                           " in its WITH list; prev, step and recurse_while are the names the "
                           "body's query reads its rows and its WHILE condition by: bind it under "
-                          "another name.",
-                      recurse_location(feature_name, lf));
+                          "another name.");
 }
 
 // Whether the body's SELECT list outputs a field of the name (upper-cased), as its parse gives
@@ -2017,27 +2009,21 @@ dm::TypePtr query_recurse_return_output_type(const std::string& feature_name,
   // branches of a traversal and over a single row in an iteration, so that its value would
   // depend on how the walk is written, not on the rows the body reads.
   if (window_call) {
-    throw UserException(
-        "RECURSE-BODY-WINDOW-NOT-SUPPORTED",
-        "The RECURSE body defining " + feature_label(feature_name, &lf) + " calls the window " +
-            *window_call +
-            "(): a body computes each row of the walk from PREV and STEP alone, and a window "
-            "has no rows of its own to run over there; compute it over the walk's array "
-            "instead, with TRANSFORM.",
-        recurse_location(feature_name, lf));
+    refuse_recurse_body("RECURSE-BODY-WINDOW-NOT-SUPPORTED", feature_name, lf,
+                        " calls the window " + *window_call +
+                            "(): a body computes each row of the walk from PREV and STEP alone, "
+                            "and a window has no rows of its own to run over there; compute it "
+                            "over the walk's array instead, with TRANSFORM.");
   }
   // A walk's step is one SELECT over the previous row and the edge, cut from the body's
   // compiled query; an array stage (the unnesting and packing of a TRANSFORM, the joined
   // elements of an ARRAY_MERGE) is a query of its own there, which that SELECT cannot hold.
   if (array_stage_call) {
-    throw UserException(
-        "RECURSE-WALK-BODY-ARRAY-STAGE-NOT-SUPPORTED",
-        "The RECURSE body defining " + feature_label(feature_name, &lf) + " calls " +
-            *array_stage_call +
-            "(), which a walk's step (VIA ... FOLLOW ...) cannot compute: apply it to the "
-            "walk's array after the RECURSE, or in a RECURSE without VIA, whose body may call "
-            "it.",
-        recurse_location(feature_name, lf));
+    refuse_recurse_body("RECURSE-WALK-BODY-ARRAY-STAGE-NOT-SUPPORTED", feature_name, lf,
+                        " calls " + *array_stage_call +
+                            "(), which a walk's step (VIA ... FOLLOW ...) cannot compute: apply "
+                            "it to the walk's array after the RECURSE, or in a RECURSE without "
+                            "VIA, whose body may call it.");
   }
   if (!traversal && !step_refs.empty()) {
     throw UserException(
@@ -2090,14 +2076,12 @@ dm::TypePtr query_recurse_return_output_type(const std::string& feature_name,
           // A renamed WITH helper is named as the body writes it.
           const std::string label =
               is_unnamed_feature_name(*outer) ? "feature " + name : feature_label(*outer, &lf);
-          throw UserException(
-              "RECURSE-BODY-READS-OUTER-FEATURE",
-              "The RECURSE body defining " + feature_label(feature_name, &lf) + " reads " + label +
-                  (lf.contains(*outer) ? " of the request" : " of the registry") +
+          refuse_recurse_body(
+              "RECURSE-BODY-READS-OUTER-FEATURE", feature_name, lf,
+              " reads " + label + (lf.contains(*outer) ? " of the request" : " of the registry") +
                   "; the body reads the fields of PREV and STEP only: carry the "
                   "value in the seed row (ROW(..., " +
-                  name + " AS f)) and read it as PREV[f], which a walk outputs again as f.",
-              recurse_location(feature_name, lf));
+                  name + " AS f)) and read it as PREV[f], which a walk outputs again as f.");
         }
         throw UserException(cause->code(), cause->message(), recurse_location(feature_name, lf),
                             cause->extensions());
@@ -2129,26 +2113,22 @@ dm::TypePtr query_recurse_return_output_type(const std::string& feature_name,
         static const re::PatternPtr named =
             re::compile(R"RX(^The name (['"])(.*)\1 is not a valid)RX", re::DOTALL);
         const std::optional<re::Match> m = named->match(cause->message());
-        throw UserException("RECURSE-FIELD-NAME-INVALID",
-                            "The RECURSE body defining " + feature_label(feature_name, &lf) +
-                                " outputs a field named " +
+        refuse_recurse_body("RECURSE-FIELD-NAME-INVALID", feature_name, lf,
+                            " outputs a field named " +
                                 (m ? "\"" + lower(m->group_text(2)) + "\"" : "that is no name") +
                                 "; a body output is named by letters, digits and underscores, "
-                                "as a feature is: output it under such a name.",
-                            recurse_location(feature_name, lf));
+                                "as a feature is: output it under such a name.");
       }
       // The body parses as a query of the request, and its query is the body followed by the
       // bindings of its rows: a clause written after the body's SELECT list and WHILE
       // condition (ORDER BY, LIMIT) leaves that query no query of the language.
       if (std::optional<UserException> cause = innermost_user_cause(e)) {
         if (cause->code() == "SYNTAX-ERROR") {
-          throw UserException(
-              "RECURSE-BODY-CLAUSE-NOT-SUPPORTED",
-              "The RECURSE body defining " + feature_label(feature_name, &lf) +
-                  " holds a clause after its SELECT list and WHILE condition, such as ORDER BY or "
-                  "LIMIT: a body computes the row of each level and takes only WITH, SELECT and "
-                  "WHILE.",
-              recurse_location(feature_name, lf));
+          refuse_recurse_body(
+              "RECURSE-BODY-CLAUSE-NOT-SUPPORTED", feature_name, lf,
+              " holds a clause after its SELECT list and WHILE condition, such as ORDER BY or "
+              "LIMIT: a body computes the row of each level and takes only WITH, SELECT and "
+              "WHILE.");
         }
         // A call of no function is located at that call in the request by the request's
         // entry, found by the call's text from where the body is written.
