@@ -4912,6 +4912,21 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(2147483647), Value(-2147483648LL)}},
      {}},
+    // A numeric constant cast to a DECIMAL that cannot hold it, rounded to the scale as the
+    // cast rounds it, failed when the query ran.
+    {"integer constant cast to a narrow decimal", "SELECT CAST(-12345 AS DECIMAL(4,0)) AS r",
+     LanguageEnum::DUCKDB, {}, "LITERAL-OUT-OF-RANGE"},
+    {"decimal constant cast to a narrow decimal", "SELECT CAST(123.45 AS DECIMAL(4,2)) AS r",
+     LanguageEnum::DUCKDB, {}, "LITERAL-OUT-OF-RANGE"},
+    {"decimal constant that rounds past a narrow decimal",
+     "WITH C := 0.995 SELECT CAST(C AS DECIMAL(2,2)) AS r", LanguageEnum::DUCKDB, {},
+     "LITERAL-OUT-OF-RANGE"},
+    {"numeric constants cast to decimals that hold them",
+     "SELECT CAST(9999 AS DECIMAL(4,0)) AS a, CAST(-99.99 AS DECIMAL(4,2)) AS b, "
+     "CAST(0.005 AS DECIMAL(2,2)) AS c, TRY_CAST(123.45 AS DECIMAL(4,2)) AS d",
+     LanguageEnum::DUCKDB,
+     {{dec("9999"), dec("-99.99"), dec("0.01"), Value()}},
+     {}},
     // Integer constants are folded through the calls that hold them (a parenthesised
     // difference, a negation, ABS, POW, // and %): a result past the type failed when the
     // query ran.

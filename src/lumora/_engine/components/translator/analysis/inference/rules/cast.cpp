@@ -55,6 +55,58 @@ std::optional<std::pair<TypePtr, TypePtr>> scalar_to_composite(const TypePtr& so
   return std::nullopt;
 }
 
+// The text of the numeric literal an operand holds: the operand itself, or the end of a
+// chain of VALUE features; none for any other operand.
+std::optional<std::string> numeric_literal_text(const InferenceContext& ctx, const ExprPtr& e) {
+  const datamodel::Expr* cur = e.get();
+  const LocalFeatures& lf = *ctx.local_features;
+  for (std::size_t steps = 0; steps <= lf.size() && cur != nullptr; ++steps) {
+    if (cur->is_literal()) {
+      const pycompat::Value& v = cur->get_value();
+      if (v.is_bool() || !(v.is_int() || v.is_str() || v.is_decimal())) return std::nullopt;
+      return v.str();
+    }
+    if (!cur->is_identifier()) return std::nullopt;
+    const pycompat::Value& written = cur->get_value();
+    const Feature* named = written.is_str() ? lf.get(written.as_str()) : nullptr;
+    if (named == nullptr || named->function != "VALUE") return std::nullopt;
+    const ExprPtr* value = named->params.find("value");
+    cur = value != nullptr ? value->get() : nullptr;
+  }
+  return std::nullopt;
+}
+
+// Whether the plain decimal number `text` ("-123.45", "12345"), rounded half away from zero
+// to `scale` digits as the databases round a cast, keeps at most width - scale digits before
+// the point. Text that is no such number fits (the database reads it).
+bool fits_decimal(std::string_view text, std::int64_t width, std::int64_t scale) {
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) text.remove_prefix(1);
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  std::string digits(whole);
+  for (std::int64_t i = 0; i < scale; ++i)
+    digits += static_cast<std::size_t>(i) < fraction.size() ? fraction[i] : '0';
+  for (char c : digits)
+    if (c < '0' || c > '9') return true;
+  for (char c : fraction)
+    if (c < '0' || c > '9') return true;
+  if (static_cast<std::size_t>(scale) < fraction.size() && fraction[scale] >= '5') {
+    std::size_t i = digits.size();
+    while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+    if (i == 0) {
+      digits.insert(digits.begin(), '1');
+    } else {
+      ++digits[i - 1];
+    }
+  }
+  const std::size_t first = digits.find_first_not_of('0');
+  const std::int64_t significant =
+      first == std::string::npos ? 0 : static_cast<std::int64_t>(digits.size() - first);
+  return significant - scale <= width - scale;
+}
+
 }  // namespace
 
 RuleResult _infer_cast(InferenceContext& ctx) {
@@ -127,6 +179,16 @@ RuleResult _infer_cast(InferenceContext& ctx) {
     ctx.raise_user_exception("CAST-INVALID-TARGET-TYPE",
                              "CAST() requires a known scalar type in AS when defining " + label +
                                  "; got " + target_label() + ".");
+  }
+  // A numeric constant cast to a DECIMAL too narrow for it would fail in the database.
+  if (target->is_decimal() && f != "TRY_CAST" && (source->is_decimal() || source->is_xxxint()) &&
+      t->width() && t->scale()) {
+    if (const std::optional<std::string> text = numeric_literal_text(ctx, ctx.param("expr"));
+        text && !fits_decimal(*text, *t->width(), *t->scale())) {
+      ctx.raise_user_exception("LITERAL-OUT-OF-RANGE",
+                               "Literal " + *text + " does not fit the target type " +
+                                   target_label() + " when defining " + label + ".");
+    }
   }
   const bool same_entity = s->entity() == t->entity();
   if (s->name() == t->name() && same_entity) return ctx.r(target);
