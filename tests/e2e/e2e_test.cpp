@@ -4912,6 +4912,21 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(2147483647), Value(-2147483648LL)}},
      {}},
+    // A DECIMAL cast to fewer digits after the point rounds half away from zero; DuckDB
+    // refused the cast of a value near the top of the target's range (99.994 to
+    // DECIMAL(4, 2)) though the rounded value fits.
+    {"decimal column cast to a smaller scale",
+     "WITH K := INPUT(BIGINT), D := INPUT(DECIMAL(5,3)) "
+     "SELECT K, CAST(D AS DECIMAL(4,2)) AS r, TRY_CAST(D AS DECIMAL(4,2)) AS t, "
+     "UNSAFE_CAST(D AS DECIMAL(4,2)) AS u, CAST(D AS DECIMAL(3,0)) AS z, D::DECIMAL(4,2) AS pg "
+     "FOR (K, D) := BIND_VALUES(ARRAY(ROW(1, 99.994), ROW(2, -99.99), ROW(3, 1.235), "
+     "ROW(4, NULL::DECIMAL(5,3)))) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), dec("99.99"), dec("99.99"), dec("99.99"), dec("100"), dec("99.99")},
+      {Value(2), dec("-99.99"), dec("-99.99"), dec("-99.99"), dec("-100"), dec("-99.99")},
+      {Value(3), dec("1.24"), dec("1.24"), dec("1.24"), dec("1"), dec("1.24")},
+      {Value(4), Value(), Value(), Value(), Value(), Value()}},
+     {}},
     // A numeric constant cast to a DECIMAL that cannot hold it, rounded to the scale as the
     // cast rounds it, failed when the query ran.
     {"integer constant cast to a narrow decimal", "SELECT CAST(-12345 AS DECIMAL(4,0)) AS r",

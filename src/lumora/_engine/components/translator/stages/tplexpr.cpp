@@ -1700,8 +1700,17 @@ void Tplexpr::write_node_or_name(const Expr* written, std::string_view name,
     const datamodel::Type* type = expr != nullptr && as_type != nullptr
                                       ? type_read_in_place(**expr, *features_for_template)
                                       : nullptr;
-    if (type != nullptr && !type->is_interval() && !type->is_row() && !type->is_array_of_rows()) {
-      constexpr int kCastLine = 13;
+    // A DECIMAL cast to a smaller scale is rounded first (the template's fourth branch).
+    const auto scale_of = [](const datamodel::Type* t) {
+      const datamodel::ScalarType* s = t != nullptr ? datamodel::as_scalar(*t) : nullptr;
+      return s != nullptr ? s->scale().value_or(0) : 0;
+    };
+    const bool rounded = type != nullptr && type->is_decimal() && local->feature_type != nullptr &&
+                         local->feature_type->is_decimal() &&
+                         scale_of(type) > scale_of(local->feature_type.get());
+    if (type != nullptr && !type->is_interval() && !type->is_row() && !type->is_array_of_rows() &&
+        !rounded) {
+      constexpr int kCastLine = 15;
       const auto write_param = [&](const ExprPtr& param) {
         at_template_line(kCastLine, [&] { write_param_call(inner, param, out); });
       };
@@ -2137,6 +2146,10 @@ constexpr std::string_view kCastPgDuckdbTemplate =
     "wi(type_source.name|lower) }} FOR item IN {{ tplexpr(p('expr')) }}]{{ ', ' if "
     "not loop.last }}\n"
     "            {%- endfor -%}) AS {{ tplexpr(p('as_type')) }})\n"
+    "            {%- elif gto(p('expr')).is_decimal() and gto(identifier).is_decimal() and "
+    "(gto(p('expr')).scale or 0) > (gto(identifier).scale or 0) -%}\n"
+    "                CAST(ROUND({{ tplexpr(p('expr')) }}, {{ gto(identifier).scale }}) AS {{ "
+    "tplexpr(p('as_type')) }})\n"
     "            {%- else -%}\n"
     "                CAST({{ tplexpr(p('expr')) }} AS {{ tplexpr(p('as_type')) }})\n"
     "            {%- endif -%}";

@@ -166,6 +166,19 @@ NodePtr sqlg_cast_impl(const sqlg::SqlgBuild& b, std::string_view cast_name) {
       return sqlg_interval_to_varchar_duckdb(b.recurse(expr));
     }
     if (NodePtr node = rows()) return node;
+    // DuckDB refuses a DECIMAL cast to fewer digits after the point when the value lies
+    // near the top of the target's range (99.994 to DECIMAL(4, 2)), though the rounded
+    // value fits: rounding first to the target's scale, as the cast rounds, leaves it a
+    // cast of the same scale.
+    if (const dm::ScalarType* from = dm::as_scalar(*source), *to = dm::as_scalar(*target);
+        source->is_decimal() && target->is_decimal() && from != nullptr && to != nullptr &&
+        from->scale().value_or(0) > to->scale().value_or(0)) {
+      return sqlg_apply_cast(
+          b,
+          sqlg::sqlg_func("ROUND",
+                          {b.recurse(expr), sqltree::number_literal(to->scale().value_or(0))}),
+          cast_name);
+    }
   } else if (language == LanguageEnum::TRINO) {
     const dm::TypePtr target = defined_type(b);
     if (source->is_timestamp() && target->is_varchar()) {
