@@ -449,12 +449,8 @@ TEST(StringGoldens, TreesAndTemplatesPerDialect) {
        kTrino,
        "CASE WHEN \"c1\" IS NULL OR \"c2\" IS NULL OR \"c4\" IS NULL THEN NULL ELSE "
        "COALESCE(SPLIT_PART(\"c1\", \"c2\", \"c4\"), '') END",
-       "SPLIT_PART(\"c1\", \"c2\", \"c4\")"},
-      {"SPLIT_PART",
-       {{"expr", "c1"}, {"delimiter", "c2"}, {"index", "c4"}},
-       kBq,
-       "SPLIT(`c1`, `c2`)[ORDINAL(`c4`)]",
-       "SPLIT(`c1`, `c2`)[ORDINAL(`c4`)]"},
+       "CASE WHEN \"c1\" IS NULL OR \"c2\" IS NULL OR \"c4\" IS NULL THEN NULL ELSE "
+       "COALESCE(SPLIT_PART(\"c1\", \"c2\", \"c4\"), '') END"},
       {"CHR", {{"expr", "c4"}}, kDuck, "CHR(CAST(\"c4\" AS INT))", "CHR(CAST(\"c4\" AS INTEGER))"},
       {"CHR", {{"expr", "c4"}}, kTrino, "CHR(\"c4\")", "CHR(\"c4\")"},
       {"CODEPOINT", {{"expr", "c1"}}, kDuck, "ASCII(\"c1\")", "ASCII(\"c1\")"},
@@ -792,6 +788,49 @@ TEST(StringValues, TrinoEmulationsKeepTheirEdgeRules) {
 
 // The builders' own dialect refusals, met where the availability check is off, and the
 // availability refusals where it is on.
+// BigQuery's SPLIT_PART subscripts the split pieces with SAFE_ORDINAL (ORDINAL fails past the
+// last piece) and counts a negative index from the last piece: both roads, run in DuckDB with
+// SAFE_ORDINAL written as a macro of its documented meaning (NULL below 1), give the piece
+// DuckDB's split_part gives.
+TEST(StringValues, BigquerySplitPartGivesDuckDbsPiece) {
+  static lumora::db::DuckDB db = [] {
+    lumora::db::DuckDB d = lumora::db::DuckDB::open();
+    d.query("CREATE MACRO safe_ordinal(i) AS CASE WHEN i >= 1 THEN i END");
+    return d;
+  }();
+  const auto value = [](const std::string& sql, const std::string& text,
+                        const std::string& delimiter, const std::string& index) {
+    const auto result = db.query("SELECT (" + sql + ")::VARCHAR FROM (SELECT CAST(" + text +
+                                 " AS VARCHAR) AS c1, CAST(" + delimiter +
+                                 " AS VARCHAR) AS c2, CAST(" + index + " AS BIGINT) AS c4)");
+    const pycompat::Value& v = result.rows.at(0).at(0);
+    return v.is_none() ? std::string("NULL") : std::string(v.as_str());
+  };
+  const auto in_duckdb = [](std::string sql) {
+    std::replace(sql.begin(), sql.end(), '`', '"');
+    return sql;
+  };
+  const Query q = call("SPLIT_PART", {{"expr", "c1"}, {"delimiter", "c2"}, {"index", "c4"}});
+  struct Case {
+    const char* text;
+    const char* delimiter;
+    const char* index;
+  };
+  const Case cases[] = {
+      {"'a,b,c'", "','", "2"},    {"'a,b,c'", "','", "99"}, {"'a,b,c'", "','", "0"},
+      {"'a,b,c'", "','", "-1"},   {"'a,b,c'", "','", "-3"}, {"'a,b,c'", "','", "-4"},
+      {"'a,b,c'", "','", "NULL"}, {"NULL", "','", "1"},     {"''", "','", "1"},
+      {"'abc'", "''", "2"},
+  };
+  for (const Case& c : cases) {
+    const std::string expected = value(q.tree_sql("F", kDuck), c.text, c.delimiter, c.index);
+    for (const std::string& sql : {q.tree_sql("F", kBq), q.template_sql("F", kBq)}) {
+      EXPECT_EQ(value(in_duckdb(sql), c.text, c.delimiter, c.index), expected)
+          << c.text << " " << c.index << ": " << sql;
+    }
+  }
+}
+
 TEST(StringRefusals, DialectErrorsNameTheDialectAndTheFeature) {
   struct Case {
     const char* function;

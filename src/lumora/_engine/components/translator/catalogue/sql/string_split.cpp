@@ -97,17 +97,28 @@ NodePtr sqlg_split_part(const sqlg::SqlgBuild& b) {
   NodePtr text = arg(b, "expr");
   NodePtr delimiter = arg(b, "delimiter");
   NodePtr index = arg(b, "index");
+  NodePtr part;
   if (on(b, LanguageEnum::BIGQUERY)) {
-    NodePtr split =
-        node(Kind::Split, {{sqltree::Key::this_, text}, {sqltree::Key::expression, delimiter}});
-    return node(Kind::Bracket, {{sqltree::Key::this_, split},
-                                {sqltree::Key::expressions,
-                                 sqltree::NodeList{sqltree::anonymous("ORDINAL", {index})}}});
+    // BigQuery's ORDINAL fails on an index past the last piece: SAFE_ORDINAL gives NULL
+    // there, read as the empty string as DuckDB's split_part gives it, and a negative
+    // index counts from the last piece as DuckDB's does.
+    const auto split = [&] {
+      return node(Kind::Split,
+                  {{sqltree::Key::this_, text}, {sqltree::Key::expression, delimiter}});
+    };
+    NodePtr from_end = bin(
+        Kind::Add, bin(Kind::Add, sqltree::anonymous("ARRAY_LENGTH", {split()}), num(1)), index);
+    NodePtr position = sqltree::case_({{bin(Kind::LT, index, num(0)), std::move(from_end)}}, index);
+    part = node(Kind::Bracket,
+                {{sqltree::Key::this_, split()},
+                 {sqltree::Key::expressions,
+                  sqltree::NodeList{sqltree::anonymous("SAFE_ORDINAL", {std::move(position)})}}});
+  } else {
+    part = node(Kind::SplitPart, {{sqltree::Key::this_, text},
+                                  {sqltree::Key::delimiter, delimiter},
+                                  {sqltree::Key::part_index, index}});
+    if (!on(b, LanguageEnum::TRINO)) return part;
   }
-  NodePtr part = node(Kind::SplitPart, {{sqltree::Key::this_, text},
-                                        {sqltree::Key::delimiter, delimiter},
-                                        {sqltree::Key::part_index, index}});
-  if (!on(b, LanguageEnum::TRINO)) return part;
   return sqltree::case_(
       {{sqltree::or_({null_test(text), null_test(delimiter), null_test(index)}), sqltree::null()}},
       node(Kind::Coalesce,
