@@ -299,7 +299,8 @@ TEST(ArraySetAndReorderTrees, ShapesAndRefusals) {
        LanguageEnum::TRINO, "REVERSE(\"a\")"},
       {"distinct on bigquery",
        one_call("ARRAY_DISTINCT", {{"array", E::Identifier("a")}}, bigints()),
-       LanguageEnum::BIGQUERY, "ARRAY(SELECT DISTINCT x FROM UNNEST(`a`) AS x ORDER BY x)"},
+       LanguageEnum::BIGQUERY,
+       "ARRAY(SELECT DISTINCT x FROM UNNEST(`a`) AS x WHERE NOT x IS NULL ORDER BY x)"},
       {"distinct of an array of rows on bigquery, which orders no rows",
        one_call("ARRAY_DISTINCT", {{"array", E::Identifier("r")}}, rows_of({{"v", bigint()}})),
        LanguageEnum::BIGQUERY,
@@ -582,6 +583,28 @@ TEST(ArrayStatisticsAndCombinatoricsTrees, ShapesAndRefusals) {
       sql = c.query.tree_sql("F", c.language);
     });
     EXPECT_EQ(error == "no error" ? sql : error, c.expected);
+  }
+}
+
+// ARRAY_DISTINCT gives its elements sorted and without NULL entries, as DuckDB's
+// LIST_SORT(LIST_DISTINCT(...)) does, on both roads: the Trino and DataFusion texts, whose
+// functions DuckDB has under the same names, run in DuckDB; BigQuery's selects no NULL.
+TEST(ArrayDistinct, SortedWithoutNullsOnEveryRoad) {
+  const catalogue_test::Query q(
+      {{"c1", bigints()}}, {{"F", "ARRAY_DISTINCT", {{"array", E::Identifier("c1")}}, bigints()}});
+  for (const char* array : {"[3, NULL, 1, 3]", "[]", "NULL", "[NULL]"}) {
+    const std::vector<std::string> values = {std::string("CAST(") + array + " AS BIGINT[])"};
+    const std::string expected =
+        catalogue_test::run_duckdb(q.tree_sql("F", LanguageEnum::DUCKDB), values);
+    for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION}) {
+      for (const std::string& sql : {q.tree_sql("F", language), q.template_sql("F", language)}) {
+        EXPECT_EQ(catalogue_test::run_duckdb(sql, values), expected) << array << ": " << sql;
+      }
+    }
+  }
+  for (const std::string& sql :
+       {q.tree_sql("F", LanguageEnum::BIGQUERY), q.template_sql("F", LanguageEnum::BIGQUERY)}) {
+    EXPECT_NE(translator_test::squeeze(sql).find("NULL ORDER BY x"), std::string::npos) << sql;
   }
 }
 

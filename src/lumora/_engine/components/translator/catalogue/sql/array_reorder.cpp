@@ -144,10 +144,12 @@ NodePtr sqlg_array_distinct(const sqlg::SqlgBuild& b) {
       return sort_asc_nulls_last(rows ? std::move(d) : drop_nulls(std::move(d)));
     }
     case LanguageEnum::BIGQUERY:
-      // BigQuery's SELECT DISTINCT and ORDER BY read no rows nor arrays.
+      // BigQuery's SELECT DISTINCT and ORDER BY read no rows nor arrays. NULL entries are
+      // dropped, as DuckDB's LIST_DISTINCT drops them.
       if (is_nested_array(t)) break;
-      return sqlg_bigquery_array_of("SELECT DISTINCT x FROM UNNEST(_lu_array1) x ORDER BY x",
-                                    b.recurse(b.p("array")));
+      return sqlg_bigquery_array_of(
+          "SELECT DISTINCT x FROM UNNEST(_lu_array1) x WHERE x IS NOT NULL ORDER BY x",
+          b.recurse(b.p("array")));
     default:
       break;
   }
