@@ -608,6 +608,68 @@ TEST(ArrayDistinct, SortedWithoutNullsOnEveryRoad) {
   }
 }
 
+// NULL elements take no part in ARRAY_MAX, ARRAY_MIN, ARRAY_SUM and ARRAY_AVG and an empty
+// array gives NULL, as DuckDB's list functions give. Trino's array_max and array_min are NULL
+// once any element is: both Trino texts run in DuckDB with those two written as macros of
+// that meaning. The sums and means of the template road are the tree road's.
+TEST(ArrayAggregates, NullElementsTakeNoPartOnBothRoads) {
+  static lumora::db::DuckDB db = [] {
+    lumora::db::DuckDB d = lumora::db::DuckDB::open();
+    for (const char* f : {"max", "min"}) {
+      d.query(std::string("CREATE MACRO trino_array_") + f +
+              "(a) AS CASE WHEN list_count(a) < len(a) THEN NULL ELSE list_" + f + "(a) END");
+    }
+    return d;
+  }();
+  const auto value = [](const std::string& sql, const char* array) {
+    const auto result = db.query("SELECT (" + sql + ")::VARCHAR FROM (SELECT CAST(" +
+                                 std::string(array) + " AS BIGINT[]) AS c1)");
+    const pycompat::Value& v = result.rows.at(0).at(0);
+    return v.is_none() ? std::string("NULL") : std::string(v.as_str());
+  };
+  const auto in_duckdb = [](std::string sql) {
+    for (const char* f : {"ARRAY_MAX(", "ARRAY_MIN("}) {
+      for (std::size_t at = sql.find(f); at != std::string::npos; at = sql.find(f, at + 8)) {
+        sql.insert(at, "trino_");
+      }
+    }
+    return sql;
+  };
+  const auto q = [](const char* function, dm::TypePtr type) {
+    return catalogue_test::Query({{"c1", bigints()}},
+                                 {{"F", function, {{"array", E::Identifier("c1")}}, type}});
+  };
+  for (const char* function : {"ARRAY_MAX", "ARRAY_MIN"}) {
+    const catalogue_test::Query query = q(function, bigint());
+    for (const char* array : {"[3, NULL, 1]", "[NULL]", "[]", "NULL"}) {
+      const std::string expected = value(query.tree_sql("F", LanguageEnum::DUCKDB), array);
+      for (const std::string& sql : {query.tree_sql("F", LanguageEnum::TRINO),
+                                     query.template_sql("F", LanguageEnum::TRINO)}) {
+        EXPECT_EQ(value(in_duckdb(sql), array), expected) << array << ": " << sql;
+      }
+    }
+  }
+  const struct {
+    const char* function;
+    LanguageEnum language;
+    dm::TypePtr type;
+  } folds[] = {
+      {"ARRAY_SUM", LanguageEnum::TRINO, bigint()},
+      {"ARRAY_SUM", LanguageEnum::DATAFUSION, bigint()},
+      {"ARRAY_AVG", LanguageEnum::TRINO, dm::make_scalar("DOUBLE")},
+  };
+  for (const auto& f : folds) {
+    const catalogue_test::Query query = q(f.function, f.type);
+    // The template road renders the tree in the dialect, which writes NOT x IS NULL so.
+    std::string tree = translator_test::squeeze(query.tree_sql("F", f.language));
+    for (std::size_t at = tree.find("NOT x IS NULL"); at != std::string::npos;
+         at = tree.find("NOT x IS NULL", at)) {
+      tree.replace(at, 13, "(x IS NOT NULL)");
+    }
+    EXPECT_EQ(translator_test::squeeze(query.template_sql("F", f.language)), tree) << f.function;
+  }
+}
+
 // BigQuery's forms of REPEAT, CONTAINS_SEQUENCE, ARRAY_HISTOGRAM and NORMALIZE are built on
 // the tree road as the template road writes them (both texts go to the parser check), with
 // DuckDB's answers at the edges: a NULL count or array gives NULL, a histogram leaves NULL

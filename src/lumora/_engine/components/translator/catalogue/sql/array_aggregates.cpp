@@ -24,12 +24,19 @@ using sqltree::NodeList;
 using sqltree::NodePtr;
 using T = DataTypeEnum;
 
-NodePtr sqlg_array_max(const sqlg::SqlgBuild& b) {
-  return sqlg_unary_node(Kind::ArrayMax, b.recurse(b.p("array")));
+// Trino's array_max and array_min are NULL once any element is NULL: its NULL elements are
+// filtered out first, so that they take no part as on the other dialects.
+static NodePtr array_extreme(const sqlg::SqlgBuild& b, Kind kind) {
+  NodePtr array = b.recurse(b.p("array"));
+  if (b.ctx.base_language == LanguageEnum::TRINO)
+    array = Node::make(Kind::ArrayFilter,
+                       {{Key::this_, std::move(array)},
+                        {Key::expression, sqlg_lambda_x(sqlg_is_not_null(sqltree::column("x")))}});
+  return sqlg_unary_node(kind, std::move(array));
 }
-NodePtr sqlg_array_min(const sqlg::SqlgBuild& b) {
-  return sqlg_unary_node(Kind::ArrayMin, b.recurse(b.p("array")));
-}
+
+NodePtr sqlg_array_max(const sqlg::SqlgBuild& b) { return array_extreme(b, Kind::ArrayMax); }
+NodePtr sqlg_array_min(const sqlg::SqlgBuild& b) { return array_extreme(b, Kind::ArrayMin); }
 
 // Trino folds the array into (sum, count): NULL elements keep the state, and no counted
 // element gives NULL.
