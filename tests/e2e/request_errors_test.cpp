@@ -443,6 +443,14 @@ TEST(RequestErrors, ACallRefusedInsideABodyIsLocatedAtThatCall) {
        "reads only its own definitions, the fields of its rows and the features it imports, and "
        "'M' is a MACRO of the request outside it: define the MACRO in the body (WITH M := "
        "MACRO(... USING ...) SELECT ...). @ [{'line': 1, 'column': 104}]"},
+      // The seed writes the same call as the body: the body's is taken, from where the
+      // request writes the body, where the search from the TRANSFORM's start took the seed's.
+      {"WITH v := 2, x := INPUT(BIGINT), b := x + 1, m := MACRO(b USING x), W := ARRAY[ROW(m(v) "
+       "AS v)].TRANSFORM(SELECT m(v) AS c) SELECT W",
+       "MACRO-NOT-FOUND: MACRO 'M' is not defined when defining feature C. A TRANSFORM() body "
+       "reads only its own definitions, the fields of its rows and the features it imports, and "
+       "'M' is a MACRO of the request outside it: define the MACRO in the body (WITH M := "
+       "MACRO(... USING ...) SELECT ...). @ [{'line': 1, 'column': 112}]"},
       // The body's query reads PREV[n] otherwise: the call that agrees longest is taken.
       {"WITH x := INPUT(BIGINT), b := x + 1, m := MACRO(b USING x), R := ROW(m(1) AS id, 0 AS "
        "n).RECURSE(SELECT PREV[id] AS id, m(PREV[n]) AS n WHILE PREV[n] < 3 MAX_LEVEL 3) SELECT R",

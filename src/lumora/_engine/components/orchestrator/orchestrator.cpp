@@ -1107,6 +1107,31 @@ void locate_missing_feature_at_reference(const std::exception_ptr& error,
   }
 }
 
+// The first byte, from `from` on, where `query` writes the whole of `text`, white space and
+// letter case aside; none for an empty text or where it is not written.
+std::optional<std::size_t> text_start_in(std::string_view query, std::size_t from,
+                                         std::string_view text) {
+  const auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  const auto upper = [](char c) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  };
+  std::string wanted;
+  for (const char c : text)
+    if (!is_space(c)) wanted.push_back(upper(c));
+  if (wanted.empty()) return std::nullopt;
+  for (std::size_t i = from; i < query.size(); ++i) {
+    if (is_space(query[i]) || upper(query[i]) != wanted[0]) continue;
+    std::size_t agreed = 0;
+    for (std::size_t j = i; j < query.size() && agreed < wanted.size(); ++j) {
+      if (is_space(query[j])) continue;
+      if (upper(query[j]) != wanted[agreed]) break;
+      ++agreed;
+    }
+    if (agreed == wanted.size()) return i;
+  }
+  return std::nullopt;
+}
+
 // A call of no function that a nested compilation refused (in a RECURSE or TRANSFORM body or
 // an EVAL_CONST formula) is located at the feature that holds that text, which the nested
 // compilation read apart from the request: the place is moved to the first call of the name
@@ -1121,12 +1146,18 @@ void locate_macro_not_found_at_call(const std::exception_ptr& error, std::string
     // The call as a nested query wrote it, which picks the call of the request written so
     // among those of the same name (ROW(m(1) AS id).RECURSE(SELECT m(PREV[id]) AS n ...)).
     std::string call_text;
+    std::string body;
     if (e.extensions().is_dict()) {
       if (const Value* text =
               e.extensions().as_dict().find(translator::rewrites::kMacroCallTextKey);
           text != nullptr) {
         if (text->is_str()) call_text = std::string(text->as_str());
         e.extensions().as_dict().erase(Value(translator::rewrites::kMacroCallTextKey));
+      }
+      if (const Value* text = e.extensions().as_dict().find(translator::rewrites::kNestedBodyKey);
+          text != nullptr) {
+        if (text->is_str()) body = std::string(text->as_str());
+        e.extensions().as_dict().erase(Value(translator::rewrites::kNestedBodyKey));
       }
     }
     // Without a place of its own (a call in a text the request's features were rewritten
@@ -1154,6 +1185,10 @@ void locate_macro_not_found_at_call(const std::exception_ptr& error, std::string
       from = datamodel::offset_of_place(query, line->as_int(), column->as_int());
       if (!from) return;
     }
+    // The search starts where the request writes the nested query's text, white space and
+    // letter case aside, when it writes it from the refusal's place on.
+    const std::optional<std::size_t> placed = from;
+    if (std::optional<std::size_t> at = text_start_in(query, *from, body)) from = at;
     std::optional<std::size_t> call;
     // Where no call is written as the nested query wrote it (the query may have rewritten its
     // arguments), the call that agrees with it longest from its start, the first of those.
@@ -1205,7 +1240,7 @@ void locate_macro_not_found_at_call(const std::exception_ptr& error, std::string
       }
     }
     if (!call) call = closest;
-    if (!call || (!unlocated && *call == *from)) return;
+    if (!call || (!unlocated && *call == *placed)) return;
     Value moved = Value::list();
     moved.as_list().append(datamodel::place_of_offset(query, *call).to_value());
     e.set_location(std::move(moved));
@@ -1343,6 +1378,10 @@ void raise_nested_user_fault(const std::exception_ptr& error) {
       if (std::string call = translator::rewrites::nested_call_text_at_cause(e); !call.empty())
         extensions.as_dict().set(Value(translator::rewrites::kMacroCallTextKey),
                                  Value(std::move(call)));
+      if (e.extensions().is_dict()) {
+        if (const Value* body = e.extensions().as_dict().find(translator::rewrites::kNestedBodyKey))
+          extensions.as_dict().set(Value(translator::rewrites::kNestedBodyKey), *body);
+      }
     } else if (std::string at = translator::rewrites::nested_text_at_cause(e); !at.empty()) {
       extensions.as_dict().set(Value(translator::rewrites::kNestedTextKey), Value(std::move(at)));
     }

@@ -227,6 +227,11 @@ inline constexpr std::string_view kNestedNoteKey = "nested_note";
 // The extension under which that refusal carries that call, while the request's entry looks
 // for the call in the request's text; the entry takes it off the refusal.
 inline constexpr std::string_view kMacroCallTextKey = "nested_call_text";
+// The extension under which that refusal carries the nested query's own text as the request
+// writes it (a TRANSFORM or RECURSE body), so that the call is looked for from where the
+// request writes that text, past the feature's other texts, which may write the same call
+// (the array of a TRANSFORM); the entry takes it off the refusal.
+inline constexpr std::string_view kNestedBodyKey = "nested_body_text";
 // The text at the place of the innermost refusal of the user nested inside `error`, in the
 // nested query that refused it (up to its line's end, 64 bytes at most); empty where it is
 // not known. A refusal that carries it under kNestedTextKey is moved by the request's entry

@@ -62,6 +62,16 @@ TypePtr nested_output_type(InferenceContext& ctx, const std::string& purpose) {
           e.extensions().as_dict().find(rewrites::kNestedTextKey) == nullptr &&
           e.extensions().as_dict().find(rewrites::kNestedPlaceKey) == nullptr)
         e.extensions().as_dict().set(pycompat::Value(rewrites::kNestedPlaceKey), body());
+      // A call of no function in the inner query is looked for from where the request writes
+      // that query.
+      if (e.code() == "INTERNAL-NESTED-QUERY-FAILED" && e.extensions().is_dict()) {
+        const datamodel::Feature* feature = ctx.local_features->get(ctx.feature_name);
+        const datamodel::ExprPtr text = feature != nullptr ? feature->param("raw_query") : nullptr;
+        if (text && text->is_literal() && text->get_value().is_str() &&
+            !rewrites::nested_call_text_at_cause(e).empty())
+          e.extensions().as_dict().set(pycompat::Value(rewrites::kNestedBodyKey),
+                                       text->get_value());
+      }
       // A call of a MACRO the request defines outside the body says why the body misses it.
       if (e.code() == "INTERNAL-NESTED-QUERY-FAILED" && e.extensions().is_dict()) {
         if (std::string note = rewrites::outer_macro_note(e, ctx.function, *ctx.local_features);
