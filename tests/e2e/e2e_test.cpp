@@ -5131,6 +5131,21 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "NOT-VALID-FOR-EVALUATION"},
+    // An imported MACRO is copied into the body with what it reads and called there, per
+    // element and in an aggregate, beside a key of the outer rows: its formal input made it
+    // look like a value of the outer rows, so that it reached the body as a value and its
+    // call was refused with FUNCTION-REGISTRY-NAME-NOT-FOUND.
+    {"transform calling an imported macro",
+     "WITH K := INPUT(BIGINT), X := INPUT(BIGINT), B := X * 10, M := MACRO(B USING X), "
+     "T := ARRAY[ROW(K AS c), ROW(K + 1 AS c)] SELECT K, T.TRANSFORM(SELECT M(c) + 1 AS d) "
+     "WITH (IMPORT = ARRAY(FEATURE 'm')) AS u, T.TRANSFORM(SELECT SUM(M(c)) AS s) WITH "
+     "(IMPORT = ARRAY(FEATURE 'M')) AS v FOR K := BIND_VALUES(ARRAY(1, 5)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"d", Value(11)}}), Value::dict({{"d", Value(21)}})}),
+       Value::list({Value::dict({{"s", Value(30)}})})},
+      {Value(5), Value::list({Value::dict({{"d", Value(51)}}), Value::dict({{"d", Value(61)}})}),
+       Value::list({Value::dict({{"s", Value(110)}})})}},
+     {}},
     // A total over an array without elements is one row for all the outer rows: an import
     // of the outer rows it reads is refused (an empty array got [] for [{n: 20}]), one it
     // leaves unread is not.
