@@ -9,7 +9,6 @@ import lumora._engine as engine
 import lumora._engine._core as core
 import lumora._engine.libs.antlr.native_parser  # noqa: F401  (its functions are walked too)
 from lumora._engine.components import orchestrator as orch
-from lumora._engine.shared import context_vars, user_context_vars
 from lumora._engine.shared.backend_profile import SqlEmitter
 from lumora._engine.shared.enums import DataTypeEnum, LanguageEnum
 
@@ -116,14 +115,6 @@ def test_every_bound_function_names_the_parameter_of_a_wrong_typed_argument():
     for area in ("shared.", "datamodel.", "components.parser.", "components.translator.",
                  "components.orchestrator.", "libs.antlr.native_parser."):
         assert any(f"lumora._engine.{area}" in q for q in checked), area
-
-
-@pytest.fixture
-def local_caller():
-    context_vars.reset_context_vars()
-    user_context_vars.set_user_context({"id": "tester", "project_id": "local"})
-    yield
-    context_vars.reset_context_vars()
 
 
 @pytest.mark.parametrize(

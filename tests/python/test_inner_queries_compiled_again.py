@@ -10,17 +10,11 @@ import pytest
 
 import lumora._engine.components.orchestrator as orch
 from lumora._engine.components.actions import utils as action_utils
-from lumora._engine.shared import context_vars, user_context_vars
 from lumora._engine.shared.backend_profile import SqlEmitter
 from lumora._engine.shared.enums import LanguageEnum
 
 
-@pytest.fixture(autouse=True)
-def local_caller():
-    context_vars.reset_context_vars()
-    user_context_vars.set_user_context({"id": "tester", "project_id": "local"})
-    yield
-    context_vars.reset_context_vars()
+pytestmark = pytest.mark.usefixtures("local_caller")
 
 
 def lookup_request(customers="1,north\n2,south", region_type="VARCHAR", extra="", where=""):

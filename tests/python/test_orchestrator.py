@@ -4,17 +4,11 @@ import pytest
 
 import lumora._engine.components.orchestrator as orch
 from lumora._engine.shared.exceptions import ApplicationException, UserException
-from lumora._engine.shared import context_vars, user_context_vars
 from lumora._engine.shared.backend_profile import SqlEmitter
 from lumora._engine.shared.enums import LanguageEnum
 
 
-@pytest.fixture(autouse=True)
-def local_caller():
-    context_vars.reset_context_vars()
-    user_context_vars.set_user_context({"id": "tester", "project_id": "local"})
-    yield
-    context_vars.reset_context_vars()
+pytestmark = pytest.mark.usefixtures("local_caller")
 
 
 def test_response_by_position_and_by_name():
