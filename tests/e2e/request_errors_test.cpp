@@ -518,6 +518,13 @@ TEST(RequestErrors, RefusalsOfAWrittenTextAreLocatedAtIt) {
       {"USE lu.n; SELECT q", LanguageEnum::DUCKDB, "REGISTRY-FEATURE-NOT-FOUND", "1, 'column': 17"},
       {"USE lu.n AS _n; SELECT _n.q AS r", LanguageEnum::DUCKDB, "REGISTRY-FEATURE-NOT-FOUND",
        "1, 'column': 23"},
+      // A name refused for its leading underscore had no place: it is placed where it is
+      // first written, as a definition or a reference.
+      {"WITH a := 1,\n  b := a * _z SELECT b", LanguageEnum::DUCKDB, "FEATURE-NAME-UNDERSCORE",
+       "2, 'column': 11"},
+      {"WITH _x := 1 SELECT _x", LanguageEnum::DUCKDB, "FEATURE-NAME-UNDERSCORE", "1, 'column': 5"},
+      {"USE lu.n AS _n; SELECT _n.m(2) AS v", LanguageEnum::DUCKDB, "FEATURE-NAME-UNDERSCORE",
+       "1, 'column': 23"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : kEmitters) {

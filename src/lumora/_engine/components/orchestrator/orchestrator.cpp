@@ -1027,15 +1027,21 @@ void locate_missing_feature_at_reference(const std::exception_ptr& error,
   try {
     std::rethrow_exception(error);
   } catch (UserException& e) {
-    if (e.code() != "REGISTRY-FEATURE-NOT-FOUND") return;
-    constexpr std::string_view kLead = "Feature '";
+    // A name refused for its leading underscore is located at its first writing, as a
+    // definition or a reference.
+    const bool underscore = e.code() == "FEATURE-NAME-UNDERSCORE";
+    if (e.code() != "REGISTRY-FEATURE-NOT-FOUND" && !underscore) return;
     const std::string& message = e.message();
-    const std::size_t end = message.find('\'', kLead.size());
-    if (!message.starts_with(kLead) || end == std::string::npos) return;
+    const std::string_view lead = underscore ? "; got '" : "Feature '";
+    const std::size_t begin = underscore ? message.rfind(lead) : 0;
+    if (begin == std::string::npos || message.compare(begin, lead.size(), lead) != 0) return;
+    const std::size_t end = message.find('\'', begin + lead.size());
+    if (end == std::string::npos) return;
     const std::string_view missing =
-        std::string_view(message).substr(kLead.size(), end - kLead.size());
+        std::string_view(message).substr(begin + lead.size(), end - begin - lead.size());
     const bool unlocated =
         e.location().is_none() || (e.location().is_list() && e.location().as_list().empty());
+    if (underscore && !unlocated) return;
     std::optional<std::pair<std::int64_t, std::int64_t>> placed;
     if (!unlocated) {
       if (!e.location().is_list() || e.location().as_list().size() != 1) return;
@@ -1070,12 +1076,19 @@ void locate_missing_feature_at_reference(const std::exception_ptr& error,
         const std::string_view context = text_of(record, "context");
         if (context == "AS_NAME") {
           aliases.push_back(&record);
+          if (!underscore) continue;
+        } else if (context != "REGISTER_TOKEN") {
           continue;
         }
-        if (context != "REGISTER_TOKEN") continue;
         // The name as written: a bare one read under a namespace (USE lu.n; SELECT q) or one
         // through a namespace's alias (_n.q) names the missing LU.N.Q by what follows.
         std::string name = pycompat::upper(text_of(record, "feature_used"));
+        if (underscore) {
+          if (name != missing) continue;
+          if (const auto at = place_of(record))
+            references.emplace_back(std::string(text_of(record, "feature_name")), *at);
+          continue;
+        }
         if (name.starts_with('_') && name.find('.') != std::string::npos)
           name.erase(0, name.find('.') + 1);
         const bool named =
