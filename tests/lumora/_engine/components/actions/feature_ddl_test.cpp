@@ -1537,6 +1537,47 @@ TEST_F(FeatureDdl, ReplacingAFeatureRefreshesTheRecordsOfItsReaders) {
   }
 }
 
+// A TRANSFORM imports a stored feature whose definition holds unnamed features (the k * 2 of
+// k * 2 + 1) with them, whether the import is a constant or a value of the outer rows, inline
+// or stored itself: the walk from the import, which no feature of the request named, loaded
+// the feature without its unnamed features, so that the request failed with
+// REGISTRY-FEATURE-NOT-FOUND naming one of them.
+TEST_F(FeatureDdl, AnImportedStoredFeatureIsReadWithItsUnnamedFeatures) {
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.c AS SELECT k := INPUT(BIGINT), d := k * 2 + 1, "
+                     "g := 7 * 2 + 1"),
+            "");
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.z AS SELECT a := ARRAY[ROW(1 AS x), ROW(2 AS x)], "
+                     "t := TRANSFORM(a USING (SELECT SUM(x) * LU.C.G AS y) WITH (IMPORT = "
+                     "ARRAY[FEATURE 'LU.C.G'])), u := TRANSFORM(a USING (SELECT x + LU.C.D AS y) "
+                     "WITH (IMPORT = ARRAY[FEATURE 'LU.C.D']))"),
+            "");
+  constexpr const char* kRows = "WITH a := ARRAY[ROW(1 AS x), ROW(2 AS x)] ";
+  struct Case {
+    std::string query;
+    const char* by_hand;
+  };
+  const Case cases[] = {
+      {std::string(kRows) + "SELECT TRANSFORM(a USING (SELECT x + LU.C.G AS y) WITH (IMPORT = "
+                            "ARRAY[FEATURE 'LU.C.G'])) AS r",
+       "SELECT [{'y': 1 + 15}, {'y': 2 + 15}]"},
+      {std::string(kRows) + "SELECT lu.c.k, TRANSFORM(a USING (SELECT x + LU.C.D AS y) WITH "
+                            "(IMPORT = ARRAY[FEATURE 'LU.C.D'])) AS r FOR lu.c.k := "
+                            "BIND_VALUES(ARRAY(10, 20)) ORDER BY lu.c.k",
+       "SELECT k, [{'y': 1 + k * 2 + 1}, {'y': 2 + k * 2 + 1}] FROM (VALUES (10), (20)) v(k)"},
+      {"SELECT lu.z.t", "SELECT [{'y': 3 * 15}]"},
+      {"SELECT lu.c.k, lu.z.u FOR lu.c.k := BIND_VALUES(ARRAY(10, 20)) ORDER BY lu.c.k",
+       "SELECT k, [{'y': 1 + k * 2 + 1}, {'y': 2 + k * 2 + 1}] FROM (VALUES (10), (20)) v(k)"},
+  };
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const std::string by_hand = rows_text(duck.query(c.by_hand).rows);
+    for (const shared::SqlEmitter emitter :
+         {shared::SqlEmitter::SQLGLOT, shared::SqlEmitter::JINJA})
+      EXPECT_EQ(rows_of(run(c.query, Value(), "off", emitter)), by_hand);
+  }
+}
+
 // A request reads the registry as one committed state: another process that replaces a feature
 // and its reader in one transaction while the request compiles (here between the loads of the
 // reader and of the feature it reads) leaves the request computing the features as they were;

@@ -278,6 +278,12 @@ struct JointWalkLists {
 
 }  // namespace
 
+void load_walk_start(const FeatureName& name, LocalFeatures& local_features) {
+  if (name.empty() || local_features.contains(name)) return;
+  local_features.load_features({name});
+  if (local_features.contains(name)) local_features.load_unnamed_features();
+}
+
 NameList get_upstream_dependencies(const NameList& nodes, LocalFeatures& local_features,
                                    FeatureDependencyList* additional_dependencies,
                                    std::optional<bool> follow_feature_literals) {
