@@ -19,6 +19,7 @@
 #include "lumora/_engine/components/translator/rewrites/transform_method.hpp"
 #include "lumora/_engine/components/translator/stages/query.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
+#include "lumora/_engine/datamodel/features/converters.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/text.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
@@ -478,7 +479,8 @@ void refresh_downstream_records(const registry::FeatureResults& result,
     }
     fill_dependency_depths(set);
     record_dependencies(set, [](const Feature&) { return true; });
-    store.write_dependency_record(reader, *set.at(reader).dependencies);
+    store.write_dependency_record(reader, *set.at(reader).dependencies,
+                                  datamodel::direct_input_names(set.at(reader), set));
     // The serving query a prepared statement keeps computes its base as it was defined when
     // the query was compiled: it is compiled again over what the base reads now, and a base
     // its inputs no longer bind refuses the replace, as it would refuse the statement.

@@ -635,12 +635,19 @@ void write_computed_column(RegistrySqlSession& db, std::string_view sql, const s
 }  // namespace
 
 void RegistryStore::write_dependency_record(const std::string& name,
-                                            const datamodel::DependencyDepths& dependencies) {
+                                            const datamodel::DependencyDepths& dependencies,
+                                            const std::vector<std::string>& inputs) {
   _clear_feature_cache();
   write_computed_column(*db_,
                         "UPDATE features_computed SET dependencies = ?1 "
                         "WHERE id IN (SELECT id FROM features WHERE name = ?2)",
                         name, datamodel::dependency_depths_to_value(dependencies));
+  Value listed = Value::list();
+  for (const std::string& input : inputs) listed.as_list().append(Value(input));
+  write_computed_column(*db_,
+                        "UPDATE features_computed SET inputs = ?1 "
+                        "WHERE id IN (SELECT id FROM features WHERE name = ?2)",
+                        name, listed);
 }
 
 void RegistryStore::write_computed_properties(const std::string& name, const Value& properties) {

@@ -123,10 +123,12 @@ class RegistryStore {
   FeatureResults alter_features(const pycompat::Value& features);
   EntityInputFeatures get_entity_input_features();
 
-  // Writes `dependencies` as the stored dependency record of the feature stored under
-  // `name`, in the open transaction; the feature cache is emptied.
+  // Writes `dependencies`, and `inputs` (the direct dependencies that are INPUT features), as
+  // the stored records of the feature stored under `name`, in the open transaction; the
+  // feature cache is emptied.
   void write_dependency_record(const std::string& name,
-                               const datamodel::DependencyDepths& dependencies);
+                               const datamodel::DependencyDepths& dependencies,
+                               const std::vector<std::string>& inputs);
 
   // Writes `properties` as the computed properties of the feature stored under `name`, in
   // the open transaction; the feature cache is emptied.

@@ -182,6 +182,19 @@ bool _is_input_feature(std::string_view dep_name, const LocalFeatures& local_fea
 
 }  // namespace
 
+std::vector<std::string> direct_input_names(const Feature& feature,
+                                            const LocalFeatures& local_features) {
+  std::vector<std::string> inputs;
+  if (!feature.dependencies) return inputs;
+  for (const auto& [name, depth] : *feature.dependencies) {
+    if (depth == 1 && name != feature.name && _is_input_feature(name, local_features)) {
+      inputs.push_back(name);
+    }
+  }
+  std::sort(inputs.begin(), inputs.end());
+  return inputs;
+}
+
 SQLMFeature Feature_to_SQLMFeature(const Feature& feature) {
   if (!feature.id) id_required();
   Value unnamed = Value::dict();
@@ -213,13 +226,7 @@ SQLMFeatureComputed Feature_to_SQLMFeatureComputed(const Feature& feature,
     throw shared::ApplicationException("FEATURE-DEPENDENCIES-REQUIRED",
                                        "Feature dependencies is required");
   }
-  std::vector<std::string> inputs;
-  for (const auto& [name, depth] : *feature.dependencies) {
-    if (depth == 1 && name != feature.name && _is_input_feature(name, local_features)) {
-      inputs.push_back(name);
-    }
-  }
-  std::sort(inputs.begin(), inputs.end());
+  const std::vector<std::string> inputs = direct_input_names(feature, local_features);
   std::string datatype = serialize_stored(*feature.feature_type);
   TypePtr read_back = deserialize_type(datatype);
   if (!(*read_back == *feature.feature_type)) {

@@ -50,6 +50,11 @@ namespace lumora::datamodel {
 // declared field of the feature record: "params" as stored parameter maps, the type as
 // query-language text, the id as text, the other fields in their JSON forms.
 
+// The direct dependencies (depth 1) of `feature`, other than itself, that are INPUT features
+// of `local_features`, sorted: the inputs column of its computed row.
+std::vector<std::string> direct_input_names(const Feature& feature,
+                                            const LocalFeatures& local_features);
+
 // The `features` row of a feature. "FEATURE-ID-REQUIRED" without an id. The project is
 // that of the request's identity (the empty text without one).
 SQLMFeature Feature_to_SQLMFeature(const Feature& feature);

@@ -1578,6 +1578,25 @@ TEST_F(FeatureDdl, AnImportedStoredFeatureIsReadWithItsUnnamedFeatures) {
   }
 }
 
+// A feature replaced by one that is an INPUT, or that was one and no longer is, leaves the
+// stored features that read it listing their inputs as they are now: the readers' records of
+// what they read were written again, their inputs were not, so that SHOW FEATURES still listed
+// an input the reader no longer had, and none it had now.
+TEST_F(FeatureDdl, ReplacingAnInputRefreshesTheInputsItsReadersList) {
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.i AS SELECT k := INPUT(BIGINT), j := 5, d := k + j, "
+                     "f := d + 1"),
+            "");
+  const auto inputs = [&] {
+    return rows_of(run("SHOW FEATURES (COLUMNS (NAME, INPUTS)) IN lu.i WHERE NAME = 'LU.I.D'"));
+  };
+  EXPECT_EQ(inputs(), "LU.I.D | [\"LU.I.K\"]\n");
+  ASSERT_EQ(error_of("CREATE OR REPLACE FEATURES IN lu.i AS SELECT k := 3, j := INPUT(BIGINT)"),
+            "");
+  EXPECT_EQ(inputs(), "LU.I.D | [\"LU.I.J\"]\n");
+  ASSERT_EQ(error_of("CREATE OR REPLACE FEATURES IN lu.i AS SELECT j := 5"), "");
+  EXPECT_EQ(inputs(), "LU.I.D | []\n");
+}
+
 // A request reads the registry as one committed state: another process that replaces a feature
 // and its reader in one transaction while the request compiles (here between the loads of the
 // reader and of the feature it reads) leaves the request computing the features as they were;
