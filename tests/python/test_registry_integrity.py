@@ -101,6 +101,35 @@ def test_two_writer_processes_on_the_same_names(tmp_path):
     assert outcomes["created"] == 12 and outcomes["refused"] + outcomes["busy"] == 12
 
 
+def test_two_processes_persisting_inputs_of_one_entity(tmp_path):
+    # Each entity may have one persisted INPUT: of two processes that persist one for the same
+    # entity at the same moment, one is refused. Both passed the check on the registry as it
+    # was before either wrote, and both inputs were stored.
+    registry = tmp_path / "r.db"
+    rounds = 8
+    entities = ", ".join(f"lu.u.e{r} := ENTITY()" for r in range(rounds))
+    assert run(registry, f"CREATE FEATURES AS SELECT {entities}").returncode == 0
+    for r in range(rounds):
+        writers = [
+            start(registry, f"CREATE FEATURES AS SELECT lu.u.{w}{r} := INPUT(BIGINT#LU.U.E{r})")
+            for w in ("a", "b")
+        ]
+        results = [(w.wait(timeout=60), w.stderr.read()) for w in writers]
+        for writer in writers:
+            writer.stdout.close()
+            writer.stderr.close()
+        assert sorted(rc for rc, _ in results) == [0, 1], results
+        refused = next(err for rc, err in results if rc != 0)
+        assert refused.startswith("PERSIST-ENTITY-INPUT-ALREADY-EXISTS") or "REGISTRY-BUSY" in refused
+    stored = rows(
+        registry,
+        "SELECT c.datatype, count(*) FROM features f JOIN features_computed c ON c.id = f.id "
+        "WHERE f.function = 'INPUT' GROUP BY c.datatype ORDER BY c.datatype",
+    )
+    assert stored == [(f"BIGINT#LU.U.E{r}", 1) for r in sorted(range(rounds), key=str)]
+    expect_sound(registry)
+
+
 def test_a_writer_killed_at_random_moments(tmp_path):
     registry = tmp_path / "r.db"
     assert run(registry, "SHOW FEATURES").returncode == 0

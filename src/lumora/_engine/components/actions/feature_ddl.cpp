@@ -810,10 +810,15 @@ void feature_ddl(const parser::AntlrActions& actions, const Value& used_global_p
 
   // 9. Alter, then drop, then persist, in the store's open transaction. A failure rolls
   // the transaction back, so nothing of a failed request stays pending for a later commit.
+  // The transaction is opened first: the checks of what is persisted read the registry (the
+  // entity inputs already stored, the features a definition reads) under the write lock, so
+  // that another process's request persisting at the same moment is either seen or waits,
+  // instead of both passing the checks on what the file held before either wrote.
   registry::FeatureResults altered;
   registry::FeatureResults dropped;
   registry::FeatureResults persisted;
   try {
+    store->begin();
     auto as_dict = [](const OrderedMap<Value>& map) {
       Value dict = Value::dict();
       for (const auto& [name, value] : map) dict.as_dict().set(Value(name), value);

@@ -298,6 +298,11 @@ std::vector<std::pair<std::string, Value>> RegistryStore::start_writing(const Va
   return requested;
 }
 
+void RegistryStore::begin() {
+  _clear_feature_cache();
+  db_->begin();
+}
+
 void RegistryStore::flush() { db_->flush(); }
 void RegistryStore::commit() { db_->commit(); }
 // What was read inside the transaction may be rows it wrote: the cache forgets them.

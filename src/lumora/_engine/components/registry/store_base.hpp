@@ -143,6 +143,10 @@ class RegistryStore {
   virtual void _check_session_integrity(const std::string& feature_name,
                                         int expected_identity_map_count);
 
+  // Opens the write transaction, waiting for another writer's lock up to the busy timeout, and
+  // empties the feature cache: what the caller reads next is the file as the last writer left
+  // it, and no other writer changes it before the commit or the rollback.
+  void begin();
   void flush();
   void commit();
   void rollback();
