@@ -1578,6 +1578,40 @@ TEST_F(FeatureDdl, AnImportedStoredFeatureIsReadWithItsUnnamedFeatures) {
   }
 }
 
+// Two lookups of one customer, one of them reading a stored feature that holds unnamed features
+// (UPPER(...) || '!'), are compiled together with those features, stored or written in the
+// request: the check of whether the two can share one join walked from the looked-up feature,
+// which no feature of the request named, without loading it, and the request failed with
+// REGISTRY-FEATURE-NOT-FOUND naming one of its unnamed features.
+TEST_F(FeatureDdl, TwoLookupsReadAStoredFeatureWithItsUnnamedFeatures) {
+  ASSERT_EQ(error_of("CREATE FEATURES AS SELECT lu.c.cust_id := INPUT(BIGINT), lu.c.customers := "
+                     "INLINE_COLUMNS(id BIGINT BIND TO lu.c.cust_id, name VARCHAR, tier BIGINT "
+                     "FROM CSV(id,name,tier\n1,ann,3\n2,bob,5)), lu.c.name := "
+                     "UPPER(lu.c.customers[name]) || '!', lu.c.tier := lu.c.customers[tier], "
+                     "lu.o.order_id := INPUT(BIGINT), lu.o.orders := INLINE_COLUMNS(id BIGINT "
+                     "BIND TO lu.o.order_id, customer BIGINT FROM CSV(id,customer\n10,2\n11,1)), "
+                     "lu.o.cust := lu.o.orders[customer], lu.o.cname := RELATED(lu.c.name VIA "
+                     "lu.o.cust), lu.o.ctier := RELATED(lu.c.tier VIA lu.o.cust)"),
+            "");
+  constexpr const char* kOrders = " FOR lu.o.order_id := BIND_VALUES(ARRAY(10, 11)) ORDER BY 1";
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  const std::string by_hand = rows_text(
+      duck.query("SELECT upper(c.name) || '!', c.tier FROM (VALUES (10, 2), (11, 1)) o(id, "
+                 "customer) JOIN (VALUES (1, 'ann', 3), (2, 'bob', 5)) c(id, name, tier) ON "
+                 "c.id = o.customer ORDER BY 1")
+          .rows);
+  for (const std::string& selection :
+       {std::string("SELECT lu.o.cname, lu.o.ctier") + kOrders,
+        std::string("WITH n := RELATED(lu.c.name VIA lu.o.cust), t := RELATED(lu.c.tier VIA "
+                    "lu.o.cust) SELECT n, t") +
+            kOrders}) {
+    SCOPED_TRACE(selection);
+    for (const shared::SqlEmitter emitter :
+         {shared::SqlEmitter::SQLGLOT, shared::SqlEmitter::JINJA})
+      EXPECT_EQ(rows_of(run(selection, Value(), "off", emitter)), by_hand);
+  }
+}
+
 // A feature replaced by one that is an INPUT, or that was one and no longer is, leaves the
 // stored features that read it listing their inputs as they are now: the readers' records of
 // what they read were written again, their inputs were not, so that SHOW FEATURES still listed

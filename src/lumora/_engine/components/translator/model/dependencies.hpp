@@ -182,11 +182,6 @@ NameList imported_feature_names(const datamodel::Feature& feature,
 
 // --- walks ----------------------------------------------------------------------------------
 
-// Loads a registry feature the set lacks into it, with the unnamed features its definition
-// holds, for a walk that starts from it: an import, which no feature of the set names, is
-// otherwise read from the registry without them, and the walk finds them nowhere.
-void load_walk_start(const FeatureName& name, LocalFeatures& local_features);
-
 // Every feature the nodes depend on, directly or not (in discovery order); a start node
 // is listed only when a feature expanded before it names it. Loads each visited
 // feature's dependencies into the set, with refresh suppressed for the walk.

@@ -236,7 +236,6 @@ std::optional<FeatureName> value_beyond_key(const FeatureName& array, const Feat
 }  // namespace
 
 bool import_reads_rows(const FeatureName& name, LocalFeatures& lf) {
-  load_walk_start(name, lf);
   // A MACRO is a formula the body calls, whose inputs the call replaces: it is copied into
   // the body with what it reads, never read as a value of the outer rows.
   if (model::get_feature_function(name, lf) == "MACRO") return false;

@@ -12,6 +12,7 @@
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/model/dependencies/internal.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
+#include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/feature_lookup.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
@@ -199,6 +200,18 @@ struct JointWalkLists {
     std::size_t at = stack.back().second;
     stack.pop_back();
     if (at == npos) at = features.index_of(current);
+    // A start name the set lacks but the registry holds (an import, the feature a lookup
+    // reads: no feature of the set names it by an edge) is loaded with the unnamed features
+    // its definition holds before its rules are asked, as each dependency is below: read from
+    // the registry alone, its unnamed features would be found nowhere.
+    if (at == npos && may_load && known == nullptr &&
+        registry::get_feature_from_registry(current) != nullptr) {
+      local_features.load_features({current});
+      if ((at = features.index_of(current)) != npos) {
+        local_features.load_unnamed_features();
+        took_in_added_features();
+      }
+    }
     Seen& walked = seen_of(current, at);
     if (walked.walked) continue;
     walked.walked = true;
@@ -277,12 +290,6 @@ struct JointWalkLists {
 }
 
 }  // namespace
-
-void load_walk_start(const FeatureName& name, LocalFeatures& local_features) {
-  if (name.empty() || local_features.contains(name)) return;
-  local_features.load_features({name});
-  if (local_features.contains(name)) local_features.load_unnamed_features();
-}
 
 NameList get_upstream_dependencies(const NameList& nodes, LocalFeatures& local_features,
                                    FeatureDependencyList* additional_dependencies,

@@ -1183,7 +1183,6 @@ datamodel::OrderedMap<FeaturePtr> determine_imports_and_their_dependencies(
     out.set(name, std::move(f));
   };
   for (const std::string& name : imports) {
-    load_walk_start(name, lf);
     store(name);
     const std::vector<FeatureName> walk = get_upstream_dependencies({name}, lf, nullptr, true);
     check_import_purity(outer, name, walk, lf);
