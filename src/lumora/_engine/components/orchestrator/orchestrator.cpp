@@ -39,6 +39,7 @@
 #include "lumora/_engine/components/actions/select_features.hpp"
 #include "lumora/_engine/components/actions/select_lists.hpp"
 #include "lumora/_engine/components/actions/utils.hpp"
+#include "lumora/_engine/components/parser/kept_parses.hpp"
 #include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "lumora/_engine/components/parser/strict_syntax.hpp"
 #include "lumora/_engine/components/parser/utils.hpp"
@@ -1590,7 +1591,7 @@ Value query_lu_helper_on_large_stack(const QueryArgs& args) {
           .user_wrote_bind_sql =
               enforce_ref && parser::query_contains_user_bind_sql_in_cleaned(*cleaned),
           .cleaned_query = cleaned};
-      parser::ParseActionsResult parsed = parser::parse_actions(processed, opts);
+      parser::ParseActionsResult parsed = parser::parse_request_actions(processed, opts);
       if (!parsed.is_success()) throw parsed.failure();
       actions = parsed.unwrap();
     }

@@ -1,0 +1,143 @@
+#include "lumora/_engine/components/parser/kept_parses.hpp"
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lumora/_engine/components/parser/strict_syntax.hpp"
+#include "lumora/_engine/shared/config.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
+#include "lumora/_engine/shared/logging.hpp"
+
+namespace lumora::parser {
+
+using pycompat::Value;
+
+namespace {
+
+// A text met on the thread, with the BIND_SQL flag and the log levels written (the listener
+// logs some of its findings) it was parsed under, and from its second parse on the parse
+// itself: the actions' dictionaries, then the comment attachment plan, in one list, so that
+// one deep copy of it keeps a dictionary reached from two places one dictionary.
+struct KeptParse {
+  std::string text;
+  bool user_wrote_bind_sql = false;
+  std::uint8_t log_levels = 0;
+  std::optional<Value> parsed;
+};
+
+// One bit for each level the logger writes now.
+std::uint8_t log_levels_written() {
+  const shared::Logger& logger = shared::get_logger();
+  std::uint8_t bits = 0;
+  for (const shared::LogLevel level : {shared::LogLevel::Debug, shared::LogLevel::Info,
+                                       shared::LogLevel::Warning, shared::LogLevel::Error}) {
+    bits = static_cast<std::uint8_t>(bits << 1 | (logger.enabled(level) ? 1 : 0));
+  }
+  return bits;
+}
+
+class KeptParses {
+ public:
+  KeptParse* find(std::string_view text, bool user_wrote_bind_sql, std::uint8_t log_levels) {
+    for (std::size_t i = 0; i < filled_; ++i) {
+      KeptParse& kept = kept_[i];
+      if (kept.user_wrote_bind_sql == user_wrote_bind_sql && kept.log_levels == log_levels &&
+          kept.text == text)
+        return &kept;
+    }
+    return nullptr;
+  }
+  // Remembers the text in the place of the one met longest ago.
+  void add(std::string_view text, bool user_wrote_bind_sql, std::uint8_t log_levels) {
+    KeptParse& slot = kept_[next_];
+    slot.text.assign(text);
+    slot.user_wrote_bind_sql = user_wrote_bind_sql;
+    slot.log_levels = log_levels;
+    slot.parsed.reset();
+    next_ = next_ + 1 == kKept ? 0 : next_ + 1;
+    if (filled_ < kKept) ++filled_;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 4;
+  std::array<KeptParse, kKept> kept_{};
+  std::size_t next_ = 0;
+  std::size_t filled_ = 0;
+};
+
+KeptParses& kept_parses() {
+  thread_local KeptParses kept;
+  return kept;
+}
+
+Value packed(const AntlrActions& actions) {
+  std::vector<Value> items;
+  items.reserve(actions.size() + 1);
+  for (const AntlrAction& action : actions) items.push_back(action.data);
+  items.push_back(actions.comment_attachments);
+  return Value::list(std::move(items));
+}
+
+AntlrActions unpacked(const Value& copy) {
+  const std::vector<Value>& items = copy.as_list().items();
+  AntlrActions out;
+  std::vector<AntlrAction> actions;
+  actions.reserve(items.size() - 1);
+  for (std::size_t i = 0; i + 1 < items.size(); ++i) actions.push_back(AntlrAction{items[i]});
+  out.actions = std::move(actions);
+  out.comment_attachments = items.back();
+  return out;
+}
+
+std::size_t strict_infringements() {
+  const std::shared_ptr<StrictSyntaxCollector> collector = get_strict_syntax_collector();
+  return collector ? collector->infringements.size() : 0;
+}
+
+}  // namespace
+
+ParseActionsResult parse_request_actions(std::string_view query, const ParserOpts& opts) {
+  // In debug mode, or while debug records are kept, the parse writes records of its own.
+  const bool keepable = !opts.debug && !shared::debug_records_kept();
+  if (!keepable) return parse_actions(query, opts);
+  KeptParses& kept = kept_parses();
+  const std::uint8_t log_levels = log_levels_written();
+  // A text over the size limit is refused by the parse, as the limit stands now.
+  if (query.size() <= shared::settings().max_request_bytes) {
+    if (KeptParse* found = kept.find(query, opts.user_wrote_bind_sql, log_levels);
+        found != nullptr && found->parsed) {
+      try {
+        return ParseActionsResult(unpacked(found->parsed->deep_copy()));
+      } catch (const std::exception&) {
+        // A copy that fails leaves the text to its parse.
+      }
+    }
+  }
+  shared::RequestContext& context = shared::current_context();
+  const std::uint64_t writes_before = context.output_data_writes;
+  const std::uint64_t logs_before = shared::log_records_made();
+  const std::size_t infringements_before = strict_infringements();
+  ParseActionsResult result = parse_actions(query, opts);
+  if (!result.is_success() || context.output_data_writes != writes_before ||
+      shared::log_records_made() != logs_before || strict_infringements() != infringements_before)
+    return result;
+  KeptParse* found = kept.find(query, opts.user_wrote_bind_sql, log_levels);
+  if (found == nullptr) {
+    kept.add(query, opts.user_wrote_bind_sql, log_levels);
+    return result;
+  }
+  try {
+    found->parsed = packed(result.unwrap()).deep_copy();
+  } catch (const std::exception&) {
+    found->parsed.reset();
+  }
+  return result;
+}
+
+}  // namespace lumora::parser
