@@ -891,18 +891,26 @@ class CopyMemo {
   std::unordered_map<const HeapObject*, Value> map_;
 };
 
-Value deep_copy_impl(const Value& v, CopyMemo& memo) {
+// `sole`: the reference the walk came through is the only one to `v`'s payload, so no other
+// place of the copied value reaches it: it is neither looked up in the memo nor kept there
+// (most of a value's dictionaries and lists are held by one place only).
+Value deep_copy_impl(const Value& v, CopyMemo& memo, bool sole = false) {
   DepthGuard guard("while copying");
   if (!copied_anew(v.kind())) return v;
-  if (const Value* done = memo.find(v.heap())) return *done;
+  if (!sole) {
+    if (const Value* done = memo.find(v.heap())) return *done;
+  }
   switch (v.kind()) {
     case Kind::List: {
       Value out = Value::list();
-      memo.emplace(v.heap(), out);
+      if (!sole) memo.emplace(v.heap(), out);
       auto& dst = out.as_list().items();
       const auto& src = v.as_list().items();
       dst.reserve(src.size());
-      for (const auto& x : src) dst.push_back(copied_anew(x.kind()) ? deep_copy_impl(x, memo) : x);
+      // An item is held by this list alone when its count is one: the copy holds nothing yet.
+      for (const auto& x : src)
+        dst.push_back(copied_anew(x.kind()) ? deep_copy_impl(x, memo, x.heap()->use_count() == 1)
+                                            : x);
       return out;
     }
     case Kind::Tuple: {
@@ -920,22 +928,25 @@ Value deep_copy_impl(const Value& v, CopyMemo& memo) {
         same = same && items.back().is(x);
       }
       Value out = same ? v : Value::tuple(std::move(items));
-      memo.emplace(v.heap(), out);
+      if (!sole) memo.emplace(v.heap(), out);
       return out;
     }
     case Kind::Dict: {
       const Dict& src = v.as_dict();
       Value out = Value::dict_with_room(src.size());
-      memo.emplace(v.heap(), out);
+      if (!sole) memo.emplace(v.heap(), out);
       Dict& d = out.as_dict();
       if (std::none_of(src.begin(), src.end(),
                        [](const DictEntry& e) { return copied_anew(e.key.kind()); })) {
         // Immutable keys are their own copies: the entries are copied with their stored
-        // hashes, and only the values that must be made anew are replaced in place.
+        // hashes, and only the values that must be made anew are replaced in place. A value
+        // is held by this dictionary alone when its count is two: its own entry and the
+        // copy's, made just now.
         d.copy_with_room(src, 0);
         for (size_t i = 0; i < src.size(); ++i) {
           const Value& x = src.entries()[i].value;
-          if (copied_anew(x.kind())) d.value_at(i) = deep_copy_impl(x, memo);
+          if (copied_anew(x.kind()))
+            d.value_at(i) = deep_copy_impl(x, memo, x.heap()->use_count() == 2);
         }
         return out;
       }
@@ -948,12 +959,12 @@ Value deep_copy_impl(const Value& v, CopyMemo& memo) {
       for (const auto& e : v.as_set()) items.push_back(deep_copy_impl(e.key, memo));
       Value out =
           v.kind() == Kind::Set ? Value::set(std::move(items)) : Value::frozenset(std::move(items));
-      memo.emplace(v.heap(), out);
+      if (!sole) memo.emplace(v.heap(), out);
       return out;
     }
     default: {
       Value out = v.as_object().deep_copy();
-      memo.emplace(v.heap(), out);
+      if (!sole) memo.emplace(v.heap(), out);
       return out;
     }
   }

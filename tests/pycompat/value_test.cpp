@@ -93,6 +93,38 @@ TEST(pycompatValue, DeepCopyKeepsAliasingAndCyclesPastManyContainers) {
   }
 }
 
+TEST(pycompatValue, DeepCopyKeepsOneObjectReachedThroughADictionaryAndAList) {
+  // A list held by a dictionary and by the list around it, reached first through either, and
+  // a dictionary held by one place only: the first is one new object in the copy, the
+  // second a new object too. Only the value copied holds them (the copy tells a container
+  // held by one place by its count).
+  for (bool dict_first : {true, false}) {
+    SCOPED_TRACE(dict_first);
+    Value outer;
+    {
+      Value shared = Value::list({1});
+      Value alone = Value::dict();
+      alone.as_dict().set("x", Value::list({2}));
+      Value d = Value::dict();
+      d.as_dict().set("shared", shared);
+      d.as_dict().set("alone", alone);
+      outer = dict_first ? Value::list({d, shared}) : Value::list({shared, d});
+    }
+    const Value copy = outer.deep_copy();
+    const std::size_t at_d = dict_first ? 0 : 1;
+    const Value& d = outer.as_list()[at_d];
+    const Value& d_copy = copy.as_list()[at_d];
+    const Value& shared_copy = copy.as_list()[1 - at_d];
+    EXPECT_TRUE(d_copy.as_dict().find("shared")->is(shared_copy));
+    EXPECT_FALSE(shared_copy.is(outer.as_list()[1 - at_d]));
+    const Value& alone = *d.as_dict().find("alone");
+    const Value& alone_copy = *d_copy.as_dict().find("alone");
+    EXPECT_FALSE(alone_copy.is(alone));
+    EXPECT_FALSE(alone_copy.as_dict().find("x")->is(*alone.as_dict().find("x")));
+    EXPECT_EQ(copy, outer);
+  }
+}
+
 TEST(pycompatValue, SelfReferenceReprsAsEllipsis) {
   Value l = Value::list({1});
   l.as_list().append(l);
