@@ -83,11 +83,13 @@ void translation_step(PipelineState& state) {
                                     state.explain_only || state.debug_mode);
   const bool dotted_calls = translator::take_dotted_unregistered_call();
   if (!state.format_only && state.local_features) {
-    if (dotted_calls) translator::rewrites::qualify_dotted_macro_calls(*state.local_features);
     // The resolution leaves the context unread when it keeps a trace.
     if (!state.namespace_context && state.antlr_features.is_list())
       state.namespace_context = std::make_shared<const translator::NamespaceContext>(
           translator::namespace_context_from_antlr_features(state.antlr_features));
+    if (dotted_calls)
+      translator::rewrites::qualify_dotted_macro_calls(*state.local_features,
+                                                       state.namespace_context.get());
     if (state.namespace_context) {
       translator::rewrites::qualify_extend_on_texts(*state.local_features,
                                                     *state.namespace_context);

@@ -441,6 +441,43 @@ TEST_F(FeatureDdl, ABareCallReadsTheMacroOfTheStatementsNamespace) {
   EXPECT_EQ(rows_of(run("SELECT lu.k.y")), "7\n");
 }
 
+// Where a.b.m(5) reads both ways, a feature A.B given to a macro M as the chained call
+// M(A.B, 5) and the macro A.B.M called with 5, the chained call keeps its answer when M names
+// a macro, the request's own or the one of a namespace in force; the dotted name is read
+// where M names none, or names A.B.M itself.
+TEST_F(FeatureDdl, ADottedCallKeepsItsChainedReadingWhenTheLastPartNamesAMacro) {
+  ASSERT_EQ(error_of("CREATE FEATURES AS SELECT lu.a.b := 10"), "");
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.a.b AS SELECT x := INPUT(BIGINT), "
+                     "m := MACRO(x * 7 USING x)"),
+            "");
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.q AS SELECT p := INPUT(BIGINT), "
+                     "r := INPUT(BIGINT), m := MACRO(p + r USING p, r)"),
+            "");
+  const char* const own =
+      "WITH p := INPUT(BIGINT), r := INPUT(BIGINT), m := MACRO(p + r USING p, r) ";
+  struct Case {
+    std::string query;
+    const char* rows;
+  };
+  const Case cases[] = {
+      {std::string(own) + "SELECT lu.a.b.m(5) AS v", "15\n"},
+      {"USE lu.q; SELECT lu.a.b.m(5) AS v", "15\n"},
+      {"SELECT lu.a.b.m(5) AS v", "35\n"},
+      {"SELECT lu.a.b.m(5) AS v FROM lu.a.b", "35\n"},
+  };
+  for (shared::SqlEmitter emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.query);
+      EXPECT_EQ(rows_of(run(c.query, Value(), "off", emitter)), c.rows);
+    }
+  }
+  // Persisted, the call is stored as it was read.
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.k AS SELECT p := INPUT(BIGINT), r := INPUT(BIGINT), "
+                     "m := MACRO(p + r USING p, r), y := lu.a.b.m(5)"),
+            "");
+  EXPECT_EQ(rows_of(run("SELECT lu.k.y")), "15\n");
+}
+
 // A stored MACRO is replaced by a body of the same type, which its stored readers then
 // compute with, as the same definitions written inline do; a body that changes the type of a
 // stored reader is refused as a change of type is, and the reader computes as before. The

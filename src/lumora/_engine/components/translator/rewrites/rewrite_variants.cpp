@@ -937,13 +937,35 @@ void qualify_macro_calls(LocalFeatures& local_features, const NamespaceContext& 
   }
 }
 
-void qualify_dotted_macro_calls(LocalFeatures& local_features) {
+void qualify_dotted_macro_calls(LocalFeatures& local_features, const NamespaceContext* context) {
+  std::optional<RegistryReferences> references;
+  if (context && (!context->ns_use.empty() || !context->ns_from.empty() ||
+                  (context->ns_create_in && !context->ns_create_in->empty())))
+    references.emplace(*context);
+  // The MACRO that the chained reading NAME(base, ...) calls: one the set defines under the
+  // name, or the one the namespaces in force give it. That reading was always taken and keeps
+  // its answer; the dotted name is read where it calls nothing or the dotted macro itself.
+  const auto chained_macro = [&](const std::string& called) -> std::optional<std::string> {
+    std::string upper = pycompat::upper(called);
+    if (const dm::Feature* own = local_features.get(upper)) {
+      if (own->function != kMacro) return std::nullopt;
+      return upper;
+    }
+    if (!references) return std::nullopt;
+    std::optional<std::string> absolute = (*references)(called);
+    if (!absolute || !shared::is_valid_name(*absolute)) return std::nullopt;
+    const dm::FeaturePtr found = find_feature(*absolute, local_features);
+    if (!found || found->function != kMacro) return std::nullopt;
+    return absolute;
+  };
   for (const auto& [name, feature] : local_features.iter_all()) {
     visit_calls(feature, [&](Feature& call) {
       const ExprPtr function = call.param("function");
       if (!function || !function->is_identifier()) return;
-      const auto dotted = dotted_macro(call, function->get_value_identifier(), local_features);
+      const std::string called = function->get_value_identifier();
+      const auto dotted = dotted_macro(call, called, local_features);
       if (!dotted) return;
+      if (const auto chained = chained_macro(called); chained && *chained != dotted->first) return;
       // The call of the macro by its name, with the arguments after the base, renumbered.
       dm::Params params;
       params.set("function", dm::Expression::Identifier(dotted->first));
