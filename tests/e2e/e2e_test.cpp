@@ -1664,6 +1664,19 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "EXTEND-ON-INNER-SOURCE-REQUIRED"},
+    // Nor do texts that name only constants of the request.
+    {"extend on whose texts name only a constant",
+     LITERAL_ON_ORDERS "T := TRUE, C := ROW(CUST_ID AS cid), W := EXTEND(C WITH COUNT(*) AS n ON T)"
+     LITERAL_ON_BINDINGS,
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-ON-INNER-SOURCE-REQUIRED"},
+    {"extend on whose texts compare only constants",
+     LITERAL_ON_ORDERS "K := 1, C := ROW(CUST_ID AS cid), W := EXTEND(C WITH COUNT(*) AS n ON K = "
+     "1)" LITERAL_ON_BINDINGS,
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-ON-INNER-SOURCE-REQUIRED"},
 #undef LITERAL_ON_BINDINGS
 #undef LITERAL_ON_ORDERS
     // An inner source without rows gives each base row the aggregates of no matching rows,

@@ -247,16 +247,23 @@ void raise_if_lookup_reads_main_rows(const InferenceContext& ctx, LocalFeatures&
   }
 }
 
-// Whether the ON and WITH texts were read and name no feature at all (COUNT(*) ON TRUE): they
-// reference neither the inner source nor the base row, where no role found otherwise means the
-// texts could not be read. Asked only when no role was found.
-bool texts_name_no_feature(const InferenceContext& ctx, const LocalFeatures& lf) {
+// Whether the ON and WITH texts were read and name no feature that reads an input: none at
+// all (COUNT(*) ON TRUE), or only constants of the request (COUNT(*) ON K = 1 with K := 1).
+// They reference neither the inner source nor the base row, where no role found otherwise
+// means the texts could not be read. Asked only when no role was found.
+bool texts_name_no_feature(const InferenceContext& ctx, LocalFeatures& lf) {
   if (!has_formula_identifier_extractor()) return false;
   const std::vector<std::string> texts = extend_on_texts(ctx, lf);
   for (const std::string& text : texts) {
     const auto names =
         rewrites::_extract_identifiers_from_formula(_extend_on_unescape_opaque_text(text));
-    if (!names || !names->empty()) return false;
+    if (!names) return false;
+    for (const std::string& name : *names) {
+      if (pycompat::upper(name) == "BASE" || !lf.contains(name) ||
+          !extend_on_root_input_features(name, lf).empty() ||
+          feature_depends_on_row_expanding_source(name, lf))
+        return false;
+    }
   }
   return !texts.empty();
 }
@@ -274,7 +281,7 @@ void check_extend_on(InferenceContext& ctx) {
   // The roles are those of the bindings: an input bound NESTED is the inner source, any other
   // the outer rows. The definitions a CREATE persists bind no input (a later selection binds
   // them), so their roles decide nothing.
-  const bool roles_known = (!all_roles.empty() || texts_name_no_feature(ctx, lf)) &&
+  const bool roles_known = (!all_roles.empty() || texts_name_no_feature(ctx, read)) &&
                            !extend_on_is_unbound_definition(ctx.feature_name, lf);
   if (roles_known && all_roles.count("inner") == 0) {
     raise_if_lookup_reads_main_rows(ctx, read);
