@@ -1385,6 +1385,13 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value("SELECT\n    a.b,\n    c := 1 /* end */\n    -- unrecognized comments\n    -- note\n;")}},
      {}},
+    // A comment of the request's own with the header's text, alone on its line, is kept.
+    {"format a comment of no definite place written as the block's header",
+     "FORMAT SELECT 1 AS a /* x */ -- y\n -- unrecognized comments\n",
+     LanguageEnum::DUCKDB,
+     {{Value("SELECT\n    a := 1 /* x */ -- y\n    -- unrecognized comments\n    -- unrecognized "
+             "comments\n;")}},
+     {}},
     {"format the output holding a block comment of no definite place",
      "FORMAT SELECT\n    a.b,\n    c := 1\n    -- unrecognized comments\n    /* blk\n  x */\n;",
      LanguageEnum::DUCKDB,

@@ -670,16 +670,23 @@ std::string format_with_clause_lists(const QueryAttributes& query_attributes,
   if (!unrecognized.empty()) {
     // Formatting its own output gives that output again: comments on lines of their own
     // that the parser read as one comment are printed one per line, and the block's header,
-    // read back as such a comment, is not printed a second time.
+    // read back as the first line of such a comment with the block's comments under it, is
+    // not printed a second time. The same text anywhere else is the request's own comment.
     std::vector<Doc> lines;
     const auto print = [&lines](std::string_view one) {
-      if (one == kUnrecognisedCommentsLine) return;
       lines.push_back(hardline());
       lines.push_back(text(std::string(one)));
     };
     for (const std::string& c : unrecognized) {
       const std::string_view all(c);
       std::size_t start = 0;
+      const std::size_t lead = std::min(all.find_first_not_of(" \t"), all.size());
+      if (all.substr(lead).starts_with(kUnrecognisedCommentsLine)) {
+        const std::size_t after = lead + kUnrecognisedCommentsLine.size();
+        if (after < all.size() && all[after] == '\n' &&
+            all.find_first_not_of(" \t\n", after) != std::string_view::npos)
+          start = after + 1;
+      }
       while (start <= all.size()) {
         start = std::min(all.find_first_not_of(" \t", start), all.size());
         std::size_t end = std::min(all.find('\n', start), all.size());
