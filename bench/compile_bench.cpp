@@ -1,9 +1,12 @@
 // Warm compile time of the queries in bench/queries/ through the request entry, per
 // emitter and dialect (report the median of the repetitions), a generated selection of
-// 200 derived features, and the time from start-up to the first compiled request.
+// 200 derived features, and the time from start-up to the first compiled request. Each
+// query is timed as a text seen before (compile/..., whose parse the request entry keeps) and
+// on DuckDB as a text new to the process at each run (compile_new/...).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -59,6 +62,36 @@ void BM_Compile(benchmark::State& state, std::string text, LanguageEnum language
   for (auto _ : state) compile_once(text, language, emitter);
 }
 
+// The same request as a text new to the process at each run: its number in binary after the
+// first word, a blank for a 0 and a tab for a 1, 32 of them, which the preprocessing leaves, so
+// that the kept parses miss while the work and the compiled text stay as they are.
+void BM_CompileNew(benchmark::State& state, std::string text, LanguageEnum language,
+                   SqlEmitter emitter) {
+  const std::size_t first_space = text.find(' ');
+  std::uint32_t run = 0;
+  auto next = [&] {
+    std::string marked = text;
+    std::string counter(32, ' ');
+    ++run;
+    for (std::size_t bit = 0; bit < counter.size(); ++bit)
+      if ((run >> bit & 1U) != 0) counter[bit] = '\t';
+    marked.insert(first_space == std::string::npos ? 0 : first_space, counter);
+    return marked;
+  };
+  try {
+    compile_once(next(), language, emitter);  // warm
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string fresh = next();
+    state.ResumeTiming();
+    compile_once(fresh, language, emitter);
+  }
+}
+
 struct Registration {
   Registration() {
     std::vector<std::pair<std::string, std::string>> queries;
@@ -93,6 +126,12 @@ struct Registration {
               ->ReportAggregatesOnly(true)
               ->Unit(benchmark::kMicrosecond);
         }
+        benchmark::RegisterBenchmark(
+            ("compile_new/" + name + "/" + emitter_name + "/duckdb").c_str(), BM_CompileNew, text,
+            LanguageEnum::DUCKDB, emitter)
+            ->Repetitions(5)
+            ->ReportAggregatesOnly(true)
+            ->Unit(benchmark::kMicrosecond);
       }
     }
   }

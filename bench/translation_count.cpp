@@ -7,13 +7,15 @@
 // ITERATIONS times counted. The cases are those of bench_translation (entry200, entry400,
 // construct200, collect200: the same request of features each defined from the one
 // before) and of bench_compile on DuckDB (compile_<query>_<emitter>, and
-// compile_<query>_<emitter>_new for the same query as a text new to the process at each run).
+// compile_<query>_<emitter>_new for the same query as a text new to the process at each run,
+// which the kept parses cannot serve).
 // Without callgrind the program prints the wall time per run, which on a loaded machine is only a
 // rough figure.
 #include <valgrind/callgrind.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -82,18 +84,23 @@ Step compile(std::string text, lumora::shared::SqlEmitter emitter) {
   return [text = std::move(text), emitter] { compile_once(text, emitter); };
 }
 
-// The same request as a text the process has not compiled before: each run puts one more
-// line break after its first word, so every later token stands on a line no earlier run had
-// it on. Tables the engine keeps from one request to the next and keys by positions then
-// miss, and the figure is that of a request new to the process.
+// The same request as a text the process has not compiled before: each run writes its number
+// in binary after the first word, a blank for a 0 and a tab for a 1, 32 of them. The blanks
+// survive the preprocessing, so the parse meets a text it has not kept, while every run lexes
+// the same bytes at the same positions and compiles to the same text (a comment would be
+// attached to a feature, and a literal would change the text compiled); the figure is that
+// of a request new to the process.
 Step compile_new(std::string text, lumora::shared::SqlEmitter emitter) {
   const std::size_t first_space = text.find(' ');
   if (first_space == std::string::npos) std::exit(1);
-  return [text = std::move(text), emitter, first_space, run = std::size_t{0}]() mutable {
+  return [text = std::move(text), emitter, first_space, run = std::uint32_t{0}]() mutable {
     ++run;
-    std::string moved = text;
-    moved.insert(first_space, run, '\n');
-    compile_once(moved, emitter);
+    std::string marked = text;
+    std::string counter(32, ' ');
+    for (std::size_t bit = 0; bit < counter.size(); ++bit)
+      if ((run >> bit & 1U) != 0) counter[bit] = '\t';
+    marked.insert(first_space, counter);
+    compile_once(marked, emitter);
   };
 }
 

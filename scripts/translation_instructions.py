@@ -4,7 +4,9 @@
     scripts/translation_instructions.py [--build build] [CASE ...]
 
 Runs build/bin/translation_count under callgrind for each case (the translation cases by
-default) and prints millions of instructions per run. Not run by the tests.
+default) and prints millions of instructions per run. A compile case prints two figures: the
+text seen before (its parse kept by the request entry) and the same request as a text new to
+the process (its _new case, parsed afresh). Not run by the tests.
 """
 
 import argparse
@@ -34,8 +36,13 @@ def main():
     args = parser.parse_args()
     tool = pathlib.Path(args.build) / "bin" / "translation_count"
     for case in args.cases or DEFAULT:
-        print(f"{case:32} {count(tool, case, CASES.get(case, 2)) / 1e6:10.3f} M instructions",
-              flush=True)
+        figure = count(tool, case, CASES.get(case, 2)) / 1e6
+        if case.startswith("compile_") and not case.endswith("_new"):
+            new = count(tool, case + "_new", CASES.get(case + "_new", 2)) / 1e6
+            print(f"{case:32} {figure:10.3f} M instructions seen before, {new:10.3f} M new text",
+                  flush=True)
+        else:
+            print(f"{case:32} {figure:10.3f} M instructions", flush=True)
     return 0
 
 
