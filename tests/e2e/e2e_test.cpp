@@ -7506,6 +7506,9 @@ TEST(ExtendOnInnerQueryRefusals, KeepTheirCodeAndAreLocatedInTheirTexts) {
     const char* texts;
     const char* code;
     std::int64_t column;  // on the line after the CSV's line break
+    // The request's names are written through the alias of USE lu.n AS _n (as _n.OA), which
+    // the inner query reads by the names they stand for (LU.N.OA).
+    bool aliased = false;
   };
   const Case cases[] = {
       // BIGINT against the DOUBLE of an average: at the comparison in the ON text.
@@ -7514,6 +7517,16 @@ TEST(ExtendOnInnerQueryRefusals, KeepTheirCodeAndAreLocatedInTheirTexts) {
       // the comment, which agrees as long with the inner query's text at the refusal.
       {"COUNT(*) AS n ON OC = BASE[k] /* OA > AVG(OA)) */ AND OA > AVG(OA)",
        "COMPARISON-BINARY-TYPES-NOT-SAME", 139},
+      {"COUNT(*) AS n ON _n.OC = BASE[k] /* _n.OA > AVG(_n.OA)) */ AND _n.OA > AVG(_n.OA)",
+       "COMPARISON-BINARY-TYPES-NOT-SAME", 158, true},
+      // In the own condition of a WITH aggregate, which the inner query writes apart from the
+      // rest of its text, after a comment of an earlier WITH text that holds the same part.
+      {"SUM(OA) /* OA > AVG(OA)) AND (OC */ AS s, COUNT(*) FILTER (WHERE OA > AVG(OA)) AS n ON "
+       "OC = BASE[k]",
+       "COMPARISON-BINARY-TYPES-NOT-SAME", 150},
+      {"SUM(_n.OA) /* _n.OA > AVG(_n.OA)) */ AS s, COUNT(*) FILTER (WHERE _n.OA > AVG(_n.OA)) "
+       "AS n ON _n.OC = BASE[k]",
+       "COMPARISON-BINARY-TYPES-NOT-SAME", 161, true},
       // A named total over the orders beside the per-customer maximum: at the EXTEND( of W.
       {"MAX(OA) + M AS n ON OC = BASE[k]", "STATIC-ANALYSIS-AGGREGATE-MISSING-EXPLICIT-GROUP-BY",
        71},
@@ -7523,13 +7536,24 @@ TEST(ExtendOnInnerQueryRefusals, KeepTheirCodeAndAreLocatedInTheirTexts) {
       {"COUNT(OA) AS n ON 1", "EXTEND-ON-NOT-BOOLEAN", 71},
   };
   for (const Case& c : cases) {
-    const std::string query =
+    std::string query =
         std::string(
             "WITH K := INPUT(BIGINT), OID := INPUT(BIGINT), O := INLINE_COLUMNS(id BIGINT "
             "BIND TO OID, c BIGINT, a BIGINT FROM CSV(id,c,a\n10,1,5)), OC := O[c], "
             "OA := O[a], M := AVG(OA), B := ROW(K AS k), W := EXTEND(B WITH ") +
         c.texts +
         ") SELECT K, W FOR K := BIND_VALUES(ARRAY(1)), NESTED OID := BIND_VALUES(ARRAY(10))";
+    if (c.aliased) {
+      query =
+          std::string(
+              "USE lu.n AS _n; WITH _n.K := INPUT(BIGINT), _n.OID := INPUT(BIGINT), _n.O := "
+              "INLINE_COLUMNS(id BIGINT BIND TO _n.OID, c BIGINT, a BIGINT FROM CSV(id,c,a\n10,1,"
+              "5)), _n.OC := _n.O[c], _n.OA := _n.O[a], _n.B := ROW(_n.K AS k), _n.W := "
+              "EXTEND(_n.B WITH ") +
+          c.texts +
+          ") SELECT _n.K, _n.W FOR _n.K := BIND_VALUES(ARRAY(1)), NESTED _n.OID := "
+          "BIND_VALUES(ARRAY(10))";
+    }
     for (const auto emitter :
          {lumora::shared::SqlEmitter::SQLGLOT, lumora::shared::SqlEmitter::JINJA}) {
       SCOPED_TRACE(c.texts);
@@ -7545,7 +7569,9 @@ TEST(ExtendOnInnerQueryRefusals, KeepTheirCodeAndAreLocatedInTheirTexts) {
       } catch (const lumora::shared::UserException& e) {
         ASSERT_EQ(e.code(), c.code) << e.what();
         EXPECT_EQ(e.message().find("Query:"), std::string::npos) << e.message();
-        EXPECT_NE(e.message().find("defining feature W."), std::string::npos) << e.message();
+        EXPECT_NE(e.message().find(c.aliased ? "defining feature LU.N.W." : "defining feature W."),
+                  std::string::npos)
+            << e.message();
         EXPECT_EQ(e.location(), pycompat::Value::list({pycompat::Value::dict(
                                     {{pycompat::Value("line"), pycompat::Value(2)},
                                      {pycompat::Value("column"), pycompat::Value(c.column)}})}));

@@ -61,6 +61,7 @@
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/stages/templates/extend.hpp"
 #include "lumora/_engine/components/translator/rewrites/eval_const.hpp"
+#include "lumora/_engine/components/translator/rewrites/formula_analysis.hpp"
 #include "lumora/_engine/components/translator/rewrites/install.hpp"
 #include "lumora/_engine/components/translator/trees/dialects/datafusion.hpp"
 #include "lumora/_engine/components/translator/stages/trees/extend.hpp"
@@ -1262,6 +1263,91 @@ void locate_macro_not_found_at_call(const std::exception_ptr& error, std::string
   }
 }
 
+// Where, from `from` on, the request writes `whole` (a formula text of the request whose
+// feature names a rewrite may have written otherwise: a name read through a USE alias is
+// written by the name it reads), and the place there of its character that `into` characters
+// other than white space precede: the text between the names agrees with the request's,
+// letter case and white space aside, and each name of the formula stands for any one name the
+// request writes (a bare dotted name or a quoted one). A part that begins inside a name is
+// placed at the request's name.
+std::optional<std::size_t> find_part_through_names(std::string_view query, std::size_t from,
+                                                   std::string_view whole, std::size_t into) {
+  const translator::rewrites::FormulaAnalysisPtr analysis =
+      translator::rewrites::_analyze_formula(whole);
+  if (analysis == nullptr || analysis->identifier_pieces.empty()) return std::nullopt;
+  const auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  const auto is_name = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '@' || c == '.' ||
+           (static_cast<unsigned char>(c) & 0x80) != 0;
+  };
+  const auto compact = [&](std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+      if (!is_space(c))
+        out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    }
+    return out;
+  };
+  // The texts between the names (even places) and the names (odd places), white space aside.
+  std::vector<std::string> parts;
+  for (const auto& [before, written, used] : analysis->identifier_pieces) {
+    parts.push_back(compact(before));
+    parts.push_back(compact(written));
+  }
+  parts.push_back(compact(analysis->after_identifiers));
+  std::size_t holder = 0;
+  std::size_t within = into;
+  while (holder < parts.size() && within >= parts[holder].size()) within -= parts[holder++].size();
+  if (holder == parts.size()) return std::nullopt;
+  if (holder % 2 == 1) within = 0;
+  for (std::size_t i = from; i < query.size(); ++i) {
+    if (is_space(query[i]) || !starts_character(query[i])) continue;
+    if (i > 0 && is_name(query[i]) && is_name(query[i - 1])) continue;
+    std::size_t j = i;
+    std::optional<std::size_t> part;
+    bool agreed = true;
+    for (std::size_t k = 0; k < parts.size() && agreed; ++k) {
+      if (k % 2 == 0) {
+        for (std::size_t n = 0; n < parts[k].size(); ++j) {
+          if (j == query.size()) {
+            agreed = false;
+            break;
+          }
+          if (is_space(query[j])) continue;
+          if (std::toupper(static_cast<unsigned char>(query[j])) !=
+              static_cast<unsigned char>(parts[k][n])) {
+            agreed = false;
+            break;
+          }
+          if (k == holder && n == within) part = j;
+          ++n;
+        }
+        continue;
+      }
+      while (j < query.size() && is_space(query[j])) ++j;
+      const std::size_t name = j;
+      if (j < query.size() && query[j] == '"') {
+        for (++j; j < query.size(); ++j) {
+          if (query[j] != '"') continue;
+          if (j + 1 < query.size() && query[j + 1] == '"') {
+            ++j;
+            continue;
+          }
+          break;
+        }
+        if (j == query.size()) agreed = false;
+        ++j;
+      } else {
+        while (j < query.size() && is_name(query[j])) ++j;
+      }
+      if (j == name) agreed = false;
+      if (k == holder) part = name;
+    }
+    if (agreed && part) return part;
+  }
+  return std::nullopt;
+}
+
 // A refusal of a text the request wrote and a nested query compiled (the WITH and ON texts of
 // an EXTEND ... ON) carries the nested query's text at its place: it is moved from its own
 // place (the feature) to where the request writes the text that agrees longest with that one,
@@ -1284,12 +1370,15 @@ void locate_at_nested_text(const std::exception_ptr& error, std::string_view que
     std::string wanted = compact(carried->is_str() ? carried->as_str() : std::string_view());
     e.extensions().as_dict().erase(Value(translator::rewrites::kNestedTextKey));
     // The whole text the refused part is written in, and how far into it the part begins.
+    std::string written_whole;
     std::string whole;
     std::int64_t into_whole = -1;
     if (const Value* text =
             e.extensions().as_dict().find(translator::rewrites::kNestedWholeTextKey);
-        text != nullptr && text->is_str())
-      whole = compact(text->as_str());
+        text != nullptr && text->is_str()) {
+      written_whole = text->as_str();
+      whole = compact(written_whole);
+    }
     if (const Value* offset =
             e.extensions().as_dict().find(translator::rewrites::kNestedWholeOffsetKey);
         offset != nullptr && offset->is_int())
@@ -1332,6 +1421,15 @@ void locate_at_nested_text(const std::exception_ptr& error, std::string_view que
           ++agreed;
         }
         if (agreed < whole.size() || !part) continue;
+        Value moved = Value::list();
+        moved.as_list().append(datamodel::place_of_offset(query, *part).to_value());
+        e.set_location(std::move(moved));
+        return;
+      }
+      // The names of the text as a rewrite wrote them (through a USE alias) stand for those
+      // the request writes.
+      if (const std::optional<std::size_t> part = find_part_through_names(
+              query, *from, written_whole, static_cast<std::size_t>(into_whole))) {
         Value moved = Value::list();
         moved.as_list().append(datamodel::place_of_offset(query, *part).to_value());
         e.set_location(std::move(moved));

@@ -404,16 +404,49 @@ void raise_inner_query_refusal(const InferenceContext& ctx, const shared::UserEx
   // The ON or WITH text the inner query writes the refused part in, found by the place of the
   // refusal in the inner query, and how far into that text the part begins: the request writes
   // the whole text once, where a part of it may be written again (in a comment, another text).
+  // A WITH text with its own condition is written in its pieces around that condition (the
+  // text before it, the condition, the text after it), each whole.
   if (const auto inner = rewrites::nested_text_and_offset_at_cause(error)) {
     const auto& [query, at] = *inner;
+    const auto written_chars = [](std::string_view text) {
+      std::int64_t count = 0;
+      for (const char c : text) count += c != ' ' && !(c >= '\t' && c <= '\r');
+      return count;
+    };
     for (const std::string& written : extend_on_texts(ctx, *ctx.local_features)) {
       const std::string whole = _extend_on_unescape_opaque_text(written);
       if (whole.empty()) continue;
-      std::size_t from = query.rfind(whole, at);
-      if (from == std::string::npos || at >= from + whole.size()) continue;
-      std::int64_t before = 0;
-      for (std::size_t i = from; i < at; ++i)
-        before += query[i] != ' ' && !(query[i] >= '\t' && query[i] <= '\r');
+      // Where the inner query writes the piece that holds the refusal, and where the piece
+      // begins in the whole text.
+      std::optional<std::pair<std::size_t, std::size_t>> piece;
+      if (std::size_t from = query.rfind(whole, at);
+          from != std::string::npos && at < from + whole.size()) {
+        piece.emplace(from, 0);
+      } else if (const rewrites::FormulaAnalysisPtr analysis = rewrites::_analyze_formula(whole);
+                 analysis != nullptr &&
+                 (analysis->aggregate_filter || !analysis->aggregate_calls.empty())) {
+        std::vector<std::string_view> pieces;
+        if (analysis->aggregate_filter) {
+          pieces.assign(analysis->aggregate_filter->begin(), analysis->aggregate_filter->end());
+        } else {
+          for (const auto& call : analysis->aggregate_calls)
+            pieces.insert(pieces.end(), call.begin(), call.end());
+          pieces.push_back(analysis->after_aggregate_calls);
+        }
+        std::size_t offset = 0;
+        for (const std::string_view text : pieces) {
+          const std::size_t from = text.empty() ? std::string::npos : query.rfind(text, at);
+          if (from != std::string::npos && at < from + text.size() &&
+              (!piece || from > piece->first))
+            piece.emplace(from, offset);
+          offset += text.size();
+        }
+        if (offset != whole.size()) piece.reset();
+      }
+      if (!piece) continue;
+      const std::int64_t before =
+          written_chars(std::string_view(whole).substr(0, piece->second)) +
+          written_chars(std::string_view(query).substr(piece->first, at - piece->first));
       extensions.as_dict().set(pycompat::Value(rewrites::kNestedWholeTextKey),
                                pycompat::Value(whole));
       extensions.as_dict().set(pycompat::Value(rewrites::kNestedWholeOffsetKey),
