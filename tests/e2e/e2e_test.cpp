@@ -7580,6 +7580,41 @@ TEST(ExtendOnInnerQueryRefusals, KeepTheirCodeAndAreLocatedInTheirTexts) {
   }
 }
 
+// A function the dialect does not have, written in a WITH text of an EXTEND ... ON, keeps its
+// code and is located at the EXTEND: the inner query raised it at a place of its own text (a
+// line the request does not have) or at none.
+TEST(ExtendOnInnerQueryRefusals, FunctionMissingInTheDialectIsLocatedAtTheExtend) {
+  for (const char* texts : {"ARRAY_AGG(OA) AS aa", "COUNT(*) AS n, ARRAY_AGG(OA) AS aa"}) {
+    const std::string query =
+        std::string(
+            "WITH K := INPUT(BIGINT), OID := INPUT(BIGINT), O := INLINE_COLUMNS(id BIGINT BIND "
+            "TO OID, c BIGINT, a BIGINT FROM CSV(id,c,a\n10,1,5)), OC := O[c], OA := O[a], "
+            "B := ROW(K AS k), W := EXTEND(B WITH ") +
+        texts +
+        " ON OC = BASE[k]) SELECT K, W FOR K := BIND_VALUES(ARRAY(1)), NESTED OID := "
+        "BIND_VALUES(ARRAY(10))";
+    for (const auto emitter :
+         {lumora::shared::SqlEmitter::SQLGLOT, lumora::shared::SqlEmitter::JINJA}) {
+      SCOPED_TRACE(texts);
+      lumora::shared::reset_context_vars();
+      lumora::shared::set_user_context(
+          lumora::shared::IdentityCtx{"e2e", "local", pycompat::Value()});
+      try {
+        lumora::orchestrator::query_lu_helper({.query = query,
+                                               .language = lumora::shared::LanguageEnum::BIGQUERY,
+                                               .emitter = emitter,
+                                               .reference = "default"});
+        ADD_FAILURE() << "compiled";
+      } catch (const lumora::shared::UserException& e) {
+        EXPECT_TRUE(e.code().starts_with("FUNCTION-NOT-AVAILABLE")) << e.code() << e.what();
+        EXPECT_EQ(e.location(), pycompat::Value::list({pycompat::Value::dict(
+                                    {{pycompat::Value("line"), pycompat::Value(2)},
+                                     {pycompat::Value("column"), pycompat::Value(57)}})}));
+      }
+    }
+  }
+}
+
 // A lookup whose added feature reads, through an EXTEND ... ON's inner source, the input whose
 // binding gives the request's rows is refused at the lookup, named or written inline, with or
 // without BIND TO: inside

@@ -504,6 +504,17 @@ RuleResult _infer_extend(InferenceContext& ctx) {
       rethrow_nested_cause(e, "CONST-USED-AS-FEATURE");
       raise_inner_query_refusal(ctx, e);
     }
+    // A function the dialect does not have comes out of the inner query as it is, located
+    // (if at all) in the inner query's text, whose lines the request does not have: it is
+    // located at the EXTEND that wrote the texts.
+    if (e.code().starts_with("FUNCTION-NOT-AVAILABLE") ||
+        e.code().ends_with("-NOT-SUPPORTED-DIALECT")) {
+      const auto [name, holder] = written_extend(ctx);
+      throw shared::UserException(
+          e.code(), e.message(),
+          datamodel::locations_to_value(datamodel::feature_name_to_location(name, holder)),
+          e.extensions());
+    }
     throw;
   }
 }
