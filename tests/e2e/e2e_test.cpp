@@ -1465,6 +1465,18 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "ARRAY-CONSTRUCTOR-MIXED-TYPES"},
+    // A bound feature left untyped because a refusal beside it stopped the typing (a function
+    // the dialect does not have, read by the added feature) gives that refusal, where the key
+    // was refused as EXTEND-BINDING-TYPE-MISMATCH against a bound feature of type UNKNOWN.
+    {"extend via a key beside a function the dialect lacks",
+     "WITH C_ID := INPUT(BIGINT), O_ID := INPUT(BIGINT), ORDS := INLINE_COLUMNS(id BIGINT BIND "
+     "TO O_ID, cust BIGINT, amt BIGINT FROM CSV(id,cust,amt\n10,1,5)), O_CUST := ORDS[cust], "
+     "O_AMT := ORDS[amt], B := ROW(C_ID AS k), TOP := ARRAY_AGG(O_AMT) GROUP BY O_CUST, W := "
+     "EXTEND(B WITH TOP AS t VIA k BIND TO O_CUST) SELECT C_ID, W FOR C_ID := "
+     "BIND_VALUES(ARRAY(1)), NESTED O_ID := BIND_VALUES(ARRAY(10))",
+     LanguageEnum::BIGQUERY,
+     {},
+     "FUNCTION-NOT-AVAILABLE_2"},
     {"extend of a row whose key a variant replaces by a constant",
      "WITH CUST_ID := INPUT(BIGINT), CUSTS := INLINE_COLUMNS(id BIGINT BIND TO CUST_ID, name "
      "VARCHAR FROM CSV(id,name\n1,ann\n3,cy)), C_NAME := CUSTS[name], K := INPUT(BIGINT), "

@@ -219,12 +219,19 @@ void _validate_extend_binding_key_types(const std::vector<std::string>& bound_fi
           location);
     if (auto detail =
             bind_key_type_mismatch_detail(*field_type, *feature_type, "base field '" + field + "'",
-                                          "bound feature '" + feature_name_label + "'"))
+                                          "bound feature '" + feature_name_label + "'")) {
+      // A bound feature left untyped is one whose typing a refusal beside it stopped (a
+      // function the dialect does not have): typing the whole set gives that refusal.
+      if (feature_type->is_unknown()) {
+        dm::LocalFeatures whole = lf.clone();
+        whole.infer_attributes(whole.keys(), false);
+      }
       throw shared::UserException("EXTEND-BINDING-TYPE-MISMATCH",
                                   "EXTEND VIA ... BIND TO ... requires exactly the same key type "
                                   "on both sides; EQUALS()-compatible coercions are not allowed. " +
                                       *detail + tail,
                                   location);
+    }
   }
 }
 
