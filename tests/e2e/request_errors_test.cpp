@@ -341,6 +341,12 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "of one KEY value may hold different arrays. A KEY computed from other values is not "
        "taken to tell apart the values it is computed from; write KEY = K, or leave KEY out. @ "
        "[{'line': 2, 'column': 58}]"},
+      // A METHOD no road compiles is refused at its value; it failed as the internal name of
+      // its function missing from the catalogue (FUNCTION-REGISTRY-NAME-NOT-FOUND).
+      {"WITH K := INPUT(BIGINT), A := ARRAY[1, K],\n  T := TRANSFORM(A USING (SELECT SUM(A) AS s) "
+       "WITH (METHOD = 'LAMBDA')) SELECT T FOR K := BIND_VALUES(ARRAY(5))",
+       "TRANSFORM-METHOD-NOT-AVAILABLE: TRANSFORM METHOD 'LAMBDA' of feature T is not available; "
+       "the methods available are CORRELATED, UNNEST. @ [{'line': 2, 'column': 61}]"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : kEmitters) {

@@ -22,6 +22,9 @@ struct TransformProperties {
   Value key;
   Value import_ = Value::list();
   Value method;
+  // Where the METHOD value is written (none without one): a method refused later is located
+  // there.
+  const antlr4::ParserRuleContext* method_at = nullptr;
 };
 
 TransformProperties parse_transform_with_properties(CustomOmrelListener& self,
@@ -69,6 +72,7 @@ TransformProperties parse_transform_with_properties(CustomOmrelListener& self,
     } else if (name == "METHOD") {
       take(method_seen, out.method, "TRANSFORM-WITH-METHOD-DUPLICATE",
            "TRANSFORM WITH accepts at most one METHOD assignment.");
+      out.method_at = expression;
     } else {
       take(import_seen, out.import_, "TRANSFORM-WITH-IMPORT-DUPLICATE",
            "TRANSFORM WITH accepts at most one IMPORT assignment.");
@@ -83,6 +87,14 @@ Value transform_params(CustomOmrelListener& self, const ParseNode* array,
   Value query = source_text_literal(self, query_text);
   return list_of({std::move(array_ref), std::move(query), properties.key, properties.import_,
                   properties.method});
+}
+
+// The places of the parameters, in their order, when a METHOD is written: the one of the
+// METHOD value is where a method no road compiles is refused. Without a METHOD none is kept.
+ParamContexts transform_param_contexts(const ParseNode* array, const ParseNode* query,
+                                       const TransformProperties& properties) {
+  if (properties.method_at == nullptr) return {};
+  return {array, query, nullptr, nullptr, properties.method_at};
 }
 
 OMREL_EXIT(TransformCUAFunction) {
@@ -100,7 +112,8 @@ OMREL_EXIT(TransformCUAFunction) {
   const TransformProperties properties =
       parse_transform_with_properties(self, ctx, ctx->properties());
   self.register_feature(ctx, "TRANSFORM", transform_params(self, ctx->expr, text, properties),
-                        {.stylistic_form = StylisticFormEnum::OPERATOR});
+                        {.stylistic_form = StylisticFormEnum::OPERATOR,
+                         .param_contexts = transform_param_contexts(ctx->expr, query, properties)});
 }
 
 OMREL_EXIT(ChainedTransformCUAFunction) {
@@ -127,7 +140,8 @@ OMREL_EXIT(ChainedTransformCUAFunction) {
   const TransformProperties properties =
       parse_transform_with_properties(self, ctx, ctx->properties());
   self.register_feature(chain, "TRANSFORM", transform_params(self, base, text, properties),
-                        {.stylistic_form = StylisticFormEnum::CHAINED_OPERATOR});
+                        {.stylistic_form = StylisticFormEnum::CHAINED_OPERATOR,
+                         .param_contexts = transform_param_contexts(base, query, properties)});
 }
 
 }  // namespace

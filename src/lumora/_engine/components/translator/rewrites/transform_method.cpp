@@ -4,6 +4,7 @@
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
 namespace lumora::translator::rewrites {
@@ -37,6 +38,36 @@ std::optional<std::string_view> function_of_method(std::string_view method) {
       pycompat::Value::dict({{"feature_name", name}, {"feature_label", label}}));
 }
 
+// The methods whose transform functions have stages, in the order of METHOD_TO_FUNCTION.
+bool method_is_built(std::string_view function) {
+  return function == "TRANSFORM_C" || function == "TRANSFORM_U";
+}
+
+std::string built_methods() {
+  std::string out;
+  for (const auto& [method, function] : METHOD_TO_FUNCTION) {
+    if (!method_is_built(function)) continue;
+    if (!out.empty()) out += ", ";
+    out += method;
+  }
+  return out;
+}
+
+// A known method whose transform function no road compiles is refused at the METHOD value
+// while it is still written there, rather than later as a function missing from the catalogue.
+[[noreturn]] void raise_method_not_built(const std::string& name, const std::string& method,
+                                         const datamodel::LocalFeatures& local_features) {
+  const std::string label = feature_label(name, &local_features);
+  throw shared::UserException(
+      "TRANSFORM-METHOD-NOT-AVAILABLE",
+      "TRANSFORM METHOD '" + method + "' of " + label +
+          " is not available; the methods available are " + built_methods() + ".",
+      datamodel::locations_to_value(
+          datamodel::param_name_to_location(name, "method", &local_features)),
+      pycompat::Value::dict(
+          {{"feature_name", name}, {"feature_label", label}, {"method", method}}));
+}
+
 }  // namespace
 
 void rewrite_transform_method(datamodel::LocalFeatures& local_features) {
@@ -53,6 +84,8 @@ void rewrite_transform_method(datamodel::LocalFeatures& local_features) {
       std::optional<std::string_view> found =
           method.is_str() ? function_of_method(method.as_str()) : std::nullopt;
       if (!found) raise_unknown_method(name, method, local_features);
+      if (!method_is_built(*found))
+        raise_method_not_built(name, std::string(method.as_str()), local_features);
       function = *found;
     }
     feature.function = std::string(function);

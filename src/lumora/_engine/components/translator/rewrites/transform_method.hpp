@@ -24,8 +24,9 @@ inline constexpr std::string_view kDefaultTransformFunction = "TRANSFORM_U";
 
 // Every TRANSFORM of the full closure becomes the function of its method (TRANSFORM_U
 // without one); features off the closure keep TRANSFORM and their method. An unknown
-// method is the user error "TRANSFORM-METHOD-NOT-FOUND"; features rewritten before it stay
-// rewritten.
+// method is the user error "TRANSFORM-METHOD-NOT-FOUND", and a known one whose function has
+// no stages (LAMBDA, ARRAY) "TRANSFORM-METHOD-NOT-AVAILABLE"; features rewritten before it
+// stay rewritten.
 void rewrite_transform_method(datamodel::LocalFeatures& local_features);
 
 }  // namespace lumora::translator::rewrites

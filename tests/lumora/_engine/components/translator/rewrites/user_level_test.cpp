@@ -58,9 +58,7 @@ TEST(UserLevelTransformMethod, EachMethodNamesItsFunctionAndTheMethodParameterGo
       {empty(), "TRANSFORM_U"},
       {datamodel::Expression::Literal(Value(), shared::DataTypeEnum::VARCHAR), "TRANSFORM_U"},
       {text("UNNEST"), "TRANSFORM_U"},
-      {text("LAMBDA"), "TRANSFORM_L"},
       {text("CORRELATED"), "TRANSFORM_C"},
-      {text("ARRAY"), "TRANSFORM_A"},
   };
   for (const Case& c : cases) {
     LocalFeatures set = features({feature("A", "INPUT"), transform("T", c.method)});
@@ -73,12 +71,12 @@ TEST(UserLevelTransformMethod, EachMethodNamesItsFunctionAndTheMethodParameterGo
 }
 
 TEST(UserLevelTransformMethod, OnlyTransformInTheClosureChangesAndASecondRunChangesNothing) {
-  LocalFeatures set = features({feature("A", "INPUT"), transform("T", text("LAMBDA")),
+  LocalFeatures set = features({feature("A", "INPUT"), transform("T", text("CORRELATED")),
                                 transform("OFF", text("ARRAY")),
                                 feature("U", "TRANSFORM_U", {{"method", text("nonsense")}})});
   set.set_nodes_off_closure({"OFF"});
   rewrite_transform_method(set);
-  EXPECT_EQ(set.at("T").function, "TRANSFORM_L");
+  EXPECT_EQ(set.at("T").function, "TRANSFORM_C");
   EXPECT_EQ(set.at("OFF").function, "TRANSFORM");
   EXPECT_TRUE(set.at("OFF").params.contains("method"));
   EXPECT_TRUE(set.at("U").params.contains("method"));
@@ -89,7 +87,7 @@ TEST(UserLevelTransformMethod, OnlyTransformInTheClosureChangesAndASecondRunChan
 
 TEST(UserLevelTransformMethod, AnUnknownMethodIsRefusedAsWrittenAndEarlierRewritesStay) {
   LocalFeatures set = features(
-      {feature("A", "INPUT"), transform("FIRST", text("ARRAY")), transform("T", text("unnest"))});
+      {feature("A", "INPUT"), transform("FIRST", text("UNNEST")), transform("T", text("unnest"))});
   set.at("T").meta = Value::dict({{"position_info", Value::tuple({3, 7, 3, 20})}});
   const shared::UserException error = user_error_of([&] { rewrite_transform_method(set); });
   EXPECT_EQ(error.code(), "TRANSFORM-METHOD-NOT-FOUND");
@@ -99,8 +97,27 @@ TEST(UserLevelTransformMethod, AnUnknownMethodIsRefusedAsWrittenAndEarlierRewrit
   EXPECT_EQ(error.location(), Value::list({Value::dict({{"line", 3}, {"column", 7}})}));
   EXPECT_EQ(*error.extensions().as_dict().find("feature_name"), Value("T"));
   EXPECT_EQ(*error.extensions().as_dict().find("feature_label"), Value("feature T"));
-  EXPECT_EQ(set.at("FIRST").function, "TRANSFORM_A");
+  EXPECT_EQ(set.at("FIRST").function, "TRANSFORM_U");
   EXPECT_EQ(set.at("T").function, "TRANSFORM");
+}
+
+// The methods no road compiles (LAMBDA, ARRAY) are refused at the METHOD value, naming it and
+// the methods there are; they failed later as a function missing from the catalogue.
+TEST(UserLevelTransformMethod, AMethodWithoutStagesIsRefusedAtTheMethodValue) {
+  for (const char* method : {"LAMBDA", "ARRAY"}) {
+    LocalFeatures set = features({feature("A", "INPUT"), transform("T", text(method))});
+    set.at("T").meta = Value::dict(
+        {{"position_info", Value::tuple({3, 7, 3, 60})},
+         {"param_positions", Value::list({Value::tuple({3, 9, 3, 10}), Value::tuple({3, 12, 3, 30}),
+                                          Value::tuple({3, 45, 3, 52})})}});
+    const shared::UserException error = user_error_of([&] { rewrite_transform_method(set); });
+    EXPECT_EQ(error.code(), "TRANSFORM-METHOD-NOT-AVAILABLE");
+    EXPECT_EQ(error.message(), std::string("TRANSFORM METHOD '") + method +
+                                   "' of feature T is not available; the methods available are "
+                                   "CORRELATED, UNNEST.");
+    EXPECT_EQ(error.location(), Value::list({Value::dict({{"line", 3}, {"column", 45}})}));
+    EXPECT_EQ(*error.extensions().as_dict().find("method"), Value(method));
+  }
 }
 
 TEST(UserLevelTransformMethod, ATransformWithoutMethodParameterFailsInTheLookup) {
