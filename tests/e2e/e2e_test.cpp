@@ -4507,6 +4507,19 @@ const Case kCases[] = {
                     Value::dict({{"a", Value(3)}, {"b", Value(10)}}),
                     Value::dict({{"a", Value(3)}, {"b", Value(20)}})})}},
      {}},
+    // An ON predicate may read constants beside the fields, and a field named as a feature of
+    // the request reads the field (k, not K): neither is a value of the outer rows, which the
+    // predicate is refused for (see the request errors).
+    {"array merge on a constant and a field named as an outer feature",
+     "WITH K := INPUT(BIGINT), C := 10, A := ARRAY[ROW(1 AS a, K AS k), ROW(2 AS a, K AS k)], "
+     "B := ARRAY[ROW(10 AS b), ROW(20 AS b)], M := ARRAY_MERGE(A, B ON b = a * C * k) "
+     "SELECT K, M FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"a", Value(1)}, {"k", Value(1)}, {"b", Value(10)}}),
+                              Value::dict({{"a", Value(2)}, {"k", Value(1)}, {"b", Value(20)}})})},
+      {Value(2), Value::list({Value::dict({{"a", Value(1)}, {"k", Value(2)}, {"b", Value(20)}}),
+                              Value::dict({{"a", Value(2)}, {"k", Value(2)}, {"b", Value()}})})}},
+     {}},
     {"array merge on true pairs every element",
      "SELECT ARRAY_MERGE(ARRAY[ROW(1 AS a), ROW(2 AS a)], ARRAY[ROW(10 AS b)] ON TRUE) AS m",
      LanguageEnum::DUCKDB,

@@ -341,6 +341,16 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "of one KEY value may hold different arrays. A KEY computed from other values is not "
        "taken to tell apart the values it is computed from; write KEY = K, or leave KEY out. @ "
        "[{'line': 2, 'column': 58}]"},
+      // An ARRAY_MERGE ON predicate that reads a value of the outer rows (K, or D computed
+      // from it) is refused at the merge: it was written into the join of the elements,
+      // where no such column is, and DuckDB refused the query.
+      {"WITH K := INPUT(BIGINT), D := K * 10, A := ARRAY[ROW(1 AS a), ROW(K AS a)],\n  B := "
+       "ARRAY[ROW(10 AS b)], M := ARRAY_MERGE(A, B ON b = a * D) SELECT K, M FOR K := "
+       "BIND_VALUES(ARRAY(1, 2))",
+       "ARRAY-MERGE-ON-READS-ROW-VALUE: ARRAY_MERGE() ON reads only the fields of the merged "
+       "arrays' rows and constants; D is a value of each outer row when defining feature M. "
+       "Carry it into the rows of an array as a field (CARRY(D AS f INTO array)) and compare "
+       "that field. @ [{'line': 2, 'column': 33}]"},
       // A METHOD no road compiles is refused at its value; it failed as the internal name of
       // its function missing from the catalogue (FUNCTION-REGISTRY-NAME-NOT-FOUND).
       {"WITH K := INPUT(BIGINT), A := ARRAY[1, K],\n  T := TRANSFORM(A USING (SELECT SUM(A) AS s) "

@@ -288,6 +288,56 @@ std::size_t array_merge_on_predicate_depth(const std::string& feature_final,
   return it == depth.end() ? 0 : it->second;
 }
 
+std::optional<std::string> array_merge_on_row_value(const std::string& feature_final,
+                                                    const datamodel::LocalFeatures& lf) {
+  const datamodel::Feature& merge = model::get_feature(feature_final, lf);
+  const datamodel::ExprPtr on = merge.param("on");
+  const datamodel::ExprPtr fields = merge.param("fields");
+  if (!on || !on->is_identifier() || !fields || fields->is_empty()) return std::nullopt;
+  datamodel::LocalFeatures definitions;
+  for (const datamodel::ExprPtr& e : model::inner_exprs(fields, lf)) {
+    if (const datamodel::ConstFeaturePtr f = e->get_value_feature(&lf))
+      definitions.set(f->name, *f);
+  }
+  // The arrays' row fields, which the predicate's names read before any feature of the
+  // request (the scope the predicate is typed in lets them win).
+  std::set<std::string, std::less<>> row_fields;
+  if (const datamodel::ExprPtr arrays = merge.param("expressions")) {
+    for (const datamodel::ExprPtr& e : model::inner_exprs(arrays, lf)) {
+      for (const datamodel::RowField& f : row_fields_of(e->get_type(&lf)))
+        row_fields.insert(pycompat::upper(f.name));
+    }
+  }
+  const auto reads_rows = [&](const std::string& name) {
+    std::optional<NameList> upstream =
+        get_upstream_dependencies_without_loading({name}, lf, nullptr, false);
+    if (!upstream) return false;
+    upstream->push_back(name);
+    return std::any_of(upstream->begin(), upstream->end(), [&](const std::string& n) {
+      const datamodel::Feature* f = lf.get(n);
+      return f != nullptr && (f->function == "INPUT" || f->function == "EXTRACT_FROM_TABLE");
+    });
+  };
+  std::set<std::string, std::less<>> seen;
+  std::vector<std::string> stack{on->get_value_identifier()};
+  while (!stack.empty()) {
+    const std::string name = std::move(stack.back());
+    stack.pop_back();
+    if (!seen.insert(name).second) continue;
+    if (const datamodel::Feature* f = definitions.get(name)) {
+      for (const auto& [param, expr] : f->params) {
+        if (!expr) continue;
+        for (std::string& dep : extract_dependencies_from_expr(expr, definitions, false))
+          stack.push_back(std::move(dep));
+      }
+      continue;
+    }
+    if (row_fields.contains(pycompat::upper(name)) || !lf.contains(name)) continue;
+    if (reads_rows(name)) return name;
+  }
+  return std::nullopt;
+}
+
 datamodel::TypePtr compute_array_merge_on_predicate_type(const std::string& feature_final,
                                                          const datamodel::LocalFeatures& lf) {
   const datamodel::ExprPtr on = model::get_feature_param(feature_final, "on", lf);

@@ -7,6 +7,7 @@
 // above it can ask.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,12 @@ std::vector<datamodel::RowField> row_fields_of(const datamodel::TypePtr& array_t
 // join condition, so this is the nesting its SQL gets.
 std::size_t array_merge_on_predicate_depth(const std::string& feature_final,
                                            const datamodel::LocalFeatures& lf);
+// The first feature of the request that the ON predicate of an array merge reads besides
+// the arrays' row fields and that holds a value of each outer row (an input, or a value
+// computed from one); none when it reads only fields and constants. The predicate is written
+// whole into the join of the arrays' elements, where no value of the outer rows is a column.
+std::optional<std::string> array_merge_on_row_value(const std::string& feature_final,
+                                                    const datamodel::LocalFeatures& lf);
 // The type of the ON predicate of an array merge (none without one), typed in a scope
 // where every row field of the arrays is a feature.
 datamodel::TypePtr compute_array_merge_on_predicate_type(

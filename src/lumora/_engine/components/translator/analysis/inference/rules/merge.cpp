@@ -3,6 +3,7 @@
 #include <set>
 
 #include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/model/stage_types.hpp"
 #include "lumora/_engine/shared/text.hpp"
 
@@ -173,6 +174,17 @@ RuleAnswer merge_join(InferenceContext& ctx, const DefiningLabel& label,
               std::to_string(kMaxArrayMergeOnDepth) +
               " are supported, as the SQL database limits how deeply an expression nests. "
               "Compute part of the predicate as a field of the arrays' rows.",
+          "on");
+    }
+    if (const std::optional<std::string> row_value =
+            array_merge_on_row_value(std::string(ctx.feature_name), lf)) {
+      const std::string written = readable_feature_names({*row_value}, &lf).front();
+      ctx.raise_user_exception(
+          "ARRAY-MERGE-ON-READS-ROW-VALUE",
+          "ARRAY_MERGE() ON reads only the fields of the merged arrays' rows and constants; " +
+              written + " is a value of each outer row when defining " + label +
+              ". Carry it into the rows of an array as a field (CARRY(" + written +
+              " AS f INTO array)) and compare that field.",
           "on");
     }
     // The predicate is typed in its own scope: its field names are the arrays' fields and
