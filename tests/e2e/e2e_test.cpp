@@ -5170,6 +5170,27 @@ const Case kCases[] = {
       {Value::list({Value::dict({{"d", Value(4)}}), Value::dict({{"d", Value(8)}})})},
       {Value::list({Value::dict({{"d", Value(4)}}), Value::dict({{"d", Value(8)}})})}},
      {}},
+    // An imported value computed by a stage of its own (a lookup, a walk) that only the
+    // import reads: the stage is laid out and computed as for a selected feature. The lookup
+    // was compiled with the array's stage (RELATED-COMPLEX-EXPRESSION_1 naming A) and the
+    // walk was never prepared (RECURSE-NOT-SUPPORTED-DIALECT on DuckDB).
+    {"transform importing a lookup that only the import reads",
+     "WITH K := INPUT(BIGINT), N := K * 100, K2 := K + 1, L := RELATED(N VIA K2), "
+     "A := ZIP(ARRAY[K, K * 10] AS v), T := TRANSFORM(A USING (SELECT SUM(v) + L AS s) WITH "
+     "(IMPORT = ARRAY[FEATURE 'L'])) SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"s", Value(211)}})})},
+      {Value(2), Value::list({Value::dict({{"s", Value(322)}})})}},
+     {}},
+    {"transform importing a value of a walk that only the import reads",
+     "WITH K := INPUT(BIGINT), S := ROW(K AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n "
+     "MAX_LEVEL 2), L := CARDINALITY(R), A := ZIP(ARRAY[K, K * 10] AS v), T := TRANSFORM(A "
+     "USING (SELECT SUM(v) + L AS s) WITH (IMPORT = ARRAY[FEATURE 'L'])) SELECT K, T FOR K := "
+     "BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"s", Value(14)}})})},
+      {Value(2), Value::list({Value::dict({{"s", Value(25)}})})}},
+     {}},
     {"transform importing a value of each row whose input is unbound",
      "WITH x := INPUT(BIGINT), b := x + 1, T := ARRAY(ROW(1 AS c)) SELECT T.TRANSFORM(SELECT b "
      "AS d) WITH (IMPORT = ARRAY(FEATURE 'B')) AS u",

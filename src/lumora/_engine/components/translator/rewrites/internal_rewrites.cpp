@@ -30,6 +30,7 @@ void run_internal_rewrites(datamodel::LocalFeatures& lf,
   auto done = [&after_step](std::string_view key) {
     if (after_step) after_step(key);
   };
+  lf.run_rewrite("bring_row_imports_into_closure", &bring_row_imports_into_closure);
   lf.run_rewrite("rewrite_bind_value", &rewrite_bind_value);
   lf.run_rewrite("rewrite_bound_feature_definitions", [](datamodel::LocalFeatures& features) {
     rewrite_bound_feature_definitions(features, true);

@@ -368,6 +368,26 @@ void rewrite_features_transform_u(LocalFeatures& lf) {
   if (row_import_off_closure) lf.refresh_with_closure();
 }
 
+void bring_row_imports_into_closure(LocalFeatures& lf) {
+  if (!holds_function(lf, {"TRANSFORM_U"})) return;
+  const datamodel::ClosureTiers* tiers = lf.get_closure();
+  if (tiers == nullptr) return;
+  bool changed = false;
+  for (const auto& [name, feature] : lf.iter_structural_closure()) {
+    if (std::string_view(feature->function) != "TRANSFORM_U") continue;
+    const ExprPtr imports = feature->param("imports");
+    if (!imports || imports->is_empty() || feature->param("feature_keys")) continue;
+    std::vector<FeatureName> off;
+    for (const FeatureName& imported : import_names(*feature, lf))
+      if (!tiers->in_structural_closure(imported) && import_reads_rows(imported, lf))
+        add_once(off, imported);
+    if (off.empty()) continue;
+    feature->params.set("feature_keys", datamodel::feature_names_to_expr(off));
+    changed = true;
+  }
+  if (changed) lf.refresh_with_closure();
+}
+
 void rewrite_features_array_merge_join(LocalFeatures& lf) {
   if (!holds_function(lf, {"ARRAY_MERGE_JOIN_FN"})) return;
   for (const auto& [name, feature] : lf.iter_structural_closure()) {

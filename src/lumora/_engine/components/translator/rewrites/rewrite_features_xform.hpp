@@ -48,6 +48,11 @@ bool has_multi_row_source_in_query(const datamodel::LocalFeatures& local_feature
 // "TRANSFORM-MISSING-AGGREGATION-KEY" when there is none of these and the query has a
 // multi-row source. The keys are appended to the intermediary nodes.
 void rewrite_features_transform_u(datamodel::LocalFeatures& local_features);
+// A TRANSFORM_U that imports a value of the outer rows which nothing else of the set reads
+// (an import reached through the IMPORT alone) takes it as a key at once, before the feature
+// graph and the stage preparations: the value is then a column of the outer query, computed
+// by its own stage (a lookup, a walk) like any feature the selection reads.
+void bring_row_imports_into_closure(datamodel::LocalFeatures& local_features);
 // The GROUP BY keys of the aggregates a feature is computed from, when every input it reaches
 // lies behind grouped aggregates (an array made by ARRAY_AGG ... GROUP BY G, or a formula over
 // such aggregates): such a feature holds one value for each group, and a stage over it gathers
