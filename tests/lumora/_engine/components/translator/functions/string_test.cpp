@@ -23,8 +23,8 @@ using catalogue_test::Query;
 using lumora::shared::LanguageEnum;
 
 // A parameter: a column name (c1 to c3 are VARCHAR, c4 and c5 BIGINT), a text literal
-// "'...'", "" for an omitted optional argument, or "[c1,c2,...]" for an array literal of
-// columns. (DuckDB joins lists only with a constant separator.)
+// "'...'", an integer literal "#...", "" for an omitted optional argument, or "[c1,c2,...]" for an
+// array literal of columns. (DuckDB joins lists only with a constant separator.)
 struct Param {
   const char* name;
   std::string value;
@@ -34,6 +34,7 @@ dm::ExprPtr param_expr(const std::string& value) {
   if (value.empty()) return dm::Expression::Empty();
   if (value.front() == '\'')
     return dm::Expression::LiteralVarchar(value.substr(1, value.size() - 2));
+  if (value.front() == '#') return dm::Expression::LiteralBigint(std::stoll(value.substr(1)));
   if (value.front() != '[') return dm::Expression::Identifier(value);
   std::vector<dm::ExprPtr> items;
   std::string inner = value.substr(1, value.size() - 2);
@@ -281,8 +282,17 @@ TEST(StringGoldens, TreesAndTemplatesPerDialect) {
       {"SUBSTR",
        {{"expr", "c1"}, {"start", "c4"}, {"length", "c5"}},
        kTrino,
-       "SUBSTRING(\"c1\", \"c4\", \"c5\")",
-       "SUBSTR(\"c1\", \"c4\", \"c5\")"},
+       "CASE WHEN \"c4\" = 0 OR \"c4\" < -LENGTH(\"c1\") THEN SUBSTRING(\"c1\", 1, GREATEST(CASE "
+       "WHEN \"c4\" < 0 THEN LENGTH(\"c1\") + \"c4\" ELSE -1 END + \"c5\", 0)) ELSE "
+       "SUBSTRING(\"c1\", \"c4\", \"c5\") END",
+       "CASE WHEN \"c4\" = 0 OR \"c4\" < -LENGTH(\"c1\") THEN SUBSTRING(\"c1\", 1, GREATEST(CASE "
+       "WHEN \"c4\" < 0 THEN LENGTH(\"c1\") + \"c4\" ELSE -1 END + \"c5\", 0)) ELSE "
+       "SUBSTRING(\"c1\", \"c4\", \"c5\") END"},
+      {"SUBSTR",
+       {{"expr", "c1"}, {"start", "#2"}, {"length", "c5"}},
+       kTrino,
+       "SUBSTRING(\"c1\", 2, \"c5\")",
+       "SUBSTR(\"c1\", 2, \"c5\")"},
       {"SUBSTR",
        {{"expr", "c1"}, {"start", "c4"}, {"length", "c5"}},
        kDf,
@@ -786,8 +796,6 @@ TEST(StringValues, TrinoEmulationsKeepTheirEdgeRules) {
   }
 }
 
-// The builders' own dialect refusals, met where the availability check is off, and the
-// availability refusals where it is on.
 // BigQuery's SPLIT_PART subscripts the split pieces with SAFE_ORDINAL (ORDINAL fails past the
 // last piece) and counts a negative index from the last piece: both roads, run in DuckDB with
 // SAFE_ORDINAL written as a macro of its documented meaning (NULL below 1), give the piece
@@ -831,6 +839,89 @@ TEST(StringValues, BigquerySplitPartGivesDuckDbsPiece) {
   }
 }
 
+// SUBSTR on Trino and BigQuery gives DuckDB's characters for every start, a start of 0 and a
+// start before the beginning among them: both roads, run in DuckDB with each engine's SUBSTR
+// written as a macro of its documented rules (Trino: '' for a start of 0, a start before the
+// beginning or a length of 0 or less; BigQuery: such starts read as 1) and GREATEST as theirs
+// (NULL when an argument is). The connection is the evaluation sandbox's: DuckDB's own answer
+// for a start before the beginning of an ASCII text changes with statistics propagation, which
+// the sandbox turns off.
+TEST(StringValues, TrinoAndBigquerySubstrGiveDuckDbsCharacters) {
+  static lumora::db::DuckDB db = [] {
+    lumora::db::DuckDB d = lumora::db::DuckDB::open("", lumora::db::DuckDBOptions::sandboxed());
+    d.query(
+        "CREATE MACRO strict_greatest(a, b) AS CASE WHEN a IS NULL OR b IS NULL THEN NULL "
+        "ELSE greatest(a, b) END");
+    d.query(
+        "CREATE MACRO trino_substr3(s, st, l) AS CASE WHEN s IS NULL OR st IS NULL OR l IS NULL "
+        "THEN NULL WHEN st = 0 OR l <= 0 THEN '' "
+        "WHEN st > 0 THEN substring(s, st, l) WHEN length(s) + st < 0 THEN '' "
+        "ELSE substring(s, length(s) + st + 1, l) END");
+    d.query(
+        "CREATE MACRO trino_substr2(s, st) AS CASE WHEN s IS NULL OR st IS NULL THEN NULL "
+        "WHEN st = 0 THEN '' "
+        "WHEN st > 0 THEN substring(s, st) WHEN length(s) + st < 0 THEN '' "
+        "ELSE substring(s, length(s) + st + 1) END");
+    d.query(
+        "CREATE MACRO bq_start(s, st) AS CASE WHEN st = 0 OR st < -length(s) THEN 1 "
+        "WHEN st < 0 THEN length(s) + st + 1 ELSE st END");
+    d.query("CREATE MACRO bq_substr3(s, st, l) AS substring(s, bq_start(s, st), l)");
+    d.query("CREATE MACRO bq_substr2(s, st) AS substring(s, bq_start(s, st))");
+    return d;
+  }();
+  const auto value = [](const std::string& sql, const std::string& text, const std::string& start,
+                        const std::string& length) {
+    const auto result = db.query("SELECT (" + sql + ")::VARCHAR FROM (SELECT CAST(" + text +
+                                 " AS VARCHAR) AS c1, CAST(" + start + " AS BIGINT) AS c4, CAST(" +
+                                 length + " AS BIGINT) AS c5)");
+    const pycompat::Value& v = result.rows.at(0).at(0);
+    return v.is_none() ? std::string("NULL") : std::string(v.as_str());
+  };
+  // The engine's SUBSTR calls become the macro of its rules.
+  const auto in_duckdb = [](std::string sql, const std::string& macro) {
+    std::replace(sql.begin(), sql.end(), '`', '"');
+    const std::pair<std::string, std::string> renames[] = {
+        {"SUBSTRING(", macro + "("}, {"SUBSTR(", macro + "("}, {"GREATEST(", "strict_greatest("}};
+    for (const auto& [name, to] : renames) {
+      for (std::size_t at = sql.find(name); at != std::string::npos; at = sql.find(name, at))
+        sql.replace(at, name.size(), to);
+    }
+    return sql;
+  };
+  const Query with_length = call("SUBSTR", {{"expr", "c1"}, {"start", "c4"}, {"length", "c5"}});
+  const Query to_end = call("SUBSTR", {{"expr", "c1"}, {"start", "c4"}, {"length", ""}});
+  const char* const starts[] = {"-8", "-7", "-6", "-5", "-2", "-1",
+                                "0",  "1",  "2",  "5",  "6",  "NULL"};
+  const char* const lengths[] = {"0", "1", "2", "3", "7", "NULL"};
+  for (const char* text : {"'hello'", "'h\xC3\xA9llo'", "''", "NULL"}) {
+    for (const char* start : starts) {
+      const std::string expected = value(to_end.tree_sql("F", kDuck), text, start, "NULL");
+      for (const auto& [language, macro] :
+           {std::pair{kTrino, "trino_substr2"}, std::pair{kBq, "bq_substr2"}}) {
+        for (const std::string& sql :
+             {to_end.tree_sql("F", language), to_end.template_sql("F", language)}) {
+          EXPECT_EQ(value(in_duckdb(sql, macro), text, start, "NULL"), expected)
+              << text << " " << start << ": " << sql;
+        }
+      }
+      for (const char* length : lengths) {
+        const std::string expected_length =
+            value(with_length.tree_sql("F", kDuck), text, start, length);
+        for (const auto& [language, macro] :
+             {std::pair{kTrino, "trino_substr3"}, std::pair{kBq, "bq_substr3"}}) {
+          for (const std::string& sql :
+               {with_length.tree_sql("F", language), with_length.template_sql("F", language)}) {
+            EXPECT_EQ(value(in_duckdb(sql, macro), text, start, length), expected_length)
+                << text << " " << start << " " << length << ": " << sql;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The builders' own dialect refusals, met where the availability check is off, and the
+// availability refusals where it is on.
 TEST(StringRefusals, DialectErrorsNameTheDialectAndTheFeature) {
   struct Case {
     const char* function;

@@ -1,23 +1,66 @@
 // Substrings: SUBSTR (with SUBSTRING), LEFT, RIGHT, and REVERSE. DataFusion's SUBSTR has no
 // negative start, so a negative start is turned into the position counted from the end;
 // Trino has no LEFT or RIGHT, so those become a CASE over SUBSTRING.
+#include <cstdint>
+#include <optional>
+
+#include "lumora/_engine/components/translator/catalogue/sql/bind.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/string_records.hpp"
 
 namespace lumora::translator::functions {
 
 using namespace strings;  // NOLINT(google-build-using-namespace)
 
+namespace {
+
+// DuckDB reads a start of 0 as the place before the first character and a start before
+// the beginning (-k past the length) as that many places before it, so that a length
+// counts those places too: SUBSTR('hello', 0, 2) is 'h', SUBSTR('hello', -7, 3) is 'h'.
+// Trino gives '' for both and BigQuery starts at the first character. Either engine is
+// right for a start of 1 or more and for a negative start inside the string, so the
+// other starts take the characters DuckDB's window keeps of the string's front.
+NodePtr substr_from_front(const NodePtr& text, const NodePtr& start, const NodePtr& length,
+                          NodePtr native) {
+  NodePtr size = unary_fn(Kind::Length, text);
+  NodePtr before_front = bin(Kind::Or, bin(Kind::EQ, start, num(0)),
+                             bin(Kind::LT, start, sqltree::unary(Kind::Neg, size)));
+  NodePtr front;
+  if (!length) {
+    front = text;
+  } else {
+    // The window ends (start < 0 ? LENGTH + start : -1) + length characters into the string.
+    NodePtr offset = sqltree::case_({{bin(Kind::LT, start, num(0)), bin(Kind::Add, size, start)}},
+                                    sqltree::unary(Kind::Neg, num(1)));
+    NodePtr count = node(Kind::Greatest, {{sqltree::Key::this_, bin(Kind::Add, offset, length)},
+                                          {sqltree::Key::expressions, sqltree::NodeList{num(0)}}});
+    front = node(Kind::Substring, {{sqltree::Key::this_, text},
+                                   {sqltree::Key::start, num(1)},
+                                   {sqltree::Key::length, count}});
+  }
+  return sqltree::case_({{before_front, front}}, native);
+}
+
+}  // namespace
+
 NodePtr sqlg_substr(const sqlg::SqlgBuild& b) {
   NodePtr text = arg(b, "expr");
-  NodePtr start = arg(b, "start");
+  const sqlg::ExprPtr start_expr = b.p("start");
+  NodePtr start = b.recurse(start_expr);
   if (on(b, LanguageEnum::DATAFUSION)) {
     NodePtr from_end = bin(Kind::Add, unary_fn(Kind::Length, text), bin(Kind::Add, start, num(1)));
     start = sqltree::case_({{bin(Kind::LT, start, num(0)), from_end}}, start);
   }
   NodePtr out = node(Kind::Substring, {{sqltree::Key::this_, text}, {sqltree::Key::start, start}});
-  const sqlg::ExprPtr length = b.p("length");
-  if (b.ne(length)) out->set(sqltree::Key::length, b.recurse(length));
-  return out;
+  const sqlg::ExprPtr length_expr = b.p("length");
+  NodePtr length = b.ne(length_expr) ? b.recurse(length_expr) : nullptr;
+  if (length) out->set(sqltree::Key::length, length);
+  // A written start of 1 or more is right on every engine; BigQuery is right for every start
+  // when no length is given.
+  const bool trino = on(b, LanguageEnum::TRINO);
+  if (!trino && !(on(b, LanguageEnum::BIGQUERY) && length)) return out;
+  const std::optional<std::int64_t> written = literal_int_from_expr(start_expr);
+  if (written && *written >= 1) return out;
+  return substr_from_front(text, start, length, out);
 }
 
 NodePtr sqlg_left_right(const sqlg::SqlgBuild& b, Kind side) {
