@@ -95,6 +95,13 @@ std::string run(const std::string& sql, std::vector<std::string> texts,
   return catalogue_test::run_duckdb(sql, values);
 }
 
+// Trino SQL as DuckDB reads it: Trino divides integers as integers, DuckDB's / gives a DOUBLE.
+std::string trino_division_in_duckdb(std::string sql) {
+  for (std::size_t at = sql.find(" / "); at != std::string::npos; at = sql.find(" / ", at + 4))
+    sql.replace(at, 3, " // ");
+  return sql;
+}
+
 struct Value {
   const char* function;
   std::vector<Param> params;
@@ -457,10 +464,27 @@ TEST(StringGoldens, TreesAndTemplatesPerDialect) {
       {"SPLIT_PART",
        {{"expr", "c1"}, {"delimiter", "c2"}, {"index", "c4"}},
        kTrino,
-       "CASE WHEN \"c1\" IS NULL OR \"c2\" IS NULL OR \"c4\" IS NULL THEN NULL ELSE "
-       "COALESCE(SPLIT_PART(\"c1\", \"c2\", \"c4\"), '') END",
-       "CASE WHEN \"c1\" IS NULL OR \"c2\" IS NULL OR \"c4\" IS NULL THEN NULL ELSE "
-       "COALESCE(SPLIT_PART(\"c1\", \"c2\", \"c4\"), '') END"},
+       "CASE WHEN \"c1\" IS NULL OR \"c2\" IS NULL OR \"c4\" IS NULL THEN NULL WHEN \"c4\" > 0 "
+       "THEN "
+       "COALESCE(SPLIT_PART(\"c1\", \"c2\", \"c4\"), '') WHEN \"c4\" = 0 OR CASE WHEN \"c2\" = '' "
+       "THEN LENGTH(\"c1\") ELSE (LENGTH(\"c1\") - LENGTH(REPLACE(\"c1\", \"c2\", ''))) / "
+       "LENGTH(\"c2\") + 1 END + 1 + \"c4\" < 1 THEN '' ELSE COALESCE(SPLIT_PART(\"c1\", \"c2\", "
+       "CASE WHEN \"c2\" = '' THEN LENGTH(\"c1\") ELSE (LENGTH(\"c1\") - LENGTH(REPLACE(\"c1\", "
+       "\"c2\", ''))) / LENGTH(\"c2\") + 1 END + 1 + \"c4\"), '') END",
+       "CASE WHEN \"c1\" IS NULL OR \"c2\" IS NULL OR \"c4\" IS NULL THEN NULL WHEN \"c4\" > 0 "
+       "THEN "
+       "COALESCE(SPLIT_PART(\"c1\", \"c2\", \"c4\"), '') WHEN \"c4\" = 0 OR CASE WHEN \"c2\" = '' "
+       "THEN LENGTH(\"c1\") ELSE (LENGTH(\"c1\") - LENGTH(REPLACE(\"c1\", \"c2\", ''))) / "
+       "LENGTH(\"c2\") + 1 END + 1 + \"c4\" < 1 THEN '' ELSE COALESCE(SPLIT_PART(\"c1\", \"c2\", "
+       "CASE WHEN \"c2\" = '' THEN LENGTH(\"c1\") ELSE (LENGTH(\"c1\") - LENGTH(REPLACE(\"c1\", "
+       "\"c2\", ''))) / LENGTH(\"c2\") + 1 END + 1 + \"c4\"), '') END"},
+      {"SPLIT_PART",
+       {{"expr", "c1"}, {"delimiter", "c2"}, {"index", "#2"}},
+       kTrino,
+       "CASE WHEN \"c1\" IS NULL OR \"c2\" IS NULL OR 2 IS NULL THEN NULL ELSE "
+       "COALESCE(SPLIT_PART(\"c1\", \"c2\", 2), '') END",
+       "CASE WHEN \"c1\" IS NULL OR \"c2\" IS NULL OR 2 IS NULL THEN NULL ELSE "
+       "COALESCE(SPLIT_PART(\"c1\", \"c2\", 2), '') END"},
       {"CHR", {{"expr", "c4"}}, kDuck, "CHR(CAST(\"c4\" AS INT))", "CHR(CAST(\"c4\" AS INTEGER))"},
       {"CHR", {{"expr", "c4"}}, kTrino, "CHR(\"c4\")", "CHR(\"c4\")"},
       {"CODEPOINT", {{"expr", "c1"}}, kDuck, "ASCII(\"c1\")", "ASCII(\"c1\")"},
@@ -791,7 +815,8 @@ TEST(StringValues, TrinoEmulationsKeepTheirEdgeRules) {
        "NULL"},
   };
   for (const Value& c : cases) {
-    const std::string sql = call(c.function, c.params).tree_sql("F", kTrino);
+    const std::string sql =
+        trino_division_in_duckdb(call(c.function, c.params).tree_sql("F", kTrino));
     EXPECT_EQ(run(sql, c.texts, c.numbers), c.expected) << sql;
   }
 }
@@ -835,6 +860,60 @@ TEST(StringValues, BigquerySplitPartGivesDuckDbsPiece) {
     for (const std::string& sql : {q.tree_sql("F", kBq), q.template_sql("F", kBq)}) {
       EXPECT_EQ(value(in_duckdb(sql), c.text, c.delimiter, c.index), expected)
           << c.text << " " << c.index << ": " << sql;
+    }
+  }
+}
+
+// SPLIT_PART on Trino and DataFusion gives DuckDB's piece for an index of 0 or below: both
+// roads, run in the sandbox's DuckDB with each engine's split_part written as a macro of its
+// documented rules (Trino: fails on an index below 1 and is NULL past the last piece;
+// DataFusion: fails on 0).
+TEST(StringValues, TrinoAndDataFusionSplitPartGiveDuckDbsPiece) {
+  static lumora::db::DuckDB db = [] {
+    lumora::db::DuckDB d = lumora::db::DuckDB::open("", lumora::db::DuckDBOptions::sandboxed());
+    d.query(
+        "CREATE MACRO trino_splitpart(s, d, i) AS CASE WHEN s IS NULL OR d IS NULL OR i IS NULL "
+        "THEN NULL WHEN i <= 0 THEN error('Index must be greater than zero') "
+        "WHEN i > len(string_split(s, d)) THEN NULL ELSE split_part(s, d, i) END");
+    d.query(
+        "CREATE MACRO df_splitpart(s, d, i) AS CASE WHEN s IS NULL OR d IS NULL OR i IS NULL "
+        "THEN NULL WHEN i = 0 THEN error('field position must not be zero') "
+        "ELSE split_part(s, d, i) END");
+    return d;
+  }();
+  const auto value = [](const std::string& sql, const std::string& text,
+                        const std::string& delimiter, const std::string& index) {
+    const auto result = db.query("SELECT (" + sql + ")::VARCHAR FROM (SELECT CAST(" + text +
+                                 " AS VARCHAR) AS c1, CAST(" + delimiter +
+                                 " AS VARCHAR) AS c2, CAST(" + index + " AS BIGINT) AS c4)");
+    const pycompat::Value& v = result.rows.at(0).at(0);
+    return v.is_none() ? std::string("NULL") : std::string(v.as_str());
+  };
+  const auto in_duckdb = [](std::string sql, const std::string& macro) {
+    sql = trino_division_in_duckdb(std::move(sql));
+    const std::string to = macro + "(";
+    for (const std::string name : {"SPLIT_PART(", "split_part("}) {
+      for (std::size_t at = sql.find(name); at != std::string::npos;
+           at = sql.find(name, at + to.size()))
+        sql.replace(at, name.size(), to);
+    }
+    return sql;
+  };
+  const Query q = call("SPLIT_PART", {{"expr", "c1"}, {"delimiter", "c2"}, {"index", "c4"}});
+  const char* const indexes[] = {"-5", "-4", "-3", "-2", "-1", "0", "1", "3", "4", "NULL"};
+  const std::pair<const char*, const char*> texts[] = {
+      {"'a,b,c'", "','"}, {"'a,,b'", "','"}, {"'aaa'", "'aa'"}, {"'h\xC3\xA9llo'", "''"},
+      {"''", "','"},      {"''", "''"},      {"NULL", "','"}};
+  for (const auto& [text, delimiter] : texts) {
+    for (const char* index : indexes) {
+      const std::string expected = value(q.tree_sql("F", kDuck), text, delimiter, index);
+      for (const auto& [language, macro] :
+           {std::pair{kTrino, "trino_splitpart"}, std::pair{kDf, "df_splitpart"}}) {
+        for (const std::string& sql : {q.tree_sql("F", language), q.template_sql("F", language)}) {
+          EXPECT_EQ(value(in_duckdb(sql, macro), text, delimiter, index), expected)
+              << text << " " << delimiter << " " << index << ": " << sql;
+        }
+      }
     }
   }
 }
@@ -883,7 +962,8 @@ TEST(StringValues, TrinoAndBigquerySubstrGiveDuckDbsCharacters) {
     const std::pair<std::string, std::string> renames[] = {
         {"SUBSTRING(", macro + "("}, {"SUBSTR(", macro + "("}, {"GREATEST(", "strict_greatest("}};
     for (const auto& [name, to] : renames) {
-      for (std::size_t at = sql.find(name); at != std::string::npos; at = sql.find(name, at))
+      for (std::size_t at = sql.find(name); at != std::string::npos;
+           at = sql.find(name, at + to.size()))
         sql.replace(at, name.size(), to);
     }
     return sql;

@@ -1,6 +1,10 @@
 // Splitting: SPLIT, with a limit that keeps the unsplit remainder in the last element, and
 // SPLIT_PART. DataFusion's string_to_array gives no element for the empty string, so the
 // empty string is split into one empty element explicitly there.
+#include <cstdint>
+#include <optional>
+
+#include "lumora/_engine/components/translator/catalogue/sql/bind.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/string_records.hpp"
 
 namespace lumora::translator::functions {
@@ -96,7 +100,45 @@ NodePtr sqlg_split(const sqlg::SqlgBuild& b) {
 NodePtr sqlg_split_part(const sqlg::SqlgBuild& b) {
   NodePtr text = arg(b, "expr");
   NodePtr delimiter = arg(b, "delimiter");
-  NodePtr index = arg(b, "index");
+  const sqlg::ExprPtr index_expr = b.p("index");
+  NodePtr index = b.recurse(index_expr);
+  // DuckDB gives '' for an index of 0 and counts a negative index from the last piece; Trino's
+  // split_part fails on both and DataFusion's on 0. A written index of 1 or more needs neither.
+  const std::optional<std::int64_t> written = literal_int_from_expr(index_expr);
+  const bool any_index = !written || *written < 1;
+  NodePtr any_null = sqltree::or_({null_test(text), null_test(delimiter), null_test(index)});
+  if (any_index && on(b, LanguageEnum::DATAFUSION)) {
+    NodePtr part = node(Kind::SplitPart, {{sqltree::Key::this_, text},
+                                          {sqltree::Key::delimiter, delimiter},
+                                          {sqltree::Key::part_index, index}});
+    return sqltree::case_({{any_null, sqltree::null()}, {bin(Kind::EQ, index, num(0)), str("")}},
+                          part);
+  }
+  if (any_index && on(b, LanguageEnum::TRINO)) {
+    // The number of pieces: the characters for an empty delimiter (Trino's split_part then
+    // takes one character a piece), else one more than the delimiters replace() removes.
+    NodePtr size = unary_fn(Kind::Length, text);
+    NodePtr removed = node(Kind::Replace, {{sqltree::Key::this_, text},
+                                           {sqltree::Key::expression, delimiter},
+                                           {sqltree::Key::replacement, str("")}});
+    NodePtr delimiters = bin(Kind::Div, bin(Kind::Sub, size, unary_fn(Kind::Length, removed)),
+                             unary_fn(Kind::Length, delimiter));
+    NodePtr pieces = sqltree::case_({{bin(Kind::EQ, delimiter, str("")), size}},
+                                    bin(Kind::Add, delimiters, num(1)));
+    NodePtr from_end = bin(Kind::Add, bin(Kind::Add, pieces, num(1)), index);
+    const auto part_at = [&](NodePtr position) {
+      return node(Kind::Coalesce, {{sqltree::Key::this_,
+                                    node(Kind::SplitPart, {{sqltree::Key::this_, text},
+                                                           {sqltree::Key::delimiter, delimiter},
+                                                           {sqltree::Key::part_index, position}})},
+                                   {sqltree::Key::expressions, sqltree::NodeList{str("")}}});
+    };
+    return sqltree::case_(
+        {{any_null, sqltree::null()},
+         {bin(Kind::GT, index, num(0)), part_at(index)},
+         {sqltree::or_({bin(Kind::EQ, index, num(0)), bin(Kind::LT, from_end, num(1))}), str("")}},
+        part_at(from_end));
+  }
   NodePtr part;
   if (on(b, LanguageEnum::BIGQUERY)) {
     // BigQuery's ORDINAL fails on an index past the last piece: SAFE_ORDINAL gives NULL
