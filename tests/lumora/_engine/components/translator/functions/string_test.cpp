@@ -315,18 +315,36 @@ TEST(StringGoldens, TreesAndTemplatesPerDialect) {
       {"LEFT",
        {{"expr", "c1"}, {"n", "c4"}},
        kTrino,
-       "CASE WHEN \"c4\" IS NULL THEN NULL WHEN \"c4\" <= 0 THEN '' WHEN \"c4\" >= LENGTH(\"c1\") "
+       "CASE WHEN \"c4\" IS NULL THEN NULL WHEN \"c4\" < 0 THEN SUBSTRING(\"c1\", 1, "
+       "GREATEST(LENGTH(\"c1\") + \"c4\", 0)) WHEN \"c4\" <= 0 THEN '' WHEN \"c4\" >= "
+       "LENGTH(\"c1\") "
        "THEN \"c1\" ELSE SUBSTRING(\"c1\", 1, \"c4\") END",
-       "CASE WHEN \"c4\" IS NULL THEN NULL WHEN \"c4\" <= 0 THEN '' WHEN \"c4\" >= LENGTH(\"c1\") "
+       "CASE WHEN \"c4\" IS NULL THEN NULL WHEN \"c4\" < 0 THEN SUBSTRING(\"c1\", 1, "
+       "GREATEST(LENGTH(\"c1\") + \"c4\", 0)) WHEN \"c4\" <= 0 THEN '' WHEN \"c4\" >= "
+       "LENGTH(\"c1\") "
        "THEN \"c1\" ELSE SUBSTRING(\"c1\", 1, \"c4\") END"},
-      {"LEFT", {{"expr", "c1"}, {"n", "c4"}}, kBq, "LEFT(`c1`, `c4`)", "LEFT(`c1`, `c4`)"},
+      {"LEFT",
+       {{"expr", "c1"}, {"n", "c4"}},
+       kBq,
+       "LEFT(`c1`, CASE WHEN `c4` < 0 THEN GREATEST(LENGTH(`c1`) + `c4`, 0) ELSE `c4` END)",
+       "LEFT(`c1`, CASE WHEN `c4` < 0 THEN GREATEST(LENGTH(`c1`) + `c4`, 0) ELSE `c4` END)"},
+      {"LEFT", {{"expr", "c1"}, {"n", "#3"}}, kBq, "LEFT(`c1`, 3)", "LEFT(`c1`, 3)"},
+      {"LEFT",
+       {{"expr", "c1"}, {"n", "#3"}},
+       kTrino,
+       "CASE WHEN 3 IS NULL THEN NULL WHEN 3 <= 0 THEN '' WHEN 3 >= LENGTH(\"c1\") THEN \"c1\" "
+       "ELSE SUBSTRING(\"c1\", 1, 3) END",
+       "CASE WHEN 3 IS NULL THEN NULL WHEN 3 <= 0 THEN '' WHEN 3 >= LENGTH(\"c1\") THEN \"c1\" "
+       "ELSE SUBSTRING(\"c1\", 1, 3) END"},
       {"RIGHT",
        {{"expr", "c1"}, {"n", "c4"}},
        kTrino,
-       "CASE WHEN \"c4\" IS NULL THEN NULL WHEN \"c4\" <= 0 THEN '' WHEN \"c4\" >= LENGTH(\"c1\") "
-       "THEN \"c1\" ELSE SUBSTRING(\"c1\", LENGTH(\"c1\") + 1 - \"c4\") END",
-       "CASE WHEN \"c4\" IS NULL THEN NULL WHEN \"c4\" <= 0 THEN '' WHEN \"c4\" >= LENGTH(\"c1\") "
-       "THEN \"c1\" ELSE SUBSTRING(\"c1\", LENGTH(\"c1\") + 1 - \"c4\") END"},
+       "CASE WHEN \"c4\" IS NULL THEN NULL WHEN \"c4\" < 0 THEN SUBSTRING(\"c1\", 1 - \"c4\") "
+       "WHEN \"c4\" <= 0 THEN '' WHEN \"c4\" >= LENGTH(\"c1\") THEN \"c1\" ELSE "
+       "SUBSTRING(\"c1\", LENGTH(\"c1\") + 1 - \"c4\") END",
+       "CASE WHEN \"c4\" IS NULL THEN NULL WHEN \"c4\" < 0 THEN SUBSTRING(\"c1\", 1 - \"c4\") "
+       "WHEN \"c4\" <= 0 THEN '' WHEN \"c4\" >= LENGTH(\"c1\") THEN \"c1\" ELSE "
+       "SUBSTRING(\"c1\", LENGTH(\"c1\") + 1 - \"c4\") END"},
       {"RIGHT",
        {{"expr", "c1"}, {"n", "c4"}},
        kDf,
@@ -798,6 +816,11 @@ TEST(StringValues, TrinoEmulationsKeepTheirEdgeRules) {
       {"LEFT", side, {"'abcdef'"}, {"3"}, "abc"},
       {"LEFT", side, {"'hi'"}, {"10"}, "hi"},
       {"LEFT", side, {"'x'"}, {"-1"}, ""},
+      // A negative count leaves that many characters off the other end, as DuckDB does.
+      {"LEFT", side, {"'h\xC3\xA9llo'"}, {"-2"}, "h\xC3\xA9l"},
+      {"LEFT", side, {"'hello'"}, {"-7"}, ""},
+      {"RIGHT", side, {"'h\xC3\xA9llo'"}, {"-1"}, "\xC3\xA9llo"},
+      {"RIGHT", side, {"'hello'"}, {"-7"}, ""},
       {"LEFT", side, {"NULL"}, {"0"}, ""},
       {"LEFT", side, {"NULL"}, {"2"}, "NULL"},
       {"RIGHT", side, {"'abcdef'"}, {"3"}, "def"},
@@ -912,6 +935,47 @@ TEST(StringValues, TrinoAndDataFusionSplitPartGiveDuckDbsPiece) {
         for (const std::string& sql : {q.tree_sql("F", language), q.template_sql("F", language)}) {
           EXPECT_EQ(value(in_duckdb(sql, macro), text, delimiter, index), expected)
               << text << " " << delimiter << " " << index << ": " << sql;
+        }
+      }
+    }
+  }
+}
+
+// LEFT and RIGHT on BigQuery give DuckDB's characters for a negative count: both roads, run
+// in DuckDB with BigQuery's LEFT and RIGHT written as macros that fail on a negative count.
+TEST(StringValues, BigqueryLeftRightGiveDuckDbsCharacters) {
+  static lumora::db::DuckDB db = [] {
+    lumora::db::DuckDB d = lumora::db::DuckDB::open("", lumora::db::DuckDBOptions::sandboxed());
+    d.query(
+        "CREATE MACRO bq_left(s, n) AS CASE WHEN n < 0 THEN error('negative length') "
+        "ELSE left(s, n) END");
+    d.query(
+        "CREATE MACRO bq_right(s, n) AS CASE WHEN n < 0 THEN error('negative length') "
+        "ELSE right(s, n) END");
+    return d;
+  }();
+  const auto value = [](std::string sql, const std::string& text, const std::string& count,
+                        bool bigquery) {
+    std::replace(sql.begin(), sql.end(), '`', '"');
+    for (const auto& [name, to] :
+         {std::pair<std::string, std::string>{"LEFT(", "bq_left("}, {"RIGHT(", "bq_right("}}) {
+      if (!bigquery) break;
+      for (std::size_t at = sql.find(name); at != std::string::npos;
+           at = sql.find(name, at + to.size()))
+        sql.replace(at, name.size(), to);
+    }
+    const auto result = db.query("SELECT (" + sql + ")::VARCHAR FROM (SELECT CAST(" + text +
+                                 " AS VARCHAR) AS c1, CAST(" + count + " AS BIGINT) AS c4)");
+    const pycompat::Value& v = result.rows.at(0).at(0);
+    return v.is_none() ? std::string("NULL") : std::string(v.as_str());
+  };
+  for (const char* function : {"LEFT", "RIGHT"}) {
+    const Query q = call(function, {{"expr", "c1"}, {"n", "c4"}});
+    for (const char* text : {"'h\xC3\xA9llo'", "''", "NULL"}) {
+      for (const char* count : {"-7", "-5", "-2", "0", "2", "7", "NULL"}) {
+        const std::string expected = value(q.tree_sql("F", kDuck), text, count, false);
+        for (const std::string& sql : {q.tree_sql("F", kBq), q.template_sql("F", kBq)}) {
+          EXPECT_EQ(value(sql, text, count, true), expected) << text << " " << count << ": " << sql;
         }
       }
     }

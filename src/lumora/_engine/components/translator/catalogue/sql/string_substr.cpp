@@ -64,12 +64,23 @@ NodePtr sqlg_substr(const sqlg::SqlgBuild& b) {
 }
 
 NodePtr sqlg_left_right(const sqlg::SqlgBuild& b, Kind side) {
-  NodePtr count = arg(b, "n");
+  const sqlg::ExprPtr count_expr = b.p("n");
+  NodePtr count = b.recurse(count_expr);
   NodePtr text = arg(b, "expr");
+  // DuckDB reads a negative count as the characters less that many from the other end:
+  // LEFT('hello', -2) is 'hel', RIGHT('hello', -2) is 'llo'. BigQuery fails on a negative
+  // count, so the count it is given is the one DuckDB keeps; a written count of 0 or more
+  // needs nothing.
+  const std::optional<std::int64_t> written = literal_int_from_expr(count_expr);
+  const bool any_count = !written || *written < 0;
+  NodePtr length = unary_fn(Kind::Length, text);
+  NodePtr kept = node(Kind::Greatest, {{sqltree::Key::this_, bin(Kind::Add, length, count)},
+                                       {sqltree::Key::expressions, sqltree::NodeList{num(0)}}});
   if (on(b, LanguageEnum::DUCKDB)) count = sqlg_duckdb_int(count);
+  if (any_count && on(b, LanguageEnum::BIGQUERY))
+    count = sqltree::case_({{bin(Kind::LT, count, num(0)), kept}}, count);
   if (!on(b, LanguageEnum::TRINO))
     return node(side, {{sqltree::Key::this_, text}, {sqltree::Key::expression, count}});
-  NodePtr length = unary_fn(Kind::Length, text);
   NodePtr base =
       side == Kind::Left
           ? node(Kind::Substring, {{sqltree::Key::this_, text},
@@ -78,10 +89,21 @@ NodePtr sqlg_left_right(const sqlg::SqlgBuild& b, Kind side) {
           : node(Kind::Substring,
                  {{sqltree::Key::this_, text},
                   {sqltree::Key::start, bin(Kind::Sub, bin(Kind::Add, length, num(1)), count)}});
-  return sqltree::case_({{null_test(count), sqltree::null()},
-                         {bin(Kind::LTE, count, num(0)), str("")},
-                         {bin(Kind::GTE, count, length), text}},
-                        base);
+  std::vector<std::pair<NodePtr, NodePtr>> branches = {{null_test(count), sqltree::null()}};
+  if (any_count) {
+    // The first LENGTH + count characters, or those after the first -count.
+    NodePtr negative =
+        side == Kind::Left
+            ? node(Kind::Substring, {{sqltree::Key::this_, text},
+                                     {sqltree::Key::start, num(1)},
+                                     {sqltree::Key::length, kept}})
+            : node(Kind::Substring, {{sqltree::Key::this_, text},
+                                     {sqltree::Key::start, bin(Kind::Sub, num(1), count)}});
+    branches.emplace_back(bin(Kind::LT, count, num(0)), negative);
+  }
+  branches.emplace_back(bin(Kind::LTE, count, num(0)), str(""));
+  branches.emplace_back(bin(Kind::GTE, count, length), text);
+  return sqltree::case_(branches, base);
 }
 
 NodePtr sqlg_reverse(const sqlg::SqlgBuild& b) { return unary_fn(Kind::Reverse, arg(b, "expr")); }
