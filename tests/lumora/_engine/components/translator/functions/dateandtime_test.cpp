@@ -533,7 +533,14 @@ TEST(UnixAndZoneTrees, DialectForms) {
        {{"timestamp", id("t")}, {"timezone", id("u")}},
        kTimestamp,
        LanguageEnum::BIGQUERY,
-       "DATETIME(TIMESTAMP(CAST(`t` AS STRING), `u`), 'UTC')"},
+       "TIMESTAMP(DATETIME(`t`), `u`)"},
+      // BigQuery holds a zone-less timestamp as a TIMESTAMP: the shifted wall clock is read
+      // back as one, so that it compares with the query's other timestamps.
+      {"UTC_TO_LOCAL",
+       {{"timestamp", id("t")}, {"timezone", id("u")}},
+       kTimestamp,
+       LanguageEnum::BIGQUERY,
+       "TIMESTAMP(DATETIME(`t`, `u`))"},
   });
 }
 

@@ -50,7 +50,12 @@ NodePtr sqlg_utc_to_local(const sqlg::SqlgBuild& b) {
     case LanguageEnum::TRINO:
       return sqlg::sqlg_func("at_timezone", {ts, tz});
     default:
-      return Node::make(Kind::Datetime, {{Key::this_, ts}, {Key::expression, tz}});
+      // BigQuery keeps a zone-less timestamp as a TIMESTAMP read at UTC: the zone's wall
+      // clock (a DATETIME) is read back so, that it compares, orders and extracts as the
+      // other timestamps of the query do.
+      return Node::make(
+          Kind::Timestamp,
+          {{Key::this_, Node::make(Kind::Datetime, {{Key::this_, ts}, {Key::expression, tz}})}});
   }
 }
 
@@ -66,13 +71,12 @@ NodePtr sqlg_local_to_utc(const sqlg::SqlgBuild& b) {
       return as_timestamp(
           b, sqlg::sqlg_func("at_timezone", {sqlg::sqlg_func("with_timezone", {ts, tz}),
                                              sqltree::string_literal("UTC")}));
-    default: {
-      NodePtr local =
-          Node::make(Kind::Timestamp,
-                     {{Key::this_, sqltree::cast(ts, data_type(b, "STRING"))}, {Key::zone, tz}});
-      return Node::make(Kind::Datetime, {{Key::this_, std::move(local)},
-                                         {Key::expression, sqltree::string_literal("UTC")}});
-    }
+    default:
+      // The UTC wall clock of the value (a DATETIME) read as wall time in the zone gives the
+      // instant, BigQuery's TIMESTAMP, as the other zone-less timestamps of the query are.
+      return Node::make(
+          Kind::Timestamp,
+          {{Key::this_, Node::make(Kind::Datetime, {{Key::this_, ts}})}, {Key::zone, tz}});
   }
 }
 
