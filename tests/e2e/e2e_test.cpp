@@ -5007,6 +5007,19 @@ const Case kCases[] = {
        Value(9223372036854775807LL), Value(9223372036854775807LL), Value(1),
        Value(std::numeric_limits<std::int64_t>::min())}},
      {}},
+    // Integer arithmetic typed BIGINT over operands the database reads narrower (an INT or
+    // SMALLINT column, a literal or a named constant within 32 bits) is computed in BIGINT:
+    // the database computed it in INTEGER and failed for values BIGINT holds.
+    {"integer arithmetic past INT computed in BIGINT",
+     "WITH K := 2147483647, X := INPUT(INT), Y := INPUT(SMALLINT) "
+     "SELECT 2147483647 + 1 AS a, 65536 * 65536 AS b, -2147483647 - 2 AS c, K + 1 AS d, "
+     "X + 1 AS e1, X * 2 AS f, Y - 2147483647 AS g, 3 * X AS h, -K - K AS i "
+     "FOR (X, Y) := BIND_VALUES(ARRAY(ROW(CAST(2147483647 AS INT), CAST(-32768 AS SMALLINT))))",
+     LanguageEnum::DUCKDB,
+     {{Value(2147483648LL), Value(4294967296LL), Value(-2147483649LL), Value(2147483648LL),
+       Value(2147483648LL), Value(4294967294LL), Value(-2147516415LL), Value(6442450941LL),
+       Value(-4294967294LL)}},
+     {}},
     // The typed division of DECIMAL constants keeps the dividend's type: a quotient that
     // cannot hold it (1.5 // 0.1 is 15.0, past DECIMAL(2, 1)) failed when the query ran.
     {"typed division of decimal constants that overflows", "SELECT 1.5 // 0.1 AS r",

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -378,6 +379,91 @@ std::optional<std::string> trino_interval_steps_operand(
       is_date_or_timestamp(e2, local_features))
     return std::string("expr1");
   return std::nullopt;
+}
+
+namespace {
+
+// The width in bits of an integer type, 0 for any other type.
+int integer_width(const datamodel::Type& type) {
+  switch (type.get_family()) {
+    case DataTypeEnum::TINYINT:
+      return 8;
+    case DataTypeEnum::SMALLINT:
+      return 16;
+    case DataTypeEnum::INT:
+      return 32;
+    case DataTypeEnum::BIGINT:
+      return 64;
+    default:
+      return 0;
+  }
+}
+
+// An integer operand as DuckDB and Trino type it: its width and, for a constant, its value.
+struct SqlInteger {
+  int width;
+  std::optional<std::int64_t> value;
+};
+
+// A literal (through named constants, signs and parentheses, which are written around it
+// without a cast) within 32 bits is an INTEGER of known value; any other integer operand is
+// read by its type.
+std::optional<SqlInteger> sql_integer_operand(const ExprPtr& operand,
+                                              const datamodel::LocalFeatures& local_features) {
+  ExprPtr e = operand;
+  bool negated = false;
+  for (int steps = 0; steps < 8 && e; ++steps) {
+    if (e->is_literal()) {
+      const TypePtr type = e->get_type(&local_features);
+      const Value& v = e->get_value();
+      if (!type || !type->is_xxxint() || !v.is_int64()) break;
+      const std::int64_t x = v.as_int();
+      if (x < std::numeric_limits<std::int32_t>::min() ||
+          x > std::numeric_limits<std::int32_t>::max())
+        break;
+      return SqlInteger{32, negated ? -x : x};
+    }
+    if (!e->is_identifier() || !e->get_value().is_str()) break;
+    const datamodel::Feature* feature = local_features.get(e->get_value().as_str());
+    if (feature == nullptr) break;
+    const std::string& f = feature->function;
+    const char* param = f == "VALUE"                                                      ? "value"
+                        : f == "UNARY_MINUS" || f == "UNARY_PLUS" || f == "PARENTHESIZED" ? "expr"
+                                                                                          : nullptr;
+    const ExprPtr* next = param != nullptr ? feature->params.find(param) : nullptr;
+    if (next == nullptr) break;
+    negated = negated != (f == "UNARY_MINUS");
+    e = *next;
+  }
+  const TypePtr type = get_type_object(expr_value(operand), local_features);
+  const int width = type ? integer_width(*type) : 0;
+  if (width == 0) return std::nullopt;
+  return SqlInteger{width, std::nullopt};
+}
+
+}  // namespace
+
+bool widens_integer_operand(const datamodel::Feature& feature, const TypePtr& feature_type,
+                            const datamodel::LocalFeatures& local_features, LanguageEnum language) {
+  if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO) return false;
+  // An integer literal is typed BIGINT, so only a BIGINT result can stand over two narrower
+  // operands.
+  const int width = feature_type ? integer_width(*feature_type) : 0;
+  if (width != 64) return false;
+  const ExprPtr e1 = feature.param("expr1");
+  const ExprPtr e2 = feature.param("expr2");
+  if (!e1 || !e2) return false;
+  const std::optional<SqlInteger> a = sql_integer_operand(e1, local_features);
+  if (!a || a->width >= width) return false;
+  const std::optional<SqlInteger> b = sql_integer_operand(e2, local_features);
+  if (!b || b->width >= width) return false;
+  if (!a->value || !b->value) return true;
+  const std::int64_t x = *a->value;
+  const std::int64_t y = *b->value;
+  const std::string& f = feature.function;
+  const std::int64_t r = f == "ADD" ? x + y : f == "SUBTRACT" ? x - y : x * y;
+  return r < std::numeric_limits<std::int32_t>::min() ||
+         r > std::numeric_limits<std::int32_t>::max();
 }
 
 std::string trino_mixed_interval_message(std::string_view feature_label) {

@@ -131,6 +131,16 @@ std::string trino_mixed_interval_message(std::string_view feature_label);
 // steps on Trino ("expr1" or "expr2"); none when the feature is not such a sum.
 std::optional<std::string> trino_interval_steps_operand(
     const datamodel::Feature& feature, const datamodel::LocalFeatures& local_features);
+// Whether an integer ADD, SUBTRACT or MULTIPLY feature of `feature_type` must cast its first
+// operand to that type on `language`: DuckDB and Trino compute an integer operation in the
+// wider of the operands' own types and read an integer literal within 32 bits as INTEGER, so
+// where both operands are narrower than the feature's type (an INT column plus the BIGINT
+// literal 1) the sum would overflow for values the type holds. Two constants are cast only
+// where their exact result passes the operands' width.
+bool widens_integer_operand(const datamodel::Feature& feature,
+                            const datamodel::TypePtr& feature_type,
+                            const datamodel::LocalFeatures& local_features,
+                            shared::LanguageEnum language);
 
 // --- computed values to literal nodes -----------------------------------------------------
 

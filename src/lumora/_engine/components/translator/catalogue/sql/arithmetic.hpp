@@ -30,6 +30,9 @@ using shared::LanguageEnum;
 // --- tree builders
 // The DOUBLE type of the target dialect ("LANGUAGE-NOT-AVAILABLE" for the generic key).
 SqlglotNode sqlg_double_type(const SqlgBuild& b);
+// The lowered first operand of an integer ADD, SUBTRACT or MULTIPLY, cast to the feature's
+// type where the dialect would compute the operation in a narrower one.
+SqlglotNode widened_first_operand(const SqlgBuild& b, SqlglotNode left);
 SqlglotNode sqlg_add(const SqlgBuild& b);
 SqlglotNode sqlg_subtract(const SqlgBuild& b);
 SqlglotNode sqlg_multiply(const SqlgBuild& b);

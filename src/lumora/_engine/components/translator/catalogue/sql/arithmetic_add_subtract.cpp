@@ -3,6 +3,7 @@
 
 #include "lumora/_engine/components/translator/catalogue/sql/arithmetic.hpp"
 #include "lumora/_engine/components/translator/common/literal_tokens.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "sqltree/builders.hpp"
 #include "sqltree/datatype.hpp"
 
@@ -41,9 +42,18 @@ std::optional<SqlglotNode> trino_interval_steps(const SqlgBuild& b, Kind op) {
 
 }  // namespace
 
+SqlglotNode widened_first_operand(const SqlgBuild& b, SqlglotNode left) {
+  const dm::Feature* feature = b.ctx.local_features.get(b.identifier);
+  if (feature == nullptr ||
+      !widens_integer_operand(*feature, model::get_feature_type(b.identifier, b.ctx.local_features),
+                              b.ctx.local_features, b.ctx.base_language))
+    return left;
+  return sqltree::cast(std::move(left), b.type_for());
+}
+
 SqlglotNode sqlg_add(const SqlgBuild& b) {
   if (std::optional<SqlglotNode> steps = trino_interval_steps(b, Kind::Add)) return *steps;
-  SqlglotNode left = b.recurse(b.p("expr1"));
+  SqlglotNode left = widened_first_operand(b, b.recurse(b.p("expr1")));
   SqlglotNode right = b.recurse(b.p("expr2"));
   if (b.ctx.base_language == LanguageEnum::TRINO) {
     // Trino adds an interval to a TIMESTAMP only: a DATE operand is widened first.
@@ -62,7 +72,7 @@ SqlglotNode sqlg_subtract(const SqlgBuild& b) {
   if (std::optional<SqlglotNode> steps = trino_interval_steps(b, Kind::Sub)) return *steps;
   const dm::ExprPtr e1 = b.p("expr1");
   const dm::ExprPtr e2 = b.p("expr2");
-  SqlglotNode left = sqltree::paren(b.recurse(e1));
+  SqlglotNode left = sqltree::paren(widened_first_operand(b, b.recurse(e1)));
   SqlglotNode right = sqltree::paren(b.recurse(e2));
   const dm::TypePtr t1 = b.gto(e1);
   if (t1 && t1->is_date()) {

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "lumora/_engine/components/translator/catalogue/sql/arithmetic.hpp"
+#include "lumora/_engine/components/translator/common/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/common/template_values.hpp"
 #include "lumora/_engine/components/translator/trees/nodes.hpp"
@@ -198,6 +199,19 @@ pycompat::Value exact_division_plan(pycompat::Args args, pycompat::KwArgs) {
                                 {pycompat::Value("sf"), pycompat::Value(plan->scale)}});
 }
 
+// The template global widens_integer_operand(identifier, local_features, language): whether
+// the first operand of the integer ADD, SUBTRACT or MULTIPLY feature so named is cast to the
+// feature's type (see widens_integer_operand of the literal tokens).
+pycompat::Value widens_integer_operand_value(pycompat::Args args, pycompat::KwArgs) {
+  if (args.size() != 3 || !args[0].is_str() || !args[2].is_str()) return pycompat::Value(false);
+  const LanguageEnum* language = shared::enum_find_value<LanguageEnum>(args[2].as_str());
+  const dm::LocalFeatures* features = feature_set_in_value(args[1]);
+  const dm::Feature* feature = features != nullptr ? features->get(args[0].as_str()) : nullptr;
+  if (language == nullptr || feature == nullptr) return pycompat::Value(false);
+  return pycompat::Value(widens_integer_operand(
+      *feature, model::get_feature_type(args[0].as_str(), *features), *features, *language));
+}
+
 // 10^exponent written out, for an exponent the plan keeps at most 18.
 SqlglotNode power_of_ten(std::int64_t exponent) {
   std::string digits = "1";
@@ -312,8 +326,10 @@ SqlglotNode sqlg_try_divide_type(const SqlgBuild& b) {
 namespace prepare {
 void install_math_globals() {
   static std::once_flag once;
-  std::call_once(
-      once, [] { shared::jinja_env().add_function("exact_division_plan", &exact_division_plan); });
+  std::call_once(once, [] {
+    shared::jinja_env().add_function("exact_division_plan", &exact_division_plan);
+    shared::jinja_env().add_function("widens_integer_operand", &widens_integer_operand_value);
+  });
 }
 }  // namespace prepare
 

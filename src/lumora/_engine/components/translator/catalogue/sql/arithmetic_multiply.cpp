@@ -8,7 +8,7 @@ namespace lumora::translator::functions {
 using namespace arith;
 
 SqlglotNode sqlg_multiply(const SqlgBuild& b) {
-  SqlglotNode left = sqltree::paren(b.recurse(b.p("expr1")));
+  SqlglotNode left = sqltree::paren(widened_first_operand(b, b.recurse(b.p("expr1"))));
   SqlglotNode right = sqltree::paren(b.recurse(b.p("expr2")));
   return sqltree::cast(sqltree::binary(sqltree::Kind::Mul, left, right), b.type_for());
 }
