@@ -5020,6 +5020,20 @@ const Case kCases[] = {
        Value(2147483648LL), Value(4294967294LL), Value(-2147516415LL), Value(6442450941LL),
        Value(-4294967294LL)}},
      {}},
+    // A typed division whose operands, scaled to whole numbers, could pass 38 digits has no
+    // exact form: it was divided as DOUBLE and came out wrong in its last digits.
+    {"typed division of wide decimals",
+     "WITH D := INPUT(DECIMAL(38,10)), F := INPUT(DECIMAL(38,10)) SELECT D // F AS q "
+     "FOR (D, F) := BIND_VALUES(ARRAY(ROW(CAST('1234567890123456789.0123456789' AS "
+     "DECIMAL(38,10)), CAST('3.0000000001' AS DECIMAL(38,10)))))",
+     LanguageEnum::DUCKDB, {}, "DIVIDE-TYPE-DECIMAL-TOO-WIDE"},
+    {"guarded typed division of wide decimals",
+     "WITH D := INPUT(DECIMAL(38,10)) SELECT TRY_DIVIDE_TYPE(D, 3) AS q "
+     "FOR D := BIND_VALUES(ARRAY(CAST(1 AS DECIMAL(38,10))))",
+     LanguageEnum::DUCKDB, {}, "DIVIDE-TYPE-DECIMAL-TOO-WIDE"},
+    {"typed division of an integer by a decimal of many places",
+     "SELECT 7 // CAST(1.5 AS DECIMAL(30,20)) AS q", LanguageEnum::DUCKDB, {},
+     "DIVIDE-TYPE-DECIMAL-TOO-WIDE"},
     // The typed division of DECIMAL constants keeps the dividend's type: a quotient that
     // cannot hold it (1.5 // 0.1 is 15.0, past DECIMAL(2, 1)) failed when the query ran.
     {"typed division of decimal constants that overflows", "SELECT 1.5 // 0.1 AS r",

@@ -134,6 +134,23 @@ std::optional<std::int64_t> folded_int_call(const Feature& call, const TypePtr& 
   return fold_call(call, type, local_features, budget);
 }
 
+bool typed_division_too_wide(const TypePtr& dividend, const TypePtr& divisor) {
+  if (!dividend || !divisor || (!dividend->is_decimal() && !divisor->is_decimal())) return false;
+  if (!(dividend->is_decimal() || dividend->is_xxxint()) ||
+      !(divisor->is_decimal() || divisor->is_xxxint()))
+    return false;
+  const datamodel::ScalarType* a =
+      dividend->is_decimal() ? datamodel::as_scalar(*dividend) : nullptr;
+  const datamodel::ScalarType* b = divisor->is_decimal() ? datamodel::as_scalar(*divisor) : nullptr;
+  if ((dividend->is_decimal() && (!a || !a->width() || !a->scale())) ||
+      (divisor->is_decimal() && (!b || !b->scale())))
+    return false;
+  const std::int64_t width = a ? *a->width() : 19;
+  const std::int64_t exponent = a ? *a->scale() + 1 : 0;
+  const std::int64_t divisor_scale = b ? *b->scale() : 0;
+  return width + exponent + divisor_scale > 38 || exponent + divisor_scale > 18;
+}
+
 std::pair<std::int64_t, std::int64_t> get_decimal_params_from_xxxint_type(const TypePtr& type) {
   if (type->is_tinyint()) return {3, 0};
   if (type->is_smallint()) return {5, 0};

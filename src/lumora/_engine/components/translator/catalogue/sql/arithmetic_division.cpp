@@ -3,8 +3,8 @@
 // to the scale of a DECIMAL. Two integer operands of DIVIDE_TYPE and TRY_DIVIDE_TYPE are
 // divided as integers (a DOUBLE holds no more than 53 bits, so a large BIGINT would come out
 // wrong), and so are integer and DECIMAL operands, scaled to whole numbers (see
-// exact_division); otherwise both operands are divided as DOUBLE and the quotient is cast to
-// the feature's type.
+// exact_division); FLOAT and DOUBLE operands are divided as DOUBLE and the quotient is cast
+// to the feature's type.
 //
 // On DuckDB the plain divisions yield NULL when an operand is NULL and abort with
 // "Division by zero" for a zero divisor; the TRY_ divisions divide by NULLIF(divisor, 0.0)
@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "lumora/_engine/components/translator/analysis/inference.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/arithmetic.hpp"
 #include "lumora/_engine/components/translator/common/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
@@ -134,8 +135,9 @@ SqlglotNode divide_integers(const SqlgBuild& b, SqlglotNode dividend, SqlglotNod
 // DuckDB divides DECIMALs as DOUBLE, so there both operands are brought to whole HUGEINTs
 // (the divisor times 10^its scale, the dividend times 10^(e + the divisor's scale)) and
 // divided by //; the other dialects divide DECIMALs exactly and truncate as
-// (x - MOD(x, y)) / y, BigQuery in BIGNUMERIC. Where a scaled operand could pass 38 digits
-// the division stays in DOUBLE.
+// (x - MOD(x, y)) / y, BigQuery in BIGNUMERIC. Operand types whose scaled operands could
+// pass 38 digits are refused by the type rule (DIVIDE-TYPE-DECIMAL-TOO-WIDE), as a DOUBLE
+// quotient would be wrong in its last digits.
 struct ExactPlan {
   bool round;                  // DECIMAL result: rounded to `scale`; else truncated
   std::int64_t scale;          // the result's scale
@@ -171,9 +173,7 @@ std::optional<ExactPlan> exact_plan_of(const dm::TypePtr& feature_type,
   ExactPlan plan{feature_type->is_decimal(),  feature->second,           0, divisor->second,
                  dividend_type->is_decimal(), divisor_type->is_decimal()};
   plan.exponent = plan.round ? plan.scale + 1 : 0;
-  if (dividend->first + plan.exponent + plan.divisor_scale > 38 ||
-      plan.exponent + plan.divisor_scale > 18)
-    return std::nullopt;
+  if (inference::typed_division_too_wide(dividend_type, divisor_type)) return std::nullopt;
   return plan;
 }
 

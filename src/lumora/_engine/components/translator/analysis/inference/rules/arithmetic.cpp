@@ -212,6 +212,15 @@ RuleResult _infer_arithmetic(InferenceContext& ctx) {
           f + "() dividend must be numeric when defining " + label + "; got " + type_text(t) + ".",
           "expr1");
     }
+    // Past the exact form the quotient would be a DOUBLE's, wrong in its last digits.
+    if (const TypePtr& d = ctx.arg_type(e2); typed_division_too_wide(t, d)) {
+      ctx.raise_user_exception(
+          "DIVIDE-TYPE-DECIMAL-TOO-WIDE",
+          f + "() of " + type_text(t) + " by " + type_text(d) +
+              " cannot be computed exactly, as the dividend scaled to the quotient's digits "
+              "passes 38 digits, when defining " +
+              label + "; cast the operands to DECIMAL types of fewer digits.");
+    }
     if (t->is_decimal()) {
       check_constant_decimal_quotient(ctx, label, e1, e2, t);
     } else if (f == "DIVIDE_TYPE" && t->is_xxxint()) {
