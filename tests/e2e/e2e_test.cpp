@@ -4972,6 +4972,19 @@ const Case kCases[] = {
       {Value(3), dec("1.24"), dec("1.24"), dec("1.24"), dec("1"), dec("1.24")},
       {Value(4), Value(), Value(), Value(), Value(), Value()}},
      {}},
+    // An input of a DECIMAL type bound to values of more digits after the point rounds them to
+    // its scale first: DuckDB refused the cast of a value near the top of the type's range.
+    {"decimal input bound to values of a larger scale",
+     "WITH K := INPUT(BIGINT), D := INPUT(DECIMAL(4,2)) SELECT K, D "
+     "FOR (K, D) := BIND_VALUES(ARRAY(ROW(1, 99.994), ROW(2, -99.994), ROW(3, 1.235), "
+     "ROW(4, NULL::DECIMAL(5,3)))) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), dec("99.99")}, {Value(2), dec("-99.99")}, {Value(3), dec("1.24")},
+      {Value(4), Value()}},
+     {}},
+    {"decimal input bound alone to values of a larger scale",
+     "WITH D := INPUT(DECIMAL(4,2)) SELECT D FOR D := BIND_VALUES(ARRAY(99.994)) ",
+     LanguageEnum::DUCKDB, {{dec("99.99")}}, {}},
     // A numeric constant cast to a DECIMAL that cannot hold it, rounded to the scale as the
     // cast rounds it, failed when the query ran.
     {"integer constant cast to a narrow decimal", "SELECT CAST(-12345 AS DECIMAL(4,0)) AS r",

@@ -443,6 +443,39 @@ std::optional<SqlInteger> sql_integer_operand(const ExprPtr& operand,
 
 }  // namespace
 
+std::optional<std::int64_t> bound_decimal_rounding(const datamodel::Feature& column,
+                                                   const datamodel::LocalFeatures& local_features,
+                                                   LanguageEnum language) {
+  if (language != LanguageEnum::DUCKDB || column.function != "EXTRACT_FROM_TABLE")
+    return std::nullopt;
+  const TypePtr& target = column.feature_type;
+  const datamodel::ScalarType* to =
+      target && target->is_decimal() ? datamodel::as_scalar(*target) : nullptr;
+  const ExprPtr table_name = column.param("table");
+  const ExprPtr feature_name = column.param("feature");
+  if (to == nullptr || !table_name || !table_name->is_identifier() || !feature_name)
+    return std::nullopt;
+  const datamodel::Feature* table = local_features.get(table_name->get_value_identifier());
+  if (table == nullptr || table->function != "BIND_VALUES") return std::nullopt;
+  const ExprPtr values = table->param("array");
+  const ExprPtr features = table->param("features");
+  const TypePtr array_type = values ? values->get_type(&local_features) : nullptr;
+  TypePtr element = array_type ? array_type->get_array_inner_type() : nullptr;
+  if (!element || !features) return std::nullopt;
+  const std::vector<ExprPtr>& bound = features->get_inner_exprs();
+  if (bound.size() > 1) {
+    const std::string name = feature_name->get_value_str();
+    std::size_t index = 0;
+    while (index < bound.size() && bound[index]->get_value_str() != name) ++index;
+    if (!element->is_row() || index >= element->get_row_inner_type().size()) return std::nullopt;
+    element = element->get_row_inner_type()[index].field_type;
+  }
+  const datamodel::ScalarType* from =
+      element && element->is_decimal() ? datamodel::as_scalar(*element) : nullptr;
+  if (from == nullptr || from->scale().value_or(0) <= to->scale().value_or(0)) return std::nullopt;
+  return to->scale().value_or(0);
+}
+
 bool widens_integer_operand(const datamodel::Feature& feature, const TypePtr& feature_type,
                             const datamodel::LocalFeatures& local_features, LanguageEnum language) {
   if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO) return false;

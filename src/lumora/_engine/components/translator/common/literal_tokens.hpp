@@ -110,6 +110,15 @@ struct TrinoYearMonth {
 };
 TrinoYearMonth trino_year_month(std::int64_t years, std::int64_t months);
 
+// The scale a column read from a BIND_VALUES table (an EXTRACT_FROM_TABLE feature) is
+// rounded to before DuckDB casts it to its DECIMAL type: the target's scale where the bound
+// values (the array's element, or its field at the column's place when rows are bound to
+// several inputs) are a DECIMAL of more digits after the point, since DuckDB refuses the cast
+// of a value near the top of the target's range (99.994 to DECIMAL(4, 2)) though the rounded
+// value fits. None on other dialects and for any other column.
+std::optional<std::int64_t> bound_decimal_rounding(const datamodel::Feature& column,
+                                                   const datamodel::LocalFeatures& local_features,
+                                                   shared::LanguageEnum language);
 // Trino's two interval types do not add up: an interval literal of both months and days
 // (or smaller units) has no Trino type. The month part and the rest of such a literal, as
 // two interval literals; none for any other expression.

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <mutex>
 #include <limits>
 #include <string>
 #include <utility>
@@ -12,7 +13,10 @@
 
 #include "lumora/_engine/components/translator/catalogue/sql/bind_catalogue.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/conversion.hpp"
+#include "lumora/_engine/components/translator/common/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/common/template_values.hpp"
+#include "lumora/_engine/shared/jinja.hpp"
 #include "lumora/_engine/components/translator/rewrites/sources.hpp"
 #include "lumora/_engine/components/translator/common/sql_text.hpp"
 #include "lumora/_engine/components/translator/trees/dialects/datafusion.hpp"
@@ -561,8 +565,29 @@ NodePtr sqlg_extract_from_table(const sqlg::SqlgBuild& b) {
       return sqlg_df_rebuild_value(b, column, *t, *t);
     }
   }
+  if (const dm::Feature* feature = b.ctx.local_features.get(b.identifier)) {
+    if (const std::optional<std::int64_t> scale =
+            bound_decimal_rounding(*feature, b.ctx.local_features, b.ctx.base_language))
+      column = sqlg::sqlg_func("ROUND", {std::move(column), sqltree::number_literal(*scale)});
+  }
   return sqltree::cast(std::move(column), b.type_for(name));
 }
+
+namespace {
+
+// The template global bound_decimal_rounding(name, local_features, language): the scale the
+// column so named is rounded to before its cast (see bound_decimal_rounding), else None.
+pycompat::Value bound_decimal_rounding_value(pycompat::Args args, pycompat::KwArgs) {
+  if (args.size() != 3 || !args[0].is_str() || !args[2].is_str()) return pycompat::Value();
+  const LanguageEnum* language = shared::enum_find_value<LanguageEnum>(args[2].as_str());
+  const dm::LocalFeatures* features = feature_set_in_value(args[1]);
+  const dm::Feature* column = features != nullptr ? features->get(args[0].as_str()) : nullptr;
+  if (language == nullptr || column == nullptr) return pycompat::Value();
+  const std::optional<std::int64_t> scale = bound_decimal_rounding(*column, *features, *language);
+  return scale ? pycompat::Value(*scale) : pycompat::Value();
+}
+
+}  // namespace
 
 // --- authored binding SQL ------------------------------------------------------------
 
@@ -654,6 +679,10 @@ namespace prepare {
 void install_bind_services() {
   if (SourceServices& services = source_services(); !services.adapt_authored_bind_sql_trino)
     services.adapt_authored_bind_sql_trino = &adapt_authored_bind_sql_source;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    shared::jinja_env().add_function("bound_decimal_rounding", &bound_decimal_rounding_value);
+  });
 }
 }  // namespace prepare
 
