@@ -5047,6 +5047,11 @@ const Case kCases[] = {
     {"typed division of an integer by a decimal of many places",
      "SELECT 7 // CAST(1.5 AS DECIMAL(30,20)) AS q", LanguageEnum::DUCKDB, {},
      "DIVIDE-TYPE-DECIMAL-TOO-WIDE"},
+    // A DECIMAL product whose scales sum past 38 has no type and no exact form.
+    {"decimal product of scales past 38",
+     "WITH A := INPUT(DECIMAL(30,20)) SELECT A * A AS r "
+     "FOR A := BIND_VALUES(ARRAY(CAST(3.75 AS DECIMAL(30,20))))",
+     LanguageEnum::DUCKDB, {}, "DECIMAL-PRODUCT-SCALE-TOO-LARGE"},
     // The typed division of DECIMAL constants keeps the dividend's type: a quotient that
     // cannot hold it (1.5 // 0.1 is 15.0, past DECIMAL(2, 1)) failed when the query ran.
     {"typed division of decimal constants that overflows", "SELECT 1.5 // 0.1 AS r",

@@ -251,6 +251,18 @@ RuleResult _infer_arithmetic(InferenceContext& ctx) {
   const datamodel::ScalarType* s1 = as_scalar(*t1);
   const datamodel::ScalarType* s2 = as_scalar(*t2);
   if (t1->is_decimal() && t2->is_decimal() && s1 != nullptr && s2 != nullptr) {
+    // The exact product has the sum of the scales after the point: past the widest DECIMAL
+    // no type holds it, and no database computes it (DuckDB refuses it, a narrower scale
+    // would round the operands and give wrong digits).
+    if (f == "MULTIPLY" && part(s1->scale()) + part(s2->scale()) > kMaxDecimalWidth) {
+      ctx.raise_user_exception(
+          "DECIMAL-PRODUCT-SCALE-TOO-LARGE",
+          "MULTIPLY() of " + type_text(t1) + " by " + type_text(t2) + " needs " +
+              std::to_string(part(s1->scale()) + part(s2->scale())) +
+              " digits after the point, past the " + std::to_string(kMaxDecimalWidth) +
+              " a DECIMAL holds, when defining " + label +
+              "; cast an operand to a DECIMAL of fewer digits after the point.");
+    }
     return ctx.r(decimal_arithmetic_result(f, *s1, *s2));
   }
   return std::nullopt;
