@@ -5047,6 +5047,15 @@ const Case kCases[] = {
     {"typed division of an integer by a decimal of many places",
      "SELECT 7 // CAST(1.5 AS DECIMAL(30,20)) AS q", LanguageEnum::DUCKDB, {},
      "DIVIDE-TYPE-DECIMAL-TOO-WIDE"},
+    // An integer power of constants past 2^53 is written as its exact value: the database
+    // computed it as a DOUBLE and rounded it (POW(3, 39) came out ...256, not ...267).
+    {"integer power of constants past double precision",
+     "WITH K := 22 SELECT POW(3, 39) AS a, -3 ^ 39 AS b, POWER(7, K) AS c, POW(3, 39) + 1 AS d, "
+     "POW(2, 10) AS f",
+     LanguageEnum::DUCKDB,
+     {{Value(4052555153018976267LL), Value(-4052555153018976267LL),
+       Value(3909821048582988049LL), Value(4052555153018976268LL), Value(1024)}},
+     {}},
     // A DECIMAL product whose scales sum past 38 has no type and no exact form.
     {"decimal product of scales past 38",
      "WITH A := INPUT(DECIMAL(30,20)) SELECT A * A AS r "

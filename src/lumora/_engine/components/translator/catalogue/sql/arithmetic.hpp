@@ -9,6 +9,8 @@
 // Every tree builder reads its call through the lowering's `SqlgBuild` and lowers each
 // occurrence of an operand anew, so no node sits twice in one tree.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,12 @@ namespace dm = lumora::datamodel;
 using shared::DataTypeEnum;
 using shared::LanguageEnum;
 }  // namespace arith
+
+// The value of an integer POW of integer constants past 2^53 in magnitude, which the
+// databases compute as a DOUBLE and so round: it is written as a literal. None for any other
+// power.
+std::optional<std::int64_t> exact_integer_power(const datamodel::Feature& feature,
+                                                const datamodel::LocalFeatures& local_features);
 
 // --- tree builders
 // The DOUBLE type of the target dialect ("LANGUAGE-NOT-AVAILABLE" for the generic key).

@@ -212,6 +212,17 @@ pycompat::Value widens_integer_operand_value(pycompat::Args args, pycompat::KwAr
       *feature, model::get_feature_type(args[0].as_str(), *features), *features, *language));
 }
 
+// The template global exact_integer_power(identifier, local_features): the exact value of the
+// POW feature so named where it is written as a literal (see exact_integer_power), else None.
+pycompat::Value exact_integer_power_value(pycompat::Args args, pycompat::KwArgs) {
+  if (args.size() != 2 || !args[0].is_str()) return pycompat::Value();
+  const dm::LocalFeatures* features = feature_set_in_value(args[1]);
+  const dm::Feature* feature = features != nullptr ? features->get(args[0].as_str()) : nullptr;
+  if (feature == nullptr) return pycompat::Value();
+  const std::optional<std::int64_t> exact = exact_integer_power(*feature, *features);
+  return exact ? pycompat::Value(*exact) : pycompat::Value();
+}
+
 // 10^exponent written out, for an exponent the plan keeps at most 18.
 SqlglotNode power_of_ten(std::int64_t exponent) {
   std::string digits = "1";
@@ -329,6 +340,7 @@ void install_math_globals() {
   std::call_once(once, [] {
     shared::jinja_env().add_function("exact_division_plan", &exact_division_plan);
     shared::jinja_env().add_function("widens_integer_operand", &widens_integer_operand_value);
+    shared::jinja_env().add_function("exact_integer_power", &exact_integer_power_value);
   });
 }
 }  // namespace prepare
