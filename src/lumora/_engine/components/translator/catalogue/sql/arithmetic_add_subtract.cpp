@@ -43,6 +43,9 @@ std::optional<SqlglotNode> trino_interval_steps(const SqlgBuild& b, Kind op) {
 }  // namespace
 
 SqlglotNode widened_first_operand(const SqlgBuild& b, SqlglotNode left) {
+  // Only DuckDB and Trino read integer literals narrower than BIGINT.
+  const LanguageEnum language = b.ctx.base_language;
+  if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO) return left;
   const dm::Feature* feature = b.ctx.local_features.get(b.identifier);
   if (feature == nullptr ||
       !widens_integer_operand(*feature, model::get_feature_type(b.identifier, b.ctx.local_features),
