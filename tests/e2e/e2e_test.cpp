@@ -4985,6 +4985,18 @@ const Case kCases[] = {
     {"decimal input bound alone to values of a larger scale",
      "WITH D := INPUT(DECIMAL(4,2)) SELECT D FOR D := BIND_VALUES(ARRAY(99.994)) ",
      LanguageEnum::DUCKDB, {{dec("99.99")}}, {}},
+    // A DECIMAL field of a row cast to fewer digits after the point is rounded first, as a
+    // DECIMAL value is: DuckDB refused the cast of a field near the top of its range.
+    {"row cast with a decimal field of a smaller scale",
+     "WITH X := INPUT(DECIMAL(5,3)) SELECT X, CAST(ROW(X AS a, 1 AS b) AS ROW(a DECIMAL(4,2), "
+     "b BIGINT)) AS r, TRY_CAST(ROW(X AS a) AS ROW(a DECIMAL(4,2))) AS t "
+     "FOR X := BIND_VALUES(ARRAY(99.994, -1.235)) ORDER BY X",
+     LanguageEnum::DUCKDB,
+     {{dec("-1.235"), Value::dict({{"a", dec("-1.24")}, {"b", Value(1)}}),
+       Value::dict({{"a", dec("-1.24")}})},
+      {dec("99.994"), Value::dict({{"a", dec("99.99")}, {"b", Value(1)}}),
+       Value::dict({{"a", dec("99.99")}})}},
+     {}},
     // A numeric constant cast to a DECIMAL that cannot hold it, rounded to the scale as the
     // cast rounds it, failed when the query ran.
     {"integer constant cast to a narrow decimal", "SELECT CAST(-12345 AS DECIMAL(4,0)) AS r",

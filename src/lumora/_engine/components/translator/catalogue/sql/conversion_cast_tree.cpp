@@ -116,10 +116,29 @@ NodePtr sqlg_cast_row(const sqlg::SqlgBuild& b, NodePtr expr_node, const dm::Typ
     return sqlg_df_rebuild_value(b, expr_node, expr_type, *target);
   }
   NodeList fields;
+  // DuckDB refuses a DECIMAL field cast to fewer digits after the point near the top of the
+  // target's range, as it refuses a DECIMAL value: such a field is rounded first.
+  const dm::TypePtr target = language == LanguageEnum::DUCKDB ? defined_type(b) : nullptr;
+  const std::vector<dm::RowField>* target_fields =
+      target && target->is_row() ? &target->get_row_inner_type() : nullptr;
+  std::size_t index = 0;
   for (const dm::RowField& field : expr_type.get_row_inner_type()) {
-    fields.push_back(language == LanguageEnum::DUCKDB
-                         ? sqlg_row_field_column(expr_node, field.name, language)
-                         : sqlg_row_field_bracket(expr_node, field.name, language));
+    NodePtr value = language == LanguageEnum::DUCKDB
+                        ? sqlg_row_field_column(expr_node, field.name, language)
+                        : sqlg_row_field_bracket(expr_node, field.name, language);
+    if (target_fields != nullptr && index < target_fields->size()) {
+      const dm::TypePtr& to_type = (*target_fields)[index].field_type;
+      const dm::ScalarType* from = field.field_type && field.field_type->is_decimal()
+                                       ? dm::as_scalar(*field.field_type)
+                                       : nullptr;
+      const dm::ScalarType* to =
+          to_type && to_type->is_decimal() ? dm::as_scalar(*to_type) : nullptr;
+      if (from != nullptr && to != nullptr && from->scale().value_or(0) > to->scale().value_or(0))
+        value = sqlg::sqlg_func(
+            "ROUND", {std::move(value), sqltree::number_literal(to->scale().value_or(0))});
+    }
+    fields.push_back(std::move(value));
+    ++index;
   }
   return sqlg_apply_cast(b, sqlg_positional_row(std::move(fields)), cast_name);
 }
