@@ -7692,36 +7692,107 @@ TEST(ExtendOnInnerQueryRefusals, KeepTheirCodeAndAreLocatedInTheirTexts) {
   }
 }
 
-// A function the dialect does not have, written in a WITH text of an EXTEND ... ON, keeps its
-// code and is located at the EXTEND: the inner query raised it at a place of its own text (a
-// line the request does not have) or at none.
-TEST(ExtendOnInnerQueryRefusals, FunctionMissingInTheDialectIsLocatedAtTheExtend) {
-  for (const char* texts : {"ARRAY_AGG(OA) AS aa", "COUNT(*) AS n, ARRAY_AGG(OA) AS aa"}) {
-    const std::string query =
-        std::string(
-            "WITH K := INPUT(BIGINT), OID := INPUT(BIGINT), O := INLINE_COLUMNS(id BIGINT BIND "
-            "TO OID, c BIGINT, a BIGINT FROM CSV(id,c,a\n10,1,5)), OC := O[c], OA := O[a], "
-            "B := ROW(K AS k), W := EXTEND(B WITH ") +
-        texts +
-        " ON OC = BASE[k]) SELECT K, W FOR K := BIND_VALUES(ARRAY(1)), NESTED OID := "
-        "BIND_VALUES(ARRAY(10))";
+// A function the dialect does not have, refused by a nested query (a TRANSFORM or RECURSE
+// body, the inner query of a lookup, of an EXTEND ... VIA or ... ON, an EVAL_CONST formula),
+// keeps its code and is located where the request writes the refused call, else at the
+// construct: never at a place of the nested query's own text, which the request does not have.
+TEST(NestedQueryRefusals, FunctionMissingInTheDialectIsLocatedInTheRequest) {
+  using lumora::shared::LanguageEnum;
+  const std::string orders =
+      "WITH C_ID := INPUT(BIGINT), O_ID := INPUT(BIGINT), ORDS := INLINE_COLUMNS(id BIGINT BIND "
+      "TO O_ID, cust BIGINT, amt BIGINT FROM CSV(id,cust,amt\n10,1,5\n11,2,7)), O_CUST := "
+      "ORDS[cust], O_AMT := ORDS[amt], B := ROW(C_ID AS k), ";
+  const std::string bound =
+      " FOR C_ID := BIND_VALUES(ARRAY(1, 2)), NESTED O_ID := BIND_VALUES(ARRAY(10, 11))";
+  const std::string walk =
+      "WITH K := INPUT(BIGINT), S := ROW(K AS id, 0 AS depth), P := INPUT(BIGINT), C := "
+      "INPUT(BIGINT), R := S.RECURSE(SELECT STEP[C] AS node, ";
+  const std::string walked =
+      " MAX_LEVEL 5) SELECT K, R FOR K := BIND_VALUES(ARRAY(1)), NESTED(P, C) := "
+      "BIND_VALUES(ARRAY(ROW(1, 2)))";
+  const std::string split = "REGEX_SPLIT('a,b', ',')";
+  struct Case {
+    const char* name;
+    LanguageEnum language;
+    std::string query;
+    // The place: the last time the request writes this text.
+    std::string at;
+  };
+  const Case cases[] = {
+      {"a TRANSFORM body", LanguageEnum::BIGQUERY,
+       "WITH K := INPUT(BIGINT), T := ARRAY[ROW(K AS a), ROW(2 AS a)].TRANSFORM(SELECT a, " +
+           split + " AS r) SELECT K, T FOR K := BIND_VALUES(ARRAY(1))",
+       split},
+      // Refused where its SQL is written, at no place of the body: at the TRANSFORM.
+      {"an aggregate of a TRANSFORM body", LanguageEnum::BIGQUERY,
+       "WITH K := INPUT(BIGINT), A := ARRAY[ROW(K AS a), ROW(2 AS a)], T := A.TRANSFORM(SELECT "
+       "COUNT(*) AS n, ARRAY_AGG(a) AS s) SELECT K, T FOR K := BIND_VALUES(ARRAY(1))",
+       "A.TRANSFORM"},
+      {"a RECURSE step", LanguageEnum::DUCKDB,
+       walk +
+           "SOUNDEX('x') AS lit, PREV[depth] + 1 AS depth WHILE PREV[depth] < 3 VIA id BIND "
+           "TO P FOLLOW C" +
+           walked,
+       "SOUNDEX"},
+      {"a RECURSE condition", LanguageEnum::DUCKDB,
+       walk + "PREV[depth] + 1 AS depth WHILE SOUNDEX('x') = 'x' VIA id BIND TO P FOLLOW C" +
+           walked,
+       "SOUNDEX"},
+      {"a looked-up TRANSFORM", LanguageEnum::BIGQUERY,
+       orders + "T := RELATED(ARRAY[ROW(O_AMT AS a)].TRANSFORM(SELECT a, " + split +
+           " AS r) VIA C_ID BIND TO O_CUST) SELECT C_ID, T" + bound,
+       split},
+      {"a TRANSFORM added by EXTEND ... VIA", LanguageEnum::BIGQUERY,
+       orders + "W := EXTEND(B WITH ARRAY[ROW(O_AMT AS a)].TRANSFORM(SELECT a, " + split +
+           " AS r) AS t VIA k BIND TO O_CUST) SELECT C_ID, W" + bound,
+       split},
+      {"a WITH text of EXTEND ... ON", LanguageEnum::BIGQUERY,
+       orders + "W := EXTEND(B WITH ARRAY_AGG(O_AMT) AS t ON O_CUST = BASE[k]) SELECT C_ID, W" +
+           bound,
+       "ARRAY_AGG"},
+      {"a WITH text of EXTEND ... ON after another", LanguageEnum::BIGQUERY,
+       orders + "W := EXTEND(B WITH COUNT(*) AS n, MAX(ARRAY_LENGTH(" + split +
+           ")) AS m ON O_CUST = BASE[k]) SELECT C_ID, W" + bound,
+       split},
+      // Written before in a comment of the same text.
+      {"an ON text of EXTEND ... ON", LanguageEnum::BIGQUERY,
+       orders + "W := EXTEND(B WITH COUNT(*) AS n ON O_CUST = BASE[k] /* ARRAY_LENGTH(" + split +
+           ") */ AND ARRAY_LENGTH(" + split + ") = 2) SELECT C_ID, W" + bound,
+       split},
+      // Refused where its SQL is written, at no place of the texts: at the EXTEND.
+      {"an aggregate of EXTEND ... ON after another", LanguageEnum::BIGQUERY,
+       orders +
+           "W := EXTEND(B WITH COUNT(*) AS n, ARRAY_AGG(O_AMT) AS t ON O_CUST = BASE[k]) "
+           "SELECT C_ID, W" +
+           bound,
+       "EXTEND"},
+      {"an EVAL_CONST formula", LanguageEnum::BIGQUERY,
+       "CONST X := 'ab' SELECT X AS G, EVAL_CONST(LENGTH(SOUNDEX(X)) AS BIGINT) AS F", "SOUNDEX"},
+  };
+  for (const Case& c : cases) {
+    const std::size_t at = c.query.rfind(c.at);
+    ASSERT_NE(at, std::string::npos) << c.name;
+    const auto line_start = c.query.rfind('\n', at);
+    const std::int64_t line = 1 + std::count(c.query.begin(), c.query.begin() + at, '\n');
+    const std::int64_t column =
+        static_cast<std::int64_t>(line_start == std::string::npos ? at : at - line_start - 1);
     for (const auto emitter :
          {lumora::shared::SqlEmitter::SQLGLOT, lumora::shared::SqlEmitter::JINJA}) {
-      SCOPED_TRACE(texts);
+      SCOPED_TRACE(c.name);
       lumora::shared::reset_context_vars();
       lumora::shared::set_user_context(
           lumora::shared::IdentityCtx{"e2e", "local", pycompat::Value()});
       try {
-        lumora::orchestrator::query_lu_helper({.query = query,
-                                               .language = lumora::shared::LanguageEnum::BIGQUERY,
-                                               .emitter = emitter,
-                                               .reference = "default"});
+        lumora::orchestrator::query_lu_helper(
+            {.query = c.query, .language = c.language, .emitter = emitter, .reference = "default"});
         ADD_FAILURE() << "compiled";
       } catch (const lumora::shared::UserException& e) {
         EXPECT_TRUE(e.code().starts_with("FUNCTION-NOT-AVAILABLE")) << e.code() << e.what();
         EXPECT_EQ(e.location(), pycompat::Value::list({pycompat::Value::dict(
-                                    {{pycompat::Value("line"), pycompat::Value(2)},
-                                     {pycompat::Value("column"), pycompat::Value(57)}})}));
+                                    {{pycompat::Value("line"), pycompat::Value(line)},
+                                     {pycompat::Value("column"), pycompat::Value(column)}})}));
+        ASSERT_TRUE(e.extensions().is_dict());
+        EXPECT_EQ(e.extensions().as_dict().find("nested_query"), nullptr);
       }
     }
   }

@@ -20,6 +20,9 @@ using shared::UserException;
 
 namespace {
 
+// The extension under which a nested failure carries the nested query's text.
+constexpr std::string_view kNestedQueryKey = "nested_query";
+
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
@@ -29,10 +32,14 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 
 // Codes whose own message is already the right one for the user (a request too large or too
 // complex to compile is so whether the limit is met inside a nested request or outside it).
+// Codes of a refusal of what the dialect does not offer.
+bool refuses_for_dialect(std::string_view code) {
+  return ends_with(code, "-NOT-SUPPORTED-DIALECT") || code == "FUNCTION-NOT-AVAILABLE" ||
+         starts_with(code, "FUNCTION-NOT-AVAILABLE_");
+}
 bool passes_unwrapped(std::string_view code) {
-  return ends_with(code, "-NOT-SUPPORTED-DIALECT") || code == "NO-TEMPLATE-FOUND" ||
-         code == "REQUEST-TOO-COMPLEX" || code == "REQUEST-TOO-LARGE" ||
-         code == "FUNCTION-NOT-AVAILABLE" || starts_with(code, "FUNCTION-NOT-AVAILABLE_");
+  return refuses_for_dialect(code) || code == "NO-TEMPLATE-FOUND" ||
+         code == "REQUEST-TOO-COMPLEX" || code == "REQUEST-TOO-LARGE";
 }
 
 std::string rstrip(std::string_view text) {
@@ -92,7 +99,24 @@ Value with_query_error_handling(const NestedCall& call, const std::function<Valu
       if (remapped->code() == cause.code() && remapped->message() == cause.message()) throw;
       std::throw_with_nested(*remapped);
     }
-    if (passes_unwrapped(cause.code())) throw;
+    if (passes_unwrapped(cause.code())) {
+      // A function the dialect does not have is refused at a place of the nested query's
+      // text (if at all), which the enclosing request does not have: it goes on unlocated,
+      // with that text and the text at the place, by which the caller places it at the part
+      // of the request that wrote it, else at the construct.
+      if (!refuses_for_dialect(cause.code())) throw;
+      Value extensions =
+          cause.extensions().is_dict() ? cause.extensions().shallow_copy() : Value::dict();
+      extensions.as_dict().set(Value(kNestedQueryKey), Value(query));
+      try {
+        std::throw_with_nested(UserException(cause.code(), cause.message(), Value(), extensions));
+      } catch (UserException& unlocated) {
+        if (std::string at = translator::rewrites::nested_text_at_cause(unlocated); !at.empty())
+          unlocated.extensions().as_dict().set(Value(translator::rewrites::kNestedTextKey),
+                                               Value(std::move(at)));
+        throw;
+      }
+    }
     shared::get_logger().debug("internal_nested_query_failed",
                                {{"reference", call.reference.value_or("None")},
                                 {"inner_error", std::string(cause.what())},

@@ -1462,6 +1462,19 @@ void locate_at_nested_text(const std::exception_ptr& error, std::string_view que
   }
 }
 
+// A refusal that came out of a nested query as it was (a function the dialect does not have)
+// carried that query's text while it was placed in the request: the request's own refusal
+// does not show it.
+void drop_nested_query_of_own_refusal(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (UserException& e) {
+    if (e.code() != "INTERNAL-NESTED-QUERY-FAILED" && e.extensions().is_dict())
+      e.extensions().as_dict().erase(Value("nested_query"));
+  } catch (...) {
+  }
+}
+
 // A fault of the user in a text that a nested query compiled, which no caller of that query
 // told in its own words (a TRANSFORM body's output named like a field of its rows, MEDIAN of
 // truth values in it, the serving query of a prepared statement), reaches the request as the
@@ -1762,6 +1775,7 @@ Value query_lu_helper_on_large_stack(const QueryArgs& args) {
     locate_in_request(error, args.query, processed);
     locate_macro_not_found_at_call(error, args.query);
     locate_at_nested_text(error, args.query);
+    if (own_depth <= 1) drop_nested_query_of_own_refusal(error);
     try {
       shared::add_output_data("exception_traceback", Value(format_traceback(error)),
                               DebugStage::REQUEST_OVERFLOW, DebugLevel::INFO);

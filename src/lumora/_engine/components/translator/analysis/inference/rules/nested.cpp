@@ -80,11 +80,13 @@ TypePtr nested_output_type(InferenceContext& ctx, const std::string& purpose) {
                                        pycompat::Value(std::move(note)));
       }
       // A refusal told in the request's words without a place (an outer feature the inner
-      // query reads) carries the text it is about: it is placed at the inner query, from
-      // where the request's entry finds that text.
+      // query reads, a function the dialect does not have, which left its place in the
+      // nested text behind) carries the text it is about: it is placed at the inner query,
+      // from where the request's entry finds that text.
       if (e.code() != "INTERNAL-NESTED-QUERY-FAILED" && e.location().is_none() &&
           e.extensions().is_dict() &&
-          e.extensions().as_dict().find(rewrites::kNestedTextKey) != nullptr)
+          (e.extensions().as_dict().find(rewrites::kNestedTextKey) != nullptr ||
+           e.extensions().as_dict().find("nested_query") != nullptr))
         e.set_location(body());
       throw;
     }
@@ -380,6 +382,9 @@ void rethrow_nested_cause(const std::exception& error, std::string_view code) {
   }
 }
 
+void place_in_extend_texts(const InferenceContext& ctx, const std::exception& error,
+                           pycompat::Value& extensions);
+
 // The inner query holds the WITH and ON texts as the request wrote them: a user error of that
 // query (a comparison of two types, an aggregate without GROUP BY beside the grouped ones) is
 // one of the texts, raised with its own code and message and located at the EXTEND in the
@@ -395,9 +400,23 @@ void raise_inner_query_refusal(const InferenceContext& ctx, const shared::UserEx
   const auto [name, holder] = written_extend(ctx);
   const std::string label = feature_label(name, holder);
   const std::string text(pycompat::rstrip(message->as_str()));
-  // Where the texts write the refused part, found from the EXTEND on by the request's entry.
   pycompat::Value extensions =
       pycompat::Value::dict({{"feature_name", name}, {"feature_label", label}});
+  place_in_extend_texts(ctx, error, extensions);
+  throw shared::UserException(
+      std::string(code->as_str()),
+      text +
+          " The inner query compiled from the WITH and ON texts of EXTEND() ON refused it "
+          "when defining " +
+          label + ".",
+      datamodel::locations_to_value(datamodel::feature_name_to_location(name, holder)), extensions);
+}
+
+// Where the WITH and ON texts write the part of the inner query that `error` refused, found
+// from the EXTEND on by the request's entry: set under kNestedTextKey and, where the text that
+// holds it is known, kNestedWholeTextKey and kNestedWholeOffsetKey of `extensions`.
+void place_in_extend_texts(const InferenceContext& ctx, const std::exception& error,
+                           pycompat::Value& extensions) {
   if (std::string at = rewrites::nested_text_at_cause(error); !at.empty())
     extensions.as_dict().set(pycompat::Value(rewrites::kNestedTextKey),
                              pycompat::Value(std::move(at)));
@@ -454,13 +473,6 @@ void raise_inner_query_refusal(const InferenceContext& ctx, const shared::UserEx
       break;
     }
   }
-  throw shared::UserException(
-      std::string(code->as_str()),
-      text +
-          " The inner query compiled from the WITH and ON texts of EXTEND() ON refused it "
-          "when defining " +
-          label + ".",
-      datamodel::locations_to_value(datamodel::feature_name_to_location(name, holder)), extensions);
 }
 
 // Named and located as the request wrote the EXTEND: the refusal of the inner query comes
@@ -504,16 +516,21 @@ RuleResult _infer_extend(InferenceContext& ctx) {
       rethrow_nested_cause(e, "CONST-USED-AS-FEATURE");
       raise_inner_query_refusal(ctx, e);
     }
-    // A function the dialect does not have comes out of the inner query as it is, located
-    // (if at all) in the inner query's text, whose lines the request does not have: it is
-    // located at the EXTEND that wrote the texts.
+    // A function the dialect does not have comes out of the inner query as it is, without
+    // the place it had in the inner query's text: it is located at the EXTEND that wrote the
+    // texts, from where the request's entry finds the refused part in them.
     if (e.code().starts_with("FUNCTION-NOT-AVAILABLE") ||
         e.code().ends_with("-NOT-SUPPORTED-DIALECT")) {
       const auto [name, holder] = written_extend(ctx);
+      pycompat::Value extensions =
+          e.extensions().is_dict() ? e.extensions().shallow_copy() : pycompat::Value::dict();
+      extensions.as_dict().erase(pycompat::Value("nested_query"));
+      extensions.as_dict().erase(pycompat::Value(rewrites::kNestedTextKey));
+      place_in_extend_texts(ctx, e, extensions);
       throw shared::UserException(
           e.code(), e.message(),
           datamodel::locations_to_value(datamodel::feature_name_to_location(name, holder)),
-          e.extensions());
+          extensions);
     }
     throw;
   }
