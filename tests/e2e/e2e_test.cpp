@@ -8783,12 +8783,12 @@ TEST(E2e, RelatedKeysTypedBeforeTheyAreCompared) {
        "A := ARRAY_AGG(L_QTY) GROUP BY L_ORDER, T := RELATED(A VIA ORDER_ID), U := UNNEST(T) "
        "SELECT ORDER_ID, U",
        LanguageEnum::BIGQUERY, "FUNCTION-NOT-AVAILABLE_2",
-       "AGG_ARRAY_AGG() is not supported with the BIGQUERY backend."},
+       "ARRAY_AGG() is not supported with the BIGQUERY backend."},
       {"an aggregate the dialect lacks under an extend",
        "A := ARRAY_AGG(ROW(LINE_ID AS id)) GROUP BY L_ORDER, T := RELATED(A VIA ORDER_ID), "
        "W := EXTEND(T WITH L_QTY AS q VIA id BIND TO LINE_ID) SELECT ORDER_ID, W",
        LanguageEnum::BIGQUERY, "FUNCTION-NOT-AVAILABLE_2",
-       "AGG_ARRAY_AGG() is not supported with the BIGQUERY backend."},
+       "ARRAY_AGG() is not supported with the BIGQUERY backend."},
       {"a wrong argument type in the aggregated feature",
        "A := SUM(L_QTY || 'x') GROUP BY L_ORDER, T := RELATED(A VIA ORDER_ID) SELECT ORDER_ID, T",
        LanguageEnum::DUCKDB, "OPERATOR-CONCAT-INFIX-VARCHAR-REQUIRED",

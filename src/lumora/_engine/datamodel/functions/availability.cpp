@@ -136,7 +136,17 @@ std::string not_available_message(std::span<const std::string> function_names,
                                   std::optional<LanguageEnum> language,
                                   std::optional<shared::SqlEmitter> emitter,
                                   const DialectTokens& allowlist, const DialectTokens& denylist) {
-  std::vector<std::string> names(function_names.begin(), function_names.end());
+  // Named as the request writes them: an aggregate or a window function without the prefix
+  // of its internal name (ARRAY_AGG for AGG_ARRAY_AGG).
+  std::vector<std::string> names;
+  names.reserve(function_names.size());
+  for (std::string_view name : function_names) {
+    if (name.starts_with("AGG_") && name.size() > 4)
+      name.remove_prefix(4);
+    else if (name.starts_with("WF_") && name.size() > 3)
+      name.remove_prefix(3);
+    names.emplace_back(name);
+  }
   if (names.size() > 1) {
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());

@@ -121,6 +121,13 @@ TEST(Availability, RefusalMessages) {
        {L::TRINO},
        {L::BIGQUERY},
        "F() is not supported with the BIGQUERY backend."},
+      // Aggregate and window functions are named as the request writes them.
+      {{"AGG_ARRAY_AGG", "WF_MIN_BY"},
+       L::BIGQUERY,
+       std::nullopt,
+       {},
+       {L::BIGQUERY},
+       "ARRAY_AGG(), MIN_BY() are not supported with the BIGQUERY backend."},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(not_available_message(c.names, c.language, c.emitter, c.allow, c.deny), c.expected);
