@@ -41,6 +41,15 @@ constexpr std::string_view kOrderLimit =
     "LIMIT {{limit}}\n"
     "{% if offset is not none %}OFFSET {{offset}}{% endif %}\n";
 
+// The features listing ends its order with the name and then the identifier, which no two
+// features share: features moved between neighbours or created by one request tie on their
+// position or their creation time, and the listing gave such rows in any order.
+constexpr std::string_view kFeaturesOrderLimit =
+    "ORDER BY {% for item in order_by %}{{item.column}}{{ ' DESC' if item.order=='DESC' }}, "
+    "{% endfor %}NAME, ID\n"
+    "LIMIT {{limit}}\n"
+    "{% if offset is not none %}OFFSET {{offset}}{% endif %}\n";
+
 // A condition that is always true filters nothing and is left out: the template road
 // would otherwise carry it as a constant column that no stage computes.
 constexpr std::string_view kWhere = "{% if where != 'TRUE' %}WHERE ({{ where }}){% endif %}\n";
@@ -75,7 +84,9 @@ const std::string& features_template() {
         {"FUNCTION", "VARCHAR"},
         {"PARAMS", "JSON"},
         {"STATUS", "VARCHAR"},
-        {"POSITION", "BIGINT"},
+        // Positions are fractional (a move takes the midpoint of its neighbours): read as
+        // whole numbers, a feature moved next to another took its neighbour's position.
+        {"POSITION", "DOUBLE"},
         {"DESCRIPTION", "VARCHAR"},
         {"META", "JSON"},
         {"CREATED_AT", "TIMESTAMP"},
@@ -103,7 +114,7 @@ const std::string& features_template() {
     columns.insert(std::string_view("SELECT\n").size(), "ID,\n");
     t += columns;
     t += kWhere;
-    t += kOrderLimit;
+    t += kFeaturesOrderLimit;
     return t;
   }();
   return text;

@@ -1104,6 +1104,25 @@ TEST_F(FeatureDdl, APositionReferenceIsReadUnderTheRequestsUse) {
             "ALIAS-NOT-FOUND");
 }
 
+// The features listing gives one order every time: rows that tie on the order asked for
+// (features created by one request share their creation time and have no position) come by
+// name, and a position between two others is kept as it is. Positions were read as whole
+// numbers, so that A at 1.5 tied with C at 2, and tied rows came in any order.
+TEST_F(FeatureDdl, TheFeaturesListingHasOneOrder) {
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.t AS SELECT c := 3, b := 2, a := 1"), "");
+  const char* tied[] = {"SHOW FEATURES (COLUMNS (NAME)) IN lu.t",
+                        "SHOW FEATURES (COLUMNS (NAME)) IN lu.t ORDER BY STATUS DESC"};
+  // Repeated: an order left to the engine differed between runs only now and then.
+  for (int run_count = 0; run_count < 5; ++run_count)
+    for (const char* show : tied) EXPECT_EQ(rows_of(run(show)), "LU.T.A\nLU.T.B\nLU.T.C\n") << show;
+  for (const char* alter :
+       {"ALTER FEATURE lu.t.b SET POSITION FIRST", "ALTER FEATURE lu.t.c SET POSITION FIRST",
+        "ALTER FEATURE lu.t.a SET POSITION AFTER lu.t.c"})
+    ASSERT_EQ(error_of(alter), "") << alter;
+  EXPECT_EQ(rows_of(run("SHOW FEATURES (COLUMNS (NAME, POSITION)) IN lu.t")),
+            "LU.T.C | 2.0\nLU.T.A | 1.5\nLU.T.B | 1.0\n");
+}
+
 TEST_F(FeatureDdl, AlterThenDropThroughTheRegistryListing) {
   run("CREATE FEATURES AS SELECT a.b.x := 1, a.b.y := a.b.x + 1");
   // A feature others depend on cannot be dropped alone.
