@@ -271,6 +271,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         GrainCase{"row_input", kWhereGrouped + " SELECT G, S" + kWhereRows + " WHERE K > 0",
                   kWhereNotInGroupBy, where_not_in_group_by("S", "G", "K")},
+        GrainCase{"row_input_in_a_formula",
+                  kWhereGrouped + " SELECT G, S" + kWhereRows + " WHERE ABS(K + 1) > 0",
+                  kWhereNotInGroupBy, where_not_in_group_by("S", "G", "K")},
         GrainCase{"row_input_and_key",
                   kWhereGrouped + " SELECT G, S" + kWhereRows + " WHERE G > 0 AND K > 0",
                   kWhereNotInGroupBy, where_not_in_group_by("S", "G", "K")},
@@ -337,6 +340,27 @@ INSTANTIATE_TEST_SUITE_P(
                   kTable + "SUM(a) GROUP BY g AS s WHERE a > 1) AS t",
                   "STATIC-ANALYSIS-TRANSFORM-GROUP-BY-KEYS-NOT-EXPLICIT", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The keys a TRANSFORM's WHERE makes the user group by are named as written: by the
+// features the condition reads, a computed key by its formula. The list named the
+// condition and the computed keys by their generated feature names.
+TEST(TransformWhereKeys, AreNamedAsTheUserWroteThem) {
+  const struct {
+    const char* body;
+    const char* keys;
+  } cases[] = {
+      {"SUM(a) GROUP BY g AS s WHERE h > 1", "g and h"},
+      {"SUM(a) GROUP BY g AS s WHERE ABS(h + 1) > 1", "g and h"},
+      {"SUM(a) GROUP BY g + 1 AS s WHERE h > 1", "G + 1 and h"},
+  };
+  for (const auto& c : cases) {
+    const Outcome out = compile(kTable + c.body + ") AS t");
+    EXPECT_EQ(out.code, "STATIC-ANALYSIS-TRANSFORM-GROUP-BY-KEYS-NOT-EXPLICIT") << c.body;
+    EXPECT_NE(out.message.find(std::string("so you must group by ") + c.keys + " explicitly."),
+              std::string::npos)
+        << c.body << ": " << out.message;
+  }
+}
 
 // Source mappings: a key bound on an entity and a second column on that entity.
 std::string employees(const std::string& columns) {

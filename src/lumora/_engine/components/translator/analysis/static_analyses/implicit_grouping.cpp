@@ -816,6 +816,30 @@ NameSet _group_by_keys(const std::string& feature_name, LocalFeatures& local_fea
   return keys;
 }
 
+// The keys to write in GROUP BY, as the user wrote them: a named key by its name; a key the
+// compiler named (the WHERE's condition, a computed GROUP BY key) drops out when it reads a
+// named key of the list, which already names what it is computed from, and is otherwise
+// given by its formula.
+std::vector<std::string> keys_to_group_by(const NameSet& keys, LocalFeatures& local_features) {
+  NameSet named;
+  for (const std::string& key : keys)
+    if (!is_unnamed_feature_name(key)) named.insert(upper_name(key));
+  std::vector<std::string> out;
+  for (const std::string& key : keys) {
+    if (!is_unnamed_feature_name(key)) {
+      out.push_back(pycompat::lower(key));
+      continue;
+    }
+    const NameList upstream = get_upstream_dependencies({key}, local_features, nullptr, false);
+    if (std::none_of(upstream.begin(), upstream.end(),
+                     [&](const std::string& up) { return named.contains(upper_name(up)); }))
+      out.push_back(readable_feature_names({key}, &local_features).front());
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 void _validate_transform_mixed_group_keys(LocalFeatures& local_features,
                                           const QueryAttributes& query_attributes) {
   const NameSet select_aggregates = _select_aggregate_names(query_attributes, local_features);
@@ -860,9 +884,7 @@ void _validate_transform_mixed_group_keys(LocalFeatures& local_features,
     if (!grouped.contains(key)) where_only_keys.insert(key);
   }
   if (!where_only_keys.empty()) {
-    std::vector<std::string> key_names;
-    for (const std::string& key : all_group_keys) key_names.push_back(pycompat::lower(key));
-    std::sort(key_names.begin(), key_names.end());
+    const std::vector<std::string> key_names = keys_to_group_by(all_group_keys, local_features);
     const shared::TemplateCompiled message(
         "TRANSFORM() inner queries aggregations must explicitly list all GROUP BY keys; this "
         "TRANSFORM groups by {{ keys_display }} and uses {{ where_key_labels | join(', ') }} as a "
