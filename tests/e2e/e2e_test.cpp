@@ -3082,6 +3082,22 @@ const Case kCases[] = {
       {Value(3), Value(), Value(), Value(), Value()},
       {Value(4), Value(), Value(), Value(), Value()}},
      {}},
+    // A FLOAT equals the DOUBLE of the same value in every comparison: DuckDB casts a FLOAT to
+    // the staging DECIMAL through single precision (2 became 1.999999973982208).
+    {"a FLOAT compares with the equal DOUBLE as equal",
+     "WITH K := INPUT(BIGINT), X := INPUT(DOUBLE), F := CAST(X AS FLOAT), D := X * 1.0e0 "
+     "SELECT K, F = D AS eq, F <> D AS ne, F < D AS lt, F >= D AS ge, F BETWEEN D AND D AS bt, "
+     "F IN (D, 7.0e0) AS i, D NOT IN (F) AS ni, CASE WHEN F = D THEN 1 ELSE 0 END AS cw, "
+     "F < D < 3.0e0 AS ch, F <=.2 D AS le2 "
+     "FOR (K, X) := BIND_VALUES(ARRAY(ROW(1, 2.0e0), ROW(2, 1.5e0), ROW(3, 0.1e0))) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(true), Value(false), Value(false), Value(true), Value(true), Value(true),
+       Value(false), Value(1), Value(false), Value(true)},
+      {Value(2), Value(true), Value(false), Value(false), Value(true), Value(true), Value(true),
+       Value(false), Value(1), Value(false), Value(true)},
+      {Value(3), Value(false), Value(true), Value(false), Value(true), Value(false), Value(false),
+       Value(true), Value(0), Value(false), Value(true)}},
+     {}},
     {"IN with a NULL tested or listed first",
      "SELECT NULL IN (1) AS a, NULL NOT IN ('x', 'y') AS b, 1 IN (NULL) AS c, "
      "1 IN (NULL, 1) AS d, 'a' NOT IN (NULL, 'b') AS e1",

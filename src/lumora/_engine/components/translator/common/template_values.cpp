@@ -148,6 +148,7 @@ class TypeObject final : public pycompat::Object {
         {"is_interval", &datamodel::Type::is_interval},
         {"is_decimal", &datamodel::Type::is_decimal},
         {"is_double", &datamodel::Type::is_double},
+        {"is_float", &datamodel::Type::is_float},
         {"is_xxxint", &datamodel::Type::is_xxxint},
         {"is_xxxfloat", &datamodel::Type::is_xxxfloat},
         {"is_bigint", &datamodel::Type::is_bigint},

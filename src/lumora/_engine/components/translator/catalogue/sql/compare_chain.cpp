@@ -71,8 +71,8 @@ sqltree::NodePtr chain_segment(const ComparisonBuild& b, const dm::ExprPtr& left
   if (!staging) return raw;
   // The staged comparison and the guards reuse the operands lowered above: attaching a
   // node that already sits in the raw comparison attaches a copy of it.
-  const sqltree::NodePtr lc = sqltree::try_cast(l, staging);
-  const sqltree::NodePtr rc = sqltree::try_cast(r, staging);
+  const sqltree::NodePtr lc = sqlg_staged_operand(b, l, left_type, staging);
+  const sqltree::NodePtr rc = sqlg_staged_operand(b, r, right_type, staging);
   sqltree::NodePtr staged = sqlg_wrap_nested_null_unknown(b, {{lc, left_type}, {rc, right_type}},
                                                           sqltree::binary(kind, lc, rc));
   return sqlg_precision_staged_compare(b, {l, r}, raw, staged, staging);

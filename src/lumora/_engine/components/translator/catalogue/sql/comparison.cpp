@@ -164,6 +164,15 @@ sqltree::NodePtr compare_staging_type(const ComparisonBuild& b,
 
 }  // namespace
 
+sqltree::NodePtr sqlg_staged_operand(const ComparisonBuild& b, const sqltree::NodePtr& node,
+                                     const dm::TypePtr& type, const sqltree::NodePtr& staging) {
+  if (type && type->is_float() && b.base_language() != LanguageEnum::BIGQUERY) {
+    return sqltree::try_cast(
+        sqltree::cast(node, sqlg::dialect_data_type(b.base_language(), "DOUBLE")), staging);
+  }
+  return sqltree::try_cast(node, staging);
+}
+
 sqltree::NodePtr sqlg_precision_staged_compare(const ComparisonBuild& b,
                                                const std::vector<sqltree::NodePtr>& raw_operands,
                                                const sqltree::NodePtr& float_comparison,
@@ -211,8 +220,8 @@ sqltree::NodePtr sqlg_binary_cmp(const ComparisonBuild& b, sqltree::Kind cmp_kin
   sqltree::NodePtr s1 = r1;
   sqltree::NodePtr s2 = r2;
   if (staging) {
-    s1 = sqltree::try_cast(s1, staging);
-    s2 = sqltree::try_cast(s2, staging);
+    s1 = sqlg_staged_operand(b, s1, t1, staging);
+    s2 = sqlg_staged_operand(b, s2, t2, staging);
   }
   sqltree::NodePtr staged =
       sqlg_wrap_nested_null_unknown(b, {{s1, t1}, {s2, t2}}, sqltree::binary(cmp_kind, s1, s2));
@@ -223,27 +232,30 @@ sqltree::NodePtr sqlg_binary_cmp(const ComparisonBuild& b, sqltree::Kind cmp_kin
 }
 
 sqltree::NodePtr sqlg_float_equals(const ComparisonBuild& b, const sqltree::NodePtr& l,
-                                   const sqltree::NodePtr& r) {
+                                   const dm::TypePtr& lt, const sqltree::NodePtr& r,
+                                   const dm::TypePtr& rt) {
   const sqltree::NodePtr staging = decimal_type(b.base_language(), kFloatCompareDecimalScale);
   return sqlg_precision_staged_compare(
       b, {l, r}, sqltree::eq(l, r),
-      sqltree::eq(sqltree::try_cast(l, staging), sqltree::try_cast(r, staging)), staging);
+      sqltree::eq(sqlg_staged_operand(b, l, lt, staging), sqlg_staged_operand(b, r, rt, staging)),
+      staging);
 }
 
 sqltree::NodePtr sqlg_equals(const ComparisonBuild& b) {
   const dm::ExprPtr e1 = b.p("expr1");
   const dm::ExprPtr e2 = b.p("expr2");
+  const dm::TypePtr t1 = b.gto(e1);
+  const dm::TypePtr t2 = b.gto(e2);
   const auto nan_guarded = [&] {
     const sqltree::NodePtr l = b.recurse(e1);
     const sqltree::NodePtr r = b.recurse(e2);
     const sqltree::NodePtr staging = compare_staging_type(b, {});
     return sqlg_precision_staged_compare(
         b, {l, r}, sqltree::eq(l, r),
-        sqltree::eq(sqltree::try_cast(l, staging), sqltree::try_cast(r, staging)), staging);
+        sqltree::eq(sqlg_staged_operand(b, l, t1, staging), sqlg_staged_operand(b, r, t2, staging)),
+        staging);
   };
   if (b.ne(b.p("digits"))) return nan_guarded();
-  const dm::TypePtr t1 = b.gto(e1);
-  const dm::TypePtr t2 = b.gto(e2);
   if (t1 && (t1->is_array() || t1->is_row())) {
     if (b.base_language() == LanguageEnum::BIGQUERY) {
       b.raise_user_exception("EQUALS-COMPOSITE-NOT-SUPPORTED-DIALECT",
@@ -283,7 +295,7 @@ sqltree::NodePtr sqlg_between(const ComparisonBuild& b, bool not_between) {
     // Lowered once, as in a binary comparison: the raw uses attach copies.
     sqltree::NodePtr s = b.recurse(e);
     raw.push_back({s, t});
-    staged.push_back({staging ? sqltree::try_cast(s, staging) : s, t});
+    staged.push_back({staging ? sqlg_staged_operand(b, s, t, staging) : s, t});
   }
   sqltree::NodePtr decimal = sqlg_between_pair(b, staged[0], staged[1], staged[2], not_between);
   if (!staging) return decimal;

@@ -81,6 +81,14 @@ ComparisonTreeBuilder comparison_tree_builder(ComparisonOp op);
 // or `digits`, the NaN-aware, DECIMAL-staged CASE.
 sqltree::NodePtr sqlg_binary_cmp(const ComparisonBuild& b, sqltree::Kind cmp_kind);
 
+// `node` cast to the staging type. DuckDB casts a FLOAT to DECIMAL through single precision
+// (a FLOAT 2 becomes 1.999999973982208), so that a FLOAT compared with the equal DOUBLE was
+// unequal: a FLOAT is widened to DOUBLE, which holds it exactly, before the cast. BigQuery
+// has no single-precision type.
+sqltree::NodePtr sqlg_staged_operand(const ComparisonBuild& b, const sqltree::NodePtr& node,
+                                     const datamodel::TypePtr& type,
+                                     const sqltree::NodePtr& staging);
+
 // The shared pieces of the staged and the NULL-guarded comparisons.
 sqltree::NodePtr sqlg_precision_staged_compare(const ComparisonBuild& b,
                                                const std::vector<sqltree::NodePtr>& raw_operands,
@@ -99,10 +107,11 @@ sqltree::NodePtr sqlg_wrap_nested_null_unknown(const ComparisonBuild& b,
 // BigQuery), the staged CASE with FLOAT/DOUBLE operands or `digits`.
 sqltree::NodePtr sqlg_equals(const ComparisonBuild& b);
 
-// The equality of two lowered FLOAT/DOUBLE operands as EQUALS writes it without `digits`:
-// NULL when either is NaN, else staged at the default precision.
+// The equality of two lowered FLOAT/DOUBLE operands of types `lt` and `rt` as EQUALS writes
+// it without `digits`: NULL when either is NaN, else staged at the default precision.
 sqltree::NodePtr sqlg_float_equals(const ComparisonBuild& b, const sqltree::NodePtr& l,
-                                   const sqltree::NodePtr& r);
+                                   const datamodel::TypePtr& lt, const sqltree::NodePtr& r,
+                                   const datamodel::TypePtr& rt);
 
 // BETWEEN and NOT BETWEEN: value >= lower AND value <= upper (NOT of the whole for the
 // negation), each conjunct NULL-guarded for composites, staged like the orderings.

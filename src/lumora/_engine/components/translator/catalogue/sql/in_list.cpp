@@ -52,7 +52,7 @@ sqltree::NodePtr sqlg_in_list(const ComparisonBuild& b, bool not_in) {
     // FLOAT and DOUBLE compare as `=` compares them: a NaN gives NULL, and the values
     // are compared at the default precision, which the dialect's IN knows nothing of.
     sqltree::NodePtr term =
-        floating ? sqlg_float_equals(b, value, candidate)
+        floating ? sqlg_float_equals(b, value, probe_type, candidate, types[i])
                  : sqlg_wrap_nested_null_unknown(b, {{value, probe_type}, {candidate, types[i]}},
                                                  sqltree::eq(value, candidate));
     result = result ? sqltree::or_({result, term}) : term;
