@@ -5039,6 +5039,12 @@ const Case kCases[] = {
     {"remainder of the least BIGINT by -1", "SELECT (-9223372036854775807 - 1) % -1 AS r", LanguageEnum::DUCKDB, {}, "CONSTANT-ARITHMETIC-OVERFLOW"},
     {"sum over a parenthesised constant sum", "SELECT (9223372036854775806 + 1) + 1 AS r", LanguageEnum::DUCKDB, {}, "CONSTANT-ARITHMETIC-OVERFLOW"},
     {"negation of the least INT cast", "SELECT -CAST(-2147483648 AS INT) AS r", LanguageEnum::DUCKDB, {}, "CONSTANT-ARITHMETIC-OVERFLOW"},
+    // The cast written x::T folds as CAST(x AS T) does.
+    {"absolute value of the least TINYINT cast with ::", "SELECT ABS(-128::TINYINT) AS r", LanguageEnum::DUCKDB, {}, "CONSTANT-ARITHMETIC-OVERFLOW"},
+    {"negation of the least SMALLINT cast with ::", "SELECT -((-32768)::SMALLINT) AS r", LanguageEnum::DUCKDB, {}, "CONSTANT-ARITHMETIC-OVERFLOW"},
+    {"constants cast with :: folded within their type",
+     "SELECT ABS(-127::TINYINT) AS a, -(-32767::SMALLINT) AS n", LanguageEnum::DUCKDB,
+     {{Value(127), Value(32767)}}, {}},
     {"integer constants folded at the edge of BIGINT",
      "SELECT POW(2, 62) AS p, POW(-2, 63) AS q, POW(-1, 1000000000001) AS m, "
      "-(-9223372036854775807) AS n, ABS(-9223372036854775807) AS a, "

@@ -401,7 +401,7 @@ std::optional<std::int64_t> literal_int_from_expr(const ExprPtr& expr,
 // for a zero divisor or a negative power; a power past 64 bits gives a value past them.
 __extension__ std::optional<__int128> exact_integer_result(std::string_view function,
                                                            std::int64_t x, std::int64_t y = 0);
-// The integer constant a call feature of the given type holds: a CAST of an integer
+// The integer constant a call feature of the given type holds: a CAST (or x::T) of an integer
 // constant to an integer type, a parenthesised constant, or one of the calls above over constants
 // (integer literals, VALUE features and such calls in turn), within the bounds of the type. A few
 // features are visited at most, so that a long chain of sums over a column costs little.

@@ -109,14 +109,16 @@ std::optional<std::int64_t> fold_operand(const ExprPtr* e, const LocalFeatures& 
 std::optional<std::int64_t> fold_call(const Feature& call, const TypePtr& type,
                                       const LocalFeatures& lf, int& budget) {
   const std::string& f = call.function;
-  const bool unary = f == "CAST" || f == "PARENTHESIZED" || f == "UNARY_MINUS" || f == "ABS";
+  // CAST_PG is the cast written x::T.
+  const bool cast = f == "CAST" || f == "CAST_PG";
+  const bool unary = cast || f == "PARENTHESIZED" || f == "UNARY_MINUS" || f == "ABS";
   const bool binary = f == "ADD" || f == "SUBTRACT" || f == "MULTIPLY" || f == "DIVIDE_TYPE" ||
                       f == "MODULO" || f == "POW" || f == "POWER";
   if (!unary && !binary) return std::nullopt;
   const std::optional<std::int64_t> x = fold_operand(
       call.params.find(binary ? (f.starts_with("POW") ? "expr" : "expr1") : "expr"), lf, budget);
   if (!x) return std::nullopt;
-  if (f == "CAST" || f == "PARENTHESIZED") return within_bounds(*x, type);
+  if (cast || f == "PARENTHESIZED") return within_bounds(*x, type);
   std::optional<std::int64_t> y = 0;
   if (binary) {
     y = fold_operand(call.params.find(f.starts_with("POW") ? "power" : "expr2"), lf, budget);
