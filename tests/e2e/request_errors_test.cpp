@@ -541,6 +541,12 @@ TEST(RequestErrors, RefusalsOfAWrittenTextAreLocatedAtIt) {
       {"WITH _x := 1 SELECT _x", LanguageEnum::DUCKDB, "FEATURE-NAME-UNDERSCORE", "1, 'column': 5"},
       {"USE lu.n AS _n; SELECT _n.m(2) AS v", LanguageEnum::DUCKDB, "FEATURE-NAME-UNDERSCORE",
        "1, 'column': 23"},
+      // A FOR target that names no feature had no place: it is placed at that target, not at
+      // the selection of the same name.
+      {"SELECT lu.n.q FOR lu.n.q := BIND_VALUES(ARRAY(1))", LanguageEnum::DUCKDB,
+       "BIND-TARGET-FEATURE-NOT-FOUND", "1, 'column': 18"},
+      {"USE lu.n;\nSELECT q FOR (a, q) := BIND_VALUES(ARRAY(ROW(1, 2)))", LanguageEnum::DUCKDB,
+       "BIND-TARGET-FEATURE-NOT-FOUND", "2, 'column': 14"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : kEmitters) {

@@ -1032,12 +1032,18 @@ void locate_missing_feature_at_reference(const std::exception_ptr& error,
     // A name refused for its leading underscore is located at its first writing, as a
     // definition or a reference.
     const bool underscore = e.code() == "FEATURE-NAME-UNDERSCORE";
-    if (e.code() != "REGISTRY-FEATURE-NOT-FOUND" && !underscore) return;
+    // A FOR target that names no feature is located at that target, not at a reference of
+    // the name elsewhere.
+    const bool bind_target = e.code() == "BIND-TARGET-FEATURE-NOT-FOUND";
+    if (e.code() != "REGISTRY-FEATURE-NOT-FOUND" && !underscore && !bind_target) return;
     const std::string& message = e.message();
-    const std::string_view lead = underscore ? "; got '" : "Feature '";
-    const std::size_t begin = underscore ? message.rfind(lead) : 0;
+    const std::string_view lead = underscore ? "; got '" : bind_target ? "binding " : "Feature '";
+    const std::size_t begin = underscore    ? message.rfind(lead)
+                              : bind_target ? message.find(lead)
+                                            : 0;
     if (begin == std::string::npos || message.compare(begin, lead.size(), lead) != 0) return;
-    const std::size_t end = message.find('\'', begin + lead.size());
+    const std::size_t end =
+        bind_target ? message.find(" to values", begin) : message.find('\'', begin + lead.size());
     if (end == std::string::npos) return;
     const std::string_view missing =
         std::string_view(message).substr(begin + lead.size(), end - begin - lead.size());
@@ -1079,7 +1085,8 @@ void locate_missing_feature_at_reference(const std::exception_ptr& error,
         if (context == "AS_NAME") {
           aliases.push_back(&record);
           if (!underscore) continue;
-        } else if (context != "REGISTER_TOKEN") {
+        } else if (context != "REGISTER_TOKEN" ||
+                   (bind_target && text_of(record, "namespace") != "__FOR__")) {
           continue;
         }
         // The name as written: a bare one read under a namespace (USE lu.n; SELECT q) or one
