@@ -5300,6 +5300,19 @@ const Case kCases[] = {
       {Value(5), Value::list({Value::dict({{"d", Value(51)}}), Value::dict({{"d", Value(61)}})}),
        Value::list({Value::dict({{"s", Value(110)}})})}},
      {}},
+    // A TRANSFORM body's fields of one type stay apart when a MACRO call or a VARIANT puts one
+    // in place of an input: they were taken for one computation, and every such field read the
+    // first (M(v, w) with v = 1, w = 2 gave 11, not 12).
+    {"transform body fields of one type in macro calls and variants",
+     "WITH X := INPUT(BIGINT), Y := INPUT(BIGINT), M := MACRO(X * 10 + Y USING X, Y), "
+     "T := ARRAY[ROW(1 AS v, 2 AS w, 3 AS z)] SELECT T.TRANSFORM(SELECT M(v, w) AS a, "
+     "M(w, v) AS b, M(z, 4) AS c) WITH (IMPORT = ARRAY(FEATURE 'M')) AS u, "
+     "T.TRANSFORM(WITH p := INPUT(BIGINT), q := p * 10 SELECT VARIANT(q REPLACING p WITH w) AS d, "
+     "VARIANT(q REPLACING p WITH z) AS s) AS r",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"a", Value(12)}, {"b", Value(21)}, {"c", Value(34)}})}),
+       Value::list({Value::dict({{"d", Value(20)}, {"s", Value(30)}})})}},
+     {}},
     // A total over an array without elements is one row for all the outer rows: an import
     // of the outer rows it reads is refused (an empty array got [] for [{n: 20}]), one it
     // leaves unread is not.

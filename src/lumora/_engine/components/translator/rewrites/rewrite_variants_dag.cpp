@@ -164,8 +164,16 @@ FeatureDict node_dict(const std::string& node, dm::LocalFeatures& lf) {
 
 // --- formulas -------------------------------------------------------------------------------
 
+// An input stands for the values bound to it, so two inputs compute alike only when they are
+// one feature: the formula names it. The fields of a TRANSFORM body's rows are inputs too, of
+// their own function, and two fields of one type would otherwise read as one (REPLACING x WITH
+// b read the body's first field a).
+bool is_input_node(const VariantNode& node) {
+  return node.function == "INPUT" || node.function == "INPUT_TRANSFORM_L";
+}
+
 std::string shallow_formula(const VariantNode& node) {
-  if (node.function == "INPUT") return node.function + "(_" + node.original_name + "_)";
+  if (is_input_node(node)) return node.function + "(_" + node.original_name + "_)";
   return node.function + "()";
 }
 
@@ -186,7 +194,7 @@ class FormulaBuilder {
     for (const std::string& param : node.transformed_parameters)
       parts.push_back(param_formula(param));
     std::string formula;
-    if (node.function == "INPUT" || parts.empty()) {
+    if (is_input_node(node) || parts.empty()) {
       formula = shallow_formula(node);
     } else {
       formula = node.function + "(" + pycompat::join(",", parts) + ")";
@@ -236,8 +244,8 @@ class FormulaKeys {
     std::vector<std::size_t> parts;
     parts.reserve(node.transformed_parameters.size());
     for (const std::string& param : node.transformed_parameters) parts.push_back(param_key(param));
-    const std::size_t key = node.function == "INPUT" || parts.empty() ? leaf(shallow_formula(node))
-                                                                      : call(node.function, parts);
+    const std::size_t key = is_input_node(node) || parts.empty() ? leaf(shallow_formula(node))
+                                                                 : call(node.function, parts);
     computing_.erase(name);
     return keys_[name] = key;
   }
