@@ -2867,5 +2867,51 @@ TEST(FeatureDdlChecks, RenamingReachesNestedReferencesAndSharesWhatItKeeps) {
   EXPECT_EQ(_rename_feature_references(feature_text, renames)->get_value(), Value("UNNAMED_H"));
 }
 
+// A stored EXTEND ... ON whose WITH text reads a feature of the outer rows beside the inner
+// rows (SUM(pay[amount] * 2) + bonus) is refused where a request reads it as the same
+// EXTEND written in the request is, with EXTEND-ON-NO-OUTER-KEY: the request's check read
+// the roles of the texts' features among the request's features, which lack the stored
+// ones, and let the inner query fail with REGISTRY-FEATURE-NOT-FOUND of an unnamed feature.
+// The same EXTEND without the outer feature still gives its rows.
+TEST_F(FeatureDdl, AStoredExtendOnReadingAnOuterFeatureInItsTextIsRefusedAsWrittenInline) {
+  constexpr const char* kRows =
+      " FOR (lu.p.cid, lu.p.bonus) := BIND_VALUES(ARRAY(ROW(1, 100), ROW(2, 200))), NESTED "
+      "lu.p.pay := BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount), ROW(1 AS cust, 5 AS amount), "
+      "ROW(2 AS cust, 7 AS amount))) ORDER BY 1";
+  const auto code_of = [&](const std::string& query, shared::SqlEmitter emitter) {
+    try {
+      run(query, Value(), "off", emitter);
+    } catch (const shared::LumoraError& e) {
+      return e.code();
+    }
+    return std::string();
+  };
+  const struct {
+    std::string with, code, rows;
+  } cases[] = {
+      {"SUM(lu.p.pay[amount] * 2) + lu.p.bonus", "EXTEND-ON-NO-OUTER-KEY", ""},
+      {"SUM(lu.p.pay[amount] * 2)", "", "1 | 30\n2 | 14\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.with);
+    remove_registry_files();
+    ASSERT_EQ(error_of("CREATE FEATURES AS SELECT lu.p.cid := INPUT(BIGINT), lu.p.bonus := "
+                       "INPUT(BIGINT), lu.p.pay := INPUT(ROW(cust BIGINT, amount BIGINT)), "
+                       "lu.p.o := ROW(lu.p.cid + 0 AS cid), lu.p.w := EXTEND(lu.p.o WITH " +
+                       c.with +
+                       " AS paid ON lu.p.pay[cust] = lu.p.cid), lu.p.paid := "
+                       "lu.p.w[paid]"),
+              "");
+    for (const shared::SqlEmitter emitter :
+         {shared::SqlEmitter::SQLGLOT, shared::SqlEmitter::JINJA}) {
+      const std::string selection = std::string("SELECT lu.p.cid, lu.p.paid") + kRows;
+      EXPECT_EQ(code_of(selection, emitter), c.code);
+      if (c.code.empty()) {
+        EXPECT_EQ(rows_of(run(selection, Value(), "off", emitter)), c.rows);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumora::actions

@@ -149,6 +149,10 @@ std::optional<LocalFeatures> extend_on_features_as_written(InferenceContext& ctx
   // A query that holds the EXTEND without a feature its texts name (a lookup's inner query
   // holds what the looked-up value reads, and the texts are no edge of the EXTEND's) reads
   // that feature's role among the request's features as well.
+  // A stored EXTEND read by the request names stored features the request does not: those
+  // the request's features lack are read as the registry holds them, beside the request's
+  // bindings, so that they play the roles they would written in the request.
+  std::vector<std::string> from_registry;
   bool lacks_a_named_feature = false;
   for (const std::string& text : texts) {
     const auto names =
@@ -156,12 +160,23 @@ std::optional<LocalFeatures> extend_on_features_as_written(InferenceContext& ctx
     if (!names) return std::nullopt;
     for (const std::string& name : *names) {
       if (pycompat::upper(name) == "BASE") continue;
+      if (!base->contains(name) && name.find('.') != std::string::npos &&
+          shared::get_registry_store()) {
+        from_registry.push_back(name);
+        continue;
+      }
       if (lf.contains(name) && !base->contains(name)) return std::nullopt;
       lacks_a_named_feature = lacks_a_named_feature || (!lf.contains(name) && base->contains(name));
     }
   }
-  if (!rewritten && !lacks_a_named_feature) return std::nullopt;
+  if (!rewritten && !lacks_a_named_feature && from_registry.empty()) return std::nullopt;
   LocalFeatures written = base->clone_sharing_features();
+  if (!from_registry.empty()) {
+    written.load_features(from_registry);
+    for (const std::string& name : from_registry) {
+      if (!written.contains(name)) return std::nullopt;
+    }
+  }
   written.set(std::string(ctx.feature_name),
               std::make_shared<Feature>(ctx.feature->shallow_copy()));
   return written;
