@@ -8,7 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/components/registry/sqlite_backend.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 
 namespace {
 
@@ -122,5 +124,48 @@ void BM_LookupByNameCached(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kLookups);
 }
 BENCHMARK(BM_LookupByNameCached)->Unit(benchmark::kMicrosecond);
+
+// A request that selects the last of a chain of stored features (f0 an INPUT, each next
+// one the one before plus 1), the chain `state.range(0)` long: the request loads the
+// features one after another, as each reads the one before.
+void BM_RequestReadsStoredChain(benchmark::State& state) {
+  namespace orchestrator = lumora::orchestrator;
+  namespace shared = lumora::shared;
+  const int length = static_cast<int>(state.range(0));
+  const std::string dir =
+      (fs::temp_directory_path() / ("lumora-bench-chain-" + std::to_string(getpid()))).string();
+  fs::remove_all(dir);
+  const std::string file = dir + "/r.db";
+  const auto request = [&](const std::string& query) {
+    shared::reset_context_vars();
+    shared::set_user_context(shared::IdentityCtx{"bench", "local", Value()});
+    shared::RegistryStoreScope scope(std::make_shared<SQLiteRegistryStore>(file));
+    return orchestrator::query_lu_helper({.query = query,
+                                          .language = shared::LanguageEnum::DUCKDB,
+                                          .emitter = shared::SqlEmitter::JINJA,
+                                          .reference = "default"});
+  };
+  for (int start = 0; start < length; start += 500) {
+    std::string query = "CREATE FEATURES AS SELECT ";
+    for (int i = start; i < std::min(length, start + 500); ++i) {
+      if (i > start) query += ", ";
+      query += i == 0
+                   ? std::string("lu.c.f0 := INPUT(BIGINT)")
+                   : "lu.c.f" + std::to_string(i) + " := lu.c.f" + std::to_string(i - 1) + " + 1";
+    }
+    request(query);
+  }
+  const std::string selection =
+      "SELECT lu.c.f" + std::to_string(length - 1) + " FOR lu.c.f0 := BIND_VALUES(ARRAY(5))";
+  for (auto _ : state) benchmark::DoNotOptimize(request(selection));
+  fs::remove_all(dir);
+  state.SetItemsProcessed(state.iterations() * length);
+}
+BENCHMARK(BM_RequestReadsStoredChain)
+    ->Arg(1)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -941,6 +941,13 @@ class LocalFeatures {
   // them: built for names_revision_ and the closure (held, so that no other closure is
   // made at its address), extended for names appended since, and taken again when either
   // moved.
+  // The places of the stored names that quote a part (a name that may stand for another
+  // text), found among the first `quoted_names_scanned_` places for names_revision_ as it
+  // was `quoted_names_revision_`: extended for names appended since, taken again when a
+  // name left its place. A lookup of a name under another quoting reads these alone.
+  mutable std::uint64_t quoted_names_revision_ = 0;
+  mutable std::size_t quoted_names_scanned_ = 0;
+  mutable std::vector<std::size_t> quoted_names_;
   mutable std::uint64_t position_tiers_names_revision_ = 0;
   mutable std::shared_ptr<const ClosureTiers> position_tiers_closure_;
   mutable std::vector<std::uint8_t> position_tiers_;

@@ -137,8 +137,21 @@ std::optional<FeatureName> LocalFeatures::_resolve_feature_dict_key(std::string_
   if (features_.contains(name)) return FeatureName(name);
   std::string canonical = standardize_identifier(name);
   if (features_.contains(canonical)) return canonical;
-  for (const auto& entry : features_) {
-    if (standardize_identifier(entry.first) == canonical) return entry.first;
+  // Only a name that quotes a part stands for another text than its own, which the lookups
+  // above have tried: those names are found once, not again at each lookup (a walk that
+  // loads a chain of stored features one by one looks up each of them here).
+  const std::vector<Entry>& entries = features_.entries();
+  if (quoted_names_revision_ != names_revision_ || quoted_names_scanned_ > entries.size()) {
+    quoted_names_.clear();
+    quoted_names_scanned_ = 0;
+    quoted_names_revision_ = names_revision_;
+  }
+  for (; quoted_names_scanned_ < entries.size(); ++quoted_names_scanned_) {
+    if (entries[quoted_names_scanned_].first.find_first_of("`\"") != std::string::npos)
+      quoted_names_.push_back(quoted_names_scanned_);
+  }
+  for (const std::size_t at : quoted_names_) {
+    if (standardize_identifier(entries[at].first) == canonical) return entries[at].first;
   }
   return std::nullopt;
 }
