@@ -668,7 +668,9 @@ class LocalFeatures {
   // Makes every unnamed dependency of the set's features reachable under its own name
   // (a deep copy of the definition, stored when the name is not held yet); nested unnamed
   // dependencies are loaded as well. `caller` names the caller for the log only.
-  void load_unnamed_features(std::string_view caller = {});
+  // `from`: the first place to read, when the caller knows that the features before it hold
+  // no unnamed dependency left to load (a walk that loads one feature after another).
+  void load_unnamed_features(std::string_view caller = {}, std::size_t from = 0);
   // Registers the set's user-defined functions and macros (hook; waits for the function
   // registry's UDF loader).
   void load_functions_in_local_function_registry();

@@ -573,7 +573,7 @@ void load_unnamed_of(LocalFeatures& set, const FeatureName& key, FeaturePtr feat
 }
 }  // namespace
 
-void LocalFeatures::load_unnamed_features(std::string_view caller) {
+void LocalFeatures::load_unnamed_features(std::string_view caller, std::size_t from) {
   // The feature load trace of the debug documents, only while debugging.
   std::optional<UnnamedLoadTrace> trace;
   if (shared::current_context().debug_mode) trace.emplace();
@@ -584,7 +584,7 @@ void LocalFeatures::load_unnamed_features(std::string_view caller) {
   // Loads only add entries at the end or replace one in its place, so the entries present
   // now keep their places; only those with unnamed dependencies are read further.
   const std::size_t present = size();
-  for (std::size_t at = 0; at < present; ++at) {
+  for (std::size_t at = from; at < present; ++at) {
     const auto& [name, f] = iter_all()[at];
     if (!f || f->unnamed_dependencies.empty()) continue;
     FeatureName key = name;

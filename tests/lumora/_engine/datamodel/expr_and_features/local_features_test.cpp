@@ -80,6 +80,25 @@ TEST(LocalFeatures, LookupsHandBackTheStoredFeature) {
   EXPECT_FALSE(static_cast<bool>(LocalFeatures()));
 }
 
+// A name stored with a quoted part is found by its unquoted text after the set has grown and
+// after a name before it left its place: the quoted names are looked for once and kept.
+TEST(LocalFeatures, QuotedNamesAreFoundAsTheSetChanges) {
+  LocalFeatures lf;
+  lf.set("a", make("a"));
+  lf.set("\"b\"", make("b"));
+  EXPECT_EQ(lf._resolve_feature_dict_key("b"), "\"b\"");
+  EXPECT_EQ(lf._resolve_feature_dict_key("c"), std::nullopt);
+  lf.set("`c`", make("c"));
+  EXPECT_EQ(lf._resolve_feature_dict_key("c"), "`c`");
+  lf.pop("a");
+  lf.pop("\"b\"");
+  EXPECT_EQ(lf._resolve_feature_dict_key("b"), std::nullopt);
+  EXPECT_EQ(lf._resolve_feature_dict_key("c"), "`c`");
+  LocalFeatures copy = lf.clone_sharing_features();
+  copy.set("d", make("d"));
+  EXPECT_EQ(copy._resolve_feature_dict_key("c"), "`c`");
+}
+
 TEST(LocalFeatures, ManyFeaturesKeepInsertionOrderAndLookups) {
   LocalFeatures lf;
   std::vector<FeatureName> expected;

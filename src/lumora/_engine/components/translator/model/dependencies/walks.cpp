@@ -195,6 +195,16 @@ struct JointWalkLists {
   // column): the place found last is compared before a lookup.
   std::size_t last_place = npos;
   std::int64_t preloads = 0;
+  // The places before this hold no unnamed dependency left to load: a load of the walk
+  // appends what it loads, so each load's unnamed features are looked for among the
+  // features appended since the one before, not again over the whole set (a chain of stored
+  // features is loaded one feature at a time).
+  std::size_t unnamed_loaded_before = 0;
+  const auto load_unnamed = [&] {
+    if (unnamed_loaded_before > local_features.size()) unnamed_loaded_before = 0;
+    local_features.load_unnamed_features({}, unnamed_loaded_before);
+    unnamed_loaded_before = local_features.size();
+  };
   while (!stack.empty()) {
     const FeatureName& current = *stack.back().first;
     std::size_t at = stack.back().second;
@@ -208,7 +218,7 @@ struct JointWalkLists {
         registry::get_feature_from_registry(current) != nullptr) {
       local_features.load_features({current});
       if ((at = features.index_of(current)) != npos) {
-        local_features.load_unnamed_features();
+        load_unnamed();
         took_in_added_features();
       }
     }
@@ -258,7 +268,7 @@ struct JointWalkLists {
           if (!local_features.contains(dep)) pending.push_back(dep);
       }
       local_features.load_features(deps);
-      local_features.load_unnamed_features();
+      load_unnamed();
       local_features.load_functions_in_local_function_registry();
       // One preload of registry dependencies: the feature walked, what it depends on,
       // what the set lacked before the load, and the set's size after it.
