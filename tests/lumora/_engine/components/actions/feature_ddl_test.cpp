@@ -542,10 +542,10 @@ TEST_F(FeatureDdl, AVariantWithLiteralReplacementsIsPersisted) {
   }
 }
 
-// Unquoted, a.b.e(5) is the chained call E(A.B, 5) of the function E on A.B, not a call of
-// the stored macro A.B.E, when E is a function of the catalogue: its refusal says so and shows
-// the quoted call. A last part that names no function calls the macro of the dotted name.
-TEST_F(FeatureDdl, DottedCallOfAStoredMacroNamedLikeAFunctionIsRefusedWithItsReading) {
+// Unquoted, a.b.e(5) calls the stored macro A.B.E, also when E is a function of the catalogue,
+// and a.b.m(5) the macro A.B.M; where no macro has the whole name, the text is the chained
+// call E(A.C, 5) of the function E on A.C, whose refusal says so and shows the quoted call.
+TEST_F(FeatureDdl, DottedCallOfAStoredMacroNamedLikeAFunctionCallsTheMacro) {
   run("CREATE FEATURES AS SELECT a.b.k := INPUT(BIGINT)");
   run("CREATE FEATURES AS SELECT a.b.e := MACRO(a.b.k * 3 USING a.b.k)");
   run("CREATE FEATURES AS SELECT a.b.m := MACRO(a.b.k * 1 USING a.b.k)");
@@ -558,12 +558,20 @@ TEST_F(FeatureDdl, DottedCallOfAStoredMacroNamedLikeAFunctionIsRefusedWithItsRea
     return std::string();
   };
   const std::string reading =
-      "Written without quotes, A.B.E(...) is the chained call E(A.B, ...), "
-      "a call of E on A.B; to call a feature named A.B.E, write its name "
-      "in double quotes: \"A.B.E\"(...).";
+      "Written without quotes, A.C.E(...) is the chained call E(A.C, ...), "
+      "a call of E on A.C; to call a feature named A.C.E, write its name "
+      "in double quotes: \"A.C.E\"(...).";
   EXPECT_EQ(
-      refusal("SELECT a.b.e(5) AS v"),
+      refusal("SELECT a.c.e(5) AS v"),
       "INVALID-ARGUMENT-COUNT: Function E() expects 0 arguments but 2 were provided. " + reading);
+  for (const shared::SqlEmitter emitter :
+       {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
+    EXPECT_EQ(
+        rows_of(run("SELECT a.b.e(5) AS v, a.b.e(a.b.m(2)) + 1 AS w", Value(), "off", emitter)),
+        "15 | 7\n");
+    // A feature A.B with no macro A.B.ABS keeps the chained reading ABS(A.B).
+    EXPECT_EQ(rows_of(run("WITH a.b := -3 SELECT a.b.abs() AS v", Value(), "off", emitter)), "3\n");
+  }
   EXPECT_EQ(refusal("SELECT a.b.mm(5) AS v"),
             "MACRO-NOT-FOUND: MACRO 'MM' is not defined when defining feature V. Written without "
             "quotes, A.B.MM(...) is the chained call MM(A.B, ...), a call of MM on A.B; to call a "
