@@ -411,6 +411,8 @@ TEST_F(FeatureDdl, ABareCallReadsTheMacroOfTheStatementsNamespace) {
       {"SELECT lu.n.r", "7\n"},
       {"USE lu.n; SELECT m(4) AS v, m(m(1)) AS w", "12 | 9\n"},
       {"USE lu.n AS _n; SELECT \"_n.m\"(5) AS v", "15\n"},
+      // Unquoted, through the alias of the namespace.
+      {"USE lu.n AS _n; SELECT _n.m(2) AS v, _n.m(_n.m(1)) AS w", "6 | 9\n"},
       {"USE lu.n; WITH lu.n.q := MACRO(b + 1 USING x) SELECT q(m(1)) AS v", "10\n"},
       // A name the request defines is called as written.
       {"USE lu.n; WITH y := INPUT(BIGINT), c := y - 1, m := MACRO(c USING y) SELECT m(4) AS v",

@@ -673,13 +673,20 @@ std::string chained_call_note(const Feature& call, std::string_view called) {
 // the set or the registry holds one, with that name. The grammar reads the text as the chained
 // call NAME(base, ...); where a MACRO has the whole dotted name, the name as written wins, as a
 // qualified name takes the dot wherever both readings fit.
-std::optional<std::pair<std::string, dm::FeaturePtr>> dotted_macro(const Feature& call,
-                                                                   std::string_view called,
-                                                                   const LocalFeatures& lf) {
+// A base that is a namespace's alias (USE lu.n AS _n; _n.m(2)) names the macro of that
+// namespace, as the quoted "_n.m"(2) does.
+std::optional<std::pair<std::string, dm::FeaturePtr>> dotted_macro(
+    const Feature& call, std::string_view called, const LocalFeatures& lf,
+    const NamespaceContext* context) {
   if (call.chaining_operator != shared::ChainingOperatorEnum::DOT) return std::nullopt;
   const ExprPtr base = call.param("position_0");
   if (!base || !base->is_identifier()) return std::nullopt;
   std::string full = pycompat::upper(base->get_value_str()) + "." + pycompat::upper(called);
+  if (full.starts_with('_') && context != nullptr) {
+    std::optional<std::string> absolute = RegistryReferences(*context)(full);
+    if (!absolute) return std::nullopt;
+    full = std::move(*absolute);
+  }
   if (!shared::is_valid_name(full)) return std::nullopt;
   dm::FeaturePtr found = lf.get_ptr(full);
   if (!found) {
@@ -963,7 +970,7 @@ void qualify_dotted_macro_calls(LocalFeatures& local_features, const NamespaceCo
       const ExprPtr function = call.param("function");
       if (!function || !function->is_identifier()) return;
       const std::string called = function->get_value_identifier();
-      const auto dotted = dotted_macro(call, called, local_features);
+      const auto dotted = dotted_macro(call, called, local_features, context);
       if (!dotted) return;
       if (const auto chained = chained_macro(called); chained && *chained != dotted->first) return;
       // The call of the macro by its name, with the arguments after the base, renumbered.

@@ -272,7 +272,8 @@ void qualify_macro_calls(datamodel::LocalFeatures& local_features, const Namespa
 // Each call written base.NAME(...) on a bare name, which the grammar reads as the chained call
 // NAME(base, ...), calls the MACRO named base.NAME instead when the set or the registry holds
 // one under exactly that name (lu.n.m(5) calls LU.N.M with 5): the call is written with that
-// name and the arguments after the base. A call whose chained reading calls a MACRO, one the
+// name and the arguments after the base. A base that is an alias of a namespace of `context`
+// (when given) stands for that namespace. A call whose chained reading calls a MACRO, one the
 // set defines as NAME or the one `context`'s namespaces give NAME, keeps that reading.
 void qualify_dotted_macro_calls(datamodel::LocalFeatures& local_features,
                                 const NamespaceContext* context);

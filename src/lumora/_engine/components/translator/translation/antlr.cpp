@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "lumora/_engine/components/parser/comment_extraction.hpp"
+#include "lumora/_engine/components/registry/store_base.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -597,6 +598,51 @@ void names_by_statement_into(const std::vector<const ParserFeature*>& antlr_feat
 // Gives `names` the absolute name of every feature identifier with a resolved name
 // (`take`, in order); `outputs` keeps the strs of the names.
 // `context_out`, when given, gets the namespace context read, unless a trace is kept.
+// The identifiers that are the base of a call _n.NAME(...) chained with "." on a namespace's
+// alias _n, where the request or the registry holds a MACRO named NAME in that namespace: the
+// call is the macro's (the dotted calls are rewritten after the translation), and the alias
+// written as the base is no feature name, so it is neither refused for its underscore nor
+// resolved.
+[[gnu::cold, gnu::noinline]] std::unordered_set<const ParserFeature*> dotted_macro_bases(
+    const std::vector<const ParserFeature*>& antlr_features,
+    const std::vector<const ParserFeature*>& identifier_features, const NamespaceContext& context) {
+  std::unordered_set<const ParserFeature*> bases;
+  const std::map<std::string, std::string> aliases = context.get_alias_mapping();
+  if (aliases.empty()) return bases;
+  for (const ParserFeature* call : antlr_features) {
+    const Value& chaining = *call->chaining_operator;
+    if (!chaining.is_str() || chaining.as_str() != "DOT") continue;
+    const Value& params = *call->params;
+    const Value& function = *call->function;
+    if (!params.is_list() || params.as_list().empty() || !params.as_list()[0].is_str() ||
+        !function.is_str())
+      continue;
+    const std::string_view base_id = params.as_list()[0].as_str();
+    for (const ParserFeature* identifier : identifier_features) {
+      const Value& id = *identifier->feature_name;
+      const Value& used = *identifier->feature_used;
+      if (!id.is_str() || id.as_str() != base_id || !used.is_str()) continue;
+      const auto ns = aliases.find(std::string(used.as_str()));
+      if (ns == aliases.end()) break;
+      const std::string full = ns->second + "." + pycompat::upper(function.as_str());
+      bool macro = false;
+      for (const ParserFeature* defined : identifier_features) {
+        const Value& name = *defined->feature_used;
+        if (defined->is_as_name() && name.is_str() && name.as_str() == full) macro = true;
+      }
+      if (!macro && shared::is_valid_name(full)) {
+        if (const auto store = shared::get_registry_store()) {
+          const datamodel::FeaturePtr found = store->get_feature(full);
+          macro = found && found->function == "MACRO";
+        }
+      }
+      if (macro) bases.insert(identifier);
+      break;
+    }
+  }
+  return bases;
+}
+
 template <class Names>
 void absolute_names_into(const std::vector<const ParserFeature*>& antlr_features,
                          std::vector<Value>& outputs, Names& result, bool repeats_refused = false,
@@ -627,6 +673,7 @@ void absolute_names_into(const std::vector<const ParserFeature*>& antlr_features
   // The names are viewed in the parser's strs, which the features hold throughout.
   std::vector<NameToResolve> specs;
   specs.reserve(antlr_features.size());
+  bool bare_underscore = false;
   // The identifiers, kept for the mapping pass below.
   std::vector<const ParserFeature*> identifier_features;
   identifier_features.reserve(antlr_features.size());
@@ -654,6 +701,21 @@ void absolute_names_into(const std::vector<const ParserFeature*>& antlr_features
                                {Value("is_with_feature"), Value(with)}}));
     }
     specs.push_back({used.as_str(), returned, "multi1", with});
+    if (used.as_str().starts_with('_') && used.as_str().find('.') == std::string_view::npos)
+      bare_underscore = true;
+  }
+  // The bases of dotted macro calls on an alias read as written, outside the resolution.
+  std::unordered_set<const ParserFeature*> macro_bases;
+  if (bare_underscore) {
+    macro_bases = dotted_macro_bases(antlr_features, identifier_features, context);
+    if (!macro_bases.empty()) {
+      specs.clear();
+      for (const ParserFeature* f : identifier_features) {
+        const Value& used = *f->feature_used;
+        if (non_empty_text(used) && !macro_bases.contains(f))
+          specs.push_back({used.as_str(), f->is_as_name(), "multi1", f->in_namespace("_")});
+      }
+    }
   }
   NamespaceResolver resolver(NamespaceResolver::SingleResolution{});
   if (!logging && resolver.resolves_locally(specs, context)) {
@@ -683,7 +745,10 @@ void absolute_names_into(const std::vector<const ParserFeature*>& antlr_features
     const Value& id = *f.feature_name;
     if (!non_empty_text(used) || !non_empty_text(id)) continue;
     const std::size_t at = resolved.index_of(used.as_str());
-    if (at == ResolvedNames::npos) continue;
+    if (at == ResolvedNames::npos) {
+      if (!macro_bases.empty() && macro_bases.contains(identifier)) result.take(f, used);
+      continue;
+    }
     const std::string& absolute_text = resolved[at].second;
     Value& output = outputs[at];
     if (output.is_none()) {
