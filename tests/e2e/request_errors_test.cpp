@@ -547,6 +547,10 @@ TEST(RequestErrors, RefusalsOfAWrittenTextAreLocatedAtIt) {
        "BIND-TARGET-FEATURE-NOT-FOUND", "1, 'column': 18"},
       {"USE lu.n;\nSELECT q FOR (a, q) := BIND_VALUES(ARRAY(ROW(1, 2)))", LanguageEnum::DUCKDB,
        "BIND-TARGET-FEATURE-NOT-FOUND", "2, 'column': 14"},
+      // EVAL_CONST written as a plain call gives no result type: refused at the call, where it
+      // failed as an internal error.
+      {"WITH x := 1,\n  y := EVAL_CONST(x) SELECT y", LanguageEnum::DUCKDB,
+       "EVAL-CONST-TYPE-NOT-A-TYPE", "2, 'column': 7"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : kEmitters) {

@@ -429,6 +429,20 @@ void raise_formula_refusal(const std::vector<PendingEvalConst>& pending, const V
       Value::dict({{"feature_name", Value(at->name)}, {"feature_label", Value(label)}}));
 }
 
+// An EVAL_CONST without a result type, written as a call of the name (EVAL_CONST(1)) where
+// the form is EVAL_CONST(<expression> AS <type>), is refused at the call.
+[[noreturn, gnu::cold, gnu::noinline]] void refuse_missing_type(
+    const std::string& name, const datamodel::LocalFeatures& lf) {
+  const std::string label = feature_label(name, &lf);
+  throw UserException(
+      "EVAL-CONST-TYPE-NOT-A-TYPE",
+      "EVAL_CONST() of " + label +
+          " gives no result type: write EVAL_CONST(<expression> AS <type>), as in "
+          "EVAL_CONST(1 + 2 AS BIGINT).",
+      datamodel::locations_to_value(datamodel::feature_name_to_location(name, &lf)),
+      Value::dict({{"feature_name", Value(name)}, {"feature_label", Value(label)}}));
+}
+
 }  // namespace
 
 void rewrite_eval_const(datamodel::LocalFeatures& local_features) {
@@ -443,11 +457,8 @@ void rewrite_eval_const(datamodel::LocalFeatures& local_features) {
         model::get_feature_param(name, "formula", local_features);
     const datamodel::ExprPtr type_param = model::get_feature_param(name, "type", local_features);
     const datamodel::TypePtr& declared = type_param->get_value_type();
-    if (declared == nullptr) {
-      throw ApplicationException(
-          "EVAL-CONST-TYPE-NOT-A-TYPE",
-          "The type parameter of EVAL_CONST feature " + name + " does not denote a type.");
-    }
+    // Written as a plain call, EVAL_CONST(1) gives no type: the user's text is refused.
+    if (declared == nullptr) refuse_missing_type(name, local_features);
     PendingEvalConst record{name, _eval_const_formula_text(*formula_param),
                             std::string(shared::enum_name(declared->get_family())), declared};
     shared::get_logger().info("Found EVAL_CONST " + name + " with formula " + record.formula +
