@@ -551,6 +551,12 @@ TEST(RequestErrors, RefusalsOfAWrittenTextAreLocatedAtIt) {
       // failed as an internal error.
       {"WITH x := 1,\n  y := EVAL_CONST(x) SELECT y", LanguageEnum::DUCKDB,
        "EVAL-CONST-TYPE-NOT-A-TYPE", "2, 'column': 7"},
+      // An INPUT written inside a formula has no name to bind: refused at it, where it reached
+      // the SQL as the internal INPUT-NOT-REWRITTEN.
+      {"SELECT INPUT(BIGINT) + 1 AS a", LanguageEnum::DUCKDB, "NOT-VALID-FOR-EVALUATION",
+       "1, 'column': 7"},
+      {"WITH a := 2,\n  b := a * INPUT(BIGINT) SELECT b", LanguageEnum::DUCKDB,
+       "NOT-VALID-FOR-EVALUATION", "2, 'column': 11"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : kEmitters) {

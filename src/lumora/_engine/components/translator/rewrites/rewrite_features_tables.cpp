@@ -25,6 +25,7 @@
 #include "lumora/_engine/datamodel/expr_and_features/change_records.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/feature_copy.hpp"
 #include "lumora/_engine/datamodel/misc/QueryAttributes.hpp"
+#include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
@@ -1042,6 +1043,20 @@ dm::LocalFeatures& rewrite_features_tables(dm::LocalFeatures& lf, LanguageEnum l
 }
 
 void raise_input_not_rewritten(const std::string& feature_name, const dm::LocalFeatures& lf) {
+  // An INPUT() written inside a formula (SELECT INPUT(BIGINT) + 1 AS a) has no name, so no FOR
+  // binding can reach it: the request is refused at it.
+  if (feature_name.starts_with(dm::kUnnamedFeaturePrefix)) {
+    const dm::Feature* input = lf.get(feature_name);
+    const std::vector<dm::Location> at = dm::feature_name_to_location(feature_name, &lf);
+    if (input != nullptr && input->function == "INPUT" && !at.empty()) {
+      throw shared::UserException(
+          "NOT-VALID-FOR-EVALUATION",
+          "An INPUT() written inside a formula has no name, so no FOR binding "
+          "can bind it: define it as a feature of its own (WITH k := "
+          "INPUT(BIGINT)) and bind that name with FOR.",
+          dm::locations_to_value(at));
+    }
+  }
   const dm::ClosureTiers* tiers = lf.get_closure();
   const dm::FeatureDependencyList bind_dependencies = compute_bind_dependencies(lf);
   Names survivors;
