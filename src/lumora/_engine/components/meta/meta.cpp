@@ -1207,8 +1207,12 @@ std::string use_statements_of(std::string_view text) {
     const std::size_t first = statement.find_first_not_of(" \t\n\r\f\v");
     if (first == std::string_view::npos) continue;
     statement.remove_prefix(first);
+    // A USE statement holds no parenthesis: a text that runs on past a missing ";" (USE lu.c
+    // AS _n SELECT *(FEATURES IN _n)) is no USE, and put before its own listing it listed
+    // itself again without end.
     if (statement.size() > 3 && pycompat::upper(statement.substr(0, 3)) == "USE" &&
-        std::isspace(static_cast<unsigned char>(statement[3])))
+        std::isspace(static_cast<unsigned char>(statement[3])) &&
+        statement.find('(') == std::string_view::npos)
       out += std::string(statement) + ";\n";
   }
   return out;

@@ -165,6 +165,9 @@ TEST_F(FeatureDdl, AStarOfNamespacesSelectsTheirFeatures) {
     }
     EXPECT_EQ(error_of("SELECT lu.a.*, lu.a.x"), "DUPLICATE-FEATURE-IN-OUTPUT");
     EXPECT_EQ(error_of("SELECT _m.* FROM lu.a AS _n"), "ALIAS-NOT-FOUND");
+    // Without the ";" after USE the listing has no alias: it is refused, where it listed
+    // itself again without end.
+    EXPECT_EQ(error_of("USE lu.c AS _n SELECT *(FEATURES IN _n)"), "ALIAS-NOT-FOUND");
   }
 }
 

@@ -410,6 +410,9 @@ TEST(MetaAsterisk, ListingsRunUnderTheUseStatementsOfTheRequest) {
       {"CREATE FEATURES AS SELECT x := 'a;use lu.b'; use\tlu.c;\n SELECT *(FEATURES); USE lu.d",
        "use\tlu.c;\nUSE lu.d;\n"},
       {"SELECT \"a;USE x\" := 1, `b;USE y`; USED := 2; USE;", ""},
+      // A USE that runs on past a missing ";" into a listing is none: put before the listing,
+      // it listed itself again without end.
+      {"USE lu.c AS _n SELECT *(FEATURES IN _n)", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(use_statements_of(c.text), c.uses) << c.text;
 }
