@@ -3281,6 +3281,25 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(52), Value(34), Value(62), Value(12)}},
      {}},
+    // An input that is a macro's parameter and that the selection also reads, itself or
+    // through another feature, must be bound: unbound it is refused, where it reached the SQL
+    // as the internal INPUT-NOT-REWRITTEN.
+    {"macro parameter the selection reads through a feature, unbound",
+     "WITH K := INPUT(BIGINT), D := K * 2 + 1, M := MACRO(K * 5 USING K), F := M(D) + 1 SELECT F",
+     LanguageEnum::DUCKDB,
+     {},
+     "NOT-VALID-FOR-EVALUATION"},
+    {"macro parameter selected, unbound",
+     "WITH K := INPUT(BIGINT), M := MACRO(K * 5 USING K) SELECT K, M(2) AS V",
+     LanguageEnum::DUCKDB,
+     {},
+     "NOT-VALID-FOR-EVALUATION"},
+    {"macro parameter the selection reads through a feature, bound",
+     "WITH K := INPUT(BIGINT), D := K * 2 + 1, M := MACRO(K * 5 USING K), F := M(D) + 1 SELECT "
+     "K, F, M(3) AS V FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(16), Value(15)}, {Value(2), Value(26), Value(15)}},
+     {}},
     {"macro called with too many arguments",
      "WITH A := 1, B := A + 1, M := MACRO(B USING A), X := M(5, 6) SELECT X",
      LanguageEnum::DUCKDB,

@@ -247,15 +247,17 @@ TEST_F(ForClauseTest, PlacementAndCrossRules) {
        false,
        "",
        ""},
-      // Formal inputs of a local macro are not the query's: nothing is required, and the
-      // cross rule shows the bindings' own targets.
+      // Formal inputs of a local macro that the selection reads only through a call of it
+      // are not the query's: nothing is required, and the cross rule shows the bindings' own
+      // targets.
       {"cross rule without required inputs",
        {input("P"),
         input("Q"),
         {"M", "MACRO", {{"inputs", ids({"P", "Q"})}}},
+        {"CALL", "POTENTIAL-MACRO-OR-UDF", {{"function", id("M")}}},
         binding("B1", "BIND_VALUES", {"Q"}),
         binding("B2", "BIND_COLUMNS", {"P"})},
-       {"P"},
+       {"CALL"},
        false,
        "FOR-CROSS-REQUIRED",
        kCross + "    (P, Q) := BIND_VALUES(ARRAY[ROW(...), ...]) or BIND_COLUMNS(...),\n;"},
@@ -263,9 +265,18 @@ TEST_F(ForClauseTest, PlacementAndCrossRules) {
        {input("P"),
         {"M", "MACRO", {{"inputs", ids({"P"})}}},
         {"CALL", "POTENTIAL-MACRO-OR-UDF", {{"function", id("M")}}}},
-       {"P", "M"},
+       {"CALL", "M"},
        false,
        "",
+       ""},
+      // A formal input that the selection also reads itself is required as any input.
+      {"macro formal input selected",
+       {input("P"),
+        {"M", "MACRO", {{"inputs", ids({"P"})}}},
+        {"CALL", "POTENTIAL-MACRO-OR-UDF", {{"function", id("M")}}}},
+       {"P", "CALL"},
+       false,
+       "NOT-VALID-FOR-EVALUATION",
        ""},
       {"EXTEND binds its own binding features",
        {input("K"), {"E", "EXTEND", {{"binding_features", ids({"K"})}}, {"K"}}},

@@ -37,6 +37,40 @@ NameSet macro_inputs_from_definition(const Feature& macro_feature,
   return out;
 }
 
+namespace {
+
+// Drops from `formals` each input that a seed reaches through plain features, outside MACRO,
+// UDF and PREPARED_STATEMENT definitions: a formal that the selection also reads itself
+// (SELECT k, or a feature the selection reads that reads k) must be bound as any input, where
+// it reached the SQL unbound.
+void keep_inputs_read_outside_definitions(const BindingScope& scope, NameSet& formals) {
+  const datamodel::OrderedMap<FeatureNode>& nodes = scope.graph().nodes;
+  constexpr std::size_t npos = datamodel::OrderedMap<FeatureNode>::npos;
+  std::vector<char> seen(nodes.size(), 0);
+  std::vector<std::size_t> stack;
+  const auto reach = [&](std::string_view name) {
+    if (const auto it = formals.find(name); it != formals.end()) formals.erase(it);
+    const std::size_t position = nodes.index_of(name);
+    if (position == npos || seen[position] != 0) return;
+    seen[position] = 1;
+    stack.push_back(position);
+  };
+  for (const std::string& seed : scope.closure_seeds()) reach(seed);
+  while (!stack.empty() && !formals.empty()) {
+    const auto& [name, node] = nodes[stack.back()];
+    stack.pop_back();
+    // The dependencies of a definition are its body's; those of a lookup or an EXTEND, a
+    // cross-entity scope and the TRANSFORM family take in their inner texts, in which a
+    // macro's body may stand as written: the walk stays out of them all.
+    if (!in_table(kDefinitionFunctions, node.function) &&
+        !in_table(kCrossEntityScopeFunctions, node.function) &&
+        !node.function.starts_with("TRANSFORM"))
+      FeatureGraph::for_each_dependency(node, reach);
+  }
+}
+
+}  // namespace
+
 NameSet macro_formal_input_names(const BindingScope& scope) {
   const LocalFeatures& lf = scope.local_features();
   NameSet out;
@@ -60,6 +94,7 @@ NameSet macro_formal_input_names(const BindingScope& scope) {
     if (in_table(kDefinitionFunctions, feature->function) && !scope.is_seed(name))
       add_all(out, macro_inputs_from_definition(*feature, lf));
   }
+  if (!out.empty()) keep_inputs_read_outside_definitions(scope, out);
   return out;
 }
 
