@@ -557,6 +557,11 @@ TEST(RequestErrors, RefusalsOfAWrittenTextAreLocatedAtIt) {
        "1, 'column': 7"},
       {"WITH a := 2,\n  b := a * INPUT(BIGINT) SELECT b", LanguageEnum::DUCKDB,
        "NOT-VALID-FOR-EVALUATION", "2, 'column': 11"},
+      // A name written like a parse node's id, read or defined, is refused at it as the user's
+      // text, where it stopped the parse with an internal error of no place.
+      {"WITH a := 1,\n  b := a + id_q SELECT b", LanguageEnum::DUCKDB, "FEATURE-USED-STILL-AS-ID",
+       "2, 'column': 11"},
+      {"SELECT 1 AS id_x", LanguageEnum::DUCKDB, "FEATURE-USED-STILL-AS-ID", "1, 'column': 12"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : kEmitters) {

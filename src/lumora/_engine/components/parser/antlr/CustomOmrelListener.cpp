@@ -386,6 +386,13 @@ void raise_user_exception(const ParseNode* ctx, std::string code, std::string me
                               extensions);
 }
 
+void refuse_id_like_name(const ParseNode* ctx, std::string_view name) {
+  raise_user_exception(ctx, "FEATURE-USED-STILL-AS-ID",
+                       "Feature names must not start with \"ID_\", which names the parser's own "
+                       "nodes; got '" +
+                           std::string(name) + "'. Rename the feature.");
+}
+
 void raise_from_table_select_hint(const ParseNode* ctx) {
   raise_user_exception(ctx, "FROM-TABLE-SELECT-HINT", std::string(FROM_TABLE_SELECT_HINT_MESSAGE));
 }

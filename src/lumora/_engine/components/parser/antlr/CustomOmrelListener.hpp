@@ -228,6 +228,9 @@ std::optional<std::string> find_feature_name(const ParseNode* ctx);
 // Raises UserException with the node's locations and, inside an aliased select item, the
 // extensions {"feature_name": alias}.
 [[noreturn]] void raise_user_exception(const ParseNode* ctx, std::string code, std::string message);
+// Refuses a name written like a parse node's id (ID_...), located at `ctx`: a feature of that
+// name could stand for another node of the request.
+[[noreturn, gnu::cold]] void refuse_id_like_name(const ParseNode* ctx, std::string_view name);
 [[noreturn]] void raise_from_table_select_hint(const ParseNode* ctx);
 [[noreturn]] void reject_int128_type(const ParseNode* ctx);
 [[noreturn]] void reject_hugeint_type(const ParseNode* ctx);

@@ -68,8 +68,9 @@ void register_token(CustomOmrelListener& self, const ParseNode* ctx, Value text,
                     std::optional<bool> double_quoted = std::nullopt) {
   if (self.inside_extend_on_opaque()) return;
   if (text.is_none()) return;
-  // The name is used as it is written: one still written as a node's hash is refused.
-  if (text.as_str().starts_with(kContextHashPrefix)) raise_if_feature_used_still_id(text);
+  // The name is used as it is written: one written like a node's hash is refused at it, as
+  // the user's text (SELECT id_count), since it could stand for another node.
+  if (text.as_str().starts_with(kContextHashPrefix)) refuse_id_like_name(ctx, text.as_str());
   const bool quoted = double_quoted ? *double_quoted : identifier_is_double_quoted(ctx);
   Value details = quoted ? Value::dict({{"quoted"_pv, Value(true)}}) : no_entries();
 

@@ -92,7 +92,7 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, const Value& alias
     fill_slot(e[0].value, "FEATURE_OR_FIELD_IDENTIFIER"_pv);
     fill_slot(e[1].value, Value(true));
     // A name still written as a node's hash is refused, as feature_used_value refuses it.
-    if (alias_text.starts_with(kContextHashPrefix)) raise_if_feature_used_still_id(alias_value);
+    if (alias_text.starts_with(kContextHashPrefix)) refuse_id_like_name(alias, alias_text);
     fill_slot(e[2].value, alias_value);
     fill_slot(e[3].value, "AS_NAME"_pv);
     fill_slot(e[4].value, token_namespace(self));

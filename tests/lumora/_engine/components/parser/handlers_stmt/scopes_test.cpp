@@ -129,14 +129,15 @@ TEST(Scopes, AnInnerQueryGivesTheOuterFromRecordBack) {
   EXPECT_EQ(selected.as_list()[selected.as_list().size() - 1], Value("*(IN T1)"));
 }
 
-TEST(Identifiers, AHashLookingNameIsAnInternalError) {
-  try {
-    parse("SELECT ID_ABC AS A");
-    FAIL() << "accepted";
-  } catch (const shared::ApplicationException& error) {
-    EXPECT_EQ(error.code(), "FEATURE-USED-STILL-AS-ID");
-    EXPECT_EQ(error.message(), "Feature used still as id: ID_ABC.");
-  }
+// A name written like a parse node's id is the user's text: it is refused as such, at the
+// name, where it stopped the parse with an internal error.
+TEST(Identifiers, AHashLookingNameIsRefusedAsTheUsersText) {
+  const ParseOutcome outcome = parse("SELECT ID_ABC AS A");
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->code(), "FEATURE-USED-STILL-AS-ID");
+  EXPECT_EQ(outcome.error->message(),
+            "Feature names must not start with \"ID_\", which names the parser's own nodes; got "
+            "'ID_ABC'. Rename the feature.");
 }
 
 TEST(Bindings, BindSqlIsRefusedWhenTheUserWroteIt) {
