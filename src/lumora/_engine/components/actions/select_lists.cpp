@@ -242,6 +242,15 @@ std::vector<std::string> star_feature_names(std::string_view expression,
       }
       ns = found->second;
     }
+    // A relation that is no name (SELECT * FROM (T1)) names no namespace whose features a
+    // listing could give: put into the listing's text, it failed that text's parse.
+    if (!shared::is_valid_name(ns)) {
+      throw shared::UserException("INVALID-NAMESPACE-NAME",
+                                  "A star reads the features of namespaces, and " +
+                                      Value::str(ns).repr() +
+                                      " names none: write the namespace's name, as in SELECT * "
+                                      "FROM lu.orders.");
+    }
     if (std::find(namespaces.begin(), namespaces.end(), ns) == namespaces.end())
       namespaces.push_back(std::move(ns));
   }

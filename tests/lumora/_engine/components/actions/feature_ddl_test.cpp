@@ -168,6 +168,8 @@ TEST_F(FeatureDdl, AStarOfNamespacesSelectsTheirFeatures) {
     // Without the ";" after USE the listing has no alias: it is refused, where it listed
     // itself again without end.
     EXPECT_EQ(error_of("USE lu.c AS _n SELECT *(FEATURES IN _n)"), "ALIAS-NOT-FOUND");
+    // A relation that is no name names no namespace, where its listing failed to parse.
+    EXPECT_EQ(error_of("SELECT * FROM (lu.a)"), "INVALID-NAMESPACE-NAME");
   }
 }
 
