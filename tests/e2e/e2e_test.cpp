@@ -5369,8 +5369,7 @@ const Case kCases[] = {
     // BigQuery's own forms: Monday weeks (ISOWEEK), a sequence of time stamps over numbered
     // steps, DATE_ADD that keeps a DATE, TRANSLATE, and MAKE_INTERVAL's sub-second parts as
     // INTERVAL n UNIT; the texts go to the parser check. What BigQuery cannot write is
-    // refused with a code naming the function on both roads, and the template road's
-    // ARRAY_MERGE over rows (DuckDB's unnesting and LIST) on every other dialect.
+    // refused with a code naming the function on both roads.
     {"bigquery calendar, sequence, translate and interval forms",
      "SELECT FIRST_DAY_OF(TIMESTAMP '2024-03-13 10:00:00', 'week') AS f, "
      "LAST_DAY_OF(DATE '2024-03-13', 'week') AS l, "
@@ -5393,29 +5392,25 @@ const Case kCases[] = {
      LanguageEnum::BIGQUERY,
      {},
      "INDEX-UNIQUE-NOT-SUPPORTED-DIALECT"},
-    {"bigquery array merge via on the tree road",
+    // ARRAY_MERGE over arrays of rows is written in each dialect's own unnesting on both
+    // roads (the template road takes the tree road's bodies there).
+    {"bigquery array merge via",
      "SELECT ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter), ROW(2 AS num, 'B' AS letter)], "
      "ARRAY[ROW(1 AS num, TRUE AS odd)] VIA num) AS m",
      LanguageEnum::BIGQUERY,
      {},
-     {},
-     "default",
-     SqlEmitter::SQLGLOT},
-    {"trino array merge via refused on the template road",
+     {}},
+    {"trino array merge via",
      "SELECT ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter)], ARRAY[ROW(1 AS num, TRUE AS odd)] "
      "VIA num) AS m",
      LanguageEnum::TRINO,
      {},
-     "ARRAY-MERGE-JOIN-NOT-SUPPORTED-DIALECT",
-     "default",
-     SqlEmitter::JINJA},
-    {"datafusion array merge on refused on the template road",
+     {}},
+    {"datafusion array merge on",
      "SELECT ARRAY_MERGE(ARRAY[ROW(1 AS a), ROW(2 AS a)], ARRAY[ROW(10 AS b)] ON TRUE) AS m",
      LanguageEnum::DATAFUSION,
      {},
-     "ARRAY-MERGE-JOIN-NOT-SUPPORTED-DIALECT",
-     "default",
-     SqlEmitter::JINJA},
+     {}},
     // Faults where constructs meet: each compiles to SQL DuckDB accepts with the right
     // rows, or ends in the coded error that names the fault.
     {"radix of a bound input is cast to the database's integer",

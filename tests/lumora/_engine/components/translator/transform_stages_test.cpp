@@ -93,33 +93,59 @@ TEST(XformStages, RefusedDialectsAndForms) {
   }
   const Outcome trino = compile(unnest, SqlEmitter::JINJA, LanguageEnum::TRINO);
   EXPECT_NE(trino.sql.find("AS ROW(a BIGINT))"), std::string::npos) << trino.sql;
-  const char* merge =
-      "SELECT ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter)], ARRAY[ROW(1 AS num, TRUE AS odd)] "
-      "VIA num) AS m";
-  // The template road's merge layer unnests in the select list and packs with DuckDB's
-  // LIST({...}): the other dialects refuse it by code there, and write it on the tree road
-  // (BigQuery with its UNNEST in FROM, which the dialect-text check parses).
-  for (LanguageEnum language :
-       {LanguageEnum::BIGQUERY, LanguageEnum::TRINO, LanguageEnum::DATAFUSION}) {
-    EXPECT_EQ(compile(merge, SqlEmitter::JINJA, language).code,
-              "ARRAY-MERGE-JOIN-NOT-SUPPORTED-DIALECT")
-        << lumora::shared::enum_name(language);
-    const Outcome tree = compile(merge, SqlEmitter::SQLGLOT, language);
-    EXPECT_EQ(tree.code, "") << lumora::shared::enum_name(language);
-    lumora::testing_support::record_dialect_text(language,
-                                                 "XformStages.RefusedDialectsAndForms "
-                                                 "ARRAY_MERGE VIA [tree]",
-                                                 tree.sql);
+  // ARRAY_MERGE over arrays of rows: the template road's layer unnests in the select list and
+  // packs with DuckDB's LIST({...}); on the other dialects both roads write the merge in the
+  // dialect's own unnesting (Trino's ORDINALITY, BigQuery's OFFSET, DataFusion's series over
+  // the length), also for a merge in a TRANSFORM's inner query, and the texts go to the
+  // dialect-text check.
+  struct Merge {
+    const char* name;
+    const char* query;
+    std::vector<LanguageEnum> languages;
+  };
+  const std::vector<LanguageEnum> all = {LanguageEnum::BIGQUERY, LanguageEnum::TRINO,
+                                         LanguageEnum::DATAFUSION};
+  const std::vector<Merge> merges = {
+      {"VIA",
+       "SELECT ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter)], ARRAY[ROW(1 AS num, TRUE AS "
+       "odd)] VIA num) AS m",
+       all},
+      {"ON",
+       "WITH K := INPUT(BIGINT), L := ARRAY[ROW(K AS a)], R := ARRAY[ROW(K AS b), ROW(K * 10 AS "
+       "b)], M := ARRAY_MERGE(L, R ON a <= b) SELECT K, M FOR K := BIND_VALUES(ARRAY(1, 2)) "
+       "ORDER BY K",
+       all},
+      {"VIA in a TRANSFORM",
+       "SELECT ZIP(ARRAY[1, 2] AS v).TRANSFORM((WITH M := ARRAY_MERGE(ARRAY[ROW(v AS n, 'x' AS "
+       "a)], ARRAY[ROW(v AS n, 1 AS b), ROW(v + 1 AS n, 1 AS b)] VIA n) SELECT SUM(ARRAY_LENGTH(M) "
+       "+ v) AS r)).UNWRAP_ONE() AS t",
+       {LanguageEnum::TRINO, LanguageEnum::DATAFUSION}},
+  };
+  auto own_form = [](LanguageEnum language) {
+    switch (language) {
+      case LanguageEnum::TRINO:
+        return "WITH ORDINALITY AS \"t\"(";
+      case LanguageEnum::BIGQUERY:
+        return "WITH OFFSET AS array_merge_";
+      default:
+        return "unnest(generate_series(1, cast(cardinality(\"array_merge_array_0\") as int)))";
+    }
+  };
+  for (const Merge& m : merges) {
+    for (LanguageEnum language : m.languages) {
+      for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+        const std::string where = std::string(m.name) + " " +
+                                  std::string(lumora::shared::enum_name(language)) + " [" +
+                                  std::string(lumora::shared::enum_value(emitter)) + "]";
+        const Outcome out = compile(m.query, emitter, language);
+        ASSERT_EQ(out.code, "") << where;
+        EXPECT_NE(out.sql.find(own_form(language)), std::string::npos) << where << out.sql;
+        EXPECT_EQ(out.sql.find("LIST({"), std::string::npos) << where << out.sql;
+        lumora::testing_support::record_dialect_text(
+            language, "XformStages.RefusedDialectsAndForms ARRAY_MERGE " + where, out.sql);
+      }
+    }
   }
-  const Outcome on_tree = compile(
-      "WITH K := INPUT(BIGINT), L := ARRAY[ROW(K AS a)], R := ARRAY[ROW(K AS b), ROW(K * 10 AS "
-      "b)], "
-      "M := ARRAY_MERGE(L, R ON a <= b) SELECT K, M FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
-      SqlEmitter::SQLGLOT, LanguageEnum::BIGQUERY);
-  EXPECT_EQ(on_tree.code, "");
-  lumora::testing_support::record_dialect_text(
-      LanguageEnum::BIGQUERY, "XformStages.RefusedDialectsAndForms ARRAY_MERGE ON [tree]",
-      on_tree.sql);
   // BigQuery's SOURCE has no element ordinal: its template road packs without one.
   EXPECT_EQ(compile(transform, SqlEmitter::JINJA, LanguageEnum::BIGQUERY).code, "");
   EXPECT_EQ(compile("SELECT ARRAY[ROW(1 AS a)].TRANSFORM(SELECT a * 10 AS x) AS t",

@@ -2,6 +2,7 @@
 #include "lumora/_engine/components/translator/model/stage_types.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -12,6 +13,8 @@
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/components/translator/stages/trees/create.hpp"
+#include "lumora/_engine/components/translator/trees/render.hpp"
+#include "lumora/_engine/components/translator/trees/stage_plan.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/text.hpp"
@@ -198,22 +201,84 @@ void _raise_array_merge_on_arity(const std::string& feature_final,
                                   std::to_string(array_count) + ".");
 }
 
+namespace {
+
+// The template road's layers unnest in the select list and gather DuckDB struct literals with
+// LIST, which only DuckDB reads: on the other dialects the layer's bodies are the tree road's,
+// built in a plan of their own and written for the dialect over the template road's CTE
+// names, so that both roads give one text.
+std::string finish_stage_of_trees(const StageParams& p, const datamodel::LocalFeatures& lf,
+                                  const sqlg::ArrayMergeShape& shape,
+                                  const datamodel::ExprPtr& on_param,
+                                  const std::optional<std::string>& feature_name) {
+  const sqlg::SqlgContext ctx(lf, p.language, p.language);
+  sqlg::StagePlanSqlglot scratch;
+  const std::optional<std::string> previous =
+      p.layer > 0 ? std::optional<std::string>(p.ph(p.layer - 1)) : std::nullopt;
+  const sqlg::CteNameResolver resolver(p.layer, previous);
+  const sqlg::ArrayMergeTail tail{.plan = scratch,
+                                  .ctx = ctx,
+                                  .layer = p.layer,
+                                  .cte_prefix = p.cte_prefix,
+                                  .ph = resolver,
+                                  .cte_type = p.cte_type,
+                                  .feature_name_for_stage = p.feature_name_for_stage};
+  if (on_param->is_not_empty()) {
+    std::vector<std::vector<datamodel::RowField>> fields;
+    for (const sqlg::MergeArray& a : shape.arrays) fields.push_back(a.fields);
+    sqlg::emit_array_merge_on_sqlglot(
+        tail, shape,
+        array_merge_on_predicate_exp(shape.feature_final, on_param, fields, lf, p.language));
+  } else {
+    sqlg::emit_array_merge_join_sqlglot(tail, shape);
+  }
+  // The plan's bodies come in order, the layer's own last; each names the others by the
+  // layer's name and its part ("CTE_3_joined"), which become the template road's tokens.
+  const std::string own = p.cte_prefix + std::to_string(p.layer);
+  std::map<std::string, std::string> tokens;
+  std::vector<std::pair<std::string, std::string>> legacy;
+  if (previous) legacy.emplace_back(*previous, p.cte_prefix + std::to_string(p.layer - 1));
+  const std::string dialect = dialect_name(p.language);
+  std::vector<SubCte> subs;
+  std::string main_body;
+  std::vector<std::string> main_reads;
+  const auto& entries = scratch.entries();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const sqlg::StagePlanSqlglot::Entry& entry = entries[i];
+    const bool is_main = i + 1 == entries.size();
+    std::vector<std::string> reads;
+    if (previous) reads.push_back(*previous);
+    for (const sqltree::NodePtr& table : entry.body->find_all(sqltree::Kind::Table)) {
+      const sqltree::NodePtr name = table->this_();
+      if (!name || !name->is(sqltree::Kind::Identifier)) continue;
+      if (auto it = tokens.find(name->name()); it != tokens.end()) {
+        reads.push_back(it->second);
+        name->set(sqltree::Key::this_, it->second);
+      }
+    }
+    std::string body = sqlg::sqlglot_expression_to_sql(*entry.body, dialect);
+    if (!p.is_root_stage_plan) body = replace_all(std::move(body), legacy);
+    if (is_main) {
+      main_body = std::move(body);
+      main_reads = std::move(reads);
+      break;
+    }
+    const std::string sub = entry.name.substr(own.size() + 1);
+    const std::string token = p.ph(p.layer, sub);
+    tokens.emplace(entry.name, token);
+    legacy.emplace_back(token, p.legacy_name(sub));
+    subs.push_back({sub, std::move(body), std::move(reads)});
+  }
+  return finish_stage(p, feature_name, subs, main_body, main_reads);
+}
+
+}  // namespace
+
 std::string query_array_merge_join(const std::string& feature_final,
                                    const StageParams& jinja_params,
                                    const datamodel::LocalFeatures& lf,
                                    const std::vector<std::string>& features_non_affected) {
   const StageParams& p = jinja_params;
-  // The template road's layer unnests in the select list and gathers DuckDB struct
-  // literals with LIST, which only DuckDB reads; the other dialects refuse it there (their
-  // tree road writes the merge in their own forms).
-  if (const shared::LanguageEnum language =
-          lf.get_language().value_or(shared::LanguageEnum::DUCKDB);
-      language != shared::LanguageEnum::DUCKDB && !lf.is_sqlglot_emitter()) {
-    throw shared::UserException("ARRAY-MERGE-JOIN-NOT-SUPPORTED-DIALECT",
-                                "ARRAY_MERGE() over arrays of rows is not available on " +
-                                    std::string(shared::enum_name(language)) + " when defining " +
-                                    feature_label(feature_final, &lf) + ".");
-  }
   const std::vector<datamodel::ExprPtr> arrays =
       model::inner_exprs(model::get_feature_param(feature_final, "expressions", lf), lf);
   std::vector<std::string> join_field_names;
@@ -367,6 +432,8 @@ std::string query_array_merge_join(const std::string& feature_final,
       p.feature_name_for_stage && !p.feature_name_for_stage->empty()
           ? p.feature_name_for_stage
           : std::optional<std::string>(feature_final);
+  if (p.language != shared::LanguageEnum::DUCKDB)
+    return finish_stage_of_trees(p, lf, shape, on_param, feature_name);
   const std::string previous = p.ph(p.layer - 1);
   std::vector<std::pair<std::string, std::string>> legacy;
   std::vector<SubCte> subs;
