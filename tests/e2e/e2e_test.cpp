@@ -9050,8 +9050,7 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       "WITH \"R#S\" := ARRAY[ROW(1 AS a), ROW(3 AS a)] SELECT \"R#S\".TRANSFORM(SELECT SUM(a) AS "
       "s) AS t";
   const Case cases[] = {
-      // The TRANSFORM source reads the array's row fields by name; the tree road has no
-      // BigQuery TRANSFORM.
+      // The TRANSFORM source reads the array's row fields by name, on both roads.
       {"bigquery transform over rows",
        "SELECT ARRAY[ROW(1 AS a, 2 AS b), ROW(3 AS a, 4 AS b)]"
        ".TRANSFORM(SELECT SUM(a) AS s) AS t",
@@ -9061,7 +9060,7 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, "\""},
       {"bigquery transform over rows, tree road",
        "SELECT ARRAY[ROW(1 AS a, 2 AS b), ROW(3 AS a, 4 AS b)].TRANSFORM(SELECT SUM(a) AS s) AS t",
-       LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT, "TRANSFORM-U-NOT-SUPPORTED-DIALECT", nullptr},
+       LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT, nullptr, "\"", "st.`a` AS `a`"},
       // BIND_VALUES of rows reads each field of the unnested row by its name (BigQuery spreads
       // an unnamed UNNEST of rows into columns named after the fields, not field_1, ...); one
       // bound row feature is rebuilt under its own field names, on both roads.

@@ -570,13 +570,6 @@ TEST(RequestErrors, RefusalsOfAWrittenTextAreLocatedAtIt) {
       EXPECT_TRUE(refusal.ends_with(" @ [{'line': " + std::string(c.at) + "}]")) << refusal;
     }
   }
-  // The tree road refuses a TRANSFORM on BigQuery at the TRANSFORM.
-  const std::string refusal =
-      answer("WITH a := 1,\n  t := ARRAY[ROW(1 AS a)].TRANSFORM(SELECT SUM(a) AS s) SELECT t",
-             SqlEmitter::SQLGLOT, LanguageEnum::BIGQUERY)
-          .refusal;
-  EXPECT_TRUE(refusal.starts_with("TRANSFORM-U-NOT-SUPPORTED-DIALECT: ")) << refusal;
-  EXPECT_TRUE(refusal.ends_with(" @ [{'line': 2, 'column': 7}]")) << refusal;
 }
 
 // A fault of the user in a TRANSFORM body, which is compiled as a query of its own, is refused

@@ -66,19 +66,45 @@ TEST(XformStages, CorrelatedTransformPacksTheInnerRowsOnTheTemplateRoad) {
 }
 
 TEST(XformStages, RefusedDialectsAndForms) {
-  struct Case {
-    const char* query;
-    SqlEmitter emitter;
-    LanguageEnum language;
-    const char* code;
-  };
   const char* unnest = "WITH ARR := ARRAY[ROW(1 AS a)], U := UNNEST(ARR) SELECT U";
   const char* transform = "SELECT ARRAY[ROW(1 AS a)].TRANSFORM(SELECT SUM(a) AS s) AS t";
-  const std::vector<Case> cases = {
-      {transform, SqlEmitter::SQLGLOT, LanguageEnum::BIGQUERY, "TRANSFORM-U-NOT-SUPPORTED-DIALECT"},
+  // TRANSFORM on BigQuery, on both roads: the elements unnested in FROM and numbered by their
+  // offset, and the packed rows cut by BigQuery's ARRAY_SLICE, whose bounds are offsets from 0
+  // that are both kept (LIMIT 0 starts past its end, as an end of -1 would keep the last).
+  struct Slice {
+    const char* query;
+    const char*
+        bounds;  // the slice's bounds, as the text holds them in lower case without white space
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(compile(c.query, c.emitter, c.language).code, c.code) << c.query;
+  const std::vector<Slice> slices = {
+      {transform, ",0,9999999)as`t`"},
+      {"WITH K := INPUT(BIGINT), A := ARRAY[ROW(K AS a), ROW(K * 10 AS a)], T := "
+       "A.TRANSFORM(SELECT a * 2 AS x ORDER BY x DESC LIMIT 1) SELECT K, T FOR K := "
+       "BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+       ",0,0)as`t`"},
+      {"SELECT ARRAY[ROW(1 AS a), ROW(2 AS a), ROW(3 AS a)].TRANSFORM(SELECT a LIMIT 1 OFFSET 1) "
+       "AS t",
+       ",1,1)as`t`"},
+      {"SELECT ARRAY[ROW(1 AS a), ROW(2 AS a)].TRANSFORM(SELECT a LIMIT 0) AS t", ",1,0)as`t`"},
+  };
+  for (const Slice& c : slices) {
+    for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      const Outcome out = compile(c.query, emitter, LanguageEnum::BIGQUERY);
+      ASSERT_EQ(out.code, "") << c.query << " " << lumora::shared::enum_value(emitter);
+      std::string bare;
+      for (char ch : out.sql)
+        if (std::isspace(static_cast<unsigned char>(ch)) == 0)
+          bare += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      EXPECT_NE(bare.find("array_slice("), std::string::npos) << out.sql;
+      EXPECT_NE(bare.find(c.bounds), std::string::npos) << c.bounds << "\n" << out.sql;
+      EXPECT_NE(bare.find("asstwithoffsetasxord"), std::string::npos) << out.sql;
+      lumora::testing_support::record_dialect_text(
+          LanguageEnum::BIGQUERY,
+          std::string("XformStages.RefusedDialectsAndForms TRANSFORM [") +
+              std::string(lumora::shared::enum_value(emitter)) + "] " + c.query,
+          out.sql);
+    }
+  }
   // BigQuery unnests in FROM on both roads (it has no UNNEST in the select list); Trino's
   // template road packs the fields back into a row of Trino's own type text.
   for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {

@@ -303,7 +303,7 @@ using TransformUTail = AggregateTail;
 // Registers SOURCE (under "CTE_SOURCE_" and the feature, the name the inner tree reads),
 // TRANSFORMATION (the inner tree), PACKING and MAIN; returns MAIN's name.
 // "TRANSFORM-U-NO-INNER-TREE" without an inner tree; "TRANSFORM-U-NOT-SUPPORTED-DIALECT"
-// for a dialect other than DuckDB, Trino and DataFusion.
+// for a dialect other than DuckDB, Trino, DataFusion and BigQuery.
 std::string emit_transform_u_sqlglot(const TransformUTail& tail, const TransformUShape& shape);
 
 }  // namespace lumora::sqlg

@@ -117,6 +117,24 @@ NodePtr source_tree(const SqlgContext& ctx, const std::string& prev_cte,
     select->join(std::move(unnest), nullptr, "CROSS");
     return select;
   }
+  if (language == LanguageEnum::BIGQUERY) {
+    // BigQuery reads UNNEST only in FROM: each field of the element beside the carried
+    // features, numbered by the element's offset (from 0; the packing only orders by it).
+    NodeList items = outer_feature_cols(shape, true);
+    for (const datamodel::RowField& f : fields) {
+      const std::string n = pycompat::lower(f.name);
+      items.push_back(sqltree::alias_(
+          sqltree::dot(sqltree::column("st"), sqltree::to_identifier(n, true)), n, false, true));
+    }
+    const std::string ordinal = pycompat::lower(shape.ordinal);
+    items.push_back(sqltree::column(ordinal));
+    NodePtr select = sqltree::select(std::move(items));
+    select->from_(std::move(from));
+    select->join(sqltree::unnest({qualified_col(shape.feature_base, kFromAlias)}, "st", {},
+                                 sqltree::to_identifier(ordinal)),
+                 nullptr, "CROSS");
+    return select;
+  }
   if (language == LanguageEnum::DATAFUSION) {
     NodeList unnest_cols = outer_feature_cols(shape, true);
     NodePtr unnest = Node::make(Kind::Unnest);
@@ -194,6 +212,42 @@ std::string value_text(const ExprPtr& e) {
   return v.is_str() ? std::string(v.as_str()) : v.str();
 }
 
+// BigQuery's ARRAY_SLICE takes offsets from 0, both kept, and reads a negative end from the
+// array's end: OFFSET n starts at offset n, LIMIT n ends at offset + n - 1, and LIMIT 0 (which
+// would end at -1, the last element) keeps nothing by starting past its end. Counts written as
+// integers are summed here.
+std::optional<std::int64_t> written_count(const ExprPtr& e) {
+  const pycompat::Value& v = e->get_value();
+  if (!v.is_int64() || v.as_int() < 0 || v.as_int() > (std::int64_t{1} << 40)) return std::nullopt;
+  return v.as_int();
+}
+
+bool keeps_nothing(const datamodel::QueryAttributes& qa) {
+  const std::optional<std::int64_t> n =
+      qa.limit->is_not_empty() ? written_count(qa.limit) : std::nullopt;
+  return n && *n == 0;
+}
+
+NodePtr bigquery_slice_start(const datamodel::QueryAttributes& qa, const SqlgContext& ctx) {
+  if (keeps_nothing(qa)) return sqltree::number_literal(1);
+  return qa.offset->is_not_empty() ? expr_to_sqlglot(qa.offset, ctx, {})
+                                   : sqltree::number_literal(0);
+}
+
+NodePtr bigquery_slice_end(const datamodel::QueryAttributes& qa, const SqlgContext& ctx) {
+  if (qa.limit->is_empty()) return sqltree::number_literal(9999999);
+  if (keeps_nothing(qa)) return sqltree::number_literal(0);
+  const bool offset = qa.offset->is_not_empty();
+  const std::optional<std::int64_t> n = written_count(qa.limit);
+  const std::optional<std::int64_t> skip =
+      offset ? written_count(qa.offset) : std::optional<std::int64_t>(0);
+  if (n && skip) return sqltree::number_literal(*skip + *n - 1);
+  return sqltree::binary(
+      Kind::Sub,
+      sqltree::binary(Kind::Add, bigquery_slice_start(qa, ctx), expr_to_sqlglot(qa.limit, ctx, {})),
+      sqltree::number_literal(1));
+}
+
 NodePtr packing_tree(const SqlgContext& ctx, const std::string& transformation_cte,
                      const TransformUShape& shape) {
   const datamodel::LocalFeatures& lf = ctx.local_features;
@@ -246,10 +300,18 @@ NodePtr packing_tree(const SqlgContext& ctx, const std::string& transformation_c
     start = sqltree::cast(std::move(start), "INT", "datafusion");
     end = sqltree::cast(std::move(end), "INT", "datafusion");
   }
-  NodePtr sliced = Node::make(Kind::ArraySlice);
-  sliced->put(Key::this_, std::move(aggregated));
-  sliced->put(Key::start, std::move(start));
-  sliced->put(Key::end, std::move(end));
+  NodePtr sliced;
+  if (ctx.base_language == LanguageEnum::BIGQUERY) {
+    // The tree's slice is the 1-based one of the other dialects: BigQuery's is its own call.
+    sliced = sqltree::anonymous(
+        "ARRAY_SLICE",
+        {std::move(aggregated), bigquery_slice_start(qa, ctx), bigquery_slice_end(qa, ctx)});
+  } else {
+    sliced = Node::make(Kind::ArraySlice);
+    sliced->put(Key::this_, std::move(aggregated));
+    sliced->put(Key::start, std::move(start));
+    sliced->put(Key::end, std::move(end));
+  }
   columns.push_back(sqltree::alias_(std::move(sliced), shape.feature_final, false, true));
   NodePtr select = sqltree::select(std::move(columns));
   select->from_(transformation_cte);
@@ -312,10 +374,10 @@ std::string emit_transform_u_sqlglot(const TransformUTail& tail, const Transform
   }
   const LanguageEnum language = tail.ctx.language;
   if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO &&
-      language != LanguageEnum::DATAFUSION) {
+      language != LanguageEnum::DATAFUSION && language != LanguageEnum::BIGQUERY) {
     throw shared::UserException(
         "TRANSFORM-U-NOT-SUPPORTED-DIALECT",
-        "TRANSFORM_U() is only available on DUCKDB, TRINO, and DATAFUSION; got " +
+        "TRANSFORM_U() is only available on DUCKDB, TRINO, DATAFUSION and BIGQUERY; got " +
             std::string(shared::enum_name(language)) + " when defining " +
             translator::feature_label(feature, &tail.ctx.local_features) + ".",
         datamodel::locations_to_value(
