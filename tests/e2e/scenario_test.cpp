@@ -7,19 +7,25 @@
 // at the end of the suite.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "e2e/compile_request.hpp"
+#include "lumora/_engine/components/registry/sqlite_backend.hpp"
 #include "lumora/_engine/components/translator/model/core.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 #include "pycompat/value.hpp"
 
 namespace lumora::e2e {
@@ -67,6 +73,41 @@ CREATE TABLE emps (id BIGINT, mgr BIGINT, dept VARCHAR, salary BIGINT);
 INSERT INTO emps VALUES (1, NULL, 'exec', 500), (2, 1, 'eng', 300), (3, 1, 'ops', 200),
   (4, 2, 'eng', 150), (5, 2, 'eng', 150), (6, 4, 'eng', 100), (7, 3, NULL, 120),
   (8, NULL, NULL, NULL), (9, 42, 'ops', 90);
+-- A shop: a category tree (8 is a second root), goods (507 has no category, 508 no price,
+-- 509 is never sold), clients (two named ada, 3 without a city, 5 without a tier, 6 without
+-- purchases), purchases (14 without a channel, 18 of an unknown client, 19 without lines),
+-- their lines (good 503 twice in purchase 11, 599 unknown, 109 without a quantity, 113
+-- without a price) and the clients' events (2 and 3 at the same moment, 5 of no kind, 9 of an
+-- unknown client).
+CREATE TABLE cats (id BIGINT, parent BIGINT, name VARCHAR);
+INSERT INTO cats VALUES (1, NULL, 'all'), (2, 1, 'tools'), (3, 1, 'garden'), (4, 2, 'power'),
+  (5, 2, 'hand'), (6, 4, 'drills'), (7, 3, 'seeds'), (8, NULL, 'misc');
+CREATE TABLE goods (id BIGINT, name VARCHAR, cat BIGINT, price BIGINT);
+INSERT INTO goods VALUES (501, 'drill', 6, 120), (502, 'saw', 5, 30), (503, 'hammer', 5, 15),
+  (504, 'tulip', 7, 2), (505, 'hose', 3, 25), (506, 'sander', 4, 80), (507, 'gift card', NULL, 50),
+  (508, 'rake', 3, NULL), (509, 'glove', 5, 8);
+CREATE TABLE clients (id BIGINT, name VARCHAR, city VARCHAR, tier VARCHAR);
+INSERT INTO clients VALUES (1, 'ada', 'oslo', 'gold'), (2, 'ben', 'rome', 'basic'),
+  (3, 'cy', NULL, 'gold'), (4, 'ada', 'rome', 'basic'), (5, 'dee', 'oslo', NULL),
+  (6, 'eli', 'lima', 'basic');
+CREATE TABLE purchases (id BIGINT, client BIGINT, placed TIMESTAMP, channel VARCHAR);
+INSERT INTO purchases VALUES (11, 1, TIMESTAMP '2024-01-03 09:15:00', 'web'),
+  (12, 1, TIMESTAMP '2024-01-28 18:40:00', 'shop'), (13, 2, TIMESTAMP '2024-02-02 12:00:00', 'web'),
+  (14, 3, TIMESTAMP '2024-02-14 08:05:00', NULL), (15, 3, TIMESTAMP '2024-03-01 23:59:00', 'web'),
+  (16, 4, TIMESTAMP '2024-03-01 10:00:00', 'shop'), (17, 5, TIMESTAMP '2024-03-20 16:30:00', 'web'),
+  (18, 9, TIMESTAMP '2024-04-01 11:11:00', 'web'), (19, 1, TIMESTAMP '2024-04-10 07:00:00', 'web');
+CREATE TABLE plines (id BIGINT, purchase BIGINT, good BIGINT, qty BIGINT, price BIGINT);
+INSERT INTO plines VALUES (101, 11, 501, 1, 110), (102, 11, 503, 2, 15), (103, 11, 503, 1, 15),
+  (104, 12, 504, 20, 2), (105, 12, 505, 1, 25), (106, 13, 502, 1, 30), (107, 13, 599, 1, 9),
+  (108, 14, 506, 1, 80), (109, 14, 504, NULL, 2), (110, 15, 501, 2, 120), (111, 16, 507, 1, 50),
+  (112, 16, 505, 2, 20), (113, 17, 508, 1, NULL), (114, 18, 502, 3, 30);
+CREATE TABLE events (id BIGINT, client BIGINT, ts TIMESTAMP, kind VARCHAR);
+INSERT INTO events VALUES (1, 1, TIMESTAMP '2024-01-02 10:00:00', 'view'),
+  (2, 1, TIMESTAMP '2024-01-02 10:05:00', 'cart'), (3, 1, TIMESTAMP '2024-01-02 10:05:00', 'cart'),
+  (4, 2, TIMESTAMP '2024-02-01 09:00:00', 'view'), (5, 3, TIMESTAMP '2024-02-13 22:00:00', NULL),
+  (6, 3, TIMESTAMP '2024-02-14 07:50:00', 'cart'), (7, 5, TIMESTAMP '2024-03-19 12:00:00', 'view'),
+  (8, 5, TIMESTAMP '2024-03-20 16:00:00', 'cart'), (9, 7, TIMESTAMP '2024-03-21 00:00:00', 'view'),
+  (10, 1, TIMESTAMP '2024-01-27 20:00:00', 'view');
 )sql";
 
 // The features over the tables, one block per table: an input for its key, the source
@@ -116,6 +157,44 @@ INSERT INTO emps VALUES (1, NULL, 'exec', 500), (2, 1, 'eng', 300), (3, 1, 'ops'
 #define FOR_LINES "LINE_ID := BIND_COLUMNS(id FROM TABLE(lines))"
 #define FOR_CUSTOMERS "CUST_ID := BIND_COLUMNS(id FROM TABLE(customers))"
 
+// The shop's features, one block per table, as above.
+#define SHOP_CLIENTS                                                                            \
+  "CL_ID := INPUT(BIGINT), CLIENTS := EXTERNAL_COLUMNS(id BIGINT BIND TO CL_ID, name VARCHAR, " \
+  "city VARCHAR, tier VARCHAR FROM TABLE(clients)), CL_NAME := CLIENTS[name], CL_CITY := "      \
+  "CLIENTS[city], CL_TIER := CLIENTS[tier]"
+#define SHOP_PURCHASES                                                                             \
+  "PU_ID := INPUT(BIGINT), PURCHASES := EXTERNAL_COLUMNS(id BIGINT BIND TO PU_ID, client BIGINT, " \
+  "placed TIMESTAMP, channel VARCHAR FROM TABLE(purchases)), PU_CL := PURCHASES[client], PU_AT "   \
+  ":= PURCHASES[placed], PU_CHAN := PURCHASES[channel]"
+#define SHOP_LINES                                                                                 \
+  "PL_ID := INPUT(BIGINT), PLINES := EXTERNAL_COLUMNS(id BIGINT BIND TO PL_ID, purchase BIGINT, "  \
+  "good BIGINT, qty BIGINT, price BIGINT FROM TABLE(plines)), PL_PU := PLINES[purchase], PL_GOOD " \
+  ":= PLINES[good], PL_QTY := PLINES[qty], PL_PRICE := PLINES[price], PL_AMT := PL_QTY * PL_PRICE"
+#define SHOP_GOODS                                                                                \
+  "GD_ID := INPUT(BIGINT), GOODS := EXTERNAL_COLUMNS(id BIGINT BIND TO GD_ID, name VARCHAR, cat " \
+  "BIGINT, price BIGINT FROM TABLE(goods)), GD_NAME := GOODS[name], GD_CAT := GOODS[cat], "       \
+  "GD_PRICE := GOODS[price]"
+#define SHOP_CATS                                                                                  \
+  "CT_ID := INPUT(BIGINT), CATS := EXTERNAL_COLUMNS(id BIGINT BIND TO CT_ID, parent BIGINT, name " \
+  "VARCHAR FROM TABLE(cats)), CT_PARENT := CATS[parent], CT_NAME := CATS[name]"
+#define SHOP_EVENTS                                                                                \
+  "EV_ID := INPUT(BIGINT), EVENTS := EXTERNAL_COLUMNS(id BIGINT BIND TO EV_ID, client BIGINT, ts " \
+  "TIMESTAMP, kind VARCHAR FROM TABLE(events)), EV_CL := EVENTS[client], EV_AT := EVENTS[ts], "    \
+  "EV_KIND := EVENTS[kind]"
+#define SHOP_LINE_CLIENT "PL_CL := RELATED(PU_CL VIA PL_PU)"
+#define FOR_CLIENTS "CL_ID := BIND_COLUMNS(id FROM TABLE(clients))"
+#define FOR_PURCHASES "PU_ID := BIND_COLUMNS(id FROM TABLE(purchases))"
+#define FOR_SHOP_LINES "PL_ID := BIND_COLUMNS(id FROM TABLE(plines))"
+#define FOR_GOODS "GD_ID := BIND_COLUMNS(id FROM TABLE(goods))"
+#define FOR_CATS "CT_ID := BIND_COLUMNS(id FROM TABLE(cats))"
+#define FOR_EVENTS "EV_ID := BIND_COLUMNS(id FROM TABLE(events))"
+// The category tree's edges, from a category to its parent.
+#define FOR_CAT_EDGES "(CE_CHILD, CE_PARENT) := BIND_COLUMNS(id, parent FROM TABLE(cats))"
+// The shop's lines with their amount and their purchase's columns, in the hand-written queries.
+#define SQL_SHOP_LINES                                                                         \
+  "SELECT l.*, l.qty * l.price AS amt, p.client, p.placed, p.channel FROM plines l LEFT JOIN " \
+  "purchases p ON p.id = l.purchase"
+
 // A line's revenue in hundredths, in the hand-written queries.
 #define SQL_LINE_REVENUE                                                                       \
   "SELECT l.*, p.price, p.category, p.supplier, l.qty * p.price * (100 - l.discount) AS rev, " \
@@ -149,7 +228,38 @@ struct Scenario {
   const char* request;
   const char* expected_sql;       // the hand-written query giving the same rows
   const char* pending = nullptr;  // what the request waits for, when it cannot pass yet
+  bool stored = false;            // reads the features of kStoredFeatures from the registry
 };
+
+// The features a namespace of the registry holds for the scenarios marked `stored`: the
+// shop's purchases and lines, and the revenue of each client.
+constexpr const char* kStoredFeatures =
+    "CREATE FEATURES IN lu.shop AS SELECT " SHOP_LINES ", " SHOP_PURCHASES ", " SHOP_LINE_CLIENT
+    ", REV := SUM(PL_AMT) GROUP BY PL_CL";
+
+// The registry file of this process holding kStoredFeatures, created at the first call and
+// removed when the process ends.
+std::shared_ptr<registry::SQLiteRegistryStore> stored_features() {
+  struct File {
+    std::string path =
+        ::testing::TempDir() + "/scenario_registry_" + std::to_string(::getpid()) + ".db";
+    File() { remove(); }
+    ~File() { remove(); }
+    void remove() const {
+      for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(path + end);
+    }
+  };
+  static const File file;
+  static const std::shared_ptr<registry::SQLiteRegistryStore> store = [] {
+    auto created = std::make_shared<registry::SQLiteRegistryStore>(file.path);
+    shared::RegistryStoreScope scope(created);
+    const Outcome out =
+        compile_request(kStoredFeatures, LanguageEnum::DUCKDB, SqlEmitter::JINJA, "default");
+    EXPECT_FALSE(out.error) << out.message;
+    return created;
+  }();
+  return store;
+}
 
 // The scenario's name in test output.
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
@@ -1672,6 +1782,476 @@ const Scenario kScenarios[] = {
      "SELECT LINE_ID, L_TAX, L_SMALL, L_NOT, L_RATE FOR " FOR_LINES " ORDER BY LINE_ID",
      "SELECT id, rev * CAST(0.15 AS DECIMAL(10,2)), qty IN (1.5, 2, 3), qty NOT IN (0.5, 10), "
      "typeof(CAST(0.15 AS DECIMAL(10,2))) FROM (" SQL_LINE_REVENUE ") ORDER BY id"},
+
+    // A data analyst's requests over the shop, each combining several constructs.
+    {"line client city through two lookups, labelled and filtered on the tier",
+     "two-hop lookup, CASE over a NULL looked-up value, WHERE on another two-hop lookup, ORDER BY",
+     "WITH " SHOP_LINES ", " SHOP_PURCHASES ", " SHOP_CLIENTS
+     ", PU_CITY := RELATED(CL_CITY VIA PU_CL), PU_TIER := RELATED(CL_TIER VIA PU_CL), PL_CITY := "
+     "RELATED(PU_CITY VIA PL_PU), PL_TIER := RELATED(PU_TIER VIA PL_PU), LABEL := CASE WHEN "
+     "PL_CITY IS NULL THEN 'unknown' ELSE UPPER(PL_CITY) END SELECT PL_ID, LABEL "
+     "FOR " FOR_SHOP_LINES " WHERE PL_TIER = 'gold' ORDER BY PL_ID",
+     "SELECT l.id, CASE WHEN c.city IS NULL THEN 'unknown' ELSE UPPER(c.city) END FROM plines l "
+     "LEFT JOIN purchases p ON p.id = l.purchase LEFT JOIN clients c ON c.id = p.client WHERE "
+     "c.tier = 'gold' ORDER BY l.id"},
+    {"lines of the second page by amount with their category",
+     "lookup of a lookup, formula, ORDER BY two keys with LIMIT and OFFSET",
+     "WITH " SHOP_LINES ", " SHOP_GOODS ", " SHOP_CATS
+     ", GD_CNAME := RELATED(CT_NAME VIA GD_CAT), PL_CNAME := RELATED(GD_CNAME VIA PL_GOOD) SELECT "
+     "PL_ID, PL_AMT, PL_CNAME FOR " FOR_SHOP_LINES
+     " ORDER BY PL_AMT DESC NULLS LAST, PL_ID LIMIT 4 OFFSET 3",
+     "SELECT l.id, l.qty * l.price AS amt, c.name FROM plines l LEFT JOIN goods g ON g.id = l.good "
+     "LEFT JOIN cats c ON c.id = g.cat ORDER BY amt DESC NULLS LAST, l.id LIMIT 4 OFFSET 3"},
+    {"client revenue and distinct goods, best first",
+     "aggregations grouped by a lookup, a DISTINCT count, looked up per client, ORDER BY with "
+     "NULLS LAST",
+     "WITH " SHOP_LINES ", " SHOP_PURCHASES ", " SHOP_CLIENTS ", " SHOP_LINE_CLIENT
+     ", REV := SUM(PL_AMT) GROUP BY PL_CL, KINDS := COUNT(DISTINCT PL_GOOD) GROUP BY PL_CL, T_REV "
+     ":= RELATED(REV VIA CL_ID), T_KINDS := RELATED(KINDS VIA CL_ID) SELECT CL_ID, CL_NAME, T_REV, "
+     "T_KINDS FOR " FOR_CLIENTS ", NESTED " FOR_SHOP_LINES " ORDER BY T_REV DESC NULLS LAST, CL_ID",
+     "SELECT c.id, c.name, x.rev, x.kinds FROM clients c LEFT JOIN (SELECT client, SUM(amt) AS "
+     "rev, COUNT(DISTINCT good) AS kinds FROM (" SQL_SHOP_LINES
+     ") GROUP BY client) x ON x.client = c.id ORDER BY x.rev DESC NULLS LAST, c.id"},
+    {"monthly revenue per channel",
+     "DATE_TRUNC of a looked-up time stamp and a looked-up channel as grouping keys, aggregation "
+     "of a formula",
+     "WITH " SHOP_LINES ", " SHOP_PURCHASES
+     ", PL_AT := RELATED(PU_AT VIA PL_PU), PL_CHAN := RELATED(PU_CHAN VIA PL_PU), MONTH := "
+     "DATE_TRUNC(PL_AT, 'month'), REV := SUM(PL_AMT) GROUP BY (MONTH, PL_CHAN), N := COUNT(*) "
+     "GROUP BY (MONTH, PL_CHAN) SELECT MONTH, PL_CHAN, REV, N FOR " FOR_SHOP_LINES
+     " ORDER BY MONTH, PL_CHAN NULLS FIRST",
+     "SELECT CAST(DATE_TRUNC('month', placed) AS TIMESTAMP) AS m, channel, SUM(amt), COUNT(*) FROM "
+     "(" SQL_SHOP_LINES ") GROUP BY m, channel ORDER BY m, channel NULLS FIRST"},
+    {"line share of its purchase and its rank there",
+     "grouped aggregate read back per line, formula of it, RANK window partitioned by the line's "
+     "purchase",
+     "WITH " SHOP_LINES ", P_TOT := SUM(PL_AMT) GROUP BY PL_PU, SHARE := PL_AMT * 100 // P_TOT, RK "
+     ":= RANK() OVER (PARTITION BY PL_PU ORDER BY PL_AMT DESC NULLS LAST) "
+     "SELECT PL_ID, P_TOT, SHARE, RK FOR " FOR_SHOP_LINES " ORDER BY PL_ID",
+     "SELECT id, SUM(qty * price) OVER (PARTITION BY purchase) AS t, qty * price * 100 // t, "
+     "RANK() OVER (PARTITION BY purchase ORDER BY qty * price DESC NULLS LAST) FROM plines ORDER "
+     "BY id"},
+    {"days from a client's first event to each purchase",
+     "lookup of a MIN over events, DATE_DIFF in days and hours of two time stamps, WHERE on the "
+     "result",
+     "WITH " SHOP_PURCHASES ", " SHOP_EVENTS
+     ", FIRST_EV := MIN(EV_AT) GROUP BY EV_CL, P_FIRST := RELATED(FIRST_EV VIA PU_CL), DAYS := "
+     "DATE_DIFF(PU_AT, P_FIRST, 'day'), HOURS := DATE_DIFF(PU_AT, P_FIRST, 'hour') SELECT PU_ID, "
+     "DAYS, HOURS FOR " FOR_PURCHASES ", NESTED " FOR_EVENTS
+     " WHERE DAYS IS NULL OR DAYS < 40 ORDER BY PU_ID",
+     "SELECT p.id, date_diff('day', f.fe, p.placed) AS d, date_diff('hour', f.fe, p.placed) FROM "
+     "purchases p LEFT JOIN (SELECT client, MIN(ts) AS fe FROM events GROUP BY client) f ON "
+     "f.client = p.client WHERE d IS NULL OR d < 40 ORDER BY p.id"},
+    {"running revenue of each client by time",
+     "lookup of an aggregation per purchase, running SUM window partitioned by a source column and "
+     "ordered by a time stamp",
+     "WITH " SHOP_LINES ", " SHOP_PURCHASES
+     ", P_REV := SUM(PL_AMT) GROUP BY PL_PU, T := COALESCE(RELATED(P_REV VIA PU_ID), 0), RUN := "
+     "SUM(T) OVER (PARTITION BY PU_CL ORDER BY PU_AT) SELECT PU_ID, PU_CL, T, RUN "
+     "FOR " FOR_PURCHASES ", NESTED " FOR_SHOP_LINES " ORDER BY PU_ID",
+     "SELECT p.id, p.client, COALESCE(x.r, 0) AS t, SUM(COALESCE(x.r, 0)) OVER (PARTITION BY "
+     "p.client ORDER BY p.placed) FROM purchases p LEFT JOIN (SELECT purchase, SUM(qty * price) AS "
+     "r FROM plines GROUP BY purchase) x ON x.purchase = p.id ORDER BY p.id"},
+    {"client purchases collected and extended by their revenue",
+     "ARRAY_AGG of purchases per client, looked up, EXTEND ... VIA of the array by a lookup of an "
+     "aggregation, TRANSFORM of the result",
+     "WITH " SHOP_LINES ", " SHOP_PURCHASES ", " SHOP_CLIENTS
+     ", P_REV := SUM(PL_AMT) GROUP BY PL_PU, C_PUS := ARRAY_AGG(ROW(PU_ID AS pid, PU_CHAN AS ch) "
+     "ORDER BY PU_ID) GROUP BY PU_CL, T := RELATED(C_PUS VIA CL_ID), W := EXTEND(T WITH P_REV AS "
+     "rev VIA pid BIND TO PL_PU), S := W.TRANSFORM(SELECT COUNT(*) AS n, SUM(rev) AS total, "
+     "MAX(rev) AS top) SELECT CL_ID, W, S FOR " FOR_CLIENTS ", NESTED " FOR_PURCHASES
+     ", NESTED " FOR_SHOP_LINES " ORDER BY CL_ID",
+     "WITH r AS (SELECT purchase, SUM(qty * price) AS rev FROM plines GROUP BY purchase) SELECT "
+     "c.id, (SELECT COALESCE(list({'pid': p.id, 'ch': p.channel, 'rev': r.rev} ORDER BY p.id), []) "
+     "FROM purchases p LEFT JOIN r ON r.purchase = p.id WHERE p.client = c.id), [(SELECT {'n': "
+     "COUNT(*), 'total': SUM(r.rev), 'top': MAX(r.rev)} FROM purchases p LEFT JOIN r ON r.purchase "
+     "= p.id WHERE p.client = c.id)] FROM clients c ORDER BY c.id"},
+    {"client row extended on its purchases",
+     "EXTEND ... ON a row by a count, a latest time stamp and a DISTINCT count over a table "
+     "source, with a filtered count",
+     "WITH " SHOP_PURCHASES ", " SHOP_CLIENTS
+     ", C_ROW := ROW(CL_ID AS cid, CL_NAME AS name), W := EXTEND(C_ROW WITH COUNT(*) AS n, "
+     "MAX(PU_AT) AS latest, COUNT(DISTINCT PU_CHAN) AS chans, COUNT(*) FILTER (WHERE PU_CHAN = "
+     "'web') AS web ON PU_CL = BASE[cid]) SELECT CL_ID, W FOR " FOR_CLIENTS
+     ", NESTED " FOR_PURCHASES " ORDER BY CL_ID",
+     "SELECT c.id, {'cid': c.id, 'name': c.name, 'n': (SELECT COUNT(*) FROM purchases p WHERE "
+     "p.client = c.id), 'latest': (SELECT MAX(placed) FROM purchases p WHERE p.client = c.id), "
+     "'chans': (SELECT COUNT(DISTINCT channel) FROM purchases p WHERE p.client = c.id), 'web': "
+     "(SELECT COUNT(*) FILTER (WHERE channel = 'web') FROM purchases p WHERE p.client = c.id)} "
+     "FROM clients c ORDER BY c.id"},
+    {"purchase lines summed per good",
+     "ARRAY_AGG of lines per purchase, looked up, TRANSFORM grouping duplicate goods with an order",
+     "WITH " SHOP_LINES ", " SHOP_PURCHASES
+     ", P_LINES := ARRAY_AGG(ROW(PL_GOOD AS g, PL_QTY AS q, PL_PRICE AS p)) GROUP BY PL_PU, T := "
+     "RELATED(P_LINES VIA PU_ID), S := T.TRANSFORM(SELECT g, SUM(q * p) GROUP BY g AS amt, "
+     "COUNT(*) GROUP BY g AS n ORDER BY g) SELECT PU_ID, S FOR " FOR_PURCHASES
+     ", NESTED " FOR_SHOP_LINES " ORDER BY PU_ID",
+     "SELECT p.id, (SELECT COALESCE(list({'g': g, 'amt': amt, 'n': n} ORDER BY g), []) FROM "
+     "(SELECT good AS g, SUM(qty * price) AS amt, COUNT(*) AS n FROM plines l WHERE l.purchase = "
+     "p.id GROUP BY good)) FROM purchases p ORDER BY p.id"},
+    {"purchase lines counted with a filter and distinct goods",
+     "TRANSFORM with COUNT FILTER, COUNT DISTINCT and a SUM over a looked-up array holding NULLs, "
+     "WHERE on the purchase's channel",
+     "WITH " SHOP_LINES ", " SHOP_PURCHASES
+     ", P_LINES := ARRAY_AGG(ROW(PL_GOOD AS g, PL_QTY AS q)) GROUP BY PL_PU, T := RELATED(P_LINES "
+     "VIA PU_ID), S := T.TRANSFORM(SELECT COUNT(*) FILTER (WHERE q > 1) AS big, COUNT(DISTINCT g) "
+     "AS kinds, SUM(q) AS units) SELECT PU_ID, S FOR " FOR_PURCHASES ", NESTED " FOR_SHOP_LINES
+     " WHERE PU_CHAN IS DISTINCT FROM 'shop' ORDER BY PU_ID",
+     "SELECT p.id, [(SELECT {'big': COUNT(*) FILTER (WHERE qty > 1), 'kinds': COUNT(DISTINCT "
+     "good), 'units': SUM(qty)} FROM plines l WHERE l.purchase = p.id)] FROM purchases p WHERE "
+     "p.channel IS DISTINCT FROM 'shop' ORDER BY p.id"},
+    {"ancestors of each good's category",
+     "RECURSE traversal up the category tree seeded from a source column, sorted ids and depth",
+     "WITH " SHOP_GOODS ", CE_CHILD := INPUT(BIGINT), CE_PARENT := INPUT(BIGINT), SEED := "
+     "ROW(GD_CAT AS id), R := SEED.RECURSE(SELECT STEP[CE_PARENT] AS id VIA id "
+     "BIND TO CE_CHILD FOLLOW CE_PARENT MAX_LEVEL 5), UP := ARRAY_SORT(R[id]), "
+     "DEPTH := ARRAY_MAX(R[level]) SELECT GD_ID, UP, DEPTH FOR " FOR_GOODS ", NESTED " FOR_CAT_EDGES
+     " ORDER BY GD_ID",
+     "WITH RECURSIVE w(root, level, k) AS (SELECT id, 0, cat FROM goods UNION ALL SELECT w.root, "
+     "w.level + 1, c.parent FROM w JOIN cats c ON c.id = w.k WHERE w.level < 5) SELECT root, "
+     "list_sort(list(k)), MAX(level) FROM w GROUP BY root ORDER BY root"},
+    {"revenue of each category with its subcategories",
+     "RECURSE traversal down the category tree, EXTEND ... VIA of the walk by a lookup of an "
+     "aggregation grouped by a two-hop key, TRANSFORM of the result",
+     "WITH " SHOP_CATS ", " SHOP_LINES ", " SHOP_GOODS
+     ", CE_CHILD := INPUT(BIGINT), CE_PARENT := INPUT(BIGINT), PL_CAT := RELATED(GD_CAT VIA "
+     "PL_GOOD), CAT_REV := SUM(PL_AMT) GROUP BY PL_CAT, SEED := ROW(CT_ID AS id), R := "
+     "SEED.RECURSE(SELECT STEP[CE_CHILD] AS id VIA id BIND TO CE_PARENT FOLLOW CE_CHILD MAX_LEVEL "
+     "5), SUB := EXTEND(R WITH CAT_REV AS rev VIA id BIND TO PL_CAT), TOTAL := "
+     "SUB.TRANSFORM(SELECT SUM(rev) AS total, COUNT(*) AS n) SELECT CT_ID, CT_NAME, TOTAL "
+     "FOR " FOR_CATS ", NESTED " FOR_CAT_EDGES ", NESTED " FOR_SHOP_LINES " ORDER BY CT_ID",
+     "WITH RECURSIVE d(root, k) AS (SELECT id, id FROM cats UNION ALL SELECT d.root, c.id FROM d "
+     "JOIN cats c ON c.parent = d.k), rev AS (SELECT g.cat, SUM(l.qty * l.price) AS r FROM plines "
+     "l LEFT JOIN goods g ON g.id = l.good GROUP BY g.cat) SELECT c.id, c.name, [(SELECT {'total': "
+     "SUM(rev.r), 'n': COUNT(*)} FROM d LEFT JOIN rev ON rev.cat = d.k WHERE d.root = c.id)] FROM "
+     "cats c ORDER BY c.id"},
+    {"client views and carts by a macro of the kind",
+     "MACRO replacing a constant under a lookup of a filtered count, called twice with text "
+     "literals, CASE over both",
+     "WITH " SHOP_EVENTS ", " SHOP_CLIENTS
+     ", KIND := 'view', N_KIND := COUNT(*) FILTER (WHERE EV_KIND = KIND) GROUP BY EV_CL, T := "
+     "RELATED(N_KIND VIA CL_ID), OF_KIND := MACRO(T USING KIND), VIEWS := OF_KIND('view'), CARTS "
+     ":= OF_KIND('cart'), RATE := CASE WHEN VIEWS > 0 THEN CARTS * 100 // VIEWS END SELECT CL_ID, "
+     "VIEWS, CARTS, RATE FOR " FOR_CLIENTS ", NESTED " FOR_EVENTS " ORDER BY CL_ID",
+     "SELECT c.id, x.v, x.c, CASE WHEN x.v > 0 THEN x.c * 100 // x.v END FROM clients c LEFT JOIN "
+     "(SELECT client, COUNT(*) FILTER (WHERE kind = 'view') AS v, COUNT(*) FILTER (WHERE kind = "
+     "'cart') AS c FROM events GROUP BY client) x ON x.client = c.id ORDER BY c.id"},
+    {"client revenue at list prices beside what was paid",
+     "VARIANT of a lookup of an aggregation replacing a source column by a lookup, a formula of "
+     "both, WHERE and ORDER BY on them",
+     "WITH " SHOP_LINES ", " SHOP_PURCHASES ", " SHOP_CLIENTS ", " SHOP_GOODS ", " SHOP_LINE_CLIENT
+     ", PL_LIST := RELATED(GD_PRICE VIA PL_GOOD), REV := SUM(PL_AMT) GROUP BY PL_CL, T := "
+     "RELATED(REV VIA CL_ID), AT_LIST := VARIANT(T REPLACING PL_PRICE WITH PL_LIST), GAIN := "
+     "AT_LIST - T SELECT CL_ID, T, AT_LIST, GAIN FOR " FOR_CLIENTS ", NESTED " FOR_SHOP_LINES
+     " WHERE CL_TIER IS NOT NULL ORDER BY GAIN DESC NULLS LAST, CL_ID",
+     "SELECT c.id, x.t, x.l, x.l - x.t AS gain FROM clients c LEFT JOIN (SELECT p.client, "
+     "SUM(l.qty * l.price) AS t, SUM(l.qty * g.price) AS l FROM plines l LEFT JOIN purchases p ON "
+     "p.id = l.purchase LEFT JOIN goods g ON g.id = l.good GROUP BY p.client) x ON x.client = c.id "
+     "WHERE c.tier IS NOT NULL ORDER BY gain DESC NULLS LAST, c.id"},
+    {"clients counted by whether they carted before their first purchase",
+     "lookups of a filtered MIN over events and of a MIN over purchases, CASE over both time "
+     "stamps as a grouping key",
+     "WITH " SHOP_EVENTS ", " SHOP_PURCHASES ", " SHOP_CLIENTS
+     ", FIRST_CART := MIN(EV_AT) FILTER (WHERE EV_KIND = 'cart') GROUP BY EV_CL, FIRST_PU := "
+     "MIN(PU_AT) GROUP BY PU_CL, C_CART := RELATED(FIRST_CART VIA CL_ID), C_PU := RELATED(FIRST_PU "
+     "VIA CL_ID), LABEL := CASE WHEN C_PU IS NULL THEN 'no purchase' WHEN C_CART IS NULL THEN 'no "
+     "cart' WHEN C_CART < C_PU THEN 'carted first' ELSE 'bought first' END, N := COUNT(*) GROUP BY "
+     "LABEL SELECT LABEL, N FOR " FOR_CLIENTS ", NESTED " FOR_EVENTS ", NESTED " FOR_PURCHASES
+     " ORDER BY LABEL",
+     "SELECT CASE WHEN pu IS NULL THEN 'no purchase' WHEN ca IS NULL THEN 'no cart' WHEN ca < pu "
+     "THEN 'carted first' ELSE 'bought first' END AS label, COUNT(*) FROM (SELECT c.id, (SELECT "
+     "MIN(ts) FILTER (WHERE kind = 'cart') FROM events e WHERE e.client = c.id) AS ca, (SELECT "
+     "MIN(placed) FROM purchases p WHERE p.client = c.id) AS pu FROM clients c) GROUP BY label "
+     "ORDER BY label"},
+    {"revenue per tier and category",
+     "aggregation grouped by two two-hop lookups that are NULL for some lines",
+     "WITH " SHOP_LINES ", " SHOP_PURCHASES ", " SHOP_CLIENTS ", " SHOP_GOODS ", " SHOP_CATS
+     ", PU_TIER := RELATED(CL_TIER VIA PU_CL), PL_TIER := RELATED(PU_TIER VIA PL_PU), GD_CNAME := "
+     "RELATED(CT_NAME VIA GD_CAT), PL_CNAME := RELATED(GD_CNAME VIA PL_GOOD), REV := SUM(PL_AMT) "
+     "GROUP BY (PL_TIER, PL_CNAME), UNITS := SUM(PL_QTY) GROUP BY (PL_TIER, PL_CNAME) SELECT "
+     "PL_TIER, PL_CNAME, REV, UNITS FOR " FOR_SHOP_LINES
+     " ORDER BY PL_TIER NULLS FIRST, PL_CNAME NULLS FIRST",
+     "SELECT c.tier, k.name, SUM(l.qty * l.price), SUM(l.qty) FROM plines l LEFT JOIN purchases p "
+     "ON p.id = l.purchase LEFT JOIN clients c ON c.id = p.client LEFT JOIN goods g ON g.id = "
+     "l.good LEFT JOIN cats k ON k.id = g.cat GROUP BY c.tier, k.name ORDER BY c.tier NULLS FIRST, "
+     "k.name NULLS FIRST"},
+    {"purchases above their client's average",
+     "lookup of an aggregation per purchase, AVG of it grouped by a source column read back per "
+     "purchase, WHERE comparing both",
+     "WITH " SHOP_LINES ", " SHOP_PURCHASES
+     ", P_REV := SUM(PL_AMT) GROUP BY PL_PU, PU_REV := RELATED(P_REV VIA PU_ID), C_AVG := "
+     "AVG(PU_REV) GROUP BY PU_CL SELECT PU_ID, PU_CL, PU_REV, C_AVG FOR " FOR_PURCHASES
+     ", NESTED " FOR_SHOP_LINES " WHERE CAST(PU_REV AS DOUBLE) >= C_AVG ORDER BY PU_ID",
+     "SELECT id, client, r, a FROM (SELECT p.id, p.client, x.r, AVG(x.r) OVER (PARTITION BY "
+     "p.client) AS a FROM purchases p LEFT JOIN (SELECT purchase, SUM(qty * price) AS r FROM "
+     "plines GROUP BY purchase) x ON x.purchase = p.id) WHERE r >= a ORDER BY id"},
+    {"goods sold least with their category",
+     "COALESCE of a lookup of an aggregation, a lookup of the category name, WHERE and ORDER BY on "
+     "the looked-up total",
+     "WITH " SHOP_GOODS ", " SHOP_LINES ", " SHOP_CATS
+     ", G_UNITS := SUM(PL_QTY) GROUP BY PL_GOOD, GU := COALESCE(RELATED(G_UNITS VIA GD_ID), 0), "
+     "G_CNAME := RELATED(CT_NAME VIA GD_CAT) SELECT GD_ID, GD_NAME, G_CNAME, GU FOR " FOR_GOODS
+     ", NESTED " FOR_SHOP_LINES " WHERE GU < 2 ORDER BY GU, GD_NAME",
+     "SELECT g.id, g.name AS gname, c.name AS cname, COALESCE(u.n, 0) AS gu FROM goods g LEFT JOIN "
+     "cats c ON c.id = g.cat LEFT JOIN (SELECT good, SUM(qty) AS n FROM plines GROUP BY good) u ON "
+     "u.good = g.id WHERE gu < 2 ORDER BY gu, g.name"},
+    {"goods ranked by units within their parent category",
+     "DENSE_RANK window partitioned by a two-hop lookup and ordered by a lookup of an aggregation",
+     "WITH " SHOP_GOODS ", " SHOP_LINES ", " SHOP_CATS
+     ", G_UNITS := SUM(PL_QTY) GROUP BY PL_GOOD, GU := COALESCE(RELATED(G_UNITS VIA GD_ID), 0), "
+     "G_PARENT := RELATED(CT_PARENT VIA GD_CAT), RK := DENSE_RANK() OVER (PARTITION BY G_PARENT "
+     "ORDER BY GU DESC) SELECT GD_ID, G_PARENT, GU, RK FOR " FOR_GOODS ", NESTED " FOR_SHOP_LINES
+     " ORDER BY GD_ID",
+     "SELECT g.id, c.parent, COALESCE(u.n, 0) AS gu, DENSE_RANK() OVER (PARTITION BY c.parent "
+     "ORDER BY COALESCE(u.n, 0) DESC) FROM goods g LEFT JOIN cats c ON c.id = g.cat LEFT JOIN "
+     "(SELECT good, SUM(qty) AS n FROM plines GROUP BY good) u ON u.good = g.id ORDER BY g.id"},
+    {"event sessions of each client",
+     "LAG window over time stamps with duplicates, DATE_DIFF in minutes, a running SUM of a CASE "
+     "of it",
+     "WITH " SHOP_EVENTS
+     ", PREV_AT := LAG(EV_AT) OVER (PARTITION BY EV_CL ORDER BY EV_AT, EV_ID), GAP := "
+     "DATE_DIFF(EV_AT, PREV_AT, 'minute'), STARTS := CASE WHEN GAP IS NULL OR GAP > 30 THEN 1 ELSE "
+     "0 END, SESSION := SUM(STARTS) OVER (PARTITION BY EV_CL ORDER BY EV_AT, EV_ID) SELECT EV_ID, "
+     "EV_CL, GAP, SESSION FOR " FOR_EVENTS " ORDER BY EV_ID",
+     "SELECT id, client, gap, SUM(CASE WHEN gap IS NULL OR gap > 30 THEN 1 ELSE 0 END) OVER "
+     "(PARTITION BY client ORDER BY ts, id) FROM (SELECT *, date_diff('minute', LAG(ts) OVER "
+     "(PARTITION BY client ORDER BY ts, id), ts) AS gap FROM events) ORDER BY id"},
+    {"weekly event kinds per client",
+     "DATE_TRUNC to weeks and a source column as grouping keys, DISTINCT count beside a count, "
+     "WHERE on the aggregate",
+     "WITH " SHOP_EVENTS
+     ", WEEK := DATE_TRUNC(EV_AT, 'week'), KINDS := COUNT(DISTINCT EV_KIND) GROUP BY (EV_CL, "
+     "WEEK), N := COUNT(*) GROUP BY (EV_CL, WEEK) SELECT EV_CL, WEEK, KINDS, N FOR " FOR_EVENTS
+     " WHERE N > 1 ORDER BY EV_CL, WEEK",
+     "SELECT client, CAST(DATE_TRUNC('week', ts) AS TIMESTAMP) AS w, COUNT(DISTINCT kind), "
+     "COUNT(*) FROM events GROUP BY client, w HAVING COUNT(*) > 1 ORDER BY client, w"},
+    {"client row extended on its events by its active span",
+     "EXTEND ... ON a row by DATE_DIFF of two aggregates, a filtered count and a DISTINCT count",
+     "WITH " SHOP_EVENTS ", " SHOP_CLIENTS
+     ", C_ROW := ROW(CL_ID AS cid), W := EXTEND(C_ROW WITH DATE_DIFF(MAX(EV_AT), MIN(EV_AT), "
+     "'day') AS span, COUNT(*) FILTER (WHERE EV_KIND IS NULL) AS unknown, COUNT(DISTINCT EV_AT) AS "
+     "moments ON EV_CL = BASE[cid]) SELECT CL_ID, W FOR " FOR_CLIENTS ", NESTED " FOR_EVENTS
+     " ORDER BY CL_ID",
+     "SELECT c.id, {'cid': c.id, 'span': (SELECT date_diff('day', MIN(ts), MAX(ts)) FROM events e "
+     "WHERE e.client = c.id), 'unknown': (SELECT COUNT(*) FILTER (WHERE kind IS NULL) FROM events "
+     "e WHERE e.client = c.id), 'moments': (SELECT COUNT(DISTINCT ts) FROM events e WHERE e.client "
+     "= c.id)} FROM clients c ORDER BY c.id"},
+    {"second and third web purchases of gold clients by revenue",
+     "WHERE over a looked-up tier and a source column, lookup of an aggregation, ORDER BY with "
+     "LIMIT and OFFSET",
+     "WITH " SHOP_LINES ", " SHOP_PURCHASES ", " SHOP_CLIENTS
+     ", PU_TIER := RELATED(CL_TIER VIA PU_CL), P_REV := SUM(PL_AMT) GROUP BY PL_PU, T := "
+     "RELATED(P_REV VIA PU_ID) SELECT PU_ID, T FOR " FOR_PURCHASES ", NESTED " FOR_SHOP_LINES
+     " WHERE PU_TIER = 'gold' AND PU_CHAN = 'web' ORDER BY T DESC NULLS LAST, PU_ID LIMIT 2 OFFSET "
+     "1",
+     "SELECT p.id, x.r FROM purchases p LEFT JOIN clients c ON c.id = p.client LEFT JOIN (SELECT "
+     "purchase, SUM(qty * price) AS r FROM plines GROUP BY purchase) x ON x.purchase = p.id WHERE "
+     "c.tier = 'gold' AND p.channel = 'web' ORDER BY x.r DESC NULLS LAST, p.id LIMIT 2 OFFSET 1"},
+    {"revenue of each client's city",
+     "aggregation grouped by a two-hop lookup that is NULL for some lines, looked up per client by "
+     "a source column that is NULL for one",
+     "WITH " SHOP_LINES ", " SHOP_PURCHASES ", " SHOP_CLIENTS
+     ", PU_CITY := RELATED(CL_CITY VIA PU_CL), PL_CITY := RELATED(PU_CITY VIA PL_PU), CITY_REV := "
+     "SUM(PL_AMT) GROUP BY PL_CITY, T := RELATED(CITY_REV VIA CL_CITY) SELECT CL_ID, CL_CITY, T "
+     "FOR " FOR_CLIENTS ", NESTED " FOR_SHOP_LINES " ORDER BY CL_ID",
+     "SELECT c.id, c.city, x.r FROM clients c LEFT JOIN (SELECT k.city, SUM(l.qty * l.price) AS r "
+     "FROM plines l LEFT JOIN purchases p ON p.id = l.purchase LEFT JOIN clients k ON k.id = "
+     "p.client GROUP BY k.city) x ON x.city = c.city ORDER BY c.id"},
+    {"revenue of each purchase's month beside the purchase",
+     "aggregation grouped by DATE_TRUNC of a lookup, looked up per purchase by DATE_TRUNC of its "
+     "own time stamp, share of it",
+     "WITH " SHOP_LINES ", " SHOP_PURCHASES
+     ", PL_AT := RELATED(PU_AT VIA PL_PU), PL_MONTH := DATE_TRUNC(PL_AT, 'month'), M_REV := "
+     "SUM(PL_AMT) GROUP BY PL_MONTH, P_MONTH := DATE_TRUNC(PU_AT, 'month'), T := RELATED(M_REV VIA "
+     "P_MONTH), P_REV := SUM(PL_AMT) GROUP BY PL_PU, R := RELATED(P_REV VIA PU_ID), PCT := R * 100 "
+     "// T SELECT PU_ID, P_MONTH, T, PCT FOR " FOR_PURCHASES ", NESTED " FOR_SHOP_LINES
+     " ORDER BY PU_ID",
+     "WITH m AS (SELECT DATE_TRUNC('month', placed) AS mo, SUM(amt) AS r FROM (" SQL_SHOP_LINES
+     ") GROUP BY mo), x AS (SELECT purchase, SUM(qty * price) AS r FROM plines GROUP BY purchase) "
+     "SELECT p.id, CAST(DATE_TRUNC('month', p.placed) AS TIMESTAMP), m.r, x.r * 100 // m.r FROM "
+     "purchases p LEFT JOIN m ON m.mo = DATE_TRUNC('month', p.placed) LEFT JOIN x ON x.purchase = "
+     "p.id ORDER BY p.id"},
+    {"client row extended on the events before its first purchase",
+     "EXTEND ... ON a row holding a lookup of a MIN, matched on the client and a time comparison "
+     "with the row's field",
+     "WITH " SHOP_EVENTS ", " SHOP_PURCHASES ", " SHOP_CLIENTS
+     ", FIRST_PU := MIN(PU_AT) GROUP BY PU_CL, C_FIRST := RELATED(FIRST_PU VIA CL_ID), C_ROW := "
+     "ROW(CL_ID AS cid, C_FIRST AS first_at), W := EXTEND(C_ROW WITH COUNT(*) AS n_before, "
+     "COUNT(DISTINCT EV_KIND) AS kinds ON EV_CL = BASE[cid] AND EV_AT < BASE[first_at]) SELECT "
+     "CL_ID, W FOR " FOR_CLIENTS ", NESTED " FOR_EVENTS ", NESTED " FOR_PURCHASES " ORDER BY CL_ID",
+     "SELECT c.id, {'cid': c.id, 'first_at': f.fp, 'n_before': (SELECT COUNT(*) FROM events e "
+     "WHERE e.client = c.id AND e.ts < f.fp), 'kinds': (SELECT COUNT(DISTINCT kind) FROM events e "
+     "WHERE e.client = c.id AND e.ts < f.fp)} FROM clients c LEFT JOIN (SELECT client, MIN(placed) "
+     "AS fp FROM purchases GROUP BY client) f ON f.client = c.id ORDER BY c.id"},
+    {"category path of each good",
+     "RECURSE traversal up the tree, EXTEND ... VIA of the walk by the category name, TRANSFORM "
+     "joining the names from the root",
+     "WITH " SHOP_GOODS ", " SHOP_CATS
+     ", CE_CHILD := INPUT(BIGINT), CE_PARENT := INPUT(BIGINT), SEED := ROW(GD_CAT AS id), R := "
+     "SEED.RECURSE(SELECT STEP[CE_PARENT] AS id VIA id BIND TO CE_CHILD FOLLOW CE_PARENT MAX_LEVEL "
+     "5), NAMED := EXTEND(R WITH CT_NAME AS name VIA id BIND TO CT_ID), PATH := "
+     "NAMED.TRANSFORM(SELECT STRING_AGG(name, '/' ORDER BY level DESC) AS p) SELECT GD_ID, PATH "
+     "FOR " FOR_GOODS ", NESTED " FOR_CAT_EDGES " ORDER BY GD_ID",
+     "WITH RECURSIVE w(root, level, k) AS (SELECT id, 0, cat FROM goods UNION ALL SELECT w.root, "
+     "w.level + 1, c.parent FROM w JOIN cats c ON c.id = w.k WHERE w.level < 5) SELECT w.root, "
+     "[{'p': STRING_AGG(c.name, '/' ORDER BY w.level DESC)}] FROM w LEFT JOIN cats c ON c.id = w.k "
+     "GROUP BY w.root ORDER BY w.root"},
+    {"distinct clients and purchases per category",
+     "DISTINCT counts of a lookup and of a source column grouped by a two-hop lookup, filtered on "
+     "the aggregate",
+     "WITH " SHOP_LINES ", " SHOP_PURCHASES ", " SHOP_GOODS ", " SHOP_CATS ", " SHOP_LINE_CLIENT
+     ", GD_CNAME := RELATED(CT_NAME VIA GD_CAT), PL_CNAME := RELATED(GD_CNAME VIA PL_GOOD), BUYERS "
+     ":= COUNT(DISTINCT PL_CL) GROUP BY PL_CNAME, BASKETS := COUNT(DISTINCT PL_PU) GROUP BY "
+     "PL_CNAME SELECT PL_CNAME, BUYERS, BASKETS FOR " FOR_SHOP_LINES
+     " WHERE BASKETS > 1 ORDER BY PL_CNAME NULLS FIRST",
+     "SELECT k.name, COUNT(DISTINCT p.client), COUNT(DISTINCT l.purchase) FROM plines l LEFT JOIN "
+     "purchases p ON p.id = l.purchase LEFT JOIN goods g ON g.id = l.good LEFT JOIN cats k ON k.id "
+     "= g.cat GROUP BY k.name HAVING COUNT(DISTINCT l.purchase) > 1 ORDER BY k.name NULLS FIRST"},
+    {"clients bound with repeats, a NULL and an unknown key",
+     "value binding with duplicates, NULL and a missing key, a lookup, a lookup of an aggregation "
+     "and a CASE over both",
+     "WITH " SHOP_PURCHASES ", " SHOP_CLIENTS
+     ", N := COUNT(*) GROUP BY PU_CL, T := RELATED(N VIA CL_ID), LABEL := CASE WHEN CL_NAME IS "
+     "NULL THEN 'unknown' WHEN T IS NULL THEN 'idle' ELSE CL_NAME END SELECT CL_ID, LABEL, T FOR "
+     "CL_ID := BIND_VALUES(ARRAY(1, 1, 6, NULL::BIGINT, 99, 3)), NESTED " FOR_PURCHASES
+     " ORDER BY CL_ID NULLS FIRST",
+     "SELECT k.id, CASE WHEN c.name IS NULL THEN 'unknown' WHEN x.n IS NULL THEN 'idle' ELSE "
+     "c.name END, x.n FROM (VALUES (1), (1), (6), (NULL), (99), (3)) k(id) LEFT JOIN clients c ON "
+     "c.id = k.id LEFT JOIN (SELECT client, COUNT(*) AS n FROM purchases GROUP BY client) x ON "
+     "x.client = k.id ORDER BY k.id NULLS FIRST"},
+    {"lines counted above an imported price of the client's tier",
+     "CARRY of a CASE over a looked-up tier into a looked-up array of lines, TRANSFORM with "
+     "filtered aggregates reading it",
+     "WITH " SHOP_LINES ", " SHOP_PURCHASES ", " SHOP_CLIENTS
+     ", PU_TIER := RELATED(CL_TIER VIA PU_CL), BAR := CASE WHEN PU_TIER = 'gold' THEN 50 ELSE 20 "
+     "END, P_LINES := ARRAY_AGG(ROW(PL_PRICE AS p, PL_QTY AS q)) GROUP BY PL_PU, T := "
+     "RELATED(P_LINES VIA PU_ID), TB := CARRY(BAR AS bar INTO T), S := TB.TRANSFORM(SELECT "
+     "COUNT(*) FILTER (WHERE p >= bar) AS dear, SUM(q) FILTER (WHERE p < bar) AS cheap_units) "
+     "SELECT PU_ID, BAR, S FOR " FOR_PURCHASES ", NESTED " FOR_SHOP_LINES " ORDER BY PU_ID",
+     "SELECT p.id, b.bar, [(SELECT {'dear': COUNT(*) FILTER (WHERE l.price >= b.bar), "
+     "'cheap_units': SUM(l.qty) FILTER (WHERE l.price < b.bar)} FROM plines l WHERE l.purchase = "
+     "p.id)] FROM purchases p LEFT JOIN clients c ON c.id = p.client, LATERAL (SELECT CASE WHEN "
+     "c.tier = 'gold' THEN 50 ELSE 20 END AS bar) b ORDER BY p.id"},
+    {"lines of multi-line purchases ranked within their client",
+     "grouped count read back per line in WHERE, ROW_NUMBER window partitioned by a lookup and "
+     "ordered by a formula and a lookup",
+     "WITH " SHOP_LINES ", " SHOP_PURCHASES ", " SHOP_LINE_CLIENT
+     ", PL_AT := RELATED(PU_AT VIA PL_PU), N := COUNT(*) GROUP BY PL_PU, RN := ROW_NUMBER() OVER "
+     "(PARTITION BY PL_CL ORDER BY PL_AMT DESC NULLS LAST, PL_AT, PL_ID) SELECT PL_ID, PL_CL, N, "
+     "RN FOR " FOR_SHOP_LINES " WHERE N > 1 ORDER BY PL_ID",
+     "SELECT id, client, n, rn FROM (SELECT id, client, COUNT(*) OVER (PARTITION BY purchase) AS "
+     "n, ROW_NUMBER() OVER (PARTITION BY client ORDER BY amt DESC NULLS LAST, placed, id) AS rn "
+     "FROM (" SQL_SHOP_LINES ")) WHERE n > 1 ORDER BY id"},
+    {"client events in January and February by a macro of the period",
+     "MACRO of two inputs replacing time stamp constants under a lookup of a filtered count, "
+     "called twice, formula of both",
+     "WITH " SHOP_EVENTS ", " SHOP_CLIENTS
+     ", FROM_T := TIMESTAMP '2024-01-01 00:00:00', TO_T := TIMESTAMP '2024-02-01 00:00:00', N_IN "
+     ":= COUNT(*) FILTER (WHERE EV_AT >= FROM_T AND EV_AT < TO_T) GROUP BY EV_CL, T := "
+     "RELATED(N_IN VIA CL_ID), IN_PERIOD := MACRO(T USING FROM_T, TO_T), JAN := "
+     "IN_PERIOD(TIMESTAMP '2024-01-01 00:00:00', TIMESTAMP '2024-02-01 00:00:00'), FEB := "
+     "IN_PERIOD(TIMESTAMP '2024-02-01 00:00:00', TIMESTAMP '2024-03-01 00:00:00'), GROWTH := FEB - "
+     "JAN SELECT CL_ID, JAN, FEB, GROWTH FOR " FOR_CLIENTS ", NESTED " FOR_EVENTS " ORDER BY CL_ID",
+     "SELECT c.id, x.j, x.f, x.f - x.j FROM clients c LEFT JOIN (SELECT client, COUNT(*) FILTER "
+     "(WHERE ts >= TIMESTAMP '2024-01-01' AND ts < TIMESTAMP '2024-02-01') AS j, COUNT(*) FILTER "
+     "(WHERE ts >= TIMESTAMP '2024-02-01' AND ts < TIMESTAMP '2024-03-01') AS f FROM events GROUP "
+     "BY client) x ON x.client = c.id ORDER BY c.id"},
+    {"client revenue share within the city",
+     "lookup of an aggregation per client, SUM window of it partitioned by a source column that is "
+     "NULL for one client, formula of both",
+     "WITH " SHOP_LINES ", " SHOP_PURCHASES ", " SHOP_CLIENTS ", " SHOP_LINE_CLIENT
+     ", REV := SUM(PL_AMT) GROUP BY PL_CL, T := RELATED(REV VIA CL_ID), CITY_T := SUM(T) OVER "
+     "(PARTITION BY CL_CITY), PCT := T * 100 // CITY_T SELECT CL_ID, T, CITY_T, PCT "
+     "FOR " FOR_CLIENTS ", NESTED " FOR_SHOP_LINES " ORDER BY CL_ID",
+     "SELECT c.id, x.r, SUM(x.r) OVER (PARTITION BY c.city), x.r * 100 // SUM(x.r) OVER (PARTITION "
+     "BY c.city) FROM clients c LEFT JOIN (SELECT client, SUM(amt) AS r FROM (" SQL_SHOP_LINES
+     ") GROUP BY client) x ON x.client = c.id ORDER BY c.id"},
+    {"purchase lines extended twice and summed per category name",
+     "EXTEND ... VIA of a looked-up array by a source column, EXTEND of the result by a lookup "
+     "keyed by the added field, TRANSFORM grouping by it",
+     "WITH " SHOP_LINES ", " SHOP_PURCHASES ", " SHOP_GOODS ", " SHOP_CATS
+     ", P_LINES := ARRAY_AGG(ROW(PL_GOOD AS g, PL_AMT AS amt)) GROUP BY PL_PU, T := "
+     "RELATED(P_LINES VIA PU_ID), W1 := EXTEND(T WITH GD_CAT AS cat VIA g BIND TO GD_ID), W2 := "
+     "EXTEND(W1 WITH CT_NAME AS cname VIA cat BIND TO CT_ID), S := W2.TRANSFORM(SELECT cname, "
+     "SUM(amt) GROUP BY cname AS total ORDER BY cname NULLS FIRST) SELECT PU_ID, S "
+     "FOR " FOR_PURCHASES ", NESTED " FOR_SHOP_LINES " ORDER BY PU_ID",
+     "SELECT p.id, (SELECT COALESCE(list({'cname': cname, 'total': total} ORDER BY cname NULLS "
+     "FIRST), []) FROM (SELECT c.name AS cname, SUM(l.qty * l.price) AS total FROM plines l LEFT "
+     "JOIN goods g ON g.id = l.good LEFT JOIN cats c ON c.id = g.cat WHERE l.purchase = p.id GROUP "
+     "BY c.name)) FROM purchases p ORDER BY p.id"},
+    {"average category depth of each purchase's goods",
+     "RECURSE traversal per good looked up per line, averaged per purchase and looked up per "
+     "purchase",
+     "WITH " SHOP_LINES ", " SHOP_PURCHASES ", " SHOP_GOODS
+     ", CE_CHILD := INPUT(BIGINT), CE_PARENT := INPUT(BIGINT), SEED := ROW(GD_CAT AS id), R := "
+     "SEED.RECURSE(SELECT STEP[CE_PARENT] AS id VIA id BIND TO CE_CHILD FOLLOW CE_PARENT MAX_LEVEL "
+     "5), DEPTH := ARRAY_MAX(R[level]), PL_DEPTH := RELATED(DEPTH VIA PL_GOOD), P_DEPTH := "
+     "MAX(PL_DEPTH) GROUP BY PL_PU, T := RELATED(P_DEPTH VIA PU_ID) SELECT PU_ID, T "
+     "FOR " FOR_PURCHASES ", NESTED " FOR_SHOP_LINES ", NESTED " FOR_CAT_EDGES " ORDER BY PU_ID",
+     "WITH RECURSIVE w(root, level, k) AS (SELECT id, 0, cat FROM goods UNION ALL SELECT w.root, "
+     "w.level + 1, c.parent FROM w JOIN cats c ON c.id = w.k WHERE w.level < 5), d AS (SELECT "
+     "root, MAX(level) AS depth FROM w GROUP BY root) SELECT p.id, (SELECT MAX(d.depth) FROM "
+     "plines l LEFT JOIN d ON d.root = l.good WHERE l.purchase = p.id) FROM purchases p ORDER BY "
+     "p.id"},
+    {"purchases ranked by the units of a transform of their lines",
+     "lookup of an array, TRANSFORM total unwrapped, RANK window over it partitioned by a source "
+     "column",
+     "WITH " SHOP_LINES ", " SHOP_PURCHASES
+     ", P_LINES := ARRAY_AGG(ROW(PL_QTY AS q)) GROUP BY PL_PU, T := RELATED(P_LINES VIA PU_ID), "
+     "UNITS := T.TRANSFORM(SELECT COALESCE(SUM(q), 0) AS u).UNWRAP_ONE(), RK := RANK() OVER "
+     "(PARTITION BY PU_CL ORDER BY UNITS DESC) SELECT PU_ID, UNITS, RK FOR " FOR_PURCHASES
+     ", NESTED " FOR_SHOP_LINES " ORDER BY PU_ID",
+     "SELECT id, u, RANK() OVER (PARTITION BY client ORDER BY u DESC) FROM (SELECT p.id, p.client, "
+     "(SELECT COALESCE(SUM(qty), 0) FROM plines l WHERE l.purchase = p.id) AS u FROM purchases p) "
+     "ORDER BY id"},
+    {"three latest purchases by their client's name",
+     "ORDER BY a lookup that is not selected and a time stamp, LIMIT, beside a DATE_DIFF of a "
+     "looked-up time stamp",
+     "WITH " SHOP_PURCHASES ", " SHOP_CLIENTS ", " SHOP_EVENTS
+     ", P_NAME := RELATED(CL_NAME VIA PU_CL), LAST_EV := MAX(EV_AT) GROUP BY EV_CL, P_LAST := "
+     "RELATED(LAST_EV VIA PU_CL), SINCE := DATE_DIFF(PU_AT, P_LAST, 'day') SELECT PU_ID, SINCE "
+     "FOR " FOR_PURCHASES ", NESTED " FOR_EVENTS " ORDER BY P_NAME NULLS LAST, PU_AT DESC LIMIT 3",
+     "SELECT p.id, date_diff('day', e.l, p.placed) FROM purchases p LEFT JOIN clients c ON c.id = "
+     "p.client LEFT JOIN (SELECT client, MAX(ts) AS l FROM events GROUP BY client) e ON e.client = "
+     "p.client ORDER BY c.name NULLS LAST, p.placed DESC LIMIT 3"},
+    {"client revenue and that of the client after them",
+     "VARIANT of a lookup of an aggregation over a lookup replacing the bound key by a formula of "
+     "it, CASE comparing both",
+     "WITH " SHOP_LINES ", " SHOP_PURCHASES ", " SHOP_CLIENTS ", " SHOP_LINE_CLIENT
+     ", REV := SUM(PL_AMT) GROUP BY PL_CL, T := RELATED(REV VIA CL_ID), NEXT_ID := CL_ID + 1, "
+     "NEXT_T := VARIANT(T REPLACING CL_ID WITH NEXT_ID), CMP := CASE WHEN T > NEXT_T THEN 'more' "
+     "WHEN T < NEXT_T THEN 'less' ELSE 'n/a' END SELECT CL_ID, T, NEXT_T, CMP FOR " FOR_CLIENTS
+     ", NESTED " FOR_SHOP_LINES " ORDER BY CL_ID",
+     "WITH x AS (SELECT client, SUM(amt) AS r FROM (" SQL_SHOP_LINES
+     ") GROUP BY client) SELECT c.id, a.r AS t, b.r AS nt, CASE WHEN a.r > b.r THEN 'more' WHEN "
+     "a.r < b.r THEN 'less' ELSE 'n/a' END FROM clients c LEFT JOIN x a ON a.client = c.id LEFT "
+     "JOIN x b ON b.client = c.id + 1 ORDER BY c.id"},
+    // Requests that read features stored in a namespace of the registry (kStoredFeatures).
+    {"stored client revenue banded",
+     "USE of a namespace, a lookup of a stored aggregation over stored lookups, CASE over it",
+     "USE lu.shop; WITH " SHOP_CLIENTS ", T := RELATED(REV VIA CL_ID), BAND := CASE WHEN T >= 200 "
+     "THEN 'high' WHEN T IS NULL THEN 'none' ELSE 'low' END SELECT CL_ID, T, BAND "
+     "FOR " FOR_CLIENTS ", NESTED " FOR_SHOP_LINES " ORDER BY CL_ID",
+     "SELECT c.id, x.r, CASE WHEN x.r >= 200 THEN 'high' WHEN x.r IS NULL THEN 'none' ELSE 'low' "
+     "END FROM clients c LEFT JOIN (SELECT client, SUM(amt) AS r FROM (" SQL_SHOP_LINES
+     ") GROUP BY client) x ON x.client = c.id ORDER BY c.id",
+     nullptr, true},
+    {"stored client revenue at a flat price, ranked, beside the month of the last purchase",
+     "USE of a namespace, VARIANT of a lookup of a stored aggregation replacing a stored column, "
+     "RANK window over it, a local aggregation of a stored column looked up and truncated to "
+     "its month, WHERE on a local column",
+     "USE lu.shop; WITH " SHOP_CLIENTS ", T := RELATED(REV VIA CL_ID), FLAT := VARIANT(T "
+     "REPLACING PL_PRICE WITH 10), RK := RANK() OVER (ORDER BY FLAT DESC NULLS LAST), LAST_AT := "
+     "MAX(PU_AT) GROUP BY PU_CL, L := RELATED(LAST_AT VIA CL_ID) SELECT CL_ID, T, FLAT, RK, "
+     "DATE_TRUNC(L, 'month') AS LM FOR " FOR_CLIENTS ", NESTED " FOR_SHOP_LINES
+     ", NESTED " FOR_PURCHASES " WHERE CL_TIER IS DISTINCT FROM 'basic' ORDER BY CL_ID",
+     "SELECT id, r, f, rk, lm FROM (SELECT c.id, c.tier, x.r, x.f, RANK() OVER (ORDER BY x.f DESC "
+     "NULLS LAST) AS rk, CAST(DATE_TRUNC('month', y.l) AS TIMESTAMP) AS lm FROM clients c LEFT "
+     "JOIN (SELECT client, SUM(amt) AS r, SUM(qty * 10) AS f FROM (" SQL_SHOP_LINES
+     ") GROUP BY client) x ON x.client = c.id LEFT JOIN (SELECT client, MAX(placed) AS l FROM "
+     "purchases GROUP BY client) y ON y.client = c.id) WHERE tier IS DISTINCT FROM 'basic' "
+     "ORDER BY id",
+     nullptr, true},
 };
 
 constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};
@@ -1721,6 +2301,8 @@ TEST_P(Scenarios, GiveTheRowsOfTheHandWrittenQuery) {
   const std::vector<std::vector<Value>> expected = duck_->query(s.expected_sql).rows;
   timing.expected_ms = ms_since(start);
   ASSERT_FALSE(expected.empty()) << "the hand-written query gives no row";
+  std::optional<shared::RegistryStoreScope> registry;
+  if (s.stored) registry.emplace(stored_features());
   int runs = 0;
   for (size_t e = 0; e < std::size(kEmitters); ++e) {
     for (const char* level : kLevels) {
@@ -1759,7 +2341,10 @@ TEST_P(Scenarios, GiveTheRowsOfTheHandWrittenQuery) {
 TEST(EveryDialect, EachScenarioCompilesOrIsRefusedWithACode) {
   DialectSweep sweep;
   for (const Scenario& s : kScenarios) {
-    if (!s.pending) sweep.run(s.name, s.request, "default", std::nullopt, std::nullopt);
+    if (s.pending) continue;
+    std::optional<shared::RegistryStoreScope> registry;
+    if (s.stored) registry.emplace(stored_features());
+    sweep.run(s.name, s.request, "default", std::nullopt, std::nullopt);
   }
   EXPECT_TRUE(sweep.failures.empty()) << sweep.report();
   std::printf("every dialect: %s", sweep.report().c_str());
