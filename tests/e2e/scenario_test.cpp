@@ -2226,6 +2226,23 @@ const Scenario kScenarios[] = {
      ") GROUP BY client) SELECT c.id, a.r AS t, b.r AS nt, CASE WHEN a.r > b.r THEN 'more' WHEN "
      "a.r < b.r THEN 'less' ELSE 'n/a' END FROM clients c LEFT JOIN x a ON a.client = c.id LEFT "
      "JOIN x b ON b.client = c.id + 1 ORDER BY c.id"},
+    // Two lookups of aggregates over the same lines, one through the purchase and one through
+    // the good and its category: the nested lookups' derived tables share names in different
+    // units, which the folding of row fields into columns (flat_collapsed) must tell apart.
+    {"web revenue and hand-tool units of each client",
+     "aggregations with a FILTER on a lookup and a CASE over a two-hop lookup, grouped by a "
+     "lookup, looked up per client",
+     "WITH " SHOP_LINES ", " SHOP_PURCHASES ", " SHOP_CLIENTS ", " SHOP_GOODS ", " SHOP_CATS
+     ", " SHOP_LINE_CLIENT
+     ", PL_CHAN := RELATED(PU_CHAN VIA PL_PU), GD_CNAME := RELATED(CT_NAME VIA GD_CAT), PL_CNAME "
+     ":= RELATED(GD_CNAME VIA PL_GOOD), WEB := SUM(PL_AMT) FILTER (WHERE PL_CHAN = 'web') GROUP BY "
+     "PL_CL, HAND := SUM(CASE WHEN PL_CNAME = 'hand' THEN PL_QTY ELSE 0 END) GROUP BY PL_CL, T_WEB "
+     ":= RELATED(WEB VIA CL_ID), T_HAND := RELATED(HAND VIA CL_ID) SELECT CL_ID, T_WEB, T_HAND "
+     "FOR " FOR_CLIENTS ", NESTED " FOR_SHOP_LINES " ORDER BY CL_ID",
+     "SELECT c.id, x.w, x.h FROM clients c LEFT JOIN (SELECT l.client, SUM(l.amt) FILTER (WHERE "
+     "l.channel = 'web') AS w, SUM(CASE WHEN k.name = 'hand' THEN l.qty ELSE 0 END) AS h FROM "
+     "(" SQL_SHOP_LINES ") l LEFT JOIN goods g ON g.id = l.good LEFT JOIN cats k ON k.id = g.cat "
+     "GROUP BY l.client) x ON x.client = c.id ORDER BY c.id"},
     // Requests that read features stored in a namespace of the registry (kStoredFeatures).
     {"stored client revenue banded",
      "USE of a namespace, a lookup of a stored aggregation over stored lookups, CASE over it",

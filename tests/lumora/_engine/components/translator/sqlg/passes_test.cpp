@@ -326,6 +326,18 @@ TEST(SqlgFoldStructFields, ThreadsFieldsAsFlatColumns) {
           // A field the constructor does not name stays an extraction.
           {"WITH c AS (SELECT {'a': 1} AS s) SELECT c.s.z FROM c",
            "WITH c AS (SELECT {'a': 1} AS s, 1 AS \"s__a\") SELECT c.s.z FROM c"},
+          // Two derived tables named t in different units, the second a pass later to get the
+          // flat: each is threaded by its own flats, and a reference to t reads the flat only
+          // once both project it.
+          {"WITH c AS (SELECT {'a': 1} AS s), c2 AS (SELECT c.s AS s FROM c), d AS (SELECT t.s "
+           "AS s FROM (SELECT c.s AS s FROM c) AS t), e AS (SELECT t.s AS s FROM (SELECT c2.s AS "
+           "s FROM c2) AS t) SELECT d.s.a AS x, e.s.a AS y FROM d, e",
+           "WITH c AS (SELECT {'a': 1} AS s, 1 AS \"s__a\"), c2 AS (SELECT c.s AS s, "
+           "\"c\".\"s__a\" AS \"s__a\" FROM c), d AS (SELECT t.s AS s, \"t\".\"s__a\" AS "
+           "\"s__a\" FROM (SELECT c.s AS s, \"c\".\"s__a\" AS \"s__a\" FROM c) AS t), e AS "
+           "(SELECT t.s AS s, \"t\".\"s__a\" AS \"s__a\" FROM (SELECT c2.s AS s, "
+           "\"c2\".\"s__a\" AS \"s__a\" FROM c2) AS t) SELECT \"d\".\"s__a\" AS x, "
+           "\"e\".\"s__a\" AS y FROM d, e"},
       },
       qualified);
   check({{"SELECT 1 AS x", "SELECT 1 AS x"}}, [](const auto& t) { return fold_struct_fields(t); });

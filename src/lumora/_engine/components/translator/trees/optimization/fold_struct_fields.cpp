@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/translator/trees/optimization/fold_struct_fields.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_map>
 
 #include "lumora/_engine/components/translator/trees/optimization/scope.hpp"
@@ -118,17 +119,50 @@ NodePtr qualify_origin(const NodePtr& origin, const sqltree::Resolver& resolver)
   return copy;
 }
 
-EmittedFlats emitted_flats(const NodePtr& tree) {
+UnitFlats own_flats(const NodePtr& select) {
+  UnitFlats out;
+  for (const NodePtr& proj : select->expressions()) {
+    std::string name = proj->alias_or_name();
+    std::size_t at = name.rfind("__");
+    if (at == std::string::npos) continue;
+    out[name.substr(0, at)].insert(name.substr(at + 2));
+  }
+  return out;
+}
+
+EmittedFlats pooled_flats(const std::vector<std::pair<std::string, NodePtr>>& units,
+                          const std::vector<UnitFlats>& owns) {
   EmittedFlats out;
-  for (const auto& [unit, select] : scope_units(tree)) {
-    for (const NodePtr& proj : select->expressions()) {
-      std::string name = proj->alias_or_name();
-      std::size_t at = name.rfind("__");
-      if (at == std::string::npos) continue;
-      out[unit][name.substr(0, at)].insert(name.substr(at + 2));
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    auto [slot, first] = out.try_emplace(units[i].first, owns[i]);
+    if (first) continue;
+    // Units in different scopes may share a name (the derived tables of two nested lookups):
+    // a reference by that name reads one of them, so only the flats that every one of them
+    // projects may be read through it.
+    UnitFlats& shared = slot->second;
+    for (auto it = shared.begin(); it != shared.end();) {
+      auto mine = owns[i].find(it->first);
+      std::set<std::string> both;
+      if (mine != owns[i].end())
+        std::set_intersection(it->second.begin(), it->second.end(), mine->second.begin(),
+                              mine->second.end(), std::inserter(both, both.end()));
+      if (both.empty()) {
+        it = shared.erase(it);
+      } else {
+        it->second = std::move(both);
+        ++it;
+      }
     }
   }
   return out;
+}
+
+EmittedFlats emitted_flats(const NodePtr& tree) {
+  const auto units = scope_units(tree);
+  std::vector<UnitFlats> owns;
+  owns.reserve(units.size());
+  for (const auto& unit : units) owns.push_back(own_flats(unit.second));
+  return pooled_flats(units, owns);
 }
 
 }  // namespace fold_detail
@@ -144,33 +178,45 @@ NodePtr fold_struct_fields_in_place(const NodePtr& tree, std::string_view /*dial
   const NodePtr& copy = tree;
   for (int pass = 0; pass < max_passes; ++pass) {
     Constructions cons = collapsible(copy).first;
-    EmittedFlats emitted = emitted_flats(copy);
     auto units = scope_units(copy);
-    std::map<std::string, NodePtr> sel_by_key;
-    for (const auto& [key, select] : units) sel_by_key[key] = select;
+    std::vector<UnitFlats> owns;
+    owns.reserve(units.size());
+    for (const auto& unit : units) owns.push_back(own_flats(unit.second));
+    EmittedFlats emitted = pooled_flats(units, owns);
     sqltree::ScopeTree scopes(copy);
     std::unordered_map<const Node*, sqltree::Resolver> resolvers;
     for (const auto& scope : scopes.scopes())
       resolvers.emplace(scope->expression.get(), sqltree::Resolver(*scope, true));
     bool changed = false;
 
-    // Construction step: the constructing select projects every named field.
-    for (const auto& [key, origins] : cons) {
-      auto sel_it = sel_by_key.find(key.first);
-      if (sel_it == sel_by_key.end()) continue;
-      const NodePtr& select = sel_it->second;
-      auto res_it = resolvers.find(select.get());
-      const std::set<std::string>* have = find_fields(emitted, key.first, key.second);
-      std::vector<std::pair<std::string, NodePtr>> fields(origins.begin(), origins.end());
-      std::sort(fields.begin(), fields.end(),
-                [](const auto& a, const auto& b) { return a.first < b.first; });
-      for (const auto& [field, origin] : fields) {
-        if (have && have->count(field)) continue;
-        NodePtr value =
-            res_it != resolvers.end() ? qualify_origin(origin, res_it->second) : origin->copy();
-        select->push(Key::expressions,
-                     sqltree::alias_(value, flat(key.second, field), false, true));
-        changed = true;
+    // Construction step: the constructing select projects every named field. Each unit is
+    // its own: one that shares its name with another gains the flats it lacks itself.
+    std::set<std::pair<std::string, std::string>> foldable;
+    for (const auto& entry : cons) foldable.insert(entry.first);
+    for (std::size_t u = 0; u < units.size() && !foldable.empty(); ++u) {
+      const auto& [unit, select] = units[u];
+      // The projections the unit has now: those this step appends are flats, no structs.
+      const std::size_t count = select->expressions().size();
+      for (std::size_t i = 0; i < count; ++i) {
+        const NodePtr proj = select->expressions()[i];
+        const NodePtr core = proj_value(proj);
+        if (!core || !core->is(Kind::Struct)) continue;
+        const std::string column = proj->alias_or_name();
+        if (!foldable.count({unit, column})) continue;
+        std::optional<FieldOrigins> origins = struct_field_origins(proj);
+        if (!origins || origins->empty()) continue;
+        auto res_it = resolvers.find(select.get());
+        std::set<std::string>& have = owns[u][column];
+        std::vector<std::pair<std::string, NodePtr>> fields(origins->begin(), origins->end());
+        std::sort(fields.begin(), fields.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [field, origin] : fields) {
+          if (!have.insert(field).second) continue;
+          NodePtr value =
+              res_it != resolvers.end() ? qualify_origin(origin, res_it->second) : origin->copy();
+          select->push(Key::expressions, sqltree::alias_(value, flat(column, field), false, true));
+          changed = true;
+        }
       }
     }
     if (changed) continue;
@@ -178,8 +224,10 @@ NodePtr fold_struct_fields_in_place(const NodePtr& tree, std::string_view /*dial
     // Threading step: units that pass a struct on pass its flats on. A unit that groups
     // passes the struct on as one of its group keys, so it groups by the flats as well:
     // they are fields of that key, one value in each group, and the groups stay the same.
-    for (const auto& [key, select] : units) {
-      auto local_it = emitted.find(key);
+    for (std::size_t u = 0; u < units.size(); ++u) {
+      const NodePtr& select = units[u].second;
+      // The flats this very unit projects: another unit of its name may project others.
+      const UnitFlats& local = owns[u];
       const NodePtr group = select->get(Key::group);
       const bool grouped = group && !group->expressions().empty();
       NodeList snapshot = select->expressions();
@@ -191,10 +239,7 @@ NodePtr fold_struct_fields_in_place(const NodePtr& tree, std::string_view /*dial
         if (!src_flats || src_flats->empty()) continue;
         std::string dst = proj->alias_or_name();
         const std::set<std::string>* have = nullptr;
-        if (local_it != emitted.end()) {
-          auto h = local_it->second.find(dst);
-          if (h != local_it->second.end()) have = &h->second;
-        }
+        if (auto h = local.find(dst); h != local.end()) have = &h->second;
         for (const std::string& field : *src_flats) {
           if (have && have->count(field)) continue;
           NodePtr ref = sqltree::column(flat(name, field), table, true);

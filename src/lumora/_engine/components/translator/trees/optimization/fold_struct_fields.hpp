@@ -32,8 +32,11 @@ namespace fold_detail {
 using FieldOrigins = std::vector<std::pair<std::string, NodePtr>>;
 // (unit name, struct column name) to its field origins, in unit then projection order.
 using Constructions = std::vector<std::pair<std::pair<std::string, std::string>, FieldOrigins>>;
-// Unit name to base column name to the flat fields it projects.
-using EmittedFlats = std::map<std::string, std::map<std::string, std::set<std::string>>>;
+// Base column name to the flat fields one unit projects.
+using UnitFlats = std::map<std::string, std::set<std::string>>;
+// Unit name to the flats a reference by that name may read: those of the unit, and for a
+// name that several units share, those that all of them project.
+using EmittedFlats = std::map<std::string, UnitFlats>;
 
 // One alias and then one cast looked through.
 NodePtr proj_value(const NodePtr& proj);
@@ -44,6 +47,11 @@ std::set<std::string> blocked_struct_cols(const NodePtr& tree,
                                           const std::set<std::string>& struct_cols);
 std::pair<Constructions, std::set<std::string>> collapsible(const NodePtr& tree);
 NodePtr qualify_origin(const NodePtr& origin, const sqltree::Resolver& resolver);
+// The flats one unit's select projects.
+UnitFlats own_flats(const NodePtr& select);
+// The flats by unit name of `units`, given the flats each projects (`owns`, in their order).
+EmittedFlats pooled_flats(const std::vector<std::pair<std::string, NodePtr>>& units,
+                          const std::vector<UnitFlats>& owns);
 EmittedFlats emitted_flats(const NodePtr& tree);
 
 }  // namespace fold_detail
