@@ -5093,10 +5093,51 @@ const Case kCases[] = {
      "FOR (D, F) := BIND_VALUES(ARRAY(ROW(CAST('1234567890123456789.0123456789' AS "
      "DECIMAL(38,10)), CAST('3.0000000001' AS DECIMAL(38,10)))))",
      LanguageEnum::DUCKDB, {}, "DIVIDE-TYPE-DECIMAL-TOO-WIDE"},
-    {"guarded typed division of wide decimals",
-     "WITH D := INPUT(DECIMAL(38,10)) SELECT TRY_DIVIDE_TYPE(D, 3) AS q "
-     "FOR D := BIND_VALUES(ARRAY(CAST(1 AS DECIMAL(38,10))))",
-     LanguageEnum::DUCKDB, {}, "DIVIDE-TYPE-DECIMAL-TOO-WIDE"},
+    // A DECIMAL(38, s) dividend, as a SUM is typed, rounds through half the divisor: scaled
+    // by an extra digit it passed 38 digits, and such divisions were refused or failed.
+    {"typed division of a 38-digit decimal by integers",
+     "WITH D := INPUT(DECIMAL(38,2)) SELECT D // 3 AS q, D // -7 AS r, D // 2 AS h, "
+     "TRY_DIVIDE_TYPE(D, 0) AS t, D // 9223372036854775807 AS u FOR D := BIND_VALUES(ARRAY("
+     "CAST('999999999999999999999999999999999999.99' AS DECIMAL(38,2)), "
+     "CAST('-999999999999999999999999999999999999.99' AS DECIMAL(38,2)), "
+     "CAST('0.05' AS DECIMAL(38,2)), CAST('-0.05' AS DECIMAL(38,2)), CAST(NULL AS DECIMAL(38,2))))",
+     LanguageEnum::DUCKDB,
+     {{dec("333333333333333333333333333333333333.33"),
+       dec("-142857142857142857142857142857142857.14"),
+       dec("500000000000000000000000000000000000.00"), Value(), dec("108420217248550443.41")},
+      {dec("-333333333333333333333333333333333333.33"),
+       dec("142857142857142857142857142857142857.14"),
+       dec("-500000000000000000000000000000000000.00"), Value(), dec("-108420217248550443.41")},
+      {dec("0.02"), dec("-0.01"), dec("0.03"), Value(), dec("0.00")},
+      {dec("-0.02"), dec("0.01"), dec("-0.03"), Value(), dec("0.00")},
+      {Value(), Value(), Value(), Value(), Value()}},
+     {}},
+    {"typed division of 38-digit decimals by decimals and integers",
+     "WITH D := INPUT(DECIMAL(38,10)), A := INPUT(DECIMAL(38,2)), V := INPUT(DECIMAL(10,2)), "
+     "Z := INPUT(DECIMAL(38,0)) SELECT TRY_DIVIDE_TYPE(D, 3) AS t, A // V AS w, "
+     "TRY_DIVIDE_TYPE(A, V - 0.03) AS g, Z // -2 AS h FOR (D, A, V, Z) := BIND_VALUES(ARRAY("
+     "ROW(CAST('2.0000000001' AS DECIMAL(38,10)), "
+     "CAST('12345678901234567890123456789012.34' AS DECIMAL(38,2)), CAST(0.07 AS DECIMAL(10,2)), "
+     "CAST('99999999999999999999999999999999999999' AS DECIMAL(38,0))), "
+     "ROW(CAST('-1234567890123456789012345678.5' AS DECIMAL(38,10)), CAST(-1 AS DECIMAL(38,2)), "
+     "CAST(-0.08 AS DECIMAL(10,2)), CAST(-5 AS DECIMAL(38,0))), "
+     "ROW(CAST(1 AS DECIMAL(38,10)), CAST(1 AS DECIMAL(38,2)), CAST(0.03 AS DECIMAL(10,2)), "
+     "CAST(0 AS DECIMAL(38,0)))))",
+     LanguageEnum::DUCKDB,
+     {{dec("0.6666666667"), dec("176366841446208112716049382700176.29"),
+       dec("308641972530864197253086419725308.50"),
+       dec("-50000000000000000000000000000000000000")},
+      {dec("-411522630041152263004115226.1666666667"), dec("12.50"), dec("9.09"), dec("3")},
+      {dec("0.3333333333"), dec("33.33"), Value(), dec("0")}},
+     {}},
+    {"typed division of grouped decimal sums",
+     "WITH X := INPUT(DECIMAL(10,2)), G := INPUT(BIGINT), "
+     "S := SUM(CAST(X AS DECIMAL(10,2))) GROUP BY G, N := COUNT(X) GROUP BY G "
+     "SELECT G, S // 3 AS q, TRY_DIVIDE_TYPE(S, N - 2) AS t FOR (G, X) := BIND_VALUES(ARRAY("
+     "ROW(1, 1.00), ROW(1, 0.01), ROW(2, -0.05), ROW(2, 99999999.99), ROW(2, 0.01))) ORDER BY G",
+     LanguageEnum::DUCKDB,
+     {{Value(1), dec("0.34"), Value()}, {Value(2), dec("33333333.32"), dec("99999999.95")}},
+     {}},
     {"typed division of an integer by a decimal of many places",
      "SELECT 7 // CAST(1.5 AS DECIMAL(30,20)) AS q", LanguageEnum::DUCKDB, {},
      "DIVIDE-TYPE-DECIMAL-TOO-WIDE"},

@@ -408,10 +408,10 @@ __extension__ std::optional<__int128> exact_integer_result(std::string_view func
 std::optional<std::int64_t> folded_int_call(const Feature& call, const TypePtr& type,
                                             const LocalFeatures& local_features);
 // Whether the typed division (DIVIDE_TYPE, TRY_DIVIDE_TYPE) of an integer or DECIMAL dividend
-// by an integer or DECIMAL divisor, one of them a DECIMAL, is past the exact form the SQL
-// writes: the dividend scaled by 10^(e + the divisor's scale), e being one more than its own
-// scale for a DECIMAL dividend and 0 for an integer one (counted as 19 digits), must stay
-// within 38 digits and the power of ten within 18. Other operand types answer false.
+// by an integer or DECIMAL divisor, one of them a DECIMAL, is past the exact forms the SQL
+// writes: these scale the operands by 10^e and 10^(the divisor's scale), e being one more
+// than the dividend's scale for a DECIMAL dividend and 0 for an integer one, and the two
+// powers together must stay within 18 digits. Other operand types answer false.
 bool typed_division_too_wide(const TypePtr& dividend, const TypePtr& divisor);
 std::pair<std::int64_t, std::int64_t> get_decimal_params_from_xxxint_type(const TypePtr& type);
 std::pair<TypePtr, TypePtr> make_xxxint_compatible_with_xxxint_or_decimal_or_floating(

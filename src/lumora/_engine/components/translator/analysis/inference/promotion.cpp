@@ -147,10 +147,8 @@ bool typed_division_too_wide(const TypePtr& dividend, const TypePtr& divisor) {
   if ((dividend->is_decimal() && (!a || !a->width() || !a->scale())) ||
       (divisor->is_decimal() && (!b || !b->scale())))
     return false;
-  const std::int64_t width = a ? *a->width() : 19;
   const std::int64_t exponent = a ? *a->scale() + 1 : 0;
-  const std::int64_t divisor_scale = b ? *b->scale() : 0;
-  return width + exponent + divisor_scale > 38 || exponent + divisor_scale > 18;
+  return exponent + (b ? *b->scale() : 0) > 18;
 }
 
 std::pair<std::int64_t, std::int64_t> get_decimal_params_from_xxxint_type(const TypePtr& type) {

@@ -135,15 +135,23 @@ SqlglotNode divide_integers(const SqlgBuild& b, SqlglotNode dividend, SqlglotNod
 // DuckDB divides DECIMALs as DOUBLE, so there both operands are brought to whole HUGEINTs
 // (the divisor times 10^its scale, the dividend times 10^(e + the divisor's scale)) and
 // divided by //; the other dialects divide DECIMALs exactly and truncate as
-// (x - MOD(x, y)) / y, BigQuery in BIGNUMERIC. Operand types whose scaled operands could
-// pass 38 digits are refused by the type rule (DIVIDE-TYPE-DECIMAL-TOO-WIDE), as a DOUBLE
+// (x - MOD(x, y)) / y, BigQuery in BIGNUMERIC. Operand types whose powers of ten would pass
+// 18 digits are refused by the type rule (DIVIDE-TYPE-DECIMAL-TOO-WIDE), as a DOUBLE
 // quotient would be wrong in its last digits.
+//
+// On DuckDB a DECIMAL dividend whose scaled value could pass 38 digits (a SUM, typed
+// DECIMAL(38, s), by an integer) is not scaled by the extra digit: its own whole number A
+// (the integer part times 10^s plus the fraction times 10^s, each cast to HUGEINT, so that
+// no DECIMAL product passes 38 digits) times 10^(the divisor's scale) is divided by the
+// whole divisor D after half of |D| is added in the dividend's direction, which rounds half
+// away from zero with no digit past the scale (see remainder_division).
 struct ExactPlan {
   bool round;                  // DECIMAL result: rounded to `scale`; else truncated
   std::int64_t scale;          // the result's scale
   std::int64_t exponent;       // e
   std::int64_t divisor_scale;  // 0 for an integer divisor
   bool dividend_decimal, divisor_decimal;
+  bool remainder;  // DuckDB rounds through the half divisor, the dividend not scaled by e
 };
 
 // The width and scale of an integer (19 digits hold any of them) or DECIMAL type.
@@ -170,10 +178,17 @@ std::optional<ExactPlan> exact_plan_of(const dm::TypePtr& feature_type,
   if (feature_type->is_decimal() != dividend_type->is_decimal() ||
       feature->second != dividend->second)
     return std::nullopt;
-  ExactPlan plan{feature_type->is_decimal(),  feature->second,           0, divisor->second,
-                 dividend_type->is_decimal(), divisor_type->is_decimal()};
+  ExactPlan plan{feature_type->is_decimal(),
+                 feature->second,
+                 0,
+                 divisor->second,
+                 dividend_type->is_decimal(),
+                 divisor_type->is_decimal(),
+                 false};
   plan.exponent = plan.round ? plan.scale + 1 : 0;
   if (inference::typed_division_too_wide(dividend_type, divisor_type)) return std::nullopt;
+  plan.remainder =
+      plan.dividend_decimal && dividend->first + plan.exponent + plan.divisor_scale > 38;
   return plan;
 }
 
@@ -185,7 +200,7 @@ std::optional<ExactPlan> exact_plan(const SqlgBuild& b) {
 // The template global exact_division_plan(dividend type, divisor type, feature type): None
 // where the division is no exact one, else a dict of the plan's numbers as the templates
 // name them: "e" the exponent, "sa" and "sf" the dividend's and the result's scale (equal),
-// "sb" the divisor's scale.
+// "sb" the divisor's scale, "r" whether DuckDB rounds through the half divisor.
 pycompat::Value exact_division_plan(pycompat::Args args, pycompat::KwArgs) {
   const auto type_at = [&](std::size_t i) -> dm::TypePtr {
     const dm::TypePtr* type = i < args.size() ? type_in_value(args[i]) : nullptr;
@@ -196,7 +211,8 @@ pycompat::Value exact_division_plan(pycompat::Args args, pycompat::KwArgs) {
   return pycompat::Value::dict({{pycompat::Value("e"), pycompat::Value(plan->exponent)},
                                 {pycompat::Value("sa"), pycompat::Value(plan->scale)},
                                 {pycompat::Value("sb"), pycompat::Value(plan->divisor_scale)},
-                                {pycompat::Value("sf"), pycompat::Value(plan->scale)}});
+                                {pycompat::Value("sf"), pycompat::Value(plan->scale)},
+                                {pycompat::Value("r"), pycompat::Value(plan->remainder)}});
 }
 
 // The template global widens_integer_operand(identifier, local_features, language): whether
@@ -235,6 +251,45 @@ SqlglotNode times_power_of_ten(SqlglotNode value, std::int64_t exponent) {
   return sqltree::binary(Kind::Mul, sqltree::paren(std::move(value)), power_of_ten(exponent));
 }
 
+// DuckDB's quotient of a DECIMAL dividend a by a divisor whose whole number D is `divisor`
+// (a HUGEINT): (A * 10^sb + SIGN(a) * (ABS(D) // 2)) // D, A being a's whole number, is the
+// quotient times 10^s rounded half away from zero, as // truncates toward zero; it is
+// brought back to the scale by the exact product with 10^-s.
+SqlglotNode remainder_division(const SqlgBuild& b, const ExactPlan& plan, SqlglotNode dividend,
+                               SqlglotNode divisor) {
+  const SqlglotNode hugeint = sqlg::dialect_data_type(LanguageEnum::DUCKDB, "HUGEINT");
+  SqlglotNode whole_dividend;
+  if (plan.scale == 0) {
+    whole_dividend = sqltree::cast(dividend, hugeint);
+  } else {
+    const SqlglotNode integer_part = sqltree::Node::make(Kind::Trunc, {{"this", dividend}});
+    const SqlglotNode fraction =
+        sqltree::binary(Kind::Mod, sqltree::paren(dividend->copy()), sqltree::number_literal("1"));
+    whole_dividend = sqltree::binary(
+        Kind::Add, times_power_of_ten(sqltree::cast(integer_part, hugeint), plan.scale),
+        sqltree::cast(times_power_of_ten(fraction, plan.scale), hugeint->copy()));
+  }
+  const SqlglotNode n = times_power_of_ten(whole_dividend, plan.divisor_scale);
+  const SqlglotNode half = sqltree::binary(Kind::IntDiv, sqlg::sqlg_func("ABS", {divisor}),
+                                           sqltree::number_literal("2"));
+  const SqlglotNode sign = sqlg::sqlg_func("SIGN", {dividend->copy()});
+  const SqlglotNode rounded = sqltree::binary(
+      Kind::Add, sqltree::paren(n), sqltree::binary(Kind::Mul, sign, sqltree::paren(half)));
+  SqlglotNode value =
+      sqltree::binary(Kind::IntDiv, sqltree::paren(rounded), sqltree::paren(divisor->copy()));
+  if (plan.scale > 0) {
+    const std::string step =
+        "0." + std::string(static_cast<std::size_t>(plan.scale - 1), '0') + "1";
+    value = sqltree::binary(
+        Kind::Mul, sqltree::paren(std::move(value)),
+        sqltree::cast(sqltree::string_literal(step),
+                      sqlg::dialect_data_type(LanguageEnum::DUCKDB,
+                                              "DECIMAL(" + std::to_string(plan.scale + 1) + ", " +
+                                                  std::to_string(plan.scale) + ")")));
+  }
+  return sqltree::cast(std::move(value), b.type_for());
+}
+
 SqlglotNode exact_division(const SqlgBuild& b, const ExactPlan& plan, SqlglotNode dividend,
                            SqlglotNode divisor, bool nullif_zero) {
   const LanguageEnum language = b.ctx.base_language;
@@ -244,6 +299,14 @@ SqlglotNode exact_division(const SqlgBuild& b, const ExactPlan& plan, SqlglotNod
         Kind::Nullif, {{"this", std::move(value)}, {"expression", sqltree::number_literal("0")}});
   };
   SqlglotNode whole;  // the quotient times 10^e, truncated toward zero
+  if (language == LanguageEnum::DUCKDB && plan.remainder) {
+    const SqlglotNode hugeint = sqlg::dialect_data_type(language, "HUGEINT");
+    SqlglotNode d = plan.divisor_decimal
+                        ? times_power_of_ten(std::move(divisor), plan.divisor_scale)
+                        : std::move(divisor);
+    return remainder_division(b, plan, std::move(dividend),
+                              nullif(sqltree::cast(std::move(d), hugeint)));
+  }
   if (language == LanguageEnum::DUCKDB) {
     const SqlglotNode hugeint = sqlg::dialect_data_type(language, "HUGEINT");
     SqlglotNode n =

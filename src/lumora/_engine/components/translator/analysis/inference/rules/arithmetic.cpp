@@ -217,9 +217,9 @@ RuleResult _infer_arithmetic(InferenceContext& ctx) {
       ctx.raise_user_exception(
           "DIVIDE-TYPE-DECIMAL-TOO-WIDE",
           f + "() of " + type_text(t) + " by " + type_text(d) +
-              " cannot be computed exactly, as the dividend scaled to the quotient's digits "
-              "passes 38 digits, when defining " +
-              label + "; cast the operands to DECIMAL types of fewer digits.");
+              " cannot be computed exactly, as the operands scaled to whole numbers need a "
+              "power of ten past 18 digits, when defining " +
+              label + "; cast the operands to DECIMAL types of fewer digits after the point.");
     }
     if (t->is_decimal()) {
       check_constant_decimal_quotient(ctx, label, e1, e2, t);
