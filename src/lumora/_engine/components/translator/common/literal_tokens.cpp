@@ -431,7 +431,16 @@ std::optional<SqlInteger> sql_integer_operand(const ExprPtr& operand,
                         : f == "UNARY_MINUS" || f == "UNARY_PLUS" || f == "PARENTHESIZED" ? "expr"
                                                                                           : nullptr;
     const ExprPtr* next = param != nullptr ? feature->params.find(param) : nullptr;
-    if (next == nullptr) break;
+    if (next == nullptr) {
+      // The operand itself is a feature of its own (a column, a call): its type is its
+      // width, read here without finding the feature again.
+      if (steps == 0 && feature->feature_type) {
+        const int width = integer_width(*feature->feature_type);
+        if (width == 0) return std::nullopt;
+        return SqlInteger{width, std::nullopt};
+      }
+      break;
+    }
     negated = negated != (f == "UNARY_MINUS");
     e = *next;
   }

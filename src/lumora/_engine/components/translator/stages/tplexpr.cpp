@@ -262,9 +262,9 @@ namespace {
 // The names of a function template's render values, in the order of their positions, which
 // is the order in which debug mode's trace records them: the values of one call (tplexpr,
 // try_tplexpr, p, identifier, function, signature, join_halves, tree_sql,
-// trino_interval_steps) among those that depend only on the language, the emitter and the
-// feature sets. Each render is given its values by these positions, which a template
-// resolves its names to once.
+// trino_interval_steps, widens_first_operand) among those that depend only on the language, the
+// emitter and the feature sets. Each render is given its values by these positions, which a
+// template resolves its names to once.
 enum FunctionValue : std::uint8_t {
   kTplexpr,
   kTryTplexpr,
@@ -299,6 +299,7 @@ enum FunctionValue : std::uint8_t {
   kRegistryVersionRowSql,
   kTrinoDateFormat,
   kDatafusionDateFormat,
+  kWidensFirstOperand,
   kFunctionValueCount
 };
 const jinja::NameQuery& function_value_names() {
@@ -334,13 +335,14 @@ const jinja::NameQuery& function_value_names() {
                                       "registry_version",
                                       "registry_version_row_sql",
                                       "trino_date_format",
-                                      "datafusion_date_format"};
+                                      "datafusion_date_format",
+                                      "widens_first_operand"};
   return names;
 }
 using FunctionValues = std::array<Value, kFunctionValueCount>;
 // The values of one call: tplexpr, try_tplexpr, p, identifier, function, signature,
-// join_halves, tree_sql and trino_interval_steps.
-constexpr std::size_t kCallValueCount = 9;
+// join_halves, tree_sql, trino_interval_steps and widens_first_operand.
+constexpr std::size_t kCallValueCount = 10;
 constexpr std::uint64_t kEveryFunctionValue = (std::uint64_t{1} << kFunctionValueCount) - 1;
 
 // What a flat template's expression stands for: a constant, a value of the render by its
@@ -870,7 +872,7 @@ bool is_param_print(const jinja::Template::FlatExpr& e) {
 
 bool is_own_value(FunctionValue position) {
   return position == kP || position == kIdentifier || position == kFunction ||
-         position == kSignature;
+         position == kSignature || position == kWidensFirstOperand;
 }
 
 // The value `e` stands for, else none: the call values made for each call other than p
@@ -929,6 +931,10 @@ std::optional<FlatValue> flat_value_of(const jinja::Template::FlatExpr& e, FlatS
     out.global = i;
   }
   if (e.kind == Kind::Name) return out;
+  // widens_first_operand() is read as the value it gives, which the flat render works out.
+  if (out.kind == FlatValue::Kind::Position && out.position == kWidensFirstOperand &&
+      e.args.empty())
+    return out;
   FlatValue call;
   call.kind = FlatValue::Kind::Call;
   call.parts.push_back(std::move(out));
@@ -1034,6 +1040,7 @@ struct FlatRender {
   const datamodel::Feature& feature;
   std::string_view feature_name;
   const LocalFeatures& features;
+  LanguageEnum language;
   int call_line = 0;
 };
 
@@ -1110,6 +1117,9 @@ Value flat_value(const FlatValue& v, FlatRender& render, int line) {
       if (v.position == kIdentifier) return render.identifier;
       if (v.position == kFunction) return Value(render.function);
       if (v.position == kSignature) return render.signature ? Value(*render.signature) : Value();
+      if (v.position == kWidensFirstOperand)
+        return Value(widens_integer_operand(render.feature, render.feature.feature_type,
+                                            render.features, render.language));
       return (*render.base)[v.position];
     case FlatValue::Kind::Method: {
       const Value object = flat_value(v.parts.front(), render, line);
@@ -1611,7 +1621,8 @@ void Tplexpr::write_node_or_name(const Expr* written, std::string_view name,
                         inner,
                         *local,
                         feature_name,
-                        *features_for_template};
+                        *features_for_template,
+                        language};
       const auto run = [&](const auto& self, const std::vector<FlatStep>& steps) -> void {
         for (const FlatStep& step : steps) {
           if (step.kind == FlatStep::Kind::Text) {
@@ -1904,6 +1915,14 @@ void Tplexpr::write_node_or_name(const Expr* written, std::string_view name,
            return Value::list({Value(std::string(*operand == "expr1" ? "expr2" : "expr1")),
                                Value(display_literal_token(*parts->months, language)),
                                Value(display_literal_token(*parts->days, language))});
+         }));
+  // Whether an integer ADD, SUBTRACT or MULTIPLY casts its first operand to the feature's
+  // type (see widens_integer_operand), a value of the call so that no global is called for
+  // each sum.
+  if (named(kWidensFirstOperand))
+    give(kWidensFirstOperand,
+         Value::function("widens_first_operand", [language, &feature, &lf](Args, KwArgs) {
+           return Value(widens_integer_operand(feature, feature.feature_type, lf, language));
          }));
   RenderedTexts rendered_texts{named(kTplexpr) && !debug_mode ? inner.binding_.get() : nullptr,
                                named(kTplexpr) ? &inner : nullptr};

@@ -215,19 +215,6 @@ pycompat::Value exact_division_plan(pycompat::Args args, pycompat::KwArgs) {
                                 {pycompat::Value("r"), pycompat::Value(plan->remainder)}});
 }
 
-// The template global widens_integer_operand(identifier, local_features, language): whether
-// the first operand of the integer ADD, SUBTRACT or MULTIPLY feature so named is cast to the
-// feature's type (see widens_integer_operand of the literal tokens).
-pycompat::Value widens_integer_operand_value(pycompat::Args args, pycompat::KwArgs) {
-  if (args.size() != 3 || !args[0].is_str() || !args[2].is_str()) return pycompat::Value(false);
-  const LanguageEnum* language = shared::enum_find_value<LanguageEnum>(args[2].as_str());
-  const dm::LocalFeatures* features = feature_set_in_value(args[1]);
-  const dm::Feature* feature = features != nullptr ? features->get(args[0].as_str()) : nullptr;
-  if (language == nullptr || feature == nullptr) return pycompat::Value(false);
-  return pycompat::Value(widens_integer_operand(
-      *feature, model::get_feature_type(args[0].as_str(), *features), *features, *language));
-}
-
 // The template global exact_integer_power(identifier, local_features): the exact value of the
 // POW feature so named where it is written as a literal (see exact_integer_power), else None.
 pycompat::Value exact_integer_power_value(pycompat::Args args, pycompat::KwArgs) {
@@ -402,7 +389,6 @@ void install_math_globals() {
   static std::once_flag once;
   std::call_once(once, [] {
     shared::jinja_env().add_function("exact_division_plan", &exact_division_plan);
-    shared::jinja_env().add_function("widens_integer_operand", &widens_integer_operand_value);
     shared::jinja_env().add_function("exact_integer_power", &exact_integer_power_value);
   });
 }
