@@ -5020,6 +5020,26 @@ const Case kCases[] = {
     {"decimal input bound alone to values of a larger scale",
      "WITH D := INPUT(DECIMAL(4,2)) SELECT D FOR D := BIND_VALUES(ARRAY(99.994)) ",
      LanguageEnum::DUCKDB, {{dec("99.99")}}, {}},
+    // A row input bound to rows whose DECIMAL fields have more digits after the point rounds
+    // them to its fields' scales first, at any depth: DuckDB refused the cast near the top of
+    // the field's range. Bound alone, the column is renamed to the input's field names.
+    {"row input bound alone to decimal fields of a larger scale",
+     "WITH R := INPUT(ROW(a DECIMAL(4,2), n ROW(c DECIMAL(3,1)), b BIGINT)) SELECT R "
+     "FOR R := BIND_VALUES(ARRAY(ROW(99.994, ROW(99.94), 1)))",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"a", dec("99.99")}, {"n", Value::dict({{"c", dec("99.9")}})}, {"b", Value(1)}})}},
+     {}},
+    {"row input bound with another to decimal fields of a larger scale",
+     "WITH K := INPUT(BIGINT), R := INPUT(ROW(a DECIMAL(4,2), n ARRAY(ROW(c DECIMAL(3,1))))) "
+     "SELECT K, R FOR (K, R) := BIND_VALUES(ARRAY(ROW(1, ROW(99.994, ARRAY(ROW(-99.94), "
+     "ROW(1.25)))), ROW(2, ROW(NULL::DECIMAL(5,3), NULL::ARRAY(ROW(field_1 DECIMAL(4,2))))))) "
+     "ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::dict({{"a", dec("99.99")},
+                              {"n", Value::list({Value::dict({{"c", dec("-99.9")}}),
+                                                 Value::dict({{"c", dec("1.3")}})})}})},
+      {Value(2), Value::dict({{"a", Value()}, {"n", Value()}})}},
+     {}},
     // A DECIMAL field of a row cast to fewer digits after the point is rounded first, as a
     // DECIMAL value is: DuckDB refused the cast of a field near the top of its range.
     {"row cast with a decimal field of a smaller scale",

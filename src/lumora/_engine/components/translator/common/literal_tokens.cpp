@@ -17,6 +17,7 @@
 #include "lumora/_engine/shared/text.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
+#include "lumora/_engine/shared/sql_identifier_canary.hpp"
 #include "pycompat/errors.hpp"
 #include "pycompat/ops.hpp"
 #include "pycompat/regex.hpp"
@@ -452,37 +453,96 @@ std::optional<SqlInteger> sql_integer_operand(const ExprPtr& operand,
 
 }  // namespace
 
-std::optional<std::int64_t> bound_decimal_rounding(const datamodel::Feature& column,
-                                                   const datamodel::LocalFeatures& local_features,
-                                                   LanguageEnum language) {
-  if (language != LanguageEnum::DUCKDB || column.function != "EXTRACT_FROM_TABLE")
-    return std::nullopt;
+namespace {
+
+std::int64_t decimal_scale(const datamodel::Type& type) {
+  const datamodel::ScalarType* scalar = datamodel::as_scalar(type);
+  return scalar != nullptr ? scalar->scale().value_or(0) : 0;
+}
+
+std::string rounded_for_cast(std::string value, const datamodel::Type& from,
+                             const datamodel::Type& to, int depth, bool named_as_target) {
+  if (!duckdb_cast_rounds(from, to)) return value;
+  if (from.is_decimal()) return "ROUND(" + value + ", " + std::to_string(decimal_scale(to)) + ")";
+  if (from.is_array()) {
+    // A variable of its own at each depth, so that no inner lambda hides an outer one.
+    const std::string x = depth == 0 ? std::string("x") : "x_" + std::to_string(depth);
+    return "list_transform(" + value + ", " + x + " -> " +
+           rounded_for_cast(x, *from.get_array_inner_type(), *to.get_array_inner_type(), depth + 1,
+                            named_as_target && from.is_array_of_rows()) +
+           ")";
+  }
+  const std::vector<datamodel::RowField>& fields = from.get_row_inner_type();
+  const std::vector<datamodel::RowField>& targets = to.get_row_inner_type();
+  // A bound row is renamed to the target's names where the field counts agree.
+  const bool named = named_as_target && fields.size() == targets.size();
+  std::string row = "CASE WHEN " + value + " IS NULL THEN NULL ELSE row(";
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) row += ", ";
+    const std::string& name = named ? targets[i].name : fields[i].name;
+    std::string field =
+        value + "['" +
+        sql_literal_string(shared::duckdb_row_type_field_name(name), LanguageEnum::DUCKDB) + "']";
+    row += i < targets.size() && fields[i].field_type && targets[i].field_type
+               ? rounded_for_cast(std::move(field), *fields[i].field_type, *targets[i].field_type,
+                                  depth, named)
+               : field;
+  }
+  return row + ") END";
+}
+
+}  // namespace
+
+bool duckdb_cast_rounds(const datamodel::Type& from, const datamodel::Type& to) {
+  if (from.is_decimal()) return to.is_decimal() && decimal_scale(from) > decimal_scale(to);
+  if (from.is_array()) {
+    const TypePtr from_element = from.get_array_inner_type();
+    const TypePtr to_element = to.is_array() ? to.get_array_inner_type() : nullptr;
+    return from_element && to_element && duckdb_cast_rounds(*from_element, *to_element);
+  }
+  if (!from.is_row() || !to.is_row()) return false;
+  const std::vector<datamodel::RowField>& fields = from.get_row_inner_type();
+  const std::vector<datamodel::RowField>& targets = to.get_row_inner_type();
+  for (std::size_t i = 0; i < fields.size() && i < targets.size(); ++i) {
+    if (fields[i].field_type && targets[i].field_type &&
+        duckdb_cast_rounds(*fields[i].field_type, *targets[i].field_type))
+      return true;
+  }
+  return false;
+}
+
+std::string duckdb_rounded_for_cast(std::string value, const datamodel::Type& from,
+                                    const datamodel::Type& to, bool named_as_target) {
+  return rounded_for_cast(std::move(value), from, to, 0, named_as_target);
+}
+
+TypePtr bound_decimal_rounding(const datamodel::Feature& column,
+                               const datamodel::LocalFeatures& local_features,
+                               LanguageEnum language) {
+  if (language != LanguageEnum::DUCKDB || column.function != "EXTRACT_FROM_TABLE") return nullptr;
   const TypePtr& target = column.feature_type;
-  const datamodel::ScalarType* to =
-      target && target->is_decimal() ? datamodel::as_scalar(*target) : nullptr;
   const ExprPtr table_name = column.param("table");
   const ExprPtr feature_name = column.param("feature");
-  if (to == nullptr || !table_name || !table_name->is_identifier() || !feature_name)
-    return std::nullopt;
+  if (!target || !(target->is_decimal() || target->is_row() || target->is_array()) || !table_name ||
+      !table_name->is_identifier() || !feature_name)
+    return nullptr;
   const datamodel::Feature* table = local_features.get(table_name->get_value_identifier());
-  if (table == nullptr || table->function != "BIND_VALUES") return std::nullopt;
+  if (table == nullptr || table->function != "BIND_VALUES") return nullptr;
   const ExprPtr values = table->param("array");
   const ExprPtr features = table->param("features");
   const TypePtr array_type = values ? values->get_type(&local_features) : nullptr;
   TypePtr element = array_type ? array_type->get_array_inner_type() : nullptr;
-  if (!element || !features) return std::nullopt;
+  if (!element || !features) return nullptr;
   const std::vector<ExprPtr>& bound = features->get_inner_exprs();
   if (bound.size() > 1) {
     const std::string name = feature_name->get_value_str();
     std::size_t index = 0;
     while (index < bound.size() && bound[index]->get_value_str() != name) ++index;
-    if (!element->is_row() || index >= element->get_row_inner_type().size()) return std::nullopt;
+    if (!element->is_row() || index >= element->get_row_inner_type().size()) return nullptr;
     element = element->get_row_inner_type()[index].field_type;
   }
-  const datamodel::ScalarType* from =
-      element && element->is_decimal() ? datamodel::as_scalar(*element) : nullptr;
-  if (from == nullptr || from->scale().value_or(0) <= to->scale().value_or(0)) return std::nullopt;
-  return to->scale().value_or(0);
+  if (!element || !duckdb_cast_rounds(*element, *target)) return nullptr;
+  return element;
 }
 
 bool widens_integer_operand(const datamodel::Feature& feature, const TypePtr& feature_type,

@@ -110,15 +110,26 @@ struct TrinoYearMonth {
 };
 TrinoYearMonth trino_year_month(std::int64_t years, std::int64_t months);
 
-// The scale a column read from a BIND_VALUES table (an EXTRACT_FROM_TABLE feature) is
-// rounded to before DuckDB casts it to its DECIMAL type: the target's scale where the bound
-// values (the array's element, or its field at the column's place when rows are bound to
-// several inputs) are a DECIMAL of more digits after the point, since DuckDB refuses the cast
-// of a value near the top of the target's range (99.994 to DECIMAL(4, 2)) though the rounded
-// value fits. None on other dialects and for any other column.
-std::optional<std::int64_t> bound_decimal_rounding(const datamodel::Feature& column,
-                                                   const datamodel::LocalFeatures& local_features,
-                                                   shared::LanguageEnum language);
+// Whether DuckDB must round a value of type `from` before casting it to `to`: a DECIMAL
+// cast to fewer digits after the point, a row with such a field (fields paired by position)
+// or an array of such elements, at any depth. DuckDB refuses such a cast of a value near the
+// top of the target's range (99.994 to DECIMAL(4, 2)) though the rounded value fits.
+bool duckdb_cast_rounds(const datamodel::Type& from, const datamodel::Type& to);
+// The DuckDB text of `value`, of type `from`, with every DECIMAL that duckdb_cast_rounds
+// finds rounded to its target's scale: ROUND(v, s) for a DECIMAL, a NULL-keeping row(...)
+// of the fields for a row, list_transform over the elements for an array. `value` itself
+// where nothing rounds. `named_as_target`: the fields of a row `value` are named as the
+// target's (a bound row column, built with the input's field names), not as `from`'s.
+std::string duckdb_rounded_for_cast(std::string value, const datamodel::Type& from,
+                                    const datamodel::Type& to, bool named_as_target = false);
+// The type of the values bound to a column read from a BIND_VALUES table (an
+// EXTRACT_FROM_TABLE feature) when DuckDB must round them before casting them to the
+// column's type (see duckdb_cast_rounds): the array's element, or its field at the column's
+// place when rows are bound to several inputs. Null on other dialects and for any other
+// column.
+datamodel::TypePtr bound_decimal_rounding(const datamodel::Feature& column,
+                                          const datamodel::LocalFeatures& local_features,
+                                          shared::LanguageEnum language);
 // Trino's two interval types do not add up: an interval literal of both months and days
 // (or smaller units) has no Trino type. The month part and the rest of such a literal, as
 // two interval literals; none for any other expression.

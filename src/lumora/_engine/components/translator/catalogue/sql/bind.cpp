@@ -566,25 +566,48 @@ NodePtr sqlg_extract_from_table(const sqlg::SqlgBuild& b) {
     }
   }
   if (const dm::Feature* feature = b.ctx.local_features.get(b.identifier)) {
-    if (const std::optional<std::int64_t> scale =
+    if (const dm::TypePtr bound =
             bound_decimal_rounding(*feature, b.ctx.local_features, b.ctx.base_language))
-      column = sqlg::sqlg_func("ROUND", {std::move(column), sqltree::number_literal(*scale)});
+      column =
+          sqlg_duckdb_rounded_for_cast(std::move(column), *bound, *feature->feature_type, true);
   }
   return sqltree::cast(std::move(column), b.type_for(name));
 }
 
 namespace {
 
-// The template global bound_decimal_rounding(name, local_features, language): the scale the
-// column so named is rounded to before its cast (see bound_decimal_rounding), else None.
+// The template global bound_decimal_rounding(name, local_features, language): True when the
+// column so named is rounded before its cast (see bound_decimal_rounding), else None; and
+// bound_decimal_rounded(text, name, local_features, language): the column's text so rounded.
+const dm::Feature* bound_column_in_args(const pycompat::Args& args, std::size_t at,
+                                        const dm::LocalFeatures*& features,
+                                        LanguageEnum& language) {
+  if (args.size() != at + 3 || !args[at].is_str() || !args[at + 2].is_str()) return nullptr;
+  const LanguageEnum* found = shared::enum_find_value<LanguageEnum>(args[at + 2].as_str());
+  features = feature_set_in_value(args[at + 1]);
+  if (found == nullptr || features == nullptr) return nullptr;
+  language = *found;
+  return features->get(args[at].as_str());
+}
+
 pycompat::Value bound_decimal_rounding_value(pycompat::Args args, pycompat::KwArgs) {
-  if (args.size() != 3 || !args[0].is_str() || !args[2].is_str()) return pycompat::Value();
-  const LanguageEnum* language = shared::enum_find_value<LanguageEnum>(args[2].as_str());
-  const dm::LocalFeatures* features = feature_set_in_value(args[1]);
-  const dm::Feature* column = features != nullptr ? features->get(args[0].as_str()) : nullptr;
-  if (language == nullptr || column == nullptr) return pycompat::Value();
-  const std::optional<std::int64_t> scale = bound_decimal_rounding(*column, *features, *language);
-  return scale ? pycompat::Value(*scale) : pycompat::Value();
+  const dm::LocalFeatures* features = nullptr;
+  LanguageEnum language = LanguageEnum::DUCKDB;
+  const dm::Feature* column = bound_column_in_args(args, 0, features, language);
+  if (column == nullptr || !bound_decimal_rounding(*column, *features, language))
+    return pycompat::Value();
+  return pycompat::Value(true);
+}
+
+pycompat::Value bound_decimal_rounded_value(pycompat::Args args, pycompat::KwArgs) {
+  const dm::LocalFeatures* features = nullptr;
+  LanguageEnum language = LanguageEnum::DUCKDB;
+  const dm::Feature* column = bound_column_in_args(args, 1, features, language);
+  const dm::TypePtr bound =
+      column != nullptr ? bound_decimal_rounding(*column, *features, language) : nullptr;
+  if (!bound) return args.empty() ? pycompat::Value() : args[0];
+  return pycompat::Value(
+      duckdb_rounded_for_cast(args[0].str(), *bound, *column->feature_type, true));
 }
 
 }  // namespace
@@ -682,6 +705,7 @@ void install_bind_services() {
   static std::once_flag once;
   std::call_once(once, [] {
     shared::jinja_env().add_function("bound_decimal_rounding", &bound_decimal_rounding_value);
+    shared::jinja_env().add_function("bound_decimal_rounded", &bound_decimal_rounded_value);
   });
 }
 }  // namespace prepare

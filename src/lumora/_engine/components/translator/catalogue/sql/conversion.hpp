@@ -45,6 +45,12 @@ sqltree::NodePtr sqlg_row_field_column(const sqltree::NodePtr& expr_node,
 // [item['key'] FOR item IN array].
 sqltree::NodePtr sqlg_duckdb_list_comprehension_field(sqltree::NodePtr array,
                                                       std::string_view field_name);
+// `value`, of type `from`, with every DECIMAL that DuckDB must round before the cast to `to`
+// rounded to its target's scale (see duckdb_cast_rounds and duckdb_rounded_for_cast, whose
+// text this is as a tree).
+sqltree::NodePtr sqlg_duckdb_rounded_for_cast(sqltree::NodePtr value, const datamodel::Type& from,
+                                              const datamodel::Type& to,
+                                              bool named_as_target = false);
 sqltree::NodePtr sqlg_cast_row(const sqlg::SqlgBuild& b, sqltree::NodePtr expr_node,
                                const datamodel::Type& expr_type, std::string_view cast_name);
 sqltree::NodePtr sqlg_cast_array_of_rows(const sqlg::SqlgBuild& b, sqltree::NodePtr expr_node,

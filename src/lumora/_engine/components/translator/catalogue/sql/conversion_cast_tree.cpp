@@ -7,6 +7,7 @@
 
 #include "lumora/_engine/components/translator/catalogue/sql/array_sqlg.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/conversion.hpp"
+#include "lumora/_engine/components/translator/common/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/shared/sql_identifier_canary.hpp"
 #include "pycompat/text.hpp"
@@ -106,6 +107,50 @@ NodePtr sqlg_duckdb_list_comprehension_field(NodePtr array, std::string_view fie
                   {Key::iterator, std::move(array)}});
   // The comprehension node is the bracketed list itself.
   return comprehension;
+}
+
+namespace {
+
+NodePtr rounded_for_cast(NodePtr value, const dm::Type& from, const dm::Type& to, int depth,
+                         bool named_as_target) {
+  if (!duckdb_cast_rounds(from, to)) return value;
+  if (from.is_decimal()) {
+    const dm::ScalarType* scalar = dm::as_scalar(to);
+    return sqlg::sqlg_func(
+        "ROUND", {std::move(value), sqltree::number_literal(scalar->scale().value_or(0))});
+  }
+  if (from.is_array()) {
+    // A variable of its own at each depth, so that no inner lambda hides an outer one.
+    NodePtr x =
+        sqltree::to_identifier(depth == 0 ? std::string("x") : "x_" + std::to_string(depth));
+    NodePtr body = rounded_for_cast(x, *from.get_array_inner_type(), *to.get_array_inner_type(),
+                                    depth + 1, named_as_target && from.is_array_of_rows());
+    NodePtr lambda = Node::make(
+        Kind::Lambda, {{Key::this_, std::move(body)}, {Key::expressions, NodeList{std::move(x)}}});
+    return sqlg::sqlg_func("list_transform", {std::move(value), std::move(lambda)});
+  }
+  const std::vector<dm::RowField>& fields = from.get_row_inner_type();
+  const std::vector<dm::RowField>& targets = to.get_row_inner_type();
+  // A bound row is renamed to the target's names where the field counts agree.
+  const bool named = named_as_target && fields.size() == targets.size();
+  NodeList values;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const std::string& name = named ? targets[i].name : fields[i].name;
+    NodePtr field = sqlg_row_field_bracket(value, name, LanguageEnum::DUCKDB);
+    values.push_back(i < targets.size() && fields[i].field_type && targets[i].field_type
+                         ? rounded_for_cast(std::move(field), *fields[i].field_type,
+                                            *targets[i].field_type, depth, named)
+                         : std::move(field));
+  }
+  return sqltree::case_({{sqltree::is_null(value), sqltree::null()}},
+                        sqlg_positional_row(std::move(values)));
+}
+
+}  // namespace
+
+NodePtr sqlg_duckdb_rounded_for_cast(NodePtr value, const dm::Type& from, const dm::Type& to,
+                                     bool named_as_target) {
+  return rounded_for_cast(std::move(value), from, to, 0, named_as_target);
 }
 
 NodePtr sqlg_cast_row(const sqlg::SqlgBuild& b, NodePtr expr_node, const dm::Type& expr_type,
