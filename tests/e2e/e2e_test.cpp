@@ -5052,6 +5052,27 @@ const Case kCases[] = {
       {dec("99.994"), Value::dict({{"a", dec("99.99")}, {"b", Value(1)}}),
        Value::dict({{"a", dec("99.99")}})}},
      {}},
+    // The DECIMAL elements of an array cast to fewer digits after the point are rounded first,
+    // in nested arrays and in the fields of arrays of rows too, for every cast form: DuckDB
+    // refused the cast of an element near the top of its range.
+    {"array cast with decimal elements of a smaller scale",
+     "WITH X := INPUT(DECIMAL(5,3)) SELECT X, CAST(ARRAY(X, NULL::DECIMAL(5,3)) AS "
+     "ARRAY(DECIMAL(4,2))) AS a, TRY_CAST(ARRAY(X) AS ARRAY(DECIMAL(3,1))) AS t, "
+     "ARRAY(ARRAY(X))::ARRAY(ARRAY(DECIMAL(4,2))) AS n, CAST(ARRAY(ROW(X, ARRAY(X), 1)) AS "
+     "ARRAY(ROW(a DECIMAL(4,2), b ARRAY(DECIMAL(4,2)), c BIGINT))) AS r "
+     "FOR X := BIND_VALUES(ARRAY(99.994, -1.235)) ORDER BY X",
+     LanguageEnum::DUCKDB,
+     {{dec("-1.235"), Value::list({dec("-1.24"), Value()}), Value::list({dec("-1.2")}),
+       Value::list({Value::list({dec("-1.24")})}),
+       Value::list({Value::dict({{"a", dec("-1.24")},
+                                 {"b", Value::list({dec("-1.24")})},
+                                 {"c", Value(1)}})})},
+      {dec("99.994"), Value::list({dec("99.99"), Value()}), Value::list({Value()}),
+       Value::list({Value::list({dec("99.99")})}),
+       Value::list({Value::dict({{"a", dec("99.99")},
+                                 {"b", Value::list({dec("99.99")})},
+                                 {"c", Value(1)}})})}},
+     {}},
     // A numeric constant cast to a DECIMAL that cannot hold it, rounded to the scale as the
     // cast rounds it, failed when the query ran.
     {"integer constant cast to a narrow decimal", "SELECT CAST(-12345 AS DECIMAL(4,0)) AS r",

@@ -1719,11 +1719,19 @@ void Tplexpr::write_node_or_name(const Expr* written, std::string_view name,
     const bool rounded = type != nullptr && type->is_decimal() && local->feature_type != nullptr &&
                          local->feature_type->is_decimal() &&
                          scale_of(type) > scale_of(local->feature_type.get());
+    // An array whose DECIMALs narrow is rounded first too (the template's fifth branch).
     if (type != nullptr && !type->is_interval() && !type->is_row() && !type->is_array_of_rows() &&
-        !rounded) {
-      constexpr int kCastLine = 15;
+        !rounded &&
+        !(type->is_array() && local->feature_type != nullptr &&
+          duckdb_cast_rounds(*type, *local->feature_type))) {
+      // An array cast to an array is written by the template's fifth branch, any other by its
+      // last.
+      const int cast_line =
+          type->is_array() && local->feature_type != nullptr && local->feature_type->is_array()
+              ? 15
+              : 17;
       const auto write_param = [&](const ExprPtr& param) {
-        at_template_line(kCastLine, [&] { write_param_call(inner, param, out); });
+        at_template_line(cast_line, [&] { write_param_call(inner, param, out); });
       };
       write_as_render([&] {
         out += "CAST(";
@@ -2123,7 +2131,7 @@ constexpr std::string_view kBindSqlTemplate =
 bool is_bind_sql_template(std::string_view source) { return source == kBindSqlTemplate; }
 
 namespace {
-// The DuckDB template of CAST_PG in the catalogue, on its lines 1 to 14.
+// The DuckDB template of CAST_PG in the catalogue, on its lines 1 to 18.
 constexpr std::string_view kCastPgDuckdbTemplate =
     "            {%- if gto(p('expr')).is_interval() and "
     "tplexpr(p('as_type'))=='VARCHAR' -%}\n"
@@ -2166,14 +2174,21 @@ constexpr std::string_view kCastPgDuckdbTemplate =
     "            {%- endfor -%}) AS {{ tplexpr(p('as_type')) }})\n"
     "            {%- elif gto(p('expr')).is_array_of_rows() -%}\n"
     "            CAST(list_zip({%- for type_source in "
-    "gto(p('expr')).get_array_inner_type().get_row_inner_type() -%}[item.{{ "
-    "wi(type_source.name|lower) }} FOR item IN {{ tplexpr(p('expr')) }}]{{ ', ' if "
-    "not loop.last }}\n"
+    "gto(p('expr')).get_array_inner_type().get_row_inner_type() -%}[{%- set _to = "
+    "gto(identifier).get_array_inner_type().fields[loop.index0].field_type if "
+    "gto(identifier).is_array_of_rows() and loop.index0 < "
+    "gto(identifier).get_array_inner_type().fields|length else none -%}{% if _to is none "
+    "%}item.{{ wi(type_source.name|lower) }}{% else %}{{ duckdb_cast_rounding('item.' ~ "
+    "wi(type_source.name|lower), type_source.field_type, _to) }}{% endif %} FOR item IN {{ "
+    "tplexpr(p('expr')) }}]{{ ', ' if not loop.last }}\n"
     "            {%- endfor -%}) AS {{ tplexpr(p('as_type')) }})\n"
     "            {%- elif gto(p('expr')).is_decimal() and gto(identifier).is_decimal() and "
     "(gto(p('expr')).scale or 0) > (gto(identifier).scale or 0) -%}\n"
     "                CAST(ROUND({{ tplexpr(p('expr')) }}, {{ gto(identifier).scale }}) AS {{ "
     "tplexpr(p('as_type')) }})\n"
+    "            {%- elif gto(p('expr')).is_array() and gto(identifier).is_array() -%}\n"
+    "                CAST({{ duckdb_cast_rounding(tplexpr(p('expr')), gto(p('expr')), "
+    "gto(identifier)) }} AS {{ tplexpr(p('as_type')) }})\n"
     "            {%- else -%}\n"
     "                CAST({{ tplexpr(p('expr')) }} AS {{ tplexpr(p('as_type')) }})\n"
     "            {%- endif -%}";

@@ -610,6 +610,17 @@ pycompat::Value bound_decimal_rounded_value(pycompat::Args args, pycompat::KwArg
       duckdb_rounded_for_cast(args[0].str(), *bound, *column->feature_type, true));
 }
 
+// The template global duckdb_cast_rounding(text, from_type, to_type): the text of a value of
+// from_type with the DECIMALs DuckDB must round before the cast to to_type rounded (see
+// duckdb_rounded_for_cast); the text itself where nothing rounds.
+pycompat::Value duckdb_cast_rounding_value(pycompat::Args args, pycompat::KwArgs) {
+  if (args.size() != 3) return args.empty() ? pycompat::Value() : args[0];
+  const dm::TypePtr* from = type_in_value(args[1]);
+  const dm::TypePtr* to = type_in_value(args[2]);
+  if (from == nullptr || to == nullptr || !*from || !*to) return args[0];
+  return pycompat::Value(duckdb_rounded_for_cast(args[0].str(), **from, **to));
+}
+
 }  // namespace
 
 // --- authored binding SQL ------------------------------------------------------------
@@ -706,6 +717,7 @@ void install_bind_services() {
   std::call_once(once, [] {
     shared::jinja_env().add_function("bound_decimal_rounding", &bound_decimal_rounding_value);
     shared::jinja_env().add_function("bound_decimal_rounded", &bound_decimal_rounded_value);
+    shared::jinja_env().add_function("duckdb_cast_rounding", &duckdb_cast_rounding_value);
   });
 }
 }  // namespace prepare

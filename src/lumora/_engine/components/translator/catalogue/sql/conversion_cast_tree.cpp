@@ -197,9 +197,25 @@ NodePtr sqlg_cast_array_of_rows(const sqlg::SqlgBuild& b, NodePtr expr_node,
   }
   NodeList lists;
   NodePtr item = sqltree::to_identifier("item");
+  // DuckDB refuses a DECIMAL field cast to fewer digits after the point near the top of the
+  // target's range: such a field (or a DECIMAL within it) is rounded in its list first.
+  const dm::TypePtr target = language == LanguageEnum::DUCKDB ? defined_type(b) : nullptr;
+  const dm::TypePtr target_row =
+      target && target->is_array_of_rows() ? target->get_array_inner_type() : nullptr;
+  const std::vector<dm::RowField>* target_fields =
+      target_row ? &target_row->get_row_inner_type() : nullptr;
+  std::size_t index = 0;
   for (const dm::RowField& field : expr_type.get_array_inner_type()->get_row_inner_type()) {
     if (language == LanguageEnum::DUCKDB) {
-      lists.push_back(sqlg_duckdb_list_comprehension_field(expr_node, field.name));
+      NodePtr list = sqlg_duckdb_list_comprehension_field(expr_node, field.name);
+      if (target_fields != nullptr && index < target_fields->size() && field.field_type &&
+          (*target_fields)[index].field_type &&
+          duckdb_cast_rounds(*field.field_type, *(*target_fields)[index].field_type)) {
+        list->put(Key::this_, sqlg_duckdb_rounded_for_cast(list->get(Key::this_), *field.field_type,
+                                                           *(*target_fields)[index].field_type));
+      }
+      lists.push_back(std::move(list));
+      ++index;
       continue;
     }
     NodePtr lambda =
@@ -242,6 +258,10 @@ NodePtr sqlg_cast_impl(const sqlg::SqlgBuild& b, std::string_view cast_name) {
           sqlg::sqlg_func("ROUND",
                           {b.recurse(expr), sqltree::number_literal(to->scale().value_or(0))}),
           cast_name);
+    }
+    if (source->is_array() && target->is_array() && duckdb_cast_rounds(*source, *target)) {
+      return sqlg_apply_cast(b, sqlg_duckdb_rounded_for_cast(b.recurse(expr), *source, *target),
+                             cast_name);
     }
   } else if (language == LanguageEnum::TRINO) {
     const dm::TypePtr target = defined_type(b);
