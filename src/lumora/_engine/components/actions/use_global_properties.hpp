@@ -1,6 +1,8 @@
 #pragma once
 // The request's global properties: the properties of every USE statement merged into one
-// dictionary, in statement order, a later statement replacing a property whole.
+// dictionary, in statement order, a later statement replacing a property whole; the
+// namespaces declared ("namespace_used_multiple") are joined, a later declaration of an
+// alias (or of the namespace without alias) taking the place of the earlier one.
 
 #include "lumora/_engine/components/parser/antlr/models.hpp"
 #include "pycompat/value.hpp"

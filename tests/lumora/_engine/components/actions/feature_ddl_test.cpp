@@ -2928,5 +2928,40 @@ TEST_F(FeatureDdl, AStoredExtendOnReadingAnOuterFeatureInItsTextIsRefusedAsWritt
   }
 }
 
+// Two USE statements of different aliases both hold for the whole request, a later USE of the
+// same alias (or of the namespace without alias) taking its place: the later USE replaced the
+// earlier one's namespaces whole, so that the earlier alias was refused with ALIAS-NOT-FOUND.
+TEST_F(FeatureDdl, UseStatementsOfDifferentAliasesHoldTogether) {
+  ASSERT_EQ(error_of("CREATE FEATURES AS SELECT lu.a.x := 1, lu.a.k := 10, lu.b.y := 2, "
+                     "lu.b.k := 20"),
+            "");
+  const struct {
+    const char* query;
+    const char* rows;
+  } cases[] = {
+      {"USE lu.a AS _a; USE lu.b AS _b; SELECT _a.x, _b.y", "1 | 2\n"},
+      {"USE lu.a; USE lu.b AS _b; SELECT x, _b.y, _b.k", "1 | 2 | 20\n"},
+      {"USE lu.a AS _a; USE lu.b; SELECT _a.k, y", "10 | 2\n"},
+      {"USE lu.a AS _a; USE lu.b AS _b; SELECT _a.*, _b.y", "10 | 1 | 2\n"},
+      {"USE lu.a AS _p; USE lu.b AS _p; SELECT _p.k", "20\n"},
+      {"USE lu.b; USE lu.a; SELECT k", "10\n"},
+  };
+  for (const shared::SqlEmitter emitter :
+       {shared::SqlEmitter::SQLGLOT, shared::SqlEmitter::JINJA}) {
+    for (const auto& c : cases) {
+      EXPECT_EQ(rows_of(run(c.query, Value(), "off", emitter)), c.rows) << c.query;
+    }
+  }
+  // Stored features read through both aliases keep their namespaces; DROP lists through both.
+  ASSERT_EQ(error_of("USE lu.a AS _a; USE lu.b AS _b; CREATE FEATURES IN lu.c AS SELECT "
+                     "z := _a.k + _b.k"),
+            "");
+  EXPECT_EQ(rows_of(run("SELECT lu.c.z")), "30\n");
+  EXPECT_EQ(error_of("USE lu.a AS _a; USE lu.c AS _c; DROP FEATURES _c.z, _a.x"), "");
+  EXPECT_EQ(error_of("SELECT lu.a.x"), "REGISTRY-FEATURE-NOT-FOUND");
+  EXPECT_EQ(error_of("SELECT lu.c.z"), "REGISTRY-FEATURE-NOT-FOUND");
+  EXPECT_EQ(rows_of(run("SELECT lu.a.k")), "10\n");
+}
+
 }  // namespace
 }  // namespace lumora::actions
