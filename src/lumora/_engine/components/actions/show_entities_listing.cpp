@@ -773,8 +773,11 @@ std::string use_statement_of(const Value& used_global_properties) {
 
 void show_entities(const parser::AntlrActions& actions, bool /*is_explain_only*/,
                    LanguageEnum language, const Value& used_global_properties) {
+  // One IN list of the names: a chain of equalities joined by OR nests one level per name
+  // in the listing's parse, so that a long list (DROP FEATURES of some thousand names)
+  // passed the parser's depth limit.
   static const shared::TemplateCompiled names_filter(
-      "({% for name in names %}NAME = '{{name}}'{{' OR ' if not loop.last}}{% endfor %})");
+      "(NAME IN ({% for name in names %}'{{name}}'{{', ' if not loop.last}}{% endfor %}))");
   for (const parser::AntlrAction& statement :
        actions.where_type(shared::OmrelActionType::SHOW_ENTITIES)) {
     parser::AntlrAction action = statement;  // shares the statement's dictionary

@@ -2963,5 +2963,21 @@ TEST_F(FeatureDdl, UseStatementsOfDifferentAliasesHoldTogether) {
   EXPECT_EQ(rows_of(run("SELECT lu.a.k")), "10\n");
 }
 
+// DROP FEATURES of a few thousand names succeeds: the listing of the names was one chain of
+// equalities joined by OR, which nested past the parser's depth limit and failed with
+// INTERNAL-NESTED-QUERY-FAILED.
+TEST_F(FeatureDdl, DropOfThousandsOfNamesSucceeds) {
+  constexpr int kCount = 3000;
+  std::string create = "CREATE FEATURES IN lu.d AS SELECT keep := 0";
+  std::string drop = "DROP FEATURES ";
+  for (int i = 0; i < kCount; ++i) {
+    create += ", f" + std::to_string(i) + " := " + std::to_string(i);
+    drop += (i == 0 ? "lu.d.f" : ", lu.d.f") + std::to_string(i);
+  }
+  ASSERT_EQ(error_of(create), "");
+  EXPECT_EQ(error_of(drop), "");
+  EXPECT_EQ(rows_of(run("SELECT lu.d.keep")), "0\n");
+}
+
 }  // namespace
 }  // namespace lumora::actions
