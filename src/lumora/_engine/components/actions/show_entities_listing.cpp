@@ -820,6 +820,14 @@ void show_entities(const parser::AntlrActions& actions, bool /*is_explain_only*/
           literals.as_list().append(Value(std::move(literal)));
         }
       }
+      // A list of names lists at most one row per name: without a LIMIT of its own the
+      // listing holds them all, as DROP and ALTER FEATURES act on every name they list
+      // (the default limit of 1000 rows left the names past it in the registry while the
+      // drop answered success).
+      if ((entity == "FEATURE" || entity == "FEATURES") && names.is_list() &&
+          !action.get("limit").truthy() &&
+          names.as_list().size() > static_cast<std::size_t>(kFeatures.default_limit))
+        action.set("limit", Value(static_cast<std::int64_t>(names.as_list().size())));
       filters.push_back(names_filter.render({{"names", names.is_list() ? literals : names}}));
     }
 

@@ -2963,10 +2963,10 @@ TEST_F(FeatureDdl, UseStatementsOfDifferentAliasesHoldTogether) {
   EXPECT_EQ(rows_of(run("SELECT lu.a.k")), "10\n");
 }
 
-// DROP FEATURES of a few thousand names succeeds: the listing of the names was one chain of
-// equalities joined by OR, which nested past the parser's depth limit and failed with
-// INTERNAL-NESTED-QUERY-FAILED.
-TEST_F(FeatureDdl, DropOfThousandsOfNamesSucceeds) {
+// DROP FEATURES of a few thousand names drops them all: the listing of the names was one
+// chain of equalities joined by OR, which nested past the parser's depth limit and failed
+// with INTERNAL-NESTED-QUERY-FAILED.
+TEST_F(FeatureDdl, DropOfThousandsOfNamesDropsThemAll) {
   constexpr int kCount = 3000;
   std::string create = "CREATE FEATURES IN lu.d AS SELECT keep := 0";
   std::string drop = "DROP FEATURES ";
@@ -2977,6 +2977,8 @@ TEST_F(FeatureDdl, DropOfThousandsOfNamesSucceeds) {
   ASSERT_EQ(error_of(create), "");
   EXPECT_EQ(error_of(drop), "");
   EXPECT_EQ(rows_of(run("SELECT lu.d.keep")), "0\n");
+  for (const char* name : {"lu.d.f0", "lu.d.f1500", "lu.d.f2999"})
+    EXPECT_EQ(error_of(std::string("SELECT ") + name), "REGISTRY-FEATURE-NOT-FOUND") << name;
 }
 
 }  // namespace
