@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/errors.hpp"
@@ -199,8 +202,16 @@ SQLiteRegistryStore::~SQLiteRegistryStore() = default;
 
 std::vector<std::string> SQLiteRegistryStore::get_downstream_of(const std::string& name,
                                                                 int max_depth) {
+  return std::move(get_downstream_of_each({name}, max_depth).front());
+}
+
+std::vector<std::vector<std::string>> SQLiteRegistryStore::get_downstream_of_each(
+    const std::vector<std::string>& names, int max_depth) {
   RegistrySqlSession& db = session();
-  std::vector<std::string> kept;
+  // The place of each name asked in the answer; each record is read once for all of them.
+  std::unordered_map<std::string_view, std::size_t> position;
+  for (std::size_t i = 0; i < names.size(); ++i) position.emplace(names[i], i);
+  std::vector<std::vector<std::string>> kept(names.size());
   {
     db::Statement& select = db.statement("SELECT id, dependencies FROM features_computed");
     {
@@ -208,13 +219,15 @@ std::vector<std::string> SQLiteRegistryStore::get_downstream_of(const std::strin
         if (select.column_is_null(1)) continue;
         Value dependencies = pycompat::loads(select.column_text(1));
         if (!dependencies.is_dict()) {
-          // Only a map can be asked for the depth of `name`; another value that holds the
-          // name cannot be read, one that does not hold it names no dependency.
+          // Only a map can be asked for the depth of a name; another value that holds one
+          // of the names cannot be read, one that holds none names no dependency.
           bool holds_name = false;
-          if (dependencies.is_list()) {
-            for (const Value& item : dependencies.as_list()) holds_name |= item == Value(name);
-          } else if (dependencies.is_str()) {
-            holds_name = dependencies.as_str().find(name) != std::string_view::npos;
+          for (const std::string& name : names) {
+            if (dependencies.is_list()) {
+              for (const Value& item : dependencies.as_list()) holds_name |= item == Value(name);
+            } else if (dependencies.is_str()) {
+              holds_name |= dependencies.as_str().find(name) != std::string_view::npos;
+            }
           }
           if (holds_name) {
             throw pycompat::TypeError("stored dependencies must be a dict, not " +
@@ -222,28 +235,41 @@ std::vector<std::string> SQLiteRegistryStore::get_downstream_of(const std::strin
           }
           continue;
         }
-        const Value* ref = dependencies.as_dict().find(std::string_view(name));
-        if (ref == nullptr) continue;
-        std::int64_t ref_depth = depth_of(*ref);
-        std::int64_t max_dep_depth = 0;
-        bool first = true;
+        std::optional<std::int64_t> max_dep_depth;
         for (const auto& entry : dependencies.as_dict()) {
-          std::int64_t depth = depth_of(entry.value);
-          if (first || depth > max_dep_depth) max_dep_depth = depth;
-          first = false;
+          if (!entry.key.is_str()) continue;
+          const auto at = position.find(entry.key.as_str());
+          if (at == position.end()) continue;
+          if (!max_dep_depth) {
+            for (const auto& e : dependencies.as_dict()) {
+              std::int64_t depth = depth_of(e.value);
+              if (!max_dep_depth || depth > *max_dep_depth) max_dep_depth = depth;
+            }
+          }
+          if (*max_dep_depth - depth_of(entry.value) < max_depth)
+            kept[at->second].push_back(select.column_text(0));
         }
-        if (max_dep_depth - ref_depth < max_depth) kept.push_back(select.column_text(0));
       }
     }
     select.reset();
   }
-  std::vector<std::string> out;
-  if (kept.empty()) return out;
+  std::vector<std::vector<std::string>> out(names.size());
+  std::unordered_map<std::string, std::optional<std::string>> name_of_id;
   db::Statement& lookup = db.statement("SELECT name FROM features WHERE id = ? LIMIT 1");
-  for (const std::string& id : kept) {
-    lookup.bind(1, id);
-    if (lookup.step()) out.push_back(lookup.column_text(0));
-    lookup.reset();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    for (const std::string& id : kept[i]) {
+      auto [at, added] = name_of_id.try_emplace(id);
+      if (added) {
+        lookup.bind(1, id);
+        if (lookup.step()) at->second = lookup.column_text(0);
+        lookup.reset();
+      }
+      if (at->second) out[i].push_back(*at->second);
+    }
+  }
+  // A name asked twice gets the readers of its first place.
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (const std::size_t first = position.at(names[i]); first != i) out[i] = out[first];
   }
   return out;
 }

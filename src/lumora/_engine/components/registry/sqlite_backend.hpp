@@ -29,6 +29,8 @@ class SQLiteRegistryStore : public SQLAlchemyRegistryStore {
   ~SQLiteRegistryStore() override;
 
   std::vector<std::string> get_downstream_of(const std::string& name, int max_depth = 99) override;
+  std::vector<std::vector<std::string>> get_downstream_of_each(
+      const std::vector<std::string>& names, int max_depth = 99) override;
   void _update_position(const std::string& feature_name,
                         const pycompat::Value& new_position) override;
   void _check_session_integrity(const std::string& feature_name,

@@ -315,6 +315,14 @@ std::vector<std::string> RegistryStore::get_downstream_of(const std::string&, in
   throw pycompat::NotImplementedError("Subclasses must implement get_downstream_of()");
 }
 
+std::vector<std::vector<std::string>> RegistryStore::get_downstream_of_each(
+    const std::vector<std::string>& names, int max_depth) {
+  std::vector<std::vector<std::string>> out;
+  out.reserve(names.size());
+  for (const std::string& name : names) out.push_back(get_downstream_of(name, max_depth));
+  return out;
+}
+
 void RegistryStore::_update_position(const std::string&, const Value&) {
   throw pycompat::NotImplementedError("Subclasses must implement _update_position()");
 }
@@ -821,11 +829,16 @@ FeatureResults RegistryStore::drop_features(const Value& features) {
   std::set<std::string> asked;
   std::vector<std::string> frontier;
   for (const auto& entry : requested) frontier.push_back(entry.first);
+  // The names of one round are asked together: the store reads its records once per round,
+  // not once per name.
   while (!frontier.empty()) {
+    std::vector<std::string> asking;
+    for (std::string& name : frontier) {
+      if (asked.insert(name).second) asking.push_back(std::move(name));
+    }
     std::vector<std::string> next;
-    for (const std::string& name : frontier) {
-      if (!asked.insert(name).second) continue;
-      for (std::string& dependent : get_downstream_of(name)) {
+    for (std::vector<std::string>& dependents : get_downstream_of_each(asking)) {
+      for (std::string& dependent : dependents) {
         if (downstream_dependencies.insert(dependent).second) next.push_back(std::move(dependent));
       }
     }

@@ -136,6 +136,10 @@ class RegistryStore {
 
   // The names of the persisted features that depend on `name`.
   virtual std::vector<std::string> get_downstream_of(const std::string& name, int max_depth = 99);
+  // The readers of each of `names`, in their order, each list as `get_downstream_of` gives
+  // it; a store may answer them all from one reading of its records.
+  virtual std::vector<std::vector<std::string>> get_downstream_of_each(
+      const std::vector<std::string>& names, int max_depth = 99);
   // Writes `new_position` (an int, a float or None) into the feature's row.
   virtual void _update_position(const std::string& feature_name,
                                 const pycompat::Value& new_position);

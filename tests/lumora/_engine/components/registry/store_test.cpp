@@ -500,6 +500,17 @@ TEST_F(StoreTest, DownstreamOf) {
     SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.max_depth));
     EXPECT_EQ(store_->get_downstream_of(c.name, c.max_depth), c.expected);
   }
+  // Asked together (as a drop asks the names of one round), each name gets its own answer,
+  // a name asked twice too.
+  const std::vector<std::string> together = {"n.s.b", "nobody", "n.s.a", "n.s.b"};
+  for (const int max_depth : {99, 1}) {
+    std::vector<std::vector<std::string>> one_by_one;
+    for (const std::string& name : together)
+      one_by_one.push_back(store_->get_downstream_of(name, max_depth));
+    EXPECT_EQ(store_->get_downstream_of_each(together, max_depth), one_by_one) << max_depth;
+  }
+  EXPECT_EQ(store_->get_downstream_of_each({"n.s.a", "n.s.b"}),
+            (std::vector<std::vector<std::string>>{{"n.s.b", "n.s.c"}, {"n.s.a", "n.s.c"}}));
 }
 
 TEST_F(StoreTest, EntityInputs) {
