@@ -315,11 +315,13 @@ TEST(StringGoldens, TreesAndTemplatesPerDialect) {
       {"LEFT",
        {{"expr", "c1"}, {"n", "c4"}},
        kTrino,
-       "CASE WHEN \"c4\" IS NULL THEN NULL WHEN \"c4\" < 0 THEN SUBSTRING(\"c1\", 1, "
+       "CASE WHEN \"c4\" IS NULL OR \"c1\" IS NULL THEN NULL WHEN \"c4\" < 0 THEN "
+       "SUBSTRING(\"c1\", 1, "
        "GREATEST(LENGTH(\"c1\") + \"c4\", 0)) WHEN \"c4\" <= 0 THEN '' WHEN \"c4\" >= "
        "LENGTH(\"c1\") "
        "THEN \"c1\" ELSE SUBSTRING(\"c1\", 1, \"c4\") END",
-       "CASE WHEN \"c4\" IS NULL THEN NULL WHEN \"c4\" < 0 THEN SUBSTRING(\"c1\", 1, "
+       "CASE WHEN \"c4\" IS NULL OR \"c1\" IS NULL THEN NULL WHEN \"c4\" < 0 THEN "
+       "SUBSTRING(\"c1\", 1, "
        "GREATEST(LENGTH(\"c1\") + \"c4\", 0)) WHEN \"c4\" <= 0 THEN '' WHEN \"c4\" >= "
        "LENGTH(\"c1\") "
        "THEN \"c1\" ELSE SUBSTRING(\"c1\", 1, \"c4\") END"},
@@ -339,10 +341,12 @@ TEST(StringGoldens, TreesAndTemplatesPerDialect) {
       {"RIGHT",
        {{"expr", "c1"}, {"n", "c4"}},
        kTrino,
-       "CASE WHEN \"c4\" IS NULL THEN NULL WHEN \"c4\" < 0 THEN SUBSTRING(\"c1\", 1 - \"c4\") "
+       "CASE WHEN \"c4\" IS NULL OR \"c1\" IS NULL THEN NULL WHEN \"c4\" < 0 THEN "
+       "SUBSTRING(\"c1\", 1 - \"c4\") "
        "WHEN \"c4\" <= 0 THEN '' WHEN \"c4\" >= LENGTH(\"c1\") THEN \"c1\" ELSE "
        "SUBSTRING(\"c1\", LENGTH(\"c1\") + 1 - \"c4\") END",
-       "CASE WHEN \"c4\" IS NULL THEN NULL WHEN \"c4\" < 0 THEN SUBSTRING(\"c1\", 1 - \"c4\") "
+       "CASE WHEN \"c4\" IS NULL OR \"c1\" IS NULL THEN NULL WHEN \"c4\" < 0 THEN "
+       "SUBSTRING(\"c1\", 1 - \"c4\") "
        "WHEN \"c4\" <= 0 THEN '' WHEN \"c4\" >= LENGTH(\"c1\") THEN \"c1\" ELSE "
        "SUBSTRING(\"c1\", LENGTH(\"c1\") + 1 - \"c4\") END"},
       {"RIGHT",
@@ -821,7 +825,10 @@ TEST(StringValues, TrinoEmulationsKeepTheirEdgeRules) {
       {"LEFT", side, {"'hello'"}, {"-7"}, ""},
       {"RIGHT", side, {"'h\xC3\xA9llo'"}, {"-1"}, "\xC3\xA9llo"},
       {"RIGHT", side, {"'hello'"}, {"-7"}, ""},
-      {"LEFT", side, {"NULL"}, {"0"}, ""},
+      // A NULL string is NULL whatever the count.
+      {"LEFT", side, {"NULL"}, {"0"}, "NULL"},
+      {"LEFT", side, {"NULL"}, {"-2"}, "NULL"},
+      {"RIGHT", side, {"NULL"}, {"0"}, "NULL"},
       {"LEFT", side, {"NULL"}, {"2"}, "NULL"},
       {"RIGHT", side, {"'abcdef'"}, {"3"}, "def"},
       {"RIGHT", side, {"'caf\xC3\xA9'"}, {"2"}, "f\xC3\xA9"},

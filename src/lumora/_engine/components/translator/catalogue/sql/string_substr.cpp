@@ -89,7 +89,11 @@ NodePtr sqlg_left_right(const sqlg::SqlgBuild& b, Kind side) {
           : node(Kind::Substring,
                  {{sqltree::Key::this_, text},
                   {sqltree::Key::start, bin(Kind::Sub, bin(Kind::Add, length, num(1)), count)}});
-  std::vector<std::pair<NodePtr, NodePtr>> branches = {{null_test(count), sqltree::null()}};
+  // A NULL string is NULL whatever the count, so it is tested before the count's '' branch
+  // wherever that branch can be reached.
+  NodePtr unknown = null_test(count);
+  if (!written || *written <= 0) unknown = bin(Kind::Or, unknown, null_test(text));
+  std::vector<std::pair<NodePtr, NodePtr>> branches = {{unknown, sqltree::null()}};
   if (any_count) {
     // The first LENGTH + count characters, or those after the first -count.
     NodePtr negative =
