@@ -287,26 +287,26 @@ TEST(StringGoldens, TreesAndTemplatesPerDialect) {
        "SUBSTRING(\"c1\", CASE WHEN \"c4\" < 0 THEN LENGTH(\"c1\") + (\"c4\" + 1) ELSE \"c4\" END)",
        "SUBSTR(\"c1\", CASE WHEN \"c4\" < 0 THEN LENGTH(\"c1\") + \"c4\" + 1 ELSE \"c4\" END)"},
       {"SUBSTR",
-       {{"expr", "c1"}, {"start", "c4"}, {"length", "c5"}},
+       {{"expr", "c1"}, {"start", "c4"}, {"length", "#3"}},
        kTrino,
        "CASE WHEN \"c4\" = 0 OR \"c4\" < -LENGTH(\"c1\") THEN SUBSTRING(\"c1\", 1, GREATEST(CASE "
-       "WHEN \"c4\" < 0 THEN LENGTH(\"c1\") + \"c4\" ELSE -1 END + \"c5\", 0)) ELSE "
-       "SUBSTRING(\"c1\", \"c4\", \"c5\") END",
+       "WHEN \"c4\" < 0 THEN LENGTH(\"c1\") + \"c4\" ELSE -1 END + 3, 0)) ELSE "
+       "SUBSTRING(\"c1\", \"c4\", 3) END",
        "CASE WHEN \"c4\" = 0 OR \"c4\" < -LENGTH(\"c1\") THEN SUBSTRING(\"c1\", 1, GREATEST(CASE "
-       "WHEN \"c4\" < 0 THEN LENGTH(\"c1\") + \"c4\" ELSE -1 END + \"c5\", 0)) ELSE "
-       "SUBSTRING(\"c1\", \"c4\", \"c5\") END"},
+       "WHEN \"c4\" < 0 THEN LENGTH(\"c1\") + \"c4\" ELSE -1 END + 3, 0)) ELSE "
+       "SUBSTRING(\"c1\", \"c4\", 3) END"},
       {"SUBSTR",
-       {{"expr", "c1"}, {"start", "#2"}, {"length", "c5"}},
+       {{"expr", "c1"}, {"start", "#2"}, {"length", "#3"}},
        kTrino,
-       "SUBSTRING(\"c1\", 2, \"c5\")",
-       "SUBSTR(\"c1\", 2, \"c5\")"},
+       "SUBSTRING(\"c1\", 2, 3)",
+       "SUBSTR(\"c1\", 2, 3)"},
       {"SUBSTR",
-       {{"expr", "c1"}, {"start", "c4"}, {"length", "c5"}},
+       {{"expr", "c1"}, {"start", "c4"}, {"length", "#3"}},
        kDf,
        "SUBSTRING(\"c1\", CASE WHEN \"c4\" < 0 THEN LENGTH(\"c1\") + (\"c4\" + 1) ELSE \"c4\" END, "
-       "\"c5\")",
+       "3)",
        "SUBSTR(\"c1\", CASE WHEN \"c4\" < 0 THEN LENGTH(\"c1\") + \"c4\" + 1 ELSE \"c4\" END, "
-       "\"c5\")"},
+       "3)"},
       {"LEFT",
        {{"expr", "c1"}, {"n", "c4"}},
        kDuck,
@@ -989,14 +989,16 @@ TEST(StringValues, BigqueryLeftRightGiveDuckDbsCharacters) {
   }
 }
 
-// SUBSTR on Trino and BigQuery gives DuckDB's characters for every start, a start of 0 and a
-// start before the beginning among them: both roads, run in DuckDB with each engine's SUBSTR
-// written as a macro of its documented rules (Trino: '' for a start of 0, a start before the
-// beginning or a length of 0 or less; BigQuery: such starts read as 1) and GREATEST as theirs
-// (NULL when an argument is). The connection is the evaluation sandbox's: DuckDB's own answer
+// SUBSTR on Trino, BigQuery and DataFusion gives DuckDB's characters for every start and
+// length, a start of 0, a start before the beginning and a negative length among them: both
+// roads, run in DuckDB with each engine's SUBSTR written as a macro of its rules (Trino: '' for
+// a start of 0, a start before the beginning or a length of 0 or less; BigQuery: such starts
+// read as 1 and a negative length fails; DataFusion: the part of the window inside the string
+// and a negative length fails) and Trino's and BigQuery's GREATEST as theirs (NULL when an
+// argument is). The connection is the evaluation sandbox's: DuckDB's own answer
 // for a start before the beginning of an ASCII text changes with statistics propagation, which
 // the sandbox turns off.
-TEST(StringValues, TrinoAndBigquerySubstrGiveDuckDbsCharacters) {
+TEST(StringValues, SubstrGivesDuckDbsCharactersOnEveryEngine) {
   static lumora::db::DuckDB db = [] {
     lumora::db::DuckDB d = lumora::db::DuckDB::open("", lumora::db::DuckDBOptions::sandboxed());
     d.query(
@@ -1015,8 +1017,17 @@ TEST(StringValues, TrinoAndBigquerySubstrGiveDuckDbsCharacters) {
     d.query(
         "CREATE MACRO bq_start(s, st) AS CASE WHEN st = 0 OR st < -length(s) THEN 1 "
         "WHEN st < 0 THEN length(s) + st + 1 ELSE st END");
-    d.query("CREATE MACRO bq_substr3(s, st, l) AS substring(s, bq_start(s, st), l)");
+    d.query(
+        "CREATE MACRO bq_substr3(s, st, l) AS CASE WHEN l < 0 THEN error('negative length') "
+        "ELSE substring(s, bq_start(s, st), l) END");
     d.query("CREATE MACRO bq_substr2(s, st) AS substring(s, bq_start(s, st))");
+    d.query(
+        "CREATE MACRO df_substr3(s, st, l) AS CASE WHEN s IS NULL OR st IS NULL OR l IS NULL "
+        "THEN NULL WHEN l < 0 THEN error('negative length') ELSE substring(s, greatest(st, 1), "
+        "greatest(least(st + l, length(s) + 1) - greatest(st, 1), 0)) END");
+    d.query(
+        "CREATE MACRO df_substr2(s, st) AS CASE WHEN s IS NULL OR st IS NULL THEN NULL "
+        "ELSE substring(s, greatest(st, 1)) END");
     return d;
   }();
   const auto value = [](const std::string& sql, const std::string& text, const std::string& start,
@@ -1030,8 +1041,10 @@ TEST(StringValues, TrinoAndBigquerySubstrGiveDuckDbsCharacters) {
   // The engine's SUBSTR calls become the macro of its rules.
   const auto in_duckdb = [](std::string sql, const std::string& macro) {
     std::replace(sql.begin(), sql.end(), '`', '"');
-    const std::pair<std::string, std::string> renames[] = {
-        {"SUBSTRING(", macro + "("}, {"SUBSTR(", macro + "("}, {"GREATEST(", "strict_greatest("}};
+    const std::pair<std::string, std::string> renames[] = {{"SUBSTRING(", macro + "("},
+                                                           {"SUBSTR(", macro + "("},
+                                                           {"substring(", macro + "("},
+                                                           {"GREATEST(", "strict_greatest("}};
     for (const auto& [name, to] : renames) {
       for (std::size_t at = sql.find(name); at != std::string::npos;
            at = sql.find(name, at + to.size()))
@@ -1043,12 +1056,13 @@ TEST(StringValues, TrinoAndBigquerySubstrGiveDuckDbsCharacters) {
   const Query to_end = call("SUBSTR", {{"expr", "c1"}, {"start", "c4"}, {"length", ""}});
   const char* const starts[] = {"-8", "-7", "-6", "-5", "-2", "-1",
                                 "0",  "1",  "2",  "5",  "6",  "NULL"};
-  const char* const lengths[] = {"0", "1", "2", "3", "7", "NULL"};
+  const char* const lengths[] = {"-9", "-4", "-2", "-1", "0", "1", "2", "3", "7", "NULL"};
   for (const char* text : {"'hello'", "'h\xC3\xA9llo'", "''", "NULL"}) {
     for (const char* start : starts) {
       const std::string expected = value(to_end.tree_sql("F", kDuck), text, start, "NULL");
       for (const auto& [language, macro] :
-           {std::pair{kTrino, "trino_substr2"}, std::pair{kBq, "bq_substr2"}}) {
+           {std::pair{kTrino, "trino_substr2"}, std::pair{kBq, "bq_substr2"},
+            std::pair{kDf, "df_substr2"}}) {
         for (const std::string& sql :
              {to_end.tree_sql("F", language), to_end.template_sql("F", language)}) {
           EXPECT_EQ(value(in_duckdb(sql, macro), text, start, "NULL"), expected)
@@ -1058,10 +1072,22 @@ TEST(StringValues, TrinoAndBigquerySubstrGiveDuckDbsCharacters) {
       for (const char* length : lengths) {
         const std::string expected_length =
             value(with_length.tree_sql("F", kDuck), text, start, length);
+        // The length held in a column and, where it is a number, written.
+        const bool is_number = std::string(length) != "NULL";
+        const Query written =
+            call("SUBSTR", {{"expr", "c1"},
+                            {"start", "c4"},
+                            {"length", is_number ? std::string("#") + length : "c5"}});
         for (const auto& [language, macro] :
-             {std::pair{kTrino, "trino_substr3"}, std::pair{kBq, "bq_substr3"}}) {
-          for (const std::string& sql :
-               {with_length.tree_sql("F", language), with_length.template_sql("F", language)}) {
+             {std::pair{kTrino, "trino_substr3"}, std::pair{kBq, "bq_substr3"},
+              std::pair{kDf, "df_substr3"}}) {
+          std::vector<std::string> texts = {with_length.tree_sql("F", language),
+                                            with_length.template_sql("F", language)};
+          if (is_number) {
+            texts.push_back(written.tree_sql("F", language));
+            texts.push_back(written.template_sql("F", language));
+          }
+          for (const std::string& sql : texts) {
             EXPECT_EQ(value(in_duckdb(sql, macro), text, start, length), expected_length)
                 << text << " " << start << " " << length << ": " << sql;
           }

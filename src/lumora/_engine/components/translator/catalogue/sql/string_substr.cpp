@@ -2,6 +2,7 @@
 // negative start, so a negative start is turned into the position counted from the end;
 // Trino has no LEFT or RIGHT, so those become a CASE over SUBSTRING.
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "lumora/_engine/components/translator/catalogue/sql/bind.hpp"
@@ -46,21 +47,54 @@ NodePtr sqlg_substr(const sqlg::SqlgBuild& b) {
   NodePtr text = arg(b, "expr");
   const sqlg::ExprPtr start_expr = b.p("start");
   NodePtr start = b.recurse(start_expr);
-  if (on(b, LanguageEnum::DATAFUSION)) {
+  const std::optional<std::int64_t> written = literal_int_from_expr(start_expr);
+  // The place the start names: a negative start counts from the end, 0 is the place before
+  // the first character.
+  const auto position = [&] {
     NodePtr from_end = bin(Kind::Add, unary_fn(Kind::Length, text), bin(Kind::Add, start, num(1)));
-    start = sqltree::case_({{bin(Kind::LT, start, num(0)), from_end}}, start);
-  }
-  NodePtr out = node(Kind::Substring, {{sqltree::Key::this_, text}, {sqltree::Key::start, start}});
+    return sqltree::case_({{bin(Kind::LT, start, num(0)), from_end}}, start);
+  };
+  const bool datafusion = on(b, LanguageEnum::DATAFUSION);
+  NodePtr native_start = datafusion ? position() : start;
+  NodePtr out =
+      node(Kind::Substring, {{sqltree::Key::this_, text}, {sqltree::Key::start, native_start}});
   const sqlg::ExprPtr length_expr = b.p("length");
   NodePtr length = b.ne(length_expr) ? b.recurse(length_expr) : nullptr;
   if (length) out->set(sqltree::Key::length, length);
+  const bool trino = on(b, LanguageEnum::TRINO);
+  const bool bigquery = on(b, LanguageEnum::BIGQUERY);
   // A written start of 1 or more is right on every engine; BigQuery is right for every start
   // when no length is given.
-  const bool trino = on(b, LanguageEnum::TRINO);
-  if (!trino && !(on(b, LanguageEnum::BIGQUERY) && length)) return out;
-  const std::optional<std::int64_t> written = literal_int_from_expr(start_expr);
-  if (written && *written >= 1) return out;
-  return substr_from_front(text, start, length, out);
+  if ((trino || (bigquery && length)) && !(written && *written >= 1))
+    out = substr_from_front(text, start, length, out);
+  if (!length || !(trino || bigquery || datafusion)) return out;
+  // DuckDB reads a negative length as the characters before the start: SUBSTR('hello', 2, -1)
+  // is 'h'. Trino gives '' for it and BigQuery and DataFusion fail, so those characters are
+  // taken from the first of them; a written length of 0 or more needs nothing.
+  const std::optional<std::int64_t> written_length = literal_int_from_expr(length_expr);
+  if (written_length && *written_length >= 0) return out;
+  NodePtr place = datafusion ? native_start : (written && *written >= 1 ? start : position());
+  if (datafusion) {
+    // DataFusion keeps the part of a window that starts before the first character, and its
+    // GREATEST passes over NULL, so the window is written as it is.
+    NodePtr span = written_length && *written_length > std::numeric_limits<std::int64_t>::min()
+                       ? sqltree::number_literal(-*written_length)
+                       : sqltree::unary(Kind::Neg, length);
+    NodePtr before = node(Kind::Substring, {{sqltree::Key::this_, text},
+                                            {sqltree::Key::start, bin(Kind::Add, place, length)},
+                                            {sqltree::Key::length, span}});
+    if (written_length) return before;
+    return sqltree::case_({{bin(Kind::LT, length, num(0)), before}}, out);
+  }
+  NodePtr first = node(Kind::Greatest, {{sqltree::Key::this_, bin(Kind::Add, place, length)},
+                                        {sqltree::Key::expressions, sqltree::NodeList{num(1)}}});
+  NodePtr count = node(Kind::Greatest, {{sqltree::Key::this_, bin(Kind::Sub, place, first)},
+                                        {sqltree::Key::expressions, sqltree::NodeList{num(0)}}});
+  NodePtr before = node(
+      Kind::Substring,
+      {{sqltree::Key::this_, text}, {sqltree::Key::start, first}, {sqltree::Key::length, count}});
+  if (written_length) return before;
+  return sqltree::case_({{bin(Kind::LT, length, num(0)), before}}, out);
 }
 
 NodePtr sqlg_left_right(const sqlg::SqlgBuild& b, Kind side) {
