@@ -168,11 +168,8 @@ TEST(RegexTree, ReplaceFirstOrEveryMatch) {
        "REGEXP_REPLACE(\"s\", \"q\", \"q\", 'g')"},
       {"REGEX_REPLACE_ALL", args, kVarchar, LanguageEnum::DATAFUSION,
        "REGEXP_REPLACE(\"s\", \"q\", \"q\", 'g')"},
-      // Trino and BigQuery have no first-match form: both entries replace every match.
-      {"REGEX_REPLACE_FIRST", args, kVarchar, LanguageEnum::TRINO,
+      {"REGEX_REPLACE_ALL", args, kVarchar, LanguageEnum::TRINO,
        "REGEXP_REPLACE(\"s\", \"q\", \"q\")"},
-      {"REGEX_REPLACE_FIRST", args, kVarchar, LanguageEnum::BIGQUERY,
-       "REGEXP_REPLACE(`s`, `q`, `q`)"},
   });
 }
 
@@ -197,6 +194,20 @@ TEST(RegexTree, UnservedDialectsAreRefused) {
     const Query q = query_of(c.function, with(kSQ, "group_num", none()), dm::make_array(kVarchar));
     EXPECT_EQ(user_error_of([&] { q.tree("F", c.language); }), c.error);
   }
+}
+
+// Trino's and BigQuery's REGEXP_REPLACE replace every match and have no first-match form, so
+// the first-match entry is refused there: by the availability check and, past it, by the
+// builder.
+TEST(RegexTree, ReplaceFirstIsRefusedWhereEveryMatchWouldBeReplaced) {
+  const lumora::shared::SkipFunctionAvailability unchecked;
+  const Query q = query_of("REGEX_REPLACE_FIRST", with(kSQ, "replacement", id("q")), kVarchar);
+  EXPECT_EQ(user_error_of([&] { q.tree("F", LanguageEnum::TRINO); }),
+            "REGEX-REPLACE-FIRST-NOT-SUPPORTED-DIALECT: REGEX_REPLACE_FIRST() is not available for "
+            "SQL dialect TRINO, whose REGEXP_REPLACE replaces every match, when defining feature "
+            "F.");
+  EXPECT_EQ(user_error_of([&] { q.tree("F", LanguageEnum::BIGQUERY); }).substr(0, 41),
+            "REGEX-REPLACE-FIRST-NOT-SUPPORTED-DIALECT");
 }
 
 // The anchoring wraps an alternation as a whole, on both emitters.

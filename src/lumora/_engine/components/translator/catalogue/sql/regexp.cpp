@@ -190,12 +190,21 @@ SqlglotNode sqlg_regex_split(const SqlgBuild& b) {
   }
 }
 
-// DuckDB and DataFusion replace the first match unless the flag 'g' asks for every match;
-// Trino and BigQuery always replace every match.
+// DuckDB and DataFusion replace the first match unless the flag 'g' asks for every match.
+// Trino and BigQuery always replace every match, so the first-match entry is refused there
+// rather than answered with every match replaced.
 SqlglotNode sqlg_regex_replace(const SqlgBuild& b, bool replace_all) {
   SqlglotNode expr = b.recurse(b.p("expr"));
   SqlglotNode pattern = b.recurse(b.p("pattern"));
   SqlglotNode replacement = b.recurse(b.p("replacement"));
+  if (!replace_all && (b.ctx.base_language == LanguageEnum::TRINO ||
+                       b.ctx.base_language == LanguageEnum::BIGQUERY)) {
+    b.raise_user_exception("REGEX-REPLACE-FIRST-NOT-SUPPORTED-DIALECT",
+                           std::string("REGEX_REPLACE_FIRST() is not available for SQL dialect ") +
+                               (b.ctx.base_language == LanguageEnum::TRINO ? "TRINO" : "BIGQUERY") +
+                               ", whose REGEXP_REPLACE replaces every match, when defining " +
+                               b.defining_feature_label() + ".");
+  }
   SqlglotNode n = Node::make(Kind::RegexpReplace, {{Key::this_, std::move(expr)},
                                                    {Key::expression, std::move(pattern)},
                                                    {Key::replacement, std::move(replacement)}});
