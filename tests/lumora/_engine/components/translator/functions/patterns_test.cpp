@@ -173,6 +173,32 @@ TEST(RegexTree, ReplaceFirstOrEveryMatch) {
   });
 }
 
+// Trino reads a group of the replacement as $N and a backslash as making the next character
+// itself, so a written replacement in DuckDB's spelling (\N a group, \\ a backslash) is
+// spelled for it on both roads: a $ of the text stays a $, and a digit right after a group
+// stays a digit.
+TEST(RegexTree, TrinoReplacementSpellsGroupsItsWay) {
+  struct Case {
+    const char* replacement;
+    const char* trino;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"\\2/\\1", "'$2/$1'"},
+           {"\\12", "'$1\\2'"},
+           {"$5 \\\\ x", "'\\$5 \\\\ x'"},
+           {"\\0!", "'$0!'"},
+           {"plain", "'plain'"},
+       }) {
+    const Query q = query_of(
+        "REGEX_REPLACE_ALL",
+        with(kSQ, "replacement", lumora::datamodel::Expression::LiteralVarchar(c.replacement)),
+        kVarchar);
+    const std::string expected = std::string("REGEXP_REPLACE(\"s\", \"q\", ") + c.trino + ")";
+    EXPECT_EQ(q.tree_sql("F", LanguageEnum::TRINO), expected) << c.replacement;
+    EXPECT_EQ(q.template_sql("F", LanguageEnum::TRINO), expected) << c.replacement;
+  }
+}
+
 TEST(RegexTree, UnservedDialectsAreRefused) {
   const lumora::shared::SkipFunctionAvailability unchecked;
   struct Case {

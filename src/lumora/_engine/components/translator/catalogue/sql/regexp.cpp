@@ -79,6 +79,30 @@ SqlglotNode regex_test(const SqlgBuild& b, const SqlglotNode& expr, const Sqlglo
   }
 }
 
+// A replacement in DuckDB's spelling (\N the group N, \\ a backslash, every other
+// character itself) in Trino's: $N the group N, a backslash before a character makes it
+// itself. A digit right after a group is escaped, so that \12 stays group 1 then a 2.
+std::string trino_replacement(const std::string& text) {
+  std::string out;
+  bool after_group = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\\' && i + 1 < text.size()) {
+      c = text[++i];
+      if (c >= '0' && c <= '9') {
+        out += '$';
+        out += c;
+        after_group = true;
+        continue;
+      }
+    }
+    if (c == '\\' || c == '$' || (after_group && c >= '0' && c <= '9')) out += '\\';
+    out += c;
+    after_group = after_group && c >= '0' && c <= '9';
+  }
+  return out;
+}
+
 }  // namespace
 
 SqlglotNode sqlg_regex_contains(const SqlgBuild& b) {
@@ -197,6 +221,12 @@ SqlglotNode sqlg_regex_replace(const SqlgBuild& b, bool replace_all) {
   SqlglotNode expr = b.recurse(b.p("expr"));
   SqlglotNode pattern = b.recurse(b.p("pattern"));
   SqlglotNode replacement = b.recurse(b.p("replacement"));
+  // Trino reads group references as $N; a written replacement is spelled for it.
+  if (const dm::ExprPtr& written = b.p("replacement"); b.ctx.base_language == LanguageEnum::TRINO &&
+                                                       written->is_literal() &&
+                                                       written->get_value().is_str()) {
+    replacement = sqltree::string_literal(trino_replacement(written->get_value_str()));
+  }
   if (!replace_all && (b.ctx.base_language == LanguageEnum::TRINO ||
                        b.ctx.base_language == LanguageEnum::BIGQUERY)) {
     b.raise_user_exception("REGEX-REPLACE-FIRST-NOT-SUPPORTED-DIALECT",
