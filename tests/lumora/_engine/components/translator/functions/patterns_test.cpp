@@ -199,6 +199,19 @@ TEST(RegexTree, TrinoReplacementSpellsGroupsItsWay) {
   }
 }
 
+// The first match on Trino and DataFusion is '' when nothing matched, as on DuckDB, on both
+// roads: their own extraction is NULL there.
+TEST(RegexTree, ExtractFirstIsEmptyWithoutAMatchOnBothRoads) {
+  for (const ExprPtr& group : {none(), lumora::datamodel::Expression::LiteralBigint(2)}) {
+    const Query q = query_of("REGEX_EXTRACT_FIRST", with(kSQ, "group_num", group), kVarchar);
+    for (const LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION}) {
+      const std::string tree = q.tree_sql("F", language);
+      EXPECT_NE(tree.find("COALESCE("), std::string::npos) << tree;
+      EXPECT_EQ(q.template_sql("F", language), tree);
+    }
+  }
+}
+
 TEST(RegexTree, UnservedDialectsAreRefused) {
   const lumora::shared::SkipFunctionAvailability unchecked;
   struct Case {
