@@ -947,6 +947,15 @@ Value query_lu_helper(const QueryArgs& args) {
 
 namespace {
 
+// The line and column of one place of an error's location; none for a place of another shape.
+std::optional<std::pair<std::int64_t, std::int64_t>> line_and_column(const Value& place) {
+  const Value* line = place.is_dict() ? place.as_dict().find("line") : nullptr;
+  const Value* column = place.is_dict() ? place.as_dict().find("column") : nullptr;
+  if (line == nullptr || column == nullptr || !line->is_int() || !column->is_int())
+    return std::nullopt;
+  return std::pair{line->as_int(), column->as_int()};
+}
+
 // The byte of `query` that each byte of its cleaned text `cleaned` was, and one past the
 // last for the end; none where the cleaned text is not the request read in order with only
 // its letters raised to upper case and white space and parentheses left out (cleaning
@@ -1003,11 +1012,10 @@ void locate_in_request(const std::exception_ptr& error, std::string_view query,
     if (!at) return;
     Value moved = Value::list();
     for (const Value& location : e.location().as_list()) {
-      const Value* line = location.is_dict() ? location.as_dict().find("line") : nullptr;
-      const Value* column = location.is_dict() ? location.as_dict().find("column") : nullptr;
-      if (line == nullptr || column == nullptr || !line->is_int() || !column->is_int()) return;
+      const auto line_column = line_and_column(location);
+      if (!line_column) return;
       std::optional<std::size_t> offset =
-          datamodel::offset_of_place(parsed, line->as_int(), column->as_int());
+          datamodel::offset_of_place(parsed, line_column->first, line_column->second);
       if (!offset) return;
       if (in_cleaned) offset = (*in_cleaned)[*offset];
       const std::size_t in_query = (*at)[*offset];
@@ -1054,10 +1062,9 @@ void locate_missing_feature_at_reference(const std::exception_ptr& error,
     if (!unlocated) {
       if (!e.location().is_list() || e.location().as_list().size() != 1) return;
       const Value& place = e.location().as_list()[0];
-      const Value* line = place.is_dict() ? place.as_dict().find("line") : nullptr;
-      const Value* column = place.is_dict() ? place.as_dict().find("column") : nullptr;
-      if (line == nullptr || column == nullptr || !line->is_int() || !column->is_int()) return;
-      placed.emplace(line->as_int(), column->as_int());
+      const auto line_column = line_and_column(place);
+      if (!line_column) return;
+      placed.emplace(line_column->first, line_column->second);
     }
     const auto text_of = [](const pycompat::Dict& record, std::string_view key) {
       const Value* value = record.find(Value(key));
@@ -1201,10 +1208,9 @@ void locate_macro_not_found_at_call(const std::exception_ptr& error, std::string
     std::optional<std::size_t> from = 0;
     if (!unlocated) {
       const Value& location = e.location().as_list()[0];
-      const Value* line = location.is_dict() ? location.as_dict().find("line") : nullptr;
-      const Value* column = location.is_dict() ? location.as_dict().find("column") : nullptr;
-      if (line == nullptr || column == nullptr || !line->is_int() || !column->is_int()) return;
-      from = datamodel::offset_of_place(query, line->as_int(), column->as_int());
+      const auto line_column = line_and_column(location);
+      if (!line_column) return;
+      from = datamodel::offset_of_place(query, line_column->first, line_column->second);
       if (!from) return;
     }
     // The search starts where the request writes the nested query's text, white space and
@@ -1401,10 +1407,9 @@ void locate_at_nested_text(const std::exception_ptr& error, std::string_view que
     if (!unlocated) {
       if (!e.location().is_list() || e.location().as_list().size() != 1) return;
       const Value& place = e.location().as_list()[0];
-      const Value* line = place.is_dict() ? place.as_dict().find("line") : nullptr;
-      const Value* column = place.is_dict() ? place.as_dict().find("column") : nullptr;
-      if (line == nullptr || column == nullptr || !line->is_int() || !column->is_int()) return;
-      from = datamodel::offset_of_place(query, line->as_int(), column->as_int());
+      const auto line_column = line_and_column(place);
+      if (!line_column) return;
+      from = datamodel::offset_of_place(query, line_column->first, line_column->second);
       if (!from) return;
     }
     const auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
@@ -1569,11 +1574,10 @@ void refuse_user_error_behind_const_evaluation(std::string_view query, const Use
   const std::string_view evaluated = nested_query->as_str();
   Value in_cleaned = Value::list();
   for (const Value& location : cause->location().as_list()) {
-    const Value* line = location.is_dict() ? location.as_dict().find("line") : nullptr;
-    const Value* column = location.is_dict() ? location.as_dict().find("column") : nullptr;
-    if (line == nullptr || column == nullptr || !line->is_int() || !column->is_int()) return;
+    const auto line_column = line_and_column(location);
+    if (!line_column) return;
     const std::optional<std::size_t> offset =
-        datamodel::offset_of_place(evaluated, line->as_int(), column->as_int());
+        datamodel::offset_of_place(evaluated, line_column->first, line_column->second);
     if (!offset) return;
     const std::optional<std::size_t> at =
         meta::const_query_offset_in_text(cleaned, evaluated, *offset);

@@ -918,6 +918,18 @@ void visit_calls(const dm::FeaturePtr& feature, const Visit& visit) {
   for (const auto& [unnamed, held] : feature->unnamed_dependencies) visit_calls(held, visit);
 }
 
+// The absolute name `references` gives `called`, when that names a MACRO of the set or the
+// registry.
+std::optional<std::string> macro_through(const RegistryReferences& references,
+                                         const std::string& called,
+                                         const LocalFeatures& local_features) {
+  std::optional<std::string> absolute = references(called);
+  if (!absolute || !shared::is_valid_name(*absolute)) return std::nullopt;
+  const dm::FeaturePtr found = find_feature(*absolute, local_features);
+  if (!found || found->function != kMacro) return std::nullopt;
+  return absolute;
+}
+
 }  // namespace
 
 void qualify_macro_calls(LocalFeatures& local_features, const NamespaceContext& context) {
@@ -928,10 +940,8 @@ void qualify_macro_calls(LocalFeatures& local_features, const NamespaceContext& 
   // A name the set defines is called as written; any other reads as a reference would.
   const auto macro_named = [&](const std::string& called) -> std::optional<std::string> {
     if (local_features.contains(called)) return std::nullopt;
-    std::optional<std::string> absolute = references(called);
-    if (!absolute || *absolute == called || !shared::is_valid_name(*absolute)) return std::nullopt;
-    const dm::FeaturePtr found = find_feature(*absolute, local_features);
-    if (!found || found->function != kMacro) return std::nullopt;
+    std::optional<std::string> absolute = macro_through(references, called, local_features);
+    if (!absolute || *absolute == called) return std::nullopt;
     return absolute;
   };
   for (const auto& [name, feature] : local_features.iter_all()) {
@@ -959,11 +969,7 @@ void qualify_dotted_macro_calls(LocalFeatures& local_features, const NamespaceCo
       return upper;
     }
     if (!references) return std::nullopt;
-    std::optional<std::string> absolute = (*references)(called);
-    if (!absolute || !shared::is_valid_name(*absolute)) return std::nullopt;
-    const dm::FeaturePtr found = find_feature(*absolute, local_features);
-    if (!found || found->function != kMacro) return std::nullopt;
-    return absolute;
+    return macro_through(*references, called, local_features);
   };
   for (const auto& [name, feature] : local_features.iter_all()) {
     visit_calls(feature, [&](Feature& call) {
