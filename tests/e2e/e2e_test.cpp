@@ -2764,6 +2764,21 @@ const Case kCases[] = {
       {Value(6), Value::list({Value::dict({{"x", Value(10)}}), Value::dict({{"x", Value(60)}}),
                               Value::dict({{"x", Value(20)}})})}},
      {}},
+    {"transform whose body reads no field gives its row for each element",
+     "SELECT ARRAY[ROW(1 AS a, 2 AS b)].TRANSFORM(SELECT 5 * 10 AS c) AS t, ARRAY[ROW(1 AS a), "
+     "ROW(2 AS a)].TRANSFORM(WITH x := INPUT(BIGINT), b := x * 5, M := MACRO(b USING x) SELECT "
+     "M(10) AS c) AS m",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"c", Value(50)}})}),
+       Value::list({Value::dict({{"c", Value(50)}}), Value::dict({{"c", Value(50)}})})}},
+     {}},
+    {"transform whose body reads no field per input row",
+     "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(K AS a), ROW(2 AS a)], "
+     "T := ARR.TRANSFORM(SELECT 'x' AS c) SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(5), Value::list({Value::dict({{"c", Value("x")}}), Value::dict({{"c", Value("x")}})})},
+      {Value(6), Value::list({Value::dict({{"c", Value("x")}}), Value::dict({{"c", Value("x")}})})}},
+     {}},
     {"transform with an aggregate and an order per input row",
      "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS g, 1 AS a), ROW(2 AS g, K AS a), ROW(1 AS g, "
      "2 AS a)], "

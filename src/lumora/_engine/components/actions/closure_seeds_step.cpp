@@ -45,8 +45,10 @@ void collect_closure_seeds(translator::BaseState& state) {
     }
   }
   // Inside a TRANSFORM "*" stands for every INPUT of the local features.
-  if (std::find(state.options.begin(), state.options.end(), "transform_u") != state.options.end()) {
-    std::vector<std::string> inputs;
+  const bool in_transform =
+      std::find(state.options.begin(), state.options.end(), "transform_u") != state.options.end();
+  std::vector<std::string> inputs;
+  if (in_transform) {
     for (const auto& [name, feature] : state.local_features->iter_all()) {
       if (registry::get_feature_function(name, *state.local_features) == "INPUT")
         inputs.push_back(name);
@@ -94,6 +96,24 @@ void collect_closure_seeds(translator::BaseState& state) {
   if (!state.select_feature_names.empty()) {
     state.closure_seeds = select_closure_seed_feature_names(
         state.select_feature_names, state.antlr_actions, ids_to_feature_names, distinct);
+  }
+  // The stage adds the outer values it carries and the element number to the inner query's
+  // selection once its selection is known: they seed the closure from the start, so that the
+  // binder of the elements is part of it also when the inner query reads no field
+  // (SELECT 5 * 10 AS c).
+  if (in_transform) {
+    const datamodel::Feature* source = state.local_features->get("SOURCE_IMPORT");
+    const datamodel::ExprPtr bound = source != nullptr ? source->param("features") : nullptr;
+    if (bound && bound->is_not_empty()) {
+      for (const datamodel::ExprPtr& e : bound->get_inner_exprs(state.local_features.get())) {
+        if (!e->is_identifier()) continue;
+        const std::string name = e->get_value_identifier();
+        if (std::find(inputs.begin(), inputs.end(), name) != inputs.end() &&
+            std::find(state.closure_seeds.begin(), state.closure_seeds.end(), name) ==
+                state.closure_seeds.end())
+          state.closure_seeds.push_back(name);
+      }
+    }
   }
 }
 
