@@ -29,8 +29,10 @@ const std::map<LanguageEnum, TypeMapping>& type_mappings() {
   static const std::map<LanguageEnum, TypeMapping> mappings = {
       {LanguageEnum::DUCKDB, with_geometry({{"INT", "INTEGER"}})},
       // Trino's TIMESTAMP is timestamp(3), which rounds the microseconds of a time stamp away.
-      {LanguageEnum::TRINO,
-       with_geometry({{"INTERVAL", "INTERVAL DAY TO SECOND"}, {"TIMESTAMP", "TIMESTAMP(6)"}})},
+      // Its single-precision type is REAL (it has no FLOAT type).
+      {LanguageEnum::TRINO, with_geometry({{"INTERVAL", "INTERVAL DAY TO SECOND"},
+                                           {"TIMESTAMP", "TIMESTAMP(6)"},
+                                           {"FLOAT", "REAL"}})},
       // BigQuery has one integer type and one floating-point type: the narrower ones
       // are written as INT64 and FLOAT64 (INT8, INT16, INT32 and FLOAT32 are no types of
       // it).

@@ -39,6 +39,9 @@ TEST(TypeModel, SerializesPerLanguage) {
       {make_scalar("JSON"), LanguageEnum::DATAFUSION_ARROW, "Utf8"},
       {make_scalar("INTERVAL"), LanguageEnum::TRINO, "INTERVAL DAY TO SECOND"},
       {make_scalar("INTERVAL"), LanguageEnum::DUCKDB, "INTERVAL"},
+      // Trino has no FLOAT: its single-precision type is REAL, also inside a row.
+      {make_scalar("FLOAT"), LanguageEnum::TRINO, "REAL"},
+      {make_row({RowField("f", make_scalar("FLOAT"))}), LanguageEnum::TRINO, "ROW(f REAL)"},
       {make_scalar("GEOG_POINT"), LanguageEnum::DUCKDB, "GEOMETRY"},
       {make_scalar("GEOM_MULTIANY"), LanguageEnum::TRINO, "GEOMETRY"},
       {make_scalar("GEOG_POINT"), LanguageEnum::BIGQUERY, "GEOG_POINT"},
@@ -151,11 +154,11 @@ TEST(TypeModel, DialectTypeNames) {
   std::size_t pairs = 0;
   for (const auto& [language, names] : type_mappings()) pairs += names.size();
   EXPECT_EQ(type_mappings().size(), 6u);
-  // DuckDB: the 14 geographic types and one more; Trino: those and two more (its INTERVAL
-  // and its TIMESTAMP to the microsecond); BigQuery 8, DataFusion 1, the Arrow names 9,
-  // SQLite 4.
+  // DuckDB: the 14 geographic types and one more; Trino: those and three more (its INTERVAL,
+  // its TIMESTAMP to the microsecond and its REAL); BigQuery 8, DataFusion 1, the Arrow names
+  // 9, SQLite 4.
   EXPECT_EQ(dialect_type_name(LanguageEnum::TRINO, "TIMESTAMP"), "TIMESTAMP(6)");
-  EXPECT_EQ(pairs, 53u);
+  EXPECT_EQ(pairs, 54u);
 }
 
 // The indexed lookups against the table itself: every mapped name of every language is
