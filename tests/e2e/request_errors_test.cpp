@@ -341,6 +341,14 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "of one KEY value may hold different arrays. A KEY computed from other values is not "
        "taken to tell apart the values it is computed from; write KEY = K, or leave KEY out. @ "
        "[{'line': 2, 'column': 58}]"},
+      // The same KEY defined as a feature of the request (KEY = J) is refused at J's formula.
+      {"WITH K := INPUT(BIGINT), J := K + 1, A := ZIP(ARRAY[1, K] AS v),\n  T := TRANSFORM(A "
+       "USING (SELECT SUM(v) AS s) WITH (KEY = J)) SELECT T FOR K := BIND_VALUES(ARRAY(5))",
+       "TRANSFORM-KEY-COARSER-THAN-ARRAY: The array that feature T transforms is computed from "
+       "feature K, which its KEY feature J does not determine: the rows of one KEY value may "
+       "hold different arrays. A KEY computed from other values is not taken to tell apart the "
+       "values it is computed from; write KEY = K, or leave KEY out. @ [{'line': 1, 'column': "
+       "30}]"},
       // An ARRAY_MERGE ON predicate that reads a value of the outer rows (K, or D computed
       // from it) is refused at the merge: it was written into the join of the elements,
       // where no such column is, and DuckDB refused the query.

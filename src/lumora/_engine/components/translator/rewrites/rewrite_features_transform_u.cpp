@@ -295,10 +295,13 @@ void rewrite_features_transform_u(LocalFeatures& lf) {
     const ExprPtr by = model::get_feature_param(name, "by", lf);
     if (!model::is_empty_expr_universal(by, lf)) {
       const std::optional<FeatureName> key = key_feature_name(by, lf);
-      // The refusals of the KEY point at the KEY where it is a formula written there (the
-      // place of that unnamed feature), else at the TRANSFORM.
+      // The refusals of the KEY point at its formula, written at the KEY (the place of that
+      // unnamed feature) or defined by the request (J := K + 1 for KEY = J), else at the
+      // TRANSFORM.
       const auto key_location = [&] {
-        if (key && is_unnamed_feature_name(*key) &&
+        if (key &&
+            (is_unnamed_feature_name(*key) ||
+             (lf.contains(*key) && model::get_feature_function(*key, lf) != "INPUT")) &&
             !datamodel::feature_name_to_location(*key, &lf).empty())
           return model::feature_location(*key, lf);
         return model::feature_location(name, lf);
