@@ -5102,6 +5102,20 @@ const Case kCases[] = {
     {"decimal constant that rounds past a narrow decimal",
      "WITH C := 0.995 SELECT CAST(C AS DECIMAL(2,2)) AS r", LanguageEnum::DUCKDB, {},
      "LITERAL-OUT-OF-RANGE"},
+    // A DOUBLE constant is refused where DuckDB's cast fails, which scales the double and
+    // rounds: 0.995e0 is scaled to 99.5, which rounds past DECIMAL(2,2), and 99.994e0 fits.
+    {"double constant cast to a narrow decimal",
+     "SELECT CAST(123.45e0 AS DECIMAL(4,2)) AS r", LanguageEnum::DUCKDB, {},
+     "LITERAL-OUT-OF-RANGE"},
+    {"double constant that rounds past a narrow decimal",
+     "WITH C := -0.995e0 SELECT CAST(C AS DECIMAL(2,2)) AS r", LanguageEnum::DUCKDB, {},
+     "LITERAL-OUT-OF-RANGE"},
+    {"double constants cast to decimals that hold them",
+     "SELECT CAST(99.994e0 AS DECIMAL(4,2)) AS a, CAST(0.994e0 AS DECIMAL(2,2)) AS b, "
+     "CAST(8.5e0 AS DECIMAL(1,0)) AS c, TRY_CAST(123.45e0 AS DECIMAL(4,2)) AS d",
+     LanguageEnum::DUCKDB,
+     {{dec("99.99"), dec("0.99"), dec("9"), Value()}},
+     {}},
     {"numeric constants cast to decimals that hold them",
      "SELECT CAST(9999 AS DECIMAL(4,0)) AS a, CAST(-99.99 AS DECIMAL(4,2)) AS b, "
      "CAST(0.005 AS DECIMAL(2,2)) AS c, TRY_CAST(123.45 AS DECIMAL(4,2)) AS d",

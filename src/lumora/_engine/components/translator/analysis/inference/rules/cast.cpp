@@ -1,6 +1,9 @@
 // CAST and its variants: which conversions the language accepts.
 
+#include <cmath>
+#include <cstdlib>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "lumora/_engine/components/parser/typed_literal_validation.hpp"
@@ -107,6 +110,52 @@ bool fits_decimal(std::string_view text, std::int64_t width, std::int64_t scale)
   return significant - scale <= width - scale;
 }
 
+// The literal value an expression holds, written in place or through constants named by the
+// request (WITH c := 1.5e0); none for any other expression.
+const pycompat::Value* literal_value(const InferenceContext& ctx, const ExprPtr& e) {
+  const datamodel::Expr* cur = e.get();
+  const LocalFeatures& lf = *ctx.local_features;
+  for (std::size_t steps = 0; steps <= lf.size() && cur != nullptr; ++steps) {
+    if (cur->is_literal()) return &cur->get_value();
+    if (!cur->is_identifier()) return nullptr;
+    const pycompat::Value& written = cur->get_value();
+    const Feature* named = written.is_str() ? lf.get(written.as_str()) : nullptr;
+    if (named == nullptr || named->function != "VALUE") return nullptr;
+    const ExprPtr* value = named->params.find("value");
+    cur = value != nullptr ? value->get() : nullptr;
+  }
+  return nullptr;
+}
+
+// Whether the DOUBLE `literal` (a number, or its text) fits DECIMAL(width, scale) when cast. DuckDB
+// scales the double by 10^scale in double arithmetic and rounds half away from zero, and refuses a
+// result of width digits or more: that is the test on DuckDB, so that a value it casts (0.994e0 to
+// DECIMAL(2,2)) is never refused, nor one it refuses (0.995e0, scaled to 99.5) let through.
+// The other databases may round the double's exact value instead: there a value is refused
+// only when its whole part alone is too wide. A value that is no finite number fits.
+bool double_fits_decimal(const pycompat::Value& literal, std::int64_t width, std::int64_t scale,
+                         bool duckdb) {
+  if (width < 1 || width > 38 || scale < 0 || scale > width) return true;
+  double value = 0;
+  if (literal.is_float()) {
+    value = literal.as_float();
+  } else if (literal.is_str()) {
+    const std::string text(literal.as_str());
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0') return true;
+  } else {
+    return true;
+  }
+  if (!std::isfinite(value)) return true;
+  if (duckdb) {
+    const double scaled = std::round(value * std::pow(10.0, static_cast<double>(scale)));
+    const double limit = std::pow(10.0, static_cast<double>(width));
+    return scaled > -limit && scaled < limit;
+  }
+  return std::fabs(value) < std::pow(10.0, static_cast<double>(width - scale));
+}
+
 }  // namespace
 
 RuleResult _infer_cast(InferenceContext& ctx) {
@@ -187,6 +236,15 @@ RuleResult _infer_cast(InferenceContext& ctx) {
         text && !fits_decimal(*text, *t->width(), *t->scale())) {
       ctx.raise_user_exception("LITERAL-OUT-OF-RANGE",
                                "Literal " + *text + " does not fit the target type " +
+                                   target_label() + " when defining " + label + ".");
+    }
+  }
+  if (target->is_decimal() && f != "TRY_CAST" && source->is_double() && t->width() && t->scale()) {
+    const bool duckdb = ctx.local_features->get_language() == shared::LanguageEnum::DUCKDB;
+    if (const pycompat::Value* literal = literal_value(ctx, ctx.param("expr"));
+        literal != nullptr && !double_fits_decimal(*literal, *t->width(), *t->scale(), duckdb)) {
+      ctx.raise_user_exception("LITERAL-OUT-OF-RANGE",
+                               "Literal " + literal->str() + " does not fit the target type " +
                                    target_label() + " when defining " + label + ".");
     }
   }
