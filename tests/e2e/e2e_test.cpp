@@ -5093,6 +5093,18 @@ const Case kCases[] = {
                                  {"b", Value::list({dec("99.99")})},
                                  {"c", Value(1)}})})}},
      {}},
+    // A cast that rebuilds a row from its fields keeps a NULL row, a NULL element of an array
+    // of rows and a NULL array of rows NULL: they came out as rows of NULLs and an empty array.
+    {"row casts keep null rows and elements",
+     "WITH X := INPUT(BIGINT), R := CAST(NULL AS ROW(x BIGINT, y BIGINT)), "
+     "S := ROW(x := X, y := X + 1) SELECT X, CAST(R AS ROW(a DOUBLE, b BIGINT)) AS c, "
+     "CAST(S AS ROW(a DOUBLE, b BIGINT)) AS k, CAST(ARRAY(S, R) AS ARRAY(ROW(a DOUBLE, b BIGINT))) "
+     "AS d, TRY_CAST(CAST(NULL AS ARRAY(ROW(a BIGINT))) AS ARRAY(ROW(z DOUBLE))) AS g "
+     "FOR X := BIND_VALUES(ARRAY(1))",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(), Value::dict({{"a", Value(1.0)}, {"b", Value(2)}}),
+       Value::list({Value::dict({{"a", Value(1.0)}, {"b", Value(2)}}), Value()}), Value()}},
+     {}},
     // A numeric constant cast to a DECIMAL that cannot hold it, rounded to the scale as the
     // cast rounds it, failed when the query ran.
     {"integer constant cast to a narrow decimal", "SELECT CAST(-12345 AS DECIMAL(4,0)) AS r",

@@ -484,7 +484,7 @@ TEST(Tplexpr, CastPgWritesWhatItsTemplateRenders) {
   EXPECT_EQ(written(t, "OF_NESTED", false),
             "CAST(((SHOULD_NOT_EXPAND + 2) + SHOULD_NOT_EXPAND) AS VARCHAR)");
   EXPECT_TRUE(written(t, "OF_INTERVAL", false).starts_with("/* Convert INTERVAL to VARCHAR */"));
-  EXPECT_TRUE(written(t, "OF_ROW", false).starts_with("CAST(row("));
+  EXPECT_TRUE(written(t, "OF_ROW", false).starts_with("CAST(CASE WHEN "));
 }
 
 // EXTRACT's template is written without the template engine on DuckDB outside debug mode when

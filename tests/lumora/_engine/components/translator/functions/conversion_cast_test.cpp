@@ -142,7 +142,8 @@ TEST(CastDuckdb, RowsAndArraysOfRowsCastByPosition) {
   const Query rows = cast_query("CAST", source, target);
   expect_duckdb_value(rows, {"{'a': 1, 'b': 'z'}"}, "{'y': 1, 'x': z}");
   EXPECT_EQ(rows.tree_sql("X", LanguageEnum::DUCKDB),
-            "CAST(row(\"c1\".\"a\", \"c1\".\"b\") AS STRUCT(\"y\" TEXT, \"x\" TEXT))");
+            "CAST(CASE WHEN \"c1\" IS NULL THEN NULL ELSE row(\"c1\".\"a\", \"c1\".\"b\") END AS "
+            "STRUCT(\"y\" TEXT, \"x\" TEXT))");
   const Query arrays = cast_query("CAST", dm::make_array(source), dm::make_array(target));
   expect_duckdb_value(arrays, {"[{'a': 1, 'b': 'z'}, {'a': 2, 'b': NULL}]"},
                       "[{'y': 1, 'x': z}, {'y': 2, 'x': NULL}]");

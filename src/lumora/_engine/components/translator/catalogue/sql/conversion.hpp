@@ -42,9 +42,6 @@ sqltree::NodePtr sqlg_row_field_bracket(sqltree::NodePtr expr_node, std::string_
 sqltree::NodePtr sqlg_row_field_column(const sqltree::NodePtr& expr_node,
                                        std::string_view field_name,
                                        shared::LanguageEnum base_language);
-// [item['key'] FOR item IN array].
-sqltree::NodePtr sqlg_duckdb_list_comprehension_field(sqltree::NodePtr array,
-                                                      std::string_view field_name);
 // `value`, of type `from`, with every DECIMAL that DuckDB must round before the cast to `to`
 // rounded to its target's scale (see duckdb_cast_rounds and duckdb_rounded_for_cast, whose
 // text this is as a tree).

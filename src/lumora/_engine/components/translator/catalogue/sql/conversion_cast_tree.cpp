@@ -98,17 +98,6 @@ NodePtr sqlg_row_field_column(const NodePtr& expr_node, std::string_view field_n
   return sqltree::dot(expr_node, std::move(key_identifier));
 }
 
-NodePtr sqlg_duckdb_list_comprehension_field(NodePtr array, std::string_view field_name) {
-  NodePtr item = sqltree::to_identifier("item");
-  NodePtr comprehension =
-      Node::make(Kind::Comprehension,
-                 {{Key::this_, sqlg_row_field_bracket(item, field_name, LanguageEnum::DUCKDB)},
-                  {Key::expression, item},
-                  {Key::iterator, std::move(array)}});
-  // The comprehension node is the bracketed list itself.
-  return comprehension;
-}
-
 namespace {
 
 NodePtr rounded_for_cast(NodePtr value, const dm::Type& from, const dm::Type& to, int depth,
@@ -185,7 +174,11 @@ NodePtr sqlg_cast_row(const sqlg::SqlgBuild& b, NodePtr expr_node, const dm::Typ
     fields.push_back(std::move(value));
     ++index;
   }
-  return sqlg_apply_cast(b, sqlg_positional_row(std::move(fields)), cast_name);
+  // A row of its fields is never NULL: a NULL row stays NULL rather than a row of NULLs.
+  return sqlg_apply_cast(b,
+                         sqltree::case_({{sqltree::is_null(expr_node), sqltree::null()}},
+                                        sqlg_positional_row(std::move(fields))),
+                         cast_name);
 }
 
 NodePtr sqlg_cast_array_of_rows(const sqlg::SqlgBuild& b, NodePtr expr_node,
@@ -204,20 +197,31 @@ NodePtr sqlg_cast_array_of_rows(const sqlg::SqlgBuild& b, NodePtr expr_node,
       target && target->is_array_of_rows() ? target->get_array_inner_type() : nullptr;
   const std::vector<dm::RowField>* target_fields =
       target_row ? &target_row->get_row_inner_type() : nullptr;
-  std::size_t index = 0;
-  for (const dm::RowField& field : expr_type.get_array_inner_type()->get_row_inner_type()) {
-    if (language == LanguageEnum::DUCKDB) {
-      NodePtr list = sqlg_duckdb_list_comprehension_field(expr_node, field.name);
+  if (language == LanguageEnum::DUCKDB) {
+    // Each element is rebuilt from its fields, a NULL element kept NULL (zipping the lists of
+    // the fields made it a row of NULLs, and a NULL array an empty one).
+    NodeList values;
+    std::size_t index = 0;
+    for (const dm::RowField& field : expr_type.get_array_inner_type()->get_row_inner_type()) {
+      NodePtr value = sqlg_row_field_bracket(item, field.name, language);
       if (target_fields != nullptr && index < target_fields->size() && field.field_type &&
           (*target_fields)[index].field_type &&
           duckdb_cast_rounds(*field.field_type, *(*target_fields)[index].field_type)) {
-        list->put(Key::this_, sqlg_duckdb_rounded_for_cast(list->get(Key::this_), *field.field_type,
-                                                           *(*target_fields)[index].field_type));
+        value = sqlg_duckdb_rounded_for_cast(std::move(value), *field.field_type,
+                                             *(*target_fields)[index].field_type);
       }
-      lists.push_back(std::move(list));
+      values.push_back(std::move(value));
       ++index;
-      continue;
     }
+    NodePtr element = sqltree::case_({{sqltree::is_null(item), sqltree::null()}},
+                                     sqlg_positional_row(std::move(values)));
+    return sqlg_apply_cast(b,
+                           Node::make(Kind::Comprehension, {{Key::this_, std::move(element)},
+                                                            {Key::expression, item},
+                                                            {Key::iterator, std::move(expr_node)}}),
+                           cast_name);
+  }
+  for (const dm::RowField& field : expr_type.get_array_inner_type()->get_row_inner_type()) {
     NodePtr lambda =
         Node::make(Kind::Lambda, {{Key::this_, sqlg_row_field_bracket(item, field.name, language)},
                                   {Key::expressions, NodeList{item}}});
