@@ -166,19 +166,9 @@ NameSet extend_binding_feature_input_names(const BindingScope& scope) {
     } else if (function == "RELATED_EXTEND" || function == "RELATED") {
       if (present_param(*feature, "binding_features")) {
         add_binder(view, *feature);
-      } else if (function == "RELATED") {
-        // A RELATED without binding features binds its base when the base is an INPUT and
-        // the RELATED aggregates nothing. The base is read first: the aggregation test
-        // unites the set with the catalogue and walks the ADD's dependencies, which a base
-        // that resolves to another feature makes needless.
-        const std::optional<std::string> base = identifier_param(*feature, "base");
-        const datamodel::FeaturePtr base_feature =
-            base ? resolve_feature(*base, lf) : datamodel::FeaturePtr();
-        if (base_feature && base_feature->function != "INPUT") continue;
-        if (!translator::related_has_aggregation()(name, lf) && base &&
-            registry::get_feature_function(*base, lf) == "INPUT")
-          out.insert(*base);
       }
+      // A RELATED without binding features binds nothing: its VIA key is read at the outer
+      // scope, so an INPUT named there must be bound by the request as any other.
     }
   }
   // An input that the selection or its filter also reads outside the lookups stays required.
