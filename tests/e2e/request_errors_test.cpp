@@ -565,6 +565,10 @@ TEST(RequestErrors, RefusalsOfAWrittenTextAreLocatedAtIt) {
        "1, 'column': 7"},
       {"WITH a := 2,\n  b := a * INPUT(BIGINT) SELECT b", LanguageEnum::DUCKDB,
        "NOT-VALID-FOR-EVALUATION", "2, 'column': 11"},
+      // The type of JSON_PARSE_AS written as a plain string holds no type: refused at it, where
+      // it stopped as the internal OUTPUT-TYPE-NOT-TYPE.
+      {"SELECT JSON_PARSE_AS('[1]', 'ARRAY(BIGINT)') AS a", LanguageEnum::DUCKDB,
+       "JSON-PARSE-AS-TYPE-NOT-A-TYPE", "1, 'column': 28"},
       // A name written like a parse node's id, read or defined, is refused at it as the user's
       // text, where it stopped the parse with an internal error of no place.
       {"WITH a := 1,\n  b := a + id_q SELECT b", LanguageEnum::DUCKDB, "FEATURE-USED-STILL-AS-ID",

@@ -70,7 +70,18 @@ RuleResult _infer_json_parse_as(InferenceContext& ctx) {
                                  ctx.defining_feature_label() + "; got " + type_text(text) + ".",
                              "expr");
   }
-  return ctx.r(ctx.param("as_type")->get_value_type());
+  // The type is written as a type (TYPE 'ROW(...)' or ARRAY(BIGINT)); a plain string holds no
+  // type to parse into.
+  TypePtr as_type = ctx.param("as_type")->get_value_type();
+  if (as_type == nullptr) {
+    ctx.raise_user_exception("JSON-PARSE-AS-TYPE-NOT-A-TYPE",
+                             "JSON_PARSE_AS() takes a type as its second argument when defining " +
+                                 ctx.defining_feature_label() +
+                                 "; write it as a type, e.g. TYPE 'ARRAY(BIGINT)', not as a "
+                                 "string.",
+                             "as_type");
+  }
+  return ctx.r(as_type);
 }
 
 RuleResult _infer_value(InferenceContext& ctx) { return ctx.r(ctx.param_type("value")); }
