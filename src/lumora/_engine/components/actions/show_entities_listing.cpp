@@ -681,6 +681,25 @@ void answer_jdbc(const std::string& entity, const parser::AntlrAction& action,
 
 namespace {
 
+// Runs a listing's query: its columns and filter are the request's own expressions, so the
+// database's refusal of one (a DECIMAL that overflows, a cast that fails) is the user's error,
+// told in the database's words.
+template <typename Run>
+Value run_listing(const Run& run) {
+  try {
+    return run();
+  } catch (const shared::ApplicationException& error) {
+    if (error.code() != "DUCKDB-QUERY-FAILED") throw;
+    const Value* details =
+        error.extensions().is_dict() ? error.extensions().as_dict().find("error_details") : nullptr;
+    std::string cause =
+        details != nullptr && details->is_str() ? std::string(details->as_str()) : error.message();
+    cause = cause.substr(0, cause.find("\n\n"));
+    throw UserException("SHOW-QUERY-FAILED",
+                        "Running the listing's columns and filter failed: " + cause + ".");
+  }
+}
+
 // The namespaces the request's USE statements declare, with their aliases, as the
 // resolution of a selection reads them (upper-cased).
 translator::NamespaceMappings used_namespaces(const Value& used_global_properties) {
@@ -904,7 +923,7 @@ void show_entities(const parser::AntlrActions& actions, bool /*is_explain_only*/
             "SHOW FEATURES requires an active registry store (set via registry_store_scope).");
       }
       listing = generate_sql_for_show_features(action.data);
-      rows = query_duckdb(listing.query_sql);
+      rows = run_listing([&listing] { return query_duckdb(listing.query_sql); });
       if (listing.hidden_column) {
         for (Value& row : rows.as_list().items())
           row.as_dict().erase(Value(*listing.hidden_column));
@@ -930,8 +949,9 @@ void show_entities(const parser::AntlrActions& actions, bool /*is_explain_only*/
           break;
       }
       // Without rows there is no table to run the listing over: the answer is empty.
-      rows = source.as_list().empty() ? Value::list()
-                                      : query_dict_with_duckdb(source, listing.query_sql);
+      rows = source.as_list().empty() ? Value::list() : run_listing([&source, &listing] {
+        return query_dict_with_duckdb(source, listing.query_sql);
+      });
       if (listing.hidden_column) {
         for (Value& row : rows.as_list().items())
           row.as_dict().erase(Value(*listing.hidden_column));

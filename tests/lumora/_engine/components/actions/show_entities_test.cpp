@@ -102,6 +102,21 @@ TEST_F(ShowEntities, ComputedColumnsAreAnsweredWithTheirTypes) {
   }
 }
 
+// A listing column the database refuses is the request's own error, where it was the
+// internal DUCKDB-QUERY-FAILED.
+TEST_F(ShowEntities, AColumnTheDatabaseRefusesIsTheUsersError) {
+  try {
+    answer(
+        "SHOW FUNCTIONS (COLUMNS (NAME, DECIMAL '99999999999999999999999999999999999999' + 1 AS "
+        "aaa)) LIKE 'ABS'");
+    ADD_FAILURE() << "the overflowing column was answered";
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.code(), "SHOW-QUERY-FAILED");
+    EXPECT_NE(e.message().find("Running the listing's columns and filter failed: "),
+              std::string::npos);
+  }
+}
+
 TEST_F(ShowEntities, FiltersJoinIntoOneCondition) {
   EXPECT_EQ(
       generate_sql_filter_for_namespaces({"a.b"}, 1),
