@@ -3333,6 +3333,14 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(10)}, {Value(2), Value(20)}},
      {}},
+    // A CSV body is data: a "*(" in it is no feature list, where it was expanded as one and its
+    // listing failed as the internal INTERNAL-NESTED-QUERY-FAILED.
+    {"CSV body holding a star before a parenthesis",
+     "WITH K := INPUT(BIGINT), G := INPUT(VARCHAR) SELECT K, G FOR (K, G) := BIND_COLUMNS(k, g "
+     "FROM CSV(k,g\n1,a\n2,b /*(c))) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("a")}, {Value(2), Value("b /*(c)")}},
+     {}},
     {"macro called with too many arguments",
      "WITH A := 1, B := A + 1, M := MACRO(B USING A), X := M(5, 6) SELECT X",
      LanguageEnum::DUCKDB,

@@ -1133,6 +1133,8 @@ std::string replace_asterisk_pattern(
     std::string_view text, const std::function<std::string(std::string_view)>& transform_func) {
   // Only a "*" right before "(" is ever replaced: a text without the pair is its own result.
   if (text.find("*(") == std::string_view::npos) return std::string(text);
+  // The bodies of CSV(...), TSV(...), JSON(...) and SQL(...) are data: a "*(" in them is text.
+  const std::string outside_bodies = blank_unparsed_source_bodies(text);
   std::string out;
   out.reserve(text.size());
   bool in_single = false;
@@ -1166,7 +1168,7 @@ std::string replace_asterisk_pattern(
       continue;
     }
     // A "*" after an operand multiplies: 2*(3 + 4) is a product, not a feature list.
-    if (ch == '*' && i + 1 < text.size() && text[i + 1] == '(' &&
+    if (ch == '*' && i + 1 < text.size() && text[i + 1] == '(' && outside_bodies[i] == '*' &&
         !ends_with_operand(text, i, in_double)) {
       const std::int64_t end = find_matching_parentheses(text, static_cast<std::int64_t>(i + 1));
       if (end >= 0) {

@@ -393,10 +393,13 @@ TEST(MetaAsterisk, PatternsOutsideQuotesAreExpandedByTheTransform) {
       {"'*(x)' `*(x)` 'it''s *(x)' \"*(x)\"", "'*(x)' `*(x)` 'it''s *(x)' \"F1, F2\""},
       {"*(FEATURES LIKE ')')", "F1, F2')"},
       {"*(a", "*(a"},
+      // The body of a CSV, TSV, JSON or SQL call is data.
+      {"SELECT *(F), K FOR K := BIND_COLUMNS(k FROM CSV(k\n2 /*()))",
+       "SELECT F1, F2, K FOR K := BIND_COLUMNS(k FROM CSV(k\n2 /*()))"},
   };
   for (const Case& c : cases) EXPECT_EQ(replace_asterisk_pattern(c.in, transform), c.out) << c.in;
   EXPECT_EQ(seen, (std::vector<std::string>{"FEATURES", "FEATURES", "FEATURES", "FEATURES", "x",
-                                            "FEATURES LIKE '"}));
+                                            "FEATURES LIKE '", "F"}));
 }
 
 // A listing runs under the USE statements of the request, wherever they stand, and under no
