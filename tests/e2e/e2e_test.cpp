@@ -3341,6 +3341,13 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value("a")}, {Value(2), Value("b /*(c)")}},
      {}},
+    // A row has no constant literal: both emitters refuse it alike, where one wrote placeholder
+    // text into the SQL and the other stopped with the internal LITERAL-NOT-IMPLEMENTED.
+    {"EVAL_CONST of a row",
+     "SELECT EVAL_CONST(ROW(1, 'x', NULL) AS ROW(id BIGINT, name VARCHAR, score DOUBLE)) AS c",
+     LanguageEnum::DUCKDB,
+     {},
+     "EVAL-CONST-ROW-NOT-SUPPORTED"},
     {"macro called with too many arguments",
      "WITH A := 1, B := A + 1, M := MACRO(B USING A), X := M(5, 6) SELECT X",
      LanguageEnum::DUCKDB,

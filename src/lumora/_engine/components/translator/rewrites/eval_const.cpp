@@ -233,6 +233,13 @@ datamodel::OrderedMap<datamodel::FeaturePtr> evaluate_pending(
     if (type == nullptr) throw pycompat::KeyError(pycompat::repr_str(actual_type));
     datamodel::FeatureArgs args;
     args.name = feature.name;
+    if (value.is_dict()) {
+      // A row has no literal to stand for it in the query: refused on either emitter alike.
+      throw UserException("EVAL-CONST-ROW-NOT-SUPPORTED",
+                          "EVAL_CONST() of feature " + feature.name +
+                              " evaluates to a ROW, which cannot stand as a constant; write the "
+                              "ROW(...) itself, or evaluate each of its fields with EVAL_CONST.");
+    }
     if (value.is_list()) {
       // An array is no literal of its own: it is the array of its elements' literals.
       args.function = "ARRAY_CONSTRUCTOR";
