@@ -96,4 +96,12 @@ void raise_hook_not_set(std::string_view name) {
                              "The pipeline step " + std::string(name) + " has no function.");
 }
 
+std::string database_refusal_text(const ApplicationException& error) {
+  const pycompat::Value* details =
+      error.extensions().is_dict() ? error.extensions().as_dict().find("error_details") : nullptr;
+  std::string cause =
+      details != nullptr && details->is_str() ? std::string(details->as_str()) : error.message();
+  return cause.substr(0, cause.find("\n\n"));
+}
+
 }  // namespace lumora::shared

@@ -114,6 +114,10 @@ UserException invalid_argument_count(std::string_view function_name, long long e
 // fails because of the request state. The Python classes build theirs with it too.
 pycompat::Value build_error_extensions(const pycompat::Value& caller_extensions, bool user_error);
 
+// The first paragraph of the database's refusal a DUCKDB-QUERY-FAILED error carries (what
+// follows shows the lines of the query it ran), or the error's message without one.
+std::string database_refusal_text(const ApplicationException& error);
+
 // "PIPELINE-STEP-NOT-SET", the internal error of a slot through which a lower layer reaches
 // a higher one when nothing filled it: it names the slot.
 [[noreturn]] void raise_hook_not_set(std::string_view name);

@@ -690,11 +690,7 @@ Value run_listing(const Run& run) {
     return run();
   } catch (const shared::ApplicationException& error) {
     if (error.code() != "DUCKDB-QUERY-FAILED") throw;
-    const Value* details =
-        error.extensions().is_dict() ? error.extensions().as_dict().find("error_details") : nullptr;
-    std::string cause =
-        details != nullptr && details->is_str() ? std::string(details->as_str()) : error.message();
-    cause = cause.substr(0, cause.find("\n\n"));
+    const std::string cause = shared::database_refusal_text(error);
     throw UserException("SHOW-QUERY-FAILED",
                         "Running the listing's columns and filter failed: " + cause + ".");
   }

@@ -1083,12 +1083,7 @@ Value evaluate_query(std::string_view query) {
     return translator::rewrites::evaluate_query(query);
   } catch (const shared::ApplicationException& error) {
     if (error.code() != "DUCKDB-QUERY-FAILED") throw;
-    const Value* details =
-        error.extensions().is_dict() ? error.extensions().as_dict().find("error_details") : nullptr;
-    // The database's first paragraph: what follows shows the lines of the query it ran.
-    std::string cause =
-        details != nullptr && details->is_str() ? std::string(details->as_str()) : error.message();
-    cause = cause.substr(0, cause.find("\n\n"));
+    const std::string cause = shared::database_refusal_text(error);
     throw shared::UserException(
         "META-QUERY-EVALUATION-FAILED",
         "Evaluating the constants and @eval_as_ expressions of the request failed: " + cause + ".");

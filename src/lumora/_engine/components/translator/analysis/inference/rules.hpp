@@ -69,6 +69,10 @@ void refuse_duplicated_field_names(const InferenceContext& ctx,
 
 namespace lumora::translator::inference::rules {
 
+// The literal an operand holds: the operand itself, or the end of a chain of VALUE features
+// the request names (WITH c := 1.5e0); null for any other operand.
+const datamodel::Expr* literal_operand(const InferenceContext& ctx, const ExprPtr& e);
+
 // clang-format off
 #define LUMORA_INFERENCE_RULES(X) \
   X(_infer_source_functions) \

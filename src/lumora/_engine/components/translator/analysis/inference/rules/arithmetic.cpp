@@ -64,24 +64,6 @@ void check_constant_overflow(InferenceContext& ctx, const DefiningLabel& label, 
                                " when defining " + label + ".");
 }
 
-// The literal an operand holds: the operand itself, or the end of a chain of VALUE features
-// (null for any other operand). The chain is bounded by the set's size, as a cycle cannot
-// reach here.
-const datamodel::Expr* literal_operand(const InferenceContext& ctx, const ExprPtr& e) {
-  const datamodel::Expr* cur = e.get();
-  const LocalFeatures& lf = *ctx.local_features;
-  for (std::size_t steps = 0; steps <= lf.size() && cur != nullptr; ++steps) {
-    if (cur->is_literal()) return cur;
-    if (!cur->is_identifier()) return nullptr;
-    const pycompat::Value& written = cur->get_value();
-    const Feature* named = written.is_str() ? lf.get(written.as_str()) : nullptr;
-    if (named == nullptr || named->function != "VALUE") return nullptr;
-    const ExprPtr* value = named->params.find("value");
-    cur = value != nullptr ? value->get() : nullptr;
-  }
-  return nullptr;
-}
-
 // The unscaled integer and the scale of a plain decimal number's digits ("-1.50" is -150
 // at scale 2); none for other text or past 38 digits.
 std::optional<std::pair<WideInt, std::int64_t>> unscaled(std::string_view digits) {
@@ -196,6 +178,24 @@ TypePtr decimal_arithmetic_result(std::string_view f, const datamodel::ScalarTyp
 }
 
 }  // namespace
+
+// The literal an operand holds: the operand itself, or the end of a chain of VALUE features
+// (null for any other operand). The chain is bounded by the set's size, as a cycle cannot
+// reach here.
+const datamodel::Expr* literal_operand(const InferenceContext& ctx, const ExprPtr& e) {
+  const datamodel::Expr* cur = e.get();
+  const LocalFeatures& lf = *ctx.local_features;
+  for (std::size_t steps = 0; steps <= lf.size() && cur != nullptr; ++steps) {
+    if (cur->is_literal()) return cur;
+    if (!cur->is_identifier()) return nullptr;
+    const pycompat::Value& written = cur->get_value();
+    const Feature* named = written.is_str() ? lf.get(written.as_str()) : nullptr;
+    if (named == nullptr || named->function != "VALUE") return nullptr;
+    const ExprPtr* value = named->params.find("value");
+    cur = value != nullptr ? value->get() : nullptr;
+  }
+  return nullptr;
+}
 
 RuleResult _infer_arithmetic(InferenceContext& ctx) {
   const FunctionName& f = ctx.function;

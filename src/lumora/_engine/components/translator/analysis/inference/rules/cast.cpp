@@ -110,23 +110,6 @@ bool fits_decimal(std::string_view text, std::int64_t width, std::int64_t scale)
   return significant - scale <= width - scale;
 }
 
-// The literal value an expression holds, written in place or through constants named by the
-// request (WITH c := 1.5e0); none for any other expression.
-const pycompat::Value* literal_value(const InferenceContext& ctx, const ExprPtr& e) {
-  const datamodel::Expr* cur = e.get();
-  const LocalFeatures& lf = *ctx.local_features;
-  for (std::size_t steps = 0; steps <= lf.size() && cur != nullptr; ++steps) {
-    if (cur->is_literal()) return &cur->get_value();
-    if (!cur->is_identifier()) return nullptr;
-    const pycompat::Value& written = cur->get_value();
-    const Feature* named = written.is_str() ? lf.get(written.as_str()) : nullptr;
-    if (named == nullptr || named->function != "VALUE") return nullptr;
-    const ExprPtr* value = named->params.find("value");
-    cur = value != nullptr ? value->get() : nullptr;
-  }
-  return nullptr;
-}
-
 // Whether the DOUBLE `literal` (a number, or its text) fits DECIMAL(width, scale) when cast. DuckDB
 // scales the double by 10^scale in double arithmetic and rounds half away from zero, and refuses a
 // result of width digits or more: that is the test on DuckDB, so that a value it casts (0.994e0 to
@@ -241,8 +224,10 @@ RuleResult _infer_cast(InferenceContext& ctx) {
   }
   if (target->is_decimal() && f != "TRY_CAST" && source->is_double() && t->width() && t->scale()) {
     const bool duckdb = ctx.local_features->get_language() == shared::LanguageEnum::DUCKDB;
-    if (const pycompat::Value* literal = literal_value(ctx, ctx.param("expr"));
-        literal != nullptr && !double_fits_decimal(*literal, *t->width(), *t->scale(), duckdb)) {
+    if (const datamodel::Expr* held = literal_operand(ctx, ctx.param("expr"));
+        held != nullptr &&
+        !double_fits_decimal(held->get_value(), *t->width(), *t->scale(), duckdb)) {
+      const pycompat::Value* literal = &held->get_value();
       ctx.raise_user_exception("LITERAL-OUT-OF-RANGE",
                                "Literal " + literal->str() + " does not fit the target type " +
                                    target_label() + " when defining " + label + ".");
