@@ -5201,6 +5201,19 @@ const Case kCases[] = {
        Value(2147483648LL), Value(4294967294LL), Value(-2147516415LL), Value(6442450941LL),
        Value(-4294967294LL)}},
      {}},
+    // A BIGINT operand the database computes narrower, a function written without a cast over
+    // an INT and an integer literal (COALESCE, IF, CASE, MOD, ABS, NULLIF), is widened as an
+    // INT column is: the sum or product was computed in INTEGER and failed.
+    {"integer arithmetic over functions of INT operands computed in BIGINT",
+     "WITH A := INPUT(INT), M := INPUT(INT) "
+     "SELECT COALESCE(A, 1) + 1 AS r1, IF(M > 0, M, 1) * 65536 AS r2, "
+     "CAST(5 AS INT) % 3 + 2147483647 AS r3, 2147483647 + CASE WHEN A > 0 THEN A ELSE 2 END AS r4, "
+     "ABS(M - 1) * -65536 AS r5, NULLIF(A, 0) - -1 AS r6, COALESCE(A, 1) + M AS r7 "
+     "FOR (A, M) := BIND_VALUES(ARRAY(ROW(CAST(2147483647 AS INT), CAST(40000 AS INT))))",
+     LanguageEnum::DUCKDB,
+     {{Value(2147483648LL), Value(2621440000LL), Value(2147483649LL), Value(4294967294LL),
+       Value(-2621374464LL), Value(2147483648LL), Value(2147523647LL)}},
+     {}},
     // A typed division whose operands, scaled to whole numbers, could pass 38 digits has no
     // exact form: it was divided as DOUBLE and came out wrong in its last digits.
     {"typed division of wide decimals",

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -406,9 +407,82 @@ struct SqlInteger {
   std::optional<std::int64_t> value;
 };
 
+// The parameters holding the value of a function whose SQL is written without a cast, so that
+// DuckDB and Trino type it by those operands: the widest of them (COALESCE(A, 1) of an INT A is
+// an INTEGER there though an integer literal makes it BIGINT here). Empty for other functions.
+std::span<const char* const> operand_typed_params(const std::string& f) {
+  static constexpr std::array<const char*, 1> expr{"expr"};
+  static constexpr std::array<const char*, 1> value{"value"};
+  static constexpr std::array<const char*, 2> branches{"true_value", "false_value"};
+  static constexpr std::array<const char*, 2> cases{"then", "else"};
+  static constexpr std::array<const char*, 1> values{"values"};
+  static constexpr std::array<const char*, 2> pair{"expr1", "expr2"};
+  static constexpr std::array<const char*, 2> sides{"left", "right"};
+  static constexpr std::array<const char*, 3> clamp{"low", "high", "value"};
+  if (f == "VALUE") return value;
+  if (f == "PARENTHESIZED" || f == "UNARY_PLUS" || f == "UNARY_MINUS" || f == "ABS" ||
+      f == "NULLIF" || f == "BITWISE_NOT" || f == "BITWISE_SHIFT_LEFT" ||
+      f == "BITWISE_SHIFT_RIGHT")
+    return expr;
+  if (f == "IF") return branches;
+  if (f == "CASE_WHEN" || f == "CASE_WHEN_VALUE") return cases;
+  if (f == "COALESCE_FN") return values;
+  if (f == "MODULO") return pair;
+  if (f == "BITWISE_AND" || f == "BITWISE_OR" || f == "BITWISE_XOR") return sides;
+  if (f == "CLAMP") return clamp;
+  return {};
+}
+
+int sql_expr_width(const ExprPtr& e, const datamodel::LocalFeatures& local_features, int depth);
+
+// The width DuckDB and Trino give the value of an integer feature: its type's, but for a
+// BIGINT function typed by its operands there (see operand_typed_params), the widest of its
+// operands'. Past a depth the value is taken for narrower, so that it is widened.
+int sql_feature_width(const datamodel::Feature& feature,
+                      const datamodel::LocalFeatures& local_features, int depth) {
+  const int width = feature.feature_type ? integer_width(*feature.feature_type) : 0;
+  if (width != 64) return width;
+  const std::span<const char* const> params = operand_typed_params(feature.function);
+  if (params.empty()) return width;
+  if (depth > 16) return 32;
+  int widest = 0;
+  for (const char* name : params) {
+    const ExprPtr* param = feature.params.find(name);
+    if (param != nullptr && *param)
+      widest = std::max(widest, sql_expr_width(*param, local_features, depth + 1));
+  }
+  return widest;
+}
+
+// The width DuckDB and Trino give an expression: an integer literal within 32 bits is an
+// INTEGER, NULL adds nothing, a list is its widest element.
+int sql_expr_width(const ExprPtr& e, const datamodel::LocalFeatures& local_features, int depth) {
+  if (e->is_literal()) {
+    const Value& v = e->get_value();
+    if (v.is_none()) return 0;
+    if (v.is_int64()) {
+      const std::int64_t x = v.as_int();
+      return x < std::numeric_limits<std::int32_t>::min() ||
+                     x > std::numeric_limits<std::int32_t>::max()
+                 ? 64
+                 : 32;
+    }
+  } else if (e->is_identifier() && e->get_value().is_str()) {
+    if (const datamodel::Feature* feature = local_features.get(e->get_value().as_str()))
+      return sql_feature_width(*feature, local_features, depth);
+  } else if (e->is_array()) {
+    int widest = 0;
+    for (const ExprPtr& element : e->get_inner_exprs(&local_features))
+      widest = std::max(widest, sql_expr_width(element, local_features, depth));
+    return widest;
+  }
+  const TypePtr type = e->get_type(&local_features);
+  return type ? integer_width(*type) : 0;
+}
+
 // A literal (through named constants, signs and parentheses, which are written around it
 // without a cast) within 32 bits is an INTEGER of known value; any other integer operand is
-// read by its type.
+// read by the width the database gives it.
 std::optional<SqlInteger> sql_integer_operand(const ExprPtr& operand,
                                               const datamodel::LocalFeatures& local_features) {
   ExprPtr e = operand;
@@ -436,7 +510,7 @@ std::optional<SqlInteger> sql_integer_operand(const ExprPtr& operand,
       // The operand itself is a feature of its own (a column, a call): its type is its
       // width, read here without finding the feature again.
       if (steps == 0 && feature->feature_type) {
-        const int width = integer_width(*feature->feature_type);
+        const int width = sql_feature_width(*feature, local_features, 0);
         if (width == 0) return std::nullopt;
         return SqlInteger{width, std::nullopt};
       }
@@ -445,8 +519,7 @@ std::optional<SqlInteger> sql_integer_operand(const ExprPtr& operand,
     negated = negated != (f == "UNARY_MINUS");
     e = *next;
   }
-  const TypePtr type = get_type_object(expr_value(operand), local_features);
-  const int width = type ? integer_width(*type) : 0;
+  const int width = sql_expr_width(operand, local_features, 0);
   if (width == 0) return std::nullopt;
   return SqlInteger{width, std::nullopt};
 }
