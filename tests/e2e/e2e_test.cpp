@@ -5283,6 +5283,16 @@ const Case kCases[] = {
      "WITH A := INPUT(DECIMAL(30,20)) SELECT A * A AS r "
      "FOR A := BIND_VALUES(ARRAY(CAST(3.75 AS DECIMAL(30,20))))",
      LanguageEnum::DUCKDB, {}, "DECIMAL-PRODUCT-SCALE-TOO-LARGE"},
+    // At 38 digits after the point the product keeps no digit before it: refused where an
+    // operand has such digits (1.5 * 1.5 failed when the query ran), kept where none has.
+    {"decimal product of scales of 38 over operands with whole digits",
+     "WITH A := INPUT(DECIMAL(20,19)) SELECT A * A AS r "
+     "FOR A := BIND_VALUES(ARRAY(CAST(1.5 AS DECIMAL(20,19))))",
+     LanguageEnum::DUCKDB, {}, "DECIMAL-PRODUCT-SCALE-TOO-LARGE"},
+    {"decimal product of scales of 38 below one",
+     "WITH A := INPUT(DECIMAL(19,19)) SELECT A * A AS r "
+     "FOR A := BIND_VALUES(ARRAY(CAST(0.5 AS DECIMAL(19,19))))",
+     LanguageEnum::DUCKDB, {{dec("0.25")}}, {}},
     // The typed division of DECIMAL constants keeps the dividend's type: a quotient that
     // cannot hold it (1.5 // 0.1 is 15.0, past DECIMAL(2, 1)) failed when the query ran.
     {"typed division of decimal constants that overflows", "SELECT 1.5 // 0.1 AS r",

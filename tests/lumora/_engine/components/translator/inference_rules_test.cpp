@@ -33,9 +33,9 @@ TEST_F(InferenceRules, ArithmeticResultTypes) {
       {"SUBTRACT", "BIGINT", "DECIMAL(4,1)", "DECIMAL(22,1)"},
       {"MODULO", "DECIMAL(10,2)", "DECIMAL(5,3)", "DECIMAL(5,3)"},
       {"ADD", "DECIMAL(38,10)", "DECIMAL(38,10)", "DECIMAL(38,10)"},
-      // Widths stop at 38 and a scale never exceeds its width (a product of scales past 38
-      // is refused).
-      {"MULTIPLY", "DECIMAL(20,19)", "DECIMAL(20,19)", "DECIMAL(38,38)"},
+      // Widths stop at 38 and a scale never exceeds its width (a product of scales past 38,
+      // or of 38 over operands with digits before the point, is refused).
+      {"MULTIPLY", "DECIMAL(19,19)", "DECIMAL(19,19)", "DECIMAL(38,38)"},
       {"ADD", "INT", "BIGINT", "BIGINT"},
       {"MODULO", "SMALLINT", "TINYINT", "SMALLINT"},
       {"ADD", "FLOAT", "FLOAT", "FLOAT"},

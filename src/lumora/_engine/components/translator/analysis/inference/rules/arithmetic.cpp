@@ -253,14 +253,19 @@ RuleResult _infer_arithmetic(InferenceContext& ctx) {
   if (t1->is_decimal() && t2->is_decimal() && s1 != nullptr && s2 != nullptr) {
     // The exact product has the sum of the scales after the point: past the widest DECIMAL
     // no type holds it, and no database computes it (DuckDB refuses it, a narrower scale
-    // would round the operands and give wrong digits).
-    if (f == "MULTIPLY" && part(s1->scale()) + part(s2->scale()) > kMaxDecimalWidth) {
+    // would round the operands and give wrong digits). At the widest DECIMAL itself the
+    // product keeps no digit before the point, which an operand with such digits needs
+    // (1.5 * 1.5 of two DECIMAL(20, 19) failed when the query ran).
+    const std::int64_t scale = part(s1->scale()) + part(s2->scale());
+    if (f == "MULTIPLY" &&
+        (scale > kMaxDecimalWidth ||
+         (scale == kMaxDecimalWidth && part(s1->width()) + part(s2->width()) > scale))) {
       ctx.raise_user_exception(
           "DECIMAL-PRODUCT-SCALE-TOO-LARGE",
           "MULTIPLY() of " + type_text(t1) + " by " + type_text(t2) + " needs " +
-              std::to_string(part(s1->scale()) + part(s2->scale())) +
-              " digits after the point, past the " + std::to_string(kMaxDecimalWidth) +
-              " a DECIMAL holds, when defining " + label +
+              std::to_string(scale) + " digits after the point, " +
+              (scale > kMaxDecimalWidth ? "past the " : "which leave no digit before it in the ") +
+              std::to_string(kMaxDecimalWidth) + " a DECIMAL holds, when defining " + label +
               "; cast an operand to a DECIMAL of fewer digits after the point.");
     }
     return ctx.r(decimal_arithmetic_result(f, *s1, *s2));
