@@ -3341,6 +3341,13 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value("a")}, {Value(2), Value("b /*(c)")}},
      {}},
+    // A comment is text: a "*(" in it, or the "*" of a "/*(", is no feature list, where it was
+    // expanded as one and its listing failed as the internal INTERNAL-NESTED-QUERY-FAILED.
+    {"comments holding a star before a parenthesis",
+     "SELECT 1 /* *(x) */ AS a, 2 /*(3) */ AS b -- *(y)\n",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(2)}},
+     {}},
     // A row has no constant literal: both emitters refuse it alike, where one wrote placeholder
     // text into the SQL and the other stopped with the internal LITERAL-NOT-IMPLEMENTED.
     {"EVAL_CONST of a row",

@@ -1162,6 +1162,19 @@ std::string replace_asterisk_pattern(
       ++i;
       continue;
     }
+    // A comment is text: a "*(" in it (or the "*" of its own "/*(") is no feature list. The
+    // lexer reads a "/*" that no "*/" closes as no comment, so such a "/*" is scanned on.
+    if (!in_double && outside_bodies[i] == ch && i + 1 < text.size() &&
+        ((ch == '/' && text[i + 1] == '*') || (ch == '-' && text[i + 1] == '-'))) {
+      const std::size_t close = ch == '/' ? text.find("*/", i + 2) : text.find('\n', i + 2);
+      if (ch == '-' || close != std::string_view::npos) {
+        const std::size_t end =
+            close == std::string_view::npos ? text.size() : close + (ch == '/' ? 2 : 1);
+        out.append(text.substr(i, end - i));
+        i = end;
+        continue;
+      }
+    }
     // A "*" after an operand multiplies: 2*(3 + 4) is a product, not a feature list.
     if (ch == '*' && i + 1 < text.size() && text[i + 1] == '(' && outside_bodies[i] == '*' &&
         !ends_with_operand(text, i, in_double)) {

@@ -396,10 +396,15 @@ TEST(MetaAsterisk, PatternsOutsideQuotesAreExpandedByTheTransform) {
       // The body of a CSV, TSV, JSON or SQL call is data.
       {"SELECT *(F), K FOR K := BIND_COLUMNS(k FROM CSV(k\n2 /*()))",
        "SELECT F1, F2, K FOR K := BIND_COLUMNS(k FROM CSV(k\n2 /*()))"},
+      // Comments are text, also the "*" that opens one; a "/*" that nothing closes and a
+      // comment opener inside quotes open no comment.
+      {"SELECT 1 /* *(x) */ AS a, 2 /*(3) */ AS b -- *(y)\n, *(G)",
+       "SELECT 1 /* *(x) */ AS a, 2 /*(3) */ AS b -- *(y)\n, F1, F2"},
+      {"SELECT \"a--b\", '/*', *(H) /* *(z)", "SELECT \"a--b\", '/*', F1, F2 /* F1, F2"},
   };
   for (const Case& c : cases) EXPECT_EQ(replace_asterisk_pattern(c.in, transform), c.out) << c.in;
   EXPECT_EQ(seen, (std::vector<std::string>{"FEATURES", "FEATURES", "FEATURES", "FEATURES", "x",
-                                            "FEATURES LIKE '", "F"}));
+                                            "FEATURES LIKE '", "F", "G", "H", "z"}));
 }
 
 // A listing runs under the USE statements of the request, wherever they stand, and under no
