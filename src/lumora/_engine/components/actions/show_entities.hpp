@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,9 +38,17 @@ std::string generate_query_sql_to_return_static_data(const pycompat::Value& data
 // static-rows SQL under "query_sql" and the columns under "query_outputs". The feature names
 // a SHOW FEATURES lists are read under the namespaces of the request's USE statements
 // (`used_global_properties`), as a selection under the same USE reads them.
+// With `whole_listing` a SHOW FEATURES without a LIMIT of its own lists every feature it
+// selects, not the first 1000: the listing a statement acts on (DROP or ALTER FEATURES IN, the
+// star of a namespace) must hold all of them.
 void show_entities(const parser::AntlrActions& actions, bool is_explain_only,
                    shared::LanguageEnum language,
-                   const pycompat::Value& used_global_properties = pycompat::Value());
+                   const pycompat::Value& used_global_properties = pycompat::Value(),
+                   bool whole_listing = false);
+
+// The reference of the nested SHOW request through which a statement lists the features it
+// acts on; its listing is whole.
+inline constexpr std::string_view kStatementListingReference = "feature_names_from_query";
 
 // The feature names as a selection under the namespaces of `used_global_properties` reads
 // them: a qualified name as it is, an aliased one (_n.x) in its alias's namespace, any other in
@@ -72,8 +81,10 @@ struct ListingQuery {
   // A column the SQL selects beyond the outputs (the answer leaves it out).
   std::optional<std::string> hidden_column;
 };
-// The listings of the five kinds, from the SHOW action's dictionary.
-ListingQuery generate_sql_for_show_features(const pycompat::Value& action);
+// The listings of the five kinds, from the SHOW action's dictionary. A whole features
+// listing has no LIMIT unless the action gives one.
+ListingQuery generate_sql_for_show_features(const pycompat::Value& action,
+                                            bool whole_listing = false);
 ListingQuery generate_sql_for_show_docs(const pycompat::Value& action);
 ListingQuery generate_sql_for_show_tests(const pycompat::Value& action);
 ListingQuery generate_sql_for_show_functions(const pycompat::Value& action);

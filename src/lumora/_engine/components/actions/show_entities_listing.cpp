@@ -47,7 +47,7 @@ constexpr std::string_view kOrderLimit =
 constexpr std::string_view kFeaturesOrderLimit =
     "ORDER BY {% for item in order_by %}{{item.column}}{{ ' DESC' if item.order=='DESC' }}, "
     "{% endfor %}NAME, ID\n"
-    "LIMIT {{limit}}\n"
+    "{% if limit is not none %}LIMIT {{limit}}{% endif %}\n"
     "{% if offset is not none %}OFFSET {{offset}}{% endif %}\n";
 
 // A condition that is always true filters nothing and is left out: the template road
@@ -304,7 +304,8 @@ Value entries_value(const std::vector<ColumnEntry>& entries) {
   return list;
 }
 
-ListingQuery build_listing(const Listing& listing, const Value& action) {
+ListingQuery build_listing(const Listing& listing, const Value& action,
+                           bool whole_listing = false) {
   if (!action.is_dict()) throw pycompat::TypeError("the SHOW action must be a dictionary");
   auto read = [&](std::string_view key) {
     const Value* value = action.as_dict().find(key);
@@ -318,7 +319,7 @@ ListingQuery build_listing(const Listing& listing, const Value& action) {
   Value order_by = read("order_by");
   if (!order_by.truthy()) order_by = order_items(listing.default_order);
   Value limit = read("limit");
-  if (!limit.truthy()) limit = Value(listing.default_limit);
+  if (!limit.truthy()) limit = whole_listing ? Value() : Value(listing.default_limit);
   const Value offset = read("offset");
 
   const auto [computed, displayed] =
@@ -467,8 +468,8 @@ std::pair<std::vector<ColumnEntry>, std::vector<ColumnEntry>> compute_columns_to
   return {computed, displayed};
 }
 
-ListingQuery generate_sql_for_show_features(const Value& action) {
-  return build_listing(kFeatures, action);
+ListingQuery generate_sql_for_show_features(const Value& action, bool whole_listing) {
+  return build_listing(kFeatures, action, whole_listing);
 }
 ListingQuery generate_sql_for_show_docs(const Value& action) {
   return build_listing(kDocs, action);
@@ -787,7 +788,7 @@ std::string use_statement_of(const Value& used_global_properties) {
 }
 
 void show_entities(const parser::AntlrActions& actions, bool /*is_explain_only*/,
-                   LanguageEnum language, const Value& used_global_properties) {
+                   LanguageEnum language, const Value& used_global_properties, bool whole_listing) {
   // One IN list of the names: a chain of equalities joined by OR nests one level per name
   // in the listing's parse, so that a long list (DROP FEATURES of some thousand names)
   // passed the parser's depth limit.
@@ -918,7 +919,7 @@ void show_entities(const parser::AntlrActions& actions, bool /*is_explain_only*/
             "NO-REGISTRY-STORE",
             "SHOW FEATURES requires an active registry store (set via registry_store_scope).");
       }
-      listing = generate_sql_for_show_features(action.data);
+      listing = generate_sql_for_show_features(action.data, whole_listing);
       rows = run_listing([&listing] { return query_duckdb(listing.query_sql); });
       if (listing.hidden_column) {
         for (Value& row : rows.as_list().items())

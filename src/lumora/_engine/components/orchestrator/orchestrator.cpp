@@ -2,6 +2,7 @@
 #include "lumora/_engine/shared/config.hpp"
 #include "lumora/_engine/components/actions/closure_seeds_step.hpp"
 #include "lumora/_engine/components/actions/select_lists.hpp"
+#include "lumora/_engine/components/actions/show_entities.hpp"
 #include "lumora/_engine/components/orchestrator/pipeline_steps.hpp"
 #include "lumora/_engine/components/translator/analysis/static_checks_step.hpp"
 #include "lumora/_engine/components/translator/model/base_steps.hpp"
@@ -852,7 +853,8 @@ void install_translator_services() {
     actions::show_entities_query_hook() = [](const std::string& query) {
       // Each SHOW answers from its own outputs: several DROP or ALTER FEATURES statements of
       // one script each expand their pattern through it.
-      static constexpr std::string_view kReference = "feature_names_from_query";
+      // Its listing is whole: the statement acts on every feature it lists.
+      static constexpr std::string_view kReference = actions::kStatementListingReference;
       forget_nested_outputs(kReference);
       QueryArgs args{.query = query,
                      .language = shared::LanguageEnum::DUCKDB,

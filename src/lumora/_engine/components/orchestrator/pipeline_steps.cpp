@@ -139,7 +139,8 @@ void feature_definitions_step(PipelineState& state) {
 
 void show_entities_step(PipelineState& state) {
   actions::show_entities(state.antlr_actions, state.explain_only, state.language,
-                         state.used_global_properties);
+                         state.used_global_properties,
+                         state.reference == actions::kStatementListingReference);
 }
 
 void show_create_step(PipelineState& state) {

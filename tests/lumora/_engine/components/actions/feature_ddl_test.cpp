@@ -2981,5 +2981,41 @@ TEST_F(FeatureDdl, DropOfThousandsOfNamesDropsThemAll) {
     EXPECT_EQ(error_of(std::string("SELECT ") + name), "REGISTRY-FEATURE-NOT-FOUND") << name;
 }
 
+// A statement that acts on the features a listing gives (DROP or ALTER FEATURES IN, the star
+// of a namespace) acts on all of them: the listing kept the default limit of SHOW FEATURES,
+// 1000 rows, so that a drop of a namespace whose features read one another was refused as
+// read by the features left out, and the star selected 1000 of them without a word.
+TEST_F(FeatureDdl, StatementsOnAListingActOnEveryListedFeature) {
+  constexpr int kCount = 3000;
+  std::string create = "CREATE FEATURES IN lu.r AS SELECT f0 := 1";
+  for (int i = 1; i < kCount; ++i)
+    create += ", f" + std::to_string(i) + " := f0 + " + std::to_string(i);
+  ASSERT_EQ(error_of(create), "");
+  const auto count_of = [](const std::string& text, const char* separator) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(separator); at != std::string::npos;
+         at = text.find(separator, at + 1))
+      ++n;
+    return n;
+  };
+  // The one row of the star holds every feature.
+  const std::string star = rows_of(run("SELECT lu.r.*"));
+  EXPECT_EQ(count_of(star, " | "), static_cast<std::size_t>(kCount - 1));
+  EXPECT_NE(star.find("3000"), std::string::npos);
+  // SHOW itself keeps its default limit.
+  EXPECT_EQ(count_of(rows_of(run("SHOW FEATURES (COLUMNS (NAME)) IN lu.r")), "\n"), 1000u);
+  EXPECT_EQ(error_of("ALTER FEATURES IN lu.r SET DESCRIPTION = 'd'"), "");
+  EXPECT_EQ(count_of(rows_of(run("SHOW FEATURES (COLUMNS (NAME)) IN lu.r WHERE DESCRIPTION = "
+                                 "'d' LIMIT 5000")),
+                     "\n"),
+            static_cast<std::size_t>(kCount));
+  // A limit the listing gives is its own.
+  EXPECT_EQ(rows_of(run("SELECT *(FEATURES IN lu.r WHERE NAME LIKE 'LU.R.F299%' LIMIT 2)")),
+            "2991 | 2992\n");
+  EXPECT_EQ(error_of("DROP FEATURES IN lu.r"), "");
+  for (const char* name : {"lu.r.f0", "lu.r.f1500", "lu.r.f2999"})
+    EXPECT_EQ(error_of(std::string("SELECT ") + name), "REGISTRY-FEATURE-NOT-FOUND") << name;
+}
+
 }  // namespace
 }  // namespace lumora::actions
