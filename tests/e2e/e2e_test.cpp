@@ -1482,6 +1482,48 @@ const Case kCases[] = {
      LanguageEnum::BIGQUERY,
      {},
      "FUNCTION-NOT-AVAILABLE_2"},
+// Orders of customers 1 and 2, and a base row that is NULL for customer 2.
+#define NULL_BASE_ROW                                                                           \
+  "WITH CUST_ID := INPUT(BIGINT), ORDER_ID := INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id "      \
+  "BIGINT BIND TO ORDER_ID, customer BIGINT, amt BIGINT FROM CSV(id,customer,amt\n10,1,5\n"    \
+  "11,1,7\n12,2,9)), O_AMT := ORDERS[amt], O_CUST := ORDERS[customer], C := CASE WHEN "         \
+  "CUST_ID = 2 THEN NULL::ROW<cid BIGINT> ELSE ROW(CUST_ID AS cid) END, "
+#define NULL_BASE_ROWS                                                                          \
+  " SELECT CUST_ID, W, W IS NULL AS wn FOR CUST_ID := BIND_VALUES(ARRAY(1, 2, 3)), NESTED "     \
+  "ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12)) ORDER BY CUST_ID"
+    // A NULL base row is extended to NULL, as a NULL row of fields picked by name stays NULL,
+    // on the road without aggregation, with an aggregate read through VIA and with an ON
+    // join: the row was rebuilt from the base's fields with no test of the base itself, so
+    // that it came out as a row of NULLs (its added fields NULL too).
+    {"extend via of a null row",
+     NULL_BASE_ROW "W := EXTEND(C WITH CUST_ID * 10 AS t VIA cid BIND TO CUST_ID)" NULL_BASE_ROWS,
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::dict({{"cid", Value(1)}, {"t", Value(10)}}), Value(false)},
+      {Value(2), Value(), Value(true)},
+      {Value(3), Value::dict({{"cid", Value(3)}, {"t", Value(30)}}), Value(false)}},
+     {}},
+    {"extend via an aggregate of a null row",
+     NULL_BASE_ROW "T := SUM(O_AMT) GROUP BY O_CUST, W := EXTEND(C WITH T AS t VIA cid BIND TO "
+     "O_CUST)" NULL_BASE_ROWS,
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::dict({{"cid", Value(1)}, {"t", Value(12)}}), Value(false)},
+      {Value(2), Value(), Value(true)},
+      {Value(3), Value::dict({{"cid", Value(3)}, {"t", Value()}}), Value(false)}},
+     {}},
+    {"extend on of a null row",
+     NULL_BASE_ROW "W := EXTEND(C WITH SUM(O_AMT) AS t ON O_CUST = BASE[cid])" NULL_BASE_ROWS,
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::dict({{"cid", Value(1)}, {"t", Value(12)}}), Value(false)},
+      {Value(2), Value(), Value(true)},
+      {Value(3), Value::dict({{"cid", Value(3)}, {"t", Value()}}), Value(false)}},
+     {}},
+    {"fields of a null row picked by name",
+     NULL_BASE_ROW "W := C[cid, cid AS t]" NULL_BASE_ROWS,
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::dict({{"cid", Value(1)}, {"t", Value(1)}}), Value(false)},
+      {Value(2), Value(), Value(true)},
+      {Value(3), Value::dict({{"cid", Value(3)}, {"t", Value(3)}}), Value(false)}},
+     {}},
     {"extend of a row whose key a variant replaces by a constant",
      "WITH CUST_ID := INPUT(BIGINT), CUSTS := INLINE_COLUMNS(id BIGINT BIND TO CUST_ID, name "
      "VARCHAR FROM CSV(id,name\n1,ann\n3,cy)), C_NAME := CUSTS[name], K := INPUT(BIGINT), "

@@ -2214,12 +2214,13 @@ constexpr std::string_view kExtractTemplate =
     "rray() -%}{%- if gto(p('base')).is_array_of_rows() -%}{%- if language == LanguageEnum.BI"
     "GQUERY -%}ARRAY( SELECT AS STRUCT {{ items('x') }} FROM UNNEST({{ tplexpr(p('base')) }})"
     " x ){%- else -%}{{ 'TRANSFORM' if language == LanguageEnum.TRINO else 'LIST_TRANSFORM' }"
-    "}({{ tplexpr(p('base')) }}, x -> ROW({{ items('x') }})){%- endif -%}{%- else -%}{{ 'STRU"
-    "CT' if language == LanguageEnum.BIGQUERY else 'ROW' }}({{ items(tplexpr(p('base'))) }}){"
-    "%- endif -%}{%- elif gto(p('base')).is_array_of_rows() -%}{{ 'TRANSFORM' if language == "
-    "LanguageEnum.TRINO else 'LIST_TRANSFORM' }}({{ tplexpr(p('base')) }}, x -> {{ item('x', "
-    "p('positions'), p('fields')) }}){%- else -%}{{ item(tplexpr(p('base')), p('positions'), "
-    "p('fields')) }}{%- endif %} as {{ gt(identifier) }})";
+    "}({{ tplexpr(p('base')) }}, x -> CASE WHEN x IS NULL THEN NULL ELSE ROW({{ items('x') }}"
+    ") END){%- endif -%}{%- else -%}CASE WHEN {{ tplexpr(p('base')) }} IS NULL THEN NULL ELSE"
+    " {{ 'STRUCT' if language == LanguageEnum.BIGQUERY else 'ROW' }}({{ items(tplexpr(p('base"
+    "'))) }}) END{%- endif -%}{%- elif gto(p('base')).is_array_of_rows() -%}{{ 'TRANSFORM' if"
+    " language == LanguageEnum.TRINO else 'LIST_TRANSFORM' }}({{ tplexpr(p('base')) }}, x -> "
+    "{{ item('x', p('positions'), p('fields')) }}){%- else -%}{{ item(tplexpr(p('base')), p('"
+    "positions'), p('fields')) }}{%- endif %} as {{ gt(identifier) }})";
 }  // namespace
 
 bool is_extract_template(std::string_view source) { return source == kExtractTemplate; }

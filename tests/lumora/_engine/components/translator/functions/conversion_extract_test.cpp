@@ -82,6 +82,18 @@ TEST(Extract, EveryFormRunsInDuckDBOnBothEmitters) {
                      list({empty(), field("Id")}), list({field("who"), empty()}),
                      dm::make_array(row({{"who", kVarchar}, {"Id", kBigint}}))),
        kArrayValue, "[{'who': ann, 'id': 7}, {'who': bob, 'id': 8}]"},
+      // A row of the fields is built only for a row that is there: a NULL row, and a NULL
+      // element, stay NULL rather than rows of NULLs.
+      {"fields of a NULL row",
+       extract_query(kRow, list({empty(), empty()}), list({field("name"), field("Id")}),
+                     list({field("who"), empty()}), row({{"who", kVarchar}, {"Id", kBigint}})),
+       "NULL::STRUCT(id BIGINT, name VARCHAR)", "NULL"},
+      {"fields of each row beside a NULL row",
+       extract_query(dm::make_array(kRow), list({empty(), empty()}),
+                     list({field("name"), field("id")}), list({empty(), field("n")}),
+                     dm::make_array(row({{"name", kVarchar}, {"n", kBigint}}))),
+       "[NULL, {'id': 8, 'name': 'bob'}]::STRUCT(id BIGINT, name VARCHAR)[]",
+       "[NULL, {'name': bob, 'n': 8}]"},
   };
   for (const RunCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,10 +137,10 @@ TEST(Extract, FieldListsInTheOtherDialects) {
                                    list({field("name"), field("Id")}),
                                    list({field("who"), empty()}), dm::make_array(out));
   expect_text(each, {{LanguageEnum::TRINO,
-                      "CAST(TRANSFORM(\"c1\", x -> row(x.\"name\", x.\"id\")) AS ARRAY(ROW(who "
-                      "VARCHAR, id BIGINT)))",
-                      "CAST(TRANSFORM(\"c1\", x -> ROW(x.\"name\", x.\"Id\")) as ARRAY(ROW(who "
-                      "VARCHAR, id BIGINT)))"},
+                      "CAST(TRANSFORM(\"c1\", x -> CASE WHEN x IS NULL THEN NULL ELSE "
+                      "row(x.\"name\", x.\"id\") END) AS ARRAY(ROW(who VARCHAR, id BIGINT)))",
+                      "CAST(TRANSFORM(\"c1\", x -> CASE WHEN x IS NULL THEN NULL ELSE "
+                      "ROW(x.\"name\", x.\"Id\") END) as ARRAY(ROW(who VARCHAR, id BIGINT)))"},
                      // BigQuery has no lambdas: the rows are selected from UNNEST, in the
                      // order of their offsets.
                      {LanguageEnum::BIGQUERY,
@@ -147,9 +159,10 @@ TEST(Extract, FieldListsInTheOtherDialects) {
       extract_query(kRow, list({empty(), empty()}), list({field("name"), field("Id")}),
                     list({field("who"), empty()}), out);
   expect_text(one, {{LanguageEnum::BIGQUERY,
-                     "CAST(STRUCT(`c1`.`name` AS name, `c1`.`id` AS id) AS STRUCT<who STRING, id "
-                     "INT64>)",
-                     "CAST(STRUCT(`c1`.`name`, `c1`.`Id`) as STRUCT<who STRING, id INT64>)"}});
+                     "CAST(CASE WHEN `c1` IS NULL THEN NULL ELSE STRUCT(`c1`.`name` AS name, "
+                     "`c1`.`id` AS id) END AS STRUCT<who STRING, id INT64>)",
+                     "CAST(CASE WHEN `c1` IS NULL THEN NULL ELSE STRUCT(`c1`.`name`, `c1`.`Id`) "
+                     "END as STRUCT<who STRING, id INT64>)"}});
 }
 
 TEST(Extract, RefusesABaseThatIsNoRow) {

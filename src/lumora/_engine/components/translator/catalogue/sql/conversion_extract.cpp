@@ -200,10 +200,19 @@ NodePtr extract_tree(const sqlg::SqlgBuild& b) {
       return positional ? sqlg_positional_row(std::move(values))
                         : sqlg_struct_pack(language, members);
     };
-    if (base_type->is_row()) return sqltree::cast(row_of(base, false), b.type_for());
+    // A row of the fields is never NULL: a NULL row (or element) stays NULL rather than a
+    // row of NULLs.
+    const auto kept_null = [](const NodePtr& source, NodePtr row) {
+      return sqltree::case_({{sqltree::is_null(source), sqltree::null()}}, std::move(row));
+    };
+    if (base_type->is_row())
+      return sqltree::cast(kept_null(base, row_of(base, false)), b.type_for());
     if (base_type->is_array_of_rows()) {
-      NodePtr mapped =
-          map_array(b, std::move(base), row_of(sqltree::to_identifier(kLambdaVariable), true));
+      const NodePtr x = sqltree::to_identifier(kLambdaVariable);
+      // BigQuery's arrays hold no NULL element, and its mapping selects the struct's members.
+      NodePtr element = row_of(x, true);
+      if (language != LanguageEnum::BIGQUERY) element = kept_null(x, std::move(element));
+      NodePtr mapped = map_array(b, std::move(base), std::move(element));
       return sqltree::cast(std::move(mapped), b.type_for());
     }
     refuse_base(b, *base_type, true);

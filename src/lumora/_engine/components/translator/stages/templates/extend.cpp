@@ -43,7 +43,7 @@ constexpr const char* kOverwriteRow = R"(
             {% for feature in features_non_affected.get_inner_exprs(local_features=local_features) %}{% set fname = feature.get_value() %}{{ wi(feature) }}{% if fname in outer_renames %} AS {{ wi(outer_renames[fname]) }}{% endif %}, {% endfor %}
             {% for feature, field in zip(fields_base_features.get_inner_exprs(local_features=local_features), fields_base_fields.get_inner_exprs(local_features=local_features)) %}
             {{ base_sql }}.{{ wi(field) }} AS {{ wi(feature) }}{{ ',' if not loop.last }}
-            {% endfor %}
+            {% endfor %}{% if null_base_col %}, {{ base_sql }} IS NULL AS {{ wi(null_base_col) }}{% endif %}
             {{ features }}
         FROM {{ ph(cte_prefix, layer - 1) }}
     )";
@@ -131,13 +131,13 @@ constexpr const char* kFinalRowKey = R"(
 SELECT
 {% for feature in features_non_affected.get_inner_exprs(local_features=local_features) %}{% set fname = feature.get_value() %}{{ '\n\t' }}{{ wi(outer_renames.get(fname, fname), hashed=True) }} AS {{ wi(feature, hashed=True) }}, {% endfor %}
     CAST(
-        {% if language == LanguageEnum.DATAFUSION %}
+        {% if null_base_col %}CASE WHEN {{ wi(null_base_col) }} THEN NULL ELSE {% endif %}{% if language == LanguageEnum.DATAFUSION %}
         NAMED_STRUCT({% for feature, field in zip(features_external, gto(feature_final).get_row_inner_type()) %}{{ '\n\t' }}'{{ field.name|lower }}', {{ wi(feature) }}{{ ',' if not loop.last }}{% endfor %})
         {% elif language == LanguageEnum.BIGQUERY %}
         STRUCT({% for feature in features_external %}{{ '\n\t' }}{{ wi(feature) }}{{ ',' if not loop.last }}{% endfor %})
         {% else %}
         ROW({% for feature in features_external %}{{ '\n\t' }}{{ wi(feature) }}{{ ',' if not loop.last }}{% endfor %})
-        {% endif %}
+        {% endif %}{% if null_base_col %} END{% endif %}
         AS {{ feature_final_type_sql }}
     ) AS {{ wi(feature_final) }}
 FROM {{ ph(cte_prefix, layer, "base_other_key") }}
@@ -285,6 +285,7 @@ std::string query_extend_without_aggregation(const std::string& feature_final,
   std::vector<std::string> bound_columns = s.internal;
   for (const std::string& n : s.non_affected) bound_columns.push_back(mapped(s.outer_renames, n));
   bound_columns.insert(bound_columns.end(), s.base_features.begin(), s.base_features.end());
+  if (!s.null_base_col.empty()) bound_columns.push_back(s.null_base_col);
 
   const std::string overwrite_query = extend_overwrite_query(p, s);
 
@@ -313,11 +314,14 @@ std::string query_extend_without_aggregation(const std::string& feature_final,
   const std::size_t pairs = std::min(base_fields.size(), s.base_features.size());
   for (std::size_t i = 0; i < pairs; ++i)
     overwrite.set(s.base_features[i], typed_input(s.base_features[i], base_fields[i].field_type));
+  if (!s.null_base_col.empty())
+    overwrite.set(s.null_base_col, typed_input(s.null_base_col, dm::make_scalar("BOOLEAN")));
 
   std::vector<std::string> final_nodes = s.internal;
   for (const std::string& n : s.non_affected) final_nodes.push_back(mapped(s.outer_renames, n));
   final_nodes.insert(final_nodes.end(), s.base_features.begin(), s.base_features.end());
   final_nodes.insert(final_nodes.end(), s.added.begin(), s.added.end());
+  if (!s.null_base_col.empty()) final_nodes.push_back(s.null_base_col);
   final_nodes = shared::deduplicate_preserve_order(final_nodes);
 
   dm::LocalFeatures inner = (slice | overwrite).clone();
@@ -383,6 +387,7 @@ std::string extend_overwrite_query(const StageParams& p, const ExtendStage& s) {
                                  {"unique_id_col", Value(s.unique_id_col)},
                                  {"ordinality_col", Value(s.ordinality_col)},
                                  {"outer_renames", renames_value(s.outer_renames)},
+                                 {"null_base_col", Value(s.null_base_col)},
                                  {"base_already_reported", Value(base_already_reported)}},
                                 false);
 }
@@ -398,6 +403,7 @@ std::string extend_final_body(const std::string& feature_final, dm::LocalFeature
       {"feature_final", Value(feature_final)},
       {"feature_final_type_sql", Value(type_sql)},
       {"outer_renames", renames_value(s.outer_renames)},
+      {"null_base_col", Value(s.null_base_col)},
   };
   if (s.array) {
     own.emplace_back("unique_id_col", Value(s.unique_id_col));
@@ -519,6 +525,8 @@ std::string query_extend(const std::string& feature_final, dm::LocalFeatures& lf
       std::string(shared::enum_value(p.cte_type)) + (has_aggregation ? "_WITH_AGGREGATION" : "");
   log_extend_opening(feature_final, s, has_aggregation, via, bound, lf);
   if (has_aggregation) return query_extend_with_aggregation(feature_final, lf, p, s, base_fields);
+  if (!s.array && model::get_feature_function(s.base, lf) != "ROW_CONSTRUCTOR")
+    s.null_base_col = "BASE_IS_NULL_" + suffix;
   return query_extend_without_aggregation(feature_final, lf, p, s, base_fields);
 }
 

@@ -33,13 +33,13 @@ constexpr const char* kRowWithAggregation = R"(
 SELECT
 {% for feature in features_non_affected.get_inner_exprs(local_features=local_features) %}{{ '\n\t' }}previous_layer.{{ wi(feature) }} AS {{ wi(feature) }}, {% endfor %}
     CAST(
-        {% if language == LanguageEnum.DATAFUSION %}
+        {% if base_may_be_null %}CASE WHEN previous_layer.{{ wi(base_feature_name) }} IS NULL THEN NULL ELSE {% endif %}{% if language == LanguageEnum.DATAFUSION %}
         NAMED_STRUCT({% for value, field in zip(values, gto(feature_final).get_row_inner_type()) %}{{ '\n\t' }}'{{ field.name|lower }}', {{ value }}{{ ',' if not loop.last }}{% endfor %})
         {% elif language == LanguageEnum.BIGQUERY %}
         STRUCT({% for value in values %}{{ '\n\t' }}{{ value }}{{ ',' if not loop.last }}{% endfor %})
         {% else %}
         ROW({% for value in values %}{{ '\n\t' }}{{ value }}{{ ',' if not loop.last }}{% endfor %})
-        {% endif %}
+        {% endif %}{% if base_may_be_null %} END{% endif %}
         AS {{ feature_final_type_sql }}
     ) AS {{ wi(feature_final) }}
 FROM {{ ph(cte_prefix, layer - 1) }} AS previous_layer
@@ -236,6 +236,7 @@ std::string query_extend_with_aggregation(const std::string& feature_final, dm::
        {"feature_final_type_sql",
         Value(model::get_feature_type(feature_final, lf)->serialize(p.language))},
        {"base_feature_name", Value(s.base)},
+       {"base_may_be_null", Value(model::get_feature_function(s.base, lf) != "ROW_CONSTRUCTOR")},
        {"binding_field_to_feature", Value::list(std::move(pairs))}});
   const std::string aggregation_token = p.ph(p.layer, "base_aggregation");
   std::vector<std::string> main_depends;

@@ -99,7 +99,7 @@ constexpr const char* kOnRow = R"(
 SELECT
     {% for feature in features_non_affected %}{{ '\n\t' }}prev.{{ wi(feature) }} AS {{ wi(feature) }}, {% endfor %}
     CAST(
-        {% if language == LanguageEnum.DATAFUSION %}
+        {% if base_may_be_null %}CASE WHEN prev.{{ wi(base_name) }} IS NULL THEN NULL ELSE {% endif %}{% if language == LanguageEnum.DATAFUSION %}
         NAMED_STRUCT(
             {% for field in base_fields %}'{{ field.name|lower }}', prev.{{ wi(base_name) }}['{{ field.name|lower }}']{{ ',' if not loop.last or as_field_names else '' }}{% endfor %}
             {% for as_field in as_field_names %}'{{ field_names[loop.index0]|lower }}', agg.{{ wi(as_field) }}{{ ',' if not loop.last }}{% endfor %}
@@ -114,7 +114,7 @@ SELECT
             {% for field in base_fields %}prev.{{ wi(base_name) }}.{{ wi(field.name) }}{{ ',' if not loop.last or as_field_names else '' }}{% endfor %}
             {% for as_field in as_field_names %}agg.{{ wi(as_field) }}{{ ',' if not loop.last }}{% endfor %}
         )
-        {% endif %}
+        {% endif %}{% if base_may_be_null %} END{% endif %}
         AS {{ feature_final_type_sql }}
     ) AS {{ wi(feature_final) }}
 FROM {{ ph(cte_prefix, layer - 1) }} prev
@@ -367,6 +367,8 @@ std::string query_extend_on_row(const std::string& feature_final, dm::LocalFeatu
       kOnRow, p,
       {{"features_non_affected", texts(non_affected)},
        {"base_name", Value(c.base_name)},
+       {"base_may_be_null",
+        Value(model::get_feature_function(c.base_name, lf) != "ROW_CONSTRUCTOR")},
        {"base_fields", field_records(c.base_fields)},
        {"as_field_names", texts(c.as_field_names)},
        {"field_names", texts(c.field_names)},

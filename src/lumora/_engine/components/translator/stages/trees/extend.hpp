@@ -60,8 +60,10 @@ sqltree::NodePtr extend_row_value(const SqlgContext& ctx, sqltree::NodeList fiel
 // The EXTEND feature's new row, cast to its type. DataFusion builds a NAMED_STRUCT of the
 // type's lower-cased field names (its anonymous rows name their fields c0, c1, ...); a
 // count that differs from the type's fields is "EXTEND-ROW-FIELD-COUNT-MISMATCH" there.
+// Where the condition `null_when` (when given) holds, the row is NULL.
 sqltree::NodePtr extend_row_cast(const SqlgContext& ctx, const FeatureName& feature_final,
-                                 sqltree::NodeList field_exprs);
+                                 sqltree::NodeList field_exprs,
+                                 sqltree::NodePtr null_when = nullptr);
 // One field of a row column of a table alias: alias."column"['field'] on DataFusion,
 // alias."column".field elsewhere (the field in the dialect's row-field form).
 sqltree::NodePtr extend_row_field_from_table(const SqlgContext& ctx, std::string_view base_column,
@@ -158,6 +160,7 @@ struct ExtendStageColumns {
   std::vector<std::string> features_external_added;
   std::string unique_id_col;
   std::string ordinality_col;
+  std::string null_base_col;
 };
 
 // What the EXTEND ... ON roads computed for their inner aggregation.

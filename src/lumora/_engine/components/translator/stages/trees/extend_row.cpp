@@ -124,6 +124,15 @@ const std::string& outer_rename(const std::map<std::string, std::string>& outer_
   return it == outer_renames.end() ? name : it->second;
 }
 
+// The test of a NULL base row read from the table alias, or none when the base is a row
+// constructor, which is never NULL (or a column the request does not define).
+NodePtr base_null_test(const SqlgContext& ctx, const std::string& base, std::string_view alias) {
+  const datamodel::Feature* feature = ctx.local_features.get(base);
+  if (feature == nullptr || feature->function == "ROW_CONSTRUCTOR") return nullptr;
+  return sqltree::is_null(
+      sqltree::column(sqltree::to_identifier(base, true), sqltree::to_identifier(alias)));
+}
+
 std::vector<std::string> external_features(const ExtendStageColumns& columns) {
   std::vector<std::string> out = columns.features_external_base_features;
   out.insert(out.end(), columns.features_external_added.begin(),
@@ -177,7 +186,7 @@ NodePtr extend_row_value(const SqlgContext& ctx, NodeList field_exprs) {
 }
 
 NodePtr extend_row_cast(const SqlgContext& ctx, const FeatureName& feature_final,
-                        NodeList field_exprs) {
+                        NodeList field_exprs, NodePtr null_when) {
   NodePtr row_value;
   if (ctx.base_language == LanguageEnum::DATAFUSION) {
     const datamodel::TypePtr type =
@@ -187,6 +196,8 @@ NodePtr extend_row_cast(const SqlgContext& ctx, const FeatureName& feature_final
   } else {
     row_value = extend_row_value(ctx, std::move(field_exprs));
   }
+  // A NULL base row is extended to NULL, not to a row of NULL fields.
+  if (null_when) row_value = sqltree::case_({{std::move(null_when), sqltree::null()}}, row_value);
   return sqltree::cast(std::move(row_value), type_for(feature_final, ctx));
 }
 
@@ -211,8 +222,10 @@ std::string emit_extend_row_without_aggregation_sqlglot(
     items.push_back(quoted_alias(col(outer_rename(outer_renames, n)), n));
   NodeList fields;
   for (const std::string& x : external_features(columns)) fields.push_back(col(x));
-  items.push_back(
-      quoted_alias(extend_row_cast(tree.ctx, feature_final, std::move(fields)), feature_final));
+  items.push_back(quoted_alias(
+      extend_row_cast(tree.ctx, feature_final, std::move(fields),
+                      columns.null_base_col.empty() ? nullptr : col(columns.null_base_col)),
+      feature_final));
   NodePtr main = sqltree::select(std::move(items));
   main->from_(base);
   return finish(jinja_params, add_cte(jinja_params, label, std::move(main)));
@@ -241,7 +254,9 @@ std::string emit_extend_row_with_aggregation_sqlglot(
   for (const std::string& added : columns.features_external_added)
     row_fields.push_back(qualified_col(added, "base_aggregation"));
   items.push_back(
-      quoted_alias(extend_row_cast(ctx, feature_final, std::move(row_fields)), feature_final));
+      quoted_alias(extend_row_cast(ctx, feature_final, std::move(row_fields),
+                                   base_null_test(ctx, base_feature_name, "previous_layer")),
+                   feature_final));
 
   NodeList conditions;
   NodePtr from;
@@ -301,7 +316,9 @@ std::string emit_extend_on_row_sqlglot(const translator::StageParams& jinja_para
   for (const std::string& a : inner_context.as_field_names)
     fields.push_back(qualified_col(a, "agg"));
   items.push_back(
-      quoted_alias(extend_row_cast(ctx, feature_final, std::move(fields)), feature_final));
+      quoted_alias(extend_row_cast(ctx, feature_final, std::move(fields),
+                                   base_null_test(ctx, inner_context.base_name, "prev")),
+                   feature_final));
 
   NodeList conditions;
   // The inner query groups a NULL key too (its aggregates count nothing), so the keys are

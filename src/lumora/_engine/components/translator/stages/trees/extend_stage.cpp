@@ -11,7 +11,8 @@ ExtendStageColumns extend_stage_columns(const translator::ExtendStage& stage) {
           .features_external_base_features = stage.base_features,
           .features_external_added = stage.added,
           .unique_id_col = stage.unique_id_col,
-          .ordinality_col = stage.ordinality_col};
+          .ordinality_col = stage.ordinality_col,
+          .null_base_col = stage.null_base_col};
 }
 
 std::map<std::string, std::string> extend_outer_renames(const translator::ExtendStage& stage) {
