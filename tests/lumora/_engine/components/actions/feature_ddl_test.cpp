@@ -549,13 +549,16 @@ TEST_F(FeatureDdl, AVariantWithLiteralReplacementsIsPersisted) {
   }
 }
 
-// Unquoted, a.b.e(5) calls the stored macro A.B.E, also when E is a function of the catalogue,
-// and a.b.m(5) the macro A.B.M; where no macro has the whole name, the text is the chained
-// call E(A.C, 5) of the function E on A.C, whose refusal says so and shows the quoted call.
-TEST_F(FeatureDdl, DottedCallOfAStoredMacroNamedLikeAFunctionCallsTheMacro) {
+// Unquoted, a.b.e(5) is the chained call E(A.B, 5) wherever E is a function of the catalogue,
+// whether a MACRO of the registry or of the request has the dotted name A.B.E or not: a
+// refused chained call says so and shows the quoted call, which calls the macro, and one that
+// compiles (a.b.round(1) on a feature A.B) keeps its value. A last part that names no function
+// calls the macro of the dotted name.
+TEST_F(FeatureDdl, DottedCallNamedLikeAFunctionIsTheChainedCallBesideAMacroOfTheDottedName) {
   run("CREATE FEATURES AS SELECT a.b.k := INPUT(BIGINT)");
   run("CREATE FEATURES AS SELECT a.b.e := MACRO(a.b.k * 3 USING a.b.k)");
   run("CREATE FEATURES AS SELECT a.b.m := MACRO(a.b.k * 1 USING a.b.k)");
+  run("CREATE FEATURES AS SELECT a.b.round := MACRO(a.b.k * 3 USING a.b.k)");
   const auto refusal = [&](const std::string& query) {
     try {
       run(query);
@@ -564,18 +567,34 @@ TEST_F(FeatureDdl, DottedCallOfAStoredMacroNamedLikeAFunctionCallsTheMacro) {
     }
     return std::string();
   };
-  const std::string reading =
-      "Written without quotes, A.C.E(...) is the chained call E(A.C, ...), "
-      "a call of E on A.C; to call a feature named A.C.E, write its name "
-      "in double quotes: \"A.C.E\"(...).";
-  EXPECT_EQ(
-      refusal("SELECT a.c.e(5) AS v"),
-      "INVALID-ARGUMENT-COUNT: Function E() expects 0 arguments but 2 were provided. " + reading);
+  const auto reading = [](const std::string& base) {
+    const std::string dotted = base + ".E";
+    return "INVALID-ARGUMENT-COUNT: Function E() expects 0 arguments but 2 were provided. "
+           "Written without quotes, " +
+           dotted + "(...) is the chained call E(" + base + ", ...), a call of E on " + base +
+           "; to call a feature named " + dotted + ", write its name in double quotes: \"" +
+           dotted + "\"(...).";
+  };
+  // A stored macro, the request's own and none at all: the same chained reading.
+  EXPECT_EQ(refusal("SELECT a.b.e(5) AS v"), reading("A.B"));
+  EXPECT_EQ(refusal("WITH a.c.k := INPUT(BIGINT), a.c.e := MACRO(a.c.k * 3 USING a.c.k) SELECT "
+                    "a.c.e(5) AS v"),
+            reading("A.C"));
+  EXPECT_EQ(refusal("SELECT a.d.e(5) AS v"), reading("A.D"));
   for (const shared::SqlEmitter emitter :
        {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
-    EXPECT_EQ(
-        rows_of(run("SELECT a.b.e(5) AS v, a.b.e(a.b.m(2)) + 1 AS w", Value(), "off", emitter)),
-        "15 | 7\n");
+    // ROUND(A.B, 1) beside the stored macro A.B.ROUND, and beside one of the request.
+    EXPECT_EQ(rows_of(run("WITH a.b := 2.25e0 SELECT a.b.round(1) AS v, \"A.B.ROUND\"(1) AS w",
+                          Value(), "off", emitter)),
+              "2.3 | 3\n");
+    EXPECT_EQ(rows_of(run("WITH a.c := 2.25e0, a.c.k := INPUT(BIGINT), a.c.round := "
+                          "MACRO(a.c.k * 3 USING a.c.k) SELECT a.c.round(1) AS v, "
+                          "\"A.C.ROUND\"(1) AS w",
+                          Value(), "off", emitter)),
+              "2.3 | 3\n");
+    EXPECT_EQ(rows_of(run("SELECT \"A.B.E\"(5) AS v, \"A.B.E\"(a.b.m(2)) + 1 AS w", Value(), "off",
+                          emitter)),
+              "15 | 7\n");
     // A feature A.B with no macro A.B.ABS keeps the chained reading ABS(A.B).
     EXPECT_EQ(rows_of(run("WITH a.b := -3 SELECT a.b.abs() AS v", Value(), "off", emitter)), "3\n");
   }

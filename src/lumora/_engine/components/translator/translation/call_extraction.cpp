@@ -5,13 +5,10 @@
 #include <cstdint>
 
 #include "lumora/_engine/components/registry/functions.hpp"
-#include "lumora/_engine/components/registry/store_base.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
-#include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/text_map.hpp"
-#include "lumora/_engine/shared/utils.hpp"
 #include "pycompat/text.hpp"
 
 namespace lumora::translator {
@@ -413,38 +410,11 @@ std::string chained_call_reading(std::string_view base, std::string_view called,
          "\"(...).";
 }
 
-namespace {
-
-// Whether a chained call base.NAME(...) on a bare name, NAME a function of the catalogue, calls
-// the stored MACRO named base.NAME: the name as written wins over the chained reading
-// NAME(base, ...) where a macro has the whole dotted name, as it does for a NAME the catalogue
-// does not know. Only a call chained with "." on a bare name asks the registry, whose answers
-// are remembered per name.
-bool calls_stored_dotted_macro(const ParserFeature& antlr_feature, const IdsToExprs& ids_to_exprs,
-                               std::string_view parsed) {
-  const Value& chaining = *antlr_feature.chaining_operator;
-  if (!chaining.is_str() || chaining.as_str() != "DOT") return false;
-  const Value& params = *antlr_feature.params;
-  if (!params.is_list() || params.as_list().empty()) return false;
-  const ExprPtr base = _param_to_expr(params.as_list()[0], ids_to_exprs);
-  if (!base || !base->is_identifier()) return false;
-  const auto store = shared::get_registry_store();
-  if (!store) return false;
-  const std::string full = pycompat::upper(base->get_value_str()) + "." + pycompat::upper(parsed);
-  if (!shared::is_valid_name(full)) return false;
-  const datamodel::FeaturePtr found = store->get_feature(full);
-  return found && found->function == "MACRO";
-}
-
-}  // namespace
-
 CallRecord _extract_function(const ParserFeature& antlr_feature, const IdsToExprs& ids_to_exprs,
                              std::string_view feature_name) {
   // The parser feature holds the text for the whole extraction.
   const Value& function = required(antlr_feature, antlr_feature.function, "function");
   const std::string_view parsed = function.as_str();
-  if (calls_stored_dotted_macro(antlr_feature, ids_to_exprs, parsed))
-    return _extract_udf(antlr_feature, ids_to_exprs);
   return extract_registered(antlr_feature, ids_to_exprs, feature_name, parsed,
                             known_call(function, parsed), _is_function_registered_or_alias(parsed));
 }
@@ -480,8 +450,6 @@ CallRecord extract_function_call(const ParserFeature& antlr_feature, const IdsTo
   required(antlr_feature, antlr_feature.params, "params");
   const Value& function = required(antlr_feature, antlr_feature.function, "function");
   const std::string_view parsed = function.as_str();
-  if (calls_stored_dotted_macro(antlr_feature, ids_to_exprs, parsed))
-    return _extract_udf(antlr_feature, ids_to_exprs);
   // A name with a kept target is registered: only registered calls keep one.
   if (const CallTarget* known = known_call(function, parsed))
     return extract_registered(antlr_feature, ids_to_exprs, feature_name, parsed, known, true);
