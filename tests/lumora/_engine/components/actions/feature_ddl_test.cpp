@@ -1539,6 +1539,45 @@ TEST_F(FeatureDdl, AWalkOfTheRequestUnderUseReadsStepFieldsOfStoredEdges) {
     EXPECT_EQ(rows_of(run(query, Value(), "off", emitter)), expected);
   }
 }
+// A walk of the request under USE over its own seed and edges whose STEP field alone is stored
+// reads that field in the namespace of the USE, and a field the request defines itself as
+// written: STEP[w] was looked up in no namespace (the walk, its seed and its edges have none)
+// and refused as missing from the step row.
+TEST_F(FeatureDdl, AWalkOfTheRequestUnderUseReadsAStoredStepFieldInTheUsedNamespace) {
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.e AS SELECT eid := INPUT(BIGINT), w := eid * 2"), "");
+  const auto query = [](const char* own) {
+    return std::string("USE lu.e; WITH ") + own +
+           "edges := INLINE_COLUMNS(id BIGINT BIND TO eid, src BIGINT, dst BIGINT FROM "
+           "CSV(id,src,dst\n10,1,2\n11,2,3\n12,3,1)), src := edges[src], dst := edges[dst], k "
+           ":= INPUT(BIGINT), s := ROW(k AS id, 0 AS cost), r := s.RECURSE(SELECT STEP[dst] AS "
+           "id, PREV[cost] + STEP[w] AS cost VIA id BIND TO src FOLLOW dst MAX_LEVEL 5) SELECT "
+           "k, ARRAY_SORT(r[cost]) AS costs FOR k := BIND_VALUES(ARRAY(1, 3)), NESTED eid := "
+           "BIND_VALUES(ARRAY(10, 11, 12)) ORDER BY k";
+  };
+  const auto by_hand = [](const char* w) {
+    return std::string(
+               "WITH RECURSIVE e(id, src, dst) AS (VALUES (10, 1, 2), (11, 2, 3), (12, "
+               "3, 1)), t(k, level, is_cycle, id, cost, path) AS (SELECT k, 0, false, k, "
+               "0, [k] FROM (VALUES (1), (3)) v(k) UNION ALL SELECT t.k, t.level + 1, "
+               "list_contains(t.path, e.dst), e.dst, t.cost + ") +
+           w +
+           ", list_append(t.path, e.dst) FROM t JOIN e ON e.src = t.id WHERE NOT t.is_cycle AND "
+           "t.level < 5) SELECT k, list_sort(list(cost)) FROM t GROUP BY k ORDER BY k";
+  };
+  const struct {
+    const char* own;
+    const char* w;
+  } cases[] = {{"", "e.id * 2"}, {"w := 1, ", "1"}};
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  for (const auto& c : cases) {
+    const std::string expected = rows_text(duck.query(by_hand(c.w)).rows);
+    for (const shared::SqlEmitter emitter :
+         {shared::SqlEmitter::SQLGLOT, shared::SqlEmitter::JINJA}) {
+      SCOPED_TRACE(std::string(shared::enum_name(emitter)) + " " + c.w);
+      EXPECT_EQ(rows_of(run(query(c.own), Value(), "off", emitter)), expected);
+    }
+  }
+}
 // A RECURSE body reads the fields of PREV and STEP only: one that names a stored feature is
 // refused as one naming a feature of the request is, whether it names it under the namespace
 // of the CREATE or by its whole name. The stored path answered REGISTRY-FEATURE-NOT-FOUND for

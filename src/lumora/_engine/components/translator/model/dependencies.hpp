@@ -313,6 +313,10 @@ NameList input_features_among(std::string_view feature_name, const NameList& ups
 // RECURSE feature has no `from`.
 bool input_drives_recurse_step(std::string_view input_name, std::string_view recurse_feature,
                                const FeatureGraph& graph, const LocalFeatures& local_features);
+// The namespace a request's USE declares without an alias, as the feature's statement
+// records it ("LU.E"), or nothing: a RECURSE of the request under USE whose own name, seed and
+// edges have no namespace reads there the STEP fields the request does not define.
+std::optional<std::string> unnamed_use_namespace(const datamodel::Feature& feature);
 // The INPUT features the RECURSE feature's seed ROW (`from`) reaches over every edge: the
 // inputs of its anchor grain. "PARAM-NOT-FOUND" when it has no `from`.
 std::set<FeatureName, std::less<>> recurse_seed_row_inputs(std::string_view recurse_feature,

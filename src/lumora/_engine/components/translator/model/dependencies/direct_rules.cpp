@@ -247,6 +247,9 @@ NameList recurse_rule(const RuleCall& c) {
       if (owner.find('.') != std::string::npos) break;
       if (edge.find('.') != std::string::npos) owner = edge;
     }
+    if (owner.find('.') == std::string::npos) {
+      if (const std::optional<std::string> used = unnamed_use_namespace(f)) owner = *used + ".";
+    }
     const std::size_t dot = owner.rfind('.');
     for (const std::string& ref : recurse_step_refs_from_raw_query(text)) {
       std::optional<FeatureName> name = resolve_recurse_body_feature_name(ref, c.local_features);
@@ -1492,6 +1495,21 @@ NameList recurse_step_refs_from_raw_query(std::string_view raw_query) {
     out.push_back(std::move(ref));
   }
   return out;
+}
+
+std::optional<std::string> unnamed_use_namespace(const datamodel::Feature& feature) {
+  using pycompat::Value;
+  if (!feature.properties.is_dict()) return std::nullopt;
+  const Value* used = feature.properties.as_dict().find("namespace_used_multiple");
+  if (used == nullptr || !used->is_list()) return std::nullopt;
+  for (const Value& pair : used->as_list()) {
+    if (!pair.is_dict()) continue;
+    const Value* ns = pair.as_dict().find("namespace");
+    const Value* alias = pair.as_dict().find("alias");
+    if (ns != nullptr && ns->is_str() && (alias == nullptr || alias->is_none()))
+      return pycompat::upper(ns->as_str());
+  }
+  return std::nullopt;
 }
 
 std::optional<FeatureName> resolve_recurse_body_feature_name(std::string_view name,

@@ -183,7 +183,9 @@ std::size_t skip_to_field_bracket(std::string_view text, std::size_t i) {
 // RECURSE and in each later one that reads it back. A RECURSE without a namespace of its own
 // (one of the request under USE lu.q, whose seed s is LU.Q.S) reads the fields in its seed's,
 // and one whose seed has none either (the request's own seed, walking stored edges under USE
-// lu.q) in the namespace of its edges: that of its first BIND TO or FOLLOW feature.
+// lu.q) in the namespace of its edges: that of its first BIND TO or FOLLOW feature; one whose
+// edges have none either (the request's own edges, with a stored field) in the namespace its
+// USE declares without an alias.
 std::string step_fields_in_namespace(const std::string& body, const std::string& feature_name,
                                      const dm::LocalFeatures& lf) {
   std::string owner = feature_name;
@@ -201,6 +203,10 @@ std::string step_fields_in_namespace(const std::string& body, const std::string&
         }
       }
       if (owner.find('.') != std::string::npos) break;
+    }
+    if (owner.find('.') == std::string::npos) {
+      if (const std::optional<std::string> used = unnamed_use_namespace(definition))
+        owner = *used + ".";
     }
   }
   const std::size_t dot = owner.rfind('.');
