@@ -3,6 +3,7 @@
 // DuckDB, and the refusals of the dialects an entry cannot serve.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -138,24 +139,30 @@ TEST(RegexTree, ExtractionsPerDialect) {
        "REGEXP_EXTRACT(\"s\", \"q\", 3)"},
       {"REGEX_EXTRACT_FIRST", no_group, kVarchar, LanguageEnum::DUCKDB,
        "REGEXP_EXTRACT(\"s\", \"q\")"},
+      // A pattern held in a feature is tested for NULL, as DuckDB's extraction of it is NULL.
       {"REGEX_EXTRACT_FIRST", group_3, kVarchar, LanguageEnum::TRINO,
-       "CASE WHEN \"s\" IS NULL THEN NULL ELSE COALESCE(REGEXP_EXTRACT(\"s\", \"q\", 3), '') "
-       "END"},
-      // BigQuery takes no group argument: a given one is dropped.
-      {"REGEX_EXTRACT_FIRST", group_3, kVarchar, LanguageEnum::BIGQUERY,
-       "REGEXP_EXTRACT(`s`, `q`)"},
-      {"REGEX_EXTRACT_ALL", group_n, texts, LanguageEnum::BIGQUERY, "REGEXP_EXTRACT_ALL(`s`, `q`)"},
+       "CASE WHEN \"s\" IS NULL OR \"q\" IS NULL THEN NULL ELSE COALESCE(REGEXP_EXTRACT(\"s\", "
+       "\"q\", 3), '') END"},
+      // BigQuery gives the one group of its pattern: a pattern held in a feature is wrapped
+      // whole for the whole match.
+      {"REGEX_EXTRACT_FIRST", no_group, kVarchar, LanguageEnum::BIGQUERY,
+       "CASE WHEN `s` IS NULL OR `q` IS NULL THEN NULL ELSE COALESCE(REGEXP_EXTRACT(`s`, "
+       "CONCAT('(', `q`, ')')), '') END"},
+      {"REGEX_EXTRACT_ALL", no_group, texts, LanguageEnum::BIGQUERY,
+       "REGEXP_EXTRACT_ALL(`s`, CONCAT('(', `q`, ')'))"},
       {"REGEX_EXTRACT_ALL", group_n, texts, LanguageEnum::TRINO,
        "REGEXP_EXTRACT_ALL(\"s\", \"q\", \"n\")"},
-      // DataFusion subscripts its one-based list of captures at the group number: the
-      // default group 1, a literal, and a computed group alike.
+      // DataFusion's list of captures is that of the pattern wrapped in a group: the whole
+      // match first, then the pattern's groups, subscripted one-based at the group plus one.
       {"REGEX_EXTRACT_FIRST", no_group, kVarchar, LanguageEnum::DATAFUSION,
-       "CASE WHEN \"s\" IS NULL THEN NULL ELSE COALESCE(regexp_match(\"s\", \"q\")[1], '') END"},
+       "CASE WHEN \"s\" IS NULL OR \"q\" IS NULL THEN NULL ELSE COALESCE(regexp_match(\"s\", "
+       "CONCAT('(', \"q\", ')'))[1], '') END"},
       {"REGEX_EXTRACT_FIRST", group_3, kVarchar, LanguageEnum::DATAFUSION,
-       "CASE WHEN \"s\" IS NULL THEN NULL ELSE COALESCE(regexp_match(\"s\", \"q\")[3], '') END"},
+       "CASE WHEN \"s\" IS NULL OR \"q\" IS NULL THEN NULL ELSE COALESCE(regexp_match(\"s\", "
+       "CONCAT('(', \"q\", ')'))[4], '') END"},
       {"REGEX_EXTRACT_FIRST", group_n, kVarchar, LanguageEnum::DATAFUSION,
-       "CASE WHEN \"s\" IS NULL THEN NULL ELSE COALESCE(regexp_match(\"s\", \"q\")[\"n\"], '') "
-       "END"},
+       "CASE WHEN \"s\" IS NULL OR \"q\" IS NULL THEN NULL ELSE COALESCE(regexp_match(\"s\", "
+       "CONCAT('(', \"q\", ')'))[\"n\" + 1], '') END"},
   });
 }
 
@@ -209,6 +216,154 @@ TEST(RegexTree, ExtractFirstIsEmptyWithoutAMatchOnBothRoads) {
       EXPECT_NE(tree.find("COALESCE("), std::string::npos) << tree;
       EXPECT_EQ(q.template_sql("F", language), tree);
     }
+  }
+}
+
+// DuckDB's group 0 (the default) is the whole match, group N the N-th group, '' when nothing
+// matched or the group took no part, NULL for a NULL haystack. Both roads of BigQuery and
+// DataFusion give the same, run in DuckDB with their functions written as macros of their
+// rules: BigQuery's REGEXP_EXTRACT gives the one group of its pattern (NULL without a match)
+// and REGEXP_EXTRACT_ALL that group of every match; DataFusion's regexp_match the list of the
+// groups (NULL without a match).
+TEST(RegexValues, ExtractionsGiveDuckDbsGroupOnBigqueryAndDatafusion) {
+  static lumora::db::DuckDB db = [] {
+    lumora::db::DuckDB d = lumora::db::DuckDB::open();
+    d.query(
+        "CREATE MACRO bq_extract(s, p) AS CASE WHEN regexp_matches(s, p) THEN "
+        "regexp_extract(s, p, 1) END");
+    d.query("CREATE MACRO bq_extract_all(s, p) AS regexp_extract_all(s, p, 1)");
+    d.query(
+        "CREATE MACRO df_match(s, p) AS CASE WHEN regexp_matches(s, p) THEN "
+        "[regexp_extract(s, p, 1), regexp_extract(s, p, 2), regexp_extract(s, p, 3), "
+        "regexp_extract(s, p, 4)] END");
+    return d;
+  }();
+  // The value over c1 = text; an engine's functions become their macros.
+  const auto value = [](std::string sql, const std::string& text, bool engine = true,
+                        const std::string& pattern = "NULL") {
+    std::replace(sql.begin(), sql.end(), '`', '"');
+    for (const auto& [name, to] : !engine ? std::vector<std::pair<const char*, const char*>>{}
+                                          : std::vector<std::pair<const char*, const char*>>{
+                                                std::pair{"REGEXP_EXTRACT(", "bq_extract("},
+                                                {"REGEXP_EXTRACT_ALL(", "bq_extract_all("},
+                                                {"regexp_match(", "df_match("}}) {
+      for (std::size_t at = sql.find(name); at != std::string::npos; at = sql.find(name, at + 1))
+        sql.replace(at, std::string(name).size(), to);
+    }
+    const auto result = db.query("SELECT (" + sql + ")::VARCHAR FROM (SELECT CAST(" + text +
+                                 " AS VARCHAR) AS c1, CAST(" + pattern + " AS VARCHAR) AS c2)");
+    const pycompat::Value& v = result.rows.at(0).at(0);
+    return v.is_none() ? std::string("NULL") : std::string(v.as_str());
+  };
+  struct Case {
+    const char* pattern;
+    std::vector<ExprPtr> groups;
+  };
+  const std::vector<Case> cases = {
+      {"([0-9]{4})-([0-9]{2})", {none(), num(0), num(1), num(2)}},
+      {"[a-z]+[0-9]", {none(), num(0)}},
+      // A named group counts; the second group takes no part in a match of the first.
+      {"(?P<y>[0-9]+)|(x)", {none(), num(1), num(2)}},
+      // Parentheses in a class or escaped hold no group.
+      {"[(]a(b)[)]", {none(), num(1)}},
+  };
+  const dm::TypePtr texts = dm::make_array(kVarchar);
+  for (const Case& c : cases) {
+    for (const ExprPtr& group : c.groups) {
+      const Params params = {{"expr", id("c1")},
+                             {"pattern", dm::Expression::LiteralVarchar(c.pattern)},
+                             {"group_num", group}};
+      const Query first({{"c1", kVarchar}}, {{"F", "REGEX_EXTRACT_FIRST", params, kVarchar}});
+      const Query all({{"c1", kVarchar}}, {{"F", "REGEX_EXTRACT_ALL", params, texts}});
+      for (const char* text : {"'x2024-01y1999-12 z'", "'ab1 (ab) cd9'", "'x'", "''", "NULL"}) {
+        const std::string expected = value(first.tree_sql("F", LanguageEnum::DUCKDB), text, false);
+        for (const LanguageEnum language : {LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}) {
+          for (const std::string& sql :
+               {first.tree_sql("F", language), first.template_sql("F", language)}) {
+            EXPECT_EQ(value(sql, text), expected) << c.pattern << " over " << text << ": " << sql;
+          }
+        }
+        const std::string expected_all =
+            value(all.tree_sql("F", LanguageEnum::DUCKDB), text, false);
+        for (const std::string& sql : {all.tree_sql("F", LanguageEnum::BIGQUERY),
+                                       all.template_sql("F", LanguageEnum::BIGQUERY)}) {
+          EXPECT_EQ(value(sql, text), expected_all) << c.pattern << " over " << text << ": " << sql;
+        }
+      }
+    }
+  }
+  // A pattern held in a feature: a NULL one gives NULL, one without groups its whole match.
+  const Query held({{"c1", kVarchar}, {"c2", kVarchar}},
+                   {{"F",
+                     "REGEX_EXTRACT_FIRST",
+                     {{"expr", id("c1")}, {"pattern", id("c2")}, {"group_num", none()}},
+                     kVarchar}});
+  for (const char* pattern : {"NULL", "'[a-z][0-9]'", "'z'"}) {
+    const std::string expected =
+        value(held.tree_sql("F", LanguageEnum::DUCKDB), "'xab1'", false, pattern);
+    for (const LanguageEnum language : {LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}) {
+      for (const std::string& sql :
+           {held.tree_sql("F", language), held.template_sql("F", language)}) {
+        EXPECT_EQ(value(sql, "'xab1'", true, pattern), expected) << pattern << ": " << sql;
+      }
+    }
+  }
+}
+
+// BigQuery's pattern gets exactly the group asked for, its other groups made non-capturing;
+// escapes, quotes and classes keep their parentheses.
+TEST(RegexTree, BigqueryPatternKeepsOnlyTheGroupAskedFor) {
+  struct Case {
+    const char* pattern;
+    int group;
+    const char* sent;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a(b)(c)", 0, "(a(?:b)(?:c))"},
+           {"a(b)(c)", 2, "a(?:b)(c)"},
+           {"(?i)x(?P<n>y)(?:z)", 1, "(?i)x(?P<n>y)(?:z)"},
+           {"(?P<n>y)(z)", 2, "(?:y)(z)"},
+           {"\\((a)\\Q(\\E[(:]", 0, "(\\((?:a)\\Q(\\E[(:])"},
+           {"[]()][[:alpha:](](b)", 1, "[]()][[:alpha:](](b)"},
+       }) {
+    const Query q = query_of("REGEX_EXTRACT_FIRST",
+                             {{"expr", id("s")},
+                              {"pattern", dm::Expression::LiteralVarchar(c.pattern)},
+                              {"group_num", num(c.group)}},
+                             kVarchar);
+    // BigQuery's literal doubles a backslash.
+    std::string literal;
+    for (const char* at = c.sent; *at; ++at) literal += *at == '\\' ? "\\\\" : std::string(1, *at);
+    const std::string sql = q.tree_sql("F", LanguageEnum::BIGQUERY);
+    EXPECT_EQ(sql, "CASE WHEN `s` IS NULL THEN NULL ELSE COALESCE(REGEXP_EXTRACT(`s`, '" + literal +
+                       "'), '') END");
+    EXPECT_EQ(q.template_sql("F", LanguageEnum::BIGQUERY), sql);
+  }
+}
+
+// Where BigQuery has no exact form the extraction is refused: a group that is not written, out
+// of range or missing from the pattern, a group other than 0 of a pattern held in a feature,
+// and a pattern whose parentheses do not balance (DataFusion too, which wraps it).
+TEST(RegexTree, ExtractionsWithoutAnExactFormAreRefused) {
+  struct Case {
+    LanguageEnum language;
+    ExprPtr pattern;
+    ExprPtr group;
+  };
+  const ExprPtr written = dm::Expression::LiteralVarchar("(a)b");
+  for (const Case& c : std::vector<Case>{
+           {LanguageEnum::BIGQUERY, written, id("n")},
+           {LanguageEnum::BIGQUERY, written, num(10)},
+           {LanguageEnum::BIGQUERY, written, num(2)},
+           {LanguageEnum::BIGQUERY, id("q"), num(1)},
+           {LanguageEnum::BIGQUERY, dm::Expression::LiteralVarchar("a)(b"), none()},
+           {LanguageEnum::DATAFUSION, dm::Expression::LiteralVarchar("a)(b"), none()},
+       }) {
+    const Query q =
+        query_of("REGEX_EXTRACT_FIRST",
+                 {{"expr", id("s")}, {"pattern", c.pattern}, {"group_num", c.group}}, kVarchar);
+    EXPECT_EQ(user_error_of([&] { q.tree("F", c.language); }).substr(0, 41),
+              "REGEX-EXTRACT-GROUP-NOT-SUPPORTED-DIALECT");
   }
 }
 

@@ -8,7 +8,9 @@
 // target, and an extraction that finds nothing gives the empty text on Trino and DataFusion
 // as it does on DuckDB.
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,10 +60,11 @@ SqlglotNode null_guard(const SqlglotNode& expr, const SqlglotNode& pattern, Sqlg
       std::move(result));
 }
 
-// NULL for a NULL haystack, else the extraction with "" when nothing matched.
-SqlglotNode empty_when_unmatched(const SqlglotNode& expr, SqlglotNode extraction) {
+// NULL where the test holds (a NULL haystack), else the extraction with "" when nothing
+// matched.
+SqlglotNode empty_when_unmatched(SqlglotNode null_test, SqlglotNode extraction) {
   return sqltree::case_(
-      {{sqltree::is_null(expr), sqltree::null()}},
+      {{std::move(null_test), sqltree::null()}},
       Node::make(Kind::Coalesce,
                  {{Key::this_, std::move(extraction)},
                   {Key::expressions, sqltree::NodeList{sqltree::string_literal("")}}}));
@@ -101,6 +104,136 @@ std::string trino_replacement(const std::string& text) {
     after_group = after_group && c >= '0' && c <= '9';
   }
   return out;
+}
+
+// The text of a string literal argument, none for any other argument (a NULL literal too).
+std::optional<std::string> written_text(const dm::ExprPtr& arg) {
+  if (!arg->is_literal() || !arg->get_value().is_str()) return std::nullopt;
+  return arg->get_value_str();
+}
+
+// The capturing groups of a pattern in RE2's syntax, read without a full parse: escapes,
+// \Q...\E quotes and character classes hold no group, (?... opens a non-capturing group
+// unless it names one. `out` receives the pattern with every capturing group made
+// non-capturing except the group `keep` (none when it is 0). None when the parentheses do
+// not balance: the pattern is invalid and the databases refuse it.
+struct PatternGroups {
+  int count = 0;
+  std::string single;  // the pattern with only the group `keep` capturing
+};
+
+std::optional<PatternGroups> read_groups(const std::string& pattern, int keep) {
+  PatternGroups r;
+  int depth = 0;
+  const std::size_t n = pattern.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = pattern[i];
+    if (c == '\\') {
+      if (i + 1 < n && pattern[i + 1] == 'Q') {
+        const std::size_t end = pattern.find("\\E", i + 2);
+        const std::size_t stop = end == std::string::npos ? n : end + 2;
+        r.single.append(pattern, i, stop - i);
+        i = stop - 1;
+        continue;
+      }
+      r.single.append(pattern, i, std::min<std::size_t>(2, n - i));
+      ++i;
+      continue;
+    }
+    if (c == '[') {
+      std::size_t j = i + 1;
+      if (j < n && pattern[j] == '^') ++j;
+      if (j < n && pattern[j] == ']') ++j;
+      while (j < n && pattern[j] != ']') {
+        if (pattern[j] == '\\') {
+          j += 2;
+        } else if (pattern[j] == '[' && j + 1 < n && pattern[j + 1] == ':') {
+          const std::size_t end = pattern.find(":]", j + 2);
+          j = end == std::string::npos ? j + 1 : end + 2;
+        } else {
+          ++j;
+        }
+      }
+      if (j >= n) return std::nullopt;
+      r.single.append(pattern, i, j + 1 - i);
+      i = j;
+      continue;
+    }
+    if (c == ')') {
+      if (--depth < 0) return std::nullopt;
+    } else if (c == '(') {
+      ++depth;
+      std::size_t body = i + 1;
+      bool capturing = true;
+      if (body < n && pattern[body] == '?') {
+        // (?P<name>...) and (?<name>...) capture; every other (?...) does not.
+        std::size_t name = body + 1;
+        if (name < n && pattern[name] == 'P') ++name;
+        capturing = name < n && pattern[name] == '<' && name + 1 < n && pattern[name + 1] != '=' &&
+                    pattern[name + 1] != '!';
+        if (capturing) {
+          const std::size_t end = pattern.find('>', name);
+          if (end == std::string::npos) return std::nullopt;
+          body = end + 1;
+        }
+      }
+      if (capturing && ++r.count != keep) {
+        r.single += "(?:";
+        i = body - 1;
+        continue;
+      }
+    }
+    r.single += c;
+  }
+  if (depth != 0) return std::nullopt;
+  if (keep == 0) r.single = "(" + r.single + ")";
+  return r;
+}
+
+[[noreturn]] void refuse_pattern(const SqlgBuild& b, const char* function, const char* why) {
+  b.raise_user_exception("REGEX-EXTRACT-GROUP-NOT-SUPPORTED-DIALECT",
+                         std::string(function) + "() on SQL dialect " +
+                             std::string(shared::enum_name(b.ctx.base_language)) + " " + why +
+                             ", when defining " + b.defining_feature_label() + ".");
+}
+
+// BigQuery's REGEXP_EXTRACT and REGEXP_EXTRACT_ALL give the whole match of a pattern without
+// groups, the group of a pattern with one, and fail on more: the pattern is given exactly one
+// group, the one asked for (0, the default, the whole match). A written pattern is rewritten
+// with its other groups made non-capturing; a pattern held in a feature can only be wrapped
+// whole, which is exact for group 0 (a pattern with groups of its own then fails there).
+SqlglotNode bigquery_single_group(const SqlgBuild& b, const char* function,
+                                  const SqlglotNode& pattern) {
+  const dm::ExprPtr group = b.p("group_num");
+  int keep = 0;
+  if (b.ne(group)) {
+    if (!group->is_literal() || !group->get_value().is_int())
+      refuse_pattern(b, function, "takes the group number only as a written integer");
+    const pycompat::Value& value = group->get_value();
+    if (!value.is_int64() || value.as_int() < 0 || value.as_int() > 9)
+      refuse_pattern(b, function, "takes a group number from 0 to 9");
+    const std::int64_t g = value.as_int();
+    keep = static_cast<int>(g);
+  }
+  if (const std::optional<std::string> text = written_text(b.p("pattern"))) {
+    const std::optional<PatternGroups> groups = read_groups(*text, keep);
+    if (!groups) refuse_pattern(b, function, "got a pattern whose parentheses do not balance");
+    if (groups->count < keep) refuse_pattern(b, function, "got a group the pattern does not have");
+    return sqltree::string_literal(groups->single);
+  }
+  if (keep != 0)
+    refuse_pattern(b, function, "takes a group other than 0 only with a written pattern");
+  return Node::make(Kind::Concat,
+                    {{Key::expressions, sqltree::NodeList{sqltree::string_literal("("), pattern,
+                                                          sqltree::string_literal(")")}}});
+}
+
+// The haystack's NULL test, and the pattern's when it is not written: an extraction that
+// falls back to '' must stay NULL where DuckDB's is.
+SqlglotNode extraction_null_test(const SqlgBuild& b, const SqlglotNode& expr,
+                                 const SqlglotNode& pattern) {
+  if (written_text(b.p("pattern"))) return sqltree::is_null(expr);
+  return sqltree::or_({sqltree::is_null(expr), sqltree::is_null(pattern)});
 }
 
 }  // namespace
@@ -151,29 +284,49 @@ SqlglotNode sqlg_regex_extract_first(const SqlgBuild& b) {
   SqlglotNode pattern = b.recurse(b.p("pattern"));
   switch (b.ctx.base_language) {
     case LanguageEnum::DATAFUSION: {
-      // regexp_match gives the list of captures. A literal group g is the element index
-      // g - 1 (the renderer writes it in DataFusion's one-based offset); a computed group is
-      // already the one-based position, so the bracket is marked as one-based.
+      // regexp_match gives the list of the pattern's groups, or the whole match when it has
+      // none: the pattern is wrapped in a group of its own, so that the whole match is the
+      // first element and the group g the element g + 1, whatever groups it holds. A literal
+      // group g is the element index g (the renderer writes it in DataFusion's one-based
+      // offset); a computed group plus one is the one-based position, so the bracket is
+      // marked as one-based.
+      SqlglotNode wrapped;
+      if (const std::optional<std::string> text = written_text(b.p("pattern"))) {
+        if (!read_groups(*text, 0))
+          refuse_pattern(b, "REGEX_EXTRACT_FIRST",
+                         "got a pattern whose parentheses do not balance");
+        wrapped = sqltree::string_literal("(" + *text + ")");
+      } else {
+        wrapped =
+            Node::make(Kind::Concat,
+                       {{Key::expressions, sqltree::NodeList{sqltree::string_literal("("), pattern,
+                                                             sqltree::string_literal(")")}}});
+      }
       SqlglotNode group = group_of(b);
-      if (!group) group = sqltree::number_literal(1);
-      SqlglotNode match = sqlg::sqlg_func("regexp_match", {expr, pattern});
+      if (!group) group = sqltree::number_literal(0);
+      SqlglotNode match = sqlg::sqlg_func("regexp_match", {expr, std::move(wrapped)});
       SqlglotNode extraction;
       if (group->is_number()) {
         const long long g = std::strtoll(group->name().c_str(), nullptr, 10);
         extraction = sqltree::bracket(std::move(match),
-                                      {sqltree::number_literal(static_cast<std::int64_t>(g - 1))});
+                                      {sqltree::number_literal(static_cast<std::int64_t>(g))});
       } else {
-        extraction = sqltree::bracket(std::move(match), {std::move(group)});
+        extraction = sqltree::bracket(
+            std::move(match),
+            {sqltree::binary(Kind::Add, std::move(group), sqltree::number_literal(1))});
         extraction->put(Key::offset, sqltree::number_literal(1));
       }
-      return empty_when_unmatched(expr, std::move(extraction));
+      return empty_when_unmatched(extraction_null_test(b, expr, pattern), std::move(extraction));
     }
     case LanguageEnum::BIGQUERY:
-      return regex_node(Kind::RegexpExtract, expr, pattern);
+      return empty_when_unmatched(
+          extraction_null_test(b, expr, pattern),
+          regex_node(Kind::RegexpExtract, expr,
+                     bigquery_single_group(b, "REGEX_EXTRACT_FIRST", pattern)));
     default: {
       SqlglotNode n = regex_node(Kind::RegexpExtract, expr, pattern, group_of(b));
       if (b.ctx.base_language == LanguageEnum::TRINO)
-        return empty_when_unmatched(expr, std::move(n));
+        return empty_when_unmatched(extraction_null_test(b, expr, pattern), std::move(n));
       return n;
     }
   }
@@ -189,7 +342,8 @@ SqlglotNode sqlg_regex_extract_all(const SqlgBuild& b) {
                              "when defining " +
                                  b.defining_feature_label() + ".");
     case LanguageEnum::BIGQUERY:
-      return regex_node(Kind::RegexpExtractAll, expr, pattern);
+      return regex_node(Kind::RegexpExtractAll, expr,
+                        bigquery_single_group(b, "REGEX_EXTRACT_ALL", pattern));
     default:
       return regex_node(Kind::RegexpExtractAll, expr, pattern, group_of(b));
   }
@@ -221,12 +375,6 @@ SqlglotNode sqlg_regex_replace(const SqlgBuild& b, bool replace_all) {
   SqlglotNode expr = b.recurse(b.p("expr"));
   SqlglotNode pattern = b.recurse(b.p("pattern"));
   SqlglotNode replacement = b.recurse(b.p("replacement"));
-  // Trino reads group references as $N; a written replacement is spelled for it.
-  if (const dm::ExprPtr& written = b.p("replacement"); b.ctx.base_language == LanguageEnum::TRINO &&
-                                                       written->is_literal() &&
-                                                       written->get_value().is_str()) {
-    replacement = sqltree::string_literal(trino_replacement(written->get_value_str()));
-  }
   if (!replace_all && (b.ctx.base_language == LanguageEnum::TRINO ||
                        b.ctx.base_language == LanguageEnum::BIGQUERY)) {
     b.raise_user_exception("REGEX-REPLACE-FIRST-NOT-SUPPORTED-DIALECT",
@@ -234,6 +382,12 @@ SqlglotNode sqlg_regex_replace(const SqlgBuild& b, bool replace_all) {
                                (b.ctx.base_language == LanguageEnum::TRINO ? "TRINO" : "BIGQUERY") +
                                ", whose REGEXP_REPLACE replaces every match, when defining " +
                                b.defining_feature_label() + ".");
+  }
+  // Trino reads group references as $N; a written replacement is spelled for it.
+  if (const dm::ExprPtr& written = b.p("replacement"); b.ctx.base_language == LanguageEnum::TRINO &&
+                                                       written->is_literal() &&
+                                                       written->get_value().is_str()) {
+    replacement = sqltree::string_literal(trino_replacement(written->get_value_str()));
   }
   SqlglotNode n = Node::make(Kind::RegexpReplace, {{Key::this_, std::move(expr)},
                                                    {Key::expression, std::move(pattern)},
