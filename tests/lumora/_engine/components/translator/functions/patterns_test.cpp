@@ -168,16 +168,63 @@ TEST(RegexTree, ExtractionsPerDialect) {
 
 TEST(RegexTree, ReplaceFirstOrEveryMatch) {
   const Params args = with(kSQ, "replacement", id("q"));
+  const Params written = with(kSQ, "replacement", dm::Expression::LiteralVarchar("-"));
   expect_trees({
       {"REGEX_REPLACE_FIRST", args, kVarchar, LanguageEnum::DUCKDB,
        "REGEXP_REPLACE(\"s\", \"q\", \"q\")"},
       {"REGEX_REPLACE_ALL", args, kVarchar, LanguageEnum::DUCKDB,
        "REGEXP_REPLACE(\"s\", \"q\", \"q\", 'g')"},
-      {"REGEX_REPLACE_ALL", args, kVarchar, LanguageEnum::DATAFUSION,
-       "REGEXP_REPLACE(\"s\", \"q\", \"q\", 'g')"},
-      {"REGEX_REPLACE_ALL", args, kVarchar, LanguageEnum::TRINO,
-       "REGEXP_REPLACE(\"s\", \"q\", \"q\")"},
+      {"REGEX_REPLACE_ALL", written, kVarchar, LanguageEnum::DATAFUSION,
+       "REGEXP_REPLACE(\"s\", \"q\", '-', 'g')"},
+      {"REGEX_REPLACE_FIRST", written, kVarchar, LanguageEnum::DATAFUSION,
+       "REGEXP_REPLACE(\"s\", \"q\", '-')"},
+      {"REGEX_REPLACE_ALL", written, kVarchar, LanguageEnum::TRINO,
+       "REGEXP_REPLACE(\"s\", \"q\", '-')"},
+      {"REGEX_REPLACE_ALL", args, kVarchar, LanguageEnum::BIGQUERY,
+       "REGEXP_REPLACE(`s`, `q`, `q`)"},
   });
+}
+
+// DataFusion reads a group of the replacement as ${N} (a backslash and its digits become one)
+// and $$ as a $: a written replacement in DuckDB's spelling is spelled for it on both roads.
+// A backslash of the text has no spelling there, and a replacement held in a feature would
+// reach Trino and DataFusion in DuckDB's spelling: both are refused.
+TEST(RegexTree, DatafusionReplacementSpellsGroupsItsWay) {
+  struct Case {
+    const char* replacement;
+    const char* datafusion;  // none: refused
+  };
+  for (const Case& c : std::vector<Case>{
+           {"\\2/\\1", "'${2}/${1}'"},
+           {"\\12", "'${1}2'"},
+           {"$1 costs $", "'$$1 costs $$'"},
+           {"plain", "'plain'"},
+           {"a\\\\b", nullptr},
+           {"a\\q", nullptr},
+       }) {
+    for (const char* function : {"REGEX_REPLACE_ALL", "REGEX_REPLACE_FIRST"}) {
+      const Query q = query_of(
+          function, with(kSQ, "replacement", dm::Expression::LiteralVarchar(c.replacement)),
+          kVarchar);
+      if (!c.datafusion) {
+        EXPECT_EQ(user_error_of([&] { q.tree("F", LanguageEnum::DATAFUSION); }).substr(0, 39),
+                  "REGEX-REPLACEMENT-NOT-SUPPORTED-DIALECT")
+            << c.replacement;
+        continue;
+      }
+      const std::string sql = q.tree_sql("F", LanguageEnum::DATAFUSION);
+      EXPECT_NE(sql.find(std::string("\"q\", ") + c.datafusion), std::string::npos) << sql;
+      EXPECT_EQ(q.template_sql("F", LanguageEnum::DATAFUSION), sql);
+    }
+  }
+  const Query held = query_of("REGEX_REPLACE_ALL", with(kSQ, "replacement", id("q")), kVarchar);
+  for (const LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION}) {
+    EXPECT_EQ(user_error_of([&] { held.tree("F", language); }),
+              "REGEX-REPLACEMENT-NOT-SUPPORTED-DIALECT: The replacement of a regular expression "
+              "must be a written string on SQL dialect " +
+                  std::string(lumora::shared::enum_name(language)) +
+                  ", which spells its groups otherwise, when defining feature F.");
+  }
 }
 
 // Trino reads a group of the replacement as $N and a backslash as making the next character

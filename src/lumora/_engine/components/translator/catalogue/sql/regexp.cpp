@@ -236,6 +236,27 @@ SqlglotNode extraction_null_test(const SqlgBuild& b, const SqlglotNode& expr,
   return sqltree::or_({sqltree::is_null(expr), sqltree::is_null(pattern)});
 }
 
+// A replacement in DuckDB's spelling in DataFusion's: \N the group N becomes ${N} (a digit
+// after it stays a digit) and a $ of the text $$. DataFusion reads every backslash as the start
+// of a group, so a replacement that gives a backslash has no spelling there: none.
+std::optional<std::string> datafusion_replacement(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\') {
+      if (i + 1 >= text.size() || text[i + 1] < '0' || text[i + 1] > '9') return std::nullopt;
+      out += "${";
+      out += text[++i];
+      out += '}';
+    } else if (c == '$') {
+      out += "$$";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 SqlglotNode sqlg_regex_contains(const SqlgBuild& b) {
@@ -383,11 +404,32 @@ SqlglotNode sqlg_regex_replace(const SqlgBuild& b, bool replace_all) {
                                ", whose REGEXP_REPLACE replaces every match, when defining " +
                                b.defining_feature_label() + ".");
   }
-  // Trino reads group references as $N; a written replacement is spelled for it.
-  if (const dm::ExprPtr& written = b.p("replacement"); b.ctx.base_language == LanguageEnum::TRINO &&
-                                                       written->is_literal() &&
-                                                       written->get_value().is_str()) {
-    replacement = sqltree::string_literal(trino_replacement(written->get_value_str()));
+  // Trino reads group references as $N, DataFusion as ${N} with $ starting one: a written
+  // replacement is spelled for them, and one held in a feature, which would reach them in
+  // DuckDB's spelling, is refused.
+  if (const LanguageEnum lang = b.ctx.base_language;
+      lang == LanguageEnum::TRINO || lang == LanguageEnum::DATAFUSION) {
+    const dm::ExprPtr& written = b.p("replacement");
+    const std::string dialect(shared::enum_name(lang));
+    if (const std::optional<std::string> text = written_text(written)) {
+      if (lang == LanguageEnum::TRINO) {
+        replacement = sqltree::string_literal(trino_replacement(*text));
+      } else if (const std::optional<std::string> spelled = datafusion_replacement(*text)) {
+        replacement = sqltree::string_literal(*spelled);
+      } else {
+        b.raise_user_exception("REGEX-REPLACEMENT-NOT-SUPPORTED-DIALECT",
+                               "A replacement that writes a backslash is not available for SQL "
+                               "dialect DATAFUSION, which reads every backslash of it as a "
+                               "group, when defining " +
+                                   b.defining_feature_label() + ".");
+      }
+    } else if (!written->is_literal()) {
+      b.raise_user_exception("REGEX-REPLACEMENT-NOT-SUPPORTED-DIALECT",
+                             "The replacement of a regular expression must be a written string "
+                             "on SQL dialect " +
+                                 dialect + ", which spells its groups otherwise, when defining " +
+                                 b.defining_feature_label() + ".");
+    }
   }
   SqlglotNode n = Node::make(Kind::RegexpReplace, {{Key::this_, std::move(expr)},
                                                    {Key::expression, std::move(pattern)},
