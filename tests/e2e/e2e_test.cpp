@@ -1450,6 +1450,20 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(10), Value(1)}, {Value(2), Value(20), Value(2)}, {Value(3), Value(), Value(3)}},
      {}},
+    // A literal added by EXTEND is added as its value, as the same literal in parentheses is,
+    // where it was looked up as a feature named by its text (REGISTRY-FEATURE-NOT-FOUND
+    // "Feature '1'", at no place).
+    {"extend by literals beside a feature of the key",
+     "WITH C := INPUT(BIGINT), R := ARRAY[ROW(3 AS k), ROW(4 AS k)], W := R.EXTEND(1 AS t, "
+     "C * 2 AS d, s := 'x', -1 AS m, DATE '2020-01-02' AS dt VIA k BIND TO C) SELECT W",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"k", Value(3)}, {"t", Value(1)}, {"d", Value(6)},
+                                 {"s", Value("x")}, {"m", Value(-1)},
+                                 {"dt", Value(pycompat::Date{2020, 1, 2})}}),
+                    Value::dict({{"k", Value(4)}, {"t", Value(1)}, {"d", Value(8)},
+                                 {"s", Value("x")}, {"m", Value(-1)},
+                                 {"dt", Value(pycompat::Date{2020, 1, 2})}})})}},
+     {}},
     // A constant base row (written so, or made so by a VARIANT that replaces the feature it
     // is built from) is computed in the layer of the keys, which the inner query reads its
     // fields from: the tree road's column pruning dropped it there, and DuckDB found no

@@ -10,6 +10,7 @@
 
 #include "antlr4-runtime.h"
 #include "lumora/_engine/components/parser/handlers/call_support.hpp"
+#include "lumora/_engine/components/parser/handlers/handler_support.hpp"
 #include "lumora/_engine/components/parser/explicit_call_form.hpp"
 #include "lumora/_engine/components/parser/node_kinds.hpp"
 #include "lumora/_engine/shared/logging.hpp"
@@ -470,6 +471,27 @@ Value capture_extend_on_condition(CustomOmrelListener& self, const ParserRuleCon
   return captured_text(self, on_ctx);
 }
 
+namespace {
+
+// Whether the expression is a literal and nothing else (1, -1, 'a', NULL, TRUE, DATE '...'):
+// the chain of single rule children under it ends at a literal's rule.
+bool is_bare_literal(const ParseNode* node) {
+  while (node != nullptr) {
+    if (exact_context<OmrelParser::NumericLiteralContext>(node) != nullptr ||
+        exact_context<OmrelParser::StringLiteralContext>(node) != nullptr ||
+        exact_context<OmrelParser::BooleanLiteralContext>(node) != nullptr ||
+        exact_context<OmrelParser::NullLiteralContext>(node) != nullptr ||
+        exact_context<OmrelParser::TypeConstructorContext>(node) != nullptr ||
+        exact_context<OmrelParser::BinaryLiteralContext>(node) != nullptr)
+      return true;
+    if (node->children.size() != 1) return false;
+    node = dynamic_cast<const ParserRuleContext*>(node->children.front());
+  }
+  return false;
+}
+
+}  // namespace
+
 Value build_extend_register_params(
     CustomOmrelListener& self, const ParserRuleContext* on, const ParseNode* base_expr,
     const std::vector<OmrelParser::RowValueFieldContext*>& add_items,
@@ -489,8 +511,22 @@ Value build_extend_register_params(
     return Value::list({std::move(base), Value::list(), std::move(as_fields), Value::list(),
                         Value::list(), std::move(on_fields), std::move(condition)});
   }
+  // The features added are named by reference: an item that is a literal (1 AS total) names
+  // no feature, and is added as the feature of its value, as (1) AS total is, written as the
+  // literal alone.
   Value features = Value::list();
-  for (const auto* item : add_items) features.as_list().append(ref_of(self, row_field_expr(item)));
+  for (auto* item : add_items) {
+    const ParseNode* expr = row_field_expr(item);
+    if (!is_bare_literal(expr)) {
+      features.as_list().append(ref_of(self, expr));
+      continue;
+    }
+    self.register_feature(item, "PARENTHESIZED", list_of(ref_of(self, expr)),
+                          {.stylistic_form = shared::StylisticFormEnum::SPECIAL,
+                           .stylistic_details = Value::dict({{"bare_literal", Value(true)}}),
+                           .param_contexts = {expr}});
+    features.as_list().append(ref_of(self, item));
+  }
   Value fields = Value::list();
   if (binding_fields != nullptr) {
     for (const auto* field : *binding_fields) {

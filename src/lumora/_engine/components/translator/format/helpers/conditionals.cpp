@@ -41,6 +41,8 @@ Doc format_case_when_value(const HookCall& call) {
 }
 
 Doc format_parenthesized(const HookCall& call) {
+  // A literal added by EXTEND is held as a parenthesized feature but was written bare.
+  if (call.detail_text("bare_literal")) return call.print_param("expr");
   return group(concat(text("("), call.print_param("expr"), text(")")));
 }
 

@@ -111,7 +111,7 @@ void install_predicate_hooks() {
 void install_form_hooks() {
   add("CASE_WHEN", &format_case_when);
   add("CASE_WHEN_VALUE", &format_case_when_value);
-  add("PARENTHESIZED", &format_parenthesized);
+  add("PARENTHESIZED", &format_parenthesized, true);
   add("BACKTICK_CONSTRUCTOR", &format_backtick_constructor);
 
   add("EXTRACT", &format_extract);
