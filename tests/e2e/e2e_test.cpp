@@ -2959,6 +2959,23 @@ const Case kCases[] = {
            {Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(1)}}),
             Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"n", Value(2)}})})}},
      {}},
+    // The same beside a lookup of the bound key: the bindings are gathered into the lookup's
+    // source, whose stage read nothing of the RECURSE's layer before it, so that DuckDB found
+    // no column R.
+    {"recurse over a constant seed beside a lookup of a bound input",
+     "WITH K := INPUT(BIGINT), P := INLINE_COLUMNS(id BIGINT BIND TO K, v BIGINT FROM "
+     "CSV(id,v\n1,10\n2,20)), V := P[v], S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 "
+     "AS n MAX_LEVEL 1) SELECT V, R FOR K := BIND_VALUES(ARRAY[1, 2]) ORDER BY V",
+     LanguageEnum::DUCKDB,
+     {{Value(10),
+       Value::list(
+           {Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(1)}}),
+            Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"n", Value(2)}})})},
+      {Value(20),
+       Value::list(
+           {Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(1)}}),
+            Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"n", Value(2)}})})}},
+     {}},
     {"recurse level limit stops the iteration",
      "WITH S := ROW(5 AS n), R := S.RECURSE(SELECT PREV[n] - 1 AS n MAX_LEVEL 1) SELECT R",
      LanguageEnum::DUCKDB,

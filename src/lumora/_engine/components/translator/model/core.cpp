@@ -996,10 +996,14 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
 
 namespace {
 
+// The function of the source that the table-binding rewrite gathers table bindings into.
+constexpr std::string_view kGatheredSource = "EXTERNAL_WITH_BINDINGS";
+
 // The stage of a layer that holds a key binding writes every feature it computes as a
 // FROM item of its cross join. A RECURSE that reads none of the bound features (over a
-// constant seed, or over edges its own step fetch reads) has the bindings' layer, or one
-// before it, as its lowest one; written there it is no table or no column of the bound
+// constant seed, or over edges its own step fetch reads) has the bindings' layer (or the
+// layer of the source that gathered them with the lookups they feed), or one before it, as
+// its lowest one; written there it is no table or no column of the bound
 // rows, and the query fails. Such a RECURSE is moved after the bound features it does
 // not feed, on a layer of its own (its stage computes one feature), and is computed once
 // per row of the bindings. `holds_recurse` tells whether the set holds a RECURSE.
@@ -1025,7 +1029,8 @@ std::vector<std::string> recurse_on_binding_layers(const LocalFeatures& lf,
       if (function == "RECURSE") {
         recurses.emplace_back(layer, &name);
       } else if (std::find(kKeyBindings.begin(), kKeyBindings.end(), function) !=
-                 kKeyBindings.end()) {
+                     kKeyBindings.end() ||
+                 function == kGatheredSource) {
         last_binding_layer = layer;
       }
     }
@@ -1061,9 +1066,6 @@ bool is_nested(const datamodel::Feature& binder) {
   return nested && nested->is_not_empty() && nested->get_value().is_bool() &&
          nested->get_value().as_bool();
 }
-
-// The function of the source that the table-binding rewrite gathers table bindings into.
-constexpr std::string_view kGatheredSource = "EXTERNAL_WITH_BINDINGS";
 
 // Whether `source`, a source that the table-binding rewrite gathered the FOR clause's table
 // bindings into with the external sources read beside them, holds a binding of the query's
@@ -1386,7 +1388,25 @@ datamodel::ComputeFeaturesPerLayerOutput layer_query(LocalFeatures& lf,
     const datamodel::FeatureDependencyList given = dependencies;
     bool moved = false;
     if (!misplaced.empty()) {
-      const auto bound = bound_columns(lf, given);
+      // The bound columns, and the columns of each source that gathered the bindings of the
+      // query's rows with the lookups they feed (its layer's other features): those are
+      // bound through no dependency, and the source itself is a stage, not a column.
+      auto bound = bound_columns(lf, given);
+      for (const auto& [layer, names] : layered.features_per_layer_min) {
+        const bool gathered = std::any_of(names.begin(), names.end(), [&lf](const auto& name) {
+          const datamodel::Feature* feature = lf.get(name);
+          return feature != nullptr && feature->function == kGatheredSource;
+        });
+        if (!gathered) continue;
+        for (const std::string& name : names) {
+          const datamodel::Feature* feature = lf.get(name);
+          if (feature == nullptr || feature->function == kGatheredSource ||
+              feature->function == "RECURSE")
+            continue;
+          datamodel::FeatureDependencyList walk = given;
+          bound.emplace_back(name, get_upstream_dependencies({name}, lf, &walk, false));
+        }
+      }
       place_after_bound_columns(bound, misplaced, true, isolated, dependencies);
       moved = !bound.empty();
     }
