@@ -8031,11 +8031,11 @@ TEST(NestedQueryRefusals, FunctionMissingInTheDialectIsLocatedInTheRequest) {
        "WITH K := INPUT(BIGINT), T := ARRAY[ROW(K AS a), ROW(2 AS a)].TRANSFORM(SELECT a, " +
            split + " AS r) SELECT K, T FOR K := BIND_VALUES(ARRAY(1))",
        split},
-      // Refused where its SQL is written, at no place of the body: at the TRANSFORM.
+      // An aggregate beside another of its grouping, at its call as one alone.
       {"an aggregate of a TRANSFORM body", LanguageEnum::BIGQUERY,
        "WITH K := INPUT(BIGINT), A := ARRAY[ROW(K AS a), ROW(2 AS a)], T := A.TRANSFORM(SELECT "
        "COUNT(*) AS n, ARRAY_AGG(a) AS s) SELECT K, T FOR K := BIND_VALUES(ARRAY(1))",
-       "A.TRANSFORM"},
+       "ARRAY_AGG"},
       {"a RECURSE step", LanguageEnum::DUCKDB,
        walk +
            "SOUNDEX('x') AS lit, PREV[depth] + 1 AS depth WHILE PREV[depth] < 3 VIA id BIND "
@@ -8067,13 +8067,12 @@ TEST(NestedQueryRefusals, FunctionMissingInTheDialectIsLocatedInTheRequest) {
        orders + "W := EXTEND(B WITH COUNT(*) AS n ON O_CUST = BASE[k] /* ARRAY_LENGTH(" + split +
            ") */ AND ARRAY_LENGTH(" + split + ") = 2) SELECT C_ID, W" + bound,
        split},
-      // Refused where its SQL is written, at no place of the texts: at the EXTEND.
       {"an aggregate of EXTEND ... ON after another", LanguageEnum::BIGQUERY,
        orders +
            "W := EXTEND(B WITH COUNT(*) AS n, ARRAY_AGG(O_AMT) AS t ON O_CUST = BASE[k]) "
            "SELECT C_ID, W" +
            bound,
-       "EXTEND"},
+       "ARRAY_AGG"},
       {"an EVAL_CONST formula", LanguageEnum::BIGQUERY,
        "CONST X := 'ab' SELECT X AS G, EVAL_CONST(LENGTH(SOUNDEX(X)) AS BIGINT) AS F", "SOUNDEX"},
   };

@@ -615,6 +615,52 @@ TEST(RequestErrors, RefusalsOfTransformBodiesKeepTheirCodeAndPlace) {
   }
 }
 
+// An aggregate the dialect does not offer, computed beside another of its grouping, is refused
+// with FUNCTION-NOT-AVAILABLE_2 at its call, as one computed alone is, also where a TRANSFORM
+// body or an EXTEND ... ON writes it: the grouping computes copies of its members, whose
+// template lookup refused it as FUNCTION-NOT-AVAILABLE_1 with no place (at the TRANSFORM or
+// the EXTEND where a nested query wrote it).
+TEST(RequestErrors, AnAggregateTheDialectLacksBesideAnotherIsPlacedAtItsCall) {
+  const std::string orders =
+      "WITH CUST_ID := INPUT(BIGINT), ORDER_ID := INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id "
+      "BIGINT BIND TO ORDER_ID, customer BIGINT, amt BIGINT FROM CSV(id,customer,amt\n10,1,5)), "
+      "O_AMT := ORDERS[amt], O_CUST := ORDERS[customer], C := ROW(CUST_ID AS cid),\n  W := ";
+  const std::string bound =
+      " SELECT CUST_ID, W FOR CUST_ID := BIND_VALUES(ARRAY(1)), NESTED ORDER_ID := "
+      "BIND_VALUES(ARRAY(10))";
+  struct Case {
+    std::string query;
+    const char* at;  // line and column of the ARRAY_AGG call
+  };
+  const std::vector<Case> cases = {
+      {"WITH X := INPUT(BIGINT), N := COUNT(*),\n  S := ARRAY_AGG(X) SELECT N, S FOR X := "
+       "BIND_VALUES(ARRAY(1))",
+       "2, 'column': 7"},
+      {"WITH X := INPUT(BIGINT), G := INPUT(BIGINT), N := COUNT(*) GROUP BY G,\n  S := "
+       "ARRAY_AGG(X) GROUP BY G SELECT G, N, S FOR (X, G) := BIND_VALUES(ARRAY(ROW(1, 2)))",
+       "2, 'column': 7"},
+      {"SELECT ZIP(ARRAY[1] AS t).TRANSFORM(SELECT COUNT(*) AS n,\n  array_agg( t ) AS s) AS r",
+       "2, 'column': 2"},
+      {"SELECT ZIP(ARRAY[1] AS t).TRANSFORM(SELECT COUNT(*) AS n,\n  CARDINALITY(ARRAY_AGG(t)) "
+       "AS s) AS r",
+       "2, 'column': 14"},
+      {"WITH A := ZIP(ARRAY[1] AS t),\n  B := A.TRANSFORM(WITH u := t * 2 SELECT COUNT(*) AS "
+       "n,\n    ARRAY_AGG(u) GROUP BY t AS s) SELECT B",
+       "3, 'column': 4"},
+      // The orders' rows take a line of their own.
+      {orders + "EXTEND(C WITH COUNT(*) AS n,\n    ARRAY_AGG(O_AMT) AS s ON O_CUST = BASE[cid])" +
+           bound,
+       "4, 'column': 4"},
+  };
+  for (const Case& c : cases) {
+    for (SqlEmitter emitter : kEmitters) {
+      const std::string refusal = answer(c.query, emitter, LanguageEnum::BIGQUERY).refusal;
+      EXPECT_TRUE(refusal.starts_with("FUNCTION-NOT-AVAILABLE_2: ")) << refusal;
+      EXPECT_TRUE(refusal.ends_with(" @ [{'line': " + std::string(c.at) + "}]")) << refusal;
+    }
+  }
+}
+
 // Aggregates of one grouping are checked as copies under generated field names; a refusal of
 // one names the feature the request wrote, or shows its formula, as it does for an aggregate
 // computed alone, where it named the copy (FEATURE_OR_FIELD_...).

@@ -13,6 +13,7 @@
 #include "lumora/_engine/components/translator/model/core.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/model/function_answers.hpp"
+#include "lumora/_engine/components/translator/model/function_availability.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_xform.hpp"
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/feature_copy.hpp"
@@ -249,6 +250,11 @@ void rewrite_features_agg_full_table(LocalFeatures& lf) {
     if (group.members.size() < 2) continue;
     group.members = members_computed_together(group.members, lf);
     if (group.members.size() < 2) continue;
+    // The members are refused while they are the features the request wrote, at the call
+    // of the first one the target cannot run: their copies under field names are computed in
+    // the AGGREGATE, which no check of the closure's functions reads, and the lookup of a
+    // copy's template refused it with no place.
+    raise_if_functions_unavailable(group.members, lf);
     if (!feature_type) {
       feature_type = datamodel::make_scalar("FEATURE");
       empty = datamodel::Expression::Empty();
