@@ -401,6 +401,41 @@ TEST_F(FeatureDdl, PersistedCallsOfMacrosAndHelperVariantsComputeTheirRows) {
   }
 }
 
+// A stored MACRO that the request calls and that a TRANSFORM imports computes each call with
+// its own arguments: the body's call read the base of the macro that the request's call had
+// rewritten with its arguments (7 * 10 + 3 for each element), as no other part of the request
+// read that base.
+TEST_F(FeatureDdl, AStoredMacroCalledBesideATransformImportingItKeepsEachCallsArguments) {
+  run("CREATE FEATURES IN lu.m AS SELECT x := INPUT(BIGINT), y := INPUT(BIGINT), "
+      "mm := MACRO(x * 10 + y USING x, y)");
+  run("CREATE FEATURES IN lu.m AS SELECT a := ARRAY[ROW(1 AS v), ROW(2 AS v)], t := "
+      "TRANSFORM(a USING (SELECT LU.M.MM(v, 3) AS r) WITH (IMPORT = ARRAY[FEATURE 'mm']))");
+  struct Case {
+    const char* query;
+    const char* by_hand;
+  };
+  const Case cases[] = {
+      {"SELECT lu.m.mm(7, 5) AS a, TRANSFORM(ARRAY[ROW(1 AS v), ROW(2 AS v)] USING (SELECT "
+       "LU.M.MM(v, 3) AS r) WITH (IMPORT = ARRAY[FEATURE 'lu.m.mm'])) AS t",
+       "SELECT 7 * 10 + 5, [{'r': 1 * 10 + 3}, {'r': 2 * 10 + 3}]"},
+      {"SELECT lu.m.mm(5, 7) AS a, TRANSFORM(ARRAY[ROW(1 AS v), ROW(2 AS v)] USING (SELECT "
+       "SUM(LU.M.MM(v, v)) AS s) WITH (IMPORT = ARRAY[FEATURE 'lu.m.mm'])) AS t",
+       "SELECT 5 * 10 + 7, [{'s': (1 * 10 + 1) + (2 * 10 + 2)}]"},
+      {"USE lu.m; SELECT mm(2, 5) AS a, t", "SELECT 2 * 10 + 5, [{'r': 13}, {'r': 23}]"},
+  };
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  for (const Case& c : cases) {
+    const std::string by_hand = rows_text(duck.query(c.by_hand).rows);
+    for (const shared::SqlEmitter emitter :
+         {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
+      for (const char* level : {"none", "flat", "flat_collapsed_opt"}) {
+        SCOPED_TRACE(std::string(c.query) + " " + level);
+        EXPECT_EQ(rows_of(run(c.query, Value(), "off", emitter, level)), by_hand);
+      }
+    }
+  }
+}
+
 // A bare call reads the MACRO of the statement's namespace as a bare reference reads its
 // feature: in the statement that defines it under CREATE FEATURES IN, and later under USE (or
 // through a USE alias), the macro stored or written in the same request.

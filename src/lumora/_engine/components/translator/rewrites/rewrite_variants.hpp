@@ -165,9 +165,12 @@ std::string apply_replacements_to_array(std::string_view array_str, const Contex
 // Every node's formula; "VARIANT-PROBLEM-TRANSFORMED-PARAM" for a parameter that names nothing.
 FormulaMap compute_path_expressions_with_contexts(const VariantDag& node_info);
 // The nodes with their formulas and hashes, and the map of one node per distinct formula
-// under its canonical name, parameters rewritten to canonical names.
-std::pair<VariantDag, VariantDag> enhance_and_declutter_dag(const VariantDag& node_info,
-                                                            const FormulaMap& expressions);
+// under its canonical name, parameters rewritten to canonical names. A copy takes the name of
+// the feature it copies where no node reads that feature as it is, unless `kept` holds the
+// name: those features are read as they are outside the expansion.
+std::pair<VariantDag, VariantDag> enhance_and_declutter_dag(
+    const VariantDag& node_info, const FormulaMap& expressions,
+    const std::set<std::string, std::less<>>& kept = {});
 // The entries whose set of names no other entry has.
 std::vector<std::pair<std::string, std::set<std::string>>> filter_out_duplicates(
     const std::vector<std::pair<std::string, std::set<std::string>>>& hash_map);

@@ -9,6 +9,7 @@
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_variants.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -720,7 +721,9 @@ namespace {
 // The merge of the nodes that compute one thing; `fill(name, record)` sets a node's formula
 // and its hash, the key by which equal formulas are found.
 template <class Fill>
-std::pair<VariantDag, VariantDag> declutter(const VariantDag& node_info, Fill fill) {
+std::pair<VariantDag, VariantDag> declutter(
+    const VariantDag& node_info, Fill fill,
+    const std::set<std::string, std::less<>>& read_as_written) {
   VariantDag enhanced;
   // Per hash, in order of first occurrence: its nodes (in map order) and feature names.
   std::vector<std::string> hash_order;
@@ -755,10 +758,12 @@ std::pair<VariantDag, VariantDag> declutter(const VariantDag& node_info, Fill fi
       // The smallest feature name of the group that names no node of another group and no
       // group before it: a copy under a context whose feature, read under the empty context,
       // merged with another feature (two features spelled alike) must not take the name of
-      // that feature's own node, which reads the other formula.
+      // that feature's own node, which reads the other formula. Nor may it take the name of
+      // a feature that is read as it is outside the expansion, though no node reads it.
       for (const std::string& name : names_of[i].second) {
         const VariantNode* owner = enhanced.find(name);
-        if ((owner == nullptr || owner->hash == hash) && !taken.contains(name)) {
+        const bool free = owner == nullptr ? !read_as_written.contains(name) : owner->hash == hash;
+        if (free && !taken.contains(name)) {
           chosen = name;
           break;
         }
@@ -807,13 +812,44 @@ std::pair<VariantDag, VariantDag> declutter(const VariantDag& node_info, Fill fi
 
 }  // namespace
 
-std::pair<VariantDag, VariantDag> enhance_and_declutter_dag(const VariantDag& node_info,
-                                                            const FormulaMap& expressions) {
-  return declutter(node_info, [&](const std::string& name, VariantNode& record) {
-    record.formula = expressions.at(name);
-    record.hash = hash_str(record.formula);
-  });
+std::pair<VariantDag, VariantDag> enhance_and_declutter_dag(
+    const VariantDag& node_info, const FormulaMap& expressions,
+    const std::set<std::string, std::less<>>& kept) {
+  return declutter(
+      node_info,
+      [&](const std::string& name, VariantNode& record) {
+        record.formula = expressions.at(name);
+        record.hash = hash_str(record.formula);
+      },
+      kept);
 }
+
+namespace {
+
+// The features an IMPORT list of the nodes names (a TRANSFORM's or a RECURSE's) and all they
+// read: the inner query copies them from the set as they are, after the expansion, so that
+// a copy written over one of them (the base of an imported MACRO that the request also calls)
+// would reach the inner query with the request's arguments in it.
+std::set<std::string, std::less<>> imported_as_written(const VariantDag& nodes,
+                                                       dm::LocalFeatures& local_features) {
+  NameList imported;
+  std::set<std::string, std::less<>> seen;
+  for (const auto& [name, node] : nodes) {
+    if (!seen.insert(node.original_name).second) continue;
+    const dm::Feature* feature = local_features.get(node.original_name);
+    if (feature == nullptr || feature->params.find("imports") == nullptr) continue;
+    for (std::string& import : imported_feature_names(*feature, local_features))
+      imported.push_back(std::move(import));
+  }
+  if (imported.empty()) return {};
+  std::set<std::string, std::less<>> kept(imported.begin(), imported.end());
+  dm::FeatureDependencyList extra = local_features.additional_dependencies();
+  for (std::string& name : get_upstream_dependencies(imported, local_features, &extra, true))
+    kept.insert(std::move(name));
+  return kept;
+}
+
+}  // namespace
 
 // --- assembly -------------------------------------------------------------------------------
 
@@ -842,14 +878,20 @@ VariantDag dag_with_variants(dm::LocalFeatures& local_features,
   if (start_contexts != nullptr) *start_contexts = walk.start_contexts;
   // The formulas written out are read only by the debug report; elsewhere the nodes are
   // merged by the numbers of their formulas, which group them the same way.
+  const std::set<std::string, std::less<>> kept = imported_as_written(nodes, local_features);
   VariantDag dag;
   if (shared::current_context().debug_mode) {
-    dag = enhance_and_declutter_dag(nodes, compute_path_expressions_with_contexts(nodes)).second;
+    dag = enhance_and_declutter_dag(nodes, compute_path_expressions_with_contexts(nodes), kept)
+              .second;
   } else {
     FormulaKeys keys(nodes);
-    dag = declutter(nodes, [&](const std::string& name, VariantNode& record) {
-            record.hash = "#" + std::to_string(keys.node_key(name));
-          }).second;
+    dag = declutter(
+              nodes,
+              [&](const std::string& name, VariantNode& record) {
+                record.hash = "#" + std::to_string(keys.node_key(name));
+              },
+              kept)
+              .second;
   }
   // A node that merged several others carries no single context.
   for (auto& [name, node] : dag) {
