@@ -84,12 +84,40 @@ Value packed(const AntlrActions& actions) {
   return Value::list(std::move(items));
 }
 
-AntlrActions unpacked(const Value& copy) {
-  const std::vector<Value>& items = copy.as_list().items();
+// The features of an action for one request: a list of its own, in which each call's
+// dictionary and "params" list are its own (the extraction of a call fills the list up to
+// the function's parameters, which the function registry of the request decides), the
+// other features shared.
+Value own_call_params(const Value& features) {
+  static constexpr pycompat::StrKey kParams("params");
+  Value out = features.shallow_copy();
+  for (Value& feature : out.as_list().items()) {
+    if (!feature.is_dict()) continue;
+    const Value* params = feature.as_dict().find(kParams);
+    if (params == nullptr || !params->is_list()) continue;
+    Value own = params->shallow_copy();
+    feature = feature.shallow_copy();
+    *feature.as_dict().find(kParams) = std::move(own);
+  }
+  return out;
+}
+
+// A request's own actions over a kept parse, sharing with it what no step writes: each
+// action gets a dictionary of its own (the steps set entries of an action, a listing its
+// filter) and its features as own_call_params gives them; the rest is read only.
+AntlrActions unpacked(const Value& kept) {
+  static constexpr pycompat::StrKey kFeatures("features");
+  const std::vector<Value>& items = kept.as_list().items();
   AntlrActions out;
   std::vector<AntlrAction> actions;
   actions.reserve(items.size() - 1);
-  for (std::size_t i = 0; i + 1 < items.size(); ++i) actions.push_back(AntlrAction{items[i]});
+  for (std::size_t i = 0; i + 1 < items.size(); ++i) {
+    Value action = items[i].shallow_copy();
+    if (Value* features = action.as_dict().find(kFeatures);
+        features != nullptr && features->is_list())
+      *features = own_call_params(*features);
+    actions.push_back(AntlrAction{std::move(action)});
+  }
   out.actions = std::move(actions);
   out.comment_attachments = items.back();
   return out;
@@ -113,7 +141,7 @@ ParseActionsResult parse_request_actions(std::string_view query, const ParserOpt
     if (KeptParse* found = kept.find(query, opts.user_wrote_bind_sql, log_levels);
         found != nullptr && found->parsed) {
       try {
-        return ParseActionsResult(unpacked(found->parsed->deep_copy()));
+        return ParseActionsResult(unpacked(*found->parsed));
       } catch (const std::exception&) {
         // A copy that fails leaves the text to its parse.
       }

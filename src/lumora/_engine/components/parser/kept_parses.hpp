@@ -16,8 +16,9 @@ namespace lumora::parser {
 // is kept only outside debug mode, while no debug record is kept, when it succeeded and
 // when it stored no output entry, wrote no log record and recorded no strict-syntax
 // infringement (a copy would not repeat them); a text is kept from its second parse on, so
-// that a text met once costs no copy. Each request gets a deep copy of the kept actions: the
-// steps after the parse write into them.
+// that a text met once costs no copy. Each request gets its own copy of what the steps after
+// the parse write into (the actions' dictionaries, the calls' parameter lists) and shares the
+// rest of the kept actions, which those steps only read.
 ParseActionsResult parse_request_actions(std::string_view query, const ParserOpts& opts);
 
 }  // namespace lumora::parser

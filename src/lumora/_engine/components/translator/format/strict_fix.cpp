@@ -16,8 +16,10 @@ void apply_strict_fixes(datamodel::LocalFeatures& local_features) {
     Value& details = feature->stylistic_details;
     if (details.is_none()) continue;
     if (!details.is_dict()) throw pycompat::TypeError("stylistic details must be a mapping");
+    if (details.as_dict().empty()) continue;
+    // The details may be shared with the parse they were read from: the fixes go into a copy.
+    details = details.shallow_copy();
     pycompat::Dict& d = details.as_dict();
-    if (d.empty()) continue;
     if (const Value* k = d.find("constructor_keyword"); k != nullptr && *k == Value("STRUCT"))
       d.set(Value("constructor_keyword"), Value("ROW"));
     if (const Value* k = d.find("constructor_keyword"); k != nullptr && *k == Value("LIST"))

@@ -41,18 +41,37 @@ void keep(const std::string& text, const ParserOpts& opts = {}) {
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(parse_request_actions(text, opts).is_success());
 }
 
+// The writes the steps after a parse make into its actions: an entry set on an action (a
+// listing's filter), and a call's parameter list filled up to the function's parameters.
+void set_an_action_entry(const AntlrActions& actions, int request) {
+  for (const AntlrAction& action : actions)
+    const_cast<AntlrAction&>(action).set("written_after_the_parse", Value(request));
+}
+void fill_up_call_params(const AntlrActions& actions, int /*request*/) {
+  for (const AntlrAction& action : actions) {
+    const Value features = action.get("features");
+    if (!features.is_list()) continue;
+    for (const Value& feature : features.as_list()) {
+      if (!feature.is_dict()) continue;  // a selection lists the names it selects
+      if (const Value* params = feature.as_dict().find("params"); params != nullptr)
+        params->as_list().append(Value());
+    }
+  }
+}
+
 TEST(KeptParses, AKeptParseIsCopiedForEachRequestThatWritesIntoItsActions) {
-  Request request;
   const std::string text = "WITH X := INPUT(BIGINT) SELECT X + 1 AS Y FOR X := BIND_VALUE(2)";
-  const std::vector<Value> fresh = parsed_afresh(text);
-  // The steps after a parse write into its actions; neither the parse that is kept nor a copy
-  // taken from it passes such a write on to the next request.
-  for (int i = 0; i < 4; ++i) {
-    ParseActionsResult result = parse_request_actions(text, {});
-    ASSERT_TRUE(result.is_success());
-    EXPECT_EQ(dicts_of(result), fresh) << "request " << i;
-    for (const AntlrAction& action : result.unwrap())
-      const_cast<AntlrAction&>(action).set("written_after_the_parse", Value(i));
+  for (const auto& write : {set_an_action_entry, fill_up_call_params}) {
+    Request request;
+    const std::vector<Value> fresh = parsed_afresh(text);
+    // Neither the parse that is kept nor a request's actions taken from it passes such a
+    // write on to the next request.
+    for (int i = 0; i < 4; ++i) {
+      ParseActionsResult result = parse_request_actions(text, {});
+      ASSERT_TRUE(result.is_success());
+      EXPECT_EQ(dicts_of(result), fresh) << "request " << i;
+      write(result.unwrap(), i);
+    }
   }
 }
 

@@ -216,7 +216,11 @@ TEST(StrictFixes, CanonicalConstructorsNamesAndBindPositions) {
   dm::Feature& arr = s.add("L", "ARRAY_CONSTRUCTOR", {});
   arr.stylistic_details = Value::dict({{Value("constructor_keyword"), Value("LIST")}});
   s.add("E", "ARRAY_CONSTRUCTOR", {});  // empty details stay empty
+  // A feature's details are the parse's own dictionary, which the fixes leave as parsed.
+  const Value parsed = row.stylistic_details;
+  const std::string parsed_text = parsed.repr();
   apply_strict_fixes(s.lf);
+  EXPECT_EQ(parsed.repr(), parsed_text);
   EXPECT_EQ(row.stylistic_details.repr(),
             "{'constructor_keyword': 'ROW', 'constructor_brackets': 'PARENS'}");
   EXPECT_EQ(arr.stylistic_details.repr(),
