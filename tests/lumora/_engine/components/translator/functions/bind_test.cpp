@@ -585,8 +585,8 @@ TEST(ExtractFromTable, PerDialect) {
       {LanguageEnum::DATAFUSION, row_t,
        "CASE WHEN \"v\" IS NULL THEN NULL ELSE NAMED_STRUCT('a', CAST(\"v\"['a'] AS BIGINT)) END"},
       {LanguageEnum::DATAFUSION, dm::make_array(row_t),
-       "CASE WHEN \"v\" IS NULL THEN NULL ELSE ARRAY_TRANSFORM(\"v\", (x) -> NAMED_STRUCT('a', "
-       "CAST(x['a'] AS BIGINT))) END"},
+       "CASE WHEN \"v\" IS NULL THEN NULL ELSE ARRAY_TRANSFORM(\"v\", (x) -> CASE WHEN x IS NULL "
+       "THEN NULL ELSE NAMED_STRUCT('a', CAST(x['a'] AS BIGINT)) END) END"},
   };
   for (const Case& c : cases) {
     Fixture f(c.language, {{"v", input("v", c.type)},

@@ -92,7 +92,9 @@ TEST(CastTemplates, RenderPerDialect) {
       {"CAST_PG", kVarchar, kBigint, LanguageEnum::BIGQUERY, "CAST(`c1` AS INT64)"},
       {"CAST", kVarchar, json, LanguageEnum::DATAFUSION, "CAST(\"c1\" AS VARCHAR)"},
       {"CAST", source, target, LanguageEnum::DATAFUSION,
-       "\n            NAMED_STRUCT('x', CAST(\"c1\"['a'] AS VARCHAR))"},
+       "\n            CASE WHEN \"c1\" IS NULL THEN NULL ELSE NAMED_STRUCT('x', CAST(\"c1\"['a'] "
+       "AS "
+       "VARCHAR)) END"},
       {"TRY_CAST", source, target, LanguageEnum::DATAFUSION,
        "TRY_CAST(\"c1\" AS STRUCT<x VARCHAR>)"},
       {"CAST_PG", kVarchar, kBigint, LanguageEnum::TRINO, "CAST(\"c1\" AS BIGINT)"},
@@ -246,8 +248,65 @@ TEST(CastDataFusion, RowsAreRebuiltWithTheTargetNames) {
   EXPECT_EQ(q.tree_sql("X", LanguageEnum::DATAFUSION),
             "CASE WHEN \"c1\" IS NULL THEN NULL ELSE NAMED_STRUCT('key', CAST(\"c1\"['id'] AS "
             "VARCHAR), 'labels', CASE WHEN \"c1\"['tags'] IS NULL THEN NULL ELSE "
-            "ARRAY_TRANSFORM(\"c1\"['tags'], (x) -> NAMED_STRUCT('name', CAST(x['k'] AS VARCHAR))) "
-            "END) END");
+            "ARRAY_TRANSFORM(\"c1\"['tags'], (x) -> CASE WHEN x IS NULL THEN NULL ELSE "
+            "NAMED_STRUCT('name', CAST(x['k'] AS VARCHAR)) END) END) END");
+}
+
+// DataFusion's NAMED_STRUCT('k', v, ...) written as DuckDB's struct {'k': v, ...}, so that a
+// DataFusion text runs in DuckDB (its brackets, casts and array_transform read alike).
+std::string duckdb_structs(std::string sql) {
+  const std::string open = "NAMED_STRUCT(";
+  for (std::size_t at = sql.rfind(open); at != std::string::npos;
+       at = at == 0 ? std::string::npos : sql.rfind(open, at - 1)) {
+    std::string out = "{";
+    int depth = 0;
+    bool quoted = false;
+    std::size_t arg = 0;
+    std::size_t i = at + open.size();
+    for (; i < sql.size(); ++i) {
+      const char c = sql[i];
+      if (c == '\'') quoted = !quoted;
+      if (!quoted && (c == '(' || c == '[')) ++depth;
+      if (!quoted && (c == ')' || c == ']') && depth-- == 0) break;
+      if (!quoted && depth == 0 && c == ',') {
+        out += ++arg % 2 == 1 ? ":" : ",";
+        continue;
+      }
+      out += c;
+    }
+    sql.replace(at, i + 1 - at, out + "}");
+  }
+  return sql;
+}
+
+// A NULL row cast to a row type, and a NULL element or a NULL array of rows cast to an array
+// of rows, stay NULL on DataFusion on both roads, as on DuckDB: the rebuild from the fields
+// made them rows of NULLs. The DataFusion texts run in DuckDB.
+TEST(CastDataFusion, NullRowsStayNullOnBothRoads) {
+  const dm::TypePtr source = row({{"A", kBigint}, {"b", kVarchar}});
+  const dm::TypePtr target = row({{"X", kVarchar}, {"y", kVarchar}});
+  struct Case {
+    dm::TypePtr source;
+    dm::TypePtr target;
+    const char* value;
+  };
+  const char* const rows = "STRUCT(a BIGINT, b VARCHAR)";
+  for (const Case& c : std::vector<Case>{
+           {source, target, "NULL"},
+           {source, target, "{'a': NULL, 'b': NULL}"},
+           {source, target, "{'a': 1, 'b': 'q'}"},
+           {dm::make_array(source), dm::make_array(target), "NULL"},
+           {dm::make_array(source), dm::make_array(target), "[NULL, {'a': 2, 'b': NULL}]"},
+       }) {
+    const Query q = cast_query("CAST", c.source, c.target);
+    const std::string type = c.source->is_array() ? std::string(rows) + "[]" : rows;
+    const std::vector<std::string> values = {"CAST(" + std::string(c.value) + " AS " + type + ")"};
+    const std::string expected = run_duckdb(q.tree_sql("X", LanguageEnum::DUCKDB), values);
+    for (const std::string& sql : {q.tree_sql("X", LanguageEnum::DATAFUSION),
+                                   q.template_sql("X", LanguageEnum::DATAFUSION)}) {
+      EXPECT_EQ(run_duckdb(duckdb_structs(sql), values), expected) << c.value << ": " << sql;
+    }
+  }
 }
 
 TEST(CastDataFusion, FieldCountsMustMatchAtEveryLevel) {

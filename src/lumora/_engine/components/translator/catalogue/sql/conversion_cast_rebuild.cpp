@@ -73,9 +73,11 @@ NodePtr sqlg_df_rebuild_value(const sqlg::SqlgBuild& b, const NodePtr& value,
     const auto& target = target_type.get_array_inner_type()->get_row_inner_type();
     check_arity(b, source, target, "CAST-ARRAY-ROW-ARITY", "ARRAY<ROW>");
     NodePtr x = sqltree::to_identifier("x");
+    // A NULL element stays NULL, as the NULL array does.
     NodePtr lambda = Node::make(
-        Kind::Lambda, {{Key::this_, sqlg_df_named_struct(rebuilt_fields(b, x, source, target))},
-                       {Key::expressions, NodeList{x}}});
+        Kind::Lambda,
+        {{Key::this_, null_guarded(x, sqlg_df_named_struct(rebuilt_fields(b, x, source, target)))},
+         {Key::expressions, NodeList{x}}});
     NodePtr transform =
         Node::make(Kind::Transform, {{Key::this_, value}, {Key::expression, std::move(lambda)}});
     return null_guarded(value, std::move(transform));
