@@ -2,6 +2,7 @@
 // builder, the SQL of both roads where a dialect differs, and the record facts callers rely on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,86 @@ TEST(Math, SqlPerDialect) {
     if (c.tree) {
       EXPECT_EQ(catalogue_test::tree_sql(to_call(c.call), c.language), c.tree)
           << c.call.function << " " << language;
+    }
+  }
+}
+
+// A BIGINT power of BIGINT columns is exact past 2^53 on every target and both roads, where
+// the DOUBLE power rounded (POW(3, 39) ended ...256, not ...267), for a written exponent and
+// one held in a column; a power past the BIGINT range fails. The texts run in DuckDB with
+// Trino's and DataFusion's integer / written as DuckDB's //, and BigQuery's DIV and INT64 as
+// DuckDB's.
+TEST(Math, BigintPowerIsExactOnEveryTarget) {
+  static lumora::db::DuckDB db = [] {
+    lumora::db::DuckDB d = lumora::db::DuckDB::open();
+    d.query("CREATE MACRO bq_div(a, b) AS a // b");
+    return d;
+  }();
+  const auto in_duckdb = [](std::string sql, LanguageEnum language) {
+    std::replace(sql.begin(), sql.end(), '`', '"');
+    std::vector<std::pair<std::string, std::string>> renames = {{"INT64", "BIGINT"},
+                                                                {"DIV(", "bq_div("}};
+    if (language == LanguageEnum::TRINO || language == LanguageEnum::DATAFUSION)
+      renames = {{" / ", " // "}};
+    for (const auto& [name, to] : renames) {
+      for (std::size_t at = sql.find(name); at != std::string::npos;
+           at = sql.find(name, at + to.size()))
+        sql.replace(at, name.size(), to);
+    }
+    return sql;
+  };
+  const auto value = [](const std::string& sql, const char* x, const char* y) {
+    try {
+      const auto result = db.query("SELECT (" + sql + ")::VARCHAR FROM (SELECT CAST(" + x +
+                                   " AS BIGINT) AS c1, CAST(" + y + " AS BIGINT) AS c2)");
+      const pycompat::Value& v = result.rows.at(0).at(0);
+      return v.is_none() ? std::string("NULL") : std::string(v.as_str());
+    } catch (const std::exception&) {
+      return std::string("error");
+    }
+  };
+  const auto bigint = t("BIGINT");
+  struct Case {
+    const char* x;
+    const char* y;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"3", "39", "4052555153018976267"},
+      {"-3", "39", "-4052555153018976267"},
+      {"7", "22", "3909821048582988049"},
+      {"-2", "63", "-9223372036854775808"},
+      {"2", "62", "4611686018427387904"},
+      {"2", "10", "1024"},
+      {"9007199254740993", "1", "9007199254740993"},
+      {"5", "0", "1"},
+      {"-1", "-3", "-1"},
+      {"2", "-1", "0"},
+      {"NULL", "2", "NULL"},
+      {"2", "NULL", "NULL"},
+      {"3", "40", "error"},
+      {"2", "63", "error"},
+  };
+  for (const Case& c : cases) {
+    catalogue_test::CatalogueCall held{"POW", {bigint, bigint}, {}, bigint};
+    held.params = {{"expr", catalogue_test::column(held, 1)},
+                   {"power", catalogue_test::column(held, 2)}};
+    std::vector<catalogue_test::CatalogueCall> calls = {held};
+    if (std::string(c.y) != "NULL") {
+      catalogue_test::CatalogueCall written = held;
+      written.params[1].second = dm::Expression::LiteralBigint(std::stoll(c.y));
+      calls.push_back(written);
+    }
+    for (const catalogue_test::CatalogueCall& call : calls) {
+      for (const LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::TRINO,
+                                          LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}) {
+        for (const std::string& sql : {catalogue_test::tree_sql(call, language),
+                                       catalogue_test::template_sql(call, language)}) {
+          EXPECT_EQ(value(in_duckdb(sql, language), c.x, c.y), c.expected)
+              << c.x << " ^ " << c.y << " on " << lumora::shared::enum_name(language) << ": "
+              << sql;
+        }
+      }
     }
   }
 }
