@@ -559,6 +559,10 @@ TEST(RequestErrors, RefusalsOfAWrittenTextAreLocatedAtIt) {
       // failed as an internal error.
       {"WITH x := 1,\n  y := EVAL_CONST(x) SELECT y", LanguageEnum::DUCKDB,
        "EVAL-CONST-TYPE-NOT-A-TYPE", "2, 'column': 7"},
+      // The same in a binding of the FOR clause, which is typed before EVAL_CONST is rewritten:
+      // it stopped there as the internal OUTPUT-TYPE-NOT-TYPE.
+      {"WITH K := INPUT(BIGINT) SELECT K FOR K := BIND_VALUES(\n  ARRAY(1, EVAL_CONST(2, 'y')))",
+       LanguageEnum::DUCKDB, "EVAL-CONST-TYPE-NOT-A-TYPE", "2, 'column': 11"},
       // An INPUT written inside a formula has no name to bind: refused at it, where it reached
       // the SQL as the internal INPUT-NOT-REWRITTEN.
       {"SELECT INPUT(BIGINT) + 1 AS a", LanguageEnum::DUCKDB, "NOT-VALID-FOR-EVALUATION",

@@ -134,7 +134,16 @@ RuleResult _infer_external_extract_input(InferenceContext& ctx) {
 }
 
 RuleResult _infer_eval_const(InferenceContext& ctx) {
-  return ctx.r(ctx.param("type")->get_value_type());
+  // Written as a call of the name (EVAL_CONST(2, 'y')), the second argument is no type. The
+  // rewrite of EVAL_CONST refuses it alike, but a binding of the FOR clause is typed first.
+  TypePtr type = ctx.param("type")->get_value_type();
+  if (type == nullptr) {
+    ctx.raise_user_exception("EVAL-CONST-TYPE-NOT-A-TYPE",
+                             "EVAL_CONST() of " + ctx.defining_feature_label() +
+                                 " gives no result type: write EVAL_CONST(<expression> AS "
+                                 "<type>), as in EVAL_CONST(1 + 2 AS BIGINT).");
+  }
+  return ctx.r(type);
 }
 
 RuleResult _infer_external_with_bindings(InferenceContext& ctx) {
