@@ -1981,13 +1981,14 @@ const Case kCases[] = {
      {{Value::dict({{"id", Value(1)}, {"oid", Value(2)}, {"q", Value(7)}, {"st", Value("O")}})}},
      {}},
     // An aggregate without GROUP BY whose input no FOR clause binds has no rows to aggregate
-    // in its inner query: both roads refuse the input that reaches the SQL unbound.
+    // in its inner query: both roads refuse the unbound input as the user's, where it reached
+    // the SQL as the internal INPUT-NOT-REWRITTEN.
     {"extend by an aggregate over an input nothing binds",
      EXTEND_ORDERS_AND_LINES "S := SUM(L_QTY), WX := EXTEND(A WITH S AS q VIA id BIND TO "
      "LINE_ID) SELECT WX",
      LanguageEnum::DUCKDB,
      {},
-     "INPUT-NOT-REWRITTEN"},
+     "EXTEND-MISSING-INPUT-FOR-GROUPBY"},
 #undef NESTED_LINES
 #undef EXTEND_ORDERS_AND_LINES
     {"extend each element of an array by an aggregate of its key",

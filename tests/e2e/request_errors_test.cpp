@@ -563,6 +563,12 @@ TEST(RequestErrors, RefusalsOfAWrittenTextAreLocatedAtIt) {
       // it stopped there as the internal OUTPUT-TYPE-NOT-TYPE.
       {"WITH K := INPUT(BIGINT) SELECT K FOR K := BIND_VALUES(\n  ARRAY(1, EVAL_CONST(2, 'y')))",
        LanguageEnum::DUCKDB, "EVAL-CONST-TYPE-NOT-A-TYPE", "2, 'column': 11"},
+      // An aggregate without GROUP BY added through VIA ... BIND TO is taken over the rows of
+      // each bound key, which an input no FOR binding gives rows to does not have: refused at
+      // the EXTEND, where that input reached the SQL as the internal INPUT-NOT-REWRITTEN.
+      {"WITH C := INPUT(BIGINT), K := INPUT(BIGINT), B := ROW(K AS k),\n  W := EXTEND(B WITH "
+       "COUNT(*) AS a VIA k BIND TO C) SELECT K, W FOR K := BIND_VALUES(ARRAY(1, 2))",
+       LanguageEnum::DUCKDB, "EXTEND-MISSING-INPUT-FOR-GROUPBY", "2, 'column': 7"},
       // An INPUT written inside a formula has no name to bind: refused at it, where it reached
       // the SQL as the internal INPUT-NOT-REWRITTEN.
       {"SELECT INPUT(BIGINT) + 1 AS a", LanguageEnum::DUCKDB, "NOT-VALID-FOR-EVALUATION",

@@ -13,6 +13,7 @@
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/logging.hpp"
+#include "lumora/_engine/shared/utils.hpp"
 #include "pycompat/text.hpp"
 
 namespace lumora::translator::rewrites {
@@ -75,6 +76,24 @@ void add_group_by_entities(const FeatureName& aggregate, dm::LocalFeatures& live
     if (!entity) continue;
     add_unique(entry_of(map, *entity), name);
   }
+}
+
+// The first aggregate without GROUP BY among the features to add and what they read: one
+// that the inner query groups by the bound features.
+std::optional<FeatureName> total_grouped_by_keys(const std::vector<FeatureName>& features_to_add,
+                                                 dm::LocalFeatures& live) {
+  const auto ungrouped = [&live](const FeatureName& name) {
+    const std::string_view function = model::get_feature_function(name, live);
+    if (function != "AGGREGATE" && !registry::is_aggregate_function(function)) return false;
+    const dm::ExprPtr group_by = model::get_feature_param(name, "group_by", live);
+    return !group_by || group_by->is_empty();
+  };
+  for (const FeatureName& added : features_to_add) {
+    if (ungrouped(added)) return added;
+    for (const FeatureName& up : get_upstream_dependencies({added}, live, nullptr, false))
+      if (ungrouped(up)) return up;
+  }
+  return std::nullopt;
 }
 
 [[noreturn]] void raise_unbound(std::string code, const std::vector<FeatureName>& inputs,
@@ -343,6 +362,35 @@ KeyPairs resolve_extend_bindings(const ExtendGroup& group, dm::LocalFeatures& li
   }
   if (!group_by_inputs.empty())
     raise_unbound("EXTEND-MISSING-INPUT-FOR-GROUPBY", group_by_inputs, group, for_bound, snapshot);
+  // An added aggregate without GROUP BY is grouped by the bound features, whose rows it is
+  // taken over: their inputs must be bound in the FOR clause as a GROUP BY key's are.
+  if (const std::optional<FeatureName> total = total_grouped_by_keys(group.features_to_add, live)) {
+    std::vector<FeatureName> key_inputs;
+    NameList keys = get_upstream_dependencies(pairs.features, live, nullptr, false);
+    keys.insert(keys.end(), pairs.features.begin(), pairs.features.end());
+    for (const FeatureName& name : shared::deduplicate_preserve_order(keys)) {
+      if (model::get_feature_function(name, live) == "INPUT" && !for_bound.contains(name))
+        key_inputs.push_back(name);
+    }
+    std::sort(key_inputs.begin(), key_inputs.end());
+    if (!key_inputs.empty()) {
+      const auto [feature, label] =
+          _defining_feature_for_extend_error(group.extend_names, snapshot);
+      const std::vector<std::string> labels = readable_feature_names(key_inputs, &snapshot);
+      const std::vector<std::string> aggregate = readable_feature_names({*total}, &snapshot);
+      std::string inputs;
+      for (std::size_t i = 0; i < labels.size(); ++i) inputs += (i ? ", " : "") + labels[i];
+      throw shared::UserException(
+          "EXTEND-MISSING-INPUT-FOR-GROUPBY",
+          "EXTEND aggregations without GROUP BY are grouped on the BIND TO features, whose "
+          "every INPUT must be bound with row data in the FOR clause; got unbound INPUT " +
+              inputs + " for the aggregation " + aggregate.front() +
+              ". Provide the missing INPUT bindings via BIND_SQL, BIND_VALUES, or BIND_COLUMNS "
+              "in FOR when defining " +
+              label + ".",
+          model::feature_location(feature, snapshot));
+    }
+  }
 
   // Each base row takes one value of every added feature, joined on the key pairs: an added
   // feature whose inner query has a finer grain than the bound features would add rows.
