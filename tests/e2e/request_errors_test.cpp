@@ -569,6 +569,16 @@ TEST(RequestErrors, RefusalsOfAWrittenTextAreLocatedAtIt) {
       {"WITH C := INPUT(BIGINT), K := INPUT(BIGINT), B := ROW(K AS k),\n  W := EXTEND(B WITH "
        "COUNT(*) AS a VIA k BIND TO C) SELECT K, W FOR K := BIND_VALUES(ARRAY(1, 2))",
        LanguageEnum::DUCKDB, "EXTEND-MISSING-INPUT-FOR-GROUPBY", "2, 'column': 7"},
+      // The checks of an EXTEND ... ON, made on the feature that gathers the EXTENDs of one
+      // base, are placed at the EXTEND, where that feature had no place.
+      {"WITH C := INPUT(BIGINT), K := INPUT(BIGINT), B := ROW(K AS cid),\n  W := EXTEND(B WITH C "
+       "AS one ON C = BASE[cid]) SELECT K, W FOR K := BIND_VALUES(ARRAY(1, 2)), NESTED C := "
+       "BIND_VALUES(ARRAY(1, 2))",
+       LanguageEnum::DUCKDB, "EXTEND-ON-REQUIRES-AGGREGATION", "2, 'column': 7"},
+      {"WITH C := INPUT(BIGINT), K := INPUT(BIGINT), B := ROW(K AS cid),\n  W := EXTEND(B WITH "
+       "COUNT(*) AS n ON C = BASE[nope]) SELECT K, W FOR K := BIND_VALUES(ARRAY(1, 2)), NESTED "
+       "C := BIND_VALUES(ARRAY(1, 2))",
+       LanguageEnum::DUCKDB, "EXTEND-ON-BASE-FIELD-NOT-FOUND", "2, 'column': 7"},
       // An INPUT written inside a formula has no name to bind: refused at it, where it reached
       // the SQL as the internal INPUT-NOT-REWRITTEN.
       {"SELECT INPUT(BIGINT) + 1 AS a", LanguageEnum::DUCKDB, "NOT-VALID-FOR-EVALUATION",

@@ -80,11 +80,13 @@ std::vector<std::string> present_texts(const std::vector<std::optional<std::stri
   return out;
 }
 
-dm::Feature make_feature(const FeatureName& name, std::string function, dm::Params params) {
+dm::Feature make_feature(const FeatureName& name, std::string function, dm::Params params,
+                         pycompat::Value meta = {}) {
   dm::FeatureArgs args;
   args.name = name;
   args.function = std::move(function);
   args.params = std::move(params);
+  if (meta.is_dict()) args.meta = std::move(meta);
   return dm::create_feature_or_raise(std::move(args));
 }
 
@@ -291,7 +293,14 @@ void rewrite_features_extend(dm::LocalFeatures& lf) {
       params.set("on_outer_keys", Expression::Empty());
     }
     params.set("catalog", extend_catalogue_expr(snapshot));
-    lf.set(generated, make_feature(generated, "EXTEND", std::move(params)));
+    // A refusal of the generated feature is placed where its first member is written.
+    pycompat::Value meta;
+    if (const dm::Feature* first = snapshot.get(group.members.front());
+        first != nullptr && first->meta.is_dict()) {
+      if (const pycompat::Value* position = first->meta.as_dict().find("position_info"))
+        meta = pycompat::Value::dict({{"position_info", *position}});
+    }
+    lf.set(generated, make_feature(generated, "EXTEND", std::move(params), std::move(meta)));
     // The generated feature is a stage of its own, its base a column of the stage before.
     for (const FeatureName& name : {generated, base_name}) {
       std::vector<FeatureName>& intermediary = lf.intermediary_nodes();
