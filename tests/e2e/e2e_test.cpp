@@ -2057,6 +2057,23 @@ const Case kCases[] = {
        Value::list({Value::dict({{"id", Value(1)}, {"k", Value(8)}, {"tenfold", Value(80)}})})},
       {Value(2), Value::list({})}},
      {}},
+    // A NULL element of the base array stays NULL, without aggregation and with it: the
+    // element was rebuilt from its fields, so that it came out as a row of NULLs.
+    {"extend via keeps a null element of the array",
+     "WITH K := INPUT(BIGINT), A := ARRAY[ROW(K AS k), NULL::ROW<k BIGINT>, ROW(K + 1 AS k)], "
+     "W := EXTEND(A WITH K * 10 AS t VIA k BIND TO K) SELECT K, W FOR K := BIND_VALUES(ARRAY(1))",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"k", Value(1)}, {"t", Value(10)}}), Value(),
+                              Value::dict({{"k", Value(2)}, {"t", Value(20)}})})}},
+     {}},
+    {"extend via an aggregate keeps a null element of the array",
+     "WITH K := INPUT(BIGINT), A := ARRAY[ROW(K AS k), NULL::ROW<k BIGINT>, ROW(K + 1 AS k)], "
+     "S := SUM(K) GROUP BY K, W := EXTEND(A WITH S AS t VIA k BIND TO K) SELECT K, W FOR K := "
+     "BIND_VALUES(ARRAY(1))",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"k", Value(1)}, {"t", Value(1)}}), Value(),
+                              Value::dict({{"k", Value(2)}, {"t", Value()}})})}},
+     {}},
     // EXTEND on the tree road: the same rows from the SQL-tree emitter.
     {"extend a row by a feature of its key on the tree road",
      "WITH C := INPUT(BIGINT), NAME := CONCAT('n', C::VARCHAR), O := ROW(1 AS id, 7 AS "

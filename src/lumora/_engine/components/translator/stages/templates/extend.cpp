@@ -63,13 +63,15 @@ constexpr const char* kOverwriteRow = R"(
 
 // One row per element of the base array plus a marker row (ordinality 0, base fields NULL)
 // per base row, so a base row with an empty array still reaches the final; a NULL array
-// counts as empty (a series to a NULL length has no rows, and the base row was lost).
+// counts as empty (a series to a NULL length has no rows, and the base row was lost). An
+// element row tells whether its element is NULL.
 constexpr const char* kOverwriteArrayDefault = "\n" LUMORA_EXTEND_BASE2("        ") R"(
         SELECT
             {{ unique_id_col }},
             ordinality_num AS {{ ordinality_col }},
             {% for feature in features_non_affected.get_inner_exprs(local_features=local_features) %}{% set fname = feature.get_value() %}{{ wi(outer_renames.get(fname, fname)) }}, {% endfor %}
-            {% for field, feature in zip(fields_base_fields.get_inner_exprs(local_features=local_features), fields_base_features.get_inner_exprs(local_features=local_features)) %}list_extract({{ wi(base) }}, ordinality_num).{{ wi(field) }} AS {{ wi(feature) }}{{ ',' if not loop.last }}{% endfor %}
+            {% for field, feature in zip(fields_base_fields.get_inner_exprs(local_features=local_features), fields_base_features.get_inner_exprs(local_features=local_features)) %}list_extract({{ wi(base) }}, ordinality_num).{{ wi(field) }} AS {{ wi(feature) }}{{ ',' if not loop.last }}{% endfor %}{% if null_base_col %},
+            list_extract({{ wi(base) }}, ordinality_num) IS NULL AS {{ wi(null_base_col) }}{% endif %}
         FROM base2
         CROSS JOIN UNNEST(generate_series(0, COALESCE(array_length({{ wi(base) }}), 0))) AS t(ordinality_num)
     )";
@@ -79,7 +81,8 @@ constexpr const char* kOverwriteArrayTrino = "\n" LUMORA_EXTEND_BASE2("         
                 {{ unique_id_col }},
                 ordinality_num AS {{ ordinality_col }},
                 {% for feature in features_non_affected.get_inner_exprs(local_features=local_features) %}{% set fname = feature.get_value() %}{{ wi(outer_renames.get(fname, fname)) }}, {% endfor %}
-                {% for field, feature in zip(fields_base_fields.get_inner_exprs(local_features=local_features), fields_base_features.get_inner_exprs(local_features=local_features)) %}IF(ordinality_num > 0, element_at({{ wi(base) }}, ordinality_num), NULL).{{ wi(field) }} AS {{ wi(feature) }}{{ ',' if not loop.last }}{% endfor %}
+                {% for field, feature in zip(fields_base_fields.get_inner_exprs(local_features=local_features), fields_base_features.get_inner_exprs(local_features=local_features)) %}IF(ordinality_num > 0, element_at({{ wi(base) }}, ordinality_num), NULL).{{ wi(field) }} AS {{ wi(feature) }}{{ ',' if not loop.last }}{% endfor %}{% if null_base_col %},
+                IF(ordinality_num > 0, element_at({{ wi(base) }}, ordinality_num), NULL) IS NULL AS {{ wi(null_base_col) }}{% endif %}
             FROM base2
             CROSS JOIN UNNEST(sequence(0, COALESCE(cardinality({{ wi(base) }}), 0))) AS t(ordinality_num)
         )";
@@ -100,7 +103,8 @@ constexpr const char* kOverwriteArrayDataFusion = "\n" LUMORA_EXTEND_BASE2("    
                     {{ unique_id_col }},
                     z['2'] AS ordinality_num,
                     {% for feature in features_non_affected.get_inner_exprs(local_features=local_features) %}{% set fname = feature.get_value() %}{{ wi(outer_renames.get(fname, fname)) }}, {% endfor %}
-                    {% for field, feature in zip(fields_base_fields.get_inner_exprs(local_features=local_features), fields_base_features.get_inner_exprs(local_features=local_features)) %}z['1']['{{ field.get_value()|lower }}'] AS {{ wi(feature) }}{{ ',' if not loop.last }}{% endfor %}
+                    {% for field, feature in zip(fields_base_fields.get_inner_exprs(local_features=local_features), fields_base_features.get_inner_exprs(local_features=local_features)) %}z['1']['{{ field.get_value()|lower }}'] AS {{ wi(feature) }}{{ ',' if not loop.last }}{% endfor %}{% if null_base_col %},
+                    z['1'] IS NULL AS {{ wi(null_base_col) }}{% endif %}
                 FROM (
                     SELECT
                         {{ unique_id_col }},
@@ -113,14 +117,16 @@ constexpr const char* kOverwriteArrayDataFusion = "\n" LUMORA_EXTEND_BASE2("    
                 {{ unique_id_col }},
                 0 AS {{ ordinality_col }},
                 {% for feature in features_non_affected.get_inner_exprs(local_features=local_features) %}{% set fname = feature.get_value() %}{{ wi(outer_renames.get(fname, fname)) }}, {% endfor %}
-                {% for field, feature in zip(fields_base_fields.get_inner_exprs(local_features=local_features), fields_base_features.get_inner_exprs(local_features=local_features)) %}NULL AS {{ wi(feature) }}{{ ',' if not loop.last }}{% endfor %}
+                {% for field, feature in zip(fields_base_fields.get_inner_exprs(local_features=local_features), fields_base_features.get_inner_exprs(local_features=local_features)) %}NULL AS {{ wi(feature) }}{{ ',' if not loop.last }}{% endfor %}{% if null_base_col %},
+                FALSE AS {{ wi(null_base_col) }}{% endif %}
             FROM base2
             UNION ALL
             SELECT
                 {{ unique_id_col }},
                 ordinality_num AS {{ ordinality_col }},
                 {% for feature in features_non_affected.get_inner_exprs(local_features=local_features) %}{% set fname = feature.get_value() %}{{ wi(outer_renames.get(fname, fname)) }}, {% endfor %}
-                {% for field, feature in zip(fields_base_fields.get_inner_exprs(local_features=local_features), fields_base_features.get_inner_exprs(local_features=local_features)) %}{{ wi(feature) }}{{ ',' if not loop.last }}{% endfor %}
+                {% for field, feature in zip(fields_base_fields.get_inner_exprs(local_features=local_features), fields_base_features.get_inner_exprs(local_features=local_features)) %}{{ wi(feature) }}{{ ',' if not loop.last }}{% endfor %}{% if null_base_col %},
+                {{ wi(null_base_col) }}{% endif %}
             FROM unnested
         )";
 
@@ -144,7 +150,8 @@ FROM {{ ph(cte_prefix, layer, "base_other_key") }}
 )";
 
 // The element rows packed back per base row, in ordinality order, marker rows left out;
-// an empty array (not NULL) when a base row had no element.
+// an empty array (not NULL) when a base row had no element, and a NULL element for a NULL
+// element (BigQuery's arrays hold no NULL).
 constexpr const char* kFinalArray = R"(
 SELECT
     {{ unique_id_col }},
@@ -161,12 +168,12 @@ SELECT
             )
             {% elif language == LanguageEnum.DATAFUSION %}
             ARRAY_AGG(
-                NAMED_STRUCT({% for feature, field in zip(features_external, gto(feature_final).get_array_inner_type().get_row_inner_type()) %}{{ '\n\t' }}'{{ field.name|lower }}', {{ wi(feature) }}{{ ',' if not loop.last }}{% endfor %})
+                {% if null_base_col %}CASE WHEN {{ wi(null_base_col) }} THEN NULL ELSE {% endif %}NAMED_STRUCT({% for feature, field in zip(features_external, gto(feature_final).get_array_inner_type().get_row_inner_type()) %}{{ '\n\t' }}'{{ field.name|lower }}', {{ wi(feature) }}{{ ',' if not loop.last }}{% endfor %}){% if null_base_col %} END{% endif %}
                 ORDER BY {{ ordinality_col }}
             ) FILTER (WHERE {{ ordinality_col }} > 0)
             {% else %}
             ARRAY_AGG(
-                ROW({% for feature in features_external %}{{ '\n\t' }}{{ wi(feature) }}{{ ',' if not loop.last }}{% endfor %})
+                {% if null_base_col %}CASE WHEN {{ wi(null_base_col) }} THEN NULL ELSE {% endif %}ROW({% for feature in features_external %}{{ '\n\t' }}{{ wi(feature) }}{{ ',' if not loop.last }}{% endfor %}){% if null_base_col %} END{% endif %}
                 ORDER BY {{ ordinality_col }}
             ) FILTER (WHERE {{ ordinality_col }} > 0)
             {% endif %}
@@ -524,6 +531,9 @@ std::string query_extend(const std::string& feature_final, dm::LocalFeatures& lf
   s.pipeline_mode =
       std::string(shared::enum_value(p.cte_type)) + (has_aggregation ? "_WITH_AGGREGATION" : "");
   log_extend_opening(feature_final, s, has_aggregation, via, bound, lf);
+  // The rows of an array's elements tell a NULL element, which stays NULL (BigQuery's arrays
+  // hold none).
+  if (s.array && p.language != LanguageEnum::BIGQUERY) s.null_base_col = "BASE_IS_NULL_" + suffix;
   if (has_aggregation) return query_extend_with_aggregation(feature_final, lf, p, s, base_fields);
   if (!s.array && model::get_feature_function(s.base, lf) != "ROW_CONSTRUCTOR")
     s.null_base_col = "BASE_IS_NULL_" + suffix;

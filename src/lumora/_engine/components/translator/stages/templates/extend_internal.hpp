@@ -37,9 +37,10 @@ struct ExtendStage {
   std::string ordinality_col;
   // ARRAY(ROW) stages: the unique-id and ordinality columns; empty for ROW stages.
   std::vector<std::string> internal;
-  // ROW stages whose base may be NULL: the column that tells a NULL base row, which is
-  // extended to NULL rather than to a row of NULL fields; empty when the base is a row
-  // constructor, which is never NULL.
+  // The column that tells a NULL base row, which is extended to NULL rather than to a row of
+  // NULL fields (empty when the base is a row constructor, which is never NULL, and for a ROW
+  // stage with aggregation, which reads the base row itself); in ARRAY(ROW) stages, the
+  // column that tells a NULL element, kept NULL (empty on BigQuery).
   std::string null_base_col;
   std::string pipeline_mode;
 };

@@ -83,10 +83,12 @@ sqltree::NodePtr extend_array_of_rows_ordered_agg(const SqlgContext& ctx,
                                                   const std::vector<std::string>& features_external,
                                                   std::string_view ordinality_col);
 // The same restricted to positions above 0: a FILTER clause, or on BigQuery an IF inside
-// an aggregate that ignores NULLs.
+// an aggregate that ignores NULLs. An element whose column `null_col` (when named) holds
+// TRUE is NULL (BigQuery's arrays hold no NULL).
 sqltree::NodePtr extend_array_of_rows_filtered_agg(
     const SqlgContext& ctx, const FeatureName& feature_final,
-    const std::vector<std::string>& features_external, std::string_view ordinality_col);
+    const std::vector<std::string>& features_external, std::string_view ordinality_col,
+    std::string_view null_col = {});
 // COALESCE(CAST(agg AS T), CAST([] AS T)) for the feature's type T.
 sqltree::NodePtr extend_array_of_rows_coalesce_empty(const SqlgContext& ctx,
                                                      const FeatureName& feature_final,

@@ -60,9 +60,12 @@ NodePtr extend_array_of_rows_ordered_agg(const SqlgContext& ctx, const FeatureNa
 
 NodePtr extend_array_of_rows_filtered_agg(const SqlgContext& ctx, const FeatureName& feature_final,
                                           const std::vector<std::string>& features_external,
-                                          std::string_view ordinality_col) {
-  return filtered_array_agg(ctx, extend_array_element_row(ctx, feature_final, features_external),
-                            [&] { return col(ordinality_col); });
+                                          std::string_view ordinality_col,
+                                          std::string_view null_col) {
+  NodePtr element = extend_array_element_row(ctx, feature_final, features_external);
+  if (!null_col.empty() && ctx.base_language != LanguageEnum::BIGQUERY)
+    element = sqltree::case_({{col(std::string(null_col)), sqltree::null()}}, std::move(element));
+  return filtered_array_agg(ctx, std::move(element), [&] { return col(ordinality_col); });
 }
 
 NodePtr extend_array_of_rows_coalesce_empty(const SqlgContext& ctx,
@@ -88,8 +91,9 @@ std::string emit_extend_array_of_rows_without_aggregation_sqlglot(
   const auto [tree, label] = start_tail(jinja_params, inner_tree, feature_final,
                                         "EXTEND-ARRAY-OF-ROWS-NO-INNER-TREE", "EXTEND query");
   const std::string inner = add_cte(jinja_params, label, inner_tree, "base_other_key");
-  NodePtr packed = extend_array_of_rows_filtered_agg(
-      tree.ctx, feature_final, external_features(columns), columns.ordinality_col);
+  NodePtr packed =
+      extend_array_of_rows_filtered_agg(tree.ctx, feature_final, external_features(columns),
+                                        columns.ordinality_col, columns.null_base_col);
   NodeList items{col(columns.unique_id_col)};
   for (const std::string& n : columns.features_non_affected)
     items.push_back(quoted_alias(any_value(col(outer_rename(outer_renames, n))), n));
@@ -191,6 +195,7 @@ std::string emit_extend_array_of_rows_joined_aggregation_sqlglot(
   // The element query's columns: the ids, the carried features under their inner names,
   // the base features; then the aggregated values.
   std::vector<std::string> element_columns{columns.unique_id_col, columns.ordinality_col};
+  if (!columns.null_base_col.empty()) element_columns.push_back(columns.null_base_col);
   for (const std::string& n : columns.features_non_affected)
     element_columns.push_back(outer_rename(outer_renames, n));
   element_columns.insert(element_columns.end(), columns.features_external_base_features.begin(),
