@@ -306,6 +306,11 @@ void exec_query(const parser::AntlrActions& antlr_actions, shared::LanguageEnum 
   if (auto hook = state.transform_funcs.find("local_features_parsing");
       hook != state.transform_funcs.end() && hook->second) {
     state.local_features = hook->second(state.local_features);
+    // A MACRO the hook brought in (one a TRANSFORM imports) is called by its dotted name as
+    // one of the request's own is.
+    if (state.dotted_unregistered_calls && state.local_features)
+      translator::rewrites::qualify_dotted_macro_calls(*state.local_features,
+                                                       state.namespace_context.get());
     // The statement handlers read the translation's feature set: it is the hook's too.
     if (state.translation) {
       auto translation = std::make_shared<actions::Translation>(*state.translation);

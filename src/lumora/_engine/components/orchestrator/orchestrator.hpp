@@ -85,6 +85,9 @@ struct PipelineState : translator::BaseState {
   std::shared_ptr<const actions::Translation> translation;
   // Set by a step that answers the request and ends the pipeline (FORMAT, re-run).
   bool finished = false;
+  // The translation met a call written base.NAME(...) of a name the catalogue does not know,
+  // which may call a MACRO of the dotted name.
+  bool dotted_unregistered_calls = false;
 };
 
 using PipelineStep = std::function<void(PipelineState&)>;

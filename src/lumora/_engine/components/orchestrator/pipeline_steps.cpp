@@ -82,6 +82,7 @@ void translation_step(PipelineState& state) {
       translator::translate_request(state, state.used_global_properties, state.format_only,
                                     state.explain_only || state.debug_mode);
   const bool dotted_calls = translator::take_dotted_unregistered_call();
+  state.dotted_unregistered_calls = dotted_calls;
   if (!state.format_only && state.local_features) {
     // The resolution leaves the context unread when it keeps a trace.
     if (!state.namespace_context && state.antlr_features.is_list())

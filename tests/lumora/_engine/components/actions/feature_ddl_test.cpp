@@ -465,6 +465,11 @@ TEST_F(FeatureDdl, ABareCallReadsTheMacroOfTheStatementsNamespace) {
       {"USE lu.n; SELECT lu.n.m(lu.n.m(1)) + 1 AS v", "10\n"},
       {"WITH a.b.q := MACRO(lu.n.b + 1 USING lu.n.x) SELECT a.b.q(2) AS v", "7\n"},
       {"SELECT ARRAY[ROW(1 AS c)].TRANSFORM(SELECT lu.n.m(c) AS d) AS u", "[{'d': 3}]\n"},
+      // The request's own dotted macro, which the TRANSFORM imports.
+      {"WITH a.b.k := INPUT(BIGINT), a.b.q := MACRO(a.b.k * 10 USING a.b.k) SELECT a.b.q(1) AS "
+       "v, TRANSFORM(ARRAY[ROW(2 AS c)] USING (SELECT a.b.q(c) + 1 AS d) WITH (IMPORT = "
+       "ARRAY[FEATURE 'a.b.q'])) AS u",
+       "10 | [{'d': 21}]\n"},
       // A base whose dotted name with the last part names no macro keeps the chained reading,
       // though the last part alone names one.
       {"WITH x := 2, y := INPUT(BIGINT), c := x * y, m := MACRO(c USING x, y) SELECT x.m(5) AS v",
