@@ -401,10 +401,10 @@ TEST_F(FeatureDdl, PersistedCallsOfMacrosAndHelperVariantsComputeTheirRows) {
   }
 }
 
-// A stored MACRO that the request calls and that a TRANSFORM imports computes each call with
-// its own arguments: the body's call read the base of the macro that the request's call had
-// rewritten with its arguments (7 * 10 + 3 for each element), as no other part of the request
-// read that base.
+// A stored MACRO that the request calls and that a TRANSFORM imports, or the texts of an
+// EXTEND ... ON call, computes each call with its own arguments: the inner query's call read
+// the base of the macro that the request's call had rewritten with its arguments (7 * 10 + 3
+// for each element), as no other part of the request read that base.
 TEST_F(FeatureDdl, AStoredMacroCalledBesideATransformImportingItKeepsEachCallsArguments) {
   run("CREATE FEATURES IN lu.m AS SELECT x := INPUT(BIGINT), y := INPUT(BIGINT), "
       "mm := MACRO(x * 10 + y USING x, y)");
@@ -422,6 +422,13 @@ TEST_F(FeatureDdl, AStoredMacroCalledBesideATransformImportingItKeepsEachCallsAr
        "SUM(LU.M.MM(v, v)) AS s) WITH (IMPORT = ARRAY[FEATURE 'lu.m.mm'])) AS t",
        "SELECT 5 * 10 + 7, [{'s': (1 * 10 + 1) + (2 * 10 + 2)}]"},
       {"USE lu.m; SELECT mm(2, 5) AS a, t", "SELECT 2 * 10 + 5, [{'r': 13}, {'r': 23}]"},
+      // The texts of an EXTEND ... ON read the request's features as they are.
+      {"WITH K := INPUT(BIGINT), OID := INPUT(BIGINT), O := INLINE_COLUMNS(id BIGINT BIND TO OID, "
+       "c BIGINT, a BIGINT FROM CSV(id,c,a\n10,1,5\n11,1,7)), OC := O[c], OA := O[a], B := ROW(K "
+       "AS k), W := EXTEND(B WITH SUM(\"LU.M.MM\"(OA, 1)) AS n ON OC = BASE[k]) SELECT K, W, "
+       "lu.m.mm(7, 5) AS q FOR K := BIND_VALUES(ARRAY(1)), NESTED OID := BIND_VALUES(ARRAY(10, "
+       "11))",
+       "SELECT 1, {'k': 1, 'n': (5 * 10 + 1) + (7 * 10 + 1)}, 7 * 10 + 5"},
   };
   db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
   for (const Case& c : cases) {

@@ -826,23 +826,34 @@ std::pair<VariantDag, VariantDag> enhance_and_declutter_dag(
 
 namespace {
 
-// The features an IMPORT list of the nodes names (a TRANSFORM's or a RECURSE's) and all they
-// read: the inner query copies them from the set as they are, after the expansion, so that
-// a copy written over one of them (the base of an imported MACRO that the request also calls)
-// would reach the inner query with the request's arguments in it.
-std::set<std::string, std::less<>> imported_as_written(const VariantDag& nodes,
-                                                       dm::LocalFeatures& local_features) {
+// The features that are read as they are outside the expansion, after it: those an IMPORT
+// list of the nodes names (a TRANSFORM's or a RECURSE's) and all they read, which the inner
+// query copies from the set, and, beside an EXTEND ... ON, every feature of the nodes, since
+// the inner query of its texts reads the whole set. A copy written over one of them (the
+// base of a MACRO that the request also calls) would reach the inner query with the
+// request's arguments in it.
+std::set<std::string, std::less<>> read_outside_expansion(const VariantDag& nodes,
+                                                          dm::LocalFeatures& local_features) {
   NameList imported;
+  bool extend_on = false;
   std::set<std::string, std::less<>> seen;
   for (const auto& [name, node] : nodes) {
     if (!seen.insert(node.original_name).second) continue;
     const dm::Feature* feature = local_features.get(node.original_name);
-    if (feature == nullptr || feature->params.find("imports") == nullptr) continue;
+    if (feature == nullptr) continue;
+    if (const dm::ExprPtr* on = feature->params.find("on_condition");
+        on != nullptr && *on != nullptr && (*on)->is_not_empty())
+      extend_on = true;
+    if (feature->params.find("imports") == nullptr) continue;
     for (std::string& import : imported_feature_names(*feature, local_features))
       imported.push_back(std::move(import));
   }
-  if (imported.empty()) return {};
   std::set<std::string, std::less<>> kept(imported.begin(), imported.end());
+  if (extend_on) {
+    for (const std::string& name : seen)
+      if (!is_literal_reference(name) && !is_serialized_array(name)) kept.insert(name);
+  }
+  if (imported.empty()) return kept;
   dm::FeatureDependencyList extra = local_features.additional_dependencies();
   for (std::string& name : get_upstream_dependencies(imported, local_features, &extra, true))
     kept.insert(std::move(name));
@@ -878,7 +889,7 @@ VariantDag dag_with_variants(dm::LocalFeatures& local_features,
   if (start_contexts != nullptr) *start_contexts = walk.start_contexts;
   // The formulas written out are read only by the debug report; elsewhere the nodes are
   // merged by the numbers of their formulas, which group them the same way.
-  const std::set<std::string, std::less<>> kept = imported_as_written(nodes, local_features);
+  const std::set<std::string, std::less<>> kept = read_outside_expansion(nodes, local_features);
   VariantDag dag;
   if (shared::current_context().debug_mode) {
     dag = enhance_and_declutter_dag(nodes, compute_path_expressions_with_contexts(nodes), kept)
