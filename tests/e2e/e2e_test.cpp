@@ -3617,6 +3617,17 @@ const Case kCases[] = {
      {{Value(1), Value::list({Value::dict({{"cid", Value(1)}, {"paid", Value(10)}})})},
       {Value(2), Value::list({})}},
      {}},
+    // A NULL element of the base array stays NULL: it was rebuilt from its fields, so that it
+    // came out as a row of NULLs beside its own aggregates.
+    {"extend on keeps a null element of the array",
+     "WITH PAY := INPUT(ROW(cust BIGINT, amount BIGINT)), O := ARRAY[ROW(1 AS cid), "
+     "NULL::ROW<cid BIGINT>, ROW(2 AS cid)], W := EXTEND(O WITH SUM(PAY[amount]) AS paid ON "
+     "PAY[cust] = BASE[cid]) SELECT W FOR NESTED PAY := BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS "
+     "amount), ROW(2 AS cust, 5 AS amount)))",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"cid", Value(1)}, {"paid", Value(10)}}), Value(),
+                    Value::dict({{"cid", Value(2)}, {"paid", Value(5)}})})}},
+     {}},
     {"extend on with a predicate that is not boolean",
      "WITH PAY := INPUT(ROW(cust BIGINT, amount BIGINT)), O := ARRAY[ROW(1 AS cid)], "
      "W := EXTEND(O WITH SUM(PAY[amount]) AS paid ON PAY[cust] + BASE[cid]) SELECT W "

@@ -58,6 +58,9 @@ struct ExtendOnContext {
   // ARRAY(ROW) bases: per base field, the column that holds it in the unnested data, named
   // by the stage (a field named as a carried feature would otherwise meet that column).
   std::vector<std::string> element_field_cols;
+  // ARRAY(ROW) bases: the column of the unnested data that tells a NULL element, which the
+  // widened array keeps NULL.
+  std::string null_element_col;
   // The WITH texts and the ON text, single quotes undoubled.
   std::vector<std::string> on_field_texts;
   std::string on_condition_text;

@@ -450,6 +450,7 @@ ExtendOnContext _extend_on_inner_context(const std::string& feature_final, dm::L
   for (std::size_t i = 1; i <= c.base_fields.size(); ++i)
     c.element_field_cols.push_back("ELEMENT_FIELD_" + std::to_string(i) + "_" + c.suffix);
   c.base_kind = c.base_type->is_row() ? "row" : "array_of_rows";
+  if (!c.base_type->is_row()) c.null_element_col = "ELEMENT_IS_NULL_" + c.suffix;
   const dm::ExprPtr on_fields = model::get_feature_param(feature_final, "on_fields", lf);
   const dm::ExprPtr on_condition = model::get_feature_param(feature_final, "on_condition", lf);
   const dm::ExprPtr as_fields = model::get_feature_param(feature_final, "as_fields", lf);

@@ -83,7 +83,8 @@ sqlg::ExtendOnInnerContext tree_context(const ExtendOnContext& c) {
           .ordinality_col = c.ordinality_col,
           .composite_key_col = c.composite_key_col,
           .unnested_data_id = c.unnested_data_id,
-          .element_field_cols = c.element_field_cols};
+          .element_field_cols = c.element_field_cols,
+          .null_element_col = c.null_element_col};
 }
 
 void require_stage_plan(const StageParams& p) {
@@ -140,7 +141,8 @@ SELECT
     ordinality_num AS {{ ordinality_col }},
     ROW_NUMBER() OVER () AS {{ composite_key_col }},
     {% for feature in features_non_affected %}{{ wi(feature) }}, {% endfor %}
-    {% for field in base_fields %}list_extract({{ wi(base) }}, ordinality_num).{{ wi(field.name) }} AS {{ element_field_cols[loop.index0] }}{{ ',' if not loop.last }}{% endfor %}
+    {% for field in base_fields %}list_extract({{ wi(base) }}, ordinality_num).{{ wi(field.name) }} AS {{ element_field_cols[loop.index0] }}{{ ',' if not loop.last }}{% endfor %}{% if null_element_col %},
+    list_extract({{ wi(base) }}, ordinality_num) IS NULL AS {{ null_element_col }}{% endif %}
 FROM base2
 CROSS JOIN UNNEST(generate_series(0, COALESCE(array_length({{ wi(base) }}), 0))) AS t(ordinality_num)
 )";
@@ -154,10 +156,10 @@ SELECT
     COALESCE(
         CAST(
             ARRAY_AGG(
-                {{ 'STRUCT' if language == LanguageEnum.BIGQUERY else 'ROW' }}(
+                {% if null_element_col %}CASE WHEN unnested_data.{{ null_element_col }} THEN NULL ELSE {% endif %}{{ 'STRUCT' if language == LanguageEnum.BIGQUERY else 'ROW' }}(
                     {% for column in element_field_cols %}{{ '\n\t' }}unnested_data.{{ column }}{{ ',' if not loop.last or as_field_names else '' }}{% endfor %}
                     {% for as_field in as_field_names %}{{ '\n\t' }}inner_agg.{{ wi(as_field) }}{{ ',' if not loop.last }}{% endfor %}
-                )
+                ){% if null_element_col %} END{% endif %}
                 ORDER BY unnested_data.{{ ordinality_col }}
             ) FILTER (WHERE unnested_data.{{ ordinality_col }} > 0)
             AS {{ feature_final_type_sql }}
@@ -458,6 +460,7 @@ std::string query_extend_on_array_of_rows(const std::string& feature_final, dm::
                                           {"base", Value(c.base_name)},
                                           {"base_fields", field_records(c.base_fields)},
                                           {"element_field_cols", texts(c.element_field_cols)},
+                                          {"null_element_col", Value(c.null_element_col)},
                                           {"unique_id_col", Value(c.unique_id_col)},
                                           {"ordinality_col", Value(c.ordinality_col)},
                                           {"composite_key_col", Value(c.composite_key_col)},
@@ -465,6 +468,7 @@ std::string query_extend_on_array_of_rows(const std::string& feature_final, dm::
     main_body = render_extend_template(kOnArrayAggregation, p,
                                        {{"features_non_affected", texts(carried)},
                                         {"element_field_cols", texts(c.element_field_cols)},
+                                        {"null_element_col", Value(c.null_element_col)},
                                         {"as_field_names", texts(c.as_field_names)},
                                         {"feature_final", Value(feature_final)},
                                         {"feature_final_type_sql", Value(type_sql)},

@@ -120,6 +120,8 @@ struct UnnestedDataArgs {
   std::string composite_key_col;
   // Per base field, the column that holds it.
   std::vector<std::string> element_field_cols;
+  // The column that tells a NULL element.
+  std::string null_element_col;
 };
 // One row per base row and position 0..n (0 carries no element): the base row's number,
 // the position, the exploded row's number, the carried features and one column per base
@@ -131,7 +133,8 @@ sqltree::NodePtr extend_on_filtered_row_agg(const SqlgContext& ctx,
                                             const FeatureName& feature_final,
                                             sqltree::NodeList row_field_exprs,
                                             std::string_view ordinality_col,
-                                            std::string_view ordinality_table);
+                                            std::string_view ordinality_table,
+                                            sqltree::NodePtr null_when = nullptr);
 
 struct OnMainTreeArgs {
   const SqlgContext& ctx;
@@ -146,6 +149,7 @@ struct OnMainTreeArgs {
   std::string composite_key_col;
   std::string unnested_data_id;
   std::vector<std::string> element_field_cols;
+  std::string null_element_col;
 };
 // The exploded rows LEFT JOINed to the inner aggregation on the exploded row's number,
 // grouped back by the base row: its id, the carried features, the rebuilt array.
@@ -177,8 +181,10 @@ struct ExtendOnInnerContext {
   std::string ordinality_col;
   std::string composite_key_col;
   std::string unnested_data_id;
-  // Per base field, the column of the unnested data that holds it.
+  // Per base field, the column of the unnested data that holds it, and the column that tells
+  // a NULL element (kept NULL in the widened array).
   std::vector<std::string> element_field_cols;
+  std::string null_element_col;
 };
 
 // The unnested data and the main body of EXTEND ... ON over ARRAY(ROW) for the stage's

@@ -28,7 +28,10 @@ NodePtr extend_on_array_length(const SqlgContext& ctx, NodePtr array) {
   return Node::make(Kind::ArraySize, {{Key::this_, std::move(array)}});
 }
 
-NodePtr extend_on_array_element_field(const SqlgContext& ctx, const ElementFieldRef& ref) {
+namespace {
+
+// The element of the base array at the position (NULL at position 0).
+NodePtr array_element(const SqlgContext& ctx, const ElementFieldRef& ref) {
   auto ordinality = [&] {
     return ref.ordinality_table.empty()
                ? col(ref.ordinality_column)
@@ -57,7 +60,13 @@ NodePtr extend_on_array_element_field(const SqlgContext& ctx, const ElementField
     default:
       element = sqltree::bracket(std::move(array), {ordinality()});
   }
-  return translator::functions::sqlg_row_field(ctx.base_language, std::move(element),
+  return element;
+}
+
+}  // namespace
+
+NodePtr extend_on_array_element_field(const SqlgContext& ctx, const ElementFieldRef& ref) {
+  return translator::functions::sqlg_row_field(ctx.base_language, array_element(ctx, ref),
                                                ref.field_name);
 }
 
@@ -98,6 +107,14 @@ NodePtr series_form(const UnnestedDataArgs& a) {
                                                               .ordinality_table = positions,
                                                               .field_name = a.base_fields[i].name}),
                         a.element_field_cols[i]));
+  if (!a.null_element_col.empty())
+    items.push_back(sqltree::alias_(
+        sqltree::is_null(array_element(a.ctx, {.base_column = a.base_name,
+                                               .ordinality_column = "ordinality_num",
+                                               .base_table = "base2",
+                                               .ordinality_table = positions,
+                                               .field_name = {}})),
+        a.null_element_col));
   // A NULL array counts as empty: its base row keeps its row of position 0 (a series to
   // NULL has no rows, and the base row would drop out of the stage).
   NodePtr length =
@@ -141,6 +158,10 @@ NodePtr datafusion_form(const UnnestedDataArgs& a) {
         sqltree::bracket(sqltree::bracket(z(), {sqltree::string_literal("1")}),
                          {sqltree::string_literal(pycompat::lower(a.base_fields[i].name))}),
         a.element_field_cols[i]));
+  if (!a.null_element_col.empty())
+    unnested_items.push_back(
+        sqltree::alias_(sqltree::is_null(sqltree::bracket(z(), {sqltree::string_literal("1")})),
+                        a.null_element_col));
   NodePtr unnested = sqltree::select(std::move(unnested_items));
   unnested->from_(sqltree::subquery(std::move(zip), "_u"));
 
@@ -150,6 +171,8 @@ NodePtr datafusion_form(const UnnestedDataArgs& a) {
     null_items.push_back(qualified_col(n, "base2"));
   for (const std::string& c : a.element_field_cols)
     null_items.push_back(sqltree::alias_(sqltree::null(), c));
+  if (!a.null_element_col.empty())
+    null_items.push_back(sqltree::alias_(sqltree::false_(), a.null_element_col));
   NodePtr null_rows = sqltree::select(std::move(null_items));
   null_rows->from_(base_derived_table(a));
 
@@ -157,6 +180,7 @@ NodePtr datafusion_form(const UnnestedDataArgs& a) {
                          sqltree::alias_(col("ordinality_num"), a.ordinality_col)};
   for (const std::string& n : a.features_non_affected) element_items.push_back(col(n));
   for (const std::string& c : a.element_field_cols) element_items.push_back(col(c));
+  if (!a.null_element_col.empty()) element_items.push_back(col(a.null_element_col));
   NodePtr elements = sqltree::select(std::move(element_items));
   elements->from_(sqltree::subquery(std::move(unnested), "unnested"));
 
@@ -164,6 +188,7 @@ NodePtr datafusion_form(const UnnestedDataArgs& a) {
                  sqltree::alias_(row_number(), a.composite_key_col)};
   for (const std::string& n : a.features_non_affected) items.push_back(col(n));
   for (const std::string& c : a.element_field_cols) items.push_back(col(c));
+  if (!a.null_element_col.empty()) items.push_back(col(a.null_element_col));
   NodePtr select = sqltree::select(std::move(items));
   select->from_(sqltree::subquery(sqltree::union_(std::move(null_rows), std::move(elements), false),
                                   "exploded"));
@@ -181,11 +206,14 @@ NodePtr extend_on_unnested_data_tree(const UnnestedDataArgs& args) {
 
 NodePtr extend_on_filtered_row_agg(const SqlgContext& ctx, const FeatureName& feature_final,
                                    NodeList row_field_exprs, std::string_view ordinality_col,
-                                   std::string_view ordinality_table) {
+                                   std::string_view ordinality_table, NodePtr null_when) {
   NodePtr element = ctx.base_language == LanguageEnum::DATAFUSION
                         ? named_struct(element_row_fields(ctx, feature_final),
                                        std::move(row_field_exprs), feature_final)
                         : extend_row_value(ctx, std::move(row_field_exprs));
+  // A NULL element stays NULL (BigQuery's arrays hold none).
+  if (null_when && ctx.base_language != LanguageEnum::BIGQUERY)
+    element = sqltree::case_({{std::move(null_when), sqltree::null()}}, std::move(element));
   NodePtr agg = filtered_array_agg(ctx, std::move(element),
                                    [&] { return qualified_col(ordinality_col, ordinality_table); });
   return extend_array_of_rows_coalesce_empty(ctx, feature_final, std::move(agg));
@@ -201,10 +229,12 @@ NodePtr extend_on_main_tree(const OnMainTreeArgs& a) {
     row_fields.push_back(qualified_col(c, "unnested_data"));
   for (const std::string& name : a.as_field_names)
     row_fields.push_back(qualified_col(name, "inner_agg"));
-  items.push_back(
-      quoted_alias(extend_on_filtered_row_agg(a.ctx, a.feature_final, std::move(row_fields),
-                                              a.ordinality_col, "unnested_data"),
-                   a.feature_final));
+  items.push_back(quoted_alias(
+      extend_on_filtered_row_agg(
+          a.ctx, a.feature_final, std::move(row_fields), a.ordinality_col, "unnested_data",
+          a.null_element_col.empty() ? nullptr
+                                     : qualified_col(a.null_element_col, "unnested_data")),
+      a.feature_final));
   NodePtr select = sqltree::select(std::move(items));
   select->from_(aliased_table(a.unnested_data_name, "unnested_data"));
   select->join(aliased_table(a.inner_agg_name, "inner_agg"),
@@ -232,7 +262,8 @@ NodePtr extend_on_unnested_data_of(const SqlgContext& ctx, const ExtendOnInnerCo
                                        .unique_id_col = c.unique_id_col,
                                        .ordinality_col = c.ordinality_col,
                                        .composite_key_col = c.composite_key_col,
-                                       .element_field_cols = c.element_field_cols});
+                                       .element_field_cols = c.element_field_cols,
+                                       .null_element_col = c.null_element_col});
 }
 
 NodePtr extend_on_main_of(const SqlgContext& ctx, const ExtendOnInnerContext& c,
@@ -250,7 +281,8 @@ NodePtr extend_on_main_of(const SqlgContext& ctx, const ExtendOnInnerContext& c,
                               .ordinality_col = c.ordinality_col,
                               .composite_key_col = c.composite_key_col,
                               .unnested_data_id = c.unnested_data_id,
-                              .element_field_cols = c.element_field_cols});
+                              .element_field_cols = c.element_field_cols,
+                              .null_element_col = c.null_element_col});
 }
 
 std::string extend_on_unnested_data_hint(const translator::StageParams& jinja_params) {
