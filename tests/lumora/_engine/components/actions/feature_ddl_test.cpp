@@ -477,6 +477,13 @@ TEST_F(FeatureDdl, ABareCallReadsTheMacroOfTheStatementsNamespace) {
        "v, TRANSFORM(ARRAY[ROW(2 AS c)] USING (SELECT a.b.q(c) + 1 AS d) WITH (IMPORT = "
        "ARRAY[FEATURE 'a.b.q'])) AS u",
        "10 | [{'d': 21}]\n"},
+      // In the texts of an EXTEND ... ON, stored and the request's own.
+      {"WITH K := INPUT(BIGINT), OID := INPUT(BIGINT), O := INLINE_COLUMNS(id BIGINT BIND TO OID, "
+       "c BIGINT, a BIGINT FROM CSV(id,c,a\n10,1,5\n11,1,7)), OC := O[c], OA := O[a], B := ROW(K "
+       "AS k), a.b.k := INPUT(BIGINT), a.b.q := MACRO(a.b.k * 10 USING a.b.k), W := EXTEND(B WITH "
+       "SUM(lu.n.m(OA)) AS n, SUM(a.b.q(OA)) AS t ON OC = BASE[k]) SELECT W FOR K := "
+       "BIND_VALUES(ARRAY(1)), NESTED OID := BIND_VALUES(ARRAY(10, 11))",
+       "{'k': 1, 'n': 36, 't': 120}\n"},
       // A base whose dotted name with the last part names no macro keeps the chained reading,
       // though the last part alone names one.
       {"WITH x := 2, y := INPUT(BIGINT), c := x * y, m := MACRO(c USING x, y) SELECT x.m(5) AS v",

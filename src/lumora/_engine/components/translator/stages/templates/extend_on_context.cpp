@@ -242,6 +242,43 @@ void append_called_macros(const dm::LocalFeatures& lf, const ExtendOnContext& c,
   }
 }
 
+// Whether `text` writes `name` as the receiver of a call chained with a full stop
+// (NAME.M(...)), in any letter case and not as part of a longer name.
+bool receives_dotted_call(const std::string& text, const std::string& name) {
+  const std::string upper_text = pycompat::upper(text);
+  const std::string upper_name = pycompat::upper(name) + ".";
+  const auto part_of_name = [](char ch) {
+    return std::isalnum(static_cast<unsigned char>(ch)) != 0 || ch == '_';
+  };
+  for (std::size_t at = upper_text.find(upper_name); at != std::string::npos;
+       at = upper_text.find(upper_name, at + 1)) {
+    if (at > 0 && (part_of_name(upper_text[at - 1]) || upper_text[at - 1] == '.' ||
+                   upper_text[at - 1] == '"'))
+      continue;
+    std::size_t end = at + upper_name.size();
+    const std::size_t member = end;
+    while (end < upper_text.size() && part_of_name(upper_text[end])) ++end;
+    if (end == member) continue;
+    while (end < upper_text.size() && std::isspace(static_cast<unsigned char>(upper_text[end])))
+      ++end;
+    if (end < upper_text.size() && upper_text[end] == '(') return true;
+  }
+  return false;
+}
+
+// A text that calls a MACRO by its dotted name without quotes (A.B.Q(x)) names the macro's
+// namespace A.B as the receiver of a chained call, which the inner query reads as the call of
+// A.B.Q: a receiver that names no feature is no feature the texts read.
+void drop_dotted_call_receivers(const dm::LocalFeatures& lf, const ExtendOnContext& c,
+                                std::vector<std::string>& roots) {
+  std::erase_if(roots, [&](const std::string& root) {
+    if (root.find('.') == std::string::npos || model::is_feature(root, lf)) return false;
+    const auto receives = [&](const std::string& text) { return receives_dotted_call(text, root); };
+    return std::any_of(c.on_field_texts.begin(), c.on_field_texts.end(), receives) ||
+           receives(c.on_condition_text);
+  });
+}
+
 }  // namespace
 
 dm::LocalFeatures _extend_on_slice_catalog_for_inner_aggregate(dm::LocalFeatures& full,
@@ -249,6 +286,7 @@ dm::LocalFeatures _extend_on_slice_catalog_for_inner_aggregate(dm::LocalFeatures
                                                                std::vector<std::string> roots,
                                                                bool with_binder_reads) {
   if (roots.empty()) return full.clone();
+  drop_dotted_call_receivers(full, c, roots);
   append_called_macros(full, c, roots);
   std::vector<std::string> keep = roots;
   const NameList upstream = get_upstream_dependencies(roots, full, nullptr, false);
