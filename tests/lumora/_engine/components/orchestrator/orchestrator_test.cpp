@@ -24,6 +24,7 @@
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
 #include "lumora/_engine/shared/config.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
+#include "lumora/_engine/shared/logging.hpp"
 #include "jinja/error.hpp"
 #include "pycompat/errors.hpp"
 #include "pycompat/value.hpp"
@@ -192,6 +193,27 @@ TEST_F(OrchestratorTest, TheSameRequestTwiceAnswersTheSameApartFromIdAndTime) {
   std::string first = run();
   std::string second = run();
   EXPECT_EQ(first, second);
+}
+
+TEST_F(OrchestratorTest, TheFeaturesLeftOutOfTheOutputsAreWarnedOfInNameOrder) {
+  // Z, A and M are defined in that order; A is selected, the others are listed by name.
+  struct Case {
+    std::string query;
+    std::vector<std::string> listed;
+  } cases[] = {
+      {"WITH Z := 1, A := Z + 1, M := 2 SELECT A", {"['M', 'Z']"}},
+      {"WITH Z := 1, A := Z + 1 SELECT A, Z", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    fresh_request();
+    const shared::LogCapture capture;
+    query_lu_helper(args(c.query, "off"));
+    std::vector<std::string> listed;
+    for (const shared::LogRecord& record : capture.find("local_features_not_in_select_outputs"))
+      listed.push_back(*shared::log_field(record, "feature_names"));
+    EXPECT_EQ(listed, c.listed);
+  }
 }
 
 TEST_F(OrchestratorTest, BadDebugLevelFailsAndLeavesNoFrame) {

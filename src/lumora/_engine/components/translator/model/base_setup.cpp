@@ -25,12 +25,16 @@ using Names = std::vector<std::string>;
 namespace {
 
 // The names as the printed list of their texts ("['A', 'B']"), written straight from the
-// names: what the list value of them prints.
-std::string names_text(const Names& names) {
-  std::string out = "[";
+// names where they are kept: what the list value of them prints.
+std::string names_text(const std::vector<const std::string*>& names) {
+  std::size_t room = 2;
+  for (const std::string* name : names) room += name->size() + 4;
+  std::string out;
+  out.reserve(room);
+  out += '[';
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i != 0) out += ", ";
-    pycompat::repr_str_to(out, names[i]);
+    pycompat::repr_str_to(out, *names[i]);
   }
   out += ']';
   return out;
@@ -191,15 +195,20 @@ void setup_local_features_base(BaseState& state) {
       if (at != kAbsent) flags[at] |= OUTPUT;
     }
   }
-  // The names are distinct (the keys of a map); the warning lists them in ascending order.
-  Names not_in_outputs;
-  for (std::size_t i = 0; i < flags.size(); ++i) {
-    if ((flags[i] & OUTPUT) == 0) not_in_outputs.push_back(entries[i].first);
-  }
-  if (!not_in_outputs.empty()) {
-    std::sort(not_in_outputs.begin(), not_in_outputs.end());
-    shared::get_logger().warning("local_features_not_in_select_outputs",
-                                 {{"feature_names", names_text(not_in_outputs)}});
+  // The names are distinct (the keys of a map); the warning lists them in ascending order,
+  // read where the set keeps them. They are listed only where the log takes the warning.
+  if (const shared::Logger& logger = shared::get_logger();
+      logger.enabled(shared::LogLevel::Warning)) {
+    std::vector<const std::string*> not_in_outputs;
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+      if ((flags[i] & OUTPUT) == 0) not_in_outputs.push_back(&entries[i].first);
+    }
+    if (!not_in_outputs.empty()) {
+      std::sort(not_in_outputs.begin(), not_in_outputs.end(),
+                [](const std::string* a, const std::string* b) { return *a < *b; });
+      logger.warning("local_features_not_in_select_outputs",
+                     {{"feature_names", names_text(not_in_outputs)}});
+    }
   }
 
   // Closure over the parsed graph: what the seeds reach, literal edges included, as views
