@@ -646,6 +646,26 @@ std::vector<std::string> deduplicate_preserve_order(const std::vector<std::strin
   return out;
 }
 
+std::vector<std::string> deduplicate_preserve_order(std::vector<std::string>&& arr) {
+  // The same table, of the places of the names kept, which are moved to the front of the list
+  // in their order: a kept name's place is before any name still to be read.
+  constexpr std::size_t kFree = std::numeric_limits<std::size_t>::max();
+  std::size_t mask = 15;
+  while (mask + 1 < arr.size() * 2) mask = mask * 2 + 1;
+  std::vector<std::size_t> kept(mask + 1, kFree);
+  const std::hash<std::string_view> hash;
+  std::size_t written = 0;
+  for (std::size_t i = 0; i < arr.size(); ++i) {
+    std::size_t at = hash(arr[i]) & mask;
+    while (kept[at] != kFree && arr[kept[at]] != arr[i]) at = (at + 1) & mask;
+    if (kept[at] != kFree) continue;
+    if (written != i) arr[written] = std::move(arr[i]);
+    kept[at] = written++;
+  }
+  arr.resize(written);
+  return std::move(arr);
+}
+
 Value remove_nones(const Value& arr) {
   std::vector<Value> out;
   for (const Value& item : list_arg(arr, "arr")) {

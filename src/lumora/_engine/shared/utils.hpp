@@ -89,6 +89,8 @@ pycompat::Value get_item_at_idx(const pycompat::Value& arr, std::int64_t idx,
 // The first occurrence of each value, by Python equality (1, 1.0 and True are one).
 pycompat::Value deduplicate_preserve_order(const pycompat::Value& arr);
 std::vector<std::string> deduplicate_preserve_order(const std::vector<std::string>& arr);
+// The same of a list the caller gives up: the names kept are moved, not copied.
+std::vector<std::string> deduplicate_preserve_order(std::vector<std::string>&& arr);
 pycompat::Value remove_nones(const pycompat::Value& arr);
 // Non-list elements, depth first, through lists nested to any depth.
 pycompat::Value flatten_nested_array(const pycompat::Value& arr);

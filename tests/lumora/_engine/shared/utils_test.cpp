@@ -4,6 +4,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -214,6 +215,31 @@ TEST(Names, IsValidNameEveryByteAtEveryPlace) {
             << "length " << length << " place " << place << " byte " << byte;
       }
     }
+  }
+}
+
+TEST(Lists, NamesKeepTheirFirstPlacesWhetherCopiedOrMoved) {
+  // Names moved forward over repeats must still be found by later repeats; long names live
+  // outside the string, and more than a few dozen grow the table.
+  const std::string long_a = "A_NAME_LONGER_THAN_ANY_SHORT_STRING";
+  const std::string long_b = "B_NAME_LONGER_THAN_ANY_SHORT_STRING";
+  std::vector<std::string> many, many_kept;
+  for (int i = 0; i < 40; ++i) {
+    many.push_back("F" + std::to_string(i % 25) + long_a);
+    if (i < 25) many_kept.push_back(many.back());
+  }
+  using Names = std::vector<std::string>;
+  const std::pair<Names, Names> cases[] = {
+      {{}, {}},
+      {{"A", "B", "C"}, {"A", "B", "C"}},
+      {{"A", "A", "B", "A", "C", "B"}, {"A", "B", "C"}},
+      {{long_a, "X", long_a, long_b, "X", long_b, "Y"}, {long_a, "X", long_b, "Y"}},
+      {many, many_kept},
+  };
+  for (const auto& [names, kept] : cases) {
+    EXPECT_EQ(deduplicate_preserve_order(names), kept);
+    Names moved = names;
+    EXPECT_EQ(deduplicate_preserve_order(std::move(moved)), kept);
   }
 }
 

@@ -266,7 +266,7 @@ void handle_selection(const parser::AntlrAction& action, const parser::AntlrActi
   if (!names_distinct || hidden.size() > kFewHidden) {
     seeds = names;
     seeds.insert(seeds.end(), hidden.begin(), hidden.end());
-    seeds = shared::deduplicate_preserve_order(seeds);
+    seeds = shared::deduplicate_preserve_order(std::move(seeds));
   } else if (!hidden.empty()) {
     seeds = names;
     for (const std::string& name : hidden) {

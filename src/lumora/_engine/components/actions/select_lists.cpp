@@ -120,7 +120,7 @@ std::vector<std::string> select_list_feature_names(const parser::AntlrActions& a
       if (id.is_str()) names.push_back(feature_name_of(id, ids_to_feature_names));
     }
   }
-  return shared::deduplicate_preserve_order(names);
+  return shared::deduplicate_preserve_order(std::move(names));
 }
 
 std::vector<std::string> select_clause_dependency_feature_names(
@@ -139,7 +139,7 @@ std::vector<std::string> select_clause_dependency_feature_names(
     append_listed(names, qs, "group_by", ids_to_feature_names);
     append_listed(names, qnw, "order_by", ids_to_feature_names);
   }
-  return shared::deduplicate_preserve_order(names);
+  return shared::deduplicate_preserve_order(std::move(names));
 }
 
 void refuse_invalid_clause_names(const parser::AntlrActions& antlr_actions,
@@ -158,7 +158,7 @@ std::vector<std::string> select_closure_seed_feature_names(
   if (features_distinct && clause.empty()) return features_to_select;
   std::vector<std::string> seeds = features_to_select;
   seeds.insert(seeds.end(), clause.begin(), clause.end());
-  return shared::deduplicate_preserve_order(seeds);
+  return shared::deduplicate_preserve_order(std::move(seeds));
 }
 
 std::vector<std::string> feature_expressions_to_feature_names(
@@ -259,7 +259,7 @@ std::vector<std::string> star_feature_names(std::string_view expression,
     std::vector<std::string> listed = feature_names_from_query("SHOW FEATURES IN " + ns);
     names.insert(names.end(), listed.begin(), listed.end());
   }
-  return shared::deduplicate_preserve_order(names);
+  return shared::deduplicate_preserve_order(std::move(names));
 }
 
 std::vector<std::string> feature_names_from_query(const std::string& query) {
