@@ -221,13 +221,13 @@ TEST(StringGoldens, TreesAndTemplatesPerDialect) {
       {"LPAD",
        {{"expr", "c1"}, {"length", "c4"}, {"pad", "c2"}},
        kTrino,
-       "LPAD(\"c1\", \"c4\", \"c2\")",
-       "LPAD(\"c1\", \"c4\", \"c2\")"},
+       "LPAD(\"c1\", GREATEST(\"c4\", 0), \"c2\")",
+       "LPAD(\"c1\", GREATEST(\"c4\", 0), \"c2\")"},
       {"RPAD",
        {{"expr", "c1"}, {"length", "c4"}, {"pad", "c2"}},
        kBq,
-       "RPAD(`c1`, `c4`, `c2`)",
-       "RPAD(`c1`, `c4`, `c2`)"},
+       "RPAD(`c1`, GREATEST(`c4`, 0), `c2`)",
+       "RPAD(`c1`, GREATEST(`c4`, 0), `c2`)"},
       {"TRIM",
        {{"expr", "c1"}, {"chars", ""}},
        kDuck,
@@ -942,6 +942,55 @@ TEST(StringValues, TrinoAndDataFusionSplitPartGiveDuckDbsPiece) {
         for (const std::string& sql : {q.tree_sql("F", language), q.template_sql("F", language)}) {
           EXPECT_EQ(value(in_duckdb(sql, macro), text, delimiter, index), expected)
               << text << " " << delimiter << " " << index << ": " << sql;
+        }
+      }
+    }
+  }
+}
+
+// LPAD and RPAD on Trino and BigQuery give DuckDB's '' for a negative length, on both roads
+// and for a length written or held in a column: run in DuckDB with their pads written as
+// macros that fail on a negative length and their GREATEST as NULL when an argument is.
+TEST(StringValues, PadsGiveDuckDbsTextForANegativeLength) {
+  static lumora::db::DuckDB db = [] {
+    lumora::db::DuckDB d = lumora::db::DuckDB::open();
+    for (const char* pad : {"lpad", "rpad"}) {
+      d.query(std::string("CREATE MACRO strict_") + pad + "(s, n, p) AS CASE WHEN n < 0 THEN " +
+              "error('negative length') ELSE " + pad + "(s, CAST(n AS INTEGER), p) END");
+    }
+    d.query(
+        "CREATE MACRO strict_greatest(a, b) AS CASE WHEN a IS NULL OR b IS NULL THEN NULL "
+        "ELSE greatest(a, b) END");
+    return d;
+  }();
+  const auto value = [](std::string sql, const std::string& length, bool engine) {
+    std::replace(sql.begin(), sql.end(), '`', '"');
+    for (const auto& [name, to] : {std::pair<std::string, std::string>{"LPAD(", "strict_lpad("},
+                                   {"RPAD(", "strict_rpad("},
+                                   {"GREATEST(", "strict_greatest("}}) {
+      if (!engine) break;
+      for (std::size_t at = sql.find(name); at != std::string::npos;
+           at = sql.find(name, at + to.size()))
+        sql.replace(at, name.size(), to);
+    }
+    const auto result = db.query("SELECT (" + sql +
+                                 ")::VARCHAR FROM (SELECT CAST('ab' AS VARCHAR) AS c1, CAST('*' "
+                                 "AS VARCHAR) AS c2, CAST(" +
+                                 length + " AS BIGINT) AS c4)");
+    const pycompat::Value& v = result.rows.at(0).at(0);
+    return v.is_none() ? std::string("NULL") : std::string(v.as_str());
+  };
+  for (const char* function : {"LPAD", "RPAD"}) {
+    for (const char* length : {"-3", "0", "1", "4", "NULL"}) {
+      const bool is_number = std::string(length) != "NULL";
+      for (const std::string& given :
+           {std::string("c4"), is_number ? std::string("#") + length : std::string("c4")}) {
+        const Query q = call(function, {{"expr", "c1"}, {"length", given}, {"pad", "c2"}});
+        const std::string expected = value(q.tree_sql("F", kDuck), length, false);
+        for (const LanguageEnum language : {kTrino, kBq}) {
+          for (const std::string& sql : {q.tree_sql("F", language), q.template_sql("F", language)})
+            EXPECT_EQ(value(sql, length, true), expected)
+                << function << " " << length << ": " << sql;
         }
       }
     }

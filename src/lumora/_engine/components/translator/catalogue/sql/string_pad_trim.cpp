@@ -10,6 +10,14 @@ using namespace strings;  // NOLINT(google-build-using-namespace)
 NodePtr sqlg_pad(const sqlg::SqlgBuild& b, bool is_left) {
   NodePtr length = arg(b, "length");
   if (on(b, LanguageEnum::DUCKDB)) length = sqlg_duckdb_int(length);
+  // Trino's and BigQuery's pads fail on a negative length, for which DuckDB's give '': the
+  // length is taken as 0 there unless it is written and not negative.
+  if (on(b, LanguageEnum::TRINO) || on(b, LanguageEnum::BIGQUERY)) {
+    const sqlg::ExprPtr written = b.p("length");
+    if (!written->is_literal() || !written->get_value().is_int64() ||
+        written->get_value().as_int() < 0)
+      length = sqlg::sqlg_func("GREATEST", {std::move(length), sqltree::number_literal(0)});
+  }
   NodePtr text = arg(b, "expr");
   NodePtr pad = arg(b, "pad");
   return node(Kind::Pad, {{sqltree::Key::this_, text},
