@@ -725,11 +725,13 @@ auto make_detached(const Feature& feature, Make&& make) {
   const auto& [id, name, function, feature_type, params, meta, status, description,
                unnamed_dependencies, dependencies, dependencies_full, signature, restrictions,
                computed_properties, formula, properties, literal_status, query_clause,
-               declaration_order, stylistic_form, stylistic_details, chaining_operator] = feature;
+               declaration_order, stylistic_form, stylistic_details, chaining_operator,
+               widens_first_operand] = feature;
   return make(id, name, function, feature_type, params, meta.get(), status, description,
               unnamed_dependencies, dependencies, dependencies_full, signature, restrictions,
               computed_properties.get(), formula, properties.get(), literal_status, query_clause,
-              declaration_order, stylistic_form, deep(stylistic_details), chaining_operator);
+              declaration_order, stylistic_form, deep(stylistic_details), chaining_operator,
+              widens_first_operand);
 }
 
 // Whether a deep copy of the feature copies anything inside it: its unnamed dependencies,
@@ -841,7 +843,8 @@ bool operator==(const Feature& a, const Feature& b) {
       a.restrictions != b.restrictions || a.formula != b.formula ||
       a.literal_status != b.literal_status || a.query_clause != b.query_clause ||
       a.declaration_order != b.declaration_order || a.stylistic_form != b.stylistic_form ||
-      a.chaining_operator != b.chaining_operator)
+      a.chaining_operator != b.chaining_operator ||
+      a.widens_first_operand != b.widens_first_operand)
     return false;
   auto same_value = [](const Value& x, const Value& y) {
     return x.is_none() == y.is_none() && x == y;

@@ -410,7 +410,7 @@ struct SqlInteger {
 // The parameters holding the value of a function whose SQL is written without a cast, so that
 // DuckDB and Trino type it by those operands: the widest of them (COALESCE(A, 1) of an INT A is
 // an INTEGER there though an integer literal makes it BIGINT here). Empty for other functions.
-std::span<const char* const> operand_typed_params(const std::string& f) {
+std::span<const char* const> operand_typed_params(std::string_view f) {
   static constexpr std::array<const char*, 1> expr{"expr"};
   static constexpr std::array<const char*, 1> value{"value"};
   static constexpr std::array<const char*, 2> branches{"true_value", "false_value"};
@@ -419,19 +419,46 @@ std::span<const char* const> operand_typed_params(const std::string& f) {
   static constexpr std::array<const char*, 2> pair{"expr1", "expr2"};
   static constexpr std::array<const char*, 2> sides{"left", "right"};
   static constexpr std::array<const char*, 3> clamp{"low", "high", "value"};
-  if (f == "VALUE") return value;
-  if (f == "PARENTHESIZED" || f == "UNARY_PLUS" || f == "UNARY_MINUS" || f == "ABS" ||
-      f == "NULLIF" || f == "BITWISE_NOT" || f == "BITWISE_SHIFT_LEFT" ||
-      f == "BITWISE_SHIFT_RIGHT")
-    return expr;
-  if (f == "IF") return branches;
-  if (f == "CASE_WHEN" || f == "CASE_WHEN_VALUE") return cases;
-  if (f == "COALESCE_FN") return values;
-  if (f == "MODULO") return pair;
-  if (f == "BITWISE_AND" || f == "BITWISE_OR" || f == "BITWISE_XOR") return sides;
-  if (f == "CLAMP") return clamp;
-  return {};
+  // By the first letter, so that a column (EXTRACT_FROM_TABLE, INPUT) is told apart at once.
+  switch (f.empty() ? '\0' : f.front()) {
+    case 'A':
+      return f == "ABS" ? std::span<const char* const>(expr) : std::span<const char* const>();
+    case 'B':
+      if (f == "BITWISE_AND" || f == "BITWISE_OR" || f == "BITWISE_XOR") return sides;
+      if (f == "BITWISE_NOT" || f == "BITWISE_SHIFT_LEFT" || f == "BITWISE_SHIFT_RIGHT")
+        return expr;
+      return {};
+    case 'C':
+      if (f == "CASE_WHEN" || f == "CASE_WHEN_VALUE") return cases;
+      if (f == "COALESCE_FN") return values;
+      if (f == "CLAMP") return clamp;
+      return {};
+    case 'I':
+      return f == "IF" ? std::span<const char* const>(branches) : std::span<const char* const>();
+    case 'M':
+      return f == "MODULO" ? std::span<const char* const>(pair) : std::span<const char* const>();
+    case 'N':
+      return f == "NULLIF" ? std::span<const char* const>(expr) : std::span<const char* const>();
+    case 'P':
+      return f == "PARENTHESIZED" ? std::span<const char* const>(expr)
+                                  : std::span<const char* const>();
+    case 'U':
+      return f == "UNARY_PLUS" || f == "UNARY_MINUS" ? std::span<const char* const>(expr)
+                                                     : std::span<const char* const>();
+    case 'V':
+      return f == "VALUE" ? std::span<const char* const>(value) : std::span<const char* const>();
+    default:
+      return {};
+  }
 }
+
+}  // namespace
+
+bool sql_typed_by_operands(std::string_view function) {
+  return !operand_typed_params(function).empty();
+}
+
+namespace {
 
 int sql_expr_width(const ExprPtr& e, const datamodel::LocalFeatures& local_features, int depth);
 

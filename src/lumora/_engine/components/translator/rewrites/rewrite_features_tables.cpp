@@ -347,6 +347,7 @@ bool write_feature(KeyWriter& w, const dm::Feature& f) {
   w.optional_text(f.stylistic_form);
   if (!w.value(f.stylistic_details)) return false;
   w.optional_text(f.chaining_operator);
+  w.put(!f.widens_first_operand ? '0' : *f.widens_first_operand ? 't' : 'f');
   return true;
 }
 

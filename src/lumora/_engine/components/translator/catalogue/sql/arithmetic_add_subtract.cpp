@@ -48,8 +48,11 @@ SqlglotNode widened_first_operand(const SqlgBuild& b, SqlglotNode left) {
   if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO) return left;
   const dm::Feature* feature = b.ctx.local_features.get(b.identifier);
   if (feature == nullptr ||
-      !widens_integer_operand(*feature, model::get_feature_type(b.identifier, b.ctx.local_features),
-                              b.ctx.local_features, b.ctx.base_language))
+      !(feature->widens_first_operand
+            ? *feature->widens_first_operand
+            : widens_integer_operand(*feature,
+                                     model::get_feature_type(b.identifier, b.ctx.local_features),
+                                     b.ctx.local_features, b.ctx.base_language)))
     return left;
   return sqltree::cast(std::move(left), b.type_for());
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "lumora/_engine/components/parser/typed_literal_validation.hpp"
+#include "lumora/_engine/components/translator/common/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
 #include "lumora/_engine/datamodel/types/unification.hpp"
 
@@ -237,8 +238,23 @@ RuleResult _infer_arithmetic(InferenceContext& ctx) {
   if (rank_b >= 0) {
     const TypePtr& out = rank_a >= rank_b ? a : b;
     check_constant_overflow(ctx, label, e1, e2, out);
+    // Whether the SQL casts the first operand is decided here, once, for both roads to read.
+    // Only DuckDB and Trino cast it, and never past an operand typed BIGINT by a feature the
+    // database types alike (a column, a call written with its cast), told without a lookup.
+    if (f != "MODULO") {
+      const bool narrow_dialect = ctx.language == shared::LanguageEnum::DUCKDB ||
+                                  ctx.language == shared::LanguageEnum::TRINO;
+      auto wide = [&ctx](int rank, const ExprPtr& e) {
+        const Feature* named = rank == 3 ? ctx.arg_feature(e) : nullptr;
+        return named != nullptr && !sql_typed_by_operands(named->function);
+      };
+      ctx.feature->widens_first_operand =
+          narrow_dialect && !wide(rank_a, e1) && !wide(rank_b, e2) &&
+          widens_integer_operand(*ctx.feature, out, *ctx.local_features, ctx.language);
+    }
     return ctx.r(out);
   }
+  ctx.feature->widens_first_operand = false;
   if (f == "MULTIPLY") {
     if ((a->is_interval() && b->is_xxxint()) || (a->is_xxxint() && b->is_interval())) {
       return ctx.r(datamodel::make_scalar("INTERVAL"));
