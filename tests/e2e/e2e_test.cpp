@@ -8715,6 +8715,23 @@ TEST(TrinoTimestamps, WidenedWithoutPrecisionKeepMicroseconds) {
   }
 }
 
+// Trino computes COALESCE of an INT and an integer literal in INTEGER, as DuckDB does: the
+// BIGINT sum over it casts that operand first on both roads.
+TEST(TrinoIntegerArithmetic, WidensAnOperandTheDatabaseTypesNarrower) {
+  using lumora::shared::SqlEmitter;
+  for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+    const lumora::e2e::Outcome outcome = lumora::e2e::compile_request(
+        "WITH A := INPUT(INT) SELECT COALESCE(A, 1) + 2147483647 AS r "
+        "FOR A := BIND_VALUES(ARRAY(CAST(1 AS INT)))",
+        lumora::shared::LanguageEnum::TRINO, emitter, "default");
+    ASSERT_FALSE(outcome.error.has_value()) << *outcome.error << ": " << outcome.message;
+    const pycompat::Value* sql = lumora::testing_support::default_query_sql(outcome.response);
+    ASSERT_NE(sql, nullptr);
+    EXPECT_NE(sql->str().find("CAST(COALESCE(\"A\", 1) AS BIGINT) + 2147483647"), std::string::npos)
+        << sql->str();
+  }
+}
+
 // An ARRAY_MERGE joined VIA or ON on Trino's tree road names the fields of the unnested
 // elements between quotes, in the UNNEST alias, the select lists and the join: written bare,
 // a field named as a reserved word (order, select) gave SQL that Trino cannot read.
