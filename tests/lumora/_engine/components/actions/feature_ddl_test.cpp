@@ -3121,9 +3121,13 @@ TEST_F(FeatureDdl, StatementsOnAListingActOnEveryListedFeature) {
                                  "'d' LIMIT 5000")),
                      "\n"),
             static_cast<std::size_t>(kCount));
-  // A limit the listing gives is its own.
-  EXPECT_EQ(rows_of(run("SELECT *(FEATURES IN lu.r WHERE NAME LIKE 'LU.R.F299%' LIMIT 2)")),
-            "2991 | 2992\n");
+  // A limit the listing gives is its own. The features of one request tie on their position,
+  // and their creation times may fall on either side of a second: which two are listed is
+  // left open, only that there are two of the eleven.
+  const std::string two =
+      rows_of(run("SELECT *(FEATURES IN lu.r WHERE NAME LIKE 'LU.R.F299%' LIMIT 2)"));
+  EXPECT_EQ(count_of(two, " | "), 1u) << two;
+  EXPECT_EQ(count_of(two, "\n"), 1u) << two;
   EXPECT_EQ(error_of("DROP FEATURES IN lu.r"), "");
   for (const char* name : {"lu.r.f0", "lu.r.f1500", "lu.r.f2999"})
     EXPECT_EQ(error_of(std::string("SELECT ") + name), "REGISTRY-FEATURE-NOT-FOUND") << name;
