@@ -18,6 +18,7 @@
 #include "lumora/_engine/components/translator/rewrites/rewrite_variants.hpp"
 #include "lumora/_engine/components/translator/rewrites/transform_method.hpp"
 #include "lumora/_engine/components/translator/stages/query.hpp"
+#include "lumora/_engine/components/translator/stages/templates/recurse.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/datamodel/features/converters.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -538,6 +539,19 @@ registry::FeatureResults persist_created_features(
   LocalFeatures features_to_persist_obj(std::move(copies));
   features_to_persist_obj.set_compilation_target(language, shared::SqlEmitter::JINJA);
   features_to_persist_obj.set_final_nodes(names);
+  // A walk's STEP fields are read under the namespaces of the statement that creates it, which
+  // no later request declares: each field of a registry namespace is stored by its full name.
+  for (const std::string& name : names) {
+    Feature* walk = features_to_persist_obj.get(name);
+    if (walk == nullptr || walk->function != "RECURSE") continue;
+    const datamodel::ExprPtr* body = walk->params.find("raw_query");
+    if (body == nullptr || !(*body)->is_literal() || !(*body)->get_value().is_str()) continue;
+    const std::string text((*body)->get_value().as_str());
+    std::string stored =
+        translator::step_fields_with_full_names(text, name, features_to_persist_obj);
+    if (stored == text) continue;
+    walk->params.set("raw_query", datamodel::LiteralExpr((*body)->own_type(), Value(stored)));
+  }
   // The constants of the request's CONST block live only as long as the request: an EVAL_CONST
   // of the batch is stored as the value it evaluates to with them, as a selection of the same
   // request would compute it, since a later request reading the definition has none of them.

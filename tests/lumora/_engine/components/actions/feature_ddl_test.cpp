@@ -1632,6 +1632,99 @@ TEST_F(FeatureDdl, AWalkOfTheRequestUnderUseReadsAStoredStepFieldInTheUsedNamesp
     }
   }
 }
+// The walk from the nodes 1 and 3 over the edges 10: 1 -> 2, 11: 2 -> 3, 12: 3 -> 1, each
+// level adding `w` (an expression of the edge e) to the cost, by hand.
+std::string walk_costs_by_hand(const std::string& w) {
+  return "WITH RECURSIVE e(id, src, dst) AS (VALUES (10, 1, 2), (11, 2, 3), (12, 3, 1)), t(k, "
+         "level, is_cycle, id, cost, path) AS (SELECT k, 0, false, k, 0, [k] FROM (VALUES (1), "
+         "(3)) v(k) UNION ALL SELECT t.k, t.level + 1, list_contains(t.path, e.dst), e.dst, "
+         "t.cost + " +
+         w +
+         ", list_append(t.path, e.dst) FROM t JOIN e ON e.src = t.id WHERE NOT t.is_cycle AND "
+         "t.level < 5) SELECT k, list_sort(list(cost)) FROM t GROUP BY k ORDER BY k";
+}
+constexpr const char* kWalkEdges =
+    "edges := INLINE_COLUMNS(id BIGINT BIND TO lu.e.eid, src BIGINT, dst BIGINT FROM "
+    "CSV(id,src,dst\n10,1,2\n11,2,3\n12,3,1)), src := edges[src], dst := edges[dst]";
+// A STEP field is read as the walk's FOLLOW names are: a full name written quoted as that
+// feature, an aliased one in its alias's namespace, any other in the namespace the USE
+// declares without an alias, whatever namespace the walk's seed is of. STEP["lu.e.w"] was
+// refused as missing from the step row (which names that field lu_e_w), and under USE lu.e a
+// walk over the seed lu.g.s read STEP[w] as LU.G.W, a wrong cost, since the field was looked
+// up in the seed's namespace alone.
+TEST_F(FeatureDdl, AStepFieldIsReadAsTheFollowNamesOfTheWalk) {
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.e AS SELECT eid := INPUT(BIGINT), w := eid * 2"), "");
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.g AS SELECT k := INPUT(BIGINT), s := ROW(k AS id, 0 "
+                     "AS cost), w := 1"),
+            "");
+  const struct {
+    const char* use;
+    const char* field;
+    const char* w;
+  } cases[] = {
+      {"", "\"lu.e.w\"", "e.id * 2"},  {"", " \"LU.E.W\" ", "e.id * 2"},
+      {"USE lu.e; ", "w", "e.id * 2"}, {"USE lu.e AS _e; ", "\"_e.w\"", "e.id * 2"},
+      {"USE lu.g; ", "w", "1"},        {"USE lu.g; ", "\"lu.e.w\"", "e.id * 2"},
+  };
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  for (const auto& c : cases) {
+    const std::string query =
+        std::string(c.use) + "WITH " + kWalkEdges +
+        ", r := lu.g.s.RECURSE(SELECT STEP[dst] AS id, PREV[cost] + STEP[" + c.field +
+        "] AS cost VIA id BIND TO src FOLLOW dst MAX_LEVEL 5) SELECT lu.g.k, ARRAY_SORT(r[cost]) "
+        "FOR lu.g.k := BIND_VALUES(ARRAY(1, 3)), NESTED lu.e.eid := BIND_VALUES(ARRAY(10, 11, "
+        "12)) ORDER BY lu.g.k";
+    const std::string expected = rows_text(duck.query(walk_costs_by_hand(c.w)).rows);
+    for (const shared::SqlEmitter emitter :
+         {shared::SqlEmitter::SQLGLOT, shared::SqlEmitter::JINJA}) {
+      SCOPED_TRACE(std::string(shared::enum_name(emitter)) + " " + c.use + c.field);
+      EXPECT_EQ(rows_of(run(query, Value(), "off", emitter)), expected);
+    }
+  }
+}
+// A stored walk keeps reading the STEP fields it read when it was created under USE: a later
+// feature of the walk's own namespace with the field's name does not change its rows, and the
+// text SHOW CREATE writes re-creates a walk of the same rows in an empty registry. The field
+// of the USE namespace was refused at the CREATE, read in the walk's namespace alone.
+TEST_F(FeatureDdl, AStoredWalkKeepsTheStepFieldsOfItsCreation) {
+  ASSERT_EQ(error_of(std::string("CREATE FEATURES IN lu.e AS SELECT eid := INPUT(BIGINT), w := "
+                                 "eid * 2, ") +
+                     pycompat::replace(kWalkEdges, "lu.e.eid", "eid")),
+            "");
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.g AS SELECT k := INPUT(BIGINT), s := ROW(k AS id, 0 "
+                     "AS cost)"),
+            "");
+  ASSERT_EQ(error_of("USE lu.e; CREATE FEATURES AS SELECT lu.h.r := lu.g.s.RECURSE(SELECT "
+                     "STEP[dst] AS id, PREV[cost] + STEP[w] AS cost VIA id BIND TO src FOLLOW "
+                     "dst MAX_LEVEL 5)"),
+            "");
+  const std::string query =
+      "SELECT lu.g.k, ARRAY_SORT(lu.h.r[cost]) FOR lu.g.k := BIND_VALUES(ARRAY(1, 3)), NESTED "
+      "lu.e.eid := BIND_VALUES(ARRAY(10, 11, 12)) ORDER BY lu.g.k";
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  const std::string expected = rows_text(duck.query(walk_costs_by_hand("e.id * 2")).rows);
+  const auto check_rows = [&] {
+    for (const shared::SqlEmitter emitter :
+         {shared::SqlEmitter::SQLGLOT, shared::SqlEmitter::JINJA}) {
+      SCOPED_TRACE(shared::enum_name(emitter));
+      EXPECT_EQ(rows_of(run(query, Value(), "off", emitter)), expected);
+      EXPECT_EQ(rows_of(run("USE lu.h; " + query, Value(), "off", emitter)), expected);
+    }
+  };
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.h AS SELECT w := 1000, dst := 1"), "");
+  check_rows();
+  const std::string text(testing_support::default_answer(run("SHOW CREATE FEATURES lu.h.r"))
+                             ->as_dict()
+                             .find("code_snippet")
+                             ->as_str());
+  const std::string first = path_;
+  path_ += ".fresh.db";
+  remove_registry_files();
+  EXPECT_EQ(error_of(text), "") << text;
+  check_rows();
+  remove_registry_files();
+  path_ = first;
+}
 // A RECURSE body reads the fields of PREV and STEP only: one that names a stored feature is
 // refused as one naming a feature of the request is, whether it names it under the namespace
 // of the CREATE or by its whole name. The stored path answered REGISTRY-FEATURE-NOT-FOUND for

@@ -313,10 +313,16 @@ NameList input_features_among(std::string_view feature_name, const NameList& ups
 // RECURSE feature has no `from`.
 bool input_drives_recurse_step(std::string_view input_name, std::string_view recurse_feature,
                                const FeatureGraph& graph, const LocalFeatures& local_features);
-// The namespace a request's USE declares without an alias, as the feature's statement
-// records it ("LU.E"), or nothing: a RECURSE of the request under USE whose own name, seed and
-// edges have no namespace reads there the STEP fields the request does not define.
-std::optional<std::string> unnamed_use_namespace(const datamodel::Feature& feature);
+// The feature a field STEP[written] of the RECURSE `feature_name` reads (of the set, else of
+// the registry), or nothing. Under the namespaces its statement declares (USE, CREATE FEATURES
+// IN) the field is read as the walk's FOLLOW names are: a full name ("lu.e.w") as written, an
+// aliased one ("_g.w") in its alias's namespace, a name the request defines without a namespace
+// as that feature, any other in the namespace declared without an alias. A walk whose
+// statement declares none (one stored with its fields read so) reads a field as written or,
+// failing that, in the namespace of the walk, of its seed or of its first edge with one.
+std::optional<FeatureName> step_field_feature_name(std::string_view written,
+                                                   std::string_view feature_name,
+                                                   const LocalFeatures& local_features);
 // The INPUT features the RECURSE feature's seed ROW (`from`) reaches over every edge: the
 // inputs of its anchor grain. "PARAM-NOT-FOUND" when it has no `from`.
 std::set<FeatureName, std::less<>> recurse_seed_row_inputs(std::string_view recurse_feature,

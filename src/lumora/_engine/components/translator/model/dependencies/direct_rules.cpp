@@ -236,26 +236,9 @@ NameList recurse_rule(const RuleCall& c) {
   const ExprPtr& raw_query = param(c, "raw_query");
   if (raw_query->is_not_empty()) {
     const std::string text = undouble_single_quotes(raw_query->get_value_str());
-    // A field the body reads from STEP names a feature as written or, failing that, one of
-    // the RECURSE's own namespace (the body of a feature created in a namespace), or of its
-    // seed's when it has none (a RECURSE of the request under USE, over a stored seed), or of
-    // its edges' (the first BIND TO or FOLLOW feature with one) when the seed has none either.
-    std::string owner(c.feature_name);
-    if (owner.find('.') == std::string::npos && from->is_identifier())
-      owner = from->get_value_identifier();
-    for (const FeatureName& edge : out) {
-      if (owner.find('.') != std::string::npos) break;
-      if (edge.find('.') != std::string::npos) owner = edge;
-    }
-    if (owner.find('.') == std::string::npos) {
-      if (const std::optional<std::string> used = unnamed_use_namespace(f)) owner = *used + ".";
-    }
-    const std::size_t dot = owner.rfind('.');
     for (const std::string& ref : recurse_step_refs_from_raw_query(text)) {
-      std::optional<FeatureName> name = resolve_recurse_body_feature_name(ref, c.local_features);
-      if (!name && dot != std::string::npos) {
-        name = resolve_recurse_body_feature_name(owner.substr(0, dot + 1) + ref, c.local_features);
-      }
+      std::optional<FeatureName> name =
+          step_field_feature_name(ref, c.feature_name, c.local_features);
       if (name) out.push_back(*name);
     }
   }
@@ -1497,19 +1480,95 @@ NameList recurse_step_refs_from_raw_query(std::string_view raw_query) {
   return out;
 }
 
-std::optional<std::string> unnamed_use_namespace(const datamodel::Feature& feature) {
+namespace {
+
+// The namespaces a feature's statement declares, as its properties record them (upper-cased):
+// that of USE without an alias, else that of CREATE FEATURES IN, and the aliases of USE.
+struct DeclaredNamespaces {
+  std::optional<std::string> unnamed;
+  std::vector<std::pair<std::string, std::string>> aliases;
+  bool any() const { return unnamed.has_value() || !aliases.empty(); }
+};
+
+DeclaredNamespaces declared_namespaces(const Feature& feature) {
   using pycompat::Value;
-  if (!feature.properties.is_dict()) return std::nullopt;
-  const Value* used = feature.properties.as_dict().find("namespace_used_multiple");
-  if (used == nullptr || !used->is_list()) return std::nullopt;
-  for (const Value& pair : used->as_list()) {
-    if (!pair.is_dict()) continue;
-    const Value* ns = pair.as_dict().find("namespace");
-    const Value* alias = pair.as_dict().find("alias");
-    if (ns != nullptr && ns->is_str() && (alias == nullptr || alias->is_none()))
-      return pycompat::upper(ns->as_str());
+  DeclaredNamespaces out;
+  if (!feature.properties.is_dict()) return out;
+  const pycompat::Dict& properties = feature.properties.as_dict();
+  if (const Value* used = properties.find("namespace_used_multiple");
+      used != nullptr && used->is_list()) {
+    for (const Value& pair : used->as_list()) {
+      if (!pair.is_dict()) continue;
+      const Value* ns = pair.as_dict().find("namespace");
+      const Value* alias = pair.as_dict().find("alias");
+      if (ns == nullptr || !ns->is_str()) continue;
+      if (alias != nullptr && alias->is_str() && !alias->as_str().empty())
+        out.aliases.emplace_back(pycompat::upper(alias->as_str()), pycompat::upper(ns->as_str()));
+      else if (!out.unnamed)
+        out.unnamed = pycompat::upper(ns->as_str());
+    }
+  } else if (const Value* used = properties.find("namespace_used");
+             used != nullptr && used->is_str() && !used->as_str().empty()) {
+    out.unnamed = pycompat::upper(used->as_str());
   }
-  return std::nullopt;
+  if (!out.unnamed) {
+    if (const Value* in = properties.find("namespace_in");
+        in != nullptr && in->is_str() && !in->as_str().empty())
+      out.unnamed = pycompat::upper(in->as_str());
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<FeatureName> step_field_feature_name(std::string_view written,
+                                                   std::string_view feature_name,
+                                                   const LocalFeatures& local_features) {
+  const std::string name = pycompat::upper(pycompat::strip(std::string(written)));
+  if (name.starts_with("LU.")) return resolve_recurse_body_feature_name(name, local_features);
+  const Feature& f = get_feature(feature_name, local_features);
+  const DeclaredNamespaces declared = declared_namespaces(f);
+  if (declared.any()) {
+    if (name.starts_with('_')) {
+      const std::size_t dot = name.find('.');
+      if (dot == std::string::npos) return std::nullopt;
+      for (const auto& [alias, ns] : declared.aliases) {
+        if (alias == std::string_view(name).substr(0, dot))
+          return resolve_recurse_body_feature_name(ns + name.substr(dot), local_features);
+      }
+      return std::nullopt;
+    }
+    if (name.find('.') == std::string::npos) {
+      for (const auto& [key, feature] : local_features.iter_all()) {
+        if (key.find('.') == std::string::npos && pycompat::upper(key) == name) return key;
+      }
+    }
+    if (declared.unnamed)
+      return resolve_recurse_body_feature_name(*declared.unnamed + "." + name, local_features);
+    return resolve_recurse_body_feature_name(name, local_features);
+  }
+  if (std::optional<FeatureName> found = resolve_recurse_body_feature_name(name, local_features))
+    return found;
+  std::string owner(feature_name);
+  if (owner.find('.') == std::string::npos) {
+    const ExprPtr* from = f.params.find("from");
+    if (from != nullptr && (*from)->is_identifier()) owner = (*from)->get_value_identifier();
+  }
+  for (const char* list : {"bind_features", "follow_features"}) {
+    if (owner.find('.') != std::string::npos) break;
+    const ExprPtr* e = f.params.find(list);
+    if (e == nullptr || !(*e)->is_not_empty()) continue;
+    NameList edges;
+    append_identifier_elements(edges, *e, local_features);
+    for (const FeatureName& edge : edges) {
+      if (edge.find('.') == std::string::npos) continue;
+      owner = edge;
+      break;
+    }
+  }
+  const std::size_t dot = owner.rfind('.');
+  if (dot == std::string::npos) return std::nullopt;
+  return resolve_recurse_body_feature_name(owner.substr(0, dot + 1) + name, local_features);
 }
 
 std::optional<FeatureName> resolve_recurse_body_feature_name(std::string_view name,

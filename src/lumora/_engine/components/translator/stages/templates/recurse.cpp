@@ -175,59 +175,30 @@ std::size_t skip_to_field_bracket(std::string_view text, std::size_t i) {
   return i;
 }
 
-// The body of the RECURSE `feature_name` with each field STEP[f] that names no feature as
-// written but a feature of the RECURSE's own namespace (a body written under CREATE FEATURES
-// IN, whose features take the namespace while the body's text is kept as written) written as
-// the step row names that feature: its name lower-cased, its dots as underscores. The step
-// row and the fields the body reads from it are then one, in the request that creates the
-// RECURSE and in each later one that reads it back. A RECURSE without a namespace of its own
-// (one of the request under USE lu.q, whose seed s is LU.Q.S) reads the fields in its seed's,
-// and one whose seed has none either (the request's own seed, walking stored edges under USE
-// lu.q) in the namespace of its edges: that of its first BIND TO or FOLLOW feature; one whose
-// edges have none either (the request's own edges, with a stored field) in the namespace its
-// USE declares without an alias.
-std::string step_fields_in_namespace(const std::string& body, const std::string& feature_name,
-                                     const dm::LocalFeatures& lf) {
-  std::string owner = feature_name;
-  if (owner.find('.') == std::string::npos)
-    owner = model::get_feature_param(feature_name, "from", lf)
-                ->get_value_feature_name()
-                .value_or(std::string());
-  if (owner.find('.') == std::string::npos) {
-    const dm::Feature& definition = model::get_feature(feature_name, lf);
-    for (const char* param : {"bind_features", "follow_features"}) {
-      for (const std::string& edge : identifier_names(list_param(definition, param, lf))) {
-        if (edge.find('.') != std::string::npos) {
-          owner = edge;
-          break;
-        }
-      }
-      if (owner.find('.') != std::string::npos) break;
-    }
-    if (owner.find('.') == std::string::npos) {
-      if (const std::optional<std::string> used = unnamed_use_namespace(definition))
-        owner = *used + ".";
-    }
-  }
-  const std::size_t dot = owner.rfind('.');
-  if (dot == std::string::npos) return body;
-  const std::string space = upper(std::string_view(owner).substr(0, dot)) + ".";
-  std::string out;
+// Each field STEP[f] of a body in the text, bare or as a quoted name (STEP["lu.e.w"]): the
+// offsets of what the brackets hold and the name it writes. Fields inside quotes and comments
+// are passed over.
+struct StepField {
+  std::size_t start;
+  std::size_t stop;
+  std::string name;
+};
+
+std::vector<StepField> step_fields_of(std::string_view body) {
+  std::vector<StepField> out;
   std::size_t i = 0;
   while (i < body.size()) {
     if (const std::size_t end = skip_quoted_or_comment(body, i); end != i) {
-      out.append(body, i, end - i);
       i = end;
       continue;
     }
     if (!word_char(body[i]) || (i > 0 && (word_char(body[i - 1]) || body[i - 1] == '.'))) {
-      out += body[i++];
+      ++i;
       continue;
     }
     std::size_t j = i;
     while (j < body.size() && word_char(body[j])) ++j;
-    out.append(body, i, j - i);
-    const bool step = upper(std::string_view(body).substr(i, j - i)) == "STEP";
+    const bool step = upper(body.substr(i, j - i)) == "STEP";
     i = j;
     if (!step) continue;
     j = skip_to_field_bracket(body, j);
@@ -236,29 +207,74 @@ std::string step_fields_in_namespace(const std::string& body, const std::string&
     while (start < body.size() && std::isspace(static_cast<unsigned char>(body[start])) != 0)
       ++start;
     std::size_t stop = start;
-    while (stop < body.size() && word_char(body[stop])) ++stop;
+    std::string name;
+    if (start < body.size() && body[start] == '"') {
+      const std::size_t quote = body.find('"', start + 1);
+      if (quote == std::string_view::npos) continue;
+      name = std::string(body.substr(start + 1, quote - start - 1));
+      stop = quote + 1;
+    } else {
+      while (stop < body.size() && word_char(body[stop])) ++stop;
+      name = std::string(body.substr(start, stop - start));
+    }
     std::size_t close = stop;
     while (close < body.size() && std::isspace(static_cast<unsigned char>(body[close])) != 0)
       ++close;
-    if (stop == start || close >= body.size() || body[close] != ']') continue;
-    const std::string written = upper(std::string_view(body).substr(start, stop - start));
-    const std::string wanted = space + written;
-    std::optional<std::string> feature;
-    for (const auto& [candidate, definition] : lf.iter_all()) {
-      const std::string name = upper(candidate);
-      if (name == written) {
-        feature.reset();
-        break;
-      }
-      if (name == wanted) feature = std::string(candidate);
-    }
-    if (!feature) continue;
-    out.append(body, i, start - i);
-    out += pycompat::replace(lower(*feature), ".", "_");
+    if (name.empty() || close >= body.size() || body[close] != ']') continue;
+    out.push_back({start, stop, std::move(name)});
     i = stop;
   }
   return out;
 }
+
+// The body text with each field STEP[f] that reads a feature under another name than the
+// step row gives it (its name lower-cased, its dots as underscores) written as the row names
+// it. The field is read as the walk's FOLLOW names are (step_field_feature_name), so that
+// STEP[w] under USE lu.e and STEP["lu.e.w"] both read the field lu_e_w of the row.
+std::string step_fields_in_namespace(const std::string& body, const std::string& feature_name,
+                                     const dm::LocalFeatures& lf) {
+  const std::vector<StepField> fields = step_fields_of(body);
+  if (fields.empty()) return body;
+  std::string out;
+  std::size_t at = 0;
+  for (const StepField& field : fields) {
+    const std::optional<std::string> feature =
+        step_field_feature_name(field.name, feature_name, lf);
+    if (!feature) continue;
+    const std::string label = _recurse_row_field_label(*feature);
+    const std::string_view written =
+        std::string_view(body).substr(field.start, field.stop - field.start);
+    if (upper(written) == upper(label)) continue;
+    out.append(body, at, field.start - at);
+    out += label;
+    at = field.stop;
+  }
+  out.append(body, at, std::string::npos);
+  return out;
+}
+
+}  // namespace
+
+std::string step_fields_with_full_names(const std::string& raw_query,
+                                        const std::string& feature_name,
+                                        const dm::LocalFeatures& lf) {
+  const std::vector<StepField> fields = step_fields_of(raw_query);
+  std::string out;
+  std::size_t at = 0;
+  for (const StepField& field : fields) {
+    const std::optional<std::string> feature =
+        step_field_feature_name(field.name, feature_name, lf);
+    if (!feature || !feature->starts_with("LU.") || upper(field.name) == upper(*feature)) continue;
+    out.append(raw_query, at, field.start - at);
+    out += "\"" + upper(*feature) + "\"";
+    at = field.stop;
+  }
+  if (at == 0) return raw_query;
+  out.append(raw_query, at, std::string::npos);
+  return out;
+}
+
+namespace {
 
 // A body may write the previous or the step row in brackets, (PREV)[depth] or ((STEP))[w]:
 // that is the same row as PREV or STEP bare. The nested compile would take the bracketed form

@@ -45,6 +45,14 @@ _parse_raw_query(const std::string& raw_query, std::optional<std::string>* windo
 std::vector<std::string> _step_refs_from_raw_query(const std::string& raw_query,
                                                    const std::vector<std::string>& existing = {});
 
+// The body text (as the RECURSE's raw_query holds it) with each field STEP[f] that reads a
+// feature of a registry namespace under a name that is not its full name written as that
+// name, STEP["LU.E.W"]: what a walk's fields read is settled when it is created, in the text
+// it is stored and shown with, and does not depend on the USE of the request that reads it.
+std::string step_fields_with_full_names(const std::string& raw_query,
+                                        const std::string& feature_name,
+                                        const datamodel::LocalFeatures& local_features);
+
 // --- the inner query ----------------------------------------------------------------------------
 
 std::string _recurse_row_field_label(std::string_view name);
