@@ -1,0 +1,318 @@
+// A library of features an analyst keeps in a registry file: a shop's customers and orders
+// (inputs, source columns, derived features, lookups between the two, aggregates looked up
+// back, an EXTEND ... VIA, a MACRO, a VARIANT and a walk up a category tree), created
+// statement by statement under USE with and without aliases. Requests read it the ways a
+// user does; each is compiled on both emitters at several levels, its SQL runs over the
+// tables in the embedded DuckDB, and its rows are compared with those of a hand-written
+// query. The text SHOW CREATE writes for the library re-creates it in an empty registry file,
+// where every request gives the same rows.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "e2e/compile_request.hpp"
+#include "lumora/_engine/components/registry/sqlite_backend.hpp"
+#include "lumora/_engine/components/translator/model/core.hpp"
+#include "lumora/_engine/db/duckdb.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "pycompat/value.hpp"
+
+namespace lumora::e2e {
+namespace {
+
+using pycompat::Value;
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+
+// Client 4 has no order and no tier, client 3 no city; order 16 names a client that does not
+// exist, order 17 has no category; category 8 is a second root.
+constexpr const char* kTables = R"sql(
+CREATE TABLE clients (id BIGINT, name VARCHAR, city VARCHAR, tier VARCHAR);
+INSERT INTO clients VALUES (1, 'ada', 'oslo', 'gold'), (2, 'ben', 'rome', 'basic'),
+  (3, 'cy', NULL, 'gold'), (4, 'dee', 'oslo', NULL);
+CREATE TABLE orders (id BIGINT, client BIGINT, cat BIGINT, qty BIGINT, price BIGINT,
+  placed DATE);
+INSERT INTO orders VALUES (11, 1, 6, 1, 120, DATE '2024-01-03'),
+  (12, 1, 5, 2, 15, DATE '2024-01-28'), (13, 2, 7, 20, 2, DATE '2024-02-02'),
+  (14, 3, 4, 1, 80, DATE '2024-02-14'), (15, 3, 6, 2, 120, DATE '2024-03-01'),
+  (16, 9, 5, 1, 30, DATE '2024-03-05'), (17, 1, NULL, 1, 50, DATE '2024-04-10');
+CREATE TABLE cats (id BIGINT, parent BIGINT, name VARCHAR);
+INSERT INTO cats VALUES (1, NULL, 'all'), (2, 1, 'tools'), (3, 1, 'garden'), (4, 2, 'power'),
+  (5, 2, 'hand'), (6, 4, 'drills'), (7, 3, 'seeds'), (8, NULL, 'misc');
+)sql";
+
+// The library, one statement after the other, as it grew.
+const char* const kLibrary[] = {
+    "CREATE FEATURES IN lu.shop.customer AS SELECT cid := INPUT(BIGINT), src := "
+    "EXTERNAL_COLUMNS(id BIGINT BIND TO cid, name VARCHAR, city VARCHAR, tier VARCHAR FROM "
+    "TABLE(clients)), name := src[name], city := src[city], tier := src[tier], label := "
+    "UPPER(name) || '@' || COALESCE(city, '?')",
+    "CREATE FEATURES IN lu.shop.orders AS SELECT oid := INPUT(BIGINT), src := EXTERNAL_COLUMNS(id "
+    "BIGINT BIND TO oid, client BIGINT, cat BIGINT, qty BIGINT, price BIGINT, placed DATE FROM "
+    "TABLE(orders)), client := src[client], cat := src[cat], qty := src[qty], price := "
+    "src[price], placed := src[placed], amount := qty * price, big := amount >= 100",
+    "USE lu.shop.customer AS _c; CREATE FEATURES IN lu.shop.orders AS SELECT client_name := "
+    "RELATED(_c.name VIA client), client_city := RELATED(_c.city VIA client)",
+    "CREATE FEATURES IN lu.shop.orders AS SELECT spent_by_client := SUM(amount) GROUP BY client, "
+    "last_by_client := MAX(placed) GROUP BY client",
+    "USE lu.shop.orders AS _o; CREATE FEATURES IN lu.shop.customer AS SELECT spent := "
+    "RELATED(_o.spent_by_client VIA cid), last_at := RELATED(_o.last_by_client VIA cid), vip := "
+    "COALESCE(spent, 0) >= 200",
+    "CREATE FEATURES IN lu.shop.fn AS SELECT x := INPUT(BIGINT), discounted := MACRO(CASE WHEN x "
+    ">= 100 THEN x - 10 ELSE x END USING x)",
+    "CREATE FEATURES IN lu.shop.orders AS SELECT net := lu.shop.fn.discounted(amount)",
+    "USE lu.shop.customer; CREATE FEATURES AS SELECT lu.shop.customer.spent_flat := VARIANT(spent "
+    "REPLACING lu.shop.orders.price WITH 10)",
+    "USE lu.shop.customer AS _c; CREATE FEATURES IN lu.shop.orders AS SELECT crow := ROW(client "
+    "AS c, amount AS a), card := EXTEND(crow WITH _c.name AS who, _c.tier AS tier VIA c BIND TO "
+    "_c.cid)",
+    "CREATE FEATURES IN lu.shop.cat AS SELECT ctid := INPUT(BIGINT), src := EXTERNAL_COLUMNS(id "
+    "BIGINT BIND TO ctid, parent BIGINT, name VARCHAR FROM TABLE(cats)), parent := src[parent], "
+    "cname := src[name]",
+    "USE lu.shop.cat; CREATE FEATURES AS SELECT lu.shop.orders.cat_seed := ROW(lu.shop.orders.cat "
+    "AS id), lu.shop.orders.cat_up := lu.shop.orders.cat_seed.RECURSE(SELECT STEP[parent] AS id "
+    "VIA id BIND TO ctid FOLLOW parent MAX_LEVEL 5), lu.shop.orders.cat_depth := "
+    "ARRAY_MAX(lu.shop.orders.cat_up[level])",
+};
+
+// The features whose SHOW CREATE text re-creates the whole library.
+constexpr const char* kLibraryLeaves =
+    "SHOW CREATE FEATURES lu.shop.customer.label, lu.shop.customer.vip, lu.shop.customer.last_at, "
+    "lu.shop.customer.spent_flat, lu.shop.orders.client_name, lu.shop.orders.client_city, "
+    "lu.shop.orders.big, lu.shop.orders.net, lu.shop.orders.card, lu.shop.orders.cat_depth, "
+    "lu.shop.fn.discounted, lu.shop.cat.cname";
+
+#define FOR_CUSTOMERS "lu.shop.customer.cid := BIND_COLUMNS(id FROM TABLE(clients))"
+#define FOR_ORDERS "lu.shop.orders.oid := BIND_COLUMNS(id FROM TABLE(orders))"
+#define FOR_CATS "lu.shop.cat.ctid := BIND_COLUMNS(id FROM TABLE(cats))"
+// Each client's orders summed up, in the hand-written queries.
+#define SQL_SPENT                                                                   \
+  "(SELECT client, SUM(qty * price) AS s, MAX(placed) AS l, SUM(qty * 10) AS f, "  \
+  "SUM(CASE WHEN qty * price >= 100 THEN 1 ELSE 0 END) AS nb FROM orders GROUP BY " \
+  "client)"
+
+struct Request {
+  const char* name;
+  const char* request;
+  const char* expected_sql;
+};
+
+void PrintTo(const Request& r, std::ostream* os) { *os << r.name; }
+
+const Request kRequests[] = {
+    {"derived features under USE",
+     "USE lu.shop.customer; SELECT cid, name, label, tier FOR cid := BIND_COLUMNS(id FROM "
+     "TABLE(clients)) ORDER BY cid",
+     "SELECT id, name, UPPER(name) || '@' || COALESCE(city, '?'), tier FROM clients ORDER BY id"},
+    {"a stored lookup under an alias",
+     "USE lu.shop.orders AS _o; SELECT _o.oid, _o.client_name, _o.client_city, _o.amount FOR "
+     "_o.oid := BIND_COLUMNS(id FROM TABLE(orders)) ORDER BY _o.oid",
+     "SELECT o.id, c.name, c.city, o.qty * o.price FROM orders o LEFT JOIN clients c ON c.id = "
+     "o.client ORDER BY o.id"},
+    {"stored lookups of stored aggregates by full names",
+     "SELECT lu.shop.customer.cid, lu.shop.customer.spent, lu.shop.customer.last_at, "
+     "lu.shop.customer.vip FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS
+     " ORDER BY lu.shop.customer.cid",
+     "SELECT c.id, x.s, x.l, COALESCE(x.s, 0) >= 200 FROM clients c LEFT JOIN " SQL_SPENT
+     " x ON x.client = c.id ORDER BY c.id"},
+    {"an aggregate of the request over stored features, looked up",
+     "USE lu.shop.orders; WITH nb := SUM(CASE WHEN big THEN 1 ELSE 0 END) GROUP BY client, t := "
+     "RELATED(nb VIA lu.shop.customer.cid) SELECT lu.shop.customer.cid, t FOR " FOR_CUSTOMERS
+     ", NESTED oid := BIND_COLUMNS(id FROM TABLE(orders)) ORDER BY lu.shop.customer.cid",
+     "SELECT c.id, x.nb FROM clients c LEFT JOIN " SQL_SPENT " x ON x.client = c.id ORDER BY c.id"},
+    {"a lookup of a stored lookup of an aggregate",
+     "USE lu.shop.orders; WITH cspent := RELATED(lu.shop.customer.spent VIA client) SELECT oid, "
+     "client_name, cspent FOR oid := BIND_COLUMNS(id FROM TABLE(orders)) ORDER BY oid",
+     "SELECT o.id, c.name, x.s FROM orders o LEFT JOIN clients c ON c.id = o.client LEFT JOIN "
+     "" SQL_SPENT " x ON x.client = o.client ORDER BY o.id"},
+    {"a stored MACRO called by its full name beside a stored call of it",
+     "SELECT lu.shop.orders.oid, lu.shop.fn.discounted(lu.shop.orders.qty * 100) AS d, "
+     "lu.shop.orders.net FOR " FOR_ORDERS " ORDER BY lu.shop.orders.oid",
+     "SELECT id, CASE WHEN qty * 100 >= 100 THEN qty * 100 - 10 ELSE qty * 100 END, CASE WHEN qty "
+     "* price >= 100 THEN qty * price - 10 ELSE qty * price END FROM orders ORDER BY id"},
+    {"a stored VARIANT beside its base",
+     "USE lu.shop.customer; SELECT cid, spent, spent_flat FOR cid := BIND_COLUMNS(id FROM "
+     "TABLE(clients)), NESTED " FOR_ORDERS " ORDER BY cid",
+     "SELECT c.id, x.s, x.f FROM clients c LEFT JOIN " SQL_SPENT
+     " x ON x.client = c.id ORDER BY c.id"},
+    {"a stored EXTEND ... VIA",
+     "USE lu.shop.orders; SELECT oid, card FOR oid := BIND_COLUMNS(id FROM TABLE(orders)) ORDER "
+     "BY oid",
+     "SELECT o.id, {'c': o.client, 'a': o.qty * o.price, 'who': c.name, 'tier': c.tier} FROM "
+     "orders o LEFT JOIN clients c ON c.id = o.client ORDER BY o.id"},
+    {"a stored walk up the category tree",
+     "USE lu.shop.orders; SELECT oid, ARRAY_SORT(cat_up[id]) AS up, cat_depth FOR oid := "
+     "BIND_COLUMNS(id FROM TABLE(orders)), NESTED " FOR_CATS " ORDER BY oid",
+     "WITH RECURSIVE w(root, level, k) AS (SELECT id, 0, cat FROM orders UNION ALL SELECT "
+     "w.root, w.level + 1, c.parent FROM w JOIN cats c ON c.id = w.k WHERE w.level < 5) SELECT "
+     "root, list_sort(list(k)), MAX(level) FROM w GROUP BY root ORDER BY root"},
+    {"the stored input bound to values",
+     "USE lu.shop.customer AS _c; SELECT _c.cid, _c.name, _c.spent FOR _c.cid := "
+     "BIND_VALUES(ARRAY(1, 3, 7)), NESTED " FOR_ORDERS " ORDER BY _c.cid",
+     "SELECT v.k, c.name, x.s FROM (VALUES (1), (3), (7)) v(k) LEFT JOIN clients c ON c.id = v.k "
+     "LEFT JOIN " SQL_SPENT " x ON x.client = v.k ORDER BY v.k"},
+    {"a filter and an order on stored features",
+     "USE lu.shop.orders; SELECT oid, amount, client_name FOR oid := BIND_COLUMNS(id FROM "
+     "TABLE(orders)) WHERE big ORDER BY amount DESC, oid",
+     "SELECT o.id, o.qty * o.price, c.name FROM orders o LEFT JOIN clients c ON c.id = o.client "
+     "WHERE o.qty * o.price >= 100 ORDER BY 2 DESC, 1"},
+    {"a feature of the request in place of a stored one of the same name",
+     "USE lu.shop.orders; WITH amount := qty * 1000 SELECT oid, amount, lu.shop.orders.amount AS "
+     "stored, big FOR oid := BIND_COLUMNS(id FROM TABLE(orders)) ORDER BY oid",
+     "SELECT id, qty * 1000, qty * price, qty * price >= 100 FROM orders ORDER BY id"},
+    {"a definition of the request under a stored feature's full name, read by stored features",
+     "WITH lu.shop.orders.amount := lu.shop.orders.qty * 1000 SELECT lu.shop.orders.oid, "
+     "lu.shop.orders.amount, lu.shop.orders.big, lu.shop.orders.net FOR " FOR_ORDERS
+     " ORDER BY lu.shop.orders.oid",
+     "SELECT id, qty * 1000, qty * 1000 >= 100, CASE WHEN qty * 1000 >= 100 THEN qty * 1000 - 10 "
+     "ELSE qty * 1000 END FROM orders ORDER BY id"},
+    {"a stored walk and a field of a stored EXTEND under an alias, for bound values",
+     "USE lu.shop.orders AS _o; SELECT _o.oid, _o.cat_depth, _o.card[who] AS who FOR _o.oid := "
+     "BIND_VALUES(ARRAY(11, 14)), NESTED " FOR_CATS " ORDER BY _o.oid",
+     "WITH RECURSIVE w(root, level, k) AS (SELECT id, 0, cat FROM orders WHERE id IN (11, 14) "
+     "UNION ALL SELECT w.root, w.level + 1, c.parent FROM w JOIN cats c ON c.id = w.k WHERE "
+     "w.level < 5) SELECT w.root, MAX(w.level), MIN(c.name) FROM w JOIN orders o ON o.id = w.root "
+     "LEFT JOIN clients c ON c.id = o.client GROUP BY w.root ORDER BY w.root"},
+    {"an aggregate grouped by a stored lookup",
+     "USE lu.shop.orders; WITH n := COUNT(oid) GROUP BY client_city SELECT client_city, n FOR oid "
+     ":= BIND_COLUMNS(id FROM TABLE(orders)) ORDER BY client_city",
+     "SELECT c.city, COUNT(o.id) FROM orders o LEFT JOIN clients c ON c.id = o.client GROUP BY "
+     "c.city ORDER BY c.city"},
+};
+
+constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};
+constexpr const char* kLevels[] = {"none", "flat", "flat_collapsed_opt"};
+
+// A registry file of this process, removed when the process ends.
+struct RegistryFile {
+  std::string path;
+  explicit RegistryFile(const char* name)
+      : path(::testing::TempDir() + "/library_" + name + "_" + std::to_string(::getpid()) +
+             ".db") {
+    remove();
+  }
+  ~RegistryFile() { remove(); }
+  void remove() const {
+    for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(path + end);
+  }
+};
+
+// The library created statement by statement, and the one its SHOW CREATE text re-creates in
+// an empty file.
+struct Libraries {
+  RegistryFile created_file{"created"};
+  RegistryFile recreated_file{"recreated"};
+  std::shared_ptr<registry::SQLiteRegistryStore> created;
+  std::shared_ptr<registry::SQLiteRegistryStore> recreated;
+  std::string text;
+};
+
+const Libraries& libraries() {
+  static const std::unique_ptr<Libraries> made = [] {
+    auto out = std::make_unique<Libraries>();
+    out->created = std::make_shared<registry::SQLiteRegistryStore>(out->created_file.path);
+    {
+      shared::RegistryStoreScope scope(out->created);
+      for (const char* statement : kLibrary) {
+        const Outcome done =
+            compile_request(statement, LanguageEnum::DUCKDB, SqlEmitter::JINJA, "default");
+        EXPECT_FALSE(done.error) << statement << "\n" << done.message;
+      }
+      const Outcome shown =
+          compile_request(kLibraryLeaves, LanguageEnum::DUCKDB, SqlEmitter::JINJA, "default");
+      EXPECT_FALSE(shown.error) << shown.message;
+      if (const Value* answer = testing_support::default_answer(shown.response);
+          answer != nullptr && answer->is_dict()) {
+        if (const Value* snippet = answer->as_dict().find("code_snippet"))
+          out->text = std::string(snippet->as_str());
+      }
+    }
+    // The text holds a statement of its own for each VARIANT and MACRO (a batch persists at
+    // most one of them), and is run statement by statement.
+    out->recreated = std::make_shared<registry::SQLiteRegistryStore>(out->recreated_file.path);
+    shared::RegistryStoreScope scope(out->recreated);
+    for (std::size_t at = 0; at < out->text.size();) {
+      std::size_t end = out->text.find("\n;", at);
+      end = end == std::string::npos ? out->text.size() : end + 2;
+      const std::string statement = out->text.substr(at, end - at);
+      at = end;
+      if (statement.find_first_not_of(" \n;") == std::string::npos) continue;
+      const Outcome done =
+          compile_request(statement.c_str(), LanguageEnum::DUCKDB, SqlEmitter::JINJA, "default");
+      EXPECT_FALSE(done.error) << statement << "\n" << done.message;
+    }
+    return out;
+  }();
+  return *made;
+}
+
+class Library : public ::testing::TestWithParam<Request> {
+ protected:
+  static void SetUpTestSuite() {
+    translator::install_feature_model_hooks();
+    duck_.emplace(db::DuckDB::open("", db::DuckDBOptions::sandboxed()));
+    duck_->execute(kTables);
+  }
+  static void TearDownTestSuite() { duck_.reset(); }
+  static inline std::optional<db::DuckDB> duck_;
+};
+
+TEST_P(Library, GivesTheRowsOfTheHandWrittenQueryFromTheLibraryAndItsShownText) {
+  const Request& r = GetParam();
+  const std::vector<std::vector<Value>> expected = duck_->query(r.expected_sql).rows;
+  ASSERT_FALSE(expected.empty()) << "the hand-written query gives no row";
+  const Libraries& made = libraries();
+  for (const auto& [store, which] : {std::pair{made.created, "created"},
+                                     std::pair{made.recreated, "re-created from SHOW CREATE"}}) {
+    shared::RegistryStoreScope scope(store);
+    for (const SqlEmitter emitter : kEmitters) {
+      for (const char* level : kLevels) {
+        SCOPED_TRACE(std::string(which) + " " + std::string(shared::enum_value(emitter)) + " " +
+                     level);
+        const Outcome out = compile_request(r.request, LanguageEnum::DUCKDB, emitter, level);
+        if (out.error) {
+          ADD_FAILURE() << out.message;
+          continue;
+        }
+        const Value* sql = testing_support::default_query_sql(out.response);
+        if (!sql) {
+          ADD_FAILURE() << "no SQL in the response";
+          continue;
+        }
+        db::QueryResult result;
+        try {
+          result = duck_->query(sql->as_str());
+        } catch (const db::DuckDBException& error) {
+          ADD_FAILURE() << error.what() << "\n" << sql->as_str();
+          continue;
+        }
+        EXPECT_EQ(result.rows, expected) << sql->as_str();
+      }
+    }
+  }
+}
+
+// Each request compiles for Trino, BigQuery and DataFusion on both emitters to SQL, or is
+// refused with a coded error (see `DialectSweep`).
+TEST(LibraryInEveryDialect, EachRequestCompilesOrIsRefusedWithACode) {
+  translator::install_feature_model_hooks();
+  shared::RegistryStoreScope scope(libraries().created);
+  DialectSweep sweep;
+  for (const Request& r : kRequests) sweep.run(r.name, r.request, "default", std::nullopt, {});
+  EXPECT_TRUE(sweep.failures.empty()) << sweep.report();
+}
+
+INSTANTIATE_TEST_SUITE_P(Shop, Library, ::testing::ValuesIn(kRequests),
+                         [](const ::testing::TestParamInfo<Request>& info) {
+                           return test_name(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace lumora::e2e
