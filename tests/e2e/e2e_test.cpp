@@ -9421,7 +9421,8 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, nullptr, "_lu_x IN UNNEST(`X`)"},
       {"bigquery position of an element named like the loop",
        "WITH X := 2, \"OFFSET\" := 1, A := ARRAY[1, 2, 3] SELECT ARRAY_POSITION(A, X) AS r",
-       LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, nullptr, "_lu_x = `X`"},
+       LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, nullptr,
+       "_lu_e IS NOT DISTINCT FROM `X`"},
       {"bigquery lookup of a key named like the loop",
        "WITH KEY := 'b', IDX := ARRAY[10, 20], A := ARRAY['a', 'b'] SELECT ARRAY_LOOKUP(KEY, A, "
        "IDX) AS r",

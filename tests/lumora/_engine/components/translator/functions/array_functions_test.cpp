@@ -670,6 +670,68 @@ TEST(ArrayAggregates, NullElementsTakeNoPartOnBothRoads) {
   }
 }
 
+// ARRAY_POSITION finds a NULL element and is NULL when nothing is found, as DuckDB's, on
+// both roads: Trino's texts run in DuckDB with Trino's array_position (0 when nothing is
+// found, NULL for a NULL element), its IF of two arguments and its other functions written
+// as DuckDB's. BigQuery's
+// template road writes the tree road's form, which finds NULL as NOT DISTINCT.
+TEST(ArrayPosition, FindsNullAndIsNullWhenNothingIsFoundOnBothRoads) {
+  static lumora::db::DuckDB db = [] {
+    lumora::db::DuckDB d = lumora::db::DuckDB::open();
+    d.query(
+        "CREATE MACRO trino_array_position(a, x) AS CASE WHEN a IS NULL OR x IS NULL THEN NULL "
+        "ELSE coalesce(list_position(a, x), 0) END");
+    d.query("CREATE MACRO trino_if(c, x) AS CASE WHEN c THEN x END");
+    return d;
+  }();
+  const auto value = [](std::string sql, const char* array, const char* element, bool trino) {
+    const std::pair<std::string, std::string> renames[] = {
+        {"ARRAY_POSITION(", "trino_array_position("},
+        {"CARDINALITY(", "len("},
+        {"ELEMENT_AT(", "list_extract("},
+        {"TRANSFORM(", "list_transform("},
+        {"FILTER(", "list_filter("},
+        {"SEQUENCE(", "generate_series("},
+        {"-> IF(", "-> trino_if("}};
+    for (const auto& [name, to] : renames) {
+      if (!trino) break;
+      for (std::size_t at = sql.find(name); at != std::string::npos;
+           at = sql.find(name, at + to.size()))
+        sql.replace(at, name.size(), to);
+    }
+    const auto result =
+        db.query("SELECT (" + sql + ")::VARCHAR FROM (SELECT CAST(" + std::string(array) +
+                 " AS BIGINT[]) AS c1, CAST(" + element + " AS BIGINT) AS c2)");
+    const pycompat::Value& v = result.rows.at(0).at(0);
+    return v.is_none() ? std::string("NULL") : std::string(v.as_str());
+  };
+  const catalogue_test::Query q(
+      {{"c1", bigints()}, {"c2", bigint()}},
+      {{"F",
+        "ARRAY_POSITION",
+        {{"array", E::Identifier("c1")}, {"element", E::Identifier("c2")}},
+        bigint()}});
+  const struct {
+    const char* array;
+    const char* element;
+  } cases[] = {{"[1, NULL, 3]", "NULL"}, {"[1, 2]", "3"}, {"[1, 2, 2]", "2"},
+               {"[]", "NULL"},           {"NULL", "1"},   {"[NULL]", "NULL"},
+               {"[1]", "NULL"}};
+  for (const auto& c : cases) {
+    const std::string expected =
+        value(q.tree_sql("F", LanguageEnum::DUCKDB), c.array, c.element, false);
+    for (const std::string& sql :
+         {q.tree_sql("F", LanguageEnum::TRINO), q.template_sql("F", LanguageEnum::TRINO)}) {
+      EXPECT_EQ(value(sql, c.array, c.element, true), expected)
+          << c.array << ", " << c.element << ": " << sql;
+    }
+  }
+  EXPECT_EQ(translator_test::squeeze(q.template_sql("F", LanguageEnum::BIGQUERY)),
+            translator_test::squeeze(q.tree_sql("F", LanguageEnum::BIGQUERY)));
+  EXPECT_NE(q.tree_sql("F", LanguageEnum::BIGQUERY).find("IS NOT DISTINCT FROM `c2`"),
+            std::string::npos);
+}
+
 // BigQuery's forms of REPEAT, CONTAINS_SEQUENCE, ARRAY_HISTOGRAM and NORMALIZE are built on
 // the tree road as the template road writes them (both texts go to the parser check), with
 // DuckDB's answers at the edges: a NULL count or array gives NULL, a histogram leaves NULL
