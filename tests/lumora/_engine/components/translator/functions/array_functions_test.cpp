@@ -732,6 +732,55 @@ TEST(ArrayPosition, FindsNullAndIsNullWhenNothingIsFoundOnBothRoads) {
             std::string::npos);
 }
 
+// CONTAINS is FALSE for an element missing from an array that holds a NULL, and NULL only
+// for a NULL array or element, as DuckDB's, on both Trino roads: run in DuckDB with Trino's
+// contains (NULL where the element is missing and a NULL is there) written as a macro.
+TEST(ArrayContains, MissingElementBesideANullIsFalseOnTrino) {
+  static lumora::db::DuckDB db = [] {
+    lumora::db::DuckDB d = lumora::db::DuckDB::open();
+    d.query(
+        "CREATE MACRO trino_contains(a, x) AS CASE WHEN a IS NULL OR x IS NULL THEN NULL WHEN "
+        "list_contains(a, x) THEN TRUE WHEN list_count(a) < len(a) THEN NULL ELSE FALSE END");
+    return d;
+  }();
+  const auto value = [](std::string sql, const char* array, const char* element) {
+    for (std::size_t at = sql.find("CONTAINS("); at != std::string::npos;
+         at = sql.find("CONTAINS(", at + 16))
+      sql.replace(at, 9, "trino_contains(");
+    const auto result =
+        db.query("SELECT (" + sql + ")::VARCHAR FROM (SELECT CAST(" + std::string(array) +
+                 " AS BIGINT[]) AS c1, CAST(" + element + " AS BIGINT) AS c2)");
+    const pycompat::Value& v = result.rows.at(0).at(0);
+    return v.is_none() ? std::string("NULL") : std::string(v.as_str());
+  };
+  const catalogue_test::Query q(
+      {{"c1", bigints()}, {"c2", bigint()}},
+      {{"F",
+        "CONTAINS",
+        {{"array", E::Identifier("c1")}, {"element", E::Identifier("c2")}},
+        dm::make_scalar("BOOLEAN")}});
+  const struct {
+    const char* array;
+    const char* element;
+    const char* expected;
+  } cases[] = {{"[1, NULL]", "2", "false"},
+               {"[1, NULL]", "1", "true"},
+               {"[]", "1", "false"},
+               {"NULL", "1", "NULL"},
+               {"[1, NULL]", "NULL", "NULL"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(catalogue_test::run_duckdb(q.tree_sql("F", LanguageEnum::DUCKDB),
+                                         {std::string("CAST(") + c.array + " AS BIGINT[])",
+                                          std::string("CAST(") + c.element + " AS BIGINT)"}),
+              c.expected);
+    for (const std::string& sql :
+         {q.tree_sql("F", LanguageEnum::TRINO), q.template_sql("F", LanguageEnum::TRINO)}) {
+      EXPECT_EQ(value(sql, c.array, c.element), c.expected)
+          << c.array << ", " << c.element << ": " << sql;
+    }
+  }
+}
+
 // BigQuery's forms of REPEAT, CONTAINS_SEQUENCE, ARRAY_HISTOGRAM and NORMALIZE are built on
 // the tree road as the template road writes them (both texts go to the parser check), with
 // DuckDB's answers at the edges: a NULL count or array gives NULL, a histogram leaves NULL

@@ -48,7 +48,20 @@ NodePtr bigquery_contains(NodePtr array, NodePtr element) {
 
 NodePtr sqlg_contains(const sqlg::SqlgBuild& b) {
   switch (b.ctx.base_language) {
-    case LanguageEnum::TRINO:
+    case LanguageEnum::TRINO: {
+      // Trino's contains is NULL, not FALSE, when the element is missing from an array that
+      // holds a NULL: only a NULL array or element leaves the answer unknown.
+      NodePtr array = b.recurse(b.p("array"));
+      NodePtr element = b.recurse(b.p("element"));
+      NodePtr found = Node::make(Kind::ArrayContains,
+                                 {{Key::this_, array->copy()}, {Key::expression, element->copy()}});
+      return sqltree::case_(
+          {{sqltree::or_(
+                {sqltree::is_null(std::move(array)), sqltree::is_null(std::move(element))}),
+            sqltree::null()}},
+          Node::make(Kind::Coalesce, {{Key::this_, std::move(found)},
+                                      {Key::expressions, NodeList{sqltree::false_()}}}));
+    }
     case LanguageEnum::DUCKDB:
     case LanguageEnum::DATAFUSION:
       return Node::make(Kind::ArrayContains, {{Key::this_, b.recurse(b.p("array"))},
