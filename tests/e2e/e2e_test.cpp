@@ -1322,6 +1322,20 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(6), Value(3)}},
      {}},
+    // The values of a FOR binding lie off the closure of the selection: an EVAL_CONST among
+    // them is evaluated all the same, where it reached the SQL as a call no dialect has.
+    {"eval const among the values of a binding",
+     "CONST X := 2 WITH K := INPUT(BIGINT), J := INPUT(VARCHAR) SELECT K, J FOR (K, J) := "
+     "BIND_VALUES(ARRAY(ROW(1, 'a'), ROW(EVAL_CONST(X * 3 AS BIGINT), EVAL_CONST('b' || 'c' AS "
+     "VARCHAR)))) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("a")}, {Value(6), Value("bc")}},
+     {}},
+    {"eval const as the value of a binding",
+     "WITH K := INPUT(BIGINT) SELECT K FOR K := BIND_VALUE(EVAL_CONST(2 * 3 AS BIGINT))",
+     LanguageEnum::DUCKDB,
+     {{Value(6)}},
+     {}},
     {"const block with literal tokens",
      "CONST A := 1, B := A + 1; SELECT @eval_as_literal(B * 2) AS x, @eval_as_literal(A) AS y, "
      "@eval_as_literal('it''s') AS z",

@@ -11,6 +11,7 @@
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/rewrites/formula_analysis.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_variants.hpp"
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
@@ -456,10 +457,26 @@ void rewrite_eval_const(datamodel::LocalFeatures& local_features) {
   if (!holds_function(local_features, {"EVAL_CONST"})) return;
   const Value& const_values = local_features.get_const_values();
   std::vector<PendingEvalConst> pending;
-  for (const datamodel::LocalFeatures::Entry& entry : local_features.iter_full_closure()) {
-    const std::string& name = entry.first;
-    if (std::string_view(entry.second->function) != "EVAL_CONST") continue;
-    if (local_features.is_off_closure(name)) continue;
+  // A FOR binding's values lie off the closure of the selection, yet an EVAL_CONST among
+  // them (BIND_VALUES(ARRAY(1, EVAL_CONST(2 AS BIGINT)))) gives a row of the binding: it is
+  // evaluated too, where it reached the SQL as an EVAL_CONST call no dialect has.
+  std::vector<std::string> calls;
+  std::vector<std::string> off_closure;
+  std::vector<std::string> binders;
+  for (const auto& [name, feature] : local_features.iter_all()) {
+    const std::string_view function = feature->function;
+    if (function == "BIND_VALUES" || function == "BIND_VALUE") binders.push_back(name);
+    if (function != "EVAL_CONST") continue;
+    (local_features.is_off_closure(name) ? off_closure : calls).push_back(name);
+  }
+  if (!off_closure.empty() && !binders.empty()) {
+    const std::vector<std::string> bound =
+        get_upstream_dependencies(binders, local_features, nullptr, false);
+    const std::set<std::string, std::less<>> values(bound.begin(), bound.end());
+    for (std::string& name : off_closure)
+      if (values.contains(name)) calls.push_back(std::move(name));
+  }
+  for (const std::string& name : calls) {
     const datamodel::ExprPtr formula_param =
         model::get_feature_param(name, "formula", local_features);
     const datamodel::ExprPtr type_param = model::get_feature_param(name, "type", local_features);
