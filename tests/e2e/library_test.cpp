@@ -94,7 +94,7 @@ constexpr const char* kLibraryLeaves =
 #define FOR_CATS "lu.shop.cat.ctid := BIND_COLUMNS(id FROM TABLE(cats))"
 // Each client's orders summed up, in the hand-written queries.
 #define SQL_SPENT                                                                   \
-  "(SELECT client, SUM(qty * price) AS s, MAX(placed) AS l, SUM(qty * 10) AS f, "  \
+  "(SELECT client, SUM(qty * price) AS s, MAX(placed) AS l, SUM(qty * 10) AS f, "   \
   "SUM(CASE WHEN qty * price >= 100 THEN 1 ELSE 0 END) AS nb FROM orders GROUP BY " \
   "client)"
 
@@ -194,8 +194,7 @@ constexpr const char* kLevels[] = {"none", "flat", "flat_collapsed_opt"};
 struct RegistryFile {
   std::string path;
   explicit RegistryFile(const char* name)
-      : path(::testing::TempDir() + "/library_" + name + "_" + std::to_string(::getpid()) +
-             ".db") {
+      : path(::testing::TempDir() + "/library_" + name + "_" + std::to_string(::getpid()) + ".db") {
     remove();
   }
   ~RegistryFile() { remove(); }
