@@ -203,6 +203,50 @@ TEST(Math, BigintPowerIsExactOnEveryTarget) {
   }
 }
 
+// ROUND of a BIGINT to no places or more is the integer itself on BigQuery and DataFusion,
+// on both roads, as DuckDB gives it: their ROUND of an integer is a DOUBLE, which lost the
+// last digits past 2^53. The texts run in DuckDB with their ROUND written as that DOUBLE one.
+TEST(Math, BigintRoundKeepsEveryDigitOnBigqueryAndDatafusion) {
+  static lumora::db::DuckDB db = [] {
+    lumora::db::DuckDB d = lumora::db::DuckDB::open();
+    d.query(
+        "CREATE MACRO engine_round_(x) AS round(CAST(x AS DOUBLE)), "
+        "(x, n) AS round(CAST(x AS DOUBLE), n)");
+    return d;
+  }();
+  const auto value = [](std::string sql, const char* x) {
+    std::replace(sql.begin(), sql.end(), '`', '"');
+    for (const auto& [name, to] : {std::pair<std::string, std::string>{"INT64", "BIGINT"},
+                                   {"ROUND(", "ENGINE_ROUND_("},
+                                   {"round(", "ENGINE_ROUND_("}}) {
+      for (std::size_t at = sql.find(name); at != std::string::npos;
+           at = sql.find(name, at + to.size()))
+        sql.replace(at, name.size(), to);
+    }
+    const auto result = db.query("SELECT (" + sql + ")::VARCHAR FROM (SELECT CAST(" +
+                                 std::string(x) + " AS BIGINT) AS c1)");
+    const pycompat::Value& v = result.rows.at(0).at(0);
+    return v.is_none() ? std::string("NULL") : std::string(v.as_str());
+  };
+  const auto bigint = t("BIGINT");
+  for (const dm::ExprPtr& digits : {dm::Expression::Empty(), dm::Expression::LiteralBigint(0),
+                                    dm::Expression::LiteralBigint(2)}) {
+    catalogue_test::CatalogueCall call{"ROUND", {bigint}, {}, bigint};
+    call.params = {{"expr", catalogue_test::column(call, 1)}, {"digits", digits}};
+    for (const char* x : {"9007199254740993", "-9007199254740993", "5", "NULL"}) {
+      const std::string expected =
+          catalogue_test::run_duckdb(catalogue_test::tree_sql(call, LanguageEnum::DUCKDB),
+                                     {std::string("CAST(") + x + " AS BIGINT)"});
+      for (const LanguageEnum language : {LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}) {
+        for (const std::string& sql : {catalogue_test::tree_sql(call, language),
+                                       catalogue_test::template_sql(call, language)}) {
+          EXPECT_EQ(value(sql, x), expected) << x << ": " << sql;
+        }
+      }
+    }
+  }
+}
+
 TEST(Math, RecordsAndDocumentation) {
   auto registry = dm::get_function_registry();
   struct Case {

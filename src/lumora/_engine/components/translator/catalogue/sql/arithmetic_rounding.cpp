@@ -23,6 +23,17 @@ SqlglotNode bigint_of(const SqlgBuild& b, Kind kind) {
 }  // namespace
 
 SqlglotNode sqlg_round(const SqlgBuild& b) {
+  // BigQuery's and DataFusion's ROUND of an integer is a DOUBLE, which loses the last digits
+  // past 2^53; an integer rounded to no places or more is itself.
+  if (const LanguageEnum language = b.ctx.base_language;
+      language == LanguageEnum::BIGQUERY || language == LanguageEnum::DATAFUSION) {
+    const dm::ExprPtr digits = b.p("digits");
+    const dm::TypePtr source = b.gto(b.p("expr"));
+    if (source && source->is_xxxint() &&
+        (!b.ne(digits) || (digits->is_literal() && digits->get_value().is_int64() &&
+                           digits->get_value().as_int() >= 0)))
+      return sqltree::cast(b.recurse(b.p("expr")), b.type_for());
+  }
   SqlglotNode round = sqltree::Node::make(Kind::Round, {{"this", b.recurse(b.p("expr"))}});
   if (const dm::ExprPtr digits = b.p("digits"); b.ne(digits)) {
     // The databases take the places as a 32-bit integer; a literal is read as one already.
