@@ -8729,20 +8729,39 @@ TEST(TrinoTimestamps, WidenedWithoutPrecisionKeepMicroseconds) {
   }
 }
 
-// Trino computes COALESCE of an INT and an integer literal in INTEGER, as DuckDB does: the
-// BIGINT sum over it casts that operand first on both roads.
+// Trino computes COALESCE of an INT and an integer literal in INTEGER, as DuckDB does, and
+// writes a window function that gives a row's value (LAG, MAX_BY) without a cast, so that it
+// keeps its value's INTEGER: the BIGINT sum over such an operand casts it first on both roads.
 TEST(TrinoIntegerArithmetic, WidensAnOperandTheDatabaseTypesNarrower) {
   using lumora::shared::SqlEmitter;
-  for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
-    const lumora::e2e::Outcome outcome = lumora::e2e::compile_request(
-        "WITH A := INPUT(INT) SELECT COALESCE(A, 1) + 2147483647 AS r "
-        "FOR A := BIND_VALUES(ARRAY(CAST(1 AS INT)))",
-        lumora::shared::LanguageEnum::TRINO, emitter, "default");
-    ASSERT_FALSE(outcome.error.has_value()) << *outcome.error << ": " << outcome.message;
-    const pycompat::Value* sql = lumora::testing_support::default_query_sql(outcome.response);
-    ASSERT_NE(sql, nullptr);
-    EXPECT_NE(sql->str().find("CAST(COALESCE(\"A\", 1) AS BIGINT) + 2147483647"), std::string::npos)
-        << sql->str();
+  struct Case {
+    const char* features;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {" SELECT COALESCE(X, 1) + 2147483647 AS r",
+       "CAST(COALESCE(\"X\", 1) AS BIGINT) + 2147483647"},
+      {", L := LAG(COALESCE(X, 1)) OVER (ORDER BY P) SELECT L + 2147483647 AS r",
+       "CAST(\"L\" AS BIGINT) + 2147483647"},
+      {", L := LAG(X, 1, 0) OVER (ORDER BY P) SELECT L - 2147483647 AS r", "CAST(\"L\" AS BIGINT)"},
+      {", L := MAX_BY(COALESCE(X, 1), CAST(P AS BIGINT)) OVER (ORDER BY P) SELECT L * 65536 AS r",
+       "CAST(\"L\" AS BIGINT)"},
+      // A value the SQL computes in BIGINT is not cast again.
+      {", L := LAG(CAST(X AS BIGINT)) OVER (ORDER BY P) SELECT L + 2147483647 AS r",
+       "CAST(\"L\" + 2147483647 AS BIGINT)"},
+  };
+  for (const Case& c : cases) {
+    for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      const std::string request =
+          std::string("WITH X := INPUT(INT), P := INPUT(INT)") + c.features +
+          " FOR (X, P) := BIND_VALUES(ARRAY(ROW(CAST(1 AS INT), CAST(1 AS INT))))";
+      const lumora::e2e::Outcome outcome = lumora::e2e::compile_request(
+          request.c_str(), lumora::shared::LanguageEnum::TRINO, emitter, "default");
+      ASSERT_FALSE(outcome.error.has_value()) << *outcome.error << ": " << outcome.message;
+      const pycompat::Value* sql = lumora::testing_support::default_query_sql(outcome.response);
+      ASSERT_NE(sql, nullptr);
+      EXPECT_NE(sql->str().find(c.expected), std::string::npos) << c.features << sql->str();
+    }
   }
 }
 

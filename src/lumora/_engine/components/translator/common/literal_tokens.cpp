@@ -452,38 +452,73 @@ std::span<const char* const> operand_typed_params(std::string_view f) {
   }
 }
 
+// The elements of the "expressions" of a window function whose SQL Trino types by its value
+// operand, no cast being written around it there (LAG(COALESCE(A, 1)) OVER ... of an INT A is
+// an INTEGER on Trino): the value and, for LAG and LEAD, the default. Empty for other
+// functions, and for every window function on DuckDB, where the call is cast to its type.
+std::span<const std::size_t> trino_window_value_elements(std::string_view f) {
+  static constexpr std::array<std::size_t, 1> value{0};
+  static constexpr std::array<std::size_t, 2> value_or_default{0, 2};
+  if (!f.starts_with("WF_")) return {};
+  f.remove_prefix(3);
+  if (f == "LAG" || f == "LEAD") return value_or_default;
+  if (f == "FIRST_VALUE" || f == "LAST_VALUE" || f == "NTH_VALUE" || f == "ANY_VALUE" ||
+      f == "MIN" || f == "MAX" || f == "MIN_BY" || f == "MAX_BY")
+    return value;
+  return {};
+}
+
 }  // namespace
 
-bool sql_typed_by_operands(std::string_view function) {
-  return !operand_typed_params(function).empty();
+bool sql_typed_by_operands(std::string_view function, LanguageEnum language) {
+  if (!operand_typed_params(function).empty()) return true;
+  return language == LanguageEnum::TRINO && !trino_window_value_elements(function).empty();
 }
 
 namespace {
 
-int sql_expr_width(const ExprPtr& e, const datamodel::LocalFeatures& local_features, int depth);
+int sql_expr_width(const ExprPtr& e, const datamodel::LocalFeatures& local_features,
+                   LanguageEnum language, int depth);
 
 // The width DuckDB and Trino give the value of an integer feature: its type's, but for a
-// BIGINT function typed by its operands there (see operand_typed_params), the widest of its
-// operands'. Past a depth the value is taken for narrower, so that it is widened.
+// BIGINT function typed by its operands there (see operand_typed_params and
+// trino_window_value_elements), the widest of its operands'. Past a depth the value is taken
+// for narrower, so that it is widened.
 int sql_feature_width(const datamodel::Feature& feature,
-                      const datamodel::LocalFeatures& local_features, int depth) {
+                      const datamodel::LocalFeatures& local_features, LanguageEnum language,
+                      int depth) {
   const int width = feature.feature_type ? integer_width(*feature.feature_type) : 0;
   if (width != 64) return width;
   const std::span<const char* const> params = operand_typed_params(feature.function);
-  if (params.empty()) return width;
+  if (params.empty()) {
+    if (language != LanguageEnum::TRINO) return width;
+    const std::span<const std::size_t> elements = trino_window_value_elements(feature.function);
+    if (elements.empty()) return width;
+    if (depth > 16) return 32;
+    const ExprPtr* list = feature.params.find("expressions");
+    if (list == nullptr || !*list) return width;
+    const std::vector<ExprPtr> values = (*list)->get_inner_exprs(&local_features);
+    int widest = 0;
+    for (const std::size_t i : elements) {
+      if (i < values.size() && values[i])
+        widest = std::max(widest, sql_expr_width(values[i], local_features, language, depth + 1));
+    }
+    return widest;
+  }
   if (depth > 16) return 32;
   int widest = 0;
   for (const char* name : params) {
     const ExprPtr* param = feature.params.find(name);
     if (param != nullptr && *param)
-      widest = std::max(widest, sql_expr_width(*param, local_features, depth + 1));
+      widest = std::max(widest, sql_expr_width(*param, local_features, language, depth + 1));
   }
   return widest;
 }
 
 // The width DuckDB and Trino give an expression: an integer literal within 32 bits is an
 // INTEGER, NULL adds nothing, a list is its widest element.
-int sql_expr_width(const ExprPtr& e, const datamodel::LocalFeatures& local_features, int depth) {
+int sql_expr_width(const ExprPtr& e, const datamodel::LocalFeatures& local_features,
+                   LanguageEnum language, int depth) {
   if (e->is_literal()) {
     const Value& v = e->get_value();
     if (v.is_none()) return 0;
@@ -496,11 +531,11 @@ int sql_expr_width(const ExprPtr& e, const datamodel::LocalFeatures& local_featu
     }
   } else if (e->is_identifier() && e->get_value().is_str()) {
     if (const datamodel::Feature* feature = local_features.get(e->get_value().as_str()))
-      return sql_feature_width(*feature, local_features, depth);
+      return sql_feature_width(*feature, local_features, language, depth);
   } else if (e->is_array()) {
     int widest = 0;
     for (const ExprPtr& element : e->get_inner_exprs(&local_features))
-      widest = std::max(widest, sql_expr_width(element, local_features, depth));
+      widest = std::max(widest, sql_expr_width(element, local_features, language, depth));
     return widest;
   }
   const TypePtr type = e->get_type(&local_features);
@@ -511,7 +546,8 @@ int sql_expr_width(const ExprPtr& e, const datamodel::LocalFeatures& local_featu
 // without a cast) within 32 bits is an INTEGER of known value; any other integer operand is
 // read by the width the database gives it.
 std::optional<SqlInteger> sql_integer_operand(const ExprPtr& operand,
-                                              const datamodel::LocalFeatures& local_features) {
+                                              const datamodel::LocalFeatures& local_features,
+                                              LanguageEnum language) {
   ExprPtr e = operand;
   bool negated = false;
   for (int steps = 0; steps < 8 && e; ++steps) {
@@ -537,7 +573,7 @@ std::optional<SqlInteger> sql_integer_operand(const ExprPtr& operand,
       // The operand itself is a feature of its own (a column, a call): its type is its
       // width, read here without finding the feature again.
       if (steps == 0 && feature->feature_type) {
-        const int width = sql_feature_width(*feature, local_features, 0);
+        const int width = sql_feature_width(*feature, local_features, language, 0);
         if (width == 0) return std::nullopt;
         return SqlInteger{width, std::nullopt};
       }
@@ -546,7 +582,7 @@ std::optional<SqlInteger> sql_integer_operand(const ExprPtr& operand,
     negated = negated != (f == "UNARY_MINUS");
     e = *next;
   }
-  const int width = sql_expr_width(operand, local_features, 0);
+  const int width = sql_expr_width(operand, local_features, language, 0);
   if (width == 0) return std::nullopt;
   return SqlInteger{width, std::nullopt};
 }
@@ -655,9 +691,9 @@ bool widens_integer_operand(const datamodel::Feature& feature, const TypePtr& fe
   const ExprPtr e1 = feature.param("expr1");
   const ExprPtr e2 = feature.param("expr2");
   if (!e1 || !e2) return false;
-  const std::optional<SqlInteger> a = sql_integer_operand(e1, local_features);
+  const std::optional<SqlInteger> a = sql_integer_operand(e1, local_features, language);
   if (!a || a->width >= width) return false;
-  const std::optional<SqlInteger> b = sql_integer_operand(e2, local_features);
+  const std::optional<SqlInteger> b = sql_integer_operand(e2, local_features, language);
   if (!b || b->width >= width) return false;
   if (!a->value || !b->value) return true;
   const std::int64_t x = *a->value;

@@ -151,10 +151,11 @@ std::string trino_mixed_interval_message(std::string_view feature_label);
 // steps on Trino ("expr1" or "expr2"); none when the feature is not such a sum.
 std::optional<std::string> trino_interval_steps_operand(
     const datamodel::Feature& feature, const datamodel::LocalFeatures& local_features);
-// Whether DuckDB and Trino type a call of `function` by its value operands, its SQL being
-// written without a cast (COALESCE, IF, CASE, MOD, ABS, NULLIF, CLAMP, the bitwise operators,
-// signs, parentheses and named constants), so that it can be narrower there than here.
-bool sql_typed_by_operands(std::string_view function);
+// Whether `language` types a call of `function` by its value operands, its SQL being written
+// without a cast (COALESCE, IF, CASE, MOD, ABS, NULLIF, CLAMP, the bitwise operators, signs,
+// parentheses and named constants; on Trino also the window functions that give a row's
+// value, LAG, FIRST_VALUE, MIN and their kin), so that it can be narrower there than here.
+bool sql_typed_by_operands(std::string_view function, shared::LanguageEnum language);
 // Whether an integer ADD, SUBTRACT or MULTIPLY feature of `feature_type` must cast its first
 // operand to that type on `language`: DuckDB and Trino compute an integer operation in the
 // wider of the operands' own types and read an integer literal within 32 bits as INTEGER, so

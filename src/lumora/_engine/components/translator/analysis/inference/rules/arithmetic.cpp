@@ -246,7 +246,7 @@ RuleResult _infer_arithmetic(InferenceContext& ctx) {
                                   ctx.language == shared::LanguageEnum::TRINO;
       auto wide = [&ctx](int rank, const ExprPtr& e) {
         const Feature* named = rank == 3 ? ctx.arg_feature(e) : nullptr;
-        return named != nullptr && !sql_typed_by_operands(named->function);
+        return named != nullptr && !sql_typed_by_operands(named->function, ctx.language);
       };
       ctx.feature->widens_first_operand =
           narrow_dialect && !wide(rank_a, e1) && !wide(rank_b, e2) &&
