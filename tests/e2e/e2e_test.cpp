@@ -5285,6 +5285,30 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{dec("9999"), dec("-99.99"), dec("0.01"), Value()}},
      {}},
+    // A string constant that reads as a number outside the type it is cast to (rounded half
+    // away from zero as DuckDB rounds it) failed when the query ran; a fraction cast to an
+    // integer is refused on the databases that read only whole numbers there.
+    {"string constant cast past INT", "SELECT CAST('2147483648' AS INT) AS r",
+     LanguageEnum::DUCKDB, {}, "LITERAL-OUT-OF-RANGE"},
+    {"string constant that rounds past INT", "SELECT CAST(' 2147483647.5 ' AS INT) AS r",
+     LanguageEnum::DUCKDB, {}, "LITERAL-OUT-OF-RANGE"},
+    {"string constant past BIGINT", "SELECT CAST('-99999999999999999999' AS BIGINT) AS r",
+     LanguageEnum::DUCKDB, {}, "LITERAL-OUT-OF-RANGE"},
+    {"named string constant that rounds past a narrow decimal",
+     "WITH S := '99.95' SELECT CAST(S AS DECIMAL(3,1)) AS r", LanguageEnum::DUCKDB, {},
+     "LITERAL-OUT-OF-RANGE"},
+    {"string constant with a fraction cast to an integer on Trino",
+     "SELECT CAST('1.5' AS INT) AS r", LanguageEnum::TRINO, {},
+     "CAST-FRACTION-TO-INTEGER-NOT-SUPPORTED-DIALECT"},
+    {"string constants cast to numbers that hold them",
+     "SELECT CAST(' -2147483648 ' AS INT) AS v1, CAST('1.5' AS INT) AS v2, "
+     "CAST('-.5' AS SMALLINT) AS v3, CAST('99.94' AS DECIMAL(3,1)) AS v4, "
+     "TRY_CAST('128' AS TINYINT) AS v5, CAST('1e3' AS INT) AS v6, "
+     "CAST('-9223372036854775808' AS BIGINT) AS v7",
+     LanguageEnum::DUCKDB,
+     {{Value(-2147483648LL), Value(2), Value(-1), dec("99.9"), Value(), Value(1000),
+       Value(std::numeric_limits<std::int64_t>::min())}},
+     {}},
     // Integer constants are folded through the calls that hold them (a parenthesised
     // difference, a negation, ABS, POW, // and %): a result past the type failed when the
     // query ran.

@@ -1,9 +1,11 @@
 // CAST and its variants: which conversions the language accepts.
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "lumora/_engine/components/parser/typed_literal_validation.hpp"
@@ -139,6 +141,51 @@ bool double_fits_decimal(const pycompat::Value& literal, std::int64_t width, std
   return std::fabs(value) < std::pow(10.0, static_cast<double>(width - scale));
 }
 
+// The text of a string constant cast to a number, without the spaces around it that the
+// databases skip, when it is a plain decimal number ("-12", "+1.50", ".5"); none for any other
+// text (an exponent, a hexadecimal number, a word), which is left to the database.
+std::optional<std::string_view> plain_number_text(std::string_view text) {
+  const std::size_t begin = text.find_first_not_of(" \t\n\r");
+  if (begin == std::string_view::npos) return std::nullopt;
+  text = text.substr(begin, text.find_last_not_of(" \t\n\r") - begin + 1);
+  std::string_view body = text;
+  if (body.front() == '-' || body.front() == '+') body.remove_prefix(1);
+  bool digit = false;
+  bool point = false;
+  for (const char c : body) {
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!digit) return std::nullopt;
+  return text;
+}
+
+// Whether the plain decimal number `text`, rounded half away from zero to a whole number as
+// DuckDB rounds a string cast to an integer, lies within `bounds`.
+bool fits_integer(std::string_view text, const parser::IntegerBounds& bounds) {
+  const bool negative = text.front() == '-';
+  if (text.front() == '-' || text.front() == '+') text.remove_prefix(1);
+  const std::size_t point = text.find('.');
+  std::string_view whole = text.substr(0, point);
+  const bool round_up =
+      point != std::string_view::npos && point + 1 < text.size() && text[point + 1] >= '5';
+  const std::size_t first = whole.find_first_not_of('0');
+  whole = first == std::string_view::npos ? std::string_view() : whole.substr(first);
+  // Twenty digits are past every bound, and fewer fit an unsigned 64-bit number.
+  if (whole.size() > 19) return false;
+  std::uint64_t magnitude = 0;
+  for (const char c : whole) magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
+  if (round_up) ++magnitude;
+  const std::uint64_t limit = negative ? static_cast<std::uint64_t>(-(bounds.minimum + 1)) + 1
+                                       : static_cast<std::uint64_t>(bounds.maximum);
+  return magnitude <= limit;
+}
+
 }  // namespace
 
 RuleResult _infer_cast(InferenceContext& ctx) {
@@ -231,6 +278,39 @@ RuleResult _infer_cast(InferenceContext& ctx) {
       ctx.raise_user_exception("LITERAL-OUT-OF-RANGE",
                                "Literal " + literal->str() + " does not fit the target type " +
                                    target_label() + " when defining " + label + ".");
+    }
+  }
+  // A string constant cast to a number is read when the query runs: a plain number outside
+  // the target type would fail there. DuckDB rounds one with a fraction to a whole number
+  // (CAST('1.5' AS INT) is 2); the other databases refuse any point in an integer's text.
+  if (source->is_varchar() && f != "TRY_CAST" && (target->is_xxxint() || target->is_decimal())) {
+    const datamodel::Expr* held = literal_operand(ctx, ctx.param("expr"));
+    const std::optional<std::string_view> text = held != nullptr && held->get_value().is_str()
+                                                     ? plain_number_text(held->get_value().as_str())
+                                                     : std::nullopt;
+    if (text) {
+      const parser::IntegerBounds* bounds =
+          target->is_xxxint() ? parser::find_integer_bounds(t->name()) : nullptr;
+      const bool fits = bounds != nullptr ? fits_integer(*text, *bounds)
+                        : target->is_decimal() && t->width() && t->scale()
+                            ? fits_decimal(*text, *t->width(), *t->scale())
+                            : true;
+      if (!fits) {
+        ctx.raise_user_exception("LITERAL-OUT-OF-RANGE", "Literal '" + std::string(*text) +
+                                                             "' does not fit the target type " +
+                                                             target_label() + " when defining " +
+                                                             label + ".");
+      }
+      if (bounds != nullptr && text->find('.') != std::string_view::npos &&
+          ctx.language != shared::LanguageEnum::DUCKDB) {
+        ctx.raise_user_exception(
+            "CAST-FRACTION-TO-INTEGER-NOT-SUPPORTED-DIALECT",
+            "CAST() of the text '" + std::string(*text) + "' to " + target_label() +
+                " is not available for SQL dialect " +
+                std::string(shared::enum_name(ctx.language)) +
+                ", which reads only whole numbers as integers, when defining " + label +
+                "; cast the text to DECIMAL or DOUBLE first, or write the whole number.");
+      }
     }
   }
   const bool same_entity = s->entity() == t->entity();
