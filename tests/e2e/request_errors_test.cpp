@@ -365,6 +365,22 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "WITH (METHOD = 'LAMBDA')) SELECT T FOR K := BIND_VALUES(ARRAY(5))",
        "TRANSFORM-METHOD-NOT-AVAILABLE: TRANSFORM METHOD 'LAMBDA' of feature T is not available; "
        "the methods available are CORRELATED, UNNEST. @ [{'line': 2, 'column': 61}]"},
+      // A field added through VIA without a type is refused at it by the name the result's
+      // row gives it; the tree road named it by an internal field of the inner query's row,
+      // and neither road gave a place.
+      {"WITH C := INPUT(BIGINT), K := INPUT(BIGINT), R := ROW(K AS k),\n  X := EXTEND(R WITH "
+       "NULL AS t VIA k BIND TO C) SELECT K, X FOR K := BIND_VALUES(ARRAY(1, 2))",
+       "TYPE-UNSPECIFIED-IN-SQL: EXTEND() adds the field t as NULL, whose type UNSPECIFIED holds "
+       "UNSPECIFIED (the element type of an empty array literal, or the type of an untyped "
+       "NULL), which no SQL type can write, when defining feature X; give the value a type, for "
+       "example NULL::BIGINT or CAST(ARRAY[] AS ARRAY<BIGINT>). @ [{'line': 2, 'column': 21}]"},
+      {"WITH K := INPUT(BIGINT), R := ARRAY[ROW(K AS k)],\n  X := EXTEND(R WITH K AS u, ARRAY[] "
+       "AS e VIA k BIND TO K) SELECT X FOR K := BIND_VALUES(ARRAY(1))",
+       "TYPE-UNSPECIFIED-IN-SQL: EXTEND() adds the field e as ARRAY[], whose type "
+       "ARRAY<UNSPECIFIED> holds UNSPECIFIED (the element type of an empty array literal, or the "
+       "type of an untyped NULL), which no SQL type can write, when defining feature X; give the "
+       "value a type, for example NULL::BIGINT or CAST(ARRAY[] AS ARRAY<BIGINT>). @ [{'line': 2, "
+       "'column': 29}]"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : kEmitters) {

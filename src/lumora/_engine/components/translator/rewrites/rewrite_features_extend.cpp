@@ -7,6 +7,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/model/function_answers.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
@@ -40,6 +41,21 @@ FeatureName base_name_of(const pycompat::Value& base_value) {
   return base_value.str();
 }
 
+// Whether the type holds UNSPECIFIED, the type of an untyped NULL or of an empty array's
+// elements, which no SQL type can write.
+bool holds_unspecified(const dm::Type& type) {
+  if (type.is_unspecified()) return true;
+  if (type.is_array()) {
+    const dm::TypePtr inner = type.get_array_inner_type();
+    return inner && holds_unspecified(*inner);
+  }
+  if (const dm::RowType* row = dm::as_row(type)) {
+    for (const dm::RowField& field : row->fields())
+      if (field.field_type && holds_unspecified(*field.field_type)) return true;
+  }
+  return false;
+}
+
 // What one EXTEND feature of a group contributes.
 struct ExtendMember {
   FeatureName name;
@@ -47,6 +63,42 @@ struct ExtendMember {
   std::vector<ExprPtr> feature_exprs;
   std::vector<FeatureName> feature_names;
 };
+
+// A field added through VIA whose value has no type (NULL AS t, ARRAY[] AS t) is taken from
+// the inner query's row, whose SQL type cannot be written: it is refused at the added
+// field, naming it, where it failed as the cast of that row under an internal field name.
+void refuse_untyped_added_fields(const std::vector<ExtendMember>& members,
+                                 const std::vector<FeatureName>& extend_names,
+                                 std::size_t base_fields, dm::LocalFeatures& snapshot) {
+  for (const ExtendMember& m : members) {
+    for (std::size_t i = 0; i < m.feature_names.size(); ++i) {
+      const FeatureName& added = m.feature_names[i];
+      const dm::TypePtr type = model::get_feature_type(added, snapshot);
+      if (!type || !holds_unspecified(*type)) continue;
+      const std::string written = readable_feature_names({added}, &snapshot).front();
+      // The field as the extended row names it, and as the result's row shows it.
+      std::string field = written;
+      if (const dm::TypePtr extended = model::get_feature_type(m.name, snapshot)) {
+        const dm::TypePtr element =
+            extended->is_array() ? extended->get_array_inner_type() : extended;
+        const dm::RowType* row = element ? dm::as_row(*element) : nullptr;
+        if (row && base_fields + i < row->fields().size())
+          field = pycompat::lower(row->fields()[base_fields + i].name);
+      }
+      const std::string label = _defining_feature_for_extend_error(extend_names, snapshot).second;
+      throw shared::UserException(
+          "TYPE-UNSPECIFIED-IN-SQL",
+          "EXTEND() adds the field " + field + (field == written ? "" : " as " + written) +
+              ", whose type " + type->serialize(shared::LanguageEnum::OMREL) +
+              " holds UNSPECIFIED (the element type of an empty array literal, or the type of "
+              "an untyped NULL), which no SQL type can write, when defining " +
+              label +
+              "; give the value a type, for example NULL::BIGINT or CAST(ARRAY[] AS "
+              "ARRAY<BIGINT>).",
+          model::feature_location(added, snapshot));
+    }
+  }
+}
 
 struct BaseGroup {
   pycompat::Value base_value;
@@ -281,6 +333,7 @@ void rewrite_features_extend(dm::LocalFeatures& lf) {
       for (const ExtendMember& m : members)
         all.insert(all.end(), m.feature_names.begin(), m.feature_names.end());
       work.features_to_add = shared::deduplicate_preserve_order(all);
+      refuse_untyped_added_fields(members, group.members, base_field_names.size(), snapshot);
       const KeyPairs pairs = resolve_extend_bindings(work, lf, snapshot);
       std::vector<std::string> refs;
       for (const FeatureName& f : work.features_to_add) refs.push_back(feature_to_feature_ref(f));
