@@ -381,6 +381,19 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "type of an untyped NULL), which no SQL type can write, when defining feature X; give the "
        "value a type, for example NULL::BIGINT or CAST(ARRAY[] AS ARRAY<BIGINT>). @ [{'line': 2, "
        "'column': 29}]"},
+      // The key pairs of an EXTEND that finds none, or names a field the base lacks, are
+      // refused at the EXTEND, naming a literal added as it is written: they had no place and
+      // named the literal's generated feature.
+      {"WITH K := INPUT(BIGINT), R := ROW(K AS k),\n  X := EXTEND(R WITH 1 AS t) SELECT K, X FOR "
+       "K := BIND_VALUES(ARRAY(1, 2))",
+       "EXTEND-BINDING-INFERENCE-FAILED: Cannot infer EXTEND binding: no matching entities "
+       "between base fields (none) and upstream entities (none) (input features: ['1']). Fix: "
+       "add VIA field_name BIND TO feature_name, or annotate types with matching entities (e.g. "
+       "BIGINT#USERS). @ [{'line': 2, 'column': 7}]"},
+      {"WITH K := INPUT(BIGINT), R := ROW(K AS k),\n  X := EXTEND(R WITH 1 AS t VIA q BIND TO K) "
+       "SELECT X FOR K := BIND_VALUES(ARRAY(1))",
+       "EXTEND-BINDING-FIELD-NOT-FOUND: Binding field(s) ['Q'] not found in the base row fields. "
+       "Available base fields: ['K']. @ [{'line': 2, 'column': 7}]"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : kEmitters) {

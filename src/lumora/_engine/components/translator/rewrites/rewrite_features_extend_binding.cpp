@@ -271,10 +271,13 @@ KeyPairs resolve_extend_bindings(const ExtendGroup& group, dm::LocalFeatures& li
         missing.push_back(f);
     }
     if (!missing.empty())
-      throw shared::UserException("EXTEND-BINDING-FIELD-NOT-FOUND",
-                                  "Binding field(s) " + list_text(missing) +
-                                      " not found in the base row fields. Available base fields: " +
-                                      list_text(base_upper) + ".");
+      throw shared::UserException(
+          "EXTEND-BINDING-FIELD-NOT-FOUND",
+          "Binding field(s) " + list_text(missing) +
+              " not found in the base row fields. Available base fields: " + list_text(base_upper) +
+              ".",
+          model::feature_location(
+              _defining_feature_for_extend_error(group.extend_names, snapshot).first, snapshot));
     pairs.fields = group.pooled_fields;
     pairs.features = group.pooled_features;
   } else {
@@ -324,15 +327,20 @@ KeyPairs resolve_extend_bindings(const ExtendGroup& group, dm::LocalFeatures& li
       }
     }
     if (pairs.fields.empty()) {
+      // The features read are named as the request writes them (a literal added, 1 AS t, is
+      // a feature of a generated name), and the refusal is placed at the EXTEND.
       std::vector<std::string> base_annotations = base_entities.keys();
+      const FeatureName feature =
+          _defining_feature_for_extend_error(group.extend_names, snapshot).first;
       throw shared::UserException(
           "EXTEND-BINDING-INFERENCE-FAILED",
           "Cannot infer EXTEND binding: no matching entities between base fields " +
               sorted_list_text_or_none(std::move(base_annotations)) + " and upstream entities " +
               sorted_list_text_or_none(upstream_entities.keys()) +
-              " (input features: " + list_text(leaves) +
+              " (input features: " + list_text(readable_feature_names(leaves, &snapshot)) +
               "). Fix: add VIA field_name BIND TO feature_name, or annotate types with matching "
-              "entities (e.g. BIGINT#USERS).");
+              "entities (e.g. BIGINT#USERS).",
+          model::feature_location(feature, snapshot));
     }
     if (!ambiguous.empty()) {
       std::string records;
