@@ -2003,6 +2003,14 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "EXTEND-MISSING-INPUT-FOR-GROUPBY"},
+    // Bound to a feature read through a lookup whose input the FOR clause binds, the same
+    // aggregates are taken over the rows of each key: lines 10 and 11 of order 1.
+    {"extend by aggregates of a key read through a lookup the for clause binds",
+     EXTEND_ORDERS_AND_LINES "S := SUM(L_QTY), WX := EXTEND(A WITH S AS q, COUNT(*) AS n VIA id "
+     "BIND TO L_ORDER) SELECT WX FOR " NESTED_LINES,
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"id", Value(1)}, {"oid", Value(2)}, {"q", Value(7)}, {"n", Value(2)}})}},
+     {}},
 #undef NESTED_LINES
 #undef EXTEND_ORDERS_AND_LINES
     {"extend each element of an array by an aggregate of its key",
