@@ -96,6 +96,17 @@ OrderedMap<FeaturePtr> rename_with_helpers(const OrderedMap<FeaturePtr>& feature
       params.set(param, _rename_feature_references(expr, rename_map));
     }
     copy->params = std::move(params);
+    // The fields a walk's body reads from STEP name the helpers too.
+    if (copy->function == "RECURSE") {
+      const datamodel::ExprPtr* body = copy->params.find("raw_query");
+      if (body != nullptr && (*body)->is_literal() && (*body)->get_value().is_str()) {
+        const std::string text((*body)->get_value().as_str());
+        std::string renamed_text = translator::step_fields_renamed(text, rename_map);
+        if (renamed_text != text)
+          copy->params.set("raw_query",
+                           datamodel::LiteralExpr((*body)->own_type(), Value(renamed_text)));
+      }
+    }
     // The WITH and ON texts of an EXTEND ... ON name the helpers too.
     translator::rewrites::write_extend_on_text_names(
         *copy, [&rename_map](const std::string& used) -> std::optional<std::string> {
@@ -346,23 +357,43 @@ void record_dependencies(LocalFeatures& set, Recorded recorded) {
   for (const auto& [name, feature] : set.iter_all()) {
     if (!feature || name.starts_with("UNNAMED") || !recorded(*feature)) continue;
     std::vector<std::string> read = translator::imported_feature_names(*feature, set);
+    // A WITH helper a text of the feature names is stored inside the feature, as the helpers
+    // its edges reach are.
+    auto hold_unnamed = [&feature](const std::string& helper, std::int64_t layer) {
+      if (!feature->dependencies_full || feature->dependencies_full->empty())
+        feature->dependencies_full = feature->dependencies.value_or(datamodel::DependencyDepths{});
+      if (!feature->dependencies_full->contains(helper))
+        feature->dependencies_full->set(helper, layer);
+    };
     if (feature->function == "RECURSE") {
       for (std::string& dependency :
-           translator::compute_direct_dependencies(name, set, nullptr, true))
-        read.push_back(std::move(dependency));
+           translator::compute_direct_dependencies(name, set, nullptr, true)) {
+        if (!dependency.starts_with("UNNAMED")) {
+          read.push_back(std::move(dependency));
+          continue;
+        }
+        // A helper the body reads from STEP, with what it reads in turn: the helpers inside
+        // it too, and the stored features in the walk's record, one layer further.
+        hold_unnamed(dependency, 1);
+        const Feature* helper = set.get(dependency);
+        if (helper == nullptr || !helper->dependencies_full) continue;
+        for (const auto& [reached, layer] : *helper->dependencies_full) {
+          if (reached == name) continue;
+          if (reached.starts_with("UNNAMED"))
+            hold_unnamed(reached, layer + 1);
+          else if (!feature->dependencies->contains(reached))
+            feature->dependencies->set(reached, layer + 1);
+        }
+      }
     }
-    // Those the WITH and ON texts of an EXTEND ... ON name; a WITH helper among them is
-    // stored inside the EXTEND, as the helpers its edges reach are. A name the set lacks is
-    // one of the registry (a feature an earlier request created), or no feature at all (a
-    // field the texts read).
+    // Those the WITH and ON texts of an EXTEND ... ON name. A name the set lacks is one of
+    // the registry (a feature an earlier request created), or no feature at all (a field the
+    // texts read).
     const std::shared_ptr<registry::RegistryStore> store = shared::get_registry_store();
     for (std::string& root : extend_on_text_roots(*feature)) {
       if (!set.contains(root) && (!store || !store->is_feature(root))) continue;
       if (root.starts_with("UNNAMED")) {
-        if (!feature->dependencies_full || feature->dependencies_full->empty())
-          feature->dependencies_full =
-              feature->dependencies.value_or(datamodel::DependencyDepths{});
-        if (!feature->dependencies_full->contains(root)) feature->dependencies_full->set(root, 1);
+        hold_unnamed(root, 1);
         continue;
       }
       read.push_back(std::move(root));

@@ -550,6 +550,10 @@ struct LocalFeaturesHooks {
   std::function<void(LocalFeatures&, const std::vector<FeatureName>& names)> load_features;
   // Registration of the set's user-defined functions and macros.
   std::function<void(LocalFeatures&)> load_functions;
+  // The texts of a feature that name features by their names (the fields a walk's body reads
+  // from STEP) written with the names `renames` maps to: a loaded feature whose unnamed
+  // dependencies take names of their own reads them there too.
+  std::function<void(Feature&, const OrderedMap<std::string>& renames)> rename_text_references;
   // The validations by name that a layer below the one filling them runs:
   // "validate_bind_keyset_params_are_constant" (the rewrites' check, run by the model's base
   // completion) and "validate_bind_target_features" (the actions' check, run by the

@@ -469,6 +469,7 @@ FeaturePtr with_references_renamed(const Feature& feature, const OrderedMap<std:
   for (const auto& [param, expr] : feature.params)
     params.set(param, rename_feature_references(expr, renames));
   copy->params = std::move(params);
+  if (const auto& texts = local_features_hooks().rename_text_references) texts(*copy, renames);
   return copy;
 }
 

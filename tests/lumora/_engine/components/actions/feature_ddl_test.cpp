@@ -1725,6 +1725,69 @@ TEST_F(FeatureDdl, AStoredWalkKeepsTheStepFieldsOfItsCreation) {
   remove_registry_files();
   path_ = first;
 }
+// A WITH helper of a CREATE read as a STEP field is stored inside the walk, as the helpers
+// other stored features read are: two walks whose helpers share the name w and compute
+// different costs keep their own costs when a request reads both (in either order), the
+// stored feature the helper reads cannot be dropped while the walk reads it, and the text
+// SHOW CREATE writes re-creates both in an empty registry. The CREATE was refused: the field
+// named the helper by its name in the request, which it is no longer stored under.
+TEST_F(FeatureDdl, AWalkReadsItsOwnWithHelperAsAStepField) {
+  ASSERT_EQ(error_of(std::string("CREATE FEATURES IN lu.e AS SELECT eid := INPUT(BIGINT), two := "
+                                 "2, ") +
+                     pycompat::replace(kWalkEdges, "lu.e.eid", "eid")),
+            "");
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.g AS SELECT k := INPUT(BIGINT), s := ROW(k AS id, 0 "
+                     "AS cost)"),
+            "");
+  for (const char* walk : {"r AS WITH w := eid * two", "r2 AS WITH w := eid + 5"}) {
+    const std::string text(walk);
+    const std::size_t as = text.find(" AS ");
+    ASSERT_EQ(
+        error_of("CREATE FEATURES IN lu.e" + text.substr(as) + " SELECT " + text.substr(0, as) +
+                 " := lu.g.s.RECURSE(SELECT STEP[dst] AS id, PREV[cost] + STEP[w] AS cost "
+                 "VIA id BIND TO src FOLLOW dst MAX_LEVEL 5)"),
+        "")
+        << walk;
+  }
+  EXPECT_EQ(error_of("DROP FEATURES lu.e.two"), "DROP-FEATURE-DEPENDENCY");
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  const std::string both = "SELECT a.k, a.c, b.c FROM (" + walk_costs_by_hand("e.id * 2") +
+                           ") a(k, c) JOIN (" + walk_costs_by_hand("e.id + 5") +
+                           ") b(k, c) ON a.k = b.k ORDER BY a.k";
+  const std::string expected = rows_text(duck.query(both).rows);
+  const std::string swapped = rows_text(
+      duck.query(pycompat::replace(both, "SELECT a.k, a.c, b.c", "SELECT a.k, b.c, a.c")).rows);
+  const std::string binds =
+      " FOR lu.g.k := BIND_VALUES(ARRAY(1, 3)), NESTED lu.e.eid := BIND_VALUES(ARRAY(10, 11, "
+      "12)) ORDER BY lu.g.k";
+  const auto check_rows = [&] {
+    for (const shared::SqlEmitter emitter :
+         {shared::SqlEmitter::SQLGLOT, shared::SqlEmitter::JINJA}) {
+      SCOPED_TRACE(shared::enum_name(emitter));
+      EXPECT_EQ(
+          rows_of(run("SELECT lu.g.k, ARRAY_SORT(lu.e.r[cost]), ARRAY_SORT(lu.e.r2[cost])" + binds,
+                      Value(), "off", emitter)),
+          expected);
+      EXPECT_EQ(
+          rows_of(run("SELECT lu.g.k, ARRAY_SORT(lu.e.r2[cost]), ARRAY_SORT(lu.e.r[cost])" + binds,
+                      Value(), "off", emitter)),
+          swapped);
+    }
+  };
+  check_rows();
+  const std::string text(
+      testing_support::default_answer(run("SHOW CREATE FEATURES lu.e.r, lu.e.r2"))
+          ->as_dict()
+          .find("code_snippet")
+          ->as_str());
+  const std::string first = path_;
+  path_ += ".fresh.db";
+  remove_registry_files();
+  EXPECT_EQ(error_of(text), "") << text;
+  check_rows();
+  remove_registry_files();
+  path_ = first;
+}
 // A RECURSE body reads the fields of PREV and STEP only: one that names a stored feature is
 // refused as one naming a feature of the request is, whether it names it under the namespace
 // of the CREATE or by its whole name. The stored path answered REGISTRY-FEATURE-NOT-FOUND for

@@ -255,23 +255,59 @@ std::string step_fields_in_namespace(const std::string& body, const std::string&
 
 }  // namespace
 
-std::string step_fields_with_full_names(const std::string& raw_query,
-                                        const std::string& feature_name,
-                                        const dm::LocalFeatures& lf) {
-  const std::vector<StepField> fields = step_fields_of(raw_query);
+namespace {
+
+// The body text with each field STEP[f] for which `written_as` gives a text written as that
+// text (the brackets kept), the others as they are.
+template <class WrittenAs>
+std::string rewrite_step_fields(const std::string& raw_query, WrittenAs written_as) {
   std::string out;
   std::size_t at = 0;
-  for (const StepField& field : fields) {
-    const std::optional<std::string> feature =
-        step_field_feature_name(field.name, feature_name, lf);
-    if (!feature || !feature->starts_with("LU.") || upper(field.name) == upper(*feature)) continue;
+  for (const StepField& field : step_fields_of(raw_query)) {
+    std::optional<std::string> text = written_as(field.name);
+    if (!text) continue;
     out.append(raw_query, at, field.start - at);
-    out += "\"" + upper(*feature) + "\"";
+    out += *text;
     at = field.stop;
   }
   if (at == 0) return raw_query;
   out.append(raw_query, at, std::string::npos);
   return out;
+}
+
+}  // namespace
+
+std::string step_fields_with_full_names(const std::string& raw_query,
+                                        const std::string& feature_name,
+                                        const dm::LocalFeatures& lf) {
+  return rewrite_step_fields(raw_query, [&](const std::string& written) {
+    const std::optional<std::string> feature = step_field_feature_name(written, feature_name, lf);
+    if (!feature || !feature->starts_with("LU.") || upper(written) == upper(*feature))
+      return std::optional<std::string>();
+    return std::optional<std::string>("\"" + upper(*feature) + "\"");
+  });
+}
+
+std::string step_fields_renamed(const std::string& raw_query,
+                                const datamodel::OrderedMap<std::string>& renames) {
+  if (renames.empty()) return raw_query;
+  return rewrite_step_fields(raw_query, [&](const std::string& written) {
+    const std::string* to = renames.find(upper(pycompat::strip(written)));
+    return to ? std::optional<std::string>(*to) : std::nullopt;
+  });
+}
+
+void install_step_field_rename_hook() {
+  dm::local_features_hooks().rename_text_references =
+      [](dm::Feature& feature, const dm::OrderedMap<std::string>& renames) {
+        if (feature.function != "RECURSE") return;
+        const ExprPtr* body = feature.params.find("raw_query");
+        if (body == nullptr || !(*body)->is_literal() || !(*body)->get_value().is_str()) return;
+        const std::string text((*body)->get_value().as_str());
+        std::string renamed = step_fields_renamed(text, renames);
+        if (renamed != text)
+          feature.params.set("raw_query", dm::LiteralExpr((*body)->own_type(), Value(renamed)));
+      };
 }
 
 namespace {

@@ -52,6 +52,14 @@ std::vector<std::string> _step_refs_from_raw_query(const std::string& raw_query,
 std::string step_fields_with_full_names(const std::string& raw_query,
                                         const std::string& feature_name,
                                         const datamodel::LocalFeatures& local_features);
+// The body text with each field STEP[f] whose upper-cased name `renames` maps written as the
+// name it maps to: the fields follow features given other names (a CREATE's WITH helpers,
+// kept as unnamed features).
+std::string step_fields_renamed(const std::string& raw_query,
+                                const datamodel::OrderedMap<std::string>& renames);
+// Fills the feature sets' hook that renames what a walk's body reads from STEP, as a loaded
+// walk's unnamed dependencies are renamed.
+void install_step_field_rename_hook();
 
 // --- the inner query ----------------------------------------------------------------------------
 
