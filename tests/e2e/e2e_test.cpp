@@ -1511,6 +1511,18 @@ const Case kCases[] = {
      {},
      "FUNCTION-NOT-AVAILABLE_2"},
 // Orders of customers 1 and 2, and a base row that is NULL for customer 2.
+// Regions 100, 200 and 300 (300 with no customer), customers of regions 100 and 200, and
+// their orders (order 14's customer is unknown).
+#define LOOKUP_IN_ON                                                                            \
+  "WITH REGION_ID := INPUT(BIGINT), RR := ROW(REGION_ID AS rid), CUST_ID := INPUT(BIGINT), "    \
+  "CUSTS := INLINE_COLUMNS(id BIGINT BIND TO CUST_ID, name VARCHAR, region BIGINT FROM "        \
+  "CSV(id,name,region\n1,ann,100\n2,bob,200\n4,dan,100)), C_NAME := CUSTS[name], C_REGION "      \
+  ":= CUSTS[region], ORDER_ID := INPUT(BIGINT), ORDS := INLINE_COLUMNS(id BIGINT BIND TO "      \
+  "ORDER_ID, cust BIGINT, amt BIGINT FROM CSV(id,cust,amt\n10,1,5\n11,1,7\n12,2,9\n14,9,8\n"   \
+  "15,1,5\n16,4,2)), O_CUST := ORDS[cust], O_AMT := ORDS[amt], "
+#define LOOKUP_IN_ON_ROWS                                                                       \
+  ", S := W[s] SELECT REGION_ID, S FOR REGION_ID := BIND_VALUES(ARRAY(100, 200, 300)), NESTED " \
+  "ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12, 14, 15, 16)) ORDER BY REGION_ID"
 #define NULL_BASE_ROW                                                                           \
   "WITH CUST_ID := INPUT(BIGINT), ORDER_ID := INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id "      \
   "BIGINT BIND TO ORDER_ID, customer BIGINT, amt BIGINT FROM CSV(id,customer,amt\n10,1,5\n"    \
@@ -1544,6 +1556,29 @@ const Case kCases[] = {
      {{Value(1), Value::dict({{"cid", Value(1)}, {"t", Value(12)}}), Value(false)},
       {Value(2), Value(), Value(true)},
       {Value(3), Value::dict({{"cid", Value(3)}, {"t", Value()}}), Value(false)}},
+     {}},
+    // A lookup written in the ON text reads its looked-up value and the key it binds at the
+    // looked-up rows: that key (CUST_ID) was taken for a key of the outer rows, so that the
+    // request was refused as leaving it unbound, while the same lookup named outside the
+    // EXTEND compiled.
+    {"extend on with a lookup written in the on text",
+     LOOKUP_IN_ON "W := EXTEND(RR WITH SUM(O_AMT) AS s ON RELATED(C_REGION VIA O_CUST BIND TO "
+     "CUST_ID) = BASE[rid])" LOOKUP_IN_ON_ROWS,
+     LanguageEnum::DUCKDB,
+     {{Value(100), Value(19)}, {Value(200), Value(9)}, {Value(300), Value()}},
+     {}},
+    {"extend on with a chained lookup written in the on text",
+     LOOKUP_IN_ON "W := EXTEND(RR WITH SUM(O_AMT) AS s ON O_CUST.RELATED(C_REGION BIND TO "
+     "CUST_ID) = BASE[rid])" LOOKUP_IN_ON_ROWS,
+     LanguageEnum::DUCKDB,
+     {{Value(100), Value(19)}, {Value(200), Value(9)}, {Value(300), Value()}},
+     {}},
+    {"extend on with a lookup in the on text and a named lookup in the with text",
+     LOOKUP_IN_ON "O_CN := RELATED(C_NAME VIA O_CUST BIND TO CUST_ID), W := EXTEND(RR WITH "
+     "COUNT(DISTINCT O_CN) AS s ON RELATED(C_REGION VIA O_CUST BIND TO CUST_ID) = BASE[rid])"
+     LOOKUP_IN_ON_ROWS,
+     LanguageEnum::DUCKDB,
+     {{Value(100), Value(2)}, {Value(200), Value(1)}, {Value(300), Value(0)}},
      {}},
     {"fields of a null row picked by name",
      NULL_BASE_ROW "W := C[cid, cid AS t]" NULL_BASE_ROWS,

@@ -30,17 +30,19 @@ std::string node_text(antlr4::tree::ParseTree* node) {
   return node->getText();
 }
 
-void add_identifiers(const GlobalListenerState& state, antlr4::ParserRuleContext* root,
-                     FormulaFacts& facts) {
+// A token's first and last character in the parsed text, with its name.
+struct Place {
+  std::size_t start;
+  std::size_t stop;
+  std::string used;
+};
+
+// Adds the identifiers and their cut to `facts`; gives the places of their tokens.
+std::vector<Place> add_identifiers(const GlobalListenerState& state,
+                                   antlr4::ParserRuleContext* root, FormulaFacts& facts) {
   const Value tokens = state.get_values(AntlrSetValueEnum::REGISTER_TOKEN, Value::dict());
-  if (!tokens.is_dict()) return;
-  // Each token's first and last character in the parsed text, with its name.
-  struct Place {
-    std::size_t start;
-    std::size_t stop;
-    std::string used;
-  };
   std::vector<Place> places;
+  if (!tokens.is_dict()) return places;
   const auto index = [](const Value& record, std::string_view key) -> std::optional<std::size_t> {
     const Value* at = record.as_dict().find(key);
     if (at == nullptr || !at->is_int() || at->as_int() < 0) return std::nullopt;
@@ -64,24 +66,70 @@ void add_identifiers(const GlobalListenerState& state, antlr4::ParserRuleContext
         facts.identifiers.push_back(std::move(name));
     }
   }
-  if (root == nullptr || root->start == nullptr) return;
-  antlr4::CharStream* chars = root->start->getInputStream();
-  if (chars == nullptr) return;
   std::sort(places.begin(), places.end(),
             [](const Place& a, const Place& b) { return a.start < b.start; });
+  if (root == nullptr || root->start == nullptr) return places;
+  antlr4::CharStream* chars = root->start->getInputStream();
+  if (chars == nullptr) return places;
   const auto text = [chars](std::size_t first, std::size_t end) -> std::string {
     if (end <= first) return {};
     return chars->getText(antlr4::misc::Interval(first, end - 1));
   };
   std::size_t next = 0;
-  for (Place& place : places) {
+  for (const Place& place : places) {
     // A token met twice (or inside another) is cut once.
     if (place.start < next) continue;
     facts.identifier_pieces.push_back(
-        {text(next, place.start), text(place.start, place.stop + 1), std::move(place.used)});
+        {text(next, place.start), text(place.start, place.stop + 1), place.used});
     next = place.stop + 1;
   }
   facts.text_after_identifiers = text(next, chars->size());
+  return places;
+}
+
+// The first and last character of a rule node's text, when it has both.
+std::optional<std::pair<std::size_t, std::size_t>> span_of(antlr4::ParserRuleContext* node) {
+  if (node == nullptr || node->start == nullptr || node->stop == nullptr) return std::nullopt;
+  const std::size_t start = node->start->getStartIndex();
+  const std::size_t stop = node->stop->getStopIndex();
+  if (stop < start) return std::nullopt;
+  return std::pair{start, stop};
+}
+
+// The spans of what a lookup through a key reads at its source's rows: its looked-up values
+// and its BIND TO target. A lookup with ON reads both sides in its condition, and one with
+// no key reads its target at the formula's rows: neither gives a span.
+template <class Call>
+void add_lookup_inner_spans(Call* call, bool keyed,
+                            std::vector<std::pair<std::size_t, std::size_t>>& spans) {
+  if (!keyed || call->on != nullptr) return;
+  for (OmrelParser::ExpressionContext* value : call->add)
+    if (auto span = span_of(value)) spans.push_back(*span);
+  if (auto span = span_of(call->binding_feature)) spans.push_back(*span);
+}
+
+void add_lookup_inner_identifiers(const std::vector<Place>& places,
+                                  const std::vector<std::pair<std::size_t, std::size_t>>& spans,
+                                  FormulaFacts& facts) {
+  if (spans.empty()) return;
+  const auto inside = [&](const Place& place) {
+    return std::any_of(spans.begin(), spans.end(), [&](const auto& span) {
+      return span.first <= place.start && place.stop <= span.second;
+    });
+  };
+  for (const std::string& name : facts.identifiers) {
+    bool met = false;
+    bool outside = false;
+    for (const Place& place : places) {
+      if (place.used != name) continue;
+      met = true;
+      if (!inside(place)) {
+        outside = true;
+        break;
+      }
+    }
+    if (met && !outside) facts.lookup_inner_identifiers.push_back(name);
+  }
 }
 
 void read_field_access(OmrelParser::AccessOperatorFieldsContext* access, FormulaFacts& facts) {
@@ -167,7 +215,8 @@ struct OuterCallCut {
 
 // The rule nodes in pre-order (token leaves and what lies below them left out), without
 // recursion: nesting depth is bounded by the parser, not by this walk.
-void read_tree(antlr4::tree::ParseTree* root, FormulaFacts& facts) {
+void read_tree(antlr4::tree::ParseTree* root, FormulaFacts& facts,
+               std::vector<std::pair<std::size_t, std::size_t>>& lookup_spans) {
   OuterCallCut cut;
   std::vector<antlr4::tree::ParseTree*> stack{root};
   while (!stack.empty()) {
@@ -181,6 +230,10 @@ void read_tree(antlr4::tree::ParseTree* root, FormulaFacts& facts) {
       if (!facts.has_aggregate) read_aggregate_filter(call, facts);
       facts.has_aggregate = true;
       cut.add(call, facts);
+    } else if (auto* lookup = exact_context<OmrelParser::RelatedFunctionContext>(node)) {
+      add_lookup_inner_spans(lookup, lookup->base != nullptr, lookup_spans);
+    } else if (auto* chained = exact_context<OmrelParser::ChainedRelatedFunctionContext>(node)) {
+      add_lookup_inner_spans(chained, true, lookup_spans);
     }
     for (auto child = node->children.rbegin(); child != node->children.rend(); ++child) {
       if (antlrcpp::is<antlr4::tree::TerminalNode*>(*child)) continue;
@@ -213,8 +266,10 @@ std::optional<FormulaFacts> read_formula_facts(std::string_view query,
     CustomOmrelListener listener(state, *sink, &trace);
     walk_listener(listener, parsed.root);
     FormulaFacts facts;
-    add_identifiers(state, parsed.root, facts);
-    read_tree(parsed.root, facts);
+    const std::vector<Place> places = add_identifiers(state, parsed.root, facts);
+    std::vector<std::pair<std::size_t, std::size_t>> lookup_spans;
+    read_tree(parsed.root, facts, lookup_spans);
+    add_lookup_inner_identifiers(places, lookup_spans, facts);
     out = std::move(facts);
   });
   return out;

@@ -35,6 +35,11 @@ struct FormulaFacts {
   };
   std::vector<IdentifierPiece> identifier_pieces;
   std::string text_after_identifiers;
+  // The identifiers whose every token lies in the looked-up value or the BIND TO target of a
+  // lookup through a key (RELATED(X VIA K BIND TO T), K.RELATED(X BIND TO T), with no ON):
+  // they are read at the rows of the lookup's source, not at the formula's own rows. In the
+  // order of `identifiers`.
+  std::vector<std::string> lookup_inner_identifiers;
   // One entry per field access base[f, ...], in tree pre-order: the base's text and the
   // accessed field names in written order.
   std::vector<std::pair<std::string, std::vector<std::string>>> field_accesses;

@@ -368,6 +368,12 @@ using FormulaIdentifierExtractor =
 void set_formula_identifier_extractor(FormulaIdentifierExtractor extractor);
 // Whether an extractor is set.
 bool has_formula_identifier_extractor();
+// Reads the identifiers a formula names only in the looked-up values and BIND TO targets of
+// lookups through a key (RELATED(X VIA K BIND TO T)), which the lookup reads at its source's
+// rows and not at the formula's. Filled beside the extractor above; until then no identifier
+// is one.
+void set_formula_lookup_inner_extractor(FormulaIdentifierExtractor extractor);
+bool has_formula_lookup_inner_extractor();
 
 // The outer grain keys of an EXTEND ON join: the stored `on_outer_keys`, else the
 // non-nested inputs that the condition (or a ROW base) reaches and no ON field reaches.

@@ -79,6 +79,8 @@ FormulaAnalysisPtr analyze_uncached(std::string_view formula) {
   for (std::string& name : facts->identifiers) {
     if (name != kFormulaWrapperAlias) analysis->identifiers.insert(std::move(name));
   }
+  for (std::string& name : facts->lookup_inner_identifiers)
+    analysis->lookup_inner_identifiers.insert(std::move(name));
   for (auto& [base, fields] : facts->field_accesses) {
     if (pycompat::upper(base) == "BASE") analysis->base_fields.insert(fields.begin(), fields.end());
     analysis->field_accesses.emplace_back(std::move(base), std::move(fields));

@@ -27,6 +27,9 @@ namespace lumora::translator::rewrites {
 struct FormulaAnalysis {
   // The feature identifiers the formula names, without the wrapper's alias.
   std::set<std::string, std::less<>> identifiers;
+  // The identifiers the formula names only in the looked-up values and BIND TO targets of
+  // lookups through a key: read at the rows of the lookup's source, not at the formula's.
+  std::set<std::string, std::less<>> lookup_inner_identifiers;
   // The fields of every field access whose base, upper-cased, is "BASE".
   std::set<std::string, std::less<>> base_fields;
   // Per field access, in tree pre-order: the base's text and the fields' texts in order.

@@ -17,6 +17,15 @@ void install_user_level_rewrites() {
           return std::set<std::string>(identifiers->begin(), identifiers->end());
         });
   }
+  if (!has_formula_lookup_inner_extractor()) {
+    set_formula_lookup_inner_extractor(
+        [](std::string_view formula) -> std::optional<std::set<std::string>> {
+          FormulaAnalysisPtr analysis = _analyze_formula(formula);
+          if (analysis == nullptr) return std::nullopt;
+          return std::set<std::string>(analysis->lookup_inner_identifiers.begin(),
+                                       analysis->lookup_inner_identifiers.end());
+        });
+  }
 }
 
 }  // namespace lumora::translator::rewrites

@@ -167,6 +167,27 @@ TEST(UserLevelFormulaAnalysis, IdentifiersAccessesComparisonsAndAggregates) {
   }
 }
 
+// A lookup through a key reads its looked-up values and the key they bind at its source's
+// rows: a name met only there is no name of the formula's rows, one met beside it too is.
+TEST(UserLevelFormulaAnalysis, NamesReadOnlyInsideALookupThroughAKey) {
+  const std::vector<std::pair<std::string, Set>> cases = {
+      {"RELATED(C_REGION VIA O_CUST BIND TO CUST_ID) = BASE[RID]", {"C_REGION", "CUST_ID"}},
+      {"O_CUST.RELATED(C_REGION BIND TO CUST_ID) = BASE[RID]", {"C_REGION", "CUST_ID"}},
+      {"RELATED(C_REGION VIA O_CUST BIND TO CUST_ID) = CUST_ID", {"C_REGION"}},
+      {"RELATED(RELATED(R VIA C_REGION) VIA O_CUST) > 1", {"R", "C_REGION"}},
+      // No key: the lookup reads its target at the formula's rows.
+      {"RELATED(C_REGION BIND TO CUST_ID) = 1", {}},
+      // An ON lookup reads both sides in its condition.
+      {"RELATED(C_REGION ON CUST_ID = O_CUST) = 1", {}},
+      {"A + B", {}},
+  };
+  for (const auto& [formula, inner] : cases) {
+    FormulaAnalysisPtr analysis = _analyze_formula(formula);
+    ASSERT_NE(analysis, nullptr) << formula;
+    EXPECT_EQ(analysis->lookup_inner_identifiers, inner) << formula;
+  }
+}
+
 TEST(UserLevelFormulaAnalysis, AFormulaIsParsedOnceAndAFailedParseWarnsOnce) {
   EXPECT_EQ(_analyze_formula("P * 2"), _analyze_formula("P * 2"));  // the same cached record
   shared::LogCapture capture;
