@@ -7896,6 +7896,38 @@ TEST(NestedArtefacts, OnlyResponseValuesStayWithDebuggingOff) {
             (std::vector<std::vector<Value>>{{Value::list({Value::dict({{"s", Value(4)}})})}}));
 }
 
+// Fields picked from a row test the row for NULL only where it can be NULL: a row built in
+// place by its constructor (written once for each field already) is not written once more
+// for a test, while a row that may be NULL keeps its test.
+TEST(FieldsOfARow, TheNullTestIsLeftOutOnlyForARowBuiltInPlace) {
+  translator::install_feature_model_hooks();
+  const struct {
+    const char* base;
+    bool tested;
+  } cases[] = {
+      {"ROW(K AS a, K * 2 AS b)", false},
+      {"CASE WHEN K = 2 THEN NULL::ROW<a BIGINT, b BIGINT> ELSE ROW(K AS a, K * 2 AS b) END", true},
+  };
+  for (const auto& c : cases) {
+    for (LanguageEnum language :
+         {LanguageEnum::DUCKDB, LanguageEnum::TRINO, LanguageEnum::BIGQUERY}) {
+      SCOPED_TRACE(std::string(c.base) + " " + std::string(shared::enum_value(language)));
+      const std::string query = std::string("WITH K := INPUT(BIGINT), B := ") + c.base +
+                                ", W := B[a, b AS t] SELECT K, W FOR K := BIND_VALUES(ARRAY(1, 2))";
+      shared::reset_context_vars();
+      shared::set_user_context(shared::IdentityCtx{"e2e", "local", Value()});
+      const Value response = orchestrator::query_lu_helper({.query = query,
+                                                            .language = language,
+                                                            .emitter = SqlEmitter::SQLGLOT,
+                                                            .reference = "default"});
+      const Value* sql = testing_support::default_query_sql(response);
+      ASSERT_TRUE(sql);
+      EXPECT_EQ(sql->as_str().find("IS NULL THEN NULL") != std::string::npos, c.tested)
+          << sql->as_str();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumora::e2e
 

@@ -156,6 +156,16 @@ NodePtr map_array(const sqlg::SqlgBuild& b, NodePtr base, NodePtr body) {
   return sqlg::sqlg_func("transform", {std::move(base), std::move(lambda)});
 }
 
+// Whether `node` builds its row itself (a struct or row constructor, cast or not), which
+// is never NULL.
+bool built_here(const NodePtr& node) {
+  const Node* at = node.get();
+  while (at != nullptr && at->is(Kind::Cast)) at = at->this_().get();
+  if (at == nullptr) return false;
+  if (at->is(Kind::Struct)) return true;
+  return at->is(Kind::Anonymous) && pycompat::upper(at->text(Key::this_)) == "ROW";
+}
+
 }  // namespace
 
 // The entry point of the EXTRACT record (catalogue/data/conversion.json).
@@ -205,8 +215,12 @@ NodePtr extract_tree(const sqlg::SqlgBuild& b) {
     const auto kept_null = [](const NodePtr& source, NodePtr row) {
       return sqltree::case_({{sqltree::is_null(source), sqltree::null()}}, std::move(row));
     };
-    if (base_type->is_row())
+    if (base_type->is_row()) {
+      // A base the planner wrote in place as a row constructor is never NULL: it is written
+      // once for each field and not once more for a test.
+      if (built_here(base)) return sqltree::cast(row_of(base, false), b.type_for());
       return sqltree::cast(kept_null(base, row_of(base, false)), b.type_for());
+    }
     if (base_type->is_array_of_rows()) {
       const NodePtr x = sqltree::to_identifier(kLambdaVariable);
       // BigQuery's arrays hold no NULL element, and its mapping selects the struct's members.
