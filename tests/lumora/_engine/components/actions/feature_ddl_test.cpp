@@ -443,6 +443,57 @@ TEST_F(FeatureDdl, AStoredMacroCalledBesideATransformImportingItKeepsEachCallsAr
   }
 }
 
+// Stored features whose formulas are equal calls of a stored MACRO merge into one node; each of
+// them is still read by its own name: the output reading the second read its call unexpanded
+// (refused as an unbound input of the macro, or typed as an unknown FEATURE beside + 0). Calls
+// differing in one argument stay apart.
+TEST_F(FeatureDdl, StoredFeaturesOfEqualMacroCallsAreEachReadByTheirNames) {
+  run("CREATE FEATURES IN lu.m AS SELECT x := INPUT(BIGINT), y := INPUT(BIGINT), "
+      "mm := MACRO(x * 10 + y USING x, y)");
+  run("CREATE FEATURES IN lu.k AS SELECT g := lu.m.mm(7, 5), g2 := lu.m.mm(7, 5), "
+      "g3 := lu.m.mm(7, 6)");
+  run("CREATE FEATURES IN lu.c AS SELECT cid := INPUT(BIGINT), cust := INLINE_COLUMNS(id BIGINT "
+      "BIND TO cid, w BIGINT FROM CSV(id,w\n1,3\n2,4)), cw := cust[w], oid := INPUT(BIGINT), "
+      "ord := INLINE_COLUMNS(id BIGINT BIND TO oid, customer BIGINT, amount BIGINT FROM "
+      "CSV(id,customer,amount\n10,1,5\n11,2,7\n12,1,9)), oc := ord[customer], oa := ord[amount]");
+  run("CREATE FEATURES IN lu.c AS SELECT cm := lu.m.mm(cw, 1), cm2 := lu.m.mm(cw, 1), "
+      "cm3 := lu.m.mm(cw, 2), r1 := RELATED(cm VIA oc), r2 := RELATED(cm2 VIA oc), "
+      "r3 := RELATED(cm3 VIA oc), o1 := lu.m.mm(oa, 1), o2 := lu.m.mm(oa, 1), "
+      "o3 := lu.m.mm(oa, 2)");
+  const std::string orders = " FOR lu.c.oid := BIND_VALUES(ARRAY(10, 11, 12))";
+  // The orders' amounts and their customers' weights, by hand.
+  const std::string rows =
+      "(SELECT * FROM (VALUES (10, 5, 3), (11, 7, 4), (12, 9, 3)) t(id, amount, w))";
+  struct Case {
+    std::string query;
+    std::string by_hand;
+  };
+  const Case cases[] = {
+      {"SELECT lu.k.g AS a, lu.k.g2 AS c", "SELECT 75, 75"},
+      {"SELECT lu.k.g + 0 AS a, lu.k.g2 + 0 AS c, lu.k.g3 AS d", "SELECT 75, 75, 76"},
+      {"SELECT lu.k.g2 AS a, lu.k.g AS c, lu.k.g2 * 2 AS d", "SELECT 75, 75, 150"},
+      {"WITH g := lu.m.mm(7, 5), g2 := lu.m.mm(7, 5) SELECT g AS a, g2 AS c, lu.k.g2 AS d",
+       "SELECT 75, 75, 75"},
+      {"SELECT lu.c.oid, lu.c.r1, lu.c.r3, lu.c.r2" + orders + " ORDER BY lu.c.oid",
+       "SELECT id, w * 10 + 1, w * 10 + 2, w * 10 + 1 FROM " + rows + " ORDER BY id"},
+      {"SELECT SUM(lu.c.o1) AS a, SUM(lu.c.o2) AS b, SUM(lu.c.o3) AS c, MAX(lu.c.r2) AS d" + orders,
+       "SELECT SUM(amount * 10 + 1), SUM(amount * 10 + 1), SUM(amount * 10 + 2), MAX(w * 10 + 1) "
+       "FROM " +
+           rows},
+  };
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  for (const Case& c : cases) {
+    const std::string by_hand = rows_text(duck.query(c.by_hand).rows);
+    for (const shared::SqlEmitter emitter :
+         {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
+      for (const char* level : {"none", "flat", "flat_collapsed_opt"}) {
+        SCOPED_TRACE(c.query + " " + level);
+        EXPECT_EQ(rows_of(run(c.query, Value(), "off", emitter, level)), by_hand);
+      }
+    }
+  }
+}
+
 // A bare call reads the MACRO of the statement's namespace as a bare reference reads its
 // feature: in the statement that defines it under CREATE FEATURES IN, and later under USE (or
 // through a USE alias), the macro stored or written in the same request.

@@ -789,9 +789,23 @@ std::pair<VariantDag, VariantDag> declutter(
     for (const auto& [name, record] : enhanced) last_member[canonical[name]] = index++;
   }
   VariantDag decluttered;
+  // The members that are features of their own, read under the empty context, and that read
+  // other nodes than they are written with: each keeps a node of its own, since a reader of
+  // the feature (an output, a feature outside the expansion) still reads it by its name, and
+  // what it reads (a stored MACRO call, itself merged with an equal one) is written only
+  // under the name of the group that took it.
+  std::vector<std::pair<std::string, VariantNode>> restated;
   std::size_t index = 0;
   for (const auto& [name, record] : enhanced) {
     const std::string& target = canonical[name];
+    if (name != target && name == record.original_name &&
+        record.original_parameters != record.transformed_parameters) {
+      VariantNode own = record;
+      for (std::string& param : own.transformed_parameters)
+        param = canonical_param(param, canonical);
+      own.equivalent_nodes.clear();
+      restated.emplace_back(name, std::move(own));
+    }
     const bool last = last_member[target] == index++;
     if (!last) {
       // Holds the first member's place; the last member's record replaces it.
@@ -807,6 +821,7 @@ std::pair<VariantDag, VariantDag> declutter(
     }
     decluttered.set(target, std::move(node));
   }
+  for (auto& [name, node] : restated) decluttered.set(name, std::move(node));
   return {std::move(enhanced), std::move(decluttered)};
 }
 
