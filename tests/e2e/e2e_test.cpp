@@ -5404,6 +5404,15 @@ const Case kCases[] = {
      {{Value(2147483648LL), Value(2621440000LL), Value(2147483649LL), Value(4294967294LL),
        Value(-2621374464LL), Value(2147483648LL), Value(2147523647LL)}},
      {}},
+    // GREATEST and LEAST are typed by their operands too, and a feature naming such a feature
+    // or a constant is its column.
+    {"integer arithmetic over GREATEST, LEAST and a feature naming a COALESCE computed in BIGINT",
+     "WITH A := INPUT(INT), C := COALESCE(A, 1), D := C, K := 5, G := K "
+     "SELECT GREATEST(A, 1) + 1 AS r1, LEAST(A, 2147483647) * 2 AS r2, D + 1 AS r3, "
+     "G * 2147483647 AS r4 FOR A := BIND_VALUES(ARRAY(CAST(2147483647 AS INT)))",
+     LanguageEnum::DUCKDB,
+     {{Value(2147483648LL), Value(4294967294LL), Value(2147483648LL), Value(10737418235LL)}},
+     {}},
     // A typed division whose operands, scaled to whole numbers, could pass 38 digits has no
     // exact form: it was divided as DOUBLE and came out wrong in its last digits.
     {"typed division of wide decimals",

@@ -408,8 +408,9 @@ struct SqlInteger {
 };
 
 // The parameters holding the value of a function whose SQL is written without a cast, so that
-// DuckDB and Trino type it by those operands: the widest of them (COALESCE(A, 1) of an INT A is
-// an INTEGER there though an integer literal makes it BIGINT here). Empty for other functions.
+// DuckDB and Trino type it by those operands: the widest of them (COALESCE(A, 1) and
+// GREATEST(A, 1) of an INT A are INTEGERs there though an integer literal makes them BIGINT
+// here). Empty for other functions.
 std::span<const char* const> operand_typed_params(std::string_view f) {
   static constexpr std::array<const char*, 1> expr{"expr"};
   static constexpr std::array<const char*, 1> value{"value"};
@@ -419,10 +420,15 @@ std::span<const char* const> operand_typed_params(std::string_view f) {
   static constexpr std::array<const char*, 2> pair{"expr1", "expr2"};
   static constexpr std::array<const char*, 2> sides{"left", "right"};
   static constexpr std::array<const char*, 3> clamp{"low", "high", "value"};
+  static constexpr std::array<const char*, 1> exprs{"exprs"};
+  static constexpr std::array<const char*, 1> feature{"feature"};
   // By the first letter, so that a column (EXTRACT_FROM_TABLE, INPUT) is told apart at once.
   switch (f.empty() ? '\0' : f.front()) {
     case 'A':
-      return f == "ABS" ? std::span<const char* const>(expr) : std::span<const char* const>();
+      if (f == "ABS") return expr;
+      // A feature that names another is that feature's column or text.
+      if (f == "ALIAS") return feature;
+      return {};
     case 'B':
       if (f == "BITWISE_AND" || f == "BITWISE_OR" || f == "BITWISE_XOR") return sides;
       if (f == "BITWISE_NOT" || f == "BITWISE_SHIFT_LEFT" || f == "BITWISE_SHIFT_RIGHT")
@@ -433,8 +439,13 @@ std::span<const char* const> operand_typed_params(std::string_view f) {
       if (f == "COALESCE_FN") return values;
       if (f == "CLAMP") return clamp;
       return {};
+    case 'G':
+      return f == "GREATEST_FN" ? std::span<const char* const>(exprs)
+                                : std::span<const char* const>();
     case 'I':
       return f == "IF" ? std::span<const char* const>(branches) : std::span<const char* const>();
+    case 'L':
+      return f == "LEAST_FN" ? std::span<const char* const>(exprs) : std::span<const char* const>();
     case 'M':
       return f == "MODULO" ? std::span<const char* const>(pair) : std::span<const char* const>();
     case 'N':
