@@ -8819,6 +8819,47 @@ TEST(TrinoTemplateForms, FollowTheTreeRoad) {
   }
 }
 
+// A replacement or a pattern that a named constant holds is spelled for the dialect as a
+// written one is: it was taken for a value held in a column, so that the replacement was
+// refused on Trino and DataFusion and a group other than 0 of the pattern on BigQuery.
+TEST(RegexNamedConstants, AreSpelledForTheDialectAsWrittenOnes) {
+  using lumora::shared::LanguageEnum;
+  using lumora::shared::SqlEmitter;
+  struct Case {
+    const char* query;
+    LanguageEnum language;
+    const char* fragment;
+  };
+  const char* replace =
+      "WITH R := '<\\1>', S := R SELECT REGEX_REPLACE_ALL('ab', '(a)', R) AS a, "
+      "REGEX_REPLACE_ALL('ab', '(a)', S) AS b";
+  const char* extract = "WITH P := '(a)(b)' SELECT REGEX_EXTRACT_FIRST('ab', P, 2) AS a";
+  const Case cases[] = {
+      {replace, LanguageEnum::TRINO, "REGEXP_REPLACE('ab', '(a)', '<$1>')"},
+      {replace, LanguageEnum::DATAFUSION, "regexp_replace('ab', '(a)', '<${1}>', 'g')"},
+      {extract, LanguageEnum::BIGQUERY, "REGEXP_EXTRACT('ab', '(?:a)(b)')"},
+      {extract, LanguageEnum::DATAFUSION, "regexp_match('ab', '((a)(b))')[3]"},
+  };
+  for (const Case& c : cases) {
+    for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      SCOPED_TRACE(std::string(c.query) + " " + std::string(lumora::shared::enum_name(c.language)) +
+                   (emitter == SqlEmitter::JINJA ? " [template]" : " [tree]"));
+      const lumora::e2e::Outcome outcome =
+          lumora::e2e::compile_request(c.query, c.language, emitter, "default");
+      ASSERT_FALSE(outcome.error.has_value()) << *outcome.error << ": " << outcome.message;
+      const pycompat::Value* sql = lumora::testing_support::default_query_sql(outcome.response);
+      ASSERT_NE(sql, nullptr);
+      const std::string text = sql->str();
+      std::size_t count = 0;
+      for (std::size_t at = text.find(c.fragment); at != std::string::npos;
+           at = text.find(c.fragment, at + 1))
+        ++count;
+      // Both features of the replacement read the constant.
+      EXPECT_EQ(count, c.query == replace ? 2U : 1U) << text;
+    }
+  }
+}
+
 // Timestamps without a precision keep Trino's microseconds when they meet: the array of two
 // is cast to ARRAY(TIMESTAMP(6)) on both roads, not to TIMESTAMP(3), which rounds them away.
 TEST(TrinoTimestamps, WidenedWithoutPrecisionKeepMicroseconds) {

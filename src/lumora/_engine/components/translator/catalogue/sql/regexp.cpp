@@ -106,10 +106,22 @@ std::string trino_replacement(const std::string& text) {
   return out;
 }
 
-// The text of a string literal argument, none for any other argument (a NULL literal too).
-std::optional<std::string> written_text(const dm::ExprPtr& arg) {
-  if (!arg->is_literal() || !arg->get_value().is_str()) return std::nullopt;
-  return arg->get_value_str();
+// The text of a string literal argument, read through the named constants and the features
+// naming one that hold it (R := '<\1>'); none for any other argument (a NULL literal too).
+std::optional<std::string> written_text(const SqlgBuild& b, const dm::ExprPtr& arg) {
+  dm::ExprPtr e = arg;
+  for (int steps = 0; steps < 8 && e && e->is_identifier() && e->get_value().is_str(); ++steps) {
+    const dm::Feature* feature = b.ctx.local_features.get(e->get_value().as_str());
+    if (feature == nullptr) return std::nullopt;
+    const char* param = feature->function == "VALUE"   ? "value"
+                        : feature->function == "ALIAS" ? "feature"
+                                                       : nullptr;
+    const dm::ExprPtr* next = param != nullptr ? feature->params.find(param) : nullptr;
+    if (next == nullptr) return std::nullopt;
+    e = *next;
+  }
+  if (!e || !e->is_literal() || !e->get_value().is_str()) return std::nullopt;
+  return e->get_value_str();
 }
 
 // The capturing groups of a pattern in RE2's syntax, read without a full parse: escapes,
@@ -215,7 +227,7 @@ SqlglotNode bigquery_single_group(const SqlgBuild& b, const char* function,
     const std::int64_t g = value.as_int();
     keep = static_cast<int>(g);
   }
-  if (const std::optional<std::string> text = written_text(b.p("pattern"))) {
+  if (const std::optional<std::string> text = written_text(b, b.p("pattern"))) {
     const std::optional<PatternGroups> groups = read_groups(*text, keep);
     if (!groups) refuse_pattern(b, function, "got a pattern whose parentheses do not balance");
     if (groups->count < keep) refuse_pattern(b, function, "got a group the pattern does not have");
@@ -232,7 +244,7 @@ SqlglotNode bigquery_single_group(const SqlgBuild& b, const char* function,
 // falls back to '' must stay NULL where DuckDB's is.
 SqlglotNode extraction_null_test(const SqlgBuild& b, const SqlglotNode& expr,
                                  const SqlglotNode& pattern) {
-  if (written_text(b.p("pattern"))) return sqltree::is_null(expr);
+  if (written_text(b, b.p("pattern"))) return sqltree::is_null(expr);
   return sqltree::or_({sqltree::is_null(expr), sqltree::is_null(pattern)});
 }
 
@@ -312,7 +324,7 @@ SqlglotNode sqlg_regex_extract_first(const SqlgBuild& b) {
       // offset); a computed group plus one is the one-based position, so the bracket is
       // marked as one-based.
       SqlglotNode wrapped;
-      if (const std::optional<std::string> text = written_text(b.p("pattern"))) {
+      if (const std::optional<std::string> text = written_text(b, b.p("pattern"))) {
         if (!read_groups(*text, 0))
           refuse_pattern(b, "REGEX_EXTRACT_FIRST",
                          "got a pattern whose parentheses do not balance");
@@ -411,7 +423,7 @@ SqlglotNode sqlg_regex_replace(const SqlgBuild& b, bool replace_all) {
       lang == LanguageEnum::TRINO || lang == LanguageEnum::DATAFUSION) {
     const dm::ExprPtr& written = b.p("replacement");
     const std::string dialect(shared::enum_name(lang));
-    if (const std::optional<std::string> text = written_text(written)) {
+    if (const std::optional<std::string> text = written_text(b, written)) {
       if (lang == LanguageEnum::TRINO) {
         replacement = sqltree::string_literal(trino_replacement(*text));
       } else if (const std::optional<std::string> spelled = datafusion_replacement(*text)) {
