@@ -645,7 +645,7 @@ const Scenario kScenarios[] = {
      "SELECT a.id, x.b, CASE WHEN x.b >= 500 THEN 'large' WHEN x.b IS NULL THEN 'none' ELSE "
      "'small' END FROM accounts a LEFT JOIN accounts p ON p.id = a.parent LEFT JOIN (SELECT "
      "account, SUM(amt) AS b FROM (" SQL_LINES ") GROUP BY account) x ON x.account = a.id WHERE "
-                                               "p.tier IS DISTINCT FROM 'enterprise' ORDER BY a.id",
+     "p.tier IS DISTINCT FROM 'enterprise' ORDER BY a.id",
      true},
     {"stored account billing at a flat seat price, ranked with ties",
      "USE of a namespace, VARIANT of a lookup of a stored aggregation replacing a stored column, "
