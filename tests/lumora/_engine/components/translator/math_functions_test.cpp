@@ -204,8 +204,9 @@ TEST(Math, BigintPowerIsExactOnEveryTarget) {
 }
 
 // ROUND of a BIGINT to no places or more is the integer itself on BigQuery and DataFusion,
-// on both roads, as DuckDB gives it: their ROUND of an integer is a DOUBLE, which lost the
-// last digits past 2^53. The texts run in DuckDB with their ROUND written as that DOUBLE one.
+// on both roads, as DuckDB gives it, and to tens, hundreds, ... it keeps the digits above
+// them: their ROUND of an integer is a DOUBLE, which lost the last digits past 2^53. The texts run
+// in DuckDB with their ROUND written as that DOUBLE one.
 TEST(Math, BigintRoundKeepsEveryDigitOnBigqueryAndDatafusion) {
   static lumora::db::DuckDB db = [] {
     lumora::db::DuckDB d = lumora::db::DuckDB::open();
@@ -229,11 +230,14 @@ TEST(Math, BigintRoundKeepsEveryDigitOnBigqueryAndDatafusion) {
     return v.is_none() ? std::string("NULL") : std::string(v.as_str());
   };
   const auto bigint = t("BIGINT");
-  for (const dm::ExprPtr& digits : {dm::Expression::Empty(), dm::Expression::LiteralBigint(0),
-                                    dm::Expression::LiteralBigint(2)}) {
+  for (const dm::ExprPtr& digits :
+       {dm::Expression::Empty(), dm::Expression::LiteralBigint(0), dm::Expression::LiteralBigint(2),
+        dm::Expression::LiteralBigint(-1), dm::Expression::LiteralBigint(-2),
+        dm::Expression::LiteralBigint(-19)}) {
     catalogue_test::CatalogueCall call{"ROUND", {bigint}, {}, bigint};
     call.params = {{"expr", catalogue_test::column(call, 1)}, {"digits", digits}};
-    for (const char* x : {"9007199254740993", "-9007199254740993", "5", "NULL"}) {
+    for (const char* x : {"9007199254740993", "-9007199254740993", "1234567890123456785",
+                          "-1234567890123456785", "5", "150", "-150", "149", "-149", "NULL"}) {
       const std::string expected =
           catalogue_test::run_duckdb(catalogue_test::tree_sql(call, LanguageEnum::DUCKDB),
                                      {std::string("CAST(") + x + " AS BIGINT)"});
