@@ -267,17 +267,24 @@ TEST(RegexTree, ExtractFirstIsEmptyWithoutAMatchOnBothRoads) {
 }
 
 // DuckDB's group 0 (the default) is the whole match, group N the N-th group, '' when nothing
-// matched or the group took no part, NULL for a NULL haystack. Both roads of BigQuery and
-// DataFusion give the same, run in DuckDB with their functions written as macros of their
-// rules: BigQuery's REGEXP_EXTRACT gives the one group of its pattern (NULL without a match)
-// and REGEXP_EXTRACT_ALL that group of every match; DataFusion's regexp_match the list of the
-// groups (NULL without a match).
-TEST(RegexValues, ExtractionsGiveDuckDbsGroupOnBigqueryAndDatafusion) {
+// matched, the group took no part or the pattern has no such group, NULL for a NULL haystack.
+// Both roads of BigQuery, DataFusion and Trino give the same, run in DuckDB with their
+// functions written as macros of their rules: BigQuery's REGEXP_EXTRACT gives the one group of
+// its pattern (NULL without a match) and REGEXP_EXTRACT_ALL that group of every match;
+// DataFusion's regexp_match the list of the groups (NULL without a match); Trino's
+// REGEXP_EXTRACT the group asked for, NULL without a match, and fails on a
+// group the pattern does not have (the empty alternative makes the pattern match '').
+TEST(RegexValues, ExtractionsGiveDuckDbsGroupOnOtherDialects) {
   static lumora::db::DuckDB db = [] {
     lumora::db::DuckDB d = lumora::db::DuckDB::open();
     d.query(
         "CREATE MACRO bq_extract(s, p) AS CASE WHEN regexp_matches(s, p) THEN "
         "regexp_extract(s, p, 1) END");
+    d.query(
+        "CREATE MACRO tr_extract(s, p) AS CASE WHEN regexp_matches(s, p) THEN "
+        "regexp_extract(s, p) END, "
+        "(s, p, g) AS CASE WHEN len(regexp_extract_all('', '(?:' || p || ')|', g)) >= 0 AND "
+        "regexp_matches(s, p) THEN regexp_extract(s, p, g) END");
     d.query("CREATE MACRO bq_extract_all(s, p) AS regexp_extract_all(s, p, 1)");
     d.query(
         "CREATE MACRO df_match(s, p) AS CASE WHEN regexp_matches(s, p) THEN "
@@ -305,10 +312,12 @@ TEST(RegexValues, ExtractionsGiveDuckDbsGroupOnBigqueryAndDatafusion) {
   struct Case {
     const char* pattern;
     std::vector<ExprPtr> groups;
+    // Groups past the pattern's: BigQuery refuses them.
+    std::vector<ExprPtr> beyond = {};
   };
   const std::vector<Case> cases = {
-      {"([0-9]{4})-([0-9]{2})", {none(), num(0), num(1), num(2)}},
-      {"[a-z]+[0-9]", {none(), num(0)}},
+      {"([0-9]{4})-([0-9]{2})", {none(), num(0), num(1), num(2)}, {num(3)}},
+      {"[a-z]+[0-9]", {none(), num(0)}, {num(1), num(9)}},
       // A named group counts; the second group takes no part in a match of the first.
       {"(?P<y>[0-9]+)|(x)", {none(), num(1), num(2)}},
       // Parentheses in a class or escaped hold no group.
@@ -316,7 +325,10 @@ TEST(RegexValues, ExtractionsGiveDuckDbsGroupOnBigqueryAndDatafusion) {
   };
   const dm::TypePtr texts = dm::make_array(kVarchar);
   for (const Case& c : cases) {
-    for (const ExprPtr& group : c.groups) {
+    std::vector<ExprPtr> groups = c.groups;
+    groups.insert(groups.end(), c.beyond.begin(), c.beyond.end());
+    for (const ExprPtr& group : groups) {
+      const bool beyond = std::find(c.beyond.begin(), c.beyond.end(), group) != c.beyond.end();
       const Params params = {{"expr", id("c1")},
                              {"pattern", dm::Expression::LiteralVarchar(c.pattern)},
                              {"group_num", group}};
@@ -324,12 +336,20 @@ TEST(RegexValues, ExtractionsGiveDuckDbsGroupOnBigqueryAndDatafusion) {
       const Query all({{"c1", kVarchar}}, {{"F", "REGEX_EXTRACT_ALL", params, texts}});
       for (const char* text : {"'x2024-01y1999-12 z'", "'ab1 (ab) cd9'", "'x'", "''", "NULL"}) {
         const std::string expected = value(first.tree_sql("F", LanguageEnum::DUCKDB), text, false);
-        for (const LanguageEnum language : {LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}) {
-          for (const std::string& sql :
+        for (const LanguageEnum language :
+             {LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION, LanguageEnum::TRINO}) {
+          if (beyond && language == LanguageEnum::BIGQUERY) continue;
+          for (std::string sql :
                {first.tree_sql("F", language), first.template_sql("F", language)}) {
+            if (language == LanguageEnum::TRINO) {
+              for (std::size_t at = sql.find("REGEXP_EXTRACT("); at != std::string::npos;
+                   at = sql.find("REGEXP_EXTRACT(", at + 1))
+                sql.replace(at, 15, "tr_extract(");
+            }
             EXPECT_EQ(value(sql, text), expected) << c.pattern << " over " << text << ": " << sql;
           }
         }
+        if (beyond) continue;
         const std::string expected_all =
             value(all.tree_sql("F", LanguageEnum::DUCKDB), text, false);
         for (const std::string& sql : {all.tree_sql("F", LanguageEnum::BIGQUERY),

@@ -357,6 +357,18 @@ SqlglotNode sqlg_regex_extract_first(const SqlgBuild& b) {
           regex_node(Kind::RegexpExtract, expr,
                      bigquery_single_group(b, "REGEX_EXTRACT_FIRST", pattern)));
     default: {
+      if (b.ctx.base_language == LanguageEnum::TRINO) {
+        // Trino fails on a group the pattern does not have, where DuckDB gives '': a written
+        // group past a written pattern's groups is '' (NULL for a NULL haystack).
+        const dm::ExprPtr group = b.p("group_num");
+        if (const std::optional<std::string> text = written_text(b.p("pattern"));
+            text && b.ne(group) && group->is_literal() && group->get_value().is_int64()) {
+          const std::optional<PatternGroups> groups = read_groups(*text, 0);
+          if (groups && group->get_value().as_int() > groups->count)
+            return sqltree::case_({{sqltree::is_null(expr), sqltree::null()}},
+                                  sqltree::string_literal(""));
+        }
+      }
       SqlglotNode n = regex_node(Kind::RegexpExtract, expr, pattern, group_of(b));
       if (b.ctx.base_language == LanguageEnum::TRINO)
         return empty_when_unmatched(extraction_null_test(b, expr, pattern), std::move(n));
