@@ -221,13 +221,17 @@ TEST(StringGoldens, TreesAndTemplatesPerDialect) {
       {"LPAD",
        {{"expr", "c1"}, {"length", "c4"}, {"pad", "c2"}},
        kTrino,
-       "LPAD(\"c1\", GREATEST(\"c4\", 0), \"c2\")",
-       "LPAD(\"c1\", GREATEST(\"c4\", 0), \"c2\")"},
+       "CASE WHEN \"c2\" = '' AND LENGTH(\"c1\") >= GREATEST(\"c4\", 0) THEN SUBSTRING(\"c1\", "
+       "1, GREATEST(\"c4\", 0)) ELSE LPAD(\"c1\", GREATEST(\"c4\", 0), \"c2\") END",
+       "CASE WHEN \"c2\" = '' AND LENGTH(\"c1\") >= GREATEST(\"c4\", 0) THEN SUBSTRING(\"c1\", "
+       "1, GREATEST(\"c4\", 0)) ELSE LPAD(\"c1\", GREATEST(\"c4\", 0), \"c2\") END"},
       {"RPAD",
        {{"expr", "c1"}, {"length", "c4"}, {"pad", "c2"}},
        kBq,
-       "RPAD(`c1`, GREATEST(`c4`, 0), `c2`)",
-       "RPAD(`c1`, GREATEST(`c4`, 0), `c2`)"},
+       "CASE WHEN `c2` = '' AND LENGTH(`c1`) >= GREATEST(`c4`, 0) THEN SUBSTRING(`c1`, 1, "
+       "GREATEST(`c4`, 0)) ELSE RPAD(`c1`, GREATEST(`c4`, 0), `c2`) END",
+       "CASE WHEN `c2` = '' AND LENGTH(`c1`) >= GREATEST(`c4`, 0) THEN SUBSTRING(`c1`, 1, "
+       "GREATEST(`c4`, 0)) ELSE RPAD(`c1`, GREATEST(`c4`, 0), `c2`) END"},
       {"TRIM",
        {{"expr", "c1"}, {"chars", ""}},
        kDuck,
@@ -948,22 +952,29 @@ TEST(StringValues, TrinoAndDataFusionSplitPartGiveDuckDbsPiece) {
   }
 }
 
-// LPAD and RPAD on Trino and BigQuery give DuckDB's '' for a negative length, on both roads
-// and for a length written or held in a column: run in DuckDB with their pads written as
-// macros that fail on a negative length and their GREATEST as NULL when an argument is.
-TEST(StringValues, PadsGiveDuckDbsTextForANegativeLength) {
+// LPAD and RPAD on Trino and BigQuery give DuckDB's '' for a negative length and DuckDB's cut
+// text for an empty pad where no padding is needed (and fail where DuckDB fails), on both
+// roads and for a length and a pad written or held in a column: run in DuckDB with their pads
+// written as macros that are NULL when an argument is and fail on a negative length or an
+// empty pad, and their GREATEST as NULL when an argument is.
+TEST(StringValues, PadsGiveDuckDbsTextForANegativeLengthOrAnEmptyPad) {
   static lumora::db::DuckDB db = [] {
     lumora::db::DuckDB d = lumora::db::DuckDB::open();
     for (const char* pad : {"lpad", "rpad"}) {
-      d.query(std::string("CREATE MACRO strict_") + pad + "(s, n, p) AS CASE WHEN n < 0 THEN " +
-              "error('negative length') ELSE " + pad + "(s, CAST(n AS INTEGER), p) END");
+      d.query(
+          std::string("CREATE MACRO strict_") + pad +
+          "(s, n, p) AS CASE WHEN s IS NULL OR n IS NULL OR p IS NULL THEN NULL WHEN n < 0 THEN " +
+          "error('negative length') WHEN p = '' THEN error('empty pad') ELSE " + pad +
+          "(s, CAST(n AS INTEGER), p) END");
     }
     d.query(
         "CREATE MACRO strict_greatest(a, b) AS CASE WHEN a IS NULL OR b IS NULL THEN NULL "
         "ELSE greatest(a, b) END");
     return d;
   }();
-  const auto value = [](std::string sql, const std::string& length, bool engine) {
+  // The value over c1 = 'ab', c2 = pad, c4 = length, "failed" where the query fails.
+  const auto value = [](std::string sql, const std::string& length, const std::string& pad,
+                        bool engine) {
     std::replace(sql.begin(), sql.end(), '`', '"');
     for (const auto& [name, to] : {std::pair<std::string, std::string>{"LPAD(", "strict_lpad("},
                                    {"RPAD(", "strict_rpad("},
@@ -973,24 +984,33 @@ TEST(StringValues, PadsGiveDuckDbsTextForANegativeLength) {
            at = sql.find(name, at + to.size()))
         sql.replace(at, name.size(), to);
     }
-    const auto result = db.query("SELECT (" + sql +
-                                 ")::VARCHAR FROM (SELECT CAST('ab' AS VARCHAR) AS c1, CAST('*' "
-                                 "AS VARCHAR) AS c2, CAST(" +
-                                 length + " AS BIGINT) AS c4)");
-    const pycompat::Value& v = result.rows.at(0).at(0);
-    return v.is_none() ? std::string("NULL") : std::string(v.as_str());
+    try {
+      const auto result =
+          db.query("SELECT (" + sql + ")::VARCHAR FROM (SELECT CAST('ab' AS VARCHAR) AS c1, CAST(" +
+                   pad + " AS VARCHAR) AS c2, CAST(" + length + " AS BIGINT) AS c4)");
+      const pycompat::Value& v = result.rows.at(0).at(0);
+      return v.is_none() ? std::string("NULL") : std::string(v.as_str());
+    } catch (const std::exception&) {
+      return std::string("failed");
+    }
   };
   for (const char* function : {"LPAD", "RPAD"}) {
-    for (const char* length : {"-3", "0", "1", "4", "NULL"}) {
+    for (const char* length : {"-3", "0", "1", "2", "4", "NULL"}) {
       const bool is_number = std::string(length) != "NULL";
       for (const std::string& given :
            {std::string("c4"), is_number ? std::string("#") + length : std::string("c4")}) {
-        const Query q = call(function, {{"expr", "c1"}, {"length", given}, {"pad", "c2"}});
-        const std::string expected = value(q.tree_sql("F", kDuck), length, false);
-        for (const LanguageEnum language : {kTrino, kBq}) {
-          for (const std::string& sql : {q.tree_sql("F", language), q.template_sql("F", language)})
-            EXPECT_EQ(value(sql, length, true), expected)
-                << function << " " << length << ": " << sql;
+        for (const auto& [pad_given, pad] : {std::pair<std::string, std::string>{"c2", "'*'"},
+                                             {"c2", "''"},
+                                             {"c2", "NULL"},
+                                             {"''", "NULL"}}) {
+          const Query q = call(function, {{"expr", "c1"}, {"length", given}, {"pad", pad_given}});
+          const std::string expected = value(q.tree_sql("F", kDuck), length, pad, false);
+          for (const LanguageEnum language : {kTrino, kBq}) {
+            for (const std::string& sql :
+                 {q.tree_sql("F", language), q.template_sql("F", language)})
+              EXPECT_EQ(value(sql, length, pad, true), expected)
+                  << function << " " << length << " " << pad_given << " = " << pad << ": " << sql;
+          }
         }
       }
     }

@@ -20,10 +20,26 @@ NodePtr sqlg_pad(const sqlg::SqlgBuild& b, bool is_left) {
   }
   NodePtr text = arg(b, "expr");
   NodePtr pad = arg(b, "pad");
-  return node(Kind::Pad, {{sqltree::Key::this_, text},
-                          {sqltree::Key::expression, length},
-                          {sqltree::Key::fill_pattern, pad},
-                          {sqltree::Key::is_left, is_left}});
+  NodePtr padded = node(Kind::Pad, {{sqltree::Key::this_, text},
+                                    {sqltree::Key::expression, length},
+                                    {sqltree::Key::fill_pattern, pad},
+                                    {sqltree::Key::is_left, is_left}});
+  if (!on(b, LanguageEnum::TRINO) && !on(b, LanguageEnum::BIGQUERY)) return padded;
+  // Their pads also fail on an empty pad, with which DuckDB's cut a text at least as long
+  // as the length to it (and fail only where padding is needed): a pad that is not a written
+  // non-empty text cuts such a text with SUBSTR. A pad held in a feature is tested for ''
+  // (NULL for a NULL pad, which then pads to NULL).
+  const sqlg::ExprPtr written = b.p("pad");
+  const bool written_text = written->is_literal() && written->get_value().is_str();
+  if (written_text && !written->get_value_str().empty()) return padded;
+  NodePtr fits =
+      sqltree::binary(Kind::GTE, sqlg::sqlg_func("LENGTH", {text->copy()}), length->copy());
+  if (!written_text)
+    fits = sqltree::and_({sqltree::eq(pad->copy(), sqltree::string_literal("")), std::move(fits)});
+  return sqltree::case_(
+      {{std::move(fits),
+        sqlg::sqlg_func("SUBSTR", {text->copy(), sqltree::number_literal(1), length->copy()})}},
+      std::move(padded));
 }
 
 NodePtr sqlg_trim(const sqlg::SqlgBuild& b, std::string_view side) {
