@@ -10260,3 +10260,53 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
     }
   }
 }
+
+// Trino's average of a DECIMAL keeps its scale (of 1.5 and 2.25 it is 1.88), BigQuery's the
+// nine places of NUMERIC and DataFusion's four more than the operand's, where DuckDB's, and the
+// DOUBLE the compiler types AVG, is 1.875: there the DECIMAL is averaged as a DOUBLE, in the
+// aggregate and in the window, with and without a condition, on both roads.
+TEST(DecimalAverages, AreTakenOfDoublesWhereTheDatabaseKeepsTheScale) {
+  using lumora::shared::LanguageEnum;
+  using lumora::shared::SqlEmitter;
+  constexpr const char* kAggregate =
+      "WITH D := INPUT(DECIMAL(10,2)), r := AVG(D), f := AVG(D) FILTER (WHERE D > 0) SELECT r, f "
+      "FOR D := BIND_VALUES(ARRAY(CAST(1.5 AS DECIMAL(10,2)), CAST(2.25 AS DECIMAL(10,2))))";
+  constexpr const char* kWindow =
+      "WITH D := INPUT(DECIMAL(10,2)), K := INPUT(INT), v := AVG(D) OVER (ORDER BY K), w := "
+      "AVG(D) FILTER (WHERE K > 0) OVER (ORDER BY K) SELECT K, v, w FOR (K, D) := "
+      "BIND_VALUES(ARRAY(ROW(1, CAST(1.5 AS DECIMAL(10,2))), ROW(2, CAST(2.25 AS "
+      "DECIMAL(10,2)))))";
+  struct Case {
+    LanguageEnum language;
+    const char* cast;                 // the operand cast to DOUBLE
+    std::vector<const char*> absent;  // the operand averaged as it is
+  };
+  const std::vector<Case> cases = {
+      {LanguageEnum::TRINO, "CAST(\"D\" AS DOUBLE)", {"AVG(\"D\")", ", \"D\", NULL)"}},
+      {LanguageEnum::BIGQUERY, "CAST(`D` AS FLOAT64)", {"AVG(`D`)", ", `D`, NULL)"}},
+      {LanguageEnum::DATAFUSION,
+       "cast(\"d\" as double)",
+       {"avg(\"d\")", ", \"d\", null)", "then \"d\" else"}},
+  };
+  for (const Case& c : cases) {
+    for (const char* query : {kAggregate, kWindow}) {
+      for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+        SCOPED_TRACE(std::string(lumora::shared::enum_name(c.language)) + " " + query +
+                     (emitter == SqlEmitter::JINJA ? " [template]" : " [tree]"));
+        const lumora::e2e::Outcome outcome =
+            lumora::e2e::compile_request(query, c.language, emitter, "default");
+        ASSERT_FALSE(outcome.error.has_value()) << *outcome.error << ": " << outcome.message;
+        const pycompat::Value* sql = lumora::testing_support::default_query_sql(outcome.response);
+        ASSERT_NE(sql, nullptr);
+        const std::string text(sql->as_str());
+        const std::optional<std::string> refusal =
+            lumora::testing_support::compiled_sql_refusal(c.language, query, text);
+        EXPECT_FALSE(refusal) << *refusal;
+        EXPECT_NE(text.find(c.cast), std::string::npos) << text;
+        for (const char* uncast : c.absent) {
+          EXPECT_EQ(text.find(uncast), std::string::npos) << uncast << " in " << text;
+        }
+      }
+    }
+  }
+}

@@ -1043,8 +1043,10 @@ TEST(AggregateText, TemplatesAndDiagrams) {
             "CAST(AVG({{ tplexpr(p('expr')) }}) {% if ne(p('where')) %}FILTER (WHERE {{ "
             "tplexpr(p('where')) }}) {% endif %} AS {{ gt(identifier) }})");
   EXPECT_EQ(text_of("AGG_AVG", LanguageEnum::DATAFUSION),
-            "CAST(AVG({% if ne(p('where')) %}IF({{ tplexpr(p('where')) }}, {{ tplexpr(p('expr')) "
-            "}}, NULL){% else %}{{ tplexpr(p('expr')) }}{% endif %}) AS {{ gt(identifier) }})");
+            "{%- set _x = ('CAST(' ~ tplexpr(p('expr')) ~ ' AS DOUBLE)') if "
+            "gto(p('expr')).is_decimal() else tplexpr(p('expr')) -%}CAST(AVG({% if ne(p('where')) "
+            "%}IF({{ tplexpr(p('where')) }}, {{ _x }}, NULL){% else %}{{ _x }}{% endif %}) AS {{ "
+            "gt(identifier) }})");
   EXPECT_EQ(text_of("AGG_AVG", LanguageEnum::SNOWFLAKE), "");
   EXPECT_EQ((*registry->operators()->find("AGG_AVG_OP"))->doc->text_diagram,
             "AVG(expr)\n [ FILTER (WHERE condition) ]\n  [ GROUP BY feature [, feature ...] ]");

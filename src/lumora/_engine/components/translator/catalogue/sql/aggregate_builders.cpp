@@ -28,6 +28,12 @@ std::string feature_type_text(const sqlg::SqlgBuild& b) {
   return pycompat::upper(b.type_for()->sql("postgres"));
 }
 
+NodePtr average_operand(const sqlg::SqlgBuild& b, const datamodel::ExprPtr& operand,
+                        NodePtr value) {
+  if (b.ctx.base_language == LanguageEnum::DUCKDB || !b.gto(operand)->is_decimal()) return value;
+  return sqltree::cast(std::move(value), sqltree::DataType::build("DOUBLE"));
+}
+
 void fold_value_operands(const sqlg::SqlgBuild& b, std::string_view base_function, NodeList& args,
                          const datamodel::ExprPtr& where) {
   if (!where) return;
@@ -232,6 +238,7 @@ NodePtr aggregation_tree(const sqlg::SqlgBuild& b, std::string_view base_functio
   if (language == LanguageEnum::TRINO && (base == "COVAR_POP" || base == "COVAR_SAMP")) {
     for (NodePtr& arg : args) arg = sqltree::cast(arg, sqltree::DataType::build("DOUBLE"));
   }
+  if (base == "AVG" && !args.empty()) args[0] = average_operand(b, b.p("expr"), args[0]);
   if (datafusion && base == "AVG") {
     const std::string type_text = feature_type_text(b);
     if (type_text.find("DATE") != std::string::npos ||

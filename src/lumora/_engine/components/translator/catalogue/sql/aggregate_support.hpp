@@ -24,6 +24,12 @@ std::string feature_type_text(const sqlg::SqlgBuild& b);
 // stay as they are); nothing without a condition.
 void fold_value_operands(const sqlg::SqlgBuild& b, std::string_view base_function,
                          sqltree::NodeList& args, const datamodel::ExprPtr& where);
+// AVG's operand `value` of the argument `operand`, cast to DOUBLE where the database would
+// average a DECIMAL in a DECIMAL: DuckDB averages it as a DOUBLE, the type AVG has here, where
+// Trino keeps the operand's scale (the mean of 1.5 and 2.25 is 1.88 at scale 2), BigQuery
+// NUMERIC's nine places and DataFusion four places more than the operand's.
+sqltree::NodePtr average_operand(const sqlg::SqlgBuild& b, const datamodel::ExprPtr& operand,
+                                 sqltree::NodePtr value);
 // Whether a boolean literal parameter is present and true.
 bool literal_flag(const sqlg::SqlgBuild& b, std::string_view param_name);
 

@@ -173,6 +173,9 @@ NodePtr window_inner_call(const sqlg::SqlgBuild& b, std::string_view base_functi
     if (!by && args.size() >= 2) operands.push_back(args.value(1));
     return sqlg_agg_node(name, operands);
   }
+  if (name == "AVG" && args.size() >= 1) {
+    return sqlg_agg_node(name, {args.wrap(average_operand(b, exprs[0], args.argument(0)))});
+  }
   if (is_window_regression(name) || is_window_two_arg_statistic(name)) {
     return sqlg_agg_node(name, {args.value(0), args.value(1)});
   }
