@@ -330,7 +330,7 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
       // DESCRIBE of a name that no feature can have.
       {"DESCRIBE \"a b\"",
        "REGISTRY-FEATURE-NOT-FOUND: Feature 'A B' is not defined in this query and was not found "
-       "in the registry: no feature can have this name. @ None"},
+       "in the registry: no feature can have this name. @ [{'line': 1, 'column': 9}]"},
       // A KEY written as a formula of the value the array is computed from is refused at the
       // formula, naming that value as the KEY to write; it was refused at the TRANSFORM with
       // the advice to key by what the array is computed from, which it is.

@@ -38,11 +38,17 @@ void describe(const parser::AntlrActions& actions, const Value& used_global_prop
               bool /*is_explain_only*/, shared::LanguageEnum language,
               const Translation& feature_details_from_antlr_actions) {
   std::vector<std::string> names;
+  std::vector<Value> places;  // where each name is written
   for (const parser::AntlrAction& action : actions.where_type(shared::OmrelActionType::DESCRIBE)) {
     const Value entities = action.get("entities");
     if (!entities.is_list()) continue;
-    for (const Value& name : entities.as_list())
+    const Value locations = action.get("locations");
+    const std::size_t placed = locations.is_list() ? locations.as_list().size() : 0;
+    for (std::size_t i = 0; i < entities.as_list().size(); ++i) {
+      const Value& name = entities.as_list()[i];
       names.push_back(name.is_str() ? std::string(name.as_str()) : name.str());
+      places.push_back(i < placed ? locations.as_list()[i] : Value());
+    }
   }
   if (names.empty()) return;
   if (entities_recorded()) {
@@ -53,7 +59,9 @@ void describe(const parser::AntlrActions& actions, const Value& used_global_prop
   const datamodel::LocalFeatures empty;
   const datamodel::LocalFeatures& local_features = local ? *local : empty;
   std::vector<Value> described;
-  for (std::string name : names) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& written = names[i];
+    std::string name = written;
     // A name the request does not define is read under its USE, as a selection reads it.
     if (!local_features.contains(name))
       name = std::move(feature_names_under_use({name}, used_global_properties).front());
@@ -62,9 +70,25 @@ void describe(const parser::AntlrActions& actions, const Value& used_global_prop
       throw shared::UserException("REGISTRY-FEATURE-NOT-FOUND",
                                   "Feature " + Value::str(name).repr() +
                                       " is not defined in this query and was not found in the "
-                                      "registry: no feature can have this name.");
+                                      "registry: no feature can have this name.",
+                                  places[i]);
     }
-    described.push_back(datamodel::feature_to_dict(registry::get_feature(name, local_features)));
+    try {
+      described.push_back(datamodel::feature_to_dict(registry::get_feature(name, local_features)));
+    } catch (const shared::UserException& e) {
+      // The name described is found nowhere: refused at it in words of DESCRIBE, where the
+      // lookup's refusal had no place and listed the local features of a request that has
+      // none. A refusal of another name (one the stored feature reads) passes as it is.
+      if (e.code() != "REGISTRY-FEATURE-NOT-FOUND" ||
+          !e.message().starts_with("Feature " + Value::str(name).repr() + " "))
+        throw;
+      throw shared::UserException("REGISTRY-FEATURE-NOT-FOUND",
+                                  "DESCRIBE names the feature " + Value::str(written).repr() +
+                                      (name == written ? "" : " (" + name + " under USE)") +
+                                      ", which is not defined in this query and was not found "
+                                      "in the registry.",
+                                  places[i]);
+    }
   }
   const Value entities = project_payload_fields(
       Value::list(std::move(described)),

@@ -541,8 +541,14 @@ std::vector<std::string> listed_feature_names(const parser::AntlrAction& action,
   std::vector<std::string> names =
       feature_expressions_to_feature_names_after({expression}, use_statement);
   if (names.empty()) {
-    const std::string message = "No features found in expression: " + expression;
-    if (!action.get("if_exists").truthy()) throw UserException(empty_code, message);
+    // The expression is named as the statement writes it, without the listing it is read
+    // through (*(FEATURES lu.x.gone)), and the refusal is placed at it.
+    std::string_view written = expression;
+    if (written.starts_with("*(") && written.ends_with(")"))
+      written = written.substr(2, written.size() - 3);
+    const std::string message = "No features found in expression: " + std::string(written);
+    if (!action.get("if_exists").truthy())
+      throw UserException(empty_code, message, action.get("location"));
     shared::add_output_warning(
         Value::dict({{"code", Value(empty_code)}, {"message", Value(message)}}));
   }

@@ -57,8 +57,12 @@ constexpr std::array kAlterKeys = {kActionType,
                                    KeySchema{"positions", kList},
                                    KeySchema{"features_expression", kStr},
                                    kQueryNum};
-constexpr std::array kDropKeys = {kActionType, KeySchema{"features_expression", kStr},
-                                  KeySchema{"if_exists", kBool}, KeySchema{"if_possible", kBool},
+// "location": where the selection clause is written, the place of a refusal of what it names.
+constexpr std::array kDropKeys = {kActionType,
+                                  KeySchema{"features_expression", kStr},
+                                  KeySchema{"if_exists", kBool},
+                                  KeySchema{"if_possible", kBool},
+                                  KeySchema{"location", kList, false},
                                   kQueryNum};
 
 // --- USE ----------------------------------------------------------------------------------
@@ -87,8 +91,12 @@ constexpr std::array kShowEntitiesKeys = {kActionType,
                                           KeySchema{"offset", kInt | kNone},
                                           KeySchema{"from_", kStr | kNone},
                                           kQueryNum};
-constexpr std::array kDescribeKeys = {kActionType, KeySchema{"format", kStr | kNone},
-                                      KeySchema{"options", kDict}, KeySchema{"entities", kList},
+// "locations": where each of the entities is written.
+constexpr std::array kDescribeKeys = {kActionType,
+                                      KeySchema{"format", kStr | kNone},
+                                      KeySchema{"options", kDict},
+                                      KeySchema{"entities", kList},
+                                      KeySchema{"locations", kList, false},
                                       kQueryNum};
 constexpr std::array kShowCreateKeys = {kActionType, KeySchema{"features", kList},
                                         KeySchema{"language", kStr | kNone}, kQueryNum};

@@ -3282,6 +3282,42 @@ TEST_F(FeatureDdl, UseStatementsOfDifferentAliasesHoldTogether) {
   EXPECT_EQ(rows_of(run("SELECT lu.a.k")), "10\n");
 }
 
+// A name that DESCRIBE or DROP FEATURES reads and the registry does not hold is refused at the
+// name as written, in the statement's words: DESCRIBE had no place and listed the local
+// features of a request that has none, DROP FEATURES had none and named its listing
+// (*(FEATURES A.B.GONE)).
+TEST_F(FeatureDdl, NamesDescribeAndDropDoNotFindAreRefusedWhereWritten) {
+  ASSERT_EQ(error_of("CREATE FEATURES AS SELECT a.b.x := 1"), "");
+  struct Case {
+    const char* query;
+    const char* refusal;
+    const char* location;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"DESCRIBE a.b.x,\n  a.b.missing",
+            "REGISTRY-FEATURE-NOT-FOUND: DESCRIBE names the feature 'A.B.MISSING', which is not "
+            "defined in this query and was not found in the registry.",
+            "[{'line': 2, 'column': 2}]"},
+           {"USE lu.x; DESCRIBE missing",
+            "REGISTRY-FEATURE-NOT-FOUND: DESCRIBE names the feature 'MISSING' (LU.X.MISSING "
+            "under USE), which is not defined in this query and was not found in the registry.",
+            "[{'line': 1, 'column': 19}]"},
+           {"DROP FEATURES a.b.gone",
+            "DROP-FEATURES-EXPRESSION-EMPTY: No features found in expression: FEATURES A.B.GONE",
+            "[{'line': 1, 'column': 5}]"},
+       }) {
+    SCOPED_TRACE(c.query);
+    try {
+      run(c.query);
+      ADD_FAILURE() << "accepted";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code() + ": " + e.message(), c.refusal);
+      EXPECT_EQ(e.location().repr(), c.location);
+    }
+  }
+  EXPECT_EQ(registry_names(), (std::vector<std::string>{"A.B.X"}));
+}
+
 // DROP FEATURES of a few thousand names drops them all: the listing of the names was one
 // chain of equalities joined by OR, which nested past the parser's depth limit and failed
 // with INTERNAL-NESTED-QUERY-FAILED.

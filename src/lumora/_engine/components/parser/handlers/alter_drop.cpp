@@ -82,7 +82,8 @@ OMREL_EXIT(DropFeaturesStatement) {
   self.append_action(Value::dict({{"action_type"_pv, action_type(OmrelActionType::DROP_FEATURES)},
                                   {"features_expression"_pv, features_expression(show_target)},
                                   {"if_exists"_pv, Value(if_exists)},
-                                  {"if_possible"_pv, Value(if_possible)}}));
+                                  {"if_possible"_pv, Value(if_possible)},
+                                  {"location"_pv, start_location(show_target)}}));
 }
 
 }  // namespace

@@ -69,6 +69,15 @@ inline void pop_clause(CustomOmrelListener& self) {
   self.current_query_clause = safe_pop(self.query_clause_stack).value_or(std::nullopt);
 }
 
+// The place where a node's text starts, as a refusal of what the text names is located.
+inline pycompat::Value start_location(antlr4::ParserRuleContext* ctx) {
+  const antlr4::Token* start = ctx->getStart();
+  if (start == nullptr) return pycompat::Value::list();
+  return pycompat::Value::list(
+      {make_location(static_cast<std::int64_t>(start->getLine()),
+                     static_cast<std::int64_t>(start->getCharPositionInLine()))});
+}
+
 // A stable integer hash of a text (FNV-1a), the same in every run.
 inline std::int64_t text_hash(std::string_view text) {
   return static_cast<std::int64_t>(shared::text::fnv1a64(text) >> 1);

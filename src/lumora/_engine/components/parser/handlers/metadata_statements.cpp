@@ -226,10 +226,14 @@ OMREL_EXIT(ShowCreateFeatures) {
 OMREL_EXIT(DescribeFeatures) {
   Value options = extract_explain_options(ctx, ctx->metadataOptionBlock());
   Value format = options.as_dict().get("FORMAT"_pv);
+  Value locations = Value::list();
+  for (OmrelParser::FeatureIdentifierContext* name : ctx->featureIdentifier())
+    locations.as_list().append(start_location(name));
   self.append_action(Value::dict({{"action_type"_pv, action_type(OmrelActionType::DESCRIBE)},
                                   {"format"_pv, std::move(format)},
                                   {"options"_pv, std::move(options)},
-                                  {"entities"_pv, texts_of(ctx->featureIdentifier())}}));
+                                  {"entities"_pv, texts_of(ctx->featureIdentifier())},
+                                  {"locations"_pv, std::move(locations)}}));
 }
 
 }  // namespace
