@@ -96,23 +96,9 @@ OrderedMap<FeaturePtr> rename_with_helpers(const OrderedMap<FeaturePtr>& feature
       params.set(param, _rename_feature_references(expr, rename_map));
     }
     copy->params = std::move(params);
-    // The fields a walk's body reads from STEP name the helpers too.
-    if (copy->function == "RECURSE") {
-      const datamodel::ExprPtr* body = copy->params.find("raw_query");
-      if (body != nullptr && (*body)->is_literal() && (*body)->get_value().is_str()) {
-        const std::string text((*body)->get_value().as_str());
-        std::string renamed_text = translator::step_fields_renamed(text, rename_map);
-        if (renamed_text != text)
-          copy->params.set("raw_query",
-                           datamodel::LiteralExpr((*body)->own_type(), Value(renamed_text)));
-      }
-    }
-    // The WITH and ON texts of an EXTEND ... ON name the helpers too.
-    translator::rewrites::write_extend_on_text_names(
-        *copy, [&rename_map](const std::string& used) -> std::optional<std::string> {
-          const std::string* to = rename_map.find(used);
-          return to ? std::optional<std::string>(*to) : std::nullopt;
-        });
+    // The fields a walk's body reads from STEP, and the WITH and ON texts of an EXTEND ... ON,
+    // name the helpers too.
+    translator::rename_text_references(*copy, rename_map);
     renamed.set(key, std::move(copy));
   }
   return renamed;

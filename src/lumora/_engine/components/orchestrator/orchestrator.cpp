@@ -781,7 +781,7 @@ void install_translator_services() {
     // them, whichever road the first request takes.
     sqlg::ensure_sqlg_dialects();
     translator::install_feature_model_hooks();
-    translator::install_step_field_rename_hook();
+    translator::install_text_reference_rename_hook();
     translator::inference::install_inference_hook();
     translator::install_feature_lookup_labels();
     shared::summaries::install_request_summary_writers();

@@ -553,7 +553,12 @@ void load_unnamed_of(LocalFeatures& set, const FeatureName& key, FeaturePtr feat
       set.set(key, feature);
       name = *rename.find(name);
     }
-    set.set(name, deep_copy_shared(*dep));
+    // A dependency loaded under a name of its own goes by that name itself: what lists the
+    // set's features by their own names (an EXTEND's catalogue of the features its ON texts
+    // read) would else hold it under the name the first one loaded has.
+    FeaturePtr loaded = deep_copy_shared(*dep);
+    if (loaded && loaded->name != name) loaded->name = name;
+    set.set(name, std::move(loaded));
     if (trace) {
       trace->expanded.as_list().append(
           pycompat::Value::dict({{"unnamed", name}, {"parent", feature->name}}));

@@ -1839,6 +1839,58 @@ TEST_F(FeatureDdl, AWalkReadsItsOwnWithHelperAsAStepField) {
   remove_registry_files();
   path_ = first;
 }
+// Two stored EXTEND ... ON whose WITH helpers share the name k and compute different keys each
+// read their own helper, in the WITH and the ON text, when a request reads both (in either
+// order), on both emitters and at each level. Both read the helper loaded first: the second
+// one's helper was loaded under a name of its own, which its texts did not follow and which
+// the catalogue of its inner query listed under the first one's name.
+TEST_F(FeatureDdl, ExtendsWhoseWithHelpersShareANameReadTheirOwn) {
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.w AS SELECT cust_id := INPUT(BIGINT), order_id := "
+                     "INPUT(BIGINT), orders := INLINE_COLUMNS(id BIGINT BIND TO order_id, "
+                     "customer BIGINT FROM CSV(id,customer\n1,1\n2,1\n3,1\n4,3\n5,2\n7,3)), "
+                     "o_cust := orders[customer], c := ROW(cust_id AS cid)"),
+            "");
+  for (const char* shift : {"0", "1"})
+    ASSERT_EQ(error_of(std::string("CREATE FEATURES IN lu.w AS WITH k := o_cust + ") + shift +
+                       " SELECT e" + shift + " := EXTEND(c WITH SUM(k) AS s ON k = BASE[cid])"),
+              "")
+        << shift;
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  const std::string by_hand =
+      "SELECT c.cid, (SELECT SUM(o.customer + 0) FROM o WHERE o.customer + 0 = c.cid), (SELECT "
+      "SUM(o.customer + 1) FROM o WHERE o.customer + 1 = c.cid) FROM (VALUES (1), (3), (4)) "
+      "c(cid) ORDER BY c.cid";
+  const std::string with_orders =
+      "WITH o(id, customer) AS (VALUES (1, 1), (2, 1), (3, 1), (4, 3), (5, 2), (7, 3)) ";
+  const std::string expected = rows_text(duck.query(with_orders + by_hand).rows);
+  const std::string swapped = rows_text(
+      duck.query(with_orders + pycompat::replace(by_hand,
+                                                 "SELECT c.cid, (SELECT SUM(o.customer "
+                                                 "+ 0) FROM o WHERE o.customer + 0 = "
+                                                 "c.cid), (SELECT SUM(o.customer + 1) "
+                                                 "FROM o WHERE o.customer + 1 = c.cid)",
+                                                 "SELECT c.cid, (SELECT SUM(o.customer + 1) FROM "
+                                                 "o WHERE o.customer + 1 = c.cid), (SELECT "
+                                                 "SUM(o.customer + 0) FROM o WHERE o.customer + 0 "
+                                                 "= c.cid)"))
+          .rows);
+  ASSERT_NE(expected, swapped);
+  const std::string binds =
+      " FOR lu.w.cust_id := BIND_VALUES(ARRAY(1, 3, 4)), NESTED lu.w.order_id := "
+      "BIND_VALUES(ARRAY(1, 2, 3, 4, 5, 7)) ORDER BY lu.w.cust_id";
+  for (const shared::SqlEmitter emitter :
+       {shared::SqlEmitter::SQLGLOT, shared::SqlEmitter::JINJA}) {
+    for (const char* level : {"none", "flat", "flat_collapsed_opt"}) {
+      SCOPED_TRACE(std::string(shared::enum_value(emitter)) + " " + level);
+      EXPECT_EQ(rows_of(run("SELECT lu.w.cust_id, lu.w.e0[s], lu.w.e1[s]" + binds, Value(), "off",
+                            emitter, level)),
+                expected);
+      EXPECT_EQ(rows_of(run("SELECT lu.w.cust_id, lu.w.e1[s], lu.w.e0[s]" + binds, Value(), "off",
+                            emitter, level)),
+                swapped);
+    }
+  }
+}
 // A RECURSE body reads the fields of PREV and STEP only: one that names a stored feature is
 // refused as one naming a feature of the request is, whether it names it under the namespace
 // of the CREATE or by its whole name. The stored path answered REGISTRY-FEATURE-NOT-FOUND for

@@ -19,6 +19,7 @@
 #include "lumora/_engine/components/translator/stages/templates/array_transforms.hpp"
 #include "lumora/_engine/components/translator/stages/templates/extend_internal.hpp"
 #include "lumora/_engine/components/translator/stages/templates/inner_slice.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_recurse.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 #include "lumora/_engine/components/translator/stages/trees/create.hpp"
@@ -297,17 +298,27 @@ std::string step_fields_renamed(const std::string& raw_query,
   });
 }
 
-void install_step_field_rename_hook() {
-  dm::local_features_hooks().rename_text_references =
-      [](dm::Feature& feature, const dm::OrderedMap<std::string>& renames) {
-        if (feature.function != "RECURSE") return;
-        const ExprPtr* body = feature.params.find("raw_query");
-        if (body == nullptr || !(*body)->is_literal() || !(*body)->get_value().is_str()) return;
-        const std::string text((*body)->get_value().as_str());
-        std::string renamed = step_fields_renamed(text, renames);
-        if (renamed != text)
-          feature.params.set("raw_query", dm::LiteralExpr((*body)->own_type(), Value(renamed)));
-      };
+void rename_text_references(dm::Feature& feature, const dm::OrderedMap<std::string>& renames) {
+  if (renames.empty()) return;
+  if (feature.function == "EXTEND") {
+    rewrites::write_extend_on_text_names(
+        feature, [&renames](const std::string& used) -> std::optional<std::string> {
+          const std::string* to = renames.find(used);
+          return to ? std::optional<std::string>(*to) : std::nullopt;
+        });
+    return;
+  }
+  if (feature.function != "RECURSE") return;
+  const ExprPtr* body = feature.params.find("raw_query");
+  if (body == nullptr || !(*body)->is_literal() || !(*body)->get_value().is_str()) return;
+  const std::string text((*body)->get_value().as_str());
+  std::string renamed = step_fields_renamed(text, renames);
+  if (renamed != text)
+    feature.params.set("raw_query", dm::LiteralExpr((*body)->own_type(), Value(renamed)));
+}
+
+void install_text_reference_rename_hook() {
+  dm::local_features_hooks().rename_text_references = rename_text_references;
 }
 
 namespace {

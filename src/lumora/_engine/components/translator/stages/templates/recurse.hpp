@@ -57,9 +57,14 @@ std::string step_fields_with_full_names(const std::string& raw_query,
 // kept as unnamed features).
 std::string step_fields_renamed(const std::string& raw_query,
                                 const datamodel::OrderedMap<std::string>& renames);
-// Fills the feature sets' hook that renames what a walk's body reads from STEP, as a loaded
-// walk's unnamed dependencies are renamed.
-void install_step_field_rename_hook();
+// The texts of `feature` that name features (the fields a walk's body reads from STEP, the
+// WITH and ON texts of an EXTEND ... ON) with each name `renames` maps (upper-cased) written
+// as the name it maps to.
+void rename_text_references(datamodel::Feature& feature,
+                            const datamodel::OrderedMap<std::string>& renames);
+// Fills the feature sets' hook with rename_text_references: a loaded feature's texts follow
+// its unnamed dependencies when these are loaded under names of their own.
+void install_text_reference_rename_hook();
 
 // --- the inner query ----------------------------------------------------------------------------
 
