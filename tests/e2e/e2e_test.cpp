@@ -1580,6 +1580,15 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(100), Value(2)}, {Value(200), Value(1)}, {Value(300), Value(0)}},
      {}},
+    // A NULL row among the bound rows binds NULL: each row was rebuilt from its fields with
+    // the input's names, so that the NULL row came out as a row of NULLs.
+    {"a null bound row stays null",
+     "WITH K := INPUT(ROW(a BIGINT, b BIGINT)), P := K IS NULL, A := K[a] SELECT K, P, A FOR K "
+     ":= BIND_VALUES(ARRAY(ROW(1 AS a, 2 AS b), NULL::ROW<a BIGINT, b BIGINT>)) ORDER BY A",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"a", Value(1)}, {"b", Value(2)}}), Value(false), Value(1)},
+      {Value(), Value(true), Value()}},
+     {}},
     {"fields of a null row picked by name",
      NULL_BASE_ROW "W := C[cid, cid AS t]" NULL_BASE_ROWS,
      LanguageEnum::DUCKDB,

@@ -202,12 +202,12 @@ TEST(BindValues, RowFormPerDialect) {
        "AS \"t\") AS _bind"},
       {LanguageEnum::DUCKDB,
        {"R"},
-       "SELECT {'id': _bind.\"t\"['a'], 'label': _bind.\"t\"['b']} AS \"R\" FROM (SELECT "
-       "UNNEST(\"ROWS\") AS \"t\") AS _bind"},
+       "SELECT CASE WHEN _bind.\"t\" IS NULL THEN NULL ELSE {'id': _bind.\"t\"['a'], 'label': "
+       "_bind.\"t\"['b']} END AS \"R\" FROM (SELECT UNNEST(\"ROWS\") AS \"t\") AS _bind"},
       {LanguageEnum::DATAFUSION,
        {"R"},
-       "SELECT NAMED_STRUCT('id', _bind.\"t\"['a'], 'label', _bind.\"t\"['b']) AS \"r\" FROM "
-       "(SELECT UNNEST(\"rows\") AS \"t\") AS _bind"},
+       "SELECT CASE WHEN _bind.\"t\" IS NULL THEN NULL ELSE NAMED_STRUCT('id', _bind.\"t\"['a'], "
+       "'label', _bind.\"t\"['b']) END AS \"r\" FROM (SELECT UNNEST(\"rows\") AS \"t\") AS _bind"},
       {LanguageEnum::TRINO,
        {"A", "B"},
        "SELECT \"A\", \"B\" FROM UNNEST(\"ROWS\") AS t(\"A\", \"B\")"},

@@ -200,9 +200,15 @@ NodePtr bind_values_row_form(const sqlg::SqlgBuild& b, const std::vector<std::st
         value = renamed_rows(value, element_fields[i].field_type, target_fields[i].field_type);
       pairs.emplace_back(fields[i], std::move(value));
     }
-    return select_from(
-        {sqltree::alias_(sqlg_struct_pack(language, pairs), features[0], false, true)},
-        std::move(source));
+    NodePtr row = sqlg_struct_pack(language, pairs);
+    // A NULL row of the array binds NULL, not a row of NULLs (BigQuery's arrays hold no NULL
+    // element).
+    if (language != LanguageEnum::BIGQUERY)
+      row = sqltree::case_(
+          {{sqltree::is_null(sqltree::column(quoted("t"), plain("_bind"))), sqltree::null()}},
+          std::move(row));
+    return select_from({sqltree::alias_(std::move(row), features[0], false, true)},
+                       std::move(source));
   }
   if (features.size() != array_fields.size())
     field_count_mismatch(array_fields.size(), features.size());
