@@ -4604,6 +4604,18 @@ const Case kCases[] = {
       {Value(6),
        Value::list({Value::dict({{"s", Value(101)}}), Value::dict({{"s", Value(106)}})})}},
      {}},
+    // An imported VARIANT or MACRO call, which nothing outside the body reads, is the value it
+    // expands to: the inner query read it as a value of the outer rows, typed FEATURE.
+    {"transform imports a macro call and a variant",
+     "WITH X := INPUT(BIGINT), Y := INPUT(BIGINT), M := MACRO(X * 10 + Y USING X, Y), G := M(7, "
+     "5), V := VARIANT(X * 2 + Y REPLACING X, Y WITH 5, 1), ARR := ARRAY[ROW(1 AS a), ROW(2 AS "
+     "a)], T := TRANSFORM(ARR USING (SELECT a + G AS s, a * V AS w) WITH (IMPORT = "
+     "ARRAY[FEATURE 'G', FEATURE 'V'])) SELECT T, M(1, 5) AS c",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"s", Value(76)}, {"w", Value(11)}}),
+                    Value::dict({{"s", Value(77)}, {"w", Value(22)}})}),
+       Value(15)}},
+     {}},
     {"transform import read from a column source",
      "WITH K := INPUT(BIGINT), SRC := INLINE_COLUMNS(id BIGINT BIND TO K, amount BIGINT FROM "
      "CSV(id,amount\n1,10)), Z := SRC[amount], ARR := ARRAY[ROW(K AS a)], T := TRANSFORM(ARR "

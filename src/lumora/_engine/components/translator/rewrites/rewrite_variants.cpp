@@ -1289,7 +1289,17 @@ void rewrite_variants(LocalFeatures& local_features) {
   if (!holds_function(local_features, {kVariant})) return;
   const datamodel::ClosureListing closure = local_features.iter_full_closure();
   bool any = false;
+  // The VARIANTs a TRANSFORM or RECURSE imports: the inner query copies them by name, and no
+  // node reads them, so they are expanded as the final VARIANTs are.
+  std::vector<std::string> imported_variants;
   for (const auto& [name, feature] : closure) {
+    if (feature->function.starts_with("TRANSFORM") || feature->function == "RECURSE") {
+      for (const std::string& import : imported_features(*feature, local_features)) {
+        const Feature* imported = local_features.get(import);
+        if (imported != nullptr && imported->function == kVariant)
+          imported_variants.push_back(import);
+      }
+    }
     if (feature->function != kVariant) continue;
     any = true;
     const std::string base = required_param(*feature, "base")->get_value_str();
@@ -1307,7 +1317,7 @@ void rewrite_variants(LocalFeatures& local_features) {
   // The context each final feature was read under: for a VARIANT its own pairs and those of
   // the VARIANTs its base is, each read in the context above it.
   std::map<std::string, Context, std::less<>> final_contexts;
-  const VariantDag dag = dag_with_variants(local_features, &final_contexts);
+  const VariantDag dag = dag_with_variants(local_features, &final_contexts, imported_variants);
   if (shared::current_context().debug_mode) {
     shared::add_output_data("rewrite_variants", Value(shape_decluttered_info(dag)),
                             shared::DebugStage::REWRITES, shared::DebugLevel::DEBUG);
@@ -1384,8 +1394,11 @@ void rewrite_variants(LocalFeatures& local_features) {
     }
     write_copy(local_features, name, source, std::move(params), processed);
   }
-  // Every final VARIANT becomes a copy of its expanded node.
-  for (const std::string& name : std::vector<std::string>(local_features.final_nodes())) {
+  // Every final or imported VARIANT becomes a copy of its expanded node.
+  std::vector<std::string> expanded_variants = local_features.final_nodes();
+  expanded_variants.insert(expanded_variants.end(), imported_variants.begin(),
+                           imported_variants.end());
+  for (const std::string& name : expanded_variants) {
     const Feature* feature = local_features.get(name);
     if (feature == nullptr || feature->function != kVariant) continue;
     auto context = final_contexts.find(name);

@@ -177,10 +177,12 @@ std::vector<std::pair<std::string, std::set<std::string>>> filter_out_duplicates
 // The maps of pairs a node of the variant DAG brings in (LayersReader).
 std::vector<Context> variant_layers(const std::string& node,
                                     datamodel::LocalFeatures& local_features);
-// The variant DAG of the set's final features.
-// `start_contexts`, when given, receives the context the walk read each final feature in.
+// The variant DAG of the set's final features, and of the VARIANTs in `also_start` (those an
+// IMPORT list names, which no node reads).
+// `start_contexts`, when given, receives the context the walk read each of them in.
 VariantDag dag_with_variants(datamodel::LocalFeatures& local_features,
-                             std::map<std::string, Context, std::less<>>* start_contexts = nullptr);
+                             std::map<std::string, Context, std::less<>>* start_contexts = nullptr,
+                             const std::vector<std::string>& also_start = {});
 // The debug text of a variant DAG: nodes in name order, one line per field.
 std::string shape_decluttered_info(const VariantDag& decluttered_info);
 

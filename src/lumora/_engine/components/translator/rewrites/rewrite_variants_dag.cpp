@@ -884,7 +884,8 @@ std::vector<Context> variant_layers(const std::string& node, dm::LocalFeatures& 
 }
 
 VariantDag dag_with_variants(dm::LocalFeatures& local_features,
-                             std::map<std::string, Context, std::less<>>* start_contexts) {
+                             std::map<std::string, Context, std::less<>>* start_contexts,
+                             const std::vector<std::string>& also_start) {
   const ParametersReader parameters = [&](const std::string& node) {
     return node_dict(node, local_features).parameters.value_or(std::vector<std::string>{});
   };
@@ -894,9 +895,16 @@ VariantDag dag_with_variants(dm::LocalFeatures& local_features,
   const FunctionReader function = [&](const std::string& node) {
     return node_dict(node, local_features).function.value_or("UNKNOWN_FUNCTION_" + node);
   };
+  // The final features, and beyond them only when there are imported VARIANTs.
+  std::vector<std::string> starts;
+  if (!also_start.empty()) {
+    starts = local_features.final_nodes();
+    for (const std::string& name : also_start)
+      if (std::find(starts.begin(), starts.end(), name) == starts.end()) starts.push_back(name);
+  }
   const VariantWalk walk =
-      walk_variant_dag(local_features.final_nodes(), parameters, layers,
-                       [&local_features](const std::string& variant) {
+      walk_variant_dag(also_start.empty() ? local_features.final_nodes() : starts, parameters,
+                       layers, [&local_features](const std::string& variant) {
                          raise_variant_reads_itself(extract_string_from_json_list_of_one(variant),
                                                     local_features, "is read again below itself");
                        });
