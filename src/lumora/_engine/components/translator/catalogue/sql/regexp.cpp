@@ -361,7 +361,7 @@ SqlglotNode sqlg_regex_extract_first(const SqlgBuild& b) {
         // Trino fails on a group the pattern does not have, where DuckDB gives '': a written
         // group past a written pattern's groups is '' (NULL for a NULL haystack).
         const dm::ExprPtr group = b.p("group_num");
-        if (const std::optional<std::string> text = written_text(b.p("pattern"));
+        if (const std::optional<std::string> text = written_text(b, b.p("pattern"));
             text && b.ne(group) && group->is_literal() && group->get_value().is_int64()) {
           const std::optional<PatternGroups> groups = read_groups(*text, 0);
           if (groups && group->get_value().as_int() > groups->count)
