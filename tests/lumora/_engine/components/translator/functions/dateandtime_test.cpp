@@ -454,6 +454,56 @@ TEST(DatePartTree, BigQueryNamesAndDataFusionCall) {
   });
 }
 
+// DATE_PART on DataFusion gives DuckDB's whole epoch seconds (floored) and whole seconds,
+// milliseconds and microseconds (cut toward zero, as an INTERVAL's negative ones are), on
+// both roads: run in DuckDB with DataFusion's date_part written as a macro that keeps the
+// fraction of a second in them, as its epoch does (the values compared as DOUBLEs: the
+// macro gives every part as one).
+TEST(DatePartValues, DatafusionGivesWholeSecondsAsDuckdb) {
+  static lumora::db::DuckDB db = [] {
+    lumora::db::DuckDB d = lumora::db::DuckDB::open();
+    d.query(
+        "CREATE MACRO df_date_part(u, v) AS CASE lower(u) WHEN 'epoch' THEN epoch(v) "
+        "WHEN 'second' THEN date_part('second', v) + "
+        "(date_part('microsecond', v) % 1000000) / 1e6 "
+        "WHEN 'millisecond' THEN date_part('microsecond', v) / 1e3 "
+        "ELSE date_part(u, v) END");
+    return d;
+  }();
+  const auto value = [](std::string sql, const std::string& type, const std::string& v) {
+    for (std::size_t at = sql.find("date_part("); at != std::string::npos;
+         at = sql.find("date_part(", at + 13))
+      sql.replace(at, 10, "df_date_part(");
+    const auto result = db.query("SELECT (" + sql + ")::DOUBLE::VARCHAR FROM (SELECT CAST(" + v +
+                                 " AS " + type + ") AS c1, CAST(NULL AS VARCHAR) AS c2)");
+    const pycompat::Value& out = result.rows.at(0).at(0);
+    return out.is_none() ? std::string("NULL") : std::string(out.as_str());
+  };
+  struct Case {
+    dm::TypePtr type;
+    const char* type_sql;
+    std::vector<std::string> values;
+  };
+  const std::vector<Case> cases = {
+      {kTimestamp,
+       "TIMESTAMP",
+       {"'2024-12-29 10:11:12.7505'", "'1969-12-31 23:59:58.25'", "'2024-01-01'", "NULL"}},
+      {kInterval, "INTERVAL", {"'-1.5005 seconds'", "'2 minutes 3.25 seconds'", "NULL"}},
+  };
+  for (const Case& c : cases) {
+    for (const char* unit : {"epoch", "second", "millisecond", "microsecond", "minute"}) {
+      const Query q({{"c1", c.type}, {"c2", kVarchar}},
+                    {{"F", "DATE_PART", {{"timestamp", id("c1")}, {"unit", text(unit)}}, kBigint}});
+      for (const std::string& v : c.values) {
+        const std::string expected = value(q.tree_sql("F", LanguageEnum::DUCKDB), c.type_sql, v);
+        for (const std::string& sql : {q.tree_sql("F", LanguageEnum::DATAFUSION),
+                                       q.template_sql("F", LanguageEnum::DATAFUSION)})
+          EXPECT_EQ(value(sql, c.type_sql, v), expected) << unit << " of " << v << ": " << sql;
+      }
+    }
+  }
+}
+
 TEST(CurrentAndIsoTrees, DialectForms) {
   expect_trees({
       {"CURRENT_TIMESTAMP",

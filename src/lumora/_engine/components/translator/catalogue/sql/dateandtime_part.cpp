@@ -72,20 +72,37 @@ NodePtr sqlg_date_part(const sqlg::SqlgBuild& b) {
     // DataFusion reads the unit only as a constant (the type check lets only a foldable one
     // through), written out in place, and counts its 'dow' from 0 = Sunday: shifted to
     // 1 = Monday as a literal 'dow' is.
+    // Its epoch keeps the fraction of a second, as seconds and their parts may: whole as on
+    // DuckDB, as for a literal unit (truncating an integer part keeps it).
     if (b.ctx.base_language == LanguageEnum::DATAFUSION) {
-      NodePtr lower = sqltree::Node::make(sqltree::Kind::Lower,
-                                          {{sqltree::Key::this_, b.recurse_constant(unit_arg)}});
+      const auto lower = [&] {
+        return sqltree::Node::make(sqltree::Kind::Lower,
+                                   {{sqltree::Key::this_, b.recurse_constant(unit_arg)}});
+      };
+      const auto part = [&] {
+        return sqlg::sqlg_func("date_part", {b.recurse_constant(unit_arg), ts->copy()});
+      };
       return sqltree::case_(
-          {{sqltree::eq(std::move(lower), sqltree::string_literal("dow")),
-            monday_first(sqlg::sqlg_func("date_part", {b.recurse_constant(unit_arg), ts}))}},
-          sqlg::sqlg_func("date_part", {b.recurse_constant(unit_arg), ts}));
+          {{sqltree::eq(lower(), sqltree::string_literal("dow")), monday_first(part())},
+           {sqltree::eq(lower(), sqltree::string_literal("epoch")),
+            as_bigint(b, sqlg::sqlg_func("floor", {part()}))}},
+          as_bigint(b, sqlg::sqlg_func("trunc", {part()})));
     }
     return sqlg::sqlg_func("date_part", {std::move(u), std::move(ts)});
   }
   const std::string s = lower_text(unit_arg->get_value_str());
   if (lang == LanguageEnum::DATAFUSION) {
     NodePtr part = sqlg::sqlg_func("date_part", {std::move(u), std::move(ts)});
-    return s == "dow" ? monday_first(std::move(part)) : part;
+    if (s == "dow") return monday_first(std::move(part));
+    // DataFusion's epoch is a DOUBLE with the fraction of a second: whole seconds, floored,
+    // as DuckDB's are here. Its seconds and their parts may keep a fraction too: cut toward
+    // zero, as DuckDB counts them (an INTERVAL's negative ones as well).
+    if (s == "epoch") return as_bigint(b, sqlg::sqlg_func("floor", {std::move(part)}));
+    for (const std::string_view whole :
+         {"second", "seconds", "millisecond", "milliseconds", "microsecond", "microseconds"}) {
+      if (s == whole) return as_bigint(b, sqlg::sqlg_func("trunc", {std::move(part)}));
+    }
+    return part;
   }
   // DuckDB's dow counts from 0 = Sunday, its isodow from 1 = Monday to 7 = Sunday.
   if (lang == LanguageEnum::DUCKDB && s == "dow") return extract_unit(std::move(ts), "isodow");
