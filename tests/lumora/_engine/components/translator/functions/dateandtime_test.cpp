@@ -3,7 +3,9 @@
 // run in DuckDB, and the compile-time errors of INTERVAL_PARSE and FROM_ISO8601_INTERVAL.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalogue_fixture.hpp"
@@ -544,6 +546,84 @@ TEST(CurrentAndIsoTrees, DialectForms) {
        "CONCAT(CAST(CAST(EXTRACT(SECOND FROM `i`) AS INT64) AS STRING), 'S') ELSE '' END), 'PT'), "
        "CASE WHEN NOT `i` IS NULL THEN 'PT0S' END)"},
   });
+}
+
+// FROM_UNIXTIME of a DECIMAL and TO_UNIXTIME keep DuckDB's fraction of a second on BigQuery
+// and DataFusion, on both roads: run in DuckDB with their functions written as macros of
+// their rules (TIMESTAMP_SECONDS and to_timestamp_seconds make whole seconds, UNIX_SECONDS
+// drops the fraction, the _MICROS forms count microseconds).
+TEST(UnixValues, FractionsOfASecondSurviveOnBigqueryAndDatafusion) {
+  static lumora::db::DuckDB db = [] {
+    lumora::db::DuckDB d = lumora::db::DuckDB::open();
+    d.query("CREATE MACRO x_seconds(n) AS make_timestamp(CAST(trunc(n) AS BIGINT) * 1000000)");
+    d.query("CREATE MACRO x_micros(n) AS make_timestamp(n)");
+    d.query("CREATE MACRO x_unix_seconds(t) AS CAST(floor(epoch(t)) AS BIGINT)");
+    d.query("CREATE MACRO x_unix_micros(t) AS epoch_us(t)");
+    return d;
+  }();
+  const auto value = [](std::string sql, const char* type, const std::string& v) {
+    std::replace(sql.begin(), sql.end(), '`', '"');
+    for (const auto& [name, to] : {std::pair<std::string, std::string>{"INT64", "BIGINT"},
+                                   {"FLOAT64", "DOUBLE"},
+                                   {"TIMESTAMP_SECONDS(", "x_seconds("},
+                                   {"to_timestamp_seconds(", "x_seconds("},
+                                   {"TIMESTAMP_MICROS(", "x_micros("},
+                                   {"to_timestamp_micros(", "x_micros("},
+                                   {"UNIX_SECONDS(", "x_unix_seconds("},
+                                   {"UNIX_MICROS(", "x_unix_micros("}}) {
+      for (std::size_t at = sql.find(name); at != std::string::npos;
+           at = sql.find(name, at + to.size()))
+        sql.replace(at, name.size(), to);
+    }
+    const auto result = db.query("SELECT (" + sql + ")::VARCHAR FROM (SELECT CAST(" + v + " AS " +
+                                 type + ") AS c1)");
+    const pycompat::Value& out = result.rows.at(0).at(0);
+    return out.is_none() ? std::string("NULL") : std::string(out.as_str());
+  };
+  struct Case {
+    const char* function;
+    const char* param;
+    dm::TypePtr column;
+    const char* column_sql;
+    dm::TypePtr result;
+    std::vector<LanguageEnum> languages;
+    std::vector<std::string> values;
+  };
+  const dm::TypePtr decimal = dm::make_scalar("DECIMAL", {.width = 18, .scale = 6});
+  const std::vector<Case> cases = {
+      {"FROM_UNIXTIME",
+       "unixtime",
+       decimal,
+       "DECIMAL(18, 6)",
+       kTimestamp,
+       {LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION},
+       {"1.5", "-1.25", "1710496200.123456", "7", "NULL"}},
+      {"FROM_UNIXTIME",
+       "unixtime",
+       kBigint,
+       "BIGINT",
+       kTimestamp,
+       {LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION},
+       {"1710496200", "-1", "NULL"}},
+      {"TO_UNIXTIME",
+       "timestamp",
+       kTimestamp,
+       "TIMESTAMP",
+       decimal,
+       {LanguageEnum::BIGQUERY},
+       {"'1970-01-01 00:00:01.5'", "'1969-12-31 23:59:58.75'", "'2024-03-15 10:30:00'", "NULL"}},
+  };
+  for (const Case& c : cases) {
+    const Query q({{"c1", c.column}}, {{"F", c.function, {{c.param, id("c1")}}, c.result}});
+    for (const std::string& v : c.values) {
+      const std::string expected = value(q.tree_sql("F", LanguageEnum::DUCKDB), c.column_sql, v);
+      for (const LanguageEnum language : c.languages) {
+        for (const std::string& sql : {q.tree_sql("F", language), q.template_sql("F", language)})
+          EXPECT_EQ(value(sql, c.column_sql, v), expected)
+              << c.function << " of " << v << ": " << sql;
+      }
+    }
+  }
 }
 
 TEST(UnixAndZoneTrees, DialectForms) {

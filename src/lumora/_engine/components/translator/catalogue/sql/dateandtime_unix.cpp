@@ -31,11 +31,22 @@ NodePtr sqlg_from_unixtime(const sqlg::SqlgBuild& b) {
       // from_unixtime gives a time stamp with a zone; its UTC wall clock is the TIMESTAMP.
       return sqltree::cast(sqlg::sqlg_func("from_unixtime", {v, sqltree::string_literal("UTC")}),
                            data_type(b, "TIMESTAMP"));
-    case LanguageEnum::BIGQUERY:
-      return sqlg::sqlg_func("TIMESTAMP_SECONDS", {v});
     default:
-      return sqlg::sqlg_func("to_timestamp_seconds", {v});
+      break;
   }
+  // BigQuery's TIMESTAMP_SECONDS takes only an integer and DataFusion's to_timestamp_seconds
+  // keeps whole seconds: a DECIMAL keeps its fraction of a second as DuckDB's does, through
+  // the microseconds of its DOUBLE, rounded to the nearest as DuckDB's cast is (a tie of half
+  // a microsecond away from zero, which DuckDB rounds to even).
+  const bool bigquery = b.ctx.base_language == LanguageEnum::BIGQUERY;
+  if (const datamodel::TypePtr type = b.gto(b.p("unixtime")); type && type->is_decimal()) {
+    NodePtr micros = sqlg::sqlg_func(
+        "round", {sqltree::binary(Kind::Mul, sqltree::cast(v, data_type(b, "DOUBLE")),
+                                  sqltree::number_literal(1000000))});
+    return sqlg::sqlg_func(bigquery ? "TIMESTAMP_MICROS" : "to_timestamp_micros",
+                           {sqltree::cast(std::move(micros), data_type(b, "BIGINT"))});
+  }
+  return sqlg::sqlg_func(bigquery ? "TIMESTAMP_SECONDS" : "to_timestamp_seconds", {v});
 }
 
 NodePtr sqlg_to_unixtime(const sqlg::SqlgBuild& b) {
@@ -46,7 +57,9 @@ NodePtr sqlg_to_unixtime(const sqlg::SqlgBuild& b) {
     case LanguageEnum::TRINO:
       return sqlg::sqlg_func("to_unixtime", {v});
     case LanguageEnum::BIGQUERY:
-      return Node::make(Kind::UnixSeconds, {{Key::this_, v}});
+      // UNIX_SECONDS drops the fraction of a second that DuckDB's EPOCH keeps.
+      return sqltree::binary(Kind::Div, Node::make(Kind::UnixMicros, {{Key::this_, v}}),
+                             sqltree::number_literal(1000000));
     default:
       return extract_unit(v, "EPOCH");
   }
