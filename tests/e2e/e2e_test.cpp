@@ -6593,6 +6593,17 @@ const Case kCases[] = {
      "WITH K := INPUT(DECIMAL(10, 2)), G := INPUT(BIGINT), M := MEDIAN(K) GROUP BY G SELECT G, "
      "M FOR (K, G) := BIND_COLUMNS(k, g FROM CSV(k,g\n1.5,1\n2.5,1\n4.5,2)) ORDER BY G",
      LanguageEnum::DUCKDB, {{Value(1), Value(2.0)}, {Value(2), Value(4.5)}}, {}},
+    // DuckDB's MEDIAN and QUANTILE_CONT of a DECIMAL keep its scale: of 1.50 and 1.75 they gave
+    // 1.62 for the DOUBLE they are typed, and give 1.625, in the aggregate and the window.
+    {"median and continuous quantile of decimals",
+     "WITH K := INPUT(DECIMAL(10, 2)), M := MEDIAN(K), Q := QUANTILE_CONT(K, 0.5) SELECT M, Q "
+     "FOR K := BIND_VALUES(ARRAY(CAST(1.5 AS DECIMAL(10, 2)), CAST(1.75 AS DECIMAL(10, 2))))",
+     LanguageEnum::DUCKDB, {{Value(1.625), Value(1.625)}}, {}},
+    {"median and continuous quantile of decimals over a window",
+     "WITH K := INPUT(DECIMAL(10, 2)), G := INPUT(BIGINT), M := MEDIAN(K) OVER (PARTITION BY G), "
+     "Q := QUANTILE_CONT(K, 0.5) OVER (PARTITION BY G) SELECT G, M, Q FOR (K, G) := "
+     "BIND_COLUMNS(k, g FROM CSV(k,g\n1.5,1\n1.75,1)) ORDER BY G",
+     LanguageEnum::DUCKDB, {{Value(1), Value(1.625), Value(1.625)}, {Value(1), Value(1.625), Value(1.625)}}, {}},
     // PREV and STEP written in brackets are the previous and the step row, as bare: the
     // walk's rows are those of the bare body (the bracketed form once read a column PREV
     // of the recursive CTE). The text before the brackets holds non-ASCII characters.
@@ -10199,7 +10210,7 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        "WITH K := INPUT(BIGINT), G := INPUT(BIGINT), A := BIT_AND(K) GROUP BY G, X := BIT_XOR(K) "
        "FILTER (WHERE K > 1) GROUP BY G, M := MEDIAN(K) GROUP BY G SELECT G, A, X, M "
        "FOR (K, G) := BIND_VALUES(ARRAY(ROW(3, 1), ROW(5, 1)))",
-       LanguageEnum::DATAFUSION, std::nullopt, nullptr, nullptr, "median(\"k\")"},
+       LanguageEnum::DATAFUSION, std::nullopt, nullptr, nullptr, "median(cast(\"k\" as double))"},
       // BigQuery looks for the element among the unnested elements on both roads; a NULL
       // array gives NULL there, where IN UNNEST would give FALSE, and an element missing
       // from an array with NULLs gives FALSE, where IN would give NULL.
@@ -10286,7 +10297,7 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
 // nine places of NUMERIC and DataFusion's four more than the operand's, where DuckDB's, and the
 // DOUBLE the compiler types AVG, is 1.875: there the DECIMAL is averaged as a DOUBLE, in the
 // aggregate and in the window, with and without a condition, on both roads.
-TEST(DecimalAverages, AreTakenOfDoublesWhereTheDatabaseKeepsTheScale) {
+TEST(DecimalAverages, AreTakenOfDoublesWhereTheDatabaseKeepsTheType) {
   using lumora::shared::LanguageEnum;
   using lumora::shared::SqlEmitter;
   constexpr const char* kAggregate =
@@ -10309,6 +10320,26 @@ TEST(DecimalAverages, AreTakenOfDoublesWhereTheDatabaseKeepsTheScale) {
        "cast(\"d\" as double)",
        {"avg(\"d\")", ", \"d\", null)", "then \"d\" else"}},
   };
+  // DataFusion's median is of its operand's type: of the DECIMALs 1.50 and 1.75 it is 1.62 and
+  // of the integers 1 and 2 it is 1, halving in integers; it is taken of DOUBLEs.
+  for (const char* type : {"DECIMAL(10,2)", "INT"}) {
+    for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      const std::string query = std::string("WITH D := INPUT(") + type +
+                                "), m := MEDIAN(D) SELECT m FOR D := BIND_VALUES(ARRAY(CAST(1 AS " +
+                                type + "), CAST(2 AS " + type + ")))";
+      SCOPED_TRACE(query + (emitter == SqlEmitter::JINJA ? " [template]" : " [tree]"));
+      const lumora::e2e::Outcome outcome =
+          lumora::e2e::compile_request(query.c_str(), LanguageEnum::DATAFUSION, emitter, "default");
+      ASSERT_FALSE(outcome.error.has_value()) << *outcome.error << ": " << outcome.message;
+      const pycompat::Value* sql = lumora::testing_support::default_query_sql(outcome.response);
+      ASSERT_NE(sql, nullptr);
+      const std::string text(sql->as_str());
+      const std::optional<std::string> refusal =
+          lumora::testing_support::compiled_sql_refusal(LanguageEnum::DATAFUSION, query, text);
+      EXPECT_FALSE(refusal) << *refusal;
+      EXPECT_NE(text.find("median(cast(\"d\" as double))"), std::string::npos) << text;
+    }
+  }
   for (const Case& c : cases) {
     for (const char* query : {kAggregate, kWindow}) {
       for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {

@@ -34,6 +34,14 @@ NodePtr average_operand(const sqlg::SqlgBuild& b, const datamodel::ExprPtr& oper
   return sqltree::cast(std::move(value), sqltree::DataType::build("DOUBLE"));
 }
 
+NodePtr interpolated_operand(const sqlg::SqlgBuild& b, const datamodel::ExprPtr& operand,
+                             NodePtr value) {
+  const datamodel::TypePtr type = b.gto(operand);
+  const bool integers = b.ctx.base_language == LanguageEnum::DATAFUSION && type->is_xxxint();
+  if (!type->is_decimal() && !integers) return value;
+  return sqltree::cast(std::move(value), sqltree::DataType::build("DOUBLE"));
+}
+
 void fold_value_operands(const sqlg::SqlgBuild& b, std::string_view base_function, NodeList& args,
                          const datamodel::ExprPtr& where) {
   if (!where) return;
@@ -239,6 +247,7 @@ NodePtr aggregation_tree(const sqlg::SqlgBuild& b, std::string_view base_functio
     for (NodePtr& arg : args) arg = sqltree::cast(arg, sqltree::DataType::build("DOUBLE"));
   }
   if (base == "AVG" && !args.empty()) args[0] = average_operand(b, b.p("expr"), args[0]);
+  if (base == "MEDIAN" && !args.empty()) args[0] = interpolated_operand(b, b.p("expr"), args[0]);
   if (datafusion && base == "AVG") {
     const std::string type_text = feature_type_text(b);
     if (type_text.find("DATE") != std::string::npos ||

@@ -228,6 +228,7 @@ NodePtr quantile_tree(const sqlg::SqlgBuild& b, std::string_view duck_function) 
   NodePtr value = b.recurse(b.p("expr"));
   NodePtr aggregate;
   if (language == LanguageEnum::DUCKDB) {
+    if (duck_function == "quantile_cont") value = interpolated_operand(b, b.p("expr"), value);
     aggregate = sqltree::func(duck_function, {std::move(value), std::move(quantile)});
   } else if (language == LanguageEnum::TRINO || language == LanguageEnum::DATAFUSION) {
     return exact_quantile(b, where, std::move(value), std::move(quantile),

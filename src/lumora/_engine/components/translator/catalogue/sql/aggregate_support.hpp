@@ -30,6 +30,12 @@ void fold_value_operands(const sqlg::SqlgBuild& b, std::string_view base_functio
 // NUMERIC's nine places and DataFusion four places more than the operand's.
 sqltree::NodePtr average_operand(const sqlg::SqlgBuild& b, const datamodel::ExprPtr& operand,
                                  sqltree::NodePtr value);
+// The operand `value` of a MEDIAN or QUANTILE_CONT of the argument `operand`, typed DOUBLE here,
+// cast to DOUBLE where the database would interpolate in the operand's type: DuckDB's and
+// DataFusion's of a DECIMAL keep its scale (of 1.50 and 1.75 they give 1.62), and DataFusion's
+// median of integers halves the sum of the middle two in integers (of 1 and 2 it gives 1).
+sqltree::NodePtr interpolated_operand(const sqlg::SqlgBuild& b, const datamodel::ExprPtr& operand,
+                                      sqltree::NodePtr value);
 // Whether a boolean literal parameter is present and true.
 bool literal_flag(const sqlg::SqlgBuild& b, std::string_view param_name);
 

@@ -152,7 +152,9 @@ NodePtr window_inner_call(const sqlg::SqlgBuild& b, std::string_view base_functi
   }
   if (name == "QUANTILE_CONT" || name == "QUANTILE_DISC") {
     NodePtr q = sqltree::cast(args.argument(1), "DOUBLE");
-    NodePtr value = args.value(0);
+    NodePtr value = name == "QUANTILE_CONT"
+                        ? args.wrap(interpolated_operand(b, exprs[0], args.argument(0)))
+                        : args.value(0);
     return Node::make(name == "QUANTILE_CONT" ? Kind::PercentileCont : Kind::PercentileDisc,
                       {{Key::this_, std::move(value)}, {Key::expression, std::move(q)}});
   }
@@ -172,6 +174,9 @@ NodePtr window_inner_call(const sqlg::SqlgBuild& b, std::string_view base_functi
     if (by && args.size() >= 3) operands.push_back(args.value(2));
     if (!by && args.size() >= 2) operands.push_back(args.value(1));
     return sqlg_agg_node(name, operands);
+  }
+  if (name == "MEDIAN" && args.size() >= 1) {
+    return sqlg_agg_node(name, {args.wrap(interpolated_operand(b, exprs[0], args.argument(0)))});
   }
   if (name == "AVG" && args.size() >= 1) {
     return sqlg_agg_node(name, {args.wrap(average_operand(b, exprs[0], args.argument(0)))});
