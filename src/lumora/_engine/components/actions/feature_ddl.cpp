@@ -129,6 +129,40 @@ std::vector<std::string> extend_on_text_roots(const Feature& feature) {
 
 namespace {
 
+// Appends to `out` the names the identifiers inside the features `expr` holds in literals
+// name (at any depth), and to `held` the names of those features.
+void collect_held_feature_names(const datamodel::ExprPtr& expr, bool inside,
+                                std::vector<std::string>& out, std::set<std::string>& held) {
+  if (!expr) return;
+  if (const datamodel::ConstFeaturePtr& feature = expr->held_feature()) {
+    held.insert(feature->name);
+    for (const auto& [param, inner] : feature->params)
+      collect_held_feature_names(inner, true, out, held);
+    return;
+  }
+  if (expr->is_identifier()) {
+    if (inside) out.push_back(expr->get_value_identifier());
+    return;
+  }
+  if (expr->is_array() || expr->is_row()) {
+    for (const datamodel::ExprPtr& element : expr->get_inner_exprs())
+      collect_held_feature_names(element, inside, out, held);
+  }
+}
+
+// The names the features held in the literals of the feature's parameters name (the
+// predicate of an ARRAY_MERGE ... ON, which may read a constant): the feature computes with
+// them, though no edge of the feature graph reaches them. Field names come too; the caller
+// keeps the names of features.
+std::vector<std::string> held_feature_roots(const Feature& feature) {
+  std::vector<std::string> out;
+  std::set<std::string> held;
+  for (const auto& [param, expr] : feature.params)
+    collect_held_feature_names(expr, false, out, held);
+  std::erase_if(out, [&held](const std::string& name) { return held.contains(name); });
+  return out;
+}
+
 // The request's registry store; every statement that writes or lists the registry needs one.
 std::shared_ptr<registry::RegistryStore> required_registry_store() {
   std::shared_ptr<registry::RegistryStore> store = shared::get_registry_store();
@@ -372,11 +406,13 @@ void record_dependencies(LocalFeatures& set, Recorded recorded) {
         }
       }
     }
-    // Those the WITH and ON texts of an EXTEND ... ON name. A name the set lacks is one of
-    // the registry (a feature an earlier request created), or no feature at all (a field the
-    // texts read).
+    // Those the WITH and ON texts of an EXTEND ... ON name, and those the features held in
+    // its literals name. A name the set lacks is one of the registry (a feature an earlier
+    // request created), or no feature at all (a field the texts or the predicate read).
     const std::shared_ptr<registry::RegistryStore> store = shared::get_registry_store();
-    for (std::string& root : extend_on_text_roots(*feature)) {
+    std::vector<std::string> roots = extend_on_text_roots(*feature);
+    for (std::string& root : held_feature_roots(*feature)) roots.push_back(std::move(root));
+    for (std::string& root : roots) {
       if (!set.contains(root) && (!store || !store->is_feature(root))) continue;
       if (root.starts_with("UNNAMED")) {
         hold_unnamed(root, 1);

@@ -327,7 +327,24 @@ ExprPtr rename_feature_references(const ExprPtr& expr, const OrderedMap<std::str
                                         expr->get_value(), nullptr, std::move(elements))
         ->with_stylistic_details(expr->stylistic_details());
   }
-  if (expr->is_literal() && !expr->is_feature_literal() && expr->get_value().is_str()) {
+  // A feature held whole in a literal (a predicate of ARRAY_MERGE ... ON) reads the names its
+  // parameters name as its owner does.
+  if (const ConstFeaturePtr& held = expr->held_feature()) {
+    Params params;
+    bool changed = false;
+    for (const auto& [param, inner] : held->params) {
+      ExprPtr renamed = rename_feature_references(inner, rename_map);
+      changed = changed || renamed != inner;
+      params.set(param, std::move(renamed));
+    }
+    if (!changed) return expr;
+    auto copy = std::make_shared<Feature>(held->shallow_copy());
+    copy->params = std::move(params);
+    return std::make_shared<const Expr>(ConstFeaturePtr(std::move(copy)),
+                                        expr->has_type() ? expr->get_type() : nullptr)
+        ->with_stylistic_details(expr->stylistic_details());
+  }
+  if (expr->is_literal() && expr->get_value().is_str()) {
     const std::string* renamed = rename_map.find(expr->get_value().as_str());
     const TypePtr type = expr->has_type() ? expr->get_type() : nullptr;
     if (renamed != nullptr && type != nullptr && type->is_feature()) {

@@ -182,8 +182,9 @@ class Expr {
 bool exprs_equal(const ExprPtr& a, const ExprPtr& b);
 
 // A copy of `expr` whose references to the map's old names carry the new names:
-// identifiers, feature-typed text literals, and the elements of arrays and rows at any
-// depth (arrays and rows are always copied). Other expressions come back as they are.
+// identifiers, feature-typed text literals, the elements of arrays and rows at any depth
+// (arrays and rows are always copied) and the parameters of a feature a literal holds.
+// Other expressions come back as they are.
 ExprPtr rename_feature_references(const ExprPtr& expr, const OrderedMap<std::string>& rename_map);
 
 // Expression makers.

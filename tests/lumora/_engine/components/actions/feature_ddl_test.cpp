@@ -1891,6 +1891,55 @@ TEST_F(FeatureDdl, ExtendsWhoseWithHelpersShareANameReadTheirOwn) {
     }
   }
 }
+// The predicate of a stored ARRAY_MERGE ... ON reads the constants it names: a WITH helper of
+// its CREATE is stored inside it (two merges whose helpers share the name f each read their
+// own, in either order), and a stored constant cannot be dropped while the merge reads it.
+// The CREATE was refused with CANNOT-PERSIST-UNNAMED-FEATURE, or stored a merge that read a
+// helper no longer there when another feature also read it, and the DROP was let through.
+TEST_F(FeatureDdl, AStoredArrayMergeOnReadsTheConstantsItsPredicateNames) {
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.m AS SELECT n := INPUT(BIGINT), a := ARRAY[ROW(n AS "
+                     "v), ROW(n + 1 AS v)], b := ARRAY[ROW(1 AS w, 'x' AS s), ROW(3 AS w, 'y' AS "
+                     "s), ROW(4 AS w, 'z' AS s)], g := 2"),
+            "");
+  for (const char* create :
+       {"CREATE FEATURES IN lu.m AS WITH f := 1 SELECT m1 := ARRAY_MERGE(a, b ON v + f = w)",
+        "CREATE FEATURES IN lu.m AS WITH f := 2 SELECT m2 := ARRAY_MERGE(a, b ON v + f = w), "
+        "y := n + f",
+        "CREATE FEATURES IN lu.m AS SELECT m3 := ARRAY_MERGE(a, b ON v + lu.m.g = w)"})
+    ASSERT_EQ(error_of(create), "") << create;
+  EXPECT_EQ(error_of("DROP FEATURES lu.m.g"), "DROP-FEATURE-DEPENDENCY");
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  // The s of the rows of b whose w is v + 1, and v + 2, for each v of a, for n = 0, 1, 2.
+  using Column = std::array<const char*, 3>;
+  const Column plus_one = {"['x', NULL]", "[NULL, 'y']", "['y', 'z']"};
+  const Column plus_two = {"[NULL, 'y']", "['y', 'z']", "['z', NULL]"};
+  const auto by_hand = [&](const Column& first, const Column& second) {
+    std::string values;
+    for (std::size_t n = 0; n < 3; ++n)
+      values += std::string(n == 0 ? "" : ", ") + "(" + std::to_string(n) + ", " + first[n] + ", " +
+                second[n] + ")";
+    return rows_text(duck.query("SELECT * FROM (VALUES " + values + ") t ORDER BY 1").rows);
+  };
+  const std::string binds = " FOR lu.m.n := BIND_VALUES(ARRAY(0, 1, 2)) ORDER BY lu.m.n";
+  struct Case {
+    const char* selection;
+    std::string rows;
+  };
+  const Case cases[] = {
+      {"SELECT lu.m.n, lu.m.m1[s], lu.m.m2[s]", by_hand(plus_one, plus_two)},
+      {"SELECT lu.m.n, lu.m.m2[s], lu.m.m1[s]", by_hand(plus_two, plus_one)},
+      {"SELECT lu.m.n, lu.m.m2[s], lu.m.m3[s]", by_hand(plus_two, plus_two)},
+  };
+  for (const shared::SqlEmitter emitter :
+       {shared::SqlEmitter::SQLGLOT, shared::SqlEmitter::JINJA}) {
+    for (const char* level : {"none", "flat", "flat_collapsed_opt"}) {
+      SCOPED_TRACE(std::string(shared::enum_value(emitter)) + " " + level);
+      for (const Case& c : cases)
+        EXPECT_EQ(rows_of(run(c.selection + binds, Value(), "off", emitter, level)), c.rows)
+            << c.selection;
+    }
+  }
+}
 // A RECURSE body reads the fields of PREV and STEP only: one that names a stored feature is
 // refused as one naming a feature of the request is, whether it names it under the namespace
 // of the CREATE or by its whole name. The stored path answered REGISTRY-FEATURE-NOT-FOUND for
