@@ -2140,6 +2140,24 @@ const Case kCases[] = {
      {{Value(1), Value::list({Value::dict({{"k", Value(1)}, {"t", Value(1)}}), Value(),
                               Value::dict({{"k", Value(2)}, {"t", Value()}})})}},
      {}},
+    // A VIA field bound to two features gives both the field's value: only the last one
+    // was spread from the base, so that the other stayed unbound (or missing from the
+    // element rows the aggregate is joined on).
+    {"extend via one field bound to two features, with and without aggregation",
+     "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), S := SUM(X) GROUP BY C, K := INPUT(BIGINT), "
+     "T := C * 10 + K, A := ARRAY[ROW(7 AS k), ROW(8 AS k), NULL::ROW<k BIGINT>], "
+     "W := EXTEND(A WITH S AS s VIA k, k BIND TO C, K), "
+     "V := EXTEND(A WITH T AS t VIA k, k BIND TO C, K), "
+     "R := EXTEND(ROW(8 AS k) WITH T AS t VIA k, k BIND TO C, K) SELECT W, V, R "
+     "FOR (C, X) := BIND_VALUES(ARRAY(ROW(7, 1), ROW(7, 2), ROW(8, 5))), NESTED K := "
+     "BIND_VALUES(ARRAY(7, 8))",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"k", Value(7)}, {"s", Value(3)}}),
+                    Value::dict({{"k", Value(8)}, {"s", Value(5)}}), Value()}),
+       Value::list({Value::dict({{"k", Value(7)}, {"t", Value(77)}}),
+                    Value::dict({{"k", Value(8)}, {"t", Value(88)}}), Value()}),
+       Value::dict({{"k", Value(8)}, {"t", Value(88)}})}},
+     {}},
     // EXTEND on the tree road: the same rows from the SQL-tree emitter.
     {"extend a row by a feature of its key on the tree road",
      "WITH C := INPUT(BIGINT), NAME := CONCAT('n', C::VARCHAR), O := ROW(1 AS id, 7 AS "

@@ -226,6 +226,14 @@ dm::Feature typed_input(const std::string& name, dm::TypePtr type) {
   return make_feature(name, "INPUT", std::move(params));
 }
 
+// The features the base rows spread into columns: one per base field, then the further
+// features a VIA field is bound to.
+std::vector<std::string> spread_features(const ExtendStage& s) {
+  std::vector<std::string> out = s.base_features;
+  out.insert(out.end(), s.key_features.begin(), s.key_features.end());
+  return out;
+}
+
 const char* overwrite_template(bool array, LanguageEnum language) {
   if (!array) return kOverwriteRow;
   switch (language) {
@@ -273,6 +281,7 @@ std::string query_extend_without_aggregation(const std::string& feature_final,
     for (const std::string& n : pass_through) to_bind.push_back(mapped(s.outer_renames, n));
     for (const std::string& n : overlap) to_bind.push_back(mapped(s.outer_renames, n));
     to_bind.insert(to_bind.end(), s.base_features.begin(), s.base_features.end());
+    to_bind.insert(to_bind.end(), s.key_features.begin(), s.key_features.end());
   };
   name_bound();
   dm::LocalFeatures slice = inner_feature_slice(s.added, *base, to_bind);
@@ -283,7 +292,7 @@ std::string query_extend_without_aggregation(const std::string& feature_final,
   for (const std::string& n : pass_through)
     if (!s.outer_renames.find(n)) carried.push_back(n);
   if (const std::vector<std::string> again =
-          carried_columns_computed_from(carried, s.base_features, slice, *base);
+          carried_columns_computed_from(carried, spread_features(s), slice, *base);
       !again.empty()) {
     for (const std::string& n : again) s.outer_renames.set(n, "XOUTER_" + n);
     name_bound();
@@ -292,6 +301,7 @@ std::string query_extend_without_aggregation(const std::string& feature_final,
   std::vector<std::string> bound_columns = s.internal;
   for (const std::string& n : s.non_affected) bound_columns.push_back(mapped(s.outer_renames, n));
   bound_columns.insert(bound_columns.end(), s.base_features.begin(), s.base_features.end());
+  bound_columns.insert(bound_columns.end(), s.key_features.begin(), s.key_features.end());
   if (!s.null_base_col.empty()) bound_columns.push_back(s.null_base_col);
 
   const std::string overwrite_query = extend_overwrite_query(p, s);
@@ -321,6 +331,12 @@ std::string query_extend_without_aggregation(const std::string& feature_final,
   const std::size_t pairs = std::min(base_fields.size(), s.base_features.size());
   for (std::size_t i = 0; i < pairs; ++i)
     overwrite.set(s.base_features[i], typed_input(s.base_features[i], base_fields[i].field_type));
+  for (std::size_t i = 0; i < s.key_fields.size(); ++i) {
+    const auto field =
+        std::find_if(base_fields.begin(), base_fields.end(),
+                     [&](const dm::RowField& f) { return f.name == s.key_fields[i]; });
+    overwrite.set(s.key_features[i], typed_input(s.key_features[i], field->field_type));
+  }
   if (!s.null_base_col.empty())
     overwrite.set(s.null_base_col, typed_input(s.null_base_col, dm::make_scalar("BOOLEAN")));
 
@@ -382,14 +398,16 @@ std::string extend_overwrite_query(const StageParams& p, const ExtendStage& s) {
   for (const std::string& n : s.non_affected) {
     if (n == s.base && mapped(s.outer_renames, n) == n) base_already_reported = true;
   }
+  std::vector<std::string> spread_fields = s.base_fields;
+  spread_fields.insert(spread_fields.end(), s.key_fields.begin(), s.key_fields.end());
   return render_extend_template(overwrite_template(s.array, p.language), p,
                                 {{"features_non_affected", names_value(s.non_affected)},
                                  {"base", expr_value(dm::Expression::Identifier(s.base))},
                                  // The base column as the row form reads it: a name that is
                                  // no plain word is quoted.
                                  {"base_sql", Value(overwrite_base_column(p, s.base))},
-                                 {"fields_base_fields", names_value(s.base_fields)},
-                                 {"fields_base_features", names_value(s.base_features)},
+                                 {"fields_base_fields", names_value(spread_fields)},
+                                 {"fields_base_features", names_value(spread_features(s))},
                                  {"fields_added", names_value(s.added)},
                                  {"unique_id_col", Value(s.unique_id_col)},
                                  {"ordinality_col", Value(s.ordinality_col)},
@@ -468,9 +486,7 @@ std::string query_extend(const std::string& feature_final, dm::LocalFeatures& lf
   std::vector<std::string> via = extend_param_texts(feature_final, "binding_fields", lf);
   for (std::string& f : via) f = pycompat::upper(f);
   const std::vector<std::string> bound = extend_param_texts(feature_final, "binding_features", lf);
-  dm::OrderedMap<std::string> binding;
-  for (std::size_t i = 0; i < std::min(via.size(), bound.size()); ++i)
-    binding.set(via[i], bound[i]);
+  const std::size_t pairs = std::min(via.size(), bound.size());
 
   s.non_affected = non_affected;
   s.base = model::get_feature_param(feature_final, "base", lf)->get_value_str();
@@ -479,7 +495,16 @@ std::string query_extend(const std::string& feature_final, dm::LocalFeatures& lf
   for (const dm::RowField& f : base_fields) {
     s.base_fields.push_back(f.name);
     const std::string upper = pycompat::upper(f.name);
-    const std::string* to = binding.find(upper);
+    const std::string* to = nullptr;
+    for (std::size_t i = 0; i < pairs; ++i) {
+      if (via[i] != upper) continue;
+      if (to == nullptr) {
+        to = &bound[i];
+      } else if (bound[i] != *to) {
+        s.key_fields.push_back(f.name);
+        s.key_features.push_back(bound[i]);
+      }
+    }
     s.base_features.push_back(to ? *to : upper);
   }
   s.added = extend_param_texts(feature_final, "features", lf);
@@ -523,7 +548,7 @@ std::string query_extend(const std::string& feature_final, dm::LocalFeatures& lf
     }
   }
   std::set<std::string, std::less<>> base_upper;
-  for (const std::string& f : s.base_features) base_upper.insert(pycompat::upper(f));
+  for (const std::string& f : spread_features(s)) base_upper.insert(pycompat::upper(f));
   for (const std::string& n : s.non_affected) {
     if (base_upper.contains(pycompat::upper(n)) || contains(s.added, n))
       s.outer_renames.set(n, "XOUTER_" + n);

@@ -32,6 +32,11 @@ struct ExtendStage {
   // feature of its VIA field, else its upper-cased name).
   std::vector<std::string> base_fields;
   std::vector<std::string> base_features;
+  // A VIA field bound to more than one feature (VIA k, k BIND TO C, K): per further feature,
+  // the field and the feature, which the base rows spread beside the base features so that
+  // each bound feature gets the field's value.
+  std::vector<std::string> key_fields;
+  std::vector<std::string> key_features;
   std::vector<std::string> added;
   std::string unique_id_col;
   std::string ordinality_col;
