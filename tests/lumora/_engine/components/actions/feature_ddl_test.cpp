@@ -443,6 +443,49 @@ TEST_F(FeatureDdl, AStoredMacroCalledBesideATransformImportingItKeepsEachCallsAr
   }
 }
 
+// A stored call of a MACRO and a stored VARIANT that a TRANSFORM imports are the values they
+// expand to in its inner query, as the request's own are: the import is no dependency, so
+// the stored features never joined the set before the expansion, and the inner query was
+// refused at the call or the VARIANT the registry holds. A stored TRANSFORM names its list
+// through an unnamed feature of its own.
+TEST_F(FeatureDdl, StoredCallsAndVariantsATransformImportsAreExpanded) {
+  run("CREATE FEATURES IN lu.m AS SELECT x := INPUT(BIGINT), y := INPUT(BIGINT), "
+      "mm := MACRO(x * 10 + y USING x, y)");
+  run("CREATE FEATURES IN lu.m AS SELECT vv := VARIANT(lu.m.x * 2 + lu.m.y REPLACING lu.m.x, "
+      "lu.m.y WITH 5, 1)");
+  run("CREATE FEATURES IN lu.k AS SELECT g2 := lu.m.mm(7, 5)");
+  run("CREATE FEATURES IN lu.t AS SELECT arr := ARRAY[ROW(1 AS a), ROW(2 AS a)], t := "
+      "TRANSFORM(arr USING (SELECT a + LU.K.G2 AS s, a * LU.M.VV AS w) WITH (IMPORT = "
+      "ARRAY[FEATURE 'lu.k.g2', FEATURE 'lu.m.vv']))");
+  const std::string transform =
+      "WITH arr := ARRAY[ROW(1 AS a), ROW(2 AS a), ROW(CAST(NULL AS BIGINT) AS a)], t := "
+      "TRANSFORM(arr USING (SELECT a + LU.K.G2 AS s, a * LU.M.VV AS w) WITH (IMPORT = "
+      "ARRAY[FEATURE 'lu.k.g2', FEATURE 'lu.m.vv'])) SELECT t";
+  // g2 = 7 * 10 + 5, vv = 5 * 2 + 1.
+  const std::string elements =
+      "[{'s': 1 + 75, 'w': 1 * 11}, {'s': 2 + 75, 'w': 2 * 11}, {'s': NULL, 'w': NULL}]";
+  struct Case {
+    std::string query;
+    std::string by_hand;
+  };
+  const Case cases[] = {
+      {transform, "SELECT " + elements},
+      {transform + ", lu.k.g2 AS q, lu.m.mm(1, 2) AS r", "SELECT " + elements + ", 75, 12"},
+      {"SELECT lu.t.t", "SELECT [{'s': 76, 'w': 11}, {'s': 77, 'w': 22}]"},
+      {"SELECT lu.t.t, lu.m.vv AS q", "SELECT [{'s': 76, 'w': 11}, {'s': 77, 'w': 22}], 11"},
+  };
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  for (const Case& c : cases) {
+    const std::string by_hand = rows_text(duck.query(c.by_hand).rows);
+    for (const shared::SqlEmitter emitter :
+         {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
+      for (const char* level : {"none", "flat", "flat_collapsed_opt"}) {
+        SCOPED_TRACE(c.query + " " + level);
+        EXPECT_EQ(rows_of(run(c.query, Value(), "off", emitter, level)), by_hand);
+      }
+    }
+  }
+}
 // Stored features whose formulas are equal calls of a stored MACRO merge into one node; each of
 // them is still read by its own name: the output reading the second read its call unexpanded
 // (refused as an unbound input of the macro, or typed as an unknown FEATURE beside + 0). Calls

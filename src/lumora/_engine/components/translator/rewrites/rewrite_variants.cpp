@@ -117,13 +117,38 @@ void visit_registry_features(LocalFeatures& lf, Visit visit) {
     std::string name = std::move(queue.front());
     queue.pop_front();
     if (!seen.insert(name).second) continue;
-    if (!lf.contains(name)) {
-      const dm::FeaturePtr stored = find_feature(name, lf);
-      if (stored == nullptr) continue;
-      visit(name, stored);
+    dm::FeaturePtr feature = lf.get_ptr(name);
+    if (feature == nullptr) {
+      feature = find_feature(name, lf);
+      if (feature == nullptr) continue;
+      visit(name, feature);
     }
     for (std::string& dep : direct_dependencies(name, lf)) {
       if (!seen.contains(dep)) queue.push_back(std::move(dep));
+    }
+    // The features a TRANSFORM or RECURSE imports are no dependencies, yet its inner query
+    // copies them from the set: a stored one joins it as one the request reads.
+    if (!feature->function.starts_with("TRANSFORM") && feature->function != "RECURSE") continue;
+    std::vector<std::string> imports = imported_feature_names(*feature, lf);
+    // A stored one names its list through an unnamed feature of its own definition.
+    if (const ExprPtr list = feature->param("imports");
+        imports.empty() && list && list->is_identifier()) {
+      const dm::FeaturePtr* held = feature->unnamed_dependencies.find(list->get_value_identifier());
+      const ExprPtr items = held != nullptr && *held ? (*held)->param("expressions") : nullptr;
+      if (items && items->is_array()) {
+        for (const ExprPtr& item : items->get_inner_exprs(&lf)) {
+          if (item->is_identifier())
+            imports.push_back(item->get_value_identifier());
+          else if (item->is_literal() && item->get_value().is_str())
+            imports.emplace_back(item->get_value().as_str());
+        }
+      }
+    }
+    for (const std::string& import : imports) {
+      if (!shared::is_valid_name(import)) continue;
+      if (const dm::FeaturePtr found = find_feature(import, lf); found && !found->name.empty()) {
+        if (!seen.contains(found->name)) queue.push_back(found->name);
+      }
     }
   }
 }
