@@ -486,6 +486,58 @@ TEST_F(FeatureDdl, StoredCallsAndVariantsATransformImportsAreExpanded) {
     }
   }
 }
+// The texts of an EXTEND ... ON read a stored call of a MACRO (lu.c.om := lu.m.mm(oa, 1)) as
+// the value it expands to: the inner query held the call and its macro without the macro's
+// formula and inputs (REGISTRY-FEATURE-NOT-FOUND for the formula), and beside an outer read of
+// the call, which the outer query expands apart, the check of the inner query's bindings read
+// the call's definition from the registry in place of the one the inner query holds and asked
+// for the macro's inputs to be bound (NOT-VALID-FOR-EVALUATION). A customer without orders
+// sums nothing.
+TEST_F(FeatureDdl, TheTextsOfAnExtendOnReadStoredCallsOfAMacro) {
+  run("CREATE FEATURES IN lu.m AS SELECT x := INPUT(BIGINT), y := INPUT(BIGINT), "
+      "mm := MACRO(x * 10 + y USING x, y)");
+  run("CREATE FEATURES IN lu.m AS SELECT vv := VARIANT(lu.m.x * 2 + lu.m.y REPLACING lu.m.x, "
+      "lu.m.y WITH 5, 1)");
+  run("CREATE FEATURES IN lu.k AS SELECT g2 := lu.m.mm(7, 5)");
+  run("CREATE FEATURES IN lu.c AS SELECT oid := INPUT(BIGINT), ord := INLINE_COLUMNS(id BIGINT "
+      "BIND TO oid, customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n10,1,5\n11,2,7\n"
+      "12,1,9)), oc := ord[customer], oa := ord[amount], om := lu.m.mm(oa, 1)");
+  const auto extend = [](const std::string& sum, const std::string& beside) {
+    return "WITH k := INPUT(BIGINT), b := ROW(k AS k), w := EXTEND(b WITH SUM(" + sum +
+           ") AS n ON lu.c.oc = BASE[k]) SELECT k, w" + beside +
+           " FOR k := BIND_VALUES(ARRAY(1, 2, 3)), NESTED lu.c.oid := BIND_VALUES(ARRAY(10, 11, "
+           "12)) ORDER BY k";
+  };
+  // The orders with their customers and amounts, by hand; g2 = 7 * 10 + 5, vv = 5 * 2 + 1.
+  const std::string by_customer =
+      "FROM (VALUES (1), (2), (3)) c(k) LEFT JOIN (VALUES (10, 1, 5), (11, 2, 7), (12, 1, 9)) "
+      "o(id, customer, amount) ON o.customer = c.k GROUP BY c.k ORDER BY c.k";
+  struct Case {
+    std::string query;
+    std::string by_hand;
+  };
+  const Case cases[] = {
+      {extend("lu.c.om", ""), "SELECT c.k, {'k': c.k, 'n': SUM(amount * 10 + 1)} " + by_customer},
+      {extend("lu.c.oa + lu.k.g2", ""),
+       "SELECT c.k, {'k': c.k, 'n': SUM(amount + 75)} " + by_customer},
+      {extend("lu.c.oa + lu.k.g2", ", lu.k.g2 AS q"),
+       "SELECT c.k, {'k': c.k, 'n': SUM(amount + 75)}, 75 " + by_customer},
+      {extend("lu.c.om + lu.m.vv", ", lu.m.vv AS q, lu.m.mm(1, 2) AS r"),
+       "SELECT c.k, {'k': c.k, 'n': SUM(amount * 10 + 1 + 11)}, 11, 12 " + by_customer},
+  };
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  for (const Case& c : cases) {
+    const std::string by_hand = rows_text(duck.query(c.by_hand).rows);
+    for (const shared::SqlEmitter emitter :
+         {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
+      for (const char* level : {"none", "flat", "flat_collapsed_opt"}) {
+        SCOPED_TRACE(c.query + " " + level);
+        EXPECT_EQ(rows_of(run(c.query, Value(), "off", emitter, level)), by_hand);
+      }
+    }
+  }
+}
+
 // Stored features whose formulas are equal calls of a stored MACRO merge into one node; each of
 // them is still read by its own name: the output reading the second read its call unexpanded
 // (refused as an unbound input of the macro, or typed as an unknown FEATURE beside + 0). Calls

@@ -11,6 +11,7 @@
 #include "lumora/_engine/components/actions/for_clause/predicates.hpp"
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/translator/stages/query.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 
 namespace lumora::actions::for_clause {
 
@@ -216,12 +217,21 @@ NameSet related_inferred_binding_inputs(const BindingScope& scope, const NameSet
 NameSet variant_origin_inputs_replaced_in_select(const BindingScope& scope) {
   const LocalFeatures& lf = scope.local_features();
   NameSet origins;
+  // The graph may hold features the selection's set lacks: the catalogue of an inner query
+  // (a stored call the outer query expanded beside it is a VARIANT there, while the registry
+  // holds the call). Such a feature is read from the request's base, as the graph read it.
+  const std::shared_ptr<LocalFeatures> base = shared::get_local_features_base();
+  const auto as_in_graph = [&](std::string_view name) -> datamodel::FeaturePtr {
+    if (!lf.contains(name) && base && base->contains(name)) return base->get_ptr(name);
+    return resolve_feature(name, lf);
+  };
   for (const std::string_view name : scope.dag_nodes_where(
            [](const FeatureNode& node) { return std::string_view(node.function) == "VARIANT"; })) {
-    const datamodel::FeaturePtr variant = resolve_feature(name, lf);
+    const datamodel::FeaturePtr variant = as_in_graph(name);
     if (!variant) continue;
     for (const std::string& origin : identifier_items(*variant, "origin", lf)) {
-      if (resolved_function(origin, lf) == "INPUT") origins.insert(origin);
+      const datamodel::FeaturePtr input = as_in_graph(origin);
+      if (input && input->function == "INPUT") origins.insert(origin);
     }
   }
   if (origins.empty()) return origins;

@@ -294,11 +294,31 @@ dm::LocalFeatures _extend_on_slice_catalog_for_inner_aggregate(dm::LocalFeatures
   // A feature that calls a macro (MQ := M(L_Q)) is a VARIANT of the macro's formula, which
   // it reads through no edge of its own: the formula, the features it replaces and their
   // replacements are held beside it, with what they read.
-  std::set<std::string> seen_variants;
+  std::set<std::string> seen_formulas;
   for (std::size_t i = 0; i < keep.size(); ++i) {
     const dm::Feature* feature = full.get(keep[i]);
-    if (feature == nullptr || feature->function != "VARIANT") continue;
-    if (!seen_variants.insert(keep[i]).second) continue;
+    if (feature == nullptr) continue;
+    // A call the registry holds reaches the inner query unexpanded (lu.k.g := lu.m.mm(7, 5),
+    // read by the texts alone): its macro is one of its reads, and the inner query that
+    // expands the call needs the macro's formula and the inputs the call replaces, as for a
+    // macro the texts call by name.
+    if (feature->function == "MACRO") {
+      if (!seen_formulas.insert(keep[i]).second) continue;
+      std::vector<std::string> reads;
+      if (const dm::ExprPtr base = feature->param("base"); base && base->is_identifier())
+        reads.push_back(base->get_value_identifier());
+      if (const dm::ExprPtr inputs = feature->param("inputs"); inputs && inputs->is_not_empty()) {
+        for (const dm::ExprPtr& e : inputs->get_inner_exprs(&full)) {
+          if (e->is_identifier()) reads.push_back(e->get_value_identifier());
+        }
+      }
+      const NameList more = get_upstream_dependencies(reads, full, nullptr, false);
+      keep.insert(keep.end(), reads.begin(), reads.end());
+      keep.insert(keep.end(), more.begin(), more.end());
+      continue;
+    }
+    if (feature->function != "VARIANT") continue;
+    if (!seen_formulas.insert(keep[i]).second) continue;
     std::vector<std::string> reads;
     if (const dm::ExprPtr base = feature->param("base"); base && base->is_identifier())
       reads.push_back(base->get_value_identifier());
