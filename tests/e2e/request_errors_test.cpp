@@ -10,6 +10,7 @@
 #include "compile_request.hpp"
 #include "lumora/_engine/components/actions/utils.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
+#include "lumora/_engine/shared/logging.hpp"
 
 namespace lumora::e2e {
 namespace {
@@ -707,6 +708,46 @@ TEST(RequestErrors, AnAggregateTheDialectLacksBesideAnotherIsPlacedAtItsCall) {
       EXPECT_TRUE(refusal.starts_with("FUNCTION-NOT-AVAILABLE_2: ")) << refusal;
       EXPECT_TRUE(refusal.ends_with(" @ [{'line': " + std::string(c.at) + "}]")) << refusal;
     }
+  }
+}
+
+// A UDF called in a dialect it has no body for is refused at the calling feature on both
+// roads, the template road among them, where the call's template was looked up inside the
+// render of its layer: NO-TEMPLATE-FOUND without a place, and an "Error rendering template"
+// logged. Read through a lookup, the call is refused at the feature that calls it.
+TEST(RequestErrors, AUdfWithoutABodyForTheDialectIsRefusedAtItsCall) {
+  const std::string udf =
+      "WITH K := INPUT(BIGINT), F := UDF(SIGNATURE (X BIGINT) RETURNS BIGINT IMPLEMENTED AS "
+      "DUCKDB SQL (X * 2)),\n  G := F(K)";
+  const std::vector<std::string> queries = {
+      udf + " SELECT G FOR K := BIND_VALUES(ARRAY[1, 2])",
+      udf +
+          ", N := SUM(G) GROUP BY K, R := RELATED(N VIA K) SELECT K, R FOR K := "
+          "BIND_VALUES(ARRAY[1, 2])",
+  };
+  for (const std::string& query : queries) {
+    for (LanguageEnum dialect :
+         {LanguageEnum::TRINO, LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}) {
+      const std::string name(shared::enum_name(dialect));
+      for (SqlEmitter emitter : kEmitters) {
+        SCOPED_TRACE(name + " " + std::string(shared::enum_value(emitter)));
+        const shared::LogCapture capture;
+        const Answer a = answer(query, emitter, dialect);
+        EXPECT_EQ(a.refusal, "UDF-NOT-SUPPORTED-DIALECT: UDF \"F\" has no IMPLEMENTED AS " + name +
+                                 " SQL (...) body (implemented: DUCKDB) when defining feature "
+                                 "G. Add IMPLEMENTED AS " +
+                                 name +
+                                 " SQL (...) for this backend. @ [{'line': 2, 'column': 7}]");
+        EXPECT_TRUE(capture.find("Error rendering template").empty());
+      }
+    }
+    // A dialect it has a body for compiles.
+    const std::string both = "IMPLEMENTED AS DUCKDB SQL (X * 2) IMPLEMENTED AS TRINO SQL (X * 2)";
+    std::string with_trino = query;
+    with_trino.replace(with_trino.find("IMPLEMENTED"),
+                       std::string_view("IMPLEMENTED AS DUCKDB SQL (X * 2)").size(), both);
+    for (SqlEmitter emitter : kEmitters)
+      EXPECT_TRUE(answer(with_trino, emitter, LanguageEnum::TRINO).sql.has_value());
   }
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/udf.hpp"
 #include "lumora/_engine/components/translator/model/core.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/model/function_answers.hpp"
@@ -1206,6 +1207,23 @@ bool append_enclosing_names_read(const LocalFeatures& nested, std::string& key) 
 
 namespace {
 
+// Refuses the first call the selection reads (`upstream` as in mark_materialised_features)
+// of a UDF that has no body for `language`, as the UDF's tree builder refuses it: the
+// template road would otherwise fail to find the call's template inside the render of its
+// layer.
+void refuse_udf_calls_without_body(const LocalFeatures& lf, const NameList& upstream,
+                                   LanguageEnum language) {
+  const auto check = [&](const std::string& name) {
+    const datamodel::Feature* feature = lf.get(name);
+    if (feature == nullptr) return;
+    const datamodel::FunctionConfig* record = datamodel::find_function_record(feature->function);
+    if (record != nullptr && record->category == shared::FunctionCategoryEnum::UDF)
+      functions::check_udf_dialect(*record, language, name, lf);
+  };
+  for (const std::string& name : lf.final_nodes()) check(name);
+  for (const std::string& name : upstream) check(name);
+}
+
 // A MACRO, or a feature whose value is one (its type is MACRO).
 bool is_macro_value(const datamodel::Feature& feature) {
   if (feature.function == "MACRO") return true;
@@ -1324,6 +1342,10 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
   // additional dependencies the layering walks with.
   StructuralUpstreamWalk walked =
       walk_upstream_structural(lf.final_nodes(), lf, &lf.additional_dependencies(), kept_lists);
+  // Only a request that declares functions of its own can call a UDF.
+  if (!lf.is_sqlglot_emitter() && language != LanguageEnum::QUERYPLAN &&
+      !model::functions_are_catalogue_alone())
+    refuse_udf_calls_without_body(lf, walked.upstream, language);
   const bool dependencies_changed = mark_materialised_features(lf, walked.upstream);
   LayeringKept layering_kept;
   datamodel::ComputeFeaturesPerLayerOutput layering =

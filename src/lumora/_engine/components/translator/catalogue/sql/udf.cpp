@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "jinja/environment.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/trees/dialects/datafusion.hpp"
 #include "lumora/_engine/components/translator/trees/expr.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -107,6 +109,16 @@ const shared::TemplateCompiled& not_supported_dialect_message() {
       "defining_feature_label }}. Add IMPLEMENTED AS {{ target_dialect }} SQL (...) for this "
       "backend.");
   return t;
+}
+
+std::string not_supported_dialect_text(const std::string& udf_name, LanguageEnum dialect,
+                                       const std::vector<std::string>& implemented,
+                                       const std::string& feature_label) {
+  return not_supported_dialect_message().render(
+      {{"udf_name", Value(udf_name)},
+       {"target_dialect", Value(std::string(shared::enum_name(dialect)))},
+       {"implemented_dialects", text_list(implemented)},
+       {"defining_feature_label", Value(feature_label)}});
 }
 
 // The template slot that renders the call's argument of a parameter.
@@ -285,11 +297,8 @@ NodePtr build_udf_call(const UdfBuilderState& state, const sqlg::SqlgBuild& b) {
   auto body = state.bodies.find(dialect);
   if (body == state.bodies.end() || !body->second) {
     b.raise_user_exception("UDF-NOT-SUPPORTED-DIALECT",
-                           not_supported_dialect_message().render(
-                               {{"udf_name", Value(state.udf_name)},
-                                {"target_dialect", Value(std::string(shared::enum_name(dialect)))},
-                                {"implemented_dialects", text_list(state.dialect_labels)},
-                                {"defining_feature_label", Value(b.defining_feature_label())}}));
+                           not_supported_dialect_text(state.udf_name, dialect, state.dialect_labels,
+                                                      b.defining_feature_label()));
   }
   NodePtr root = body->second->copy();
   std::vector<std::pair<std::string, NodePtr>> arguments;
@@ -403,6 +412,20 @@ dm::FunctionConfig build_udf_function_config(
   config.sqlglot_builder = make_udf_sqlglot_builder(positions, std::move(bodies), name);
   config.positions = std::move(positions);
   return config;
+}
+
+void check_udf_dialect(const dm::FunctionConfig& config, LanguageEnum dialect,
+                       std::string_view feature, const dm::LocalFeatures& local_features) {
+  // A record holds a template for each dialect it has a body for, and no generic one.
+  if (config.templates.contains(dialect)) return;
+  std::vector<std::string> implemented;
+  for (const auto& [language, slot] : config.templates.entries())
+    implemented.emplace_back(shared::enum_name(language));
+  std::sort(implemented.begin(), implemented.end());
+  model::raise_feature_user_exception(
+      feature, local_features, "UDF-NOT-SUPPORTED-DIALECT",
+      not_supported_dialect_text(config.name, dialect, implemented,
+                                 translator::feature_label(feature, &local_features)));
 }
 
 void install_udf_compiler() { dm::udf_config_builder_hook() = &build_udf_function_config; }

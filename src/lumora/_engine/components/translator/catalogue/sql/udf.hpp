@@ -16,8 +16,10 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/datamodel/functions/function.hpp"
 #include "lumora/_engine/datamodel/functions/udf.hpp"
 #include "lumora/_engine/shared/enums.hpp"
@@ -51,6 +53,14 @@ std::string udf_template_from_bound_body(const sqltree::NodePtr& bound,
 datamodel::SqlglotBuilder make_udf_sqlglot_builder(const std::vector<std::string>& param_names,
                                                    UdfBodies implementation_asts,
                                                    const std::string& udf_name);
+
+// Refuses a call of the UDF `config` that defines `feature` when the UDF has no body for
+// `dialect`, with the error its tree builder gives ("UDF-NOT-SUPPORTED-DIALECT", located at
+// the feature); returns when it has one. The template road asks it before it renders, so
+// that the call is refused as the tree road refuses it instead of failing to find a
+// template inside a render.
+void check_udf_dialect(const datamodel::FunctionConfig& config, shared::LanguageEnum dialect,
+                       std::string_view feature, const datamodel::LocalFeatures& local_features);
 
 // The record of a declaration: the name as given, category UDF, the normalised
 // parameters as positions, one signature per distinct declared one (first place kept),
