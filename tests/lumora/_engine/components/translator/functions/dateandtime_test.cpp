@@ -731,22 +731,29 @@ TEST(MakeFromRowTrees, FieldAccessAndTextForms) {
     const Query q({{"r", row}}, {{"F", function, {{"row", id("r")}}, std::move(type)}});
     return q.tree_sql("F", language);
   };
+  // A part longer than its width is kept whole (LPAD would cut a month of 100 to 10).
   EXPECT_EQ(sql(date_row, "MAKE_DATE", kDate, LanguageEnum::TRINO),
-            "CAST(DATE_PARSE(CONCAT(LPAD(CAST(\"r\".year AS VARCHAR), 4, '0'), '-', "
-            "LPAD(CAST(\"r\".month AS VARCHAR), 2, '0'), '-', LPAD(CAST(\"r\".day AS VARCHAR), 2, "
-            "'0')), '%Y-%m-%d') AS DATE)");
+            "CAST(DATE_PARSE(CONCAT(LPAD(CAST(\"r\".year AS VARCHAR), GREATEST(4, "
+            "LENGTH(CAST(\"r\".year AS VARCHAR))), '0'), '-', LPAD(CAST(\"r\".month AS VARCHAR), "
+            "GREATEST(2, LENGTH(CAST(\"r\".month AS VARCHAR))), '0'), '-', LPAD(CAST(\"r\".day AS "
+            "VARCHAR), GREATEST(2, LENGTH(CAST(\"r\".day AS VARCHAR))), '0')), '%Y-%m-%d') AS "
+            "DATE)");
   EXPECT_EQ(
       sql(date_row, "MAKE_DATE", kDate, LanguageEnum::DATAFUSION),
       "MAKE_DATE(get_field(\"r\", 'year'), get_field(\"r\", 'month'), get_field(\"r\", 'day'))");
-  EXPECT_EQ(
-      sql(micro_row, "MAKE_TIMESTAMP", kTimestamp, LanguageEnum::DATAFUSION),
-      "to_timestamp(CONCAT(LPAD(CAST(get_field(\"r\", 'year') AS VARCHAR), 4, '0'), '-', "
-      "LPAD(CAST(get_field(\"r\", 'month') AS VARCHAR), 2, '0'), '-', LPAD(CAST(get_field(\"r\", "
-      "'day') AS VARCHAR), 2, '0'), ' ', LPAD(CAST(get_field(\"r\", 'hour') AS VARCHAR), 2, '0'), "
-      "':', LPAD(CAST(get_field(\"r\", 'minute') AS VARCHAR), 2, '0'), ':', "
-      "CONCAT(LPAD(CAST(get_field(\"r\", 'second') AS VARCHAR), 2, '0'), '.', "
-      "LPAD(CAST(COALESCE(get_field(\"r\", 'microsecond'), 0) AS VARCHAR), 6, '0'))), '%Y-%m-%d "
-      "%H:%M:%S.%f')");
+  EXPECT_EQ(sql(micro_row, "MAKE_TIMESTAMP", kTimestamp, LanguageEnum::DATAFUSION),
+            "to_timestamp(CONCAT(LPAD(CAST(get_field(\"r\", 'year') AS VARCHAR), GREATEST(4, "
+            "LENGTH(CAST(get_field(\"r\", 'year') AS VARCHAR))), '0'), '-', LPAD(CAST(get_fie"
+            "ld(\"r\", 'month') AS VARCHAR), GREATEST(2, LENGTH(CAST(get_field(\"r\", 'month'"
+            ") AS VARCHAR))), '0'), '-', LPAD(CAST(get_field(\"r\", 'day') AS VARCHAR), GREAT"
+            "EST(2, LENGTH(CAST(get_field(\"r\", 'day') AS VARCHAR))), '0'), ' ', LPAD(CAST(g"
+            "et_field(\"r\", 'hour') AS VARCHAR), GREATEST(2, LENGTH(CAST(get_field(\"r\", 'h"
+            "our') AS VARCHAR))), '0'), ':', LPAD(CAST(get_field(\"r\", 'minute') AS VARCHAR)"
+            ", GREATEST(2, LENGTH(CAST(get_field(\"r\", 'minute') AS VARCHAR))), '0'), ':', C"
+            "ONCAT(LPAD(CAST(get_field(\"r\", 'second') AS VARCHAR), GREATEST(2, LENGTH(CAST("
+            "get_field(\"r\", 'second') AS VARCHAR))), '0'), '.', LPAD(CAST(COALESCE(get_fiel"
+            "d(\"r\", 'microsecond'), 0) AS VARCHAR), GREATEST(6, LENGTH(CAST(COALESCE(get_fi"
+            "eld(\"r\", 'microsecond'), 0) AS VARCHAR))), '0'))), '%Y-%m-%d %H:%M:%S.%f')");
   EXPECT_EQ(sql(micro_row, "MAKE_TIMESTAMP", kTimestamp, LanguageEnum::BIGQUERY),
             "datetime(`r`.year, `r`.month, `r`.day, `r`.hour, `r`.minute, `r`.second) + INTERVAL "
             "(COALESCE(`r`.microsecond, 0)) MICROSECOND");
@@ -755,6 +762,92 @@ TEST(MakeFromRowTrees, FieldAccessAndTextForms) {
   EXPECT_EQ(
       user_error_of([&] { missing.tree_sql("F", LanguageEnum::DUCKDB); }),
       "MAKE-FROM-ROW-FIELD-MISSING: ROW argument has no field 'day' when defining feature F.");
+}
+
+// MAKE_DATE and MAKE_TIMESTAMP on Trino (both roads) and MAKE_TIMESTAMP on DataFusion fail
+// where DuckDB's constructors fail on a part out of range, and agree with them elsewhere: run
+// in DuckDB with Trino's date_parse and parse_datetime and DataFusion's to_timestamp written
+// as its strptime of the same format (their pads take a BIGINT length). A month of 100 was
+// cut to '10', October, and Trino's tree road wrote date_parse with a letter pattern, which
+// it does not read.
+TEST(MakeFromRowValues, PartsOutOfRangeFailAsOnDuckdb) {
+  static lumora::db::DuckDB db = [] {
+    lumora::db::DuckDB d = lumora::db::DuckDB::open();
+    d.query("CREATE MACRO x_parse(s, f) AS strptime(s, f)");
+    d.query("CREATE MACRO x_field(r, f) AS struct_extract(r, f)");
+    d.query("CREATE MACRO x_lpad(s, n, p) AS lpad(s, CAST(n AS INTEGER), p)");
+    return d;
+  }();
+  // The value over r = row, "failed" where the query fails.
+  const auto value = [](std::string sql, const std::string& row, bool engine) {
+    for (const auto& [name, to] : {std::pair<std::string, std::string>{"DATE_PARSE(", "x_parse("},
+                                   {"to_timestamp(", "x_parse("},
+                                   {"get_field(", "x_field("},
+                                   {"LPAD(", "x_lpad("},
+                                   {"parse_datetime(", "x_parse("},
+                                   {"'yyyy-MM-dd HH:mm:ss'", "'%Y-%m-%d %H:%M:%S'"},
+                                   {"TIMESTAMP(6)", "TIMESTAMP"}}) {
+      if (!engine) break;
+      for (std::size_t at = sql.find(name); at != std::string::npos;
+           at = sql.find(name, at + to.size()))
+        sql.replace(at, name.size(), to);
+    }
+    try {
+      const auto result = db.query("SELECT (" + sql + ")::VARCHAR FROM (SELECT " + row + " AS r)");
+      const pycompat::Value& out = result.rows.at(0).at(0);
+      return out.is_none() ? std::string("NULL") : std::string(out.as_str());
+    } catch (const std::exception&) {
+      return std::string("failed");
+    }
+  };
+  const auto row_of = [](std::vector<const char*> names) {
+    std::vector<dm::RowField> fields;
+    for (const char* n : names) fields.emplace_back(n, kBigint);
+    return dm::make_row(std::move(fields));
+  };
+  struct Case {
+    const char* function;
+    dm::TypePtr row;
+    dm::TypePtr result;
+    std::vector<LanguageEnum> languages;
+    std::vector<std::string> parts;  // the fields' values, in order
+  };
+  const dm::TypePtr date_row = row_of({"year", "month", "day"});
+  const dm::TypePtr time_row = row_of({"year", "month", "day", "hour", "minute", "second"});
+  const std::vector<Case> cases = {
+      {"MAKE_DATE",
+       date_row,
+       kDate,
+       {LanguageEnum::TRINO},
+       {"2024, 100, 1", "2024, 1, 100", "2024, 2, 29", "2024, 2, 30", "987, 3, 4"}},
+      {"MAKE_TIMESTAMP",
+       time_row,
+       kTimestamp,
+       {LanguageEnum::TRINO, LanguageEnum::DATAFUSION},
+       {"2024, 100, 1, 0, 0, 0", "2024, 1, 1, 100, 0, 0", "2024, 1, 1, 5, 6, 100",
+        "2024, 12, 31, 23, 59, 59"}},
+  };
+  for (const Case& c : cases) {
+    const Query q({{"r", c.row}}, {{"F", c.function, {{"row", id("r")}}, c.result}});
+    const std::vector<dm::RowField>& fields = c.row->get_row_inner_type();
+    for (const std::string& parts : c.parts) {
+      std::string row = "{";
+      std::size_t start = 0;
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        const std::size_t end = std::min(parts.find(',', start), parts.size());
+        row += (i ? ", '" : "'") + fields[i].name + "': CAST(" + parts.substr(start, end - start) +
+               " AS BIGINT)";
+        start = end + 1;
+      }
+      row += "}";
+      const std::string expected = value(q.tree_sql("F", LanguageEnum::DUCKDB), row, false);
+      for (const LanguageEnum language : c.languages) {
+        for (const std::string& sql : {q.tree_sql("F", language), q.template_sql("F", language)})
+          EXPECT_EQ(value(sql, row, true), expected)
+              << c.function << " of " << parts << ": " << sql;
+      }
+    }
+  }
 }
 
 // Trino reads INTERVAL_PARSE's text while compiling: through parentheses and casts of local

@@ -33,10 +33,15 @@ const dm::RowField* find_field(const sqlg::SqlgBuild& b, std::string_view field_
   return nullptr;
 }
 
+// The text of a part padded with zeros to `width` characters. A longer one (a month of 100)
+// is kept whole, never cut to `width` as the pads do, so that the parse fails on it as
+// DuckDB's constructors do, where the cut text ('10') would parse as another part.
 NodePtr lpad_text(const sqlg::SqlgBuild& b, NodePtr value, int width) {
   NodePtr text = sqltree::cast(std::move(value), data_type(b, "VARCHAR"));
+  NodePtr length = sqlg::sqlg_func(
+      "GREATEST", {sqltree::number_literal(width), sqlg::sqlg_func("LENGTH", {text->copy()})});
   NodePtr n = Node::make(Kind::Pad, {{Key::this_, std::move(text)},
-                                     {Key::expression, sqltree::number_literal(width)},
+                                     {Key::expression, std::move(length)},
                                      {Key::intern("fill_pattern"), sqltree::string_literal("0")}});
   n->put(Key::intern("is_left"), sqltree::true_());
   return n;
@@ -113,11 +118,12 @@ NodePtr sqlg_make_timestamp(const sqlg::SqlgBuild& b) {
         {concat_all(std::move(parts)),
          sqltree::string_literal(has_micro ? "%Y-%m-%d %H:%M:%S.%f" : "%Y-%m-%d %H:%M:%S")});
   }
-  NodePtr parsed =
-      Node::make(Kind::ParseDatetime,
-                 {{Key::this_, concat_all(std::move(parts))},
-                  {Key::format, sqltree::string_literal(has_micro ? "yyyy-MM-dd HH:mm:ss.SSSSSS"
-                                                                  : "yyyy-MM-dd HH:mm:ss")}});
+  // parse_datetime as a plain call: Trino's writer of a datetime parse, and of a call of that
+  // name, is date_parse, which reads %-codes, not this letter pattern.
+  NodePtr parsed = sqltree::anonymous(
+      "parse_datetime",
+      {concat_all(std::move(parts)),
+       sqltree::string_literal(has_micro ? "yyyy-MM-dd HH:mm:ss.SSSSSS" : "yyyy-MM-dd HH:mm:ss")});
   return as_timestamp(b, std::move(parsed));
 }
 
