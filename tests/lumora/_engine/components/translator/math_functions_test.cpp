@@ -212,10 +212,10 @@ TEST(Math, BigintRoundKeepsEveryDigitOnBigqueryAndDatafusion) {
     lumora::db::DuckDB d = lumora::db::DuckDB::open();
     d.query(
         "CREATE MACRO engine_round_(x) AS round(CAST(x AS DOUBLE)), "
-        "(x, n) AS round(CAST(x AS DOUBLE), n)");
+        "(x, n) AS round(CAST(x AS DOUBLE), CAST(n AS INTEGER))");
     return d;
   }();
-  const auto value = [](std::string sql, const char* x) {
+  const auto value = [](std::string sql, const char* x, const char* places = "NULL") {
     std::replace(sql.begin(), sql.end(), '`', '"');
     for (const auto& [name, to] : {std::pair<std::string, std::string>{"INT64", "BIGINT"},
                                    {"ROUND(", "ENGINE_ROUND_("},
@@ -224,8 +224,9 @@ TEST(Math, BigintRoundKeepsEveryDigitOnBigqueryAndDatafusion) {
            at = sql.find(name, at + to.size()))
         sql.replace(at, name.size(), to);
     }
-    const auto result = db.query("SELECT (" + sql + ")::VARCHAR FROM (SELECT CAST(" +
-                                 std::string(x) + " AS BIGINT) AS c1)");
+    const auto result =
+        db.query("SELECT (" + sql + ")::VARCHAR FROM (SELECT CAST(" + std::string(x) +
+                 " AS BIGINT) AS c1, CAST(" + std::string(places) + " AS BIGINT) AS c2)");
     const pycompat::Value& v = result.rows.at(0).at(0);
     return v.is_none() ? std::string("NULL") : std::string(v.as_str());
   };
@@ -245,6 +246,24 @@ TEST(Math, BigintRoundKeepsEveryDigitOnBigqueryAndDatafusion) {
         for (const std::string& sql : {catalogue_test::tree_sql(call, language),
                                        catalogue_test::template_sql(call, language)}) {
           EXPECT_EQ(value(sql, x), expected) << x << ": " << sql;
+        }
+      }
+    }
+  }
+  // The places held in a column: each sign and size, and NULL.
+  catalogue_test::CatalogueCall call{"ROUND", {bigint, bigint}, {}, bigint};
+  call.params = {{"expr", catalogue_test::column(call, 1)},
+                 {"digits", catalogue_test::column(call, 2)}};
+  for (const char* x : {"1234567890123456785", "-1234567890123456785", "150", "-149", "NULL"}) {
+    for (const char* places : {"2", "0", "-1", "-2", "-18", "-19", "-40", "NULL"}) {
+      const std::vector<std::string> columns = {std::string("CAST(") + x + " AS BIGINT)",
+                                                std::string("CAST(") + places + " AS BIGINT)"};
+      const std::string expected =
+          catalogue_test::run_duckdb(catalogue_test::tree_sql(call, LanguageEnum::DUCKDB), columns);
+      for (const LanguageEnum language : {LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}) {
+        for (const std::string& sql : {catalogue_test::tree_sql(call, language),
+                                       catalogue_test::template_sql(call, language)}) {
+          EXPECT_EQ(value(sql, x, places), expected) << x << ", " << places << ": " << sql;
         }
       }
     }
