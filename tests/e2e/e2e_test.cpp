@@ -856,6 +856,28 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(2), Value("x")}},
      {}},
+    // A key set bound directly to a source that only an EXTEND's own query reads is bound
+    // from the source's query with its key columns named as the bound features, filtered by
+    // the literal equalities of the source's join condition.
+    {"keyset binding over a source read only inside an extend",
+     "WITH ORDER_ID := INPUT(BIGINT), ORDS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, amt "
+     "BIGINT FROM CSV(id,amt\n10,5\n11,7)), O_AMT := ORDS[amt], X := EXTEND(ROW(ORDER_ID AS k) "
+     "WITH O_AMT AS t VIA k BIND TO ORDER_ID) SELECT ORDER_ID, X FOR (ORDER_ID) := "
+     "@BIND_KEYSET(ORDS) ORDER BY ORDER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(10), Value::dict({{"k", Value(10)}, {"t", Value(5)}})},
+      {Value(11), Value::dict({{"k", Value(11)}, {"t", Value(7)}})}},
+     {}},
+    {"filtered keyset binding over a source read only inside an extend",
+     "WITH K := INPUT(BIGINT), O := EXTERNAL_SQL('SELECT * FROM (VALUES (1, 10, ''a''), (2, "
+     "20, ''b''), (3, 30, ''a'')) AS v(id, amount, kind)' ON 'SELF.id = %K AND SELF.kind = "
+     "''a''' AS ROW(id BIGINT, amount BIGINT, kind VARCHAR)), A := O[amount], "
+     "Y := EXTEND(ROW(K AS k) WITH A AS t VIA k BIND TO K) SELECT K, Y FOR (K) := "
+     "@BIND_KEYSET(O) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::dict({{"k", Value(1)}, {"t", Value(10)}})},
+      {Value(3), Value::dict({{"k", Value(3)}, {"t", Value(30)}})}},
+     {}},
     // Casts: an interval in words, a failed TRY_CAST, a trimmed text, the :: form.
     {"casts",
      "SELECT CAST(INTERVAL '1 day 2 hours' AS VARCHAR) AS a, TRY_CAST('abc' AS BIGINT) AS b, "

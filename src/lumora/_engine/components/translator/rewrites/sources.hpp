@@ -151,6 +151,16 @@ AdaptedSources create_source_query_adapt(std::string_view bws_feature_name,
                                          const datamodel::LocalFeatures& local_features,
                                          shared::LanguageEnum language);
 
+// A key set bound directly to a source is folded into that source where a source stage
+// reads it. A keys-and-inputs stage reads the binding's own query, the source's, whose key
+// columns keep the source's names: the query that names each key column of the source's
+// join condition as the feature it binds, filtered by the condition's literal equalities.
+// Nothing for a binding without a direct marker or whose source's condition gives no key
+// of every bound feature.
+std::optional<std::string> direct_key_set_query(const datamodel::Feature& binding,
+                                                const datamodel::LocalFeatures& local_features,
+                                                shared::LanguageEnum language);
+
 // Generation: the SELECT of an adapted-source record (validation sources not used).
 std::string create_source_query_generate(const AdaptedSources& record);
 

@@ -653,6 +653,55 @@ AdaptedSources finish(AdaptationState& st, const std::optional<std::string>& sou
 
 }  // namespace
 
+std::optional<std::string> direct_key_set_query(const datamodel::Feature& binding,
+                                                const LocalFeatures& local_features,
+                                                LanguageEnum language) {
+  const ExprPtr keyset = binding.param("keyset_name");
+  const ExprPtr queries = binding.param("queries");
+  if (!keyset || !keyset->is_literal() || !queries) return std::nullopt;
+  const std::string marker_text = keyset->get_value_str();
+  if (!pycompat::upper(marker_text).starts_with("DIRECT:")) return std::nullopt;
+  const std::vector<ExprPtr>& alternatives = queries->get_inner_exprs(&local_features);
+  if (alternatives.size() != 1 || !alternatives.front()->is_literal()) return std::nullopt;
+  const DirectMarker marker = read_direct_marker(marker_text);
+  // The source is split into the query that holds the join condition and the extract of
+  // its row, which names that query.
+  const datamodel::Feature* source = local_features.get(marker.keyset_name);
+  if (source != nullptr && (source->function == "EXTERNAL_SQL_EXTRACT"sv ||
+                            source->function == "EXTERNAL_VIEW_EXTRACT"sv)) {
+    const ExprPtr query = source->param("source");
+    std::string held;
+    source = query ? local_features.get(std::string(value_text(*query, held))) : nullptr;
+  }
+  const ExprPtr condition = source ? source->param("on_condition") : nullptr;
+  if (!condition || !condition->is_literal()) return std::nullopt;
+  const ConditionParts parts =
+      classify_condition(undoubled_single_quotes(condition->get_value_str()), marker);
+  if (parts.rejected || parts.key_pairs.empty()) return std::nullopt;
+  std::set<std::string> targets, bound;
+  const ExprPtr features = binding.param("features");
+  if (!features) return std::nullopt;
+  for (const ExprPtr& target : features->get_inner_exprs(&local_features)) {
+    bound.insert(target->get_value_feature_name().value_or(std::string()));
+  }
+  std::string columns;
+  for (const auto& [column, target] : parts.key_pairs) {
+    if (!targets.insert(target).second) continue;
+    if (!columns.empty()) columns += ", ";
+    // The column as the join condition writes it (a word), as the folded source reads it.
+    columns += column + " AS " + quote_identifier(target, language);
+  }
+  if (targets != bound) return std::nullopt;
+  std::string out = "SELECT " + columns + " FROM (\n" + alternatives.front()->get_value_str() +
+                    "\n) AS _bind_keyset_direct";
+  static const auto leading_self = pycompat::re::compile(R"(^SELF\.)", pycompat::re::IGNORECASE);
+  for (std::size_t i = 0; i < parts.literal_filters.size(); ++i) {
+    out += i == 0 ? " WHERE " : " AND ";
+    out += leading_self->sub("", parts.literal_filters[i], 1);
+  }
+  return out;
+}
+
 AdaptedSources create_source_query_adapt(std::string_view bws_feature_name,
                                          const std::optional<std::string>& source_base,
                                          const LocalFeatures& local_features,

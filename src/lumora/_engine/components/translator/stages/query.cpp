@@ -963,6 +963,28 @@ void drop_carried_bindings(std::vector<QueryPlanStage>& query_plan, const LocalF
   }
 }
 
+// A key set bound directly to a source that no source stage of this query reads (the source
+// is read only inside an EXTEND's own query) is bound on a keys-and-inputs stage, from the
+// source's query: its key columns are named there as the features they bind.
+void name_direct_key_set_columns(const std::vector<QueryPlanStage>& query_plan, LocalFeatures& lf,
+                                 LanguageEnum language) {
+  for (const QueryPlanStage& stage : query_plan) {
+    if (stage.cte_type != CteTypeEnum::KEYS_AND_INPUTS) continue;
+    for (const std::string& name : stage.fields_or_features_to_compute) {
+      const datamodel::Feature* feature = lf.get(name);
+      if (feature == nullptr || feature->function != "BIND_SQL_OR") continue;
+      std::optional<std::string> query = direct_key_set_query(*feature, lf, language);
+      if (!query) continue;
+      datamodel::Feature updated = feature->deep_copy();
+      updated.params.set("queries", datamodel::ArrayExpr({datamodel::Expression::Literal(
+                                        Value(std::move(*query)), shared::DataTypeEnum::QUERY)}));
+      // The binding is no longer one to fold into a source.
+      updated.params.set("keyset_name", datamodel::Expression::LiteralVarchar(""));
+      lf.set(name, std::move(updated));
+    }
+  }
+}
+
 // An aggregate stage groups by every column it carries, so a carried column that nothing after
 // it reads splits its groups. The layering keeps an isolated feature that another feature is
 // only ordered after (without reading it) present up to that feature's layer, through any
@@ -1427,6 +1449,7 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
   }
   drop_carried_bindings(base.query_plan, lf);
   drop_unread_aggregate_carries(base.query_plan, lf);
+  name_direct_key_set_columns(base.query_plan, lf, language);
   if (query_tree != nullptr) {
     if (!lf.is_sqlglot_emitter()) {
       throw ApplicationException("SQL-TREE-EMITTER-REQUIRED",
