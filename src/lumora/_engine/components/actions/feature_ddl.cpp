@@ -150,6 +150,8 @@ void collect_held_feature_names(const datamodel::ExprPtr& expr, bool inside,
   }
 }
 
+}  // namespace
+
 // The names the features held in the literals of the feature's parameters name (the
 // predicate of an ARRAY_MERGE ... ON, which may read a constant): the feature computes with
 // them, though no edge of the feature graph reaches them. Field names come too; the caller
@@ -162,6 +164,8 @@ std::vector<std::string> held_feature_roots(const Feature& feature) {
   std::erase_if(out, [&held](const std::string& name) { return held.contains(name); });
   return out;
 }
+
+namespace {
 
 // The request's registry store; every statement that writes or lists the registry needs one.
 std::shared_ptr<registry::RegistryStore> required_registry_store() {

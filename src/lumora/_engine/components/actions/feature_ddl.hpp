@@ -67,6 +67,12 @@ void _validate_serving_prepared_statement_schema_types(
 // its inner query reads them, though no edge of the feature graph reaches them.
 std::vector<std::string> extend_on_text_roots(const datamodel::Feature& feature);
 
+// The names the features held in the literals of the feature's parameters name (the parts
+// of an ARRAY_MERGE ... ON predicate, which may read a constant), less those features: the
+// feature computes with them, though no edge of the feature graph reaches them. Field names
+// come too; the caller keeps the names of features.
+std::vector<std::string> held_feature_roots(const datamodel::Feature& feature);
+
 // Whether some CREATE FEATURE(S) statement of the request is TEMPORARY.
 bool has_temporary_create(const parser::AntlrActions& actions);
 // The answer order of a result entry: (declaration order or 999999, name).

@@ -116,6 +116,7 @@ std::vector<std::vector<std::string>> creation_batches(const std::vector<std::st
       for (std::string& imported : translator::imported_feature_names(feature, copy))
         read.push_back(std::move(imported));
       for (std::string& root : extend_on_text_roots(feature)) read.push_back(std::move(root));
+      for (std::string& root : held_feature_roots(feature)) read.push_back(std::move(root));
       for (std::string& next : read) {
         if (seen.insert(next).second) stack.push_back(std::move(next));
       }
@@ -171,9 +172,10 @@ std::string _omrel_recreate_text(const std::vector<std::string>& features) {
   // feature's own definitions: the text then re-creates them too, on a registry that
   // lacks them.
   translator::get_upstream_dependencies(features, copy, nullptr, true);
-  // The features an IMPORT list names and those the WITH and ON texts of an EXTEND ... ON
-  // name, which the walk does not reach (they are no edge of the graph), and what they depend
-  // on: the inner query of the TRANSFORM or the EXTEND reads them.
+  // The features an IMPORT list names, those the WITH and ON texts of an EXTEND ... ON name
+  // and those the predicate of an ARRAY_MERGE ... ON reads, which the walk does not reach
+  // (they are no edge of the graph), and what they depend on: the inner query of the
+  // TRANSFORM or the EXTEND, or the predicate, reads them.
   std::set<std::string> tried;
   for (;;) {
     std::vector<std::string> missing;
@@ -181,6 +183,7 @@ std::string _omrel_recreate_text(const std::vector<std::string>& features) {
       if (!feature) continue;
       std::vector<std::string> read = translator::imported_feature_names(*feature, copy);
       for (std::string& root : extend_on_text_roots(*feature)) read.push_back(std::move(root));
+      for (std::string& root : held_feature_roots(*feature)) read.push_back(std::move(root));
       for (std::string& imported : read) {
         if (!copy.contains(imported) && tried.insert(imported).second)
           missing.push_back(std::move(imported));

@@ -1145,6 +1145,14 @@ TEST_F(FeatureDdl, ShowCreateTextsRecreateTheirFeatures) {
        "j\n;\nCREATE FEATURES IN lu.w AS SELECT v := VARIANT(d REPLACING j WITH 5)\n;\n"
        "CREATE FEATURES IN lu.w AS SELECT m := MACRO(v + 1 USING k), c := m(3) + j",
        "lu.w.c", "SELECT lu.w.c FOR lu.w.j := BIND_VALUES(ARRAY(100))", "SELECT 112"},
+      // An ARRAY_MERGE ... ON is written with its predicate, and the stored constant the
+      // predicate reads is re-created with it (the text held the predicate's unnamed name).
+      {"CREATE FEATURES IN lu.q AS SELECT n := INPUT(BIGINT), a := ARRAY[ROW(n AS v), ROW(n + 1 "
+       "AS v)], b := ARRAY[ROW(1 AS w, 'x' AS s), ROW(3 AS w, 'y' AS s), ROW(4 AS w, 'z' AS s)], "
+       "g := 2\n;\nCREATE FEATURES IN lu.q AS WITH f := 1 SELECT m := ARRAY_MERGE(a, b ON v + f "
+       "= w - lu.q.g)",
+       "lu.q.m", "SELECT lu.q.n, lu.q.m[s] FOR lu.q.n := BIND_VALUES(ARRAY(0, 1)) ORDER BY lu.q.n",
+       "SELECT * FROM (VALUES (0, ['y', 'z']), (1, ['z', NULL]))"},
   };
   // The statements of a text, each run as a request of its own.
   const auto statements = [](const std::string& text) {

@@ -12,7 +12,31 @@
 
 namespace lumora::format {
 
-namespace {}  // namespace
+namespace {
+
+// The predicate of an ARRAY_MERGE ... ON. Its parts are features of the merge's "fields"
+// parameter; a merge read from the registry holds them there alone, not in the feature set,
+// so they are written from there (else the predicate would be written as the name of its
+// unnamed feature, which no request can read back).
+Doc print_on(const HookCall& call, const ExprPtr& on) {
+  const LocalFeatures* lf = call.local_features;
+  const TplexprFn* formatter = call.recurse.formatter();
+  if (!on->is_identifier() || lf == nullptr || formatter == nullptr ||
+      lf->contains(on->get_value_identifier()))
+    return call.print(on);
+  const ExprPtr fields = call.present("fields");
+  if (!fields || !fields->is_array()) return call.print(on);
+  LocalFeatures held;
+  for (const ExprPtr& field : fields->get_inner_exprs()) {
+    if (const datamodel::ConstFeaturePtr& feature = field->held_feature())
+      held.set(feature->name, std::make_shared<datamodel::Feature>(*feature));
+  }
+  if (!held.contains(on->get_value_identifier())) return call.print(on);
+  const LocalFeatures scope = *lf | held;
+  return TplexprFn(&scope, formatter->options())(on);
+}
+
+}  // namespace
 
 Doc format_concat_fn(const HookCall& call) {
   const std::vector<ExprPtr> args = call.elements_or_self(call.param("exprs"));
@@ -110,7 +134,7 @@ Doc format_array_merge_join_fn(const HookCall& call) {
   if (!via.empty()) body.push_back(concat(hardline(), text("VIA "), join_with_comma_line(via)));
   if (const ExprPtr on = call.present("on")) {
     const std::optional<std::string> written = call.detail_text("on_text");
-    body.push_back(concat(hardline(), text("ON "), written ? text(*written) : call.print(on)));
+    body.push_back(concat(hardline(), text("ON "), written ? text(*written) : print_on(call, on)));
   }
   return bracketed("ARRAY_MERGE(", concat(body));
 }
