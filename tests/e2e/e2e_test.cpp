@@ -2180,6 +2180,32 @@ const Case kCases[] = {
                     Value::dict({{"k", Value(8)}, {"t", Value(88)}}), Value()}),
        Value::dict({{"k", Value(8)}, {"t", Value(88)}})}},
      {}},
+    // An input bound beside the key (FOR (K, A)) that an EXTEND without aggregation reads is
+    // the outer row's value, selected or not and added as it is: its binder binds the key
+    // the base rows supply, so the inner query left it out and nothing bound the input.
+    {"extend via reads an input bound beside its key from the outer row",
+     "WITH K := INPUT(BIGINT), A := INPUT(BIGINT), RR := ARRAY[ROW(K AS k), ROW(K + 1 AS k)], "
+     "W := EXTEND(RR WITH A AS c VIA k BIND TO K), "
+     "V := EXTEND(ROW(K AS k) WITH A * 10 + K AS c VIA k BIND TO K) SELECT K, W, V "
+     "FOR (K, A) := BIND_VALUES(ARRAY(ROW(1, 2), ROW(2, 3)))",
+     LanguageEnum::DUCKDB,
+     {{Value(1),
+       Value::list({Value::dict({{"k", Value(1)}, {"c", Value(2)}}),
+                    Value::dict({{"k", Value(2)}, {"c", Value(2)}})}),
+       Value::dict({{"k", Value(1)}, {"c", Value(21)}})},
+      {Value(2),
+       Value::list({Value::dict({{"k", Value(2)}, {"c", Value(3)}}),
+                    Value::dict({{"k", Value(3)}, {"c", Value(3)}})}),
+       Value::dict({{"k", Value(2)}, {"c", Value(32)}})}},
+     {}},
+    {"extend via adds a selected input bound beside its key",
+     "WITH K := INPUT(BIGINT), A := INPUT(BIGINT), RR := ROW(K AS k), "
+     "W := EXTEND(RR WITH A AS c VIA k BIND TO K) SELECT W, A "
+     "FOR (K, A) := BIND_VALUES(ARRAY(ROW(1, 2), ROW(3, 4)))",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"k", Value(1)}, {"c", Value(2)}}), Value(2)},
+      {Value::dict({{"k", Value(3)}, {"c", Value(4)}}), Value(4)}},
+     {}},
     // EXTEND on the tree road: the same rows from the SQL-tree emitter.
     {"extend a row by a feature of its key on the tree road",
      "WITH C := INPUT(BIGINT), NAME := CONCAT('n', C::VARCHAR), O := ROW(1 AS id, 7 AS "

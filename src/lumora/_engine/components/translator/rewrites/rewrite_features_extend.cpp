@@ -292,6 +292,7 @@ void rewrite_features_extend(dm::LocalFeatures& lf) {
 
     const FeatureName& first = group.members.front();
     dm::Params params;
+    std::vector<FeatureName> outer_inputs;
     params.set("base", Expression::Identifier(base_name));
     if (on_form) {
       std::vector<std::optional<std::string>> as_fields;
@@ -344,6 +345,7 @@ void rewrite_features_extend(dm::LocalFeatures& lf) {
       params.set("on_fields", Expression::Empty());
       params.set("on_condition", Expression::Empty());
       params.set("on_outer_keys", Expression::Empty());
+      outer_inputs = inputs_bound_beside_keys(work.features_to_add, pairs, lf);
     }
     params.set("catalog", extend_catalogue_expr(snapshot));
     // A refusal of the generated feature is placed where its first member is written.
@@ -354,6 +356,16 @@ void rewrite_features_extend(dm::LocalFeatures& lf) {
         meta = pycompat::Value::dict({{"position_info", *position}});
     }
     lf.set(generated, make_feature(generated, "EXTEND", std::move(params), std::move(meta)));
+    // The outer row's inputs that the inner query reads are carried to the stage.
+    if (!outer_inputs.empty()) {
+      dm::FeatureDependencyList deps = lf.additional_dependencies();
+      std::vector<FeatureName> list;
+      if (const std::vector<FeatureName>* existing = deps.find(generated)) list = *existing;
+      for (FeatureName& n : outer_inputs)
+        if (std::find(list.begin(), list.end(), n) == list.end()) list.push_back(std::move(n));
+      deps.set(generated, std::move(list));
+      lf.set_additional_dependencies(std::move(deps));
+    }
     // The generated feature is a stage of its own, its base a column of the stage before.
     for (const FeatureName& name : {generated, base_name}) {
       std::vector<FeatureName>& intermediary = lf.intermediary_nodes();

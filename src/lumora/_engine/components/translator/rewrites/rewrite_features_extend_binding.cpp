@@ -256,6 +256,45 @@ std::optional<GroupByFinerThanKeys> group_by_finer_than_keys(
                               std::move(*found->group_by_key), std::move(found->enumerated)};
 }
 
+std::vector<FeatureName> inputs_bound_beside_keys(const std::vector<FeatureName>& features_to_add,
+                                                  const KeyPairs& pairs, dm::LocalFeatures& live) {
+  std::vector<FeatureName> out;
+  std::vector<std::vector<std::string>> binders;
+  for (const auto& [name, feature] : live.iter_all()) {
+    if (!model::is_binding_function(feature->function)) continue;
+    const dm::ExprPtr nested = feature->param("nested");
+    if (nested && nested->is_not_empty() && nested->get_value().is_bool() &&
+        nested->get_value().as_bool())
+      continue;
+    std::vector<std::string> names = binder_bound_names(*feature, &live);
+    if (std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+          return std::find(pairs.features.begin(), pairs.features.end(), n) != pairs.features.end();
+        }))
+      binders.push_back(std::move(names));
+  }
+  if (binders.empty()) return out;
+  const NameSet keys(pairs.features.begin(), pairs.features.end());
+  std::vector<FeatureName> stack(features_to_add.rbegin(), features_to_add.rend());
+  NameSet visited;
+  while (!stack.empty()) {
+    FeatureName name = std::move(stack.back());
+    stack.pop_back();
+    if (keys.contains(name) || !visited.insert(name).second) continue;
+    if (is_aggregate(name, live)) return {};
+    const std::string& function = model::get_feature_function(name, live);
+    if (function == "INPUT") {
+      if (std::any_of(binders.begin(), binders.end(), [&](const std::vector<std::string>& b) {
+            return std::find(b.begin(), b.end(), name) != b.end();
+          }))
+        out.push_back(name);
+      continue;
+    }
+    for (FeatureName& dep : compute_direct_dependencies(name, live, nullptr, false))
+      stack.push_back(std::move(dep));
+  }
+  return out;
+}
+
 KeyPairs resolve_extend_bindings(const ExtendGroup& group, dm::LocalFeatures& live,
                                  dm::LocalFeatures& snapshot) {
   const std::vector<FeatureName> leaves = get_upstream_leaf_features(group.features_to_add, live);

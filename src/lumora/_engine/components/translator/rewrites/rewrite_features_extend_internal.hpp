@@ -29,6 +29,15 @@ struct KeyPairs {
   std::vector<datamodel::FeatureName> features;
 };
 
+// The INPUT features that the added features of a group without aggregation read, not
+// through a bound feature, and that a binder of the outer rows binds beside a bound feature
+// (FOR (K, A) := ... with VIA k BIND TO K): the inner query leaves that binder out, as the
+// base rows supply the bound feature, so such an input takes the outer row's value, which
+// the stage before the EXTEND must carry.
+std::vector<datamodel::FeatureName> inputs_bound_beside_keys(
+    const std::vector<datamodel::FeatureName>& features_to_add, const KeyPairs& pairs,
+    datamodel::LocalFeatures& live);
+
 // The key pairs of a group without ON clause: the written ones, else those inferred from
 // entity annotations; checked for type, for the reach of every INPUT the added features
 // need and for the FOR binding of their GROUP BY inputs. Walks run on `live`; the key-type

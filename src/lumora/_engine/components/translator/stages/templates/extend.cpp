@@ -298,8 +298,13 @@ std::string query_extend_without_aggregation(const std::string& feature_final,
     name_bound();
     slice = inner_feature_slice(s.added, *base, to_bind);
   }
+  // The outer row's inputs that no pass-through column carries are read from the previous
+  // layer under their own names.
+  std::erase_if(s.outer_inputs, [&](const std::string& n) { return contains(s.non_affected, n); });
+  to_bind.insert(to_bind.end(), s.outer_inputs.begin(), s.outer_inputs.end());
   std::vector<std::string> bound_columns = s.internal;
   for (const std::string& n : s.non_affected) bound_columns.push_back(mapped(s.outer_renames, n));
+  bound_columns.insert(bound_columns.end(), s.outer_inputs.begin(), s.outer_inputs.end());
   bound_columns.insert(bound_columns.end(), s.base_features.begin(), s.base_features.end());
   bound_columns.insert(bound_columns.end(), s.key_features.begin(), s.key_features.end());
   if (!s.null_base_col.empty()) bound_columns.push_back(s.null_base_col);
@@ -326,6 +331,8 @@ std::string query_extend_without_aggregation(const std::string& feature_final,
     const std::string name = mapped(s.outer_renames, n);
     overwrite.set(name, typed_input(name, model::get_feature_type(n, lf)));
   }
+  for (const std::string& n : s.outer_inputs)
+    overwrite.set(n, typed_input(n, model::get_feature_type(n, lf)));
   for (const std::string& n : s.internal)
     overwrite.set(n, typed_input(n, dm::make_scalar("BIGINT")));
   const std::size_t pairs = std::min(base_fields.size(), s.base_features.size());
@@ -398,10 +405,12 @@ std::string extend_overwrite_query(const StageParams& p, const ExtendStage& s) {
   for (const std::string& n : s.non_affected) {
     if (n == s.base && mapped(s.outer_renames, n) == n) base_already_reported = true;
   }
+  std::vector<std::string> carried = s.non_affected;
+  carried.insert(carried.end(), s.outer_inputs.begin(), s.outer_inputs.end());
   std::vector<std::string> spread_fields = s.base_fields;
   spread_fields.insert(spread_fields.end(), s.key_fields.begin(), s.key_fields.end());
   return render_extend_template(overwrite_template(s.array, p.language), p,
-                                {{"features_non_affected", names_value(s.non_affected)},
+                                {{"features_non_affected", names_value(carried)},
                                  {"base", expr_value(dm::Expression::Identifier(s.base))},
                                  // The base column as the row form reads it: a name that is
                                  // no plain word is quoted.
@@ -547,10 +556,18 @@ std::string query_extend(const std::string& feature_final, dm::LocalFeatures& lf
               "over the rows of that entity.");
     }
   }
+  // The inputs of the outer rows the inner query reads, as the EXTEND rewrite found them.
+  if (!has_aggregation) {
+    if (const std::vector<std::string>* outer = lf.additional_dependencies().find(feature_final))
+      s.outer_inputs = *outer;
+  }
   std::set<std::string, std::less<>> base_upper;
   for (const std::string& f : spread_features(s)) base_upper.insert(pycompat::upper(f));
   for (const std::string& n : s.non_affected) {
-    if (base_upper.contains(pycompat::upper(n)) || contains(s.added, n))
+    // An input of the outer row that the EXTEND adds is that value inside too, so it keeps
+    // its name.
+    if (base_upper.contains(pycompat::upper(n)) ||
+        (contains(s.added, n) && !contains(s.outer_inputs, n)))
       s.outer_renames.set(n, "XOUTER_" + n);
   }
   s.pipeline_mode =

@@ -38,6 +38,9 @@ struct ExtendStage {
   std::vector<std::string> key_fields;
   std::vector<std::string> key_features;
   std::vector<std::string> added;
+  // Inputs the added features read that the outer rows bind beside a bound key (FOR (K, A)
+  // with VIA k BIND TO K), carried from the previous layer under their own names.
+  std::vector<std::string> outer_inputs;
   std::string unique_id_col;
   std::string ordinality_col;
   // ARRAY(ROW) stages: the unique-id and ordinality columns; empty for ROW stages.
