@@ -4682,6 +4682,16 @@ const Case kCases[] = {
                     Value::dict({{"s", Value(77)}, {"w", Value(22)}})}),
        Value(15)}},
      {}},
+    // An import that reads a VARIANT or a MACRO call is read with their values.
+    {"transform imports features that read a macro call and a variant",
+     "WITH X := INPUT(BIGINT), Y := INPUT(BIGINT), M := MACRO(X * 10 + Y USING X, Y), G := M(7, "
+     "5), V := VARIANT(X * 2 + Y REPLACING X, Y WITH 5, 1), G3 := G + 1, V3 := V * 2, ARR := "
+     "ARRAY[ROW(1 AS a), ROW(2 AS a)], T := TRANSFORM(ARR USING (SELECT a + G3 AS s, a + V3 AS w) "
+     "WITH (IMPORT = ARRAY[FEATURE 'G3', FEATURE 'V3'])) SELECT T",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"s", Value(77)}, {"w", Value(23)}}),
+                    Value::dict({{"s", Value(78)}, {"w", Value(24)}})})}},
+     {}},
     {"transform import read from a column source",
      "WITH K := INPUT(BIGINT), SRC := INLINE_COLUMNS(id BIGINT BIND TO K, amount BIGINT FROM "
      "CSV(id,amount\n1,10)), Z := SRC[amount], ARR := ARRAY[ROW(K AS a)], T := TRANSFORM(ARR "

@@ -454,6 +454,7 @@ TEST_F(FeatureDdl, StoredCallsAndVariantsATransformImportsAreExpanded) {
   run("CREATE FEATURES IN lu.m AS SELECT vv := VARIANT(lu.m.x * 2 + lu.m.y REPLACING lu.m.x, "
       "lu.m.y WITH 5, 1)");
   run("CREATE FEATURES IN lu.k AS SELECT g2 := lu.m.mm(7, 5)");
+  run("CREATE FEATURES IN lu.k AS SELECT g3 := lu.k.g2 + 1, v3 := lu.m.vv * 2");
   run("CREATE FEATURES IN lu.t AS SELECT arr := ARRAY[ROW(1 AS a), ROW(2 AS a)], t := "
       "TRANSFORM(arr USING (SELECT a + LU.K.G2 AS s, a * LU.M.VV AS w) WITH (IMPORT = "
       "ARRAY[FEATURE 'lu.k.g2', FEATURE 'lu.m.vv']))");
@@ -473,6 +474,11 @@ TEST_F(FeatureDdl, StoredCallsAndVariantsATransformImportsAreExpanded) {
       {transform + ", lu.k.g2 AS q, lu.m.mm(1, 2) AS r", "SELECT " + elements + ", 75, 12"},
       {"SELECT lu.t.t", "SELECT [{'s': 76, 'w': 11}, {'s': 77, 'w': 22}]"},
       {"SELECT lu.t.t, lu.m.vv AS q", "SELECT [{'s': 76, 'w': 11}, {'s': 77, 'w': 22}], 11"},
+      // Stored imports that read the stored call and VARIANT.
+      {"WITH arr := ARRAY[ROW(1 AS a), ROW(2 AS a)], t := TRANSFORM(arr USING (SELECT a + "
+       "LU.K.G3 AS s, a + LU.K.V3 AS w) WITH (IMPORT = ARRAY[FEATURE 'lu.k.g3', FEATURE "
+       "'lu.k.v3'])) SELECT t",
+       "SELECT [{'s': 1 + 76, 'w': 1 + 22}, {'s': 2 + 76, 'w': 2 + 22}]"},
   };
   db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
   for (const Case& c : cases) {

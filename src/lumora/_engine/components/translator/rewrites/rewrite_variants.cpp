@@ -1314,15 +1314,29 @@ void rewrite_variants(LocalFeatures& local_features) {
   if (!holds_function(local_features, {kVariant})) return;
   const datamodel::ClosureListing closure = local_features.iter_full_closure();
   bool any = false;
-  // The VARIANTs a TRANSFORM or RECURSE imports: the inner query copies them by name, and no
-  // node reads them, so they are expanded as the final VARIANTs are.
+  // The VARIANTs a TRANSFORM or RECURSE imports, and the imports that read one: the inner
+  // query copies them by name, and no node reads them, so they are expanded as the final
+  // features are.
   std::vector<std::string> imported_variants;
+  std::vector<dm::FeaturePtr> stored_imports;
   for (const auto& [name, feature] : closure) {
     if (feature->function.starts_with("TRANSFORM") || feature->function == "RECURSE") {
       for (const std::string& import : imported_features(*feature, local_features)) {
-        const Feature* imported = local_features.get(import);
-        if (imported != nullptr && imported->function == kVariant)
-          imported_variants.push_back(import);
+        // A stored import (one that reads a stored call) is read under its stored name.
+        dm::FeaturePtr imported = local_features.get_ptr(import);
+        if (imported == nullptr && shared::is_valid_name(import))
+          imported = find_feature(import, local_features);
+        if (imported == nullptr || imported->function == kMacro) continue;
+        const std::string& held = local_features.contains(import) ? import : imported->name;
+        bool reads_variant = imported->function == kVariant;
+        for (const std::string& read :
+             reads_variant ? std::set<std::string>{} : upstream_set(held, local_features)) {
+          const Feature* f = local_features.get(read);
+          if (f != nullptr && f->function == kVariant) reads_variant = true;
+        }
+        if (!reads_variant) continue;
+        if (!local_features.contains(held)) stored_imports.push_back(imported);
+        imported_variants.push_back(held);
       }
     }
     if (feature->function != kVariant) continue;
@@ -1339,6 +1353,9 @@ void rewrite_variants(LocalFeatures& local_features) {
         local_features, "VARIANT on '" + base + "'", name);
   }
   if (!any) return;
+  // The stored imports join the set, which the expansion writes.
+  for (const dm::FeaturePtr& stored : stored_imports)
+    if (!local_features.contains(stored->name)) local_features.set(stored->name, *stored);
   // The context each final feature was read under: for a VARIANT its own pairs and those of
   // the VARIANTs its base is, each read in the context above it.
   std::map<std::string, Context, std::less<>> final_contexts;
