@@ -260,12 +260,11 @@ const Scenario kScenarios[] = {
      "RECURSE down the bill of materials over edges bound to the parent, quantities "
      "multiplied along the path (a NULL quantity), TRANSFORM summing the quantities "
      "per component (the item itself once)",
-     "WITH " ITEMS
-     ", E_PARENT := INPUT(BIGINT), E_CHILD := INPUT(BIGINT), E_QTY := INPUT(BIGINT), "
+     "WITH " ITEMS ", E_PARENT := INPUT(BIGINT), E_CHILD := INPUT(BIGINT), E_QTY := INPUT(BIGINT), "
      "SEED := ROW(IT_ID AS id, 1 AS q), R := SEED.RECURSE(SELECT STEP[E_CHILD] AS id, "
      "PREV[q] * STEP[E_QTY] AS q VIA id BIND TO E_PARENT FOLLOW E_CHILD MAX_LEVEL 5), "
-     "T := R.TRANSFORM(SELECT id, SUM(q) GROUP BY id AS n ORDER BY id) SELECT IT_ID, " "T FOR "
-     FOR_ITEMS ", NESTED " FOR_EDGES " ORDER BY IT_ID",
+     "T := R.TRANSFORM(SELECT id, SUM(q) GROUP BY id AS n ORDER BY id) SELECT IT_ID, "
+     "T FOR " FOR_ITEMS ", NESTED " FOR_EDGES " ORDER BY IT_ID",
      "WITH RECURSIVE w(root, level, id, q) AS (SELECT id, 0, id, 1::BIGINT FROM items "
      "UNION ALL SELECT w.root, w.level + 1, b.child, w.q * b.qty FROM w JOIN bom b ON "
      "b.parent = w.id WHERE w.level < 5) SELECT i.id, COALESCE((SELECT list({'id': "
@@ -274,8 +273,7 @@ const Scenario kScenarios[] = {
     {"depth and paths where each component is used",
      "RECURSE up the bill of materials over edges bound to the child (a component "
      "used by several parents), depth by ARRAY_MAX, the ids reached sorted",
-     "WITH " ITEMS
-     ", E_PARENT := INPUT(BIGINT), E_CHILD := INPUT(BIGINT), E_QTY := INPUT(BIGINT), "
+     "WITH " ITEMS ", E_PARENT := INPUT(BIGINT), E_CHILD := INPUT(BIGINT), E_QTY := INPUT(BIGINT), "
      "SEED := ROW(IT_ID AS id), R := SEED.RECURSE(SELECT STEP[E_PARENT] AS id VIA id "
      "BIND TO E_CHILD FOLLOW E_PARENT MAX_LEVEL 5), DEPTH := ARRAY_MAX(R[level]), "
      "USERS := ARRAY_SORT(ARRAY_DISTINCT(R[id])) SELECT IT_ID, DEPTH, USERS FOR " FOR_ITEMS
@@ -288,8 +286,7 @@ const Scenario kScenarios[] = {
      "RECURSE down the bill of materials with a lookup of the component's unit cost "
      "in the step, quantities multiplied along the path, TRANSFORM of a product's sum "
      "over the leaves, WHERE on the kind",
-     "WITH " ITEMS
-     ", E_PARENT := INPUT(BIGINT), E_CHILD := INPUT(BIGINT), E_QTY := INPUT(BIGINT), "
+     "WITH " ITEMS ", E_PARENT := INPUT(BIGINT), E_CHILD := INPUT(BIGINT), E_QTY := INPUT(BIGINT), "
      "E_COST := RELATED(IT_COST VIA E_CHILD), SEED := ROW(IT_ID AS id, 1 AS q, "
      "CAST(NULL AS BIGINT) AS c), R := SEED.RECURSE(SELECT STEP[E_CHILD] AS id, "
      "PREV[q] * STEP[E_QTY] AS q, STEP[E_COST] AS c VIA id BIND TO E_PARENT FOLLOW "
@@ -316,7 +313,8 @@ const Scenario kScenarios[] = {
      "FROM po_lines GROUP BY po) x ON x.po = o.id ORDER BY o.id"},
     {"shipments late against a lead time set once",
      "CONST block evaluated by EVAL_CONST into hours, time stamp arithmetic DATE_ADD "
-     "of those hours, COALESCE of a missing arrival, CASE, lookup of the order's " "warehouse",
+     "of those hours, COALESCE of a missing arrival, CASE, lookup of the order's "
+     "warehouse",
      "CONST LEAD_DAYS := 3 WITH " SHIP ", " POS
      ", HOURS := EVAL_CONST(LEAD_DAYS * 24 AS BIGINT), SH_WH := RELATED(PO_WH VIA "
      "SH_PO), DUE := DATE_ADD(SH_OUT, 'hour', HOURS), STATE := CASE WHEN SH_IN IS "
@@ -330,9 +328,11 @@ const Scenario kScenarios[] = {
      "script of temporary features (a cutoff time stamp and a reason set) read by the "
      "last statement, aggregation with a FILTER over time stamps grouped by the "
      "warehouse, looked up per warehouse, warehouses without moves",
-     "CREATE TEMPORARY FEATURES AS SELECT wh.cutoff := TIMESTAMP '2024-01-05 " "00:00:00';\n"
-     "CREATE TEMPORARY FEATURES AS SELECT wh.late := wh.cutoff + INTERVAL '2 days';\n" "WITH " WH
-     ", " MOVES ", AT_CUT := SUM(MV_QTY) FILTER (WHERE MV_AT < wh.cutoff) GROUP BY MV_WH, "
+     "CREATE TEMPORARY FEATURES AS SELECT wh.cutoff := TIMESTAMP '2024-01-05 "
+     "00:00:00';\n"
+     "CREATE TEMPORARY FEATURES AS SELECT wh.late := wh.cutoff + INTERVAL '2 days';\n"
+     "WITH " WH ", " MOVES
+     ", AT_CUT := SUM(MV_QTY) FILTER (WHERE MV_AT < wh.cutoff) GROUP BY MV_WH, "
      "AT_LATE := SUM(MV_QTY) FILTER (WHERE MV_AT < wh.late) GROUP BY MV_WH, W_CUT := "
      "COALESCE(RELATED(AT_CUT VIA WH_ID), 0), W_LATE := COALESCE(RELATED(AT_LATE VIA "
      "WH_ID), 0) SELECT WH_ID, W_CUT, W_LATE FOR " FOR_WH ", NESTED " FOR_MOVES " ORDER BY WH_ID",
@@ -394,7 +394,8 @@ const Scenario kScenarios[] = {
      "SELECT m.id, i.name, FIRST_VALUE(m.qty) OVER (PARTITION BY m.item ORDER BY "
      "m.ts, m.id), LAST_VALUE(m.reason) OVER (PARTITION BY m.item ORDER BY m.ts, m.id "
      "ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING) FROM stock_moves m "
-     "LEFT JOIN items i ON i.id = m.item ORDER BY i.name NULLS LAST, m.id LIMIT 5 " "OFFSET 3"},
+     "LEFT JOIN items i ON i.id = m.item ORDER BY i.name NULLS LAST, m.id LIMIT 5 "
+     "OFFSET 3"},
     {"receipts of every item in every EU warehouse",
      "CROSS of two BIND_COLUMNS bindings (one over SQL), NESTED moves, aggregation "
      "grouped by a formula of two source columns read back through the formula of the "
@@ -407,7 +408,8 @@ const Scenario kScenarios[] = {
      "'EU')), NESTED " FOR_MOVES " WHERE IT_KIND = 'raw' ORDER BY IT_ID, WH_ID",
      "SELECT i.id AS iid, w.id AS wid, (SELECT SUM(qty) FILTER (WHERE reason = "
      "'receipt') FROM stock_moves m WHERE m.item = i.id AND m.warehouse = w.id) FROM "
-     "items i, warehouses w WHERE w.region = 'EU' AND i.kind = 'raw' ORDER BY i.id, " "w.id"},
+     "items i, warehouses w WHERE w.region = 'EU' AND i.kind = 'raw' ORDER BY i.id, "
+     "w.id"},
     {"received orders bound by SQL with their lines bound by SQL",
      "BIND_SQL of the orders with NESTED BIND_SQL of their lines, aggregation grouped "
      "by a source column read back, a lookup of the supplier through the order, "
@@ -439,7 +441,8 @@ const Scenario kScenarios[] = {
      "stock_moves GROUP BY item) x ON x.item = k.id ORDER BY k.id NULLS FIRST"},
     {"warehouse stock in each region beside a fixed day",
      "CROSS of BIND_COLUMNS over SQL and a single BIND_VALUE, NESTED moves, a FILTER "
-     "comparing a time stamp with a bound date plus an INTERVAL, read back per " "warehouse",
+     "comparing a time stamp with a bound date plus an INTERVAL, read back per "
+     "warehouse",
      "WITH " WH ", " MOVES
      ", DAY := INPUT(DATE), UPTO := SUM(MV_QTY) FILTER (WHERE MV_AT < CAST(DAY AS "
      "TIMESTAMP) + INTERVAL '1 day') GROUP BY MV_WH, W_UPTO := RELATED(UPTO VIA "
@@ -463,13 +466,13 @@ const Scenario kScenarios[] = {
      "GROUP BY l.po ORDER BY l.po"},
     {"running stock per item, then with builds doubled, then only in the north",
      "running SUM window over moves per item, a VARIANT of it replacing the quantity "
-     "by a CASE, and a VARIANT of that VARIANT replacing the partition's item by a " "constant",
-     "WITH " MOVES
-     ", RUN := SUM(MV_QTY) OVER (PARTITION BY MV_ITEM ORDER BY MV_AT, MV_ID), DBL := "
+     "by a CASE, and a VARIANT of that VARIANT replacing the partition's item by a "
+     "constant",
+     "WITH " MOVES ", RUN := SUM(MV_QTY) OVER (PARTITION BY MV_ITEM ORDER BY MV_AT, MV_ID), DBL := "
      "CASE WHEN MV_REASON = 'build' THEN MV_QTY * 2 ELSE MV_QTY END, V1 := "
      "VARIANT(RUN REPLACING MV_QTY WITH DBL), NORTH := CASE WHEN MV_WH = 1 THEN DBL "
-     "ELSE 0 END, V2 := VARIANT(V1 REPLACING DBL WITH NORTH) SELECT MV_ID, RUN, V1, " "V2 FOR "
-     FOR_MOVES " ORDER BY MV_ID",
+     "ELSE 0 END, V2 := VARIANT(V1 REPLACING DBL WITH NORTH) SELECT MV_ID, RUN, V1, "
+     "V2 FOR " FOR_MOVES " ORDER BY MV_ID",
      "SELECT id, SUM(qty) OVER w, SUM(CASE WHEN reason = 'build' THEN qty * 2 ELSE "
      "qty END) OVER w, SUM(CASE WHEN warehouse = 1 THEN CASE WHEN reason = 'build' "
      "THEN qty * 2 ELSE qty END ELSE 0 END) OVER w FROM stock_moves WINDOW w AS "
@@ -483,14 +486,16 @@ const Scenario kScenarios[] = {
      "MV_QTY DESC NULLS LAST) SELECT MV_ID, HR, M_N, M_WK, RK FOR " FOR_MOVES " ORDER BY MV_ID",
      "SELECT id, hour(ts) AS hr, COUNT(*) OVER (PARTITION BY hour(ts)), SUM(qty) OVER "
      "(PARTITION BY date_trunc('week', ts)), RANK() OVER (PARTITION BY "
-     "date_trunc('week', ts) ORDER BY qty DESC NULLS LAST) FROM stock_moves ORDER BY " "id"},
+     "date_trunc('week', ts) ORDER BY qty DESC NULLS LAST) FROM stock_moves ORDER BY "
+     "id"},
     {"a script's temporary supply features read by a lookup",
      "script of temporary features defining the orders' source and a formula over it, "
-     "a later statement reading them through a lookup from the shipments, WHERE on a " "temporary",
+     "a later statement reading them through a lookup from the shipments, WHERE on a "
+     "temporary",
      "CREATE TEMPORARY FEATURES AS SELECT " POS ";\n"
      "CREATE TEMPORARY FEATURES AS SELECT PO_AGE := DATE_DIFF(TIMESTAMP '2024-01-15 "
-     "00:00:00', PO_AT, 'day');\n" "WITH " SHIP
-     ", SH_AGE := RELATED(PO_AGE VIA SH_PO), SH_ST := RELATED(PO_STATUS VIA SH_PO) "
+     "00:00:00', PO_AT, 'day');\n"
+     "WITH " SHIP ", SH_AGE := RELATED(PO_AGE VIA SH_PO), SH_ST := RELATED(PO_STATUS VIA SH_PO) "
      "SELECT SH_ID, SH_AGE, SH_ST FOR " FOR_SHIP " WHERE SH_AGE > 5 ORDER BY SH_ID",
      "SELECT s.id, date_diff('day', o.ordered, TIMESTAMP '2024-01-15 00:00:00') AS "
      "age, o.status FROM shipments s LEFT JOIN purchase_orders o ON o.id = s.po WHERE "
@@ -509,6 +514,69 @@ const Scenario kScenarios[] = {
      "w.root, w.d + 1, b.child FROM w JOIN bom b ON b.parent = w.id WHERE w.d < 2) "
      "SELECT root, COUNT(DISTINCT w.id) - 1 FROM w JOIN items i ON i.id = w.root "
      "WHERE i.kind IS DISTINCT FROM 'raw' GROUP BY root ORDER BY root"},
+    {"warehouse stock before a bound day, a later day and in the north",
+     "CROSS of BIND_COLUMNS and a BIND_VALUE of a DATE, NESTED moves, a FILTER "
+     "comparing with the bound day, a VARIANT replacing the bound day and a VARIANT "
+     "of it replacing the bound key",
+     "WITH " WH ", " MOVES
+     ", DAY := INPUT(DATE), UPTO := SUM(MV_QTY) FILTER (WHERE MV_AT < CAST(DAY AS "
+     "TIMESTAMP)) GROUP BY MV_WH, W := RELATED(UPTO VIA WH_ID), W2 := VARIANT(W "
+     "REPLACING DAY WITH DATE '2024-01-08'), W3 := VARIANT(W2 REPLACING WH_ID WITH 1) "
+     "SELECT WH_ID, W, W2, W3 FOR CROSS " FOR_WH
+     ", DAY := BIND_VALUE(DATE '2024-01-04'), NESTED " FOR_MOVES " ORDER BY WH_ID",
+     "SELECT w.id, (SELECT SUM(qty) FILTER (WHERE ts < TIMESTAMP '2024-01-04') FROM "
+     "stock_moves m WHERE m.warehouse = w.id), (SELECT SUM(qty) FILTER (WHERE ts < "
+     "TIMESTAMP '2024-01-08') FROM stock_moves m WHERE m.warehouse = w.id), (SELECT "
+     "SUM(qty) FILTER (WHERE ts < TIMESTAMP '2024-01-08') FROM stock_moves m WHERE "
+     "m.warehouse = 1) FROM warehouses w ORDER BY w.id"},
+    {"raw items in busy warehouses, first page",
+     "CROSS of two BIND_COLUMNS, NESTED moves, a count grouped by a source column "
+     "read back, WHERE over a source column and the read-back count, ORDER BY "
+     "descending with LIMIT",
+     "WITH " ITEMS ", " MOVES ", " WH
+     ", N := COUNT(*) GROUP BY MV_WH, W_N := RELATED(N VIA WH_ID) SELECT IT_ID, "
+     "WH_ID, W_N FOR CROSS " FOR_ITEMS ", " FOR_WH ", NESTED " FOR_MOVES
+     " WHERE IT_KIND = 'raw' AND W_N > 3 ORDER BY WH_ID DESC, IT_ID LIMIT 5",
+     "SELECT i.id AS iid, w.id AS wid, x.n FROM items i, warehouses w LEFT JOIN "
+     "(SELECT warehouse, COUNT(*) AS n FROM stock_moves GROUP BY warehouse) x ON "
+     "x.warehouse = w.id WHERE i.kind = 'raw' AND x.n > 3 ORDER BY w.id DESC, i.id "
+     "LIMIT 5"},
+    {"peak running stock of each warehouse",
+     "MAX of a running SUM window grouped by the window's partition, looked up per "
+     "warehouse, warehouses without moves",
+     "WITH " MOVES ", " WH
+     ", RUN := SUM(MV_QTY) OVER (PARTITION BY MV_WH ORDER BY MV_AT, MV_ID), PEAK := "
+     "MAX(RUN) GROUP BY MV_WH, W_PEAK := RELATED(PEAK VIA WH_ID) SELECT WH_ID, W_PEAK "
+     "FOR " FOR_WH ", NESTED " FOR_MOVES " ORDER BY WH_ID",
+     "SELECT w.id, x.p FROM warehouses w LEFT JOIN (SELECT warehouse, MAX(r) AS p "
+     "FROM (SELECT warehouse, SUM(qty) OVER (PARTITION BY warehouse ORDER BY ts, id) "
+     "AS r FROM stock_moves) GROUP BY warehouse) x ON x.warehouse = w.id ORDER BY w.id"},
+    {"items ranked within each supplier",
+     "SUM grouped by a lookup (line -> order -> supplier) and a source column, "
+     "DENSE_RANK over the groups partitioned by the supplier, a NULL supplier and a "
+     "NULL quantity",
+     "WITH " PLINES ", " POS
+     ", PL_SUP := RELATED(PO_SUP VIA PL_PO), SQ := SUM(PL_QTY) GROUP BY (PL_SUP, "
+     "PL_ITEM), RK := DENSE_RANK() OVER (PARTITION BY PL_SUP ORDER BY SQ DESC NULLS "
+     "LAST) SELECT PL_SUP, PL_ITEM, SQ, RK FOR NESTED " FOR_PLINES
+     " ORDER BY PL_SUP NULLS FIRST, PL_ITEM",
+     "SELECT o.supplier, l.item, SUM(l.qty) AS sq, DENSE_RANK() OVER (PARTITION BY "
+     "o.supplier ORDER BY SUM(l.qty) DESC NULLS LAST) FROM po_lines l LEFT JOIN "
+     "purchase_orders o ON o.id = l.po GROUP BY o.supplier, l.item ORDER BY "
+     "o.supplier NULLS FIRST, l.item"},
+    {"days since the supplier's first shipment",
+     "MIN grouped by a lookup (shipment -> order -> supplier) read back through the "
+     "same lookup, DATE_DIFF in days, a two-hop lookup of the name, a shipment of an "
+     "unknown order",
+     "WITH " SHIP ", " POS ", " SUPP
+     ", SH_SUP := RELATED(PO_SUP VIA SH_PO), SH_SNAME := RELATED(SU_NAME VIA SH_SUP), "
+     "FIRST_OUT := MIN(SH_OUT) GROUP BY SH_SUP, S_FIRST := RELATED(FIRST_OUT VIA "
+     "SH_SUP), SINCE := DATE_DIFF(SH_OUT, S_FIRST, 'day') SELECT SH_ID, SH_SNAME, "
+     "SINCE FOR " FOR_SHIP " ORDER BY SH_ID",
+     "SELECT s.id, su.name, CASE WHEN o.supplier IS NOT NULL THEN date_diff('day', "
+     "MIN(s.shipped) OVER (PARTITION BY o.supplier), s.shipped) END FROM shipments s "
+     "LEFT JOIN purchase_orders o ON o.id = s.po LEFT JOIN suppliers su ON su.id = "
+     "o.supplier ORDER BY s.id"},
 };
 
 constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};
