@@ -8817,6 +8817,16 @@ TEST(TrinoIntervals, TypesAndTextsFollowTheValues) {
        "INTERVAL '0 2:30:0.0' DAY TO SECOND AS \"A\""},
       {"interval_parse of negative months", "SELECT INTERVAL_PARSE('-14 months') AS a",
        "-INTERVAL '1-2' YEAR TO MONTH AS \"A\"", "-INTERVAL '1-2' YEAR TO MONTH AS \"A\""},
+      // A difference of time stamps, one of them looked up: the lookup is a column of an
+      // earlier stage, whose type is written as it is (the template road lowered the lookup's
+      // call to see the interval's kind, and refused it as RELATED-NOT-SUPPORTED-DIALECT).
+      {"a difference with a looked-up time stamp",
+       "WITH K := INPUT(BIGINT), J := INPUT(BIGINT), T := INPUT(TIMESTAMP), S := "
+       "EXTERNAL_COLUMNS(id BIGINT BIND TO J, ts TIMESTAMP FROM TABLE(s)), S_TS := S[ts], X := "
+       "RELATED(S_TS VIA K), W := T - X SELECT W FOR (K, T) := BIND_VALUES(ARRAY(ROW(1, "
+       "TIMESTAMP '2024-01-02 00:00:00')))",
+       "CAST((\"T\") - (\"X\") AS INTERVAL DAY TO SECOND) AS \"W\"",
+       "CAST(\"T\" - \"X\" AS INTERVAL DAY TO SECOND) AS \"W\""},
       // An inline column of months is read as YEAR TO MONTH, and the input bound to it keeps
       // that type.
       {"an inline column of months",

@@ -2337,8 +2337,24 @@ std::string trino_cast_type_text(const Value& node, const datamodel::Type& type,
                        : held != nullptr ? *held
                                          : nullptr;
   if (!expr) return text;
+  // A feature that a stage of its own computes (a lookup, an EXTEND, a TRANSFORM, a walk) is
+  // a column of an earlier stage, as on the tree road: its call has no tree form, and a
+  // column keeps the type's own text.
+  const auto stage_output = [](const datamodel::Feature& feature) {
+    const std::string_view kind = model::stage_kind_of(feature.function);
+    return kind == "related" || kind == "extend" || kind == "transform" || kind == "recurse" ||
+           kind == "merge_join";
+  };
+  if (expr->is_identifier())
+    if (const datamodel::Feature* own = local_features.get(expr->get_value_str());
+        own != nullptr && stage_output(*own))
+      return text;
+  std::vector<FeatureName> stage_outputs;
+  for (const auto& [name, feature] : local_features.iter_all())
+    if (feature && stage_output(*feature)) stage_outputs.push_back(name);
   try {
-    const sqlg::SqlgContext ctx(local_features, LanguageEnum::TRINO, LanguageEnum::TRINO);
+    const sqlg::SqlgContext ctx(local_features, LanguageEnum::TRINO, LanguageEnum::TRINO,
+                                std::move(stage_outputs));
     sqlg::LowerOptions options;
     options.check_explicit_node = false;
     options.force_display_recursively = true;
