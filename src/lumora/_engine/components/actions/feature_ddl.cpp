@@ -389,6 +389,20 @@ void record_dependencies(LocalFeatures& set, Recorded recorded) {
       if (!feature->dependencies_full->contains(helper))
         feature->dependencies_full->set(helper, layer);
     };
+    // A helper with what it reads in turn: the helpers inside it too, and the stored features
+    // in the feature's record, one layer further, so that a DROP of one is refused.
+    auto hold_helper = [&](const std::string& helper_name) {
+      hold_unnamed(helper_name, 1);
+      const Feature* helper = set.get(helper_name);
+      if (helper == nullptr || !helper->dependencies_full) return;
+      for (const auto& [reached, layer] : *helper->dependencies_full) {
+        if (reached == name) continue;
+        if (reached.starts_with("UNNAMED"))
+          hold_unnamed(reached, layer + 1);
+        else if (!feature->dependencies->contains(reached))
+          feature->dependencies->set(reached, layer + 1);
+      }
+    };
     if (feature->function == "RECURSE") {
       for (std::string& dependency :
            translator::compute_direct_dependencies(name, set, nullptr, true)) {
@@ -396,18 +410,8 @@ void record_dependencies(LocalFeatures& set, Recorded recorded) {
           read.push_back(std::move(dependency));
           continue;
         }
-        // A helper the body reads from STEP, with what it reads in turn: the helpers inside
-        // it too, and the stored features in the walk's record, one layer further.
-        hold_unnamed(dependency, 1);
-        const Feature* helper = set.get(dependency);
-        if (helper == nullptr || !helper->dependencies_full) continue;
-        for (const auto& [reached, layer] : *helper->dependencies_full) {
-          if (reached == name) continue;
-          if (reached.starts_with("UNNAMED"))
-            hold_unnamed(reached, layer + 1);
-          else if (!feature->dependencies->contains(reached))
-            feature->dependencies->set(reached, layer + 1);
-        }
+        // A helper the body reads from STEP.
+        hold_helper(dependency);
       }
     }
     // Those the WITH and ON texts of an EXTEND ... ON name, and those the features held in
@@ -419,7 +423,7 @@ void record_dependencies(LocalFeatures& set, Recorded recorded) {
     for (std::string& root : roots) {
       if (!set.contains(root) && (!store || !store->is_feature(root))) continue;
       if (root.starts_with("UNNAMED")) {
-        hold_unnamed(root, 1);
+        hold_helper(root);
         continue;
       }
       read.push_back(std::move(root));

@@ -1331,6 +1331,43 @@ TEST_F(FeatureDdl, AFeatureTheTextsOfAStoredExtendReadIsDroppedOnlyAfterIt) {
   EXPECT_EQ(error_of("DROP FEATURES lu.p.w, lu.p.lim"), "");
 }
 
+// What a WITH helper of a stored EXTEND ... ON reads, in its WITH or its ON text, directly or
+// through another helper, in the batch or from an earlier request, is dropped only after the
+// EXTEND: the helper was held inside the EXTEND's record without what it reads, so that the
+// DROP was taken and left the EXTEND reading a feature no longer stored.
+TEST_F(FeatureDdl, AFeatureAHelperOfAStoredExtendReadsIsDroppedOnlyAfterIt) {
+  ASSERT_EQ(
+      error_of("CREATE FEATURES IN lu.q AS SELECT cid := INPUT(BIGINT), oid := INPUT(BIGINT), "
+               "ords := INLINE_COLUMNS(id BIGINT BIND TO oid, cust BIGINT, amt BIGINT FROM "
+               "CSV(id,cust,amt\n1,1,10\n2,1,20\n3,2,5)), o_cust := ords[cust], o_amt := "
+               "ords[amt], c := ROW(cid AS cid)"),
+      "");
+  struct Case {
+    const char* create;
+    const char* read;
+    const char* paid;
+  };
+  const Case cases[] = {
+      {"WITH m := o_amt * 2 SELECT w := EXTEND(c WITH SUM(m) AS v ON o_cust = BASE[cid])",
+       "lu.q.o_amt", "60 | 10"},
+      {"WITH k := o_cust + 0, m := o_amt + 0 SELECT w := EXTEND(c WITH SUM(m) AS v ON k = "
+       "BASE[cid])",
+       "lu.q.o_cust", "30 | 5"},
+      {"WITH b := two + 0, m := o_amt * b SELECT two := 2, w := EXTEND(c WITH SUM(m) AS v ON "
+       "o_cust = BASE[cid])",
+       "lu.q.two", "60 | 10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.create);
+    ASSERT_EQ(error_of(std::string("CREATE FEATURES IN lu.q AS ") + c.create), "");
+    EXPECT_EQ(rows_of(run("SELECT lu.q.w[v] FOR lu.q.cid := BIND_VALUES(ARRAY(1, 2)), NESTED "
+                          "lu.q.oid := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY lu.q.cid")),
+              pycompat::replace(c.paid, " | ", "\n") + "\n");
+    EXPECT_EQ(error_of(std::string("DROP FEATURE ") + c.read), "DROP-FEATURE-DEPENDENCY");
+    EXPECT_EQ(error_of("DROP FEATURE lu.q.w"), "");
+  }
+}
+
 // The feature an ALTER's POSITION AFTER or BEFORE names is read under the request's USE, as
 // the altered feature is: it was looked up as written, so that AFTER c or BEFORE _o.b found
 // no feature and the ALTER failed with FEATURE-ALTER-POSITION-FAILED.
