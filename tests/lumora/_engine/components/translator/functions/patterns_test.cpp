@@ -375,6 +375,48 @@ TEST(RegexValues, ExtractionsGiveDuckDbsGroupOnOtherDialects) {
       }
     }
   }
+  // Trino takes a group held in a feature (DuckDB only a written one): a group past a written
+  // pattern's gives '', as the same group written gives on DuckDB, and a NULL group ''.
+  const char* dated = "([0-9]{4})-([0-9]{2})";
+  const Query computed({{"c1", kVarchar}, {"c2", kBigint}},
+                       {{"F",
+                         "REGEX_EXTRACT_FIRST",
+                         {{"expr", id("c1")},
+                          {"pattern", dm::Expression::LiteralVarchar(dated)},
+                          {"group_num", id("c2")}},
+                         kVarchar}});
+  for (const char* group : {"0", "2", "3", "9", "NULL"}) {
+    const Query written(
+        {{"c1", kVarchar}},
+        {{"F",
+          "REGEX_EXTRACT_FIRST",
+          {{"expr", id("c1")},
+           {"pattern", dm::Expression::LiteralVarchar(dated)},
+           {"group_num", std::string(group) == "NULL"
+                             ? dm::Expression::Literal(pycompat::Value("NULL"),
+                                                       lumora::shared::DataTypeEnum::BIGINT)
+                             : num(std::stoll(group))}},
+          kVarchar}});
+    for (const char* text : {"'x2024-01y'", "'x'", "NULL"}) {
+      const std::string expected = value(written.tree_sql("F", LanguageEnum::DUCKDB), text, false);
+      for (std::string sql : {computed.tree_sql("F", LanguageEnum::TRINO),
+                              computed.template_sql("F", LanguageEnum::TRINO)}) {
+        for (std::size_t at = sql.find("REGEXP_EXTRACT("); at != std::string::npos;
+             at = sql.find("REGEXP_EXTRACT(", at + 1))
+          sql.replace(at, 15, "tr_extract(");
+        // DuckDB takes only a constant group: the column is written as its value.
+        const std::string column = "\"c2\"";
+        for (std::size_t at = sql.find(column); at != std::string::npos;
+             at = sql.find(column, at + 1))
+          sql.replace(at, column.size(), std::string("CAST(") + group + " AS INTEGER)");
+        const auto result = db.query("SELECT (" + sql + ")::VARCHAR FROM (SELECT CAST(" + text +
+                                     " AS VARCHAR) AS c1)");
+        const pycompat::Value& v = result.rows.at(0).at(0);
+        EXPECT_EQ(v.is_none() ? std::string("NULL") : std::string(v.as_str()), expected)
+            << group << " over " << text << ": " << sql;
+      }
+    }
+  }
 }
 
 // BigQuery's pattern gets exactly the group asked for, its other groups made non-capturing;

@@ -357,22 +357,27 @@ SqlglotNode sqlg_regex_extract_first(const SqlgBuild& b) {
           regex_node(Kind::RegexpExtract, expr,
                      bigquery_single_group(b, "REGEX_EXTRACT_FIRST", pattern)));
     default: {
-      if (b.ctx.base_language == LanguageEnum::TRINO) {
-        // Trino fails on a group the pattern does not have, where DuckDB gives '': a written
-        // group past a written pattern's groups is '' (NULL for a NULL haystack).
-        const dm::ExprPtr group = b.p("group_num");
-        if (const std::optional<std::string> text = written_text(b, b.p("pattern"));
-            text && b.ne(group) && group->is_literal() && group->get_value().is_int64()) {
-          const std::optional<PatternGroups> groups = read_groups(*text, 0);
-          if (groups && group->get_value().as_int() > groups->count)
+      SqlglotNode n = regex_node(Kind::RegexpExtract, expr, pattern, group_of(b));
+      if (b.ctx.base_language != LanguageEnum::TRINO) return n;
+      // Trino fails on a group the pattern does not have, where DuckDB gives '': a group past
+      // a written pattern's groups is '' (NULL for a NULL haystack), found here for a written
+      // group and in the query for a computed one.
+      const dm::ExprPtr group = b.p("group_num");
+      if (const std::optional<std::string> text = written_text(b, b.p("pattern"));
+          text && b.ne(group)) {
+        if (const std::optional<PatternGroups> groups = read_groups(*text, 0)) {
+          if (!group->is_literal()) {
+            n = sqltree::case_({{sqltree::binary(Kind::GT, sqltree::paren(group_of(b)),
+                                                 sqltree::number_literal(groups->count)),
+                                 sqltree::null()}},
+                               std::move(n));
+          } else if (group->get_value().is_int64() && group->get_value().as_int() > groups->count) {
             return sqltree::case_({{sqltree::is_null(expr), sqltree::null()}},
                                   sqltree::string_literal(""));
+          }
         }
       }
-      SqlglotNode n = regex_node(Kind::RegexpExtract, expr, pattern, group_of(b));
-      if (b.ctx.base_language == LanguageEnum::TRINO)
-        return empty_when_unmatched(extraction_null_test(b, expr, pattern), std::move(n));
-      return n;
+      return empty_when_unmatched(extraction_null_test(b, expr, pattern), std::move(n));
     }
   }
 }
