@@ -10448,3 +10448,53 @@ TEST(DecimalAverages, AreTakenOfDoublesWhereTheDatabaseKeepsTheType) {
     }
   }
 }
+
+// BigQuery composes REGR_INTERCEPT of the means of Y and X, and its AVG of a NUMERIC keeps nine
+// places where the other databases' intercept is of DOUBLEs: the DECIMAL means are taken of
+// FLOAT64s, in the aggregate and the window, with and without a condition, on both roads.
+TEST(DecimalRegressionIntercepts, AverageDoublesOnBigQuery) {
+  using lumora::shared::LanguageEnum;
+  using lumora::shared::SqlEmitter;
+  constexpr const char* kRows =
+      " FOR (K, Y, X) := BIND_VALUES(ARRAY(ROW(1, CAST(1.5 AS DECIMAL(10,2)), CAST(1 AS "
+      "DECIMAL(10,2))), ROW(2, CAST(2.25 AS DECIMAL(10,2)), CAST(2 AS DECIMAL(10,2)))))";
+  constexpr const char* kInputs =
+      "WITH K := INPUT(INT), Y := INPUT(DECIMAL(10,2)), X := INPUT(DECIMAL(10,2)), ";
+  const std::vector<std::string> queries = {
+      std::string(kInputs) +
+          "r := REGR_INTERCEPT(Y, X), f := REGR_INTERCEPT(Y, X) FILTER (WHERE K > 0) SELECT r, f" +
+          kRows,
+      std::string(kInputs) +
+          "v := REGR_INTERCEPT(Y, X) OVER (ORDER BY K), w := REGR_INTERCEPT(Y, X) FILTER (WHERE K "
+          "> 0) OVER (ORDER BY K) SELECT K, v, w" +
+          kRows,
+  };
+  for (const std::string& query : queries) {
+    for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      SCOPED_TRACE(query + (emitter == SqlEmitter::JINJA ? " [template]" : " [tree]"));
+      const lumora::e2e::Outcome outcome =
+          lumora::e2e::compile_request(query.c_str(), LanguageEnum::BIGQUERY, emitter, "default");
+      ASSERT_FALSE(outcome.error.has_value()) << *outcome.error << ": " << outcome.message;
+      const pycompat::Value* sql = lumora::testing_support::default_query_sql(outcome.response);
+      ASSERT_NE(sql, nullptr);
+      const std::string text(sql->as_str());
+      const std::optional<std::string> refusal =
+          lumora::testing_support::compiled_sql_refusal(LanguageEnum::BIGQUERY, query, text);
+      EXPECT_FALSE(refusal) << *refusal;
+      // Each of the two intercepts takes one mean of Y and one of X; COVAR_POP and VAR_POP
+      // read the NUMERICs as they are.
+      const auto count = [&](std::string_view needle) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(needle); at != std::string::npos;
+             at = text.find(needle, at + 1)) {
+          ++n;
+        }
+        return n;
+      };
+      EXPECT_EQ(count("CAST(`Y` AS FLOAT64)"), 2U) << text;
+      EXPECT_EQ(count("CAST(`X` AS FLOAT64)"), 2U) << text;
+      EXPECT_EQ(count("AVG(`Y`)"), 0U) << text;
+      EXPECT_EQ(count("AVG(`X`)"), 0U) << text;
+    }
+  }
+}

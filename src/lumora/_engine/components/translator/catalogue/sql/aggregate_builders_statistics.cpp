@@ -49,9 +49,14 @@ NodePtr sqlg_regr_bigquery(const sqlg::SqlgBuild& b, std::string_view function) 
   if (base == "REGR_SLOPE") {
     formula = slope();
   } else if (base == "REGR_INTERCEPT") {
+    // The means are taken of DOUBLEs, as the regression functions' are: BigQuery's AVG of a
+    // NUMERIC keeps nine places.
+    const auto mean = [&](std::string_view name, const NodePtr& node) {
+      return one(Kind::Avg, average_operand(b, b.p(name), node->copy()));
+    };
     formula =
-        sqltree::binary(Kind::Sub, one(Kind::Avg, y),
-                        sqltree::binary(Kind::Mul, sqltree::paren(slope()), one(Kind::Avg, x)));
+        sqltree::binary(Kind::Sub, mean("expr_y", y),
+                        sqltree::binary(Kind::Mul, sqltree::paren(slope()), mean("expr_x", x)));
   } else {
     formula = sqltree::binary(Kind::Pow, two(Kind::Corr), sqltree::number_literal(2));
   }

@@ -211,8 +211,15 @@ NodePtr window_regr_expanded(const sqlg::SqlgBuild& b, std::string_view base_fun
   if (base_function == "REGR_SLOPE") {
     result = slope();
   } else if (base_function == "REGR_INTERCEPT") {
-    NodePtr product = sqltree::binary(Kind::Mul, sqltree::paren(slope()), over(one(Kind::Avg, x)));
-    result = sqltree::binary(Kind::Sub, over(one(Kind::Avg, y)), std::move(product));
+    // The means are taken of DOUBLEs, as the regression functions' are: BigQuery's AVG of a
+    // NUMERIC keeps nine places.
+    const auto mean = [&](std::size_t index) {
+      return over(Node::make(
+          Kind::Avg,
+          {{Key::this_, args.wrap(average_operand(b, exprs[index], args.argument(index)))}}));
+    };
+    NodePtr product = sqltree::binary(Kind::Mul, sqltree::paren(slope()), mean(1));
+    result = sqltree::binary(Kind::Sub, mean(0), std::move(product));
   } else {
     result = sqltree::binary(Kind::Pow, over(two(Kind::Corr)), sqltree::number_literal(2));
   }
