@@ -5510,6 +5510,23 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(2147483648LL), Value(4294967294LL), Value(2147483648LL), Value(10737418235LL)}},
      {}},
+    // GREATEST and LEAST are written without a cast too, and ARRAY_AGG collects its operand
+    // in the type the database gives it: the array of GREATEST(A, 1) of an INT A was an
+    // INTEGER[] there, typed ARRAY<BIGINT> here, and its element doubled in INTEGER.
+    {"integer arithmetic over GREATEST and LEAST of INT operands computed in BIGINT",
+     "WITH A := INPUT(INT) SELECT GREATEST(A, 1) + 2147483647 AS r1, "
+     "LEAST(A, 1) - 2147483647 AS r2, 65536 * GREATEST(A, 0, -1) AS r3 "
+     "FOR A := BIND_VALUES(ARRAY(CAST(2147483647 AS INT)))",
+     LanguageEnum::DUCKDB,
+     {{Value(4294967294LL), Value(-2147483646LL), Value(140737488289792LL)}},
+     {}},
+    {"elements of arrays collected from INT operands computed in BIGINT",
+     "WITH A := INPUT(INT), X := ARRAY_AGG(GREATEST(A, 1)), Y := ARRAY_AGG(COALESCE(A, 1)), "
+     "Z := ARRAY_AGG(IF(A > 0, A, 1)) SELECT X[1] * 2 AS r1, Y[1] + 2147483647 AS r2, "
+     "Z[1] * 2 AS r3 FOR A := BIND_VALUES(ARRAY(CAST(2147483647 AS INT)))",
+     LanguageEnum::DUCKDB,
+     {{Value(4294967294LL), Value(4294967294LL), Value(4294967294LL)}},
+     {}},
     // A typed division whose operands, scaled to whole numbers, could pass 38 digits has no
     // exact form: it was divided as DOUBLE and came out wrong in its last digits.
     {"typed division of wide decimals",
@@ -9002,32 +9019,52 @@ TEST(TrinoTimestamps, WidenedWithoutPrecisionKeepMicroseconds) {
 TEST(TrinoIntegerArithmetic, WidensAnOperandTheDatabaseTypesNarrower) {
   using lumora::shared::SqlEmitter;
   struct Case {
-    const char* features;
-    const char* expected;
+    const char* query;
+    std::vector<const char*> casts;  // one of them is in the SQL (the roads write it apart)
   };
-  const Case cases[] = {
-      {" SELECT COALESCE(X, 1) + 2147483647 AS r",
-       "CAST(COALESCE(\"X\", 1) AS BIGINT) + 2147483647"},
-      {", L := LAG(COALESCE(X, 1)) OVER (ORDER BY P) SELECT L + 2147483647 AS r",
-       "CAST(\"L\" AS BIGINT) + 2147483647"},
-      {", L := LAG(X, 1, 0) OVER (ORDER BY P) SELECT L - 2147483647 AS r", "CAST(\"L\" AS BIGINT)"},
-      {", L := MAX_BY(COALESCE(X, 1), CAST(P AS BIGINT)) OVER (ORDER BY P) SELECT L * 65536 AS r",
-       "CAST(\"L\" AS BIGINT)"},
+  const std::vector<Case> cases = {
+      {"WITH A := INPUT(INT) SELECT COALESCE(A, 1) + 2147483647 AS r "
+       "FOR A := BIND_VALUES(ARRAY(CAST(1 AS INT)))",
+       {"CAST(COALESCE(\"A\", 1) AS BIGINT) + 2147483647"}},
+      {"WITH A := INPUT(INT) SELECT LEAST(A, 1) - 2147483647 AS r "
+       "FOR A := BIND_VALUES(ARRAY(CAST(1 AS INT)))",
+       {"CAST(LEAST(\"A\", 1) AS BIGINT) - 2147483647", "LEAST(\"A\", 1) END AS BIGINT)) - "}},
+      {"WITH A := INPUT(INT), X := ARRAY_AGG(GREATEST(A, 1)) SELECT X[1] * 2 AS r "
+       "FOR A := BIND_VALUES(ARRAY(CAST(1 AS INT)))",
+       {"ARRAY_AGG(\n                    CAST(GREATEST(\"A\", 1) AS BIGINT)",
+        "ARRAY_AGG(\n      CAST(CASE WHEN \"A\" IS NULL OR 1 IS NULL THEN NULL ELSE "
+        "GREATEST(\"A\", 1) END AS BIGINT)"}},
+      {"WITH X := INPUT(INT), P := INPUT(INT), L := LAG(COALESCE(X, 1)) OVER (ORDER BY P) SELECT L "
+       "+ 2147483647 AS r"
+       " FOR (X, P) := BIND_VALUES(ARRAY(ROW(CAST(1 AS INT), CAST(1 AS INT))))",
+       {"CAST(\"L\" AS BIGINT) + 2147483647"}},
+      {"WITH X := INPUT(INT), P := INPUT(INT), L := LAG(X, 1, 0) OVER (ORDER BY P) SELECT L - "
+       "2147483647 AS r"
+       " FOR (X, P) := BIND_VALUES(ARRAY(ROW(CAST(1 AS INT), CAST(1 AS INT))))",
+       {"CAST(\"L\" AS BIGINT)"}},
+      {"WITH X := INPUT(INT), P := INPUT(INT), L := MAX_BY(COALESCE(X, 1), CAST(P AS BIGINT)) OVER "
+       "(ORDER BY P) SELECT L * 65536 AS r"
+       " FOR (X, P) := BIND_VALUES(ARRAY(ROW(CAST(1 AS INT), CAST(1 AS INT))))",
+       {"CAST(\"L\" AS BIGINT)"}},
       // A value the SQL computes in BIGINT is not cast again.
-      {", L := LAG(CAST(X AS BIGINT)) OVER (ORDER BY P) SELECT L + 2147483647 AS r",
-       "CAST(\"L\" + 2147483647 AS BIGINT)"},
+      {"WITH X := INPUT(INT), P := INPUT(INT), L := LAG(CAST(X AS BIGINT)) OVER (ORDER BY P) "
+       "SELECT L + 2147483647 AS r"
+       " FOR (X, P) := BIND_VALUES(ARRAY(ROW(CAST(1 AS INT), CAST(1 AS INT))))",
+       {"CAST(\"L\" + 2147483647 AS BIGINT)"}},
   };
   for (const Case& c : cases) {
     for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
-      const std::string request =
-          std::string("WITH X := INPUT(INT), P := INPUT(INT)") + c.features +
-          " FOR (X, P) := BIND_VALUES(ARRAY(ROW(CAST(1 AS INT), CAST(1 AS INT))))";
+      SCOPED_TRACE(std::string(c.query) +
+                   (emitter == SqlEmitter::JINJA ? " [template]" : " [tree]"));
       const lumora::e2e::Outcome outcome = lumora::e2e::compile_request(
-          request.c_str(), lumora::shared::LanguageEnum::TRINO, emitter, "default");
+          c.query, lumora::shared::LanguageEnum::TRINO, emitter, "default");
       ASSERT_FALSE(outcome.error.has_value()) << *outcome.error << ": " << outcome.message;
       const pycompat::Value* sql = lumora::testing_support::default_query_sql(outcome.response);
       ASSERT_NE(sql, nullptr);
-      EXPECT_NE(sql->str().find(c.expected), std::string::npos) << c.features << sql->str();
+      const std::string text(sql->str());
+      EXPECT_TRUE(std::any_of(c.casts.begin(), c.casts.end(), [&](const char* cast) {
+        return text.find(cast) != std::string::npos;
+      })) << text;
     }
   }
 }

@@ -417,6 +417,7 @@ std::span<const char* const> operand_typed_params(std::string_view f) {
   static constexpr std::array<const char*, 2> branches{"true_value", "false_value"};
   static constexpr std::array<const char*, 2> cases{"then", "else"};
   static constexpr std::array<const char*, 1> values{"values"};
+  static constexpr std::array<const char*, 1> exprs{"exprs"};
   static constexpr std::array<const char*, 2> pair{"expr1", "expr2"};
   static constexpr std::array<const char*, 2> sides{"left", "right"};
   static constexpr std::array<const char*, 3> clamp{"low", "high", "value"};
@@ -698,7 +699,17 @@ bool widens_integer_operand(const datamodel::Feature& feature, const TypePtr& fe
   // An integer literal is typed BIGINT, so only a BIGINT result can stand over two narrower
   // operands.
   const int width = feature_type ? integer_width(*feature_type) : 0;
-  if (width != 64) return false;
+  if (width != 64) {
+    // ARRAY_AGG is written without a cast, so its array has the element type the database
+    // gives its operand: ARRAY_AGG(GREATEST(A, 1)) of an INT A is an INTEGER[] there.
+    if (!feature_type || !feature_type->is_array() || feature.function != "AGG_ARRAY_AGG")
+      return false;
+    const TypePtr& element = feature_type->get_array_inner_type();
+    const ExprPtr value = feature.param("expr");
+    if (!element || integer_width(*element) != 64 || !value) return false;
+    const int operand = sql_expr_width(value, local_features, language, 0);
+    return operand > 0 && operand < 64;
+  }
   const ExprPtr e1 = feature.param("expr1");
   const ExprPtr e2 = feature.param("expr2");
   if (!e1 || !e2) return false;

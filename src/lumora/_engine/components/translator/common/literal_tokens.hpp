@@ -152,16 +152,18 @@ std::string trino_mixed_interval_message(std::string_view feature_label);
 std::optional<std::string> trino_interval_steps_operand(
     const datamodel::Feature& feature, const datamodel::LocalFeatures& local_features);
 // Whether `language` types a call of `function` by its value operands, its SQL being written
-// without a cast (COALESCE, IF, CASE, MOD, ABS, NULLIF, CLAMP, the bitwise operators, signs,
-// parentheses and named constants; on Trino also the window functions that give a row's
-// value, LAG, FIRST_VALUE, MIN and their kin), so that it can be narrower there than here.
+// without a cast (COALESCE, IF, CASE, MOD, ABS, NULLIF, CLAMP, GREATEST, LEAST, the bitwise
+// operators, signs, parentheses and named constants; on Trino also the window functions that
+// give a row's value, LAG, FIRST_VALUE, MIN and their kin), so that it can be narrower there
+// than here.
 bool sql_typed_by_operands(std::string_view function, shared::LanguageEnum language);
 // Whether an integer ADD, SUBTRACT or MULTIPLY feature of `feature_type` must cast its first
 // operand to that type on `language`: DuckDB and Trino compute an integer operation in the
 // wider of the operands' own types and read an integer literal within 32 bits as INTEGER, so
 // where both operands are narrower than the feature's type (an INT column plus the BIGINT
 // literal 1) the sum would overflow for values the type holds. Two constants are cast only
-// where their exact result passes the operands' width.
+// where their exact result passes the operands' width. For an ARRAY_AGG of BIGINTs, whether
+// its operand is narrower there (GREATEST(A, 1) of an INT A) and is cast to BIGINT.
 bool widens_integer_operand(const datamodel::Feature& feature,
                             const datamodel::TypePtr& feature_type,
                             const datamodel::LocalFeatures& local_features,

@@ -4,7 +4,9 @@
 
 #include "lumora/_engine/components/translator/catalogue/sql/aggregate.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/aggregate_support.hpp"
+#include "lumora/_engine/components/translator/common/literal_tokens.hpp"
 #include "sqltree/builders.hpp"
+#include "sqltree/datatype.hpp"
 
 namespace lumora::translator::functions {
 
@@ -48,6 +50,13 @@ NodePtr slice_collected(const sqlg::SqlgBuild& b, NodePtr aggregate) {
 NodePtr sqlg_array_agg(const sqlg::SqlgBuild& b) {
   const datamodel::ExprPtr where = sqlg_agg_where(b);
   NodePtr value = b.recurse(b.p("expr"));
+  // A BIGINT operand the database computes narrower is cast, so that the array's elements
+  // have the type the compiler gives them.
+  if (const datamodel::Feature* feature = b.ctx.local_features.get(b.identifier);
+      feature != nullptr && widens_integer_operand(*feature, feature->feature_type,
+                                                   b.ctx.local_features, b.ctx.base_language)) {
+    value = sqltree::cast(std::move(value), sqltree::DataType::build("BIGINT"));
+  }
   if (literal_flag(b, "is_distinct")) {
     value = Node::make(Kind::Distinct, {{Key::expressions, NodeList{value}}});
   }
