@@ -328,6 +328,14 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "LIKE-PATTERN-ENDS-WITH-ESCAPE: The pattern 'ABS\\\\' of SHOW FUNCTIONS LIKE ends with its "
        "escape character '\\\\', which escapes nothing; double it to match the character itself. "
        "@ None"},
+      // A namespace of CREATE ... IN that is not one of the registry's, refused where it is
+      // written (on the line after a USE).
+      {"CREATE FEATURES IN a.b AS SELECT x := 1",
+       "INVALID-NAMESPACE-NAME: Namespace names must start with 'LU.'; got 'A.B'. "
+       "@ [{'line': 1, 'column': 19}]"},
+      {"USE LU.A AS q;\nCREATE FEATURES IN b AS SELECT x := 1",
+       "INVALID-NAMESPACE-NAME: Namespace names must start with 'LU.'; got 'B'. "
+       "@ [{'line': 2, 'column': 19}]"},
       // DESCRIBE of a name that no feature can have.
       {"DESCRIBE \"a b\"",
        "REGISTRY-FEATURE-NOT-FOUND: Feature 'A B' is not defined in this query and was not found "

@@ -24,13 +24,14 @@ constexpr KeySchema kQueryNum{"query_num", kInt};
 constexpr std::array kCreateKeys = {kActionType, KeySchema{"properties", kDict},
                                     KeySchema{"features", kList}, kQueryNum};
 constexpr std::array kCreateProperties = {
-    KeySchema{"from", kList, false},                  // CREATE FEATURE ... FROM: the references
-    KeySchema{"mode_overwrite", kStr},                // "OR_REPLACE" | "NORMAL"
-    KeySchema{"mode_temporary", kStr},                // "TEMPORARY" | "PERSISTENT"
-    KeySchema{"namespace_in", kStr, false},           // CREATE ... IN <namespace>
-    KeySchema{"namespace_used", kStr, false},         // the namespace of the last USE
-    KeySchema{"query_properties_qs", kDict, false},   // the query frame of the body
-    KeySchema{"query_properties_qnw", kDict, false},  // its ordering and limits
+    KeySchema{"from", kList, false},                   // CREATE FEATURE ... FROM: the references
+    KeySchema{"mode_overwrite", kStr},                 // "OR_REPLACE" | "NORMAL"
+    KeySchema{"mode_temporary", kStr},                 // "TEMPORARY" | "PERSISTENT"
+    KeySchema{"namespace_in", kStr, false},            // CREATE ... IN <namespace>
+    KeySchema{"namespace_in_location", kList, false},  // where that namespace is written
+    KeySchema{"namespace_used", kStr, false},          // the namespace of the last USE
+    KeySchema{"query_properties_qs", kDict, false},    // the query frame of the body
+    KeySchema{"query_properties_qnw", kDict, false},   // its ordering and limits
 };
 // Each defined feature or token: its function and registration key, and then the keys of
 // its construct.

@@ -46,6 +46,8 @@ void exit_create_feature_or_features(CustomOmrelListener& self, Statement* ctx,
   properties.as_dict().set("mode_temporary"_pv, Value(temporary ? "TEMPORARY" : "PERSISTENT"));
   set_if_present(properties, "namespace_in",
                  self.global_state.get_value(AntlrSetValueEnum::NAMESPACE_IN));
+  if (ctx->namespace_in != nullptr)
+    properties.as_dict().set("namespace_in_location"_pv, start_location(ctx->namespace_in));
   set_if_present(properties, "namespace_used",
                  self.global_state.get_value(AntlrSetValueEnum::NAMESPACE_USE));
   Value action = Value::dict(

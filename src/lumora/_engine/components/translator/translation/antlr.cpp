@@ -162,7 +162,8 @@ bool comments_to_attach(const Value& attachments, const KindPlaces& places) {
 Value applicable_properties(const Value& statement_properties,
                             const Value& used_global_properties) {
   static constexpr pycompat::StrKey kKeys[] = {"namespace_used", "namespace_used_multiple",
-                                               "namespace_in", "mode_overwrite", "mode_temporary"};
+                                               "namespace_in",   "namespace_in_location",
+                                               "mode_overwrite", "mode_temporary"};
   Value out = Value::dict();
   for (const pycompat::StrKey& key : kKeys) {
     const Value& own = get(statement_properties, key);
@@ -412,6 +413,8 @@ NamespaceBindings bindings_of(const Features& antlr_features, EntriesOf entries_
           in.is_none()
               ? std::nullopt
               : std::optional<std::string>(pycompat::upper(in.is_str() ? in.as_str() : in.str()));
+      if (const Value* at = properties.as_dict().find("namespace_in_location"))
+        b.ns_create_in_location = *at;
       log(Value::dict({{Value("type"), Value("CREATE_IN_NAMESPACE")},
                        {Value("namespace"), b.ns_create_in ? Value(*b.ns_create_in) : Value()}}));
     }
@@ -569,7 +572,7 @@ void names_by_statement_into(const std::vector<const ParserFeature*>& antlr_feat
       if (same(statement_number_of(*f), number)) statement.push_back(f);
     }
     const NamespaceBindings b = namespace_bindings_of(statement);
-    const NamespaceContext context{b.ns_use, b.ns_create_in, b.ns_from};
+    const NamespaceContext context{b.ns_use, b.ns_create_in, b.ns_from, b.ns_create_in_location};
     std::vector<NameToResolve> statement_specs;
     std::vector<const ParserFeature*> statement_identifiers;
     std::size_t spec = 0;
@@ -666,7 +669,7 @@ void absolute_names_into(const std::vector<const ParserFeature*>& antlr_features
                      {Value("ns_create_in"), b.ns_create_in ? Value(*b.ns_create_in) : Value()},
                      {Value("ns_from"), mappings_to_value(b.ns_from)}}));
   }
-  const NamespaceContext context{b.ns_use, b.ns_create_in, b.ns_from};
+  const NamespaceContext context{b.ns_use, b.ns_create_in, b.ns_from, b.ns_create_in_location};
   if (context_out != nullptr && !logging)
     *context_out = std::make_shared<const NamespaceContext>(context);
 
@@ -866,8 +869,10 @@ void add_absolute_names(std::vector<ParserFeature>& antlr_features, bool repeats
 namespace {
 NamespaceContext namespace_context_of(const std::vector<ParserFeature>& views) {
   NamespaceBindings b = namespace_bindings_of(addresses_of(views));
-  return create_namespace_context_from_antlr(std::move(b.ns_use), std::move(b.ns_create_in),
-                                             std::move(b.ns_from));
+  NamespaceContext context = create_namespace_context_from_antlr(
+      std::move(b.ns_use), std::move(b.ns_create_in), std::move(b.ns_from));
+  context.ns_create_in_location = std::move(b.ns_create_in_location);
+  return context;
 }
 }  // namespace
 
@@ -891,8 +896,10 @@ NamespaceContext namespace_context_from_antlr_features(const CollectedFeatures& 
                               from != nullptr ? *from : kMissingEntry};
   };
   NamespaceBindings b = bindings_of(antlr_features.entries(), entries_of, nullptr);
-  return create_namespace_context_from_antlr(std::move(b.ns_use), std::move(b.ns_create_in),
-                                             std::move(b.ns_from));
+  NamespaceContext context = create_namespace_context_from_antlr(
+      std::move(b.ns_use), std::move(b.ns_create_in), std::move(b.ns_from));
+  context.ns_create_in_location = std::move(b.ns_create_in_location);
+  return context;
 }
 
 Value FeatureDetails::to_value() const {

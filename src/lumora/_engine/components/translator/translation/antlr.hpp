@@ -52,6 +52,8 @@ struct NamespaceBindings {
   NamespaceMappings ns_use;
   std::optional<std::string> ns_create_in;
   NamespaceMappings ns_from;
+  // Where the CREATE ... IN namespace is written (a location list, or none).
+  pycompat::Value ns_create_in_location;
 };
 // USE, CREATE ... IN and FROM declarations, upper-cased, repeated pairs removed. With a
 // log, one "input_features" entry per declaration met.

@@ -562,6 +562,7 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
       NamespaceBindings b = namespace_bindings_of(views);
       namespace_context.emplace(create_namespace_context_from_antlr(
           std::move(b.ns_use), std::move(b.ns_create_in), std::move(b.ns_from)));
+      namespace_context->ns_create_in_location = std::move(b.ns_create_in_location);
       registry_references.emplace(*namespace_context);
     }
     return (*registry_references)(name);

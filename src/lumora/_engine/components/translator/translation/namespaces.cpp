@@ -72,8 +72,11 @@ void NamespaceContext::validate_single_unnamed() const {
 void NamespaceContext::validate_namespace_names() const {
   for (const auto& mapping : get_all_namespaces()) {
     if (!mapping.first.starts_with(kRegistryPrefix)) {
-      throw UserException("INVALID-NAMESPACE-NAME", "Namespace names must start with 'LU.'; got " +
-                                                        quoted_name(mapping.first) + ".");
+      const bool create_in = ns_create_in && !mapping.second && mapping.first == *ns_create_in;
+      throw UserException(
+          "INVALID-NAMESPACE-NAME",
+          "Namespace names must start with 'LU.'; got " + quoted_name(mapping.first) + ".",
+          create_in ? ns_create_in_location : Value());
     }
   }
 }

@@ -29,6 +29,8 @@ struct NamespaceContext {
   NamespaceMappings ns_use;
   std::optional<std::string> ns_create_in;
   NamespaceMappings ns_from;
+  // Where the CREATE ... IN namespace is written, the place of its refusal.
+  pycompat::Value ns_create_in_location;
 
   // USE, then CREATE FEATURES IN (unnamed, when non-empty), then FROM.
   NamespaceMappings get_all_namespaces() const;
