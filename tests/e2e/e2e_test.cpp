@@ -8851,6 +8851,13 @@ TEST(TrinoIntervals, TypesAndTextsFollowTheValues) {
        "FOR (K, D) := BIND_COLUMNS(ID, D FROM CSV(id,d\n1,1 month\n2,14 months)) ORDER BY K",
        "CAST(\"D\" AS INTERVAL YEAR TO MONTH) AS \"D\", CAST(\"K\" AS BIGINT) AS \"K\"",
        "CAST(\"D\" AS INTERVAL YEAR TO MONTH) AS \"D\", CAST(\"K\" AS BIGINT) AS \"K\""},
+      // Rows bound to one ROW input are each wrapped in a row of one field: the UNNEST
+      // spreads a row into its fields, so that a NULL row was read back as a row of NULLs
+      // (on the template road the single column named no field at all).
+      {"a null row bound to a row input",
+       "WITH K := INPUT(ROW(a BIGINT, b BIGINT)), P := K IS NULL SELECT K, P FOR K := "
+       "BIND_VALUES(ARRAY(ROW(1 AS a, 2 AS b), NULL::ROW<a BIGINT, b BIGINT>))",
+       "_lu_r -> ROW(_lu_r) ) ) AS t(\"K\")", ", _lu_r -> ROW(_lu_r))) AS t1(\"K\")"},
   };
   // The template road's texts are compared with their runs of white space as one space.
   const auto squeezed = [](const std::string& text) {

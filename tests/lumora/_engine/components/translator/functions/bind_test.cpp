@@ -211,10 +211,12 @@ TEST(BindValues, RowFormPerDialect) {
       {LanguageEnum::TRINO,
        {"A", "B"},
        "SELECT \"A\", \"B\" FROM UNNEST(\"ROWS\") AS t(\"A\", \"B\")"},
+      // Each row wrapped in a row of one field: the UNNEST spreads a row into its fields, so
+      // that a NULL row read back from its fields was a row of NULLs.
       {LanguageEnum::TRINO,
        {"R"},
-       "SELECT CAST(ROW(\"id\", \"label\") AS ROW(id BIGINT, label VARCHAR)) AS \"R\" FROM "
-       "UNNEST(\"ROWS\") AS t(\"id\", \"label\")"},
+       "SELECT CAST(\"R\" AS ROW(id BIGINT, label VARCHAR)) AS \"R\" FROM "
+       "UNNEST(TRANSFORM(\"ROWS\", _lu_r -> ROW(_lu_r))) AS t(\"R\")"},
       {LanguageEnum::BIGQUERY,
        {"A", "B"},
        "SELECT _lu_row.`a` AS `A`, _lu_row.`b` AS `B` FROM UNNEST(`ROWS`) AS _lu_row"},

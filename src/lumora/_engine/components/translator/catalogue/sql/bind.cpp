@@ -24,6 +24,7 @@
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/text.hpp"
 #include "sqltree/builders.hpp"
+#include "sqltree/dialect.hpp"
 #include "sqltree/parser.hpp"
 
 namespace lumora::translator::functions {
@@ -150,16 +151,28 @@ NodePtr bind_values_row_form(const sqlg::SqlgBuild& b, const std::vector<std::st
 
   if (language == LanguageEnum::TRINO) {
     if (single_row) {
-      // The k-th field of the array rows becomes the k-th field of R: the columns of the
-      // UNNEST, packed back into a row typed as R (Trino names row fields through a cast).
-      const std::vector<std::string> fields = row_field_names(single_type);
-      NodeList values;
-      for (const std::string& f : fields) values.push_back(sqltree::column(quoted(f)));
-      NodePtr row =
-          Node::make(Kind::Cast, {{Key::this_, sqlg::sqlg_func("ROW", std::move(values))},
-                                  {Key::to, sqlg::type_to_sqlglot(*single_type, language)}});
+      // The k-th field of the array rows becomes the k-th field of R, by the cast to R, which
+      // Trino makes by position. Each row is wrapped in a row of one field, so that the
+      // UNNEST, which spreads a row into its fields, gives the row itself as one column: a
+      // NULL row spread into its fields came out as a row of NULLs.
+      NodePtr x = plain("_lu_r");
+      NodePtr wrap = Node::make(Kind::Lambda, {{Key::this_, sqlg::sqlg_func("ROW", NodeList{x})},
+                                               {Key::expressions, NodeList{x}}});
+      // An interval field keeps the kind that the bound values hold (YEAR TO MONTH for months).
+      NodePtr to = sqlg::type_to_sqlglot(*single_type, language);
+      if (const dm::TypePtr array_type = b.gto(b.p("array"))) {
+        const NodePtr declared = sqlg::type_to_sqlglot(*array_type, language);
+        const NodePtr typed = sqltree::trino_interval_cast_type(declared, *arr);
+        if (typed != declared && typed->expressions().size() == 1)
+          to = sqltree::trino_interval_cast_type(
+              to, *sqltree::cast(sqltree::null(), typed->expressions()[0]));
+      }
+      NodePtr wrapped =
+          Node::make(Kind::Transform, {{Key::this_, std::move(arr)}, {Key::expression, wrap}});
+      NodePtr row = Node::make(Kind::Cast,
+                               {{Key::this_, sqltree::column(quoted(features[0]))}, {Key::to, to}});
       return select_from({sqltree::alias_(std::move(row), features[0], false, true)},
-                         unnest_with_columns(std::move(arr), fields));
+                         unnest_with_columns(std::move(wrapped), {features[0]}));
     }
     NodeList projections;
     for (const std::string& f : features) projections.push_back(sqltree::column(quoted(f)));
