@@ -1253,6 +1253,33 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "SOURCES-MORE-THAN-ONE-BINDING-SOURCE"},
+    // The selection reads the NESTED-bound rows beside the outer key's, with or without an
+    // EXTEND ... ON whose texts read them too: the same refusal of the two binding sources
+    // (the inner query of the texts lacked the values array of the NESTED binding, which the
+    // outer query had folded into its own source, and was refused with
+    // REGISTRY-FEATURE-NOT-FOUND for that unnamed array).
+#define NESTED_ORDERS_READ_TWICE                                                              \
+  "WITH ORDER_ID := INPUT(BIGINT), ORDS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "     \
+  "customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n10,1,5\n11,2,7)), "         \
+  "O_CUST := ORDS[customer], O_AMT := ORDS[amount], M := MACRO(X * 10 + Y USING X, Y), "  \
+  "X := INPUT(BIGINT), Y := INPUT(BIGINT), K := INPUT(BIGINT), B := ROW(K AS k), "
+#define FOR_NESTED_ORDERS                                                                     \
+  " FOR K := BIND_VALUES(ARRAY(1, 2)), NESTED ORDER_ID := BIND_VALUES(ARRAY(10, 11)) "     \
+  "ORDER BY K"
+    {"extend on texts and the selection reading the nested rows",
+     NESTED_ORDERS_READ_TWICE "W := EXTEND(B WITH SUM(O_AMT) AS n ON O_CUST = BASE[k]) "
+     "SELECT K, W, O_AMT AS q" FOR_NESTED_ORDERS,
+     LanguageEnum::DUCKDB,
+     {},
+     "SOURCES-MORE-THAN-ONE-BINDING-SOURCE"},
+    {"extend on texts and the selection calling a macro of the nested rows",
+     NESTED_ORDERS_READ_TWICE "W := EXTEND(B WITH SUM(M(O_AMT, 1)) AS n ON O_CUST = BASE[k]) "
+     "SELECT K, W, M(O_AMT, 1) AS q" FOR_NESTED_ORDERS,
+     LanguageEnum::DUCKDB,
+     {},
+     "SOURCES-MORE-THAN-ONE-BINDING-SOURCE"},
+#undef FOR_NESTED_ORDERS
+#undef NESTED_ORDERS_READ_TWICE
     {"related lookup of an input the selection also reads",
      "WITH O := INPUT(BIGINT), C := INPUT(BIGINT), X := C * 10, T := RELATED(X VIA O) "
      "SELECT O, T, C + 1 AS D FOR O := BIND_VALUES(ARRAY(1))",

@@ -430,8 +430,16 @@ dm::LocalFeatures _extend_on_catalog_local_features(const std::string& feature_f
       source.load_unnamed_features();
     }
   }
+  // The outer query's rewrites fold the binders of the rows it reads into one source of its
+  // own: a binder the query no longer holds comes from the catalogue source alone, and the
+  // slice brings what it reads (the array of the values it binds) as well.
+  const bool binders_folded =
+      !unheld &&
+      std::any_of(source.iter_all().begin(), source.iter_all().end(), [&](const auto& e) {
+        return name_in(kExtendBinderFunctions, e.second->function) && !lf.contains(e.first);
+      });
   dm::LocalFeatures catalog =
-      _extend_on_slice_catalog_for_inner_aggregate(source, c, roots, unheld);
+      _extend_on_slice_catalog_for_inner_aggregate(source, c, roots, unheld || binders_folded);
   // The roots the query holds bring their slice of it; those it lacks came from the request's
   // canonical features above.
   // The macros the texts call bring theirs too: what their formulas compute in inner queries
