@@ -410,6 +410,17 @@ const Scenario kScenarios[] = {
      "SELECT i.id, CASE WHEN i.status = 'open' THEN 1 ELSE 0 END, COALESCE((SELECT list({'sku': "
      "sku, 'units': u} ORDER BY sku) FROM (SELECT sku, SUM(qty) AS u FROM invoice_lines l WHERE "
      "l.invoice = i.id GROUP BY sku)), []) FROM invoices i ORDER BY i.id"},
+    {"invoice totals at a factor read back on every line",
+     "lookup of a TRANSFORM that imports a feature computed from another, the import in a "
+     "product and a FILTER, a line whose invoice is not in the invoices",
+     "WITH " INVOICES ", " ILINES
+     ", K0 := 2, K := K0 + 1, LS := ARRAY_AGG(ROW(IL_QTY AS q)) GROUP BY IL_IV, T := RELATED(LS "
+     "VIA IV_ID), S := TRANSFORM(T USING (SELECT SUM(q) * K AS x, COUNT(*) FILTER (WHERE q > K) "
+     "AS big) WITH (IMPORT = ARRAY[K])), IL_S := RELATED(S VIA IL_IV) SELECT IL_ID, IL_S "
+     "FOR " FOR_ILINES " ORDER BY IL_ID",
+     "SELECT l.id, [{'x': (SELECT SUM(qty) * 3 FROM invoice_lines m WHERE m.invoice = l.invoice), "
+     "'big': (SELECT COUNT(*) FILTER (WHERE qty > 3) FROM invoice_lines m WHERE m.invoice = "
+     "l.invoice)}] FROM invoice_lines l ORDER BY l.id"},
     {"account depth, root and path",
      "RECURSE up the account tree: depth, root and path, with a parent that does not exist",
      "WITH " ACCOUNTS

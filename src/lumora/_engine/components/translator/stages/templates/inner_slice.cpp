@@ -72,9 +72,11 @@ void add_identifier_elements(std::vector<std::string>& to, const dm::ExprPtr* e,
 }
 
 // What the feature computes in an inner query of its own: an EXTEND's WITH features and
-// BIND TO targets, a RELATED's add=, ON predicate and BIND TO target, and what a RECURSE's
-// step reads (its BIND TO and FOLLOW features and the features its step names). The step's
-// features are edges the walks without literals do not follow, yet its stage reads them.
+// BIND TO targets, a RELATED's add=, ON predicate and BIND TO target, what a RECURSE's
+// step reads (its BIND TO and FOLLOW features and the features its step names), and a
+// TRANSFORM's imports (the array that lists them and each imported feature). The step's
+// features and the imports are edges the walks without literals do not follow, yet their
+// stages read them.
 void inner_query_names(std::string_view name, const dm::Feature& f, dm::LocalFeatures& lf,
                        std::vector<std::string>& to) {
   const std::string_view kind = model::stage_kind_of(f.function);
@@ -88,6 +90,9 @@ void inner_query_names(std::string_view name, const dm::Feature& f, dm::LocalFea
     add_identifier(to, f.params.find("add"));
     add_identifier(to, f.params.find("on"));
     add_identifier_elements(to, f.params.find("binding_features"), lf);
+  } else if (kind == "transform" && f.params.find("imports") != nullptr) {
+    add_identifier(to, f.params.find("imports"));
+    for (std::string& n : imported_feature_names(f, lf)) to.push_back(std::move(n));
   }
 }
 
