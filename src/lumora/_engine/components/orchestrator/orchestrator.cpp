@@ -489,6 +489,25 @@ std::optional<Value> explain_recovery(const parser::AntlrActions& actions, std::
 
 }  // namespace
 
+// Drops what earlier nested requests of this request stored under `reference` (the
+// namespace the next nested request of that reference writes to) and under the nested
+// requests they made in turn (the namespaces below it). A nested request records its answer
+// under fixed keys, and a key taken already gets a random suffix instead: without this a
+// second nested request of the same reference would be read back as the first one's answer.
+void forget_nested_outputs(std::string_view reference) {
+  Value output = shared::get_output_data();
+  if (!output.is_dict()) return;
+  const std::string own = shared::get_current_reference(reference);
+  std::vector<Value> stale;
+  for (const auto& entry : output.as_dict()) {
+    if (!entry.key.is_str()) continue;
+    const std::string_view key = entry.key.as_str();
+    if (key == own || (key.size() > own.size() && key.starts_with(own) && key[own.size()] == '.'))
+      stale.push_back(entry.key);
+  }
+  for (const Value& key : stale) output.as_dict().erase(key);
+}
+
 // --- nested compilations of type inference ------------------------------------------------
 // The inner queries whose outputs give a feature's type are compiled as nested requests
 // on this thread; only the outputs ("query_outputs") are read back. TRANSFORM_U and
@@ -510,25 +529,6 @@ shared::LanguageEnum nested_language(const datamodel::LocalFeatures& lf) {
 std::optional<std::span<const Value>> sequence_items(const Value& value) {
   if (value.is_list() || value.is_tuple()) return value.items();
   return std::nullopt;
-}
-
-// Drops what earlier nested requests of this request stored under `reference` (the
-// namespace the next nested request of that reference writes to) and under the nested
-// requests they made in turn (the namespaces below it). A nested request records its answer
-// under fixed keys, and a key taken already gets a random suffix instead: without this a
-// second nested request of the same reference would be read back as the first one's answer.
-void forget_nested_outputs(std::string_view reference) {
-  Value output = shared::get_output_data();
-  if (!output.is_dict()) return;
-  const std::string own = shared::get_current_reference(reference);
-  std::vector<Value> stale;
-  for (const auto& entry : output.as_dict()) {
-    if (!entry.key.is_str()) continue;
-    const std::string_view key = entry.key.as_str();
-    if (key == own || (key.size() > own.size() && key.starts_with(own) && key[own.size()] == '.'))
-      stale.push_back(entry.key);
-  }
-  for (const Value& key : stale) output.as_dict().erase(key);
 }
 
 // The outputs of the nested request as (name, type text) pairs, in answer order.

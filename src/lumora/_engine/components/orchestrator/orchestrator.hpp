@@ -188,6 +188,11 @@ std::optional<shared::UserException> try_remap_transform_u_user_exception(
 std::optional<std::string> extract_missing_feature_name_from_registry_error(
     std::string_view message);
 
+// Drops what earlier nested requests of this request stored under `reference` and under the
+// nested requests they made, so that the next nested request of that reference is read back
+// as its own answer.
+void forget_nested_outputs(std::string_view reference);
+
 // The artefacts of the nested request in `response` (see the response reader rules).
 pycompat::Value get_details_from_response(const pycompat::Value& response,
                                           std::optional<std::string> reference = std::nullopt);

@@ -30,6 +30,9 @@ translator::TransformNestedAnswer run_transform_nested(
         TransformFuncs{{"local_features_parsing", request.local_features_parsing}};
   }
   args.query_attributes_hook = request.query_attributes;
+  // A request compiles the inner query of one feature more than once (its type, then its
+  // text) under one reference: each compilation answers from its own outputs.
+  forget_nested_outputs(request.reference);
   const Value response = safe_query_lu_helper(args);
   if (!response.is_dict()) {
     throw shared::ApplicationException("NESTED-RESPONSE-NOT-A-DICT",

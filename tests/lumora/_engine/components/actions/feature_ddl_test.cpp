@@ -1356,6 +1356,12 @@ TEST_F(FeatureDdl, AFeatureAHelperOfAStoredExtendReadsIsDroppedOnlyAfterIt) {
       {"WITH b := two + 0, m := o_amt * b SELECT two := 2, w := EXTEND(c WITH SUM(m) AS v ON "
        "o_cust = BASE[cid])",
        "lu.q.two", "60 | 10"},
+      // The ON text reads a helper and the WITH text a stored feature: the inner query is
+      // compiled for its type twice under one reference, and the second compilation was
+      // read back as the first one's answer (grouped by one more key), so that the CREATE
+      // was refused with EXTEND-ON-INNER-OUTPUT-ARITY.
+      {"WITH k := o_cust + 0 SELECT w := EXTEND(c WITH SUM(o_amt) AS v ON k = BASE[cid])",
+       "lu.q.o_cust", "30 | 5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.create);
