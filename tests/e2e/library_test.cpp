@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "e2e/compile_request.hpp"
+#include "e2e/scenario_support.hpp"
 #include "lumora/_engine/components/registry/sqlite_backend.hpp"
 #include "lumora/_engine/components/translator/model/core.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
@@ -190,24 +191,11 @@ const Request kRequests[] = {
 constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};
 constexpr const char* kLevels[] = {"none", "flat", "flat_collapsed_opt"};
 
-// A registry file of this process, removed when the process ends.
-struct RegistryFile {
-  std::string path;
-  explicit RegistryFile(const char* name)
-      : path(::testing::TempDir() + "/library_" + name + "_" + std::to_string(::getpid()) + ".db") {
-    remove();
-  }
-  ~RegistryFile() { remove(); }
-  void remove() const {
-    for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(path + end);
-  }
-};
-
 // The library created statement by statement, and the one its SHOW CREATE text re-creates in
 // an empty file.
 struct Libraries {
-  RegistryFile created_file{"created"};
-  RegistryFile recreated_file{"recreated"};
+  ProcessRegistryFile created_file{"library_created"};
+  ProcessRegistryFile recreated_file{"library_recreated"};
   std::shared_ptr<registry::SQLiteRegistryStore> created;
   std::shared_ptr<registry::SQLiteRegistryStore> recreated;
   std::string text;
@@ -276,23 +264,7 @@ TEST_P(Library, GivesTheRowsOfTheHandWrittenQueryFromTheLibraryAndItsShownText) 
         SCOPED_TRACE(std::string(which) + " " + std::string(shared::enum_value(emitter)) + " " +
                      level);
         const Outcome out = compile_request(r.request, LanguageEnum::DUCKDB, emitter, level);
-        if (out.error) {
-          ADD_FAILURE() << out.message;
-          continue;
-        }
-        const Value* sql = testing_support::default_query_sql(out.response);
-        if (!sql) {
-          ADD_FAILURE() << "no SQL in the response";
-          continue;
-        }
-        db::QueryResult result;
-        try {
-          result = duck_->query(sql->as_str());
-        } catch (const db::DuckDBException& error) {
-          ADD_FAILURE() << error.what() << "\n" << sql->as_str();
-          continue;
-        }
-        EXPECT_EQ(result.rows, expected) << sql->as_str();
+        expect_rows(*duck_, out, expected);
       }
     }
   }

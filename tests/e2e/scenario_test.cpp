@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "e2e/compile_request.hpp"
+#include "e2e/scenario_support.hpp"
 #include "lumora/_engine/components/registry/sqlite_backend.hpp"
 #include "lumora/_engine/components/translator/model/core.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
@@ -240,24 +241,9 @@ constexpr const char* kStoredFeatures =
 // The registry file of this process holding kStoredFeatures, created at the first call and
 // removed when the process ends.
 std::shared_ptr<registry::SQLiteRegistryStore> stored_features() {
-  struct File {
-    std::string path =
-        ::testing::TempDir() + "/scenario_registry_" + std::to_string(::getpid()) + ".db";
-    File() { remove(); }
-    ~File() { remove(); }
-    void remove() const {
-      for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(path + end);
-    }
-  };
-  static const File file;
-  static const std::shared_ptr<registry::SQLiteRegistryStore> store = [] {
-    auto created = std::make_shared<registry::SQLiteRegistryStore>(file.path);
-    shared::RegistryStoreScope scope(created);
-    const Outcome out =
-        compile_request(kStoredFeatures, LanguageEnum::DUCKDB, SqlEmitter::JINJA, "default");
-    EXPECT_FALSE(out.error) << out.message;
-    return created;
-  }();
+  static const ProcessRegistryFile file("scenario_registry");
+  static const std::shared_ptr<registry::SQLiteRegistryStore> store =
+      registry_holding(file.path, kStoredFeatures);
   return store;
 }
 

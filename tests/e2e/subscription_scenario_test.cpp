@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "e2e/compile_request.hpp"
+#include "e2e/scenario_support.hpp"
 #include "lumora/_engine/components/registry/sqlite_backend.hpp"
 #include "lumora/_engine/components/translator/model/core.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
@@ -209,24 +210,9 @@ constexpr const char* kStoredFeatures =
 // The registry file of this process holding kStoredFeatures, created at the first call and
 // removed when the process ends.
 std::shared_ptr<registry::SQLiteRegistryStore> stored_features() {
-  struct File {
-    std::string path =
-        ::testing::TempDir() + "/subscription_registry_" + std::to_string(::getpid()) + ".db";
-    File() { remove(); }
-    ~File() { remove(); }
-    void remove() const {
-      for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(path + end);
-    }
-  };
-  static const File file;
-  static const std::shared_ptr<registry::SQLiteRegistryStore> store = [] {
-    auto created = std::make_shared<registry::SQLiteRegistryStore>(file.path);
-    shared::RegistryStoreScope scope(created);
-    const Outcome out =
-        compile_request(kStoredFeatures, LanguageEnum::DUCKDB, SqlEmitter::JINJA, "default");
-    EXPECT_FALSE(out.error) << out.message;
-    return created;
-  }();
+  static const ProcessRegistryFile file("subscription_registry");
+  static const std::shared_ptr<registry::SQLiteRegistryStore> store =
+      registry_holding(file.path, kStoredFeatures);
   return store;
 }
 
@@ -695,20 +681,7 @@ TEST_P(SubscriptionScenarios, GiveTheRowsOfTheHandWrittenQuery) {
     for (const char* level : kLevels) {
       SCOPED_TRACE(std::string(shared::enum_value(emitter)) + " " + level);
       const Outcome out = compile_request(s.request, LanguageEnum::DUCKDB, emitter, level);
-      if (out.error) {
-        ADD_FAILURE() << *out.error << ": " << out.message;
-        continue;
-      }
-      const Value* sql = testing_support::default_query_sql(out.response);
-      if (!sql) {
-        ADD_FAILURE() << "no SQL in the response";
-        continue;
-      }
-      try {
-        EXPECT_EQ(duck_->query(sql->as_str()).rows, expected) << sql->as_str();
-      } catch (const db::DuckDBException& error) {
-        ADD_FAILURE() << error.what() << "\n" << sql->as_str();
-      }
+      expect_rows(*duck_, out, expected);
     }
   }
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "e2e/compile_request.hpp"
+#include "e2e/scenario_support.hpp"
 #include "lumora/_engine/components/translator/model/core.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
 #include "pycompat/value.hpp"
@@ -602,20 +603,7 @@ TEST_P(SupplyScenarios, GiveTheRowsOfTheHandWrittenQuery) {
       SCOPED_TRACE(std::string(shared::enum_value(emitter)) + " " + level);
       const Outcome out =
           compile_request(s.request, LanguageEnum::DUCKDB, emitter, level, s.reference);
-      if (out.error) {
-        ADD_FAILURE() << *out.error << ": " << out.message;
-        continue;
-      }
-      const Value* sql = testing_support::default_query_sql(out.response);
-      if (!sql) {
-        ADD_FAILURE() << "no SQL in the response";
-        continue;
-      }
-      try {
-        EXPECT_EQ(duck_->query(sql->as_str()).rows, expected) << sql->as_str();
-      } catch (const db::DuckDBException& error) {
-        ADD_FAILURE() << error.what() << "\n" << sql->as_str();
-      }
+      expect_rows(*duck_, out, expected);
     }
   }
 }

@@ -1,0 +1,65 @@
+#pragma once
+// Helpers of the suites that compare compiled requests with hand-written queries: the rows a
+// compiled request's SQL gives in DuckDB, and registry files that live as long as the process.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e/compile_request.hpp"
+#include "lumora/_engine/components/registry/sqlite_backend.hpp"
+#include "lumora/_engine/db/duckdb.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "pycompat/value.hpp"
+
+namespace lumora::e2e {
+
+// The SQL of `out` run in `duck` gives `expected`; a refusal, a response without SQL and a
+// query the database refuses each fail the test with what went wrong.
+inline void expect_rows(db::DuckDB& duck, const Outcome& out,
+                        const std::vector<std::vector<pycompat::Value>>& expected) {
+  if (out.error) {
+    ADD_FAILURE() << *out.error << ": " << out.message;
+    return;
+  }
+  const pycompat::Value* sql = testing_support::default_query_sql(out.response);
+  if (!sql) {
+    ADD_FAILURE() << "no SQL in the response";
+    return;
+  }
+  try {
+    EXPECT_EQ(duck.query(sql->as_str()).rows, expected) << sql->as_str();
+  } catch (const db::DuckDBException& error) {
+    ADD_FAILURE() << error.what() << "\n" << sql->as_str();
+  }
+}
+
+// A registry file of this process named after `name`, removed when it is made and when it
+// goes (with SQLite's journal files).
+struct ProcessRegistryFile {
+  std::string path;
+  explicit ProcessRegistryFile(const std::string& name)
+      : path(::testing::TempDir() + "/" + name + "_" + std::to_string(::getpid()) + ".db") {
+    remove();
+  }
+  ~ProcessRegistryFile() { remove(); }
+  void remove() const {
+    for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(path + end);
+  }
+};
+
+// A registry store over the file at `path` holding what `statements` create.
+inline std::shared_ptr<registry::SQLiteRegistryStore> registry_holding(const std::string& path,
+                                                                       const char* statements) {
+  auto store = std::make_shared<registry::SQLiteRegistryStore>(path);
+  shared::RegistryStoreScope scope(store);
+  const Outcome out = compile_request(statements, shared::LanguageEnum::DUCKDB,
+                                      shared::SqlEmitter::JINJA, "default");
+  EXPECT_FALSE(out.error) << out.message;
+  return store;
+}
+
+}  // namespace lumora::e2e
