@@ -421,7 +421,6 @@ std::span<const char* const> operand_typed_params(std::string_view f) {
   static constexpr std::array<const char*, 2> pair{"expr1", "expr2"};
   static constexpr std::array<const char*, 2> sides{"left", "right"};
   static constexpr std::array<const char*, 3> clamp{"low", "high", "value"};
-  static constexpr std::array<const char*, 1> exprs{"exprs"};
   static constexpr std::array<const char*, 1> feature{"feature"};
   // By the first letter, so that a column (EXTRACT_FROM_TABLE, INPUT) is told apart at once.
   switch (f.empty() ? '\0' : f.front()) {
