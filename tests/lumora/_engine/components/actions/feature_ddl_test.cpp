@@ -544,6 +544,30 @@ TEST_F(FeatureDdl, TheTextsOfAnExtendOnReadStoredCallsOfAMacro) {
   }
 }
 
+// A stored MACRO called by its dotted name on the NESTED-bound rows, in the texts of an
+// EXTEND ... ON and in the selection, is refused for the two binding sources as without the
+// EXTEND: the namespace LU.M, read from the texts as the receiver of a chained call, was looked
+// up as a stored feature, so that the checks of the texts read the selection's rewritten
+// features, found no input behind either stored feature and refused two inner grains
+// (EXTEND-ON-INNER-GRAIN-COUNT).
+TEST_F(FeatureDdl, AStoredMacroOfTheNestedRowsInTheTextsAndTheSelectionIsRefusedForTwoSources) {
+  run("CREATE FEATURES IN lu.m AS SELECT x := INPUT(BIGINT), y := INPUT(BIGINT), "
+      "mm := MACRO(x * 10 + y USING x, y)");
+  run("CREATE FEATURES IN lu.c AS SELECT oid := INPUT(BIGINT), ord := INLINE_COLUMNS(id BIGINT "
+      "BIND TO oid, customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n10,1,5\n11,2,7)), "
+      "oc := ord[customer], oa := ord[amount]");
+  const std::string rows =
+      " FOR k := BIND_VALUES(ARRAY(1, 2)), NESTED lu.c.oid := "
+      "BIND_VALUES(ARRAY(10, 11)) ORDER BY k";
+  EXPECT_EQ(error_of("WITH k := INPUT(BIGINT) SELECT k, lu.m.mm(lu.c.oa, 1) AS q" + rows),
+            "SOURCES-MORE-THAN-ONE-BINDING-SOURCE");
+  EXPECT_EQ(error_of("WITH k := INPUT(BIGINT), b := ROW(k AS k), w := EXTEND(b WITH "
+                     "SUM(lu.m.mm(lu.c.oa, 1)) AS n ON lu.c.oc = BASE[k]) SELECT k, w, "
+                     "lu.m.mm(lu.c.oa, 1) AS q" +
+                     rows),
+            "SOURCES-MORE-THAN-ONE-BINDING-SOURCE");
+}
+
 // Stored features whose formulas are equal calls of a stored MACRO merge into one node; each of
 // them is still read by its own name: the output reading the second read its call unexpanded
 // (refused as an unbound input of the macro, or typed as an unknown FEATURE beside + 0). Calls

@@ -29,6 +29,10 @@ std::vector<datamodel::RowField> extract_base_fields_from_base_row_feature(
 // The text with every pair of consecutive single quotes made one.
 std::string _extend_on_unescape_opaque_text(std::string_view text);
 
+// Whether `text` writes `name` as the receiver of a call chained with a full stop
+// (NAME.M(...)), in any letter case and not as part of a longer name.
+bool receives_dotted_call(const std::string& text, const std::string& name);
+
 // The WITH and ON texts of an EXTEND ... ON reach the base row through BASE[field] only:
 // "EXTEND-ON-BARE-BASE-FIELD" for a bare base field no feature shadows (one that a feature
 // shadows is the warning "EXTEND-ON-BASE-FIELD-SHADOWED"), "EXTEND-ON-BASE-FIELD-NOT-FOUND"

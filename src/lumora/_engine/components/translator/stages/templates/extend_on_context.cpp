@@ -242,30 +242,6 @@ void append_called_macros(const dm::LocalFeatures& lf, const ExtendOnContext& c,
   }
 }
 
-// Whether `text` writes `name` as the receiver of a call chained with a full stop
-// (NAME.M(...)), in any letter case and not as part of a longer name.
-bool receives_dotted_call(const std::string& text, const std::string& name) {
-  const std::string upper_text = pycompat::upper(text);
-  const std::string upper_name = pycompat::upper(name) + ".";
-  const auto part_of_name = [](char ch) {
-    return std::isalnum(static_cast<unsigned char>(ch)) != 0 || ch == '_';
-  };
-  for (std::size_t at = upper_text.find(upper_name); at != std::string::npos;
-       at = upper_text.find(upper_name, at + 1)) {
-    if (at > 0 && (part_of_name(upper_text[at - 1]) || upper_text[at - 1] == '.' ||
-                   upper_text[at - 1] == '"'))
-      continue;
-    std::size_t end = at + upper_name.size();
-    const std::size_t member = end;
-    while (end < upper_text.size() && part_of_name(upper_text[end])) ++end;
-    if (end == member) continue;
-    while (end < upper_text.size() && std::isspace(static_cast<unsigned char>(upper_text[end])))
-      ++end;
-    if (end < upper_text.size() && upper_text[end] == '(') return true;
-  }
-  return false;
-}
-
 // A text that calls a MACRO by its dotted name without quotes (A.B.Q(x)) names the macro's
 // namespace A.B as the receiver of a chained call, which the inner query reads as the call of
 // A.B.Q: a receiver that names no feature is no feature the texts read.

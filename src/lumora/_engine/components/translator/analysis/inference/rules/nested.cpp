@@ -162,6 +162,10 @@ std::optional<LocalFeatures> extend_on_features_as_written(InferenceContext& ctx
       if (pycompat::upper(name) == "BASE") continue;
       if (!base->contains(name) && name.find('.') != std::string::npos &&
           shared::get_registry_store()) {
+        // The namespace of a stored MACRO called by its dotted name (LU.M of lu.m.mm(x, 1))
+        // is read as the receiver of a chained call: it names no feature to load.
+        if (receives_dotted_call(_extend_on_unescape_opaque_text(text), name) && !lf.contains(name))
+          continue;
         from_registry.push_back(name);
         continue;
       }
