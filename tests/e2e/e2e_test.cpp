@@ -2211,20 +2211,37 @@ const Case kCases[] = {
     // the outer row's value, selected or not and added as it is: its binder binds the key
     // the base rows supply, so the inner query left it out and nothing bound the input.
     {"extend via reads an input bound beside its key from the outer row",
-     "WITH K := INPUT(BIGINT), A := INPUT(BIGINT), RR := ARRAY[ROW(K AS k), ROW(K + 1 AS k)], "
+     "WITH K := INPUT(BIGINT), A := INPUT(BIGINT), RR := ARRAY[ROW(K AS k), ROW(K AS k)], "
      "W := EXTEND(RR WITH A AS c VIA k BIND TO K), "
      "V := EXTEND(ROW(K AS k) WITH A * 10 + K AS c VIA k BIND TO K) SELECT K, W, V "
      "FOR (K, A) := BIND_VALUES(ARRAY(ROW(1, 2), ROW(2, 3)))",
      LanguageEnum::DUCKDB,
      {{Value(1),
        Value::list({Value::dict({{"k", Value(1)}, {"c", Value(2)}}),
-                    Value::dict({{"k", Value(2)}, {"c", Value(2)}})}),
+                    Value::dict({{"k", Value(1)}, {"c", Value(2)}})}),
        Value::dict({{"k", Value(1)}, {"c", Value(21)}})},
       {Value(2),
        Value::list({Value::dict({{"k", Value(2)}, {"c", Value(3)}}),
-                    Value::dict({{"k", Value(3)}, {"c", Value(3)}})}),
+                    Value::dict({{"k", Value(2)}, {"c", Value(3)}})}),
        Value::dict({{"k", Value(2)}, {"c", Value(32)}})}},
      {}},
+    // A base row whose key is not the outer row's key may stand for another row of the
+    // binder (K + 1 is the K of the next row), whose A the outer row does not hold: refused,
+    // as the outer row's A would be a wrong value.
+    {"extend via refuses an input bound beside a key the base computes in an array",
+     "WITH K := INPUT(BIGINT), A := INPUT(BIGINT), RR := ARRAY[ROW(K AS k), ROW(K + 1 AS k)], "
+     "W := EXTEND(RR WITH A AS c VIA k BIND TO K) SELECT K, W "
+     "FOR (K, A) := BIND_VALUES(ARRAY(ROW(1, 2), ROW(2, 3)))",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-INPUT-NOT-BOUND-BY-KEY"},
+    {"extend via refuses an input bound beside a key the base computes in a row",
+     "WITH K := INPUT(BIGINT), A := INPUT(BIGINT), "
+     "W := EXTEND(ROW(K + 1 AS k) WITH A AS c VIA k BIND TO K) SELECT K, W "
+     "FOR (K, A) := BIND_VALUES(ARRAY(ROW(1, 2), ROW(2, 3)))",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-INPUT-NOT-BOUND-BY-KEY"},
     {"extend via adds a selected input bound beside its key",
      "WITH K := INPUT(BIGINT), A := INPUT(BIGINT), RR := ROW(K AS k), "
      "W := EXTEND(RR WITH A AS c VIA k BIND TO K) SELECT W, A "

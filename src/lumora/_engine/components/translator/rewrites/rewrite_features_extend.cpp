@@ -345,7 +345,7 @@ void rewrite_features_extend(dm::LocalFeatures& lf) {
       params.set("on_fields", Expression::Empty());
       params.set("on_condition", Expression::Empty());
       params.set("on_outer_keys", Expression::Empty());
-      outer_inputs = inputs_bound_beside_keys(work.features_to_add, pairs, lf);
+      outer_inputs = inputs_bound_beside_keys(work, pairs, base_name, lf, snapshot);
     }
     params.set("catalog", extend_catalogue_expr(snapshot));
     // A refusal of the generated feature is placed where its first member is written.

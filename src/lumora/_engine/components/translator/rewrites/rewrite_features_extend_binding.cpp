@@ -256,8 +256,59 @@ std::optional<GroupByFinerThanKeys> group_by_finer_than_keys(
                               std::move(*found->group_by_key), std::move(found->enumerated)};
 }
 
-std::vector<FeatureName> inputs_bound_beside_keys(const std::vector<FeatureName>& features_to_add,
-                                                  const KeyPairs& pairs, dm::LocalFeatures& live) {
+namespace {
+
+// The feature an expression names once VALUE aliases are followed; empty when it names none.
+std::string aliased_name(dm::ExprPtr expr, dm::LocalFeatures& lf) {
+  for (int hops = 0; expr && expr->is_identifier() && hops < 64; ++hops) {
+    const std::string name = expr->get_value_identifier();
+    const dm::Feature* feature = lf.get(name);
+    if (feature == nullptr || feature->function != "VALUE") return name;
+    expr = feature->param("value");
+  }
+  return {};
+}
+
+// Whether the row constructor `row` writes its field `field` (upper-cased) as `key` itself.
+bool row_writes_field_as(const std::string& row, const std::string& field, const FeatureName& key,
+                         dm::LocalFeatures& lf) {
+  const dm::Feature* feature = lf.get(row);
+  if (feature == nullptr || feature->function != "ROW_CONSTRUCTOR") return false;
+  const dm::ExprPtr values = feature->param("expressions");
+  const dm::ExprPtr fields = feature->param("fields");
+  if (!values || !fields) return false;
+  const std::vector<dm::ExprPtr>& v = values->get_inner_exprs(&lf);
+  const std::vector<dm::ExprPtr>& f = fields->get_inner_exprs(&lf);
+  for (std::size_t i = 0; i < std::min(v.size(), f.size()); ++i)
+    if (pycompat::upper(f[i]->get_value_str()) == field) return aliased_name(v[i], lf) == key;
+  return false;
+}
+
+// Whether every row the base holds (a row constructor, or an array constructor of them) writes
+// its field `field` as `key` itself, so that the base row's key is the outer row's key.
+bool base_writes_field_as(const FeatureName& base, const std::string& field, const FeatureName& key,
+                          dm::LocalFeatures& lf) {
+  const std::string name = aliased_name(dm::Expression::Identifier(base), lf);
+  const dm::Feature* feature = lf.get(name);
+  if (feature == nullptr) return false;
+  if (feature->function == "ROW_CONSTRUCTOR") return row_writes_field_as(name, field, key, lf);
+  if (feature->function != "ARRAY_CONSTRUCTOR") return false;
+  const dm::ExprPtr elements = feature->param("expressions");
+  if (!elements) return false;
+  const std::vector<dm::ExprPtr>& rows = elements->get_inner_exprs(&lf);
+  return !rows.empty() && std::all_of(rows.begin(), rows.end(), [&](const dm::ExprPtr& e) {
+    const std::string row = aliased_name(e, lf);
+    return !row.empty() && row_writes_field_as(row, field, key, lf);
+  });
+}
+
+}  // namespace
+
+std::vector<FeatureName> inputs_bound_beside_keys(const ExtendGroup& group, const KeyPairs& pairs,
+                                                  const FeatureName& base_name,
+                                                  dm::LocalFeatures& live,
+                                                  dm::LocalFeatures& snapshot) {
+  const std::vector<FeatureName>& features_to_add = group.features_to_add;
   std::vector<FeatureName> out;
   std::vector<std::vector<std::string>> binders;
   for (const auto& [name, feature] : live.iter_all()) {
@@ -291,6 +342,35 @@ std::vector<FeatureName> inputs_bound_beside_keys(const std::vector<FeatureName>
     }
     for (FeatureName& dep : compute_direct_dependencies(name, live, nullptr, false))
       stack.push_back(std::move(dep));
+  }
+  // The outer row's value is the right one only where the base row's key is the outer row's
+  // key: a base field written as the key itself. A base row of another key (ROW(K + 1 AS k))
+  // binds the key to a value of another row of the binder, whose input the outer row does not
+  // hold, so the request is refused rather than given the outer row's input.
+  for (const FeatureName& input : out) {
+    for (const std::vector<std::string>& binder : binders) {
+      if (std::find(binder.begin(), binder.end(), input) == binder.end()) continue;
+      for (std::size_t i = 0; i < pairs.features.size(); ++i) {
+        const FeatureName& key = pairs.features[i];
+        if (std::find(binder.begin(), binder.end(), key) == binder.end() ||
+            base_writes_field_as(base_name, pairs.fields[i], key, snapshot))
+          continue;
+        const auto [feature, label] =
+            _defining_feature_for_extend_error(group.extend_names, snapshot);
+        auto name_of = [&snapshot](const FeatureName& n) {
+          return readable_feature_names({n}, &snapshot).front();
+        };
+        throw shared::UserException(
+            "EXTEND-INPUT-NOT-BOUND-BY-KEY",
+            "EXTEND VIA ... BIND TO ... adds a value of " + name_of(input) +
+                ", which the FOR clause binds beside " + name_of(key) +
+                ", but the base field bound to " + name_of(key) + " is not " + name_of(key) +
+                " itself, so a base row may stand for another row of that binding, whose " +
+                name_of(input) + " the outer row does not hold. Write the base field as " +
+                name_of(key) + ", or look the value up by its key, when defining " + label + ".",
+            model::feature_location(feature, snapshot));
+      }
+    }
   }
   return out;
 }

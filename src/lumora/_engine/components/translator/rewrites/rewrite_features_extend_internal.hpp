@@ -33,10 +33,12 @@ struct KeyPairs {
 // through a bound feature, and that a binder of the outer rows binds beside a bound feature
 // (FOR (K, A) := ... with VIA k BIND TO K): the inner query leaves that binder out, as the
 // base rows supply the bound feature, so such an input takes the outer row's value, which
-// the stage before the EXTEND must carry.
+// the stage before the EXTEND must carry. That holds only where every base row writes the
+// field bound to such a key as the key itself (ROW(K AS k)); any other base is refused with
+// EXTEND-INPUT-NOT-BOUND-BY-KEY, as its rows may bind the key to another row's value.
 std::vector<datamodel::FeatureName> inputs_bound_beside_keys(
-    const std::vector<datamodel::FeatureName>& features_to_add, const KeyPairs& pairs,
-    datamodel::LocalFeatures& live);
+    const ExtendGroup& group, const KeyPairs& pairs, const datamodel::FeatureName& base_name,
+    datamodel::LocalFeatures& live, datamodel::LocalFeatures& snapshot);
 
 // The key pairs of a group without ON clause: the written ones, else those inferred from
 // entity annotations; checked for type, for the reach of every INPUT the added features
