@@ -188,9 +188,6 @@ const Request kRequests[] = {
      "c.city ORDER BY c.city"},
 };
 
-constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};
-constexpr const char* kLevels[] = {"none", "flat", "flat_collapsed_opt"};
-
 // The library created statement by statement, and the one its SHOW CREATE text re-creates in
 // an empty file.
 struct Libraries {
@@ -240,15 +237,12 @@ const Libraries& libraries() {
   return *made;
 }
 
-class Library : public ::testing::TestWithParam<Request> {
+constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};
+constexpr const char* kLevels[] = {"none", "flat", "flat_collapsed_opt"};
+
+class Library : public OverTables<Request> {
  protected:
-  static void SetUpTestSuite() {
-    translator::install_feature_model_hooks();
-    duck_.emplace(db::DuckDB::open("", db::DuckDBOptions::sandboxed()));
-    duck_->execute(kTables);
-  }
-  static void TearDownTestSuite() { duck_.reset(); }
-  static inline std::optional<db::DuckDB> duck_;
+  static void SetUpTestSuite() { open(kTables); }
 };
 
 TEST_P(Library, GivesTheRowsOfTheHandWrittenQueryFromTheLibraryAndItsShownText) {

@@ -6,16 +6,32 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "e2e/compile_request.hpp"
 #include "lumora/_engine/components/registry/sqlite_backend.hpp"
+#include "lumora/_engine/components/translator/model/core.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "pycompat/value.hpp"
 
 namespace lumora::e2e {
+
+// A suite of `Case`s run against tables made once in an in-memory DuckDB: a suite's
+// SetUpTestSuite calls `open` with the statements that make them.
+template <class Case>
+class OverTables : public ::testing::TestWithParam<Case> {
+ protected:
+  static void open(const char* tables) {
+    translator::install_feature_model_hooks();
+    duck_.emplace(db::DuckDB::open("", db::DuckDBOptions::sandboxed()));
+    duck_->execute(tables);
+  }
+  static void TearDownTestSuite() { duck_.reset(); }
+  static inline std::optional<db::DuckDB> duck_;
+};
 
 // The SQL of `out` run in `duck` gives `expected`; a refusal, a response without SQL and a
 // query the database refuses each fail the test with what went wrong.

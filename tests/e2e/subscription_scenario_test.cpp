@@ -660,15 +660,9 @@ const Scenario kScenarios[] = {
 constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};
 constexpr const char* kLevels[] = {"none", "flat", "flat_collapsed_opt"};
 
-class SubscriptionScenarios : public ::testing::TestWithParam<Scenario> {
+class SubscriptionScenarios : public OverTables<Scenario> {
  protected:
-  static void SetUpTestSuite() {
-    translator::install_feature_model_hooks();
-    duck_.emplace(db::DuckDB::open("", db::DuckDBOptions::sandboxed()));
-    duck_->execute(kTables);
-  }
-  static void TearDownTestSuite() { duck_.reset(); }
-  static inline std::optional<db::DuckDB> duck_;
+  static void SetUpTestSuite() { open(kTables); }
 };
 
 TEST_P(SubscriptionScenarios, GiveTheRowsOfTheHandWrittenQuery) {
