@@ -625,30 +625,10 @@ Value deduplicate_preserve_order(const Value& arr) {
   return Value::list(std::move(out));
 }
 
-std::vector<std::string> deduplicate_preserve_order(const std::vector<std::string>& arr) {
-  // The places in `arr` of the names kept, in an open-addressed table at most half full:
-  // one hash per name and no node allocated per name.
-  constexpr std::size_t kFree = std::numeric_limits<std::size_t>::max();
-  std::size_t mask = 15;
-  while (mask + 1 < arr.size() * 2) mask = mask * 2 + 1;
-  std::vector<std::size_t> kept(mask + 1, kFree);
-  std::vector<std::string> out;
-  out.reserve(arr.size());
-  const std::hash<std::string_view> hash;
-  for (std::size_t i = 0; i < arr.size(); ++i) {
-    const std::string& item = arr[i];
-    std::size_t at = hash(item) & mask;
-    while (kept[at] != kFree && arr[kept[at]] != item) at = (at + 1) & mask;
-    if (kept[at] != kFree) continue;
-    kept[at] = i;
-    out.push_back(item);
-  }
-  return out;
-}
-
 std::vector<std::string> deduplicate_preserve_order(std::vector<std::string>&& arr) {
-  // The same table, of the places of the names kept, which are moved to the front of the list
-  // in their order: a kept name's place is before any name still to be read.
+  // The places of the names kept, in an open-addressed table at most half full (one hash per
+  // name and no node allocated per name); the kept names move to the front of the list in their
+  // order: a kept name's place is before any name still to be read.
   constexpr std::size_t kFree = std::numeric_limits<std::size_t>::max();
   std::size_t mask = 15;
   while (mask + 1 < arr.size() * 2) mask = mask * 2 + 1;
@@ -664,6 +644,10 @@ std::vector<std::string> deduplicate_preserve_order(std::vector<std::string>&& a
   }
   arr.resize(written);
   return std::move(arr);
+}
+
+std::vector<std::string> deduplicate_preserve_order(const std::vector<std::string>& arr) {
+  return deduplicate_preserve_order(std::vector<std::string>(arr));
 }
 
 Value remove_nones(const Value& arr) {

@@ -492,8 +492,8 @@ void refresh_downstream_records(const registry::FeatureResults& result,
     std::vector<std::string> frontier{replaced};
     while (!frontier.empty()) {
       std::vector<std::string> next;
-      for (const std::string& read : frontier) {
-        for (std::string& reader : store.get_downstream_of(read)) {
+      for (std::vector<std::string>& readers_of_one : store.get_downstream_of_each(frontier)) {
+        for (std::string& reader : readers_of_one) {
           if (std::find(written.begin(), written.end(), reader) != written.end()) continue;
           if (std::find(readers.begin(), readers.end(), reader) == readers.end())
             readers.push_back(reader);

@@ -154,9 +154,9 @@ std::optional<LocalFeatures> extend_on_features_as_written(InferenceContext& ctx
   // bindings, so that they play the roles they would written in the request.
   std::vector<std::string> from_registry;
   bool lacks_a_named_feature = false;
-  for (const std::string& text : texts) {
-    const auto names =
-        rewrites::_extract_identifiers_from_formula(_extend_on_unescape_opaque_text(text));
+  for (const std::string& opaque : texts) {
+    const std::string text = _extend_on_unescape_opaque_text(opaque);
+    const auto names = rewrites::_extract_identifiers_from_formula(text);
     if (!names) return std::nullopt;
     for (const std::string& name : *names) {
       if (pycompat::upper(name) == "BASE") continue;
@@ -164,8 +164,7 @@ std::optional<LocalFeatures> extend_on_features_as_written(InferenceContext& ctx
           shared::get_registry_store()) {
         // The namespace of a stored MACRO called by its dotted name (LU.M of lu.m.mm(x, 1))
         // is read as the receiver of a chained call: it names no feature to load.
-        if (receives_dotted_call(_extend_on_unescape_opaque_text(text), name) && !lf.contains(name))
-          continue;
+        if (receives_dotted_call(text, name) && !lf.contains(name)) continue;
         from_registry.push_back(name);
         continue;
       }
