@@ -157,14 +157,6 @@ EmittedFlats pooled_flats(const std::vector<std::pair<std::string, NodePtr>>& un
   return out;
 }
 
-EmittedFlats emitted_flats(const NodePtr& tree) {
-  const auto units = scope_units(tree);
-  std::vector<UnitFlats> owns;
-  owns.reserve(units.size());
-  for (const auto& unit : units) owns.push_back(own_flats(unit.second));
-  return pooled_flats(units, owns);
-}
-
 }  // namespace fold_detail
 
 using namespace fold_detail;

@@ -52,7 +52,6 @@ UnitFlats own_flats(const NodePtr& select);
 // The flats by unit name of `units`, given the flats each projects (`owns`, in their order).
 EmittedFlats pooled_flats(const std::vector<std::pair<std::string, NodePtr>>& units,
                           const std::vector<UnitFlats>& owns);
-EmittedFlats emitted_flats(const NodePtr& tree);
 
 }  // namespace fold_detail
 
