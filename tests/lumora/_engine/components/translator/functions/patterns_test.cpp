@@ -140,9 +140,9 @@ TEST(RegexTree, ExtractionsPerDialect) {
       {"REGEX_EXTRACT_FIRST", no_group, kVarchar, LanguageEnum::DUCKDB,
        "REGEXP_EXTRACT(\"s\", \"q\")"},
       // A pattern held in a feature is tested for NULL, as DuckDB's extraction of it is NULL.
-      {"REGEX_EXTRACT_FIRST", group_3, kVarchar, LanguageEnum::TRINO,
+      {"REGEX_EXTRACT_FIRST", no_group, kVarchar, LanguageEnum::TRINO,
        "CASE WHEN \"s\" IS NULL OR \"q\" IS NULL THEN NULL ELSE COALESCE(REGEXP_EXTRACT(\"s\", "
-       "\"q\", 3), '') END"},
+       "\"q\"), '') END"},
       // BigQuery gives the one group of its pattern: a pattern held in a feature is wrapped
       // whole for the whole match.
       {"REGEX_EXTRACT_FIRST", no_group, kVarchar, LanguageEnum::BIGQUERY,
@@ -259,6 +259,8 @@ TEST(RegexTree, ExtractFirstIsEmptyWithoutAMatchOnBothRoads) {
   for (const ExprPtr& group : {none(), lumora::datamodel::Expression::LiteralBigint(2)}) {
     const Query q = query_of("REGEX_EXTRACT_FIRST", with(kSQ, "group_num", group), kVarchar);
     for (const LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION}) {
+      // Trino refuses a group other than 0 of the held pattern q.
+      if (language == LanguageEnum::TRINO && group) continue;
       const std::string tree = q.tree_sql("F", language);
       EXPECT_NE(tree.find("COALESCE("), std::string::npos) << tree;
       EXPECT_EQ(q.template_sql("F", language), tree);
@@ -452,7 +454,8 @@ TEST(RegexTree, BigqueryPatternKeepsOnlyTheGroupAskedFor) {
 
 // Where BigQuery has no exact form the extraction is refused: a group that is not written, out
 // of range or missing from the pattern, a group other than 0 of a pattern held in a feature,
-// and a pattern whose parentheses do not balance (DataFusion too, which wraps it).
+// and a pattern whose parentheses do not balance (DataFusion too, which wraps it); on Trino a
+// group other than 0 of a held pattern, and off DuckDB a written group outside 0 to 9.
 TEST(RegexTree, ExtractionsWithoutAnExactFormAreRefused) {
   struct Case {
     LanguageEnum language;
@@ -467,11 +470,28 @@ TEST(RegexTree, ExtractionsWithoutAnExactFormAreRefused) {
            {LanguageEnum::BIGQUERY, id("q"), num(1)},
            {LanguageEnum::BIGQUERY, dm::Expression::LiteralVarchar("a)(b"), none()},
            {LanguageEnum::DATAFUSION, dm::Expression::LiteralVarchar("a)(b"), none()},
+           // DuckDB fails on a group outside 0 to 9, which these would answer.
+           {LanguageEnum::DATAFUSION, written, num(10)},
+           {LanguageEnum::DATAFUSION, written, num(-1)},
+           {LanguageEnum::TRINO, written, num(10)},
+           // Trino cannot count the groups of a held pattern, and fails past them.
+           {LanguageEnum::TRINO, id("q"), num(1)},
+           {LanguageEnum::TRINO, id("q"), id("n")},
        }) {
     const Query q =
         query_of("REGEX_EXTRACT_FIRST",
                  {{"expr", id("s")}, {"pattern", c.pattern}, {"group_num", c.group}}, kVarchar);
     EXPECT_EQ(user_error_of([&] { q.tree("F", c.language); }).substr(0, 41),
+              "REGEX-EXTRACT-GROUP-NOT-SUPPORTED-DIALECT");
+  }
+  // Every match on Trino, past DuckDB's groups too.
+  for (const ExprPtr& group : {num(10), num(-1)}) {
+    const Query q = query_of("REGEX_EXTRACT_ALL",
+                             {{"expr", id("s")},
+                              {"pattern", dm::Expression::LiteralVarchar("(a)b")},
+                              {"group_num", group}},
+                             dm::make_array(kVarchar));
+    EXPECT_EQ(user_error_of([&] { q.tree("F", LanguageEnum::TRINO); }).substr(0, 41),
               "REGEX-EXTRACT-GROUP-NOT-SUPPORTED-DIALECT");
   }
 }

@@ -248,6 +248,16 @@ SqlglotNode extraction_null_test(const SqlgBuild& b, const SqlglotNode& expr,
   return sqltree::or_({sqltree::is_null(expr), sqltree::is_null(pattern)});
 }
 
+// DuckDB takes a group from 0 to 9 and fails on any other: a written group outside that range
+// is refused on the dialects that would answer it.
+void check_group_range(const SqlgBuild& b, const char* function) {
+  const dm::ExprPtr group = b.p("group_num");
+  if (!b.ne(group) || !group->is_literal() || !group->get_value().is_int()) return;
+  const pycompat::Value& value = group->get_value();
+  if (!value.is_int64() || value.as_int() < 0 || value.as_int() > 9)
+    refuse_pattern(b, function, "takes a group number from 0 to 9");
+}
+
 // A replacement in DuckDB's spelling in DataFusion's: \N the group N becomes ${N} (a digit
 // after it stays a digit) and a $ of the text $$. DataFusion reads every backslash as the start
 // of a group, so a replacement that gives a backslash has no spelling there: none.
@@ -338,6 +348,7 @@ SqlglotNode sqlg_regex_extract_first(const SqlgBuild& b) {
       SqlglotNode group = group_of(b);
       if (!group) group = sqltree::number_literal(0);
       SqlglotNode match = sqlg::sqlg_func("regexp_match", {expr, std::move(wrapped)});
+      check_group_range(b, "REGEX_EXTRACT_FIRST");
       SqlglotNode extraction;
       if (group->is_number()) {
         const long long g = std::strtoll(group->name().c_str(), nullptr, 10);
@@ -359,12 +370,20 @@ SqlglotNode sqlg_regex_extract_first(const SqlgBuild& b) {
     default: {
       SqlglotNode n = regex_node(Kind::RegexpExtract, expr, pattern, group_of(b));
       if (b.ctx.base_language != LanguageEnum::TRINO) return n;
+      check_group_range(b, "REGEX_EXTRACT_FIRST");
       // Trino fails on a group the pattern does not have, where DuckDB gives '': a group past
       // a written pattern's groups is '' (NULL for a NULL haystack), found here for a written
-      // group and in the query for a computed one.
+      // group and in the query for a computed one. Trino has no way to count the groups of a
+      // pattern held in a feature, so a group other than 0 of one is refused.
       const dm::ExprPtr group = b.p("group_num");
-      if (const std::optional<std::string> text = written_text(b, b.p("pattern"));
-          text && b.ne(group)) {
+      const std::optional<std::string> text = written_text(b, b.p("pattern"));
+      if (!text && b.ne(group) &&
+          !(group->is_literal() &&
+            (!group->get_value().is_int() ||
+             (group->get_value().is_int64() && group->get_value().as_int() == 0))))
+        refuse_pattern(b, "REGEX_EXTRACT_FIRST",
+                       "takes a group other than 0 only with a written pattern");
+      if (text && b.ne(group)) {
         if (const std::optional<PatternGroups> groups = read_groups(*text, 0)) {
           if (!group->is_literal()) {
             n = sqltree::case_({{sqltree::binary(Kind::GT, sqltree::paren(group_of(b)),
@@ -395,6 +414,7 @@ SqlglotNode sqlg_regex_extract_all(const SqlgBuild& b) {
       return regex_node(Kind::RegexpExtractAll, expr,
                         bigquery_single_group(b, "REGEX_EXTRACT_ALL", pattern));
     default:
+      if (b.ctx.base_language == LanguageEnum::TRINO) check_group_range(b, "REGEX_EXTRACT_ALL");
       return regex_node(Kind::RegexpExtractAll, expr, pattern, group_of(b));
   }
 }
