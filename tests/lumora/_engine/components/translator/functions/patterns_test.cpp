@@ -146,23 +146,26 @@ TEST(RegexTree, ExtractionsPerDialect) {
       // BigQuery gives the one group of its pattern: a pattern held in a feature is wrapped
       // whole for the whole match.
       {"REGEX_EXTRACT_FIRST", no_group, kVarchar, LanguageEnum::BIGQUERY,
-       "CASE WHEN `s` IS NULL OR `q` IS NULL THEN NULL ELSE COALESCE(REGEXP_EXTRACT(`s`, "
-       "CONCAT('(', `q`, ')')), '') END"},
+       "CASE WHEN `s` IS NULL OR `q` IS NULL THEN NULL WHEN NOT "
+       "COALESCE(SAFE.REGEXP_CONTAINS(`s`, `q`), FALSE) THEN '' ELSE "
+       "COALESCE(REGEXP_EXTRACT(`s`, CONCAT('(', `q`, ')')), '') END"},
       {"REGEX_EXTRACT_ALL", no_group, texts, LanguageEnum::BIGQUERY,
-       "REGEXP_EXTRACT_ALL(`s`, CONCAT('(', `q`, ')'))"},
+       "CASE WHEN REGEXP_CONTAINS(`s`, `q`) IS NULL THEN NULL ELSE REGEXP_EXTRACT_ALL(`s`, "
+       "CONCAT('(', `q`, ')')) END"},
       {"REGEX_EXTRACT_ALL", group_n, texts, LanguageEnum::TRINO,
        "REGEXP_EXTRACT_ALL(\"s\", \"q\", \"n\")"},
       // DataFusion's list of captures is that of the pattern wrapped in a group: the whole
       // match first, then the pattern's groups, subscripted one-based at the group plus one.
       {"REGEX_EXTRACT_FIRST", no_group, kVarchar, LanguageEnum::DATAFUSION,
-       "CASE WHEN \"s\" IS NULL OR \"q\" IS NULL THEN NULL ELSE COALESCE(regexp_match(\"s\", "
-       "CONCAT('(', \"q\", ')'))[1], '') END"},
+       "CASE WHEN \"s\" IS NULL OR \"q\" IS NULL THEN NULL WHEN regexp_match(\"s\", \"q\") IS "
+       "NULL THEN '' ELSE COALESCE(regexp_match(\"s\", CONCAT('(', \"q\", ')'))[1], '') END"},
       {"REGEX_EXTRACT_FIRST", group_3, kVarchar, LanguageEnum::DATAFUSION,
-       "CASE WHEN \"s\" IS NULL OR \"q\" IS NULL THEN NULL ELSE COALESCE(regexp_match(\"s\", "
-       "CONCAT('(', \"q\", ')'))[4], '') END"},
+       "CASE WHEN \"s\" IS NULL OR \"q\" IS NULL THEN NULL WHEN regexp_match(\"s\", \"q\") IS "
+       "NULL THEN '' ELSE COALESCE(regexp_match(\"s\", CONCAT('(', \"q\", ')'))[4], '') END"},
       {"REGEX_EXTRACT_FIRST", group_n, kVarchar, LanguageEnum::DATAFUSION,
-       "CASE WHEN \"s\" IS NULL OR \"q\" IS NULL THEN NULL ELSE COALESCE(regexp_match(\"s\", "
-       "CONCAT('(', \"q\", ')'))[\"n\" + 1], '') END"},
+       "CASE WHEN \"s\" IS NULL OR \"q\" IS NULL THEN NULL WHEN regexp_match(\"s\", \"q\") IS "
+       "NULL THEN '' ELSE COALESCE(regexp_match(\"s\", CONCAT('(', \"q\", ')'))[\"n\" + 1], '') "
+       "END"},
   });
 }
 
@@ -288,6 +291,7 @@ TEST(RegexValues, ExtractionsGiveDuckDbsGroupOnOtherDialects) {
         "(s, p, g) AS CASE WHEN len(regexp_extract_all('', '(?:' || p || ')|', g)) >= 0 AND "
         "regexp_matches(s, p) THEN regexp_extract(s, p, g) END");
     d.query("CREATE MACRO bq_extract_all(s, p) AS regexp_extract_all(s, p, 1)");
+    d.query("CREATE MACRO bq_safe_contains(s, p) AS try(regexp_matches(s, p))");
     d.query(
         "CREATE MACRO df_match(s, p) AS CASE WHEN regexp_matches(s, p) THEN "
         "[regexp_extract(s, p, 1), regexp_extract(s, p, 2), regexp_extract(s, p, 3), "
@@ -302,6 +306,8 @@ TEST(RegexValues, ExtractionsGiveDuckDbsGroupOnOtherDialects) {
                                           : std::vector<std::pair<const char*, const char*>>{
                                                 std::pair{"REGEXP_EXTRACT(", "bq_extract("},
                                                 {"REGEXP_EXTRACT_ALL(", "bq_extract_all("},
+                                                {"SAFE.REGEXP_CONTAINS(", "bq_safe_contains("},
+                                                {"REGEXP_CONTAINS(", "regexp_matches("},
                                                 {"regexp_match(", "df_match("}}) {
       for (std::size_t at = sql.find(name); at != std::string::npos; at = sql.find(name, at + 1))
         sql.replace(at, std::string(name).size(), to);
@@ -375,6 +381,34 @@ TEST(RegexValues, ExtractionsGiveDuckDbsGroupOnOtherDialects) {
            {held.tree_sql("F", language), held.template_sql("F", language)}) {
         EXPECT_EQ(value(sql, "'xab1'", true, pattern), expected) << pattern << ": " << sql;
       }
+    }
+  }
+  // A held pattern that is invalid alone ('a)(b') is valid wrapped in the group the other
+  // dialects give it, and must not give that group's match: DuckDB's first match of it is ''
+  // (BigQuery's too), its every match fails (BigQuery's too), and DataFusion's first match,
+  // which cannot tell an invalid pattern from a failed one, fails.
+  EXPECT_EQ(value(held.tree_sql("F", LanguageEnum::DUCKDB), "'ab'", false, "'a)(b'"), "");
+  for (const std::string& sql : {held.tree_sql("F", LanguageEnum::BIGQUERY),
+                                 held.template_sql("F", LanguageEnum::BIGQUERY)}) {
+    EXPECT_EQ(value(sql, "'ab'", true, "'a)(b'"), "") << sql;
+  }
+  const Query held_all({{"c1", kVarchar}, {"c2", kVarchar}},
+                       {{"F",
+                         "REGEX_EXTRACT_ALL",
+                         {{"expr", id("c1")}, {"pattern", id("c2")}, {"group_num", none()}},
+                         texts}});
+  for (const std::string& sql : {held.tree_sql("F", LanguageEnum::DATAFUSION),
+                                 held.template_sql("F", LanguageEnum::DATAFUSION)}) {
+    EXPECT_ANY_THROW(value(sql, "'ab'", true, "'a)(b'")) << sql;
+  }
+  EXPECT_ANY_THROW(value(held_all.tree_sql("F", LanguageEnum::DUCKDB), "'ab'", false, "'a)(b'"));
+  for (const std::string& sql : {held_all.tree_sql("F", LanguageEnum::BIGQUERY),
+                                 held_all.template_sql("F", LanguageEnum::BIGQUERY)}) {
+    EXPECT_ANY_THROW(value(sql, "'ab'", true, "'a)(b'")) << sql;
+    for (const char* pattern : {"NULL", "'[a-z][0-9]'", "'z'"}) {
+      EXPECT_EQ(value(sql, "'xab1c2'", true, pattern),
+                value(held_all.tree_sql("F", LanguageEnum::DUCKDB), "'xab1c2'", false, pattern))
+          << pattern << ": " << sql;
     }
   }
   // Trino takes a group held in a feature (DuckDB only a written one): a group past a written

@@ -248,6 +248,30 @@ SqlglotNode extraction_null_test(const SqlgBuild& b, const SqlglotNode& expr,
   return sqltree::or_({sqltree::is_null(expr), sqltree::is_null(pattern)});
 }
 
+// An extraction that is NULL for a NULL haystack (or held pattern) and '' without a match.
+// A pattern held in a feature and wrapped in a group of its own is first tested as it is,
+// since one that is invalid alone ('a)(b') is valid in the group and would give its match:
+// DuckDB's extraction gives '' for such a pattern held in a column, as BigQuery's SAFE. test
+// does; DataFusion's test fails on it, which is no row where DuckDB gives ''.
+SqlglotNode first_match_or_empty(const SqlgBuild& b, const SqlglotNode& expr,
+                                 const SqlglotNode& pattern, SqlglotNode extraction) {
+  if (written_text(b, b.p("pattern")))
+    return empty_when_unmatched(sqltree::is_null(expr), std::move(extraction));
+  SqlglotNode unmatched =
+      b.ctx.base_language == LanguageEnum::BIGQUERY
+          ? sqltree::not_(
+                Node::make(Kind::Coalesce,
+                           {{Key::this_, sqlg::sqlg_func("SAFE.REGEXP_CONTAINS", {expr, pattern})},
+                            {Key::expressions, sqltree::NodeList{sqltree::false_()}}}))
+          : sqltree::is_null(sqlg::sqlg_func("regexp_match", {expr, pattern}));
+  return sqltree::case_(
+      {{sqltree::or_({sqltree::is_null(expr), sqltree::is_null(pattern)}), sqltree::null()},
+       {std::move(unmatched), sqltree::string_literal("")}},
+      Node::make(Kind::Coalesce,
+                 {{Key::this_, std::move(extraction)},
+                  {Key::expressions, sqltree::NodeList{sqltree::string_literal("")}}}));
+}
+
 // DuckDB takes a group from 0 to 9 and fails on any other: a written group outside that range
 // is refused on the dialects that would answer it.
 void check_group_range(const SqlgBuild& b, const char* function) {
@@ -360,11 +384,11 @@ SqlglotNode sqlg_regex_extract_first(const SqlgBuild& b) {
             {sqltree::binary(Kind::Add, std::move(group), sqltree::number_literal(1))});
         extraction->put(Key::offset, sqltree::number_literal(1));
       }
-      return empty_when_unmatched(extraction_null_test(b, expr, pattern), std::move(extraction));
+      return first_match_or_empty(b, expr, pattern, std::move(extraction));
     }
     case LanguageEnum::BIGQUERY:
-      return empty_when_unmatched(
-          extraction_null_test(b, expr, pattern),
+      return first_match_or_empty(
+          b, expr, pattern,
           regex_node(Kind::RegexpExtract, expr,
                      bigquery_single_group(b, "REGEX_EXTRACT_FIRST", pattern)));
     default: {
@@ -410,9 +434,15 @@ SqlglotNode sqlg_regex_extract_all(const SqlgBuild& b) {
                              "REGEX_EXTRACT_ALL() is not available on DataFusion; got DATAFUSION "
                              "when defining " +
                                  b.defining_feature_label() + ".");
-    case LanguageEnum::BIGQUERY:
-      return regex_node(Kind::RegexpExtractAll, expr,
-                        bigquery_single_group(b, "REGEX_EXTRACT_ALL", pattern));
+    case LanguageEnum::BIGQUERY: {
+      SqlglotNode all = regex_node(Kind::RegexpExtractAll, expr,
+                                   bigquery_single_group(b, "REGEX_EXTRACT_ALL", pattern));
+      if (written_text(b, b.p("pattern"))) return all;
+      // The held pattern wrapped in a group is first tested as it is (see
+      // first_match_or_empty); the test is NULL only where the extraction is.
+      return sqltree::case_({{sqltree::is_null(regex_test(b, expr, pattern)), sqltree::null()}},
+                            std::move(all));
+    }
     default:
       if (b.ctx.base_language == LanguageEnum::TRINO) check_group_range(b, "REGEX_EXTRACT_ALL");
       return regex_node(Kind::RegexpExtractAll, expr, pattern, group_of(b));
