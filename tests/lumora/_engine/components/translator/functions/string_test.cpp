@@ -1017,6 +1017,34 @@ TEST(StringValues, PadsGiveDuckDbsTextForANegativeLengthOrAnEmptyPad) {
   }
 }
 
+// DataFusion's pads give the text unpadded for an empty pad where DuckDB's fail: a pad held in
+// a column or written empty is refused on both roads, a written one that is not empty is
+// DataFusion's own pad.
+TEST(StringTrees, DatafusionPadsTakeOnlyAWrittenPad) {
+  lumora::shared::RequestContext context;
+  lumora::shared::RequestContextScope scope(context);
+  struct Case {
+    const char* pad;
+    const char* sql;  // none where refused
+  };
+  for (const char* function : {"LPAD", "RPAD"}) {
+    for (const Case& c :
+         std::vector<Case>{{"c2", nullptr}, {"''", nullptr}, {"'*'", "PAD(\"c1\", \"c4\", '*')"}}) {
+      const Query q = call(function, {{"expr", "c1"}, {"length", "c4"}, {"pad", c.pad}});
+      for (int road = 0; road < 2; ++road) {
+        try {
+          const std::string sql = road == 0 ? q.tree_sql("F", kDf) : q.template_sql("F", kDf);
+          ASSERT_NE(c.sql, nullptr) << function << " " << c.pad << " was not refused: " << sql;
+          EXPECT_EQ(sql, std::string(function).substr(0, 1) + c.sql);
+        } catch (const lumora::shared::UserException& e) {
+          EXPECT_EQ(c.sql, nullptr) << e.what();
+          EXPECT_EQ(e.code(), "STRING-PAD-NOT-SUPPORTED-DIALECT");
+        }
+      }
+    }
+  }
+}
+
 // LEFT and RIGHT on BigQuery give DuckDB's characters for a negative count: both roads, run
 // in DuckDB with BigQuery's LEFT and RIGHT written as macros that fail on a negative count.
 TEST(StringValues, BigqueryLeftRightGiveDuckDbsCharacters) {

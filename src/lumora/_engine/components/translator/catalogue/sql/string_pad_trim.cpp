@@ -20,6 +20,20 @@ NodePtr sqlg_pad(const sqlg::SqlgBuild& b, bool is_left) {
   }
   NodePtr text = arg(b, "expr");
   NodePtr pad = arg(b, "pad");
+  // DataFusion's pads give the text unpadded for an empty pad where DuckDB's fail, and have no
+  // way to fail there: the pad is taken only as a written text that is not empty (or NULL).
+  if (on(b, LanguageEnum::DATAFUSION)) {
+    const sqlg::ExprPtr written = b.p("pad");
+    if (!written->is_literal() ||
+        (written->get_value().is_str() && written->get_value_str().empty()))
+      b.raise_user_exception(
+          "STRING-PAD-NOT-SUPPORTED-DIALECT",
+          std::string(is_left ? "LPAD" : "RPAD") +
+              "() on SQL dialect DATAFUSION takes the pad only as a written text that is not "
+              "empty, since an empty pad gives the text unpadded there where DuckDB fails, when "
+              "defining " +
+              b.defining_feature_label() + ".");
+  }
   NodePtr padded = node(Kind::Pad, {{sqltree::Key::this_, text},
                                     {sqltree::Key::expression, length},
                                     {sqltree::Key::fill_pattern, pad},
