@@ -548,10 +548,11 @@ TEST(CurrentAndIsoTrees, DialectForms) {
   });
 }
 
-// FROM_UNIXTIME of a DECIMAL and TO_UNIXTIME keep DuckDB's fraction of a second on BigQuery
-// and DataFusion, on both roads: run in DuckDB with their functions written as macros of
-// their rules (TIMESTAMP_SECONDS and to_timestamp_seconds make whole seconds, UNIX_SECONDS
-// drops the fraction, the _MICROS forms count microseconds).
+// FROM_UNIXTIME of a DECIMAL and TO_UNIXTIME keep DuckDB's fraction of a second on BigQuery,
+// DataFusion and Trino, a tie of half a microsecond rounded to even as DuckDB's is, on both
+// roads: run in DuckDB with their functions written as macros of their rules
+// (TIMESTAMP_SECONDS and to_timestamp_seconds make whole seconds, UNIX_SECONDS drops the
+// fraction, the _MICROS forms count microseconds, Trino's date_add adds them).
 TEST(UnixValues, FractionsOfASecondSurviveOnBigqueryAndDatafusion) {
   static lumora::db::DuckDB db = [] {
     lumora::db::DuckDB d = lumora::db::DuckDB::open();
@@ -559,6 +560,7 @@ TEST(UnixValues, FractionsOfASecondSurviveOnBigqueryAndDatafusion) {
     d.query("CREATE MACRO x_micros(n) AS make_timestamp(n)");
     d.query("CREATE MACRO x_unix_seconds(t) AS CAST(floor(epoch(t)) AS BIGINT)");
     d.query("CREATE MACRO x_unix_micros(t) AS epoch_us(t)");
+    d.query("CREATE MACRO tr_date_add(u, n, t) AS t + to_microseconds(n)");
     return d;
   }();
   const auto value = [](std::string sql, const char* type, const std::string& v) {
@@ -570,7 +572,8 @@ TEST(UnixValues, FractionsOfASecondSurviveOnBigqueryAndDatafusion) {
                                    {"TIMESTAMP_MICROS(", "x_micros("},
                                    {"to_timestamp_micros(", "x_micros("},
                                    {"UNIX_SECONDS(", "x_unix_seconds("},
-                                   {"UNIX_MICROS(", "x_unix_micros("}}) {
+                                   {"UNIX_MICROS(", "x_unix_micros("},
+                                   {"date_add(", "tr_date_add("}}) {
       for (std::size_t at = sql.find(name); at != std::string::npos;
            at = sql.find(name, at + to.size()))
         sql.replace(at, name.size(), to);
@@ -596,8 +599,16 @@ TEST(UnixValues, FractionsOfASecondSurviveOnBigqueryAndDatafusion) {
        decimal,
        "DECIMAL(18, 6)",
        kTimestamp,
-       {LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION},
+       {LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION, LanguageEnum::TRINO},
        {"1.5", "-1.25", "1710496200.123456", "7", "NULL"}},
+      // Ties of half a microsecond, and one just past a tie.
+      {"FROM_UNIXTIME",
+       "unixtime",
+       dm::make_scalar("DECIMAL", {.width = 18, .scale = 7}),
+       "DECIMAL(18, 7)",
+       kTimestamp,
+       {LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION, LanguageEnum::TRINO},
+       {"0.0000025", "-0.0000025", "-0.0000005", "0.0000015", "2.5000025", "1.0000005"}},
       {"FROM_UNIXTIME",
        "unixtime",
        kBigint,

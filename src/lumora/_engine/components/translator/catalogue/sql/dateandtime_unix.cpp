@@ -17,8 +17,28 @@ using sqltree::Key;
 using sqltree::Kind;
 using sqltree::Node;
 
+namespace {
+
+// The integer nearest to the DOUBLE m, a tie to the even one, as DuckDB casts a DOUBLE to
+// BIGINT: a tie (m - floor(m) = 0.5) is twice the rounded m / 2, which is no tie, so that the
+// dialect's own rounding of a tie (away from zero or up) never decides.
+NodePtr nearest_even(const NodePtr& m) {
+  NodePtr tie =
+      sqltree::eq(sqltree::binary(Kind::Sub, m->copy(), sqlg::sqlg_func("floor", {m->copy()})),
+                  sqltree::number_literal("0.5"));
+  NodePtr half = sqltree::binary(Kind::Div, m->copy(), sqltree::number_literal(2));
+  return sqltree::case_(
+      {{std::move(tie), sqltree::binary(Kind::Mul, sqltree::number_literal(2),
+                                        sqlg::sqlg_func("round", {std::move(half)}))}},
+      sqlg::sqlg_func("round", {m->copy()}));
+}
+
+}  // namespace
+
 NodePtr sqlg_from_unixtime(const sqlg::SqlgBuild& b) {
   NodePtr v = b.recurse(b.p("unixtime"));
+  const datamodel::TypePtr type = b.gto(b.p("unixtime"));
+  const bool decimal = type && type->is_decimal();
   switch (b.ctx.base_language) {
     case LanguageEnum::DUCKDB: {
       // The microseconds since the epoch as a TIMESTAMP: TO_TIMESTAMP would give a
@@ -28,6 +48,17 @@ NodePtr sqlg_from_unixtime(const sqlg::SqlgBuild& b) {
       return sqlg::sqlg_func("make_timestamp", {sqltree::cast(micros, data_type(b, "BIGINT"))});
     }
     case LanguageEnum::TRINO:
+      if (decimal) {
+        // from_unixtime keeps milliseconds only: a DECIMAL's microseconds, rounded as
+        // DuckDB's are, are added to the epoch.
+        NodePtr micros = nearest_even(sqltree::binary(
+            Kind::Mul, sqltree::cast(v, data_type(b, "DOUBLE")), sqltree::number_literal(1000000)));
+        return sqltree::anonymous("date_add",
+                                  {sqltree::string_literal("microsecond"),
+                                   sqltree::cast(std::move(micros), data_type(b, "BIGINT")),
+                                   sqltree::cast(sqltree::string_literal("1970-01-01 00:00:00"),
+                                                 data_type(b, "TIMESTAMP"))});
+      }
       // from_unixtime gives a time stamp with a zone; its UTC wall clock is the TIMESTAMP.
       return sqltree::cast(sqlg::sqlg_func("from_unixtime", {v, sqltree::string_literal("UTC")}),
                            data_type(b, "TIMESTAMP"));
@@ -37,12 +68,11 @@ NodePtr sqlg_from_unixtime(const sqlg::SqlgBuild& b) {
   // BigQuery's TIMESTAMP_SECONDS takes only an integer and DataFusion's to_timestamp_seconds
   // keeps whole seconds: a DECIMAL keeps its fraction of a second as DuckDB's does, through
   // the microseconds of its DOUBLE, rounded to the nearest as DuckDB's cast is (a tie of half
-  // a microsecond away from zero, which DuckDB rounds to even).
+  // a microsecond to even).
   const bool bigquery = b.ctx.base_language == LanguageEnum::BIGQUERY;
-  if (const datamodel::TypePtr type = b.gto(b.p("unixtime")); type && type->is_decimal()) {
-    NodePtr micros = sqlg::sqlg_func(
-        "round", {sqltree::binary(Kind::Mul, sqltree::cast(v, data_type(b, "DOUBLE")),
-                                  sqltree::number_literal(1000000))});
+  if (decimal) {
+    NodePtr micros = nearest_even(sqltree::binary(
+        Kind::Mul, sqltree::cast(v, data_type(b, "DOUBLE")), sqltree::number_literal(1000000)));
     return sqlg::sqlg_func(bigquery ? "TIMESTAMP_MICROS" : "to_timestamp_micros",
                            {sqltree::cast(std::move(micros), data_type(b, "BIGINT"))});
   }
