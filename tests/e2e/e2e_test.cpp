@@ -5571,6 +5571,20 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(4294967294LL), Value(4294967294LL), Value(4294967294LL)}},
      {}},
+    // A product of integers is exact past 2^53 (DuckDB's product multiplies in DOUBLE), a
+    // zero among huge values gives 0, and a group without values gives NULL.
+    {"product of integers keeps every digit",
+     "WITH G := INPUT(BIGINT), K := INPUT(BIGINT), P := PRODUCT(K) GROUP BY G, "
+     "F := PRODUCT(K) FILTER (WHERE K > 1) GROUP BY G SELECT G, P, F "
+     "FOR (G, K) := BIND_VALUES(ARRAY(ROW(1, 9007199254740993), ROW(1, 1), ROW(2, 3037000499), "
+     "ROW(2, -3037000499), ROW(3, CAST(NULL AS BIGINT)), ROW(4, 2305843009213693952), "
+     "ROW(4, 0), ROW(4, 2))) ORDER BY G",
+     LanguageEnum::DUCKDB,
+     {{Value(1LL), Value(9007199254740993LL), Value(9007199254740993LL)},
+      {Value(2LL), Value(-9223372030926249001LL), Value(3037000499LL)},
+      {Value(3LL), Value(), Value()},
+      {Value(4LL), Value(0LL), Value(4611686018427387904LL)}},
+     {}},
     // A typed division whose operands, scaled to whole numbers, could pass 38 digits has no
     // exact form: it was divided as DOUBLE and came out wrong in its last digits.
     {"typed division of wide decimals",
