@@ -63,22 +63,11 @@ std::optional<std::pair<TypePtr, TypePtr>> scalar_to_composite(const TypePtr& so
 // The text of the numeric literal an operand holds: the operand itself, or the end of a
 // chain of VALUE features; none for any other operand.
 std::optional<std::string> numeric_literal_text(const InferenceContext& ctx, const ExprPtr& e) {
-  const datamodel::Expr* cur = e.get();
-  const LocalFeatures& lf = *ctx.local_features;
-  for (std::size_t steps = 0; steps <= lf.size() && cur != nullptr; ++steps) {
-    if (cur->is_literal()) {
-      const pycompat::Value& v = cur->get_value();
-      if (v.is_bool() || !(v.is_int() || v.is_str() || v.is_decimal())) return std::nullopt;
-      return v.str();
-    }
-    if (!cur->is_identifier()) return std::nullopt;
-    const pycompat::Value& written = cur->get_value();
-    const Feature* named = written.is_str() ? lf.get(written.as_str()) : nullptr;
-    if (named == nullptr || named->function != "VALUE") return std::nullopt;
-    const ExprPtr* value = named->params.find("value");
-    cur = value != nullptr ? value->get() : nullptr;
-  }
-  return std::nullopt;
+  const datamodel::Expr* held = literal_operand(ctx, e);
+  if (held == nullptr) return std::nullopt;
+  const pycompat::Value& v = held->get_value();
+  if (v.is_bool() || !(v.is_int() || v.is_str() || v.is_decimal())) return std::nullopt;
+  return v.str();
 }
 
 // Whether the plain decimal number `text` ("-123.45", "12345"), rounded half away from zero
