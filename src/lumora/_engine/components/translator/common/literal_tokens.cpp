@@ -501,28 +501,26 @@ int sql_feature_width(const datamodel::Feature& feature,
   const int width = feature.feature_type ? integer_width(*feature.feature_type) : 0;
   if (width != 64) return width;
   const std::span<const char* const> params = operand_typed_params(feature.function);
-  if (params.empty()) {
-    if (language != LanguageEnum::TRINO) return width;
-    const std::span<const std::size_t> elements = trino_window_value_elements(feature.function);
-    if (elements.empty()) return width;
-    if (depth > 16) return 32;
-    const ExprPtr* list = feature.params.find("expressions");
-    if (list == nullptr || !*list) return width;
-    const std::vector<ExprPtr> values = (*list)->get_inner_exprs(&local_features);
-    int widest = 0;
-    for (const std::size_t i : elements) {
-      if (i < values.size() && values[i])
-        widest = std::max(widest, sql_expr_width(values[i], local_features, language, depth + 1));
-    }
-    return widest;
-  }
+  const std::span<const std::size_t> elements = params.empty() && language == LanguageEnum::TRINO
+                                                    ? trino_window_value_elements(feature.function)
+                                                    : std::span<const std::size_t>();
+  if (params.empty() && elements.empty()) return width;
   if (depth > 16) return 32;
   int widest = 0;
-  for (const char* name : params) {
-    const ExprPtr* param = feature.params.find(name);
-    if (param != nullptr && *param)
-      widest = std::max(widest, sql_expr_width(*param, local_features, language, depth + 1));
+  const auto widen = [&](const ExprPtr& operand) {
+    if (operand)
+      widest = std::max(widest, sql_expr_width(operand, local_features, language, depth + 1));
+  };
+  if (!params.empty()) {
+    for (const char* name : params)
+      if (const ExprPtr* param = feature.params.find(name); param != nullptr) widen(*param);
+    return widest;
   }
+  const ExprPtr* list = feature.params.find("expressions");
+  if (list == nullptr || !*list) return width;
+  const std::vector<ExprPtr> values = (*list)->get_inner_exprs(&local_features);
+  for (const std::size_t i : elements)
+    if (i < values.size()) widen(values[i]);
   return widest;
 }
 
