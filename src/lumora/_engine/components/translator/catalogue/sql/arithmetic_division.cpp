@@ -286,26 +286,23 @@ SqlglotNode exact_division(const SqlgBuild& b, const ExactPlan& plan, SqlglotNod
         Kind::Nullif, {{"this", std::move(value)}, {"expression", sqltree::number_literal("0")}});
   };
   SqlglotNode whole;  // the quotient times 10^e, truncated toward zero
-  if (language == LanguageEnum::DUCKDB && plan.remainder) {
-    const SqlglotNode hugeint = sqlg::dialect_data_type(language, "HUGEINT");
-    SqlglotNode d = plan.divisor_decimal
-                        ? times_power_of_ten(std::move(divisor), plan.divisor_scale)
-                        : std::move(divisor);
-    return remainder_division(b, plan, std::move(dividend),
-                              nullif(sqltree::cast(std::move(d), hugeint)));
-  }
   if (language == LanguageEnum::DUCKDB) {
     const SqlglotNode hugeint = sqlg::dialect_data_type(language, "HUGEINT");
+    // The divisor as a whole number: a DECIMAL one times 10^its scale as a HUGEINT; an integer
+    // one is cast to HUGEINT only where the remainder is kept.
+    SqlglotNode d =
+        plan.divisor_decimal
+            ? sqltree::cast(times_power_of_ten(std::move(divisor), plan.divisor_scale), hugeint)
+        : plan.remainder ? sqltree::cast(std::move(divisor), hugeint)
+                         : std::move(divisor);
+    if (plan.remainder)
+      return remainder_division(b, plan, std::move(dividend), nullif(std::move(d)));
     SqlglotNode n =
         plan.dividend_decimal
             ? sqltree::cast(
                   times_power_of_ten(std::move(dividend), plan.exponent + plan.divisor_scale),
                   hugeint)
             : times_power_of_ten(sqltree::cast(std::move(dividend), hugeint), plan.divisor_scale);
-    SqlglotNode d =
-        plan.divisor_decimal
-            ? sqltree::cast(times_power_of_ten(std::move(divisor), plan.divisor_scale), hugeint)
-            : std::move(divisor);
     whole = sqltree::binary(Kind::IntDiv, sqltree::paren(std::move(n)),
                             sqltree::paren(nullif(std::move(d))));
   } else {
