@@ -157,6 +157,27 @@ std::string extend_generated_name(const pycompat::Value& base_value) {
   return "EXTEND_" + shared::alphanum_hash_of(base_value);
 }
 
+NameList extend_on_join_keys(const FeatureName& feature_name, const FeatureName& base_name,
+                             dm::LocalFeatures& lf) {
+  NameList outer_keys = extend_on_outer_keys(feature_name, lf);
+  // A row computed from aggregates holds one value per group of their keys: it is joined
+  // once for each group, by those keys, and not once for each input row below them, which
+  // the selection then repeated and a later total counted once for each such row.
+  const dm::Feature* base_feature = lf.get(base_name);
+  if (base_feature == nullptr || !base_feature->feature_type ||
+      !base_feature->feature_type->is_row())
+    return outer_keys;
+  std::optional<NameList> grouped = grouped_stage_keys(base_name, lf);
+  if (!grouped) return outer_keys;
+  const NameList below = get_input_features_from_dependencies(base_name, lf, false);
+  NameList keys = std::move(*grouped);
+  for (const FeatureName& k : outer_keys)
+    if (std::find(below.begin(), below.end(), k) == below.end() &&
+        std::find(keys.begin(), keys.end(), k) == keys.end())
+      keys.push_back(k);
+  return keys;
+}
+
 void rewrite_features_extend(dm::LocalFeatures& lf) {
   const datamodel::ClosureListing closure = lf.iter_structural_closure();
   bool any = false;
@@ -304,23 +325,7 @@ void rewrite_features_extend(dm::LocalFeatures& lf) {
       }
       const ExprPtr on_fields = model::get_feature_param(first, "on_fields", snapshot);
       const ExprPtr on_condition = model::get_feature_param(first, "on_condition", snapshot);
-      NameList outer_keys = extend_on_outer_keys(first, snapshot);
-      // A row computed from aggregates holds one value per group of their keys: it is joined
-      // once for each group, by those keys, and not once for each input row below them, which
-      // the selection then repeated and a later total counted once for each such row.
-      const dm::Feature* base_feature = snapshot.get(base_name);
-      if (base_feature != nullptr && base_feature->feature_type &&
-          base_feature->feature_type->is_row()) {
-        if (std::optional<NameList> grouped = grouped_stage_keys(base_name, snapshot)) {
-          const NameList below = get_input_features_from_dependencies(base_name, snapshot, false);
-          NameList keys = std::move(*grouped);
-          for (const FeatureName& k : outer_keys)
-            if (std::find(below.begin(), below.end(), k) == below.end() &&
-                std::find(keys.begin(), keys.end(), k) == keys.end())
-              keys.push_back(k);
-          outer_keys = std::move(keys);
-        }
-      }
+      const NameList outer_keys = extend_on_join_keys(first, base_name, snapshot);
       params.set("features", Expression::Empty());
       params.set("as_fields", Expression::LiteralFieldList(present_texts(as_fields)));
       params.set("binding_fields", Expression::Empty());

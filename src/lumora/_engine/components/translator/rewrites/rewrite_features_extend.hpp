@@ -116,6 +116,15 @@ datamodel::ExprPtr extend_catalogue_expr(const datamodel::LocalFeatures& feature
 // The generated EXTEND feature's name for a base value (a name, or a pair hashed as a pair).
 std::string extend_generated_name(const pycompat::Value& base_value);
 
+// The keys an EXTEND ... ON over `base_name` joins its inner rows to the outer rows by: its
+// outer keys, or, for a row computed from grouped aggregates, the GROUP BY keys of those
+// aggregates and then the outer keys that are not inputs below the base. The rewrite stores
+// them on the generated feature; the typing of the EXTEND as written asks for them too, so
+// that its inner query groups as the generated one's does.
+std::vector<datamodel::FeatureName> extend_on_join_keys(const datamodel::FeatureName& feature_name,
+                                                        const datamodel::FeatureName& base_name,
+                                                        datamodel::LocalFeatures& local_features);
+
 void rewrite_features_extend(datamodel::LocalFeatures& local_features);
 
 // Gives the name a feature named in a WITH or ON text is written by instead, or none.

@@ -15,6 +15,7 @@
 #include "lumora/_engine/components/translator/stages/templates/extend_on.hpp"
 #include "lumora/_engine/components/translator/stages/templates/inner_slice.hpp"
 #include "lumora/_engine/components/translator/rewrites/formula_analysis.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
 #include "lumora/_engine/components/translator/rewrites/sources.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -514,7 +515,14 @@ ExtendOnContext _extend_on_inner_context(const std::string& feature_final, dm::L
     defs.push_back(omrel_name(f.name) + " " + omrel_type(f.field_type));
   c.base_field_sql_defs = pycompat::join(", ", defs);
 
-  c.outer_key_features = extend_on_outer_keys(feature_final, lf);
+  // The generated EXTEND holds the keys its rewrite chose; the EXTEND as written, typed before
+  // that rewrite, is given the same ones, where the outer keys alone grouped the inner query
+  // of a row of grouped aggregates by other keys than the one whose result is used.
+  const dm::ExprPtr* stored_keys =
+      model::get_feature(feature_final, lf).params.find("on_outer_keys");
+  c.outer_key_features = stored_keys != nullptr && (*stored_keys)->is_not_empty()
+                             ? extend_on_outer_keys(feature_final, lf)
+                             : rewrites::extend_on_join_keys(feature_final, c.base_name, lf);
   if (c.is_row() && c.outer_key_features.empty()) {
     throw shared::UserException(
         "EXTEND-ON-NO-OUTER-KEY",
