@@ -5585,6 +5585,31 @@ const Case kCases[] = {
       {Value(3LL), Value(), Value()},
       {Value(4LL), Value(0LL), Value(4611686018427387904LL)}},
      {}},
+    // The same over a window, whole, framed, filtered and within a condition.
+    {"product of integers over a window keeps every digit",
+     "WITH G := INPUT(BIGINT), K := INPUT(BIGINT), P := PRODUCT(K) OVER (PARTITION BY G), "
+     "R := PRODUCT(K) OVER (PARTITION BY G ORDER BY K ROWS BETWEEN UNBOUNDED PRECEDING AND "
+     "CURRENT ROW), F := PRODUCT(K) FILTER (WHERE K > 1) OVER (PARTITION BY G), "
+     "W := PRODUCT(K) WITHIN (WHERE K > 1) OVER (PARTITION BY G) SELECT G, K, P, R, F, W "
+     "FOR (G, K) := BIND_VALUES(ARRAY(ROW(1, 9007199254740993), ROW(1, 1), ROW(2, 3037000499), "
+     "ROW(2, -3037000499), ROW(3, CAST(NULL AS BIGINT)), ROW(4, 2305843009213693952), "
+     "ROW(4, 0), ROW(4, 2))) ORDER BY G, K",
+     LanguageEnum::DUCKDB,
+     {{Value(1LL), Value(1LL), Value(9007199254740993LL), Value(1LL), Value(9007199254740993LL),
+       Value()},
+      {Value(1LL), Value(9007199254740993LL), Value(9007199254740993LL),
+       Value(9007199254740993LL), Value(9007199254740993LL), Value(9007199254740993LL)},
+      {Value(2LL), Value(-3037000499LL), Value(-9223372030926249001LL), Value(-3037000499LL),
+       Value(3037000499LL), Value()},
+      {Value(2LL), Value(3037000499LL), Value(-9223372030926249001LL),
+       Value(-9223372030926249001LL), Value(3037000499LL), Value(3037000499LL)},
+      {Value(3LL), Value(), Value(), Value(), Value(), Value()},
+      {Value(4LL), Value(0LL), Value(0LL), Value(0LL), Value(4611686018427387904LL), Value()},
+      {Value(4LL), Value(2LL), Value(0LL), Value(0LL), Value(4611686018427387904LL),
+       Value(4611686018427387904LL)},
+      {Value(4LL), Value(2305843009213693952LL), Value(0LL), Value(0LL),
+       Value(4611686018427387904LL), Value(4611686018427387904LL)}},
+     {}},
     // A typed division whose operands, scaled to whole numbers, could pass 38 digits has no
     // exact form: it was divided as DOUBLE and came out wrong in its last digits.
     {"typed division of wide decimals",

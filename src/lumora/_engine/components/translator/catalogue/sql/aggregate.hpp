@@ -66,6 +66,15 @@ datamodel::ExprPtr sqlg_agg_where(const sqlg::SqlgBuild& b);
 // lowered anew.
 sqltree::NodePtr sqlg_agg_filter(sqltree::NodePtr call, const sqlg::SqlgBuild& b,
                                  const datamodel::ExprPtr& where);
+// The exact product of integer values on DuckDB, whose product aggregate multiplies in DOUBLE
+// and loses the last digits past 2^53: list_reduce multiplying the values (lowered) in
+// HUGEINT, collected by ARRAY_AGG ordered by magnitude and kept where they are not NULL and
+// `condition` (lowered, or null) holds; `over` may put the collection in a window. A zero
+// comes first and every later partial product only grows, so HUGEINT overflows only where
+// the result itself cannot be held; no value kept gives a NULL collection, and NULL.
+sqltree::NodePtr duckdb_exact_integer_product(
+    const sqltree::NodePtr& value, const sqltree::NodePtr& condition,
+    const std::function<sqltree::NodePtr(sqltree::NodePtr)>& over);
 // IF(condition, value, NULL), the condition lowered anew; the value itself without one.
 sqltree::NodePtr sqlg_fold_filter(sqltree::NodePtr value, const sqlg::SqlgBuild& b,
                                   const datamodel::ExprPtr& where);

@@ -195,29 +195,11 @@ NodePtr datafusion_product(const sqlg::SqlgBuild& b, const datamodel::ExprPtr& w
 }
 
 // Exact product of integers on DuckDB, whose product aggregate multiplies in DOUBLE and so
-// loses the last digits of a product past 2^53: the values, in HUGEINT and ordered by their
-// magnitude, multiplied by list_reduce; NULL when no value counts. A zero comes first and
-// every later partial product only grows, so HUGEINT overflows only where the result itself
-// cannot be held.
+// loses the last digits of a product past 2^53.
 NodePtr duckdb_integer_product(const sqlg::SqlgBuild& b, const datamodel::ExprPtr& where) {
-  const auto value = [&] { return sqlg_fold_filter(b.recurse(b.p("expr")), b, where); };
-  NodePtr ordered =
-      Node::make(Kind::Order,
-                 {{Key::this_, sqltree::cast(value(), "HUGEINT")},
-                  {Key::expressions, NodeList{sqltree::ordered(sqltree::func("abs", {value()}))}}});
-  NodePtr collected = Node::make(
-      Kind::Filter,
-      {{Key::this_, Node::make(Kind::ArrayAgg, {{Key::this_, std::move(ordered)}})},
-       {Key::expression,
-        Node::make(Kind::Where, {{Key::this_, sqltree::not_(sqltree::is_null(value()))}})}});
-  NodePtr times = sqltree::lambda(
-      {"a", "b"},
-      sqltree::binary(Kind::Mul, sqltree::to_identifier("a"), sqltree::to_identifier("b")));
-  NodePtr none_counted =
-      sqltree::eq(Node::make(Kind::Count, {{Key::this_, value()}}), sqltree::number_literal(0));
   return cast_to_feature_type(
-      b, sqltree::case_({{std::move(none_counted), sqltree::null()}},
-                        sqltree::func("list_reduce", {std::move(collected), std::move(times)})));
+      b, duckdb_exact_integer_product(b.recurse(b.p("expr")), where ? b.recurse(where) : nullptr,
+                                      [](NodePtr collected) { return collected; }));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // node by base name. The window chapter builds its aggregates with the last two and its
 // OVER ordering with the terms.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -102,6 +103,25 @@ NodePtr sqlg_agg_filter(NodePtr call, const sqlg::SqlgBuild& b, const datamodel:
                     {{sqltree::Key::this_, std::move(call)},
                      {sqltree::Key::expression,
                       Node::make(Kind::Where, {{sqltree::Key::this_, b.recurse(where)}})}});
+}
+
+NodePtr duckdb_exact_integer_product(const NodePtr& value, const NodePtr& condition,
+                                     const std::function<NodePtr(NodePtr)>& over) {
+  NodePtr kept = sqltree::not_(sqltree::is_null(value->copy()));
+  if (condition) kept = sqltree::and_({condition->copy(), std::move(kept)});
+  NodePtr ordered = Node::make(
+      Kind::Order, {{sqltree::Key::this_, sqltree::cast(value->copy(), "HUGEINT")},
+                    {sqltree::Key::expressions,
+                     NodeList{sqltree::ordered(sqltree::func("abs", {value->copy()}))}}});
+  NodePtr collected = Node::make(
+      Kind::Filter, {{sqltree::Key::this_,
+                      Node::make(Kind::ArrayAgg, {{sqltree::Key::this_, std::move(ordered)}})},
+                     {sqltree::Key::expression,
+                      Node::make(Kind::Where, {{sqltree::Key::this_, std::move(kept)}})}});
+  NodePtr times = sqltree::lambda(
+      {"a", "b"},
+      sqltree::binary(Kind::Mul, sqltree::to_identifier("a"), sqltree::to_identifier("b")));
+  return sqltree::func("list_reduce", {over(std::move(collected)), std::move(times)});
 }
 
 NodePtr sqlg_fold_filter(NodePtr value, const sqlg::SqlgBuild& b, const datamodel::ExprPtr& where) {

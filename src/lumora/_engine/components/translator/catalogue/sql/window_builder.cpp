@@ -276,6 +276,18 @@ NodePtr window_tree(const sqlg::SqlgBuild& b, std::string_view base_name, bool d
         [&](NodePtr aggregate) { return window_over(b, std::move(aggregate), within); });
     return window_within_wrap(b, std::move(exact), predicate);
   }
+  if (language == LanguageEnum::DUCKDB && base_function == "PRODUCT" && !exprs.empty()) {
+    // DuckDB's product multiplies in DOUBLE: integers are multiplied exactly, their window's
+    // values collected and reduced.
+    const datamodel::TypePtr input = b.gto(exprs[0]);
+    if (input && input->is_xxxint()) {
+      const datamodel::ExprPtr within = predicate.is("WITHIN") ? predicate.where : nullptr;
+      NodePtr exact = duckdb_exact_integer_product(
+          b.recurse(exprs[0]), predicate.is("FILTER") ? b.recurse(predicate.where) : nullptr,
+          [&](NodePtr collected) { return window_over(b, std::move(collected), within); });
+      return sqltree::cast(window_within_wrap(b, std::move(exact), predicate), b.type_for());
+    }
+  }
   NodePtr call = window_inner_call(b, base_function, exprs, predicate, emulate_filter, language);
   if (language == LanguageEnum::BIGQUERY && base_function == "ARRAY_AGG" &&
       predicate.is("FILTER")) {
