@@ -704,6 +704,10 @@ TEST(AggregateSql, TrinoTimestampQuantileIsExactToTheMicrosecond) {
 // The trees of the other dialects, as golden SQL.
 TEST(AggregateSql, TreeGoldenSqlPerDialect) {
   const ExprPtr x = col(1, "BIGINT");
+  dm::ScalarTypeOptions ten_two;
+  ten_two.width = 10;
+  ten_two.scale = 2;
+  const dm::TypePtr decimal_10_2 = dm::make_scalar("DECIMAL", ten_two);
   const ExprPtr w = col(2, "BOOLEAN");
   const ExprPtr v = col(1, "VARCHAR");
   const ExprPtr k = col(2, "BIGINT");
@@ -784,6 +788,14 @@ TEST(AggregateSql, TreeGoldenSqlPerDialect) {
        LanguageEnum::TRINO,
        "CAST(reduce_agg(\"c1\", CAST(1 AS BIGINT), (a, b) -> a * b, (a, b) -> a * b) "
        "FILTER(WHERE \"c2\") AS BIGINT)"},
+      // A DECIMAL product is taken in DOUBLE, as DuckDB's is: a * b of two DECIMALs is wider
+      // than the state, and a DECIMAL state would round each partial product.
+      {{"AGG_PRODUCT",
+        {{"expr", dm::Expression::Identifier("c1", decimal_10_2)}, {"where", w}},
+        decimal_10_2},
+       LanguageEnum::TRINO,
+       "CAST(reduce_agg(CAST(\"c1\" AS DOUBLE), CAST(1 AS DOUBLE), (a, b) -> a * b, (a, b) -> "
+       "a * b) FILTER(WHERE \"c2\") AS DECIMAL(10, 2))"},
       {{"AGG_MEDIAN", {{"expr", col(1, "DOUBLE")}, {"where", w}}, scalar("DOUBLE")},
        LanguageEnum::TRINO,
        "CAST(element_at(ARRAY_SORT(ARRAY_AGG(CAST(\"c1\" AS DOUBLE)) FILTER(WHERE \"c2\")), "

@@ -222,10 +222,21 @@ NodePtr sqlg_product(const sqlg::SqlgBuild& b, const datamodel::ExprPtr& where) 
   NodePtr times = sqltree::lambda(
       {"a", "b"},
       sqltree::binary(Kind::Mul, sqltree::to_identifier("a"), sqltree::to_identifier("b")));
+  // A DECIMAL product is taken in DOUBLE, as DuckDB's product takes it: Trino types a * b of
+  // two DECIMALs wider than the state the lambda must give back, and multiplying in the
+  // DECIMAL would round every partial product to the operand's scale.
+  const datamodel::TypePtr input = b.gto(b.p("expr"));
+  const bool in_double = input && input->is_decimal();
+  NodePtr value = b.recurse(b.p("expr"));
+  NodePtr one = sqltree::number_literal(1);
+  if (in_double) {
+    value = sqltree::cast(std::move(value), "DOUBLE");
+    one = sqltree::cast(std::move(one), "DOUBLE");
+  } else {
+    one = sqltree::cast(std::move(one), b.type_for());
+  }
   NodePtr reduce =
-      sqltree::func("reduce_agg", {b.recurse(b.p("expr")),
-                                   sqltree::cast(sqltree::number_literal(1), b.type_for()), times,
-                                   times->copy()});
+      sqltree::func("reduce_agg", {std::move(value), std::move(one), times, times->copy()});
   return cast_to_feature_type(b, sqlg_agg_filter(std::move(reduce), b, where));
 }
 
