@@ -4,6 +4,7 @@
 #include <map>
 
 #include "lumora/_engine/components/actions/use_global_properties.hpp"
+#include "lumora/_engine/components/translator/translation/namespaces.hpp"
 #include "lumora/_engine/shared/enums.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -202,8 +203,10 @@ std::map<std::string, std::string> star_aliases(const parser::AntlrActions& acti
   const Value used = use_global_properties(actions);
   if (const Value* pairs = used.as_dict().find("namespace_used_multiple");
       pairs != nullptr && pairs->is_list()) {
-    for (const Value& pair : pairs->as_list()) {
-      if (pair.is_dict()) add(dict_value(pair, "alias"), dict_value(pair, "namespace"));
+    for (const Value& entry : pairs->as_list()) {
+      if (std::optional<translator::NamespaceMapping> pair = translator::used_namespace_pair(entry);
+          pair && pair->second)
+        aliases[std::move(*pair->second)] = std::move(pair->first);
     }
   }
   // A FROM alias wins over the same alias of the USE.

@@ -708,15 +708,9 @@ translator::NamespaceMappings used_namespaces(const Value& used_global_propertie
   };
   const Value* multiple = used_global_properties.as_dict().find("namespace_used_multiple");
   if (multiple != nullptr && multiple->is_list() && !multiple->as_list().empty()) {
-    for (const Value& pair : multiple->as_list()) {
-      if (!pair.is_dict()) continue;
-      const Value* ns = pair.as_dict().find("namespace");
-      const Value* alias = pair.as_dict().find("alias");
-      const std::optional<std::string> ns_text = ns ? text(*ns) : std::nullopt;
-      if (!ns_text) continue;
-      const std::optional<std::string> alias_text = alias ? text(*alias) : std::nullopt;
-      out.emplace_back(shared::text::upper(*ns_text),
-                       alias_text ? std::optional(shared::text::upper(*alias_text)) : std::nullopt);
+    for (const Value& entry : multiple->as_list()) {
+      if (std::optional<translator::NamespaceMapping> pair = translator::used_namespace_pair(entry))
+        out.push_back(std::move(*pair));
     }
     return out;
   }

@@ -389,12 +389,11 @@ NamespaceBindings bindings_of(const Features& antlr_features, EntriesOf entries_
                                            : nullptr) {
       if (multiple->is_list() && !repeated(*multiple)) {
         for (const Value& m : multiple->as_list()) {
-          const std::optional<std::string> ns = upper_or_none(get(m, "namespace"));
-          if (!ns) continue;
-          const std::optional<std::string> alias = upper_or_none(get(m, "alias"));
-          b.ns_use.emplace_back(*ns, alias);
+          std::optional<NamespaceMapping> pair = used_namespace_pair(m);
+          if (!pair) continue;
+          const auto& [ns, alias] = b.ns_use.emplace_back(std::move(*pair));
           log(Value::dict({{Value("type"), Value("USE_NAMESPACE")},
-                           {Value("namespace"), Value(*ns)},
+                           {Value("namespace"), Value(ns)},
                            {Value("alias"), alias_value(alias)}}));
         }
       }
@@ -437,6 +436,13 @@ NamespaceBindings bindings_of(const Features& antlr_features, EntriesOf entries_
 }
 
 }  // namespace
+
+NamespaceContext create_namespace_context_from_antlr(NamespaceBindings b) {
+  NamespaceContext context = create_namespace_context_from_antlr(
+      std::move(b.ns_use), std::move(b.ns_create_in), std::move(b.ns_from));
+  context.ns_create_in_location = std::move(b.ns_create_in_location);
+  return context;
+}
 
 NamespaceBindings namespace_bindings_of(const std::vector<const ParserFeature*>& antlr_features,
                                         Value* resolution_log) {
@@ -571,8 +577,8 @@ void names_by_statement_into(const std::vector<const ParserFeature*>& antlr_feat
     for (const ParserFeature* f : antlr_features) {
       if (same(statement_number_of(*f), number)) statement.push_back(f);
     }
-    const NamespaceBindings b = namespace_bindings_of(statement);
-    const NamespaceContext context{b.ns_use, b.ns_create_in, b.ns_from, b.ns_create_in_location};
+    const NamespaceContext context =
+        create_namespace_context_from_antlr(namespace_bindings_of(statement));
     std::vector<NameToResolve> statement_specs;
     std::vector<const ParserFeature*> statement_identifiers;
     std::size_t spec = 0;
@@ -669,7 +675,7 @@ void absolute_names_into(const std::vector<const ParserFeature*>& antlr_features
                      {Value("ns_create_in"), b.ns_create_in ? Value(*b.ns_create_in) : Value()},
                      {Value("ns_from"), mappings_to_value(b.ns_from)}}));
   }
-  const NamespaceContext context{b.ns_use, b.ns_create_in, b.ns_from, b.ns_create_in_location};
+  const NamespaceContext context = create_namespace_context_from_antlr(std::move(b));
   if (context_out != nullptr && !logging)
     *context_out = std::make_shared<const NamespaceContext>(context);
 
@@ -726,7 +732,7 @@ void absolute_names_into(const std::vector<const ParserFeature*>& antlr_features
     local_names_into(identifier_features, outputs, result);
     return;
   }
-  if (one_alias_for_two_namespaces(b.ns_from)) {
+  if (one_alias_for_two_namespaces(context.ns_from)) {
     names_by_statement_into(antlr_features, identifier_features, specs, outputs, result);
     return;
   }
@@ -868,11 +874,7 @@ void add_absolute_names(std::vector<ParserFeature>& antlr_features, bool repeats
 
 namespace {
 NamespaceContext namespace_context_of(const std::vector<ParserFeature>& views) {
-  NamespaceBindings b = namespace_bindings_of(addresses_of(views));
-  NamespaceContext context = create_namespace_context_from_antlr(
-      std::move(b.ns_use), std::move(b.ns_create_in), std::move(b.ns_from));
-  context.ns_create_in_location = std::move(b.ns_create_in_location);
-  return context;
+  return create_namespace_context_from_antlr(namespace_bindings_of(addresses_of(views)));
 }
 }  // namespace
 
@@ -895,11 +897,8 @@ NamespaceContext namespace_context_from_antlr_features(const CollectedFeatures& 
     return DeclarationEntries{properties != nullptr ? *properties : kMissingEntry,
                               from != nullptr ? *from : kMissingEntry};
   };
-  NamespaceBindings b = bindings_of(antlr_features.entries(), entries_of, nullptr);
-  NamespaceContext context = create_namespace_context_from_antlr(
-      std::move(b.ns_use), std::move(b.ns_create_in), std::move(b.ns_from));
-  context.ns_create_in_location = std::move(b.ns_create_in_location);
-  return context;
+  return create_namespace_context_from_antlr(
+      bindings_of(antlr_features.entries(), entries_of, nullptr));
 }
 
 Value FeatureDetails::to_value() const {

@@ -62,6 +62,8 @@ NamespaceBindings _extract_namespace_bindings_from_antlr_features(
 // The same over views of the features.
 NamespaceBindings namespace_bindings_of(const std::vector<const ParserFeature*>& antlr_features,
                                         pycompat::Value* resolution_log = nullptr);
+// The namespace context the bindings declare, with the place of their CREATE ... IN.
+NamespaceContext create_namespace_context_from_antlr(NamespaceBindings bindings);
 // Parser feature id to absolute name ("LOCAL." and "MAIN." dropped); records the trace
 // artefact "namespace_resolution_log".
 pycompat::Value get_absolute_names_from_antlr_features_new(const pycompat::Value& antlr_features);

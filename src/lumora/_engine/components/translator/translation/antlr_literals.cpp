@@ -559,10 +559,7 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
       std::vector<const ParserFeature*> views;
       views.reserve(antlr_features.size());
       for (const ParserFeature& f : antlr_features) views.push_back(&f);
-      NamespaceBindings b = namespace_bindings_of(views);
-      namespace_context.emplace(create_namespace_context_from_antlr(
-          std::move(b.ns_use), std::move(b.ns_create_in), std::move(b.ns_from)));
-      namespace_context->ns_create_in_location = std::move(b.ns_create_in_location);
+      namespace_context.emplace(create_namespace_context_from_antlr(namespace_bindings_of(views)));
       registry_references.emplace(*namespace_context);
     }
     return (*registry_references)(name);

@@ -47,6 +47,18 @@ std::optional<std::string> action_type_of(const Value& statement) {
 
 std::string quoted_name(std::string_view text) { return Value::str(text).repr(); }
 
+std::optional<NamespaceMapping> used_namespace_pair(const Value& entry) {
+  // A None or empty text names nothing; any other value is read as its printed form.
+  const auto upper_text = [&entry](const pycompat::StrKey& key) -> std::optional<std::string> {
+    const Value* v = entry.is_dict() ? entry.as_dict().find(key) : nullptr;
+    if (v == nullptr || v->is_none() || (v->is_str() && v->as_str().empty())) return std::nullopt;
+    return pycompat::upper(v->is_str() ? v->as_str() : v->str());
+  };
+  std::optional<std::string> ns = upper_text("namespace");
+  if (!ns) return std::nullopt;
+  return NamespaceMapping(std::move(*ns), upper_text("alias"));
+}
+
 // --- NamespaceContext ----------------------------------------------------------------------
 
 NamespaceMappings NamespaceContext::get_all_namespaces() const {

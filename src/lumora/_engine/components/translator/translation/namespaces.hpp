@@ -25,6 +25,10 @@ namespace lumora::translator {
 using NamespaceMapping = std::pair<std::string, std::optional<std::string>>;
 using NamespaceMappings = std::vector<NamespaceMapping>;
 
+// One entry of a USE's "namespace_used_multiple" list, upper-cased: its namespace and alias (an
+// alias that is None or empty is none); nothing when the entry names no namespace.
+std::optional<NamespaceMapping> used_namespace_pair(const pycompat::Value& entry);
+
 struct NamespaceContext {
   NamespaceMappings ns_use;
   std::optional<std::string> ns_create_in;

@@ -19,6 +19,7 @@
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/common/sql_text.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
+#include "lumora/_engine/components/translator/translation/namespaces.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -1497,15 +1498,13 @@ DeclaredNamespaces declared_namespaces(const Feature& feature) {
   const pycompat::Dict& properties = feature.properties.as_dict();
   if (const Value* used = properties.find("namespace_used_multiple");
       used != nullptr && used->is_list()) {
-    for (const Value& pair : used->as_list()) {
-      if (!pair.is_dict()) continue;
-      const Value* ns = pair.as_dict().find("namespace");
-      const Value* alias = pair.as_dict().find("alias");
-      if (ns == nullptr || !ns->is_str()) continue;
-      if (alias != nullptr && alias->is_str() && !alias->as_str().empty())
-        out.aliases.emplace_back(pycompat::upper(alias->as_str()), pycompat::upper(ns->as_str()));
+    for (const Value& entry : used->as_list()) {
+      std::optional<NamespaceMapping> pair = used_namespace_pair(entry);
+      if (!pair) continue;
+      if (pair->second)
+        out.aliases.emplace_back(std::move(*pair->second), std::move(pair->first));
       else if (!out.unnamed)
-        out.unnamed = pycompat::upper(ns->as_str());
+        out.unnamed = std::move(pair->first);
     }
   } else if (const Value* used = properties.find("namespace_used");
              used != nullptr && used->is_str() && !used->as_str().empty()) {
