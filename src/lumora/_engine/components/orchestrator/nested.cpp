@@ -17,11 +17,9 @@ namespace lumora::orchestrator {
 using pycompat::Value;
 using shared::ApplicationException;
 using shared::UserException;
+using translator::rewrites::kNestedQueryKey;
 
 namespace {
-
-// The extension under which a nested failure carries the nested query's text.
-constexpr std::string_view kNestedQueryKey = "nested_query";
 
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -124,7 +122,7 @@ Value with_query_error_handling(const NestedCall& call, const std::function<Valu
                                 {"cause_code", cause.code()},
                                 {"cause_message", cause.message()}});
     Value extensions = Value::dict({{"nested_reference", optional_text(call.reference)},
-                                    {"nested_query", Value(query)},
+                                    {Value(kNestedQueryKey), Value(query)},
                                     {"cause_code", Value(cause.code())},
                                     {"cause_message", Value(cause.message())}});
     if (cause.extensions().is_dict() && !cause.extensions().as_dict().empty()) {
@@ -148,7 +146,7 @@ Value with_query_error_handling(const NestedCall& call, const std::function<Valu
         "INTERNAL-NESTED-QUERY-FAILED",
         "Nested query failure in " + label() + ": " + error.what() + " Query: " + query, Value(),
         Value::dict({{"nested_reference", optional_text(call.reference)},
-                     {"nested_query", Value(query)}})));
+                     {Value(kNestedQueryKey), Value(query)}})));
   }
 }
 

@@ -1490,7 +1490,7 @@ void drop_nested_query_of_own_refusal(const std::exception_ptr& error) {
     std::rethrow_exception(error);
   } catch (UserException& e) {
     if (e.code() != "INTERNAL-NESTED-QUERY-FAILED" && e.extensions().is_dict())
-      e.extensions().as_dict().erase(Value("nested_query"));
+      e.extensions().as_dict().erase(Value(translator::rewrites::kNestedQueryKey));
   } catch (...) {
   }
 }
@@ -1562,7 +1562,7 @@ void refuse_user_error_behind_const_evaluation(std::string_view query, const Use
   if (error.code() != "INTERNAL-NESTED-QUERY-FAILED" || !error.extensions().is_dict()) return;
   const auto& extensions = error.extensions().as_dict();
   const Value* reference = extensions.find("nested_reference");
-  const Value* nested_query = extensions.find("nested_query");
+  const Value* nested_query = extensions.find(translator::rewrites::kNestedQueryKey);
   const Value* cause_code = extensions.find("cause_code");
   if (reference == nullptr || !reference->is_str() || reference->as_str() != "meta_evaluation" ||
       nested_query == nullptr || !nested_query->is_str() || cause_code == nullptr ||

@@ -519,7 +519,7 @@ void rewrite_eval_const(datamodel::LocalFeatures& local_features) {
             Value(rewrites::kNestedPlaceKey),
             datamodel::locations_to_value(formula_location(pending, error, local_features)));
     } else if (error.location().is_none() && error.extensions().is_dict() &&
-               error.extensions().as_dict().find("nested_query") != nullptr) {
+               error.extensions().as_dict().find(kNestedQueryKey) != nullptr) {
       // A function the evaluation's dialect does not have comes back without its place in
       // the evaluation query: it is placed at the formula, from where the request's entry
       // finds the refused part.

@@ -760,7 +760,7 @@ std::optional<NestedMacroNotFound> nested_macro_not_found(const std::exception& 
     std::optional<std::string> text;
     if (const auto* wrapper = dynamic_cast<const UserException*>(&error);
         wrapper != nullptr && wrapper->extensions().is_dict()) {
-      if (const Value* query = wrapper->extensions().as_dict().find("nested_query");
+      if (const Value* query = wrapper->extensions().as_dict().find(kNestedQueryKey);
           query != nullptr && query->is_str())
         text = std::string(query->as_str());
     }
@@ -841,7 +841,7 @@ std::optional<std::pair<UserException, std::string>> innermost_located_cause(
     if (cause.code().starts_with("INTERNAL-")) return std::nullopt;
     const auto* wrapper = dynamic_cast<const UserException*>(&error);
     if (wrapper == nullptr || !wrapper->extensions().is_dict()) return std::nullopt;
-    const Value* query = wrapper->extensions().as_dict().find("nested_query");
+    const Value* query = wrapper->extensions().as_dict().find(kNestedQueryKey);
     if (query == nullptr || !query->is_str()) return std::nullopt;
     return std::make_pair(cause, std::string(query->as_str()));
   } catch (const std::exception& cause) {

@@ -237,6 +237,8 @@ inline constexpr std::string_view kMacroCallTextKey = "nested_call_text";
 // request writes that text, past the feature's other texts, which may write the same call
 // (the array of a TRANSFORM); the entry takes it off the refusal.
 inline constexpr std::string_view kNestedBodyKey = "nested_body_text";
+// The extension under which a nested failure carries the nested query's text.
+inline constexpr std::string_view kNestedQueryKey = "nested_query";
 // The text at the place of the innermost refusal of the user nested inside `error`, in the
 // nested query that refused it (up to its line's end, 64 bytes at most); empty where it is
 // not known. A refusal that carries it under kNestedTextKey is moved by the request's entry

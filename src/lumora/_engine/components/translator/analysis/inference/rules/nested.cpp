@@ -86,7 +86,7 @@ TypePtr nested_output_type(InferenceContext& ctx, const std::string& purpose) {
       if (e.code() != "INTERNAL-NESTED-QUERY-FAILED" && e.location().is_none() &&
           e.extensions().is_dict() &&
           (e.extensions().as_dict().find(rewrites::kNestedTextKey) != nullptr ||
-           e.extensions().as_dict().find("nested_query") != nullptr))
+           e.extensions().as_dict().find(rewrites::kNestedQueryKey) != nullptr))
         e.set_location(body());
       throw;
     }
@@ -542,7 +542,7 @@ RuleResult _infer_extend(InferenceContext& ctx) {
       const auto [name, holder] = written_extend(ctx);
       pycompat::Value extensions =
           e.extensions().is_dict() ? e.extensions().shallow_copy() : pycompat::Value::dict();
-      extensions.as_dict().erase(pycompat::Value("nested_query"));
+      extensions.as_dict().erase(pycompat::Value(rewrites::kNestedQueryKey));
       extensions.as_dict().erase(pycompat::Value(rewrites::kNestedTextKey));
       place_in_extend_texts(ctx, e, extensions);
       throw shared::UserException(
