@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
@@ -39,7 +40,7 @@ inline Feature feature(std::string name, std::string function,
 
 // A stand-in for the formula analysis of the rewrite layer: every identifier-like word of
 // the text; a text holding "!" does not parse.
-inline std::optional<std::set<std::string>> formula_words(std::string_view text) {
+inline std::optional<lumora::translator::FormulaIdentifiers> formula_words(std::string_view text) {
   if (text.find('!') != std::string_view::npos) return std::nullopt;
   std::set<std::string> out;
   std::string word;
@@ -51,7 +52,7 @@ inline std::optional<std::set<std::string>> formula_words(std::string_view text)
       word.clear();
     }
   }
-  return out;
+  return lumora::translator::FormulaIdentifiers{std::move(out), {}};
 }
 
 // A literal that holds a feature named `name` (a feature reference).

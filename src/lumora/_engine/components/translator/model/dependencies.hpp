@@ -360,20 +360,21 @@ datamodel::OrderedMap<bool> bound_input_nested_flags(const LocalFeatures& local_
 // The outer grain keys of a RELATED ON join: the stored `on_outer_keys`, else the
 // non-nested input features of the predicate that the aggregate does not read.
 NameList related_on_outer_keys(std::string_view feature_name, LocalFeatures& local_features);
-// Reads the feature identifiers a query-language formula references; none when the text
-// does not parse. Filled by the formula analysis of the rewrite layer; until then every
-// ON text yields no identifiers.
+// The feature identifiers a query-language formula references, and those of them it names
+// only in the looked-up values and BIND TO targets of lookups through a key
+// (RELATED(X VIA K BIND TO T)), which the lookup reads at its source's rows and not at the
+// formula's.
+struct FormulaIdentifiers {
+  std::set<std::string> identifiers;
+  std::set<std::string> lookup_inner;
+};
+// Reads the FormulaIdentifiers of a formula; none when the text does not parse. Filled by the
+// formula analysis of the rewrite layer; until then every ON text yields no identifiers.
 using FormulaIdentifierExtractor =
-    std::function<std::optional<std::set<std::string>>(std::string_view formula)>;
+    std::function<std::optional<FormulaIdentifiers>(std::string_view formula)>;
 void set_formula_identifier_extractor(FormulaIdentifierExtractor extractor);
 // Whether an extractor is set.
 bool has_formula_identifier_extractor();
-// Reads the identifiers a formula names only in the looked-up values and BIND TO targets of
-// lookups through a key (RELATED(X VIA K BIND TO T)), which the lookup reads at its source's
-// rows and not at the formula's. Filled beside the extractor above; until then no identifier
-// is one.
-void set_formula_lookup_inner_extractor(FormulaIdentifierExtractor extractor);
-bool has_formula_lookup_inner_extractor();
 
 // The outer grain keys of an EXTEND ON join: the stored `on_outer_keys`, else the
 // non-nested inputs that the condition (or a ROW base) reaches and no ON field reaches.

@@ -11,19 +11,13 @@ void install_user_level_rewrites() {
   // The dependency walks read the feature names of ON texts through the formula analysis.
   if (!has_formula_identifier_extractor()) {
     set_formula_identifier_extractor(
-        [](std::string_view formula) -> std::optional<std::set<std::string>> {
-          auto identifiers = _extract_identifiers_from_formula(formula);
-          if (!identifiers) return std::nullopt;
-          return std::set<std::string>(identifiers->begin(), identifiers->end());
-        });
-  }
-  if (!has_formula_lookup_inner_extractor()) {
-    set_formula_lookup_inner_extractor(
-        [](std::string_view formula) -> std::optional<std::set<std::string>> {
+        [](std::string_view formula) -> std::optional<FormulaIdentifiers> {
           FormulaAnalysisPtr analysis = _analyze_formula(formula);
           if (analysis == nullptr) return std::nullopt;
-          return std::set<std::string>(analysis->lookup_inner_identifiers.begin(),
-                                       analysis->lookup_inner_identifiers.end());
+          return FormulaIdentifiers{
+              std::set<std::string>(analysis->identifiers.begin(), analysis->identifiers.end()),
+              std::set<std::string>(analysis->lookup_inner_identifiers.begin(),
+                                    analysis->lookup_inner_identifiers.end())};
         });
   }
 }

@@ -39,17 +39,18 @@ FormulaIdentifierExtractor& formula_extractor_slot() {
   return extractor;
 }
 
-FormulaIdentifierExtractor& lookup_inner_extractor_slot() {
-  static FormulaIdentifierExtractor extractor;
-  return extractor;
-}
-
 // The identifiers a cleaned text ('' undone, trimmed) references; an empty text is handed
 // to the analysis only when `analyse_empty` is set.
-std::set<std::string> roots_from_text(const std::string& text, bool analyse_empty = false) {
+std::optional<FormulaIdentifiers> identifiers_of_text(const std::string& text,
+                                                      bool analyse_empty = false) {
   const std::string trimmed(pycompat::strip(undouble_single_quotes(text)));
-  if ((trimmed.empty() && !analyse_empty) || !formula_extractor_slot()) return {};
-  return formula_extractor_slot()(trimmed).value_or(std::set<std::string>{});
+  if ((trimmed.empty() && !analyse_empty) || !formula_extractor_slot()) return std::nullopt;
+  return formula_extractor_slot()(trimmed);
+}
+
+std::set<std::string> roots_from_text(const std::string& text, bool analyse_empty = false) {
+  std::optional<FormulaIdentifiers> read = identifiers_of_text(text, analyse_empty);
+  return read ? std::move(read->identifiers) : std::set<std::string>{};
 }
 
 // The text of `on_condition`, then those of the `on_fields` elements when it is an array.
@@ -149,14 +150,6 @@ void set_formula_identifier_extractor(FormulaIdentifierExtractor extractor) {
 }
 
 bool has_formula_identifier_extractor() { return static_cast<bool>(formula_extractor_slot()); }
-
-void set_formula_lookup_inner_extractor(FormulaIdentifierExtractor extractor) {
-  lookup_inner_extractor_slot() = std::move(extractor);
-}
-
-bool has_formula_lookup_inner_extractor() {
-  return static_cast<bool>(lookup_inner_extractor_slot());
-}
 
 // --- ENTITY markers --------------------------------------------------------------------------
 
@@ -431,14 +424,13 @@ NameList extend_on_outer_keys(std::string_view feature_name, LocalFeatures& loca
       field_roots.merge(roots_from_text(e->get_value_str()));
     }
   }
-  std::set<std::string> condition_roots = roots_from_text(condition->get_value_str());
-  // What a lookup in the condition reads at its source's rows (the looked-up value and the
-  // key it binds, C_REGION and CUST_ID of RELATED(C_REGION VIA O_CUST BIND TO CUST_ID)) is no
-  // key of the outer rows: only its VIA key is read at the rows the condition compares.
-  if (!condition_roots.empty() && lookup_inner_extractor_slot()) {
-    const std::string trimmed(pycompat::strip(undouble_single_quotes(condition->get_value_str())));
-    if (auto looked_up = lookup_inner_extractor_slot()(trimmed))
-      for (const std::string& name : *looked_up) condition_roots.erase(name);
+  std::set<std::string> condition_roots;
+  if (std::optional<FormulaIdentifiers> read = identifiers_of_text(condition->get_value_str())) {
+    condition_roots = std::move(read->identifiers);
+    // What a lookup in the condition reads at its source's rows (the looked-up value and the
+    // key it binds, C_REGION and CUST_ID of RELATED(C_REGION VIA O_CUST BIND TO CUST_ID)) is
+    // no key of the outer rows: only its VIA key is read at the rows the condition compares.
+    for (const std::string& name : read->lookup_inner) condition_roots.erase(name);
   }
   std::unordered_set<std::string> inner;
   for (const std::string& root : field_roots) {
