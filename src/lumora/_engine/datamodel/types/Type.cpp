@@ -698,6 +698,19 @@ TypePtr type_family_to_type(std::string_view family_name) {
   return make_scalar(family_name);
 }
 
+bool holds_unspecified_type(const Type& type) {
+  if (type.is_unspecified()) return true;
+  if (type.is_array()) {
+    const TypePtr inner = type.get_array_inner_type();
+    return inner && holds_unspecified_type(*inner);
+  }
+  if (const RowType* row = as_row(type)) {
+    for (const RowField& field : row->fields())
+      if (field.field_type && holds_unspecified_type(*field.field_type)) return true;
+  }
+  return false;
+}
+
 std::string create_field_name(const std::optional<std::string>& name, std::int64_t position,
                               const std::optional<std::string>& source_identifier) {
   if (name && !name->empty()) return *name;

@@ -264,6 +264,10 @@ inline const IndexType* as_index(const Type& t) noexcept {
 // Two possibly null types are equal (null only equals null).
 bool types_equal(const TypePtr& a, const TypePtr& b) noexcept;
 
+// Whether the type is UNSPECIFIED or holds it (as an array's element or a row's field): the
+// type of an untyped NULL or of an empty array's elements, which no SQL type can write.
+bool holds_unspecified_type(const Type& type);
+
 // The type that stands for a family name (a DataTypeEnum member name, such as the last
 // part of a signature text): ARRAY<name> for "ARRAY" + a member name (nested for
 // ARRAYARRAY...), ARRAY<UNSPECIFIED> for "ARRAY", ROW<> for "ROW", the scalar type of that

@@ -41,21 +41,6 @@ FeatureName base_name_of(const pycompat::Value& base_value) {
   return base_value.str();
 }
 
-// Whether the type holds UNSPECIFIED, the type of an untyped NULL or of an empty array's
-// elements, which no SQL type can write.
-bool holds_unspecified(const dm::Type& type) {
-  if (type.is_unspecified()) return true;
-  if (type.is_array()) {
-    const dm::TypePtr inner = type.get_array_inner_type();
-    return inner && holds_unspecified(*inner);
-  }
-  if (const dm::RowType* row = dm::as_row(type)) {
-    for (const dm::RowField& field : row->fields())
-      if (field.field_type && holds_unspecified(*field.field_type)) return true;
-  }
-  return false;
-}
-
 // What one EXTEND feature of a group contributes.
 struct ExtendMember {
   FeatureName name;
@@ -74,7 +59,7 @@ void refuse_untyped_added_fields(const std::vector<ExtendMember>& members,
     for (std::size_t i = 0; i < m.feature_names.size(); ++i) {
       const FeatureName& added = m.feature_names[i];
       const dm::TypePtr type = model::get_feature_type(added, snapshot);
-      if (!type || !holds_unspecified(*type)) continue;
+      if (!type || !dm::holds_unspecified_type(*type)) continue;
       const std::string written = readable_feature_names({added}, &snapshot).front();
       // The field as the extended row names it, and as the result's row shows it.
       std::string field = written;

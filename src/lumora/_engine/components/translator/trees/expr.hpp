@@ -205,8 +205,6 @@ SqlglotNode feature_to_sqlglot(const FeatureName& name, std::size_t hash,
 
 // --- types
 SqlglotNode type_to_sqlglot(const datamodel::Type& type_obj, shared::LanguageEnum base_language);
-// Whether the type is UNSPECIFIED or holds it (as an array's element or a row's field).
-bool holds_unspecified_type(const datamodel::Type& type);
 // A type written into SQL must name a type of the database: one that holds UNSPECIFIED
 // (an empty array literal's element, an untyped NULL) is refused as the user error
 // "TYPE-UNSPECIFIED-IN-SQL", one that holds a FEATURE or FIELD reference as

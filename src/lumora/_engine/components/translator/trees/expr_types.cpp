@@ -112,16 +112,12 @@ void raise_if_reference_type(const datamodel::Type& type) {
 
 }  // namespace
 
-bool holds_unspecified_type(const datamodel::Type& type) {
-  return holds_type(type, [](const datamodel::Type& t) { return t.is_unspecified(); });
-}
-
 void raise_if_unspecified_type(const datamodel::Type& type) {
   // A scalar type holds only itself: one look at it answers both refusals for most types.
   if (!type.is_array() && datamodel::as_row(type) == nullptr && !type.is_unspecified() &&
       !type.is_feature() && !type.is_field())
     return;
-  if (holds_unspecified_type(type)) {
+  if (datamodel::holds_unspecified_type(type)) {
     throw UserException(
         "TYPE-UNSPECIFIED-IN-SQL",
         "The type " + type.serialize(LanguageEnum::OMREL) +

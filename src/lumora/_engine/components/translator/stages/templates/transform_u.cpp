@@ -637,7 +637,7 @@ InnerQuery compile_inner_query(const std::string& feature_name,
     const std::string base =
         model::get_feature_param(feature_name, "from", lf)->get_value_identifier();
     const datamodel::TypePtr type = model::get_feature_type(base, lf);
-    if (type && !sqlg::holds_unspecified_type(*type)) {
+    if (type && !datamodel::holds_unspecified_type(*type)) {
       auto [with_array, array_renames] =
           inner_bindings(feature_name, {base}, language, lf, false, false, defined);
       carried_array = std::make_shared<CarriedArray>(
@@ -1230,7 +1230,7 @@ std::string query_transform_u(const std::string& feature,
   // column a query can hold: only the typed value made of it is carried.
   for (const FeatureName& d : get_upstream_dependencies({feature}, lf, nullptr, false)) {
     const datamodel::TypePtr type = model::get_feature_type(d, lf);
-    if (!type || !sqlg::holds_unspecified_type(*type)) carry.insert(d);
+    if (!type || !datamodel::holds_unspecified_type(*type)) carry.insert(d);
   }
   carry.erase(in.base);
   for (const std::string& f : features_to_report)
