@@ -9,6 +9,7 @@
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/rewrites/bind_keyset.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_extend_internal.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -259,14 +260,9 @@ std::optional<GroupByFinerThanKeys> group_by_finer_than_keys(
 namespace {
 
 // The feature an expression names once VALUE aliases are followed; empty when it names none.
-std::string aliased_name(dm::ExprPtr expr, dm::LocalFeatures& lf) {
-  for (int hops = 0; expr && expr->is_identifier() && hops < 64; ++hops) {
-    const std::string name = expr->get_value_identifier();
-    const dm::Feature* feature = lf.get(name);
-    if (feature == nullptr || feature->function != "VALUE") return name;
-    expr = feature->param("value");
-  }
-  return {};
+std::string aliased_name(const dm::ExprPtr& expr, dm::LocalFeatures& lf) {
+  const dm::ExprPtr resolved = _resolved_expr(expr, lf);
+  return resolved && resolved->is_identifier() ? resolved->get_value_identifier() : std::string();
 }
 
 // Whether the row constructor `row` writes its field `field` (upper-cased) as `key` itself.
