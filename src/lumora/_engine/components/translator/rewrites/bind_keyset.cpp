@@ -25,6 +25,18 @@ using shared::DataTypeEnum;
 using shared::LanguageEnum;
 using shared::UserException;
 
+void add_extra_dependencies(LocalFeatures& local_features, const std::string& binder,
+                            std::span<const std::string> names) {
+  dm::FeatureDependencyList deps = local_features.additional_dependencies();
+  const std::vector<std::string>* existing = deps.find(binder);
+  std::vector<std::string> list = existing ? *existing : std::vector<std::string>{};
+  for (const std::string& name : names)
+    if (!name.empty() && std::find(list.begin(), list.end(), name) == list.end())
+      list.push_back(name);
+  deps.set(binder, std::move(list));
+  local_features.set_additional_dependencies(std::move(deps));
+}
+
 namespace {
 
 ExprPtr param_or_empty(const Feature& feature, std::string_view name) {
@@ -32,18 +44,9 @@ ExprPtr param_or_empty(const Feature& feature, std::string_view name) {
   return expr ? expr : dm::Expression::Empty();
 }
 
-// Appends `name` to the binder's extra dependencies unless it is there (the entry is made
-// when absent, also for an empty `name`, which is not appended).
 void add_extra_dependency(LocalFeatures& local_features, const std::string& binder,
                           const std::string& name) {
-  dm::FeatureDependencyList deps = local_features.additional_dependencies();
-  const std::vector<std::string>* existing = deps.find(binder);
-  std::vector<std::string> list = existing ? *existing : std::vector<std::string>{};
-  if (!name.empty() && std::find(list.begin(), list.end(), name) == list.end()) {
-    list.push_back(name);
-  }
-  deps.set(binder, std::move(list));
-  local_features.set_additional_dependencies(std::move(deps));
+  add_extra_dependencies(local_features, binder, std::span<const std::string>(&name, 1));
 }
 
 std::vector<std::string> texts_of(const Value& list) {
@@ -127,7 +130,7 @@ std::vector<std::string> keyset_members(LocalFeatures& local_features, const Bin
                         "reference to the group.",
                         model::feature_location(b.requested, local_features));
   }
-  for (const std::string& member : members) add_extra_dependency(local_features, b.name, member);
+  if (!members.empty()) add_extra_dependencies(local_features, b.name, members);
   return members;
 }
 

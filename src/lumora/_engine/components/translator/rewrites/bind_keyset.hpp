@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,6 +38,10 @@ using datamodel::LocalFeatures;
 // The text with every pair of single quotes made one (how keyset and source queries are
 // stored).
 std::string undouble_single_quotes(std::string_view text);
+// Appends each of `names` to the binder's extra dependencies unless it is there (the entry is
+// made when absent, also when no name is appended; an empty name is not).
+void add_extra_dependencies(LocalFeatures& local_features, const std::string& binder,
+                            std::span<const std::string> names);
 // The expression at the end of a chain of VALUE features (a repeat or a name the set lacks
 // ends the walk at that identifier).
 ExprPtr _resolved_expr(const ExprPtr& expr, LocalFeatures& local_features);

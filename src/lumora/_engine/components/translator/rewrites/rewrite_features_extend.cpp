@@ -12,6 +12,7 @@
 #include "lumora/_engine/components/translator/model/function_answers.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/bind_key_types.hpp"
+#include "lumora/_engine/components/translator/rewrites/bind_keyset.hpp"
 #include "lumora/_engine/components/translator/rewrites/formula_analysis.hpp"
 #include "lumora/_engine/components/translator/rewrites/install.hpp"
 #include "lumora/_engine/components/translator/rewrites/internal_rewrites.hpp"
@@ -347,15 +348,7 @@ void rewrite_features_extend(dm::LocalFeatures& lf) {
     }
     lf.set(generated, make_feature(generated, "EXTEND", std::move(params), std::move(meta)));
     // The outer row's inputs that the inner query reads are carried to the stage.
-    if (!outer_inputs.empty()) {
-      dm::FeatureDependencyList deps = lf.additional_dependencies();
-      std::vector<FeatureName> list;
-      if (const std::vector<FeatureName>* existing = deps.find(generated)) list = *existing;
-      for (FeatureName& n : outer_inputs)
-        if (std::find(list.begin(), list.end(), n) == list.end()) list.push_back(std::move(n));
-      deps.set(generated, std::move(list));
-      lf.set_additional_dependencies(std::move(deps));
-    }
+    if (!outer_inputs.empty()) add_extra_dependencies(lf, generated, outer_inputs);
     // The generated feature is a stage of its own, its base a column of the stage before.
     for (const FeatureName& name : {generated, base_name}) {
       std::vector<FeatureName>& intermediary = lf.intermediary_nodes();
