@@ -313,16 +313,37 @@ NameList input_features_among(std::string_view feature_name, const NameList& ups
 // RECURSE feature has no `from`.
 bool input_drives_recurse_step(std::string_view input_name, std::string_view recurse_feature,
                                const FeatureGraph& graph, const LocalFeatures& local_features);
-// The feature a field STEP[written] of the RECURSE `feature_name` reads (of the set, else of
-// the registry), or nothing. Under the namespaces its statement declares (USE, CREATE FEATURES
-// IN) the field is read as the walk's FOLLOW names are: a full name ("lu.e.w") as written, an
-// aliased one ("_g.w") in its alias's namespace, a name the request defines without a namespace
-// as that feature, any other in the namespace declared without an alias. A walk whose
-// statement declares none (one stored with its fields read so) reads a field as written or,
-// failing that, in the namespace of the walk, of its seed or of its first edge with one.
-std::optional<FeatureName> step_field_feature_name(std::string_view written,
-                                                   std::string_view feature_name,
-                                                   const LocalFeatures& local_features);
+// Reads the feature a field STEP[written] of the RECURSE `feature_name` reads (of the set, else
+// of the registry), or nothing; the walk's declarations are read once for all its fields. Under the
+// namespaces its statement declares (USE, CREATE FEATURES IN) the field is read as the walk's
+// FOLLOW names are: a full name ("lu.e.w") as written, an aliased one ("_g.w") in its alias's
+// namespace, a name the request defines without a namespace as that feature, any other in the
+// namespace declared without an alias. A walk whose statement declares none (one stored with its
+// fields read so) reads a field as written or, failing that, in the namespace of the walk, of its
+// seed or of its first edge with one.
+class StepFieldResolver {
+ public:
+  StepFieldResolver(std::string_view feature_name, const LocalFeatures& local_features);
+  std::optional<FeatureName> operator()(std::string_view written) const;
+
+  // The namespaces the walk's statement declares (upper-cased): that of USE without an alias,
+  // else that of CREATE FEATURES IN, and the aliases of USE (alias, namespace).
+  struct Declared {
+    std::optional<std::string> unnamed;
+    std::vector<std::pair<std::string, std::string>> aliases;
+    bool any() const { return unnamed.has_value() || !aliases.empty(); }
+  };
+
+ private:
+  // The feature whose namespace a field of a walk that declares none is read in.
+  const std::string& owner() const;
+
+  std::string feature_name_;
+  const LocalFeatures& local_features_;
+  const datamodel::Feature& feature_;
+  Declared declared_;
+  mutable std::optional<std::string> owner_;
+};
 // The INPUT features the RECURSE feature's seed ROW (`from`) reaches over every edge: the
 // inputs of its anchor grain. "PARAM-NOT-FOUND" when it has no `from`.
 std::set<FeatureName, std::less<>> recurse_seed_row_inputs(std::string_view recurse_feature,

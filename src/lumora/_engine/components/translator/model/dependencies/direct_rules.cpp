@@ -237,10 +237,11 @@ NameList recurse_rule(const RuleCall& c) {
   const ExprPtr& raw_query = param(c, "raw_query");
   if (raw_query->is_not_empty()) {
     const std::string text = undouble_single_quotes(raw_query->get_value_str());
-    for (const std::string& ref : recurse_step_refs_from_raw_query(text)) {
-      std::optional<FeatureName> name =
-          step_field_feature_name(ref, c.feature_name, c.local_features);
-      if (name) out.push_back(*name);
+    const std::vector<std::string> refs = recurse_step_refs_from_raw_query(text);
+    if (!refs.empty()) {
+      const StepFieldResolver step_field(c.feature_name, c.local_features);
+      for (const std::string& ref : refs)
+        if (std::optional<FeatureName> name = step_field(ref)) out.push_back(std::move(*name));
     }
   }
   return out;
@@ -1483,17 +1484,9 @@ NameList recurse_step_refs_from_raw_query(std::string_view raw_query) {
 
 namespace {
 
-// The namespaces a feature's statement declares, as its properties record them (upper-cased):
-// that of USE without an alias, else that of CREATE FEATURES IN, and the aliases of USE.
-struct DeclaredNamespaces {
-  std::optional<std::string> unnamed;
-  std::vector<std::pair<std::string, std::string>> aliases;
-  bool any() const { return unnamed.has_value() || !aliases.empty(); }
-};
-
-DeclaredNamespaces declared_namespaces(const Feature& feature) {
+StepFieldResolver::Declared declared_namespaces(const Feature& feature) {
   using pycompat::Value;
-  DeclaredNamespaces out;
+  StepFieldResolver::Declared out;
   if (!feature.properties.is_dict()) return out;
   const pycompat::Dict& properties = feature.properties.as_dict();
   if (const Value* used = properties.find("namespace_used_multiple");
@@ -1520,18 +1513,44 @@ DeclaredNamespaces declared_namespaces(const Feature& feature) {
 
 }  // namespace
 
-std::optional<FeatureName> step_field_feature_name(std::string_view written,
-                                                   std::string_view feature_name,
-                                                   const LocalFeatures& local_features) {
+StepFieldResolver::StepFieldResolver(std::string_view feature_name,
+                                     const LocalFeatures& local_features)
+    : feature_name_(feature_name),
+      local_features_(local_features),
+      feature_(get_feature(feature_name, local_features)),
+      declared_(declared_namespaces(feature_)) {}
+
+const std::string& StepFieldResolver::owner() const {
+  if (owner_) return *owner_;
+  std::string owner(feature_name_);
+  if (owner.find('.') == std::string::npos) {
+    const ExprPtr* from = feature_.params.find("from");
+    if (from != nullptr && (*from)->is_identifier()) owner = (*from)->get_value_identifier();
+  }
+  for (const char* list : {"bind_features", "follow_features"}) {
+    if (owner.find('.') != std::string::npos) break;
+    const ExprPtr* e = feature_.params.find(list);
+    if (e == nullptr || !(*e)->is_not_empty()) continue;
+    NameList edges;
+    append_identifier_elements(edges, *e, local_features_);
+    for (const FeatureName& edge : edges) {
+      if (edge.find('.') == std::string::npos) continue;
+      owner = edge;
+      break;
+    }
+  }
+  return owner_.emplace(std::move(owner));
+}
+
+std::optional<FeatureName> StepFieldResolver::operator()(std::string_view written) const {
+  const LocalFeatures& local_features = local_features_;
   const std::string name = pycompat::upper(pycompat::strip(std::string(written)));
   if (name.starts_with("LU.")) return resolve_recurse_body_feature_name(name, local_features);
-  const Feature& f = get_feature(feature_name, local_features);
-  const DeclaredNamespaces declared = declared_namespaces(f);
-  if (declared.any()) {
+  if (declared_.any()) {
     if (name.starts_with('_')) {
       const std::size_t dot = name.find('.');
       if (dot == std::string::npos) return std::nullopt;
-      for (const auto& [alias, ns] : declared.aliases) {
+      for (const auto& [alias, ns] : declared_.aliases) {
         if (alias == std::string_view(name).substr(0, dot))
           return resolve_recurse_body_feature_name(ns + name.substr(dot), local_features);
       }
@@ -1542,29 +1561,13 @@ std::optional<FeatureName> step_field_feature_name(std::string_view written,
         if (key.find('.') == std::string::npos && pycompat::upper(key) == name) return key;
       }
     }
-    if (declared.unnamed)
-      return resolve_recurse_body_feature_name(*declared.unnamed + "." + name, local_features);
+    if (declared_.unnamed)
+      return resolve_recurse_body_feature_name(*declared_.unnamed + "." + name, local_features);
     return resolve_recurse_body_feature_name(name, local_features);
   }
   if (std::optional<FeatureName> found = resolve_recurse_body_feature_name(name, local_features))
     return found;
-  std::string owner(feature_name);
-  if (owner.find('.') == std::string::npos) {
-    const ExprPtr* from = f.params.find("from");
-    if (from != nullptr && (*from)->is_identifier()) owner = (*from)->get_value_identifier();
-  }
-  for (const char* list : {"bind_features", "follow_features"}) {
-    if (owner.find('.') != std::string::npos) break;
-    const ExprPtr* e = f.params.find(list);
-    if (e == nullptr || !(*e)->is_not_empty()) continue;
-    NameList edges;
-    append_identifier_elements(edges, *e, local_features);
-    for (const FeatureName& edge : edges) {
-      if (edge.find('.') == std::string::npos) continue;
-      owner = edge;
-      break;
-    }
-  }
+  const std::string& owner = this->owner();
   const std::size_t dot = owner.rfind('.');
   if (dot == std::string::npos) return std::nullopt;
   return resolve_recurse_body_feature_name(owner.substr(0, dot + 1) + name, local_features);

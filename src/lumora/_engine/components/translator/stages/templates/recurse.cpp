@@ -228,44 +228,14 @@ std::vector<StepField> step_fields_of(std::string_view body) {
   return out;
 }
 
-// The body text with each field STEP[f] that reads a feature under another name than the
-// step row gives it (its name lower-cased, its dots as underscores) written as the row names
-// it. The field is read as the walk's FOLLOW names are (step_field_feature_name), so that
-// STEP[w] under USE lu.e and STEP["lu.e.w"] both read the field lu_e_w of the row.
-std::string step_fields_in_namespace(const std::string& body, const std::string& feature_name,
-                                     const dm::LocalFeatures& lf) {
-  const std::vector<StepField> fields = step_fields_of(body);
-  if (fields.empty()) return body;
-  std::string out;
-  std::size_t at = 0;
-  for (const StepField& field : fields) {
-    const std::optional<std::string> feature =
-        step_field_feature_name(field.name, feature_name, lf);
-    if (!feature) continue;
-    const std::string label = _recurse_row_field_label(*feature);
-    const std::string_view written =
-        std::string_view(body).substr(field.start, field.stop - field.start);
-    if (upper(written) == upper(label)) continue;
-    out.append(body, at, field.start - at);
-    out += label;
-    at = field.stop;
-  }
-  out.append(body, at, std::string::npos);
-  return out;
-}
-
-}  // namespace
-
-namespace {
-
-// The body text with each field STEP[f] for which `written_as` gives a text written as that
-// text (the brackets kept), the others as they are.
+// The body text with each field STEP[f] for which `written_as(field)` gives a text written as
+// that text (the brackets kept), the others as they are.
 template <class WrittenAs>
 std::string rewrite_step_fields(const std::string& raw_query, WrittenAs written_as) {
   std::string out;
   std::size_t at = 0;
   for (const StepField& field : step_fields_of(raw_query)) {
-    std::optional<std::string> text = written_as(field.name);
+    std::optional<std::string> text = written_as(field);
     if (!text) continue;
     out.append(raw_query, at, field.start - at);
     out += *text;
@@ -276,13 +246,35 @@ std::string rewrite_step_fields(const std::string& raw_query, WrittenAs written_
   return out;
 }
 
+// The body text with each field STEP[f] that reads a feature under another name than the
+// step row gives it (its name lower-cased, its dots as underscores) written as the row names
+// it. The field is read as the walk's FOLLOW names are (step_field_feature_name), so that
+// STEP[w] under USE lu.e and STEP["lu.e.w"] both read the field lu_e_w of the row.
+std::string step_fields_in_namespace(const std::string& body, const std::string& feature_name,
+                                     const dm::LocalFeatures& lf) {
+  std::optional<StepFieldResolver> step_field;
+  return rewrite_step_fields(body, [&](const StepField& field) -> std::optional<std::string> {
+    if (!step_field) step_field.emplace(feature_name, lf);
+    const std::optional<std::string> feature = (*step_field)(field.name);
+    if (!feature) return std::nullopt;
+    std::string label = _recurse_row_field_label(*feature);
+    const std::string_view written =
+        std::string_view(body).substr(field.start, field.stop - field.start);
+    if (upper(written) == upper(label)) return std::nullopt;
+    return label;
+  });
+}
+
 }  // namespace
 
 std::string step_fields_with_full_names(const std::string& raw_query,
                                         const std::string& feature_name,
                                         const dm::LocalFeatures& lf) {
-  return rewrite_step_fields(raw_query, [&](const std::string& written) {
-    const std::optional<std::string> feature = step_field_feature_name(written, feature_name, lf);
+  std::optional<StepFieldResolver> step_field;
+  return rewrite_step_fields(raw_query, [&](const StepField& field) {
+    const std::string& written = field.name;
+    if (!step_field) step_field.emplace(feature_name, lf);
+    const std::optional<std::string> feature = (*step_field)(written);
     if (!feature || !feature->starts_with("LU.") || upper(written) == upper(*feature))
       return std::optional<std::string>();
     return std::optional<std::string>("\"" + upper(*feature) + "\"");
@@ -292,8 +284,8 @@ std::string step_fields_with_full_names(const std::string& raw_query,
 std::string step_fields_renamed(const std::string& raw_query,
                                 const datamodel::OrderedMap<std::string>& renames) {
   if (renames.empty()) return raw_query;
-  return rewrite_step_fields(raw_query, [&](const std::string& written) {
-    const std::string* to = renames.find(upper(pycompat::strip(written)));
+  return rewrite_step_fields(raw_query, [&](const StepField& field) {
+    const std::string* to = renames.find(upper(pycompat::strip(field.name)));
     return to ? std::optional<std::string>(*to) : std::nullopt;
   });
 }
