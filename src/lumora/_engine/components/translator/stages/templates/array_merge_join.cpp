@@ -203,6 +203,27 @@ void _raise_array_merge_on_arity(const std::string& feature_final,
 
 namespace {
 
+// Emits the layer's bodies through the tree road into `plan`: the ON form when the merge has a
+// predicate, the VIA form otherwise. Returns the main CTE's name.
+std::string emit_tail(const StageParams& p, sqlg::StagePlanSqlglot& plan,
+                      const sqlg::SqlgContext& ctx, const sqlg::CteNameResolver& ph,
+                      const sqlg::ArrayMergeShape& shape, const datamodel::ExprPtr& on_param,
+                      const datamodel::LocalFeatures& lf) {
+  const sqlg::ArrayMergeTail tail{.plan = plan,
+                                  .ctx = ctx,
+                                  .layer = p.layer,
+                                  .cte_prefix = p.cte_prefix,
+                                  .ph = ph,
+                                  .cte_type = p.cte_type,
+                                  .feature_name_for_stage = p.feature_name_for_stage};
+  if (!on_param->is_not_empty()) return sqlg::emit_array_merge_join_sqlglot(tail, shape);
+  std::vector<std::vector<datamodel::RowField>> fields;
+  for (const sqlg::MergeArray& a : shape.arrays) fields.push_back(a.fields);
+  return sqlg::emit_array_merge_on_sqlglot(
+      tail, shape,
+      array_merge_on_predicate_exp(shape.feature_final, on_param, fields, lf, ctx.base_language));
+}
+
 // The template road's layers unnest in the select list and gather DuckDB struct literals with
 // LIST, which only DuckDB reads: on the other dialects the layer's bodies are the tree road's,
 // built in a plan of their own and written for the dialect over the template road's CTE
@@ -216,22 +237,7 @@ std::string finish_stage_of_trees(const StageParams& p, const datamodel::LocalFe
   const std::optional<std::string> previous =
       p.layer > 0 ? std::optional<std::string>(p.ph(p.layer - 1)) : std::nullopt;
   const sqlg::CteNameResolver resolver(p.layer, previous);
-  const sqlg::ArrayMergeTail tail{.plan = scratch,
-                                  .ctx = ctx,
-                                  .layer = p.layer,
-                                  .cte_prefix = p.cte_prefix,
-                                  .ph = resolver,
-                                  .cte_type = p.cte_type,
-                                  .feature_name_for_stage = p.feature_name_for_stage};
-  if (on_param->is_not_empty()) {
-    std::vector<std::vector<datamodel::RowField>> fields;
-    for (const sqlg::MergeArray& a : shape.arrays) fields.push_back(a.fields);
-    sqlg::emit_array_merge_on_sqlglot(
-        tail, shape,
-        array_merge_on_predicate_exp(shape.feature_final, on_param, fields, lf, p.language));
-  } else {
-    sqlg::emit_array_merge_join_sqlglot(tail, shape);
-  }
+  emit_tail(p, scratch, ctx, resolver, shape, on_param, lf);
   // The plan's bodies come in order, the layer's own last; each names the others by the
   // layer's name and its part ("CTE_3_joined"), which become the template road's tokens.
   const std::string own = p.cte_prefix + std::to_string(p.layer);
@@ -302,36 +308,16 @@ std::string query_array_merge_join(const std::string& feature_final,
   };
 
   std::vector<std::string> array_names;
-  std::vector<Value> arrays_info;
-  std::vector<Value> output_fields;
-  std::vector<Value> subsequent;
   std::set<std::string> seen;
   sqlg::ArrayMergeShape shape{.feature_final = feature_final,
                               .join_field_names = join_field_names,
                               .features_key = features_key};
   shape.key_cols = key_cols;
-  // One row per key of the previous layer, with the keys and the array under the stage's
-  // names: what each array's elements are unnested from.
-  const IdentifierWriter wi = wi_sql_factory(p.language);
-  auto source_of = [&](const std::string& array, const std::string& column) {
-    std::vector<std::string> items;
-    std::vector<std::string> keys;
-    for (std::size_t k = 0; k < features_key.size(); ++k) {
-      items.push_back(wi(features_key[k]) + " AS " + key_cols[k]);
-      keys.push_back(wi(features_key[k]));
-    }
-    items.push_back("ANY_VALUE(" + wi(array) + ") AS " + column);
-    return "(\n    SELECT " + pycompat::join(", ", items) + "\n    FROM " + p.ph(p.layer - 1) +
-           (keys.empty() ? std::string() : "\n    GROUP BY " + pycompat::join(", ", keys)) +
-           "\n) _merge_source";
-  };
   for (std::size_t i = 0; i < arrays.size(); ++i) {
     const std::string name = arrays[i]->get_value_str();
     array_names.push_back(name);
     const datamodel::TypePtr type = arrays[i]->get_type(&lf);
     const datamodel::TypePtr element = type ? type->get_array_inner_type() : nullptr;
-    std::vector<Value> fields;
-    std::vector<Value> non_join;
     const std::string alias = "u" + std::to_string(i);
     const std::string unnested = "array_" + std::to_string(i) + "_unnested";
     sqlg::MergeArray& typed = shape.arrays.emplace_back(
@@ -343,40 +329,19 @@ std::string query_array_merge_join(const std::string& feature_final,
     if (element) {
       for (const datamodel::RowField& f : element->get_row_inner_type()) {
         typed.fields.push_back(f);
-        const Value field = Value::dict(
-            {{"name", f.name}, {"field_type", Value(f.field_type->serialize(p.language))}});
-        fields.push_back(field);
         const std::string lowered = pycompat::lower(f.name);
         if (!f.name.empty() && is_join(lowered)) {
-          if (seen.insert(lowered).second) {
-            output_fields.push_back(field);
-            shape.output_fields.push_back(f);
-          }
+          if (seen.insert(lowered).second) shape.output_fields.push_back(f);
         } else {
-          output_fields.push_back(field);
           shape.output_fields.push_back(f);
           if (!f.name.empty()) seen.insert(lowered);
         }
-        if (!f.name.empty() && !is_join(lowered)) {
-          non_join.push_back(field);
-          if (i > 0) {
-            subsequent.push_back(Value::dict(
-                {{"alias", alias}, {"unnested_alias", unnested}, {"field_name", f.name}}));
-            shape.subsequent_non_join_fields.push_back(
-                {.alias = alias, .unnested_alias = unnested, .field_name = f.name});
-          }
-        }
+        if (!f.name.empty() && !is_join(lowered) && i > 0)
+          shape.subsequent_non_join_fields.push_back(
+              {.alias = alias, .unnested_alias = unnested, .field_name = f.name});
       }
     }
     typed.column = "array_merge_array_" + std::to_string(i);
-    arrays_info.push_back(Value::dict({{"name", name},
-                                       {"col", typed.column},
-                                       {"source", source_of(name, typed.column)},
-                                       {"alias", alias},
-                                       {"unnested_alias", unnested},
-                                       {"ord_col", "array_merge_ord_" + std::to_string(i)},
-                                       {"fields", Value::list(std::move(fields))},
-                                       {"non_join_fields", Value::list(std::move(non_join))}}));
   }
   std::vector<std::string> filtered;
   for (const std::string& n : features_non_affected) {
@@ -390,26 +355,60 @@ std::string query_array_merge_join(const std::string& feature_final,
   const bool on_form = on_param->is_not_empty();
   if (on_form && arrays.size() != 2) _raise_array_merge_on_arity(feature_final, lf, arrays.size());
   if (sqlg::TreeStage* tree = p.sqlg_stage) {
-    const sqlg::ArrayMergeTail tail{.plan = tree->plan,
-                                    .ctx = tree->ctx,
-                                    .layer = p.layer,
-                                    .cte_prefix = p.cte_prefix,
-                                    .ph = tree->ph,
-                                    .cte_type = p.cte_type,
-                                    .feature_name_for_stage = p.feature_name_for_stage};
-    if (on_form) {
-      std::vector<std::vector<datamodel::RowField>> fields;
-      for (const sqlg::MergeArray& a : shape.arrays) fields.push_back(a.fields);
-      tree->main_name = sqlg::emit_array_merge_on_sqlglot(
-          tail, shape,
-          array_merge_on_predicate_exp(feature_final, on_param, fields, lf,
-                                       tree->ctx.base_language));
-    } else {
-      tree->main_name = sqlg::emit_array_merge_join_sqlglot(tail, shape);
-    }
+    tree->main_name = emit_tail(p, tree->plan, tree->ctx, tree->ph, shape, on_param, lf);
     return "";
   }
 
+  const std::optional<std::string> feature_name =
+      p.feature_name_for_stage && !p.feature_name_for_stage->empty()
+          ? p.feature_name_for_stage
+          : std::optional<std::string>(feature_final);
+  if (p.language != shared::LanguageEnum::DUCKDB)
+    return finish_stage_of_trees(p, lf, shape, on_param, feature_name);
+
+  // The template road's values: each array with its element fields (its non-join ones apart),
+  // read from one row per key of the previous layer with the keys and the array under the
+  // stage's names; the fields of an output element; the later arrays' non-join fields.
+  const IdentifierWriter wi = wi_sql_factory(p.language);
+  auto source_of = [&](const std::string& array, const std::string& column) {
+    std::vector<std::string> items;
+    std::vector<std::string> keys;
+    for (std::size_t k = 0; k < features_key.size(); ++k) {
+      items.push_back(wi(features_key[k]) + " AS " + key_cols[k]);
+      keys.push_back(wi(features_key[k]));
+    }
+    items.push_back("ANY_VALUE(" + wi(array) + ") AS " + column);
+    return "(\n    SELECT " + pycompat::join(", ", items) + "\n    FROM " + p.ph(p.layer - 1) +
+           (keys.empty() ? std::string() : "\n    GROUP BY " + pycompat::join(", ", keys)) +
+           "\n) _merge_source";
+  };
+  auto field_value = [&](const datamodel::RowField& f) {
+    return Value::dict(
+        {{"name", f.name}, {"field_type", Value(f.field_type->serialize(p.language))}});
+  };
+  std::vector<Value> arrays_info;
+  for (const sqlg::MergeArray& a : shape.arrays) {
+    std::vector<Value> fields;
+    std::vector<Value> non_join;
+    for (const datamodel::RowField& f : a.fields) {
+      fields.push_back(field_value(f));
+      if (!f.name.empty() && !is_join(pycompat::lower(f.name))) non_join.push_back(fields.back());
+    }
+    arrays_info.push_back(Value::dict({{"name", a.name},
+                                       {"col", a.column},
+                                       {"source", source_of(a.name, a.column)},
+                                       {"alias", a.alias},
+                                       {"unnested_alias", a.unnested_alias},
+                                       {"ord_col", a.ord_col},
+                                       {"fields", Value::list(std::move(fields))},
+                                       {"non_join_fields", Value::list(std::move(non_join))}}));
+  }
+  std::vector<Value> output_fields;
+  for (const datamodel::RowField& f : shape.output_fields) output_fields.push_back(field_value(f));
+  std::vector<Value> subsequent;
+  for (const sqlg::MergeSubsequentField& f : shape.subsequent_non_join_fields)
+    subsequent.push_back(Value::dict(
+        {{"alias", f.alias}, {"unnested_alias", f.unnested_alias}, {"field_name", f.field_name}}));
   const Value arrays_value = Value::list(arrays_info);
   auto render = [&](const char* source,
                     std::initializer_list<std::pair<std::string_view, Value>> extra) {
@@ -427,13 +426,6 @@ std::string query_array_merge_join(const std::string& feature_final,
     for (const auto& [k, v] : extra) values.as_dict().set(Value(k), v);
     return shared::TemplateCompiled(source).render(values);
   };
-
-  const std::optional<std::string> feature_name =
-      p.feature_name_for_stage && !p.feature_name_for_stage->empty()
-          ? p.feature_name_for_stage
-          : std::optional<std::string>(feature_final);
-  if (p.language != shared::LanguageEnum::DUCKDB)
-    return finish_stage_of_trees(p, lf, shape, on_param, feature_name);
   const std::string previous = p.ph(p.layer - 1);
   std::vector<std::pair<std::string, std::string>> legacy;
   std::vector<SubCte> subs;
