@@ -690,6 +690,13 @@ TypePtr bound_decimal_rounding(const datamodel::Feature& column,
   return element;
 }
 
+bool first_operand_widens(const datamodel::Feature& feature,
+                          const datamodel::LocalFeatures& local_features, LanguageEnum language) {
+  return feature.widens_first_operand
+             ? *feature.widens_first_operand
+             : widens_integer_operand(feature, feature.feature_type, local_features, language);
+}
+
 bool widens_integer_operand(const datamodel::Feature& feature, const TypePtr& feature_type,
                             const datamodel::LocalFeatures& local_features, LanguageEnum language) {
   if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO) return false;

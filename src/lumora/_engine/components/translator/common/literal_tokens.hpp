@@ -168,6 +168,11 @@ bool widens_integer_operand(const datamodel::Feature& feature,
                             const datamodel::TypePtr& feature_type,
                             const datamodel::LocalFeatures& local_features,
                             shared::LanguageEnum language);
+// Whether the feature casts its first operand: as the type inference decided for it, else as
+// widens_integer_operand reads it at the feature's own type.
+bool first_operand_widens(const datamodel::Feature& feature,
+                          const datamodel::LocalFeatures& local_features,
+                          shared::LanguageEnum language);
 
 // --- computed values to literal nodes -----------------------------------------------------
 

@@ -1118,10 +1118,7 @@ Value flat_value(const FlatValue& v, FlatRender& render, int line) {
       if (v.position == kFunction) return Value(render.function);
       if (v.position == kSignature) return render.signature ? Value(*render.signature) : Value();
       if (v.position == kWidensFirstOperand)
-        return Value(render.feature.widens_first_operand
-                         ? *render.feature.widens_first_operand
-                         : widens_integer_operand(render.feature, render.feature.feature_type,
-                                                  render.features, render.language));
+        return Value(first_operand_widens(render.feature, render.features, render.language));
       return (*render.base)[v.position];
     case FlatValue::Kind::Method: {
       const Value object = flat_value(v.parts.front(), render, line);
@@ -1932,9 +1929,7 @@ void Tplexpr::write_node_or_name(const Expr* written, std::string_view name,
   if (named(kWidensFirstOperand))
     give(kWidensFirstOperand,
          Value::function("widens_first_operand", [language, &feature, &lf](Args, KwArgs) {
-           return Value(feature.widens_first_operand
-                            ? *feature.widens_first_operand
-                            : widens_integer_operand(feature, feature.feature_type, lf, language));
+           return Value(first_operand_widens(feature, lf, language));
          }));
   RenderedTexts rendered_texts{named(kTplexpr) && !debug_mode ? inner.binding_.get() : nullptr,
                                named(kTplexpr) ? &inner : nullptr};

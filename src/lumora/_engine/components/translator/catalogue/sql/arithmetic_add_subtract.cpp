@@ -47,12 +47,7 @@ SqlglotNode widened_first_operand(const SqlgBuild& b, SqlglotNode left) {
   const LanguageEnum language = b.ctx.base_language;
   if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO) return left;
   const dm::Feature* feature = b.ctx.local_features.get(b.identifier);
-  if (feature == nullptr ||
-      !(feature->widens_first_operand
-            ? *feature->widens_first_operand
-            : widens_integer_operand(*feature,
-                                     model::get_feature_type(b.identifier, b.ctx.local_features),
-                                     b.ctx.local_features, b.ctx.base_language)))
+  if (feature == nullptr || !first_operand_widens(*feature, b.ctx.local_features, language))
     return left;
   return sqltree::cast(std::move(left), b.type_for());
 }
