@@ -179,6 +179,9 @@ NameList compute_direct_dependencies_generic(std::string_view feature_name,
 // they hold, identifiers the name they refer to; a feature with no IMPORT gives none.
 NameList imported_feature_names(const datamodel::Feature& feature,
                                 const LocalFeatures& local_features);
+// The names an IMPORT list (an array, or the identifier of an array constructor) gives, read
+// as imported_feature_names reads them.
+NameList import_list_names(const datamodel::Expr& list, const LocalFeatures& local_features);
 
 // --- walks ----------------------------------------------------------------------------------
 

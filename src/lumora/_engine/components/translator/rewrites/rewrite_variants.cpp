@@ -135,14 +135,7 @@ void visit_registry_features(LocalFeatures& lf, Visit visit) {
         imports.empty() && list && list->is_identifier()) {
       const dm::FeaturePtr* held = feature->unnamed_dependencies.find(list->get_value_identifier());
       const ExprPtr items = held != nullptr && *held ? (*held)->param("expressions") : nullptr;
-      if (items && items->is_array()) {
-        for (const ExprPtr& item : items->get_inner_exprs(&lf)) {
-          if (item->is_identifier())
-            imports.push_back(item->get_value_identifier());
-          else if (item->is_literal() && item->get_value().is_str())
-            imports.emplace_back(item->get_value().as_str());
-        }
-      }
+      if (items && items->is_array()) imports = import_list_names(*items, lf);
     }
     for (const std::string& import : imports) {
       if (!shared::is_valid_name(import)) continue;
@@ -476,20 +469,10 @@ std::set<std::string> extend_on_formula_features(const Feature& feature, const L
 // The features a TRANSFORM (or RECURSE) imports into its inner query by IMPORT: the inner
 // query copies their definitions by name, out of reach of a VARIANT's replacements.
 std::set<std::string> imported_features(const Feature& feature, const LocalFeatures& lf) {
-  std::set<std::string> out;
-  if (!feature.function.starts_with("TRANSFORM") && feature.function != "RECURSE") return out;
-  const ExprPtr imports = feature.param("imports");
-  if (!imports || imports->is_empty()) return out;
-  // An identifier names the array feature that holds the names.
-  if (imports->is_identifier() && !lf.contains(imports->get_value_identifier())) return out;
-  for (const ExprPtr& item : imports->get_inner_exprs(&lf)) {
-    if (item->is_identifier()) {
-      out.insert(item->get_value_identifier());
-    } else if (item->get_value().is_str()) {
-      out.insert(std::string(item->get_value().as_str()));
-    }
-  }
-  return out;
+  if (!feature.function.starts_with("TRANSFORM") && feature.function != "RECURSE") return {};
+  NameList names = imported_feature_names(feature, lf);
+  return std::set<std::string>(std::make_move_iterator(names.begin()),
+                               std::make_move_iterator(names.end()));
 }
 
 // Visits each feature the expansion copies once, in breadth-first order: those `base_name`

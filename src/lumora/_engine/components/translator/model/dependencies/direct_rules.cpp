@@ -1298,10 +1298,14 @@ void append_dependencies_from_expr(NameList& out, const ExprPtr& expr,
 }
 
 NameList imported_feature_names(const Feature& feature, const LocalFeatures& local_features) {
-  NameList out;
   const ExprPtr* imports = feature.params.find("imports");
-  if (imports == nullptr || *imports == nullptr || !(*imports)->is_not_empty()) return out;
-  for (const ExprPtr& item : (*imports)->get_inner_exprs(&local_features)) {
+  if (imports == nullptr || *imports == nullptr || !(*imports)->is_not_empty()) return {};
+  return import_list_names(**imports, local_features);
+}
+
+NameList import_list_names(const datamodel::Expr& list, const LocalFeatures& local_features) {
+  NameList out;
+  for (const ExprPtr& item : list.get_inner_exprs(&local_features)) {
     if (item == nullptr) continue;
     if (item->is_identifier()) {
       out.push_back(item->get_value_identifier());
