@@ -634,11 +634,12 @@ void names_by_statement_into(const std::vector<const ParserFeature*>& antlr_feat
       const auto ns = aliases.find(std::string(used.as_str()));
       if (ns == aliases.end()) break;
       const std::string full = ns->second + "." + pycompat::upper(function.as_str());
-      bool macro = false;
-      for (const ParserFeature* defined : identifier_features) {
-        const Value& name = *defined->feature_used;
-        if (defined->is_as_name() && name.is_str() && name.as_str() == full) macro = true;
-      }
+      bool macro =
+          std::any_of(identifier_features.begin(), identifier_features.end(),
+                      [&](const ParserFeature* defined) {
+                        const Value& name = *defined->feature_used;
+                        return defined->is_as_name() && name.is_str() && name.as_str() == full;
+                      });
       if (!macro && shared::is_valid_name(full)) {
         if (const auto store = shared::get_registry_store()) {
           const datamodel::FeaturePtr found = store->get_feature(full);
