@@ -333,9 +333,17 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
       {"CREATE FEATURES IN a.b AS SELECT x := 1",
        "INVALID-NAMESPACE-NAME: Namespace names must start with 'LU.'; got 'A.B'. "
        "@ [{'line': 1, 'column': 19}]"},
-      {"USE LU.A AS q;\nCREATE FEATURES IN b AS SELECT x := 1",
+      {"USE LU.A AS _q;\nCREATE FEATURES IN b AS SELECT x := 1",
        "INVALID-NAMESPACE-NAME: Namespace names must start with 'LU.'; got 'B'. "
        "@ [{'line': 2, 'column': 19}]"},
+      // A USE alias without the underscore that every read through an alias is written with:
+      // it was taken and then read by nothing.
+      {"USE lu.a AS _a, lu.b AS b; SELECT 1 AS x",
+       "INVALID-ALIAS-NAME: USE aliases must start with an underscore; got 'B'. "
+       "@ [{'line': 1, 'column': 24}]"},
+      {"USE lu.a AS \"A\"; SELECT 1 AS x",
+       "INVALID-ALIAS-NAME: USE aliases must start with an underscore; got 'A'. "
+       "@ [{'line': 1, 'column': 12}]"},
       // DESCRIBE of a name that no feature can have.
       {"DESCRIBE \"a b\"",
        "REGISTRY-FEATURE-NOT-FOUND: Feature 'A B' is not defined in this query and was not found "

@@ -26,8 +26,15 @@ OMREL_EXIT(UseNamespaceAsAlias) {
           Value::dict({{"namespace"_pv, text_value(get_text(name))}, {"alias"_pv, Value()}}));
     } else if (auto* alias = dynamic_cast<OmrelParser::IdentifierContext*>(child);
                alias != nullptr && !pairs.as_list().empty()) {
-      pairs.as_list()[pairs.as_list().size() - 1].as_dict().set("alias"_pv,
-                                                                text_value(get_text(alias)));
+      // A name is read through an alias as "_alias.name", so an alias without the underscore
+      // could never be read and its namespace would silently stay out of reach.
+      const std::optional<std::string> text = get_text(alias);
+      if (text && !text->starts_with('_')) {
+        raise_user_exception(
+            alias, "INVALID-ALIAS-NAME",
+            "USE aliases must start with an underscore; got " + value_quotes(*text) + ".");
+      }
+      pairs.as_list()[pairs.as_list().size() - 1].as_dict().set("alias"_pv, text_value(text));
     }
   }
   for (const Value& pair : pairs.as_list()) {

@@ -53,22 +53,23 @@ TEST(Statements, EachHasItsOwnNumberAndAnEmptyStore) {
 
 TEST(Statements, TheUseNamespaceReachesTheStatementsAfterIt) {
   const ParseOutcome outcome =
-      accepted("SELECT A; USE NS1; SELECT B; USE NS2 AS N, NS3; CREATE FEATURE F AS 1");
+      accepted("SELECT A; USE NS1; SELECT B; USE NS2 AS _N, NS3; CREATE FEATURE F AS 1");
   ASSERT_EQ(outcome.actions.as_list().size(), 7U);
   EXPECT_EQ(entry(entry(action(outcome, 1), "properties"), "namespace_used"),
             Value());  // before any USE
   EXPECT_EQ(entry(entry(action(outcome, 4), "properties"), "namespace_used"), Value("NS1"));
-  EXPECT_EQ(entry(action(outcome, 5), "properties").repr(),
-            "{'namespace_used_multiple': [{'namespace': 'NS2', 'alias': 'N'}, {'namespace': 'NS3', "
-            "'alias': None}], "
-            "'namespace_used': 'NS2'}");
+  EXPECT_EQ(
+      entry(action(outcome, 5), "properties").repr(),
+      "{'namespace_used_multiple': [{'namespace': 'NS2', 'alias': '_N'}, {'namespace': 'NS3', "
+      "'alias': None}], "
+      "'namespace_used': 'NS2'}");
   EXPECT_EQ(entry(entry(action(outcome, 6), "properties"), "namespace_used"), Value("NS3"));
 }
 
 TEST(Statements, UseWithSomeAliasesPairsEachNamespaceWithTheAliasAfterIt) {
-  const ParseOutcome outcome = accepted("USE A, B AS Y, C");
+  const ParseOutcome outcome = accepted("USE A, B AS _Y, C");
   EXPECT_EQ(entry(entry(action(outcome, 0), "properties"), "namespace_used_multiple").repr(),
-            "[{'namespace': 'A', 'alias': None}, {'namespace': 'B', 'alias': 'Y'}, {'namespace': "
+            "[{'namespace': 'A', 'alias': None}, {'namespace': 'B', 'alias': '_Y'}, {'namespace': "
             "'C', 'alias': None}]");
 }
 
