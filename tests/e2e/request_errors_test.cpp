@@ -336,6 +336,14 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
       {"USE LU.A AS _q;\nCREATE FEATURES IN b AS SELECT x := 1",
        "INVALID-NAMESPACE-NAME: Namespace names must start with 'LU.'; got 'B'. "
        "@ [{'line': 2, 'column': 19}]"},
+      // A USE namespace that is not one of the registry's, refused where the USE writes it,
+      // for a selection as for a DESCRIBE.
+      {"USE lu.a AS _a,\n  a.b AS _b; SELECT 1 AS x",
+       "INVALID-NAMESPACE-NAME: Namespace names must start with 'LU.'; got 'A.B'. "
+       "@ [{'line': 2, 'column': 2}]"},
+      {"USE a.b; DESCRIBE x",
+       "INVALID-NAMESPACE-NAME: Namespace names must start with 'LU.'; got 'A.B'. "
+       "@ [{'line': 1, 'column': 4}]"},
       // A USE alias without the underscore that every read through an alias is written with:
       // it was taken and then read by nothing.
       {"USE lu.a AS _a, lu.b AS b; SELECT 1 AS x",

@@ -477,7 +477,8 @@ void refuse_reader_type_change(const std::string& reader, const std::string& mac
                           datamodel::serialize_stored(*stored->feature_type) + " to " +
                           datamodel::serialize_stored(*now) +
                           ". Drop the features that read it first if you want to change the "
-                          "type it computes.");
+                          "type it computes.",
+                      Value(), Value::dict({{"feature", Value(macro)}}));
 }
 
 void refresh_downstream_records(const registry::FeatureResults& result,
@@ -846,6 +847,8 @@ void feature_ddl(const parser::AntlrActions& actions, const Value& used_global_p
   // of features reads them.
   const std::string use_statement = use_statement_of(used_global_properties);
   OrderedMap<Value> features_to_drop;
+  // Where each dropped name is selected: the place of a refusal of its drop.
+  std::map<std::string, Value> drop_places;
   for (const parser::AntlrAction& action : actions.where_type(OmrelActionType::DROP_FEATURE)) {
     features_to_drop.set(text_of(action.get("feature")), options_of(action));
   }
@@ -858,9 +861,11 @@ void feature_ddl(const parser::AntlrActions& actions, const Value& used_global_p
     // The names come from a listing of the registry: without one the statement has no
     // store to act on, whatever it names.
     required_registry_store();
-    for (const std::string& name :
-         listed_feature_names(action, expression, use_statement, "DROP-FEATURES-EXPRESSION-EMPTY"))
+    for (const std::string& name : listed_feature_names(action, expression, use_statement,
+                                                        "DROP-FEATURES-EXPRESSION-EMPTY")) {
       features_to_drop.set(name, options_of(action));
+      drop_places.try_emplace(name, action.get("location"));
+    }
   }
 
   // 6. Alterations.
@@ -919,6 +924,24 @@ void feature_ddl(const parser::AntlrActions& actions, const Value& used_global_p
       persisted = persist_created_features(features_to_persist, features_to_persist_independently,
                                            vmps_mode, language, *store, const_values);
     }
+  } catch (UserException& error) {
+    store->rollback();
+    // A refusal that names the feature it is about (a drop that features still read, a
+    // replace that changes a type) is placed where the request writes that feature.
+    const Value* named =
+        error.extensions().is_dict() ? error.extensions().as_dict().find("feature") : nullptr;
+    if (error.location().is_none() && named != nullptr && named->is_str()) {
+      const std::string name(named->as_str());
+      if (error.code() == "DROP-FEATURE-DEPENDENCY") {
+        if (const auto found = drop_places.find(name); found != drop_places.end())
+          error.set_location(found->second);
+      } else {
+        std::vector<datamodel::Location> at =
+            datamodel::feature_name_to_location(name, parsed_local_features);
+        if (!at.empty()) error.set_location(datamodel::locations_to_value(at));
+      }
+    }
+    throw;
   } catch (...) {
     store->rollback();
     throw;

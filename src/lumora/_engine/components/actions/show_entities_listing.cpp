@@ -698,8 +698,10 @@ Value run_listing(const Run& run) {
 }
 
 // The namespaces the request's USE statements declare, with their aliases, as the
-// resolution of a selection reads them (upper-cased).
-translator::NamespaceMappings used_namespaces(const Value& used_global_properties) {
+// resolution of a selection reads them (upper-cased); with `locations`, where each is first
+// written (namespace name to location list).
+translator::NamespaceMappings used_namespaces(const Value& used_global_properties,
+                                              Value* locations = nullptr) {
   translator::NamespaceMappings out;
   if (!used_global_properties.is_dict()) return out;
   const auto text = [](const Value& v) -> std::optional<std::string> {
@@ -709,8 +711,15 @@ translator::NamespaceMappings used_namespaces(const Value& used_global_propertie
   const Value* multiple = used_global_properties.as_dict().find("namespace_used_multiple");
   if (multiple != nullptr && multiple->is_list() && !multiple->as_list().empty()) {
     for (const Value& entry : multiple->as_list()) {
-      if (std::optional<translator::NamespaceMapping> pair = translator::used_namespace_pair(entry))
-        out.push_back(std::move(*pair));
+      std::optional<translator::NamespaceMapping> pair = translator::used_namespace_pair(entry);
+      if (!pair) continue;
+      if (const Value* at = entry.is_dict() ? entry.as_dict().find("location") : nullptr;
+          at != nullptr && locations) {
+        if (locations->is_none()) *locations = Value::dict();
+        const Value key(pair->first);
+        if (locations->as_dict().find(key) == nullptr) locations->as_dict().set(key, *at);
+      }
+      out.push_back(std::move(*pair));
     }
     return out;
   }
@@ -751,9 +760,10 @@ std::string namespace_under_use(const std::string& ns, const Value& used_global_
 
 std::vector<std::string> feature_names_under_use(std::vector<std::string> names,
                                                  const Value& used_global_properties) {
-  const translator::NamespaceMappings used = used_namespaces(used_global_properties);
+  Value locations;
+  const translator::NamespaceMappings used = used_namespaces(used_global_properties, &locations);
   if (used.empty()) return names;
-  const translator::NamespaceContext context{used, std::nullopt, {}};
+  const translator::NamespaceContext context{used, std::nullopt, {}, Value(), locations};
   context.validate_single_unnamed();
   context.validate_namespace_names();
   const std::map<std::string, std::string> aliases = context.get_alias_mapping();
@@ -770,8 +780,14 @@ std::vector<std::string> feature_names_under_use(std::vector<std::string> names,
 }
 
 std::string use_statement_of(const Value& used_global_properties) {
-  const translator::NamespaceMappings used = used_namespaces(used_global_properties);
+  Value locations;
+  const translator::NamespaceMappings used = used_namespaces(used_global_properties, &locations);
   if (used.empty()) return {};
+  // Refused here, where the request's own places are known: the listing that reads the
+  // statement would refuse them in its own text.
+  const translator::NamespaceContext context{used, std::nullopt, {}, Value(), locations};
+  context.validate_single_unnamed();
+  context.validate_namespace_names();
   std::string statement = "USE ";
   for (std::size_t i = 0; i < used.size(); ++i) {
     if (i > 0) statement += ", ";

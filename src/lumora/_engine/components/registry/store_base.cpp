@@ -488,7 +488,8 @@ FeatureResults RegistryStore::persist_feature_rows(const std::vector<PersistItem
         throw UserException("REPLACE-FEATURE-TYPE-MISMATCH",
                             "Cannot replace feature " + feature_name + ": type would change from " +
                                 existing_datatype.str() + " to " + new_datatype.str() +
-                                ". Drop the feature first if you want to change its type.");
+                                ". Drop the feature first if you want to change its type.",
+                            Value(), Value::dict({{"feature", Value(feature_name)}}));
       }
       replace = true;
     }
@@ -825,21 +826,29 @@ FeatureResults RegistryStore::drop_features(const Value& features) {
   // that reads a requested one, directly or through other readers. The record of a feature
   // created by a request of its own names only what its definition reads, not what those
   // read in turn, so the readers found are asked for their readers, each name once.
-  std::set<std::string> downstream_dependencies;
+  // Each reader found is kept with the requested name it was first reached from: a refusal
+  // names that one, so that the request can place it where that name is dropped.
+  std::map<std::string, std::string> downstream_dependencies;
   std::set<std::string> asked;
-  std::vector<std::string> frontier;
-  for (const auto& entry : requested) frontier.push_back(entry.first);
+  std::vector<std::pair<std::string, std::string>> frontier;
+  for (const auto& entry : requested) frontier.emplace_back(entry.first, entry.first);
   // The names of one round are asked together: the store reads its records once per round,
   // not once per name.
   while (!frontier.empty()) {
     std::vector<std::string> asking;
-    for (std::string& name : frontier) {
-      if (asked.insert(name).second) asking.push_back(std::move(name));
+    std::vector<std::string> roots;
+    for (auto& [name, root] : frontier) {
+      if (asked.insert(name).second) {
+        asking.push_back(std::move(name));
+        roots.push_back(std::move(root));
+      }
     }
-    std::vector<std::string> next;
-    for (std::vector<std::string>& dependents : get_downstream_of_each(asking)) {
-      for (std::string& dependent : dependents) {
-        if (downstream_dependencies.insert(dependent).second) next.push_back(std::move(dependent));
+    std::vector<std::pair<std::string, std::string>> next;
+    std::vector<std::vector<std::string>> found = get_downstream_of_each(asking);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      for (std::string& dependent : found[i]) {
+        if (downstream_dependencies.emplace(dependent, roots[i]).second)
+          next.emplace_back(std::move(dependent), roots[i]);
       }
     }
     frontier = std::move(next);
@@ -847,14 +856,18 @@ FeatureResults RegistryStore::drop_features(const Value& features) {
   std::set<std::string> requested_names;
   for (const auto& entry : requested) requested_names.insert(entry.first);
   Value dependent_names = Value::list();
-  for (const std::string& dependent : downstream_dependencies) {
-    if (!requested_names.contains(dependent)) dependent_names.as_list().append(Value(dependent));
+  const std::string* read = nullptr;
+  for (const auto& [dependent, root] : downstream_dependencies) {
+    if (requested_names.contains(dependent)) continue;
+    dependent_names.as_list().append(Value(dependent));
+    if (read == nullptr) read = &root;
   }
-  if (!dependent_names.as_list().empty()) {
+  if (read != nullptr) {
     static const shared::TemplateCompiled message(
         "Drop all dependent {{ 'feature' if names|length == 1 else 'features' }} "
         "{{ names|join(', ') }} before dropping this feature.");
-    throw UserException("DROP-FEATURE-DEPENDENCY", message.render({{"names", dependent_names}}));
+    throw UserException("DROP-FEATURE-DEPENDENCY", message.render({{"names", dependent_names}}),
+                        Value(), Value::dict({{"feature", Value(*read)}}));
   }
 
   for (const auto& [name, options] : requested) {

@@ -3595,6 +3595,46 @@ TEST_F(FeatureDdl, NamesDescribeAndDropDoNotFindAreRefusedWhereWritten) {
   EXPECT_EQ(registry_names(), (std::vector<std::string>{"A.B.X"}));
 }
 
+// A refusal of the registry that is about a feature the request writes is placed where the
+// request writes it: the drop that stored features still read at the DROP that selects it
+// (in the statement of a script that drops it), the replace that changes a type at the
+// replaced definition, and a USE namespace that is no registry's where the USE writes it.
+// They had no place.
+TEST_F(FeatureDdl, RegistryRefusalsArePlacedWhereTheRequestWritesTheFeature) {
+  for (const char* create : {"CREATE FEATURES IN lu.c AS SELECT x := 1, other := 2",
+                             "CREATE FEATURES IN lu.c AS SELECT y := x + 1",
+                             "CREATE FEATURES IN lu.m AS SELECT k := INPUT(BIGINT)",
+                             "CREATE FEATURES IN lu.m AS SELECT mm := MACRO(k * 3 USING k)",
+                             "CREATE FEATURES IN lu.m AS SELECT f := \"LU.M.MM\"(k) + 1"})
+    ASSERT_EQ(error_of(create), "") << create;
+  struct Case {
+    const char* query;
+    const char* code;
+    const char* location;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"DROP FEATURE lu.c.x", "DROP-FEATURE-DEPENDENCY", "[{'line': 1, 'column': 5}]"},
+           {"START TRANSACTION;\nDROP FEATURE lu.c.other;\n  DROP FEATURE lu.c.x;\nCOMMIT",
+            "DROP-FEATURE-DEPENDENCY", "[{'line': 3, 'column': 7}]"},
+           {"CREATE OR REPLACE FEATURES IN lu.c AS SELECT q := 1,\n  x := 'a'",
+            "REPLACE-FEATURE-TYPE-MISMATCH", "[{'line': 2, 'column': 2}]"},
+           {"CREATE OR REPLACE FEATURES IN lu.m AS SELECT\n mm := MACRO(k * 1.5 USING k)",
+            "REPLACE-FEATURE-TYPE-MISMATCH", "[{'line': 2, 'column': 7}]"},
+           {"USE lu.c AS _c,\n a.b AS _b; DROP FEATURE _c.y", "INVALID-NAMESPACE-NAME",
+            "[{'line': 2, 'column': 1}]"},
+       }) {
+    SCOPED_TRACE(c.query);
+    try {
+      run(c.query);
+      ADD_FAILURE() << "accepted";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code(), c.code) << e.what();
+      EXPECT_EQ(e.location().repr(), c.location) << e.what();
+    }
+  }
+  EXPECT_EQ(rows_of(run("SELECT lu.c.y, lu.c.x")), "2 | 1\n");
+}
+
 // DROP FEATURES of a few thousand names drops them all: the listing of the names was one
 // chain of equalities joined by OR, which nested past the parser's depth limit and failed
 // with INTERNAL-NESTED-QUERY-FAILED.

@@ -22,8 +22,10 @@ OMREL_EXIT(UseNamespaceAsAlias) {
   Value pairs = Value::list();
   for (antlr4::tree::ParseTree* child : ctx->children) {
     if (auto* name = dynamic_cast<OmrelParser::NamespaceIdentifierContext*>(child)) {
-      pairs.as_list().append(
-          Value::dict({{"namespace"_pv, text_value(get_text(name))}, {"alias"_pv, Value()}}));
+      // Where the namespace is written: the place of a refusal of its name.
+      pairs.as_list().append(Value::dict({{"namespace"_pv, text_value(get_text(name))},
+                                          {"alias"_pv, Value()},
+                                          {"location"_pv, start_location(name)}}));
     } else if (auto* alias = dynamic_cast<OmrelParser::IdentifierContext*>(child);
                alias != nullptr && !pairs.as_list().empty()) {
       // A name is read through an alias as "_alias.name", so an alias without the underscore

@@ -392,6 +392,11 @@ NamespaceBindings bindings_of(const Features& antlr_features, EntriesOf entries_
           std::optional<NamespaceMapping> pair = used_namespace_pair(m);
           if (!pair) continue;
           const auto& [ns, alias] = b.ns_use.emplace_back(std::move(*pair));
+          if (const Value* at = m.is_dict() ? m.as_dict().find("location") : nullptr) {
+            if (b.ns_use_locations.is_none()) b.ns_use_locations = Value::dict();
+            if (b.ns_use_locations.as_dict().find(Value(ns)) == nullptr)
+              b.ns_use_locations.as_dict().set(Value(ns), *at);
+          }
           log(Value::dict({{Value("type"), Value("USE_NAMESPACE")},
                            {Value("namespace"), Value(ns)},
                            {Value("alias"), alias_value(alias)}}));
@@ -441,6 +446,7 @@ NamespaceContext create_namespace_context_from_antlr(NamespaceBindings b) {
   NamespaceContext context = create_namespace_context_from_antlr(
       std::move(b.ns_use), std::move(b.ns_create_in), std::move(b.ns_from));
   context.ns_create_in_location = std::move(b.ns_create_in_location);
+  context.ns_use_locations = std::move(b.ns_use_locations);
   return context;
 }
 

@@ -54,6 +54,8 @@ struct NamespaceBindings {
   NamespaceMappings ns_from;
   // Where the CREATE ... IN namespace is written (a location list, or none).
   pycompat::Value ns_create_in_location;
+  // Where each USE namespace is first written: namespace name to location list, or none.
+  pycompat::Value ns_use_locations;
 };
 // USE, CREATE ... IN and FROM declarations, upper-cased, repeated pairs removed. With a
 // log, one "input_features" entry per declaration met.

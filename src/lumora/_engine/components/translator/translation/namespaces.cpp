@@ -82,14 +82,23 @@ void NamespaceContext::validate_single_unnamed() const {
 }
 
 void NamespaceContext::validate_namespace_names() const {
-  for (const auto& mapping : get_all_namespaces()) {
-    if (!mapping.first.starts_with(kRegistryPrefix)) {
-      const bool create_in = ns_create_in && !mapping.second && mapping.first == *ns_create_in;
-      throw UserException(
-          "INVALID-NAMESPACE-NAME",
-          "Namespace names must start with 'LU.'; got " + quoted_name(mapping.first) + ".",
-          create_in ? ns_create_in_location : Value());
-    }
+  const auto refuse = [](const std::string& name, Value location) {
+    throw UserException("INVALID-NAMESPACE-NAME",
+                        "Namespace names must start with 'LU.'; got " + quoted_name(name) + ".",
+                        std::move(location));
+  };
+  // In the order get_all_namespaces lists them, each refused where it is written.
+  for (const auto& mapping : ns_use) {
+    if (mapping.first.starts_with(kRegistryPrefix)) continue;
+    const Value* at = ns_use_locations.is_dict()
+                          ? ns_use_locations.as_dict().find(Value(mapping.first))
+                          : nullptr;
+    refuse(mapping.first, at != nullptr ? *at : Value());
+  }
+  if (ns_create_in && !ns_create_in->empty() && !ns_create_in->starts_with(kRegistryPrefix))
+    refuse(*ns_create_in, ns_create_in_location);
+  for (const auto& mapping : ns_from) {
+    if (!mapping.first.starts_with(kRegistryPrefix)) refuse(mapping.first, Value());
   }
 }
 

@@ -35,6 +35,8 @@ struct NamespaceContext {
   NamespaceMappings ns_from;
   // Where the CREATE ... IN namespace is written, the place of its refusal.
   pycompat::Value ns_create_in_location;
+  // Where each USE namespace is first written (name to location list), or none.
+  pycompat::Value ns_use_locations;
 
   // USE, then CREATE FEATURES IN (unnamed, when non-empty), then FROM.
   NamespaceMappings get_all_namespaces() const;

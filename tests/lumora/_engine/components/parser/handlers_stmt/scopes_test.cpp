@@ -60,17 +60,18 @@ TEST(Statements, TheUseNamespaceReachesTheStatementsAfterIt) {
   EXPECT_EQ(entry(entry(action(outcome, 4), "properties"), "namespace_used"), Value("NS1"));
   EXPECT_EQ(
       entry(action(outcome, 5), "properties").repr(),
-      "{'namespace_used_multiple': [{'namespace': 'NS2', 'alias': '_N'}, {'namespace': 'NS3', "
-      "'alias': None}], "
-      "'namespace_used': 'NS2'}");
+      "{'namespace_used_multiple': [{'namespace': 'NS2', 'alias': '_N', 'location': [{'line': "
+      "1, 'column': 33}]}, {'namespace': 'NS3', 'alias': None, 'location': [{'line': 1, "
+      "'column': 44}]}], 'namespace_used': 'NS2'}");
   EXPECT_EQ(entry(entry(action(outcome, 6), "properties"), "namespace_used"), Value("NS3"));
 }
 
 TEST(Statements, UseWithSomeAliasesPairsEachNamespaceWithTheAliasAfterIt) {
   const ParseOutcome outcome = accepted("USE A, B AS _Y, C");
   EXPECT_EQ(entry(entry(action(outcome, 0), "properties"), "namespace_used_multiple").repr(),
-            "[{'namespace': 'A', 'alias': None}, {'namespace': 'B', 'alias': '_Y'}, {'namespace': "
-            "'C', 'alias': None}]");
+            "[{'namespace': 'A', 'alias': None, 'location': [{'line': 1, 'column': 4}]}, "
+            "{'namespace': 'B', 'alias': '_Y', 'location': [{'line': 1, 'column': 7}]}, "
+            "{'namespace': 'C', 'alias': None, 'location': [{'line': 1, 'column': 16}]}]");
 }
 
 // TRACE, written before or after DISTINCT, allows it and marks the selection; without TRACE
