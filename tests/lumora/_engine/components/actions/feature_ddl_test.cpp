@@ -1398,6 +1398,37 @@ TEST_F(FeatureDdl, AFeatureAHelperOfAStoredExtendReadsIsDroppedOnlyAfterIt) {
   }
 }
 
+// A stored EXTEND ... ON read through a lookup of another entity's rows gives the rows of a
+// hand-written SELECT p, (SELECT SUM(amt) FROM ords WHERE cust = p) on both roads, with the
+// lookup's key or a column of its own source: the features its texts name were read from the
+// registry into the lookup's inner query without the FOR clause's binder of the orders, which
+// nothing of the request had loaded, so that the request was refused with
+// NOT-VALID-FOR-EVALUATION.
+TEST_F(FeatureDdl, AStoredExtendOnIsReadThroughALookup) {
+  ASSERT_EQ(
+      error_of("CREATE FEATURES IN lu.q AS SELECT cid := INPUT(BIGINT), oid := INPUT(BIGINT), "
+               "ords := INLINE_COLUMNS(id BIGINT BIND TO oid, cust BIGINT, amt BIGINT FROM "
+               "CSV(id,cust,amt\n1,1,10\n2,1,20\n3,2,5)), o_cust := ords[cust], o_amt := "
+               "ords[amt], c := ROW(cid AS cid), w := EXTEND(c WITH SUM(o_amt) AS v ON o_cust = "
+               "BASE[cid]), v := w[v]"),
+      "");
+  const std::string nested = " NESTED lu.q.oid := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY p";
+  const char* const lookups[] = {
+      "WITH p := INPUT(BIGINT), t := RELATED(lu.q.v VIA p BIND TO lu.q.cid) SELECT p, t FOR "
+      "p := BIND_VALUES(ARRAY(1, 2, 3)),",
+      "WITH p := INPUT(BIGINT), pays := INLINE_COLUMNS(id BIGINT BIND TO p, cust BIGINT FROM "
+      "CSV(id,cust\n1,1\n2,2\n3,7)), pc := pays[cust], t := RELATED(lu.q.v VIA pc BIND TO "
+      "lu.q.cid) SELECT p, t FOR p := BIND_VALUES(ARRAY(1, 2, 3)),",
+  };
+  for (const char* lookup : lookups) {
+    for (shared::SqlEmitter emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(lookup) + (emitter == shared::SqlEmitter::JINJA ? " jinja" : ""));
+      EXPECT_EQ(rows_of(run(lookup + nested, Value(), "off", emitter)),
+                "1 | 30\n2 | 5\n3 | None\n");
+    }
+  }
+}
+
 // The feature an ALTER's POSITION AFTER or BEFORE names is read under the request's USE, as
 // the altered feature is: it was looked up as written, so that AFTER c or BEFORE _o.b found
 // no feature and the ALTER failed with FEATURE-ALTER-POSITION-FAILED.

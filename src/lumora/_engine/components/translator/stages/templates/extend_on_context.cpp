@@ -372,8 +372,12 @@ void add_roots_the_query_lacks(dm::LocalFeatures& source, const std::vector<std:
                                const dm::LocalFeatures& lf) {
   const std::shared_ptr<dm::LocalFeatures> base = shared::get_local_features_base();
   if (base == nullptr || base->empty()) return;
+  // A root that the canonical features lack too is read from the registry below (the texts
+  // of a persisted EXTEND name persisted features that nothing of the request loaded): what
+  // it reads is bound by the binders of the request's FOR clause, which come from there.
+  const bool registry = shared::get_registry_store() != nullptr;
   const bool lacks = std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
-    return !source.contains(root) && !lf.contains(root) && base->contains(root);
+    return !source.contains(root) && !lf.contains(root) && (registry || base->contains(root));
   });
   if (!lacks) return;
   for (const auto& [name, feature] : base->iter_all()) {
