@@ -1,6 +1,8 @@
 // The listener's handlers of the type stack; scalar types.
 
 #include <array>
+#include <optional>
+#include <string>
 #include <string_view>
 #include "pycompat/interned.hpp"
 
@@ -111,6 +113,36 @@ Value scalar_kwargs(const std::string& name, const std::optional<std::string>& e
       kept[static_cast<std::size_t>(member - shared::enum_members<shared::DataTypeEnum>().data())];
   if (slot.is_none()) slot = made_scalar_kwargs(name, entity);
   return slot;
+}
+
+// The type value of a scalar written by its name alone, without an entity: a function of the
+// name, made once per type name of the type model on a thread and shared by every type literal
+// that names it, as its keyword arguments and its model type already are (a type value hands
+// out its parts and never changes, and type values compare by their parts). Null for a name
+// the model does not know, whose type value is made for it.
+const Value* plain_scalar_value(const std::string& name) {
+  const shared::DataTypeEnum* member = shared::enum_find_name<shared::DataTypeEnum>(name);
+  if (member == nullptr) return nullptr;
+  thread_local std::array<Value, shared::enum_count<shared::DataTypeEnum>()> kept;
+  Value& slot =
+      kept[static_cast<std::size_t>(member - shared::enum_members<shared::DataTypeEnum>().data())];
+  if (slot.is_none()) {
+    slot = make_type_value("ScalarType", scalar_kwargs(name, std::nullopt),
+                           model_scalar(name, datamodel::ScalarTypeOptions{}));
+  }
+  return &slot;
+}
+
+// Pushes the scalar `name` with its entity annotation, when written, onto the open type stack.
+void push_named_scalar(pycompat::List& stack, const std::string& name,
+                       const std::optional<std::string>& entity) {
+  if (!entity) {
+    if (const Value* kept = plain_scalar_value(name)) {
+      stack.append(*kept);
+      return;
+    }
+  }
+  push_scalar(stack, name, scalar_kwargs(name, entity), {.entity = entity});
 }
 
 // Written types nest at most this many ARRAY, ROW and [] levels: the printed form and the
@@ -260,7 +292,7 @@ OMREL_EXIT(ScalarType) {
   if (name == "HUGEINT") reject_hugeint_type(ctx);
   const std::optional<std::string> entity = get_text(ctx->entity);
   if (entity && !entity->empty()) register_entity(self, ctx->entity);
-  push_scalar(stack, name, scalar_kwargs(name, entity), {.entity = entity});
+  push_named_scalar(stack, name, entity);
 }
 
 OMREL_EXIT(ScalarTypeAlias) {
@@ -277,7 +309,7 @@ OMREL_EXIT(ScalarTypeAlias) {
         {{"type_alias_original"_pv, Value(written)}, {"type_alias_canonical"_pv, Value(name)}});
   }
   if (entity && !entity->empty()) register_entity(self, ctx->entity);
-  push_scalar(stack, name, scalar_kwargs(name, entity), {.entity = entity});
+  push_named_scalar(stack, name, entity);
 }
 
 // The digits of a type parameter; an integer too large for the type model is refused.

@@ -153,14 +153,14 @@ TEST(Bindings, BindSqlIsRefusedWhenTheUserWroteIt) {
             "to bound features without matching qualified feature names in SQL.");
 }
 
-// A scalar without an entity shares its keyword arguments with every scalar of its name on
-// the thread: one with an entity, before or after, keeps its own, in the same statement and
-// in the next one.
+// A scalar without an entity shares its type value with every scalar of its name on the
+// thread: one of another name, or with an entity, before or after, keeps its own, in the same
+// statement and in the next one.
 TEST(ParseScopes, ScalarArgumentsFollowTheirEntity) {
   for (int round = 0; round < 2; ++round) {
     const std::string text = golden_text(
         parse("SELECT INPUT(BIGINT) AS A, INPUT(BIGINT#CUSTOMERS) AS B, INPUT(BIGINT) AS C, "
-              "INPUT(BIGINT#ORDERS) AS D"));
+              "INPUT(BIGINT#ORDERS) AS D, INPUT(VARCHAR) AS G, INPUT(BIGINT) AS H"));
     std::vector<std::string> seen;
     for (std::size_t at = text.find("ScalarType("); at != std::string::npos;
          at = text.find("ScalarType(", at + 1))
@@ -168,7 +168,9 @@ TEST(ParseScopes, ScalarArgumentsFollowTheirEntity) {
     EXPECT_EQ(seen, (std::vector<std::string>{"ScalarType(name='BIGINT', entity=None)",
                                               "ScalarType(name='BIGINT', entity='CUSTOMERS')",
                                               "ScalarType(name='BIGINT', entity=None)",
-                                              "ScalarType(name='BIGINT', entity='ORDERS')"}))
+                                              "ScalarType(name='BIGINT', entity='ORDERS')",
+                                              "ScalarType(name='VARCHAR', entity=None)",
+                                              "ScalarType(name='BIGINT', entity=None)"}))
         << "round " << round;
   }
 }
