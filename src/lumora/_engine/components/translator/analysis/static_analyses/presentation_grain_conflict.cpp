@@ -609,21 +609,48 @@ bool transform_flat_aggregate_select(const SelectEntries& entries, LocalFeatures
 
 // --- collection of the presentation features ------------------------------------------------
 
+// The names one walk has met, each read where the walk keeps it: a walk mostly meets few
+// features, compared one by one; past a few dozen they are hashed.
+class MetNames {
+ public:
+  // Whether `name` is met for the first time (it is then met).
+  bool first_visit(std::string_view name) {
+    if (!many_.empty()) return many_.insert(name).second;
+    if (std::find(few_.begin(), few_.end(), name) != few_.end()) return false;
+    few_.push_back(name);
+    if (few_.size() > kComparedOneByOne) many_.insert(few_.begin(), few_.end());
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kComparedOneByOne = 32;
+  std::vector<std::string_view> few_;
+  std::unordered_set<std::string_view> many_;
+};
+
+// The walk of depends_only_on_select_outputs: the names it has met, read in place (the start,
+// and the dependency lists: the memo's own, which stay as they are while the walk adds
+// entries, or without a memo lists kept here for the walk's length).
+struct OutputsWalk {
+  MetNames met;
+  std::list<NameList> kept;
+};
+
 bool depends_only_on_select_outputs(const std::string& name, const std::set<std::string>& closure,
-                                    LocalFeatures& lf, std::set<std::string>& stack) {
+                                    LocalFeatures& lf, OutputsWalk& walk) {
   if (holds_upper_name(closure, name)) return true;
-  if (!stack.insert(name).second) return true;
+  if (!walk.met.first_visit(name)) return true;
   NameLookups lookups(name, lf);
   if (lookups.scalar_safe()) return true;
-  // The function and the list are read in place: the memo's own, which stay as they are
-  // while the walk below adds entries, or this call's copies without a memo.
+  // The function is read in place: the memo's own, or this call's copy without a memo.
   std::string function;
   if (is_row_binding(lookups.function(function))) return false;
   NameList scratch;
-  const NameList& dependencies = lookups.dependencies(scratch);
-  if (dependencies.empty()) return false;
-  for (const std::string& dependency : dependencies) {
-    if (!depends_only_on_select_outputs(dependency, closure, lf, stack)) return false;
+  const NameList* dependencies = &lookups.dependencies(scratch);
+  if (dependencies == &scratch) dependencies = &walk.kept.emplace_back(std::move(scratch));
+  if (dependencies->empty()) return false;
+  for (const std::string& dependency : *dependencies) {
+    if (!depends_only_on_select_outputs(dependency, closure, lf, walk)) return false;
   }
   return true;
 }
@@ -636,7 +663,7 @@ bool is_open_pipeline_row_filter(const std::string& feature_name, LocalFeatures&
   if (aggregate_defined_grain(feature_name, lf)) return false;
   // The names are read where they are kept (the start, the memo's dependency lists, or
   // without a memo lists kept here for the walk's length), and function texts in place.
-  std::unordered_set<std::string_view> visited;
+  MetNames visited;
   std::vector<const std::string*> stack{&feature_name};
   std::list<NameList> kept;
   NameList scratch;
@@ -645,7 +672,7 @@ bool is_open_pipeline_row_filter(const std::string& feature_name, LocalFeatures&
   while (!stack.empty()) {
     const std::string& current = *stack.back();
     stack.pop_back();
-    if (!visited.insert(current).second) continue;
+    if (!visited.first_visit(current)) continue;
     NameLookups lookups(current, lf);
     const std::string& function = lookups.function(function_scratch);
     if ((function_facts(function) & (kAggregateFunction | kWindowFunction)) != 0) return false;
@@ -703,8 +730,8 @@ std::vector<std::string> collect_clause_features(const ExprPtr& expr, LocalFeatu
           referenced.push_back(std::move(resolved));
         continue;
       }
-      std::set<std::string> stack;
-      if (!depends_only_on_select_outputs(resolved, select_output_names, lf, stack)) {
+      OutputsWalk walk;
+      if (!depends_only_on_select_outputs(resolved, select_output_names, lf, walk)) {
         if (is_open_pipeline_row_filter(resolved, lf, key_grains, select_output_names)) continue;
         if (presentation_grain(resolved, lf, &key_grains)) {
           seen.insert(resolved);
