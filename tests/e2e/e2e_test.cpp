@@ -8927,6 +8927,14 @@ TEST(TrinoIntervals, TypesAndTextsFollowTheValues) {
        "TIMESTAMP '2024-01-02 00:00:00')))",
        "CAST((\"T\") - (\"X\") AS INTERVAL DAY TO SECOND) AS \"W\"",
        "CAST(\"T\" - \"X\" AS INTERVAL DAY TO SECOND) AS \"W\""},
+      // The same of two aggregates: their packed call is a stage's output too (the template
+      // road refused it as AGGREGATE-NOT-SUPPORTED-DIALECT).
+      {"a difference of two aggregates",
+       "WITH K := INPUT(BIGINT), G := INPUT(BIGINT), T := INPUT(TIMESTAMP), HI := MAX(T) GROUP BY "
+       "G, LO := MIN(T) GROUP BY G, W := HI - LO SELECT K, W FOR (K, G, T) := "
+       "BIND_VALUES(ARRAY(ROW(1, 1, TIMESTAMP '2024-01-02 00:00:00')))",
+       "AS TIMESTAMP(6))) AS INTERVAL DAY TO SECOND) AS \"W\"",
+       "as TIMESTAMP(6)) AS INTERVAL DAY TO SECOND) AS \"W\""},
       // An inline column of months is read as YEAR TO MONTH, and the input bound to it keeps
       // that type.
       {"an inline column of months",

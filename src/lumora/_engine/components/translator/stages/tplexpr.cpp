@@ -2332,13 +2332,13 @@ std::string trino_cast_type_text(const Value& node, const datamodel::Type& type,
                        : held != nullptr ? *held
                                          : nullptr;
   if (!expr) return text;
-  // A feature that a stage of its own computes (a lookup, an EXTEND, a TRANSFORM, a walk) is
-  // a column of an earlier stage, as on the tree road: its call has no tree form, and a
-  // column keeps the type's own text.
+  // A feature that a stage of its own computes (a lookup, an EXTEND, a TRANSFORM, a walk, the
+  // packed call of aggregates) is a column of an earlier stage, as on the tree road: its call
+  // has no tree form, and a column keeps the type's own text.
   const auto stage_output = [](const datamodel::Feature& feature) {
     const std::string_view kind = model::stage_kind_of(feature.function);
     return kind == "related" || kind == "extend" || kind == "transform" || kind == "recurse" ||
-           kind == "merge_join";
+           kind == "merge_join" || kind == "aggregate";
   };
   if (expr->is_identifier())
     if (const datamodel::Feature* own = local_features.get(expr->get_value_str());
