@@ -1959,6 +1959,30 @@ const Case kCases[] = {
      {},
      "default",
      SqlEmitter::JINJA},
+    // A base field no VIA binds, named like a feature the added features read (d beside
+    // D := SC * 2), leaves that feature its own value: the rows of a hand-written lookup of
+    // SC * 2 and SC * 2 + 1 by k, where the field stood for D inside (200 and 201 for k 2).
+#define FIELD_NAMED_LIKE_A_FEATURE                                                            \
+  "WITH CID := INPUT(BIGINT), CUSTS := INLINE_COLUMNS(id BIGINT BIND TO CID, score BIGINT " \
+  "FROM CSV(id,score\n1,50\n2,70)), SC := CUSTS[score], D := SC * 2, F := D + 1, "          \
+  "K := INPUT(BIGINT), "
+#define FIELD_NAMED_LIKE_A_FEATURE_FOR " FOR K := BIND_VALUES(ARRAY(2, 3)) ORDER BY K"
+    {"extend via adding a feature named like a base field",
+     FIELD_NAMED_LIKE_A_FEATURE "R := ROW(K AS k, K * 100 AS d), W := EXTEND(R WITH D AS d2 VIA "
+     "k BIND TO CID) SELECT K, W" FIELD_NAMED_LIKE_A_FEATURE_FOR,
+     LanguageEnum::DUCKDB,
+     {{Value(2), Value::dict({{"k", Value(2)}, {"d", Value(200)}, {"d2", Value(140)}})},
+      {Value(3), Value::dict({{"k", Value(3)}, {"d", Value(300)}, {"d2", Value()}})}},
+     {}},
+    {"extend via of each element reading a feature named like a base field",
+     FIELD_NAMED_LIKE_A_FEATURE "A := ARRAY[ROW(K AS k, 7 AS d)], W := EXTEND(A WITH F AS f VIA "
+     "k BIND TO CID) SELECT K, W" FIELD_NAMED_LIKE_A_FEATURE_FOR,
+     LanguageEnum::DUCKDB,
+     {{Value(2), Value::list({Value::dict({{"k", Value(2)}, {"d", Value(7)}, {"f", Value(141)}})})},
+      {Value(3), Value::list({Value::dict({{"k", Value(3)}, {"d", Value(7)}, {"f", Value()}})})}},
+     {}},
+#undef FIELD_NAMED_LIKE_A_FEATURE_FOR
+#undef FIELD_NAMED_LIKE_A_FEATURE
     {"extend via a field the base lacks",
      "WITH C := INPUT(BIGINT), D := C + 1, O := ROW(1 AS id), "
      "W := EXTEND(O WITH D AS next VIA nope BIND TO C) SELECT W",

@@ -125,6 +125,12 @@ std::vector<datamodel::FeatureName> extend_on_join_keys(const datamodel::Feature
                                                         const datamodel::FeatureName& base_name,
                                                         datamodel::LocalFeatures& local_features);
 
+// Whether every row the base holds (a row constructor, or an array constructor of them) writes
+// its field `field` (upper-cased) as the feature `key` itself, VALUE aliases followed.
+bool base_writes_field_as(const datamodel::FeatureName& base, const std::string& field,
+                          const datamodel::FeatureName& key,
+                          datamodel::LocalFeatures& local_features);
+
 void rewrite_features_extend(datamodel::LocalFeatures& local_features);
 
 // Gives the name a feature named in a WITH or ON text is written by instead, or none.

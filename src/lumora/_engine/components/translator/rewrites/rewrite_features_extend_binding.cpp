@@ -280,8 +280,8 @@ bool row_writes_field_as(const std::string& row, const std::string& field, const
   return false;
 }
 
-// Whether every row the base holds (a row constructor, or an array constructor of them) writes
-// its field `field` as `key` itself, so that the base row's key is the outer row's key.
+}  // namespace
+
 bool base_writes_field_as(const FeatureName& base, const std::string& field, const FeatureName& key,
                           dm::LocalFeatures& lf) {
   const std::string name = aliased_name(dm::Expression::Identifier(base), lf);
@@ -297,8 +297,6 @@ bool base_writes_field_as(const FeatureName& base, const std::string& field, con
     return !row.empty() && row_writes_field_as(row, field, key, lf);
   });
 }
-
-}  // namespace
 
 std::vector<FeatureName> inputs_bound_beside_keys(const ExtendGroup& group, const KeyPairs& pairs,
                                                   const FeatureName& base_name,

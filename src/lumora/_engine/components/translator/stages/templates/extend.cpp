@@ -21,6 +21,7 @@
 #include "lumora/_engine/components/translator/stages/templates/kept_inner_queries.hpp"
 #include "lumora/_engine/components/translator/stages/trees/extend.hpp"
 #include "lumora/_engine/components/translator/common/template_values.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
@@ -501,6 +502,7 @@ std::string query_extend(const std::string& feature_final, dm::LocalFeatures& lf
   s.base = model::get_feature_param(feature_final, "base", lf)->get_value_str();
   const std::vector<dm::RowField> base_fields =
       extract_base_fields_from_base_row_feature(s.base, lf);
+  const std::string suffix = _extend_col_suffix(feature_final);
   for (const dm::RowField& f : base_fields) {
     s.base_fields.push_back(f.name);
     const std::string upper = pycompat::upper(f.name);
@@ -514,10 +516,18 @@ std::string query_extend(const std::string& feature_final, dm::LocalFeatures& lf
         s.key_features.push_back(bound[i]);
       }
     }
-    s.base_features.push_back(to ? *to : upper);
+    // A field no VIA binds is a column of the inner query under its name in upper case,
+    // unless a feature of the request has that name and the field is not that feature
+    // itself (ROW(A AS a)): the added features read that feature, which the column would
+    // stand for inside (a field d beside D := SC * 2 made D the field).
+    if (to == nullptr && lf.contains(upper) &&
+        !rewrites::base_writes_field_as(s.base, upper, upper, lf))
+      s.base_features.push_back("BASE_FIELD_" + std::to_string(s.base_fields.size()) + "_" +
+                                suffix);
+    else
+      s.base_features.push_back(to ? *to : upper);
   }
   s.added = extend_param_texts(feature_final, "features", lf);
-  const std::string suffix = _extend_col_suffix(feature_final);
   s.unique_id_col = "UNIQUE_ID_" + suffix;
   s.ordinality_col = "ORDINALITY_NUMBER_" + suffix;
   if (s.array) s.internal = {s.unique_id_col, s.ordinality_col};
