@@ -196,7 +196,7 @@ bool RelatedFunctionTest::ask(std::string_view function) {
 
 bool RelatedFunctionTest::operator()(const std::string& function) {
   if (active_related_answers != nullptr) return (*active_related_answers)(function);
-  if (!answers_) answers_.emplace(&ask);
+  if (!answers_) answers_.emplace();
   return (*answers_)(function);
 }
 

@@ -88,8 +88,9 @@ struct SourceMappingColumns {
 std::vector<const std::string*> parsed_related_names(
     const NameSet& parsed_names, const datamodel::LocalFeatures& local_features);
 // Whether a feature defined by the function makes a stage of the kind "related"; each of the
-// first functions met is asked of the model once per object, as a scan over every feature
-// meets the same few functions again and again.
+// first functions met is asked once per object, as a scan over every feature meets the same
+// few functions again and again, and found first among those the thread's scans met while
+// the catalogue alone defines functions (the kind is read in the function's record).
 class RelatedFunctionTest {
  public:
   bool operator()(const std::string& function);
@@ -98,7 +99,7 @@ class RelatedFunctionTest {
   static bool ask(std::string_view function);
   // The answers by function, for the first functions asked (names copied: a table of a run
   // outlives the scans that asked it).
-  using Answers = model::FunctionAnswers<bool (*)(std::string_view), 16, std::string>;
+  using Answers = model::PassFunctionAnswers<&RelatedFunctionTest::ask, 16, std::string>;
 
  private:
   // Made on the first question asked without a run's table.
@@ -118,7 +119,7 @@ class RelatedFunctionAnswers {
  private:
   // Made in place (a scope would move the table in): the thread's pointer is this table
   // while it lives, and the one it hid afterwards.
-  RelatedFunctionTest::Answers answers_{&RelatedFunctionTest::ask};
+  RelatedFunctionTest::Answers answers_;
   RelatedFunctionTest::Answers* previous_;
 };
 // The answers of related_on_predicates, non_nested_binding_entities and
