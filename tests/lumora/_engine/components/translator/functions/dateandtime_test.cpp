@@ -742,32 +742,27 @@ TEST(MakeFromRowTrees, FieldAccessAndTextForms) {
     const Query q({{"r", row}}, {{"F", function, {{"row", id("r")}}, std::move(type)}});
     return q.tree_sql("F", language);
   };
-  // A part longer than its width is kept whole (LPAD would cut a month of 100 to 10).
-  EXPECT_EQ(sql(date_row, "MAKE_DATE", kDate, LanguageEnum::TRINO),
-            "CAST(DATE_PARSE(CONCAT(LPAD(CAST(\"r\".year AS VARCHAR), GREATEST(4, "
-            "LENGTH(CAST(\"r\".year AS VARCHAR))), '0'), '-', LPAD(CAST(\"r\".month AS VARCHAR), "
-            "GREATEST(2, LENGTH(CAST(\"r\".month AS VARCHAR))), '0'), '-', LPAD(CAST(\"r\".day AS "
-            "VARCHAR), GREATEST(2, LENGTH(CAST(\"r\".day AS VARCHAR))), '0')), '%Y-%m-%d') AS "
-            "DATE)");
+  // A part longer than its width is kept whole (LPAD would cut a month of 100 to 10), a year
+  // before 0 is its sign before its padded digits.
+  EXPECT_EQ(
+      sql(date_row, "MAKE_DATE", kDate, LanguageEnum::TRINO),
+      "CAST(DATE_PARSE(CONCAT(CASE WHEN \"r\".year < 0 THEN CONCAT('-', LPAD(CAST(-(\"r\".year) "
+      "AS VARCHAR), GREATEST(4, LENGTH(CAST(-(\"r\".year) AS VARCHAR))), '0')) ELSE "
+      "LPAD(CAST(\"r\".year AS VARCHAR), GREATEST(4, LENGTH(CAST(\"r\".year AS VARCHAR))), "
+      "'0') END, '-', LPAD(CAST(\"r\".month AS VARCHAR), GREATEST(2, LENGTH(CAST(\"r\".month "
+      "AS VARCHAR))), '0'), '-', LPAD(CAST(\"r\".day AS VARCHAR), GREATEST(2, "
+      "LENGTH(CAST(\"r\".day AS VARCHAR))), '0')), '%Y-%m-%d') AS DATE)");
   EXPECT_EQ(
       sql(date_row, "MAKE_DATE", kDate, LanguageEnum::DATAFUSION),
       "MAKE_DATE(get_field(\"r\", 'year'), get_field(\"r\", 'month'), get_field(\"r\", 'day'))");
-  EXPECT_EQ(sql(micro_row, "MAKE_TIMESTAMP", kTimestamp, LanguageEnum::DATAFUSION),
-            "to_timestamp(CONCAT(LPAD(CAST(get_field(\"r\", 'year') AS VARCHAR), GREATEST(4, "
-            "LENGTH(CAST(get_field(\"r\", 'year') AS VARCHAR))), '0'), '-', LPAD(CAST(get_fie"
-            "ld(\"r\", 'month') AS VARCHAR), GREATEST(2, LENGTH(CAST(get_field(\"r\", 'month'"
-            ") AS VARCHAR))), '0'), '-', LPAD(CAST(get_field(\"r\", 'day') AS VARCHAR), GREAT"
-            "EST(2, LENGTH(CAST(get_field(\"r\", 'day') AS VARCHAR))), '0'), ' ', LPAD(CAST(g"
-            "et_field(\"r\", 'hour') AS VARCHAR), GREATEST(2, LENGTH(CAST(get_field(\"r\", 'h"
-            "our') AS VARCHAR))), '0'), ':', LPAD(CAST(get_field(\"r\", 'minute') AS VARCHAR)"
-            ", GREATEST(2, LENGTH(CAST(get_field(\"r\", 'minute') AS VARCHAR))), '0'), ':', C"
-            "ONCAT(LPAD(CAST(get_field(\"r\", 'second') AS VARCHAR), GREATEST(2, LENGTH(CAST("
-            "get_field(\"r\", 'second') AS VARCHAR))), '0'), '.', LPAD(CAST(COALESCE(get_fiel"
-            "d(\"r\", 'microsecond'), 0) AS VARCHAR), GREATEST(6, LENGTH(CAST(COALESCE(get_fi"
-            "eld(\"r\", 'microsecond'), 0) AS VARCHAR))), '0'))), '%Y-%m-%d %H:%M:%S.%f')");
-  EXPECT_EQ(sql(micro_row, "MAKE_TIMESTAMP", kTimestamp, LanguageEnum::BIGQUERY),
-            "datetime(`r`.year, `r`.month, `r`.day, `r`.hour, `r`.minute, `r`.second) + INTERVAL "
-            "(COALESCE(`r`.microsecond, 0)) MICROSECOND");
+  // The fields written in other cases are read by their own names.
+  for (const auto& [language, field] : std::vector<std::pair<LanguageEnum, std::string>>{
+           {LanguageEnum::DATAFUSION, "get_field(\"r\", 'microsecond')"},
+           {LanguageEnum::BIGQUERY, "`r`.microsecond"},
+           {LanguageEnum::TRINO, "\"r\".microsecond"}}) {
+    const std::string text = sql(micro_row, "MAKE_TIMESTAMP", kTimestamp, language);
+    EXPECT_NE(text.find(field), std::string::npos) << text;
+  }
   const Query missing({{"r", row_of({"year", "month"})}},
                       {{"F", "MAKE_DATE", {{"row", id("r")}}, kDate}});
   EXPECT_EQ(
@@ -775,16 +770,24 @@ TEST(MakeFromRowTrees, FieldAccessAndTextForms) {
       "MAKE-FROM-ROW-FIELD-MISSING: ROW argument has no field 'day' when defining feature F.");
 }
 
-// MAKE_DATE and MAKE_TIMESTAMP on Trino (both roads) and MAKE_TIMESTAMP on DataFusion fail
-// where DuckDB's constructors fail on a part out of range, and agree with them elsewhere: run
-// in DuckDB with Trino's date_parse and parse_datetime and DataFusion's to_timestamp written
-// as its strptime of the same format (their pads take a BIGINT length). A month of 100 was
-// cut to '10', October, and Trino's tree road wrote date_parse with a letter pattern, which
-// it does not read.
+// MAKE_DATE and MAKE_TIMESTAMP on Trino (both roads) and MAKE_TIMESTAMP on DataFusion and
+// BigQuery fail where DuckDB's constructors fail on a part out of range, and agree with them
+// elsewhere: run in DuckDB with Trino's date_parse and parse_datetime and DataFusion's
+// to_timestamp written as its strptime of the same format (a year before 0 read from its
+// sign), BigQuery's datetime as make_timestamp, Trino's date_add as the addition of
+// microseconds (their pads take a BIGINT length). A month of 100 was cut to '10', October,
+// and Trino's tree road wrote date_parse with a letter pattern, which it does not read. DuckDB
+// takes the hour 24 at midnight, a second 60, microseconds past a second and years before 0,
+// which the parsed texts refused, and cuts seconds from 0 to 60 to whole ones but rounds
+// others, refusing 60.7.
 TEST(MakeFromRowValues, PartsOutOfRangeFailAsOnDuckdb) {
   static lumora::db::DuckDB db = [] {
     lumora::db::DuckDB d = lumora::db::DuckDB::open();
-    d.query("CREATE MACRO x_parse(s, f) AS strptime(s, f)");
+    d.query(
+        "CREATE MACRO x_parse(s, f) AS CASE WHEN s[1] = '-' THEN strptime(s[2:], f) - "
+        "to_years(2 * CAST(s[2:5] AS INTEGER)) ELSE strptime(s, f) END");
+    d.query("CREATE MACRO x_date_add(u, n, t) AS t + to_microseconds(n)");
+    d.query("CREATE MACRO x_datetime(y, m, d, h, mi, s) AS make_timestamp(y, m, d, h, mi, s)");
     d.query("CREATE MACRO x_field(r, f) AS struct_extract(r, f)");
     d.query("CREATE MACRO x_lpad(s, n, p) AS lpad(s, CAST(n AS INTEGER), p)");
     return d;
@@ -797,6 +800,12 @@ TEST(MakeFromRowValues, PartsOutOfRangeFailAsOnDuckdb) {
                                    {"LPAD(", "x_lpad("},
                                    {"parse_datetime(", "x_parse("},
                                    {"'yyyy-MM-dd HH:mm:ss'", "'%Y-%m-%d %H:%M:%S'"},
+                                   {"'yyyy-MM-dd'", "'%Y-%m-%d'"},
+                                   {"date_add(", "x_date_add("},
+                                   {"datetime(", "x_datetime("},
+                                   {"FLOAT64", "DOUBLE"},
+                                   {"INT64", "BIGINT"},
+                                   {"`", "\""},
                                    {"TIMESTAMP(6)", "TIMESTAMP"}}) {
       if (!engine) break;
       for (std::size_t at = sql.find(name); at != std::string::npos;
@@ -811,9 +820,10 @@ TEST(MakeFromRowValues, PartsOutOfRangeFailAsOnDuckdb) {
       return std::string("failed");
     }
   };
-  const auto row_of = [](std::vector<const char*> names) {
+  const auto row_of = [](std::vector<const char*> names, dm::TypePtr second = kBigint) {
     std::vector<dm::RowField> fields;
-    for (const char* n : names) fields.emplace_back(n, kBigint);
+    for (const char* n : names)
+      fields.emplace_back(n, std::string(n) == "second" ? second : kBigint);
     return dm::make_row(std::move(fields));
   };
   struct Case {
@@ -825,6 +835,10 @@ TEST(MakeFromRowValues, PartsOutOfRangeFailAsOnDuckdb) {
   };
   const dm::TypePtr date_row = row_of({"year", "month", "day"});
   const dm::TypePtr time_row = row_of({"year", "month", "day", "hour", "minute", "second"});
+  const dm::TypePtr micro_row =
+      row_of({"year", "month", "day", "hour", "minute", "second", "microsecond"});
+  const dm::TypePtr fractional_row =
+      row_of({"year", "month", "day", "hour", "minute", "second"}, dm::make_scalar("DOUBLE"));
   const std::vector<Case> cases = {
       {"MAKE_DATE",
        date_row,
@@ -834,9 +848,27 @@ TEST(MakeFromRowValues, PartsOutOfRangeFailAsOnDuckdb) {
       {"MAKE_TIMESTAMP",
        time_row,
        kTimestamp,
-       {LanguageEnum::TRINO, LanguageEnum::DATAFUSION},
+       {LanguageEnum::TRINO, LanguageEnum::DATAFUSION, LanguageEnum::BIGQUERY},
        {"2024, 100, 1, 0, 0, 0", "2024, 1, 1, 100, 0, 0", "2024, 1, 1, 5, 6, 100",
-        "2024, 12, 31, 23, 59, 59"}},
+        "2024, 12, 31, 23, 59, 59", "2024, 12, 31, 24, 0, 0", "2024, 1, 1, 24, 0, 1",
+        "2024, 1, 1, 0, 59, 60", "2024, 1, 1, 0, 0, 61", "2024, 1, 1, -1, 0, 0",
+        "-5, 3, 1, 1, 2, 3", "2024, 2, 30, 0, 0, 0", "NULL, 1, 1, 0, 0, 0",
+        "2024, 1, 1, 0, 0, NULL"}},
+      {"MAKE_TIMESTAMP",
+       micro_row,
+       kTimestamp,
+       {LanguageEnum::TRINO, LanguageEnum::DATAFUSION, LanguageEnum::BIGQUERY},
+       {"2024, 1, 1, 0, 0, 59, 1000000", "2024, 1, 1, 0, 0, 59, 2500000",
+        "2024, 1, 1, 0, 0, 3, -500000", "2024, 1, 1, 0, 0, 0, -1",
+        "2024, 1, 1, 23, 59, 59, 1000000", "2024, 1, 1, 24, 0, 0, 1", "2024, 1, 1, 1, 2, 3, 456789",
+        "2024, 1, 1, 1, 2, 3, NULL"}},
+      {"MAKE_TIMESTAMP",
+       fractional_row,
+       kTimestamp,
+       {LanguageEnum::TRINO, LanguageEnum::DATAFUSION, LanguageEnum::BIGQUERY},
+       {"2024, 1, 1, 0, 0, 59.9999994", "2024, 1, 1, 0, 0, 60.5", "2024, 1, 1, 0, 0, 60.7",
+        "2024, 1, 1, 0, 0, -0.0000004", "2024, 1, 1, 0, 0, -0.0000006",
+        "2024, 1, 1, 24, 0, 0.0000004", "2024, 1, 1, 12, 30, 1.25"}},
   };
   for (const Case& c : cases) {
     const Query q({{"r", c.row}}, {{"F", c.function, {{"row", id("r")}}, c.result}});
@@ -847,7 +879,7 @@ TEST(MakeFromRowValues, PartsOutOfRangeFailAsOnDuckdb) {
       for (std::size_t i = 0; i < fields.size(); ++i) {
         const std::size_t end = std::min(parts.find(',', start), parts.size());
         row += (i ? ", '" : "'") + fields[i].name + "': CAST(" + parts.substr(start, end - start) +
-               " AS BIGINT)";
+               (fields[i].field_type->is_xxxint() ? " AS BIGINT)" : " AS DOUBLE)");
         start = end + 1;
       }
       row += "}";
