@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -730,6 +731,47 @@ TEST(ArrayPosition, FindsNullAndIsNullWhenNothingIsFoundOnBothRoads) {
             translator_test::squeeze(q.tree_sql("F", LanguageEnum::BIGQUERY)));
   EXPECT_NE(q.tree_sql("F", LanguageEnum::BIGQUERY).find("IS NOT DISTINCT FROM `c2`"),
             std::string::npos);
+}
+
+// REPEAT gives DuckDB's empty array for a negative count and NULL for a NULL one on Trino and
+// DataFusion, on both roads: run in DuckDB with their repeat written as a macro that fails on
+// a negative count, as Trino's does.
+TEST(ArrayRepeat, NegativeCountGivesAnEmptyArray) {
+  static lumora::db::DuckDB db = [] {
+    lumora::db::DuckDB d = lumora::db::DuckDB::open();
+    d.query(
+        "CREATE MACRO strict_repeat(e, n) AS CASE WHEN n < 0 THEN error('negative count') ELSE "
+        "list_transform(range(n), x -> e) END");
+    return d;
+  }();
+  const auto value = [](std::string sql, const char* count, bool engine) {
+    for (const char* name : {"REPEAT(", "ARRAY_REPEAT(", "array_repeat("}) {
+      if (!engine) break;
+      const std::string from(name);
+      for (std::size_t at = sql.find(from); at != std::string::npos; at = sql.find(from, at + 1)) {
+        if (at > 0 && (std::isalnum(static_cast<unsigned char>(sql[at - 1])) || sql[at - 1] == '_'))
+          continue;
+        sql.replace(at, from.size(), "strict_repeat(");
+      }
+    }
+    const auto result = db.query("SELECT (" + sql + ")::VARCHAR FROM (SELECT CAST(" +
+                                 std::string(count) + " AS BIGINT) AS c1, 7 AS c2)");
+    const pycompat::Value& v = result.rows.at(0).at(0);
+    return v.is_none() ? std::string("NULL") : std::string(v.as_str());
+  };
+  const catalogue_test::Query q(
+      {{"c1", bigint()}, {"c2", bigint()}},
+      {{"F",
+        "REPEAT",
+        {{"element", E::Identifier("c2")}, {"count", E::Identifier("c1")}},
+        bigints()}});
+  for (const char* count : {"-2", "0", "2", "NULL"}) {
+    const std::string expected = value(q.tree_sql("F", LanguageEnum::DUCKDB), count, false);
+    for (const LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION}) {
+      for (const std::string& sql : {q.tree_sql("F", language), q.template_sql("F", language)})
+        EXPECT_EQ(value(sql, count, true), expected) << count << ": " << sql;
+    }
+  }
 }
 
 // CONTAINS is FALSE for an element missing from an array that holds a NULL, and NULL only

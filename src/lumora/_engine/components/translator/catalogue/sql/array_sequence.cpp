@@ -142,6 +142,18 @@ NodePtr sqlg_sequence(const sqlg::SqlgBuild& b) {
 NodePtr sqlg_repeat(const sqlg::SqlgBuild& b) {
   NodePtr element = b.recurse(b.p("element"));
   NodePtr count = b.recurse(b.p("count"));
+  // DuckDB's series repeats the element no time for a negative count, where Trino's repeat
+  // fails (and DataFusion's array_repeat need not give []): a count that is not written as 0
+  // or more is taken as 0 when negative there, a NULL one staying NULL.
+  if (const LanguageEnum lang = b.ctx.base_language;
+      lang == LanguageEnum::TRINO || lang == LanguageEnum::DATAFUSION) {
+    const sqlg::ExprPtr written = b.p("count");
+    if (!written->is_literal() || !written->get_value().is_int64() ||
+        written->get_value().as_int() < 0)
+      count = sqltree::case_({{sqltree::binary(Kind::LT, count->copy(), sqltree::number_literal(0)),
+                               sqltree::number_literal(0)}},
+                             count);
+  }
   switch (b.ctx.base_language) {
     case LanguageEnum::DUCKDB: {
       NodePtr series = Node::make(
