@@ -428,6 +428,31 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
   }
 }
 
+// A named EVAL_CONST that BIND_VALUES refuses is named as the request wrote it, whatever it
+// evaluated to: the refusal named the VALUE or the array constructor it had become.
+TEST(RequestErrors, ANamedEvalConstRefusedByBindValuesIsNamedAsWritten) {
+  const std::string with = "WITH k := INPUT(BIGINT), c := EVAL_CONST(";
+  struct Case {
+    std::string query;
+    const char* part;
+  };
+  const Case cases[] = {
+      {with + "ARRAY(1, 2) AS ARRAY(BIGINT)) SELECT k FOR k := BIND_VALUES(c)",
+       "; parameter 'array' resolves through EVAL_CONST() (C), "},
+      {with + "2 AS BIGINT) SELECT k FOR k := BIND_VALUES(ARRAY[c])",
+       "; one array element resolves through EVAL_CONST() (C), "},
+      {with + "2 AS BIGINT) SELECT k FOR k := BIND_VALUES(ARRAY[ROW(c AS k)])",
+       "; one ROW field resolves through EVAL_CONST() (C), "},
+  };
+  for (const Case& c : cases) {
+    for (SqlEmitter emitter : kEmitters) {
+      const std::string refusal = answer(c.query, emitter).refusal;
+      EXPECT_TRUE(refusal.starts_with("BIND-VALUES-NON-LITERAL-ARRAY: ")) << refusal;
+      EXPECT_NE(refusal.find(c.part), std::string::npos) << refusal;
+    }
+  }
+}
+
 // A call of a name that is no function is refused as MACRO-NOT-FOUND located at the call in
 // the request, wherever the request writes it: also in a text that is compiled as a query of
 // its own (a RECURSE or TRANSFORM body, an EVAL_CONST formula, an EXTEND ON condition), whose

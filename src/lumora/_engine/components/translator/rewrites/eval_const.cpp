@@ -234,6 +234,9 @@ datamodel::OrderedMap<datamodel::FeaturePtr> evaluate_pending(
     if (type == nullptr) throw pycompat::KeyError(pycompat::repr_str(actual_type));
     datamodel::FeatureArgs args;
     args.name = feature.name;
+    // The value stands for the EVAL_CONST the request wrote: a refusal of the feature names
+    // that call, not the VALUE or array it became.
+    args.meta = Value::dict({{Value(kWrittenFunctionKey), Value("EVAL_CONST")}});
     if (value.is_dict()) {
       // A row has no literal to stand for it in the query: refused on either emitter alike.
       throw UserException("EVAL-CONST-ROW-NOT-SUPPORTED",

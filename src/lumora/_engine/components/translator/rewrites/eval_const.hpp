@@ -79,5 +79,7 @@ std::string _eval_const_formula_text(const datamodel::Expr& formula_param);
 // user errors "EVAL-CONST-UNRESOLVABLE-DEPENDENCIES", "EVAL-CONST-EVALUATION-UNEXPECTED-RESULT",
 // "EVAL-CONST-TYPE-MISMATCH" and "EVAL-CONST-EVALUATION-FAILED" leave the set unchanged.
 void rewrite_eval_const(datamodel::LocalFeatures& local_features);
+// The meta entry of a feature made in place of the call the request wrote ("EVAL_CONST").
+inline constexpr const char* kWrittenFunctionKey = "written_function";
 
 }  // namespace lumora::translator::rewrites

@@ -2,6 +2,7 @@
 // match the declared types of the INPUT features they feed.
 
 #include "lumora/_engine/components/translator/model/evaluation_kind.hpp"
+#include "lumora/_engine/components/translator/rewrites/eval_const.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
@@ -59,11 +60,21 @@ bool bind_row_matches_positional(const TypePtr& declared, const TypePtr& actual)
   return declared->equals_ignoring_entity(*actual);
 }
 
+// The function the request wrote for a feature: the EVAL_CONST a value was evaluated from,
+// else the feature's own.
+std::string written_function(const Feature& f) {
+  const pycompat::Value* written =
+      f.meta.is_dict() ? f.meta.as_dict().find(rewrites::kWrittenFunctionKey) : nullptr;
+  return written != nullptr && written->is_str() ? std::string(written->as_str()) : f.function;
+}
+
 // The function and shown text of an offending element.
 std::pair<std::string, std::string> describe(const ExprPtr& e, const LocalFeatures& lf) {
   if (e->is_identifier() && !e->get_value_identifier().empty()) {
     const std::string name = e->get_value_identifier();
-    return {model::get_feature_function(name, lf), readable_name(name, lf)};
+    const Feature* f = lf.get(name);
+    return {f != nullptr ? written_function(*f) : model::get_feature_function(name, lf),
+            readable_name(name, lf)};
   }
   return {"expression", e->get_value().str()};
 }
@@ -99,9 +110,8 @@ void check_array(InferenceContext& ctx, const DefiningLabel& label) {
   if (af.function == "ARRAY_CONSTRUCTOR" && af.params.find("expressions") != nullptr) {
     if (!is_unnamed_feature_name(name)) {
       ctx.raise_user_exception("BIND-VALUES-NON-LITERAL-ARRAY",
-                               prefix() +
-                                   "; parameter 'array' resolves through ARRAY_CONSTRUCTOR() (" +
-                                   readable_name(name, lf) +
+                               prefix() + "; parameter 'array' resolves through " +
+                                   written_function(af) + "() (" + readable_name(name, lf) +
                                    "), which is not allowed here. Use ARRAY[…] inline, or CONST + "
                                    "@eval_as_literal(...).");
     }
@@ -139,9 +149,9 @@ void check_array(InferenceContext& ctx, const DefiningLabel& label) {
   }
   if (feature_is_bind_keyset_foldable(name, lf)) return;
   ctx.raise_user_exception("BIND-VALUES-NON-LITERAL-ARRAY",
-                           prefix() + "; parameter 'array' resolves through " + af.function +
-                               "() (" + readable_name(name, lf) + "), which is not allowed here. " +
-                               std::string(kForConstants));
+                           prefix() + "; parameter 'array' resolves through " +
+                               written_function(af) + "() (" + readable_name(name, lf) +
+                               "), which is not allowed here. " + std::string(kForConstants));
 }
 
 void check_bound_types(InferenceContext& ctx, const DefiningLabel& label) {
