@@ -12,6 +12,7 @@
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
+#include "lumora/_engine/components/translator/model/stage_types.hpp"
 #include "lumora/_engine/components/translator/rewrites/eval_const.hpp"
 #include "lumora/_engine/components/translator/rewrites/formula_analysis.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
@@ -646,6 +647,18 @@ registry::FeatureResults persist_created_features(
   features_to_persist_obj.refresh();
   prime_transform_output_types(features_to_persist_obj);
   features_to_persist_obj.prepare_query();
+  // The names an ARRAY_MERGE ... ON predicate reads under the statement's namespaces are
+  // stored by their full names: a later request declares none of them.
+  for (const std::string& name : names) {
+    const Feature* merge = features_to_persist_obj.get(name);
+    if (merge == nullptr || merge->function != "ARRAY_MERGE_JOIN_FN") continue;
+    if (datamodel::ExprPtr fields =
+            translator::array_merge_on_fields_under_namespaces(name, features_to_persist_obj)) {
+      auto renamed = std::make_shared<Feature>(merge->deep_copy());
+      renamed->params.set("fields", std::move(fields));
+      features_to_persist_obj.set(name, std::move(renamed));
+    }
+  }
 
   // 2. One persisted INPUT per entity.
   OrderedMap<FeaturePtr> prepared;

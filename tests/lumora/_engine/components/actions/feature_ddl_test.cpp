@@ -2147,6 +2147,49 @@ TEST_F(FeatureDdl, AStoredArrayMergeOnReadsTheConstantsItsPredicateNames) {
     }
   }
 }
+// A bare name of an ARRAY_MERGE ... ON predicate that is no field of the rows is read in the
+// namespaces the statement declares, as a name outside the predicate is (USE, USE ... AS,
+// CREATE ... IN), and stored by its full name; a row field of the same name wins. It was
+// looked for as written, so that the request was refused with REGISTRY-FEATURE-NOT-FOUND.
+TEST_F(FeatureDdl, AnArrayMergeOnPredicateReadsConstantsOfTheStatementsNamespaces) {
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.m AS SELECT n := INPUT(BIGINT), a := ARRAY[ROW(n AS "
+                     "v), ROW(n + 1 AS v)], b := ARRAY[ROW(1 AS w, 'x' AS s), ROW(3 AS w, 'y' AS "
+                     "s), ROW(4 AS w, 'z' AS s)], g := 2"),
+            "");
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.m AS SELECT m := ARRAY_MERGE(a, b ON v + g = w)"), "");
+  EXPECT_EQ(error_of("DROP FEATURE lu.m.g"), "DROP-FEATURE-DEPENDENCY");
+  // The s of the rows of b whose w is v + 2 (with g = 2), or v (with the field g = 0), for
+  // n = 0, 1, 2.
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  const std::string plus_two = rows_text(
+      duck.query("SELECT * FROM (VALUES (0, [NULL, 'y']), (1, ['y', 'z']), (2, ['z', NULL])) t")
+          .rows);
+  const std::string plus_zero = rows_text(
+      duck.query("SELECT * FROM (VALUES (0, [NULL, 'x']), (1, ['x', NULL]), (2, [NULL, 'y'])) t")
+          .rows);
+  const std::string binds = " FOR lu.m.n := BIND_VALUES(ARRAY(0, 1, 2)) ORDER BY lu.m.n";
+  struct Case {
+    std::string query;
+    const std::string& rows;
+  };
+  const Case cases[] = {
+      {"SELECT lu.m.n, lu.m.m[s]" + binds, plus_two},
+      {"USE lu.m; SELECT n, ARRAY_MERGE(a, b ON v + g = w)[s] AS r" + binds, plus_two},
+      {"USE lu.m AS _m; SELECT _m.n, ARRAY_MERGE(_m.a, _m.b ON v + _m.g = w)[s] AS r" + binds,
+       plus_two},
+      {"USE lu.m; WITH a2 := ARRAY[ROW(n AS v, 0 AS g), ROW(n + 1 AS v, 0 AS g)] SELECT n, "
+       "ARRAY_MERGE(a2, b ON v + g = w)[s] AS r" +
+           binds,
+       plus_zero},
+  };
+  for (const shared::SqlEmitter emitter :
+       {shared::SqlEmitter::SQLGLOT, shared::SqlEmitter::JINJA}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(shared::enum_value(emitter)) + " " + c.query);
+      EXPECT_EQ(rows_of(run(c.query, Value(), "off", emitter)), c.rows);
+    }
+  }
+}
 // A RECURSE body reads the fields of PREV and STEP only: one that names a stored feature is
 // refused as one naming a feature of the request is, whether it names it under the namespace
 // of the CREATE or by its whole name. The stored path answered REGISTRY-FEATURE-NOT-FOUND for

@@ -181,6 +181,84 @@ datamodel::LocalFeatures related_stage_features(const LocalFeatures& local_featu
   return united;
 }
 
+namespace {
+
+// The definitions of a merge's ON predicate with each name they read that is no field of the
+// rows (`fields`), no definition of the predicate and no feature of the set (or of `base`)
+// written by the full name the namespaces the merge's statement declares (USE, CREATE
+// FEATURES IN) give it, as a name of the statement outside the predicate is read: the
+// resolution of the statement's names does not reach inside the predicate, so that such a
+// name was looked for as written. A row field of the same name wins.
+datamodel::LocalFeatures on_definitions_under_namespaces(const std::string& feature_final,
+                                                         const datamodel::LocalFeatures& fields,
+                                                         datamodel::LocalFeatures definitions,
+                                                         const datamodel::LocalFeatures& lf,
+                                                         const datamodel::LocalFeatures* base,
+                                                         bool* renamed_any = nullptr) {
+  datamodel::OrderedMap<std::string> under_namespaces;
+  for (const auto& [name, definition] : definitions.iter_all()) {
+    if (!definition) continue;
+    for (const auto& [param, expr] : definition->params) {
+      if (!expr) continue;
+      for (const std::string& read : extract_dependencies_from_expr(expr, definitions, false)) {
+        if (fields.contains(read) || fields.contains(pycompat::upper(read)) ||
+            definitions.contains(read) || lf.contains(read) || (base && base->contains(read)) ||
+            under_namespaces.contains(read))
+          continue;
+        if (std::optional<FeatureName> found = step_field_feature_name(read, feature_final, lf);
+            found && *found != read)
+          under_namespaces.set(read, std::move(*found));
+      }
+    }
+  }
+  if (under_namespaces.empty()) return definitions;
+  if (renamed_any != nullptr) *renamed_any = true;
+  datamodel::LocalFeatures renamed;
+  for (const auto& [name, definition] : definitions.iter_all()) {
+    if (!definition) continue;
+    datamodel::Feature copy = definition->deep_copy();
+    for (auto& [param, expr] : copy.params)
+      if (expr) expr = datamodel::rename_feature_references(expr, under_namespaces);
+    renamed.set(name, std::move(copy));
+  }
+  return renamed;
+}
+
+}  // namespace
+
+datamodel::ExprPtr array_merge_on_fields_under_namespaces(const std::string& feature_final,
+                                                          const datamodel::LocalFeatures& lf) {
+  const datamodel::Feature& merge = model::get_feature(feature_final, lf);
+  const datamodel::ExprPtr fields = merge.param("fields");
+  const datamodel::ExprPtr arrays = merge.param("expressions");
+  if (!fields || fields->is_empty() || !arrays) return nullptr;
+  datamodel::LocalFeatures row_names;
+  for (const datamodel::ExprPtr& e : model::inner_exprs(arrays, lf)) {
+    const datamodel::TypePtr type = e->get_type(&lf);
+    if (!type || !type->is_array_of_rows()) return nullptr;
+    for (const datamodel::RowField& f : row_fields_of(type)) {
+      datamodel::FeatureArgs args;
+      args.name = pycompat::upper(f.name);
+      args.function = "INPUT_TRANSFORM_L";
+      args.params.set("type", datamodel::Expression::LiteralType(f.field_type));
+      row_names.set(*args.name, datamodel::create_feature_or_raise(std::move(args)));
+    }
+  }
+  datamodel::LocalFeatures definitions;
+  for (const datamodel::ExprPtr& e : model::inner_exprs(fields, lf)) {
+    if (const datamodel::ConstFeaturePtr f = e->get_value_feature(&lf))
+      definitions.set(f->name, *f);
+  }
+  bool renamed_any = false;
+  datamodel::LocalFeatures renamed = on_definitions_under_namespaces(
+      feature_final, row_names, std::move(definitions), lf, nullptr, &renamed_any);
+  if (!renamed_any) return nullptr;
+  std::vector<datamodel::ExprPtr> out;
+  for (const auto& [name, definition] : renamed.iter_all())
+    if (definition) out.push_back(datamodel::LiteralExpr(*definition));
+  return datamodel::ArrayExpr(std::move(out));
+}
+
 // The predicate's own scope: the request's base and features, one INPUT_TRANSFORM_L
 // feature per row field (a later field of a name replaces an earlier one) and the
 // features of the merge's "fields" parameter, layered with the predicate as final node.
@@ -216,6 +294,13 @@ datamodel::LocalFeatures build_on_scope(const std::string& feature_final,
     }
   }
   const std::shared_ptr<datamodel::LocalFeatures> base = shared::get_local_features_base();
+  // A name the predicate reads that is no field of the rows, no definition of its own and no
+  // feature of the request is a constant of the namespaces the merge's statement declares
+  // (USE, CREATE FEATURES IN), read as a name of the statement outside the predicate is: the
+  // resolution of the statement's names does not reach inside the predicate, so that it was
+  // looked for under the name as written. A row field of the same name wins.
+  row_fields =
+      on_definitions_under_namespaces(feature_final, inputs, std::move(row_fields), lf, base.get());
   datamodel::LocalFeatures scope = (((*base | lf) | inputs) | row_fields).clone();
   scope.set_compilation_target(base_language, lf.get_emitter());
   // A predicate that is a literal (ON TRUE) names no feature to lay out.

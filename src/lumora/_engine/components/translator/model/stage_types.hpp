@@ -45,6 +45,11 @@ std::shared_ptr<datamodel::LocalFeatures> _clean_catalog_source();
 // target stays the stage's own.
 datamodel::LocalFeatures related_stage_features(const datamodel::LocalFeatures& local_features);
 
+// The "fields" of the ARRAY_MERGE ... ON `feature_final` with each name its predicate reads
+// under the namespaces of the merge's statement written by its full name (what a later request,
+// which declares none, reads), or nullptr when none is; the arrays' types must be known.
+datamodel::ExprPtr array_merge_on_fields_under_namespaces(const std::string& feature_final,
+                                                          const datamodel::LocalFeatures& lf);
 // The predicate's own scope of an array merge ON: the request's base and features, one
 // INPUT_TRANSFORM_L feature per row field and the features of the merge's "fields"
 // parameter, laid out with the predicate as final node.
