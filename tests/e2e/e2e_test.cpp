@@ -3586,6 +3586,15 @@ const Case kCases[] = {
      {{Value(1), Value(1), Value(7), Value(11), Value(2)},
       {Value(2), Value(2), Value(7), Value(12), Value(4)}},
      {}},
+    // Such a call is an alias of its argument: a VARIANT of the call, or of a feature reading
+    // it, replaces what the argument reads.
+    {"variant of a call of a macro of its own parameter",
+     "WITH K := INPUT(BIGINT), F := K * 2, M := MACRO(F USING F), A := M(K * 3), D := A + 1, V "
+     ":= VARIANT(A REPLACING K WITH 5), W := VARIANT(D REPLACING K WITH 0) SELECT K, A, V, W FOR "
+     "K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(3), Value(15), Value(1)}, {Value(2), Value(6), Value(15), Value(1)}},
+     {}},
     {"macro calls with one and two inputs",
      "WITH A := 1, C := 2, B := A * 10 + C, M := MACRO(B USING A), N := MACRO(B USING A, C), "
      "X := M(5), Y := N(3, 4), Z := M(6) SELECT X, Y, Z, B",

@@ -1272,8 +1272,11 @@ void resolve_variants_of_their_origin(LocalFeatures& local_features) {
       break;
     }
   }
+  // Each is stored as a new feature: the listings and dependency walks kept for the set are
+  // keyed on which feature each name holds, and an edit in place would leave them reading the
+  // VARIANT, so that a VARIANT over one of these kept its base unexpanded.
   for (const auto& [name, replacement] : resolved) {
-    Feature& feature = local_features.at(name);
+    Feature feature = local_features.at(name).shallow_copy();
     dm::Params params;
     if (replacement->is_identifier()) {
       params.set("feature", replacement);
@@ -1285,6 +1288,7 @@ void resolve_variants_of_their_origin(LocalFeatures& local_features) {
     feature.params = std::move(params);
     feature.dependencies.reset();
     feature.dependencies_full.reset();
+    local_features.set(name, std::move(feature));
   }
 }
 
