@@ -914,25 +914,40 @@ TEST_F(Construction, IdentifiersOfNamesReadFromStrsAreThoseOfTheNamesAlone) {
   }
 }
 
-// The type literals written as plain scalars share the details the first of them is given;
-// every type literal must still have the details it would have alone.
+// The type literals written as plain scalars share the details the first of them is given,
+// and those of one type name share one expression on the thread; every type literal must
+// still have the details it would have alone and the type it was written with, in this
+// request and the next (which meets the kept expressions).
 TEST_F(Construction, TypeLiteralsHaveTheDetailsTheyWouldHaveAlone) {
-  lumora::parser::AntlrActions actions = parse(
-      "WITH A := INPUT(BIGINT), B := INPUT(DECIMAL(10, 2)), C := INPUT(ARRAY<BIGINT>), "
-      "D := INPUT(TIMESTAMP(3)), V := INPUT(VARCHAR) SELECT A, B, C, D, V");
-  const t::FeatureDetails details =
-      t::get_feature_details_from_antlr_actions(actions, global_properties(actions));
-  std::size_t type_literals = 0;
-  for (const Value& f : details.antlr_features.list().as_list()) {
-    if (pf_entry(f, "function").str() != "TYPE_LITERAL") continue;
-    ++type_literals;
-    const std::string id = pf_entry(f, "feature_name").str();
-    SCOPED_TRACE(id);
-    const t::IdsToExprs alone = t::build_ids_to_exprs(Value::list({f}), {});
-    EXPECT_EQ((*details.ids_to_exprs.find(id))->stylistic_details().repr(),
-              (*alone.find(id))->stylistic_details().repr());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    lumora::parser::AntlrActions actions = parse(
+        "WITH A := INPUT(BIGINT), B := INPUT(DECIMAL(10, 2)), C := INPUT(ARRAY<BIGINT>), "
+        "D := INPUT(TIMESTAMP(3)), V := INPUT(VARCHAR), K := INPUT(BIGINT#A), "
+        "W := INPUT(VARCHAR), B2 := INPUT(DECIMAL(12, 4)) SELECT A, B, C, D, V, K, W, B2");
+    const t::FeatureDetails details =
+        t::get_feature_details_from_antlr_actions(actions, global_properties(actions));
+    std::vector<std::string> types;
+    for (const Value& f : details.antlr_features.list().as_list()) {
+      if (pf_entry(f, "function").str() != "TYPE_LITERAL") continue;
+      const std::string id = pf_entry(f, "feature_name").str();
+      SCOPED_TRACE(id);
+      const dm::ExprPtr& expr = *details.ids_to_exprs.find(id);
+      const t::IdsToExprs alone = t::build_ids_to_exprs(Value::list({f}), {});
+      EXPECT_EQ(expr->stylistic_details().repr(), (*alone.find(id))->stylistic_details().repr());
+      types.push_back(expr->get_value_type()->repr());
+    }
+    EXPECT_EQ(types, (std::vector<std::string>{
+                         "ScalarType(name='BIGINT')",
+                         "ScalarType(name='DECIMAL', width=10, scale=2)",
+                         "ArrayType(element_type=ScalarType(name='BIGINT'))",
+                         "ScalarType(name='TIMESTAMP', precision=3, with_time_zone=False)",
+                         "ScalarType(name='VARCHAR')",
+                         "ScalarType(name='BIGINT', entity='A')",
+                         "ScalarType(name='VARCHAR')",
+                         "ScalarType(name='DECIMAL', width=12, scale=4)",
+                     }));
   }
-  EXPECT_EQ(type_literals, 5u);
 }
 
 // The calls made straight from their parser features share their empty dictionaries (the

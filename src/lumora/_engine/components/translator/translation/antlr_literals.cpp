@@ -209,6 +209,21 @@ KeptIdentifiers& kept_identifiers() {
   return kept;
 }
 
+// The expressions of the type literals of a scalar written by its name alone made on this
+// thread, by the scalar's name. Such a literal's expression is a function of that name alone
+// (a scalar without options names no entity to resolve, and every such literal gets the same
+// details, an empty written form) and expressions are immutable, so the literals of one type
+// name, in this request or the next, share the expression made the first time. Null for a type
+// that is not such a scalar: its literal's expression is made for it.
+datamodel::ExprPtr* kept_plain_type_literal(const datamodel::TypePtr& type) {
+  const datamodel::ScalarType* scalar = type != nullptr ? datamodel::as_scalar(*type) : nullptr;
+  if (scalar == nullptr || !(scalar->options() == datamodel::ScalarTypeOptions{})) return nullptr;
+  const DataTypeEnum* member = shared::enum_find_name<DataTypeEnum>(scalar->name());
+  if (member == nullptr) return nullptr;
+  thread_local std::array<datamodel::ExprPtr, shared::enum_count<DataTypeEnum>()> kept;
+  return &kept[static_cast<std::size_t>(member - shared::enum_members<DataTypeEnum>().data())];
+}
+
 }  // namespace
 
 TypedLiteralValue get_value_with_the_right_type(const Value& value, DataTypeEnum type_) {
@@ -662,6 +677,23 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
       last_facts = facts;
     }
     const LiteralKindFacts& kind_facts = *facts;
+    // A scalar type written by its name alone takes the thread's expression of its name.
+    if (kind_facts.is_type && kind_facts.type == DataTypeEnum::TYPE) {
+      if (const parser::ParsedType* plain = parser::as_parsed_type(value);
+          plain != nullptr && plain_scalar_type(f, plain)) {
+        if (datamodel::ExprPtr* kept = kept_plain_type_literal(plain->type())) {
+          if (*kept == nullptr) {
+            datamodel::ExprPtr made = datamodel::Expression::LiteralType(plain->type());
+            if (Value details = literal_details(f, kind_facts, literal_kind, value);
+                !details.is_none())
+              made = made->with_stylistic_details(std::move(details));
+            *kept = std::move(made);
+          }
+          store(i, *kept);
+          continue;
+        }
+      }
+    }
     datamodel::ExprPtr expr;
     // A written type arrives as the parser's type value.
     const parser::ParsedType* parsed = nullptr;
