@@ -196,6 +196,8 @@ datamodel::LocalFeatures on_definitions_under_namespaces(const std::string& feat
                                                          const datamodel::LocalFeatures* base,
                                                          bool* renamed_any = nullptr) {
   datamodel::OrderedMap<std::string> under_namespaces;
+  // Made on the first name no field or feature answers: most predicates read none.
+  std::optional<StepFieldResolver> resolve;
   for (const auto& [name, definition] : definitions.iter_all()) {
     if (!definition) continue;
     for (const auto& [param, expr] : definition->params) {
@@ -205,8 +207,8 @@ datamodel::LocalFeatures on_definitions_under_namespaces(const std::string& feat
             definitions.contains(read) || lf.contains(read) || (base && base->contains(read)) ||
             under_namespaces.contains(read))
           continue;
-        if (std::optional<FeatureName> found = step_field_feature_name(read, feature_final, lf);
-            found && *found != read)
+        if (!resolve) resolve.emplace(feature_final, lf);
+        if (std::optional<FeatureName> found = (*resolve)(read); found && *found != read)
           under_namespaces.set(read, std::move(*found));
       }
     }
