@@ -3595,6 +3595,15 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(3), Value(15), Value(1)}, {Value(2), Value(6), Value(15), Value(1)}},
      {}},
+    // A call whose argument is the input it replaces (M1(Y) of MACRO(A USING Y)), written
+    // inside a formula that another call replaces that input in, reads the other call's value.
+    {"macro call passing its own parameter, inside a formula another call replaces it in",
+     "WITH K := INPUT(BIGINT), Y := INPUT(BIGINT), A := K + Y, M1 := MACRO(A USING Y), B := "
+     "M1(Y) * 10, M2 := MACRO(B USING Y), C := M2(100) SELECT K, Y, B, C FOR CROSS K := "
+     "BIND_VALUES(ARRAY(1, 2)), Y := BIND_VALUES(ARRAY(5)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(5), Value(60), Value(1010)}, {Value(2), Value(5), Value(70), Value(1020)}},
+     {}},
     {"macro calls with one and two inputs",
      "WITH A := 1, C := 2, B := A * 10 + C, M := MACRO(B USING A), N := MACRO(B USING A, C), "
      "X := M(5), Y := N(3, 4), Z := M(6) SELECT X, Y, Z, B",

@@ -1358,21 +1358,31 @@ void rewrite_variants(LocalFeatures& local_features) {
   std::vector<std::string> node_names;
   for (const auto& [name, node] : dag) node_names.push_back(name);
   std::sort(node_names.begin(), node_names.end());
+  // A node of a VARIANT reads like the first base of its chain that is no VARIANT: its
+  // function and parameters are that base's (the variant DAG refuses a chain that comes
+  // back). The bases are read before any node is written: a node written earlier may hold a
+  // base's name, and its parameters, which the node's own were compared with, are those of
+  // the base as the request defined it.
+  std::map<std::string, Feature, std::less<>> variant_bases;
+  for (const std::string& name : node_names) {
+    if (name.starts_with("#") || is_serialized_array(name)) continue;
+    const std::string& original = dag.find(name)->original_name;
+    if (variant_bases.contains(original)) continue;
+    const Feature& feature = registry::get_feature(original, local_features);
+    if (feature.function != kVariant) continue;
+    Feature base = feature;
+    while (base.function == kVariant) {
+      base = registry::get_feature(required_param(base, "base")->get_value_str(), local_features);
+    }
+    variant_bases.emplace(original, std::move(base));
+  }
   for (const std::string& name : node_names) {
     if (name.starts_with("#") || is_serialized_array(name)) continue;
     const VariantNode& node = *dag.find(name);
     const Feature* feature = &registry::get_feature(node.original_name, local_features);
-    Feature base_copy;
-    if (feature->function == kVariant) {
-      // The node reads like the first base of the chain that is no VARIANT: its function
-      // and parameters are that base's (the variant DAG refuses a chain that comes back).
-      base_copy = *feature;
-      while (base_copy.function == kVariant) {
-        base_copy = registry::get_feature(required_param(base_copy, "base")->get_value_str(),
-                                          local_features);
-      }
-      write_copy(local_features, name, base_copy, std::nullopt, processed);
-      feature = &base_copy;
+    if (auto base = variant_bases.find(node.original_name); base != variant_bases.end()) {
+      write_copy(local_features, name, base->second, std::nullopt, processed);
+      feature = &base->second;
     }
     if (node.original_name == name && node.original_parameters == node.transformed_parameters)
       continue;
