@@ -236,6 +236,56 @@ TEST(IdentifierMap, LiteralsOfManyNumbers) {
   }
 }
 
+// The literals of one kind and short text share one expression on the thread: each literal
+// still gets the value, type and details of its own kind and text, in this request and the
+// next (which meets the kept expressions), a backtick-quoted one and a longer text included.
+TEST(IdentifierMap, LiteralsOfKindsAndTexts) {
+  struct Case {
+    const char* kind;
+    const char* text;
+    const char* value;
+    const char* type;
+    const char* details;
+    bool backtick = false;
+  };
+  const std::vector<Case> cases = {
+      {"DecimalLiteral", "2.0", "'2.0'", "ScalarType(name='DECIMAL', width=2, scale=1)", "None"},
+      {"DecimalLiteral", "2.50", "'2.50'", "ScalarType(name='DECIMAL', width=3, scale=2)", "None"},
+      {"DECIMAL", "2.0", "'2.0'", "ScalarType(name='DECIMAL', width=2, scale=1)",
+       "{'literal_text': \"DECIMAL '2.0'\"}"},
+      {"DoubleLiteral", "2.0", "2.0", "ScalarType(name='DOUBLE')", "{'literal_text': '2.0'}"},
+      {"StringLiteral", "2.0", "'2.0'", "ScalarType(name='VARCHAR')", "None"},
+      {"StringLiteral", "2.0", "'2.0'", "ScalarType(name='VARCHAR')", "{'quote_style': 'BACKTICK'}",
+       true},
+      {"BooleanLiteral", "true", "True", "ScalarType(name='BOOLEAN')", "None"},
+      {"BatchColumnLiteral", "region", "'region'", "ScalarType(name='SQLCOLUMN')", "None"},
+      {"StringLiteral", "a text of twenty bytes", "'a text of twenty bytes'",
+       "ScalarType(name='VARCHAR')", "None"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<Value> features;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      Value f = pf({{Value("feature_name"), Value("ID_" + std::to_string(i))},
+                    {Value("function"), Value("FEATURE_LITERAL")},
+                    {Value("type"), Value(cases[i].kind)},
+                    {Value("value"), Value(cases[i].text)}});
+      if (cases[i].backtick)
+        f.as_dict().set(Value("stylistic_details"),
+                        Value::dict({{Value("quote_style"), Value("BACKTICK")}}));
+      features.push_back(std::move(f));
+    }
+    const t::IdsToExprs ids = t::build_ids_to_exprs(Value::list(std::move(features)), {});
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(i);
+      const dm::ExprPtr& expr = *ids.find("ID_" + std::to_string(i));
+      EXPECT_EQ(expr->get_value().repr(), cases[i].value);
+      EXPECT_EQ(expr->get_type()->repr(), cases[i].type);
+      EXPECT_EQ(expr->stylistic_details().repr(), cases[i].details);
+    }
+  }
+}
+
 // The identifiers of names share the expression of their text: each id still gets the
 // identifier of its own name, among more names than the thread keeps identifiers for, names
 // that differ in their last character alone included, asked again in another order; the

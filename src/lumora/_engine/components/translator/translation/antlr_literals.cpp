@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <set>
 #include <vector>
@@ -222,6 +223,72 @@ datamodel::ExprPtr* kept_plain_type_literal(const datamodel::TypePtr& type) {
   if (member == nullptr) return nullptr;
   thread_local std::array<datamodel::ExprPtr, shared::enum_count<DataTypeEnum>()> kept;
   return &kept[static_cast<std::size_t>(member - shared::enum_members<DataTypeEnum>().data())];
+}
+
+// The expressions of the literals written as short texts made on this thread, by their kind
+// (its facts, one entry of the fixed table of kinds) and their text, for the kinds whose
+// expression is a function of those two alone: a scalar value read from the text, typed by
+// the kind (and a decimal by its written width and scale), with the details the kind gives
+// the text. Expressions are immutable, so the literals of one kind and text, in this request
+// or the next, share the expression made the first time. A literal is found only under its
+// own kind and whole text; once half of the slots are used the table keeps what it holds, and
+// a literal it does not hold gets an expression of its own.
+class KeptTextLiterals {
+ public:
+  static constexpr std::size_t kMaxText = 16;
+  using Key = std::uint64_t[4];
+
+  // The key of a text of at most kMaxText bytes of the kind with facts `facts`.
+  static void key_of(const void* facts, std::string_view text, Key& key) {
+    key[0] = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(facts));
+    key[1] = text.size();
+    key[2] = 0;
+    key[3] = 0;
+    std::memcpy(&key[2], text.data(), text.size());
+  }
+  const datamodel::ExprPtr* find(const Key& key) const { return table_.find(key, hash_of(key)); }
+  void keep(const Key& key, datamodel::ExprPtr expr) {
+    table_.keep(key, hash_of(key), std::move(expr));
+  }
+
+ private:
+  static std::uint64_t hash_of(const Key& key) {
+    std::uint64_t hash = 0;
+    for (const std::uint64_t word : key) hash = (hash ^ word) * 0xC2B2AE3D27D4EB4FULL;
+    return hash ^ (hash >> 29);
+  }
+  shared::KeptByWords<4, 11, datamodel::ExprPtr, 2> table_;
+};
+
+KeptTextLiterals& kept_text_literals() {
+  thread_local KeptTextLiterals kept;
+  return kept;
+}
+
+// Whether the literal kind's expression of a text is a function of the kind and the text
+// alone: a value read from the text by the kind (no feature name to resolve, no type to read,
+// no list of amounts), typed by the kind or the text.
+bool text_literal_kind(DataTypeEnum type) {
+  switch (type) {
+    case DataTypeEnum::TINYINT:
+    case DataTypeEnum::SMALLINT:
+    case DataTypeEnum::INT:
+    case DataTypeEnum::BIGINT:
+    case DataTypeEnum::FLOAT:
+    case DataTypeEnum::DOUBLE:
+    case DataTypeEnum::DECIMAL:
+    case DataTypeEnum::VARCHAR:
+    case DataTypeEnum::BOOLEAN:
+    case DataTypeEnum::DATE:
+    case DataTypeEnum::TIMESTAMP:
+    case DataTypeEnum::QUERY:
+    case DataTypeEnum::FIELD:
+    case DataTypeEnum::SQLCOLUMN:
+    case DataTypeEnum::SQLTABLE:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -615,6 +682,7 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
   // This thread's kept BIGINT literals and identifiers of names, fetched at the first.
   KeptBigintLiterals* kept_bigints = nullptr;
   KeptIdentifiers* kept_names = nullptr;
+  KeptTextLiterals* kept_texts = nullptr;
   std::size_t alias_items = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const ParserFeature& f = all[i];
@@ -694,6 +762,9 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
         }
       }
     }
+    // Whether the expression made below is kept for the thread under `text_key`.
+    bool keeps_text = false;
+    KeptTextLiterals::Key text_key;
     datamodel::ExprPtr expr;
     // A written type arrives as the parser's type value.
     const parser::ParsedType* parsed = nullptr;
@@ -710,6 +781,19 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
         if (kept_bigints == nullptr) kept_bigints = &kept_bigint_literals();
         expr = kept_bigints->literal_of(plain_digits_value(value.as_str()));
       } else {
+        // A short text of a kind that reads nothing else takes the thread's expression of its
+        // kind and text; one written with details of its own (a backtick quote) is made for it.
+        if (!kind_facts.is_type && value.is_str() &&
+            value.as_str().size() <= KeptTextLiterals::kMaxText &&
+            !f.stylistic_details->is_dict() && text_literal_kind(kind_facts.type)) {
+          if (kept_texts == nullptr) kept_texts = &kept_text_literals();
+          KeptTextLiterals::key_of(facts, value.as_str(), text_key);
+          if (const datamodel::ExprPtr* kept = kept_texts->find(text_key)) {
+            store(i, *kept);
+            continue;
+          }
+          keeps_text = true;
+        }
         TypedLiteralValue typed;
         try {
           typed = parsed != nullptr && parsed->type()
@@ -752,6 +836,7 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
       if (Value details = literal_details(f, kind_facts, literal_kind, value); !details.is_none())
         expr = expr->with_stylistic_details(std::move(details));
     }
+    if (keeps_text) kept_texts->keep(text_key, expr);
     store(i, std::move(expr));
   }
   // Both maps hash keys alike: the hashes the name map keeps serve here.
