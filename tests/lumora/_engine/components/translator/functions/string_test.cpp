@@ -383,11 +383,13 @@ TEST(StringGoldens, TreesAndTemplatesPerDialect) {
        "CASE WHEN \"c1\" IS NULL OR \"c2\" IS NULL OR \"c4\" IS NULL THEN NULL ELSE "
        "coalesce(list_extract(list_filter(generate_series(1, CAST(length(\"c1\") - length(\"c2\") "
        "+ 1 AS INTEGER)), i -> substring(\"c1\", i, length(\"c2\")) = \"c2\"), \"c4\"), 0) END"},
+      // Trino's own N-th occurrence where it is DuckDB's: a written substring that is not
+      // empty and a written positive occurrence.
       {"STRPOS",
-       {{"expr", "c1"}, {"search", "c2"}, {"instance", "c4"}},
+       {{"expr", "c1"}, {"search", "'b'"}, {"instance", "#2"}},
        kTrino,
-       "STRPOS(\"c1\", \"c2\", \"c4\")",
-       "STRPOS(\"c1\", \"c2\", \"c4\")"},
+       "STRPOS(\"c1\", 'b', 2)",
+       "STRPOS(\"c1\", 'b', 2)"},
       {"STRPOS",
        {{"expr", "c1"}, {"search", "c2"}, {"instance", "c4"}},
        kDf,
@@ -947,6 +949,54 @@ TEST(StringValues, TrinoAndDataFusionSplitPartGiveDuckDbsPiece) {
           EXPECT_EQ(value(in_duckdb(sql, macro), text, delimiter, index), expected)
               << text << " " << delimiter << " " << index << ": " << sql;
         }
+      }
+    }
+  }
+}
+
+// STRPOS's N-th occurrence on Trino gives DuckDB's position on both roads: the empty
+// substring is found at every start, the occurrence 0 finds nothing and one below 0 counts
+// from the last match; run in DuckDB with Trino's strpos written as a macro of its rules (1
+// for the empty substring, a failure for an occurrence below 1, overlapping matches) and its
+// array functions as DuckDB's.
+TEST(StringValues, TrinoNthOccurrenceGivesDuckDbsPosition) {
+  static lumora::db::DuckDB db = [] {
+    lumora::db::DuckDB d = lumora::db::DuckDB::open("", lumora::db::DuckDBOptions::sandboxed());
+    d.query(
+        "CREATE MACRO trino_strpos(s, t) AS strpos(s, t), (s, t, n) AS CASE WHEN s IS NULL OR t "
+        "IS NULL OR n IS NULL THEN NULL WHEN n <= 0 THEN error('instance must be positive') WHEN "
+        "t = '' THEN 1 ELSE coalesce(list_extract(list_filter(range(1, length(s) + 2), i -> "
+        "substring(s, i, length(t)) = t), n), 0) END");
+    d.query(
+        "CREATE MACRO trino_element_at(a, i) AS CASE WHEN i = 0 THEN error('SQL array indices "
+        "start at 1') ELSE list_extract(a, i) END");
+    return d;
+  }();
+  const auto value = [](std::string sql, const std::string& text, const std::string& search,
+                        const std::string& occurrence, bool trino) {
+    for (const auto& [name, to] : {std::pair<std::string, std::string>{"STRPOS(", "trino_strpos("},
+                                   {"ELEMENT_AT(", "trino_element_at("},
+                                   {"FILTER(", "list_filter("},
+                                   {"SEQUENCE(", "generate_series("}}) {
+      if (!trino) break;
+      for (std::size_t at = sql.find(name); at != std::string::npos;
+           at = sql.find(name, at + to.size()))
+        sql.replace(at, name.size(), to);
+    }
+    const auto result = db.query("SELECT (" + sql + ")::VARCHAR FROM (SELECT CAST(" + text +
+                                 " AS VARCHAR) AS c1, CAST(" + search +
+                                 " AS VARCHAR) AS c2, CAST(" + occurrence + " AS BIGINT) AS c4)");
+    const pycompat::Value& v = result.rows.at(0).at(0);
+    return v.is_none() ? std::string("NULL") : std::string(v.as_str());
+  };
+  const Query q = call("STRPOS", {{"expr", "c1"}, {"search", "c2"}, {"instance", "c4"}});
+  for (const auto& [text, search] : std::vector<std::pair<std::string, std::string>>{
+           {"'abc'", "''"}, {"'abab'", "'ab'"}, {"'aaa'", "'aa'"}, {"''", "''"}, {"NULL", "''"}}) {
+    for (const char* occurrence : {"-5", "-1", "0", "1", "2", "4", "5", "NULL"}) {
+      const std::string expected = value(q.tree_sql("F", kDuck), text, search, occurrence, false);
+      for (const std::string& sql : {q.tree_sql("F", kTrino), q.template_sql("F", kTrino)}) {
+        EXPECT_EQ(value(sql, text, search, occurrence, true), expected)
+            << text << " " << search << " " << occurrence << ": " << sql;
       }
     }
   }

@@ -59,10 +59,29 @@ NodePtr sqlg_strpos(const sqlg::SqlgBuild& b) {
   NodePtr occurrence = b.recurse(instance);
   if (on(b, LanguageEnum::TRINO)) {
     // Trino's third STRPOS argument is the occurrence number; the node writes its
-    // arguments in order.
-    return node(Kind::StrPosition, {{sqltree::Key::this_, text},
-                                    {sqltree::Key::substr, search},
-                                    {sqltree::Key::position, occurrence}});
+    // arguments in order. Trino gives 1 for the empty substring whatever the occurrence and
+    // fails on an occurrence below 1, where DuckDB's matches are the empty text at every
+    // start, the occurrence 0 finds none and one below 0 counts from the last match: unless
+    // the substring is written and not empty and the occurrence written and positive, those
+    // take the general form.
+    NodePtr native = node(Kind::StrPosition, {{sqltree::Key::this_, text},
+                                              {sqltree::Key::substr, search},
+                                              {sqltree::Key::position, occurrence}});
+    const sqlg::ExprPtr written = b.p("search");
+    const bool found_natively = written->is_literal() && written->get_value().is_str() &&
+                                !written->get_value_str().empty() && instance->is_literal() &&
+                                instance->get_value().is_int64() &&
+                                instance->get_value().as_int() > 0;
+    if (found_natively) return native;
+    NodePtr natively =
+        sqltree::and_({bin(Kind::GT, occurrence->copy(), num(0)),
+                       bin(Kind::GT, unary_fn(Kind::Length, search->copy()), num(0))});
+    // Trino's ELEMENT_AT fails at 0, where DuckDB's occurrence 0 finds nothing.
+    NodePtr none = sqltree::and_({bin(Kind::EQ, occurrence->copy(), num(0)),
+                                  sqltree::not_(null_test(text->copy())),
+                                  sqltree::not_(null_test(search->copy()))});
+    return sqltree::case_({{std::move(natively), std::move(native)}, {std::move(none), num(0)}},
+                          strpos_nth(b, text, search, occurrence));
   }
   return strpos_nth(b, text, search, occurrence);
 }
