@@ -568,6 +568,40 @@ TEST(RegexTree, ReplaceFirstIsRefusedWhereEveryMatchWouldBeReplaced) {
 }
 
 // The anchoring wraps an alternation as a whole, on both emitters.
+// The tests are NULL for a NULL haystack or pattern on DataFusion's template road as on its
+// tree road and on DuckDB: run in DuckDB with DataFusion's regexp_match (NULL without a match)
+// written as a macro; the template's test of the match alone was FALSE there.
+TEST(RegexValues, DatafusionTestsAreNullForANullArgumentOnBothRoads) {
+  static lumora::db::DuckDB db = [] {
+    lumora::db::DuckDB d = lumora::db::DuckDB::open();
+    d.query(
+        "CREATE MACRO df_match(s, p) AS CASE WHEN regexp_matches(s, p) THEN "
+        "[regexp_extract(s, p)] END");
+    return d;
+  }();
+  const auto value = [](std::string sql, const char* text, const char* pattern) {
+    for (std::size_t at = sql.find("regexp_match("); at != std::string::npos;
+         at = sql.find("regexp_match(", at + 1))
+      sql.replace(at, 13, "df_match(");
+    const auto result = db.query("SELECT (" + sql + ")::VARCHAR FROM (SELECT CAST(" + text +
+                                 " AS VARCHAR) AS c1, CAST(" + pattern + " AS VARCHAR) AS c2)");
+    const pycompat::Value& v = result.rows.at(0).at(0);
+    return v.is_none() ? std::string("NULL") : std::string(v.as_str());
+  };
+  for (const char* function : {"REGEX_CONTAINS", "REGEX_MATCH"}) {
+    const Query q({{"c1", kVarchar}, {"c2", kVarchar}},
+                  {{"F", function, {{"expr", id("c1")}, {"pattern", id("c2")}}, kBoolean}});
+    for (const auto& [text, pattern] : std::vector<std::pair<const char*, const char*>>{
+             {"NULL", "'a'"}, {"'ab'", "NULL"}, {"'ab'", "'a'"}, {"'a'", "'a'"}}) {
+      const std::string expected =
+          run_duckdb(q.tree_sql("F", LanguageEnum::DUCKDB), {text, pattern});
+      for (const std::string& sql : {q.tree_sql("F", LanguageEnum::DATAFUSION),
+                                     q.template_sql("F", LanguageEnum::DATAFUSION)})
+        EXPECT_EQ(value(sql, text, pattern), expected) << function << ": " << sql;
+    }
+  }
+}
+
 TEST(RegexValues, MatchAnchorsAlternationsAndContainsKeepsInnerAnchors) {
   struct Case {
     const char* function;
