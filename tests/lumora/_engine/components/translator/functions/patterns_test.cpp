@@ -122,10 +122,14 @@ TEST(RegexTree, TestsAreNullGuardedAndMatchAnchorsTheWholePattern) {
        "IS NULL END"},
       {"REGEX_CONTAINS", kSQ, kBoolean, LanguageEnum::BIGQUERY,
        "CASE WHEN `s` IS NULL OR `q` IS NULL THEN NULL ELSE REGEXP_CONTAINS(`s`, `q`) END"},
-      // The guard tests the pattern as given, the test the anchored one.
+      // The guard tests the pattern as given, the test the anchored one after the pattern
+      // as given, which the group could make valid.
       {"REGEX_MATCH", kSQ, kBoolean, LanguageEnum::TRINO,
-       "CASE WHEN \"s\" IS NULL OR \"q\" IS NULL THEN NULL ELSE REGEXP_LIKE(\"s\", "
-       "CONCAT('^(?:', \"q\", ')$')) END"},
+       "CASE WHEN \"s\" IS NULL OR \"q\" IS NULL THEN NULL ELSE CASE WHEN NOT REGEXP_LIKE(\"s\", "
+       "\"q\") THEN FALSE ELSE REGEXP_LIKE(\"s\", CONCAT('^(?:', \"q\", ')$')) END END"},
+      {"REGEX_MATCH", kSQ, kBoolean, LanguageEnum::DUCKDB,
+       "CASE WHEN \"s\" IS NULL OR \"q\" IS NULL THEN NULL ELSE regexp_full_match(\"s\", \"q\") "
+       "END"},
   });
 }
 
@@ -599,6 +603,48 @@ TEST(RegexValues, DatafusionTestsAreNullForANullArgumentOnBothRoads) {
                                      q.template_sql("F", LanguageEnum::DATAFUSION)})
         EXPECT_EQ(value(sql, text, pattern), expected) << function << ": " << sql;
     }
+  }
+}
+
+// A pattern that is invalid alone but valid in the group that anchors it ('a)|(b', anchored
+// ^(?:a)|(b)$, which matches 'a') fails REGEX_MATCH on every dialect and road rather than
+// matching: held in a column it fails in the query (run in DuckDB with the others' tests
+// written as DuckDB's), written it is refused off DuckDB.
+TEST(RegexValues, MatchOfAPatternInvalidAloneFails) {
+  static lumora::db::DuckDB db = [] {
+    lumora::db::DuckDB d = lumora::db::DuckDB::open();
+    d.query("CREATE MACRO df_match(s, p) AS CASE WHEN regexp_matches(s, p) THEN [s] END");
+    return d;
+  }();
+  const auto run = [](std::string sql) {
+    std::replace(sql.begin(), sql.end(), '`', '"');
+    for (const auto& [name, to] :
+         std::vector<std::pair<std::string, std::string>>{{"REGEXP_LIKE(", "regexp_matches("},
+                                                          {"REGEXP_CONTAINS(", "regexp_matches("},
+                                                          {"regexp_match(", "df_match("}}) {
+      for (std::size_t at = sql.find(name); at != std::string::npos;
+           at = sql.find(name, at + to.size()))
+        sql.replace(at, name.size(), to);
+    }
+    db.query("SELECT (" + sql + ")::VARCHAR FROM (SELECT 'a' AS c1, 'a)|(b' AS c2)");
+  };
+  const Query held({{"c1", kVarchar}, {"c2", kVarchar}},
+                   {{"F", "REGEX_MATCH", {{"expr", id("c1")}, {"pattern", id("c2")}}, kBoolean}});
+  const Query written({{"c1", kVarchar}},
+                      {{"F",
+                        "REGEX_MATCH",
+                        {{"expr", id("c1")}, {"pattern", dm::Expression::LiteralVarchar("a)|(b")}},
+                        kBoolean}});
+  for (const LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::TRINO,
+                                      LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}) {
+    for (const std::string& sql : {held.tree_sql("F", language), held.template_sql("F", language)})
+      EXPECT_ANY_THROW(run(sql)) << sql;
+    if (language == LanguageEnum::DUCKDB) {
+      EXPECT_ANY_THROW(run(written.tree_sql("F", language)));
+      continue;
+    }
+    EXPECT_EQ(user_error_of([&] { written.tree("F", language); }).substr(0, 24),
+              "REGEX-PATTERN-UNBALANCED");
   }
 }
 

@@ -311,21 +311,37 @@ SqlglotNode sqlg_regex_contains(const SqlgBuild& b) {
   return null_guard(expr, pattern, regex_test(b, expr, pattern));
 }
 
+// The whole text must match: DuckDB's regexp_full_match; the others test the pattern
+// anchored in a group of its own, ^(?:pattern)$. The group can make an invalid pattern valid
+// ('a)|(b' becomes ^(?:a)|(b)$, which matches 'a'), so that a written pattern whose
+// parentheses do not balance is refused and one held in a feature is first tested as it is,
+// which fails on it as DuckDB does (and gives FALSE where it matches nowhere).
 SqlglotNode sqlg_regex_match(const SqlgBuild& b) {
   SqlglotNode expr = b.recurse(b.p("expr"));
   SqlglotNode pattern = b.recurse(b.p("pattern"));
-  SqlglotNode full = pattern;
   switch (b.ctx.base_language) {
     case LanguageEnum::DUCKDB:
+      return null_guard(expr, pattern, sqlg::sqlg_func("regexp_full_match", {expr, pattern}));
     case LanguageEnum::TRINO:
     case LanguageEnum::BIGQUERY:
     case LanguageEnum::DATAFUSION:
-      full = wrap_full_pattern(pattern);
       break;
     default:
-      break;
+      return null_guard(expr, pattern, regex_test(b, expr, pattern));
   }
-  return null_guard(expr, pattern, regex_test(b, expr, full));
+  SqlglotNode full = regex_test(b, expr, wrap_full_pattern(pattern));
+  if (const std::optional<std::string> text = written_text(b, b.p("pattern"))) {
+    if (!read_groups(*text, 0))
+      b.raise_user_exception("REGEX-PATTERN-UNBALANCED",
+                             "REGEX_MATCH() got a pattern whose parentheses do not balance, "
+                             "when defining " +
+                                 b.defining_feature_label() + ".");
+    return null_guard(expr, pattern, std::move(full));
+  }
+  return null_guard(
+      expr, pattern,
+      sqltree::case_({{sqltree::not_(regex_test(b, expr, pattern)), sqltree::false_()}},
+                     std::move(full)));
 }
 
 SqlglotNode regex_node(Kind kind, SqlglotNode expr, SqlglotNode pattern,
