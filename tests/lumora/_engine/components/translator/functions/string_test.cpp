@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <utility>
 #include <vector>
@@ -428,15 +429,19 @@ TEST(StringGoldens, TreesAndTemplatesPerDialect) {
       {"SPLIT",
        {{"expr", "c1"}, {"delimiter", "c2"}, {"limit", ""}},
        kTrino,
-       "SPLIT(\"c1\", \"c2\")",
-       "SPLIT(\"c1\", \"c2\")"},
+       "CASE WHEN \"c2\" = '' THEN CASE WHEN \"c1\" = '' THEN ARRAY[''] ELSE REGEXP_EXTRACT_ALL("
+       "\"c1\", '(?s).') END ELSE SPLIT(\"c1\", \"c2\") END",
+       "CASE WHEN \"c2\" = '' THEN CASE WHEN \"c1\" = '' THEN ARRAY[''] ELSE REGEXP_EXTRACT_ALL("
+       "\"c1\", '(?s).') END ELSE SPLIT(\"c1\", \"c2\") END"},
       {"SPLIT",
        {{"expr", "c1"}, {"delimiter", "c2"}, {"limit", ""}},
        kDf,
-       "CASE WHEN \"c2\" IS NULL THEN NULL ELSE CASE WHEN \"c1\" IS NULL THEN NULL WHEN \"c1\" = "
-       "'' THEN make_array('') ELSE string_to_array(\"c1\", \"c2\") END END",
-       "CASE WHEN \"c2\" IS NULL THEN NULL ELSE CASE WHEN \"c1\" IS NULL THEN NULL WHEN \"c1\" = "
-       "'' THEN make_array('') ELSE string_to_array(\"c1\", \"c2\") END END"},
+       "CASE WHEN \"c2\" IS NULL THEN NULL ELSE CASE WHEN \"c1\" IS NULL THEN NULL WHEN \"c1\" ="
+       " '' THEN make_array('') WHEN \"c2\" = '' THEN string_to_array(\"c1\", CAST(NULL AS VARCH"
+       "AR)) ELSE string_to_array(\"c1\", \"c2\") END END",
+       "CASE WHEN \"c2\" IS NULL THEN NULL ELSE CASE WHEN \"c1\" IS NULL THEN NULL WHEN \"c1\" ="
+       " '' THEN make_array('') WHEN \"c2\" = '' THEN string_to_array(\"c1\", CAST(NULL AS VARCH"
+       "AR)) ELSE string_to_array(\"c1\", \"c2\") END END"},
       {"SPLIT",
        {{"expr", "c1"}, {"delimiter", "c2"}, {"limit", "c4"}},
        kDuck,
@@ -462,28 +467,44 @@ TEST(StringGoldens, TreesAndTemplatesPerDialect) {
       {"SPLIT",
        {{"expr", "c1"}, {"delimiter", "c2"}, {"limit", "c4"}},
        kDf,
-       "CASE WHEN \"c2\" IS NULL THEN NULL ELSE "
-       "CASE WHEN CASE WHEN \"c1\" IS NULL THEN NULL WHEN \"c1\" = '' THEN make_array('') ELSE "
-       "string_to_array(\"c1\", \"c2\") END IS NULL OR \"c4\" IS NULL THEN NULL WHEN "
-       "CARDINALITY(CASE WHEN \"c1\" IS NULL THEN NULL WHEN \"c1\" = '' THEN make_array('') ELSE "
-       "string_to_array(\"c1\", \"c2\") END) <= \"c4\" THEN CASE WHEN \"c1\" IS NULL THEN NULL "
-       "WHEN \"c1\" = '' THEN make_array('') ELSE string_to_array(\"c1\", \"c2\") END WHEN \"c4\" "
-       "= 1 THEN make_array(ARRAY_TO_STRING(CASE WHEN \"c1\" IS NULL THEN NULL WHEN \"c1\" = '' "
-       "THEN make_array('') ELSE string_to_array(\"c1\", \"c2\") END, \"c2\")) ELSE "
-       "ARRAY_CAT(ARRAY_SLICE(CASE WHEN \"c1\" IS NULL THEN NULL WHEN \"c1\" = '' THEN "
-       "make_array('') ELSE string_to_array(\"c1\", \"c2\") END, CAST(1 AS INT), CAST(\"c4\" - 1 "
-       "AS INT)), make_array(ARRAY_TO_STRING(ARRAY_SLICE(CASE WHEN \"c1\" IS NULL THEN NULL WHEN "
-       "\"c1\" = '' THEN make_array('') ELSE string_to_array(\"c1\", \"c2\") END, CAST(\"c4\" AS "
-       "INT), CAST(CARDINALITY(CASE WHEN \"c1\" IS NULL THEN NULL WHEN \"c1\" = '' THEN "
-       "make_array('') ELSE string_to_array(\"c1\", \"c2\") END) AS INT)), \"c2\"))) END END",
-       "CASE WHEN \"c2\" IS NULL THEN NULL ELSE "
-       "(SELECT CASE WHEN \"c4\" IS NULL THEN NULL WHEN array_length(_parts) <= \"c4\" THEN _parts "
-       "WHEN \"c4\" = 1 THEN make_array(array_to_string(_parts, \"c2\")) ELSE "
-       "array_concat(array_slice(_parts, 1, CAST(\"c4\" - 1 AS INT)), "
-       "make_array(array_to_string(array_slice(_parts, CAST(\"c4\" AS INT), "
-       "CAST(array_length(_parts) AS INT)), \"c2\"))) END FROM (SELECT CASE WHEN \"c1\" IS NULL "
-       "THEN NULL WHEN \"c1\" = '' THEN make_array('') ELSE string_to_array(\"c1\", \"c2\") END AS "
-       "_parts)) END"},
+       "CASE WHEN \"c2\" IS NULL THEN NULL ELSE CASE WHEN CASE WHEN \"c1\" IS NULL THEN NULL WHE"
+       "N \"c1\" = '' THEN make_array('') WHEN \"c2\" = '' THEN string_to_array(\"c1\", CAST(NUL"
+       "L AS VARCHAR)) ELSE string_to_array(\"c1\", \"c2\") END IS NULL OR \"c4\" IS NULL THEN N"
+       "ULL WHEN CARDINALITY(CASE WHEN \"c1\" IS NULL THEN NULL WHEN \"c1\" = '' THEN make_array"
+       "('') WHEN \"c2\" = '' THEN string_to_array(\"c1\", CAST(NULL AS VARCHAR)) ELSE string_to"
+       "_array(\"c1\", \"c2\") END) <= \"c4\" THEN CASE WHEN \"c1\" IS NULL THEN NULL WHEN \"c1"
+       "\" = '' THEN make_array('') WHEN \"c2\" = '' THEN string_to_array(\"c1\", CAST(NULL AS V"
+       "ARCHAR)) ELSE string_to_array(\"c1\", \"c2\") END WHEN \"c4\" = 1 THEN make_array(ARRAY_"
+       "TO_STRING(CASE WHEN \"c1\" IS NULL THEN NULL WHEN \"c1\" = '' THEN make_array('') WHEN "
+       "\"c2\" = '' THEN string_to_array(\"c1\", CAST(NULL AS VARCHAR)) ELSE string_to_array(\"c"
+       "1\", \"c2\") END, \"c2\")) ELSE ARRAY_CAT(ARRAY_SLICE(CASE WHEN \"c1\" IS NULL THEN NULL"
+       " WHEN \"c1\" = '' THEN make_array('') WHEN \"c2\" = '' THEN string_to_array(\"c1\", CAST"
+       "(NULL AS VARCHAR)) ELSE string_to_array(\"c1\", \"c2\") END, CAST(1 AS INT), CAST(\"c4\""
+       " - 1 AS INT)), make_array(ARRAY_TO_STRING(ARRAY_SLICE(CASE WHEN \"c1\" IS NULL THEN NULL"
+       " WHEN \"c1\" = '' THEN make_array('') WHEN \"c2\" = '' THEN string_to_array(\"c1\", CAST"
+       "(NULL AS VARCHAR)) ELSE string_to_array(\"c1\", \"c2\") END, CAST(\"c4\" AS INT), CAST(C"
+       "ARDINALITY(CASE WHEN \"c1\" IS NULL THEN NULL WHEN \"c1\" = '' THEN make_array('') WHEN "
+       "\"c2\" = '' THEN string_to_array(\"c1\", CAST(NULL AS VARCHAR)) ELSE string_to_array(\"c"
+       "1\", \"c2\") END) AS INT)), \"c2\"))) END END",
+       "CASE WHEN \"c2\" IS NULL THEN NULL ELSE CASE WHEN CASE WHEN \"c1\" IS NULL THEN NULL WHE"
+       "N \"c1\" = '' THEN make_array('') WHEN \"c2\" = '' THEN string_to_array(\"c1\", CAST(NUL"
+       "L AS VARCHAR)) ELSE string_to_array(\"c1\", \"c2\") END IS NULL OR \"c4\" IS NULL THEN N"
+       "ULL WHEN CARDINALITY(CASE WHEN \"c1\" IS NULL THEN NULL WHEN \"c1\" = '' THEN make_array"
+       "('') WHEN \"c2\" = '' THEN string_to_array(\"c1\", CAST(NULL AS VARCHAR)) ELSE string_to"
+       "_array(\"c1\", \"c2\") END) <= \"c4\" THEN CASE WHEN \"c1\" IS NULL THEN NULL WHEN \"c1"
+       "\" = '' THEN make_array('') WHEN \"c2\" = '' THEN string_to_array(\"c1\", CAST(NULL AS V"
+       "ARCHAR)) ELSE string_to_array(\"c1\", \"c2\") END WHEN \"c4\" = 1 THEN make_array(ARRAY_"
+       "TO_STRING(CASE WHEN \"c1\" IS NULL THEN NULL WHEN \"c1\" = '' THEN make_array('') WHEN "
+       "\"c2\" = '' THEN string_to_array(\"c1\", CAST(NULL AS VARCHAR)) ELSE string_to_array(\"c"
+       "1\", \"c2\") END, \"c2\")) ELSE ARRAY_CAT(ARRAY_SLICE(CASE WHEN \"c1\" IS NULL THEN NULL"
+       " WHEN \"c1\" = '' THEN make_array('') WHEN \"c2\" = '' THEN string_to_array(\"c1\", CAST"
+       "(NULL AS VARCHAR)) ELSE string_to_array(\"c1\", \"c2\") END, CAST(1 AS INT), CAST(\"c4\""
+       " - 1 AS INT)), make_array(ARRAY_TO_STRING(ARRAY_SLICE(CASE WHEN \"c1\" IS NULL THEN NULL"
+       " WHEN \"c1\" = '' THEN make_array('') WHEN \"c2\" = '' THEN string_to_array(\"c1\", CAST"
+       "(NULL AS VARCHAR)) ELSE string_to_array(\"c1\", \"c2\") END, CAST(\"c4\" AS INT), CAST(C"
+       "ARDINALITY(CASE WHEN \"c1\" IS NULL THEN NULL WHEN \"c1\" = '' THEN make_array('') WHEN "
+       "\"c2\" = '' THEN string_to_array(\"c1\", CAST(NULL AS VARCHAR)) ELSE string_to_array(\"c"
+       "1\", \"c2\") END) AS INT)), \"c2\"))) END END"},
       {"SPLIT_PART",
        {{"expr", "c1"}, {"delimiter", "c2"}, {"index", "c4"}},
        kDuck,
@@ -997,6 +1018,55 @@ TEST(StringValues, TrinoNthOccurrenceGivesDuckDbsPosition) {
       for (const std::string& sql : {q.tree_sql("F", kTrino), q.template_sql("F", kTrino)}) {
         EXPECT_EQ(value(sql, text, search, occurrence, true), expected)
             << text << " " << search << " " << occurrence << ": " << sql;
+      }
+    }
+  }
+}
+
+// SPLIT at an empty delimiter gives DuckDB's characters on Trino and DataFusion, on both
+// roads, for a delimiter written or held in a column: run in DuckDB with Trino's split written
+// as a macro that fails on the empty delimiter, and DataFusion's string_to_array as one that
+// keeps the text whole there and splits it into characters at a NULL delimiter.
+TEST(StringValues, SplitAtAnEmptyDelimiterGivesCharacters) {
+  static lumora::db::DuckDB db = [] {
+    lumora::db::DuckDB d = lumora::db::DuckDB::open("", lumora::db::DuckDBOptions::sandboxed());
+    d.query(
+        "CREATE MACRO trino_split(s, d) AS CASE WHEN s IS NULL OR d IS NULL THEN NULL WHEN d = '' "
+        "THEN error('The delimiter may not be the empty string') ELSE string_split(s, d) END");
+    d.query(
+        "CREATE MACRO df_string_to_array(s, d) AS CASE WHEN s IS NULL THEN NULL WHEN d IS NULL "
+        "THEN string_split(s, '') WHEN d = '' THEN [s] ELSE string_split(s, d) END");
+    d.query("CREATE MACRO make_array(x) AS [x]");
+    return d;
+  }();
+  const auto value = [](std::string sql, const std::string& text, const std::string& delimiter,
+                        bool engine) {
+    for (const auto& [name, to] : {std::pair<std::string, std::string>{"SPLIT(", "trino_split("},
+                                   {"string_to_array(", "df_string_to_array("}}) {
+      if (!engine) break;
+      for (std::size_t at = sql.find(name); at != std::string::npos;
+           at = sql.find(name, at + to.size())) {
+        if (at > 0 && (std::isalnum(static_cast<unsigned char>(sql[at - 1])) || sql[at - 1] == '_'))
+          continue;
+        sql.replace(at, name.size(), to);
+      }
+    }
+    const auto result = db.query("SELECT (" + sql + ")::VARCHAR FROM (SELECT CAST(" + text +
+                                 " AS VARCHAR) AS c1, CAST(" + delimiter + " AS VARCHAR) AS c2)");
+    const pycompat::Value& v = result.rows.at(0).at(0);
+    return v.is_none() ? std::string("NULL") : std::string(v.as_str());
+  };
+  for (const std::string given : {"c2", "''"}) {
+    const Query q = call("SPLIT", {{"expr", "c1"}, {"delimiter", given}, {"limit", ""}});
+    for (const char* text : {"'abc'", "''", "'a,b'", "'h\xC3\xA9'", "NULL"}) {
+      for (const char* delimiter : {"''", "','", "NULL"}) {
+        if (given == "''" && std::string(delimiter) != "''") continue;
+        const std::string expected = value(q.tree_sql("F", kDuck), text, delimiter, false);
+        for (const LanguageEnum language : {kTrino, kDf}) {
+          for (const std::string& sql : {q.tree_sql("F", language), q.template_sql("F", language)})
+            EXPECT_EQ(value(sql, text, delimiter, true), expected)
+                << text << " " << delimiter << ": " << sql;
+        }
       }
     }
   }

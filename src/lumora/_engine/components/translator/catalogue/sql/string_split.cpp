@@ -13,14 +13,35 @@ using namespace strings;  // NOLINT(google-build-using-namespace)
 
 namespace {
 
+// DuckDB splits at an empty delimiter between every two characters, where DataFusion's
+// string_to_array keeps the text whole (and splits into characters at a NULL delimiter) and
+// Trino's split fails: the empty delimiter is tested unless it is written and not empty.
 NodePtr split_parts(const sqlg::SqlgBuild& b, const NodePtr& text, const NodePtr& delimiter) {
+  const sqlg::ExprPtr written = b.p("delimiter");
+  const bool plain =
+      written->is_literal() && written->get_value().is_str() && !written->get_value_str().empty();
+  NodePtr empty = bin(Kind::EQ, delimiter, str(""));
   if (on(b, LanguageEnum::DATAFUSION)) {
-    return sqltree::case_(
-        {{null_test(text), sqltree::null()},
-         {bin(Kind::EQ, text, str("")), sqltree::anonymous("make_array", {str("")})}},
-        sqltree::anonymous("string_to_array", {text, delimiter}));
+    std::vector<std::pair<NodePtr, NodePtr>> branches = {
+        {null_test(text), sqltree::null()},
+        {bin(Kind::EQ, text, str("")), sqltree::anonymous("make_array", {str("")})}};
+    if (!plain)
+      branches.emplace_back(
+          empty,
+          sqltree::anonymous("string_to_array",
+                             {text, sqltree::cast(sqltree::null(), "VARCHAR",
+                                                  sqlg::dialect_name(b.ctx.base_language))}));
+    return sqltree::case_(std::move(branches),
+                          sqltree::anonymous("string_to_array", {text, delimiter}));
   }
-  return node(Kind::Split, {{sqltree::Key::this_, text}, {sqltree::Key::expression, delimiter}});
+  NodePtr split =
+      node(Kind::Split, {{sqltree::Key::this_, text}, {sqltree::Key::expression, delimiter}});
+  if (plain || !on(b, LanguageEnum::TRINO)) return split;
+  NodePtr characters =
+      sqltree::case_({{bin(Kind::EQ, text, str("")), sqltree::array({str("")})}},
+                     node(Kind::RegexpExtractAll,
+                          {{sqltree::Key::this_, text}, {sqltree::Key::expression, str("(?s).")}}));
+  return sqltree::case_({{empty, std::move(characters)}}, std::move(split));
 }
 
 NodePtr join(const NodePtr& array, const NodePtr& delimiter) {
