@@ -9209,6 +9209,65 @@ TEST(TrinoIntegerArithmetic, WidensAnOperandTheDatabaseTypesNarrower) {
   }
 }
 
+// A window average and a grouped average of a looked-up DOUBLE cast to integers (2.5 is 2,
+// DuckDB's ties to even) give DuckDB's integers: DuckDB's rows are those of a hand-written
+// query, and every other dialect rounds the value before its cast on both roads, Trino and
+// BigQuery only a tie (their casts round ties away from zero), DataFusion every value (its
+// cast cuts toward zero); the rows of these forms are checked call by call in the cast tests.
+TEST(E2e, FractionsCastToIntegersInsideAggregatesAndWindowsRoundAsDuckDb) {
+  using lumora::shared::LanguageEnum;
+  using lumora::shared::SqlEmitter;
+  const char* const query =
+      "WITH K := INPUT(BIGINT), T := INLINE_COLUMNS(k BIGINT BIND TO K, g BIGINT, v DOUBLE FROM "
+      "CSV(k,g,v\n1,1,2.0\n2,1,3.0\n3,2,0.5\n4,2,4.5\n5,2,-6.0)), G := T[g], V := T[v], "
+      "A := AVG(V) GROUP BY G, R := CAST(A AS BIGINT), "
+      "W := TRY_CAST(AVG(V) OVER (PARTITION BY G ORDER BY K) AS INT) "
+      "SELECT K, R, W FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4, 5)) ORDER BY K";
+  lumora::db::DuckDB db = lumora::db::DuckDB::open();
+  const auto rows = [&](const std::string& sql) {
+    std::string out;
+    for (const auto& row : db.query(sql).rows) {
+      for (const pycompat::Value& v : row) out += (v.is_none() ? "NULL" : v.str()) + " ";
+      out += "| ";
+    }
+    return out;
+  };
+  const std::string expected = rows(
+      "WITH t(k, g, v) AS (VALUES (1, 1, 2.0::DOUBLE), (2, 1, 3.0), (3, 2, 0.5), (4, 2, 4.5), "
+      "(5, 2, -6.0)) SELECT k, CAST(AVG(v) OVER (PARTITION BY g) AS BIGINT), "
+      "TRY_CAST(AVG(v) OVER (PARTITION BY g ORDER BY k) AS INT) FROM t ORDER BY k");
+  EXPECT_EQ(expected, "1 2 2 | 2 2 2 | 3 0 0 | 4 0 2 | 5 0 0 | ");
+  for (const LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::TRINO,
+                                      LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}) {
+    for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      SCOPED_TRACE(std::string(lumora::shared::enum_value(language)) + " " +
+                   std::string(lumora::shared::enum_value(emitter)));
+      const lumora::e2e::Outcome outcome =
+          lumora::e2e::compile_request(query, language, emitter, "default");
+      ASSERT_FALSE(outcome.error.has_value()) << *outcome.error << ": " << outcome.message;
+      const pycompat::Value* sql = lumora::testing_support::default_query_sql(outcome.response);
+      ASSERT_NE(sql, nullptr);
+      const std::string text = pycompat::upper(sql->as_str());
+      const std::optional<std::string> refusal =
+          lumora::testing_support::compiled_sql_refusal(language, query, sql->as_str());
+      EXPECT_FALSE(refusal) << *refusal;
+      if (language == LanguageEnum::DUCKDB) {
+        EXPECT_EQ(rows(std::string(sql->as_str())), expected);
+        EXPECT_EQ(text.find("FLOOR("), std::string::npos) << text;
+        continue;
+      }
+      // Both casts, each with its tie rounded to even.
+      std::size_t ties = 0;
+      for (std::size_t at = text.find(") = 0.5 THEN 2 * ROUND("); at != std::string::npos;
+           at = text.find(") = 0.5 THEN 2 * ROUND(", at + 1))
+        ++ties;
+      EXPECT_EQ(ties, 2u) << text;
+      EXPECT_EQ(text.find("ELSE ROUND(") != std::string::npos, language == LanguageEnum::DATAFUSION)
+          << text;
+    }
+  }
+}
+
 // An ARRAY_MERGE joined VIA or ON on Trino's tree road names the fields of the unnested
 // elements between quotes, in the UNNEST alias, the select lists and the join: written bare,
 // a field named as a reserved word (order, select) gave SQL that Trino cannot read.

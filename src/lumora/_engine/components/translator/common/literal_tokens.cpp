@@ -661,6 +661,39 @@ std::string duckdb_rounded_for_cast(std::string value, const datamodel::Type& fr
   return rounded_for_cast(std::move(value), from, to, 0, named_as_target);
 }
 
+IntegerCastRounding integer_cast_rounding(const datamodel::Type& from, const datamodel::Type& to,
+                                          LanguageEnum language) {
+  if (language == LanguageEnum::DUCKDB || !to.is_xxxint()) return IntegerCastRounding::NONE;
+  if (from.is_xxxfloat()) {
+    return language == LanguageEnum::DATAFUSION ? IntegerCastRounding::NEAREST_TIES_TO_EVEN
+                                                : IntegerCastRounding::TIES_TO_EVEN;
+  }
+  if (language == LanguageEnum::DATAFUSION && from.is_decimal() && decimal_scale(from) > 0)
+    return IntegerCastRounding::HALF_AWAY_FROM_ZERO;
+  return IntegerCastRounding::NONE;
+}
+
+std::string integer_cast_rounded(const std::string& value, IntegerCastRounding rounding) {
+  const std::string v = "(" + value + ")";
+  switch (rounding) {
+    case IntegerCastRounding::NONE:
+      return value;
+    case IntegerCastRounding::TIES_TO_EVEN:
+    case IntegerCastRounding::NEAREST_TIES_TO_EVEN:
+      // A value halfway between two integers lies at an odd multiple of 1/2: half of it
+      // rounds to the nearest without a tie, and twice that is the even neighbour. Both
+      // steps are exact in binary floating point.
+      return "CASE WHEN " + v + " - FLOOR(" + value + ") = 0.5 THEN 2 * ROUND(" + v +
+             " / 2) ELSE " +
+             (rounding == IntegerCastRounding::TIES_TO_EVEN ? v : "ROUND(" + value + ")") + " END";
+    case IntegerCastRounding::HALF_AWAY_FROM_ZERO:
+      // Half a unit as a DECIMAL, so that the sum stays exact in DECIMAL arithmetic.
+      return "CASE WHEN " + v + " < 0 THEN " + v + " - CAST(0.5 AS DECIMAL(1, 1)) ELSE " + v +
+             " + CAST(0.5 AS DECIMAL(1, 1)) END";
+  }
+  return value;
+}
+
 TypePtr bound_decimal_rounding(const datamodel::Feature& column,
                                const datamodel::LocalFeatures& local_features,
                                LanguageEnum language) {

@@ -115,6 +115,24 @@ TrinoYearMonth trino_year_month(std::int64_t years, std::int64_t months);
 // or an array of such elements, at any depth. DuckDB refuses such a cast of a value near the
 // top of the target's range (99.994 to DECIMAL(4, 2)) though the rounded value fits.
 bool duckdb_cast_rounds(const datamodel::Type& from, const datamodel::Type& to);
+// How a cast of a value of type `from` to the integer type `to` must round the value first
+// on `language` to give DuckDB's integer. DuckDB rounds a DOUBLE or FLOAT to the nearest
+// integer with ties to even (2.5 is 2) and a DECIMAL with ties away from zero (2.5 is 3).
+// Trino's and BigQuery's casts round both with ties away from zero, so a floating value that
+// lies halfway is rounded to even first; DataFusion's cast cuts both toward zero, so a
+// floating value is rounded to the nearest with ties to even and a DECIMAL with a fraction
+// moved half a unit away from zero first. NONE on DuckDB and for every other pair.
+enum class IntegerCastRounding : std::uint8_t {
+  NONE,
+  TIES_TO_EVEN,          // the cast rounds to the nearest: only a tie is rounded here
+  NEAREST_TIES_TO_EVEN,  // the cast cuts: every floating value is rounded here
+  HALF_AWAY_FROM_ZERO,   // the cast cuts: a DECIMAL is moved half a unit away from zero
+};
+IntegerCastRounding integer_cast_rounding(const datamodel::Type& from, const datamodel::Type& to,
+                                          shared::LanguageEnum language);
+// The text of `value` rounded as `rounding` says (`value` itself for NONE), to be cast to the
+// integer type; `value` is read in parentheses, so that any expression text can stand there.
+std::string integer_cast_rounded(const std::string& value, IntegerCastRounding rounding);
 // The DuckDB text of `value`, of type `from`, with every DECIMAL that duckdb_cast_rounds
 // finds rounded to its target's scale: ROUND(v, s) for a DECIMAL, a NULL-keeping row(...)
 // of the fields for a row, list_transform over the elements for an array. `value` itself

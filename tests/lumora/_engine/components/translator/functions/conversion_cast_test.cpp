@@ -2,6 +2,7 @@
 // array-of-rows casts run in DuckDB on both emitters, and the trees of the other dialects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "sqltree/builders.hpp"
 #include "sqltree/datatype.hpp"
+#include "support/sql_guard.hpp"
 
 namespace {
 
@@ -235,6 +237,84 @@ TEST(CastTree, TrinoNonFiniteFloatLiterals) {
   EXPECT_EQ(
       cast_query("CAST", kVarchar, kDouble, literal("1.5")).tree_sql("X", LanguageEnum::TRINO),
       "CAST('1.5' AS DOUBLE)");
+}
+
+// --- fractions cast to integers
+
+// A DOUBLE, FLOAT or DECIMAL cast to an integer type gives DuckDB's integer on Trino, BigQuery
+// and DataFusion, on both roads and for every cast form. DuckDB rounds a floating value to
+// the nearest integer with ties to even (2.5 is 2) and a DECIMAL with ties away from zero
+// (2.5 is 3). The other dialects' texts run in DuckDB with their outer cast given the
+// dialect's documented rule: Trino's and BigQuery's casts of a floating or decimal value
+// round to the nearest with ties away from zero (DuckDB's round), DataFusion's casts cut
+// toward zero (DuckDB's trunc); their ROUND and FLOOR read as DuckDB's (ROUND of a floating
+// value rounds ties away from zero there too). BigQuery and DataFusion texts also go to the
+// parser check.
+TEST(CastToInteger, EveryDialectGivesDuckDbsInteger) {
+  const dm::TypePtr decimal = dm::make_scalar("DECIMAL", {.width = 10, .scale = 2});
+  const dm::TypePtr kInt = dm::make_scalar("INT");
+  struct Source {
+    dm::TypePtr type;
+    const char* duckdb_type;
+  };
+  const Source sources[] = {
+      {kDouble, "DOUBLE"}, {dm::make_scalar("FLOAT"), "FLOAT"}, {decimal, "DECIMAL(10, 2)"}};
+  const char* const values[] = {"2.5",  "-2.5",  "3.5", "-3.5", "0.5",   "-0.5", "1.49",
+                                "2.51", "-2.51", "7",   "-7",   "12.75", "NULL", "1000000.5"};
+  // The text's outer cast with its value passed through the dialect's rule, and the
+  // dialect's spellings read as DuckDB's.
+  const auto in_duckdb = [](std::string sql, const char* rule) {
+    std::replace(sql.begin(), sql.end(), '`', '"');
+    const std::size_t open = sql.find('(');
+    const std::size_t as = sql.rfind(" AS ");
+    std::string head = sql.substr(0, open);
+    if (head == "SAFE_CAST") head = "TRY_CAST";
+    std::string type = sql.substr(as + 4, sql.size() - as - 5);
+    if (type == "INT64") type = "BIGINT";
+    return head + "(" + rule + "(" + sql.substr(open + 1, as - open - 1) + ") AS " + type + ")";
+  };
+  const std::pair<LanguageEnum, const char*> dialects[] = {{LanguageEnum::TRINO, "round"},
+                                                           {LanguageEnum::BIGQUERY, "round"},
+                                                           {LanguageEnum::DATAFUSION, "trunc"}};
+  for (const Source& source : sources) {
+    for (const dm::TypePtr& target : {kBigint, kInt}) {
+      for (const char* function : {"CAST", "TRY_CAST", "UNSAFE_CAST", "CAST_PG"}) {
+        const Query q = cast_query(function, source.type, target);
+        for (const char* value : values) {
+          const std::vector<std::string> cells = {"CAST(" + std::string(value) + " AS " +
+                                                  source.duckdb_type + ")"};
+          const std::string expected = run_duckdb(q.tree_sql("X", LanguageEnum::DUCKDB), cells);
+          for (const auto& [language, rule] : dialects) {
+            for (const std::string& sql :
+                 {q.tree_sql("X", language), q.template_sql("X", language)}) {
+              EXPECT_EQ(run_duckdb(in_duckdb(sql, rule), cells), expected)
+                  << function << " " << source.duckdb_type << " " << value << " "
+                  << lumora::shared::enum_name(language) << ": " << sql;
+            }
+          }
+        }
+        for (const LanguageEnum language : {LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}) {
+          const std::string quoted = language == LanguageEnum::BIGQUERY ? "`c1`" : "\"c1\"";
+          for (const std::string& sql :
+               {q.tree_sql("X", language), q.template_sql("X", language)}) {
+            lumora::testing_support::record_dialect_text(
+                language, std::string("CastToInteger ") + function,
+                "SELECT " + sql + " AS " + quoted + " FROM t");
+          }
+        }
+      }
+    }
+  }
+  // The DuckDB text is the plain cast, and a cast of a DECIMAL on Trino and BigQuery, which
+  // round it as DuckDB does, or of an integer stays one too.
+  EXPECT_EQ(cast_query("CAST", kDouble, kBigint).tree_sql("X", LanguageEnum::DUCKDB),
+            "CAST(\"c1\" AS BIGINT)");
+  for (const LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::BIGQUERY}) {
+    EXPECT_EQ(cast_query("CAST", decimal, kBigint).tree_sql("X", language).find("CASE"),
+              std::string::npos);
+  }
+  EXPECT_EQ(cast_query("CAST", kInt, kBigint).tree_sql("X", LanguageEnum::DATAFUSION),
+            "CAST(\"c1\" AS BIGINT)");
 }
 
 // --- DataFusion rebuild of rows

@@ -640,6 +640,20 @@ pycompat::Value duckdb_cast_rounding_value(pycompat::Args args, pycompat::KwArgs
   return pycompat::Value(duckdb_rounded_for_cast(args[0].str(), **from, **to));
 }
 
+// The template global integer_cast_rounding(text, from_type, to_type, language): the text of
+// a value of from_type rounded as the dialect must round it before its cast to the integer
+// to_type to give DuckDB's integer (see integer_cast_rounding); the text itself elsewhere.
+pycompat::Value integer_cast_rounding_value(pycompat::Args args, pycompat::KwArgs) {
+  if (args.size() != 4 || !args[3].is_str()) return args.empty() ? pycompat::Value() : args[0];
+  const dm::TypePtr* from = type_in_value(args[1]);
+  const dm::TypePtr* to = type_in_value(args[2]);
+  const LanguageEnum* language = shared::enum_find_value<LanguageEnum>(args[3].as_str());
+  if (from == nullptr || to == nullptr || !*from || !*to || language == nullptr) return args[0];
+  const IntegerCastRounding rounding = integer_cast_rounding(**from, **to, *language);
+  if (rounding == IntegerCastRounding::NONE) return args[0];
+  return pycompat::Value(integer_cast_rounded(args[0].str(), rounding));
+}
+
 }  // namespace
 
 // --- authored binding SQL ------------------------------------------------------------
@@ -737,6 +751,7 @@ void install_bind_services() {
     shared::jinja_env().add_function("bound_decimal_rounding", &bound_decimal_rounding_value);
     shared::jinja_env().add_function("bound_decimal_rounded", &bound_decimal_rounded_value);
     shared::jinja_env().add_function("duckdb_cast_rounding", &duckdb_cast_rounding_value);
+    shared::jinja_env().add_function("integer_cast_rounding", &integer_cast_rounding_value);
   });
 }
 }  // namespace prepare

@@ -135,6 +135,35 @@ NodePtr rounded_for_cast(NodePtr value, const dm::Type& from, const dm::Type& to
                         sqlg_positional_row(std::move(values)));
 }
 
+// The tree of integer_cast_rounded: `value` rounded before its cast to an integer type.
+NodePtr rounded_for_integer_cast(const NodePtr& value, IntegerCastRounding rounding) {
+  if (rounding == IntegerCastRounding::NONE) return value;
+  // The value as an operand: in parentheses unless it is a name, a literal, a call or a
+  // CASE, which no operator around it can split.
+  const bool whole = value->is(Kind::Column) || value->is(Kind::Literal) || value->is(Kind::Cast) ||
+                     value->is(Kind::TryCast) || value->is(Kind::Paren) || value->is(Kind::Case) ||
+                     sqltree::has_flag(value->kind(), sqltree::FN);
+  const auto v = [&] { return whole ? value->copy() : sqltree::paren(value->copy()); };
+  if (rounding == IntegerCastRounding::HALF_AWAY_FROM_ZERO) {
+    const auto half = [] {
+      return sqltree::cast(sqltree::number_literal("0.5"), "DECIMAL(1, 1)", "datafusion");
+    };
+    return sqltree::case_({{sqltree::binary(Kind::LT, v(), sqltree::number_literal(0)),
+                            sqltree::binary(Kind::Sub, v(), half())}},
+                          sqltree::binary(Kind::Add, v(), half()));
+  }
+  NodePtr tie =
+      sqltree::eq(sqltree::binary(Kind::Sub, v(), sqlg::sqlg_func("FLOOR", {value->copy()})),
+                  sqltree::number_literal("0.5"));
+  NodePtr even = sqltree::binary(
+      Kind::Mul, sqltree::number_literal(2),
+      sqlg::sqlg_func("ROUND", {sqltree::binary(Kind::Div, v(), sqltree::number_literal(2))}));
+  return sqltree::case_({{std::move(tie), std::move(even)}},
+                        rounding == IntegerCastRounding::TIES_TO_EVEN
+                            ? v()
+                            : sqlg::sqlg_func("ROUND", {value->copy()}));
+}
+
 }  // namespace
 
 NodePtr sqlg_duckdb_rounded_for_cast(NodePtr value, const dm::Type& from, const dm::Type& to,
@@ -284,6 +313,13 @@ NodePtr sqlg_cast_impl(const sqlg::SqlgBuild& b, std::string_view cast_name) {
       return sqlg_apply_cast(b, Node::make(Kind::Trim, {{Key::this_, b.recurse(expr)}}), cast_name);
     }
     if (NodePtr node = rows()) return node;
+  }
+  if (language != LanguageEnum::DUCKDB) {
+    if (const IntegerCastRounding rounding =
+            integer_cast_rounding(*source, *defined_type(b), language);
+        rounding != IntegerCastRounding::NONE) {
+      return sqlg_apply_cast(b, rounded_for_integer_cast(b.recurse(expr), rounding), cast_name);
+    }
   }
   return sqlg_apply_cast(b, b.recurse(expr), cast_name);
 }
