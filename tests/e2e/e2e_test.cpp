@@ -9268,6 +9268,49 @@ TEST(E2e, FractionsCastToIntegersInsideAggregatesAndWindowsRoundAsDuckDb) {
   }
 }
 
+// An array or row cast to one of integers where an element or field is a DOUBLE or FLOAT
+// (on DataFusion a DECIMAL with a fraction too) is refused with a code off DuckDB, whose
+// databases round such a value otherwise (2.5 to 3, or cut to 2), on both roads; DuckDB and
+// every cast that needs no such rounding compile.
+TEST(E2e, ArraysAndRowsOfFractionsCastToIntegersAreRefusedOffDuckDb) {
+  using lumora::shared::LanguageEnum;
+  using lumora::shared::SqlEmitter;
+  struct Case {
+    const char* query;
+    std::vector<LanguageEnum> refused;
+  };
+  const std::vector<LanguageEnum> off_duckdb = {LanguageEnum::TRINO, LanguageEnum::BIGQUERY,
+                                                LanguageEnum::DATAFUSION};
+  const Case cases[] = {
+      {"WITH A := ARRAY(2.5e0, 3.5e0) SELECT CAST(A AS ARRAY(BIGINT)) AS x", off_duckdb},
+      {"WITH A := ARRAY(ARRAY(2.5e0)) SELECT TRY_CAST(A AS ARRAY(ARRAY(INT))) AS x", off_duckdb},
+      {"WITH R := ROW(2.5e0 AS a, 1 AS b) SELECT CAST(R AS ROW(a BIGINT, b BIGINT)) AS x",
+       off_duckdb},
+      {"WITH A := ARRAY(ROW(CAST(2.5 AS DECIMAL(4, 1)) AS a)) SELECT CAST(A AS ARRAY(ROW(a INT))) "
+       "AS x",
+       {LanguageEnum::DATAFUSION}},
+      {"WITH A := ARRAY(2.5e0, 3.5e0) SELECT CAST(A AS ARRAY(DOUBLE)) AS x", {}},
+      {"WITH A := ARRAY(CAST(2 AS DECIMAL(4, 0))) SELECT CAST(A AS ARRAY(INT)) AS x", {}},
+  };
+  for (const Case& c : cases) {
+    for (const LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::TRINO,
+                                        LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}) {
+      for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+        SCOPED_TRACE(std::string(c.query) + " " +
+                     std::string(lumora::shared::enum_value(language)) + " " +
+                     std::string(lumora::shared::enum_value(emitter)));
+        const lumora::e2e::Outcome outcome =
+            lumora::e2e::compile_request(c.query, language, emitter, "default");
+        const bool refused =
+            std::find(c.refused.begin(), c.refused.end(), language) != c.refused.end();
+        EXPECT_EQ(outcome.error.value_or(""),
+                  refused ? "CAST-ELEMENT-ROUNDING-NOT-SUPPORTED-DIALECT" : "")
+            << outcome.message;
+      }
+    }
+  }
+}
+
 // An ARRAY_MERGE joined VIA or ON on Trino's tree road names the fields of the unnested
 // elements between quotes, in the UNNEST alias, the select lists and the join: written bare,
 // a field named as a reserved word (order, select) gave SQL that Trino cannot read.

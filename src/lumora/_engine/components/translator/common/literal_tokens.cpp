@@ -673,6 +673,30 @@ IntegerCastRounding integer_cast_rounding(const datamodel::Type& from, const dat
   return IntegerCastRounding::NONE;
 }
 
+bool integer_cast_rounds_inside(const datamodel::Type& from, const datamodel::Type& to,
+                                LanguageEnum language) {
+  if (from.is_array()) {
+    const TypePtr from_element = from.get_array_inner_type();
+    const TypePtr to_element = to.is_array() ? to.get_array_inner_type() : nullptr;
+    return from_element && to_element &&
+           (integer_cast_rounding(*from_element, *to_element, language) !=
+                IntegerCastRounding::NONE ||
+            integer_cast_rounds_inside(*from_element, *to_element, language));
+  }
+  if (!from.is_row() || !to.is_row()) return false;
+  const std::vector<datamodel::RowField>& fields = from.get_row_inner_type();
+  const std::vector<datamodel::RowField>& targets = to.get_row_inner_type();
+  for (std::size_t i = 0; i < fields.size() && i < targets.size(); ++i) {
+    const TypePtr& field = fields[i].field_type;
+    const TypePtr& target = targets[i].field_type;
+    if (field && target &&
+        (integer_cast_rounding(*field, *target, language) != IntegerCastRounding::NONE ||
+         integer_cast_rounds_inside(*field, *target, language)))
+      return true;
+  }
+  return false;
+}
+
 std::string integer_cast_rounded(const std::string& value, IntegerCastRounding rounding) {
   const std::string v = "(" + value + ")";
   switch (rounding) {

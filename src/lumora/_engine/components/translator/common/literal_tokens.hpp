@@ -130,6 +130,11 @@ enum class IntegerCastRounding : std::uint8_t {
 };
 IntegerCastRounding integer_cast_rounding(const datamodel::Type& from, const datamodel::Type& to,
                                           shared::LanguageEnum language);
+// Whether an element of an array or a field of a row (paired by position, at any depth) of
+// type `from` is cast to an integer type in `to` that `language` must round first (see
+// integer_cast_rounding): such a cast is refused there, its elements cast as they are.
+bool integer_cast_rounds_inside(const datamodel::Type& from, const datamodel::Type& to,
+                                shared::LanguageEnum language);
 // The text of `value` rounded as `rounding` says (`value` itself for NONE), to be cast to the
 // integer type; `value` is read in parentheses, so that any expression text can stand there.
 std::string integer_cast_rounded(const std::string& value, IntegerCastRounding rounding);

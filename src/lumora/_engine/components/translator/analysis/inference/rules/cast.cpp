@@ -10,6 +10,7 @@
 
 #include "lumora/_engine/components/parser/typed_literal_validation.hpp"
 #include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
+#include "lumora/_engine/components/translator/common/literal_tokens.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
 
 namespace lumora::translator::inference::rules {
@@ -227,6 +228,20 @@ RuleResult _infer_cast(InferenceContext& ctx) {
     if (source->is_row() && !target->is_row()) {
       ctx.raise_user_exception("CAST-INVALID-PAIR-ROW",
                                "CAST() from ROW may only target ROW when defining " + label + ".");
+    }
+    // The dialect's own cast of such an element rounds otherwise than DuckDB's (2.5 to 3, or
+    // cut to 2 where it holds 2.5 as a DECIMAL), and the elements are cast as they are.
+    if (ctx.language != shared::LanguageEnum::DUCKDB &&
+        integer_cast_rounds_inside(*source, *target, ctx.language)) {
+      ctx.raise_user_exception(
+          "CAST-ELEMENT-ROUNDING-NOT-SUPPORTED-DIALECT",
+          std::string(f) + "() of an ARRAY or ROW whose " +
+              (ctx.language == shared::LanguageEnum::DATAFUSION ? "DOUBLE, FLOAT or DECIMAL"
+                                                                : "DOUBLE or FLOAT") +
+              " elements or fields become integers is not available for SQL dialect " +
+              std::string(shared::enum_name(ctx.language)) +
+              ", which rounds them otherwise than DuckDB, when defining " + label +
+              "; cast each value to the integer type before it is put into the array or row.");
     }
     return ctx.r(target);
   }
