@@ -5652,6 +5652,24 @@ const Case kCases[] = {
       {Value(4LL), Value(2305843009213693952LL), Value(0LL), Value(0LL),
        Value(4611686018427387904LL), Value(4611686018427387904LL)}},
      {}},
+    // The least BIGINT is a product of its own, grouped and over a window: its magnitude,
+    // which orders the values, is taken past BIGINT, where abs overflowed.
+    {"product of the least integer",
+     "WITH G := INPUT(BIGINT), K := INPUT(BIGINT), P := PRODUCT(K) GROUP BY G SELECT G, P "
+     "FOR (G, K) := BIND_VALUES(ARRAY(ROW(1, -9223372036854775807 - 1), ROW(1, 1), ROW(2, 3))) "
+     "ORDER BY G",
+     LanguageEnum::DUCKDB,
+     {{Value(1LL), Value(std::numeric_limits<std::int64_t>::min())}, {Value(2LL), Value(3LL)}},
+     {}},
+    {"product of the least integer over a window",
+     "WITH G := INPUT(BIGINT), K := INPUT(BIGINT), P := PRODUCT(K) OVER (PARTITION BY G) "
+     "SELECT G, K, P FOR (G, K) := BIND_VALUES(ARRAY(ROW(1, -9223372036854775807 - 1), "
+     "ROW(2, 3))) ORDER BY G",
+     LanguageEnum::DUCKDB,
+     {{Value(1LL), Value(std::numeric_limits<std::int64_t>::min()),
+       Value(std::numeric_limits<std::int64_t>::min())},
+      {Value(2LL), Value(3LL), Value(3LL)}},
+     {}},
     // A typed division whose operands, scaled to whole numbers, could pass 38 digits has no
     // exact form: it was divided as DOUBLE and came out wrong in its last digits.
     {"typed division of wide decimals",

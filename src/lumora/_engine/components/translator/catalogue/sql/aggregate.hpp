@@ -68,8 +68,9 @@ sqltree::NodePtr sqlg_agg_filter(sqltree::NodePtr call, const sqlg::SqlgBuild& b
                                  const datamodel::ExprPtr& where);
 // The exact product of integer values on DuckDB, whose product aggregate multiplies in DOUBLE
 // and loses the last digits past 2^53: list_reduce multiplying the values (lowered) in
-// HUGEINT, collected by ARRAY_AGG ordered by magnitude and kept where they are not NULL and
-// `condition` (lowered, or null) holds; `over` may put the collection in a window. A zero
+// HUGEINT, collected by ARRAY_AGG ordered by magnitude (taken in HUGEINT, as abs of the
+// least BIGINT overflows) and kept where they are not NULL and `condition` (lowered, or
+// null) holds; `over` may put the collection in a window. A zero
 // comes first and every later partial product only grows, so HUGEINT overflows only where
 // the result itself cannot be held; no value kept gives a NULL collection, and NULL.
 sqltree::NodePtr duckdb_exact_integer_product(

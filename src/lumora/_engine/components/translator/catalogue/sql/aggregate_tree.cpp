@@ -110,9 +110,10 @@ NodePtr duckdb_exact_integer_product(const NodePtr& value, const NodePtr& condit
   NodePtr kept = sqltree::not_(sqltree::is_null(value->copy()));
   if (condition) kept = sqltree::and_({condition->copy(), std::move(kept)});
   NodePtr ordered = Node::make(
-      Kind::Order, {{sqltree::Key::this_, sqltree::cast(value->copy(), "HUGEINT")},
-                    {sqltree::Key::expressions,
-                     NodeList{sqltree::ordered(sqltree::func("abs", {value->copy()}))}}});
+      Kind::Order,
+      {{sqltree::Key::this_, sqltree::cast(value->copy(), "HUGEINT")},
+       {sqltree::Key::expressions, NodeList{sqltree::ordered(sqltree::func(
+                                       "abs", {sqltree::cast(value->copy(), "HUGEINT")}))}}});
   NodePtr collected = Node::make(
       Kind::Filter, {{sqltree::Key::this_,
                       Node::make(Kind::ArrayAgg, {{sqltree::Key::this_, std::move(ordered)}})},
