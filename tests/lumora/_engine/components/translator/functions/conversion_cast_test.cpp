@@ -90,7 +90,8 @@ TEST(CastTemplates, RenderPerDialect) {
       {"CAST", kVarchar, json, LanguageEnum::BIGQUERY, "TO_JSON_STRING(`c1`)"},
       {"TRY_CAST", kVarchar, json, LanguageEnum::BIGQUERY, "TO_JSON_STRING(`c1`)"},
       {"TRY_CAST", kVarchar, kBigint, LanguageEnum::BIGQUERY, "SAFE_CAST(`c1` AS INT64)"},
-      {"UNSAFE_CAST", kVarchar, kBigint, LanguageEnum::BIGQUERY, "SAFE_CAST(`c1` AS INT64)"},
+      // UNSAFE_CAST fails on a bad value as CAST does, as on the tree road and on DuckDB.
+      {"UNSAFE_CAST", kVarchar, kBigint, LanguageEnum::BIGQUERY, "CAST(`c1` AS INT64)"},
       {"CAST_PG", kVarchar, kBigint, LanguageEnum::BIGQUERY, "CAST(`c1` AS INT64)"},
       {"CAST", kVarchar, json, LanguageEnum::DATAFUSION, "CAST(\"c1\" AS VARCHAR)"},
       {"CAST", source, target, LanguageEnum::DATAFUSION,
