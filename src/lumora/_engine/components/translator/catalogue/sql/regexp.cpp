@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "lumora/_engine/components/translator/catalogue/sql/bind.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/dateandtime.hpp"
 #include "lumora/_engine/components/translator/trees/expr.hpp"
 #include "lumora/_engine/components/translator/trees/nodes.hpp"
@@ -202,6 +203,13 @@ std::optional<PatternGroups> read_groups(const std::string& pattern, int keep) {
   return r;
 }
 
+// The pattern held in a feature wrapped whole in a group of its own: '(' || pattern || ')'.
+SqlglotNode grouped_pattern(const SqlglotNode& pattern) {
+  return Node::make(Kind::Concat,
+                    {{Key::expressions, sqltree::NodeList{sqltree::string_literal("("), pattern,
+                                                          sqltree::string_literal(")")}}});
+}
+
 [[noreturn]] void refuse_pattern(const SqlgBuild& b, const char* function, const char* why) {
   b.raise_user_exception("REGEX-EXTRACT-GROUP-NOT-SUPPORTED-DIALECT",
                          std::string(function) + "() on SQL dialect " +
@@ -215,36 +223,32 @@ std::optional<PatternGroups> read_groups(const std::string& pattern, int keep) {
 // with its other groups made non-capturing; a pattern held in a feature can only be wrapped
 // whole, which is exact for group 0 (a pattern with groups of its own then fails there).
 SqlglotNode bigquery_single_group(const SqlgBuild& b, const char* function,
-                                  const SqlglotNode& pattern) {
+                                  const SqlglotNode& pattern,
+                                  const std::optional<std::string>& written_pattern) {
   const dm::ExprPtr group = b.p("group_num");
   int keep = 0;
   if (b.ne(group)) {
-    if (!group->is_literal() || !group->get_value().is_int())
-      refuse_pattern(b, function, "takes the group number only as a written integer");
-    const pycompat::Value& value = group->get_value();
-    if (!value.is_int64() || value.as_int() < 0 || value.as_int() > 9)
-      refuse_pattern(b, function, "takes a group number from 0 to 9");
-    const std::int64_t g = value.as_int();
-    keep = static_cast<int>(g);
+    const std::optional<std::int64_t> g = literal_int_from_expr(group);
+    if (!g) refuse_pattern(b, function, "takes the group number only as a written integer");
+    if (*g < 0 || *g > 9) refuse_pattern(b, function, "takes a group number from 0 to 9");
+    keep = static_cast<int>(*g);
   }
-  if (const std::optional<std::string> text = written_text(b, b.p("pattern"))) {
-    const std::optional<PatternGroups> groups = read_groups(*text, keep);
+  if (written_pattern) {
+    const std::optional<PatternGroups> groups = read_groups(*written_pattern, keep);
     if (!groups) refuse_pattern(b, function, "got a pattern whose parentheses do not balance");
     if (groups->count < keep) refuse_pattern(b, function, "got a group the pattern does not have");
     return sqltree::string_literal(groups->single);
   }
   if (keep != 0)
     refuse_pattern(b, function, "takes a group other than 0 only with a written pattern");
-  return Node::make(Kind::Concat,
-                    {{Key::expressions, sqltree::NodeList{sqltree::string_literal("("), pattern,
-                                                          sqltree::string_literal(")")}}});
+  return grouped_pattern(pattern);
 }
 
 // The haystack's NULL test, and the pattern's when it is not written: an extraction that
 // falls back to '' must stay NULL where DuckDB's is.
-SqlglotNode extraction_null_test(const SqlgBuild& b, const SqlglotNode& expr,
-                                 const SqlglotNode& pattern) {
-  if (written_text(b, b.p("pattern"))) return sqltree::is_null(expr);
+SqlglotNode extraction_null_test(const SqlglotNode& expr, const SqlglotNode& pattern,
+                                 bool pattern_written) {
+  if (pattern_written) return sqltree::is_null(expr);
   return sqltree::or_({sqltree::is_null(expr), sqltree::is_null(pattern)});
 }
 
@@ -254,9 +258,9 @@ SqlglotNode extraction_null_test(const SqlgBuild& b, const SqlglotNode& expr,
 // DuckDB's extraction gives '' for such a pattern held in a column, as BigQuery's SAFE. test
 // does; DataFusion's test fails on it, which is no row where DuckDB gives ''.
 SqlglotNode first_match_or_empty(const SqlgBuild& b, const SqlglotNode& expr,
-                                 const SqlglotNode& pattern, SqlglotNode extraction) {
-  if (written_text(b, b.p("pattern")))
-    return empty_when_unmatched(sqltree::is_null(expr), std::move(extraction));
+                                 const SqlglotNode& pattern, bool pattern_written,
+                                 SqlglotNode extraction) {
+  if (pattern_written) return empty_when_unmatched(sqltree::is_null(expr), std::move(extraction));
   SqlglotNode unmatched =
       b.ctx.base_language == LanguageEnum::BIGQUERY
           ? sqltree::not_(
@@ -277,8 +281,7 @@ SqlglotNode first_match_or_empty(const SqlgBuild& b, const SqlglotNode& expr,
 void check_group_range(const SqlgBuild& b, const char* function) {
   const dm::ExprPtr group = b.p("group_num");
   if (!b.ne(group) || !group->is_literal() || !group->get_value().is_int()) return;
-  const pycompat::Value& value = group->get_value();
-  if (!value.is_int64() || value.as_int() < 0 || value.as_int() > 9)
+  if (const std::optional<std::int64_t> g = literal_int_from_expr(group); !g || *g < 0 || *g > 9)
     refuse_pattern(b, function, "takes a group number from 0 to 9");
 }
 
@@ -365,6 +368,9 @@ SqlglotNode group_of(const SqlgBuild& b) {
 SqlglotNode sqlg_regex_extract_first(const SqlgBuild& b) {
   SqlglotNode expr = b.recurse(b.p("expr"));
   SqlglotNode pattern = b.recurse(b.p("pattern"));
+  // The written pattern, which DuckDB's extraction does not read.
+  const std::optional<std::string> text =
+      b.ctx.base_language == LanguageEnum::DUCKDB ? std::nullopt : written_text(b, b.p("pattern"));
   switch (b.ctx.base_language) {
     case LanguageEnum::DATAFUSION: {
       // regexp_match gives the list of the pattern's groups, or the whole match when it has
@@ -373,18 +379,10 @@ SqlglotNode sqlg_regex_extract_first(const SqlgBuild& b) {
       // group g is the element index g (the renderer writes it in DataFusion's one-based
       // offset); a computed group plus one is the one-based position, so the bracket is
       // marked as one-based.
-      SqlglotNode wrapped;
-      if (const std::optional<std::string> text = written_text(b, b.p("pattern"))) {
-        if (!read_groups(*text, 0))
-          refuse_pattern(b, "REGEX_EXTRACT_FIRST",
-                         "got a pattern whose parentheses do not balance");
-        wrapped = sqltree::string_literal("(" + *text + ")");
-      } else {
-        wrapped =
-            Node::make(Kind::Concat,
-                       {{Key::expressions, sqltree::NodeList{sqltree::string_literal("("), pattern,
-                                                             sqltree::string_literal(")")}}});
-      }
+      if (text && !read_groups(*text, 0))
+        refuse_pattern(b, "REGEX_EXTRACT_FIRST", "got a pattern whose parentheses do not balance");
+      SqlglotNode wrapped =
+          text ? sqltree::string_literal("(" + *text + ")") : grouped_pattern(pattern);
       SqlglotNode group = group_of(b);
       if (!group) group = sqltree::number_literal(0);
       SqlglotNode match = sqlg::sqlg_func("regexp_match", {expr, std::move(wrapped)});
@@ -400,13 +398,13 @@ SqlglotNode sqlg_regex_extract_first(const SqlgBuild& b) {
             {sqltree::binary(Kind::Add, std::move(group), sqltree::number_literal(1))});
         extraction->put(Key::offset, sqltree::number_literal(1));
       }
-      return first_match_or_empty(b, expr, pattern, std::move(extraction));
+      return first_match_or_empty(b, expr, pattern, text.has_value(), std::move(extraction));
     }
     case LanguageEnum::BIGQUERY:
       return first_match_or_empty(
-          b, expr, pattern,
+          b, expr, pattern, text.has_value(),
           regex_node(Kind::RegexpExtract, expr,
-                     bigquery_single_group(b, "REGEX_EXTRACT_FIRST", pattern)));
+                     bigquery_single_group(b, "REGEX_EXTRACT_FIRST", pattern, text)));
     default: {
       SqlglotNode n = regex_node(Kind::RegexpExtract, expr, pattern, group_of(b));
       if (b.ctx.base_language != LanguageEnum::TRINO) return n;
@@ -416,11 +414,9 @@ SqlglotNode sqlg_regex_extract_first(const SqlgBuild& b) {
       // group and in the query for a computed one. Trino has no way to count the groups of a
       // pattern held in a feature, so a group other than 0 of one is refused.
       const dm::ExprPtr group = b.p("group_num");
-      const std::optional<std::string> text = written_text(b, b.p("pattern"));
       if (!text && b.ne(group) &&
           !(group->is_literal() &&
-            (!group->get_value().is_int() ||
-             (group->get_value().is_int64() && group->get_value().as_int() == 0))))
+            (!group->get_value().is_int() || literal_int_from_expr(group) == 0)))
         refuse_pattern(b, "REGEX_EXTRACT_FIRST",
                        "takes a group other than 0 only with a written pattern");
       if (text && b.ne(group)) {
@@ -430,13 +426,15 @@ SqlglotNode sqlg_regex_extract_first(const SqlgBuild& b) {
                                                  sqltree::number_literal(groups->count)),
                                  sqltree::null()}},
                                std::move(n));
-          } else if (group->get_value().is_int64() && group->get_value().as_int() > groups->count) {
+          } else if (const std::optional<std::int64_t> g = literal_int_from_expr(group);
+                     g && *g > groups->count) {
             return sqltree::case_({{sqltree::is_null(expr), sqltree::null()}},
                                   sqltree::string_literal(""));
           }
         }
       }
-      return empty_when_unmatched(extraction_null_test(b, expr, pattern), std::move(n));
+      return empty_when_unmatched(extraction_null_test(expr, pattern, text.has_value()),
+                                  std::move(n));
     }
   }
 }
@@ -451,9 +449,10 @@ SqlglotNode sqlg_regex_extract_all(const SqlgBuild& b) {
                              "when defining " +
                                  b.defining_feature_label() + ".");
     case LanguageEnum::BIGQUERY: {
+      const std::optional<std::string> text = written_text(b, b.p("pattern"));
       SqlglotNode all = regex_node(Kind::RegexpExtractAll, expr,
-                                   bigquery_single_group(b, "REGEX_EXTRACT_ALL", pattern));
-      if (written_text(b, b.p("pattern"))) return all;
+                                   bigquery_single_group(b, "REGEX_EXTRACT_ALL", pattern, text));
+      if (text) return all;
       // The held pattern wrapped in a group is first tested as it is (see
       // first_match_or_empty); the test is NULL only where the extraction is.
       return sqltree::case_({{sqltree::is_null(regex_test(b, expr, pattern)), sqltree::null()}},
@@ -495,7 +494,7 @@ SqlglotNode sqlg_regex_replace(const SqlgBuild& b, bool replace_all) {
                        b.ctx.base_language == LanguageEnum::BIGQUERY)) {
     b.raise_user_exception("REGEX-REPLACE-FIRST-NOT-SUPPORTED-DIALECT",
                            std::string("REGEX_REPLACE_FIRST() is not available for SQL dialect ") +
-                               (b.ctx.base_language == LanguageEnum::TRINO ? "TRINO" : "BIGQUERY") +
+                               std::string(shared::enum_name(b.ctx.base_language)) +
                                ", whose REGEXP_REPLACE replaces every match, when defining " +
                                b.defining_feature_label() + ".");
   }
@@ -505,7 +504,6 @@ SqlglotNode sqlg_regex_replace(const SqlgBuild& b, bool replace_all) {
   if (const LanguageEnum lang = b.ctx.base_language;
       lang == LanguageEnum::TRINO || lang == LanguageEnum::DATAFUSION) {
     const dm::ExprPtr& written = b.p("replacement");
-    const std::string dialect(shared::enum_name(lang));
     if (const std::optional<std::string> text = written_text(b, written)) {
       if (lang == LanguageEnum::TRINO) {
         replacement = sqltree::string_literal(trino_replacement(*text));
@@ -522,7 +520,8 @@ SqlglotNode sqlg_regex_replace(const SqlgBuild& b, bool replace_all) {
       b.raise_user_exception("REGEX-REPLACEMENT-NOT-SUPPORTED-DIALECT",
                              "The replacement of a regular expression must be a written string "
                              "on SQL dialect " +
-                                 dialect + ", which spells its groups otherwise, when defining " +
+                                 std::string(shared::enum_name(lang)) +
+                                 ", which spells its groups otherwise, when defining " +
                                  b.defining_feature_label() + ".");
     }
   }

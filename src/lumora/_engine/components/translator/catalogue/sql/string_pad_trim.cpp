@@ -3,6 +3,8 @@
 // feed, carriage return) where the call names none.
 #include "lumora/_engine/components/translator/catalogue/sql/string_records.hpp"
 
+#include "lumora/_engine/components/translator/catalogue/sql/bind.hpp"
+
 namespace lumora::translator::functions {
 
 using namespace strings;  // NOLINT(google-build-using-namespace)
@@ -13,9 +15,8 @@ NodePtr sqlg_pad(const sqlg::SqlgBuild& b, bool is_left) {
   // Trino's and BigQuery's pads fail on a negative length, for which DuckDB's give '': the
   // length is taken as 0 there unless it is written and not negative.
   if (on(b, LanguageEnum::TRINO) || on(b, LanguageEnum::BIGQUERY)) {
-    const sqlg::ExprPtr written = b.p("length");
-    if (!written->is_literal() || !written->get_value().is_int64() ||
-        written->get_value().as_int() < 0)
+    if (const std::optional<std::int64_t> written = literal_int_from_expr(b.p("length"));
+        !written || *written < 0)
       length = sqlg::sqlg_func("GREATEST", {std::move(length), sqltree::number_literal(0)});
   }
   NodePtr text = arg(b, "expr");
