@@ -979,6 +979,23 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(14), Value(140)}, {Value(2), Value(7), Value(70)}, {Value(3), Value(), Value()}},
      {}},
+    // Aggregates of one grouping that read each other three deep, looked up twice through one
+    // key: the order the layering gives aggregates of the same keys follows what each reads,
+    // so that no two of those orders close a cycle through a third.
+    {"two lookups of aggregates that read aggregates of the same grouping",
+     "WITH CUST_ID := INPUT(BIGINT), ORDER_ID := INPUT(BIGINT), ORDS := INLINE_COLUMNS(id "
+     "BIGINT BIND TO ORDER_ID, customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n"
+     "10,1,5\n11,2,7\n12,1,9)), O_CUST := ORDS[customer], O_AMT := ORDS[amount], A0 := "
+     "SUM(O_AMT + 3) GROUP BY O_CUST, B0 := SUM(3 + A0) GROUP BY O_CUST, C0 := SUM(O_AMT + B0) "
+     "GROUP BY O_CUST, A1 := SUM(O_AMT + 4) GROUP BY O_CUST, B1 := SUM(4 + A1) GROUP BY O_CUST, "
+     "C1 := SUM(O_AMT + B1) GROUP BY O_CUST, T0 := RELATED(C0 VIA CUST_ID), T1 := RELATED(C1 "
+     "VIA CUST_ID) SELECT CUST_ID, T0, T1 FOR CUST_ID := BIND_VALUES(ARRAY(1, 2, 3)), NESTED "
+     "ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12)) ORDER BY CUST_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(106), Value(118)},
+      {Value(2), Value(20), Value(22)},
+      {Value(3), Value(), Value()}},
+     {}},
     {"lookup of an aggregate beside an unselected one over an unbound input",
      "WITH CUST_ID := INPUT(BIGINT), ORDER_ID := INPUT(BIGINT), ORDS := INLINE_COLUMNS(id "
      "BIGINT BIND TO ORDER_ID, customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n"

@@ -791,7 +791,11 @@ bool order_coarser_aggregates_first(LocalFeatures& lf) {
     a.upstream.insert(up.begin(), up.end());
   }
   bool added = false;
-  for (const Aggregate& finer : aggregates) {
+  // Each order added is an edge the later pairs must respect: the coarser one and all it
+  // reads join the upstream of the finer one and of everything that reads it, so that no
+  // later order puts something before what comes after it through that edge (with C0 reading
+  // B0, "C1 after C0" and then "B0 after C1" closed a cycle).
+  for (Aggregate& finer : aggregates) {
     for (const Aggregate& coarser : aggregates) {
       // Of two with the same keys (which the driver's rewrites batch into one AGGREGATE), the
       // first listed goes first.
@@ -807,6 +811,11 @@ bool order_coarser_aggregates_first(LocalFeatures& lf) {
       if (std::find(after->begin(), after->end(), coarser.name) == after->end()) {
         after->push_back(coarser.name);
         added = true;
+      }
+      for (Aggregate& reader : aggregates) {
+        if (&reader != &finer && !reader.upstream.contains(finer.name)) continue;
+        reader.upstream.insert(coarser.name);
+        reader.upstream.insert(coarser.upstream.begin(), coarser.upstream.end());
       }
     }
   }
