@@ -996,6 +996,21 @@ const Case kCases[] = {
       {Value(2), Value(20), Value(22)},
       {Value(3), Value(), Value()}},
      {}},
+    // Macros over aggregates chained three deep, each body calling the one before with its
+    // own parameter: the copy of the outermost body for the call's value reads the copy of
+    // the middle call for that value, not the plain aggregate its unexpanded body reads.
+    {"lookup of a macro call over aggregates whose bodies call macros of their parameter",
+     "WITH CUST_ID := INPUT(BIGINT), ORDER_ID := INPUT(BIGINT), ORDS := INLINE_COLUMNS(id "
+     "BIGINT BIND TO ORDER_ID, customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n"
+     "10,1,5\n11,2,7\n12,1,9)), O_CUST := ORDS[customer], O_AMT := ORDS[amount], X := "
+     "INPUT(BIGINT), A := SUM(O_AMT + X) GROUP BY O_CUST, MA := MACRO(A USING X), B := SUM(X + "
+     "MA(X)) GROUP BY O_CUST, MB := MACRO(B USING X), C := SUM(O_AMT + MB(X)) GROUP BY O_CUST, "
+     "MC := MACRO(C USING X), D := MC(3), T := RELATED(D VIA CUST_ID) SELECT CUST_ID, T FOR "
+     "CUST_ID := BIND_VALUES(ARRAY(1, 2, 3)), NESTED ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12)) "
+     "ORDER BY CUST_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(106)}, {Value(2), Value(20)}, {Value(3), Value()}},
+     {}},
     {"lookup of an aggregate beside an unselected one over an unbound input",
      "WITH CUST_ID := INPUT(BIGINT), ORDER_ID := INPUT(BIGINT), ORDS := INLINE_COLUMNS(id "
      "BIGINT BIND TO ORDER_ID, customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n"

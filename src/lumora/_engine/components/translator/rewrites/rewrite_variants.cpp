@@ -1358,32 +1358,36 @@ void rewrite_variants(LocalFeatures& local_features) {
   std::vector<std::string> node_names;
   for (const auto& [name, node] : dag) node_names.push_back(name);
   std::sort(node_names.begin(), node_names.end());
-  // A node of a VARIANT reads like the first base of its chain that is no VARIANT: its
-  // function and parameters are that base's (the variant DAG refuses a chain that comes
-  // back). The bases are read before any node is written: a node written earlier may hold a
-  // base's name, and its parameters, which the node's own were compared with, are those of
-  // the base as the request defined it.
-  std::map<std::string, Feature, std::less<>> variant_bases;
+  // Every node is written from the feature it stands for as the request defined it, read
+  // before any node is written: a node written earlier may hold that feature's name (a copy
+  // takes the name of the feature it copies, a formula is rewritten to read the copies), and
+  // the node's parameters were compared with those of the feature as defined. A node of a
+  // VARIANT reads like the first base of its chain that is no VARIANT: its function and
+  // parameters are that base's (the variant DAG refuses a chain that comes back).
+  std::map<std::string, std::pair<dm::FeaturePtr, bool>, std::less<>> originals;
   for (const std::string& name : node_names) {
     if (name.starts_with("#") || is_serialized_array(name)) continue;
     const std::string& original = dag.find(name)->original_name;
-    if (variant_bases.contains(original)) continue;
-    const Feature& feature = registry::get_feature(original, local_features);
-    if (feature.function != kVariant) continue;
-    Feature base = feature;
-    while (base.function == kVariant) {
-      base = registry::get_feature(required_param(base, "base")->get_value_str(), local_features);
+    if (originals.contains(original)) continue;
+    dm::FeaturePtr feature = local_features.get_ptr(original);
+    if (feature == nullptr)
+      feature = std::make_shared<Feature>(registry::get_feature(original, local_features));
+    const bool variant = feature->function == kVariant;
+    if (variant) {
+      Feature base = *feature;
+      while (base.function == kVariant) {
+        base = registry::get_feature(required_param(base, "base")->get_value_str(), local_features);
+      }
+      feature = std::make_shared<Feature>(std::move(base));
     }
-    variant_bases.emplace(original, std::move(base));
+    originals.emplace(original, std::pair{std::move(feature), variant});
   }
   for (const std::string& name : node_names) {
     if (name.starts_with("#") || is_serialized_array(name)) continue;
     const VariantNode& node = *dag.find(name);
-    const Feature* feature = &registry::get_feature(node.original_name, local_features);
-    if (auto base = variant_bases.find(node.original_name); base != variant_bases.end()) {
-      write_copy(local_features, name, base->second, std::nullopt, processed);
-      feature = &base->second;
-    }
+    const auto& [held, variant] = originals.find(node.original_name)->second;
+    const Feature* feature = held.get();
+    if (variant) write_copy(local_features, name, *feature, std::nullopt, processed);
     if (node.original_name == name && node.original_parameters == node.transformed_parameters)
       continue;
     dm::Params params = feature->params;
