@@ -9,7 +9,9 @@
 #include "lumora/_engine/components/actions/nested_queries.hpp"
 #include "lumora/_engine/components/actions/utils.hpp"
 #include "lumora/_engine/components/registry/features.hpp"
+#include "lumora/_engine/components/translator/analysis/extend_on_validation.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/rewrites/formula_analysis.hpp"
 #include "lumora/_engine/components/translator/stages/fetch.hpp"
 #include "lumora/_engine/components/translator/stages/query.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_variants.hpp"
@@ -114,17 +116,24 @@ namespace {
 // The INPUT features `base` reads past the features in `replaced`, with their types in the
 // query language, in the order they are reached. The walk runs over a copy of the set, which
 // it loads registry features into.
+// With `inner`, the inputs reached only through the ON and WITH texts of an EXTEND ... ON
+// are put there: a selection binds them NESTED, as the inner source of that join.
 OrderedMap<std::string> inputs_read_past(const std::string& base,
                                          const std::set<std::string>& replaced,
-                                         const LocalFeatures& local_features) {
+                                         const LocalFeatures& local_features,
+                                         std::set<std::string>* inner = nullptr) {
   LocalFeatures walk = local_features.clone();
   OrderedMap<std::string> inputs;
   std::set<std::string> seen = replaced;
-  std::deque<std::string> queue{base};
+  std::set<std::string> seen_inner = replaced;
+  std::set<std::string> outer;
+  // Each name with whether it was reached through such texts alone.
+  std::deque<std::pair<std::string, bool>> queue{{base, false}};
   while (!queue.empty()) {
-    const std::string name = std::move(queue.front());
+    const auto [name, through_texts] = std::move(queue.front());
     queue.pop_front();
-    if (!seen.insert(name).second) continue;
+    if (!(through_texts ? seen_inner : seen).insert(name).second) continue;
+    if (through_texts && seen.contains(name)) continue;
     const datamodel::FeaturePtr feature =
         registry::get_feature_or_none(std::string_view(name), walk);
     if (!feature) continue;
@@ -136,10 +145,31 @@ OrderedMap<std::string> inputs_read_past(const std::string& base,
     }
     if (feature->function == "INPUT") {
       inputs.set(name, registry::get_feature_type(name, walk)->serialize(LanguageEnum::OMREL));
+      if (!through_texts) outer.insert(name);
       continue;
     }
     for (std::string& dep : translator::compute_direct_dependencies(name, walk, nullptr, true))
-      queue.push_back(std::move(dep));
+      queue.emplace_back(std::move(dep), through_texts);
+    // The ON and WITH texts of an EXTEND ... ON, which no dependency names, read its inner
+    // source.
+    const ExprPtr condition =
+        feature->function == "EXTEND" ? feature->param("on_condition") : ExprPtr();
+    if (inner == nullptr || !condition || condition->is_empty()) continue;
+    std::vector<std::string> texts{condition->get_value_str()};
+    if (const ExprPtr fields = feature->param("on_fields"); fields && fields->is_array()) {
+      for (const ExprPtr& e : fields->get_inner_exprs(&walk)) texts.push_back(e->get_value_str());
+    }
+    for (const std::string& text : texts) {
+      const auto roots = translator::rewrites::_extract_identifiers_from_formula(
+          translator::_extend_on_unescape_opaque_text(text));
+      if (!roots) continue;
+      for (const std::string& root : *roots)
+        if (pycompat::upper(root) != "BASE") queue.emplace_back(root, true);
+    }
+  }
+  if (inner != nullptr) {
+    for (const auto& [name, type] : inputs)
+      if (!outer.contains(name)) inner->insert(name);
   }
   return inputs;
 }
@@ -224,9 +254,11 @@ std::string macro_check_query(const std::string& feature_name,
   std::set<std::string> replaced;
   for (const auto& [name, type] : inputs) replaced.insert(name);
   std::vector<std::string> bindings;
+  std::set<std::string> inner;
   for (const auto& [name, type] : inputs_read_past(
-           param_of(feature, "base")->get_value_identifier(), replaced, local_features))
-    bindings.push_back(name + " := BIND_VALUE(NULL(" + type + "))");
+           param_of(feature, "base")->get_value_identifier(), replaced, local_features, &inner))
+    bindings.push_back((inner.contains(name) ? "NESTED " : "") + name + " := BIND_VALUE(NULL(" +
+                       type + "))");
   std::string query = check.render({{"feature", Value::dict({{"name", Value(feature.name)}})},
                                     {"base", Value(base)},
                                     {"list_inputs", list_inputs}});
@@ -288,8 +320,10 @@ std::string variant_check_query(const std::string& feature_name,
   // definition as such a selection does instead of refusing the input it left unbound.
   std::set<std::string> replaced;
   for (const auto& [name, type] : origins) replaced.insert(name);
-  for (const auto& [name, type] : inputs_read_past(base, replaced, local_features))
-    bindings.push_back(name + " := BIND_VALUE(NULL(" + type + "))");
+  std::set<std::string> inner;
+  for (const auto& [name, type] : inputs_read_past(base, replaced, local_features, &inner))
+    bindings.push_back((inner.contains(name) ? "NESTED " : "") + name + " := BIND_VALUE(NULL(" +
+                       type + "))");
   // A base that is a WITH helper of the request is stated as its expression, as for a macro.
   query += "    " + feature.name + " := VARIANT(" + check_query_base(base, local_features) +
            " REPLACING " + joined(origin_names, ", ") + " WITH " + joined(check_names, ", ") +

@@ -544,6 +544,51 @@ TEST_F(FeatureDdl, TheTextsOfAnExtendOnReadStoredCallsOfAMacro) {
   }
 }
 
+// A VARIANT and a MACRO of a stored EXTEND ... ON over a ROW are stored, in the CREATE of the
+// EXTEND or in a later one, and read back give the rows of the join by hand. Their checks bound
+// every input flat, the inner source's too, and typed the copy of the EXTEND against the
+// CREATE's features, which bind nothing; the copy of a stored EXTEND kept the stored
+// feature's properties instead of the VARIANT's. Each was refused with
+// EXTEND-ON-INNER-SOURCE-REQUIRED.
+TEST_F(FeatureDdl, AVariantAndAMacroOfAStoredExtendOnAreStoredAndReadBack) {
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.e AS SELECT cid := INPUT(BIGINT), t0 := INPUT(BIGINT), "
+                     "oid := INPUT(BIGINT), ord := INLINE_COLUMNS(id BIGINT BIND TO oid, customer "
+                     "BIGINT, amount BIGINT FROM CSV(id,customer,amount\n10,1,5\n11,2,7\n12,1,9)), "
+                     "oc := ord[customer], oa := ord[amount], lim := cid * 4 + t0, b := ROW(cid "
+                     "AS cid, lim AS lim), w := EXTEND(b WITH SUM(oa) AS s, COUNT(*) AS n ON oc = "
+                     "BASE[cid] AND oa > BASE[lim]), v := VARIANT(w REPLACING lim WITH 0)"),
+            "");
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.e AS SELECT v6 := VARIANT(lu.e.w REPLACING lu.e.lim "
+                     "WITH 6)"),
+            "");
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.e AS SELECT m := MACRO(lu.e.w USING lu.e.t0)"), "");
+  struct Case {
+    std::string selected;
+    std::string lim;  // the base row's lim, by hand
+  };
+  const Case cases[] = {{"v", "0"}, {"v6", "6"}, {"m(1)", "c.cid * 4 + 1"}};
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  for (const Case& c : cases) {
+    const std::string query = "USE lu.e; SELECT cid, " + c.selected +
+                              " AS x FOR cid := BIND_VALUES(ARRAY(1, 2)), NESTED oid := "
+                              "BIND_VALUES(ARRAY(10, 11, 12)) ORDER BY cid";
+    const std::string by_hand = rows_text(
+        duck.query("SELECT c.cid, {'cid': c.cid, 'lim': " + c.lim +
+                   ", 's': SUM(o.amount), 'n': COUNT(o.id)} FROM (VALUES (1), (2)) c(cid) LEFT "
+                   "JOIN (VALUES (10, 1, 5), (11, 2, 7), (12, 1, 9)) o(id, customer, amount) ON "
+                   "o.customer = c.cid AND o.amount > " +
+                   c.lim + " GROUP BY c.cid ORDER BY c.cid")
+            .rows);
+    for (const shared::SqlEmitter emitter :
+         {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
+      for (const char* level : {"none", "flat", "flat_collapsed_opt"}) {
+        SCOPED_TRACE(query + " " + level);
+        EXPECT_EQ(rows_of(run(query, Value(), "off", emitter, level)), by_hand);
+      }
+    }
+  }
+}
+
 // A stored MACRO called by its dotted name on the NESTED-bound rows, in the texts of an
 // EXTEND ... ON and in the selection, is refused for the two binding sources as without the
 // EXTEND: the namespace LU.M, read from the texts as the receiver of a chained call, was looked

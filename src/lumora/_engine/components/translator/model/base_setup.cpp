@@ -132,6 +132,11 @@ void build_feature_graph_parsed(BaseState& state) {
 
 void setup_local_features_base(BaseState& state) {
   if (!state.local_features) return;
+  // A request run inside another (the check of a definition a CREATE persists) reads no base
+  // of the request around it while it computes its own: the checks that read the request's
+  // features as written would read the other request's, without its own bindings.
+  if (shared::find_local_features_base())
+    shared::set_local_features_base(std::make_shared<datamodel::LocalFeatures>());
   auto base = std::make_shared<datamodel::LocalFeatures>(state.local_features->clone());
   state.local_features_base = base;
   base->set_compilation_target(state.language, state.emitter);

@@ -1378,6 +1378,9 @@ void rewrite_variants(LocalFeatures& local_features) {
       while (base.function == kVariant) {
         base = registry::get_feature(required_param(base, "base")->get_value_str(), local_features);
       }
+      // The node is the VARIANT as written: it keeps the VARIANT's properties (a CREATE
+      // persists it, not the stored base it varies), not those of its base.
+      base.properties = feature->properties;
       feature = std::make_shared<Feature>(std::move(base));
     }
     originals.emplace(original, std::pair{std::move(feature), variant});
