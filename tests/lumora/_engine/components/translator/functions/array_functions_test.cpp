@@ -29,6 +29,29 @@ dm::TypePtr rows_of(std::vector<dm::RowField> fields) {
   return dm::make_array(dm::make_row(std::move(fields)));
 }
 
+// The SQL with each call of a function named (in any case) renamed, for a DuckDB macro that
+// stands for another engine's function.
+std::string with_calls_renamed(std::string sql,
+                               const std::vector<std::pair<std::string, std::string>>& renames) {
+  for (const auto& [name, to] : renames) {
+    std::string lower = sql;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at = lower.find(name); at != std::string::npos;
+         at = lower.find(name, at + name.size())) {
+      if (at > 0 &&
+          (std::isalnum(static_cast<unsigned char>(lower[at - 1])) || lower[at - 1] == '_'))
+        continue;
+      out += sql.substr(from, at - from) + to;
+      from = at + name.size();
+    }
+    sql = out + sql.substr(from);
+  }
+  return sql;
+}
+
 // ZIP_FN over the columns named, with their AS names ("" for none).
 catalogue_test::Query zip_query(const std::vector<std::string>& columns,
                                 const std::vector<std::string>& names, dm::TypePtr type) {
@@ -674,8 +697,8 @@ TEST(ArrayAggregates, NullElementsTakeNoPartOnBothRoads) {
 // ARRAY_POSITION finds a NULL element and is NULL when nothing is found, as DuckDB's, on
 // both roads: Trino's texts run in DuckDB with Trino's array_position (0 when nothing is
 // found, NULL for a NULL element), its IF of two arguments and its other functions written
-// as DuckDB's. BigQuery's
-// template road writes the tree road's form, which finds NULL as NOT DISTINCT.
+// as DuckDB's, and DataFusion's with each way its array_position may treat a NULL element.
+// BigQuery's template road writes the tree road's form, which finds NULL as NOT DISTINCT.
 TEST(ArrayPosition, FindsNullAndIsNullWhenNothingIsFoundOnBothRoads) {
   static lumora::db::DuckDB db = [] {
     lumora::db::DuckDB d = lumora::db::DuckDB::open();
@@ -731,6 +754,26 @@ TEST(ArrayPosition, FindsNullAndIsNullWhenNothingIsFoundOnBothRoads) {
             translator_test::squeeze(q.tree_sql("F", LanguageEnum::BIGQUERY)));
   EXPECT_NE(q.tree_sql("F", LanguageEnum::BIGQUERY).find("IS NOT DISTINCT FROM `c2`"),
             std::string::npos);
+  // DataFusion's texts run with its array_position finding a NULL element, giving NULL for
+  // it, or not finding it: each gives DuckDB's position.
+  for (const char* position :
+       {"list_position(a, x)", "CASE WHEN x IS NULL THEN NULL ELSE list_position(a, x) END",
+        "CASE WHEN x IS NULL THEN 0 ELSE list_position(a, x) END"}) {
+    db.query(std::string("CREATE OR REPLACE MACRO df_array_position(a, x) AS ") + position);
+    for (const auto& c : cases) {
+      const std::string expected =
+          value(q.tree_sql("F", LanguageEnum::DUCKDB), c.array, c.element, false);
+      for (const std::string& sql : {q.tree_sql("F", LanguageEnum::DATAFUSION),
+                                     q.template_sql("F", LanguageEnum::DATAFUSION)}) {
+        const std::string in_duckdb =
+            with_calls_renamed(sql, {{"array_position(", "df_array_position("},
+                                     {"array_element(", "list_element("},
+                                     {"cardinality(", "len("}});
+        EXPECT_EQ(value(in_duckdb, c.array, c.element, false), expected)
+            << position << "; " << c.array << ", " << c.element << ": " << sql;
+      }
+    }
+  }
 }
 
 // REPEAT gives DuckDB's empty array for a negative count and NULL for a NULL one on Trino and
@@ -775,9 +818,10 @@ TEST(ArrayRepeat, NegativeCountGivesAnEmptyArray) {
 }
 
 // CONTAINS is FALSE for an element missing from an array that holds a NULL, and NULL only
-// for a NULL array or element, as DuckDB's, on both Trino roads: run in DuckDB with Trino's
-// contains (NULL where the element is missing and a NULL is there) written as a macro.
-TEST(ArrayContains, MissingElementBesideANullIsFalseOnTrino) {
+// for a NULL array or element, as DuckDB's, on both roads of Trino and DataFusion: run in
+// DuckDB with Trino's contains (NULL where the element is missing and a NULL is there), and
+// each way DataFusion's may answer NULL, written as macros.
+TEST(ArrayContains, MissingElementBesideANullIsFalseOnTrinoAndDataFusion) {
   static lumora::db::DuckDB db = [] {
     lumora::db::DuckDB d = lumora::db::DuckDB::open();
     d.query(
@@ -819,6 +863,27 @@ TEST(ArrayContains, MissingElementBesideANullIsFalseOnTrino) {
          {q.tree_sql("F", LanguageEnum::TRINO), q.template_sql("F", LanguageEnum::TRINO)}) {
       EXPECT_EQ(value(sql, c.array, c.element), c.expected)
           << c.array << ", " << c.element << ": " << sql;
+    }
+  }
+  // DataFusion's texts run with its array_contains answering a NULL element, or a missing one
+  // beside a NULL, as NULL, FALSE or found: each gives DuckDB's answer.
+  for (const char* contains :
+       {"CASE WHEN x IS NULL THEN NULL ELSE trino_contains(a, x) END",
+        "CASE WHEN x IS NULL THEN list_count(a) < len(a) ELSE list_contains(a, x) END",
+        "CASE WHEN x IS NULL THEN FALSE ELSE list_contains(a, x) END"}) {
+    db.query(std::string("CREATE OR REPLACE MACRO df_array_contains(a, x) AS ") + contains);
+    for (const auto& c : cases) {
+      for (const std::string& sql : {q.tree_sql("F", LanguageEnum::DATAFUSION),
+                                     q.template_sql("F", LanguageEnum::DATAFUSION)}) {
+        const std::string in_duckdb = with_calls_renamed(
+            sql, {{"array_contains(", "df_array_contains("}, {"array_has(", "df_array_contains("}});
+        const auto result = db.query("SELECT (" + in_duckdb + ")::VARCHAR FROM (SELECT CAST(" +
+                                     std::string(c.array) + " AS BIGINT[]) AS c1, CAST(" +
+                                     c.element + " AS BIGINT) AS c2)");
+        const pycompat::Value& v = result.rows.at(0).at(0);
+        EXPECT_EQ(v.is_none() ? std::string("NULL") : std::string(v.as_str()), c.expected)
+            << contains << "; " << c.array << ", " << c.element << ": " << sql;
+      }
     }
   }
 }

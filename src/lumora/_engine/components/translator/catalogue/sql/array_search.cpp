@@ -48,9 +48,11 @@ NodePtr bigquery_contains(NodePtr array, NodePtr element) {
 
 NodePtr sqlg_contains(const sqlg::SqlgBuild& b) {
   switch (b.ctx.base_language) {
-    case LanguageEnum::TRINO: {
+    case LanguageEnum::TRINO:
+    case LanguageEnum::DATAFUSION: {
       // Trino's contains is NULL, not FALSE, when the element is missing from an array that
-      // holds a NULL: only a NULL array or element leaves the answer unknown.
+      // holds a NULL, and DataFusion's may answer a NULL element as found or not: only a NULL
+      // array or element leaves the answer unknown, and the search itself gives TRUE or FALSE.
       NodePtr array = b.recurse(b.p("array"));
       NodePtr element = b.recurse(b.p("element"));
       NodePtr found = Node::make(Kind::ArrayContains,
@@ -63,7 +65,6 @@ NodePtr sqlg_contains(const sqlg::SqlgBuild& b) {
                                       {Key::expressions, NodeList{sqltree::false_()}}}));
     }
     case LanguageEnum::DUCKDB:
-    case LanguageEnum::DATAFUSION:
       return Node::make(Kind::ArrayContains, {{Key::this_, b.recurse(b.p("array"))},
                                               {Key::expression, b.recurse(b.p("element"))}});
     case LanguageEnum::BIGQUERY:
@@ -74,13 +75,25 @@ NodePtr sqlg_contains(const sqlg::SqlgBuild& b) {
   }
 }
 
-// Trino's array_position does not find NULL and answers 0 for "not found": a NULL element
-// is looked up by walking the positions, and 0 becomes NULL.
+// DuckDB's position finds a NULL element. Trino's array_position does not find NULL and answers
+// 0 for "not found": a NULL element is looked up by walking the positions, and 0 becomes NULL.
+// DataFusion's may or may not find a NULL element: the least position holding NULL is
+// counted among the array's positions instead.
 NodePtr sqlg_array_position(const sqlg::SqlgBuild& b) {
   NodePtr array = b.recurse(b.p("array"));
   NodePtr element = b.recurse(b.p("element"));
   NodePtr position = Node::make(Kind::ArrayPosition,
                                 {{Key::this_, array->copy()}, {Key::expression, element->copy()}});
+  if (b.ctx.base_language == LanguageEnum::DATAFUSION) {
+    NodePtr first_null =
+        sqltree::select({Node::make(Kind::Min, {{Key::this_, sqltree::column("_lu_i")}})});
+    first_null->from_(sqlg_df_series_unnest(b, sqlg_array_len(b, array->copy()), "_lu_i"));
+    first_null->where(
+        sqltree::is_null(sqlg_array_element_at(b, std::move(array), sqltree::column("_lu_i"))));
+    return sqltree::case_(
+        {{sqltree::is_null(std::move(element)), sqltree::subquery(std::move(first_null))}},
+        std::move(position));
+  }
   if (b.ctx.base_language != LanguageEnum::TRINO) return position;
   NodePtr series = Node::make(Kind::GenerateSeries, {{Key::start, sqltree::number_literal(1)},
                                                      {Key::end, sqlg_array_len(b, array->copy())}});
