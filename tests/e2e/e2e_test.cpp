@@ -1011,6 +1011,21 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(106)}, {Value(2), Value(20)}, {Value(3), Value()}},
      {}},
+    // A macro whose body adds its parameter to a call of a macro over an aggregate, that macro
+    // being called elsewhere too and looked up: the copy of the body for the call's argument
+    // reads the aggregate of that argument, not that of the unbound parameter.
+    {"macro call whose body calls a macro over an aggregate that a lookup reads too",
+     "WITH ORDER_ID := INPUT(BIGINT), ORDS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "
+     "customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n10,1,5\n11,2,7\n12,1,9)), "
+     "O_CUST := ORDS[customer], O_AMT := ORDS[amount], X := INPUT(BIGINT), A := SUM(O_AMT * X) "
+     "GROUP BY O_CUST, M0 := MACRO(A USING X), C := M0(2), C_R := RELATED(C VIA O_CUST), M1 := "
+     "MACRO((X + M0(X)) USING X), D := M1(O_AMT) SELECT ORDER_ID, D, C_R FOR ORDER_ID := "
+     "BIND_VALUES(ARRAY(10, 11, 12)) ORDER BY ORDER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(10), Value(111), Value(28)},
+      {Value(11), Value(56), Value(14)},
+      {Value(12), Value(115), Value(28)}},
+     {}},
     {"lookup of an aggregate beside an unselected one over an unbound input",
      "WITH CUST_ID := INPUT(BIGINT), ORDER_ID := INPUT(BIGINT), ORDS := INLINE_COLUMNS(id "
      "BIGINT BIND TO ORDER_ID, customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n"
