@@ -1138,19 +1138,38 @@ TEST(StringValues, PadsGiveDuckDbsTextForANegativeLengthOrAnEmptyPad) {
 }
 
 // DataFusion's pads give the text unpadded for an empty pad where DuckDB's fail: a pad held in
-// a column or written empty is refused on both roads, a written one that is not empty is
-// DataFusion's own pad.
-TEST(StringTrees, DatafusionPadsTakeOnlyAWrittenPad) {
+// a column or written empty, or a feature that holds no written text or an empty one, is
+// refused on both roads; a text that is not empty, written or held in a named constant (also
+// through an alias of it), is DataFusion's own pad.
+TEST(StringTrees, DatafusionPadsTakeOnlyAKnownPad) {
   lumora::shared::RequestContext context;
   lumora::shared::RequestContextScope scope(context);
   struct Case {
     const char* pad;
     const char* sql;  // none where refused
   };
+  const dm::TypePtr varchar = dm::make_scalar("VARCHAR");
+  const auto value = [&](const char* name, dm::ExprPtr held) {
+    return catalogue_test::Call{name, "VALUE", {{"value", std::move(held)}}, varchar};
+  };
   for (const char* function : {"LPAD", "RPAD"}) {
-    for (const Case& c :
-         std::vector<Case>{{"c2", nullptr}, {"''", nullptr}, {"'*'", "PAD(\"c1\", \"c4\", '*')"}}) {
-      const Query q = call(function, {{"expr", "c1"}, {"length", "c4"}, {"pad", c.pad}});
+    for (const Case& c : std::vector<Case>{{"c2", nullptr},
+                                           {"''", nullptr},
+                                           {"E", nullptr},
+                                           {"U", nullptr},
+                                           {"'*'", "PAD(\"c1\", \"c4\", '*')"},
+                                           {"K", "PAD(\"c1\", \"c4\", '-')"},
+                                           {"A", "PAD(\"c1\", \"c4\", '-')"}}) {
+      const Query q(
+          {{"c1", varchar}, {"c2", varchar}, {"c4", dm::make_scalar("BIGINT")}},
+          {value("K", dm::Expression::LiteralVarchar("-")),
+           value("E", dm::Expression::LiteralVarchar("")),
+           {"U", "UPPER", {{"expr", param_expr("'-'")}}, varchar},
+           {"A", "ALIAS", {{"feature", dm::Expression::Identifier("K")}}, varchar},
+           {"F",
+            function,
+            {{"expr", param_expr("c1")}, {"length", param_expr("c4")}, {"pad", param_expr(c.pad)}},
+            varchar}});
       for (int road = 0; road < 2; ++road) {
         try {
           const std::string sql = road == 0 ? q.tree_sql("F", kDf) : q.template_sql("F", kDf);

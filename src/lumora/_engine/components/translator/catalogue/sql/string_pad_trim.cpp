@@ -2,6 +2,7 @@
 // INTEGER; DuckDB and DataFusion are given the default trimming set (space, tab, line
 // feed, carriage return) where the call names none.
 #include "lumora/_engine/components/translator/catalogue/sql/string_records.hpp"
+#include "lumora/_engine/components/translator/common/word_parameters.hpp"
 
 #include "lumora/_engine/components/translator/catalogue/sql/bind.hpp"
 
@@ -22,17 +23,22 @@ NodePtr sqlg_pad(const sqlg::SqlgBuild& b, bool is_left) {
   NodePtr text = arg(b, "expr");
   NodePtr pad = arg(b, "pad");
   // DataFusion's pads give the text unpadded for an empty pad where DuckDB's fail, and have no
-  // way to fail there: the pad is taken only as a written text that is not empty (or NULL).
+  // way to fail there: the pad is taken only as a text that is not empty (or NULL), written
+  // or held in a named constant (C := 'x'), whose text is known here.
   if (on(b, LanguageEnum::DATAFUSION)) {
-    const sqlg::ExprPtr written = b.p("pad");
+    sqlg::ExprPtr written = b.p("pad");
+    if (!written->is_literal()) {
+      if (sqlg::ExprPtr held = named_literal(written, b.ctx.local_features))
+        written = std::move(held);
+    }
     if (!written->is_literal() ||
         (written->get_value().is_str() && written->get_value_str().empty()))
       b.raise_user_exception(
           "STRING-PAD-NOT-SUPPORTED-DIALECT",
           std::string(is_left ? "LPAD" : "RPAD") +
-              "() on SQL dialect DATAFUSION takes the pad only as a written text that is not "
-              "empty, since an empty pad gives the text unpadded there where DuckDB fails, when "
-              "defining " +
+              "() on SQL dialect DATAFUSION takes the pad only as a text that is not empty, "
+              "written or held in a named constant, since an empty pad gives the text unpadded "
+              "there where DuckDB fails, when defining " +
               b.defining_feature_label() + ".");
   }
   NodePtr padded = node(Kind::Pad, {{sqltree::Key::this_, text},
