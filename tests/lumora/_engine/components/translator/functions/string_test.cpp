@@ -462,8 +462,16 @@ TEST(StringGoldens, TreesAndTemplatesPerDialect) {
       {"SPLIT",
        {{"expr", "c1"}, {"delimiter", "c2"}, {"limit", "c4"}},
        kTrino,
-       "SPLIT(\"c1\", \"c2\", \"c4\")",
-       "SPLIT(\"c1\", \"c2\", \"c4\")"},
+       "CASE WHEN \"c2\" = '' THEN CASE WHEN \"c1\" IS NULL OR \"c4\" IS NULL THEN NULL WHEN "
+       "\"c1\" = '' THEN ARRAY[''] WHEN LENGTH(\"c1\") <= \"c4\" THEN REGEXP_EXTRACT_ALL(\"c1\", "
+       "'(?s).') WHEN \"c4\" = 1 THEN ARRAY[\"c1\"] ELSE CONCAT(SLICE(REGEXP_EXTRACT_ALL(\"c1\", "
+       "'(?s).'), 1, \"c4\" - 1), ARRAY[SUBSTR(\"c1\", \"c4\")]) END ELSE SPLIT(\"c1\", \"c2\", "
+       "\"c4\") END",
+       "CASE WHEN \"c2\" = '' THEN CASE WHEN \"c1\" IS NULL OR \"c4\" IS NULL THEN NULL WHEN "
+       "\"c1\" = '' THEN ARRAY[''] WHEN LENGTH(\"c1\") <= \"c4\" THEN REGEXP_EXTRACT_ALL(\"c1\", "
+       "'(?s).') WHEN \"c4\" = 1 THEN ARRAY[\"c1\"] ELSE CONCAT(SLICE(REGEXP_EXTRACT_ALL(\"c1\", "
+       "'(?s).'), 1, \"c4\" - 1), ARRAY[SUBSTR(\"c1\", \"c4\")]) END ELSE SPLIT(\"c1\", \"c2\", "
+       "\"c4\") END"},
       {"SPLIT",
        {{"expr", "c1"}, {"delimiter", "c2"}, {"limit", "c4"}},
        kDf,
@@ -1024,15 +1032,24 @@ TEST(StringValues, TrinoNthOccurrenceGivesDuckDbsPosition) {
 }
 
 // SPLIT at an empty delimiter gives DuckDB's characters on Trino and DataFusion, on both
-// roads, for a delimiter written or held in a column: run in DuckDB with Trino's split written
-// as a macro that fails on the empty delimiter, and DataFusion's string_to_array as one that
-// keeps the text whole there and splits it into characters at a NULL delimiter.
+// roads, for a delimiter written or held in a column, and on Trino with a limit too: run in
+// DuckDB with Trino's split (with and without a limit) written as a macro that fails on the
+// empty delimiter, its slice as one that takes a length, and DataFusion's string_to_array as one
+// that keeps the text whole there and splits it into characters at a NULL delimiter.
 TEST(StringValues, SplitAtAnEmptyDelimiterGivesCharacters) {
   static lumora::db::DuckDB db = [] {
     lumora::db::DuckDB d = lumora::db::DuckDB::open("", lumora::db::DuckDBOptions::sandboxed());
     d.query(
         "CREATE MACRO trino_split(s, d) AS CASE WHEN s IS NULL OR d IS NULL THEN NULL WHEN d = '' "
-        "THEN error('The delimiter may not be the empty string') ELSE string_split(s, d) END");
+        "THEN error('The delimiter may not be the empty string') ELSE string_split(s, d) END, "
+        "(s, d, l) AS CASE WHEN s IS NULL OR d IS NULL OR l IS NULL THEN NULL WHEN d = '' THEN "
+        "error('The delimiter may not be the empty string') WHEN l < 1 THEN error('Limit must "
+        "be positive') WHEN len(string_split(s, d)) <= l THEN string_split(s, d) ELSE "
+        "string_split(s, d)[1:l - 1] || [substr(array_to_string(list_transform(string_split(s, "
+        "d)[l:], x -> d || x), ''), length(d) + 1)] END");
+    d.query(
+        "CREATE MACRO trino_slice(a, s, n) AS CASE WHEN n < 0 THEN error('The length must not be "
+        "negative') ELSE list_slice(a, s, s + n - 1) END");
     d.query(
         "CREATE MACRO df_string_to_array(s, d) AS CASE WHEN s IS NULL THEN NULL WHEN d IS NULL "
         "THEN string_split(s, '') WHEN d = '' THEN [s] ELSE string_split(s, d) END");
@@ -1040,8 +1057,9 @@ TEST(StringValues, SplitAtAnEmptyDelimiterGivesCharacters) {
     return d;
   }();
   const auto value = [](std::string sql, const std::string& text, const std::string& delimiter,
-                        bool engine) {
+                        bool engine, const std::string& limit = "NULL") {
     for (const auto& [name, to] : {std::pair<std::string, std::string>{"SPLIT(", "trino_split("},
+                                   {"SLICE(", "trino_slice("},
                                    {"string_to_array(", "df_string_to_array("}}) {
       if (!engine) break;
       for (std::size_t at = sql.find(name); at != std::string::npos;
@@ -1052,7 +1070,8 @@ TEST(StringValues, SplitAtAnEmptyDelimiterGivesCharacters) {
       }
     }
     const auto result = db.query("SELECT (" + sql + ")::VARCHAR FROM (SELECT CAST(" + text +
-                                 " AS VARCHAR) AS c1, CAST(" + delimiter + " AS VARCHAR) AS c2)");
+                                 " AS VARCHAR) AS c1, CAST(" + delimiter +
+                                 " AS VARCHAR) AS c2, CAST(" + limit + " AS BIGINT) AS c4)");
     const pycompat::Value& v = result.rows.at(0).at(0);
     return v.is_none() ? std::string("NULL") : std::string(v.as_str());
   };
@@ -1066,6 +1085,21 @@ TEST(StringValues, SplitAtAnEmptyDelimiterGivesCharacters) {
           for (const std::string& sql : {q.tree_sql("F", language), q.template_sql("F", language)})
             EXPECT_EQ(value(sql, text, delimiter, true), expected)
                 << text << " " << delimiter << ": " << sql;
+        }
+      }
+    }
+  }
+  // With a limit held in a column, Trino's split, which fails on the empty delimiter too.
+  for (const std::string given : {"c2", "''"}) {
+    const Query q = call("SPLIT", {{"expr", "c1"}, {"delimiter", given}, {"limit", "c4"}});
+    for (const char* text : {"'abc'", "''", "'a,b,c'", "'h\xC3\xA9!'", "NULL"}) {
+      for (const char* delimiter : {"''", "','", "NULL"}) {
+        if (given == "''" && std::string(delimiter) != "''") continue;
+        for (const char* limit : {"1", "2", "5", "NULL"}) {
+          const std::string expected = value(q.tree_sql("F", kDuck), text, delimiter, false, limit);
+          for (const std::string& sql : {q.tree_sql("F", kTrino), q.template_sql("F", kTrino)})
+            EXPECT_EQ(value(sql, text, delimiter, true, limit), expected)
+                << text << " " << delimiter << " " << limit << ": " << sql;
         }
       }
     }

@@ -44,6 +44,21 @@ NodePtr split_parts(const sqlg::SqlgBuild& b, const NodePtr& text, const NodePtr
   return sqltree::case_({{empty, std::move(characters)}}, std::move(split));
 }
 
+// Trino's split with a limit fails on the empty delimiter, at which DuckDB's capped split gives
+// the first limit - 1 characters and then the rest of the text (the characters whole where
+// they are no more than the limit). A limit below 1 fails in SLICE, as in Trino's split.
+NodePtr trino_characters_capped(const NodePtr& text, const NodePtr& limit) {
+  NodePtr characters = node(Kind::RegexpExtractAll, {{sqltree::Key::this_, text},
+                                                     {sqltree::Key::expression, str("(?s).")}});
+  NodePtr head = sqltree::anonymous("SLICE", {characters, num(1), bin(Kind::Sub, limit, num(1))});
+  NodePtr rest = sqltree::array({sqltree::anonymous("SUBSTR", {text, limit})});
+  return sqltree::case_({{sqltree::or_({null_test(text), null_test(limit)}), sqltree::null()},
+                         {bin(Kind::EQ, text, str("")), sqltree::array({str("")})},
+                         {bin(Kind::LTE, unary_fn(Kind::Length, text), limit), characters},
+                         {bin(Kind::EQ, limit, num(1)), sqltree::array({text})}},
+                        sqltree::anonymous("CONCAT", {std::move(head), std::move(rest)}));
+}
+
 NodePtr join(const NodePtr& array, const NodePtr& delimiter) {
   return node(Kind::ArrayToString,
               {{sqltree::Key::this_, array}, {sqltree::Key::expression, delimiter}});
@@ -106,8 +121,17 @@ NodePtr sqlg_split(const sqlg::SqlgBuild& b) {
     split = split_parts(b, text, delimiter);
   } else {
     NodePtr limit = b.recurse(limit_expr);
-    // Trino's own SPLIT takes the limit as its third argument.
-    if (on(b, LanguageEnum::TRINO)) return sqltree::anonymous("SPLIT", {text, delimiter, limit});
+    // Trino's own SPLIT takes the limit as its third argument; the empty delimiter, which it
+    // refuses, is tested unless the delimiter is written and not empty.
+    if (on(b, LanguageEnum::TRINO)) {
+      NodePtr own = sqltree::anonymous("SPLIT", {text, delimiter, limit});
+      if (literal_delimiter && delimiter_expr->get_value().is_str() &&
+          !delimiter_expr->get_value_str().empty())
+        return own;
+      return sqltree::case_(
+          {{bin(Kind::EQ, delimiter, str("")), trino_characters_capped(text, limit)}},
+          std::move(own));
+    }
     split =
         split_apply_limit(b, split_parts(b, text, delimiter), delimiter, limit, literal_delimiter);
   }
