@@ -100,6 +100,23 @@ TEST(DateTruncTree, DateStaysDateAndDataFusionDatesCalendarUnits) {
   });
 }
 
+// DataFusion's date_trunc gives a timestamp whatever it truncates: a DATE truncated to any unit
+// is cast back to DATE on both roads, as on DuckDB.
+TEST(DateTruncTree, DataFusionDateStaysDateOnBothRoads) {
+  for (const char* unit : {"week", "hour", "month"}) {
+    const Query q = query_of({"DATE_TRUNC",
+                              {{"timestamp", id("d")}, {"unit", text(unit)}},
+                              kDate,
+                              LanguageEnum::DATAFUSION,
+                              ""});
+    const std::string tree = q.tree_sql("F", LanguageEnum::DATAFUSION);
+    EXPECT_TRUE(tree.starts_with("CAST(") && tree.ends_with(" AS DATE)")) << unit << ": " << tree;
+    const std::string rendered = q.template_sql("F", LanguageEnum::DATAFUSION);
+    EXPECT_TRUE(rendered.starts_with("CAST(") && rendered.ends_with(" AS DATE)"))
+        << unit << ": " << rendered;
+  }
+}
+
 TEST(PeriodBoundsTree, UnknownUnitIsNullOnTrinoAndAnErrorElsewhere) {
   expect_trees({
       {"FIRST_DAY_OF",
