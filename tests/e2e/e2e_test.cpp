@@ -9335,7 +9335,8 @@ TEST(E2e, FractionsCastToIntegersInsideAggregatesAndWindowsRoundAsDuckDb) {
 
 // An array or row cast to one of integers where an element or field is a DOUBLE or FLOAT
 // (on DataFusion a DECIMAL with a fraction too) is refused with a code off DuckDB, whose
-// databases round such a value otherwise (2.5 to 3, or cut to 2), on both roads; DuckDB and
+// databases round such a value otherwise (2.5 to 3, or cut to 2), on both roads, and so is
+// one of DOUBLEs to DECIMALs on Trino and BigQuery (0.15 to 0.2 on DuckDB); DuckDB and
 // every cast that needs no such rounding compile.
 TEST(E2e, ArraysAndRowsOfFractionsCastToIntegersAreRefusedOffDuckDb) {
   using lumora::shared::LanguageEnum;
@@ -9354,6 +9355,8 @@ TEST(E2e, ArraysAndRowsOfFractionsCastToIntegersAreRefusedOffDuckDb) {
       {"WITH A := ARRAY(ROW(CAST(2.5 AS DECIMAL(4, 1)) AS a)) SELECT CAST(A AS ARRAY(ROW(a INT))) "
        "AS x",
        {LanguageEnum::DATAFUSION}},
+      {"WITH A := ARRAY(0.15e0) SELECT CAST(A AS ARRAY(DECIMAL(4, 1))) AS x",
+       {LanguageEnum::TRINO, LanguageEnum::BIGQUERY}},
       {"WITH A := ARRAY(2.5e0, 3.5e0) SELECT CAST(A AS ARRAY(DOUBLE)) AS x", {}},
       {"WITH A := ARRAY(CAST(2 AS DECIMAL(4, 0))) SELECT CAST(A AS ARRAY(INT)) AS x", {}},
   };

@@ -663,7 +663,13 @@ std::string duckdb_rounded_for_cast(std::string value, const datamodel::Type& fr
 
 IntegerCastRounding integer_cast_rounding(const datamodel::Type& from, const datamodel::Type& to,
                                           LanguageEnum language) {
-  if (language == LanguageEnum::DUCKDB || !to.is_xxxint()) return IntegerCastRounding::NONE;
+  if (language == LanguageEnum::DUCKDB) return IntegerCastRounding::NONE;
+  if (to.is_decimal()) {
+    return from.is_xxxfloat() && language != LanguageEnum::DATAFUSION
+               ? IntegerCastRounding::SCALED_HALF_AWAY_FROM_ZERO
+               : IntegerCastRounding::NONE;
+  }
+  if (!to.is_xxxint()) return IntegerCastRounding::NONE;
   if (from.is_xxxfloat()) {
     return language == LanguageEnum::DATAFUSION ? IntegerCastRounding::NEAREST_TIES_TO_EVEN
                                                 : IntegerCastRounding::TIES_TO_EVEN;
@@ -697,7 +703,8 @@ bool integer_cast_rounds_inside(const datamodel::Type& from, const datamodel::Ty
   return false;
 }
 
-std::string integer_cast_rounded(const std::string& value, IntegerCastRounding rounding) {
+std::string integer_cast_rounded(const std::string& value, IntegerCastRounding rounding,
+                                 const datamodel::Type& to) {
   const std::string v = "(" + value + ")";
   switch (rounding) {
     case IntegerCastRounding::NONE:
@@ -714,6 +721,15 @@ std::string integer_cast_rounded(const std::string& value, IntegerCastRounding r
       // Half a unit as a DECIMAL, so that the sum stays exact in DECIMAL arithmetic.
       return "CASE WHEN " + v + " < 0 THEN " + v + " - CAST(0.5 AS DECIMAL(1, 1)) ELSE " + v +
              " + CAST(0.5 AS DECIMAL(1, 1)) END";
+    case IntegerCastRounding::SCALED_HALF_AWAY_FROM_ZERO: {
+      // The product and the rounding of DuckDB's cast, in DOUBLE (a FLOAT times the DOUBLE
+      // power is a DOUBLE): the quotient is the DOUBLE nearest the rounded decimal, which
+      // every dialect's cast reads back as that decimal.
+      const std::int64_t scale = decimal_scale(to);
+      if (scale <= 0) return "ROUND(" + value + ")";
+      const std::string power = "1E" + std::to_string(scale);
+      return "ROUND(" + v + " * " + power + ") / " + power;
+    }
   }
   return value;
 }

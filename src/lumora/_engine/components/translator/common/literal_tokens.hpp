@@ -115,29 +115,36 @@ TrinoYearMonth trino_year_month(std::int64_t years, std::int64_t months);
 // or an array of such elements, at any depth. DuckDB refuses such a cast of a value near the
 // top of the target's range (99.994 to DECIMAL(4, 2)) though the rounded value fits.
 bool duckdb_cast_rounds(const datamodel::Type& from, const datamodel::Type& to);
-// How a cast of a value of type `from` to the integer type `to` must round the value first
-// on `language` to give DuckDB's integer. DuckDB rounds a DOUBLE or FLOAT to the nearest
+// How a cast of a value of type `from` to the integer or DECIMAL type `to` must round the value
+// first on `language` to give DuckDB's integer. DuckDB rounds a DOUBLE or FLOAT to the nearest
 // integer with ties to even (2.5 is 2) and a DECIMAL with ties away from zero (2.5 is 3).
 // Trino's and BigQuery's casts round both with ties away from zero, so a floating value that
 // lies halfway is rounded to even first; DataFusion's cast cuts both toward zero, so a
 // floating value is rounded to the nearest with ties to even and a DECIMAL with a fraction
-// moved half a unit away from zero first. NONE on DuckDB and for every other pair.
+// moved half a unit away from zero first. A DOUBLE or FLOAT cast to a DECIMAL(p, s) DuckDB
+// multiplies by 10^s in DOUBLE and rounds the product half away from zero (0.15 is 0.2 at
+// one digit, 1.005 is 1.00 at two). Trino's cast reads the value's shortest decimal text
+// instead (1.005 is 1.01) and BigQuery's its exact binary value (0.15 is 0.1), so there the
+// product is rounded and divided back first; DataFusion's cast scales and rounds as
+// DuckDB's does. NONE on DuckDB and for every other pair.
 enum class IntegerCastRounding : std::uint8_t {
   NONE,
-  TIES_TO_EVEN,          // the cast rounds to the nearest: only a tie is rounded here
-  NEAREST_TIES_TO_EVEN,  // the cast cuts: every floating value is rounded here
-  HALF_AWAY_FROM_ZERO,   // the cast cuts: a DECIMAL is moved half a unit away from zero
+  TIES_TO_EVEN,                // the cast rounds to the nearest: only a tie is rounded here
+  NEAREST_TIES_TO_EVEN,        // the cast cuts: every floating value is rounded here
+  HALF_AWAY_FROM_ZERO,         // the cast cuts: a DECIMAL is moved half a unit away from zero
+  SCALED_HALF_AWAY_FROM_ZERO,  // to a DECIMAL: rounded at the target's scale here
 };
 IntegerCastRounding integer_cast_rounding(const datamodel::Type& from, const datamodel::Type& to,
                                           shared::LanguageEnum language);
 // Whether an element of an array or a field of a row (paired by position, at any depth) of
-// type `from` is cast to an integer type in `to` that `language` must round first (see
+// type `from` is cast to an integer or DECIMAL type in `to` that `language` must round first (see
 // integer_cast_rounding): such a cast is refused there, its elements cast as they are.
 bool integer_cast_rounds_inside(const datamodel::Type& from, const datamodel::Type& to,
                                 shared::LanguageEnum language);
 // The text of `value` rounded as `rounding` says (`value` itself for NONE), to be cast to the
-// integer type; `value` is read in parentheses, so that any expression text can stand there.
-std::string integer_cast_rounded(const std::string& value, IntegerCastRounding rounding);
+// type `to`; `value` is read in parentheses, so that any expression text can stand there.
+std::string integer_cast_rounded(const std::string& value, IntegerCastRounding rounding,
+                                 const datamodel::Type& to);
 // The DuckDB text of `value`, of type `from`, with every DECIMAL that duckdb_cast_rounds
 // finds rounded to its target's scale: ROUND(v, s) for a DECIMAL, a NULL-keeping row(...)
 // of the fields for a row, list_transform over the elements for an array. `value` itself

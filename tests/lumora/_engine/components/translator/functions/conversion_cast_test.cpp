@@ -318,6 +318,70 @@ TEST(CastToInteger, EveryDialectGivesDuckDbsInteger) {
             "CAST(\"c1\" AS BIGINT)");
 }
 
+// --- fractions cast to DECIMALs
+
+// A DOUBLE or FLOAT cast to a DECIMAL gives DuckDB's DECIMAL on Trino and BigQuery, on both
+// roads and for every cast form. DuckDB multiplies the value by 10^scale in DOUBLE and rounds
+// the product half away from zero, so 0.15 is 0.2 at one digit though its binary value lies
+// below 0.15, and 1.005 is 1.00 at two though its shortest text is "1.005". The other
+// dialects' texts run in DuckDB with their outer cast given the dialect's documented rule:
+// Trino's cast reads the value's shortest decimal text and rounds it half up (DuckDB's cast
+// of the VARCHAR text), BigQuery's rounds the exact binary value half away from zero (DuckDB's
+// cast of its long fixed-point text). DataFusion's cast scales and rounds as DuckDB's does
+// and stays the plain cast. BigQuery texts also go to the parser check.
+TEST(CastToDecimal, TrinoAndBigQueryGiveDuckDbsDecimal) {
+  const char* const values[] = {"0.15",   "0.25",  "0.35",   "-0.15", "0.45",  "1.005",
+                                "-1.005", "0.285", "2.5",    "-2.5",  "1.255", "0.015",
+                                "2.675",  "NULL",  "123.45", "9.96",  "-0.05", "7"};
+  const auto in_duckdb = [](std::string sql, LanguageEnum language) {
+    std::replace(sql.begin(), sql.end(), '`', '"');
+    const std::size_t open = sql.find('(');
+    const std::size_t as = sql.rfind(" AS ");
+    std::string head = sql.substr(0, open);
+    if (head == "SAFE_CAST") head = "TRY_CAST";
+    std::string type = sql.substr(as + 4, sql.size() - as - 5);
+    if (type.starts_with("NUMERIC")) type = "DECIMAL" + type.substr(7);
+    const std::string value = sql.substr(open + 1, as - open - 1);
+    const std::string text = language == LanguageEnum::TRINO ? "CAST(" + value + " AS VARCHAR)"
+                                                             : "printf('%.40f', " + value + ")";
+    return head + "(" + text + " AS " + type + ")";
+  };
+  const std::pair<dm::TypePtr, const char*> sources[] = {{kDouble, "DOUBLE"},
+                                                         {dm::make_scalar("FLOAT"), "FLOAT"}};
+  for (const auto& [source, duckdb_type] : sources) {
+    for (const auto& [width, scale] : {std::pair{4, 1}, std::pair{6, 2}, std::pair{4, 0}}) {
+      const dm::TypePtr target = dm::make_scalar("DECIMAL", {.width = width, .scale = scale});
+      for (const char* function : {"CAST", "TRY_CAST", "UNSAFE_CAST", "CAST_PG"}) {
+        const Query q = cast_query(function, source, target);
+        for (const char* value : values) {
+          const std::vector<std::string> cells = {"CAST(" + std::string(value) + " AS " +
+                                                  duckdb_type + ")"};
+          const std::string expected = run_duckdb(q.tree_sql("X", LanguageEnum::DUCKDB), cells);
+          for (const LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::BIGQUERY}) {
+            for (const std::string& sql :
+                 {q.tree_sql("X", language), q.template_sql("X", language)}) {
+              EXPECT_EQ(run_duckdb(in_duckdb(sql, language), cells), expected)
+                  << function << " " << duckdb_type << " " << value << " DECIMAL(" << width << ", "
+                  << scale << ") " << lumora::shared::enum_name(language) << ": " << sql;
+            }
+          }
+        }
+        for (const std::string& sql : {q.tree_sql("X", LanguageEnum::BIGQUERY),
+                                       q.template_sql("X", LanguageEnum::BIGQUERY)}) {
+          lumora::testing_support::record_dialect_text(LanguageEnum::BIGQUERY,
+                                                       std::string("CastToDecimal ") + function,
+                                                       "SELECT " + sql + " AS `c1` FROM t");
+        }
+      }
+    }
+  }
+  const dm::TypePtr decimal = dm::make_scalar("DECIMAL", {.width = 6, .scale = 2});
+  EXPECT_EQ(cast_query("CAST", kDouble, decimal).tree_sql("X", LanguageEnum::DUCKDB),
+            "CAST(\"c1\" AS DECIMAL(6, 2))");
+  EXPECT_EQ(cast_query("CAST", kDouble, decimal).tree_sql("X", LanguageEnum::DATAFUSION),
+            "CAST(\"c1\" AS DECIMAL(6, 2))");
+}
+
 // --- DataFusion rebuild of rows
 
 TEST(CastDataFusion, RowsAreRebuiltWithTheTargetNames) {

@@ -651,7 +651,7 @@ pycompat::Value integer_cast_rounding_value(pycompat::Args args, pycompat::KwArg
   if (from == nullptr || to == nullptr || !*from || !*to || language == nullptr) return args[0];
   const IntegerCastRounding rounding = integer_cast_rounding(**from, **to, *language);
   if (rounding == IntegerCastRounding::NONE) return args[0];
-  return pycompat::Value(integer_cast_rounded(args[0].str(), rounding));
+  return pycompat::Value(integer_cast_rounded(args[0].str(), rounding, **to));
 }
 
 }  // namespace

@@ -135,8 +135,9 @@ NodePtr rounded_for_cast(NodePtr value, const dm::Type& from, const dm::Type& to
                         sqlg_positional_row(std::move(values)));
 }
 
-// The tree of integer_cast_rounded: `value` rounded before its cast to an integer type.
-NodePtr rounded_for_integer_cast(const NodePtr& value, IntegerCastRounding rounding) {
+// The tree of integer_cast_rounded: `value` rounded before its cast to the type `to`.
+NodePtr rounded_for_integer_cast(const NodePtr& value, IntegerCastRounding rounding,
+                                 const dm::Type& to) {
   if (rounding == IntegerCastRounding::NONE) return value;
   // The value as an operand: in parentheses unless it is a name, a literal, a call or a
   // CASE, which no operator around it can split.
@@ -144,6 +145,16 @@ NodePtr rounded_for_integer_cast(const NodePtr& value, IntegerCastRounding round
                      value->is(Kind::TryCast) || value->is(Kind::Paren) || value->is(Kind::Case) ||
                      sqltree::has_flag(value->kind(), sqltree::FN);
   const auto v = [&] { return whole ? value->copy() : sqltree::paren(value->copy()); };
+  if (rounding == IntegerCastRounding::SCALED_HALF_AWAY_FROM_ZERO) {
+    const dm::ScalarType* scalar = dm::as_scalar(to);
+    const std::int64_t scale = scalar != nullptr ? scalar->scale().value_or(0) : 0;
+    if (scale <= 0) return sqlg::sqlg_func("ROUND", {value->copy()});
+    const std::string power = "1E" + std::to_string(scale);
+    return sqltree::binary(
+        Kind::Div,
+        sqlg::sqlg_func("ROUND", {sqltree::binary(Kind::Mul, v(), sqltree::number_literal(power))}),
+        sqltree::number_literal(power));
+  }
   if (rounding == IntegerCastRounding::HALF_AWAY_FROM_ZERO) {
     const auto half = [] {
       return sqltree::cast(sqltree::number_literal("0.5"), "DECIMAL(1, 1)", "datafusion");
@@ -315,10 +326,11 @@ NodePtr sqlg_cast_impl(const sqlg::SqlgBuild& b, std::string_view cast_name) {
     if (NodePtr node = rows()) return node;
   }
   if (language != LanguageEnum::DUCKDB) {
-    if (const IntegerCastRounding rounding =
-            integer_cast_rounding(*source, *defined_type(b), language);
+    const dm::TypePtr target = defined_type(b);
+    if (const IntegerCastRounding rounding = integer_cast_rounding(*source, *target, language);
         rounding != IntegerCastRounding::NONE) {
-      return sqlg_apply_cast(b, rounded_for_integer_cast(b.recurse(expr), rounding), cast_name);
+      return sqlg_apply_cast(b, rounded_for_integer_cast(b.recurse(expr), rounding, *target),
+                             cast_name);
     }
   }
   return sqlg_apply_cast(b, b.recurse(expr), cast_name);

@@ -236,12 +236,12 @@ RuleResult _infer_cast(InferenceContext& ctx) {
       ctx.raise_user_exception(
           "CAST-ELEMENT-ROUNDING-NOT-SUPPORTED-DIALECT",
           std::string(f) + "() of an ARRAY or ROW whose " +
-              (ctx.language == shared::LanguageEnum::DATAFUSION ? "DOUBLE, FLOAT or DECIMAL"
-                                                                : "DOUBLE or FLOAT") +
-              " elements or fields become integers is not available for SQL dialect " +
-              std::string(shared::enum_name(ctx.language)) +
+              (ctx.language == shared::LanguageEnum::DATAFUSION
+                   ? "DOUBLE, FLOAT or DECIMAL elements or fields become integers"
+                   : "DOUBLE or FLOAT elements or fields become integers or DECIMALs") +
+              " is not available for SQL dialect " + std::string(shared::enum_name(ctx.language)) +
               ", which rounds them otherwise than DuckDB, when defining " + label +
-              "; cast each value to the integer type before it is put into the array or row.");
+              "; cast each value to the target type before it is put into the array or row.");
     }
     return ctx.r(target);
   }
