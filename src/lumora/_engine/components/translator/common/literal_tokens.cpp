@@ -734,6 +734,18 @@ std::string integer_cast_rounded(const std::string& value, IntegerCastRounding r
   return value;
 }
 
+std::int64_t decimal_text_scale(const datamodel::Type& from, const datamodel::Type& to,
+                                LanguageEnum language) {
+  if (language != LanguageEnum::BIGQUERY || !from.is_decimal() || !to.is_varchar()) return 0;
+  return decimal_scale(from);
+}
+
+std::string decimal_text_with_scale(const std::string& text, std::int64_t scale) {
+  const std::string point = "STRPOS(" + text + ", '.')";
+  return "IF(" + point + " = 0, CONCAT(" + text + ", '." + std::string(scale, '0') + "'), RPAD(" +
+         text + ", " + point + " + " + std::to_string(scale) + ", '0'))";
+}
+
 TypePtr bound_decimal_rounding(const datamodel::Feature& column,
                                const datamodel::LocalFeatures& local_features,
                                LanguageEnum language) {

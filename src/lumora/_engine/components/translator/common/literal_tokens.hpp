@@ -145,6 +145,15 @@ bool integer_cast_rounds_inside(const datamodel::Type& from, const datamodel::Ty
 // type `to`; `value` is read in parentheses, so that any expression text can stand there.
 std::string integer_cast_rounded(const std::string& value, IntegerCastRounding rounding,
                                  const datamodel::Type& to);
+// The scale of a DECIMAL `from` whose cast to the VARCHAR `to` on `language` must be given
+// its trailing zeros back, 0 for every other cast. DuckDB writes every digit of the scale
+// (100.50 of a DECIMAL(5, 2) is '100.50'); BigQuery's cast of a NUMERIC drops the trailing
+// zeros ('100.5') and Trino's and DataFusion's keep them.
+std::int64_t decimal_text_scale(const datamodel::Type& from, const datamodel::Type& to,
+                                shared::LanguageEnum language);
+// The BigQuery text `text` of a DECIMAL's digits padded with zeros to `scale` digits after
+// the point, a point added where it has none; `text` is read more than once.
+std::string decimal_text_with_scale(const std::string& text, std::int64_t scale);
 // The DuckDB text of `value`, of type `from`, with every DECIMAL that duckdb_cast_rounds
 // finds rounded to its target's scale: ROUND(v, s) for a DECIMAL, a NULL-keeping row(...)
 // of the fields for a row, list_transform over the elements for an array. `value` itself

@@ -382,6 +382,63 @@ TEST(CastToDecimal, TrinoAndBigQueryGiveDuckDbsDecimal) {
             "CAST(\"c1\" AS DECIMAL(6, 2))");
 }
 
+// --- DECIMALs cast to text
+
+// A DECIMAL cast to a VARCHAR on BigQuery spells every digit of its scale, as DuckDB does
+// (100.50 of a DECIMAL(5, 2) is '100.50'), on both roads and for every cast form. BigQuery's
+// cast of a NUMERIC drops the trailing zeros ('100.5', '100'): its texts run in DuckDB with
+// their inner cast given that rule, and go to the parser check. Trino's and DataFusion's
+// casts keep the zeros and stay the plain cast, as does a DECIMAL of scale 0.
+TEST(DecimalToText, BigQueryKeepsTheZerosOfTheScale) {
+  const auto with_bigquery_rule = [](std::string sql) {
+    std::replace(sql.begin(), sql.end(), '`', '"');
+    for (const std::string head : {"SAFE_CAST(", "CAST("}) {
+      const std::string cast = head + "\"c1\" AS STRING)";
+      const std::string rule = "rtrim(rtrim(CAST(\"c1\" AS VARCHAR), '0'), '.')";
+      for (std::size_t at = sql.find(cast); at != std::string::npos; at = sql.find(cast, at))
+        sql.replace(at, cast.size(), rule);
+    }
+    // DuckDB's rpad takes an INTEGER length, BigQuery's an INT64.
+    const std::string length = ", '.') + ";
+    for (std::size_t at = sql.find(length); at != std::string::npos; at = sql.find(length, at + 1))
+      sql.replace(at, length.size(), ", '.')::INTEGER + ");
+    return sql;
+  };
+  const std::pair<dm::TypePtr, std::vector<const char*>> sources[] = {
+      {dm::make_scalar("DECIMAL", {.width = 5, .scale = 2}),
+       {"100.50", "100.00", "0.00", "-0.05", "-12.30", "7.25", "0.10", "NULL"}},
+      {dm::make_scalar("DECIMAL", {.width = 10, .scale = 4}), {"1.5000", "-3.0001", "20.0200"}},
+  };
+  for (const auto& [source, values] : sources) {
+    const std::string duckdb_type =
+        dm::as_scalar(*source)->scale() == 2 ? "DECIMAL(5, 2)" : "DECIMAL(10, 4)";
+    for (const char* function : {"CAST", "TRY_CAST", "UNSAFE_CAST", "CAST_PG"}) {
+      const Query q = cast_query(function, source, kVarchar);
+      for (const char* value : values) {
+        const std::vector<std::string> cells = {"CAST(" + std::string(value) + " AS " +
+                                                duckdb_type + ")"};
+        const std::string expected = run_duckdb(q.tree_sql("X", LanguageEnum::DUCKDB), cells);
+        for (const std::string& sql : {q.tree_sql("X", LanguageEnum::BIGQUERY),
+                                       q.template_sql("X", LanguageEnum::BIGQUERY)}) {
+          EXPECT_EQ(run_duckdb(with_bigquery_rule(sql), cells), expected)
+              << function << " " << duckdb_type << " " << value << ": " << sql;
+          lumora::testing_support::record_dialect_text(LanguageEnum::BIGQUERY,
+                                                       std::string("DecimalToText ") + function,
+                                                       "SELECT " + sql + " AS `c1` FROM t");
+        }
+      }
+    }
+  }
+  const dm::TypePtr decimal = dm::make_scalar("DECIMAL", {.width = 5, .scale = 2});
+  for (const LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION}) {
+    EXPECT_EQ(cast_query("CAST", decimal, kVarchar).tree_sql("X", language).find("RPAD"),
+              std::string::npos);
+  }
+  EXPECT_EQ(cast_query("CAST", dm::make_scalar("DECIMAL", {.width = 4, .scale = 0}), kVarchar)
+                .tree_sql("X", LanguageEnum::BIGQUERY),
+            "CAST(`c1` AS STRING)");
+}
+
 // --- DataFusion rebuild of rows
 
 TEST(CastDataFusion, RowsAreRebuiltWithTheTargetNames) {

@@ -654,6 +654,20 @@ pycompat::Value integer_cast_rounding_value(pycompat::Args args, pycompat::KwArg
   return pycompat::Value(integer_cast_rounded(args[0].str(), rounding, **to));
 }
 
+// The template global decimal_text(text, from_type, to_type, language): the cast text
+// `text` of a DECIMAL to a VARCHAR with the trailing zeros of its scale that the dialect's
+// cast drops (see decimal_text_scale); the text itself elsewhere.
+pycompat::Value decimal_text_value(pycompat::Args args, pycompat::KwArgs) {
+  if (args.size() != 4 || !args[3].is_str()) return args.empty() ? pycompat::Value() : args[0];
+  const dm::TypePtr* from = type_in_value(args[1]);
+  const dm::TypePtr* to = type_in_value(args[2]);
+  const LanguageEnum* language = shared::enum_find_value<LanguageEnum>(args[3].as_str());
+  if (from == nullptr || to == nullptr || !*from || !*to || language == nullptr) return args[0];
+  const std::int64_t scale = decimal_text_scale(**from, **to, *language);
+  if (scale <= 0) return args[0];
+  return pycompat::Value(decimal_text_with_scale(args[0].str(), scale));
+}
+
 }  // namespace
 
 // --- authored binding SQL ------------------------------------------------------------
@@ -752,6 +766,7 @@ void install_bind_services() {
     shared::jinja_env().add_function("bound_decimal_rounded", &bound_decimal_rounded_value);
     shared::jinja_env().add_function("duckdb_cast_rounding", &duckdb_cast_rounding_value);
     shared::jinja_env().add_function("integer_cast_rounding", &integer_cast_rounding_value);
+    shared::jinja_env().add_function("decimal_text", &decimal_text_value);
   });
 }
 }  // namespace prepare

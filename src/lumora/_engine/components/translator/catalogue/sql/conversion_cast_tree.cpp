@@ -333,6 +333,24 @@ NodePtr sqlg_cast_impl(const sqlg::SqlgBuild& b, std::string_view cast_name) {
                              cast_name);
     }
   }
+  if (language == LanguageEnum::BIGQUERY && source->is_decimal()) {
+    if (const std::int64_t scale = decimal_text_scale(*source, *defined_type(b), language);
+        scale > 0) {
+      const NodePtr text = sqlg_apply_cast(b, b.recurse(expr), cast_name);
+      const auto point = [&] {
+        return sqlg::sqlg_func("STRPOS", {text->copy(), sqltree::string_literal(".")});
+      };
+      return sqlg::sqlg_func(
+          "IF",
+          {sqltree::eq(point(), sqltree::number_literal(0)),
+           sqlg::sqlg_func("CONCAT",
+                           {text->copy(), sqltree::string_literal("." + std::string(scale, '0'))}),
+           sqlg::sqlg_func(
+               "RPAD",
+               {text->copy(), sqltree::binary(Kind::Add, point(), sqltree::number_literal(scale)),
+                sqltree::string_literal("0")})});
+    }
+  }
   return sqlg_apply_cast(b, b.recurse(expr), cast_name);
 }
 
