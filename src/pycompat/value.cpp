@@ -453,10 +453,10 @@ Value Value::dict(std::vector<std::pair<Value, Value>> items) {
   for (auto& [k, val] : items) d.set(std::move(k), std::move(val));
   return v;
 }
-Value Value::dict(std::initializer_list<std::pair<Value, Value>> items) {
+Value Value::dict(std::initializer_list<DictItem> items) {
   Value v = dict_with_room(items.size());
   Dict& d = v.as_dict();
-  for (const auto& [k, val] : items) d.set(k, val);
+  for (const DictItem& item : items) d.set(std::move(item.key), std::move(item.value));
   return v;
 }
 Value Value::set() { return Value(Kind::Set, new Set(), Fresh{}); }

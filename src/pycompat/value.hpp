@@ -273,6 +273,8 @@ using Args = std::span<const Value>;
 // One keyword argument; keyword arguments keep the caller's order.
 struct KwArg;
 using KwArgs = std::span<const KwArg>;
+// One entry of a dict written as a braced list (Value::dict({{key, value}, ...})).
+struct DictItem;
 // The signature of native callables.
 using NativeFunction = std::function<Value(Args args, KwArgs kwargs)>;
 
@@ -344,8 +346,9 @@ class Value {
   // must all be none (a debug build checks them), so its entries are copied as bytes, with no
   // value to count. Keys are taken as dict_copy takes them.
   static Value dict_from_shape(const Dict& shape, size_t room = 0);
-  // Later entries with a key equal to an earlier one replace its value in place.
-  static Value dict(std::initializer_list<std::pair<Value, Value>> items);
+  // Later entries with a key equal to an earlier one replace its value in place. The items'
+  // keys and values are moved into the dict, not copied.
+  static Value dict(std::initializer_list<DictItem> items);
   static Value dict(std::vector<std::pair<Value, Value>> items);
   static Value set();
   static Value set(std::initializer_list<Value> items);
@@ -562,6 +565,17 @@ static_assert(sizeof(Value) == 16, "Value is meant to stay a 16-byte handle");
 struct KwArg {
   std::string name;
   Value value;
+};
+
+// The items of a braced list are const; a dict made from them takes over their keys and
+// values (mutable for that), so that an entry written with a value moved into the list
+// counts no extra reference, and none is dropped with the list.
+struct DictItem {
+  DictItem(Value k, Value v) noexcept : key(std::move(k)), value(std::move(v)) {}
+  DictItem(std::pair<Value, Value> item) noexcept  // NOLINT: pairs convert implicitly
+      : key(std::move(item.first)), value(std::move(item.second)) {}
+  mutable Value key;
+  mutable Value value;
 };
 
 // Finds a keyword argument by name, or nullptr.

@@ -190,6 +190,22 @@ TEST(pycompatValue, UnhashableKindsRaiseTypeError) {
   }
 }
 
+// A dict written as a braced list takes over what was moved into the list and copies what
+// was named: a named value stays its caller's (and in every entry it was given to), a later
+// equal key replaces the value in the first key's place.
+TEST(pycompatValue, BracedDictTakesMovedItemsAndCopiesNamedOnes) {
+  Value named = Value::list({1});
+  Value moved = Value::list({2});
+  const void* moved_payload = moved.heap();
+  Value d = Value::dict({{"a", named}, {"b", std::move(moved)}, {"c", named}, {"a", 3}});
+  EXPECT_EQ(d.repr(), "{'a': 3, 'b': [2], 'c': [1]}");
+  EXPECT_EQ(named.repr(), "[1]");
+  EXPECT_EQ(named.heap()->use_count(), 2u);
+  EXPECT_TRUE(d.as_dict().find("c")->is(named));
+  EXPECT_EQ(d.as_dict().find("b")->heap(), moved_payload);
+  EXPECT_EQ(d.as_dict().find("b")->heap()->use_count(), 1u);
+}
+
 TEST(pycompatValue, DictKeepsFirstKeyAndPlace) {
   Value d = Value::dict({{1, "a"}, {"b", 2}, {1.0, "c"}, {true, "d"}});
   EXPECT_EQ(d.repr(), "{1: 'd', 'b': 2}");
