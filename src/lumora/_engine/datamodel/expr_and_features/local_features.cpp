@@ -47,9 +47,19 @@ Value names_json(const std::vector<FeatureName>& names) {
 }  // namespace
 
 std::uint64_t LocalFeatures::next_revision() noexcept {
-  // Only told apart, never read as a count: a process-wide sequence makes every value new.
-  static std::atomic<std::uint64_t> last{0};
-  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+  // Only told apart, never read as a count: every value is new to the process (and none is
+  // 0). Each thread takes a run of values from the process-wide sequence at a time and hands
+  // them out itself, so that a revision (three for every set made, one for every change)
+  // costs no locked add on a counter that every thread writes.
+  constexpr std::uint64_t kRun = 4096;
+  static std::atomic<std::uint64_t> taken{0};
+  thread_local std::uint64_t next = 0;
+  thread_local std::uint64_t end = 0;
+  if (next == end) {
+    next = taken.fetch_add(kRun, std::memory_order_relaxed) + 1;
+    end = next + kRun;
+  }
+  return next++;
 }
 
 LocalFeatures::LocalFeatures(std::vector<std::pair<FeatureName, Feature>> features) {

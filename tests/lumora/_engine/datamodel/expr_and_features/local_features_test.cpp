@@ -7,6 +7,8 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/datamodel/test_support.hpp"
@@ -372,6 +374,32 @@ TEST(LocalFeatures, ClosureListingsTakeGivenPlacesOnlyForTheSetAsItWas) {
     EXPECT_EQ(names_of(lf.iter_structural_closure()), (std::vector<FeatureName>{"b", "c"}));
     EXPECT_EQ(lf.iter_full_closure().size(), 3u);
   }
+}
+
+// The revisions the caches key on tell every state of every set apart, whichever thread made
+// it: sets changed on two threads at once, each through more revisions than a thread takes
+// from the process at a time, never meet one of the other's (nor 0, which means none).
+TEST(LocalFeatures, RevisionsOfSetsOnTwoThreadsNeverMeet) {
+  constexpr int kChanges = 5000;
+  const auto revisions = [] {
+    std::vector<std::uint64_t> seen;
+    LocalFeatures lf;
+    seen.push_back(lf.features_revision());
+    for (int i = 0; i < kChanges; ++i) {
+      lf.set("a", make("a"));
+      seen.push_back(lf.features_revision());
+    }
+    return seen;
+  };
+  std::vector<std::uint64_t> first;
+  std::vector<std::uint64_t> second;
+  std::thread other([&] { second = revisions(); });
+  first = revisions();
+  other.join();
+  std::set<std::uint64_t> all(first.begin(), first.end());
+  all.insert(second.begin(), second.end());
+  EXPECT_EQ(all.size(), first.size() + second.size());
+  EXPECT_EQ(all.count(0), 0u);
 }
 
 TEST(ClosureTiers, TiersAnswerForEveryTierHoldingAName) {
