@@ -69,9 +69,10 @@ void store_artifact_record(pycompat::Dict& index, const Value& ns, const Value& 
       made.as_dict().set(*name, Value());
     return made;
   }();
-  // Our own handle: inserting "numbering" below may move the index's entries.
-  const Value artifacts_value = entry_or_new(index, "artifacts"_pv, new_dict);
-  const Value identity(artifact_meta_key(meta.namespace_, meta.key));
+  // Read before "numbering" is inserted below, which may move the index's entries (the
+  // dictionary itself stays where it is, held by the index).
+  pycompat::Dict& artifacts = entry_or_new(index, "artifacts"_pv, new_dict).as_dict();
+  Value identity(artifact_meta_key(meta.namespace_, meta.key));
   Value record = Value::dict_from_shape(shape.as_dict());
   pycompat::Dict& fields = record.as_dict();
   fields.value_at(0) = ns;
@@ -81,9 +82,9 @@ void store_artifact_record(pycompat::Dict& index, const Value& ns, const Value& 
   fields.value_at(4) = Value(meta.for_client_response);
   if (meta.description) fields.value_at(5) = Value(*meta.description);
   fields.value_at(6) = Value(meta.order);
-  artifacts_value.as_dict().set(identity, std::move(record));
+  artifacts.set(identity, std::move(record));
   pycompat::List& list = entry_or_new(index, "numbering"_pv, new_list).as_list();
-  if (std::find(list.begin(), list.end(), identity) == list.end()) list.append(identity);
+  if (std::find(list.begin(), list.end(), identity) == list.end()) list.append(std::move(identity));
 }
 
 std::string join(const std::vector<std::string>& parts, char sep) {
@@ -141,16 +142,15 @@ void add_output_data(std::string_view key, const Value& value, DebugStage stage,
     data.set(ns_value, Value::dict());
     namespace_entry = data.find(ns_value);
   }
-  // Take our own handle on the namespace dictionary: later insertions into `data` may
-  // move its entries.
-  Value namespace_value = *namespace_entry;
-  if (!namespace_value.is_dict()) {
+  if (!namespace_entry->is_dict()) {
     throw ApplicationException("OUTPUT-NOT-A-NAMESPACE",
                                "Output namespace " + ns + " is not a dictionary");
   }
-  pycompat::Dict& entries = namespace_value.as_dict();
+  // Later insertions into `data` may move its entries, not the namespace's dictionary, which
+  // `data` holds and nothing below removes.
+  pycompat::Dict& entries = namespace_entry->as_dict();
 
-  const Value stored = debug ? value.deep_copy() : value;
+  Value stored = debug ? value.deep_copy() : value;
   std::string resolved_key(key);
   switch (options.mode) {
     case AddOutputMode::CREATE:
@@ -176,9 +176,9 @@ void add_output_data(std::string_view key, const Value& value, DebugStage stage,
       throw ApplicationException("OUTPUT-NOT-A-LIST", "Output " + std::string(key) +
                                                           " in namespace " + ns + " is not a list");
     }
-    existing->as_list().append(stored);
+    existing->as_list().append(std::move(stored));
   } else {
-    entries.set(key_value, stored);
+    entries.set(key_value, std::move(stored));
   }
 
   pycompat::Dict& index = metadata_of(output);
