@@ -61,7 +61,7 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, const Value& alias
   // The alias as a str, read once from the input for the reserved-name check, the token's
   // feature_used and the selected name.
   std::optional<bool> alias_double_quoted;
-  const Value alias_value = alias != nullptr ? get_text_value(alias, alias_double_quoted) : Value();
+  Value alias_value = alias != nullptr ? get_text_value(alias, alias_double_quoted) : Value();
   const std::string_view alias_text =
       alias_value.is_str() ? alias_value.as_str() : std::string_view();
   Value expression_hash;
@@ -122,7 +122,8 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, const Value& alias
         alias_text.empty() || alias_text.starts_with('_') ? expression_hash : alias_value,
         expression_hash);
   }
-  self.selected_items.push_back({ctx, std::move(expression_hash), alias_value});
+  // The last reads of both: `alias_text` is not read past here.
+  self.selected_items.push_back({ctx, std::move(expression_hash), std::move(alias_value)});
 }
 
 OMREL_EXIT(SelectSingleExpr) { exit_select_single(self, ctx, "AS"_pv, plain_as_details()); }
