@@ -367,7 +367,8 @@ void Node::destroy(Node* node) noexcept {
     auto let_go = [&](Node* child) {
       if (child->parent_ == node) [[likely]]
         child->parent_ = nullptr;
-      if (child->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      if (child->refs_.load(std::memory_order_acquire) == 1 ||
+          child->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         child->parent_ = queued;
         queued = child;
       }
