@@ -3651,6 +3651,17 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(5), Value(60), Value(1010)}, {Value(2), Value(5), Value(70), Value(1020)}},
      {}},
+    // A call of a macro whose body lists a feature inside a call's arguments (LEAST(P, 1)),
+    // beside a VARIANT of that call which replaces the feature: the call reads the copy of the
+    // feature under its own argument alone, not the one under the VARIANT's wider pairs.
+    {"macro call beside a variant of it that replaces a feature its body lists",
+     "WITH K := INPUT(BIGINT), P := IF(K = 2, CAST(NULL AS BIGINT), K * 10), Z := "
+     "INPUT(BIGINT), M0 := MACRO((1 + P) USING Z), B := COALESCE(M0(Z), LEAST(P, 1)), M1 := "
+     "MACRO(B USING Z), C := M1(0), V := VARIANT(C REPLACING P WITH 7) SELECT K, C, V FOR K := "
+     "BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(11), Value(8)}, {Value(2), Value(), Value(8)}},
+     {}},
     {"macro calls with one and two inputs",
      "WITH A := 1, C := 2, B := A * 10 + C, M := MACRO(B USING A), N := MACRO(B USING A, C), "
      "X := M(5), Y := N(3, 4), Z := M(6) SELECT X, Y, Z, B",

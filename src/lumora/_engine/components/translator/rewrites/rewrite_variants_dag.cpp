@@ -513,6 +513,17 @@ std::string transform_array_identifiers_with(std::string_view array_str,
       out.as_list().append(Value(identifier));
       continue;
     }
+    // The copy under this very context, where the walk made one, as a parameter outside an
+    // array reads it: a copy under a wider context (one a VARIANT of this node's feature
+    // read, which holds this node's pairs and more) computes something else.
+    if (!replacements.empty()) {
+      std::string own = create_unique_node_name(target, replacements);
+      if (auto it = node_contexts.find(own);
+          it != node_contexts.end() && it->second == replacements) {
+        out.as_list().append(Value(std::move(own)));
+        continue;
+      }
+    }
     out.as_list().append(Value(last_copy(target, replacements).value_or(target)));
   }
   return array_text(out);
