@@ -3662,6 +3662,15 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(11), Value(8)}, {Value(2), Value(), Value(8)}},
      {}},
+    // The same call read through a formula between (D := M1(Y) + 1, B := D * 10): the copy of
+    // that formula under the other call's input reads the call as the request defined it.
+    {"macro call passing its own parameter, read through a formula another call replaces it in",
+     "WITH K := INPUT(BIGINT), Y := INPUT(BIGINT), A := K + Y, M1 := MACRO(A USING Y), D := "
+     "M1(Y) + 1, B := D * 10, M2 := MACRO(B USING Y), C := M2(100) SELECT K, Y, B, C FOR CROSS "
+     "K := BIND_VALUES(ARRAY(1, 2)), Y := BIND_VALUES(ARRAY(5)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(5), Value(70), Value(1020)}, {Value(2), Value(5), Value(80), Value(1030)}},
+     {}},
     {"macro calls with one and two inputs",
      "WITH A := 1, C := 2, B := A * 10 + C, M := MACRO(B USING A), N := MACRO(B USING A, C), "
      "X := M(5), Y := N(3, 4), Z := M(6) SELECT X, Y, Z, B",
