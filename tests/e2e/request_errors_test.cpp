@@ -224,6 +224,12 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
       {"SELECT CHR(-1) AS x",
        "CHR-CODE-POINT-INVALID: CHR() takes a Unicode code point (0 to 1114111, not 55296 to "
        "57343) when defining feature X; got -1. @ [{'line': 1, 'column': 11}]"},
+      {"WITH L := 0 SELECT SPLIT('a-b', '-', L) AS x",
+       "SPLIT-LIMIT-NOT-POSITIVE: SPLIT() takes a limit of 1 or more when defining feature X; got "
+       "0. @ [{'line': 1, 'column': 37}]"},
+      {"SELECT SPLIT('a-b', '-', -1) AS x",
+       "SPLIT-LIMIT-NOT-POSITIVE: SPLIT() takes a limit of 1 or more when defining feature X; got "
+       "-1. @ [{'line': 1, 'column': 25}]"},
       {"SELECT PRINTF('%s') AS x",
        "FORMAT-VALUES-MISSING: The format '%s' of FORMAT() reads 1 value but is given 0 when "
        "defining feature X. @ [{'line': 1, 'column': 7}]"},

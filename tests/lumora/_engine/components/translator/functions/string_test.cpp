@@ -446,7 +446,8 @@ TEST(StringGoldens, TreesAndTemplatesPerDialect) {
        {{"expr", "c1"}, {"delimiter", "c2"}, {"limit", "c4"}},
        kDuck,
        "CASE WHEN \"c2\" IS NULL THEN NULL ELSE CASE WHEN STR_SPLIT(\"c1\", \"c2\") IS NULL OR "
-       "\"c4\" IS NULL THEN NULL WHEN LENGTH(STR_SPLIT(\"c1\", \"c2\")) <= \"c4\" THEN "
+       "\"c4\" IS NULL THEN NULL WHEN \"c4\" < 1 THEN error('SPLIT() takes a limit of 1 or more') "
+       "WHEN LENGTH(STR_SPLIT(\"c1\", \"c2\")) <= \"c4\" THEN "
        "STR_SPLIT(\"c1\", \"c2\") WHEN \"c4\" = 1 THEN "
        "[SUBSTRING(ARRAY_TO_STRING(LIST_TRANSFORM(STR_SPLIT(\"c1\", \"c2\"), _lu_x -> \"c2\" || "
        "_lu_x), ''), LENGTH(\"c2\") + 1)] ELSE LIST_CONCAT(ARRAY_SLICE(STR_SPLIT(\"c1\", \"c2\"), "
@@ -454,6 +455,7 @@ TEST(StringGoldens, TreesAndTemplatesPerDialect) {
        "\"c2\"), \"c4\", LENGTH(STR_SPLIT(\"c1\", \"c2\"))), _lu_x -> \"c2\" || _lu_x), ''), "
        "LENGTH(\"c2\") + 1)]) END END",
        "CASE WHEN \"c2\" IS NULL THEN NULL ELSE (SELECT CASE WHEN \"c4\" IS NULL THEN NULL WHEN "
+       "\"c4\" < 1 THEN error('SPLIT() takes a limit of 1 or more') WHEN "
        "len(_parts) <= \"c4\" THEN _parts WHEN \"c4\" = 1 THEN [substr(array_to_string([_lu_delim "
        "|| _lu_x for _lu_x in _parts], ''), length(_lu_delim) + 1)] ELSE list_slice(_parts, 1, "
        "\"c4\" - 1) || [substr(array_to_string([_lu_delim || _lu_x for _lu_x in "
@@ -802,6 +804,23 @@ TEST(StringValues, SplittingWithALimit) {
       {"SPLIT_PART", part, {"'single'", "'-'"}, {"1"}, "single"},
       {"SPLIT_PART", part, {}, {"1"}, "NULL"},
   });
+}
+
+// A limit below 1 has no last piece to hold the rest: one held in a column fails on both
+// roads, where the slices gave the pieces twice ([a, b, a-b] for 'a-b' at 0).
+TEST(StringValues, SplittingFailsAtALimitBelowOne) {
+  const Query q = call("SPLIT", {{"expr", "c1"}, {"delimiter", "'-'"}, {"limit", "c4"}});
+  for (const std::string& sql : {q.tree_sql("F", kDuck), q.template_sql("F", kDuck)}) {
+    for (const char* limit : {"0", "-2"}) {
+      try {
+        ADD_FAILURE() << limit << " gave " << run(sql, {"'a-b'"}, {limit}) << ": " << sql;
+      } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("SPLIT() takes a limit of 1 or more"),
+                  std::string::npos)
+            << e.what();
+      }
+    }
+  }
 }
 
 TEST(StringValues, CharactersReplacementAndDistances) {

@@ -250,9 +250,11 @@ void validate_like_escape(InferenceContext& ctx) {
 
 // Literal arguments that DuckDB refuses whenever the call runs: a LPAD or RPAD that must pad
 // with an empty text, a CHR of no character, a format that reads more values than it is
-// given or a text as a number. Each is checked on the literal alone.
+// given or a text as a number; and a SPLIT limit below 1, which caps the pieces at no size.
+// Each is checked on the literal alone.
 bool literal_arguments_checked(std::string_view f) {
-  return f == "LPAD" || f == "RPAD" || f == "CHR" || f == "FORMAT_FN" || f == "ABS" || f == "POW";
+  return f == "LPAD" || f == "RPAD" || f == "CHR" || f == "FORMAT_FN" || f == "ABS" || f == "POW" ||
+         f == "SPLIT";
 }
 
 namespace {
@@ -324,6 +326,21 @@ void validate_pad(InferenceContext& ctx) {
                                " characters with the empty text when defining " +
                                ctx.defining_feature_label() + "; give a text to pad with.",
                            "pad");
+}
+
+// A limit keeps its first pieces and joins the rest into its last: one below 1 has no last
+// piece (Trino's split fails on it, and the slices of the other dialects would give pieces
+// twice or none), so a written one is refused.
+void validate_split_limit(InferenceContext& ctx) {
+  const ExprPtr* limit = ctx.feature->params.find("limit");
+  if (limit == nullptr || *limit == nullptr || (*limit)->is_empty()) return;
+  const std::optional<std::int64_t> value = literal_int_from_expr(*limit, *ctx.local_features);
+  if (!value || *value >= 1) return;
+  ctx.raise_user_exception("SPLIT-LIMIT-NOT-POSITIVE",
+                           "SPLIT() takes a limit of 1 or more when defining " +
+                               ctx.defining_feature_label() + "; got " + std::to_string(*value) +
+                               ".",
+                           "limit");
 }
 
 void validate_chr(InferenceContext& ctx) {
@@ -453,6 +470,8 @@ void validate_literal_arguments(InferenceContext& ctx) {
     validate_pad(ctx);
   else if (ctx.function == "CHR")
     validate_chr(ctx);
+  else if (ctx.function == "SPLIT")
+    validate_split_limit(ctx);
   else if (ctx.function == "FORMAT_FN")
     validate_format(ctx);
 }

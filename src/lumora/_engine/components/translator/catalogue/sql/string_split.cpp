@@ -101,11 +101,17 @@ NodePtr split_apply_limit(const sqlg::SqlgBuild& b, const NodePtr& parts, const 
                         {{sqltree::Key::this_, head},
                          {sqltree::Key::expressions,
                           sqltree::NodeList{sqlg_singleton_varchar_array(b, join_pieces(tail))}}});
-  return sqltree::case_(
-      {{sqltree::or_({null_test(parts), null_test(limit)}), sqltree::null()},
-       {bin(Kind::LTE, count, limit), parts},
-       {bin(Kind::EQ, limit, num(1)), sqlg_singleton_varchar_array(b, join_pieces(parts))}},
-      capped);
+  std::vector<std::pair<NodePtr, NodePtr>> branches = {
+      {sqltree::or_({null_test(parts), null_test(limit)}), sqltree::null()}};
+  // A limit below 1 has no last piece: DuckDB fails on one held in a feature as Trino's split
+  // does (a written one is refused before), where the slices would give pieces twice.
+  if (on(b, LanguageEnum::DUCKDB) && !b.p("limit")->is_literal())
+    branches.emplace_back(bin(Kind::LT, limit, num(1)),
+                          sqlg::sqlg_func("error", {str("SPLIT() takes a limit of 1 or more")}));
+  branches.emplace_back(bin(Kind::LTE, count, limit), parts);
+  branches.emplace_back(bin(Kind::EQ, limit, num(1)),
+                        sqlg_singleton_varchar_array(b, join_pieces(parts)));
+  return sqltree::case_(std::move(branches), std::move(capped));
 }
 
 }  // namespace
