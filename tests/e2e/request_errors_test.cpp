@@ -300,13 +300,30 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "types when defining unnamed feature defined with NULL + 1; got ADD(UNSPECIFIED, BIGINT). "
        "Expected one of: ADD(T, T) -> T or ADD(TIMESTAMP, INTERVAL) -> TIMESTAMP. @ [{'line': 2, "
        "'column': 20}]"},
-      // A name that no feature may have, read by a clause of the selection.
+      // A name that no feature may have, read by a clause of the selection, selected, or read
+      // by a formula, a quoted part of a dotted name included: refused where it is written
+      // (those read by a formula had been the lookup's internal error, without a place).
       {"SELECT 1 AS a WHERE \"a b\"",
        "INVALID-FEATURE-NAME-TO-SELECT: The name 'A B' is not a valid feature identifier for "
-       "SELECT. @ None"},
+       "SELECT. @ [{'line': 1, 'column': 20}]"},
       {"SELECT 1 AS a ORDER BY a, \"a b\"",
        "INVALID-FEATURE-NAME-TO-SELECT: The name 'A B' is not a valid feature identifier for "
-       "SELECT. @ None"},
+       "SELECT. @ [{'line': 1, 'column': 26}]"},
+      {"SELECT 1 AS a,\n  \"a b\"",
+       "INVALID-FEATURE-NAME-TO-SELECT: The name 'A B' is not a valid feature identifier for "
+       "SELECT. @ [{'line': 2, 'column': 2}]"},
+      {"SELECT \"a b\" + 1 AS y",
+       "INVALID-FEATURE-NAME-TO-SELECT: The name 'A B' is not a valid feature identifier for "
+       "SELECT. @ [{'line': 1, 'column': 7}]"},
+      {"SELECT lu.\"a b\".x + 1 AS q",
+       "INVALID-FEATURE-NAME-TO-SELECT: The name 'LU.\"A B\".X' is not a valid feature "
+       "identifier for SELECT. @ [{'line': 1, 'column': 7}, {'line': 1, 'column': 16}]"},
+      {"USE lu.a AS _a; SELECT \"_a\".x + 1 AS q",
+       "INVALID-FEATURE-NAME-TO-SELECT: The name '\"_A\".X' is not a valid feature identifier "
+       "for SELECT. @ [{'line': 1, 'column': 23}, {'line': 1, 'column': 28}]"},
+      {"SELECT q := ARRAY(lu.a.\"x\", 2)",
+       "INVALID-FEATURE-NAME-TO-SELECT: The name 'LU.A.\"X\"' is not a valid feature identifier "
+       "for SELECT. @ [{'line': 1, 'column': 18}, {'line': 1, 'column': 23}]"},
       // A LIKE pattern that ends with its escape character, which escapes nothing.
       {"SELECT 'a' LIKE 'a!' ESCAPE '!' AS x",
        "LIKE-PATTERN-ENDS-WITH-ESCAPE: The pattern 'a!' of LIKE() ends with its escape character "

@@ -17,6 +17,7 @@ void collect_closure_seeds(translator::BaseState& state) {
       state.ids_to_feature_names ? *state.ids_to_feature_names : kNoNames;
   std::vector<std::string> select_names =
       select_list_feature_names(state.antlr_actions, ids_to_feature_names);
+  const WrittenNames written{state.antlr_features, ids_to_feature_names};
   // The select list's names come without repeats, and stay so while no star form or
   // transform input is added to them.
   bool distinct = true;
@@ -62,7 +63,7 @@ void collect_closure_seeds(translator::BaseState& state) {
         return name.starts_with("*(IN ") && name.find('_') != std::string::npos;
       });
   if (!star_may_name_alias) {
-    state.select_feature_names = feature_expressions_to_feature_names(select_names);
+    state.select_feature_names = feature_expressions_to_feature_names(select_names, {}, &written);
   } else {
     // Each star reads the aliases of its own statement: two statements may give one alias
     // to two namespaces (SELECT _n.* FROM lu.a AS _n; SELECT _n.* FROM lu.c AS _n).
@@ -81,8 +82,10 @@ void collect_closure_seeds(translator::BaseState& state) {
       const std::string& name = select_names[at];
       const bool may_name_alias = name.starts_with("*(IN ") && name.find('_') != std::string::npos;
       std::vector<std::string> listed = feature_expressions_to_feature_names(
-          {name}, may_name_alias ? star_aliases(state.antlr_actions, statement_of(at))
-                                 : std::map<std::string, std::string>());
+          {name},
+          may_name_alias ? star_aliases(state.antlr_actions, statement_of(at))
+                         : std::map<std::string, std::string>(),
+          &written);
       state.select_feature_names.insert(state.select_feature_names.end(), listed.begin(),
                                         listed.end());
     }

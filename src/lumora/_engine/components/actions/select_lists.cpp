@@ -4,6 +4,8 @@
 #include <map>
 
 #include "lumora/_engine/components/actions/use_global_properties.hpp"
+#include "lumora/_engine/components/translator/translation/call_extraction.hpp"
+#include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/components/translator/translation/namespaces.hpp"
 #include "lumora/_engine/shared/enums.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -72,13 +74,35 @@ std::vector<std::string> split_star_namespaces(std::string_view expression) {
   return out;
 }
 
-[[noreturn]] void raise_invalid_name_to_select(const std::string& name) {
+[[noreturn, gnu::cold]] void raise_invalid_name_to_select(const std::string& name,
+                                                          Value location = Value()) {
   throw shared::UserException(
       "INVALID-FEATURE-NAME-TO-SELECT",
-      "The name " + Value::str(name).repr() + " is not a valid feature identifier for SELECT.");
+      "The name " + Value::str(name).repr() + " is not a valid feature identifier for SELECT.",
+      std::move(location));
+}
+
+Value written_location(std::string_view name, const WrittenNames* written) {
+  return written != nullptr
+             ? written_name_location(name, written->features, written->ids_to_feature_names)
+             : Value();
 }
 
 }  // namespace
+
+Value written_name_location(std::string_view name, const translator::CollectedFeatures& features,
+                            const IdsToFeatureNames& ids_to_feature_names) {
+  for (const translator::CollectedFeature& collected : features.entries()) {
+    if (!collected.dict.is_dict()) continue;
+    const Value* id = collected.dict.as_dict().find("feature_name");
+    if (id == nullptr || !id->is_str()) continue;
+    const std::string* stands_for = ids_to_feature_names.find(id->as_str());
+    if (stands_for == nullptr || *stands_for != name) continue;
+    std::vector<datamodel::Location> at = translator::_extract_location(collected.dict);
+    if (!at.empty()) return datamodel::locations_to_value(at);
+  }
+  return Value();
+}
 
 ShowEntitiesQuery& show_entities_query_hook() {
   static ShowEntitiesQuery hook;
@@ -144,10 +168,14 @@ std::vector<std::string> select_clause_dependency_feature_names(
 }
 
 void refuse_invalid_clause_names(const parser::AntlrActions& antlr_actions,
-                                 const IdsToFeatureNames& ids_to_feature_names) {
+                                 const IdsToFeatureNames& ids_to_feature_names,
+                                 const translator::CollectedFeatures* features) {
   for (const std::string& name :
        select_clause_dependency_feature_names(antlr_actions, ids_to_feature_names)) {
-    if (!shared::is_valid_name(name)) raise_invalid_name_to_select(name);
+    if (!shared::is_valid_name(name))
+      raise_invalid_name_to_select(
+          name, features != nullptr ? written_name_location(name, *features, ids_to_feature_names)
+                                    : Value());
   }
 }
 
@@ -164,13 +192,14 @@ std::vector<std::string> select_closure_seed_feature_names(
 
 std::vector<std::string> feature_expressions_to_feature_names(
     const std::vector<std::string>& feature_expressions,
-    const std::map<std::string, std::string>& aliases) {
-  return feature_expressions_to_feature_names_after(feature_expressions, std::string(), aliases);
+    const std::map<std::string, std::string>& aliases, const WrittenNames* written) {
+  return feature_expressions_to_feature_names_after(feature_expressions, std::string(), aliases,
+                                                    written);
 }
 
 std::vector<std::string> feature_expressions_to_feature_names_after(
     const std::vector<std::string>& feature_expressions, const std::string& before,
-    const std::map<std::string, std::string>& aliases) {
+    const std::map<std::string, std::string>& aliases, const WrittenNames* written) {
   std::vector<std::string> names;
   for (const std::string& expression : feature_expressions) {
     if (expression.starts_with("*(IN ")) {
@@ -187,7 +216,7 @@ std::vector<std::string> feature_expressions_to_feature_names_after(
     } else if (shared::is_valid_name(expression)) {
       names.push_back(expression);
     } else {
-      raise_invalid_name_to_select(expression);
+      raise_invalid_name_to_select(expression, written_location(expression, written));
     }
   }
   return names;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/parser/antlr/models.hpp"
+#include "lumora/_engine/components/translator/translation/construction/parser_feature.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/ordered_map.hpp"
 #include "pycompat/value.hpp"
 
@@ -20,6 +21,17 @@ namespace lumora::actions {
 
 // Parser feature identifier to feature name (the translation's map).
 using IdsToFeatureNames = datamodel::OrderedMap<std::string>;
+
+// The parser features of a request and the names their ids stand for: where the request
+// writes a name.
+struct WrittenNames {
+  const translator::CollectedFeatures& features;
+  const IdsToFeatureNames& ids_to_feature_names;
+};
+// The place of the first of `features` whose id stands for `name`, or None.
+pycompat::Value written_name_location(std::string_view name,
+                                      const translator::CollectedFeatures& features,
+                                      const IdsToFeatureNames& ids_to_feature_names);
 
 // Select-list items made by these functions are literals whose text may begin with "*"
 // without being a star form.
@@ -45,9 +57,11 @@ std::vector<std::string> select_list_feature_names(const parser::AntlrActions& a
 std::vector<std::string> select_clause_dependency_feature_names(
     const parser::AntlrActions& antlr_actions, const IdsToFeatureNames& ids_to_feature_names);
 // Refuses, with "INVALID-FEATURE-NAME-TO-SELECT", the first name of those clauses that no
-// feature may have (WHERE "a b"), as the same name selected is refused.
+// feature may have (WHERE "a b"), as the same name selected is refused; placed where one
+// of `features` writes it, when given.
 void refuse_invalid_clause_names(const parser::AntlrActions& antlr_actions,
-                                 const IdsToFeatureNames& ids_to_feature_names);
+                                 const IdsToFeatureNames& ids_to_feature_names,
+                                 const translator::CollectedFeatures* features = nullptr);
 // `features_to_select` followed by the clause dependencies, repeats dropped. A caller that
 // knows `features_to_select` holds no repeats says so (`features_distinct`): without clause
 // dependencies after them the names are then the seeds as they are, not searched for repeats.
@@ -61,14 +75,14 @@ std::vector<std::string> select_closure_seed_feature_names(
 // "SELECT-STAR-NOT-SUPPORTED"; a valid name stands for itself; anything else is
 // "INVALID-FEATURE-NAME-TO-SELECT". Repeats across expressions are kept.
 // A star's namespace written as an alias (_n) is the one `aliases` maps it to (see
-// star_feature_names).
+// star_feature_names). An invalid name is placed where `written` writes it, when given.
 std::vector<std::string> feature_expressions_to_feature_names(
     const std::vector<std::string>& feature_expressions,
-    const std::map<std::string, std::string>& aliases = {});
+    const std::map<std::string, std::string>& aliases = {}, const WrittenNames* written = nullptr);
 // The same where the SHOW of a pattern is preceded by `before` (a USE statement, say).
 std::vector<std::string> feature_expressions_to_feature_names_after(
     const std::vector<std::string>& feature_expressions, const std::string& before,
-    const std::map<std::string, std::string>& aliases = {});
+    const std::map<std::string, std::string>& aliases = {}, const WrittenNames* written = nullptr);
 
 // The namespace aliases (upper case, to their namespace) a star may name: those of the
 // request's USE and, winning over them, those of the FROM of `selection`, or of every

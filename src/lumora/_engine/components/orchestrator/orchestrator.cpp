@@ -219,13 +219,29 @@ void compute_base(PipelineState& state) {
 
 // A name that no lookup accepts stops the first lookup of it, wherever that is, as a
 // broken invariant; it is the user's error, told as such: a defined name at its definition,
-// a name a WHERE, HAVING, GROUP BY or ORDER BY clause reads as the same name selected is.
+// a name a WHERE, HAVING, GROUP BY or ORDER BY clause reads as the same name selected is,
+// and else the name the lookup refused (LU."A B".X, "_A".X) where a feature reads it.
 void refuse_invalid_name_behind(const shared::ApplicationException& error,
                                 const PipelineState& state) {
   if (error.code() != "INVALID-FEATURE-NAME-NOT-VALID" || !state.local_features) return;
   translator::refuse_invalid_defined_name(*state.local_features);
   if (state.ids_to_feature_names)
-    actions::refuse_invalid_clause_names(state.antlr_actions, *state.ids_to_feature_names);
+    actions::refuse_invalid_clause_names(state.antlr_actions, *state.ids_to_feature_names,
+                                         &state.antlr_features);
+  // The lookups word the refusal "get_feature: Feature name <name> is not valid.".
+  constexpr std::string_view kBefore = "get_feature: Feature name ";
+  constexpr std::string_view kAfter = " is not valid.";
+  const std::string_view message = error.message();
+  if (message.size() > kBefore.size() + kAfter.size() && message.starts_with(kBefore) &&
+      message.ends_with(kAfter)) {
+    const std::string_view name =
+        message.substr(kBefore.size(), message.size() - kBefore.size() - kAfter.size());
+    translator::model::refuse_invalid_read_name(
+        name, *state.local_features,
+        state.ids_to_feature_names ? actions::written_name_location(name, state.antlr_features,
+                                                                    *state.ids_to_feature_names)
+                                   : Value());
+  }
 }
 
 void exec_query(const parser::AntlrActions& antlr_actions, shared::LanguageEnum language,

@@ -14,6 +14,7 @@
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/enum_base.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/utils.hpp"
 
 namespace lumora::translator::model {
 
@@ -78,6 +79,13 @@ const datamodel::Feature& get_feature(std::string_view name,
   if (const datamodel::FeaturePtr f = registry_feature(name)) return *f;
   // A compile-time constant is no feature: its own refusal says how to use it.
   raise_if_const_used_as_feature(name, local_features);
+  // A name that no feature may have is refused as the registry's lookup refuses it, whether
+  // a store is open or not; the request tells the user's error from it.
+  if (!shared::is_valid_name(name)) {
+    throw shared::ApplicationException(
+        "INVALID-FEATURE-NAME-NOT-VALID",
+        "get_feature: Feature name " + std::string(name) + " is not valid.");
+  }
   // Located where a feature of the request reads the name.
   const std::vector<datamodel::Location> at =
       registry::_location_for_missing_reference(name, local_features);
@@ -85,6 +93,53 @@ const datamodel::Feature& get_feature(std::string_view name,
   throw shared::UserException("REGISTRY-FEATURE-NOT-FOUND",
                               registry::missing_feature_message(name, local_features),
                               at.empty() ? Value() : datamodel::locations_to_value(at));
+}
+
+namespace {
+
+// Whether the expression is an identifier of the name, or an array or row holding one.
+bool reads_name(const ExprPtr& expr, std::string_view name) {
+  if (!expr) return false;
+  if (expr->is_identifier()) {
+    const pycompat::Value& value = expr->get_value();
+    return value.is_str() && value.as_str() == name;
+  }
+  if (!expr->is_array() && !expr->is_row()) return false;
+  for (const ExprPtr& inner : expr->get_inner_exprs())
+    if (reads_name(inner, name)) return true;
+  return false;
+}
+
+// Where a feature of the set reads the name, through its dependencies or a parameter, an
+// element of an array or row parameter included; empty when none with a place does.
+std::vector<datamodel::Location> reader_location(std::string_view name,
+                                                 const datamodel::LocalFeatures& local_features) {
+  std::vector<datamodel::Location> at =
+      registry::_location_for_missing_reference(name, local_features);
+  if (!at.empty()) return at;
+  for (const auto& [feature_name, feature] : local_features.iter_all()) {
+    const pycompat::Value* position =
+        feature->meta.is_dict() ? feature->meta.as_dict().find("position_info") : nullptr;
+    if (position == nullptr || position->is_none()) continue;
+    for (const auto& [param, expr] : feature->params.entries()) {
+      if (reads_name(expr, name)) return datamodel::position_info_to_locations(*position);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+void refuse_invalid_read_name(std::string_view name, const datamodel::LocalFeatures& local_features,
+                              pycompat::Value written) {
+  if (written.is_none()) {
+    const std::vector<datamodel::Location> at = reader_location(name, local_features);
+    if (!at.empty()) written = datamodel::locations_to_value(at);
+  }
+  throw shared::UserException("INVALID-FEATURE-NAME-TO-SELECT",
+                              "The name " + pycompat::Value::str(name).repr() +
+                                  " is not a valid feature identifier for SELECT.",
+                              std::move(written));
 }
 
 ExprPtr get_feature_param(std::string_view name, std::string_view param_name,

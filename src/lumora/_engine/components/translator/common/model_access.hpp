@@ -45,9 +45,16 @@ std::string identifier_for_language(std::string_view name, shared::LanguageEnum 
 // The lookups of the feature lookup service: the request's feature set first, then the
 // request's registry store when one is open.
 
-// The feature of that name; the user error "REGISTRY-FEATURE-NOT-FOUND" when absent.
+// The feature of that name; the user error "REGISTRY-FEATURE-NOT-FOUND" when absent, or
+// the application error "INVALID-FEATURE-NAME-NOT-VALID" when no feature may have the name.
 const datamodel::Feature& get_feature(std::string_view name,
                                       const datamodel::LocalFeatures& local_features);
+// A name read as a feature that no feature may have (lu."a b".x, "_a".x): the user error
+// "INVALID-FEATURE-NAME-TO-SELECT" that a selection of it gets, located where a feature of
+// `written` (where the request writes it), else where a feature of the set reads it.
+[[noreturn]] void refuse_invalid_read_name(std::string_view name,
+                                           const datamodel::LocalFeatures& local_features,
+                                           pycompat::Value written = pycompat::Value());
 // The expression of one parameter; the application error "PARAM-NOT-FOUND" when the
 // feature has no parameter of that name.
 datamodel::ExprPtr get_feature_param(std::string_view name, std::string_view param_name,
