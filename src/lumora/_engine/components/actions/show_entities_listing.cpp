@@ -345,6 +345,14 @@ ListingQuery build_listing(const Listing& listing, const Value& action,
                                               .language = LanguageEnum::DUCKDB,
                                               .emitter = shared::SqlEmitter::JINJA,
                                               .reference = listing.reference});
+  // The listing's text is the system's own, not the request's: the strict-syntax forms it
+  // writes (its EXTERNAL_SQL_ calls) are no infringement of the request and are not reported
+  // with the response, which reports those of the request's own text.
+  if (Value output = shared::get_output_data(); output.is_dict()) {
+    Value* frame = output.as_dict().find(Value(shared::get_current_reference(listing.reference)));
+    if (frame != nullptr && frame->is_dict())
+      frame->as_dict().erase(Value("strict_syntax_infringements"));
+  }
   const Value* sql = details.is_dict() ? details.as_dict().find("query_sql") : nullptr;
   const Value* outputs = details.is_dict() ? details.as_dict().find("query_outputs") : nullptr;
   if (sql == nullptr || !sql->is_str())

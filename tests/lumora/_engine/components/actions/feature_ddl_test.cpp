@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "lumora/_engine/components/actions/feature_ddl.hpp"
@@ -3810,6 +3811,43 @@ TEST_F(FeatureDdl, StatementsOnAListingActOnEveryListedFeature) {
   EXPECT_EQ(error_of("DROP FEATURES IN lu.r"), "");
   for (const char* name : {"lu.r.f0", "lu.r.f1500", "lu.r.f2999"})
     EXPECT_EQ(error_of(std::string("SELECT ") + name), "REGISTRY-FEATURE-NOT-FOUND") << name;
+}
+
+// The strict-syntax infringements a response reports are those of the request's own text:
+// the listings of SHOW, DROP and ALTER run a text of the system's own, whose deprecated calls
+// were reported with every such response, about twenty of them.
+TEST_F(FeatureDdl, AResponseReportsOnlyTheStrictSyntaxOfTheRequestsText) {
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.a AS SELECT x := 1, y := x + 1, z := 3"), "");
+  // Every infringement code anywhere in the response's data, in order.
+  const auto infringements = [](const Value& response) {
+    std::string codes;
+    const std::function<void(const Value&)> walk = [&](const Value& v) {
+      if (!v.is_dict()) return;
+      for (const auto& entry : v.as_dict()) {
+        if (entry.key == Value("strict_syntax_infringements") && entry.value.is_list()) {
+          for (const Value& i : entry.value.as_list().items())
+            codes += (codes.empty() ? "" : " ") + i.as_dict().find("code")->str();
+        } else {
+          walk(entry.value);
+        }
+      }
+    };
+    walk(response.as_dict().find("data") != nullptr ? *response.as_dict().find("data") : Value());
+    return codes;
+  };
+  const struct {
+    const char* query;
+    const char* codes;
+  } cases[] = {
+      {"SHOW FEATURES", ""},
+      {"SHOW FEATURES IN lu.a", ""},
+      {"ALTER FEATURE lu.a.x SET DESCRIPTION = 'd'", ""},
+      {"DROP FEATURE lu.a.z", ""},
+      // The request's own are kept, in a listing's condition as in a selection.
+      {"SHOW FEATURES WHERE NAME = STRUCT('x' AS a)[a]", "USE-ROW"},
+      {"SELECT STRUCT(1 AS a) AS s", "USE-ROW"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(infringements(run(c.query)), c.codes) << c.query;
 }
 
 }  // namespace
