@@ -367,6 +367,17 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
       {"USE a.b; DESCRIBE x",
        "INVALID-NAMESPACE-NAME: Namespace names must start with 'LU.'; got 'A.B'. "
        "@ [{'line': 1, 'column': 4}]"},
+      // The same of a request that defines no feature, whose translation checks nothing: a
+      // USE alone, or before a listing, was taken.
+      {"USE a.b",
+       "INVALID-NAMESPACE-NAME: Namespace names must start with 'LU.'; got 'A.B'. "
+       "@ [{'line': 1, 'column': 4}]"},
+      {"USE lu.a AS _a,\n  a.b AS _b; SHOW FEATURES IN _b",
+       "INVALID-NAMESPACE-NAME: Namespace names must start with 'LU.'; got 'A.B'. "
+       "@ [{'line': 2, 'column': 2}]"},
+      {"USE lu.a, lu.b; SHOW FEATURES",
+       "MULTIPLE-UNNAMED-NAMESPACES: A multistatement may have at most one namespace without an "
+       "alias; got 2: LU.A, LU.B. @ None"},
       // A USE alias without the underscore that every read through an alias is written with:
       // it was taken and then read by nothing.
       {"USE lu.a AS _a, lu.b AS b; SELECT 1 AS x",

@@ -57,6 +57,11 @@ inline constexpr std::string_view kStatementListingReference = "feature_names_fr
 std::vector<std::string> feature_names_under_use(std::vector<std::string> names,
                                                  const pycompat::Value& used_global_properties);
 
+// Refuses the namespaces the request's USE declares as a selection under them refuses them
+// ("MULTIPLE-UNNAMED-NAMESPACES", "INVALID-NAMESPACE-NAME" where the USE writes the namespace),
+// for a request whose statements define no feature whose translation would.
+void validate_used_namespaces(const pycompat::Value& used_global_properties);
+
 // The USE statement declaring the namespaces of `used_global_properties` (with a line break
 // after it), or the empty text when they declare none: put before the nested SHOW a DROP or
 // ALTER FEATURES lists its features with, it reads their names as the statement reads them.

@@ -787,6 +787,15 @@ std::vector<std::string> feature_names_under_use(std::vector<std::string> names,
   return names;
 }
 
+void validate_used_namespaces(const Value& used_global_properties) {
+  Value locations;
+  const translator::NamespaceMappings used = used_namespaces(used_global_properties, &locations);
+  if (used.empty()) return;
+  const translator::NamespaceContext context{used, std::nullopt, {}, Value(), locations};
+  context.validate_single_unnamed();
+  context.validate_namespace_names();
+}
+
 std::string use_statement_of(const Value& used_global_properties) {
   Value locations;
   const translator::NamespaceMappings used = used_namespaces(used_global_properties, &locations);

@@ -97,6 +97,12 @@ void translation_step(PipelineState& state) {
       translator::rewrites::qualify_macro_calls(*state.local_features, *state.namespace_context);
     }
   }
+  // The namespaces of a USE are checked by the translation of the features of the statements
+  // under it: a request that defines none (USE alone, USE then SHOW FEATURES) has them checked
+  // here, else a USE of a namespace no registry can hold was taken and read by nothing.
+  if (!state.format_only && state.antlr_features.entries().empty() &&
+      state.antlr_actions.any_of_type(shared::OmrelActionType::USE_GLOBAL_PROPERTIES))
+    actions::validate_used_namespaces(state.used_global_properties);
   state.feature_details = std::move(translation.record);
   state.translation = std::make_shared<const actions::Translation>(actions::Translation{
       state.ids_to_feature_names, std::move(translation.ids_to_exprs), state.local_features});
