@@ -219,12 +219,14 @@ void compute_base(PipelineState& state) {
 
 // A name that no lookup accepts stops the first lookup of it, wherever that is, as a
 // broken invariant; it is the user's error, told as such: a defined name at its definition,
-// a name a WHERE, HAVING, GROUP BY or ORDER BY clause reads as the same name selected is,
-// and else the name the lookup refused (LU."A B".X, "_A".X) where a feature reads it.
+// a called name at its call, a name a WHERE, HAVING, GROUP BY or ORDER BY clause reads as the
+// same name selected is, and else the name the lookup refused (LU."A B".X, "_A".X) where a
+// feature reads it.
 void refuse_invalid_name_behind(const shared::ApplicationException& error,
                                 const PipelineState& state) {
   if (error.code() != "INVALID-FEATURE-NAME-NOT-VALID" || !state.local_features) return;
   translator::refuse_invalid_defined_name(*state.local_features);
+  translator::refuse_invalid_called_name(*state.local_features, state.namespace_context.get());
   if (state.ids_to_feature_names)
     actions::refuse_invalid_clause_names(state.antlr_actions, *state.ids_to_feature_names,
                                          &state.antlr_features);
@@ -346,6 +348,8 @@ void exec_query(const parser::AntlrActions& antlr_actions, shared::LanguageEnum 
     run_step("format_features", &format_features_step, state);
     return;
   }
+  // The statement's namespaces, for the notes of refusals in the inner queries compiled below.
+  const translator::EnclosingStatementNamespaces enclosing_namespaces(state.namespace_context);
   // 11. Format before execution.
   run_step("format_before_execution", &format_before_execution, state);
   if (state.finished) return;

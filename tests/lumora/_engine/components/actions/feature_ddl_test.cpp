@@ -65,6 +65,18 @@ class FeatureDdl : public ::testing::Test {
                                           .optimize = optimize,
                                           .reference = "default"});
   }
+  // The refusal of `query` on one road as "CODE: message @ locations", "compiled" when it
+  // compiles, or the error that came instead of a user error.
+  std::string refusal_of(const std::string& query, shared::SqlEmitter emitter) {
+    try {
+      run(query, Value(), "off", emitter);
+    } catch (const shared::UserException& e) {
+      return e.code() + ": " + e.message() + " @ " + e.location().repr();
+    } catch (const std::exception& e) {
+      return std::string("not a user error: ") + e.what();
+    }
+    return "compiled";
+  }
   std::string error_of(const std::string& query, Value identity_attributes = Value()) {
     try {
       run(query, identity_attributes);
@@ -1305,6 +1317,38 @@ TEST_F(FeatureDdl, AFeatureLiteralNamesARegistryFeatureOfTheStatementsNamespace)
         "CREATE FEATURES IN lu.m AS SELECT u := TRANSFORM(a USING (SELECT v + f AS y) WITH "
         "(IMPORT = ARRAY[FEATURE 'f']))"})
     EXPECT_EQ(error_of(refused), "TRANSFORM-FORBIDDEN-OUTER-FEATURE") << refused;
+}
+
+// A called name that no lookup accepts is refused at the call as the user's error, where a
+// registry made its first lookup stop it as the internal INVALID-FEATURE-NAME-NOT-VALID: a name
+// through an alias the statement does not declare ("_m.m"(c), also in a TRANSFORM body, which
+// is compiled from its own text and declares none), another name beginning with "_", and one
+// no feature may have.
+TEST_F(FeatureDdl, ACalledNameNoLookupAcceptsIsRefusedAtTheCall) {
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.m AS SELECT x := INPUT(BIGINT), b := x * 10 + 1, "
+                     "m := MACRO(b USING x)"),
+            "");
+  const std::string no_alias =
+      "ALIAS-NOT-FOUND: Namespace alias '_M' is not declared in USE or FROM for this statement; "
+      "declare it before using _alias.feature references.";
+  const std::pair<const char*, std::string> cases[] = {
+      {"SELECT 1 + \"_m.m\"(1) AS d", no_alias + " @ [{'line': 1, 'column': 11}]"},
+      {"USE lu.m AS _q; SELECT \"_m.m\"(1) AS d", no_alias + " @ [{'line': 1, 'column': 23}]"},
+      {"SELECT ARRAY[ROW(1 AS c)].TRANSFORM(SELECT \"_m.m\"(c) AS d) AS u",
+       no_alias + " @ [{'line': 1, 'column': 43}]"},
+      {"SELECT 2 * \"_x\"(1) AS d",
+       "FEATURE-NAME-UNDERSCORE: Feature names must not start with an underscore (reserved for "
+       "namespace aliases); got '_X'. @ [{'line': 1, 'column': 11}]"},
+      {"SELECT \"a b\"(1) AS d",
+       "MACRO-NOT-FOUND: MACRO 'A B' is not defined when defining feature D. @ [{'line': 1, "
+       "'column': 7}]"},
+      // Through an alias that is declared, the call reads the stored macro.
+      {"USE lu.m AS _m; SELECT \"_m.m\"(1) AS d", "compiled"},
+  };
+  for (const auto& [query, expected] : cases) {
+    for (shared::SqlEmitter emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+      EXPECT_EQ(refusal_of(query, emitter), expected) << query;
+  }
 }
 
 TEST(ShowCreate, WrapperCommentsAreStripped) {

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "lumora/_engine/components/registry/features.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/model/base_steps.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
@@ -109,6 +110,37 @@ void refuse_invalid_defined_name(const datamodel::LocalFeatures& local_features)
             " is not a valid feature identifier for SELECT.",
         datamodel::locations_to_value(datamodel::feature_name_to_location(name, &local_features)));
   }
+}
+
+void refuse_invalid_called_name(const datamodel::LocalFeatures& local_features,
+                                const NamespaceContext* context) {
+  const auto refuse = [&](const std::string& holder, const datamodel::Feature& call) {
+    const datamodel::ExprPtr function = call.param("function");
+    if (!function || !function->is_identifier()) return;
+    const std::string called = function->get_value_str();
+    if (shared::is_valid_name(called)) return;
+    const Value* position =
+        call.meta.is_dict() ? call.meta.as_dict().find("position_info") : nullptr;
+    std::vector<datamodel::Location> places;
+    if (position != nullptr) places = datamodel::position_info_to_locations(*position);
+    if (places.empty()) places = datamodel::feature_name_to_location(holder, &local_features);
+    const Value location = datamodel::locations_to_value(places);
+    refuse_unresolved_underscore_name(called, context, location);
+    throw shared::UserException("MACRO-NOT-FOUND",
+                                "MACRO " + quoted_name(called) + " is not defined when defining " +
+                                    feature_label(holder, &local_features) + ".",
+                                location);
+  };
+  constexpr std::string_view kCall = "POTENTIAL-MACRO-OR-UDF";
+  // The calls a feature holds, at any depth, are refused as the feature's own.
+  const auto visit = [&](const auto& self, const std::string& holder,
+                         const datamodel::Feature& feature) -> void {
+    if (feature.function == kCall) refuse(holder, feature);
+    for (const auto& [unnamed, held] : feature.unnamed_dependencies) {
+      if (held) self(self, holder, *held);
+    }
+  };
+  for (const auto& [name, feature] : local_features.iter_all()) visit(visit, name, *feature);
 }
 
 void build_feature_graph_parsed(BaseState& state) {

@@ -20,6 +20,13 @@ void build_feature_graph_parsed(BaseState& state);
 // a selection of such a name, located at the first such definition. Names that begin with
 // "_" follow rules of their own; nothing is raised when every name is valid.
 void refuse_invalid_defined_name(const datamodel::LocalFeatures& local_features);
+// A called name that no lookup accepts stops the first lookup of it the same way. This tells
+// the user's error, located at the call, as the expansion of macros tells it where no lookup
+// comes first: a name beginning with "_" as refuse_unresolved_underscore_name does under
+// `context` (the statement's namespaces, if any), any other ("a b"(1)) as "MACRO-NOT-FOUND".
+// Nothing is raised when every called name is valid.
+void refuse_invalid_called_name(const datamodel::LocalFeatures& local_features,
+                                const NamespaceContext* context);
 // The base: a clone of the local features with the target and the constants, its final
 // nodes and the local names off the selection's closure in the parsed graph.
 void setup_local_features_base(BaseState& state);

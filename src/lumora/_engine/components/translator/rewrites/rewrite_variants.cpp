@@ -931,7 +931,14 @@ void visit_calls(const dm::FeaturePtr& feature, const Visit& visit) {
 std::optional<std::string> macro_through(const RegistryReferences& references,
                                          const std::string& called,
                                          const LocalFeatures& local_features) {
-  std::optional<std::string> absolute = references(called);
+  // A name through an alias the statement does not declare names none: the call is refused
+  // later, at its place.
+  std::optional<std::string> absolute;
+  try {
+    absolute = references(called);
+  } catch (const UserException&) {
+    return std::nullopt;
+  }
   if (!absolute || !shared::is_valid_name(*absolute)) return std::nullopt;
   const dm::FeaturePtr found = find_feature(*absolute, local_features);
   if (!found || found->function != kMacro) return std::nullopt;
@@ -1031,6 +1038,10 @@ void rewrite_macros(LocalFeatures& local_features) {
     const Value extensions =
         Value::dict({{"feature_name", Value(name)}, {"feature_label", Value(label)}});
     if (!macro) {
+      // A name through an alias the statement does not declare, or another beginning with "_",
+      // is refused as such.
+      if (!shared::is_valid_name(called))
+        refuse_unresolved_underscore_name(called, enclosing_statement_namespaces(), location);
       throw UserException("MACRO-NOT-FOUND",
                           "MACRO " + quoted_name(called) + " is not defined when defining " +
                               label + "." + chained_call_note(*feature, called),

@@ -485,4 +485,38 @@ std::optional<std::string> RegistryReferences::operator()(const std::string& fea
   return *unnamed_ + "." + feature_name;
 }
 
+void refuse_unresolved_underscore_name(const std::string& name, const NamespaceContext* context,
+                                       const pycompat::Value& location) {
+  if (!name.starts_with('_')) return;
+  const std::size_t dot = name.find('.');
+  if (dot == std::string::npos) {
+    throw UserException("FEATURE-NAME-UNDERSCORE",
+                        "Feature names must not start with an underscore (reserved for namespace "
+                        "aliases); got " +
+                            quoted_name(name) + ".",
+                        location);
+  }
+  const std::string alias = name.substr(0, dot);
+  if (context != nullptr && context->get_alias_mapping().contains(alias)) return;
+  throw UserException("ALIAS-NOT-FOUND",
+                      "Namespace alias " + quoted_name(alias) +
+                          " is not declared in USE or FROM for this statement; declare it before "
+                          "using _alias.feature references.",
+                      location);
+}
+
+namespace {
+thread_local const NamespaceContext* enclosing_namespaces = nullptr;
+}  // namespace
+
+const NamespaceContext* enclosing_statement_namespaces() { return enclosing_namespaces; }
+
+EnclosingStatementNamespaces::EnclosingStatementNamespaces(
+    std::shared_ptr<const NamespaceContext> context)
+    : context_(std::move(context)), replaced_(enclosing_namespaces) {
+  enclosing_namespaces = context_.get();
+}
+
+EnclosingStatementNamespaces::~EnclosingStatementNamespaces() { enclosing_namespaces = replaced_; }
+
 }  // namespace lumora::translator

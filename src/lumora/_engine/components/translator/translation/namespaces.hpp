@@ -8,6 +8,7 @@
 // Namespace names and aliases arrive upper-cased; every comparison here is exact.
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -168,6 +169,30 @@ class RegistryReferences {
   std::optional<std::string> unnamed_;
   mutable std::optional<std::map<std::string, std::string>> aliases_;
 };
+
+// The namespaces of the statement whose base and handlers run on this thread, none outside
+// one. The inner query of a TRANSFORM or a RECURSE is compiled as a request of its own text,
+// which they do not reach; a refusal of a name there reads them to say how the body names
+// what the statement's namespaces name. A scope sets them and puts back those it replaced.
+const NamespaceContext* enclosing_statement_namespaces();
+class EnclosingStatementNamespaces {
+ public:
+  explicit EnclosingStatementNamespaces(std::shared_ptr<const NamespaceContext> context);
+  ~EnclosingStatementNamespaces();
+  EnclosingStatementNamespaces(const EnclosingStatementNamespaces&) = delete;
+  EnclosingStatementNamespaces& operator=(const EnclosingStatementNamespaces&) = delete;
+
+ private:
+  std::shared_ptr<const NamespaceContext> context_;
+  const NamespaceContext* replaced_;
+};
+
+// The refusal of a name written with a leading "_" that resolves to no namespace (a called
+// name that stayed as written, say), with `location`: "ALIAS-NOT-FOUND" for an aliased
+// reference whose alias `context` (none: no namespaces) does not declare, and
+// "FEATURE-NAME-UNDERSCORE" for a name without ".". Returns for any other name.
+void refuse_unresolved_underscore_name(const std::string& name, const NamespaceContext* context,
+                                       const pycompat::Value& location);
 
 // A text as Python prints a string (single quotes unless the text holds one and no double
 // quote), the form messages quote names in.
