@@ -1351,6 +1351,73 @@ TEST_F(FeatureDdl, ACalledNameNoLookupAcceptsIsRefusedAtTheCall) {
   }
 }
 
+// A TRANSFORM or RECURSE body is compiled from its own text, so the statement's USE does not
+// name a stored MACRO there, and a RECURSE body reads no stored MACRO at all: the refusal says
+// what the body writes instead, and what it says gives the rows, where it said only that the
+// MACRO was not defined, or to define LU.M.M in the body.
+TEST_F(FeatureDdl, AStoredMacroCalledInABodyIsRefusedWithWhatToWrite) {
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.m AS SELECT x := INPUT(BIGINT), b := x * 10 + 1, "
+                     "m := MACRO(b USING x)"),
+            "");
+  const std::string transform_use =
+      " A TRANSFORM() body is compiled from its own text, which the statement's USE does not "
+      "reach";
+  const std::string recurse_stored =
+      " A RECURSE() body reads only its own definitions, PREV and the request's constants, and "
+      "'LU.M.M' is a stored MACRO, which it cannot read: define a MACRO of the same formula in "
+      "the body, over inputs of its own (WITH X := INPUT(...), B := <the formula of LU.M.B>, M "
+      ":= MACRO(B USING X) SELECT M(...) ...).";
+  const std::pair<const char*, std::string> cases[] = {
+      {"USE lu.m; SELECT ARRAY[ROW(1 AS c)].TRANSFORM(SELECT m(c) AS d) AS u",
+       "MACRO-NOT-FOUND: MACRO 'M' is not defined when defining feature D." + transform_use +
+           ", so 'M' is not LU.M.M there: write the full name in the body (LU.M.M(...)). @ "
+           "[{'line': 1, 'column': 53}]"},
+      {"USE lu.m AS _m; SELECT ARRAY[ROW(1 AS c)].TRANSFORM(SELECT \"_m.m\"(c) AS d) AS u",
+       "ALIAS-NOT-FOUND: Namespace alias '_M' is not declared in USE or FROM for this statement; "
+       "declare it before using _alias.feature references." +
+           transform_use +
+           ": write the namespace LU.M in place of its alias '_M' there. @ [{'line': 1, "
+           "'column': 59}]"},
+      {"USE lu.m AS _m; SELECT ARRAY[ROW(1 AS c)].TRANSFORM(SELECT _m.m(c) AS d) AS u",
+       "FEATURE-NAME-UNDERSCORE: Feature names must not start with an underscore (reserved for "
+       "namespace aliases); got '_M'." +
+           transform_use +
+           ": write the namespace LU.M in place of its alias '_M' there. @ [{'line': 1, "
+           "'column': 59}]"},
+      // A name the namespaces give no stored MACRO is only said to be undefined.
+      {"USE lu.m; SELECT ARRAY[ROW(1 AS c)].TRANSFORM(SELECT zz(c) AS d) AS u",
+       "MACRO-NOT-FOUND: MACRO 'ZZ' is not defined when defining feature D. @ [{'line': 1, "
+       "'column': 53}]"},
+      // A stored MACRO in a RECURSE body, by the USE, by its full name, and with the request
+      // calling it outside the body too.
+      {"USE lu.m; SELECT ROW(1 AS n).RECURSE(SELECT m(PREV[n]) AS n WHILE PREV[n] < 100 "
+       "MAX_LEVEL 5) AS r",
+       "MACRO-NOT-FOUND: MACRO 'M' is not defined when defining feature N." + recurse_stored +
+           " @ [{'line': 1, 'column': 44}]"},
+      {"SELECT lu.m.m(1) AS q, ROW(1 AS n).RECURSE(SELECT \"LU.M.M\"(PREV[n]) AS n WHILE "
+       "PREV[n] < 100 MAX_LEVEL 5) AS r",
+       "MACRO-NOT-FOUND: MACRO 'LU.M.M' is not defined when defining feature N." + recurse_stored +
+           " @ [{'line': 1, 'column': 43}]"},
+  };
+  for (const auto& [query, expected] : cases) {
+    for (shared::SqlEmitter emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+      EXPECT_EQ(refusal_of(query, emitter), expected) << query;
+  }
+  // What the refusals say to write.
+  const std::pair<const char*, const char*> written[] = {
+      {"USE lu.m; SELECT ARRAY[ROW(1 AS c), ROW(2 AS c)].TRANSFORM(SELECT LU.M.M(c) AS d) AS u",
+       "[{'d': 11}, {'d': 21}]\n"},
+      {"USE lu.m; SELECT ROW(1 AS n).RECURSE(WITH X := INPUT(BIGINT), B := X * 10 + 1, M := "
+       "MACRO(B USING X) SELECT M(PREV[n]) AS n WHILE PREV[n] < 100 MAX_LEVEL 5) AS r",
+       "[{'level': 0, 'is_cycle': False, 'n': 1}, {'level': 1, 'is_cycle': False, 'n': 11}, "
+       "{'level': 2, 'is_cycle': False, 'n': 111}]\n"},
+  };
+  for (const auto& [query, rows] : written) {
+    for (shared::SqlEmitter emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+      EXPECT_EQ(rows_of(run(query, Value(), "off", emitter)), rows) << query;
+  }
+}
+
 TEST(ShowCreate, WrapperCommentsAreStripped) {
   struct Case {
     const char* sql;

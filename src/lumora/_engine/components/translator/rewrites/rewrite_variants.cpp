@@ -735,11 +735,13 @@ struct NestedMacroNotFound {
   UserException cause;
   std::optional<std::string> nested_query;
 };
-std::optional<NestedMacroNotFound> nested_macro_not_found(const std::exception& error) {
+// The innermost refusal under `error` whose code is `code` (MACRO-NOT-FOUND by default).
+std::optional<NestedMacroNotFound> nested_macro_not_found(
+    const std::exception& error, std::string_view code = "MACRO-NOT-FOUND") {
   try {
     std::rethrow_if_nested(error);
   } catch (const UserException& cause) {
-    if (cause.code() != "MACRO-NOT-FOUND") return nested_macro_not_found(cause);
+    if (cause.code() != code) return nested_macro_not_found(cause, code);
     std::optional<std::string> text;
     if (const auto* wrapper = dynamic_cast<const UserException*>(&error);
         wrapper != nullptr && wrapper->extensions().is_dict()) {
@@ -749,7 +751,7 @@ std::optional<NestedMacroNotFound> nested_macro_not_found(const std::exception& 
     }
     return NestedMacroNotFound{cause, std::move(text)};
   } catch (const std::exception& cause) {
-    return nested_macro_not_found(cause);
+    return nested_macro_not_found(cause, code);
   } catch (...) {
   }
   return std::nullopt;
@@ -891,29 +893,134 @@ std::string nested_call_text_at_cause(const std::exception& error) {
   return call_text_at_location(*found->nested_query, found->cause.location());
 }
 
+namespace {
+
+// The quoted name a refusal's message names first ("MACRO 'M' is not ...": M), after `lead`.
+std::optional<std::string> first_quoted_after(const std::string& message, std::string_view lead) {
+  const std::size_t at = message.find(lead);
+  if (at == std::string::npos || message.size() <= at + lead.size()) return std::nullopt;
+  const std::size_t open = at + lead.size();
+  const char quote = message[open];
+  const std::size_t end = message.find(quote, open + 1);
+  if ((quote != '\'' && quote != '"') || end == std::string::npos) return std::nullopt;
+  return message.substr(open + 1, end - open - 1);
+}
+
+// The stored MACRO the enclosing statement's namespaces give `called`, read as a reference of
+// that statement would be; none when they name none (or refuse the name).
+std::optional<std::string> enclosing_stored_macro(const std::string& called,
+                                                  const LocalFeatures& outer) {
+  const NamespaceContext* context = enclosing_statement_namespaces();
+  std::optional<std::string> absolute;
+  if (context != nullptr) {
+    try {
+      absolute = RegistryReferences(*context)(called);
+    } catch (const UserException&) {
+      return std::nullopt;
+    }
+  } else if (called.starts_with("LU.")) {
+    absolute = called;
+  }
+  if (!absolute || !shared::is_valid_name(*absolute)) return std::nullopt;
+  dm::FeaturePtr found = outer.get_ptr(*absolute);
+  if (!found) {
+    if (const auto store = shared::get_registry_store()) found = store->get_feature(*absolute);
+  }
+  if (!found || found->function != kMacro) return std::nullopt;
+  return absolute;
+}
+
+// What a RECURSE body does instead of calling the stored MACRO `absolute`: define one of the
+// same formula over inputs of its own, its names the stored ones' last parts.
+std::string recurse_stored_macro_note(const std::string& absolute, const LocalFeatures& outer) {
+  dm::FeaturePtr macro = outer.get_ptr(absolute);
+  if (!macro) {
+    if (const auto store = shared::get_registry_store()) macro = store->get_feature(absolute);
+  }
+  const auto last = [](const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(dot + 1);
+  };
+  std::string inputs;
+  std::string using_list;
+  std::string base = "F";
+  std::string base_name;
+  if (macro) {
+    if (const ExprPtr read = macro->param("base"); read && read->is_identifier()) {
+      base_name = read->get_value_identifier();
+      base = last(base_name);
+    }
+    if (const ExprPtr listed = macro->param("inputs")) {
+      for (const std::string& input : inner_value_texts(listed, outer)) {
+        inputs += last(input) + " := INPUT(...), ";
+        using_list += (using_list.empty() ? "" : ", ") + last(input);
+      }
+    }
+  }
+  const std::string own = last(absolute);
+  return " A RECURSE() body reads only its own definitions, PREV and the request's constants, "
+         "and " +
+         quoted_name(absolute) +
+         " is a stored MACRO, which it cannot read: define a MACRO of the same formula in the "
+         "body, over inputs of its own (WITH " +
+         inputs + base + " := <the formula of " + (base_name.empty() ? "its base" : base_name) +
+         ">, " + own + " := MACRO(" + base + " USING " + using_list + ") SELECT " + own +
+         "(...) ...).";
+}
+
+// What a TRANSFORM body writes for a name that the statement's namespaces would give it.
+std::string transform_full_name_note(const std::string& written, const std::string& full) {
+  return " A TRANSFORM() body is compiled from its own text, which the statement's USE does not "
+         "reach, so " +
+         quoted_name(written) + " is not " + full + " there: write the full name in the body (" +
+         full + "(...)).";
+}
+
+}  // namespace
+
 std::string outer_macro_note(const std::exception& error, std::string_view function,
                              const LocalFeatures& outer) {
   const bool transform = function.starts_with("TRANSFORM");
   if (!transform && function != "RECURSE") return {};
+  // An alias of the statement's USE, which the body does not declare: the call "_a.m"(...),
+  // or _a.m(...), whose receiver _a is then refused as a name.
+  const NamespaceContext* context = enclosing_statement_namespaces();
+  for (const auto& [code, lead] :
+       {std::pair<std::string_view, std::string_view>{"ALIAS-NOT-FOUND", "Namespace alias "},
+        {"FEATURE-NAME-UNDERSCORE", "; got "}}) {
+    const std::optional<NestedMacroNotFound> refused = nested_macro_not_found(error, code);
+    if (!refused || context == nullptr) continue;
+    const std::optional<std::string> alias = first_quoted_after(refused->cause.message(), lead);
+    if (!alias) return {};
+    const std::map<std::string, std::string> aliases = context->get_alias_mapping();
+    const auto declared = aliases.find(*alias);
+    if (declared == aliases.end()) return {};
+    const std::string reads = transform ? "A TRANSFORM() body" : "A RECURSE() body";
+    return " " + reads + " is compiled from its own text, which the statement's USE does not " +
+           "reach: write the namespace " + declared->second + " in place of its alias " +
+           quoted_name(*alias) + " there.";
+  }
   const std::optional<NestedMacroNotFound> found = nested_macro_not_found(error);
   if (!found) return {};
   // The called name as the refusal quotes it: MACRO 'M' is not defined ...
-  const std::string& message = found->cause.message();
-  constexpr std::string_view kLead = "MACRO ";
-  if (!message.starts_with(kLead) || message.size() <= kLead.size()) return {};
-  const char quote = message[kLead.size()];
-  const std::size_t end = message.find(quote, kLead.size() + 1);
-  if ((quote != '\'' && quote != '"') || end == std::string::npos) return {};
-  const std::string called = message.substr(kLead.size() + 1, end - kLead.size() - 1);
+  const std::optional<std::string> quoted = first_quoted_after(found->cause.message(), "MACRO ");
+  if (!quoted || !found->cause.message().starts_with("MACRO ")) return {};
+  const std::string& called = *quoted;
   const dm::Feature* macro = outer.get(called);
-  if (macro == nullptr || macro->function != kMacro) return {};
-  const std::string reads = transform ? "A TRANSFORM() body reads only its own definitions, the "
-                                        "fields of its rows and the features it imports"
-                                      : "A RECURSE() body reads only its own definitions, PREV "
-                                        "and the request's constants";
-  return " " + reads + ", and " + quoted_name(called) +
-         " is a MACRO of the request outside it: define the MACRO in the body (WITH " + called +
-         " := MACRO(... USING ...) SELECT ...).";
+  if (macro != nullptr && macro->function == kMacro && !called.starts_with("LU.")) {
+    const std::string reads = transform ? "A TRANSFORM() body reads only its own definitions, the "
+                                          "fields of its rows and the features it imports"
+                                        : "A RECURSE() body reads only its own definitions, PREV "
+                                          "and the request's constants";
+    return " " + reads + ", and " + quoted_name(called) +
+           " is a MACRO of the request outside it: define the MACRO in the body (WITH " + called +
+           " := MACRO(... USING ...) SELECT ...).";
+  }
+  const std::optional<std::string> stored = enclosing_stored_macro(called, outer);
+  if (!stored) return {};
+  if (!transform) return recurse_stored_macro_note(*stored, outer);
+  if (*stored == called) return {};
+  return transform_full_name_note(called, *stored);
 }
 
 namespace {

@@ -223,9 +223,13 @@ std::string macro_arity_hint(std::int64_t expected_arity);
 // depth; empty otherwise.
 std::string nested_call_text_at_cause(const std::exception& error);
 // The words that such a refusal of a TRANSFORM or RECURSE body (`function`, the stage's
-// function) adds when the called name is a MACRO that the request (`outer`) defines outside
-// the body, which the body, compiled as a query of its own, does not read; empty otherwise.
-// They are put under kNestedNoteKey, and the request's entry appends them to the message.
+// function) adds, the body being compiled as a query of its own text: where the called name is
+// a MACRO that the request (`outer`) defines outside the body, which the body does not read;
+// where it is a stored MACRO in a RECURSE body, which reads none; where the enclosing
+// statement's namespaces name a stored MACRO by it in a TRANSFORM body (its full name is
+// written there); and, for a refusal of an alias or of a name beginning with "_", where that
+// is an alias of the statement's USE. Empty otherwise. They are put under kNestedNoteKey, and
+// the request's entry appends them to the message.
 std::string outer_macro_note(const std::exception& error, std::string_view function,
                              const datamodel::LocalFeatures& outer);
 inline constexpr std::string_view kNestedNoteKey = "nested_note";
