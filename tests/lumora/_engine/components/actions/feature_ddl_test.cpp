@@ -602,6 +602,55 @@ TEST_F(FeatureDdl, AVariantAndAMacroOfAStoredExtendOnAreStoredAndReadBack) {
   }
 }
 
+// A VARIANT that replaces every input the ROW base of an EXTEND ... ON reads (REPLACING cid WITH
+// 0) is stored, in the CREATE of the EXTEND or a later one, and read back with or without the
+// EXTEND gives the rows of the join by hand, once per bound cid. The copy is computed per the
+// keys of the EXTEND it copies: that was left to a selection that binds them, so the CREATE,
+// which binds nothing, refused it with EXTEND-ON-NO-OUTER-KEY; and a selection of the
+// VARIANT alone, where the base is rewritten in place, read the keys from the rewritten base.
+TEST_F(FeatureDdl, AVariantThatMakesTheRowOfAnExtendOnConstantIsStoredAndReadBack) {
+  const std::string defs =
+      "cid := INPUT(BIGINT), oid := INPUT(BIGINT), ord := INLINE_COLUMNS(id BIGINT BIND TO oid, "
+      "customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n10,1,5\n11,2,7\n12,0,9\n13,"
+      "0,4)), oc := ord[customer], oa := ord[amount], b := ROW(cid AS cid, cid * 4 AS lim), w := "
+      "EXTEND(b WITH SUM(oa) AS s, COUNT(*) AS n ON oc = BASE[cid])";
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.k AS SELECT " + defs +
+                     ", v := VARIANT(w REPLACING cid WITH 0)"),
+            "");
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.l AS SELECT " + defs), "");
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.l AS SELECT v := VARIANT(lu.l.w REPLACING lu.l.cid "
+                     "WITH 0)"),
+            "");
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  const std::string by_hand_w =
+      "{'cid': c.cid, 'lim': c.cid * 4, 's': (SELECT SUM(amount) FROM o WHERE customer = c.cid), "
+      "'n': (SELECT COUNT(*) FROM o WHERE customer = c.cid)}";
+  const std::string by_hand_v =
+      "{'cid': 0, 'lim': 0, 's': (SELECT SUM(amount) FROM o WHERE customer = 0), 'n': (SELECT "
+      "COUNT(*) FROM o WHERE customer = 0)}";
+  for (const char* ns : {"lu.k", "lu.l"}) {
+    for (const bool with_w : {false, true}) {
+      const std::string query = std::string("USE ") + ns + "; SELECT cid, " +
+                                (with_w ? "w, " : "") +
+                                "v FOR cid := BIND_VALUES(ARRAY(1, 2)), NESTED oid := "
+                                "BIND_VALUES(ARRAY(10, 11, 12, 13)) ORDER BY cid";
+      const std::string by_hand = rows_text(
+          duck.query("WITH o(id, customer, amount) AS (VALUES (10, 1, 5), (11, 2, 7), (12, 0, 9), "
+                     "(13, 0, 4)) SELECT c.cid, " +
+                     (with_w ? by_hand_w + ", " : std::string()) + by_hand_v +
+                     " FROM (VALUES (1), (2)) c(cid) ORDER BY c.cid")
+              .rows);
+      for (const shared::SqlEmitter emitter :
+           {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
+        for (const char* level : {"none", "flat", "flat_collapsed_opt"}) {
+          SCOPED_TRACE(query + " " + level);
+          EXPECT_EQ(rows_of(run(query, Value(), "off", emitter, level)), by_hand);
+        }
+      }
+    }
+  }
+}
+
 // A stored MACRO called by its dotted name on the NESTED-bound rows, in the texts of an
 // EXTEND ... ON and in the selection, is refused for the two binding sources as without the
 // EXTEND: the namespace LU.M, read from the texts as the receiver of a chained call, was looked

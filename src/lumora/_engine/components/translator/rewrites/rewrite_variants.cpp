@@ -1315,18 +1315,30 @@ std::optional<NameList> row_base_inputs(const Feature& extend, LocalFeatures& lf
   return get_input_features_from_dependencies(name, lf, false, {"INPUT", "INPUT_TRANSFORM_L"});
 }
 
+// Whether `feature` is a definition a CREATE persists, compiled in a request that binds no
+// input: a later selection binds its inputs.
+bool is_unbound_definition(const Feature& feature,
+                           const datamodel::OrderedMap<bool>& nested_flags) {
+  if (!nested_flags.empty() || !feature.properties.is_dict()) return false;
+  const pycompat::Value* mode =
+      feature.properties.as_dict().find(pycompat::Value("mode_temporary"));
+  return mode != nullptr && mode->is_str() && mode->as_str() == "PERSISTENT";
+}
+
 // The outer keys the ROW base of an EXTEND ... ON gives, when the request binds each of them:
 // its inputs not bound NESTED. A key nothing binds gives none, since a copy computed per it
-// could not be compiled.
+// could not be compiled, unless the copy is a definition being stored, which binds nothing
+// and whose selections bind those keys.
 NameList row_base_keys(const Feature& extend, LocalFeatures& lf) {
   std::optional<NameList> inputs = row_base_inputs(extend, lf);
   if (!inputs) return {};
   const datamodel::OrderedMap<bool> nested = bound_input_nested_flags(lf);
+  const bool definition = is_unbound_definition(extend, nested);
   NameList out;
   for (FeatureName& input : *inputs) {
     const bool* flag = nested.find(input);
-    if (flag == nullptr) return {};
-    if (!*flag) out.push_back(std::move(input));
+    if (flag == nullptr && !definition) return {};
+    if (flag == nullptr || !*flag) out.push_back(std::move(input));
   }
   return out;
 }
@@ -1483,6 +1495,10 @@ void rewrite_variants(LocalFeatures& local_features) {
   // VARIANT reads like the first base of its chain that is no VARIANT: its function and
   // parameters are that base's (the variant DAG refuses a chain that comes back).
   std::map<std::string, std::pair<dm::FeaturePtr, bool>, std::less<>> originals;
+  // The outer keys the ROW base of each EXTEND ... ON gives, read before any node is written:
+  // a node rewritten in place (a base no other feature reads as it was) would otherwise be
+  // read as the copy, whose replaced inputs are gone.
+  std::map<std::string, NameList, std::less<>> row_keys_of_originals;
   for (const std::string& name : node_names) {
     if (name.starts_with("#") || is_serialized_array(name)) continue;
     const std::string& original = dag.find(name)->original_name;
@@ -1501,6 +1517,8 @@ void rewrite_variants(LocalFeatures& local_features) {
       base.properties = feature->properties;
       feature = std::make_shared<Feature>(std::move(base));
     }
+    if (NameList keys = row_base_keys(*feature, local_features); !keys.empty())
+      row_keys_of_originals.emplace(original, std::move(keys));
     originals.emplace(original, std::pair{std::move(feature), variant});
   }
   for (const std::string& name : node_names) {
@@ -1508,7 +1526,12 @@ void rewrite_variants(LocalFeatures& local_features) {
     const VariantNode& node = *dag.find(name);
     const auto& [held, variant] = originals.find(node.original_name)->second;
     const Feature* feature = held.get();
-    if (variant) write_copy(local_features, name, *feature, std::nullopt, processed);
+    const auto row_keys = row_keys_of_originals.find(node.original_name);
+    if (variant) {
+      write_copy(local_features, name, *feature, std::nullopt, processed);
+      if (row_keys != row_keys_of_originals.end())
+        row_keys_of_copies.emplace_back(name, row_keys->second);
+    }
     if (node.original_name == name && node.original_parameters == node.transformed_parameters)
       continue;
     dm::Params params = feature->params;
@@ -1527,8 +1550,8 @@ void rewrite_variants(LocalFeatures& local_features) {
                                   (*before)->has_type() ? (*before)->get_type(nullptr) : nullptr);
       params.set(positions[i], std::move(rewritten));
     }
-    if (NameList keys = row_base_keys(*feature, local_features); !keys.empty())
-      row_keys_of_copies.emplace_back(name, std::move(keys));
+    if (!variant && row_keys != row_keys_of_originals.end())
+      row_keys_of_copies.emplace_back(name, row_keys->second);
     Feature source = *feature;
     // An alias of a replaced feature whose replacement is a value, not a feature, is that
     // value, as an alias written of a literal is.
