@@ -602,6 +602,38 @@ TEST_F(FeatureDdl, AVariantAndAMacroOfAStoredExtendOnAreStoredAndReadBack) {
   }
 }
 
+// A keyset stored in a namespace binds the feature under its full name, read from the query's
+// column of that name. One whose SQL names the column by the short name (x AS K for LU.T.K)
+// compiled to SQL that DuckDB refused, reading "LU.T.K" of the query; it is refused when the
+// request is compiled. A column of the full name, or a star over one, gives the keys.
+TEST_F(FeatureDdl, AStoredKeysetIsReadByTheColumnOfTheBoundFeaturesName) {
+  ASSERT_EQ(
+      error_of("CREATE FEATURES IN lu.t AS SELECT CUSTOMER := ENTITY(), K := "
+               "INPUT(BIGINT#CUSTOMER), KS := KEYSET(CUSTOMER, 'SELECT x AS K FROM (VALUES (1), "
+               "(2), (3)) t(x) WHERE x >= :lo'), KQ := KEYSET(CUSTOMER, 'SELECT x AS \"LU.T.K\" "
+               "FROM (VALUES (1), (2), (3)) t(x) WHERE x >= :lo'), KSTAR := KEYSET(CUSTOMER, "
+               "'SELECT * FROM (VALUES (1), (2), (3)) t(\"LU.T.K\") WHERE \"LU.T.K\" >= :lo')"),
+      "");
+  struct Case {
+    const char* keyset;
+    const char* error;  // the code, or "" for the keys 2 and 3
+  };
+  const Case cases[] = {{"KS", "BIND-KEYSET-COLUMN-NOT-FOUND"}, {"KQ", ""}, {"KSTAR", ""}};
+  for (const Case& c : cases) {
+    const std::string query = std::string("USE lu.t; SELECT K FOR (K) := @BIND_KEYSET(") +
+                              c.keyset + ", ROW(2 AS lo)) ORDER BY K";
+    SCOPED_TRACE(query);
+    if (*c.error) {
+      EXPECT_EQ(error_of(query), c.error);
+      continue;
+    }
+    for (const shared::SqlEmitter emitter :
+         {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
+      EXPECT_EQ(rows_of(run(query, Value(), "off", emitter)), "2\n3\n");
+    }
+  }
+}
+
 // A VARIANT that replaces every input the ROW base of an EXTEND ... ON reads (REPLACING cid WITH
 // 0) is stored, in the CREATE of the EXTEND or a later one, and read back with or without the
 // EXTEND gives the rows of the join by hand, once per bound cid. The copy is computed per the

@@ -16,6 +16,7 @@
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
+#include "pycompat/text.hpp"
 
 namespace lumora::translator::rewrites {
 
@@ -294,6 +295,26 @@ Value resolve_keyset(LocalFeatures& local_features, const Binding& b,
   for (const ExprPtr& target :
        param_or_empty(b.binder, "features")->get_inner_exprs(&local_features)) {
     binding.push_back(target->get_value_feature_name().value_or(std::string()));
+  }
+  // The binding reads each bound feature from the column of its name; a query whose columns
+  // are all named in its text and none of them so (a keyset stored in a namespace whose SQL
+  // names the column by the short name) would fail in the database, so it is refused here.
+  const std::string& chosen = field(candidates[selected], "substituted_sql").str();
+  if (const std::optional<std::vector<std::string>> columns =
+          keyset_output_columns(chosen, language)) {
+    for (const std::string& target : binding) {
+      const bool given = std::any_of(columns->begin(), columns->end(), [&](const std::string& c) {
+        return pycompat::upper(c) == pycompat::upper(target);
+      });
+      if (given) continue;
+      throw UserException(
+          "BIND-KEYSET-COLUMN-NOT-FOUND",
+          "@BIND_KEYSET() binds " + feature_label(target, &local_features) +
+              " from the column of that name, which the query of keyset " + members[selected] +
+              " does not give (its columns: " + pycompat::join(", ", *columns) +
+              "); name the column " + target + " in the keyset's SQL, as in AS \"" + target + "\".",
+          model::feature_location(b.name, local_features));
+    }
   }
   Value record = Value::dict({{Value("binding"), text_list(binding)},
                               {Value("requested_feature"), Value(b.requested)},

@@ -15,6 +15,7 @@
 // wrote.
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -67,6 +68,11 @@ std::vector<std::string> _placeholder_names(std::string_view query, shared::Lang
 // ("BIND-KEYSET-PARAM-MISMATCH"). The result is the whole query rendered in the dialect.
 std::string _substitute(std::string_view query, const pycompat::Value& values,
                         shared::LanguageEnum language, std::string_view keyset_name);
+// The names of the columns an SQL query gives, in order (those of the first query of a set
+// operation), or none when one of them is not known from the text (a star, an expression
+// the database names).
+std::optional<std::vector<std::string>> keyset_output_columns(std::string_view sql,
+                                                              shared::LanguageEnum language);
 // The SQL literal of one parameter value, as the dialect writes it.
 std::string sql_literal_of(const pycompat::Value& value, shared::LanguageEnum language);
 

@@ -2,6 +2,7 @@
 // tables a query reads, its `:name` placeholders and their substitution in the target
 // dialect.
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -222,6 +223,23 @@ std::string _substitute(std::string_view query, const Value& values, LanguageEnu
       },
       false);
   return substituted->sql(dialect);
+}
+
+std::optional<std::vector<std::string>> keyset_output_columns(std::string_view sql,
+                                                              LanguageEnum language) {
+  NodePtr node = sqltree::parse_one_kept(sql, dialect_name(language));
+  // A set operation takes the columns of its first query.
+  while (node && (node->is(Kind::Union) || node->is(Kind::Except) || node->is(Kind::Intersect) ||
+                  node->is(Kind::Subquery)))
+    node = node->this_();
+  if (!node || !node->is(Kind::Select)) return std::nullopt;
+  std::vector<std::string> names;
+  for (const NodePtr& item : node->selects()) {
+    std::string name = item->output_name();
+    if (item->is_star() || name.empty() || name == "*") return std::nullopt;
+    names.push_back(std::move(name));
+  }
+  return names;
 }
 
 std::string sql_literal_of(const Value& value, LanguageEnum language) {

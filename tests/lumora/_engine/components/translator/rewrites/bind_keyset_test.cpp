@@ -84,9 +84,11 @@ Features keyset_world() {
       .add("STORE", "ENTITY", {})
       .add("C", "INPUT", {}, bigint_of("CUSTOMER"))
       .add("S", "INPUT", {}, bigint_of("STORE"))
-      .add("KS_EU", "KEYSET",
-           {{"entity", id("CUSTOMER")},
-            {"query", text("SELECT id AS C FROM crm.customers WHERE region = :region")}})
+      .add(
+          "KS_EU", "KEYSET",
+          {{"entity", id("CUSTOMER")},
+           {"query",
+            text("SELECT id AS C, code AS C_NOT_BOUND FROM crm.customers WHERE region = :region")}})
       .add("KS_VIP", "KEYSET",
            {{"entity", id("CUSTOMER")},
             {"query", text("SELECT id AS C FROM crm.vips WHERE region = :region")}})
@@ -303,7 +305,7 @@ TEST(BindKeysetSelection, CandidateOfAnAliasReadsTheKeyset) {
   EXPECT_EQ(texts(at(candidate, "parameter_names")), (std::vector<std::string>{"region"}));
   EXPECT_EQ(texts(at(candidate, "source_lineage")), (std::vector<std::string>{"crm.customers"}));
   EXPECT_EQ(at(candidate, "substituted_sql").str(),
-            "SELECT id AS C FROM crm.customers WHERE region = 'EU'");
+            "SELECT id AS C, code AS C_NOT_BOUND FROM crm.customers WHERE region = 'EU'");
   const Raised r = raised([&] { rw::_keyset_candidate("C", Value::dict(), f.lf, kDuck); });
   EXPECT_EQ(r.code, "KEYSET-GROUP-MEMBER-NOT-KEYSET");
   EXPECT_EQ(r.message, "KEYSET_GROUP() only accepts KEYSET feature references; replace feature C.");
@@ -589,6 +591,19 @@ TEST_F(BindKeysetRewrite, RefusesWhatCannotBeResolved) {
        "@BIND_KEYSET() keyset entity feature CUSTOMER must match the FOR target entity feature "
        "STORE; bind a keyset for that entity or change the INPUT annotation when defining "
        "feature B."},
+      // Each bound feature is read from the column of its name: a query whose columns are
+      // all named in its text and none of them so would fail in the database.
+      {"a query without a column named after the bound feature",
+       [](Features& f) {
+         f.add("KS_K", "KEYSET",
+               {{"entity", id("CUSTOMER")},
+                {"query", text("SELECT id AS K FROM crm.customers UNION SELECT 2")}});
+         add_binder(f, "B", id("KS_K"), nullptr);
+       },
+       "BIND-KEYSET-COLUMN-NOT-FOUND", "B",
+       "@BIND_KEYSET() binds feature C from the column of that name, which the query of keyset "
+       "KS_K does not give (its columns: K); name the column C in the keyset's SQL, as in AS "
+       "\"C\"."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -614,13 +629,14 @@ TEST_F(BindKeysetRewrite, AKeysetThroughAnAliasBecomesBindSql) {
             "{'binding': ['C', 'C_NOT_BOUND'], 'requested_feature': 'KS_ALIAS', "
             "'requested_kind': 'KEYSET', 'active_sources': [], 'candidates': [{'member': "
             "'KS_ALIAS', 'source_lineage': ['crm.customers'], 'matched_sources': [], "
-            "'substituted_sql': \"SELECT id AS C FROM crm.customers WHERE region = 'EU'\"}], "
+            "'substituted_sql': \"SELECT id AS C, code AS C_NOT_BOUND FROM crm.customers WHERE "
+            "region = 'EU'\"}], "
             "'selected_member': 'KS_ALIAS', 'selection_reason': 'PINNED', 'warning': None}");
   const dm::Feature& binder = *f.lf.get("B");
   EXPECT_EQ(binder.function, "BIND_SQL");
   EXPECT_EQ(binder.params.keys(), (std::vector<std::string>{"query", "features", "nested"}));
   EXPECT_EQ(binder.param("query")->get_value_str(),
-            "SELECT id AS C FROM crm.customers WHERE region = 'EU'");
+            "SELECT id AS C, code AS C_NOT_BOUND FROM crm.customers WHERE region = 'EU'");
   EXPECT_EQ(binder.param("query")->get_type()->get_family(), lumora::shared::DataTypeEnum::QUERY);
   EXPECT_FALSE(binder.param("nested")->get_value_bool());
   EXPECT_EQ(at(binder.computed_properties.get(), "keyset_resolution"), record);
