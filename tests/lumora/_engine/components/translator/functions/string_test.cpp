@@ -139,16 +139,30 @@ TEST(StringGoldens, TreesAndTemplatesPerDialect) {
        "trim(list_aggr(list_transform(regexp_split_to_array(trim(CAST(\"c1\" AS VARCHAR)), "
        "'\\s+'), w -> CASE WHEN length(w) = 0 THEN '' ELSE upper(substr(w, 1, 1)) || "
        "lower(substr(w, 2)) END), 'string_agg', ' ')) END"},
-      // Trino has no INITCAP: the words are split, capitalised and joined.
+      // The others' INITCAP splits at other marks and keeps runs of whitespace: DuckDB's words
+      // are capitalised and joined.
       {"TITLE",
        {{"expr", "c1"}},
        kTrino,
-       "array_join(transform(regexp_split(trim(\"c1\"), '\\s+'), w -> concat(upper(substr(w, 1, "
-       "1)), lower(substr(w, 2)))), ' ')",
-       "array_join(transform(regexp_split(trim(\"c1\"), '\\s+'), w -> upper(substr(w, 1, 1)) || "
-       "lower(substr(w, 2))), ' ')"},
-      {"TITLE", {{"expr", "c1"}}, kBq, "INITCAP(`c1`)", "INITCAP(`c1`)"},
-      {"TITLE", {{"expr", "c1"}}, kDf, "INITCAP(\"c1\")", "INITCAP(\"c1\")"},
+       "CASE WHEN \"c1\" IS NULL THEN NULL WHEN TRIM(BOTH ' ' FROM \"c1\") = '' THEN \"c1\" ELSE "
+       "array_join(transform(regexp_extract_all(\"c1\", '[^\\t\\n\\f\\r ]+'), w -> "
+       "concat(upper(substr(w, 1, 1)), lower(substr(w, 2)))), ' ') END",
+       "CASE WHEN \"c1\" IS NULL THEN NULL WHEN TRIM(BOTH ' ' FROM \"c1\") = '' THEN \"c1\" ELSE "
+       "array_join(transform(regexp_extract_all(\"c1\", '[^\\t\\n\\f\\r ]+'), w -> "
+       "concat(upper(substr(w, 1, 1)), lower(substr(w, 2)))), ' ') END"},
+      {"TITLE",
+       {{"expr", "c1"}},
+       kBq,
+       "CASE WHEN `c1` IS NULL THEN NULL WHEN TRIM(`c1`, ' ') = '' THEN `c1` ELSE "
+       "ARRAY_TO_STRING(ARRAY(SELECT CONCAT(UPPER(SUBSTRING(_lu_w, 1, 1)), LOWER(SUBSTRING(_lu_w, "
+       "2))) FROM UNNEST(REGEXP_EXTRACT_ALL(`c1`, '[^\\\\t\\\\n\\\\f\\\\r ]+')) AS _lu_w WITH "
+       "OFFSET AS "
+       "_lu_o ORDER BY _lu_o), ' ') END",
+       "CASE WHEN `c1` IS NULL THEN NULL WHEN TRIM(`c1`, ' ') = '' THEN `c1` ELSE "
+       "ARRAY_TO_STRING(ARRAY(SELECT CONCAT(UPPER(SUBSTRING(_lu_w, 1, 1)), LOWER(SUBSTRING(_lu_w, "
+       "2))) FROM UNNEST(REGEXP_EXTRACT_ALL(`c1`, '[^\\\\t\\\\n\\\\f\\\\r ]+')) AS _lu_w WITH "
+       "OFFSET AS "
+       "_lu_o ORDER BY _lu_o), ' ') END"},
       {"TRANSLATE",
        {{"expr", "c1"}, {"from", "c2"}, {"to", "c3"}},
        kBq,
@@ -1121,6 +1135,50 @@ TEST(StringValues, SplitAtAnEmptyDelimiterGivesCharacters) {
                 << text << " " << delimiter << " " << limit << ": " << sql;
         }
       }
+    }
+  }
+}
+
+// TITLE gives DuckDB's words on Trino and DataFusion, on both roads: a word runs to the next
+// tab, line feed, form feed, carriage return or space (not to a hyphen or an apostrophe, as
+// the dialects' INITCAP has it), runs of whitespace become one space, and a text of spaces is
+// kept. Run in DuckDB, with Trino's transform as DuckDB's list_transform and its array_join
+// as a macro; DataFusion's text runs there as it is.
+TEST(StringValues, TitleGivesDuckDbsWords) {
+  static lumora::db::DuckDB db = [] {
+    lumora::db::DuckDB d = lumora::db::DuckDB::open("", lumora::db::DuckDBOptions::sandboxed());
+    // Trino's array_join gives '' for an empty array, DuckDB's array_to_string NULL; the join
+    // here is with the one space TITLE joins with (DuckDB's separator must be constant).
+    d.query(
+        "CREATE MACRO trino_array_join(a, s) AS CASE WHEN a IS NULL OR s IS NULL THEN NULL WHEN "
+        "len(a) = 0 THEN '' ELSE array_to_string(a, ' ') END");
+    return d;
+  }();
+  const auto value = [](std::string sql, const std::string& text) {
+    for (const auto& [name, to] :
+         {std::pair<std::string, std::string>{"array_join(", "trino_array_join("},
+          {"transform(", "list_transform("}}) {
+      for (std::size_t at = sql.find(name); at != std::string::npos;
+           at = sql.find(name, at + to.size())) {
+        if (at > 0 && (std::isalnum(static_cast<unsigned char>(sql[at - 1])) || sql[at - 1] == '_'))
+          continue;
+        sql.replace(at, name.size(), to);
+      }
+    }
+    const auto result =
+        db.query("SELECT (" + sql + ")::VARCHAR FROM (SELECT CAST(" + text + " AS VARCHAR) AS c1)");
+    const pycompat::Value& v = result.rows.at(0).at(0);
+    return v.is_none() ? std::string("NULL") : std::string(v.as_str());
+  };
+  const Query q = call("TITLE", {{"expr", "c1"}});
+  for (const char* text :
+       {"'hello-world'", "'o''NEIL  the' || chr(9) || 'GREAT '", "'  x'", "'   '", "chr(9)",
+        "chr(9) || 'ab' || chr(10)", "''", "NULL", "'\xC3\xA9LAN vital'", "'a' || chr(11) || 'b'",
+        "'a' || chr(160) || 'b'"}) {
+    const std::string expected = value(q.tree_sql("F", kDuck), text);
+    for (const LanguageEnum language : {kTrino, kDf}) {
+      for (const std::string& sql : {q.tree_sql("F", language), q.template_sql("F", language)})
+        EXPECT_EQ(value(sql, text), expected) << text << ": " << sql;
     }
   }
 }
