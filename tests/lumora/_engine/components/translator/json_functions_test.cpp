@@ -1,5 +1,5 @@
 // The JSON chapter: DataFusion's accessors over literal JSON paths, the dialects each entry
-// refuses, and a JSON value read back in DuckDB through both roads.
+// refuses, and JSON values read back in DuckDB through both roads.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -84,6 +84,24 @@ TEST(Json, BothRoadsReadJsonInDuckDb) {
     catalogue_test::CatalogueCall call{c.function, {json}, {}, c.result};
     call.params = {{"expr", catalogue_test::column(call, 1)}};
     catalogue_test::expect_both_roads_in_duckdb(call, {c.value}, c.expected);
+  }
+}
+
+// The scalar extraction gives NULL for an object or an array, as Trino's and BigQuery's do,
+// where DuckDB's json_extract_string gives its JSON text; a scalar, a JSON null and a missing
+// path keep DuckDB's answer.
+TEST(Json, ScalarExtractionIsNullForAnObjectOrAnArray) {
+  for (const auto& [value, expected] : std::vector<std::pair<const char*, const char*>>{
+           {"'{\"a\": {\"b\": 1}}'::JSON", "NULL"},
+           {"'{\"a\": [1, 2]}'::JSON", "NULL"},
+           {"'{\"a\": \"x\"}'::JSON", "x"},
+           {"'{\"a\": 30}'::JSON", "30"},
+           {"'{\"a\": null}'::JSON", "NULL"},
+           {"'{\"b\": 1}'::JSON", "NULL"},
+       }) {
+    catalogue_test::CatalogueCall call =
+        extract_call("JSON_EXTRACT_SCALAR", dm::Expression::LiteralVarchar("$.a"));
+    catalogue_test::expect_both_roads_in_duckdb(call, {value}, expected);
   }
 }
 

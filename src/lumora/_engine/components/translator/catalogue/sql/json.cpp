@@ -96,7 +96,16 @@ SqlglotNode sqlg_json_extract_as(const SqlgBuild& b, Kind kind, std::string_view
   SqlglotNode expr = b.recurse(b.p("expr"));
   SqlglotNode path = b.recurse(b.p("json_path"));
   if (language(b) == LanguageEnum::DATAFUSION) return df_json_get(expr, path, df_function);
-  return sqltree::Node::make(kind, {{"this", expr}, {"expression", path}});
+  SqlglotNode value = sqltree::Node::make(kind, {{"this", expr}, {"expression", path}});
+  // DuckDB's json_extract_string gives an object or an array as its JSON text, where the
+  // scalar extraction gives NULL, as Trino's and BigQuery's do.
+  if (kind != Kind::JSONExtractScalar || language(b) != LanguageEnum::DUCKDB) return value;
+  SqlglotNode type = sqlg::sqlg_func("json_type", {expr->copy(), path->copy()});
+  SqlglotNode composite = sqltree::Node::make(
+      Kind::In, {{"this", std::move(type)},
+                 {"expressions", sqltree::NodeList{sqltree::string_literal("OBJECT"),
+                                                   sqltree::string_literal("ARRAY")}}});
+  return sqltree::case_({{std::move(composite), sqltree::null()}}, std::move(value));
 }
 
 SqlglotNode sqlg_json_format(const SqlgBuild& b) {
