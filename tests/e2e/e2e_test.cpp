@@ -9399,6 +9399,47 @@ TEST(E2e, ArraysAndRowsOfFractionsCastToIntegersAreRefusedOffDuckDb) {
   }
 }
 
+// An array or row cast to one of VARCHARs where an element or field is a DECIMAL with a
+// fraction is refused on BigQuery, whose cast of each element drops the zeros of its scale
+// (['1.5'] where DuckDB gives ['1.50']), on both roads; the other dialects spell the scale
+// and compile, as does a DECIMAL without a fraction.
+TEST(E2e, ArraysAndRowsOfDecimalsCastToTextAreRefusedOnBigQuery) {
+  using lumora::shared::LanguageEnum;
+  using lumora::shared::SqlEmitter;
+  struct Case {
+    const char* query;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"WITH A := ARRAY(CAST(1.5 AS DECIMAL(4, 2))) SELECT CAST(A AS ARRAY(VARCHAR)) AS x", true},
+      {"WITH A := ARRAY(ARRAY(CAST(1.5 AS DECIMAL(4, 2)))) SELECT TRY_CAST(A AS "
+       "ARRAY(ARRAY(VARCHAR))) AS x",
+       true},
+      {"WITH R := ROW(1 AS a, CAST(1.5 AS DECIMAL(4, 2)) AS b) SELECT CAST(R AS ROW(a BIGINT, b "
+       "VARCHAR)) AS x",
+       true},
+      {"WITH A := ARRAY(CAST(15 AS DECIMAL(4, 0))) SELECT CAST(A AS ARRAY(VARCHAR)) AS x", false},
+      {"WITH A := ARRAY(CAST(1.5 AS DECIMAL(4, 2))) SELECT CAST(A AS ARRAY(DECIMAL(6, 2))) AS x",
+       false},
+  };
+  for (const Case& c : cases) {
+    for (const LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::TRINO,
+                                        LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}) {
+      for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+        SCOPED_TRACE(std::string(c.query) + " " +
+                     std::string(lumora::shared::enum_value(language)) + " " +
+                     std::string(lumora::shared::enum_value(emitter)));
+        const lumora::e2e::Outcome outcome =
+            lumora::e2e::compile_request(c.query, language, emitter, "default");
+        EXPECT_EQ(outcome.error.value_or(""), c.refused && language == LanguageEnum::BIGQUERY
+                                                  ? "CAST-ELEMENT-TEXT-NOT-SUPPORTED-DIALECT"
+                                                  : "")
+            << outcome.message;
+      }
+    }
+  }
+}
+
 // An ARRAY_MERGE joined VIA or ON on Trino's tree road names the fields of the unnested
 // elements between quotes, in the UNNEST alias, the select lists and the join: written bare,
 // a field named as a reserved word (order, select) gave SQL that Trino cannot read.

@@ -740,6 +740,32 @@ std::int64_t decimal_text_scale(const datamodel::Type& from, const datamodel::Ty
   return decimal_scale(from);
 }
 
+namespace {
+bool element_text_differs(const datamodel::Type& from, const datamodel::Type& to,
+                          LanguageEnum language) {
+  return decimal_text_scale(from, to, language) > 0 || text_cast_differs_inside(from, to, language);
+}
+}  // namespace
+
+bool text_cast_differs_inside(const datamodel::Type& from, const datamodel::Type& to,
+                              LanguageEnum language) {
+  if (language == LanguageEnum::DUCKDB) return false;
+  if (from.is_array()) {
+    const TypePtr from_element = from.get_array_inner_type();
+    const TypePtr to_element = to.is_array() ? to.get_array_inner_type() : nullptr;
+    return from_element && to_element && element_text_differs(*from_element, *to_element, language);
+  }
+  if (!from.is_row() || !to.is_row()) return false;
+  const std::vector<datamodel::RowField>& fields = from.get_row_inner_type();
+  const std::vector<datamodel::RowField>& targets = to.get_row_inner_type();
+  for (std::size_t i = 0; i < fields.size() && i < targets.size(); ++i) {
+    const TypePtr& field = fields[i].field_type;
+    const TypePtr& target = targets[i].field_type;
+    if (field && target && element_text_differs(*field, *target, language)) return true;
+  }
+  return false;
+}
+
 std::string decimal_text_with_scale(const std::string& text, std::int64_t scale) {
   const std::string point = "STRPOS(" + text + ", '.')";
   return "IF(" + point + " = 0, CONCAT(" + text + ", '." + std::string(scale, '0') + "'), RPAD(" +

@@ -151,6 +151,12 @@ std::string integer_cast_rounded(const std::string& value, IntegerCastRounding r
 // zeros ('100.5') and Trino's and DataFusion's keep them.
 std::int64_t decimal_text_scale(const datamodel::Type& from, const datamodel::Type& to,
                                 shared::LanguageEnum language);
+// Whether an element of an array or a field of a row (paired by position, at any depth) of
+// type `from` becomes a VARCHAR in `to` whose text `language`'s own cast spells otherwise
+// than DuckDB's: a DECIMAL with a fraction on BigQuery (see decimal_text_scale). The elements
+// are cast as they are, so such a cast is refused there.
+bool text_cast_differs_inside(const datamodel::Type& from, const datamodel::Type& to,
+                              shared::LanguageEnum language);
 // The BigQuery text `text` of a DECIMAL's digits padded with zeros to `scale` digits after
 // the point, a point added where it has none; `text` is read more than once.
 std::string decimal_text_with_scale(const std::string& text, std::int64_t scale);

@@ -243,6 +243,15 @@ RuleResult _infer_cast(InferenceContext& ctx) {
               ", which rounds them otherwise than DuckDB, when defining " + label +
               "; cast each value to the target type before it is put into the array or row.");
     }
+    if (text_cast_differs_inside(*source, *target, ctx.language)) {
+      ctx.raise_user_exception(
+          "CAST-ELEMENT-TEXT-NOT-SUPPORTED-DIALECT",
+          std::string(f) + "() of an ARRAY or ROW whose DECIMAL elements or fields become " +
+              "VARCHAR is not available for SQL dialect " +
+              std::string(shared::enum_name(ctx.language)) +
+              ", which spells them otherwise than DuckDB, when defining " + label +
+              "; cast each value to VARCHAR before it is put into the array or row.");
+    }
     return ctx.r(target);
   }
   const ScalarType* s = as_scalar(*source);
