@@ -4042,5 +4042,43 @@ TEST_F(FeatureDdl, AResponseReportsOnlyTheStrictSyntaxOfTheRequestsText) {
   for (const auto& c : cases) EXPECT_EQ(infringements(run(c.query)), c.codes) << c.query;
 }
 
+// The warnings of a listing's answer are those of the request's text: the listing's own
+// columns that the answer leaves out were each reported as an UNUSED-FEATURE.
+TEST_F(FeatureDdl, AListingReportsNoUnusedFeatureOfItsOwn) {
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.a AS SELECT x := 1"), "");
+  // Every warning code anywhere in the response's data, in order.
+  const auto warnings = [](const Value& response) {
+    std::string codes;
+    const std::function<void(const Value&)> walk = [&](const Value& v) {
+      if (!v.is_dict()) return;
+      for (const auto& entry : v.as_dict()) {
+        if (entry.key == Value("warnings") && entry.value.is_list()) {
+          for (const Value& w : entry.value.as_list().items())
+            codes += (codes.empty() ? "" : " ") + w.as_dict().find("code")->str();
+        } else {
+          walk(entry.value);
+        }
+      }
+    };
+    walk(response.as_dict().find("data") != nullptr ? *response.as_dict().find("data") : Value());
+    return codes;
+  };
+  const struct {
+    const char* query;
+    const char* codes;
+  } cases[] = {
+      {"SHOW FEATURES", ""},
+      {"SHOW FEATURES (COLUMNS (NAME))", ""},
+      {"SHOW FUNCTIONS (COLUMNS (NAME, TAGS)) LIKE 'ABS'", ""},
+      {"SHOW SIGNATURES WHERE NAME = 'ABS'", ""},
+      {"SHOW DOCS (COLUMNS (NAME, TITLE), EXCLUDE (TITLE)) LIMIT 1", ""},
+      {"ALTER FEATURE lu.a.x SET DESCRIPTION = 'd'", ""},
+      // A warning the request's own condition earns is kept.
+      {"SHOW FEATURES WHERE POSITION = 1.5::DOUBLE", "COMPARISON-DIGITS-DEFAULT-SQL"},
+      {"WITH y := 2 SELECT x := 1", "UNUSED-FEATURE"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(warnings(run(c.query)), c.codes) << c.query;
+}
+
 }  // namespace
 }  // namespace lumora::actions
