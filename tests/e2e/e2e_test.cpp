@@ -3662,6 +3662,31 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(11), Value(8)}, {Value(2), Value(), Value(8)}},
      {}},
+    // A VARIANT, or a macro call, is its base computed again: a VARIANT above it that
+    // replaces that base, or a base further down its chain, replaces the VARIANT itself, with
+    // the replacement read where it was written (X * 100 reads X, not the inner 3).
+    {"variant replacing the base of an inner variant",
+     "WITH K := INPUT(BIGINT), X := K * 2, P := X + K, W := VARIANT(P REPLACING X WITH 3), C := "
+     "COALESCE(W, 0), V := VARIANT(C REPLACING P WITH 7), V2 := VARIANT(C REPLACING P WITH X * "
+     "100) SELECT K, C, V, V2 FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(4), Value(7), Value(200)}, {Value(2), Value(5), Value(7), Value(400)}},
+     {}},
+    {"variant or macro call replacing the base of an inner macro call",
+     "WITH K := INPUT(BIGINT), X := K * 2, P := X + K, M := MACRO(P USING X), N := "
+     "MACRO(COALESCE(M(3), 0) USING P), D := M(3) + 1, V := VARIANT(D REPLACING P WITH K) SELECT "
+     "K, N(9) AS A, N(K * 10) AS B, D, V FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(9), Value(10), Value(5), Value(2)},
+      {Value(2), Value(9), Value(20), Value(6), Value(3)}},
+     {}},
+    {"selected variant of a variant chain whose inner base it replaces",
+     "WITH K := INPUT(BIGINT), X := K * 2, P := X + K, W2 := VARIANT(P REPLACING X WITH 3), W := "
+     "VARIANT(W2 REPLACING K WITH 1), V := VARIANT(W REPLACING W2 WITH 7), U := VARIANT(W "
+     "REPLACING P WITH K * 5) SELECT K, W, V, U FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(4), Value(7), Value(5)}, {Value(2), Value(4), Value(7), Value(10)}},
+     {}},
     // The same call read through a formula between (D := M1(Y) + 1, B := D * 10): the copy of
     // that formula under the other call's input reads the call as the request defined it.
     {"macro call passing its own parameter, read through a formula another call replaces it in",

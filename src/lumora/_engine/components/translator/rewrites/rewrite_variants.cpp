@@ -1382,6 +1382,18 @@ std::optional<std::string> final_variant_target(const std::string& final_name,
   return std::nullopt;
 }
 
+// The feature that the walk's node `node` was written as: itself, or the node it was merged
+// into.
+std::optional<std::string> redirected_node(const std::string& node, const VariantDag& dag,
+                                           const LocalFeatures& lf) {
+  if (lf.contains(node)) return node;
+  for (const auto& [name, record] : dag) {
+    const auto& eq = record.equivalent_nodes;
+    if (std::find(eq.begin(), eq.end(), node) != eq.end()) return name;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 // A VARIANT whose base is one of its origins (the body of MACRO(F USING F), called as M(K))
@@ -1476,7 +1488,9 @@ void rewrite_variants(LocalFeatures& local_features) {
   // The context each final feature was read under: for a VARIANT its own pairs and those of
   // the VARIANTs its base is, each read in the context above it.
   std::map<std::string, Context, std::less<>> final_contexts;
-  const VariantDag dag = dag_with_variants(local_features, &final_contexts, imported_variants);
+  std::map<std::string, std::string, std::less<>> final_redirects;
+  const VariantDag dag =
+      dag_with_variants(local_features, &final_contexts, imported_variants, &final_redirects);
   if (shared::current_context().debug_mode) {
     shared::add_output_data("rewrite_variants", Value(shape_decluttered_info(dag)),
                             shared::DebugStage::REWRITES, shared::DebugLevel::DEBUG);
@@ -1590,6 +1604,25 @@ void rewrite_variants(LocalFeatures& local_features) {
     if (feature == nullptr || feature->function != kVariant) continue;
     auto context = final_contexts.find(name);
     if (context == final_contexts.end()) continue;
+    // A final VARIANT whose chain reads a base it replaces is that base's replacement: a
+    // value, or the node the replacement was read as.
+    if (auto redirect = final_redirects.find(name); redirect != final_redirects.end()) {
+      const std::string& node = redirect->second;
+      std::optional<std::string> alias;
+      if (!node.starts_with("#")) alias = redirected_node(node, dag, local_features);
+      if (!alias && !node.starts_with("#")) continue;
+      Feature resolved = feature->shallow_copy();
+      dm::Params params;
+      if (alias) {
+        params.set("feature", dm::IdentifierExpr(*alias));
+        resolved.function = "ALIAS";
+      } else {
+        params.set("value", deserialize_expr(node, local_features));
+        resolved.function = "VALUE";
+      }
+      write_copy(local_features, name, resolved, std::move(params), processed);
+      continue;
+    }
     const std::optional<std::string> target =
         final_variant_target(name, *feature, context->second, dag, local_features);
     if (!target || !local_features.contains(*target)) continue;

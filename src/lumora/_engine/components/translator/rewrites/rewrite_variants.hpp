@@ -102,6 +102,9 @@ using FunctionReader = std::function<std::string(const std::string&)>;
 // The pairs a node brings in, one map per VARIANT of its chain of bases, the outermost first
 // (empty for anything but a VARIANT).
 using LayersReader = std::function<std::vector<Context>(const std::string&)>;
+// The base of each VARIANT of a node's chain, in the order of its layers (none for anything
+// but a VARIANT).
+using BasesReader = std::function<std::vector<std::string>(const std::string&)>;
 // What a replacement text stands for: the text it replaces with and the context it is read
 // under, that of the scope which wrote it.
 struct ScopedReplacement {
@@ -132,15 +135,21 @@ struct VariantWalk {
   std::map<std::string, Context, std::less<>> start_contexts;
   // The replacements read in a non-empty scope, and the numbers of the scopes.
   ScopedReplacements scoped;
+  // The copies of VARIANTs whose chain reads a base that their context replaces, each to the
+  // node it stands for: a VARIANT is its base computed again, and its base is replaced there.
+  std::map<std::string, std::string, std::less<>> redirects;
 };
 // Breadth-first walk from the start nodes under the empty context; a VARIANT widens the
 // context of everything below it with its own pairs (variant_context), and a replaced
 // parameter leads to its replacement read in the scope that wrote it.
 // A VARIANT met again below itself (its definition reads itself) calls `on_cycle` with its
 // node, which raises; without one the walk raises "VARIANT-CYCLE".
+// With `get_bases`, a VARIANT whose context (its own pairs included) replaces a base of its
+// chain is no copy: it reads as that base's replacement (recorded in `redirects`).
 VariantWalk walk_variant_dag(const std::vector<std::string>& start_nodes,
                              const ParametersReader& get_parameters, const LayersReader& get_layers,
-                             const std::function<void(const std::string&)>& on_cycle = {});
+                             const std::function<void(const std::string&)>& on_cycle = {},
+                             const BasesReader& get_bases = {});
 // The same walk for nodes that bring one map of pairs each.
 std::pair<VisitList, ContextMap> traverse_dag_with_contexts(
     const std::vector<std::string>& start_nodes, const ParametersReader& get_parameters,
@@ -179,10 +188,13 @@ std::vector<Context> variant_layers(const std::string& node,
                                     datamodel::LocalFeatures& local_features);
 // The variant DAG of the set's final features, and of the VARIANTs in `also_start` (those an
 // IMPORT list names, which no node reads).
-// `start_contexts`, when given, receives the context the walk read each of them in.
-VariantDag dag_with_variants(datamodel::LocalFeatures& local_features,
-                             std::map<std::string, Context, std::less<>>* start_contexts = nullptr,
-                             const std::vector<std::string>& also_start = {});
+// `start_contexts`, when given, receives the context the walk read each of them in, and
+// `start_redirects` the node that each of them whose chain reads a replaced base stands for.
+VariantDag dag_with_variants(
+    datamodel::LocalFeatures& local_features,
+    std::map<std::string, Context, std::less<>>* start_contexts = nullptr,
+    const std::vector<std::string>& also_start = {},
+    std::map<std::string, std::string, std::less<>>* start_redirects = nullptr);
 // The debug text of a variant DAG: nodes in name order, one line per field.
 std::string shape_decluttered_info(const VariantDag& decluttered_info);
 

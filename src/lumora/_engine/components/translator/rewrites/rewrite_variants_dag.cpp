@@ -76,8 +76,9 @@ struct FeatureDict {
   std::optional<std::string> function;
   std::optional<std::vector<std::string>> parameters;
   std::optional<Context> replacements;
-  // The pairs of every VARIANT of the chain, the outermost first.
+  // The pairs of every VARIANT of the chain, the outermost first, and the base of each.
   std::vector<Context> layers;
+  std::vector<std::string> bases;
 };
 
 // The parameters of a feature as serialized texts in its function's position order (the
@@ -132,6 +133,7 @@ FeatureDict feature_obj_to_dict(const dm::Feature& feature, const dm::LocalFeatu
 FeatureDict node_dict(const std::string& node, dm::LocalFeatures& lf) {
   std::optional<Context> own;
   std::vector<Context> layers;
+  std::vector<std::string> bases;
   std::vector<std::string> variants;
   std::string current = node;
   while (true) {
@@ -139,6 +141,7 @@ FeatureDict node_dict(const std::string& node, dm::LocalFeatures& lf) {
       FeatureDict dict{.function = current};
       if (own) dict.replacements = std::move(own);
       dict.layers = std::move(layers);
+      dict.bases = std::move(bases);
       return dict;
     }
     const std::string name = extract_string_from_json_list_of_one(current);
@@ -146,6 +149,7 @@ FeatureDict node_dict(const std::string& node, dm::LocalFeatures& lf) {
     if (dict.function != kVariantFunction) {
       if (own) dict.replacements = std::move(own);
       dict.layers = std::move(layers);
+      dict.bases = std::move(bases);
       return dict;
     }
     if (std::find(variants.begin(), variants.end(), name) != variants.end())
@@ -160,6 +164,7 @@ FeatureDict node_dict(const std::string& node, dm::LocalFeatures& lf) {
     layers.push_back(*dict.replacements);
     if (!own) own = std::move(*dict.replacements);
     current = dict.parameters->front();
+    bases.push_back(extract_string_from_json_list_of_one(current));
   }
 }
 
@@ -335,7 +340,8 @@ Context variant_context(const std::vector<Context>& layers, const Context& incom
 
 VariantWalk walk_variant_dag(const std::vector<std::string>& start_nodes,
                              const ParametersReader& get_parameters, const LayersReader& get_layers,
-                             const std::function<void(const std::string&)>& on_cycle) {
+                             const std::function<void(const std::string&)>& on_cycle,
+                             const BasesReader& get_bases) {
   // The VARIANTs on the way from a start node to an entry, innermost first.
   struct Above {
     std::string variant;
@@ -374,7 +380,35 @@ VariantWalk walk_variant_dag(const std::vector<std::string>& start_nodes,
     if (entry.depth == 0) walk.start_contexts.try_emplace(entry.node, context);
     std::string unique = create_unique_node_name(entry.node, context);
     if (entry.replacement) walk.replacement_nodes.try_emplace(*entry.replacement, unique);
-    if (walk.contexts.contains(unique)) continue;
+    if (walk.contexts.contains(unique) || walk.redirects.contains(unique)) continue;
+    // A replacement is an expression of the scope that wrote it: it is read in that scope's
+    // context, not under the pairs in force below the VARIANT (a macro argument A * 4
+    // replacing A would otherwise read itself, and an argument of an inner call would miss
+    // the outer call's pairs).
+    const auto enqueue_replacement = [&](const std::string& value, std::int64_t depth) {
+      if (auto it = scoped.by_text.find(value); it != scoped.by_text.end()) {
+        queue.push_back({it->second.target, it->second.scope, depth, value, above});
+      } else {
+        queue.push_back({value, Context{}, depth, value, above});
+      }
+    };
+    // A VARIANT is the first base of its chain computed again: where the context replaces a
+    // base of the chain (VARIANT(P REPLACING X WITH 3) read below a VARIANT replacing P), the
+    // VARIANT is that base's replacement, whose value no pair of the chain reaches.
+    if (!layers.empty() && get_bases) {
+      std::optional<std::string> replacement;
+      for (const std::string& base : get_bases(entry.node)) {
+        if (auto replaced = context.find(base); replaced != context.end()) {
+          replacement = replaced->second;
+          break;
+        }
+      }
+      if (replacement) {
+        walk.redirects.emplace(unique, *replacement);
+        enqueue_replacement(*replacement, entry.depth);
+        continue;
+      }
+    }
     walk.visits.emplace_back(unique, entry.depth);
     walk.contexts.emplace(unique, context);
     const auto enqueue = [&](const std::string& target) {
@@ -383,16 +417,7 @@ VariantWalk walk_variant_dag(const std::vector<std::string>& start_nodes,
         queue.push_back({target, context, entry.depth + 1, std::nullopt, above});
         return;
       }
-      // A replacement is an expression of the scope that wrote it: it is read in that
-      // scope's context, not under the pairs in force below the VARIANT (a macro argument
-      // A * 4 replacing A would otherwise read itself, and an argument of an inner call
-      // would miss the outer call's pairs).
-      const std::string& value = replaced->second;
-      if (auto it = scoped.by_text.find(value); it != scoped.by_text.end()) {
-        queue.push_back({it->second.target, it->second.scope, entry.depth + 1, value, above});
-      } else {
-        queue.push_back({value, Context{}, entry.depth + 1, value, above});
-      }
+      enqueue_replacement(replaced->second, entry.depth + 1);
     };
     for (const std::string& param : get_parameters(entry.node)) {
       if (is_serialized_array(param)) {
@@ -401,6 +426,25 @@ VariantWalk walk_variant_dag(const std::vector<std::string>& start_nodes,
         enqueue(param);
       }
     }
+  }
+  if (walk.redirects.empty()) return walk;
+  // Each redirect, and each replacement read as a redirected VARIANT, names the node its
+  // replacement was visited under, following redirects through replacements that are
+  // redirected VARIANTs themselves.
+  const auto visited_as = [&walk](std::string node) {
+    for (std::size_t steps = 0; steps <= walk.redirects.size(); ++steps) {
+      auto redirect = walk.redirects.find(node);
+      if (redirect == walk.redirects.end()) break;
+      auto visited = walk.replacement_nodes.find(redirect->second);
+      if (visited == walk.replacement_nodes.end()) break;
+      node = visited->second;
+    }
+    return node;
+  };
+  for (auto& [text, node] : walk.replacement_nodes) node = visited_as(node);
+  for (auto& [copy, node] : walk.redirects) {
+    auto visited = walk.replacement_nodes.find(node);
+    if (visited != walk.replacement_nodes.end()) node = visited->second;
   }
   return walk;
 }
@@ -563,7 +607,8 @@ namespace {
 VariantDag analyse_nodes(const VisitList& dag_nodes, const ContextMap& node_contexts,
                          const ParametersReader& get_parameters, const FunctionReader& get_function,
                          const LayersReader& get_layers, const ReplacementNodes* replacement_nodes,
-                         const ScopedReplacements* walk_scopes) {
+                         const ScopedReplacements* walk_scopes,
+                         const ReplacementNodes* redirects = nullptr) {
   // The walk's scope numbers, which name the copies it made of VARIANT parameters.
   ScopedReplacements scopes = walk_scopes != nullptr ? *walk_scopes : ScopedReplacements{};
   VisitList sorted = dag_nodes;
@@ -624,6 +669,9 @@ VariantDag analyse_nodes(const VisitList& dag_nodes, const ContextMap& node_cont
     if (replacement_nodes == nullptr || !brings_pairs(layers) || context.contains(param))
       return std::nullopt;
     std::string copy = create_unique_node_name(param, variant_context(layers, context, scopes));
+    if (redirects != nullptr) {
+      if (auto it = redirects->find(copy); it != redirects->end()) return it->second;
+    }
     if (!node_contexts.contains(copy)) return std::nullopt;
     return copy;
   };
@@ -705,7 +753,7 @@ VariantDag node_analysis(const VisitList& dag_nodes, const ContextMap& node_cont
 VariantDag node_analysis(const VariantWalk& walk, const ParametersReader& get_parameters,
                          const FunctionReader& get_function, const LayersReader& get_layers) {
   return analyse_nodes(walk.visits, walk.contexts, get_parameters, get_function, get_layers,
-                       &walk.replacement_nodes, &walk.scoped);
+                       &walk.replacement_nodes, &walk.scoped, &walk.redirects);
 }
 
 // --- formulas and decluttering --------------------------------------------------------------
@@ -896,12 +944,16 @@ std::vector<Context> variant_layers(const std::string& node, dm::LocalFeatures& 
 
 VariantDag dag_with_variants(dm::LocalFeatures& local_features,
                              std::map<std::string, Context, std::less<>>* start_contexts,
-                             const std::vector<std::string>& also_start) {
+                             const std::vector<std::string>& also_start,
+                             std::map<std::string, std::string, std::less<>>* start_redirects) {
   const ParametersReader parameters = [&](const std::string& node) {
     return node_dict(node, local_features).parameters.value_or(std::vector<std::string>{});
   };
   const LayersReader layers = [&](const std::string& node) {
     return variant_layers(node, local_features);
+  };
+  const BasesReader bases = [&](const std::string& node) {
+    return node_dict(node, local_features).bases;
   };
   const FunctionReader function = [&](const std::string& node) {
     return node_dict(node, local_features).function.value_or("UNKNOWN_FUNCTION_" + node);
@@ -913,14 +965,21 @@ VariantDag dag_with_variants(dm::LocalFeatures& local_features,
     for (const std::string& name : also_start)
       if (std::find(starts.begin(), starts.end(), name) == starts.end()) starts.push_back(name);
   }
-  const VariantWalk walk =
-      walk_variant_dag(also_start.empty() ? local_features.final_nodes() : starts, parameters,
-                       layers, [&local_features](const std::string& variant) {
-                         raise_variant_reads_itself(extract_string_from_json_list_of_one(variant),
-                                                    local_features, "is read again below itself");
-                       });
+  const VariantWalk walk = walk_variant_dag(
+      also_start.empty() ? local_features.final_nodes() : starts, parameters, layers,
+      [&local_features](const std::string& variant) {
+        raise_variant_reads_itself(extract_string_from_json_list_of_one(variant), local_features,
+                                   "is read again below itself");
+      },
+      bases);
   const VariantDag nodes = node_analysis(walk, parameters, function, layers);
   if (start_contexts != nullptr) *start_contexts = walk.start_contexts;
+  if (start_redirects != nullptr && !walk.redirects.empty()) {
+    for (const auto& [start, context] : walk.start_contexts) {
+      auto it = walk.redirects.find(create_unique_node_name(start, context));
+      if (it != walk.redirects.end()) start_redirects->emplace(start, it->second);
+    }
+  }
   // The formulas written out are read only by the debug report; elsewhere the nodes are
   // merged by the numbers of their formulas, which group them the same way.
   const std::set<std::string, std::less<>> kept = read_outside_expansion(nodes, local_features);
