@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -640,30 +641,42 @@ pycompat::Value duckdb_cast_rounding_value(pycompat::Args args, pycompat::KwArgs
   return pycompat::Value(duckdb_rounded_for_cast(args[0].str(), **from, **to));
 }
 
+// The cast named by the arguments (text, from_type, to_type, language) of a cast template
+// global; none where they are not four, a type is missing or the language is unknown.
+struct CastInArgs {
+  const dm::Type& from;
+  const dm::Type& to;
+  LanguageEnum language;
+};
+
+std::optional<CastInArgs> cast_in_args(pycompat::Args args) {
+  if (args.size() != 4 || !args[3].is_str()) return std::nullopt;
+  const dm::TypePtr* from = type_in_value(args[1]);
+  const dm::TypePtr* to = type_in_value(args[2]);
+  const LanguageEnum* language = shared::enum_find_value<LanguageEnum>(args[3].as_str());
+  if (from == nullptr || to == nullptr || !*from || !*to || language == nullptr)
+    return std::nullopt;
+  return CastInArgs{**from, **to, *language};
+}
+
 // The template global integer_cast_rounding(text, from_type, to_type, language): the text of
 // a value of from_type rounded as the dialect must round it before its cast to the integer
 // to_type to give DuckDB's integer (see integer_cast_rounding); the text itself elsewhere.
 pycompat::Value integer_cast_rounding_value(pycompat::Args args, pycompat::KwArgs) {
-  if (args.size() != 4 || !args[3].is_str()) return args.empty() ? pycompat::Value() : args[0];
-  const dm::TypePtr* from = type_in_value(args[1]);
-  const dm::TypePtr* to = type_in_value(args[2]);
-  const LanguageEnum* language = shared::enum_find_value<LanguageEnum>(args[3].as_str());
-  if (from == nullptr || to == nullptr || !*from || !*to || language == nullptr) return args[0];
-  const IntegerCastRounding rounding = integer_cast_rounding(**from, **to, *language);
+  const std::optional<CastInArgs> cast = cast_in_args(args);
+  if (!cast) return args.empty() ? pycompat::Value() : args[0];
+  const IntegerCastRounding rounding = integer_cast_rounding(cast->from, cast->to, cast->language);
   if (rounding == IntegerCastRounding::NONE) return args[0];
-  return pycompat::Value(integer_cast_rounded(args[0].str(), rounding, **to));
+  return pycompat::Value(integer_cast_rounded(args[0].str(), rounding, cast->to));
 }
 
 // The template global decimal_text(text, from_type, to_type, language): the cast text
 // `text` of a DECIMAL to a VARCHAR with the trailing zeros of its scale that the dialect's
 // cast drops (see decimal_text_scale); the text itself elsewhere.
 pycompat::Value decimal_text_value(pycompat::Args args, pycompat::KwArgs) {
-  if (args.size() != 4 || !args[3].is_str()) return args.empty() ? pycompat::Value() : args[0];
-  const dm::TypePtr* from = type_in_value(args[1]);
-  const dm::TypePtr* to = type_in_value(args[2]);
-  const LanguageEnum* language = shared::enum_find_value<LanguageEnum>(args[3].as_str());
-  if (from == nullptr || to == nullptr || !*from || !*to || language == nullptr) return args[0];
-  const std::int64_t scale = decimal_text_scale(**from, **to, *language);
+  const std::optional<CastInArgs> cast = cast_in_args(args);
+  if (!cast) return args.empty() ? pycompat::Value() : args[0];
+  const std::int64_t scale = decimal_text_scale(cast->from, cast->to, cast->language);
   if (scale <= 0) return args[0];
   return pycompat::Value(decimal_text_with_scale(args[0].str(), scale));
 }
