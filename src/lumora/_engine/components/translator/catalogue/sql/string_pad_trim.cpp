@@ -52,7 +52,7 @@ NodePtr sqlg_pad(const sqlg::SqlgBuild& b, bool is_left) {
   // (NULL for a NULL pad, which then pads to NULL).
   const sqlg::ExprPtr written = b.p("pad");
   const bool written_text = written->is_literal() && written->get_value().is_str();
-  if (written_text && !written->get_value_str().empty()) return padded;
+  if (written_nonempty_text(written)) return padded;
   NodePtr fits =
       sqltree::binary(Kind::GTE, sqlg::sqlg_func("LENGTH", {text->copy()}), length->copy());
   if (!written_text)

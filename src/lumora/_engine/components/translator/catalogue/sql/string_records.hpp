@@ -40,6 +40,12 @@ inline NodePtr null_test(NodePtr operand) {
 inline bool on(const sqlg::SqlgBuild& b, LanguageEnum language) {
   return b.ctx.base_language == language;
 }
+// Whether the argument is written as a text that is not empty: the dialects whose functions
+// treat the empty text apart from DuckDB's need no test of it then.
+inline bool written_nonempty_text(const sqlg::ExprPtr& written) {
+  return written->is_literal() && written->get_value().is_str() &&
+         !written->get_value_str().empty();
+}
 
 }  // namespace lumora::translator::functions::strings
 

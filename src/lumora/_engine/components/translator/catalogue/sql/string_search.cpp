@@ -67,9 +67,7 @@ NodePtr sqlg_strpos(const sqlg::SqlgBuild& b) {
     NodePtr native = node(Kind::StrPosition, {{sqltree::Key::this_, text},
                                               {sqltree::Key::substr, search},
                                               {sqltree::Key::position, occurrence}});
-    const sqlg::ExprPtr written = b.p("search");
-    const bool found_natively = written->is_literal() && written->get_value().is_str() &&
-                                !written->get_value_str().empty() && instance->is_literal() &&
+    const bool found_natively = written_nonempty_text(b.p("search")) && instance->is_literal() &&
                                 instance->get_value().is_int64() &&
                                 instance->get_value().as_int() > 0;
     if (found_natively) return native;

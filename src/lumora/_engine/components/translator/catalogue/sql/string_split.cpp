@@ -17,9 +17,7 @@ namespace {
 // string_to_array keeps the text whole (and splits into characters at a NULL delimiter) and
 // Trino's split fails: the empty delimiter is tested unless it is written and not empty.
 NodePtr split_parts(const sqlg::SqlgBuild& b, const NodePtr& text, const NodePtr& delimiter) {
-  const sqlg::ExprPtr written = b.p("delimiter");
-  const bool plain =
-      written->is_literal() && written->get_value().is_str() && !written->get_value_str().empty();
+  const bool plain = written_nonempty_text(b.p("delimiter"));
   NodePtr empty = bin(Kind::EQ, delimiter, str(""));
   if (on(b, LanguageEnum::DATAFUSION)) {
     std::vector<std::pair<NodePtr, NodePtr>> branches = {
@@ -131,9 +129,7 @@ NodePtr sqlg_split(const sqlg::SqlgBuild& b) {
     // refuses, is tested unless the delimiter is written and not empty.
     if (on(b, LanguageEnum::TRINO)) {
       NodePtr own = sqltree::anonymous("SPLIT", {text, delimiter, limit});
-      if (literal_delimiter && delimiter_expr->get_value().is_str() &&
-          !delimiter_expr->get_value_str().empty())
-        return own;
+      if (written_nonempty_text(delimiter_expr)) return own;
       return sqltree::case_(
           {{bin(Kind::EQ, delimiter, str("")), trino_characters_capped(text, limit)}},
           std::move(own));
