@@ -33,6 +33,16 @@ NodePtr nearest_even(const NodePtr& m) {
       sqlg::sqlg_func("round", {m->copy()}));
 }
 
+// The microseconds since the epoch of `v` seconds as a BIGINT, as DuckDB casts their DOUBLE:
+// to the nearest, a tie to even, which `tie_to_even` writes out for a dialect whose cast
+// rounds a tie otherwise.
+NodePtr epoch_micros(const sqlg::SqlgBuild& b, const NodePtr& v, bool tie_to_even) {
+  NodePtr micros = sqltree::binary(Kind::Mul, sqltree::cast(v, data_type(b, "DOUBLE")),
+                                   sqltree::number_literal(1000000));
+  if (tie_to_even) micros = nearest_even(micros);
+  return sqltree::cast(std::move(micros), data_type(b, "BIGINT"));
+}
+
 }  // namespace
 
 NodePtr sqlg_from_unixtime(const sqlg::SqlgBuild& b) {
@@ -43,19 +53,14 @@ NodePtr sqlg_from_unixtime(const sqlg::SqlgBuild& b) {
     case LanguageEnum::DUCKDB: {
       // The microseconds since the epoch as a TIMESTAMP: TO_TIMESTAMP would give a
       // TIMESTAMP WITH TIME ZONE, read in the session's zone.
-      NodePtr micros = sqltree::binary(Kind::Mul, sqltree::cast(v, data_type(b, "DOUBLE")),
-                                       sqltree::number_literal(1000000));
-      return sqlg::sqlg_func("make_timestamp", {sqltree::cast(micros, data_type(b, "BIGINT"))});
+      return sqlg::sqlg_func("make_timestamp", {epoch_micros(b, v, false)});
     }
     case LanguageEnum::TRINO:
       if (decimal) {
         // from_unixtime keeps milliseconds only: a DECIMAL's microseconds, rounded as
         // DuckDB's are, are added to the epoch.
-        NodePtr micros = nearest_even(sqltree::binary(
-            Kind::Mul, sqltree::cast(v, data_type(b, "DOUBLE")), sqltree::number_literal(1000000)));
         return sqltree::anonymous("date_add",
-                                  {sqltree::string_literal("microsecond"),
-                                   sqltree::cast(std::move(micros), data_type(b, "BIGINT")),
+                                  {sqltree::string_literal("microsecond"), epoch_micros(b, v, true),
                                    sqltree::cast(sqltree::string_literal("1970-01-01 00:00:00"),
                                                  data_type(b, "TIMESTAMP"))});
       }
@@ -71,10 +76,8 @@ NodePtr sqlg_from_unixtime(const sqlg::SqlgBuild& b) {
   // a microsecond to even).
   const bool bigquery = b.ctx.base_language == LanguageEnum::BIGQUERY;
   if (decimal) {
-    NodePtr micros = nearest_even(sqltree::binary(
-        Kind::Mul, sqltree::cast(v, data_type(b, "DOUBLE")), sqltree::number_literal(1000000)));
     return sqlg::sqlg_func(bigquery ? "TIMESTAMP_MICROS" : "to_timestamp_micros",
-                           {sqltree::cast(std::move(micros), data_type(b, "BIGINT"))});
+                           {epoch_micros(b, v, true)});
   }
   return sqlg::sqlg_func(bigquery ? "TIMESTAMP_SECONDS" : "to_timestamp_seconds", {v});
 }
