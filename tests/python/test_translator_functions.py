@@ -33,3 +33,23 @@ def test_record_of_a_declaration():
             implementations={LanguageEnum.DUCKDB: "y"})
     assert caught.value.code == "UDF-UNKNOWN-COLUMN"
     assert caught.value.extensions["feature_label"] == "UDF U"
+
+
+
+@pytest.mark.usefixtures("local_caller")
+@pytest.mark.parametrize("emitter", ["JINJA", "SQLGLOT"])
+@pytest.mark.parametrize("language", [LanguageEnum.TRINO, LanguageEnum.DATAFUSION])
+def test_title_in_a_transform_body_is_read_back(emitter, language):
+    # The inner query of a TRANSFORM is written as text and read back: TITLE's words there
+    # must be in a form the reader takes (it takes no TRIM(BOTH ' ' FROM ...)).
+    import lumora._engine.components.orchestrator as orch
+    from lumora._engine.shared.backend_profile import SqlEmitter
+
+    query = (
+        "SELECT ZIP(ARRAY[1, 2] AS g, ARRAY['a-b  c', 'x'] AS s)"
+        ".TRANSFORM(SELECT INITCAP(s) AS t).UNWRAP_ONE() AS r"
+    )
+    response = orch.query_lu_helper(
+        query=query, language=language, emitter=getattr(SqlEmitter, emitter), reference="default"
+    )
+    assert "regexp_" in response["data"]["default"]["query_sql"].lower()

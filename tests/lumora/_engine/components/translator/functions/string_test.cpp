@@ -144,21 +144,21 @@ TEST(StringGoldens, TreesAndTemplatesPerDialect) {
       {"TITLE",
        {{"expr", "c1"}},
        kTrino,
-       "CASE WHEN \"c1\" IS NULL THEN NULL WHEN TRIM(BOTH ' ' FROM \"c1\") = '' THEN \"c1\" ELSE "
+       "CASE WHEN \"c1\" IS NULL THEN NULL WHEN REPLACE(\"c1\", ' ', '') = '' THEN \"c1\" ELSE "
        "array_join(transform(regexp_extract_all(\"c1\", '[^\\t\\n\\f\\r ]+'), w -> "
        "concat(upper(substr(w, 1, 1)), lower(substr(w, 2)))), ' ') END",
-       "CASE WHEN \"c1\" IS NULL THEN NULL WHEN TRIM(BOTH ' ' FROM \"c1\") = '' THEN \"c1\" ELSE "
+       "CASE WHEN \"c1\" IS NULL THEN NULL WHEN REPLACE(\"c1\", ' ', '') = '' THEN \"c1\" ELSE "
        "array_join(transform(regexp_extract_all(\"c1\", '[^\\t\\n\\f\\r ]+'), w -> "
        "concat(upper(substr(w, 1, 1)), lower(substr(w, 2)))), ' ') END"},
       {"TITLE",
        {{"expr", "c1"}},
        kBq,
-       "CASE WHEN `c1` IS NULL THEN NULL WHEN TRIM(`c1`, ' ') = '' THEN `c1` ELSE "
+       "CASE WHEN `c1` IS NULL THEN NULL WHEN REPLACE(`c1`, ' ', '') = '' THEN `c1` ELSE "
        "ARRAY_TO_STRING(ARRAY(SELECT CONCAT(UPPER(SUBSTRING(_lu_w, 1, 1)), LOWER(SUBSTRING(_lu_w, "
        "2))) FROM UNNEST(REGEXP_EXTRACT_ALL(`c1`, '[^\\\\t\\\\n\\\\f\\\\r ]+')) AS _lu_w WITH "
        "OFFSET AS "
        "_lu_o ORDER BY _lu_o), ' ') END",
-       "CASE WHEN `c1` IS NULL THEN NULL WHEN TRIM(`c1`, ' ') = '' THEN `c1` ELSE "
+       "CASE WHEN `c1` IS NULL THEN NULL WHEN REPLACE(`c1`, ' ', '') = '' THEN `c1` ELSE "
        "ARRAY_TO_STRING(ARRAY(SELECT CONCAT(UPPER(SUBSTRING(_lu_w, 1, 1)), LOWER(SUBSTRING(_lu_w, "
        "2))) FROM UNNEST(REGEXP_EXTRACT_ALL(`c1`, '[^\\\\t\\\\n\\\\f\\\\r ]+')) AS _lu_w WITH "
        "OFFSET AS "
@@ -1143,7 +1143,7 @@ TEST(StringValues, SplitAtAnEmptyDelimiterGivesCharacters) {
 // tab, line feed, form feed, carriage return or space (not to a hyphen or an apostrophe, as
 // the dialects' INITCAP has it), runs of whitespace become one space, and a text of spaces is
 // kept. Run in DuckDB, with Trino's transform as DuckDB's list_transform and its array_join
-// as a macro; DataFusion's text runs there as it is.
+// as a macro; DataFusion's text runs there with its btrim as a macro.
 TEST(StringValues, TitleGivesDuckDbsWords) {
   static lumora::db::DuckDB db = [] {
     lumora::db::DuckDB d = lumora::db::DuckDB::open("", lumora::db::DuckDBOptions::sandboxed());
@@ -1152,6 +1152,7 @@ TEST(StringValues, TitleGivesDuckDbsWords) {
     d.query(
         "CREATE MACRO trino_array_join(a, s) AS CASE WHEN a IS NULL OR s IS NULL THEN NULL WHEN "
         "len(a) = 0 THEN '' ELSE array_to_string(a, ' ') END");
+    d.query("CREATE MACRO btrim(s, c) AS trim(s, c)");
     return d;
   }();
   const auto value = [](std::string sql, const std::string& text) {

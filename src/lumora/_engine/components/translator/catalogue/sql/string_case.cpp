@@ -20,19 +20,12 @@ namespace {
 
 // DuckDB's TITLE reads a word as a run of characters other than RE2's whitespace (tab, line
 // feed, form feed, carriage return, space), trims spaces alone and keeps a text of spaces
-// as it is. The other dialects' INITCAP starts a word after any character that is no letter
-// or digit ('Hello-World') and keeps the runs of whitespace, and Trino's trim takes every
-// kind of whitespace: they are given the words of that reading, capitalised and joined with
-// one space, which is what DuckDB's split, join and second trim leave.
+// as it is (a text whose spaces removed leave ''). The other dialects' INITCAP starts a word after
+// any character that is no letter or digit ('Hello-World') and keeps the runs of whitespace, and
+// Trino's trim takes every kind of whitespace: they are given the words of that reading,
+// capitalised and joined with one space, which is what DuckDB's split, join and second trim leave.
 constexpr std::string_view kWordPattern = "[^\\t\\n\\f\\r ]+";
 constexpr std::string_view kSpacePattern = "[\\t\\n\\f\\r ]+";
-
-NodePtr trim_spaces(const sqlg::SqlgBuild& b, NodePtr text) {
-  NodePtr trim = unary_fn(Kind::Trim, std::move(text));
-  trim->set(sqltree::Key::expression, str(" "));
-  if (on(b, LanguageEnum::TRINO)) trim->set(sqltree::Key::position, sqltree::var("BOTH"));
-  return trim;
-}
 
 NodePtr capitalised(const NodePtr& word) {
   return sqltree::anonymous(
@@ -62,11 +55,12 @@ NodePtr title_words(const sqlg::SqlgBuild& b, const NodePtr& input) {
   }
   // DataFusion has no extraction of every match: the runs of whitespace become one space,
   // the text is split there, and a text of whitespace alone, which leaves no word, is ''.
-  NodePtr single =
-      trim_spaces(b, node(Kind::RegexpReplace, {{sqltree::Key::this_, input},
-                                                {sqltree::Key::expression, str(kSpacePattern)},
-                                                {sqltree::Key::replacement, str(" ")},
-                                                {sqltree::Key::modifiers, str("g")}}));
+  NodePtr single = sqltree::anonymous(
+      "btrim", {node(Kind::RegexpReplace, {{sqltree::Key::this_, input},
+                                           {sqltree::Key::expression, str(kSpacePattern)},
+                                           {sqltree::Key::replacement, str(" ")},
+                                           {sqltree::Key::modifiers, str("g")}}),
+                str(" ")});
   NodePtr words = sqltree::anonymous("string_to_array", {single, str(" ")});
   NodePtr joined = sqltree::anonymous(
       "array_to_string",
@@ -80,7 +74,12 @@ NodePtr sqlg_title(const sqlg::SqlgBuild& b) {
   NodePtr input = arg(b, "expr");
   if (!on(b, LanguageEnum::DUCKDB))
     return sqltree::case_({{null_test(input), sqltree::null()},
-                           {bin(Kind::EQ, trim_spaces(b, input), str("")), input}},
+                           {bin(Kind::EQ,
+                                node(Kind::Replace, {{sqltree::Key::this_, input},
+                                                     {sqltree::Key::expression, str(" ")},
+                                                     {sqltree::Key::replacement, str("")}}),
+                                str("")),
+                            input}},
                           title_words(b, input));
   NodePtr text = sqltree::cast(input, "VARCHAR", "duckdb");
   NodePtr trimmed = unary_fn(Kind::Trim, text);
