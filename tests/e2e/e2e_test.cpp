@@ -474,6 +474,14 @@ const Case kCases[] = {
       {Value("b;"), Value::list({Value("a;"), Value("c")}), Value::list({Value("a;"), Value("c")}),
        Value::list({Value("a;b;c")})}},
      {}},
+    // A delimiter and a limit both held: DuckDB refused the one-row subquery that read them.
+    {"split by a bound delimiter and a bound limit",
+     "WITH D := INPUT(VARCHAR), L := INPUT(BIGINT) SELECT D, SPLIT('a::b::c', D, L) AS s FOR "
+     "(D, L) := BIND_VALUES(ARRAY(ROW('::' AS d, 2 AS l), ROW(':' AS d, 3 AS l))) ORDER BY D",
+     LanguageEnum::DUCKDB,
+     {{Value(":"), Value::list({Value("a"), Value(""), Value("b::c")})},
+      {Value("::"), Value::list({Value("a"), Value("b::c")})}},
+     {}},
     // Keyset bindings: @BIND_KEYSET resolves to BIND_SQL over the keyset's query, its
     // :parameters filled from the ROW.
     {"select keyset binding",

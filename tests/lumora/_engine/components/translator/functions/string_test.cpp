@@ -468,13 +468,15 @@ TEST(StringGoldens, TreesAndTemplatesPerDialect) {
        "1, \"c4\" - 1), [SUBSTRING(ARRAY_TO_STRING(LIST_TRANSFORM(ARRAY_SLICE(STR_SPLIT(\"c1\", "
        "\"c2\"), \"c4\", LENGTH(STR_SPLIT(\"c1\", \"c2\"))), _lu_x -> \"c2\" || _lu_x), ''), "
        "LENGTH(\"c2\") + 1)]) END END",
-       "CASE WHEN \"c2\" IS NULL THEN NULL ELSE (SELECT CASE WHEN \"c4\" IS NULL THEN NULL WHEN "
-       "\"c4\" < 1 THEN error('SPLIT() takes a limit of 1 or more') WHEN "
-       "len(_parts) <= \"c4\" THEN _parts WHEN \"c4\" = 1 THEN [substr(array_to_string([_lu_delim "
-       "|| _lu_x for _lu_x in _parts], ''), length(_lu_delim) + 1)] ELSE list_slice(_parts, 1, "
-       "\"c4\" - 1) || [substr(array_to_string([_lu_delim || _lu_x for _lu_x in "
-       "list_slice(_parts, \"c4\", len(_parts))], ''), length(_lu_delim) + 1)] END FROM (SELECT "
-       "STRING_SPLIT(\"c1\", \"c2\") AS _parts, \"c2\" AS _lu_delim)) END"},
+       "CASE WHEN \"c2\" IS NULL THEN NULL ELSE CASE WHEN STR_SPLIT(\"c1\", \"c2\") IS NULL OR "
+       "\"c4\" IS NULL THEN NULL WHEN \"c4\" < 1 THEN error('SPLIT() takes a limit of 1 or more') "
+       "WHEN LENGTH(STR_SPLIT(\"c1\", \"c2\")) <= \"c4\" THEN "
+       "STR_SPLIT(\"c1\", \"c2\") WHEN \"c4\" = 1 THEN "
+       "[SUBSTRING(ARRAY_TO_STRING(LIST_TRANSFORM(STR_SPLIT(\"c1\", \"c2\"), _lu_x -> \"c2\" || "
+       "_lu_x), ''), LENGTH(\"c2\") + 1)] ELSE LIST_CONCAT(ARRAY_SLICE(STR_SPLIT(\"c1\", \"c2\"), "
+       "1, \"c4\" - 1), [SUBSTRING(ARRAY_TO_STRING(LIST_TRANSFORM(ARRAY_SLICE(STR_SPLIT(\"c1\", "
+       "\"c2\"), \"c4\", LENGTH(STR_SPLIT(\"c1\", \"c2\"))), _lu_x -> \"c2\" || _lu_x), ''), "
+       "LENGTH(\"c2\") + 1)]) END END"},
       {"SPLIT",
        {{"expr", "c1"}, {"delimiter", "c2"}, {"limit", "c4"}},
        kTrino,
@@ -803,6 +805,8 @@ TEST(StringValues, SearchAndNthOccurrence) {
 TEST(StringValues, SplittingWithALimit) {
   const std::vector<Param> limited = {{"expr", "c1"}, {"delimiter", "'-'"}, {"limit", "c4"}};
   const std::vector<Param> plain = {{"expr", "c1"}, {"delimiter", "c2"}, {"limit", ""}};
+  // A delimiter held in a column is put before each piece of the rest inside a lambda.
+  const std::vector<Param> held = {{"expr", "c1"}, {"delimiter", "c2"}, {"limit", "c4"}};
   const std::vector<Param> part = {{"expr", "c1"}, {"delimiter", "c2"}, {"index", "c4"}};
   expect_duckdb_values({
       {"SPLIT", plain, {"'apple,banana,cherry'", "','"}, {}, "[apple, banana, cherry]"},
@@ -813,6 +817,10 @@ TEST(StringValues, SplittingWithALimit) {
       {"SPLIT", limited, {"'a-b-c-d'"}, {"10"}, "[a, b, c, d]"},
       {"SPLIT", limited, {"'a-b-c-d'"}, {"1"}, "[a-b-c-d]"},
       {"SPLIT", limited, {"'a-b-c-d'"}, {}, "NULL"},
+      {"SPLIT", held, {"'a--b--c'", "'--'"}, {"2"}, "[a, b--c]"},
+      {"SPLIT", held, {"'a--b--c'", "'--'"}, {"1"}, "[a--b--c]"},
+      {"SPLIT", held, {"'a--b--c'", "'--'"}, {"5"}, "[a, b, c]"},
+      {"SPLIT", held, {"'a--b--c'"}, {"2"}, "NULL"},
       {"SPLIT_PART", part, {"'2024-01-15'", "'-'"}, {"2"}, "01"},
       {"SPLIT_PART", part, {"'2024-01-15'", "'-'"}, {"99"}, ""},
       {"SPLIT_PART", part, {"'single'", "'-'"}, {"1"}, "single"},
