@@ -482,6 +482,21 @@ const Case kCases[] = {
      {{Value(":"), Value::list({Value("a"), Value(""), Value("b::c")})},
       {Value("::"), Value::list({Value("a"), Value("b::c")})}},
      {}},
+    // DuckDB binds no subquery inside a lambda: SPLIT with a limit and ARRAY_HISTOGRAM read
+    // by ZIP, whose lambda takes their values, had one-row subqueries on the template road.
+    {"split with a limit and a histogram zipped",
+     "WITH L := INPUT(BIGINT), A := ARRAY[L, 1, 1] SELECT L, ZIP(SPLIT('a;b;a', ';', L) AS p) AS "
+     "z, ZIP(ARRAY_HISTOGRAM(A) AS h) AS y FOR L := BIND_VALUES(ARRAY(2, 3)) ORDER BY L",
+     LanguageEnum::DUCKDB,
+     {{Value(2), Value::list({Value::dict({{"p", Value("a")}}), Value::dict({{"p", Value("b;a")}})}),
+       Value::list({Value::dict({{"h_value", Value(1)}, {"h_count", Value(2)}}),
+                    Value::dict({{"h_value", Value(2)}, {"h_count", Value(1)}})})},
+      {Value(3),
+       Value::list({Value::dict({{"p", Value("a")}}), Value::dict({{"p", Value("b")}}),
+                    Value::dict({{"p", Value("a")}})}),
+       Value::list({Value::dict({{"h_value", Value(1)}, {"h_count", Value(2)}}),
+                    Value::dict({{"h_value", Value(3)}, {"h_count", Value(1)}})})}},
+     {}},
     // Keyset bindings: @BIND_KEYSET resolves to BIND_SQL over the keyset's query, its
     // :parameters filled from the ROW.
     {"select keyset binding",
