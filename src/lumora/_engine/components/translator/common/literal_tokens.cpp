@@ -740,6 +740,33 @@ std::int64_t decimal_text_scale(const datamodel::Type& from, const datamodel::Ty
   return decimal_scale(from);
 }
 
+bool double_text_respelled(const datamodel::Type& from, const datamodel::Type& to,
+                           LanguageEnum language) {
+  return language == LanguageEnum::TRINO && from.is_double() && to.is_varchar();
+}
+
+std::string duckdb_double_text_on_trino(const std::string& text) {
+  // The digits with the point after the first, trailing zeros and a bare point dropped
+  // ('1.5', '1'), the digits alone, and the exponent, all read from the bound text v.
+  const std::string mantissa =
+      "regexp_replace(regexp_extract(v, '([0-9][.][0-9]*?)0*E', 1), '[.]$', '')";
+  const std::string digits = "replace(" + mantissa + ", '.', '')";
+  const std::string exponent = "CAST(regexp_extract(v, 'E(-?[0-9]+)', 1) AS INTEGER)";
+  const std::string layout =
+      "regexp_extract(v, '^(-?)', 1) || CASE WHEN " + exponent + " < -4 OR " + exponent +
+      " >= 16 THEN " + mantissa + " || 'e' || CASE WHEN " + exponent +
+      " < 0 THEN '-' ELSE '+' END || CASE WHEN abs(" + exponent +
+      ") < 10 THEN '0' ELSE '' END || CAST(abs(" + exponent + ") AS VARCHAR) WHEN " + exponent +
+      " < 0 THEN '0.' || lpad(" + digits + ", CAST(length(" + digits + ") - " + exponent +
+      " - 1 AS INTEGER), '0') ELSE rpad(" + digits + ", " + exponent + " + 1, '0') || '.' || " +
+      "CASE WHEN length(" + digits + ") > " + exponent + " + 1 THEN substr(" + digits + ", " +
+      exponent + " + 2) ELSE '0' END END";
+  return "transform(ARRAY[" + text +
+         "], v -> CASE v WHEN 'NaN' THEN 'nan' WHEN 'Infinity' THEN 'inf' WHEN '-Infinity' THEN "
+         "'-inf' ELSE " +
+         layout + " END)[1]";
+}
+
 namespace {
 bool element_text_differs(const datamodel::Type& from, const datamodel::Type& to,
                           LanguageEnum language) {

@@ -157,6 +157,16 @@ std::int64_t decimal_text_scale(const datamodel::Type& from, const datamodel::Ty
 // are cast as they are, so such a cast is refused there.
 bool text_cast_differs_inside(const datamodel::Type& from, const datamodel::Type& to,
                               shared::LanguageEnum language);
+// Whether a DOUBLE `from` cast to the VARCHAR `to` on `language` is spelled from the
+// dialect's text as DuckDB spells it (see duckdb_double_text_on_trino): on Trino only.
+bool double_text_respelled(const datamodel::Type& from, const datamodel::Type& to,
+                           shared::LanguageEnum language);
+// DuckDB's text of a DOUBLE built from Trino's text `text` of it. Both write the shortest
+// digits that read back as the value; Trino always in exponent form with a digit after the
+// point ('1.5E0', '1.0E2', '1.0E-7'), DuckDB in exponent form only where the exponent lies
+// below -4 or at 16 or more ('1.5', '100.0', '1e-07', '1e+16'), and 'nan', 'inf', '-inf'
+// for Trino's 'NaN', 'Infinity', '-Infinity'. `text` is read once, bound by a lambda.
+std::string duckdb_double_text_on_trino(const std::string& text);
 // The BigQuery text `text` of a DECIMAL's digits padded with zeros to `scale` digits after
 // the point, a point added where it has none; `text` is read more than once.
 std::string decimal_text_with_scale(const std::string& text, std::int64_t scale);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -437,6 +439,80 @@ TEST(DecimalToText, BigQueryKeepsTheZerosOfTheScale) {
   EXPECT_EQ(cast_query("CAST", dm::make_scalar("DECIMAL", {.width = 4, .scale = 0}), kVarchar)
                 .tree_sql("X", LanguageEnum::BIGQUERY),
             "CAST(`c1` AS STRING)");
+}
+
+// --- DOUBLEs cast to text
+
+// A DOUBLE cast to a VARCHAR on Trino gives DuckDB's text, on both roads and for every cast
+// form. Both write the shortest digits that read back as the value, Trino always in exponent
+// form with a digit after the point (Java's layout: '1.5E0', '1.0E2', '-1.0E-7', 'NaN',
+// 'Infinity'), DuckDB in exponent form only below 1e-04 and from 1e+16 ('1.5', '100.0',
+// '1e-07', '1e+16', 'nan', 'inf'). The texts run in DuckDB with Trino's text of each value,
+// written by that rule, in place of their inner cast.
+TEST(DoubleToText, TrinoGivesDuckDbsText) {
+  const auto trino_text = [](double v) -> std::string {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v < 0 ? "-Infinity" : "Infinity";
+    char buffer[64];
+    const auto end =
+        std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::scientific);
+    const std::string shortest(buffer, end.ptr);
+    const std::size_t e = shortest.find('e');
+    std::string mantissa = shortest.substr(0, e);
+    if (mantissa.find('.') == std::string::npos) mantissa += ".0";
+    return mantissa + "E" + std::to_string(std::stoi(shortest.substr(e + 1)));
+  };
+  const double values[] = {1.5,
+                           100,
+                           1e20,
+                           1e-7,
+                           1e-4,
+                           1e-5,
+                           1e15,
+                           1e16,
+                           9.999999999999998e15,
+                           123456789.125,
+                           -0.0,
+                           0,
+                           -2.5e-9,
+                           0.1,
+                           1.0 / 3,
+                           -123.456,
+                           5e-324,
+                           1.7976931348623157e308,
+                           1.2345678901234568e17,
+                           12.0,
+                           -0.00123,
+                           2e-4,
+                           3.5e-5,
+                           std::nan(""),
+                           HUGE_VAL,
+                           -HUGE_VAL};
+  for (const char* function : {"CAST", "TRY_CAST", "UNSAFE_CAST", "CAST_PG"}) {
+    const Query q = cast_query(function, kDouble, kVarchar);
+    for (const double value : values) {
+      char literal[64];
+      const auto end = std::to_chars(literal, literal + sizeof literal, value);
+      const std::string cell = "CAST('" + std::string(literal, end.ptr) + "' AS DOUBLE)";
+      const std::string expected = run_duckdb(q.tree_sql("X", LanguageEnum::DUCKDB), {cell});
+      for (std::string sql :
+           {q.tree_sql("X", LanguageEnum::TRINO), q.template_sql("X", LanguageEnum::TRINO)}) {
+        const std::string written = sql;
+        for (const std::string head : {"TRY_CAST(", "CAST("}) {
+          const std::string cast = head + "\"c1\" AS VARCHAR)";
+          for (std::size_t at = sql.find(cast); at != std::string::npos; at = sql.find(cast, at))
+            sql.replace(at, cast.size(), "'" + trino_text(value) + "'");
+        }
+        for (std::size_t at = sql.find("transform("); at != std::string::npos;
+             at = sql.find("transform(", at + 15))
+          sql.replace(at, 0, "list_");
+        EXPECT_EQ(run_duckdb(sql, {cell}), expected)
+            << function << " " << trino_text(value) << ": " << written;
+      }
+    }
+  }
+  EXPECT_EQ(cast_query("CAST", kDouble, kVarchar).tree_sql("X", LanguageEnum::DUCKDB),
+            "CAST(\"c1\" AS TEXT)");
 }
 
 // --- DataFusion rebuild of rows

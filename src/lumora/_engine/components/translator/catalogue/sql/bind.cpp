@@ -672,10 +672,13 @@ pycompat::Value integer_cast_rounding_value(pycompat::Args args, pycompat::KwArg
 
 // The template global decimal_text(text, from_type, to_type, language): the cast text
 // `text` of a DECIMAL to a VARCHAR with the trailing zeros of its scale that the dialect's
-// cast drops (see decimal_text_scale); the text itself elsewhere.
+// cast drops (see decimal_text_scale), or of a DOUBLE on Trino spelled as DuckDB spells it
+// (see double_text_respelled); the text itself elsewhere.
 pycompat::Value decimal_text_value(pycompat::Args args, pycompat::KwArgs) {
   const std::optional<CastInArgs> cast = cast_in_args(args);
   if (!cast) return args.empty() ? pycompat::Value() : args[0];
+  if (double_text_respelled(cast->from, cast->to, cast->language))
+    return pycompat::Value(duckdb_double_text_on_trino(args[0].str()));
   const std::int64_t scale = decimal_text_scale(cast->from, cast->to, cast->language);
   if (scale <= 0) return args[0];
   return pycompat::Value(decimal_text_with_scale(args[0].str(), scale));

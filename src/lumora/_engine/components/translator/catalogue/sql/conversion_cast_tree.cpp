@@ -312,6 +312,10 @@ NodePtr sqlg_cast_impl(const sqlg::SqlgBuild& b, std::string_view cast_name) {
     if (source->is_timestamp() && target->is_varchar()) {
       return sqlg_timestamp_to_varchar_trino(b.recurse(expr));
     }
+    if (double_text_respelled(*source, *target, language)) {
+      return sqltree::paren(sqltree::raw_sql(duckdb_double_text_on_trino(
+          sqlg_apply_cast(b, b.recurse(expr), cast_name)->sql("trino"))));
+    }
     if (source->is_varchar() && target->is_xxxfloat() && expr->is_literal()) {
       const std::string spelling = trino_nonfinite_float_spelling(expr->get_value().str());
       if (!spelling.empty()) {
