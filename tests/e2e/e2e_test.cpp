@@ -976,6 +976,19 @@ const Case kCases[] = {
      {{Value(10), Value("ann"), Value("bob"), Value("ann"), Value("bob")},
       {Value(12), Value(), Value("bob"), Value("ann"), Value("bob")}},
      {}},
+    // VARIANTs of a lookup whose added feature reads the looked-up entity's input itself: the
+    // lookup binds that input to its VIA key, in the copy a VARIANT makes (the binding check
+    // read the VARIANT, not the lookup it became), in the batch of that copy with the lookup
+    // it copies, and when the VARIANT replaced the VIA key by a value.
+    {"variant of a lookup whose added feature reads the entity input",
+     "WITH ORDER_ID := INPUT(BIGINT), ORDS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, cust "
+     "BIGINT FROM CSV(id,cust\n1,1\n2,2)), O_CUST := ORDS[cust], CUST_ID := INPUT(BIGINT), "
+     "W := 5, F := CUST_ID * W, C := RELATED(F VIA O_CUST), V := VARIANT(C REPLACING W WITH 7), "
+     "U := VARIANT(C REPLACING O_CUST WITH 2) SELECT ORDER_ID, C, V, U FOR ORDER_ID := "
+     "BIND_VALUES(ARRAY(1, 2)) ORDER BY ORDER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(5), Value(7), Value(10)}, {Value(2), Value(10), Value(14), Value(10)}},
+     {}},
     // A macro over a lookup whose input is the VIA key: each call looks up its own argument,
     // and the looked-up entity's input is bound by the lookup, as for a VARIANT of it.
     {"lookup called through a macro of its key",

@@ -182,6 +182,7 @@ NameSet extend_binding_feature_input_names(const BindingScope& scope) {
 NameSet related_inferred_binding_inputs(const BindingScope& scope, const NameSet& candidates) {
   const LocalFeatures& lf = scope.local_features();
   const FeatureGraph& graph = scope.graph();
+  const std::shared_ptr<LocalFeatures> base_features = shared::get_local_features_base();
   // Each candidate with the lookups that bind it by inference: a RELATED or RELATED_EXTEND
   // without BIND TO and without ON whose added feature aggregates nothing and rests on that
   // one input, which the lookup then binds to its VIA key; each with the feature it names
@@ -190,20 +191,35 @@ NameSet related_inferred_binding_inputs(const BindingScope& scope, const NameSet
            std::less<>>
       binders;
   for (const std::string_view view : scope.dag_nodes_where([](const FeatureNode& node) {
-         return node.function == "RELATED" || node.function == "RELATED_EXTEND";
+         return node.function == "RELATED" || node.function == "RELATED_EXTEND" ||
+                node.function == "VARIANT";
        })) {
     const std::string name(view);
+    // A selected VARIANT is a VARIANT in the selection's set but the lookup it expands to in
+    // the request's base, and a lookup the rewrites made of it (a batch of the lookups it
+    // expands to) is a node of the graph but no feature of the set: both are read from the
+    // base, as the graph read them.
     const Feature* feature = lf.get(name);
-    if (feature == nullptr || present_param(*feature, "binding_features") ||
-        present_param(*feature, "on"))
+    const LocalFeatures* holder = &lf;
+    if ((feature == nullptr || feature->function == "VARIANT") && base_features &&
+        base_features->contains(name)) {
+      feature = base_features->get(name);
+      holder = base_features.get();
+    }
+    if (feature == nullptr ||
+        (feature->function != "RELATED" && feature->function != "RELATED_EXTEND") ||
+        present_param(*feature, "binding_features") || present_param(*feature, "on"))
       continue;
+    // A VIA key written as a value (a VARIANT's copy of the lookup whose key it replaced by
+    // one) names no feature: the lookup binds its input to that value and reads nothing at the
+    // outer scope.
     std::optional<std::string> base = identifier_param(*feature, "base");
     const std::optional<std::string> add = identifier_param(*feature, "add");
-    if (!base || !add) continue;
+    if (!add) continue;
     const std::vector<std::string> inputs = graph.input_features_of(*add, false);
     if (inputs.size() != 1 || !candidates.contains(inputs.front())) continue;
-    if (translator::related_has_aggregation()(name, lf)) continue;
-    binders[inputs.front()].emplace_back(view, std::move(*base));
+    if (translator::related_has_aggregation()(name, *holder)) continue;
+    binders[inputs.front()].emplace_back(view, std::move(base));
   }
   // The input stays required when a seed reaches it other than through the added side of
   // these lookups: their VIA keys are read at the outer scope.
