@@ -48,6 +48,13 @@ sqltree::NodePtr sqlg_row_field_column(const sqltree::NodePtr& expr_node,
 sqltree::NodePtr sqlg_duckdb_rounded_for_cast(sqltree::NodePtr value, const datamodel::Type& from,
                                               const datamodel::Type& to,
                                               bool named_as_target = false);
+// A value to be rounded to an integer with a tie (value - FLOOR(value) = 0.5) taken to the
+// even integer, twice the rounded half of the value (which is no tie), so that the dialect's
+// own rounding of a tie never decides; `otherwise` is what a value that is no tie gives. The
+// value is `operand` where an operator takes it (in parentheses where one could split it) and
+// `argument` where a call does.
+sqltree::NodePtr sqlg_tie_to_even(const sqltree::NodePtr& operand, const sqltree::NodePtr& argument,
+                                  sqltree::NodePtr otherwise);
 sqltree::NodePtr sqlg_cast_row(const sqlg::SqlgBuild& b, sqltree::NodePtr expr_node,
                                const datamodel::Type& expr_type, std::string_view cast_name);
 sqltree::NodePtr sqlg_cast_array_of_rows(const sqlg::SqlgBuild& b, sqltree::NodePtr expr_node,

@@ -163,19 +163,24 @@ NodePtr rounded_for_integer_cast(const NodePtr& value, IntegerCastRounding round
                             sqltree::binary(Kind::Sub, v(), half())}},
                           sqltree::binary(Kind::Add, v(), half()));
   }
-  NodePtr tie =
-      sqltree::eq(sqltree::binary(Kind::Sub, v(), sqlg::sqlg_func("FLOOR", {value->copy()})),
-                  sqltree::number_literal("0.5"));
-  NodePtr even = sqltree::binary(
-      Kind::Mul, sqltree::number_literal(2),
-      sqlg::sqlg_func("ROUND", {sqltree::binary(Kind::Div, v(), sqltree::number_literal(2))}));
-  return sqltree::case_({{std::move(tie), std::move(even)}},
-                        rounding == IntegerCastRounding::TIES_TO_EVEN
-                            ? v()
-                            : sqlg::sqlg_func("ROUND", {value->copy()}));
+  return sqlg_tie_to_even(v(), value,
+                          rounding == IntegerCastRounding::TIES_TO_EVEN
+                              ? v()
+                              : sqlg::sqlg_func("ROUND", {value->copy()}));
 }
 
 }  // namespace
+
+NodePtr sqlg_tie_to_even(const NodePtr& operand, const NodePtr& argument, NodePtr otherwise) {
+  NodePtr tie = sqltree::eq(
+      sqltree::binary(Kind::Sub, operand->copy(), sqlg::sqlg_func("FLOOR", {argument->copy()})),
+      sqltree::number_literal("0.5"));
+  NodePtr even = sqltree::binary(
+      Kind::Mul, sqltree::number_literal(2),
+      sqlg::sqlg_func("ROUND",
+                      {sqltree::binary(Kind::Div, operand->copy(), sqltree::number_literal(2))}));
+  return sqltree::case_({{std::move(tie), std::move(even)}}, std::move(otherwise));
+}
 
 NodePtr sqlg_duckdb_rounded_for_cast(NodePtr value, const dm::Type& from, const dm::Type& to,
                                      bool named_as_target) {

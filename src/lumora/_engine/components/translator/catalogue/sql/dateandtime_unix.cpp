@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "lumora/_engine/components/translator/catalogue/sql/conversion.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/dateandtime.hpp"
 #include "lumora/_engine/components/translator/trees/nodes.hpp"
 #include "sqltree/builders.hpp"
@@ -19,27 +20,14 @@ using sqltree::Node;
 
 namespace {
 
-// The integer nearest to the DOUBLE m, a tie to the even one, as DuckDB casts a DOUBLE to
-// BIGINT: a tie (m - floor(m) = 0.5) is twice the rounded m / 2, which is no tie, so that the
-// dialect's own rounding of a tie (away from zero or up) never decides.
-NodePtr nearest_even(const NodePtr& m) {
-  NodePtr tie =
-      sqltree::eq(sqltree::binary(Kind::Sub, m->copy(), sqlg::sqlg_func("floor", {m->copy()})),
-                  sqltree::number_literal("0.5"));
-  NodePtr half = sqltree::binary(Kind::Div, m->copy(), sqltree::number_literal(2));
-  return sqltree::case_(
-      {{std::move(tie), sqltree::binary(Kind::Mul, sqltree::number_literal(2),
-                                        sqlg::sqlg_func("round", {std::move(half)}))}},
-      sqlg::sqlg_func("round", {m->copy()}));
-}
-
 // The microseconds since the epoch of `v` seconds as a BIGINT, as DuckDB casts their DOUBLE:
-// to the nearest, a tie to even, which `tie_to_even` writes out for a dialect whose cast
-// rounds a tie otherwise.
+// to the nearest, a tie to even, which `tie_to_even` writes out for a dialect whose rounding
+// of a tie (away from zero or up) differs.
 NodePtr epoch_micros(const sqlg::SqlgBuild& b, const NodePtr& v, bool tie_to_even) {
   NodePtr micros = sqltree::binary(Kind::Mul, sqltree::cast(v, data_type(b, "DOUBLE")),
                                    sqltree::number_literal(1000000));
-  if (tie_to_even) micros = nearest_even(micros);
+  if (tie_to_even)
+    micros = sqlg_tie_to_even(micros, micros, sqlg::sqlg_func("round", {micros->copy()}));
   return sqltree::cast(std::move(micros), data_type(b, "BIGINT"));
 }
 
