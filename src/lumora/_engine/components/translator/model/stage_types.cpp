@@ -37,6 +37,17 @@ std::shared_ptr<LocalFeatures> _clean_catalog_source() { return shared::get_loca
 
 namespace {
 
+// The definitions an ARRAY_MERGE's ON predicate names (its `fields` list), by name.
+datamodel::LocalFeatures field_definitions(const datamodel::ExprPtr& fields,
+                                           const datamodel::LocalFeatures& lf) {
+  datamodel::LocalFeatures definitions;
+  for (const datamodel::ExprPtr& e : model::inner_exprs(fields, lf)) {
+    if (const datamodel::ConstFeaturePtr f = e->get_value_feature(&lf))
+      definitions.set(f->name, *f);
+  }
+  return definitions;
+}
+
 // Whether a binder of the set binds its features NESTED.
 bool binds_nested(const datamodel::Feature& feature) {
   if (!name_in(kRelatedBindingFunctions, feature.function)) return false;
@@ -246,11 +257,7 @@ datamodel::ExprPtr array_merge_on_fields_under_namespaces(const std::string& fea
       row_names.set(*args.name, datamodel::create_feature_or_raise(std::move(args)));
     }
   }
-  datamodel::LocalFeatures definitions;
-  for (const datamodel::ExprPtr& e : model::inner_exprs(fields, lf)) {
-    if (const datamodel::ConstFeaturePtr f = e->get_value_feature(&lf))
-      definitions.set(f->name, *f);
-  }
+  datamodel::LocalFeatures definitions = field_definitions(fields, lf);
   bool renamed_any = false;
   datamodel::LocalFeatures renamed = on_definitions_under_namespaces(
       feature_final, row_names, std::move(definitions), lf, nullptr, &renamed_any);
@@ -289,12 +296,8 @@ datamodel::LocalFeatures build_on_scope(const std::string& feature_final,
   // The predicate's own definitions (a predicate without field names, ON TRUE, has none).
   datamodel::LocalFeatures row_fields;
   const datamodel::Feature& merge = model::get_feature(feature_final, lf);
-  if (const datamodel::ExprPtr fields = merge.param("fields"); fields && fields->is_not_empty()) {
-    for (const datamodel::ExprPtr& e : model::inner_exprs(fields, lf)) {
-      if (const datamodel::ConstFeaturePtr f = e->get_value_feature(&lf))
-        row_fields.set(f->name, *f);
-    }
-  }
+  if (const datamodel::ExprPtr fields = merge.param("fields"); fields && fields->is_not_empty())
+    row_fields = field_definitions(fields, lf);
   const std::shared_ptr<datamodel::LocalFeatures> base = shared::get_local_features_base();
   // A name the predicate reads that is no field of the rows, no definition of its own and no
   // feature of the request is a constant of the namespaces the merge's statement declares
@@ -325,11 +328,7 @@ std::size_t array_merge_on_predicate_depth(const std::string& feature_final,
   const datamodel::ExprPtr on = merge.param("on");
   const datamodel::ExprPtr fields = merge.param("fields");
   if (!on || !on->is_identifier() || !fields || fields->is_empty()) return 0;
-  datamodel::LocalFeatures definitions;
-  for (const datamodel::ExprPtr& e : model::inner_exprs(fields, lf)) {
-    if (const datamodel::ConstFeaturePtr f = e->get_value_feature(&lf))
-      definitions.set(f->name, *f);
-  }
+  datamodel::LocalFeatures definitions = field_definitions(fields, lf);
   // Depth first without recursion (the chain may be thousands of levels): a definition's
   // depth is one more than the deepest definition it reads; a name met again while it is
   // being walked (a cycle, refused elsewhere) counts as nothing.
@@ -381,11 +380,7 @@ std::optional<std::string> array_merge_on_row_value(const std::string& feature_f
   const datamodel::ExprPtr on = merge.param("on");
   const datamodel::ExprPtr fields = merge.param("fields");
   if (!on || !on->is_identifier() || !fields || fields->is_empty()) return std::nullopt;
-  datamodel::LocalFeatures definitions;
-  for (const datamodel::ExprPtr& e : model::inner_exprs(fields, lf)) {
-    if (const datamodel::ConstFeaturePtr f = e->get_value_feature(&lf))
-      definitions.set(f->name, *f);
-  }
+  datamodel::LocalFeatures definitions = field_definitions(fields, lf);
   // The arrays' row fields, which the predicate's names read before any feature of the
   // request (the scope the predicate is typed in lets them win).
   std::set<std::string, std::less<>> row_fields;
