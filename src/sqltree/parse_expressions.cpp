@@ -562,9 +562,11 @@ NodePtr Parser::primary_word() {
     if (check_op("(", 1) && starts_query(2)) {
       advance();
       advance();
+      // An array subquery: the array of the query's rows, kept as ARRAY(query). Read as an
+      // array constructor it would be an array of one scalar subquery.
       NodePtr q = query();
       expect_op(")");
-      return func("ARRAY", {subquery(q)});
+      return anonymous("ARRAY", {std::move(q)});
     }
     if (check_op("<", 1)) {  // ARRAY<T>[...]
       advance();

@@ -144,6 +144,8 @@ TEST(sqltreeDuckDb, ReadTextsWrittenBackGiveTheSameRows) {
       "SELECT STRING_AGG(x, ';' ORDER BY x DESC) AS o FROM (VALUES ('b'), ('a')) t(x)",
       "SELECT a, b FROM (VALUES (2, 'x'), (1, 'y'), (1, 'a')) t(a, b) ORDER BY ALL",
       "SELECT a FROM (VALUES (2), (1)) t(a) ORDER BY ALL DESC",
+      // An array subquery is the array of its rows, not an array of one scalar subquery.
+      "SELECT ARRAY(SELECT x * 2 FROM (VALUES (1), (2)) t(x) ORDER BY x) AS a",
       "WITH RECURSIVE t(k, v) AS (SELECT 1, 10 UNION ALL SELECT k + 1, v * 2 FROM t WHERE k < 3) "
       "SELECT k, v FROM t ORDER BY k",
   };

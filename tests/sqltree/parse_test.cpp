@@ -183,6 +183,11 @@ TEST(sqltreeParse, ReadsIntoNodeKinds) {
   EXPECT_EQ(q->sql("bigquery"),
             "SELECT ARRAY_LENGTH([1, 2]) AS n, ARRAY(SELECT x FROM UNNEST(xs) AS x WITH OFFSET AS "
             "_lu_pos WHERE x > 1 ORDER BY _lu_pos) FROM t");
+  // BigQuery's array subquery reads back as itself.
+  const char* mapped =
+      "SELECT ARRAY(SELECT x * 2 FROM UNNEST(xs) AS x WITH OFFSET AS _lu_pos ORDER BY _lu_pos) "
+      "AS a FROM t";
+  EXPECT_EQ(parse_one(mapped, "bigquery")->sql("bigquery"), mapped);
   EXPECT_THROW(
       parse_one("SELECT LIST_TRANSFORM(xs, (x, i) -> x + i) FROM t", "duckdb")->sql("bigquery"),
       UnsupportedError);

@@ -65,6 +65,37 @@ TEST(XformStages, CorrelatedTransformPacksTheInnerRowsOnTheTemplateRoad) {
   }
 }
 
+TEST(XformStages, BigQueryArraySubqueriesInTheBodyStayArraySubqueries) {
+  // BigQuery maps, sorts and splits arrays through ARRAY(SELECT ...); the inner query's text
+  // is read back into a tree, and it must stay the array of the query's rows on both roads,
+  // not become [(SELECT ...)], an array of one scalar subquery.
+  const char* const bodies[] = {
+      "SELECT ZIP(ARRAY[1, 2] AS g, ARRAY['a b', 'x'] AS s).TRANSFORM(SELECT INITCAP(s) AS "
+      "t).UNWRAP_ONE() AS r",
+      "SELECT ZIP(ARRAY[1, 2] AS g, ARRAY[ARRAY[3, 1], ARRAY[2]] AS s).TRANSFORM(SELECT "
+      "ARRAY_SORT(s) AS t).UNWRAP_ONE() AS r",
+      "SELECT ZIP(ARRAY[1, 2] AS g, ARRAY[ARRAY[ROW(1 AS a, 2 AS b)], ARRAY[ROW(3 AS a, 4 AS "
+      "b)]] AS s).TRANSFORM(SELECT EXTRACT(s, 'a') AS t).UNWRAP_ONE() AS r",
+  };
+  for (const char* query : bodies) {
+    for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      const std::string where =
+          std::string(query) + " [" + std::string(lumora::shared::enum_value(emitter)) + "]";
+      const Outcome out = compile(query, emitter, LanguageEnum::BIGQUERY);
+      ASSERT_EQ(out.code, "") << where;
+      std::string bare;
+      for (char ch : out.sql)
+        if (std::isspace(static_cast<unsigned char>(ch)) == 0)
+          bare += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      EXPECT_NE(bare.find("ARRAY(SELECT"), std::string::npos) << where << "\n" << out.sql;
+      EXPECT_EQ(bare.find("[(SELECT"), std::string::npos) << where << "\n" << out.sql;
+      lumora::testing_support::record_dialect_text(
+          LanguageEnum::BIGQUERY,
+          "XformStages.BigQueryArraySubqueriesInTheBodyStayArraySubqueries " + where, out.sql);
+    }
+  }
+}
+
 TEST(XformStages, RefusedDialectsAndForms) {
   const char* unnest = "WITH ARR := ARRAY[ROW(1 AS a)], U := UNNEST(ARR) SELECT U";
   const char* transform = "SELECT ARRAY[ROW(1 AS a)].TRANSFORM(SELECT SUM(a) AS s) AS t";
