@@ -1,11 +1,11 @@
 // A library of features an analyst keeps in a registry file: a shop's customers and orders
 // (inputs, source columns, derived features, lookups between the two, aggregates looked up
-// back, an EXTEND ... VIA, a MACRO, a VARIANT, constants computed while a request compiles and
-// a walk up a category tree), created statement by statement under USE with and without
-// aliases. Requests read it the ways a user does; each is compiled on both emitters at several
-// levels, its SQL runs over the tables in the embedded DuckDB, and its rows are compared with those
-// of a hand-written query. The text SHOW CREATE writes for the library re-creates it in an empty
-// registry file, where every request gives the same rows.
+// back, an EXTEND ... VIA, a MACRO, a VARIANT, a RELATED_EXTEND, constants computed while a request
+// compiles and a walk up a category tree), created statement by statement under USE with and
+// without aliases. Requests read it the ways a user does; each is compiled on both emitters at
+// several levels, its SQL runs over the tables in the embedded DuckDB, and its rows are compared
+// with those of a hand-written query. The text SHOW CREATE writes for the library re-creates it in
+// an empty registry file, where every request gives the same rows.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -69,6 +69,8 @@ const char* const kLibrary[] = {
     "CREATE FEATURES IN lu.shop.fn AS SELECT x := INPUT(BIGINT), discounted := MACRO(CASE WHEN x "
     ">= 100 THEN x - 10 ELSE x END USING x)",
     "CREATE FEATURES IN lu.shop.orders AS SELECT net := lu.shop.fn.discounted(amount)",
+    "USE lu.shop.customer AS _c; CREATE FEATURES IN lu.shop.orders AS SELECT who := "
+    "RELATED_EXTEND(_c.name VIA client), who_up := UPPER(who)",
     "CREATE FEATURES IN lu.shop.fn AS SELECT bulk := EVAL_CONST(5 * 2 AS BIGINT)",
     "CREATE FEATURES IN lu.shop.orders AS SELECT bulky := qty >= lu.shop.fn.bulk OR amount >= "
     "EVAL_CONST(10 * 10 AS BIGINT)",
@@ -90,7 +92,8 @@ const char* const kLibrary[] = {
 constexpr const char* kLibraryLeaves =
     "SHOW CREATE FEATURES lu.shop.customer.label, lu.shop.customer.vip, lu.shop.customer.last_at, "
     "lu.shop.customer.spent_flat, lu.shop.orders.client_name, lu.shop.orders.client_city, "
-    "lu.shop.orders.big, lu.shop.orders.net, lu.shop.orders.bulky, lu.shop.orders.card, "
+    "lu.shop.orders.big, lu.shop.orders.net, lu.shop.orders.bulky, lu.shop.orders.who_up, "
+    "lu.shop.orders.card, "
     "lu.shop.orders.cat_depth, "
     "lu.shop.fn.discounted, lu.shop.cat.cname";
 
@@ -146,6 +149,11 @@ const Request kRequests[] = {
      "USE lu.shop.orders; SELECT oid, bulky FOR oid := BIND_COLUMNS(id FROM TABLE(orders)) ORDER "
      "BY oid",
      "SELECT id, qty >= 10 OR qty * price >= 100 FROM orders ORDER BY id"},
+    {"a stored feature over a stored RELATED_EXTEND, and one of the request over a stored feature",
+     "USE lu.shop.orders; WITH t := RELATED_EXTEND(lu.shop.customer.tier VIA client) SELECT oid, "
+     "who_up, t FOR oid := BIND_COLUMNS(id FROM TABLE(orders)) ORDER BY oid",
+     "SELECT o.id, UPPER(c.name), c.tier FROM orders o LEFT JOIN clients c ON c.id = o.client "
+     "ORDER BY o.id"},
     {"a stored VARIANT beside its base",
      "USE lu.shop.customer; SELECT cid, spent, spent_flat FOR cid := BIND_COLUMNS(id FROM "
      "TABLE(clients)), NESTED " FOR_ORDERS " ORDER BY cid",

@@ -57,12 +57,12 @@ void expand_variants(const BaseState& state, datamodel::LocalFeatures& base) {
     base.set_final_nodes(std::move(kept));
 }
 
-// Loads into `base` the persisted TRANSFORMs, ELEMENT_AT_KEYs, ELEMENTS_AT_KEYs and
-// EVAL_CONSTs that its features read, directly or through other persisted features. The
-// registry keeps them as written, and the features a request reads from the registry join the
-// base only when its layers are computed, after the rewrites that give a TRANSFORM its
-// concrete function, a lookup the array its index was built over and an EVAL_CONST its value:
-// one that joined then would stay unrewritten.
+// Loads into `base` the persisted TRANSFORMs, ELEMENT_AT_KEYs, ELEMENTS_AT_KEYs, EVAL_CONSTs
+// and RELATED_EXTENDs that its features read, directly or through other persisted features.
+// The registry keeps them as written, and the features a request reads from the registry join
+// the base only when its layers are computed, after the rewrites that give a TRANSFORM its
+// concrete function, a lookup the array its index was built over, an EVAL_CONST its value and
+// a RELATED_EXTEND its EXTEND: one that joined then would stay unrewritten.
 // What they read is found in a copy of the base, which loads it all (persisted MACRO
 // definitions too, which the macro rewrite must not meet in the base); only these features
 // join the base here, the rest when its layers are computed.
@@ -97,7 +97,7 @@ void load_persisted_rewrite_targets(datamodel::LocalFeatures& base) {
     const bool stored = registry::get_feature_from_registry(name) != nullptr;
     const std::string_view function = loaded->function;
     if (function == "TRANSFORM" || function == "ELEMENT_AT_KEY" || function == "ELEMENTS_AT_KEY" ||
-        function == "EVAL_CONST") {
+        function == "EVAL_CONST" || function == "RELATED_EXTEND") {
       if (stored)
         targets.push_back(name);
       else

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
@@ -10,6 +11,7 @@
 #include "lumora/_engine/components/translator/rewrites/install.hpp"
 #include "lumora/_engine/components/translator/rewrites/related_support.hpp"
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 
@@ -219,6 +221,16 @@ void rewrite_one_related_extend(const FeatureName& name, LocalFeatures& local_fe
                                 LocalFeatures& original) {
   const ExprPtr base = model::get_feature_param(name, "base", original);
   const ExprPtr add = model::get_feature_param(name, "add", original);
+  // The joined feature may be a persisted one the request reads by name: the features a request
+  // reads from the registry join its set only when its layers are computed, after this
+  // rewrite, so the working copy loads it (with what it reads) to find its key and inputs.
+  if (add->is_identifier() && add->get_value().is_str() && shared::get_registry_store()) {
+    const FeatureName added(add->get_value().as_str());
+    if (!original.contains(added) && registry::get_feature_from_registry(added) != nullptr) {
+      original.load_features({added});
+      get_upstream_dependencies({added}, original, nullptr, true);
+    }
+  }
   ExprPtr group_key;
   if (add->is_identifier() && original.contains(add->get_value_identifier())) {
     group_key = find_group_by_in_dependencies(add->get_value_identifier(), original);
