@@ -99,6 +99,12 @@ struct StageParams {
   shared::CteTypeEnum cte_type = shared::CteTypeEnum::STANDARD;
   std::string query_path;
   std::optional<std::string> feature_name_for_stage;
+  // The feature the stage's CTEs are registered under: feature_name_for_stage where it is set
+  // and not empty, else `fallback` (the feature the stage is built for).
+  const std::string& stage_feature_or(const std::string& fallback) const {
+    return feature_name_for_stage && !feature_name_for_stage->empty() ? *feature_name_for_stage
+                                                                      : fallback;
+  }
   // Set on the tree road only: the stage's tree plan and context. A compiler that finds
   // it resolves the stage as usual, hands its values to its tree tail, which registers
   // the stage's bodies there and records the main CTE's name, and renders nothing.

@@ -512,10 +512,7 @@ std::string query_aggregate(const std::string& feature_final, const datamodel::L
   std::string main_body = written && !joined
                               ? main_text(main, p, carried, fields_aggregate, feature_expr)
                               : render(joined ? main_joined : main);
-  const std::optional<std::string> feature_name =
-      p.feature_name_for_stage && !p.feature_name_for_stage->empty()
-          ? p.feature_name_for_stage
-          : std::optional<std::string>(feature_final);
+  const std::optional<std::string> feature_name(p.stage_feature_or(feature_final));
   // The previous layer's token, asked of the plan once for both CTEs that read it.
   const std::string previous = p.layer > 0 ? p.ph(p.layer - 1) : std::string();
   std::vector<std::string> depends_on;

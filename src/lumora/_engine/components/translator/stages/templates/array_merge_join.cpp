@@ -359,10 +359,7 @@ std::string query_array_merge_join(const std::string& feature_final,
     return "";
   }
 
-  const std::optional<std::string> feature_name =
-      p.feature_name_for_stage && !p.feature_name_for_stage->empty()
-          ? p.feature_name_for_stage
-          : std::optional<std::string>(feature_final);
+  const std::optional<std::string> feature_name(p.stage_feature_or(feature_final));
   if (p.language != shared::LanguageEnum::DUCKDB)
     return finish_stage_of_trees(p, lf, shape, on_param, feature_name);
 

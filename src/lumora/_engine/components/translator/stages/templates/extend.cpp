@@ -467,9 +467,7 @@ std::string render_extend_template(const char* source, const StageParams& params
 std::string extend_finish_stage(const StageParams& p, const std::string& feature_name,
                                 const std::vector<ExtendSubCte>& subs, const std::string& main_body,
                                 const std::vector<std::string>& main_depends_on) {
-  const std::string stage_feature = p.feature_name_for_stage && !p.feature_name_for_stage->empty()
-                                        ? *p.feature_name_for_stage
-                                        : feature_name;
+  const std::string stage_feature = p.stage_feature_or(feature_name);
   std::vector<std::string> pieces;
   for (const ExtendSubCte& sub : subs) {
     p.stage_plan->register_cte(p.ph(p.layer, sub.name), sub.body, sub.depends_on, p.cte_type,

@@ -86,14 +86,9 @@ std::string _related_finish_stage(const StageParams& p, std::string_view sub_nam
          main + "\n)" + separator;
 }
 
-std::string related_stage_feature_name(const StageParams& p, const std::string& feature_final) {
-  return p.feature_name_for_stage && !p.feature_name_for_stage->empty() ? *p.feature_name_for_stage
-                                                                        : feature_final;
-}
-
 std::string related_register_stage(const StageParams& p, const std::string& feature_final,
                                    const RelatedStageCtes& c) {
-  const std::string stage_feature = related_stage_feature_name(p, feature_final);
+  const std::string stage_feature = p.stage_feature_or(feature_final);
   std::string inner_body = indented_inner_query(c.inner_query);
   // On the root plan the stage's text is empty: the plan keeps the indented body itself.
   p.stage_plan->register_cte(c.sub_placeholder,
@@ -158,7 +153,7 @@ std::string related_previous_stage_alias(const StageParams& p, const std::string
   const std::string previous = p.ph(p.layer - 1);
   const std::string alias = p.ph(p.layer, "input");
   p.stage_plan->register_cte(alias, "SELECT * FROM " + previous, {previous}, p.cte_type,
-                             related_stage_feature_name(p, feature_final), p.query_path);
+                             p.stage_feature_or(feature_final), p.query_path);
   return alias;
 }
 

@@ -31,11 +31,6 @@ std::string _related_finish_stage(const StageParams& jinja_params, std::string_v
                                   std::string_view sub_ph, std::string_view sub_body,
                                   const std::string& main_body);
 
-// The feature the stage's CTEs are registered under: the stage's own when set, else the
-// RELATED feature.
-std::string related_stage_feature_name(const StageParams& jinja_params,
-                                       const std::string& feature_final);
-
 // The name the inner query of a template-road stage reads the previous layer under: an
 // alias CTE of the layer below, registered on the shared plan under the stage's own kind
 // and feature. The inner query is a nested WITH whose own CTEs may carry the very name of

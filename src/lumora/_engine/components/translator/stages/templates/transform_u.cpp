@@ -985,9 +985,7 @@ std::string keys_body(const WrapperInput& in, const StageParams& p, const Identi
 std::string finish_stage(const StageParams& p, const WrapperInput& in, std::string source,
                          const std::string& inner_sql, std::string packing, std::string main,
                          std::optional<ZeroRows> zero) {
-  const std::string stage_feature = p.feature_name_for_stage && !p.feature_name_for_stage->empty()
-                                        ? *p.feature_name_for_stage
-                                        : in.feature;
+  const std::string stage_feature = p.stage_feature_or(in.feature);
   const shared::CteTypeEnum kind = shared::CteTypeEnum::TRANSFORM_U;
   const std::string prev = p.layer > 0 ? p.ph(p.layer - 1) : std::string();
   const std::string source_ph = p.ph(p.layer, "source");

@@ -39,9 +39,7 @@ std::string query_unnest(const std::string& feature_final, const StageParams& p,
       model::get_feature_param(feature_final, "base", lf)->get_value();
   const std::string feature_base =
       base_value.is_str() ? std::string(base_value.as_str()) : base_value.str();
-  const std::string stage_feature = p.feature_name_for_stage && !p.feature_name_for_stage->empty()
-                                        ? *p.feature_name_for_stage
-                                        : feature_final;
+  const std::string stage_feature = p.stage_feature_or(feature_final);
   if (sqlg::TreeStage* tree = p.sqlg_stage) {
     std::optional<std::string> prev_cte;
     if (p.layer > 0) prev_cte = tree->ph(p.cte_prefix, p.layer - 1);

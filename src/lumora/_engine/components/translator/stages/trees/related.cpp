@@ -96,7 +96,7 @@ RelatedTail related_tail(const translator::StageParams& p, const std::string& fe
                      .cte_prefix = p.cte_prefix,
                      .layer = p.layer,
                      .cte_type = p.cte_type,
-                     .feature_name = translator::related_stage_feature_name(p, feature_final)};
+                     .feature_name = p.stage_feature_or(feature_final)};
 }
 
 NodePtr build_related_lookup_overwrite_select(
