@@ -932,6 +932,19 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "FUNCTION-NOT-AVAILABLE_2"},
+    // A lookup of an aggregate that the request also computes beside another aggregate of
+    // its grouping reads the aggregate, not a field of the two packed together.
+    {"lookup of an aggregate computed beside another of its grouping",
+     "WITH TR_ID := INPUT(BIGINT), TRIPS := INLINE_COLUMNS(id BIGINT BIND TO TR_ID, route "
+     "BIGINT, pax BIGINT FROM CSV(id,route,pax\n1,10,5\n2,10,7\n3,20,4)), RT := TRIPS[route], "
+     "PAX := TRIPS[pax], S := SUM(PAX) GROUP BY RT, N := COUNT(PAX) GROUP BY RT, R := "
+     "RELATED(S VIA RT) SELECT TR_ID, N, R, S FOR TR_ID := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY "
+     "TR_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(2), Value(12), Value(12)},
+      {Value(2), Value(2), Value(12), Value(12)},
+      {Value(3), Value(1), Value(4), Value(4)}},
+     {}},
     // RELATED across two inline sources joined by entity keys: a lookup of the customer's
     // name for each order, an aggregation of each customer's orders (a customer without
     // orders gets NULL), and the same aggregation matched by an ON predicate.

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
@@ -245,9 +246,28 @@ void rewrite_features_agg_full_table(LocalFeatures& lf) {
   datamodel::TypePtr feature_type;
   ExprPtr empty;
   ExprPtr function_mode;
+  // The aggregates a lookup reads (RELATED(B VIA K) of B := SUM(x) GROUP BY K): the lookup's
+  // stage joins the aggregate by its own definition, and packed into an AGGREGATE beside
+  // another of its grouping it would read as a field of that pack, which the stage binds as
+  // an input (NULL for every row). Listed once, for the first grouping of two members.
+  std::optional<std::set<std::string, std::less<>>> looked_up;
+  const auto list_looked_up = [&] {
+    looked_up.emplace();
+    for (const auto& [name, feature] : lf.iter_all()) {
+      if (!model::has_stage_kind(feature->function, "related")) continue;
+      const ExprPtr add = feature->param("add");
+      if (add && add->is_identifier()) looked_up->insert(add->get_value_identifier());
+    }
+  };
   for (const std::string& ref : order) {
     Group& group = groups.at(ref);
     if (group.members.size() < 2) continue;
+    if (!looked_up) list_looked_up();
+    if (!looked_up->empty()) {
+      std::erase_if(group.members,
+                    [&](const FeatureName& member) { return looked_up->contains(member); });
+      if (group.members.size() < 2) continue;
+    }
     group.members = members_computed_together(group.members, lf);
     if (group.members.size() < 2) continue;
     // The members are refused while they are the features the request wrote, at the call
