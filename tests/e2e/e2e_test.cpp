@@ -9514,6 +9514,50 @@ TEST(E2e, ArraysAndRowsOfDecimalsCastToTextAreRefusedOnBigQuery) {
   }
 }
 
+// A DOUBLE or FLOAT cast to a VARCHAR is refused where the dialect's cast spells it
+// otherwise than DuckDB and the text is not spelled again ('1.5E0' on Trino for a FLOAT,
+// BigQuery's and DataFusion's own layouts), and so is an array or row of them cast to one of
+// VARCHARs off DuckDB, whose elements go to the dialect's cast; a DOUBLE on Trino compiles.
+TEST(E2e, FloatingValuesCastToTextAreRefusedWhereTheDialectSpellsThemOtherwise) {
+  using lumora::shared::LanguageEnum;
+  using lumora::shared::SqlEmitter;
+  struct Case {
+    const char* query;
+    const char* code;
+    std::vector<LanguageEnum> refused;
+  };
+  const Case cases[] = {
+      {"WITH D := 1.5e0 SELECT CAST(D AS VARCHAR) AS x",
+       "CAST-FLOAT-TO-TEXT-NOT-SUPPORTED-DIALECT",
+       {LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}},
+      {"WITH D := CAST(1.5e0 AS FLOAT) SELECT TRY_CAST(D AS VARCHAR) AS x",
+       "CAST-FLOAT-TO-TEXT-NOT-SUPPORTED-DIALECT",
+       {LanguageEnum::TRINO, LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}},
+      {"WITH A := ARRAY(1.5e0) SELECT CAST(A AS ARRAY(VARCHAR)) AS x",
+       "CAST-ELEMENT-TEXT-NOT-SUPPORTED-DIALECT",
+       {LanguageEnum::TRINO, LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}},
+      {"WITH R := ROW(1.5e0 AS a) SELECT CAST(R AS ROW(a VARCHAR)) AS x",
+       "CAST-ELEMENT-TEXT-NOT-SUPPORTED-DIALECT",
+       {LanguageEnum::TRINO, LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}},
+      {"WITH D := 1.5e0 SELECT CAST(D AS DECIMAL(4, 1)) AS x", "", {}},
+  };
+  for (const Case& c : cases) {
+    for (const LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::TRINO,
+                                        LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}) {
+      for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+        SCOPED_TRACE(std::string(c.query) + " " +
+                     std::string(lumora::shared::enum_value(language)) + " " +
+                     std::string(lumora::shared::enum_value(emitter)));
+        const lumora::e2e::Outcome outcome =
+            lumora::e2e::compile_request(c.query, language, emitter, "default");
+        const bool refused =
+            std::find(c.refused.begin(), c.refused.end(), language) != c.refused.end();
+        EXPECT_EQ(outcome.error.value_or(""), refused ? c.code : "") << outcome.message;
+      }
+    }
+  }
+}
+
 // An ARRAY_MERGE joined VIA or ON on Trino's tree road names the fields of the unnested
 // elements between quotes, in the UNNEST alias, the select lists and the join: written bare,
 // a field named as a reserved word (order, select) gave SQL that Trino cannot read.

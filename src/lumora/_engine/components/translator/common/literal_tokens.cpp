@@ -740,6 +740,12 @@ std::int64_t decimal_text_scale(const datamodel::Type& from, const datamodel::Ty
   return decimal_scale(from);
 }
 
+bool float_text_refused(const datamodel::Type& from, const datamodel::Type& to,
+                        LanguageEnum language) {
+  return language != LanguageEnum::DUCKDB && from.is_xxxfloat() && to.is_varchar() &&
+         !double_text_respelled(from, to, language);
+}
+
 bool double_text_respelled(const datamodel::Type& from, const datamodel::Type& to,
                            LanguageEnum language) {
   return language == LanguageEnum::TRINO && from.is_double() && to.is_varchar();
@@ -770,7 +776,8 @@ std::string duckdb_double_text_on_trino(const std::string& text) {
 namespace {
 bool element_text_differs(const datamodel::Type& from, const datamodel::Type& to,
                           LanguageEnum language) {
-  return decimal_text_scale(from, to, language) > 0 || text_cast_differs_inside(from, to, language);
+  return decimal_text_scale(from, to, language) > 0 || (from.is_xxxfloat() && to.is_varchar()) ||
+         text_cast_differs_inside(from, to, language);
 }
 }  // namespace
 

@@ -153,10 +153,16 @@ std::int64_t decimal_text_scale(const datamodel::Type& from, const datamodel::Ty
                                 shared::LanguageEnum language);
 // Whether an element of an array or a field of a row (paired by position, at any depth) of
 // type `from` becomes a VARCHAR in `to` whose text `language`'s own cast spells otherwise
-// than DuckDB's: a DECIMAL with a fraction on BigQuery (see decimal_text_scale). The elements
-// are cast as they are, so such a cast is refused there.
+// than DuckDB's: a DECIMAL with a fraction on BigQuery (see decimal_text_scale), a DOUBLE or
+// FLOAT off DuckDB. The elements are cast as they are, so such a cast is refused there.
 bool text_cast_differs_inside(const datamodel::Type& from, const datamodel::Type& to,
                               shared::LanguageEnum language);
+// Whether a DOUBLE or FLOAT `from` cast to the VARCHAR `to` is refused on `language`, whose
+// own cast spells the value otherwise than DuckDB ('1.5E0' on Trino, where a FLOAT's digits
+// are not sure; BigQuery and DataFusion lay out digits and exponent in their own ways) and
+// whose text is not spelled again as DuckDB's (see double_text_respelled).
+bool float_text_refused(const datamodel::Type& from, const datamodel::Type& to,
+                        shared::LanguageEnum language);
 // Whether a DOUBLE `from` cast to the VARCHAR `to` on `language` is spelled from the
 // dialect's text as DuckDB spells it (see duckdb_double_text_on_trino): on Trino only.
 bool double_text_respelled(const datamodel::Type& from, const datamodel::Type& to,

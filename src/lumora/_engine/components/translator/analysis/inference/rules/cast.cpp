@@ -246,7 +246,8 @@ RuleResult _infer_cast(InferenceContext& ctx) {
     if (text_cast_differs_inside(*source, *target, ctx.language)) {
       ctx.raise_user_exception(
           "CAST-ELEMENT-TEXT-NOT-SUPPORTED-DIALECT",
-          std::string(f) + "() of an ARRAY or ROW whose DECIMAL elements or fields become " +
+          std::string(f) +
+              "() of an ARRAY or ROW whose DECIMAL, DOUBLE or FLOAT elements or fields become " +
               "VARCHAR is not available for SQL dialect " +
               std::string(shared::enum_name(ctx.language)) +
               ", which spells them otherwise than DuckDB, when defining " + label +
@@ -325,6 +326,14 @@ RuleResult _infer_cast(InferenceContext& ctx) {
                 "; cast the text to DECIMAL or DOUBLE first, or write the whole number.");
       }
     }
+  }
+  if (float_text_refused(*source, *target, ctx.language)) {
+    ctx.raise_user_exception("CAST-FLOAT-TO-TEXT-NOT-SUPPORTED-DIALECT",
+                             std::string(f) + "() of " + source_label() +
+                                 " to VARCHAR is not available for SQL dialect " +
+                                 std::string(shared::enum_name(ctx.language)) +
+                                 ", which spells the number otherwise than DuckDB, when defining " +
+                                 label + "; cast it to a DECIMAL of the digits needed first.");
   }
   const bool same_entity = s->entity() == t->entity();
   if (s->name() == t->name() && same_entity) return ctx.r(target);
