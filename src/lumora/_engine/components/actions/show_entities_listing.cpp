@@ -738,12 +738,7 @@ translator::NamespaceMappings used_namespaces(const Value& used_global_propertie
     for (const Value& entry : multiple->as_list()) {
       std::optional<translator::NamespaceMapping> pair = translator::used_namespace_pair(entry);
       if (!pair) continue;
-      if (const Value* at = entry.is_dict() ? entry.as_dict().find("location") : nullptr;
-          at != nullptr && locations) {
-        if (locations->is_none()) *locations = Value::dict();
-        const Value key(pair->first);
-        if (locations->as_dict().find(key) == nullptr) locations->as_dict().set(key, *at);
-      }
+      if (locations) translator::note_used_namespace_location(*locations, pair->first, entry);
       out.push_back(std::move(*pair));
     }
     return out;
@@ -781,18 +776,30 @@ std::string namespace_under_use(const std::string& ns, const Value& used_global_
                                              "declare it before listing its features.");
 }
 
+// The namespaces the request's USE statements declare, refused as a selection refuses them
+// (two without an alias, a name outside LU.) at the place each is written; none when the
+// request declares none.
+std::optional<translator::NamespaceContext> checked_used_namespaces(
+    const Value& used_global_properties) {
+  Value locations;
+  translator::NamespaceMappings used = used_namespaces(used_global_properties, &locations);
+  if (used.empty()) return std::nullopt;
+  translator::NamespaceContext context{
+      std::move(used), std::nullopt, {}, Value(), std::move(locations)};
+  context.validate_single_unnamed();
+  context.validate_namespace_names();
+  return context;
+}
+
 }  // namespace
 
 std::vector<std::string> feature_names_under_use(std::vector<std::string> names,
                                                  const Value& used_global_properties) {
-  Value locations;
-  const translator::NamespaceMappings used = used_namespaces(used_global_properties, &locations);
-  if (used.empty()) return names;
-  const translator::NamespaceContext context{used, std::nullopt, {}, Value(), locations};
-  context.validate_single_unnamed();
-  context.validate_namespace_names();
-  const std::map<std::string, std::string> aliases = context.get_alias_mapping();
-  const std::optional<std::string> unnamed = context.get_unnamed_namespace();
+  const std::optional<translator::NamespaceContext> context =
+      checked_used_namespaces(used_global_properties);
+  if (!context) return names;
+  const std::map<std::string, std::string> aliases = context->get_alias_mapping();
+  const std::optional<std::string> unnamed = context->get_unnamed_namespace();
   for (std::string& name : names) {
     if (translator::NamespaceResolver::_is_already_qualified(name)) continue;
     if (translator::NamespaceResolver::_is_aliased_reference(name)) {
@@ -805,23 +812,16 @@ std::vector<std::string> feature_names_under_use(std::vector<std::string> names,
 }
 
 void validate_used_namespaces(const Value& used_global_properties) {
-  Value locations;
-  const translator::NamespaceMappings used = used_namespaces(used_global_properties, &locations);
-  if (used.empty()) return;
-  const translator::NamespaceContext context{used, std::nullopt, {}, Value(), locations};
-  context.validate_single_unnamed();
-  context.validate_namespace_names();
+  checked_used_namespaces(used_global_properties);
 }
 
 std::string use_statement_of(const Value& used_global_properties) {
-  Value locations;
-  const translator::NamespaceMappings used = used_namespaces(used_global_properties, &locations);
-  if (used.empty()) return {};
   // Refused here, where the request's own places are known: the listing that reads the
   // statement would refuse them in its own text.
-  const translator::NamespaceContext context{used, std::nullopt, {}, Value(), locations};
-  context.validate_single_unnamed();
-  context.validate_namespace_names();
+  const std::optional<translator::NamespaceContext> context =
+      checked_used_namespaces(used_global_properties);
+  if (!context) return {};
+  const translator::NamespaceMappings& used = context->ns_use;
   std::string statement = "USE ";
   for (std::size_t i = 0; i < used.size(); ++i) {
     if (i > 0) statement += ", ";

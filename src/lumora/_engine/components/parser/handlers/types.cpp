@@ -98,23 +98,6 @@ Value made_scalar_kwargs(const std::string& name, const std::optional<std::strin
   return kwargs;
 }
 
-// The keyword arguments of a scalar, as made_scalar_kwargs makes them. A type value only
-// reads its keyword arguments (ParsedType hands out their values, never the dictionary), so
-// the arguments of a scalar without an entity, a function of its name alone, are made once
-// per type name of the type model on a thread and shared by every type value that names it.
-// A scalar with an entity, or with a name the model does not know, gets a dictionary of its
-// own.
-Value scalar_kwargs(const std::string& name, const std::optional<std::string>& entity) {
-  if (entity) return made_scalar_kwargs(name, entity);
-  const shared::DataTypeEnum* member = shared::enum_find_name<shared::DataTypeEnum>(name);
-  if (member == nullptr) return made_scalar_kwargs(name, entity);
-  thread_local std::array<Value, shared::enum_count<shared::DataTypeEnum>()> kept;
-  Value& slot =
-      kept[static_cast<std::size_t>(member - shared::enum_members<shared::DataTypeEnum>().data())];
-  if (slot.is_none()) slot = made_scalar_kwargs(name, entity);
-  return slot;
-}
-
 // The type value of a scalar written by its name alone, without an entity: a function of the
 // name, made once per type name of the type model on a thread and shared by every type literal
 // that names it, as its keyword arguments and its model type already are (a type value hands
@@ -127,7 +110,7 @@ const Value* plain_scalar_value(const std::string& name) {
   Value& slot =
       kept[static_cast<std::size_t>(member - shared::enum_members<shared::DataTypeEnum>().data())];
   if (slot.is_none()) {
-    slot = make_type_value("ScalarType", scalar_kwargs(name, std::nullopt),
+    slot = make_type_value("ScalarType", made_scalar_kwargs(name, std::nullopt),
                            model_scalar(name, datamodel::ScalarTypeOptions{}));
   }
   return &slot;
@@ -142,7 +125,7 @@ void push_named_scalar(pycompat::List& stack, const std::string& name,
       return;
     }
   }
-  push_scalar(stack, name, scalar_kwargs(name, entity), {.entity = entity});
+  push_scalar(stack, name, made_scalar_kwargs(name, entity), {.entity = entity});
 }
 
 // Written types nest at most this many ARRAY, ROW and [] levels: the printed form and the

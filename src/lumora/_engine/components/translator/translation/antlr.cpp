@@ -392,11 +392,7 @@ NamespaceBindings bindings_of(const Features& antlr_features, EntriesOf entries_
           std::optional<NamespaceMapping> pair = used_namespace_pair(m);
           if (!pair) continue;
           const auto& [ns, alias] = b.ns_use.emplace_back(std::move(*pair));
-          if (const Value* at = m.is_dict() ? m.as_dict().find("location") : nullptr) {
-            if (b.ns_use_locations.is_none()) b.ns_use_locations = Value::dict();
-            if (b.ns_use_locations.as_dict().find(Value(ns)) == nullptr)
-              b.ns_use_locations.as_dict().set(Value(ns), *at);
-          }
+          note_used_namespace_location(b.ns_use_locations, ns, m);
           log(Value::dict({{Value("type"), Value("USE_NAMESPACE")},
                            {Value("namespace"), Value(ns)},
                            {Value("alias"), alias_value(alias)}}));

@@ -59,6 +59,14 @@ std::optional<NamespaceMapping> used_namespace_pair(const Value& entry) {
   return NamespaceMapping(std::move(*ns), upper_text("alias"));
 }
 
+void note_used_namespace_location(Value& locations, const std::string& ns, const Value& entry) {
+  const Value* at = entry.is_dict() ? entry.as_dict().find("location") : nullptr;
+  if (at == nullptr) return;
+  if (locations.is_none()) locations = Value::dict();
+  const Value key(ns);
+  if (locations.as_dict().find(key) == nullptr) locations.as_dict().set(key, *at);
+}
+
 // --- NamespaceContext ----------------------------------------------------------------------
 
 NamespaceMappings NamespaceContext::get_all_namespaces() const {

@@ -29,6 +29,10 @@ using NamespaceMappings = std::vector<NamespaceMapping>;
 // One entry of a USE's "namespace_used_multiple" list, upper-cased: its namespace and alias (an
 // alias that is None or empty is none); nothing when the entry names no namespace.
 std::optional<NamespaceMapping> used_namespace_pair(const pycompat::Value& entry);
+// Records where the USE entry `entry` writes the namespace `ns` (its "location"), in the
+// dictionary `locations` (made when none) unless an earlier entry of `ns` did.
+void note_used_namespace_location(pycompat::Value& locations, const std::string& ns,
+                                  const pycompat::Value& entry);
 
 struct NamespaceContext {
   NamespaceMappings ns_use;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -313,6 +314,25 @@ class GrainLookupMemo {
  private:
   State* own_ = nullptr;       // null when an outer memo covers the same set
   State* previous_ = nullptr;  // the memo active before this one, restored at the end
+};
+
+// The names one walk has met, each read where the walk keeps it: a walk mostly meets few
+// features, compared one by one; past a few dozen they are hashed.
+class MetNames {
+ public:
+  // Whether `name` is met for the first time (it is then met).
+  bool first_visit(std::string_view name) {
+    if (!many_.empty()) return many_.insert(name).second;
+    if (std::find(few_.begin(), few_.end(), name) != few_.end()) return false;
+    few_.push_back(name);
+    if (few_.size() > kComparedOneByOne) many_.insert(few_.begin(), few_.end());
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kComparedOneByOne = 32;
+  std::vector<std::string_view> few_;
+  std::unordered_set<std::string_view> many_;
 };
 
 }  // namespace lumora::translator::static_analyses

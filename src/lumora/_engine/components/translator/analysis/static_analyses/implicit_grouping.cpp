@@ -467,17 +467,7 @@ std::optional<std::string> where_read_finer_than(const std::vector<datamodel::Fe
   std::vector<Visit> stack;
   stack.reserve(roots.size());
   for (auto it = roots.rbegin(); it != roots.rend(); ++it) stack.push_back({&*it, nullptr});
-  // A walk mostly meets few features, compared one by one; past a few dozen they are hashed.
-  constexpr std::size_t kComparedOneByOne = 32;
-  std::vector<std::string_view> visited;
-  std::unordered_set<std::string_view> visited_many;
-  const auto first_visit = [&](std::string_view name) {
-    if (!visited_many.empty()) return visited_many.insert(name).second;
-    if (std::find(visited.begin(), visited.end(), name) != visited.end()) return false;
-    visited.push_back(name);
-    if (visited.size() > kComparedOneByOne) visited_many.insert(visited.begin(), visited.end());
-    return true;
-  };
+  MetNames met;
   std::list<NameList> kept;
   NameList scratch;
   std::string function_scratch;
@@ -485,7 +475,7 @@ std::optional<std::string> where_read_finer_than(const std::vector<datamodel::Fe
     const Visit visit = stack.back();
     stack.pop_back();
     const std::string& current = *visit.name;
-    if (!first_visit(current)) continue;
+    if (!met.first_visit(current)) continue;
     const bool ascii = pycompat::isascii(current);
     if (keys.holds(current, ascii) || selected.holds(current, ascii)) continue;
     NameLookups lookups(current, local_features);

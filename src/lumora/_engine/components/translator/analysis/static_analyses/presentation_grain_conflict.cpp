@@ -609,25 +609,6 @@ bool transform_flat_aggregate_select(const SelectEntries& entries, LocalFeatures
 
 // --- collection of the presentation features ------------------------------------------------
 
-// The names one walk has met, each read where the walk keeps it: a walk mostly meets few
-// features, compared one by one; past a few dozen they are hashed.
-class MetNames {
- public:
-  // Whether `name` is met for the first time (it is then met).
-  bool first_visit(std::string_view name) {
-    if (!many_.empty()) return many_.insert(name).second;
-    if (std::find(few_.begin(), few_.end(), name) != few_.end()) return false;
-    few_.push_back(name);
-    if (few_.size() > kComparedOneByOne) many_.insert(few_.begin(), few_.end());
-    return true;
-  }
-
- private:
-  static constexpr std::size_t kComparedOneByOne = 32;
-  std::vector<std::string_view> few_;
-  std::unordered_set<std::string_view> many_;
-};
-
 // The walk of depends_only_on_select_outputs: the names it has met, read in place (the start,
 // and the dependency lists: the memo's own, which stay as they are while the walk adds
 // entries, or without a memo lists kept here for the walk's length).

@@ -248,7 +248,7 @@ std::string rewrite_step_fields(const std::string& raw_query, WrittenAs written_
 
 // The body text with each field STEP[f] that reads a feature under another name than the
 // step row gives it (its name lower-cased, its dots as underscores) written as the row names
-// it. The field is read as the walk's FOLLOW names are (step_field_feature_name), so that
+// it. The field is read as the walk's FOLLOW names are (StepFieldResolver), so that
 // STEP[w] under USE lu.e and STEP["lu.e.w"] both read the field lu_e_w of the row.
 std::string step_fields_in_namespace(const std::string& body, const std::string& feature_name,
                                      const dm::LocalFeatures& lf) {
