@@ -53,6 +53,24 @@ inline void expect_rows(db::DuckDB& duck, const Outcome& out,
   }
 }
 
+// `request` compiled for DuckDB on both emitters at the levels none, flat and
+// flat_collapsed_opt gives `expected` each time (see `expect_rows`).
+inline void expect_rows_on_both_roads(db::DuckDB& duck, const char* request,
+                                      const std::vector<std::vector<pycompat::Value>>& expected,
+                                      const char* reference = "default") {
+  constexpr shared::SqlEmitter kEmitters[] = {shared::SqlEmitter::SQLGLOT,
+                                              shared::SqlEmitter::JINJA};
+  constexpr const char* kLevels[] = {"none", "flat", "flat_collapsed_opt"};
+  for (shared::SqlEmitter emitter : kEmitters) {
+    for (const char* level : kLevels) {
+      SCOPED_TRACE(std::string(shared::enum_value(emitter)) + " " + level);
+      expect_rows(duck,
+                  compile_request(request, shared::LanguageEnum::DUCKDB, emitter, level, reference),
+                  expected);
+    }
+  }
+}
+
 // A registry file of this process named after `name`, removed when it is made and when it
 // goes (with SQLite's journal files).
 struct ProcessRegistryFile {

@@ -657,9 +657,6 @@ const Scenario kScenarios[] = {
      true},
 };
 
-constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};
-constexpr const char* kLevels[] = {"none", "flat", "flat_collapsed_opt"};
-
 class SubscriptionScenarios : public OverTables<Scenario> {
  protected:
   static void SetUpTestSuite() { open(kTables); }
@@ -671,13 +668,7 @@ TEST_P(SubscriptionScenarios, GiveTheRowsOfTheHandWrittenQuery) {
   ASSERT_FALSE(expected.empty()) << "the hand-written query gives no row";
   std::optional<shared::RegistryStoreScope> registry;
   if (s.stored) registry.emplace(stored_features());
-  for (SqlEmitter emitter : kEmitters) {
-    for (const char* level : kLevels) {
-      SCOPED_TRACE(std::string(shared::enum_value(emitter)) + " " + level);
-      const Outcome out = compile_request(s.request, LanguageEnum::DUCKDB, emitter, level);
-      expect_rows(*duck_, out, expected);
-    }
-  }
+  expect_rows_on_both_roads(*duck_, s.request, expected);
 }
 
 // Each scenario compiles for Trino, BigQuery and DataFusion on both emitters to SQL, or is

@@ -580,9 +580,6 @@ const Scenario kScenarios[] = {
      "o.supplier ORDER BY s.id"},
 };
 
-constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};
-constexpr const char* kLevels[] = {"none", "flat", "flat_collapsed_opt"};
-
 class SupplyScenarios : public OverTables<Scenario> {
  protected:
   static void SetUpTestSuite() { open(kTables); }
@@ -592,14 +589,7 @@ TEST_P(SupplyScenarios, GiveTheRowsOfTheHandWrittenQuery) {
   const Scenario& s = GetParam();
   const std::vector<std::vector<Value>> expected = duck_->query(s.expected_sql).rows;
   ASSERT_FALSE(expected.empty()) << "the hand-written query gives no row";
-  for (SqlEmitter emitter : kEmitters) {
-    for (const char* level : kLevels) {
-      SCOPED_TRACE(std::string(shared::enum_value(emitter)) + " " + level);
-      const Outcome out =
-          compile_request(s.request, LanguageEnum::DUCKDB, emitter, level, s.reference);
-      expect_rows(*duck_, out, expected);
-    }
-  }
+  expect_rows_on_both_roads(*duck_, s.request, expected, s.reference);
 }
 
 // Each scenario compiles for Trino, BigQuery and DataFusion on both emitters to SQL, or is
