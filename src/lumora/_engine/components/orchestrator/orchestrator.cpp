@@ -230,17 +230,11 @@ void refuse_invalid_name_behind(const shared::ApplicationException& error,
   if (state.ids_to_feature_names)
     actions::refuse_invalid_clause_names(state.antlr_actions, *state.ids_to_feature_names,
                                          &state.antlr_features);
-  // The lookups word the refusal "get_feature: Feature name <name> is not valid.".
-  constexpr std::string_view kBefore = "get_feature: Feature name ";
-  constexpr std::string_view kAfter = " is not valid.";
-  const std::string_view message = error.message();
-  if (message.size() > kBefore.size() + kAfter.size() && message.starts_with(kBefore) &&
-      message.ends_with(kAfter)) {
-    const std::string_view name =
-        message.substr(kBefore.size(), message.size() - kBefore.size() - kAfter.size());
+  if (const std::optional<std::string_view> name =
+          ::lumora::registry::invalid_feature_name_in(error.message())) {
     translator::model::refuse_invalid_read_name(
-        name, *state.local_features,
-        state.ids_to_feature_names ? actions::written_name_location(name, state.antlr_features,
+        *name, *state.local_features,
+        state.ids_to_feature_names ? actions::written_name_location(*name, state.antlr_features,
                                                                     *state.ids_to_feature_names)
                                    : Value());
   }

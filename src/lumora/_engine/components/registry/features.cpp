@@ -135,16 +135,32 @@ FeaturePtr get_feature_or_none(const pycompat::Value& feature_name,
 }
 
 namespace {
+constexpr std::string_view kInvalidNameBefore = "get_feature: Feature name ";
+constexpr std::string_view kInvalidNameAfter = " is not valid.";
+}  // namespace
+
+void raise_if_invalid_feature_name(std::string_view feature_name) {
+  if (shared::is_valid_name(feature_name)) return;
+  throw ApplicationException(
+      "INVALID-FEATURE-NAME-NOT-VALID",
+      std::string(kInvalidNameBefore) + std::string(feature_name) + std::string(kInvalidNameAfter));
+}
+
+std::optional<std::string_view> invalid_feature_name_in(std::string_view message) {
+  if (message.size() <= kInvalidNameBefore.size() + kInvalidNameAfter.size() ||
+      !message.starts_with(kInvalidNameBefore) || !message.ends_with(kInvalidNameAfter))
+    return std::nullopt;
+  return message.substr(kInvalidNameBefore.size(),
+                        message.size() - kInvalidNameBefore.size() - kInvalidNameAfter.size());
+}
+
+namespace {
 
 void check_feature_name(std::string_view feature_name) {
   if (feature_name.empty()) {
     throw ApplicationException("INVALID-FEATURE-NAME-EMPTY", "get_feature: Empty feature name.");
   }
-  if (!shared::is_valid_name(feature_name)) {
-    throw ApplicationException(
-        "INVALID-FEATURE-NAME-NOT-VALID",
-        "get_feature: Feature name " + std::string(feature_name) + " is not valid.");
-  }
+  raise_if_invalid_feature_name(feature_name);
 }
 
 // A name without quotes is its own standard form, and the first candidate: a feature of the

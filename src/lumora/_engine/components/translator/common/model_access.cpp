@@ -81,11 +81,7 @@ const datamodel::Feature& get_feature(std::string_view name,
   raise_if_const_used_as_feature(name, local_features);
   // A name that no feature may have is refused as the registry's lookup refuses it, whether
   // a store is open or not; the request tells the user's error from it.
-  if (!shared::is_valid_name(name)) {
-    throw shared::ApplicationException(
-        "INVALID-FEATURE-NAME-NOT-VALID",
-        "get_feature: Feature name " + std::string(name) + " is not valid.");
-  }
+  ::lumora::registry::raise_if_invalid_feature_name(name);
   // Located where a feature of the request reads the name.
   const std::vector<datamodel::Location> at =
       registry::_location_for_missing_reference(name, local_features);
