@@ -71,6 +71,30 @@ inline void expect_rows_on_both_roads(db::DuckDB& duck, const char* request,
   }
 }
 
+// A scenario (its `request`, `expected_sql` and `stored`) gives the rows of its hand-written
+// query on both emitters at each level, with the store `store()` makes open where it is stored.
+template <class Scenario, class Store>
+void expect_scenario_rows(db::DuckDB& duck, const Scenario& s, Store store) {
+  const std::vector<std::vector<pycompat::Value>> expected = duck.query(s.expected_sql).rows;
+  ASSERT_FALSE(expected.empty()) << "the hand-written query gives no row";
+  std::optional<shared::RegistryStoreScope> registry;
+  if (s.stored) registry.emplace(store());
+  expect_rows_on_both_roads(duck, s.request, expected);
+}
+
+// Each scenario compiles for Trino, BigQuery and DataFusion on both emitters to SQL, or is
+// refused with a coded error (see `DialectSweep`), with `store()` open where it is stored.
+template <class Scenarios, class Store>
+void expect_scenarios_in_every_dialect(const Scenarios& scenarios, Store store) {
+  DialectSweep sweep;
+  for (const auto& s : scenarios) {
+    std::optional<shared::RegistryStoreScope> registry;
+    if (s.stored) registry.emplace(store());
+    sweep.run(s.name, s.request, "default", std::nullopt, std::nullopt);
+  }
+  EXPECT_TRUE(sweep.failures.empty()) << sweep.report();
+}
+
 // A registry file of this process named after `name`, removed when it is made and when it
 // goes (with SQLite's journal files).
 struct ProcessRegistryFile {

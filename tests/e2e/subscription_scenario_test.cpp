@@ -663,24 +663,13 @@ class SubscriptionScenarios : public OverTables<Scenario> {
 };
 
 TEST_P(SubscriptionScenarios, GiveTheRowsOfTheHandWrittenQuery) {
-  const Scenario& s = GetParam();
-  const std::vector<std::vector<Value>> expected = duck_->query(s.expected_sql).rows;
-  ASSERT_FALSE(expected.empty()) << "the hand-written query gives no row";
-  std::optional<shared::RegistryStoreScope> registry;
-  if (s.stored) registry.emplace(stored_features());
-  expect_rows_on_both_roads(*duck_, s.request, expected);
+  expect_scenario_rows(*duck_, GetParam(), stored_features);
 }
 
 // Each scenario compiles for Trino, BigQuery and DataFusion on both emitters to SQL, or is
 // refused with a coded error (see `DialectSweep`).
 TEST(SubscriptionScenariosInEveryDialect, CompileOrAreRefusedWithACode) {
-  DialectSweep sweep;
-  for (const Scenario& s : kScenarios) {
-    std::optional<shared::RegistryStoreScope> registry;
-    if (s.stored) registry.emplace(stored_features());
-    sweep.run(s.name, s.request, "default", std::nullopt, std::nullopt);
-  }
-  EXPECT_TRUE(sweep.failures.empty()) << sweep.report();
+  expect_scenarios_in_every_dialect(kScenarios, stored_features);
 }
 
 INSTANTIATE_TEST_SUITE_P(Subscriptions, SubscriptionScenarios, ::testing::ValuesIn(kScenarios),

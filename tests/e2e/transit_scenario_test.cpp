@@ -634,24 +634,13 @@ class TransitScenarios : public OverTables<Scenario> {
 };
 
 TEST_P(TransitScenarios, GiveTheRowsOfTheHandWrittenQuery) {
-  const Scenario& s = GetParam();
-  const std::vector<std::vector<Value>> expected = duck_->query(s.expected_sql).rows;
-  ASSERT_FALSE(expected.empty()) << "the hand-written query gives no row";
-  std::optional<shared::RegistryStoreScope> registry;
-  if (s.stored) registry.emplace(library());
-  expect_rows_on_both_roads(*duck_, s.request, expected);
+  expect_scenario_rows(*duck_, GetParam(), library);
 }
 
 // Each scenario compiles for Trino, BigQuery and DataFusion on both emitters to SQL, or is
 // refused with a coded error (see `DialectSweep`).
 TEST(TransitScenariosInEveryDialect, CompileOrAreRefusedWithACode) {
-  DialectSweep sweep;
-  for (const Scenario& s : kScenarios) {
-    std::optional<shared::RegistryStoreScope> registry;
-    if (s.stored) registry.emplace(library());
-    sweep.run(s.name, s.request, "default", std::nullopt, std::nullopt);
-  }
-  EXPECT_TRUE(sweep.failures.empty()) << sweep.report();
+  expect_scenarios_in_every_dialect(kScenarios, library);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transit, TransitScenarios, ::testing::ValuesIn(kScenarios),
