@@ -13,6 +13,13 @@ using namespace strings;  // NOLINT(google-build-using-namespace)
 
 namespace {
 
+// The characters of `text`, one element each (line feeds too), as a dialect's regular
+// expression gives them.
+NodePtr characters_of(const NodePtr& text) {
+  return node(Kind::RegexpExtractAll,
+              {{sqltree::Key::this_, text}, {sqltree::Key::expression, str("(?s).")}});
+}
+
 // DuckDB splits at an empty delimiter between every two characters, where DataFusion's
 // string_to_array keeps the text whole (and splits into characters at a NULL delimiter) and
 // Trino's split fails: the empty delimiter is tested unless it is written and not empty.
@@ -35,10 +42,8 @@ NodePtr split_parts(const sqlg::SqlgBuild& b, const NodePtr& text, const NodePtr
   NodePtr split =
       node(Kind::Split, {{sqltree::Key::this_, text}, {sqltree::Key::expression, delimiter}});
   if (plain || !on(b, LanguageEnum::TRINO)) return split;
-  NodePtr characters =
-      sqltree::case_({{bin(Kind::EQ, text, str("")), sqltree::array({str("")})}},
-                     node(Kind::RegexpExtractAll,
-                          {{sqltree::Key::this_, text}, {sqltree::Key::expression, str("(?s).")}}));
+  NodePtr characters = sqltree::case_({{bin(Kind::EQ, text, str("")), sqltree::array({str("")})}},
+                                      characters_of(text));
   return sqltree::case_({{empty, std::move(characters)}}, std::move(split));
 }
 
@@ -46,8 +51,7 @@ NodePtr split_parts(const sqlg::SqlgBuild& b, const NodePtr& text, const NodePtr
 // the first limit - 1 characters and then the rest of the text (the characters whole where
 // they are no more than the limit). A limit below 1 fails in SLICE, as in Trino's split.
 NodePtr trino_characters_capped(const NodePtr& text, const NodePtr& limit) {
-  NodePtr characters = node(Kind::RegexpExtractAll, {{sqltree::Key::this_, text},
-                                                     {sqltree::Key::expression, str("(?s).")}});
+  NodePtr characters = characters_of(text);
   NodePtr head = sqltree::anonymous("SLICE", {characters, num(1), bin(Kind::Sub, limit, num(1))});
   NodePtr rest = sqltree::array({sqltree::anonymous("SUBSTR", {text, limit})});
   return sqltree::case_({{sqltree::or_({null_test(text), null_test(limit)}), sqltree::null()},
