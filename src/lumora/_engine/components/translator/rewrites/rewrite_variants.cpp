@@ -906,9 +906,15 @@ std::optional<std::string> first_quoted_after(const std::string& message, std::s
   return message.substr(open + 1, end - open - 1);
 }
 
+// A stored MACRO by its absolute name, with the definition it was found as.
+struct StoredMacro {
+  std::string absolute;
+  dm::FeaturePtr macro;
+};
+
 // The stored MACRO the enclosing statement's namespaces give `called`, read as a reference of
 // that statement would be; none when they name none (or refuse the name).
-std::optional<std::string> enclosing_stored_macro(const std::string& called,
+std::optional<StoredMacro> enclosing_stored_macro(const std::string& called,
                                                   const LocalFeatures& outer) {
   const NamespaceContext* context = enclosing_statement_namespaces();
   std::optional<std::string> absolute;
@@ -927,16 +933,14 @@ std::optional<std::string> enclosing_stored_macro(const std::string& called,
     if (const auto store = shared::get_registry_store()) found = store->get_feature(*absolute);
   }
   if (!found || found->function != kMacro) return std::nullopt;
-  return absolute;
+  return StoredMacro{std::move(*absolute), std::move(found)};
 }
 
-// What a RECURSE body does instead of calling the stored MACRO `absolute`: define one of the
-// same formula over inputs of its own, its names the stored ones' last parts.
-std::string recurse_stored_macro_note(const std::string& absolute, const LocalFeatures& outer) {
-  dm::FeaturePtr macro = outer.get_ptr(absolute);
-  if (!macro) {
-    if (const auto store = shared::get_registry_store()) macro = store->get_feature(absolute);
-  }
+// What a RECURSE body does instead of calling the stored MACRO: define one of the same
+// formula over inputs of its own, its names the stored ones' last parts.
+std::string recurse_stored_macro_note(const StoredMacro& stored, const LocalFeatures& outer) {
+  const std::string& absolute = stored.absolute;
+  const dm::Feature& macro = *stored.macro;
   const auto last = [](const std::string& name) {
     const std::size_t dot = name.rfind('.');
     return dot == std::string::npos ? name : name.substr(dot + 1);
@@ -945,16 +949,14 @@ std::string recurse_stored_macro_note(const std::string& absolute, const LocalFe
   std::string using_list;
   std::string base = "F";
   std::string base_name;
-  if (macro) {
-    if (const ExprPtr read = macro->param("base"); read && read->is_identifier()) {
-      base_name = read->get_value_identifier();
-      base = last(base_name);
-    }
-    if (const ExprPtr listed = macro->param("inputs")) {
-      for (const std::string& input : inner_value_texts(listed, outer)) {
-        inputs += last(input) + " := INPUT(...), ";
-        using_list += (using_list.empty() ? "" : ", ") + last(input);
-      }
+  if (const ExprPtr read = macro.param("base"); read && read->is_identifier()) {
+    base_name = read->get_value_identifier();
+    base = last(base_name);
+  }
+  if (const ExprPtr listed = macro.param("inputs")) {
+    for (const std::string& input : inner_value_texts(listed, outer)) {
+      inputs += last(input) + " := INPUT(...), ";
+      using_list += (using_list.empty() ? "" : ", ") + last(input);
     }
   }
   const std::string own = last(absolute);
@@ -1016,11 +1018,11 @@ std::string outer_macro_note(const std::exception& error, std::string_view funct
            " is a MACRO of the request outside it: define the MACRO in the body (WITH " + called +
            " := MACRO(... USING ...) SELECT ...).";
   }
-  const std::optional<std::string> stored = enclosing_stored_macro(called, outer);
+  const std::optional<StoredMacro> stored = enclosing_stored_macro(called, outer);
   if (!stored) return {};
   if (!transform) return recurse_stored_macro_note(*stored, outer);
-  if (*stored == called) return {};
-  return transform_full_name_note(called, *stored);
+  if (stored->absolute == called) return {};
+  return transform_full_name_note(called, stored->absolute);
 }
 
 namespace {
