@@ -1515,6 +1515,16 @@ StepFieldResolver::Declared declared_namespaces(const Feature& feature) {
   return out;
 }
 
+// Whether `key` upper-cased is `upper` (itself upper-cased). A name of ASCII letters alone,
+// as nearly every name is, is compared in place: only a name outside ASCII is upper-cased
+// into a copy, so that a scan of the set for one field allocates nothing per name.
+bool upper_is(std::string_view key, std::string_view upper) {
+  if (std::all_of(key.begin(), key.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return pycompat::same_ascii_upper(key, upper);
+  return pycompat::upper(key) == upper;
+}
+
 }  // namespace
 
 StepFieldResolver::StepFieldResolver(std::string_view feature_name,
@@ -1562,7 +1572,7 @@ std::optional<FeatureName> StepFieldResolver::operator()(std::string_view writte
     }
     if (name.find('.') == std::string::npos) {
       for (const auto& [key, feature] : local_features.iter_all()) {
-        if (key.find('.') == std::string::npos && pycompat::upper(key) == name) return key;
+        if (key.find('.') == std::string::npos && upper_is(key, name)) return key;
       }
     }
     if (declared_.unnamed)
@@ -1585,7 +1595,7 @@ std::optional<FeatureName> resolve_recurse_body_feature_name(std::string_view na
   if (lookup::get_feature_or_none(name, local_features) != nullptr) return FeatureName(name);
   const std::string upper = pycompat::upper(name);
   for (const auto& [key, feature] : local_features.iter_all()) {
-    if (pycompat::upper(key) == upper) return key;
+    if (upper_is(key, upper)) return key;
   }
   return std::nullopt;
 }
