@@ -275,7 +275,8 @@ datamodel::LocalFeatures build_on_scope(const std::string& feature_final,
                                         const datamodel::ExprPtr& on_param,
                                         const std::vector<std::vector<datamodel::RowField>>& arrays,
                                         const datamodel::LocalFeatures& lf,
-                                        shared::LanguageEnum base_language) {
+                                        shared::LanguageEnum base_language,
+                                        const datamodel::LocalFeatures* definitions) {
   datamodel::LocalFeatures inputs;
   for (const auto& fields : arrays) {
     for (const datamodel::RowField& f : fields) {
@@ -295,9 +296,13 @@ datamodel::LocalFeatures build_on_scope(const std::string& feature_final,
   }
   // The predicate's own definitions (a predicate without field names, ON TRUE, has none).
   datamodel::LocalFeatures row_fields;
-  const datamodel::Feature& merge = model::get_feature(feature_final, lf);
-  if (const datamodel::ExprPtr fields = merge.param("fields"); fields && fields->is_not_empty())
-    row_fields = field_definitions(fields, lf);
+  if (definitions != nullptr) {
+    row_fields = definitions->clone_sharing_features();
+  } else {
+    const datamodel::Feature& merge = model::get_feature(feature_final, lf);
+    if (const datamodel::ExprPtr fields = merge.param("fields"); fields && fields->is_not_empty())
+      row_fields = field_definitions(fields, lf);
+  }
   const std::shared_ptr<datamodel::LocalFeatures> base = shared::get_local_features_base();
   // A name the predicate reads that is no field of the rows, no definition of its own and no
   // feature of the request is a constant of the namespaces the merge's statement declares
@@ -322,13 +327,33 @@ std::vector<datamodel::RowField> row_fields_of(const datamodel::TypePtr& array_t
   return element ? element->get_row_inner_type() : std::vector<datamodel::RowField>{};
 }
 
+ArrayMergeOnParts array_merge_on_parts(const std::string& feature_final,
+                                       const datamodel::LocalFeatures& lf) {
+  ArrayMergeOnParts parts;
+  const datamodel::Feature& merge = model::get_feature(feature_final, lf);
+  // A predicate that is a literal (ON TRUE) has no definitions of its own.
+  if (const datamodel::ExprPtr on = merge.param("on"); on && on->is_identifier()) {
+    if (const datamodel::ExprPtr fields = merge.param("fields"); fields && fields->is_not_empty())
+      parts.definitions = field_definitions(fields, lf);
+  }
+  if (const datamodel::ExprPtr arrays = merge.param("expressions")) {
+    for (const datamodel::ExprPtr& e : model::inner_exprs(arrays, lf)) {
+      const datamodel::TypePtr type = e->get_type(&lf);
+      if (!type || !type->is_array_of_rows()) parts.rows = false;
+      parts.arrays.push_back(row_fields_of(type));
+    }
+  }
+  return parts;
+}
+
 std::size_t array_merge_on_predicate_depth(const std::string& feature_final,
-                                           const datamodel::LocalFeatures& lf) {
+                                           const datamodel::LocalFeatures& lf,
+                                           const ArrayMergeOnParts& parts) {
   const datamodel::Feature& merge = model::get_feature(feature_final, lf);
   const datamodel::ExprPtr on = merge.param("on");
   const datamodel::ExprPtr fields = merge.param("fields");
   if (!on || !on->is_identifier() || !fields || fields->is_empty()) return 0;
-  datamodel::LocalFeatures definitions = field_definitions(fields, lf);
+  const datamodel::LocalFeatures& definitions = parts.definitions;
   // Depth first without recursion (the chain may be thousands of levels): a definition's
   // depth is one more than the deepest definition it reads; a name met again while it is
   // being walked (a cycle, refused elsewhere) counts as nothing.
@@ -375,20 +400,18 @@ std::size_t array_merge_on_predicate_depth(const std::string& feature_final,
 }
 
 std::optional<std::string> array_merge_on_row_value(const std::string& feature_final,
-                                                    const datamodel::LocalFeatures& lf) {
+                                                    const datamodel::LocalFeatures& lf,
+                                                    const ArrayMergeOnParts& parts) {
   const datamodel::Feature& merge = model::get_feature(feature_final, lf);
   const datamodel::ExprPtr on = merge.param("on");
   const datamodel::ExprPtr fields = merge.param("fields");
   if (!on || !on->is_identifier() || !fields || fields->is_empty()) return std::nullopt;
-  datamodel::LocalFeatures definitions = field_definitions(fields, lf);
+  const datamodel::LocalFeatures& definitions = parts.definitions;
   // The arrays' row fields, which the predicate's names read before any feature of the
   // request (the scope the predicate is typed in lets them win).
   std::set<std::string, std::less<>> row_fields;
-  if (const datamodel::ExprPtr arrays = merge.param("expressions")) {
-    for (const datamodel::ExprPtr& e : model::inner_exprs(arrays, lf)) {
-      for (const datamodel::RowField& f : row_fields_of(e->get_type(&lf)))
-        row_fields.insert(pycompat::upper(f.name));
-    }
+  for (const std::vector<datamodel::RowField>& array : parts.arrays) {
+    for (const datamodel::RowField& f : array) row_fields.insert(pycompat::upper(f.name));
   }
   const auto reads_rows = [&](const std::string& name) {
     std::optional<NameList> upstream =
@@ -422,17 +445,20 @@ std::optional<std::string> array_merge_on_row_value(const std::string& feature_f
 
 datamodel::TypePtr compute_array_merge_on_predicate_type(const std::string& feature_final,
                                                          const datamodel::LocalFeatures& lf) {
+  if (model::get_feature_param(feature_final, "on", lf)->is_empty()) return nullptr;
+  return compute_array_merge_on_predicate_type(feature_final, lf,
+                                               array_merge_on_parts(feature_final, lf));
+}
+
+datamodel::TypePtr compute_array_merge_on_predicate_type(const std::string& feature_final,
+                                                         const datamodel::LocalFeatures& lf,
+                                                         const ArrayMergeOnParts& parts) {
   const datamodel::ExprPtr on = model::get_feature_param(feature_final, "on", lf);
   if (on->is_empty()) return nullptr;
-  std::vector<std::vector<datamodel::RowField>> arrays;
-  for (const datamodel::ExprPtr& e :
-       model::inner_exprs(model::get_feature_param(feature_final, "expressions", lf), lf)) {
-    const datamodel::TypePtr type = e->get_type(&lf);
-    if (!type || !type->is_array_of_rows()) return on->get_type(&lf);
-    arrays.push_back(row_fields_of(type));
-  }
-  const datamodel::LocalFeatures scope = build_on_scope(
-      feature_final, on, arrays, lf, lf.get_language().value_or(shared::LanguageEnum::DUCKDB));
+  if (!parts.rows) return on->get_type(&lf);
+  const datamodel::LocalFeatures scope =
+      build_on_scope(feature_final, on, parts.arrays, lf,
+                     lf.get_language().value_or(shared::LanguageEnum::DUCKDB), &parts.definitions);
   if (on->is_identifier()) return model::get_feature_type(on->get_value_identifier(), scope);
   return on->get_type(&scope);
 }

@@ -52,29 +52,47 @@ datamodel::ExprPtr array_merge_on_fields_under_namespaces(const std::string& fea
                                                           const datamodel::LocalFeatures& lf);
 // The predicate's own scope of an array merge ON: the request's base and features, one
 // INPUT_TRANSFORM_L feature per row field and the features of the merge's "fields"
-// parameter, laid out with the predicate as final node.
+// parameter (`definitions` when the caller has read them already), laid out with the
+// predicate as final node.
 datamodel::LocalFeatures build_on_scope(const std::string& feature_final,
                                         const datamodel::ExprPtr& on_param,
                                         const std::vector<std::vector<datamodel::RowField>>& arrays,
                                         const datamodel::LocalFeatures& lf,
-                                        shared::LanguageEnum base_language);
+                                        shared::LanguageEnum base_language,
+                                        const datamodel::LocalFeatures* definitions = nullptr);
+// What the checks and the typing of one array merge ON read of it, gathered once: the
+// definitions of its "fields" parameter by name (none for a literal predicate), the row
+// fields of each array (none for an array not of rows) and whether every array is typed
+// an array of rows.
+struct ArrayMergeOnParts {
+  datamodel::LocalFeatures definitions;
+  std::vector<std::vector<datamodel::RowField>> arrays;
+  bool rows = true;
+};
+ArrayMergeOnParts array_merge_on_parts(const std::string& feature_final,
+                                       const datamodel::LocalFeatures& lf);
 // The row fields of an array of rows (none for any other type).
 std::vector<datamodel::RowField> row_fields_of(const datamodel::TypePtr& array_type);
 // How deep the ON predicate of an array merge nests its own definitions (the operators of
 // the merge's "fields" parameter): 0 without one. The predicate is written whole into the
 // join condition, so this is the nesting its SQL gets.
 std::size_t array_merge_on_predicate_depth(const std::string& feature_final,
-                                           const datamodel::LocalFeatures& lf);
+                                           const datamodel::LocalFeatures& lf,
+                                           const ArrayMergeOnParts& parts);
 // The first feature of the request that the ON predicate of an array merge reads besides
 // the arrays' row fields and that holds a value of each outer row (an input, or a value
 // computed from one); none when it reads only fields and constants. The predicate is written
 // whole into the join of the arrays' elements, where no value of the outer rows is a column.
 std::optional<std::string> array_merge_on_row_value(const std::string& feature_final,
-                                                    const datamodel::LocalFeatures& lf);
+                                                    const datamodel::LocalFeatures& lf,
+                                                    const ArrayMergeOnParts& parts);
 // The type of the ON predicate of an array merge (none without one), typed in a scope
 // where every row field of the arrays is a feature.
 datamodel::TypePtr compute_array_merge_on_predicate_type(
     const std::string& feature_final, const datamodel::LocalFeatures& local_features);
+datamodel::TypePtr compute_array_merge_on_predicate_type(
+    const std::string& feature_final, const datamodel::LocalFeatures& local_features,
+    const ArrayMergeOnParts& parts);
 bool _is_feature_scalar_safe(const std::string& feature_name,
                              datamodel::LocalFeatures& local_features);
 

@@ -165,7 +165,9 @@ RuleAnswer merge_join(InferenceContext& ctx, const DefiningLabel& label,
     // condition of the join, where no part of it can become a column of an earlier stage:
     // one nested deeper than the SQL databases accept (DuckDB counts 1,000 levels, and a
     // level of a chain is about two of SQL) is refused here rather than by the database.
-    const std::size_t depth = array_merge_on_predicate_depth(std::string(ctx.feature_name), lf);
+    const std::string feature_name(ctx.feature_name);
+    const ArrayMergeOnParts parts = array_merge_on_parts(feature_name, lf);
+    const std::size_t depth = array_merge_on_predicate_depth(feature_name, lf, parts);
     if (depth > kMaxArrayMergeOnDepth) {
       ctx.raise_user_exception(
           "ARRAY-MERGE-ON-TOO-DEEP",
@@ -177,7 +179,7 @@ RuleAnswer merge_join(InferenceContext& ctx, const DefiningLabel& label,
           "on");
     }
     if (const std::optional<std::string> row_value =
-            array_merge_on_row_value(std::string(ctx.feature_name), lf)) {
+            array_merge_on_row_value(feature_name, lf, parts)) {
       const std::string written = readable_feature_names({*row_value}, &lf).front();
       ctx.raise_user_exception(
           "ARRAY-MERGE-ON-READS-ROW-VALUE",
@@ -190,8 +192,8 @@ RuleAnswer merge_join(InferenceContext& ctx, const DefiningLabel& label,
     // The predicate is typed in its own scope: its field names are the arrays' fields and
     // its definitions live in the merge's "fields" parameter.
     const bool own_scope = on->is_identifier() && !lf.contains(on->get_value_identifier());
-    TypePtr t = own_scope ? compute_array_merge_on_predicate_type(std::string(ctx.feature_name), lf)
-                          : nullptr;
+    TypePtr t =
+        own_scope ? compute_array_merge_on_predicate_type(feature_name, lf, parts) : nullptr;
     if (!t) t = get_expr_type(on, lf);
     if (!t->is_boolean() && !t->is_unknown()) {
       ctx.raise_user_exception("ARRAY-MERGE-ON-NOT-BOOLEAN",
