@@ -703,37 +703,6 @@ bool integer_cast_rounds_inside(const datamodel::Type& from, const datamodel::Ty
   return false;
 }
 
-std::string integer_cast_rounded(const std::string& value, IntegerCastRounding rounding,
-                                 const datamodel::Type& to) {
-  const std::string v = "(" + value + ")";
-  switch (rounding) {
-    case IntegerCastRounding::NONE:
-      return value;
-    case IntegerCastRounding::TIES_TO_EVEN:
-    case IntegerCastRounding::NEAREST_TIES_TO_EVEN:
-      // A value halfway between two integers lies at an odd multiple of 1/2: half of it
-      // rounds to the nearest without a tie, and twice that is the even neighbour. Both
-      // steps are exact in binary floating point.
-      return "CASE WHEN " + v + " - FLOOR(" + value + ") = 0.5 THEN 2 * ROUND(" + v +
-             " / 2) ELSE " +
-             (rounding == IntegerCastRounding::TIES_TO_EVEN ? v : "ROUND(" + value + ")") + " END";
-    case IntegerCastRounding::HALF_AWAY_FROM_ZERO:
-      // Half a unit as a DECIMAL, so that the sum stays exact in DECIMAL arithmetic.
-      return "CASE WHEN " + v + " < 0 THEN " + v + " - CAST(0.5 AS DECIMAL(1, 1)) ELSE " + v +
-             " + CAST(0.5 AS DECIMAL(1, 1)) END";
-    case IntegerCastRounding::SCALED_HALF_AWAY_FROM_ZERO: {
-      // The product and the rounding of DuckDB's cast, in DOUBLE (a FLOAT times the DOUBLE
-      // power is a DOUBLE): the quotient is the DOUBLE nearest the rounded decimal, which
-      // every dialect's cast reads back as that decimal.
-      const std::int64_t scale = decimal_scale(to);
-      if (scale <= 0) return "ROUND(" + value + ")";
-      const std::string power = "1E" + std::to_string(scale);
-      return "ROUND(" + v + " * " + power + ") / " + power;
-    }
-  }
-  return value;
-}
-
 std::int64_t decimal_text_scale(const datamodel::Type& from, const datamodel::Type& to,
                                 LanguageEnum language) {
   if (language != LanguageEnum::BIGQUERY || !from.is_decimal() || !to.is_varchar()) return 0;
@@ -798,12 +767,6 @@ bool text_cast_differs_inside(const datamodel::Type& from, const datamodel::Type
     if (field && target && element_text_differs(*field, *target, language)) return true;
   }
   return false;
-}
-
-std::string decimal_text_with_scale(const std::string& text, std::int64_t scale) {
-  const std::string point = "STRPOS(" + text + ", '.')";
-  return "IF(" + point + " = 0, CONCAT(" + text + ", '." + std::string(scale, '0') + "'), RPAD(" +
-         text + ", " + point + " + " + std::to_string(scale) + ", '0'))";
 }
 
 TypePtr bound_decimal_rounding(const datamodel::Feature& column,

@@ -141,10 +141,6 @@ IntegerCastRounding integer_cast_rounding(const datamodel::Type& from, const dat
 // integer_cast_rounding): such a cast is refused there, its elements cast as they are.
 bool integer_cast_rounds_inside(const datamodel::Type& from, const datamodel::Type& to,
                                 shared::LanguageEnum language);
-// The text of `value` rounded as `rounding` says (`value` itself for NONE), to be cast to the
-// type `to`; `value` is read in parentheses, so that any expression text can stand there.
-std::string integer_cast_rounded(const std::string& value, IntegerCastRounding rounding,
-                                 const datamodel::Type& to);
 // The scale of a DECIMAL `from` whose cast to the VARCHAR `to` on `language` must be given
 // its trailing zeros back, 0 for every other cast. DuckDB writes every digit of the scale
 // (100.50 of a DECIMAL(5, 2) is '100.50'); BigQuery's cast of a NUMERIC drops the trailing
@@ -173,9 +169,6 @@ bool double_text_respelled(const datamodel::Type& from, const datamodel::Type& t
 // below -4 or at 16 or more ('1.5', '100.0', '1e-07', '1e+16'), and 'nan', 'inf', '-inf'
 // for Trino's 'NaN', 'Infinity', '-Infinity'. `text` is read once, bound by a lambda.
 std::string duckdb_double_text_on_trino(const std::string& text);
-// The BigQuery text `text` of a DECIMAL's digits padded with zeros to `scale` digits after
-// the point, a point added where it has none; `text` is read more than once.
-std::string decimal_text_with_scale(const std::string& text, std::int64_t scale);
 // The DuckDB text of `value`, of type `from`, with every DECIMAL that duckdb_cast_rounds
 // finds rounded to its target's scale: ROUND(v, s) for a DECIMAL, a NULL-keeping row(...)
 // of the fields for a row, list_transform over the elements for an array. `value` itself

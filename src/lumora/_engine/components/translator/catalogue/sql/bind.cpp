@@ -667,7 +667,9 @@ pycompat::Value integer_cast_rounding_value(pycompat::Args args, pycompat::KwArg
   if (!cast) return args.empty() ? pycompat::Value() : args[0];
   const IntegerCastRounding rounding = integer_cast_rounding(cast->from, cast->to, cast->language);
   if (rounding == IntegerCastRounding::NONE) return args[0];
-  return pycompat::Value(integer_cast_rounded(args[0].str(), rounding, cast->to));
+  return pycompat::Value(
+      sqlg_rounded_for_integer_cast(sqltree::raw_sql(args[0].str()), rounding, cast->to)
+          ->sql(sqlg::dialect_name(cast->language)));
 }
 
 // The template global decimal_text(text, from_type, to_type, language): the cast text
@@ -681,7 +683,8 @@ pycompat::Value decimal_text_value(pycompat::Args args, pycompat::KwArgs) {
     return pycompat::Value(duckdb_double_text_on_trino(args[0].str()));
   const std::int64_t scale = decimal_text_scale(cast->from, cast->to, cast->language);
   if (scale <= 0) return args[0];
-  return pycompat::Value(decimal_text_with_scale(args[0].str(), scale));
+  return pycompat::Value(sqlg_decimal_text_with_scale(sqltree::raw_sql(args[0].str()), scale)
+                             ->sql(sqlg::dialect_name(cast->language)));
 }
 
 }  // namespace

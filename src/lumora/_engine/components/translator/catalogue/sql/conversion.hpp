@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "lumora/_engine/components/translator/common/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/trees/expr.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/enums.hpp"
@@ -55,6 +56,14 @@ sqltree::NodePtr sqlg_duckdb_rounded_for_cast(sqltree::NodePtr value, const data
 // `argument` where a call does.
 sqltree::NodePtr sqlg_tie_to_even(const sqltree::NodePtr& operand, const sqltree::NodePtr& argument,
                                   sqltree::NodePtr otherwise);
+// `value` rounded as `rounding` says before its cast to the type `to` (`value` itself for
+// NONE; see integer_cast_rounding), in parentheses where an operator could split it.
+sqltree::NodePtr sqlg_rounded_for_integer_cast(const sqltree::NodePtr& value,
+                                               IntegerCastRounding rounding,
+                                               const datamodel::Type& to);
+// The cast `text` of a DECIMAL to a VARCHAR given back the trailing zeros of its `scale`
+// that BigQuery's cast drops (see decimal_text_scale).
+sqltree::NodePtr sqlg_decimal_text_with_scale(const sqltree::NodePtr& text, std::int64_t scale);
 sqltree::NodePtr sqlg_cast_row(const sqlg::SqlgBuild& b, sqltree::NodePtr expr_node,
                                const datamodel::Type& expr_type, std::string_view cast_name);
 sqltree::NodePtr sqlg_cast_array_of_rows(const sqlg::SqlgBuild& b, sqltree::NodePtr expr_node,

@@ -135,9 +135,21 @@ NodePtr rounded_for_cast(NodePtr value, const dm::Type& from, const dm::Type& to
                         sqlg_positional_row(std::move(values)));
 }
 
-// The tree of integer_cast_rounded: `value` rounded before its cast to the type `to`.
-NodePtr rounded_for_integer_cast(const NodePtr& value, IntegerCastRounding rounding,
-                                 const dm::Type& to) {
+}  // namespace
+
+NodePtr sqlg_tie_to_even(const NodePtr& operand, const NodePtr& argument, NodePtr otherwise) {
+  NodePtr tie = sqltree::eq(
+      sqltree::binary(Kind::Sub, operand->copy(), sqlg::sqlg_func("FLOOR", {argument->copy()})),
+      sqltree::number_literal("0.5"));
+  NodePtr even = sqltree::binary(
+      Kind::Mul, sqltree::number_literal(2),
+      sqlg::sqlg_func("ROUND",
+                      {sqltree::binary(Kind::Div, operand->copy(), sqltree::number_literal(2))}));
+  return sqltree::case_({{std::move(tie), std::move(even)}}, std::move(otherwise));
+}
+
+NodePtr sqlg_rounded_for_integer_cast(const NodePtr& value, IntegerCastRounding rounding,
+                                      const dm::Type& to) {
   if (rounding == IntegerCastRounding::NONE) return value;
   // The value as an operand: in parentheses unless it is a name, a literal, a call or a
   // CASE, which no operator around it can split.
@@ -149,6 +161,9 @@ NodePtr rounded_for_integer_cast(const NodePtr& value, IntegerCastRounding round
     const dm::ScalarType* scalar = dm::as_scalar(to);
     const std::int64_t scale = scalar != nullptr ? scalar->scale().value_or(0) : 0;
     if (scale <= 0) return sqlg::sqlg_func("ROUND", {value->copy()});
+    // The product and the rounding of DuckDB's cast, in DOUBLE (a FLOAT times the DOUBLE
+    // power is a DOUBLE): the quotient is the DOUBLE nearest the rounded decimal, which
+    // every dialect's cast reads back as that decimal.
     const std::string power = "1E" + std::to_string(scale);
     return sqltree::binary(
         Kind::Div,
@@ -156,6 +171,7 @@ NodePtr rounded_for_integer_cast(const NodePtr& value, IntegerCastRounding round
         sqltree::number_literal(power));
   }
   if (rounding == IntegerCastRounding::HALF_AWAY_FROM_ZERO) {
+    // Half a unit as a DECIMAL, so that the sum stays exact in DECIMAL arithmetic.
     const auto half = [] {
       return sqltree::cast(sqltree::number_literal("0.5"), "DECIMAL(1, 1)", "datafusion");
     };
@@ -169,17 +185,18 @@ NodePtr rounded_for_integer_cast(const NodePtr& value, IntegerCastRounding round
                               : sqlg::sqlg_func("ROUND", {value->copy()}));
 }
 
-}  // namespace
-
-NodePtr sqlg_tie_to_even(const NodePtr& operand, const NodePtr& argument, NodePtr otherwise) {
-  NodePtr tie = sqltree::eq(
-      sqltree::binary(Kind::Sub, operand->copy(), sqlg::sqlg_func("FLOOR", {argument->copy()})),
-      sqltree::number_literal("0.5"));
-  NodePtr even = sqltree::binary(
-      Kind::Mul, sqltree::number_literal(2),
-      sqlg::sqlg_func("ROUND",
-                      {sqltree::binary(Kind::Div, operand->copy(), sqltree::number_literal(2))}));
-  return sqltree::case_({{std::move(tie), std::move(even)}}, std::move(otherwise));
+NodePtr sqlg_decimal_text_with_scale(const NodePtr& text, std::int64_t scale) {
+  const auto point = [&] {
+    return sqlg::sqlg_func("STRPOS", {text->copy(), sqltree::string_literal(".")});
+  };
+  return sqlg::sqlg_func(
+      "IF",
+      {sqltree::eq(point(), sqltree::number_literal(0)),
+       sqlg::sqlg_func("CONCAT",
+                       {text->copy(), sqltree::string_literal("." + std::string(scale, '0'))}),
+       sqlg::sqlg_func("RPAD", {text->copy(),
+                                sqltree::binary(Kind::Add, point(), sqltree::number_literal(scale)),
+                                sqltree::string_literal("0")})});
 }
 
 NodePtr sqlg_duckdb_rounded_for_cast(NodePtr value, const dm::Type& from, const dm::Type& to,
@@ -338,26 +355,14 @@ NodePtr sqlg_cast_impl(const sqlg::SqlgBuild& b, std::string_view cast_name) {
     const dm::TypePtr target = defined_type(b);
     if (const IntegerCastRounding rounding = integer_cast_rounding(*source, *target, language);
         rounding != IntegerCastRounding::NONE) {
-      return sqlg_apply_cast(b, rounded_for_integer_cast(b.recurse(expr), rounding, *target),
+      return sqlg_apply_cast(b, sqlg_rounded_for_integer_cast(b.recurse(expr), rounding, *target),
                              cast_name);
     }
   }
   if (language == LanguageEnum::BIGQUERY && source->is_decimal()) {
     if (const std::int64_t scale = decimal_text_scale(*source, *defined_type(b), language);
         scale > 0) {
-      const NodePtr text = sqlg_apply_cast(b, b.recurse(expr), cast_name);
-      const auto point = [&] {
-        return sqlg::sqlg_func("STRPOS", {text->copy(), sqltree::string_literal(".")});
-      };
-      return sqlg::sqlg_func(
-          "IF",
-          {sqltree::eq(point(), sqltree::number_literal(0)),
-           sqlg::sqlg_func("CONCAT",
-                           {text->copy(), sqltree::string_literal("." + std::string(scale, '0'))}),
-           sqlg::sqlg_func(
-               "RPAD",
-               {text->copy(), sqltree::binary(Kind::Add, point(), sqltree::number_literal(scale)),
-                sqltree::string_literal("0")})});
+      return sqlg_decimal_text_with_scale(sqlg_apply_cast(b, b.recurse(expr), cast_name), scale);
     }
   }
   return sqlg_apply_cast(b, b.recurse(expr), cast_name);
