@@ -636,24 +636,32 @@ std::string rounded_for_cast(std::string value, const datamodel::Type& from,
   return row + ") END";
 }
 
-}  // namespace
-
-bool duckdb_cast_rounds(const datamodel::Type& from, const datamodel::Type& to) {
-  if (from.is_decimal()) return to.is_decimal() && decimal_scale(from) > decimal_scale(to);
+// Whether `casts` holds for the element of an array `from` and the element of an array `to`,
+// or for a field of a row `from` and the field of the row `to` at its position; false for
+// any other pair of types and where a type is missing.
+template <typename Casts>
+bool some_element_cast(const datamodel::Type& from, const datamodel::Type& to, Casts&& casts) {
   if (from.is_array()) {
     const TypePtr from_element = from.get_array_inner_type();
     const TypePtr to_element = to.is_array() ? to.get_array_inner_type() : nullptr;
-    return from_element && to_element && duckdb_cast_rounds(*from_element, *to_element);
+    return from_element && to_element && casts(*from_element, *to_element);
   }
   if (!from.is_row() || !to.is_row()) return false;
   const std::vector<datamodel::RowField>& fields = from.get_row_inner_type();
   const std::vector<datamodel::RowField>& targets = to.get_row_inner_type();
   for (std::size_t i = 0; i < fields.size() && i < targets.size(); ++i) {
-    if (fields[i].field_type && targets[i].field_type &&
-        duckdb_cast_rounds(*fields[i].field_type, *targets[i].field_type))
-      return true;
+    const TypePtr& field = fields[i].field_type;
+    const TypePtr& target = targets[i].field_type;
+    if (field && target && casts(*field, *target)) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool duckdb_cast_rounds(const datamodel::Type& from, const datamodel::Type& to) {
+  if (from.is_decimal()) return to.is_decimal() && decimal_scale(from) > decimal_scale(to);
+  return some_element_cast(from, to, duckdb_cast_rounds);
 }
 
 std::string duckdb_rounded_for_cast(std::string value, const datamodel::Type& from,
@@ -681,26 +689,11 @@ IntegerCastRounding integer_cast_rounding(const datamodel::Type& from, const dat
 
 bool integer_cast_rounds_inside(const datamodel::Type& from, const datamodel::Type& to,
                                 LanguageEnum language) {
-  if (from.is_array()) {
-    const TypePtr from_element = from.get_array_inner_type();
-    const TypePtr to_element = to.is_array() ? to.get_array_inner_type() : nullptr;
-    return from_element && to_element &&
-           (integer_cast_rounding(*from_element, *to_element, language) !=
-                IntegerCastRounding::NONE ||
-            integer_cast_rounds_inside(*from_element, *to_element, language));
-  }
-  if (!from.is_row() || !to.is_row()) return false;
-  const std::vector<datamodel::RowField>& fields = from.get_row_inner_type();
-  const std::vector<datamodel::RowField>& targets = to.get_row_inner_type();
-  for (std::size_t i = 0; i < fields.size() && i < targets.size(); ++i) {
-    const TypePtr& field = fields[i].field_type;
-    const TypePtr& target = targets[i].field_type;
-    if (field && target &&
-        (integer_cast_rounding(*field, *target, language) != IntegerCastRounding::NONE ||
-         integer_cast_rounds_inside(*field, *target, language)))
-      return true;
-  }
-  return false;
+  return some_element_cast(
+      from, to, [language](const datamodel::Type& f, const datamodel::Type& t) {
+        return integer_cast_rounding(f, t, language) != IntegerCastRounding::NONE ||
+               integer_cast_rounds_inside(f, t, language);
+      });
 }
 
 std::int64_t decimal_text_scale(const datamodel::Type& from, const datamodel::Type& to,
@@ -753,20 +746,10 @@ bool element_text_differs(const datamodel::Type& from, const datamodel::Type& to
 bool text_cast_differs_inside(const datamodel::Type& from, const datamodel::Type& to,
                               LanguageEnum language) {
   if (language == LanguageEnum::DUCKDB) return false;
-  if (from.is_array()) {
-    const TypePtr from_element = from.get_array_inner_type();
-    const TypePtr to_element = to.is_array() ? to.get_array_inner_type() : nullptr;
-    return from_element && to_element && element_text_differs(*from_element, *to_element, language);
-  }
-  if (!from.is_row() || !to.is_row()) return false;
-  const std::vector<datamodel::RowField>& fields = from.get_row_inner_type();
-  const std::vector<datamodel::RowField>& targets = to.get_row_inner_type();
-  for (std::size_t i = 0; i < fields.size() && i < targets.size(); ++i) {
-    const TypePtr& field = fields[i].field_type;
-    const TypePtr& target = targets[i].field_type;
-    if (field && target && element_text_differs(*field, *target, language)) return true;
-  }
-  return false;
+  return some_element_cast(from, to,
+                           [language](const datamodel::Type& f, const datamodel::Type& t) {
+                             return element_text_differs(f, t, language);
+                           });
 }
 
 TypePtr bound_decimal_rounding(const datamodel::Feature& column,
