@@ -699,16 +699,7 @@ TypePtr type_family_to_type(std::string_view family_name) {
 }
 
 bool holds_unspecified_type(const Type& type) {
-  if (type.is_unspecified()) return true;
-  if (type.is_array()) {
-    const TypePtr inner = type.get_array_inner_type();
-    return inner && holds_unspecified_type(*inner);
-  }
-  if (const RowType* row = as_row(type)) {
-    for (const RowField& field : row->fields())
-      if (field.field_type && holds_unspecified_type(*field.field_type)) return true;
-  }
-  return false;
+  return holds_type(type, [](const Type& t) { return t.is_unspecified(); });
 }
 
 std::string create_field_name(const std::optional<std::string>& name, std::int64_t position,

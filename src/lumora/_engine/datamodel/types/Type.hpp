@@ -264,6 +264,22 @@ inline const IndexType* as_index(const Type& t) noexcept {
 // Two possibly null types are equal (null only equals null).
 bool types_equal(const TypePtr& a, const TypePtr& b) noexcept;
 
+// Whether the type, or an array's element or a row's field in it at any depth, is one that
+// `test` accepts.
+template <class Test>
+bool holds_type(const Type& type, const Test& test) {
+  if (test(type)) return true;
+  if (type.is_array()) {
+    const TypePtr inner = type.get_array_inner_type();
+    return inner && holds_type(*inner, test);
+  }
+  if (const RowType* row = as_row(type)) {
+    for (const RowField& field : row->fields())
+      if (field.field_type && holds_type(*field.field_type, test)) return true;
+  }
+  return false;
+}
+
 // Whether the type is UNSPECIFIED or holds it (as an array's element or a row's field): the
 // type of an untyped NULL or of an empty array's elements, which no SQL type can write.
 bool holds_unspecified_type(const Type& type);

@@ -84,24 +84,12 @@ SqlglotNode dialect_data_type(LanguageEnum base_language, std::string_view type_
 
 namespace {
 
-// Whether the type, or an array's element or a row's field in it, is one the test accepts.
-template <class Test>
-bool holds_type(const datamodel::Type& type, const Test& test) {
-  if (test(type)) return true;
-  if (type.is_array())
-    return type.get_array_inner_type() && holds_type(*type.get_array_inner_type(), test);
-  if (const datamodel::RowType* row = datamodel::as_row(type)) {
-    for (const datamodel::RowField& field : row->fields())
-      if (field.field_type && holds_type(*field.field_type, test)) return true;
-  }
-  return false;
-}
-
 // A FEATURE 'n' or FIELD 'n' literal names a feature or a field for the functions that
 // read a name (TRANSFORM's KEY and IMPORT, ...); as a value inside an array or a row it
 // would need a SQL type that no database has.
 void raise_if_reference_type(const datamodel::Type& type) {
-  if (holds_type(type, [](const datamodel::Type& t) { return t.is_feature() || t.is_field(); })) {
+  if (datamodel::holds_type(
+          type, [](const datamodel::Type& t) { return t.is_feature() || t.is_field(); })) {
     throw UserException(
         "TYPE-FEATURE-REFERENCE-IN-SQL",
         "The type " + type.serialize(LanguageEnum::OMREL) +
