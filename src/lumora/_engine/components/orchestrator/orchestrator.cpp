@@ -230,11 +230,12 @@ void refuse_invalid_name_behind(const shared::ApplicationException& error,
   if (state.ids_to_feature_names)
     actions::refuse_invalid_clause_names(state.antlr_actions, *state.ids_to_feature_names,
                                          &state.antlr_features);
-  if (const std::optional<std::string_view> name =
-          ::lumora::registry::invalid_feature_name_in(error.message())) {
+  if (const auto* invalid =
+          dynamic_cast<const ::lumora::registry::InvalidFeatureNameError*>(&error)) {
+    const std::string& name = invalid->feature_name();
     translator::model::refuse_invalid_read_name(
-        *name, *state.local_features,
-        state.ids_to_feature_names ? actions::written_name_location(*name, state.antlr_features,
+        name, *state.local_features,
+        state.ids_to_feature_names ? actions::written_name_location(name, state.antlr_features,
                                                                     *state.ids_to_feature_names)
                                    : Value());
   }

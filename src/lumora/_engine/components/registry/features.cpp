@@ -134,24 +134,14 @@ FeaturePtr get_feature_or_none(const pycompat::Value& feature_name,
   return get_feature_or_none(feature_name.as_str(), local_features);
 }
 
-namespace {
-constexpr std::string_view kInvalidNameBefore = "get_feature: Feature name ";
-constexpr std::string_view kInvalidNameAfter = " is not valid.";
-}  // namespace
+InvalidFeatureNameError::InvalidFeatureNameError(std::string_view feature_name)
+    : ApplicationException(
+          "INVALID-FEATURE-NAME-NOT-VALID",
+          "get_feature: Feature name " + std::string(feature_name) + " is not valid."),
+      feature_name_(feature_name) {}
 
 void raise_if_invalid_feature_name(std::string_view feature_name) {
-  if (shared::is_valid_name(feature_name)) return;
-  throw ApplicationException(
-      "INVALID-FEATURE-NAME-NOT-VALID",
-      std::string(kInvalidNameBefore) + std::string(feature_name) + std::string(kInvalidNameAfter));
-}
-
-std::optional<std::string_view> invalid_feature_name_in(std::string_view message) {
-  if (message.size() <= kInvalidNameBefore.size() + kInvalidNameAfter.size() ||
-      !message.starts_with(kInvalidNameBefore) || !message.ends_with(kInvalidNameAfter))
-    return std::nullopt;
-  return message.substr(kInvalidNameBefore.size(),
-                        message.size() - kInvalidNameBefore.size() - kInvalidNameAfter.size());
+  if (!shared::is_valid_name(feature_name)) throw InvalidFeatureNameError(feature_name);
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/value.hpp"
 
 namespace lumora::registry {
@@ -37,11 +38,18 @@ std::vector<std::string> _feature_lookup_candidates(std::string_view feature_nam
 // application error "FEATURE-NOT-STRICTLY-FOUND-IN-LOCAL-FEATURES".
 datamodel::Feature* get_feature_from_local_features(std::string_view feature_name,
                                                     const datamodel::LocalFeatures& local_features);
-// Refuses a name that no feature may have ("INVALID-FEATURE-NAME-NOT-VALID"), worded as every
-// lookup of a feature words it.
+// The refusal of a name that no feature may have ("INVALID-FEATURE-NAME-NOT-VALID"), worded
+// as every lookup of a feature words it, with the name it refuses.
+class InvalidFeatureNameError : public shared::ApplicationException {
+ public:
+  explicit InvalidFeatureNameError(std::string_view feature_name);
+  const std::string& feature_name() const noexcept { return feature_name_; }
+
+ private:
+  std::string feature_name_;
+};
+// Throws InvalidFeatureNameError for a name that no feature may have.
 void raise_if_invalid_feature_name(std::string_view feature_name);
-// The name such a refusal names, read back from its message; none for another message.
-std::optional<std::string_view> invalid_feature_name_in(std::string_view message);
 // The first candidate the request's store holds; null without a store.
 datamodel::FeaturePtr get_feature_from_registry(std::string_view feature_name);
 // The feature or null; refuses empty and invalid names ("INVALID-FEATURE-NAME-...").
