@@ -334,6 +334,20 @@ TEST(ArraySetAndReorderTrees, ShapesAndRefusals) {
        one_call("REPEAT", {{"element", E::Identifier("x")}, {"count", E::LiteralBigint(3)}},
                 bigints()),
        LanguageEnum::TRINO, "REPEAT(\"x\", CAST(3 AS INTEGER))"},
+      // Only a count written as an integer of 0 or more goes without the guard: a negative
+      // one, or one written as a float even without a fraction, is taken through it.
+      {"repeat on trino guards a negative count",
+       one_call("REPEAT", {{"element", E::Identifier("x")}, {"count", E::LiteralBigint(-2)}},
+                bigints()),
+       LanguageEnum::TRINO, "REPEAT(\"x\", CAST(CASE WHEN -2 < 0 THEN 0 ELSE -2 END AS INTEGER))"},
+      {"repeat on datafusion guards a count written as a float",
+       one_call("REPEAT",
+                {{"element", E::Identifier("x")},
+                 {"count", E::Literal(pycompat::Value(3.0), lumora::shared::DataTypeEnum::DOUBLE)}},
+                bigints()),
+       LanguageEnum::DATAFUSION,
+       "array_repeat(\"x\", CASE WHEN CAST('3.0' AS DOUBLE) < 0 THEN 0 ELSE CAST('3.0' AS DOUBLE) "
+       "END)"},
       {"repeat on duckdb",
        one_call("REPEAT", {{"element", E::Identifier("x")}, {"count", E::LiteralBigint(3)}},
                 bigints()),

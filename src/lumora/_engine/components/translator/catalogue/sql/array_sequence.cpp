@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "lumora/_engine/components/translator/catalogue/sql/array_sqlg.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/bind.hpp"
 #include "lumora/_engine/components/translator/trees/expr.hpp"
 #include "sqltree/builders.hpp"
 #include "sqltree/parser.hpp"
@@ -147,9 +148,8 @@ NodePtr sqlg_repeat(const sqlg::SqlgBuild& b) {
   // or more is taken as 0 when negative there, a NULL one staying NULL.
   if (const LanguageEnum lang = b.ctx.base_language;
       lang == LanguageEnum::TRINO || lang == LanguageEnum::DATAFUSION) {
-    const sqlg::ExprPtr written = b.p("count");
-    if (!written->is_literal() || !written->get_value().is_int64() ||
-        written->get_value().as_int() < 0)
+    if (const std::optional<std::int64_t> written = literal_int_from_expr(b.p("count"), false);
+        !written || *written < 0)
       count = sqltree::case_({{sqltree::binary(Kind::LT, count->copy(), sqltree::number_literal(0)),
                                sqltree::number_literal(0)}},
                              count);

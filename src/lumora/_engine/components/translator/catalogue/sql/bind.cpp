@@ -270,12 +270,11 @@ NodePtr sqlg_df_select_unnest(NodePtr array, std::string_view column,
 
 // --- BIND_VALUES ---------------------------------------------------------------------
 
-std::optional<std::int64_t> literal_int_from_expr(const dm::ExprPtr& expr) {
+std::optional<std::int64_t> literal_int_from_expr(const dm::ExprPtr& expr, bool integral_floats) {
   if (!expr || expr->is_empty() || !expr->is_literal()) return std::nullopt;
   const pycompat::Value& v = expr->get_value();
-  if (v.is_bool()) return std::nullopt;
-  if (v.is_int()) return v.as_int();
-  if (v.is_float()) {
+  if (v.is_int64()) return v.as_int();
+  if (integral_floats && v.is_float()) {
     const double d = v.as_float();
     // Finite, integral and inside the 64-bit range.
     if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) >= 9.2e18) return std::nullopt;

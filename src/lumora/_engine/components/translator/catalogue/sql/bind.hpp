@@ -42,8 +42,10 @@ sqltree::NodeList sqlg_bind_values_scalar_elements(const sqlg::SqlgBuild& b);
 // ("BIND-VALUES-SEQUENCE-TOO-LONG" beyond kMaxSequenceExpansion values).
 std::optional<sqltree::NodeList> sqlg_expand_literal_integer_sequence(
     const sqlg::SqlgBuild& b, std::string_view feature_name);
-// The integer value of a literal: an integer, or a finite float without a fraction.
-std::optional<std::int64_t> literal_int_from_expr(const datamodel::ExprPtr& expr);
+// The integer value of a literal: an integer inside the 64-bit range, or (unless
+// `integral_floats` is false) a finite float without a fraction; none for a bool.
+std::optional<std::int64_t> literal_int_from_expr(const datamodel::ExprPtr& expr,
+                                                  bool integral_floats = true);
 
 // --- BIND_SQL and BIND_SQL_OR
 

@@ -4,6 +4,8 @@
 // substring matches (matches may overlap).
 #include "lumora/_engine/components/translator/catalogue/sql/string_records.hpp"
 
+#include "lumora/_engine/components/translator/catalogue/sql/bind.hpp"
+
 namespace lumora::translator::functions {
 
 using namespace strings;  // NOLINT(google-build-using-namespace)
@@ -67,9 +69,8 @@ NodePtr sqlg_strpos(const sqlg::SqlgBuild& b) {
     NodePtr native = node(Kind::StrPosition, {{sqltree::Key::this_, text},
                                               {sqltree::Key::substr, search},
                                               {sqltree::Key::position, occurrence}});
-    const bool found_natively = written_nonempty_text(b.p("search")) && instance->is_literal() &&
-                                instance->get_value().is_int64() &&
-                                instance->get_value().as_int() > 0;
+    const std::optional<std::int64_t> written = literal_int_from_expr(instance, false);
+    const bool found_natively = written_nonempty_text(b.p("search")) && written && *written > 0;
     if (found_natively) return native;
     NodePtr natively =
         sqltree::and_({bin(Kind::GT, occurrence->copy(), num(0)),
