@@ -66,6 +66,8 @@ datamodel::ExprPtr sqlg_agg_where(const sqlg::SqlgBuild& b);
 // lowered anew.
 sqltree::NodePtr sqlg_agg_filter(sqltree::NodePtr call, const sqlg::SqlgBuild& b,
                                  const datamodel::ExprPtr& where);
+// (a, b) -> a * b, the step of a product folded by a reduction.
+sqltree::NodePtr sqlg_multiply_lambda();
 // The exact product of integer values on DuckDB, whose product aggregate multiplies in DOUBLE
 // and loses the last digits past 2^53: list_reduce multiplying the values (lowered) in
 // HUGEINT, collected by ARRAY_AGG ordered by magnitude (taken in HUGEINT, as abs of the

@@ -219,9 +219,6 @@ NodePtr sqlg_product(const sqlg::SqlgBuild& b, const datamodel::ExprPtr& where) 
                                std::string(shared::enum_name(language)) + " when defining " +
                                b.defining_feature_label() + ".");
   }
-  NodePtr times = sqltree::lambda(
-      {"a", "b"},
-      sqltree::binary(Kind::Mul, sqltree::to_identifier("a"), sqltree::to_identifier("b")));
   // A DECIMAL product is taken in DOUBLE, as DuckDB's product takes it: Trino types a * b of
   // two DECIMALs wider than the state the lambda must give back, and multiplying in the
   // DECIMAL would round every partial product to the operand's scale.
@@ -235,8 +232,8 @@ NodePtr sqlg_product(const sqlg::SqlgBuild& b, const datamodel::ExprPtr& where) 
   } else {
     one = sqltree::cast(std::move(one), b.type_for());
   }
-  NodePtr reduce =
-      sqltree::func("reduce_agg", {std::move(value), std::move(one), times, times->copy()});
+  NodePtr reduce = sqltree::func("reduce_agg", {std::move(value), std::move(one),
+                                                sqlg_multiply_lambda(), sqlg_multiply_lambda()});
   return cast_to_feature_type(b, sqlg_agg_filter(std::move(reduce), b, where));
 }
 

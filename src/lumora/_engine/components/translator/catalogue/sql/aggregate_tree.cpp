@@ -119,10 +119,12 @@ NodePtr duckdb_exact_integer_product(const NodePtr& value, const NodePtr& condit
                       Node::make(Kind::ArrayAgg, {{sqltree::Key::this_, std::move(ordered)}})},
                      {sqltree::Key::expression,
                       Node::make(Kind::Where, {{sqltree::Key::this_, std::move(kept)}})}});
-  NodePtr times = sqltree::lambda(
-      {"a", "b"},
-      sqltree::binary(Kind::Mul, sqltree::to_identifier("a"), sqltree::to_identifier("b")));
-  return sqltree::func("list_reduce", {over(std::move(collected)), std::move(times)});
+  return sqltree::func("list_reduce", {over(std::move(collected)), sqlg_multiply_lambda()});
+}
+
+NodePtr sqlg_multiply_lambda() {
+  return sqltree::lambda({"a", "b"}, sqltree::binary(Kind::Mul, sqltree::to_identifier("a"),
+                                                     sqltree::to_identifier("b")));
 }
 
 NodePtr sqlg_fold_filter(NodePtr value, const sqlg::SqlgBuild& b, const datamodel::ExprPtr& where) {

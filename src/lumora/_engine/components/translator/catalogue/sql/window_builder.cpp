@@ -67,11 +67,6 @@ NodePtr with_distinct(Kind kind, NodePtr value, bool distinct) {
   return Node::make(kind, {{Key::this_, std::move(value)}});
 }
 
-NodePtr multiply_lambda() {
-  return sqltree::lambda({"a", "b"}, sqltree::binary(Kind::Mul, sqltree::to_identifier("a"),
-                                                     sqltree::to_identifier("b")));
-}
-
 std::vector<datamodel::ExprPtr> call_arguments(const sqlg::SqlgBuild& b) {
   const datamodel::ExprPtr expressions = b.p("expressions");
   if (!b.ne(expressions)) return {};
@@ -165,7 +160,7 @@ NodePtr window_inner_call(const sqlg::SqlgBuild& b, std::string_view base_functi
   if (name == "PRODUCT" && trino) {
     return sqlg::sqlg_func("reduce_agg",
                            {args.value(0), sqltree::cast(sqltree::number_literal(1), b.type_for()),
-                            multiply_lambda(), multiply_lambda()});
+                            sqlg_multiply_lambda(), sqlg_multiply_lambda()});
   }
   if (name == "MIN" || name == "MAX" || name == "MIN_BY" || name == "MAX_BY") {
     NodeList operands = {args.value(0)};
