@@ -174,6 +174,22 @@ OrderedMap<std::string> inputs_read_past(const std::string& base,
   return inputs;
 }
 
+// The binding of `name` to a NULL of its `type` that a check query states in its FOR,
+// NESTED for an input that an inner source alone reads.
+std::string null_binding(const std::string& name, const std::string& type, bool nested = false) {
+  return (nested ? "NESTED " : "") + name + " := BIND_VALUE(NULL(" + type + "))";
+}
+
+// Adds to `bindings` the NULL binding of every INPUT that `base` reads past `replaced` (see
+// inputs_read_past): an input of each call or selection, which the check binds as they do.
+void bind_inputs_read_past(const std::string& base, const std::set<std::string>& replaced,
+                           const LocalFeatures& local_features,
+                           std::vector<std::string>& bindings) {
+  std::set<std::string> inner;
+  for (const auto& [name, type] : inputs_read_past(base, replaced, local_features, &inner))
+    bindings.push_back(null_binding(name, type, inner.contains(name)));
+}
+
 // Whether `name` is an unnamed feature of the request (a WITH helper or a sub-expression),
 // which the registry does not hold and the check query cannot name.
 bool is_request_unnamed(const std::string& name, const LocalFeatures& local_features) {
@@ -254,11 +270,8 @@ std::string macro_check_query(const std::string& feature_name,
   std::set<std::string> replaced;
   for (const auto& [name, type] : inputs) replaced.insert(name);
   std::vector<std::string> bindings;
-  std::set<std::string> inner;
-  for (const auto& [name, type] : inputs_read_past(
-           param_of(feature, "base")->get_value_identifier(), replaced, local_features, &inner))
-    bindings.push_back((inner.contains(name) ? "NESTED " : "") + name + " := BIND_VALUE(NULL(" +
-                       type + "))");
+  bind_inputs_read_past(param_of(feature, "base")->get_value_identifier(), replaced, local_features,
+                        bindings);
   std::string query = check.render({{"feature", Value::dict({{"name", Value(feature.name)}})},
                                     {"base", Value(base)},
                                     {"list_inputs", list_inputs}});
@@ -313,17 +326,14 @@ std::string variant_check_query(const std::string& feature_name,
   std::vector<std::string> bindings;
   for (const auto& [name, type] : checks) {
     check_names.push_back(name);
-    bindings.push_back(name + " := BIND_VALUE(NULL(" + type + "))");
+    bindings.push_back(null_binding(name, type));
   }
   // An INPUT the base reads other than through the origins stays an input of the variant,
   // which a selection of it binds: the check binds it as well, so that it compiles the
   // definition as such a selection does instead of refusing the input it left unbound.
   std::set<std::string> replaced;
   for (const auto& [name, type] : origins) replaced.insert(name);
-  std::set<std::string> inner;
-  for (const auto& [name, type] : inputs_read_past(base, replaced, local_features, &inner))
-    bindings.push_back((inner.contains(name) ? "NESTED " : "") + name + " := BIND_VALUE(NULL(" +
-                       type + "))");
+  bind_inputs_read_past(base, replaced, local_features, bindings);
   // A base that is a WITH helper of the request is stated as its expression, as for a macro.
   query += "    " + feature.name + " := VARIANT(" + check_query_base(base, local_features) +
            " REPLACING " + joined(origin_names, ", ") + " WITH " + joined(check_names, ", ") +
