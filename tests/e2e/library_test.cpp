@@ -1,8 +1,8 @@
 // A library of features an analyst keeps in a registry file: a shop's customers and orders
 // (inputs, source columns, derived features, lookups between the two, aggregates looked up
-// back, an EXTEND ... VIA, a MACRO, a VARIANT, a RELATED_EXTEND, constants computed while a request
-// compiles and a walk up a category tree), created statement by statement under USE with and
-// without aliases. Requests read it the ways a user does; each is compiled on both emitters at
+// back, an EXTEND ... VIA, a MACRO, a UDF, a VARIANT, a RELATED_EXTEND, constants computed while a
+// request compiles and a walk up a category tree), created statement by statement under USE with
+// and without aliases. Requests read it the ways a user does; each is compiled on both emitters at
 // several levels, its SQL runs over the tables in the embedded DuckDB, and its rows are compared
 // with those of a hand-written query. The text SHOW CREATE writes for the library re-creates it in
 // an empty registry file, where every request gives the same rows.
@@ -69,6 +69,10 @@ const char* const kLibrary[] = {
     "CREATE FEATURES IN lu.shop.fn AS SELECT x := INPUT(BIGINT), discounted := MACRO(CASE WHEN x "
     ">= 100 THEN x - 10 ELSE x END USING x)",
     "CREATE FEATURES IN lu.shop.orders AS SELECT net := lu.shop.fn.discounted(amount)",
+    "CREATE FEATURES IN lu.shop.fn AS SELECT doubled_plus := UDF(SIGNATURE (V BIGINT) RETURNS "
+    "BIGINT IMPLEMENTED AS DUCKDB SQL (V * 2 + 1) IMPLEMENTED AS TRINO SQL (V * 2 + 1))",
+    "USE lu.shop.fn AS _f; CREATE FEATURES IN lu.shop.orders AS SELECT qty_dp := "
+    "lu.shop.fn.doubled_plus(qty), price_dp := _f.doubled_plus(price)",
     "USE lu.shop.customer AS _c; CREATE FEATURES IN lu.shop.orders AS SELECT who := "
     "RELATED_EXTEND(_c.name VIA client), who_up := UPPER(who)",
     "CREATE FEATURES IN lu.shop.fn AS SELECT bulk := EVAL_CONST(5 * 2 AS BIGINT)",
@@ -93,6 +97,7 @@ constexpr const char* kLibraryLeaves =
     "SHOW CREATE FEATURES lu.shop.customer.label, lu.shop.customer.vip, lu.shop.customer.last_at, "
     "lu.shop.customer.spent_flat, lu.shop.orders.client_name, lu.shop.orders.client_city, "
     "lu.shop.orders.big, lu.shop.orders.net, lu.shop.orders.bulky, lu.shop.orders.who_up, "
+    "lu.shop.orders.qty_dp, lu.shop.orders.price_dp, "
     "lu.shop.orders.card, "
     "lu.shop.orders.cat_depth, "
     "lu.shop.fn.discounted, lu.shop.cat.cname";
@@ -145,6 +150,17 @@ const Request kRequests[] = {
      "lu.shop.orders.net FOR " FOR_ORDERS " ORDER BY lu.shop.orders.oid",
      "SELECT id, CASE WHEN qty * 100 >= 100 THEN qty * 100 - 10 ELSE qty * 100 END, CASE WHEN qty "
      "* price >= 100 THEN qty * price - 10 ELSE qty * price END FROM orders ORDER BY id"},
+    {"a stored UDF called by its full name, quoted, under USE and through an alias, beside stored "
+     "calls of it",
+     "USE lu.shop.orders; USE lu.shop.fn AS _f; SELECT oid, lu.shop.fn.doubled_plus(qty) AS a, "
+     "\"LU.SHOP.FN.DOUBLED_PLUS\"(price) AS b, _f.doubled_plus(amount) AS c, qty_dp, price_dp FOR "
+     "oid := BIND_COLUMNS(id FROM TABLE(orders)) ORDER BY oid",
+     "SELECT id, qty * 2 + 1, price * 2 + 1, qty * price * 2 + 1, qty * 2 + 1, price * 2 + 1 FROM "
+     "orders ORDER BY id"},
+    {"a stored UDF called by its short name under USE",
+     "USE lu.shop.fn; SELECT lu.shop.orders.oid, doubled_plus(lu.shop.orders.qty) AS a "
+     "FOR " FOR_ORDERS " ORDER BY lu.shop.orders.oid",
+     "SELECT id, qty * 2 + 1 FROM orders ORDER BY id"},
     {"a stored feature over a stored EVAL_CONST and one of its own",
      "USE lu.shop.orders; SELECT oid, bulky FOR oid := BIND_COLUMNS(id FROM TABLE(orders)) ORDER "
      "BY oid",
@@ -288,6 +304,31 @@ TEST(LibraryInEveryDialect, EachRequestCompilesOrIsRefusedWithACode) {
   DialectSweep sweep;
   for (const Request& r : kRequests) sweep.run(r.name, r.request, "default", std::nullopt, {});
   EXPECT_TRUE(sweep.failures.empty()) << sweep.report();
+}
+
+// A stored UDF called with another number of arguments than it declares, and a stored feature
+// that is no UDF called as one, are refused with their codes, on both emitters.
+TEST(LibraryCalls, AStoredCallThatCannotBeMadeIsRefused) {
+  translator::install_feature_model_hooks();
+  shared::RegistryStoreScope scope(libraries().created);
+  const std::pair<const char*, const char*> refused[] = {
+      {"SELECT lu.shop.fn.doubled_plus(1, 2)",
+       "INVALID-ARGUMENT-COUNT: Function LU.SHOP.FN.DOUBLED_PLUS() expects 1 argument but 2 were "
+       "provided"},
+      {"SELECT \"LU.SHOP.FN.DOUBLED_PLUS\"()",
+       "INVALID-ARGUMENT-COUNT: Function LU.SHOP.FN.DOUBLED_PLUS() expects 1 argument but 0 were "
+       "provided"},
+      {"SELECT \"LU.SHOP.ORDERS.AMOUNT\"(1)",
+       "FUNCTION-NOT-CALLABLE: Only UDF or MACRO features are callable; 'LU.SHOP.ORDERS.AMOUNT' is "
+       "neither."},
+  };
+  for (const auto& [request, message] : refused) {
+    for (const SqlEmitter emitter : kEmitters) {
+      const Outcome out = compile_request(request, LanguageEnum::DUCKDB, emitter, "default");
+      ASSERT_TRUE(out.error) << request;
+      EXPECT_EQ(out.message, message) << request;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shop, Library, ::testing::ValuesIn(kRequests),

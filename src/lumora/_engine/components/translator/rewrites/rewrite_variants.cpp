@@ -14,6 +14,7 @@
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/formula_analysis.hpp"
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
+#include "lumora/_engine/components/translator/translation/antlr_construction.hpp"
 #include "lumora/_engine/components/translator/translation/call_extraction.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
@@ -41,6 +42,12 @@ namespace {
 
 constexpr std::string_view kVariant = "VARIANT";
 constexpr std::string_view kMacro = "MACRO";
+constexpr std::string_view kUdfFunction = "UDF";
+
+// A feature that a call can name: a MACRO, which the call expands, or a UDF, which it calls.
+bool is_callable_feature(const Feature& feature) {
+  return feature.function == kMacro || feature.function == kUdfFunction;
+}
 constexpr std::string_view kCall = "POTENTIAL-MACRO-OR-UDF";
 constexpr std::string_view kPrepared = "PREPARED_STATEMENT";
 constexpr std::string_view kPositionPrefix = "position_";
@@ -677,10 +684,10 @@ std::string chained_call_note(const Feature& call, std::string_view called) {
   return chained_call_reading(base->get_value_str(), called, call.param("position_1") != nullptr);
 }
 
-// For a call written base.NAME(...) on a bare name, the MACRO named base.NAME exactly, if
-// the set or the registry holds one, with that name. The grammar reads the text as the chained
-// call NAME(base, ...); where a MACRO has the whole dotted name, the name as written wins, as a
-// qualified name takes the dot wherever both readings fit.
+// For a call written base.NAME(...) on a bare name, the MACRO or UDF named base.NAME exactly,
+// if the set or the registry holds one, with that name. The grammar reads the text as the
+// chained call NAME(base, ...); where a MACRO or UDF has the whole dotted name, the name as
+// written wins, as a qualified name takes the dot wherever both readings fit.
 // A base that is a namespace's alias (USE lu.n AS _n; _n.m(2)) names the macro of that
 // namespace, as the quoted "_n.m"(2) does.
 std::optional<std::pair<std::string, dm::FeaturePtr>> dotted_macro(
@@ -700,7 +707,7 @@ std::optional<std::pair<std::string, dm::FeaturePtr>> dotted_macro(
   if (!found) {
     if (const auto store = shared::get_registry_store()) found = store->get_feature(full);
   }
-  if (!found || found->function != kMacro) return std::nullopt;
+  if (!found || !is_callable_feature(*found)) return std::nullopt;
   return std::make_pair(std::move(full), std::move(found));
 }
 
@@ -1035,8 +1042,8 @@ void visit_calls(const dm::FeaturePtr& feature, const Visit& visit) {
   for (const auto& [unnamed, held] : feature->unnamed_dependencies) visit_calls(held, visit);
 }
 
-// The absolute name `references` gives `called`, when that names a MACRO of the set or the
-// registry.
+// The absolute name `references` gives `called`, when that names a MACRO or a UDF of the set
+// or the registry.
 std::optional<std::string> macro_through(const RegistryReferences& references,
                                          const std::string& called,
                                          const LocalFeatures& local_features) {
@@ -1050,7 +1057,7 @@ std::optional<std::string> macro_through(const RegistryReferences& references,
   }
   if (!absolute || !shared::is_valid_name(*absolute)) return std::nullopt;
   const dm::FeaturePtr found = find_feature(*absolute, local_features);
-  if (!found || found->function != kMacro) return std::nullopt;
+  if (!found || !is_callable_feature(*found)) return std::nullopt;
   return absolute;
 }
 
@@ -1083,13 +1090,13 @@ void qualify_dotted_macro_calls(LocalFeatures& local_features, const NamespaceCo
   if (context && (!context->ns_use.empty() || !context->ns_from.empty() ||
                   (context->ns_create_in && !context->ns_create_in->empty())))
     references.emplace(*context);
-  // The MACRO that the chained reading NAME(base, ...) calls: one the set defines under the
-  // name, or the one the namespaces in force give it. That reading was always taken and keeps
+  // The MACRO or UDF that the chained reading NAME(base, ...) calls: one the set defines under
+  // the name, or the one the namespaces in force give it. That reading was always taken and keeps
   // its answer; the dotted name is read where it calls nothing or the dotted macro itself.
   const auto chained_macro = [&](const std::string& called) -> std::optional<std::string> {
     std::string upper = pycompat::upper(called);
     if (const dm::Feature* own = local_features.get(upper)) {
-      if (own->function != kMacro) return std::nullopt;
+      if (!is_callable_feature(*own)) return std::nullopt;
       return upper;
     }
     if (!references) return std::nullopt;
@@ -1205,11 +1212,11 @@ namespace {
 // expanded they leave the final features (they stay in the set, where the function
 // registry reads the UDFs), unless nothing else is left.
 void drop_declarations_from_final_nodes(LocalFeatures& local_features) {
-  if (!holds_function(local_features, {kMacro, "UDF"})) return;
+  if (!holds_function(local_features, {kMacro, kUdfFunction})) return;
   std::vector<std::string> kept;
   for (const std::string& name : local_features.final_nodes()) {
     const Feature* f = local_features.get(name);
-    if (f != nullptr && (f->function == kMacro || f->function == "UDF")) continue;
+    if (f != nullptr && is_callable_feature(*f)) continue;
     kept.push_back(name);
   }
   if (!kept.empty() && kept.size() != local_features.final_nodes().size())
@@ -1228,10 +1235,22 @@ void rewrite_udfs(LocalFeatures& local_features) {
       ExprPtr function = feature->param("function");
       if (!function) continue;
       const std::string called = function->get_value_str();
+      // A UDF that the registry stores is known to the request's function registry only once
+      // a call of it is met: its definition is registered then, before the call is read.
+      if (dm::find_function_record(called) == nullptr)
+        load_functions_in_local_function_registry({called}, local_features);
       const registry::FunctionConfigPtr config = registry::get_function_config(called);
       dm::Params params;
       const std::vector<std::string> positions =
           config->positions.value_or(std::vector<std::string>{});
+      // A call of a UDF that the request defines is counted as it is read; one of a stored UDF
+      // is counted here, so that an extra argument is not dropped and a missing one not left
+      // unread.
+      if (const std::size_t given = count_positional(*feature); given != positions.size()) {
+        throw shared::invalid_argument_count(
+            called, static_cast<long long>(positions.size()), static_cast<long long>(given),
+            dm::locations_to_value(dm::feature_name_to_location(name, &local_features)), name);
+      }
       for (std::size_t i = 0; i < positions.size(); ++i)
         params.set(positions[i], positional(*feature, i));
       written.set(name, std::make_shared<Feature>(dm::create_feature_or_raise(

@@ -285,19 +285,20 @@ inline constexpr std::string_view kNestedPlaceKey = "nested_request_place";
 std::string normalized_call_text(std::string_view text, std::size_t at);
 
 // Each call of a name that the set does not define, under a statement that declares
-// namespaces (USE, CREATE FEATURES IN, FROM), calls the MACRO that the name reads as a feature
-// reference there: its name in the unnamed namespace, or the alias's namespace for
-// "_alias.name", when the set or the registry holds a MACRO of that name. The call is written
-// with that name, so that its expansion, and a definition persisted with it, find the macro.
+// namespaces (USE, CREATE FEATURES IN, FROM), calls the MACRO or UDF that the name reads as a
+// feature reference there: its name in the unnamed namespace, or the alias's namespace for
+// "_alias.name", when the set or the registry holds a MACRO or UDF of that name. The call is
+// written with that name, so that its expansion, and a definition persisted with it, find it.
 // Nothing is done when the context declares no namespace.
 void qualify_macro_calls(datamodel::LocalFeatures& local_features, const NamespaceContext& context);
 
 // Each call written base.NAME(...) on a bare name, which the grammar reads as the chained call
-// NAME(base, ...), calls the MACRO named base.NAME instead when the set or the registry holds
-// one under exactly that name (lu.n.m(5) calls LU.N.M with 5): the call is written with that
-// name and the arguments after the base. A base that is an alias of a namespace of `context`
-// (when given) stands for that namespace. A call whose chained reading calls a MACRO, one the
-// set defines as NAME or the one `context`'s namespaces give NAME, keeps that reading.
+// NAME(base, ...), calls the MACRO or UDF named base.NAME instead when the set or the registry
+// holds one under exactly that name (lu.n.m(5) calls LU.N.M with 5): the call is written with
+// that name and the arguments after the base. A base that is an alias of a namespace of
+// `context` (when given) stands for that namespace. A call whose chained reading calls a MACRO
+// or UDF, one the set defines as NAME or the one `context`'s namespaces give NAME, keeps that
+// reading.
 void qualify_dotted_macro_calls(datamodel::LocalFeatures& local_features,
                                 const NamespaceContext* context);
 

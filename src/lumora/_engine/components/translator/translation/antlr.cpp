@@ -610,8 +610,8 @@ void names_by_statement_into(const std::vector<const ParserFeature*>& antlr_feat
 // (`take`, in order); `outputs` keeps the strs of the names.
 // `context_out`, when given, gets the namespace context read, unless a trace is kept.
 // The identifiers that are the base of a call _n.NAME(...) chained with "." on a namespace's
-// alias _n, where the request or the registry holds a MACRO named NAME in that namespace: the
-// call is the macro's (the dotted calls are rewritten after the translation), and the alias
+// alias _n, where the request or the registry holds a MACRO or UDF named NAME in that namespace:
+// the call is its (the dotted calls are rewritten after the translation), and the alias
 // written as the base is no feature name, so it is neither refused for its underscore nor
 // resolved.
 [[gnu::cold, gnu::noinline]] std::unordered_set<const ParserFeature*> dotted_macro_bases(
@@ -645,7 +645,7 @@ void names_by_statement_into(const std::vector<const ParserFeature*>& antlr_feat
       if (!macro && shared::is_valid_name(full)) {
         if (const auto store = shared::get_registry_store()) {
           const datamodel::FeaturePtr found = store->get_feature(full);
-          macro = found && found->function == "MACRO";
+          macro = found && (found->function == "MACRO" || found->function == "UDF");
         }
       }
       if (macro) bases.insert(identifier);
