@@ -453,6 +453,17 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "SELECT X FOR K := BIND_VALUES(ARRAY(1))",
        "EXTEND-BINDING-FIELD-NOT-FOUND: Binding field(s) ['Q'] not found in the base row fields. "
        "Available base fields: ['K']. @ [{'line': 2, 'column': 7}]"},
+      // A lookup whose added feature a VARIANT leaves without an input names that feature as
+      // written, named or not: it named the VARIANT's copy of it (A__CTX_K_...), or showed the
+      // copy's formula.
+      {"WITH K := INPUT(BIGINT), A := K * 2, J := INPUT(BIGINT), R := RELATED(A VIA J),\n  V := "
+       "VARIANT(R REPLACING K WITH 3) SELECT V FOR J := BIND_VALUES(ARRAY(1))",
+       "RELATED-NO-INPUT_1: RELATED() lookup requires add=A to depend on at least one INPUT "
+       "feature reachable through base=J when defining feature V. @ [{'line': 1, 'column': 62}]"},
+      {"WITH K := INPUT(BIGINT), J := INPUT(BIGINT), R := RELATED(K * 2 VIA J),\n  V := "
+       "VARIANT(R REPLACING K WITH 3) SELECT V FOR J := BIND_VALUES(ARRAY(1))",
+       "RELATED-NO-INPUT_1: RELATED() lookup requires add=K * 2 to depend on at least one INPUT "
+       "feature reachable through base=J when defining feature V. @ [{'line': 1, 'column': 50}]"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : kEmitters) {

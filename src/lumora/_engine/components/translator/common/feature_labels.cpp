@@ -133,16 +133,30 @@ namespace {
 // The feature of the set whose field reference is `name`: a grouped aggregate's member is
 // checked as a copy under that reference, and a message about the copy names the member the
 // request wrote (the copy keeps its definition, so an unnamed member's formula is the
-// copy's). `name` itself when it is no field reference of a feature of the set.
+// copy's). A VARIANT compiles the features below its base as copies named after them with the
+// replacements appended ("A__CTX_K_..."): a message about a copy names the feature the request
+// wrote, when the set holds it. `name` itself otherwise.
 std::string_view written_name(std::string_view name,
                               const datamodel::LocalFeatures* local_features) {
-  if (local_features == nullptr || !name.starts_with(kFieldRefPrefix)) return name;
+  if (local_features == nullptr) return name;
+  if (const std::size_t copy = name.find(kVariantCopyMarker); copy != std::string_view::npos) {
+    const std::string_view original = name.substr(0, copy);
+    if (local_features->contains(original)) return original;
+  }
+  if (!name.starts_with(kFieldRefPrefix)) return name;
   for (const auto& [candidate, feature] : local_features->iter_all()) {
     if (candidate != name && !candidate.starts_with(kFieldRefPrefix) &&
         field_ref_of(candidate) == name)
       return candidate;
   }
   return name;
+}
+
+// The feature whose formula stands for the unnamed `shown`, given its written name `name`: a
+// VARIANT's copy shows the formula the request wrote, before the replacements; a field
+// reference its own, which is its member's.
+std::string_view formula_source(std::string_view shown, std::string_view name) {
+  return name.size() < shown.size() && shown.starts_with(name) ? name : shown;
 }
 
 }  // namespace
@@ -152,7 +166,7 @@ std::string feature_label(std::string_view shown, const datamodel::LocalFeatures
   if (!is_unnamed_feature_name(name)) return "feature " + std::string(name);
   if (local_features == nullptr) return std::string(kUnnamedIntermediaryLabel);
   std::optional<std::string> label =
-      formula_after("unnamed feature defined with ", shown, local_features);
+      formula_after("unnamed feature defined with ", formula_source(shown, name), local_features);
   if (!label) return std::string(kUnnamedIntermediaryLabel);
   return std::move(*label);
 }
@@ -167,7 +181,7 @@ std::vector<std::string> readable_feature_names(const std::vector<std::string>& 
       out.emplace_back(name);
       continue;
     }
-    std::optional<std::string> formula = formula_for(shown, local_features);
+    std::optional<std::string> formula = formula_for(formula_source(shown, name), local_features);
     out.push_back(formula ? std::move(*formula) : std::string(kUnnamedIntermediaryLabel));
   }
   return out;

@@ -28,6 +28,8 @@ std::vector<std::string> unnamed_feature_names(const std::vector<std::string>& n
 // the hash of the feature's name. Messages about a feature under such a name name the
 // feature of the set it stands for.
 inline constexpr std::string_view kFieldRefPrefix = "FEATURE_OR_FIELD_";
+// What a VARIANT appends to the name of a feature it compiles as a copy, before the replacements.
+inline constexpr std::string_view kVariantCopyMarker = "__CTX_";
 std::string field_ref_of(std::string_view feature_name);
 
 // "feature NAME", "unnamed feature defined with FORMULA" or the intermediary label.
