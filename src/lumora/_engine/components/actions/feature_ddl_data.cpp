@@ -152,14 +152,8 @@ OrderedMap<std::string> inputs_read_past(const std::string& base,
       queue.emplace_back(std::move(dep), through_texts);
     // The ON and WITH texts of an EXTEND ... ON, which no dependency names, read its inner
     // source.
-    const ExprPtr condition =
-        feature->function == "EXTEND" ? feature->param("on_condition") : ExprPtr();
-    if (inner == nullptr || !condition || condition->is_empty()) continue;
-    std::vector<std::string> texts{condition->get_value_str()};
-    if (const ExprPtr fields = feature->param("on_fields"); fields && fields->is_array()) {
-      for (const ExprPtr& e : fields->get_inner_exprs(&walk)) texts.push_back(e->get_value_str());
-    }
-    for (const std::string& text : texts) {
+    if (inner == nullptr || feature->function != "EXTEND") continue;
+    for (const std::string& text : translator::extend_on_texts(*feature, walk)) {
       const auto roots = translator::rewrites::_extract_identifiers_from_formula(
           translator::_extend_on_unescape_opaque_text(text));
       if (!roots) continue;

@@ -33,6 +33,19 @@ std::vector<std::string> extend_param_texts(const std::string& feature_name, std
   return out;
 }
 
+std::vector<std::string> extend_on_texts(const dm::Feature& feature, const dm::LocalFeatures& lf) {
+  std::vector<std::string> texts;
+  if (const dm::ExprPtr* condition = feature.params.find("on_condition");
+      condition != nullptr && (*condition)->is_not_empty())
+    texts.push_back((*condition)->get_value_str());
+  if (const dm::ExprPtr* fields = feature.params.find("on_fields");
+      fields != nullptr && (*fields)->is_array()) {
+    for (const dm::ExprPtr& e : (*fields)->get_inner_exprs(&lf))
+      texts.push_back(e->get_value_str());
+  }
+  return texts;
+}
+
 void _raise_extend_base_must_be_row_or_array(const std::string& label, const dm::Type& base_type) {
   const std::string type_text = base_type.serialize(shared::LanguageEnum::OMREL);
   const std::string head =

@@ -17,6 +17,11 @@ namespace lumora::translator {
 std::vector<std::string> extend_param_texts(const std::string& feature_name, std::string_view param,
                                             const datamodel::LocalFeatures& local_features);
 
+// The ON text, then the WITH texts, of an EXTEND ... ON as its parameters hold them (still
+// escaped as literals); none for an EXTEND without ON (the parser sets both only with ON).
+std::vector<std::string> extend_on_texts(const datamodel::Feature& feature,
+                                         const datamodel::LocalFeatures& local_features);
+
 // The fields of the base ROW (or of the element ROW of an ARRAY(ROW) base), each named by
 // create_field_name of its declared name and 1-based position.
 std::vector<datamodel::RowField> extract_base_fields_from_base_row_feature(

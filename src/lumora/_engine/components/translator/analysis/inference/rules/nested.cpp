@@ -113,19 +113,6 @@ bool extend_on_is_active(std::string_view feature_name, const LocalFeatures& lf)
 
 namespace {
 
-// The ON text, then the WITH texts, of the EXTEND being typed, as its parameters hold them.
-std::vector<std::string> extend_on_texts(const InferenceContext& ctx, const LocalFeatures& lf) {
-  std::vector<std::string> texts;
-  if (const ExprPtr* condition = ctx.feature->params.find("on_condition");
-      condition != nullptr && (*condition)->is_not_empty())
-    texts.push_back((*condition)->get_value_str());
-  if (const ExprPtr* fields = ctx.feature->params.find("on_fields");
-      fields != nullptr && (*fields)->is_array()) {
-    for (const ExprPtr& e : (*fields)->get_inner_exprs(&lf)) texts.push_back(e->get_value_str());
-  }
-  return texts;
-}
-
 // The features among which the checks below read the roles and the inner grains of the ON and
 // WITH texts: the features as the request wrote them (with the EXTEND), when the features typed
 // here are others that hold rewritten sources or inputs and the request's canonical features hold
@@ -145,7 +132,7 @@ std::optional<LocalFeatures> extend_on_features_as_written(InferenceContext& ctx
         const Feature* current = lf.get(entry.first);
         return current != nullptr && current->function != function;
       });
-  const std::vector<std::string> texts = extend_on_texts(ctx, lf);
+  const std::vector<std::string> texts = extend_on_texts(*ctx.feature, lf);
   // A query that holds the EXTEND without a feature its texts name (a lookup's inner query
   // holds what the looked-up value reads, and the texts are no edge of the EXTEND's) reads
   // that feature's role among the request's features as well.
@@ -231,7 +218,7 @@ void raise_if_lookup_reads_main_rows(const InferenceContext& ctx, LocalFeatures&
   const datamodel::OrderedMap<bool> nested = bound_input_nested_flags(read);
   const NameList base_inputs =
       get_input_features_from_dependencies(base->get_value_identifier(), read);
-  const std::vector<std::string> texts = extend_on_texts(ctx, read);
+  const std::vector<std::string> texts = extend_on_texts(*ctx.feature, read);
   std::string main_input;
   for (const std::string& text : texts) {
     const auto roots =
@@ -273,7 +260,7 @@ void raise_if_lookup_reads_main_rows(const InferenceContext& ctx, LocalFeatures&
 // means the texts could not be read. Asked only when no role was found.
 bool texts_name_no_feature(const InferenceContext& ctx, LocalFeatures& lf) {
   if (!has_formula_identifier_extractor()) return false;
-  const std::vector<std::string> texts = extend_on_texts(ctx, lf);
+  const std::vector<std::string> texts = extend_on_texts(*ctx.feature, lf);
   for (const std::string& text : texts) {
     const auto names =
         rewrites::_extract_identifiers_from_formula(_extend_on_unescape_opaque_text(text));
@@ -450,7 +437,7 @@ void place_in_extend_texts(const InferenceContext& ctx, const std::exception& er
       for (const char c : text) count += c != ' ' && !(c >= '\t' && c <= '\r');
       return count;
     };
-    for (const std::string& written : extend_on_texts(ctx, *ctx.local_features)) {
+    for (const std::string& written : extend_on_texts(*ctx.feature, *ctx.local_features)) {
       const std::string whole = _extend_on_unescape_opaque_text(written);
       if (whole.empty()) continue;
       // Where the inner query writes the piece that holds the refusal, and where the piece
