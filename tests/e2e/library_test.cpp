@@ -72,7 +72,7 @@ const char* const kLibrary[] = {
     "CREATE FEATURES IN lu.shop.fn AS SELECT doubled_plus := UDF(SIGNATURE (V BIGINT) RETURNS "
     "BIGINT IMPLEMENTED AS DUCKDB SQL (V * 2 + 1) IMPLEMENTED AS TRINO SQL (V * 2 + 1))",
     "USE lu.shop.fn AS _f; CREATE FEATURES IN lu.shop.orders AS SELECT qty_dp := "
-    "lu.shop.fn.doubled_plus(qty), price_dp := _f.doubled_plus(price)",
+    "lu.shop.fn.doubled_plus(qty), price_dp := _f.doubled_plus(price), dp_sum := qty_dp + price_dp",
     "USE lu.shop.customer AS _c; CREATE FEATURES IN lu.shop.orders AS SELECT who := "
     "RELATED_EXTEND(_c.name VIA client), who_up := UPPER(who)",
     "CREATE FEATURES IN lu.shop.fn AS SELECT bulk := EVAL_CONST(5 * 2 AS BIGINT)",
@@ -97,7 +97,7 @@ constexpr const char* kLibraryLeaves =
     "SHOW CREATE FEATURES lu.shop.customer.label, lu.shop.customer.vip, lu.shop.customer.last_at, "
     "lu.shop.customer.spent_flat, lu.shop.orders.client_name, lu.shop.orders.client_city, "
     "lu.shop.orders.big, lu.shop.orders.net, lu.shop.orders.bulky, lu.shop.orders.who_up, "
-    "lu.shop.orders.qty_dp, lu.shop.orders.price_dp, "
+    "lu.shop.orders.dp_sum, "
     "lu.shop.orders.card, "
     "lu.shop.orders.cat_depth, "
     "lu.shop.fn.discounted, lu.shop.cat.cname";
@@ -153,10 +153,11 @@ const Request kRequests[] = {
     {"a stored UDF called by its full name, quoted, under USE and through an alias, beside stored "
      "calls of it",
      "USE lu.shop.orders; USE lu.shop.fn AS _f; SELECT oid, lu.shop.fn.doubled_plus(qty) AS a, "
-     "\"LU.SHOP.FN.DOUBLED_PLUS\"(price) AS b, _f.doubled_plus(amount) AS c, qty_dp, price_dp FOR "
+     "\"LU.SHOP.FN.DOUBLED_PLUS\"(price) AS b, _f.doubled_plus(amount) AS c, qty_dp, price_dp, "
+     "dp_sum FOR "
      "oid := BIND_COLUMNS(id FROM TABLE(orders)) ORDER BY oid",
-     "SELECT id, qty * 2 + 1, price * 2 + 1, qty * price * 2 + 1, qty * 2 + 1, price * 2 + 1 FROM "
-     "orders ORDER BY id"},
+     "SELECT id, qty * 2 + 1, price * 2 + 1, qty * price * 2 + 1, qty * 2 + 1, price * 2 + 1, "
+     "qty * 2 + price * 2 + 2 FROM orders ORDER BY id"},
     {"a stored UDF called by its short name under USE",
      "USE lu.shop.fn; SELECT lu.shop.orders.oid, doubled_plus(lu.shop.orders.qty) AS a "
      "FOR " FOR_ORDERS " ORDER BY lu.shop.orders.oid",

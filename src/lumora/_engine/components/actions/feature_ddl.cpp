@@ -448,12 +448,12 @@ void record_dependencies(LocalFeatures& set, Recorded recorded) {
 // record not written by the batch is computed again from the definitions now stored in the
 // open transaction, as a batch holding the reader with all it reaches would record it.
 // A replaced feature keeps its type (the store refuses a replace that changes it), and so do
-// the features that read it, except through a MACRO, whose stored type is MACRO whatever its
-// body computes: a body of another type changes the type of each call of it, so that a stored
-// reader would compute a type other than the one the registry lists for it (and its own text
-// would no longer replace it). Such a replace is refused as a change of type is; the readers
-// go first. Only a feature that calls the replaced `macro`, directly or through other MACROs,
-// is typed again.
+// the features that read it, except through a MACRO or a UDF, whose stored type is MACRO or UDF
+// whatever its body computes: a body of another type changes the type of each call of it, so
+// that a stored reader would compute a type other than the one the registry lists for it (and
+// its own text would no longer replace it). Such a replace is refused as a change of type is;
+// the readers go first. Only a feature that calls the replaced `macro` (a MACRO or a UDF),
+// directly or through other MACROs, is typed again.
 void refuse_reader_type_change(const std::string& reader, const std::string& macro,
                                const LocalFeatures& set) {
   const Feature* stored = set.get(reader);
@@ -486,11 +486,11 @@ void refresh_downstream_records(const registry::FeatureResults& result,
                                 const std::vector<std::string>& written,
                                 registry::RegistryStore& store, LanguageEnum language) {
   std::vector<std::string> readers;
-  // The replaced MACRO each reader calls, directly or through the MACROs that call it.
+  // The replaced MACRO or UDF each reader calls, directly or through the MACROs that call it.
   std::map<std::string, std::string> calls_macro;
   for (const std::string& replaced : result.names_with_status("REPLACED")) {
     const datamodel::FeaturePtr stored = store.get_feature(replaced);
-    const bool macro = stored && stored->function == "MACRO";
+    const bool macro = stored && (stored->function == "MACRO" || stored->function == "UDF");
     std::vector<std::string> frontier{replaced};
     while (!frontier.empty()) {
       std::vector<std::string> next;

@@ -902,6 +902,37 @@ TEST_F(FeatureDdl, AReplacedMacroKeepsTheTypesOfItsStoredReaders) {
   EXPECT_EQ(rows_of(run("SELECT lu.m.g FOR lu.m.k := BIND_VALUES(ARRAY(2))")), "11\n");
 }
 
+// A call of a stored UDF, or of one its batch defines under its namespace, is stored with
+// the type the UDF returns, which a feature over it then reads; a replace of the UDF that
+// changes what a stored call of it computes is refused as a change of type is, and one that
+// keeps it is taken. The call was stored as a FEATURE (FUNCTION-SIGNATURE-UNKNOWN_2 for
+// ADD(FEATURE, BIGINT) over it), and the replace was taken whatever the UDF returned.
+TEST_F(FeatureDdl, AStoredUdfCallIsTypedByWhatTheUdfReturns) {
+  for (const char* create :
+       {"CREATE FEATURES IN lu.u AS SELECT k := INPUT(BIGINT), f := UDF(SIGNATURE (X BIGINT) "
+        "RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL (X + 7)), a := f(k), b := a + 1",
+        "CREATE FEATURES IN lu.v AS SELECT c := \"LU.U.F\"(lu.u.k) * 2"})
+    ASSERT_EQ(error_of(create), "") << create;
+  const std::string selection =
+      "SELECT lu.u.b, lu.v.c FOR lu.u.k := BIND_VALUES(ARRAY(1, 2)) ORDER BY 1";
+  EXPECT_EQ(rows_of(run(selection)), "9 | 16\n10 | 18\n");
+  try {
+    run("CREATE OR REPLACE FEATURES IN lu.u AS SELECT f := UDF(SIGNATURE (X BIGINT) RETURNS "
+        "VARCHAR IMPLEMENTED AS DUCKDB SQL (CAST(X AS VARCHAR)))");
+    ADD_FAILURE() << "replaced";
+  } catch (const shared::LumoraError& e) {
+    EXPECT_EQ(e.code() + ": " + e.message(),
+              "REPLACE-FEATURE-TYPE-MISMATCH: Cannot replace feature LU.U.F: the type of LU.U.A, "
+              "which reads it, would change from BIGINT to VARCHAR. Drop the features that read "
+              "it first if you want to change the type it computes.");
+  }
+  ASSERT_EQ(error_of("CREATE OR REPLACE FEATURES IN lu.u AS SELECT f := UDF(SIGNATURE (X BIGINT) "
+                     "RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL (X * 100))"),
+            "");
+  for (const shared::SqlEmitter emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+    EXPECT_EQ(rows_of(run(selection, Value(), "off", emitter)), "101 | 200\n201 | 400\n");
+}
+
 // A VARIANT that puts literals in place of features is persisted and computes the rows the
 // same definition gives inline.
 TEST_F(FeatureDdl, AVariantWithLiteralReplacementsIsPersisted) {

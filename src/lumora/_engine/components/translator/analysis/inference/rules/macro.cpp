@@ -2,11 +2,14 @@
 
 #include <algorithm>
 
+#include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_variants.hpp"
+#include "lumora/_engine/datamodel/functions/registry.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
 
 namespace lumora::translator::inference::rules {
@@ -31,6 +34,49 @@ TypePtr typed_first(const std::string& name, LocalFeatures& lf) {
   return type;
 }
 
+// The type of a call of the UDF `callee` that is typed as written (a persisted call, or one
+// in a batch that persists it), as a call the request's function registry knows is typed: the
+// definition joins that registry, the number of arguments is the UDF's, and its signatures are
+// matched with the arguments' type families.
+RuleResult udf_call_type(InferenceContext& ctx, const std::string& callee, LocalFeatures& lf) {
+  if (datamodel::find_function_record(callee) == nullptr)
+    datamodel::get_local_function_registry()->add_function_from_udf_feature(callee, lf);
+  const std::vector<std::string> positions =
+      registry::get_function_positions(callee).value_or(std::vector<std::string>{});
+  ParamFamilies families;
+  for (const auto& [name, expr] : ctx.feature->params) {
+    if (name.starts_with("position_")) families.emplace_back(name, shared::DataTypeEnum{});
+  }
+  if (families.size() != positions.size()) {
+    throw shared::invalid_argument_count(
+        callee, static_cast<long long>(positions.size()), static_cast<long long>(families.size()),
+        datamodel::locations_to_value(datamodel::feature_name_to_location(ctx.feature_name, &lf)),
+        ctx.feature_name);
+  }
+  std::vector<shared::DataTypeEnum> args;
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    const shared::DataTypeEnum family =
+        ctx.param_type("position_" + std::to_string(i))->get_family();
+    families[i] = {positions[i], family};
+    args.push_back(family);
+  }
+  const std::vector<datamodel::SignatureKey> signatures = registry::get_function_signatures(callee);
+  const std::optional<Signature> matched = match_signature(callee, args, signatures);
+  if (!matched) {
+    // Located at the argument of the first parameter that no signature takes.
+    std::string at;
+    if (const std::optional<std::string> blame =
+            find_first_mismatching_param(families, signatures)) {
+      for (std::size_t i = 0; i < families.size(); ++i)
+        if (families[i].first == *blame) at = "position_" + std::to_string(i);
+    }
+    ctx.raise_user_exception(
+        "FUNCTION-SIGNATURE-UNKNOWN_2",
+        format_type_error_message(callee, ctx.feature_name, families, ctx.feature, &lf), at);
+  }
+  return ctx.r(datamodel::type_family_to_type(matched->substr(matched->rfind('.') + 1)));
+}
+
 }  // namespace
 
 RuleResult _infer_potential_macro_or_udf(InferenceContext& ctx) {
@@ -51,9 +97,7 @@ RuleResult _infer_potential_macro_or_udf(InferenceContext& ctx) {
     ~Pop() { names.pop_back(); }
   } pop{typing};
   const std::string callee = ctx.param("function")->get_value_identifier();
-  if (model::get_feature_function(callee, lf) == "UDF") {
-    return ctx.r(datamodel::make_scalar("FEATURE"));
-  }
+  if (model::get_feature_function(callee, lf) == "UDF") return udf_call_type(ctx, callee, lf);
   const std::vector<ExprPtr>& inputs =
       model::get_feature_param(callee, "inputs", lf)->get_inner_exprs(&lf);
   std::int64_t actual = 0;
