@@ -497,6 +497,30 @@ const Case kCases[] = {
        Value::list({Value::dict({{"h_value", Value(1)}, {"h_count", Value(2)}}),
                     Value::dict({{"h_value", Value(3)}, {"h_count", Value(1)}})})}},
      {}},
+    // ARRAY_DISTINCT, ARRAY_UNION and ARRAY_EXCEPT over arrays of rows or of arrays, read by
+    // ZIP, whose lambda takes their values: DuckDB binds no subquery there. Each keeps one
+    // NULL entry as a set does (ARRAY_EXCEPT removes it when array2 holds one), an array left
+    // without elements stays empty and a NULL array stays NULL.
+    {"set operations of rows and of arrays zipped",
+     "WITH L := INPUT(BIGINT), N := NULL::ROW<a BIGINT>, A := ARRAY[ROW(L AS a), N, ROW(1 AS a), "
+     "N, ROW(L AS a)], B := ARRAY[ROW(1 AS a)], C := ARRAY[ROW(L AS a), N], G := ARRAY[ARRAY[L], "
+     "NULL::ARRAY(BIGINT), ARRAY[L]], H := ARRAY[ARRAY[1], NULL::ARRAY(BIGINT)] SELECT "
+     "ZIP(ARRAY_DISTINCT(A) AS d) AS z, ZIP(ARRAY_UNION(A, B) AS u) AS y, ZIP(ARRAY_EXCEPT(A, B) "
+     "AS x) AS w, ZIP(ARRAY_EXCEPT(A, C) AS x) AS v, ARRAY_DISTINCT(ARRAY_REMOVE(B, ROW(1 AS a))) "
+     "AS nothing, ARRAY_DISTINCT(CAST(NULL AS ARRAY<ROW<a BIGINT>>)) AS nd, "
+     "ZIP(ARRAY_UNION(G, H) AS u) AS gu, ZIP(ARRAY_EXCEPT(G, H) AS x) AS gx "
+     "FOR L := BIND_VALUES(ARRAY(2))",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"d_a", Value(1)}}), Value::dict({{"d_a", Value(2)}}),
+                    Value::dict({{"d_a", Value()}})}),
+       Value::list({Value::dict({{"u_a", Value(1)}}), Value::dict({{"u_a", Value(2)}}),
+                    Value::dict({{"u_a", Value()}})}),
+       Value::list({Value::dict({{"x_a", Value(2)}}), Value::dict({{"x_a", Value()}})}),
+       Value::list({Value::dict({{"x_a", Value(1)}})}), Value::list({}), Value(),
+       Value::list({Value::dict({{"u", Value::list({Value(1)})}}),
+                    Value::dict({{"u", Value::list({Value(2)})}}), Value::dict({{"u", Value()}})}),
+       Value::list({Value::dict({{"x", Value::list({Value(2)})}})})}},
+     {}},
     // Keyset bindings: @BIND_KEYSET resolves to BIND_SQL over the keyset's query, its
     // :parameters filled from the ROW.
     {"select keyset binding",

@@ -312,11 +312,10 @@ TEST(ArraySetAndReorderTrees, ShapesAndRefusals) {
        LanguageEnum::DATAFUSION,
        "ARRAY_SORT(ARRAY_FILTER(ARRAY_DISTINCT(\"a\"), (x) -> NOT x IS NULL), 'ASC', 'NULLS "
        "LAST')"},
-      {"distinct rows on duckdb are rebuilt",
+      {"distinct rows on duckdb keep one null entry without a subquery",
        one_call("ARRAY_DISTINCT", {{"array", E::Identifier("r")}}, rows_of({{"v", bigint()}})),
        LanguageEnum::DUCKDB,
-       "CAST((SELECT ARRAY_SORT(ARRAY_AGG(_lu_elem)) FROM (SELECT DISTINCT _lu_elem FROM "
-       "UNNEST(\"r\") AS _lu_u(_lu_elem))) AS STRUCT(\"v\" BIGINT)[])"},
+       "ARRAY_SORT(LIST_DISTINCT(\"r\")) || LIST_FILTER(\"r\", _lu_x -> _lu_x IS NULL)[1:1]"},
       {"sort on datafusion", one_call("ARRAY_SORT", {{"array", E::Identifier("a")}}, bigints()),
        LanguageEnum::DATAFUSION, "ARRAY_SORT(\"a\", 'ASC', 'NULLS LAST')"},
       {"reverse on trino", one_call("ARRAY_REVERSE", {{"array", E::Identifier("a")}}, bigints()),

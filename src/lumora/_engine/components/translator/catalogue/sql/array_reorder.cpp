@@ -2,8 +2,8 @@
 // NULLs last), ARRAY_REMOVE (every element equal to a value; a NULL value removes the
 // NULL entries) and ARRAY_DISTINCT (alias ARRAY_UNIQUE; one copy of each element, in
 // ascending order). Arrays of rows and of arrays compare structurally: ARRAY_REMOVE uses
-// IS DISTINCT FROM, and DuckDB's ARRAY_DISTINCT rebuilds an array of rows through
-// unnest and SELECT DISTINCT.
+// IS DISTINCT FROM, and DuckDB's ARRAY_DISTINCT keeps one NULL entry of an array of
+// rows, which list_distinct drops.
 
 #include <string>
 #include <utility>
@@ -109,29 +109,13 @@ NodePtr sqlg_array_remove(const sqlg::SqlgBuild& b) {
              : sqlg_unary_node(Kind::SortArray, std::move(removed));
 }
 
-// DuckDB's list_distinct compares rows by value but loses their order; the array of rows
-// is rebuilt as SELECT DISTINCT over its unnested elements, sorted and cast back to the
-// feature's type.
-NodePtr duckdb_distinct_rows(const sqlg::SqlgBuild& b, NodePtr array) {
-  NodePtr unnest =
-      Node::make(Kind::Unnest, {{Key::expressions, NodeList{std::move(array)}},
-                                {Key::alias, sqltree::table_alias("_lu_u", {"_lu_elem"})}});
-  NodePtr inner = sqltree::select({sqltree::column("_lu_elem")});
-  inner->from_(std::move(unnest));
-  inner->distinct();
-  NodePtr outer = sqltree::select({sqlg_unary_node(
-      Kind::SortArray, sqlg_unary_node(Kind::ArrayAgg, sqltree::column("_lu_elem")))});
-  outer->from_(sqltree::subquery(std::move(inner)));
-  return sqltree::cast(sqltree::subquery(std::move(outer)), b.type_for());
-}
-
 NodePtr sqlg_array_distinct(const sqlg::SqlgBuild& b) {
   const dm::TypePtr t = b.gto(b.p("array"));
   const bool rows = t && t->is_array_of_rows();
   switch (b.ctx.base_language) {
     case LanguageEnum::DUCKDB: {
       NodePtr array = b.recurse(b.p("array"));
-      if (rows) return duckdb_distinct_rows(b, std::move(array));
+      if (rows) return sqlg_duckdb_sorted_distinct_keeping_null(std::move(array));
       return sqlg_unary_node(Kind::SortArray,
                              sqlg_unary_node(Kind::ArrayDistinct, std::move(array)));
     }

@@ -1,8 +1,8 @@
 // The set operations of the array chapter: ARRAY_INTERSECT, ARRAY_UNION, ARRAY_EXCEPT and
 // ARRAYS_OVERLAP. Results are sorted where the engine's function does not define an
-// order. DuckDB has no set functions over arrays of rows or of arrays that compare them
-// structurally, so for those the tree and template unnest the arrays and use the query
-// set operators.
+// order. Over arrays of rows or of arrays, DuckDB's union and difference compare whole
+// elements with list_distinct and list_position and keep one NULL entry, as a set does;
+// they hold no subquery, since the call may stand inside a lambda.
 
 #include <string>
 #include <utility>
@@ -45,19 +45,6 @@ bool is_nested_array(const sqlg::SqlgBuild& b, const char* param) {
   return t && (t->is_array_of_rows() || t->is_array_of_arrays());
 }
 
-// SELECT UNNEST(array) AS _lu_u
-NodePtr unnest_lu_u_select(NodePtr array) {
-  return sqltree::select({sqltree::alias_(
-      Node::make(Kind::Unnest, {{Key::expressions, NodeList{std::move(array)}}}), "_lu_u")});
-}
-
-// The sorted list of the query's _lu_u column.
-NodePtr list_sort_from_subquery(NodePtr query) {
-  NodePtr gather = sqltree::select({sqltree::func("list", {sqltree::column("_lu_u")})});
-  gather->from_(sqltree::subquery(std::move(query)));
-  return sort_array(sqltree::subquery(std::move(gather)));
-}
-
 }  // namespace
 
 NodePtr sqlg_array_intersect(const sqlg::SqlgBuild& b) {
@@ -90,18 +77,16 @@ NodePtr sqlg_array_union(const sqlg::SqlgBuild& b) {
   switch (b.ctx.base_language) {
     case LanguageEnum::DUCKDB: {
       if (is_nested_array(b, "array1")) {
-        // The list of no rows is NULL: the union of two empty arrays is the empty array,
-        // made by filtering the first array that is not NULL with a false condition (NULL
-        // when both are, as the concatenation of two NULL arrays is).
-        NodePtr none =
-            Node::make(Kind::ArrayFilter, {{Key::this_, coalesce(a1->copy(), a2->copy())},
-                                           {Key::expression, sqlg_lambda_x(sqltree::false_())}});
-        NodePtr both = sqltree::union_(unnest_lu_u_select(std::move(a1)),
-                                       unnest_lu_u_select(std::move(a2)), /*distinct=*/false);
-        NodePtr distinct = sqltree::select({sqltree::column("_lu_u")});
-        distinct->distinct();
-        distinct->from_(sqltree::subquery(std::move(both)));
-        return coalesce(list_sort_from_subquery(std::move(distinct)), std::move(none));
+        // list_concat reads a NULL array as an empty one; the union is NULL only when
+        // both arrays are.
+        NodeList both_null;
+        both_null.push_back(sqltree::is_null(a1->copy()));
+        both_null.push_back(sqltree::is_null(a2->copy()));
+        NodePtr concat =
+            Node::make(Kind::ArrayConcat,
+                       {{Key::this_, std::move(a1)}, {Key::expressions, NodeList{std::move(a2)}}});
+        return sqltree::case_({{sqltree::and_(std::move(both_null)), sqltree::null()}},
+                              sqlg_duckdb_sorted_distinct_keeping_null(std::move(concat)));
       }
       NodePtr concat = Node::make(Kind::ArrayConcat, {{Key::this_, std::move(a1)},
                                                       {Key::expressions, NodeList{std::move(a2)}}});
@@ -137,18 +122,16 @@ NodePtr null_if_null(std::vector<NodePtr> arrays, NodePtr difference) {
   return sqltree::case_({{std::move(any), sqltree::null()}}, std::move(difference));
 }
 
-// DuckDB's difference: through EXCEPT for arrays of rows or of arrays, else a filter.
+// DuckDB's difference: a filter of array1, made distinct.
 NodePtr duckdb_array_except(const sqlg::SqlgBuild& b, NodePtr a1, NodePtr a2) {
   if (is_nested_array(b, "array1")) {
-    // The list of no rows is NULL: when every element is removed the difference is the
-    // empty array, made by filtering array1 with a false condition, which also keeps a
-    // NULL array1 NULL.
-    NodePtr none =
-        Node::make(Kind::ArrayFilter,
-                   {{Key::this_, a1->copy()}, {Key::expression, sqlg_lambda_x(sqltree::false_())}});
-    return coalesce(list_sort_from_subquery(sqltree::except_(unnest_lu_u_select(std::move(a1)),
-                                                             unnest_lu_u_select(std::move(a2)))),
-                    std::move(none));
+    // The elements of array1 that array2 lacks, compared whole and NULL-safely by
+    // list_position (a NULL entry is removed by a NULL entry of array2), one copy each.
+    NodePtr lacking = sqltree::is_null(
+        sqltree::anonymous("list_position", {std::move(a2), sqltree::column("_lu_x")}));
+    return sqlg_duckdb_sorted_distinct_keeping_null(Node::make(
+        Kind::ArrayFilter, {{Key::this_, std::move(a1)},
+                            {Key::expression, sqlg_lambda_x(std::move(lacking), "_lu_x")}}));
   }
   NodePtr kept = sqltree::not_(Node::make(
       Kind::ArrayContains, {{Key::this_, std::move(a2)}, {Key::expression, sqltree::column("x")}}));
@@ -161,12 +144,11 @@ NodePtr duckdb_array_except(const sqlg::SqlgBuild& b, NodePtr a1, NodePtr a2) {
 }  // namespace
 
 // The difference is a set: one copy of each element of array1 that array2 lacks, sorted, on
-// every dialect (DuckDB's filter keeps every copy, so its result is made distinct; arrays of
-// rows or of arrays go through EXCEPT, which keeps one; DataFusion's array_except keeps the
-// order of array1, so its result is sorted). It is NULL when either array is NULL, as
-// Trino's array_except is; the other forms read a NULL array2 as an empty array or as one
-// that removes everything (DuckDB's EXCEPT kept array1, its filter gave []), so they test
-// the arrays first.
+// every dialect (DuckDB's filter keeps every copy, so its result is made distinct, with one
+// NULL entry kept for arrays of rows or of arrays; DataFusion's array_except keeps the order
+// of array1, so its result is sorted). It is NULL when either array is NULL, as Trino's
+// array_except is; the other forms read a NULL array2 as an empty array or as one that
+// removes everything (DuckDB's filter gave []), so they test the arrays first.
 NodePtr sqlg_array_except(const sqlg::SqlgBuild& b) {
   NodePtr a1 = b.recurse(b.p("array1"));
   NodePtr a2 = b.recurse(b.p("array2"));

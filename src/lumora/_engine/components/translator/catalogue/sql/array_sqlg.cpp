@@ -161,6 +161,20 @@ NodePtr sqlg_slice_bracket(NodePtr array, NodePtr start, NodePtr end, NodePtr st
   return sqltree::bracket(std::move(array), {std::move(slice)});
 }
 
+NodePtr sqlg_duckdb_sorted_distinct_keeping_null(NodePtr array) {
+  // The lambda's element is _lu_x, which no feature column takes.
+  NodePtr nulls = Node::make(
+      Kind::ArrayFilter,
+      {{Key::this_, array->copy()},
+       {Key::expression, sqlg_lambda_x(sqltree::is_null(sqltree::column("_lu_x")), "_lu_x")}});
+  NodePtr first_null =
+      sqlg_slice_bracket(std::move(nulls), sqltree::number_literal(1), sqltree::number_literal(1));
+  NodePtr sorted =
+      sqlg_unary_node(Kind::SortArray, sqlg_unary_node(Kind::ArrayDistinct, std::move(array)));
+  // || is NULL when either side is, so a NULL array stays NULL (list_concat would give []).
+  return sqltree::binary(Kind::DPipe, std::move(sorted), std::move(first_null));
+}
+
 NodePtr sqlg_unary_node(Kind kind, NodePtr argument) {
   return Node::make(kind, {{Key::this_, std::move(argument)}});
 }

@@ -57,6 +57,11 @@ sqltree::NodePtr sqlg_slice_bracket(sqltree::NodePtr array, sqltree::NodePtr sta
 sqltree::NodePtr sqlg_data_type(const sqlg::SqlgBuild& b, std::string_view type_text);
 // The unary call or node `kind` over one argument.
 sqltree::NodePtr sqlg_unary_node(sqltree::Kind kind, sqltree::NodePtr argument);
+// DuckDB's distinct elements of an array of rows or of arrays, sorted, with one NULL entry
+// at the end when the array holds one (list_distinct drops NULL entries, which SELECT
+// DISTINCT keeps); NULL for a NULL array. It holds no subquery, so that it may stand in a
+// lambda, which DuckDB binds no subquery in.
+sqltree::NodePtr sqlg_duckdb_sorted_distinct_keeping_null(sqltree::NodePtr array);
 // LAMBDA x -> body: the one-parameter lambda of the array transforms.
 sqltree::NodePtr sqlg_lambda_x(sqltree::NodePtr body, std::string_view variable = "x");
 
