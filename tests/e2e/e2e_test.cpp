@@ -1026,6 +1026,20 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(5), Value(7), Value(10)}, {Value(2), Value(10), Value(14), Value(10)}},
      {}},
+    // VARIANTs that replace the feature an EXTEND ... VIA adds by a value: a literal, which the
+    // copy held as the name of its added feature (REGISTRY-FEATURE-NOT-FOUND for '7'), and a
+    // named constant; both give the rows of the added feature redefined as that value.
+    {"variant of an extend replacing the feature it adds by a value",
+     "WITH ORDER_ID := INPUT(BIGINT), ORDS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, cust "
+     "BIGINT FROM CSV(id,cust\n1,1\n2,9)), O_CUST := ORDS[cust], CUST_ID := INPUT(BIGINT), "
+     "CUSTS := INLINE_COLUMNS(id BIGINT BIND TO CUST_ID, score BIGINT FROM "
+     "CSV(id,score\n1,10)), C_SCORE := CUSTS[score], S := 5, EX := EXTEND(ROW(O_CUST AS k) "
+     "WITH C_SCORE AS t VIA k BIND TO CUST_ID), F := EX[t], V1 := VARIANT(F REPLACING C_SCORE "
+     "WITH 7), V2 := VARIANT(F REPLACING C_SCORE WITH S) SELECT ORDER_ID, F, V1, V2 FOR "
+     "ORDER_ID := BIND_VALUES(ARRAY(1, 2)) ORDER BY ORDER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(10), Value(7), Value(5)}, {Value(2), Value(), Value(7), Value(5)}},
+     {}},
     // A macro over a lookup whose input is the VIA key: each call looks up its own argument,
     // and the looked-up entity's input is bound by the lookup, as for a VARIANT of it.
     {"lookup called through a macro of its key",

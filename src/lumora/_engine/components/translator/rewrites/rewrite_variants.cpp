@@ -1,5 +1,6 @@
 #include "lumora/_engine/components/translator/rewrites/rewrite_variants.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -1599,19 +1600,38 @@ void rewrite_variants(LocalFeatures& local_features) {
         source.function = "VALUE";
       }
     }
-    // A lookup whose VIA key is replaced by a value reads the key from a feature holding that
-    // value, as it reads a named constant: the stage reads its key as a column of the layer
-    // before it, and a literal has none.
+    // A value put in place of a feature that the copy's stage reads by name (a lookup's VIA
+    // key, an EXTEND's added feature) is read from a feature holding that value, as a named
+    // constant is: the stages read these as columns or features, and a literal is neither.
+    const auto held_value = [&](const ExprPtr& literal, std::string_view role) {
+      const std::string key = "UNNAMED_" + shared::alphanum_hash(name + "\n" + std::string(role));
+      dm::Params value;
+      value.set("value", literal);
+      local_features.set(key, dm::create_feature_or_raise(
+                                  {.name = key, .function = "VALUE", .params = std::move(value)}));
+      return dm::IdentifierExpr(key, feature_scalar());
+    };
     if (source.function == "RELATED") {
       const ExprPtr* via = params.find("base");
-      if (via != nullptr && *via != nullptr && (*via)->is_literal()) {
-        const std::string key = "UNNAMED_" + shared::alphanum_hash(name + "\nrelated_via_value");
-        dm::Params value;
-        value.set("value", *via);
-        local_features.set(key,
-                           dm::create_feature_or_raise(
-                               {.name = key, .function = "VALUE", .params = std::move(value)}));
-        params.set("base", dm::IdentifierExpr(key, feature_scalar()));
+      if (via != nullptr && *via != nullptr && (*via)->is_literal())
+        params.set("base", held_value(*via, "related_via_value"));
+    } else if (model::has_stage_kind(source.function, "extend")) {
+      const ExprPtr* added = params.find("features");
+      if (added != nullptr && *added != nullptr && (*added)->is_array()) {
+        const std::vector<ExprPtr>& elements = (*added)->get_inner_exprs(&local_features);
+        if (std::any_of(elements.begin(), elements.end(),
+                        [](const ExprPtr& e) { return e && e->is_literal(); })) {
+          std::vector<ExprPtr> held;
+          held.reserve(elements.size());
+          for (std::size_t i = 0; i < elements.size(); ++i) {
+            held.push_back(elements[i] && elements[i]->is_literal()
+                               ? held_value(elements[i], "extend_value_" + std::to_string(i))
+                               : elements[i]);
+          }
+          params.set("features",
+                     dm::ArrayExpr(std::move(held),
+                                   (*added)->has_type() ? (*added)->get_type(nullptr) : nullptr));
+        }
       }
     }
     write_copy(local_features, name, source, std::move(params), processed);
