@@ -1040,6 +1040,21 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(10), Value(7), Value(5)}, {Value(2), Value(), Value(7), Value(5)}},
      {}},
+    // A VARIANT that replaces the feature an EXTEND ... VIA adds by a formula of the input the
+    // EXTEND binds: the copy binds that input as the EXTEND does (the binding check looked the
+    // copy up in the selection's set, which holds the VARIANT, and asked for CUST_ID with
+    // NOT-VALID-FOR-EVALUATION), also read through a macro of the added feature.
+    {"variant of an extend replacing the feature it adds by a formula of its bound input",
+     "WITH ORDER_ID := INPUT(BIGINT), ORDS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, cust "
+     "BIGINT FROM CSV(id,cust\n1,1\n2,9)), O_CUST := ORDS[cust], CUST_ID := INPUT(BIGINT), "
+     "CUSTS := INLINE_COLUMNS(id BIGINT BIND TO CUST_ID, score BIGINT FROM "
+     "CSV(id,score\n1,10)), C_SCORE := CUSTS[score], EX := EXTEND(ROW(O_CUST AS k) WITH "
+     "C_SCORE AS t VIA k BIND TO CUST_ID), F := EX[t], V := VARIANT(F REPLACING C_SCORE WITH "
+     "CUST_ID * 3), M := MACRO(F USING C_SCORE), W := M(CUST_ID + 1) SELECT ORDER_ID, F, V, W "
+     "FOR ORDER_ID := BIND_VALUES(ARRAY(1, 2)) ORDER BY ORDER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(10), Value(3), Value(2)}, {Value(2), Value(), Value(27), Value(10)}},
+     {}},
     // A macro over a lookup whose input is the VIA key: each call looks up its own argument,
     // and the looked-up entity's input is bound by the lookup, as for a VARIANT of it.
     {"lookup called through a macro of its key",

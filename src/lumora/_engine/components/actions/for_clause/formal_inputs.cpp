@@ -143,19 +143,28 @@ NameSet extend_binding_feature_input_names(const BindingScope& scope) {
   std::map<std::string, std::vector<std::pair<std::string_view, std::optional<std::string>>>,
            std::less<>>
       binders;
-  const auto add_binder = [&](std::string_view lookup, const Feature& feature) {
+  const std::shared_ptr<LocalFeatures> base_features = shared::get_local_features_base();
+  const auto add_binder = [&](std::string_view lookup, const Feature& feature,
+                              const LocalFeatures& holder) {
     NameSet bound;
-    add_bound_inputs(bound, feature, "binding_features", lf);
+    add_bound_inputs(bound, feature, "binding_features", holder);
     for (const std::string& input : bound)
       binders[input].emplace_back(lookup, identifier_param(feature, "base"));
   };
   for (const std::string_view view : scope.dag_nodes_where(
            [](const FeatureNode& node) { return in_table(kExtensionFunctions, node.function); })) {
     const std::string name(view);
-    // A lookup the request selects from the registry is a node of the graph but no feature
-    // of the request's set: its definition is read from the registry.
+    // A copy a VARIANT's expansion made of a lookup is a node of the graph but no feature of
+    // the selection's set, which holds the VARIANT: it is read from the request's base, as
+    // the graph read it. A lookup the request selects from the registry is read from the
+    // registry.
     datamodel::FeaturePtr persisted;
     const Feature* feature = lf.get(name);
+    const LocalFeatures* holder = &lf;
+    if (feature == nullptr && base_features && base_features->contains(name)) {
+      feature = base_features->get(name);
+      holder = base_features.get();
+    }
     if (feature == nullptr) {
       persisted = resolve_feature(name, lf);
       feature = persisted.get();
@@ -163,10 +172,10 @@ NameSet extend_binding_feature_input_names(const BindingScope& scope) {
     if (feature == nullptr) continue;
     const std::string& function = scope.node(name)->function;
     if (function == "EXTEND") {
-      add_binder(view, *feature);
+      add_binder(view, *feature, *holder);
     } else if (function == "RELATED_EXTEND" || function == "RELATED") {
       if (present_param(*feature, "binding_features")) {
-        add_binder(view, *feature);
+        add_binder(view, *feature, *holder);
       }
       // A RELATED without binding features binds nothing: its VIA key is read at the outer
       // scope, so an INPUT named there must be bound by the request as any other.
