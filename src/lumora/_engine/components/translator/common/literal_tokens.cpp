@@ -752,6 +752,12 @@ bool text_cast_differs_inside(const datamodel::Type& from, const datamodel::Type
                            });
 }
 
+std::size_t bound_input_place(const std::vector<ExprPtr>& bound, std::string_view name) {
+  std::size_t index = 0;
+  while (index < bound.size() && bound[index]->get_value_str() != name) ++index;
+  return index;
+}
+
 TypePtr bound_decimal_rounding(const datamodel::Feature& column,
                                const datamodel::LocalFeatures& local_features,
                                LanguageEnum language) {
@@ -771,9 +777,7 @@ TypePtr bound_decimal_rounding(const datamodel::Feature& column,
   if (!element || !features) return nullptr;
   const std::vector<ExprPtr>& bound = features->get_inner_exprs();
   if (bound.size() > 1) {
-    const std::string name = feature_name->get_value_str();
-    std::size_t index = 0;
-    while (index < bound.size() && bound[index]->get_value_str() != name) ++index;
+    const std::size_t index = bound_input_place(bound, feature_name->get_value_str());
     if (!element->is_row() || index >= element->get_row_inner_type().size()) return nullptr;
     element = element->get_row_inner_type()[index].field_type;
   }

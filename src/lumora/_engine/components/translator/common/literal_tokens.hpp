@@ -176,6 +176,10 @@ std::string duckdb_double_text_on_trino(const std::string& text);
 // target's (a bound row column, built with the input's field names), not as `from`'s.
 std::string duckdb_rounded_for_cast(std::string value, const datamodel::Type& from,
                                     const datamodel::Type& to, bool named_as_target = false);
+// The place of the input named `name` among the inputs a BIND_VALUES binds (the elements of
+// its `features` parameter), which is the place of its field in a bound row; `bound.size()`
+// when it binds no input of that name.
+std::size_t bound_input_place(const std::vector<datamodel::ExprPtr>& bound, std::string_view name);
 // The type of the values bound to a column read from a BIND_VALUES table (an
 // EXTRACT_FROM_TABLE feature) when DuckDB must round them before casting them to the
 // column's type (see duckdb_cast_rounds): the array's element, or its field at the column's

@@ -2293,9 +2293,7 @@ sqltree::NodePtr trino_bound_value_type(const ExprPtr& expr, const sqltree::Node
   const ExprPtr features = table->param("features");
   if (!values || !features || !values->get_type()) return nullptr;
   const std::vector<ExprPtr>& bound = features->get_inner_exprs();
-  const std::string name = feature_name->get_value_str();
-  std::size_t index = 0;
-  while (index < bound.size() && bound[index]->get_value_str() != name) ++index;
+  const std::size_t index = bound_input_place(bound, feature_name->get_value_str());
   if (index == bound.size()) return nullptr;
 
   const sqltree::NodePtr array_type =
