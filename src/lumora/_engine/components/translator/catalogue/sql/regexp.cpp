@@ -279,9 +279,8 @@ SqlglotNode first_match_or_empty(const SqlgBuild& b, const SqlglotNode& expr,
 // DuckDB takes a group from 0 to 9 and fails on any other: a written group outside that range
 // is refused on the dialects that would answer it.
 void check_group_range(const SqlgBuild& b, const char* function) {
-  const dm::ExprPtr group = b.p("group_num");
-  if (!b.ne(group) || !group->is_literal() || !group->get_value().is_int()) return;
-  if (const std::optional<std::int64_t> g = literal_int_from_expr(group); !g || *g < 0 || *g > 9)
+  if (const std::optional<std::int64_t> g = literal_int_from_expr(b.p("group_num"), false);
+      g && (*g < 0 || *g > 9))
     refuse_pattern(b, function, "takes a group number from 0 to 9");
 }
 
