@@ -1464,12 +1464,14 @@ TEST_F(FeatureDdl, ACalledNameNoLookupAcceptsIsRefusedAtTheCall) {
 }
 
 // A TRANSFORM or RECURSE body is compiled from its own text, so the statement's USE does not
-// name a stored MACRO there, and a RECURSE body reads no stored MACRO at all: the refusal says
+// name a stored MACRO (or, in a TRANSFORM, a stored UDF) there, and a RECURSE body reads no
+// stored MACRO at all: the refusal says
 // what the body writes instead, and what it says gives the rows, where it said only that the
 // MACRO was not defined, or to define LU.M.M in the body.
 TEST_F(FeatureDdl, AStoredMacroCalledInABodyIsRefusedWithWhatToWrite) {
   ASSERT_EQ(error_of("CREATE FEATURES IN lu.m AS SELECT x := INPUT(BIGINT), b := x * 10 + 1, "
-                     "m := MACRO(b USING x)"),
+                     "m := MACRO(b USING x), f := UDF(SIGNATURE (V BIGINT) RETURNS BIGINT "
+                     "IMPLEMENTED AS DUCKDB SQL (V + 1))"),
             "");
   const std::string transform_use =
       " A TRANSFORM() body is compiled from its own text, which the statement's USE does not "
@@ -1483,6 +1485,10 @@ TEST_F(FeatureDdl, AStoredMacroCalledInABodyIsRefusedWithWhatToWrite) {
       {"USE lu.m; SELECT ARRAY[ROW(1 AS c)].TRANSFORM(SELECT m(c) AS d) AS u",
        "MACRO-NOT-FOUND: MACRO 'M' is not defined when defining feature D." + transform_use +
            ", so 'M' is not LU.M.M there: write the full name in the body (LU.M.M(...)). @ "
+           "[{'line': 1, 'column': 53}]"},
+      {"USE lu.m; SELECT ARRAY[ROW(1 AS c)].TRANSFORM(SELECT f(c) AS d) AS u",
+       "MACRO-NOT-FOUND: MACRO 'F' is not defined when defining feature D." + transform_use +
+           ", so 'F' is not LU.M.F there: write the full name in the body (LU.M.F(...)). @ "
            "[{'line': 1, 'column': 53}]"},
       {"USE lu.m AS _m; SELECT ARRAY[ROW(1 AS c)].TRANSFORM(SELECT \"_m.m\"(c) AS d) AS u",
        "ALIAS-NOT-FOUND: Namespace alias '_M' is not declared in USE or FROM for this statement; "
@@ -1519,6 +1525,8 @@ TEST_F(FeatureDdl, AStoredMacroCalledInABodyIsRefusedWithWhatToWrite) {
   const std::pair<const char*, const char*> written[] = {
       {"USE lu.m; SELECT ARRAY[ROW(1 AS c), ROW(2 AS c)].TRANSFORM(SELECT LU.M.M(c) AS d) AS u",
        "[{'d': 11}, {'d': 21}]\n"},
+      {"USE lu.m; SELECT ARRAY[ROW(1 AS c), ROW(2 AS c)].TRANSFORM(SELECT LU.M.F(c) AS d) AS u",
+       "[{'d': 2}, {'d': 3}]\n"},
       {"USE lu.m; SELECT ROW(1 AS n).RECURSE(WITH X := INPUT(BIGINT), B := X * 10 + 1, M := "
        "MACRO(B USING X) SELECT M(PREV[n]) AS n WHILE PREV[n] < 100 MAX_LEVEL 5) AS r",
        "[{'level': 0, 'is_cycle': False, 'n': 1}, {'level': 1, 'is_cycle': False, 'n': 11}, "

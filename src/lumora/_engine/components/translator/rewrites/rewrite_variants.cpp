@@ -914,16 +914,18 @@ std::optional<std::string> first_quoted_after(const std::string& message, std::s
   return message.substr(open + 1, end - open - 1);
 }
 
-// A stored MACRO by its absolute name, with the definition it was found as.
+// A stored MACRO (or, with `udf`, a stored MACRO or UDF) by its absolute name, with the
+// definition it was found as.
 struct StoredMacro {
   std::string absolute;
   dm::FeaturePtr macro;
 };
 
-// The stored MACRO the enclosing statement's namespaces give `called`, read as a reference of
-// that statement would be; none when they name none (or refuse the name).
+// The stored MACRO (or, with `udf`, the stored MACRO or UDF) the enclosing statement's
+// namespaces give `called`, read as a reference of that statement would be; none when they name
+// none (or refuse the name).
 std::optional<StoredMacro> enclosing_stored_macro(const std::string& called,
-                                                  const LocalFeatures& outer) {
+                                                  const LocalFeatures& outer, bool udf = false) {
   const NamespaceContext* context = enclosing_statement_namespaces();
   std::optional<std::string> absolute;
   if (context != nullptr) {
@@ -940,7 +942,8 @@ std::optional<StoredMacro> enclosing_stored_macro(const std::string& called,
   if (!found) {
     if (const auto store = shared::get_registry_store()) found = store->get_feature(*absolute);
   }
-  if (!found || found->function != kMacro) return std::nullopt;
+  if (!found || (found->function != kMacro && !(udf && found->function == kUdfFunction)))
+    return std::nullopt;
   return StoredMacro{std::move(*absolute), std::move(found)};
 }
 
@@ -1026,7 +1029,8 @@ std::string outer_macro_note(const std::exception& error, std::string_view funct
            " is a MACRO of the request outside it: define the MACRO in the body (WITH " + called +
            " := MACRO(... USING ...) SELECT ...).";
   }
-  const std::optional<StoredMacro> stored = enclosing_stored_macro(called, outer);
+  // A TRANSFORM body calls a stored UDF by its full name as it calls a stored MACRO.
+  const std::optional<StoredMacro> stored = enclosing_stored_macro(called, outer, transform);
   if (!stored) return {};
   if (!transform) return recurse_stored_macro_note(*stored, outer);
   if (stored->absolute == called) return {};
