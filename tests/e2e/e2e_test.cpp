@@ -4148,6 +4148,23 @@ const Case kCases[] = {
      "SELECT B, CAST(D[1] AS VARCHAR) || ' ' || CAST(D[2] AS VARCHAR) AS S, CARDINALITY(D) AS N, C",
      LanguageEnum::DUCKDB,
      {{Value(3), Value("2025-01-20 2025-01-18"), Value(2), Value(5)}}},
+    // The day bits are OR-ed, so a day listed twice sets its own bit once (a sum of powers
+    // set the day before instead); the bitmap is decoded in day order, an empty bitmap to
+    // [] where its aggregate gave NULL, and inside ZIP's lambda, where DuckDB refused the
+    // one-row subqueries of both functions.
+    {"activity bits of a repeated day and decoded inside a lambda",
+     "WITH L := INPUT(BIGINT), D := ARRAY[DATE '2025-01-20', DATE '2025-01-20', "
+     "DATE '2025-01-18'], T := TO_ACTIVITY_BITS(D, DATE '2025-01-20', L > 0) SELECT L, T, "
+     "ZIP(FROM_ACTIVITY_BITS(L, DATE '2025-01-20') AS r) AS z, ZIP(ARRAY["
+     "TO_ACTIVITY_BITS(D, DATE '2025-01-20', L > 0)] AS b) AS y "
+     "FOR L := BIND_VALUES(ARRAY(0, 5)) ORDER BY L",
+     LanguageEnum::DUCKDB,
+     {{Value(0), Value(5), Value::list({}), Value::list({Value::dict({{"b", Value(5)}})})},
+      {Value(5), Value(72057594037927941),
+       Value::list({Value::dict({{"r", Value(pycompat::Date{2025, 1, 20})}}),
+                    Value::dict({{"r", Value(pycompat::Date{2025, 1, 18})}})}),
+       Value::list({Value::dict({{"b", Value(72057594037927941)}})})}},
+     {}},
     // Window functions: numbering per partition, a FILTER that keeps every row's result,
     // a WITHIN that numbers only its rows, a bounded frame and dense ranks.
     {"window numbering and filtered running sum",

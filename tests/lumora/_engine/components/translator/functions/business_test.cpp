@@ -72,18 +72,19 @@ const ValueCase kValueCases[] = {
     {"UPDATE_ACTIVITY_BIT(72057594037927936::BIGINT, TRUE)", "72057594037927937"},
     {"UPDATE_ACTIVITY_BIT(3::BIGINT, NULL::BOOLEAN)", "6"},
     // A day after the reference adds nothing; 56 days before sets bit 56, and so does the
-    // flag term from 57 days on; a repeated date adds its power twice.
+    // flag term from 57 days on; a repeated date sets its own bit once.
     {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-21'], DATE '2025-01-20')", "0"},
     {"TO_ACTIVITY_BITS(ARRAY[DATE '2024-11-25'], DATE '2025-01-20')", "72057594037927936"},
     {"TO_ACTIVITY_BITS(ARRAY[DATE '2024-11-24'], DATE '2025-01-20')", "72057594037927936"},
-    {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20', DATE '2025-01-20'], DATE '2025-01-20')", "2"},
+    {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20', DATE '2025-01-20'], DATE '2025-01-20')", "1"},
     {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20', DATE '2025-01-13'], DATE '2025-01-20', FALSE)",
      "129"},
-    // Bit 56 and above are never decoded; no day bit gives no row, so NULL.
+    // Bit 56 and above are never decoded; no day bit gives the empty array, a NULL bitmap NULL.
     {"FROM_ACTIVITY_BITS(108086391056891905::BIGINT, DATE '2025-01-21')",
      "[2025-01-21, 2024-11-27]"},
-    {"FROM_ACTIVITY_BITS(72057594037927936::BIGINT, DATE '2025-01-21')", "NULL"},
-    {"FROM_ACTIVITY_BITS(0::BIGINT, DATE '2025-01-21')", "NULL"},
+    {"FROM_ACTIVITY_BITS(72057594037927936::BIGINT, DATE '2025-01-21')", "[]"},
+    {"FROM_ACTIVITY_BITS(0::BIGINT, DATE '2025-01-21')", "[]"},
+    {"FROM_ACTIVITY_BITS(NULL::BIGINT, DATE '2025-01-21')", "NULL"},
     // Status: the flag is 'before', days outside both periods count for nothing, a previous
     // period that reaches bit 56 counts the flag, and a NULL bitmap is stale.
     {"ACTIVITY_STATUS(72057594037927937::BIGINT, 7)", "resurrected"},

@@ -199,17 +199,19 @@ NodePtr sqlg_to_activity_bits(const Build& b) {
     refuse_dialect(b, "TO-ACTIVITY-BITS-NOT-SUPPORTED-DIALECT",
                    "TO_ACTIVITY_BITS() is not available for SQL dialect ");
   }
-  NodePtr term = sqlg_bigint(b, power(num("2"), sqlg_date_diff_days(b, ident(kDay), date_ref)));
-  NodePtr select = sqltree::select({fn1(Kind::Sum, std::move(term))});
-  NodePtr source = Node::make(Kind::Unnest, {{Key::expressions, NodeList{activity}}});
-  source->put(Key::alias, sqltree::table_alias("_lu_t", {kDay}));
-  select->from_(std::move(source));
-  select->where(
+  // One bit per day, OR-ed, so that a day listed twice sets its own bit once (a sum of the
+  // powers carried it into the next day's bit). The list functions hold no subquery, so the
+  // call may stand inside a lambda.
+  NodePtr in_window =
       sqltree::and_({bin(Kind::GTE, ident(kDay), days_before(date_ref, kActivityBitsMaxDays)),
-                     bin(Kind::LTE, ident(kDay), date_ref)}));
-  NodePtr window =
-      sqlg_bigint(b, Node::make(Kind::Coalesce, {{Key::this_, sqltree::subquery(std::move(select))},
-                                                 {Key::expressions, NodeList{num("0")}}}));
+                     bin(Kind::LTE, ident(kDay), date_ref)});
+  NodePtr kept = array_filter(activity, lam({kDay}, std::move(in_window)));
+  NodePtr bits =
+      transform(std::move(kept), lam({kDay}, bin(Kind::BitwiseLeftShift, sqlg_bigint(b, num("1")),
+                                                 sqlg_date_diff_days(b, ident(kDay), date_ref))));
+  NodePtr window = Node::make(Kind::Coalesce,
+                              {{Key::this_, sqltree::anonymous("list_bit_or", {std::move(bits)})},
+                               {Key::expressions, NodeList{num("0")}}});
   return bin(Kind::BitwiseOr, std::move(flag), std::move(window));
 }
 
@@ -249,28 +251,24 @@ NodePtr sqlg_from_activity_bits(const Build& b) {
     refuse_dialect(b, "FROM-ACTIVITY-BITS-NOT-SUPPORTED-DIALECT",
                    "FROM_ACTIVITY_BITS() is not available for SQL dialect ");
   }
-  // The positions 0 up to one more than the highest set bit, capped at 55; the set ones
-  // become dates.
-  NodePtr highest = sqltree::case_({{bin(Kind::EQ, bits, num("0")), num("1")}},
-                                   bin(Kind::Add, num("1"), sqlg_bigint(b, log2(bits))));
-  NodePtr last = Node::make(Kind::Least, {{Key::this_, num(kActivityBitsMaxDays - 1)},
-                                          {Key::expressions, NodeList{std::move(highest)}}});
+  // The positions 0 to 55 (none for a NULL bitmap) whose bit is set, in order, each made
+  // the date that many days before the reference day: the most recent first, and an empty
+  // array when no day bit is set. The list functions hold no subquery, so the call may
+  // stand inside a lambda.
+  NodePtr last = sqltree::case_(
+      {{sqltree::not_(sqltree::is_null(bits)), num(kActivityBitsMaxDays - 1)}}, nullptr);
   NodePtr series =
       Node::make(Kind::GenerateSeries, {{Key::start, num("0")}, {Key::end, std::move(last)}});
-  NodePtr positions = sqltree::select({sqltree::alias_(
-      Node::make(Kind::Unnest, {{Key::expressions, NodeList{std::move(series)}}}), kPosition)});
-  NodePtr is_set =
-      bin(Kind::NEQ,
-          bin(Kind::BitwiseAnd, bits, bin(Kind::BitwiseLeftShift, num("1"), ident(kPosition))),
-          num("0"));
+  NodePtr is_set = bin(Kind::NEQ,
+                       bin(Kind::BitwiseAnd, bits,
+                           bin(Kind::BitwiseLeftShift, sqlg_bigint(b, num("1")), ident(kPosition))),
+                       num("0"));
   NodePtr span = sqltree::cast(
       sqlg_dpipe(sqltree::cast(ident(kPosition), sqlg_data_type(b, "VARCHAR")), str(" days")),
       sqlg_data_type(b, "INTERVAL"));
   NodePtr day = sqltree::cast(bin(Kind::Sub, date_ref, std::move(span)), sqlg_data_type(b, "DATE"));
-  NodePtr select = sqltree::select({fn1(Kind::ArrayAgg, std::move(day))});
-  select->from_(sqltree::subquery(std::move(positions)));
-  select->where(std::move(is_set));
-  return sqltree::cast(sqltree::subquery(std::move(select)), b.type_for());
+  NodePtr kept = array_filter(std::move(series), lam({kPosition}, std::move(is_set)));
+  return sqltree::cast(transform(std::move(kept), lam({kPosition}, std::move(day))), b.type_for());
 }
 
 NodePtr sqlg_update_activity_bit(const Build& b) {
