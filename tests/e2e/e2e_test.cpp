@@ -4165,6 +4165,20 @@ const Case kCases[] = {
                     Value::dict({{"r", Value(pycompat::Date{2025, 1, 18})}})}),
        Value::list({Value::dict({{"b", Value(72057594037927941)}})})}},
      {}},
+    // SCD_AT_TIME read by ZIP, whose lambda takes its value: the record in force, the first
+    // of the latest time at or before the point in time, is picked without the one-row
+    // subquery DuckDB refused there; none in force gives NULL.
+    {"record in force of slowly changing data inside a lambda",
+     "WITH L := INPUT(BIGINT), S := ARRAY[ROW(TIMESTAMP '2022-01-01 00:00:00' AS time_update, "
+     "'A' AS value), ROW(IF(L > 2, TIMESTAMP '2022-09-01 00:00:00', TIMESTAMP '2022-06-01 "
+     "00:00:00') AS time_update, 'B' AS value), ROW(TIMESTAMP '2022-01-01 00:00:00' AS "
+     "time_update, 'C' AS value)] SELECT L, ZIP(ARRAY[SCD_AT_TIME(S, TIMESTAMP '2022-07-01 "
+     "00:00:00')[value]] AS r) AS z, SCD_AT_TIME(S, TIMESTAMP '2021-07-01 00:00:00') IS NULL AS "
+     "early FOR L := BIND_VALUES(ARRAY(2, 3)) ORDER BY L",
+     LanguageEnum::DUCKDB,
+     {{Value(2), Value::list({Value::dict({{"r", Value("B")}})}), Value(true)},
+      {Value(3), Value::list({Value::dict({{"r", Value("A")}})}), Value(true)}},
+     {}},
     // Window functions: numbering per partition, a FILTER that keeps every row's result,
     // a WITHIN that numbers only its rows, a bounded frame and dense ranks.
     {"window numbering and filtered running sum",

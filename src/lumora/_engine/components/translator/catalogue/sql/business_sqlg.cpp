@@ -400,10 +400,19 @@ NodePtr sqlg_scd_at_time(const Build& b) {
     refuse_dialect(b, "SCD-AT-TIME-NOT-SUPPORTED-DIALECT",
                    "SCD_AT_TIME() is not available for SQL dialect ");
   }
-  NodePtr source = Node::make(Kind::Unnest, {{Key::expressions, NodeList{std::move(scd)}}});
-  source->put(Key::alias, sqltree::table_alias("t", {"_row"}));
-  return sqltree::cast(latest_record_subquery(language, ident("_row"), "_row", std::move(source),
-                                              std::move(point_in_time)),
+  // The records at or before the point in time, and among them the first whose time is the
+  // latest, picked by its position: list functions hold no subquery, so the call may stand
+  // inside a lambda. No record gives NULL.
+  static constexpr const char* kRecord = "_lu_r";
+  const auto time_update = [] {
+    return sqlg_lambda_row_field(LanguageEnum::DUCKDB, ident(kRecord), "time_update");
+  };
+  NodePtr in_force = array_filter(
+      std::move(scd), lam({kRecord}, bin(Kind::GTE, std::move(point_in_time), time_update())));
+  const auto times = [&] { return transform(in_force->copy(), lam({kRecord}, time_update())); };
+  NodePtr latest = sqltree::anonymous(
+      "list_position", {times(), Node::make(Kind::ArrayMax, {{Key::this_, times()}})});
+  return sqltree::cast(sqltree::anonymous("list_element", {std::move(in_force), std::move(latest)}),
                        b.type_for());
 }
 
