@@ -1055,6 +1055,21 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(10), Value(3), Value(2)}, {Value(2), Value(), Value(27), Value(10)}},
      {}},
+    // A replacement that is a VARIANT the base also reads is read where it is written, beside
+    // that VARIANT and not below it: no cycle (F4 is (F3 + 100) * 10), named, as a macro's
+    // argument and under a VARIANT of its own; these were refused with FEATURE-SELF-REFERENCE
+    // ("read again below itself").
+    {"replacement that is a variant the base reads",
+     "WITH ORDER_ID := INPUT(BIGINT), ORDS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, cust "
+     "BIGINT, amt BIGINT FROM CSV(id,cust,amt\n1,1,5\n2,2,6)), O_CUST := ORDS[cust], O_AMT := "
+     "ORDS[amt], Q := O_CUST + 2, F1 := Q + O_AMT, F3 := VARIANT(F1 REPLACING O_AMT WITH 100), "
+     "B4 := F3 * 10, F4 := VARIANT(B4 REPLACING Q WITH F3), M4 := MACRO(B4 USING Q), G4 := "
+     "M4(F3), V := VARIANT(F4 REPLACING O_CUST WITH 0) SELECT ORDER_ID, F3, F4, G4, V FOR "
+     "ORDER_ID := BIND_VALUES(ARRAY(1, 2)) ORDER BY ORDER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(103), Value(2030), Value(2030), Value(2020)},
+      {Value(2), Value(104), Value(2040), Value(2040), Value(2020)}},
+     {}},
     // A macro over a lookup whose input is the VIA key: each call looks up its own argument,
     // and the looked-up entity's input is bound by the lookup, as for a VARIANT of it.
     {"lookup called through a macro of its key",

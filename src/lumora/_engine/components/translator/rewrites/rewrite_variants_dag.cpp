@@ -342,10 +342,12 @@ VariantWalk walk_variant_dag(const std::vector<std::string>& start_nodes,
                              const ParametersReader& get_parameters, const LayersReader& get_layers,
                              const std::function<void(const std::string&)>& on_cycle,
                              const BasesReader& get_bases) {
-  // The VARIANTs on the way from a start node to an entry, innermost first.
+  // The VARIANTs on the way from a start node to an entry, innermost first, each with the
+  // features its pairs replace.
   struct Above {
     std::string variant;
     std::shared_ptr<const Above> next;
+    std::vector<std::string> origins;
   };
   struct Entry {
     std::string node;
@@ -374,7 +376,12 @@ VariantWalk walk_variant_dag(const std::vector<std::string>& start_nodes,
                                      "The VARIANT " + entry.node + " is met again below itself.");
         }
       }
-      above = std::make_shared<const Above>(Above{entry.node, std::move(above)});
+      std::vector<std::string> origins;
+      for (const Context& layer : layers) {
+        for (const auto& pair : layer) origins.push_back(pair.first);
+      }
+      above =
+          std::make_shared<const Above>(Above{entry.node, std::move(above), std::move(origins)});
     }
     const Context context = variant_context(layers, entry.context, scoped);
     if (entry.depth == 0) walk.start_contexts.try_emplace(entry.node, context);
@@ -385,27 +392,38 @@ VariantWalk walk_variant_dag(const std::vector<std::string>& start_nodes,
     // context, not under the pairs in force below the VARIANT (a macro argument A * 4
     // replacing A would otherwise read itself, and an argument of an inner call would miss
     // the outer call's pairs).
-    const auto enqueue_replacement = [&](const std::string& value, std::int64_t depth) {
+    // The VARIANTs around it are those around the VARIANT whose pair replaces `origin`, the
+    // innermost that replaces it, that VARIANT included: the VARIANTs between that one and the
+    // replaced feature do not hold the replacement (VARIANT(B REPLACING Q WITH F3) over
+    // B := F3 * 10 reads the replacement F3 beside the F3 that B reads, not below it).
+    const auto enqueue_replacement = [&](const std::string& origin, const std::string& value,
+                                         std::int64_t depth) {
+      std::shared_ptr<const Above> written = above;
+      for (const Above* a = above.get(); a != nullptr; a = a->next.get()) {
+        if (std::find(a->origins.begin(), a->origins.end(), origin) != a->origins.end()) break;
+        written = a->next;
+      }
+      if (written == nullptr) written = above;
       if (auto it = scoped.by_text.find(value); it != scoped.by_text.end()) {
-        queue.push_back({it->second.target, it->second.scope, depth, value, above});
+        queue.push_back({it->second.target, it->second.scope, depth, value, written});
       } else {
-        queue.push_back({value, Context{}, depth, value, above});
+        queue.push_back({value, Context{}, depth, value, written});
       }
     };
     // A VARIANT is the first base of its chain computed again: where the context replaces a
     // base of the chain (VARIANT(P REPLACING X WITH 3) read below a VARIANT replacing P), the
     // VARIANT is that base's replacement, whose value no pair of the chain reaches.
     if (!layers.empty() && get_bases) {
-      std::optional<std::string> replacement;
+      std::optional<std::pair<std::string, std::string>> replacement;
       for (const std::string& base : get_bases(entry.node)) {
         if (auto replaced = context.find(base); replaced != context.end()) {
-          replacement = replaced->second;
+          replacement.emplace(base, replaced->second);
           break;
         }
       }
       if (replacement) {
-        walk.redirects.emplace(unique, *replacement);
-        enqueue_replacement(*replacement, entry.depth);
+        walk.redirects.emplace(unique, replacement->second);
+        enqueue_replacement(replacement->first, replacement->second, entry.depth);
         continue;
       }
     }
@@ -417,7 +435,7 @@ VariantWalk walk_variant_dag(const std::vector<std::string>& start_nodes,
         queue.push_back({target, context, entry.depth + 1, std::nullopt, above});
         return;
       }
-      enqueue_replacement(replaced->second, entry.depth + 1);
+      enqueue_replacement(target, replaced->second, entry.depth + 1);
     };
     for (const std::string& param : get_parameters(entry.node)) {
       if (is_serialized_array(param)) {
