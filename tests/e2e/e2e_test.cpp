@@ -1070,6 +1070,18 @@ const Case kCases[] = {
      {{Value(1), Value(103), Value(2030), Value(2030), Value(2020)},
       {Value(2), Value(104), Value(2040), Value(2040), Value(2020)}},
      {}},
+    // A macro over a lookup whose VIA key reads the macro's formal (K := Q - 1): the call's
+    // copy of the lookup binds the looked-up entity's input to its key, as a VARIANT of the
+    // lookup does, where the binding check skipped the call and asked for CUST_ID.
+    {"lookup whose key reads a macro's formal, called through the macro",
+     "WITH ORDER_ID := INPUT(BIGINT), ORDS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, cust "
+     "BIGINT FROM CSV(id,cust\n1,1\n2,2)), O_CUST := ORDS[cust], CUST_ID := INPUT(BIGINT), "
+     "Q := O_CUST + 2, K := Q - 1, CS := CUST_ID * 10, L := RELATED(CS VIA K), M := MACRO(L "
+     "USING Q), W := M(ORDER_ID) SELECT ORDER_ID, W FOR ORDER_ID := BIND_VALUES(ARRAY(1, 2)) "
+     "ORDER BY ORDER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(0)}, {Value(2), Value(10)}},
+     {}},
     // A macro over a lookup whose input is the VIA key: each call looks up its own argument,
     // and the looked-up entity's input is bound by the lookup, as for a VARIANT of it.
     {"lookup called through a macro of its key",

@@ -201,17 +201,18 @@ NameSet related_inferred_binding_inputs(const BindingScope& scope, const NameSet
       binders;
   for (const std::string_view view : scope.dag_nodes_where([](const FeatureNode& node) {
          return node.function == "RELATED" || node.function == "RELATED_EXTEND" ||
-                node.function == "VARIANT";
+                node.function == "VARIANT" || node.function == kPotentialMacroCall;
        })) {
     const std::string name(view);
-    // A selected VARIANT is a VARIANT in the selection's set but the lookup it expands to in
-    // the request's base, and a lookup the rewrites made of it (a batch of the lookups it
-    // expands to) is a node of the graph but no feature of the set: both are read from the
-    // base, as the graph read them.
+    // A selected VARIANT or macro call is a VARIANT or a call in the selection's set but the
+    // lookup it expands to in the request's base, and a lookup the rewrites made of it (a
+    // batch of the lookups it expands to) is a node of the graph but no feature of the set:
+    // both are read from the base, as the graph read them.
     const Feature* feature = lf.get(name);
     const LocalFeatures* holder = &lf;
-    if ((feature == nullptr || feature->function == "VARIANT") && base_features &&
-        base_features->contains(name)) {
+    if ((feature == nullptr || feature->function == "VARIANT" ||
+         feature->function == kPotentialMacroCall) &&
+        base_features && base_features->contains(name)) {
       feature = base_features->get(name);
       holder = base_features.get();
     }
