@@ -969,6 +969,28 @@ const Case kCases[] = {
       {Value(2), Value(2), Value(12), Value(12)},
       {Value(3), Value(1), Value(4), Value(4)}},
      {}},
+    // So does a lookup of a formula over such an aggregate, and of a macro call over it that
+    // reads none of the macro's inputs.
+    {"lookup of a formula over an aggregate computed beside another of its grouping",
+     "WITH TR_ID := INPUT(BIGINT), TRIPS := INLINE_COLUMNS(id BIGINT BIND TO TR_ID, route "
+     "BIGINT, pax BIGINT FROM CSV(id,route,pax\n1,10,5\n2,10,7\n3,20,4)), RT := TRIPS[route], "
+     "PAX := TRIPS[pax], S := SUM(PAX) GROUP BY RT, N := COUNT(PAX) GROUP BY RT, P := S + 1, "
+     "R := RELATED(P VIA RT) SELECT TR_ID, N, R, S FOR TR_ID := BIND_VALUES(ARRAY(1, 2, 3)) "
+     "ORDER BY TR_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(2), Value(13), Value(12)},
+      {Value(2), Value(2), Value(13), Value(12)},
+      {Value(3), Value(1), Value(5), Value(4)}},
+     {}},
+    {"lookup of a macro call over an aggregate computed beside another of its grouping",
+     "WITH TR_ID := INPUT(BIGINT), TRIPS := INLINE_COLUMNS(id BIGINT BIND TO TR_ID, route "
+     "BIGINT, pax BIGINT FROM CSV(id,route,pax\n1,10,5\n2,10,7\n3,20,4)), RT := TRIPS[route], "
+     "PAX := TRIPS[pax], X := INPUT(BIGINT), S := SUM(PAX) GROUP BY RT, N := COUNT(PAX) GROUP "
+     "BY RT, M := MACRO(S USING X), C := (M(0)), R := RELATED(C VIA RT) SELECT TR_ID, R FOR "
+     "TR_ID := BIND_VALUES(ARRAY(1, 2, 3)) WHERE N > 0 AND S > 0 ORDER BY TR_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(12)}, {Value(2), Value(12)}, {Value(3), Value(4)}},
+     {}},
     // RELATED across two inline sources joined by entity keys: a lookup of the customer's
     // name for each order, an aggregation of each customer's orders (a customer without
     // orders gets NULL), and the same aggregation matched by an ON predicate.

@@ -246,17 +246,25 @@ void rewrite_features_agg_full_table(LocalFeatures& lf) {
   datamodel::TypePtr feature_type;
   ExprPtr empty;
   ExprPtr function_mode;
-  // The aggregates a lookup reads (RELATED(B VIA K) of B := SUM(x) GROUP BY K): the lookup's
-  // stage joins the aggregate by its own definition, and packed into an AGGREGATE beside
-  // another of its grouping it would read as a field of that pack, which the stage binds as
-  // an input (NULL for every row). Listed once, for the first grouping of two members.
+  // The aggregates a lookup reads (RELATED(B VIA K) of B := SUM(x) GROUP BY K, or of a
+  // formula over B such as (B) or B + 1): the lookup's stage joins the aggregate by its own
+  // definition, and packed into an AGGREGATE beside another of its grouping it would read as
+  // a field of that pack, which the stage binds as an input (NULL for every row). Listed
+  // once, for the first grouping of two members, with every feature the added one reads.
   std::optional<std::set<std::string, std::less<>>> looked_up;
   const auto list_looked_up = [&] {
     looked_up.emplace();
     for (const auto& [name, feature] : lf.iter_all()) {
       if (!model::has_stage_kind(feature->function, "related")) continue;
       const ExprPtr add = feature->param("add");
-      if (add && add->is_identifier()) looked_up->insert(add->get_value_identifier());
+      if (!add || !add->is_identifier()) continue;
+      const std::string added = add->get_value_identifier();
+      if (lf.contains(added)) {
+        if (const std::optional<NameList> read =
+                get_upstream_dependencies_without_loading({added}, lf, nullptr, false))
+          looked_up->insert(read->begin(), read->end());
+      }
+      looked_up->insert(added);
     }
   };
   for (const std::string& ref : order) {
