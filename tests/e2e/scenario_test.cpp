@@ -383,6 +383,23 @@ const Scenario kScenarios[] = {
      "SELECT o.id, g.q FROM orders o JOIN (SELECT o2.customer, AVG(l.qty) AS q FROM lines l "
      "JOIN orders o2 ON o2.id = l.order_id GROUP BY o2.customer) g ON g.customer = o.customer + 1 "
      "WHERE g.q > 3 ORDER BY o.id"},
+    // The lookups through the customer's key and through its nation fall into two batches,
+    // each of which reads a member of the other: the count per nation reads the orders'
+    // nation, looked up through the customer, and the orders' region reads the customers'
+    // region, looked up beside the count through the nation. Both merged, the batches read
+    // each other, and the request was refused with RELATED-TYPE-DEPENDS-ON-ITSELF.
+    {"customer nation's order count and the region of the customer's orders",
+     "lookups through two keys, each of which reads a lookup through the other: a lookup of a "
+     "lookup of a count grouped by a lookup, beside an aggregate of a lookup of a lookup",
+     "WITH " ORDERS ", " CUSTOMERS ", " NATIONS ", O_NAT := RELATED(C_NATION VIA O_CUST), "
+     "NC := COUNT(*) GROUP BY O_NAT, N_C := RELATED(NC VIA NATION_ID), C_NC := RELATED(N_C VIA "
+     "C_NATION), C_REG := RELATED(N_REGION VIA C_NATION), O_REG := RELATED(C_REG VIA O_CUST), "
+     "OR_MAX := MAX(O_REG) GROUP BY O_CUST, C_OR := RELATED(OR_MAX VIA CUST_ID) SELECT CUST_ID, "
+     "C_NC, C_OR FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS " ORDER BY CUST_ID",
+     "SELECT c.id, (SELECT COUNT(*) FROM orders o JOIN customers c2 ON c2.id = o.customer WHERE "
+     "c2.nation = c.nation HAVING COUNT(*) > 0), (SELECT MAX(n.region) FROM orders o JOIN "
+     "nations n ON n.id = "
+     "c.nation WHERE o.customer = c.id) FROM customers c ORDER BY c.id"},
     {"nation revenue", "aggregation grouped by a two-hop lookup, looked up per bound nation",
      "WITH " LINES ", " PRODUCTS ", " ORDERS ", " CUSTOMERS ", " NATIONS ", " LINE_REVENUE
      ", L_NATION := RELATED(C_NATION VIA L_CUST), N_REV := SUM(L_REV) GROUP BY L_NATION, "

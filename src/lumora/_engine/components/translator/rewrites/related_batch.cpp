@@ -101,14 +101,22 @@ std::optional<std::string> _related_batch_signature(std::string_view feature_nam
   return head + *path;
 }
 
+namespace {
+
+// The features upstream of a batch member, with the feature literals of a lookup followed.
+NameList member_upstream(const FeatureName& member, LocalFeatures& local_features) {
+  const bool follow_literals =
+      name_in(kBatchableRelatedFunctions, model::get_feature_function(member, local_features));
+  return get_upstream_dependencies({member}, local_features, nullptr, follow_literals);
+}
+
+}  // namespace
+
 bool _batch_members_are_independent(const std::vector<FeatureName>& feature_names,
                                     LocalFeatures& local_features) {
   const std::set<FeatureName, std::less<>> members(feature_names.begin(), feature_names.end());
   for (const FeatureName& member : feature_names) {
-    const bool follow_literals =
-        name_in(kBatchableRelatedFunctions, model::get_feature_function(member, local_features));
-    for (const FeatureName& upstream :
-         get_upstream_dependencies({member}, local_features, nullptr, follow_literals)) {
+    for (const FeatureName& upstream : member_upstream(member, local_features)) {
       if (upstream != member && members.contains(upstream)) return false;
     }
   }
@@ -184,8 +192,63 @@ void _merge_related_batch(const std::vector<FeatureName>& feature_names,
   }
 }
 
+// The batches merged so far, with what each member reads: merging one batch makes every
+// member depend on all the others' lookups, so two batches each of which reads a member of
+// the other (A1 reads B1 and B2 reads A2) would, both merged, read each other.
+struct MergedBatches {
+  std::vector<std::vector<FeatureName>> batches;
+  // Per batch, per member, the features it reads; walked only once a second batch comes,
+  // so that a request with one batch walks nothing more.
+  std::vector<std::vector<NameList>> upstream;
+
+  // Whether merging `members` beside the batches merged so far leaves the features without
+  // a cycle: no chain of merged batches, each reading a member of the next, leads from
+  // `members` back to them. The merged batches read one another in no cycle already.
+  bool allows(const std::vector<FeatureName>& members, LocalFeatures& local_features) {
+    if (batches.empty()) return true;
+    const auto walk = [&local_features](const std::vector<FeatureName>& names) {
+      std::vector<NameList> out;
+      out.reserve(names.size());
+      for (const FeatureName& name : names) out.push_back(member_upstream(name, local_features));
+      return out;
+    };
+    while (upstream.size() < batches.size()) upstream.push_back(walk(batches[upstream.size()]));
+    const std::vector<NameList> members_upstream = walk(members);
+    const auto reads = [](const std::vector<NameList>& from, const std::vector<FeatureName>& to) {
+      for (const NameList& names : from) {
+        for (const FeatureName& name : names) {
+          if (std::find(to.begin(), to.end(), name) != to.end()) return true;
+        }
+      }
+      return false;
+    };
+    // The merged batches that `members` reach; a cycle comes back to a batch that reads
+    // `members`.
+    std::vector<bool> reached(batches.size(), false);
+    std::vector<std::size_t> pending;
+    for (std::size_t i = 0; i < batches.size(); ++i) {
+      if (reads(members_upstream, batches[i])) {
+        reached[i] = true;
+        pending.push_back(i);
+      }
+    }
+    while (!pending.empty()) {
+      const std::size_t i = pending.back();
+      pending.pop_back();
+      if (reads(upstream[i], members)) return false;
+      for (std::size_t j = 0; j < batches.size(); ++j) {
+        if (!reached[j] && reads(upstream[i], batches[j])) {
+          reached[j] = true;
+          pending.push_back(j);
+        }
+      }
+    }
+    return true;
+  }
+};
+
 void _batch_related_function(LocalFeatures& local_features, LocalFeatures& original_local_features,
-                             std::string_view related_function) {
+                             std::string_view related_function, MergedBatches& merged) {
   // Signature to members, in the order of first appearance.
   datamodel::OrderedMap<std::vector<FeatureName>> batches;
   for (const auto& [name, feature] : local_features.iter_full_closure()) {
@@ -215,7 +278,9 @@ void _batch_related_function(LocalFeatures& local_features, LocalFeatures& origi
     }
     if (members.size() < 2) continue;
     if (!_batch_members_are_independent(members, original_local_features)) continue;
+    if (!merged.allows(members, original_local_features)) continue;
     _merge_related_batch(members, local_features, original_local_features, related_function);
+    merged.batches.push_back(members);
   }
 }
 
@@ -244,8 +309,9 @@ void rewrite_features_related_batch(LocalFeatures& local_features) {
       std::any_of(lookups.begin(), lookups.end(), [](std::size_t n) { return n >= 2; });
   if (merging) {
     LocalFeatures snapshot = related_working_copy(local_features);
+    MergedBatches merged;
     for (std::string_view function : kBatchableRelatedFunctions) {
-      _batch_related_function(local_features, snapshot, function);
+      _batch_related_function(local_features, snapshot, function, merged);
     }
   }
   // A set without a closure that merged nothing and holds no RELATED_EXTEND (the RELATED
