@@ -400,6 +400,35 @@ const Scenario kScenarios[] = {
      "c2.nation = c.nation HAVING COUNT(*) > 0), (SELECT MAX(n.region) FROM orders o JOIN "
      "nations n ON n.id = "
      "c.nation WHERE o.customer = c.id) FROM customers c ORDER BY c.id"},
+    // The same lookups, the orders' nation looked up through another key than the orders'
+    // region: merged, the lookups through the nation would compute the count of orders
+    // beside the region wherever the region is read, and the region is read from the
+    // orders, which then counted orders inside their own lookup and were refused with
+    // SOURCES-MORE-THAN-ONE-BINDING-SOURCE.
+    {"customer nation's order count beside the region of the customer's orders",
+     "a lookup of a column through a key beside a lookup of a lookup of an aggregate over "
+     "other rows through the same key, the column read again by a lookup from those rows",
+     "WITH " ORDERS ", " CUSTOMERS ", " NATIONS ", C_REG := RELATED(N_REGION VIA C_NATION), "
+     "O_REG := RELATED(C_REG VIA O_CUST), OR_MAX := MAX(O_REG) GROUP BY O_CUST, C_OR := "
+     "RELATED(OR_MAX VIA CUST_ID), O_CUST2 := O_CUST + 0, O_NAT := RELATED(C_NATION VIA "
+     "O_CUST2), NC := COUNT(*) GROUP BY O_NAT, N_C := RELATED(NC VIA NATION_ID), C_NC := "
+     "RELATED(N_C VIA C_NATION) SELECT CUST_ID, C_NC, C_OR FOR " FOR_CUSTOMERS
+     ", NESTED " FOR_ORDERS " ORDER BY CUST_ID",
+     "SELECT c.id, (SELECT COUNT(*) FROM orders o JOIN customers c2 ON c2.id = o.customer WHERE "
+     "c2.nation = c.nation HAVING COUNT(*) > 0), (SELECT MAX(n.region) FROM orders o JOIN "
+     "nations n ON n.id = c.nation WHERE o.customer = c.id) FROM customers c ORDER BY c.id"},
+    // Two batches of lookups of the same rows, each of which reads a member of the other
+    // through a formula looked up by it: the lookups of the manager's manager's salary and
+    // of the manager's department's tag. Both merged, the batches read each other.
+    {"employee's manager chain salary and department tag",
+     "lookups of an employee table through two keys, each looking up a formula over a "
+     "lookup through the other key",
+     "WITH " EMPS ", M2 := COALESCE(E_MGR, 0), B1 := RELATED(E_SAL VIA E_MGR), P := B1 + 1, "
+     "A1 := RELATED(P VIA M2), A2 := RELATED(E_DEPT VIA M2), T := A2 || '!', B2 := RELATED(T "
+     "VIA E_MGR) SELECT EMP_ID, A1, B2 FOR " FOR_EMPS " ORDER BY EMP_ID",
+     "SELECT e.id, (SELECT g.salary + 1 FROM emps m JOIN emps g ON g.id = m.mgr WHERE m.id = "
+     "COALESCE(e.mgr, 0)), (SELECT x.dept || '!' FROM emps m JOIN emps x ON x.id = "
+     "COALESCE(m.mgr, 0) WHERE m.id = e.mgr) FROM emps e ORDER BY e.id"},
     {"nation revenue", "aggregation grouped by a two-hop lookup, looked up per bound nation",
      "WITH " LINES ", " PRODUCTS ", " ORDERS ", " CUSTOMERS ", " NATIONS ", " LINE_REVENUE
      ", L_NATION := RELATED(C_NATION VIA L_CUST), N_REV := SUM(L_REV) GROUP BY L_NATION, "

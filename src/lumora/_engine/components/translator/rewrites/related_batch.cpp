@@ -112,15 +112,29 @@ NameList member_upstream(const FeatureName& member, LocalFeatures& local_feature
 
 }  // namespace
 
-bool _batch_members_are_independent(const std::vector<FeatureName>& feature_names,
-                                    LocalFeatures& local_features) {
+namespace {
+
+// Whether no member reads another, each member reading `members_upstream` at its position.
+bool members_are_independent(const std::vector<FeatureName>& feature_names,
+                             const std::vector<NameList>& members_upstream) {
   const std::set<FeatureName, std::less<>> members(feature_names.begin(), feature_names.end());
-  for (const FeatureName& member : feature_names) {
-    for (const FeatureName& upstream : member_upstream(member, local_features)) {
-      if (upstream != member && members.contains(upstream)) return false;
+  for (std::size_t i = 0; i < feature_names.size(); ++i) {
+    for (const FeatureName& upstream : members_upstream[i]) {
+      if (upstream != feature_names[i] && members.contains(upstream)) return false;
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool _batch_members_are_independent(const std::vector<FeatureName>& feature_names,
+                                    LocalFeatures& local_features) {
+  std::vector<NameList> members_upstream;
+  members_upstream.reserve(feature_names.size());
+  for (const FeatureName& member : feature_names)
+    members_upstream.push_back(member_upstream(member, local_features));
+  return members_are_independent(feature_names, members_upstream);
 }
 
 // --- the rewrite ------------------------------------------------------------------------------
@@ -197,23 +211,14 @@ void _merge_related_batch(const std::vector<FeatureName>& feature_names,
 // the other (A1 reads B1 and B2 reads A2) would, both merged, read each other.
 struct MergedBatches {
   std::vector<std::vector<FeatureName>> batches;
-  // Per batch, per member, the features it reads; walked only once a second batch comes,
-  // so that a request with one batch walks nothing more.
-  std::vector<std::vector<NameList>> upstream;
+  std::vector<std::vector<NameList>> upstream;  // per batch, per member, what it reads
 
-  // Whether merging `members` beside the batches merged so far leaves the features without
-  // a cycle: no chain of merged batches, each reading a member of the next, leads from
-  // `members` back to them. The merged batches read one another in no cycle already.
-  bool allows(const std::vector<FeatureName>& members, LocalFeatures& local_features) {
-    if (batches.empty()) return true;
-    const auto walk = [&local_features](const std::vector<FeatureName>& names) {
-      std::vector<NameList> out;
-      out.reserve(names.size());
-      for (const FeatureName& name : names) out.push_back(member_upstream(name, local_features));
-      return out;
-    };
-    while (upstream.size() < batches.size()) upstream.push_back(walk(batches[upstream.size()]));
-    const std::vector<NameList> members_upstream = walk(members);
+  // Whether merging `members`, which read `members_upstream`, beside the batches merged so
+  // far leaves the features without a cycle: no chain of merged batches, each reading a
+  // member of the next, leads from `members` back to them. The merged batches read one
+  // another in no cycle already.
+  bool allows(const std::vector<FeatureName>& members,
+              const std::vector<NameList>& members_upstream) const {
     const auto reads = [](const std::vector<NameList>& from, const std::vector<FeatureName>& to) {
       for (const NameList& names : from) {
         for (const FeatureName& name : names) {
@@ -247,6 +252,29 @@ struct MergedBatches {
   }
 };
 
+// Whether the members' lookups read the same inputs, through every feature upstream of
+// them: the merged lookup computes each member's value wherever any member is read, so a
+// member whose value needs an input the others do not (a lookup of an aggregate over rows
+// bound to another key, beside a lookup of a column) would make the features that read the
+// others need that input too, where it may not be bound.
+bool members_read_the_same_inputs(const std::vector<FeatureName>& members,
+                                  const std::vector<NameList>& members_upstream,
+                                  LocalFeatures& local_features) {
+  std::vector<FeatureName> first;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    std::vector<FeatureName> inputs =
+        get_input_features_among(members[i], members_upstream[i], local_features);
+    std::sort(inputs.begin(), inputs.end());
+    inputs.erase(std::unique(inputs.begin(), inputs.end()), inputs.end());
+    if (i == 0) {
+      first = std::move(inputs);
+    } else if (inputs != first) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void _batch_related_function(LocalFeatures& local_features, LocalFeatures& original_local_features,
                              std::string_view related_function, MergedBatches& merged) {
   // Signature to members, in the order of first appearance.
@@ -277,10 +305,17 @@ void _batch_related_function(LocalFeatures& local_features, LocalFeatures& origi
         members.push_back(member);
     }
     if (members.size() < 2) continue;
-    if (!_batch_members_are_independent(members, original_local_features)) continue;
-    if (!merged.allows(members, original_local_features)) continue;
+    std::vector<NameList> members_upstream;
+    members_upstream.reserve(members.size());
+    for (const FeatureName& member : members)
+      members_upstream.push_back(member_upstream(member, original_local_features));
+    if (!members_are_independent(members, members_upstream) ||
+        !members_read_the_same_inputs(members, members_upstream, original_local_features) ||
+        !merged.allows(members, members_upstream))
+      continue;
     _merge_related_batch(members, local_features, original_local_features, related_function);
     merged.batches.push_back(members);
+    merged.upstream.push_back(std::move(members_upstream));
   }
 }
 
