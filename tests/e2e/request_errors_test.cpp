@@ -130,6 +130,22 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
       {"SELECT 1 AS a WHERE 'x'",
        "WHERE-NOT-BOOLEAN: The WHERE clause of a query must be a BOOLEAN expression; got VARCHAR. "
        "@ [{'line': 1, 'column': 20}]"},
+      // A type value selected or ordered by, alone or inside an array or a CASE: no SQL value.
+      {"SELECT 1 AS a, TYPE 'BIGINT' AS t",
+       "TYPE-VALUE-IN-SQL: The feature T is of type TYPE, a type known only while the query "
+       "compiles, which no query can select or order by; "
+       "give a type literal only where a type is expected, as in CAST(x AS BIGINT). @ [{'line': 1, "
+       "'column': 32}]"},
+      {"SELECT 1 AS a, CASE WHEN TRUE THEN ARRAY[TYPE 'BIGINT'] END AS t",
+       "TYPE-VALUE-IN-SQL: The feature T is of type ARRAY<TYPE>, a type known only while the query "
+       "compiles, which no query can select or order by; "
+       "give a type literal only where a type is expected, as in CAST(x AS BIGINT). @ [{'line': 1, "
+       "'column': 15}]"},
+      {"SELECT 1 AS a ORDER BY TYPE 'ROW(x BIGINT)'",
+       "TYPE-VALUE-IN-SQL: A value is of type TYPE, a type known only while the query compiles, "
+       "which no query can select or order by; "
+       "give a type literal only where a type is expected, as in CAST(x AS BIGINT). @ [{'line': 1, "
+       "'column': 23}]"},
       // A bound value of another type than its input declares.
       {"WITH K := INPUT(BIGINT) SELECT K FOR K := BIND_VALUE('a')",
        "BOUND-FEATURE-WRONG-TYPE: BIND_VALUES() row values must match INPUT('K')'s declared type "
