@@ -471,6 +471,16 @@ TEST_F(InferenceRules, SimpleFunctionsAndSources) {
       feature("seq", "SEQUENCE", {{"start", id("i")}, {"stop", id("i")}, {"step", empty()}}),
       feature("seq_nostop", "SEQUENCE", {{"start", id("i")}, {"stop", empty()}, {"step", empty()}}),
       feature("seq_date", "SEQUENCE", {{"start", id("dt")}, {"stop", id("dt")}, {"step", id("i")}}),
+      // Bounds of another kind than the start: the databases' series functions refuse them.
+      typed_input("s", "VARCHAR"),
+      feature("seq_text_stop", "SEQUENCE",
+              {{"start", id("i")}, {"stop", id("s")}, {"step", empty()}}),
+      feature("seq_text_step", "SEQUENCE",
+              {{"start", id("i")}, {"stop", id("i")}, {"step", id("s")}}),
+      feature("seq_date_int_stop", "SEQUENCE",
+              {{"start", id("dt")}, {"stop", id("i")}, {"step", empty()}}),
+      feature("seq_null_stop", "SEQUENCE",
+              {{"start", id("i")}, {"stop", null_lit()}, {"step", empty()}}),
       feature("http", "SOURCE_HTTP"),
       feature("neg", "UNARY_MINUS", {{"expr", null_lit()}}),
   });
@@ -484,6 +494,16 @@ TEST_F(InferenceRules, SimpleFunctionsAndSources) {
   EXPECT_EQ(infer_error(lf, "seq_date").message(),
             "SEQUENCE() requires an INTERVAL step when start is a DATE or TIMESTAMP when defining "
             "feature seq_date; got INT.");
+  EXPECT_EQ(infer_error(lf, "seq_text_stop").message(),
+            "SEQUENCE() requires an integer stop when start is INT when defining feature "
+            "seq_text_stop; got VARCHAR.");
+  EXPECT_EQ(infer_error(lf, "seq_text_step").message(),
+            "SEQUENCE() requires an integer step when start is INT when defining feature "
+            "seq_text_step; got VARCHAR.");
+  EXPECT_EQ(infer_error(lf, "seq_date_int_stop").message(),
+            "SEQUENCE() requires a DATE or TIMESTAMP stop when start is DATE when defining feature "
+            "seq_date_int_stop; got INT.");
+  EXPECT_EQ(inferred(lf, "seq_null_stop"), "ARRAY<INT>");
 }
 
 // The row of a source's bound features takes each field's type from the catalogue's feature

@@ -23,7 +23,25 @@ RuleResult infer_sequence(InferenceContext& ctx) {
         "SEQUENCE-STOP-EMPTY",
         "SEQUENCE() requires a non-empty stop argument when defining " + label + ".");
   }
-  if (start->is_date() || start->is_timestamp()) {
+  // The bounds are of the start's kind: the databases' series functions take no text or
+  // fraction where an integer series has its stop or step, nor a number as a date's stop.
+  const bool temporal = start->is_date() || start->is_timestamp();
+  if (temporal || start->is_xxxint()) {
+    const auto refuse_bound = [&](const char* what, const ExprPtr& bound, bool ok_temporal) {
+      if (bound->is_empty()) return;
+      const TypePtr bt = get_expr_type(bound, *ctx.local_features);
+      if (bt->is_unspecified()) return;
+      if (ok_temporal ? (bt->is_date() || bt->is_timestamp()) : bt->is_xxxint()) return;
+      ctx.raise_user_exception("SEQUENCE-BOUND-TYPE",
+                               std::string("SEQUENCE() requires ") +
+                                   (temporal ? "a DATE or TIMESTAMP " : "an integer ") + what +
+                                   " when start is " + type_text(start) + " when defining " +
+                                   label + "; got " + type_text(bt) + ".");
+    };
+    refuse_bound("stop", ctx.param("stop"), temporal);
+    if (!temporal) refuse_bound("step", ctx.param("step"), false);
+  }
+  if (temporal) {
     const ExprPtr& step = ctx.param("step");
     if (step->is_empty()) {
       ctx.raise_user_exception("SEQUENCE-TEMPORAL-STEP-REQUIRED",
