@@ -4228,6 +4228,27 @@ const Case kCases[] = {
      {{Value(2), Value::list({Value::dict({{"r", Value("B")}})}), Value(true)},
       {Value(3), Value::list({Value::dict({{"r", Value("A")}})}), Value(true)}},
      {}},
+    // ARRAY_CONCAT ... DEDUPLICATE ON: each key row (NULL fields compared as equal) keeps its
+    // last element at the place of its first, inside ZIP's lambda too, where DuckDB refused
+    // the tree road's grouping subquery; the template road wrote the key fields as values and
+    // was refused (TYPE-FEATURE-REFERENCE-IN-SQL), and an empty result is [] where it was NULL.
+    {"concatenation deduplicated on key fields inside a lambda",
+     "WITH L := INPUT(BIGINT), N := NULL::BIGINT, A := ARRAY[ROW(1 AS k, N AS j, 'a' AS v), "
+     "ROW(1 AS k, L AS j, 'b' AS v)], B := ARRAY[ROW(1 AS k, N AS j, 'c' AS v), ROW(1 AS k, 2 AS "
+     "j, 'd' AS v)], Q := ARRAY_REMOVE(B, B[1]) SELECT L, ZIP(ARRAY_CONCAT(A, B DEDUPLICATE ON "
+     "k, j) AS r) AS z, ARRAY_CONCAT(ARRAY_REMOVE(Q, Q[1]), ARRAY_REMOVE(Q, Q[1]) DEDUPLICATE ON "
+     "k) AS nothing FOR L := BIND_VALUES(ARRAY(2, 3)) ORDER BY L",
+     LanguageEnum::DUCKDB,
+     {{Value(2),
+       Value::list({Value::dict({{"r_k", Value(1)}, {"r_j", Value()}, {"r_v", Value("c")}}),
+                    Value::dict({{"r_k", Value(1)}, {"r_j", Value(2)}, {"r_v", Value("d")}})}),
+       Value::list({})},
+      {Value(3),
+       Value::list({Value::dict({{"r_k", Value(1)}, {"r_j", Value()}, {"r_v", Value("c")}}),
+                    Value::dict({{"r_k", Value(1)}, {"r_j", Value(3)}, {"r_v", Value("b")}}),
+                    Value::dict({{"r_k", Value(1)}, {"r_j", Value(2)}, {"r_v", Value("d")}})}),
+       Value::list({})}},
+     {}},
     // Window functions: numbering per partition, a FILTER that keeps every row's result,
     // a WITHIN that numbers only its rows, a bounded frame and dense ranks.
     {"window numbering and filtered running sum",

@@ -32,41 +32,47 @@ NodePtr flatten(NodeList arrays) {
   return Node::make(Kind::Flatten, {{Key::this_, sqltree::array(std::move(arrays))}});
 }
 
-// DuckDB: number the concatenated elements, group them by the key row, keep the last of
-// each group and order the groups by their first position.
+// DuckDB: the positions of the concatenation whose key row comes there first, each giving
+// the element of the last position with that key. The keys compare NULL-safely through
+// list_position, as GROUP BY does, and no subquery is written, so that the call may stand
+// inside a lambda.
 NodePtr deduplicated_duckdb(const sqlg::SqlgBuild& b, const NodeList& arrays) {
+  static constexpr const char* kElement = "_lu_x";
+  static constexpr const char* kPosition = "_lu_i";
   NodeList copies;
   for (const NodePtr& a : arrays) copies.push_back(a->copy());
-  NodePtr unnest = Node::make(Kind::Unnest, {{Key::expressions, NodeList{flatten(arrays)}}});
-  NodePtr subscripts = sqltree::func("generate_subscripts",
-                                     {flatten(std::move(copies)), sqltree::number_literal(1)});
-  NodePtr inner =
-      sqltree::subquery(sqltree::select({sqltree::alias_(std::move(unnest), "x"),
-                                         sqltree::alias_(std::move(subscripts), "position")}),
-                        "_lu_concat_inner");
-
+  NodePtr all = flatten(std::move(copies));
   NodeList key_fields;
   for (const dm::ExprPtr& field : b.inner_exprs(b.p("deduplicated_on")))
-    key_fields.push_back(
-        sqlg_row_field(b.ctx.base_language, sqltree::column("x"), field->get_value_str()));
-  NodePtr key = sqlg_positional_row(std::move(key_fields));
-  NodePtr first_position =
-      Node::make(Kind::Min, {{Key::this_, sqlg_positional_row({sqltree::column("position")})}});
-  NodePtr grouped_select = sqltree::select(
-      {key->copy(),
-       sqltree::alias_(sqlg_ordered_array_agg(sqltree::column("x"), sqltree::column("position")),
-                       "all_matches"),
-       sqltree::alias_(std::move(first_position), "first_position")});
-  grouped_select->from_(std::move(inner));
-  grouped_select->group_by({std::move(key)});
-  NodePtr grouped = sqltree::subquery(std::move(grouped_select), "_lu_concat_grouped");
-
-  NodePtr last =
-      sqltree::func("list_element", {sqltree::column("all_matches"), sqltree::number_literal(-1)});
-  NodePtr outer =
-      sqltree::select({sqlg_ordered_array_agg(std::move(last), sqltree::column("first_position"))});
-  outer->from_(std::move(grouped));
-  return sqltree::subquery(std::move(outer));
+    key_fields.push_back(sqlg_lambda_row_field(b.ctx.base_language, sqltree::column(kElement),
+                                               field->get_value_str()));
+  NodePtr keys = Node::make(
+      Kind::Transform,
+      {{Key::this_, all->copy()},
+       {Key::expression, sqlg_lambda_x(sqlg_positional_row(std::move(key_fields)), kElement)}});
+  const auto key_at = [&] {
+    return sqltree::anonymous("list_element", {keys->copy(), sqltree::column(kPosition)});
+  };
+  NodePtr first =
+      sqltree::binary(Kind::EQ, sqltree::anonymous("list_position", {keys->copy(), key_at()}),
+                      sqltree::column(kPosition));
+  NodePtr positions = Node::make(
+      Kind::ArrayFilter,
+      {{Key::this_, sqltree::anonymous("generate_series", {sqltree::number_literal(1),
+                                                           sqlg_array_len(b, all->copy())})},
+       {Key::expression, sqlg_lambda_x(std::move(first), kPosition)}});
+  NodePtr from_end = sqltree::anonymous(
+      "list_position", {sqlg_unary_node(Kind::ArrayReverse, keys->copy()), key_at()});
+  NodePtr last = sqltree::binary(
+      Kind::Sub,
+      sqltree::binary(Kind::Add, sqlg_array_len(b, keys->copy()), sqltree::number_literal(1)),
+      std::move(from_end));
+  return Node::make(
+      Kind::Transform,
+      {{Key::this_, std::move(positions)},
+       {Key::expression,
+        sqlg_lambda_x(sqltree::anonymous("list_element", {std::move(all), std::move(last)}),
+                      kPosition)}});
 }
 
 }  // namespace
