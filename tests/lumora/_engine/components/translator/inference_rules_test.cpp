@@ -479,6 +479,8 @@ TEST_F(InferenceRules, SimpleFunctionsAndSources) {
               {{"start", id("i")}, {"stop", id("i")}, {"step", id("s")}}),
       feature("seq_date_int_stop", "SEQUENCE",
               {{"start", id("dt")}, {"stop", id("i")}, {"step", empty()}}),
+      feature("seq_text_start", "SEQUENCE",
+              {{"start", id("s")}, {"stop", id("i")}, {"step", empty()}}),
       feature("seq_null_stop", "SEQUENCE",
               {{"start", id("i")}, {"stop", null_lit()}, {"step", empty()}}),
       feature("http", "SOURCE_HTTP"),
@@ -503,6 +505,9 @@ TEST_F(InferenceRules, SimpleFunctionsAndSources) {
   EXPECT_EQ(infer_error(lf, "seq_date_int_stop").message(),
             "SEQUENCE() requires a DATE or TIMESTAMP stop when start is DATE when defining feature "
             "seq_date_int_stop; got INT.");
+  EXPECT_EQ(infer_error(lf, "seq_text_start").message(),
+            "SEQUENCE() requires a number, DATE or TIMESTAMP start when defining feature "
+            "seq_text_start; got VARCHAR.");
   EXPECT_EQ(inferred(lf, "seq_null_stop"), "ARRAY<INT>");
 }
 

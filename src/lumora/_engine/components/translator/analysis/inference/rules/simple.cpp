@@ -23,6 +23,15 @@ RuleResult infer_sequence(InferenceContext& ctx) {
         "SEQUENCE-STOP-EMPTY",
         "SEQUENCE() requires a non-empty stop argument when defining " + label + ".");
   }
+  // A series counts numbers or steps through dates and times: a start of another type (a
+  // text, a truth value, an array) has no series in any database.
+  if (!start->is_xxxint() && !start->is_xxxfloat() && !start->is_decimal() && !start->is_date() &&
+      !start->is_timestamp() && !start->is_unspecified()) {
+    ctx.raise_user_exception(
+        "SEQUENCE-START-TYPE",
+        "SEQUENCE() requires a number, DATE or TIMESTAMP start when defining " + label + "; got " +
+            type_text(start) + ".");
+  }
   // The bounds are of the start's kind: the databases' series functions take no text or
   // fraction where an integer series has its stop or step, nor a number as a date's stop.
   const bool temporal = start->is_date() || start->is_timestamp();
