@@ -982,6 +982,31 @@ const Case kCases[] = {
       {Value(2), Value(2), Value(13), Value(12)},
       {Value(3), Value(1), Value(5), Value(4)}},
      {}},
+    // An aggregate over aggregates of its grouping adds each group once, also where the rows
+    // below the groups reach it: beside a selected column of the rows, and in the query of a
+    // lookup that another lookup's aggregate of those rows shares. An aggregate that reads a
+    // column of the rows (U) adds the rows.
+    {"aggregates over an aggregate of their grouping beside a column of the rows",
+     "WITH TR_ID := INPUT(BIGINT), TRIPS := INLINE_COLUMNS(id BIGINT BIND TO TR_ID, route "
+     "BIGINT, pax BIGINT FROM CSV(id,route,pax\n1,10,5\n2,10,7\n3,20,4)), RT := TRIPS[route], "
+     "PAX := TRIPS[pax], S := SUM(PAX) GROUP BY RT, T := SUM(S + RT) GROUP BY RT, N := COUNT(S) "
+     "GROUP BY RT, U := SUM(S + PAX) GROUP BY RT, R := RELATED(T VIA RT) SELECT TR_ID, T, N, U, R "
+     "FOR TR_ID := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY TR_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(22), Value(1), Value(36), Value(22)},
+      {Value(2), Value(22), Value(1), Value(36), Value(22)},
+      {Value(3), Value(24), Value(1), Value(8), Value(24)}},
+     {}},
+    {"lookup of a macro call over an aggregate of an aggregate beside another lookup",
+     "WITH TR_ID := INPUT(BIGINT), TRIPS := INLINE_COLUMNS(id BIGINT BIND TO TR_ID, route "
+     "BIGINT, pax BIGINT FROM CSV(id,route,pax\n1,10,5\n2,10,7\n3,20,4)), RT := TRIPS[route], "
+     "PAX := TRIPS[pax], X := INPUT(BIGINT), S := SUM(PAX) GROUP BY RT, T := SUM(S + X) GROUP BY "
+     "RT, M := MACRO(T USING X), C := M(1), R := RELATED(C VIA RT), U := SUM(S + PAX) GROUP BY "
+     "RT, Q := RELATED(U VIA RT) SELECT TR_ID, R FOR TR_ID := BIND_VALUES(ARRAY(1, 2, 3)) ORDER "
+     "BY TR_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(13)}, {Value(2), Value(13)}, {Value(3), Value(5)}},
+     {}},
     {"lookup of a macro call over an aggregate computed beside another of its grouping",
      "WITH TR_ID := INPUT(BIGINT), TRIPS := INLINE_COLUMNS(id BIGINT BIND TO TR_ID, route "
      "BIGINT, pax BIGINT FROM CSV(id,route,pax\n1,10,5\n2,10,7\n3,20,4)), RT := TRIPS[route], "
@@ -1143,7 +1168,8 @@ const Case kCases[] = {
      "VIA CUST_ID) SELECT CUST_ID, T0, T1 FOR CUST_ID := BIND_VALUES(ARRAY(1, 2, 3)), NESTED "
      "ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12)) ORDER BY CUST_ID",
      LanguageEnum::DUCKDB,
-     {{Value(1), Value(106), Value(118)},
+     // Customer 1: A0 = 8 + 12, B0 = 3 + A0 once for the customer, C0 = (5 + B0) + (9 + B0).
+     {{Value(1), Value(60), Value(66)},
       {Value(2), Value(20), Value(22)},
       {Value(3), Value(), Value()}},
      {}},
@@ -1160,7 +1186,7 @@ const Case kCases[] = {
      "CUST_ID := BIND_VALUES(ARRAY(1, 2, 3)), NESTED ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12)) "
      "ORDER BY CUST_ID",
      LanguageEnum::DUCKDB,
-     {{Value(1), Value(106)}, {Value(2), Value(20)}, {Value(3), Value()}},
+     {{Value(1), Value(60)}, {Value(2), Value(20)}, {Value(3), Value()}},
      {}},
     // A macro whose body adds its parameter to a call of a macro over an aggregate, that macro
     // being called elsewhere too and looked up: the copy of the body for the call's argument

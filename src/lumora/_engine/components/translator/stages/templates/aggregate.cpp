@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -25,6 +26,8 @@
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/stages/fetch.hpp"
 #include "lumora/_engine/components/translator/stages/trees/create.hpp"
+#include "lumora/_engine/components/translator/common/utils.hpp"
+#include "lumora/_engine/shared/utils.hpp"
 
 // The aggregate stage: the aggregate of one feature grouped by its keys and the carried
 // columns in a sub-CTE, re-selected by name in the layer's CTE.
@@ -335,6 +338,87 @@ bool one_value_per_group(const std::string& name, const std::set<std::string, st
   return result;
 }
 
+// The feature names an operand expression reads: an identifier, or those of an array's items.
+void operand_names(const datamodel::ExprPtr& expr, const datamodel::LocalFeatures& lf,
+                   std::vector<std::string>& out) {
+  if (!expr) return;
+  if (expr->is_array()) {
+    for (const datamodel::ExprPtr& item : expr->get_inner_exprs(&lf)) operand_names(item, lf, out);
+    return;
+  }
+  if (std::optional<std::string> name = expr->get_value_feature_name()) out.push_back(*name);
+}
+
+// The previous stage's columns that an aggregate reads when each of its operands is computed
+// from aggregates grouped by some of its keys, its keys and constants alone, through at least
+// one aggregate:
+// such an aggregate ranges over the groups, one row each (SUM(S + 1) GROUP BY K with
+// S := SUM(X) GROUP BY K adds S + 1 once per group), as it does over the rows of a stage that
+// grouped them. The rows below the groups are carried to it when a later stage reads a
+// column at their grain (a selected column of the rows, or another lookup's column in the
+// query of a lookup), and it reads them grouped by these columns. Nothing for any other
+// aggregate: a row's column, a window or a lookup among its operands, no aggregate among
+// them (SUM(K) GROUP BY K adds the rows), or no keys.
+std::optional<std::vector<std::string>> group_grain_columns(
+    const std::string& aggregate, datamodel::LocalFeatures& lf,
+    const datamodel::OrderedMap<std::int64_t>* layer_min, std::int64_t layer) {
+  const datamodel::Feature* feature = lf.get(aggregate);
+  if (feature == nullptr || layer_min == nullptr || layer == 0 ||
+      registry::is_window_function(feature->function) ||
+      !registry::is_aggregate_function(feature->function))
+    return std::nullopt;
+  const auto keys = group_key_names(aggregate, lf);
+  if (!keys || keys->empty()) return std::nullopt;
+  std::vector<std::string> operands;
+  for (const auto& [param, expr] : feature->params)
+    if (param != "group_by") operand_names(expr, lf, operands);
+  if (operands.empty()) return std::nullopt;
+  static const std::set<std::string, std::less<>> row_sources = {
+      "INPUT",       "BIND_VALUES", "BIND_COLUMNS",           "BIND_SQL",
+      "BIND_SQL_OR", "UNNEST",      "EXTERNAL_WITH_BINDINGS", "EXTRACT_FROM_TABLE",
+      "RANDOM",      "ENTITY"};
+  bool reads_aggregate = false;
+  std::map<std::string, bool> memo;
+  const std::function<bool(const std::string&)> of_groups = [&](const std::string& name) {
+    if (keys->contains(name)) return true;
+    if (const auto found = memo.find(name); found != memo.end()) return found->second;
+    memo[name] = false;  // a cycle is no proof
+    const std::string function = model::get_feature_function(name, lf);
+    bool result = false;
+    if (registry::is_window_function(function) || row_sources.contains(function) ||
+        model::has_stage_kind(function, "related")) {
+      result = false;
+    } else if (const auto own = group_key_names(name, lf)) {
+      result = std::all_of(own->begin(), own->end(),
+                           [&](const std::string& key) { return keys->contains(key); });
+      reads_aggregate = reads_aggregate || result;
+    } else {
+      const std::vector<std::string> deps = compute_direct_dependencies(name, lf, nullptr, false);
+      result = std::all_of(deps.begin(), deps.end(), of_groups);
+    }
+    memo[name] = result;
+    return result;
+  };
+  if (!std::all_of(operands.begin(), operands.end(), of_groups) || !reads_aggregate)
+    return std::nullopt;
+  // The columns the operands are read from: the first feature of the previous layers on each
+  // path (a formula of this stage is written out over them).
+  std::vector<std::string> columns;
+  std::set<std::string, std::less<>> seen;
+  const std::function<void(const std::string&)> collect = [&](const std::string& name) {
+    if (!seen.insert(name).second) return;
+    if (const std::int64_t* at = layer_min->find(name); at != nullptr && *at < layer) {
+      columns.push_back(name);
+      return;
+    }
+    if (group_key_names(name, lf)) return;
+    for (const std::string& dep : compute_direct_dependencies(name, lf, nullptr, false))
+      collect(dep);
+  };
+  for (const std::string& operand : operands) collect(operand);
+  return columns;
+}
+
 // The enclosing-row columns that group an aggregate of the GROUP BY keys `keys` carrying
 // `carried`, when its groups are its own: the bound keys of the enclosing row (join keys over
 // rows of every key at once) that its keys are not computed from. An aggregate whose GROUP BY
@@ -445,6 +529,31 @@ std::string query_aggregate(const std::string& feature_final, const datamodel::L
   const bool joined = carries_rows_below_its_grain(feature_final, features_non_affected, lf,
                                                    &grouped_carried, &rows_grouped);
   if (!joined) grouped_carried = features_non_affected;
+  // An aggregate of the groups of aggregates reads the previous stage's rows grouped by the
+  // columns it reads and groups by, one row per group, whether or not they were joined to the
+  // rows below them (see group_grain_columns). Its columns are all read by name there.
+  std::vector<std::string> grain_columns;
+  if (function != "AGGREGATE") {
+    auto& walked = const_cast<datamodel::LocalFeatures&>(lf);
+    const datamodel::OrderedMap<std::int64_t>& layer_min =
+        p.sqlg_stage ? p.sqlg_stage->ctx.layer_for_feature_min : p.layer_for_feature_min;
+    if (std::optional<std::vector<std::string>> read =
+            group_grain_columns(feature_final, walked, &layer_min, p.layer)) {
+      grain_columns = grouped_carried;
+      if (group_by->is_array())
+        for (const datamodel::ExprPtr& key : model::inner_exprs(group_by, lf))
+          if (std::optional<std::string> n = key->get_value_feature_name())
+            grain_columns.push_back(*n);
+      grain_columns.insert(grain_columns.end(), read->begin(), read->end());
+      grain_columns = shared::deduplicate_preserve_order(grain_columns);
+      const bool all_read_by_name =
+          std::all_of(grain_columns.begin(), grain_columns.end(), [&](const std::string& c) {
+            const std::int64_t* at = layer_min.find(c);
+            return at != nullptr && *at < p.layer;
+          });
+      if (!all_read_by_name) grain_columns.clear();
+    }
+  }
   if (sqlg::TreeStage* tree = p.sqlg_stage) {
     std::vector<datamodel::ExprPtr> keys;
     if (group_by->is_array()) keys = model::inner_exprs(group_by, lf);
@@ -457,7 +566,8 @@ std::string query_aggregate(const std::string& feature_final, const datamodel::L
                              .feature_name_for_stage = p.feature_name_for_stage,
                              .joined_to_rows = joined,
                              .grouped_carried = {},
-                             .rows_grouped = rows_grouped};
+                             .rows_grouped = rows_grouped,
+                             .grain_columns = grain_columns};
     if (joined && !grouped_carried.empty())
       tail.grouped_carried = datamodel::feature_names_to_expr(grouped_carried)->get_inner_exprs();
     tree->main_name = sqlg::emit_aggregate_sqlglot(
@@ -508,6 +618,17 @@ std::string query_aggregate(const std::string& feature_final, const datamodel::L
                                 feature_expr);
   } else {
     sub_body = render(aggregation);
+  }
+  if (!grain_columns.empty()) {
+    // The previous layer's rows grouped by the columns read, in place of them.
+    const std::string from = "FROM " + p.ph(p.layer - 1);
+    const IdentifierWriter wi = wi_sql_factory(p.language);
+    std::string listed;
+    for (const std::string& c : grain_columns) listed += (listed.empty() ? "" : ", ") + wi(c);
+    if (const std::size_t at = sub_body.find(from); at != std::string::npos)
+      sub_body.replace(
+          at, from.size(),
+          "FROM (SELECT " + listed + " " + from + " GROUP BY " + listed + ") AS _groups");
   }
   std::string main_body = written && !joined
                               ? main_text(main, p, carried, fields_aggregate, feature_expr)

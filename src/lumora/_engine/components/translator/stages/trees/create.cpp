@@ -204,7 +204,21 @@ std::string emit_aggregate_sqlglot(const AggregateTail& tail, const FeatureName&
   NodePtr body = sqltree::select(std::move(items));
   // At layer 0 nothing comes before: the aggregate runs over the one row of a FROM-less
   // SELECT.
-  if (tail.layer > 0) body->from_(source);
+  if (tail.layer > 0 && !tail.grain_columns.empty()) {
+    // The previous stage's rows grouped by the columns the aggregate reads and groups by.
+    NodeList read;
+    NodeList grouped;
+    for (const std::string& c : tail.grain_columns) {
+      read.push_back(col(c));
+      grouped.push_back(col(c));
+    }
+    NodePtr groups = sqltree::select(std::move(read));
+    groups->from_(source);
+    groups->group_by(std::move(grouped));
+    body->from_(sqltree::subquery(std::move(groups), "_groups"));
+  } else if (tail.layer > 0) {
+    body->from_(source);
+  }
   if (!carried.empty()) body->group_by(std::move(group));
   const std::string aggregation =
       tail.plan.add(tail.cte_type, feature_name, std::move(body),

@@ -68,6 +68,9 @@ struct AggregateTail {
   // The joined rows are the previous stage's grouped by the carried items and the keys (an
   // aggregate of groups of its own read at the carried items' grain).
   bool rows_grouped = false;
+  // The aggregation reads the previous stage's rows grouped by these columns, one row per
+  // group of them (an aggregate of the groups of aggregates: see group_grain_columns).
+  std::vector<std::string> grain_columns;
 };
 std::string emit_aggregate_sqlglot(const AggregateTail& tail, const FeatureName& feature_final,
                                    const std::vector<ExprPtr>& features_non_affected_exprs,
