@@ -8139,6 +8139,16 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value("{1=2, 2=4, 3=3}")}},
      {}},
+    // A value holding an index (an array of them, a row with one) is cast to the map DuckDB
+    // holds it as, where the tree road refused INDEX as a type and DuckDB the template's.
+    {"indexes held in an array and in a row",
+     "WITH A := ARRAY[ROW(2 AS k, 'a' AS v), ROW(1 AS k, 'b' AS v), ROW(2 AS k, 'c' AS v)] "
+     "SELECT ZIP(ARRAY[INDEX_UNIQUE(A BY k)] AS r) AS Z, ROW(INDEX_MULTI(A BY k) AS i) AS W",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"r", Value::dict({{Value(1), Value(2)}, {Value(2), Value(3)}})}})}),
+       Value::dict({{"i", Value::dict({{Value(1), Value::list({Value(2)})},
+                                       {Value(2), Value::list({Value(1), Value(3)})}})}})}},
+     {}},
     // A feature named like the element or the position a lambda walks: each row holds the
     // array's own elements, never the feature's value.
     {"enumerated array beside a feature named like the lambda's element",

@@ -357,6 +357,11 @@ IndexType::IndexType(TypePtr key_type, TypePtr element_type)
 }
 
 std::string IndexType::serialize(LanguageEnum language) const {
+  // DuckDB and Trino hold an index as a map from the key to the element, so that a value
+  // that holds one (an array of indexes, a row with one) is cast to a type they know.
+  if (language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO)
+    return "MAP(" + key_type_->serialize(language) + ", " + element_type_->serialize(language) +
+           ")";
   return "INDEX(" + key_type_->serialize(language) + ")";
 }
 

@@ -214,9 +214,9 @@ class RowType final : public Type {
 };
 
 // The type of an index value: each key of `key_type` maps to a value of `element_type`
-// (the position of a row, or the array of positions). Written "INDEX(" key type ")" in
-// every language; the element type is not part of the written form, only of the stored one
-// (serialize_stored).
+// (the position of a row, or the array of positions). Written "INDEX(" key type ")", and
+// for DuckDB and Trino as the map it is there; the element type is otherwise not part of
+// the written form, only of the stored one (serialize_stored).
 class IndexType final : public Type {
  public:
   // A null key or element type fails with the application error "INDEX-TYPE-INCOMPLETE".

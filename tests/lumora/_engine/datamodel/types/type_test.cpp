@@ -127,10 +127,10 @@ TEST(TypeModel, AgreesWithTheTypeTemplates) {
       {"IndexType", Value::dict({{"key_type", "VARCHAR#customer"}}),
        make_index(make_scalar("VARCHAR", {.entity = "customer"}), make_scalar("BIGINT")),
        LanguageEnum::OMREL},
-      {"IndexType", Value::dict({{"key_type", "ROW(\"id\" BIGINT)"}}),
+      {"IndexType", Value::dict({{"key_type", "STRUCT<id INT64>"}}),
        make_index(make_row({RowField("Id", make_scalar("BIGINT"))}),
                   make_array(make_scalar("BIGINT"))),
-       LanguageEnum::DUCKDB},
+       LanguageEnum::BIGQUERY},
   };
   for (const Case& c : cases) {
     auto text = type_template(c.key);
@@ -249,6 +249,10 @@ TEST(TypeModel, StoredFormReadsBackIndexes) {
     EXPECT_EQ(*deserialize_type(text), *type) << text;
   }
   EXPECT_EQ(unique->serialize(LanguageEnum::OMREL), "INDEX(VARCHAR#customer)");
+  // DuckDB and Trino hold an index as a map, and a cast of a value holding one names it so.
+  EXPECT_EQ(make_array(unique)->serialize(LanguageEnum::DUCKDB), "MAP(VARCHAR, BIGINT)[]");
+  EXPECT_EQ(multi->serialize(LanguageEnum::DUCKDB), "MAP(BIGINT, BIGINT[])");
+  EXPECT_EQ(multi->serialize(LanguageEnum::TRINO), "MAP(BIGINT, ARRAY(BIGINT))");
   EXPECT_TRUE(deserialize_type(serialize_stored(*multi))->is_index_multi());
   for (const char* text : {"INDEX(BIGINT)", "INDEX(BIGINT,)", "INDEX()"}) {
     EXPECT_ERROR_CODE(deserialize_type(text), "UserException", "TYPE-PARSE-ERROR");
