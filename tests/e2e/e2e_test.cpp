@@ -8149,6 +8149,25 @@ const Case kCases[] = {
        Value::dict({{"i", Value::dict({{Value(1), Value::list({Value(2)})},
                                        {Value(2), Value::list({Value(1), Value(3)})}})}})}},
      {}},
+    // Indexes taken inside ZIP's lambda over an array built from a bound input, where DuckDB
+    // refused the grouping subqueries: a NULL key is left out, the last position and every
+    // position of a repeated key are kept, and an array with no key still gives NULL.
+    {"indexes taken inside a lambda",
+     "WITH L := INPUT(BIGINT), A := ZIP(ARRAY[L, 2, L, NULL(BIGINT)] AS k, "
+     "ARRAY['a', 'b', 'c', 'd'] AS v), N := A.TRANSFORM(SELECT k, v WHERE k > 5) "
+     "SELECT L, ZIP(ARRAY[INDEX_UNIQUE(A BY k)] AS u, ARRAY[INDEX_MULTI(A BY k)] AS m, "
+     "ARRAY[INDEX_MULTI(N BY k)] AS e) AS z FOR L := BIND_VALUES(ARRAY(1, 2)) ORDER BY L",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict(
+                     {{"u", Value::dict({{Value(1), Value(3)}, {Value(2), Value(2)}})},
+                      {"m", Value::dict({{Value(1), Value::list({Value(1), Value(3)})},
+                                         {Value(2), Value::list({Value(2)})}})},
+                      {"e", Value()}})})},
+      {Value(2), Value::list({Value::dict(
+                     {{"u", Value::dict({{Value(2), Value(3)}})},
+                      {"m", Value::dict({{Value(2), Value::list({Value(1), Value(2), Value(3)})}})},
+                      {"e", Value()}})})}},
+     {}},
     // A feature named like the element or the position a lambda walks: each row holds the
     // array's own elements, never the feature's value.
     {"enumerated array beside a feature named like the lambda's element",

@@ -31,6 +31,50 @@ bool tree_supported(LanguageEnum language) {
          language == LanguageEnum::DATAFUSION;
 }
 
+// DuckDB: the map from the sorted distinct non-NULL keys (none gives NULL, as the map of
+// no grouped rows is) to the last position of each, or to every position in ascending
+// order. Only list functions are written, so that the call may stand inside a lambda, in
+// which DuckDB binds no subquery; list_position and IS NOT DISTINCT FROM compare the keys
+// as GROUP BY does.
+NodePtr duckdb_index(NodePtr base, std::string_view key_field, bool unique) {
+  static constexpr const char* kElement = "_lu_x";
+  NodePtr keys = Node::make(
+      Kind::Transform,
+      {{Key::this_, std::move(base)},
+       {Key::expression, sqlg_lambda_x(sqlg_lambda_row_field(LanguageEnum::DUCKDB,
+                                                             sqltree::column(kElement), key_field),
+                                       kElement)}});
+  NodePtr sorted =
+      sqlg_unary_node(Kind::SortArray, sqlg_unary_node(Kind::ArrayDistinct, keys->copy()));
+  NodePtr distinct = Node::make(
+      Kind::Nullif, {{Key::this_, std::move(sorted)}, {Key::expression, sqltree::array({})}});
+  NodePtr count = sqltree::anonymous("len", {keys->copy()});
+  NodePtr value;
+  if (unique) {
+    NodePtr from_end = sqltree::anonymous(
+        "list_position",
+        {sqlg_unary_node(Kind::ArrayReverse, keys->copy()), sqltree::column(kIndexKey)});
+    value = sqltree::binary(
+        Kind::Sub, sqltree::binary(Kind::Add, std::move(count), sqltree::number_literal(1)),
+        std::move(from_end));
+  } else {
+    NodePtr same = sqltree::binary(
+        Kind::NullSafeEQ,
+        sqltree::anonymous("list_element", {keys->copy(), sqltree::column(kIndexPosition)}),
+        sqltree::column(kIndexKey));
+    value = Node::make(
+        Kind::ArrayFilter,
+        {{Key::this_,
+          sqltree::anonymous("generate_series", {sqltree::number_literal(1), std::move(count)})},
+         {Key::expression, sqlg_lambda_x(std::move(same), kIndexPosition)}});
+  }
+  NodePtr values =
+      Node::make(Kind::Transform, {{Key::this_, distinct->copy()},
+                                   {Key::expression, sqlg_lambda_x(std::move(value), kIndexKey)}});
+  return Node::make(Kind::Map,
+                    {{Key::keys, std::move(distinct)}, {Key::values, std::move(values)}});
+}
+
 }  // namespace
 
 NodePtr sqlg_index(const sqlg::SqlgBuild& b, IndexKind kind) {
@@ -47,6 +91,8 @@ NodePtr sqlg_index(const sqlg::SqlgBuild& b, IndexKind kind) {
     return sqlg::sqlg_func(unique ? "index_unique" : "index_multi",
                            {std::move(base), sqltree::string_literal(pycompat::lower(key_field))});
   }
+  if (b.ctx.base_language == LanguageEnum::DUCKDB)
+    return duckdb_index(std::move(base), key_field, unique);
   NodePtr key_rows = sqltree::subquery(sqlg_index_key_rows(b, std::move(base), key_field));
   // Per key: the last position (UNIQUE) or every position in ascending order (MULTI).
   NodePtr val = unique ? Node::make(Kind::Max, {{Key::this_, sqltree::column(kIndexPosition)}})
