@@ -385,6 +385,10 @@ Doc build_select_clause(const Names& features, const LocalFeatures& local_featur
     const std::string written = lower_if(f, options.lowercase_identifiers);
     if (local_features.contains(f) && dict_truthy(local_features.at(f).stylistic_details, "quoted"))
       return text(double_quoted_name(written));
+    // A name that no feature here defines (a field of a TRANSFORM body's rows) is quoted
+    // where it would not read back bare ("s#t").
+    if (!local_features.contains(f) && !reads_back_bare(f))
+      return text(double_quoted_name(written));
     return text(written);
   };
   const auto select_def = [&](const std::string& f) {

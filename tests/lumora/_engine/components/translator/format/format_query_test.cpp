@@ -86,6 +86,41 @@ TEST(FormatStatement, RoundTripsOverTheCatalogueHooks) {
   }
 }
 
+// A field name that is a keyword or holds other characters than a name's keeps its double
+// quotes wherever a name is printed bare: a TRANSFORM body's selected field, the VIA and
+// DEDUPLICATE ON fields of the array calls, the VIA fields of EXTEND and RECURSE, a ROW type's
+// fields. Written bare, the text no longer parsed (s#t) or was refused (VIA order).
+TEST(FormatStatement, FieldNamesThatReadAsNoNameStayQuoted) {
+  const Case cases[] = {
+      {"transform body field",
+       "WITH A := ARRAY[ROW(1 AS \"1#2\")] SELECT A.TRANSFORM(SELECT \"1#2\") AS t",
+       "a.TRANSFORM(SELECT \"1#2\")"},
+      {"array merge via",
+       "SELECT ARRAY_MERGE(ARRAY[ROW(1 AS \"order\")], ARRAY[ROW(1 AS \"order\", 2 AS b)] VIA "
+       "\"order\") AS m",
+       "VIA \"order\""},
+      {"array concat deduplicate on",
+       "SELECT ARRAY_CONCAT(ARRAY[ROW(1 AS \"a b\")], ARRAY[ROW(1 AS \"a b\")] DEDUPLICATE ON \"a "
+       "b\") AS m",
+       "DEDUPLICATE ON \"a b\""},
+      {"extend via and a row type's field",
+       "WITH O := INPUT(ROW(\"order\" BIGINT)) SELECT O.EXTEND(T AS total VIA \"order\") AS x",
+       "INPUT(ROW(\"order\" BIGINT))\nSELECT\n    x := o.EXTEND(t AS total VIA \"order\")"},
+      {"recurse via",
+       "WITH S := ROW(1 AS \"from\"), P := INPUT(VARCHAR), C := INPUT(VARCHAR), R := "
+       "S.RECURSE(SELECT PREV[\"from\"] AS \"from\" VIA \"from\" BIND TO P FOLLOW C MAX_LEVEL 3) "
+       "SELECT R",
+       "VIA \"from\" BIND TO p"},
+      {"bare names stay bare",
+       "SELECT ARRAY_MERGE(ARRAY[ROW(1 AS k)], ARRAY[ROW(1 AS k, 2 AS b)] VIA k) AS m", "VIA k\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string once = formatted(c.query);
+    EXPECT_NE(once.find(c.expected), std::string::npos) << c.name << ":\n" << once;
+    EXPECT_EQ(formatted(once), once) << c.name;
+  }
+}
+
 // A query literal is re-formatted as a nested statement, without its ";", indented as a
 // block where it stands; one that does not parse, or one too deep, prints as a literal.
 TEST(FormatStatement, QueryLiteralsAreNestedStatements) {

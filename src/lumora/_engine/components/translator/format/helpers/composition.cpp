@@ -101,7 +101,7 @@ Doc format_extend(const HookCall& call) {
   Doc via;
   if (call.ne(binding_fields)) {
     via = concat(text("VIA "),
-                 join_with_comma_line(call.print_bare_all(call.elements(binding_fields))));
+                 join_with_comma_line(call.print_names_all(call.elements(binding_fields))));
     if (call.ne(binding_features)) {
       via = concat(via, text(" BIND TO "),
                    join_with_comma_line(call.print_all(call.elements(binding_features))));

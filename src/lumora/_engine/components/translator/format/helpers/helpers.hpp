@@ -65,6 +65,9 @@ struct HookCall {
   std::vector<Doc> print_all(const std::vector<ExprPtr>& exprs) const;
   // Each as its bare value text (render_bare_value with this call's recursion).
   std::vector<Doc> print_bare_all(const std::vector<ExprPtr>& exprs) const;
+  // Each as a field name the parser reads back as that name (render_name_value): a name
+  // that is a keyword or holds other characters is quoted.
+  std::vector<Doc> print_names_all(const std::vector<ExprPtr>& exprs) const;
   // The comment texts the call recorded inside one operand ("inline_operand_comments" of
   // the stylistic details, by parameter name or "__variadic_<i>").
   std::vector<std::string> recorded_comments(std::string_view operand_key) const;

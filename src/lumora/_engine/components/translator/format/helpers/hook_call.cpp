@@ -52,6 +52,13 @@ std::vector<Doc> HookCall::print_bare_all(const std::vector<ExprPtr>& exprs) con
   return docs;
 }
 
+std::vector<Doc> HookCall::print_names_all(const std::vector<ExprPtr>& exprs) const {
+  std::vector<Doc> docs;
+  docs.reserve(exprs.size());
+  for (const ExprPtr& e : exprs) docs.push_back(render_name_value(e, &recurse));
+  return docs;
+}
+
 std::vector<std::string> HookCall::recorded_comments(std::string_view operand_key) const {
   std::vector<std::string> out;
   if (!stylistic_details.is_dict()) return out;

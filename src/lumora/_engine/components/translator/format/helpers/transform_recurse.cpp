@@ -25,7 +25,7 @@ Doc relationship_list(const HookCall& call, const ExprPtr& param, bool bare_fiel
   }
   if (items.empty() && param->is_array()) items = param->get_inner_exprs(features);
   if (items.empty()) return call.print(param);
-  return join_with_comma_line(bare_field_literals ? call.print_bare_all(items)
+  return join_with_comma_line(bare_field_literals ? call.print_names_all(items)
                                                   : call.print_all(items));
 }
 

@@ -95,8 +95,8 @@ Doc build_type_doc(const datamodel::Type& type, const Value& written, bool lower
       if (field.name.empty()) {
         fields.push_back(std::move(field_type));
       } else {
-        fields.push_back(
-            concat(text((lc ? pycompat::lower(field.name) : field.name) + " "), field_type));
+        fields.push_back(concat(
+            text(written_name(lc ? pycompat::lower(field.name) : field.name) + " "), field_type));
       }
     }
     const std::string keyword = entry_text(written, "type_keyword", "ROW");

@@ -98,7 +98,7 @@ FormattingHook format_variadic_op(std::string display_name, std::string param_na
 
 Doc format_array_concat_fn(const HookCall& call) {
   std::vector<Doc> arrays = call.print_all(call.elements_or_self(call.param("list_of_exprs")));
-  const std::vector<Doc> fields = call.print_bare_all(call.present_array("deduplicated_on"));
+  const std::vector<Doc> fields = call.print_names_all(call.present_array("deduplicated_on"));
   if (!fields.empty() && !arrays.empty()) {
     arrays.back() = concat(arrays.back(), text(" DEDUPLICATE ON "), join_with_comma_line(fields));
   }
@@ -126,9 +126,9 @@ Doc format_array_merge_join_fn(const HookCall& call) {
   std::vector<Doc> via;
   if (call.ne(joined)) {
     if (joined->is_array()) {
-      via = call.print_bare_all(call.elements(joined));
+      via = call.print_names_all(call.elements(joined));
     } else {
-      via.push_back(render_bare_value(joined, &call.recurse));
+      via.push_back(render_name_value(joined, &call.recurse));
     }
   }
   if (!via.empty()) body.push_back(concat(hardline(), text("VIA "), join_with_comma_line(via)));
