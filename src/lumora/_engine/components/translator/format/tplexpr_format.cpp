@@ -503,16 +503,41 @@ std::optional<Doc> format_query_literal(const std::string& raw_query_text, int w
 
 Doc multiline_text(std::string_view s) {
   if (s.find('\n') == std::string_view::npos) return text(std::string(s));
+  // A line break inside a quoted literal, a quoted name or a block comment belongs to it:
+  // made a hard line, it would take the indentation of where the text is printed, and a
+  // literal would hold other text than the request's.
   std::vector<Doc> parts;
   std::size_t start = 0;
-  while (true) {
-    const std::size_t at = s.find('\n', start);
+  char quote = 0;         // the open quote, or 0
+  bool in_block = false;  // inside /* ... */
+  const auto push_line = [&](std::size_t end) {
     if (!parts.empty()) parts.push_back(hardline());
-    parts.push_back(text(std::string(
-        s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start))));
-    if (at == std::string_view::npos) break;
-    start = at + 1;
+    parts.push_back(text(std::string(s.substr(start, end - start))));
+  };
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (in_block) {
+      if (c == '*' && i + 1 < s.size() && s[i + 1] == '/') {
+        in_block = false;
+        ++i;
+      }
+    } else if (quote != 0) {
+      if (c == quote) quote = 0;  // a doubled quote closes and opens again
+    } else if (c == '\'' || c == '"' || c == '`') {
+      quote = c;
+    } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+      in_block = true;
+      ++i;
+    } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
+      const std::size_t end = s.find('\n', i);
+      if (end == std::string_view::npos) break;
+      i = end - 1;  // the line break ends the comment and is read next
+    } else if (c == '\n') {
+      push_line(i);
+      start = i + 1;
+    }
   }
+  push_line(s.size());
   return concat(parts);
 }
 

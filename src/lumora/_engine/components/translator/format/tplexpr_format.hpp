@@ -110,7 +110,8 @@ std::optional<Doc> format_query_literal(const std::string& raw_query_text, int w
                                         bool lowercase_identifiers = false,
                                         const std::string& where_display_keyword = "WHERE",
                                         bool format_nested_queries = true);
-// The text split at "\n", one hard line between lines.
+// The query text split at "\n", one hard line between lines; a line break inside a quoted
+// literal or name or a block comment stays in its text.
 Doc multiline_text(std::string_view s);
 // The name between double quotes, each double quote inside it doubled, as the query text
 // writes a quoted name that holds one.

@@ -121,6 +121,19 @@ TEST(FormatStatement, FieldNamesThatReadAsNoNameStayQuoted) {
   }
 }
 
+// A TRANSFORM body is printed indented as a block, but a line break inside one of its
+// literals or quoted names is part of that text and takes no indentation:
+// indented, the literal held other text than the request's, more of it at each round.
+TEST(FormatStatement, LineBreaksInsideABodysLiteralsStayAsWritten) {
+  actions::install_formatter_services();
+  const std::string once = formatted(
+      "WITH A := ARRAY[ROW('x' AS st)] SELECT A.TRANSFORM(SELECT st || 'l1\nl2' AS s, st AS "
+      "\"1\n2\") AS t");
+  for (const char* kept : {"s := st || 'l1\nl2'", "st AS \"1\n2\""})
+    EXPECT_NE(once.find(kept), std::string::npos) << kept << " in:\n" << once;
+  EXPECT_EQ(formatted(once), once);
+}
+
 // A query literal is re-formatted as a nested statement, without its ";", indented as a
 // block where it stands; one that does not parse, or one too deep, prints as a literal.
 TEST(FormatStatement, QueryLiteralsAreNestedStatements) {
