@@ -2296,8 +2296,7 @@ const Case kCases[] = {
     // The key pairs of an EXTEND must fix one value of each added feature per base row. An
     // aggregate grouped by a key finer than the bound feature, or a feature of an input the
     // FOR clause binds to rows of its own that no key pair binds, would give a base row one
-    // row per such value: both are refused. So is a join condition left naming a feature
-    // that no source of the inner query supplies.
+    // row per such value: both are refused.
 #define EXTEND_ORDERS_AND_LINES                                                                  \
   "WITH ORDER_ID := INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "       \
   "status VARCHAR FROM CSV(id,status\n1,F\n2,O)), O_STATUS := ORDERS[status], LINE_ID := "      \
@@ -2323,12 +2322,15 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "EXTEND-GROUP-BY-NOT-BOUND-BY-KEY"},
+    // Each added field is joined on the key pairs it reads: the status is looked up by the
+    // order key alone, as an EXTEND of the status alone does, where one inner query over
+    // both keys left the orders' source without a binding of its key.
     {"extend aggregation whose source key only a key pair binds",
      EXTEND_ORDERS_AND_LINES "WX := EXTEND(A WITH O_QTY AS q, O_STATUS AS st VIA id, oid BIND TO "
      "L_ORDER, ORDER_ID) SELECT WX FOR " NESTED_LINES,
      LanguageEnum::DUCKDB,
-     {},
-     "EXTERNAL-SQL-FEATURE-PATTERN-UNBOUND"},
+     {{Value::dict({{"id", Value(1)}, {"oid", Value(2)}, {"q", Value(7)}, {"st", Value("O")}})}},
+     {}},
     {"extend by an aggregate and a column, each bound by a key pair",
      EXTEND_ORDERS_AND_LINES "WX := EXTEND(A WITH O_QTY AS q, O_STATUS AS st VIA id, oid BIND TO "
      "L_ORDER, ORDER_ID) SELECT WX FOR NESTED ORDER_ID := BIND_VALUES(ARRAY(1, 2)), " NESTED_LINES,

@@ -1091,6 +1091,39 @@ const Scenario kScenarios[] = {
      "list_contains(w.path, e.dst), e.dst, list_append(w.path, e.dst), e.name, e.n FROM w JOIN e "
      "ON e.src = w.k WHERE NOT w.is_cycle AND w.level < 4) SELECT root, list_sort(list(nm)), "
      "list_sort(list(deg)) FROM w GROUP BY root ORDER BY root"},
+    // Fields added through keys bound by two bindings, the customers and the referral
+    // edges: one inner query over both paired every customer with every edge, so a row
+    // joined on both keys found a row only where both bindings hold its key, and one per
+    // edge (customer 1 twice, customer 6 without its name).
+    {"customer's name and referral count added through two bindings",
+     "EXTEND of a ROW through keys bound by two bindings, one of them to an aggregate over "
+     "rows with repeated keys",
+     "WITH " CUSTOMERS ", REF_SRC := INPUT(BIGINT), REF_DST := INPUT(BIGINT), OUT_DEG := "
+     "COUNT(*) GROUP BY REF_SRC, B := ROW(CUST_ID AS id), W := EXTEND(B WITH C_NAME AS nm, "
+     "OUT_DEG AS d VIA id, id BIND TO CUST_ID, REF_SRC) SELECT CUST_ID, W[nm] AS nm, W[d] AS d "
+     "FOR " FOR_CUSTOMERS ", NESTED (REF_SRC, REF_DST) := BIND_COLUMNS(src, dst FROM "
+     "TABLE(referrals)) ORDER BY CUST_ID",
+     "SELECT c.id, c.name, (SELECT COUNT(*) FROM referrals r WHERE r.src = c.id HAVING COUNT(*) > "
+     "0) FROM customers c ORDER BY c.id"},
+    // Two EXTENDs of one traversal through keys of two bindings share one stage: it repeated
+    // each element once per edge from its customer.
+    {"referral reach of each customer extended with names and referral counts",
+     "two EXTENDs of one RECURSE traversal through keys bound by two bindings",
+     "WITH " CUSTOMERS ", REF_SRC := INPUT(BIGINT), REF_DST := INPUT(BIGINT), OUT_DEG := "
+     "COUNT(*) GROUP BY REF_SRC, SEED := ROW(CUST_ID AS id), R := SEED.RECURSE(SELECT "
+     "STEP[REF_DST] AS id VIA id BIND TO REF_SRC FOLLOW REF_DST MAX_LEVEL 3), RX := EXTEND(R "
+     "WITH C_NAME AS nm VIA id BIND TO CUST_ID), RY := EXTEND(R WITH OUT_DEG AS d VIA id BIND "
+     "TO REF_SRC) SELECT CUST_ID, ARRAY_LENGTH(R) AS n, ARRAY_SORT(RX[nm]) AS names, "
+     "ARRAY_LENGTH(RY) AS ny, ARRAY_SUM(RY[d]) AS degs FOR " FOR_CUSTOMERS
+     ", NESTED (REF_SRC, REF_DST) := BIND_COLUMNS(src, dst FROM TABLE(referrals)) ORDER BY "
+     "CUST_ID",
+     "WITH RECURSIVE w(root, level, is_cycle, k, path) AS (SELECT id, 0, false, id, [id] FROM "
+     "customers UNION ALL SELECT w.root, w.level + 1, list_contains(w.path, r.dst), r.dst, "
+     "list_append(w.path, r.dst) FROM w JOIN referrals r ON r.src = w.k WHERE NOT w.is_cycle AND "
+     "w.level < 3) SELECT w.root, COUNT(*) AS n, list_sort(list(c.name)), COUNT(*) AS ny, "
+     "SUM((SELECT "
+     "COUNT(*) FROM referrals r WHERE r.src = w.k HAVING COUNT(*) > 0)) FROM w LEFT JOIN "
+     "customers c ON c.id = w.k GROUP BY w.root ORDER BY w.root"},
     {"referral reach of each customer keyed by an entity",
      "RECURSE traversal from a seed field of an entity type, its output field named like the "
      "entity",

@@ -300,6 +300,14 @@ void rewrite_features_extend(dm::LocalFeatures& lf) {
     const FeatureName& first = group.members.front();
     dm::Params params;
     std::vector<FeatureName> outer_inputs;
+    std::vector<BindingPart> parts;
+    struct GeneratedStage {
+      FeatureName name;
+      FeatureName base;
+      dm::Params params;
+      std::vector<FeatureName> outer_inputs;
+    };
+    std::vector<GeneratedStage> stages;
     params.set("base", Expression::Identifier(base_name));
     if (on_form) {
       std::vector<std::optional<std::string>> as_fields;
@@ -327,18 +335,37 @@ void rewrite_features_extend(dm::LocalFeatures& lf) {
       work.features_to_add = shared::deduplicate_preserve_order(all);
       refuse_untyped_added_fields(members, group.members, base_field_names.size(), snapshot);
       const KeyPairs pairs = resolve_extend_bindings(work, lf, snapshot);
-      std::vector<std::string> refs;
-      for (const FeatureName& f : work.features_to_add) refs.push_back(feature_to_feature_ref(f));
-      params.set("features", dm::feature_names_to_expr(work.features_to_add));
-      params.set("as_fields", Expression::LiteralFieldList(refs));
-      params.set("binding_fields", Expression::LiteralFieldList(pairs.fields));
-      params.set("binding_features", Expression::IdentifierList(pairs.features));
-      params.set("on_fields", Expression::Empty());
-      params.set("on_condition", Expression::Empty());
-      params.set("on_outer_keys", Expression::Empty());
-      outer_inputs = inputs_bound_beside_keys(work, pairs, base_name, lf, snapshot);
+      parts = binding_parts(work, pairs, lf);
+      // Every part but the last is added by an EXTEND of its own, each over the one before;
+      // the last one, under the generated name, holds every field the members extract.
+      FeatureName below = base_name;
+      for (std::size_t i = 0; i < parts.size(); ++i) {
+        const bool last = i + 1 == parts.size();
+        const FeatureName name =
+            last ? generated
+                 : extend_generated_name(pycompat::Value::tuple(
+                       {group.base_value, pycompat::Value(static_cast<std::int64_t>(i + 1))}));
+        dm::Params part_params;
+        part_params.set("base", Expression::Identifier(below));
+        std::vector<std::string> refs;
+        for (const FeatureName& f : parts[i].features_to_add)
+          refs.push_back(feature_to_feature_ref(f));
+        part_params.set("features", dm::feature_names_to_expr(parts[i].features_to_add));
+        part_params.set("as_fields", Expression::LiteralFieldList(refs));
+        part_params.set("binding_fields", Expression::LiteralFieldList(parts[i].pairs.fields));
+        part_params.set("binding_features", Expression::IdentifierList(parts[i].pairs.features));
+        part_params.set("on_fields", Expression::Empty());
+        part_params.set("on_condition", Expression::Empty());
+        part_params.set("on_outer_keys", Expression::Empty());
+        ExtendGroup part_work = work;
+        part_work.features_to_add = parts[i].features_to_add;
+        stages.push_back(
+            {name, below, std::move(part_params),
+             inputs_bound_beside_keys(part_work, parts[i].pairs, base_name, lf, snapshot)});
+        below = name;
+      }
     }
-    params.set("catalog", extend_catalogue_expr(snapshot));
+    if (on_form) stages.push_back({generated, base_name, std::move(params), outer_inputs});
     // A refusal of the generated feature is placed where its first member is written.
     pycompat::Value meta;
     if (const dm::Feature* first = snapshot.get(group.members.front());
@@ -346,18 +373,21 @@ void rewrite_features_extend(dm::LocalFeatures& lf) {
       if (const pycompat::Value* position = first->meta.as_dict().find("position_info"))
         meta = pycompat::Value::dict({{"position_info", *position}});
     }
-    lf.set(generated, make_feature(generated, "EXTEND", std::move(params), std::move(meta)));
-    // The outer row's inputs that the inner query reads are carried to the stage.
-    if (!outer_inputs.empty()) add_extra_dependencies(lf, generated, outer_inputs);
-    // The generated feature is a stage of its own, its base a column of the stage before.
-    for (const FeatureName& name : {generated, base_name}) {
-      std::vector<FeatureName>& intermediary = lf.intermediary_nodes();
-      if (std::find(intermediary.begin(), intermediary.end(), name) == intermediary.end())
-        intermediary.push_back(name);
+    for (GeneratedStage& stage : stages) {
+      stage.params.set("catalog", extend_catalogue_expr(snapshot));
+      lf.set(stage.name, make_feature(stage.name, "EXTEND", std::move(stage.params), meta));
+      // The outer row's inputs that the inner query reads are carried to the stage.
+      if (!stage.outer_inputs.empty()) add_extra_dependencies(lf, stage.name, stage.outer_inputs);
+      // The generated feature is a stage of its own, its base a column of the stage before.
+      for (const FeatureName& name : {stage.name, stage.base}) {
+        std::vector<FeatureName>& intermediary = lf.intermediary_nodes();
+        if (std::find(intermediary.begin(), intermediary.end(), name) == intermediary.end())
+          intermediary.push_back(name);
+      }
+      std::vector<FeatureName>& isolated = lf.isolated_features();
+      if (std::find(isolated.begin(), isolated.end(), stage.name) == isolated.end())
+        isolated.push_back(stage.name);
     }
-    std::vector<FeatureName>& isolated = lf.isolated_features();
-    if (std::find(isolated.begin(), isolated.end(), generated) == isolated.end())
-      isolated.push_back(generated);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/model/feature_graph.hpp"
 #include "lumora/_engine/components/translator/rewrites/bind_keyset.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_extend_internal.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
@@ -365,6 +366,78 @@ std::vector<FeatureName> inputs_bound_beside_keys(const ExtendGroup& group, cons
             model::feature_location(feature, snapshot));
       }
     }
+  }
+  return out;
+}
+
+std::vector<BindingPart> binding_parts(const ExtendGroup& group, const KeyPairs& pairs,
+                                       dm::LocalFeatures& live) {
+  std::vector<BindingPart> whole{{group.features_to_add, pairs}};
+  if (pairs.features.size() < 2 || group.features_to_add.size() < 2) return whole;
+  // The binder of each bound feature; a bound feature no binder binds stands for itself.
+  std::vector<std::string> origin(pairs.features.begin(), pairs.features.end());
+  std::vector<bool> bound_by_binder(origin.size(), false);
+  for (const auto& [name, feature] : live.iter_all()) {
+    if (!model::is_binding_function(feature->function)) continue;
+    const std::vector<std::string> names = binder_bound_names(*feature, &live);
+    for (std::size_t i = 0; i < origin.size(); ++i) {
+      if (bound_by_binder[i] ||
+          std::find(names.begin(), names.end(), pairs.features[i]) == names.end())
+        continue;
+      origin[i] = name;
+      bound_by_binder[i] = true;
+    }
+  }
+  std::vector<std::string> origins = shared::deduplicate_preserve_order(origin);
+  if (origins.size() < 2) return whole;
+  // The binders each added feature reads: through a bound feature upstream of it, or the
+  // BIND TO target of a column source upstream of it (its rows are those of that key).
+  std::vector<std::pair<std::vector<bool>, std::vector<FeatureName>>> parts;
+  for (const FeatureName& added : group.features_to_add) {
+    NameList reached = get_upstream_dependencies({added}, live, nullptr, false);
+    reached.push_back(added);
+    std::vector<bool> reads(origins.size(), false);
+    const auto mark = [&](const std::string& name) {
+      for (std::size_t i = 0; i < pairs.features.size(); ++i)
+        if (pairs.features[i] == name)
+          reads[static_cast<std::size_t>(std::find(origins.begin(), origins.end(), origin[i]) -
+                                         origins.begin())] = true;
+    };
+    for (const FeatureName& name : reached) {
+      mark(name);
+      const dm::Feature* feature = live.get(name);
+      if (feature == nullptr ||
+          std::find(kSourceMappingFunctions.begin(), kSourceMappingFunctions.end(),
+                    feature->function) == kSourceMappingFunctions.end())
+        continue;
+      const dm::ExprPtr targets = feature->param("bound_features");
+      if (!targets || targets->is_empty()) continue;
+      for (const dm::ExprPtr& target : targets->get_inner_exprs(&live))
+        if (std::optional<std::string> target_name = target->get_value_feature_name())
+          mark(*target_name);
+    }
+    if (std::none_of(reads.begin(), reads.end(), [](bool b) { return b; }))
+      reads.assign(origins.size(), true);
+    auto at = std::find_if(parts.begin(), parts.end(),
+                           [&](const auto& part) { return part.first == reads; });
+    if (at == parts.end()) {
+      parts.push_back({reads, {}});
+      at = parts.end() - 1;
+    }
+    at->second.push_back(added);
+  }
+  if (parts.size() < 2) return whole;
+  std::vector<BindingPart> out;
+  for (auto& [reads, features] : parts) {
+    BindingPart part{std::move(features), {}};
+    for (std::size_t i = 0; i < pairs.features.size(); ++i) {
+      const std::size_t o = static_cast<std::size_t>(
+          std::find(origins.begin(), origins.end(), origin[i]) - origins.begin());
+      if (!reads[o]) continue;
+      part.pairs.fields.push_back(pairs.fields[i]);
+      part.pairs.features.push_back(pairs.features[i]);
+    }
+    out.push_back(std::move(part));
   }
   return out;
 }

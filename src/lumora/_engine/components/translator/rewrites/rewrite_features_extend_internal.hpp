@@ -47,6 +47,20 @@ std::vector<datamodel::FeatureName> inputs_bound_beside_keys(
 KeyPairs resolve_extend_bindings(const ExtendGroup& group, datamodel::LocalFeatures& live,
                                  datamodel::LocalFeatures& snapshot);
 
+// The added features of a group whose key pairs bind features of more than one binder, split
+// by the binders each of them reads: one inner query over the rows of two binders would pair
+// every row of one with every row of the other, so a base row joined on both keys would find
+// a row only where both bindings hold its key, and as many as they hold. Each part is added
+// by an EXTEND of its own, over the previous one, joined on the pairs of its binders. A
+// feature that reads no bound feature keeps every pair. One part, the whole group, when the
+// pairs bind features of one binder only.
+struct BindingPart {
+  std::vector<datamodel::FeatureName> features_to_add;
+  KeyPairs pairs;
+};
+std::vector<BindingPart> binding_parts(const ExtendGroup& group, const KeyPairs& pairs,
+                                       datamodel::LocalFeatures& live);
+
 // An aggregate that one of the added features reaches (an aggregate is followed through its
 // GROUP BY keys only, the walk stops at the bound features and at FOR-bound ones), with a
 // GROUP BY key that leads, without passing through a bound feature, to a FOR-bound feature
