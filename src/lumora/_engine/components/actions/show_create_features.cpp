@@ -87,6 +87,20 @@ bool persisted_alone(const std::string& name, const datamodel::Feature& feature)
           feature.function == "PREPARED_STATEMENT");
 }
 
+// The features a VARIANT replaces. Its definition names them, and a registry that lacks one
+// refuses to store it, but no edge of the graph reaches one that the base does not read.
+std::vector<std::string> replaced_feature_names(const datamodel::Feature& feature,
+                                                const datamodel::LocalFeatures& local_features) {
+  std::vector<std::string> out;
+  if (feature.function != "VARIANT") return out;
+  const datamodel::ExprPtr* origin = feature.params.find("origin");
+  if (origin == nullptr || !*origin) return out;
+  for (const datamodel::ExprPtr& item : (*origin)->get_inner_exprs(&local_features)) {
+    if (item && item->is_identifier()) out.push_back(item->get_value_identifier());
+  }
+  return out;
+}
+
 // The names of the text split into the CREATE statements that re-create them one request
 // after another. With at most one feature that is persisted alone this is the one statement of
 // every name. Otherwise each such feature gets a statement of its own, after those of the
@@ -172,10 +186,11 @@ std::string _omrel_recreate_text(const std::vector<std::string>& features) {
   // feature's own definitions: the text then re-creates them too, on a registry that
   // lacks them.
   translator::get_upstream_dependencies(features, copy, nullptr, true);
-  // The features an IMPORT list names, those the WITH and ON texts of an EXTEND ... ON name
-  // and those the predicate of an ARRAY_MERGE ... ON reads, which the walk does not reach
-  // (they are no edge of the graph), and what they depend on: the inner query of the
-  // TRANSFORM or the EXTEND, or the predicate, reads them.
+  // The features an IMPORT list names, those the WITH and ON texts of an EXTEND ... ON name,
+  // those the predicate of an ARRAY_MERGE ... ON reads and those a VARIANT replaces, which the
+  // walk does not reach (they are no edge of the graph), and what they depend on: the inner
+  // query of the TRANSFORM or the EXTEND, or the predicate, reads them, and the VARIANT
+  // names them.
   std::set<std::string> tried;
   for (;;) {
     std::vector<std::string> missing;
@@ -184,6 +199,8 @@ std::string _omrel_recreate_text(const std::vector<std::string>& features) {
       std::vector<std::string> read = translator::imported_feature_names(*feature, copy);
       for (std::string& root : extend_on_text_roots(*feature)) read.push_back(std::move(root));
       for (std::string& root : held_feature_roots(*feature)) read.push_back(std::move(root));
+      for (std::string& replaced : replaced_feature_names(*feature, copy))
+        read.push_back(std::move(replaced));
       for (std::string& imported : read) {
         if (!copy.contains(imported) && tried.insert(imported).second)
           missing.push_back(std::move(imported));

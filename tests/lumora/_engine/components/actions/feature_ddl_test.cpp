@@ -1333,6 +1333,10 @@ TEST_F(FeatureDdl, ShowCreateTextsRecreateTheirFeatures) {
        "j, v := VARIANT(d REPLACING k WITH j)",
        "lu.v.v", "SELECT lu.v.d, lu.v.v FOR (lu.v.k, lu.v.j) := BIND_VALUES(ARRAY(ROW(1, 10))) ",
        "SELECT 12, 30"},
+      // A VARIANT re-creates the feature it replaces where its base does not read it.
+      {"CREATE FEATURES IN lu.o AS SELECT k := INPUT(BIGINT), g := 2, d := k * 3, v := "
+       "VARIANT(d REPLACING g WITH 0)",
+       "lu.o.v", "SELECT lu.o.v FOR lu.o.k := BIND_VALUES(ARRAY(4))", "SELECT 12"},
       // So is a PREPARED_STATEMENT.
       {"CREATE FEATURES IN lu.s AS SELECT k := INPUT(BIGINT), j := INPUT(BIGINT), d := k * 2 + "
        "j, p := PREPARED_STATEMENT(d USING k, j)",
