@@ -332,6 +332,27 @@ TEST(LibraryCalls, AStoredCallThatCannotBeMadeIsRefused) {
   }
 }
 
+// A stored type value read back has no SQL value either: selected as it is, in an array or by
+// an element of a stored array of them, or ordered by, it is refused on both roads (the tree
+// road failed on the cast to ARRAY<TYPE> with an error that had no code).
+TEST(StoredTypeValues, AreRefusedWhenSelectedOrOrderedBy) {
+  const ProcessRegistryFile file("stored_type_values");
+  shared::RegistryStoreScope scope(std::make_shared<registry::SQLiteRegistryStore>(file.path));
+  const Outcome created = compile_request(
+      "CREATE FEATURES IN lu.types AS SELECT t := TYPE 'BIGINT', ts := ARRAY[TYPE 'DATE']",
+      LanguageEnum::DUCKDB, SqlEmitter::JINJA, "default");
+  ASSERT_FALSE(created.error) << created.message;
+  for (const char* request :
+       {"SELECT lu.types.t", "SELECT 1 AS k, ARRAY[lu.types.t] AS a", "SELECT lu.types.ts[1] AS el",
+        "SELECT 1 AS k, lu.types.ts AS a", "SELECT 1 AS k ORDER BY lu.types.t"}) {
+    for (const SqlEmitter emitter : kEmitters) {
+      SCOPED_TRACE(std::string(request) + " " + std::string(shared::enum_value(emitter)));
+      const Outcome out = compile_request(request, LanguageEnum::DUCKDB, emitter, "default");
+      EXPECT_EQ(out.error.value_or(""), "TYPE-VALUE-IN-SQL") << out.message;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Shop, Library, ::testing::ValuesIn(kRequests),
                          [](const ::testing::TestParamInfo<Request>& info) {
                            return test_name(info.param.name);

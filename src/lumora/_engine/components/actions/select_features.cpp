@@ -52,40 +52,6 @@ void refuse_where_not_boolean(const LocalFeatures& features, const datamodel::Ex
       datamodel::locations_to_value(datamodel::feature_name_to_location(name, &features)));
 }
 
-// Whether the type is the type of types, or an array or row holding it.
-bool holds_type_of_types(const datamodel::Type& type) {
-  if (type.is_type()) return true;
-  if (type.is_array())
-    return type.get_array_inner_type() && holds_type_of_types(*type.get_array_inner_type());
-  if (const datamodel::RowType* row = datamodel::as_row(type)) {
-    for (const datamodel::RowField& field : row->fields())
-      if (field.field_type && holds_type_of_types(*field.field_type)) return true;
-  }
-  return false;
-}
-
-// A type value (TYPE 'BIGINT') is known only while the request compiles, in the places of a
-// call that take a type; it has no SQL value. A selected or ordering feature holding one
-// would be written as the bare type name, which the database reads as a column.
-void refuse_type_valued(const LocalFeatures& features, const std::vector<std::string>& names) {
-  for (const std::string& name : names) {
-    const datamodel::Feature* feature = features.get(name);
-    if (feature == nullptr || !feature->feature_type) continue;
-    const datamodel::Type& type = *feature->feature_type;
-    // Most features are scalars of another family: one look answers for them.
-    if (!type.is_type() && !type.is_array() && datamodel::as_row(type) == nullptr) continue;
-    if (!holds_type_of_types(type)) continue;
-    throw UserException(
-        "TYPE-VALUE-IN-SQL",
-        (name.starts_with(datamodel::kUnnamedFeaturePrefix) ? std::string("A value")
-                                                            : "The feature " + name) +
-            " is of type " + type.serialize(shared::LanguageEnum::OMREL) +
-            ", a type known only while the query compiles, which no query can select or order "
-            "by; give a type literal only where a type is expected, as in CAST(x AS BIGINT).",
-        datamodel::locations_to_value(datamodel::feature_name_to_location(name, &features)));
-  }
-}
-
 constexpr std::string_view kUnnamed = datamodel::kUnnamedFeaturePrefix;
 
 const Value& dict_entry(const Value& dict, std::string_view key) {
@@ -288,8 +254,11 @@ void handle_selection(const parser::AntlrAction& action, const parser::AntlrActi
   LocalFeatures specific = take_or_clone(rewritten, base, last_selection);
   translator::static_analyses::validate_aggregate_grain(specific, qa, transform_u, user_select);
   if (qa.where && qa.where->is_identifier()) refuse_where_not_boolean(specific, *qa.where);
-  refuse_type_valued(specific, names);
-  refuse_type_valued(specific, hidden);
+  // The selected columns' types are checked where the driver reads them for the outputs.
+  for (const std::string& name : hidden) {
+    if (const datamodel::Feature* feature = specific.get(name); feature && feature->feature_type)
+      translator::refuse_type_valued_column(name, *feature->feature_type, specific);
+  }
   // The record's value is built only when something collects it: else it is dropped at once.
   if (shared::should_collect(shared::current_context().debug_mode, false))
     add_debug("query_attributes", qa.to_dict());

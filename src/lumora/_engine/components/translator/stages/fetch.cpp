@@ -31,6 +31,7 @@
 #include "lumora/_engine/components/translator/trees/render.hpp"
 #include "lumora/_engine/components/translator/trees/sqlg_postprocess.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
+#include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -157,6 +158,40 @@ Value column(std::string name, const Value& type_text) {
   return Value::tuple(Value(std::move(name)), type_text);
 }
 
+// Whether the type is the type of types, or an array or row holding it.
+bool holds_type_of_types(const datamodel::Type& type) {
+  if (type.is_type()) return true;
+  if (type.is_array())
+    return type.get_array_inner_type() && holds_type_of_types(*type.get_array_inner_type());
+  for (const datamodel::RowField& field : type.get_row_inner_type())
+    if (field.field_type && holds_type_of_types(*field.field_type)) return true;
+  return false;
+}
+
+[[noreturn, gnu::cold]] void throw_type_valued(std::string_view name, const datamodel::Type& type,
+                                               const LocalFeatures& lf) {
+  throw shared::UserException(
+      "TYPE-VALUE-IN-SQL",
+      (name.starts_with(datamodel::kUnnamedFeaturePrefix) ? std::string("A value")
+                                                          : "The feature " + std::string(name)) +
+          " is of type " + type.serialize(LanguageEnum::OMREL) +
+          ", a type known only while the query compiles, which no query can select or order "
+          "by; give a type literal only where a type is expected, as in CAST(x AS BIGINT).",
+      datamodel::locations_to_value(datamodel::feature_name_to_location(name, &lf)));
+}
+
+// Refuses a selected feature of the set whose type holds the type of types; the names the
+// set lacks are left to the error at hand.
+void refuse_type_valued_selection(const datamodel::QueryAttributes& qa, const LocalFeatures& lf) {
+  const SelectionList selected(qa.select, lf);
+  for (const ExprPtr& e : selected.exprs()) {
+    const std::optional<datamodel::FeatureName> name = e->get_value_feature_name();
+    if (!name) continue;
+    if (const datamodel::Feature* f = lf.get(*name); f && f->feature_type)
+      refuse_type_valued_column(*name, *f->feature_type, lf);
+  }
+}
+
 // The selected columns: each selected expression's name (the column the final SELECT
 // writes) with the type of the feature it names. An identifier holds its name as a text
 // value, which the column shares (texts are immutable) instead of a copy of its own.
@@ -166,6 +201,16 @@ Value selected_columns(const datamodel::QueryAttributes& qa, const LocalFeatures
   out.reserve(selected.exprs().size());
   ColumnTypeTexts types;
   PlacesInSet places(lf);
+  // Each type the columns hold is checked once for a type value: the columns of a selection
+  // mostly share a few types, and a type seen before was checked then.
+  const datamodel::Type* checked = nullptr;
+  const auto type_text = [&](std::string_view name, const datamodel::TypePtr& type) -> auto& {
+    if (type && type.get() != checked) {
+      refuse_type_valued_column(name, *type, lf);
+      checked = type.get();
+    }
+    return types.of(type);
+  };
   for (const ExprPtr& e : selected.exprs()) {
     if (e->is_identifier() && e->get_value().is_str()) {
       const Value& name = e->get_value();
@@ -174,16 +219,18 @@ Value selected_columns(const datamodel::QueryAttributes& qa, const LocalFeatures
       const std::size_t at = places.of(name.as_str());
       if (const datamodel::Feature* f =
               at != PlacesInSet::npos ? lf.iter_all()[at].second.get() : nullptr) {
-        out.push_back(Value::tuple(name, types.of(f->feature_type)));
+        out.push_back(Value::tuple(name, type_text(name.as_str(), f->feature_type)));
       } else {
-        out.push_back(Value::tuple(name, types.of(model::get_feature_type(name.as_str(), lf))));
+        out.push_back(Value::tuple(
+            name, type_text(name.as_str(), model::get_feature_type(name.as_str(), lf))));
       }
       continue;
     }
     std::optional<datamodel::FeatureName> name = e->get_value_feature_name();
     if (!name) continue;
     const datamodel::TypePtr type = model::get_feature_type(*name, lf);
-    out.push_back(column(std::move(*name), types.of(type)));
+    const Value& text = type_text(*name, type);
+    out.push_back(column(std::move(*name), text));
   }
   return Value::list(std::move(out));
 }
@@ -1092,6 +1139,13 @@ const std::vector<std::string>& enclosing_row_columns() {
 
 const BoundKeyColumns* bound_key_columns() { return running_bound_keys; }
 
+void refuse_type_valued_column(std::string_view name, const datamodel::Type& type,
+                               const LocalFeatures& lf) {
+  // Most columns are scalars of another family: one look answers for them.
+  if (type.is_scalar() && !type.is_type()) return;
+  if (holds_type_of_types(type)) throw_type_valued(name, type, lf);
+}
+
 FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args) {
   install_nested_table_query();
   if (args.query_attributes == nullptr || args.local_features_specific == nullptr) {
@@ -1141,25 +1195,33 @@ FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args) {
                                    .columns_by_feature_name = args.columns_by_feature_name};
   const sqlg::SqlgOptimizationLevel level = sqlg::parse_sqlg_optimization_level(args.options);
   FetchSqlQueryResult result;
-  if (args.language == LanguageEnum::OMREL) {
-    // A snippet in the query language: the selection written as a statement.
-    result.query = format::format_selection(*args.query_attributes, lf);
-  } else if (lf.is_sqlglot_emitter()) {
-    sqltree::NodePtr tree = create_query_tree(args.query_attributes, lf, query_args);
-    const std::string dialect = sqlg::dialect_name(args.language);
-    // The tree is built here and used nowhere else: the pipeline may change it in place.
-    result.query_tree = sqlg::run_pipeline_owned(level, std::move(tree), dialect);
-    if (args.text_wanted) {
-      result.query = postprocess_sql_text(
-          args.language, sqlg::sqlglot_expression_to_sql(*result.query_tree, dialect),
-          SqlEmitter::SQLGLOT, shared::enum_value(level));
+  try {
+    if (args.language == LanguageEnum::OMREL) {
+      // A snippet in the query language: the selection written as a statement.
+      result.query = format::format_selection(*args.query_attributes, lf);
+    } else if (lf.is_sqlglot_emitter()) {
+      sqltree::NodePtr tree = create_query_tree(args.query_attributes, lf, query_args);
+      const std::string dialect = sqlg::dialect_name(args.language);
+      // The tree is built here and used nowhere else: the pipeline may change it in place.
+      result.query_tree = sqlg::run_pipeline_owned(level, std::move(tree), dialect);
+      if (args.text_wanted) {
+        result.query = postprocess_sql_text(
+            args.language, sqlg::sqlglot_expression_to_sql(*result.query_tree, dialect),
+            SqlEmitter::SQLGLOT, shared::enum_value(level));
+      } else {
+        sqlg::check_sqlglot_expression_writable(*result.query_tree, dialect);
+      }
     } else {
-      sqlg::check_sqlglot_expression_writable(*result.query_tree, dialect);
+      result.query =
+          postprocess_sql_text(args.language, create_query(args.query_attributes, lf, query_args),
+                               SqlEmitter::JINJA, shared::enum_value(level));
     }
-  } else {
-    result.query =
-        postprocess_sql_text(args.language, create_query(args.query_attributes, lf, query_args),
-                             SqlEmitter::JINJA, shared::enum_value(level));
+  } catch (...) {
+    // A selected type value is refused when the columns are read below; one that stopped the
+    // compile first (the tree road writes no cast to an ARRAY<TYPE>) is refused here instead
+    // of the failure it caused.
+    refuse_type_valued_selection(*args.query_attributes, lf);
+    throw;
   }
   if (args.columns_wanted) {
     result.outputs = selected_columns(*args.query_attributes, lf);

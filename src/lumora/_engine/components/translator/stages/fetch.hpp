@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lumora/_engine/components/translator/plan/stage_plan.hpp"
@@ -90,6 +91,13 @@ struct FetchSqlQueryResult {
   // The optimised query tree (tree road only).
   sqltree::NodePtr query_tree;
 };
+
+// Refuses with "TYPE-VALUE-IN-SQL" the selected or ordering feature `name` when `type` is the
+// type of types or an array or row holding it: a type value (TYPE 'BIGINT') is known only
+// while the request compiles, in the places of a call that take a type, and has no SQL value;
+// written as the bare type name, the database would read it as a column.
+void refuse_type_valued_column(std::string_view name, const datamodel::Type& type,
+                               const datamodel::LocalFeatures& lf);
 
 // Refuses a call without query attributes or features ("FETCH-ARGUMENT-MISSING"); the
 // errors of the compilation pass unchanged.
