@@ -9769,6 +9769,42 @@ TEST(E2e, FloatingValuesCastToTextAreRefusedWhereTheDialectSpellsThemOtherwise) 
   }
 }
 
+// A series of fractions is refused where the dialect's series function has no such overload
+// (DuckDB's binder refused the GENERATE_SERIES of a DOUBLE or DECIMAL start); BigQuery's
+// GENERATE_ARRAY and Trino's series counted over integer positions compile it, and an
+// integer series compiles everywhere.
+TEST(E2e, FractionalSeriesAreRefusedWhereTheSeriesFunctionCountsIntegersOnly) {
+  using lumora::shared::LanguageEnum;
+  using lumora::shared::SqlEmitter;
+  const std::vector<LanguageEnum> integers_only = {LanguageEnum::DUCKDB, LanguageEnum::DATAFUSION};
+  struct Case {
+    const char* query;
+    bool fractional;
+  };
+  const Case cases[] = {
+      {"SELECT SEQUENCE(1.5, 5) AS s", true},
+      {"WITH D := 0.5e0 SELECT SEQUENCE(D, 2e0, 0.5e0) AS s", true},
+      {"SELECT SEQUENCE(1, 5, 2) AS s", false},
+  };
+  for (const Case& c : cases) {
+    for (const LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::TRINO,
+                                        LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}) {
+      for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+        SCOPED_TRACE(std::string(c.query) + " " +
+                     std::string(lumora::shared::enum_value(language)) + " " +
+                     std::string(lumora::shared::enum_value(emitter)));
+        const lumora::e2e::Outcome outcome =
+            lumora::e2e::compile_request(c.query, language, emitter, "default");
+        const bool refused = c.fractional && std::find(integers_only.begin(), integers_only.end(),
+                                                       language) != integers_only.end();
+        EXPECT_EQ(outcome.error.value_or(""),
+                  refused ? "SEQUENCE-FRACTION-NOT-SUPPORTED-DIALECT" : "")
+            << outcome.message;
+      }
+    }
+  }
+}
+
 // An ARRAY_MERGE joined VIA or ON on Trino's tree road names the fields of the unnested
 // elements between quotes, in the UNNEST alias, the select lists and the join: written bare,
 // a field named as a reserved word (order, select) gave SQL that Trino cannot read.

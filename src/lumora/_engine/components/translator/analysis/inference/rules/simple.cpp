@@ -32,6 +32,19 @@ RuleResult infer_sequence(InferenceContext& ctx) {
         "SEQUENCE() requires a number, DATE or TIMESTAMP start when defining " + label + "; got " +
             type_text(start) + ".");
   }
+  // DuckDB's and DataFusion's series functions count integers, dates and timestamps only:
+  // a DOUBLE or DECIMAL start has no overload there. BigQuery's GENERATE_ARRAY takes one,
+  // and Trino's series is counted over integer positions and scaled by the step.
+  if ((start->is_xxxfloat() || start->is_decimal()) &&
+      (ctx.language == shared::LanguageEnum::DUCKDB ||
+       ctx.language == shared::LanguageEnum::DATAFUSION)) {
+    ctx.raise_user_exception(
+        "SEQUENCE-FRACTION-NOT-SUPPORTED-DIALECT",
+        "SEQUENCE() of a " + type_text(start) + " start is not available for SQL dialect " +
+            std::string(shared::enum_name(ctx.language)) +
+            ", whose series counts integers, dates and timestamps only, when defining " + label +
+            "; count an integer series and scale each of its elements by the step.");
+  }
   // The bounds are of the start's kind: the databases' series functions take no text or
   // fraction where an integer series has its stop or step, nor a number as a date's stop.
   const bool temporal = start->is_date() || start->is_timestamp();
