@@ -480,6 +480,22 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "VARIANT(R REPLACING K WITH 3) SELECT V FOR J := BIND_VALUES(ARRAY(1))",
        "RELATED-NO-INPUT_1: RELATED() lookup requires add=K * 2 to depend on at least one INPUT "
        "feature reachable through base=J when defining feature V. @ [{'line': 1, 'column': 50}]"},
+      // Lookups along one path are computed as one batch: a refusal names the lookup the
+      // request wrote, at its place, where it named the batch (RELATED_BATCH_..., add=
+      // RELATED_BATCH_ROW_...) and had no place. A refusal of what one member adds names that
+      // member, not the first.
+      {"WITH O := INPUT(BIGINT), C := INPUT(VARCHAR), X := C || 'a',\n  T := RELATED(C VIA O), "
+       "U := RELATED(X VIA O) SELECT O, T, U FOR CROSS O := BIND_VALUES(ARRAY(1)), C := "
+       "BIND_VALUES(ARRAY('a'))",
+       "RELATED-BINDING-TYPE-MISMATCH: RELATED() VIA ... requires exactly the same key type on "
+       "both sides; EQUALS()-compatible coercions are not allowed. base O has type BIGINT but "
+       "bound key C has type VARCHAR when defining feature T. @ [{'line': 2, 'column': 7}]"},
+      {"WITH K := INPUT(BIGINT), RN := ROW_NUMBER() OVER (ORDER BY K), J := INPUT(BIGINT),\n  S "
+       ":= RELATED(K * 2 VIA J), T := RELATED(RN + 1 VIA J), U := RELATED(RN VIA J) SELECT J, S, "
+       "T, U FOR J := BIND_VALUES(ARRAY(5)), NESTED K := BIND_VALUES(ARRAY(5, 6))",
+       "RELATED-LOOKUP-WINDOW: RELATED() lookup cannot read add=RN + 1 when defining feature T: "
+       "it depends on the window function of RN, and a lookup computes add= for each looked-up "
+       "key alone, not over the rows of the related entity. @ [{'line': 2, 'column': 34}]"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : kEmitters) {

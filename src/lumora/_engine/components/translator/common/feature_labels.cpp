@@ -128,20 +128,26 @@ std::string field_ref_of(std::string_view feature_name) {
   return std::string(kFieldRefPrefix) + shared::alphanum_hash(feature_name);
 }
 
-namespace {
-
-// The feature of the set whose field reference is `name`: a grouped aggregate's member is
-// checked as a copy under that reference, and a message about the copy names the member the
-// request wrote (the copy keeps its definition, so an unnamed member's formula is the
-// copy's). A VARIANT compiles the features below its base as copies named after them with the
-// replacements appended ("A__CTX_K_..."): a message about a copy names the feature the request
-// wrote, when the set holds it. `name` itself otherwise.
-std::string_view written_name(std::string_view name,
-                              const datamodel::LocalFeatures* local_features) {
+// A grouped aggregate's member is checked as a copy under its field reference (the copy keeps
+// its definition, so an unnamed member's formula is the copy's). A VARIANT compiles the
+// features below its base as copies named after them with the replacements appended
+// ("A__CTX_K_..."). A batch of lookups is one lookup whose members extract their fields of it;
+// a refusal of what they share (the VIA key, the bound key) is one of each member's.
+std::string_view written_feature_name(std::string_view name,
+                                      const datamodel::LocalFeatures* local_features) {
   if (local_features == nullptr) return name;
   if (const std::size_t copy = name.find(kVariantCopyMarker); copy != std::string_view::npos) {
     const std::string_view original = name.substr(0, copy);
     if (local_features->contains(original)) return original;
+  }
+  if (name.starts_with(kRelatedBatchPrefix) && !name.starts_with(kRelatedBatchRowPrefix)) {
+    for (const auto& [candidate, feature] : local_features->iter_all()) {
+      if (feature->function != "EXTRACT") continue;
+      const datamodel::ExprPtr base = feature->param("base");
+      if (base != nullptr && base->is_identifier() && base->get_value_identifier() == name)
+        return candidate;
+    }
+    return name;
   }
   if (!name.starts_with(kFieldRefPrefix)) return name;
   for (const auto& [candidate, feature] : local_features->iter_all()) {
@@ -152,17 +158,19 @@ std::string_view written_name(std::string_view name,
   return name;
 }
 
+namespace {
+
 // The feature whose formula stands for the unnamed `shown`, given its written name `name`: a
-// VARIANT's copy shows the formula the request wrote, before the replacements; a field
-// reference its own, which is its member's.
+// VARIANT's copy and a batch of lookups show the formula the request wrote (before the
+// replacements, of the member); a field reference its own, which is its member's.
 std::string_view formula_source(std::string_view shown, std::string_view name) {
-  return name.size() < shown.size() && shown.starts_with(name) ? name : shown;
+  return name != shown && !shown.starts_with(kFieldRefPrefix) ? name : shown;
 }
 
 }  // namespace
 
 std::string feature_label(std::string_view shown, const datamodel::LocalFeatures* local_features) {
-  const std::string_view name = written_name(shown, local_features);
+  const std::string_view name = written_feature_name(shown, local_features);
   if (!is_unnamed_feature_name(name)) return "feature " + std::string(name);
   if (local_features == nullptr) return std::string(kUnnamedIntermediaryLabel);
   std::optional<std::string> label =
@@ -176,7 +184,7 @@ std::vector<std::string> readable_feature_names(const std::vector<std::string>& 
   std::vector<std::string> out;
   out.reserve(feature_names.size());
   for (const std::string& shown : feature_names) {
-    const std::string_view name = written_name(shown, local_features);
+    const std::string_view name = written_feature_name(shown, local_features);
     if (!is_unnamed_feature_name(name)) {
       out.emplace_back(name);
       continue;

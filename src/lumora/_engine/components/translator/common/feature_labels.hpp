@@ -31,6 +31,17 @@ inline constexpr std::string_view kFieldRefPrefix = "FEATURE_OR_FIELD_";
 // What a VARIANT appends to the name of a feature it compiles as a copy, before the replacements.
 inline constexpr std::string_view kVariantCopyMarker = "__CTX_";
 std::string field_ref_of(std::string_view feature_name);
+// Lookups that follow one path are computed as one batch: a lookup under the batch prefix
+// reads a row (under the row prefix) of the features the members add, and each member, under
+// its own name, extracts its field of that row.
+inline constexpr std::string_view kRelatedBatchRowPrefix = "RELATED_BATCH_ROW_";
+inline constexpr std::string_view kRelatedBatchPrefix = "RELATED_BATCH_";
+
+// The feature of the set that a message about `name` names: the member a grouped aggregate's
+// field reference stands for, the feature a VARIANT's copy was made of, the first member of
+// a batch of lookups; `name` itself otherwise.
+std::string_view written_feature_name(std::string_view name,
+                                      const datamodel::LocalFeatures* local_features);
 
 // "feature NAME", "unnamed feature defined with FORMULA" or the intermediary label.
 std::string feature_label(std::string_view name, const datamodel::LocalFeatures* local_features);

@@ -36,8 +36,9 @@ LocalFeatures related_working_copy(const LocalFeatures& local_features) {
 }
 
 Value related_error_extensions(std::string_view feature_name, const LocalFeatures& local_features) {
-  return Value::dict({{"feature_name", std::string(feature_name)},
-                      {"feature_label", feature_label(feature_name, &local_features)}});
+  return Value::dict(
+      {{"feature_name", std::string(written_feature_name(feature_name, &local_features))},
+       {"feature_label", feature_label(feature_name, &local_features)}});
 }
 
 Feature related_generated_feature(FeatureName name, std::string function, datamodel::Params params,

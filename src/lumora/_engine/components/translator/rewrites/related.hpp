@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "pycompat/value.hpp"
 
@@ -93,8 +94,6 @@ void rewrite_related(LocalFeatures& local_features);
 inline constexpr std::array<std::string_view, 2> kBatchableRelatedFunctions = {"RELATED_EXTEND",
                                                                                "RELATED"};
 
-inline constexpr std::string_view kRelatedBatchRowPrefix = "RELATED_BATCH_ROW_";
-inline constexpr std::string_view kRelatedBatchPrefix = "RELATED_BATCH_";
 inline constexpr std::string_view kRelatedBatchFieldPrefix = "related_batch_";
 
 // The signature of one expression: an identifier's name, an array's element signatures
@@ -128,5 +127,10 @@ bool _batch_members_are_independent(const std::vector<FeatureName>& feature_name
 // their joined features, one lookup of that row and one EXTRACT per member; RELATED_EXTEND
 // groups first, then RELATED groups, both analysed on the set as it was before the rewrite.
 void rewrite_features_related_batch(LocalFeatures& local_features);
+
+// The member of the batch `lookup` that looks up `added` (a feature the batch's row holds): a
+// refusal of what one member adds names that member. None when no member looks it up.
+std::optional<FeatureName> related_batch_member(std::string_view lookup, std::string_view added,
+                                                const LocalFeatures& local_features);
 
 }  // namespace lumora::translator::rewrites

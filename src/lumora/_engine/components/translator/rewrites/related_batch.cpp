@@ -154,6 +154,15 @@ UnnamedDependencies _merged_unnamed_dependencies(const std::vector<FeatureName>&
   return out;
 }
 
+// The place of a feature's definition, as its meta holds it: a refusal of a feature the batch
+// puts in a member's stead is placed where the member is written.
+pycompat::Value _position_meta(const Feature* feature) {
+  if (feature == nullptr || !feature->meta.is_dict()) return {};
+  const pycompat::Value* position = feature->meta.as_dict().find("position_info");
+  return position == nullptr ? pycompat::Value()
+                             : pycompat::Value::dict({{"position_info", *position}});
+}
+
 void _merge_related_batch(const std::vector<FeatureName>& feature_names,
                           LocalFeatures& local_features, LocalFeatures& original_local_features,
                           std::string_view related_function) {
@@ -195,14 +204,16 @@ void _merge_related_batch(const std::vector<FeatureName>& feature_names,
     for (const char* empty : {"catalog", "on", "on_outer_keys"})
       lookup.set(empty, Expression::Empty());
   }
-  local_features.set(lookup_name,
-                     related_generated_feature(lookup_name, std::string(related_function),
-                                               std::move(lookup), unnamed));
+  Feature batch = related_generated_feature(lookup_name, std::string(related_function),
+                                            std::move(lookup), unnamed);
+  batch.meta = _position_meta(original.get(first));
+  local_features.set(lookup_name, std::move(batch));
   for (const FeatureName& member : feature_names) {
     const ExprPtr add = model::get_feature_param(member, "add", original);
-    local_features.set(
-        member, related_extract_feature(member, lookup_name,
-                                        *field_of.find(add->get_value_identifier()), unnamed));
+    Feature extract = related_extract_feature(member, lookup_name,
+                                              *field_of.find(add->get_value_identifier()), unnamed);
+    extract.meta = _position_meta(original.get(member));
+    local_features.set(member, std::move(extract));
   }
 }
 
@@ -320,6 +331,20 @@ void _batch_related_function(LocalFeatures& local_features, LocalFeatures& origi
 }
 
 }  // namespace
+
+std::optional<FeatureName> related_batch_member(std::string_view lookup, std::string_view added,
+                                                const LocalFeatures& local_features) {
+  const std::string field = std::string(kRelatedBatchFieldPrefix) + shared::alphanum_hash(added);
+  for (const auto& [name, feature] : local_features.iter_all()) {
+    if (feature->function != "EXTRACT") continue;
+    const ExprPtr base = feature->param("base");
+    const ExprPtr fields = feature->param("fields");
+    if (base != nullptr && base->is_identifier() && base->get_value_identifier() == lookup &&
+        fields != nullptr && fields->get_value_str() == field)
+      return name;
+  }
+  return std::nullopt;
+}
 
 void rewrite_features_related_batch(LocalFeatures& local_features) {
   // The lookups of the closure, counted by function: a batch holds two or more lookups of

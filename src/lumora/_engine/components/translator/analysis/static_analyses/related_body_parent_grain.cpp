@@ -36,7 +36,7 @@ const std::string& ParentGrainBackrefCheck::stage() const { return base_stage();
 
 bool ParentGrainBackrefCheck::_is_compiler_related_artifact(const std::string& name) {
   // "RELATED_BATCH" without its underscore also covers "RELATED_BATCH_ROW_".
-  return name.starts_with("RELATED_BATCH") || name.starts_with(rewrites::kRelatedBatchRowPrefix) ||
+  return name.starts_with("RELATED_BATCH") || name.starts_with(kRelatedBatchRowPrefix) ||
          name.starts_with(rewrites::kRelatedRowPrefix);
 }
 

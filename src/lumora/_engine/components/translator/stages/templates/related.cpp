@@ -330,12 +330,36 @@ std::string query_related(const std::string& feature_final, const RelatedScope& 
       if (is_window(name)) window = name;
     }
     if (window) {
-      refuse(s, "RELATED-LOOKUP-WINDOW",
-             "RELATED() lookup cannot read add=" + add_label() + " when defining " + s.label() +
-                 (*window == keys.add_feature_name
-                      ? std::string(": it is a window function")
-                      : ": it depends on the window function of " +
-                            readable_feature_names({*window}, &scope.all()).front()) +
+      // A batch of lookups reads the row of what its members add: the refusal names the
+      // member whose added feature reads the window function, and that feature.
+      std::string member = feature_final;
+      std::string added = keys.add_feature_name;
+      if (keys.add_feature_name.starts_with(kRelatedBatchRowPrefix)) {
+        const ExprPtr fields = param_or_empty(keys.add_feature_name, "expressions", *clean_source);
+        for (const ExprPtr& field : fields->get_inner_exprs(clean_source.get())) {
+          if (!field->is_identifier()) continue;
+          const std::string name = field->get_value_identifier();
+          const bool reads =
+              name == *window ||
+              std::ranges::count(get_upstream_dependencies({name}, *clean_source, nullptr, false),
+                                 *window) > 0;
+          if (!reads) continue;
+          if (std::optional<std::string> found =
+                  rewrites::related_batch_member(feature_final, name, scope.all())) {
+            member = std::move(*found);
+            added = name;
+          }
+          break;
+        }
+      }
+      const Subject named{.feature = member, .scope = scope};
+      refuse(named, "RELATED-LOOKUP-WINDOW",
+             "RELATED() lookup cannot read add=" +
+                 readable_feature_names({added}, &scope.all()).front() + " when defining " +
+                 named.label() +
+                 (*window == added ? std::string(": it is a window function")
+                                   : ": it depends on the window function of " +
+                                         readable_feature_names({*window}, &scope.all()).front()) +
                  ", and a lookup computes add= for each looked-up key alone, not over the rows "
                  "of the related entity.");
     }
