@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -271,7 +273,7 @@ const TreeCase kTrees[] = {
      "REDUCE("},
     {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20'], DATE '2025-01-20')", LanguageEnum::DATAFUSION,
      "array_sum("},
-    {"FROM_ACTIVITY_BITS(3::BIGINT, DATE '2025-01-21')", LanguageEnum::TRINO, "REVERSE("},
+    {"FROM_ACTIVITY_BITS(3::BIGINT, DATE '2025-01-21')", LanguageEnum::TRINO, "BITWISE_AND("},
     {"SCD_AT_TIME(ARRAY[ROW(TIMESTAMP '2022-01-01' AS time_update, 'A' AS value)], TIMESTAMP "
      "'2022-03-01')",
      LanguageEnum::TRINO, "REDUCE("},
@@ -292,6 +294,147 @@ TEST_F(BusinessTest, TreesForTheDialectsThisMachineCannotRun) {
     EXPECT_EQ(out.error, "") << c.call;
     EXPECT_NE(out.sql.find(c.fragment), std::string::npos) << c.call << "\n" << out.sql;
   }
+}
+
+// Trino's and DataFusion's activity bitmaps are DuckDB's, on both roads: a day listed twice
+// sets its bit once, the day 56 days back sets bit 56, the flag reads the dates present and
+// a NULL array gives 0; the decoded days come in day order, none giving [], a negative
+// bitmap its day bits. The texts run in DuckDB with Trino's functions written as macros of
+// their documented meaning (ARRAY_MIN is NULL once any element is, REDUCE folds from its
+// initial state) and DataFusion's named as DuckDB's, each with the same meaning here.
+std::string rename_calls(std::string sql, std::string_view from, std::string_view to) {
+  const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  const auto upper_of = [](std::string t) {
+    std::transform(t.begin(), t.end(), t.begin(), ::toupper);
+    return t;
+  };
+  std::string upper = upper_of(sql);
+  const std::string name = upper_of(std::string(from));
+  for (std::size_t at = upper.find(name); at != std::string::npos; at = upper.find(name, at + 1)) {
+    if ((at > 0 && word(upper[at - 1])) ||
+        (word(name.back()) && at + name.size() < upper.size() && word(upper[at + name.size()])))
+      continue;
+    sql.replace(at, name.size(), to);
+    upper.replace(at, name.size(), std::string(to.size(), ' '));
+  }
+  return sql;
+}
+// Trino's REDUCE(a, s, (acc, x) -> body, acc -> acc) in DuckDB, whose list_reduce keeps the
+// element type for its state: the state and the element ride in one row, the state first,
+// and a NULL array gives NULL.
+std::string trino_reduce_in_duckdb(std::string sql) {
+  for (std::size_t at = sql.find("REDUCE("); at != std::string::npos; at = sql.find("REDUCE(")) {
+    std::vector<std::string> args(1);
+    int depth = 0;
+    std::size_t end = at + 7;
+    for (; end < sql.size(); ++end) {
+      const char c = sql[end];
+      if (c == ')' && depth == 0) break;
+      if (c == '(') ++depth;
+      if (c == ')') --depth;
+      if (c == ',' && depth == 0) {
+        args.emplace_back();
+      } else {
+        args.back() += c;
+      }
+    }
+    EXPECT_EQ(args.size(), 4u) << sql;
+    if (args.size() != 4) return sql;
+    // "(acc, x) -> body": the two names and the body.
+    const std::string& step = args[2];
+    const std::size_t open = step.find('('), comma = step.find(',', open),
+                      close = step.find(')', comma), arrow = step.find("->", close);
+    const auto trim = [](std::string t) {
+      t.erase(0, t.find_first_not_of(" \n"));
+      t.erase(t.find_last_not_of(" \n") + 1);
+      return t;
+    };
+    const std::string acc = trim(step.substr(open + 1, comma - open - 1));
+    const std::string x = trim(step.substr(comma + 1, close - comma - 1));
+    std::string body = step.substr(arrow + 2);
+    body = rename_calls(std::move(body), acc, "_lu_p['acc']");
+    body = rename_calls(std::move(body), x, "_lu_q['x']");
+    sql.replace(at, end + 1 - at,
+                "CASE WHEN (" + args[0] +
+                    ") IS NULL THEN NULL ELSE list_reduce(list_prepend({'acc': " + args[1] +
+                    ", 'x': NULL}, list_transform(" + args[0] +
+                    ", _lu_e -> {'acc': NULL, 'x': _lu_e})), (_lu_p, _lu_q) -> {'acc': " + body +
+                    ", 'x': NULL})['acc'] END");
+  }
+  return sql;
+}
+
+TEST_F(BusinessTest, ActivityBitsOfTrinoAndDatafusionAreDuckdbs) {
+  lumora::db::DuckDB duck = lumora::db::DuckDB::open();
+  duck.query(
+      "CREATE MACRO trino_array_min(a) AS CASE WHEN list_count(a) < len(a) THEN NULL ELSE "
+      "list_min(a) END");
+  duck.query("CREATE MACRO trino_bitwise_or(x, y) AS x | y");
+  duck.query("CREATE MACRO trino_bitwise_and(x, y) AS x & y");
+  duck.query("CREATE MACRO trino_shift(x, n) AS CASE WHEN n >= 64 THEN 0 ELSE x << n END");
+  duck.query(
+      "CREATE MACRO trino_date_add(u, n, d) AS CAST(d + to_days(CAST(n AS INTEGER)) AS DATE)");
+  const auto trino = [](std::string sql) {
+    const std::pair<const char*, const char*> renames[] = {
+        {"ARRAY_MIN(", "trino_array_min("},     {"BITWISE_OR(", "trino_bitwise_or("},
+        {"BITWISE_AND(", "trino_bitwise_and("}, {"BITWISE_LEFT_SHIFT(", "trino_shift("},
+        {"DATE_ADD(", "trino_date_add("},       {"FILTER(", "list_filter("},
+        {"TRANSFORM(", "list_transform("},      {"SEQUENCE(", "generate_series("},
+        {"AS ARRAY(DATE)", "AS DATE[]"},        {"AS ARRAY(BIGINT)", "AS BIGINT[]"}};
+    for (const auto& [from, to] : renames) sql = rename_calls(std::move(sql), from, to);
+    return trino_reduce_in_duckdb(std::move(sql));
+  };
+  const auto datafusion = [](std::string sql) {
+    sql = rename_calls(std::move(sql), "MAKE_ARRAY(", "list_value(");
+    sql = rename_calls(std::move(sql), "ARRAY_MIN(", "list_min(");
+    sql = rename_calls(std::move(sql), "AS ARRAY<DATE>", "AS DATE[]");
+    return rename_calls(std::move(sql), "ARRAY_SUM(", "list_sum(");
+  };
+  const auto value = [&](const std::string& sql) {
+    const auto result = duck.query("SELECT CAST(\"X\" AS VARCHAR) FROM (" + sql + ") AS answer");
+    const Value& v = result.rows.at(0).at(0);
+    return v.is_none() ? std::string("NULL") : std::string(v.as_str());
+  };
+  const char* const ref = ", DATE '2025-01-20'";
+  std::vector<std::string> to_bits;
+  for (const char* days :
+       {"ARRAY[DATE '2025-01-20', DATE '2025-01-20']",
+        "ARRAY[DATE '2024-11-25', DATE '2025-01-19']", "ARRAY[DATE '2024-11-24']",
+        "ARRAY[DATE '2024-10-01', NULL(DATE), DATE '2025-01-20']", "ARRAY[DATE '2025-01-21']",
+        "CAST(NULL AS ARRAY(DATE))"}) {
+    to_bits.push_back(std::string("TO_ACTIVITY_BITS(") + days + ref + ")");
+  }
+  to_bits.push_back(std::string("TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-18']") + ref + ", TRUE)");
+  std::vector<std::string> from_bits;
+  for (const char* bits : {"5", "0", "72057594037927936", "-9223372036854775807", "NULL"}) {
+    from_bits.push_back(std::string("FROM_ACTIVITY_BITS(CAST(") + bits + " AS BIGINT)" + ref + ")");
+  }
+  const auto check = [&](const std::string& call, LanguageEnum language, SqlEmitter emitter,
+                         const std::function<std::string(std::string)>& in_duckdb) {
+    const std::string expected = duckdb_value(call, SqlEmitter::SQLGLOT);
+    const Compiled out = compile(call, language, emitter);
+    ASSERT_EQ(out.error, "") << call;
+    const std::string sql = in_duckdb(out.sql);
+    EXPECT_EQ(value(sql), expected) << call << " " << lumora::shared::enum_name(language) << "\n"
+                                    << sql;
+    if (language == LanguageEnum::DATAFUSION) {
+      lumora::testing_support::record_dialect_text(
+          language, "BusinessTest.ActivityBitsOfDatafusion " + call, out.sql);
+    }
+  };
+  for (const std::string& call : to_bits) {
+    for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      check(call, LanguageEnum::TRINO, emitter, trino);
+      check(call, LanguageEnum::DATAFUSION, emitter, datafusion);
+    }
+  }
+  for (const std::string& call : from_bits) {
+    for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      check(call, LanguageEnum::TRINO, emitter, trino);
+    }
+  }
+  EXPECT_EQ(duckdb_value(from_bits[1], SqlEmitter::SQLGLOT), "[]");
+  EXPECT_EQ(duckdb_value(to_bits[0], SqlEmitter::SQLGLOT), "1");
 }
 
 // The activity-bit functions compile for BigQuery on the tree road with its shift operators;

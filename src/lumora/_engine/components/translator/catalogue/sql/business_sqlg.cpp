@@ -154,9 +154,14 @@ NodePtr sqlg_to_activity_bits(const Build& b) {
   // The flag: the earliest date lies more than the window before the reference day, or
   // the caller says the entity was active before.
   // DataFusion's renderer knows no ARRAY_MIN kind; the engine's array_min is called by name.
-  NodePtr earliest = language == LanguageEnum::DATAFUSION
-                         ? sqltree::anonymous("array_min", {activity})
-                         : fn1(Kind::ArrayMin, activity);
+  // Trino's array_min is NULL once any element is: there it reads the dates present, as
+  // DuckDB's list_min does.
+  NodePtr earliest =
+      language == LanguageEnum::DATAFUSION ? sqltree::anonymous("array_min", {activity})
+      : language == LanguageEnum::TRINO
+          ? fn1(Kind::ArrayMin,
+                array_filter(activity, lam({kDay}, sqltree::not_(sqltree::is_null(ident(kDay))))))
+          : fn1(Kind::ArrayMin, activity);
   NodePtr condition = bin(Kind::LT, sqlg_date_diff_days(b, date_ref, std::move(earliest)),
                           num(-kActivityBitsMaxDays));
   const datamodel::ExprPtr active_before = b.p("active_before");
@@ -165,27 +170,30 @@ NodePtr sqlg_to_activity_bits(const Build& b) {
   NodePtr flag =
       bin(Kind::BitwiseLeftShift, bigint_flag(b, std::move(condition)), num(kActivityBitsMaxDays));
 
+  // The days of the window: the reference day and the 56 before it, each bit 0 to 56.
+  NodePtr in_window =
+      sqltree::and_({bin(Kind::GTE, ident(kDay), days_before(date_ref, kActivityBitsMaxDays)),
+                     bin(Kind::LTE, ident(kDay), date_ref)});
   if (language == LanguageEnum::TRINO) {
-    NodePtr position = sqltree::cast(unary_neg(sqlg_date_diff_days(b, date_ref, ident(kDay))),
-                                     sqlg_data_type(b, "INTEGER"));
-    NodePtr kept = array_filter(activity, lam({kDay}, bin(Kind::LTE, ident(kDay), date_ref)));
+    // The day bits OR-ed from a BIGINT 0 (Trino keeps the type of the initial state for the
+    // whole fold), and 0 for a NULL array, as on DuckDB.
+    NodePtr position =
+        sqltree::cast(sqlg_date_diff_days(b, ident(kDay), date_ref), sqlg_data_type(b, "INTEGER"));
+    NodePtr kept = array_filter(activity, lam({kDay}, std::move(in_window)));
     NodePtr step =
         lam({kAcc, kDay},
             bin(Kind::BitwiseOr, ident(kAcc),
                 bin(Kind::BitwiseLeftShift, sqlg_bigint(b, num("1")), std::move(position))));
-    // The state starts as a BIGINT 0: the step yields BIGINT, and Trino keeps the type of
-    // the initial state for the whole fold.
     NodePtr fold = sqlg::sqlg_func("reduce", {std::move(kept), sqlg_bigint(b, num("0")),
                                               std::move(step), lam({kAcc}, ident(kAcc))});
-    NodePtr window = bin(Kind::BitwiseAnd, sqlg_bigint(b, std::move(fold)),
-                         sqlg_power_of_two_mask(b, num(kActivityBitsMaxDays)));
+    NodePtr window = Node::make(
+        Kind::Coalesce, {{Key::this_, std::move(fold)}, {Key::expressions, NodeList{num("0")}}});
     return sqlg_bigint(b, bin(Kind::BitwiseOr, std::move(flag), std::move(window)));
   }
   if (language == LanguageEnum::DATAFUSION) {
-    NodePtr in_window =
-        sqltree::and_({bin(Kind::GTE, ident(kDay), days_before(date_ref, kActivityBitsMaxDays)),
-                       bin(Kind::LTE, ident(kDay), date_ref)});
-    NodePtr kept = array_filter(activity, lam({kDay}, std::move(in_window)));
+    // The powers of the distinct days summed: a day listed twice adds its power once.
+    NodePtr kept = sqltree::anonymous("array_distinct",
+                                      {array_filter(activity, lam({kDay}, std::move(in_window)))});
     NodePtr powers = transform(
         std::move(kept),
         lam({kDay},
@@ -202,9 +210,6 @@ NodePtr sqlg_to_activity_bits(const Build& b) {
   // One bit per day, OR-ed, so that a day listed twice sets its own bit once (a sum of the
   // powers carried it into the next day's bit). The list functions hold no subquery, so the
   // call may stand inside a lambda.
-  NodePtr in_window =
-      sqltree::and_({bin(Kind::GTE, ident(kDay), days_before(date_ref, kActivityBitsMaxDays)),
-                     bin(Kind::LTE, ident(kDay), date_ref)});
   NodePtr kept = array_filter(activity, lam({kDay}, std::move(in_window)));
   NodePtr bits =
       transform(std::move(kept), lam({kDay}, bin(Kind::BitwiseLeftShift, sqlg_bigint(b, num("1")),
@@ -216,57 +221,43 @@ NodePtr sqlg_to_activity_bits(const Build& b) {
 }
 
 NodePtr sqlg_from_activity_bits(const Build& b) {
-  // The position and the day walked take names no feature column takes, so that the bits
-  // or the reference day, read inside the walk, stay the arguments' own values.
+  // The position walked takes a name no feature column takes, so that the bits or the
+  // reference day, read inside the walk, stay the arguments' own values.
   static constexpr const char* kPosition = "_lu_position";
-  static constexpr const char* kDay = "_lu_day";
   NodePtr bits = lowered(b, "activity_bits");
   NodePtr date_ref = lowered(b, "date_ref");
   const LanguageEnum language = b.ctx.base_language;
-  if (language == LanguageEnum::TRINO) {
-    // Each position is tested on the base-2 digits, least significant first.
-    NodePtr digits = sqlg::sqlg_func("to_base", {bits, num("2")});
-    NodePtr last = Node::make(
-        Kind::Least,
-        {{Key::this_, num(kActivityBitsMaxDays - 1)},
-         {Key::expressions, NodeList{bin(Kind::Sub, fn1(Kind::Length, digits), num("1"))}}});
-    NodePtr reversed = fn1(Kind::Reverse, digits);
-    NodePtr digit =
-        Node::make(Kind::Substring, {{Key::this_, std::move(reversed)},
-                                     {Key::start, bin(Kind::Add, ident(kPosition), num("1"))},
-                                     {Key::length, num("1")}});
-    NodePtr day = Node::make(Kind::DateAdd, {{Key::this_, date_ref},
-                                             {Key::expression, unary_neg(ident(kPosition))},
-                                             {Key::unit, sqltree::var("DAY")}});
-    NodePtr candidate = sqltree::case_(
-        {{bin(Kind::EQ, std::move(digit), str("1")), std::move(day)}}, sqltree::null());
-    NodePtr series =
-        Node::make(Kind::GenerateSeries, {{Key::start, num("0")}, {Key::end, std::move(last)}});
-    NodePtr candidates = transform(std::move(series), lam({kPosition}, std::move(candidate)));
-    NodePtr kept = array_filter(std::move(candidates),
-                                lam({kDay}, sqltree::not_(sqltree::is_null(ident(kDay)))));
-    return sqltree::cast(std::move(kept), b.type_for());
-  }
-  if (language != LanguageEnum::DUCKDB) {
+  if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO) {
     refuse_dialect(b, "FROM-ACTIVITY-BITS-NOT-SUPPORTED-DIALECT",
                    "FROM_ACTIVITY_BITS() is not available for SQL dialect ");
   }
   // The positions 0 to 55 (none for a NULL bitmap) whose bit is set, in order, each made
   // the date that many days before the reference day: the most recent first, and an empty
-  // array when no day bit is set. The list functions hold no subquery, so the call may
-  // stand inside a lambda.
+  // array when no day bit is set, whatever the bits above (a negative bitmap too). The list
+  // functions hold no subquery, so the call may stand inside a lambda.
   NodePtr last = sqltree::case_(
       {{sqltree::not_(sqltree::is_null(bits)), num(kActivityBitsMaxDays - 1)}}, nullptr);
   NodePtr series =
       Node::make(Kind::GenerateSeries, {{Key::start, num("0")}, {Key::end, std::move(last)}});
+  const bool trino = language == LanguageEnum::TRINO;
+  // Trino shifts by an INTEGER.
+  NodePtr shift =
+      trino ? sqltree::cast(ident(kPosition), sqlg_data_type(b, "INTEGER")) : ident(kPosition);
   NodePtr is_set = bin(Kind::NEQ,
                        bin(Kind::BitwiseAnd, bits,
-                           bin(Kind::BitwiseLeftShift, sqlg_bigint(b, num("1")), ident(kPosition))),
+                           bin(Kind::BitwiseLeftShift, sqlg_bigint(b, num("1")), std::move(shift))),
                        num("0"));
-  NodePtr span = sqltree::cast(
-      sqlg_dpipe(sqltree::cast(ident(kPosition), sqlg_data_type(b, "VARCHAR")), str(" days")),
-      sqlg_data_type(b, "INTERVAL"));
-  NodePtr day = sqltree::cast(bin(Kind::Sub, date_ref, std::move(span)), sqlg_data_type(b, "DATE"));
+  NodePtr day;
+  if (trino) {
+    day = Node::make(Kind::DateAdd, {{Key::this_, date_ref},
+                                     {Key::expression, unary_neg(ident(kPosition))},
+                                     {Key::unit, sqltree::var("DAY")}});
+  } else {
+    NodePtr span = sqltree::cast(
+        sqlg_dpipe(sqltree::cast(ident(kPosition), sqlg_data_type(b, "VARCHAR")), str(" days")),
+        sqlg_data_type(b, "INTERVAL"));
+    day = sqltree::cast(bin(Kind::Sub, date_ref, std::move(span)), sqlg_data_type(b, "DATE"));
+  }
   NodePtr kept = array_filter(std::move(series), lam({kPosition}, std::move(is_set)));
   return sqltree::cast(transform(std::move(kept), lam({kPosition}, std::move(day))), b.type_for());
 }
