@@ -276,7 +276,7 @@ const TreeCase kTrees[] = {
     {"FROM_ACTIVITY_BITS(3::BIGINT, DATE '2025-01-21')", LanguageEnum::TRINO, "BITWISE_AND("},
     {"SCD_AT_TIME(ARRAY[ROW(TIMESTAMP '2022-01-01' AS time_update, 'A' AS value)], TIMESTAMP "
      "'2022-03-01')",
-     LanguageEnum::TRINO, "REDUCE("},
+     LanguageEnum::TRINO, "element_at("},
     {"GRADUAL_ROLLOUT('k', TIMESTAMP '2025-04-20 10:00:00', TIMESTAMP '2025-04-20 10:00:00', "
      "TIMESTAMP "
      "'2025-04-20 18:00:00')",
@@ -435,6 +435,72 @@ TEST_F(BusinessTest, ActivityBitsOfTrinoAndDatafusionAreDuckdbs) {
   }
   EXPECT_EQ(duckdb_value(from_bits[1], SqlEmitter::SQLGLOT), "[]");
   EXPECT_EQ(duckdb_value(to_bits[0], SqlEmitter::SQLGLOT), "1");
+}
+
+// Trino's SCD_AT_TIME is DuckDB's on both roads: the whole first record of the latest time at
+// or before the point in time, whatever the order and number of its fields and however
+// early its time, and NULL when none is in force. The texts run in DuckDB with Trino's
+// element_at (an error at 0), array_position (0 when nothing is found, NULL for a NULL
+// element) and array_max (NULL once any element is) written as macros of that meaning.
+TEST_F(BusinessTest, ScdAtTimeOfTrinoIsDuckdbs) {
+  lumora::db::DuckDB duck = lumora::db::DuckDB::open();
+  duck.query(
+      "CREATE MACRO trino_element_at(a, i) AS CASE WHEN i = 0 THEN error('index 0') ELSE "
+      "list_extract(a, i) END");
+  duck.query(
+      "CREATE MACRO trino_array_position(a, x) AS CASE WHEN a IS NULL OR x IS NULL THEN NULL "
+      "ELSE coalesce(list_position(a, x), 0) END");
+  duck.query(
+      "CREATE MACRO trino_array_max(a) AS CASE WHEN list_count(a) < len(a) THEN NULL ELSE "
+      "list_max(a) END");
+  const auto in_duckdb = [](std::string sql) {
+    const std::pair<const char*, const char*> renames[] = {
+        {"ELEMENT_AT(", "trino_element_at("}, {"ARRAY_POSITION(", "trino_array_position("},
+        {"ARRAY_MAX(", "trino_array_max("},   {"FILTER(", "list_filter("},
+        {"TRANSFORM(", "list_transform("},    {"TIMESTAMP(6)", "TIMESTAMP"}};
+    for (const auto& [from, to] : renames) sql = rename_calls(std::move(sql), from, to);
+    // ARRAY(t) types as t[].
+    for (std::size_t at = sql.find("AS ARRAY("); at != std::string::npos;
+         at = sql.find("AS ARRAY(")) {
+      std::size_t end = at + 9;
+      for (int depth = 0; end < sql.size() && (sql[end] != ')' || depth > 0); ++end) {
+        depth += sql[end] == '(' ? 1 : sql[end] == ')' ? -1 : 0;
+      }
+      sql =
+          sql.substr(0, at) + "AS " + sql.substr(at + 9, end - at - 9) + "[]" + sql.substr(end + 1);
+    }
+    return sql;
+  };
+  const auto value = [&](const std::string& sql) {
+    const auto result = duck.query("SELECT CAST(\"X\" AS VARCHAR) FROM (" + sql + ") AS answer");
+    const Value& v = result.rows.at(0).at(0);
+    return v.is_none() ? std::string("NULL") : std::string(v.as_str());
+  };
+  const char* const records[] = {
+      // A tie at the latest time keeps the first; a later record is not in force yet.
+      "ROW(TIMESTAMP '2022-01-01' AS time_update, 'A' AS value), ROW(TIMESTAMP '2022-02-01' AS "
+      "time_update, 'B' AS value), ROW(TIMESTAMP '2022-02-01' AS time_update, 'C' AS value), "
+      "ROW(TIMESTAMP '2022-05-01' AS time_update, 'D' AS value)",
+      // Times before 1970 and a NULL time; more fields than the time and the value.
+      "ROW(TIMESTAMP '1960-01-01' AS time_update, 'A' AS value, 1 AS n), ROW(NULL(TIMESTAMP) AS "
+      "time_update, 'B' AS value, 2 AS n)",
+      // Nothing in force at the point in time.
+      "ROW(TIMESTAMP '2022-04-01' AS time_update, 'A' AS value)",
+  };
+  for (const char* r : records) {
+    const std::string call = std::string("SCD_AT_TIME(ARRAY[") + r + "], TIMESTAMP '2022-03-01')";
+    const std::string expected = duckdb_value(call, SqlEmitter::SQLGLOT);
+    for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      const Compiled out = compile(call, LanguageEnum::TRINO, emitter);
+      ASSERT_EQ(out.error, "") << call;
+      const std::string sql = in_duckdb(out.sql);
+      EXPECT_EQ(value(sql), expected) << call << "\n" << sql;
+    }
+  }
+  EXPECT_EQ(
+      duckdb_value(std::string("SCD_AT_TIME(ARRAY[") + records[2] + "], TIMESTAMP '2022-03-01')",
+                   SqlEmitter::SQLGLOT),
+      "NULL");
 }
 
 // The activity-bit functions compile for BigQuery on the tree road with its shift operators;

@@ -379,31 +379,32 @@ NodePtr sqlg_scd_at_time(const Build& b) {
   NodePtr scd = lowered(b, "scd");
   NodePtr point_in_time = lowered(b, "point_in_time");
   const LanguageEnum language = b.ctx.base_language;
-  if (language == LanguageEnum::TRINO) {
-    return sqltree::cast(scd_fold(b, std::move(scd), std::move(point_in_time), true), b.type_for());
-  }
   if (language == LanguageEnum::DATAFUSION) {
     return latest_record_subquery(language, ident("_row"), "_row",
                                   sqlg_df_select_unnest(std::move(scd), "_row"),
                                   std::move(point_in_time));
   }
-  if (language != LanguageEnum::DUCKDB) {
+  if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO) {
     refuse_dialect(b, "SCD-AT-TIME-NOT-SUPPORTED-DIALECT",
                    "SCD_AT_TIME() is not available for SQL dialect ");
   }
   // The records at or before the point in time, and among them the first whose time is the
-  // latest, picked by its position: list functions hold no subquery, so the call may stand
-  // inside a lambda. No record gives NULL.
+  // latest, picked by its position, whole: list functions hold no subquery, so the call may
+  // stand inside a lambda. No record gives NULL (on Trino too, where the position of a NULL
+  // is NULL and so is the element there).
   static constexpr const char* kRecord = "_lu_r";
-  const auto time_update = [] {
-    return sqlg_lambda_row_field(LanguageEnum::DUCKDB, ident(kRecord), "time_update");
+  const bool trino = language == LanguageEnum::TRINO;
+  const auto time_update = [language] {
+    return sqlg_lambda_row_field(language, ident(kRecord), "time_update");
   };
   NodePtr in_force = array_filter(
       std::move(scd), lam({kRecord}, bin(Kind::GTE, std::move(point_in_time), time_update())));
   const auto times = [&] { return transform(in_force->copy(), lam({kRecord}, time_update())); };
-  NodePtr latest = sqltree::anonymous(
-      "list_position", {times(), Node::make(Kind::ArrayMax, {{Key::this_, times()}})});
-  return sqltree::cast(sqltree::anonymous("list_element", {std::move(in_force), std::move(latest)}),
+  NodePtr latest =
+      sqltree::anonymous(trino ? "array_position" : "list_position",
+                         {times(), Node::make(Kind::ArrayMax, {{Key::this_, times()}})});
+  return sqltree::cast(sqltree::anonymous(trino ? "element_at" : "list_element",
+                                          {std::move(in_force), std::move(latest)}),
                        b.type_for());
 }
 
