@@ -773,6 +773,18 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(2), Value("x"), Value("o")}},
      {}},
+    // Words that DuckDB alone reserves (SHOW, QUALIFY, PIVOT) are quoted like ORDER: bare,
+    // each is a syntax error in the SELECT that reads the columns.
+    {"external columns named by words that duckdb reserves",
+     "WITH ID := INPUT(BIGINT), S := EXTERNAL_COLUMNS(id BIGINT BIND TO ID, show VARCHAR, "
+     "qualify VARCHAR, pivot BIGINT FROM SQL(SELECT 2 AS id, 'x' AS \"show\", 'q' AS "
+     "\"qualify\", 7 AS \"pivot\")), W := S[show], Q := S[qualify] "
+     "SELECT ID, W, Q, S FOR ID := BIND_VALUE(2)",
+     LanguageEnum::DUCKDB,
+     {{Value(2), Value("x"), Value("q"),
+       Value::dict({{"id", Value(2)}, {"show", Value("x")}, {"qualify", Value("q")},
+                    {"pivot", Value(7)}})}},
+     {}},
     {"external columns bound and aliased by names that need quotes",
      "WITH ID := INPUT(BIGINT), S := EXTERNAL_COLUMNS(\"the id\" BIGINT BIND TO ID, name AS "
      "\"we ird\" VARCHAR FROM SQL(SELECT 2 AS \"the id\", 'x' AS name)) "

@@ -136,6 +136,31 @@ TEST(Canary, SuffixSwitch) {
   debug_identifier_suffix_enabled() = false;
 }
 
+// A plain name that one of the dialects reads as a keyword is quoted, in any letter case: as a
+// bare column it is a syntax error there (SKIP and LISTAGG on Trino, SHOW and QUALIFY on DuckDB).
+TEST(Canary, NamesThatNeedQuotes) {
+  const struct {
+    const char* name;
+    bool quoted;
+  } cases[] = {
+      {"skip", true},
+      {"Listagg", true},
+      {"JSON_TABLE", true},
+      {"show", true},
+      {"qualify", true},
+      {"asof", true},
+      {"pivot_wider", true},
+      {"order", true},
+      {"assert_rows_modified", true},
+      {"we ird", true},
+      {"1st", true},
+      {"skipped", false},
+      {"amount", false},
+      {"assert_rows_modifiedx", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sql_identifier_needs_quotes(c.name), c.quoted) << c.name;
+}
+
 TEST(ServerLifecycle, ReloadInfoAndVersionRow) {
   EXPECT_EQ(format_utc_timestamp(0), "1970-01-01T00:00:00Z");
   EXPECT_EQ(format_utc_timestamp(1.9), "1970-01-01T00:00:01Z");
