@@ -1506,6 +1506,19 @@ TEST_F(FeatureDdl, AStoredMacroCalledInABodyIsRefusedWithWhatToWrite) {
            transform_use +
            ": write the namespace LU.M in place of its alias '_M' there. @ [{'line': 1, "
            "'column': 59}]"},
+      // The same through the statement's alias in a RECURSE body: refused at the call in the
+      // body with what the body does instead, where the request refused it at the RECURSE and
+      // said nothing of the body.
+      {"USE lu.m AS _m; SELECT ROW(1 AS n).RECURSE(SELECT _m.m(PREV[n]) AS n WHILE PREV[n] < "
+       "100 MAX_LEVEL 5) AS r",
+       "FEATURE-NAME-UNDERSCORE: Feature names must not start with an underscore (reserved for "
+       "namespace aliases); got '_M'." +
+           recurse_stored + " @ [{'line': 1, 'column': 50}]"},
+      {"USE lu.m AS _m; SELECT ROW(1 AS n).RECURSE(SELECT \"_m.m\"(PREV[n]) AS n WHILE PREV[n] < "
+       "100 MAX_LEVEL 5) AS r",
+       "ALIAS-NOT-FOUND: Namespace alias '_M' is not declared in USE or FROM for this statement; "
+       "declare it before using _alias.feature references." +
+           recurse_stored + " @ [{'line': 1, 'column': 50}]"},
       // A name the namespaces give no stored MACRO is only said to be undefined.
       {"USE lu.m; SELECT ARRAY[ROW(1 AS c)].TRANSFORM(SELECT zz(c) AS d) AS u",
        "MACRO-NOT-FOUND: MACRO 'ZZ' is not defined when defining feature D. @ [{'line': 1, "

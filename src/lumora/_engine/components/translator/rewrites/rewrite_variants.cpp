@@ -1008,6 +1008,21 @@ std::string outer_macro_note(const std::exception& error, std::string_view funct
     const std::map<std::string, std::string> aliases = context->get_alias_mapping();
     const auto declared = aliases.find(*alias);
     if (declared == aliases.end()) return {};
+    // A RECURSE body reads no stored MACRO, by any name: one that the alias names is told
+    // what a body does instead.
+    if (!transform) {
+      const std::string at = nested_text_at_cause(error);
+      const std::size_t begin = at.starts_with('"') ? 1 : 0;
+      const std::string called = at.substr(begin, at.find_first_of("\"(", begin) - begin);
+      if (called.size() > alias->size() + 1 && called.starts_with(*alias + ".")) {
+        const std::string absolute = declared->second + called.substr(alias->size());
+        dm::FeaturePtr found = outer.get_ptr(absolute);
+        if (!found) {
+          if (const auto store = shared::get_registry_store()) found = store->get_feature(absolute);
+        }
+        if (found && found->function == kMacro) return recurse_stored_macro_note(absolute, outer);
+      }
+    }
     const std::string reads = transform ? "A TRANSFORM() body" : "A RECURSE() body";
     return " " + reads + " is compiled from its own text, which the statement's USE does not " +
            "reach: write the namespace " + declared->second + " in place of its alias " +

@@ -2121,6 +2121,21 @@ dm::TypePtr query_recurse_return_output_type(const std::string& feature_name,
   } catch (const UserException& e) {
     // A constant the body reads as a feature is refused as it is outside the RECURSE.
     if (e.code() == "INTERNAL-NESTED-QUERY-FAILED") {
+      // An alias of the statement's USE that the body writes (_a.m(...), "_a.m"(...)) is
+      // refused at its place in the body, with what to write there instead.
+      std::optional<UserException> aliased = nested_cause_with_code(e, "ALIAS-NOT-FOUND");
+      if (!aliased) aliased = nested_cause_with_code(e, "FEATURE-NAME-UNDERSCORE");
+      if (aliased) {
+        if (const std::string note = rewrites::outer_macro_note(e, "RECURSE", lf); !note.empty()) {
+          pycompat::Value extensions =
+              aliased->extensions().is_dict() ? aliased->extensions() : pycompat::Value::dict();
+          if (std::string at = rewrites::nested_text_at_cause(e); !at.empty())
+            extensions.as_dict().set(pycompat::Value(rewrites::kNestedTextKey),
+                                     pycompat::Value(std::move(at)));
+          throw UserException(aliased->code(), aliased->message() + note,
+                              recurse_location(feature_name, lf), extensions);
+        }
+      }
       if (std::optional<UserException> cause = nested_cause_with_code(e, "CONST-USED-AS-FEATURE"))
         throw UserException(cause->code(), cause->message(), recurse_location(feature_name, lf),
                             cause->extensions());
