@@ -199,6 +199,16 @@ void add_output_warning(const Value& warning) {
                    .mode = AddOutputMode::APPEND});
 }
 
+namespace {
+thread_local bool t_system_text = false;
+}  // namespace
+
+bool compiling_system_text() noexcept { return t_system_text; }
+
+SystemTextScope::SystemTextScope() noexcept : outer_(t_system_text) { t_system_text = true; }
+
+SystemTextScope::~SystemTextScope() { t_system_text = outer_; }
+
 // --- exception context capture ---------------------------------------------------------
 
 Value capture_exception_trace() {

@@ -233,6 +233,22 @@ std::shared_ptr<LocalFeaturesT> get_local_features_base() {
 // Appends a compiler warning to the request's warnings (stored for the response).
 void add_output_warning(const pycompat::Value& warning);
 
+// Whether the request being compiled is a text the system writes for itself (a listing's
+// query behind SHOW, DROP or ALTER): its strict-syntax forms and the features its answer
+// leaves out are the system's, not the request's, and are not recorded.
+bool compiling_system_text() noexcept;
+// Marks the requests compiled while it lives as the system's own text.
+class SystemTextScope {
+ public:
+  SystemTextScope() noexcept;
+  ~SystemTextScope();
+  SystemTextScope(const SystemTextScope&) = delete;
+  SystemTextScope& operator=(const SystemTextScope&) = delete;
+
+ private:
+  bool outer_;
+};
+
 // --- exception context capture ---------------------------------------------------------
 
 // The snapshot of the request state that error extensions start from: "stack",

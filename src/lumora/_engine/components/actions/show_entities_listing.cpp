@@ -341,35 +341,18 @@ ListingQuery build_listing(const Listing& listing, const Value& action,
                        {"final_columns_computed", entries_value(computed)},
                        {"final_columns_computed_not_displayed", not_displayed},
                        {"registry_db", Value(get_registry_db_prefix())}});
-  const Value details = nested_query_details({.query = query,
-                                              .language = LanguageEnum::DUCKDB,
-                                              .emitter = shared::SqlEmitter::JINJA,
-                                              .reference = listing.reference});
   // The listing's text is the system's own, not the request's: the strict-syntax forms it
-  // writes (its EXTERNAL_SQL_ calls) are no infringement of the request and are not reported
-  // with the response, which reports those of the request's own text. Nor are the listing's
-  // columns that the answer leaves out unused features of the request: the request defines
-  // no feature in a listing (its columns and condition are expressions over the listing's
-  // own), so every UNUSED-FEATURE of the frame names one of the listing's; its other warnings
-  // (a condition's comparison of floats) are the request's and stay.
-  if (Value output = shared::get_output_data(); output.is_dict()) {
-    Value* frame = output.as_dict().find(Value(shared::get_current_reference(listing.reference)));
-    if (frame != nullptr && frame->is_dict()) {
-      pycompat::Dict& entries = frame->as_dict();
-      entries.erase(Value("strict_syntax_infringements"));
-      if (Value* warnings = entries.find(Value("warnings")); warnings && warnings->is_list()) {
-        Value kept = Value::list();
-        for (const Value& warning : warnings->as_list().items()) {
-          const Value* code = warning.is_dict() ? warning.as_dict().find("code") : nullptr;
-          if (code == nullptr || *code != Value("UNUSED-FEATURE")) kept.as_list().append(warning);
-        }
-        if (kept.as_list().empty())
-          entries.erase(Value("warnings"));
-        else
-          *warnings = std::move(kept);
-      }
-    }
-  }
+  // writes (its EXTERNAL_SQL_ calls) are no infringement of the request, and the listing's
+  // columns that the answer leaves out are no unused features of the request (the request
+  // defines no feature in a listing), so neither is recorded. Its other warnings (a
+  // condition's comparison of floats) are the request's and stay.
+  const Value details = [&] {
+    const shared::SystemTextScope system_text;
+    return nested_query_details({.query = query,
+                                 .language = LanguageEnum::DUCKDB,
+                                 .emitter = shared::SqlEmitter::JINJA,
+                                 .reference = listing.reference});
+  }();
   const Value* sql = details.is_dict() ? details.as_dict().find("query_sql") : nullptr;
   const Value* outputs = details.is_dict() ? details.as_dict().find("query_outputs") : nullptr;
   if (sql == nullptr || !sql->is_str())

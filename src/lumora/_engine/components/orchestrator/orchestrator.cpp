@@ -1744,7 +1744,7 @@ Value query_lu_helper_on_large_stack(const QueryArgs& args) {
     // 12-13. Strict syntax.
     parser::enforce_strict_syntax(processed);
     if (auto collector = parser::get_strict_syntax_collector();
-        collector && !collector->infringements.empty()) {
+        collector && !collector->infringements.empty() && !shared::compiling_system_text()) {
       shared::add_output_data("strict_syntax_infringements", collector->to_dict_list(),
                               DebugStage::OUTPUT, DebugLevel::INFO, {.for_client_response = true});
     }

@@ -177,7 +177,10 @@ void build_feature_graph_base(BaseState& state) {
   // beside persisted ones (ascending local name), then the static checks' findings.
   // A selection has outputs when it names any feature (its outputs are the names without
   // repeats), so the list of them is not made to be tested.
-  if (!state.select_feature_names.empty()) warn_unused_features(state, *graph);
+  // A text the system writes for itself (a listing's query) leaves out columns of its own,
+  // which are no unused features of the request.
+  if (!state.select_feature_names.empty() && !shared::compiling_system_text())
+    warn_unused_features(state, *graph);
   warn_name_collisions(*graph, options.parsed_feature_names, request_namespace_context(state));
   state.base_graph_parsed_names.emplace(std::move(*options.parsed_feature_names));
 }
