@@ -2343,6 +2343,18 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value::dict({{"id", Value(1)}, {"oid", Value(2)}, {"q", Value(7)}, {"st", Value("O")}})}},
      {}},
+    // An EXTEND of each line by its own key adding a column of the order, whose key the FOR
+    // clause binds at its top level, aggregated per order and looked up: the lookup's rows of
+    // the lines and of the orders are two bindings of its inner query, refused as such where
+    // the lines' binding was left out and the line key reached the SQL unbound
+    // (INPUT-NOT-REWRITTEN).
+    {"extend of an aggregated and looked-up row by its own key, adding a top-level input",
+     EXTEND_ORDERS_AND_LINES "LR := ROW(LINE_ID AS lid), LX := EXTEND(LR WITH O_STATUS AS st VIA "
+     "lid BIND TO LINE_ID), Q := ARRAY_AGG(LX[st]) GROUP BY L_ORDER, QL := RELATED(Q VIA "
+     "ORDER_ID) SELECT ORDER_ID, QL FOR ORDER_ID := BIND_VALUES(ARRAY(1, 2)), " NESTED_LINES,
+     LanguageEnum::DUCKDB,
+     {},
+     "SOURCES-MORE-THAN-ONE-BINDING-SOURCE"},
     {"extend by an aggregate and a column, each bound by a key pair",
      EXTEND_ORDERS_AND_LINES "WX := EXTEND(A WITH O_QTY AS q, O_STATUS AS st VIA id, oid BIND TO "
      "L_ORDER, ORDER_ID) SELECT WX FOR NESTED ORDER_ID := BIND_VALUES(ARRAY(1, 2)), " NESTED_LINES,

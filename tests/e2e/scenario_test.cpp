@@ -1091,6 +1091,20 @@ const Scenario kScenarios[] = {
      "list_contains(w.path, e.dst), e.dst, list_append(w.path, e.dst), e.name, e.n FROM w JOIN e "
      "ON e.src = w.k WHERE NOT w.is_cycle AND w.level < 4) SELECT root, list_sort(list(nm)), "
      "list_sort(list(deg)) FROM w GROUP BY root ORDER BY root"},
+    // An EXTEND of each order's row by its own key, aggregated per customer and looked up:
+    // the lookup's inner query left out the orders' binding as one the EXTEND binds itself,
+    // though the EXTEND's base reads the key, so its rows had no binding
+    // (INPUT-NOT-REWRITTEN).
+    {"customer's order statuses and segments through an EXTEND of each order by its own key",
+     "lookup of an aggregation of an EXTEND whose key is its base's own key, adding a column "
+     "and a lookup",
+     "WITH " ORDERS ", " CUSTOMERS ", O_ROW := ROW(ORDER_ID AS oid), O_X := EXTEND(O_ROW WITH "
+     "O_STATUS AS st, RELATED(C_SEGMENT VIA O_CUST) AS seg VIA oid BIND TO ORDER_ID), C_ST := "
+     "ARRAY_AGG(O_X[st] || '/' || O_X[seg] ORDER BY ORDER_ID) GROUP BY O_CUST, C_STL := "
+     "RELATED(C_ST VIA CUST_ID) SELECT CUST_ID, C_STL FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS
+     " ORDER BY CUST_ID",
+     "SELECT c.id, (SELECT list(o.status || '/' || c.segment ORDER BY o.id) FROM orders o WHERE "
+     "o.customer = c.id) FROM customers c ORDER BY c.id"},
     // Fields added through keys bound by two bindings, the customers and the referral
     // edges: one inner query over both paired every customer with every edge, so a row
     // joined on both keys found a row only where both bindings hold its key, and one per

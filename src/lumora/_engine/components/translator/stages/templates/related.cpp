@@ -63,7 +63,18 @@ std::vector<std::string> _collect_features_with_internal_bindings(
     if (f == nullptr || !model::has_stage_kind(f->function, "extend")) continue;
     const ExprPtr* bindings = f->params.find("binding_features");
     if (bindings == nullptr || (*bindings)->is_empty()) continue;
-    for (const Value& v : (*bindings)->get_inner_values(&clean_source)) out.push_back(v.str());
+    // A bound feature that the EXTEND's base reads (ROW(O_ID AS oid) bound to O_ID) is bound
+    // by the FOR clause, whose rows are the base rows: its binder stays in the inner query.
+    std::vector<std::string> base_reads;
+    if (const ExprPtr* base = f->params.find("base"); base != nullptr && (*base)->is_identifier()) {
+      base_reads = get_upstream_dependencies({(*base)->get_value_identifier()},
+                                             writable(clean_source), nullptr, false);
+      base_reads.push_back((*base)->get_value_identifier());
+    }
+    for (const Value& v : (*bindings)->get_inner_values(&clean_source)) {
+      if (std::find(base_reads.begin(), base_reads.end(), v.str()) == base_reads.end())
+        out.push_back(v.str());
+    }
   }
   return shared::deduplicate_preserve_order(out);
 }
