@@ -240,16 +240,19 @@ std::string macro_check_query(const std::string& feature_name,
       "            {% for input_name, input_type in list_inputs.items() %}\n"
       "            {{ input_name }} := BIND_VALUE(NULL({{ input_type }})),\n"
       "            {% endfor %}\n"
+      "            {% for input_name, input_type in check_inputs.items() %}\n"
+      "            {{ input_name }} := INPUT({{ input_type }}),\n"
+      "            {% endfor %}\n"
       "            {{ feature.name }} := MACRO(\n"
       "                {{ base }}\n"
       "                USING\n"
-      "                    {% for input_name, input_type in list_inputs.items() %}\n"
+      "                    {% for input_name in formals %}\n"
       "                    {{ input_name }}{{ ', ' if not loop.last }}\n"
       "                    {% endfor %}\n"
       "            )\n"
       "        SELECT\n"
-      "            \"{{ feature.name }}\"({% for input_name, input_type in list_inputs.items() %}"
-      "{{ input_name }}{{ ', ' if not loop.last }}{% endfor %})\n"
+      "            \"{{ feature.name }}\"({% for argument in arguments %}"
+      "{{ argument }}{{ ', ' if not loop.last }}{% endfor %})\n"
       "    ");
   const datamodel::Feature& feature = registry::get_feature(feature_name, local_features);
   // A base written as an expression or as a WITH helper is stated as its expression.
@@ -257,18 +260,38 @@ std::string macro_check_query(const std::string& feature_name,
       check_query_base(param_of(feature, "base")->get_value_identifier(), local_features);
   const OrderedMap<std::string> inputs =
       list_details_from_list_exprs(param_of(feature, "inputs")->get_inner_exprs(&local_features));
+  // An input of the macro that is an INPUT is bound to a null of its type. One that is
+  // computed (MACRO(b USING p) over p := k * 10) cannot be bound, as a call replaces it by its
+  // argument: the call passes a check input of its type in its place, bound to a null.
   Value list_inputs = Value::dict();
-  for (const auto& [name, type] : inputs) list_inputs.as_dict().set(Value(name), Value(type));
+  Value check_inputs = Value::dict();
+  Value formals = Value::list();
+  Value arguments = Value::list();
+  std::vector<std::string> bindings;
+  for (const auto& [name, type] : inputs) {
+    formals.as_list().append(Value(name));
+    if (registry::get_feature(name, local_features).function == "INPUT") {
+      list_inputs.as_dict().set(Value(name), Value(type));
+      arguments.as_list().append(Value(name));
+      continue;
+    }
+    const std::string check_input = "MACRO_CHECK_ARG_" + std::to_string(bindings.size());
+    check_inputs.as_dict().set(Value(check_input), Value(type));
+    arguments.as_list().append(Value(check_input));
+    bindings.push_back(null_binding(check_input, type));
+  }
   // An INPUT the base reads other than through the macro's inputs stays an input of each
   // call, which a selection of the call binds: the check binds it as well.
   std::set<std::string> replaced;
   for (const auto& [name, type] : inputs) replaced.insert(name);
-  std::vector<std::string> bindings;
   bind_inputs_read_past(param_of(feature, "base")->get_value_identifier(), replaced, local_features,
                         bindings);
   std::string query = check.render({{"feature", Value::dict({{"name", Value(feature.name)}})},
                                     {"base", Value(base)},
-                                    {"list_inputs", list_inputs}});
+                                    {"list_inputs", list_inputs},
+                                    {"check_inputs", check_inputs},
+                                    {"formals", formals},
+                                    {"arguments", arguments}});
   if (!bindings.empty()) query += "FOR " + joined(bindings, ", ") + "\n";
   return with_definitions_first(
       std::move(query),

@@ -2888,6 +2888,8 @@ TEST_F(FeatureDdl, VariantsAndMacrosPersistAndReadBack) {
       {"CREATE FEATURES AS SELECT a.b.m := MACRO(a.b.d USING a.b.k)", "A.B.M", "MACRO"},
       {"CREATE FEATURES AS SELECT a.b.e := MACRO(a.b.k * 3 + 1 USING a.b.k)", "A.B.E", "MACRO"},
       {"CREATE FEATURES AS SELECT a.b.s := MACRO(a.b.k * 3 USING a.b.k)", "A.B.S", "MACRO"},
+      // An input of the macro may be a computed feature, which a call replaces by its argument.
+      {"CREATE FEATURES AS SELECT a.b.n := MACRO(a.b.d + 1 USING a.b.d)", "A.B.N", "MACRO"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(rows_of(run(c.create)),
@@ -2917,6 +2919,9 @@ TEST_F(FeatureDdl, VariantsAndMacrosPersistAndReadBack) {
             "20 | 21\n");
   // Stored macros are called by their quoted names, an expression base included.
   EXPECT_EQ(rows_of(run("SELECT \"A.B.M\"(5) AS r, \"A.B.E\"(5) AS s")), "10 | 16\n");
+  EXPECT_EQ(rows_of(run("SELECT \"A.B.N\"(5) AS r, \"A.B.N\"(a.b.k) AS s FOR a.b.k := "
+                        "BIND_VALUES(ARRAY(3))")),
+            "6 | 4\n");
   // A macro called alone loads its input from the registry while its base is walked, on
   // both emitters.
   for (const shared::SqlEmitter emitter :
