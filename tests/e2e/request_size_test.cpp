@@ -460,6 +460,35 @@ TEST(RequestSizeArrayMerge, OnPredicateChainIsBoundedAtCompileTime) {
   }
 }
 
+// A constant of the request that the predicate reads is written into the join condition whole
+// too: its chain counts toward the bound (a chain of 2,000 levels outside the predicate gave
+// SQL past DuckDB's expression depth), and one within the bound still matches the right rows.
+TEST(RequestSizeArrayMerge, ConstantsThePredicateReadsCountTowardTheBound) {
+  translator::install_feature_model_hooks();
+  const auto text = [](int terms) {
+    std::string chain = "1";
+    for (int i = 1; i < terms; ++i) chain += " + 1";
+    return "WITH K := INPUT(BIGINT), C := " + chain +
+           ", L := ARRAY[ROW(K AS a)], R := ARRAY[ROW(K AS b), ROW(K * " + std::to_string(terms) +
+           " AS b)], M := ARRAY_MERGE(L, R ON b = a * C) SELECT M FOR K := BIND_VALUE(2)";
+  };
+  const std::string deep = text(2000);
+  const std::string within = text(200);
+  for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+    SCOPED_TRACE(std::string(shared::enum_value(emitter)));
+    const Outcome refused = compile_request(deep.c_str(), LanguageEnum::DUCKDB, emitter, "default");
+    EXPECT_EQ(refused.error, std::optional<std::string>("ARRAY-MERGE-ON-TOO-DEEP"))
+        << refused.message;
+    const Outcome out = compile_request(within.c_str(), LanguageEnum::DUCKDB, emitter, "default");
+    ASSERT_FALSE(out.error) << out.message;
+    db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+    const db::QueryResult result = duck.query(testing_support::default_sql(out.response));
+    ASSERT_EQ(result.rows.size(), 1U);
+    EXPECT_EQ(result.rows[0],
+              std::vector<Value>{Value::list({Value::dict({{"a", Value(2)}, {"b", Value(400)}})})});
+  }
+}
+
 // A compile-time constant is evaluated by a nested request in which each operator of its
 // formula is a feature of its own; a formula of hundreds of thousands of operators used to
 // take minutes and tens of gigabytes there. One past the bound is refused in its code before

@@ -346,6 +346,17 @@ ArrayMergeOnParts array_merge_on_parts(const std::string& feature_final,
   return parts;
 }
 
+// The upper-cased names of the fields of the rows an ARRAY_MERGE merges, which the predicate's
+// names read before any feature of the request (the scope the predicate is typed in lets
+// them win).
+std::set<std::string, std::less<>> merged_row_fields(const ArrayMergeOnParts& parts) {
+  std::set<std::string, std::less<>> row_fields;
+  for (const std::vector<datamodel::RowField>& array : parts.arrays) {
+    for (const datamodel::RowField& f : array) row_fields.insert(pycompat::upper(f.name));
+  }
+  return row_fields;
+}
+
 std::size_t array_merge_on_predicate_depth(const std::string& feature_final,
                                            const datamodel::LocalFeatures& lf,
                                            const ArrayMergeOnParts& parts) {
@@ -354,6 +365,9 @@ std::size_t array_merge_on_predicate_depth(const std::string& feature_final,
   const datamodel::ExprPtr fields = merge.param("fields");
   if (!on || !on->is_identifier() || !fields || fields->is_empty()) return 0;
   const datamodel::LocalFeatures& definitions = parts.definitions;
+  // A feature of the request that the predicate reads (a constant: a value of the outer row
+  // is refused) is written into the condition whole as well, and its levels count.
+  const std::set<std::string, std::less<>> row_fields = merged_row_fields(parts);
   // Depth first without recursion (the chain may be thousands of levels): a definition's
   // depth is one more than the deepest definition it reads; a name met again while it is
   // being walked (a cycle, refused elsewhere) counts as nothing.
@@ -366,13 +380,19 @@ std::size_t array_merge_on_predicate_depth(const std::string& feature_final,
   };
   std::vector<Frame> stack;
   const auto open = [&](const std::string& name) {
+    if (depth.contains(name)) return;
+    const datamodel::LocalFeatures* in = &definitions;
     const datamodel::Feature* f = definitions.get(name);
-    if (f == nullptr || depth.contains(name)) return;
+    if (f == nullptr && !row_fields.contains(pycompat::upper(name))) {
+      f = lf.get(name);
+      in = &lf;
+    }
+    if (f == nullptr) return;
     depth[name] = 0;
     Frame frame{.name = name};
     for (const auto& [param, expr] : f->params) {
       if (!expr) continue;
-      for (const std::string& dep : extract_dependencies_from_expr(expr, definitions, false))
+      for (const std::string& dep : extract_dependencies_from_expr(expr, *in, false))
         frame.deps.push_back(dep);
     }
     stack.push_back(std::move(frame));
@@ -407,12 +427,7 @@ std::optional<std::string> array_merge_on_row_value(const std::string& feature_f
   const datamodel::ExprPtr fields = merge.param("fields");
   if (!on || !on->is_identifier() || !fields || fields->is_empty()) return std::nullopt;
   const datamodel::LocalFeatures& definitions = parts.definitions;
-  // The arrays' row fields, which the predicate's names read before any feature of the
-  // request (the scope the predicate is typed in lets them win).
-  std::set<std::string, std::less<>> row_fields;
-  for (const std::vector<datamodel::RowField>& array : parts.arrays) {
-    for (const datamodel::RowField& f : array) row_fields.insert(pycompat::upper(f.name));
-  }
+  const std::set<std::string, std::less<>> row_fields = merged_row_fields(parts);
   const auto reads_rows = [&](const std::string& name) {
     std::optional<NameList> upstream =
         get_upstream_dependencies_without_loading({name}, lf, nullptr, false);
