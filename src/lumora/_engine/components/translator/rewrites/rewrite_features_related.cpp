@@ -233,7 +233,6 @@ void _validate_related_binding_key_types(const std::string& feature_name,
   const datamodel::ExprPtr add = model::get_feature_param(feature_name, "add", local_features);
   const datamodel::ExprPtr base = model::get_feature_param(feature_name, "base", local_features);
   if (!add->is_identifier()) return;
-  const std::string label = feature_label(feature_name, &local_features);
   datamodel::TypePtr base_type;
   std::string base_label;
   if (base->is_identifier()) {
@@ -251,9 +250,10 @@ void _validate_related_binding_key_types(const std::string& feature_name,
   const datamodel::TypePtr bound_type = _resolve_related_base_type(bound->front(), local_features);
   if (base_type == nullptr || bound_type == nullptr) return;
   auto refuse = [&](const char* code, const std::string& message) {
-    throw shared::UserException(code, message + " when defining " + label + ".",
-                                model::feature_location(feature_name, local_features),
-                                related_error_extensions(feature_name, local_features));
+    throw shared::UserException(
+        code, message + " when defining " + feature_label(feature_name, &local_features) + ".",
+        model::feature_location(feature_name, local_features),
+        related_error_extensions(feature_name, local_features));
   };
   if (auto fragment =
           bind_key_entity_mismatch_message(*base_type, *bound_type, base_label, bound_label)) {
