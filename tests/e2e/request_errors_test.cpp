@@ -496,6 +496,14 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "RELATED-LOOKUP-WINDOW: RELATED() lookup cannot read add=RN + 1 when defining feature T: "
        "it depends on the window function of RN, and a lookup computes add= for each looked-up "
        "key alone, not over the rows of the related entity. @ [{'line': 2, 'column': 34}]"},
+      // A RELATED_EXTEND joins through a row of its VIA base: the refusal named that row's
+      // field (base field 'RELATED_BASE_...') and had no place.
+      {"WITH O := INPUT(BIGINT), C := INPUT(VARCHAR),\n  T := RELATED_EXTEND(C VIA O) SELECT O, T "
+       "FOR CROSS O := BIND_VALUES(ARRAY(1)), C := BIND_VALUES(ARRAY('a'))",
+       "EXTEND-BINDING-TYPE-MISMATCH: EXTEND VIA ... BIND TO ... requires exactly the same key "
+       "type on both sides; EQUALS()-compatible coercions are not allowed. base O has type BIGINT "
+       "but bound feature 'C' has type VARCHAR when defining feature T. @ [{'line': 2, 'column': "
+       "7}]"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : kEmitters) {

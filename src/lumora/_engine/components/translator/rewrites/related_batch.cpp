@@ -154,15 +154,6 @@ UnnamedDependencies _merged_unnamed_dependencies(const std::vector<FeatureName>&
   return out;
 }
 
-// The place of a feature's definition, as its meta holds it: a refusal of a feature the batch
-// puts in a member's stead is placed where the member is written.
-pycompat::Value _position_meta(const Feature* feature) {
-  if (feature == nullptr || !feature->meta.is_dict()) return {};
-  const pycompat::Value* position = feature->meta.as_dict().find("position_info");
-  return position == nullptr ? pycompat::Value()
-                             : pycompat::Value::dict({{"position_info", *position}});
-}
-
 void _merge_related_batch(const std::vector<FeatureName>& feature_names,
                           LocalFeatures& local_features, LocalFeatures& original_local_features,
                           std::string_view related_function) {
@@ -206,13 +197,13 @@ void _merge_related_batch(const std::vector<FeatureName>& feature_names,
   }
   Feature batch = related_generated_feature(lookup_name, std::string(related_function),
                                             std::move(lookup), unnamed);
-  batch.meta = _position_meta(original.get(first));
+  batch.meta = related_position_meta(original.get(first));
   local_features.set(lookup_name, std::move(batch));
   for (const FeatureName& member : feature_names) {
     const ExprPtr add = model::get_feature_param(member, "add", original);
     Feature extract = related_extract_feature(member, lookup_name,
                                               *field_of.find(add->get_value_identifier()), unnamed);
-    extract.meta = _position_meta(original.get(member));
+    extract.meta = related_position_meta(original.get(member));
     local_features.set(member, std::move(extract));
   }
 }

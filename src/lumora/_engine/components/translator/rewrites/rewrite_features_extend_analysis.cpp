@@ -7,11 +7,13 @@
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/bind_key_types.hpp"
+#include "lumora/_engine/components/translator/rewrites/related.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
 #include "lumora/_engine/shared/utils.hpp"
+#include "pycompat/text.hpp"
 
 namespace lumora::translator::rewrites {
 
@@ -186,6 +188,29 @@ std::pair<FeatureName, std::string> _defining_feature_for_extend_error(
   return {feature, label};
 }
 
+namespace {
+
+// How a refusal names the base field a binding reads: a RELATED_EXTEND joins through a row of
+// its VIA base alone (RELATED_ROW_<hash>, field related_base_<hash>), which the request wrote
+// as that base; any other field by its name.
+std::string base_field_label(const std::string& field, const dm::LocalFeatures& lf) {
+  const std::string_view prefix = kRelatedBaseFieldPrefix;
+  if (field.size() > prefix.size() &&
+      pycompat::same_ascii_upper(std::string_view(field).substr(0, prefix.size()), prefix)) {
+    const dm::Feature* row = lf.get(std::string(kRelatedRowPrefix) + field.substr(prefix.size()));
+    const dm::ExprPtr bases = row != nullptr ? row->param("expressions") : nullptr;
+    if (bases != nullptr && bases->is_array()) {
+      const std::vector<dm::ExprPtr>& items = bases->get_inner_exprs(&lf);
+      if (items.size() == 1 && items.front()->is_identifier())
+        return "base " +
+               readable_feature_names({items.front()->get_value_identifier()}, &lf).front();
+    }
+  }
+  return "base field '" + field + "'";
+}
+
+}  // namespace
+
 void _validate_extend_binding_key_types(const std::vector<std::string>& bound_fields,
                                         const std::vector<FeatureName>& bound_features,
                                         const std::vector<FeatureName>& extend_feature_names,
@@ -201,6 +226,8 @@ void _validate_extend_binding_key_types(const std::vector<std::string>& bound_fi
     if (!field_type) continue;
     const dm::TypePtr feature_type = model::get_feature_type(bound_features[i], lf);
     const std::string feature_name_label = readable_feature_names({bound_features[i]}, &lf).front();
+    // The base's label is made when a refusal names it.
+    const auto base_label = [&] { return base_field_label(field, lf); };
     if (auto entity =
             bind_key_entity_mismatch_message(*field_type, *feature_type, field, feature_name_label))
       throw shared::UserException("EXTEND-ENTITY-MISMATCH",
@@ -211,15 +238,15 @@ void _validate_extend_binding_key_types(const std::vector<std::string>& bound_fi
     if (field_type->is_array() || feature_type->is_array())
       throw shared::UserException(
           "EXTEND-BINDING-TYPE-UNSUPPORTED",
-          "EXTEND VIA ... BIND TO ... bind keys must be scalar or ROW types, not ARRAY; base "
-          "field '" +
-              field + "' has type " + field_type->serialize(shared::LanguageEnum::OMREL) +
+          "EXTEND VIA ... BIND TO ... bind keys must be scalar or ROW types, not ARRAY; " +
+              base_label() + " has type " + field_type->serialize(shared::LanguageEnum::OMREL) +
               " and bound feature '" + feature_name_label + "' has type " +
               feature_type->serialize(shared::LanguageEnum::OMREL) + tail,
           location);
-    if (auto detail =
-            bind_key_type_mismatch_detail(*field_type, *feature_type, "base field '" + field + "'",
-                                          "bound feature '" + feature_name_label + "'")) {
+    const std::string bound_label = "bound feature '" + feature_name_label + "'";
+    if (bind_key_type_mismatch_detail(*field_type, *feature_type, field, bound_label)) {
+      const std::optional<std::string> detail =
+          bind_key_type_mismatch_detail(*field_type, *feature_type, base_label(), bound_label);
       // A bound feature left untyped is one whose typing a refusal beside it stopped (a
       // function the dialect does not have): typing the whole set gives that refusal.
       if (feature_type->is_unknown()) {
