@@ -6737,6 +6737,14 @@ const Case kCases[] = {
     {"trino refuses an array of intervals of months and days",
      "SELECT ARRAY(INTERVAL '1 month 2 days') AS a", LanguageEnum::TRINO, {},
      "INTERVAL-MIXED-UNITS-NOT-SUPPORTED-DIALECT"},
+    // These dialects have no bit-string type: a bit-string literal is refused, never
+    // written as a cast to a type the dialect does not know.
+    {"trino refuses a bit-string literal", "SELECT BITSTRING '101' AS b", LanguageEnum::TRINO,
+     {}, "BITSTRING-NOT-SUPPORTED-DIALECT"},
+    {"datafusion refuses a bit-string literal", "SELECT BITSTRING '101' AS b",
+     LanguageEnum::DATAFUSION, {}, "BITSTRING-NOT-SUPPORTED-DIALECT"},
+    {"bigquery refuses a bit-string literal on the template road", "SELECT BITSTRING '101' AS b",
+     LanguageEnum::BIGQUERY, {}, "BITSTRING-NOT-SUPPORTED-DIALECT", "default", SqlEmitter::JINJA},
     // Bindings of inputs that nothing reads still decide the rows: one row per bound value
     // (per pair of values for two bindings), also when the constants above them take
     // stages of their own after the keys stage, which carry no column for a binding.

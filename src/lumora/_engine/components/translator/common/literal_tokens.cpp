@@ -1067,6 +1067,14 @@ std::string display_scalar(const Expr& node, const TypePtr& type, LanguageEnum l
   const TypePtr kept = node.get_type();
   if (scalar_named(kept, "BITSTRING")) {
     if (omrel) return "BITSTRING " + quoted(sql_literal_string(text_of(value), language));
+    // Trino, DataFusion and BigQuery have no bit-string type: the cast would name a type they
+    // refuse (the tree road refuses the literal there too).
+    if (language == LanguageEnum::TRINO || language == LanguageEnum::DATAFUSION ||
+        language == LanguageEnum::BIGQUERY) {
+      throw shared::UserException("BITSTRING-NOT-SUPPORTED-DIALECT",
+                                  "BITSTRING literals are not available for SQL dialect " +
+                                      std::string(shared::enum_name(language)) + ".");
+    }
     return "CAST(" + quoted(sql_literal_string(text_of(value), language)) + " AS BITSTRING)";
   }
   if (scalar_named(kept, "BINARY")) return display_binary(node, language);
