@@ -504,6 +504,13 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "type on both sides; EQUALS()-compatible coercions are not allowed. base O has type BIGINT "
        "but bound feature 'C' has type VARCHAR when defining feature T. @ [{'line': 2, 'column': "
        "7}]"},
+      {"WITH A := ENTITY(), B := ENTITY(), O := INPUT(BIGINT#A), C := INPUT(BIGINT#B),\n  T := "
+       "RELATED_EXTEND(C VIA O) SELECT O, T FOR CROSS O := BIND_VALUES(ARRAY(1)), C := "
+       "BIND_VALUES(ARRAY(1))",
+       "EXTEND-ENTITY-MISMATCH: EXTEND VIA ... BIND TO ... requires the same entity family on "
+       "both sides when entity annotations are present; field 'O' has entity family 'A' on the "
+       "base side but entity family 'B' on the bound side when defining feature T. @ [{'line': "
+       "2, 'column': 7}]"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : kEmitters) {

@@ -190,23 +190,26 @@ std::pair<FeatureName, std::string> _defining_feature_for_extend_error(
 
 namespace {
 
-// How a refusal names the base field a binding reads: a RELATED_EXTEND joins through a row of
-// its VIA base alone (RELATED_ROW_<hash>, field related_base_<hash>), which the request wrote
-// as that base; any other field by its name.
-std::string base_field_label(const std::string& field, const dm::LocalFeatures& lf) {
+// The VIA base a RELATED_EXTEND's row holds under `field`, as the request wrote it: the lookup
+// joins through a row of that base alone (RELATED_ROW_<hash>, field related_base_<hash>). None
+// for any other field.
+std::optional<std::string> related_via_base(const std::string& field, const dm::LocalFeatures& lf) {
   const std::string_view prefix = kRelatedBaseFieldPrefix;
-  if (field.size() > prefix.size() &&
-      pycompat::same_ascii_upper(std::string_view(field).substr(0, prefix.size()), prefix)) {
-    const dm::Feature* row = lf.get(std::string(kRelatedRowPrefix) + field.substr(prefix.size()));
-    const dm::ExprPtr bases = row != nullptr ? row->param("expressions") : nullptr;
-    if (bases != nullptr && bases->is_array()) {
-      const std::vector<dm::ExprPtr>& items = bases->get_inner_exprs(&lf);
-      if (items.size() == 1 && items.front()->is_identifier())
-        return "base " +
-               readable_feature_names({items.front()->get_value_identifier()}, &lf).front();
-    }
-  }
-  return "base field '" + field + "'";
+  if (field.size() <= prefix.size() ||
+      !pycompat::same_ascii_upper(std::string_view(field).substr(0, prefix.size()), prefix))
+    return std::nullopt;
+  const dm::Feature* row = lf.get(std::string(kRelatedRowPrefix) + field.substr(prefix.size()));
+  const dm::ExprPtr bases = row != nullptr ? row->param("expressions") : nullptr;
+  if (bases == nullptr || !bases->is_array()) return std::nullopt;
+  const std::vector<dm::ExprPtr>& items = bases->get_inner_exprs(&lf);
+  if (items.size() != 1 || !items.front()->is_identifier()) return std::nullopt;
+  return readable_feature_names({items.front()->get_value_identifier()}, &lf).front();
+}
+
+// How a refusal names the base field a binding reads: a RELATED_EXTEND's by its VIA base.
+std::string base_field_label(const std::string& field, const dm::LocalFeatures& lf) {
+  const std::optional<std::string> via = related_via_base(field, lf);
+  return via ? "base " + *via : "base field '" + field + "'";
 }
 
 }  // namespace
@@ -228,13 +231,16 @@ void _validate_extend_binding_key_types(const std::vector<std::string>& bound_fi
     const std::string feature_name_label = readable_feature_names({bound_features[i]}, &lf).front();
     // The base's label is made when a refusal names it.
     const auto base_label = [&] { return base_field_label(field, lf); };
-    if (auto entity =
-            bind_key_entity_mismatch_message(*field_type, *feature_type, field, feature_name_label))
-      throw shared::UserException("EXTEND-ENTITY-MISMATCH",
-                                  "EXTEND VIA ... BIND TO ... requires the same entity family on "
-                                  "both sides when entity annotations are present; " +
-                                      *entity + tail,
-                                  location);
+    if (bind_key_entity_mismatch_message(*field_type, *feature_type, field, feature_name_label))
+      throw shared::UserException(
+          "EXTEND-ENTITY-MISMATCH",
+          "EXTEND VIA ... BIND TO ... requires the same entity family on both sides when entity "
+          "annotations are present; " +
+              *bind_key_entity_mismatch_message(*field_type, *feature_type,
+                                                related_via_base(field, lf).value_or(field),
+                                                feature_name_label) +
+              tail,
+          location);
     if (field_type->is_array() || feature_type->is_array())
       throw shared::UserException(
           "EXTEND-BINDING-TYPE-UNSUPPORTED",
