@@ -14,6 +14,7 @@
 #include "../fixtures.hpp"
 #include "catalogue_fixture.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
+#include "lumora/_engine/shared/sql_identifier_canary.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 
 namespace {
@@ -1006,8 +1007,9 @@ TEST(ArrayConcat, NullArrayJoinsAsEmptyOnEveryTarget) {
   }
 }
 
-// Elements agreeing on the key keep the last of them, at the place of the first; the
-// DuckDB tree runs for real.
+// Elements agreeing on the key keep the last of them, at the place of the first; both
+// DuckDB roads run for real, also with the debug suffix on the row fields' keys (where the
+// template road read the key fields under their bare names).
 TEST(ArrayConcat, DeduplicateOnKeepsTheLastAtTheFirstPlace) {
   const dm::TypePtr rows = rows_of({{"k", bigint()}, {"v", dm::make_scalar("VARCHAR")}});
   const catalogue_test::Query q(
@@ -1017,10 +1019,29 @@ TEST(ArrayConcat, DeduplicateOnKeepsTheLastAtTheFirstPlace) {
         {{"list_of_exprs", dm::ArrayExpr({E::Identifier("c1"), E::Identifier("c2")})},
          {"deduplicated_on", dm::ArrayExpr({E::LiteralField("k")})}},
         rows}});
-  const std::string sql = q.tree_sql("F", LanguageEnum::DUCKDB);
-  EXPECT_EQ(catalogue_test::run_duckdb(sql, {"[{'k': 1, 'v': 'a'}, {'k': 2, 'v': 'b'}]",
-                                             "[{'k': 1, 'v': 'c'}, {'k': 3, 'v': 'd'}]"}),
-            "[{'k': 1, 'v': c}, {'k': 2, 'v': b}, {'k': 3, 'v': d}]");
+  for (const bool suffix : {false, true}) {
+    lumora::shared::debug_identifier_suffix_enabled() = suffix;
+    const std::string tree = q.tree_sql("F", LanguageEnum::DUCKDB);
+    const std::string text = q.template_sql("F", LanguageEnum::DUCKDB);
+    lumora::shared::debug_identifier_suffix_enabled() = false;
+    // The input keys as the row types of the compiled request spell them.
+    const auto keyed = [suffix](std::string value) {
+      for (const char* key : {"'k'", "'v'"}) {
+        const std::string to = std::string(key).insert(2, suffix ? "__x" : "");
+        for (std::size_t at = value.find(key); at != std::string::npos;
+             at = value.find(key, at + to.size()))
+          value.replace(at, 3, to);
+      }
+      return value;
+    };
+    for (const std::string& sql : {tree, text}) {
+      EXPECT_EQ(
+          catalogue_test::run_duckdb(sql, {keyed("[{'k': 1, 'v': 'a'}, {'k': 2, 'v': 'b'}]"),
+                                           keyed("[{'k': 1, 'v': 'c'}, {'k': 3, 'v': 'd'}]")}),
+          keyed("[{'k': 1, 'v': c}, {'k': 2, 'v': b}, {'k': 3, 'v': d}]"))
+          << sql;
+    }
+  }
   // Every other target refuses the clause on both roads.
   for (const LanguageEnum language :
        {LanguageEnum::TRINO, LanguageEnum::DATAFUSION, LanguageEnum::BIGQUERY}) {
