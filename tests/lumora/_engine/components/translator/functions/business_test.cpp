@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue_fixture.hpp"
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/components/translator/model/core.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/business_simulations.hpp"
@@ -437,23 +438,23 @@ TEST_F(BusinessTest, ActivityBitsOfTrinoAndDatafusionAreDuckdbs) {
   EXPECT_EQ(duckdb_value(to_bits[0], SqlEmitter::SQLGLOT), "1");
 }
 
-// Trino's SCD_AT_TIME is DuckDB's on both roads: the whole first record of the latest time at
-// or before the point in time, whatever the order and number of its fields and however
-// early its time, and NULL when none is in force. The texts run in DuckDB with Trino's
-// element_at (an error at 0), array_position (0 when nothing is found, NULL for a NULL
-// element) and array_max (NULL once any element is) written as macros of that meaning.
-TEST_F(BusinessTest, ScdAtTimeOfTrinoIsDuckdbs) {
+// A DuckDB that runs Trino's texts of time travel: Trino's element_at (an error at 0),
+// array_position (0 when nothing is found, NULL for a NULL element) and array_max (NULL once
+// any element is) as macros of that meaning, and Trino's FILTER, TRANSFORM and types renamed.
+struct TrinoInDuckdb {
   lumora::db::DuckDB duck = lumora::db::DuckDB::open();
-  duck.query(
-      "CREATE MACRO trino_element_at(a, i) AS CASE WHEN i = 0 THEN error('index 0') ELSE "
-      "list_extract(a, i) END");
-  duck.query(
-      "CREATE MACRO trino_array_position(a, x) AS CASE WHEN a IS NULL OR x IS NULL THEN NULL "
-      "ELSE coalesce(list_position(a, x), 0) END");
-  duck.query(
-      "CREATE MACRO trino_array_max(a) AS CASE WHEN list_count(a) < len(a) THEN NULL ELSE "
-      "list_max(a) END");
-  const auto in_duckdb = [](std::string sql) {
+  TrinoInDuckdb() {
+    duck.query(
+        "CREATE MACRO trino_element_at(a, i) AS CASE WHEN i = 0 THEN error('index 0') ELSE "
+        "list_extract(a, i) END");
+    duck.query(
+        "CREATE MACRO trino_array_position(a, x) AS CASE WHEN a IS NULL OR x IS NULL THEN NULL "
+        "ELSE coalesce(list_position(a, x), 0) END");
+    duck.query(
+        "CREATE MACRO trino_array_max(a) AS CASE WHEN list_count(a) < len(a) THEN NULL ELSE "
+        "list_max(a) END");
+  }
+  static std::string text(std::string sql) {
     const std::pair<const char*, const char*> renames[] = {
         {"ELEMENT_AT(", "trino_element_at("}, {"ARRAY_POSITION(", "trino_array_position("},
         {"ARRAY_MAX(", "trino_array_max("},   {"FILTER(", "list_filter("},
@@ -470,7 +471,16 @@ TEST_F(BusinessTest, ScdAtTimeOfTrinoIsDuckdbs) {
           sql.substr(0, at) + "AS " + sql.substr(at + 9, end - at - 9) + "[]" + sql.substr(end + 1);
     }
     return sql;
-  };
+  }
+};
+
+// Trino's SCD_AT_TIME is DuckDB's on both roads: the whole first record of the latest time at
+// or before the point in time, whatever the order and number of its fields and however
+// early its time, and NULL when none is in force.
+TEST_F(BusinessTest, ScdAtTimeOfTrinoIsDuckdbs) {
+  TrinoInDuckdb trino;
+  lumora::db::DuckDB& duck = trino.duck;
+  const auto in_duckdb = &TrinoInDuckdb::text;
   const auto value = [&](const std::string& sql) {
     const auto result = duck.query("SELECT CAST(\"X\" AS VARCHAR) FROM (" + sql + ") AS answer");
     const Value& v = result.rows.at(0).at(0);
@@ -501,6 +511,55 @@ TEST_F(BusinessTest, ScdAtTimeOfTrinoIsDuckdbs) {
       duckdb_value(std::string("SCD_AT_TIME(ARRAY[") + records[2] + "], TIMESTAMP '2022-03-01')",
                    SqlEmitter::SQLGLOT),
       "NULL");
+}
+
+// A field of an accumulation's records that holds slowly changing data reads, on both roads
+// of DuckDB and Trino, the value of the first record of the latest time at or before the
+// point in time: records before 1970 or at its first hour count, a tie keeps the first, a
+// NULL time never counts, and none in force gives NULL (a fold from a made-up record of
+// 1970-01-01 01:00:00 gave NULL for the first two).
+TEST_F(BusinessTest, AccumulationReadsItsHistoryFieldsAtThePointInTime) {
+  namespace dm = lumora::datamodel;
+  const dm::TypePtr time = dm::make_scalar("TIMESTAMP");
+  const auto records = [&](dm::TypePtr history) {
+    return dm::make_array(dm::make_row({{"id", dm::make_scalar("BIGINT")},
+                                        {"time_create", time},
+                                        {"time_update", time},
+                                        {"time_delete", time},
+                                        {"p", std::move(history)}}));
+  };
+  const catalogue_test::Query q({{"c1", records(dm::make_scalar("SCD"))}, {"c2", time}},
+                                {{"F",
+                                  "ACCUMULATION_AT_TIME",
+                                  {{"accumulation", dm::Expression::Identifier("c1")},
+                                   {"point_in_time", dm::Expression::Identifier("c2")}},
+                                  records(dm::make_scalar("VARCHAR"))}});
+  const char* const accumulation =
+      "[{'id': 1, 'time_create': TIMESTAMP '1900-01-01', 'time_update': NULL, 'time_delete': "
+      "NULL, 'p': [{'time_update': TIMESTAMP '1960-01-01', 'value': 'a'}, {'time_update': "
+      "TIMESTAMP '1965-01-01', 'value': 'b'}, {'time_update': TIMESTAMP '1965-01-01', 'value': "
+      "'c'}, {'time_update': NULL, 'value': 'n'}, {'time_update': TIMESTAMP '1970-01-01 "
+      "01:00:00', 'value': 'd'}]}]";
+  const std::pair<const char*, const char*> cases[] = {
+      {"TIMESTAMP '1966-01-01'", "[b]"},
+      {"TIMESTAMP '1970-01-01 01:00:00'", "[d]"},
+      {"TIMESTAMP '1950-01-01'", "[NULL]"},
+  };
+  TrinoInDuckdb trino;
+  const std::string texts[] = {q.tree_sql("F", LanguageEnum::DUCKDB),
+                               q.template_sql("F", LanguageEnum::DUCKDB),
+                               TrinoInDuckdb::text(q.tree_sql("F", LanguageEnum::TRINO)),
+                               TrinoInDuckdb::text(q.template_sql("F", LanguageEnum::TRINO))};
+  for (const std::string& sql : texts) {
+    for (const auto& [point_in_time, values] : cases) {
+      const auto result =
+          trino.duck.query("SELECT CAST(list_transform(" + sql +
+                           ", _r -> _r.p) AS VARCHAR) FROM "
+                           "(SELECT " +
+                           std::string(accumulation) + " AS c1, " + point_in_time + " AS c2)");
+      EXPECT_EQ(result.rows.at(0).at(0), Value(values)) << point_in_time << "\n" << sql;
+    }
+  }
 }
 
 // The activity-bit functions compile for BigQuery on the tree road with its shift operators;

@@ -327,24 +327,24 @@ NodePtr sqlg_activity_status(const Build& b) {
 
 namespace {
 
-// A state record by position: its time (0) and its value (1).
-NodePtr row_time(NodePtr row) { return sqltree::bracket(std::move(row), {num("0")}); }
-NodePtr row_value(NodePtr row) { return sqltree::bracket(std::move(row), {num("1")}); }
-
-// reduce(array, row(1970-01-01 01:00:00, NULL), merge, finish): the latest state record
-// at or before the point in time, rebuilt from its first two fields; `whole` keeps the
-// state, otherwise the fold ends with its value.
-NodePtr scd_fold(const Build& b, NodePtr array, NodePtr point_in_time, bool whole) {
-  NodePtr start = sqltree::cast(str("1970-01-01 01:00:00"), sqlg_data_type(b, "TIMESTAMP"));
-  NodePtr replaces = sqltree::and_({bin(Kind::GTE, std::move(point_in_time), row_time(ident("x"))),
-                                    bin(Kind::GT, row_time(ident("x")), row_time(ident("s")))});
-  NodePtr merge_body = sqltree::case_(
-      {{std::move(replaces), sqlg_positional_row({row_time(ident("x")), row_value(ident("x"))})}},
-      sqlg_positional_row({row_time(ident("s")), row_value(ident("s"))}));
-  NodePtr initial = sqlg_positional_row({std::move(start), sqltree::null()});
-  NodePtr finish = lam({"s"}, whole ? ident("s") : row_value(ident("s")));
-  return sqlg::sqlg_func("reduce", {std::move(array), std::move(initial),
-                                    lam({"s", "x"}, std::move(merge_body)), std::move(finish)});
+// The records at or before the point in time, and among them the first whose time is the
+// latest, picked by its position, whole: list functions hold no subquery, so the call may
+// stand inside a lambda. No record in force gives NULL (on Trino too, where the position of
+// a NULL is NULL and so is the element there).
+NodePtr latest_record_in_force(LanguageEnum language, NodePtr records, NodePtr point_in_time) {
+  static constexpr const char* kRecord = "_lu_r";
+  const bool trino = language == LanguageEnum::TRINO;
+  const auto time_update = [language] {
+    return sqlg_lambda_row_field(language, ident(kRecord), "time_update");
+  };
+  NodePtr in_force = array_filter(
+      std::move(records), lam({kRecord}, bin(Kind::GTE, std::move(point_in_time), time_update())));
+  const auto times = [&] { return transform(in_force->copy(), lam({kRecord}, time_update())); };
+  NodePtr latest =
+      sqltree::anonymous(trino ? "array_position" : "list_position",
+                         {times(), Node::make(Kind::ArrayMax, {{Key::this_, times()}})});
+  return sqltree::anonymous(trino ? "element_at" : "list_element",
+                            {std::move(in_force), std::move(latest)});
 }
 
 // SELECT picked FROM source WHERE point_in_time >= time_update ORDER BY time_update DESC
@@ -388,28 +388,14 @@ NodePtr sqlg_scd_at_time(const Build& b) {
     refuse_dialect(b, "SCD-AT-TIME-NOT-SUPPORTED-DIALECT",
                    "SCD_AT_TIME() is not available for SQL dialect ");
   }
-  // The records at or before the point in time, and among them the first whose time is the
-  // latest, picked by its position, whole: list functions hold no subquery, so the call may
-  // stand inside a lambda. No record gives NULL (on Trino too, where the position of a NULL
-  // is NULL and so is the element there).
-  static constexpr const char* kRecord = "_lu_r";
-  const bool trino = language == LanguageEnum::TRINO;
-  const auto time_update = [language] {
-    return sqlg_lambda_row_field(language, ident(kRecord), "time_update");
-  };
-  NodePtr in_force = array_filter(
-      std::move(scd), lam({kRecord}, bin(Kind::GTE, std::move(point_in_time), time_update())));
-  const auto times = [&] { return transform(in_force->copy(), lam({kRecord}, time_update())); };
-  NodePtr latest =
-      sqltree::anonymous(trino ? "array_position" : "list_position",
-                         {times(), Node::make(Kind::ArrayMax, {{Key::this_, times()}})});
-  return sqltree::cast(sqltree::anonymous(trino ? "element_at" : "list_element",
-                                          {std::move(in_force), std::move(latest)}),
+  return sqltree::cast(latest_record_in_force(language, std::move(scd), std::move(point_in_time)),
                        b.type_for());
 }
 
-NodePtr sqlg_scd_value_at_time(const Build& b, NodePtr scd_array, NodePtr point_in_time) {
-  return scd_fold(b, std::move(scd_array), std::move(point_in_time), false);
+NodePtr sqlg_scd_value_at_time(LanguageEnum language, NodePtr scd_array, NodePtr point_in_time) {
+  return sqlg_lambda_row_field(
+      language, latest_record_in_force(language, std::move(scd_array), std::move(point_in_time)),
+      "value");
 }
 
 NodePtr sqlg_scd_value_at_time_df(NodePtr scd_array, NodePtr point_in_time) {
@@ -442,7 +428,7 @@ NodePtr sqlg_accumulation_at_time(const Build& b) {
     if (f.name.empty()) continue;
     NodePtr value = field(f.name);
     if (f.field_type && f.field_type->is_scd())
-      value = sqlg_scd_value_at_time(b, std::move(value), point_in_time);
+      value = sqlg_scd_value_at_time(language, std::move(value), point_in_time);
     values.push_back(std::move(value));
   }
   NodePtr kept = array_filter(std::move(accumulation), lam({"x"}, std::move(alive)));

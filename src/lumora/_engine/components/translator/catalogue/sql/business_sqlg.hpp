@@ -56,8 +56,10 @@ NodePtr sqlg_activity_status(const Build& b);
 
 // --- time travel
 NodePtr sqlg_scd_at_time(const Build& b);
-// The value in force at a point in time: the fold over the state records.
-NodePtr sqlg_scd_value_at_time(const Build& b, NodePtr scd_array, NodePtr point_in_time);
+// The value in force at a point in time: the field `value` of the first record of the
+// latest time at or before it, NULL when none is in force (DuckDB and Trino).
+NodePtr sqlg_scd_value_at_time(shared::LanguageEnum language, NodePtr scd_array,
+                               NodePtr point_in_time);
 // The value in force as a scalar subquery over the unnested records (DataFusion field
 // access by name).
 NodePtr sqlg_scd_value_at_time_df(NodePtr scd_array, NodePtr point_in_time);
