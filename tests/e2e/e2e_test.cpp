@@ -6745,6 +6745,22 @@ const Case kCases[] = {
      LanguageEnum::DATAFUSION, {}, "BITSTRING-NOT-SUPPORTED-DIALECT"},
     {"bigquery refuses a bit-string literal on the template road", "SELECT BITSTRING '101' AS b",
      LanguageEnum::BIGQUERY, {}, "BITSTRING-NOT-SUPPORTED-DIALECT", "default", SqlEmitter::JINJA},
+    // Nor is the type written anywhere else: as a cast's target, a typed NULL, an element or
+    // field type, or a column's type that a stage casts to.
+    {"trino refuses a cast to bit strings", "SELECT CAST('101' AS BITSTRING) AS b",
+     LanguageEnum::TRINO, {}, "BITSTRING-NOT-SUPPORTED-DIALECT"},
+    {"trino refuses a bit-string column",
+     "WITH K := INPUT(BIGINT), T := EXTERNAL_COLUMNS(id BIGINT BIND TO K, b BITSTRING FROM "
+     "TABLE(t)), B := T[b] SELECT K, B FOR K := BIND_VALUES(ARRAY(1))",
+     LanguageEnum::TRINO, {}, "BITSTRING-NOT-SUPPORTED-DIALECT"},
+    {"datafusion refuses a cast to an array of bit strings",
+     "SELECT TRY_CAST(ARRAY['1'] AS ARRAY<BITSTRING>) AS b", LanguageEnum::DATAFUSION, {},
+     "BITSTRING-NOT-SUPPORTED-DIALECT"},
+    {"datafusion refuses a cast to a row of a bit string",
+     "SELECT CAST(ROW('1' AS a) AS ROW<a BITSTRING>) AS b", LanguageEnum::DATAFUSION, {},
+     "BITSTRING-NOT-SUPPORTED-DIALECT"},
+    {"bigquery refuses a typed NULL bit string on the template road", "SELECT NULL(BITSTRING) AS b",
+     LanguageEnum::BIGQUERY, {}, "BITSTRING-NOT-SUPPORTED-DIALECT", "default", SqlEmitter::JINJA},
     // Bindings of inputs that nothing reads still decide the rows: one row per bound value
     // (per pair of values for two bindings), also when the constants above them take
     // stages of their own after the keys stage, which carry no column for a binding.

@@ -984,6 +984,27 @@ std::string omrel_decimal(const Value& value, const TypePtr& type) {
   return "CAST(" + text + " AS " + type->serialize(LanguageEnum::OMREL) + ")";
 }
 
+}  // namespace
+
+bool dialect_lacks_bitstring(LanguageEnum language) {
+  return language == LanguageEnum::TRINO || language == LanguageEnum::DATAFUSION ||
+         language == LanguageEnum::BIGQUERY;
+}
+
+void raise_if_bitstring_type_unsupported(const datamodel::Type& type, LanguageEnum language) {
+  if (!dialect_lacks_bitstring(language)) return;
+  const auto bitstring = [](const datamodel::Type& t) {
+    return t.get_family() == DataTypeEnum::BITSTRING;
+  };
+  if (datamodel::holds_type(type, bitstring)) {
+    throw shared::UserException("BITSTRING-NOT-SUPPORTED-DIALECT",
+                                "BITSTRING is not available for SQL dialect " +
+                                    std::string(shared::enum_name(language)) + ".");
+  }
+}
+
+namespace {
+
 std::string display_scalar(const Expr& node, const TypePtr& type, LanguageEnum language,
                            bool lowercase) {
   const Value& value = node.get_value();
@@ -1034,8 +1055,10 @@ std::string display_scalar(const Expr& node, const TypePtr& type, LanguageEnum l
   if (family == DataTypeEnum::QUERY) return value.str();
   if (family == DataTypeEnum::KEYWORD) return text_of(value);
   if (family == DataTypeEnum::TYPE) {
-    const std::string data_type = node.get_value_type() ? node.get_value_type()->serialize(language)
-                                                        : datamodel::expr_value_text(node);
+    const TypePtr& value_type = node.get_value_type();
+    if (value_type) raise_if_bitstring_type_unsupported(*value_type, language);
+    const std::string data_type =
+        value_type ? value_type->serialize(language) : datamodel::expr_value_text(node);
     return omrel ? "TYPE " + quoted(sql_literal_string(data_type, language)) : data_type;
   }
   if (family == DataTypeEnum::FEATURE || family == DataTypeEnum::FIELD) {
@@ -1067,10 +1090,8 @@ std::string display_scalar(const Expr& node, const TypePtr& type, LanguageEnum l
   const TypePtr kept = node.get_type();
   if (scalar_named(kept, "BITSTRING")) {
     if (omrel) return "BITSTRING " + quoted(sql_literal_string(text_of(value), language));
-    // Trino, DataFusion and BigQuery have no bit-string type: the cast would name a type they
-    // refuse (the tree road refuses the literal there too).
-    if (language == LanguageEnum::TRINO || language == LanguageEnum::DATAFUSION ||
-        language == LanguageEnum::BIGQUERY) {
+    // The cast would name a type the dialect lacks (the tree road refuses the literal too).
+    if (dialect_lacks_bitstring(language)) {
       throw shared::UserException("BITSTRING-NOT-SUPPORTED-DIALECT",
                                   "BITSTRING literals are not available for SQL dialect " +
                                       std::string(shared::enum_name(language)) + ".");

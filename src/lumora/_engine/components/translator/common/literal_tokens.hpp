@@ -27,6 +27,12 @@
 namespace lumora::translator {
 
 // --- literal tokens ---------------------------------------------------------------------
+// Trino, DataFusion and BigQuery have no bit-string type: a type written for one of them
+// that is or holds BITSTRING is refused with BITSTRING-NOT-SUPPORTED-DIALECT, where the
+// SQL would name a type the dialect refuses.
+bool dialect_lacks_bitstring(shared::LanguageEnum language);
+void raise_if_bitstring_type_unsupported(const datamodel::Type& type,
+                                         shared::LanguageEnum language);
 
 // The literal token of `node` in `language`. An empty node is NULL; a node that is no
 // literal fails with "DISPLAY-LITERAL-TOKEN-NOT-LITERAL", a literal of a type that is

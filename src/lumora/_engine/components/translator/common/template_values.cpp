@@ -5,6 +5,7 @@
 #include <utility>
 #include <typeinfo>
 
+#include "lumora/_engine/components/translator/common/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/common/sql_text.hpp"
 #include "lumora/_engine/shared/enum_base.hpp"
@@ -167,8 +168,9 @@ class TypeObject final : public pycompat::Object {
       const Value* language = pycompat::find_kwarg(kwargs, "language");
       if (language == nullptr && !args.empty()) language = &args[0];
       if (language == nullptr) throw pycompat::TypeError("serialize() missing argument 'language'");
-      return Value(
-          type_->serialize(shared::enum_from_string<shared::LanguageEnum>(language->str())));
+      const auto target = shared::enum_from_string<shared::LanguageEnum>(language->str());
+      raise_if_bitstring_type_unsupported(*type_, target);
+      return Value(type_->serialize(target));
     }
     return Object::call_method(name, args, kwargs);
   }

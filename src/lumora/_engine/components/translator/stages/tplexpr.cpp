@@ -2419,8 +2419,10 @@ Value get_type_factory(LanguageEnum language, std::string_view output_format,
         if (known.get() == type) return text;
     // A type written for a database (not the query language's or Arrow's spelling of one,
     // which templates write as text) must be one it has.
-    if (language != LanguageEnum::OMREL && language != LanguageEnum::DATAFUSION_ARROW)
+    if (language != LanguageEnum::OMREL && language != LanguageEnum::DATAFUSION_ARROW) {
       sqlg::raise_if_unspecified_type(*type);
+      raise_if_bitstring_type_unsupported(*type, language);
+    }
     // Without parameters a scalar type is its dialect name alone (DECIMAL for DECIMAL(10, 2)).
     if (const datamodel::ScalarType* s = datamodel::as_scalar(*type); s && !include_parameters) {
       return Value::ascii_str(datamodel::dialect_type_name(language, s->get_family()));
