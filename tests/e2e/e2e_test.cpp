@@ -8527,6 +8527,81 @@ TEST(FormatBeforeExecution, RefusedRequestsKeepTheirRefusal) {
   shared::format_before_exec() = saved;
 }
 
+// --- FORMAT round trips ----------------------------------------------------------------------
+
+// The SQL of a request on DuckDB with the names the compiler makes up (whose hashes follow
+// the written text) made alike, or the error code.
+std::string comparable_sql(const std::string& request) {
+  const Outcome out = compile_request(request.c_str(), LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT,
+                                      "default", "default");
+  if (out.error) return "error " + *out.error;
+  const Value* sql = testing_support::default_query_sql(out.response);
+  if (sql == nullptr) return "no sql";
+  std::string text(sql->as_str());
+  for (const std::string_view made : {"UNNAMED_", "unnamed_"}) {
+    for (std::size_t at = text.find(made); at != std::string::npos; at = text.find(made, at)) {
+      std::size_t end = at + made.size();
+      while (end < text.size() &&
+             (std::isalnum(static_cast<unsigned char>(text[end])) != 0 || text[end] == '_'))
+        ++end;
+      text.replace(at, end - at, "GEN");
+    }
+  }
+  return text;
+}
+
+// The text FORMAT gives for a request.
+std::string formatted_text(const std::string& request) {
+  const std::string format = "FORMAT " + request;
+  const Outcome out = compile_request(format.c_str(), LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT,
+                                      "default", "default");
+  if (out.error) return "error " + *out.error + ": " + out.message;
+  const std::vector<std::vector<Value>> rows = rows_of_answer(out.response, format);
+  if (rows.size() != 1 || rows.front().size() != 1 || !rows.front().front().is_str())
+    return "no text";
+  return std::string(rows.front().front().as_str());
+}
+
+// FORMAT loses nothing and one pass is final: the formatted text holds what the request wrote
+// (`kept`, each comment where it stands), formats to itself, and compiles to the SQL of the
+// request (or of `same_as`, a request the parser reads alike).
+TEST(FormatRoundTrip, OnePassIsFinalAndCompilesAlike) {
+  translator::install_feature_model_hooks();
+  struct RoundTrip {
+    const char* name;
+    const char* request;
+    std::vector<const char*> kept;
+    const char* same_as = nullptr;
+  };
+  const char* walk =
+      "WITH src := INPUT(BIGINT), dst := INPUT(BIGINT), k := INPUT(BIGINT), s := ROW(k AS id), ";
+  const std::string doubled = std::string(walk) +
+                              "r := s.RECURSE(SELECT ( ( STEP ) )[DST] AS id VIA id BIND TO src "
+                              "FOLLOW dst MAX_LEVEL 3) SELECT r";
+  const std::string doubled_read = std::string(walk) +
+                                   "r := s.RECURSE(SELECT ((STEP))[DST] AS id VIA id BIND TO src "
+                                   "FOLLOW dst MAX_LEVEL 3) SELECT r";
+  const RoundTrip cases[] = {
+      // The parser reads "((x))" as "(x)": printed doubled, a pair went at each formatting.
+      {"doubled parentheses",
+       "SELECT ( ( 1 + 2 ) ) * 3 AS id",
+       {"id := (1 + 2) * 3"},
+       "SELECT ((1 + 2)) * 3 AS id"},
+      {"doubled parentheses in a recurse body",
+       doubled.c_str(),
+       {"id := (step)[dst]"},
+       doubled_read.c_str()},
+  };
+  for (const RoundTrip& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string once = formatted_text(c.request);
+    for (const char* kept : c.kept)
+      EXPECT_NE(once.find(kept), std::string::npos) << kept << " in:\n" << once;
+    EXPECT_EQ(formatted_text(once), once);
+    EXPECT_EQ(comparable_sql(once), comparable_sql(c.same_as ? c.same_as : c.request));
+  }
+}
+
 // --- nested requests' artefacts with debugging off -------------------------------------------
 
 // A TRANSFORM compiles nested requests, which record everything for the enclosing request

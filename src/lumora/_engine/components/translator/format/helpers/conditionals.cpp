@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "lumora/_engine/components/translator/format/format_query.hpp"
 #include "lumora/_engine/components/translator/format/helpers/helpers.hpp"
 #include "pycompat/text.hpp"
 
@@ -29,6 +30,17 @@ Doc case_doc(const HookCall& call, Doc head, const std::vector<ExprPtr>& matched
   return group(concat(parts));
 }
 
+// The parenthesized feature `expr` names when nothing is written between its parentheses
+// and those around it: no comment on it.
+bool bare_parenthesized_operand(const HookCall& call, const ExprPtr& expr) {
+  if (call.local_features == nullptr) return false;
+  const std::optional<std::string> name = feature_name_for_expr(expr, *call.local_features);
+  if (!name) return false;
+  const datamodel::Feature* inner = call.local_features->get(*name);
+  return inner != nullptr && inner->function == "PARENTHESIZED" &&
+         !has_renderable_comments(*name, *call.local_features, std::nullopt);
+}
+
 }  // namespace
 
 Doc format_case_when(const HookCall& call) {
@@ -43,7 +55,11 @@ Doc format_case_when_value(const HookCall& call) {
 Doc format_parenthesized(const HookCall& call) {
   // A literal added by EXTEND is held as a parenthesized feature but was written bare.
   if (call.detail_text("bare_literal")) return call.print_param("expr");
-  return group(concat(text("("), call.print_param("expr"), text(")")));
+  // Parentheses written right inside others print once: the parser reads "((x))" as "(x)",
+  // so the doubled pair would lose one at each formatting.
+  const ExprPtr expr = call.param("expr");
+  if (bare_parenthesized_operand(call, expr)) return call.print(expr);
+  return group(concat(text("("), call.print(expr), text(")")));
 }
 
 Doc format_backtick_constructor(const HookCall& call) {
