@@ -10300,6 +10300,71 @@ TEST(E2e, PatternsLeftInAJoinConditionAreRefusedWithTheirName) {
   }
 }
 
+// Two binding sources met in the inner query of an EXTEND's added fields (a field of an input
+// the FOR clause binds at its top level, beside the rows of the EXTEND's base) are refused
+// naming the EXTEND as written and placed where it is written, where the refusal named only
+// the bindings, one of them the inner query's own rows.
+TEST(E2e, ExtendInnerBindingSourcesRefusalNamesTheExtend) {
+  using lumora::shared::LanguageEnum;
+  using lumora::shared::SqlEmitter;
+  // The two CSV payloads put the EXTENDs on line 6, the EXTEND of LX at column 69 of it.
+  const std::string tables =
+      "WITH ORDER_ID := INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "
+      "status VARCHAR FROM CSV(id,status\n1,F\n2,O)), O_STATUS := ORDERS[status], LINE_ID := "
+      "INPUT(BIGINT), LINES := INLINE_COLUMNS(id BIGINT BIND TO LINE_ID, order_id BIGINT FROM "
+      "CSV(id,order_id\n10,1\n11,1\n12,2)), L_ORDER := LINES[order_id], ";
+  const std::string bound =
+      " FOR ORDER_ID := BIND_VALUES(ARRAY(1, 2)), NESTED LINE_ID := BIND_VALUES(ARRAY(10, 11, "
+      "12))";
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"aggregated and looked up",
+       "LR := ROW(LINE_ID AS lid), LX := EXTEND(LR WITH O_STATUS AS st VIA lid BIND TO LINE_ID), "
+       "Q := ARRAY_AGG(LX[st]) GROUP BY L_ORDER, QL := RELATED(Q VIA ORDER_ID) SELECT ORDER_ID, "
+       "QL",
+       "feature LX"},
+      {"read by two features",
+       "LR := ROW(LINE_ID AS lid), LX := EXTEND(LR WITH O_STATUS AS st VIA lid BIND TO LINE_ID), "
+       "LY := EXTEND(LR WITH L_ORDER AS o VIA lid BIND TO LINE_ID), Q := ARRAY_AGG(LX[st] || "
+       "CAST(LY[o] AS VARCHAR)) GROUP BY L_ORDER, QL := RELATED(Q VIA ORDER_ID) SELECT ORDER_ID, "
+       "QL",
+       "features LX, LY"},
+  };
+  for (const Case& c : cases) {
+    for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (emitter == SqlEmitter::JINJA ? " [template]" : " [tree]"));
+      const std::string query = tables + c.body + bound;
+      lumora::shared::reset_context_vars();
+      lumora::shared::set_user_context(
+          lumora::shared::IdentityCtx{"e2e", "local", pycompat::Value()});
+      try {
+        lumora::orchestrator::query_lu_helper({.query = query.c_str(),
+                                               .language = LanguageEnum::DUCKDB,
+                                               .emitter = emitter,
+                                               .reference = "default"});
+        ADD_FAILURE() << "compiled";
+      } catch (const lumora::shared::UserException& e) {
+        ASSERT_EQ(e.code(), "SOURCES-MORE-THAN-ONE-BINDING-SOURCE") << e.what();
+        const std::string tail =
+            std::string(
+                " FOR CROSS was not declared. Met in the inner query of the fields that "
+                "EXTEND adds when defining ") +
+            c.label + ".";
+        ASSERT_GE(e.message().size(), tail.size());
+        EXPECT_EQ(e.message().substr(e.message().size() - tail.size()), tail);
+        EXPECT_EQ(e.location(), pycompat::Value::list({pycompat::Value::dict(
+                                    {{pycompat::Value("line"), pycompat::Value(6)},
+                                     {pycompat::Value("column"), pycompat::Value(69)}})}));
+      }
+    }
+  }
+}
+
 // A feature behind a RELATED that the request's typing has not reached when the keys are
 // compared, or when an EXTEND reads the type of its base (its pass ended at an error
 // elsewhere), is typed then: the error reported is the one of the request itself, in the

@@ -265,6 +265,47 @@ std::string without_aggregation_final(const std::string& feature_final, dm::Loca
   return extend_finish_stage(p, feature_final, subs, main_body, {sub_token});
 }
 
+// The EXTEND that the user wrote for a stage's feature: the features that read its row
+// through EXTRACT, reached through the EXTENDs stacked over it where its added fields were
+// split by the bindings they read (each part the base of the next).
+std::pair<dm::FeatureName, std::string> written_extend_of(const std::string& stage_feature,
+                                                          const dm::LocalFeatures& lf) {
+  std::string name = stage_feature;
+  for (std::size_t hops = 0; hops <= lf.size(); ++hops) {
+    if (!rewrites::_extend_consumer_feature_names({name}, lf).empty()) break;
+    std::string above;
+    for (const auto& [n, f] : lf.iter_all()) {
+      if (!model::has_stage_kind(f->function, "extend")) continue;
+      const dm::ExprPtr* base = f->params.find("base");
+      if (base != nullptr && (*base)->is_identifier() && (*base)->get_value_identifier() == name) {
+        above = n;
+        break;
+      }
+    }
+    if (above.empty()) break;
+    name = above;
+  }
+  return rewrites::_defining_feature_for_extend_error({name}, lf);
+}
+
+// The refusal of two binding sources met in the inner query of an EXTEND's added fields (a
+// field of an input that the FOR clause binds beside the rows the EXTEND reads) names the
+// EXTEND as written and is placed where it is written.
+[[noreturn]] void raise_extend_binding_sources(const shared::UserException& e,
+                                               const std::string& feature_final,
+                                               const dm::LocalFeatures& lf) {
+  const auto [feature, label] = written_extend_of(feature_final, lf);
+  // The EXTRACT that stands for a written EXTEND has no place of its own; the generated
+  // EXTEND holds the place of its first member.
+  pycompat::Value location = model::feature_location(feature, lf);
+  if (!location.truthy()) location = model::feature_location(feature_final, lf);
+  throw shared::UserException(
+      e.code(),
+      e.message() + " Met in the inner query of the fields that EXTEND adds when defining " +
+          label + ".",
+      std::move(location));
+}
+
 std::string query_extend_without_aggregation(const std::string& feature_final,
                                              dm::LocalFeatures& lf, const StageParams& p,
                                              ExtendStage& s,
@@ -368,12 +409,19 @@ std::string query_extend_without_aggregation(const std::string& feature_final,
   // Each outer row reads one row of the selection: every selected column is one per outer row.
   // A kept inner query of the same key is taken instead.
   const bool tree_road = p.sqlg_stage != nullptr;
-  const FetchSqlQueryResult result = kept_or_compiled_inner_query(
-      kept_inner_query_key(inner, final_nodes, "extend_without_aggregation", tree_road, true, true),
-      tree_road, [&] {
-        return fetch_standalone_selection(inner, final_nodes, p.language,
-                                          "extend_without_aggregation", true, true, final_nodes);
-      });
+  FetchSqlQueryResult result;
+  try {
+    result = kept_or_compiled_inner_query(
+        kept_inner_query_key(inner, final_nodes, "extend_without_aggregation", tree_road, true,
+                             true),
+        tree_road, [&] {
+          return fetch_standalone_selection(inner, final_nodes, p.language,
+                                            "extend_without_aggregation", true, true, final_nodes);
+        });
+  } catch (const shared::UserException& e) {
+    if (e.code() != "SOURCES-MORE-THAN-ONE-BINDING-SOURCE") throw;
+    raise_extend_binding_sources(e, feature_final, lf);
+  }
   log_extend_inner_result(feature_final, s, overwrite_query, to_bind, final_nodes, result);
   if (p.sqlg_stage != nullptr)
     return sqlg::emit_extend_without_aggregation_for_stage(p, feature_final, s, result.query_tree);
