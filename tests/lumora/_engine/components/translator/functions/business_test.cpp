@@ -544,6 +544,9 @@ TEST_F(BusinessTest, AccumulationReadsItsHistoryFieldsAtThePointInTime) {
       {"TIMESTAMP '1966-01-01'", "[b]"},
       {"TIMESTAMP '1970-01-01 01:00:00'", "[d]"},
       {"TIMESTAMP '1950-01-01'", "[NULL]"},
+      // A record never deleted is alive after 2999-12-31 23:59:59 too.
+      {"TIMESTAMP '3000-01-01'", "[d]"},
+      {"TIMESTAMP '1899-12-31'", "[]"},
   };
   TrinoInDuckdb trino;
   const std::string texts[] = {q.tree_sql("F", LanguageEnum::DUCKDB),
@@ -557,7 +560,8 @@ TEST_F(BusinessTest, AccumulationReadsItsHistoryFieldsAtThePointInTime) {
                            ", _r -> _r.p) AS VARCHAR) FROM "
                            "(SELECT " +
                            std::string(accumulation) + " AS c1, " + point_in_time + " AS c2)");
-      EXPECT_EQ(result.rows.at(0).at(0), Value(values)) << point_in_time << "\n" << sql;
+      EXPECT_EQ(std::string(result.rows.at(0).at(0).as_str()), values) << point_in_time << "\n"
+                                                                       << sql;
     }
   }
 }

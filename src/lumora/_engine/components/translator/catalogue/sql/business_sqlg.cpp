@@ -373,6 +373,16 @@ const std::vector<datamodel::RowField>& accumulation_fields(const Build& b) {
   return element->get_row_inner_type();
 }
 
+// An event record alive at the point in time: created at or before it and deleted at or
+// after it, or never, so that a record without a deletion time stays alive however late the
+// point in time. `field` reads a field of the record.
+template <class Field>
+NodePtr alive_at(const Field& field, const NodePtr& point_in_time) {
+  return sqltree::and_({bin(Kind::GTE, point_in_time, field("time_create")),
+                        sqltree::or_({sqltree::is_null(field("time_delete")),
+                                      bin(Kind::LTE, point_in_time, field("time_delete"))})});
+}
+
 }  // namespace
 
 NodePtr sqlg_scd_at_time(const Build& b) {
@@ -417,12 +427,7 @@ NodePtr sqlg_accumulation_at_time(const Build& b) {
   const auto field = [&](std::string_view name) {
     return sqlg_lambda_row_field(language, ident("x"), name);
   };
-  NodePtr open_end = sqltree::cast(str("2999-12-31 23:59:59"), sqlg_data_type(b, "TIMESTAMP"));
-  NodePtr alive =
-      sqltree::and_({bin(Kind::GTE, point_in_time, field("time_create")),
-                     bin(Kind::LTE, point_in_time,
-                         Node::make(Kind::Coalesce, {{Key::this_, field("time_delete")},
-                                                     {Key::expressions, NodeList{open_end}}}))});
+  NodePtr alive = alive_at(field, point_in_time);
   NodeList values;
   for (const datamodel::RowField& f : fields) {
     if (f.name.empty()) continue;
@@ -443,10 +448,7 @@ NodePtr sqlg_accumulation_at_time_df(const Build& b) {
   const auto field = [&](std::string_view name) {
     return sqlg_row_field(LanguageEnum::DATAFUSION, ident("x"), name);
   };
-  NodePtr alive =
-      sqltree::and_({bin(Kind::GTE, point_in_time, field("time_create")),
-                     sqltree::or_({sqltree::is_null(field("time_delete")),
-                                   bin(Kind::LTE, point_in_time, field("time_delete"))})});
+  NodePtr alive = alive_at(field, point_in_time);
   std::vector<std::pair<std::string, NodePtr>> pairs;
   for (const datamodel::RowField& f : fields) {
     if (f.name.empty()) continue;
