@@ -369,7 +369,7 @@ TEST(Arithmetic, MathematicalTreeBuilders) {
       {"FACTORIAL",
        {{"n", n(5)}},
        LanguageEnum::TRINO,
-       "CASE WHEN CAST(5 AS BIGINT) = 0 THEN 1 ELSE CAST(REDUCE(SEQUENCE(1, CAST(5 AS BIGINT)), "
+       "CASE WHEN CAST(5 AS BIGINT) <= 0 THEN 1 ELSE CAST(REDUCE(SEQUENCE(1, CAST(5 AS BIGINT)), "
        "1, (s, x) -> s * x, s -> s) AS BIGINT) END"},
       {"FACTORIAL", {{"n", n(5)}}, LanguageEnum::SQL, "LANGUAGE-NOT-AVAILABLE"},
       {"CLAMP",

@@ -70,6 +70,34 @@ TEST(Math, BothRoadsGiveTheSameValuesInDuckDb) {
     catalogue_test::expect_both_roads_in_duckdb(to_call(c.call), c.values, c.expected);
 }
 
+// Trino's FACTORIAL gives DuckDB's values: 1 for 0 and for a negative n too, where the fold
+// over Trino's SEQUENCE(1, n), which counts down through 0 for an n below 1, gave 0. The text
+// runs in DuckDB with that SEQUENCE and REDUCE written in DuckDB's terms.
+TEST(Math, FactorialOfTrinoIsDuckdbs) {
+  const catalogue_test::CatalogueCall call =
+      to_call({"FACTORIAL", {t("BIGINT")}, t("BIGINT"), {"n"}});
+  std::string trino = catalogue_test::tree_sql(call, LanguageEnum::TRINO);
+  const std::string n = "CAST(\"c1\" AS BIGINT)";
+  const std::pair<std::string, std::string> renames[] = {
+      {"SEQUENCE(1, " + n + ")",
+       "generate_series(1, " + n + ", CASE WHEN " + n + " >= 1 THEN 1 ELSE -1 END)"},
+      {"REDUCE(", "list_reduce("},
+      {", 1, (s, x) -> s * x, s -> s)", ", (s, x) -> s * x, 1)"}};
+  for (const auto& [from, to] : renames) {
+    const std::size_t at = trino.find(from);
+    ASSERT_NE(at, std::string::npos) << from << " in " << trino;
+    trino.replace(at, from.size(), to);
+  }
+  const std::string duckdb = catalogue_test::tree_sql(call, LanguageEnum::DUCKDB);
+  for (const char* value : {"-3", "0", "1", "5", "NULL"}) {
+    const std::vector<std::string> columns = {std::string("CAST(") + value + " AS BIGINT)"};
+    EXPECT_EQ(catalogue_test::value_or_error(trino, columns),
+              catalogue_test::value_or_error(duckdb, columns))
+        << value << ": " << trino;
+  }
+  EXPECT_EQ(catalogue_test::value_or_error(duckdb, {"CAST(-3 AS BIGINT)"}), "1");
+}
+
 TEST(Math, SqlPerDialect) {
   const auto dbl = t("DOUBLE");
   const auto bigint = t("BIGINT");
@@ -106,7 +134,7 @@ TEST(Math, SqlPerDialect) {
        "UPPER(TO_BASE(\"c1\", CAST(\"c2\" AS INTEGER)))"},
       // Trino lacks a factorial: both roads fold a series.
       {factorial, LanguageEnum::TRINO,
-       "CASE WHEN CAST(\"c1\" AS BIGINT) = 0 THEN 1 ELSE CAST(REDUCE(SEQUENCE(1, CAST(\"c1\" AS "
+       "CASE WHEN CAST(\"c1\" AS BIGINT) <= 0 THEN 1 ELSE CAST(REDUCE(SEQUENCE(1, CAST(\"c1\" AS "
        "BIGINT)), 1, (s, x) -> s * x, s -> s) AS BIGINT) END",
        nullptr},
   };

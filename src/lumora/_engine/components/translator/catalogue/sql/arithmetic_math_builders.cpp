@@ -49,7 +49,9 @@ SqlglotNode sqlg_factorial(const SqlgBuild& b) {
   const SqlglotNode bigint = sqlg::dialect_data_type(b.ctx.base_language, "BIGINT");
   SqlglotNode n = b.recurse(b.p("n"));
   if (b.ctx.base_language == LanguageEnum::TRINO) {
-    // Trino has no factorial: the product of 1 to n by a fold over a series.
+    // Trino has no factorial: the product of 1 to n by a fold over a series. Its SEQUENCE(1, n)
+    // counts down for an n below 1, so 0 and a negative n give 1 without the fold, as DuckDB's
+    // factorial does.
     const SqlglotNode operand = sqltree::cast(n, bigint);
     const SqlglotNode series = sqltree::Node::make(
         Kind::GenerateSeries, {{"start", sqltree::number_literal(1)}, {"end", operand}});
@@ -59,9 +61,9 @@ SqlglotNode sqlg_factorial(const SqlgBuild& b) {
     const SqlglotNode finish = sqltree::lambda({"s"}, sqltree::to_identifier("s"));
     const SqlglotNode fold =
         sqlg::sqlg_func("reduce", {series, sqltree::number_literal(1), step, finish});
-    return sqltree::case_(
-        {{sqltree::eq(operand->copy(), sqltree::number_literal(0)), sqltree::number_literal(1)}},
-        sqltree::cast(fold, bigint->copy()));
+    return sqltree::case_({{sqltree::binary(Kind::LTE, operand->copy(), sqltree::number_literal(0)),
+                            sqltree::number_literal(1)}},
+                          sqltree::cast(fold, bigint->copy()));
   }
   const SqlglotNode integer = sqlg::dialect_data_type(b.ctx.base_language, "INTEGER");
   return sqltree::cast(sqltree::Node::make(Kind::Factorial, {{"this", sqltree::cast(n, integer)}}),
