@@ -6761,6 +6761,13 @@ const Case kCases[] = {
      "BITSTRING-NOT-SUPPORTED-DIALECT"},
     {"bigquery refuses a typed NULL bit string on the template road", "SELECT NULL(BITSTRING) AS b",
      LanguageEnum::BIGQUERY, {}, "BITSTRING-NOT-SUPPORTED-DIALECT", "default", SqlEmitter::JINJA},
+    // BigQuery orders no rows nor arrays: ARRAY_REMOVE over them is refused on both roads.
+    {"bigquery refuses removing a row from rows",
+     "SELECT ARRAY_REMOVE(ZIP(ARRAY[3, 1, 3, 2] AS a), ROW(3 AS a)) AS r", LanguageEnum::BIGQUERY,
+     {}, "ARRAY-REMOVE-NOT-SUPPORTED-DIALECT"},
+    {"bigquery refuses removing an array from arrays",
+     "SELECT ARRAY_REMOVE(ARRAY[ARRAY[1], ARRAY[2]], ARRAY[1]) AS r", LanguageEnum::BIGQUERY, {},
+     "ARRAY-REMOVE-NOT-SUPPORTED-DIALECT"},
     // Bindings of inputs that nothing reads still decide the rows: one row per bound value
     // (per pair of values for two bindings), also when the constants above them take
     // stages of their own after the keys stage, which carry no column for a binding.
