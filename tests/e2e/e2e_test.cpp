@@ -8598,6 +8598,20 @@ TEST(FormatRoundTrip, OnePassIsFinalAndCompilesAlike) {
        doubled.c_str(),
        {"id := (step)[dst]"},
        doubled_read.c_str()},
+      // A comment between a row and its brackets was dropped, and the comma after the item
+      // was put on a line of its own.
+      {"block comment before a field's brackets",
+       "WITH r := ROW(1 AS c) SELECT r /* x */ [c] AS node, 1 AS depth",
+       {"node := r /* x */ [c],\n"}},
+      {"line comment before a field's brackets",
+       "WITH r := ROW(1 AS c) SELECT r -- x\n[c] AS node, 1 AS depth",
+       {"node := r -- x\n    [c],\n"}},
+      {"comments before the brackets in a recurse body",
+       kRecurseStepCommentBeforeField.c_str(),
+       {"node := step /* ] */ [c],\n", "prev[depth] + step /* ] */ [w]\n"}},
+      {"line comments before the brackets in a recurse body",
+       kRecurseStepLineCommentBeforeField.c_str(),
+       {"node := step -- ]\n            [c],\n", "step -- ]\n            [w]\n"}},
   };
   for (const RoundTrip& c : cases) {
     SCOPED_TRACE(c.name);

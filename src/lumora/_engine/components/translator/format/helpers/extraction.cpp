@@ -35,7 +35,14 @@ Doc format_extract(const HookCall& call) {
   } else {
     entries.push_back(extract_item(fields, named ? as_fields : nullptr, call.recurse));
   }
-  const Doc base = call.print_param("base");
+  // A comment written between the base and its brackets stays there; a line comment ends
+  // its line, and the brackets open the next.
+  Doc base = call.print_param("base");
+  if (const std::vector<std::string> comments = call.recorded_comments("base"); !comments.empty()) {
+    const bool line_comment = std::any_of(comments.begin(), comments.end(),
+                                          [](const std::string& c) { return c.starts_with("--"); });
+    base = concat(base, text(comment_tail(comments)), line_comment ? hardline() : text(" "));
+  }
   // One plain field never breaks away from its brackets.
   if (entries.size() == 1 && !named) return concat(base, text("["), entries.front(), text("]"));
   return group(concat(base, text("["), indent(concat(softline(), join_with_comma_line(entries))),

@@ -114,7 +114,7 @@ void install_form_hooks() {
   add("PARENTHESIZED", &format_parenthesized, true);
   add("BACKTICK_CONSTRUCTOR", &format_backtick_constructor);
 
-  add("EXTRACT", &format_extract);
+  add("EXTRACT", &format_extract, true);
   add("DATE_PART", &format_extract_from_date, true);
   add("EXTERNAL_SQL", &format_external_sql);
   add("INPUT", &format_input);
