@@ -1138,6 +1138,25 @@ const Scenario kScenarios[] = {
      "SUM((SELECT "
      "COUNT(*) FROM referrals r WHERE r.src = w.k HAVING COUNT(*) > 0)) FROM w LEFT JOIN "
      "customers c ON c.id = w.k GROUP BY w.root ORDER BY w.root"},
+    // Each referral extended by the referred customer's name and referral count through a
+    // key pair of the customers' key and the referrals' source, aggregated per source and
+    // looked up: the lookup's inner query left out the referrals' binding, as one that binds
+    // a feature the EXTEND binds itself, though it also binds the referred key the EXTEND's
+    // base reads, so the aggregate's key had no rows (EXTEND-MISSING-INPUT-FOR-GROUPBY).
+    {"names and referral counts of each customer's referred customers",
+     "lookup of an aggregation of an EXTEND whose key pair binds the key of another binding "
+     "and a feature of the binding of its base",
+     "WITH " CUSTOMERS ", REF_SRC := INPUT(BIGINT), REF_DST := INPUT(BIGINT), OUT_DEG := "
+     "COUNT(*) GROUP BY REF_SRC, RF := ROW(REF_DST AS d), EW := EXTEND(RF WITH C_NAME AS nm, "
+     "OUT_DEG AS k VIA d, d BIND TO CUST_ID, REF_SRC), NMS := ARRAY_AGG(EW[nm] ORDER BY REF_DST) "
+     "GROUP BY REF_SRC, KS := SUM(EW[k]) GROUP BY REF_SRC, C_NMS := RELATED(NMS VIA CUST_ID), "
+     "C_KS := RELATED(KS VIA CUST_ID) SELECT CUST_ID, C_NMS, C_KS FOR " FOR_CUSTOMERS
+     ", NESTED (REF_SRC, REF_DST) := BIND_COLUMNS(src, dst FROM TABLE(referrals)) ORDER BY "
+     "CUST_ID",
+     "SELECT c.id, (SELECT list(c2.name ORDER BY r.dst) FROM referrals r LEFT JOIN customers c2 "
+     "ON c2.id = r.dst WHERE r.src = c.id), (SELECT SUM((SELECT COUNT(*) FROM referrals r2 WHERE "
+     "r2.src = r.dst HAVING COUNT(*) > 0)) FROM referrals r WHERE r.src = c.id) FROM customers c "
+     "ORDER BY c.id"},
     {"referral reach of each customer keyed by an entity",
      "RECURSE traversal from a seed field of an entity type, its output field named like the "
      "entity",

@@ -63,13 +63,28 @@ std::vector<std::string> _collect_features_with_internal_bindings(
     if (f == nullptr || !model::has_stage_kind(f->function, "extend")) continue;
     const ExprPtr* bindings = f->params.find("binding_features");
     if (bindings == nullptr || (*bindings)->is_empty()) continue;
-    // A bound feature that the EXTEND's base reads (ROW(O_ID AS oid) bound to O_ID) is bound
-    // by the FOR clause, whose rows are the base rows: its binder stays in the inner query.
+    // A bound feature that the EXTEND's base reads (ROW(O_ID AS oid) bound to O_ID), or that
+    // the binder of such a feature binds beside it (ROW(E_DST AS d) bound to E_SRC, both bound
+    // by the edges' binding), is bound by the FOR clause, whose rows are the base rows: its
+    // binder stays in the inner query.
     std::vector<std::string> base_reads;
     if (const ExprPtr* base = f->params.find("base"); base != nullptr && (*base)->is_identifier()) {
       base_reads = get_upstream_dependencies({(*base)->get_value_identifier()},
                                              writable(clean_source), nullptr, false);
       base_reads.push_back((*base)->get_value_identifier());
+      std::vector<std::string> beside;
+      for (const std::size_t at : binder_positions(clean_source)) {
+        const ExprPtr features = clean_source.iter_all()[at].second->param("features");
+        if (!features) continue;
+        std::vector<std::string> bound;
+        for (const ExprPtr& e : model::inner_exprs(features, clean_source))
+          bound.push_back(e->get_value_str());
+        if (std::any_of(bound.begin(), bound.end(), [&](const std::string& b) {
+              return std::find(base_reads.begin(), base_reads.end(), b) != base_reads.end();
+            }))
+          beside.insert(beside.end(), bound.begin(), bound.end());
+      }
+      base_reads.insert(base_reads.end(), beside.begin(), beside.end());
     }
     for (const Value& v : (*bindings)->get_inner_values(&clean_source)) {
       if (std::find(base_reads.begin(), base_reads.end(), v.str()) == base_reads.end())
