@@ -3587,6 +3587,21 @@ TEST_F(FeatureDdl, PersistedFeaturesGiveTheRowsOfTheirInlineDefinitions) {
        "JOIN e ON e.p = walk.id WHERE walk.depth < 25 AND walk.level < 5) SELECT k, "
        "LIST({'level': level, 'is_cycle': false, 'node': node, 'depth': depth} ORDER BY level) "
        "FROM walk GROUP BY k ORDER BY k"},
+      // A VARIANT of a call of a macro whose body passes a call of another macro to a function
+      // (COALESCE(m0(3), 1)), the inner macro's body being the replaced feature: the walk read
+      // the inner call as the replacement and made no copy of it, so the function's list of
+      // arguments read it by its plain name, which no node had, and the CREATE was refused
+      // with VARIANT-PROBLEM-TRANSFORMED-PARAM.
+      {{"CREATE FEATURES IN lu.v AS SELECT k := INPUT(BIGINT), a := k * 2, x := INPUT(BIGINT), "
+        "m0 := MACRO(a USING x)",
+        "CREATE FEATURES IN lu.v AS SELECT m1 := MACRO(COALESCE(\"LU.V.M0\"(3), 1) USING x)",
+        "CREATE FEATURES IN lu.v AS SELECT c := \"LU.V.M1\"(1)",
+        "CREATE FEATURES IN lu.v AS SELECT v := VARIANT(c REPLACING a WITH 100)"},
+       "SELECT lu.v.k, lu.v.v FOR lu.v.k := BIND_VALUES(ARRAY(1, 2)) ORDER BY lu.v.k",
+       "WITH k := INPUT(BIGINT), a := k * 2, x := INPUT(BIGINT), m0 := MACRO(a USING x), "
+       "m1 := MACRO(COALESCE(m0(3), 1) USING x), c := m1(1), v := VARIANT(c REPLACING a WITH "
+       "100) SELECT k, v FOR k := BIND_VALUES(ARRAY(1, 2)) ORDER BY k",
+       "SELECT * FROM (VALUES (1, 100), (2, 100)) ORDER BY 1"},
       // Under CREATE FEATURES IN, a WITH helper defined by a value or by another name keeps
       // its own name, the one its references resolve to.
       {{"CREATE FEATURES IN lu.q AS WITH a := 1, c := a SELECT b := c + a, d := 5, g := d"},

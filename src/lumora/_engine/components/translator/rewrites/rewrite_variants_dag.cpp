@@ -520,12 +520,10 @@ using ReplacementNodes = std::map<std::string, std::string, std::less<>>;
 using VariantCopyFinder =
     std::function<std::optional<std::string>(const std::string&, const Context&)>;
 
-std::string transform_array_identifiers_with(std::string_view array_str,
-                                             const Context& replacements,
-                                             const CopiesByBase& copies,
-                                             const ContextMap& node_contexts,
-                                             const ReplacementNodes* replacement_nodes = nullptr,
-                                             const VariantCopyFinder* variant_copy = nullptr) {
+std::string transform_array_identifiers_with(
+    std::string_view array_str, const Context& replacements, const CopiesByBase& copies,
+    const ContextMap& node_contexts, const ReplacementNodes* replacement_nodes = nullptr,
+    const VariantCopyFinder* variant_copy = nullptr, bool any_redirect = false) {
   std::optional<Value> elements = array_elements(array_str);
   if (!elements) return std::string(array_str);
   // The last copy of `target` whose context holds every pair of `context`.
@@ -561,8 +559,9 @@ std::string transform_array_identifiers_with(std::string_view array_str,
     }
     const std::string& target = identifier;
     // A VARIANT reads the copy the walk made of it under this node's context, as a parameter
-    // outside an array does: another copy of it may stand below some other VARIANT.
-    if (variant_copy != nullptr && copies.contains(identifier)) {
+    // outside an array does: another copy of it may stand below some other VARIANT. One the
+    // walk read as the replacement of its base may have no copy at all, only its redirect.
+    if (variant_copy != nullptr && (copies.contains(identifier) || any_redirect)) {
       if (std::optional<std::string> copy = (*variant_copy)(identifier, replacements)) {
         out.as_list().append(Value(std::move(*copy)));
         continue;
@@ -696,6 +695,7 @@ VariantDag analyse_nodes(const VisitList& dag_nodes, const ContextMap& node_cont
   const VariantCopyFinder variant_copy = [&](const std::string& param, const Context& context) {
     return walk_copy(param, context, get_layers(param));
   };
+  const bool any_redirect = redirects != nullptr && !redirects->empty();
   VariantDag nodes;
   for (std::size_t index = 0; index < sorted.size(); ++index) {
     const auto& [name, level] = sorted[index];
@@ -706,7 +706,7 @@ VariantDag analyse_nodes(const VisitList& dag_nodes, const ContextMap& node_cont
     for (const std::string& param : parameters) {
       if (is_serialized_array(param)) {
         transformed.push_back(transform_array_identifiers_with(
-            param, context, copies, node_contexts, replacement_nodes, &variant_copy));
+            param, context, copies, node_contexts, replacement_nodes, &variant_copy, any_redirect));
         continue;
       }
       const std::string own = create_unique_node_name(param, context);
