@@ -15,6 +15,7 @@
 #include "lumora/_engine/components/translator/stages/fetch.hpp"
 #include "lumora/_engine/components/translator/stages/query.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_variants.hpp"
+#include "lumora/_engine/components/translator/common/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -240,9 +241,6 @@ std::string macro_check_query(const std::string& feature_name,
       "            {% for input_name, input_type in list_inputs.items() %}\n"
       "            {{ input_name }} := BIND_VALUE(NULL({{ input_type }})),\n"
       "            {% endfor %}\n"
-      "            {% for input_name, input_type in check_inputs.items() %}\n"
-      "            {{ input_name }} := INPUT({{ input_type }}),\n"
-      "            {% endfor %}\n"
       "            {{ feature.name }} := MACRO(\n"
       "                {{ base }}\n"
       "                USING\n"
@@ -262,9 +260,10 @@ std::string macro_check_query(const std::string& feature_name,
       list_details_from_list_exprs(param_of(feature, "inputs")->get_inner_exprs(&local_features));
   // An input of the macro that is an INPUT is bound to a null of its type. One that is
   // computed (MACRO(b USING p) over p := k * 10) cannot be bound, as a call replaces it by its
-  // argument: the call passes a check input of its type in its place, bound to a null.
+  // argument: the call passes a null of its type, a value that reads no input as a literal
+  // argument does (an input there would be read by a lookup's added feature that reads p
+  // beside the looked-up entity's own input).
   Value list_inputs = Value::dict();
-  Value check_inputs = Value::dict();
   Value formals = Value::list();
   Value arguments = Value::list();
   std::vector<std::string> bindings;
@@ -275,10 +274,7 @@ std::string macro_check_query(const std::string& feature_name,
       arguments.as_list().append(Value(name));
       continue;
     }
-    const std::string check_input = "MACRO_CHECK_ARG_" + std::to_string(bindings.size());
-    check_inputs.as_dict().set(Value(check_input), Value(type));
-    arguments.as_list().append(Value(check_input));
-    bindings.push_back(null_binding(check_input, type));
+    arguments.as_list().append(Value("NULL(" + type + ")"));
   }
   // An INPUT the base reads other than through the macro's inputs stays an input of each
   // call, which a selection of the call binds: the check binds it as well.
@@ -289,7 +285,6 @@ std::string macro_check_query(const std::string& feature_name,
   std::string query = check.render({{"feature", Value::dict({{"name", Value(feature.name)}})},
                                     {"base", Value(base)},
                                     {"list_inputs", list_inputs},
-                                    {"check_inputs", check_inputs},
                                     {"formals", formals},
                                     {"arguments", arguments}});
   if (!bindings.empty()) query += "FOR " + joined(bindings, ", ") + "\n";
@@ -315,47 +310,49 @@ std::string variant_check_query(const std::string& feature_name,
   const std::string base = param_of(feature, "base")->get_value_identifier();
   const OrderedMap<std::string> origins =
       list_details_from_list_exprs(param_of(feature, "origin")->get_inner_exprs(&local_features));
-  // A replacement written as a literal (VARIANT(d REPLACING k WITH 7)) names no feature, and
-  // one that is a WITH helper of the request names none the registry holds: the check input
-  // takes the type of the literal or of the helper.
-  OrderedMap<std::string> replacements;
+  // Each replacement is stated as a value that reads no input: a literal as written
+  // (VARIANT(d REPLACING k WITH 7)), anything else as a null of its type. An input in its
+  // place would be read wherever the replaced feature is, a lookup's added feature among
+  // them, which must read the looked-up entity's input alone (VARIANT(RELATED(f VIA k)
+  // REPLACING p WITH 7) over p of the other entity). A replacement that is a WITH helper of
+  // the request names no feature the registry holds: the null takes the helper's type.
+  std::vector<std::string> check_values;
   for (const ExprPtr& expr : param_of(feature, "replacement")->get_inner_exprs(&local_features)) {
-    if (expr->is_identifier() && is_request_unnamed(expr->get_value_identifier(), local_features)) {
-      replacements.set(expr->get_value_identifier(),
-                       registry::get_feature_type(expr->get_value_identifier(), local_features)
-                           ->serialize(LanguageEnum::OMREL));
-    } else if (expr->is_identifier()) {
-      for (auto& [name, type] : list_details_from_list_exprs({expr})) replacements.set(name, type);
-    } else {
-      replacements.set("#" + std::to_string(replacements.size()),
-                       expr->get_type(&local_features)->serialize(LanguageEnum::OMREL));
+    if (expr->is_literal()) {
+      check_values.push_back(translator::display_literal_token(*expr, LanguageEnum::OMREL));
+      continue;
     }
-  }
-  std::vector<std::pair<std::string, std::string>> checks;
-  for (const auto& [name, type] : replacements) {
-    checks.emplace_back("VARIANT_CHECK_REPL_" + std::to_string(checks.size()), type);
+    std::string type;
+    if (expr->is_identifier() && is_request_unnamed(expr->get_value_identifier(), local_features)) {
+      type = registry::get_feature_type(expr->get_value_identifier(), local_features)
+                 ->serialize(LanguageEnum::OMREL);
+    } else if (expr->is_identifier()) {
+      for (auto& [name, detail] : list_details_from_list_exprs({expr})) type = detail;
+    } else {
+      type = expr->get_type(&local_features)->serialize(LanguageEnum::OMREL);
+    }
+    check_values.push_back("NULL(" + type + ")");
   }
   std::string query = "WITH\n";
-  for (const auto& [name, type] : checks) query += "    " + name + " := INPUT(" + type + "),\n";
   std::vector<std::string> origin_names;
   for (const auto& [name, type] : origins) origin_names.push_back(name);
-  std::vector<std::string> check_names;
   std::vector<std::string> bindings;
-  for (const auto& [name, type] : checks) {
-    check_names.push_back(name);
-    bindings.push_back(null_binding(name, type));
-  }
   // An INPUT the base reads other than through the origins stays an input of the variant,
   // which a selection of it binds: the check binds it as well, so that it compiles the
-  // definition as such a selection does instead of refusing the input it left unbound.
+  // definition as such a selection does instead of refusing the input it left unbound. An
+  // origin that is an INPUT is bound as such a selection binds it, where the base reads it:
+  // a ROW base of an EXTEND ... ON made constant by the replacement keeps its outer key.
   std::set<std::string> replaced;
-  for (const auto& [name, type] : origins) replaced.insert(name);
+  for (const auto& [name, type] : origins) {
+    if (registry::get_feature(name, local_features).function != "INPUT") replaced.insert(name);
+  }
   bind_inputs_read_past(base, replaced, local_features, bindings);
   // A base that is a WITH helper of the request is stated as its expression, as for a macro.
   query += "    " + feature.name + " := VARIANT(" + check_query_base(base, local_features) +
-           " REPLACING " + joined(origin_names, ", ") + " WITH " + joined(check_names, ", ") +
+           " REPLACING " + joined(origin_names, ", ") + " WITH " + joined(check_values, ", ") +
            ")\n";
-  query += "SELECT " + feature.name + "\nFOR " + joined(bindings, ", ") + "\n";
+  query += "SELECT " + feature.name + "\n";
+  if (!bindings.empty()) query += "FOR " + joined(bindings, ", ") + "\n";
   return with_definitions_first(std::move(query), helper_definitions(base, local_features));
 }
 

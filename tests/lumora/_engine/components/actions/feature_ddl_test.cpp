@@ -2854,14 +2854,11 @@ TEST_F(FeatureDdl, VariantAndMacroCheckQueries) {
     }
     return out;
   };
-  // Only the origins' names and the replacements' types are written.
+  // Only the origins' names and the replacements' types are written; the origin the base
+  // reads is bound as a selection binds it.
   EXPECT_EQ(squashed(variant_check_query("A.B.V", local)),
-            "WITH VARIANT_CHECK_REPL_0 := INPUT(VARCHAR), VARIANT_CHECK_REPL_1 := INPUT(BIGINT), "
-            "A.B.V := "
-            "VARIANT(A.B.D REPLACING A.B.K, A.B.S WITH VARIANT_CHECK_REPL_0, VARIANT_CHECK_REPL_1) "
-            "SELECT A.B.V "
-            "FOR VARIANT_CHECK_REPL_0 := BIND_VALUE(NULL(VARCHAR)), VARIANT_CHECK_REPL_1 := "
-            "BIND_VALUE(NULL(BIGINT)) ");
+            "WITH A.B.V := VARIANT(A.B.D REPLACING A.B.K, A.B.S WITH NULL(VARCHAR), "
+            "NULL(BIGINT)) SELECT A.B.V FOR A.B.K := BIND_VALUE(NULL(BIGINT)) ");
   datamodel::FeatureArgs macro;
   macro.name = "A.B.M";
   macro.function = "MACRO";
@@ -3602,6 +3599,31 @@ TEST_F(FeatureDdl, PersistedFeaturesGiveTheRowsOfTheirInlineDefinitions) {
        "m1 := MACRO(COALESCE(m0(3), 1) USING x), c := m1(1), v := VARIANT(c REPLACING a WITH "
        "100) SELECT k, v FOR k := BIND_VALUES(ARRAY(1, 2)) ORDER BY k",
        "SELECT * FROM (VALUES (1, 100), (2, 100)) ORDER BY 1"},
+      // A VARIANT and a MACRO of a lookup whose added feature reads the replaced feature
+      // beside the looked-up entity's column: the checks that prove them stored one an input
+      // in the replaced feature's place, so the added feature read two inputs and both
+      // CREATEs were refused with RELATED-MULTIPLE-INPUTS_1.
+      {{"CREATE FEATURES IN lu.l AS SELECT order_id := INPUT(BIGINT), orders := "
+        "INLINE_COLUMNS(id BIGINT BIND TO order_id, cust BIGINT FROM CSV(id,cust\n1,1\n2,2\n"
+        "3,3)), o_cust := orders[cust], cust_id := INPUT(BIGINT), custs := INLINE_COLUMNS(id "
+        "BIGINT BIND TO cust_id, score BIGINT FROM CSV(id,score\n1,10\n2,NULL\n3,30)), "
+        "c_score := custs[score], p := c_score + 1, f := p * 2 + c_score, c := RELATED(f VIA "
+        "o_cust)",
+        "CREATE FEATURES IN lu.l AS SELECT v := VARIANT(c REPLACING p WITH 7)",
+        "CREATE FEATURES IN lu.l AS SELECT m := MACRO(c USING p)",
+        "CREATE FEATURES IN lu.l AS SELECT w := \"LU.L.M\"(p + 3)"},
+       "USE lu.l; SELECT order_id, c, v, w FOR order_id := BIND_VALUES(ARRAY(1, 2, 3)), NESTED "
+       "cust_id := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY order_id",
+       "WITH order_id := INPUT(BIGINT), orders := INLINE_COLUMNS(id BIGINT BIND TO order_id, cust "
+       "BIGINT FROM CSV(id,cust\n1,1\n2,2\n3,3)), o_cust := orders[cust], cust_id := "
+       "INPUT(BIGINT), custs := INLINE_COLUMNS(id BIGINT BIND TO cust_id, score BIGINT FROM "
+       "CSV(id,score\n1,10\n2,NULL\n3,30)), c_score := custs[score], p := c_score + 1, f := p * "
+       "2 + c_score, c := RELATED(f VIA o_cust), v := VARIANT(c REPLACING p WITH 7), m := "
+       "MACRO(c USING p), w := m(p + 3) SELECT order_id, c, v, w FOR order_id := "
+       "BIND_VALUES(ARRAY(1, 2, 3)), NESTED cust_id := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY "
+       "order_id",
+       "SELECT * FROM (VALUES (1, 32, 24, 38), (2, NULL, NULL, NULL), (3, 92, 44, 98)) ORDER BY "
+       "1"},
       // Under CREATE FEATURES IN, a WITH helper defined by a value or by another name keeps
       // its own name, the one its references resolve to.
       {{"CREATE FEATURES IN lu.q AS WITH a := 1, c := a SELECT b := c + a, d := 5, g := d"},
