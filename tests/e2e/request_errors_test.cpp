@@ -146,6 +146,11 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "which no query can select or order by; "
        "give a type literal only where a type is expected, as in CAST(x AS BIGINT). @ [{'line': 1, "
        "'column': 23}]"},
+      // A MACRO made of a call of itself is refused at that call under the MACRO's name: the
+      // refusal named the VARIANT the call expands into, whose base is itself.
+      {"WITH A := 1, F := MACRO(F(A) USING A) SELECT F(2)",
+       "FEATURE-SELF-REFERENCE: A feature cannot reference itself when defining MACRO 'F': the "
+       "MACRO calls itself in \"F\"(A). @ [{'line': 1, 'column': 24}]"},
       // A bound value of another type than its input declares.
       {"WITH K := INPUT(BIGINT) SELECT K FOR K := BIND_VALUE('a')",
        "BOUND-FEATURE-WRONG-TYPE: BIND_VALUES() row values must match INPUT('K')'s declared type "

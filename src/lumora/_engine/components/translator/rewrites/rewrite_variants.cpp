@@ -1196,6 +1196,16 @@ void rewrite_macros(LocalFeatures& local_features) {
       if (dm::FeaturePtr loaded = local_features.get_ptr(called)) macro = std::move(loaded);
     }
     const std::string base = base_name(called, *macro, local_features);
+    // A MACRO made of a call of itself (F := MACRO(F(A) USING A)) would expand into a VARIANT
+    // that is its own base: it is refused here, at the call, under the MACRO's name.
+    if (base == name) [[unlikely]] {
+      const std::optional<std::string> formula = formula_for(name, &local_features);
+      throw UserException("FEATURE-SELF-REFERENCE",
+                          "A feature cannot reference itself when defining MACRO " +
+                              quoted_name(called) + ": the MACRO calls itself" +
+                              (formula ? " in " + *formula : std::string()) + ".",
+                          location, Value::dict({{"feature_name", Value(called)}}));
+    }
     const std::vector<std::string> inputs =
         inner_value_texts(required_param(*macro, "inputs"), local_features);
     const std::size_t expected = inputs.size();
