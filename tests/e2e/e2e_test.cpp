@@ -1009,6 +1009,49 @@ const Case kCases[] = {
       {Value(2), Value(22), Value(1), Value(36), Value(22)},
       {Value(3), Value(24), Value(1), Value(8), Value(24)}},
      {}},
+    // An aggregate over aggregates ranges over the groups of its keys and of the aggregates it
+    // reads, one row each, whether it has no keys or keys coarser than theirs: routes 10 and 20
+    // give S = 12 and 4, T = 13 and 5 once each.
+    {"totals of an aggregate over aggregates take each of its groups once",
+     "WITH TR_ID := INPUT(BIGINT), TRIPS := INLINE_COLUMNS(id BIGINT BIND TO TR_ID, route "
+     "BIGINT, pax BIGINT FROM CSV(id,route,pax\n1,10,5\n2,10,7\n3,20,4)), RT := TRIPS[route], "
+     "PAX := TRIPS[pax], S := SUM(PAX) GROUP BY RT, T := SUM(S + 1) GROUP BY RT, ST := SUM(T), "
+     "N := COUNT(T), A := AVG(T) SELECT ST, N, A FOR TR_ID := BIND_VALUES(ARRAY(1, 2, 3)) ORDER "
+     "BY TR_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(18), Value(2), Value(9.0)},
+      {Value(18), Value(2), Value(9.0)},
+      {Value(18), Value(2), Value(9.0)}},
+     {}},
+    {"aggregates over aggregates grouped by a coarser key beside a column of the rows",
+     "WITH TR_ID := INPUT(BIGINT), TRIPS := INLINE_COLUMNS(id BIGINT BIND TO TR_ID, route "
+     "BIGINT, pax BIGINT FROM CSV(id,route,pax\n1,10,5\n2,10,7\n3,20,4)), RT := TRIPS[route], "
+     "PAX := TRIPS[pax], S := SUM(PAX) GROUP BY RT, C := RT > 15, T := SUM(S + 1) GROUP BY C, N "
+     ":= COUNT(S) GROUP BY C, U := SUM(PAX) GROUP BY C SELECT TR_ID, T, N, U FOR TR_ID := "
+     "BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY TR_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(13), Value(1), Value(12)},
+      {Value(2), Value(13), Value(1), Value(12)},
+      {Value(3), Value(5), Value(1), Value(4)}},
+     {}},
+    {"a total of an aggregate over aggregates grouped by a coarser key",
+     "WITH TR_ID := INPUT(BIGINT), TRIPS := INLINE_COLUMNS(id BIGINT BIND TO TR_ID, route "
+     "BIGINT, pax BIGINT FROM CSV(id,route,pax\n1,10,5\n2,10,7\n3,20,4)), RT := TRIPS[route], "
+     "PAX := TRIPS[pax], S := SUM(PAX) GROUP BY RT, C := RT > 0, T := SUM(S + 1) GROUP BY C, ST "
+     ":= SUM(T) SELECT ST FOR TR_ID := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY TR_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(18)}, {Value(18)}, {Value(18)}},
+     {}},
+    // A total read by aggregates grouped by a key is one value in each of their groups:
+    // G + 1 = 17 is added once per route, and a route counts it once.
+    {"aggregates grouped by a key over a total beside a column of the rows",
+     "WITH TR_ID := INPUT(BIGINT), TRIPS := INLINE_COLUMNS(id BIGINT BIND TO TR_ID, route "
+     "BIGINT, pax BIGINT FROM CSV(id,route,pax\n1,10,5\n2,10,7\n3,20,4)), RT := TRIPS[route], "
+     "PAX := TRIPS[pax], G := SUM(PAX), T := SUM(G + 1) GROUP BY RT, N := COUNT(G) GROUP BY RT "
+     "SELECT TR_ID, T, N FOR TR_ID := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY TR_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(17), Value(1)}, {Value(2), Value(17), Value(1)}, {Value(3), Value(17), Value(1)}},
+     {}},
     {"lookup of a macro call over an aggregate of an aggregate beside another lookup",
      "WITH TR_ID := INPUT(BIGINT), TRIPS := INLINE_COLUMNS(id BIGINT BIND TO TR_ID, route "
      "BIGINT, pax BIGINT FROM CSV(id,route,pax\n1,10,5\n2,10,7\n3,20,4)), RT := TRIPS[route], "

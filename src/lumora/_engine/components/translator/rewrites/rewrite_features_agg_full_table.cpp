@@ -276,34 +276,21 @@ void rewrite_features_agg_full_table(LocalFeatures& lf) {
                     [&](const FeatureName& member) { return looked_up->contains(member); });
       if (group.members.size() < 2) continue;
     }
-    // An aggregate that reads an aggregate grouped by some of its keys may range over the
-    // groups of that one, one row each, where its neighbours range over the rows: its stage is
-    // its own.
-    if (!group.group_by->is_empty()) {
-      std::set<std::string, std::less<>> keys;
-      for (const ExprPtr& key : group.group_by->get_inner_exprs(&lf))
-        if (std::optional<std::string> n = key->get_value_feature_name()) keys.insert(*n);
-      const auto within_keys = [&](const datamodel::Feature& f) {
-        const ExprPtr by = f.param("group_by");
-        if (!by || by->is_empty()) return true;
-        const std::vector<ExprPtr> inner = by->get_inner_exprs(&lf);
-        return std::all_of(inner.begin(), inner.end(), [&](const ExprPtr& key) {
-          const std::optional<std::string> n = key->get_value_feature_name();
-          return n && keys.contains(*n);
-        });
-      };
-      std::erase_if(group.members, [&](const FeatureName& member) {
-        const std::optional<NameList> read =
-            get_upstream_dependencies_without_loading({member}, lf, nullptr, false);
-        return read && std::any_of(read->begin(), read->end(), [&](const FeatureName& name) {
-                 const datamodel::Feature* f = lf.get(name);
-                 return f != nullptr && name != member &&
-                        registry::is_aggregate_function(f->function) &&
-                        !registry::is_window_function(f->function) && within_keys(*f);
-               });
-      });
-      if (group.members.size() < 2) continue;
-    }
+    // An aggregate that reads an aggregate (or a field of a pack of them) may range over the
+    // groups of that one, one row each, where its neighbours range over the rows: its stage
+    // is its own.
+    std::erase_if(group.members, [&](const FeatureName& member) {
+      const std::optional<NameList> read =
+          get_upstream_dependencies_without_loading({member}, lf, nullptr, false);
+      return read && std::any_of(read->begin(), read->end(), [&](const FeatureName& name) {
+               const datamodel::Feature* f = lf.get(name);
+               return f != nullptr && name != member &&
+                      (f->function == "AGGREGATE" ||
+                       (registry::is_aggregate_function(f->function) &&
+                        !registry::is_window_function(f->function)));
+             });
+    });
+    if (group.members.size() < 2) continue;
     group.members = members_computed_together(group.members, lf);
     if (group.members.size() < 2) continue;
     // The members are refused while they are the features the request wrote, at the call

@@ -994,6 +994,39 @@ void name_direct_key_set_columns(const std::vector<QueryPlanStage>& query_plan, 
   }
 }
 
+// An aggregate over aggregates reads the previous stage grouped by the columns it reads and
+// the keys of the aggregates it reads (see group_grain_columns); those keys are carried to it
+// from the layer that computes them, though nothing else after that layer may read them.
+void carry_group_grain_keys(std::vector<QueryPlanStage>& query_plan, LocalFeatures& lf,
+                            const datamodel::OrderedMap<std::int64_t>& layer_min) {
+  // Only a stage after an aggregate stage may read an aggregate.
+  bool after_aggregate = false;
+  for (std::size_t i = 0; i < query_plan.size(); ++i) {
+    const QueryPlanStage& stage = query_plan[i];
+    if (stage.cte_type != CteTypeEnum::AGGREGATE) continue;
+    const bool first = !after_aggregate;
+    after_aggregate = true;
+    if (first || stage.fields_or_features_to_compute.size() != 1) continue;
+    const std::optional<std::vector<std::string>> columns = group_grain_columns(
+        stage.fields_or_features_to_compute.front(), lf, &layer_min, stage.layer);
+    if (!columns) continue;
+    for (const std::string& column : *columns) {
+      const std::int64_t* at = layer_min.find(column);
+      if (at == nullptr) continue;
+      for (std::size_t j = 0; j < i; ++j) {
+        QueryPlanStage& before = query_plan[j];
+        if (before.layer <= *at) continue;
+        const auto listed = [&](const std::vector<std::string>& list) {
+          return std::find(list.begin(), list.end(), column) != list.end();
+        };
+        if (!listed(before.fields_or_features_to_compute) &&
+            !listed(before.fields_or_features_to_report))
+          before.fields_or_features_to_report.push_back(column);
+      }
+    }
+  }
+}
+
 // An aggregate stage groups by every column it carries, so a carried column that nothing after
 // it reads splits its groups. The layering keeps an isolated feature that another feature is
 // only ordered after (without reading it) present up to that feature's layer, through any
@@ -1458,6 +1491,7 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
   }
   drop_carried_bindings(base.query_plan, lf);
   drop_unread_aggregate_carries(base.query_plan, lf);
+  carry_group_grain_keys(base.query_plan, lf, layering.layer_for_feature_min);
   name_direct_key_set_columns(base.query_plan, lf, language);
   if (query_tree != nullptr) {
     if (!lf.is_sqlglot_emitter()) {

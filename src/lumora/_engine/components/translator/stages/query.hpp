@@ -181,6 +181,12 @@ bool carries_rows_below_its_grain(const std::string& aggregate,
                                   const datamodel::LocalFeatures& local_features,
                                   std::vector<std::string>* grouped = nullptr,
                                   bool* rows_grouped = nullptr);
+// The previous stage's columns that an aggregate over aggregates reads, grouped by them, so
+// that it ranges over the groups of its keys and of the aggregates it reads, one row each;
+// nothing for an aggregate that ranges over the rows (see the definition).
+std::optional<std::vector<std::string>> group_grain_columns(
+    const std::string& aggregate, datamodel::LocalFeatures& lf,
+    const datamodel::OrderedMap<std::int64_t>* layer_min, std::int64_t layer);
 // Whether `feature` holds one value per value of `key` in a query that selects it beside the
 // key: the key itself, a constant, an aggregate grouped by the key alone or by nothing, or a
 // formula or a window over such features only.

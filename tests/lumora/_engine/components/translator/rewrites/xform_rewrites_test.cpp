@@ -92,7 +92,7 @@ TEST_F(XformRewrites, LoneAggregatesChangeNothing) {
 
 // The members of a grouping one stage computes together: a member that reads another member,
 // through a feature between them, stays apart, and so does a member that reads an aggregate
-// when another member reads no feature (it counts the rows of the stage's input).
+// (it ranges over that aggregate's groups, where the others range over the rows).
 TEST_F(XformRewrites, GroupingMembersReadingMembersOrAggregatesStayApart) {
   // Totals over all the rows, whose grouping is empty: a count of the rows reads no feature.
   const auto total = [](std::string name, std::string function, ExprPtr operand) {
@@ -123,9 +123,9 @@ TEST_F(XformRewrites, GroupingMembersReadingMembersOrAggregatesStayApart) {
        {"C", "S"}},
       {"a member reads an aggregate without a count of the rows",
        {aggregate("T", "AGG_SUM", "X", ids({"B"})), total("M", "AGG_AVG", id("T")),
-        total("S", "AGG_SUM", id("X"))},
+        total("S", "AGG_SUM", id("X")), total("N", "AGG_AVG", id("X"))},
        "",
-       {"M", "S"}},
+       {"S", "N"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

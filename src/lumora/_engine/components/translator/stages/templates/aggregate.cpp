@@ -349,16 +349,19 @@ void operand_names(const datamodel::ExprPtr& expr, const datamodel::LocalFeature
   if (std::optional<std::string> name = expr->get_value_feature_name()) out.push_back(*name);
 }
 
+}  // namespace
+
 // The previous stage's columns that an aggregate reads when each of its operands is computed
-// from aggregates grouped by some of its keys, its keys and constants alone, through at least
-// one aggregate:
-// such an aggregate ranges over the groups, one row each (SUM(S + 1) GROUP BY K with
-// S := SUM(X) GROUP BY K adds S + 1 once per group), as it does over the rows of a stage that
-// grouped them. The rows below the groups are carried to it when a later stage reads a
-// column at their grain (a selected column of the rows, or another lookup's column in the
-// query of a lookup), and it reads them grouped by these columns. Nothing for any other
-// aggregate: a row's column, a window or a lookup among its operands, no aggregate among
-// them (SUM(K) GROUP BY K adds the rows), or no keys.
+// from aggregates, the keys of those and of its own, and constants alone, through at least one
+// aggregate: such an aggregate ranges over the groups of its keys and of the keys of the
+// aggregates it reads, one row each (SUM(S + 1) GROUP BY K with S := SUM(X) GROUP BY K adds
+// S + 1 once per group; SUM(S) with no keys, or grouped by a coarser C, adds each S once), as
+// it does over the rows of a stage that grouped them. The rows below the groups are carried
+// to it when a later stage reads a column at their grain (a selected column of the rows, or
+// another lookup's column in the query of a lookup), and it reads them grouped by these
+// columns: the features read from the previous layers and the keys of the aggregates read.
+// Nothing for any other aggregate: a row's column, a window or a lookup among its operands,
+// or no aggregate among them (SUM(K) GROUP BY K adds the rows).
 std::optional<std::vector<std::string>> group_grain_columns(
     const std::string& aggregate, datamodel::LocalFeatures& lf,
     const datamodel::OrderedMap<std::int64_t>* layer_min, std::int64_t layer) {
@@ -367,17 +370,48 @@ std::optional<std::vector<std::string>> group_grain_columns(
       registry::is_window_function(feature->function) ||
       !registry::is_aggregate_function(feature->function))
     return std::nullopt;
-  const auto keys = group_key_names(aggregate, lf);
-  if (!keys || keys->empty()) return std::nullopt;
+  auto keys = group_key_names(aggregate, lf);
+  if (!keys) return std::nullopt;
+  // The values aggregated; a filter (WHERE) must hold one value per group as well, but an
+  // aggregate of no value (COUNT(*)) counts the rows whatever its filter reads.
   std::vector<std::string> operands;
   for (const auto& [param, expr] : feature->params)
-    if (param != "group_by") operand_names(expr, lf, operands);
+    if (param != "group_by" && param != "where") operand_names(expr, lf, operands);
   if (operands.empty()) return std::nullopt;
+  if (const datamodel::ExprPtr where = feature->param("where"); where && !where->is_empty())
+    operand_names(where, lf, operands);
   static const std::set<std::string, std::less<>> row_sources = {
       "INPUT",       "BIND_VALUES", "BIND_COLUMNS",           "BIND_SQL",
       "BIND_SQL_OR", "UNNEST",      "EXTERNAL_WITH_BINDINGS", "EXTRACT_FROM_TABLE",
       "RANDOM",      "ENTITY"};
-  bool reads_aggregate = false;
+  const auto opaque = [&](const std::string& function) {
+    return registry::is_window_function(function) || row_sources.contains(function) ||
+           model::has_stage_kind(function, "related");
+  };
+  // The aggregates the operands reach through formulas, whose keys join the grain.
+  std::vector<std::string> reached;
+  {
+    std::set<std::string, std::less<>> seen;
+    const std::function<void(const std::string&)> reach = [&](const std::string& name) {
+      if (keys->contains(name) || !seen.insert(name).second) return;
+      const std::string function = model::get_feature_function(name, lf);
+      if (opaque(function)) return;
+      if (group_key_names(name, lf)) {
+        reached.push_back(name);
+        return;
+      }
+      for (const std::string& dep : compute_direct_dependencies(name, lf, nullptr, false))
+        reach(dep);
+    };
+    for (const std::string& operand : operands) reach(operand);
+  }
+  if (reached.empty()) return std::nullopt;
+  std::vector<std::string> reached_keys;
+  for (const std::string& name : reached) {
+    const auto own = group_key_names(name, lf);
+    for (const std::string& key : *own)
+      if (keys->insert(key).second) reached_keys.push_back(key);
+  }
   std::map<std::string, bool> memo;
   const std::function<bool(const std::string&)> of_groups = [&](const std::string& name) {
     if (keys->contains(name)) return true;
@@ -385,13 +419,10 @@ std::optional<std::vector<std::string>> group_grain_columns(
     memo[name] = false;  // a cycle is no proof
     const std::string function = model::get_feature_function(name, lf);
     bool result = false;
-    if (registry::is_window_function(function) || row_sources.contains(function) ||
-        model::has_stage_kind(function, "related")) {
+    if (opaque(function)) {
       result = false;
-    } else if (const auto own = group_key_names(name, lf)) {
-      result = std::all_of(own->begin(), own->end(),
-                           [&](const std::string& key) { return keys->contains(key); });
-      reads_aggregate = reads_aggregate || result;
+    } else if (group_key_names(name, lf)) {
+      result = true;
     } else {
       const std::vector<std::string> deps = compute_direct_dependencies(name, lf, nullptr, false);
       result = std::all_of(deps.begin(), deps.end(), of_groups);
@@ -399,10 +430,10 @@ std::optional<std::vector<std::string>> group_grain_columns(
     memo[name] = result;
     return result;
   };
-  if (!std::all_of(operands.begin(), operands.end(), of_groups) || !reads_aggregate)
-    return std::nullopt;
+  if (!std::all_of(operands.begin(), operands.end(), of_groups)) return std::nullopt;
   // The columns the operands are read from: the first feature of the previous layers on each
-  // path (a formula of this stage is written out over them).
+  // path (a formula of this stage is written out over them), then the keys of the aggregates
+  // read that the aggregate does not group by.
   std::vector<std::string> columns;
   std::set<std::string, std::less<>> seen;
   const std::function<void(const std::string&)> collect = [&](const std::string& name) {
@@ -416,8 +447,12 @@ std::optional<std::vector<std::string>> group_grain_columns(
       collect(dep);
   };
   for (const std::string& operand : operands) collect(operand);
+  for (const std::string& key : reached_keys)
+    if (seen.insert(key).second) columns.push_back(key);
   return columns;
 }
+
+namespace {
 
 // The enclosing-row columns that group an aggregate of the GROUP BY keys `keys` carrying
 // `carried`, when its groups are its own: the bound keys of the enclosing row (join keys over
