@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -900,6 +901,32 @@ TEST(ArrayContains, MissingElementBesideANullIsFalseOnTrinoAndDataFusion) {
       }
     }
   }
+}
+
+// Trino's NORMALIZE gives DuckDB's values on both roads: its sum skips a NULL element, where
+// Trino's fold from 0 added it and made every share NULL. The texts run in DuckDB with
+// Trino's REDUCE and TRANSFORM written as DuckDB's list_reduce and list_transform.
+TEST(ArrayNormalize, TrinoSkipsNullElementsAsDuckdb) {
+  const dm::TypePtr doubles = dm::make_array(dm::make_scalar("DOUBLE"));
+  const catalogue_test::Query q({{"c1", doubles}},
+                                {{"F", "NORMALIZE", {{"array", E::Identifier("c1")}}, doubles}});
+  const auto in_duckdb = [](const std::string& sql) {
+    const std::regex reduce(R"(reduce\(("c1"), (0(?:E0)?), (\((\w+), \w+\) -> .*?), \4 -> \4\))",
+                            std::regex::icase);
+    return with_calls_renamed(std::regex_replace(sql, reduce, "list_reduce($1, $3, $2)"),
+                              {{"transform(", "list_transform("}});
+  };
+  const std::string duckdb = q.tree_sql("F", LanguageEnum::DUCKDB);
+  for (const std::string& sql : {in_duckdb(q.tree_sql("F", LanguageEnum::TRINO)),
+                                 in_duckdb(q.template_sql("F", LanguageEnum::TRINO))}) {
+    for (const char* array : {"[1.0, NULL, 3.0]", "[NULL]", "[2.0, 6.0]", "[]", "NULL"}) {
+      const std::vector<std::string> values = {std::string("CAST(") + array + " AS DOUBLE[])"};
+      EXPECT_EQ(catalogue_test::run_duckdb(sql, values), catalogue_test::run_duckdb(duckdb, values))
+          << array << ": " << sql;
+    }
+  }
+  EXPECT_EQ(catalogue_test::run_duckdb(duckdb, {"CAST([1.0, NULL, 3.0] AS DOUBLE[])"}),
+            "[0.25, NULL, 0.75]");
 }
 
 // BigQuery's forms of REPEAT, CONTAINS_SEQUENCE, ARRAY_HISTOGRAM and NORMALIZE are built on

@@ -113,13 +113,19 @@ NodePtr sqlg_normalize(const sqlg::SqlgBuild& b) {
           "array_apply",
           {array->copy(), sqlg_lambda_x(share(sqlg_unary_node(Kind::ArraySum, array->copy())))});
     case LanguageEnum::TRINO: {
+      // The sum in DOUBLE skips a NULL element, as DuckDB's list_sum does.
       NodePtr total = Node::make(
           Kind::Reduce,
           {{Key::this_, array->copy()},
            {Key::initial, sqltree::number_literal("0E0")},
            {Key::merge,
-            sqltree::lambda({"acc", "y"}, sqltree::binary(Kind::Add, sqltree::column("acc"),
-                                                          as_double(b, sqltree::column("y"))))},
+            sqltree::lambda(
+                {"acc", "y"},
+                sqltree::binary(
+                    Kind::Add, sqltree::column("acc"),
+                    Node::make(Kind::Coalesce,
+                               {{Key::this_, as_double(b, sqltree::column("y"))},
+                                {Key::expressions, NodeList{sqltree::number_literal("0E0")}}})))},
            {Key::finish, sqltree::lambda({"acc"}, sqltree::column("acc"))}});
       return Node::make(Kind::Transform,
                         {{Key::this_, std::move(array)},
