@@ -6804,6 +6804,12 @@ const Case kCases[] = {
      "BITSTRING-NOT-SUPPORTED-DIALECT"},
     {"bigquery refuses a typed NULL bit string on the template road", "SELECT NULL(BITSTRING) AS b",
      LanguageEnum::BIGQUERY, {}, "BITSTRING-NOT-SUPPORTED-DIALECT", "default", SqlEmitter::JINJA},
+    // BigQuery adds fields to every row by a query over the rows, on both roads (its text
+    // goes to the parser check).
+    {"bigquery carries a value into every row",
+     "WITH RS := ARRAY[ROW(1 AS \"x#y\"), ROW(2 AS \"x#y\")] SELECT CARRY(7 AS \"select\" INTO "
+     "RS) AS r",
+     LanguageEnum::BIGQUERY, {}},
     // BigQuery orders no rows nor arrays: ARRAY_REMOVE over them is refused on both roads.
     {"bigquery refuses removing a row from rows",
      "SELECT ARRAY_REMOVE(ZIP(ARRAY[3, 1, 3, 2] AS a), ROW(3 AS a)) AS r", LanguageEnum::BIGQUERY,

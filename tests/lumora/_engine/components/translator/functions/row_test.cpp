@@ -138,9 +138,12 @@ TEST(Carry, BroadcastsTheValuesIntoEveryRow) {
   };
   for (const auto& [language, expected] : templates)
     EXPECT_EQ(q.template_sql("C", language), expected) << lumora::shared::enum_name(language);
-  EXPECT_EQ(user_error_of([&] { q.tree("C", LanguageEnum::BIGQUERY); }),
-            "CARRY-NOT-SUPPORTED-DIALECT: CARRY() is not available for SQL dialect BIGQUERY when "
-            "defining feature C.");
+  // BigQuery's tree is the template's query over the unnested rows, cast to the type.
+  EXPECT_EQ(
+      q.tree_sql("C", LanguageEnum::BIGQUERY),
+      "CAST(CASE WHEN `c1` IS NULL THEN NULL ELSE ARRAY(SELECT AS STRUCT _lu_base_row.a, `c2` "
+      "AS n FROM UNNEST(`c1`) AS _lu_base_row WITH OFFSET AS _lu_base_pos ORDER BY "
+      "_lu_base_pos) END AS ARRAY<STRUCT<a INT64, n INT64>>)");
 }
 
 // --- MERGE_FN and ARRAY_MERGE_FN

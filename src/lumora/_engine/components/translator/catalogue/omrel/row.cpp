@@ -73,6 +73,34 @@ std::vector<std::pair<std::string, NodePtr>> paired_fields(const char* function,
   return pairs;
 }
 
+// BigQuery rows have no field insertion: each base row becomes SELECT AS STRUCT of its
+// fields by name and the added values, over the unnested base in its order. ARRAY(SELECT
+// ...) of a NULL array is an empty array, so a NULL base is kept NULL; the cast names the
+// fields as the feature's type does.
+NodePtr bigquery_carry(const sqlg::SqlgBuild& b, NodePtr base,
+                       const std::vector<dm::RowField>& fields, std::size_t base_fields,
+                       const NodeList& added) {
+  NodePtr query = sqlg_parse_fixed(
+      "SELECT AS STRUCT _lu_base_row FROM UNNEST(_lu_array1) AS _lu_base_row WITH OFFSET AS "
+      "_lu_base_pos ORDER BY _lu_base_pos",
+      "bigquery", "CARRY-BIGQUERY-TEXT-PARSE", "Failed to read the BigQuery text of CARRY().");
+  query = sqlg_replace_column(query, "_lu_array1", base);
+  NodeList items;
+  for (std::size_t i = 0; i < base_fields; ++i) {
+    items.push_back(
+        sqltree::dot(sqltree::column("_lu_base_row"),
+                     sqlg::row_field_identifier(fields[i].name, LanguageEnum::BIGQUERY)));
+  }
+  for (auto& [name, value] : paired_fields("CARRY", fields, base_fields, added)) {
+    items.push_back(sqltree::alias_(std::move(value),
+                                    sqlg::row_field_identifier(name, LanguageEnum::BIGQUERY)));
+  }
+  query->put(Key::expressions, std::move(items));
+  NodePtr rows = sqltree::case_({{sqltree::is_null(base->copy()), sqltree::null()}},
+                                sqltree::anonymous("ARRAY", {std::move(query)}));
+  return sqltree::cast(std::move(rows), b.type_for());
+}
+
 }  // namespace
 
 // --- tree builders -------------------------------------------------------------------
@@ -131,6 +159,8 @@ NodePtr sqlg_carry(const sqlg::SqlgBuild& b) {
         sqlg::sqlg_func("array_repeat", {std::move(packed), sqlg_array_len(b, base)});
     return sqltree::cast(sqlg::sqlg_func("zip_merge", {base, std::move(repeated)}), b.type_for());
   }
+  if (language == LanguageEnum::BIGQUERY)
+    return bigquery_carry(b, std::move(base), fields, base_fields, added);
   if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO) {
     refuse_dialect(b, "CARRY-NOT-SUPPORTED-DIALECT", "CARRY() is not available for SQL dialect ");
   }
