@@ -6810,6 +6810,10 @@ const Case kCases[] = {
      "WITH RS := ARRAY[ROW(1 AS \"x#y\"), ROW(2 AS \"x#y\")] SELECT CARRY(7 AS \"select\" INTO "
      "RS) AS r",
      LanguageEnum::BIGQUERY, {}},
+    // BigQuery's safe divisions are NULL for a zero divisor on both roads.
+    {"bigquery divides safely",
+     "SELECT TRY_DIVIDE(1E0, 0E0) AS a, TRY_DIVIDE_TYPE(7, 0) AS b, TRY_DIVIDE_TYPE(1.5, 0.0) AS c",
+     LanguageEnum::BIGQUERY, {}},
     // BigQuery orders no rows nor arrays: ARRAY_REMOVE over them is refused on both roads.
     {"bigquery refuses removing a row from rows",
      "SELECT ARRAY_REMOVE(ZIP(ARRAY[3, 1, 3, 2] AS a), ROW(3 AS a)) AS r", LanguageEnum::BIGQUERY,

@@ -281,8 +281,15 @@ TEST(Arithmetic, GoldenSqlPerDialect) {
       {try_divide, LanguageEnum::TRINO,
        "CAST((CAST(\"c1\" AS DOUBLE)) / NULLIF(CAST(\"c2\" AS DOUBLE), 0.0) AS DOUBLE)",
        "CAST(CAST(\"c1\" AS DOUBLE) / NULLIF(CAST(\"c2\" AS DOUBLE), 0.0) AS DOUBLE)"},
-      {try_divide, LanguageEnum::BIGQUERY, nullptr,
-       "CAST(SAFE_DIVIDE(CAST(`c1` AS FLOAT64), CAST(`c2` AS FLOAT64)) AS FLOAT64)"},
+      // BigQuery's safe divisions: SAFE_DIVIDE, or NULLIF in the exact division of DECIMALs.
+      {try_divide, LanguageEnum::BIGQUERY,
+       "CAST(SAFE_DIVIDE(CAST(`c1` AS FLOAT64), CAST(`c2` AS FLOAT64)) AS FLOAT64)", nullptr},
+      {try_divide_decimal, LanguageEnum::BIGQUERY,
+       "CAST(ROUND(((((CAST(`c1` AS BIGNUMERIC)) * 1000) - MOD(((CAST(`c1` AS BIGNUMERIC)) * "
+       "1000), (NULLIF(`c2`, 0)))) / (NULLIF(`c2`, 0))) * CAST('0.001' AS BIGNUMERIC), 2) AS "
+       "NUMERIC(10, 2))",
+       "CAST(ROUND(((((CAST(`c1` AS BIGNUMERIC)) * 1000) - MOD((CAST(`c1` AS BIGNUMERIC)) * 1000, "
+       "NULLIF(`c2`, 0))) / (NULLIF(`c2`, 0))) * CAST('0.001' AS BIGNUMERIC), 2) AS NUMERIC)"},
       {modulo, LanguageEnum::BIGQUERY, "MOD((`c1`), (`c2`))", "MOD(`c1`, `c2`)"},
       {modulo, LanguageEnum::TRINO, "(\"c1\") % (\"c2\")", "MOD(\"c1\", \"c2\")"},
       // DuckDB guards a divisor that may be zero; one written as a non-zero number is not.
@@ -314,7 +321,7 @@ TEST(Arithmetic, GoldenSqlPerDialect) {
   }
 }
 
-TEST(Arithmetic, TreeBuildersRefuseWhatADialectCannotExpress) {
+TEST(Arithmetic, SafeDivisionTreesServeEveryDialect) {
   const auto dbl = t("DOUBLE");
   struct Case {
     Call call;
@@ -322,10 +329,8 @@ TEST(Arithmetic, TreeBuildersRefuseWhatADialectCannotExpress) {
     const char* code;
   };
   const std::vector<Case> cases = {
-      {{"TRY_DIVIDE", {dbl, dbl}, dbl}, LanguageEnum::BIGQUERY, "TRY-DIVIDE-NOT-SUPPORTED-DIALECT"},
-      {{"TRY_DIVIDE_TYPE", {dbl, dbl}, dbl},
-       LanguageEnum::BIGQUERY,
-       "TRY-DIVIDE-TYPE-NOT-SUPPORTED-DIALECT"},
+      {{"TRY_DIVIDE", {dbl, dbl}, dbl}, LanguageEnum::BIGQUERY, ""},
+      {{"TRY_DIVIDE_TYPE", {dbl, dbl}, dbl}, LanguageEnum::BIGQUERY, ""},
       {{"TRY_DIVIDE", {dbl, dbl}, dbl}, LanguageEnum::TRINO, ""},
   };
   for (const Case& c : cases) {

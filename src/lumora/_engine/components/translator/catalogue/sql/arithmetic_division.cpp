@@ -8,7 +8,7 @@
 //
 // On DuckDB the plain divisions yield NULL when an operand is NULL and abort with
 // "Division by zero" for a zero divisor; the TRY_ divisions divide by NULLIF(divisor, 0.0)
-// (SAFE_DIVIDE on BigQuery's templates) and so yield NULL for a zero divisor.
+// (SAFE_DIVIDE on BigQuery) and so yield NULL for a zero divisor.
 
 #include <mutex>
 #include <optional>
@@ -36,6 +36,11 @@ namespace {
 SqlglotNode divide_lowered(const SqlgBuild& b, SqlglotNode dividend, SqlglotNode divisor,
                            bool nullif_zero) {
   divisor = sqltree::cast(std::move(divisor), sqlg_double_type(b));
+  // BigQuery's SAFE_DIVIDE is NULL for a zero divisor, as its templates write it.
+  if (nullif_zero && b.ctx.base_language == LanguageEnum::BIGQUERY) {
+    return sqlg::sqlg_func("SAFE_DIVIDE", {sqltree::cast(std::move(dividend), sqlg_double_type(b)),
+                                           std::move(divisor)});
+  }
   if (nullif_zero) {
     divisor = sqltree::Node::make(
         Kind::Nullif, {{"this", divisor}, {"expression", sqltree::number_literal("0.0")}});
@@ -332,13 +337,6 @@ SqlglotNode exact_division(const SqlgBuild& b, const ExactPlan& plan, SqlglotNod
   return sqltree::cast(std::move(value), b.type_for());
 }
 
-void refuse_bigquery(const SqlgBuild& b, const char* function, const char* code) {
-  if (b.ctx.base_language != LanguageEnum::BIGQUERY) return;
-  b.raise_user_exception(code, std::string(function) +
-                                   "() is not available for SQL dialect BIGQUERY when defining " +
-                                   b.defining_feature_label() + ".");
-}
-
 }  // namespace
 
 SqlglotNode sqlg_divide(const SqlgBuild& b) {
@@ -363,12 +361,10 @@ SqlglotNode sqlg_divide_type(const SqlgBuild& b) {
 }
 
 SqlglotNode sqlg_try_divide(const SqlgBuild& b) {
-  refuse_bigquery(b, "TRY_DIVIDE", "TRY-DIVIDE-NOT-SUPPORTED-DIALECT");
   return sqltree::cast(sqlg_divide_double(b, b.p("expr1"), b.p("expr2"), true), b.type_for());
 }
 
 SqlglotNode sqlg_try_divide_type(const SqlgBuild& b) {
-  refuse_bigquery(b, "TRY_DIVIDE_TYPE", "TRY-DIVIDE-TYPE-NOT-SUPPORTED-DIALECT");
   if (integer_division(b)) {
     SqlglotNode divisor = b.recurse(b.p("expr2"));
     return divide_integers(b, b.recurse(b.p("expr1")), std::move(divisor), true);
