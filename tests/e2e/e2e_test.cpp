@@ -3579,13 +3579,12 @@ const Case kCases[] = {
      LanguageEnum::DATAFUSION,
      {},
      "FUNCTION-NOT-AVAILABLE_2"},
-    {"math infinity is refused for bigquery trees",
-     "SELECT INFINITY() AS i",
+    // BigQuery has no INFINITY() nor NAN(): both roads write casts of its own (the texts go
+    // to the parser check).
+    {"math infinity and NaN on bigquery",
+     "SELECT INFINITY() AS i, NAN() AS n, IS_INFINITE(-INFINITY()) AS b, IS_NAN(NAN()) AS c",
      LanguageEnum::BIGQUERY,
-     {},
-     "INFINITY-NOT-SUPPORTED-DIALECT",
-     "default",
-     SqlEmitter::SQLGLOT},
+     {}},
     // Array set operations and filters over arrays of rows compare whole rows: DuckDB
     // unnests them and uses the query set operators; ARRAY_REMOVE keeps the input order.
     {"array union and except of arrays of rows",

@@ -355,8 +355,8 @@ TEST(Arithmetic, MathematicalTreeBuilders) {
   const std::vector<Case> cases = {
       {"INFINITY", {}, LanguageEnum::DUCKDB, "CAST('infinity' AS DOUBLE)"},
       {"NAN", {}, LanguageEnum::TRINO, "NAN()"},
-      {"INFINITY", {}, LanguageEnum::BIGQUERY, "INFINITY-NOT-SUPPORTED-DIALECT"},
-      {"NAN", {}, LanguageEnum::BIGQUERY, "NAN-NOT-SUPPORTED-DIALECT"},
+      {"INFINITY", {}, LanguageEnum::BIGQUERY, "CAST('inf' AS FLOAT64)"},
+      {"NAN", {}, LanguageEnum::BIGQUERY, "CAST(IEEE_DIVIDE(0, 0) AS FLOAT64)"},
       {"IS_FINITE", {{"expr", x}}, LanguageEnum::DATAFUSION, ("isfinite(" + d + ")")},
       {"IS_FINITE", {{"expr", x}}, LanguageEnum::TRINO, ("IS_FINITE(" + d + ")")},
       {"IS_INFINITE", {{"expr", x}}, LanguageEnum::DUCKDB, ("ISINF(" + d + ")")},

@@ -12,16 +12,20 @@ using sqltree::Kind;
 
 namespace {
 
-// DuckDB spells the constant as a DOUBLE cast of its text; BigQuery has no such constant.
+// DuckDB spells the constant as a DOUBLE cast of its text; BigQuery has no such function,
+// and writes infinity as the cast of 'inf' and NaN as the cast of IEEE_DIVIDE(0, 0), as its
+// templates do.
 SqlglotNode special_constant(const SqlgBuild& b, const char* function, const char* duckdb_text) {
   switch (b.ctx.base_language) {
     case LanguageEnum::DUCKDB:
       return sqltree::cast(sqltree::string_literal(duckdb_text), sqlg_double_type(b));
-    case LanguageEnum::BIGQUERY:
-      b.raise_user_exception(std::string(function) + "-NOT-SUPPORTED-DIALECT",
-                             std::string(function) +
-                                 "() is not available for SQL dialect BIGQUERY when defining " +
-                                 b.defining_feature_label() + ".");
+    case LanguageEnum::BIGQUERY: {
+      SqlglotNode value = std::string_view(function) == "INFINITY"
+                              ? sqltree::string_literal("inf")
+                              : sqlg::sqlg_func("IEEE_DIVIDE", {sqltree::number_literal(0),
+                                                                sqltree::number_literal(0)});
+      return sqltree::cast(std::move(value), sqlg_double_type(b));
+    }
     default:
       return sqlg::sqlg_func(function, {});
   }
