@@ -6820,6 +6820,17 @@ const Case kCases[] = {
     {"bigquery refuses removing an array from arrays",
      "SELECT ARRAY_REMOVE(ARRAY[ARRAY[1], ARRAY[2]], ARRAY[1]) AS r", LanguageEnum::BIGQUERY, {},
      "ARRAY-REMOVE-NOT-SUPPORTED-DIALECT"},
+    // Nor does it make rows or arrays distinct: the set operations over them are refused on
+    // both roads.
+    {"bigquery refuses the union of rows",
+     "SELECT ARRAY_UNION(ZIP(ARRAY[2, 1] AS a), ZIP(ARRAY[1, 3] AS a)) AS u",
+     LanguageEnum::BIGQUERY, {}, "ARRAY-UNION-NOT-SUPPORTED-DIALECT"},
+    {"bigquery refuses the difference of rows",
+     "SELECT ARRAY_EXCEPT(ZIP(ARRAY[2, 1, 1] AS a), ZIP(ARRAY[2] AS a)) AS x",
+     LanguageEnum::BIGQUERY, {}, "ARRAY-EXCEPT-NOT-SUPPORTED-DIALECT"},
+    {"bigquery refuses the intersection of arrays",
+     "SELECT ARRAY_INTERSECT(ARRAY[ARRAY[1]], ARRAY[ARRAY[1]]) AS i", LanguageEnum::BIGQUERY, {},
+     "ARRAY-INTERSECT-NOT-SUPPORTED-DIALECT"},
     // Bindings of inputs that nothing reads still decide the rows: one row per bound value
     // (per pair of values for two bindings), also when the constants above them take
     // stages of their own after the keys stage, which carry no column for a binding.
