@@ -1157,6 +1157,30 @@ const Scenario kScenarios[] = {
      "ON c2.id = r.dst WHERE r.src = c.id), (SELECT SUM((SELECT COUNT(*) FROM referrals r2 WHERE "
      "r2.src = r.dst HAVING COUNT(*) > 0)) FROM referrals r WHERE r.src = c.id) FROM customers c "
      "ORDER BY c.id"},
+    // The same split EXTEND over each customer's referral reach, looked up at each referral's
+    // referred customer: inside the lookup the outer rows bind the referred key and the
+    // referral's source through one binding, so the fields were not split and the referred
+    // customer's reach got one row per referral it made (customer 4's sum 5 for 3).
+    {"reach sizes and names of the customers each customer referred",
+     "lookup of fields of an EXTEND of a RECURSE traversal through keys bound by two bindings, "
+     "aggregated per source and looked up",
+     "WITH " CUSTOMERS ", REF_SRC := INPUT(BIGINT), REF_DST := INPUT(BIGINT), OUT_DEG := "
+     "COUNT(*) GROUP BY REF_SRC, SEED := ROW(CUST_ID AS id), R := SEED.RECURSE(SELECT "
+     "STEP[REF_DST] AS id VIA id BIND TO REF_SRC FOLLOW REF_DST MAX_LEVEL 2), RX := EXTEND(R "
+     "WITH C_NAME AS nm, OUT_DEG AS d VIA id, id BIND TO CUST_ID, REF_SRC), V := "
+     "ROW(ARRAY_SUM(RX[d]) AS s, ARRAY_SORT(RX[nm]) AS nms), RV := RELATED(V VIA REF_DST), "
+     "VS := ARRAY_AGG(RV ORDER BY REF_DST) GROUP BY REF_SRC, C_VS := RELATED(VS VIA CUST_ID) "
+     "SELECT CUST_ID, C_VS FOR " FOR_CUSTOMERS
+     ", NESTED (REF_SRC, REF_DST) := BIND_COLUMNS(src, dst FROM TABLE(referrals)) ORDER BY "
+     "CUST_ID",
+     "WITH RECURSIVE w(root, level, is_cycle, k, path) AS (SELECT id, 0, false, id, [id] FROM "
+     "customers UNION ALL SELECT w.root, w.level + 1, list_contains(w.path, r.dst), r.dst, "
+     "list_append(w.path, r.dst) FROM w JOIN referrals r ON r.src = w.k WHERE NOT w.is_cycle AND "
+     "w.level < 2) SELECT c.id, (SELECT list({'s': (SELECT SUM((SELECT COUNT(*) FROM referrals "
+     "r2 WHERE r2.src = w.k HAVING COUNT(*) > 0)) FROM w WHERE w.root = r.dst), 'nms': (SELECT "
+     "list_sort(list(c2.name)) FROM w LEFT JOIN customers c2 ON c2.id = w.k WHERE w.root = "
+     "r.dst)} ORDER BY r.dst) FROM referrals r WHERE r.src = c.id) FROM customers c ORDER BY "
+     "c.id"},
     {"referral reach of each customer keyed by an entity",
      "RECURSE traversal from a seed field of an entity type, its output field named like the "
      "entity",

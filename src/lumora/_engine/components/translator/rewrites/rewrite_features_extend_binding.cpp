@@ -13,6 +13,7 @@
 #include "lumora/_engine/components/translator/rewrites/bind_keyset.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_extend_internal.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/logging.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -375,19 +376,29 @@ std::vector<BindingPart> binding_parts(const ExtendGroup& group, const KeyPairs&
   std::vector<BindingPart> whole{{group.features_to_add, pairs}};
   if (pairs.features.size() < 2 || group.features_to_add.size() < 2) return whole;
   // The binder of each bound feature; a bound feature no binder binds stands for itself.
+  // The EXTEND's inner query takes its rows from the binders of the request's base, so those
+  // are asked first: inside a lookup the outer rows come in through one binding of their own,
+  // which binds every column they carry (an edge's source beside the looked-up node), and
+  // would make two bindings of the base look like one.
   std::vector<std::string> origin(pairs.features.begin(), pairs.features.end());
   std::vector<bool> bound_by_binder(origin.size(), false);
-  for (const auto& [name, feature] : live.iter_all()) {
-    if (!model::is_binding_function(feature->function)) continue;
-    const std::vector<std::string> names = binder_bound_names(*feature, &live);
-    for (std::size_t i = 0; i < origin.size(); ++i) {
-      if (bound_by_binder[i] ||
-          std::find(names.begin(), names.end(), pairs.features[i]) == names.end())
-        continue;
-      origin[i] = name;
-      bound_by_binder[i] = true;
+  const auto find_binders = [&](dm::LocalFeatures& features) {
+    for (const auto& [name, feature] : features.iter_all()) {
+      if (!model::is_binding_function(feature->function)) continue;
+      const std::vector<std::string> names = binder_bound_names(*feature, &features);
+      for (std::size_t i = 0; i < origin.size(); ++i) {
+        if (bound_by_binder[i] ||
+            std::find(names.begin(), names.end(), pairs.features[i]) == names.end())
+          continue;
+        origin[i] = name;
+        bound_by_binder[i] = true;
+      }
     }
-  }
+  };
+  if (const std::shared_ptr<dm::LocalFeatures> base = shared::find_local_features_base();
+      base != nullptr && base.get() != &live)
+    find_binders(*base);
+  find_binders(live);
   std::vector<std::string> origins = shared::deduplicate_preserve_order(origin);
   if (origins.size() < 2) return whole;
   // The binders each added feature reads: through a bound feature upstream of it, or the
