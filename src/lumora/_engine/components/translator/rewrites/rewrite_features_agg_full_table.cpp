@@ -278,19 +278,33 @@ void rewrite_features_agg_full_table(LocalFeatures& lf) {
     }
     // An aggregate that reads an aggregate (or a field of a pack of them) may range over the
     // groups of that one, one row each, where its neighbours range over the rows: its stage
-    // is its own.
-    std::erase_if(group.members, [&](const FeatureName& member) {
-      const std::optional<NameList> read =
-          get_upstream_dependencies_without_loading({member}, lf, nullptr, false);
-      return read && std::any_of(read->begin(), read->end(), [&](const FeatureName& name) {
-               const datamodel::Feature* f = lf.get(name);
-               return f != nullptr && name != member &&
-                      (f->function == "AGGREGATE" ||
-                       (registry::is_aggregate_function(f->function) &&
-                        !registry::is_window_function(f->function)));
-             });
-    });
-    if (group.members.size() < 2) continue;
+    // is its own. One walk over what the members read answers for all of them where nothing
+    // there is an aggregate (the members over the rows alone); each member is walked only
+    // otherwise.
+    const auto aggregates = [&](const FeatureName& name) {
+      const datamodel::Feature* f = lf.get(name);
+      return f != nullptr &&
+             (f->function == "AGGREGATE" || (registry::is_aggregate_function(f->function) &&
+                                             !registry::is_window_function(f->function)));
+    };
+    NameList below;
+    for (const FeatureName& member : group.members) {
+      for (FeatureName& name : compute_direct_dependencies(member, lf, nullptr, false))
+        below.push_back(std::move(name));
+    }
+    const std::optional<NameList> read_below =
+        below.empty() ? std::optional<NameList>(NameList{})
+                      : get_upstream_dependencies_without_loading(below, lf, nullptr, false);
+    if (!read_below || std::any_of(read_below->begin(), read_below->end(), aggregates)) {
+      std::erase_if(group.members, [&](const FeatureName& member) {
+        const std::optional<NameList> read =
+            get_upstream_dependencies_without_loading({member}, lf, nullptr, false);
+        return read && std::any_of(read->begin(), read->end(), [&](const FeatureName& name) {
+                 return name != member && aggregates(name);
+               });
+      });
+      if (group.members.size() < 2) continue;
+    }
     group.members = members_computed_together(group.members, lf);
     if (group.members.size() < 2) continue;
     // The members are refused while they are the features the request wrote, at the call
