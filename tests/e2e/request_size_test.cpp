@@ -461,31 +461,52 @@ TEST(RequestSizeArrayMerge, OnPredicateChainIsBoundedAtCompileTime) {
 }
 
 // A constant of the request that the predicate reads is written into the join condition whole
-// too: its chain counts toward the bound (a chain of 2,000 levels outside the predicate gave
-// SQL past DuckDB's expression depth), and one within the bound still matches the right rows.
+// too: its levels count toward what the condition nests (a chain of 2,000 levels outside the
+// predicate gave SQL past DuckDB's expression depth), but not toward the predicate's own
+// bound, so that a chain DuckDB runs (300 or 440 levels) still matches the right rows.
 TEST(RequestSizeArrayMerge, ConstantsThePredicateReadsCountTowardTheBound) {
   translator::install_feature_model_hooks();
-  const auto text = [](int terms) {
+  const auto text = [](int terms, int own) {
     std::string chain = "1";
     for (int i = 1; i < terms; ++i) chain += " + 1";
+    // The predicate's own levels are written around the constant: a * C - a + a - a + a ...
+    std::string predicate = "b = a * C";
+    for (int i = 0; i < own; i += 2) predicate += " - a + a";
     return "WITH K := INPUT(BIGINT), C := " + chain +
            ", L := ARRAY[ROW(K AS a)], R := ARRAY[ROW(K AS b), ROW(K * " + std::to_string(terms) +
-           " AS b)], M := ARRAY_MERGE(L, R ON b = a * C) SELECT M FOR K := BIND_VALUE(2)";
+           " AS b)], M := ARRAY_MERGE(L, R ON " + predicate + ") SELECT M FOR K := BIND_VALUE(2)";
   };
-  const std::string deep = text(2000);
-  const std::string within = text(200);
-  for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
-    SCOPED_TRACE(std::string(shared::enum_value(emitter)));
-    const Outcome refused = compile_request(deep.c_str(), LanguageEnum::DUCKDB, emitter, "default");
-    EXPECT_EQ(refused.error, std::optional<std::string>("ARRAY-MERGE-ON-TOO-DEEP"))
-        << refused.message;
-    const Outcome out = compile_request(within.c_str(), LanguageEnum::DUCKDB, emitter, "default");
-    ASSERT_FALSE(out.error) << out.message;
-    db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
-    const db::QueryResult result = duck.query(testing_support::default_sql(out.response));
-    ASSERT_EQ(result.rows.size(), 1U);
-    EXPECT_EQ(result.rows[0],
-              std::vector<Value>{Value::list({Value::dict({{"a", Value(2)}, {"b", Value(400)}})})});
+  struct Case {
+    int terms;
+    int own;
+    bool refused;
+  };
+  const Case cases[] = {
+      {300, 0, false},
+      {440, 0, false},
+      {2000, 0, true},
+      {300, 100, false},
+      // Within each bound apart, past DuckDB's depth together.
+      {300, 240, true},
+  };
+  for (const Case& c : cases) {
+    const std::string request = text(c.terms, c.own);
+    for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      SCOPED_TRACE(std::to_string(c.terms) + " + " + std::to_string(c.own) + " " +
+                   std::string(shared::enum_value(emitter)));
+      const Outcome out =
+          compile_request(request.c_str(), LanguageEnum::DUCKDB, emitter, "default");
+      if (c.refused) {
+        EXPECT_EQ(out.error, std::optional<std::string>("ARRAY-MERGE-ON-TOO-DEEP")) << out.message;
+        continue;
+      }
+      ASSERT_FALSE(out.error) << out.message;
+      db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+      const db::QueryResult result = duck.query(testing_support::default_sql(out.response));
+      ASSERT_EQ(result.rows.size(), 1U);
+      EXPECT_EQ(result.rows[0], std::vector<Value>{Value::list(
+                                    {Value::dict({{"a", Value(2)}, {"b", Value(2 * c.terms)}})})});
+    }
   }
 }
 

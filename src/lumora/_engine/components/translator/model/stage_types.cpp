@@ -357,28 +357,34 @@ std::set<std::string, std::less<>> merged_row_fields(const ArrayMergeOnParts& pa
   return row_fields;
 }
 
-std::size_t array_merge_on_predicate_depth(const std::string& feature_final,
-                                           const datamodel::LocalFeatures& lf,
-                                           const ArrayMergeOnParts& parts) {
+ArrayMergeOnDepth array_merge_on_predicate_depth(const std::string& feature_final,
+                                                 const datamodel::LocalFeatures& lf,
+                                                 const ArrayMergeOnParts& parts) {
   const datamodel::Feature& merge = model::get_feature(feature_final, lf);
   const datamodel::ExprPtr on = merge.param("on");
   const datamodel::ExprPtr fields = merge.param("fields");
-  if (!on || !on->is_identifier() || !fields || fields->is_empty()) return 0;
+  if (!on || !on->is_identifier() || !fields || fields->is_empty()) return {};
   const datamodel::LocalFeatures& definitions = parts.definitions;
   // A feature of the request that the predicate reads (a constant: a value of the outer row
-  // is refused) is written into the condition whole as well, and its levels count.
+  // is refused) is written into the condition whole as well: its levels count toward the
+  // written depth, not toward the predicate's own.
   const std::set<std::string, std::less<>> row_fields = merged_row_fields(parts);
   // Depth first without recursion (the chain may be thousands of levels): a definition's
   // depth is one more than the deepest definition it reads; a name met again while it is
   // being walked (a cycle, refused elsewhere) counts as nothing.
-  std::map<std::string, std::size_t, std::less<>> depth;
+  std::map<std::string, ArrayMergeOnDepth, std::less<>> depth;
   struct Frame {
     std::string name;
     std::vector<std::string> deps;
+    bool own = true;
     std::size_t next = 0;
-    std::size_t deepest = 0;
+    ArrayMergeOnDepth deepest;
   };
   std::vector<Frame> stack;
+  const auto deeper = [](ArrayMergeOnDepth& into, const ArrayMergeOnDepth& d) {
+    into.own = std::max(into.own, d.own);
+    into.written = std::max(into.written, d.written);
+  };
   const auto open = [&](const std::string& name) {
     if (depth.contains(name)) return;
     const datamodel::LocalFeatures* in = &definitions;
@@ -388,8 +394,8 @@ std::size_t array_merge_on_predicate_depth(const std::string& feature_final,
       in = &lf;
     }
     if (f == nullptr) return;
-    depth[name] = 0;
-    Frame frame{.name = name};
+    depth[name] = {};
+    Frame frame{.name = name, .own = in == &definitions};
     for (const auto& [param, expr] : f->params) {
       if (!expr) continue;
       for (const std::string& dep : extract_dependencies_from_expr(expr, *in, false))
@@ -404,19 +410,20 @@ std::size_t array_merge_on_predicate_depth(const std::string& feature_final,
     if (top.next < top.deps.size()) {
       const std::string dep = top.deps[top.next++];
       if (const auto it = depth.find(dep); it != depth.end()) {
-        top.deepest = std::max(top.deepest, it->second);
+        deeper(top.deepest, it->second);
         continue;
       }
       open(dep);
       continue;
     }
-    const std::size_t own = top.deepest + 1;
-    depth[top.name] = own;
+    const ArrayMergeOnDepth level{.own = top.deepest.own + (top.own ? 1 : 0),
+                                  .written = top.deepest.written + 1};
+    depth[top.name] = level;
     stack.pop_back();
-    if (!stack.empty()) stack.back().deepest = std::max(stack.back().deepest, own);
+    if (!stack.empty()) deeper(stack.back().deepest, level);
   }
   const auto it = depth.find(root);
-  return it == depth.end() ? 0 : it->second;
+  return it == depth.end() ? ArrayMergeOnDepth{} : it->second;
 }
 
 std::optional<std::string> array_merge_on_row_value(const std::string& feature_final,

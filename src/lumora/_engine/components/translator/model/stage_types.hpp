@@ -73,12 +73,17 @@ ArrayMergeOnParts array_merge_on_parts(const std::string& feature_final,
                                        const datamodel::LocalFeatures& lf);
 // The row fields of an array of rows (none for any other type).
 std::vector<datamodel::RowField> row_fields_of(const datamodel::TypePtr& array_type);
-// How deep the ON predicate of an array merge nests its own definitions (the operators of
-// the merge's "fields" parameter): 0 without one. The predicate is written whole into the
-// join condition, so this is the nesting its SQL gets.
-std::size_t array_merge_on_predicate_depth(const std::string& feature_final,
-                                           const datamodel::LocalFeatures& lf,
-                                           const ArrayMergeOnParts& parts);
+// How deep the ON predicate of an array merge nests: `own` counts its own definitions (the
+// operators of the merge's "fields" parameter), `written` these and the levels of the
+// constants of the request they read; both 0 without one. The predicate and its constants
+// are written whole into the join condition, so `written` is the nesting its SQL gets.
+struct ArrayMergeOnDepth {
+  std::size_t own = 0;
+  std::size_t written = 0;
+};
+ArrayMergeOnDepth array_merge_on_predicate_depth(const std::string& feature_final,
+                                                 const datamodel::LocalFeatures& lf,
+                                                 const ArrayMergeOnParts& parts);
 // The first feature of the request that the ON predicate of an array merge reads besides
 // the arrays' row fields and that holds a value of each outer row (an input, or a value
 // computed from one); none when it reads only fields and constants. The predicate is written

@@ -100,8 +100,10 @@ RuleAnswer merge_arrays(InferenceContext& ctx, const DefiningLabel& label,
   return ctx.r(datamodel::make_array(datamodel::make_row(std::move(fields))));
 }
 
-// The deepest ON predicate of an array merge that is compiled (see merge_join).
+// The deepest ON predicate of an array merge that is compiled (see merge_join): its own
+// definitions, and these with the constants they read as the join condition writes them.
 constexpr std::size_t kMaxArrayMergeOnDepth = 250;
+constexpr std::size_t kMaxArrayMergeOnWrittenDepth = 450;
 
 RuleAnswer merge_join(InferenceContext& ctx, const DefiningLabel& label,
                       const std::vector<ExprPtr>& args) {
@@ -165,15 +167,20 @@ RuleAnswer merge_join(InferenceContext& ctx, const DefiningLabel& label,
     // condition of the join, where no part of it can become a column of an earlier stage:
     // one nested deeper than the SQL databases accept (DuckDB counts 1,000 levels, and a
     // level of a chain is about two of SQL) is refused here rather than by the database.
+    // The constants it reads are written into it whole: their levels count toward what the
+    // condition nests, but not toward the predicate's own bound.
     const std::string feature_name(ctx.feature_name);
     const ArrayMergeOnParts parts = array_merge_on_parts(feature_name, lf);
-    const std::size_t depth = array_merge_on_predicate_depth(feature_name, lf, parts);
-    if (depth > kMaxArrayMergeOnDepth) {
+    const ArrayMergeOnDepth depth = array_merge_on_predicate_depth(feature_name, lf, parts);
+    const bool own_too_deep = depth.own > kMaxArrayMergeOnDepth;
+    if (own_too_deep || depth.written > kMaxArrayMergeOnWrittenDepth) {
       ctx.raise_user_exception(
           "ARRAY-MERGE-ON-TOO-DEEP",
-          "ARRAY_MERGE() ON predicate nests " + std::to_string(depth) +
-              " operations deep when defining " + label + "; at most " +
-              std::to_string(kMaxArrayMergeOnDepth) +
+          "ARRAY_MERGE() ON predicate nests " +
+              std::to_string(own_too_deep ? depth.own : depth.written) + " operations deep" +
+              (own_too_deep ? "" : " with the constants it reads") + " when defining " + label +
+              "; at most " +
+              std::to_string(own_too_deep ? kMaxArrayMergeOnDepth : kMaxArrayMergeOnWrittenDepth) +
               " are supported, as the SQL database limits how deeply an expression nests. "
               "Compute part of the predicate as a field of the arrays' rows.",
           "on");
