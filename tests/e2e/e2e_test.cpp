@@ -5950,6 +5950,13 @@ const Case kCases[] = {
        Value(9223372036854775807LL), Value(9223372036854775807LL), Value(1),
        Value(std::numeric_limits<std::int64_t>::min())}},
      {}},
+    // The folding of a call looks at a few features only: ABS and POW over a longer chain of
+    // constants were refused as out of bounds ("ABS(1) overflows BIGINT").
+    {"absolute value and power over a long chain of constants",
+     "SELECT ABS(ABS(ABS(ABS(ABS(ABS(ABS(ABS(ABS(ABS(ABS(ABS(ABS(ABS(ABS(ABS(ABS(ABS(ABS(ABS(-3)))))))))))))))))))) AS a, POW(ABS(ABS(ABS(ABS(ABS(ABS(ABS(ABS(ABS(ABS(ABS(ABS(ABS(ABS(ABS(ABS(ABS(ABS(ABS(ABS(2)))))))))))))))))))), 3) AS p",
+     LanguageEnum::DUCKDB,
+     {{Value(3), Value(8)}},
+     {}},
     // Integer arithmetic typed BIGINT over operands the database reads narrower (an INT or
     // SMALLINT column, a literal or a named constant within 32 bits) is computed in BIGINT:
     // the database computed it in INTEGER and failed for values BIGINT holds.

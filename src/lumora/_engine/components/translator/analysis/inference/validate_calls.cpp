@@ -9,6 +9,7 @@
 #include <set>
 #include <span>
 
+#include "lumora/_engine/components/parser/typed_literal_validation.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/common/feature_lookup.hpp"
 #include "lumora/_engine/components/translator/common/sql_text.hpp"
@@ -275,8 +276,8 @@ void validate_constant_integer_result(InferenceContext& ctx) {
     if (!t->is_xxxint()) return;
     out = datamodel::get_xxxint_type_from_xxxint_types(out, t);
   }
-  if (folded_int_call(*ctx.feature, out, *ctx.local_features)) return;
-  // Not a constant, or one out of bounds: the operands tell which.
+  // The result is computed from the operands: folding the whole call visits a few features
+  // at most, and a call over a longer chain of constants is no call out of bounds.
   const auto constant = [&](const ExprPtr& e) {
     const Feature* named = ctx.arg_feature(e);
     return named == nullptr || named->function == "VALUE"
@@ -290,6 +291,12 @@ void validate_constant_integer_result(InferenceContext& ctx) {
     y = constant(*power);
     if (!y || *y < 0) return;
   }
+  const auto result = exact_integer_result(ctx.function, *x, y.value_or(0));
+  const datamodel::ScalarType* s = datamodel::as_scalar(*out);
+  const parser::IntegerBounds* bounds =
+      s != nullptr ? parser::find_integer_bounds(s->name()) : nullptr;
+  if (!result || bounds == nullptr || (*result >= bounds->minimum && *result <= bounds->maximum))
+    return;
   const std::string text = pow ? "POW(" + std::to_string(*x) + ", " + std::to_string(*y) + ")"
                                : "ABS(" + std::to_string(*x) + ")";
   ctx.raise_user_exception("CONSTANT-ARITHMETIC-OVERFLOW",
