@@ -1023,6 +1023,15 @@ const Case kCases[] = {
       {Value(18), Value(2), Value(9.0)},
       {Value(18), Value(2), Value(9.0)}},
      {}},
+    // The same where the aggregate read is over the rows alone: T = 14 and 5.
+    {"totals of an aggregate over the rows take each of its groups once",
+     "WITH TR_ID := INPUT(BIGINT), TRIPS := INLINE_COLUMNS(id BIGINT BIND TO TR_ID, route "
+     "BIGINT, pax BIGINT FROM CSV(id,route,pax\n1,10,5\n2,10,7\n3,20,4)), RT := TRIPS[route], "
+     "PAX := TRIPS[pax], T := SUM(PAX + 1) GROUP BY RT, ST := SUM(T), N := COUNT(T) SELECT ST, N "
+     "FOR TR_ID := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY TR_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(19), Value(2)}, {Value(19), Value(2)}, {Value(19), Value(2)}},
+     {}},
     {"aggregates over aggregates grouped by a coarser key beside a column of the rows",
      "WITH TR_ID := INPUT(BIGINT), TRIPS := INLINE_COLUMNS(id BIGINT BIND TO TR_ID, route "
      "BIGINT, pax BIGINT FROM CSV(id,route,pax\n1,10,5\n2,10,7\n3,20,4)), RT := TRIPS[route], "

@@ -280,7 +280,8 @@ void rewrite_features_agg_full_table(LocalFeatures& lf) {
     // groups of that one, one row each, where its neighbours range over the rows: its stage
     // is its own. One walk over what the members read answers for all of them where nothing
     // there is an aggregate (the members over the rows alone); each member is walked only
-    // otherwise.
+    // otherwise. The walk lists a start name only when a feature it expands reads it, so the
+    // members' direct dependencies are asked apart.
     const auto aggregates = [&](const FeatureName& name) {
       const datamodel::Feature* f = lf.get(name);
       return f != nullptr &&
@@ -295,7 +296,8 @@ void rewrite_features_agg_full_table(LocalFeatures& lf) {
     const std::optional<NameList> read_below =
         below.empty() ? std::optional<NameList>(NameList{})
                       : get_upstream_dependencies_without_loading(below, lf, nullptr, false);
-    if (!read_below || std::any_of(read_below->begin(), read_below->end(), aggregates)) {
+    if (!read_below || std::any_of(below.begin(), below.end(), aggregates) ||
+        std::any_of(read_below->begin(), read_below->end(), aggregates)) {
       std::erase_if(group.members, [&](const FeatureName& member) {
         const std::optional<NameList> read =
             get_upstream_dependencies_without_loading({member}, lf, nullptr, false);
