@@ -1061,6 +1061,17 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(17), Value(1)}, {Value(2), Value(17), Value(1)}, {Value(3), Value(17), Value(1)}},
      {}},
+    // COUNT(*) counts the rows of each group whatever its filter reads: a filter over the total
+    // G = 16 keeps both trips of route 10 and the one of route 20.
+    {"COUNT(*) grouped by a key with a filter over a total counts the rows",
+     "WITH TR_ID := INPUT(BIGINT), TRIPS := INLINE_COLUMNS(id BIGINT BIND TO TR_ID, route "
+     "BIGINT, pax BIGINT FROM CSV(id,route,pax\n1,10,5\n2,10,7\n3,20,4)), RT := TRIPS[route], "
+     "PAX := TRIPS[pax], G := SUM(PAX), N := COUNT(*) FILTER (WHERE G > 10) GROUP BY RT, M := "
+     "COUNT(*) FILTER (WHERE G > 20) GROUP BY RT SELECT TR_ID, N, M FOR TR_ID := "
+     "BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY TR_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(2), Value(0)}, {Value(2), Value(2), Value(0)}, {Value(3), Value(1), Value(0)}},
+     {}},
     {"lookup of a macro call over an aggregate of an aggregate beside another lookup",
      "WITH TR_ID := INPUT(BIGINT), TRIPS := INLINE_COLUMNS(id BIGINT BIND TO TR_ID, route "
      "BIGINT, pax BIGINT FROM CSV(id,route,pax\n1,10,5\n2,10,7\n3,20,4)), RT := TRIPS[route], "
