@@ -550,6 +550,18 @@ const Scenario kScenarios[] = {
      "route = 13) FROM routes r LEFT JOIN (SELECT route, COUNT(*) FILTER (WHERE status = "
      "'done') AS d, COUNT(*) FILTER (WHERE status = 'late') AS l FROM trips GROUP BY route) x "
      "ON x.route = r.id ORDER BY r.id"},
+    {"trips of each route counted while the network is busy, beside a fixed floor",
+     "COUNTs grouped by the route with FILTERs over a total that reads the route, a COALESCE "
+     "over one, a constant selected and tested by the WHERE",
+     "WITH " TRIPS
+     ", LOAD := SUM(TR_PAX) FILTER (WHERE TR_RT < 99), BUSY := COUNT(*) FILTER (WHERE LOAD > "
+     "500) GROUP BY TR_RT, PACKED := COUNT(*) FILTER (WHERE LOAD > 1000) GROUP BY TR_RT, SHOWN "
+     ":= COALESCE(BUSY, 0), FLOOR_PAX := 50 SELECT TR_ID, SHOWN, PACKED, FLOOR_PAX FOR " FOR_TRIPS
+     " WHERE FLOOR_PAX > 2 ORDER BY TR_ID",
+     "SELECT t.id, (SELECT COUNT(*) FROM trips u WHERE u.route IS NOT DISTINCT FROM t.route AND "
+     "l.v > 500), (SELECT COUNT(*) FROM trips u WHERE u.route IS NOT DISTINCT FROM t.route AND "
+     "l.v > 1000), 50 FROM trips t, (SELECT SUM(passengers) FILTER (WHERE route < 99) AS v FROM "
+     "trips) l ORDER BY t.id"},
     {"busiest reachable station of each station",
      "RECURSE whose step reads a lookup of a count of departures grouped by a two-hop lookup, "
      "a TRANSFORM taking the largest, a station reaching none with departures",

@@ -1098,9 +1098,16 @@ void drop_unread_aggregate_carries(std::vector<QueryPlanStage>& query_plan, Loca
           if (reads(later, name)) return true;
       return false;
     };
+    std::vector<std::string> dropped;
     std::erase_if(report, [&](const std::string& name) {
-      return candidate(name) && !listed(keys, name) && !read_later(name);
+      const bool drop = candidate(name) && !listed(keys, name) && !read_later(name);
+      if (drop) dropped.push_back(name);
+      return drop;
     });
+    // A column dropped here no longer reaches the later stages, which read it nowhere.
+    for (std::size_t j = i + 1; j < query_plan.size() && !dropped.empty(); ++j)
+      std::erase_if(query_plan[j].fields_or_features_to_report,
+                    [&](const std::string& name) { return listed(dropped, name); });
   }
 }
 
