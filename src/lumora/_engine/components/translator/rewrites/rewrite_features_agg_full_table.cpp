@@ -282,7 +282,7 @@ void rewrite_features_agg_full_table(LocalFeatures& lf) {
     // there is an aggregate (the members over the rows alone); each member is walked only
     // otherwise. The walk lists a start name only when a feature it expands reads it, so the
     // members' direct dependencies are asked apart.
-    const auto aggregates = [&](const FeatureName& name) {
+    const auto an_aggregate = [&](const FeatureName& name) {
       const datamodel::Feature* f = lf.get(name);
       return f != nullptr &&
              (f->function == "AGGREGATE" || (registry::is_aggregate_function(f->function) &&
@@ -296,13 +296,13 @@ void rewrite_features_agg_full_table(LocalFeatures& lf) {
     const std::optional<NameList> read_below =
         below.empty() ? std::optional<NameList>(NameList{})
                       : get_upstream_dependencies_without_loading(below, lf, nullptr, false);
-    if (!read_below || std::any_of(below.begin(), below.end(), aggregates) ||
-        std::any_of(read_below->begin(), read_below->end(), aggregates)) {
+    if (!read_below || std::any_of(below.begin(), below.end(), an_aggregate) ||
+        std::any_of(read_below->begin(), read_below->end(), an_aggregate)) {
       std::erase_if(group.members, [&](const FeatureName& member) {
         const std::optional<NameList> read =
             get_upstream_dependencies_without_loading({member}, lf, nullptr, false);
         return read && std::any_of(read->begin(), read->end(), [&](const FeatureName& name) {
-                 return name != member && aggregates(name);
+                 return name != member && an_aggregate(name);
                });
       });
       if (group.members.size() < 2) continue;

@@ -347,7 +347,7 @@ std::string sanitize_replacement_name(std::string_view replacement_name) {
 std::string create_unique_node_name(std::string_view base_name, const Context& replacements) {
   if (replacements.empty()) return std::string(base_name);
   std::string out(base_name);
-  out += "__CTX_";
+  out += kVariantCopyMarker;
   bool first = true;
   for (const auto& [key, value] : replacements) {  // std::map: character-code key order
     if (!first) out += "_";
@@ -360,7 +360,7 @@ std::string create_unique_node_name(std::string_view base_name, const Context& r
 }
 
 std::string base_name_of_unique_node_name(std::string_view name) {
-  const std::size_t at = name.find("__CTX_");
+  const std::size_t at = name.find(kVariantCopyMarker);
   return std::string(at == std::string_view::npos ? name : name.substr(0, at));
 }
 

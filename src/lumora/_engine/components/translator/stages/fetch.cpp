@@ -158,16 +158,6 @@ Value column(std::string name, const Value& type_text) {
   return Value::tuple(Value(std::move(name)), type_text);
 }
 
-// Whether the type is the type of types, or an array or row holding it.
-bool holds_type_of_types(const datamodel::Type& type) {
-  if (type.is_type()) return true;
-  if (type.is_array())
-    return type.get_array_inner_type() && holds_type_of_types(*type.get_array_inner_type());
-  for (const datamodel::RowField& field : type.get_row_inner_type())
-    if (field.field_type && holds_type_of_types(*field.field_type)) return true;
-  return false;
-}
-
 [[noreturn, gnu::cold]] void throw_type_valued(std::string_view name, const datamodel::Type& type,
                                                const LocalFeatures& lf) {
   throw shared::UserException(
@@ -1143,7 +1133,8 @@ void refuse_type_valued_column(std::string_view name, const datamodel::Type& typ
                                const LocalFeatures& lf) {
   // Most columns are scalars of another family: one look answers for them.
   if (type.is_scalar() && !type.is_type()) return;
-  if (holds_type_of_types(type)) throw_type_valued(name, type, lf);
+  if (datamodel::holds_type(type, [](const datamodel::Type& t) { return t.is_type(); }))
+    throw_type_valued(name, type, lf);
 }
 
 FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args) {

@@ -1519,9 +1519,7 @@ StepFieldResolver::Declared declared_namespaces(const Feature& feature) {
 // as nearly every name is, is compared in place: only a name outside ASCII is upper-cased
 // into a copy, so that a scan of the set for one field allocates nothing per name.
 bool upper_is(std::string_view key, std::string_view upper) {
-  if (std::all_of(key.begin(), key.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-    return pycompat::same_ascii_upper(key, upper);
+  if (pycompat::isascii(key)) return pycompat::same_ascii_upper(key, upper);
   return pycompat::upper(key) == upper;
 }
 
