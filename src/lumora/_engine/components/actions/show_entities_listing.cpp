@@ -584,16 +584,6 @@ void store_answer(const Value& entities, const Value& rows, const Value& columns
                           for_response);
 }
 
-// A type that holds the type of an untyped NULL (UNSPECIFIED) at any depth.
-bool holds_untyped_null(const datamodel::Type& type) {
-  if (type.is_unspecified()) return true;
-  if (const datamodel::TypePtr inner = type.get_array_inner_type())
-    return holds_untyped_null(*inner);
-  for (const datamodel::RowField& field : type.get_row_inner_type())
-    if (holds_untyped_null(*field.field_type)) return true;
-  return false;
-}
-
 // The answer is written as typed static rows, and no dialect has a type for an untyped
 // NULL: a selected column such as NULL or ARRAY[NULL] is refused, whether or not the
 // listing has rows, rather than answered with a type the database rejects.
@@ -602,7 +592,8 @@ void require_typed_columns(const Value& columns) {
     const std::span<const Value> items =
         pair.is_tuple() ? pair.as_tuple().items() : pair.as_list().items();
     if (items.size() < 2 || !items[1].is_str()) continue;
-    if (!holds_untyped_null(*datamodel::deserialize_type(items[1].as_str()))) continue;
+    if (!datamodel::holds_unspecified_type(*datamodel::deserialize_type(items[1].as_str())))
+      continue;
     throw UserException("SHOW-COLUMN-UNTYPED",
                         "SHOW column " + quoted_form(items[0]) +
                             " has no type: untyped NULL literals are UNSPECIFIED; give each "

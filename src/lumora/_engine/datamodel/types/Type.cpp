@@ -68,13 +68,7 @@ std::string plain_field_name(const RowField& field, bool backticks) {
 
 // Whether an index type is the type or one of its elements or fields.
 bool holds_index(const Type& type) {
-  if (as_index(type) != nullptr) return true;
-  if (const ArrayType* a = as_array(type)) return holds_index(*a->element_type());
-  if (const RowType* r = as_row(type)) {
-    return std::any_of(r->fields().begin(), r->fields().end(),
-                       [](const RowField& f) { return holds_index(*f.field_type); });
-  }
-  return false;
+  return holds_type(type, [](const Type& t) { return as_index(t) != nullptr; });
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 // set and map a query returns is new and belongs to the caller. Nothing iterates in hash
 // or pointer order: node order is the feature set's order, and name sets are sorted.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -159,6 +160,22 @@ class RoleSet {
 
 inline constexpr std::array<std::string_view, 2> kSourceMappingFunctions = {"EXTERNAL_COLUMNS",
                                                                             "INLINE_COLUMNS"};
+// The features a source mapping (EXTERNAL_COLUMNS, INLINE_COLUMNS) binds: a reader of its
+// columns has the rows of those keys. None for any other feature, or none at all.
+inline std::vector<std::string> source_mapping_bound_features(const datamodel::Feature* feature,
+                                                              const datamodel::LocalFeatures& lf) {
+  std::vector<std::string> out;
+  if (feature == nullptr ||
+      std::find(kSourceMappingFunctions.begin(), kSourceMappingFunctions.end(),
+                feature->function) == kSourceMappingFunctions.end())
+    return out;
+  const datamodel::ExprPtr targets = feature->param("bound_features");
+  if (!targets || targets->is_empty()) return out;
+  for (const datamodel::ExprPtr& target : targets->get_inner_exprs(&lf))
+    if (std::optional<std::string> name = target->get_value_feature_name())
+      out.push_back(std::move(*name));
+  return out;
+}
 inline constexpr std::array<std::string_view, 15> kSourceFunctions = {"INPUT",
                                                                       "INPUT_TRANSFORM_L",
                                                                       "INPUT_PARAMETER",

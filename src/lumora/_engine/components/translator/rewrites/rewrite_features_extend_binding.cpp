@@ -416,16 +416,8 @@ std::vector<BindingPart> binding_parts(const ExtendGroup& group, const KeyPairs&
     };
     for (const FeatureName& name : reached) {
       mark(name);
-      const dm::Feature* feature = live.get(name);
-      if (feature == nullptr ||
-          std::find(kSourceMappingFunctions.begin(), kSourceMappingFunctions.end(),
-                    feature->function) == kSourceMappingFunctions.end())
-        continue;
-      const dm::ExprPtr targets = feature->param("bound_features");
-      if (!targets || targets->is_empty()) continue;
-      for (const dm::ExprPtr& target : targets->get_inner_exprs(&live))
-        if (std::optional<std::string> target_name = target->get_value_feature_name())
-          mark(*target_name);
+      for (const std::string& target : source_mapping_bound_features(live.get(name), live))
+        mark(target);
     }
     if (std::none_of(reads.begin(), reads.end(), [](bool b) { return b; }))
       reads.assign(origins.size(), true);

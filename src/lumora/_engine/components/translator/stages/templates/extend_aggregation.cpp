@@ -125,16 +125,8 @@ BoundKeyColumns bound_key_columns_of(const std::vector<std::string>& bound,
     };
     for (const std::string& name : read_from) {
       add(name);
-      const dm::Feature* feature = inner.get(name);
-      if (feature == nullptr ||
-          std::find(kSourceMappingFunctions.begin(), kSourceMappingFunctions.end(),
-                    feature->function) == kSourceMappingFunctions.end())
-        continue;
-      const dm::ExprPtr targets = feature->param("bound_features");
-      if (!targets || targets->is_empty()) continue;
-      for (const dm::ExprPtr& target : targets->get_inner_exprs(&inner))
-        if (std::optional<std::string> target_name = target->get_value_feature_name())
-          add(*target_name);
+      for (const std::string& target : source_mapping_bound_features(inner.get(name), inner))
+        add(target);
     }
     if (!reads.empty()) out.read_by_group_key.emplace(key, std::move(reads));
   }
