@@ -27,6 +27,34 @@ void add_bound_inputs(NameSet& into, const Feature& feature, std::string_view pa
   }
 }
 
+// A feature as the graph read it, with the set that holds it. The selection's set holds it,
+// or else the request's base, which holds what the set does not: a copy a VARIANT's expansion
+// or a rewrite made (a batch of lookups); else the registry (a feature the request selects
+// from it). With `expansions_from_base`, a selected VARIANT or macro call, which the set holds
+// as written, is read as the base holds it too: as the lookup it expands to.
+struct GraphFeature {
+  datamodel::FeaturePtr owned;
+  const Feature* feature = nullptr;
+  const LocalFeatures* holder = nullptr;
+};
+
+GraphFeature feature_as_graph_reads(std::string_view name, const LocalFeatures& local_features,
+                                    const LocalFeatures* base, bool expansions_from_base) {
+  GraphFeature out{nullptr, local_features.get(name), &local_features};
+  const bool read_base = out.feature == nullptr ||
+                         (expansions_from_base && (out.feature->function == "VARIANT" ||
+                                                   out.feature->function == kPotentialMacroCall));
+  if (read_base && base != nullptr && base->contains(name)) {
+    out.owned = base->get_ptr(name);
+    out.feature = out.owned.get();
+    out.holder = base;
+  } else if (out.feature == nullptr) {
+    out.owned = resolve_feature(name, local_features);
+    out.feature = out.owned.get();
+  }
+  return out;
+}
+
 }  // namespace
 
 NameSet macro_inputs_from_definition(const Feature& macro_feature,
@@ -153,29 +181,14 @@ NameSet extend_binding_feature_input_names(const BindingScope& scope) {
   };
   for (const std::string_view view : scope.dag_nodes_where(
            [](const FeatureNode& node) { return in_table(kExtensionFunctions, node.function); })) {
-    const std::string name(view);
-    // A copy a VARIANT's expansion made of a lookup is a node of the graph but no feature of
-    // the selection's set, which holds the VARIANT: it is read from the request's base, as
-    // the graph read it. A lookup the request selects from the registry is read from the
-    // registry.
-    datamodel::FeaturePtr persisted;
-    const Feature* feature = lf.get(name);
-    const LocalFeatures* holder = &lf;
-    if (feature == nullptr && base_features && base_features->contains(name)) {
-      feature = base_features->get(name);
-      holder = base_features.get();
-    }
-    if (feature == nullptr) {
-      persisted = resolve_feature(name, lf);
-      feature = persisted.get();
-    }
-    if (feature == nullptr) continue;
-    const std::string& function = scope.node(name)->function;
+    const GraphFeature read = feature_as_graph_reads(view, lf, base_features.get(), false);
+    if (read.feature == nullptr) continue;
+    const std::string& function = scope.node(view)->function;
     if (function == "EXTEND") {
-      add_binder(view, *feature, *holder);
+      add_binder(view, *read.feature, *read.holder);
     } else if (function == "RELATED_EXTEND" || function == "RELATED") {
-      if (present_param(*feature, "binding_features")) {
-        add_binder(view, *feature, *holder);
+      if (present_param(*read.feature, "binding_features")) {
+        add_binder(view, *read.feature, *read.holder);
       }
       // A RELATED without binding features binds nothing: its VIA key is read at the outer
       // scope, so an INPUT named there must be bound by the request as any other.
@@ -204,18 +217,9 @@ NameSet related_inferred_binding_inputs(const BindingScope& scope, const NameSet
                 node.function == "VARIANT" || node.function == kPotentialMacroCall;
        })) {
     const std::string name(view);
-    // A selected VARIANT or macro call is a VARIANT or a call in the selection's set but the
-    // lookup it expands to in the request's base, and a lookup the rewrites made of it (a
-    // batch of the lookups it expands to) is a node of the graph but no feature of the set:
-    // both are read from the base, as the graph read them.
-    const Feature* feature = lf.get(name);
-    const LocalFeatures* holder = &lf;
-    if ((feature == nullptr || feature->function == "VARIANT" ||
-         feature->function == kPotentialMacroCall) &&
-        base_features && base_features->contains(name)) {
-      feature = base_features->get(name);
-      holder = base_features.get();
-    }
+    const GraphFeature read = feature_as_graph_reads(view, lf, base_features.get(), true);
+    const Feature* feature = read.feature;
+    const LocalFeatures* holder = read.holder;
     if (feature == nullptr ||
         (feature->function != "RELATED" && feature->function != "RELATED_EXTEND") ||
         present_param(*feature, "binding_features") || present_param(*feature, "on"))
@@ -245,19 +249,15 @@ NameSet variant_origin_inputs_replaced_in_select(const BindingScope& scope) {
   NameSet origins;
   // The graph may hold features the selection's set lacks: the catalogue of an inner query
   // (a stored call the outer query expanded beside it is a VARIANT there, while the registry
-  // holds the call). Such a feature is read from the request's base, as the graph read it.
+  // holds the call).
   const std::shared_ptr<LocalFeatures> base = shared::get_local_features_base();
-  const auto as_in_graph = [&](std::string_view name) -> datamodel::FeaturePtr {
-    if (!lf.contains(name) && base && base->contains(name)) return base->get_ptr(name);
-    return resolve_feature(name, lf);
-  };
   for (const std::string_view name : scope.dag_nodes_where(
            [](const FeatureNode& node) { return std::string_view(node.function) == "VARIANT"; })) {
-    const datamodel::FeaturePtr variant = as_in_graph(name);
-    if (!variant) continue;
-    for (const std::string& origin : identifier_items(*variant, "origin", lf)) {
-      const datamodel::FeaturePtr input = as_in_graph(origin);
-      if (input && input->function == "INPUT") origins.insert(origin);
+    const GraphFeature variant = feature_as_graph_reads(name, lf, base.get(), false);
+    if (variant.feature == nullptr) continue;
+    for (const std::string& origin : identifier_items(*variant.feature, "origin", lf)) {
+      const GraphFeature input = feature_as_graph_reads(origin, lf, base.get(), false);
+      if (input.feature != nullptr && input.feature->function == "INPUT") origins.insert(origin);
     }
   }
   if (origins.empty()) return origins;
