@@ -153,14 +153,9 @@ OrderedMap<std::string> inputs_read_past(const std::string& base,
       queue.emplace_back(std::move(dep), through_texts);
     // The ON and WITH texts of an EXTEND ... ON, which no dependency names, read its inner
     // source.
-    if (inner == nullptr || feature->function != "EXTEND") continue;
-    for (const std::string& text : translator::extend_on_texts(*feature, walk)) {
-      const auto roots = translator::rewrites::_extract_identifiers_from_formula(
-          translator::_extend_on_unescape_opaque_text(text));
-      if (!roots) continue;
-      for (const std::string& root : *roots)
-        if (pycompat::upper(root) != "BASE") queue.emplace_back(root, true);
-    }
+    if (inner == nullptr) continue;
+    for (std::string& root : extend_on_text_roots(*feature))
+      queue.emplace_back(std::move(root), true);
   }
   if (inner != nullptr) {
     for (const auto& [name, type] : inputs)
