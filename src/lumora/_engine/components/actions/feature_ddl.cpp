@@ -442,6 +442,13 @@ void record_dependencies(LocalFeatures& set, Recorded recorded) {
   }
 }
 
+// Whether the stored type of `feature` is its kind (MACRO or UDF) whatever its body computes,
+// while each call of it takes the type its body gives. A UDF's body is SQL of the dialect,
+// which calls no feature, so that only a MACRO can be a reader among them.
+bool typed_by_its_calls(const Feature* feature) {
+  return feature != nullptr && (feature->function == "MACRO" || feature->function == "UDF");
+}
+
 // A replaced feature may reach other features than before, and the records of the stored
 // features that read it, which hold what they reach through it, would still name what it
 // reached before (so that a DROP of a feature nothing reads any more was refused). Each such
@@ -457,7 +464,7 @@ void record_dependencies(LocalFeatures& set, Recorded recorded) {
 void refuse_reader_type_change(const std::string& reader, const std::string& macro,
                                const LocalFeatures& set) {
   const Feature* stored = set.get(reader);
-  if (stored == nullptr || !stored->feature_type || stored->function == "MACRO") return;
+  if (stored == nullptr || !stored->feature_type || typed_by_its_calls(stored)) return;
   // Typed in a copy in which the reader, and the unnamed features it holds, have no type yet.
   LocalFeatures typing = set.clone();
   std::vector<std::string> untyped;
@@ -490,7 +497,7 @@ void refresh_downstream_records(const registry::FeatureResults& result,
   std::map<std::string, std::string> calls_macro;
   for (const std::string& replaced : result.names_with_status("REPLACED")) {
     const datamodel::FeaturePtr stored = store.get_feature(replaced);
-    const bool macro = stored && (stored->function == "MACRO" || stored->function == "UDF");
+    const bool macro = typed_by_its_calls(stored.get());
     std::vector<std::string> frontier{replaced};
     while (!frontier.empty()) {
       std::vector<std::string> next;
@@ -501,7 +508,7 @@ void refresh_downstream_records(const registry::FeatureResults& result,
             readers.push_back(reader);
           if (!macro || !calls_macro.emplace(reader, replaced).second) continue;
           const datamodel::FeaturePtr calling = store.get_feature(reader);
-          if (calling && calling->function == "MACRO") next.push_back(std::move(reader));
+          if (typed_by_its_calls(calling.get())) next.push_back(std::move(reader));
         }
       }
       frontier = std::move(next);
