@@ -101,6 +101,21 @@ std::vector<std::string> replaced_feature_names(const datamodel::Feature& featur
   return out;
 }
 
+// What `feature` names that no edge of the graph reaches: the names of an IMPORT list, those
+// the WITH and ON texts of an EXTEND ... ON name, those the predicate of an ARRAY_MERGE ... ON
+// reads and those a VARIANT replaces. The inner query of the TRANSFORM or the EXTEND, or the
+// predicate, reads them, and the VARIANT names them, so that a registry that lacks one refuses
+// the feature.
+std::vector<std::string> text_only_reads(const datamodel::Feature& feature,
+                                         const datamodel::LocalFeatures& local_features) {
+  std::vector<std::string> read = translator::imported_feature_names(feature, local_features);
+  for (std::string& root : extend_on_text_roots(feature)) read.push_back(std::move(root));
+  for (std::string& root : held_feature_roots(feature)) read.push_back(std::move(root));
+  for (std::string& replaced : replaced_feature_names(feature, local_features))
+    read.push_back(std::move(replaced));
+  return read;
+}
+
 // The names of the text split into the CREATE statements that re-create them one request
 // after another. With at most one feature that is persisted alone this is the one statement of
 // every name. Otherwise each such feature gets a statement of its own, after those of the
@@ -114,9 +129,9 @@ std::vector<std::vector<std::string>> creation_batches(const std::vector<std::st
     if (copy.contains(name) && persisted_alone(name, copy.at(name))) alone.push_back(name);
   }
   if (alone.size() < 2) return {names};
-  // What each of them reads, at any depth: the graph's edges with the feature literals, the
-  // names of an IMPORT list and the texts of an EXTEND ... ON, through features the text
-  // leaves out (the unnamed ones).
+  // What each of them reads, at any depth: the graph's edges with the feature literals and
+  // what they name beside the graph (text_only_reads), through features the text leaves out
+  // (the unnamed ones).
   const auto reads_of = [&](const std::string& start) {
     std::set<std::string> seen{start};
     std::vector<std::string> stack{start};
@@ -126,11 +141,8 @@ std::vector<std::vector<std::string>> creation_batches(const std::vector<std::st
       if (!copy.contains(name)) continue;
       std::vector<std::string> read =
           translator::compute_direct_dependencies_generic(name, copy, nullptr, true);
-      const datamodel::Feature& feature = copy.at(name);
-      for (std::string& imported : translator::imported_feature_names(feature, copy))
-        read.push_back(std::move(imported));
-      for (std::string& root : extend_on_text_roots(feature)) read.push_back(std::move(root));
-      for (std::string& root : held_feature_roots(feature)) read.push_back(std::move(root));
+      for (std::string& other : text_only_reads(copy.at(name), copy))
+        read.push_back(std::move(other));
       for (std::string& next : read) {
         if (seen.insert(next).second) stack.push_back(std::move(next));
       }
@@ -186,22 +198,14 @@ std::string _omrel_recreate_text(const std::vector<std::string>& features) {
   // feature's own definitions: the text then re-creates them too, on a registry that
   // lacks them.
   translator::get_upstream_dependencies(features, copy, nullptr, true);
-  // The features an IMPORT list names, those the WITH and ON texts of an EXTEND ... ON name,
-  // those the predicate of an ARRAY_MERGE ... ON reads and those a VARIANT replaces, which the
-  // walk does not reach (they are no edge of the graph), and what they depend on: the inner
-  // query of the TRANSFORM or the EXTEND, or the predicate, reads them, and the VARIANT
-  // names them.
+  // The features named beside the graph (text_only_reads), which the walk does not reach, and
+  // what they depend on.
   std::set<std::string> tried;
   for (;;) {
     std::vector<std::string> missing;
     for (const auto& [name, feature] : copy.iter_all()) {
       if (!feature) continue;
-      std::vector<std::string> read = translator::imported_feature_names(*feature, copy);
-      for (std::string& root : extend_on_text_roots(*feature)) read.push_back(std::move(root));
-      for (std::string& root : held_feature_roots(*feature)) read.push_back(std::move(root));
-      for (std::string& replaced : replaced_feature_names(*feature, copy))
-        read.push_back(std::move(replaced));
-      for (std::string& imported : read) {
+      for (std::string& imported : text_only_reads(*feature, copy)) {
         if (!copy.contains(imported) && tried.insert(imported).second)
           missing.push_back(std::move(imported));
       }
