@@ -41,12 +41,6 @@ Value related_error_extensions(std::string_view feature_name, const LocalFeature
        {"feature_label", feature_label(feature_name, &local_features)}});
 }
 
-pycompat::Value related_position_meta(const Feature* feature) {
-  if (feature == nullptr || !feature->meta.is_dict()) return {};
-  const Value* position = feature->meta.as_dict().find("position_info");
-  return position == nullptr ? Value() : Value::dict({{"position_info", *position}});
-}
-
 Feature related_generated_feature(FeatureName name, std::string function, datamodel::Params params,
                                   const UnnamedDependencies& unnamed_dependencies) {
   return datamodel::create_feature_or_raise({.name = std::move(name),
@@ -290,7 +284,7 @@ void rewrite_one_related_extend(const FeatureName& name, LocalFeatures& local_fe
   for (const char* empty : {"on_fields", "on_condition", "on_outer_keys", "catalog"}) {
     extend.set(empty, Expression::Empty());
   }
-  const Value position = related_position_meta(original.get(name));
+  const Value position = position_meta(original.get(name));
   Feature joined = related_generated_feature(extend_name, "EXTEND", std::move(extend), unnamed);
   joined.meta = position;
   local_features.set(extend_name, std::move(joined));

@@ -12,6 +12,7 @@
 #include "lumora/_engine/components/translator/rewrites/related.hpp"
 #include "lumora/_engine/components/translator/rewrites/related_support.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_related.hpp"
+#include "lumora/_engine/components/translator/rewrites/utils.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/change_records.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 
@@ -197,13 +198,13 @@ void _merge_related_batch(const std::vector<FeatureName>& feature_names,
   }
   Feature batch = related_generated_feature(lookup_name, std::string(related_function),
                                             std::move(lookup), unnamed);
-  batch.meta = related_position_meta(original.get(first));
+  batch.meta = position_meta(original.get(first));
   local_features.set(lookup_name, std::move(batch));
   for (const FeatureName& member : feature_names) {
     const ExprPtr add = model::get_feature_param(member, "add", original);
     Feature extract = related_extract_feature(member, lookup_name,
                                               *field_of.find(add->get_value_identifier()), unnamed);
-    extract.meta = related_position_meta(original.get(member));
+    extract.meta = position_meta(original.get(member));
     local_features.set(member, std::move(extract));
   }
 }

@@ -19,10 +19,6 @@ datamodel::LocalFeatures related_working_copy(const datamodel::LocalFeatures& lo
 pycompat::Value related_error_extensions(std::string_view feature_name,
                                          const datamodel::LocalFeatures& local_features);
 
-// The place of the feature's definition as its meta holds it (none without one): a refusal of a
-// feature generated in a lookup's stead is placed where the lookup is written.
-pycompat::Value related_position_meta(const datamodel::Feature* feature);
-
 // A generated feature of exactly these parameters.
 datamodel::Feature related_generated_feature(datamodel::FeatureName name, std::string function,
                                              datamodel::Params params,

@@ -367,12 +367,7 @@ void rewrite_features_extend(dm::LocalFeatures& lf) {
     }
     if (on_form) stages.push_back({generated, base_name, std::move(params), outer_inputs});
     // A refusal of the generated feature is placed where its first member is written.
-    pycompat::Value meta;
-    if (const dm::Feature* first = snapshot.get(group.members.front());
-        first != nullptr && first->meta.is_dict()) {
-      if (const pycompat::Value* position = first->meta.as_dict().find("position_info"))
-        meta = pycompat::Value::dict({{"position_info", *position}});
-    }
+    const pycompat::Value meta = position_meta(snapshot.get(group.members.front()));
     for (GeneratedStage& stage : stages) {
       stage.params.set("catalog", extend_catalogue_expr(snapshot));
       lf.set(stage.name, make_feature(stage.name, "EXTEND", std::move(stage.params), meta));

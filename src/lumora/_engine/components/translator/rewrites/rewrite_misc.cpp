@@ -109,11 +109,7 @@ void rewrite_bind_value(dm::LocalFeatures& lf) {
     const dm::ExprPtr nested = feature->param("nested");
     params.set("nested", nested ? nested : dm::Expression::LiteralBoolean(false));
     // The binding keeps where BIND_VALUE was written: its errors are located there.
-    pycompat::Value meta;
-    if (feature->meta.is_dict()) {
-      if (const pycompat::Value* at = feature->meta.as_dict().find("position_info"))
-        meta = pycompat::Value::dict({{"position_info", *at}});
-    }
+    pycompat::Value meta = position_meta(feature.get());
     lf.set(name, dm::create_feature_or_raise({.name = name,
                                               .function = "BIND_VALUES",
                                               .params = std::move(params),

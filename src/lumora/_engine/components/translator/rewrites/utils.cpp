@@ -24,6 +24,13 @@ datamodel::LocalFeatures merge_feature_rewrites(
   return datamodel::LocalFeatures(std::move(kept));
 }
 
+pycompat::Value position_meta(const datamodel::Feature* feature) {
+  if (feature == nullptr || !feature->meta.is_dict()) return {};
+  const pycompat::Value* position = feature->meta.as_dict().find("position_info");
+  return position == nullptr ? pycompat::Value()
+                             : pycompat::Value::dict({{"position_info", *position}});
+}
+
 std::shared_ptr<const datamodel::Expr> feature_literal_of(
     const datamodel::Feature& feature, std::shared_ptr<const datamodel::Type> type) {
   return std::make_shared<const datamodel::Expr>(

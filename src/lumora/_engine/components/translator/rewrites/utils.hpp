@@ -12,6 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include "pycompat/value.hpp"
+
 namespace lumora::datamodel {
 class Expr;
 struct Feature;
@@ -33,6 +35,11 @@ datamodel::LocalFeatures merge_feature_rewrites(
 // later change of `feature` in its set leaves the literal as it was made.
 std::shared_ptr<const datamodel::Expr> feature_literal_of(
     const datamodel::Feature& feature, std::shared_ptr<const datamodel::Type> type = nullptr);
+
+// The meta of a feature a rewrite generates in the stead of `feature`: the place of its
+// definition as its meta holds it (none without one), so that a refusal of the generated
+// feature is placed where `feature` is written.
+pycompat::Value position_meta(const datamodel::Feature* feature);
 
 // Whether a feature of the set has one of the functions. A rewrite that acts only on
 // features of some functions asks this first: the closures list features of the set only,
