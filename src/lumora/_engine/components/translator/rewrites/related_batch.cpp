@@ -104,6 +104,11 @@ std::optional<std::string> _related_batch_signature(std::string_view feature_nam
 
 namespace {
 
+// The field of a batch's row that holds the added feature `added`.
+std::string batch_field_of(std::string_view added) {
+  return std::string(kRelatedBatchFieldPrefix) + shared::alphanum_hash(added);
+}
+
 // The features upstream of a batch member, with the feature literals of a lookup followed.
 NameList member_upstream(const FeatureName& member, LocalFeatures& local_features) {
   const bool follow_literals =
@@ -172,7 +177,7 @@ void _merge_related_batch(const std::vector<FeatureName>& feature_names,
     const ExprPtr add = model::get_feature_param(member, "add", original);
     const FeatureName referenced = add->get_value_identifier();
     if (field_of.contains(referenced)) continue;
-    std::string field = std::string(kRelatedBatchFieldPrefix) + shared::alphanum_hash(referenced);
+    std::string field = batch_field_of(referenced);
     field_of.set(referenced, field);
     fields.push_back(std::move(field));
     expressions.push_back(add);
@@ -326,7 +331,7 @@ void _batch_related_function(LocalFeatures& local_features, LocalFeatures& origi
 
 std::optional<FeatureName> related_batch_member(std::string_view lookup, std::string_view added,
                                                 const LocalFeatures& local_features) {
-  const std::string field = std::string(kRelatedBatchFieldPrefix) + shared::alphanum_hash(added);
+  const std::string field = batch_field_of(added);
   for (const auto& [name, feature] : local_features.iter_all()) {
     if (feature->function != "EXTRACT") continue;
     const ExprPtr base = feature->param("base");
