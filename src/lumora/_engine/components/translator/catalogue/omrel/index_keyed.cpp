@@ -51,12 +51,7 @@ NodePtr duckdb_index(NodePtr base, std::string_view key_field, bool unique) {
   NodePtr count = sqltree::anonymous("len", {keys->copy()});
   NodePtr value;
   if (unique) {
-    NodePtr from_end = sqltree::anonymous(
-        "list_position",
-        {sqlg_unary_node(Kind::ArrayReverse, keys->copy()), sqltree::column(kIndexKey)});
-    value = sqltree::binary(
-        Kind::Sub, sqltree::binary(Kind::Add, std::move(count), sqltree::number_literal(1)),
-        std::move(from_end));
+    value = sqlg_duckdb_last_position(keys->copy(), std::move(count), sqltree::column(kIndexKey));
   } else {
     NodePtr same = sqltree::binary(
         Kind::NullSafeEQ,

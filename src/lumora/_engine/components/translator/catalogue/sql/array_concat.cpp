@@ -61,12 +61,7 @@ NodePtr deduplicated_duckdb(const sqlg::SqlgBuild& b, const NodeList& arrays) {
       {{Key::this_, sqltree::anonymous("generate_series", {sqltree::number_literal(1),
                                                            sqlg_array_len(b, all->copy())})},
        {Key::expression, sqlg_lambda_x(std::move(first), kPosition)}});
-  NodePtr from_end = sqltree::anonymous(
-      "list_position", {sqlg_unary_node(Kind::ArrayReverse, keys->copy()), key_at()});
-  NodePtr last = sqltree::binary(
-      Kind::Sub,
-      sqltree::binary(Kind::Add, sqlg_array_len(b, keys->copy()), sqltree::number_literal(1)),
-      std::move(from_end));
+  NodePtr last = sqlg_duckdb_last_position(keys->copy(), sqlg_array_len(b, keys->copy()), key_at());
   return Node::make(
       Kind::Transform,
       {{Key::this_, std::move(positions)},
