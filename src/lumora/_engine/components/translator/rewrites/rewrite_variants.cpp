@@ -1015,14 +1015,8 @@ std::string outer_macro_note(const std::exception& error, std::string_view funct
       const std::size_t begin = at.starts_with('"') ? 1 : 0;
       const std::string called = at.substr(begin, at.find_first_of("\"(", begin) - begin);
       if (called.size() > alias->size() + 1 && called.starts_with(*alias + ".")) {
-        std::string absolute = declared->second + called.substr(alias->size());
-        dm::FeaturePtr found = outer.get_ptr(absolute);
-        if (!found) {
-          if (const auto store = shared::get_registry_store()) found = store->get_feature(absolute);
-        }
-        if (found && found->function == kMacro)
-          return recurse_stored_macro_note(StoredMacro{std::move(absolute), std::move(found)},
-                                           outer);
+        if (const std::optional<StoredMacro> stored = enclosing_stored_macro(called, outer))
+          return recurse_stored_macro_note(*stored, outer);
       }
     }
     const std::string reads = transform ? "A TRANSFORM() body" : "A RECURSE() body";
