@@ -902,6 +902,22 @@ TEST_F(FeatureDdl, AReplacedMacroKeepsTheTypesOfItsStoredReaders) {
   EXPECT_EQ(rows_of(run("SELECT lu.m.g FOR lu.m.k := BIND_VALUES(ARRAY(2))")), "11\n");
 }
 
+// A call of a UDF whose result its signature does not state whole (a row) is refused alike
+// wherever it is typed: in a query, stored in the batch that defines the UDF, or stored
+// beside a stored UDF. The stored calls were typed by a matching of their own, which took the
+// row and stored them, where the query's call was refused.
+TEST_F(FeatureDdl, AUdfCallIsTypedByTheSameSignatureMatchingWhereverItIsTyped) {
+  const std::string udf =
+      "f := UDF(SIGNATURE (X BIGINT) RETURNS ROW(a BIGINT) IMPLEMENTED AS DUCKDB SQL (ROW(X)))";
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.s AS SELECT " + udf), "");
+  const std::string refused = "OUTPUT-TYPE-AUTO-INFERRED-AMBIGUOUS";
+  for (const std::string& request :
+       {"WITH " + udf + " SELECT f(1) AS r", std::string("SELECT \"LU.S.F\"(1) AS r"),
+        "CREATE FEATURES IN lu.u AS SELECT " + udf + ", a := f(1)",
+        std::string("CREATE FEATURES IN lu.v AS SELECT a := \"LU.S.F\"(1)")})
+    EXPECT_EQ(error_of(request), refused) << request;
+}
+
 // A call of a stored UDF, or of one its batch defines under its namespace, is stored with
 // the type the UDF returns, which a feature over it then reads; a replace of the UDF that
 // changes what a stored call of it computes is refused as a change of type is, and one that

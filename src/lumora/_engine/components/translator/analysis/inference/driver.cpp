@@ -1103,19 +1103,36 @@ std::pair<TypePtr, std::optional<Signature>> infer_type_in(InferenceContext& ctx
                                    "signature matching. All input type combinations must be "
                                    "handled in the custom inference block in inference.");
   }
-  const ParamFamilies families = param_families(ctx);
-  std::vector<shared::DataTypeEnum> args;
-  for (const auto& [name, family] : families) args.push_back(family);
   const FunctionFact<std::vector<datamodel::SignatureKey>> kept =
       cached_function_signatures(ctx.function);
-  const std::vector<datamodel::SignatureKey>& signatures = *kept;
-  const std::optional<Signature> matched = match_signature(ctx.function, args, signatures);
+  RuleAnswer answer = type_by_signatures(ctx, ctx.function, param_families(ctx), *kept, false);
+  return {std::move(answer.first), std::move(answer.second)};
+}
+
+}  // namespace
+
+RuleAnswer type_by_signatures(InferenceContext& ctx, const std::string& function,
+                              const ParamFamilies& families,
+                              std::span<const datamodel::SignatureKey> signatures,
+                              bool positional) {
+  std::vector<shared::DataTypeEnum> args;
+  args.reserve(families.size());
+  for (const auto& [name, family] : families) args.push_back(family);
+  std::optional<Signature> matched = match_signature(function, args, signatures);
   if (!matched) {
-    const std::optional<std::string> blame = find_first_mismatching_param(families, signatures);
+    std::string at;
+    if (const std::optional<std::string> blame =
+            find_first_mismatching_param(families, signatures)) {
+      at = *blame;
+      if (positional) {
+        for (std::size_t i = 0; i < families.size(); ++i)
+          if (families[i].first == *blame) at = "position_" + std::to_string(i);
+      }
+    }
     ctx.raise_user_exception("FUNCTION-SIGNATURE-UNKNOWN_2",
-                             format_type_error_message(ctx.function, ctx.feature_name, families,
+                             format_type_error_message(function, ctx.feature_name, families,
                                                        ctx.feature, ctx.local_features),
-                             blame.value_or(std::string()));
+                             at);
   }
   const std::string family = matched->substr(matched->rfind('.') + 1);
   TypePtr out = datamodel::type_family_to_type(family);
@@ -1134,10 +1151,8 @@ std::pair<TypePtr, std::optional<Signature>> infer_type_in(InferenceContext& ctx
                                    " with signature signature=" + quoted(*matched) +
                                    " needs dynamic inference!");
   }
-  return {out, matched};
+  return {std::move(out), std::move(*matched)};
 }
-
-}  // namespace
 
 std::vector<std::string> infer_feature_restrictions(std::string_view feature_name,
                                                     LocalFeatures& local_features) {

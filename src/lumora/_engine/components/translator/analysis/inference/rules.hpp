@@ -58,6 +58,15 @@ TypePtr wider_float(const TypePtr& a, const TypePtr& b);
 // Each position of the context's function to the family of its argument's type.
 ParamFamilies param_families(const InferenceContext& ctx);
 
+// The type and signature of a call of `function` that the first of `signatures` the
+// arguments' `families` fit gives. None fits: FUNCTION-SIGNATURE-UNKNOWN_2 at the argument of
+// the first parameter that no signature takes, read as the call's parameter of that name or,
+// `positional`, of its position (position_0, ...). A row, or an array of elements of no known
+// type, which a signature's family does not state whole, is refused.
+RuleAnswer type_by_signatures(InferenceContext& ctx, const std::string& function,
+                              const ParamFamilies& families,
+                              std::span<const datamodel::SignatureKey> signatures, bool positional);
+
 // Refuses a built row whose field names repeat: `code`, and the message rendered from
 // `message_template` with the label and the repeated names, sorted, joined by ", ".
 void refuse_duplicated_field_names(const InferenceContext& ctx,

@@ -53,28 +53,12 @@ RuleResult udf_call_type(InferenceContext& ctx, const std::string& callee, Local
         datamodel::locations_to_value(datamodel::feature_name_to_location(ctx.feature_name, &lf)),
         ctx.feature_name);
   }
-  std::vector<shared::DataTypeEnum> args;
-  for (std::size_t i = 0; i < positions.size(); ++i) {
-    const shared::DataTypeEnum family =
-        ctx.param_type("position_" + std::to_string(i))->get_family();
-    families[i] = {positions[i], family};
-    args.push_back(family);
-  }
+  for (std::size_t i = 0; i < positions.size(); ++i)
+    families[i] = {positions[i], ctx.param_type("position_" + std::to_string(i))->get_family()};
+  // Matched as a call the function registry knows is (type_by_signatures), which refuses a
+  // result its signature does not state whole.
   const std::vector<datamodel::SignatureKey> signatures = registry::get_function_signatures(callee);
-  const std::optional<Signature> matched = match_signature(callee, args, signatures);
-  if (!matched) {
-    // Located at the argument of the first parameter that no signature takes.
-    std::string at;
-    if (const std::optional<std::string> blame =
-            find_first_mismatching_param(families, signatures)) {
-      for (std::size_t i = 0; i < families.size(); ++i)
-        if (families[i].first == *blame) at = "position_" + std::to_string(i);
-    }
-    ctx.raise_user_exception(
-        "FUNCTION-SIGNATURE-UNKNOWN_2",
-        format_type_error_message(callee, ctx.feature_name, families, ctx.feature, &lf), at);
-  }
-  return ctx.r(datamodel::type_family_to_type(matched->substr(matched->rfind('.') + 1)));
+  return ctx.r(type_by_signatures(ctx, callee, families, signatures, true).first);
 }
 
 }  // namespace
