@@ -11000,8 +11000,11 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       {"bigquery merge beside a NULL array",
        "WITH I := ARRAY[ROW(1 AS a)], O := CAST(NULL AS ARRAY(ROW(b BIGINT))) SELECT "
        "ARRAY_MERGE(I, O) AS r",
-       LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, nullptr,
-       "COALESCE(ARRAY_LENGTH(`O`), 0)"},
+       LanguageEnum::BIGQUERY, std::nullopt, nullptr, nullptr, "COALESCE(ARRAY_LENGTH(`O`), 0)"},
+      {"bigquery merge of rows whose field names are no plain words on the tree road",
+       "WITH I := ARRAY[ROW(1 AS \"select\")], O := ARRAY[ROW(2 AS \"b#c\"), ROW(3 AS \"b#c\")] "
+       "SELECT ARRAY_MERGE(I, O) AS r",
+       LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT, nullptr, nullptr, "_lu_a1.`b#c`"},
       {"bigquery carry into rows whose field names are no plain words",
        "WITH RS := ARRAY[ROW(1 AS \"a#b\", 2 AS \"select\")] SELECT RS -> CARRY(5 AS \"n m\") AS r",
        LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, nullptr, "_lu_base_row.`A#B`"},

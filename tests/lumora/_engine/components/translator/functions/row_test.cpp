@@ -210,9 +210,16 @@ TEST(ArrayMergeFn, MergesByPositionUpToTheLongestArray) {
   EXPECT_EQ(q.tree_sql("M", LanguageEnum::DATAFUSION),
             "CAST(zip_merge(\"c1\", \"c2\") AS ARRAY<STRUCT<\"col1\" BIGINT, \"col2\" VARCHAR, "
             "\"col3\" DOUBLE, \"col4\" BOOLEAN>>)");
-  EXPECT_EQ(user_error_of([&] { q.tree("M", LanguageEnum::BIGQUERY); }),
-            "ARRAY-MERGE-FN-NOT-SUPPORTED-DIALECT: ARRAY_MERGE_FN() is not available for SQL "
-            "dialect BIGQUERY when defining feature M.");
+  // BigQuery joins each array by its offset to the positions up to the greatest length, a
+  // NULL array counting as empty, and gives NULL when every array is NULL.
+  EXPECT_EQ(q.tree_sql("M", LanguageEnum::BIGQUERY),
+            "CASE WHEN `c1` IS NULL AND `c2` IS NULL THEN NULL ELSE ARRAY(SELECT AS STRUCT "
+            "_lu_a0.col1, _lu_a0.col2, _lu_a1.col3, _lu_a1.col4 FROM UNNEST(GENERATE_ARRAY(0, "
+            "GREATEST(COALESCE(ARRAY_LENGTH(`c1`), 0), COALESCE(ARRAY_LENGTH(`c2`), 0)) - 1)) AS "
+            "_lu_i LEFT JOIN (SELECT *, _lu_o AS _lu_o0 FROM UNNEST(`c1`) WITH OFFSET AS _lu_o) AS "
+            "_lu_a0 ON _lu_i = _lu_a0._lu_o0 LEFT JOIN (SELECT *, _lu_o AS _lu_o1 FROM "
+            "UNNEST(`c2`) WITH OFFSET AS _lu_o) AS _lu_a1 ON _lu_i = _lu_a1._lu_o1 ORDER BY "
+            "_lu_i) END");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "lumora/_engine/components/translator/catalogue/omrel/row.hpp"
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,6 +100,61 @@ NodePtr bigquery_carry(const sqlg::SqlgBuild& b, NodePtr base,
   NodePtr rows = sqltree::case_({{sqltree::is_null(base->copy()), sqltree::null()}},
                                 sqltree::anonymous("ARRAY", {std::move(query)}));
   return sqltree::cast(std::move(rows), b.type_for());
+}
+
+// BigQuery has no lambda over an array: the positions 0 .. the greatest length - 1 are
+// unnested and each array of rows is joined to them by its offset, its fields read by name.
+// A NULL array counts as empty (BigQuery's GREATEST is NULL once any length is), and as
+// ARRAY(SELECT ...) is never NULL, the merge is made NULL when every argument is a NULL
+// array, as DuckDB's GREATEST of NULL lengths makes it.
+NodePtr bigquery_array_merge(const sqlg::SqlgBuild& b,
+                             const std::vector<std::pair<dm::ExprPtr, dm::TypePtr>>& args) {
+  std::string text = "SELECT AS STRUCT _lu_fields FROM UNNEST(GENERATE_ARRAY(0, GREATEST(";
+  std::map<std::string, NodePtr> filled;
+  NodeList items;
+  NodeList all_null;
+  bool scalar = false;
+  std::string joins;
+  std::size_t rows = 0;
+  for (std::size_t n = 0; n < args.size(); ++n) {
+    const auto& [e, t] = args[n];
+    if (n > 0) text += ", ";
+    if (!t->is_array()) {
+      text += "0";
+      scalar = true;
+      continue;
+    }
+    NodePtr array = b.recurse(e);
+    const std::string length = "_lu_len" + std::to_string(n);
+    text += length;
+    filled[pycompat::upper(length)] =
+        sqlg::sqlg_func("COALESCE", {sqlg_array_len(b, array), sqltree::number_literal(0)});
+    all_null.push_back(sqltree::is_null(array->copy()));
+    if (!t->is_array_of_rows()) continue;
+    const std::string k = std::to_string(rows++);
+    const std::string placeholder = "_lu_arr" + k;
+    filled[pycompat::upper(placeholder)] = array;
+    joins += " LEFT JOIN (SELECT *, _lu_o AS _lu_o" + k + " FROM UNNEST(" + placeholder +
+             ") WITH OFFSET AS _lu_o) AS _lu_a" + k + " ON _lu_i = _lu_a" + k + "._lu_o" + k;
+    for (const dm::RowField& f : element_fields(t))
+      items.push_back(sqltree::dot(sqltree::column("_lu_a" + k),
+                                   sqlg::row_field_identifier(f.name, LanguageEnum::BIGQUERY)));
+  }
+  if (items.empty()) return nullptr;
+  text += ") - 1)) AS _lu_i" + joins + " ORDER BY _lu_i";
+  NodePtr query = sqlg_parse_fixed(text, "bigquery", "ARRAY-MERGE-FN-BIGQUERY-TEXT-PARSE",
+                                   "Failed to read the BigQuery text of ARRAY_MERGE_FN().");
+  // One pass over the text's own columns: an argument's columns are never read as
+  // placeholders.
+  query = query->transform([&](const NodePtr& node) -> NodePtr {
+    if (!node->is(Kind::Column)) return node;
+    const auto it = filled.find(pycompat::upper(node->name()));
+    return it == filled.end() ? node : it->second->copy();
+  });
+  query->put(Key::expressions, std::move(items));
+  NodePtr merged = sqltree::anonymous("ARRAY", {std::move(query)});
+  if (scalar) return merged;
+  return sqltree::case_({{sqltree::and_(std::move(all_null)), sqltree::null()}}, std::move(merged));
 }
 
 }  // namespace
@@ -244,6 +300,11 @@ NodePtr sqlg_array_merge_fn(const sqlg::SqlgBuild& b) {
     }
     if (arrays.empty()) no_arrays();
     return sqltree::cast(sqlg::sqlg_func("zip_merge", std::move(arrays)), b.type_for());
+  }
+  if (language == LanguageEnum::BIGQUERY) {
+    NodePtr merged = bigquery_array_merge(b, args);
+    if (!merged) no_arrays();
+    return merged;
   }
   if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO) {
     refuse_dialect(b, "ARRAY-MERGE-FN-NOT-SUPPORTED-DIALECT",
