@@ -903,6 +903,37 @@ TEST(ArrayContains, MissingElementBesideANullIsFalseOnTrinoAndDataFusion) {
   }
 }
 
+// The Trino templates of the vector functions fold the paired elements from 0.0 and give
+// DuckDB's values. The texts run in DuckDB with Trino's REDUCE, TRANSFORM and ZIP written as
+// DuckDB's list_reduce, list_transform and list_zip (a pair's fields read from 1 in both).
+TEST(ArrayVectors, TrinoTemplatesGiveDuckdbValues) {
+  const dm::TypePtr doubles = dm::make_array(dm::make_scalar("DOUBLE"));
+  const std::regex fold(R"(, DOUBLE '0\.0', (\(s, x\) -> s \+ x), s -> s\))");
+  for (const char* function : {"EUCLIDEAN_DISTANCE", "DOT_PRODUCT", "COSINE_SIMILARITY"}) {
+    const catalogue_test::Query q(
+        {{"c1", doubles}, {"c2", doubles}},
+        {{"F",
+          function,
+          {{"array1", E::Identifier("c1")}, {"array2", E::Identifier("c2")}},
+          dm::make_scalar("DOUBLE")}});
+    const std::string trino = with_calls_renamed(
+        std::regex_replace(q.template_sql("F", LanguageEnum::TRINO), fold, ", $1, 0.0::DOUBLE)"),
+        {{"reduce(", "list_reduce("}, {"transform(", "list_transform("}, {"zip(", "list_zip("}});
+    const std::string duckdb = q.tree_sql("F", LanguageEnum::DUCKDB);
+    for (const auto& [left, right] :
+         std::vector<std::pair<const char*, const char*>>{{"[0.0, 3.0, 4.0]", "[0.0, 0.0, 1.0]"},
+                                                          {"[1.0, 2.0, 3.0]", "[4.0, 5.0, 6.0]"},
+                                                          {"[1.0, 0.0]", "[-1.0, 0.0]"},
+                                                          {"NULL", "[1.0]"}}) {
+      const std::vector<std::string> values = {std::string("CAST(") + left + " AS DOUBLE[])",
+                                               std::string("CAST(") + right + " AS DOUBLE[])"};
+      EXPECT_EQ(catalogue_test::run_duckdb(trino, values),
+                catalogue_test::run_duckdb(duckdb, values))
+          << function << " " << left << ", " << right << ": " << trino;
+    }
+  }
+}
+
 // Trino's NORMALIZE gives DuckDB's values on both roads: its sum skips a NULL element, where
 // Trino's fold from 0 added it and made every share NULL. The texts run in DuckDB with
 // Trino's REDUCE and TRANSFORM written as DuckDB's list_reduce and list_transform.
