@@ -10966,7 +10966,7 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        LanguageEnum::BIGQUERY, std::nullopt, "DATE-TRUNC-UNIT-NOT-SUPPORTED-DYNAMIC", nullptr},
       {"trino index of an array named like the position column",
        "WITH IDX := ARRAY[ROW(1 AS k)] SELECT INDEX_UNIQUE(IDX BY k) AS r", LanguageEnum::TRINO,
-       std::nullopt, nullptr, "\"IDX\", idx)", "\"IDX\", _lu_idx)"},
+       std::nullopt, nullptr, "\"IDX\", idx", "\"IDX\", _lu_x -> _lu_x."},
       {"bigquery date sequence from a start named like the loop",
        "WITH STEP := TIMESTAMP '2020-01-01 00:00:00' SELECT DATE_SEQUENCE(STEP, INTERVAL '1 day', "
        "3) AS r",

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalogue_fixture.hpp"
@@ -103,24 +105,44 @@ TEST(KeyedIndex, OtherDialectTrees) {
   EXPECT_EQ(double_key.tree_sql("L", LanguageEnum::DATAFUSION),
             "element_at_key(index_unique(\"c1\", 'k'), arrow_cast(CAST(CAST(\"c2\" AS BIGINT) AS "
             "VARCHAR), 'Utf8'), \"c1\")");
-  // Trino looks the key up with element_at and guards the element access with TRY.
-  EXPECT_EQ(unique.tree_sql("L", LanguageEnum::TRINO),
-            "TRY(ELEMENT_AT(\"c1\", element_at((SELECT MAP(ARRAY_AGG(_lu_key ORDER BY _lu_key), "
-            "ARRAY_AGG(_lu_val ORDER BY _lu_key)) FROM (SELECT _lu_key, MAX(_lu_idx) AS _lu_val "
-            "FROM (SELECT "
-            "ELEMENT_AT(\"c1\", _lu_idx).k AS _lu_key, _lu_idx AS _lu_idx FROM UNNEST(SEQUENCE(1, "
-            "CARDINALITY(\"c1\"))) AS _lu_g(_lu_idx) WHERE NOT ELEMENT_AT(\"c1\", _lu_idx).k IS "
-            "NULL) GROUP BY "
-            "_lu_key)), \"c2\")))");
-  EXPECT_EQ(multi.tree_sql("L", LanguageEnum::TRINO),
-            "TRY(TRANSFORM(element_at((SELECT MAP(ARRAY_AGG(_lu_key ORDER BY _lu_key), "
-            "ARRAY_AGG(_lu_val ORDER "
-            "BY _lu_key)) FROM (SELECT _lu_key, ARRAY_AGG(_lu_idx ORDER BY _lu_idx) AS _lu_val "
-            "FROM (SELECT "
-            "ELEMENT_AT(\"c1\", _lu_idx).k AS _lu_key, _lu_idx AS _lu_idx FROM UNNEST(SEQUENCE(1, "
-            "CARDINALITY(\"c1\"))) AS _lu_g(_lu_idx) WHERE NOT ELEMENT_AT(\"c1\", _lu_idx).k IS "
-            "NULL) GROUP BY "
-            "_lu_key)), \"c2\"), _lu_x -> ELEMENT_AT(\"c1\", _lu_x)))");
+}
+
+// Trino's index is written with array functions only (Trino may refuse a subquery inside a
+// lambda) and gives DuckDB's maps: the texts of both roads run in DuckDB with Trino's array
+// functions renamed to DuckDB's.
+TEST(KeyedIndex, TrinoIndexIsListFunctionsWithDuckdbValues) {
+  static const std::vector<std::pair<std::regex, std::string>> kRenames = {
+      {std::regex(R"(\btransform\()", std::regex::icase), "list_transform("},
+      {std::regex(R"(\bfilter\()", std::regex::icase), "list_filter("},
+      {std::regex(R"(\barray_sort\()", std::regex::icase), "list_sort("},
+      {std::regex(R"(\barray_distinct\()", std::regex::icase), "list_distinct("},
+      {std::regex(R"(\breverse\()", std::regex::icase), "list_reverse("},
+      {std::regex(R"(\barray_position\()", std::regex::icase), "list_position("},
+      {std::regex(R"(\bcardinality\()", std::regex::icase), "len("},
+      {std::regex(R"(\bsequence\()", std::regex::icase), "generate_series("},
+      {std::regex(R"(\belement_at\()", std::regex::icase), "list_element("}};
+  const auto in_duckdb = [](std::string sql) {
+    for (const auto& [call, to] : kRenames) sql = std::regex_replace(sql, call, to);
+    return sql;
+  };
+  const std::vector<std::string> arrays = {
+      kArray, "[{'k': NULL, 'v': 'a'}]::STRUCT(k BIGINT, v VARCHAR)[]",
+      "[]::STRUCT(k BIGINT, v VARCHAR)[]", "NULL::STRUCT(k BIGINT, v VARCHAR)[]",
+      "[{'k': 3, 'v': 'a'}, {'k': 3, 'v': 'b'}, {'k': -1, 'v': 'c'}]::STRUCT(k BIGINT, v "
+      "VARCHAR)[]"};
+  for (const char* function : {"INDEX_UNIQUE", "INDEX_MULTI"}) {
+    const Query q = lookup_query(
+        function, std::string(function) == "INDEX_UNIQUE" ? "ELEMENT_AT_KEY" : "ELEMENTS_AT_KEY");
+    for (const std::string& trino :
+         {q.tree_sql("I", LanguageEnum::TRINO), q.template_sql("I", LanguageEnum::TRINO)}) {
+      EXPECT_EQ(trino.find("SELECT"), std::string::npos) << trino;
+      for (const std::string& array : arrays) {
+        EXPECT_EQ(run_duckdb(in_duckdb(trino), {array, "1"}),
+                  run_duckdb(q.tree_sql("I", LanguageEnum::DUCKDB), {array, "1"}))
+            << function << " " << array << ": " << trino;
+      }
+    }
+  }
 }
 
 TEST(KeyedIndex, DialectRefusals) {

@@ -70,6 +70,56 @@ NodePtr duckdb_index(NodePtr base, std::string_view key_field, bool unique) {
                     {{Key::keys, std::move(distinct)}, {Key::values, std::move(values)}});
 }
 
+// Trino: the same map as DuckDB's with Trino's array functions (the NULL keys filtered out
+// before the distinct keys are sorted, none giving NULL) and no subquery, which Trino may
+// refuse inside a lambda. The keys are not NULL, so = compares them as GROUP BY does.
+NodePtr trino_index(NodePtr base, std::string_view key_field, bool unique) {
+  static constexpr const char* kElement = "_lu_x";
+  NodePtr keys = Node::make(
+      Kind::Transform,
+      {{Key::this_, std::move(base)},
+       {Key::expression, sqlg_lambda_x(sqlg_lambda_row_field(LanguageEnum::TRINO,
+                                                             sqltree::column(kElement), key_field),
+                                       kElement)}});
+  NodePtr present = Node::make(
+      Kind::ArrayFilter,
+      {{Key::this_, keys->copy()},
+       {Key::expression,
+        sqlg_lambda_x(
+            Node::make(Kind::Not, {{Key::this_, sqltree::is_null(sqltree::column(kIndexKey))}}),
+            kIndexKey)}});
+  NodePtr distinct =
+      sqlg_unary_node(Kind::SortArray, sqlg_unary_node(Kind::ArrayDistinct, std::move(present)));
+  NodePtr count = Node::make(Kind::ArraySize, {{Key::this_, keys->copy()}});
+  NodePtr value;
+  if (unique) {
+    NodePtr from_end = sqltree::anonymous(
+        "array_position",
+        {sqlg_unary_node(Kind::ArrayReverse, keys->copy()), sqltree::column(kIndexKey)});
+    value = sqltree::binary(
+        Kind::Sub, sqltree::binary(Kind::Add, std::move(count), sqltree::number_literal(1)),
+        std::move(from_end));
+  } else {
+    NodePtr same = sqltree::eq(
+        sqltree::anonymous("element_at", {keys->copy(), sqltree::column(kIndexPosition)}),
+        sqltree::column(kIndexKey));
+    value = Node::make(
+        Kind::ArrayFilter,
+        {{Key::this_, Node::make(Kind::GenerateSeries, {{Key::start, sqltree::number_literal(1)},
+                                                        {Key::end, std::move(count)}})},
+         {Key::expression, sqlg_lambda_x(std::move(same), kIndexPosition)}});
+  }
+  NodePtr values =
+      Node::make(Kind::Transform, {{Key::this_, distinct->copy()},
+                                   {Key::expression, sqlg_lambda_x(std::move(value), kIndexKey)}});
+  NodePtr map =
+      Node::make(Kind::Map, {{Key::keys, distinct->copy()}, {Key::values, std::move(values)}});
+  NodePtr some =
+      sqltree::binary(Kind::GT, Node::make(Kind::ArraySize, {{Key::this_, std::move(distinct)}}),
+                      sqltree::number_literal(0));
+  return sqltree::case_({{std::move(some), std::move(map)}}, nullptr);
+}
+
 }  // namespace
 
 NodePtr sqlg_index(const sqlg::SqlgBuild& b, IndexKind kind) {
@@ -88,23 +138,7 @@ NodePtr sqlg_index(const sqlg::SqlgBuild& b, IndexKind kind) {
   }
   if (b.ctx.base_language == LanguageEnum::DUCKDB)
     return duckdb_index(std::move(base), key_field, unique);
-  NodePtr key_rows = sqltree::subquery(sqlg_index_key_rows(b, std::move(base), key_field));
-  // Per key: the last position (UNIQUE) or every position in ascending order (MULTI).
-  NodePtr val = unique ? Node::make(Kind::Max, {{Key::this_, sqltree::column(kIndexPosition)}})
-                       : sqlg_ordered_array_agg(sqltree::column(kIndexPosition),
-                                                sqltree::column(kIndexPosition));
-  NodePtr per_key =
-      sqltree::select({sqltree::column(kIndexKey), sqltree::alias_(std::move(val), kIndexValue)});
-  per_key->from_(std::move(key_rows));
-  per_key->group_by({sqltree::column(kIndexKey)});
-  NodePtr map = Node::make(
-      Kind::Map,
-      {{Key::keys, sqlg_ordered_array_agg(sqltree::column(kIndexKey), sqltree::column(kIndexKey))},
-       {Key::values,
-        sqlg_ordered_array_agg(sqltree::column(kIndexValue), sqltree::column(kIndexKey))}});
-  NodePtr outer = sqltree::select({std::move(map)});
-  outer->from_(sqltree::subquery(std::move(per_key)));
-  return Node::make(Kind::Subquery, {{Key::this_, std::move(outer)}});
+  return trino_index(std::move(base), key_field, unique);
 }
 
 NodePtr sqlg_index_lookup(const sqlg::SqlgBuild& b, LookupKind kind) {
