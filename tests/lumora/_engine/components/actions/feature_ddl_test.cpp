@@ -949,6 +949,29 @@ TEST_F(FeatureDdl, AStoredUdfCallIsTypedByWhatTheUdfReturns) {
     EXPECT_EQ(rows_of(run(selection, Value(), "off", emitter)), "101 | 200\n201 | 400\n");
 }
 
+// A stored aggregate that calls a stored MACRO, read by a second stored MACRO whose call a
+// lookup of the same batch reads, is typed by what the first MACRO's base computes: the call
+// inside the aggregate was typed FEATURE while the lookup's features were typed, and the
+// batch was refused with FUNCTION-SIGNATURE-UNKNOWN_2 for ADD(BIGINT, FEATURE).
+TEST_F(FeatureDdl, AMacroOverAStoredCallOfAMacroIsTypedWhenALookupReadsItsCall) {
+  for (const char* create :
+       {"CREATE FEATURES IN lu.t AS SELECT id := INPUT(BIGINT), src := INLINE_COLUMNS(id BIGINT "
+        "BIND TO id, route BIGINT, pax BIGINT FROM CSV(id,route,pax\n1,10,3\n2,10,4\n3,20,5)), "
+        "rt := src[route], pax := src[pax], x := INPUT(BIGINT), y := INPUT(BIGINT), z := "
+        "INPUT(BIGINT), m0 := MACRO(IF((y + (1 + CAST(NULL AS BIGINT))) IS NULL, COALESCE(x, z), "
+        "(y + (1 + CAST(NULL AS BIGINT)))) USING z, y, x), b := SUM(COALESCE(y, y) + m0(pax, x, "
+        "x)) GROUP BY rt",
+        "CREATE FEATURES IN lu.t AS SELECT m1 := MACRO(b USING x, z, y), c := m1(pax * 2, "
+        "CAST(NULL AS BIGINT), rt), l := RELATED(c VIA rt), d := m1(3, 3, pax)"})
+    ASSERT_EQ(error_of(create), "") << create;
+  // Per route: the sum of rt + COALESCE(pax * 2, pax), 10 + 6 + 10 + 8 and 20 + 10.
+  for (const shared::SqlEmitter emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+    EXPECT_EQ(rows_of(run("SELECT lu.t.id, lu.t.l FOR lu.t.id := BIND_VALUES(ARRAY(1, 2, 3)) "
+                          "ORDER BY 1",
+                          Value(), "off", emitter)),
+              "1 | 34\n2 | 34\n3 | 30\n");
+}
+
 // A VARIANT that puts literals in place of features is persisted and computes the rows the
 // same definition gives inline.
 TEST_F(FeatureDdl, AVariantWithLiteralReplacementsIsPersisted) {

@@ -6,6 +6,7 @@
 
 #include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
@@ -152,10 +153,26 @@ RuleResult _infer_named_after_function(InferenceContext& ctx) {
 // (B := VARIANT(B * 2 ...), whose base is the formula B * 2).
 RuleResult _infer_variant(InferenceContext& ctx) {
   thread_local std::vector<std::string> typing;
-  TypePtr base = ctx.param_type("base");
+  LocalFeatures& lf = *ctx.local_features;
   const ExprPtr& identifier = ctx.param("base");
+  TypePtr base = ctx.param_type("base");
+  // The VARIANT a macro call is expanded to names its base with the type FEATURE, which
+  // says what the name is, not what the base holds: the base feature's own type is read.
+  // That base may be one of the unnamed features stored with a persisted macro, reading
+  // persisted features the set does not hold: they are loaded before it is typed.
+  const bool named_base = identifier->is_identifier() && base->is_scalar() &&
+                          static_cast<const datamodel::ScalarType&>(*base).name() == "FEATURE";
+  if (named_base) [[unlikely]] {
+    const std::string name = identifier->get_value_identifier();
+    if (!lf.contains(name)) lf.load_unnamed_features();
+    base = get_feature_type(name, lf);
+    if (base->is_unknown() && lf.contains(name)) {
+      get_upstream_dependencies({name}, lf, nullptr, false);
+      lf.load_unnamed_features();
+    }
+  }
   if (base->is_unknown() && identifier->is_identifier() &&
-      ctx.local_features->contains(identifier->get_value_identifier())) {
+      lf.contains(identifier->get_value_identifier())) {
     const std::string base_name = identifier->get_value_identifier();
     const bool again = std::find(typing.begin(), typing.end(), ctx.feature_name) != typing.end();
     if (base_name == ctx.feature_name || again ||
@@ -173,8 +190,8 @@ RuleResult _infer_variant(InferenceContext& ctx) {
       std::vector<std::string>& names;
       ~Pop() { names.pop_back(); }
     } pop{typing};
-    compute_local_features_with_inferred_attributes({base_name}, *ctx.local_features, false);
-    base = ctx.param_type("base");
+    compute_local_features_with_inferred_attributes({base_name}, lf, false);
+    base = named_base ? get_feature_type(base_name, lf) : ctx.param_type("base");
   }
   return ctx.r(base);
 }
