@@ -972,6 +972,38 @@ TEST_F(FeatureDdl, AMacroOverAStoredCallOfAMacroIsTypedWhenALookupReadsItsCall) 
               "1 | 34\n2 | 34\n3 | 30\n");
 }
 
+// A VARIANT of a stored feature that reads a stored call of a MACRO and a stored VARIANT
+// inside a formula of its own is stored and selected: the walk over the registry features
+// it reads stopped at that formula, so that the call was left unexpanded
+// (POTENTIAL-MACRO-OR-UDF-NOT-SUPPORTED-DIALECT) and the inner VARIANT was not brought in
+// (REGISTRY-FEATURE-NOT-FOUND for the formula that reads it).
+TEST_F(FeatureDdl, AVariantReadsStoredCallsAndVariantsInsideTheFormulasOfItsBase) {
+  for (const char* create :
+       {"CREATE FEATURES IN lu.t AS SELECT k := INPUT(BIGINT), src := INLINE_COLUMNS(id BIGINT "
+        "BIND TO k, amt BIGINT FROM CSV(id,amt\n1,5\n2,NULL\n3,7)), amt := src[amt], x := "
+        "INPUT(BIGINT), p := amt + 1, m := MACRO(x + 1 USING x), f := m(2), d := amt * 10",
+        "CREATE FEATURES IN lu.t AS SELECT w := VARIANT(d REPLACING amt WITH 4)",
+        "CREATE FEATURES IN lu.t AS SELECT c := NULLIF(amt + f, p) * (w + 1)",
+        "CREATE FEATURES IN lu.t AS SELECT v := VARIANT(c REPLACING p WITH 8)"})
+    ASSERT_EQ(error_of(create), "") << create;
+  // c is (amt + 3) * 41 where amt + 3 differs from what replaces p.
+  const std::pair<const char*, const char*> cases[] = {
+      {"SELECT lu.t.k, lu.t.c, lu.t.v", "1 | 328 | None\n2 | None | None\n3 | 410 | 410\n"},
+      {"WITH v2 := VARIANT(lu.t.c REPLACING lu.t.p WITH 10) SELECT lu.t.k, v2",
+       "1 | 328\n2 | None\n3 | None\n"},
+  };
+  for (const auto& [selection, rows] : cases) {
+    for (const shared::SqlEmitter emitter :
+         {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
+      EXPECT_EQ(rows_of(run(std::string(selection) +
+                                " FOR lu.t.k := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY 1",
+                            Value(), "off", emitter)),
+                rows)
+          << selection;
+    }
+  }
+}
+
 // A VARIANT that puts literals in place of features is persisted and computes the rows the
 // same definition gives inline.
 TEST_F(FeatureDdl, AVariantWithLiteralReplacementsIsPersisted) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -115,10 +116,14 @@ std::vector<std::string> direct_dependencies(const std::string& name, LocalFeatu
 // their dependencies, those the registry holds included, and hands each registry feature the
 // set does not hold to `visit` once, before reading its dependencies (from the set's copy
 // when `visit` copied it in).
+// A registry feature the set does not hold names its unnamed features, which the registry
+// holds only inside it: the walk goes on through what they read (a stored call read inside
+// a formula, NULLIF(amt + f, p) over f := m(2)).
 template <typename Visit>
 void visit_registry_features(LocalFeatures& lf, Visit visit) {
   std::set<std::string> seen;
   std::deque<std::string> queue;
+  std::map<std::string, dm::FeaturePtr, std::less<>> unnamed_of_stored;
   for (const std::string& name : lf.final_nodes()) queue.push_back(name);
   for (const auto& [name, feature] : lf.iter_all()) queue.push_back(name);
   while (!queue.empty()) {
@@ -128,8 +133,20 @@ void visit_registry_features(LocalFeatures& lf, Visit visit) {
     dm::FeaturePtr feature = lf.get_ptr(name);
     if (feature == nullptr) {
       feature = find_feature(name, lf);
-      if (feature == nullptr) continue;
+      if (feature == nullptr) {
+        const auto unnamed = unnamed_of_stored.find(name);
+        if (unnamed == unnamed_of_stored.end() || unnamed->second == nullptr) continue;
+        for (const auto& [param, expr] : unnamed->second->params) {
+          if (expr == nullptr) continue;
+          for (std::string& dep : extract_dependencies_from_expr(expr, lf, true)) {
+            if (!seen.contains(dep)) queue.push_back(std::move(dep));
+          }
+        }
+        continue;
+      }
       visit(name, feature);
+      for (const auto& [unnamed, held] : feature->unnamed_dependencies)
+        unnamed_of_stored.emplace(unnamed, held);
     }
     for (std::string& dep : direct_dependencies(name, lf)) {
       if (!seen.contains(dep)) queue.push_back(std::move(dep));
