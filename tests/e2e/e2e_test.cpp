@@ -1072,6 +1072,21 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(2), Value(0)}, {Value(2), Value(2), Value(0)}, {Value(3), Value(1), Value(0)}},
      {}},
+    // So does a count of a column of the rows, the key itself among them, whose filter alone
+    // reads an aggregate of the group (S = 12 on route 10, 4 on route 20): both trips of
+    // route 10 are counted, as SELECT route, COUNT(route) FILTER (WHERE s > 5) over the trips
+    // joined to their route's total gives.
+    {"COUNT of a column grouped by a key with a filter over an aggregate counts the rows",
+     "WITH TR_ID := INPUT(BIGINT), TRIPS := INLINE_COLUMNS(id BIGINT BIND TO TR_ID, route "
+     "BIGINT, pax BIGINT FROM CSV(id,route,pax\n1,10,5\n2,10,7\n3,20,4)), RT := TRIPS[route], "
+     "PAX := TRIPS[pax], S := SUM(PAX) GROUP BY RT, N := COUNT(RT) FILTER (WHERE S > 5) GROUP "
+     "BY RT, M := COUNT(TR_ID) FILTER (WHERE S > 3) GROUP BY RT, T := SUM(RT) FILTER (WHERE S > "
+     "5) GROUP BY RT SELECT TR_ID, N, M, T FOR TR_ID := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY TR_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(2), Value(2), Value(20)},
+      {Value(2), Value(2), Value(2), Value(20)},
+      {Value(3), Value(0), Value(1), Value()}},
+     {}},
     {"lookup of a macro call over an aggregate of an aggregate beside another lookup",
      "WITH TR_ID := INPUT(BIGINT), TRIPS := INLINE_COLUMNS(id BIGINT BIND TO TR_ID, route "
      "BIGINT, pax BIGINT FROM CSV(id,route,pax\n1,10,5\n2,10,7\n3,20,4)), RT := TRIPS[route], "

@@ -361,7 +361,8 @@ void operand_names(const datamodel::ExprPtr& expr, const datamodel::LocalFeature
 // another lookup's column in the query of a lookup), and it reads them grouped by these
 // columns: the features read from the previous layers and the keys of the aggregates read.
 // Nothing for any other aggregate: a row's column, a window or a lookup among its operands,
-// or no aggregate among them (SUM(K) GROUP BY K adds the rows).
+// or no aggregate among the values it aggregates, whatever its filter reads (SUM(K) GROUP BY
+// K adds the rows).
 std::optional<std::vector<std::string>> group_grain_columns(
     const std::string& aggregate, datamodel::LocalFeatures& lf,
     const datamodel::OrderedMap<std::int64_t>* layer_min, std::int64_t layer) {
@@ -373,11 +374,14 @@ std::optional<std::vector<std::string>> group_grain_columns(
   auto keys = group_key_names(aggregate, lf);
   if (!keys) return std::nullopt;
   // The values aggregated; a filter (WHERE) must hold one value per group as well, but an
-  // aggregate of no value (COUNT(*)) counts the rows whatever its filter reads.
+  // aggregate of no value (COUNT(*)) counts the rows whatever its filter reads, and so does
+  // one whose values reach no aggregate (COUNT(K) FILTER (WHERE S > 5) GROUP BY K): only
+  // its filter reads the aggregate's value, which each row holds.
   std::vector<std::string> operands;
   for (const auto& [param, expr] : feature->params)
     if (param != "group_by" && param != "where") operand_names(expr, lf, operands);
   if (operands.empty()) return std::nullopt;
+  const std::size_t values = operands.size();
   if (const datamodel::ExprPtr where = feature->param("where"); where && !where->is_empty())
     operand_names(where, lf, operands);
   static const std::set<std::string, std::less<>> row_sources = {
@@ -403,9 +407,10 @@ std::optional<std::vector<std::string>> group_grain_columns(
       for (const std::string& dep : compute_direct_dependencies(name, lf, nullptr, false))
         reach(dep);
     };
-    for (const std::string& operand : operands) reach(operand);
+    for (std::size_t i = 0; i < values; ++i) reach(operands[i]);
+    if (reached.empty()) return std::nullopt;
+    for (std::size_t i = values; i < operands.size(); ++i) reach(operands[i]);
   }
-  if (reached.empty()) return std::nullopt;
   std::vector<std::string> reached_keys;
   for (const std::string& name : reached) {
     const auto own = group_key_names(name, lf);
