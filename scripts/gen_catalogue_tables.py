@@ -55,6 +55,9 @@ a record that leaves them out loads as before):
     message naming the argument "label".
   "operands_written_once": true when the SQL writes each operand once, so that a
     generated operand may be written into it in place.
+  "operands_written_repeatedly": true when the SQL writes an operand more than once (a
+    NULL or zero guard beside the operation, a comparison split in two), so that an
+    operand that is a formula of its own is computed as a column of its own layer.
   "inference_rule": the id of the type rule that types a call of the function (a key of
     the translator's table of type rules, such as "cast" or "window"); a
     record naming none is typed by its signatures alone.
@@ -121,7 +124,7 @@ FUNCTION_KEYS = {
     "inference_mode", "signatures", "signature_products", "examples", "builder",
     "linked_operators", "authored_slt_playgrounds", "signatures_from", "doc_from",
     "result_rule", "window_argument_counts", "int32_arguments", "operands_written_once",
-    "inference_rule", "dependency_rule", "chained_display_name", "chained_spread", "binding",
+    "operands_written_repeatedly", "inference_rule", "dependency_rule", "chained_display_name", "chained_spread", "binding",
     "stage_kind",
     "literal_edge", "table_binding",
 }
@@ -459,6 +462,7 @@ class Writer:
             "false, 0, 0" if counts is None else f"true, {counts[0]}, {counts[1]}",
             self.array("rows::Int32ArgumentRow", int32_rows),
             boolean(record.get("operands_written_once", False), where),
+            boolean(record.get("operands_written_repeatedly", False), where),
             optional_text(inference_rule, where),
             optional_text(dependency_rule, where),
             optional_text(chained_display_name, where),

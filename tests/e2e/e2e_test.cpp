@@ -112,6 +112,22 @@ std::string macro_chain(int n) {
   return out + ", X := M" + std::to_string(n) + "(7) SELECT X";
 }
 const std::string kMacroChain = macro_chain(24);  // M0 to M24
+// GREATEST(...GREATEST(GREATEST(A, 0), 1)..., n - 1), and the clamp LEAST(GREATEST(x, 0), 100)
+// applied `n` times, each link nested in the next.
+std::string greatest_chain(int n) {
+  std::string out = "A";
+  for (int i = 0; i < n; ++i) out = "GREATEST(" + out + ", " + std::to_string(i) + ")";
+  return out;
+}
+std::string clamp_chain(int n) {
+  std::string out = "A";
+  for (int i = 0; i < n; ++i) out = "LEAST(GREATEST(" + out + ", 0), 100)";
+  return out;
+}
+const std::string kNestedMinMaxChains =
+    "WITH A := INPUT(BIGINT) SELECT A, " + greatest_chain(16) + " AS g, " + clamp_chain(8) +
+    " AS c FOR A := BIND_VALUES(ARRAY(-5, 3, 40, 200, CAST(NULL AS BIGINT))) ORDER BY A NULLS "
+    "LAST";
 // A macro whose base is a difference of `n` terms, applied to a call of itself over a bound
 // input: each term reads the copy of B0 under the inner call's value.
 std::string macro_of_its_own_call(int n) {
@@ -7688,6 +7704,15 @@ const Case kCases[] = {
     // 25 macros deep: (7 + 300) * 10 + 1; the expansion left a VARIANT unexpanded.
     {"chain of 25 macros each over a call of the previous one", kMacroChain.c_str(),
      LanguageEnum::DUCKDB, {{Value(3071)}}, {}},
+    // Each GREATEST and LEAST writes its operands twice (beside the NULL guard): nested in one
+    // another they are columns of their own, and a NULL still gives NULL through the chain.
+    {"chains of nested GREATEST and LEAST", kNestedMinMaxChains.c_str(), LanguageEnum::DUCKDB,
+     {{Value(-5), Value(15), Value(0)},
+      {Value(3), Value(15), Value(3)},
+      {Value(40), Value(40), Value(40)},
+      {Value(200), Value(200), Value(100)},
+      {Value(), Value(), Value()}},
+     {}},
     // An argument is read in the caller's context, not under the other arguments' pairs:
     // C + 1 is 3 here, not 5 + 1.
     {"macro argument that reads another input of the same call",

@@ -885,6 +885,57 @@ INSTANTIATE_TEST_SUITE_P(Shapes, RequestSize, ::testing::ValuesIn(kShapes),
                            return test_name(info.param.name);
                          });
 
+// Forms that write an operand more than once (GREATEST and LEAST beside their NULL guard, a
+// division beside its zero test, IF beside its NULL test, BETWEEN as two comparisons) once
+// took a nested operand whole into each copy: a chain of 16 GREATESTs was 12 MB of SQL, a
+// clamp LEAST(GREATEST(x, 0), 100) chained grew four-fold a level. Each nesting is compiled
+// at `depth` and twice that on both emitters; the deeper SQL stays within three times the
+// shallower one (a doubling form gives 2^depth times), and it runs and answers the value.
+struct NestedForm {
+  const char* name;
+  const char* open;   // written `depth` times before the operand
+  const char* close;  // written `depth` times after it
+  int depth;
+  Value expected;
+};
+
+const NestedForm kNestedForms[] = {
+    {"GREATEST", "GREATEST(", ", 0)", 8, Value(std::int64_t{3})},
+    {"LEAST", "LEAST(", ", 9)", 8, Value(std::int64_t{3})},
+    {"clamp of GREATEST and LEAST", "LEAST(GREATEST(", ", 0), 100)", 4, Value(std::int64_t{3})},
+    {"division", "(", " / 1E0)", 8, Value(3.0)},
+    {"modulo by a column", "MOD(", ", A + 1)", 8, Value(std::int64_t{3})},
+    {"IF over a column", "IF(A > 5, 0, ", ")", 8, Value(std::int64_t{3})},
+    {"BETWEEN", "IF((", ") BETWEEN 0 AND 9, 3, 4)", 4, Value(std::int64_t{3})},
+};
+
+TEST(RequestSizeNestedForms, OperandsWrittenTwiceAreNotCopiedDownAChain) {
+  translator::install_feature_model_hooks();
+  for (const NestedForm& f : kNestedForms) {
+    const auto text = [&](int depth) {
+      std::string expr = "A";
+      for (int i = 0; i < depth; ++i) expr = f.open + expr + f.close;
+      return "WITH A := INPUT(BIGINT) SELECT " + expr + " AS x FOR A := BIND_VALUE(3)";
+    };
+    for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      SCOPED_TRACE(std::string(f.name) + " " + std::string(shared::enum_value(emitter)));
+      const Outcome a =
+          compile_request(text(f.depth).c_str(), LanguageEnum::DUCKDB, emitter, "default");
+      const Outcome b =
+          compile_request(text(2 * f.depth).c_str(), LanguageEnum::DUCKDB, emitter, "default");
+      ASSERT_FALSE(a.error) << a.message;
+      ASSERT_FALSE(b.error) << b.message;
+      const std::string short_sql = testing_support::default_sql(a.response);
+      const std::string long_sql = testing_support::default_sql(b.response);
+      EXPECT_LT(long_sql.size(), 3 * short_sql.size());
+      db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+      const db::QueryResult result = duck.query(long_sql);
+      ASSERT_EQ(result.rows.size(), 1U);
+      EXPECT_EQ(result.rows[0], std::vector<Value>{f.expected});
+    }
+  }
+}
+
 // Macro calls expand into copies of what the macro's base reads, one per call. Finding the
 // copy a parameter reads once scanned every copy of the request, and the copies of a group of
 // equal sub-formulas each wrote out the whole group: 20,000 operators under a macro's base took

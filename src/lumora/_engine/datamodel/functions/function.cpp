@@ -203,6 +203,7 @@ Value FunctionConfig::to_dict() const {
     members.set("int32_arguments", items);
   }
   if (operands_written_once) members.set("operands_written_once", Value(true));
+  if (operands_written_repeatedly) members.set("operands_written_repeatedly", Value(true));
   if (inference_rule) members.set("inference_rule", Value(*inference_rule));
   if (dependency_rule) members.set("dependency_rule", Value(*dependency_rule));
   if (chained_display_name) members.set("chained_display_name", Value(*chained_display_name));

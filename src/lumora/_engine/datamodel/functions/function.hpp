@@ -130,6 +130,10 @@ struct FunctionConfig {
   // The SQL writes each operand exactly once, so a generated operand may be written into
   // it in place (a form that writes one twice would double the SQL at every level).
   bool operands_written_once = false;
+  // The SQL writes an operand more than once (a NULL or zero guard beside the operation):
+  // an operand that is a formula holding such a form itself is computed as a column of its
+  // own, or a chain of them would write its first link 2^n times.
+  bool operands_written_repeatedly = false;
   // The id of the type rule that types a call (a key of the translator's table of type
   // rules); absent, a call is typed by the signatures alone.
   std::optional<std::string> inference_rule;

@@ -129,6 +129,7 @@ dm::FunctionConfig function_config(const FunctionRow& row) {
   for (const Int32ArgumentRow& a : row.int32_arguments)
     fn.int32_arguments.push_back(dm::Int32Argument{a.position, a.label, a.code});
   fn.operands_written_once = row.operands_written_once;
+  fn.operands_written_repeatedly = row.operands_written_repeatedly;
   fn.inference_rule = optional_text(row.inference_rule);
   fn.dependency_rule = optional_text(row.dependency_rule);
   fn.chained_display_name = optional_text(row.chained_display_name);

@@ -175,6 +175,7 @@ struct FunctionRow {
   int window_argument_high;
   std::span<const Int32ArgumentRow> int32_arguments;
   bool operands_written_once;
+  bool operands_written_repeatedly;
   // The id of the type rule that types a call (null: the signatures alone).
   const char* inference_rule;
   // The id of the rule that finds a feature's direct dependencies (null: the default).

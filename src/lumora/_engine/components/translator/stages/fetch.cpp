@@ -819,7 +819,10 @@ bool sort_by_name(std::vector<int>& ids, const NameOf& name_of) {
 // written out once per reader. Every kMaxInlinedDepth levels one feature of the chain
 // becomes an intermediary node, and so does a feature whose copies would add more than
 // kMaxInlinedCopiedNodes nodes: a column of its layer, carried only as far as its readers,
-// which then read it by name.
+// which then read it by name. A form that writes an operand more than once (GREATEST
+// beside its NULL guard) doubles whatever formula it reads: an operand whose formula
+// holds such a form itself becomes an intermediary node too, so that a chain of them
+// (GREATEST(GREATEST(x, 0), 1), ...) writes each link once instead of 2^n times.
 void bound_inlined_nesting(LocalFeatures& lf) {
   if (lf.final_nodes().empty()) return;
   // Each function with a nested compilation, with the parameter that names the value this
@@ -846,6 +849,8 @@ void bound_inlined_nesting(LocalFeatures& lf) {
   struct Inlined {
     int level = 0;
     std::int64_t nodes = 1;
+    // The formula holds a form that writes an operand more than once.
+    bool repeats = false;
   };
   struct Node {
     std::string_view name;
@@ -856,6 +861,10 @@ void bound_inlined_nesting(LocalFeatures& lf) {
     std::size_t deps_begin = 0;
     std::size_t deps_count = 0;
     std::int64_t readers = 0;
+    // The node's SQL writes an operand more than once; a reader writes this node's
+    // formula more than once.
+    bool writes_repeatedly = false;
+    bool read_repeatedly = false;
     int marked_by = -1;  // the node whose dependencies last listed this one
     bool started = false;
     Inlined inlined;
@@ -1010,7 +1019,15 @@ void bound_inlined_nesting(LocalFeatures& lf) {
     nodes[id].deps_count = dep_ids.size() - begin;
     nodes[id].deps_known = true;
   };
-  // How many features write the formula of each feature out: one walk from the roots.
+  // Whether the feature's SQL writes an operand more than once (its record says so).
+  const auto writes_operands_repeatedly = [](const Node& node) {
+    if (node.feature == nullptr) return false;
+    const datamodel::FunctionConfig* config =
+        datamodel::find_function_record(node.feature->function);
+    return config != nullptr && config->operands_written_repeatedly;
+  };
+  // How many features write the formula of each feature out, and whether one of them
+  // writes it more than once: one walk from the roots.
   {
     std::vector<bool> reached(nodes.size(), false);
     for (const int id : roots) reached[id] = true;
@@ -1019,10 +1036,13 @@ void bound_inlined_nesting(LocalFeatures& lf) {
       const int id = stack.back();
       stack.pop_back();
       inlined_deps(id);
+      const bool repeats = nodes[id].deps_count > 0 && writes_operands_repeatedly(nodes[id]);
+      nodes[id].writes_repeatedly = repeats;
       // By index: the walk numbers the features it meets as it goes, which grows the lists.
       for (std::size_t k = 0; k < nodes[id].deps_count; ++k) {
         const int dep = dep_ids[nodes[id].deps_begin + k];
         ++nodes[dep].readers;
+        if (repeats) nodes[dep].read_repeatedly = true;
         if (reached.size() <= static_cast<std::size_t>(dep)) reached.resize(nodes.size(), false);
         if (!reached[dep]) {
           reached[dep] = true;
@@ -1042,12 +1062,13 @@ void bound_inlined_nesting(LocalFeatures& lf) {
     nodes[id].inlined = Inlined{};
     const datamodel::Feature* f = nodes[id].feature;
     if (f == nullptr) return Inlined{};
-    Inlined own{1, 1};
+    Inlined own{1, 1, nodes[id].writes_repeatedly};
     inlined_deps(id);
     for (std::size_t k = 0; k < nodes[id].deps_count; ++k) {
       const Inlined d = self(self, dep_ids[nodes[id].deps_begin + k]);
       own.level = std::max(own.level, d.level + 1);
       own.nodes = std::min<std::int64_t>(own.nodes + d.nodes, kMaxInlinedCopiedNodes + 1);
+      own.repeats = own.repeats || d.repeats;
     }
     const bool is_explicit = nodes[id].is_root || std::string_view(f->function) == "AGGREGATE" ||
                              registry::is_aggregate_function(f->function) ||
@@ -1057,7 +1078,9 @@ void bound_inlined_nesting(LocalFeatures& lf) {
     const bool too_copied = copies > 0 && own.nodes * copies > kMaxInlinedCopiedNodes;
     if (is_explicit) {
       own = Inlined{};
-    } else if ((own.level >= kMaxInlinedDepth || too_copied) && materialisable_inline_feature(*f)) {
+    } else if ((own.level >= kMaxInlinedDepth || too_copied ||
+                (own.repeats && nodes[id].read_repeatedly)) &&
+               materialisable_inline_feature(*f)) {
       promoted.emplace_back(nodes[id].name);
       own = Inlined{};
     }
