@@ -119,11 +119,13 @@ std::vector<FeatureName> members_computed_together_by_rules(const std::vector<Fe
 // member's walk and its direct dependencies read the same lists, so the members' reads are
 // followed over them instead of asking the rules again for each member. Under
 // LUMORA_CHECK_CLOSURE_MEMO the answer is worked out by the rules as well, and the process
-// stops where the two differ.
-std::vector<FeatureName> members_computed_together(const std::vector<FeatureName>& members,
-                                                   LocalFeatures& lf) {
-  const std::optional<StructuralUpstreamWalk> walk =
-      walk_upstream_structural_over_lists(members, lf);
+// stops where the two differ. `walk` is that walk, made from the members or from more names
+// than them over the set as it is: a walk from more names lists more, so its quick answers
+// (no member read, no aggregate read) only send the members more often to their own reaches,
+// which read each member's lists alone.
+std::vector<FeatureName> members_computed_together(
+    const std::vector<FeatureName>& members, LocalFeatures& lf,
+    const std::optional<StructuralUpstreamWalk>& walk) {
   if (!walk) return members_computed_together_by_rules(members, lf);
   const auto& features = lf.features();
   constexpr std::size_t npos = datamodel::OrderedMap<datamodel::FeaturePtr>::npos;
@@ -198,6 +200,82 @@ std::vector<FeatureName> members_computed_together(const std::vector<FeatureName
     std::abort();
   }
   return together;
+}
+
+// Whether a feature is an aggregate whose stage gives one row per group: a pack of aggregates
+// or an aggregate that is no window.
+bool aggregates_rows(const datamodel::Feature* f) {
+  return f != nullptr &&
+         (f->function == "AGGREGATE" || (registry::is_aggregate_function(f->function) &&
+                                         !registry::is_window_function(f->function)));
+}
+
+// Takes off the members that read an aggregate (directly or through other features), asking
+// the rules. One walk over what the members read answers for all of them where nothing there
+// is an aggregate (the members over the rows alone); each member is walked only otherwise.
+// The walk lists a start name only when a feature it expands reads it, so the members' direct
+// dependencies are asked apart.
+void drop_members_reading_aggregates_by_rules(std::vector<FeatureName>& members,
+                                              LocalFeatures& lf) {
+  const auto an_aggregate = [&](const FeatureName& name) { return aggregates_rows(lf.get(name)); };
+  NameList below;
+  for (const FeatureName& member : members) {
+    for (FeatureName& name : compute_direct_dependencies(member, lf, nullptr, false))
+      below.push_back(std::move(name));
+  }
+  const std::optional<NameList> read_below =
+      below.empty() ? std::optional<NameList>(NameList{})
+                    : get_upstream_dependencies_without_loading(below, lf, nullptr, false);
+  if (read_below && std::none_of(below.begin(), below.end(), an_aggregate) &&
+      std::none_of(read_below->begin(), read_below->end(), an_aggregate))
+    return;
+  std::erase_if(members, [&](const FeatureName& member) {
+    const std::optional<NameList> read =
+        get_upstream_dependencies_without_loading({member}, lf, nullptr, false);
+    return read && std::any_of(read->begin(), read->end(), [&](const FeatureName& name) {
+             return name != member && an_aggregate(name);
+           });
+  });
+}
+
+// The same from the lists of the walk from the members (walk_upstream_structural_over_lists),
+// which are the rules' answers: what the members read is the union of the lists the walk
+// asked, and a member's reach is followed over them, not asked of the rules again.
+void drop_members_reading_aggregates(std::vector<FeatureName>& members, const LocalFeatures& lf,
+                                     const StructuralUpstreamWalk& walk) {
+  const auto& features = lf.features();
+  const auto aggregate_at = [&](std::size_t at) {
+    return aggregates_rows(features[at].second.get());
+  };
+  bool reads_aggregate = false;
+  for (std::size_t at = 0; !reads_aggregate && at < walk.walked_at.size(); ++at) {
+    if (!walk.walked_at[at]) continue;
+    for (const FeatureName& name : walk.list_at[at]) {
+      if (aggregate_at(features.index_of(name))) {
+        reads_aggregate = true;
+        break;
+      }
+    }
+  }
+  if (!reads_aggregate) return;
+  std::vector<char> reached(features.size(), 0);
+  std::vector<std::size_t> seen;
+  std::erase_if(members, [&](const FeatureName& member) {
+    const std::size_t start = features.index_of(member);
+    for (const std::size_t at : seen) reached[at] = 0;
+    seen.clear();
+    for (std::size_t next = 0, at = start;; at = seen[next++]) {
+      for (const FeatureName& name : walk.list_at[at]) {
+        const std::size_t read = features.index_of(name);
+        if (reached[read]) continue;
+        reached[read] = 1;
+        seen.push_back(read);
+      }
+      if (next == seen.size()) break;
+    }
+    return std::any_of(seen.begin(), seen.end(),
+                       [&](std::size_t at) { return at != start && aggregate_at(at); });
+  });
 }
 
 }  // namespace
@@ -278,36 +356,28 @@ void rewrite_features_agg_full_table(LocalFeatures& lf) {
     }
     // An aggregate that reads an aggregate (or a field of a pack of them) may range over the
     // groups of that one, one row each, where its neighbours range over the rows: its stage
-    // is its own. One walk over what the members read answers for all of them where nothing
-    // there is an aggregate (the members over the rows alone); each member is walked only
-    // otherwise. The walk lists a start name only when a feature it expands reads it, so the
-    // members' direct dependencies are asked apart.
-    const auto an_aggregate = [&](const FeatureName& name) {
-      const datamodel::Feature* f = lf.get(name);
-      return f != nullptr &&
-             (f->function == "AGGREGATE" || (registry::is_aggregate_function(f->function) &&
-                                             !registry::is_window_function(f->function)));
-    };
-    NameList below;
-    for (const FeatureName& member : group.members) {
-      for (FeatureName& name : compute_direct_dependencies(member, lf, nullptr, false))
-        below.push_back(std::move(name));
+    // is its own. The walk from the members answers from its lists where it can; the same
+    // walk serves the packing's order checks below.
+    const std::optional<StructuralUpstreamWalk> walk =
+        walk_upstream_structural_over_lists(group.members, lf);
+    if (walk) {
+      const std::vector<FeatureName> asked =
+          LocalFeatures::closure_memo_checked() ? group.members : std::vector<FeatureName>{};
+      drop_members_reading_aggregates(group.members, lf, *walk);
+      if (LocalFeatures::closure_memo_checked()) {
+        std::vector<FeatureName> by_rules = asked;
+        drop_members_reading_aggregates_by_rules(by_rules, lf);
+        if (by_rules != group.members) {
+          std::fprintf(stderr, "members over the rows from the walk's lists differ\n");
+          std::abort();
+        }
+      }
+    } else {
+      drop_members_reading_aggregates_by_rules(group.members, lf);
     }
-    const std::optional<NameList> read_below =
-        below.empty() ? std::optional<NameList>(NameList{})
-                      : get_upstream_dependencies_without_loading(below, lf, nullptr, false);
-    if (!read_below || std::any_of(below.begin(), below.end(), an_aggregate) ||
-        std::any_of(read_below->begin(), read_below->end(), an_aggregate)) {
-      std::erase_if(group.members, [&](const FeatureName& member) {
-        const std::optional<NameList> read =
-            get_upstream_dependencies_without_loading({member}, lf, nullptr, false);
-        return read && std::any_of(read->begin(), read->end(), [&](const FeatureName& name) {
-                 return name != member && an_aggregate(name);
-               });
-      });
-      if (group.members.size() < 2) continue;
-    }
-    group.members = members_computed_together(group.members, lf);
+    if (group.members.size() < 2) continue;
+    group.members = members_computed_together(
+        group.members, lf, walk ? walk : walk_upstream_structural_over_lists(group.members, lf));
     if (group.members.size() < 2) continue;
     // The members are refused while they are the features the request wrote, at the call
     // of the first one the target cannot run: their copies under field names are computed in
