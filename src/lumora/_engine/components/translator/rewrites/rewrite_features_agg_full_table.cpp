@@ -278,6 +278,11 @@ void drop_members_reading_aggregates(std::vector<FeatureName>& members, const Lo
   });
 }
 
+// Whether a function's stage is a lookup's (RELATED and its kind).
+bool is_lookup_function(std::string_view function) {
+  return model::has_stage_kind(function, "related");
+}
+
 }  // namespace
 
 bool is_grouped_aggregate_function(std::string_view function) {
@@ -332,8 +337,9 @@ void rewrite_features_agg_full_table(LocalFeatures& lf) {
   std::optional<std::set<std::string, std::less<>>> looked_up;
   const auto list_looked_up = [&] {
     looked_up.emplace();
+    model::PassFunctionAnswers<&is_lookup_function> lookups;
     for (const auto& [name, feature] : lf.iter_all()) {
-      if (!model::has_stage_kind(feature->function, "related")) continue;
+      if (!lookups(feature->function)) continue;
       const ExprPtr add = feature->param("add");
       if (!add || !add->is_identifier()) continue;
       const std::string added = add->get_value_identifier();
@@ -358,7 +364,7 @@ void rewrite_features_agg_full_table(LocalFeatures& lf) {
     // groups of that one, one row each, where its neighbours range over the rows: its stage
     // is its own. The walk from the members answers from its lists where it can; the same
     // walk serves the packing's order checks below.
-    const std::optional<StructuralUpstreamWalk> walk =
+    std::optional<StructuralUpstreamWalk> walk =
         walk_upstream_structural_over_lists(group.members, lf);
     if (walk) {
       const std::vector<FeatureName> asked =
@@ -376,8 +382,9 @@ void rewrite_features_agg_full_table(LocalFeatures& lf) {
       drop_members_reading_aggregates_by_rules(group.members, lf);
     }
     if (group.members.size() < 2) continue;
-    group.members = members_computed_together(
-        group.members, lf, walk ? walk : walk_upstream_structural_over_lists(group.members, lf));
+    // Where the rules answered, the walk from the members left is tried again.
+    if (!walk) walk = walk_upstream_structural_over_lists(group.members, lf);
+    group.members = members_computed_together(group.members, lf, walk);
     if (group.members.size() < 2) continue;
     // The members are refused while they are the features the request wrote, at the call
     // of the first one the target cannot run: their copies under field names are computed in
