@@ -1103,6 +1103,17 @@ const Case kCases[] = {
       {Value(2), Value(2), Value(2), Value(20)},
       {Value(3), Value(0), Value(1), Value()}},
      {}},
+    // A lookup of such a count reads it as it is selected: the lookup's query, which selects no
+    // column of the trips, keeps them through the stage of S, and counts both trips of route 10.
+    {"lookup of a count grouped by a key with a filter over an aggregate counts the rows",
+     "WITH TR_ID := INPUT(BIGINT), TRIPS := INLINE_COLUMNS(id BIGINT BIND TO TR_ID, route "
+     "BIGINT, pax BIGINT FROM CSV(id,route,pax\n1,10,5\n2,10,7\n3,20,4)), RT := TRIPS[route], "
+     "PAX := TRIPS[pax], S := SUM(PAX) GROUP BY RT, N := COUNT(*) FILTER (WHERE S > 5) GROUP BY "
+     "RT, K := COUNT(RT) FILTER (WHERE S > 3) GROUP BY RT, R := RELATED(N VIA RT), Q := "
+     "RELATED(K VIA RT) SELECT TR_ID, R, Q FOR TR_ID := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY TR_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(2), Value(2)}, {Value(2), Value(2), Value(2)}, {Value(3), Value(0), Value(1)}},
+     {}},
     {"lookup of a macro call over an aggregate of an aggregate beside another lookup",
      "WITH TR_ID := INPUT(BIGINT), TRIPS := INLINE_COLUMNS(id BIGINT BIND TO TR_ID, route "
      "BIGINT, pax BIGINT FROM CSV(id,route,pax\n1,10,5\n2,10,7\n3,20,4)), RT := TRIPS[route], "

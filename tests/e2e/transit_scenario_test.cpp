@@ -562,6 +562,19 @@ const Scenario kScenarios[] = {
      "l.v > 500), (SELECT COUNT(*) FROM trips u WHERE u.route IS NOT DISTINCT FROM t.route AND "
      "l.v > 1000), 50 FROM trips t, (SELECT SUM(passengers) FILTER (WHERE route < 99) AS v FROM "
      "trips) l ORDER BY t.id"},
+    {"heavy trips of each route looked up on the routes",
+     "COUNT(*) and COUNT of the key grouped by the route with FILTERs over the route's total, "
+     "looked up on the routes bound under NESTED trips, routes without trips and a total that "
+     "is NULL",
+     "WITH " ROUTES ", " TRIPS
+     ", LOAD := SUM(TR_PAX) GROUP BY TR_RT, HEAVY := COUNT(*) FILTER (WHERE LOAD > 200) GROUP "
+     "BY TR_RT, KEYED := COUNT(TR_RT) FILTER (WHERE LOAD >= 40) GROUP BY TR_RT, R_HEAVY := "
+     "RELATED(HEAVY VIA RT_ID), R_KEYED := RELATED(KEYED VIA RT_ID) SELECT RT_ID, R_HEAVY, "
+     "R_KEYED FOR " FOR_ROUTES ", NESTED " FOR_TRIPS " ORDER BY RT_ID",
+     "SELECT r.id, x.h, x.k FROM routes r LEFT JOIN (SELECT t.route, COUNT(*) FILTER (WHERE "
+     "l.v > 200) AS h, COUNT(t.route) FILTER (WHERE l.v >= 40) AS k FROM trips t JOIN (SELECT "
+     "route, SUM(passengers) AS v FROM trips GROUP BY route) l ON l.route = t.route GROUP BY "
+     "t.route) x ON x.route = r.id ORDER BY r.id"},
     {"busiest reachable station of each station",
      "RECURSE whose step reads a lookup of a count of departures grouped by a two-hop lookup, "
      "a TRANSFORM taking the largest, a station reaching none with departures",

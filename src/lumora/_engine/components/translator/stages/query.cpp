@@ -996,7 +996,10 @@ void name_direct_key_set_columns(const std::vector<QueryPlanStage>& query_plan, 
 
 // An aggregate over aggregates reads the previous stage grouped by the columns it reads and
 // the keys of the aggregates it reads (see group_grain_columns); those keys are carried to it
-// from the layer that computes them, though nothing else after that layer may read them.
+// from the layer that computes them, though nothing else after that layer may read them. An
+// aggregate whose filter alone reads an aggregate ranges over the rows, though it may read no
+// column finer than the groups (COUNT(*) FILTER (WHERE S > 5) GROUP BY K in the query of a
+// lookup, which selects no column of the rows): the aggregate stages before it keep the rows.
 void carry_group_grain_keys(std::vector<QueryPlanStage>& query_plan, LocalFeatures& lf,
                             const datamodel::OrderedMap<std::int64_t>& layer_min) {
   // Only a stage after an aggregate stage may read an aggregate.
@@ -1007,8 +1010,14 @@ void carry_group_grain_keys(std::vector<QueryPlanStage>& query_plan, LocalFeatur
     const bool first = !after_aggregate;
     after_aggregate = true;
     if (first || stage.fields_or_features_to_compute.size() != 1) continue;
-    const std::optional<std::vector<std::string>> columns = group_grain_columns(
-        stage.fields_or_features_to_compute.front(), lf, &layer_min, stage.layer);
+    bool filter_reads_groups = false;
+    const std::optional<std::vector<std::string>> columns =
+        group_grain_columns(stage.fields_or_features_to_compute.front(), lf, &layer_min,
+                            stage.layer, &filter_reads_groups);
+    if (filter_reads_groups) {
+      for (std::size_t j = 0; j < i; ++j)
+        if (query_plan[j].cte_type == CteTypeEnum::AGGREGATE) query_plan[j].keeps_rows = true;
+    }
     if (!columns) continue;
     for (const std::string& column : *columns) {
       const std::int64_t* at = layer_min.find(column);

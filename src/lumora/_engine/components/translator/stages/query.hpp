@@ -34,6 +34,10 @@ struct QueryPlanStage {
   shared::CteTypeEnum cte_type = shared::CteTypeEnum::STANDARD;
   std::vector<std::string> fields_or_features_to_compute;
   std::vector<std::string> fields_or_features_to_report;
+  // An aggregate stage whose rows a later aggregate ranges over (one that reads its value but
+  // not over the groups: see carry_group_grain_keys): it joins its value to the previous
+  // stage's rows though it carries no column finer than its groups.
+  bool keeps_rows = false;
 
   // The record as a dictionary (template value and debug artefact).
   pycompat::Value to_value() const;
@@ -167,7 +171,7 @@ std::string query_aggregate(const std::string& feature_final,
                             const datamodel::LocalFeatures& local_features,
                             const StageParams& jinja_params,
                             const std::vector<std::string>& features_non_affected = {},
-                            const std::vector<std::string>& options = {});
+                            bool keeps_rows = false);
 // Whether an aggregate stage carries a column holding several values per group of the
 // aggregate and of the columns that come from the enclosing row (see enclosing_row_columns):
 // such a stage keeps the rows and joins each to its group's value instead of grouping by the
@@ -183,10 +187,15 @@ bool carries_rows_below_its_grain(const std::string& aggregate,
                                   bool* rows_grouped = nullptr);
 // The previous stage's columns that an aggregate over aggregates reads, grouped by them, so
 // that it ranges over the groups of its keys and of the aggregates it reads, one row each;
-// nothing for an aggregate that ranges over the rows (see the definition).
+// nothing for an aggregate that ranges over the rows (see the definition). With
+// `filter_reads_groups`, it is set for an aggregate that ranges over the rows though it reads
+// nothing but aggregates, their keys and constants, its filter alone reading an aggregate
+// (COUNT(*) FILTER (WHERE S > 5) GROUP BY K with S := SUM(X) GROUP BY K): no column it reads
+// carries the rows through the stages of those aggregates.
 std::optional<std::vector<std::string>> group_grain_columns(
     const std::string& aggregate, datamodel::LocalFeatures& lf,
-    const datamodel::OrderedMap<std::int64_t>* layer_min, std::int64_t layer);
+    const datamodel::OrderedMap<std::int64_t>* layer_min, std::int64_t layer,
+    bool* filter_reads_groups = nullptr);
 // Whether `feature` holds one value per value of `key` in a query that selects it beside the
 // key: the key itself, a constant, an aggregate grouped by the key alone or by nothing, or a
 // formula or a window over such features only.

@@ -365,7 +365,8 @@ void operand_names(const datamodel::ExprPtr& expr, const datamodel::LocalFeature
 // K adds the rows).
 std::optional<std::vector<std::string>> group_grain_columns(
     const std::string& aggregate, datamodel::LocalFeatures& lf,
-    const datamodel::OrderedMap<std::int64_t>* layer_min, std::int64_t layer) {
+    const datamodel::OrderedMap<std::int64_t>* layer_min, std::int64_t layer,
+    bool* filter_reads_groups) {
   const datamodel::Feature* feature = lf.get(aggregate);
   if (feature == nullptr || layer_min == nullptr || layer == 0 ||
       registry::is_window_function(feature->function) ||
@@ -380,8 +381,8 @@ std::optional<std::vector<std::string>> group_grain_columns(
   std::vector<std::string> operands;
   for (const auto& [param, expr] : feature->params)
     if (param != "group_by" && param != "where") operand_names(expr, lf, operands);
-  if (operands.empty()) return std::nullopt;
   const std::size_t values = operands.size();
+  if (values == 0 && filter_reads_groups == nullptr) return std::nullopt;
   if (const datamodel::ExprPtr where = feature->param("where"); where && !where->is_empty())
     operand_names(where, lf, operands);
   static const std::set<std::string, std::less<>> row_sources = {
@@ -394,6 +395,7 @@ std::optional<std::vector<std::string>> group_grain_columns(
   };
   // The aggregates the operands reach through formulas, whose keys join the grain.
   std::vector<std::string> reached;
+  bool values_reach = false;
   {
     std::set<std::string, std::less<>> seen;
     const std::function<void(const std::string&)> reach = [&](const std::string& name) {
@@ -408,9 +410,11 @@ std::optional<std::vector<std::string>> group_grain_columns(
         reach(dep);
     };
     for (std::size_t i = 0; i < values; ++i) reach(operands[i]);
-    if (reached.empty()) return std::nullopt;
+    if (reached.empty() && filter_reads_groups == nullptr) return std::nullopt;
+    values_reach = !reached.empty();
     for (std::size_t i = values; i < operands.size(); ++i) reach(operands[i]);
   }
+  if (reached.empty()) return std::nullopt;
   std::vector<std::string> reached_keys;
   for (const std::string& name : reached) {
     const auto own = group_key_names(name, lf);
@@ -436,6 +440,12 @@ std::optional<std::vector<std::string>> group_grain_columns(
     return result;
   };
   if (!std::all_of(operands.begin(), operands.end(), of_groups)) return std::nullopt;
+  if (!values_reach) {
+    // Only the filter reads an aggregate, and every value read holds one per group: the
+    // aggregate ranges over the rows, which the stages before it must keep.
+    *filter_reads_groups = true;
+    return std::nullopt;
+  }
   // The columns the operands are read from: the first feature of the previous layers on each
   // path (a formula of this stage is written out over them), then the keys of the aggregates
   // read that the aggregate does not group by.
@@ -527,7 +537,7 @@ bool carries_rows_below_its_grain(const std::string& aggregate,
 std::string query_aggregate(const std::string& feature_final, const datamodel::LocalFeatures& lf,
                             const StageParams& jinja_params,
                             const std::vector<std::string>& features_non_affected,
-                            const std::vector<std::string>&) {
+                            bool keeps_rows) {
   const StageParams& p = jinja_params;
   const std::string function = model::get_feature_function(feature_final, lf);
   const datamodel::ExprPtr group_by = model::get_feature_param(feature_final, "group_by", lf);
@@ -566,9 +576,14 @@ std::string query_aggregate(const std::string& feature_final, const datamodel::L
   // The columns of the enclosing row among them are grouped by still.
   std::vector<std::string> grouped_carried;
   bool rows_grouped = false;
-  const bool joined = carries_rows_below_its_grain(feature_final, features_non_affected, lf,
-                                                   &grouped_carried, &rows_grouped);
+  bool joined = carries_rows_below_its_grain(feature_final, features_non_affected, lf,
+                                             &grouped_carried, &rows_grouped);
   if (!joined) grouped_carried = features_non_affected;
+  // A later aggregate ranges over the rows: each keeps its group's value, none is merged.
+  if (keeps_rows) {
+    joined = true;
+    rows_grouped = false;
+  }
   // An aggregate of the groups of aggregates reads the previous stage's rows grouped by the
   // columns it reads and groups by, one row per group, whether or not they were joined to the
   // rows below them (see group_grain_columns). Its columns are all read by name there.
