@@ -24,6 +24,7 @@
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/format_settings.hpp"
+#include "lumora/_engine/shared/sql_identifier_canary.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "pycompat/text.hpp"
 #include "pycompat/value.hpp"
@@ -8838,6 +8839,36 @@ TEST(FieldsOfARow, TheNullTestIsLeftOutOnlyForARowBuiltInPlace) {
       ASSERT_TRUE(sql);
       EXPECT_EQ(sql->as_str().find("IS NULL THEN NULL") != std::string::npos, c.tested)
           << sql->as_str();
+    }
+  }
+}
+
+// With the debug suffix on DuckDB row fields (every generated field is named with "__x"),
+// requests that build and read rows still run on both roads and give the rows they give
+// without it: every place that names a DuckDB row field writes the suffix.
+TEST(DebugFieldSuffix, RequestsReadingRowFieldsRunAsWithoutIt) {
+  const char* const requests[] = {
+      "WITH R := ROW(1 AS a, 'x' AS b) SELECT R[a] AS a, R[b] AS b",
+      "WITH RS := ARRAY[ROW(1 AS k, 10 AS v), ROW(2 AS k, 20 AS v)] SELECT RS[2][v] AS v",
+      "SELECT SCD_AT_TIME(ARRAY[ROW(TIMESTAMP '2022-01-01' AS time_update, 'A' AS value), "
+      "ROW(TIMESTAMP '2022-06-01' AS time_update, 'B' AS value)], TIMESTAMP '2022-07-01')[value] "
+      "AS v",
+      "SELECT ARRAY_LENGTH(ACCUMULATION_AT_TIME(ARRAY[ROW(10 AS id, TIMESTAMP '2022-05-05' AS "
+      "time_create, NULL(TIMESTAMP) AS time_delete), ROW(11 AS id, TIMESTAMP '2022-08-05' AS "
+      "time_create, NULL(TIMESTAMP) AS time_delete)], TIMESTAMP '2022-07-01')) AS n",
+  };
+  for (const char* request : requests) {
+    for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      SCOPED_TRACE(std::string(request) +
+                   (emitter == SqlEmitter::JINJA ? " [template]" : " [tree]"));
+      const Outcome plain = compile_request(request, LanguageEnum::DUCKDB, emitter, "default");
+      ASSERT_FALSE(plain.error) << *plain.error << ": " << plain.message;
+      shared::debug_identifier_suffix_enabled() = true;
+      const Outcome suffixed = compile_request(request, LanguageEnum::DUCKDB, emitter, "default");
+      shared::debug_identifier_suffix_enabled() = false;
+      ASSERT_FALSE(suffixed.error) << *suffixed.error << ": " << suffixed.message;
+      EXPECT_EQ(rows_of_answer(suffixed.response, request),
+                rows_of_answer(plain.response, request));
     }
   }
 }

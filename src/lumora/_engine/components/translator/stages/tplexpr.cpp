@@ -1798,11 +1798,12 @@ void Tplexpr::write_node_or_name(const Expr* written, std::string_view name,
           out += ')';
         } else if (at_field && lambda_parameter) {
           out += "['";
-          out += sql_literal_string(pycompat::lower((*fields)->get_value_str()), language);
+          out += sql_literal_string(shared::duckdb_row_type_field_name((*fields)->get_value_str()),
+                                    language);
           out += "']";
         } else if (at_field) {
           out += '.';
-          out += wi(pycompat::lower((*fields)->get_value_str()));
+          out += wi(shared::duckdb_row_type_field_name((*fields)->get_value_str()));
         } else {
           out.resize(start);
         }
@@ -2204,22 +2205,22 @@ constexpr std::string_view kExtractTemplate =
     "{%- macro item(src, pos, field) -%}{%- if pos is not none and ne(pos) -%}{%- if language"
     " == LanguageEnum.DUCKDB -%}struct_extract_at({{ src }}, {{ tplexpr(pos) }}){%- else -%}{"
     "{ src }}[{{ tplexpr(pos) }}]{%- endif -%}{%- elif field is not none and ne(field) -%}{%-"
-    " if language == LanguageEnum.DUCKDB and src == 'x' -%}x[{{ sql_string(field.get_value_st"
-    "r()|lower) }}]{%- else -%}{{ src }}.{%- if language == LanguageEnum.DUCKDB -%}{{ wi(fiel"
-    "d.get_value_str()|lower) }}{%- else -%}{{ tplexpr(field) }}{%- endif -%}{%- endif -%}{%-"
-    " endif -%}{%- endmacro -%}{%- macro items(src) -%}{%- for pos, field, as_field in zip(gi"
-    "e(p('positions')), gie(p('fields')), gie(p('as_fields'))) -%}{{ item(src, pos, field) }}"
-    "{{ ', ' if not loop.last }}{%- endfor -%}{%- endmacro -%}CAST({%- if p('positions').is_a"
-    "rray() -%}{%- if gto(p('base')).is_array_of_rows() -%}{%- if language == LanguageEnum.BI"
-    "GQUERY -%}ARRAY( SELECT AS STRUCT {{ items('x') }} FROM UNNEST({{ tplexpr(p('base')) }})"
-    " x ){%- else -%}{{ 'TRANSFORM' if language == LanguageEnum.TRINO else 'LIST_TRANSFORM' }"
-    "}({{ tplexpr(p('base')) }}, x -> CASE WHEN x IS NULL THEN NULL ELSE ROW({{ items('x') }}"
-    ") END){%- endif -%}{%- else -%}CASE WHEN {{ tplexpr(p('base')) }} IS NULL THEN NULL ELSE"
-    " {{ 'STRUCT' if language == LanguageEnum.BIGQUERY else 'ROW' }}({{ items(tplexpr(p('base"
-    "'))) }}) END{%- endif -%}{%- elif gto(p('base')).is_array_of_rows() -%}{{ 'TRANSFORM' if"
-    " language == LanguageEnum.TRINO else 'LIST_TRANSFORM' }}({{ tplexpr(p('base')) }}, x -> "
-    "{{ item('x', p('positions'), p('fields')) }}){%- else -%}{{ item(tplexpr(p('base')), p('"
-    "positions'), p('fields')) }}{%- endif %} as {{ gt(identifier) }})";
+    " if language == LanguageEnum.DUCKDB and src == 'x' -%}x[{{ sql_string(dtn(field.get_valu"
+    "e_str())) }}]{%- else -%}{{ src }}.{%- if language == LanguageEnum.DUCKDB -%}{{ wi(dtn(f"
+    "ield.get_value_str())) }}{%- else -%}{{ tplexpr(field) }}{%- endif -%}{%- endif -%}{%- e"
+    "ndif -%}{%- endmacro -%}{%- macro items(src) -%}{%- for pos, field, as_field in zip(gie("
+    "p('positions')), gie(p('fields')), gie(p('as_fields'))) -%}{{ item(src, pos, field) }}{{"
+    " ', ' if not loop.last }}{%- endfor -%}{%- endmacro -%}CAST({%- if p('positions').is_arr"
+    "ay() -%}{%- if gto(p('base')).is_array_of_rows() -%}{%- if language == LanguageEnum.BIGQ"
+    "UERY -%}ARRAY( SELECT AS STRUCT {{ items('x') }} FROM UNNEST({{ tplexpr(p('base')) }}) x"
+    " ){%- else -%}{{ 'TRANSFORM' if language == LanguageEnum.TRINO else 'LIST_TRANSFORM' }}("
+    "{{ tplexpr(p('base')) }}, x -> CASE WHEN x IS NULL THEN NULL ELSE ROW({{ items('x') }}) "
+    "END){%- endif -%}{%- else -%}CASE WHEN {{ tplexpr(p('base')) }} IS NULL THEN NULL ELSE {"
+    "{ 'STRUCT' if language == LanguageEnum.BIGQUERY else 'ROW' }}({{ items(tplexpr(p('base')"
+    ")) }}) END{%- endif -%}{%- elif gto(p('base')).is_array_of_rows() -%}{{ 'TRANSFORM' if l"
+    "anguage == LanguageEnum.TRINO else 'LIST_TRANSFORM' }}({{ tplexpr(p('base')) }}, x -> {{"
+    " item('x', p('positions'), p('fields')) }}){%- else -%}{{ item(tplexpr(p('base')), p('po"
+    "sitions'), p('fields')) }}{%- endif %} as {{ gt(identifier) }})";
 }  // namespace
 
 bool is_extract_template(std::string_view source) { return source == kExtractTemplate; }

@@ -18,6 +18,7 @@
 #include "lumora/_engine/components/translator/trees/expr.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/text.hpp"
+#include "lumora/_engine/shared/sql_identifier_canary.hpp"
 #include "sqltree/builders.hpp"
 #include "sqltree/dialect.hpp"
 
@@ -58,10 +59,13 @@ NodePtr sqlg_extract_field_value(const sqlg::SqlgBuild& b, const NodePtr& base,
                                       {Key::expressions, NodeList{b.recurse(position)}},
                                       {Key::offset, offset}});
   }
+  // DuckDB's row fields are named by its own rule (with the debug suffix when that is on).
+  const std::string field_name = b.ctx.base_language == LanguageEnum::DUCKDB
+                                     ? shared::duckdb_row_type_field_name(field->get_value_str())
+                                     : pycompat::lower(field->get_value_str());
   if (lambda_parameter && b.ctx.base_language == LanguageEnum::DUCKDB)
-    return sqltree::bracket(base,
-                            {sqltree::string_literal(pycompat::lower(field->get_value_str()))});
-  NodePtr name = sqltree::to_identifier(pycompat::lower(field->get_value_str()), true);
+    return sqltree::bracket(base, {sqltree::string_literal(field_name)});
+  NodePtr name = sqltree::to_identifier(field_name, true);
   if (base->is(Kind::Column)) return sqltree::column(std::move(name), base->this_());
   return sqltree::dot(base, std::move(name));
 }
