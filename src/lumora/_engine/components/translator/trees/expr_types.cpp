@@ -88,6 +88,11 @@ namespace {
 // read a name (TRANSFORM's KEY and IMPORT, ...); as a value inside an array or a row it
 // would need a SQL type that no database has.
 void raise_if_reference_type(const datamodel::Type& type) {
+  // One walk finds a reference or an SCD; which one is asked only when one is found.
+  if (!datamodel::holds_type(type, [](const datamodel::Type& t) {
+        return t.is_feature() || t.is_field() || t.is_scd();
+      }))
+    return;
   if (datamodel::holds_type(
           type, [](const datamodel::Type& t) { return t.is_feature() || t.is_field(); })) {
     throw UserException(
@@ -96,6 +101,14 @@ void raise_if_reference_type(const datamodel::Type& type) {
             " holds a reference to a feature or a field by name (FEATURE 'n' or FIELD 'n'), "
             "which is no value a query can hold; write the feature's name to read its value.");
   }
+  // SCD names slowly changing data without the type of its records, so no database type
+  // can be written for it.
+  throw UserException(
+      "TYPE-SCD-IN-SQL",
+      "The type " + type.serialize(LanguageEnum::OMREL) +
+          " holds SCD, slowly changing data whose records have no declared type, which no SQL "
+          "type can write; declare the history as the array of its records, for example "
+          "ARRAY<ROW<time_update TIMESTAMP, value DOUBLE>>.");
 }
 
 }  // namespace
@@ -103,7 +116,7 @@ void raise_if_reference_type(const datamodel::Type& type) {
 void raise_if_unspecified_type(const datamodel::Type& type) {
   // A scalar type holds only itself: one look at it answers both refusals for most types.
   if (!type.is_array() && datamodel::as_row(type) == nullptr && !type.is_unspecified() &&
-      !type.is_feature() && !type.is_field())
+      !type.is_feature() && !type.is_field() && !type.is_scd())
     return;
   if (datamodel::holds_unspecified_type(type)) {
     throw UserException(

@@ -566,6 +566,31 @@ TEST_F(BusinessTest, AccumulationReadsItsHistoryFieldsAtThePointInTime) {
   }
 }
 
+// An accumulation keeps the type of its records, so a field typed SCD (slowly changing data
+// without the type of its records) is in the type the result is cast to: no database has
+// that type, and both roads refuse it with a code in place of writing CAST(... SCD ...).
+TEST_F(BusinessTest, AnScdTypeWithoutItsRecordsIsRefusedWhereSqlWouldWriteIt) {
+  namespace dm = lumora::datamodel;
+  const dm::TypePtr time = dm::make_scalar("TIMESTAMP");
+  const dm::TypePtr records = dm::make_array(
+      dm::make_row({{"time_create", time}, {"time_delete", time}, {"p", dm::make_scalar("SCD")}}));
+  const catalogue_test::Query q({{"c1", records}, {"c2", time}},
+                                {{"F",
+                                  "ACCUMULATION_AT_TIME",
+                                  {{"accumulation", dm::Expression::Identifier("c1")},
+                                   {"point_in_time", dm::Expression::Identifier("c2")}},
+                                  records}});
+  for (const LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::TRINO}) {
+    const std::string expected =
+        "TYPE-SCD-IN-SQL: The type ARRAY<ROW<time_create TIMESTAMP, time_delete TIMESTAMP, p "
+        "SCD>> holds SCD, slowly changing data whose records have no declared type, which no SQL "
+        "type can write; declare the history as the array of its records, for example "
+        "ARRAY<ROW<time_update TIMESTAMP, value DOUBLE>>.";
+    EXPECT_EQ(catalogue_test::user_error_of([&] { q.tree_sql("F", language); }), expected);
+    EXPECT_EQ(catalogue_test::user_error_of([&] { q.template_sql("F", language); }), expected);
+  }
+}
+
 // The activity-bit functions compile for BigQuery on the tree road with its shift operators;
 // the texts go to the dialect parser check (which lists them: its parser lacks the operators).
 TEST_F(BusinessTest, ActivityBitsShiftOnBigquery) {
