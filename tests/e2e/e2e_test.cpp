@@ -8765,6 +8765,37 @@ TEST(FormatRoundTrip, OnePassIsFinalAndCompilesAlike) {
   }
 }
 
+// A comment after the last token of `name := expression` trails the item, as one after the
+// alias of `expression AS name` does: given to the operand that token ends, it printed the
+// operator on a line of its own, so that FORMAT of FORMAT's output changed the layout.
+TEST(FormatRoundTrip, ACommentAfterAnAssignedItemTrailsTheItem) {
+  translator::install_feature_model_hooks();
+  const struct {
+    const char* name;
+    const char* request;
+    const char* kept;
+  } cases[] = {
+      {"alias form", "SELECT 1 + 2 AS n /* c */", "    n := 1 + 2 /* c */\n"},
+      {"assignment form", "SELECT n := 1 + 2 /* c */", "    n := 1 + 2 /* c */\n"},
+      {"line comment before the next item", "SELECT n := 1 + 2 -- c\n, m := 3 * 4",
+       "    n := 1 + 2, -- c\n    m := 3 * 4\n"},
+      {"definition", "WITH a := 2 * 3 /* c */ SELECT a + 1 AS b", "    a := 2 * 3 /* c */\n"},
+  };
+  const auto rows = [](const std::string& request) {
+    const Outcome out = compile_request(request.c_str(), LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT,
+                                        "default", "default");
+    EXPECT_FALSE(out.error) << request << ": " << out.message;
+    return out.error ? std::vector<std::vector<Value>>{} : rows_of_answer(out.response, request);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string once = formatted_text(c.request);
+    EXPECT_NE(once.find(c.kept), std::string::npos) << once;
+    EXPECT_EQ(formatted_text(once), once);
+    EXPECT_EQ(rows(once), rows(c.request));
+  }
+}
+
 // --- nested requests' artefacts with debugging off -------------------------------------------
 
 // A TRANSFORM compiles nested requests, which record everything for the enclosing request

@@ -2155,6 +2155,30 @@ Value _resolve_attachment_target(const Value& anchor, std::string_view, const Va
   return find_innermost_feature_at(indices->first, features);
 }
 
+namespace {
+
+// The item written `name := expression` whose expression ends at `stop` (outside a FOR
+// clause, whose bindings keep their comments apart): a comment after its last token trails
+// the item, as one after the alias of `expression AS name` does, and not the operand that
+// token ends, which would print the item otherwise on the next formatting.
+Value assignment_ending_at(std::int64_t stop, const Value& features) {
+  for (const Value& feature : items_of(features)) {
+    if (!truthy(field(feature, "as_name")) || text_of(field(feature, "namespace")) == "__FOR__")
+      continue;
+    const Value expression = field(feature, "expression");
+    if (!truthy(expression)) continue;
+    const std::optional<IndexSpan> name = antlr_span(feature);
+    if (!name || name->second > stop) continue;
+    const Value source = feature_named(expression, features);
+    if (source.is_none()) continue;
+    const std::optional<IndexSpan> span = antlr_span(source);
+    if (span && span->second == stop && name->second < span->first) return feature;
+  }
+  return Value();
+}
+
+}  // namespace
+
 Value apply_comment_attachments(const Value& antlr_features, const Value& attachments) {
   if (!antlr_features.is_list()) throw pycompat::TypeError("antlr_features must be a list");
   for (const Value& feature : items_of(antlr_features)) {
@@ -2180,6 +2204,12 @@ Value apply_comment_attachments(const Value& antlr_features, const Value& attach
     const std::string kind = kind_value.is_none() ? std::string("leading") : kind_value.str();
     std::optional<std::string> cls = text_of(field(anchor, "class_name"));
     Value target = _resolve_attachment_target(anchor, kind, antlr_features);
+    if (kind == "trailing" && cls == "Terminal") {
+      if (const std::optional<IndexSpan> at = anchor_indices(anchor)) {
+        Value item = assignment_ending_at(at->second, antlr_features);
+        if (!item.is_none()) target = std::move(item);
+      }
+    }
 
     if (target.is_none() && kind == "trailing" && cls == "Terminal" &&
         text_of(field(anchor, "type")) == "COMMA") {
