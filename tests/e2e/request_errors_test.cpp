@@ -146,6 +146,24 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "which no query can select or order by; "
        "give a type literal only where a type is expected, as in CAST(x AS BIGINT). @ [{'line': 1, "
        "'column': 23}]"},
+      // A type value read as an operand, directly, through a key of a window or through a
+      // value that passes it on, is refused at its reader: written as the bare type name,
+      // the database read a column of that name.
+      {"WITH TT := TYPE 'VARCHAR', A := INPUT(BIGINT) SELECT A FOR A := BIND_VALUE(1) "
+       "WHERE TT = TT",
+       "TYPE-VALUE-IN-SQL: The value of feature TT is a type, known only while the query "
+       "compiles, which unnamed feature defined with TT = TT reads as a value; give a type only "
+       "where a type is expected, as in CAST(x AS BIGINT). @ [{'line': 1, 'column': 84}]"},
+      {"WITH TT := TYPE 'VARCHAR', A := INPUT(BIGINT), W := SUM(A) OVER (PARTITION BY TT) "
+       "SELECT W FOR A := BIND_VALUE(1)",
+       "TYPE-VALUE-IN-SQL: The value of feature TT is a type, known only while the query "
+       "compiles, which feature W reads as a value; give a type only where a type is expected, "
+       "as in CAST(x AS BIGINT). @ [{'line': 1, 'column': 52}]"},
+      {"WITH TT := TYPE 'VARCHAR', A := INPUT(BIGINT), C := CASE WHEN A > 1 THEN TT END "
+       "SELECT A, C IS NULL AS n FOR A := BIND_VALUE(1)",
+       "TYPE-VALUE-IN-SQL: The value of feature C is a type, known only while the query "
+       "compiles, which feature N reads as a value; give a type only where a type is expected, "
+       "as in CAST(x AS BIGINT). @ [{'line': 1, 'column': 90}]"},
       // A MACRO made of a call of itself is refused at that call under the MACRO's name: the
       // refusal named the VARIANT the call expands into, whose base is itself.
       {"WITH A := 1, F := MACRO(F(A) USING A) SELECT F(2)",

@@ -941,6 +941,64 @@ struct PassFeature {
   }
 };
 
+// Whether the type is the type of types or an array or row holding it.
+bool holds_type_value(const datamodel::Type& type) {
+  if (type.is_scalar() && !type.is_type()) return false;
+  return datamodel::holds_type(type, [](const datamodel::Type& t) { return t.is_type(); });
+}
+
+// The feature an operand names, when that feature's value is a type (TT := TYPE 'VARCHAR'):
+// the operand itself, or an element of an array operand (the keys of a PARTITION BY or a
+// GROUP BY).
+std::optional<std::string_view> type_valued_operand(const ExprPtr& expr, const LocalFeatures& lf) {
+  if (!expr) return std::nullopt;
+  if (expr->is_identifier() && expr->get_value().is_str()) {
+    const std::string_view name = expr->get_value().as_str();
+    const Feature* named = lf.get(name);
+    if (named != nullptr && named->feature_type != nullptr &&
+        holds_type_value(*named->feature_type))
+      return name;
+    return std::nullopt;
+  }
+  if (expr->is_array()) {
+    for (const ExprPtr& element : expr->get_inner_exprs(&lf))
+      if (const std::optional<std::string_view> name = type_valued_operand(element, lf))
+        return name;
+  }
+  return std::nullopt;
+}
+
+// Refuses with "TYPE-VALUE-IN-SQL", at the place of the feature `name`, an operand that names
+// a type value where the feature's SQL would write it (TT = TT, PARTITION BY TT): a type
+// value is known only while the request compiles and has no SQL value, and written as the
+// bare type name the database would read a column of that name. The places of a call that
+// take a type (CAST's target, the type of a NULL test) are resolved while it compiles; a
+// feature whose own value is a type (CASE WHEN ... THEN TT END, ARRAY(TT)) passes its value
+// on to where it is read, and is refused there or where it is selected.
+void refuse_type_valued_operands(std::string_view name, const Feature& feature,
+                                 const LocalFeatures& lf) {
+  const datamodel::FunctionConfig* config = datamodel::find_function_record(feature.function);
+  for (const auto& [param, expr] : feature.params) {
+    const std::optional<std::string_view> operand = type_valued_operand(expr, lf);
+    if (!operand) continue;
+    if (config != nullptr && config->positions && config->evaluation_kind) {
+      const std::vector<std::string>& positions = *config->positions;
+      const auto at = std::find(positions.begin(), positions.end(), param);
+      const std::size_t i = static_cast<std::size_t>(at - positions.begin());
+      if (at != positions.end() && i < config->evaluation_kind->size() &&
+          (*config->evaluation_kind)[i] == shared::EvaluationKindEnum::COMPILE_TIME)
+        continue;
+    }
+    throw shared::UserException(
+        "TYPE-VALUE-IN-SQL",
+        "The value of " + feature_label(*operand, &lf) +
+            " is a type, known only while the query compiles, which " + feature_label(name, &lf) +
+            " reads as a value; give a type only where a type is expected, as in "
+            "CAST(x AS BIGINT).",
+        datamodel::locations_to_value(datamodel::feature_name_to_location(name, &lf)));
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -1001,6 +1059,9 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
 
   const PassFeature settle{
       run, reached, keys, local_features, language, skip, follow_feature_literals, unavailable};
+  // Whether a feature typed so far has a type for its value: only then can a later one (its
+  // readers come after it) read one as an operand, and only then are the operands asked.
+  bool type_values = false;
   for (const std::size_t k : order) {
     Feature* feature = keys.feature(k);
     if (feature == nullptr) infer_feature_type_and_signature(deps[k].first, local_features);
@@ -1012,6 +1073,12 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
       settle.finish(k, *feature, feature->function, {}, facts, generation);
     } else {
       settle.type_and_finish(k, *feature);
+    }
+    if (feature->feature_type == nullptr) continue;
+    if (holds_type_value(*feature->feature_type)) {
+      type_values = true;
+    } else if (type_values) {
+      refuse_type_valued_operands(deps[k].first, *feature, local_features);
     }
   }
 
