@@ -1680,6 +1680,23 @@ const Scenario kScenarios[] = {
      "ORDER BY LINE_ID",
      "SELECT l.id, p.category FROM lines l LEFT JOIN products p ON p.id = l.product WHERE "
      "l.qty >= 4 ORDER BY l.id"},
+    // A TRANSFORM's inner query is compiled as a request of its own: the request's constants
+    // reach it, for an EVAL_CONST of its body and for one an imported feature is made of
+    // (both were refused as reading a constant the CONST block does not define).
+    {"customer lines over a constant quantity, transformed",
+     "EVAL_CONST in a TRANSFORM body's FILTER and WHERE and in an imported feature, over a "
+     "looked-up array of rows",
+     "CONST MIN_Q := 4; WITH " LINES ", " ORDERS ", " CUSTOMERS ", L_CUST := RELATED(O_CUST VIA "
+     "L_ORDER), LS := ARRAY_AGG(ROW(LINE_ID AS id, L_QTY AS q)) GROUP BY L_CUST, C_LS := "
+     "RELATED(LS VIA CUST_ID), LO := EVAL_CONST(MIN_Q - 3 AS BIGINT), T := C_LS.TRANSFORM(SELECT "
+     "COUNT(*) FILTER (WHERE q >= EVAL_CONST(MIN_Q AS BIGINT)) AS big, SUM(q) AS s), U := "
+     "TRANSFORM(C_LS USING (SELECT id WHERE q > LO ORDER BY id DESC) WITH (IMPORT = "
+     "ARRAY[FEATURE 'LO'])) SELECT CUST_ID, T, U FOR " FOR_CUSTOMERS ", NESTED " FOR_LINES
+     ", NESTED " FOR_ORDERS " ORDER BY CUST_ID",
+     "SELECT c.id, [(SELECT {'big': COUNT(*) FILTER (WHERE l.qty >= 4), 's': SUM(l.qty)} FROM "
+     "lines l JOIN orders o ON o.id = l.order_id WHERE o.customer = c.id)], COALESCE((SELECT "
+     "list({'id': l.id} ORDER BY l.id DESC) FROM lines l JOIN orders o ON o.id = l.order_id "
+     "WHERE o.customer = c.id AND l.qty > 1), []) FROM customers c ORDER BY c.id"},
     {"orders due within a constant horizon of months",
      "CONST block of an interval of months added to a date, grouped by a comparison of it",
      "CONST HORIZON := INTERVAL '1 month 10 days'; WITH " ORDERS

@@ -660,7 +660,9 @@ TypePtr transform_u_output_type(const std::string& name, datamodel::LocalFeature
     translator::_check_transform_inner_query_name_collisions(parsed ? *parsed : none,
                                                              base_field_names, name, *outer);
     const datamodel::LocalFeatures merged = *imported | (parsed ? *parsed : none);
-    return std::make_shared<datamodel::LocalFeatures>(merged | *inputs);
+    auto typed = std::make_shared<datamodel::LocalFeatures>(merged | *inputs);
+    translator::carry_request_constants(*outer, parsed ? *parsed : none, *typed);
+    return typed;
   };
   const auto outputs =
       nested_outputs(QueryArgs{.query = query,

@@ -63,6 +63,14 @@ struct TransformNestedAnswer {
 // "NESTED-COMPILATION-NOT-AVAILABLE".
 std::function<TransformNestedAnswer(const TransformNestedRequest&)>& transform_nested_query_hook();
 
+// Gives `nested`, the feature set of a nested request's inner query, the constants of the
+// outer request that `inner` (the inner query's own definitions) does not define, so that an
+// EVAL_CONST there, or in a feature copied in with it, reads them as a formula of the outer
+// request does. Nothing happens when the outer request has no constant.
+void carry_request_constants(const datamodel::LocalFeatures& outer,
+                             const datamodel::LocalFeatures& inner,
+                             datamodel::LocalFeatures& nested);
+
 // The outer features an IMPORT brings into the inner query, each followed by what it
 // depends on (first position kept); "TRANSFORM-IMPORT-FEATURE-NOT-PURE" when one of them,
 // or a feature an EXTEND among them pulls in, is impure.

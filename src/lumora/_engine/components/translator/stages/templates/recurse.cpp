@@ -476,17 +476,10 @@ NestedDetails call_nested(const std::string& omrel_query, LanguageEnum language,
   // naming a constant, as a formula outside the RECURSE is, and not as naming a missing
   // feature of the body. A name the body defines (an output n beside CONST n) is the body's
   // own, as an output of a TRANSFORM's inner query is, and hides the constant.
-  if (const Value& consts = lf.get_const_values(); consts.is_dict() && !consts.as_dict().empty()) {
-    request.local_features_parsing = [consts](const std::shared_ptr<dm::LocalFeatures>& parsed) {
-      if (!parsed) return parsed;
-      Value kept = Value::dict();
-      for (const auto& entry : consts.as_dict()) {
-        const bool own = entry.key.is_str() &&
-                         (parsed->contains(entry.key.as_str()) ||
-                          parsed->contains(dm::standardize_identifier(entry.key.as_str())));
-        if (!own) kept.as_dict().set(entry.key, entry.value);
-      }
-      if (!kept.as_dict().empty()) parsed->set_const_values(kept);
+  if (lf.has_const_values()) {
+    const dm::LocalFeatures* outer = &lf;
+    request.local_features_parsing = [outer](const std::shared_ptr<dm::LocalFeatures>& parsed) {
+      if (parsed) carry_request_constants(*outer, *parsed, *parsed);
       return parsed;
     };
   }

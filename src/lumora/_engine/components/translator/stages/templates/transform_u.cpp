@@ -40,6 +40,21 @@ std::function<TransformNestedAnswer(const TransformNestedRequest&)>& transform_n
   return hook;
 }
 
+void carry_request_constants(const LocalFeatures& outer, const LocalFeatures& inner,
+                             LocalFeatures& nested) {
+  const pycompat::Value& consts = outer.get_const_values();
+  if (!consts.is_dict() || consts.as_dict().empty()) return;
+  // A name the inner query defines is its own and hides the constant.
+  pycompat::Value kept = pycompat::Value::dict();
+  for (const auto& entry : consts.as_dict()) {
+    const bool own = entry.key.is_str() &&
+                     (inner.contains(entry.key.as_str()) ||
+                      inner.contains(datamodel::standardize_identifier(entry.key.as_str())));
+    if (!own) kept.as_dict().set(entry.key, entry.value);
+  }
+  if (!kept.as_dict().empty()) nested.set_const_values(std::move(kept));
+}
+
 namespace {
 
 std::string text_of(const pycompat::Value& v) {
@@ -286,6 +301,7 @@ std::shared_ptr<LocalFeatures> merge_inner_features(
     }
   }
   auto merged = std::make_shared<LocalFeatures>((imports | inner) | *bindings);
+  carry_request_constants(outer_lf, inner, *merged);
   if (state == nullptr) return merged;
   auto function_of = [&](const FeatureName& name) {
     return model::get_feature_function(name, *merged);
