@@ -8796,6 +8796,68 @@ TEST(FormatRoundTrip, ACommentAfterAnAssignedItemTrailsTheItem) {
   }
 }
 
+// A comment written inside the body of a RECURSE or a TRANSFORM, or between the body and the
+// tokens around it, is the body's own: the body is formatted from its text, comments
+// included, so the comment is printed there alone, and the next formatting finds it there
+// again.
+TEST(FormatRoundTrip, ACommentInsideABodyIsPrintedOnce) {
+  translator::install_feature_model_hooks();
+  const struct {
+    const char* name;
+    const char* request;
+    const char* comment;
+  } cases[] = {
+      {"recurse",
+       "WITH s := ROW(1 AS n, 0 AS m), r := s.RECURSE(SELECT PREV[n] + 1 AS n /* body */, "
+       "PREV[m] AS m MAX_LEVEL 3) SELECT r",
+       "/* body */"},
+      {"chained transform",
+       "SELECT ARRAY[ROW(1 AS a, 2 AS b), ROW(3 AS a, 4 AS b)].TRANSFORM(SELECT SUM(a) AS s "
+       "/* body */, SUM(b) AS t) AS t",
+       "/* body */"},
+      {"transform with a line comment",
+       "WITH arr := ARRAY[ROW(1 AS a), ROW(2 AS a)] SELECT TRANSFORM(arr USING (SELECT SUM(a) "
+       "AS s -- body\n, COUNT(*) AS n)) AS t",
+       "-- body"},
+      // Before the first token of the body and after its last one.
+      {"before a recurse body",
+       "WITH s := ROW(1 AS n), r := s.RECURSE(/* first */ SELECT PREV[n] + 1 AS n MAX_LEVEL 3) "
+       "SELECT r",
+       "/* first */"},
+      {"after the select keyword of a recurse body",
+       "WITH s := ROW(1 AS n), r := s.RECURSE(SELECT /* after */ PREV[n] + 1 AS n MAX_LEVEL 3) "
+       "SELECT r",
+       "/* after */"},
+      {"line comment before MAX_LEVEL",
+       "WITH s := ROW(1 AS n), r := s.RECURSE(SELECT PREV[n] + 1 AS n -- last\nMAX_LEVEL 3) "
+       "SELECT r",
+       "-- last"},
+      // The body is compiled inside a longer request: the comment ends its line there.
+      {"line comment before WHILE",
+       "WITH s := ROW(1 AS n), r := s.RECURSE(SELECT PREV[n] + 1 AS n -- last\n WHILE n < 3 "
+       "MAX_LEVEL 5) SELECT r",
+       "-- last"},
+      {"line comment before the closing parenthesis of a transform",
+       "SELECT ARRAY[ROW(1 AS a), ROW(2 AS a)].TRANSFORM(SELECT SUM(a) AS s -- last\n) AS t",
+       "-- last"},
+  };
+  const auto rows = [](const std::string& request) {
+    const Outcome out = compile_request(request.c_str(), LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT,
+                                        "default", "default");
+    EXPECT_FALSE(out.error) << request << ": " << out.message;
+    return out.error ? std::vector<std::vector<Value>>{} : rows_of_answer(out.response, request);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string once = formatted_text(c.request);
+    const std::size_t first = once.find(c.comment);
+    ASSERT_NE(first, std::string::npos) << once;
+    EXPECT_EQ(once.find(c.comment, first + 1), std::string::npos) << once;
+    EXPECT_EQ(formatted_text(once), once);
+    EXPECT_EQ(rows(once), rows(c.request));
+  }
+}
+
 // --- nested requests' artefacts with debugging off -------------------------------------------
 
 // A TRANSFORM compiles nested requests, which record everything for the enclosing request

@@ -2157,6 +2157,32 @@ Value _resolve_attachment_target(const Value& anchor, std::string_view, const Va
 
 namespace {
 
+// The spans of the RECURSE and TRANSFORM bodies among the parser features: a body is kept
+// as its own text, with the comments written in it or next to it, and compiled and
+// formatted from that text.
+std::vector<IndexSpan> query_body_spans(const Value& antlr_features) {
+  std::vector<IndexSpan> spans;
+  for (const Value& feature : items_of(antlr_features)) {
+    const Value* span = feature.as_dict().find(std::string_view("body_span"));
+    if (span == nullptr || !span->is_list() || items_of(*span).size() != 2) continue;
+    spans.emplace_back(to_int(items_of(*span)[0]), to_int(items_of(*span)[1]));
+  }
+  return spans;
+}
+
+// Whether the comment of a plan entry stands inside one of `bodies`.
+bool inside_a_body(const Value& entry, const std::vector<IndexSpan>& bodies) {
+  if (bodies.empty()) return false;
+  const Value comment = field(entry, "comment");
+  const std::optional<IndexSpan> span =
+      comment.is_dict() ? _parse_dense_span_indices(text_of(field(comment, "span"))) : std::nullopt;
+  // Its start alone: a line comment's span takes in the line break after it, which the body's
+  // text leaves out with the blanks around it.
+  return span && std::any_of(bodies.begin(), bodies.end(), [&](const IndexSpan& body) {
+           return span_contains(body, span->first);
+         });
+}
+
 // The item written `name := expression` whose expression ends at `stop` (outside a FOR
 // clause, whose bindings keep their comments apart): a comment after its last token trails
 // the item, as one after the alias of `expression AS name` does, and not the operand that
@@ -2193,10 +2219,15 @@ Value apply_comment_attachments(const Value& antlr_features, const Value& attach
     const Value comment = entry.as_dict().at(Value("comment"));
     return _normalize_comment_text(comment.as_dict().at(Value("text")).str());
   };
+  // A comment inside a RECURSE or TRANSFORM body belongs to the body's text, which keeps it:
+  // given to a feature of the request as well, it was printed a second time after the call.
+  const std::vector<IndexSpan> bodies = query_body_spans(antlr_features);
   for (const Value& entry : plan_list(attachments, "unrecognized_comments")) {
+    if (inside_a_body(entry, bodies)) continue;
     result.as_list().append(Value(std::string(kUnrecognizedPrefix) + comment_text(entry)));
   }
   for (const Value& entry : plan_list(attachments, "attached_comments")) {
+    if (inside_a_body(entry, bodies)) continue;
     const Value anchor = field(entry, "anchor");
     if (anchor.is_none()) continue;
     const std::string text = comment_text(entry);

@@ -452,6 +452,87 @@ Value source_text_literal(CustomOmrelListener& self, std::string_view text) {
 
 namespace {
 
+const antlr4::Token* first_token(antlr4::tree::ParseTree* node) {
+  if (auto* terminal = dynamic_cast<antlr4::tree::TerminalNode*>(node))
+    return terminal->getSymbol();
+  if (auto* rule = dynamic_cast<antlr4::ParserRuleContext*>(node)) return rule->start;
+  return nullptr;
+}
+
+const antlr4::Token* last_token(antlr4::tree::ParseTree* node) {
+  if (auto* terminal = dynamic_cast<antlr4::tree::TerminalNode*>(node))
+    return terminal->getSymbol();
+  if (auto* rule = dynamic_cast<antlr4::ParserRuleContext*>(node)) return rule->stop;
+  return nullptr;
+}
+
+// The node written right before (`step` -1) or right after (`step` 1) `node`: its sibling
+// there, or that of the nearest ancestor that has one.
+antlr4::tree::ParseTree* neighbour(antlr4::tree::ParseTree* node, int step) {
+  for (antlr4::tree::ParseTree* at = node; at != nullptr && at->parent != nullptr;
+       at = at->parent) {
+    const std::vector<antlr4::tree::ParseTree*>& siblings = at->parent->children;
+    const auto it = std::find(siblings.begin(), siblings.end(), at);
+    if (it == siblings.end()) return nullptr;
+    if (step < 0 && it != siblings.begin()) return *(it - 1);
+    if (step > 0 && it + 1 != siblings.end()) return *(it + 1);
+  }
+  return nullptr;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+}  // namespace
+
+InnerQueryText inner_query_text(const antlr4::ParserRuleContext* query) {
+  InnerQueryText out;
+  if (query == nullptr || query->start == nullptr || query->stop == nullptr) return out;
+  auto* node = const_cast<antlr4::ParserRuleContext*>(query);
+  out.text = get_input_stream(query);
+  out.start_index = static_cast<std::int64_t>(query->start->getStartIndex());
+  out.stop_index = static_cast<std::int64_t>(query->stop->getStopIndex());
+  const antlr4::Token* before = last_token(neighbour(node, -1));
+  const antlr4::Token* after = first_token(neighbour(node, 1));
+  antlr4::CharStream* chars = query->start->getInputStream();
+  if (before == nullptr || after == nullptr || chars == nullptr) return out;
+  const auto from = static_cast<std::int64_t>(before->getStopIndex()) + 1;
+  const auto to = static_cast<std::int64_t>(after->getStartIndex()) - 1;
+  // Only hidden text (blanks and comments) stands between those tokens and the query.
+  if (from > out.start_index || to < out.stop_index) return out;
+  const std::string around =
+      chars->getText(antlr4::misc::Interval(static_cast<ssize_t>(from), static_cast<ssize_t>(to)));
+  // The blanks are single characters, so that the places move by as many as are dropped.
+  std::size_t lead = 0;
+  while (lead < around.size() && is_blank(around[lead])) ++lead;
+  std::size_t end = around.size();
+  while (end > lead && is_blank(around[end - 1])) --end;
+  if (end == lead) return out;
+  out.text = around.substr(lead, end - lead);
+  // A line comment after the query keeps the line break that ends it: the text is compiled
+  // inside a longer request, whose next clause it would take in.
+  if (out.stop_index < to) {
+    const std::string after_query = chars->getText(
+        antlr4::misc::Interval(static_cast<ssize_t>(out.stop_index + 1), static_cast<ssize_t>(to)));
+    std::size_t kept = after_query.size();
+    while (kept > 0 && is_blank(after_query[kept - 1])) --kept;
+    const std::size_t last_line = after_query.rfind('\n', kept == 0 ? 0 : kept - 1);
+    const std::size_t tail = last_line == std::string::npos ? 0 : last_line + 1;
+    if (tail < kept && after_query.substr(tail, kept - tail).find("--") != std::string::npos)
+      out.text += '\n';
+  }
+  out.start_index = from + static_cast<std::int64_t>(lead);
+  out.stop_index = to - static_cast<std::int64_t>(around.size() - end);
+  return out;
+}
+
+Value inner_query_span_entry(const InnerQueryText& body) {
+  if (body.start_index < 0 || body.stop_index < body.start_index) return Value();
+  return Value::dict(
+      {{Value("body_span"), Value::list({Value(body.start_index), Value(body.stop_index)})}});
+}
+
+namespace {
+
 Value captured_text(CustomOmrelListener& self, const ParseNode* node) {
   const auto* rule = dynamic_cast<const ParserRuleContext*>(node);
   return source_text_literal(self, pycompat::strip(get_input_stream(rule)));

@@ -169,6 +169,22 @@ pycompat::Value secret_reference(const CustomOmrelListener& self, const ParseNod
 // get back is the text as written, its own string literals' doubled quotes included.
 pycompat::Value source_text_literal(CustomOmrelListener& self, std::string_view text);
 
+// The text of the inner query of a TRANSFORM or a RECURSE as the call keeps it: everything
+// between the tokens on either side of the query (its opening parenthesis, and the
+// parenthesis or keyword after it), less the outer whitespace, so that a comment written
+// before the query's first token or after its last one is the body's own, as one written
+// inside it is; and the places of the text's first and last characters.
+struct InnerQueryText {
+  std::string text;
+  std::int64_t start_index = -1;
+  std::int64_t stop_index = -1;
+};
+InnerQueryText inner_query_text(const antlr4::ParserRuleContext* query);
+
+// The "body_span" entry of the call's record: the span of its inner query's text, which
+// comment attachment leaves to the body (none when the text has no place).
+pycompat::Value inner_query_span_entry(const InnerQueryText& body);
+
 // --- EXTEND parameters ----------------------------------------------------------------------
 
 // The "QueryLiteral" tokens of the source texts of the items' expressions, in order.

@@ -20,7 +20,7 @@ using shared::StylisticFormEnum;
 struct RecurseBody {
   // The body's query as written, and its node: its position places the refusals of the body
   // that the compiler finds in that text (a WHILE condition that is no truth value).
-  std::string query_text;
+  InnerQueryText query_text;
   const ParseNode* query_node = nullptr;
   Value via = Value::list();
   Value bind = Value::list();
@@ -31,7 +31,11 @@ struct RecurseBody {
 RecurseBody parse_recurse_body(CustomOmrelListener& self, OmrelParser::RecurseBodyContext* body) {
   RecurseBody out;
   auto* query = body->query();
-  out.query_text = query != nullptr ? get_input_stream(query) : get_input_stream(body);
+  if (query != nullptr) {
+    out.query_text = inner_query_text(query);
+  } else {
+    out.query_text.text = get_input_stream(body);
+  }
   out.query_node = query != nullptr ? static_cast<const ParseNode*>(query) : body;
   for (const auto* field : body->via_fields) {
     out.via.as_list().append(Value(self.global_state.hash_value_and_log(field, "FieldLiteral")));
@@ -44,7 +48,7 @@ RecurseBody parse_recurse_body(CustomOmrelListener& self, OmrelParser::RecurseBo
 
 Value recurse_params(CustomOmrelListener& self, const ParseNode* seed, RecurseBody body) {
   Value seed_ref = ref_of(self, seed);
-  Value query = source_text_literal(self, body.query_text);
+  Value query = source_text_literal(self, body.query_text.text);
   return list_of({std::move(seed_ref), std::move(query), std::move(body.via), std::move(body.bind),
                   std::move(body.follow), std::move(body.max_level)});
 }
@@ -57,9 +61,11 @@ OMREL_EXIT(RecurseFunction) {
       "one.");
   RecurseBody parsed = parse_recurse_body(self, body);
   const ParseNode* query = parsed.query_node;
-  self.register_feature(
-      ctx, "RECURSE", recurse_params(self, ctx->expr, std::move(parsed)),
-      {.stylistic_form = StylisticFormEnum::OPERATOR, .param_contexts = {ctx->expr, query}});
+  Value span = inner_query_span_entry(parsed.query_text);
+  self.register_feature(ctx, "RECURSE", recurse_params(self, ctx->expr, std::move(parsed)),
+                        {.additional_params = std::move(span),
+                         .stylistic_form = StylisticFormEnum::OPERATOR,
+                         .param_contexts = {ctx->expr, query}});
 }
 
 OMREL_EXIT(ChainedRecurseFunction) {
@@ -75,9 +81,11 @@ OMREL_EXIT(ChainedRecurseFunction) {
       "not find one.");
   RecurseBody parsed = parse_recurse_body(self, body);
   const ParseNode* query = parsed.query_node;
-  self.register_feature(
-      chain, "RECURSE", recurse_params(self, seed, std::move(parsed)),
-      {.stylistic_form = StylisticFormEnum::CHAINED_OPERATOR, .param_contexts = {seed, query}});
+  Value span = inner_query_span_entry(parsed.query_text);
+  self.register_feature(chain, "RECURSE", recurse_params(self, seed, std::move(parsed)),
+                        {.additional_params = std::move(span),
+                         .stylistic_form = StylisticFormEnum::CHAINED_OPERATOR,
+                         .param_contexts = {seed, query}});
 }
 
 }  // namespace

@@ -108,11 +108,12 @@ OMREL_EXIT(TransformCUAFunction) {
       ctx->query(), ctx, "TRANSFORM-STANDALONE-QUERY-SUBTREE-EMPTY",
       "TRANSFORM() requires an embedded query clause; the parser found query() but the "
       "subtree is empty.");
-  const std::string text = get_input_stream(query);
+  const InnerQueryText body = inner_query_text(query);
   const TransformProperties properties =
       parse_transform_with_properties(self, ctx, ctx->properties());
-  self.register_feature(ctx, "TRANSFORM", transform_params(self, ctx->expr, text, properties),
-                        {.stylistic_form = StylisticFormEnum::OPERATOR,
+  self.register_feature(ctx, "TRANSFORM", transform_params(self, ctx->expr, body.text, properties),
+                        {.additional_params = inner_query_span_entry(body),
+                         .stylistic_form = StylisticFormEnum::OPERATOR,
                          .param_contexts = transform_param_contexts(ctx->expr, query, properties)});
 }
 
@@ -136,11 +137,12 @@ OMREL_EXIT(ChainedTransformCUAFunction) {
       ctx->query(), ctx, "TRANSFORM_CHAINED-QUERY-SUBTREE-EMPTY",
       "Chained TRANSFORM() requires an embedded query clause; the parser found query() "
       "but the subtree is empty.");
-  const std::string text = get_input_stream(query);
+  const InnerQueryText body = inner_query_text(query);
   const TransformProperties properties =
       parse_transform_with_properties(self, ctx, ctx->properties());
-  self.register_feature(chain, "TRANSFORM", transform_params(self, base, text, properties),
-                        {.stylistic_form = StylisticFormEnum::CHAINED_OPERATOR,
+  self.register_feature(chain, "TRANSFORM", transform_params(self, base, body.text, properties),
+                        {.additional_params = inner_query_span_entry(body),
+                         .stylistic_form = StylisticFormEnum::CHAINED_OPERATOR,
                          .param_contexts = transform_param_contexts(base, query, properties)});
 }
 

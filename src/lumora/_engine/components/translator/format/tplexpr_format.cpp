@@ -485,7 +485,9 @@ std::optional<Doc> format_query_literal(const std::string& raw_query_text, int w
   const QueryLiteralFormatter& formatter = query_literal_formatter();
   if (!formatter) return std::nullopt;
   try {
-    if (!query.ends_with(";")) query += ";";
+    // On a line of its own: after a line comment that ends the text, it would be part of
+    // the comment.
+    if (!query.ends_with(";")) query += "\n;";
     std::optional<std::string> formatted =
         formatter(query, width, fix_strict, lowercase_identifiers, where_display_keyword);
     if (!formatted) return std::nullopt;

@@ -3,6 +3,7 @@
 // inner query of RECURSE shows its filter as WHILE.
 
 #include <exception>
+#include <string>
 
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/translator/format/helpers/helpers.hpp"
@@ -29,11 +30,22 @@ Doc relationship_list(const HookCall& call, const ExprPtr& param, bool bare_fiel
                                                   : call.print_all(items));
 }
 
+// Whether the last line of `doc` holds a line comment, which whatever follows on that line
+// would be part of.
+bool ends_in_line_comment(const Doc& doc) {
+  const std::string printed = pretty_print(doc);
+  const std::size_t last_line = printed.rfind('\n');
+  return printed.find("--", last_line == std::string::npos ? 0 : last_line + 1) !=
+         std::string::npos;
+}
+
 }  // namespace
 
 Doc format_transform(const HookCall& call) {
-  std::vector<Doc> body{call.print_param("from"), line(), text("USING ("),
-                        call.print(written_request_text(call.param("raw_query"))), text(")")};
+  const Doc query = call.print(written_request_text(call.param("raw_query")));
+  std::vector<Doc> body{call.print_param("from"), line(), text("USING ("), query};
+  if (ends_in_line_comment(query)) body.push_back(hardline());
+  body.push_back(text(")"));
   std::vector<Doc> options;
   if (const ExprPtr by = call.present("by"))
     options.push_back(concat(text("KEY = "), call.print(by)));
@@ -55,6 +67,9 @@ Doc format_transform(const HookCall& call) {
 Doc format_recurse(const HookCall& call) {
   std::vector<Doc> inner{
       call.recurse.with_where_display(written_request_text(call.param("raw_query")), "WHILE")};
+  // The clause after the query starts a line of its own when the query ends in a line comment.
+  const bool after_comment = ends_in_line_comment(inner.front());
+  const auto next_clause = [&] { return after_comment && inner.size() == 1 ? hardline() : line(); };
   if (const ExprPtr via = call.present("via_fields")) {
     std::vector<Doc> clause{text("VIA "), relationship_list(call, via, true)};
     if (const ExprPtr targets = call.present("bind_features")) {
@@ -64,11 +79,11 @@ Doc format_recurse(const HookCall& call) {
     clause.push_back(line());
     clause.push_back(text("FOLLOW "));
     clause.push_back(relationship_list(call, call.param("follow_features"), false));
-    inner.push_back(line());
+    inner.push_back(next_clause());
     inner.push_back(concat(clause));
   }
   if (const ExprPtr max_level = call.present("max_level")) {
-    inner.push_back(line());
+    inner.push_back(next_clause());
     inner.push_back(concat(text("MAX_LEVEL "), call.print(max_level)));
   }
   const Doc body = indent(concat(softline(), concat(inner)));
