@@ -346,12 +346,24 @@ const Case kCases[] = {
              "cannot reference itself when defining feature B: the VARIANT is read again below "
              "itself.\", \"location\": [{\"line\": 1, \"column\": 51}]}}")}},
      {}},
+    // The MACRO is named at its definition, where the message named the VARIANT its call
+    // was expanded to.
     {"explain of a macro whose base reads its call",
      "EXPLAIN (FIELDS (error)) WITH A := 1, B := F(A) * 3, F := MACRO(B USING A) SELECT B",
      LanguageEnum::DUCKDB,
      {{Value("{\"error\": {\"code\": \"FEATURE-SELF-REFERENCE\", \"message\": \"A feature "
-             "cannot reference itself when defining unnamed feature defined with VARIANT(B "
-             "REPLACING A WITH A): the VARIANT is read again below itself.\"}}")}},
+             "cannot reference itself when defining MACRO 'F': the MACRO calls itself, in its "
+             "formula or through the features and MACROs it reads.\", \"location\": [{\"line\": "
+             "1, \"column\": 58}]}}")}},
+     {}},
+    {"explain of two macros calling each other",
+     "EXPLAIN (FIELDS (error)) WITH X := 1, F := MACRO(G(X) + 1 USING X), G := MACRO(F(X) * 2 "
+     "USING X) SELECT F(3) AS R",
+     LanguageEnum::DUCKDB,
+     {{Value("{\"error\": {\"code\": \"FEATURE-SELF-REFERENCE\", \"message\": \"A feature "
+             "cannot reference itself when defining MACRO 'G': the MACRO calls itself, in its "
+             "formula or through the features and MACROs it reads.\", \"location\": [{\"line\": "
+             "1, \"column\": 73}]}}")}},
      {}},
     // FOR-bound inputs: the bound values become the table the inputs read.
     {"select where order limit offset",
