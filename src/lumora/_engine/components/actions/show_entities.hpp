@@ -85,6 +85,10 @@ struct ListingQuery {
   pycompat::Value query_outputs;
   // A column the SQL selects beyond the outputs (the answer leaves it out).
   std::optional<std::string> hidden_column;
+  // The columns as the statement writes them, one per output in the same order (empty when
+  // they cannot be paired with the outputs): a column written without a name is answered
+  // under a generated one, and a refusal names it as written.
+  std::vector<std::string> written_columns;
 };
 // The listings of the five kinds, from the SHOW action's dictionary. A whole features
 // listing has no LIMIT unless the action gives one.

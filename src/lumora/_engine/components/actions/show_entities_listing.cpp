@@ -369,7 +369,15 @@ ListingQuery build_listing(const Listing& listing, const Value& action,
       continue;
     outputs_list.as_list().append(entry);
   }
-  return {std::string(sql->as_str()), outputs_list, listing.hidden_key};
+  const bool selects_displayed =
+      listing.reference == "show_features" || listing.reference == "show_docs";
+  std::vector<std::string> written;
+  for (const ColumnEntry& entry : selects_displayed ? displayed : computed) {
+    if (!listing.hidden_key || entry.column != *listing.hidden_key || entry.alias)
+      written.push_back(entry.alias.value_or(entry.column));
+  }
+  if (written.size() != outputs_list.as_list().size()) written.clear();
+  return {std::string(sql->as_str()), outputs_list, listing.hidden_key, std::move(written)};
 }
 
 const Listing kFeatures{
@@ -587,15 +595,21 @@ void store_answer(const Value& entities, const Value& rows, const Value& columns
 // The answer is written as typed static rows, and no dialect has a type for an untyped
 // NULL: a selected column such as NULL or ARRAY[NULL] is refused, whether or not the
 // listing has rows, rather than answered with a type the database rejects.
-void require_typed_columns(const Value& columns) {
-  for (const Value& pair : columns.as_list()) {
+void require_typed_columns(const Value& columns, const std::vector<std::string>& written) {
+  const std::span<const Value> all = columns.as_list().items();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const Value& pair = all[i];
     const std::span<const Value> items =
         pair.is_tuple() ? pair.as_tuple().items() : pair.as_list().items();
     if (items.size() < 2 || !items[1].is_str()) continue;
     if (!datamodel::holds_unspecified_type(*datamodel::deserialize_type(items[1].as_str())))
       continue;
+    // A column written without a name (NULL) is named as written, not by the name the
+    // listing's compilation generated for it.
+    const bool generated = items[0].is_str() && items[0].as_str().starts_with("UNNAMED_");
+    const Value shown = generated && i < written.size() ? Value(written[i]) : items[0];
     throw UserException("SHOW-COLUMN-UNTYPED",
-                        "SHOW column " + quoted_form(items[0]) +
+                        "SHOW column " + quoted_form(shown) +
                             " has no type: untyped NULL literals are UNSPECIFIED; give each "
                             "NULL an explicit type (for example NULL::VARCHAR).");
   }
@@ -973,7 +987,7 @@ void show_entities(const parser::AntlrActions& actions, bool /*is_explain_only*/
       }
     }
     Value columns = listing.query_outputs;
-    require_typed_columns(columns);
+    require_typed_columns(columns, listing.written_columns);
     if (kind == Kind::DOCS) {
       const Value options = action.get("options");
       const Value* language_option =

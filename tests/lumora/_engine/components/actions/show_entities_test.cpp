@@ -117,6 +117,30 @@ TEST_F(ShowEntities, AColumnTheDatabaseRefusesIsTheUsersError) {
   }
 }
 
+// A column without a type is refused under the name it is answered by, or as written when
+// it has none of its own, where the refusal named the name generated for it.
+TEST_F(ShowEntities, AnUntypedColumnIsRefusedUnderTheNameTheStatementGivesIt) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"SHOW FUNCTIONS (COLUMNS (NAME, NULL)) LIKE 'ABS'", "NULL"},
+      {"SHOW TESTS (COLUMNS (NAME, 1 AS o, ARRAY[NULL]))", "ARRAY[NULL]"},
+      {"SHOW SIGNATURES (INCLUDE (ROW(NULL AS q))) WHERE NAME = 'ABS'", "ROW(NULL AS Q)"},
+      {"SHOW DOCS (COLUMNS (NAME, NULL AS z))", "Z"},
+  };
+  for (const auto& [query, column] : cases) {
+    SetUp();
+    try {
+      answer(query);
+      ADD_FAILURE() << "answered: " << query;
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code() + ": " + e.message(),
+                std::string("SHOW-COLUMN-UNTYPED: SHOW column '") + column +
+                    "' has no type: untyped NULL literals are UNSPECIFIED; give each NULL an "
+                    "explicit type (for example NULL::VARCHAR).")
+          << query;
+    }
+  }
+}
+
 TEST_F(ShowEntities, FiltersJoinIntoOneCondition) {
   EXPECT_EQ(
       generate_sql_filter_for_namespaces({"a.b"}, 1),
