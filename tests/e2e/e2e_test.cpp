@@ -6895,7 +6895,13 @@ const Case kCases[] = {
     {"bigquery divides safely",
      "SELECT TRY_DIVIDE(1E0, 0E0) AS a, TRY_DIVIDE_TYPE(7, 0) AS b, TRY_DIVIDE_TYPE(1.5, 0.0) AS c",
      LanguageEnum::BIGQUERY, {}},
-    // BigQuery orders no rows nor arrays: ARRAY_REMOVE over them is refused on both roads.
+    // BigQuery orders no rows nor arrays: ARRAY_SORT and ARRAY_REMOVE over them are refused on
+    // both roads.
+    {"bigquery refuses sorting rows", "SELECT ARRAY_SORT(ARRAY[ROW(2 AS a), ROW(1 AS a)]) AS s",
+     LanguageEnum::BIGQUERY, {}, "ARRAY-SORT-NOT-SUPPORTED-DIALECT"},
+    {"bigquery refuses sorting arrays", "SELECT ARRAY_SORT(ARRAY[ARRAY[2], ARRAY[1]]) AS s",
+     LanguageEnum::BIGQUERY, {}, "ARRAY-SORT-NOT-SUPPORTED-DIALECT"},
+    // ARRAY_REMOVE over rows is refused on both roads too.
     {"bigquery refuses removing a row from rows",
      "SELECT ARRAY_REMOVE(ZIP(ARRAY[3, 1, 3, 2] AS a), ROW(3 AS a)) AS r", LanguageEnum::BIGQUERY,
      {}, "ARRAY-REMOVE-NOT-SUPPORTED-DIALECT"},
