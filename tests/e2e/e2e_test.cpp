@@ -8814,6 +8814,31 @@ TEST(FormatRoundTrip, ACommentAfterAnAssignedItemTrailsTheItem) {
   }
 }
 
+// A line comment of a call that stands after no parameter of it (after its opening
+// parenthesis, or after its closing one before the alias) trails the call: the call writes
+// only those it places after a parameter, and the item left the others out as well.
+TEST(FormatRoundTrip, ALineCommentOfACallAfterNoParameterIsKept) {
+  translator::install_feature_model_hooks();
+  const struct {
+    const char* name;
+    const char* request;
+  } cases[] = {
+      {"after the opening parenthesis", "SELECT ABS( -- c\n-1) AS r, 2 AS s"},
+      {"after the closing parenthesis", "SELECT ABS(-1) -- c\n AS r, 2 AS s"},
+      {"two parameters",
+       "SELECT DATE_DIFF( -- c\n'day', DATE '2024-01-01', DATE '2024-01-03') AS d"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string once = formatted_text(c.request);
+    const std::size_t first = once.find("-- c");
+    ASSERT_NE(first, std::string::npos) << once;
+    EXPECT_EQ(once.find("-- c", first + 1), std::string::npos) << once;
+    EXPECT_EQ(formatted_text(once), once);
+    EXPECT_EQ(comparable_sql(once), comparable_sql(c.request));
+  }
+}
+
 // A comment written inside the body of a RECURSE or a TRANSFORM, or between the body and the
 // tokens around it, is the body's own: the body is formatted from its text, comments
 // included, so the comment is printed there alone, and the next formatting finds it there

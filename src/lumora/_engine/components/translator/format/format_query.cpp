@@ -177,8 +177,18 @@ Names clause_trailing_comments_for_feature(std::string_view fname,
   if (positions != nullptr && positions->truthy() &&
       std::all_of(trailing.begin(), trailing.end(),
                   [](const std::string& c) { return c.starts_with("--"); }) &&
-      feat.stylistic_form == shared::StylisticFormEnum::FUNCTION && !any_feature_level(anchors))
-    return {};
+      feat.stylistic_form == shared::StylisticFormEnum::FUNCTION && !any_feature_level(anchors)) {
+    // The call writes the line comments it places after its parameters; the others (one
+    // after its opening parenthesis, or after its closing one) trail it, or were lost.
+    const ParamTrailingMap placed = build_param_trailing_from_meta(feat);
+    Names rest;
+    for (const std::string& c : trailing) {
+      if (std::none_of(placed.begin(), placed.end(),
+                       [&c](const auto& slot) { return slot.second == c; }))
+        rest.push_back(c);
+    }
+    return rest;
+  }
   if (variadic_call_consumes_trailing_in_emission(feat)) return {};
   return trailing;
 }

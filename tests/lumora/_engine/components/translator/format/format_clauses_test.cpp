@@ -144,11 +144,15 @@ TEST(FormatClauses, TrailingCommentsAndCommas) {
                              Value::dict({{Value("x"), Value(1)}}));
   EXPECT_EQ(printed(wrap_feature_def_with_trailing(def, "F", s.lf, f, std::nullopt, true)),
             "F := 1\n, -- c");
-  // A functional call whose line comments sit at its arguments carries none itself.
+  // A functional call whose line comments sit at its arguments carries none itself; one
+  // that sits at no argument (no argument has a place) stays with the call.
   f.meta.mut().as_dict().erase(Value("inline_operand_comments"));
-  f.meta.mut().as_dict().set(Value("param_positions"), Value::list({Value()}));
+  f.meta.mut().as_dict().set(Value("param_positions"),
+                             Value::list({Value::list({Value(1), Value(7), Value(1), Value(8)})}));
   f.stylistic_form = StylisticFormEnum::FUNCTION;
   EXPECT_TRUE(clause_trailing_comments_for_feature("F", s.lf, f).empty());
+  f.meta.mut().as_dict().set(Value("param_positions"), Value::list({Value()}));
+  EXPECT_EQ(clause_trailing_comments_for_feature("F", s.lf, f), (std::vector<std::string>{"-- c"}));
 }
 
 TEST(FormatClauses, TailClauses) {
