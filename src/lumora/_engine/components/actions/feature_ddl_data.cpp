@@ -311,10 +311,21 @@ std::string variant_check_query(const std::string& feature_name,
   // them, which must read the looked-up entity's input alone (VARIANT(RELATED(f VIA k)
   // REPLACING p WITH 7) over p of the other entity). A replacement that is a WITH helper of
   // the request names no feature the registry holds: the null takes the helper's type.
+  // A replacement that is a named feature is stated as itself, with the inputs it reads bound
+  // as the base's are: a null in its place made a lookup's added feature that reads it read
+  // no input (VARIANT(RELATED(s + 1 VIA k) REPLACING s WITH cid) over cid the looked-up
+  // entity's input), and refused a VARIANT that its selection computes.
   std::vector<std::string> check_values;
+  std::vector<std::string> replacement_names;
   for (const ExprPtr& expr : param_of(feature, "replacement")->get_inner_exprs(&local_features)) {
     if (expr->is_literal()) {
       check_values.push_back(translator::display_literal_token(*expr, LanguageEnum::OMREL));
+      continue;
+    }
+    if (expr->is_identifier() &&
+        !is_request_unnamed(expr->get_value_identifier(), local_features)) {
+      check_values.push_back(expr->get_value_identifier());
+      replacement_names.push_back(expr->get_value_identifier());
       continue;
     }
     std::string type;
@@ -342,6 +353,14 @@ std::string variant_check_query(const std::string& feature_name,
     if (registry::get_feature(name, local_features).function != "INPUT") replaced.insert(name);
   }
   bind_inputs_read_past(base, replaced, local_features, bindings);
+  for (const std::string& name : replacement_names) {
+    std::vector<std::string> more;
+    bind_inputs_read_past(name, {}, local_features, more);
+    for (std::string& binding : more) {
+      if (std::find(bindings.begin(), bindings.end(), binding) == bindings.end())
+        bindings.push_back(std::move(binding));
+    }
+  }
   // A base that is a WITH helper of the request is stated as its expression, as for a macro.
   query += "    " + feature.name + " := VARIANT(" + check_query_base(base, local_features) +
            " REPLACING " + joined(origin_names, ", ") + " WITH " + joined(check_values, ", ") +

@@ -1004,6 +1004,26 @@ TEST_F(FeatureDdl, AVariantReadsStoredCallsAndVariantsInsideTheFormulasOfItsBase
   }
 }
 
+// A VARIANT of a lookup whose replacement is the looked-up entity's input is stored and
+// computes its rows: the store's check put a null in the input's place, so that the lookup's
+// added feature read no input and the VARIANT was refused with RELATED-NO-INPUT_1.
+TEST_F(FeatureDdl, AVariantOfALookupReplacedByTheLookedUpInputIsStored) {
+  for (const char* create :
+       {"CREATE FEATURES IN lu.t AS SELECT oid := INPUT(BIGINT), ords := INLINE_COLUMNS(id "
+        "BIGINT BIND TO oid, cust BIGINT FROM CSV(id,cust\n1,1\n2,2\n3,9)), cust := ords[cust], "
+        "cid := INPUT(BIGINT), custs := INLINE_COLUMNS(id BIGINT BIND TO cid, score BIGINT FROM "
+        "CSV(id,score\n1,10\n2,20)), score := custs[score], s1 := score + 1, c := RELATED(s1 VIA "
+        "cust)",
+        "CREATE FEATURES IN lu.t AS SELECT v := VARIANT(c REPLACING score WITH cid)"})
+    ASSERT_EQ(error_of(create), "") << create;
+  // v reads no column of the customers: order 3's customer 9, whom no row has, gives 9 + 1.
+  for (const shared::SqlEmitter emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+    EXPECT_EQ(rows_of(run("SELECT lu.t.oid, lu.t.c, lu.t.v FOR lu.t.oid := BIND_VALUES(ARRAY(1, "
+                          "2, 3)) ORDER BY 1",
+                          Value(), "off", emitter)),
+              "1 | 11 | 2\n2 | 21 | 3\n3 | None | 10\n");
+}
+
 // A VARIANT that puts literals in place of features is persisted and computes the rows the
 // same definition gives inline.
 TEST_F(FeatureDdl, AVariantWithLiteralReplacementsIsPersisted) {
@@ -2925,11 +2945,11 @@ TEST_F(FeatureDdl, VariantAndMacroCheckQueries) {
     }
     return out;
   };
-  // Only the origins' names and the replacements' types are written; the origin the base
-  // reads is bound as a selection binds it.
+  // Named replacements are written as themselves; the origin the base reads and the inputs
+  // the replacements read are bound as a selection binds them, each once.
   EXPECT_EQ(squashed(variant_check_query("A.B.V", local)),
-            "WITH A.B.V := VARIANT(A.B.D REPLACING A.B.K, A.B.S WITH NULL(VARCHAR), "
-            "NULL(BIGINT)) SELECT A.B.V FOR A.B.K := BIND_VALUE(NULL(BIGINT)) ");
+            "WITH A.B.V := VARIANT(A.B.D REPLACING A.B.K, A.B.S WITH A.B.S, A.B.K) SELECT A.B.V "
+            "FOR A.B.K := BIND_VALUE(NULL(BIGINT)), A.B.S := BIND_VALUE(NULL(VARCHAR)) ");
   datamodel::FeatureArgs macro;
   macro.name = "A.B.M";
   macro.function = "MACRO";
