@@ -322,9 +322,9 @@ std::string variant_check_query(const std::string& feature_name,
       check_values.push_back(translator::display_literal_token(*expr, LanguageEnum::OMREL));
       continue;
     }
-    if (expr->is_identifier() &&
-        !is_request_unnamed(expr->get_value_identifier(), local_features)) {
-      check_values.push_back(expr->get_value_identifier());
+    // One written as an expression (p + 1) is stated as that expression, as a base is.
+    if (expr->is_identifier()) {
+      check_values.push_back(check_query_base(expr->get_value_identifier(), local_features));
       replacement_names.push_back(expr->get_value_identifier());
       continue;
     }
@@ -367,7 +367,18 @@ std::string variant_check_query(const std::string& feature_name,
            ")\n";
   query += "SELECT " + feature.name + "\n";
   if (!bindings.empty()) query += "FOR " + joined(bindings, ", ") + "\n";
-  return with_definitions_first(std::move(query), helper_definitions(base, local_features));
+  std::string definitions = helper_definitions(base, local_features);
+  for (const std::string& name : replacement_names) {
+    // Each helper once, after those of the base.
+    const std::string more = helper_definitions(name, local_features);
+    for (std::size_t at = 0; at < more.size();) {
+      const std::size_t end = more.find('\n', at);
+      const std::string line = more.substr(at, end == std::string::npos ? end : end + 1 - at);
+      at = end == std::string::npos ? more.size() : end + 1;
+      if (definitions.find(line) == std::string::npos) definitions += line;
+    }
+  }
+  return with_definitions_first(std::move(query), definitions);
 }
 
 namespace {

@@ -1004,9 +1004,9 @@ TEST_F(FeatureDdl, AVariantReadsStoredCallsAndVariantsInsideTheFormulasOfItsBase
   }
 }
 
-// A VARIANT of a lookup whose replacement is the looked-up entity's input is stored and
-// computes its rows: the store's check put a null in the input's place, so that the lookup's
-// added feature read no input and the VARIANT was refused with RELATED-NO-INPUT_1.
+// A VARIANT of a lookup whose replacement is the looked-up entity's input, or an expression
+// of it, is stored and computes its rows: the store's check put a null in its place, so that the
+// lookup's added feature read no input and the VARIANT was refused with RELATED-NO-INPUT_1.
 TEST_F(FeatureDdl, AVariantOfALookupReplacedByTheLookedUpInputIsStored) {
   for (const char* create :
        {"CREATE FEATURES IN lu.t AS SELECT oid := INPUT(BIGINT), ords := INLINE_COLUMNS(id "
@@ -1014,14 +1014,15 @@ TEST_F(FeatureDdl, AVariantOfALookupReplacedByTheLookedUpInputIsStored) {
         "cid := INPUT(BIGINT), custs := INLINE_COLUMNS(id BIGINT BIND TO cid, score BIGINT FROM "
         "CSV(id,score\n1,10\n2,20)), score := custs[score], s1 := score + 1, c := RELATED(s1 VIA "
         "cust)",
-        "CREATE FEATURES IN lu.t AS SELECT v := VARIANT(c REPLACING score WITH cid)"})
+        "CREATE FEATURES IN lu.t AS SELECT v := VARIANT(c REPLACING score WITH cid)",
+        "CREATE FEATURES IN lu.t AS SELECT w := VARIANT(c REPLACING score WITH cid * 2)"})
     ASSERT_EQ(error_of(create), "") << create;
   // v reads no column of the customers: order 3's customer 9, whom no row has, gives 9 + 1.
   for (const shared::SqlEmitter emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
-    EXPECT_EQ(rows_of(run("SELECT lu.t.oid, lu.t.c, lu.t.v FOR lu.t.oid := BIND_VALUES(ARRAY(1, "
-                          "2, 3)) ORDER BY 1",
+    EXPECT_EQ(rows_of(run("SELECT lu.t.oid, lu.t.c, lu.t.v, lu.t.w FOR lu.t.oid := "
+                          "BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY 1",
                           Value(), "off", emitter)),
-              "1 | 11 | 2\n2 | 21 | 3\n3 | None | 10\n");
+              "1 | 11 | 2 | 3\n2 | 21 | 3 | 5\n3 | None | 10 | 19\n");
 }
 
 // A VARIANT that puts literals in place of features is persisted and computes the rows the
