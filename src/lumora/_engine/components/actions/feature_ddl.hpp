@@ -103,7 +103,8 @@ pycompat::Value generate_additional_data_for_prepared_statement(
 
 // The query texts of the variant and macro checks (exposed for their tests).
 std::string variant_check_query(const std::string& feature_name,
-                                const datamodel::LocalFeatures& local_features);
+                                const datamodel::LocalFeatures& local_features,
+                                bool replacements_as_written = true);
 std::string macro_check_query(const std::string& feature_name,
                               const datamodel::LocalFeatures& local_features);
 
