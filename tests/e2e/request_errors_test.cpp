@@ -798,6 +798,53 @@ TEST(RequestErrors, RefusalsOfAWrittenTextAreLocatedAtIt) {
   }
 }
 
+// A type written where the SQL reads a value is refused on both roads and every dialect at the
+// call that reads it: written as the bare type name (BIGINT = BIGINT), the database read a
+// column of that name. The places that take a type as a type keep compiling.
+TEST(RequestErrors, TypeValuesWrittenAsSqlValuesAreRefusedAtTheirReader) {
+  constexpr LanguageEnum kDialects[] = {LanguageEnum::DUCKDB, LanguageEnum::TRINO,
+                                        LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION};
+  struct Refused {
+    const char* query;
+    int column;
+  };
+  const std::vector<Refused> refused = {
+      {"SELECT 1 AS x WHERE TYPE 'BIGINT' = TYPE 'BIGINT'", 20},
+      {"SELECT TYPE 'BIGINT' IS NULL AS x", 7},
+      {"SELECT IF(TRUE, TYPE 'BIGINT', TYPE 'BIGINT') IS NULL AS x", 7},
+      {"SELECT ARRAY[TYPE 'BIGINT'] = ARRAY[TYPE 'BIGINT'] AS x", 7},
+      {"SELECT ROW(TYPE 'BIGINT' AS t) IS NULL AS x", 7},
+      {"SELECT CASE WHEN TYPE 'BIGINT' = TYPE 'VARCHAR' THEN 1 END AS x", 17},
+      {"WITH A := INPUT(BIGINT) SELECT A, SUM(A) OVER (PARTITION BY TYPE 'VARCHAR') AS w "
+       "FOR A := BIND_VALUE(1)",
+       34},
+  };
+  const std::vector<const char*> compiled = {
+      "SELECT CAST(1 AS VARCHAR) AS x",
+      "SELECT TRY_CAST('1' AS BIGINT) AS x",
+      "SELECT NULL(TYPE 'VARCHAR') AS x",
+      "SELECT JSON_PARSE_AS('[1, 2]', TYPE 'ARRAY(BIGINT)') AS x",
+      "SELECT EVAL_CONST(1 + 2 AS BIGINT) AS x",
+      "WITH K := INPUT(BIGINT), O := EXTERNAL_SQL('SELECT 1 AS id, 10 AS amount' ON "
+      "'SELF.id = %K' AS ROW(id BIGINT, amount BIGINT)) SELECT K, O FOR K := BIND_VALUE(1)",
+      "WITH ID := INPUT(BIGINT), S := EXTERNAL_COLUMNS(id BIGINT BIND TO ID, name AS label "
+      "VARCHAR FROM SQL(SELECT 2 AS id, 'x' AS name)) SELECT ID, S FOR ID := BIND_VALUE(2)",
+  };
+  for (const LanguageEnum language : kDialects) {
+    for (const SqlEmitter emitter : kEmitters) {
+      for (const Refused& c : refused) {
+        const std::string refusal = answer(c.query, emitter, language).refusal;
+        EXPECT_TRUE(refusal.starts_with("TYPE-VALUE-IN-SQL: ")) << c.query << ": " << refusal;
+        EXPECT_TRUE(
+            refusal.ends_with(" @ [{'line': 1, 'column': " + std::to_string(c.column) + "}]"))
+            << c.query << ": " << refusal;
+      }
+      for (const char* query : compiled)
+        EXPECT_EQ(answer(query, emitter, language).refusal, "compiled") << query;
+    }
+  }
+}
+
 // A fault of the user in a TRANSFORM body, which is compiled as a query of its own, is refused
 // with its own code where the request writes the refused text (at the TRANSFORM where the
 // fault has no place in the body), where it came back as the internal

@@ -15,6 +15,7 @@
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/common/template_values.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
+#include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/shared/text.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
@@ -1001,6 +1002,22 @@ void raise_if_bitstring_type_unsupported(const datamodel::Type& type, LanguageEn
                                 "BITSTRING is not available for SQL dialect " +
                                     std::string(shared::enum_name(language)) + ".");
   }
+}
+
+void raise_type_value_in_sql(const datamodel::Type& denoted) {
+  throw shared::UserException(
+      "TYPE-VALUE-IN-SQL",
+      "The type " + denoted.serialize(LanguageEnum::OMREL) +
+          " is used as a value, but a type is known only while the query compiles and has no "
+          "value in SQL; give a type only where a type is expected, as in CAST(x AS BIGINT).");
+}
+
+void locate_type_value_refusal(shared::UserException& error, std::string_view name,
+                               const datamodel::LocalFeatures* local_features) {
+  if (error.code() != "TYPE-VALUE-IN-SQL" || !error.location().is_none()) return;
+  const std::vector<datamodel::Location> at =
+      datamodel::feature_name_to_location(name, local_features);
+  if (!at.empty()) error.set_location(datamodel::locations_to_value(at));
 }
 
 namespace {

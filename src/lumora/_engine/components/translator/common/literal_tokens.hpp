@@ -22,6 +22,7 @@
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/enums.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/value.hpp"
 
 namespace lumora::translator {
@@ -33,6 +34,18 @@ namespace lumora::translator {
 bool dialect_lacks_bitstring(shared::LanguageEnum language);
 void raise_if_bitstring_type_unsupported(const datamodel::Type& type,
                                          shared::LanguageEnum language);
+
+// A type value (TYPE 'BIGINT', or an array or row holding one) written into the SQL of a
+// database as a value: "TYPE-VALUE-IN-SQL". A type is known only while the request compiles;
+// written as the bare type name the database would read a column of that name. The places
+// that write a type as a type (a CAST's target, JSON_PARSE_AS's type) write it through the
+// type writers and never come here.
+[[noreturn, gnu::cold]] void raise_type_value_in_sql(const datamodel::Type& denoted);
+// Gives a "TYPE-VALUE-IN-SQL" refusal without a place the place of the feature `name`, whose
+// SQL would have written the type: the writers of literals do not know whose operand they
+// write, the writer of each call does.
+void locate_type_value_refusal(shared::UserException& error, std::string_view name,
+                               const datamodel::LocalFeatures* local_features);
 
 // The literal token of `node` in `language`. An empty node is NULL; a node that is no
 // literal fails with "DISPLAY-LITERAL-TOKEN-NOT-LITERAL", a literal of a type that is

@@ -156,8 +156,10 @@ bool is_name_type(shared::DataTypeEnum t) {
   return t == D::FEATURE || t == D::FIELD || t == D::ARRAYFEATURE || t == D::ARRAYFIELD;
 }
 
-// The positions of `config` that hold names, in the order of its positions. They depend on
-// the record alone, so a renderer works them out once for each function it renders.
+// The positions of `config` that hold names or what the call resolves while it compiles (a
+// CAST's target type, NULL's type), in the order of its positions: a literal there is written
+// as a name or a type, never as a value. They depend on the record alone, so a renderer works
+// them out once for each function it renders.
 std::vector<std::string> declared_name_positions(const datamodel::FunctionConfig& config) {
   std::vector<std::string> out;
   if (!config.positions) return out;
@@ -166,12 +168,14 @@ std::vector<std::string> declared_name_positions(const datamodel::FunctionConfig
     // A function typed by its type rule declares no signature: its field lists (EXTRACT's
     // fields and as_fields) are the positions that hold names.
     const bool declared =
-        config.signatures.empty()
-            ? positions[i] == "fields" || positions[i] == "as_fields"
-            : std::all_of(config.signatures.begin(), config.signatures.end(),
-                          [i](const auto& entry) {
-                            return i < entry.first.size() && is_name_type(entry.first[i]);
-                          });
+        (config.evaluation_kind && i < config.evaluation_kind->size() &&
+         (*config.evaluation_kind)[i] == shared::EvaluationKindEnum::COMPILE_TIME) ||
+        (config.signatures.empty() ? positions[i] == "fields" || positions[i] == "as_fields"
+                                   : std::all_of(config.signatures.begin(), config.signatures.end(),
+                                                 [i](const auto& entry) {
+                                                   return i < entry.first.size() &&
+                                                          is_name_type(entry.first[i]);
+                                                 }));
     if (declared) out.push_back(positions[i]);
   }
   return out;
@@ -195,6 +199,18 @@ bool is_call_value_literal(const Expr& node, const LocalFeatures& features) {
   return t_call_literals != nullptr && t_call_literals->features == &features &&
          std::find(t_call_literals->names.begin(), t_call_literals->names.end(), &node) ==
              t_call_literals->names.end();
+}
+
+// Refuses a literal written as a value of the call being rendered that names a feature or a
+// field or is a type (see sqlg::raise_if_reference_literal); a type is refused at the place
+// of that call.
+void refuse_value_literal(const Expr& node) {
+  try {
+    sqlg::raise_if_reference_literal(node);
+  } catch (UserException& error) {
+    locate_type_value_refusal(error, t_call_literals->p_name, t_call_literals->p_features);
+    throw;
+  }
 }
 
 // The node's kind for messages: its kind value, else its class name.
@@ -1368,7 +1384,7 @@ void Tplexpr::write_node_or_name(const Expr* written, std::string_view name,
       // the bare name, a column that no stage holds.
       if (language != LanguageEnum::OMREL && sqlg::may_hold_reference(node) &&
           is_call_value_literal(node, lf))
-        sqlg::raise_if_reference_literal(node);
+        refuse_value_literal(node);
       append_literal_token(out, node, language);
       return;
     }
@@ -1564,7 +1580,7 @@ void Tplexpr::write_node_or_name(const Expr* written, std::string_view name,
     if (true_value && true_value->is_literal() && sqlg::may_hold_reference(*true_value) &&
         std::find(t_call_literals->names.begin(), t_call_literals->names.end(), true_value.get()) ==
             t_call_literals->names.end())
-      sqlg::raise_if_reference_literal(*true_value);
+      refuse_value_literal(*true_value);
   }
   // A render written here instead of by the engine (the flat templates and the writers of
   // BIND_SQL, CAST_PG and EXTRACT below): `write` runs under the render's own rendered texts,

@@ -260,7 +260,12 @@ SqlglotNode lower_identifier(std::string_view name, const SqlgContext& ctx,
   if (ctx.base_language == shared::LanguageEnum::TRINO)
     translator::check_trino_mixed_intervals(name, feature, ctx.local_features, ctx.base_language);
   const SqlgBuild build(name, ctx, options.layer, feature);
-  return config->sqlglot_builder(build);
+  try {
+    return config->sqlglot_builder(build);
+  } catch (UserException& error) {
+    translator::locate_type_value_refusal(error, name, &ctx.local_features);
+    throw;
+  }
 }
 
 }  // namespace

@@ -215,14 +215,15 @@ void raise_if_unspecified_type(const datamodel::Type& type);
 // holds): the user error "TYPE-FEATURE-REFERENCE-IN-SQL".
 [[noreturn]] void raise_reference_literal_in_sql(bool feature, std::string_view name);
 // The same refusal for a literal written into SQL as a value whose type is, or holds as an
-// array's element or a row's field, a FEATURE or FIELD reference; every other literal passes.
+// array's element or a row's field, a FEATURE or FIELD reference, and "TYPE-VALUE-IN-SQL" for
+// one that is or holds a type value (TYPE 'BIGINT'); every other literal passes.
 void raise_if_reference_literal(const datamodel::Expr& literal);
 // Whether that refusal has more to look at than the literal's own type (read in place): false
 // for a literal without a type or of a scalar type other than the two references, which
 // holds no other type and passes, as most literals do.
 inline bool may_hold_reference(const datamodel::Expr& literal) noexcept {
   const datamodel::TypePtr& type = literal.own_type();
-  return type && (type->is_feature() || type->is_field() || type->is_array() ||
+  return type && (type->is_feature() || type->is_field() || type->is_type() || type->is_array() ||
                   datamodel::as_row(*type) != nullptr);
 }
 SqlglotNode type_for(std::string_view feature_name, const SqlgContext& ctx);

@@ -247,11 +247,7 @@ SqlglotNode literal_to_exp(const datamodel::ExprPtr& node_ptr, LanguageEnum lang
   if (node_type.is_keyword()) return sqltree::var(node.get_value_str());
   if (node_type.is_type()) {
     const datamodel::TypePtr& denoted = node.get_value_type();
-    if (!denoted)
-      throw ApplicationException("LITERAL-NOT-IMPLEMENTED",
-                                 "SQL emission has no native literal lowering for type " +
-                                     node_type.repr() + " (value " + value.repr() + ").");
-    return type(denoted->serialize(lang));
+    translator::raise_type_value_in_sql(denoted ? *denoted : node_type);
   }
   if (node_type.is_query() || scalar_name == "SQLCOLUMN" || scalar_name == "SQLTABLE")
     return sqltree::string_literal(text());

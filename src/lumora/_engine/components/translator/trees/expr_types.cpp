@@ -10,6 +10,7 @@
 #include "lumora/_engine/components/translator/trees/dialects/datafusion.hpp"
 
 #include "lumora/_engine/components/translator/common/last_answers.hpp"
+#include "lumora/_engine/components/translator/common/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/ordered_map.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -142,7 +143,12 @@ void raise_if_reference_literal(const datamodel::Expr& literal) {
   const datamodel::Type& type = *literal.own_type();
   if (type.is_feature() || type.is_field())
     raise_reference_literal_in_sql(type.is_feature(), literal.get_value().str());
+  if (type.is_type())
+    translator::raise_type_value_in_sql(literal.get_value_type() ? *literal.get_value_type()
+                                                                 : type);
   raise_if_reference_type(type);
+  if (datamodel::holds_type(type, [](const datamodel::Type& t) { return t.is_type(); }))
+    translator::raise_type_value_in_sql(type);
 }
 
 namespace {
