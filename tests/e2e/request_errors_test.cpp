@@ -164,6 +164,12 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "TYPE-VALUE-IN-SQL: The value of feature C is a type, known only while the query "
        "compiles, which feature N reads as a value; give a type only where a type is expected, "
        "as in CAST(x AS BIGINT). @ [{'line': 1, 'column': 90}]"},
+      // NULL of a feature that holds a type: the type is written in the call. The refusal
+      // said the argument must be a type value and that it got one (TYPE).
+      {"WITH TT := TYPE 'VARCHAR' SELECT NULL(TT) AS x",
+       "NULL-TYPE-EMPTY: NULL() type argument must be a type written in the call, as in "
+       "NULL(VARCHAR) or NULL(TYPE 'VARCHAR'), or empty when defining feature X; got feature TT, "
+       "whose value is a type. @ [{'line': 1, 'column': 33}]"},
       // A MACRO made of a call of itself is refused at that call under the MACRO's name: the
       // refusal named the VARIANT the call expands into, whose base is itself.
       {"WITH A := 1, F := MACRO(F(A) USING A) SELECT F(2)",

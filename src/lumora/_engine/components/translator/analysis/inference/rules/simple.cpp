@@ -89,6 +89,18 @@ RuleResult infer_null(InferenceContext& ctx) {
   if (own != nullptr && own->is_type() && t->get_value_type() != nullptr) {
     return ctx.r(t->get_value_type());
   }
+  // A feature whose value is a type (TT := TYPE 'VARCHAR') holds no type the call can read
+  // while it is typed: the type is written in the call itself.
+  if (own != nullptr && own->is_type()) {
+    const std::string shown = t->is_identifier() && t->get_value().is_str()
+                                  ? feature_label(t->get_value().as_str(), ctx.local_features)
+                                  : std::string("a value");
+    ctx.raise_user_exception("NULL-TYPE-EMPTY",
+                             "NULL() type argument must be a type written in the call, as in "
+                             "NULL(VARCHAR) or NULL(TYPE 'VARCHAR'), or empty when defining " +
+                                 ctx.defining_feature_label() + "; got " + shown +
+                                 ", whose value is a type.");
+  }
   const TypePtr shown = t->get_value_type() != nullptr ? t->get_value_type() : own;
   ctx.raise_user_exception("NULL-TYPE-EMPTY",
                            "NULL() type argument must be a type value or empty when defining " +
