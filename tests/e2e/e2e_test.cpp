@@ -4177,7 +4177,7 @@ const Case kCases[] = {
      "STATIC-ANALYSIS-RELATED-GROUPING-NOOP"},
     // Geospatial functions compile for Trino (DuckDB's spatial extension is not installed
     // here, so no DuckDB case runs them); a DuckDB-only function is refused for Trino, and
-    // so is the azimuth of geographies on the tree road.
+    // so is the azimuth of geographies on both roads (the template wrote a bare word there).
     // BIT values come back as their bits, the padding of a length that is not a multiple
     // of eight left out.
     {"bitstring literals read back as their bits",
@@ -4202,9 +4202,7 @@ const Case kCases[] = {
      "SELECT ST_AZIMUTH(ST_GEOGPOINT(1.0, 2.0), ST_GEOGPOINT(1.0, 3.0)) AS a",
      LanguageEnum::TRINO,
      {},
-     "ST-AZIMUTH-GEOG-NOT-SUPPORTED-DIALECT",
-     "default",
-     SqlEmitter::SQLGLOT},
+     "ST-AZIMUTH-GEOG-NOT-SUPPORTED-DIALECT"},
     // EXTEND ... ON: each base row widened by aggregates over the inner rows its ON condition
     // matches; a row that matches none keeps NULL aggregates (a count of none is 0).
     {"extend on a row aggregates the matching inner rows",

@@ -214,7 +214,8 @@ TEST(Geospatial, GoldenSqlOfBothRoads) {
       {two("ST_AZIMUTH", "GEOG_POINT", "DOUBLE"), TRINO,
        "ST-AZIMUTH-GEOG-NOT-SUPPORTED-DIALECT: ST_AZIMUTH() on GEOGRAPHY is not available for SQL "
        "dialect TRINO.",
-       "NOT_SUPPORTED"},
+       "ST-AZIMUTH-GEOG-NOT-SUPPORTED-DIALECT: ST_AZIMUTH() on GEOGRAPHY is not available for SQL "
+       "dialect TRINO."},
       {pt("ST_CENTROID", "GEOM_POLYGON", "GEOM_POINT"), BIGQUERY,
        "ValueError: st_centroid not mapped for dialect bigquery", "ST_CENTROID(`c1`)"},
       {two("ST_DISJOINT", "GEOM_POLYGON", "BOOLEAN"), BIGQUERY,
