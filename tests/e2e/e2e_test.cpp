@@ -6865,8 +6865,8 @@ const Case kCases[] = {
      {}, "BITSTRING-NOT-SUPPORTED-DIALECT"},
     {"datafusion refuses a bit-string literal", "SELECT BITSTRING '101' AS b",
      LanguageEnum::DATAFUSION, {}, "BITSTRING-NOT-SUPPORTED-DIALECT"},
-    {"bigquery refuses a bit-string literal on the template road", "SELECT BITSTRING '101' AS b",
-     LanguageEnum::BIGQUERY, {}, "BITSTRING-NOT-SUPPORTED-DIALECT", "default", SqlEmitter::JINJA},
+    {"bigquery refuses a bit-string literal", "SELECT BITSTRING '101' AS b",
+     LanguageEnum::BIGQUERY, {}, "BITSTRING-NOT-SUPPORTED-DIALECT"},
     // Nor is the type written anywhere else: as a cast's target, a typed NULL, an element or
     // field type, or a column's type that a stage casts to.
     {"trino refuses a cast to bit strings", "SELECT CAST('101' AS BITSTRING) AS b",
@@ -6881,8 +6881,12 @@ const Case kCases[] = {
     {"datafusion refuses a cast to a row of a bit string",
      "SELECT CAST(ROW('1' AS a) AS ROW<a BITSTRING>) AS b", LanguageEnum::DATAFUSION, {},
      "BITSTRING-NOT-SUPPORTED-DIALECT"},
-    {"bigquery refuses a typed NULL bit string on the template road", "SELECT NULL(BITSTRING) AS b",
-     LanguageEnum::BIGQUERY, {}, "BITSTRING-NOT-SUPPORTED-DIALECT", "default", SqlEmitter::JINJA},
+    {"bigquery refuses a typed NULL bit string", "SELECT NULL(BITSTRING) AS b",
+     LanguageEnum::BIGQUERY, {}, "BITSTRING-NOT-SUPPORTED-DIALECT"},
+    {"bigquery refuses a bit-string column",
+     "WITH K := INPUT(BIGINT), T := EXTERNAL_COLUMNS(id BIGINT BIND TO K, b BITSTRING FROM "
+     "TABLE(t)), B := T[b] SELECT K, B FOR K := BIND_VALUES(ARRAY(1))",
+     LanguageEnum::BIGQUERY, {}, "BITSTRING-NOT-SUPPORTED-DIALECT"},
     // BigQuery adds fields to every row by a query over the rows, on both roads (its text
     // goes to the parser check).
     {"bigquery carries a value into every row",

@@ -219,7 +219,7 @@ SqlglotNode literal_to_exp(const datamodel::ExprPtr& node_ptr, LanguageEnum lang
     return json_text;
   }
   if (scalar_name == "BITSTRING") {
-    if (lang == LanguageEnum::TRINO || lang == LanguageEnum::DATAFUSION)
+    if (translator::dialect_lacks_bitstring(lang))
       throw UserException(
           "BITSTRING-NOT-SUPPORTED-DIALECT",
           "BITSTRING literals are not available for SQL dialect " + member(lang) + ".");

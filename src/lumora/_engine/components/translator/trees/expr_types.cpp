@@ -41,8 +41,7 @@ SqlglotNode row_field_identifier(std::string_view name, LanguageEnum base_langua
 namespace {
 
 void raise_if_bitstring_unsupported(LanguageEnum base_language, std::string_view type_sql) {
-  if ((base_language == LanguageEnum::TRINO || base_language == LanguageEnum::DATAFUSION) &&
-      type_sql == "BITSTRING")
+  if (type_sql == "BITSTRING" && translator::dialect_lacks_bitstring(base_language))
     throw UserException("BITSTRING-NOT-SUPPORTED-DIALECT",
                         "BITSTRING is not available for SQL dialect " +
                             std::string(shared::enum_name(base_language)) + ".");

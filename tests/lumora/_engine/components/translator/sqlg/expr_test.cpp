@@ -252,6 +252,7 @@ TEST(SqlgLiteral, DialectRefusals) {
   const ExprPtr geog = lit("GEOG_POINT", Value("POINT(1 2)"));
   for (const Case& c : std::vector<Case>{{bits, T, "BITSTRING-NOT-SUPPORTED-DIALECT"},
                                          {bits, F, "BITSTRING-NOT-SUPPORTED-DIALECT"},
+                                         {bits, B, "BITSTRING-NOT-SUPPORTED-DIALECT"},
                                          {bits, D, ""},
                                          {binary, F, "BINARY-LITERAL-NOT-SUPPORTED-DIALECT"},
                                          {binary, Q, ""},
@@ -291,6 +292,8 @@ TEST(SqlgType, LoweringPerDialect) {
             "ROW-TYPE-NOT-SUPPORTED-DIALECT");
   EXPECT_EQ(render(sqlg::type_to_sqlglot(*deserialize_type("ARRAY<BIGINT>"), P), P), "BIGINT[]");
   EXPECT_EQ(code_of([&] { sqlg::type_to_sqlglot(*deserialize_type("ARRAY<BITSTRING>"), T); }),
+            "BITSTRING-NOT-SUPPORTED-DIALECT");
+  EXPECT_EQ(code_of([&] { sqlg::type_to_sqlglot(*deserialize_type("ROW<a BITSTRING>"), B); }),
             "BITSTRING-NOT-SUPPORTED-DIALECT");
   EXPECT_EQ(code_of([&] { sqlg::dialect_data_type(T, "bitstring"); }), "");
   EXPECT_EQ(render(sqlg::type_to_sqlglot(*deserialize_type("INTERVAL"), T), T),
