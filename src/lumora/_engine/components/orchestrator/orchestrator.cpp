@@ -1640,6 +1640,11 @@ Value query_lu_helper_on_large_stack(const QueryArgs& args) {
       !open || open->empty()) {
     Value& output_data = shared::current_context().output_data;
     if (output_data.is_dict() && !output_data.as_dict().empty()) output_data = Value::dict();
+    // Nor does it start from the feature graphs of the request before it on the thread:
+    // until it builds its own, its errors would describe that request's features and the
+    // checks that read the base graph would read another request's inputs.
+    shared::set_feature_graph_parsed(nullptr);
+    shared::set_feature_graph_base(nullptr);
   }
 
   // 3-4. The frame.
