@@ -8395,6 +8395,19 @@ const Case kCases[] = {
      {{Value(7), Value::list({Value::dict({{"index", Value(1)}, {"value", Value(10)}}),
                               Value::dict({{"index", Value(2)}, {"value", Value(20)}})})}},
      {}},
+    // A SLICE length that is NULL gives NULL (GREATEST skips a NULL on DuckDB, so the tree
+    // road gave an empty array), and a negative length gives an empty array on both roads (the
+    // template's end position counted back from the end of the array).
+    {"slice lengths that are NULL or negative",
+     "WITH L := INPUT(BIGINT), A := ARRAY[3, 1, 2, 4, 5] "
+     "SELECT L, SLICE(A, 1, L) AS s, SLICE(A, 2, L, 1) AS t, SLICE(A, -2, L) AS u "
+     "FOR L := BIND_VALUES(ARRAY[NULL(BIGINT), -2, 2]) ORDER BY L NULLS FIRST",
+     LanguageEnum::DUCKDB,
+     {{Value(), Value(), Value(), Value()},
+      {Value(-2), Value::list({}), Value::list({}), Value::list({})},
+      {Value(2), Value::list({Value(3), Value(1)}), Value::list({Value(1), Value(2)}),
+       Value::list({Value(4), Value(5)})}},
+     {}},
 };
 // clang-format on
 

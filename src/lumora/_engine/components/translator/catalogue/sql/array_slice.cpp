@@ -45,6 +45,13 @@ NodePtr least(NodePtr a, NodePtr b) {
                     {{Key::this_, std::move(a)}, {Key::expressions, NodeList{std::move(b)}}});
 }
 
+// A length raised to 0 when negative: CASE WHEN length < 0 THEN 0 ELSE length END. A NULL
+// length stays NULL, so that the slice is NULL, where DuckDB's and DataFusion's GREATEST skip
+// the NULL and gave an empty array.
+NodePtr length_at_least_zero(const NodePtr& length) {
+  return sqltree::case_({{cmp(Kind::LT, length, num(0)), num(0)}}, length->copy());
+}
+
 // CASE WHEN index > 0 THEN index ELSE length + index + 1 END.
 NodePtr positive_index(const sqlg::SqlgBuild& b, const NodePtr& array, const NodePtr& index) {
   return sqltree::case_({{cmp(Kind::GT, index, num(0)), index->copy()}},
@@ -130,7 +137,7 @@ NodePtr sqlg_slice(const sqlg::SqlgBuild& b) {
       if (!has_length)
         return df_array_slice(b, array->copy(), s->copy(), sqlg_array_len(b, array->copy()),
                               given_step());
-      NodePtr end = slice_end_calc(s, greatest(num(0), length->copy()), k);
+      NodePtr end = slice_end_calc(s, length_at_least_zero(length), k);
       return sqltree::case_(
           {{cmp(Kind::LTE, length, num(0)), sqlg_empty_array(b)}},
           df_array_slice(b, array->copy(), s->copy(), std::move(end), given_step()));
@@ -139,11 +146,9 @@ NodePtr sqlg_slice(const sqlg::SqlgBuild& b) {
       if (!has_length) return sqlg_slice_bracket(array->copy(), s->copy(), nullptr, given_step());
       if (has_step)
         return sqlg_slice_bracket(array->copy(), s->copy(),
-                                  slice_end_calc(s, greatest(num(0), length->copy()), k),
-                                  k->copy());
+                                  slice_end_calc(s, length_at_least_zero(length), k), k->copy());
       return sqlg_slice_bracket(array->copy(), s->copy(),
-                                sub(add(s->copy(), greatest(num(0), length->copy())), num(1)),
-                                nullptr);
+                                sub(add(s->copy(), length_at_least_zero(length)), num(1)), nullptr);
     case LanguageEnum::TRINO: {
       const NodePtr n = sqlg_array_len(b, array->copy());
       if (!has_length) {
