@@ -7356,6 +7356,45 @@ const Case kCases[] = {
     {"median of truth values inside a transform",
      "SELECT ZIP(ARRAY[TRUE, FALSE] AS t).TRANSFORM(SELECT MEDIAN(t) AS c).UNWRAP_ONE() AS r",
      LanguageEnum::DUCKDB, {}, "FUNCTION-NOT-NUMERIC"},
+    // The other statistics computed over numbers: a text, a truth value, a date or an interval
+    // gave SQL that DuckDB refused (no stddev_pop(VARCHAR), corr(BIGINT, VARCHAR), ...).
+    {"deviation of texts",
+     "WITH A := INPUT(VARCHAR), S := STDDEV_POP(A) SELECT S FOR A := BIND_VALUES(ARRAY['a'])",
+     LanguageEnum::DUCKDB, {}, "FUNCTION-NOT-NUMERIC"},
+    {"variance of truth values over a window",
+     "WITH A := INPUT(BOOLEAN), S := VAR_SAMP(A) OVER () SELECT S "
+     "FOR A := BIND_VALUES(ARRAY[TRUE, FALSE])",
+     LanguageEnum::DUCKDB, {}, "FUNCTION-NOT-NUMERIC"},
+    {"variance of intervals inside a transform",
+     "SELECT ZIP(ARRAY[INTERVAL '1 day'] AS v).TRANSFORM(SELECT VAR_POP(v)).UNWRAP_ONE() AS r",
+     LanguageEnum::DUCKDB, {}, "FUNCTION-NOT-NUMERIC"},
+    {"correlation with a text as its second value",
+     "WITH A := INPUT(BIGINT), B := INPUT(VARCHAR), C := CORR(A, B) SELECT C "
+     "FOR (A, B) := BIND_VALUES(ARRAY[ROW(1, 'a'), ROW(2, 'b')])",
+     LanguageEnum::DUCKDB, {}, "FUNCTION-NOT-NUMERIC"},
+    {"regression over a window with a date as its second value",
+     "WITH A := INPUT(BIGINT), B := INPUT(DATE), C := REGR_SLOPE(A, B) OVER () SELECT C "
+     "FOR (A, B) := BIND_VALUES(ARRAY[ROW(1, DATE '2024-01-01')])",
+     LanguageEnum::DUCKDB, {}, "FUNCTION-NOT-NUMERIC"},
+    {"continuous quantile of texts",
+     "WITH A := INPUT(VARCHAR), Q := QUANTILE_CONT(A, 0.5) SELECT Q "
+     "FOR A := BIND_VALUES(ARRAY['a'])",
+     LanguageEnum::DUCKDB, {}, "FUNCTION-NOT-NUMERIC"},
+    {"approximate percentile of truth values",
+     "WITH A := INPUT(BOOLEAN), Q := APPROX_PERCENTILE(A, 0.5) SELECT Q "
+     "FOR A := BIND_VALUES(ARRAY[TRUE])",
+     LanguageEnum::DUCKDB, {}, "FUNCTION-NOT-NUMERIC"},
+    // Points in time keep their quantiles, and PERCENT_RANK reads no argument.
+    {"quantiles of points in time",
+     "WITH A := INPUT(DATE), Q := QUANTILE_CONT(A, 0.5), P := APPROX_PERCENTILE(A, 0.5) "
+     "SELECT Q, P FOR A := BIND_VALUES(ARRAY[DATE '2024-01-03', DATE '2024-01-01'])",
+     LanguageEnum::DUCKDB,
+     {{Value(pycompat::Date{2024, 1, 2}), Value(pycompat::Date{2024, 1, 2})}},
+     {}},
+    {"percent rank over texts",
+     "WITH T := INPUT(VARCHAR), R := PERCENT_RANK() OVER (ORDER BY T) SELECT T, R "
+     "FOR T := BIND_VALUES(ARRAY['b', 'a']) ORDER BY T",
+     LanguageEnum::DUCKDB, {{Value("a"), Value(0.0)}, {Value("b"), Value(1.0)}}, {}},
     {"median of decimals by group",
      "WITH K := INPUT(DECIMAL(10, 2)), G := INPUT(BIGINT), M := MEDIAN(K) GROUP BY G SELECT G, "
      "M FOR (K, G) := BIND_COLUMNS(k, g FROM CSV(k,g\n1.5,1\n2.5,1\n4.5,2)) ORDER BY G",

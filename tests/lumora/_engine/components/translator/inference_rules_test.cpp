@@ -414,7 +414,7 @@ TEST_F(InferenceRules, AggregatesAndWindows) {
                {"where", empty()},
                {"is_distinct", lumora::datamodel::Expression::LiteralBoolean(true)}}),
       feature("corr", "AGG_CORR",
-              {{"expr_x", id("s")},
+              {{"expr_x", id("w")},
                {"expr_y", id("f")},
                {"group_by", empty()},
                {"where", empty()},

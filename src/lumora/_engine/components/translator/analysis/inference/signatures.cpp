@@ -93,6 +93,25 @@ std::string result_rule_of(std::string_view function) {
   return config != nullptr ? config->result_rule.value_or(std::string()) : std::string();
 }
 
+// True for a numeric type, an untyped value or none (whose own rule decides).
+bool numeric_or_untyped(const TypePtr& type) {
+  return type == nullptr || type->is_numeric() || type->is_unknown() || type->is_unspecified();
+}
+
+// The type of the second value of a two-value statistic (the x of CORR(y, x)): the
+// aggregate's expr_x, or the window's second expression; none for a one-value statistic.
+TypePtr second_statistic_input(std::string_view feature_name, const LocalFeatures& lf) {
+  const datamodel::Feature& f = model::get_feature(feature_name, lf);
+  ExprPtr second;
+  if (const ExprPtr* x = f.params.find("expr_x"); x != nullptr) {
+    second = *x;
+  } else if (const ExprPtr* e = f.params.find("expressions"); e != nullptr && (*e)->is_array()) {
+    const std::vector<ExprPtr> exprs = (*e)->get_inner_exprs(&lf);
+    if (exprs.size() > 1) second = exprs[1];
+  }
+  return second ? get_expr_type(second, lf) : nullptr;
+}
+
 constexpr std::string_view kResultRules[] = {
     "ARRAY",    "SUM",    "AVG",           "PRODUCT", "EXTREMUM", "BIGINT", "BOOLEAN",
     "ARGUMENT", "DOUBLE", "QUANTILE_CONT", "INTEGER", "VARCHAR",  "OFFSET", "COUNT_IF",
@@ -167,18 +186,36 @@ TypePtr get_function_output_type(std::string_view feature_name, std::string_view
     }
     out = datamodel::make_scalar(rule == "COUNT_IF" ? "BIGINT" : "BOOLEAN");
   } else if (rule == "ARGUMENT") {
+    // APPROX_PERCENTILE is an approximate quantile: of numbers or points in time only, as the
+    // databases have it (DuckDB refused a text or a truth value when the query ran).
+    if ((fn == "AGG_APPROX_PERCENTILE" || fn == "WF_APPROX_PERCENTILE") &&
+        !numeric_or_untyped(expr_type) && !expr_type->is_date() && !expr_type->is_timestamp()) {
+      not_numeric("a numeric, DATE, or TIMESTAMP argument");
+    }
     out = expr_type;
   } else if (rule == "DOUBLE") {
-    // MEDIAN declares no signatures and is written as a DOUBLE: a DATE, TIMESTAMP or text has
-    // no cast to one (the database refuses the query when it runs), and a BOOLEAN would give
-    // the middle value picked, not interpolated. The others of this rule are typed by their
-    // signatures.
-    if ((fn == "AGG_MEDIAN" || fn == "WF_MEDIAN") && expr_type != nullptr &&
-        !expr_type->is_numeric() && !expr_type->is_unknown() && !expr_type->is_unspecified()) {
-      not_numeric("a numeric argument");
+    // The statistics of this rule (MEDIAN, the deviations and variances, the correlations and
+    // regressions) declare no signatures and are computed over numbers: a DATE, TIMESTAMP,
+    // INTERVAL, text or truth value has no such function in the database, which refused the
+    // query when it ran, and MEDIAN of a BOOLEAN would give the middle value picked, not
+    // interpolated. The second value of a correlation or regression is checked alike.
+    // PERCENT_RANK and CUME_DIST read no argument.
+    if (fn != "WF_PERCENT_RANK" && fn != "WF_CUME_DIST") {
+      if (!numeric_or_untyped(expr_type)) not_numeric("a numeric argument");
+      const TypePtr second = second_statistic_input(feature_name, local_features);
+      if (!numeric_or_untyped(second)) {
+        raise("FUNCTION-NOT-NUMERIC", "The " + kind + " " + fn + " used when defining " + label() +
+                                          " requires a numeric argument; got " + type_text(second) +
+                                          ".");
+      }
     }
     out = datamodel::make_scalar("DOUBLE");
   } else if (rule == "QUANTILE_CONT") {
+    // Interpolated between numbers or points in time: the database has no such quantile of a
+    // text or a truth value.
+    if (!numeric_or_untyped(expr_type) && !expr_type->is_date() && !expr_type->is_timestamp()) {
+      not_numeric("a numeric, DATE, or TIMESTAMP argument");
+    }
     out = expr_type != nullptr && (expr_type->is_date() || expr_type->is_timestamp())
               ? expr_type
               : datamodel::make_scalar("DOUBLE");
