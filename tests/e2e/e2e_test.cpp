@@ -8434,6 +8434,17 @@ const Case kCases[] = {
      {{Value(7), Value::list({Value::dict({{"index", Value(1)}, {"value", Value(10)}}),
                               Value::dict({{"index", Value(2)}, {"value", Value(20)}})})}},
      {}},
+    // A NULL text read as an ISO 8601 duration is NULL: every component fell back to 0 and
+    // gave a zero interval. A text without components still gives the zero interval.
+    {"iso 8601 durations of NULL and of texts without components",
+     "WITH S := INPUT(VARCHAR), I := FROM_ISO8601_INTERVAL(S) "
+     "SELECT S, I IS NULL AS n, INTERVAL_TO_MS(I) AS ms "
+     "FOR S := BIND_VALUES(ARRAY[NULL(VARCHAR), 'PT1M', 'abc']) ORDER BY S NULLS FIRST",
+     LanguageEnum::DUCKDB,
+     {{Value(), Value(true), Value()},
+      {Value("PT1M"), Value(false), Value(60000)},
+      {Value("abc"), Value(false), Value(0)}},
+     {}},
     // A SLICE length that is NULL gives NULL (GREATEST skips a NULL on DuckDB, so the tree
     // road gave an empty array), and a negative length gives an empty array on both roads (the
     // template's end position counted back from the end of the array).

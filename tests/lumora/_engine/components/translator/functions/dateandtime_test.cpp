@@ -733,13 +733,14 @@ TEST(IntervalTrees, DialectForms) {
        {{"iso8601", id("u")}},
        kInterval,
        LanguageEnum::BIGQUERY,
+       "CASE WHEN `u` IS NULL THEN NULL ELSE "
        "MAKE_INTERVAL(year => COALESCE(CAST(REGEXP_EXTRACT(`u`, 'P(?:(\\\\d+)Y)') AS INT64), 0), "
        "month => COALESCE(CAST(REGEXP_EXTRACT(`u`, 'P(?:\\\\d+Y)?(?:(\\\\d+)M)') AS INT64), 0), "
        "day => COALESCE(CAST(REGEXP_EXTRACT(`u`, 'P(?:\\\\d+Y)?(?:\\\\d+M)?(?:(\\\\d+)D)') AS "
        "INT64), 0), hour => COALESCE(CAST(REGEXP_EXTRACT(`u`, 'T(?:(\\\\d+)H)') AS INT64), 0), "
        "minute => COALESCE(CAST(REGEXP_EXTRACT(`u`, 'T(?:\\\\d+H)?(?:(\\\\d+)M)') AS INT64), 0), "
        "second => COALESCE(CAST(REGEXP_EXTRACT(`u`, 'T(?:\\\\d+H)?(?:\\\\d+M)?(?:(\\\\d+)S)') AS "
-       "INT64), 0))"},
+       "INT64), 0)) END"},
   });
 }
 
@@ -976,7 +977,7 @@ TEST(DuckdbValues, IsoIntervalTexts) {
                  {"FROM_ISO8601_INTERVAL", iso, kInterval, {"'P1DT1M'"}, "1 day 00:01:00"},
                  {"FROM_ISO8601_INTERVAL", iso, kInterval, {"'-P1D'"}, "1 day"},
                  {"FROM_ISO8601_INTERVAL", iso, kInterval, {"'p1d'"}, "00:00:00"},
-                 {"FROM_ISO8601_INTERVAL", iso, kInterval, {"NULL::VARCHAR"}, "00:00:00"}});
+                 {"FROM_ISO8601_INTERVAL", iso, kInterval, {"NULL::VARCHAR"}, "NULL"}});
   expect_values({{"c1", kInterval}},
                 {{"TO_ISO8601", back, kVarchar, {"INTERVAL '1 day'"}, "P1DT"},
                  {"TO_ISO8601", back, kVarchar, {"INTERVAL '0 seconds'"}, "PT0S"},

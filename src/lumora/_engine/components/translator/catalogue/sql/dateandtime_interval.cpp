@@ -53,6 +53,11 @@ NodePtr sqlg_from_iso8601_interval(const sqlg::SqlgBuild& b) {
                                b.defining_feature_label() + ".");
   }
   if (lang == LanguageEnum::TRINO) return sqlg::sqlg_func("from_iso8601_duration", {s});
+  // A missing component counts as 0, but a NULL text is no interval: it gives NULL, where
+  // every component fell back to 0 and gave a zero interval.
+  const auto null_for_null = [&s](NodePtr interval) {
+    return sqltree::case_({{sqltree::is_null(s->copy()), sqltree::null()}}, std::move(interval));
+  };
   if (lang == LanguageEnum::BIGQUERY) {
     NodePtr out = Node::make(Kind::MakeInterval);
     for (const IsoPattern& p : kIsoPatterns) {
@@ -61,7 +66,7 @@ NodePtr sqlg_from_iso8601_interval(const sqlg::SqlgBuild& b) {
                      {{Key::this_, s}, {Key::expression, sqltree::string_literal(p.regex)}});
       out->put(Key::intern(p.keyword), coalesce_zero(sqltree::cast(found, "INT64", "bigquery")));
     }
-    return out;
+    return null_for_null(std::move(out));
   }
   NodePtr sum;
   for (const IsoPattern& p : kIsoPatterns) {
@@ -73,7 +78,7 @@ NodePtr sqlg_from_iso8601_interval(const sqlg::SqlgBuild& b) {
         p.duckdb_function, {coalesce_zero(sqltree::try_cast(found, data_type(b, "BIGINT")))});
     sum = sum ? sqltree::binary(Kind::Add, sum, term) : term;
   }
-  return sum;
+  return null_for_null(std::move(sum));
 }
 
 NodePtr sqlg_interval_parse(const sqlg::SqlgBuild& b) {
