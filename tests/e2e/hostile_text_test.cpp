@@ -113,6 +113,8 @@ struct Place {
   bool table_named_by_text = false;
   // Whether the place takes the text at all.
   std::function<bool(const std::string&)> takes = [](const std::string&) { return true; };
+  // Whether the SQL of every dialect holds the text itself as a string literal.
+  bool literal_in_sql = false;
 };
 
 Rows text_row(const std::string& text) { return {{Value(text)}}; }
@@ -122,7 +124,13 @@ std::vector<Place> places() {
   return {
       {"string literal",
        [](const std::string& t) { return Request{"SELECT " + omrel_string(t) + " AS r"}; },
-       text_row},
+       text_row,
+       "ab cd",
+       {},
+       false,
+       false,
+       [](const std::string&) { return true; },
+       true},
       // (DuckDB reads a backslash at the end of a pattern as an escape without its character.)
       {"LIKE pattern",
        [](const std::string& t) {
@@ -144,7 +152,8 @@ std::vector<Place> places() {
        {},
        false,
        false,
-       [](const std::string& t) { return t.find('%') == std::string::npos; }},
+       [](const std::string& t) { return t.find('%') == std::string::npos; },
+       true},
       {"DATE_PART unit",
        [](const std::string& t) {
          return Request{"SELECT EXTRACT_FROM_DATE(DATE '2024-03-15', " + omrel_string(t) +
@@ -337,6 +346,41 @@ std::vector<std::string> token_kinds(std::string_view sql, LanguageEnum language
   return kinds;
 }
 
+// The values of the string literals of `sql` as the dialect reads them: the quote doubled
+// inside, or on BigQuery a backslash escape (the SQL is one whose token kinds were read).
+std::vector<std::string> string_values(std::string_view sql, LanguageEnum language) {
+  const bool bigquery = language == LanguageEnum::BIGQUERY;
+  std::vector<std::string> values;
+  const std::size_t n = sql.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = sql[i];
+    if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+      i = std::min(sql.find('\n', i), n);
+    } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+      i = std::min(sql.find("*/", i + 2), n) + 1;
+    } else if (c == '\'' || c == '"' || c == '`') {
+      const bool string = c == '\'' || (bigquery && c == '"');
+      std::string value;
+      std::size_t j = i + 1;
+      for (; j < n; ++j) {
+        if (bigquery && sql[j] == '\\' && j + 1 < n) {
+          const char e = sql[++j];
+          value += e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e;
+        } else if (sql[j] == c && !bigquery && j + 1 < n && sql[j + 1] == c) {
+          value += sql[++j];
+        } else if (sql[j] == c) {
+          break;
+        } else {
+          value += sql[j];
+        }
+      }
+      if (string) values.push_back(std::move(value));
+      i = j;
+    }
+  }
+  return values;
+}
+
 // --- the test --------------------------------------------------------------------------------
 
 constexpr LanguageEnum kLanguages[] = {LanguageEnum::DUCKDB, LanguageEnum::TRINO,
@@ -391,6 +435,12 @@ TEST_P(HostileText, IsRefusedOrStaysTextInEveryDialectOnBothEmitters) {
         EXPECT_FALSE(place.only_harmless) << "accepted outside the word list:\n" << *out.sql;
         EXPECT_EQ(out.sql->find('\0'), std::string::npos) << "a NUL character reached the SQL";
         EXPECT_EQ(token_kinds(*out.sql, language), baseline_kinds) << *out.sql;
+        if (place.literal_in_sql) {
+          const std::vector<std::string> values = string_values(*out.sql, language);
+          EXPECT_NE(std::find(values.begin(), values.end(), text), values.end())
+              << "the text is no literal of\n"
+              << *out.sql;
+        }
         if (language == LanguageEnum::DUCKDB && !::testing::Test::HasFailure()) {
           EXPECT_EQ(run_in_duckdb(*out.sql, place, text), place.rows(text)) << *out.sql;
         }

@@ -25,6 +25,7 @@
 #include "lumora/_engine/components/translator/trees/render.hpp"
 #include "lumora/_engine/components/translator/stages/templates/written_template.hpp"
 #include "lumora/_engine/components/translator/common/sql_text.hpp"
+#include "lumora/_engine/shared/text.hpp"
 #include "lumora/_engine/components/translator/common/template_values.hpp"
 #include "lumora/_engine/components/translator/common/word_parameters.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
@@ -682,13 +683,14 @@ LanguageHelpers make_language_helpers(LanguageEnum language, shared::SqlEmitter 
   });
   h.table_name = table_name_factory(language);
   // A DuckDB date format in Trino's spelling: trino_date_format(text) respells a literal's
-  // text, trino_date_format(sql, at_run_time=True) writes the SQL that respells at run time
-  // the format that `sql` reads, as the tree road does.
+  // value (which holds its quotes doubled, as the request wrote them; the respelling is quoted
+  // again by sql_string), trino_date_format(sql, at_run_time=True) writes the SQL that
+  // respells at run time the format that `sql` reads, as the tree road does.
   h.trino_date_format = Value::function("trino_date_format", [language](Args args, KwArgs kwargs) {
     const std::string text = args.empty() ? std::string() : args[0].str();
     const Value* at_run_time = pycompat::find_kwarg(kwargs, "at_run_time");
     if (at_run_time == nullptr || !at_run_time->truthy())
-      return Value(sqltext::trino_date_format(text).text);
+      return Value(sqltext::trino_date_format(shared::text::undouble_single_quotes(text)).text);
     const auto quoted = [language](std::string_view value) {
       return "'" + sql_literal_string(value, language) + "'";
     };
@@ -699,9 +701,11 @@ LanguageHelpers make_language_helpers(LanguageEnum language, shared::SqlEmitter 
     out += " ELSE " + quoted("%D") + " END)";
     return Value(std::move(out));
   });
-  // A DuckDB date format in the spelling of DataFusion's to_char: datafusion_date_format(text).
+  // A DuckDB date format in the spelling of DataFusion's to_char: datafusion_date_format(text),
+  // of a literal's value as trino_date_format reads one.
   h.datafusion_date_format = Value::function("datafusion_date_format", [](Args args, KwArgs) {
-    return Value(sqltext::datafusion_date_format(args.empty() ? std::string() : args[0].str()));
+    return Value(sqltext::datafusion_date_format(
+        shared::text::undouble_single_quotes(args.empty() ? std::string() : args[0].str())));
   });
   // Request text inside an SQL comment of a template: on one line, no comment marker.
   h.comment_text = Value::function("comment_text", [](Args args, KwArgs) {

@@ -12,6 +12,7 @@
 #include "lumora/_engine/components/translator/catalogue/sql/dateandtime.hpp"
 #include "lumora/_engine/components/translator/common/sql_text.hpp"
 #include "lumora/_engine/components/translator/trees/nodes.hpp"
+#include "lumora/_engine/shared/text.hpp"
 #include "sqltree/builders.hpp"
 
 namespace lumora::translator::functions::dateandtime {
@@ -65,11 +66,17 @@ NodePtr datafusion_format_at_run_time(NodePtr fmt) {
   return fmt;
 }
 
+// The text of a literal format: the literal holds its quotes doubled, as the request wrote
+// them, and the rewritten format is quoted again as a new literal.
+std::string literal_format(const dm::ExprPtr& format) {
+  return shared::text::undouble_single_quotes(format->get_value_str());
+}
+
 // The Trino format: a literal rewritten here, anything else by Trino.
 NodePtr trino_format(const sqlg::SqlgBuild& b, NodePtr fmt) {
   const dm::ExprPtr& format = b.p("format");
   if (!format->is_literal()) return trino_format_at_run_time(std::move(fmt));
-  return sqltree::string_literal(strftime_format_to_trino_date_format(format->get_value_str()));
+  return sqltree::string_literal(strftime_format_to_trino_date_format(literal_format(format)));
 }
 
 // The lowered format. Where the target takes the format only as a constant (DuckDB's
@@ -95,7 +102,7 @@ NodePtr sqlg_date_format(const sqlg::SqlgBuild& b) {
       // The format in to_char's spelling of the fractions of a second.
       if (const dm::ExprPtr& format = b.p("format");
           format->is_literal() && format->get_value().is_str()) {
-        fmt = sqltree::string_literal(sqltext::datafusion_date_format(format->get_value_str()));
+        fmt = sqltree::string_literal(sqltext::datafusion_date_format(literal_format(format)));
       } else {
         fmt = datafusion_format_at_run_time(std::move(fmt));
       }
