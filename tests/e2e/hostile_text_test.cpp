@@ -48,6 +48,7 @@ std::vector<std::string> hostile_texts() {
       "/*",
       "*/",
       "--",
+      "a /* b */ c -- d",
       ";",
       "year FROM now()) AS r) SELECT 1 AS x; DROP TABLE canary; WITH w AS (SELECT EXTRACT(year",
       "{{ 7 * 7 }}",
@@ -130,6 +131,24 @@ std::vector<Place> places() {
        false,
        false,
        [](const std::string&) { return true; },
+       true},
+      // The definitions of a CONST block end at the first ";", SELECT or WITH, also inside a
+      // quoted text: texts with one are left to the other places.
+      {"constant",
+       [](const std::string& t) {
+         return Request{"CONST C := " + omrel_string(t) + "; SELECT @eval_as_literal(C) AS r"};
+       },
+       text_row,
+       "ab cd",
+       {},
+       false,
+       false,
+       [](const std::string& t) {
+         std::string upper;
+         for (char c : t) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         return upper.find(';') == std::string::npos && upper.find("SELECT") == std::string::npos &&
+                upper.find("WITH") == std::string::npos && upper.find("CONST") == std::string::npos;
+       },
        true},
       // (DuckDB reads a backslash at the end of a pattern as an escape without its character.)
       {"LIKE pattern",

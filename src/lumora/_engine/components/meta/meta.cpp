@@ -133,6 +133,36 @@ std::string blank_sql_comments(std::string_view text) {
   return out;
 }
 
+std::string blank_sql_comments_outside_quotes(std::string_view text) {
+  std::string out(text);
+  const std::size_t n = out.size();
+  for (std::size_t i = 0; i < n;) {
+    const char c = out[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      // Quoted text runs to the next quote of its kind that is not doubled, or to the end.
+      std::size_t j = i + 1;
+      while (j < n && (out[j] != c || (j + 1 < n && out[j + 1] == c))) j += out[j] == c ? 2 : 1;
+      i = j + 1;
+    } else if (c == '-' && i + 1 < n && out[i + 1] == '-') {
+      std::size_t end = out.find('\n', i + 2);
+      if (end == std::string::npos) end = n;
+      blank_in_place(out, i, end);
+      i = end;
+    } else if (c == '/' && i + 1 < n && out[i + 1] == '*') {
+      const std::size_t close = out.find("*/", i + 2);
+      if (close == std::string::npos) {
+        ++i;  // an unclosed opener is no comment
+        continue;
+      }
+      blank_in_place(out, i, close + 2);
+      i = close + 2;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
 std::string blank_unparsed_source_bodies(std::string_view text) {
   std::string result(text);
   // The closing parenthesis of every opening one, as find_matching_parentheses counts them,
@@ -242,7 +272,8 @@ std::vector<ConstBlockSpan> extract_const_blocks(std::string_view text) {
   // text once per CONST. The blocks of the text up to the end of that word are the text's.
   static const re::PatternPtr last_end =
       re::compile(R"(.*(?:;|SELECT|WITH))", re::IGNORECASE | re::DOTALL);
-  const std::string scan = blank_unparsed_source_bodies(blank_sql_comments(text));
+  // Comments inside quoted text are part of it: a constant's text keeps its "--" and "/*".
+  const std::string scan = blank_unparsed_source_bodies(blank_sql_comments_outside_quotes(text));
   std::vector<ConstBlockSpan> blocks;
   const std::optional<re::Match> last = last_end->match(scan);
   if (!last) return blocks;

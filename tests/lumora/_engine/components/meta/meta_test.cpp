@@ -88,7 +88,7 @@ TEST(MetaScanners, ConstBlocksAreThoseOfThePlainPatternInLinearTime) {
   const re::PatternPtr plain =
       re::compile(R"(CONST\s+(.+?)(?=\s*(?:;|SELECT|WITH)))", re::IGNORECASE | re::DOTALL);
   auto reference = [&](const std::string& text) {
-    const std::string scan = blank_unparsed_source_bodies(blank_sql_comments(text));
+    const std::string scan = blank_unparsed_source_bodies(blank_sql_comments_outside_quotes(text));
     std::vector<std::tuple<std::size_t, std::size_t, std::string>> out;
     for (const re::Match& m : plain->finditer(scan)) {
       std::size_t end = m.byte_span().second;
@@ -193,6 +193,11 @@ TEST(MetaScanners, ConstBlocksAndAtTokensWithTheirSpans) {
       {"-- CONST A := 1;\nSELECT 1", {}},
       {"SELECT * FROM CSV('CONST A := 1;') ; SELECT 1", {}},
       {"CONST A := 1 /* c */, B := 2; SELECT 1", {{0, 29, "A := 1        , B := 2"}}},
+      // Comment markers inside quoted text are that text's own.
+      {"CONST S := 'a /* b */ c -- d' -- e\n; SELECT 1", {{0, 36, "S := 'a /* b */ c -- d'"}}},
+      {"CONST \"x--y\" := 1, `/*` := '*/'; SELECT 1", {{0, 32, "\"x--y\" := 1, `/*` := '*/'"}}},
+      {"CONST S := 'it''s -- x' SELECT 1", {{0, 23, "S := 'it''s -- x'"}}},
+      {"-- it's\nCONST A := 1; SELECT 1", {{8, 21, "A := 1"}}},
   };
   for (const Block& b : blocks) {
     std::vector<std::tuple<std::size_t, std::size_t, std::string>> got;
