@@ -56,6 +56,7 @@ std::vector<std::string> hostile_texts() {
       "{#",
       "a\nb",
       "a\r\nb",
+      "a\n\n \r\n\nb",
       "a\tb",
       "  leading and trailing  ",
       std::string("a\0b", 3),

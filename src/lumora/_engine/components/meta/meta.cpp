@@ -464,6 +464,34 @@ void check_expanded_sizes(const std::vector<std::pair<std::string, std::string>>
   for (const std::string& formula : unnamed) size_of(size_of, formula);
 }
 
+// Which bytes of the text belong to quoted text ('...', "..." or `...`, each quote doubled
+// inside, the quotes included), as the language's lexer reads it: a quote inside a comment
+// opens nothing, and an unclosed quote runs to the end.
+std::vector<bool> quoted_bytes(std::string_view text) {
+  std::vector<bool> quoted(text.size(), false);
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const char c = text[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      std::size_t j = i + 1;
+      while (j < n && (text[j] != c || (j + 1 < n && text[j + 1] == c))) j += text[j] == c ? 2 : 1;
+      const std::size_t end = std::min(j + 1, n);
+      std::fill(quoted.begin() + static_cast<std::ptrdiff_t>(i),
+                quoted.begin() + static_cast<std::ptrdiff_t>(end), true);
+      i = end;
+    } else if (c == '-' && i + 1 < n && text[i + 1] == '-') {
+      const std::size_t end = text.find('\n', i + 2);
+      i = end == std::string_view::npos ? n : end;
+    } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
+      const std::size_t close = text.find("*/", i + 2);
+      i = close == std::string_view::npos ? i + 1 : close + 2;
+    } else {
+      ++i;
+    }
+  }
+  return quoted;
+}
+
 // Whether the text may hold a line feed, blanks and another line feed, which the tidying
 // pattern \n\s*\n joins: each line feed is read on over the ASCII blanks after it. A byte
 // outside ASCII there may be one of the pattern's blanks, and the pattern is then asked.
@@ -670,7 +698,21 @@ ConstQuery process_const_blocks_and_tokens(std::string_view text) {
     const std::size_t end = std::min(std::max(shifted(block.end_pos), start), rewritten.size());
     rewritten.erase(start, end - start);
   }
-  if (may_hold_blank_line(rewritten)) rewritten = blank_lines->sub("\n", rewritten);
+  // Blank lines inside quoted text are the text's own: only the runs between quoted texts
+  // are joined.
+  if (may_hold_blank_line(rewritten)) {
+    const std::vector<bool> quoted = quoted_bytes(rewritten);
+    std::string joined;
+    joined.reserve(rewritten.size());
+    for (std::size_t i = 0; i < rewritten.size();) {
+      std::size_t j = i;
+      while (j < rewritten.size() && quoted[j] == quoted[i]) ++j;
+      const std::string_view run = std::string_view(rewritten).substr(i, j - i);
+      joined += quoted[i] ? std::string(run) : blank_lines->sub("\n", run);
+      i = j;
+    }
+    rewritten = std::move(joined);
+  }
   out.processed_text = std::string(trimmed(rewritten));
 
   raise_if_eval_as_text_uses_non_const(text, at_tokens, const_names);
@@ -1316,6 +1358,7 @@ std::optional<std::vector<std::size_t>> offsets_before_const_cuts(std::string_vi
     const auto u = static_cast<unsigned char>(c);
     return u == ' ' || (u >= 0x09 && u <= 0x0D) || (u >= 0x1C && u <= 0x1F);
   };
+  const std::vector<bool> quoted = quoted_bytes(left);
   std::string text;
   std::vector<std::size_t> map;
   text.reserve(left.size());
@@ -1323,7 +1366,7 @@ std::optional<std::vector<std::size_t>> offsets_before_const_cuts(std::string_vi
   for (std::size_t i = 0; i < left.size();) {
     text += left[i];
     map.push_back(at[i]);
-    if (left[i] != '\n') {
+    if (left[i] != '\n' || quoted[i]) {
       ++i;
       continue;
     }
