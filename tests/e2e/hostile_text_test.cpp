@@ -469,6 +469,51 @@ TEST_P(HostileText, IsRefusedOrStaysTextInEveryDialectOnBothEmitters) {
   }
 }
 
+// DataFusion's SQL is lower-cased outside its string literals: a name or a reference that
+// holds a quote of another kind leaves every later name lower-cased and every later literal
+// as written, on both emitters.
+TEST(HostileTextDatafusion, AQuoteInANameLeavesTheRestLowerCased) {
+  translator::install_feature_model_hooks();
+  const std::string read_column =
+      "WITH K := INPUT(BIGINT), T := INPUT(BIGINT) SELECT CONCAT('MiXeD', T::VARCHAR) AS r "
+      "FOR (K, T) := BIND_COLUMNS(id, ";
+  const Request requests[] = {
+      {read_column + omrel_name("it's") + " FROM TABLE(src))"},
+      {read_column + omrel_name("a`b") + " FROM TABLE(src))"},
+      {"SELECT CONCAT('MiXeD', 'x') AS r", "it's"},
+      {"SELECT CONCAT('MiXeD', 'x') AS r", "a`b"},
+  };
+  for (const Request& request : requests) {
+    for (SqlEmitter emitter : kEmitters) {
+      SCOPED_TRACE(request.query + " / " + request.reference + " " +
+                   std::string(shared::enum_value(emitter)));
+      const Outcome out = compile(request, LanguageEnum::DATAFUSION, emitter);
+      ASSERT_TRUE(out.sql) << out.error.value_or("");
+      const std::vector<std::string> values = string_values(*out.sql, LanguageEnum::DATAFUSION);
+      EXPECT_NE(std::find(values.begin(), values.end(), "MiXeD"), values.end()) << *out.sql;
+      // Outside the string literals (names and comments included), no upper-case letter.
+      std::string outside;
+      const std::string& sql = *out.sql;
+      for (std::size_t i = 0; i < sql.size(); ++i) {
+        std::size_t end = i;
+        if (sql[i] == '\'' || sql[i] == '"') {
+          end = sql.find(sql[i], i + 1);
+        } else if (sql.compare(i, 2, "--") == 0) {
+          end = sql.find('\n', i);
+        } else if (sql.compare(i, 2, "/*") == 0) {
+          end = sql.find("*/", i);
+        }
+        end = std::min(end, sql.size() - 1);
+        if (sql[i] != '\'') outside += sql.substr(i, end - i + 1);
+        i = end;
+      }
+      EXPECT_TRUE(std::none_of(outside.begin(), outside.end(), [](char c) {
+        return c >= 'A' && c <= 'Z';
+      })) << *out.sql;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Places, HostileText, ::testing::ValuesIn(places()),
                          [](const ::testing::TestParamInfo<Place>& info) {
                            std::string name;

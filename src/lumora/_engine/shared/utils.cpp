@@ -781,26 +781,59 @@ std::pair<std::optional<std::string>, std::string> get_namespace(std::string_vie
 
 std::string transform_outside_quotes(
     std::string_view text, const std::function<std::string(std::string_view)>& transform_function) {
+  // Single-quoted and backtick-quoted spans are copied. A double-quoted name and a comment
+  // are transformed, and the quotes of the other kinds inside them open nothing: a name or a
+  // comment holding an apostrophe would otherwise leave what follows untransformed and
+  // transform the text of the next string literal.
+  enum class Span { None, Single, Backtick, Double, LineComment, BlockComment };
+  Span span = Span::None;
   std::string out;
   out.reserve(text.size());
-  bool in_single = false;
-  bool in_backtick = false;
   std::size_t i = 0;
   while (i < text.size()) {
-    std::size_t start = i;
-    char32_t c = pycompat::utf8::next(text, i);
-    std::string_view ch = text.substr(start, i - start);
-    if (c == U'\'' && !in_backtick) {
-      in_single = !in_single;
-      out += ch;
-    } else if (c == U'`' && !in_single) {
-      in_backtick = !in_backtick;
-      out += ch;
-    } else if (in_single || in_backtick) {
-      out += ch;
-    } else {
-      out += transform_function(ch);
+    const std::size_t start = i;
+    const char32_t c = pycompat::utf8::next(text, i);
+    const std::string_view ch = text.substr(start, i - start);
+    const char32_t next = i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+    switch (span) {
+      case Span::Single:
+      case Span::Backtick:
+        if (c == (span == Span::Single ? U'\'' : U'`')) span = Span::None;
+        out += ch;
+        continue;
+      case Span::Double:
+        if (c == U'"') span = Span::None;
+        break;
+      case Span::LineComment:
+        if (c == U'\n') span = Span::None;
+        break;
+      case Span::BlockComment:
+        if (c == U'*' && next == U'/') {
+          out += transform_function(ch);
+          out += transform_function(text.substr(i, 1));
+          ++i;
+          span = Span::None;
+          continue;
+        }
+        break;
+      case Span::None:
+        if (c == U'\'' || c == U'`') {
+          span = c == U'\'' ? Span::Single : Span::Backtick;
+          out += ch;
+          continue;
+        }
+        if (c == U'"') span = Span::Double;
+        if (c == U'-' && next == U'-') span = Span::LineComment;
+        if (c == U'/' && next == U'*') {
+          out += transform_function(ch);
+          out += transform_function(text.substr(i, 1));
+          ++i;
+          span = Span::BlockComment;
+          continue;
+        }
+        break;
     }
+    out += transform_function(ch);
   }
   return out;
 }

@@ -121,7 +121,8 @@ std::string replace_multiple_at_start(std::string_view original_str,
 // the name holds no ".".
 std::pair<std::optional<std::string>, std::string> get_namespace(std::string_view feature_name);
 // Applies `transform_function` to every character (as UTF-8 text) outside single-quoted
-// and backtick-quoted spans.
+// and backtick-quoted spans; inside a double-quoted name or an SQL comment, which it
+// transforms too, a quote of another kind opens no span.
 std::string transform_outside_quotes(
     std::string_view text, const std::function<std::string(std::string_view)>& transform_function);
 // "1.5h" is 5400 seconds; units ms, s, m, h, d; anything else gives nothing.

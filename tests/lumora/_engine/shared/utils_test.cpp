@@ -281,6 +281,18 @@ TEST(Text, Operations) {
   EXPECT_EQ(transform_outside_quotes("select 'a b' e", up), "SELECT 'a b' E");
   EXPECT_EQ(transform_outside_quotes("x `it's` y", up), "X `it's` Y");
   EXPECT_EQ(transform_outside_quotes("a 'it''s' b", up), "A 'it''s' B");
+  // A quote of another kind inside a double-quoted name or a comment opens nothing.
+  const std::pair<const char*, const char*> shielded[] = {
+      {"\"it's\" 'x' y", "\"IT'S\" 'x' Y"},
+      {"\"a`b\" c 'x'", "\"A`B\" C 'x'"},
+      {"\"a\"\"'\" 'x' y", "\"A\"\"'\" 'x' Y"},
+      {"-- it's\nb 'x'", "-- IT'S\nB 'x'"},
+      {"/* it's */ b 'x'", "/* IT'S */ B 'x'"},
+      {"'--' b '/*' c", "'--' B '/*' C"},
+      {"`\"` b 'x'", "`\"` B 'x'"},
+  };
+  for (const auto& [text, expected] : shielded)
+    EXPECT_EQ(transform_outside_quotes(text, up), expected) << text;
 }
 
 TEST(Text, IntervalParse) {
