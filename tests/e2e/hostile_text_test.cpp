@@ -214,6 +214,21 @@ std::vector<Place> places() {
        one_row,
        "A:B",
        {"SYNTAX-ERROR", "INVALID-FEATURE-NAME-TO-SELECT"}},
+      {"row field name",
+       [](const std::string& t) {
+         return Request{"SELECT ROW(1 AS " + omrel_name(t) + ", 2 AS b)[" + omrel_name(t) +
+                        "] AS r"};
+       },
+       one_row,
+       "ab cd",
+       {},
+       false,
+       false,
+       [](const std::string& t) {
+         return std::none_of(t.begin(), t.end(), [](char c) {
+           return c == '\n' || c == '\r' || static_cast<unsigned char>(c) >= 0x80;
+         });
+       }},
       // A defined name is refused where it is defined, whether or not it is selected.
       {"unselected feature name",
        [](const std::string& t) {

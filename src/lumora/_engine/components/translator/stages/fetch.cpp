@@ -22,6 +22,7 @@
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/common/sql_text.hpp"
 #include "lumora/_engine/components/translator/stages/query.hpp"
 #include "lumora/_engine/components/translator/rewrites/internal_rewrites.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_tables.hpp"
@@ -1108,6 +1109,10 @@ void bound_inlined_nesting(LocalFeatures& lf) {
 
 std::string postprocess_sql_text(LanguageEnum language, std::string sql, SqlEmitter emitter,
                                  std::string_view optimize) {
+  // The last guard against a NUL character of the request's text: the builders refuse one in
+  // the literals and names they quote, and whatever other name carries one is refused here,
+  // since DuckDB ends the statement's text there and no dialect reads one.
+  sqltext::refuse_nul_character(sql);
   if (language == LanguageEnum::DATAFUSION) {
     sql = shared::transform_outside_quotes(sql, [](std::string_view part) {
       std::string out(part);
