@@ -225,9 +225,8 @@ std::vector<Place> places() {
        false,
        false,
        [](const std::string& t) {
-         return std::none_of(t.begin(), t.end(), [](char c) {
-           return c == '\n' || c == '\r' || static_cast<unsigned char>(c) >= 0x80;
-         });
+         return std::none_of(t.begin(), t.end(),
+                             [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
        }},
       // A defined name is refused where it is defined, whether or not it is selected.
       {"unselected feature name",

@@ -118,6 +118,10 @@ std::string sql_quoted_identifier(std::string_view name, bool backtick) {
   for (const char c : name) {
     if (backtick && (c == '`' || c == '\\')) {
       out += '\\';
+    } else if (backtick && (c == '\n' || c == '\r')) {
+      // A backtick-quoted name is read on one line: a line break is written as its escape.
+      out += c == '\n' ? "\\n" : "\\r";
+      continue;
     } else if (!backtick && c == quote) {
       out += quote;
     }

@@ -24,8 +24,8 @@ std::string strip_debug_identifier_suffix(std::string_view identifier);
 // a digit, or is (in any case) a word that some dialect reserves, such as ORDER or SELECT.
 bool sql_identifier_needs_quotes(std::string_view name);
 // The name between the dialect's identifier quotes, the quote (and for backticks the
-// backslash) escaped: `backtick` for backticks escaped with a backslash (BigQuery), else
-// double quotes written twice inside.
+// backslash, line feed and carriage return) escaped: `backtick` for backticks escaped with a
+// backslash (BigQuery), else double quotes written twice inside.
 std::string sql_quoted_identifier(std::string_view name, bool backtick);
 
 }  // namespace lumora::shared
