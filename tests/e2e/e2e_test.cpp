@@ -8434,6 +8434,17 @@ const Case kCases[] = {
      {{Value(7), Value::list({Value::dict({{"index", Value(1)}, {"value", Value(10)}}),
                               Value::dict({{"index", Value(2)}, {"value", Value(20)}})})}},
      {}},
+    // REPEAT counts its copies without subtracting from the count: the least BIGINT as the
+    // count failed on the tree road (overflow in count - 1) where the template gave [].
+    {"repeat counts at the ends of BIGINT",
+     "WITH N := INPUT(BIGINT) SELECT N, REPEAT('x', N) AS r "
+     "FOR N := BIND_VALUES(ARRAY[-9223372036854775808, NULL(BIGINT), 0, 2]) ORDER BY N NULLS FIRST",
+     LanguageEnum::DUCKDB,
+     {{Value(), Value()},
+      {Value(std::numeric_limits<std::int64_t>::min()), Value::list({})},
+      {Value(0), Value::list({})},
+      {Value(2), Value::list({Value("x"), Value("x")})}},
+     {}},
     // A NULL text read as an ISO 8601 duration is NULL: every component fell back to 0 and
     // gave a zero interval. A text without components still gives the zero interval.
     {"iso 8601 durations of NULL and of texts without components",

@@ -352,7 +352,7 @@ TEST(ArraySetAndReorderTrees, ShapesAndRefusals) {
       {"repeat on duckdb",
        one_call("REPEAT", {{"element", E::Identifier("x")}, {"count", E::LiteralBigint(3)}},
                 bigints()),
-       LanguageEnum::DUCKDB, "LIST_TRANSFORM(GENERATE_SERIES(0, 3 - 1), x -> \"x\")"},
+       LanguageEnum::DUCKDB, "LIST_TRANSFORM(range(3), x -> \"x\")"},
       {"repeat on bigquery",
        one_call("REPEAT", {{"element", E::Identifier("x")}, {"count", E::LiteralBigint(3)}},
                 bigints()),

@@ -156,10 +156,9 @@ NodePtr sqlg_repeat(const sqlg::SqlgBuild& b) {
   }
   switch (b.ctx.base_language) {
     case LanguageEnum::DUCKDB: {
-      NodePtr series = Node::make(
-          Kind::GenerateSeries,
-          {{Key::start, sqltree::number_literal(0)},
-           {Key::end, sqltree::binary(Kind::Sub, std::move(count), sqltree::number_literal(1))}});
+      // range(count) counts 0 to count - 1 without computing count - 1, which overflows for
+      // the least BIGINT (where the series to count - 1 failed and the template gave []).
+      NodePtr series = sqltree::func("range", {std::move(count)});
       return Node::make(Kind::Transform, {{Key::this_, std::move(series)},
                                           {Key::expression, sqlg_lambda_x(std::move(element))}});
     }
