@@ -63,6 +63,7 @@ std::vector<std::string> hostile_texts() {
       "\u202Eabc\u202C",
       "\u200Fright\u200E",
       "caf\u00e9 \u65e5\u672c",
+      "a\u00a0b\u0301",
       "$$ $1 ? :x @y #z",
       // Texts that are valid feature names and still need quoting in SQL.
       "A#B",
@@ -219,15 +220,7 @@ std::vector<Place> places() {
          return Request{"SELECT ROW(1 AS " + omrel_name(t) + ", 2 AS b)[" + omrel_name(t) +
                         "] AS r"};
        },
-       one_row,
-       "ab cd",
-       {},
-       false,
-       false,
-       [](const std::string& t) {
-         return std::none_of(t.begin(), t.end(),
-                             [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-       }},
+       one_row},
       // A defined name is refused where it is defined, whether or not it is selected.
       {"unselected feature name",
        [](const std::string& t) {

@@ -2,6 +2,7 @@
 // built as nested nodes; a scalar leaf is serialised for the dialect and read back by the
 // dialect's type parser, which keeps precision, scale and time zones.
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <utility>
@@ -31,9 +32,15 @@ SqlglotNode row_field_identifier(std::string_view name, LanguageEnum base_langua
   if (base_language == LanguageEnum::DATAFUSION)
     return sqltree::to_identifier(pycompat::lower(name), true);
   // BigQuery's writer quotes the words it reserves; elsewhere a reserved word such as ORDER
-  // is quoted here, as is any name that is no plain word.
+  // is quoted here, as is any name that is no plain word. A plain word of BigQuery is ASCII:
+  // a name with any other character (a letter with an accent, a joiner, a no-break space,
+  // which a reader takes for a blank) is quoted there too.
   std::string lowered = pycompat::lower(name);
   if (base_language != LanguageEnum::BIGQUERY && shared::sql_identifier_needs_quotes(lowered))
+    return sqltree::to_identifier(lowered, true);
+  if (base_language == LanguageEnum::BIGQUERY &&
+      std::any_of(lowered.begin(), lowered.end(),
+                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
     return sqltree::to_identifier(lowered, true);
   return sqltree::to_identifier(lowered);
 }
