@@ -146,12 +146,20 @@ NodePtr fold(const NodePtr& n) {
     }
     case Kind::Case: {
       if (n->has(Key::this_)) return n;  // CASE x WHEN ...: left as it is
+      // A bare NULL has no type of its own (the engine reads it as INTEGER), while the CASE
+      // has the type of its other values: a CASE that would fold to a bare NULL is kept
+      // whole when any of its values is not one, so that the column keeps its type.
+      auto bare_null = [](const NodePtr& v) { return !v || v->is(Kind::Null); };
+      bool typed = !bare_null(n->get(Key::default_));
+      for (const NodePtr& branch : n->list(Key::ifs))
+        typed = typed || !bare_null(branch->get(Key::true_));
       NodeList ifs;
       for (const NodePtr& branch : n->list(Key::ifs)) {
         const Node* cond = branch->get_raw(Key::this_);
         if (cond && (is_false(*cond) || cond->is(Kind::Null))) continue;
         if (cond && is_true(*cond) && ifs.empty()) {
           NodePtr value = branch->get(Key::true_);
+          if (typed && bare_null(value)) return n;
           return value ? value->copy() : null();
         }
         ifs.push_back(branch);
@@ -159,8 +167,12 @@ NodePtr fold(const NodePtr& n) {
       if (ifs.size() == n->list(Key::ifs).size()) return n;
       if (ifs.empty()) {
         NodePtr d = n->get(Key::default_);
+        if (typed && bare_null(d)) return n;
         return d ? d->copy() : null();
       }
+      bool still_typed = !bare_null(n->get(Key::default_));
+      for (const NodePtr& b : ifs) still_typed = still_typed || !bare_null(b->get(Key::true_));
+      if (typed && !still_typed) return n;
       NodePtr out = n->copy();
       NodeList copies;
       for (const NodePtr& b : ifs) copies.push_back(b->copy());

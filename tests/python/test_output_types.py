@@ -1,0 +1,63 @@
+"""The columns DuckDB gives for the compiled SQL are the outputs the answer reports: the same
+names in the same order, each of the reported type, on both emitters and at every level."""
+
+import pytest
+
+import lumora._engine.components.orchestrator as orch
+from lumora._engine.components.actions import utils as action_utils
+from lumora._engine.shared import context_vars, user_context_vars
+from lumora._engine.shared.backend_profile import SqlEmitter
+from lumora._engine.shared.enums import LanguageEnum
+
+LEVELS = ("none", "flat", "flat_collapsed_opt")
+
+# Three keyed rows of one column of each kind; the third holds the NULLs.
+ROWS = (
+    "WITH K := INPUT(BIGINT), T := INLINE_COLUMNS(k BIGINT BIND TO K, i BIGINT, d DOUBLE, "
+    "s VARCHAR, dt DATE, ts TIMESTAMP FROM CSV(k,i,d,s,dt,ts\n"
+    "1,5,1.5,ab,2024-01-31,2024-01-31 10:00:00\n"
+    "2,7,2.5,cd,2024-02-29,2024-02-29 11:30:00\n"
+    "3,NULL,NULL,NULL,NULL,NULL)), "
+    "I := T[i], D := T[d], S := T[s], DT := T[dt], TS := T[ts], "
+)
+FOR = " FOR K := BIND_VALUES(ARRAY(1, 2, 3))"
+# How DuckDB spells the types whose names differ from the language's.
+DUCKDB_SPELLING = {"INT": "INTEGER", "TIMESTAMPTZ": "TIMESTAMP WITH TIME ZONE"}
+
+
+def compiled(request, emitter, level):
+    context_vars.reset_context_vars()
+    user_context_vars.set_user_context({"id": "tester", "project_id": "local"})
+    data = orch.query_lu_helper(
+        query=request, language=LanguageEnum.DUCKDB, emitter=emitter, reference="default",
+        optimize=level,
+    )["data"]["default"]
+    return data["query_sql"], [tuple(o) for o in data["query_outputs"]]
+
+
+def duckdb_columns(sql):
+    described = action_utils.query_duckdb_local("DESCRIBE " + sql.strip().rstrip(";"))
+    return [(c["column_name"], c["column_type"]) for c in described]
+
+
+@pytest.mark.parametrize(
+    "definitions, reported",
+    [
+        # GREATEST and LEAST are NULL when an argument is NULL: the NULL guard that a literal
+        # NULL makes always true keeps the type of the call.
+        ("X := GREATEST(S, NULL), Y := LEAST(NULL, D), Z := GREATEST(DT, NULL)",
+         ["VARCHAR", "DOUBLE", "DATE"]),
+        ("X := LEAST(NULL, TS), Y := GREATEST(NULL, I), Z := LEAST(I, 3)",
+         ["TIMESTAMP", "BIGINT", "BIGINT"]),
+    ],
+    ids=["null argument: varchar, double, date", "null argument: timestamp, bigint"],
+)
+def test_duckdb_gives_the_reported_columns(definitions, reported):
+    request = ROWS + definitions + " SELECT K, X, Y, Z" + FOR
+    for emitter in (SqlEmitter.SQLGLOT, SqlEmitter.JINJA):
+        for level in LEVELS:
+            sql, outputs = compiled(request, emitter, level)
+            where = f"{emitter} {level}"
+            assert outputs == [("K", "BIGINT")] + list(zip("XYZ", reported)), where
+            spelled = [DUCKDB_SPELLING.get(t, t) for t in reported]
+            assert duckdb_columns(sql) == [("K", "BIGINT")] + list(zip("XYZ", spelled)), where
