@@ -8890,6 +8890,39 @@ TEST(FormatRoundTrip, ACommentAfterAnAssignedItemTrailsTheItem) {
   }
 }
 
+// A line comment inside an expression ends its line wherever the printer writes it: the
+// comma, keyword or parenthesis that follows goes on the next line, where it was written
+// after the comment on the same line and read back as part of it.
+TEST(FormatRoundTrip, NothingFollowsALineCommentOnItsLine) {
+  translator::install_feature_model_hooks();
+  const struct {
+    const char* name;
+    const char* request;
+  } cases[] = {
+      {"before an argument's comma",
+       "WITH M := INPUT(BIGINT) SELECT IF(M > 0 -- c\n, M, 1) AS r "
+       "FOR M := BIND_VALUES(ARRAY[2, 0])"},
+      {"before AS of a cast",
+       "SELECT CAST(DATE '2024-01-31' + INTERVAL -- c\n '1 month 2 days' AS VARCHAR) AS a"},
+      {"before USING of a macro",
+       "WITH K := INPUT(BIGINT), F := MACRO(K * 5 -- c\n USING K) SELECT F(K) AS r "
+       "FOR K := BIND_VALUES(ARRAY[1, 2])"},
+      {"before the parenthesis closing a FILTER",
+       "WITH K := INPUT(BIGINT), G := INPUT(BIGINT), X := SUM(K) FILTER (WHERE K > 1 -- c\n) "
+       "GROUP BY G SELECT G, X FOR (K, G) := BIND_VALUES(ARRAY(ROW(3, 1), ROW(5, 1)))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string once = formatted_text(c.request);
+    const std::size_t at = once.find("-- c");
+    ASSERT_NE(at, std::string::npos) << once;
+    EXPECT_EQ(once.substr(at, once.find('\n', at) - at), "-- c") << once;
+    EXPECT_EQ(once.find("-- c", at + 1), std::string::npos) << once;
+    EXPECT_EQ(formatted_text(once), once);
+    EXPECT_EQ(comparable_sql(once), comparable_sql(c.request));
+  }
+}
+
 // A line comment of a call that stands after no parameter of it (after its opening
 // parenthesis, or after its closing one before the alias) trails the call: the call writes
 // only those it places after a parameter, and the item left the others out as well.

@@ -1,5 +1,6 @@
 #include "lumora/_engine/components/translator/format/doc.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 #include <utility>
 
@@ -50,7 +51,7 @@ bool operator==(const Doc& a, const Doc& b) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
     case DocKind::Text:
-      return a.value() == b.value();
+      return a.value() == b.value() && a.ends_line() == b.ends_line();
     case DocKind::Concat:
     case DocKind::Group:
     case DocKind::Indent:
@@ -63,7 +64,7 @@ bool operator==(const Doc& a, const Doc& b) {
 std::string Doc::repr() const {
   switch (kind()) {
     case DocKind::Text:
-      return "Text(" + quote_text(value()) + ")";
+      return (ends_line() ? "LineComment(" : "Text(") + quote_text(value()) + ")";
     case DocKind::Line:
       return "Line()";
     case DocKind::SoftLine:
@@ -110,6 +111,22 @@ const Doc& RPAREN() {
 }
 
 Doc text(std::string s) { return Doc(make_node(DocKind::Text, std::move(s))); }
+
+Doc trailing_comment(std::string_view comment) {
+  auto node = std::make_shared<DocNode>();
+  node->value.reserve(comment.size() + 1);
+  node->value += ' ';
+  node->value += comment;
+  node->ends_line = comment.starts_with("--");
+  return Doc(std::move(node));
+}
+
+Doc trailing_comments(const std::vector<std::string>& comments) {
+  std::vector<Doc> parts;
+  parts.reserve(comments.size());
+  for (const std::string& c : comments) parts.push_back(trailing_comment(c));
+  return concat(parts);
+}
 // A break holds nothing but its kind, and a node is never changed once made: every break of
 // a kind is the one shared node (a width memo keyed by node gives it the same width anywhere).
 template <DocKind kind>
@@ -278,15 +295,25 @@ class FlatWidths {
 };
 
 // The text of a document laid out on one line: breaks are spaces or nothing. Only for a
-// document with no HardLine or BlankLine (one measure_flat gives a width).
-std::string print_flat(const Doc& doc, std::size_t room) {
+// document with no HardLine or BlankLine (one measure_flat gives a width). None where a
+// line comment has something written after it, which must go on a line of its own.
+std::optional<std::string> print_flat(const Doc& doc, std::size_t room) {
   std::string out;
   out.reserve(room);
-  for_each_leaf(doc, [&out](const Doc& d) {
-    if (d.kind() == DocKind::Text) out += d.value();
-    if (d.kind() == DocKind::Line) out += ' ';
+  bool after_line_comment = false;
+  const bool one_line = for_each_leaf(doc, [&](const Doc& d) {
+    if (d.kind() == DocKind::Text) {
+      if (after_line_comment && !d.value().empty()) return false;
+      out += d.value();
+      after_line_comment = d.ends_line();
+    }
+    if (d.kind() == DocKind::Line) {
+      if (after_line_comment) return false;
+      out += ' ';
+    }
     return true;
   });
+  if (!one_line) return std::nullopt;
   return out;
 }
 
@@ -296,8 +323,11 @@ std::string pretty_print(const Doc& doc, long long width) {
   // A group at the root that fits the width is laid out flat, and all inside it with it
   // (most formulas): written in one walk, without the columns and modes of the layout.
   if (doc.kind() == DocKind::Group) {
-    if (const std::optional<long long> w = measure_flat(doc.parts().front()); w && *w <= width)
-      return print_flat(doc.parts().front(), static_cast<std::size_t>(*w));
+    if (const std::optional<long long> w = measure_flat(doc.parts().front()); w && *w <= width) {
+      if (std::optional<std::string> flat =
+              print_flat(doc.parts().front(), static_cast<std::size_t>(*w)))
+        return std::move(*flat);
+    }
   }
   FlatWidths flat_widths;
   bool any_broken = false;
@@ -308,23 +338,38 @@ std::string pretty_print(const Doc& doc, long long width) {
   };
   std::string out;
   long long column = 0;
+  // Set by a line comment until the line ends: the next text starts a new line, and a break
+  // laid out flat ends the line instead of writing a blank.
+  bool after_line_comment = false;
   std::vector<Entry> stack{{0, false, &doc}};
   auto newline = [&](long long ind) {
     out += '\n';
     out.append(static_cast<std::size_t>(ind), ' ');
     column = ind;
+    after_line_comment = false;
   };
   while (!stack.empty()) {
     const Entry e = stack.back();
     stack.pop_back();
     const Doc& d = *e.doc;
     switch (d.kind()) {
-      case DocKind::Text:
-        out += d.value();
-        column += static_cast<long long>(code_point_length(d.value()));
+      case DocKind::Text: {
+        std::string_view value = d.value();
+        if (after_line_comment && !value.empty()) {
+          // Blanks that would stand after the comment are not written.
+          if (value.find_first_not_of(' ') == std::string_view::npos) break;
+          newline(e.indent);
+          value.remove_prefix(std::min(value.find_first_not_of(' '), value.size()));
+        }
+        out += value;
+        column += static_cast<long long>(code_point_length(value));
+        if (d.ends_line()) after_line_comment = true;
         break;
+      }
       case DocKind::Line:
-        if (e.flat) {
+        if (e.flat && after_line_comment) {
+          newline(e.indent);
+        } else if (e.flat) {
           out += ' ';
           column += 1;
         } else {
@@ -340,6 +385,7 @@ std::string pretty_print(const Doc& doc, long long width) {
       case DocKind::BlankLine:
         out += '\n';
         column = 0;
+        after_line_comment = false;
         break;
       case DocKind::Concat:
         for (auto it = d.parts().rbegin(); it != d.parts().rend(); ++it)

@@ -33,9 +33,11 @@ enum class DocKind : unsigned char {
 class Doc;
 
 // One node. `value` is set for Text; `parts` holds a Concat's parts, and the one part that
-// is a Group's or an Indent's contents.
+// is a Group's or an Indent's contents. `ends_line` marks a Text that is a line comment:
+// whatever the printer writes after it goes on the next line.
 struct DocNode {
   DocKind kind = DocKind::Text;
+  bool ends_line = false;
   std::string value;
   std::vector<Doc> parts;
 };
@@ -50,6 +52,8 @@ class Doc {
   bool is_text() const noexcept { return kind() == DocKind::Text; }
   // A Text of the empty string.
   bool is_empty_text() const noexcept { return is_text() && node_->value.empty(); }
+  // A Text that is a line comment, which nothing may follow on its line.
+  bool ends_line() const noexcept { return node_->ends_line; }
   // Text: its value; other kinds: empty.
   const std::string& value() const noexcept { return node_->value; }
   // Concat: its parts; Group, Indent: one part, the contents; other kinds: none.
@@ -83,6 +87,12 @@ const Doc& RPAREN();
 // --- constructors -----------------------------------------------------------------------------
 
 Doc text(std::string s);
+// A comment written after a token, behind a blank. A line comment ("--...") runs to the end
+// of its line, so the printer ends the line after it before it writes anything else there:
+// a token after it would be read back as part of the comment.
+Doc trailing_comment(std::string_view comment);
+// The comments, each written as trailing_comment writes it.
+Doc trailing_comments(const std::vector<std::string>& comments);
 Doc line();
 Doc softline();
 Doc hardline();

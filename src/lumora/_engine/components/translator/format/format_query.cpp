@@ -151,7 +151,7 @@ Doc trailing_doc_for_feature(const std::optional<std::string>& feature_name,
   const Names comments =
       renderable(get_trailing_comments(*feature_name, local_features, current_clause));
   if (comments.empty()) return text("");
-  return text(" " + join(comments, " "));
+  return trailing_comments(comments);
 }
 
 Names comment_text_lines(std::string_view comment) {
@@ -199,7 +199,7 @@ Doc wrap_feature_def_with_trailing(const Doc& doc, std::string_view fname,
   const Names trailing =
       clause_trailing_comments_for_feature(fname, local_features, feat, current_clause);
   if (trailing.empty()) return doc;
-  const Doc trailing_text = text(" " + join(trailing, " "));
+  const Doc trailing_text = trailing_comments(trailing);
   const bool comma =
       append_list_comma || any_feature_level(meta_strings(feat, "trailing_comment_anchors"));
   const Doc comma_doc = comma ? COMMA() : EMPTY();
@@ -441,8 +441,7 @@ Doc build_select_clause(const Names& features, const LocalFeatures& local_featur
                                ? renderable(get_trailing_comments(features.front(), local_features))
                                : Names{};
     if (!trailing.empty())
-      return group(
-          concat(text(options.keyword + " "), items.front(), text(" " + join(trailing, " "))));
+      return group(concat(text(options.keyword + " "), items.front(), trailing_comments(trailing)));
     return group(concat(text(options.keyword + " "), items.front()));
   }
   return group(concat(text(options.keyword), build_clause_items(features, items, local_features,

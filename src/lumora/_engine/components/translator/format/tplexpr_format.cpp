@@ -267,7 +267,7 @@ Doc format_named(const LocalFeatures* local_features, const std::string& name, c
     std::vector<Doc> parts;
     for (const std::string& c : leading) parts.push_back(text(c + " "));
     parts.push_back(formula);
-    for (const std::string& c : trailing) parts.push_back(text(" " + c));
+    for (const std::string& c : trailing) parts.push_back(trailing_comment(c));
     return concat(parts);
   }();
   if (memo && cycle_cuts == cuts_before) memo->docs().emplace(std::move(memo_key), expanded);
@@ -882,10 +882,10 @@ std::pair<std::vector<Doc>, bool> collect_args_with_trailing(
 namespace {
 
 // Splits an argument document that ends in trailing comments, the first of them a line
-// comment (" --..."), into the argument and the text of those comments, so that the list
-// comma can stand before them.
-std::pair<Doc, std::string> split_trailing_line_comment(const Doc& arg) {
-  if (arg.kind() != DocKind::Concat) return {arg, {}};
+// comment (" --..."), into the argument and those comments, so that the list comma can
+// stand before them. The comments are empty where there are none.
+std::pair<Doc, Doc> split_trailing_line_comment(const Doc& arg) {
+  if (arg.kind() != DocKind::Concat) return {arg, EMPTY()};
   const std::vector<Doc>& parts = arg.parts();
   std::size_t first = parts.size();
   // The trailing comment texts are the last parts, each beginning with a blank.
@@ -894,12 +894,9 @@ std::pair<Doc, std::string> split_trailing_line_comment(const Doc& arg) {
     if (!part.is_text() || !part.value().starts_with(" ")) break;
     if (part.value().starts_with(" --")) first = i - 1;
   }
-  if (first == parts.size()) return {arg, {}};
-  std::string comments;
-  for (std::size_t i = first; i < parts.size(); ++i) comments += parts[i].value();
-  return {
-      concat(std::vector<Doc>(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(first))),
-      comments};
+  if (first == parts.size()) return {arg, EMPTY()};
+  const auto at = parts.begin() + static_cast<std::ptrdiff_t>(first);
+  return {concat(std::vector<Doc>(parts.begin(), at)), concat(std::vector<Doc>(at, parts.end()))};
 }
 
 }  // namespace
@@ -920,9 +917,9 @@ Doc build_functional(const std::string& function_name, const std::vector<std::st
       const bool last = i + 1 == args.size();
       if (!comment.empty()) {
         if (last) {
-          parts.push_back(concat(args[i], text(" " + comment)));
+          parts.push_back(concat(args[i], trailing_comment(comment)));
         } else {
-          parts.insert(parts.end(), {args[i], COMMA(), text(" " + comment), hardline()});
+          parts.insert(parts.end(), {args[i], COMMA(), trailing_comment(comment), hardline()});
         }
       } else if (last) {
         parts.push_back(args[i]);
@@ -943,8 +940,8 @@ Doc build_functional(const std::string& function_name, const std::vector<std::st
       auto [body, comment] = split_trailing_line_comment(args[i]);
       if (last) {
         parts.push_back(args[i]);
-      } else if (!comment.empty()) {
-        parts.insert(parts.end(), {body, COMMA(), text(comment), hardline()});
+      } else if (!comment.is_empty_text()) {
+        parts.insert(parts.end(), {body, COMMA(), comment, hardline()});
       } else {
         parts.insert(parts.end(), {body, COMMA(), hardline()});
       }

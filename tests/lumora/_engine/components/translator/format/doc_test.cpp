@@ -81,6 +81,32 @@ TEST(PrettyPrint, TextWithNewlineAdvancesColumnByFullLength) {
   EXPECT_EQ(pretty_print(d, 9), "ab\ncdx yy");
 }
 
+// Nothing is written after a line comment on its line, in a group laid out flat or broken:
+// a token there would be read back as part of the comment.
+TEST(PrettyPrint, ALineCommentEndsItsLine) {
+  struct Case {
+    const char* name;
+    Doc doc;
+    std::string expected;
+  };
+  const Doc commented = concat(text("a"), trailing_comment("-- c"));
+  const std::vector<Case> cases = {
+      {"a text after it, at the root's flat fast path", group(concat(commented, text(", b"))),
+       "a -- c\n, b"},
+      {"a flat break after it ends the line, inside the indent",
+       concat(text("f("), indent(group(concat(commented, line(), text("b")))), text(")")),
+       "f(a -- c\n    b)"},
+      {"blanks after it are dropped before the break that ends the line",
+       concat(commented, text(" "), hardline(), text("b")), "a -- c\nb"},
+      {"two line comments go on two lines",
+       concat(text("a"), trailing_comments({"-- c", "/* d */", "-- e"}), text(")")),
+       "a -- c\n/* d */ -- e\n)"},
+      {"a block comment leaves the line open",
+       group(concat(text("a"), trailing_comment("/* c */"), text(", b"))), "a /* c */, b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pretty_print(c.doc, 80), c.expected) << c.name;
+}
+
 TEST(MeasureFlat, CountsAndRefusesHardBreaks) {
   EXPECT_EQ(measure_flat(concat(text("ab"), line(), softline(), group(text("c")))), 4);
   EXPECT_EQ(measure_flat(group(indent(hardline()))), std::nullopt);

@@ -228,11 +228,12 @@ TEST(OperatorHooks, WrittenCommentsStayAfterTheirOperand) {
 TEST(OperatorHooks, OperandCommentsKeepTheOperatorOffTheCommentLine) {
   const Value inline_comments = details(
       {{"inline_operand_comments", details({{"expr1", Value::list({Value("-- base amount")})}})}});
-  // The recorded comment and the same text found after the operand print once.
+  // The recorded comment and the same text found after the operand print once; a second
+  // line comment goes on a line of its own, where it would be read as part of the first.
   EXPECT_EQ(
       hooked({"ADD", {{"expr1", id("UNNAMED_FEATURE_A")}, {"expr2", id("b")}}, inline_comments}, {},
              {commented("UNNAMED_FEATURE_A", {"-- base amount", "/* block */", "-- more"})}),
-      "1 -- base amount -- more\n        + b");
+      "1 -- base amount\n-- more\n        + b");
   // A comment after the right operand alone still breaks before the operator.
   EXPECT_EQ(hooked({"SUBTRACT", {{"expr1", id("a")}, {"expr2", id("UNNAMED_FEATURE_B")}}}, {},
                    {commented("UNNAMED_FEATURE_B", {"-- note"})}),
@@ -243,7 +244,7 @@ TEST(OperatorHooks, OperandCommentsKeepTheOperatorOffTheCommentLine) {
                     details({{"inline_operand_comments",
                               details({{"left", Value::list({Value("-- x")})}})}})},
                    {}, {commented("UNNAMED_FEATURE_C", {"-- x"})}),
-            "1 -- x -- x\n        | b");
+            "1 -- x\n-- x\n        | b");
   // The precision form prints no comments.
   EXPECT_EQ(hooked({"EQUALS",
                     {{"expr1", id("a")}, {"expr2", id("b")}, {"digits", num(2)}},
@@ -443,7 +444,7 @@ TEST(VariadicHooks, ArgumentCommentsPrintOneArgumentALine) {
                               details({{"__variadic_0",
                                         Value::list({Value("-- first"), Value("-- second")})}})}})},
                    {}, {commented("UNNAMED_FEATURE_Q", {"-- last"})}),
-            "COALESCE(\n    a, -- first -- second\n    1 -- last\n)");
+            "COALESCE(\n    a, -- first\n    -- second\n    1 -- last\n)");
   // A comment that belongs to the whole feature definition stays out of the call.
   EXPECT_EQ(
       hooked(coalesce, {}, {commented("UNNAMED_FEATURE_P", {"-- main"}, {"SelectSingleExpr"})}),

@@ -65,7 +65,7 @@ TEST_F(TplexprFormat, CommentsOfAnInlinedFeature) {
   f.meta = Value::dict(
       {{Value("leading_comments"), list_of({"[UNRECOGNIZED]-- gone", "-- dash", "plain"})},
        {Value("trailing_comments"), list_of({"-- after", "block"})}});
-  EXPECT_EQ(s.print(id("UNNAMED_FEATURE_1")), "/* dash */ /* plain */ 2 -- after /* block */");
+  EXPECT_EQ(s.print(id("UNNAMED_FEATURE_1")), "/* dash */ /* plain */ 2 -- after\n/* block */");
   FormatOptions strip;
   strip.strip_inline_comments = true;
   EXPECT_EQ(s.print(id("UNNAMED_FEATURE_1"), false, 80, strip), "2");
@@ -307,10 +307,11 @@ TEST_F(TplexprFormat, FunctionalCallShapes) {
   s.add("G", "ROUND", {{"expr", id("UNNAMED_FEATURE_1")}, {"digits", num(2)}},
         StylisticFormEnum::FUNCTION);
   EXPECT_EQ(s.formula("G"), "ROUND(\n    1, -- note\n    2\n)");
-  // A block comment after the line comment stays after it, the comma before both.
+  // A block comment after the line comment stays after it, on the next line, the comma
+  // before both.
   s.lf.at("UNNAMED_FEATURE_1").meta =
       Value::dict({{Value("trailing_comments"), list_of({"-- note", "/* more */"})}});
-  EXPECT_EQ(s.formula("G"), "ROUND(\n    1, -- note /* more */\n    2\n)");
+  EXPECT_EQ(s.formula("G"), "ROUND(\n    1, -- note\n    /* more */\n    2\n)");
   EXPECT_EQ(pretty_print(build_functional("a.b", {}, p, ne, recurse, &s.lf)), "\"a.b\"()");
 }
 

@@ -41,7 +41,7 @@ Doc format_extract(const HookCall& call) {
   if (const std::vector<std::string> comments = call.recorded_comments("base"); !comments.empty()) {
     const bool line_comment = std::any_of(comments.begin(), comments.end(),
                                           [](const std::string& c) { return c.starts_with("--"); });
-    base = concat(base, text(comment_tail(comments)), line_comment ? hardline() : text(" "));
+    base = concat(base, trailing_comments(comments), line_comment ? hardline() : text(" "));
   }
   // One plain field never breaks away from its brackets.
   if (entries.size() == 1 && !named) return concat(base, text("["), entries.front(), text("]"));

@@ -138,8 +138,6 @@ std::vector<std::string> arg_trailing_line_comments(const ExprPtr& expr,
 // `found` appended to `comments`; with `dedupe` a text already held is not repeated.
 void append_comments(std::vector<std::string>& comments, std::vector<std::string> found,
                      bool dedupe);
-// " c1 c2": the comments as they follow an operand on its line.
-std::string comment_tail(const std::vector<std::string>& comments);
 
 // --- placeholders of the expected-shape messages ------------------------------------------------
 

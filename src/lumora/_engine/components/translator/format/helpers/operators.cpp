@@ -38,11 +38,11 @@ Doc commented_infix(const Doc& left, const std::vector<std::string>& left_commen
                     const std::string& op, const Doc& right,
                     const std::vector<std::string>& right_comments) {
   std::vector<Doc> parts{left};
-  if (!left_comments.empty()) parts.push_back(text(comment_tail(left_comments)));
+  if (!left_comments.empty()) parts.push_back(trailing_comments(left_comments));
   parts.push_back(hardline());
   parts.push_back(text("        " + op + " "));
   parts.push_back(right);
-  if (!right_comments.empty()) parts.push_back(text(comment_tail(right_comments)));
+  if (!right_comments.empty()) parts.push_back(trailing_comments(right_comments));
   return group(concat(parts));
 }
 

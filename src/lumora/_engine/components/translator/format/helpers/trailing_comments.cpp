@@ -79,10 +79,4 @@ void append_comments(std::vector<std::string>& comments, std::vector<std::string
   }
 }
 
-std::string comment_tail(const std::vector<std::string>& comments) {
-  std::string out;
-  for (const std::string& c : comments) out += " " + c;
-  return out;
-}
-
 }  // namespace lumora::format

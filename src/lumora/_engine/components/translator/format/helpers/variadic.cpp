@@ -87,7 +87,7 @@ FormattingHook format_variadic_op(std::string display_name, std::string param_na
           body.push_back(docs[i]);
           const bool last = i + 1 == docs.size();
           if (!last) body.push_back(COMMA());
-          if (!comments[i].empty()) body.push_back(text(comment_tail(comments[i])));
+          if (!comments[i].empty()) body.push_back(trailing_comments(comments[i]));
           if (!last) body.push_back(hardline());
         }
         return group(concat(text(name + "("), indent(concat(hardline(), concat(body))), hardline(),
