@@ -103,8 +103,7 @@ pycompat::Value generate_additional_data_for_prepared_statement(
 
 // The query texts of the variant and macro checks (exposed for their tests).
 std::string variant_check_query(const std::string& feature_name,
-                                const datamodel::LocalFeatures& local_features,
-                                bool replacements_as_written = true);
+                                const datamodel::LocalFeatures& local_features);
 std::string macro_check_query(const std::string& feature_name,
                               const datamodel::LocalFeatures& local_features);
 

@@ -300,7 +300,7 @@ Value generate_additional_data_for_macro(const std::string& feature_name,
 // --- variants ------------------------------------------------------------------------------
 
 std::string variant_check_query(const std::string& feature_name,
-                                const LocalFeatures& local_features, bool replacements_as_written) {
+                                const LocalFeatures& local_features) {
   const datamodel::Feature& feature = registry::get_feature(feature_name, local_features);
   const std::string base = param_of(feature, "base")->get_value_identifier();
   const OrderedMap<std::string> origins =
@@ -323,7 +323,7 @@ std::string variant_check_query(const std::string& feature_name,
       continue;
     }
     // One written as an expression (p + 1) is stated as that expression, as a base is.
-    if (replacements_as_written && expr->is_identifier()) {
+    if (expr->is_identifier()) {
       check_values.push_back(check_query_base(expr->get_value_identifier(), local_features));
       replacement_names.push_back(expr->get_value_identifier());
       continue;
@@ -395,9 +395,9 @@ bool triggers_serving_check(std::string_view code) {
 
 }  // namespace
 
-namespace {
-
-Value compile_variant_check(const std::string& query) {
+Value generate_additional_data_for_variant(const std::string& feature_name,
+                                           const LocalFeatures& local_features) {
+  const std::string query = variant_check_query(feature_name, local_features);
   try {
     return Value::dict({{"response", run_nested_query({.query = query,
                                                        .language = LanguageEnum::DUCKDB,
@@ -411,25 +411,6 @@ Value compile_variant_check(const std::string& query) {
                                       .language = LanguageEnum::DATAFUSION,
                                       .emitter = SqlEmitter::SQLGLOT,
                                       .reference = "persistence_variant_serving"})}});
-}
-
-}  // namespace
-
-// The VARIANT compiles with its replacements as written, or else with a null of its type in
-// place of each that is no literal: a replacement read where the VARIANT is written stands
-// inside a lookup's added feature in the check's compilation of stored features
-// (VARIANT(RELATED(c VIA k) REPLACING kc WITH q), q of the outer entity), which the
-// selection of the VARIANT computes.
-Value generate_additional_data_for_variant(const std::string& feature_name,
-                                           const LocalFeatures& local_features) {
-  const std::string written = variant_check_query(feature_name, local_features);
-  try {
-    return compile_variant_check(written);
-  } catch (const UserException&) {
-    const std::string nulls = variant_check_query(feature_name, local_features, false);
-    if (nulls == written) throw;
-    return compile_variant_check(nulls);
-  }
 }
 
 // --- prepared statements -------------------------------------------------------------------

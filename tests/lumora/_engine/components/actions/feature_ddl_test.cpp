@@ -1025,6 +1025,27 @@ TEST_F(FeatureDdl, AVariantOfALookupReplacedByTheLookedUpInputIsStored) {
               "1 | 11 | 2 | 3\n2 | 21 | 3 | 5\n3 | None | 10 | 19\n");
 }
 
+// A VARIANT of a lookup whose replacement reads the outer entity makes the lookup's added
+// feature read the inputs of both entities, which no selection of it compiles: the store
+// refuses it with the code the same VARIANT gets inline, where a check that put nulls in the
+// replacements' place stored a feature every read of it refused.
+TEST_F(FeatureDdl, AVariantOfALookupReplacedByAnOuterFeatureIsRefusedAsInline) {
+  const std::string tables =
+      "oid := INPUT(BIGINT), ords := INLINE_COLUMNS(id BIGINT BIND TO oid, cust BIGINT FROM "
+      "CSV(id,cust\n1,1\n2,2)), cust := ords[cust], cid := INPUT(BIGINT), custs := "
+      "INLINE_COLUMNS(id BIGINT BIND TO cid, score BIGINT FROM CSV(id,score\n1,10\n2,20)), "
+      "score := custs[score], kc := 2, s2 := score * kc, l2 := RELATED(s2 VIA cust), q := cust "
+      "+ 100";
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.t AS SELECT " + tables), "");
+  EXPECT_EQ(error_of("WITH x := VARIANT(lu.t.l2 REPLACING lu.t.kc WITH lu.t.q) SELECT lu.t.oid, "
+                     "x FOR lu.t.oid := BIND_VALUES(ARRAY(1, 2))"),
+            "RELATED-MULTIPLE-INPUTS_1");
+  EXPECT_EQ(error_of("CREATE FEATURES IN lu.t AS SELECT x := VARIANT(l2 REPLACING kc WITH q)"),
+            "RELATED-MULTIPLE-INPUTS_1");
+  EXPECT_EQ(error_of("SELECT lu.t.x FOR lu.t.oid := BIND_VALUES(ARRAY(1))"),
+            "REGISTRY-FEATURE-NOT-FOUND");
+}
+
 // A VARIANT that puts literals in place of features is persisted and computes the rows the
 // same definition gives inline.
 TEST_F(FeatureDdl, AVariantWithLiteralReplacementsIsPersisted) {
