@@ -1025,6 +1025,32 @@ TEST_F(FeatureDdl, AVariantOfALookupReplacedByTheLookedUpInputIsStored) {
               "1 | 11 | 2 | 3\n2 | 21 | 3 | 5\n3 | None | 10 | 19\n");
 }
 
+// A batch that looks up a stored VARIANT of a formula and calls a MACRO of that lookup is
+// stored and computes the call: typing the VARIANT's base inside the lookup read the
+// registry features the formula reads, which the set did not hold (the formula was copied in
+// for the VARIANT after the batch's registry features were loaded), and the CREATE was
+// refused with FEATURE-NOT-FOUND-INFER.
+TEST_F(FeatureDdl, AMacroCallOfALookupOfAStoredVariantIsStoredBesideTheLookup) {
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.r AS SELECT cid := INPUT(BIGINT), custs := "
+                     "INLINE_COLUMNS(id BIGINT BIND TO cid, score BIGINT FROM "
+                     "CSV(id,score\n1,10\n3,30)), score := custs[score], kc := 2, cs := "
+                     "COALESCE(kc - score, kc * 10) + COALESCE(score, cid), cv := VARIANT(cs "
+                     "REPLACING score WITH CAST(NULL AS BIGINT))"),
+            "");
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.r AS SELECT oid := INPUT(BIGINT), ords := "
+                     "INLINE_COLUMNS(id BIGINT BIND TO oid, cust BIGINT FROM "
+                     "CSV(id,cust\n1,1\n2,3\n3,9)), cust := ords[cust], f1 := RELATED(cv VIA "
+                     "cust), mv := MACRO(f1 USING kc), v := mv(5)"),
+            "");
+  // cv reads no column of the customers, kc * 10 + cid: 20 + cust for f1, 50 + cust for v,
+  // customer 9 (whom no row has) included.
+  for (const shared::SqlEmitter emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+    EXPECT_EQ(rows_of(run("SELECT lu.r.oid, lu.r.f1, lu.r.v FOR lu.r.oid := BIND_VALUES(ARRAY(1, "
+                          "2, 3)) ORDER BY 1",
+                          Value(), "off", emitter)),
+              "1 | 21 | 51\n2 | 23 | 53\n3 | 29 | 59\n");
+}
+
 // A VARIANT of a lookup whose replacement reads the outer entity makes the lookup's added
 // feature read the inputs of both entities, which no selection of it compiles: the store
 // refuses it with the code the same VARIANT gets inline, where a check that put nulls in the

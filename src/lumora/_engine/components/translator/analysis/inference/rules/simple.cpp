@@ -8,6 +8,7 @@
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
 namespace lumora::translator::inference::rules {
@@ -202,7 +203,17 @@ RuleResult _infer_variant(InferenceContext& ctx) {
       std::vector<std::string>& names;
       ~Pop() { names.pop_back(); }
     } pop{typing};
-    compute_local_features_with_inferred_attributes({base_name}, lf, false);
+    // A base the set holds may read registry features it does not (a stored formula that a
+    // VARIANT copied into the set after the request's registry features were loaded): the
+    // typing reads only features of the set, so the walk loads them first.
+    try {
+      compute_local_features_with_inferred_attributes({base_name}, lf, false);
+    } catch (const shared::UserException& error) {
+      if (error.code() != "FEATURE-NOT-FOUND-INFER" || shared::get_registry_store() == nullptr)
+        throw;
+      get_upstream_dependencies({base_name}, lf, nullptr, false);
+      compute_local_features_with_inferred_attributes({base_name}, lf, false);
+    }
     base = named_base ? get_feature_type(base_name, lf) : ctx.param_type("base");
   }
   return ctx.r(base);
