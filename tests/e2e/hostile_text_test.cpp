@@ -521,6 +521,26 @@ TEST(HostileTextDatafusion, AQuoteInANameLeavesTheRestLowerCased) {
   }
 }
 
+// A column of a table source is named in lower case on both emitters, also where the name
+// has letters outside ASCII, which DuckDB matches without regard to case only in ASCII.
+TEST(HostileTextColumns, AColumnNamedOutsideAsciiIsReadOnBothEmitters) {
+  translator::install_feature_model_hooks();
+  for (const std::string name : {"caf\u00e9", "\u03c9mega", "\u00e9t\u00e9 'x'"}) {
+    for (SqlEmitter emitter : kEmitters) {
+      SCOPED_TRACE(name + " " + std::string(shared::enum_value(emitter)));
+      const Outcome out = compile(Request{"WITH K := INPUT(BIGINT) SELECT K AS r FOR K := "
+                                          "BIND_COLUMNS(" +
+                                          omrel_name(name) + " FROM TABLE(src))"},
+                                  LanguageEnum::DUCKDB, emitter);
+      ASSERT_TRUE(out.sql) << out.error.value_or("");
+      db::DuckDB duck = db::DuckDB::open("");
+      duck.execute("CREATE TABLE src (" + quoted(name, '"') +
+                   " BIGINT); INSERT INTO src VALUES (7)");
+      EXPECT_EQ(duck.query(*out.sql, {}).rows, (Rows{{Value(7)}})) << *out.sql;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Places, HostileText, ::testing::ValuesIn(places()),
                          [](const ::testing::TestParamInfo<Place>& info) {
                            std::string name;
