@@ -6887,6 +6887,10 @@ const Case kCases[] = {
      "WITH K := INPUT(BIGINT), T := EXTERNAL_COLUMNS(id BIGINT BIND TO K, b BITSTRING FROM "
      "TABLE(t)), B := T[b] SELECT K, B FOR K := BIND_VALUES(ARRAY(1))",
      LanguageEnum::BIGQUERY, {}, "BITSTRING-NOT-SUPPORTED-DIALECT"},
+    // A carried field's name is written as an identifier, whatever it holds.
+    {"carry names a field that holds a double quote",
+     "SELECT CARRY(99 AS \"a\"\"b\" INTO ARRAY[ROW(1 AS a)])[1][\"a\"\"b\"] AS n",
+     LanguageEnum::DUCKDB, {{Value(99)}}, {}},
     // BigQuery adds fields to every row by a query over the rows, on both roads (its text
     // goes to the parser check).
     {"bigquery carries a value into every row",
