@@ -9105,6 +9105,36 @@ TEST(DebugFieldSuffix, RequestsReadingRowFieldsRunAsWithoutIt) {
       "SELECT ARRAY_LENGTH(ACCUMULATION_AT_TIME(ARRAY[ROW(10 AS id, TIMESTAMP '2022-05-05' AS "
       "time_create, NULL(TIMESTAMP) AS time_delete), ROW(11 AS id, TIMESTAMP '2022-08-05' AS "
       "time_create, NULL(TIMESTAMP) AS time_delete)], TIMESTAMP '2022-07-01')) AS n",
+      // Casts of arrays of rows, BIND_VALUES of rows, the row functions of the catalogue
+      // and a constant row evaluated in DuckDB.
+      "SELECT CAST(ARRAY[ROW(1 AS a, 'x' AS b)] AS ARRAY<ROW<a DOUBLE, b VARCHAR>>)[1][a] AS "
+      "a",
+      "SELECT TRY_CAST(ARRAY[ROW(1 AS a, 'x' AS b)] AS ARRAY<ROW<a DOUBLE, b "
+      "VARCHAR>>)[1][b] AS b",
+      "SELECT CAST(ARRAY[ROW(1 AS a, 'x' AS b)] AS ARRAY<ROW<a BIGINT, b VARCHAR>>)[1][a] AS "
+      "a",
+      "SELECT (ARRAY[ROW(1.25 AS a)]::ARRAY<ROW<a DECIMAL(4, 1)>>)[1][a] AS a",
+      "WITH R := INPUT(ROW(a BIGINT, b VARCHAR)) SELECT R[a] AS a, R[b] AS b FOR R := "
+      "BIND_VALUES(ARRAY(ROW(1, 'x'), ROW(2, 'y')))",
+      "WITH A := INPUT(BIGINT), B := INPUT(VARCHAR) SELECT A, B FOR (A, B) := "
+      "BIND_VALUES(ARRAY(ROW(1, 'x'), ROW(2, 'y')))",
+      "WITH RS := INPUT(ARRAY<ROW<a BIGINT>>) SELECT RS[1][a] AS a FOR RS := "
+      "BIND_VALUES(ARRAY(ARRAY[ROW(5)]))",
+      "SELECT UNWRAP(ARRAY(ROW(1), ROW(2)))[2] AS u",
+      "SELECT UNWRAP_ONE(ARRAY(ROW('a'), ROW('b'))) AS u",
+      "SELECT ARRAY_ENUMERATE(ARRAY[10, 20, 30])[2][index] AS i",
+      "SELECT ARRAY_ENUMERATE_FLATTEN(ARRAY[ROW(10 AS val, 'a' AS lbl), ROW(20 AS val, 'b' "
+      "AS lbl)])[2][lbl] AS l",
+      "SELECT CARRY(99 AS n INTO ARRAY[ROW(1 AS a), ROW(2 AS a)])[2][n] AS n",
+      "SELECT ARRAY_MERGE(ARRAY[ROW(1 AS col1, 'a' AS col2), ROW(2 AS col1, 'b' AS col2)], "
+      "ARRAY[ROW(1E0 AS col3, TRUE AS col4)])[2][col2] AS c",
+      "SELECT MAKE_DATE(ROW(2024 AS year, 3 AS month, 15 AS day)) AS d",
+      "SELECT MAKE_TIMESTAMP(ROW(2024 AS year, 3 AS month, 15 AS day, 14 AS hour, 30 AS "
+      "minute, 45 AS second)) AS t",
+      "SELECT TO_ISO8601(MAKE_INTERVAL(ROW(1 AS years, 0 AS months, 0 AS weeks, 2 AS days, 3 "
+      "AS hours, 0 AS minutes, 0 AS seconds, 0 AS milliseconds, 0 AS microseconds))) AS i",
+      "CONST C := ROW(1 AS i, 'x' AS s); SELECT @eval_as_literal(C)[i] AS x, "
+      "@eval_as_literal(C)[s] AS y",
   };
   for (const char* request : requests) {
     for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {

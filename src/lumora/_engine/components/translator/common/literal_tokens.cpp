@@ -1394,7 +1394,11 @@ Value row_field_value_from_mapping(const Value& mapping, std::string_view field_
   std::vector<Value> keys;
   for (const pycompat::DictEntry& entry : d) {
     keys.push_back(entry.key);
-    if (entry.key.is_str() && pycompat::lower(entry.key.as_str()) == lowered) return entry.value;
+    // The rows DuckDB computed name their fields as DuckDB row types are written (with the
+    // debug suffix when it is on).
+    if (entry.key.is_str() &&
+        pycompat::lower(shared::strip_debug_identifier_suffix(entry.key.as_str())) == lowered)
+      return entry.value;
   }
   std::vector<std::string> texts;
   texts.reserve(keys.size());

@@ -23,6 +23,7 @@
 #include "lumora/_engine/components/translator/trees/dialects/datafusion.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/sql_identifier_canary.hpp"
 #include "pycompat/text.hpp"
 #include "sqltree/builders.hpp"
 #include "sqltree/dialect.hpp"
@@ -196,9 +197,13 @@ NodePtr bind_values_row_form(const sqlg::SqlgBuild& b, const std::vector<std::st
     source = Node::make(Kind::Subquery);
     source->put(Key::this_, std::move(inner));
     source->put(Key::alias, Node::make(Kind::TableAlias, {{Key::this_, plain("_bind")}}));
-    field_value = [](const std::string& field) {
-      return sqltree::bracket(sqltree::column(quoted("t"), plain("_bind")),
-                              {sqltree::string_literal(field)});
+    // DuckDB's rows name their fields as its row types are written.
+    field_value = [language](const std::string& field) {
+      return sqltree::bracket(
+          sqltree::column(quoted("t"), plain("_bind")),
+          {sqltree::string_literal(language == LanguageEnum::DUCKDB
+                                       ? shared::duckdb_row_type_field_name(field)
+                                       : field)});
     };
   }
   if (single_row) {
