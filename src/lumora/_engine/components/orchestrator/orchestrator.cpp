@@ -1645,6 +1645,7 @@ Value query_lu_helper_on_large_stack(const QueryArgs& args) {
     // checks that read the base graph would read another request's inputs.
     shared::set_feature_graph_parsed(nullptr);
     shared::set_feature_graph_base(nullptr);
+    translator::forget_debug_body_parses();
   }
 
   // 3-4. The frame.

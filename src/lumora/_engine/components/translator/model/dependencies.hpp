@@ -454,6 +454,10 @@ RecurseRowReads recurse_row_reads(const pycompat::Value& actions);
 // their feature_name; a feature without a name is left out.
 datamodel::OrderedMap<pycompat::Value> parsed_features_by_name(const pycompat::Value& actions);
 
+// Forgets the RECURSE bodies parsed while debug records were kept (the request entry calls it
+// for each outermost request, whose debug records must hold its own parses).
+void forget_debug_body_parses();
+
 namespace model {
 
 // The feature's type; where types are not inferred yet (the base stage), the type its

@@ -22,6 +22,7 @@
 #include "lumora/_engine/components/translator/translation/namespaces.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -1457,13 +1458,34 @@ RecurseRowReads recurse_row_reads(const pycompat::Value& actions) {
   return out;
 }
 
+// The RECURSE bodies parsed by the request being compiled while its output data keeps debug
+// records, which the parse writes there: a request keeps these parses for itself alone.
+namespace {
+std::unordered_map<std::string, NameList>& debug_parsed_bodies() {
+  thread_local std::unordered_map<std::string, NameList> parsed;
+  return parsed;
+}
+}  // namespace
+
+void forget_debug_body_parses() {
+  std::unordered_map<std::string, NameList>& parsed = debug_parsed_bodies();
+  if (!parsed.empty()) parsed.clear();
+}
+
 // The fields the body reads from STEP: those of its parse first (whatever brackets, case or
 // comments it writes), then those that the text scan finds and the parse does not (the scan
 // alone when the parser rejects the body). The parse of one body is kept for the next walk.
+// While debug records are kept, a request parses each body once and records it, as a process
+// meeting the body for the first time does, and takes no parse of an earlier request.
 NameList recurse_step_refs_from_raw_query(std::string_view raw_query) {
   static const auto pattern =
       pycompat::re::compile(R"(step[\s)]*\[\s*([^\]]+)\s*\])", pycompat::re::IGNORECASE);
-  thread_local std::unordered_map<std::string, NameList> parsed_bodies;
+  thread_local std::unordered_map<std::string, NameList> kept_bodies;
+  std::unordered_map<std::string, NameList>& parsed_bodies =
+      shared::should_collect(shared::current_context().debug_mode, false) &&
+              shared::debug_records_kept()
+          ? debug_parsed_bodies()
+          : kept_bodies;
   NameList out;
   std::unordered_set<std::string> seen;
   if (const auto it = parsed_bodies.find(std::string(raw_query)); it != parsed_bodies.end()) {
