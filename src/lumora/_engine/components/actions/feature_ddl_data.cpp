@@ -255,26 +255,24 @@ std::string macro_check_query(const std::string& feature_name,
       list_details_from_list_exprs(param_of(feature, "inputs")->get_inner_exprs(&local_features));
   // An input of the macro that is an INPUT is bound to a null of its type. One that is
   // computed (MACRO(b USING p) over p := k * 10) cannot be bound, as a call replaces it by its
-  // argument: the call passes a null of its type, a value that reads no input as a literal
-  // argument does (an input there would be read by a lookup's added feature that reads p
-  // beside the looked-up entity's own input).
+  // argument: the call passes the feature itself, with the inputs it reads bound. An input in
+  // its place would be read by a lookup's added feature that reads p beside the looked-up
+  // entity's own input, and a null in its place would leave an added feature that reads p
+  // alone reading no input, where a call with a value of the looked-up entity computes it.
   Value list_inputs = Value::dict();
   Value formals = Value::list();
   Value arguments = Value::list();
   std::vector<std::string> bindings;
+  std::set<std::string> replaced;
   for (const auto& [name, type] : inputs) {
     formals.as_list().append(Value(name));
-    if (registry::get_feature(name, local_features).function == "INPUT") {
-      list_inputs.as_dict().set(Value(name), Value(type));
-      arguments.as_list().append(Value(name));
-      continue;
-    }
-    arguments.as_list().append(Value("NULL(" + type + ")"));
+    arguments.as_list().append(Value(name));
+    if (registry::get_feature(name, local_features).function != "INPUT") continue;
+    list_inputs.as_dict().set(Value(name), Value(type));
+    replaced.insert(name);
   }
-  // An INPUT the base reads other than through the macro's inputs stays an input of each
+  // An INPUT the base reads other than through the macro's INPUT inputs stays an input of each
   // call, which a selection of the call binds: the check binds it as well.
-  std::set<std::string> replaced;
-  for (const auto& [name, type] : inputs) replaced.insert(name);
   bind_inputs_read_past(param_of(feature, "base")->get_value_identifier(), replaced, local_features,
                         bindings);
   std::string query = check.render({{"feature", Value::dict({{"name", Value(feature.name)}})},

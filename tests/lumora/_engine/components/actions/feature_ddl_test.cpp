@@ -1051,6 +1051,30 @@ TEST_F(FeatureDdl, AMacroCallOfALookupOfAStoredVariantIsStoredBesideTheLookup) {
               "1 | 21 | 51\n2 | 23 | 53\n3 | 29 | 59\n");
 }
 
+// A MACRO of a lookup whose added feature reads the macro's computed input alone is stored,
+// and a call with a value of the looked-up entity computes its rows: the store's check passed
+// a null for the input, so the added feature read no input and the MACRO was refused with
+// RELATED-NO-INPUT_1. A call with a literal is still refused, at the call.
+TEST_F(FeatureDdl, AMacroOfALookupOverAComputedInputIsStored) {
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.m AS SELECT oid := INPUT(BIGINT), ords := "
+                     "INLINE_COLUMNS(id BIGINT BIND TO oid, cust BIGINT FROM "
+                     "CSV(id,cust\n1,1\n2,3\n3,9)), cust := ords[cust], cid := INPUT(BIGINT), "
+                     "custs := INLINE_COLUMNS(id BIGINT BIND TO cid, score BIGINT FROM "
+                     "CSV(id,score\n1,10\n3,30)), score := custs[score], q := score - 1, f0 := "
+                     "q, c := RELATED(f0 VIA cust)"),
+            "");
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.m AS SELECT mv := MACRO(c USING q)"), "");
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.m AS SELECT v := mv(score * 3)"), "");
+  // v is the customer's score times 3; customer 9 has no row.
+  for (const shared::SqlEmitter emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+    EXPECT_EQ(rows_of(run("SELECT lu.m.oid, lu.m.c, lu.m.v FOR lu.m.oid := BIND_VALUES(ARRAY(1, "
+                          "2, 3)) ORDER BY 1",
+                          Value(), "off", emitter)),
+              "1 | 9 | 30\n2 | 29 | 90\n3 | None | None\n");
+  EXPECT_EQ(error_of("SELECT lu.m.mv(7) AS w FOR lu.m.oid := BIND_VALUES(ARRAY(1))"),
+            "RELATED-NO-INPUT_1");
+}
+
 // A VARIANT of a lookup whose replacement reads the outer entity makes the lookup's added
 // feature read the inputs of both entities, which no selection of it compiles: the store
 // refuses it with the code the same VARIANT gets inline, where a check that put nulls in the
