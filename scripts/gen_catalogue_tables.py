@@ -58,6 +58,10 @@ a record that leaves them out loads as before):
   "operands_written_repeatedly": true when the SQL writes an operand more than once (a
     NULL or zero guard beside the operation, a comparison split in two), so that an
     operand that is a formula of its own is computed as a column of its own layer.
+  "float_operands_written_repeatedly": the same when an operand is a FLOAT or a DOUBLE
+    alone (a comparison guarded by its NaN and infinity tests).
+  "operands_written_repeatedly_on": the same on the dialects named, separated by spaces
+    (a form whose SQL for those dialects alone writes an operand more than once).
   "inference_rule": the id of the type rule that types a call of the function (a key of
     the translator's table of type rules, such as "cast" or "window"); a
     record naming none is typed by its signatures alone.
@@ -124,7 +128,8 @@ FUNCTION_KEYS = {
     "inference_mode", "signatures", "signature_products", "examples", "builder",
     "linked_operators", "authored_slt_playgrounds", "signatures_from", "doc_from",
     "result_rule", "window_argument_counts", "int32_arguments", "operands_written_once",
-    "operands_written_repeatedly", "inference_rule", "dependency_rule", "chained_display_name", "chained_spread", "binding",
+    "operands_written_repeatedly", "float_operands_written_repeatedly",
+    "operands_written_repeatedly_on", "inference_rule", "dependency_rule", "chained_display_name", "chained_spread", "binding",
     "stage_kind",
     "literal_edge", "table_binding",
 }
@@ -463,6 +468,8 @@ class Writer:
             self.array("rows::Int32ArgumentRow", int32_rows),
             boolean(record.get("operands_written_once", False), where),
             boolean(record.get("operands_written_repeatedly", False), where),
+            boolean(record.get("float_operands_written_repeatedly", False), where),
+            optional_text(record.get("operands_written_repeatedly_on"), where),
             optional_text(inference_rule, where),
             optional_text(dependency_rule, where),
             optional_text(chained_display_name, where),

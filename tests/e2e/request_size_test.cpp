@@ -936,6 +936,91 @@ TEST(RequestSizeNestedForms, OperandsWrittenTwiceAreNotCopiedDownAChain) {
   }
 }
 
+// Forms whose SQL writes an operand more than once for FLOAT or DOUBLE operands alone (a
+// comparison or an IN list beside its NaN and infinity tests) or on some dialects alone
+// (ARRAY_POSITION on Trino, ELEMENT_AT_POS on BigQuery, ...) once took a nested operand whole
+// into each copy: a chain of DOUBLE comparisons under CASE was 8 MB of SQL at depth 6, on
+// every dialect. Each nesting is compiled at `depth` and twice that on both emitters of each
+// dialect that has the form; the deeper SQL stays within three times the shallower one, and
+// on DuckDB both roads run it to the same row (and the value, where given).
+TEST(RequestSizeNestedForms, OperandsWrittenTwiceOnADialectAreNotCopiedDownAChain) {
+  translator::install_feature_model_hooks();
+  struct Form {
+    const char* name;
+    const char* input;  // the type of A and its bound value
+    const char* bound;
+    const char* open;
+    const char* close;
+    std::vector<LanguageEnum> dialects;
+    std::optional<Value> expected;
+  };
+  const std::vector<LanguageEnum> all = {LanguageEnum::DUCKDB, LanguageEnum::TRINO,
+                                         LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION};
+  const std::vector<Form> forms = {
+      {"> of DOUBLEs", "DOUBLE", "3E0", "CASE WHEN ", " > 1E0 THEN 3E0 ELSE 0E0 END", all,
+       Value(3.0)},
+      {"= of DOUBLEs", "DOUBLE", "3E0", "CASE WHEN ", " = 3E0 THEN 3E0 ELSE 0E0 END", all,
+       Value(3.0)},
+      {"IN a list of DOUBLEs", "DOUBLE", "3E0", "CASE WHEN ",
+       " IN (3E0, 4E0) THEN 3E0 ELSE 0E0 END", all, Value(3.0)},
+      {"ARRAY_POSITION", "BIGINT", "1", "ARRAY_POSITION(ARRAY[1, 2], ", ")", all, {}},
+      {"ELEMENT_AT_POS", "BIGINT", "1", "ELEMENT_AT_POS(ARRAY[1, 2], ", ")", all, {}},
+      {"LAST_DAY_OF", "DATE", "DATE '2020-01-02'", "LAST_DAY_OF(", ", 'month')", all, {}},
+      {"FIRST_DAY_OF", "DATE", "DATE '2020-01-02'", "FIRST_DAY_OF(", ", 'month')", all, {}},
+      {"TO_BASE", "VARCHAR", "'ab'", "TO_BASE(CAST(LENGTH(", ") AS BIGINT), 2)", all, {}},
+      {"UPDATE_ACTIVITY_BIT", "BIGINT", "5", "UPDATE_ACTIVITY_BIT(", ", TRUE)", all, {}},
+      {"RECENCY", "BIGINT", "5", "RECENCY(", ")", all, {}},
+      {"LOCAL_TO_UTC",
+       "TIMESTAMP",
+       "TIMESTAMP '2020-01-02 03:04:05'",
+       "LOCAL_TO_UTC(",
+       ", 'UTC')",
+       all,
+       {}},
+      {"FROM_ISO8601_TIMESTAMP",
+       "VARCHAR",
+       "'2020-01-02T03:04:05'",
+       "CAST(FROM_ISO8601_TIMESTAMP(",
+       ") AS VARCHAR)",
+       all,
+       {}},
+  };
+  constexpr int kDepth = 4;
+  for (const Form& f : forms) {
+    const auto text = [&](int depth) {
+      std::string expr = "A";
+      for (int i = 0; i < depth; ++i) expr = f.open + expr + f.close;
+      return std::string("WITH A := INPUT(") + f.input + ") SELECT " + expr +
+             " AS x FOR A := BIND_VALUE(" + f.bound + ")";
+    };
+    for (const LanguageEnum language : f.dialects) {
+      std::vector<std::vector<Value>> rows;
+      for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+        SCOPED_TRACE(std::string(f.name) + " " + std::string(shared::enum_value(language)) + " " +
+                     std::string(shared::enum_value(emitter)));
+        const Outcome a = compile_request(text(kDepth).c_str(), language, emitter, "default");
+        const Outcome b = compile_request(text(2 * kDepth).c_str(), language, emitter, "default");
+        ASSERT_FALSE(a.error) << a.message;
+        ASSERT_FALSE(b.error) << b.message;
+        const std::string short_sql = testing_support::default_sql(a.response);
+        const std::string long_sql = testing_support::default_sql(b.response);
+        EXPECT_LT(long_sql.size(), 3 * short_sql.size());
+        if (language != LanguageEnum::DUCKDB) continue;
+        db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+        const db::QueryResult result = duck.query(long_sql);
+        ASSERT_EQ(result.rows.size(), 1U);
+        if (f.expected) {
+          EXPECT_EQ(result.rows[0], std::vector<Value>{*f.expected});
+        }
+        rows.push_back(result.rows[0]);
+      }
+      if (rows.size() == 2) {
+        EXPECT_EQ(rows[0], rows[1]) << f.name;
+      }
+    }
+  }
+}
+
 // Macro calls expand into copies of what the macro's base reads, one per call. Finding the
 // copy a parameter reads once scanned every copy of the request, and the copies of a group of
 // equal sub-formulas each wrote out the whole group: 20,000 operators under a macro's base took

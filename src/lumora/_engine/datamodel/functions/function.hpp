@@ -8,6 +8,7 @@
 // (FunctionRegistry::add_function), never when they are rendered.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -134,6 +135,13 @@ struct FunctionConfig {
   // an operand that is a formula holding such a form itself is computed as a column of its
   // own, or a chain of them would write its first link 2^n times.
   bool operands_written_repeatedly = false;
+  // The same for a call with a FLOAT or DOUBLE operand alone (a comparison beside its NaN and
+  // infinity tests): the operands' types are asked only for a function that says so.
+  bool float_operands_written_repeatedly = false;
+  // The same on some dialects alone: their names as the record gives them, separated by
+  // spaces, and one bit for each (1 << the LanguageEnum value).
+  std::optional<std::string> operands_written_repeatedly_on;
+  std::uint32_t operands_written_repeatedly_dialects = 0;
   // The id of the type rule that types a call (a key of the translator's table of type
   // rules); absent, a call is typed by the signatures alone.
   std::optional<std::string> inference_rule;

@@ -8,6 +8,9 @@
 
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
+#include "lumora/_engine/shared/enum_base.hpp"
+#include "lumora/_engine/shared/enums.hpp"
+#include "pycompat/text.hpp"
 
 namespace lumora::translator::functions::rows {
 
@@ -130,6 +133,14 @@ dm::FunctionConfig function_config(const FunctionRow& row) {
     fn.int32_arguments.push_back(dm::Int32Argument{a.position, a.label, a.code});
   fn.operands_written_once = row.operands_written_once;
   fn.operands_written_repeatedly = row.operands_written_repeatedly;
+  fn.float_operands_written_repeatedly = row.float_operands_written_repeatedly;
+  fn.operands_written_repeatedly_on = optional_text(row.operands_written_repeatedly_on);
+  if (fn.operands_written_repeatedly_on) {
+    for (const std::string_view dialect : pycompat::split(*fn.operands_written_repeatedly_on))
+      fn.operands_written_repeatedly_dialects |=
+          std::uint32_t{1} << static_cast<int>(
+              shared::enum_from_name<shared::LanguageEnum>(dialect));
+  }
   fn.inference_rule = optional_text(row.inference_rule);
   fn.dependency_rule = optional_text(row.dependency_rule);
   fn.chained_display_name = optional_text(row.chained_display_name);

@@ -176,6 +176,10 @@ struct FunctionRow {
   std::span<const Int32ArgumentRow> int32_arguments;
   bool operands_written_once;
   bool operands_written_repeatedly;
+  bool float_operands_written_repeatedly;
+  // The dialects, separated by spaces, whose SQL writes an operand more than once (null: none
+  // but those of the two flags above).
+  const char* operands_written_repeatedly_on;
   // The id of the type rule that types a call (null: the signatures alone).
   const char* inference_rule;
   // The id of the rule that finds a feature's direct dependencies (null: the default).

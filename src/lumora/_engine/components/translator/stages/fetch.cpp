@@ -824,7 +824,7 @@ bool sort_by_name(std::vector<int>& ids, const NameOf& name_of) {
 // beside its NULL guard) doubles whatever formula it reads: an operand whose formula
 // holds such a form itself becomes an intermediary node too, so that a chain of them
 // (GREATEST(GREATEST(x, 0), 1), ...) writes each link once instead of 2^n times.
-void bound_inlined_nesting(LocalFeatures& lf) {
+void bound_inlined_nesting(LocalFeatures& lf, LanguageEnum language) {
   if (lf.final_nodes().empty()) return;
   // Each function with a nested compilation, with the parameter that names the value this
   // query computes for it (none: all it reads is the nested compilation's). A dozen names,
@@ -1020,12 +1020,30 @@ void bound_inlined_nesting(LocalFeatures& lf) {
     nodes[id].deps_count = dep_ids.size() - begin;
     nodes[id].deps_known = true;
   };
-  // Whether the feature's SQL writes an operand more than once (its record says so).
-  const auto writes_operands_repeatedly = [](const Node& node) {
+  // Whether the feature's SQL writes an operand more than once (its record says so, for
+  // any operands, for a FLOAT or DOUBLE operand, or on this dialect).
+  const std::uint32_t dialect_bit = std::uint32_t{1} << static_cast<int>(language);
+  const auto writes_operands_repeatedly = [&lf, dialect_bit](const Node& node) {
     if (node.feature == nullptr) return false;
     const datamodel::FunctionConfig* config =
         datamodel::find_function_record(node.feature->function);
-    return config != nullptr && config->operands_written_repeatedly;
+    if (config == nullptr) return false;
+    if (config->operands_written_repeatedly ||
+        (config->operands_written_repeatedly_dialects & dialect_bit) != 0)
+      return true;
+    if (!config->float_operands_written_repeatedly) return false;
+    for (const auto& [param, expr] : node.feature->params) {
+      if (!expr) continue;
+      const datamodel::Type* type = nullptr;
+      if (expr->is_identifier() && expr->get_value().is_str()) {
+        const datamodel::Feature* operand = lf.get(expr->get_value().as_str());
+        if (operand != nullptr) type = operand->feature_type.get();
+      } else if (expr->is_literal()) {
+        type = expr->own_type().get();
+      }
+      if (type != nullptr && type->is_xxxfloat()) return true;
+    }
+    return false;
   };
   // How many features write the formula of each feature out, and whether one of them
   // writes it more than once: one walk from the roots.
@@ -1202,7 +1220,7 @@ FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args) {
   if (args.language != LanguageEnum::OMREL &&
       args.query_attributes->closure_final_nodes().empty()) {
     fold_constant_delimiters(lf);
-    bound_inlined_nesting(lf);
+    bound_inlined_nesting(lf, args.language);
   }
   const std::vector<std::string> options = args.options.value_or(std::vector<std::string>{});
   const CreateQueryArgs query_args{.features_non_affected = args.features_non_affected,
