@@ -8473,6 +8473,15 @@ const Case kCases[] = {
       {Value(2), Value::list({Value(3), Value(1)}), Value::list({Value(1), Value(2)}),
        Value::list({Value(4), Value(5)})}},
      {}},
+    // A value written between backticks is its text on both roads: the tree road refused it
+    // with FUNCTION-BUILDER-NOT-IMPLEMENTED.
+    {"backtick values on both roads",
+     "WITH V := INPUT(VARCHAR) SELECT V, BACKTICK_CONSTRUCTOR(V) AS b, "
+     "BACKTICK_CONSTRUCTOR('it''s') AS c FOR V := BIND_VALUES(ARRAY['x', NULL(VARCHAR)]) "
+     "ORDER BY V NULLS FIRST",
+     LanguageEnum::DUCKDB,
+     {{Value(), Value(), Value("it's")}, {Value("x"), Value("x"), Value("it's")}},
+     {}},
 };
 // clang-format on
 

@@ -70,20 +70,16 @@ TEST(EmptyAndParenthesized, KeepTheirSqlForms) {
   }
 }
 
-// The backtick constructor has no tree builder: the template writes the value, the tree
-// emitter refuses.
-TEST(BacktickConstructor, TemplateOnly) {
+// A backtick value is its text on both roads, in every dialect: the tree road refused it.
+TEST(BacktickConstructor, WritesItsTextOnBothRoads) {
   const Query q({}, {{"F",
                       "BACKTICK_CONSTRUCTOR",
                       {{"value", dm::Expression::LiteralVarchar("it's")}},
                       kVarchar}});
-  EXPECT_EQ(q.template_sql("F", LanguageEnum::DUCKDB), "'it''s'");
-  try {
-    q.tree("F", LanguageEnum::DUCKDB);
-    FAIL() << "no error";
-  } catch (const lumora::shared::ApplicationException& e) {
-    EXPECT_EQ(e.code(), "FUNCTION-BUILDER-NOT-IMPLEMENTED");
-  }
+  expect_sql(q, {{LanguageEnum::DUCKDB, "'it''s'", "'it''s'"},
+                 {LanguageEnum::TRINO, "'it''s'", "'it''s'"},
+                 {LanguageEnum::BIGQUERY, "'it\\'s'", "'it\\'s'"},
+                 {LanguageEnum::DATAFUSION, "'it''s'", "'it''s'"}});
 }
 
 // TYPEOF is a compile-time constant: no type function reaches the SQL.

@@ -1,11 +1,10 @@
 // The tree builders of the value constructors of the conversion chapter (PARENTHESIZED,
-// NULL and EMPTY) and of the type reports TYPEOF and SQLTYPEOF; the records are data
-// (catalogue/data/conversion.json).
+// NULL, EMPTY and the backtick constructor) and of the type reports TYPEOF and SQLTYPEOF;
+// the records are data (catalogue/data/conversion.json).
 //
 // TYPEOF is known when the query is compiled: both emitters write the query-language type
 // of the argument as a string constant and the target evaluates no type function.
-// SQLTYPEOF asks the target for its own spelling at run time. The backtick constructor has
-// no tree builder, so the tree emitter refuses a call that reaches it.
+// SQLTYPEOF asks the target for its own spelling at run time.
 
 #include "lumora/_engine/components/translator/trees/expr.hpp"
 #include "lumora/_engine/shared/enums.hpp"
@@ -31,6 +30,10 @@ NodePtr empty_tree(const sqlg::SqlgBuild&) { return sqltree::string_literal("EMP
 NodePtr parenthesized_tree(const sqlg::SqlgBuild& b) {
   return sqltree::paren(b.recurse(b.p("expr")));
 }
+
+// A value written between backticks is its text, lowered as it stands, as the template
+// writes it.
+NodePtr backtick_tree(const sqlg::SqlgBuild& b) { return b.recurse(b.p("value")); }
 
 // The argument is not lowered: only its compile-time type is written.
 NodePtr typeof_tree(const sqlg::SqlgBuild& b) {
