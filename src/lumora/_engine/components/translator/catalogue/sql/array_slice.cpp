@@ -150,17 +150,20 @@ NodePtr sqlg_slice(const sqlg::SqlgBuild& b) {
       return sqlg_slice_bracket(array->copy(), s->copy(),
                                 sub(add(s->copy(), length_at_least_zero(length)), num(1)), nullptr);
     case LanguageEnum::TRINO: {
+      // Trino reads a position below 1 again (a negative one from the end, 0 is an error), so
+      // a start before the first element begins at the first, as the template's start does.
+      const NodePtr first = greatest(num(1), s->copy());
       const NodePtr n = sqlg_array_len(b, array->copy());
       if (!has_length) {
-        const NodePtr rest = add(sub(n->copy(), s->copy()), num(1));
+        const NodePtr rest = add(sub(n->copy(), first->copy()), num(1));
         const NodePtr end = sqltree::case_({{cmp(Kind::GT, k, num(0)), n->copy()}}, num(1));
-        return trino_slice_by_length(b, array, s, rest, k, end);
+        return trino_slice_by_length(b, array, first, rest, k, end);
       }
       const NodePtr end =
           sqltree::case_({{cmp(Kind::GT, k, num(0)),
-                           least(n->copy(), sub(add(s->copy(), length->copy()), num(1)))}},
-                         greatest(num(1), add(sub(s->copy(), length->copy()), num(1))));
-      return trino_slice_by_length(b, array, s, length, k, end);
+                           least(n->copy(), sub(add(first->copy(), length->copy()), num(1)))}},
+                         greatest(num(1), add(sub(first->copy(), length->copy()), num(1))));
+      return trino_slice_by_length(b, array, first, length, k, end);
     }
     default:
       refuse_dialect(b, "SLICE-NOT-SUPPORTED-DIALECT", "SLICE() is not available for SQL dialect ");

@@ -1,0 +1,63 @@
+"""Trino's SLICE texts run in DuckDB, with Trino's own functions written as macros.
+
+Trino's slice(x, start, length) counts a negative start from the end and refuses a start of 0;
+element_at does the same with its index. A position the request computes below 1 must not
+reach them as such, or Trino reads it again: both roads must give the same rows.
+"""
+
+import pytest
+
+import lumora._engine.components.orchestrator as orch
+from lumora._engine.components.actions import utils as action_utils
+from lumora._engine.shared.backend_profile import SqlEmitter
+from lumora._engine.shared.enums import LanguageEnum
+
+# Trino's documented rules, as DuckDB macros.
+TRINO_MACROS = (
+    "CREATE MACRO trino_slice(x, s, l) AS CASE "
+    "WHEN s = 0 THEN error('SQL array indices start at 1') "
+    "WHEN l < 0 THEN error('length must be greater than or equal to 0') "
+    "WHEN s < 0 AND -s > len(x) THEN [] "
+    "ELSE list_slice(x, CASE WHEN s > 0 THEN s ELSE len(x) + s + 1 END, "
+    "(CASE WHEN s > 0 THEN s ELSE len(x) + s + 1 END) + l - 1) END; "
+    "CREATE MACRO trino_element_at(x, i) AS CASE "
+    "WHEN i = 0 THEN error('SQL array indices start at 1') "
+    "WHEN i < 0 THEN x[len(x) + i + 1] ELSE x[i] END; "
+)
+
+# Trino's spellings in the texts of SLICE and DuckDB's for them.
+SPELLINGS = [
+    ("CARDINALITY(", "len("), ("ELEMENT_AT(", "trino_element_at("), ("SLICE(", "trino_slice("),
+    ("REVERSE(", "list_reverse("), ("SEQUENCE(", "generate_series("),
+    ("TRANSFORM(", "list_transform("), ("FILTER(", "list_filter("),
+    ("ARRAY(BIGINT)", "BIGINT[]"), ("ARRAY[]", "[]"),
+]
+
+
+def trino_rows(query, emitter):
+    response = orch.query_lu_helper(
+        query=query, language=LanguageEnum.TRINO, emitter=emitter, reference="default"
+    )
+    sql = response["data"]["default"]["query_sql"]
+    for trino, duckdb in SPELLINGS:
+        sql = sql.replace(trino, duckdb)
+    return [row["R"] for row in action_utils.query_duckdb_local(TRINO_MACROS + sql)]
+
+
+@pytest.mark.usefixtures("local_caller")
+@pytest.mark.parametrize("emitter", [SqlEmitter.SQLGLOT, SqlEmitter.JINJA])
+@pytest.mark.parametrize(
+    "call, expected",
+    [
+        # A start before the first element begins at the first: the tree road gave [2] (Trino
+        # read the computed -1 as the last element) and failed at a computed 0.
+        ("SLICE(ARRAY[3, 1, 2], -5, 2)", [3, 1]),
+        ("SLICE(ARRAY[3, 1, 2], -4)", [3, 1, 2]),
+        ("SLICE(ARRAY[3, 1, 2], -4, 2, 2)", [3]),
+        ("SLICE(ARRAY[3, 1, 2], -4, 2, -1)", [1, 3]),
+        ("SLICE(ARRAY[3, 1, 2], -2, 2)", [1, 2]),
+        ("SLICE(ARRAY[3, 1, 2], 2, 5)", [1, 2]),
+    ],
+)
+def test_slice_from_a_start_before_the_first_element(emitter, call, expected):
+    assert trino_rows(f"SELECT {call} AS r", emitter) == [expected]
