@@ -8936,6 +8936,50 @@ TEST(FormatRoundTrip, NothingFollowsALineCommentOnItsLine) {
   }
 }
 
+// A comment after an argument of a call written as a function, or after an element of an
+// array or a row, is printed after that argument: the call records it among its operands'
+// comments, which these calls did not read, so that FORMAT dropped it.
+TEST(FormatRoundTrip, ACommentAfterAnArgumentStaysAfterIt) {
+  translator::install_feature_model_hooks();
+  const struct {
+    const char* name;
+    const char* request;
+    const char* kept;
+  } cases[] = {
+      {"block comment in a function", "SELECT ABS(-1 /* c */) AS r", "ABS(-1 /* c */)"},
+      {"block comment before a comma", "SELECT POW(2 /* c */, 3) AS r", "POW(2 /* c */, 3)"},
+      {"line comment in a function", "SELECT POW(2 -- c\n, 3) AS r", "POW(2 -- c\n"},
+      {"line comment inside a literal",
+       "SELECT DATE_DIFF(DATE '2024-02-01', DATE -- c\n '2024-01-31', 'month') AS r",
+       "'2024-01-31' -- c\n"},
+      {"block comment in an array", "SELECT ARRAY[10 /* c */, 20] AS r", "ARRAY[10 /* c */, 20]"},
+      {"line comment in an array", "SELECT ARRAY[10 -- c\n, 20] AS r", "10 -- c\n"},
+      {"line comment in a row", "SELECT ROW(1, 2 -- c\n) AS r", "2 -- c\n"},
+      {"block comment before a field name", "SELECT ROW(0 /* c */ AS n) AS r",
+       "ROW(0 /* c */ AS n)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string once = formatted_text(c.request);
+    EXPECT_NE(once.find(c.kept), std::string::npos) << once;
+    std::size_t written = 0;
+    for (const std::string_view mark : {"/* c */", "-- c"})
+      for (std::size_t at = once.find(mark); at != std::string::npos; at = once.find(mark, at + 1))
+        ++written;
+    EXPECT_EQ(written, 1U) << once;
+    EXPECT_EQ(formatted_text(once), once);
+    // A commented literal of an item written with AS is a column of its own in the SQL, one
+    // the item written := does not have: the rows are compared.
+    const auto rows = [](const std::string& request) {
+      const Outcome out = compile_request(request.c_str(), LanguageEnum::DUCKDB,
+                                          SqlEmitter::SQLGLOT, "default", "default");
+      EXPECT_FALSE(out.error) << request;
+      return rows_of_answer(out.response, request);
+    };
+    EXPECT_EQ(rows(once), rows(c.request));
+  }
+}
+
 // A line comment of a call that stands after no parameter of it (after its opening
 // parenthesis, or after its closing one before the alias) trails the call: the call writes
 // only those it places after a parameter, and the item left the others out as well.

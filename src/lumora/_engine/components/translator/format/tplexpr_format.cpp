@@ -713,9 +713,11 @@ Doc build_function_doc(const std::string& identifier, const std::string& functio
     if (function_name == "POTENTIAL-MACRO-OR-UDF") return potential_macro();
     const ParamTrailingMap trailing = build_param_trailing_from_meta(feature);
     // The call's positions are read only where the call is written from them; a hook reads
-    // the parameters it needs by name.
+    // the parameters it needs by name. The comments recorded after its operands are written
+    // after their arguments, as a hook writes them.
     return build_functional(display_name, get_positions(function_name), p, ne, recurse,
-                            local_features, &trailing);
+                            local_features, &trailing,
+                            dict_get(feature.meta.get(), "inline_operand_comments"));
   }
   if (stylistic_form == StylisticFormEnum::CHAINED_OPERATOR ||
       stylistic_form == StylisticFormEnum::CHAINED_FUNCTION) {
@@ -836,6 +838,8 @@ Doc build_chained(const std::string& function_name,
 
 namespace {
 
+// Calls `on_arg` on each written argument with the key its operand comments are recorded
+// under: the parameter's name, or "__variadic_<k>" for the k-th element of a variadic one.
 template <class OnArg>
 void walk_args(const std::vector<std::string>& positions, const ParamFn& p, const NonEmptyFn& ne,
                const LocalFeatures* local_features, OnArg&& on_arg) {
@@ -850,11 +854,26 @@ void walk_args(const std::vector<std::string>& positions, const ParamFn& p, cons
     }
     if (!ne(param)) continue;
     if (param->is_array()) {
-      for (const ExprPtr& e : registry::get_inner_exprs_universal(param, local_features)) on_arg(e);
+      std::size_t k = 0;
+      for (const ExprPtr& e : registry::get_inner_exprs_universal(param, local_features))
+        on_arg(e, [k = k++] { return "__variadic_" + std::to_string(k); });
     } else {
-      on_arg(param);
+      on_arg(param, [&name] { return name; });
     }
   }
+}
+
+// The comments recorded after the operand under `key`, unrecognised ones left out.
+std::vector<std::string> operand_comments_at(const Value& operand_comments,
+                                             const std::string& key) {
+  std::vector<std::string> out;
+  const Value* list = operand_comments.as_dict().find(std::string_view(key));
+  if (list == nullptr || !list->is_list()) return out;
+  for (const Value& c : list->as_list()) {
+    if (c.is_str() && !c.as_str().empty() && !c.as_str().starts_with("[UNRECOGNIZED]"))
+      out.emplace_back(c.as_str());
+  }
+  return out;
 }
 
 }  // namespace
@@ -863,18 +882,31 @@ std::vector<Doc> collect_args(const std::vector<std::string>& positions, const P
                               const NonEmptyFn& ne, const Recurse& recurse,
                               const LocalFeatures* local_features) {
   std::vector<Doc> out;
-  walk_args(positions, p, ne, local_features, [&](const ExprPtr& e) { out.push_back(recurse(e)); });
+  walk_args(positions, p, ne, local_features,
+            [&](const ExprPtr& e, const auto&) { out.push_back(recurse(e)); });
   return out;
 }
 
 std::pair<std::vector<Doc>, bool> collect_args_with_trailing(
     const std::vector<std::string>& positions, const ParamFn& p, const NonEmptyFn& ne,
-    const Recurse& recurse, const LocalFeatures* local_features) {
+    const Recurse& recurse, const LocalFeatures* local_features, const Value* operand_comments) {
   std::vector<Doc> out;
   bool flag = false;
-  walk_args(positions, p, ne, local_features, [&](const ExprPtr& e) {
+  const bool recorded = operand_comments != nullptr && operand_comments->is_dict() &&
+                        !operand_comments->as_dict().empty();
+  walk_args(positions, p, ne, local_features, [&](const ExprPtr& e, const auto& key) {
     if (arg_has_trailing_line_comment(e, local_features)) flag = true;
-    out.push_back(recurse(e));
+    Doc arg = recurse(e);
+    if (recorded) {
+      if (const std::vector<std::string> comments = operand_comments_at(*operand_comments, key());
+          !comments.empty()) {
+        // They stand before the comma, where the next pass reads them after this argument
+        // again (a line comment puts the comma on the next line): after the comma they would
+        // be read as the comments of the whole item.
+        arg = concat(arg, trailing_comments(comments));
+      }
+    }
+    out.push_back(std::move(arg));
   });
   return {std::move(out), flag};
 }
@@ -904,7 +936,8 @@ std::pair<Doc, Doc> split_trailing_line_comment(const Doc& arg) {
 Doc build_functional(const std::string& function_name, const std::vector<std::string>& positions,
                      const ParamFn& p, const NonEmptyFn& ne, const Recurse& recurse,
                      const LocalFeatures* local_features,
-                     const ParamTrailingMap* param_trailing_by_arg_idx) {
+                     const ParamTrailingMap* param_trailing_by_arg_idx,
+                     const Value* operand_comments) {
   const std::string head = display_function_name(function_name);
   if (param_trailing_by_arg_idx != nullptr && !param_trailing_by_arg_idx->empty()) {
     const std::vector<Doc> args = collect_args(positions, p, ne, recurse, local_features);
@@ -930,7 +963,8 @@ Doc build_functional(const std::string& function_name, const std::vector<std::st
     return group(
         concat(text(head + "("), indent(concat(hardline(), concat(parts))), hardline(), text(")")));
   }
-  auto [args, flag] = collect_args_with_trailing(positions, p, ne, recurse, local_features);
+  auto [args, flag] =
+      collect_args_with_trailing(positions, p, ne, recurse, local_features, operand_comments);
   if (args.empty()) return text(head + "()");
   if (flag) {
     // The comma of an argument that ends in a line comment goes before the comment.

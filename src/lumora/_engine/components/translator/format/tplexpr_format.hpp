@@ -148,10 +148,14 @@ Doc build_chained(const std::string& function_name,
 std::vector<Doc> collect_args(const std::vector<std::string>& positions, const ParamFn& p,
                               const NonEmptyFn& ne, const Recurse& recurse,
                               const LocalFeatures* local_features);
-// The same, with whether some argument ends in a trailing line comment.
+// The same, with whether some argument ends in a trailing line comment. `operand_comments`,
+// where given, is the call's record of the comments written after its operands (parameter
+// name, or "__variadic_<k>" for the k-th element of a variadic one, to a list): each is
+// written after its argument.
 std::pair<std::vector<Doc>, bool> collect_args_with_trailing(
     const std::vector<std::string>& positions, const ParamFn& p, const NonEmptyFn& ne,
-    const Recurse& recurse, const LocalFeatures* local_features);
+    const Recurse& recurse, const LocalFeatures* local_features,
+    const pycompat::Value* operand_comments = nullptr);
 
 // Parameter index to the line comment written after that parameter.
 using ParamTrailingMap = std::vector<std::pair<long long, std::string>>;
@@ -161,7 +165,8 @@ using ParamTrailingMap = std::vector<std::pair<long long, std::string>>;
 Doc build_functional(const std::string& function_name, const std::vector<std::string>& positions,
                      const ParamFn& p, const NonEmptyFn& ne, const Recurse& recurse,
                      const LocalFeatures* local_features,
-                     const ParamTrailingMap* param_trailing_by_arg_idx = nullptr);
+                     const ParamTrailingMap* param_trailing_by_arg_idx = nullptr,
+                     const pycompat::Value* operand_comments = nullptr);
 
 // --- comments inside calls -------------------------------------------------------------------
 

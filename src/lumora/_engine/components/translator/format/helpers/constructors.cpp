@@ -13,7 +13,8 @@ Doc format_row_constructor(const HookCall& call) {
   std::vector<Doc> entries;
   entries.reserve(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
-    Doc entry = call.print(values[i]);
+    // A comment after the value stands before its name, where it was written.
+    Doc entry = concat(call.print(values[i]), trailing_comments(element_comments(call, i)));
     if (i < names.size() && names[i] && !names[i]->is_empty() && names[i]->get_value().truthy()) {
       // Field names of a built row are written in lower case, quoted where they must be.
       entry =
@@ -30,7 +31,8 @@ Doc format_array_constructor(const HookCall& call) {
   const std::vector<Doc> elements = call.print_all(call.elements(call.param("expressions")));
   const std::string keyword = call.detail_text("constructor_keyword").value_or("ARRAY");
   const bool brackets = call.detail_text("constructor_brackets").value_or("BRACKETS") == "BRACKETS";
-  return bracketed_list(keyword + (brackets ? "[" : "("), elements, brackets ? "]" : ")");
+  return commented_element_list(call, keyword + (brackets ? "[" : "("), elements,
+                                brackets ? "]" : ")");
 }
 
 Doc format_element_at_pos(const HookCall& call) {

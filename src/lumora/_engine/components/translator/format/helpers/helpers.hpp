@@ -89,6 +89,14 @@ FormattingHook make_hook(HookBody body, bool accepts_stylistic_details = false);
 Doc bracketed(std::string open, const Doc& body, std::string close = ")");
 // The same over items joined with a comma and a line.
 Doc bracketed_list(std::string open, const std::vector<Doc>& items, std::string close = ")");
+// The items of a list operand, each followed by the comments the call recorded after that
+// element, in brackets as bracketed_list writes them. The comments stand before the comma, where
+// the next pass reads them after the same element again (a line comment puts the comma on the
+// next line).
+Doc commented_element_list(const HookCall& call, std::string open, const std::vector<Doc>& items,
+                           std::string close = ")");
+// The comments the call recorded after element `i` of its list operand ("__variadic_<i>").
+std::vector<std::string> element_comments(const HookCall& call, std::size_t i);
 
 // --- types, bare values and source footers ----------------------------------------------------
 

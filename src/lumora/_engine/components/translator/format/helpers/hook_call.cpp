@@ -104,6 +104,25 @@ Doc bracketed_list(std::string open, const std::vector<Doc>& items, std::string 
   return bracketed(std::move(open), join_with_comma_line(items), std::move(close));
 }
 
+Doc commented_element_list(const HookCall& call, std::string open, const std::vector<Doc>& items,
+                           std::string close) {
+  const pycompat::Value* recorded =
+      call.stylistic_details.is_dict()
+          ? call.stylistic_details.as_dict().find("inline_operand_comments")
+          : nullptr;
+  if (recorded == nullptr || !recorded->is_dict() || recorded->as_dict().empty())
+    return bracketed_list(std::move(open), items, std::move(close));
+  std::vector<Doc> commented;
+  commented.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i)
+    commented.push_back(concat(items[i], trailing_comments(element_comments(call, i))));
+  return bracketed_list(std::move(open), commented, std::move(close));
+}
+
+std::vector<std::string> element_comments(const HookCall& call, std::size_t i) {
+  return call.recorded_comments("__variadic_" + std::to_string(i));
+}
+
 // A placeholder is an identifier of its label marked in its stylistic details, so that it
 // travels wherever an expression does and the message's recursion can print the label.
 namespace {
