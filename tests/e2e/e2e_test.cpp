@@ -8482,6 +8482,18 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(), Value(), Value("it's")}, {Value("x"), Value("x"), Value("it's")}},
      {}},
+    // DuckDB numbers the groups of a match 0 to 9: a written number outside is refused when
+    // the request is compiled, where DuckDB failed the query or found no function.
+    {"regex group above nine", "SELECT REGEX_EXTRACT_FIRST('abc', 'a.c', 9223372036854775807) AS r",
+     LanguageEnum::DUCKDB, {}, "REGEX-EXTRACT-GROUP-OUT-OF-RANGE"},
+    {"regex group below zero", "SELECT REGEX_EXTRACT_FIRST('abc', 'a.c', -3) AS r",
+     LanguageEnum::DUCKDB, {}, "REGEX-EXTRACT-GROUP-OUT-OF-RANGE"},
+    {"regex groups below zero", "SELECT REGEX_EXTRACT_ALL('abc', 'a.c', -3) AS r",
+     LanguageEnum::DUCKDB, {}, "REGEX-EXTRACT-GROUP-OUT-OF-RANGE"},
+    {"regex groups at the ends of the range",
+     "SELECT REGEX_EXTRACT_FIRST('abcdefghi', '(.)(.)(.)(.)(.)(.)(.)(.)(.)', 9) AS n, "
+     "REGEX_EXTRACT_ALL('abcabc', 'a.c', 0) AS z",
+     LanguageEnum::DUCKDB, {{Value("i"), Value::list({Value("abc"), Value("abc")})}}, {}},
 };
 // clang-format on
 

@@ -595,6 +595,21 @@ void validate_duckdb_constant_params(InferenceContext& ctx) {
   }
   if (ctx.function == "DATE_FORMAT" || ctx.function == "DATE_PARSE")
     validate_duckdb_date_format(ctx);
+  // DuckDB numbers the groups of a match 0 (the whole match) to 9; another written number
+  // fails the query, or is read as no group at all.
+  if (ctx.function == "REGEX_EXTRACT_FIRST" || ctx.function == "REGEX_EXTRACT_ALL") {
+    const ExprPtr& group = ctx.param("group_num");
+    if (group->is_literal() && group->get_value().is_int() &&
+        (group->get_value_int() < 0 || group->get_value_int() > 9)) {
+      ctx.raise_user_exception("REGEX-EXTRACT-GROUP-OUT-OF-RANGE",
+                               "The group number of " + ctx.function +
+                                   "() must lie within 0 to 9 for SQL dialect DUCKDB when "
+                                   "defining " +
+                                   ctx.defining_feature_label() + "; got " +
+                                   std::to_string(group->get_value_int()) + ".",
+                               "group_num");
+    }
+  }
   if (ctx.function == "ROUND" && ctx.param("digits")->is_not_empty() &&
       !ctx.param("digits")->is_literal() && ctx.param_type("expr")->is_decimal()) {
     ctx.raise_user_exception("ROUND-DIGITS-NOT-CONSTANT",
@@ -636,7 +651,8 @@ void validate_int32_params(InferenceContext& ctx) {
 bool language_params_checked(std::string_view function, shared::LanguageEnum language) {
   if (language == shared::LanguageEnum::DUCKDB)
     return function == "CONCAT_WS_FN" || function == "ROUND" || function == "DATE_FORMAT" ||
-           function == "DATE_PARSE";
+           function == "DATE_PARSE" || function == "REGEX_EXTRACT_FIRST" ||
+           function == "REGEX_EXTRACT_ALL";
   if (language == shared::LanguageEnum::BIGQUERY)
     return function == "STRPOS" || function == "SPLIT";
   if (language == shared::LanguageEnum::TRINO)
