@@ -8992,6 +8992,38 @@ TEST(FormatRoundTrip, ACommentAfterAnArgumentStaysAfterIt) {
   }
 }
 
+// An expression written more than once is one feature, which holds the comments written at
+// any of its places: FORMAT writes them at the first place only, where every place printed
+// them (thirty times in a sum of thirty equal fields).
+TEST(FormatRoundTrip, TheCommentOfARepeatedExpressionIsPrintedOnce) {
+  translator::install_feature_model_hooks();
+  const struct {
+    const char* name;
+    const char* request;
+  } cases[] = {
+      {"block comment inside the second of three",
+       "WITH A := INPUT(ROW(a BIGINT)) SELECT A[a] + A /* c */ [a] + A[a] AS x "
+       "FOR A := BIND_VALUE(ROW(1 AS a))"},
+      {"line comment inside the first",
+       "WITH A := INPUT(ROW(a BIGINT)) SELECT A -- c\n[a] + A[a] AS x "
+       "FOR A := BIND_VALUE(ROW(1 AS a))"},
+      {"in two items",
+       "WITH A := INPUT(ROW(a BIGINT)) SELECT A[a] AS x, A /* c */ [a] + 1 AS y "
+       "FOR A := BIND_VALUE(ROW(1 AS a))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string once = formatted_text(c.request);
+    std::size_t written = 0;
+    for (const std::string_view mark : {"/* c */", "-- c"})
+      for (std::size_t at = once.find(mark); at != std::string::npos; at = once.find(mark, at + 1))
+        ++written;
+    EXPECT_EQ(written, 1U) << once;
+    EXPECT_EQ(formatted_text(once), once);
+    EXPECT_EQ(comparable_sql(once), comparable_sql(c.request));
+  }
+}
+
 // A line comment of a call that stands after no parameter of it (after its opening
 // parenthesis, or after its closing one before the alias) trails the call: the call writes
 // only those it places after a parameter, and the item left the others out as well.

@@ -816,6 +816,7 @@ std::string format_legacy(const QueryAttributes& query_attributes, const LocalFe
 
 std::string format_omrel(const QueryAttributes& query_attributes,
                          const LocalFeatures& local_features, const FormatOmrelArgs& args) {
+  const CommentsOnceScope once;
   if (args.with_features || args.select_features || args.for_features)
     return format_with_clause_lists(query_attributes, local_features, args);
   return format_legacy(query_attributes, local_features, args);

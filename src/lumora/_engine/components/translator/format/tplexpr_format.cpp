@@ -137,6 +137,9 @@ thread_local ExpandingSet expanding_features;
 // Features met again inside their own formula and written by name, counted so that a
 // document built around such a cut is not kept.
 thread_local std::size_t cycle_cuts = 0;
+// The unnamed features whose comments were written in the text being formatted, while a
+// CommentsOnceScope lasts.
+thread_local std::set<std::string, std::less<>>* comments_written = nullptr;
 
 std::string memo_key_of(std::string_view name, ExprContext ctx, const FormatOptions& options) {
   std::string key(name);
@@ -246,8 +249,12 @@ Doc format_named(const LocalFeatures* local_features, const std::string& name, c
 
     std::vector<std::string> leading;
     std::vector<std::string> trailing;
+    // Read at several places, the feature's comments are written at the first.
+    const bool repeated = !top_level && anonymous && !options.strip_inline_comments &&
+                          comments_written != nullptr &&
+                          !comments_written->insert(std::string(name)).second;
     const bool hook_prints_trailing = variadic_call_consumes_trailing_in_emission(*feature);
-    if (!top_level && !options.strip_inline_comments && anonymous) {
+    if (!top_level && !options.strip_inline_comments && anonymous && !repeated) {
       for (const std::string& c : dict_strings(feature->meta.get(), "leading_comments")) {
         if (c.starts_with("[UNRECOGNIZED]")) continue;
         leading.push_back(to_block_comment(c));
@@ -262,7 +269,7 @@ Doc format_named(const LocalFeatures* local_features, const std::string& name, c
     Doc formula = build_function_doc(name, feature->function, feature->stylistic_form, *feature,
                                      local_features,
                                      std::make_shared<const TplexprFn>(local_features, options),
-                                     ctx, options.lowercase_identifiers);
+                                     ctx, options.lowercase_identifiers, !repeated);
     if (leading.empty() && trailing.empty()) return formula;
     std::vector<Doc> parts;
     for (const std::string& c : leading) parts.push_back(text(c + " "));
@@ -275,6 +282,12 @@ Doc format_named(const LocalFeatures* local_features, const std::string& name, c
 }
 
 }  // namespace
+
+CommentsOnceScope::CommentsOnceScope() : previous_(comments_written) {
+  comments_written = &written_;
+}
+
+CommentsOnceScope::~CommentsOnceScope() { comments_written = previous_; }
 
 FormulaDocMemoScope::FormulaDocMemoScope(FormulaDocMemo* memo) : previous_(current_memo) {
   current_memo = memo;
@@ -658,7 +671,7 @@ Doc build_function_doc(const std::string& identifier, const std::string& functio
                        std::optional<StylisticFormEnum> stylistic_form, const Feature& feature,
                        const LocalFeatures* local_features,
                        const std::shared_ptr<const TplexprFn>& tplexpr_fn, ExprContext parent_ctx,
-                       bool lowercase_identifiers) {
+                       bool lowercase_identifiers, bool write_comments) {
   const datamodel::Params& params = feature.params;
   // The hooks of plain and chained calls get the feature's own mapping, the others a copy.
   const Value details =
@@ -711,13 +724,14 @@ Doc build_function_doc(const std::string& identifier, const std::string& functio
     return quote_identifier(identifier, details, lowercase_identifiers);
   if (stylistic_form == StylisticFormEnum::FUNCTION) {
     if (function_name == "POTENTIAL-MACRO-OR-UDF") return potential_macro();
-    const ParamTrailingMap trailing = build_param_trailing_from_meta(feature);
+    const ParamTrailingMap trailing =
+        write_comments ? build_param_trailing_from_meta(feature) : ParamTrailingMap{};
     // The call's positions are read only where the call is written from them; a hook reads
     // the parameters it needs by name. The comments recorded after its operands are written
     // after their arguments, as a hook writes them.
-    return build_functional(display_name, get_positions(function_name), p, ne, recurse,
-                            local_features, &trailing,
-                            dict_get(feature.meta.get(), "inline_operand_comments"));
+    return build_functional(
+        display_name, get_positions(function_name), p, ne, recurse, local_features, &trailing,
+        write_comments ? dict_get(feature.meta.get(), "inline_operand_comments") : nullptr);
   }
   if (stylistic_form == StylisticFormEnum::CHAINED_OPERATOR ||
       stylistic_form == StylisticFormEnum::CHAINED_FUNCTION) {
@@ -741,7 +755,8 @@ Doc build_function_doc(const std::string& identifier, const std::string& functio
   }
   const FormattingHook* hook = hook_of(function_name, true);
   if (hook != nullptr) {
-    const Value inline_comments = merge_variadic_param_trailing_into_inline(feature);
+    const Value inline_comments =
+        write_comments ? merge_variadic_param_trailing_into_inline(feature) : Value::dict();
     // A hook only reads the mapping: the copy is made only where comments are added to it.
     if (inline_comments.as_dict().empty()) return parenthesise(call_hook(*hook, details));
     Value copy = details.shallow_copy();

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +80,21 @@ class FormulaDocMemo {
   std::map<std::string, Doc, std::less<>> docs_;
 };
 
+// While the scope lasts, the comments of an unnamed feature read at several places of the
+// text being formatted (an expression written more than once is one feature, which holds the
+// comments of every place) are written at the first place only, on this thread.
+class CommentsOnceScope {
+ public:
+  CommentsOnceScope();
+  ~CommentsOnceScope();
+  CommentsOnceScope(const CommentsOnceScope&) = delete;
+  CommentsOnceScope& operator=(const CommentsOnceScope&) = delete;
+
+ private:
+  std::set<std::string, std::less<>> written_;
+  std::set<std::string, std::less<>>* previous_;
+};
+
 // Makes `memo` the one the formatter uses on this thread while the scope lasts.
 class FormulaDocMemoScope {
  public:
@@ -135,7 +151,8 @@ Doc build_function_doc(const std::string& identifier, const std::string& functio
                        std::optional<shared::StylisticFormEnum> stylistic_form,
                        const datamodel::Feature& feature, const LocalFeatures* local_features,
                        const std::shared_ptr<const TplexprFn>& tplexpr_fn,
-                       ExprContext parent_ctx = CTX_ROOT, bool lowercase_identifiers = false);
+                       ExprContext parent_ctx = CTX_ROOT, bool lowercase_identifiers = false,
+                       bool write_comments = true);
 
 // A chained call: base, chaining operator, name and the other arguments.
 Doc build_chained(const std::string& function_name,
