@@ -54,3 +54,30 @@ def test_a_refusal_after_another_request_describes_its_own_features(emitter, que
     # Nothing names the features of the request before it.
     assert "P" not in extensions.get("direct_dependencies", [])
     assert "dependency_path_from_output" not in extensions
+
+
+# A refusal of the enclosing request raised after a TRANSFORM's inner query was compiled: the
+# size of the graph its details give is the enclosing request's, whatever the inner query holds.
+AFTER_INNER = (
+    "WITH K := INPUT(BIGINT), A := ARRAY[ROW(K AS t), ROW(2 AS t)], T := A.TRANSFORM({inner}), "
+    "W := UPPER(T) SELECT K, W FOR K := BIND_VALUES(ARRAY(1, 3))"
+)
+INNER_QUERIES = [
+    "SELECT SUM(t) AS d",
+    "WITH s1 := SUM(t), s2 := s1 + 1, s3 := s2 * 2, s4 := s3 - s1 SELECT s4 AS d",
+]
+
+
+@pytest.mark.parametrize("emitter", [SqlEmitter.SQLGLOT, SqlEmitter.JINJA])
+def test_a_refusal_after_a_nested_request_describes_the_enclosing_graph(emitter):
+    contexts = []
+    for inner in INNER_QUERIES:
+        with pytest.raises(UserException) as refused:
+            compile_(AFTER_INNER.format(inner=inner), emitter)
+        assert refused.value.code == "FUNCTION-SIGNATURE-UNKNOWN_2"
+        extensions = refused.value.extensions
+        assert extensions["feature_name"] == "W"
+        assert extensions["direct_dependencies"] == ["T"]
+        contexts.append(extensions["feature_graph_context"])
+    assert contexts[0]["stage"] == "parsed"
+    assert contexts[0] == contexts[1]

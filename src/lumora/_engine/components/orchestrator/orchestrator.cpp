@@ -1636,8 +1636,11 @@ Value query_lu_helper_on_large_stack(const QueryArgs& args) {
   // request on the same context without resetting it would otherwise be answered with the
   // first one's SQL, which holds the answer's keys (the second one's went under suffixed
   // keys). The rest of the state is the host's to reset.
-  if (const shared::OutputDataStack& open = shared::get_output_data_stack();
-      !open || open->empty()) {
+  const bool nested_request = [] {
+    const shared::OutputDataStack& open = shared::current_context().output_data_stack;
+    return open && !open->empty();
+  }();
+  if (!nested_request) {
     Value& output_data = shared::current_context().output_data;
     if (output_data.is_dict() && !output_data.as_dict().empty()) output_data = Value::dict();
     // Nor does it start from the feature graphs of the request before it on the thread:
@@ -1646,6 +1649,26 @@ Value query_lu_helper_on_large_stack(const QueryArgs& args) {
     shared::set_feature_graph_parsed(nullptr);
     shared::set_feature_graph_base(nullptr);
     translator::forget_debug_body_parses();
+  }
+
+  // A nested request (a TRANSFORM's or a RECURSE's inner query) builds its own feature
+  // graphs in the shared context; the enclosing request reads its own again once the nested
+  // one returns or fails, else its later errors and base-graph checks read the inner query's.
+  struct FeatureGraphsRestore {
+    bool nested;
+    std::shared_ptr<const shared::ErrorContextGraph> parsed;
+    std::shared_ptr<const shared::ErrorContextGraph> base;
+    ~FeatureGraphsRestore() {
+      if (!nested) return;
+      shared::RequestContext& context = shared::current_context();
+      context.feature_graph_parsed = std::move(parsed);
+      context.feature_graph_base = std::move(base);
+    }
+  };
+  FeatureGraphsRestore graphs_on_entry{nested_request};
+  if (nested_request) {
+    graphs_on_entry.parsed = shared::current_context().feature_graph_parsed;
+    graphs_on_entry.base = shared::current_context().feature_graph_base;
   }
 
   // 3-4. The frame.
