@@ -541,6 +541,40 @@ TEST(HostileTextColumns, AColumnNamedOutsideAsciiIsReadOnBothEmitters) {
   }
 }
 
+// A name is upper-cased with the request and lower-cased again where SQL names it: a name
+// with a letter that this does not give back (sharp s, a ligature, a dotless i, a final
+// sigma) is refused, naming it, where it would read as another name; a name whose letters
+// fold back is read, and a literal keeps such letters.
+TEST(HostileTextColumns, ANameWhoseCaseFoldChangesItIsRefused) {
+  translator::install_feature_model_hooks();
+  struct Case {
+    std::string query;
+    std::optional<Rows> rows;  // nothing: refused with NAME-NOT-CASE-FOLDABLE
+  };
+  const std::vector<Case> cases = {
+      {"SELECT ROW(1 AS \"stra\u00dfe\") AS r", std::nullopt},
+      {"SELECT 1 AS \"gr\u00f6\u00dfe\"", std::nullopt},
+      {"SELECT 1 AS \ufb01x", std::nullopt},
+      {"SELECT 1 AS \"\u0131d\"", std::nullopt},
+      {"SELECT 1 AS \"\u03bf\u03b4\u03bf\u03c2\"", std::nullopt},
+      {"WITH R := ROW(1 AS \"gr\u00f6sse\") SELECT R[\"GR\u00d6SSE\"] AS x", Rows{{Value(1)}}},
+      {"SELECT 'stra\u00dfe \ufb01' AS s", Rows{{Value("stra\u00dfe \ufb01")}}},
+  };
+  for (const Case& c : cases) {
+    for (SqlEmitter emitter : kEmitters) {
+      SCOPED_TRACE(c.query + " " + std::string(shared::enum_value(emitter)));
+      const Outcome out = compile(Request{c.query}, LanguageEnum::DUCKDB, emitter);
+      if (!c.rows) {
+        EXPECT_EQ(out.error.value_or("compiled"), "NAME-NOT-CASE-FOLDABLE");
+        continue;
+      }
+      ASSERT_TRUE(out.sql) << out.error.value_or("");
+      db::DuckDB duck = db::DuckDB::open("");
+      EXPECT_EQ(duck.query(*out.sql, {}).rows, *c.rows) << *out.sql;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Places, HostileText, ::testing::ValuesIn(places()),
                          [](const ::testing::TestParamInfo<Place>& info) {
                            std::string name;

@@ -1731,6 +1731,9 @@ Value query_lu_helper_on_large_stack(const QueryArgs& args) {
     // Only a FORMAT request treats its metaprogramming apart, and a text without the word
     // cannot become one by cleaning: most requests skip the cleaning and the scans here
     // (the preprocessor cleans the text once itself).
+    // The preprocessor's text is upper-cased: a name that case folding would change is
+    // refused as the user wrote it, before that.
+    parser::refuse_names_changed_by_folding(args.query);
     const bool may_format = pycompat::upper(args.query).find("FORMAT") != std::string::npos;
     const bool has_meta = may_format && meta::query_has_metaprogramming(args.query);
     if (has_meta && is_format_request(parser::clean_query(args.query))) {

@@ -128,6 +128,7 @@ std::pair<std::vector<AntlrAction>, std::string> parse_query(std::string_view qu
                                                              bool debug_mode) {
   shared::Span span("parse_query_py");
   refuse_oversized_request(query);
+  refuse_names_changed_by_folding(query);
   const std::string cleaned = clean_query(query);
 
   std::lock_guard<std::mutex> lock(road_mutex());

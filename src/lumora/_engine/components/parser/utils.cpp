@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/text.hpp"
 #include "pycompat/utf8.hpp"
 #include "lumora/_engine/shared/tracing.hpp"
@@ -626,6 +627,79 @@ bool holds_in_any_ascii_case(std::string_view text, std::string_view name) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether upper-casing `c` and lower-casing the result gives back the lower case of `c`
+// itself, as one code point: a name folded this way reads as the name written. Upper-casing
+// 'ß' gives "SS", the ligature 'ﬁ' gives "FI", 'ı' gives 'I' and the final 'ς' gives 'Σ', whose
+// lower cases are other names ("ss", "fi", "i", "σ").
+bool folds_back(char32_t c) {
+  std::string one;
+  pycompat::utf8::append(one, c);
+  const std::string up = pycompat::upper(one);
+  std::size_t at = 0;
+  pycompat::utf8::next(up, at);
+  if (at != up.size()) return false;
+  return pycompat::lower(up) == pycompat::lower(one);
+}
+
+// Refuses the first name in `working` (a request whose literals, comments and kept bodies
+// stand as ASCII markers) that holds a letter which does not fold back.
+void refuse_unfoldable_name_in(std::string_view working) {
+  bool quoted = false;
+  std::size_t quote_start = 0;
+  for (std::size_t i = 0; i < working.size();) {
+    const unsigned char b = static_cast<unsigned char>(working[i]);
+    if (b < 0x80) {
+      if (b == '"') {
+        quoted = !quoted;
+        if (quoted) quote_start = i;
+      }
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    const char32_t c = pycompat::utf8::next(working, i);
+    if (folds_back(c)) continue;
+    std::string_view name;
+    if (quoted) {
+      const std::size_t end = working.find('"', i);
+      name = working.substr(quote_start, end == std::string_view::npos ? std::string_view::npos
+                                                                       : end + 1 - quote_start);
+    } else {
+      auto word = [](unsigned char x) {
+        return x >= 0x80 || (x >= '0' && x <= '9') || (x >= 'A' && x <= 'Z') ||
+               (x >= 'a' && x <= 'z') || x == '_';
+      };
+      std::size_t from = start;
+      while (from > 0 && word(static_cast<unsigned char>(working[from - 1]))) --from;
+      std::size_t to = i;
+      while (to < working.size() && word(static_cast<unsigned char>(working[to]))) ++to;
+      name = working.substr(from, to - from);
+    }
+    std::string letter;
+    pycompat::utf8::append(letter, c);
+    throw shared::UserException(
+        "NAME-NOT-CASE-FOLDABLE",
+        "The name " + pycompat::repr_str(name) + " holds the letter " + pycompat::repr_str(letter) +
+            ", whose case fold cannot be undone: upper-casing turns it into " +
+            pycompat::repr_str(pycompat::upper(letter)) +
+            ", so the name would read as another one. Write the name without that letter.");
+  }
+}
+
+}  // namespace
+
+void refuse_names_changed_by_folding(std::string_view query) {
+  if (all_ascii(query)) return;
+  Preserved preserved(query);
+  std::string working = shield_comments_and_quoted_literals(query, preserved);
+  for (std::string_view name : {"CSV", "TSV", "JSON", "SQL"})
+    preserve_function_content(working, name, preserved);
+  preserve_function_content(working, "TABLE", preserved, /*arguments_only=*/true);
+  refuse_unfoldable_name_in(working);
+}
 
 bool query_contains_user_bind_sql_in_cleaned(std::string_view cleaned) {
   // In an ASCII text the name's letters match their two cases only: a text without the name

@@ -34,6 +34,11 @@ std::string clean_query(std::string_view query, bool& cleans_to_itself);
 // The same without the one-pass road for the common query (clean_query takes it where it
 // gives the same text): the reference the tests compare that road with.
 std::string clean_query_general(std::string_view query);
+// Refuses, with "NAME-NOT-CASE-FOLDABLE", a request with a name (outside its literals,
+// comments and kept bodies) holding a letter that cleaning's upper-casing and SQL's
+// lower-casing do not give back, such as 'ß' (upper case "SS"): the name would read as
+// another one. A request in ASCII returns at once.
+void refuse_names_changed_by_folding(std::string_view query);
 
 // Whether the cleaned query calls BIND_SQL: "\bBIND_SQL\s*\(" in any letter case. Comments
 // and string literals are searched too.
