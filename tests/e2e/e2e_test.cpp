@@ -6962,6 +6962,21 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(11)}},
      {}},
+    // An unselected array of rows (or of arrays) stays a final node; one that reads an input
+    // nothing selected reads is no column, and the binding still gives the rows.
+    {"unselected row array over an unread input beside a row array",
+     "WITH L := INPUT(BIGINT), A := ARRAY[ROW(L AS a)], B := ARRAY[ROW(1 AS a)] SELECT B "
+     "FOR L := BIND_VALUES(ARRAY(2))",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"a", Value(1)}})})}},
+     {}},
+    {"unselected nested arrays over one of two bound inputs",
+     "WITH L := INPUT(BIGINT), M := INPUT(BIGINT), A := ARRAY[ARRAY[L + M]], "
+     "R := ARRAY[ROW(L AS a, M AS b)] SELECT L FOR CROSS L := BIND_VALUES(ARRAY(2, 3)), "
+     "M := BIND_VALUES(ARRAY(5, 6)) ORDER BY L",
+     LanguageEnum::DUCKDB,
+     {{Value(2)}, {Value(2)}, {Value(3)}, {Value(3)}},
+     {}},
     // An evaluated array is the array of its elements; an evaluated text keeps its quotes.
     {"eval const of arrays and of a text with quotes",
      "SELECT EVAL_CONST(ARRAY[1, 2] AS ARRAY<BIGINT>) AS F, EVAL_CONST(ARRAY[CONCAT('b', "

@@ -466,8 +466,10 @@ std::vector<std::string> unread_row_binders(LocalFeatures& lf,
 // MACRO calls are expanded: an input that only a variant's base read (and what reads it
 // there) stays a final node once the variant replaced it, though nothing selected reads
 // it any more. As a column it would reach the SQL unbound (its binding makes a table of
-// it only where something reads it); it is no output, so it leaves the final nodes. The
-// binding itself stays: it still decides the rows.
+// it only where something reads it); it is no output, so it leaves the final nodes. So
+// does an unselected nested value (an array of rows, which stays final) that reads an
+// input nothing selected reads, though the input itself is no final node. The binding
+// itself stays: it still decides the rows.
 void drop_unreached_inputs(LocalFeatures& lf, const std::vector<std::string>& selection) {
   if (selection.empty()) return;
   datamodel::FeatureDependencyList extra = lf.additional_dependencies();
@@ -477,27 +479,29 @@ void drop_unreached_inputs(LocalFeatures& lf, const std::vector<std::string>& se
     for (std::string& name : get_upstream_dependencies(selection, lf, &extra, literals))
       reached.insert(std::move(name));
   }
-  std::unordered_set<std::string> unread_inputs;
-  for (const std::string& name : lf.final_nodes()) {
+  const auto is_unread_input = [&](const std::string& name) {
     const datamodel::Feature* f = lf.get(name);
-    if (f != nullptr && std::string_view(f->function) == "INPUT" && !reached.contains(name))
-      unread_inputs.insert(name);
-  }
-  if (unread_inputs.empty()) return;
+    return f != nullptr && std::string_view(f->function) == "INPUT" && !reached.contains(name);
+  };
+  // Only the final nodes outside the selection's reach are walked, and most requests have
+  // none but their bindings.
   std::vector<std::string> kept;
+  kept.reserve(lf.final_nodes().size());
   for (const std::string& name : lf.final_nodes()) {
-    if (unread_inputs.contains(name)) continue;
+    if (reached.contains(name)) {
+      kept.push_back(name);
+      continue;
+    }
+    if (is_unread_input(name)) continue;
     const datamodel::Feature* f = lf.get(name);
-    if (!reached.contains(name) && f != nullptr && !model::is_binding_function(f->function)) {
+    if (f != nullptr && !model::is_binding_function(f->function)) {
       const std::vector<std::string> upstream =
           get_upstream_dependencies({name}, lf, &extra, false);
-      if (std::any_of(upstream.begin(), upstream.end(),
-                      [&](const std::string& dep) { return unread_inputs.contains(dep); }))
-        continue;
+      if (std::any_of(upstream.begin(), upstream.end(), is_unread_input)) continue;
     }
     kept.push_back(name);
   }
-  lf.set_final_nodes(std::move(kept));
+  if (kept.size() != lf.final_nodes().size()) lf.set_final_nodes(std::move(kept));
 }
 
 // Inlined sub-expressions nest in their reader's SQL; every this many levels one stays a
