@@ -540,6 +540,11 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "both sides when entity annotations are present; field 'O' has entity family 'A' on the "
        "base side but entity family 'B' on the bound side when defining feature T. @ [{'line': "
        "2, 'column': 7}]"},
+      // A row type's field named "": DuckDB refuses such a type, which compiled.
+      {"SELECT CAST(NULL AS ROW<a VARCHAR, \"\" BIGINT>) AS r",
+       "ROW-FIELD-ERROR: ROW<> fields must be written as name followed by type, for example "
+       "ROW(x BIGINT, y VARCHAR); a field named \"\" is not allowed. @ [{'line': 1, 'column': "
+       "35}, {'line': 1, 'column': 38}]"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : kEmitters) {

@@ -190,6 +190,12 @@ OMREL_EXIT(RowField) {
   }
   Value field_type = stack.pop();
   const std::string name = text_or_empty(ctx->fieldIdentifier());
+  // A name written as "" names no field either, and no dialect reads such a field.
+  if (name.empty()) {
+    raise_user_exception(ctx, "ROW-FIELD-ERROR",
+                         "ROW<> fields must be written as name followed by type, for example "
+                         "ROW(x BIGINT, y VARCHAR); a field named \"\" is not allowed.");
+  }
   stack.append(make_type_value(
       "RowField", Value::dict({{"name"_pv, Value(name)}, {"field_type"_pv, field_type}}), nullptr));
 }
