@@ -49,8 +49,18 @@ def duckdb_columns(sql):
          ["VARCHAR", "DOUBLE", "DATE"]),
         ("X := LEAST(NULL, TS), Y := GREATEST(NULL, I), Z := LEAST(I, 3)",
          ["TIMESTAMP", "BIGINT", "BIGINT"]),
+        # A bound wider than the value is what CLAMP gives whenever the value lies outside
+        # it; NULLIF of an INT and a BIGINT has their unified type, not the first's.
+        ("N := CAST(I AS INT), X := CLAMP(I, I, N), Y := NULLIF(N, I), "
+         "Z := CLAMP(CAST(D AS DECIMAL(3, 1)), 5.0::DECIMAL(3, 1), N)",
+         ["BIGINT", "BIGINT", "DECIMAL(11,1)"]),
+        ("F := CAST(D AS FLOAT), X := CLAMP(D, D, F), "
+         "Y := NULLIF(CAST(I AS SMALLINT), CAST(I AS INT)), Z := NULLIF(I, 5)",
+         ["DOUBLE", "INT", "BIGINT"]),
     ],
-    ids=["null argument: varchar, double, date", "null argument: timestamp, bigint"],
+    ids=["null argument: varchar, double, date", "null argument: timestamp, bigint",
+         "wider bound or second argument: integers, decimal",
+         "wider bound or second argument: floats, smallint"],
 )
 def test_duckdb_gives_the_reported_columns(definitions, reported):
     request = ROWS + definitions + " SELECT K, X, Y, Z" + FOR

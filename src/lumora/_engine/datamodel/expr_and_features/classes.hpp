@@ -366,8 +366,9 @@ struct Feature {
   std::optional<shared::ChainingOperatorEnum> chaining_operator;
   // For an integer ADD, SUBTRACT or MULTIPLY, whether its SQL casts the first operand to the
   // feature's type (widens_integer_operand of the literal tokens), decided where the type
-  // rule types it; none until then, and the builders decide it themselves. Not one of the
-  // declared fields: a feature read from outside has none.
+  // rule types it; none until then, and the builders decide it themselves. For NULLIF,
+  // whether its first argument is narrower than the unified type (none reads as false).
+  // Not one of the declared fields: a feature read from outside has none.
   std::optional<bool> widens_first_operand;
 
   // The declared fields, in declaration order (the order above).

@@ -294,7 +294,7 @@ TEST_F(InferenceRules, ComparisonFamilies) {
                {"digits", array({})}}),
   });
   EXPECT_EQ(inferred(lf, "g"), "BIGINT");
-  EXPECT_EQ(inferred(lf, "c"), "DECIMAL(10,0)");
+  EXPECT_EQ(inferred(lf, "c"), "DECIMAL(11,1)");
   const auto few = infer_error(lf, "g1");
   EXPECT_EQ(few.code(), "COMPARISON-TOO-FEW-EXPRS");
   EXPECT_EQ(few.message(),

@@ -37,6 +37,11 @@ NodePtr sqlg_if(const sqlg::SqlgBuild& b) {
 
 NodePtr sqlg_nullif(const sqlg::SqlgBuild& b) {
   NodePtr expr = b.recurse(b.p("expr"));
+  // The first argument gives the call its type in the databases: one narrower than the
+  // unified type the call reports is cast to it.
+  if (const dm::Feature* feature = b.ctx.local_features.get(b.identifier);
+      feature != nullptr && feature->widens_first_operand.value_or(false))
+    expr = sqltree::cast(std::move(expr), b.type_for());
   NodePtr value = b.recurse(b.p("value"));
   return Node::make(Kind::Nullif,
                     {{Key::this_, std::move(expr)}, {Key::expression, std::move(value)}});

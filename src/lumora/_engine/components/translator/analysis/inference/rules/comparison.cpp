@@ -167,6 +167,16 @@ RuleAnswer extremum(InferenceContext& ctx, const DefiningLabel& label, const std
   return ctx.r(unify_variadic_arg_types_or_operator_signature_unknown(ctx, name, known));
 }
 
+// Whether the common type of two compatible operands is known: two decimals need their
+// widths and scales; integers, floats and timestamps widen within their family.
+bool widens_exactly(const datamodel::Type& a, const datamodel::Type& b) {
+  if (!a.is_decimal()) return a.is_xxxint() || a.is_xxxfloat() || a.is_timestamp();
+  const datamodel::ScalarType* sa = datamodel::as_scalar(a);
+  const datamodel::ScalarType* sb = datamodel::as_scalar(b);
+  return sa != nullptr && sb != nullptr && b.is_decimal() && sa->width() && sa->scale() &&
+         sb->width() && sb->scale();
+}
+
 RuleAnswer clamp(InferenceContext& ctx, const DefiningLabel& label) {
   const ExprPtr& low = ctx.param("low");
   const ExprPtr& high = ctx.param("high");
@@ -181,7 +191,17 @@ RuleAnswer clamp(InferenceContext& ctx, const DefiningLabel& label) {
                                  label + "; got " + type_text(tl) + ", " + type_text(th) +
                                  ", and " + type_text(tv) + ".");
   }
-  return ctx.r(tv);
+  // GREATEST(low, LEAST(high, value)) is a bound whenever the value lies outside them, so the
+  // answer covers the three types (a BIGINT bound of an INT value, a DECIMAL(3, 1) bound of
+  // an integer): the value's type alone would be narrower than what the database gives.
+  // A bound of the value's own type keeps the value's type itself.
+  TypePtr out = tv;
+  for (const TypePtr* bound : {&tl, &th}) {
+    if (*bound == out || **bound == *out || !widens_exactly(*out, **bound)) continue;
+    out = out->is_xxxfloat() ? datamodel::get_xxxfloat_type_from_xxxfloat_types(out, *bound)
+                             : datamodel::widen_type(out, *bound);
+  }
+  return ctx.r(out);
 }
 
 RuleAnswer chain(InferenceContext& ctx, const DefiningLabel& label) {

@@ -129,12 +129,16 @@ RuleResult _infer_nullif(InferenceContext& ctx) {
   const LocalFeatures& lf = *ctx.local_features;
   const std::vector<TypePtr> types = {get_expr_type(ctx.param("expr"), lf),
                                       get_expr_type(ctx.param("value"), lf)};
+  ctx.feature->widens_first_operand = false;
   if (types[0]->is_unspecified() && types[1]->is_unspecified()) {
     return ctx.r(datamodel::make_scalar("UNSPECIFIED"));
   }
-  return ctx.r(datamodel::unify_types(types, "NULLIF-MIXED-TYPES",
-                                      "NULLIF() expr and value must have the same type",
-                                      ctx.raiser()));
+  TypePtr out = datamodel::unify_types(
+      types, "NULLIF-MIXED-TYPES", "NULLIF() expr and value must have the same type", ctx.raiser());
+  // The databases give NULLIF the type of its first argument: an INT beside a BIGINT value
+  // is cast to the unified type, which the answer reports.
+  ctx.feature->widens_first_operand = !(*out == *types[0]);
+  return ctx.r(std::move(out));
 }
 
 }  // namespace lumora::translator::inference::rules
