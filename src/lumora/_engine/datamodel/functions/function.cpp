@@ -208,6 +208,9 @@ Value FunctionConfig::to_dict() const {
     members.set("float_operands_written_repeatedly", Value(true));
   if (operands_written_repeatedly_on)
     members.set("operands_written_repeatedly_on", Value(*operands_written_repeatedly_on));
+  if (interval_operands_written_repeatedly_on)
+    members.set("interval_operands_written_repeatedly_on",
+                Value(*interval_operands_written_repeatedly_on));
   if (inference_rule) members.set("inference_rule", Value(*inference_rule));
   if (dependency_rule) members.set("dependency_rule", Value(*dependency_rule));
   if (chained_display_name) members.set("chained_display_name", Value(*chained_display_name));

@@ -142,6 +142,10 @@ struct FunctionConfig {
   // spaces, and one bit for each (1 << the LanguageEnum value).
   std::optional<std::string> operands_written_repeatedly_on;
   std::uint32_t operands_written_repeatedly_dialects = 0;
+  // The same for a call with an INTERVAL operand on some dialects alone (CAST to text on
+  // DuckDB writes the interval once for each unit).
+  std::optional<std::string> interval_operands_written_repeatedly_on;
+  std::uint32_t interval_operands_written_repeatedly_dialects = 0;
   // The id of the type rule that types a call (a key of the translator's table of type
   // rules); absent, a call is typed by the signatures alone.
   std::optional<std::string> inference_rule;

@@ -1025,7 +1025,8 @@ void bound_inlined_nesting(LocalFeatures& lf, LanguageEnum language) {
     nodes[id].deps_known = true;
   };
   // Whether the feature's SQL writes an operand more than once (its record says so, for
-  // any operands, for a FLOAT or DOUBLE operand, or on this dialect).
+  // any operands, for a FLOAT or DOUBLE operand, on this dialect, or for an INTERVAL operand
+  // on this dialect).
   const std::uint32_t dialect_bit = std::uint32_t{1} << static_cast<int>(language);
   const auto writes_operands_repeatedly = [&lf, dialect_bit](const Node& node) {
     if (node.feature == nullptr) return false;
@@ -1035,7 +1036,10 @@ void bound_inlined_nesting(LocalFeatures& lf, LanguageEnum language) {
     if (config->operands_written_repeatedly ||
         (config->operands_written_repeatedly_dialects & dialect_bit) != 0)
       return true;
-    if (!config->float_operands_written_repeatedly) return false;
+    const bool floats = config->float_operands_written_repeatedly;
+    const bool intervals =
+        (config->interval_operands_written_repeatedly_dialects & dialect_bit) != 0;
+    if (!floats && !intervals) return false;
     for (const auto& [param, expr] : node.feature->params) {
       if (!expr) continue;
       const datamodel::Type* type = nullptr;
@@ -1045,7 +1049,9 @@ void bound_inlined_nesting(LocalFeatures& lf, LanguageEnum language) {
       } else if (expr->is_literal()) {
         type = expr->own_type().get();
       }
-      if (type != nullptr && type->is_xxxfloat()) return true;
+      if (type != nullptr &&
+          ((floats && type->is_xxxfloat()) || (intervals && type->is_interval())))
+        return true;
     }
     return false;
   };
