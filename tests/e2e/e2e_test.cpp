@@ -9247,6 +9247,14 @@ TEST(DebugFieldSuffix, RequestsReadingRowFieldsRunAsWithoutIt) {
       "AS hours, 0 AS minutes, 0 AS seconds, 0 AS milliseconds, 0 AS microseconds))) AS i",
       "CONST C := ROW(1 AS i, 'x' AS s); SELECT @eval_as_literal(C)[i] AS x, "
       "@eval_as_literal(C)[s] AS y",
+      // The stages that unnest an array of rows, pack totals into one row, or join arrays
+      // of rows by a field.
+      "WITH T := ZIP(ARRAY[1, 2, 2] AS value, ARRAY['a', 'b', 'c'] AS lbl).TRANSFORM(SELECT "
+      "value, lbl WHERE value > 1 ORDER BY lbl DESC) SELECT T[1][lbl] AS l, T[2][value] AS v",
+      "WITH K := INPUT(BIGINT), G := K % 2, N := COUNT(*) GROUP BY G, A := ARRAY_AGG(K ORDER "
+      "BY K) GROUP BY G SELECT G, N, A FOR K := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY G",
+      "SELECT ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter), ROW(2 AS num, 'B' AS letter)], "
+      "ARRAY[ROW(2 AS num, FALSE AS odd), ROW(1 AS num, TRUE AS odd)] VIA num)[2][odd] AS o",
   };
   for (const char* request : requests) {
     for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {

@@ -28,6 +28,7 @@
 #include "lumora/_engine/components/translator/stages/trees/create.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/shared/utils.hpp"
+#include "lumora/_engine/shared/sql_identifier_canary.hpp"
 
 // The aggregate stage: the aggregate of one feature grouped by its keys and the carried
 // columns in a sub-CTE, re-selected by name in the layer's CTE.
@@ -42,7 +43,7 @@ const char* const kAggregation =
     "endfor %}\n    {% if features_to_aggregate|length == 1 %}\n        {{ "
     "tplexpr(features_to_aggregate[0], force_display_recursively=True) }}\n    {% else %}\n    {% "
     "if language == LanguageEnum.DUCKDB %}\n        STRUCT_PACK(\n            {% for feature_expr "
-    "in features_to_aggregate %}{{ wi(feature_expr.get_value())|lower }} := {{ "
+    "in features_to_aggregate %}{{ wi(dtn(feature_expr.get_value()))|lower }} := {{ "
     "tplexpr(feature_expr, force_display_recursively=True) }}{{ ',\n\t' if not loop.last }}{% "
     "endfor %}\n        )\n        {% elif language == LanguageEnum.TRINO %}\n        CAST(ROW(\n  "
     "          {% for feature_expr in features_to_aggregate %}{{ tplexpr(feature_expr, "
@@ -184,7 +185,8 @@ std::string aggregation_text(const shared::TemplateCompiled& compiled, const Sta
       at_template_line(kStructLine, [&] {
         const pycompat::Value& wi = fixed_value(p, pycompat::StrKey("wi"));
         for (std::size_t i = 0; i < aggregated.size(); ++i) {
-          const pycompat::Value name = compiled.compiled().call_method(aggregated[i], "get_value");
+          const pycompat::Value name(shared::duckdb_row_type_field_name(
+              compiled.compiled().call_method(aggregated[i], "get_value").str()));
           out += pycompat::lower(pycompat::call(wi, pycompat::Args(&name, 1), {}).str());
           out += " := ";
           print_call(renderer, aggregated[i], out, pycompat::KwArgs(forced));

@@ -17,6 +17,7 @@
 #include "lumora/_engine/components/translator/trees/stage_plan.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/sql_identifier_canary.hpp"
 #include "pycompat/text.hpp"
 #include "pycompat/value.hpp"
 
@@ -42,9 +43,9 @@ const char* const kUnnest =
     "array_info.col }}))) AS {{ array_info.ord_col }}\nFROM {{ array_info.source }}";
 const char* const kJoined =
     "SELECT\n    {% for field in arrays_info[0].fields %}\n    {{ arrays_info[0].alias }}.{{ "
-    "arrays_info[0].unnested_alias }}.{{ field.name }} AS {{ field.name }},\n    {% endfor %}\n  "
+    "arrays_info[0].unnested_alias }}.{{ field.member }} AS {{ field.name }},\n    {% endfor %}\n  "
     "  {% for item in subsequent_non_join_fields %}\n    {{ item.alias }}.{{ item.unnested_alias "
-    "}}.{{ item.field_name }} AS {{ item.field_name }},\n    {% endfor %}\n    {% for key in "
+    "}}.{{ item.field_member }} AS {{ item.field_name }},\n    {% endfor %}\n    {% for key in "
     "key_cols %}{{ arrays_info[0].alias }}.{{ key }} AS {{ key }}, {% endfor %}\n    {% for "
     "array_info in arrays_info %}{{ array_info.alias }}.{{ array_info.ord_col }} AS {{ "
     "array_info.ord_col }}{{ ', ' if not loop.last else '' }}{% endfor %}\nFROM {{ "
@@ -53,13 +54,14 @@ const char* const kJoined =
     "}} {{ array_info.alias }}\n    ON {% for key in key_cols %}{{ arrays_info[0].alias }}.{{ key "
     "}} IS NOT DISTINCT FROM {{ array_info.alias }}.{{ key }}{{ ' AND ' if not loop.last or "
     "join_field_names else '' }}{% endfor %}{% for join_field in join_field_names %}{{ "
-    "arrays_info[0].alias }}.{{ arrays_info[0].unnested_alias }}.{{ join_field }} = {{ "
-    "array_info.alias }}.{{ array_info.unnested_alias }}.{{ join_field }}{{ ' AND ' if not "
+    "arrays_info[0].alias }}.{{ arrays_info[0].unnested_alias }}.{{ "
+    "join_field_members[loop.index0] }} = {{ array_info.alias }}.{{ array_info.unnested_alias "
+    "}}.{{ join_field_members[loop.index0] }}{{ ' AND ' if not "
     "loop.last else '' }}{% endfor %}{{ 'TRUE' if not key_cols and not join_field_names else '' "
     "}}\n{% endfor %}";
 const char* const kReaggregated =
     "SELECT\n    {% for key in key_cols %}{{ key }}, {% endfor %}\n    LIST({\n        {% for "
-    "field in output_fields %}\n        {{ wi(field.name|lower) }}: {{ wi(field.name) }}{{ ',' "
+    "field in output_fields %}\n        {{ wi(dtn(field.name)) }}: {{ wi(field.name) }}{{ ',' "
     "if not loop.last else '' }}\n        {% endfor %}\n    } ORDER BY {% for array_info in "
     "arrays_info %}{{ array_info.ord_col }}{{ ', ' if not loop.last else '' }}{% endfor %}) AS "
     "{{ wi(feature_final) }}\nFROM {{ ph(cte_prefix, layer, \"joined\") }}\n{% if key_cols %}\n"
@@ -68,7 +70,7 @@ const char* const kReaggregated =
 const char* const kOnLeft =
     "SELECT\n    {% for key in key_cols %}s.{{ key }} AS {{ key }}, {% endfor %}\n    "
     "s.array_merge_left_ord AS array_merge_left_ord,\n    {% for field in left.fields %}s.{{ "
-    "left.unnested_alias }}.{{ field.name }} AS {{ wi(field.name) }}{{ ',' if not loop.last else "
+    "left.unnested_alias }}.{{ field.member }} AS {{ wi(field.name) }}{{ ',' if not loop.last else "
     "'' }}{% endfor %}\nFROM (\n    SELECT\n        {% for key in key_cols %}{{ key }}, {% endfor "
     "%}\n        UNNEST({{ left.col }}) AS {{ left.unnested_alias }},\n        "
     "UNNEST(GENERATE_SERIES(1, ARRAY_LENGTH({{ left.col }}))) AS array_merge_left_ord\n    FROM "
@@ -78,7 +80,7 @@ const char* const kOnLeft =
 const char* const kOnRight =
     "SELECT\n    {% for key in key_cols %}s.{{ key }} AS {{ key }}, {% endfor %}\n    "
     "s.array_merge_right_ord AS array_merge_right_ord,\n    {% for field in right.fields %}s.{{ "
-    "right.unnested_alias }}.{{ field.name }} AS {{ wi(field.name) }}{{ ',' if not loop.last "
+    "right.unnested_alias }}.{{ field.member }} AS {{ wi(field.name) }}{{ ',' if not loop.last "
     "else '' }}{% endfor %}\nFROM (\n    SELECT\n        {% for key in key_cols %}{{ key }}, {% "
     "endfor %}\n        UNNEST({{ right.col }}) AS {{ right.unnested_alias }},\n        "
     "UNNEST(GENERATE_SERIES(1, ARRAY_LENGTH({{ right.col }}))) AS array_merge_right_ord\n    "
@@ -93,7 +95,7 @@ const char* const kOnJoined =
     "%}{% if key_cols %}({{ on_predicate }}){% else %}{{ on_predicate }}{% endif %}";
 const char* const kOnReaggregated =
     "SELECT\n    {% for key in key_cols %}{{ key }}, {% endfor %}\n    LIST({\n        {% for "
-    "field in output_fields %}\n        {{ wi(field.name|lower) }}: {{ wi(field.name) }}{{ ',' "
+    "field in output_fields %}\n        {{ wi(dtn(field.name)) }}: {{ wi(field.name) }}{{ ',' "
     "if not loop.last else '' }}\n        {% endfor %}\n    } ORDER BY array_merge_left_ord, "
     "array_merge_right_ord) AS {{ wi(feature_final) }}\nFROM {{ ph(cte_prefix, layer, "
     "\"joined\") }}\n{% if key_cols %}\nGROUP BY {% for key in key_cols %}{{ key }}{{ ', ' if "
@@ -379,9 +381,17 @@ std::string query_array_merge_join(const std::string& feature_final,
            (keys.empty() ? std::string() : "\n    GROUP BY " + pycompat::join(", ", keys)) +
            "\n) _merge_source";
   };
+  // A field is read from an unnested element by its bare name, which DuckDB matches without
+  // regard to case; under the debug suffix the element names it with the suffix.
+  const bool suffixed = shared::debug_identifier_suffix_enabled().load();
+  auto member = [&](const std::string& name) {
+    return suffixed ? shared::sql_quoted_identifier(shared::duckdb_row_type_field_name(name), false)
+                    : name;
+  };
   auto field_value = [&](const datamodel::RowField& f) {
-    return Value::dict(
-        {{"name", f.name}, {"field_type", Value(f.field_type->serialize(p.language))}});
+    return Value::dict({{"name", f.name},
+                        {"member", member(f.name)},
+                        {"field_type", Value(f.field_type->serialize(p.language))}});
   };
   std::vector<Value> arrays_info;
   for (const sqlg::MergeArray& a : shape.arrays) {
@@ -404,8 +414,12 @@ std::string query_array_merge_join(const std::string& feature_final,
   for (const datamodel::RowField& f : shape.output_fields) output_fields.push_back(field_value(f));
   std::vector<Value> subsequent;
   for (const sqlg::MergeSubsequentField& f : shape.subsequent_non_join_fields)
-    subsequent.push_back(Value::dict(
-        {{"alias", f.alias}, {"unnested_alias", f.unnested_alias}, {"field_name", f.field_name}}));
+    subsequent.push_back(Value::dict({{"alias", f.alias},
+                                      {"unnested_alias", f.unnested_alias},
+                                      {"field_name", f.field_name},
+                                      {"field_member", member(f.field_name)}}));
+  std::vector<std::string> join_field_members;
+  for (const std::string& f : join_field_names) join_field_members.push_back(member(f));
   const Value arrays_value = Value::list(arrays_info);
   auto render = [&](const char* source,
                     std::initializer_list<std::pair<std::string_view, Value>> extra) {
@@ -415,6 +429,7 @@ std::string query_array_merge_join(const std::string& feature_final,
         {"features_non_affected_filtered", text_list(filtered)},
         {"arrays_info", arrays_value},
         {"join_field_names", text_list(join_field_names)},
+        {"join_field_members", text_list(join_field_members)},
         {"features_key", text_list(features_key)},
         {"output_fields", Value::list(output_fields)},
         {"subsequent_non_join_fields", Value::list(subsequent)},

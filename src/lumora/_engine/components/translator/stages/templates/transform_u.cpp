@@ -802,7 +802,17 @@ std::string source_body(const WrapperInput& in, const StageParams& p, const Iden
                                      ? wi(in.base)
                                      : sqltext::flexible_identifier(in.base, language);
   if (language == LanguageEnum::DUCKDB) {
-    return "SELECT\n" + aliases + "st.*, ordinality AS " + ordinal + "\nFROM (\nSELECT\n" +
+    // Each field keeps its name as a column; under the debug suffix the row names it with the
+    // suffix, which the column drops.
+    std::string fields = "st.*";
+    if (shared::debug_identifier_suffix_enabled().load()) {
+      std::vector<std::string> items;
+      for (const datamodel::RowField& f : base_fields)
+        items.push_back("st." + wi(shared::duckdb_row_type_field_name(f.name)) + " AS " +
+                        wi(pycompat::lower(f.name)));
+      fields = pycompat::join(", ", items);
+    }
+    return "SELECT\n" + aliases + fields + ", ordinality AS " + ordinal + "\nFROM (\nSELECT\n" +
            aliasing + "unnest AS st, ordinality\nFROM " + input + ", UNNEST(" + wi(in.base) +
            ") WITH ORDINALITY\n) _unnested";
   }
@@ -839,7 +849,8 @@ std::string struct_expr(const std::vector<datamodel::RowField>& fields, Language
   std::vector<std::string> parts;
   if (language == LanguageEnum::DUCKDB) {
     for (const datamodel::RowField& f : fields)
-      parts.push_back(wi(pycompat::lower(f.name)) + " := " + wi_clean(pycompat::upper(f.name)));
+      parts.push_back(wi(shared::duckdb_row_type_field_name(f.name)) +
+                      " := " + wi_clean(pycompat::upper(f.name)));
     return "STRUCT_PACK(" + pycompat::join(", ", parts) + ")";
   }
   if (language == LanguageEnum::TRINO || language == LanguageEnum::DATAFUSION) {

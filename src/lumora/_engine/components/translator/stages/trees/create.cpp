@@ -11,6 +11,7 @@
 #include "lumora/_engine/components/translator/rewrites/sources.hpp"
 #include "lumora/_engine/components/translator/stages/stage_kinds.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/sql_identifier_canary.hpp"
 #include "pycompat/text.hpp"
 #include "sqltree/builders.hpp"
 #include "sqltree/parser.hpp"
@@ -153,7 +154,11 @@ NodePtr aggregate_struct_tree(const SqlgContext& ctx, const std::vector<ExprPtr>
   for (const ExprPtr& f : features) {
     const std::string name = f->get_value_feature_name().value_or("");
     NodePtr eq = Node::make(Kind::PropertyEQ);
-    eq->put(Key::this_, sqltree::to_identifier(pycompat::lower(name)));
+    // The struct's fields are read back as its row type names them (on DuckDB with the
+    // debug suffix when it is on).
+    eq->put(Key::this_, sqltree::to_identifier(ctx.base_language == LanguageEnum::DUCKDB
+                                                   ? shared::duckdb_row_type_field_name(name)
+                                                   : pycompat::lower(name)));
     NodePtr value = expr_to_sqlglot(f, ctx, {.layer = layer, .force_display_recursively = true});
     // Trino writes a row of named fields as a cast of ROW(...) to their types, read from the
     // fields' casts: an aggregate its lowering does not cast (ARRAY_AGG) is cast to its type.

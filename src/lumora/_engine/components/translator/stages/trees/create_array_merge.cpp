@@ -7,6 +7,7 @@
 #include "lumora/_engine/components/translator/stages/trees/create.hpp"
 #include "lumora/_engine/components/translator/trees/dialects/datafusion.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/sql_identifier_canary.hpp"
 #include "pycompat/text.hpp"
 #include "sqltree/builders.hpp"
 
@@ -128,9 +129,13 @@ NodePtr unnested_field(const std::string& alias, const std::string& unnested_ali
                        const std::string& field, LanguageEnum language) {
   if (language == LanguageEnum::TRINO) return sqltree::column(field, alias, true);
   const bool quote = language == LanguageEnum::DATAFUSION;
+  // DuckDB reads a bare field name without regard to case; under the debug suffix the field
+  // is named as the row type writes it.
   return sqltree::dot(
       sqltree::column(sqltree::to_identifier(unnested_alias, quote), sqltree::to_identifier(alias)),
-      sqltree::to_identifier(field, quote));
+      language == LanguageEnum::DUCKDB && shared::debug_identifier_suffix_enabled().load()
+          ? row_field_identifier(field, language)
+          : sqltree::to_identifier(field, quote));
 }
 
 // The array's own spelling of a join field (the join names are lower case): a quoted

@@ -164,8 +164,9 @@ NodePtr source_tree(const SqlgContext& ctx, const std::string& prev_cte,
       sqltree::column(sqltree::to_identifier("st", false), sqltree::to_identifier("t", false));
   for (const datamodel::RowField& f : fields) {
     const std::string n = pycompat::lower(f.name);
-    projected.push_back(
-        sqltree::alias_(sqltree::dot(st->copy(), sqltree::to_identifier(n, true)), n, false, true));
+    projected.push_back(sqltree::alias_(
+        sqltree::dot(st->copy(), row_field_identifier(f.name, LanguageEnum::DUCKDB)), n, false,
+        true));
   }
   projected.push_back(sqltree::alias_(sqltree::column(sqltree::to_identifier("ordinality", false),
                                                       sqltree::to_identifier("t", false)),
