@@ -9272,6 +9272,42 @@ TEST(DebugFieldSuffix, RequestsReadingRowFieldsRunAsWithoutIt) {
   }
 }
 
+// DuckDB reads the keys of parsed JSON as the fields of the target row by name, which the
+// debug suffix renames: parsing into a row is refused with a code on both roads, and a type
+// without rows still parses.
+TEST(DebugFieldSuffix, JsonParsedIntoARowIsRefused) {
+  struct Case {
+    const char* request;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"SELECT JSON_PARSE_AS('{\"a\": 1}', TYPE 'ROW(a BIGINT)') AS r",
+       "JSON-PARSE-AS-ROW-DEBUG-SUFFIX"},
+      {"SELECT JSON_PARSE_AS('[{\"a\": 1}]', TYPE 'ARRAY(ROW(a BIGINT))') AS r",
+       "JSON-PARSE-AS-ROW-DEBUG-SUFFIX"},
+      {"SELECT JSON_PARSE_AS('[1, 2]', TYPE 'ARRAY(BIGINT)')[2] AS r", nullptr},
+  };
+  for (const Case& c : cases) {
+    for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      SCOPED_TRACE(std::string(c.request) +
+                   (emitter == SqlEmitter::JINJA ? " [template]" : " [tree]"));
+      shared::debug_identifier_suffix_enabled() = true;
+      const Outcome suffixed = compile_request(c.request, LanguageEnum::DUCKDB, emitter, "default");
+      shared::debug_identifier_suffix_enabled() = false;
+      if (c.error) {
+        ASSERT_TRUE(suffixed.error);
+        EXPECT_EQ(*suffixed.error, c.error) << suffixed.message;
+        continue;
+      }
+      ASSERT_FALSE(suffixed.error) << *suffixed.error << ": " << suffixed.message;
+      const Outcome plain = compile_request(c.request, LanguageEnum::DUCKDB, emitter, "default");
+      ASSERT_FALSE(plain.error) << *plain.error << ": " << plain.message;
+      EXPECT_EQ(rows_of_answer(suffixed.response, c.request),
+                rows_of_answer(plain.response, c.request));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumora::e2e
 

@@ -10,6 +10,7 @@
 #include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/sql_identifier_canary.hpp"
 
 namespace lumora::translator::inference::rules {
 
@@ -133,6 +134,18 @@ RuleResult _infer_json_parse_as(InferenceContext& ctx) {
                                  ctx.defining_feature_label() +
                                  "; write it as a type, e.g. TYPE 'ARRAY(BIGINT)', not as a "
                                  "string.",
+                             "as_type");
+  }
+  // DuckDB reads the keys of the parsed text as the fields of the row type, by name: under
+  // the debug suffix on row fields no key of the text names a field, and DuckDB refuses the
+  // cast when the query runs.
+  if (ctx.language == shared::LanguageEnum::DUCKDB &&
+      shared::debug_identifier_suffix_enabled().load() &&
+      datamodel::holds_type(*as_type, [](const datamodel::Type& t) { return t.is_row(); })) {
+    ctx.raise_user_exception("JSON-PARSE-AS-ROW-DEBUG-SUFFIX",
+                             "JSON_PARSE_AS() cannot parse into a ROW type on DuckDB while the "
+                             "debug suffix on row fields is on, when defining " +
+                                 ctx.defining_feature_label() + ".",
                              "as_type");
   }
   return ctx.r(as_type);
