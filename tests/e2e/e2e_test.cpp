@@ -6464,6 +6464,25 @@ const Case kCases[] = {
      {{Value(1), Value("2024-02-29"), Value("2024-01-31 12:00:00")},
       {Value(2), Value("2024-03-31"), Value("2024-01-31 14:00:00")}},
      {}},
+    // The scalar extraction of an object or an array is NULL, at the root too, and a string
+    // at the root loses its quotes; DataFusion wrote json_as_text, which gives the JSON text,
+    // and the document itself at the root. The DataFusion texts go to the parser check.
+    {"scalar extraction of objects, arrays and a root string",
+     "SELECT JSON_EXTRACT_SCALAR(JSON '{\"a\": 1}', '$') AS r, "
+     "JSON_EXTRACT_SCALAR(JSON '\"s\"', '$') AS s, "
+     "JSON_EXTRACT_SCALAR(JSON '{\"a\": [1, {\"b\": 2}]}', '$.a') AS a, "
+     "JSON_EXTRACT_SCALAR(JSON '{\"a\": [1, {\"b\": 2}]}', '$.a[1]') AS o, "
+     "JSON_EXTRACT_SCALAR(JSON '{\"a\": [1, {\"b\": 2}]}', '$.a[0]') AS n",
+     LanguageEnum::DUCKDB,
+     {{Value(), Value("s"), Value(), Value(), Value("1")}},
+     {}},
+    {"datafusion scalar extraction of objects, arrays and a root string",
+     "SELECT JSON_EXTRACT_SCALAR(JSON '{\"a\": 1}', '$') AS r, "
+     "JSON_EXTRACT_SCALAR(JSON '{\"a\": [1, {\"b\": 2}]}', '$.a[1]') AS o, "
+     "JSON_EXTRACT_SCALAR(JSON '{\"a\": [1]}', '$.a[*]') AS w",
+     LanguageEnum::DATAFUSION,
+     {},
+     {}},
     {"datafusion date add by a computed amount",
      "WITH K := INPUT(BIGINT), D := DATE_ADD(DATE '2024-01-31', 'month', K) SELECT K, D "
      "FOR K := BIND_VALUES(ARRAY(1, 2))",

@@ -47,6 +47,32 @@ TEST(Json, DataFusionAccessorsSplitALiteralPath) {
             "JSON_EXTRACT_SCALAR(\"c1\", '$.a')");
 }
 
+// DataFusion's json_as_text gives an object or an array as its JSON text, and the root was
+// the document itself: the scalar extraction is NULL where the JSON text at the path opens
+// with a brace or a bracket, the same on both roads.
+TEST(Json, DataFusionScalarExtractionIsNullForAnObjectOrAnArray) {
+  struct Case {
+    const char* path;
+    const char* raw;    // the JSON text whose first character is tested
+    const char* value;  // the text otherwise
+  };
+  for (const Case& c : std::vector<Case>{
+           {"$", "\"c1\"", "json_as_text(\"c1\")"},
+           {"$.a[0]", "json_get_json(\"c1\", 'a', 0)", "json_as_text(\"c1\", 'a', 0)"},
+           {"$.a.*", "json_get_json(\"c1\", '$.a.*')", "json_as_text(\"c1\", '$.a.*')"},
+       }) {
+    const catalogue_test::CatalogueCall call =
+        extract_call("JSON_EXTRACT_SCALAR", dm::Expression::LiteralVarchar(c.path));
+    const std::string test = std::string("regexp_match(") + c.raw + ", '^\\s*[\\[{]')";
+    const std::string value = std::string("THEN NULL ELSE ") + c.value + " END";
+    for (const std::string& text : {catalogue_test::tree_sql(call, LanguageEnum::DATAFUSION),
+                                    catalogue_test::template_sql(call, LanguageEnum::DATAFUSION)}) {
+      EXPECT_NE(text.find(test), std::string::npos) << c.path << ": " << text;
+      EXPECT_NE(text.find(value), std::string::npos) << c.path << ": " << text;
+    }
+  }
+}
+
 TEST(Json, EntriesRefuseTheDialectsTheyCannotServe) {
   const auto json = dm::make_scalar("JSON");
   struct Case {

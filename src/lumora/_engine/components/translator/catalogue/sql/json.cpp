@@ -79,23 +79,50 @@ std::optional<sqltree::NodeList> df_jsonpath_segments(const SqlglotNode& path) {
   return out;
 }
 
+// `function_name` of the document and the path's segments, or of the document and the whole
+// path when it does not split.
+SqlglotNode df_json_call(std::string_view function_name, SqlglotNode expr, SqlglotNode path,
+                         const std::optional<sqltree::NodeList>& segments) {
+  if (!segments) return sqlg::sqlg_func(function_name, {std::move(expr), std::move(path)});
+  sqltree::NodeList args{std::move(expr)};
+  for (const SqlglotNode& s : *segments) args.push_back(s->copy());
+  return sqlg::sqlg_func(function_name, args);
+}
+
+// The JSON value at the path: the document itself at the root.
 SqlglotNode df_json_get(SqlglotNode expr, SqlglotNode path, std::string_view function_name) {
   const std::optional<sqltree::NodeList> segments = df_jsonpath_segments(path);
-  if (!segments) return sqlg::sqlg_func(function_name, {expr, path});
-  if (segments->empty()) return expr;
-  sqltree::NodeList args{expr};
-  for (const SqlglotNode& s : *segments) args.push_back(s);
-  return sqlg::sqlg_func(function_name, args);
+  if (segments && segments->empty()) return expr;
+  return df_json_call(function_name, std::move(expr), std::move(path), segments);
+}
+
+// The scalar at the path as text: `function_name` (json_as_text) of the same arguments, also
+// at the root, where the document itself would keep a string's quotes. json_as_text gives an
+// object or an array as its JSON text, so the value is NULL where the JSON text at the path
+// (json_get_json of it, the document at the root) opens with a brace or a bracket, as the
+// scalar extraction of the other dialects gives.
+SqlglotNode df_json_scalar(const SqlglotNode& expr, const SqlglotNode& path,
+                           std::string_view function_name) {
+  const std::optional<sqltree::NodeList> segments = df_jsonpath_segments(path);
+  SqlglotNode raw = segments && segments->empty()
+                        ? expr->copy()
+                        : df_json_call("json_get_json", expr->copy(), path->copy(), segments);
+  SqlglotNode composite = sqltree::not_(sqltree::is_null(
+      sqlg::sqlg_func("regexp_match", {std::move(raw), sqltree::string_literal("^\\s*[\\[{]")})));
+  return sqltree::case_({{std::move(composite), sqltree::null()}},
+                        df_json_call(function_name, expr, path, segments));
 }
 
 }  // namespace
 
 // JSON_EXTRACT and JSON_EXTRACT_SCALAR, as their records name it: the node `kind` of the
-// value and the path, on DataFusion the function `df_function` of the path's segments.
+// value and the path, on DataFusion the accessors over the path's segments.
 SqlglotNode sqlg_json_extract_as(const SqlgBuild& b, Kind kind, std::string_view df_function) {
   SqlglotNode expr = b.recurse(b.p("expr"));
   SqlglotNode path = b.recurse(b.p("json_path"));
-  if (language(b) == LanguageEnum::DATAFUSION) return df_json_get(expr, path, df_function);
+  if (language(b) == LanguageEnum::DATAFUSION)
+    return kind == Kind::JSONExtractScalar ? df_json_scalar(expr, path, df_function)
+                                           : df_json_get(expr, path, df_function);
   SqlglotNode value = sqltree::Node::make(kind, {{"this", expr}, {"expression", path}});
   // DuckDB's json_extract_string gives an object or an array as its JSON text, where the
   // scalar extraction gives NULL, as Trino's and BigQuery's do.
