@@ -114,6 +114,26 @@ std::vector<FeatureName> members_computed_together_by_rules(const std::vector<Fe
   return together;
 }
 
+// The places a walk's lists reach from the feature at `start` over one edge or more, in
+// `seen`; `reached` (one mark per feature of the set) holds the marks of the last reach and is
+// cleared of them first.
+void reach_over_lists(const StructuralUpstreamWalk& walk,
+                      const datamodel::OrderedMap<datamodel::FeaturePtr>& features,
+                      std::size_t start, std::vector<char>& reached,
+                      std::vector<std::size_t>& seen) {
+  for (const std::size_t at : seen) reached[at] = 0;
+  seen.clear();
+  for (std::size_t next = 0, at = start;; at = seen[next++]) {
+    for (const FeatureName& name : walk.list_at[at]) {
+      const std::size_t read = features.index_of(name);
+      if (reached[read]) continue;
+      reached[read] = 1;
+      seen.push_back(read);
+    }
+    if (next == seen.size()) break;
+  }
+}
+
 // members_computed_together_by_rules from the lists of one walk from all the members: where
 // that walk loaded nothing, no rule refused and none wrote to the dependency map, each
 // member's walk and its direct dependencies read the same lists, so the members' reads are
@@ -147,19 +167,6 @@ std::vector<FeatureName> members_computed_together(
   // What a walk from a member lists: every feature reached over one edge or more, in `seen`.
   std::vector<char> reached(features.size(), 0);
   std::vector<std::size_t> seen;
-  const auto reach_from = [&](std::size_t start) {
-    for (const std::size_t at : seen) reached[at] = 0;
-    seen.clear();
-    for (std::size_t next = 0, at = start;; at = seen[next++]) {
-      for (const FeatureName& name : walk->list_at[at]) {
-        const std::size_t read = features.index_of(name);
-        if (reached[read]) continue;
-        reached[read] = 1;
-        seen.push_back(read);
-      }
-      if (next == seen.size()) break;
-    }
-  };
   // The walk's upstream is what the members read together.
   bool reads_member = false;
   bool reads_aggregate = false;
@@ -185,7 +192,7 @@ std::vector<FeatureName> members_computed_together(
   } else {
     together.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-      reach_from(member_at[i]);
+      reach_over_lists(*walk, features, member_at[i], reached, seen);
       const bool apart = std::any_of(seen.begin(), seen.end(), [&](std::size_t at) {
         return at != member_at[i] && is_member[at];
       });
@@ -239,43 +246,66 @@ void drop_members_reading_aggregates_by_rules(std::vector<FeatureName>& members,
 }
 
 // The same from the lists of the walk from the members (walk_upstream_structural_over_lists),
-// which are the rules' answers: what the members read is the union of the lists the walk
-// asked, and a member's reach is followed over them, not asked of the rules again.
-void drop_members_reading_aggregates(std::vector<FeatureName>& members, const LocalFeatures& lf,
-                                     const StructuralUpstreamWalk& walk) {
+// which are the rules' answers: what the members read is the walk's upstream with the members
+// other members' lists name (the walk lists a member walked from its own start before it is
+// read no more), and a member's reach is followed over the lists, not asked of the rules
+// again. Without the walk, or where it did not walk a member, the rules answer. Under
+// LUMORA_CHECK_CLOSURE_MEMO the rules answer as well, and the process stops where the two
+// differ.
+void drop_members_reading_aggregates(std::vector<FeatureName>& members, LocalFeatures& lf,
+                                     const std::optional<StructuralUpstreamWalk>& walk) {
+  if (!walk) return drop_members_reading_aggregates_by_rules(members, lf);
   const auto& features = lf.features();
+  constexpr std::size_t npos = datamodel::OrderedMap<datamodel::FeaturePtr>::npos;
+  std::vector<std::size_t> member_at(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    member_at[i] = features.index_of(members[i]);
+    if (member_at[i] == npos || !walk->walked_at[member_at[i]])
+      return drop_members_reading_aggregates_by_rules(members, lf);
+  }
   const auto aggregate_at = [&](std::size_t at) {
     return aggregates_rows(features[at].second.get());
   };
-  bool reads_aggregate = false;
-  for (std::size_t at = 0; !reads_aggregate && at < walk.walked_at.size(); ++at) {
-    if (!walk.walked_at[at]) continue;
-    for (const FeatureName& name : walk.list_at[at]) {
-      if (aggregate_at(features.index_of(name))) {
-        reads_aggregate = true;
-        break;
-      }
+  const std::vector<FeatureName> asked =
+      LocalFeatures::closure_memo_checked() ? members : std::vector<FeatureName>{};
+  bool reads_aggregate =
+      std::any_of(walk->upstream_at.begin(), walk->upstream_at.end(), aggregate_at);
+  // A member that is such an aggregate may be read by another one's list and still be missing
+  // from the upstream: the few members' names are compared with the lists' names.
+  const bool member_aggregates =
+      !reads_aggregate && std::any_of(member_at.begin(), member_at.end(), aggregate_at);
+  for (std::size_t at = 0; member_aggregates && !reads_aggregate && at < walk->walked_at.size();
+       ++at) {
+    if (!walk->walked_at[at]) continue;
+    for (const FeatureName& name : walk->list_at[at]) {
+      reads_aggregate = std::any_of(members.begin(), members.end(), [&](const FeatureName& m) {
+        return name == m && features[at].first != m && aggregates_rows(lf.get(m));
+      });
+      if (reads_aggregate) break;
     }
   }
-  if (!reads_aggregate) return;
-  std::vector<char> reached(features.size(), 0);
-  std::vector<std::size_t> seen;
-  std::erase_if(members, [&](const FeatureName& member) {
-    const std::size_t start = features.index_of(member);
-    for (const std::size_t at : seen) reached[at] = 0;
-    seen.clear();
-    for (std::size_t next = 0, at = start;; at = seen[next++]) {
-      for (const FeatureName& name : walk.list_at[at]) {
-        const std::size_t read = features.index_of(name);
-        if (reached[read]) continue;
-        reached[read] = 1;
-        seen.push_back(read);
-      }
-      if (next == seen.size()) break;
+  if (reads_aggregate) {
+    std::vector<char> reached(features.size(), 0);
+    std::vector<std::size_t> seen;
+    std::vector<FeatureName> kept;
+    kept.reserve(members.size());
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      const std::size_t start = member_at[i];
+      reach_over_lists(*walk, features, start, reached, seen);
+      if (std::none_of(seen.begin(), seen.end(),
+                       [&](std::size_t at) { return at != start && aggregate_at(at); }))
+        kept.push_back(std::move(members[i]));
     }
-    return std::any_of(seen.begin(), seen.end(),
-                       [&](std::size_t at) { return at != start && aggregate_at(at); });
-  });
+    members = std::move(kept);
+  }
+  if (LocalFeatures::closure_memo_checked()) {
+    std::vector<FeatureName> by_rules = asked;
+    drop_members_reading_aggregates_by_rules(by_rules, lf);
+    if (by_rules != members) {
+      std::fprintf(stderr, "members over the rows from the walk's lists differ\n");
+      std::abort();
+    }
+  }
 }
 
 // Whether a function's stage is a lookup's (RELATED and its kind).
@@ -366,21 +396,7 @@ void rewrite_features_agg_full_table(LocalFeatures& lf) {
     // walk serves the packing's order checks below.
     std::optional<StructuralUpstreamWalk> walk =
         walk_upstream_structural_over_lists(group.members, lf);
-    if (walk) {
-      const std::vector<FeatureName> asked =
-          LocalFeatures::closure_memo_checked() ? group.members : std::vector<FeatureName>{};
-      drop_members_reading_aggregates(group.members, lf, *walk);
-      if (LocalFeatures::closure_memo_checked()) {
-        std::vector<FeatureName> by_rules = asked;
-        drop_members_reading_aggregates_by_rules(by_rules, lf);
-        if (by_rules != group.members) {
-          std::fprintf(stderr, "members over the rows from the walk's lists differ\n");
-          std::abort();
-        }
-      }
-    } else {
-      drop_members_reading_aggregates_by_rules(group.members, lf);
-    }
+    drop_members_reading_aggregates(group.members, lf, walk);
     if (group.members.size() < 2) continue;
     // Where the rules answered, the walk from the members left is tried again.
     if (!walk) walk = walk_upstream_structural_over_lists(group.members, lf);
