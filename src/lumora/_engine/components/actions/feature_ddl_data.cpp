@@ -170,14 +170,40 @@ std::string null_binding(const std::string& name, const std::string& type, bool 
   return (nested ? "NESTED " : "") + name + " := BIND_VALUE(NULL(" + type + "))";
 }
 
-// Adds to `bindings` the NULL binding of every INPUT that `base` reads past `replaced` (see
-// inputs_read_past): an input of each call or selection, which the check binds as they do.
+// An INPUT that a check query binds to a NULL of its type, NESTED when an inner source alone
+// reads it.
+struct CheckBinding {
+  std::string name;
+  std::string type;
+  bool nested = false;
+};
+
+// Adds to `bindings` every INPUT that `base` reads past `replaced` (see inputs_read_past): an
+// input of each call or selection, which the check binds as they do. An input already there
+// is bound once, NESTED if either reader reads it so.
 void bind_inputs_read_past(const std::string& base, const std::set<std::string>& replaced,
                            const LocalFeatures& local_features,
-                           std::vector<std::string>& bindings) {
+                           std::vector<CheckBinding>& bindings) {
   std::set<std::string> inner;
-  for (const auto& [name, type] : inputs_read_past(base, replaced, local_features, &inner))
-    bindings.push_back(null_binding(name, type, inner.contains(name)));
+  for (const auto& [name, type] : inputs_read_past(base, replaced, local_features, &inner)) {
+    const bool nested = inner.contains(name);
+    const auto known = std::find_if(bindings.begin(), bindings.end(),
+                                    [&](const CheckBinding& b) { return b.name == name; });
+    if (known != bindings.end()) {
+      known->nested = known->nested || nested;
+    } else {
+      bindings.push_back({name, type, nested});
+    }
+  }
+}
+
+// The FOR clause of a check query that binds `bindings`, or nothing for none.
+std::string check_for_clause(const std::vector<CheckBinding>& bindings) {
+  if (bindings.empty()) return "";
+  std::vector<std::string> texts;
+  texts.reserve(bindings.size());
+  for (const CheckBinding& b : bindings) texts.push_back(null_binding(b.name, b.type, b.nested));
+  return "FOR " + joined(texts, ", ") + "\n";
 }
 
 // Whether `name` is an unnamed feature of the request (a WITH helper or a sub-expression),
@@ -193,26 +219,32 @@ std::string check_query_base(const std::string& base, const LocalFeatures& local
   return "(" + format::format_feature_formula(base, local_features, 200) + ")";
 }
 
-// The WITH helpers of the request that an unnamed base reads, directly or through other
-// unnamed features of the request, each as a definition the check query states: the base's
-// written expression names them, and the registry holds none of them. The sub-expressions
-// among them are written inside the expressions that read them.
-std::string helper_definitions(const std::string& base, const LocalFeatures& local_features) {
-  if (!is_request_unnamed(base, local_features)) return "";
+// The WITH helpers of the request that the unnamed ones of `roots` (a base, and a VARIANT's
+// replacements) read, directly or through other unnamed features of the request, each as a
+// definition the check query states: the roots' written expressions name them, and the
+// registry holds none of them. A helper that several roots read is defined once; a root is
+// defined only where another root reads it. The sub-expressions among them are written
+// inside the expressions that read them.
+std::string helper_definitions(const std::vector<std::string>& roots,
+                               const LocalFeatures& local_features) {
   LocalFeatures walk = local_features.clone();
   std::string definitions;
-  std::set<std::string> seen{base};
-  std::deque<std::string> queue{base};
-  while (!queue.empty()) {
-    const std::string name = std::move(queue.front());
-    queue.pop_front();
-    for (std::string& dep : translator::compute_direct_dependencies(name, walk, nullptr, true)) {
-      if (!is_request_unnamed(dep, local_features) || !seen.insert(dep).second) continue;
-      if (!dep.starts_with("UNNAMED_FEATURE_")) {
-        definitions += "    " + dep +
-                       " := " + format::format_feature_formula(dep, local_features, 200) + ",\n";
+  std::set<std::string> defined;
+  std::set<std::string> walked;
+  for (const std::string& root : roots) {
+    if (!is_request_unnamed(root, local_features) || !walked.insert(root).second) continue;
+    std::deque<std::string> queue{root};
+    while (!queue.empty()) {
+      const std::string name = std::move(queue.front());
+      queue.pop_front();
+      for (std::string& dep : translator::compute_direct_dependencies(name, walk, nullptr, true)) {
+        if (!is_request_unnamed(dep, local_features)) continue;
+        if (defined.insert(dep).second && !dep.starts_with("UNNAMED_FEATURE_")) {
+          definitions += "    " + dep +
+                         " := " + format::format_feature_formula(dep, local_features, 200) + ",\n";
+        }
+        if (walked.insert(dep).second) queue.push_back(std::move(dep));
       }
-      queue.push_back(std::move(dep));
     }
   }
   return definitions;
@@ -262,7 +294,7 @@ std::string macro_check_query(const std::string& feature_name,
   Value list_inputs = Value::dict();
   Value formals = Value::list();
   Value arguments = Value::list();
-  std::vector<std::string> bindings;
+  std::vector<CheckBinding> bindings;
   std::set<std::string> replaced;
   for (const auto& [name, type] : inputs) {
     formals.as_list().append(Value(name));
@@ -280,10 +312,10 @@ std::string macro_check_query(const std::string& feature_name,
                                     {"list_inputs", list_inputs},
                                     {"formals", formals},
                                     {"arguments", arguments}});
-  if (!bindings.empty()) query += "FOR " + joined(bindings, ", ") + "\n";
+  query += check_for_clause(bindings);
   return with_definitions_first(
       std::move(query),
-      helper_definitions(param_of(feature, "base")->get_value_identifier(), local_features));
+      helper_definitions({param_of(feature, "base")->get_value_identifier()}, local_features));
 }
 
 Value generate_additional_data_for_macro(const std::string& feature_name,
@@ -340,7 +372,7 @@ std::string variant_check_query(const std::string& feature_name,
   std::string query = "WITH\n";
   std::vector<std::string> origin_names;
   for (const auto& [name, type] : origins) origin_names.push_back(name);
-  std::vector<std::string> bindings;
+  std::vector<CheckBinding> bindings;
   // An INPUT the base reads other than through the origins stays an input of the variant,
   // which a selection of it binds: the check binds it as well, so that it compiles the
   // definition as such a selection does instead of refusing the input it left unbound. An
@@ -351,32 +383,18 @@ std::string variant_check_query(const std::string& feature_name,
     if (registry::get_feature(name, local_features).function != "INPUT") replaced.insert(name);
   }
   bind_inputs_read_past(base, replaced, local_features, bindings);
-  for (const std::string& name : replacement_names) {
-    std::vector<std::string> more;
-    bind_inputs_read_past(name, {}, local_features, more);
-    for (std::string& binding : more) {
-      if (std::find(bindings.begin(), bindings.end(), binding) == bindings.end())
-        bindings.push_back(std::move(binding));
-    }
-  }
+  for (const std::string& name : replacement_names)
+    bind_inputs_read_past(name, {}, local_features, bindings);
   // A base that is a WITH helper of the request is stated as its expression, as for a macro.
   query += "    " + feature.name + " := VARIANT(" + check_query_base(base, local_features) +
            " REPLACING " + joined(origin_names, ", ") + " WITH " + joined(check_values, ", ") +
            ")\n";
   query += "SELECT " + feature.name + "\n";
-  if (!bindings.empty()) query += "FOR " + joined(bindings, ", ") + "\n";
-  std::string definitions = helper_definitions(base, local_features);
-  for (const std::string& name : replacement_names) {
-    // Each helper once, after those of the base.
-    const std::string more = helper_definitions(name, local_features);
-    for (std::size_t at = 0; at < more.size();) {
-      const std::size_t end = more.find('\n', at);
-      const std::string line = more.substr(at, end == std::string::npos ? end : end + 1 - at);
-      at = end == std::string::npos ? more.size() : end + 1;
-      if (definitions.find(line) == std::string::npos) definitions += line;
-    }
-  }
-  return with_definitions_first(std::move(query), definitions);
+  query += check_for_clause(bindings);
+  // Each helper once, those of the base first.
+  std::vector<std::string> roots{base};
+  roots.insert(roots.end(), replacement_names.begin(), replacement_names.end());
+  return with_definitions_first(std::move(query), helper_definitions(roots, local_features));
 }
 
 namespace {

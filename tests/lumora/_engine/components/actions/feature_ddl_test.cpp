@@ -414,6 +414,27 @@ TEST_F(FeatureDdl, PersistedCallsOfMacrosAndHelperVariantsComputeTheirRows) {
   }
 }
 
+// A VARIANT whose base and replacement each read a WITH helper written over several lines is
+// stored and computes its rows: the check query stated the replacement's helper without the
+// closing line it shares with the base's (END,) and failed to parse.
+TEST_F(FeatureDdl, AVariantWhoseBaseAndReplacementReadMultiLineHelpersIsStored) {
+  run("CREATE FEATURES AS SELECT a.b.j := INPUT(BIGINT)");
+  const std::string whens =
+      " WHEN a.b.j > 100000000001 THEN 111111111111111 WHEN a.b.j > 100000000002 THEN "
+      "222222222222222 WHEN a.b.j > 100000000003 THEN 333333333333333 WHEN a.b.j > "
+      "100000000004 THEN 444444444444444 ";
+  run("CREATE FEATURES AS WITH h1 := CASE" + whens +
+      "ELSE 5 END, h2 := CASE WHEN a.b.j < 10 THEN 444444444444444" + whens +
+      "ELSE 7 END, d := h1 + a.b.j, r := h2 + a.b.j "
+      "SELECT a.b.v := VARIANT(d REPLACING a.b.j WITH r)");
+  // j = 3: r = h2 + 3 = 444444444444447, and h1 of r is 111111111111111.
+  for (const shared::SqlEmitter emitter :
+       {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
+    EXPECT_EQ(rows_of(run("SELECT a.b.v FOR a.b.j := BIND_VALUE(3)", Value(), "off", emitter)),
+              "555555555555558\n");
+  }
+}
+
 // A stored MACRO that the request calls and that a TRANSFORM imports, or the texts of an
 // EXTEND ... ON call, computes each call with its own arguments: the inner query's call read
 // the base of the macro that the request's call had rewritten with its arguments (7 * 10 + 3
