@@ -105,6 +105,7 @@ pycompat::Value generate_additional_data_for_prepared_statement(
 std::string variant_check_query(const std::string& feature_name,
                                 const datamodel::LocalFeatures& local_features);
 std::string macro_check_query(const std::string& feature_name,
-                              const datamodel::LocalFeatures& local_features);
+                              const datamodel::LocalFeatures& local_features,
+                              bool computed_as_themselves = true);
 
 }  // namespace lumora::actions

@@ -260,8 +260,8 @@ std::string with_definitions_first(std::string query, const std::string& definit
 
 }  // namespace
 
-std::string macro_check_query(const std::string& feature_name,
-                              const LocalFeatures& local_features) {
+std::string macro_check_query(const std::string& feature_name, const LocalFeatures& local_features,
+                              bool computed_as_themselves) {
   static const shared::TemplateCompiled check(
       "\n"
       "        WITH\n"
@@ -287,10 +287,12 @@ std::string macro_check_query(const std::string& feature_name,
       list_details_from_list_exprs(param_of(feature, "inputs")->get_inner_exprs(&local_features));
   // An input of the macro that is an INPUT is bound to a null of its type. One that is
   // computed (MACRO(b USING p) over p := k * 10) cannot be bound, as a call replaces it by its
-  // argument: the call passes the feature itself, with the inputs it reads bound. An input in
-  // its place would be read by a lookup's added feature that reads p beside the looked-up
-  // entity's own input, and a null in its place would leave an added feature that reads p
-  // alone reading no input, where a call with a value of the looked-up entity computes it.
+  // argument: the call passes the feature itself, with the inputs it reads bound, or (without
+  // `computed_as_themselves`) a null of its type, a value that reads no input as a literal
+  // argument does. An input in its place would be read by a lookup's added feature that reads
+  // p beside the looked-up entity's own input, and a null would leave an added feature that
+  // reads p alone reading no input, where a call with a value of the looked-up entity
+  // computes it.
   Value list_inputs = Value::dict();
   Value formals = Value::list();
   Value arguments = Value::list();
@@ -298,9 +300,15 @@ std::string macro_check_query(const std::string& feature_name,
   std::set<std::string> replaced;
   for (const auto& [name, type] : inputs) {
     formals.as_list().append(Value(name));
-    arguments.as_list().append(Value(name));
-    if (registry::get_feature(name, local_features).function != "INPUT") continue;
-    list_inputs.as_dict().set(Value(name), Value(type));
+    const bool is_input = registry::get_feature(name, local_features).function == "INPUT";
+    if (is_input || computed_as_themselves) {
+      arguments.as_list().append(Value(name));
+    } else {
+      arguments.as_list().append(Value("NULL(" + type + ")"));
+    }
+    // A computed input passed as a null reads nothing the check has to bind.
+    if (!is_input && computed_as_themselves) continue;
+    if (is_input) list_inputs.as_dict().set(Value(name), Value(type));
     replaced.insert(name);
   }
   // An INPUT the base reads other than through the macro's INPUT inputs stays an input of each
@@ -318,13 +326,31 @@ std::string macro_check_query(const std::string& feature_name,
       helper_definitions({param_of(feature, "base")->get_value_identifier()}, local_features));
 }
 
-Value generate_additional_data_for_macro(const std::string& feature_name,
-                                         const LocalFeatures& local_features) {
-  const std::string query = macro_check_query(feature_name, local_features);
+namespace {
+
+Value compile_macro_check(const std::string& query) {
   return Value::dict({{"response", run_nested_query({.query = query,
                                                      .language = LanguageEnum::DUCKDB,
                                                      .emitter = SqlEmitter::JINJA,
                                                      .reference = "persistence_macro"})}});
+}
+
+}  // namespace
+
+// The MACRO compiles with its computed inputs passed as themselves, or else with a null of its
+// type for each: a computed input that reads the outer entity's input (p := o_score * 2 in
+// MACRO(RELATED(f VIA k) USING p), f := score + p) makes the lookup's added feature read the
+// inputs of both entities when passed as itself, where a call with a literal computes it.
+Value generate_additional_data_for_macro(const std::string& feature_name,
+                                         const LocalFeatures& local_features) {
+  const std::string as_themselves = macro_check_query(feature_name, local_features);
+  try {
+    return compile_macro_check(as_themselves);
+  } catch (const UserException&) {
+    const std::string nulls = macro_check_query(feature_name, local_features, false);
+    if (nulls == as_themselves) throw;
+    return compile_macro_check(nulls);
+  }
 }
 
 // --- variants ------------------------------------------------------------------------------

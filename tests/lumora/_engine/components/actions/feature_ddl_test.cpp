@@ -1096,6 +1096,26 @@ TEST_F(FeatureDdl, AMacroOfALookupOverAComputedInputIsStored) {
             "RELATED-NO-INPUT_1");
 }
 
+// A MACRO of a lookup whose added feature reads a computed input of the outer entity is
+// stored, and a call with a literal computes its rows: the input passed as itself made the
+// added feature read both entities' inputs, and the check refused the MACRO.
+TEST_F(FeatureDdl, AMacroOfALookupOverAnOuterComputedInputIsStored) {
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.n AS SELECT oid := INPUT(BIGINT), ords := "
+                     "INLINE_COLUMNS(id BIGINT BIND TO oid, cust BIGINT, o_score BIGINT FROM "
+                     "CSV(id,cust,o_score\n1,1,5\n2,3,6\n3,9,7)), cust := ords[cust], o_score := "
+                     "ords[o_score], cid := INPUT(BIGINT), custs := INLINE_COLUMNS(id BIGINT BIND "
+                     "TO cid, score BIGINT FROM CSV(id,score\n1,10\n3,30)), score := "
+                     "custs[score], p := o_score * 2, f := score + p, c := RELATED(f VIA cust)"),
+            "");
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.n AS SELECT mv := MACRO(c USING p)"), "");
+  // w is the customer's score plus 7; customer 9 has no row.
+  for (const shared::SqlEmitter emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+    EXPECT_EQ(rows_of(run("SELECT lu.n.oid, lu.n.mv(7) AS w FOR lu.n.oid := "
+                          "BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY 1",
+                          Value(), "off", emitter)),
+              "1 | 17\n2 | 37\n3 | None\n");
+}
+
 // A VARIANT of a lookup whose replacement reads the outer entity makes the lookup's added
 // feature read the inputs of both entities, which no selection of it compiles: the store
 // refuses it with the code the same VARIANT gets inline, where a check that put nulls in the
