@@ -21,10 +21,9 @@ using sqltree::NodePtr;
 
 namespace {
 
-// The position, key and value columns of the index subqueries take names no feature column
-// takes: an array feature IDX or KEY read inside them would otherwise read the column.
+// The position and key variables of the index lambdas take names no feature column takes:
+// an array feature IDX or KEY read inside them would otherwise read the variable.
 constexpr const char* kIndexKey = "_lu_key";
-constexpr const char* kIndexValue = "_lu_val";
 
 bool tree_supported(LanguageEnum language) {
   return language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO ||
@@ -175,21 +174,6 @@ NodePtr sqlg_index_lookup(const sqlg::SqlgBuild& b, LookupKind kind) {
   if (language == LanguageEnum::TRINO)
     return Node::make(Kind::Try, {{Key::this_, std::move(access)}});
   return access;
-}
-
-// --- tree builders -------------------------------------------------------------------
-
-NodePtr sqlg_index_key_rows(const sqlg::SqlgBuild& b, NodePtr base,
-                            std::string_view key_field_name) {
-  NodePtr idx = sqltree::to_identifier(kIndexPosition);
-  NodePtr key =
-      sqlg_row_field(b.ctx.base_language, sqlg_array_element_at(b, base, idx), key_field_name);
-  NodePtr rows =
-      sqltree::select({sqltree::alias_(key, kIndexKey), sqltree::alias_(idx, kIndexPosition)});
-  rows->from_(sqlg_generate_series_table(b, sqlg_array_len(b, std::move(base))));
-  // The condition repeats the key expression: a WHERE clause cannot see the alias.
-  rows->where(Node::make(Kind::Not, {{Key::this_, sqltree::is_null(key)}}));
-  return rows;
 }
 
 NodePtr sqlg_map_key_lookup(const sqlg::SqlgBuild& b, NodePtr index, NodePtr key) {

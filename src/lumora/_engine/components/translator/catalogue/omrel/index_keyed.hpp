@@ -17,10 +17,6 @@
 
 namespace lumora::translator::functions {
 
-// SELECT <key field of element idx> AS key, idx AS idx over the positions 1 to the
-// array's length, rows with a NULL key dropped.
-sqltree::NodePtr sqlg_index_key_rows(const sqlg::SqlgBuild& b, sqltree::NodePtr base,
-                                     std::string_view key_field_name);
 // The index a builder makes: one position per key (INDEX_UNIQUE) or all of them
 // (INDEX_MULTI); and the rows a lookup reads: one (ELEMENT_AT_KEY) or all (ELEMENTS_AT_KEY).
 enum class IndexKind { Unique, Multi };
