@@ -361,39 +361,24 @@ std::string variant_check_query(const std::string& feature_name,
   const std::string base = param_of(feature, "base")->get_value_identifier();
   const OrderedMap<std::string> origins =
       list_details_from_list_exprs(param_of(feature, "origin")->get_inner_exprs(&local_features));
-  // Each replacement is stated as a value that reads no input: a literal as written
-  // (VARIANT(d REPLACING k WITH 7)), anything else as a null of its type. An input in its
-  // place would be read wherever the replaced feature is, a lookup's added feature among
-  // them, which must read the looked-up entity's input alone (VARIANT(RELATED(f VIA k)
-  // REPLACING p WITH 7) over p of the other entity). A replacement that is a WITH helper of
-  // the request names no feature the registry holds: the null takes the helper's type.
-  // A replacement that is a named feature is stated as itself, with the inputs it reads bound
-  // as the base's are: a null in its place made a lookup's added feature that reads it read
-  // no input (VARIANT(RELATED(s + 1 VIA k) REPLACING s WITH cid) over cid the looked-up
-  // entity's input), and refused a VARIANT that its selection computes.
+  // Each replacement is stated as a value the check compiles: a literal as written
+  // (VARIANT(d REPLACING k WITH 7)); a feature, or an expression (p + 1), which names the
+  // unnamed feature that holds it, as the base is stated, with the inputs it reads bound as the
+  // base's are: a null in its place made a lookup's added feature that reads it read no input
+  // (VARIANT(RELATED(s + 1 VIA k) REPLACING s WITH cid) over cid the looked-up entity's input),
+  // and refused a VARIANT that its selection computes; anything else as a null of its type.
   std::vector<std::string> check_values;
   std::vector<std::string> replacement_names;
   for (const ExprPtr& expr : param_of(feature, "replacement")->get_inner_exprs(&local_features)) {
     if (expr->is_literal()) {
       check_values.push_back(translator::display_literal_token(*expr, LanguageEnum::OMREL));
-      continue;
-    }
-    // One written as an expression (p + 1) is stated as that expression, as a base is.
-    if (expr->is_identifier()) {
+    } else if (expr->is_identifier()) {
       check_values.push_back(check_query_base(expr->get_value_identifier(), local_features));
       replacement_names.push_back(expr->get_value_identifier());
-      continue;
-    }
-    std::string type;
-    if (expr->is_identifier() && is_request_unnamed(expr->get_value_identifier(), local_features)) {
-      type = registry::get_feature_type(expr->get_value_identifier(), local_features)
-                 ->serialize(LanguageEnum::OMREL);
-    } else if (expr->is_identifier()) {
-      for (auto& [name, detail] : list_details_from_list_exprs({expr})) type = detail;
     } else {
-      type = expr->get_type(&local_features)->serialize(LanguageEnum::OMREL);
+      check_values.push_back("NULL(" +
+                             expr->get_type(&local_features)->serialize(LanguageEnum::OMREL) + ")");
     }
-    check_values.push_back("NULL(" + type + ")");
   }
   std::string query = "WITH\n";
   std::vector<std::string> origin_names;
