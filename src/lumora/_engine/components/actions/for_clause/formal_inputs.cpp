@@ -27,11 +27,19 @@ void add_bound_inputs(NameSet& into, const Feature& feature, std::string_view pa
   }
 }
 
+// Where feature_as_graph_reads looks for a feature.
+enum class GraphRead {
+  // The selection's set, else the request's base, else the registry.
+  kSetBaseOrRegistry,
+  // A selected VARIANT or macro call, which the set holds as written, as the base holds it:
+  // as the lookup it expands to. A feature neither the set nor the base holds is not read.
+  kExpansionsFromBase,
+};
+
 // A feature as the graph read it, with the set that holds it. The selection's set holds it,
 // or else the request's base, which holds what the set does not: a copy a VARIANT's expansion
-// or a rewrite made (a batch of lookups); else the registry (a feature the request selects
-// from it). With `expansions_from_base`, a selected VARIANT or macro call, which the set holds
-// as written, is read as the base holds it too: as the lookup it expands to.
+// or a rewrite made (a batch of lookups); else, with kSetBaseOrRegistry, the registry (a
+// feature the request selects from it).
 struct GraphFeature {
   datamodel::FeaturePtr owned;
   const Feature* feature = nullptr;
@@ -39,8 +47,9 @@ struct GraphFeature {
 };
 
 GraphFeature feature_as_graph_reads(std::string_view name, const LocalFeatures& local_features,
-                                    const LocalFeatures* base, bool expansions_from_base) {
+                                    const LocalFeatures* base, GraphRead mode) {
   GraphFeature out{nullptr, local_features.get(name), &local_features};
+  const bool expansions_from_base = mode == GraphRead::kExpansionsFromBase;
   const bool read_base = out.feature == nullptr ||
                          (expansions_from_base && (out.feature->function == "VARIANT" ||
                                                    out.feature->function == kPotentialMacroCall));
@@ -48,7 +57,7 @@ GraphFeature feature_as_graph_reads(std::string_view name, const LocalFeatures& 
     out.owned = base->get_ptr(name);
     out.feature = out.owned.get();
     out.holder = base;
-  } else if (out.feature == nullptr) {
+  } else if (out.feature == nullptr && !expansions_from_base) {
     out.owned = resolve_feature(name, local_features);
     out.feature = out.owned.get();
   }
@@ -181,7 +190,8 @@ NameSet extend_binding_feature_input_names(const BindingScope& scope) {
   };
   for (const std::string_view view : scope.dag_nodes_where(
            [](const FeatureNode& node) { return in_table(kExtensionFunctions, node.function); })) {
-    const GraphFeature read = feature_as_graph_reads(view, lf, base_features.get(), false);
+    const GraphFeature read =
+        feature_as_graph_reads(view, lf, base_features.get(), GraphRead::kSetBaseOrRegistry);
     if (read.feature == nullptr) continue;
     const std::string& function = scope.node(view)->function;
     if (function == "EXTEND") {
@@ -217,7 +227,8 @@ NameSet related_inferred_binding_inputs(const BindingScope& scope, const NameSet
                 node.function == "VARIANT" || node.function == kPotentialMacroCall;
        })) {
     const std::string name(view);
-    const GraphFeature read = feature_as_graph_reads(view, lf, base_features.get(), true);
+    const GraphFeature read =
+        feature_as_graph_reads(view, lf, base_features.get(), GraphRead::kExpansionsFromBase);
     const Feature* feature = read.feature;
     const LocalFeatures* holder = read.holder;
     if (feature == nullptr ||
@@ -253,10 +264,12 @@ NameSet variant_origin_inputs_replaced_in_select(const BindingScope& scope) {
   const std::shared_ptr<LocalFeatures> base = shared::get_local_features_base();
   for (const std::string_view name : scope.dag_nodes_where(
            [](const FeatureNode& node) { return std::string_view(node.function) == "VARIANT"; })) {
-    const GraphFeature variant = feature_as_graph_reads(name, lf, base.get(), false);
+    const GraphFeature variant =
+        feature_as_graph_reads(name, lf, base.get(), GraphRead::kSetBaseOrRegistry);
     if (variant.feature == nullptr) continue;
     for (const std::string& origin : identifier_items(*variant.feature, "origin", lf)) {
-      const GraphFeature input = feature_as_graph_reads(origin, lf, base.get(), false);
+      const GraphFeature input =
+          feature_as_graph_reads(origin, lf, base.get(), GraphRead::kSetBaseOrRegistry);
       if (input.feature != nullptr && input.feature->function == "INPUT") origins.insert(origin);
     }
   }
