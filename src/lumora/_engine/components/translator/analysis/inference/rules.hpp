@@ -179,6 +179,11 @@ const datamodel::Expr* literal_operand(const InferenceContext& ctx, const ExprPt
 void check_bind_values_bound_types(std::string_view binder_name, Feature& binder,
                                    LocalFeatures& local_features);
 
+// The type of the feature `name` once what typing it needs is loaded: the unnamed features
+// stored with a persisted macro when the set does not hold it, and when it is untyped the
+// persisted features it reads, which the set may not hold either.
+TypePtr load_for_typing(const std::string& name, LocalFeatures& lf);
+
 // The type of the single value field of a slowly-changing history (the fields other than
 // time_create, time_update and time_delete); "SCD-TYPE-EXPECTED", "SCD-NO-FIELDS" or
 // "SCD-TOO-MANY-FIELDS" otherwise. No rule of the chain calls it.

@@ -14,6 +14,16 @@
 
 namespace lumora::translator::inference::rules {
 
+TypePtr load_for_typing(const std::string& name, LocalFeatures& lf) {
+  if (!lf.contains(name)) lf.load_unnamed_features();
+  TypePtr type = get_feature_type(name, lf);
+  if (type->is_unknown() && lf.contains(name)) {
+    get_upstream_dependencies({name}, lf, nullptr, false);
+    lf.load_unnamed_features();
+  }
+  return type;
+}
+
 namespace {
 
 // The type of a macro's input or base. Neither is a structural dependency of the call (a
@@ -23,11 +33,8 @@ namespace {
 // features that the set does not hold (its batch names only the macro and the arguments):
 // they are loaded before it is typed.
 TypePtr typed_first(const std::string& name, LocalFeatures& lf) {
-  if (!lf.contains(name)) lf.load_unnamed_features();
-  TypePtr type = get_feature_type(name, lf);
+  TypePtr type = load_for_typing(name, lf);
   if (type->is_unknown() && lf.contains(name)) {
-    get_upstream_dependencies({name}, lf, nullptr, false);
-    lf.load_unnamed_features();
     compute_local_features_with_inferred_attributes({name}, lf, false);
     type = get_feature_type(name, lf);
   }

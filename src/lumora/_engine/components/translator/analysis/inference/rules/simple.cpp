@@ -189,13 +189,7 @@ RuleResult _infer_variant(InferenceContext& ctx) {
   const bool named_base = identifier->is_identifier() && base->is_scalar() &&
                           static_cast<const datamodel::ScalarType&>(*base).name() == "FEATURE";
   if (named_base) [[unlikely]] {
-    const std::string name = identifier->get_value_identifier();
-    if (!lf.contains(name)) lf.load_unnamed_features();
-    base = get_feature_type(name, lf);
-    if (base->is_unknown() && lf.contains(name)) {
-      get_upstream_dependencies({name}, lf, nullptr, false);
-      lf.load_unnamed_features();
-    }
+    base = load_for_typing(identifier->get_value_identifier(), lf);
   }
   if (base->is_unknown() && identifier->is_identifier() &&
       lf.contains(identifier->get_value_identifier())) {
