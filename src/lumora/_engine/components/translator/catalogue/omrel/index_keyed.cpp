@@ -50,7 +50,8 @@ NodePtr duckdb_index(NodePtr base, std::string_view key_field, bool unique) {
   NodePtr count = sqltree::anonymous("len", {keys->copy()});
   NodePtr value;
   if (unique) {
-    value = sqlg_duckdb_last_position(keys->copy(), std::move(count), sqltree::column(kIndexKey));
+    value = sqlg_last_position(LanguageEnum::DUCKDB, keys->copy(), std::move(count),
+                               sqltree::column(kIndexKey));
   } else {
     NodePtr same = sqltree::binary(
         Kind::NullSafeEQ,
@@ -92,12 +93,8 @@ NodePtr trino_index(NodePtr base, std::string_view key_field, bool unique) {
   NodePtr count = Node::make(Kind::ArraySize, {{Key::this_, keys->copy()}});
   NodePtr value;
   if (unique) {
-    NodePtr from_end = sqltree::anonymous(
-        "array_position",
-        {sqlg_unary_node(Kind::ArrayReverse, keys->copy()), sqltree::column(kIndexKey)});
-    value = sqltree::binary(
-        Kind::Sub, sqltree::binary(Kind::Add, std::move(count), sqltree::number_literal(1)),
-        std::move(from_end));
+    value = sqlg_last_position(LanguageEnum::TRINO, keys->copy(), std::move(count),
+                               sqltree::column(kIndexKey));
   } else {
     NodePtr same = sqltree::eq(
         sqltree::anonymous("element_at", {keys->copy(), sqltree::column(kIndexPosition)}),
