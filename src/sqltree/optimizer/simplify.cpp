@@ -150,16 +150,21 @@ NodePtr fold(const NodePtr& n) {
       // has the type of its other values: a CASE that would fold to a bare NULL is kept
       // whole when any of its values is not one, so that the column keeps its type.
       auto bare_null = [](const NodePtr& v) { return !v || v->is(Kind::Null); };
-      bool typed = !bare_null(n->get(Key::default_));
-      for (const NodePtr& branch : n->list(Key::ifs))
-        typed = typed || !bare_null(branch->get(Key::true_));
+      // Whether the default or any value of `branches` is not a bare NULL; asked only where
+      // a fold would drop values, so a CASE left as it is pays nothing.
+      auto any_typed = [&](const NodeList& branches) {
+        if (!bare_null(n->get(Key::default_))) return true;
+        for (const NodePtr& branch : branches)
+          if (!bare_null(branch->get(Key::true_))) return true;
+        return false;
+      };
       NodeList ifs;
       for (const NodePtr& branch : n->list(Key::ifs)) {
         const Node* cond = branch->get_raw(Key::this_);
         if (cond && (is_false(*cond) || cond->is(Kind::Null))) continue;
         if (cond && is_true(*cond) && ifs.empty()) {
           NodePtr value = branch->get(Key::true_);
-          if (typed && bare_null(value)) return n;
+          if (bare_null(value) && any_typed(n->list(Key::ifs))) return n;
           return value ? value->copy() : null();
         }
         ifs.push_back(branch);
@@ -167,12 +172,10 @@ NodePtr fold(const NodePtr& n) {
       if (ifs.size() == n->list(Key::ifs).size()) return n;
       if (ifs.empty()) {
         NodePtr d = n->get(Key::default_);
-        if (typed && bare_null(d)) return n;
+        if (bare_null(d) && any_typed(n->list(Key::ifs))) return n;
         return d ? d->copy() : null();
       }
-      bool still_typed = !bare_null(n->get(Key::default_));
-      for (const NodePtr& b : ifs) still_typed = still_typed || !bare_null(b->get(Key::true_));
-      if (typed && !still_typed) return n;
+      if (!any_typed(ifs) && any_typed(n->list(Key::ifs))) return n;
       NodePtr out = n->copy();
       NodeList copies;
       for (const NodePtr& b : ifs) copies.push_back(b->copy());
