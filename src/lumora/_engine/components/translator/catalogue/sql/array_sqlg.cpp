@@ -86,6 +86,11 @@ NodePtr sqlg_array_element_at(const sqlg::SqlgBuild& b, NodePtr array, NodePtr p
   }
 }
 
+std::string sqlg_row_field_key(LanguageEnum base_language, std::string_view field_name) {
+  return base_language == LanguageEnum::DUCKDB ? shared::duckdb_row_type_field_name(field_name)
+                                               : pycompat::lower(field_name);
+}
+
 NodePtr sqlg_row_field(LanguageEnum base_language, NodePtr row, std::string_view field_name) {
   if (base_language == LanguageEnum::DATAFUSION)
     return sqltree::bracket(std::move(row), {sqltree::string_literal(pycompat::lower(field_name))});
@@ -96,7 +101,7 @@ NodePtr sqlg_lambda_row_field(LanguageEnum base_language, NodePtr row,
                               std::string_view field_name) {
   if (base_language == LanguageEnum::DUCKDB) {
     return sqltree::bracket(
-        std::move(row), {sqltree::string_literal(shared::duckdb_row_type_field_name(field_name))});
+        std::move(row), {sqltree::string_literal(sqlg_row_field_key(base_language, field_name))});
   }
   return sqlg_row_field(base_language, std::move(row), field_name);
 }
@@ -180,9 +185,9 @@ NodePtr sqlg_unary_node(Kind kind, NodePtr argument) {
 }
 
 NodePtr sqlg_last_position(LanguageEnum language, NodePtr keys, NodePtr count, NodePtr key) {
-  NodePtr from_end = sqltree::anonymous(
-      language == LanguageEnum::DUCKDB ? "list_position" : "array_position",
-      {sqlg_unary_node(Kind::ArrayReverse, std::move(keys)), std::move(key)});
+  NodePtr from_end =
+      sqltree::anonymous(language == LanguageEnum::DUCKDB ? "list_position" : "array_position",
+                         {sqlg_unary_node(Kind::ArrayReverse, std::move(keys)), std::move(key)});
   return sqltree::binary(Kind::Sub,
                          sqltree::binary(Kind::Add, std::move(count), sqltree::number_literal(1)),
                          std::move(from_end));

@@ -22,6 +22,9 @@ sqltree::NodePtr sqlg_array_len(const sqlg::SqlgBuild& b, sqltree::NodePtr array
 // refused elsewhere ("ARRAY-ELEMENT-AT-NOT-SUPPORTED-DIALECT").
 sqltree::NodePtr sqlg_array_element_at(const sqlg::SqlgBuild& b, sqltree::NodePtr array,
                                        sqltree::NodePtr position);
+// The name a row field goes by in the target: DuckDB's own row-field name (with the debug
+// suffix when that is on), the lower-case name elsewhere.
+std::string sqlg_row_field_key(shared::LanguageEnum base_language, std::string_view field_name);
 // A field of a row by name: a string subscript of the lower-case name on DataFusion, a dot
 // access with the dialect's row-field identifier elsewhere.
 sqltree::NodePtr sqlg_row_field(shared::LanguageEnum base_language, sqltree::NodePtr row,

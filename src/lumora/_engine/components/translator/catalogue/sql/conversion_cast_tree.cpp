@@ -10,7 +10,6 @@
 #include "lumora/_engine/components/translator/common/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/shared/sql_identifier_canary.hpp"
-#include "pycompat/text.hpp"
 #include "sqltree/builders.hpp"
 #include "sqltree/datatype.hpp"
 
@@ -25,11 +24,6 @@ using sqltree::NodeList;
 using sqltree::NodePtr;
 
 namespace {
-
-std::string row_field_key(std::string_view field_name, LanguageEnum base_language) {
-  return base_language == LanguageEnum::DUCKDB ? shared::duckdb_row_type_field_name(field_name)
-                                               : pycompat::lower(field_name);
-}
 
 // The declared type of the feature the call defines.
 dm::TypePtr defined_type(const sqlg::SqlgBuild& b) {
@@ -81,12 +75,12 @@ NodePtr sqlg_apply_cast(const sqlg::SqlgBuild& b, NodePtr expr_node, std::string
 NodePtr sqlg_row_field_bracket(NodePtr expr_node, std::string_view field_name,
                                LanguageEnum base_language) {
   return sqltree::bracket(std::move(expr_node),
-                          {sqltree::string_literal(row_field_key(field_name, base_language))});
+                          {sqltree::string_literal(sqlg_row_field_key(base_language, field_name))});
 }
 
 NodePtr sqlg_row_field_column(const NodePtr& expr_node, std::string_view field_name,
                               LanguageEnum base_language) {
-  const std::string key = row_field_key(field_name, base_language);
+  const std::string key = sqlg_row_field_key(base_language, field_name);
   NodePtr key_identifier = sqltree::to_identifier(key, true);
   if (expr_node->is(Kind::Column)) {
     return sqltree::column(std::move(key_identifier), expr_node->get(Key::this_));

@@ -60,11 +60,9 @@ NodePtr sqlg_extract_field_value(const sqlg::SqlgBuild& b, const NodePtr& base,
                                       {Key::offset, offset}});
   }
   // DuckDB's row fields are named by its own rule (with the debug suffix when that is on).
-  const std::string field_name = b.ctx.base_language == LanguageEnum::DUCKDB
-                                     ? shared::duckdb_row_type_field_name(field->get_value_str())
-                                     : pycompat::lower(field->get_value_str());
   if (lambda_parameter && b.ctx.base_language == LanguageEnum::DUCKDB)
-    return sqltree::bracket(base, {sqltree::string_literal(field_name)});
+    return sqlg_lambda_row_field(LanguageEnum::DUCKDB, base, field->get_value_str());
+  const std::string field_name = sqlg_row_field_key(b.ctx.base_language, field->get_value_str());
   NodePtr name = sqltree::to_identifier(field_name, true);
   if (base->is(Kind::Column)) return sqltree::column(std::move(name), base->this_());
   return sqltree::dot(base, std::move(name));
