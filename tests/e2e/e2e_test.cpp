@@ -1061,6 +1061,35 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(19), Value(2)}, {Value(19), Value(2)}, {Value(19), Value(2)}},
      {}},
+    // An aggregate over the rows whose filter reads an aggregate of a grouping leaves the
+    // selection at that grouping: the rows it ranges over do not reach the answer. The rows
+    // are those of a hand-written query that joins each trip to its group's SUM(pax) and
+    // sums pax FILTER (WHERE the group's sum > 5) over them, beside one row per group. Two
+    // groups with equal sums (12 and 12 in the second fixture) stay two rows.
+    {"a total whose filter reads an aggregate keeps the aggregate's grain",
+     "WITH TR_ID := INPUT(BIGINT), TRIPS := INLINE_COLUMNS(id BIGINT BIND TO TR_ID, route "
+     "BIGINT, pax BIGINT FROM CSV(id,route,pax\n1,10,5\n2,10,7\n3,20,4)), RT := TRIPS[route], "
+     "PAX := TRIPS[pax], K := RT * 1, A := SUM(PAX) GROUP BY K, G := SUM(PAX) FILTER (WHERE A > "
+     "5) SELECT A, G FOR TR_ID := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY A",
+     LanguageEnum::DUCKDB,
+     {{Value(4), Value(12)}, {Value(12), Value(12)}},
+     {}},
+    {"a total whose filter reads an aggregate keeps groups of equal values apart",
+     "WITH TR_ID := INPUT(BIGINT), TRIPS := INLINE_COLUMNS(id BIGINT BIND TO TR_ID, route "
+     "BIGINT, pax BIGINT FROM CSV(id,route,pax\n1,10,5\n2,10,7\n3,20,12)), RT := "
+     "TRIPS[route], PAX := TRIPS[pax], K := RT * 1, A := SUM(PAX) GROUP BY K, G := SUM(PAX) "
+     "FILTER (WHERE A > 5) SELECT A, G FOR TR_ID := BIND_VALUES(ARRAY(1, 2, 3))",
+     LanguageEnum::DUCKDB,
+     {{Value(12), Value(24)}, {Value(12), Value(24)}},
+     {}},
+    {"a total whose filter reads an aggregate beside it keeps the aggregate's grain",
+     "WITH TR_ID := INPUT(BIGINT), TRIPS := INLINE_COLUMNS(id BIGINT BIND TO TR_ID, route "
+     "BIGINT, pax BIGINT FROM CSV(id,route,pax\n1,10,5\n2,10,7\n3,20,4)), RT := TRIPS[route], "
+     "PAX := TRIPS[pax], S := SUM(PAX) GROUP BY RT, A := SUM(PAX) FILTER (WHERE S > 5) SELECT S, "
+     "A FOR TR_ID := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY S",
+     LanguageEnum::DUCKDB,
+     {{Value(4), Value(12)}, {Value(12), Value(12)}},
+     {}},
     {"aggregates over aggregates grouped by a coarser key beside a column of the rows",
      "WITH TR_ID := INPUT(BIGINT), TRIPS := INLINE_COLUMNS(id BIGINT BIND TO TR_ID, route "
      "BIGINT, pax BIGINT FROM CSV(id,route,pax\n1,10,5\n2,10,7\n3,20,4)), RT := TRIPS[route], "

@@ -1018,8 +1018,29 @@ void carry_group_grain_keys(std::vector<QueryPlanStage>& query_plan, LocalFeatur
       for (std::size_t j = 0; j < i; ++j)
         if (query_plan[j].cte_type == CteTypeEnum::AGGREGATE) query_plan[j].keeps_rows = true;
     }
-    if (!columns) continue;
-    for (const std::string& column : *columns) {
+    // The rows may reach this aggregate only for it to range over (its argument or its
+    // filter reads them) while nothing after it reads a column finer than the groups of the
+    // aggregates it carries: their keys are carried to it, so that it groups the rows back
+    // to those groups (see query_aggregate) and the selection keeps their grain.
+    std::vector<std::string> carried_keys;
+    if (std::optional<std::vector<std::string>> keys = regrouping_keys(
+            stage.fields_or_features_to_compute.front(), stage.fields_or_features_to_report, lf)) {
+      carried_keys = *keys;
+      query_plan[i].regroups_by = std::move(*keys);
+    }
+    if (!columns && carried_keys.empty()) continue;
+    std::vector<std::string> to_carry = columns ? *columns : std::vector<std::string>();
+    for (const std::string& key : carried_keys) {
+      if (std::find(to_carry.begin(), to_carry.end(), key) == to_carry.end())
+        to_carry.push_back(key);
+      std::vector<std::string>& report = query_plan[i].fields_or_features_to_report;
+      if (std::find(report.begin(), report.end(), key) == report.end() &&
+          std::find(stage.fields_or_features_to_compute.begin(),
+                    stage.fields_or_features_to_compute.end(),
+                    key) == stage.fields_or_features_to_compute.end())
+        report.push_back(key);
+    }
+    for (const std::string& column : to_carry) {
       const std::int64_t* at = layer_min.find(column);
       if (at == nullptr) continue;
       for (std::size_t j = 0; j < i; ++j) {

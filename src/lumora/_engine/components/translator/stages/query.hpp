@@ -38,6 +38,10 @@ struct QueryPlanStage {
   // not over the groups: see carry_group_grain_keys): it joins its value to the previous
   // stage's rows though it carries no column finer than its groups.
   bool keeps_rows = false;
+  // An aggregate stage that ranges over rows finer than the groups of the earlier aggregates
+  // it carries on, nothing after it reading those rows (see regrouping_keys): the keys of those
+  // aggregates, carried to it so that it joins its value to the rows grouped back by them.
+  std::optional<std::vector<std::string>> regroups_by;
 
   // The record as a dictionary (template value and debug artefact).
   pycompat::Value to_value() const;
@@ -171,7 +175,8 @@ std::string query_aggregate(const std::string& feature_final,
                             const datamodel::LocalFeatures& local_features,
                             const StageParams& jinja_params,
                             const std::vector<std::string>& features_non_affected = {},
-                            bool keeps_rows = false);
+                            bool keeps_rows = false,
+                            const std::vector<std::string>* regroups_by = nullptr);
 // Whether an aggregate stage carries a column holding several values per group of the
 // aggregate and of the columns that come from the enclosing row (see enclosing_row_columns):
 // such a stage keeps the rows and joins each to its group's value instead of grouping by the
@@ -185,6 +190,14 @@ bool carries_rows_below_its_grain(const std::string& aggregate,
                                   const datamodel::LocalFeatures& local_features,
                                   std::vector<std::string>* grouped = nullptr,
                                   bool* rows_grouped = nullptr);
+// The group keys of the aggregates among the columns an aggregate stage carries on, when each
+// of those columns holds one value per group of them and of the stage's own keys (and of the
+// enclosing row) though the stage joins its value to rows finer than that: the rows reached it
+// only for it to range over them, and grouped back by its carried columns and those keys
+// they give the groups again. Nothing where the rows are not joined to it, or are read on.
+std::optional<std::vector<std::string>> regrouping_keys(const std::string& aggregate,
+                                                        const std::vector<std::string>& carried,
+                                                        const datamodel::LocalFeatures& lf);
 // The previous stage's columns that an aggregate over aggregates reads, grouped by them, so
 // that it ranges over the groups of its keys and of the aggregates it reads, one row each;
 // nothing for an aggregate that ranges over the rows (see the definition). With

@@ -176,7 +176,8 @@ std::string compile_keys_and_inputs(const TemplateStageCall& c) {
 }
 std::string compile_aggregate(const TemplateStageCall& c) {
   return query_aggregate(first_computed(c.stage), c.local_features, c.params,
-                         c.stage.fields_or_features_to_report, c.stage.keeps_rows);
+                         c.stage.fields_or_features_to_report, c.stage.keeps_rows,
+                         c.stage.regroups_by ? &*c.stage.regroups_by : nullptr);
 }
 std::string compile_aggregate_array(const TemplateStageCall&) {
   throw ApplicationException("AGGREGATE-ARRAY-NOT-SUPPORTED", "AGGREGATE_ARRAY not supported");

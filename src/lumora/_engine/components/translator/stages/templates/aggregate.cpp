@@ -536,10 +536,48 @@ bool carries_rows_below_its_grain(const std::string& aggregate,
   return true;
 }
 
+std::optional<std::vector<std::string>> regrouping_keys(const std::string& aggregate,
+                                                        const std::vector<std::string>& carried,
+                                                        const datamodel::LocalFeatures& lf) {
+  const auto own = group_key_names(aggregate, lf);
+  if (!own || carried.empty()) return std::nullopt;
+  // Only carried aggregates of an earlier stage name a grain to return to.
+  std::vector<std::string> keys;
+  std::set<std::string, std::less<>> grain(own->begin(), own->end());
+  bool aggregates = false;
+  for (const std::string& c : carried) {
+    const auto its = group_key_names(c, lf);
+    if (!its) continue;
+    aggregates = true;
+    for (const std::string& key : *its) {
+      grain.insert(key);
+      if (!own->contains(key) && std::find(keys.begin(), keys.end(), key) == keys.end())
+        keys.push_back(key);
+    }
+  }
+  if (!aggregates) return std::nullopt;
+  const std::vector<std::string>& enclosing_row = enclosing_row_columns();
+  grain.insert(enclosing_row.begin(), enclosing_row.end());
+  auto& walked = const_cast<datamodel::LocalFeatures&>(lf);
+  std::map<std::string, bool> memo;
+  if (!std::all_of(carried.begin(), carried.end(), [&](const std::string& c) {
+        return one_value_per_group(c, grain, walked, memo);
+      }))
+    return std::nullopt;
+  // The rows are joined to this aggregate only where a carried column is finer than its own
+  // groups: otherwise it groups by them itself.
+  std::map<std::string, bool> own_memo;
+  if (std::all_of(carried.begin(), carried.end(), [&](const std::string& c) {
+        return one_value_per_group(c, *own, walked, own_memo);
+      }))
+    return std::nullopt;
+  return keys;
+}
+
 std::string query_aggregate(const std::string& feature_final, const datamodel::LocalFeatures& lf,
                             const StageParams& jinja_params,
-                            const std::vector<std::string>& features_non_affected,
-                            bool keeps_rows) {
+                            const std::vector<std::string>& features_non_affected, bool keeps_rows,
+                            const std::vector<std::string>* regroups_by) {
   const StageParams& p = jinja_params;
   const std::string function = model::get_feature_function(feature_final, lf);
   const datamodel::ExprPtr group_by = model::get_feature_param(feature_final, "group_by", lf);
@@ -585,6 +623,16 @@ std::string query_aggregate(const std::string& feature_final, const datamodel::L
   if (keeps_rows) {
     joined = true;
     rows_grouped = false;
+  } else if (joined && !rows_grouped && regroups_by != nullptr) {
+    // The rows reached this aggregate only for it to range over them: grouped back by the
+    // carried columns, the keys of the carried aggregates among them, they give one row per
+    // group of those aggregates before they get its value.
+    const std::optional<std::vector<std::string>> keys =
+        regrouping_keys(feature_final, features_non_affected, lf);
+    rows_grouped = keys && std::all_of(keys->begin(), keys->end(), [&](const std::string& key) {
+                     return std::find(features_non_affected.begin(), features_non_affected.end(),
+                                      key) != features_non_affected.end();
+                   });
   }
   // An aggregate of the groups of aggregates reads the previous stage's rows grouped by the
   // columns it reads and groups by, one row per group, whether or not they were joined to the

@@ -637,7 +637,8 @@ std::string build_aggregate(const translator::QueryPlanStage& stage, const SqlgC
   TreeStage tree{.plan = plan, .ctx = ctx, .ph = ph, .main_name = {}};
   const translator::StageParams params = tree_stage_params(stage, ctx, tree);
   translator::query_aggregate(stage.fields_or_features_to_compute.front(), ctx.local_features,
-                              params, stage.fields_or_features_to_report, stage.keeps_rows);
+                              params, stage.fields_or_features_to_report, stage.keeps_rows,
+                              stage.regroups_by ? &*stage.regroups_by : nullptr);
   return tree.main_name;
 }
 
