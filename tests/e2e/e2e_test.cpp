@@ -335,6 +335,16 @@ const Case kCases[] = {
              "cannot reference itself when defining feature B: the VARIANT reads itself through "
              "its base.\", \"location\": [{\"line\": 1, \"column\": 79}]}}")}},
      {}},
+    // A VARIANT the request wrote is named even where a MACRO has its base and inputs: the
+    // MACRO was named for it, at the MACRO's place.
+    {"explain of variants in a cycle beside a macro of the same base and inputs",
+     "EXPLAIN (FIELDS (error)) WITH A := 1, C := VARIANT(B REPLACING A WITH 5), "
+     "B := VARIANT(C REPLACING A WITH 6), F := MACRO(C USING A) SELECT B",
+     LanguageEnum::DUCKDB,
+     {{Value("{\"error\": {\"code\": \"FEATURE-SELF-REFERENCE\", \"message\": \"A feature "
+             "cannot reference itself when defining feature B: the VARIANT reads itself through "
+             "its base.\", \"location\": [{\"line\": 1, \"column\": 79}]}}")}},
+     {}},
     // A VARIANT whose base is a formula of the VARIANT itself, and a macro whose base reads
     // its own call: typing the base met the VARIANT or the call again without end, until the
     // stack overflowed.

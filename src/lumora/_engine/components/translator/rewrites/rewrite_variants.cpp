@@ -251,17 +251,24 @@ ExprPtr positional(const Feature& call, std::size_t i) {
 }
 
 // The VARIANT of `base` replacing each origin by the replacement at its place.
+// A VARIANT that a call of a MACRO expands to records the MACRO's name in its metadata
+// (kCalledMacroKey), so that an error found in it later names the MACRO the request wrote.
 Feature make_variant(const std::string& name, const std::string& base,
                      const std::vector<std::string>& origin_names,
-                     std::vector<ExprPtr> replacements) {
+                     std::vector<ExprPtr> replacements, const std::string* called_macro = nullptr) {
   std::vector<ExprPtr> origins;
   for (const std::string& o : origin_names) origins.push_back(dm::IdentifierExpr(o));
   dm::Params params;
   params.set("base", dm::IdentifierExpr(base, feature_scalar()));
   params.set("origin", dm::ArrayExpr(std::move(origins), feature_array()));
   params.set("replacement", dm::ArrayExpr(std::move(replacements), feature_array()));
-  return dm::create_feature_or_raise(
-      {.name = name, .function = std::string(kVariant), .params = std::move(params)});
+  pycompat::Value meta;
+  if (called_macro != nullptr)
+    meta = pycompat::Value::dict({{std::string(kCalledMacroKey), pycompat::Value(*called_macro)}});
+  return dm::create_feature_or_raise({.name = name,
+                                      .function = std::string(kVariant),
+                                      .params = std::move(params),
+                                      .meta = std::move(meta)});
 }
 
 }  // namespace
@@ -1243,8 +1250,8 @@ void rewrite_macros(LocalFeatures& local_features) {
     }
     std::vector<ExprPtr> replacements;
     for (const std::string& input : order) replacements.push_back(argument[input]);
-    written.set(
-        name, std::make_shared<Feature>(make_variant(name, base, inputs, std::move(replacements))));
+    written.set(name, std::make_shared<Feature>(
+                          make_variant(name, base, inputs, std::move(replacements), &called)));
   }
   if (!written.empty()) local_features.update(written);
 }

@@ -29,6 +29,10 @@ namespace lumora::translator::rewrites {
 
 using Context = std::map<std::string, std::string, std::less<>>;
 
+// The key of a VARIANT's metadata under which the VARIANT a call of a MACRO expands to
+// records the MACRO's name.
+inline constexpr std::string_view kCalledMacroKey = "called_macro";
+
 // The first 8 lower-case hexadecimal digits of the SHA-256 digest of the text's bytes.
 std::string hash_str(std::string_view text);
 

@@ -115,29 +115,15 @@ FeatureDict feature_obj_to_dict(const dm::Feature& feature, const dm::LocalFeatu
 }
 
 // The user error for a VARIANT whose definition holds itself.
-// A VARIANT that a call of a MACRO was expanded to is no feature of the user's: the MACRO
-// whose base and inputs it copies is named, at its definition.
+// A VARIANT that a call of a MACRO was expanded to is no feature of the user's: the MACRO it
+// records as called is named, at its definition.
 [[noreturn]] void raise_variant_reads_itself(const std::string& name, const dm::LocalFeatures& lf,
                                              std::string_view how) {
-  const auto names_of = [&lf](const dm::ExprPtr& list) {
-    std::vector<std::string> out;
-    if (list && list->is_array()) {
-      for (const dm::ExprPtr& e : list->get_inner_exprs(&lf))
-        out.push_back(e && e->is_identifier() ? e->get_value_identifier() : std::string());
-    }
-    return out;
-  };
   if (const dm::Feature* variant = lf.get(name);
-      variant != nullptr && variant->function == kVariantFunction) {
-    const dm::ExprPtr base = variant->param("base");
-    const std::vector<std::string> origins = names_of(variant->param("origin"));
-    for (const auto& [macro_name, macro] : lf.iter_all()) {
-      if (macro == nullptr || macro->function != "MACRO") continue;
-      const dm::ExprPtr macro_base = macro->param("base");
-      if (!base || !macro_base || !base->is_identifier() || !macro_base->is_identifier() ||
-          base->get_value_identifier() != macro_base->get_value_identifier() ||
-          names_of(macro->param("inputs")) != origins)
-        continue;
+      variant != nullptr && variant->function == kVariantFunction && variant->meta.is_dict()) {
+    if (const pycompat::Value* called = variant->meta.as_dict().find(kCalledMacroKey);
+        called != nullptr && called->is_str()) {
+      const std::string macro_name(called->as_str());
       throw shared::UserException(
           "FEATURE-SELF-REFERENCE",
           "A feature cannot reference itself when defining MACRO " +
