@@ -130,9 +130,16 @@ TypePtr get_function_output_type(std::string_view feature_name, std::string_view
   const std::string fn(function);
   const std::string shown = expr_type != nullptr ? type_text(expr_type) : "EMPTY";
   auto label = [&] { return feature_label(feature_name, &local_features); };
-  auto not_numeric = [&](std::string_view what) {
+  // The refusal of a value that is not a number; `got` is the value's type when it is not
+  // the first argument's.
+  auto not_numeric = [&](std::string_view what, const TypePtr* got = nullptr) {
     raise("FUNCTION-NOT-NUMERIC", "The " + kind + " " + fn + " used when defining " + label() +
-                                      " requires " + std::string(what) + "; got " + shown + ".");
+                                      " requires " + std::string(what) + "; got " +
+                                      (got != nullptr ? type_text(*got) : shown) + ".");
+  };
+  // A number, or a point in time, which quantiles also order and interpolate.
+  auto numeric_or_time = [&](const TypePtr& t) {
+    return numeric_or_untyped(t) || t->is_date() || t->is_timestamp();
   };
   auto array_or_unknown = [&] {
     return expr_type != nullptr ? datamodel::make_array(expr_type) : datamodel::make_unknown();
@@ -189,7 +196,7 @@ TypePtr get_function_output_type(std::string_view feature_name, std::string_view
     // APPROX_PERCENTILE is an approximate quantile: of numbers or points in time only, as the
     // databases have it (DuckDB refused a text or a truth value when the query ran).
     if ((fn == "AGG_APPROX_PERCENTILE" || fn == "WF_APPROX_PERCENTILE") &&
-        !numeric_or_untyped(expr_type) && !expr_type->is_date() && !expr_type->is_timestamp()) {
+        !numeric_or_time(expr_type)) {
       not_numeric("a numeric, DATE, or TIMESTAMP argument");
     }
     out = expr_type;
@@ -203,17 +210,13 @@ TypePtr get_function_output_type(std::string_view feature_name, std::string_view
     if (fn != "WF_PERCENT_RANK" && fn != "WF_CUME_DIST") {
       if (!numeric_or_untyped(expr_type)) not_numeric("a numeric argument");
       const TypePtr second = second_statistic_input(feature_name, local_features);
-      if (!numeric_or_untyped(second)) {
-        raise("FUNCTION-NOT-NUMERIC", "The " + kind + " " + fn + " used when defining " + label() +
-                                          " requires a numeric argument; got " + type_text(second) +
-                                          ".");
-      }
+      if (!numeric_or_untyped(second)) not_numeric("a numeric argument", &second);
     }
     out = datamodel::make_scalar("DOUBLE");
   } else if (rule == "QUANTILE_CONT") {
     // Interpolated between numbers or points in time: the database has no such quantile of a
     // text or a truth value.
-    if (!numeric_or_untyped(expr_type) && !expr_type->is_date() && !expr_type->is_timestamp()) {
+    if (!numeric_or_time(expr_type)) {
       not_numeric("a numeric, DATE, or TIMESTAMP argument");
     }
     out = expr_type != nullptr && (expr_type->is_date() || expr_type->is_timestamp())
